@@ -1,0 +1,155 @@
+#include "driver/frame/adapter.h"
+
+#include "driver/datapath/rx_cfg.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/frame/nic_cfg.h"
+#include "driver/frame/platform_services.h"
+#include "driver/frame/port.h"
+#include "driver/frame/sw_ctrl.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/ndis/dot11.h"
+#include "platform/trace/trace.h"
+
+namespace {
+constexpr ULONG kAdapterTag = KxTag("17KX");
+// Room for five PHY types: count, total and the five codes.
+constexpr ULONG kSupportedPhyTypesSize = sizeof(DOT11_SUPPORTED_PHY_TYPES) + 4 * sizeof(DOT11_PHY_TYPE);
+
+// Allocates one zeroed sub-block; false when the pool is exhausted.
+template <typename T>
+bool AllocSubBlock(PADAPTER pAd, T** pp, ULONG size) {
+    PVOID p = nullptr;
+    if (PlatformAllocateMemory(pAd, &p, size, kAdapterTag) != NDIS_STATUS_SUCCESS) {
+        *pp = nullptr;
+        return false;
+    }
+    PlatformZeroMemory(p, size);
+    *pp = static_cast<T*>(p);
+    return true;
+}
+}  // namespace
+
+NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADAPTER* ppAd) {
+    *ppAd = nullptr;
+    auto* pAd = static_cast<PADAPTER>(
+        NdisAllocateMemoryWithTagPriority(MiniportAdapterHandle, sizeof(ADAPTER), kAdapterTag, NormalPoolPriority));
+    if (pAd == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: no memory for the adapter\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PlatformCountAllocation();
+    PlatformZeroMemory(pAd, sizeof(ADAPTER));
+    pAd->AdapterHandle = MiniportAdapterHandle;
+    *ppAd = pAd;
+
+    pAd->SupportedPhyTypesSize = kSupportedPhyTypesSize;
+    bool ok = AllocSubBlock(pAd, &pAd->pP2pCtrll, sizeof(P2P_CTRL)) &&
+              AllocSubBlock(pAd, &pAd->pRxCfg, sizeof(RX_CFG)) && AllocSubBlock(pAd, &pAd->pTxCfg, sizeof(TX_CFG)) &&
+              AllocSubBlock(pAd, &pAd->pHifCfg, sizeof(HIF_CFG)) &&
+              AllocSubBlock(pAd, &pAd->pNicCfg, sizeof(NIC_CFG)) &&
+              AllocSubBlock(pAd, &pAd->pSupportedPhyTypes, pAd->SupportedPhyTypesSize);
+    if (!ok) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: a sub-block failed\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void ReleaseAdapterInternalBlock(PADAPTER pAd) {
+    if (pAd == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "ReleaseAdapterInternalBlock: pAd == NULL\n");
+        return;
+    }
+    if (pAd->pSupportedPhyTypes) {
+        PlatformFreeMemory(pAd->pSupportedPhyTypes, pAd->SupportedPhyTypesSize);
+        pAd->pSupportedPhyTypes = nullptr;
+    }
+    if (pAd->pP2pCtrll) {
+        PlatformFreeMemory(pAd->pP2pCtrll, sizeof(P2P_CTRL));
+        pAd->pP2pCtrll = nullptr;
+    }
+    if (pAd->pRxCfg) {
+        PlatformFreeMemory(pAd->pRxCfg, sizeof(RX_CFG));
+        pAd->pRxCfg = nullptr;
+    }
+    if (pAd->pTxCfg) {
+        PlatformFreeMemory(pAd->pTxCfg, sizeof(TX_CFG));
+        pAd->pTxCfg = nullptr;
+    }
+    if (pAd->pHifCfg) {
+        if (pAd->pHifCfg->pConfigDescriptor) {
+            PlatformFreeMemory(pAd->pHifCfg->pConfigDescriptor, pAd->pHifCfg->ConfigDescriptorLength);
+            pAd->pHifCfg->pConfigDescriptor = nullptr;
+        }
+        PlatformFreeMemory(pAd->pHifCfg, sizeof(HIF_CFG));
+        pAd->pHifCfg = nullptr;
+    }
+    if (pAd->pNicCfg) {
+        if (pAd->pNicCfg->OutBufferForSendProbeReq) {
+            PlatformFreeMemory(pAd->pNicCfg->OutBufferForSendProbeReq, OUT_BUFFER_FOR_SEND_PROBE_REQ_LEN);
+            pAd->pNicCfg->OutBufferForSendProbeReq = nullptr;
+        }
+        PlatformFreeMemory(pAd->pNicCfg, sizeof(NIC_CFG));
+        pAd->pNicCfg = nullptr;
+    }
+}
+
+void ReleaseAdapter(PADAPTER pAd) {
+    if (pAd == nullptr) return;
+    NdisCommonFreeNICRecv(pAd);
+    NdisCommonFreeNICTransmit(pAd);
+    NdisCommonDeallocateAllSpinLock(pAd);
+    ReleaseAdapterInternalBlock(pAd);
+    PlatformFreeMemory(pAd, sizeof(ADAPTER));
+}
+
+void InitHwVersion(PADAPTER pAd) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "InitHwVersion: MAC version 0x%08x\n", pAd->MACVersion);
+}
+
+NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+    (void)pProgress;
+    InitHwVersion(pAd);
+    // The chip initialisation, chip version read and PHY types are installed here as their layers land.
+    pAd->chipCap.TXWISize = 16;
+    pAd->chipCap.RXWISize = 16;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisCommonHwInitHook(PADAPTER pAd) {
+    (void)pAd;
+    return NDIS_STATUS_SUCCESS;
+}
+
+void VhtInitCtrl(PADAPTER pAd) {
+    // This chip is a non-VHT device.
+    PPORT pPort = pAd->PortList[0];
+    if (pPort == nullptr) return;
+    pPort->CommonCfg.bVhtEnable = FALSE;
+    pPort->SoftAP.ApCfg.bVhtEnable = FALSE;
+}
+
+NDIS_STATUS InitVhtAndP2pCtrl(PADAPTER pAd) {
+    P2pInitConfig(pAd);
+    VhtInitCtrl(pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS BbSetRxAntByRxPath(PADAPTER pAd) {
+    (void)pAd;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS AsicInitSequence(PADAPTER pAd) {
+    PlatformSleep(5000);
+    // The MAC, WTBL, own-address, stream and receive-filter set-up and the USB DMA word join this sequence
+    // with the chip layers.
+    PPORT pPort = pAd->PortList[0];
+    if (pPort != nullptr) {
+        MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
+        pPort->bPhyModeApplied = TRUE;
+    }
+    return NDIS_STATUS_SUCCESS;
+}

@@ -1,0 +1,24 @@
+// The NDIS 6 miniport handler set of pennoc.
+#pragma once
+
+#include "driver/frame/adapter.h"
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                                       PUNICODE_STRING RegistryPath);
+MINIPORT_UNLOAD N6DriverUnload;
+MINIPORT_INITIALIZE N6Initialize;
+MINIPORT_HALT N6Halt;
+MINIPORT_PAUSE N6Pause;
+MINIPORT_RESTART N6Restart;
+MINIPORT_OID_REQUEST N6OIDRequest;
+MINIPORT_RETURN_NET_BUFFER_LISTS N6ReturnNetBufferLists;
+MINIPORT_CANCEL_SEND N6CancelSendNetBufferLists;
+MINIPORT_CHECK_FOR_HANG N6CheckForHang;
+MINIPORT_RESET N6ResetHandler;
+MINIPORT_DEVICE_PNP_EVENT_NOTIFY N6DevicePnPEventNotify;
+MINIPORT_SHUTDOWN N6ShutdownHandler;
+MINIPORT_SEND_NET_BUFFER_LISTS N6XmitSendNetBufferLists;
+
+// Driver-wide values set by DriverEntry.
+NDIS_HANDLE N6GetMiniportDriverHandle();
+ULONG N6GetNdisVersion();

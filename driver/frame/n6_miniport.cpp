@@ -1,0 +1,119 @@
+// The NDIS 6 adapter handlers. Initialize and halt run the record, port, hardware-control and MLME
+// steps that exist; the remaining steps of bring-up join here as their layers land.
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/port.h"
+#include "driver/frame/sw_ctrl.h"
+#include "driver/mlme/mlme.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+NDIS_STATUS SetRegistrationAttributes(PADAPTER pAd) {
+    NDIS_MINIPORT_ADAPTER_ATTRIBUTES attrs;
+    PlatformZeroMemory(&attrs, sizeof(attrs));
+    auto& r = attrs.RegistrationAttributes;
+    r.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES;
+    r.Header.Revision = 1;
+    r.Header.Size = sizeof(NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES);
+    r.MiniportAdapterContext = pAd;
+    r.CheckForHangTimeInSeconds = 6;
+    r.InterfaceType = NdisInterfaceUSB;
+    return NdisMSetMiniportAttributes(pAd->AdapterHandle, &attrs);
+}
+
+NDIS_STATUS CreatePort0(PADAPTER pAd) {
+    PPORT pPort = nullptr;
+    NDIS_STATUS status = NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 0, &pPort);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    pPort->pAd = pAd;
+    pPort->PortNumber = NDIS_DEFAULT_PORT_NUMBER;
+    pAd->PortList[0] = pPort;
+    status = NdisInitPort(pPort);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    NdisInitPortUserCfg(pPort);
+    pPort->bActive = TRUE;
+    pAd->NumberOfCreatedPorts = 1;
+    return NDIS_STATUS_SUCCESS;
+}
+
+void UnwindInitialize(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    if (pAd->InitProgress.bMlmeInited) MlmeHalt(pAd, pPort);
+    N6FreePortMemory(pAd);
+    ReleaseAdapter(pAd);
+}
+
+}  // namespace
+
+NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportDriverContext,
+                         NDIS_MINIPORT_INIT_PARAMETERS* MiniportInitParameters) {
+    (void)MiniportDriverContext;
+    (void)MiniportInitParameters;
+    PADAPTER pAd = nullptr;
+    NDIS_STATUS status = Ndis6CommonAllocAdapterBlock(MiniportAdapterHandle, &pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        if (pAd != nullptr) ReleaseAdapter(pAd);
+        return status;
+    }
+    status = SetRegistrationAttributes(pAd);
+    if (status == NDIS_STATUS_SUCCESS) status = CreatePort0(pAd);
+    if (status == NDIS_STATUS_SUCCESS) {
+        NdisCommonAllocateAllSpinLock(pAd);
+        InitializeHWCtrl(pAd, &pAd->InitProgress);
+        InitVhtAndP2pCtrl(pAd);
+        status = MlmeInit(pAd);
+        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInited = TRUE;
+    }
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
+        UnwindInitialize(pAd);
+        return status == STATUS_UNSUCCESSFUL ? NDIS_STATUS_FAILURE : status;
+    }
+    pAd->NumberOfPorts = 1;
+    pAd->MiniportState = 0;
+    PPORT pPort = pAd->PortList[0];
+    PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Initialize done\n");
+    return NDIS_STATUS_SUCCESS;
+}
+
+void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
+    (void)HaltAction;
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    MlmeHalt(pAd, pAd->PortList[0]);
+    N6DeactivateAllPorts(pAd);
+    N6FreePortMemory(pAd);
+    ReleaseAdapter(pAd);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Halt: allocations %u, frees %u\n", PlatformGetAllocCount(),
+             PlatformGetFreeCount());
+}
+
+NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARAMETERS*) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    pAd->MiniportState = 1;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS N6Restart(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_RESTART_PARAMETERS*) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    pAd->MiniportState = 2;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS N6OIDRequest(NDIS_HANDLE, NDIS_OID_REQUEST*) { return NDIS_STATUS_NOT_RECOGNIZED; }
+
+void N6ReturnNetBufferLists(NDIS_HANDLE, NET_BUFFER_LIST*, ULONG) {}
+
+void N6CancelSendNetBufferLists(NDIS_HANDLE, PVOID) {}
+
+BOOLEAN N6CheckForHang(NDIS_HANDLE) { return FALSE; }
+
+NDIS_STATUS N6ResetHandler(NDIS_HANDLE, BOOLEAN* AddressingReset) {
+    if (AddressingReset) *AddressingReset = FALSE;
+    return NDIS_STATUS_SUCCESS;
+}
+
+void N6DevicePnPEventNotify(NDIS_HANDLE, NET_DEVICE_PNP_EVENT*) {}
+
+void N6ShutdownHandler(NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {}

@@ -1,0 +1,30 @@
+// Memory services of the driver's platform layer: pool allocation with the driver's global
+// allocation/free counts, and the copy/compare helpers every part of the driver uses.
+#pragma once
+
+#include "platform/kernel/kx_types.h"
+
+struct ADAPTER;
+using PADAPTER = ADAPTER*;
+
+// Up to 6 tries of the NDIS pool allocator; STATUS_UNSUCCESSFUL with *ppMem NULL after 6 failures.
+NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG Tag);
+// Nothing for NULL.
+void PlatformFreeMemory(PVOID pMem, ULONG Length);
+// Nothing for NULL.
+void PlatformZeroMemory(PVOID pMem, SIZE_T Length);
+// Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
+void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
+// 1 when the bytes are equal (also for zero bytes), 0 otherwise.
+ULONG PlatformEqualMemory(const void* pA, const void* pB, SIZE_T Length);
+// 0 equal, 1 when the first differing byte of a is greater, 2 when it is smaller.
+ULONG PlatformCompareMemoryOrder(const void* pA, const void* pB, SIZE_T Length);
+// Fill with a byte value.
+void PlatformFillMemory(PVOID pMem, SIZE_T Length, UCHAR Fill);
+
+// Counts a block the caller allocated from NDIS directly (the adapter and port records).
+void PlatformCountAllocation();
+
+// The driver's global counts, reported by halt.
+ULONG PlatformGetAllocCount();
+ULONG PlatformGetFreeCount();

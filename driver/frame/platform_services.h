@@ -1,0 +1,116 @@
+// The driver's services layer: the one seam between the core and the operating system for timers,
+// kernel threads, work items, event waits, memory, stalls, sleeps and read/write locks. Once the adapter
+// is halting or surprise-removed, timer callbacks, thread bodies and work-item bodies no longer start and
+// timers are no longer armed.
+#pragma once
+
+#include "driver/frame/platform_memory.h"
+#include "platform/ndis/ndis.h"
+
+struct PORT;
+using PPORT = PORT*;
+
+constexpr ULONG PLATFORM_TIMER_NAME_LEN = 40;
+constexpr ULONG PLATFORM_THREAD_NAME_LEN = 64;
+constexpr ULONG PLATFORM_WORKITEM_NAME_LEN = 64;
+
+using PLATFORM_TIMER_FUNC = void (*)(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                     PVOID SystemSpecific3);
+
+struct PLATFORM_TIMER {
+    UCHAR bInited;
+    NDIS_HANDLE TimerObject;
+    ULONG Period;  // ms
+    UCHAR bTimerSet;
+    UCHAR bPeriodic;
+    PLATFORM_TIMER_FUNC TimerFunc;
+    PPORT pPort;
+    CHAR Name[PLATFORM_TIMER_NAME_LEN];
+    UCHAR bFreed;
+    ULONG64 UserWord;    // owned by the timer's user
+    UCHAR bKeepUserWord; // non-zero: PlatformInitTimer leaves UserWord alone
+};
+using PPLATFORM_TIMER = PLATFORM_TIMER*;
+
+constexpr UCHAR PLATFORM_THREAD_STATE_NONE = 0;
+constexpr UCHAR PLATFORM_THREAD_STATE_INITED = 1;
+constexpr UCHAR PLATFORM_THREAD_STATE_RUNNING = 2;
+constexpr UCHAR PLATFORM_THREAD_STATE_STOP = 4;
+
+using PLATFORM_THREAD_FUNC = void (*)(PADAPTER pAd);
+
+struct PLATFORM_THREAD {
+    HANDLE hThread;
+    UCHAR State;
+    UCHAR InitCnt;
+    PLATFORM_THREAD_FUNC ThreadFunc;
+    PADAPTER pAd;
+    CHAR Name[PLATFORM_THREAD_NAME_LEN];
+    UCHAR UserByte;  // cleared at initialisation, owned by the thread's user
+    PVOID pThreadObject;
+    NDIS_EVENT ExitEvent;
+    NDIS_EVENT WakeEvent;
+};
+using PPLATFORM_THREAD = PLATFORM_THREAD*;
+
+using PLATFORM_WORKITEM_FUNC = void (*)(PPORT pPort);
+
+struct PLATFORM_WORKITEM {
+    NDIS_HANDLE WorkItemHandle;
+    PLATFORM_WORKITEM_FUNC WorkItemFunc;
+    UCHAR RefCnt;  // 0 not initialised, 1 idle, 2 queued or running
+    PPORT pPort;
+    CHAR Name[PLATFORM_WORKITEM_NAME_LEN];
+    UCHAR bFreed;
+    NDIS_EVENT IdleEvent;
+    KSPIN_LOCK Lock;
+    KIRQL LockIrql;
+    ULONG RunCount;
+};
+using PPLATFORM_WORKITEM = PLATFORM_WORKITEM*;
+
+// A read/write lock acquisition: the NDIS lock state and how the lock was taken (0 write, 1 read).
+struct PLATFORM_RW_LOCK_STATE {
+    LOCK_STATE LockState;
+    UCHAR bRead;
+};
+
+// Timers.
+void PlatformInitTimer(PPORT pPort, PPLATFORM_TIMER pTimer, PLATFORM_TIMER_FUNC TimerFunc, BOOLEAN bPeriodic,
+                       const char* Name);
+void PlatformSetTimer(PPORT pPort, PPLATFORM_TIMER pTimer, ULONG Milliseconds);
+void PlatformCancelTimer(PPLATFORM_TIMER pTimer, BOOLEAN* pCancelled);
+void PlatformFreeTimer(PPLATFORM_TIMER pTimer);
+void PlatformTimerCallBackFunc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                               PVOID SystemSpecific3);
+
+// Events.
+BOOLEAN PlatformWaitEvent(PNDIS_EVENT pEvent, ULONG Milliseconds);
+
+// Threads.
+void PlatformInitThread(PADAPTER pAd, PPLATFORM_THREAD pThread, PLATFORM_THREAD_FUNC ThreadFunc, const char* Name);
+NTSTATUS PlatformRunThread(PADAPTER pAd, PPLATFORM_THREAD pThread);
+void PlatformCancelThread(PADAPTER pAd, PPLATFORM_THREAD pThread);
+void PlatformFreeThread(PADAPTER pAd, PPLATFORM_THREAD pThread);
+PKTHREAD PlatformGetCurrentThread();
+void PlatformThreadCallBackFunc(PVOID Context);
+
+// Work items.
+NDIS_STATUS PlatformInitWorkitem(PPORT pPort, PPLATFORM_WORKITEM pWorkItem, PLATFORM_WORKITEM_FUNC WorkItemFunc,
+                                 const char* Name);
+BOOLEAN PlatformShceduleWorktiem(PPLATFORM_WORKITEM pWorkItem);
+void PlatformFreeWorkitem(PPLATFORM_WORKITEM pWorkItem);
+void PlatformWorkitemCallBackFunc(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+void NdisCommonFreeAllWorkitems(PADAPTER pAd);
+
+// Timing.
+void PlatformStallExecution(ULONG Microseconds);
+void PlatformSleep(ULONG Microseconds);
+
+// Read/write locks.
+void PlatformAcquireWriteLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
+void PlatformAcquireReadLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
+void PlatformReleaseRWLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
+
+// True once the adapter is halting or surprise-removed: no more bodies start.
+bool PlatformAdapterStopping(const ADAPTER* pAd);

@@ -1,0 +1,133 @@
+#include "driver/frame/port.h"
+
+#include "driver/frame/nic_cfg.h"
+#include "driver/mlme/mlme.h"
+#include "platform/trace/trace.h"
+
+namespace {
+constexpr ULONG kPortTag = KxTag("21KX");
+}
+
+NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort) {
+    auto* pPort = static_cast<PPORT>(
+        NdisAllocateMemoryWithTagPriority(MiniportAdapterHandle, sizeof(PORT), kPortTag, NormalPoolPriority));
+    *ppPort = pPort;
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "NdisInitAllocPort: no memory for the port\n");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PlatformCountAllocation();
+    PlatformZeroMemory(pPort, sizeof(PORT));
+    pPort->PortType = PortType;
+    pPort->PortSubtype = PortSubtype;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisInitPort(PPORT pPort) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT, "NdisInitPort: pPort == NULL\n");
+        return NDIS_STATUS_SUCCESS;
+    }
+    pPort->NdisIoWorkItem = NdisAllocateIoWorkItem(pPort->pAd ? pPort->pAd->AdapterHandle : nullptr);
+    if (pPort->NdisIoWorkItem == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    return NDIS_STATUS_SUCCESS;
+}
+
+void NdisInitPortUserCfg(PPORT pPort) {
+    for (ULONG i = 0; i < SHARE_KEY_NUM; ++i) {
+        pPort->SharedKey[i].CipherAlg = CIPHER_NONE;
+        pPort->SharedKey[i].KeyLen = 0;
+        pPort->SharedKey[i].IsWepUnicastKey = 0;
+    }
+    BATableReset(&pPort->BATable);
+
+    pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_DIRECTED;
+    pPort->PortCfg.PacketFilter &= ~NDIS_PACKET_TYPE_MULTICAST;
+    pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_BROADCAST | NDIS_PACKET_TYPE_ALL_MULTICAST;
+
+    pPort->PortCfg.OperationMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
+    pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
+    pPort->PortCfg.UnicastCipherAlgorithm = 0;
+    pPort->PortCfg.MulticastCipherAlgorithm = 0;
+    pPort->PortCfg.PairCipher = 0;
+    pPort->PortCfg.GroupCipher = 0;
+    pPort->PortCfg.WepStatus = 0;
+    pPort->PortCfg.DefaultKeyId = 0;
+
+    pPort->State = INIT_STATE;
+    pPort->AcceptAnyBSSID = TRUE;
+    pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
+
+    PlatformZeroMemory(&pPort->RssiSample, sizeof(pPort->RssiSample));
+    PlatformZeroMemory(&pPort->SoftAP.ApCfg.RssiSample, sizeof(pPort->SoftAP.ApCfg.RssiSample));
+
+    pPort->OpStatusFlags |= 0x20;
+    pPort->OpStatusFlags &= ~(0x2u | 0x1u | 0x10u);
+}
+
+void N6FreePort(PPORT pPort) { PlatformFreeMemory(pPort, sizeof(PORT)); }
+
+void N6FreePortWorkItem(PPORT pPort) {
+    if (pPort == nullptr || pPort->NdisIoWorkItem == nullptr) return;
+    NdisFreeIoWorkItem(pPort->NdisIoWorkItem);
+    pPort->NdisIoWorkItem = nullptr;
+}
+
+void N6FreePortMemory(PADAPTER pAd) {
+    if (pAd == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6FreePortMemory: pAd == NULL\n");
+        return;
+    }
+    for (ULONG i = 0; i < 1; ++i) {
+        if (pAd->PortList[i] == nullptr) continue;
+        N6FreePortWorkItem(pAd->PortList[i]);
+        N6FreePort(pAd->PortList[i]);
+        pAd->PortList[i] = nullptr;
+    }
+}
+
+void N6PortDeactivateNdisPort(PADAPTER pAd, ULONG PortNumber) {
+    NET_PNP_EVENT_NOTIFICATION ev;
+    PlatformZeroMemory(&ev, sizeof(ev));
+    ev.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    ev.Header.Revision = NET_PNP_EVENT_NOTIFICATION_REVISION_1;
+    ev.Header.Size = sizeof(NET_PNP_EVENT_NOTIFICATION);
+    ev.NetPnPEvent.NetEvent = NetEventPortDeactivation;
+    ULONG port = PortNumber;
+    ev.NetPnPEvent.Buffer = &port;
+    ev.NetPnPEvent.BufferLength = sizeof(port);
+    NDIS_STATUS status = NdisMNetPnPEvent(pAd->AdapterHandle, &ev);
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6PortDeactivateNdisPort: port %u status 0x%x\n", PortNumber,
+                 static_cast<unsigned>(status));
+    }
+}
+
+void N6DeactivateAllPorts(PADAPTER pAd) {
+    for (ULONG i = 1; i < pAd->NumberOfPorts && i < MAX_NUM_OF_PORTS; ++i) {
+        PPORT pPort = pAd->PortList[i];
+        if (pPort == nullptr || !pPort->bActive) continue;
+        MlmePortFreeWorkItem(pAd, pPort);
+        MlmePortFreeTimer(pAd, pPort);
+        N6PortDeactivateNdisPort(pAd, i);
+        NDIS_STATUS status = NdisMFreePort(pAd->AdapterHandle, i);
+        if (status != NDIS_STATUS_SUCCESS) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6DeactivateAllPorts: NdisMFreePort(%u) 0x%x\n", i,
+                     static_cast<unsigned>(status));
+        }
+    }
+}
+
+void NdisFreeBssTables(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pNicCfg == nullptr) return;
+    for (auto& p : pAd->pNicCfg->pBssTableCopy) {
+        if (p == nullptr) continue;
+        PlatformFreeMemory(p, pAd->pNicCfg->BssTableCopySize);
+        p = nullptr;
+    }
+}
+
+void N6ClearPortExcludeAndHidden(PPORT pPort) {
+    pPort->bExcludeUnencrypted = FALSE;
+    pPort->bHiddenNetwork = FALSE;
+}

@@ -1,0 +1,87 @@
+#include "host/host.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+#include "platform/ndis/ndis_host.h"
+#include "platform/trace/trace_host.h"
+#include "platform/wdf/wdf_host.h"
+
+namespace kxhost {
+
+Host::Host(uint64_t seed) {
+    kxsim::KernelStart(seed);
+    kxsim::NdisHostReset();
+    kxsim::WdfHostReset();
+    registryPathText_ = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pennoc";
+    registryPath_.Buffer = registryPathText_.data();
+    registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * 2);
+    registryPath_.MaximumLength = registryPath_.Length;
+    driverObject_.Type = 4;
+    driverObject_.Size = sizeof(DRIVER_OBJECT);
+}
+
+Host::~Host() {
+    if (context_ != nullptr) HaltAdapter();
+    if (adapterHandle_ != nullptr) kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
+    kxsim::KernelStop();
+    if (module_ != nullptr) dlclose(module_);
+}
+
+bool Host::LoadModule(const std::string& path, std::string* error) {
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) {
+        if (error) *error = dlerror();
+        return false;
+    }
+    entry_ = reinterpret_cast<DriverEntryFn>(dlsym(module_, "DriverEntry"));
+    if (entry_ == nullptr) {
+        if (error) *error = "the module has no DriverEntry";
+        return false;
+    }
+    return true;
+}
+
+NTSTATUS Host::CallDriverEntry() { return entry_(&driverObject_, &registryPath_); }
+
+const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Host::Handlers() const { return kxsim::NdisHostDriver().chars; }
+
+void Host::Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (Handlers().UnloadHandler != nullptr) Handlers().UnloadHandler(&driverObject_);
+}
+
+NDIS_STATUS Host::InitializeAdapter() {
+    if (adapterHandle_ == nullptr) adapterHandle_ = kxsim::NdisHostCreateAdapterHandle();
+    NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
+    context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
+    return s;
+}
+
+void Host::HaltAdapter() {
+    if (context_ == nullptr) return;
+    Handlers().HaltHandlerEx(context_, NdisHaltDeviceDisabled);
+    context_ = nullptr;
+    kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
+    adapterHandle_ = nullptr;
+}
+
+HaltReport Host::Report() const {
+    HaltReport r;
+    for (auto& rec : kxsim::TraceRecords()) {
+        unsigned a = 0, f = 0;
+        if (std::sscanf(rec.text.c_str(), "N6Halt: allocations %u, frees %u", &a, &f) == 2) {
+            r.driverAllocs = a;
+            r.driverFrees = f;
+        }
+    }
+    r.poolOutstanding = kxsim::PoolOutstanding();
+    for (auto& t : kxsim::PoolByTag())
+        if (t.bytesOutstanding != 0 || t.allocs != t.frees) r.leakedTags.push_back(t);
+    r.traceSummary = kxsim::TraceSummary();
+    return r;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,60 @@
+// The host plays the operating system: it loads a driver module, calls DriverEntry and the miniport
+// handlers, runs virtual time and reports what was left behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis_host.h"
+
+namespace kxhost {
+
+using DriverEntryFn = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
+
+struct HaltReport {
+    uint32_t driverAllocs = 0;  // the driver's own counts, as its halt traced them
+    uint32_t driverFrees = 0;
+    uint64_t poolOutstanding = 0;
+    std::vector<kxsim::TagCount> leakedTags;  // tags with blocks still allocated
+    std::string traceSummary;
+};
+
+class Host {
+public:
+    explicit Host(uint64_t seed = 1);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Loads a driver module from a file (dlopen) and resolves its one entry, DriverEntry.
+    bool LoadModule(const std::string& path, std::string* error);
+    // Uses an entry linked into the calling program (unit tests).
+    void UseEntry(DriverEntryFn entry) { entry_ = entry; }
+
+    NTSTATUS CallDriverEntry();
+    const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Handlers() const;
+    void Unload();
+
+    // Creates an adapter through the registered initialize handler; the adapter context on success.
+    NDIS_STATUS InitializeAdapter();
+    NDIS_HANDLE AdapterContext() const { return context_; }
+    NDIS_HANDLE AdapterHandle() const { return adapterHandle_; }
+    void HaltAdapter();
+
+    void Run(uint64_t span100ns) { kxsim::RunFor(span100ns); }
+    HaltReport Report() const;
+
+private:
+    DriverEntryFn entry_ = nullptr;
+    void* module_ = nullptr;
+    DRIVER_OBJECT driverObject_{};
+    UNICODE_STRING registryPath_{};
+    std::u16string registryPathText_;
+    NDIS_HANDLE adapterHandle_ = nullptr;
+    NDIS_HANDLE context_ = nullptr;
+    bool unloaded_ = false;
+};
+
+}  // namespace kxhost

@@ -1,0 +1,131 @@
+// Pool memory of the model: every block carries its tag, counts are kept per tag, and allocations can be
+// made to fail (the n-th attempt, or every attempt with a tag).
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/kernel/sim_internal.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace {
+struct Block {
+    ULONG tag;
+    SIZE_T bytes;
+};
+struct Pool {
+    std::mutex mu;
+    std::unordered_map<void*, Block> blocks;
+    std::map<ULONG, kxsim::TagCount> byTag;
+    uint64_t attempts = 0;
+    uint64_t failAt = 0;  // absolute attempt number that fails, 0 none
+    std::map<ULONG, bool> failTags;
+};
+Pool& P() {
+    static auto* p = new Pool;
+    return *p;
+}
+}  // namespace
+
+namespace kxsim {
+
+void PoolReset() {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.byTag.clear();
+    for (auto& [ptr, b] : p.blocks) std::free(ptr);
+    p.blocks.clear();
+    p.attempts = 0;
+    p.failAt = 0;
+    p.failTags.clear();
+}
+
+PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.attempts++;
+    if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
+    auto ft = p.failTags.find(tag);
+    if (ft != p.failTags.end() && ft->second) return nullptr;
+    void* m = std::malloc(bytes == 0 ? 1 : bytes);
+    if (m == nullptr) return nullptr;
+    // Fresh pool memory is not zeroed on the real system either: fill it with a pattern so that code
+    // relying on zeroed memory shows up.
+    std::memset(m, 0xCD, bytes);
+    p.blocks[m] = Block{tag, bytes};
+    auto& c = p.byTag[tag];
+    c.tag = tag;
+    c.allocs++;
+    c.bytesOutstanding += bytes;
+    return m;
+}
+
+void PoolFree(PVOID m) {
+    if (m == nullptr) return;
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    auto it = p.blocks.find(m);
+    if (it == p.blocks.end()) {
+        BugCheck("pool free of a block that is not allocated (double free or foreign pointer)");
+    }
+    auto& c = p.byTag[it->second.tag];
+    c.frees++;
+    c.bytesOutstanding -= it->second.bytes;
+    p.blocks.erase(it);
+    std::free(m);
+}
+
+std::vector<TagCount> PoolByTag() {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    std::vector<TagCount> v;
+    for (auto& [t, c] : p.byTag) v.push_back(c);
+    return v;
+}
+
+uint64_t PoolOutstanding() {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    return p.blocks.size();
+}
+
+uint64_t PoolAllocationCount() {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    return p.attempts;
+}
+
+void PoolFailNth(uint64_t n) {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.failAt = n == 0 ? 0 : p.attempts + n;
+}
+
+void PoolFailTag(uint32_t tag, bool fail) {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.failTags[tag] = fail;
+}
+
+void PoolClearFaults() {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.failAt = 0;
+    p.failTags.clear();
+}
+
+std::string TagName(uint32_t tag) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        s += (c >= 32 && c < 127) ? c : '?';
+    }
+    return s;
+}
+
+}  // namespace kxsim
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T NumberOfBytes, ULONG Tag) { return kxsim::PoolAlloc(NumberOfBytes, Tag); }
+void ExFreePoolWithTag(PVOID P, ULONG) { kxsim::PoolFree(P); }
+void ExFreePool(PVOID P) { kxsim::PoolFree(P); }

@@ -1,0 +1,16 @@
+// Hooks between the parts of the platform model (kernel, pool, trace, NDIS, framework).
+#pragma once
+
+#include "platform/kernel/ke.h"
+
+namespace kxsim {
+void PoolReset();
+void TraceReset();
+// Queues a routine for the system worker threads (PASSIVE_LEVEL).
+void QueueSystemWork(void (*routine)(PVOID), PVOID context);
+// A seeded switch point (no effect unless switch points are on and the caller is at PASSIVE_LEVEL).
+void SwitchPoint();
+// Pool blocks with tags, used by every allocator of the model.
+PVOID PoolAlloc(SIZE_T bytes, ULONG tag);
+void PoolFree(PVOID p);
+}  // namespace kxsim

@@ -1,0 +1,82 @@
+// Host-side control of the simulated kernel: start and stop a simulation, run virtual time, fault
+// injection for pool memory, switch points, bug reports. Only the host, the simulated devices and tests
+// include this header; the driver sees ke.h only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/ke.h"
+
+namespace kxsim {
+
+// Starts a simulation: virtual time 0, the calling OS thread becomes the host thread at PASSIVE_LEVEL.
+void KernelStart(uint64_t seed);
+// Ends a simulation: stops the system worker threads and reports threads that never ended as bugs.
+void KernelStop();
+bool KernelRunning();
+
+// Virtual time in 100 ns units since KernelStart.
+uint64_t Now();
+inline uint64_t Ms(uint64_t ms) { return ms * 10000ull; }
+inline uint64_t Us(uint64_t us) { return us * 10ull; }
+inline uint64_t Sec(uint64_t s) { return s * 10000000ull; }
+
+// Blocks the host thread for a span of virtual time, letting every other thread, DPC and work item run.
+void RunFor(uint64_t span100ns);
+// Runs until pred() holds (checked at every hand-over back to the host) or the span ends; returns pred().
+bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan100ns);
+
+// Seeded extra switch points at platform calls: with probability 1/oneIn a passive-level caller gives the
+// processor to another ready thread. Off (0) by default.
+void SetSwitchPoints(uint32_t oneIn);
+// The seed's generator (deterministic), for simulated devices and tests.
+uint64_t Random();
+
+// Callbacks at a virtual time, run at DISPATCH_LEVEL like a DPC (used by simulated devices).
+using Callback = std::function<void()>;
+uint64_t ScheduleAt(uint64_t when100ns, Callback cb);
+uint64_t ScheduleAfter(uint64_t delay100ns, Callback cb);
+bool CancelScheduled(uint64_t id);
+
+// Bugs found by the kernel (a blocking wait above PASSIVE_LEVEL, a spin lock taken twice, a deadlock,
+// threads left at stop). By default a bug is printed and the process aborts, as a bug check would;
+// a test can take them instead.
+void SetBugHandler(std::function<void(const std::string&)> handler);
+std::vector<std::string> Bugs();
+void ClearBugs();
+[[noreturn]] void BugCheck(const std::string& what);
+void ReportBug(const std::string& what);
+
+// Stall history (the last durations passed to KeStallExecutionProcessor, in microseconds).
+std::vector<uint32_t> StallHistory();
+void ClearStallHistory();
+
+// Pool memory accounting and fault injection.
+struct TagCount {
+    uint32_t tag;
+    uint64_t allocs;
+    uint64_t frees;
+    uint64_t bytesOutstanding;
+};
+std::vector<TagCount> PoolByTag();
+uint64_t PoolOutstanding();       // blocks not freed
+uint64_t PoolAllocationCount();   // successful and failed attempts since KernelStart
+void PoolFailNth(uint64_t n);     // the n-th attempt from now fails (1 = the next); 0 disables
+void PoolFailTag(uint32_t tag, bool fail);
+void PoolClearFaults();
+std::string TagName(uint32_t tag);
+
+// Thread information for tests and reports.
+struct ThreadInfo {
+    std::string name;
+    int priority;
+    bool finished;
+};
+std::vector<ThreadInfo> Threads();
+uint64_t HandOverCount();
+uint64_t TimerExpiryCount();
+
+}  // namespace kxsim

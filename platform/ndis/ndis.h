@@ -1,0 +1,244 @@
+// NDIS library services as the driver calls them (NDIS 6 side), written for this model: status codes,
+// object headers, events, spin locks, pool memory, timer objects, I/O work items, read/write locks,
+// sleeps, version, miniport driver registration and the PnP/port calls.
+#pragma once
+
+#include "platform/kernel/ke.h"
+
+using NDIS_STATUS = NTSTATUS;
+using PNDIS_STATUS = NDIS_STATUS*;
+using NDIS_HANDLE = PVOID;
+using PNDIS_HANDLE = NDIS_HANDLE*;
+using NDIS_PORT_NUMBER = ULONG;
+using NDIS_OID = ULONG;
+
+constexpr NDIS_STATUS NDIS_STATUS_SUCCESS = 0x00000000;
+constexpr NDIS_STATUS NDIS_STATUS_PENDING = 0x00000103;
+constexpr NDIS_STATUS NDIS_STATUS_NOT_RECOGNIZED = 0x00010001;
+constexpr NDIS_STATUS NDIS_STATUS_NOT_COPIED = 0x00010002;
+constexpr NDIS_STATUS NDIS_STATUS_NOT_ACCEPTED = 0x00010003;
+constexpr NDIS_STATUS NDIS_STATUS_MEDIA_CONNECT = 0x4001000B;
+constexpr NDIS_STATUS NDIS_STATUS_MEDIA_DISCONNECT = 0x4001000C;
+constexpr NDIS_STATUS NDIS_STATUS_FAILURE = static_cast<NDIS_STATUS>(0xC0000001);
+constexpr NDIS_STATUS NDIS_STATUS_RESOURCES = static_cast<NDIS_STATUS>(0xC000009A);
+constexpr NDIS_STATUS NDIS_STATUS_NOT_SUPPORTED = static_cast<NDIS_STATUS>(0xC00000BB);
+constexpr NDIS_STATUS NDIS_STATUS_CLOSING = static_cast<NDIS_STATUS>(0xC0010002);
+constexpr NDIS_STATUS NDIS_STATUS_RESET_IN_PROGRESS = static_cast<NDIS_STATUS>(0xC001000D);
+constexpr NDIS_STATUS NDIS_STATUS_ADAPTER_NOT_READY = static_cast<NDIS_STATUS>(0xC0010011);
+constexpr NDIS_STATUS NDIS_STATUS_INVALID_LENGTH = static_cast<NDIS_STATUS>(0xC0010014);
+constexpr NDIS_STATUS NDIS_STATUS_INVALID_DATA = static_cast<NDIS_STATUS>(0xC0010015);
+constexpr NDIS_STATUS NDIS_STATUS_BUFFER_TOO_SHORT = static_cast<NDIS_STATUS>(0xC0010016);
+constexpr NDIS_STATUS NDIS_STATUS_INVALID_OID = static_cast<NDIS_STATUS>(0xC0010017);
+constexpr NDIS_STATUS NDIS_STATUS_ADAPTER_REMOVED = static_cast<NDIS_STATUS>(0xC0010018);
+constexpr NDIS_STATUS NDIS_STATUS_INVALID_PARAMETER = static_cast<NDIS_STATUS>(0xC0010024);
+constexpr NDIS_STATUS NDIS_STATUS_REQUEST_ABORTED = static_cast<NDIS_STATUS>(0xC001000C);
+constexpr NDIS_STATUS NDIS_STATUS_BAD_VERSION = static_cast<NDIS_STATUS>(0xC0010004);
+constexpr NDIS_STATUS NDIS_STATUS_BAD_CHARACTERISTICS = static_cast<NDIS_STATUS>(0xC0010005);
+constexpr NDIS_STATUS NDIS_STATUS_PAUSED = static_cast<NDIS_STATUS>(0xC023002A);
+
+struct NDIS_OBJECT_HEADER {
+    UCHAR Type;
+    UCHAR Revision;
+    USHORT Size;
+};
+static_assert(sizeof(NDIS_OBJECT_HEADER) == 4);
+
+constexpr UCHAR NDIS_OBJECT_TYPE_DEFAULT = 0x80;
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_DRIVER_CHARACTERISTICS = 0x8A;
+constexpr UCHAR NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS = 0x97;
+
+// ---- events and spin locks ----------------------------------------------------------------------
+struct NDIS_EVENT {
+    KEVENT Event;
+};
+using PNDIS_EVENT = NDIS_EVENT*;
+KX_API void NdisInitializeEvent(PNDIS_EVENT Event);
+KX_API void NdisSetEvent(PNDIS_EVENT Event);
+KX_API void NdisResetEvent(PNDIS_EVENT Event);
+// MsToWait 0 waits without limit; TRUE when the event was signalled.
+KX_API BOOLEAN NdisWaitEvent(PNDIS_EVENT Event, UINT MsToWait);
+
+struct NDIS_SPIN_LOCK {
+    KSPIN_LOCK SpinLock;
+    KIRQL OldIrql;
+};
+using PNDIS_SPIN_LOCK = NDIS_SPIN_LOCK*;
+KX_API void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock);
+KX_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
+KX_API void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
+KX_API void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
+KX_API void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
+KX_API void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
+
+// ---- read/write locks ---------------------------------------------------------------------------
+struct NDIS_RW_LOCK {
+    KSPIN_LOCK SpinLock;
+    LONG Readers;
+    UCHAR Writer;
+};
+using PNDIS_RW_LOCK = NDIS_RW_LOCK*;
+struct LOCK_STATE {
+    USHORT LockState;
+    KIRQL OldIrql;
+};
+using PLOCK_STATE = LOCK_STATE*;
+KX_API void NdisInitializeReadWriteLock(PNDIS_RW_LOCK Lock);
+KX_API void NdisAcquireReadWriteLock(PNDIS_RW_LOCK Lock, BOOLEAN fWrite, PLOCK_STATE LockState);
+KX_API void NdisReleaseReadWriteLock(PNDIS_RW_LOCK Lock, PLOCK_STATE LockState);
+
+// ---- memory -------------------------------------------------------------------------------------
+enum EX_POOL_PRIORITY { LowPoolPriority = 0, NormalPoolPriority = 16, HighPoolPriority = 32 };
+KX_API PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULONG Tag,
+                                               EX_POOL_PRIORITY Priority);
+KX_API void NdisFreeMemory(PVOID VirtualAddress, UINT Length, UINT MemoryFlags);
+
+// ---- timer objects ------------------------------------------------------------------------------
+using NDIS_TIMER_FUNCTION = void(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                 PVOID SystemSpecific3);
+using PNDIS_TIMER_FUNCTION = NDIS_TIMER_FUNCTION*;
+struct NDIS_TIMER_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    ULONG AllocationTag;
+    PNDIS_TIMER_FUNCTION TimerFunction;
+    PVOID FunctionContext;
+};
+constexpr UCHAR NDIS_TIMER_CHARACTERISTICS_REVISION_1 = 1;
+constexpr USHORT NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1 = sizeof(NDIS_TIMER_CHARACTERISTICS);
+static_assert(sizeof(void*) != 8 || sizeof(NDIS_TIMER_CHARACTERISTICS) == 24);
+KX_API NDIS_STATUS NdisAllocateTimerObject(NDIS_HANDLE NdisHandle, NDIS_TIMER_CHARACTERISTICS* TimerCharacteristics,
+                                           PNDIS_HANDLE pTimerObject);
+// DueTime: negative relative 100 ns units. TRUE when the timer was already queued.
+KX_API BOOLEAN NdisSetTimerObject(NDIS_HANDLE TimerObject, LARGE_INTEGER DueTime, LONG MillisecondsPeriod,
+                                  PVOID FunctionContext);
+// TRUE when the timer was taken out of the queue.
+KX_API BOOLEAN NdisCancelTimerObject(NDIS_HANDLE TimerObject);
+KX_API void NdisFreeTimerObject(NDIS_HANDLE TimerObject);
+
+// ---- I/O work items -----------------------------------------------------------------------------
+using NDIS_IO_WORKITEM_FUNCTION = void(PVOID WorkItemContext, NDIS_HANDLE NdisIoWorkItemHandle);
+using NDIS_IO_WORKITEM_ROUTINE = NDIS_IO_WORKITEM_FUNCTION*;
+KX_API NDIS_HANDLE NdisAllocateIoWorkItem(NDIS_HANDLE NdisObjectHandle);
+KX_API void NdisQueueIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle, NDIS_IO_WORKITEM_ROUTINE Routine,
+                                PVOID WorkItemContext);
+KX_API void NdisFreeIoWorkItem(NDIS_HANDLE NdisIoWorkItemHandle);
+
+// ---- time and version ---------------------------------------------------------------------------
+KX_API void NdisMSleep(ULONG MicrosecondsToSleep);
+KX_API void NdisStallExecution(UINT MicrosecondsToStall);
+KX_API void NdisGetCurrentSystemTime(PLARGE_INTEGER pSystemTime);
+KX_API UINT NdisGetVersion();
+
+// ---- miniport driver registration ---------------------------------------------------------------
+struct NDIS_MINIPORT_INIT_PARAMETERS;
+struct NDIS_OID_REQUEST;
+struct NET_BUFFER_LIST;
+struct NET_DEVICE_PNP_EVENT;
+struct NDIS_MINIPORT_PAUSE_PARAMETERS;
+struct NDIS_MINIPORT_RESTART_PARAMETERS;
+struct NDIS_MINIPORT_DRIVER_CHARACTERISTICS;
+
+enum NDIS_HALT_ACTION { NdisHaltDeviceDisabled, NdisHaltDeviceInstanceDeInstalled, NdisHaltDevicePoweredDown,
+                        NdisHaltDeviceSurpriseRemoved, NdisHaltDeviceFailed, NdisHaltDeviceInitializationFailed,
+                        NdisHaltDeviceStopped };
+enum NDIS_SHUTDOWN_ACTION { NdisShutdownPowerOff, NdisShutdownBugCheck };
+
+using MINIPORT_SET_OPTIONS = NDIS_STATUS(NDIS_HANDLE NdisDriverHandle, NDIS_HANDLE DriverContext);
+using MINIPORT_INITIALIZE = NDIS_STATUS(NDIS_HANDLE NdisMiniportHandle, NDIS_HANDLE MiniportDriverContext,
+                                        NDIS_MINIPORT_INIT_PARAMETERS* MiniportInitParameters);
+using MINIPORT_HALT = void(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction);
+using MINIPORT_UNLOAD = void(PDRIVER_OBJECT DriverObject);
+using MINIPORT_PAUSE = NDIS_STATUS(NDIS_HANDLE MiniportAdapterContext,
+                                   NDIS_MINIPORT_PAUSE_PARAMETERS* MiniportPauseParameters);
+using MINIPORT_RESTART = NDIS_STATUS(NDIS_HANDLE MiniportAdapterContext,
+                                     NDIS_MINIPORT_RESTART_PARAMETERS* MiniportRestartParameters);
+using MINIPORT_OID_REQUEST = NDIS_STATUS(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* OidRequest);
+using MINIPORT_SEND_NET_BUFFER_LISTS = void(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferList,
+                                            NDIS_PORT_NUMBER PortNumber, ULONG SendFlags);
+using MINIPORT_RETURN_NET_BUFFER_LISTS = void(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists,
+                                              ULONG ReturnFlags);
+using MINIPORT_CANCEL_SEND = void(NDIS_HANDLE MiniportAdapterContext, PVOID CancelId);
+using MINIPORT_CHECK_FOR_HANG = BOOLEAN(NDIS_HANDLE MiniportAdapterContext);
+using MINIPORT_RESET = NDIS_STATUS(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* AddressingReset);
+using MINIPORT_DEVICE_PNP_EVENT_NOTIFY = void(NDIS_HANDLE MiniportAdapterContext, NET_DEVICE_PNP_EVENT* NetDevicePnPEvent);
+using MINIPORT_SHUTDOWN = void(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction);
+using MINIPORT_CANCEL_OID_REQUEST = void(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId);
+
+struct NDIS_MINIPORT_DRIVER_CHARACTERISTICS {
+    NDIS_OBJECT_HEADER Header;
+    UCHAR MajorNdisVersion;
+    UCHAR MinorNdisVersion;
+    UCHAR MajorDriverVersion;
+    UCHAR MinorDriverVersion;
+    ULONG Flags;
+    MINIPORT_SET_OPTIONS* SetOptionsHandler;
+    MINIPORT_INITIALIZE* InitializeHandlerEx;
+    MINIPORT_HALT* HaltHandlerEx;
+    MINIPORT_UNLOAD* UnloadHandler;
+    MINIPORT_PAUSE* PauseHandler;
+    MINIPORT_RESTART* RestartHandler;
+    MINIPORT_OID_REQUEST* OidRequestHandler;
+    MINIPORT_SEND_NET_BUFFER_LISTS* SendNetBufferListsHandler;
+    MINIPORT_RETURN_NET_BUFFER_LISTS* ReturnNetBufferListsHandler;
+    MINIPORT_CANCEL_SEND* CancelSendHandler;
+    MINIPORT_CHECK_FOR_HANG* CheckForHangHandlerEx;
+    MINIPORT_RESET* ResetHandlerEx;
+    MINIPORT_DEVICE_PNP_EVENT_NOTIFY* DevicePnPEventNotifyHandler;
+    MINIPORT_SHUTDOWN* ShutdownHandlerEx;
+    MINIPORT_CANCEL_OID_REQUEST* CancelOidRequestHandler;
+};
+using PNDIS_MINIPORT_DRIVER_CHARACTERISTICS = NDIS_MINIPORT_DRIVER_CHARACTERISTICS*;
+constexpr UCHAR NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 = 1;
+constexpr USHORT NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 =
+    sizeof(NDIS_MINIPORT_DRIVER_CHARACTERISTICS);
+static_assert(sizeof(void*) != 8 || sizeof(NDIS_MINIPORT_DRIVER_CHARACTERISTICS) == 136);
+constexpr ULONG NDIS_WDM_DRIVER = 0x00000002;
+
+KX_API NDIS_STATUS NdisMRegisterMiniportDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath,
+                                               NDIS_HANDLE MiniportDriverContext,
+                                               PNDIS_MINIPORT_DRIVER_CHARACTERISTICS MiniportDriverCharacteristics,
+                                               PNDIS_HANDLE NdisMiniportDriverHandle);
+KX_API void NdisMDeregisterMiniportDriver(NDIS_HANDLE NdisMiniportDriverHandle);
+
+// ---- PnP events and ports -----------------------------------------------------------------------
+enum NET_PNP_EVENT_CODE { NetEventSetPower = 0, NetEventPortDeactivation = 11 };
+struct NET_PNP_EVENT {
+    NET_PNP_EVENT_CODE NetEvent;
+    PVOID Buffer;
+    ULONG BufferLength;
+    ULONG_PTR NdisReserved[4];
+    ULONG_PTR TransportReserved[4];
+    ULONG_PTR TdiReserved[4];
+    ULONG_PTR TdiClientReserved[4];
+};
+struct NET_PNP_EVENT_NOTIFICATION {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_PORT_NUMBER PortNumber;
+    NET_PNP_EVENT NetPnPEvent;
+    ULONG Flags;
+};
+using PNET_PNP_EVENT_NOTIFICATION = NET_PNP_EVENT_NOTIFICATION*;
+constexpr UCHAR NET_PNP_EVENT_NOTIFICATION_REVISION_1 = 1;
+static_assert(sizeof(void*) != 8 || sizeof(NET_PNP_EVENT_NOTIFICATION) == 168);
+KX_API NDIS_STATUS NdisMNetPnPEvent(NDIS_HANDLE MiniportAdapterHandle,
+                                    PNET_PNP_EVENT_NOTIFICATION NetPnPEventNotification);
+KX_API NDIS_STATUS NdisMFreePort(NDIS_HANDLE MiniportAdapterHandle, NDIS_PORT_NUMBER PortNumber);
+
+// ---- miniport adapter attributes ----------------------------------------------------------------
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES = 0x9E;
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES = 0x9F;
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES = 0xA0;
+enum NDIS_INTERFACE_TYPE : ULONG { NdisInterfaceInternal = 0, NdisInterfacePNPBus = 15, NdisInterfaceUSB = 19 };
+struct NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_HANDLE MiniportAdapterContext;
+    ULONG AttributeFlags;
+    UINT CheckForHangTimeInSeconds;
+    NDIS_INTERFACE_TYPE InterfaceType;
+};
+union NDIS_MINIPORT_ADAPTER_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES RegistrationAttributes;
+};
+using PNDIS_MINIPORT_ADAPTER_ATTRIBUTES = NDIS_MINIPORT_ADAPTER_ATTRIBUTES*;
+KX_API NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE NdisMiniportHandle,
+                                              PNDIS_MINIPORT_ADAPTER_ATTRIBUTES MiniportAttributes);

@@ -1,0 +1,55 @@
+// Tracing as the driver uses it: WPP-style messages (a per-file id, a message number, a level and a flag)
+// that go to the host's trace sink. Started first in DriverEntry and stopped last at unload.
+#pragma once
+
+#include "platform/kernel/ke.h"
+
+// Levels.
+constexpr ULONG TRACE_LEVEL_NONE = 0;
+constexpr ULONG TRACE_LEVEL_CRITICAL = 1;
+constexpr ULONG TRACE_LEVEL_FATAL = 1;
+constexpr ULONG TRACE_LEVEL_ERROR = 2;
+constexpr ULONG TRACE_LEVEL_WARNING = 3;
+constexpr ULONG TRACE_LEVEL_INFORMATION = 4;
+constexpr ULONG TRACE_LEVEL_VERBOSE = 5;
+
+// Flags (components).
+constexpr ULONG DBG_COMP_INIT = 0x00000001;
+constexpr ULONG DBG_COMP_PLATFORM = 0x00000002;
+constexpr ULONG DBG_COMP_CMD = 0x00000004;
+constexpr ULONG DBG_COMP_USB = 0x00000008;
+constexpr ULONG DBG_COMP_CHIP = 0x00000010;
+constexpr ULONG DBG_COMP_TX = 0x00000020;
+constexpr ULONG DBG_COMP_RX = 0x00000040;
+constexpr ULONG DBG_COMP_MLME = 0x00000080;
+constexpr ULONG DBG_COMP_STA = 0x00000100;
+constexpr ULONG DBG_COMP_SEC = 0x00000200;
+constexpr ULONG DBG_COMP_OID = 0x00000400;
+constexpr ULONG DBG_COMP_LINK = 0x00000800;
+constexpr ULONG DBG_COMP_AP = 0x00001000;
+constexpr ULONG DBG_COMP_WPS = 0x00002000;
+constexpr ULONG DBG_COMP_P2P = 0x00004000;
+constexpr ULONG DBG_COMP_VENDOR = 0x00008000;
+
+struct DRIVER_OBJECT;
+
+KX_API void KxWppInitTracing(DRIVER_OBJECT* DriverObject, PUNICODE_STRING RegistryPath);
+KX_API void KxWppCleanup(DRIVER_OBJECT* DriverObject);
+KX_API void KxTraceMessage(ULONG FileId, ULONG MessageNumber, const char* Function, ULONG Level, ULONG Flag,
+                           const char* Format, ...) __attribute__((format(printf, 6, 7)));
+
+#define WPP_INIT_TRACING(DriverObject, RegistryPath) KxWppInitTracing((DriverObject), (RegistryPath))
+#define WPP_CLEANUP(DriverObject) KxWppCleanup((DriverObject))
+
+// A per-file message id, like WPP's per-file GUID: a hash of the file's base name.
+constexpr ULONG KxTraceFileId(const char* s) {
+    const char* base = s;
+    for (const char* p = s; *p; ++p)
+        if (*p == '/') base = p + 1;
+    ULONG h = 2166136261u;
+    for (; *base; ++base) h = (h ^ static_cast<UCHAR>(*base)) * 16777619u;
+    return h;
+}
+
+#define DBGPRINT(Level, Flag, ...) \
+    KxTraceMessage(KxTraceFileId(__FILE__), __LINE__, __func__, (Level), (Flag), __VA_ARGS__)
