@@ -1,0 +1,36 @@
+#include "driver/security/crypto/crc32.h"
+
+#include <array>
+
+namespace {
+
+// Slicing-by-4 tables: row 0 is the classic byte table; row k advances a byte through k more zero bytes.
+constexpr std::array<std::array<ULONG, 256>, 4> MakeTables() {
+    std::array<std::array<ULONG, 256>, 4> t{};
+    for (ULONG i = 0; i < 256; ++i) {
+        ULONG c = i;
+        for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        t[0][i] = c;
+    }
+    for (ULONG i = 0; i < 256; ++i) {
+        for (int k = 1; k < 4; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+    return t;
+}
+
+constexpr auto kTables = MakeTables();
+static_assert(kTables[0][1] == 0x77073096, "CRC-32 table");
+
+}  // namespace
+
+ULONG Crc32Update(ULONG Crc, const UCHAR* pData, ULONG Length) {
+    const UCHAR* p = pData;
+    for (; Length >= 4; Length -= 4, p += 4) {
+        Crc ^= static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
+               (static_cast<ULONG>(p[3]) << 24);
+        Crc = kTables[3][Crc & 0xFF] ^ kTables[2][(Crc >> 8) & 0xFF] ^ kTables[1][(Crc >> 16) & 0xFF] ^
+              kTables[0][Crc >> 24];
+    }
+    for (; Length != 0; --Length, ++p) Crc = (Crc >> 8) ^ kTables[0][(Crc ^ *p) & 0xFF];
+    return Crc;
+}

@@ -1,0 +1,140 @@
+#include "driver/security/crypto/sha1.h"
+
+#include "driver/frame/platform_memory.h"
+#include "driver/security/crypto/sha_byte_order.h"
+
+using namespace kxcrypto;
+
+namespace {
+
+constexpr ULONG kSha1InitialHash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+
+// The schedule runs in a 16-word window: word i (i >= 16) replaces word i - 16.
+#define KX_SHA1_W(i) (w[(i)&15] = Rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+
+#define KX_SHA1_STEP(a, b, c, d, e, f, k, wi) \
+    do {                                      \
+        e += Rotl32(a, 5) + (f) + (k) + (wi); \
+        b = Rotl32(b, 30);                    \
+    } while (0)
+
+#define KX_SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define KX_SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define KX_SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+
+void Compress(ULONG H[5], ULONG w[16]) {
+    ULONG a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
+    for (int i = 0; i < 15; i += 5) {
+        KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F1(b, c, d), 0x5A827999, w[i]);
+        KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F1(a, b, c), 0x5A827999, w[i + 1]);
+        KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F1(e, a, b), 0x5A827999, w[i + 2]);
+        KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F1(d, e, a), 0x5A827999, w[i + 3]);
+        KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F1(c, d, e), 0x5A827999, w[i + 4]);
+    }
+    KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F1(b, c, d), 0x5A827999, w[15]);
+    KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F1(a, b, c), 0x5A827999, KX_SHA1_W(16));
+    KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F1(e, a, b), 0x5A827999, KX_SHA1_W(17));
+    KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F1(d, e, a), 0x5A827999, KX_SHA1_W(18));
+    KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F1(c, d, e), 0x5A827999, KX_SHA1_W(19));
+    for (int i = 20; i < 40; i += 5) {
+        KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F2(b, c, d), 0x6ED9EBA1, KX_SHA1_W(i));
+        KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F2(a, b, c), 0x6ED9EBA1, KX_SHA1_W(i + 1));
+        KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F2(e, a, b), 0x6ED9EBA1, KX_SHA1_W(i + 2));
+        KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F2(d, e, a), 0x6ED9EBA1, KX_SHA1_W(i + 3));
+        KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F2(c, d, e), 0x6ED9EBA1, KX_SHA1_W(i + 4));
+    }
+    for (int i = 40; i < 60; i += 5) {
+        KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F3(b, c, d), 0x8F1BBCDC, KX_SHA1_W(i));
+        KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F3(a, b, c), 0x8F1BBCDC, KX_SHA1_W(i + 1));
+        KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F3(e, a, b), 0x8F1BBCDC, KX_SHA1_W(i + 2));
+        KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F3(d, e, a), 0x8F1BBCDC, KX_SHA1_W(i + 3));
+        KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F3(c, d, e), 0x8F1BBCDC, KX_SHA1_W(i + 4));
+    }
+    for (int i = 60; i < 80; i += 5) {
+        KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F2(b, c, d), 0xCA62C1D6, KX_SHA1_W(i));
+        KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F2(a, b, c), 0xCA62C1D6, KX_SHA1_W(i + 1));
+        KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F2(e, a, b), 0xCA62C1D6, KX_SHA1_W(i + 2));
+        KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F2(d, e, a), 0xCA62C1D6, KX_SHA1_W(i + 3));
+        KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F2(c, d, e), 0xCA62C1D6, KX_SHA1_W(i + 4));
+    }
+    H[0] += a;
+    H[1] += b;
+    H[2] += c;
+    H[3] += d;
+    H[4] += e;
+}
+
+#undef KX_SHA1_W
+#undef KX_SHA1_STEP
+#undef KX_SHA1_F1
+#undef KX_SHA1_F2
+#undef KX_SHA1_F3
+
+void AddBits(SHA1_CONTEXT* pCtx, ULONG64 bytes) {
+    ULONG64 bits = ((static_cast<ULONG64>(pCtx->sizeHi) << 32) | pCtx->sizeLo) + bytes * 8;
+    pCtx->sizeHi = static_cast<ULONG>(bits >> 32);
+    pCtx->sizeLo = static_cast<ULONG>(bits);
+}
+
+// Shifts bytes into the current block one at a time, compressing whenever it fills.
+const UCHAR* AbsorbBytes(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
+    for (; n != 0; --n, ++p) {
+        ULONG& word = pCtx->W[pCtx->lenW / 4];
+        word = (word << 8) | *p;
+        if (++pCtx->lenW == 64) {
+            Sha1Transform(pCtx);
+            pCtx->lenW = 0;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+void Sha1Init(SHA1_CONTEXT* pCtx) {
+    PlatformMoveMemory(pCtx->H, kSha1InitialHash, sizeof(pCtx->H));
+    PlatformZeroMemory(pCtx->W, sizeof(pCtx->W));
+    pCtx->lenW = 0;
+    pCtx->sizeHi = 0;
+    pCtx->sizeLo = 0;
+}
+
+void Sha1Transform(SHA1_CONTEXT* pCtx) {
+    ULONG w[16];
+    for (int i = 0; i < 16; ++i) w[i] = pCtx->W[i];
+    Compress(pCtx->H, w);
+}
+
+void Sha1Update(SHA1_CONTEXT* pCtx, const void* pData, INT Length) {
+    if (Length <= 0) return;
+    const auto* p = static_cast<const UCHAR*>(pData);
+    auto n = static_cast<ULONG>(Length);
+    AddBits(pCtx, n);
+
+    if (pCtx->lenW != 0) {
+        ULONG fill = 64 - static_cast<ULONG>(pCtx->lenW);
+        if (fill > n) fill = n;
+        p = AbsorbBytes(pCtx, p, fill);
+        n -= fill;
+    }
+    // Block-aligned here (or nothing left): whole blocks go straight from the caller's bytes.
+    ULONG w[16];
+    for (; n >= 64; n -= 64, p += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
+        Compress(pCtx->H, w);
+    }
+    AbsorbBytes(pCtx, p, n);
+}
+
+void Sha1Final(SHA1_CONTEXT* pCtx, PUCHAR pOut) {
+    UCHAR length[8];
+    StoreBe32(length, pCtx->sizeHi);
+    StoreBe32(length + 4, pCtx->sizeLo);
+    static const UCHAR kPad = 0x80;
+    static const UCHAR kZero = 0;
+    AbsorbBytes(pCtx, &kPad, 1);
+    while (pCtx->lenW != 56) AbsorbBytes(pCtx, &kZero, 1);
+    AbsorbBytes(pCtx, length, 8);
+    for (int i = 0; i < 5; ++i) StoreBe32(pOut + 4 * i, pCtx->H[i]);
+    Sha1Init(pCtx);
+}

@@ -1,0 +1,100 @@
+#include "driver/security/crypto/sha256_core.h"
+
+#include "driver/security/crypto/sha_byte_order.h"
+
+namespace kxcrypto {
+
+const ULONG kSha256InitialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+namespace {
+
+constexpr ULONG kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline ULONG BigSigma0(ULONG x) { return Rotr32(x, 2) ^ Rotr32(x, 13) ^ Rotr32(x, 22); }
+inline ULONG BigSigma1(ULONG x) { return Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x, 25); }
+inline ULONG SmallSigma0(ULONG x) { return Rotr32(x, 7) ^ Rotr32(x, 18) ^ (x >> 3); }
+inline ULONG SmallSigma1(ULONG x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^ (x >> 10); }
+
+// One round; the caller rotates the roles of the eight working variables.
+#define KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i)                               \
+    do {                                                                         \
+        ULONG t1 = h + BigSigma1(e) + (g ^ (e & (f ^ g))) + kK[(i)] + w[(i)&15]; \
+        ULONG t2 = BigSigma0(a) + ((a & b) | (c & (a | b)));                     \
+        d += t1;                                                                 \
+        h = t1 + t2;                                                             \
+    } while (0)
+
+// Message schedule: rewrites the 16-word window in place for rounds 16..63.
+#define KX_SHA256_SCHEDULE(i) \
+    (w[(i)&15] += SmallSigma1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SmallSigma0(w[((i)-15) & 15]))
+
+inline void Compress(ULONG state[8], ULONG w[16]) {
+    ULONG a = state[0], b = state[1], c = state[2], d = state[3];
+    ULONG e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 16; i += 8) {
+        KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0);
+        KX_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
+        KX_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
+        KX_SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
+        KX_SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
+        KX_SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
+        KX_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
+        KX_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
+    }
+    for (int i = 16; i < 64; i += 8) {
+        KX_SHA256_SCHEDULE(i + 0);
+        KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0);
+        KX_SHA256_SCHEDULE(i + 1);
+        KX_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
+        KX_SHA256_SCHEDULE(i + 2);
+        KX_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
+        KX_SHA256_SCHEDULE(i + 3);
+        KX_SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
+        KX_SHA256_SCHEDULE(i + 4);
+        KX_SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
+        KX_SHA256_SCHEDULE(i + 5);
+        KX_SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
+        KX_SHA256_SCHEDULE(i + 6);
+        KX_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
+        KX_SHA256_SCHEDULE(i + 7);
+        KX_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+#undef KX_SHA256_ROUND
+#undef KX_SHA256_SCHEDULE
+
+}  // namespace
+
+void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
+    ULONG w[16];
+    for (; blocks != 0; --blocks, pData += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(pData + 4 * i);
+        Compress(state, w);
+    }
+}
+
+void Sha256CompressWords(ULONG state[8], const ULONG words[16]) {
+    ULONG w[16];
+    for (int i = 0; i < 16; ++i) w[i] = words[i];
+    Compress(state, w);
+}
+
+}  // namespace kxcrypto
