@@ -22,7 +22,7 @@ struct HaltReport {
 };
 
 class Host {
-public:
+  public:
     explicit Host(uint64_t seed = 1);
     ~Host();
     Host(const Host&) = delete;
@@ -46,7 +46,7 @@ public:
     void Run(uint64_t span100ns) { kxsim::RunFor(span100ns); }
     HaltReport Report() const;
 
-private:
+  private:
     DriverEntryFn entry_ = nullptr;
     void* module_ = nullptr;
     DRIVER_OBJECT driverObject_{};

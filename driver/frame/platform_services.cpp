@@ -54,8 +54,7 @@ void PlatformInitTimer(PPORT pPort, PPLATFORM_TIMER pTimer, PLATFORM_TIMER_FUNC 
     chars.TimerFunction = &PlatformTimerCallBackFunc;
     chars.FunctionContext = pTimer;
     PADAPTER pAd = pPort ? pPort->pAd : nullptr;
-    NDIS_STATUS status =
-        NdisAllocateTimerObject(pAd ? pAd->AdapterHandle : nullptr, &chars, &pTimer->TimerObject);
+    NDIS_STATUS status = NdisAllocateTimerObject(pAd ? pAd->AdapterHandle : nullptr, &chars, &pTimer->TimerObject);
     if (status != NDIS_STATUS_SUCCESS) {
         pTimer->TimerObject = nullptr;
         pTimer->bInited = 0;

@@ -27,8 +27,8 @@ struct PLATFORM_TIMER {
     PPORT pPort;
     CHAR Name[PLATFORM_TIMER_NAME_LEN];
     UCHAR bFreed;
-    ULONG64 UserWord;    // owned by the timer's user
-    UCHAR bKeepUserWord; // non-zero: PlatformInitTimer leaves UserWord alone
+    ULONG64 UserWord;     // owned by the timer's user
+    UCHAR bKeepUserWord;  // non-zero: PlatformInitTimer leaves UserWord alone
 };
 using PPLATFORM_TIMER = PLATFORM_TIMER*;
 

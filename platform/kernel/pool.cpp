@@ -21,6 +21,8 @@ struct Pool {
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number that fails, 0 none
     std::map<ULONG, bool> failTags;
+    bool failAfterArmed = false;
+    uint64_t failAfterLeft = 0;
 };
 Pool& P() {
     static auto* p = new Pool;
@@ -48,6 +50,10 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
     if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
     auto ft = p.failTags.find(tag);
     if (ft != p.failTags.end() && ft->second) return nullptr;
+    if (p.failAfterArmed) {
+        if (p.failAfterLeft == 0) return nullptr;
+        p.failAfterLeft--;
+    }
     void* m = std::malloc(bytes == 0 ? 1 : bytes);
     if (m == nullptr) return nullptr;
     // Fresh pool memory is not zeroed on the real system either: fill it with a pattern so that code
@@ -108,11 +114,19 @@ void PoolFailTag(uint32_t tag, bool fail) {
     p.failTags[tag] = fail;
 }
 
+void PoolFailAfter(uint64_t okCount) {
+    auto& p = P();
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.failAfterArmed = true;
+    p.failAfterLeft = okCount;
+}
+
 void PoolClearFaults() {
     auto& p = P();
     std::lock_guard<std::mutex> lk(p.mu);
     p.failAt = 0;
     p.failTags.clear();
+    p.failAfterArmed = false;
 }
 
 std::string TagName(uint32_t tag) {

@@ -62,10 +62,12 @@ struct TagCount {
     uint64_t bytesOutstanding;
 };
 std::vector<TagCount> PoolByTag();
-uint64_t PoolOutstanding();       // blocks not freed
-uint64_t PoolAllocationCount();   // successful and failed attempts since KernelStart
-void PoolFailNth(uint64_t n);     // the n-th attempt from now fails (1 = the next); 0 disables
+uint64_t PoolOutstanding();      // blocks not freed
+uint64_t PoolAllocationCount();  // successful and failed attempts since KernelStart
+void PoolFailNth(uint64_t n);    // the n-th attempt from now fails (1 = the next); 0 disables
 void PoolFailTag(uint32_t tag, bool fail);
+// After okCount more successful allocations, every attempt fails until the faults are cleared.
+void PoolFailAfter(uint64_t okCount);
 void PoolClearFaults();
 std::string TagName(uint32_t tag);
 

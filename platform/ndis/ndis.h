@@ -137,9 +137,15 @@ struct NDIS_MINIPORT_PAUSE_PARAMETERS;
 struct NDIS_MINIPORT_RESTART_PARAMETERS;
 struct NDIS_MINIPORT_DRIVER_CHARACTERISTICS;
 
-enum NDIS_HALT_ACTION { NdisHaltDeviceDisabled, NdisHaltDeviceInstanceDeInstalled, NdisHaltDevicePoweredDown,
-                        NdisHaltDeviceSurpriseRemoved, NdisHaltDeviceFailed, NdisHaltDeviceInitializationFailed,
-                        NdisHaltDeviceStopped };
+enum NDIS_HALT_ACTION {
+    NdisHaltDeviceDisabled,
+    NdisHaltDeviceInstanceDeInstalled,
+    NdisHaltDevicePoweredDown,
+    NdisHaltDeviceSurpriseRemoved,
+    NdisHaltDeviceFailed,
+    NdisHaltDeviceInitializationFailed,
+    NdisHaltDeviceStopped
+};
 enum NDIS_SHUTDOWN_ACTION { NdisShutdownPowerOff, NdisShutdownBugCheck };
 
 using MINIPORT_SET_OPTIONS = NDIS_STATUS(NDIS_HANDLE NdisDriverHandle, NDIS_HANDLE DriverContext);
@@ -159,7 +165,8 @@ using MINIPORT_RETURN_NET_BUFFER_LISTS = void(NDIS_HANDLE MiniportAdapterContext
 using MINIPORT_CANCEL_SEND = void(NDIS_HANDLE MiniportAdapterContext, PVOID CancelId);
 using MINIPORT_CHECK_FOR_HANG = BOOLEAN(NDIS_HANDLE MiniportAdapterContext);
 using MINIPORT_RESET = NDIS_STATUS(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* AddressingReset);
-using MINIPORT_DEVICE_PNP_EVENT_NOTIFY = void(NDIS_HANDLE MiniportAdapterContext, NET_DEVICE_PNP_EVENT* NetDevicePnPEvent);
+using MINIPORT_DEVICE_PNP_EVENT_NOTIFY = void(NDIS_HANDLE MiniportAdapterContext,
+                                              NET_DEVICE_PNP_EVENT* NetDevicePnPEvent);
 using MINIPORT_SHUTDOWN = void(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction);
 using MINIPORT_CANCEL_OID_REQUEST = void(NDIS_HANDLE MiniportAdapterContext, PVOID RequestId);
 
@@ -188,8 +195,7 @@ struct NDIS_MINIPORT_DRIVER_CHARACTERISTICS {
 };
 using PNDIS_MINIPORT_DRIVER_CHARACTERISTICS = NDIS_MINIPORT_DRIVER_CHARACTERISTICS*;
 constexpr UCHAR NDIS_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 = 1;
-constexpr USHORT NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 =
-    sizeof(NDIS_MINIPORT_DRIVER_CHARACTERISTICS);
+constexpr USHORT NDIS_SIZEOF_MINIPORT_DRIVER_CHARACTERISTICS_REVISION_1 = sizeof(NDIS_MINIPORT_DRIVER_CHARACTERISTICS);
 static_assert(sizeof(void*) != 8 || sizeof(NDIS_MINIPORT_DRIVER_CHARACTERISTICS) == 136);
 constexpr ULONG NDIS_WDM_DRIVER = 0x00000002;
 

@@ -25,8 +25,7 @@ Sink& S() {
 }
 constexpr size_t kMaxRecords = 200000;
 
-void Record(uint32_t fileId, uint32_t msg, const char* fn, uint32_t level, uint32_t flag, const char* fmt,
-            va_list ap) {
+void Record(uint32_t fileId, uint32_t msg, const char* fn, uint32_t level, uint32_t flag, const char* fmt, va_list ap) {
     auto& s = S();
     char buf[1024];
     vsnprintf(buf, sizeof(buf), fmt, ap);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, on a fresh Debian machine. Only missing packages are installed.
+set -euo pipefail
+need=(cmake ninja-build g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+      tshark clang-format python3 qemu-user)
+missing=()
+for p in "${need[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

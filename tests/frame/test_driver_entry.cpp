@@ -1,0 +1,80 @@
+// Driver entry, registration and unload, through the host as NDIS would call them.
+#include <gtest/gtest.h>
+
+#include "driver/frame/n6_driver.h"
+#include "host/host.h"
+#include "platform/trace/trace_host.h"
+#include "platform/wdf/wdf_host.h"
+
+namespace {
+
+TEST(DriverEntry, CharacteristicsForNdis60And61) {
+    for (uint32_t version : {0x00060000u, 0x00060001u}) {
+        kxhost::Host host;
+        host.UseEntry(&DriverEntry);
+        kxsim::NdisHostSetVersion(version);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        const auto& c = host.Handlers();
+        EXPECT_EQ(c.Header.Type, 0x8A);
+        EXPECT_EQ(c.Header.Revision, 1);
+        EXPECT_EQ(c.Header.Size, 136);
+        EXPECT_EQ(c.MajorNdisVersion, 6);
+        EXPECT_EQ(c.MinorNdisVersion, 0);
+        EXPECT_EQ(c.MajorDriverVersion, 1);
+        EXPECT_EQ(c.MinorDriverVersion, 1);
+        EXPECT_EQ(c.Flags, NDIS_WDM_DRIVER);
+        EXPECT_EQ(c.SetOptionsHandler, nullptr);
+        EXPECT_EQ(c.InitializeHandlerEx, &N6Initialize);
+        EXPECT_EQ(c.HaltHandlerEx, &N6Halt);
+        EXPECT_EQ(c.UnloadHandler, &N6DriverUnload);
+        EXPECT_EQ(c.SendNetBufferListsHandler, &N6XmitSendNetBufferLists);
+        EXPECT_NE(c.CancelOidRequestHandler, nullptr);
+        EXPECT_TRUE(kxsim::TraceStarted());
+        auto wdf = kxsim::WdfHostDriver();
+        EXPECT_TRUE(wdf.created);
+        EXPECT_FALSE(wdf.hadDeviceAdd);
+        EXPECT_EQ(wdf.initFlags & WdfDriverInitNoDispatchOverride, WdfDriverInitNoDispatchOverride);
+        host.Unload();
+    }
+}
+
+TEST(DriverEntry, NewerNdisDeclaresItsMinorVersion) {
+    kxhost::Host host;
+    host.UseEntry(&DriverEntry);
+    kxsim::NdisHostSetVersion(0x00060014);
+    ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+    EXPECT_EQ(host.Handlers().MinorNdisVersion, 0x14);
+    host.Unload();
+}
+
+TEST(DriverEntry, FailedFrameworkDriverStopsTracing) {
+    kxhost::Host host;
+    host.UseEntry(&DriverEntry);
+    kxsim::WdfHostFailDriverCreate(STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(host.CallDriverEntry(), STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(kxsim::TraceStarted());
+    EXPECT_EQ(kxsim::TraceStopCount(), 1u);
+    EXPECT_EQ(kxsim::NdisHostDriver().registerCalls, 0u);
+}
+
+TEST(DriverEntry, FailedRegistrationReturnsNdisStatus) {
+    kxhost::Host host;
+    host.UseEntry(&DriverEntry);
+    kxsim::NdisHostFailRegistration(NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(host.CallDriverEntry(), NDIS_STATUS_RESOURCES);
+    EXPECT_FALSE(kxsim::TraceStarted());
+}
+
+TEST(DriverEntry, UnloadDeregistersExactlyOnce) {
+    kxhost::Host host;
+    host.UseEntry(&DriverEntry);
+    ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+    host.Unload();
+    EXPECT_EQ(kxsim::NdisHostDriver().deregisterCalls, 1u);
+    EXPECT_FALSE(kxsim::NdisHostDriver().registered);
+    EXPECT_EQ(kxsim::WdfHostDriver().unloadCalls, 1u);
+    EXPECT_FALSE(kxsim::TraceStarted());
+    EXPECT_TRUE(kxsim::NdisHostCalls().empty());  // no deregistration with a bad handle
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The simulated kernel: hand-over at waits, virtual time, DPCs, IRQL rules, determinism.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
+
+namespace {
+
+class KernelTest : public ::testing::Test {
+  protected:
+    void SetUp() override { kxsim::KernelStart(42); }
+    void TearDown() override { kxsim::KernelStop(); }
+};
+
+struct Ctx {
+    KEVENT ev;
+    std::vector<std::string>* log;
+    int count = 0;
+};
+
+TEST_F(KernelTest, ThreadRunsOnlyWhenCreatorBlocks) {
+    std::vector<std::string> log;
+    Ctx c{{}, &log};
+    KeInitializeEvent(&c.ev, SynchronizationEvent, FALSE);
+    HANDLE h;
+    PsCreateSystemThread(
+        &h, 0, nullptr, nullptr, nullptr,
+        [](PVOID p) {
+            auto* c = static_cast<Ctx*>(p);
+            c->log->push_back("thread start");
+            KeWaitForSingleObject(&c->ev, Executive, KernelMode, FALSE, nullptr);
+            c->log->push_back("thread woke");
+        },
+        &c);
+    log.push_back("creator continues");
+    kxsim::RunFor(kxsim::Ms(1));
+    log.push_back("creator back");
+    KeSetEvent(&c.ev, 0, FALSE);
+    log.push_back("creator set event");
+    PVOID obj;
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, nullptr, KernelMode, &obj, nullptr), STATUS_SUCCESS);
+    ZwClose(h);
+    KeWaitForSingleObject(obj, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(obj);
+    std::vector<std::string> want = {"creator continues", "thread start", "creator back", "creator set event",
+                                     "thread woke"};
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(KernelTest, WaitTimesOutOnTheVirtualClock) {
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    uint64_t t0 = kxsim::Now();
+    LARGE_INTEGER to;
+    to.QuadPart = -static_cast<int64_t>(kxsim::Ms(250));
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &to), STATUS_TIMEOUT);
+    EXPECT_EQ(kxsim::Now() - t0, kxsim::Ms(250));
+}
+
+TEST_F(KernelTest, PeriodicTimerDpcRunsAtDispatchLevel) {
+    struct T {
+        KTIMER timer;
+        KDPC dpc;
+        int fired = 0;
+        KIRQL irql = 0;
+    } t;
+    KeInitializeTimer(&t.timer);
+    KeInitializeDpc(
+        &t.dpc,
+        [](KDPC*, PVOID p, PVOID, PVOID) {
+            auto* t = static_cast<T*>(p);
+            t->fired++;
+            t->irql = KeGetCurrentIrql();
+        },
+        &t);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<int64_t>(kxsim::Ms(100));
+    KeSetTimerEx(&t.timer, due, 100, &t.dpc);
+    kxsim::RunFor(kxsim::Ms(1050));
+    EXPECT_EQ(t.fired, 10);
+    EXPECT_EQ(t.irql, DISPATCH_LEVEL);
+    EXPECT_TRUE(KeCancelTimer(&t.timer));
+    kxsim::RunFor(kxsim::Sec(1));
+    EXPECT_EQ(t.fired, 10);
+}
+
+TEST_F(KernelTest, OneHourOfA100msTimer) {
+    struct T {
+        KTIMER timer;
+        KDPC dpc;
+        uint64_t fired = 0;
+    } t;
+    KeInitializeTimer(&t.timer);
+    KeInitializeDpc(
+        &t.dpc, [](KDPC*, PVOID p, PVOID, PVOID) { static_cast<T*>(p)->fired++; }, &t);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<int64_t>(kxsim::Ms(100));
+    KeSetTimerEx(&t.timer, due, 100, &t.dpc);
+    kxsim::RunFor(kxsim::Sec(3600));
+    EXPECT_EQ(t.fired, 36000u);
+    KeCancelTimer(&t.timer);
+}
+
+TEST_F(KernelTest, BlockingWaitAboveDispatchIsABug) {
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    LARGE_INTEGER to;
+    to.QuadPart = -10000;
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &to), STATUS_TIMEOUT);
+    KeLowerIrql(old);
+    ASSERT_EQ(bugs.size(), 1u);
+    EXPECT_NE(bugs[0].find("blocking wait at IRQL 2"), std::string::npos);
+}
+
+TEST_F(KernelTest, SpinLockTakenTwiceIsABugAndRaisesIrql) {
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    NDIS_SPIN_LOCK lock;
+    NdisAllocateSpinLock(&lock);
+    NdisAcquireSpinLock(&lock);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KIRQL old;
+    KeAcquireSpinLock(&lock.SpinLock, &old);
+    EXPECT_EQ(bugs.size(), 1u);
+    KeReleaseSpinLock(&lock.SpinLock, old);
+    NdisReleaseSpinLock(&lock);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+TEST_F(KernelTest, DeadlockIsReported) {
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr);
+    ASSERT_EQ(bugs.size(), 1u);
+    EXPECT_NE(bugs[0].find("deadlock"), std::string::npos);
+}
+
+TEST_F(KernelTest, WorkItemRunsAtPassiveOnAWorkerThread) {
+    struct W {
+        KIRQL irql = 99;
+        PKTHREAD thread = nullptr;
+        int runs = 0;
+    } w;
+    NDIS_HANDLE wi = NdisAllocateIoWorkItem(nullptr);
+    NdisQueueIoWorkItem(
+        wi,
+        [](PVOID p, NDIS_HANDLE) {
+            auto* w = static_cast<W*>(p);
+            w->irql = KeGetCurrentIrql();
+            w->thread = KeGetCurrentThread();
+            w->runs++;
+            NdisMSleep(1000);  // a work item may block
+        },
+        &w);
+    EXPECT_EQ(w.runs, 0);
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_EQ(w.runs, 1);
+    EXPECT_EQ(w.irql, PASSIVE_LEVEL);
+    EXPECT_NE(w.thread, KeGetCurrentThread());
+    NdisFreeIoWorkItem(wi);
+}
+
+TEST_F(KernelTest, StallAdvancesTheClockAndRunsDueDpcsAtPassive) {
+    int fired = 0;
+    uint64_t t0 = kxsim::Now();
+    kxsim::ScheduleAfter(kxsim::Us(30), [&] { fired++; });
+    KeStallExecutionProcessor(50);
+    EXPECT_EQ(kxsim::Now() - t0, kxsim::Us(50));
+    EXPECT_EQ(fired, 1);
+    // Raised, the processor takes no DPC during a stall.
+    kxsim::ScheduleAfter(kxsim::Us(10), [&] { fired++; });
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeStallExecutionProcessor(50);
+    EXPECT_EQ(fired, 1);
+    KeLowerIrql(old);
+    kxsim::RunFor(1);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST_F(KernelTest, PoolFaultInjectionAndTags) {
+    PVOID a = ExAllocatePoolWithTag(NonPagedPool, 10, KxTag("AAKX"));
+    ASSERT_NE(a, nullptr);
+    kxsim::PoolFailNth(2);
+    PVOID b = ExAllocatePoolWithTag(NonPagedPool, 10, KxTag("BBKX"));
+    PVOID c = ExAllocatePoolWithTag(NonPagedPool, 10, KxTag("BBKX"));
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(c, nullptr);
+    kxsim::PoolFailTag(KxTag("CCKX"), true);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 10, KxTag("CCKX")), nullptr);
+    kxsim::PoolClearFaults();
+    EXPECT_EQ(kxsim::PoolOutstanding(), 2u);
+    ExFreePool(a);
+    ExFreePool(b);
+    EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
+    EXPECT_EQ(kxsim::TagName(KxTag("17KX")), "17KX");
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads hand a token around through events and trace every step; with switch points on, the
+// interleaving depends on the seed, and only on the seed.
+struct Ring {
+    KEVENT go[4];
+    KEVENT done;
+    int steps = 0;
+    int finished = 0;
+};
+Ring* g_ring = nullptr;
+
+void RingThread(PVOID p) {
+    int me = static_cast<int>(reinterpret_cast<intptr_t>(p));
+    for (int i = 0; i < 50; ++i) {
+        KeWaitForSingleObject(&g_ring->go[me], Executive, KernelMode, FALSE, nullptr);
+        g_ring->steps++;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_PLATFORM, "thread %d step %d\n", me, g_ring->steps);
+        NdisMSleep(static_cast<ULONG>(10 + me));
+        KeSetEvent(&g_ring->go[(me + 1) % 4], 0, FALSE);
+    }
+    if (++g_ring->finished == 4) KeSetEvent(&g_ring->done, 0, FALSE);
+}
+
+uint64_t RunRing(uint64_t seed, uint32_t switchOneIn) {
+    kxsim::KernelStart(seed);
+    kxsim::SetSwitchPoints(switchOneIn);
+    Ring ring;
+    g_ring = &ring;
+    for (auto& e : ring.go) KeInitializeEvent(&e, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&ring.done, NotificationEvent, FALSE);
+    for (intptr_t i = 0; i < 4; ++i) {
+        HANDLE h;
+        PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &RingThread, reinterpret_cast<PVOID>(i));
+        ZwClose(h);
+    }
+    KeSetEvent(&ring.go[0], 0, FALSE);
+    KeWaitForSingleObject(&ring.done, Executive, KernelMode, FALSE, nullptr);
+    kxsim::RunFor(kxsim::Ms(10));
+    EXPECT_EQ(ring.steps, 200);
+    uint64_t digest = kxsim::TraceDigest();
+    kxsim::KernelStop();
+    g_ring = nullptr;
+    return digest;
+}
+
+TEST(KernelDeterminism, SameSeedSameTrace) {
+    EXPECT_EQ(RunRing(5, 0), RunRing(5, 0));
+    EXPECT_EQ(RunRing(9, 3), RunRing(9, 3));
+}
+
+TEST(KernelDeterminism, OtherSeedsWithSwitchPointsStillPass) {
+    for (uint64_t seed = 100; seed < 104; ++seed) RunRing(seed, 2);
+}
+
+}  // namespace
