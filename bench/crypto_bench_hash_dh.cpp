@@ -1,0 +1,180 @@
+// Hashes, HMAC-SHA1 and the 1536-bit modular exponentiation of the driver beside OpenSSL in the same run.
+// Run a Release build by hand, e.g.:
+//   ./crypto_bench_hash_dh                      (OpenSSL with every CPU extension it detects)
+//   OPENSSL_ia32cap=0:0 ./crypto_bench_hash_dh  (OpenSSL on its portable integer code)
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <vector>
+
+#include "driver/security/crypto/big_integer.h"
+#include "driver/security/crypto/dh.h"
+#include "driver/security/crypto/hmac_sha1.h"
+#include "driver/security/crypto/sha1.h"
+#include "driver/security/crypto/sha256.h"
+#include "driver/security/crypto/sha256_ctx.h"
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+void SetBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Sha1_Driver(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    UCHAR out[SHA1_DIGEST_SIZE];
+    for (auto _ : state) {
+        SHA1_CONTEXT ctx;
+        Sha1Init(&ctx);
+        Sha1Update(&ctx, msg.data(), static_cast<INT>(msg.size()));
+        Sha1Final(&ctx, out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state);
+}
+
+void BM_Sha256_DriverModuleA(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    UCHAR out[SHA256_DIGEST_SIZE];
+    for (auto _ : state) {
+        Sha256(out, msg.data(), static_cast<ULONG>(msg.size()));
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state);
+}
+
+void BM_Sha256_DriverModuleB(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    UCHAR out[SHA256_DIGEST_SIZE];
+    for (auto _ : state) {
+        Sha256Digest(msg.data(), static_cast<ULONG>(msg.size()), out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state);
+}
+
+void OpenSslDigest(benchmark::State& state, const char* name) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, msg.data(), msg.size());
+        EVP_DigestFinal_ex(ctx, out, &len);
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    SetBytes(state);
+}
+
+void BM_Sha1_OpenSsl(benchmark::State& state) { OpenSslDigest(state, "SHA1"); }
+void BM_Sha256_OpenSsl(benchmark::State& state) { OpenSslDigest(state, "SHA256"); }
+
+void BM_HmacSha1_Driver(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    const auto key = RandomBytes(16, 2);  // a KCK
+    UCHAR out[SHA1_DIGEST_SIZE];
+    for (auto _ : state) {
+        HmacSha1(msg.data(), static_cast<ULONG>(msg.size()), key.data(), static_cast<ULONG>(key.size()), out);
+        benchmark::DoNotOptimize(out);
+    }
+    SetBytes(state);
+}
+
+// The key is set for every message, as the driver's one-shot HMAC does.
+void BM_HmacSha1_OpenSsl(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    const auto key = RandomBytes(16, 2);
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    for (auto _ : state) {
+        EVP_MAC_init(ctx, key.data(), key.size(), params);
+        EVP_MAC_update(ctx, msg.data(), msg.size());
+        EVP_MAC_final(ctx, out, &len, sizeof(out));
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    SetBytes(state);
+}
+
+// One 1536-bit exponentiation: a random base below p to a random 1536-bit exponent, modulo the group prime.
+struct ModExpInput {
+    std::vector<uint8_t> base = RandomBytes(DH_PRIME_LENGTH, 3);
+    std::vector<uint8_t> exponent = RandomBytes(DH_PRIME_LENGTH, 4);
+    ModExpInput() { base[0] &= 0x7F; }
+};
+
+void BM_ModExp1536_Driver(benchmark::State& state) {
+    ModExpInput in;
+    BIG_INTEGER_DIGIT b[BIG_INTEGER_MAX_DIGITS], c[BIG_INTEGER_MAX_DIGITS], d[BIG_INTEGER_MAX_DIGITS],
+        a[BIG_INTEGER_MAX_DIGITS];
+    BigIntegerDecode(b, 48, in.base.data(), DH_PRIME_LENGTH);
+    BigIntegerDecode(c, 48, in.exponent.data(), DH_PRIME_LENGTH);
+    BigIntegerDecode(d, 48, DhGroup5Prime, DH_PRIME_LENGTH);
+    for (auto _ : state) {
+        BigIntegerModExp(a, b, c, 48, d, 48);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+void BM_ModExp1536_OpenSsl(benchmark::State& state) {
+    ModExpInput in;
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* b = BN_bin2bn(in.base.data(), DH_PRIME_LENGTH, nullptr);
+    BIGNUM* c = BN_bin2bn(in.exponent.data(), DH_PRIME_LENGTH, nullptr);
+    BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
+    BIGNUM* r = BN_new();
+    for (auto _ : state) {
+        BN_mod_exp(r, b, c, p, ctx);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_free(r);
+    BN_free(p);
+    BN_free(c);
+    BN_free(b);
+    BN_CTX_free(ctx);
+}
+
+// The driver's Diffie-Hellman operation as WPS calls it (private value to public value).
+void BM_DhGeneratePublicKey_Driver(benchmark::State& state) {
+    ModExpInput in;
+    UCHAR pub[DH_PRIME_LENGTH];
+    ULONG len = 0;
+    for (auto _ : state) {
+        DhGeneratePublicKey(in.exponent.data(), DH_PRIME_LENGTH, pub, &len);
+        benchmark::DoNotOptimize(pub);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sha1_Driver)->Arg(64)->Arg(1500);
+BENCHMARK(BM_Sha1_OpenSsl)->Arg(64)->Arg(1500);
+BENCHMARK(BM_Sha256_DriverModuleA)->Arg(64)->Arg(1500);
+BENCHMARK(BM_Sha256_DriverModuleB)->Arg(64)->Arg(1500);
+BENCHMARK(BM_Sha256_OpenSsl)->Arg(64)->Arg(1500);
+BENCHMARK(BM_HmacSha1_Driver)->Arg(64)->Arg(1500);
+BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1500);
+BENCHMARK(BM_ModExp1536_Driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModExp1536_OpenSsl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DhGeneratePublicKey_Driver)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
