@@ -4,7 +4,7 @@
 #include "platform/kernel/kx_types.h"
 
 struct MLME_STRUCT {
-    ULONG PeriodicRound;   // 100 ms ticks since initialisation
+    ULONG PeriodicRound;  // 100 ms ticks since initialisation
     ULONG OneSecPeriodicRound;
     BOOLEAN bRunning;
 };
