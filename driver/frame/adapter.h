@@ -20,18 +20,18 @@ struct DOT11_SUPPORTED_PHY_TYPES;
 constexpr ULONG MAX_NUM_OF_PORTS = 8;
 constexpr ULONG MAC_ADDR_LEN = 6;
 
-// Initialisation progress: each bit is a step the unwinding must undo.
+// Initialisation progress: each flag is a step the unwinding must undo.
 struct INIT_PROGRESS {
-    BOOLEAN bTxStarted;
-    BOOLEAN bRxStarted;
-    BOOLEAN bMlmeInited;
-    BOOLEAN bCmdPoolsInited;
-    BOOLEAN bRecvResInited;
-    BOOLEAN bXmitResInited;
-    BOOLEAN bSpinLocksInited;
-    BOOLEAN bSoftApInited;
-    BOOLEAN bSwCtrlInited;
-    BOOLEAN bHwCtrlInited;
+    BOOLEAN bAdapterAllocated;
+    BOOLEAN bTransmitInitDone;
+    BOOLEAN bRecvInitDone;
+    BOOLEAN bMlmeInitDone;
+    BOOLEAN bXmitStarted;
+    BOOLEAN bRecvStarted;
+    BOOLEAN bFirmwareLoaded;
+    BOOLEAN bSpinLocksAllocated;
+    BOOLEAN bSwCtrlInitDone;
+    BOOLEAN bInitComplete;
 };
 
 struct ADAPTER {

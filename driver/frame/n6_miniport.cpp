@@ -14,7 +14,7 @@ NDIS_STATUS SetRegistrationAttributes(PADAPTER pAd) {
     auto& r = attrs.RegistrationAttributes;
     r.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES;
     r.Header.Revision = 1;
-    r.Header.Size = sizeof(NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES);
+    r.Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1;
     r.MiniportAdapterContext = pAd;
     r.CheckForHangTimeInSeconds = 6;
     r.InterfaceType = NdisInterfaceUSB;
@@ -38,7 +38,7 @@ NDIS_STATUS CreatePort0(PADAPTER pAd) {
 
 void UnwindInitialize(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
-    if (pAd->InitProgress.bMlmeInited) MlmeHalt(pAd, pPort);
+    if (pAd->InitProgress.bMlmeInitDone) MlmeHalt(pAd, pPort);
     N6FreePortMemory(pAd);
     ReleaseAdapter(pAd);
 }
@@ -62,7 +62,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         InitializeHWCtrl(pAd, &pAd->InitProgress);
         InitVhtAndP2pCtrl(pAd);
         status = MlmeInit(pAd);
-        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInited = TRUE;
+        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
     }
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
