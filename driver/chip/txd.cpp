@@ -1,0 +1,107 @@
+// The transmit descriptor writer and the rate-code helpers.
+#include "driver/chip/txd.h"
+
+#include "platform/trace/trace.h"
+
+void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
+    (void)pAd;
+    ULONG dw0 = TxdGetDw(pTxD, 0);
+    ULONG dw1 = TxdGetDw(pTxD, 1);
+    const bool bShort = pTxInfo->bShortTxD != 0;
+
+    // Form and byte count: descriptor plus frame, without padding.
+    if (bShort) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Short Format TxD \n");
+        dw1 &= ~TXD_DW1_LONG_FORMAT;
+        dw0 = TxdWithField(dw0, TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH,
+                           pTxInfo->TotalPacketLength + TXD_SHORT_SIZE);
+    } else {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Long Format TxD \n");
+        dw1 |= TXD_DW1_LONG_FORMAT;
+        dw0 = TxdWithField(dw0, TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH,
+                           pTxInfo->TotalPacketLength + TXD_LONG_SIZE);
+    }
+
+    dw1 = TxdWithField(dw1, TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1);
+    dw1 = TxdWithField(dw1, TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH, TXD_HDR_FORMAT_802_11);
+
+    const ULONG qid = pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu);
+    dw0 &= ~TXD_DW0_PID;
+    dw0 = TxdWithField(dw0, TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid);
+    dw0 = (dw0 & ~TXD_DW0_USB_NEXT_VALID) | ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u);
+    dw0 = (dw0 & ~TXD_DW0_USB_TX_BURST) | ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
+             "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
+             static_cast<int>(qid), static_cast<int>((dw0 & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1,
+             pTxInfo->bUsbNextValid & 1);
+
+    dw1 = TxdWithField(dw1, TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH, pTxInfo->Wcid);
+    dw1 = (dw1 & ~TXD_DW1_NO_ACK) | (pTxInfo->bAckRequired == 0 ? TXD_DW1_NO_ACK : 0u);
+    dw1 = TxdWithField(dw1, TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH, pTxInfo->TMacInfo.UserPriority & 7u);
+    dw1 = TxdWithField(dw1, TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH, pTxInfo->TMacInfo.OwnMacIdx);
+    dw1 = (dw1 & ~TXD_DW1_PROTECTED) | (pTxInfo->TMacInfo.CipherAlg != 0 ? TXD_DW1_PROTECTED : 0u);
+    dw1 = TxdWithField(dw1, TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH, pTxInfo->TMacInfo.HdrPad & 7u);
+
+    TxdSetDw(pTxD, 0, dw0);
+    TxdSetDw(pTxD, 1, dw1);
+    if (bShort) return;  // DW2 of the short form is the ring's control word
+
+    ULONG dw2 = TxdGetDw(pTxD, 2);
+    dw2 = TxdWithField(dw2, TXD_DW2_FRAG_LOW, TXD_DW2_FRAG_WIDTH, pTxInfo->FragPosition & 3u);
+    if (pTxInfo->bMgmtFrame || pTxInfo->bGroupDataFrame || pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame) {
+        dw2 |= TXD_DW2_KIND_A;
+        dw2 = (dw2 & ~TXD_DW2_BMC_PKT) | ((pTxInfo->bMcast & 1u) ? TXD_DW2_BMC_PKT : 0u);
+        dw2 |= TXD_DW2_KIND_B;
+    }
+    dw2 = TxdWithField(dw2, TXD_DW2_CLEARED_LOW, TXD_DW2_CLEARED_WIDTH, 0);
+    TxdSetDw(pTxD, 2, dw2);
+
+    const ULONG count = (pTxInfo->QueIdx == 7 || pTxInfo->QueIdx == 8) ? 31u : 15u;
+    TxdSetDw(pTxD, 3, TxdWithField(TxdGetDw(pTxD, 3), TXD_DW3_COUNT_LOW, TXD_DW3_COUNT_WIDTH, count));
+
+    ULONG dw5 = TxdGetDw(pTxD, 5);
+    if (pTxInfo->PacketID == 0) {
+        dw5 &= ~TXD_DW5_STATUS_REPORT;
+    } else {
+        dw5 |= TXD_DW5_STATUS_REPORT;
+        dw5 = TxdWithField(dw5, TXD_DW5_PACKET_ID_LOW, TXD_DW5_PACKET_ID_WIDTH, pTxInfo->PacketID);
+    }
+    dw5 = (dw5 | TXD_DW5_SET) & ~TXD_DW5_CLEARED;
+    TxdSetDw(pTxD, 5, dw5);
+
+    if (dw2 & TXD_DW2_KIND_B) TxdSetDw(pTxD, 6, TxdGetDw(pTxD, 6) & ~TXD_DW6_CLEARED_MASK);
+}
+
+USHORT tx_rate_to_tmi_rate(UCHAR Mode, UCHAR Mcs, UCHAR Nss, UCHAR Stbc, UCHAR Preamble) {
+    static constexpr UCHAR kCckLong[4] = {5, 5, 6, 7};
+    static constexpr UCHAR kCckShort[4] = {0, 1, 2, 3};
+    // The IEEE 802.11 OFDM RATE field of 6, 9, 12, 18, 24, 36, 48 and 54 Mb/s.
+    static constexpr UCHAR kOfdm[8] = {0x0B, 0x0F, 0x0A, 0x0E, 0x09, 0x0D, 0x08, 0x0C};
+    const ULONG stbc = (Stbc == 1) ? 1u : 0u;
+    const ULONG nss = (static_cast<ULONG>(Nss) - 1u) & 3u;
+    switch (Mode) {
+        case MODE_CCK:
+            if (Mcs >= 4) break;  // no CCK rate behind this index
+            return Preamble != 0 ? kCckShort[Mcs] : kCckLong[Mcs];
+        case MODE_OFDM:
+            if (Mcs >= 8) break;  // no OFDM rate behind this index
+            return static_cast<USHORT>(0x40u | kOfdm[Mcs]);
+        case MODE_HTMIX:
+        case MODE_HTGREENFIELD:
+            return static_cast<USHORT>((stbc << 11) | (nss << 9) | (static_cast<ULONG>(Mode) << 6) | (Mcs & 0x3Fu));
+        case MODE_VHT:
+            return static_cast<USHORT>((stbc << 11) | (nss << 9) | 0x100u | (Mcs & 0x3Fu));
+        default:
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "%s():Invalid mode(mode=%d)\n", __func__, Mode);
+            return 0;
+    }
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "%s():Invalid rate index(mode=%d, index=%d)\n", __func__, Mode, Mcs);
+    return 0;
+}
+
+UCHAR GetNssFromMcs(UCHAR Mode, UCHAR Mcs, UCHAR Stbc) {
+    if ((Mode != MODE_HTMIX && Mode != MODE_HTGREENFIELD) || Mcs == 32) return 1;
+    UCHAR nss = static_cast<UCHAR>(1 + Mcs / 8);
+    if (nss == 1 && Stbc != 0) nss = 2;
+    return nss;
+}
