@@ -1,0 +1,323 @@
+// NET_BUFFER_LIST pools and the indication side of NDIS 6, for the model.
+#include "platform/ndis/nbl.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/kernel/sim_internal.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/nbl_host.h"
+
+namespace {
+
+constexpr ULONG kMdlTag = KxTag("NdMd");
+constexpr ULONG kHostTag = KxTag("NdHs");
+constexpr ULONG kPoolMagic = 0x4E424C50;
+
+struct NblPool {
+    ULONG magic;
+    ULONG tag;
+    bool allocateNetBuffer;
+    bool isNbPool;
+    LONG outstanding;
+};
+
+struct State {
+    std::mutex mu;
+    std::vector<kxsim::ReceiveIndication> indications;
+    std::vector<PNET_BUFFER_LIST> held;
+    std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> completions;
+    std::vector<kxsim::StatusIndicationRecord> statuses;
+    uint32_t pools = 0;
+};
+State& S() {
+    static auto* s = new State;
+    return *s;
+}
+
+NblPool* PoolOf(NDIS_HANDLE h) {
+    auto* p = static_cast<NblPool*>(h);
+    if (p == nullptr || p->magic != kPoolMagic) kxsim::BugCheck("NDIS: not a NET_BUFFER(_LIST) pool handle");
+    return p;
+}
+
+void InitNb(PNET_BUFFER nb, NDIS_HANDLE pool, PMDL mdl, ULONG offset, SIZE_T length) {
+    std::memset(nb, 0, sizeof(*nb));
+    nb->NdisPoolHandle = pool;
+    nb->MdlChain = mdl;
+    nb->CurrentMdl = mdl;
+    nb->DataOffset = offset;
+    nb->DataLength = static_cast<ULONG>(length);
+    // The current MDL is the one that holds the first data byte.
+    ULONG off = offset;
+    PMDL m = mdl;
+    while (m != nullptr && off >= m->ByteCount && m->Next != nullptr) {
+        off -= m->ByteCount;
+        m = m->Next;
+    }
+    nb->CurrentMdl = m;
+    nb->CurrentMdlOffset = off;
+}
+
+}  // namespace
+
+// ---- MDLs ---------------------------------------------------------------------------------------
+
+PMDL NdisAllocateMdl(NDIS_HANDLE, PVOID VirtualAddress, UINT Length) {
+    auto* m = static_cast<PMDL>(kxsim::PoolAlloc(sizeof(MDL), kMdlTag));
+    if (m == nullptr) return nullptr;
+    MmInitializeMdl(m, VirtualAddress, Length);
+    MmBuildMdlForNonPagedPool(m);
+    return m;
+}
+
+void NdisFreeMdl(PMDL Mdl) { kxsim::PoolFree(Mdl); }
+
+void MmInitializeMdl(PMDL Mdl, PVOID BaseVa, SIZE_T Length) {
+    Mdl->Next = nullptr;
+    Mdl->Size = static_cast<SHORT>(sizeof(MDL));
+    Mdl->MdlFlags = 0;
+    auto va = reinterpret_cast<uintptr_t>(BaseVa);
+    Mdl->StartVa = reinterpret_cast<PVOID>(va & ~static_cast<uintptr_t>(KX_PAGE_SIZE - 1));
+    Mdl->ByteOffset = static_cast<ULONG>(va & (KX_PAGE_SIZE - 1));
+    Mdl->ByteCount = static_cast<ULONG>(Length);
+    Mdl->MappedSystemVa = BaseVa;
+}
+
+void MmBuildMdlForNonPagedPool(PMDL Mdl) {
+    Mdl->MappedSystemVa = static_cast<UCHAR*>(Mdl->StartVa) + Mdl->ByteOffset;
+    Mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+// ---- pools --------------------------------------------------------------------------------------
+
+NDIS_HANDLE NdisAllocateNetBufferListPool(NDIS_HANDLE, NET_BUFFER_LIST_POOL_PARAMETERS* p) {
+    if (p == nullptr || p->Header.Type != NDIS_OBJECT_TYPE_DEFAULT ||
+        p->Header.Revision != NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1 ||
+        p->Header.Size < NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1) {
+        return nullptr;
+    }
+    auto* pool = static_cast<NblPool*>(kxsim::PoolAlloc(sizeof(NblPool), p->PoolTag));
+    if (pool == nullptr) return nullptr;
+    *pool = NblPool{kPoolMagic, p->PoolTag, p->fAllocateNetBuffer != 0, false, 0};
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().pools++;
+    return pool;
+}
+
+NDIS_HANDLE NdisAllocateNetBufferPool(NDIS_HANDLE, NET_BUFFER_POOL_PARAMETERS* p) {
+    if (p == nullptr || p->Header.Type != NDIS_OBJECT_TYPE_DEFAULT ||
+        p->Header.Revision != NET_BUFFER_POOL_PARAMETERS_REVISION_1 ||
+        p->Header.Size < NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1) {
+        return nullptr;
+    }
+    auto* pool = static_cast<NblPool*>(kxsim::PoolAlloc(sizeof(NblPool), p->PoolTag));
+    if (pool == nullptr) return nullptr;
+    *pool = NblPool{kPoolMagic, p->PoolTag, false, true, 0};
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().pools++;
+    return pool;
+}
+
+static void FreePool(NDIS_HANDLE h) {
+    if (h == nullptr) return;
+    NblPool* pool = PoolOf(h);
+    if (pool->outstanding != 0) kxsim::ReportBug("NDIS: pool freed with NET_BUFFER(_LIST)s still allocated from it");
+    pool->magic = 0;
+    kxsim::PoolFree(pool);
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().pools--;
+}
+
+void NdisFreeNetBufferListPool(NDIS_HANDLE PoolHandle) { FreePool(PoolHandle); }
+void NdisFreeNetBufferPool(NDIS_HANDLE PoolHandle) { FreePool(PoolHandle); }
+
+PNET_BUFFER_LIST NdisAllocateNetBufferList(NDIS_HANDLE PoolHandle, USHORT, USHORT) {
+    NblPool* pool = PoolOf(PoolHandle);
+    auto* nbl = static_cast<PNET_BUFFER_LIST>(kxsim::PoolAlloc(sizeof(NET_BUFFER_LIST), pool->tag));
+    if (nbl == nullptr) return nullptr;
+    std::memset(nbl, 0, sizeof(*nbl));
+    nbl->NdisPoolHandle = PoolHandle;
+    pool->outstanding++;
+    return nbl;
+}
+
+PNET_BUFFER NdisAllocateNetBuffer(NDIS_HANDLE PoolHandle, PMDL MdlChain, ULONG DataOffset, SIZE_T DataLength) {
+    NblPool* pool = PoolOf(PoolHandle);
+    auto* nb = static_cast<PNET_BUFFER>(kxsim::PoolAlloc(sizeof(NET_BUFFER), pool->tag));
+    if (nb == nullptr) return nullptr;
+    InitNb(nb, PoolHandle, MdlChain, DataOffset, DataLength);
+    pool->outstanding++;
+    return nb;
+}
+
+void NdisFreeNetBuffer(PNET_BUFFER NetBuffer) {
+    if (NetBuffer == nullptr) return;
+    PoolOf(NetBuffer->NdisPoolHandle)->outstanding--;
+    kxsim::PoolFree(NetBuffer);
+}
+
+PNET_BUFFER_LIST NdisAllocateNetBufferAndNetBufferList(NDIS_HANDLE PoolHandle, USHORT ContextSize,
+                                                       USHORT ContextBackFill, PMDL MdlChain, ULONG DataOffset,
+                                                       SIZE_T DataLength) {
+    NblPool* pool = PoolOf(PoolHandle);
+    if (!pool->allocateNetBuffer) return nullptr;
+    PNET_BUFFER_LIST nbl = NdisAllocateNetBufferList(PoolHandle, ContextSize, ContextBackFill);
+    if (nbl == nullptr) return nullptr;
+    PNET_BUFFER nb = NdisAllocateNetBuffer(PoolHandle, MdlChain, DataOffset, DataLength);
+    if (nb == nullptr) {
+        NdisFreeNetBufferList(nbl);
+        return nullptr;
+    }
+    nbl->FirstNetBuffer = nb;
+    nbl->Flags |= 0x1;  // the NET_BUFFER belongs to the NBL
+    return nbl;
+}
+
+void NdisFreeNetBufferList(PNET_BUFFER_LIST nbl) {
+    if (nbl == nullptr) return;
+    if (nbl->Flags & 0x1) NdisFreeNetBuffer(nbl->FirstNetBuffer);
+    PoolOf(nbl->NdisPoolHandle)->outstanding--;
+    kxsim::PoolFree(nbl);
+}
+
+// ---- indications and completions ----------------------------------------------------------------
+
+void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
+                                        ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
+    kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}};
+    ULONG n = 0;
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) {
+        ind.nbls.push_back(nbl);
+        ind.frames.push_back(kxsim::NbBytes(nbl->FirstNetBuffer));
+        ++n;
+    }
+    if (n != NumberOfNetBufferLists) {
+        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: count " + std::to_string(NumberOfNetBufferLists) +
+                         " but the chain holds " + std::to_string(n));
+    }
+    if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
+    }
+    std::lock_guard<std::mutex> lk(S().mu);
+    // Unless the driver asked for them back at once, NDIS holds the NBLs until it returns them.
+    if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) == 0) {
+        for (auto* nbl : ind.nbls) S().held.push_back(nbl);
+    }
+    S().indications.push_back(std::move(ind));
+}
+
+void NdisMSendNetBufferListsComplete(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferLists, ULONG) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
+        PNET_BUFFER_LIST next = nbl->Next;
+        S().completions.push_back({nbl, nbl->Status});
+        nbl = next;
+    }
+}
+
+void NdisMIndicateStatusEx(NDIS_HANDLE, NDIS_STATUS_INDICATION* s) {
+    kxsim::StatusIndicationRecord r{s->PortNumber, s->StatusCode, {}};
+    if (s->StatusBuffer != nullptr && s->StatusBufferSize != 0) {
+        auto* b = static_cast<const uint8_t*>(s->StatusBuffer);
+        r.buffer.assign(b, b + s->StatusBufferSize);
+    }
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().statuses.push_back(std::move(r));
+}
+
+// ---- host side ----------------------------------------------------------------------------------
+namespace kxsim {
+
+void NbHostReset() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().indications.clear();
+    S().held.clear();
+    S().completions.clear();
+    S().statuses.clear();
+    S().pools = 0;
+}
+
+std::vector<uint8_t> NbBytes(PNET_BUFFER nb) {
+    std::vector<uint8_t> out;
+    if (nb == nullptr) return out;
+    ULONG left = nb->DataLength;
+    ULONG off = nb->CurrentMdlOffset;
+    for (PMDL m = nb->CurrentMdl; m != nullptr && left > 0; m = m->Next, off = 0) {
+        if (off >= m->ByteCount) continue;
+        ULONG take = m->ByteCount - off < left ? m->ByteCount - off : left;
+        auto* p = static_cast<const uint8_t*>(m->MappedSystemVa) + off;
+        out.insert(out.end(), p, p + take);
+        left -= take;
+    }
+    return out;
+}
+
+std::vector<ReceiveIndication> NdisHostReceiveIndications() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().indications;
+}
+
+void NdisHostClearReceiveIndications() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().indications.clear();
+}
+
+std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    std::vector<PNET_BUFFER_LIST> v;
+    v.swap(S().held);
+    return v;
+}
+
+size_t NdisHostHeldNblCount() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().held.size();
+}
+
+std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> v;
+    v.swap(S().completions);
+    return v;
+}
+
+std::vector<StatusIndicationRecord> NdisHostStatusIndications() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().statuses;
+}
+
+void NdisHostClearStatusIndications() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().statuses.clear();
+}
+
+namespace {
+struct HostSend {
+    NET_BUFFER_LIST nbl;
+    NET_BUFFER nb;
+    MDL mdl;
+    uint8_t data[1];
+};
+}  // namespace
+
+PNET_BUFFER_LIST NdisHostBuildSendNbl(const std::vector<uint8_t>& bytes) {
+    size_t size = offsetof(HostSend, data) + (bytes.empty() ? 1 : bytes.size());
+    auto* h = static_cast<HostSend*>(PoolAlloc(size, kHostTag));
+    std::memset(h, 0, offsetof(HostSend, data));
+    if (!bytes.empty()) std::memcpy(h->data, bytes.data(), bytes.size());
+    MmInitializeMdl(&h->mdl, h->data, bytes.size());
+    MmBuildMdlForNonPagedPool(&h->mdl);
+    InitNb(&h->nb, nullptr, &h->mdl, 0, bytes.size());
+    h->nbl.FirstNetBuffer = &h->nb;
+    return &h->nbl;
+}
+
+void NdisHostFreeSendNbl(PNET_BUFFER_LIST nbl) { PoolFree(nbl); }
+
+uint32_t NdisHostNblPools() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().pools;
+}
+
+}  // namespace kxsim

@@ -1,0 +1,49 @@
+// Host side of the NET_BUFFER_LIST model: what the driver indicated, completed and reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/ndis/nbl.h"
+
+namespace kxsim {
+
+struct ReceiveIndication {
+    NDIS_PORT_NUMBER port;
+    uint32_t count;
+    uint32_t flags;
+    std::vector<PNET_BUFFER_LIST> nbls;
+    std::vector<std::vector<uint8_t>> frames;  // each NBL's first NET_BUFFER, copied at indication time
+};
+
+struct StatusIndicationRecord {
+    NDIS_PORT_NUMBER port;
+    NDIS_STATUS code;
+    std::vector<uint8_t> buffer;
+};
+
+void NbHostReset();
+// The bytes a NET_BUFFER describes (from its current MDL and offset, DataLength bytes).
+std::vector<uint8_t> NbBytes(PNET_BUFFER nb);
+
+std::vector<ReceiveIndication> NdisHostReceiveIndications();
+void NdisHostClearReceiveIndications();
+// NBLs indicated and not yet handed back to the driver.
+std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls();
+size_t NdisHostHeldNblCount();
+
+// NBLs the driver completed to NDIS (with their status).
+std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions();
+
+std::vector<StatusIndicationRecord> NdisHostStatusIndications();
+void NdisHostClearStatusIndications();
+
+// A send NBL the host builds as a protocol would: one NET_BUFFER, one MDL over a copy of the bytes.
+PNET_BUFFER_LIST NdisHostBuildSendNbl(const std::vector<uint8_t>& bytes);
+void NdisHostFreeSendNbl(PNET_BUFFER_LIST nbl);
+
+// Outstanding NBL pool objects (leak checks).
+uint32_t NdisHostNblPools();
+
+}  // namespace kxsim
