@@ -98,7 +98,7 @@ void CcmpBuildAadLength(PUCHAR pAad1, ULONG HeaderLength, const UCHAR* pHeader) 
 }
 
 void CcmpBuildAad(PUCHAR pAad2, const UCHAR* pHeader, BOOLEAN FourAddress, BOOLEAN Qos) {
-    PlatformZeroMemory(pAad2, AES_BLOCK_SIZE);
+    PlatformZeroMemory(pAad2, AES_BLOCK_BYTES);
     PlatformMoveMemory(pAad2, pHeader + kA3, 6);
     pAad2[6] = static_cast<UCHAR>(pHeader[kSeq] & 0x0F);
     pAad2[7] = 0;
@@ -139,8 +139,8 @@ BOOLEAN ZPMPSoftEncryptAES(const UCHAR* pHeader, PUCHAR pData, ULONG DataLength,
     ULONG rk[44];
     const INT rounds = AesCoreExpandEncryptKey(key->Key, 128, rk);
 
-    UCHAR x[AES_BLOCK_SIZE];
-    UCHAR block[AES_BLOCK_SIZE];
+    UCHAR x[AES_BLOCK_BYTES];
+    UCHAR block[AES_BLOCK_BYTES];
     CcmpBuildB0(block, qos, fourAddress, pHeader, payload, pn);
     AesCoreEncryptBlock(rk, rounds, block, x);
     CcmpBuildAadLength(block, headerLength, pHeader);
@@ -151,14 +151,14 @@ BOOLEAN ZPMPSoftEncryptAES(const UCHAR* pHeader, PUCHAR pData, ULONG DataLength,
     AesCoreEncryptBlock(rk, rounds, x, x);
 
     // Whole blocks: MAC and counter mode side by side (A_1 .. A_n).
-    UCHAR ctr[AES_BLOCK_SIZE];
+    UCHAR ctr[AES_BLOCK_BYTES];
     CcmpBuildCtrBlock(ctr, fourAddress, qos, pHeader, pn, 0);
-    const ULONG blocks = payload / AES_BLOCK_SIZE;
+    const ULONG blocks = payload / AES_BLOCK_BYTES;
     AesCoreCcmEncryptBlocks(rk, rounds, ctr, x, pData, blocks);
-    const ULONG tail = payload % AES_BLOCK_SIZE;
+    const ULONG tail = payload % AES_BLOCK_BYTES;
     if (tail != 0) {
-        PUCHAR p = pData + blocks * AES_BLOCK_SIZE;
-        UCHAR stream[AES_BLOCK_SIZE];
+        PUCHAR p = pData + blocks * AES_BLOCK_BYTES;
+        UCHAR stream[AES_BLOCK_BYTES];
         CcmpBuildCtrBlock(ctr, fourAddress, qos, pHeader, pn, static_cast<USHORT>(blocks + 1));
         AesCoreEncryptBlock(rk, rounds, ctr, stream);
         for (ULONG i = 0; i < tail; ++i) {

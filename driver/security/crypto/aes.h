@@ -11,7 +11,7 @@
 
 #include "platform/kernel/kx_types.h"
 
-constexpr ULONG AES_BLOCK_SIZE = 16;
+constexpr ULONG AES_BLOCK_BYTES = 16;
 
 // ---- byte-oriented AES-128 ----
 

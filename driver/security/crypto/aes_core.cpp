@@ -213,9 +213,11 @@ KX_AESNI void HwDecrypt(const ULONG* rk, INT rounds, const UCHAR* in, UCHAR* out
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
-KX_AESNI void HwCcmBlocks(const ULONG* rk, INT rounds, UCHAR* counter, UCHAR* mac, UCHAR* data, ULONG count) {
-    __m128i keys[15];
-    for (INT r = 0; r <= rounds; ++r) keys[r] = LoadRoundKey(rk + 4 * r);
+// Rounds is a template argument so that the round loops unroll and the keys stay in registers.
+template <INT Rounds>
+KX_AESNI void HwCcmBlocksR(const ULONG* rk, UCHAR* counter, UCHAR* mac, UCHAR* data, ULONG count) {
+    __m128i keys[Rounds + 1];
+    for (INT r = 0; r <= Rounds; ++r) keys[r] = LoadRoundKey(rk + 4 * r);
     __m128i ctrBlock = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mac));
     USHORT ctr = static_cast<USHORT>((counter[14] << 8) | counter[15]);
@@ -224,18 +226,30 @@ KX_AESNI void HwCcmBlocks(const ULONG* rk, INT rounds, UCHAR* counter, UCHAR* ma
         ctrBlock = _mm_insert_epi16(ctrBlock, static_cast<USHORT>((ctr >> 8) | (ctr << 8)), 7);
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
         __m128i s = _mm_xor_si128(ctrBlock, keys[0]);
-        x = _mm_xor_si128(_mm_xor_si128(x, p), keys[0]);
-        for (INT r = 1; r < rounds; ++r) {
+        // p ^ k0 is formed off the MAC's dependency chain, which then takes one XOR instead of two.
+        x = _mm_xor_si128(x, _mm_xor_si128(p, keys[0]));
+#pragma GCC unroll 14
+        for (INT r = 1; r < Rounds; ++r) {
             s = _mm_aesenc_si128(s, keys[r]);
             x = _mm_aesenc_si128(x, keys[r]);
         }
-        s = _mm_aesenclast_si128(s, keys[rounds]);
-        x = _mm_aesenclast_si128(x, keys[rounds]);
+        s = _mm_aesenclast_si128(s, keys[Rounds]);
+        x = _mm_aesenclast_si128(x, keys[Rounds]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(data), _mm_xor_si128(p, s));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(mac), x);
     counter[14] = static_cast<UCHAR>(ctr >> 8);
     counter[15] = static_cast<UCHAR>(ctr);
+}
+
+KX_AESNI void HwCcmBlocks(const ULONG* rk, INT rounds, UCHAR* counter, UCHAR* mac, UCHAR* data, ULONG count) {
+    if (rounds == 10) {
+        HwCcmBlocksR<10>(rk, counter, mac, data, count);
+    } else if (rounds == 12) {
+        HwCcmBlocksR<12>(rk, counter, mac, data, count);
+    } else {
+        HwCcmBlocksR<14>(rk, counter, mac, data, count);
+    }
 }
 
 bool DetectHardware() {

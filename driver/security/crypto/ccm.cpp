@@ -20,7 +20,7 @@ void AesCcmInit(const AesKeySchedule* Schedule, const UCHAR* Nonce, USHORT AadLe
     PlatformZeroMemory(Context, sizeof(*Context));
     Context->Schedule = Schedule;
 
-    UCHAR b0[AES_BLOCK_SIZE];
+    UCHAR b0[AES_BLOCK_BYTES];
     b0[0] = AadLength != 0 ? 0x59 : 0x19;
     PlatformMoveMemory(b0 + 1, Nonce, AES_CCM_NONCE_LENGTH);
     b0[14] = static_cast<UCHAR>(PayloadLength >> 8);
@@ -32,7 +32,7 @@ void AesCcmInit(const AesKeySchedule* Schedule, const UCHAR* Nonce, USHORT AadLe
     if (AadLength == 0) return;
 
     // First AAD block: the length encoding, then as much AAD as fits.
-    UCHAR block[AES_BLOCK_SIZE] = {};
+    UCHAR block[AES_BLOCK_BYTES] = {};
     ULONG pos;
     if (AadLength <= 65279) {
         block[0] = static_cast<UCHAR>(AadLength >> 8);
@@ -49,7 +49,7 @@ void AesCcmInit(const AesKeySchedule* Schedule, const UCHAR* Nonce, USHORT AadLe
     }
     ULONG used = 0;
     while (used < AadLength) {
-        while (pos < AES_BLOCK_SIZE && used < AadLength) block[pos++] = Aad[used++];
+        while (pos < AES_BLOCK_BYTES && used < AadLength) block[pos++] = Aad[used++];
         XorBlock128(Context->Mac, block, Context->Mac);
         Encrypt(Context, Context->Mac, Context->Mac);
         PlatformZeroMemory(block, sizeof(block));
@@ -59,24 +59,24 @@ void AesCcmInit(const AesKeySchedule* Schedule, const UCHAR* Nonce, USHORT AadLe
 
 void AesCcmEncrypt(AesCcmContext* Context, USHORT Length, UCHAR* Data) {
     ULONG left = Length;
-    ULONG offset = Context->Processed % AES_BLOCK_SIZE;
+    ULONG offset = Context->Processed % AES_BLOCK_BYTES;
     // Finish a block that an earlier call left open; its key stream is already in Stream.
     if (offset != 0) {
-        while (offset < AES_BLOCK_SIZE && left > 0) {
+        while (offset < AES_BLOCK_BYTES && left > 0) {
             Context->Mac[offset] ^= *Data;
             *Data ^= Context->Stream[offset];
             ++Data, ++offset, --left;
         }
-        if (offset == AES_BLOCK_SIZE) Encrypt(Context, Context->Mac, Context->Mac);
+        if (offset == AES_BLOCK_BYTES) Encrypt(Context, Context->Mac, Context->Mac);
     }
-    const ULONG blocks = left / AES_BLOCK_SIZE;
+    const ULONG blocks = left / AES_BLOCK_BYTES;
     if (blocks != 0) {
         SetCounter(Context, Context->BlockNumber);
         AesCoreCcmEncryptBlocks(Context->Schedule->RoundKeys, Context->Schedule->Rounds, Context->Counter, Context->Mac,
                                 Data, blocks);
         Context->BlockNumber = static_cast<USHORT>(Context->BlockNumber + blocks);
-        Data += blocks * AES_BLOCK_SIZE;
-        left -= blocks * AES_BLOCK_SIZE;
+        Data += blocks * AES_BLOCK_BYTES;
+        left -= blocks * AES_BLOCK_BYTES;
     }
     if (left != 0) {
         ++Context->BlockNumber;
@@ -91,7 +91,7 @@ void AesCcmEncrypt(AesCcmContext* Context, USHORT Length, UCHAR* Data) {
 }
 
 void AesCcmFinal(AesCcmContext* Context, UCHAR* Mic) {
-    if (Context->Processed % AES_BLOCK_SIZE != 0) Encrypt(Context, Context->Mac, Context->Mac);
+    if (Context->Processed % AES_BLOCK_BYTES != 0) Encrypt(Context, Context->Mac, Context->Mac);
     SetCounter(Context, 0);
     Encrypt(Context, Context->Counter, Context->Stream);
     for (ULONG i = 0; i < AES_CCM_MIC_LENGTH; ++i) Mic[i] = static_cast<UCHAR>(Context->Stream[i] ^ Context->Mac[i]);

@@ -22,7 +22,7 @@ INT AesKeyWrap(const UCHAR* Kek, INT KekBits, const UCHAR* Plain, ULONG Length, 
     AesContext ctx;
     if (AesKeyExpansion(&ctx, Kek, KekBits) != 0) return 1;
     const ULONG n = Length / kHalf;
-    UCHAR b[AES_BLOCK_SIZE];
+    UCHAR b[AES_BLOCK_BYTES];
     PlatformMoveMemory(b, AES_KEY_WRAP_IV, kHalf);
     // R1..Rn live in Out after the integrity block. Copied from the top down, so that Plain may be the
     // same memory as Out or as Out + 8.
@@ -53,7 +53,7 @@ BOOLEAN AesKeyUnwrapData(const UCHAR* Kek, INT KekBits, const UCHAR* In, ULONG I
         PlatformZeroMemory(Out, InLength - kHalf);
         return FALSE;
     }
-    UCHAR b[AES_BLOCK_SIZE];
+    UCHAR b[AES_BLOCK_BYTES];
     PlatformMoveMemory(b, In, kHalf);
     for (ULONG k = 0; k < n * kHalf; ++k) Out[k] = In[kHalf + k];
     for (ULONG j = 6; j-- > 0;) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr ULONG kWscCryptoTag = KxTag("32KX");
 // The work buffer less one block: whole blocks, and room for what an Update gives back.
-constexpr ULONG kPiece = WSC_CRYPTO_WORK_BUFFER_SIZE - AES_BLOCK_SIZE;
+constexpr ULONG kPiece = WSC_CRYPTO_WORK_BUFFER_SIZE - AES_BLOCK_BYTES;
 
 // Appends Length bytes of pFrom to the output; false when they would not fit.
 bool Append(PUCHAR pOut, ULONG Capacity, ULONG* pOutLength, const UCHAR* pFrom, ULONG Length) {
@@ -28,7 +28,7 @@ void WscEncryptData(PADAPTER pAd, const UCHAR* pPlain, ULONG PlainLength, const 
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_WPS, "WscEncryptData: EncryptFinal failed\n");
         return;
     }
-    const ULONG needed = PlainLength - PlainLength % AES_BLOCK_SIZE + AES_BLOCK_SIZE;
+    const ULONG needed = PlainLength - PlainLength % AES_BLOCK_BYTES + AES_BLOCK_BYTES;
     if (needed > CipherCapacity) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_WPS, "WscEncryptData: output of %u bytes does not fit %u\n", needed,
                  CipherCapacity);
@@ -69,7 +69,7 @@ void WscDecryptData(PADAPTER pAd, const UCHAR* pCipher, ULONG CipherLength, cons
     PUCHAR buffer = static_cast<PUCHAR>(work);
     AesCbcContext ctx;
     AesCbcDecryptInit(&ctx, 128, pKey, pIv);
-    bool ok = CipherLength != 0 && CipherLength % AES_BLOCK_SIZE == 0;
+    bool ok = CipherLength != 0 && CipherLength % AES_BLOCK_BYTES == 0;
     ULONG written = 0;
     for (ULONG offset = 0; ok && offset < CipherLength; offset += kPiece) {
         const ULONG piece = (CipherLength - offset < kPiece) ? CipherLength - offset : kPiece;

@@ -1,0 +1,96 @@
+// pcap (microsecond time stamps, link type 127) with a fixed radiotap header per record.
+#include "sim/air/pcap_writer.h"
+
+#include <vector>
+
+namespace kxsim {
+
+namespace {
+
+// Radiotap fields present: TSFT (bit 0), Flags (1), Rate (2), Channel (3), dBm antenna signal (5).
+constexpr uint32_t kPresent = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5);
+// Header (8), TSFT (8, aligned 8), Flags (1), Rate (1), Channel (2 + 2, aligned 2), signal (1), pad (1).
+constexpr size_t kRadiotapLength = 24;
+
+constexpr uint16_t kChanCck = 0x0020;
+constexpr uint16_t kChanOfdm = 0x0040;
+constexpr uint16_t kChan2Ghz = 0x0080;
+constexpr uint16_t kChan5Ghz = 0x0100;
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+    v[at] = static_cast<uint8_t>(x);
+    v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+void Put64(std::vector<uint8_t>& v, size_t at, uint64_t x) {
+    for (int i = 0; i < 8; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+bool IsCckRate(uint8_t rate) { return rate == 2 || rate == 4 || rate == 11 || rate == 22; }
+
+}  // namespace
+
+uint16_t PcapWriter::ChannelToFrequency(unsigned channel) {
+    if (channel >= 1 && channel <= 13) return static_cast<uint16_t>(2407 + 5 * channel);
+    if (channel == 14) return 2484;
+    if (channel >= 32 && channel <= 177) return static_cast<uint16_t>(5000 + 5 * channel);
+    return 0;
+}
+
+bool PcapWriter::Open(const std::string& path) {
+    Close();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    std::vector<uint8_t> h(24, 0);
+    Put32(h, 0, 0xA1B2C3D4);  // microsecond time stamps, written in our byte order (little-endian)
+    Put16(h, 4, 2);
+    Put16(h, 6, 4);
+    Put32(h, 16, 65535);  // snap length
+    Put32(h, 20, kLinkTypeRadiotap);
+    frames_ = 0;
+    if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
+                       uint64_t tsf, uint8_t radiotapFlags) {
+    if (file_ == nullptr || (frame == nullptr && length != 0) || length > 65535 - kRadiotapLength) return false;
+    const uint16_t frequency = ChannelToFrequency(channel);
+    uint16_t channelFlags = IsCckRate(rate) ? kChanCck : kChanOfdm;
+    if (frequency != 0) channelFlags |= frequency < 3000 ? kChan2Ghz : kChan5Ghz;
+
+    const size_t captured = kRadiotapLength + length;
+    std::vector<uint8_t> r(16 + captured, 0);
+    Put32(r, 0, static_cast<uint32_t>(tsf / 1000000));
+    Put32(r, 4, static_cast<uint32_t>(tsf % 1000000));
+    Put32(r, 8, static_cast<uint32_t>(captured));
+    Put32(r, 12, static_cast<uint32_t>(captured));
+    // Radiotap: version 0, pad, length, present word, then the fields in bit order.
+    Put16(r, 16 + 2, static_cast<uint16_t>(kRadiotapLength));
+    Put32(r, 16 + 4, kPresent);
+    Put64(r, 16 + 8, tsf);
+    r[16 + 16] = radiotapFlags;
+    r[16 + 17] = rate;
+    Put16(r, 16 + 18, frequency);
+    Put16(r, 16 + 20, channelFlags);
+    r[16 + 22] = static_cast<uint8_t>(signalDbm);
+    for (size_t i = 0; i < length; ++i) r[16 + kRadiotapLength + i] = frame[i];
+    if (std::fwrite(r.data(), 1, r.size(), file_) != r.size()) return false;
+    ++frames_;
+    return true;
+}
+
+void PcapWriter::Close() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace kxsim

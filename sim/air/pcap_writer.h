@@ -1,0 +1,45 @@
+// A writer of pcap files with link type 127 (IEEE 802.11 with a radiotap header), as Wireshark and tshark
+// read them. Each record is a radiotap header (TSF, flags, rate, channel frequency and flags, antenna
+// signal in dBm) followed by the 802.11 frame bytes as they went over the air. The simulated medium writes
+// every frame it carries through one of these; tests use it to hand frames to tshark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kxsim {
+
+class PcapWriter {
+  public:
+    static constexpr uint32_t kLinkTypeRadiotap = 127;
+    static constexpr uint8_t kRadiotapFlagFcs = 0x10;  // the frame ends with its 4-byte FCS
+
+    PcapWriter() = default;
+    ~PcapWriter() { Close(); }
+    PcapWriter(const PcapWriter&) = delete;
+    PcapWriter& operator=(const PcapWriter&) = delete;
+
+    // Creates (or truncates) the file and writes the pcap header; false when the file cannot be opened.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return file_ != nullptr; }
+    // One record. channel is the IEEE channel number (1-14 on 2.4 GHz, 32-177 on 5 GHz), rate in units of
+    // 500 kb/s (2 = 1 Mb/s, 108 = 54 Mb/s), signal in dBm, tsf in microseconds (also the record's time
+    // stamp). radiotapFlags is the radiotap Flags byte (kRadiotapFlagFcs when frame ends with an FCS).
+    bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
+               uint8_t radiotapFlags = 0);
+    // Flushes and closes; the file stays readable. Nothing happens when not open.
+    void Close();
+    // Frames written since Open.
+    uint64_t FrameCount() const { return frames_; }
+
+    // The centre frequency in MHz of a channel number (2.4 GHz for 1-14, 5 GHz above); 0 if unknown.
+    static uint16_t ChannelToFrequency(unsigned channel);
+
+  private:
+    std::FILE* file_ = nullptr;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace kxsim
