@@ -1,8 +1,9 @@
 // Montgomery arithmetic: numbers are kept as x R mod N with R = 2^(limb bits x limbs), so that a modular
-// product costs two schoolbook passes and no division. Limbs are 64-bit where the compiler offers a
-// 128-bit product, 32-bit otherwise. The exponent is walked in fixed 4-bit windows; every window costs
-// four squarings and one product with a table entry that is picked by scanning the whole table, so
-// neither the sequence of operations nor the memory touched depends on the exponent's bits.
+// product needs no division: product and reduction run together, column by column. Limbs are 64-bit
+// where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 4-bit
+// windows; every window costs four squarings and one product with a table entry that is picked by
+// scanning the whole table, and the final subtraction is done or skipped without a branch, so that the
+// operations and the memory touched depend on the exponent's length only, not on its bits.
 #include "driver/security/crypto/big_integer_mont.h"
 
 #include "driver/frame/platform_memory.h"
@@ -47,84 +48,96 @@ void LimbsToDigits(BIG_INTEGER_DIGIT* out, int digits, const Limb* in) {
     }
 }
 
-// t (2n limbs, plus the carry `hi` of the top) is reduced to t R^-1 mod N into r, with one subtraction
-// of N made or skipped without a branch.
-void Reduce(Limb* r, Limb* t, const MontModulus& m) {
-    const int n = m.n;
-    Limb hi = 0;
-    for (int i = 0; i < n; ++i) {
-        Limb q = t[i] * m.n0;
-        Limb c = 0;
-        for (int j = 0; j < n; ++j) {
-            Wide s = static_cast<Wide>(q) * m.N[j] + t[i + j] + c;
-            t[i + j] = static_cast<Limb>(s);
-            c = static_cast<Limb>(s >> kLimbBits);
-        }
-        Wide s = static_cast<Wide>(t[i + n]) + c + hi;
-        t[i + n] = static_cast<Limb>(s);
-        hi = static_cast<Limb>(s >> kLimbBits);
+// A three-limb column accumulator (c2:c1:c0) of the product-scanning loops.
+struct Column {
+    Limb c0 = 0, c1 = 0, c2 = 0;
+
+    void MulAdd(Limb x, Limb y) {
+        Wide p = static_cast<Wide>(x) * y;
+        Limb low = static_cast<Limb>(p);
+        Limb high = static_cast<Limb>(p >> kLimbBits);  // at most 2^w - 2: the carry below fits
+        c0 += low;
+        high += c0 < low;
+        c1 += high;
+        c2 += c1 < high;
     }
+    void Add(const Column& o) {
+        Wide acc = ((static_cast<Wide>(c1) << kLimbBits) | c0);
+        Wide add = ((static_cast<Wide>(o.c1) << kLimbBits) | o.c0);
+        acc += add;
+        c2 += o.c2 + (acc < add);
+        c0 = static_cast<Limb>(acc);
+        c1 = static_cast<Limb>(acc >> kLimbBits);
+    }
+    void Double() {
+        c2 = (c2 << 1) | (c1 >> (kLimbBits - 1));
+        c1 = (c1 << 1) | (c0 >> (kLimbBits - 1));
+        c0 <<= 1;
+    }
+    // Takes out the low limb and moves the rest down.
+    Limb Shift() {
+        Limb low = c0;
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+        return low;
+    }
+};
+
+// r = t - N unless that goes below zero (t is `top` limb then n limbs), without a branch.
+void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
     Limb u[kMaxLimbs];
     Limb borrow = 0;
-    for (int j = 0; j < n; ++j) {
-        Wide d = static_cast<Wide>(t[n + j]) - m.N[j] - borrow;
+    for (int j = 0; j < m.n; ++j) {
+        Wide d = static_cast<Wide>(t[j]) - m.N[j] - borrow;
         u[j] = static_cast<Limb>(d);
         borrow = static_cast<Limb>(d >> kLimbBits) & 1;
     }
-    // Keep t - N unless it went below zero (a borrow that the top carry does not cover).
-    Limb keepT = static_cast<Limb>(0) - (borrow & (hi ^ 1));
-    for (int j = 0; j < n; ++j) r[j] = (t[n + j] & keepT) | (u[j] & ~keepT);
+    Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
+    for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
+    PlatformZeroMemory(u, sizeof(u));
 }
 
-void MontMul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
+// r = a b R^-1 mod N (a, b < N), or a^2 R^-1 mod N when `square` is set (b is then not read). Product and
+// reduction run column by column (finely integrated product scanning): column k adds the products
+// a[i] b[k-i] and q[i] N[k-i], and the low columns choose q[k] so that they end in zero.
+template <bool square>
+void MontProduct(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
     const int n = m.n;
-    Limb t[2 * kMaxLimbs];
-    for (int i = 0; i < n; ++i) {
-        Limb ai = a[i];
-        Limb c = 0;
-        for (int j = 0; j < n; ++j) {
-            Wide s = static_cast<Wide>(ai) * b[j] + (i == 0 ? 0 : t[i + j]) + c;
-            t[i + j] = static_cast<Limb>(s);
-            c = static_cast<Limb>(s >> kLimbBits);
+    Limb q[kMaxLimbs];
+    Limb t[kMaxLimbs];
+    Column acc;
+    for (int k = 0; k < 2 * n - 1; ++k) {
+        const int lo = k < n ? 0 : k - n + 1;
+        const int hi = k < n ? k : n - 1;
+        if (square) {
+            Column cross;
+            const int crossEnd = (k + 1) / 2;  // i < k - i
+            _Pragma("GCC unroll 4") for (int i = lo; i < crossEnd; ++i) cross.MulAdd(a[i], a[k - i]);
+            cross.Double();
+            if ((k & 1) == 0) cross.MulAdd(a[k / 2], a[k / 2]);
+            acc.Add(cross);
+        } else {
+            _Pragma("GCC unroll 4") for (int i = lo; i <= hi; ++i) acc.MulAdd(a[i], b[k - i]);
         }
-        t[i + n] = c;
+        const int qEnd = k < n ? k : n;
+        _Pragma("GCC unroll 4") for (int i = lo; i < qEnd; ++i) acc.MulAdd(q[i], m.N[k - i]);
+        if (k < n) {
+            q[k] = acc.c0 * m.n0;
+            acc.MulAdd(q[k], m.N[0]);
+            acc.Shift();
+        } else {
+            t[k - n] = acc.Shift();
+        }
     }
-    Reduce(r, t, m);
+    t[n - 1] = acc.Shift();
+    FinalSubtract(r, t, acc.c0, m);
+    PlatformZeroMemory(q, sizeof(q));
+    PlatformZeroMemory(t, sizeof(t));
 }
 
-void MontSqr(Limb* r, const Limb* a, const MontModulus& m) {
-    const int n = m.n;
-    Limb t[2 * kMaxLimbs];
-    // Off-diagonal products once ...
-    for (int i = 0; i < 2 * n; ++i) t[i] = 0;
-    for (int i = 0; i < n - 1; ++i) {
-        Limb ai = a[i];
-        Limb c = 0;
-        for (int j = i + 1; j < n; ++j) {
-            Wide s = static_cast<Wide>(ai) * a[j] + t[i + j] + c;
-            t[i + j] = static_cast<Limb>(s);
-            c = static_cast<Limb>(s >> kLimbBits);
-        }
-        t[i + n] = c;
-    }
-    // ... doubled, then the squares on the diagonal added.
-    Limb carry = 0;
-    for (int i = 0; i < 2 * n; ++i) {
-        Limb v = t[i];
-        t[i] = (v << 1) | carry;
-        carry = v >> (kLimbBits - 1);
-    }
-    Limb c = 0;
-    for (int i = 0; i < n; ++i) {
-        Wide sq = static_cast<Wide>(a[i]) * a[i];
-        Wide s = static_cast<Wide>(t[2 * i]) + static_cast<Limb>(sq) + c;
-        t[2 * i] = static_cast<Limb>(s);
-        s = static_cast<Wide>(t[2 * i + 1]) + static_cast<Limb>(sq >> kLimbBits) + static_cast<Limb>(s >> kLimbBits);
-        t[2 * i + 1] = static_cast<Limb>(s);
-        c = static_cast<Limb>(s >> kLimbBits);
-    }
-    Reduce(r, t, m);
-}
+void MontMul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) { MontProduct<false>(r, a, b, m); }
+void MontSqr(Limb* r, const Limb* a, const MontModulus& m) { MontProduct<true>(r, a, a, m); }
 
 // The window of kWindowBits exponent bits that starts at bit `bit` (counted from the least significant).
 ULONG ExponentWindow(const BIG_INTEGER_DIGIT* pC, int cBits, int bit) {

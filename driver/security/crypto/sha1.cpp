@@ -24,7 +24,7 @@ constexpr ULONG kSha1InitialHash[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x103
 
 void Compress(ULONG H[5], ULONG w[16]) {
     ULONG a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
-    for (int i = 0; i < 15; i += 5) {
+    _Pragma("GCC unroll 16") for (int i = 0; i < 15; i += 5) {
         KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F1(b, c, d), 0x5A827999, w[i]);
         KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F1(a, b, c), 0x5A827999, w[i + 1]);
         KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F1(e, a, b), 0x5A827999, w[i + 2]);
@@ -36,21 +36,21 @@ void Compress(ULONG H[5], ULONG w[16]) {
     KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F1(e, a, b), 0x5A827999, KX_SHA1_W(17));
     KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F1(d, e, a), 0x5A827999, KX_SHA1_W(18));
     KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F1(c, d, e), 0x5A827999, KX_SHA1_W(19));
-    for (int i = 20; i < 40; i += 5) {
+    _Pragma("GCC unroll 16") for (int i = 20; i < 40; i += 5) {
         KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F2(b, c, d), 0x6ED9EBA1, KX_SHA1_W(i));
         KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F2(a, b, c), 0x6ED9EBA1, KX_SHA1_W(i + 1));
         KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F2(e, a, b), 0x6ED9EBA1, KX_SHA1_W(i + 2));
         KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F2(d, e, a), 0x6ED9EBA1, KX_SHA1_W(i + 3));
         KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F2(c, d, e), 0x6ED9EBA1, KX_SHA1_W(i + 4));
     }
-    for (int i = 40; i < 60; i += 5) {
+    _Pragma("GCC unroll 16") for (int i = 40; i < 60; i += 5) {
         KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F3(b, c, d), 0x8F1BBCDC, KX_SHA1_W(i));
         KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F3(a, b, c), 0x8F1BBCDC, KX_SHA1_W(i + 1));
         KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F3(e, a, b), 0x8F1BBCDC, KX_SHA1_W(i + 2));
         KX_SHA1_STEP(c, d, e, a, b, KX_SHA1_F3(d, e, a), 0x8F1BBCDC, KX_SHA1_W(i + 3));
         KX_SHA1_STEP(b, c, d, e, a, KX_SHA1_F3(c, d, e), 0x8F1BBCDC, KX_SHA1_W(i + 4));
     }
-    for (int i = 60; i < 80; i += 5) {
+    _Pragma("GCC unroll 16") for (int i = 60; i < 80; i += 5) {
         KX_SHA1_STEP(a, b, c, d, e, KX_SHA1_F2(b, c, d), 0xCA62C1D6, KX_SHA1_W(i));
         KX_SHA1_STEP(e, a, b, c, d, KX_SHA1_F2(a, b, c), 0xCA62C1D6, KX_SHA1_W(i + 1));
         KX_SHA1_STEP(d, e, a, b, c, KX_SHA1_F2(e, a, b), 0xCA62C1D6, KX_SHA1_W(i + 2));
@@ -89,6 +89,22 @@ const UCHAR* AbsorbBytes(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
     return p;
 }
 
+// Absorbs n bytes: the partial block byte by byte, whole blocks straight from the caller's bytes.
+void Absorb(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
+    if (pCtx->lenW != 0) {
+        ULONG fill = 64 - static_cast<ULONG>(pCtx->lenW);
+        if (fill > n) fill = n;
+        p = AbsorbBytes(pCtx, p, fill);
+        n -= fill;
+    }
+    ULONG w[16];
+    for (; n >= 64; n -= 64, p += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
+        Compress(pCtx->H, w);
+    }
+    AbsorbBytes(pCtx, p, n);
+}
+
 }  // namespace
 
 void Sha1Init(SHA1_CONTEXT* pCtx) {
@@ -107,34 +123,17 @@ void Sha1Transform(SHA1_CONTEXT* pCtx) {
 
 void Sha1Update(SHA1_CONTEXT* pCtx, const void* pData, INT Length) {
     if (Length <= 0) return;
-    const auto* p = static_cast<const UCHAR*>(pData);
-    auto n = static_cast<ULONG>(Length);
-    AddBits(pCtx, n);
-
-    if (pCtx->lenW != 0) {
-        ULONG fill = 64 - static_cast<ULONG>(pCtx->lenW);
-        if (fill > n) fill = n;
-        p = AbsorbBytes(pCtx, p, fill);
-        n -= fill;
-    }
-    // Block-aligned here (or nothing left): whole blocks go straight from the caller's bytes.
-    ULONG w[16];
-    for (; n >= 64; n -= 64, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
-        Compress(pCtx->H, w);
-    }
-    AbsorbBytes(pCtx, p, n);
+    AddBits(pCtx, static_cast<ULONG>(Length));
+    Absorb(pCtx, static_cast<const UCHAR*>(pData), static_cast<ULONG>(Length));
 }
 
 void Sha1Final(SHA1_CONTEXT* pCtx, PUCHAR pOut) {
-    UCHAR length[8];
-    StoreBe32(length, pCtx->sizeHi);
-    StoreBe32(length + 4, pCtx->sizeLo);
-    static const UCHAR kPad = 0x80;
-    static const UCHAR kZero = 0;
-    AbsorbBytes(pCtx, &kPad, 1);
-    while (pCtx->lenW != 56) AbsorbBytes(pCtx, &kZero, 1);
-    AbsorbBytes(pCtx, length, 8);
+    // 0x80, zeros up to 56 bytes into a block, then the bit length (noted before padding) big-endian.
+    UCHAR pad[64 + 8] = {0x80};
+    ULONG padLength = pCtx->lenW < 56 ? 56 - static_cast<ULONG>(pCtx->lenW) : 120 - static_cast<ULONG>(pCtx->lenW);
+    StoreBe32(pad + padLength, pCtx->sizeHi);
+    StoreBe32(pad + padLength + 4, pCtx->sizeLo);
+    Absorb(pCtx, pad, padLength + 8);
     for (int i = 0; i < 5; ++i) StoreBe32(pOut + 4 * i, pCtx->H[i]);
     Sha1Init(pCtx);
 }

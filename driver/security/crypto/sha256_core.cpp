@@ -24,11 +24,14 @@ inline ULONG BigSigma1(ULONG x) { return Rotr32(x, 6) ^ Rotr32(x, 11) ^ Rotr32(x
 inline ULONG SmallSigma0(ULONG x) { return Rotr32(x, 7) ^ Rotr32(x, 18) ^ (x >> 3); }
 inline ULONG SmallSigma1(ULONG x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^ (x >> 10); }
 
-// One round; the caller rotates the roles of the eight working variables.
+// One round; the caller rotates the roles of the eight working variables. Maj(a, b, c) is taken as
+// b ^ ((a ^ b) & (b ^ c)), where b ^ c is the previous round's a ^ b (kept in `bc`).
 #define KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i)                               \
     do {                                                                         \
         ULONG t1 = h + BigSigma1(e) + (g ^ (e & (f ^ g))) + kK[(i)] + w[(i)&15]; \
-        ULONG t2 = BigSigma0(a) + ((a & b) | (c & (a | b)));                     \
+        ULONG ab = a ^ b;                                                        \
+        ULONG t2 = BigSigma0(a) + (b ^ (ab & bc));                               \
+        bc = ab;                                                                 \
         d += t1;                                                                 \
         h = t1 + t2;                                                             \
     } while (0)
@@ -40,7 +43,8 @@ inline ULONG SmallSigma1(ULONG x) { return Rotr32(x, 17) ^ Rotr32(x, 19) ^ (x >>
 inline void Compress(ULONG state[8], ULONG w[16]) {
     ULONG a = state[0], b = state[1], c = state[2], d = state[3];
     ULONG e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 16; i += 8) {
+    ULONG bc = b ^ c;
+    _Pragma("GCC unroll 16") for (int i = 0; i < 16; i += 8) {
         KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0);
         KX_SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
         KX_SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
@@ -50,7 +54,7 @@ inline void Compress(ULONG state[8], ULONG w[16]) {
         KX_SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
         KX_SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
     }
-    for (int i = 16; i < 64; i += 8) {
+    _Pragma("GCC unroll 16") for (int i = 16; i < 64; i += 8) {
         KX_SHA256_SCHEDULE(i + 0);
         KX_SHA256_ROUND(a, b, c, d, e, f, g, h, i + 0);
         KX_SHA256_SCHEDULE(i + 1);
