@@ -1,0 +1,81 @@
+// The simulated radio medium: radios (the emulated chip, scripted peers, further driver instances) sit on
+// channels; a frame one of them transmits reaches every other radio on the same channel, with the signal
+// level, loss probability and delay that the test set for that pair, and is written once to the medium's
+// pcap file (radiotap: channel, rate, signal) when one is open.
+//
+// Delivery runs at DISPATCH_LEVEL from a scheduled callback of the simulated kernel (kxsim::ScheduleAfter)
+// after the link's delay, so a receiver never runs inside the sender's call. Without a running kernel
+// (plain unit tests) frames are delivered before Transmit returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kxsim {
+
+// One frame as a receiver gets it.
+struct AirFrame {
+    std::vector<uint8_t> bytes;  // the 802.11 frame, without FCS
+    unsigned channel = 0;
+    uint8_t rate = 0;      // 500 kb/s units (2 = 1 Mb/s, 108 = 54 Mb/s)
+    int8_t signalDbm = 0;  // at this receiver
+    uint64_t tsfUs = 0;    // virtual time the frame went on the air, microseconds
+    uint32_t from = 0;     // RadioId of the sender
+};
+
+class Medium {
+  public:
+    using RadioId = uint32_t;
+    using Receiver = std::function<void(const AirFrame&)>;
+
+    // The path between two radios.
+    struct Link {
+        int8_t signalDbm = -40;
+        double loss = 0.0;        // probability (0..1) that one frame is lost on this path
+        uint64_t delay100ns = 0;  // virtual time from transmit to delivery
+    };
+
+    struct Stats {
+        uint64_t transmitted = 0;  // frames put on the air
+        uint64_t delivered = 0;    // frame copies handed to receivers
+        uint64_t lost = 0;         // frame copies dropped by a link's loss
+    };
+
+    explicit Medium(uint64_t seed = 1);
+    ~Medium();
+    Medium(const Medium&) = delete;
+    Medium& operator=(const Medium&) = delete;
+
+    // A radio on a channel (1-14 on 2.4 GHz, 32-177 on 5 GHz). rx may be empty (a transmitter only).
+    RadioId AddRadio(const std::string& name, unsigned channel, Receiver rx);
+    // No more delivery to or from the radio, also of frames already scheduled.
+    void RemoveRadio(RadioId id);
+    void SetChannel(RadioId id, unsigned channel);
+    unsigned Channel(RadioId id) const;
+
+    // The link used for every pair without its own.
+    void SetDefaultLink(const Link& link);
+    // The path from one radio to another (one direction).
+    void SetLink(RadioId from, RadioId to, const Link& link);
+
+    // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
+    // or the medium's end). The signal written is that of the default link.
+    bool OpenPcap(const std::string& path);
+    void ClosePcap();
+
+    // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units). Returns false when
+    // the radio is unknown or the frame is empty or longer than 7,935 bytes.
+    bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate);
+
+    Stats GetStats() const;
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kxsim

@@ -1,0 +1,188 @@
+// The simulated medium: delivery by channel with per-link signal, delay and loss, radios leaving and
+// changing channel, and the pcap that tshark dissects cleanly with the bytes that were sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "tests/sim/test_frames.h"
+#include "tests/sim/tshark_oracle.h"
+
+namespace {
+
+using kxsim::AirFrame;
+using kxsim::Medium;
+
+struct Inbox {
+    std::vector<AirFrame> frames;
+    std::vector<uint64_t> at;  // virtual time of delivery
+    Medium::Receiver Receiver() {
+        return [this](const AirFrame& f) {
+            frames.push_back(f);
+            at.push_back(kxsim::KernelRunning() ? kxsim::Now() : 0);
+        };
+    }
+};
+
+class MediumTest : public ::testing::Test {
+protected:
+    void SetUp() override { kxsim::KernelStart(11); }
+    void TearDown() override { kxsim::KernelStop(); }
+};
+
+TEST_F(MediumTest, DeliversOnTheSameChannelWithTheLinksSignalAndDelay) {
+    Medium air;
+    Inbox a, b, c, d;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    const auto rc = air.AddRadio("c", 1, c.Receiver());
+    const auto rd = air.AddRadio("d", 6, d.Receiver());
+    air.SetLink(ra, rb, Medium::Link{-30, 0.0, kxsim::Us(50)});
+    air.SetDefaultLink(Medium::Link{-62, 0.0, 0});
+
+    kxsim::RunFor(kxsim::Ms(1));
+    const uint64_t t0 = kxsim::Now();
+    const kxtest::Bytes probe = kxtest::ProbeRequest(7);
+    ASSERT_TRUE(air.Transmit(ra, probe.data(), probe.size(), 2));
+    EXPECT_TRUE(b.frames.empty()) << "delivery never runs inside the sender's call";
+    kxsim::RunFor(kxsim::Ms(1));
+
+    ASSERT_EQ(b.frames.size(), 1u);
+    EXPECT_EQ(b.frames[0].bytes, probe);
+    EXPECT_EQ(b.frames[0].signalDbm, -30);
+    EXPECT_EQ(b.frames[0].channel, 1u);
+    EXPECT_EQ(b.frames[0].rate, 2);
+    EXPECT_EQ(b.frames[0].from, ra);
+    EXPECT_EQ(b.frames[0].tsfUs, t0 / 10);
+    EXPECT_EQ(b.at[0], t0 + kxsim::Us(50));
+    ASSERT_EQ(c.frames.size(), 1u);
+    EXPECT_EQ(c.frames[0].signalDbm, -62);
+    EXPECT_EQ(c.at[0], t0);
+    EXPECT_TRUE(a.frames.empty()) << "a radio does not hear itself";
+    EXPECT_TRUE(d.frames.empty()) << "another channel hears nothing";
+
+    air.SetChannel(rd, 1);
+    EXPECT_EQ(air.Channel(rd), 1u);
+    ASSERT_TRUE(air.Transmit(rc, probe.data(), probe.size(), 2));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(d.frames.size(), 1u);
+    EXPECT_EQ(a.frames.size(), 1u);
+    EXPECT_EQ(b.frames.size(), 2u);
+    EXPECT_EQ(air.GetStats().transmitted, 2u);
+    EXPECT_EQ(air.GetStats().delivered, 5u);
+}
+
+TEST_F(MediumTest, LossDropsFramesOnItsLinkOnly) {
+    Medium air(5);
+    Inbox b, c;
+    const auto ra = air.AddRadio("a", 11, nullptr);
+    const auto rb = air.AddRadio("b", 11, b.Receiver());
+    air.AddRadio("c", 11, c.Receiver());
+    air.SetLink(ra, rb, Medium::Link{-50, 1.0, 0});
+    const kxtest::Bytes f = kxtest::DataFrame(1, 100, 1);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 108));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_TRUE(b.frames.empty());
+    EXPECT_EQ(c.frames.size(), 20u);
+
+    // A partial loss drops some and passes the rest, each frame once.
+    air.SetLink(ra, rb, Medium::Link{-50, 0.25, 0});
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 108));
+    kxsim::RunFor(kxsim::Ms(1));
+    const auto s = air.GetStats();
+    EXPECT_EQ(b.frames.size() + (s.lost - 20), 400u);
+    EXPECT_GT(b.frames.size(), 200u);
+    EXPECT_LT(b.frames.size(), 400u);
+}
+
+TEST_F(MediumTest, ARadioThatLeavesOrSwitchesChannelMissesFramesUnderWay) {
+    Medium air;
+    Inbox b, c;
+    const auto ra = air.AddRadio("a", 36, nullptr);
+    const auto rb = air.AddRadio("b", 36, b.Receiver());
+    const auto rc = air.AddRadio("c", 36, c.Receiver());
+    air.SetDefaultLink(Medium::Link{-45, 0.0, kxsim::Us(100)});
+    const kxtest::Bytes f = kxtest::Deauth(3);
+    ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 12));
+    air.RemoveRadio(rb);
+    air.SetChannel(rc, 40);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_TRUE(b.frames.empty());
+    EXPECT_TRUE(c.frames.empty());
+    EXPECT_FALSE(air.Transmit(rb, f.data(), f.size(), 12)) << "unknown radio";
+    EXPECT_FALSE(air.Transmit(ra, f.data(), 0, 12)) << "empty frame";
+}
+
+TEST(MediumWithoutKernel, DeliversBeforeTransmitReturns) {
+    Medium air;
+    Inbox b;
+    const auto ra = air.AddRadio("a", 6, nullptr);
+    air.AddRadio("b", 6, b.Receiver());
+    const kxtest::Bytes f = kxtest::Beacon(9, 6);
+    ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 2));
+    ASSERT_EQ(b.frames.size(), 1u);
+    EXPECT_EQ(b.frames[0].bytes, f);
+}
+
+TEST_F(MediumTest, PcapDissectsCleanlyWithTheBytesSent) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "medium_test.pcap";
+    Medium air;
+    const auto ra = air.AddRadio("a", 1, nullptr);
+    air.SetDefaultLink(Medium::Link{-55, 0.0, 0});
+    ASSERT_TRUE(air.OpenPcap(path));
+    struct Sent {
+        kxtest::Bytes bytes;
+        unsigned channel;
+        uint8_t rate;
+        const char* typeSubtype;
+        const char* frequency;
+        const char* rateMbps;
+    };
+    const std::vector<Sent> sent = {
+        {kxtest::ProbeRequest(1), 1, 2, "0x0004", "2412", "1"},
+        {kxtest::Beacon(2, 1), 1, 2, "0x0008", "2412", "1"},
+        {kxtest::Deauth(3), 36, 12, "0x000c", "5180", "6"},
+        {kxtest::DataFrame(4, 64, 4), 36, 108, "0x0020", "5180", "54"},
+        {kxtest::DataFrame(5, 1500, 5, true, 6), 36, 108, "0x0028", "5180", "54"},
+    };
+    for (const auto& s : sent) {
+        air.SetChannel(ra, s.channel);
+        ASSERT_TRUE(air.Transmit(ra, s.bytes.data(), s.bytes.size(), s.rate));
+        kxsim::RunFor(kxsim::Us(200));
+    }
+    air.ClosePcap();
+
+    const auto frames = kxtest::Dissect(path);
+    ASSERT_EQ(frames.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_FALSE(frames[i].malformed);
+        EXPECT_FALSE(frames[i].expertError);
+        EXPECT_EQ(frames[i].typeSubtype, sent[i].typeSubtype);
+        EXPECT_EQ(frames[i].frequency, sent[i].frequency);
+        EXPECT_EQ(frames[i].signal, "-55");
+        EXPECT_EQ(frames[i].rate, sent[i].rateMbps);
+        EXPECT_EQ(frames[i].bytes, sent[i].bytes);
+    }
+}
+
+// The oracle itself: a beacon cut inside its fixed fields must come back malformed, or the clean results
+// above would prove nothing.
+TEST_F(MediumTest, TsharkFlagsATruncatedFrame) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "medium_truncated.pcap";
+    Medium air;
+    const auto ra = air.AddRadio("a", 1, nullptr);
+    ASSERT_TRUE(air.OpenPcap(path));
+    const kxtest::Bytes beacon = kxtest::Beacon(1, 1);
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), 30, 2));
+    air.ClosePcap();
+    const auto frames = kxtest::Dissect(path);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].malformed || frames[0].expertError);
+}
+
+}  // namespace
