@@ -159,6 +159,23 @@ void SelectEntry(Limb* r, const Limb (*table)[kMaxLimbs], ULONG index, int n) {
     }
 }
 
+// R mod N and R^2 mod N, by division, once per exponentiation (in a frame of its own, so that its
+// scratch is gone before the exponentiation's table is built).
+[[gnu::noinline]] void MontgomeryConstants(Limb* rModN, Limb* r2, const MontModulus& m, const BIG_INTEGER_DIGIT* pD,
+                                           INT DDigits) {
+    BIG_INTEGER_DIGIT big[2 * BIG_INTEGER_MAX_DIGITS];
+    BIG_INTEGER_DIGIT r[BIG_INTEGER_MAX_DIGITS];
+    INT rDigits = m.n * kDigitsPerLimb + 1;
+    BigIntegerAssignZero(big, rDigits);
+    big[rDigits - 1] = 1;
+    BigIntegerMod(r, big, rDigits, pD, DDigits);
+    BigIntegerModMult(big, r, r, pD, DDigits);
+    DigitsToLimbs(rModN, m.n, r, DDigits);
+    DigitsToLimbs(r2, m.n, big, DDigits);
+    PlatformZeroMemory(big, sizeof(big));
+    PlatformZeroMemory(r, sizeof(r));
+}
+
 }  // namespace
 
 BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const BIG_INTEGER_DIGIT* pC,
@@ -173,21 +190,11 @@ BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGI
     for (int i = 0; i < 6; ++i) inv *= 2 - m.N[0] * inv;
     m.n0 = static_cast<Limb>(0) - inv;
 
-    // R mod N and R^2 mod N by division, once per exponentiation.
-    BIG_INTEGER_DIGIT big[2 * BIG_INTEGER_MAX_DIGITS];
-    BIG_INTEGER_DIGIT rModN[BIG_INTEGER_MAX_DIGITS];
-    INT rDigits = m.n * kDigitsPerLimb + 1;
-    BigIntegerAssignZero(big, rDigits);
-    big[rDigits - 1] = 1;
-    BigIntegerMod(rModN, big, rDigits, pD, DDigits);
-    BigIntegerModMult(big, rModN, rModN, pD, DDigits);
-
     Limb table[kTableSize][kMaxLimbs];
     Limb r2[kMaxLimbs];
     Limb acc[kMaxLimbs];
     Limb entry[kMaxLimbs];
-    DigitsToLimbs(r2, m.n, big, DDigits);
-    DigitsToLimbs(table[0], m.n, rModN, DDigits);  // 1 in Montgomery form
+    MontgomeryConstants(table[0], r2, m, pD, DDigits);  // table[0] = R mod N: 1 in Montgomery form
     DigitsToLimbs(acc, m.n, pB, DDigits);
     MontMul(table[1], acc, r2, m);  // b R mod N
     for (int e = 2; e < kTableSize; ++e) {
@@ -216,8 +223,6 @@ BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGI
     MontMul(acc, acc, entry, m);
     LimbsToDigits(pA, DDigits, acc);
 
-    PlatformZeroMemory(big, sizeof(big));
-    PlatformZeroMemory(rModN, sizeof(rModN));
     PlatformZeroMemory(table, sizeof(table));
     PlatformZeroMemory(r2, sizeof(r2));
     PlatformZeroMemory(acc, sizeof(acc));

@@ -41,6 +41,18 @@ void PowerModPrime(const BIG_INTEGER_DIGIT* pBase, const UCHAR* pPrivate, ULONG 
     PlatformZeroMemory(result, sizeof(result));
 }
 
+// Only 1 < y < p - 1 leaves the peer no choice of the secret (0, 1 and p - 1 give 0, 1 or +-1).
+[[gnu::noinline]] BOOLEAN PeerValueAcceptable(const BIG_INTEGER_DIGIT* pPeer) {
+    BIG_INTEGER_DIGIT primeMinusOne[BIG_INTEGER_MAX_DIGITS];
+    BIG_INTEGER_DIGIT one[BIG_INTEGER_MAX_DIGITS];
+    BigIntegerDecode(primeMinusOne, BIG_INTEGER_MAX_DIGITS, DhGroup5Prime, DH_PRIME_LENGTH);
+    BigIntegerAssignZero(one, BIG_INTEGER_MAX_DIGITS);
+    one[0] = 1;
+    BigIntegerSub(primeMinusOne, primeMinusOne, one, BIG_INTEGER_MAX_DIGITS);
+    return BigIntegerCmp(pPeer, one, BIG_INTEGER_MAX_DIGITS) > 0 &&
+           BigIntegerCmp(pPeer, primeMinusOne, BIG_INTEGER_MAX_DIGITS) < 0;
+}
+
 }  // namespace
 
 void DhGeneratePublicKey(const UCHAR* pPrivate, ULONG PrivateLength, PUCHAR pPublic, PULONG pPublicLength) {
@@ -53,17 +65,8 @@ void DhGeneratePublicKey(const UCHAR* pPrivate, ULONG PrivateLength, PUCHAR pPub
 NTSTATUS DhComputeSharedSecret(const UCHAR* pPrivate, ULONG PrivateLength, const UCHAR* pPeerPublic,
                                ULONG PeerPublicLength, PUCHAR pSecret, PULONG pSecretLength) {
     BIG_INTEGER_DIGIT peer[BIG_INTEGER_MAX_DIGITS];
-    BIG_INTEGER_DIGIT primeMinusOne[BIG_INTEGER_MAX_DIGITS];
-    BIG_INTEGER_DIGIT one[BIG_INTEGER_MAX_DIGITS];
     DecodeTail(peer, pPeerPublic, PeerPublicLength);
-    BigIntegerDecode(primeMinusOne, BIG_INTEGER_MAX_DIGITS, DhGroup5Prime, DH_PRIME_LENGTH);
-    BigIntegerAssignZero(one, BIG_INTEGER_MAX_DIGITS);
-    one[0] = 1;
-    BigIntegerSub(primeMinusOne, primeMinusOne, one, BIG_INTEGER_MAX_DIGITS);
-
-    // Only 1 < y < p - 1 leaves the peer no choice of the secret.
-    if (BigIntegerCmp(peer, one, BIG_INTEGER_MAX_DIGITS) <= 0 ||
-        BigIntegerCmp(peer, primeMinusOne, BIG_INTEGER_MAX_DIGITS) >= 0) {
+    if (!PeerValueAcceptable(peer)) {
         PlatformZeroMemory(pSecret, DH_PRIME_LENGTH);
         *pSecretLength = 0;
         return STATUS_INVALID_PARAMETER;
