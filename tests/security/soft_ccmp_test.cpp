@@ -9,6 +9,7 @@
 #include "driver/security/crypto/aes_core.h"
 #include "driver/security/crypto/ccm.h"
 #include "driver/security/soft_ccmp.h"
+#include "tests/security/ccmp_reference.h"
 #include "tests/security/crypto/aes_engine_fixture.h"
 #include "tests/security/crypto/crypto_test_util.h"
 
@@ -28,27 +29,13 @@ CIPHER_KEY MakeKey(const std::string& tk, const std::string& pn) {
     return k;
 }
 
-// The CCMP MPDU of a frame as the standard defines it, built here from scratch on the generic CCM engine:
-// nonce {flags, A2, PN5..PN0}, AAD {FC masked, A1, A2, A3, SC & 0x000F, [A4], [QC & 0x000F]}.
+// The CCMP MPDU of a frame as the standard defines it: the reference nonce and AAD on the generic CCM
+// engine (itself checked against RFC 3610 and OpenSSL).
 std::vector<uint8_t> Reference(const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload,
                                const CIPHER_KEY& key, UCHAR keyIndex, bool management) {
-    const bool four = (header[1] & 3) == 3;
-    const bool qos = !management && ((header[0] & 0x0C) == 0x08) && (header[0] & 0x80) && !(header[0] & 0x40);
-    const size_t qosOffset = four ? 30 : 24;
-    std::vector<uint8_t> aad = {static_cast<uint8_t>(management ? header[0] : header[0] & 0x8F),
-                                static_cast<uint8_t>((header[1] & 0xC7) | 0x40)};
-    aad.insert(aad.end(), header.begin() + 4, header.begin() + 22);
-    aad.push_back(header[22] & 0x0F);
-    aad.push_back(0);
-    if (four) aad.insert(aad.end(), header.begin() + 24, header.begin() + 30);
-    if (qos) {
-        aad.push_back(header[qosOffset] & 0x0F);
-        aad.push_back(0);
-    }
-    std::vector<uint8_t> nonce = {static_cast<uint8_t>(management ? 0x10 : (qos ? header[qosOffset] & 0x0F : 0))};
-    nonce.insert(nonce.end(), header.begin() + 10, header.begin() + 16);
-    for (int i = 5; i >= 0; --i) nonce.push_back(key.TxTsc[i]);
-
+    const auto ref = kxtest::CcmpReference(header, key.TxTsc, management);
+    const auto& aad = ref.aad;
+    const auto& nonce = ref.nonce;
     AesKeySchedule ks;
     AesSetEncryptKey(key.Key, 128, &ks);
     std::vector<uint8_t> body = {

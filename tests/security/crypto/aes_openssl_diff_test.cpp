@@ -15,6 +15,7 @@
 #include "driver/security/crypto/wsc_crypto.h"
 #include "driver/security/soft_ccmp.h"
 #include "platform/kernel/sim_kernel.h"
+#include "tests/security/ccmp_reference.h"
 #include "tests/security/crypto/aes_engine_fixture.h"
 #include "tests/security/crypto/crypto_test_util.h"
 
@@ -225,20 +226,8 @@ TEST_P(AesVersusOpenSsl, CcmpDataFrames) {
         for (int k = 0; k < 16; ++k) keys[keyIndex].Key[k] = tk[k];
         for (int k = 0; k < 6; ++k) keys[keyIndex].TxTsc[k] = pnBytes[k];
 
-        const size_t qosOffset = four ? 30 : 24;
-        Bytes aad = {static_cast<uint8_t>(header[0] & 0x8F), static_cast<uint8_t>((header[1] & 0xC7) | 0x40)};
-        aad.insert(aad.end(), header.begin() + 4, header.begin() + 22);
-        aad.push_back(header[22] & 0x0F);
-        aad.push_back(0);
-        if (four) aad.insert(aad.end(), header.begin() + 24, header.begin() + 30);
-        if (qos) {
-            aad.push_back(header[qosOffset] & 0x0F);
-            aad.push_back(0);
-        }
-        Bytes nonce = {static_cast<uint8_t>(qos ? header[qosOffset] & 0x0F : 0)};
-        nonce.insert(nonce.end(), header.begin() + 10, header.begin() + 16);
-        for (int k = 5; k >= 0; --k) nonce.push_back(pnBytes[k]);
-        const Bytes expected = OsslCcm(tk, nonce, aad, plain);
+        const auto ref = kxtest::CcmpReference(header, pnBytes.data(), false);
+        const Bytes expected = OsslCcm(tk, ref.nonce, ref.aad, plain);
 
         Bytes buffer(plain);
         buffer.resize(plain.size() + 16);
