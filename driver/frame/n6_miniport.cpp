@@ -1,6 +1,7 @@
 // The NDIS 6 adapter handlers. Initialize and halt run the record, port, hardware-control and MLME
 // steps that exist; the remaining steps of bring-up join here as their layers land.
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
 #include "driver/mlme/mlme.h"
@@ -39,6 +40,7 @@ NDIS_STATUS CreatePort0(PADAPTER pAd) {
 void UnwindInitialize(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     if (pAd->InitProgress.bMlmeInitDone) MlmeHalt(pAd, pPort);
+    Ndis6CommonFreeIndicateBuffers(pAd);
     N6FreePortMemory(pAd);
     ReleaseAdapter(pAd);
 }
@@ -61,6 +63,9 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         NdisCommonAllocateAllSpinLock(pAd);
         InitializeHWCtrl(pAd, &pAd->InitProgress);
         InitVhtAndP2pCtrl(pAd);
+        status = Ndis6CommonInitIndicateBuffers(pAd);
+    }
+    if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
     }
@@ -83,6 +88,7 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
     MlmeHalt(pAd, pAd->PortList[0]);
     N6DeactivateAllPorts(pAd);
+    Ndis6CommonFreeIndicateBuffers(pAd);
     N6FreePortMemory(pAd);
     ReleaseAdapter(pAd);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Halt: allocations %u, frees %u\n", PlatformGetAllocCount(),
@@ -102,8 +108,6 @@ NDIS_STATUS N6Restart(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_RESTART_
 }
 
 NDIS_STATUS N6OIDRequest(NDIS_HANDLE, NDIS_OID_REQUEST*) { return NDIS_STATUS_NOT_RECOGNIZED; }
-
-void N6ReturnNetBufferLists(NDIS_HANDLE, NET_BUFFER_LIST*, ULONG) {}
 
 void N6CancelSendNetBufferLists(NDIS_HANDLE, PVOID) {}
 

@@ -93,6 +93,8 @@ struct PORT {
     NDIS_HANDLE NdisIoWorkItem;
     UCHAR OwnMACAddressIdx;
     BOOLEAN bPhyModeApplied;
+    ULONG CurrentPhyId;  // index of the PHY in use within the supported-PHY list
+    UCHAR Channel;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

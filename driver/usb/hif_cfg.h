@@ -8,4 +8,5 @@ struct HIF_CFG {
     PUCHAR pConfigDescriptor;
     ULONG ConfigDescriptorLength;
     ULONG UsbSpeed;  // 1 USB 1.1, 2 USB 2.0, 3 USB 3.0
+    UCHAR bIndicateImmediately;  // 1: every received frame is indicated at once (receive paths set it)
 };

@@ -1,0 +1,373 @@
+#include "driver/frame/n6_rx_indicate.h"
+
+#include "driver/frame/n6_driver.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kNblPoolTag = KxTag("0RKX");
+constexpr ULONG kBufferTag = KxTag("21KX");
+constexpr ULONG kHdrLen = 24;
+const UCHAR kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+
+RX_CFG* Rx(PADAPTER pAd) { return pAd->pRxCfg; }
+
+RX_INDICATE_BUFFER* TakeRecord(PADAPTER pAd) {
+    RX_CFG* rx = Rx(pAd);
+    NdisAcquireSpinLock(&rx->RecvPoolLock);
+    RX_INDICATE_BUFFER* rec = rx->pFreeHead;
+    if (rec != nullptr) {
+        rx->pFreeHead = rec->pNext;
+        if (rx->pFreeHead == nullptr) rx->pFreeTail = nullptr;
+        rec->pNext = nullptr;
+        rx->FreeCount--;
+    }
+    NdisReleaseSpinLock(&rx->RecvPoolLock);
+    return rec;
+}
+
+void PutRecord(PADAPTER pAd, RX_INDICATE_BUFFER* rec) {
+    RX_CFG* rx = Rx(pAd);
+    NdisAcquireSpinLock(&rx->RecvPoolLock);
+    rec->pNext = nullptr;
+    if (rx->pFreeTail != nullptr) {
+        rx->pFreeTail->pNext = rec;
+    } else {
+        rx->pFreeHead = rec;
+    }
+    rx->pFreeTail = rec;
+    rx->FreeCount++;
+    NdisReleaseSpinLock(&rx->RecvPoolLock);
+}
+
+// Points the record's NBL at Length bytes at pData and fills its receive context.
+void PrepareRecord(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, PUCHAR pData, ULONG Length, ULONG InitialFlags) {
+    rec->RecvContext.uReceiveFlags = InitialFlags;
+    Ndis6CommonFillReceiveContext(pAd, pPort, &rec->RecvContext, 0);
+    PNET_BUFFER_LIST nbl = rec->pNetBufferList;
+    nbl->SourceHandle = pAd->AdapterHandle;
+    nbl->Next = nullptr;
+    nbl->Status = NDIS_STATUS_SUCCESS;
+    MmInitializeMdl(rec->pMdl, pData, Length);
+    MmBuildMdlForNonPagedPool(rec->pMdl);
+    PNET_BUFFER nb = rec->pNetBuffer;
+    nb->DataLength = Length;
+    nb->DataOffset = 0;
+    nb->CurrentMdl = rec->pMdl;
+    nb->CurrentMdlOffset = 0;
+    nb->MdlChain = rec->pMdl;
+    NET_BUFFER_LIST_INFO(nbl, MediaSpecificInformation) = &rec->RecvContext;
+}
+
+void SetPriority(PNET_BUFFER_LIST nbl, UCHAR UserPriority, bool wmmInfo) {
+    NDIS_NET_BUFFER_LIST_8021Q_INFO info;
+    info.Value = nullptr;
+    if (wmmInfo) {
+        info.WLanTagHeader.WMMInfo = UserPriority & 0xF;
+    } else {
+        info.TagHeader.UserPriority = UserPriority & 0x7;
+    }
+    NET_BUFFER_LIST_INFO(nbl, Ieee8021QNetBufferListInfo) = info.Value;
+}
+
+// Hands a prepared record on: alone at once, or onto the port's chain (flushed at once for EAPOL).
+void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, bool eapol) {
+    if (pAd->MiniportState != 2) {
+        PutRecord(pAd, rec);
+        return;
+    }
+    PNET_BUFFER_LIST nbl = rec->pNetBufferList;
+    ULONG portNumber = pPort->PortNumber;
+    HIF_CFG* hif = pAd->pHifCfg;
+    if (immediate || (hif != nullptr && hif->bIndicateImmediately == 1) || portNumber >= RX_PORT_CHAINS) {
+        PlatformIndicateRecvPktToNdis(pAd, nbl, portNumber, 1);
+        return;
+    }
+    RX_PENDING_CHAIN* chain = &Rx(pAd)->PendingChain[portNumber];
+    NdisAcquireSpinLock(&chain->Lock);
+    if (chain->pLast != nullptr) {
+        chain->pLast->Next = nbl;
+    } else {
+        chain->pFirst = nbl;
+    }
+    chain->pLast = nbl;
+    chain->Count++;
+    PNET_BUFFER_LIST flush = nullptr;
+    ULONG count = 0;
+    if (eapol) {
+        flush = chain->pFirst;
+        count = chain->Count;
+        chain->pFirst = chain->pLast = nullptr;
+        chain->Count = 0;
+    }
+    NdisReleaseSpinLock(&chain->Lock);
+    if (flush != nullptr) PlatformIndicateRecvPktToNdis(pAd, flush, portNumber, count);
+}
+
+// Builds one part of an aggregate or A-MSDU in the record's own buffer: the received 802.11 header with
+// the part's own destination and source (Address 1 = DA, Address 3 = SA), then the part's payload.
+bool BuildPart(RX_INDICATE_BUFFER* rec, const UCHAR* pHeader, const UCHAR* pDa, const UCHAR* pSa, const UCHAR* pPayload,
+               ULONG PayloadLength, ULONG* pLength) {
+    if (kHdrLen + PayloadLength > INDICATE_PART_BUFFER_LEN) return false;
+    PUCHAR b = rec->pPartBuffer;
+    PlatformMoveMemory(b, pHeader, kHdrLen);
+    if (pDa != nullptr) PlatformMoveMemory(b + 4, pDa, MAC_ADDR_LEN);
+    if (pSa != nullptr) PlatformMoveMemory(b + 16, pSa, MAC_ADDR_LEN);
+    PlatformMoveMemory(b + kHdrLen, pPayload, PayloadLength);
+    *pLength = kHdrLen + PayloadLength;
+    return true;
+}
+
+void CountDrop(PADAPTER pAd) {
+    Rx(pAd)->DroppedNoIndicateBuffer++;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "receive: no free indicate buffer, frame dropped\n");
+}
+
+}  // namespace
+
+NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
+    RX_CFG* rx = Rx(pAd);
+    NdisAllocateSpinLock(&rx->RecvPoolLock);
+    for (auto& c : rx->PendingChain) NdisAllocateSpinLock(&c.Lock);
+
+    NET_BUFFER_LIST_POOL_PARAMETERS nblParams;
+    PlatformZeroMemory(&nblParams, sizeof(nblParams));
+    nblParams.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    nblParams.Header.Revision = NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1;
+    nblParams.Header.Size = NDIS_SIZEOF_NET_BUFFER_LIST_POOL_PARAMETERS_REVISION_1;
+    nblParams.ProtocolId = 0;
+    nblParams.fAllocateNetBuffer = TRUE;
+    nblParams.ContextSize = 0;
+    nblParams.PoolTag = kNblPoolTag;
+    nblParams.DataSize = 0;
+    rx->NblPoolHandle = NdisAllocateNetBufferListPool(pAd->AdapterHandle, &nblParams);
+    if (rx->NblPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+
+    NET_BUFFER_POOL_PARAMETERS nbParams;
+    PlatformZeroMemory(&nbParams, sizeof(nbParams));
+    nbParams.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    nbParams.Header.Revision = NET_BUFFER_POOL_PARAMETERS_REVISION_1;
+    nbParams.Header.Size = NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1;
+    nbParams.PoolTag = kNblPoolTag;
+    nbParams.DataSize = 0;
+    rx->NbPoolHandle = NdisAllocateNetBufferPool(pAd->AdapterHandle, &nbParams);
+    if (rx->NbPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+
+    PVOID dummy = nullptr;
+    if (PlatformAllocateMemory(pAd, &dummy, DUMMY_INDICATED_MDL_LEN, kBufferTag) != NDIS_STATUS_SUCCESS) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    rx->DummyForIndicatedMDL = static_cast<PUCHAR>(dummy);
+
+    for (USHORT i = 0; i < NUM_OF_INDICATE_BUFFERS; ++i) {
+        RX_INDICATE_BUFFER* rec = &rx->IndicateBuffers[i];
+        PVOID part = nullptr;
+        if (PlatformAllocateMemory(pAd, &part, INDICATE_PART_BUFFER_LEN, kBufferTag) != NDIS_STATUS_SUCCESS) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        rec->pPartBuffer = static_cast<PUCHAR>(part);
+        rec->pMdl = NdisAllocateMdl(pAd->AdapterHandle, rx->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
+        if (rec->pMdl == nullptr) {
+            PlatformFreeMemory(rec->pPartBuffer, INDICATE_PART_BUFFER_LEN);
+            rec->pPartBuffer = nullptr;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        rec->pNetBufferList =
+            NdisAllocateNetBufferAndNetBufferList(rx->NblPoolHandle, 0, 0, rec->pMdl, 0, DUMMY_INDICATED_MDL_LEN);
+        if (rec->pNetBufferList == nullptr) {
+            NdisFreeMdl(rec->pMdl);
+            rec->pMdl = nullptr;
+            PlatformFreeMemory(rec->pPartBuffer, INDICATE_PART_BUFFER_LEN);
+            rec->pPartBuffer = nullptr;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        rec->pNetBuffer = rec->pNetBufferList->FirstNetBuffer;
+        rec->pNetBufferList->MiniportReserved[0] = rec;
+        rec->Index = i;
+        rec->RecvContext.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+        rec->RecvContext.Header.Revision = DOT11_EXTSTA_RECV_CONTEXT_REVISION_1;
+        rec->RecvContext.Header.Size = DOT11_SIZEOF_EXTSTA_RECV_CONTEXT_REVISION_1;
+        rx->IndicateBuffersMade++;
+        PutRecord(pAd, rec);
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pRxCfg == nullptr) return;
+    RX_CFG* rx = Rx(pAd);
+    for (ULONG i = 0; i < rx->IndicateBuffersMade; ++i) {
+        RX_INDICATE_BUFFER* rec = &rx->IndicateBuffers[i];
+        if (rec->pNetBufferList != nullptr) NdisFreeNetBufferList(rec->pNetBufferList);
+        if (rec->pMdl != nullptr) NdisFreeMdl(rec->pMdl);
+        PlatformFreeMemory(rec->pPartBuffer, INDICATE_PART_BUFFER_LEN);
+        PlatformZeroMemory(rec, sizeof(*rec));
+    }
+    rx->IndicateBuffersMade = 0;
+    rx->pFreeHead = rx->pFreeTail = nullptr;
+    rx->FreeCount = 0;
+    if (rx->DummyForIndicatedMDL != nullptr) {
+        PlatformFreeMemory(rx->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
+        rx->DummyForIndicatedMDL = nullptr;
+    }
+    if (rx->NbPoolHandle != nullptr) {
+        NdisFreeNetBufferPool(rx->NbPoolHandle);
+        rx->NbPoolHandle = nullptr;
+    }
+    if (rx->NblPoolHandle != nullptr) {
+        NdisFreeNetBufferListPool(rx->NblPoolHandle);
+        rx->NblPoolHandle = nullptr;
+    }
+}
+
+void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_CONTEXT* pContext,
+                                   ULONGLONG Timestamp) {
+    (void)pAd;
+    pContext->Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    pContext->Header.Revision = DOT11_EXTSTA_RECV_CONTEXT_REVISION_1;
+    pContext->Header.Size = DOT11_SIZEOF_EXTSTA_RECV_CONTEXT_REVISION_1;
+    if (pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
+        pContext->uReceiveFlags |= DOT11_RECV_FLAG_RAW_PACKET;
+    } else {
+        pContext->uReceiveFlags = 0;
+    }
+    pContext->uPhyId = pPort->CurrentPhyId;
+    pContext->uChCenterFrequency = pPort->Channel;
+    pContext->usNumberOfMPDUsReceived = 1;
+    pContext->lRSSI = pPort->RssiSample.LastRssi[0];
+    pContext->ucDataRate = 7;
+    pContext->uSizeMediaSpecificInfo = 0;
+    pContext->pvMediaSpecificInfo = nullptr;
+    if (Timestamp != 0) {
+        pContext->uReceiveFlags |= DOT11_RECV_FLAG_RAW_PACKET_TIMESTAMP;
+        pContext->ullTimestamp = Timestamp;
+    }
+}
+
+void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
+                                    BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
+    RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
+    if (rec == nullptr) {
+        CountDrop(pAd);
+        return;
+    }
+    bool eapol = Length >= 32 && pFrame[30] == 0x88 && pFrame[31] == 0x8E;
+    ULONG flags = 0;
+    if (bFcsFailure && pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
+        flags = DOT11_RECV_FLAG_RAW_PACKET_FCS_FAILURE;
+    }
+    PrepareRecord(pAd, pPort, rec, pFrame, Length, flags);
+    SetPriority(rec->pNetBufferList, UserPriority, false);
+    HandOn(pAd, pPort, rec, bImmediate != 0, eapol);
+    pAd->RxFrameCount++;
+}
+
+void Ndis6CommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
+                                       USHORT Length2, UCHAR Priority) {
+    // The two frames and the 12 bytes between them must lie inside what was received.
+    ULONG first = kHdrLen + Length1;
+    ULONG secondStart = static_cast<ULONG>(Length1) + 36;
+    ULONG secondLen = static_cast<ULONG>(Length2) + 2;
+    if (first > BufferLength || secondStart + secondLen > BufferLength) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "receive: aggregate lengths %u/%u exceed %u bytes, dropped\n",
+                 Length1, Length2, BufferLength);
+        return;
+    }
+    RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
+    if (rec == nullptr) {
+        CountDrop(pAd);
+    } else {
+        PrepareRecord(pAd, pPort, rec, pBuffer, first, 0);
+        SetPriority(rec->pNetBufferList, Priority, true);
+        HandOn(pAd, pPort, rec, false, false);
+    }
+    // The second frame carries its own addresses in the 12 bytes before its payload (DA, SA): it is
+    // rebuilt with the received header, its own DA/SA and the LLC/SNAP header in its record's buffer.
+    rec = TakeRecord(pAd);
+    if (rec == nullptr) {
+        CountDrop(pAd);
+    } else {
+        PUCHAR b = rec->pPartBuffer;
+        if (kHdrLen + 6 + secondLen > INDICATE_PART_BUFFER_LEN) {
+            PutRecord(pAd, rec);
+        } else {
+            PlatformMoveMemory(b, pBuffer, kHdrLen);
+            PlatformMoveMemory(b + 4, pBuffer + first, MAC_ADDR_LEN);
+            PlatformMoveMemory(b + 16, pBuffer + first + 6, MAC_ADDR_LEN);
+            PlatformMoveMemory(b + kHdrLen, kLlcSnap, sizeof(kLlcSnap));
+            PlatformMoveMemory(b + kHdrLen + 6, pBuffer + secondStart, secondLen);
+            PrepareRecord(pAd, pPort, rec, b, kHdrLen + 6 + secondLen, 0);
+            SetPriority(rec->pNetBufferList, Priority, true);
+            HandOn(pAd, pPort, rec, false, false);
+        }
+    }
+    pAd->RxFrameCount++;
+}
+
+void Ndis6CommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
+                                    BOOLEAN bImmediate) {
+    if (Length < kHdrLen) return;
+    ULONG pos = kHdrLen;
+    while (Length - pos >= 15) {
+        PUCHAR sub = pFrame + pos;
+        ULONG l = (static_cast<ULONG>(sub[12]) << 8) | sub[13];
+        if (l == 0 || 14 + l > Length - pos) break;
+        PUCHAR payload = sub + 14;
+        if (l >= sizeof(kLlcSnap) && PlatformEqualMemory(payload, kLlcSnap, sizeof(kLlcSnap))) {
+            RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
+            if (rec == nullptr) {
+                CountDrop(pAd);
+            } else {
+                ULONG partLen = 0;
+                if (BuildPart(rec, pFrame, sub, sub + 6, payload, l, &partLen)) {
+                    PrepareRecord(pAd, pPort, rec, rec->pPartBuffer, partLen, 0);
+                    SetPriority(rec->pNetBufferList, Priority, true);
+                    HandOn(pAd, pPort, rec, bImmediate != 0, false);
+                } else {
+                    PutRecord(pAd, rec);
+                }
+            }
+        }
+        ULONG step = (14 + l + 3) & ~3u;
+        if (step > Length - pos) break;
+        pos += step;
+    }
+}
+
+void RecordWaitToIndicateRxPktsNumbyPort(PADAPTER pAd, ULONG PortNumber) {
+    if (PortNumber >= RX_PORT_CHAINS) return;
+    RX_PENDING_CHAIN* chain = &Rx(pAd)->PendingChain[PortNumber];
+    NdisAcquireSpinLock(&chain->Lock);
+    PNET_BUFFER_LIST first = chain->pFirst;
+    ULONG count = chain->Count;
+    chain->pFirst = chain->pLast = nullptr;
+    chain->Count = 0;
+    NdisReleaseSpinLock(&chain->Lock);
+    if (first != nullptr) PlatformIndicateRecvPktToNdis(pAd, first, PortNumber, count);
+}
+
+void PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
+    N6PlatformIndicateRecvPktToNdis(pAd, pNbl, PortNumber, Count);
+}
+
+void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
+    for (PNET_BUFFER_LIST n = pNbl; n != nullptr; n = n->Next) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
+    ULONG flags = KeGetCurrentIrql() == DISPATCH_LEVEL ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0;
+    NdisMIndicateReceiveNetBufferLists(pAd->AdapterHandle, pNbl, PortNumber, Count, flags);
+}
+
+void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists, ULONG ReturnFlags) {
+    (void)ReturnFlags;
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
+        PNET_BUFFER_LIST next = nbl->Next;
+        nbl->Next = nullptr;
+        auto* rec = static_cast<RX_INDICATE_BUFFER*>(nbl->MiniportReserved[0]);
+        if (rec != nullptr) {
+            PutRecord(pAd, rec);
+            InterlockedDecrement(&Rx(pAd)->IndicatedNblCount);
+        }
+        nbl = next;
+    }
+}

@@ -1,0 +1,242 @@
+// Receive indication buffers: batching per port, EAPOL flush, exhaustion, aggregates and A-MSDUs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_rx_indicate.h"
+#include "driver/usb/hif_cfg.h"
+#include "frame_fixture.h"
+#include "platform/ndis/nbl_host.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kDa = {0x02, 0xDA, 0xDA, 0xDA, 0xDA, 0x01};
+const Bytes kBssid = {0x02, 0xBB, 0xBB, 0xBB, 0xBB, 0x02};
+const Bytes kSa = {0x02, 0x5A, 0x5A, 0x5A, 0x5A, 0x03};
+
+// A data frame from the AP: header (Addr1 DA, Addr2 BSSID, Addr3 SA), LLC/SNAP with an EtherType, payload.
+Bytes DataFrame(uint16_t etherType, size_t payload, uint8_t fill) {
+    Bytes f = {0x08, 0x02, 0, 0};
+    f.insert(f.end(), kDa.begin(), kDa.end());
+    f.insert(f.end(), kBssid.begin(), kBssid.end());
+    f.insert(f.end(), kSa.begin(), kSa.end());
+    f.push_back(0x10);
+    f.push_back(0x00);
+    Bytes snap = {0xAA, 0xAA, 0x03, 0, 0, 0, static_cast<uint8_t>(etherType >> 8), static_cast<uint8_t>(etherType)};
+    f.insert(f.end(), snap.begin(), snap.end());
+    f.insert(f.end(), payload, fill);
+    return f;
+}
+
+class RxIndicate : public FrameFixture {
+  protected:
+    void SetUp() override {
+        FrameFixture::SetUp();
+        kxsim::NbHostReset();
+        ASSERT_EQ(Ndis6CommonInitIndicateBuffers(pAd), NDIS_STATUS_SUCCESS);
+        pAd->MiniportState = 2;
+    }
+    void TearDown() override {
+        ReturnAll();
+        Ndis6CommonFreeIndicateBuffers(pAd);
+        FrameFixture::TearDown();
+    }
+    void ReturnAll() {
+        auto held = kxsim::NdisHostTakeHeldNbls();
+        for (auto* n : held) {
+            n->Next = nullptr;
+            N6ReturnNetBufferLists(pAd, n, 0);
+        }
+    }
+    void Report(Bytes& f, bool immediate = false) {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        Ndis6CommonReportEthFrameToLLC(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), 0, FALSE, immediate);
+        KeLowerIrql(old);
+    }
+    void Flush() {
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
+        KeLowerIrql(old);
+    }
+};
+
+TEST_F(RxIndicate, FramesOfABufferGoTogetherAndEapolFlushesAtOnce) {
+    Bytes a = DataFrame(0x0800, 40, 1), b = DataFrame(0x0800, 50, 2), e = DataFrame(0x888E, 99, 3);
+    Report(a);
+    Report(b);
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+    Report(e);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    EXPECT_EQ(inds[0].count, 3u);
+    EXPECT_EQ(inds[0].frames[0], a);
+    EXPECT_EQ(inds[0].frames[2], e);
+    EXPECT_EQ(inds[0].flags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+    EXPECT_EQ(pAd->pRxCfg->IndicatedNblCount, 3);
+    EXPECT_EQ(pAd->RxFrameCount, 3u);
+    // The receive context travels with the NBL.
+    auto* ctx =
+        static_cast<DOT11_EXTSTA_RECV_CONTEXT*>(NET_BUFFER_LIST_INFO(inds[0].nbls[0], MediaSpecificInformation));
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->Header.Size, 48);
+    EXPECT_EQ(ctx->usNumberOfMPDUsReceived, 1);
+    EXPECT_EQ(ctx->ucDataRate, 7);
+    ReturnAll();
+    EXPECT_EQ(pAd->pRxCfg->IndicatedNblCount, 0);
+    EXPECT_EQ(pAd->pRxCfg->FreeCount, NUM_OF_INDICATE_BUFFERS);
+}
+
+TEST_F(RxIndicate, ChainIsIndicatedAfterTheBufferAndImmediateGoesAlone) {
+    Bytes a = DataFrame(0x0800, 40, 1), b = DataFrame(0x0800, 40, 2);
+    Report(a);
+    Report(b, true);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    EXPECT_EQ(inds[0].count, 1u);
+    EXPECT_EQ(inds[0].frames[0], b);
+    Flush();
+    inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 2u);
+    EXPECT_EQ(inds[1].frames[0], a);
+    pAd->pHifCfg->bIndicateImmediately = 1;
+    Report(a);
+    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), 3u);
+}
+
+TEST_F(RxIndicate, AllRecordsAtNdisDropsTheNextFrame) {
+    Bytes f = DataFrame(0x0800, 20, 9);
+    for (ULONG i = 0; i < NUM_OF_INDICATE_BUFFERS; ++i) Report(f, true);
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), NUM_OF_INDICATE_BUFFERS);
+    Report(f, true);
+    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), NUM_OF_INDICATE_BUFFERS);
+    EXPECT_EQ(pAd->pRxCfg->DroppedNoIndicateBuffer, 1u);
+    ReturnAll();
+    Report(f, true);
+    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), NUM_OF_INDICATE_BUFFERS + 1);
+}
+
+TEST_F(RxIndicate, NotRunningDropsAndKeepsTheRecord) {
+    pAd->MiniportState = 1;
+    Bytes f = DataFrame(0x0800, 20, 9);
+    Report(f, true);
+    Flush();
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+    EXPECT_EQ(pAd->pRxCfg->FreeCount, NUM_OF_INDICATE_BUFFERS);
+}
+
+// An A-MSDU subframe: DA, SA, big-endian length, payload, padded to 4 bytes.
+void AddSubframe(Bytes& f, const Bytes& da, const Bytes& sa, const Bytes& payload, bool last) {
+    f.insert(f.end(), da.begin(), da.end());
+    f.insert(f.end(), sa.begin(), sa.end());
+    f.push_back(static_cast<uint8_t>(payload.size() >> 8));
+    f.push_back(static_cast<uint8_t>(payload.size()));
+    f.insert(f.end(), payload.begin(), payload.end());
+    if (!last)
+        while ((f.size() - 24) % 4 != 0) f.push_back(0);
+}
+
+TEST_F(RxIndicate, AmsduSubframesWithoutSnapAreSkippedAndPartsCarryTheirOwnAddresses) {
+    Bytes f = DataFrame(0x0800, 0, 0);
+    f.resize(24);
+    f[24 - 0] = 0;  // header only
+    Bytes snapPayload1 = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 1, 2, 3};
+    Bytes noSnap = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    Bytes snapPayload3 = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06, 9, 9};
+    Bytes da1 = {0x02, 1, 1, 1, 1, 1}, sa1 = {0x02, 2, 2, 2, 2, 2};
+    Bytes da3 = {0x02, 3, 3, 3, 3, 3}, sa3 = {0x02, 4, 4, 4, 4, 4};
+    AddSubframe(f, da1, sa1, snapPayload1, false);
+    AddSubframe(f, da1, sa1, noSnap, false);
+    AddSubframe(f, da3, sa3, snapPayload3, true);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    Ndis6CommonReportFrameFromPool(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), 5, FALSE);
+    RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
+    KeLowerIrql(old);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    ASSERT_EQ(inds[0].count, 2u);
+    const Bytes& p1 = inds[0].frames[0];
+    const Bytes& p3 = inds[0].frames[1];
+    ASSERT_EQ(p1.size(), 24 + snapPayload1.size());
+    EXPECT_EQ(Bytes(p1.begin() + 4, p1.begin() + 10), da1);
+    EXPECT_EQ(Bytes(p1.begin() + 10, p1.begin() + 16), kBssid);
+    EXPECT_EQ(Bytes(p1.begin() + 16, p1.begin() + 22), sa1);
+    EXPECT_EQ(Bytes(p1.begin() + 24, p1.end()), snapPayload1);
+    EXPECT_EQ(Bytes(p3.begin() + 4, p3.begin() + 10), da3);
+    EXPECT_EQ(Bytes(p3.begin() + 16, p3.begin() + 22), sa3);
+    EXPECT_EQ(Bytes(p3.begin() + 24, p3.end()), snapPayload3);
+    NDIS_NET_BUFFER_LIST_8021Q_INFO q;
+    q.Value = NET_BUFFER_LIST_INFO(inds[0].nbls[0], Ieee8021QNetBufferListInfo);
+    EXPECT_EQ(q.WLanTagHeader.WMMInfo, 5u);
+}
+
+TEST_F(RxIndicate, AmsduWithALengthPastTheEndStops) {
+    Bytes f = DataFrame(0x0800, 0, 0);
+    f.resize(24);
+    AddSubframe(f, kDa, kSa, {0xAA, 0xAA, 0x03, 0, 0, 0, 8, 0}, true);
+    f[24 + 13] = 200;  // claims 200 bytes
+    Ndis6CommonReportFrameFromPool(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), 0, TRUE);
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+}
+
+TEST_F(RxIndicate, AggregateOfTwoFramesAndItsBounds) {
+    // First frame: header + L1 payload bytes; then DA, SA of the second; then L2 + 2 bytes.
+    Bytes buf = DataFrame(0x0800, 12, 7);  // 24 + 8 + 12: L1 = 20
+    const USHORT l1 = 20;
+    Bytes da2 = {0x02, 9, 9, 9, 9, 1}, sa2 = {0x02, 9, 9, 9, 9, 2};
+    buf.insert(buf.end(), da2.begin(), da2.end());
+    buf.insert(buf.end(), sa2.begin(), sa2.end());
+    Bytes second = {0x08, 0x00, 1, 2, 3, 4, 5, 6};  // EtherType then payload: L2 + 2 = 8
+    buf.insert(buf.end(), second.begin(), second.end());
+    const USHORT l2 = 6;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    Ndis6CommonReportEthFrameToLLCAgg(pAd, pPort, buf.data(), static_cast<ULONG>(buf.size()), l1, l2, 3);
+    RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
+    KeLowerIrql(old);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    ASSERT_EQ(inds[0].count, 2u);
+    EXPECT_EQ(inds[0].frames[0], Bytes(buf.begin(), buf.begin() + 24 + l1));
+    const Bytes& s = inds[0].frames[1];
+    ASSERT_EQ(s.size(), static_cast<size_t>(l2 + 32));
+    EXPECT_EQ(Bytes(s.begin() + 4, s.begin() + 10), da2);
+    EXPECT_EQ(Bytes(s.begin() + 16, s.begin() + 22), sa2);
+    EXPECT_EQ(Bytes(s.begin() + 24, s.begin() + 30), (Bytes{0xAA, 0xAA, 0x03, 0, 0, 0}));
+    EXPECT_EQ(Bytes(s.begin() + 30, s.end()), second);
+
+    // Lengths that reach past the received bytes are dropped.
+    ReturnAll();
+    kxsim::NdisHostClearReceiveIndications();
+    Ndis6CommonReportEthFrameToLLCAgg(pAd, pPort, buf.data(), static_cast<ULONG>(buf.size()), l1, l2 + 1, 3);
+    RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+}
+
+TEST(RxIndicatePools, FailureAtEveryAllocationFreesWhatWasMade) {
+    for (uint64_t k = 0; k < 400; ++k) {
+        SCOPED_TRACE(k);
+        kxsim::KernelStart(1);
+        kxsim::NdisHostReset();
+        NDIS_HANDLE h = kxsim::NdisHostCreateAdapterHandle();
+        PADAPTER pAd = nullptr;
+        ASSERT_EQ(Ndis6CommonAllocAdapterBlock(h, &pAd), NDIS_STATUS_SUCCESS);
+        uint64_t base = kxsim::PoolOutstanding();
+        kxsim::PoolFailAfter(k);
+        NDIS_STATUS s = Ndis6CommonInitIndicateBuffers(pAd);
+        kxsim::PoolClearFaults();
+        Ndis6CommonFreeIndicateBuffers(pAd);
+        EXPECT_EQ(kxsim::PoolOutstanding(), base);
+        if (s == NDIS_STATUS_SUCCESS) k = 1000;  // every allocation got through: done
+        ReleaseAdapter(pAd);
+        kxsim::NdisHostFreeAdapterHandle(h);
+        kxsim::KernelStop();
+    }
+}
+
+}  // namespace
