@@ -3,6 +3,17 @@
 
 #include "platform/kernel/kx_types.h"
 
+constexpr ULONG NUM_OF_TX_SW_QUEUE = 6;  // 0 BK, 1 BE, 2 VI, 3 VO, 4 Wi-Fi Direct port, 5
+
+struct XCU;
+// One software transmit queue of transmit units; queue k drains into bulk-out pipe k's ring.
+struct TX_SW_QUEUE {
+    XCU* Head;
+    XCU* Tail;
+    ULONG Number;
+};
+
 struct TX_CFG {
     ULONG Reserved;
+    TX_SW_QUEUE TxSwQueue[NUM_OF_TX_SW_QUEUE];
 };

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "driver/chip/chip_cap.h"
+#include "driver/frame/adapter_counters.h"
 #include "driver/frame/adapter_flags.h"
+#include "driver/frame/internal_cmd.h"
+#include "driver/frame/platform_services.h"
 #include "driver/frame/registry_cfg.h"
 #include "driver/mlme/mlme_struct.h"
 #include "platform/ndis/ndis.h"
@@ -32,6 +35,12 @@ struct INIT_PROGRESS {
     BOOLEAN bSpinLocksAllocated;
     BOOLEAN bSwCtrlInitDone;
     BOOLEAN bInitComplete;
+};
+
+// The port that beacons (SoftAP or group owner) and the time of the last beacon step.
+struct BEACON_PORT {
+    PPORT pApGoPort;
+    ULONGLONG LastBcnTime;  // system time, 100 ns units
 };
 
 struct ADAPTER {
@@ -78,6 +87,23 @@ struct ADAPTER {
     USHORT TimerCount;  // initialised timers
     UCHAR ucActivePortNum;
     UCHAR MBssidTable[4];
+    // The internal command pools (internal_cmd.h) and the LED blink thread.
+    INTERNAL_CMD_POOL InternalCmdPool;
+    MSG_CMD_POOL MsgCmdPool;
+    PLATFORM_THREAD hLedThread;
+    KX_BUS_CMD_HANDLER pfnBusCmdHandler;  // the build's own rows of the command dispatcher
+    // Read and kept by the command dispatcher (the owning layers fill them).
+    BEACON_PORT BeaconPort;
+    ULONG BcnSendType;     // 1 firmware offload, 2 software beacons (registry BeaconType)
+    ULONG BcnDbgLevel;     // 10: queue diagnostics before each beacon
+    UCHAR PSEResetFail;    // 1 after a recovery whose PSE reset failed
+    ULONG RaCmdCount;      // rate-adaptation commands run
+    ULONGLONG LastRaTime;  // system time of the last rate-adaptation step
+    UCHAR bStaQuickResponeForRateUp;
+    UCHAR bHwRadioSwitch;  // a hardware radio switch is fitted
+    USHORT HwButtonFlags;  // bit 7: a push button is fitted
+    UCHAR LedStatus;       // LED status in bits 0-6
+    COUNTER_802_11 Counter;
     MLME_STRUCT Mlme;
     CHIP_CAPABILITY chipCap;
     INIT_PROGRESS InitProgress;

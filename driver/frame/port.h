@@ -5,10 +5,22 @@
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
+#include "driver/p2p/p2p_cfg.h"
 #include "driver/security/cipher_key.h"
 
 constexpr ULONG PORT_TYPE_EXT_STA = 1;
 constexpr ULONG PORT_TYPE_EXT_AP = 2;
+constexpr ULONG PORT_TYPE_P2P_DEVICE = 3;
+constexpr ULONG PORT_TYPE_P2P_GO = 4;
+constexpr ULONG PORT_TYPE_P2P_CLIENT = 5;
+// PortSubtype values.
+constexpr ULONG PORTSUBTYPE_STA = 0;
+constexpr ULONG PORTSUBTYPE_OS_AP = 2;  // the operating system's access point on a port of type 2
+constexpr ULONG PORTSUBTYPE_P2PGO = 3;
+constexpr ULONG PORTSUBTYPE_DRIVER_AP = 4;  // the driver's own SoftAP on the station port
+// ADAPTER::OpMode values.
+constexpr ULONG OPMODE_STA = 0;
+constexpr ULONG OPMODE_AP = 1;
 constexpr ULONG INIT_STATE = 1;
 constexpr ULONG NDIS_DEFAULT_PORT_NUMBER = 0;
 
@@ -45,6 +57,12 @@ struct COMMON_CFG {
     BOOLEAN bVhtEnable;
     UCHAR TxStream;
     UCHAR RxStream;
+    USHORT BeaconPeriod;  // time units
+    struct {
+        USHORT OperaionMode : 2;  // HT protection
+        USHORT Rest : 14;
+    } AddHtInfo2;        // HT operation information
+    UCHAR NonGfPresent;  // a non-greenfield station is present
 };
 
 struct PORT_CFG {
@@ -93,7 +111,13 @@ struct PORT {
     NDIS_HANDLE NdisIoWorkItem;
     UCHAR OwnMACAddressIdx;
     BOOLEAN bPhyModeApplied;
-    ULONG CurrentPhyId;  // index of the PHY in use within the supported-PHY list
+    // Read and kept by the command dispatcher (the owning layers fill them).
+    PLATFORM_TIMER SendBeaconTimer;
+    P2P_CFG P2PCfg;
+    UCHAR bApQuickResponeForRateUp;  // access-point quick rate-up check wanted
+    UCHAR GPIOMode;                  // hardware radio switch and push-button GPIO mode
+    UCHAR PbcCheck;                  // 1: look at the push button at the next GPIO check
+    ULONG CurrentPhyId;              // index of the PHY in use within the supported-PHY list
     UCHAR Channel;
 };
 

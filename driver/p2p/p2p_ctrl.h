@@ -2,10 +2,16 @@
 // P2P command queue.
 #pragma once
 
-#include "platform/kernel/kx_types.h"
+#include "driver/frame/internal_cmd.h"
+#include "driver/frame/platform_services.h"
 
 struct P2P_CTRL {
     UCHAR bInited;
+    // The Wi-Fi Direct command thread and its list (KXEnqueueInternalCmd, class 0x20000000).
+    INTERNAL_CMD_QUEUE CmdQ;
+    NDIS_SPIN_LOCK CmdQLock;
+    PLATFORM_THREAD hP2PThread;
+    PPORT pP2pPort;  // the port Wi-Fi Direct runs on, none while it does not run
 };
 
 struct ADAPTER;

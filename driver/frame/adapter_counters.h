@@ -1,0 +1,23 @@
+// The adapter's statistics record (pAd->Counter): the one-second counters that the one-second work clears
+// (ZEVCounters) and the running totals read from the chip's MIB registers.
+#pragma once
+
+#include "platform/kernel/kx_types.h"
+
+struct ZEV_COUNTERS {
+    ULONG OneSecTxNoRetryOkCount;
+    ULONG OneSecTxRetryOkCount;
+    ULONG OneSecTxFailCount;
+    ULONG OneSecRxOkCnt;
+    ULONG OneSecRxFcsErrCnt;
+    // Saved from the one-second counters before they are cleared.
+    ULONG LastOneSecTxNoRetryOkCount;
+    ULONG LastOneSecRxOkCnt;
+    ULONG LastOneSecRxFcsErrCnt;
+};
+
+struct COUNTER_802_11 {
+    ZEV_COUNTERS ZEVCounters;
+    ULONG64 RxFcsErrorTotal;
+    ULONG MibRawCount[5];
+};

@@ -1,0 +1,16 @@
+// P2PCfg: a port's Wi-Fi Direct configuration and state (embedded in the PORT). The Wi-Fi Direct layer
+// fills it; the command dispatcher reads the group-owner state and keeps the software TBTT timers.
+#pragma once
+
+#include "driver/frame/platform_services.h"
+
+struct P2P_CFG {
+    ULONG P2PConnectState;
+    UCHAR P2POperation;           // Wi-Fi Direct operation of the port; 0 while Wi-Fi Direct does not run
+    UCHAR bGroupOwner;            // 1 while the port acts as group owner
+    UCHAR PortNumberOfP2pClient;  // port numbers of the Wi-Fi Direct roles recorded in this port
+    UCHAR PortNumberOfP2pGo;
+    ULONG TbttNextTargetTimePoint;  // microseconds on the chip's TBTT clock
+    PLATFORM_TIMER P2pSwTbttTimer;  // the two software TBTT timers of a group owner
+    PLATFORM_TIMER P2pSwPreTbttTimer;
+};
