@@ -54,7 +54,14 @@ void Host::Unload() {
 }
 
 NDIS_STATUS Host::InitializeAdapter() {
-    if (adapterHandle_ == nullptr) adapterHandle_ = kxsim::NdisHostCreateAdapterHandle();
+    if (adapterHandle_ == nullptr) {
+        adapterHandle_ = kxsim::NdisHostCreateAdapterHandle();
+        bus_.reset();
+        if (emulatedChip_) {
+            chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
+            bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, chip_);
+        }
+    }
     NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
     context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
     return s;

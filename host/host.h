@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
+#include "sim/device/chip_usb_device.h"
 
 namespace kxhost {
 
@@ -37,6 +39,15 @@ class Host {
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Handlers() const;
     void Unload();
 
+    // The emulated chip that each new adapter gets on its USB bus (on by default); off leaves the adapter
+    // without a device.
+    void SetEmulatedChip(bool on, const kxdev::ChipUsbConfig& config = kxdev::ChipUsbConfig{}) {
+        emulatedChip_ = on;
+        chipConfig_ = config;
+    }
+    // The chip and bus of the current (or last) adapter; empty without one.
+    std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
+    std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
     // Creates an adapter through the registered initialize handler; the adapter context on success.
     NDIS_STATUS InitializeAdapter();
     NDIS_HANDLE AdapterContext() const { return context_; }
@@ -55,6 +66,10 @@ class Host {
     NDIS_HANDLE adapterHandle_ = nullptr;
     NDIS_HANDLE context_ = nullptr;
     bool unloaded_ = false;
+    bool emulatedChip_ = true;
+    kxdev::ChipUsbConfig chipConfig_;
+    std::shared_ptr<kxdev::ChipUsbDevice> chip_;
+    std::shared_ptr<kxsim::UsbBus> bus_;
 };
 
 }  // namespace kxhost

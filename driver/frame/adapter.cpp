@@ -79,6 +79,10 @@ void ReleaseAdapterInternalBlock(PADAPTER pAd) {
         pAd->pTxCfg = nullptr;
     }
     if (pAd->pHifCfg) {
+        if (pAd->pHifCfg->DeviceDescription) {
+            PlatformFreeMemory(pAd->pHifCfg->DeviceDescription, pAd->pHifCfg->DeviceDescriptionLength);
+            pAd->pHifCfg->DeviceDescription = nullptr;
+        }
         if (pAd->pHifCfg->pConfigDescriptor) {
             PlatformFreeMemory(pAd->pHifCfg->pConfigDescriptor, pAd->pHifCfg->ConfigDescriptorLength);
             pAd->pHifCfg->pConfigDescriptor = nullptr;

@@ -5,6 +5,7 @@
 #include "driver/chip/chip_cap.h"
 #include "driver/frame/adapter_counters.h"
 #include "driver/frame/adapter_flags.h"
+#include "driver/linkext/ba_reorder.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/registry_cfg.h"
@@ -107,6 +108,12 @@ struct ADAPTER {
     MLME_STRUCT Mlme;
     CHIP_CAPABILITY chipCap;
     INIT_PROGRESS InitProgress;
+    BA_REORDER_BUFFER BAReorderBuffer[BA_REORDER_BUFFER_COUNT];  // frame copies of block-ack reordering
+    // The chip's version registers, read at chip initialisation (reg_access.cpp).
+    ULONG HwVersion;
+    ULONG FwVersion;
+    ULONG ChipId;
+    UCHAR HwVersionBit24;  // bit 24 of register 0x1010
 };
 using PADAPTER = ADAPTER*;
 

@@ -5,6 +5,7 @@
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
 #include "driver/mlme/mlme.h"
+#include "driver/usb/n6_usb_init.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -39,8 +40,10 @@ NDIS_STATUS CreatePort0(PADAPTER pAd) {
 
 void UnwindInitialize(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
+    N6UsbHaltSteps(pAd);
     if (pAd->InitProgress.bMlmeInitDone) MlmeHalt(pAd, pPort);
     Ndis6CommonFreeIndicateBuffers(pAd);
+    N6UsbReleaseSteps(pAd);
     N6FreePortMemory(pAd);
     ReleaseAdapter(pAd);
 }
@@ -59,6 +62,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     }
     status = SetRegistrationAttributes(pAd);
     if (status == NDIS_STATUS_SUCCESS) status = CreatePort0(pAd);
+    if (status == NDIS_STATUS_SUCCESS) status = N6UsbInitSteps(pAd);
     if (status == NDIS_STATUS_SUCCESS) {
         NdisCommonAllocateAllSpinLock(pAd);
         InitializeHWCtrl(pAd, &pAd->InitProgress);
@@ -87,8 +91,10 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
     MlmeHalt(pAd, pAd->PortList[0]);
+    N6UsbHaltSteps(pAd);
     N6DeactivateAllPorts(pAd);
     Ndis6CommonFreeIndicateBuffers(pAd);
+    N6UsbReleaseSteps(pAd);
     N6FreePortMemory(pAd);
     ReleaseAdapter(pAd);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Halt: allocations %u, frees %u\n", PlatformGetAllocCount(),

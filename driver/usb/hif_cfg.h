@@ -4,11 +4,12 @@
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
+#include "driver/usb/usb_context.h"
 
 struct HIF_CFG {
     PUCHAR pConfigDescriptor;
     ULONG ConfigDescriptorLength;
-    ULONG UsbSpeed;  // 1 USB 1.1, 2 USB 2.0, 3 USB 3.0
+    ULONG UsbSpeed;  // bits 0-2 of the chip's speed register: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
 
     // The internal command thread's list (KXEnqueueInternalCmd, class 0x10000000) and the thread records,
     // in creation order (see driver/frame/driver_threads.h).
@@ -32,4 +33,48 @@ struct HIF_CFG {
     LONG TxContextActivity[6];   // activity mark of each data transmit context
     UCHAR BulkOutIndex[6];       // the bulk-out index byte handed to each pipe's sender
     UCHAR bIndicateImmediately;  // 1: every received frame is indicated at once (receive paths set it)
+
+    // The USB device, its interface and pipes (n6_usb_device.cpp).
+    DEVICE_OBJECT* Pdo;
+    DEVICE_OBJECT* Fdo;
+    DEVICE_OBJECT* NextDeviceObject;
+    WDFDEVICE WdfDevice;
+    WDFUSBDEVICE WdfUsbTargetDevice;
+    PUCHAR DeviceDescription;  // pool tag "14KX"
+    ULONG DeviceDescriptionLength;
+    UCHAR NumberOfBulkInPipes;
+    UCHAR NumberOfBulkOutPipes;
+    USHORT BulkOutMaxPacketSize;
+    USHORT BulkInMaxPacketSize;
+    BOOLEAN bBulkOutPipesOrdered;  // BulkOutPipeHandle is in driver order (set once per USB target device)
+    // The default pipe: one control transfer at a time for the adapter (n6_usb_vendor.cpp).
+    UCHAR ControlPending;
+    NDIS_SPIN_LOCK ControlPendingLock;
+    ULONG ControlTimeoutCount;
+    // Transfer contexts (n6_usb_context.cpp).
+    HT_TX_CONTEXT TxContext[NUM_OF_TX_CONTEXT];
+    TX_CONTEXT MLMEContext[PRIO_RING_SIZE];
+    TX_CONTEXT FwPktContext;
+    TX_CONTEXT PktCmdContext;
+    TX_CONTEXT NullContext;
+    TX_CONTEXT RTSContext;
+    TX_CONTEXT PsPollContext;
+    PTX_CONTEXT pFwPktContext;
+    PTX_CONTEXT pPktCmdContext;
+    PTX_CONTEXT pNullContext;
+    PTX_CONTEXT pRTSContext;
+    PTX_CONTEXT pPsPollContext;
+    NDIS_SPIN_LOCK CmdPacketLock;  // guards the command-packet context's InUse and IRPPending
+    PUCHAR BulkOutTempBuf[NUM_OF_TX_CONTEXT];
+    WDF_REQUEST_SEND_OPTIONS SingleBulkOutOptions;  // every single-buffer send: 2 s time-out
+    RX_CONTEXT RxContext[NUM_OF_RX_CONTEXT];
+    UCHAR NextRxBulkInIndex;     // frame ring, 0-31
+    UCHAR NextRxMacStatusIndex;  // MAC-status ring, 32-63
+    LONG PendingRxMacStatus;
+    ULONG NextRxBulkInPosition;
+    ULONG BulkFlags;
+    ULONG NextMLMEIndex;
+    ULONG PrioRingFirstIndex;
+    LONG PrioRingTxCnt;
+    LONG MlmePendingCnt;
 };

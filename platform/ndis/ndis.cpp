@@ -7,6 +7,7 @@
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
+#include "platform/ndis/ndis_internal.h"
 
 namespace {
 
@@ -284,6 +285,7 @@ NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE h, PNDIS_MINIPORT_ADAPTER_ATT
 namespace kxsim {
 
 void NdisHostReset() {
+    NdisDropAllAdapterSides();
     std::lock_guard<std::mutex> lk(H().mu);
     H().version = 0x00060001;
     H().registerStatus = NDIS_STATUS_SUCCESS;
@@ -312,7 +314,14 @@ NDIS_HANDLE NdisHostCreateAdapterHandle() {
     return a;
 }
 
-void NdisHostFreeAdapterHandle(NDIS_HANDLE handle) { PoolFree(handle); }
+void NdisHostFreeAdapterHandle(NDIS_HANDLE handle) {
+    NdisDropAdapterSide(handle);
+    PoolFree(handle);
+}
+
+bool NdisIsAdapterHandle(NDIS_HANDLE handle) {
+    return handle != nullptr && static_cast<AdapterHandle*>(handle)->magic == kAdapterMagic;
+}
 
 void NdisHostSetAdapterContext(NDIS_HANDLE handle, NDIS_HANDLE context) {
     static_cast<AdapterHandle*>(handle)->context = context;

@@ -251,3 +251,53 @@ union NDIS_MINIPORT_ADAPTER_ATTRIBUTES {
 using PNDIS_MINIPORT_ADAPTER_ATTRIBUTES = NDIS_MINIPORT_ADAPTER_ATTRIBUTES*;
 KX_API NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE NdisMiniportHandle,
                                               PNDIS_MINIPORT_ADAPTER_ATTRIBUTES MiniportAttributes);
+
+// ---- device objects of the adapter --------------------------------------------------------------
+struct DEVICE_OBJECT;
+struct CM_PARTIAL_RESOURCE_LIST;
+using NDIS_RESOURCE_LIST = CM_PARTIAL_RESOURCE_LIST;
+using PNDIS_RESOURCE_LIST = NDIS_RESOURCE_LIST*;
+constexpr NDIS_STATUS NDIS_STATUS_DEVICE_FAILED = static_cast<NDIS_STATUS>(0xC0010008);
+// Any of the out pointers may be NULL. An adapter without a device gets NULL device objects.
+KX_API void NdisMGetDeviceProperty(NDIS_HANDLE MiniportAdapterHandle, DEVICE_OBJECT** PhysicalDeviceObject,
+                                   DEVICE_OBJECT** FunctionalDeviceObject, DEVICE_OBJECT** NextDeviceObject,
+                                   PNDIS_RESOURCE_LIST* AllocatedResources,
+                                   PNDIS_RESOURCE_LIST* AllocatedResourcesTranslated);
+
+// ---- configuration (the adapter's registry key) -------------------------------------------------
+using NDIS_STRING = UNICODE_STRING;
+using PNDIS_STRING = NDIS_STRING*;
+constexpr UCHAR NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT = 0xA9;
+constexpr UCHAR NDIS_CONFIGURATION_OBJECT_REVISION_1 = 1;
+struct NDIS_CONFIGURATION_OBJECT {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_HANDLE NdisHandle;
+    ULONG Flags;
+};
+using PNDIS_CONFIGURATION_OBJECT = NDIS_CONFIGURATION_OBJECT*;
+constexpr USHORT NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1 = sizeof(NDIS_CONFIGURATION_OBJECT);
+static_assert(sizeof(void*) != 8 || sizeof(NDIS_CONFIGURATION_OBJECT) == 24);
+
+enum NDIS_PARAMETER_TYPE {
+    NdisParameterInteger = 0,
+    NdisParameterHexInteger = 1,
+    NdisParameterString = 2,
+    NdisParameterMultiString = 3,
+    NdisParameterBinary = 4,
+};
+struct NDIS_CONFIGURATION_PARAMETER {
+    NDIS_PARAMETER_TYPE ParameterType;
+    union {
+        ULONG IntegerData;
+        NDIS_STRING StringData;
+    } ParameterData;
+};
+using PNDIS_CONFIGURATION_PARAMETER = NDIS_CONFIGURATION_PARAMETER*;
+
+// The handle stays valid until NdisCloseConfiguration; so do the parameters read through it.
+KX_API NDIS_STATUS NdisOpenConfigurationEx(PNDIS_CONFIGURATION_OBJECT ConfigObject, PNDIS_HANDLE ConfigurationHandle);
+// NDIS_STATUS_FAILURE when the value is missing or cannot be read as the type asked for.
+KX_API void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* ParameterValue,
+                                  NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                                  NDIS_PARAMETER_TYPE ParameterType);
+KX_API void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle);

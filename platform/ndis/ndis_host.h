@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/ndis/ndis.h"
+#include "platform/usbbus/usb_bus.h"
+#include "platform/wdm/wdm_host.h"
 
 namespace kxsim {
 
@@ -43,5 +45,19 @@ std::vector<NdisCallRecord> NdisHostCalls();
 // Outstanding timer objects and work items (leak checks).
 uint32_t NdisHostTimerObjects();
 uint32_t NdisHostWorkItems();
+
+// The device behind an adapter handle: puts the model on a new virtual bus and builds its device stack,
+// which NdisMGetDeviceProperty reports. Call before the initialize handler runs.
+std::shared_ptr<UsbBus> NdisHostAttachUsbDevice(NDIS_HANDLE handle, std::shared_ptr<UsbDeviceModel> device);
+std::shared_ptr<UsbBus> NdisHostUsbBus(NDIS_HANDLE handle);
+WdmDeviceStack NdisHostDeviceStack(NDIS_HANDLE handle);
+
+// The adapter's registry key: named values the driver reads through NdisReadConfiguration. Names are
+// matched without regard to case, as the registry does.
+void NdisHostSetConfigInt(NDIS_HANDLE handle, const std::u16string& name, uint32_t value);
+void NdisHostSetConfigString(NDIS_HANDLE handle, const std::u16string& name, const std::u16string& value);
+void NdisHostRemoveConfig(NDIS_HANDLE handle, const std::u16string& name);
+// Configuration handles opened and not yet closed (all adapters).
+uint32_t NdisHostOpenConfigurations();
 
 }  // namespace kxsim

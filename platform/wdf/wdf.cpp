@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/wdf/wdf_host.h"
+#include "platform/wdf/wdf_internal.h"
 
 namespace {
 struct State {
@@ -31,6 +32,7 @@ NTSTATUS WdfDriverCreate(PDRIVER_OBJECT, PUNICODE_STRING, WDF_OBJECT_ATTRIBUTES*
 }
 
 void WdfDriverMiniportUnload(WDFDRIVER) {
+    kxsim::WdfDeleteDriverChildren();
     std::lock_guard<std::mutex> lk(S().mu);
     S().driver.unloadCalls++;
     S().driver.created = false;
@@ -43,6 +45,7 @@ WDFDRIVER WdfGetDriver() {
 
 namespace kxsim {
 void WdfHostReset() {
+    WdfObjectsReset();
     std::lock_guard<std::mutex> lk(S().mu);
     S().createStatus = STATUS_SUCCESS;
     S().driver = WdfDriverState{};

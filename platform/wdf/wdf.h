@@ -39,3 +39,6 @@ KX_API NTSTATUS WdfDriverCreate(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
                                 WDFDRIVER* Driver);
 KX_API void WdfDriverMiniportUnload(WDFDRIVER Driver);
 KX_API WDFDRIVER WdfGetDriver();
+
+// Framework objects and the USB side.
+#include "platform/wdf/wdf_usb.h"

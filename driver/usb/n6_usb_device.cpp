@@ -1,0 +1,208 @@
+// The USB device under the framework: the framework device over NDIS's device objects, the USB target
+// device with its single interface, the bulk pipes in driver order, and the small device queries.
+#include "driver/frame/platform_services.h"
+#include "driver/usb/n6_usb.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kUsbTag = KxTag("14KX");
+constexpr ULONG kDescriptionLength = 128;
+constexpr NTSTATUS kStatusDeviceConfigurationError = static_cast<NTSTATUS>(0xC0000182);
+
+void FreeDescription(HIF_CFG* pHif) {
+    if (pHif->DeviceDescription != nullptr) {
+        PlatformFreeMemory(pHif->DeviceDescription, pHif->DeviceDescriptionLength);
+        pHif->DeviceDescription = nullptr;
+    }
+    pHif->DeviceDescriptionLength = 0;
+}
+
+bool AllocDescription(PADAPTER pAd, ULONG Length) {
+    PVOID p = nullptr;
+    if (PlatformAllocateMemory(pAd, &p, Length, kUsbTag) != NDIS_STATUS_SUCCESS) return false;
+    pAd->pHifCfg->DeviceDescription = static_cast<PUCHAR>(p);
+    pAd->pHifCfg->DeviceDescriptionLength = Length;
+    return true;
+}
+
+}  // namespace
+
+PUSB_DEVICE_CONTEXT N6UsbGetDeviceContext(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->WdfUsbTargetDevice == nullptr) return nullptr;
+    return GetUsbDeviceContext(pAd->pHifCfg->WdfUsbTargetDevice);
+}
+
+NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    NdisAllocateSpinLock(&pHif->ControlPendingLock);
+    NdisAllocateSpinLock(&pHif->CmdPacketLock);
+
+    NdisMGetDeviceProperty(pAd->AdapterHandle, &pHif->Pdo, &pHif->Fdo, &pHif->NextDeviceObject, nullptr, nullptr);
+    if (pHif->NextDeviceObject == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6USBInterfaceStart: no device objects from NDIS\n");
+        return NDIS_STATUS_DEVICE_FAILED;
+    }
+
+    // A restart after a port cycle reads the description again.
+    FreeDescription(pHif);
+    if (!AllocDescription(pAd, kDescriptionLength)) return STATUS_INSUFFICIENT_RESOURCES;
+    ULONG resultLength = 0;
+    NTSTATUS status = IoGetDeviceProperty(pHif->Pdo, DevicePropertyDeviceDescription, pHif->DeviceDescriptionLength,
+                                          pHif->DeviceDescription, &resultLength);
+    if (status == STATUS_BUFFER_TOO_SMALL && resultLength != 0) {
+        FreeDescription(pHif);
+        if (!AllocDescription(pAd, resultLength)) return STATUS_INSUFFICIENT_RESOURCES;
+        status = IoGetDeviceProperty(pHif->Pdo, DevicePropertyDeviceDescription, pHif->DeviceDescriptionLength,
+                                     pHif->DeviceDescription, &resultLength);
+    }
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6USBInterfaceStart: device description not read, 0x%x\n",
+                 static_cast<unsigned>(status));
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, WDF_DEVICE_INFO);
+    WDFDEVICE device = nullptr;
+    status =
+        WdfDeviceMiniportCreate(WdfGetDriver(), &attributes, pHif->Fdo, pHif->NextDeviceObject, pHif->Pdo, &device);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6USBInterfaceStart: WdfDeviceMiniportCreate failed 0x%x\n",
+                 static_cast<unsigned>(status));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    pHif->WdfDevice = device;
+    GetWdfDeviceInfo(device)->pAd = pAd;
+
+    status = N6UsbCreateInitializeUsbDevice(pAd);
+    if (status == kStatusDeviceConfigurationError) return status;
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6USBInterfaceStart: USB set-up failed 0x%x\n",
+                 static_cast<unsigned>(status));
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS N6UsbCreateInitializeUsbDevice(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    pHif->bBulkOutPipesOrdered = FALSE;
+    pHif->NumberOfBulkInPipes = 0;
+    pHif->NumberOfBulkOutPipes = 0;
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, USB_DEVICE_CONTEXT);
+    NTSTATUS status = WdfUsbTargetDeviceCreate(pHif->WdfDevice, &attributes, &pHif->WdfUsbTargetDevice);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "WdfUsbTargetDeviceCreate failed 0x%x\n",
+                 static_cast<unsigned>(status));
+        pHif->WdfUsbTargetDevice = nullptr;
+        return status;
+    }
+    PUSB_DEVICE_CONTEXT pCtx = GetUsbDeviceContext(pHif->WdfUsbTargetDevice);
+
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
+    WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_SINGLE_INTERFACE(&params);
+    status = WdfUsbTargetDeviceSelectConfig(pHif->WdfUsbTargetDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "WdfUsbTargetDeviceSelectConfig failed 0x%x\n",
+                 static_cast<unsigned>(status));
+        return status;
+    }
+    pCtx->UsbInterface = params.Types.SingleInterface.ConfiguredUsbInterface;
+    UCHAR configured = params.Types.SingleInterface.NumberConfiguredPipes;
+    pCtx->NumberOfPipes = configured > MAX_NUM_OF_PIPES ? MAX_NUM_OF_PIPES : configured;
+
+    UCHAR numIn = 0;
+    UCHAR numOut = 0;
+    bool tooMany = false;
+    for (UCHAR i = 0; i < pCtx->NumberOfPipes; ++i) {
+        WDF_USB_PIPE_INFORMATION info;
+        WDF_USB_PIPE_INFORMATION_INIT(&info);
+        WDFUSBPIPE pipe = WdfUsbInterfaceGetConfiguredPipe(pCtx->UsbInterface, i, &info);
+        if (pipe == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "configured pipe %u missing\n", i);
+            return STATUS_INVALID_DEVICE_STATE;
+        }
+        WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(pipe);
+        if (info.PipeType != WdfUsbPipeTypeBulk) continue;
+        if (WdfUsbTargetPipeIsInEndpoint(pipe)) {
+            if (numIn >= NUM_OF_BULKIN_PIPES) {
+                tooMany = true;
+                continue;
+            }
+            pCtx->BulkInPipeHandle[numIn++] = pipe;
+            pCtx->BulkInMaxPacketSize = info.MaximumPacketSize;
+            pHif->BulkInMaxPacketSize = static_cast<USHORT>(info.MaximumPacketSize);
+        } else {
+            if (numOut >= NUM_OF_BULKOUT_PIPES) {
+                tooMany = true;
+                continue;
+            }
+            pCtx->BulkOutPipeHandle[numOut++] = pipe;
+            pCtx->BulkOutMaxPacketSize = info.MaximumPacketSize;
+            pHif->BulkOutMaxPacketSize = static_cast<USHORT>(info.MaximumPacketSize);
+        }
+    }
+    pHif->NumberOfBulkInPipes = numIn;
+    pHif->NumberOfBulkOutPipes = numOut;
+    // The pipe arrays hold two bulk-in and six bulk-out pipes, and the bulk-out order needs two.
+    if (tooMany || numOut < 2) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB,
+                 "N6UsbCreateInitializeUsbDevice: unusable pipe set (%u bulk-in, %u bulk-out%s)\n", numIn, numOut,
+                 tooMany ? ", more than the driver holds" : "");
+        return kStatusDeviceConfigurationError;
+    }
+
+    WDF_OBJECT_ATTRIBUTES lockAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&lockAttributes);
+    lockAttributes.ParentObject = pHif->WdfDevice;
+    status = WdfWaitLockCreate(&lockAttributes, &pCtx->PipeWaitLock);
+    if (!NT_SUCCESS(status)) pCtx->PipeWaitLock = nullptr;
+    return status;
+}
+
+void N6UsbOrderBulkOutPipes(PADAPTER pAd) {
+    PUSB_DEVICE_CONTEXT pCtx = N6UsbGetDeviceContext(pAd);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pCtx == nullptr || pHif->bBulkOutPipesOrdered) return;
+    ULONG n = pHif->NumberOfBulkOutPipes;
+    if (n < 2 || n > NUM_OF_BULKOUT_PIPES) return;
+    WDFUSBPIPE* h = pCtx->BulkOutPipeHandle;
+    // Rotate the first n - 1 entries left by one (the last stays), then swap the first two.
+    WDFUSBPIPE first = h[0];
+    for (ULONG i = 0; i + 2 < n; ++i) h[i] = h[i + 1];
+    h[n - 2] = first;
+    WDFUSBPIPE t = h[0];
+    h[0] = h[1];
+    h[1] = t;
+    pHif->bBulkOutPipesOrdered = TRUE;
+}
+
+BOOLEAN N6UsbReadSafelyRemoveFlag(PADAPTER pAd) {
+    static WCHAR kName[] = u"SafelyRemoveOff";
+    NDIS_CONFIGURATION_OBJECT config;
+    PlatformZeroMemory(&config, sizeof(config));
+    config.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
+    config.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
+    config.Header.Size = NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1;
+    config.NdisHandle = pAd->AdapterHandle;
+    config.Flags = 0;
+    NDIS_HANDLE handle = nullptr;
+    if (NdisOpenConfigurationEx(&config, &handle) != NDIS_STATUS_SUCCESS || handle == nullptr) return FALSE;
+    NDIS_STRING name;
+    name.Buffer = kName;
+    name.Length = static_cast<USHORT>(sizeof(kName) - sizeof(WCHAR));
+    name.MaximumLength = static_cast<USHORT>(sizeof(kName));
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    PNDIS_CONFIGURATION_PARAMETER param = nullptr;
+    NdisReadConfiguration(&status, &param, handle, &name, NdisParameterInteger);
+    BOOLEAN result = (status == NDIS_STATUS_SUCCESS && param != nullptr && param->ParameterData.IntegerData != 0);
+    NdisCloseConfiguration(handle);
+    return result;
+}
+
+UCHAR N6UsbGetNumberOfPipes(PADAPTER pAd) {
+    PUSB_DEVICE_CONTEXT pCtx = N6UsbGetDeviceContext(pAd);
+    return pCtx != nullptr ? pCtx->NumberOfPipes : 0;
+}

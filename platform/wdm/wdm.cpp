@@ -1,0 +1,103 @@
+// The I/O manager side of the model: device objects of simulated device stacks and their properties.
+#include "platform/wdm/wdm.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/wdm/wdm_host.h"
+
+namespace {
+
+constexpr SHORT kIoTypeDevice = 3;
+
+struct DeviceExt {
+    std::mutex mu;
+    std::shared_ptr<kxsim::UsbBus> bus;
+    std::vector<std::u16string> descriptions;
+    uint32_t reads = 0;
+    NTSTATUS failStatus = STATUS_SUCCESS;
+};
+
+DeviceExt* Ext(PDEVICE_OBJECT d) {
+    if (d == nullptr || d->Type != kIoTypeDevice) return nullptr;
+    return static_cast<DeviceExt*>(d->DeviceExtension);
+}
+
+PDEVICE_OBJECT NewDevice(DeviceExt* ext) {
+    auto* d = new DEVICE_OBJECT{};
+    d->Type = kIoTypeDevice;
+    d->Size = sizeof(DEVICE_OBJECT);
+    d->DeviceExtension = ext;
+    return d;
+}
+
+}  // namespace
+
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                             PVOID PropertyBuffer, PULONG ResultLength) {
+    DeviceExt* ext = Ext(DeviceObject);
+    if (ext == nullptr || ResultLength == nullptr) return STATUS_INVALID_PARAMETER;
+    if (DeviceProperty != DevicePropertyDeviceDescription) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lk(ext->mu);
+    uint32_t k = ext->reads++;
+    if (ext->failStatus != STATUS_SUCCESS) return ext->failStatus;
+    if (ext->descriptions.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+    const std::u16string& text = ext->descriptions[k < ext->descriptions.size() ? k : ext->descriptions.size() - 1];
+    // A string property comes back with its terminator; lengths are in bytes.
+    ULONG needed = static_cast<ULONG>((text.size() + 1) * sizeof(char16_t));
+    *ResultLength = needed;
+    if (BufferLength < needed || PropertyBuffer == nullptr) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(PropertyBuffer, text.c_str(), needed);
+    return STATUS_SUCCESS;
+}
+
+namespace kxsim {
+
+WdmDeviceStack WdmCreateDeviceStack(std::shared_ptr<UsbBus> bus) {
+    auto* ext = new DeviceExt;
+    if (bus && bus->Device() != nullptr) ext->descriptions.push_back(bus->Device()->Description());
+    ext->bus = std::move(bus);
+    WdmDeviceStack s;
+    s.pdo = NewDevice(ext);
+    s.fdo = NewDevice(nullptr);
+    s.pdo->AttachedDevice = s.fdo;
+    s.next = s.pdo;
+    return s;
+}
+
+void WdmDestroyDeviceStack(const WdmDeviceStack& stack) {
+    if (stack.pdo != nullptr) delete Ext(stack.pdo);
+    delete stack.pdo;
+    delete stack.fdo;
+}
+
+std::shared_ptr<UsbBus> WdmDeviceBus(PDEVICE_OBJECT pdo) {
+    DeviceExt* ext = Ext(pdo);
+    if (ext == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lk(ext->mu);
+    return ext->bus;
+}
+
+void WdmSetDescriptionSequence(PDEVICE_OBJECT pdo, std::vector<std::u16string> descriptions) {
+    DeviceExt* ext = Ext(pdo);
+    if (ext == nullptr) return;
+    std::lock_guard<std::mutex> lk(ext->mu);
+    ext->descriptions = std::move(descriptions);
+    ext->reads = 0;
+}
+
+void WdmFailPropertyReads(PDEVICE_OBJECT pdo, NTSTATUS status) {
+    DeviceExt* ext = Ext(pdo);
+    if (ext == nullptr) return;
+    std::lock_guard<std::mutex> lk(ext->mu);
+    ext->failStatus = status;
+}
+
+uint32_t WdmPropertyReads(PDEVICE_OBJECT pdo) {
+    DeviceExt* ext = Ext(pdo);
+    if (ext == nullptr) return 0;
+    std::lock_guard<std::mutex> lk(ext->mu);
+    return ext->reads;
+}
+
+}  // namespace kxsim

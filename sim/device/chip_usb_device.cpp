@@ -1,0 +1,487 @@
+#include "sim/device/chip_usb_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/wdm/wdm.h"
+#include "sim/device/mac_regs.h"
+#include "sim/device/wtbl_model.h"
+
+namespace kxdev {
+
+namespace {
+
+constexpr uint8_t kUsbRequestTypeVendor = 2;
+
+// The bus regions the chip decodes: the register windows behind the driver's logical addresses, the
+// USB/DMA block at 0x50000000 and the wireless-client table window.
+struct Region {
+    uint32_t base;
+    uint32_t size;
+};
+constexpr Region kRegions[] = {
+    {0x80020000, 0x2000}, {0x80000000, 0x2000}, {0x50000000, 0x40000}, {0xA0000000, 0x8000}, {0x60200000, 0x10000},
+    {0x60000000, 0x200},  {0x60100000, 0x200},  {0x60110000, 0x200},   {0x60120000, 0x200},  {0x60130000, 0x200},
+    {0x60140000, 0x200},  {0x60150000, 0x200},  {0x60160000, 0x200},   {0x60170000, 0x200},  {0x60180000, 0x1000},
+    {0x60190000, 0x200},  {0x601A0000, 0x200},  {0x60300000, 0x400},   {0x60310000, 0x200},  {0x60320000, 0x4000},
+    {0x60330000, 0x200},  {0x60400000, 0x200},  {0xA5000000, 0x40000}, {0x800C0000, 0x100},
+};
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void PutLe16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void PutEndpoint(std::vector<uint8_t>& v, uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
+    v.push_back(7);
+    v.push_back(USB_ENDPOINT_DESCRIPTOR_TYPE);
+    v.push_back(address);
+    v.push_back(attributes);
+    PutLe16(v, maxPacket);
+    v.push_back(interval);
+}
+
+}  // namespace
+
+ChipUsbDevice::ChipUsbDevice(ChipUsbConfig config)
+    : config_(std::move(config)), macBlock_(kMacBlockSize, 0), controlLatency_(kxsim::Us(100)) {
+    efuse_.fill(0xFF);
+    PowerOnDefaults();
+    wtbl_ = std::make_shared<WtblModel>(this);
+    mac_ = std::make_shared<MacRegsModel>(this);
+    AddRegisterHook(WtblModel::kCommandReg, 4, wtbl_);
+    AddRegisterHook(MacRegsModel::kPseTotalPages, 0, mac_);
+}
+
+ChipUsbDevice::~ChipUsbDevice() = default;
+
+void ChipUsbDevice::PowerOnDefaults() {
+    registers_.clear();
+    registers_[0x80021000] = 0x00008A00;  // hardware version
+    registers_[0x80021004] = 0x00000100;  // firmware (ROM) version
+    registers_[0x80021008] = 0x00004418;  // chip id
+    registers_[0x80021010] = 0x01000000;
+    registers_[kUsbSpeedRegister] = config_.speed == kxsim::UsbSpeed::High ? 3u : 1u;
+    for (uint32_t n = 0; n < 6; ++n) registers_[0x50022240 + 16 * n] = 1u << 17;  // bulk-out FIFOs empty
+    for (auto& h : hooks_) h.hook->PowerOn(registers_);
+}
+
+void ChipUsbDevice::AddRegisterHook(uint32_t base, uint32_t size, std::shared_ptr<RegisterHook> hook) {
+    std::lock_guard<std::mutex> lk(mu_);
+    hook->PowerOn(registers_);
+    hooks_.push_back(HookRange{base, size, std::move(hook)});
+}
+
+uint32_t ChipUsbDevice::HookRead(uint32_t busAddress, uint32_t stored) {
+    for (auto& h : hooks_)
+        if (busAddress - h.base < h.size) stored = h.hook->Read(busAddress, stored, registers_);
+    return stored;
+}
+
+void ChipUsbDevice::HookWritten(uint32_t busAddress, uint32_t value) {
+    for (auto& h : hooks_)
+        if (busAddress - h.base < h.size) h.hook->Written(busAddress, value, registers_);
+}
+
+bool ChipUsbDevice::Decoded(uint32_t a) {
+    for (const Region& r : kRegions)
+        if (a >= r.base && a - r.base < r.size) return true;
+    return false;
+}
+
+std::vector<uint8_t> ChipUsbDevice::DeviceDescriptor() const {
+    std::vector<uint8_t> d;
+    d.push_back(18);
+    d.push_back(USB_DEVICE_DESCRIPTOR_TYPE);
+    PutLe16(d, 0x0200);
+    d.push_back(0);  // class per interface
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(64);  // bMaxPacketSize0
+    PutLe16(d, 0xF4A4);
+    PutLe16(d, 0x4418);
+    PutLe16(d, 0x0100);
+    d.push_back(1);
+    d.push_back(2);
+    d.push_back(3);
+    d.push_back(1);
+    return d;
+}
+
+std::vector<uint8_t> ChipUsbDevice::ConfigurationDescriptor() const {
+    const bool high = config_.speed == kxsim::UsbSpeed::High;
+    const uint16_t bulkPacket = high ? 512 : 64;
+    uint8_t numEndpoints = static_cast<uint8_t>(config_.bulkInCount + config_.bulkOutCount + config_.interruptCount +
+                                                config_.isochronousCount);
+    std::vector<uint8_t> d;
+    d.push_back(9);
+    d.push_back(USB_CONFIGURATION_DESCRIPTOR_TYPE);
+    PutLe16(d, 0);   // total length, filled below
+    d.push_back(1);  // one interface
+    d.push_back(1);  // configuration value
+    d.push_back(0);
+    d.push_back(0x80);  // bus powered
+    d.push_back(250);   // 500 mA
+    d.push_back(9);
+    d.push_back(USB_INTERFACE_DESCRIPTOR_TYPE);
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(numEndpoints);
+    d.push_back(0xFF);
+    d.push_back(0xFF);
+    d.push_back(0xFF);
+    d.push_back(0);
+    for (uint8_t i = 0; i < config_.bulkInCount; ++i)
+        PutEndpoint(d, static_cast<uint8_t>(0x84 + i), USB_ENDPOINT_TYPE_BULK, bulkPacket, 0);
+    for (uint8_t i = 0; i < config_.bulkOutCount; ++i)
+        PutEndpoint(d, static_cast<uint8_t>(0x04 + i), USB_ENDPOINT_TYPE_BULK, bulkPacket, 0);
+    for (uint8_t i = 0; i < config_.interruptCount; ++i)
+        PutEndpoint(d, static_cast<uint8_t>(0x8A + i), USB_ENDPOINT_TYPE_INTERRUPT, 16, high ? 4 : 1);
+    for (uint8_t i = 0; i < config_.isochronousCount; ++i)
+        PutEndpoint(d, static_cast<uint8_t>(0x0A + i), USB_ENDPOINT_TYPE_ISOCHRONOUS, high ? 1024 : 1023, 1);
+    d[2] = static_cast<uint8_t>(d.size());
+    d[3] = static_cast<uint8_t>(d.size() >> 8);
+    return d;
+}
+
+void ChipUsbDevice::Attached(kxsim::UsbBus* bus) {
+    std::lock_guard<std::mutex> lk(mu_);
+    bus_ = bus;
+}
+
+bool ChipUsbDevice::TakeFault(std::deque<FaultSpec>& q, FaultSpec* out) {
+    if (q.empty()) return false;
+    *out = q.front();
+    if (--q.front().count == 0) q.pop_front();
+    return true;
+}
+
+ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
+    const Answer stall{STATUS_UNSUCCESSFUL, 0};
+    const uint8_t type = (t.setup.bmRequestType >> 5) & 3;
+    if (type != kUsbRequestTypeVendor || (t.length != 0 && t.buffer == nullptr)) return stall;
+    const uint32_t address = (static_cast<uint32_t>(t.setup.wValue) << 16) | t.setup.wIndex;
+    switch (t.setup.bRequest) {
+        case kVendorDeviceCommand:
+            if (t.in || t.length != 0) return stall;
+            if (t.setup.wValue == 1) {
+                resets_++;
+                PowerOnDefaults();
+            } else if (t.setup.wValue == 4) {
+                testMode_ = t.setup.wIndex != 0;
+            } else if (t.setup.wValue != 2) {
+                return stall;
+            }
+            return Answer{};
+        case kVendorWriteMacBlock:
+            if (t.in || static_cast<uint64_t>(t.setup.wIndex) + t.length > macBlock_.size()) return stall;
+            std::memcpy(&macBlock_[t.setup.wIndex], t.buffer, t.length);
+            return Answer{STATUS_SUCCESS, t.length};
+        case kVendorReadMacBlock:
+            if (!t.in || static_cast<uint64_t>(t.setup.wIndex) + t.length > macBlock_.size()) return stall;
+            std::memcpy(t.buffer, &macBlock_[t.setup.wIndex], t.length);
+            return Answer{STATUS_SUCCESS, t.length};
+        case kVendorReadEfuse:
+            if (!t.in || t.length != 16 || static_cast<uint64_t>(address) + 16 > kEfuseSize) return stall;
+            for (uint32_t i = 0; i < 16; ++i) {
+                uint32_t a = address + i;
+                t.buffer[i] = efuseProgrammed_[a / 16] ? efuse_[a] : 0xFF;
+            }
+            return Answer{STATUS_SUCCESS, 16};
+        case kVendorReadRegister: {
+            if (!t.in || t.length != 4) return stall;
+            uint32_t v = 0;
+            if (Decoded(address)) {
+                auto it = registers_.find(address);
+                if (it != registers_.end()) v = it->second;
+                v = HookRead(address, v);
+            } else {
+                stray_++;
+            }
+            PutLe32(t.buffer, v);
+            return Answer{STATUS_SUCCESS, 4};
+        }
+        case kVendorWriteRegister:
+            if (t.in || t.length != 4) return stall;
+            if (Decoded(address)) {
+                registers_[address] = GetLe32(t.buffer);
+                HookWritten(address, registers_[address]);
+            } else {
+                stray_++;
+            }
+            return Answer{STATUS_SUCCESS, 4};
+        default:
+            return stall;
+    }
+}
+
+ChipUsbDevice::Answer ChipUsbDevice::RunBulkOut(const kxsim::UsbTransfer& t) {
+    auto& q = bulkOut_[t.endpoint];
+    q.emplace_back(t.buffer, t.buffer + t.length);
+    while (q.size() > 64) q.pop_front();
+    bulkOutCount_[t.endpoint]++;
+    return Answer{STATUS_SUCCESS, t.length};
+}
+
+// Runs a faulted transfer (called without the lock).
+void ChipUsbDevice::ApplyFault(const kxsim::UsbTransfer& t, const FaultSpec& f, const Answer& normal) {
+    switch (f.fault) {
+        case UsbFault::NoData:
+            bus_->Complete(t.id, STATUS_UNSUCCESSFUL, 0, f.delay);
+            break;
+        case UsbFault::Error:
+            bus_->Complete(t.id, STATUS_UNSUCCESSFUL, 0, f.delay);
+            break;
+        case UsbFault::Slow:
+            bus_->Complete(t.id, normal.status, normal.actual, f.delay);
+            break;
+        case UsbFault::NoAnswer:
+            break;
+        case UsbFault::RemoveDuring: {
+            std::weak_ptr<ChipUsbDevice> self = weak_from_this();
+            kxsim::ScheduleAfter(f.delay, [self] {
+                if (auto d = self.lock()) d->Unplug();
+            });
+            break;
+        }
+    }
+}
+
+void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (bus_ == nullptr) return;
+    FaultSpec f{};
+    bool faulted;
+    Answer a;
+    if (t.endpoint == 0) {
+        ControlRecord rec;
+        rec.setup = t.setup;
+        rec.in = t.in;
+        rec.length = t.length;
+        rec.time = kxsim::Now();
+        controlLog_.push_back(rec);
+        faulted = TakeFault(controlFaults_, &f);
+        bool runs = !faulted || f.fault == UsbFault::Slow;
+        if (runs) a = RunControl(t);
+        if (!faulted) {
+            uint64_t delay = controlLatency_;
+            bool unplug = a.status == STATUS_SUCCESS && t.setup.bRequest == kVendorDeviceCommand && t.setup.wValue == 2;
+            lk.unlock();
+            bus_->Complete(t.id, a.status, a.actual, delay);
+            if (unplug) {
+                std::weak_ptr<ChipUsbDevice> self = weak_from_this();
+                kxsim::ScheduleAfter(delay + 1, [self] {
+                    if (auto d = self.lock()) d->Unplug();
+                });
+            }
+            return;
+        }
+    } else if ((t.endpoint & 0x80) == 0) {
+        faulted = TakeFault(bulkFaults_[t.endpoint], &f);
+        if (!faulted || f.fault == UsbFault::Slow) a = RunBulkOut(t);
+        if (!faulted) {
+            lk.unlock();
+            bus_->Complete(t.id, a.status, a.actual, 0);
+            return;
+        }
+    } else {
+        faulted = TakeFault(bulkFaults_[t.endpoint], &f);
+        if (!faulted || f.fault == UsbFault::Slow) {
+            auto& data = inData_[t.endpoint];
+            if (data.empty()) {
+                heldReads_[t.endpoint].push_back(HeldRead{t.id, t.buffer, t.length});
+                return;
+            }
+            std::vector<uint8_t> d = std::move(data.front());
+            data.pop_front();
+            uint32_t n = std::min<uint32_t>(t.length, static_cast<uint32_t>(d.size()));
+            if (n != 0) std::memcpy(t.buffer, d.data(), n);
+            a = Answer{STATUS_SUCCESS, n};
+        }
+        if (!faulted) {
+            lk.unlock();
+            bus_->Complete(t.id, a.status, a.actual, 0);
+            return;
+        }
+    }
+    if (f.fault == UsbFault::NoAnswer || f.fault == UsbFault::RemoveDuring) held_.insert(t.id);
+    lk.unlock();
+    ApplyFault(t, f, a);
+}
+
+void ChipUsbDevice::Ended(uint64_t id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    held_.erase(id);
+    for (auto& [ep, q] : heldReads_) {
+        q.erase(std::remove_if(q.begin(), q.end(), [id](const HeldRead& r) { return r.id == id; }), q.end());
+    }
+}
+
+void ChipUsbDevice::SetConfiguration(uint8_t value) {
+    std::lock_guard<std::mutex> lk(mu_);
+    configValue_ = value;
+}
+
+void ChipUsbDevice::PipeReset(uint8_t endpoint) {
+    std::lock_guard<std::mutex> lk(mu_);
+    pipeResets_[endpoint]++;
+}
+
+void ChipUsbDevice::PortCycled() {
+    std::lock_guard<std::mutex> lk(mu_);
+    portCycles_++;
+    configValue_ = 0;
+    heldReads_.clear();
+    held_.clear();
+    PowerOnDefaults();
+}
+
+void ChipUsbDevice::SetRegister(uint32_t busAddress, uint32_t value) {
+    std::lock_guard<std::mutex> lk(mu_);
+    registers_[busAddress] = value;
+}
+
+uint32_t ChipUsbDevice::Register(uint32_t busAddress) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = registers_.find(busAddress);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+uint32_t ChipUsbDevice::StrayAccesses() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return stray_;
+}
+
+void ChipUsbDevice::ProgramEfuse(uint32_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (size_t i = 0; i < bytes.size() && address + i < kEfuseSize; ++i) {
+        efuse_[address + i] = bytes[i];
+        efuseProgrammed_[(address + i) / 16] = true;
+    }
+}
+
+std::vector<uint8_t> ChipUsbDevice::MacBlock(uint32_t offset, uint32_t length) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (offset >= macBlock_.size()) return {};
+    uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(macBlock_.size()) - offset);
+    return std::vector<uint8_t>(macBlock_.begin() + offset, macBlock_.begin() + offset + n);
+}
+
+void ChipUsbDevice::InjectControlFault(UsbFault fault, uint32_t count, uint64_t delay100ns) {
+    if (count == 0) return;
+    std::lock_guard<std::mutex> lk(mu_);
+    controlFaults_.push_back(FaultSpec{fault, count, delay100ns});
+}
+
+void ChipUsbDevice::InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t count, uint64_t delay100ns) {
+    if (count == 0) return;
+    std::lock_guard<std::mutex> lk(mu_);
+    bulkFaults_[endpoint].push_back(FaultSpec{fault, count, delay100ns});
+}
+
+void ChipUsbDevice::ClearFaults() {
+    std::lock_guard<std::mutex> lk(mu_);
+    controlFaults_.clear();
+    bulkFaults_.clear();
+}
+
+void ChipUsbDevice::SetControlLatency(uint64_t delay100ns) {
+    std::lock_guard<std::mutex> lk(mu_);
+    controlLatency_ = delay100ns;
+}
+
+void ChipUsbDevice::Unplug() {
+    kxsim::UsbBus* bus;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        bus = bus_;
+    }
+    if (bus != nullptr) bus->Unplug();
+}
+
+std::vector<ChipUsbDevice::ControlRecord> ChipUsbDevice::ControlLog() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return controlLog_;
+}
+
+void ChipUsbDevice::ClearControlLog() {
+    std::lock_guard<std::mutex> lk(mu_);
+    controlLog_.clear();
+}
+
+std::vector<std::vector<uint8_t>> ChipUsbDevice::BulkOutData(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = bulkOut_.find(endpoint);
+    if (it == bulkOut_.end()) return {};
+    return std::vector<std::vector<uint8_t>>(it->second.begin(), it->second.end());
+}
+
+uint64_t ChipUsbDevice::BulkOutCount(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = bulkOutCount_.find(endpoint);
+    return it == bulkOutCount_.end() ? 0 : it->second;
+}
+
+size_t ChipUsbDevice::PendingBulkIn(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = heldReads_.find(endpoint);
+    return it == heldReads_.end() ? 0 : it->second.size();
+}
+
+void ChipUsbDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> data) {
+    std::unique_lock<std::mutex> lk(mu_);
+    auto& reads = heldReads_[endpoint];
+    if (reads.empty() || bus_ == nullptr) {
+        inData_[endpoint].push_back(std::move(data));
+        return;
+    }
+    HeldRead r = reads.front();
+    reads.pop_front();
+    uint32_t n = std::min<uint32_t>(r.length, static_cast<uint32_t>(data.size()));
+    if (n != 0) std::memcpy(r.buffer, data.data(), n);
+    kxsim::UsbBus* bus = bus_;
+    lk.unlock();
+    bus->Complete(r.id, STATUS_SUCCESS, n, 0);
+}
+
+size_t ChipUsbDevice::HeldTransfers() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    size_t n = held_.size();
+    for (auto& [ep, q] : heldReads_) n += q.size();
+    return n;
+}
+
+uint32_t ChipUsbDevice::ResetCount() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return resets_;
+}
+
+bool ChipUsbDevice::TestMode() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return testMode_;
+}
+
+uint8_t ChipUsbDevice::ConfigurationValue() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return configValue_;
+}
+
+uint32_t ChipUsbDevice::PortCycles() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return portCycles_;
+}
+
+uint32_t ChipUsbDevice::PipeResets(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = pipeResets_.find(endpoint);
+    return it == pipeResets_.end() ? 0 : it->second;
+}
+
+}  // namespace kxdev
