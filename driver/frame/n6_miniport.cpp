@@ -1,5 +1,7 @@
 // The NDIS 6 adapter handlers. Initialize and halt run the record, port, hardware-control and MLME
 // steps that exist; the remaining steps of bring-up join here as their layers land.
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/driver_threads.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/port.h"
@@ -41,6 +43,10 @@ NDIS_STATUS CreatePort0(PADAPTER pAd) {
 void UnwindInitialize(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     N6UsbHaltSteps(pAd);
+    // The threads end before anything they use is released.
+    NdisCommonTerminateAllThreads(pAd);
+    KxFreeInternalCmdPool(pAd);
+    KxFreeMsgCmdPool(pAd);
     if (pAd->InitProgress.bMlmeInitDone) MlmeHalt(pAd, pPort);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);
@@ -73,6 +79,12 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         status = MlmeInit(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
     }
+    if (status == NDIS_STATUS_SUCCESS) {
+        // The command pools, the two command lists and every driver thread.
+        pAd->pfnBusCmdHandler = &KxUsbCmdBusHandler;
+        KxInitInternalCmdQueues(pAd);
+        status = NdisCommonCreateAllThreads(pAd);
+    }
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
         UnwindInitialize(pAd);
@@ -92,6 +104,9 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
     MlmeHalt(pAd, pAd->PortList[0]);
     N6UsbHaltSteps(pAd);
+    NdisCommonTerminateAllThreads(pAd);
+    KxFreeInternalCmdPool(pAd);
+    KxFreeMsgCmdPool(pAd);
     N6DeactivateAllPorts(pAd);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);

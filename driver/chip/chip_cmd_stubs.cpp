@@ -1,0 +1,143 @@
+// Stand-ins for chip-control operations until their layers are built: each
+// traces its call and touches no register. The two thread bodies sleep and wake
+// as their threads will; the beacon thread already hands a beaconing port to
+// the beacon builder. The chip layers replace this file.
+#include "driver/chip/chip_cmd_stubs.h"
+
+#include "driver/frame/port.h"
+#include "driver/softap/ap_cmd_stubs.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+void EnterPM4(PADAPTER pAd, USHORT DtimCount) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "EnterPM4: dtim %u\n", DtimCount);
+}
+
+void AsicRadioOn(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRadioOn\n");
+}
+
+void AsicRadioOff(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRadioOff\n");
+}
+
+NTSTATUS KxCmdRadioOnOffCtrl(PADAPTER pAd, UCHAR OnOff) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxCmdRadioOnOffCtrl: %u\n", OnOff);
+    return 0;
+}
+
+NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR BssIdx, UCHAR KeyIdx, UCHAR Wcid,
+                             UCHAR KeyType, const CIPHER_KEY* pCipherKey, const UCHAR* PeerAddr) {
+    (void)pAd;
+    (void)pCipherKey;
+    (void)PeerAddr;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP,
+             "AsicAddRemoveKey: port %u, add %u, bss %u, key %u, wcid %u, type %u\n", pPort->PortNumber, AddRemove,
+             BssIdx, KeyIdx, Wcid, KeyType);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void KxAsicAddRemoveKey(PADAPTER pAd, const ASIC_KEY_REQUEST* pRequest) {
+    (void)pAd;
+    (void)pRequest;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicAddRemoveKey\n");
+}
+
+void AsicUpdateRxWCIDTable(PADAPTER pAd, USHORT Wcid, const UCHAR* pAddr) {
+    (void)pAd;
+    (void)pAddr;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateRxWCIDTable: wcid %u\n", Wcid);
+}
+
+void KxAsicWtblSetTxRates(PADAPTER pAd, UCHAR WlanIdx, ULONG Control, const ULONG* pRates) {
+    (void)pAd;
+    (void)pRates;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicWtblSetTxRates: wcid %u, control 0x%x\n", WlanIdx, Control);
+}
+
+void AsicUpdateBASession(PADAPTER pAd, UCHAR Wcid, UCHAR Tid, USHORT StartSeq, USHORT WinSize, BOOLEAN bAdd,
+                         UCHAR Kind) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateBASession: wcid %u, tid %u, seq %u, win %u, add %u, %u\n",
+             Wcid, Tid, StartSeq, WinSize, bAdd, Kind);
+}
+
+void KxAsicDelWcidTab(PADAPTER pAd, UCHAR WlanIdx) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicDelWcidTab: wcid %u\n", WlanIdx);
+}
+
+void AsicUpdateProtect(PADAPTER pAd, USHORT ProtectMode, UCHAR ProtectMask, UCHAR Arg1, UCHAR Arg2) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateProtect: mode %u, mask 0x%x, %u, %u\n", ProtectMode,
+             ProtectMask, Arg1, Arg2);
+}
+
+void AsicVCOCalibration(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicVCOCalibration\n");
+}
+
+void ApMlmeAsicRxAntEvalTimeout(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "ApMlmeAsicRxAntEvalTimeout\n");
+}
+
+void AsicRxAntEvalAction(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRxAntEvalAction\n");
+}
+
+ULONG LedCtrlSetLed(PADAPTER pAd, ULONG Status) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedCtrlSetLed: status %u\n", Status);
+    return 0;
+}
+
+void DumpBcnQMessageWIN(PADAPTER pAd, ULONG Unused) {
+    (void)pAd;
+    (void)Unused;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "DumpBcnQMessageWIN\n");
+}
+
+ULONG ShowPseInfo(PADAPTER pAd) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "ShowPseInfo\n");
+    return 0;
+}
+
+NDIS_STATUS QueryHardWareRegister(PADAPTER pAd, PVOID pCrAccess) {
+    (void)pAd;
+    (void)pCrAccess;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "QueryHardWareRegister\n");
+    return NDIS_STATUS_SUCCESS;
+}
+
+void LedCtrlBlinkThread(PADAPTER pAd) {
+    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
+    while (pAd->TerminateThreads != 1) {
+        PlatformWaitEvent(&pAd->hLedThread.WakeEvent, 0);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedBlinkThread Thread Triggered\n");
+    }
+}
+
+void SendBeaconThread(PADAPTER pAd) {
+    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
+    constexpr ULONG kGone =
+        fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_NIC_NOT_EXIST;
+    while (pAd->TerminateThreads != 1) {
+        PlatformWaitEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent, 0);
+        if (KX_TEST_FLAGS(pAd, kGone)) break;
+        PPORT pPort = pAd->BeaconPort.pApGoPort;
+        if (pPort == nullptr) continue;
+        if (pAd->BcnDbgLevel == 10) {
+            DumpBcnQMessageWIN(pAd, 0);
+            ShowPseInfo(pAd);
+        }
+        MgntPktSendBeacon(pPort);
+    }
+}

@@ -1,0 +1,139 @@
+// The command-dispatcher rows of pennoc's own edge: the NDIS 6 shutdown and power work, the pending-OID
+// completions and the framework USB operations (bulk-in restart and reset, the vendor reset request), and
+// the USB port cycle of a vendor request.
+#include "driver/chip/chip_cmd_stubs.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/cmd_thread_stubs.h"
+#include "driver/frame/nic_cfg.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/n6_usb.h"
+#include "driver/usb/usb_cmd_stubs.h"
+#include "driver/usb/usb_common.h"
+#include "platform/ndis/ndis_oid.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+// The vendor hardware-register query (the vendor OID layer queues it above PASSIVE_LEVEL).
+constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
+// Completion kinds of N6CompletePendingOid.
+constexpr ULONG kCompleteSetPower = 1;
+constexpr ULONG kCompleteAny = 8;
+
+ULONG PayloadU32(const UCHAR* p) {
+    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
+           static_cast<ULONG>(p[3]) << 24;
+}
+
+// Keeps NumOfBulkInIRP data and MAC-status reads posted.
+void RepostBulkIn(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    ULONG reads = pAd->pNicCfg->NumOfBulkInIRP;
+    for (ULONG i = 0; i < reads; ++i) {
+        if (static_cast<ULONG>(pHif->PendingRx) < reads) {
+            N6UsbBulkReceive(pAd);
+            N6UsbBulkReceiveMacStatus(pAd);
+        }
+    }
+}
+
+// Resets both bulk-in pipes of the USB device synchronously.
+void ResetBulkInPipes(PADAPTER pAd) {
+    PUSB_DEVICE_CONTEXT pUsb = N6UsbGetDeviceContext(pAd);
+    if (pUsb == nullptr) return;
+    for (WDFUSBPIPE pipe : pUsb->BulkInPipeHandle) {
+        if (pipe != nullptr) WdfUsbTargetPipeResetSynchronously(pipe, nullptr, nullptr);
+    }
+}
+
+void CmdResendRxIrp(PADAPTER pAd) {
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
+    KxCmdRadioOnOffCtrl(pAd, 1);
+    N6UsbRecvStart(pAd);
+    RepostBulkIn(pAd);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[%s],%d CMD::ZEV_OID_N5_QUERY_RESEND_RX_IRP ,pendingRx=%d\n",
+             __func__, __LINE__, pAd->pHifCfg->PendingRx);
+}
+
+void CmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "CmdThread : KX_CMD_USB_RESET_BULK_IN === >\n");
+    constexpr ULONG kNoRestart = fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF |
+                                 fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST;
+    if (KX_TEST_FLAGS(pAd, kNoRestart)) {
+        if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) ResetBulkInPipes(pAd);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "*********** Reset BulkIn Pipe from Pipe 0x%x***********\n",
+                 PayloadU32(pBuffer));
+        N6UsbRecvStop(pAd);
+        KX_SET_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+        ResetBulkInPipes(pAd);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+        PlatformSleep(10000);
+        N6UsbRecvStart(pAd);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
+        RepostBulkIn(pAd);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "CmdThread : KX_CMD_USB_RESET_BULK_IN <===\n");
+}
+
+// The payload is a copy of the pending request; the request's own information buffer stays valid while it
+// is pending. A copy too short to be a request completes the request unserved.
+void CmdQueryHwRegister(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen) {
+    NDIS_STATUS status = NDIS_STATUS_NOT_ACCEPTED;
+    if (BufferLen >= sizeof(NDIS_OID_REQUEST)) {
+        NDIS_OID_REQUEST request;
+        PlatformMoveMemory(&request, pBuffer, sizeof(request));
+        if (request.RequestType == NdisRequestQueryInformation &&
+            request.DATA.QUERY_INFORMATION.Oid == kZevOidN5QueryHardwareRegister) {
+            status = QueryHardWareRegister(pAd, request.DATA.QUERY_INFORMATION.InformationBuffer);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD,
+                     "[KXUSBCmdHander]Usb_Oid_wait>>HwRegQuery complete (0x%x=%d)%x\n",
+                     request.DATA.QUERY_INFORMATION.Oid, request.DATA.QUERY_INFORMATION.InformationBufferLength,
+                     static_cast<unsigned>(status));
+        }
+    }
+    N6CompletePendingOid(pAd, kCompleteAny, status);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[KXUSBCmdHander]Usb_Oid_wait>>ret(%x)\n",
+             static_cast<unsigned>(status));
+}
+
+}  // namespace
+
+BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
+    (void)pPort;
+    switch (CmdId) {
+        case KX_CMD_ZPMP_SHUTDOWN:
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[%s],%d CMD::KX_CMD_ZPMP_SHUTDOWN\n", __func__, __LINE__);
+            N6ShutdownWork(pAd);
+            return TRUE;
+        case KX_CMD_SET_POWER:
+            // Always port 0, whatever port queued it.
+            N6UsbSetPowerbyPort(pAd->PortList[0], PayloadU32(pBuffer));
+            N6CompletePendingOid(pAd, kCompleteSetPower, NDIS_STATUS_SUCCESS);
+            return TRUE;
+        case ZEV_OID_N5_QUERY_RESEND_RX_IRP:
+            CmdResendRxIrp(pAd);
+            return TRUE;
+        case KX_CMD_USB_RESET_BULK_IN:
+            CmdResetBulkIn(pAd, pBuffer);
+            return TRUE;
+        case KX_CMD_USB_VENDOR_REQUEST:
+            N6UsbIoVendorRequest(pAd, USB_VENDOR_DIRECTION_OUT, USB_VENDOR_REQUEST_TYPE_OUT, 0x01, 1, 0, nullptr, 0);
+            return TRUE;
+        case KX_CMD_QUERY_HW_REGISTER:
+            CmdQueryHwRegister(pAd, pBuffer, BufferLen);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+NTSTATUS N6UsbCyclePort(PADAPTER pAd) {
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+    NTSTATUS status = WdfUsbTargetDeviceCyclePortSynchronously(pAd->pHifCfg->WdfUsbTargetDevice);
+    N6USBInterfaceStart(pAd);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+    return status;
+}

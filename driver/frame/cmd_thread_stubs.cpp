@@ -1,0 +1,29 @@
+// Stand-ins (see cmd_thread_stubs.h): each traces its call and changes nothing.
+#include "driver/frame/cmd_thread_stubs.h"
+
+#include "driver/frame/port.h"
+#include "platform/trace/trace.h"
+
+NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return NDIS_STATUS_FAILURE;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "NdisCommonInfoResetHandler: port %u\n", pPort->PortNumber);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void MlmeRadioOn(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "MlmeRadioOn: port %u\n", pPort ? pPort->PortNumber : 0);
+}
+
+void MlmeRadioOff(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "MlmeRadioOff: port %u\n", pPort ? pPort->PortNumber : 0);
+}
+
+void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
+    (void)pAd;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NdisCommonDeQueuePacket: queue %u\n", QueIdx);
+}

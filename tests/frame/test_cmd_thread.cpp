@@ -1,0 +1,598 @@
+// The command thread, its dispatcher and the driver threads, on an adapter that the host initialised
+// through the NDIS 6 handlers: thread order and priorities, the stop sequence, the refusal rules, retries,
+// routing to the Wi-Fi Direct thread, payload parsing, and a storm of commands from every context.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/driver_threads.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/usb/hif_cfg.h"
+#include "host/host.h"
+#include "host/registry_file.h"
+#include "platform/ndis/ndis_oid.h"
+#include "platform/trace/trace_host.h"
+
+namespace {
+
+// Trace records from index `from` on whose function is `fn` (and whose text contains `text`).
+size_t CountTraces(size_t from, const std::string& fn, const std::string& text = "") {
+    auto recs = kxsim::TraceRecords();
+    size_t n = 0;
+    for (size_t i = from; i < recs.size(); ++i) {
+        if (recs[i].function == fn && recs[i].text.find(text) != std::string::npos) ++n;
+    }
+    return n;
+}
+size_t TraceMark() { return kxsim::TraceRecords().size(); }
+
+class CmdThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_.UseEntry(&DriverEntry);
+        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        pAd = static_cast<PADAPTER>(host_.AdapterContext());
+        pPort = pAd->PortList[0];
+    }
+    void TearDown() override {
+        if (pAd != nullptr) pAd->Flags &= ~(fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_POWER_DOWN);
+        host_.HaltAdapter();
+        host_.Unload();
+        auto report = host_.Report();
+        EXPECT_EQ(report.driverAllocs, report.driverFrees);
+        EXPECT_EQ(report.poolOutstanding, 0u);
+        EXPECT_TRUE(kxsim::Bugs().empty());
+    }
+    // Runs the dispatcher as the command thread would.
+    void Dispatch(ULONG id, const void* payload = nullptr, ULONG len = 0, PPORT port = nullptr) {
+        UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
+        if (len) std::memcpy(buf, payload, len);
+        KXUSBCmdHander(pAd, port ? port : pPort, id, buf, len);
+    }
+    kxhost::Host host_{11};
+    PADAPTER pAd = nullptr;
+    PPORT pPort = nullptr;
+};
+
+// The twelve records in the order they are created and stopped.
+std::vector<PLATFORM_THREAD*> ThreadRecords(PADAPTER pAd) {
+    HIF_CFG* h = pAd->pHifCfg;
+    std::vector<PLATFORM_THREAD*> v = {&h->hControlThread, &pAd->pP2pCtrll->hP2PThread, &h->hMLMEThread,
+                                       &pAd->hLedThread};
+    for (auto& t : h->hBulkOutDataThread) v.push_back(&t);
+    v.push_back(&h->hDequeueDataThread);
+    v.push_back(&h->hSendBeaconThread);
+    return v;
+}
+
+TEST_F(CmdThreadTest, TwelveThreadsAreCreatedInOrderAndRunAtPriority16) {
+    auto recs = ThreadRecords(pAd);
+    ASSERT_EQ(recs.size(), 12u);
+    // No body has run yet: mark each record's thread with its index and read them back in creation order.
+    for (size_t i = 0; i < recs.size(); ++i) {
+        ASSERT_NE(recs[i]->pThreadObject, nullptr) << i;
+        KeSetPriorityThread(static_cast<PKTHREAD>(recs[i]->pThreadObject), static_cast<KPRIORITY>(100 + i));
+    }
+    std::vector<int> order;
+    for (auto& t : kxsim::Threads()) {
+        if (t.priority >= 100) order.push_back(t.priority - 100);
+    }
+    ASSERT_EQ(order.size(), 12u);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(order[i], i);
+    const char* names[] = {"KXUsbCmdThread",        "P2PCmdThread",          "MlmeThread",
+                           "LedCtrlBlinkThread",    "USBBulkOutDataThread0", "USBBulkOutDataThread1",
+                           "USBBulkOutDataThread2", "USBBulkOutDataThread3", "USBBulkOutDataThread4",
+                           "USBBulkOutDataThread5", "DequeueDataThread",     "SendBeaconThread"};
+    for (size_t i = 0; i < recs.size(); ++i) EXPECT_STREQ(recs[i]->Name, names[i]);
+
+    host_.Run(kxsim::Ms(10));
+    for (size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(recs[i]->pThreadObject)), 16) << names[i];
+        EXPECT_EQ(recs[i]->State, PLATFORM_THREAD_STATE_RUNNING) << names[i];
+    }
+}
+
+TEST(CmdThreadWhql, WithWHQLPatchTheCommandThreadKeepsItsPriority) {
+    kxhost::Host host(5);
+    host.UseEntry(&DriverEntry);
+    host.SetRegistry(kxhost::ParseRegistryText("WHQLPatch = 1\n"));
+    ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+    ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+    auto* pAd = static_cast<PADAPTER>(host.AdapterContext());
+    ASSERT_EQ(pAd->WHQLPatch, 1);
+    auto recs = ThreadRecords(pAd);
+    host.Run(kxsim::Ms(10));
+    // The default priority of a new system thread.
+    EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(recs[0]->pThreadObject)), 8);
+    for (size_t i = 1; i < recs.size(); ++i) {
+        EXPECT_EQ(KeQueryPriorityThread(static_cast<PKTHREAD>(recs[i]->pThreadObject)), 16) << i;
+    }
+    EXPECT_TRUE(kxsim::TraceContains("WHQLPatch = 1"));
+    host.HaltAdapter();
+    host.Unload();
+}
+
+TEST_F(CmdThreadTest, HaltStopsEveryThreadInOrder) {
+    host_.Run(kxsim::Ms(50));
+    size_t mark = TraceMark();
+    host_.HaltAdapter();
+    const char* expected[] = {"Terminate [LedBlink] Thread Ok",      "Terminate [P2PCtrl] Thread Ok",
+                              "Terminate [Control] Thread Ok",       "Terminate [Mlme] Thread Ok",
+                              "Terminate [BulkOutData 0] Thread Ok", "Terminate [BulkOutData 1] Thread Ok",
+                              "Terminate [BulkOutData 2] Thread Ok", "Terminate [BulkOutData 3] Thread Ok",
+                              "Terminate [BulkOutData 4] Thread Ok", "Terminate [BulkOutData 5] Thread Ok",
+                              "Terminate [DequeueData] Thread Ok",   "Terminate hSendBeaconThread Thread Ok"};
+    std::vector<std::string> seen;
+    auto recs = kxsim::TraceRecords();
+    for (size_t i = mark; i < recs.size(); ++i) {
+        if (recs[i].text.rfind("Terminate ", 0) == 0) seen.push_back(recs[i].text.substr(0, recs[i].text.size() - 1));
+    }
+    ASSERT_EQ(seen.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(seen[i], expected[i]);
+    // Each body ended before the next thread was asked to stop.
+    auto index = [&](const std::string& text) {
+        for (size_t i = mark; i < recs.size(); ++i)
+            if (recs[i].text.find(text) != std::string::npos) return i;
+        return recs.size();
+    };
+    EXPECT_LT(index("Terminate [P2PCtrl] Thread Ok"), index("Control Thread Terminated"));
+    EXPECT_LT(index("Control Thread Terminated"), index("Terminate [Control] Thread Ok"));
+    for (int k = 0; k < 6; ++k) {
+        std::string body = "BulkOutData Thread " + std::to_string(k) + " Terminated";
+        EXPECT_LT(index(k == 0 ? "Terminate [Mlme]" : "Terminate [BulkOutData " + std::to_string(k - 1) + "]"),
+                  index(body));
+        EXPECT_LT(index(body), index("Terminate [BulkOutData " + std::to_string(k) + "]"));
+    }
+    for (auto& t : kxsim::Threads()) {
+        if (t.name.rfind("worker", 0) != 0 && t.name != "host") {
+            EXPECT_TRUE(t.finished) << t.name;
+        }
+    }
+    // The host's TearDown halts again: nothing left to do.
+    pAd = nullptr;
+}
+
+// An adapter record made by hand: the stop sequence meets records that were never started, threads whose
+// start routine returned at once (the adapter was already halting), and a missing Wi-Fi Direct block.
+class StopSequenceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxsim::KernelStart(9);
+        kxsim::SetBugHandler([](const std::string&) {});
+        kxsim::NdisHostReset();
+        handle_ = kxsim::NdisHostCreateAdapterHandle();
+        ASSERT_EQ(Ndis6CommonAllocAdapterBlock(handle_, &pAd), NDIS_STATUS_SUCCESS);
+        NdisAllocateSpinLock(&pAd->InternalCmdPool.Lock);
+        KxInitInternalCmdPool(pAd);
+    }
+    void TearDown() override {
+        KxFreeInternalCmdPool(pAd);
+        ReleaseAdapter(pAd);
+        kxsim::NdisHostFreeAdapterHandle(handle_);
+        EXPECT_TRUE(kxsim::Bugs().empty());
+        EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
+        kxsim::KernelStop();
+    }
+    NDIS_HANDLE handle_ = nullptr;
+    PADAPTER pAd = nullptr;
+};
+
+TEST_F(StopSequenceTest, ThreadsThatNeverRanOrNeverStartedDoNotHangTheStop) {
+    // Started, but the adapter halts before any body runs: every start routine returns at once.
+    ASSERT_EQ(NdisCommonCreateAllThreads(pAd), NDIS_STATUS_SUCCESS);
+    pAd->Flags |= fZPMP_ADAPTER_HALT_IN_PROGRESS;
+    NdisCommonTerminateAllThreads(pAd);
+    EXPECT_TRUE(kxsim::TraceContains("Terminate hSendBeaconThread Thread Ok"));
+    for (auto& t : kxsim::Threads()) {
+        if (t.name != "host") {
+            EXPECT_TRUE(t.finished) << t.name;
+        }
+    }
+}
+
+TEST_F(StopSequenceTest, RecordsInitialisedButNeverStartedAndAMissingP2pBlock) {
+    PlatformInitThread(pAd, &pAd->pHifCfg->hControlThread, &KxUsbCmdThreadBody, "KXUsbCmdThread");
+    PlatformInitThread(pAd, &pAd->hLedThread, &KxUsbCmdThreadBody, "LedCtrlBlinkThread");
+    // A command queued for a thread that never ran goes back to the pool at the stop.
+    PPORT pPort = nullptr;
+    ASSERT_EQ(NdisInitAllocPort(handle_, PORT_TYPE_EXT_STA, 0, &pPort), NDIS_STATUS_SUCCESS);
+    pPort->pAd = pAd;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_SET_LED, nullptr, 0), NDIS_STATUS_SUCCESS);
+    PlatformFreeMemory(pAd->pP2pCtrll, sizeof(P2P_CTRL));
+    pAd->pP2pCtrll = nullptr;
+    NdisCommonTerminateAllThreads(pAd);
+    EXPECT_FALSE(kxsim::TraceContains("Terminate [P2PCtrl] Thread Ok"));
+    EXPECT_TRUE(kxsim::TraceContains("Terminate [Control] Thread Ok"));
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+    EXPECT_EQ(pAd->TerminateThreads, 1);
+    // Once stopped, the queue refuses new commands.
+    EXPECT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_SET_LED, nullptr, 0), STATUS_UNSUCCESSFUL);
+    N6FreePort(pPort);
+}
+
+TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
+    const ULONG always[] = {KX_CMD_ZPMP_SHUTDOWN, KX_CMD_SET_POWER, ZEV_OID_N5_QUERY_RESEND_RX_IRP};
+    struct Others {
+        ULONG id;
+        const char* fn;
+    };
+    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode"},
+                             {KX_CMD_FORCE_SLEEP, "EnterPM4"},
+                             {KX_CMD_SET_LED, "LedCtrlSetLed"},
+                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn"},
+                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab"}};
+    for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
+        SCOPED_TRACE(flag);
+        host_.Run(kxsim::Ms(10));
+        size_t mark = TraceMark();
+        // Queued first (a halting adapter takes no new command), refused when they run.
+        for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
+        for (ULONG id : always) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
+        pAd->Flags |= flag;
+        host_.Run(kxsim::Ms(10));
+        EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect or Halt in progress"), std::size(others));
+        for (auto& o : others) EXPECT_EQ(CountTraces(mark, o.fn), 0u) << o.fn;
+        EXPECT_EQ(CountTraces(mark, "N6ShutdownWork"), 1u);
+        EXPECT_EQ(CountTraces(mark, "N6UsbSetPowerbyPort"), 1u);
+        EXPECT_EQ(CountTraces(mark, "N6CompletePendingOid", "kind 1"), 1u);
+        EXPECT_EQ(CountTraces(mark, "KxCmdRadioOnOffCtrl", ": 1"), 1u);
+        // The resend-reads command ends a power-down.
+        if (flag == fZPMP_ADAPTER_POWER_DOWN) {
+            EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
+        }
+        pAd->Flags &= ~flag;
+        EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+    }
+    // With none of the flags every command runs.
+    size_t mark = TraceMark();
+    for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(10));
+    EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect"), 0u);
+    for (auto& o : others) EXPECT_EQ(CountTraces(mark, o.fn), 1u) << o.fn;
+}
+
+TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpinning) {
+    host_.Run(kxsim::Ms(10));
+    size_t mark = TraceMark();
+    const uint64_t t0 = kxsim::Now();
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_DEQUEUE_MLME, nullptr, 0), NDIS_STATUS_SUCCESS);
+    auto runs = [&] { return CountTraces(mark, "NdisCommonUsbDequeueMLMEPacket"); };
+    ASSERT_TRUE(kxsim::RunUntil([&] { return runs() >= 1; }, kxsim::Ms(10)));
+    const uint64_t t1 = kxsim::Now();
+    EXPECT_LE(t1 - t0, kxsim::Ms(1));
+    ASSERT_TRUE(kxsim::RunUntil([&] { return runs() >= 2; }, kxsim::Ms(1100)));
+    const uint64_t t2 = kxsim::Now();
+    EXPECT_GT(t2, t1);
+    EXPECT_LE(t2 - t1, kxsim::Ms(1001));
+    // Another command's wake-up also retries it at once.
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_ENABLE_PROMISCUOUS, nullptr, 0), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(kxsim::RunUntil([&] { return runs() >= 3; }, kxsim::Ms(2)));
+    // Over ten seconds it runs about once a second, holding one record.
+    host_.Run(kxsim::Sec(10));
+    EXPECT_LE(runs(), 15u);
+    EXPECT_GE(runs(), 12u);
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 31);
+}
+
+TEST_F(CmdThreadTest, WifiDirectCommandsReachTheWifiDirectThread) {
+    host_.Run(kxsim::Ms(10));
+    size_t mark = TraceMark();
+    for (ULONG id : {0x20000001u, 0x2000000Eu}) {
+        ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
+    }
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler", "Cmd 0x20000001"), 1u);
+    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler", "Cmd 0x2000000e"), 1u);
+    EXPECT_EQ(CountTraces(mark, "KxUsbCmdThreadBody", "Command Thread Triggered"), 0u);
+    EXPECT_EQ(CountTraces(mark, "TraceDefault"), 0u);
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+    // The Wi-Fi Direct thread refuses commands while the adapter is gone.
+    mark = TraceMark();
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x20000002, nullptr, 0), NDIS_STATUS_SUCCESS);
+    pAd->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler"), 0u);
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+}
+
+// Little-endian builders for the key payloads.
+void PutU32(std::vector<UCHAR>& b, size_t at, ULONG v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<UCHAR>(v >> (8 * i));
+}
+void PutU16(std::vector<UCHAR>& b, size_t at, USHORT v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = static_cast<UCHAR>(v);
+    b[at + 1] = static_cast<UCHAR>(v >> 8);
+}
+
+// A DOT11_CIPHER_DEFAULT_KEY_VALUE at `at`, key of keyLen bytes of which `present` are in the payload.
+std::vector<UCHAR> DefaultKey(size_t at, ULONG index, ULONG alg, USHORT keyLen, size_t present) {
+    std::vector<UCHAR> b(at + 22 + present, 0);
+    PutU32(b, at + 4, index);
+    PutU32(b, at + 8, alg);
+    for (int i = 0; i < 6; ++i) b[at + 12 + i] = static_cast<UCHAR>(0x10 + i);
+    b[at + 18] = 0;
+    PutU16(b, at + 20, keyLen);
+    return b;
+}
+// A DOT11_CIPHER_KEY_MAPPING_KEY_VALUE at `at`.
+std::vector<UCHAR> MappingKey(size_t at, ULONG alg, USHORT keyLen, size_t present, UCHAR del) {
+    std::vector<UCHAR> b(at + 20 + present, 0);
+    for (int i = 0; i < 6; ++i) b[at + i] = static_cast<UCHAR>(0x20 + i);
+    PutU32(b, at + 8, alg);
+    b[at + 16] = del;
+    PutU16(b, at + 18, keyLen);
+    return b;
+}
+
+TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
+    struct Case {
+        const char* name;
+        ULONG id;
+        std::vector<UCHAR> payload;
+        const char* fn;
+        const char* text;  // nullptr: refused
+    };
+    std::vector<Case> cases;
+    {
+        auto b = MappingKey(16, 4, 16, 16, 0);  // port index 0 at 0, byte-array header at 4
+        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, b, "MlmeInfoAddKey",
+                         "key 0, algorithm 0x4, length 16, delete 0, pairwise 1"});
+        auto c = MappingKey(16, 4, 16, 15, 0);  // one key byte short
+        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, c, "MlmeInfoAddKey", nullptr});
+        auto d = DefaultKey(4, 0x102, 1, 5, 5);
+        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, "MlmeInfoAddKey",
+                         "key 2, algorithm 0x1, length 5, delete 0, pairwise 0"});
+        auto e = DefaultKey(4, 0, 1, 0xFFFF, 200);  // a length no payload can hold
+        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, "MlmeInfoAddKey", nullptr});
+        auto f = DefaultKey(0, 1, 2, 13, 13);
+        cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, f, "ZPMPApAddKey",
+                         "port 0, key 1, algorithm 0x2, length 13, delete 0, pairwise 0"});
+        auto g = MappingKey(12, 4, 16, 16, 1);
+        cases.push_back({"ap mapping delete", KX_CMD_ADD_AP_MAPPING_KEY, g, "ZPMPApAddKey",
+                         "port 0, key 0, algorithm 0x4, length 16, delete 1, pairwise 1"});
+        std::vector<UCHAR> h(8, 0);
+        PutU32(h, 0, 5);  // a port index that names no port
+        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, "MlmeInfoAddKey", nullptr});
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t mark = TraceMark();
+        Dispatch(c.id, c.payload.data(), static_cast<ULONG>(c.payload.size()));
+        if (c.text) {
+            EXPECT_EQ(CountTraces(mark, c.fn, c.text), 1u);
+        } else {
+            EXPECT_EQ(CountTraces(mark, c.fn), 0u);
+        }
+    }
+}
+
+TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
+    // A command queued by a port that is gone runs with no port: the access-point key rows refuse it.
+    auto f = DefaultKey(0, 1, 2, 13, 13);
+    size_t mark = TraceMark();
+    UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
+    std::memcpy(buf, f.data(), f.size());
+    KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_DEFAULT_KEY, buf, static_cast<ULONG>(f.size()));
+    KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_MAPPING_KEY, buf, static_cast<ULONG>(f.size()));
+    EXPECT_EQ(CountTraces(mark, "ZPMPApAddKey"), 0u);
+    EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 2u);
+    // Through the queue: a record whose port number names no port.
+    mark = TraceMark();
+    PORT ghost{};
+    ghost.pAd = pAd;
+    ghost.PortNumber = 1;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, &ghost, KX_CMD_ADD_AP_DEFAULT_KEY, f.data(), static_cast<ULONG>(f.size())),
+              NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(CountTraces(mark, "ZPMPApAddKey"), 0u);
+    EXPECT_EQ(CountTraces(mark, "CheckPort", "Cmd 0x10000009 names no port"), 1u);
+}
+
+TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
+    struct Case {
+        const char* name;
+        ULONG id;
+        ULONG value;  // 32-bit payload at 0
+        const char* fn;
+        const char* text;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"led 0", KX_CMD_SET_LED, 0, "LedCtrlSetLed", "status 16", 1},
+        {"led 2", KX_CMD_SET_LED, 2, "LedCtrlSetLed", "status 18", 1},
+        {"led 3", KX_CMD_SET_LED, 3, "KXUSBCmdHander", "WPS LED MODE 10--no this status!!!", 1},
+        {"hole 0x34", 0x10000034, 0, "TraceDefault", "default ????", 1},
+        {"past the end", 0x1000003C, 0, "TraceDefault", "default ????", 1},
+        {"no class", 0x40000001, 0, "TraceDefault", "default ????", 1},
+        {"wcid cipher 32", KX_CMD_SET_ASIC_WCID_CIPHER, 32, "TraceDefault", "", 0},
+        {"reset wtbl", KX_CMD_RESET_WTBL, 7, "AsicUpdateBASession", "wcid 7", 16},
+        {"rx wcid", KX_CMD_SET_ASIC_RX_WCID, 3, "AsicUpdateRxWCIDTable", "wcid 5", 1},
+        {"phy mode", ZEV_OID_N5_SET_PHY_MODE, 9, "KXUSBCmdHander", "SetCMD::ZEV_OID_N5_SET_PHY_MODE (=9)", 1},
+        {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", "mode 2", 1},
+        {"add key no entry", KX_CMD_ASIC_ADD_REMOVE_KEY, 1, "CmdAsicAddKey", "pWcidMacTabEntry NULL", 1},
+        {"pse reset", KX_CMD_USB_PSE_RESET, 0, "NdisCommonUsbSendNullToAp", "port 0", 1},
+        {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "N6ShutdownWork", "", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t mark = TraceMark();
+        Dispatch(c.id, &c.value, 4);
+        EXPECT_EQ(CountTraces(mark, c.fn, c.text), c.count);
+    }
+    EXPECT_EQ(CountTraces(0, "KXUSBCmdHander", "Device not connect"), 0u);
+}
+
+TEST_F(CmdThreadTest, UpdateProtectClearsTheHtProtectionBits) {
+    pPort->CommonCfg.AddHtInfo2.OperaionMode = 3;
+    pPort->CommonCfg.AddHtInfo2.Rest = 0x155;
+    pPort->CommonCfg.NonGfPresent = 1;
+    size_t mark = TraceMark();
+    Dispatch(KX_CMD_UPDATE_PROTECT);
+    EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.OperaionMode, 0);
+    EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.Rest, 0x155);
+    EXPECT_EQ(CountTraces(mark, "AsicUpdateProtect", "mode 0, mask 0x3c, 1, 1"), 1u);
+}
+
+TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
+    struct Case {
+        const char* name;
+        NDIS_REQUEST_TYPE type;
+        NDIS_OID oid;
+        ULONG len;
+        bool served;
+        const char* completion;
+    };
+    const Case cases[] = {
+        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "status 0x0"},
+        {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false, "status 0x10003"},
+        {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false, "status 0x10003"},
+        {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false, "status 0x10003"},
+    };
+    UCHAR info[12] = {};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NDIS_OID_REQUEST req{};
+        req.RequestType = c.type;
+        req.DATA.QUERY_INFORMATION.Oid = c.oid;
+        req.DATA.QUERY_INFORMATION.InformationBuffer = info;
+        req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(info);
+        size_t mark = TraceMark();
+        Dispatch(KX_CMD_QUERY_HW_REGISTER, &req, c.len);
+        EXPECT_EQ(CountTraces(mark, "QueryHardWareRegister"), c.served ? 1u : 0u);
+        EXPECT_EQ(CountTraces(mark, "N6CompletePendingOid", std::string("kind 8, ") + c.completion), 1u);
+    }
+}
+
+TEST_F(CmdThreadTest, SoftwareTbttTimersOfAGroupOwner) {
+    // Not a group owner: only traced.
+    size_t mark = TraceMark();
+    Dispatch(KX_CMD_SET_TBTT_TIMER);
+    EXPECT_EQ(CountTraces(mark, "CmdSetTbttTimer", "not a group owner"), 1u);
+    // The chip's TBTT reads 0 here, so the distance to the next target point is N / 1024 ms.
+    pAd->pP2pCtrll->pP2pPort = pPort;
+    pPort->P2PCfg.P2POperation = 1;
+    pPort->P2PCfg.bGroupOwner = 1;
+    pPort->CommonCfg.BeaconPeriod = 100;
+    struct Case {
+        ULONG next;
+        ULONG duration;
+        ULONG newNext;
+    };
+    const Case cases[] = {
+        {20 * 1024, 20, 20 * 1024 + 102400},  // 20 ms ahead: armed with 20, target one beacon later
+        {19 * 1024, 100, 102400},             // 19 ms ahead: re-based on the chip's counter
+        {0, 100, 102400},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        pPort->P2PCfg.TbttNextTargetTimePoint = c.next;
+        mark = TraceMark();
+        Dispatch(KX_CMD_SET_TBTT_TIMER);
+        EXPECT_EQ(pPort->P2PCfg.TbttNextTargetTimePoint, c.newNext);
+        EXPECT_EQ(CountTraces(mark, "CmdSetTbttTimer", "TimeTillTbtt=" + std::to_string(c.duration) + ","), 1u);
+    }
+    pAd->pP2pCtrll->pP2pPort = nullptr;
+}
+
+TEST_F(CmdThreadTest, EndpointUsageActsEveryTenthSecond) {
+    for (ULONG sec = 0; sec < 30; ++sec) {
+        pAd->Mlme.OneSecPeriodicRound = sec;
+        pAd->pHifCfg->TxContextActivity[2] = 1;
+        size_t mark = TraceMark();
+        ZPUSB_EndpointUsage(pAd);
+        bool acts = sec % 10 == 9;
+        EXPECT_EQ(CountTraces(mark, "ZPUSB_EndpointUsage"), acts ? 1u : 0u) << sec;
+        if (acts) {
+            EXPECT_EQ(pAd->pHifCfg->UsedEndpoint, 0x5);
+            EXPECT_EQ(pAd->pHifCfg->TxContextActivity[2], 0);
+        }
+    }
+}
+
+// 10,000 commands from a timer DPC, a thread and work items at once, to both command threads; every
+// accepted command runs exactly once and every record returns to the pool.
+struct Storm {
+    PADAPTER pAd;
+    PPORT pPort;
+    LONG accepted[2];  // command thread, Wi-Fi Direct thread
+    LONG attempts;
+    LONG target;
+    bool Done() const { return accepted[0] + accepted[1] >= target; }
+    void Produce(ULONG n) {
+        for (ULONG i = 0; i < n && !Done(); ++i) {
+            bool p2p = (attempts++ % 3) == 0;
+            ULONG id = p2p ? 0x20000007 : KX_CMD_ENABLE_PROMISCUOUS;
+            if (KXEnqueueInternalCmd(pAd, pPort, id, &i, sizeof(i)) == NDIS_STATUS_SUCCESS) accepted[p2p ? 1 : 0]++;
+        }
+    }
+};
+
+void StormDpc(KDPC*, PVOID ctx, PVOID, PVOID) { static_cast<Storm*>(ctx)->Produce(40); }
+
+void StormThread(PVOID ctx) {
+    auto* s = static_cast<Storm*>(ctx);
+    while (!s->Done()) {
+        s->Produce(5);
+        LARGE_INTEGER d;
+        d.QuadPart = -static_cast<LONGLONG>(kxsim::Us(700));
+        KeDelayExecutionThread(KernelMode, FALSE, &d);
+    }
+}
+
+struct StormWork {
+    Storm* storm;
+    NDIS_HANDLE item;
+};
+void StormWorkItem(PVOID ctx, NDIS_HANDLE) {
+    auto* w = static_cast<StormWork*>(ctx);
+    w->storm->Produce(4);
+    NdisMSleep(500);
+    if (!w->storm->Done()) NdisQueueIoWorkItem(w->item, &StormWorkItem, w);
+}
+
+TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
+    Storm storm{pAd, pPort, {0, 0}, 0, 10000};
+    KTIMER timer;
+    KDPC dpc;
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, &StormDpc, &storm);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(kxsim::Ms(1));
+    KeSetTimerEx(&timer, due, 1, &dpc);
+    HANDLE h = nullptr;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    ASSERT_EQ(PsCreateSystemThread(&h, 0, &attrs, nullptr, nullptr, &StormThread, &storm), STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr), STATUS_SUCCESS);
+    ZwClose(h);
+    StormWork work{&storm, NdisAllocateIoWorkItem(host_.AdapterHandle())};
+    NdisQueueIoWorkItem(work.item, &StormWorkItem, &work);
+    size_t mark = TraceMark();
+
+    ASSERT_TRUE(kxsim::RunUntil([&] { return storm.Done(); }, kxsim::Sec(120)));
+    KeCancelTimer(&timer);
+    KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(thread);
+    host_.Run(kxsim::Sec(2));
+    NdisFreeIoWorkItem(work.item);
+
+    EXPECT_EQ(storm.accepted[0] + storm.accepted[1], 10000);
+    EXPECT_GT(storm.attempts, storm.accepted[0] + storm.accepted[1]);  // the pool did run dry at times
+    EXPECT_EQ(CountTraces(mark, "MlmeInfoEnablePromiscuousMode"), static_cast<size_t>(storm.accepted[0]));
+    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler"), static_cast<size_t>(storm.accepted[1]));
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+    EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
+    EXPECT_EQ(pAd->pP2pCtrll->CmdQ.Count, 0);
+}
+
+}  // namespace
