@@ -62,6 +62,7 @@ NDIS_STATUS Host::InitializeAdapter() {
             bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, chip_);
         }
     }
+    ApplyRegistryFile(adapterHandle_, registry_);
     NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
     context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
     return s;

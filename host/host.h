@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/chip_usb_device.h"
@@ -48,6 +49,8 @@ class Host {
     // The chip and bus of the current (or last) adapter; empty without one.
     std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
+    // The adapter's registry key: fed into the adapter's configuration before its initialize handler runs.
+    void SetRegistry(const RegistryFile& file) { registry_ = file; }
     // Creates an adapter through the registered initialize handler; the adapter context on success.
     NDIS_STATUS InitializeAdapter();
     NDIS_HANDLE AdapterContext() const { return context_; }
@@ -66,6 +69,7 @@ class Host {
     NDIS_HANDLE adapterHandle_ = nullptr;
     NDIS_HANDLE context_ = nullptr;
     bool unloaded_ = false;
+    RegistryFile registry_;
     bool emulatedChip_ = true;
     kxdev::ChipUsbConfig chipConfig_;
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;

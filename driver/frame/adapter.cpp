@@ -2,10 +2,12 @@
 
 #include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_cfg.h"
+#include "driver/frame/efuse_params.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
+#include "driver/frame/user_cfg.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
@@ -116,7 +118,8 @@ void InitHwVersion(PADAPTER pAd) {
 NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
     (void)pProgress;
     InitHwVersion(pAd);
-    // The chip initialisation, chip version read and PHY types are installed here as their layers land.
+    // The chip initialisation and chip version read are installed here as their layers land.
+    ZPMPInitPhyType(pAd);
     pAd->chipCap.TXWISize = 16;
     pAd->chipCap.RXWISize = 16;
     return NDIS_STATUS_SUCCESS;
@@ -150,6 +153,7 @@ NDIS_STATUS AsicInitSequence(PADAPTER pAd) {
     PlatformSleep(5000);
     // The MAC, WTBL, own-address, stream and receive-filter set-up and the USB DMA word join this sequence
     // with the chip layers.
+    NdisInitSetCurrentAddress(pAd);
     PPORT pPort = pAd->PortList[0];
     if (pPort != nullptr) {
         MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);

@@ -9,7 +9,9 @@
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/registry_cfg.h"
+#include "driver/frame/user_cfg_records.h"
 #include "driver/mlme/mlme_struct.h"
+#include "platform/ndis/dot11.h"
 #include "platform/ndis/ndis.h"
 
 struct PORT;
@@ -108,6 +110,62 @@ struct ADAPTER {
     MLME_STRUCT Mlme;
     CHIP_CAPABILITY chipCap;
     INIT_PROGRESS InitProgress;
+    // User configuration and the working copies of registry values (user_cfg.cpp, registry.cpp).
+    STA_CFG StaCfg;
+    PMF_CFG PmfCfg;
+    HW_CFG HwCfg;
+    LED_CNTL LedCntl;
+    RA_ADAPTER_SETUP RaSetup;
+    ULONG OpStatusFlags;  // adapter word: 0x10 short preamble in use, 0x20 set at start-up
+    UCHAR WirelessMode;   // PHY-mode copy from which port 0's CommonCfg.PhyMode is set
+    UCHAR RDG;            // reverse-direction-grant switch
+    UCHAR WMMCapable;     // copy from which port 0's WMM switch is set
+    ULONG BACapability;   // copy from which port 0's block-ack capability word is set
+    UCHAR Radio;          // copy of the registry value Radio (1 = software radio off at start)
+    ULONG ExtraInfo;      // extra-information code of the vendor information query
+    ULONG AdhocNForceMulticastRate;
+    UCHAR Adhoc5GDisable;
+    UCHAR AdhocN40MHzAllowed;
+    UCHAR AdhocN14Ch40MHzAllowed;
+    ULONG PSMode;  // power-save mode (0..2)
+    UCHAR FastRoamingSensitivity;
+    ULONG FastRoamingSetting;  // bit 5 fast roaming on, bits 8-15 the roaming threshold in -dBm
+    CHAR FastRoamingDelta;     // roaming margin in dB (registry RssiDelta)
+    UCHAR SmartScan;
+    ULONG KeepReconnectCnt;
+    UCHAR bTest;            // registry TEST
+    UCHAR LinkSpeedStatus;  // link-speed reporting mode (0..2)
+    ULONG BeaconLostTime;   // 3..8
+    USHORT LinkQualitySetting;
+    ULONG Feature11n;
+    ULONG ETxBfEn;
+    ULONG ETxBfTimeout;
+    ULONG ETxBfNonCompressedFeedback;
+    UCHAR WSCVersion2;     // WPS version (0x57 on the test bed)
+    UCHAR WSCVersion2Reg;  // the registry's value, kept before the test-bed rule
+    ULONG WSC20Testbed;
+    UCHAR WscHwPBCMode;
+    ULONG SuppressScan;
+    UCHAR OnTestingWHQL;
+    ULONG OnTestingCPUUtil;
+    ULONG WHQLScanTime;  // ms
+    UCHAR WHQLPatch;
+    UCHAR ScanListByRssi;
+    UCHAR VhtSigmaTest;
+    UCHAR WPSDevNameLen;  // stored length, counting a terminating zero for the default name
+    UCHAR WPSDevName[MAX_LEN_OF_WPS_DEV_NAME];
+    UCHAR GreywingEnable;
+    GREYWING_SSID GreywingSsid;
+    UCHAR bRxAntEvalEnable;  // receive antenna evaluation switch
+    UCHAR PSEWatchDogEn;     // transfer-recovery switch
+    UCHAR bNicPowerOn;       // NIC power-on flags (NIC power state query and power-state handler)
+    UCHAR bNicPowerOnRequested;
+    UCHAR LastLedSignalLevel;  // 0xFF = none
+    ULONG LastIndicatedSwRadio;
+    ULONG LastIndicatedHwRadio;
+    ULONG PmkidCount;
+    DOT11_PMKID_ENTRY PmkidList[3];
+    UCHAR ErpPhyId;                                              // index of the ERP record in the supported-PHY list
     BA_REORDER_BUFFER BAReorderBuffer[BA_REORDER_BUFFER_COUNT];  // frame copies of block-ack reordering
     // The chip's version registers, read at chip initialisation (reg_access.cpp).
     ULONG HwVersion;

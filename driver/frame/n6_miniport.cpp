@@ -5,7 +5,9 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/port.h"
+#include "driver/frame/registry.h"
 #include "driver/frame/sw_ctrl.h"
+#include "driver/frame/user_cfg.h"
 #include "driver/mlme/mlme.h"
 #include "driver/usb/n6_usb_init.h"
 #include "platform/trace/trace.h"
@@ -72,6 +74,10 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     if (status == NDIS_STATUS_SUCCESS) {
         NdisCommonAllocateAllSpinLock(pAd);
         InitializeHWCtrl(pAd, &pAd->InitProgress);
+        UserCfgInit(pAd);
+        status = NdisInitNICReadRegParameters(pAd);
+    }
+    if (status == NDIS_STATUS_SUCCESS) {
         InitVhtAndP2pCtrl(pAd);
         status = Ndis6CommonInitIndicateBuffers(pAd);
     }

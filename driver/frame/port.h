@@ -5,8 +5,10 @@
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
+#include "driver/mlme/mlme_aux.h"
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/security/cipher_key.h"
+#include "driver/sta/ht_cfg.h"
 
 constexpr ULONG PORT_TYPE_EXT_STA = 1;
 constexpr ULONG PORT_TYPE_EXT_AP = 2;
@@ -64,6 +66,82 @@ struct COMMON_CFG {
         USHORT Rest : 14;
     } AddHtInfo2;        // HT operation information
     UCHAR NonGfPresent;  // a non-greenfield station is present
+    // Start values and registry copies (user_cfg.cpp, registry.cpp).
+    UCHAR SavedPhyMode;        // the start-up PHY mode, kept with InitPhyMode
+    UCHAR CountryRegion;       // 2.4 GHz channel plan
+    UCHAR CountryRegionABand;  // 5 GHz channel plan
+    UCHAR b2G256QAM;
+    UCHAR RBFactor;
+    UCHAR TBFactor;
+    ULONG MaxPktOneTxBulk;
+    ULONG UseBGProtection;  // 11b/g protection: 0 automatic
+    BOOLEAN bUseShortSlotTime;
+    BOOLEAN bEnableTxBurst;
+    BOOLEAN bWmmCapable;
+    BOOLEAN bAPSDCapable;
+    BOOLEAN bAPSDAC_BE;
+    BOOLEAN bAPSDAC_BK;
+    BOOLEAN bAPSDAC_VI;
+    BOOLEAN bAPSDAC_VO;
+    ULONG BACapabilityCfg;  // the configured block-ack capability word (registry BACapability)
+    ULONG BACapability;     // the active block-ack capability word
+    UCHAR MpduDensity;      // bits 2-4: A-MPDU density from BACapability
+    ULONG RegTransmitSetting;
+    UCHAR PSPXlink;
+    ULONG P2pControl;  // Wi-Fi Direct control bits (registry WifiDirectControl)
+    ULONG Win8WfdWfaControl;
+    UCHAR AutoChannelSelect;
+    ULONG CountryTxPwr;
+    ULONG CountryTxPwr5G;
+    UCHAR PALRegulatoryClass;
+    ULONG PALCapability;
+    UCHAR PALVersionSpecifier;
+    USHORT PALCompany_ID;
+    USHORT PALSubVersion;
+    ULONG GpioPinSharingMode;
+    ULONG LedCfg;
+    UCHAR AdaptiveFreq;
+    ULONG TxPowerDefault;  // 0..100
+    UCHAR b11nTxBurstTimeTest;
+    UCHAR AdTxPwrForFCCTest;
+    UCHAR DisableTxRxLdpc;
+    UCHAR CustomizedPowerMode;
+    UCHAR MaxTxPower;
+    UCHAR CountryTargetTxPowerMode;
+    UCHAR StreamMode;
+    UCHAR ChannelSwitchOffloadToFW;
+    ULONG BBPIDV;
+    UCHAR WepConnectCheckEncry;
+    ULONG FeatureSetting;
+    UCHAR P2PAckCheck;
+    ULONG TxRxConfigByRegistry;
+    ULONG CalCtrl;  // bit 0 internal ALC, bit 1 coefficient ALC reference
+    UCHAR InBoxMode;
+    UCHAR BandedgePowerTableEnable;
+    UCHAR SwitchChannelOffloadEnable;
+    UCHAR FullCalibrationOffloadEnable;
+    ULONG ThermalProtectHigh;
+    UCHAR ThermalProtectHighEn;
+    ULONG ThermalProtectLow;
+    UCHAR ThermalProtectLowEn;
+    ULONG CalibrationOption;
+    UCHAR DynamicTxEnhanceSwitching;
+    UCHAR PMEnable;
+    UCHAR EDCCAEnable;
+    UCHAR EDCCADebug;
+    UCHAR Auth707;
+    UCHAR VhtSigmaTest;
+    UCHAR FixAPBW20;
+    UCHAR DisableVirtualPort;
+    UCHAR bAPTGN;  // an access-point switch that turns transmit burst off
+    HT_CAPABILITY_IE HtCapability;
+    DESIRED_HT_PHY DesiredHtPhy;
+    ULONG TxPhyCfg;    // PHY_CFG the link-speed queries report
+    ULONG MgmtPhyCfg;  // PHY_CFG of management frames
+    UCHAR TxRate;      // rate index of null frames
+    UCHAR TxPreamble;
+    ULONG TxPowerLevel;
+    UCHAR WscPreferredApPhyType;
 };
 
 struct PORT_CFG {
@@ -81,6 +159,9 @@ struct PORT_CFG {
 struct AP_CFG {
     RSSI_SAMPLE RssiSample;
     BOOLEAN bVhtEnable;
+    UCHAR DtimPeriod;  // 1..5
+    USHORT IdleTime;   // seconds
+    ULONG AuthMode;    // the access point's authentication algorithm
 };
 
 struct SOFTAP_CFG {
@@ -119,6 +200,40 @@ struct PORT {
     UCHAR GPIOMode;                  // hardware radio switch and push-button GPIO mode
     UCHAR PbcCheck;                  // 1: look at the push button at the next GPIO check
     ULONG CurrentPhyId;              // index of the PHY in use within the supported-PHY list
+    // Start values and registry copies (user_cfg.cpp, registry.cpp).
+    MLME_AUX MlmeAux;
+    UCHAR CentralChannel;
+    USHORT RtsThreshold;
+    ULONG MpduMaxLength;  // reported to the operating system
+    UCHAR SifsTime;       // microseconds, used in frame durations
+    BOOLEAN bIEEE80211H;
+    UCHAR CarrierDetect;
+    UCHAR Ch14BOnly;
+    UCHAR ProhibitTKIPonHT;
+    ULONG SWChannel;
+    ULONG SWChannel5G;
+    UCHAR DLSCapable;
+    ULONG DirectMode;
+    UCHAR P2PVideoBoost;
+    UCHAR BssidRepositTime;
+    ULONG MPolicy;  // 2 keeps the multicast list over a reset
+    UCHAR RxCheckDupFrame;
+    UCHAR bPPAD;
+    ULONG SoftAPForceMulticastRate;
+    UCHAR ErpPhyId;     // index of the ERP record in the supported-PHY list (receive error check)
+    UCHAR bScanStart;   // the scan-start byte
+    UCHAR bLinkUpMark;  // the byte after it, which link up sets
+    UCHAR PMKIDCandidate[40];
+    RA_PORT_SETUP RaSetup;
+    // 20/40 MHz overlapping-BSS scan parameters.
+    USHORT Dot11OBssScanPassiveDwell;
+    USHORT Dot11OBssScanActiveDwell;
+    USHORT Dot11BssWidthTriggerScanInt;
+    USHORT Dot11OBssScanPassiveTotalPerChannel;
+    USHORT Dot11OBssScanActiveTotalPerChannel;
+    USHORT Dot11BssWidthChanTranDelayFactor;
+    USHORT Dot11OBssScanActivityThre;
+    ULONG Dot11BssWidthChanTranDelay;
     UCHAR Channel;
 };
 

@@ -161,6 +161,17 @@ KX_API void ExFreePool(PVOID P);
 // Cryptographic-quality random bytes for keys and nonces (deterministic from the seed in simulation).
 KX_API NTSTATUS KxGenRandom(PUCHAR Buffer, ULONG Length);
 
+// ---- run-time library strings -------------------------------------------------------------------
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
+// Copies as much of the source as the destination holds (its MaximumLength); a NULL source gives length 0.
+KX_API void RtlCopyUnicodeString(PUNICODE_STRING DestinationString, const UNICODE_STRING* SourceString);
+// Converts to 8-bit characters; a character outside 7-bit ASCII becomes '?'. Into the caller's buffer
+// (STATUS_BUFFER_OVERFLOW, with as much as fits, when it is too small), or into a pool buffer that
+// RtlFreeAnsiString releases. A terminating zero is written when there is room for it.
+KX_API NTSTATUS RtlUnicodeStringToAnsiString(ANSI_STRING* DestinationString, const UNICODE_STRING* SourceString,
+                                             BOOLEAN AllocateDestinationString);
+KX_API void RtlFreeAnsiString(ANSI_STRING* AnsiString);
+
 // ---- debug output ------------------------------------------------------------------------------
 KX_API ULONG DbgPrint(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -21,3 +21,25 @@ struct DOT11_SUPPORTED_PHY_TYPES {
     ULONG uTotalNumOfEntries;
     DOT11_PHY_TYPE dot11PHYType[1];
 };
+
+using DOT11_MAC_ADDRESS = UCHAR[6];
+
+constexpr ULONG DOT11_RATE_SET_MAX_LENGTH = 126;
+struct DOT11_RATE_SET {
+    ULONG uRateSetLength;
+    UCHAR ucRateSet[DOT11_RATE_SET_MAX_LENGTH];
+};
+
+constexpr ULONG MAX_NUM_SUPPORTED_RATES_V2 = 255;
+struct DOT11_SUPPORTED_DATA_RATES_VALUE_V2 {
+    UCHAR ucSupportedTxDataRatesValue[MAX_NUM_SUPPORTED_RATES_V2];
+    UCHAR ucSupportedRxDataRatesValue[MAX_NUM_SUPPORTED_RATES_V2];
+};
+static_assert(sizeof(DOT11_SUPPORTED_DATA_RATES_VALUE_V2) == 510);
+
+struct DOT11_PMKID_ENTRY {
+    DOT11_MAC_ADDRESS BSSID;
+    UCHAR PMKID[16];
+    ULONG uFlags;
+};
+static_assert(sizeof(DOT11_PMKID_ENTRY) == 28);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/registry_file.h"
 #include "platform/trace/trace_host.h"
 
 namespace {
@@ -21,9 +22,14 @@ std::string DefaultModulePath(const char* argv0) {
 
 void Usage() {
     std::printf(
-        "usage: wlansim [--seconds N] [--seed S] [--module PATH] [--trace LEVEL]\n"
+        "usage: wlansim [--seconds N] [--seed S] [--module PATH] [--trace LEVEL] [--registry FILE]\n"
+        "       wlansim --list-registry [--registry FILE]\n"
+        "       wlansim --registry-defaults\n"
         "  Runs pennoc on the simulated platform (default scenario: 5 s of virtual time).\n"
-        "  --trace LEVEL   echo driver trace messages up to LEVEL (1 critical .. 5 verbose)\n");
+        "  --trace LEVEL        echo driver trace messages up to LEVEL (1 critical .. 5 verbose)\n"
+        "  --registry FILE      the adapter's registry key, one 'Name = value' per line\n"
+        "  --list-registry      list every registry parameter: default, range and the value taken\n"
+        "  --registry-defaults  print a registry file with every parameter at its default\n");
 }
 
 }  // namespace
@@ -33,6 +39,8 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     uint32_t echo = 0;
     std::string module = DefaultModulePath(argv[0]);
+    std::string registryPath;
+    bool listRegistry = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -50,6 +58,13 @@ int main(int argc, char** argv) {
             module = next();
         } else if (a == "--trace") {
             echo = static_cast<uint32_t>(std::strtoul(next(), nullptr, 0));
+        } else if (a == "--registry") {
+            registryPath = next();
+        } else if (a == "--list-registry") {
+            listRegistry = true;
+        } else if (a == "--registry-defaults") {
+            std::fputs(kxhost::RegistryDefaultsText().c_str(), stdout);
+            return 0;
         } else if (a == "-h" || a == "--help") {
             Usage();
             return 0;
@@ -59,10 +74,32 @@ int main(int argc, char** argv) {
         }
     }
 
+    kxhost::RegistryFile registry;
+    if (!registryPath.empty()) {
+        std::string err;
+        if (!kxhost::LoadRegistryFile(registryPath, &registry, &err)) {
+            std::fprintf(stderr, "wlansim: %s\n", err.c_str());
+            return 2;
+        }
+        for (const auto& e : registry.errors) {
+            std::fprintf(stderr, "wlansim: %s: %s\n", registryPath.c_str(), e.c_str());
+        }
+        if (!registry.errors.empty()) return 2;
+    }
+    if (listRegistry) {
+        kxhost::Host host(seed);
+        NDIS_HANDLE handle = kxsim::NdisHostCreateAdapterHandle();
+        kxhost::ApplyRegistryFile(handle, registry);
+        std::fputs(kxhost::RegistryListing(handle).c_str(), stdout);
+        kxsim::NdisHostFreeAdapterHandle(handle);
+        return 0;
+    }
+
     auto wallStart = std::chrono::steady_clock::now();
     int rc = 0;
     {
         kxhost::Host host(seed);
+        host.SetRegistry(registry);
         kxsim::TraceSetEchoLevel(echo);
         std::string err;
         if (!host.LoadModule(module, &err)) {

@@ -1,0 +1,84 @@
+// The PHY configuration word PHY_CFG that carries a transmit rate. Its storage is a 32-bit word; chip
+// generation 2 uses a 32-bit layout, every other generation (chip 4418 is generation 1) the low 16 bits.
+// Code reads and writes the word only through these accessors so that the generation decides the bit
+// positions in one place. A writer masks the value to its field's width and changes nothing else.
+#pragma once
+
+#include "driver/frame/adapter.h"
+
+namespace kx_phy_cfg {
+
+struct FIELD {
+    UCHAR Shift;
+    UCHAR Width;  // 0: the field does not exist in this layout
+};
+
+// Fields: MCS, BW, ShortGI, STBC, bITBfPacket, bETxBfPacket, Mode, Nss.
+enum : ULONG { F_MCS, F_BW, F_SHORT_GI, F_STBC, F_ITX_BF, F_ETX_BF, F_MODE, F_NSS, F_COUNT };
+constexpr FIELD kGen1[F_COUNT] = {{0, 7}, {7, 1}, {8, 1}, {9, 2}, {11, 1}, {12, 1}, {14, 2}, {0, 0}};
+constexpr FIELD kGen2[F_COUNT] = {{0, 7}, {7, 3}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 3}, {17, 2}};
+
+inline FIELD Field(const ADAPTER* pAd, ULONG f) { return pAd->chipCap.ChipGeneration == 2 ? kGen2[f] : kGen1[f]; }
+inline ULONG Read(const ADAPTER* pAd, const ULONG* pWord, ULONG f) {
+    FIELD fd = Field(pAd, f);
+    if (fd.Width == 0) return 0;
+    return (*pWord >> fd.Shift) & ((1u << fd.Width) - 1);
+}
+inline void Write(const ADAPTER* pAd, ULONG* pWord, ULONG f, ULONG value) {
+    FIELD fd = Field(pAd, f);
+    if (fd.Width == 0) return;
+    ULONG mask = ((1u << fd.Width) - 1) << fd.Shift;
+    *pWord = (*pWord & ~mask) | ((value << fd.Shift) & mask);
+}
+
+}  // namespace kx_phy_cfg
+
+inline ULONG READ_PHY_CFG_DOUBLE_WORD(const ADAPTER* pAd, const ULONG* pWord) {
+    return pAd->chipCap.ChipGeneration == 2 ? *pWord : (*pWord & 0xFFFF);
+}
+inline void WRITE_PHY_CFG_DOUBLE_WORD(const ADAPTER*, ULONG* pWord, ULONG value) { *pWord = value; }
+
+inline ULONG READ_PHY_CFG_MCS(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_MCS);
+}
+inline ULONG READ_PHY_CFG_BW(const ADAPTER* pAd, const ULONG* p) { return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_BW); }
+inline ULONG READ_PHY_CFG_SHORT_GI(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_SHORT_GI);
+}
+inline ULONG READ_PHY_CFG_STBC(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_STBC);
+}
+inline ULONG READ_PHY_CFG_ITX_BF_PACKET(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_ITX_BF);
+}
+inline ULONG READ_PHY_CFG_ETX_BF_PACKET(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_ETX_BF);
+}
+inline ULONG READ_PHY_CFG_MODE(const ADAPTER* pAd, const ULONG* p) {
+    return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_MODE);
+}
+// Generation 1 has no stream field: the stream index is bits 3-6 of the MCS.
+inline ULONG READ_PHY_CFG_NSS(const ADAPTER* pAd, const ULONG* p) {
+    if (pAd->chipCap.ChipGeneration == 2) return kx_phy_cfg::Read(pAd, p, kx_phy_cfg::F_NSS);
+    return (READ_PHY_CFG_MCS(pAd, p) >> 3) & 0xF;
+}
+
+inline void WRITE_PHY_CFG_MCS(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_MCS, v);
+}
+inline void WRITE_PHY_CFG_BW(const ADAPTER* pAd, ULONG* p, ULONG v) { kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_BW, v); }
+inline void WRITE_PHY_CFG_SHORT_GI(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_SHORT_GI, v);
+}
+inline void WRITE_PHY_CFG_STBC(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_STBC, v);
+}
+inline void WRITE_PHY_CFG_ITX_BF_PACKET(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_ITX_BF, v);
+}
+inline void WRITE_PHY_CFG_ETX_BF_PACKET(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_ETX_BF, v);
+}
+inline void WRITE_PHY_CFG_MODE(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_MODE, v);
+}

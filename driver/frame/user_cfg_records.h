@@ -1,0 +1,75 @@
+// Adapter configuration records that user configuration and the registry read fill: the station settings
+// (StaCfg), protected management frames (PmfCfg), hardware settings (HwCfg), the LED settings, the SSID
+// restriction and the rate-adaptation start values. They are embedded in the ADAPTER.
+#pragma once
+
+#include "platform/kernel/kx_types.h"
+
+constexpr ULONG MAX_LEN_OF_SSID = 32;
+constexpr ULONG MAX_LEN_OF_VENDOR_DESC = 64;
+constexpr ULONG MAX_LEN_OF_WPS_DEV_NAME = 32;
+
+// Station settings of the adapter.
+struct STA_CFG {
+    BOOLEAN bAutoReconnect;      // registry AutoReconnect
+    BOOLEAN bAdhocNMode;         // registry AdhocNMode
+    BOOLEAN bAdhocNModeActive;   // the working copy taken at the end of the registry read
+    ULONG BssType;               // desired BSS type: 1 infrastructure, 2 independent (registry NetworkType)
+    ULONG AdhocMode;             // ad hoc OFDM rate mode (registry AdhocOfdm)
+    ULONG PSMControl;            // registry PSMControl
+    ULONG PortSecured;           // 2 = not secured
+    USHORT Psm;                  // 0 active, 1 power save
+    ULONG PowerMgmtMode;         // the mode word the NDIS power-mode requests change
+    BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
+    ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
+};
+
+// Protected management frames (802.11w).
+struct PMF_CFG {
+    UCHAR MFPC;            // registry MFPC: capable
+    UCHAR MFPR;            // registry MFPR: required
+    USHORT RSNCapability;  // bit 7 capable, bit 6 required (set with port 0)
+};
+
+// Hardware settings of the adapter.
+struct HW_CFG {
+    UCHAR ChannelMode;             // registry ChannelMode (0..2)
+    UCHAR PreferABand;             // registry PreferABand
+    BOOLEAN bNetworkAddressValid;  // a locally administered NetworkAddress was accepted
+    UCHAR NetworkAddress[6];       // that address; the current address when valid
+    UCHAR AntennaCfg;              // efuse antenna counts: transmit bits 4-7, receive bits 0-3
+    UCHAR StreamCfg;               // stream counts: transmit bits 4-7, receive bits 0-3
+    UCHAR BeaconNum;               // beaconing ports (the beacon layout, bss_sync.cpp)
+    ULONG LoadingFWCount;          // successful firmware downloads since the adapter was allocated
+};
+
+// LED settings from the registry (the LED block reads them).
+struct LED_CNTL {
+    UCHAR bLedCtlBySW;
+    UCHAR LedMode;
+    USHORT LedConfig;
+    USHORT LedAct;
+    USHORT LedPolarity;
+    USHORT LedCustMode;  // LED behaviour table (0..2)
+};
+
+// The only SSID the station may join, when enabled.
+struct GREYWING_SSID {
+    ULONG SsidLength;
+    UCHAR Ssid[MAX_LEN_OF_SSID];
+};
+
+// Rate-adaptation start values of the adapter (read when rate adaptation is set up).
+struct RA_ADAPTER_SETUP {
+    ULONG Value1;  // 500
+    ULONG Value2;  // 100
+    ULONG Value3;  // 2
+};
+
+// Rate-adaptation start values of a port.
+struct RA_PORT_SETUP {
+    USHORT Value1;   // 4
+    UCHAR Value2;    // 2
+    CHAR RssiFloor;  // -70
+    USHORT Value3;   // 110
+};

@@ -1,0 +1,314 @@
+#include "host/registry_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "driver/frame/registry_table.h"
+#include "platform/ndis/ndis_host.h"
+
+namespace kxhost {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
+std::u16string Utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0xFFFD;
+        size_t n = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4;
+        }
+        if (n > 1) {
+            if (i + n > s.size()) {
+                n = 1;
+            } else {
+                cp = c & (0x7F >> n);
+                for (size_t k = 1; k < n; ++k) {
+                    auto cc = static_cast<unsigned char>(s[i + k]);
+                    if ((cc & 0xC0) != 0x80) {
+                        cp = 0xFFFD;
+                        n = k;
+                        break;
+                    }
+                    cp = (cp << 6) | (cc & 0x3F);
+                }
+            }
+        }
+        i += n;
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp > 0xFFFF ? 0xFFFD : cp));
+        }
+    }
+    return out;
+}
+
+std::string Narrow(const char16_t* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(p[i] < 0x80 ? static_cast<char>(p[i]) : '?');
+    return s;
+}
+
+std::string RowName(const REGISTRY_ROW& row) { return Narrow(row.Name, row.NameLength / sizeof(WCHAR)); }
+
+const char* TypeName(const REGISTRY_ROW& row) {
+    switch (row.Type) {
+        case REG_TYPE_INTEGER:
+            return "integer";
+        case REG_TYPE_HEX_INTEGER:
+            return "hex";
+        default:
+            return "string";
+    }
+}
+
+// An integer as the file and NDIS write it for the row's type.
+std::string FormatValue(const REGISTRY_ROW& row, uint32_t v) {
+    char b[24];
+    if (row.Type == REG_TYPE_HEX_INTEGER) {
+        std::snprintf(b, sizeof(b), "%x", v);
+    } else {
+        std::snprintf(b, sizeof(b), "%u", v);
+    }
+    return b;
+}
+
+// Parses the value part of a line (after '='). False with a message for a malformed value.
+bool ParseValue(const std::string& raw, RegistryValue* v, std::string* why) {
+    std::string s = Trim(raw);
+    if (!s.empty() && s[0] == '"') {
+        std::string text;
+        size_t i = 1;
+        bool closed = false;
+        for (; i < s.size(); ++i) {
+            char c = s[i];
+            if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+                text.push_back(s[++i]);
+            } else if (c == '"') {
+                closed = true;
+                ++i;
+                break;
+            } else {
+                text.push_back(c);
+            }
+        }
+        if (!closed) {
+            *why = "unterminated quoted value";
+            return false;
+        }
+        std::string rest = Trim(s.substr(i));
+        if (!rest.empty() && rest[0] != '#' && rest[0] != ';') {
+            *why = "text after the quoted value";
+            return false;
+        }
+        v->text = Utf16(text);
+        return true;
+    }
+    // An unquoted value ends at a comment that follows white space.
+    for (size_t i = 1; i < s.size(); ++i) {
+        if ((s[i] == '#' || s[i] == ';') && (s[i - 1] == ' ' || s[i - 1] == '\t')) {
+            s = Trim(s.substr(0, i));
+            break;
+        }
+    }
+    if (s.rfind("dword:", 0) == 0) {
+        std::string digits = s.substr(6);
+        if (digits.empty() || digits.size() > 8) {
+            *why = "dword: takes 1 to 8 hexadecimal digits";
+            return false;
+        }
+        uint32_t n = 0;
+        for (char c : digits) {
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (d < 0) {
+                *why = "dword: takes hexadecimal digits";
+                return false;
+            }
+            n = n * 16 + static_cast<uint32_t>(d);
+        }
+        v->isDword = true;
+        v->dword = n;
+        return true;
+    }
+    v->text = Utf16(s);
+    return true;
+}
+
+}  // namespace
+
+RegistryFile ParseRegistryText(const std::string& text) {
+    RegistryFile file;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string s = Trim(line);
+        if (s.empty() || s[0] == '#' || s[0] == ';') continue;
+        size_t eq = s.find('=');
+        std::string name = Trim(s.substr(0, eq));
+        bool nameOk = eq != std::string::npos && !name.empty();
+        for (char c : name) nameOk = nameOk && IsNameChar(c);
+        if (!nameOk) {
+            file.errors.push_back("line " + std::to_string(number) + ": expected Name = value");
+            continue;
+        }
+        RegistryValue v;
+        v.name = name;
+        v.line = number;
+        std::string why;
+        if (!ParseValue(s.substr(eq + 1), &v, &why)) {
+            file.errors.push_back("line " + std::to_string(number) + ": " + why);
+            continue;
+        }
+        bool replaced = false;
+        for (auto& old : file.values) {
+            if (std::equal(old.name.begin(), old.name.end(), name.begin(), name.end(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                })) {
+                old = v;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) file.values.push_back(v);
+    }
+    return file;
+}
+
+bool LoadRegistryFile(const std::string& path, RegistryFile* out, std::string* error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *out = ParseRegistryText(ss.str());
+    return true;
+}
+
+void ApplyRegistryFile(NDIS_HANDLE adapterHandle, const RegistryFile& file) {
+    for (const auto& v : file.values) {
+        std::u16string name(v.name.begin(), v.name.end());
+        if (v.isDword) {
+            kxsim::NdisHostSetConfigInt(adapterHandle, name, v.dword);
+        } else {
+            kxsim::NdisHostSetConfigString(adapterHandle, name, v.text);
+        }
+    }
+}
+
+std::string RegistryDefaultsText() {
+    std::string out =
+        "# The adapter's registry values with their defaults. Integers are decimal, hexadecimal values are\n"
+        "# hexadecimal digits without a prefix; a value outside its range, missing or unreadable takes the\n"
+        "# default.\n";
+    for (const REGISTRY_ROW& row : RegistryParameterTable) {
+        std::string name = RowName(row);
+        if (row.Type == REG_TYPE_STRING) {
+            out += "# " + name + " = \"\"    # string, at most " + std::to_string(row.Width) + " characters\n";
+            continue;
+        }
+        out += name + " = " + FormatValue(row, row.Default) + "    # " + TypeName(row) + ", " +
+               FormatValue(row, row.Minimum) + ".." + FormatValue(row, row.Maximum) + "\n";
+    }
+    return out;
+}
+
+std::string RegistryListing(NDIS_HANDLE adapterHandle) {
+    NDIS_CONFIGURATION_OBJECT object{};
+    object.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
+    object.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
+    object.Header.Size = NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1;
+    object.NdisHandle = adapterHandle;
+    NDIS_HANDLE h = nullptr;
+    if (NdisOpenConfigurationEx(&object, &h) != NDIS_STATUS_SUCCESS || h == nullptr) {
+        return "cannot open the adapter's configuration\n";
+    }
+    char line[256];
+    std::snprintf(line, sizeof(line), "%-28s %-7s %-10s %-21s %s\n", "name", "type", "default", "range", "value");
+    std::string out = line;
+    for (const REGISTRY_ROW& row : RegistryParameterTable) {
+        NDIS_STRING keyword = RegistryRowKeyword(row);
+        NDIS_STATUS status = NDIS_STATUS_FAILURE;
+        PNDIS_CONFIGURATION_PARAMETER p = nullptr;
+        NdisReadConfiguration(&status, &p, h, &keyword, static_cast<NDIS_PARAMETER_TYPE>(row.Type));
+        bool read = status == NDIS_STATUS_SUCCESS && p != nullptr;
+        std::string name = RowName(row);
+        std::string value;
+        std::string def, range;
+        if (row.Type == REG_TYPE_STRING) {
+            def = "\"\"";
+            range = "<= " + std::to_string(row.Width) + " chars";
+            if (row.Storage == REG_STORAGE_NONE) {
+                value = read ? "(set; read and dropped)" : "(not set)";
+            } else if (!read || p->ParameterType != NdisParameterString) {
+                value = "\"\" (default)";
+            } else {
+                size_t n = p->ParameterData.StringData.Length / sizeof(WCHAR);
+                bool cut = n > row.Width;
+                value = "\"" + Narrow(p->ParameterData.StringData.Buffer, cut ? row.Width : n) + "\"" +
+                        (cut ? " (cut)" : "");
+            }
+        } else {
+            def = FormatValue(row, row.Default);
+            range = FormatValue(row, row.Minimum) + ".." + FormatValue(row, row.Maximum);
+            if (!read) {
+                // Say why: missing, or present in a form that is not a number of the row's type.
+                NDIS_STATUS s2 = NDIS_STATUS_FAILURE;
+                PNDIS_CONFIGURATION_PARAMETER p2 = nullptr;
+                NdisReadConfiguration(&s2, &p2, h, &keyword, NdisParameterString);
+                if (s2 == NDIS_STATUS_SUCCESS && p2 != nullptr) {
+                    value = def + " (unreadable \"" +
+                            Narrow(p2->ParameterData.StringData.Buffer,
+                                   p2->ParameterData.StringData.Length / sizeof(WCHAR)) +
+                            "\", default)";
+                } else {
+                    value = def + " (default)";
+                }
+            } else {
+                ULONG got = p->ParameterData.IntegerData;
+                ULONG taken = RegistryRowValue(row, true, got);
+                value = FormatValue(row, taken);
+                if (taken != got) value += " (" + FormatValue(row, got) + " out of range, default)";
+            }
+        }
+        std::snprintf(line, sizeof(line), "%-28s %-7s %-10s %-21s ", name.c_str(), TypeName(row), def.c_str(),
+                      range.c_str());
+        out += line + value + "\n";
+    }
+    NdisCloseConfiguration(h);
+    return out;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,50 @@
+// The adapter's registry key as a text file a user edits, one "Name = value" per line, the way an INF file
+// sets a driver's defaults: values are text that NDIS reads as the type the driver asks for (decimal for
+// integer values, hexadecimal digits for hexadecimal ones, the text itself for strings).
+//
+//   # comment (also ';'); blank lines are ignored
+//   Channel = 6              # a comment may follow an unquoted value
+//   BACapability = 7034020   # hexadecimal digits, no prefix, as NDIS reads a hexadecimal value
+//   VendorDesc = "My card"   # quotes keep spaces and '#'; \" and \\ inside quotes
+//   Radio = dword:00000001   # a REG_DWORD value instead of text
+//
+// Names are matched without regard to case when the driver reads them. The host feeds the values into
+// the NDIS configuration model of an adapter before its initialize handler runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ndis/ndis.h"
+
+namespace kxhost {
+
+struct RegistryValue {
+    std::string name;
+    bool isDword = false;
+    uint32_t dword = 0;
+    std::u16string text;  // REG_SZ text (UTF-8 in the file)
+    int line = 0;
+};
+
+struct RegistryFile {
+    std::vector<RegistryValue> values;  // in file order; a later line of the same name replaces an earlier one
+    std::vector<std::string> errors;    // "line N: ..." for lines that were not taken
+};
+
+RegistryFile ParseRegistryText(const std::string& text);
+// False (with a message) when the file cannot be read; syntax errors are in the result's errors.
+bool LoadRegistryFile(const std::string& path, RegistryFile* out, std::string* error);
+// Puts every value into the adapter's key (NdisHostSetConfigString / NdisHostSetConfigInt).
+void ApplyRegistryFile(NDIS_HANDLE adapterHandle, const RegistryFile& file);
+
+// A file with every value of the driver's registry table at its default, its type and range as comments.
+std::string RegistryDefaultsText();
+
+// One line per registry table row: name, type, default, range and the value the driver takes from the
+// adapter's key (read through the NDIS configuration calls as the driver reads them). WEP keys are never
+// shown. The kernel must be running.
+std::string RegistryListing(NDIS_HANDLE adapterHandle);
+
+}  // namespace kxhost
