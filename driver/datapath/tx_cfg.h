@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/kx_types.h"
+#include "platform/ndis/ndis.h"
 
 constexpr ULONG NUM_OF_TX_SW_QUEUE = 6;  // 0 BK, 1 BE, 2 VI, 3 VO, 4 Wi-Fi Direct port, 5
 
@@ -16,4 +17,11 @@ struct TX_SW_QUEUE {
 struct TX_CFG {
     ULONG Reserved;
     TX_SW_QUEUE TxSwQueue[NUM_OF_TX_SW_QUEUE];
+    // The transmit rings' writers and the dequeue (driver/datapath/tx_unit.h).
+    NDIS_SPIN_LOCK TxSwQueueLock[NUM_OF_TX_SW_QUEUE];
+    UCHAR DeQueueRunning[NUM_OF_TX_SW_QUEUE];  // a dequeue run is under way for the queue
+    NDIS_SPIN_LOCK DeQueueRunningLock[NUM_OF_TX_SW_QUEUE];
+    NDIS_SPIN_LOCK TxRingLock[NUM_OF_TX_SW_QUEUE];  // guards pipe k's ring positions and writer flag
+    TX_SW_QUEUE XcuIdelQueue;                       // free transmit units
+    NDIS_SPIN_LOCK XcuIdelQueueLock;
 };

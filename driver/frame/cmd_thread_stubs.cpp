@@ -2,6 +2,7 @@
 #include "driver/frame/cmd_thread_stubs.h"
 
 #include "driver/frame/port.h"
+#include "driver/usb/tx_ring.h"
 #include "platform/trace/trace.h"
 
 NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
@@ -23,7 +24,5 @@ void MlmeRadioOff(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "MlmeRadioOff: port %u\n", pPort ? pPort->PortNumber : 0);
 }
 
-void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NdisCommonDeQueuePacket: queue %u\n", QueIdx);
-}
+// The bus-neutral forwarder of the data dequeue.
+void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) { NdisCommonUsbDeQueuePacket(pAd, QueIdx); }

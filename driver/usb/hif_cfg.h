@@ -4,6 +4,7 @@
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
+#include "driver/usb/bulk_out_state.h"
 #include "driver/usb/usb_context.h"
 
 struct HIF_CFG {
@@ -77,4 +78,5 @@ struct HIF_CFG {
     ULONG PrioRingFirstIndex;
     LONG PrioRingTxCnt;
     LONG MlmePendingCnt;
+    BULK_OUT_STATE BulkOut;  // the bulk-out senders' state (driver/usb/bulk_out_state.h)
 };

@@ -27,7 +27,7 @@ struct Inbox {
 };
 
 class MediumTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kxsim::KernelStart(11); }
     void TearDown() override { kxsim::KernelStop(); }
 };

@@ -29,16 +29,17 @@ inline std::string RunCommand(const std::string& cmd) {
 struct DissectedFrame {
     bool malformed = false;
     bool expertError = false;
-    std::string typeSubtype;  // wlan.fc.type_subtype, e.g. "0x0004"
-    std::string frequency;    // radiotap.channel.freq
-    std::string signal;       // radiotap.dbm_antsignal
-    std::string rate;         // radiotap.datarate (Mb/s)
+    std::string typeSubtype;     // wlan.fc.type_subtype, e.g. "0x0004"
+    std::string frequency;       // radiotap.channel.freq
+    std::string signal;          // radiotap.dbm_antsignal
+    std::string rate;            // radiotap.datarate (Mb/s)
     std::vector<uint8_t> bytes;  // the 802.11 frame behind the radiotap header
 };
 
 inline std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> v;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        v.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return v;
 }
 
@@ -46,11 +47,11 @@ inline std::vector<uint8_t> FromHex(const std::string& hex) {
 inline std::vector<DissectedFrame> Dissect(const std::string& path) {
     std::vector<DissectedFrame> frames;
     // PI_ERROR is 0x00800000 in Wireshark's expert severities; anything at or above it is an error.
-    const std::string fields = RunCommand(
-        "tshark -n -r " + path +
-        " -T fields -E separator=/t -E occurrence=a -E aggregator=, -e _ws.malformed -e _ws.expert.severity"
-        " -e wlan.fc.type_subtype -e radiotap.channel.freq -e radiotap.dbm_antsignal -e radiotap.datarate"
-        " -e radiotap.length 2>/dev/null");
+    const std::string fields =
+        RunCommand("tshark -n -r " + path +
+                   " -T fields -E separator=/t -E occurrence=a -E aggregator=, -e _ws.malformed -e _ws.expert.severity"
+                   " -e wlan.fc.type_subtype -e radiotap.channel.freq -e radiotap.dbm_antsignal -e radiotap.datarate"
+                   " -e radiotap.length 2>/dev/null");
     const std::string json = RunCommand("tshark -n -r " + path + " -T json -x 2>/dev/null");
     std::istringstream in(fields);
     std::string line;

@@ -1,0 +1,77 @@
+// The transmit unit (XCU): one frame on its way from the send path through a software queue into a
+// bulk-out ring, and the transmit-side records of pTxCfg that the dequeue and the ring writer share.
+//
+// Only the least of the transmit path lives here for now (the record, the hard transmit that writes a
+// unit into its pipe's ring, and the completion that returns a unit to the idle queue); the full send
+// handler, station send and hard transmit of the data path replace xmit_hard_transmit.cpp.
+#pragma once
+
+#include "driver/datapath/tx_cfg.h"
+#include "driver/frame/adapter.h"
+
+constexpr ULONG XCU_MAX_BUF_LIST = 128;
+constexpr ULONG XCU_HEADER_SIZE = 24;
+constexpr ULONG XCU_MIN_FRAME = 24;
+constexpr ULONG XCU_MAX_FRAME = 2346;
+
+constexpr UCHAR XCU_SOURCE_NDIS = 0xFF;
+constexpr UCHAR XCU_SOURCE_DRIVER = 0x00;
+constexpr UCHAR XCU_FORMAT_802_11 = 0xD3;
+
+struct XCU_BUF {
+    PUCHAR pVa;
+    ULONG Length;
+    PVOID pMdl;
+};
+
+struct XCU {
+    XCU* Next;
+    PPORT pPort;
+    ULONG PortNumber;
+    PADAPTER pAd;
+    XCU_BUF BufList[XCU_MAX_BUF_LIST];  // entry 0 describes HeaderBuf
+    PUCHAR pHeader;
+    UCHAR HeaderBuf[XCU_HEADER_SIZE];
+    UCHAR LlcBuf[8];
+    UCHAR bLlcPresent;
+    PVOID pSendContext;
+    UCHAR BufCount;
+    UCHAR MdlCount;
+    ULONG FrameLength;  // header included
+    UCHAR Source;
+    UCHAR FrameFormat;
+    UCHAR UserPriority;
+    UCHAR QueIdx;
+    UCHAR BulkOutPipeId;  // set by the dequeue
+    UCHAR bApFrame;       // 1: the access-point hard transmit takes it
+    UCHAR FragCount;
+    ULONG Index;
+    PVOID pNetBufferList;
+    PVOID pNetBuffer;
+};
+using PXCU = XCU*;
+
+// The transmit-side locks and the idle queue (set up with the adapter's spin locks, freed with them).
+void XmitAllocateTxLocks(PADAPTER pAd);
+void XmitFreeTxLocks(PADAPTER pAd);
+
+// Writes the unit's frame behind its descriptor into the ring of pipe pXcu->BulkOutPipeId and completes
+// the unit. 0 when written; NDIS_STATUS_RESOURCES when the ring has no room or another writer holds it;
+// NDIS_STATUS_ADAPTER_NOT_READY while a key installation runs; NDIS_STATUS_NOT_ACCEPTED for a frame the
+// ring cannot carry (length outside 24..2346, buffers shorter than the frame); STATUS_UNSUCCESSFUL when
+// the pipe has no ring.
+NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
+// The access-point hard transmit: not built yet; refuses every unit with STATUS_UNSUCCESSFUL.
+NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);
+
+// Returns the unit to the idle queue and counts the completion.
+void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
+
+// Queue helpers (the caller holds the queue's lock).
+void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu);
+void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu);
+PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue);
+
+// The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
+// 3 null frame, 4 PS-Poll).
+BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);

@@ -1,0 +1,285 @@
+// The single-buffer bulk-outs: management contexts, the null frame, the PS-Poll, firmware packets and
+// firmware command packets; their common entry, request set-up and completion routines.
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/n6_usb.h"
+#include "driver/usb/usb_cmd_stubs.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kErrorStopFlags =
+    fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST | 0x00800000;
+
+BULK_OUT_STATE* State(PADAPTER pAd) { return &pAd->pHifCfg->BulkOut; }
+
+// The single-buffer bookkeeping every completion and every refused send undoes.
+void ClearMgmtPending(PADAPTER pAd, bool bCountDown) {
+    BULK_OUT_STATE* pState = State(pAd);
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pState->bMgmtBulkOutPending = 0;
+    if (bCountDown) --pAd->pHifCfg->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+}
+
+// Sets up and sends a single-buffer context on request RequestIndex; FALSE when the framework refused.
+BOOLEAN SendContext(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR RequestIndex, PFN_WDF_REQUEST_COMPLETION_ROUTINE Done,
+                    bool bTimeout) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    WDFREQUEST request = pCtx->Request[RequestIndex];
+    if (request == nullptr) return FALSE;
+    State(pAd)->TransmittedByteCount += pCtx->BulkOutSize;
+    N6UsbBuildBulkOutUrb(pAd, pCtx, RequestIndex, Done);
+    PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
+    return WdfRequestSend(request, pReqContext->IoTarget, bTimeout ? &pHif->SingleBulkOutOptions : nullptr);
+}
+
+// A completion with this status leaves its context as it is.
+bool KeepsBusy(const char* Routine, NTSTATUS Status) {
+    if (Status != STATUS_BULK_OUT_KEEP_BUSY) return false;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "%s: status 0x%x\n", Routine, static_cast<unsigned>(Status));
+    return true;
+}
+
+// Sends a prepared context with its tail padding. When the framework refuses it: traces, takes the
+// padding back and frees the context (its flags under pFlagLock when given), so that the next send can
+// use it; the caller's single-buffer count is undone by NdisCommonUsbSendMlmeCmdPkt.
+BOOLEAN SendOrFree(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR RequestIndex, PFN_WDF_REQUEST_COMPLETION_ROUTINE Done,
+                   const char* Sender, ULONG TailPad, PNDIS_SPIN_LOCK pFlagLock, bool bClearMgmtPending) {
+    pCtx->BulkOutSize += TailPad;
+    pCtx->IRPPending = 1;
+    if (SendContext(pAd, pCtx, RequestIndex, Done, true)) return TRUE;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "%s: refused\n", Sender);
+    pCtx->BulkOutSize -= TailPad;
+    if (pFlagLock != nullptr) NdisAcquireSpinLock(pFlagLock);
+    pCtx->IRPPending = 0;
+    pCtx->InUse = 0;
+    if (pFlagLock != nullptr) NdisReleaseSpinLock(pFlagLock);
+    if (bClearMgmtPending) ClearMgmtPending(pAd, false);
+    return FALSE;
+}
+
+PTX_CONTEXT ContextOf(WDFCONTEXT Context) {
+    return static_cast<PTX_CONTEXT>(static_cast<PUSB_WRITE_REQ_CONTEXT>(Context)->pTxContext);
+}
+
+}  // namespace
+
+void N6UsbBuildBulkOutUrb(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR RequestIndex,
+                          PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine) {
+    (void)pAd;
+    WDFREQUEST request = pTxContext->Request[RequestIndex];
+    PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
+    URB_BULK_OR_INTERRUPT_TRANSFER* pUrb = &pReqContext->pUrb->UrbBulkOrInterruptTransfer;
+    PlatformZeroMemory(pUrb, sizeof(*pUrb));
+    pUrb->Hdr.Length = static_cast<USHORT>(sizeof(URB_BULK_OR_INTERRUPT_TRANSFER));
+    pUrb->Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    pUrb->PipeHandle = pReqContext->UsbdPipeHandle;
+    pUrb->TransferFlags = 0;
+    pUrb->TransferBufferLength = pTxContext->BulkOutSize;
+    pUrb->TransferBuffer = pTxContext->TransferBuffer;
+    pReqContext->IrpIdx = RequestIndex;
+    if (NT_SUCCESS(WdfUsbTargetPipeFormatRequestForUrb(pReqContext->Pipe, request, pReqContext->UrbMemory, nullptr))) {
+        WdfRequestSetCompletionRoutine(request, CompletionRoutine, pReqContext);
+    }
+}
+
+BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return FALSE;
+    BULK_OUT_STATE* pState = State(pAd);
+    if (pState->bPSEResetStopTx == 1) return FALSE;
+    if (Kind == MLME_CMD_PKT_MANAGEMENT) {
+        const LONG limit = pHif->UsbSpeed == 1 ? 1 : 6;
+        if (pHif->MlmePendingCnt > limit) return FALSE;
+    }
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pState->bMgmtBulkOutPending = 1;
+    ++pHif->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+
+    BOOLEAN sent = FALSE;
+    switch (Kind) {
+        case MLME_CMD_PKT_FIRMWARE:
+            sent = N6UsbBulkOutFwPkt(pAd);
+            break;
+        case MLME_CMD_PKT_COMMAND:
+            sent = N6UsbBulkOutPktCmd(pAd);
+            break;
+        case MLME_CMD_PKT_MANAGEMENT:
+            sent = N6UsbBulkOutMLMEPacket(pAd);
+            break;
+        case MLME_CMD_PKT_NULL_FRAME:
+            sent = N6UsbBulkOutNullFrame(pAd);
+            break;
+        case MLME_CMD_PKT_PS_POLL:
+            sent = N6UsbBulkOutPsPoll(pAd);
+            break;
+        default:
+            break;
+    }
+    if (!sent) ClearMgmtPending(pAd, true);
+    return sent;
+}
+
+BOOLEAN N6UsbBulkOutMLMEPacket(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return FALSE;
+    if (KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_HALT_IN_PROGRESS))
+        return FALSE;
+    BULK_OUT_STATE* pState = State(pAd);
+    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    const ULONG index = pHif->PrioRingFirstIndex % PRIO_RING_SIZE;
+    PTX_CONTEXT pCtx = &pHif->MLMEContext[index];
+    if (pCtx->BulkOutSize == 0 || pCtx->InUse == 0 || pCtx->ReadyToBulkOut == 0 || pCtx->IRPPending == 1) {
+        NdisReleaseSpinLock(&pState->MgmtSendLock);
+        return FALSE;
+    }
+    pCtx->IRPPending = 1;
+    pCtx->ReadyToBulkOut = 0;
+    pHif->PrioRingFirstIndex = (index + 1) % PRIO_RING_SIZE;
+    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    if (SendContext(pAd, pCtx, 0, N6UsbBulkOutMLMEPacketComplete, true)) return TRUE;
+
+    // Refused: the context stays filled and is sent by a later kick.
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6UsbBulkOutMLMEPacket: context %u refused\n", index);
+    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    pHif->PrioRingFirstIndex = (pHif->PrioRingFirstIndex + PRIO_RING_SIZE - 1) % PRIO_RING_SIZE;
+    pCtx->IRPPending = 0;
+    pCtx->ReadyToBulkOut = 1;
+    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    ClearMgmtPending(pAd, false);
+    return FALSE;
+}
+
+BOOLEAN N6UsbBulkOutNullFrame(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    PTX_CONTEXT pCtx = pHif->pNullContext;
+    if (pCtx == nullptr || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) return FALSE;
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) {
+        pCtx->InUse = 0;
+        return FALSE;
+    }
+    return SendOrFree(pAd, pCtx, 0, N6UsbBulkOutNullFrameComplete, __func__, 0, nullptr, true);
+}
+
+BOOLEAN N6UsbBulkOutPsPoll(PADAPTER pAd) {
+    PTX_CONTEXT pCtx = pAd->pHifCfg->pPsPollContext;
+    if (pCtx == nullptr) return FALSE;
+    return SendOrFree(pAd, pCtx, 0, N6UsbBulkOutPsPollComplete, __func__, 0, nullptr, true);
+}
+
+BOOLEAN N6UsbBulkOutFwPkt(PADAPTER pAd) {
+    PTX_CONTEXT pCtx = pAd->pHifCfg->pFwPktContext;
+    if (pCtx == nullptr) return FALSE;
+    return SendOrFree(pAd, pCtx, 0, N6UsbBulkOutFwPktComplete, __func__, pAd->chipCap.UsbTailPadLen, nullptr, false);
+}
+
+BOOLEAN N6UsbBulkOutPktCmd(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    PTX_CONTEXT pCtx = pHif->pPktCmdContext;
+    if (pCtx == nullptr) return FALSE;
+    BULK_OUT_STATE* pState = State(pAd);
+    const UCHAR requestIndex = pState->PktCmdToggle & 1;
+    ++pState->PktCmdToggle;
+    return SendOrFree(pAd, pCtx, requestIndex, N6UsbBulkOutPktCmdComplete, __func__, pAd->chipCap.UsbTailPadLen,
+                      &pHif->CmdPacketLock, false);
+}
+
+void N6UsbBulkOutMLMEPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                    WDFCONTEXT Context) {
+    (void)Target;
+    PTX_CONTEXT pCtx = ContextOf(Context);
+    PADAPTER pAd = pCtx->pAd;
+    HIF_CFG* pHif = pAd->pHifCfg;
+    BULK_OUT_STATE* pState = State(pAd);
+    const NTSTATUS status = Params->IoStatus.Status;
+    if (KeepsBusy("N6UsbBulkOutMLMEPacketComplete", status)) return;
+    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    if (pHif->PrioRingTxCnt > 0) --pHif->PrioRingTxCnt;
+    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    N6UsbReuseBulkOutRequest(nullptr, Request);
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pCtx->BulkOutSize = 0;
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    pState->bMgmtBulkOutPending = 0;
+    --pHif->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    if (status != STATUS_SUCCESS && status != STATUS_CANCELLED && !KX_TEST_FLAGS(pAd, kErrorStopFlags)) {
+        pState->BulkOutErrorPipes |= 1;
+    }
+    NdisCommonUsbDequeueMLMEPacket(pAd, 0);
+    if (pHif->PrioRingTxCnt > 0) XmitSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT);
+}
+
+void N6UsbBulkOutNullFrameComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                   WDFCONTEXT Context) {
+    (void)Target;
+    (void)Params;
+    PTX_CONTEXT pCtx = ContextOf(Context);
+    PADAPTER pAd = pCtx->pAd;
+    BULK_OUT_STATE* pState = State(pAd);
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    N6UsbReuseBulkOutRequest(nullptr, Request);
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    pState->bMgmtBulkOutPending = 0;
+    --pAd->pHifCfg->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+}
+
+void N6UsbBulkOutPsPollComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                WDFCONTEXT Context) {
+    (void)Target;
+    PTX_CONTEXT pCtx = ContextOf(Context);
+    PADAPTER pAd = pCtx->pAd;
+    BULK_OUT_STATE* pState = State(pAd);
+    const NTSTATUS status = Params->IoStatus.Status;
+    if (KeepsBusy("N6UsbBulkOutPsPollComplete", status)) return;
+    N6UsbReuseBulkOutRequest(nullptr, Request);
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    if (status == STATUS_SUCCESS) {
+        NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
+    } else if (status != STATUS_CANCELLED &&
+               !KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS |
+                                       fZPMP_ADAPTER_NIC_NOT_EXIST)) {
+        pState->BulkOutErrorPipes |= 1;
+    }
+    ClearMgmtPending(pAd, true);
+}
+
+void N6UsbBulkOutFwPktComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                               WDFCONTEXT Context) {
+    (void)Target;
+    PTX_CONTEXT pCtx = ContextOf(Context);
+    if (pCtx == nullptr || pCtx->pAd == nullptr) return;
+    PADAPTER pAd = pCtx->pAd;
+    const NTSTATUS status = Params->IoStatus.Status;
+    if (KeepsBusy("N6UsbBulkOutFwPktComplete", status)) return;
+    N6UsbReuseBulkOutRequest(nullptr, Request);
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    if (status == STATUS_SUCCESS) NdisSetEvent(&State(pAd)->LoadFWEvent);
+    ClearMgmtPending(pAd, true);
+}
+
+void N6UsbBulkOutPktCmdComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
+                                WDFCONTEXT Context) {
+    (void)Target;
+    PTX_CONTEXT pCtx = ContextOf(Context);
+    if (pCtx == nullptr || pCtx->pAd == nullptr) return;
+    PADAPTER pAd = pCtx->pAd;
+    const NTSTATUS status = Params->IoStatus.Status;
+    if (KeepsBusy("N6UsbBulkOutPktCmdComplete", status)) return;
+    N6UsbReuseBulkOutRequest(nullptr, Request);
+    NdisAcquireSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    NdisReleaseSpinLock(&pAd->pHifCfg->CmdPacketLock);
+    ClearMgmtPending(pAd, true);
+}

@@ -1,0 +1,49 @@
+// State of the bulk-out side kept in the host-interface block (pAd->pHifCfg->BulkOut): the data senders'
+// build flag, the error bits per pipe, the single-buffer send state and its locks, the transmit counters,
+// and per data pipe the transfers in flight with what is needed to send them again after a failure.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+// A data transfer as it was built: where it starts, how many bytes went (end marker included), where the
+// next transfer starts, and whether its end marker covered the start of a following element (a full-speed
+// cut, whose 8 bytes wait in SavedPad).
+struct BULK_OUT_TRANSFER {
+    ULONG Start;
+    ULONG Size;
+    ULONG End;  // ENextBulkOutPosition after the build
+    UCHAR bCut;
+    UCHAR Retries;  // sends of these bytes that failed so far
+    UCHAR bValid;
+    ULONG Seq;  // build order on the pipe
+};
+
+// Per data pipe: the transfer of each request index, and the transfers that are to be sent again, oldest
+// first (at most the two that were in flight).
+struct BULK_OUT_PIPE_STATE {
+    BULK_OUT_TRANSFER InFlight[2];
+    BULK_OUT_TRANSFER Resend[2];
+    UCHAR ResendCount;
+    ULONG SavedPadPosition;  // ring offset the SavedPad bytes belong to
+    ULONG NextSeq;
+};
+
+// Sends of one transfer that may fail before its bytes are given up (the pipe must go on).
+constexpr UCHAR BULK_OUT_MAX_RETRIES = 8;
+
+struct BULK_OUT_STATE {
+    LONG bBulkOutDataRunning;  // 1 while a data sender builds a transfer (one builder for all pipes)
+    UCHAR BulkOutErrorPipes;   // bit per pipe, set by its first failed transfer
+    UCHAR bMgmtBulkOutPending;
+    UCHAR PktCmdToggle;                // bit 0 picks the command packet's request
+    UCHAR bPSEResetStopTx;             // 1 while the transfer recovery holds transmission
+    NDIS_EVENT LoadFWEvent;            // set when a firmware packet has gone
+    NDIS_SPIN_LOCK SingleBufferLock;   // bMgmtBulkOutPending, MlmePendingCnt, null/PS-Poll/command flags
+    NDIS_SPIN_LOCK MgmtSendLock;       // PrioRingFirstIndex, PrioRingTxCnt
+    ULONG64 TransmittedByteCount;      // every bulk-out byte
+    ULONG64 TransmittedDataByteCount;  // bytes of data transfers
+    ULONG TxSuccessCount;              // data transfers completed with success
+    ULONG TxResendCount;               // data transfers sent again after a failure or a refused send
+    ULONG TxDroppedTransferCount;      // data transfers given up after BULK_OUT_MAX_RETRIES
+    BULK_OUT_PIPE_STATE Pipe[6];
+};

@@ -1,0 +1,162 @@
+// The transmit rings' room test, the reader's walk and the data dequeue (both builds).
+#include "driver/usb/tx_ring.h"
+
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+// At most this many units per dequeue run, so that one queue cannot hold the dequeue thread.
+constexpr ULONG kDequeueLimit = 64;
+
+constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
+
+// The flags that stop the dequeue while no Wi-Fi Direct group runs, and while one does.
+constexpr ULONG kRefuseNoGroup =
+    fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS;
+constexpr ULONG kRefuseGroup = fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_RESET_IN_PROGRESS |
+                               fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST;
+
+bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {
+    PPORT pPort = pAd->PortList[0];
+    const ULONG state = pPort != nullptr ? pPort->P2PCfg.P2PConnectState : 0;
+    const ULONG refuse = state < P2P_I_AM_CLIENT_OP ? kRefuseNoGroup : kRefuseGroup;
+    if (KX_TEST_FLAGS(pAd, refuse)) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
+                 "--NdisCommonUsbDeQueuePacket %d reset-in-progress pAd->flags = %x!!--\n", QueIdx, pAd->Flags);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd) {
+    if (pAd->pHifCfg == nullptr) return;
+    BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
+    NdisAllocateSpinLock(&pState->SingleBufferLock);
+    NdisAllocateSpinLock(&pState->MgmtSendLock);
+    NdisInitializeEvent(&pState->LoadFWEvent);
+}
+
+void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {
+    if (pAd->pHifCfg == nullptr || Pipe >= NUM_OF_TX_CONTEXT) return;
+    NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[Pipe].WakeEvent);
+}
+
+NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return STATUS_UNSUCCESSFUL;
+    if (Kind == TX_ROOM_KIND_DATA_RING) {
+        if (PipeIndex >= NUM_OF_TX_CONTEXT || pAd->pTxCfg == nullptr) return STATUS_UNSUCCESSFUL;
+        HT_TX_CONTEXT* pCtx = &pHif->TxContext[PipeIndex];
+        NdisAcquireSpinLock(&pAd->pTxCfg->TxRingLock[PipeIndex]);
+        const ULONG w = pCtx->CurWritePosition, e = pCtx->ENextBulkOutPosition, n = pCtx->NextBulkOutPosition;
+        const TX_RING_ROOM room = TxRingDataRoom(w, e, n);
+        if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << PipeIndex;
+        NdisReleaseSpinLock(&pAd->pTxCfg->TxRingLock[PipeIndex]);
+        if (room == TX_RING_ROOM::NoRoomWake) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
+                     "s3 --> PipeID = %d, Cur = %d, Next = %d,Enext =%d ,Status =%x\n", PipeIndex, w, n, e,
+                     static_cast<unsigned>(STATUS_UNSUCCESSFUL));
+            NdisCommonUsbWakeBulkOutThread(pAd, PipeIndex);
+            return STATUS_UNSUCCESSFUL;
+        }
+        return STATUS_SUCCESS;
+    }
+    if (Kind == TX_ROOM_KIND_MGMT_CONTEXTS) {
+        ULONG index = pHif->NextMLMEIndex % PRIO_RING_SIZE;
+        ULONG found = 0;
+        for (ULONG tried = 0; tried < PRIO_RING_SIZE && found < Count; ++tried) {
+            if (pHif->MLMEContext[index].InUse) break;
+            ++found;
+            index = (index + 1) % PRIO_RING_SIZE;
+        }
+        return found >= Count ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+ULONG NdisCommonUsbWalkTxRing(PADAPTER pAd, UCHAR Pipe, PVOID pUnused, ULONG* pEndPosition, ULONG* pSize,
+                              ULONG* pPosition) {
+    (void)pUnused;
+    return TxRingWalkElement(pAd->pHifCfg->TxContext[Pipe].TransferBuffer, pEndPosition, pSize, pPosition);
+}
+
+void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
+    TX_CFG* pTx = pAd->pTxCfg;
+    if (pTx == nullptr || pAd->pHifCfg == nullptr || QueIdx >= NUM_OF_TX_SW_QUEUE) return;
+    if (DequeueRefused(pAd, QueIdx)) return;
+    if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, 1) != STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket %d queue full !!  early return\n",
+                 QueIdx);
+        return;
+    }
+
+    NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+    if (pTx->DeQueueRunning[QueIdx]) {
+        NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket(DeQueueRunning[%d]), RETURN\n",
+                 QueIdx);
+        return;
+    }
+    pTx->DeQueueRunning[QueIdx] = 1;
+    NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+
+    TX_SW_QUEUE* pQueue = &pTx->TxSwQueue[QueIdx];
+    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    ULONG handled = 0;
+    while (pQueue->Head != nullptr && handled < kDequeueLimit) {
+        PXCU pXcu = XmitQueueRemoveHead(pQueue);
+        if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, pXcu->FragCount) !=
+            STATUS_SUCCESS) {
+            XmitQueueInsertHead(pQueue, pXcu);
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket %d queue full !!\n", QueIdx);
+            break;
+        }
+        NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+        pXcu->BulkOutPipeId = QueIdx;
+
+        NDIS_STATUS status;
+        if (pXcu->bApFrame == 1) {
+            status = ApDataHardTransmit(pAd, pXcu);
+        } else if (pXcu->bApFrame == 0) {
+            status = XmitHardTransmit(pAd, pXcu);
+        } else {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "%s ==> Unknown OpMode [%d]\n", __func__, pXcu->bApFrame);
+            status = STATUS_UNSUCCESSFUL;
+        }
+
+        if (status == STATUS_UNSUCCESSFUL) {
+            PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
+            NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+            pTx->DeQueueRunning[QueIdx] = 0;
+            NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+            return;
+        }
+        NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+        if (status == NDIS_STATUS_RESOURCES) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "RESOURSE NOT ENOUGH, PipeId = %d, NetBuffer = %p\n", QueIdx,
+                     pXcu->pNetBuffer);
+            NdisCommonUsbWakeBulkOutThread(pAd, QueIdx);
+            XmitQueueInsertHead(pQueue, pXcu);
+            break;
+        }
+        if (status == NDIS_STATUS_ADAPTER_NOT_READY) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
+            XmitQueueInsertTail(pQueue, pXcu);
+            break;
+        }
+        if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
+            PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
+        }
+        ++handled;
+    }
+    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+    pTx->DeQueueRunning[QueIdx] = 0;
+    NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
+}

@@ -1,0 +1,28 @@
+// The per-pipe transmit rings as the bus-neutral layer sees them: the room test, the reader's step over
+// one element, and the data dequeue that moves units from the software queues into the rings.
+#pragma once
+
+#include "driver/frame/adapter.h"
+#include "driver/usb/tx_ring_layout.h"
+
+// Room-test kinds.
+constexpr UCHAR TX_ROOM_KIND_DATA_RING = 10;
+constexpr UCHAR TX_ROOM_KIND_MGMT_CONTEXTS = 12;
+
+// 0 when there is room, STATUS_UNSUCCESSFUL when not. Kind 10: data ring of pipe PipeIndex (takes the
+// ring lock); kind 12: Count free management contexts from NextMLMEIndex on (no lock).
+NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count);
+
+// The reader's step over the element at *pPosition of pipe Pipe's ring (caller holds the ring lock):
+// bit 0 SwUseSegmentEnd, bits 8-13 SwUseSegIdx. pUnused is not read.
+ULONG NdisCommonUsbWalkTxRing(PADAPTER pAd, UCHAR Pipe, PVOID pUnused, ULONG* pEndPosition, ULONG* pSize,
+                              ULONG* pPosition);
+
+// Moves at most 64 units of software queue QueIdx into the ring of pipe QueIdx.
+void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx);
+
+// The bulk-out side's locks and event (with the adapter's spin locks); nothing to release.
+void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd);
+
+// Wakes the bulk-out thread of a data pipe.
+void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe);

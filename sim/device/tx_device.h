@@ -1,0 +1,65 @@
+// The emulated chip with its transmit side: the chip's USB face (ChipUsbDevice) behind a device model that
+// hands the bulk-out transfers of the frame pipes to the transmit engine and everything else (control
+// transfers, bulk-in, the firmware and command pipes) to the USB face. Frames the engine takes go on the
+// air through a radio on the medium, on the channel the chip is tuned to.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_engine.h"
+
+namespace kxdev {
+
+// Bulk-out endpoints of the device in configuration order O1..O6 (0x04..0x09). The driver uses O1 for
+// firmware commands and O2 for firmware download and data ring 1; O3 carries management frames and data
+// ring 0, O4 and O5 data rings 2 and 3, O6 data rings 4 and 5.
+constexpr uint8_t kEndpointCommand = 0x04;
+constexpr uint8_t kEndpointFirmwareAndData1 = 0x05;
+constexpr uint8_t kEndpointMgmtAndData0 = 0x06;
+constexpr uint8_t kEndpointData2 = 0x07;
+constexpr uint8_t kEndpointData3 = 0x08;
+constexpr uint8_t kEndpointData45 = 0x09;
+
+class TxDevice : public kxsim::UsbDeviceModel {
+  public:
+    // The engine takes O3 to O6, and O2 once firmware runs (SetFirmwareRunning).
+    TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed);
+    ~TxDevice() override;
+
+    ChipUsbDevice& Chip() { return *chip_; }
+    TxEngine& Engine() { return engine_; }
+
+    // O2 carries data ring 1 once the firmware runs (before that, firmware download packets).
+    void SetFirmwareRunning(bool running);
+    // A radio on the medium for the chip's transmissions (and, later, its receptions), tuned to channel.
+    void AttachRadio(kxsim::Medium* medium, unsigned channel);
+    void SetChannel(unsigned channel);
+    // Sees every frame the chip sends, after it went on the air (tests).
+    void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
+
+    // ---- UsbDeviceModel ----
+    kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
+    std::vector<uint8_t> DeviceDescriptor() const override { return chip_->DeviceDescriptor(); }
+    std::vector<uint8_t> ConfigurationDescriptor() const override { return chip_->ConfigurationDescriptor(); }
+    std::u16string Description() const override { return chip_->Description(); }
+    void Attached(kxsim::UsbBus* bus) override;
+    void Submit(const kxsim::UsbTransfer& t) override;
+    void Ended(uint64_t id) override { chip_->Ended(id); }
+    void SetConfiguration(uint8_t value) override { chip_->SetConfiguration(value); }
+    void PipeReset(uint8_t endpoint) override { chip_->PipeReset(endpoint); }
+    void PortCycled() override { chip_->PortCycled(); }
+
+  private:
+    std::shared_ptr<ChipUsbDevice> chip_;
+    TxEngine engine_;
+    kxsim::UsbBus* bus_ = nullptr;
+    kxsim::Medium* medium_ = nullptr;
+    kxsim::Medium::RadioId radio_ = 0;
+    unsigned channel_ = 1;
+    std::function<void(const TxFrameRecord&)> tap_;
+};
+
+}  // namespace kxdev

@@ -1,0 +1,131 @@
+// The transmit side of the emulated chip: it takes the bulk-out transfers of the frame pipes (data rings
+// and single-buffer management, null-frame and PS-Poll contexts), parses each one as the chip's DMA
+// would (descriptor, frame, pad to 4 bytes, next descriptor, ..., 4-byte zero end), checks every field the
+// driver wrote, and hands each 802.11 frame to a sink (the radio on the medium).
+//
+// A transfer that breaks the format is recorded as a violation with a message saying what and where; the
+// tests treat any violation as a failure. Transmit status reports (descriptor DW5) are recorded with each
+// frame for the status path that comes later.
+//
+// Transfers of one endpoint are processed strictly in order, each after a latency, as a USB pipe does;
+// the bytes are read when the transfer is processed (while the bus still holds it live). An injected
+// failure ends a transfer with an error and halts the endpoint for the transfers already queued behind it,
+// which end with an error too and are not read.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/usbbus/usb_bus.h"
+
+namespace kxdev {
+
+// One frame as the MAC takes it, with the descriptor fields that matter after the parse.
+struct TxFrameRecord {
+    uint8_t endpoint = 0;
+    std::vector<uint8_t> frame;  // 802.11 header and body (the header pad removed)
+    bool longForm = true;
+    uint8_t qid = 0;
+    uint8_t wcid = 0;
+    uint8_t tid = 0;
+    uint8_t ownMac = 0;
+    uint8_t packetId = 0;
+    bool statusReport = false;  // DW5 bit 10: a transmit status is wanted for packetId
+    bool noAck = false;
+    bool protectedFrame = false;
+    bool fixedRate = false;  // DW2 bits 29 and 31 (management, EAPOL, ARP, group data)
+    bool groupAddressed = false;
+    bool burst = false;
+    bool nextValid = false;
+    uint64_t time = 0;  // virtual time the chip took it
+};
+
+// One transfer as the device read it.
+struct TxTransferRecord {
+    uint8_t endpoint = 0;
+    const uint8_t* buffer = nullptr;  // the host's buffer (valid only during the observer call)
+    uint32_t length = 0;
+    size_t frames = 0;
+    bool failed = false;  // ended with an injected error (not read)
+};
+
+// Parses one transfer. Appends the frames to *frames and returns true; on a format error returns false
+// with *error saying what is wrong and at which byte (frames before the error stay appended).
+// maxStart is the largest offset at which an element may begin (the aggregation limit).
+bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t maxStart,
+                     std::vector<TxFrameRecord>* frames, std::string* error);
+
+// The 802.11 header length the chip derives from a frame's frame-control field (0 if too short).
+uint32_t Dot11HeaderLength(const uint8_t* frame, uint32_t length);
+
+// The rate a frame goes out at, in 500 kb/s units: fixed-rate frames at the lowest basic rate of the band
+// (1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz), others at 54 Mb/s.
+uint8_t TxAirRate(const TxFrameRecord& f, unsigned channel);
+
+class TxEngine {
+  public:
+    explicit TxEngine(bool fullSpeed = false);
+    ~TxEngine();
+    TxEngine(const TxEngine&) = delete;
+    TxEngine& operator=(const TxEngine&) = delete;
+
+    // The endpoints whose bulk-out transfers this engine takes (others are left to the device model).
+    void SetEndpoints(const std::set<uint8_t>& endpoints);
+    // Takes a bulk-out transfer; false when its endpoint is not one of ours. Call with the transfer as
+    // the bus gave it; the engine ends it through the bus.
+    bool Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t);
+
+    // Processing latency of each transfer, drawn uniformly in [min, max] (100 ns units) from the
+    // simulation's seeded generator; default 20 us.
+    void SetLatency(uint64_t min100ns, uint64_t max100ns);
+    // The next `count` transfers taken on the endpoint fail.
+    void FailNext(uint8_t endpoint, uint32_t count = 1);
+    // Every transfer fails with this probability (0 by default).
+    void SetFailureProbability(double p);
+
+    void SetFrameSink(std::function<void(const TxFrameRecord&)> sink);
+    void SetTransferObserver(std::function<void(const TxTransferRecord&)> observer);
+
+    std::vector<std::string> Violations() const;
+    struct Stats {
+        uint64_t transfers = 0;  // read and parsed
+        uint64_t frames = 0;
+        uint64_t failed = 0;  // ended with an injected error
+    };
+    Stats GetStats() const;
+
+  private:
+    struct Pending {
+        uint64_t id;
+        uint8_t* buffer;
+        uint32_t length;
+        bool fail;    // an injected failure: it halts the endpoint
+        bool halted;  // queued behind an injected failure: ends with an error too
+    };
+    void Process(uint8_t endpoint, uint64_t id);
+
+    mutable std::mutex mu_;
+    bool fullSpeed_;
+    std::set<uint8_t> endpoints_;
+    uint64_t latencyMin_ = 200;
+    uint64_t latencyMax_ = 200;
+    double failP_ = 0.0;
+    std::map<uint8_t, uint32_t> failNext_;
+    std::map<uint8_t, std::deque<Pending>> queue_;
+    std::map<uint8_t, uint64_t> lastDue_;
+    kxsim::UsbBus* bus_ = nullptr;
+    std::function<void(const TxFrameRecord&)> sink_;
+    std::function<void(const TxTransferRecord&)> observer_;
+    std::vector<std::string> violations_;
+    Stats stats_;
+    std::shared_ptr<bool> alive_;  // scheduled processing finds the engine gone
+};
+
+}  // namespace kxdev

@@ -1,0 +1,234 @@
+// The transmit path from the ring writer to the chip: the transfer a ring holding one frame makes, segment
+// ends, the full-speed cut with its saved bytes, a refused send, failed transfers sent again in order, and
+// the dequeue's handling of the software queues.
+#include <cstdlib>
+#include <string>
+
+#include "tests/usb/tx_path_fixture.h"
+
+namespace {
+
+using kxtest::Bytes;
+
+ULONG Le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<ULONG>(b[at + 3]) << 24);
+}
+
+class TxPath : public kxtest::TxPathFixture {
+  protected:
+    // Runs the pipe's sender until its ring is empty and nothing is in flight.
+    void Drain(UCHAR pipe) {
+        HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[pipe];
+        for (int i = 0; i < 200; ++i) {
+            N6USBBulkOutDataPacket(pAd, pipe, 0);
+            kxsim::RunFor(kxsim::Ms(1));
+            if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1] &&
+                pAd->pHifCfg->BulkOut.Pipe[pipe].ResendCount == 0)
+                return;
+        }
+        ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
+    }
+};
+
+TEST_F(TxPath, ARingHoldingOneFrameMakesOneTransfer) {
+    Start(false);
+    keepBytes_ = true;
+    const Bytes frame = kxtest::DataFrame(1, 77, 1);  // 24 + 8 + 77 = 109 bytes
+    ASSERT_EQ(WriteRing(frame, 0), NDIS_STATUS_SUCCESS);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[0];
+    // An empty ring at offset 0 takes its first element at offset 8.
+    const ULONG element = 32 + 109, pad = 3;
+    EXPECT_EQ(c->CurWritePosition, 8 + element + pad);
+    EXPECT_EQ(c->ENextBulkOutPosition, 8u);
+    // A writer that knew more frames follow would have set USBNextValid; the sender clears it in the last.
+    c->TransferBuffer[8 + 3] |= 0x02;
+
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    kxsim::RunFor(kxsim::Ms(1));
+    ASSERT_EQ(transfers_.size(), 1u);
+    const auto& t = transfers_[0];
+    EXPECT_EQ(t.pipe, 0);
+    EXPECT_EQ(t.start, 8u);
+    EXPECT_EQ(t.length, element + pad + 4);
+    EXPECT_EQ(Le32(t.bytes, 0) & 0xFFFF, element);
+    EXPECT_EQ(Le32(t.bytes, 0) & (1u << 25), 0u);
+    EXPECT_EQ(Le32(t.bytes, t.length - 4), 0u);
+    EXPECT_EQ(Le32(t.bytes, 28), pad << 27) << "the walk leaves only the pad count in the control word";
+    ASSERT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
+    EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0][0].frame, frame);
+    EXPECT_TRUE(Violations().empty());
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.TxSuccessCount, 1u);
+    EXPECT_EQ(pAd->pHifCfg->PendingTx[0], 0);
+    EXPECT_TRUE(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition));
+    EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+TEST_F(TxPath, TransfersEndWithTheFrameThatClosesASegment) {
+    Start(false);
+    // 1,532-byte elements from offset 8: the 18th ends at 27,584, past 26,624, and closes segment 0.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(WriteRing(kxtest::DataFrame(i, 1500 - 32, i), 2), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->pHifCfg->TxContext[2].CurWritePosition, 30720u + 2 * 1532);
+    Drain(2);
+    ASSERT_EQ(transfers_.size(), 2u);
+    EXPECT_EQ(transfers_[0].start, 8u);
+    EXPECT_EQ(transfers_[0].length, 18u * 1532 + 4);
+    EXPECT_EQ(transfers_[1].start, 30720u);
+    EXPECT_EQ(transfers_[1].length, 2u * 1532 + 4);
+    EXPECT_EQ(frames_[kxdev::kEndpointData2].size(), 20u);
+    EXPECT_TRUE(Violations().empty());
+}
+
+TEST_F(TxPath, TheLastSegmentWrapsToOffsetEight) {
+    Start(false);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[3];
+    // Start the ring in its last segment, as if it had run for a while.
+    c->CurWritePosition = c->NextBulkOutPosition = c->ENextBulkOutPosition = 14 * 30720;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(WriteRing(kxtest::DataFrame(i, 1500 - 32, i), 3), NDIS_STATUS_SUCCESS);
+    Drain(3);
+    ASSERT_GE(transfers_.size(), 2u);
+    EXPECT_EQ(transfers_[0].start, 14u * 30720 + 8);
+    EXPECT_EQ(transfers_[1].start, 8u) << "after the last segment the ring starts again at offset 8";
+    EXPECT_EQ(frames_[kxdev::kEndpointData3].size(), 20u);
+    EXPECT_TRUE(Violations().empty());
+}
+
+TEST_F(TxPath, FullSpeedStopsAt2048BytesAndPutsTheSavedBytesBack) {
+    Start(true);
+    keepBytes_ = true;
+    ASSERT_LT(pAd->pHifCfg->BulkOutMaxPacketSize, 512);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 5; ++i) {
+        sent.push_back(kxtest::DataFrame(i, 1000 - 32, i));  // 1,032-byte elements
+        ASSERT_EQ(WriteRing(sent.back(), 0), NDIS_STATUS_SUCCESS);
+    }
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[0];
+    const ULONG cut = 8 + 2 * 1032;
+    Bytes before(c->TransferBuffer + cut, c->TransferBuffer + cut + 8);
+
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    // The end marker covers the start of the third element until the next transfer is built.
+    EXPECT_EQ(c->bCopySavePad, 1);
+    EXPECT_EQ(Bytes(c->SavedPad, c->SavedPad + 8), before);
+    EXPECT_EQ(Bytes(c->TransferBuffer + cut, c->TransferBuffer + cut + 8), Bytes(8, 0));
+    // Only request 0 at full speed: a second run while it is in flight sends nothing.
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    EXPECT_EQ(c->IRPPending[1], 0);
+    Drain(0);
+
+    ASSERT_EQ(transfers_.size(), 3u);
+    EXPECT_EQ(transfers_[0].length, 2u * 1032 + 4);
+    EXPECT_EQ(transfers_[1].start, cut);
+    EXPECT_EQ(transfers_[1].length, 2u * 1032 + 4);
+    EXPECT_EQ(transfers_[2].length, 1032u + 4);
+    const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
+    ASSERT_EQ(got.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].frame, sent[i]) << i;
+    EXPECT_TRUE(Violations().empty());
+}
+
+TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
+    Start(false);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteRing(kxtest::DataFrame(i, 200, i), 1), NDIS_STATUS_SUCCESS);
+    N6UsbXmitStop(pAd);  // a stopped target refuses requests
+    N6USBBulkOutDataPacket(pAd, 1, 0);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[1];
+    EXPECT_EQ(c->IRPPending[0], 0) << "the pipe is not left marked pending";
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.Pipe[1].ResendCount, 1);
+    EXPECT_NE(pAd->pHifCfg->BulkFlags & (0x10000u << 1), 0u) << "the next kick wakes the pipe";
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.bBulkOutDataRunning, 0);
+    ASSERT_EQ(N6UsbXmitStart(pAd), STATUS_SUCCESS);
+    Drain(1);
+    EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size(), 3u);
+    EXPECT_EQ(transfers_.size(), 1u);
+    EXPECT_TRUE(Violations().empty());
+}
+
+TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
+    Start(false);
+    // Two transfers in flight (two segments' worth), the first fails: both go again, first one first.
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 22; ++i) {
+        sent.push_back(kxtest::DataFrame(i, 1500 - 32, i));
+        ASSERT_EQ(WriteRing(sent.back(), 0), NDIS_STATUS_SUCCESS);
+    }
+    device_->Engine().FailNext(kxdev::kEndpointMgmtAndData0, 1);
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    EXPECT_EQ(pAd->pHifCfg->TxContext[0].IRPPending[1], 1);
+    Drain(0);
+    const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].frame, sent[i]) << i;
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutErrorPipes & 1, 1);
+    EXPECT_GE(pAd->pHifCfg->BulkOut.TxResendCount, 2u);
+    EXPECT_TRUE(Violations().empty());
+}
+
+TEST_F(TxPath, DequeueMovesUnitsAndLeavesTheRestQueued) {
+    Start(false);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(Queue(kxtest::DataFrame(i, 100, i), 1));
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[1].Number, 36u) << "at most 64 units per run";
+    EXPECT_EQ(pAd->pTxCfg->DeQueueRunning[1], 0);
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[1].Number, 0u);
+    Drain(1);
+    EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size(), 100u);
+    EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+TEST_F(TxPath, DequeueRefusalsAndHardTransmitResults) {
+    Start(false);
+    TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[2];
+    ASSERT_TRUE(Queue(kxtest::DataFrame(1, 100, 1), 2));
+    // Halt, reset and scan keep the frames queued.
+    for (ULONG flag :
+         {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_RESET_IN_PROGRESS, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS}) {
+        KX_SET_FLAG(pAd, flag);
+        NdisCommonUsbDeQueuePacket(pAd, 2);
+        EXPECT_EQ(q->Number, 1u);
+        KX_CLEAR_FLAG(pAd, flag);
+    }
+    // A key installation in progress: the unit goes back to the tail.
+    ASSERT_TRUE(Queue(kxtest::DataFrame(2, 100, 2), 2));
+    PXCU first = q->Head;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    NdisCommonUsbDeQueuePacket(pAd, 2);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    EXPECT_EQ(q->Number, 2u);
+    EXPECT_EQ(q->Tail, first);
+    // A frame the ring cannot carry is completed and the run goes on.
+    PXCU bad = TakeUnit();
+    Fill(bad, kxtest::DataFrame(3, 100, 3), 2);
+    bad->FrameLength = 2347;
+    NdisAcquireSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
+    XmitQueueInsertHead(q, bad);
+    NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
+    const LONG completed = pAd->SendCompleteCount;
+    NdisCommonUsbDeQueuePacket(pAd, 2);
+    EXPECT_EQ(q->Number, 0u);
+    EXPECT_EQ(pAd->SendCompleteCount, completed + 3);
+    Drain(2);
+    EXPECT_EQ(frames_[kxdev::kEndpointData2].size(), 2u);
+}
+
+TEST_F(TxPath, AFullRingKeepsTheUnitAtTheHeadAndWakesThePipe) {
+    Start(false);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[4];
+    // The reader sits just ahead of the writer: no room.
+    c->CurWritePosition = 1000;
+    c->NextBulkOutPosition = c->ENextBulkOutPosition = 20000;
+    ASSERT_TRUE(Queue(kxtest::DataFrame(1, 100, 1), 4));
+    PXCU head = pAd->pTxCfg->TxSwQueue[4].Head;
+    NdisResetEvent(&pAd->pHifCfg->hBulkOutDataThread[4].WakeEvent);
+    NdisCommonUsbDeQueuePacket(pAd, 4);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[4].Head, head);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[4].Number, 1u);
+    EXPECT_TRUE(NdisWaitEvent(&pAd->pHifCfg->hBulkOutDataThread[4].WakeEvent, 1));
+    // The writer itself refuses the same ring and marks the pipe.
+    pAd->pHifCfg->BulkFlags = 0;
+    EXPECT_EQ(WriteRing(kxtest::DataFrame(2, 100, 2), 4), NDIS_STATUS_RESOURCES);
+    EXPECT_NE(pAd->pHifCfg->BulkFlags & (0x10000u << 4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The ring writer and the dequeue on bare rings (no USB layer, both word sizes): where elements go, their
+// pad and control word, segment ends and the wrap, the reader's walk over what was written, and the
+// dequeue's limit per run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "driver/chip/txd.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis_host.h"
+#include "tests/sim/test_frames.h"
+
+namespace {
+
+using kxtest::Bytes;
+
+class TxRingWriter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxsim::KernelStart(3);
+        kxsim::NdisHostReset();
+        handle_ = kxsim::NdisHostCreateAdapterHandle();
+        ASSERT_EQ(Ndis6CommonAllocAdapterBlock(handle_, &pAd), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(NdisInitAllocPort(handle_, PORT_TYPE_EXT_STA, 0, &pPort), NDIS_STATUS_SUCCESS);
+        pPort->pAd = pAd;
+        pAd->PortList[0] = pPort;
+        pAd->NumberOfPorts = 1;
+        XmitAllocateTxLocks(pAd);
+        HIF_CFG* pHif = pAd->pHifCfg;
+        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+            PVOID ring = nullptr, temp = nullptr;
+            ASSERT_EQ(PlatformAllocateMemory(pAd, &ring, TX_RING_SIZE, 0x584B3431), STATUS_SUCCESS);
+            ASSERT_EQ(PlatformAllocateMemory(pAd, &temp, TX_RING_TEMP_BUF_SIZE, 0x584B3431), STATUS_SUCCESS);
+            std::memset(ring, 0xEE, TX_RING_SIZE);  // what the writer does not write must not matter
+            pHif->TxContext[p].TransferBuffer = static_cast<PUCHAR>(ring);
+            pHif->TxContext[p].pAd = pAd;
+            pHif->BulkOutTempBuf[p] = static_cast<PUCHAR>(temp);
+            NdisInitializeEvent(&pHif->hBulkOutDataThread[p].WakeEvent);
+        }
+        units_.resize(256);
+        for (ULONG i = 0; i < units_.size(); ++i) {
+            units_[i].Index = i;
+            XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units_[i]);
+        }
+        storage_.resize(units_.size());
+    }
+    void TearDown() override {
+        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+            PlatformFreeMemory(pAd->pHifCfg->TxContext[p].TransferBuffer, TX_RING_SIZE);
+            PlatformFreeMemory(pAd->pHifCfg->BulkOutTempBuf[p], TX_RING_TEMP_BUF_SIZE);
+            pAd->pHifCfg->TxContext[p].TransferBuffer = nullptr;
+            pAd->pHifCfg->BulkOutTempBuf[p] = nullptr;
+        }
+        XmitFreeTxLocks(pAd);
+        N6FreePortMemory(pAd);
+        ReleaseAdapter(pAd);
+        kxsim::NdisHostFreeAdapterHandle(handle_);
+        EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
+        kxsim::KernelStop();
+    }
+
+    PXCU Unit(const Bytes& frame, UCHAR queue) {
+        PXCU u = XmitQueueRemoveHead(&pAd->pTxCfg->XcuIdelQueue);
+        EXPECT_NE(u, nullptr);
+        storage_[u->Index] = frame;
+        const Bytes& s = storage_[u->Index];
+        u->pAd = pAd;
+        u->pPort = pPort;
+        u->FrameLength = static_cast<ULONG>(s.size());
+        std::memcpy(u->HeaderBuf, s.data(), XCU_HEADER_SIZE);
+        u->BufList[0] = XCU_BUF{u->HeaderBuf, XCU_HEADER_SIZE, nullptr};
+        u->BufList[1] = XCU_BUF{const_cast<PUCHAR>(s.data()) + XCU_HEADER_SIZE,
+                                static_cast<ULONG>(s.size() - XCU_HEADER_SIZE), nullptr};
+        u->BufCount = s.size() > XCU_HEADER_SIZE ? 2 : 1;
+        u->QueIdx = queue;
+        u->BulkOutPipeId = queue;
+        u->bApFrame = 0;
+        return u;
+    }
+    NDIS_STATUS Write(const Bytes& frame, UCHAR pipe) { return XmitHardTransmit(pAd, Unit(frame, pipe)); }
+
+    HT_TX_CONTEXT* Ctx(UCHAR p) { return &pAd->pHifCfg->TxContext[p]; }
+    ULONG Cw(UCHAR p, ULONG at) { return TxdGetDw(Ctx(p)->TransferBuffer + at, 7); }
+
+    NDIS_HANDLE handle_ = nullptr;
+    PADAPTER pAd = nullptr;
+    PPORT pPort = nullptr;
+    std::vector<XCU> units_;
+    std::vector<Bytes> storage_;
+};
+
+TEST_F(TxRingWriter, ElementsPadsAndControlWords) {
+    // Frame lengths whose elements (32 + frame) are 4n, 4n+1, 4n+2, 4n+3 bytes long.
+    struct {
+        size_t payload;  // after header and LLC (24 + 8)
+        ULONG pad;
+    } const cases[] = {{68, 0}, {69, 3}, {70, 2}, {71, 1}};
+    ULONG at = 8;  // the first element of an empty ring
+    for (const auto& c : cases) {
+        const Bytes f = kxtest::DataFrame(1, c.payload, 1);
+        ASSERT_EQ(Write(f, 0), NDIS_STATUS_SUCCESS);
+        const ULONG length = 32 + static_cast<ULONG>(f.size());
+        const PUCHAR e = Ctx(0)->TransferBuffer + at;
+        EXPECT_EQ(TxdGetDw(e, 0) & 0xFFFF, length);
+        EXPECT_NE(TxdGetDw(e, 1) & TXD_DW1_LONG_FORMAT, 0u);
+        EXPECT_EQ(Cw(0, at), (c.pad << 27) | (16u << 21) | (1u << 31)) << "pad, segment open, no QoS";
+        EXPECT_EQ(Bytes(e + 32, e + length), f);
+        for (ULONG i = 0; i < c.pad; ++i) EXPECT_EQ(e[length + i], 0) << "pad byte " << i;
+        at += length + c.pad;
+        EXPECT_EQ(Ctx(0)->CurWritePosition, at);
+    }
+    EXPECT_EQ(Ctx(0)->ENextBulkOutPosition, 8u) << "the first element opened the transfer 8 bytes on";
+    EXPECT_NE(pAd->pHifCfg->BulkFlags & 0x10000u, 0u);
+    EXPECT_TRUE(NdisWaitEvent(&pAd->pHifCfg->hBulkOutDataThread[0].WakeEvent, 1));
+    // A QoS data frame leaves the control word's software flag clear.
+    ASSERT_EQ(Write(kxtest::DataFrame(2, 100, 2, true, 5), 0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Cw(0, at) & (1u << 31), 0u);
+    EXPECT_EQ(units_.size(), pAd->pTxCfg->XcuIdelQueue.Number) << "written units are completed";
+}
+
+TEST_F(TxRingWriter, SegmentEndsAndTheWrapAreMarkedAndWalked) {
+    // 1,532-byte elements: the 18th closes segment 0; further on, the last segment wraps to 8.
+    std::vector<ULONG> starts;
+    for (int i = 0; i < 300; ++i) {
+        // Keep the reader's positions just behind, as a reader that sent everything would.
+        HT_TX_CONTEXT* c = Ctx(1);
+        starts.push_back(c->CurWritePosition == c->ENextBulkOutPosition ? c->CurWritePosition + 8
+                                                                        : c->CurWritePosition);
+        ASSERT_EQ(Write(kxtest::DataFrame(i, 1500 - 32, i), 1), NDIS_STATUS_SUCCESS) << i;
+        if (c->CurWritePosition == 8) break;  // wrapped
+        c->NextBulkOutPosition = c->CurWritePosition > 40000 ? c->CurWritePosition - 40000 : 0;
+    }
+    ASSERT_EQ(Ctx(1)->CurWritePosition, 8u);
+    // Walk the ring as the reader does and compare with the segment rule.
+    ULONG pos = starts[0], size = 0, end = pos;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        ASSERT_EQ(pos, starts[i]) << "element " << i;
+        const ULONG cw = Cw(1, pos);
+        const ULONG r = NdisCommonUsbWalkTxRing(pAd, 1, nullptr, &end, &size, &pos);
+        const UCHAR code = NdisCommonUsbTxRingSegment(starts[i] + 1532);
+        EXPECT_EQ((r >> 8) & 0x3F, code);
+        EXPECT_EQ(r & 1, code != 16 ? 1u : 0u);
+        EXPECT_EQ((cw >> 21) & 0x3F, code);
+        EXPECT_EQ(Cw(1, starts[i]), 0u) << "the walk clears the ring bits; no pad here";
+        if (code != 16) pos = TxRingNextWritePosition(starts[i] + 1532, code);
+    }
+    EXPECT_EQ(NdisCommonUsbTxRingSegment(starts.back() + 1532), 15);
+}
+
+TEST_F(TxRingWriter, TheWriterKeepsItsDistanceFromTheReader) {
+    HT_TX_CONTEXT* c = Ctx(2);
+    c->CurWritePosition = 1000;
+    c->NextBulkOutPosition = c->ENextBulkOutPosition = 20000;
+    EXPECT_EQ(Write(kxtest::DataFrame(1, 100, 1), 2), NDIS_STATUS_RESOURCES);
+    EXPECT_NE(pAd->pHifCfg->BulkFlags & (0x10000u << 2), 0u);
+    EXPECT_EQ(c->CurWritePosition, 1000u);
+    // Another writer inside the ring: refused without touching the flags.
+    c->NextBulkOutPosition = c->ENextBulkOutPosition = 0;
+    c->InUse = 1;
+    pAd->pHifCfg->BulkFlags = 0;
+    EXPECT_EQ(Write(kxtest::DataFrame(2, 100, 2), 2), NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0u);
+    c->InUse = 0;
+    // A unit whose buffers hold less than its frame is refused and leaves the ring as it was.
+    PXCU u = Unit(kxtest::DataFrame(3, 100, 3), 2);
+    u->FrameLength += 10;
+    EXPECT_EQ(XmitHardTransmit(pAd, u), NDIS_STATUS_NOT_ACCEPTED);
+    EXPECT_EQ(c->CurWritePosition, 1000u);
+    EXPECT_EQ(c->InUse, 0);
+}
+
+TEST_F(TxRingWriter, DequeueMovesAtMost64UnitsPerRun) {
+    for (int i = 0; i < 100; ++i) {
+        PXCU u = Unit(kxtest::DataFrame(i, 40, i), 3);
+        XmitQueueInsertTail(&pAd->pTxCfg->TxSwQueue[3], u);
+    }
+    NdisCommonUsbDeQueuePacket(pAd, 3);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[3].Number, 36u);
+    NdisCommonUsbDeQueuePacket(pAd, 3);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[3].Number, 0u);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, units_.size());
+    // The room test of the management contexts counts free contexts from NextMLMEIndex on.
+    pAd->pHifCfg->NextMLMEIndex = 38;
+    pAd->pHifCfg->MLMEContext[1].InUse = 1;
+    EXPECT_EQ(NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_MGMT_CONTEXTS, 0, 3), STATUS_SUCCESS);
+    EXPECT_EQ(NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_MGMT_CONTEXTS, 0, 4), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(NdisCommonUsbFreeDescriptorRequest(pAd, 11, 0, 1), STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
