@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/chip/txd.h"
@@ -12,7 +13,6 @@
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/ndis/ndis_host.h"
 #include "tests/sim/test_frames.h"
 
 namespace {
@@ -21,25 +21,31 @@ using kxtest::Bytes;
 
 class TxRingWriter : public ::testing::Test {
   protected:
+    // The records the writer and the dequeue touch, zeroed as the driver allocates them; made here
+    // directly so that nothing of the bus or the frame's set-up comes along.
     void SetUp() override {
         kxsim::KernelStart(3);
-        kxsim::NdisHostReset();
-        handle_ = kxsim::NdisHostCreateAdapterHandle();
-        ASSERT_EQ(Ndis6CommonAllocAdapterBlock(handle_, &pAd), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(NdisInitAllocPort(handle_, PORT_TYPE_EXT_STA, 0, &pPort), NDIS_STATUS_SUCCESS);
+        adapter_ = std::make_unique<ADAPTER>();
+        tx_ = std::make_unique<TX_CFG>();
+        hif_ = std::make_unique<HIF_CFG>();
+        port_ = std::make_unique<PORT>();
+        pAd = adapter_.get();
+        pPort = port_.get();
+        pAd->pTxCfg = tx_.get();
+        pAd->pHifCfg = hif_.get();
         pPort->pAd = pAd;
         pAd->PortList[0] = pPort;
         pAd->NumberOfPorts = 1;
         XmitAllocateTxLocks(pAd);
         HIF_CFG* pHif = pAd->pHifCfg;
+        rings_.resize(NUM_OF_TX_CONTEXT);
+        temps_.resize(NUM_OF_TX_CONTEXT);
         for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
-            PVOID ring = nullptr, temp = nullptr;
-            ASSERT_EQ(PlatformAllocateMemory(pAd, &ring, TX_RING_SIZE, 0x584B3431), STATUS_SUCCESS);
-            ASSERT_EQ(PlatformAllocateMemory(pAd, &temp, TX_RING_TEMP_BUF_SIZE, 0x584B3431), STATUS_SUCCESS);
-            std::memset(ring, 0xEE, TX_RING_SIZE);  // what the writer does not write must not matter
-            pHif->TxContext[p].TransferBuffer = static_cast<PUCHAR>(ring);
+            rings_[p].assign(TX_RING_SIZE, 0xEE);  // what the writer does not write must not matter
+            temps_[p].resize(TX_RING_TEMP_BUF_SIZE);
+            pHif->TxContext[p].TransferBuffer = rings_[p].data();
             pHif->TxContext[p].pAd = pAd;
-            pHif->BulkOutTempBuf[p] = static_cast<PUCHAR>(temp);
+            pHif->BulkOutTempBuf[p] = temps_[p].data();
             NdisInitializeEvent(&pHif->hBulkOutDataThread[p].WakeEvent);
         }
         units_.resize(256);
@@ -50,17 +56,7 @@ class TxRingWriter : public ::testing::Test {
         storage_.resize(units_.size());
     }
     void TearDown() override {
-        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
-            PlatformFreeMemory(pAd->pHifCfg->TxContext[p].TransferBuffer, TX_RING_SIZE);
-            PlatformFreeMemory(pAd->pHifCfg->BulkOutTempBuf[p], TX_RING_TEMP_BUF_SIZE);
-            pAd->pHifCfg->TxContext[p].TransferBuffer = nullptr;
-            pAd->pHifCfg->BulkOutTempBuf[p] = nullptr;
-        }
         XmitFreeTxLocks(pAd);
-        N6FreePortMemory(pAd);
-        ReleaseAdapter(pAd);
-        kxsim::NdisHostFreeAdapterHandle(handle_);
-        EXPECT_EQ(kxsim::PoolOutstanding(), 0u);
         kxsim::KernelStop();
     }
 
@@ -87,7 +83,11 @@ class TxRingWriter : public ::testing::Test {
     HT_TX_CONTEXT* Ctx(UCHAR p) { return &pAd->pHifCfg->TxContext[p]; }
     ULONG Cw(UCHAR p, ULONG at) { return TxdGetDw(Ctx(p)->TransferBuffer + at, 7); }
 
-    NDIS_HANDLE handle_ = nullptr;
+    std::unique_ptr<ADAPTER> adapter_;
+    std::unique_ptr<TX_CFG> tx_;
+    std::unique_ptr<HIF_CFG> hif_;
+    std::unique_ptr<PORT> port_;
+    std::vector<std::vector<UCHAR>> rings_, temps_;
     PADAPTER pAd = nullptr;
     PPORT pPort = nullptr;
     std::vector<XCU> units_;
