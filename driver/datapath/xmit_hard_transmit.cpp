@@ -5,7 +5,7 @@
 //
 // Ring protocol (under TxRingLock of the pipe): refuse while the reader's transfer lies less than 32 KiB
 // ahead, or another writer holds the ring; an empty ring gets the element 8 bytes on so that the end
-// marker of the last transfer stays intact; the frame is copied outside the lock while InUse marks the
+// marker of the last transfer stays intact; the frame is copied outside the lock while bCurWriting marks the
 // ring as being written; if the reader took everything during the copy the element moves 8 bytes on; the
 // element is padded to 4 bytes and its control word gets pad count and segment code; the pipe's
 // new-frames bit is set and its bulk-out thread woken.
@@ -155,7 +155,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
         return NDIS_STATUS_RESOURCES;
     }
-    if (pCtx->InUse) {
+    if (pCtx->bCurWriting) {
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
         return NDIS_STATUS_RESOURCES;
     }
@@ -165,7 +165,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
         pos += TX_RING_END_MARK;
     }
-    pCtx->InUse = 1;
+    pCtx->bCurWriting = 1;
     PlatformZeroMemory(pRing + pos, TXD_LONG_SIZE);
     NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
 
@@ -174,7 +174,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         // The element is abandoned: the ring reads as it did before this writer.
         NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
         if (bOpensTransfer) pCtx->ENextBulkOutPosition -= TX_RING_END_MARK;
-        pCtx->InUse = 0;
+        pCtx->bCurWriting = 0;
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
                  pXcu->Index);
@@ -225,7 +225,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     if (!bQoS) cw |= TX_RING_CW_SW_FLAG;
     TxdSetDw(pRing + pos, (TXD_LONG_SIZE - 4) / 4, cw);
     pCtx->CurWritePosition = TxRingNextWritePosition(pos + length, code);
-    pCtx->InUse = 0;
+    pCtx->bCurWriting = 0;
     pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
     NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
     NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);

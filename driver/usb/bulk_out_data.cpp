@@ -203,7 +203,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
         }
         irpIdx = 1;
     } else {
-        if (pCtx->InUse) {
+        if (pCtx->bCurWriting) {
             NdisReleaseSpinLock(&pTx->TxRingLock[p]);
             NdisCommonUsbWakeBulkOutThread(pAd, p);
             EndBuild(pState);

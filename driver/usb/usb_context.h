@@ -29,7 +29,7 @@ struct HT_TX_CONTEXT {
     PUCHAR TransferBuffer;  // TX_RING_BUFFER_SIZE bytes
     UCHAR BulkOutPipeId;
     UCHAR IRPPending[2];
-    UCHAR InUse;
+    UCHAR bCurWriting;  // a writer is copying a frame into the ring
     UCHAR bCopySavePad;
     UCHAR SavedPad[8];
     ULONG CurWritePosition;

@@ -161,17 +161,17 @@ TEST_F(TxRingWriter, TheWriterKeepsItsDistanceFromTheReader) {
     EXPECT_EQ(c->CurWritePosition, 1000u);
     // Another writer inside the ring: refused without touching the flags.
     c->NextBulkOutPosition = c->ENextBulkOutPosition = 0;
-    c->InUse = 1;
+    c->bCurWriting = 1;
     pAd->pHifCfg->BulkFlags = 0;
     EXPECT_EQ(Write(kxtest::DataFrame(2, 100, 2), 2), NDIS_STATUS_RESOURCES);
     EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0u);
-    c->InUse = 0;
+    c->bCurWriting = 0;
     // A unit whose buffers hold less than its frame is refused and leaves the ring as it was.
     PXCU u = Unit(kxtest::DataFrame(3, 100, 3), 2);
     u->FrameLength += 10;
     EXPECT_EQ(XmitHardTransmit(pAd, u), NDIS_STATUS_NOT_ACCEPTED);
     EXPECT_EQ(c->CurWritePosition, 1000u);
-    EXPECT_EQ(c->InUse, 0);
+    EXPECT_EQ(c->bCurWriting, 0);
 }
 
 TEST_F(TxRingWriter, DequeueMovesAtMost64UnitsPerRun) {
