@@ -2,8 +2,10 @@
 // steps that exist; the remaining steps of bring-up join here as their layers land.
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
+#include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/frame/registry.h"
 #include "driver/frame/sw_ctrl.h"
@@ -13,19 +15,6 @@
 #include "platform/trace/trace.h"
 
 namespace {
-
-NDIS_STATUS SetRegistrationAttributes(PADAPTER pAd) {
-    NDIS_MINIPORT_ADAPTER_ATTRIBUTES attrs;
-    PlatformZeroMemory(&attrs, sizeof(attrs));
-    auto& r = attrs.RegistrationAttributes;
-    r.Header.Type = NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES;
-    r.Header.Revision = 1;
-    r.Header.Size = NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1;
-    r.MiniportAdapterContext = pAd;
-    r.CheckForHangTimeInSeconds = 6;
-    r.InterfaceType = NdisInterfaceUSB;
-    return NdisMSetMiniportAttributes(pAd->AdapterHandle, &attrs);
-}
 
 NDIS_STATUS CreatePort0(PADAPTER pAd) {
     PPORT pPort = nullptr;
@@ -68,7 +57,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         if (pAd != nullptr) ReleaseAdapter(pAd);
         return status;
     }
-    status = SetRegistrationAttributes(pAd);
+    pAd->pNicCfg->NdisVersion = N6GetNdisVersion();
+    status = N6IniMiniportAttributes(pAd);
     if (status == NDIS_STATUS_SUCCESS) status = CreatePort0(pAd);
     if (status == NDIS_STATUS_SUCCESS) status = N6UsbInitSteps(pAd);
     if (status == NDIS_STATUS_SUCCESS) {
@@ -91,6 +81,9 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         KxInitInternalCmdQueues(pAd);
         status = NdisCommonCreateAllThreads(pAd);
     }
+    // The native 802.11 and general attributes, once the radio state and the addresses are known.
+    if (status == NDIS_STATUS_SUCCESS) status = N6SetNative80211Attributes(pAd);
+    if (status == NDIS_STATUS_SUCCESS) status = N6SetGeneralAttributes(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
         UnwindInitialize(pAd);

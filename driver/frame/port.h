@@ -9,6 +9,7 @@
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/security/cipher_key.h"
 #include "driver/sta/ht_cfg.h"
+#include "platform/ndis/dot11_attrs.h"
 
 constexpr ULONG PORT_TYPE_EXT_STA = 1;
 constexpr ULONG PORT_TYPE_EXT_AP = 2;
@@ -42,7 +43,6 @@ constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x00000008;
 
 // DOT11 numbering.
 constexpr ULONG DOT11_OPERATION_MODE_EXTENSIBLE_STATION = 4;
-constexpr ULONG DOT11_AUTH_ALGO_80211_OPEN = 1;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 

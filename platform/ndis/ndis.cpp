@@ -6,6 +6,7 @@
 
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis_attrs_internal.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/ndis/ndis_internal.h"
 
@@ -273,6 +274,8 @@ NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE h, PNDIS_MINIPORT_ADAPTER_ATT
     if (h == nullptr || a == nullptr) return NDIS_STATUS_INVALID_PARAMETER;
     auto* ah = static_cast<AdapterHandle*>(h);
     if (ah->magic != kAdapterMagic) return NDIS_STATUS_INVALID_PARAMETER;
+    NDIS_STATUS status = kxsim::NdisRecordMiniportAttributes(h, a);
+    if (status != NDIS_STATUS_SUCCESS) return status;
     if (a->Header.Type == NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES) {
         ah->context = a->RegistrationAttributes.MiniportAdapterContext;
     }
@@ -293,6 +296,7 @@ void NdisHostReset() {
     H().calls.clear();
     H().timers = 0;
     H().workItems = 0;
+    NdisResetMiniportAttributes();
 }
 
 void NdisHostSetVersion(uint32_t version) {

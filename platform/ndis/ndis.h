@@ -232,7 +232,8 @@ KX_API NDIS_STATUS NdisMFreePort(NDIS_HANDLE MiniportAdapterHandle, NDIS_PORT_NU
 // ---- miniport adapter attributes ----------------------------------------------------------------
 constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES = 0x9E;
 constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES = 0x9F;
-constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES = 0xA0;
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_OFFLOAD_ATTRIBUTES = 0xA0;
+constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES = 0xA1;
 enum NDIS_INTERFACE_TYPE : ULONG { NdisInterfaceInternal = 0, NdisInterfacePNPBus = 15, NdisInterfaceUSB = 16 };
 struct NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES {
     NDIS_OBJECT_HEADER Header;
@@ -244,9 +245,128 @@ struct NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES {
 constexpr USHORT NDIS_SIZEOF_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES_REVISION_1 = 28;
 constexpr ULONG NDIS_MINIPORT_ATTRIBUTES_NDIS_WDM = 0x00000002;
 constexpr ULONG NDIS_MINIPORT_ATTRIBUTES_SURPRISE_REMOVE_OK = 0x00000004;
+
+// General attributes: medium, link speeds, addresses, filters and the supported OID list.
+enum NDIS_MEDIUM : ULONG { NdisMedium802_3 = 0, NdisMediumNative802_11 = 16 };
+enum NDIS_PHYSICAL_MEDIUM : ULONG { NdisPhysicalMediumUnspecified = 0, NdisPhysicalMediumNative802_11 = 9 };
+enum NDIS_MEDIA_CONNECT_STATE : ULONG {
+    MediaConnectStateUnknown = 0,
+    MediaConnectStateConnected = 1,
+    MediaConnectStateDisconnected = 2
+};
+enum NDIS_MEDIA_DUPLEX_STATE : ULONG {
+    MediaDuplexStateUnknown = 0,
+    MediaDuplexStateHalf = 1,
+    MediaDuplexStateFull = 2
+};
+enum NET_IF_ACCESS_TYPE : ULONG {
+    NET_IF_ACCESS_LOOPBACK = 1,
+    NET_IF_ACCESS_BROADCAST = 2,
+    NET_IF_ACCESS_POINT_TO_POINT = 3,
+    NET_IF_ACCESS_POINT_TO_MULTI_POINT = 4
+};
+enum NET_IF_DIRECTION_TYPE : ULONG {
+    NET_IF_DIRECTION_SENDRECEIVE = 0,
+    NET_IF_DIRECTION_SENDONLY = 1,
+    NET_IF_DIRECTION_RECEIVEONLY = 2
+};
+enum NET_IF_CONNECTION_TYPE : ULONG {
+    NET_IF_CONNECTION_DEDICATED = 1,
+    NET_IF_CONNECTION_PASSIVE = 2,
+    NET_IF_CONNECTION_DEMAND = 3
+};
+using NET_IFTYPE = USHORT;
+constexpr NET_IFTYPE IF_TYPE_IEEE80211 = 71;
+using PNDIS_OID = NDIS_OID*;
+
+enum NDIS_DEVICE_POWER_STATE : ULONG {
+    NdisDeviceStateUnspecified = 0,
+    NdisDeviceStateD0 = 1,
+    NdisDeviceStateD1 = 2,
+    NdisDeviceStateD2 = 3,
+    NdisDeviceStateD3 = 4
+};
+struct NDIS_PM_WAKE_UP_CAPABILITIES {
+    NDIS_DEVICE_POWER_STATE MinMagicPacketWakeUp;
+    NDIS_DEVICE_POWER_STATE MinPatternWakeUp;
+    NDIS_DEVICE_POWER_STATE MinLinkChangeWakeUp;
+};
+struct NDIS_PNP_CAPABILITIES {
+    ULONG Flags;
+    NDIS_PM_WAKE_UP_CAPABILITIES WakeUpCapabilities;
+};
+using PNDIS_PNP_CAPABILITIES = NDIS_PNP_CAPABILITIES*;
+static_assert(sizeof(NDIS_PNP_CAPABILITIES) == 16);
+struct NDIS_RECEIVE_SCALE_CAPABILITIES;
+
+constexpr ULONG NDIS_MAX_PHYS_ADDRESS_LENGTH = 32;
+constexpr ULONG NDIS_MAC_OPTION_COPY_LOOKAHEAD_DATA = 0x00000001;
+constexpr ULONG NDIS_MAC_OPTION_RECEIVE_SERIALIZED = 0x00000002;
+constexpr ULONG NDIS_MAC_OPTION_TRANSFERS_NOT_PEND = 0x00000004;
+constexpr ULONG NDIS_MAC_OPTION_NO_LOOPBACK = 0x00000008;
+
+struct NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG Flags;
+    NDIS_MEDIUM MediaType;
+    NDIS_PHYSICAL_MEDIUM PhysicalMediumType;
+    ULONG MtuSize;
+    ULONG64 MaxXmitLinkSpeed;
+    ULONG64 XmitLinkSpeed;
+    ULONG64 MaxRcvLinkSpeed;
+    ULONG64 RcvLinkSpeed;
+    NDIS_MEDIA_CONNECT_STATE MediaConnectState;
+    NDIS_MEDIA_DUPLEX_STATE MediaDuplexState;
+    ULONG LookaheadSize;
+    PNDIS_PNP_CAPABILITIES PowerManagementCapabilities;
+    ULONG MacOptions;
+    ULONG SupportedPacketFilters;
+    ULONG MaxMulticastListSize;
+    USHORT MacAddressLength;
+    UCHAR PermanentMacAddress[NDIS_MAX_PHYS_ADDRESS_LENGTH];
+    UCHAR CurrentMacAddress[NDIS_MAX_PHYS_ADDRESS_LENGTH];
+    NDIS_RECEIVE_SCALE_CAPABILITIES* RecvScaleCapabilities;
+    NET_IF_ACCESS_TYPE AccessType;
+    NET_IF_DIRECTION_TYPE DirectionType;
+    NET_IF_CONNECTION_TYPE ConnectionType;
+    NET_IFTYPE IfType;
+    BOOLEAN IfConnectorPresent;
+    ULONG SupportedStatistics;
+    ULONG SupportedPauseFunctions;
+    ULONG DataBackFillSize;
+    ULONG ContextBackFillSize;
+    PNDIS_OID SupportedOidList;
+    ULONG SupportedOidListLength;
+    ULONG AutoNegotiationFlags;
+};
+constexpr UCHAR NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1 = 1;
+constexpr USHORT NDIS_SIZEOF_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES_REVISION_1 = 216;
+static_assert(sizeof(void*) != 8 || sizeof(NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES) == 216);
+
+// Native 802.11 attributes: operation modes, buffers, and the PHY and extensible-station records
+// (platform/ndis/dot11_attrs.h).
+struct DOT11_PHY_ATTRIBUTES;
+struct DOT11_EXTSTA_ATTRIBUTES;
+struct NDIS_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES {
+    NDIS_OBJECT_HEADER Header;
+    ULONG OpModeCapability;
+    ULONG NumOfTXBuffers;
+    ULONG NumOfRXBuffers;
+    BOOLEAN MultiDomainCapabilityImplemented;
+    ULONG NumSupportedPhys;
+    DOT11_PHY_ATTRIBUTES* SupportedPhyAttributes;
+    DOT11_EXTSTA_ATTRIBUTES* ExtSTAAttributes;
+};
+constexpr UCHAR NDIS_MINIPORT_ADAPTER_802_11_ATTRIBUTES_REVISION_1 = 1;
+constexpr USHORT NDIS_SIZEOF_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES_REVISION_1 = 40;
+static_assert(sizeof(void*) != 8 || sizeof(NDIS_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES) == 40);
+
+// The driver passes one of the records through this union; its header tells NDIS which one.
 union NDIS_MINIPORT_ADAPTER_ATTRIBUTES {
     NDIS_OBJECT_HEADER Header;
     NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES RegistrationAttributes;
+    NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES GeneralAttributes;
+    NDIS_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES Native_802_11_Attributes;
 };
 using PNDIS_MINIPORT_ADAPTER_ATTRIBUTES = NDIS_MINIPORT_ADAPTER_ATTRIBUTES*;
 KX_API NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE NdisMiniportHandle,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/ndis.h"
 #include "platform/usbbus/usb_bus.h"
 #include "platform/wdm/wdm_host.h"
@@ -41,6 +42,33 @@ struct NdisCallRecord {
     uint32_t b = 0;
 };
 std::vector<NdisCallRecord> NdisHostCalls();
+
+// The miniport attributes an adapter reported, copied deep when NdisMSetMiniportAttributes ran, so that
+// they can be read after the driver freed its records. Pointer fields of the copied records are cleared;
+// what they pointed to is in the vectors and records beside them. Setting registration attributes starts
+// a new set for the handle (a new initialisation); NdisHostReset drops them all.
+struct NdisAdapterAttributes {
+    bool hasRegistration = false;
+    NDIS_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES registration{};
+    NDIS_HANDLE registrationContext = nullptr;  // MiniportAdapterContext as the driver gave it
+
+    bool hasGeneral = false;
+    NDIS_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES general{};
+    bool hasPowerManagementCapabilities = false;
+    NDIS_PNP_CAPABILITIES powerManagementCapabilities{};
+    std::vector<NDIS_OID> supportedOids;
+
+    bool hasNative80211 = false;
+    NDIS_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES native80211{};
+    std::vector<DOT11_PHY_ATTRIBUTES> phyAttributes;
+    bool hasExtSta = false;
+    DOT11_EXTSTA_ATTRIBUTES extSta{};
+    std::vector<DOT11_AUTH_CIPHER_PAIR> infraUcastPairs, infraMcastPairs, adhocUcastPairs, adhocMcastPairs;
+};
+NdisAdapterAttributes NdisHostAttributes(NDIS_HANDLE handle);
+// From now on NdisMSetMiniportAttributes returns status for records of this header type (NDIS_STATUS_SUCCESS
+// restores normal service). Cleared by NdisHostReset.
+void NdisHostFailAttributes(UCHAR type, NDIS_STATUS status);
 
 // Outstanding timer objects and work items (leak checks).
 uint32_t NdisHostTimerObjects();
