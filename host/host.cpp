@@ -4,15 +4,24 @@
 
 #include <cstdio>
 
+#include "platform/ndis/ndis_file_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "sim/device/firmware_image.h"
 
 namespace kxhost {
+
+namespace {
+// The file the driver asks for, and the size of the image the host generates when it is given none.
+constexpr const char* kFirmwareFileName = "FW_4418.bin";
+constexpr size_t kDefaultFirmwareLength = 0x3800 * 4 + 0x123;
+}  // namespace
 
 Host::Host(uint64_t seed) {
     kxsim::KernelStart(seed);
     kxsim::NdisHostReset();
+    kxsim::NdisHostClearFiles();
     kxsim::WdfHostReset();
     registryPathText_ = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pennoc";
     registryPath_.Buffer = registryPathText_.data();
@@ -59,13 +68,36 @@ NDIS_STATUS Host::InitializeAdapter() {
         bus_.reset();
         if (emulatedChip_) {
             chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
-            bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, chip_);
+            firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_);
+            bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, firmware_);
         }
     }
+    if (firmwareImage_.empty()) firmwareImage_ = kxdev::GenerateFirmwareImage(kDefaultFirmwareLength);
+    kxsim::NdisHostSetFile(kFirmwareFileName, firmwareImage_);
     ApplyRegistryFile(adapterHandle_, registry_);
     NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
     context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
     return s;
+}
+
+bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    if (!ok) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    firmwareImage_ = std::move(bytes);
+    return true;
 }
 
 void Host::HaltAdapter() {

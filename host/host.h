@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
+#include "host/registry_file.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/firmware.h"
 
 namespace kxhost {
 
@@ -40,17 +41,25 @@ class Host {
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Handlers() const;
     void Unload();
 
+    // The adapter's registry key: fed into the adapter's configuration before its initialize handler runs.
+    void SetRegistry(const RegistryFile& file) { registry_ = file; }
     // The emulated chip that each new adapter gets on its USB bus (on by default); off leaves the adapter
     // without a device.
     void SetEmulatedChip(bool on, const kxdev::ChipUsbConfig& config = kxdev::ChipUsbConfig{}) {
         emulatedChip_ = on;
         chipConfig_ = config;
     }
+    // The firmware file the host serves to the driver ("FW_4418.bin"): the given bytes, or a generated image
+    // when none is given.
+    void SetFirmwareImage(std::vector<uint8_t> image) { firmwareImage_ = std::move(image); }
+    // Reads the firmware file from a path; false (with the reason) when it cannot be read.
+    bool SetFirmwareFile(const std::string& path, std::string* error);
+    const std::vector<uint8_t>& FirmwareImage() const { return firmwareImage_; }
+    // The chip's boot loader and firmware of the current (or last) adapter; empty without one.
+    std::shared_ptr<kxdev::FirmwareDevice> Firmware() const { return firmware_; }
     // The chip and bus of the current (or last) adapter; empty without one.
     std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
-    // The adapter's registry key: fed into the adapter's configuration before its initialize handler runs.
-    void SetRegistry(const RegistryFile& file) { registry_ = file; }
     // Creates an adapter through the registered initialize handler; the adapter context on success.
     NDIS_STATUS InitializeAdapter();
     NDIS_HANDLE AdapterContext() const { return context_; }
@@ -69,11 +78,13 @@ class Host {
     NDIS_HANDLE adapterHandle_ = nullptr;
     NDIS_HANDLE context_ = nullptr;
     bool unloaded_ = false;
-    RegistryFile registry_;
     bool emulatedChip_ = true;
     kxdev::ChipUsbConfig chipConfig_;
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
+    std::shared_ptr<kxdev::FirmwareDevice> firmware_;
+    std::vector<uint8_t> firmwareImage_;
     std::shared_ptr<kxsim::UsbBus> bus_;
+    RegistryFile registry_;
 };
 
 }  // namespace kxhost

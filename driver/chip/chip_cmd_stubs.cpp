@@ -1,7 +1,7 @@
 // Stand-ins for chip-control operations until their layers are built: each
-// traces its call and touches no register. The two thread bodies sleep and wake
-// as their threads will; the beacon thread already hands a beaconing port to
-// the beacon builder. The chip layers replace this file.
+// traces its call and touches no register. The beacon thread body sleeps and
+// wakes as its thread will and already hands a beaconing port to the beacon
+// builder. The chip layers replace this file.
 #include "driver/chip/chip_cmd_stubs.h"
 
 #include "driver/frame/port.h"
@@ -14,6 +14,12 @@ void EnterPM4(PADAPTER pAd, USHORT DtimCount) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "EnterPM4: dtim %u\n", DtimCount);
 }
 
+void LeavePM4(PADAPTER pAd) {
+    if ((pAd->OpStatusFlags & fOP_STATUS_DOZE) == 0) return;
+    pAd->TrackInfo.CountDowntoPsm = 12;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LeavePM4\n");
+}
+
 void AsicRadioOn(PADAPTER pAd) {
     (void)pAd;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRadioOn\n");
@@ -22,12 +28,6 @@ void AsicRadioOn(PADAPTER pAd) {
 void AsicRadioOff(PADAPTER pAd) {
     (void)pAd;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRadioOff\n");
-}
-
-NTSTATUS KxCmdRadioOnOffCtrl(PADAPTER pAd, UCHAR OnOff) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxCmdRadioOnOffCtrl: %u\n", OnOff);
-    return 0;
 }
 
 NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR BssIdx, UCHAR KeyIdx, UCHAR Wcid,
@@ -92,12 +92,6 @@ void AsicRxAntEvalAction(PADAPTER pAd) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRxAntEvalAction\n");
 }
 
-ULONG LedCtrlSetLed(PADAPTER pAd, ULONG Status) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedCtrlSetLed: status %u\n", Status);
-    return 0;
-}
-
 void DumpBcnQMessageWIN(PADAPTER pAd, ULONG Unused) {
     (void)pAd;
     (void)Unused;
@@ -115,14 +109,6 @@ NDIS_STATUS QueryHardWareRegister(PADAPTER pAd, PVOID pCrAccess) {
     (void)pCrAccess;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "QueryHardWareRegister\n");
     return NDIS_STATUS_SUCCESS;
-}
-
-void LedCtrlBlinkThread(PADAPTER pAd) {
-    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
-    while (pAd->TerminateThreads != 1) {
-        PlatformWaitEvent(&pAd->hLedThread.WakeEvent, 0);
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedBlinkThread Thread Triggered\n");
-    }
 }
 
 void SendBeaconThread(PADAPTER pAd) {

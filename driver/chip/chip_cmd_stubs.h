@@ -2,6 +2,8 @@
 // run.
 #pragma once
 
+#include "driver/chip/fw_cmd.h"
+#include "driver/chip/led_ctrl.h"
 #include "driver/frame/adapter.h"
 #include "driver/security/cipher_key.h"
 
@@ -11,9 +13,9 @@ struct ASIC_KEY_REQUEST;
 void EnterPM4(PADAPTER pAd, USHORT DtimCount);
 void AsicRadioOn(PADAPTER pAd);
 void AsicRadioOff(PADAPTER pAd);
-// Firmware radio command: 1 on, 2 off. 1 when sent, 0 when dropped or
-// unanswered.
-NTSTATUS KxCmdRadioOnOffCtrl(PADAPTER pAd, UCHAR OnOff);
+// PM4 exit: the least of it (the hold-off countdown); the firmware wake-up
+// joins with the power layer.
+void LeavePM4(PADAPTER pAd);
 
 // Keys and the wireless-client table.
 NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR BssIdx, UCHAR KeyIdx, UCHAR Wcid,
@@ -31,11 +33,9 @@ void AsicUpdateProtect(PADAPTER pAd, USHORT ProtectMode, UCHAR ProtectMask, UCHA
 void AsicVCOCalibration(PADAPTER pAd);
 void ApMlmeAsicRxAntEvalTimeout(PADAPTER pAd);
 void AsicRxAntEvalAction(PADAPTER pAd);
-ULONG LedCtrlSetLed(PADAPTER pAd, ULONG Status);
 void DumpBcnQMessageWIN(PADAPTER pAd, ULONG Unused);
 ULONG ShowPseInfo(PADAPTER pAd);
 NDIS_STATUS QueryHardWareRegister(PADAPTER pAd, PVOID pCrAccess);
 
-// Thread bodies: the LED blink thread and the software beacon thread.
-void LedCtrlBlinkThread(PADAPTER pAd);
+// Thread body: the software beacon thread.
 void SendBeaconThread(PADAPTER pAd);

@@ -17,16 +17,16 @@ using FW_CMD_RSP_HANDLER = void (*)(FW_CMD_MSG* pMsg, PUCHAR pPayload, ULONG Len
 // Wire header of every firmware packet (little-endian). The first 12 bytes are also the header of the
 // firmware download packets.
 struct __attribute__((packed)) FW_CMD_HEADER {
-    USHORT Length;      // header plus payload
-    USHORT PortQueue;   // 0x8000 commands, 0xC000 image data
-    UCHAR CmdId;        // 0xED extended command; download: 0xEF, 0x01, 0xEE, 0x02
-    UCHAR PktType;      // 0xA0
-    UCHAR SetQuery;     // 1 set, 0 query
-    UCHAR Seq;          // PktCmdSequence
+    USHORT Length;     // header plus payload
+    USHORT PortQueue;  // 0x8000 commands, 0xC000 image data
+    UCHAR CmdId;       // 0xED extended command; download: 0xEF, 0x01, 0xEE, 0x02
+    UCHAR PktType;     // 0xA0
+    UCHAR SetQuery;    // 1 set, 0 query
+    UCHAR Seq;         // PktCmdSequence
     UCHAR Reserved8;
-    UCHAR ExtCmdType;   // extended command id
+    UCHAR ExtCmdType;  // extended command id
     UCHAR Reserved10;
-    UCHAR Option;       // 1: an extended command with set/query 0 or 1 that wants an answer
+    UCHAR Option;  // 1: an extended command with set/query 0 or 1 that wants an answer
     UCHAR Reserved12[20];
 };
 static_assert(sizeof(FW_CMD_HEADER) == 32);
@@ -74,8 +74,8 @@ constexpr ULONG KxNextFwCmdHistoryIndex(ULONG Index) { return (Index % 31) + 1; 
 
 // A message for a payload of PayloadLen bytes, or NULL when none can be had.
 FW_CMD_MSG* KxCmdAllocMsg(PADAPTER pAd, ULONG PayloadLen);
-void KxCmdInitMsgHeader(FW_CMD_MSG* pMsg, USHORT PortQueue, UCHAR CmdId, UCHAR SetQuery, UCHAR ExtCmdType,
-                        UCHAR bWait, USHORT Reserved, UCHAR bNeedRsp, USHORT RspLen, PUCHAR pRspBuffer,
+void KxCmdInitMsgHeader(FW_CMD_MSG* pMsg, USHORT PortQueue, UCHAR CmdId, UCHAR SetQuery, UCHAR ExtCmdType, UCHAR bWait,
+                        USHORT Reserved, UCHAR bNeedRsp, USHORT RspLen, PUCHAR pRspBuffer,
                         FW_CMD_RSP_HANDLER RspHandler);
 void KxCmdAppendPayload(FW_CMD_MSG* pMsg, const void* pData, ULONG Length);
 // Frees a separately allocated record (and its buffer); a pool record goes back to the pool.

@@ -1,5 +1,6 @@
 #include "driver/frame/adapter.h"
 
+#include "driver/chip/chip_ops.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/efuse_params.h"
@@ -118,7 +119,8 @@ void InitHwVersion(PADAPTER pAd) {
 NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
     (void)pProgress;
     InitHwVersion(pAd);
-    // The chip initialisation and chip version read are installed here as their layers land.
+    ChipOpsHook(pAd);
+    // The chip version read is installed here as its layer lands.
     ZPMPInitPhyType(pAd);
     pAd->chipCap.TXWISize = 16;
     pAd->chipCap.RXWISize = 16;

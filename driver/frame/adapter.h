@@ -172,6 +172,21 @@ struct ADAPTER {
     ULONG FwVersion;
     ULONG ChipId;
     UCHAR HwVersionBit24;  // bit 24 of register 0x1010
+    // Chip control: the operation table installed with chipCap, the BBP operations, the firmware
+    // command answer signal, the thermal state the firmware reports, the PM4 hold-off, the firmware
+    // radio-off mark and the LED status posted to the LED thread (driver/chip).
+    CHIP_OPS chipOps;
+    BBP_OPS* pBbpOps;
+    NDIS_EVENT WaitFWEvent;     // set when a firmware event carries the current PktCmdSequence
+    UCHAR bThermalHigh;         // 1 after a thermal event of type 0 (high)
+    UCHAR bThermalChanged;      // set by every thermal event, cleared by rate adaptation
+    ULONG ThermalCurrentTemp;   // the last temperature the firmware reported
+    struct {
+        USHORT CountDowntoPsm;  // 100 ms ticks before PM4 may be entered again
+    } TrackInfo;
+    UCHAR FwRadioOffMark;       // 1 while the radio is off through the firmware radio command
+    UCHAR LedRequestStatus;     // the LED status last posted to the LED thread
+    UCHAR bPSEResetStopRx;      // 1 while a DMA recovery holds reception: no bulk-in read is posted
 };
 using PADAPTER = ADAPTER*;
 

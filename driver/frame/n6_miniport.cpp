@@ -1,5 +1,6 @@
 // The NDIS 6 adapter handlers. Initialize and halt run the record, port, hardware-control and MLME
 // steps that exist; the remaining steps of bring-up join here as their layers land.
+#include "driver/chip/fw_download.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/n6_attributes.h"
@@ -11,6 +12,7 @@
 #include "driver/frame/sw_ctrl.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/mlme.h"
+#include "driver/usb/bulk_in.h"
 #include "driver/usb/n6_usb_init.h"
 #include "platform/trace/trace.h"
 
@@ -66,6 +68,15 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         InitializeHWCtrl(pAd, &pAd->InitProgress);
         UserCfgInit(pAd);
         status = NdisInitNICReadRegParameters(pAd);
+    }
+    if (status == NDIS_STATUS_SUCCESS) {
+        // Reads on both bulk-in pipes carry the firmware's answers; then the firmware is downloaded.
+        for (UCHAR i = 0; i < pAd->pNicCfg->NumOfBulkInIRP; ++i) {
+            NdisCommonBulkReceive(pAd);
+            NdisCommonUsbBulkRxCmd(pAd);
+        }
+        status = NICLoadFirmware(pAd);
+        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;
     }
     if (status == NDIS_STATUS_SUCCESS) {
         InitVhtAndP2pCtrl(pAd);

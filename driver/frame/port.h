@@ -154,6 +154,7 @@ struct PORT_CFG {
     ULONG WepStatus;
     UCHAR DefaultKeyId;
     ULONG PacketFilter;  // NDIS_PACKET_TYPE_*
+    UCHAR Bssid[MAC_ADDR_LEN];  // BSSID of the port's link
 };
 
 struct AP_CFG {
@@ -235,6 +236,9 @@ struct PORT {
     USHORT Dot11OBssScanActivityThre;
     ULONG Dot11BssWidthChanTranDelay;
     UCHAR Channel;
+    // Link quality index 0-100 kept by the MLME's channel-quality step; a firmware beacon-loss event for
+    // the port's BSSID sets it to 0.
+    ULONG ChannelQuality;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -1,10 +1,10 @@
-// Stand-ins for the SoftAP layer until it is built: each traces its call and
-// changes nothing. The MAC table has no entries yet, so a lookup finds none.
-// The SoftAP layer replaces this file.
+// Stand-ins for the SoftAP layer until it is built: each traces its call and changes nothing. The MAC table
+// has no entries yet, so a lookup finds none. The SoftAP layer replaces this file.
 #include "driver/softap/ap_cmd_stubs.h"
 
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/bulk_in.h"
 #include "platform/trace/trace.h"
 
 void ApInfoResetHandler(PPORT pPort) {
@@ -30,4 +30,10 @@ PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, USHORT Wcid) {
     (void)pPort;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "MacTabFindEntryByWcid: wcid %u\n", Wcid);
     return nullptr;
+}
+
+NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+    // Until the access-point receive path exists, the buffer takes the station's hand-over.
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "ApDataRxPacket: context %u, repost %u\n", Index, Repost);
+    return NdisCommonReceivePacket(pAd, Repost, Index);
 }

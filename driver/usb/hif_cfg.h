@@ -2,6 +2,7 @@
 // command queue, USB speed and the configuration-descriptor buffer.
 #pragma once
 
+#include "driver/chip/fw_cmd_msg.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
 #include "driver/usb/bulk_out_state.h"
@@ -79,4 +80,18 @@ struct HIF_CFG {
     LONG PrioRingTxCnt;
     LONG MlmePendingCnt;
     BULK_OUT_STATE BulkOut;  // the bulk-out senders' state (driver/usb/bulk_out_state.h)
+    // Bulk-in reception (bulk_in.cpp): the ring-index locks, the read counters of both pipes, the receive
+    // processing lock with its held mark, and completions that kept their read counted (traced).
+    NDIS_SPIN_LOCK BulkInReadLock;       // NextRxBulkInIndex, NextRxBulkInPosition
+    NDIS_SPIN_LOCK BulkInMacStatusLock;  // NextRxMacStatusIndex
+    ULONG BulkInReq;
+    ULONG BulkInCompleteFail;
+    NDIS_SPIN_LOCK RecvProcessLock;
+    UCHAR bRecvProcessLockHeld;
+    ULONG BulkInKeptPendingCount;
+    // Firmware command messages (driver/chip/fw_cmd_msg.h): the sequence shared with the firmware
+    // download, and the history of the last messages sent.
+    UCHAR PktCmdSequence;
+    ULONG FwCmdHistoryIndex;
+    FW_CMD_HISTORY_ENTRY FwCmdHistory[FW_CMD_HISTORY_SIZE];
 };

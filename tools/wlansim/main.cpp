@@ -23,11 +23,13 @@ std::string DefaultModulePath(const char* argv0) {
 void Usage() {
     std::printf(
         "usage: wlansim [--seconds N] [--seed S] [--module PATH] [--trace LEVEL] [--registry FILE]\n"
+        "               [--firmware FILE]\n"
         "       wlansim --list-registry [--registry FILE]\n"
         "       wlansim --registry-defaults\n"
         "  Runs pennoc on the simulated platform (default scenario: 5 s of virtual time).\n"
         "  --trace LEVEL        echo driver trace messages up to LEVEL (1 critical .. 5 verbose)\n"
         "  --registry FILE      the adapter's registry key, one 'Name = value' per line\n"
+        "  --firmware FILE      the firmware image the host serves (default: a generated image)\n"
         "  --list-registry      list every registry parameter: default, range and the value taken\n"
         "  --registry-defaults  print a registry file with every parameter at its default\n");
 }
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     uint32_t echo = 0;
     std::string module = DefaultModulePath(argv[0]);
     std::string registryPath;
+    std::string firmwarePath;
     bool listRegistry = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
             echo = static_cast<uint32_t>(std::strtoul(next(), nullptr, 0));
         } else if (a == "--registry") {
             registryPath = next();
+        } else if (a == "--firmware") {
+            firmwarePath = next();
         } else if (a == "--list-registry") {
             listRegistry = true;
         } else if (a == "--registry-defaults") {
@@ -100,6 +105,13 @@ int main(int argc, char** argv) {
     {
         kxhost::Host host(seed);
         host.SetRegistry(registry);
+        if (!firmwarePath.empty()) {
+            std::string err;
+            if (!host.SetFirmwareFile(firmwarePath, &err)) {
+                std::fprintf(stderr, "wlansim: %s\n", err.c_str());
+                return 2;
+            }
+        }
         kxsim::TraceSetEchoLevel(echo);
         std::string err;
         if (!host.LoadModule(module, &err)) {
@@ -112,6 +124,12 @@ int main(int argc, char** argv) {
         if (!NT_SUCCESS(s)) return 1;
         NDIS_STATUS init = host.InitializeAdapter();
         std::printf("Initialize: 0x%08x\n", static_cast<unsigned>(init));
+        if (auto fw = host.Firmware()) {
+            const kxdev::FirmwareState st = fw->State();
+            std::printf("firmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
+                        host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
+                        st.runs == 1 ? "" : "s", fw->Violations().size());
+        }
         if (init == NDIS_STATUS_SUCCESS) {
             host.Run(kxsim::Sec(seconds));
             std::printf("ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",

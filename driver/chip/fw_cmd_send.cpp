@@ -1,0 +1,72 @@
+// The firmware command sender: one command packet in the bulk-out path at a time; an answer is the
+// firmware event that carries the packet's sequence number (the receive path sets WaitFWEvent).
+#include "driver/chip/fw_cmd_msg.h"
+#include "driver/frame/adapter.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
+    if (pMsg == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s(), [ERROR] msg is null pointer \n", __func__);
+        return 0;
+    }
+    HIF_CFG* pHif = pAd->pHifCfg;
+    PTX_CONTEXT pCtx = pHif != nullptr ? pHif->pPktCmdContext : nullptr;
+    if (pCtx == nullptr || pCtx->TransferBuffer == nullptr || pMsg->TotalLength > TX_BUFFER_SIZE) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Send Command packet failed !!!\n", __func__);
+        KxCmdFreeMsg(pMsg);
+        return 0;
+    }
+
+    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    pHif->PktCmdSequence = KxNextPktCmdSequence(pHif->PktCmdSequence);
+    pMsg->pBuffer[FW_CMD_HEADER_OFFSET_SEQ] = pHif->PktCmdSequence;
+    if (pCtx->InUse) {
+        // A command packet is still on its way: this one is dropped, not queued.
+        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Send Command packet failed !!!\n", __func__);
+        KxCmdFreeMsg(pMsg);
+        return 0;
+    }
+    NdisResetEvent(&pAd->WaitFWEvent);
+    pCtx->InUse = 1;
+    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+
+    PlatformZeroMemory(pCtx->TransferBuffer, FW_CMD_CLEAR_LEN < TX_BUFFER_SIZE ? FW_CMD_CLEAR_LEN : TX_BUFFER_SIZE);
+    PlatformMoveMemory(pCtx->TransferBuffer, pMsg->pBuffer, pMsg->TotalLength);
+    pCtx->BulkOutSize = pMsg->TotalLength;
+
+    FW_CMD_HISTORY_ENTRY* pEntry = &pHif->FwCmdHistory[pHif->FwCmdHistoryIndex % FW_CMD_HISTORY_SIZE];
+    PlatformMoveMemory(&pEntry->Msg, pMsg, sizeof(FW_CMD_MSG));
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    pEntry->SystemTime = static_cast<ULONGLONG>(now.QuadPart);
+    pHif->FwCmdHistoryIndex = KxNextFwCmdHistoryIndex(pHif->FwCmdHistoryIndex);
+
+    const UCHAR bNeedRsp = pMsg->bNeedRsp;
+    const UCHAR extCmd = pMsg->ExtCmdType;
+    const UCHAR seq = pMsg->pBuffer[FW_CMD_HEADER_OFFSET_SEQ];
+    KxCmdFreeMsg(pMsg);
+
+    if (!NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_COMMAND)) {
+        NdisAcquireSpinLock(&pHif->CmdPacketLock);
+        pCtx->InUse = 0;
+        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 1 !!! ###\n", __func__);
+        return 0;
+    }
+    if (bNeedRsp) {
+        if (!PlatformWaitEvent(&pAd->WaitFWEvent, KxFwEventTimeoutMs(pAd))) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 2 !!! ###\n", __func__);
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: extended command 0x%02x, sequence %u\n", __func__, extCmd,
+                     seq);
+            return 0;
+        }
+    } else {
+        PlatformSleep(10000);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "### %s - No need Rsp ###\n", __func__);
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "### %s - Got FW CMD Ack !!! ###\n", __func__);
+    return 1;
+}

@@ -1,0 +1,82 @@
+// LED control: the customer-mode table, the status-to-behaviour map, the LED event and blink thread, and
+// the signal-strength level.
+#include "driver/chip/led_ctrl.h"
+
+#include "driver/chip/fw_cmd.h"
+#include "platform/trace/trace.h"
+
+namespace {
+constexpr ULONG kLed0 = 0;
+}
+
+ULONG LedCtrlSetLed(PADAPTER pAd, ULONG Status) {
+    const USHORT mode = pAd->RegistryCfg.LedCustMode;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: status %u, mode %u\n", __func__, Status, mode);
+    if (mode == 0) return LED_STATUS_HANDLED;
+    if (mode == 1 && pAd->OpMode == 0 && (Status == 8 || Status == 9 || Status == 10)) {
+        SetLEDByStatus(pAd, kLed0, Status);
+        return LED_STATUS_HANDLED;
+    }
+    if (mode == 1 && pAd->OpMode != 0 && Status <= 3) {
+        KxCmdLEDCtrl(pAd, kLed0, Status);
+        return LED_STATUS_HANDLED;
+    }
+    if (mode == 2 && Status == LED_WPS_SUCCESS) {
+        SetLEDByStatus(pAd, kLed0, Status);
+        return LED_STATUS_HANDLED;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "%s(), pAd->RegistryCfg.LedCustMode %d / Status:%d  is out of range\n", __func__, mode, Status);
+    return LED_STATUS_OUT_OF_RANGE;
+}
+
+void SetLEDByStatus(PADAPTER pAd, ULONG LedNumber, ULONG Status) {
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s()==>, Status %d\n", __func__, Status);
+    switch (Status) {
+        case LED_CONNECTION_WITH_SECURITY_START:
+        case LED_WPS_SESSION_OVERLAP_DETECTED:
+            KxCmdLEDCtrl(pAd, LedNumber, 2);
+            break;
+        case LED_WPS_ERROR:
+            KxCmdLEDCtrl(pAd, LedNumber, 1);
+            break;
+        case LED_WPS_SUCCESS:
+            KxCmdLEDCtrl(pAd, LedNumber, 0);
+            break;
+        default:
+            break;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s()<==, Status %d\n", __func__, Status);
+}
+
+void LedCtrlSetEvent(PADAPTER pAd, UCHAR Status) {
+    pAd->LedRequestStatus = Status;
+    NdisSetEvent(&pAd->hLedThread.WakeEvent);
+}
+
+void LedCtrlBlinkThread(PADAPTER pAd) {
+    KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
+    while (pAd->TerminateThreads != 1) {
+        PlatformWaitEvent(&pAd->hLedThread.WakeEvent, 0);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedBlinkThread Thread Triggered\n");
+    }
+}
+
+UCHAR LedSignalLevel(LONG Rssi) {
+    if (Rssi < -89) return 0;
+    if (Rssi < -80) return 1;
+    if (Rssi < -70) return 3;
+    if (Rssi < -66) return 7;
+    if (Rssi < -56) return 15;
+    return 31;
+}
+
+void LedCtrlSetSignalStrength(PADAPTER pAd, LONG Rssi) {
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) return;
+    const UCHAR level = LedSignalLevel(Rssi);
+    if (level == pAd->LastLedSignalLevel || (pAd->LedStatus & 0x7F) != LED_MODE_SIGNAL_STRENGTH) return;
+    pAd->LastLedSignalLevel = level;
+    // The MCU LED signal command (81, 255, level) goes through the MCU mailbox, which this chip does not
+    // have: nothing reaches the chip.
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: level %u\n", __func__, level);
+}
