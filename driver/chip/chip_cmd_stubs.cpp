@@ -30,47 +30,6 @@ void AsicRadioOff(PADAPTER pAd) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicRadioOff\n");
 }
 
-NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR BssIdx, UCHAR KeyIdx, UCHAR Wcid,
-                             UCHAR KeyType, const CIPHER_KEY* pCipherKey, const UCHAR* PeerAddr) {
-    (void)pAd;
-    (void)pCipherKey;
-    (void)PeerAddr;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP,
-             "AsicAddRemoveKey: port %u, add %u, bss %u, key %u, wcid %u, type %u\n", pPort->PortNumber, AddRemove,
-             BssIdx, KeyIdx, Wcid, KeyType);
-    return NDIS_STATUS_SUCCESS;
-}
-
-void KxAsicAddRemoveKey(PADAPTER pAd, const ASIC_KEY_REQUEST* pRequest) {
-    (void)pAd;
-    (void)pRequest;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicAddRemoveKey\n");
-}
-
-void AsicUpdateRxWCIDTable(PADAPTER pAd, USHORT Wcid, const UCHAR* pAddr) {
-    (void)pAd;
-    (void)pAddr;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateRxWCIDTable: wcid %u\n", Wcid);
-}
-
-void KxAsicWtblSetTxRates(PADAPTER pAd, UCHAR WlanIdx, ULONG Control, const ULONG* pRates) {
-    (void)pAd;
-    (void)pRates;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicWtblSetTxRates: wcid %u, control 0x%x\n", WlanIdx, Control);
-}
-
-void AsicUpdateBASession(PADAPTER pAd, UCHAR Wcid, UCHAR Tid, USHORT StartSeq, USHORT WinSize, BOOLEAN bAdd,
-                         UCHAR Kind) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateBASession: wcid %u, tid %u, seq %u, win %u, add %u, %u\n",
-             Wcid, Tid, StartSeq, WinSize, bAdd, Kind);
-}
-
-void KxAsicDelWcidTab(PADAPTER pAd, UCHAR WlanIdx) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "KxAsicDelWcidTab: wcid %u\n", WlanIdx);
-}
-
 void AsicUpdateProtect(PADAPTER pAd, USHORT ProtectMode, UCHAR ProtectMask, UCHAR Arg1, UCHAR Arg2) {
     (void)pAd;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "AsicUpdateProtect: mode %u, mask 0x%x, %u, %u\n", ProtectMode,

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "driver/chip/fw_cmd.h"
+#include "driver/chip/key_install.h"
 #include "driver/chip/led_ctrl.h"
+#include "driver/chip/wtbl.h"
+#include "driver/chip/wtbl_ba_rate.h"
 #include "driver/frame/adapter.h"
 #include "driver/security/cipher_key.h"
-
-struct ASIC_KEY_REQUEST;
 
 // Power: PM4 entry (doze), radio on and off.
 void EnterPM4(PADAPTER pAd, USHORT DtimCount);
@@ -17,15 +18,6 @@ void AsicRadioOff(PADAPTER pAd);
 // joins with the power layer.
 void LeavePM4(PADAPTER pAd);
 
-// Keys and the wireless-client table.
-NDIS_STATUS AsicAddRemoveKey(PADAPTER pAd, PPORT pPort, UCHAR AddRemove, UCHAR BssIdx, UCHAR KeyIdx, UCHAR Wcid,
-                             UCHAR KeyType, const CIPHER_KEY* pCipherKey, const UCHAR* PeerAddr);
-void KxAsicAddRemoveKey(PADAPTER pAd, const ASIC_KEY_REQUEST* pRequest);
-void AsicUpdateRxWCIDTable(PADAPTER pAd, USHORT Wcid, const UCHAR* pAddr);
-void KxAsicWtblSetTxRates(PADAPTER pAd, UCHAR WlanIdx, ULONG Control, const ULONG* pRates /* eight rate codes */);
-void AsicUpdateBASession(PADAPTER pAd, UCHAR Wcid, UCHAR Tid, USHORT StartSeq, USHORT WinSize, BOOLEAN bAdd,
-                         UCHAR Kind);
-void KxAsicDelWcidTab(PADAPTER pAd, UCHAR WlanIdx);
 void AsicUpdateProtect(PADAPTER pAd, USHORT ProtectMode, UCHAR ProtectMask, UCHAR Arg1, UCHAR Arg2);
 
 // Calibration, antenna evaluation, LED, queue diagnostics, hardware-register

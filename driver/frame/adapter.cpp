@@ -150,16 +150,3 @@ NDIS_STATUS BbSetRxAntByRxPath(PADAPTER pAd) {
     (void)pAd;
     return NDIS_STATUS_SUCCESS;
 }
-
-NDIS_STATUS AsicInitSequence(PADAPTER pAd) {
-    PlatformSleep(5000);
-    // The MAC, WTBL, own-address, stream and receive-filter set-up and the USB DMA word join this sequence
-    // with the chip layers.
-    NdisInitSetCurrentAddress(pAd);
-    PPORT pPort = pAd->PortList[0];
-    if (pPort != nullptr) {
-        MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
-        pPort->bPhyModeApplied = TRUE;
-    }
-    return NDIS_STATUS_SUCCESS;
-}

@@ -11,6 +11,7 @@
 #include "driver/frame/registry_cfg.h"
 #include "driver/frame/user_cfg_records.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/softap/mac_tab_entry.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/ndis.h"
 
@@ -172,6 +173,16 @@ struct ADAPTER {
     ULONG FwVersion;
     ULONG ChipId;
     UCHAR HwVersionBit24;  // bit 24 of register 0x1010
+    // The chip's wireless-client table layout (wtbl.cpp): per segment WTBL1..WTBL4 the entry count (0: not
+    // laid out yet), the entry size, the base address and the first page; pages are WtblPageSize bytes.
+    UCHAR WtblSegEntryCount[4];
+    UCHAR WtblEntrySize[4];
+    ULONG WtblSegBase[4];
+    ULONG WtblFirstPage[4];
+    ULONG WtblPageSize;
+    // The MAC-table entries of all ports, indexed by WLAN index (the SoftAP layer links them into ports).
+    MAC_TAB_ENTRY MacTabPool[MAX_LEN_OF_MAC_TABLE];
+    UCHAR PM4InProgress;  // 1 while a PM4 wake-up request is outstanding (bss_sync.cpp)
     // Chip control: the operation table installed with chipCap, the BBP operations, the firmware
     // command answer signal, the thermal state the firmware reports, the PM4 hold-off, the firmware
     // radio-off mark and the LED status posted to the LED thread (driver/chip).

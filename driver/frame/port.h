@@ -2,6 +2,7 @@
 // The NDIS 6 build runs with the default port 0 only.
 #pragma once
 
+#include "driver/chip/key_request.h"
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
@@ -153,7 +154,7 @@ struct PORT_CFG {
     ULONG GroupCipher;
     ULONG WepStatus;
     UCHAR DefaultKeyId;
-    ULONG PacketFilter;  // NDIS_PACKET_TYPE_*
+    ULONG PacketFilter;         // NDIS_PACKET_TYPE_*
     UCHAR Bssid[MAC_ADDR_LEN];  // BSSID of the port's link
 };
 
@@ -239,6 +240,14 @@ struct PORT {
     // Link quality index 0-100 kept by the MLME's channel-quality step; a firmware beacon-loss event for
     // the port's BSSID sets it to 0.
     ULONG ChannelQuality;
+    // Key removal: the last removal request (key_install.cpp).
+    ASIC_KEY_REQUEST KeyReq;
+    // Beaconing: the port sends beacons, and where its beacon sits in the chip's beacon memory.
+    BOOLEAN bBeaconing;
+    ULONG BeaconBufOffset;
+    // The WTBL query served by the port's work item: the WLAN index and the 228-byte snapshot.
+    UCHAR WtblQueryWlanIdx;
+    UCHAR WtblQueryResult[228];
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

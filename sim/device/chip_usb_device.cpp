@@ -26,8 +26,9 @@ constexpr Region kRegions[] = {
     {0x60140000, 0x200},  {0x60150000, 0x200},  {0x60160000, 0x200},   {0x60170000, 0x200},  {0x60180000, 0x1000},
     {0x60190000, 0x200},  {0x601A0000, 0x200},  {0x60300000, 0x400},   {0x60310000, 0x200},  {0x60320000, 0x4000},
     {0x60330000, 0x200},  {0x60400000, 0x200},  {0xA5000000, 0x40000}, {0x800C0000, 0x100},
-    {0x80022000, 0x4},  // the temperature sensor, reached by its bus address only
 };
+// The temperature sensor, reached by its bus address only.
+constexpr Region kSensorRegion = {0x80022000, 0x4};
 
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -92,6 +93,7 @@ void ChipUsbDevice::HookWritten(uint32_t busAddress, uint32_t value) {
 }
 
 bool ChipUsbDevice::Decoded(uint32_t a) {
+    if (a - kSensorRegion.base < kSensorRegion.size) return true;
     for (const Region& r : kRegions)
         if (a >= r.base && a - r.base < r.size) return true;
     return false;

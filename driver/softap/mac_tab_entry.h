@@ -1,0 +1,31 @@
+// MAC_TAB_ENTRY: one station or peer of a port. The 32 entries live in the adapter's MacTabPool, indexed by
+// WLAN index, and are linked into the port's MAC table; the SoftAP layer owns them. This header holds the
+// record alone so that the ADAPTER can embed the pool.
+#pragma once
+
+#include "driver/security/cipher_key.h"
+#include "platform/kernel/kx_types.h"
+
+struct PORT;
+
+constexpr ULONG MAX_LEN_OF_MAC_TABLE = 32;  // entries in the adapter's pool
+constexpr USHORT WLAN_IDX_ROLE_NONE = 99;
+
+// ClientStatusFlags bits the chip control reads.
+constexpr ULONG fCLIENT_STATUS_WMM_CAPABLE = 0x00000001;
+constexpr ULONG fCLIENT_STATUS_RDG_CAPABLE = 0x00001000;
+
+struct MAC_TAB_ENTRY {
+    USHORT Wcid;         // WLAN index = the entry's number in the pool and in the chip's WTBL
+    UCHAR Addr[6];       // peer address
+    USHORT WlanIdxRole;  // 0 broadcast, 1 peer AP, ..., 99 none
+    CIPHER_KEY PairwiseKey;
+    PORT* pPort;
+    ULONG WepStatus;          // encryption state
+    ULONG ClientStatusFlags;  // fCLIENT_STATUS_*
+    BOOLEAN bHTCapable;       // the peer supports HT
+    UCHAR MmpsMode;           // SM power save, HT capability bits 2-3
+    UCHAR MaxRAmpduFactor;    // A-MPDU parameter bits 0-1
+    UCHAR MpduDensity;        // A-MPDU parameter bits 2-4
+};
+using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
