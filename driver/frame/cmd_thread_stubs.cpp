@@ -5,15 +5,6 @@
 #include "driver/usb/tx_ring.h"
 #include "platform/trace/trace.h"
 
-NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
-    if (pPort == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
-        return NDIS_STATUS_FAILURE;
-    }
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "NdisCommonInfoResetHandler: port %u\n", pPort->PortNumber);
-    return NDIS_STATUS_SUCCESS;
-}
-
 void MlmeRadioOn(PADAPTER pAd, PPORT pPort) {
     (void)pAd;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "MlmeRadioOn: port %u\n", pPort ? pPort->PortNumber : 0);

@@ -6,8 +6,7 @@
 
 #include "driver/frame/adapter.h"
 
-// Resets one port's link and connection state (passive level).
-NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort);
+#include "driver/frame/sw_ctrl.h"  // NdisCommonInfoResetHandler
 // Radio on and off through the driver's own radio paths.
 void MlmeRadioOn(PADAPTER pAd, PPORT pPort);
 void MlmeRadioOff(PADAPTER pAd, PPORT pPort);

@@ -64,7 +64,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     if (status == NDIS_STATUS_SUCCESS) status = CreatePort0(pAd);
     if (status == NDIS_STATUS_SUCCESS) status = N6UsbInitSteps(pAd);
     if (status == NDIS_STATUS_SUCCESS) {
-        NdisCommonAllocateAllSpinLock(pAd);
+        NdisCommonInitSpinLocksAndEvents(pAd);
         InitializeHWCtrl(pAd, &pAd->InitProgress);
         UserCfgInit(pAd);
         status = NdisInitNICReadRegParameters(pAd);

@@ -1,11 +1,55 @@
-// Bus-neutral services of the frame that the 802.11 core calls: configuration helpers and the wrappers
-// that forward to the bus layer of the build (pennoc: the framework USB layer).
+// Bus-neutral services of the frame that the 802.11 core calls: the wrappers that forward to the bus layer
+// of the build (pennoc: the framework USB layer), the three with logic of their own (radio-off drain,
+// transmit stop with its wait, receive restart), and small configuration helpers.
 #pragma once
 
 #include "driver/frame/adapter.h"
 
+// Forwarders (ndis_common_bus.cpp, the pipe count in ndis_common_pipes.cpp, the receive forwarders with
+// the bulk-in layer). Each passes its arguments unchanged and returns the target's result.
+void NdisCommonRecvStop(PADAPTER pAd);
+NDIS_STATUS NdisCommonRecvStart(PADAPTER pAd);
+void NdisCommonBulkReceive(PADAPTER pAd);
+NDIS_STATUS NdisCommonBulkRxCmd(PADAPTER pAd);
+NDIS_STATUS NdisCommonInitTransmit(PADAPTER pAd);
+NDIS_STATUS NdisCommonInitRecv(PADAPTER pAd);
+void NdisCommonWaitPendingRequest(PADAPTER pAd);
+void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx);
+NDIS_STATUS NdisCommonFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count);
+NDIS_STATUS NdisCommonDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId);
+NDIS_STATUS NdisCommonMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Length, ULONG Flag);
+// The configured number of USB pipes (the send paths compare it with 5).
+UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd);
+NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
+
+// Drains transmit and the device and turns the radio off; only traces when it is already off.
+void NdisCommonRadioOff(PADAPTER pAd);
+// Starts transmit, then receive; marks each in the progress record. The failing status otherwise.
+NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_PROGRESS* pProgress);
+// Starts the bus transmit side and clears fZPMP_ADAPTER_TX_STOPPED whatever the result.
+NDIS_STATUS NdisCommonXmitStart(PADAPTER pAd);
+// Waits (at most 1 s) for the firmware and command packets, marks transmit stopped and stops the bulk-outs.
+void NdisCommonWaitAndStopXmit(PADAPTER pAd);
+// Starts the bulk-in side and posts the reads (1 or 2 per pipe); the status of the start.
+NDIS_STATUS NdisCommonRestartRecv(PADAPTER pAd);
+
+// The first port that exists, is active and is an extensible station; nullptr otherwise.
+PPORT NdisCommonGetActiveStaPort(PADAPTER pAd);
+// For a locally administered address: 1 + the BitCount-bit field from bit 2 of the first address byte;
+// 0 for a globally administered one.
+UCHAR NdisCommonGetMacAddrIndex(PADAPTER pAd, PPORT pPort, UCHAR BitCount);
+// Every device is supported: always NDIS_STATUS_SUCCESS.
+NDIS_STATUS NdisCommonNonSupportDeviceCheck(PADAPTER pAd);
 // Puts the adapter and port 0 into the fixed configuration used under the logo tests. The byte argument is
 // not looked at.
 void NdisCommonSetWhqlCfg(PADAPTER pAd, UCHAR bSetDefaultMIB);
-// The configured number of USB pipes (the send paths compare it with 5).
-UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd);
+
+// Drain bounds of the radio-off path.
+constexpr ULONG RADIO_OFF_DRAIN_PASSES = 50;
+constexpr ULONG RADIO_OFF_DRAIN_SLEEP_US = 20000;
+constexpr ULONG RADIO_OFF_DMA_POLLS = 1000;
+constexpr ULONG USB_EPOUT_FIFO_STATUS_BASE = 0x50022240;  // + 16 x n, n = 0..5 (endpoints 4..9)
+constexpr ULONG USB_EPOUT_FIFO_EMPTY = 1u << 17;
+constexpr ULONG U3DMAWLCFG = 0x50029018;
+constexpr ULONG U3DMAWLCFG_RX_BUSY = 1u << 30;
+constexpr ULONG U3DMAWLCFG_TX_BUSY = 1u << 31;

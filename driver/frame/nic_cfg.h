@@ -1,6 +1,7 @@
 // NIC sub-block (pAd->pNicCfg): BSS repository, pending requests, per-PHY rate blocks, NDIS version.
 #pragma once
 
+#include "driver/mlme/bss_entry.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/ndis.h"
 
@@ -17,6 +18,14 @@ struct PHY_MIB {
     DOT11_SUPPORTED_DATA_RATES_VALUE_V2 SupportedDataRatesValue;
 };
 
+// A BSS repository: 128 BSS_ENTRY records allocated as one block (tag "19KX"), NULL when the allocation
+// failed (every user tests it), with the entry count and a side array of 128 pairs of words.
+struct BSS_REPOSIT_TABLE {
+    BSS_ENTRY* pBssEntry;
+    UCHAR BssNr;
+    ULONG SidePair[MAX_LEN_OF_BSS_TABLE][2];
+};
+
 struct NIC_CFG {
     ULONG NdisVersion;
     PUCHAR OutBufferForSendProbeReq;  // 1,024 bytes
@@ -25,5 +34,7 @@ struct NIC_CFG {
     PHY_MIB PhyMib[MAX_NUM_PHY_TYPES];  // records 2 to 4 stay zero
     UCHAR VendorDescLength;             // counts the terminating zero of the default description
     UCHAR VendorDesc[64];
-    UCHAR NumOfBulkInIRP;  // bulk-in reads kept in flight per pipe: 2 when MultipleIRP is non-zero, else 1
+    UCHAR NumOfBulkInIRP;               // bulk-in reads kept in flight per pipe: 2 when MultipleIRP is non-zero, else 1
+    BSS_REPOSIT_TABLE RepositBssTable;  // the scan repository and its temporary copy (software control)
+    BSS_REPOSIT_TABLE TempRepositBssTable;
 };

@@ -1,18 +1,219 @@
 #include "driver/frame/sw_ctrl.h"
 
+#include "driver/chip/wtbl.h"
+#include "driver/datapath/indicate_least.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/frame/driver_threads.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/nic_cfg.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/frame/user_cfg.h"
+#include "driver/mlme/bss_entry.h"
+#include "driver/mlme/mlme_cmd_stubs.h"
+#include "driver/p2p/p2p_client_least.h"
+#include "driver/softap/ap_sw_least.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/sta_link_least.h"
 #include "driver/usb/tx_ring.h"
+#include "platform/trace/trace.h"
 
-// The receive and transmit resources and the fixed lock set grow with the data path and the USB layer;
-// releasing what was never set up is always allowed.
+namespace {
+
+constexpr ULONG kBssTag = KxTag("19KX");
+constexpr ULONG kBssTableBytes = sizeof(BSS_ENTRY) * MAX_LEN_OF_BSS_TABLE;
+
+BSS_ENTRY* AllocateBssTable(PADAPTER pAd) {
+    PVOID p = nullptr;
+    if (PlatformAllocateMemory(pAd, &p, kBssTableBytes, kBssTag) != NDIS_STATUS_SUCCESS) return nullptr;
+    return static_cast<BSS_ENTRY*>(p);
+}
+
+}  // namespace
+
+// The receive and transmit resources are released by the USB layer's release steps; releasing what was
+// never set up is always allowed.
 void NdisCommonFreeNICRecv(PADAPTER pAd) { (void)pAd; }
 void NdisCommonFreeNICTransmit(PADAPTER pAd) { (void)pAd; }
-void NdisCommonAllocateAllSpinLock(PADAPTER pAd) {
+
+NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd) {
+    PPORT pPort = nullptr;
+    NDIS_STATUS status = NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 0, &pPort);
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT,
+                 "[ORBO:COMMON][%s][Line:%d]----->!!!WARNING!!! Allocate port failed 1st.\n", __func__, __LINE__);
+        ULONG tries = 1;
+        while (status != NDIS_STATUS_SUCCESS && tries < PORT_ALLOC_TRIES) {
+            PlatformStallExecution(PORT_ALLOC_RETRY_STALL_US);
+            ++tries;
+            status = NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 0, &pPort);
+            if (status == NDIS_STATUS_SUCCESS) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT,
+                         "[ORBO:COMMON][%s][Line:%d]----->!!!WARNING!!! Allocate port success after tried %d times.\n",
+                         __func__, __LINE__, static_cast<int>(tries));
+            } else {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT,
+                         "[ORBO:COMMON][%s][Line:%d]----->!!!WARNING!!! Retry %d times allocate port failed .\n",
+                         __func__, __LINE__, static_cast<int>(tries));
+            }
+        }
+        if (status != NDIS_STATUS_SUCCESS) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT,
+                     "[ORBO:COMMON][%s][Line:%d]----->!!!ERROR!!! Allocate port failed after tried %d times.\n",
+                     __func__, __LINE__, static_cast<int>(PORT_ALLOC_TRIES));
+            return status;
+        }
+    }
+    pPort->PortNumber = NDIS_DEFAULT_PORT_NUMBER;
+    pPort->pAd = pAd;
+    pAd->PortList[0] = pPort;
+    ++pAd->NumberOfPorts;
+    pAd->ucActivePortNum = 0;
+
+    USHORT rsn = pAd->PmfCfg.RSNCapability;
+    rsn = static_cast<USHORT>((rsn & ~0x00C0u) | ((pAd->RegistryCfg.MFPC & 1u) << 7) |
+                              ((pAd->RegistryCfg.MFPR & 1u) << 6));
+    pAd->PmfCfg.RSNCapability = rsn;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s: RSNCapability 0x%04x\n", __func__, rsn);
+
+    status = NdisInitPort(pPort);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    NdisInitPortUserCfg(pPort);
+    pPort->bActive = TRUE;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "[%s][LINE_%d] pAd->OpMode == OPMODE_STA\n", __func__, __LINE__);
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+    NDIS_STATUS status = NdisCommonPortInitandCfg(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT,
+                 "[ORBO:Common][%s][%d]----->ERROR:NdisCommonPortInitandCfg failed..\n", __func__, __LINE__);
+        return status;
+    }
+    UserCfgInit(pAd);
+    APInitialize(pAd);
+    if (pProgress != nullptr) pProgress->bSwCtrlInitDone = TRUE;
+
+    NIC_CFG* pNic = pAd->pNicCfg;
+    if (pNic != nullptr) {
+        BSS_REPOSIT_TABLE& reposit = pNic->RepositBssTable;
+        reposit.pBssEntry = nullptr;
+        reposit.BssNr = 0;
+        reposit.pBssEntry = AllocateBssTable(pAd);
+        if (reposit.pBssEntry != nullptr) {
+            PlatformZeroMemory(reposit.pBssEntry, kBssTableBytes);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT,
+                     "pAd->pNicCfg->RepositBssTable.pBssEntry initialize successfully\n");
+            PlatformZeroMemory(reposit.SidePair, sizeof(reposit.SidePair));
+        } else {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "**** Can not allocate memory for Reposit BssEntry \n");
+        }
+        pNic->TempRepositBssTable.pBssEntry = nullptr;
+        pNic->TempRepositBssTable.pBssEntry = AllocateBssTable(pAd);
+        if (pNic->TempRepositBssTable.pBssEntry == nullptr)
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "**** Can not allocate memory for Reposit BssEntry \n");
+    }
+    MacTabPoolInit(pAd);
+    status = NdisCommonCreateAllThreads(pAd);
+    if (status != NDIS_STATUS_SUCCESS)
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "NdisCommonCreateAllThreads failed\n");
+    return status;
+}
+
+void NdisCommonFreeBssRepository(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pNicCfg == nullptr) return;
+    BSS_REPOSIT_TABLE* tables[] = {&pAd->pNicCfg->RepositBssTable, &pAd->pNicCfg->TempRepositBssTable};
+    for (BSS_REPOSIT_TABLE* t : tables) {
+        if (t->pBssEntry == nullptr) continue;
+        PlatformFreeMemory(t->pBssEntry, kBssTableBytes);
+        t->pBssEntry = nullptr;
+        t->BssNr = 0;
+    }
+}
+
+// The locks live in the records of the lists they guard; each owner's set-up code is called from here once.
+void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     NdisAllocateSpinLock(&pAd->AdapterStateLock);
     XmitAllocateTxLocks(pAd);
     NdisCommonUsbAllocateBulkOutLocks(pAd);
 }
+
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
+    if (pAd == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s: pAd is NULL\n", __func__);
+        return;
+    }
     XmitFreeTxLocks(pAd);
     NdisFreeSpinLock(&pAd->AdapterStateLock);
+}
+
+NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return NDIS_STATUS_FAILURE;
+    }
+    PADAPTER pAd = pPort->pAd;
+    UCHAR wcid = MacTabGetWcidByRole(pPort, 1);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:===>\n", __func__);
+
+    if (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) {
+        PVOID p = nullptr;
+        if (PlatformAllocateMemory(pAd, &p, sizeof(MLME_QUEUE_ELEM), kBssTag) == NDIS_STATUS_SUCCESS) {
+            auto* pElem = static_cast<MLME_QUEUE_ELEM*>(p);
+            PlatformZeroMemory(pElem, sizeof(*pElem));
+            pElem->Machine = ASSOC_STATE_MACHINE;
+            pElem->MsgType = KX2_MLME_DISASSOC_REQ;
+            pElem->MsgLen = 8;
+            pElem->PortNumber = pPort->PortNumber;
+            PlatformMoveMemory(pElem->Msg, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
+            pElem->Msg[6] = static_cast<UCHAR>(DISASSOC_REASON_LEAVING & 0xFF);
+            pElem->Msg[7] = static_cast<UCHAR>(DISASSOC_REASON_LEAVING >> 8);
+            MlmeDisassocReqAction(pAd, pPort, pElem);
+            PlatformFreeMemory(pElem, sizeof(*pElem));
+        } else {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:Allocate memory failed for KX2_MLME_DISASSOC_REQ\n",
+                     __func__);
+        }
+        MlmeCntLinkDown(pPort, FALSE);
+        const bool p2pClient = pPort->bActive && (pPort->PortType == PORT_TYPE_P2P_CLIENT ||
+                                                  (pPort->PortNumber != 0 && pPort->PortType < PORT_TYPE_P2P_DEVICE &&
+                                                   pPort->PortSubtype == 1 && pAd->OpMode == 3));
+        if (p2pClient) wcid = P2pGetClientWcid(pAd, pPort);
+        // No peer entry: there is nothing to clear (255 names no entry of the table).
+        if (wcid != 0xFF) {
+            static const UCHAR kZeroAddr[MAC_ADDR_LEN] = {};
+            AsicUpdateRxWCIDTable(pAd, wcid, kZeroAddr);
+        }
+        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DISASSOC_REASON_RESET);
+    } else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "inforeset :: disconnect adhoc");
+        MlmeCntLinkDown(pPort, FALSE);
+        const ULONG ndisVersion = pAd->pNicCfg ? pAd->pNicCfg->NdisVersion : 0;
+        if (!(ndisVersion >= 0x6001E && pAd->OnTestingWHQL == 1)) {
+            static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            PlatformIndicateDisassociation(pAd, pPort, kBroadcast, 7);
+        }
+    }
+    MlmeRestartStateMachine(pAd, pPort);
+    pPort->State = INIT_STATE;
+    pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
+    if (pPort->PortSubtype == 0 || pPort->PortSubtype == 1) {
+        pPort->PortCfg.DefaultKeyId = 0;
+        MlmeInfoRemoveAllKeys(pAd, pPort);
+    }
+    const ULONG ndisVersion = pAd->pNicCfg ? pAd->pNicCfg->NdisVersion : 0;
+    if (ndisVersion == 0x60014 && pPort->bActive && pPort->PortNumber != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "<== ZPMPInfoResetRequest on not ndis default port\n");
+        return NDIS_STATUS_SUCCESS;
+    }
+    pAd->StaCfg.Psm = 0;
+    pPort->bScanStart = 1;
+    PlatformZeroMemory(pPort->PMKIDCandidate, sizeof(pPort->PMKIDCandidate));
+    pAd->PmkidCount = 0;
+    PlatformZeroMemory(pAd->PmkidList, sizeof(pAd->PmkidList));
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:<===\n", __func__);
+    return NDIS_STATUS_SUCCESS;
 }

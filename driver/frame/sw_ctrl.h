@@ -1,4 +1,6 @@
-// Software-control and bus-neutral resource set-up and release of the adapter.
+// Software control: port 0 and the 802.11 core's start-up state (user defaults, SoftAP, the BSS
+// repository, the MAC-table pool, the driver threads), the adapter's fixed lock and event set, and the
+// per-port reset that a station reset request runs.
 #pragma once
 
 #include "driver/frame/adapter.h"
@@ -6,6 +8,21 @@
 // Receive and transmit resources of the adapter (released by halt and by initialisation clean-up).
 void NdisCommonFreeNICRecv(PADAPTER pAd);
 void NdisCommonFreeNICTransmit(PADAPTER pAd);
-// The adapter's fixed set of spin locks.
-void NdisCommonAllocateAllSpinLock(PADAPTER pAd);
+
+// Creates and configures port 0 (three allocation tries, 2 s apart). The status of the last try on failure.
+NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd);
+// The software-control step of initialisation; marks bSwCtrlInitDone. Port 0 failing or the threads failing
+// fail the step (the caller unwinds); a BSS repository that cannot be allocated does not.
+NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress);
+// Frees the two BSS repository tables (each may be NULL).
+void NdisCommonFreeBssRepository(PADAPTER pAd);
+// The adapter's fixed set of events and spin locks, created once; released by NdisCommonDeallocateAllSpinLock.
+void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd);
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd);
+// Resets one port's link and connection state (PASSIVE_LEVEL only).
+NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort);
+
+constexpr ULONG PORT_ALLOC_TRIES = 3;
+constexpr ULONG PORT_ALLOC_RETRY_STALL_US = 2000000;
+constexpr USHORT DISASSOC_REASON_LEAVING = 8;
+constexpr ULONG DISASSOC_REASON_RESET = 9;

@@ -1,0 +1,90 @@
+// The bus-neutral wrappers with logic: the address index, the radio-off drain and the receive restart.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/nic_cfg.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "host/host.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
+
+namespace {
+
+size_t CountTraces(size_t from, const std::string& text) {
+    auto recs = kxsim::TraceRecords();
+    size_t n = 0;
+    for (size_t i = from; i < recs.size(); ++i)
+        if (recs[i].text.find(text) != std::string::npos) ++n;
+    return n;
+}
+size_t TraceMark() { return kxsim::TraceRecords().size(); }
+
+TEST(MacAddrIndex, Cases) {
+    PORT port{};
+    struct Case {
+        UCHAR first;
+        UCHAR bits;
+        UCHAR want;
+    } cases[] = {{0x00, 1, 0}, {0x04, 1, 0}, {0x02, 1, 1}, {0x06, 1, 2}, {0x0E, 1, 2}, {0x0E, 2, 4}, {0xFE, 6, 64}};
+    for (const auto& c : cases) {
+        port.CurrentAddress[0] = c.first;
+        EXPECT_EQ(NdisCommonGetMacAddrIndex(nullptr, &port, c.bits), c.want) << int(c.first) << "/" << int(c.bits);
+    }
+}
+
+class BusWrapperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_.UseEntry(&DriverEntry);
+        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        pAd = static_cast<PADAPTER>(host_.AdapterContext());
+    }
+    void TearDown() override {
+        host_.HaltAdapter();
+        host_.Unload();
+        EXPECT_TRUE(kxsim::Bugs().empty());
+    }
+    kxhost::Host host_{5};
+    PADAPTER pAd = nullptr;
+};
+
+TEST_F(BusWrapperTest, RadioOffWhenAlreadyOffOnlyTraces) {
+    pAd->Flags |= fZPMP_ADAPTER_RADIO_OFF;
+    const size_t mark = TraceMark();
+    const uint64_t t0 = kxsim::Now();
+    NdisCommonRadioOff(pAd);
+    EXPECT_EQ(kxsim::Now(), t0);
+    EXPECT_EQ(CountTraces(mark, "Already in radio off, return"), 1u);
+    EXPECT_EQ(CountTraces(mark, "PendingTx"), 0u);
+    pAd->Flags &= ~fZPMP_ADAPTER_RADIO_OFF;
+}
+
+TEST_F(BusWrapperTest, RadioOffWithStuckBulkOutGivesUpAfterFiftyPasses) {
+    pAd->RegistryCfg.TimeoutEnable = 1;
+    pAd->pHifCfg->PendingTx[3] = 1;  // a bulk-out that never completes
+    const size_t mark = TraceMark();
+    NdisCommonRadioOff(pAd);
+    EXPECT_EQ(CountTraces(mark, "Check Tx Bulkout complete Fail, Break this infinite loop"), 1u);
+    EXPECT_EQ(CountTraces(mark, "PendingTx[3]=1"), 50u);
+    EXPECT_EQ(CountTraces(mark, "not AllBulkoutCompletet"), 49u);
+    EXPECT_GE(CountTraces(mark, "Wait UDMA Tx/Rx to be idle"), 1u);
+    EXPECT_TRUE(CountTraces(mark, "AllEndpointEmpty") >= 1u || CountTraces(mark, "EPOUT FIFO to empty Fail") == 1u);
+    EXPECT_TRUE(pAd->Flags & fZPMP_ADAPTER_RADIO_OFF);
+    pAd->pHifCfg->PendingTx[3] = 0;
+}
+
+TEST_F(BusWrapperTest, RestartRecvPostsOneOrTwoSetsOfReads) {
+    for (UCHAR irps : {UCHAR(1), UCHAR(2)}) {
+        pAd->pNicCfg->NumOfBulkInIRP = irps;
+        const ULONG before = pAd->pHifCfg->BulkInReq;
+        NdisCommonRestartRecv(pAd);
+        EXPECT_EQ(pAd->pHifCfg->BulkInReq - before, 2u * irps) << int(irps);  // one read on each bulk-in pipe per set
+    }
+}
+
+}  // namespace
