@@ -1,0 +1,10 @@
+// The 32-bit build has no bus layer of its own yet (it comes with the NDIS 5.1 driver's request-packet
+// USB layer). The shared core's tests link these refusing stand-ins for the three bus entries the core
+// reaches, so that the core can be tested at 32 bits; no test may depend on them doing anything.
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/usb_common.h"
+#include "platform/kernel/sim_kernel.h"
+
+void N6USBBulkOutDataPacket(PADAPTER, UCHAR, UCHAR) {}
+void NdisCommonUsbFlushTxData(PADAPTER, ULONG) {}
+void NdisCommonUsbKickBulkOut(PADAPTER) {}
