@@ -3,6 +3,7 @@
 #include "driver/chip/fw_download.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
+#include "driver/frame/efuse_params.h"
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
@@ -79,6 +80,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;
     }
     if (status == NDIS_STATUS_SUCCESS) {
+        NICReadEEPROMParameters(pAd);  // the efuse values; its result is not checked
         InitVhtAndP2pCtrl(pAd);
         status = Ndis6CommonInitIndicateBuffers(pAd);
     }
