@@ -188,16 +188,16 @@ struct ADAPTER {
     // radio-off mark and the LED status posted to the LED thread (driver/chip).
     CHIP_OPS chipOps;
     BBP_OPS* pBbpOps;
-    NDIS_EVENT WaitFWEvent;     // set when a firmware event carries the current PktCmdSequence
-    UCHAR bThermalHigh;         // 1 after a thermal event of type 0 (high)
-    UCHAR bThermalChanged;      // set by every thermal event, cleared by rate adaptation
-    ULONG ThermalCurrentTemp;   // the last temperature the firmware reported
+    NDIS_EVENT WaitFWEvent;    // set when a firmware event carries the current PktCmdSequence
+    UCHAR bThermalHigh;        // 1 after a thermal event of type 0 (high)
+    UCHAR bThermalChanged;     // set by every thermal event, cleared by rate adaptation
+    ULONG ThermalCurrentTemp;  // the last temperature the firmware reported
     struct {
         USHORT CountDowntoPsm;  // 100 ms ticks before PM4 may be entered again
     } TrackInfo;
-    UCHAR FwRadioOffMark;       // 1 while the radio is off through the firmware radio command
-    UCHAR LedRequestStatus;     // the LED status last posted to the LED thread
-    UCHAR bPSEResetStopRx;      // 1 while a DMA recovery holds reception: no bulk-in read is posted
+    UCHAR FwRadioOffMark;    // 1 while the radio is off through the firmware radio command
+    UCHAR LedRequestStatus;  // the LED status last posted to the LED thread
+    UCHAR bPSEResetStopRx;   // 1 while a DMA recovery holds reception: no bulk-in read is posted
 };
 using PADAPTER = ADAPTER*;
 
