@@ -11,7 +11,8 @@ struct PORT;
 constexpr ULONG MAX_LEN_OF_MAC_TABLE = 32;  // entries in the adapter's pool
 constexpr USHORT WLAN_IDX_ROLE_NONE = 99;
 
-// ClientStatusFlags bits the chip control reads.
+// ClientStatusFlags bits the chip control reads: 0x1 (set with WMM parameters in force; WTBL1 DW2 bit 27 of
+// an HT peer) and 0x1000 (WTBL1 DW2 bits 15 and 18 of an HT peer).
 constexpr ULONG fCLIENT_STATUS_WMM_CAPABLE = 0x00000001;
 constexpr ULONG fCLIENT_STATUS_RDG_CAPABLE = 0x00001000;
 
