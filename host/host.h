@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/sim_kernel.h"
 #include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/firmware.h"

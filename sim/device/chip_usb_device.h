@@ -29,7 +29,7 @@ using RegisterFile = std::map<uint32_t, uint32_t>;
 // what the chip does. Called with the device's lock held: a hook works on `regs` and never calls back
 // into the device.
 class RegisterHook {
-public:
+  public:
     virtual ~RegisterHook() = default;
     // After the register file was reset to its power-on values.
     virtual void PowerOn(RegisterFile& regs) { (void)regs; }
