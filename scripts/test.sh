@@ -25,6 +25,9 @@ run_config build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
 run_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 
+echo "== fuzz targets (a few seconds each)"
+bash scripts/fuzz.sh 10
+
 echo "== default scenario"
 ./build/tools/wlansim >/dev/null
 
