@@ -1,51 +1,115 @@
-// The NDIS 6 adapter handlers. Initialize and halt run the record, port, hardware-control and MLME
-// steps that exist; the remaining steps of bring-up join here as their layers land.
+// The NDIS 6 adapter handlers. Initialize brings the adapter up step by step, recording each step that
+// must be undone in the adapter's progress flags; halt tears everything down in a fixed order.
+#include "driver/chip/fw_cmd.h"
 #include "driver/chip/fw_download.h"
+#include "driver/chip/led_ctrl.h"
+#include "driver/chip/mac_ctrl.h"
+#include "driver/chip/reg_access.h"
+#include "driver/chip/wtbl.h"
+#include "driver/datapath/datapath_cmd_stubs.h"
+#include "driver/frame/bss_slot.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/efuse_params.h"
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/frame/registry.h"
 #include "driver/frame/sw_ctrl.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/mlme.h"
+#include "driver/softap/ap_sw_least.h"
+#include "driver/sta/sta_services.h"
 #include "driver/usb/bulk_in.h"
+#include "driver/usb/n6_usb.h"
 #include "driver/usb/n6_usb_init.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-NDIS_STATUS CreatePort0(PADAPTER pAd) {
-    PPORT pPort = nullptr;
-    NDIS_STATUS status = NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 0, &pPort);
-    if (status != NDIS_STATUS_SUCCESS) return status;
-    pPort->pAd = pAd;
-    pPort->PortNumber = NDIS_DEFAULT_PORT_NUMBER;
-    pAd->PortList[0] = pPort;
-    status = NdisInitPort(pPort);
-    if (status != NDIS_STATUS_SUCCESS) return status;
-    NdisInitPortUserCfg(pPort);
-    pPort->bActive = TRUE;
-    pAd->NumberOfCreatedPorts = 1;
-    return NDIS_STATUS_SUCCESS;
-}
+constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
+constexpr ULONG U3DMAWLCFG = 0x50029018;
 
+// Undoes, by the progress flags, every step of a failed initialization, in the reverse order.
 void UnwindInitialize(PADAPTER pAd) {
+    INIT_PROGRESS& progress = pAd->InitProgress;
     PPORT pPort = pAd->PortList[0];
+    if (progress.bXmitStarted) NdisCommonWaitAndStopXmit(pAd);
+    if (progress.bRecvStarted) NdisCommonRecvStop(pAd);
     N6UsbHaltSteps(pAd);
-    // The threads end before anything they use is released.
+    // The threads end before anything they use is released, the command pools with them.
     NdisCommonTerminateAllThreads(pAd);
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);
-    if (pAd->InitProgress.bMlmeInitDone) MlmeHalt(pAd, pPort);
+    if (progress.bMlmeInitDone) MlmeHalt(pAd, pPort);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);
-    N6FreePortMemory(pAd);
-    ReleaseAdapter(pAd);
+    if (progress.bSwCtrlInitDone) APShutdown(pAd);
+    NdisCommonFreeAllWorkitems(pAd);
+    NdisCommonFreeBssRepository(pAd);
+    NdisFreeBssTables(pAd);
+    if (progress.bAdapterAllocated) {
+        N6FreePortMemory(pAd);
+        ReleaseAdapter(pAd);
+    }
+}
+
+// Steps 16 to 20: the MAC, the client table and its broadcast entry, port 0's start-up state.
+void FinishAdapterState(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    kx_mac_init(pAd);
+    AsicInitPseQuota(pAd, 0);
+    kx_wtbl_init_bcast_entry(pAd, 0);
+    MlmeSyncInitMacTab(pPort);
+    if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
+        static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        AsicUpdateRxWCIDTable(pAd, pEntry->Wcid, kBroadcast);
+    }
+    InitVhtAndP2pCtrl(pAd);
+    pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
+    PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
+    pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
+    pAd->MiniportState = 0;
+    pAd->NumberOfPorts = 1;
+    pPort->State = INIT_STATE;
+    pAd->InitProgress.bInitComplete = TRUE;
+}
+
+// Steps 21 to 31, once every step succeeded.
+void StartPeriodicWork(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
+    PlatformMoveMemory(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN);
+    NdisCommonMappingPortToBssIdx(pPort, 0, 0xFF);
+    KxAsicSetChannelMode(pAd, 0);
+    KxAsicSetMacTxRx(pAd, 3, TRUE);
+    AsicSetDefaultRxFilter(pAd);
+    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
+    pPort->bPhyModeApplied = TRUE;
+    ULONG value = 0;
+    if (HW_IO_READ32(pAd, U3DMAWLCFG, &value) == STATUS_SUCCESS) {
+        if (pAd->pHifCfg->UsbSpeed == 1) {
+            value &= ~(1u << 21);
+        } else {
+            value |= 1u << 21;
+        }
+        value = (value & 0xFFFF0000u) | 0x1580u;
+        HW_IO_WRITE32(pAd, U3DMAWLCFG, value);
+    }
+    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
+    pPort->bPhyModeApplied = TRUE;
+    if (pAd->RegistryCfg.ThermalEnable == 1) {
+        KxCmdThermalProtect(pAd, static_cast<UCHAR>(pAd->RegistryCfg.ThermalProtectHighEn),
+                            static_cast<UCHAR>(pAd->RegistryCfg.ThermalProtectHigh),
+                            static_cast<UCHAR>(pAd->RegistryCfg.ThermalProtectLowEn),
+                            static_cast<UCHAR>(pAd->RegistryCfg.ThermalProtectLow));
+    }
+    KxCmdFwLog2Host(pAd, 2);
+    pAd->LastIndicatedPhyState = 0xFFFFFFFF;
+    LedCtrlSetLed(pAd, 11);
 }
 
 }  // namespace
@@ -56,56 +120,68 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     (void)MiniportInitParameters;
     PADAPTER pAd = nullptr;
     NDIS_STATUS status = Ndis6CommonAllocAdapterBlock(MiniportAdapterHandle, &pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        if (pAd != nullptr) ReleaseAdapter(pAd);
-        return status;
-    }
-    pAd->pNicCfg->NdisVersion = N6GetNdisVersion();
-    status = N6IniMiniportAttributes(pAd);
-    if (status == NDIS_STATUS_SUCCESS) status = CreatePort0(pAd);
-    if (status == NDIS_STATUS_SUCCESS) status = N6UsbInitSteps(pAd);
+    if (pAd != nullptr) pAd->InitProgress.bAdapterAllocated = TRUE;
+    if (status == NDIS_STATUS_SUCCESS && pAd == nullptr) status = NDIS_STATUS_RESOURCES;
     if (status == NDIS_STATUS_SUCCESS) {
-        NdisCommonInitSpinLocksAndEvents(pAd);
+        pAd->AdapterHandle = MiniportAdapterHandle;
+        pAd->pNicCfg->NdisVersion = N6GetNdisVersion();
+        status = N6IniMiniportAttributes(pAd);
+    }
+    if (status == NDIS_STATUS_SUCCESS) status = N6USBInterfaceStart(pAd);
+    if (status == NDIS_STATUS_SUCCESS) {
+        pAd->MACVersion = 0;
+        NdisCommonHwInitHook(pAd);
+        status = NdisCommonNonSupportDeviceCheck(pAd);
+    }
+    if (status == NDIS_STATUS_SUCCESS) {
         InitializeHWCtrl(pAd, &pAd->InitProgress);
-        UserCfgInit(pAd);
-        status = NdisInitNICReadRegParameters(pAd);
+        // The command pools and both command lists exist before any driver thread starts.
+        pAd->pfnBusCmdHandler = &KxUsbCmdBusHandler;
+        KxInitInternalCmdQueues(pAd);
+        // Port 0, user configuration, BSS repository, MAC-table pool and the driver threads; a failure
+        // unwinds (every later step needs port 0 and the threads).
+        status = NdisCommonInitializeSWCtrl(pAd, &pAd->InitProgress);
     }
+    if (status == NDIS_STATUS_SUCCESS) status = NdisInitNICReadRegParameters(pAd);
     if (status == NDIS_STATUS_SUCCESS) {
-        // Reads on both bulk-in pipes carry the firmware's answers; then the firmware is downloaded.
-        for (UCHAR i = 0; i < pAd->pNicCfg->NumOfBulkInIRP; ++i) {
-            NdisCommonBulkReceive(pAd);
-            NdisCommonUsbBulkRxCmd(pAd);
+        // The adapter block: locks and events, transmit and receive resources, receive indication pools.
+        NdisCommonInitSpinLocksAndEvents(pAd);
+        pAd->InitProgress.bSpinLocksAllocated = TRUE;
+        status = NdisCommonInitTransmit(pAd);
+        if (status == NDIS_STATUS_SUCCESS) {
+            pAd->InitProgress.bTransmitInitDone = TRUE;
+            status = NdisCommonInitRecv(pAd);
         }
-        status = NICLoadFirmware(pAd);
-        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;
-    }
-    if (status == NDIS_STATUS_SUCCESS) {
-        NICReadEEPROMParameters(pAd);  // the efuse values; its result is not checked
-        InitVhtAndP2pCtrl(pAd);
-        status = Ndis6CommonInitIndicateBuffers(pAd);
+        if (status == NDIS_STATUS_SUCCESS) {
+            pAd->InitProgress.bRecvInitDone = TRUE;
+            status = Ndis6CommonInitIndicateBuffers(pAd);
+        }
     }
     if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
     }
     if (status == NDIS_STATUS_SUCCESS) {
-        // The command pools, the two command lists and every driver thread.
-        pAd->pfnBusCmdHandler = &KxUsbCmdBusHandler;
-        KxInitInternalCmdQueues(pAd);
-        status = NdisCommonCreateAllThreads(pAd);
+        ULONG speed = 0;
+        if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
+        status = NdisCommonStartTxRx(pAd, &pAd->InitProgress);
     }
-    // The native 802.11 and general attributes, once the radio state and the addresses are known.
-    if (status == NDIS_STATUS_SUCCESS) status = N6SetNative80211Attributes(pAd);
+    if (status == NDIS_STATUS_SUCCESS) {
+        status = NICLoadFirmware(pAd);
+        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;
+    }
+    if (status == NDIS_STATUS_SUCCESS) {
+        NICReadEEPROMParameters(pAd);  // the efuse values and the MAC address; its result is not checked
+        status = N6SetNative80211Attributes(pAd);
+    }
     if (status == NDIS_STATUS_SUCCESS) status = N6SetGeneralAttributes(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
-        UnwindInitialize(pAd);
+        if (pAd != nullptr) UnwindInitialize(pAd);
         return status == STATUS_UNSUCCESSFUL ? NDIS_STATUS_FAILURE : status;
     }
-    pAd->NumberOfPorts = 1;
-    pAd->MiniportState = 0;
-    PPORT pPort = pAd->PortList[0];
-    PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
+    FinishAdapterState(pAd);
+    StartPeriodicWork(pAd);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Initialize done\n");
     return NDIS_STATUS_SUCCESS;
 }
@@ -113,12 +189,22 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
 void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     (void)HaltAction;
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    PPORT pPort = pAd->PortList[0];
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
-    MlmeHalt(pAd, pAd->PortList[0]);
+    APShutdown(pAd);
+    NdisCommonFreeBssRepository(pAd);
+    NdisFreeBssTables(pAd);
+    MlmeHalt(pAd, pPort);
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) NdisCommonRadioOff(pAd);
+    NdisCommonWaitAndStopXmit(pAd);
+    NdisCommonRecvStop(pAd);
     N6UsbHaltSteps(pAd);
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED)) PlatformSleep(50000);
     NdisCommonTerminateAllThreads(pAd);
+    NdisCommonFreeAllWorkitems(pAd);
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);
+    NdisCommonWaitPendingRequest(pAd);
     N6DeactivateAllPorts(pAd);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);

@@ -597,6 +597,11 @@ std::vector<ThreadInfo> Threads() {
     return v;
 }
 
+int ThreadId(PKTHREAD thread) {
+    std::lock_guard<std::mutex> lk(Mu());
+    return thread ? thread->id : -1;
+}
+
 uint64_t HandOverCount() {
     std::lock_guard<std::mutex> lk(Mu());
     return g_k->handOvers;

@@ -78,6 +78,8 @@ struct ThreadInfo {
     bool finished;
 };
 std::vector<ThreadInfo> Threads();
+// A thread's creation number (threads created later have larger numbers).
+int ThreadId(PKTHREAD thread);
 uint64_t HandOverCount();
 uint64_t TimerExpiryCount();
 

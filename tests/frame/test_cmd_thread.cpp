@@ -75,17 +75,13 @@ std::vector<PLATFORM_THREAD*> ThreadRecords(PADAPTER pAd) {
 TEST_F(CmdThreadTest, TwelveThreadsAreCreatedInOrderAndRunAtPriority16) {
     auto recs = ThreadRecords(pAd);
     ASSERT_EQ(recs.size(), 12u);
-    // No body has run yet: mark each record's thread with its index and read them back in creation order.
-    for (size_t i = 0; i < recs.size(); ++i) {
-        ASSERT_NE(recs[i]->pThreadObject, nullptr) << i;
-        KeSetPriorityThread(static_cast<PKTHREAD>(recs[i]->pThreadObject), static_cast<KPRIORITY>(100 + i));
+    // Creation order: each record's thread was created after the one before it.
+    for (size_t i = 0; i < recs.size(); ++i) ASSERT_NE(recs[i]->pThreadObject, nullptr) << i;
+    for (size_t i = 1; i < recs.size(); ++i) {
+        EXPECT_LT(kxsim::ThreadId(static_cast<PKTHREAD>(recs[i - 1]->pThreadObject)),
+                  kxsim::ThreadId(static_cast<PKTHREAD>(recs[i]->pThreadObject)))
+            << i;
     }
-    std::vector<int> order;
-    for (auto& t : kxsim::Threads()) {
-        if (t.priority >= 100) order.push_back(t.priority - 100);
-    }
-    ASSERT_EQ(order.size(), 12u);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(order[i], i);
     const char* names[] = {"KXUsbCmdThread",        "P2PCmdThread",          "MlmeThread",
                            "LedCtrlBlinkThread",    "USBBulkOutDataThread0", "USBBulkOutDataThread1",
                            "USBBulkOutDataThread2", "USBBulkOutDataThread3", "USBBulkOutDataThread4",

@@ -1,0 +1,100 @@
+// The whole initialize and halt against the emulated chip: the end state, and a failure at every
+// allocation of initialize unwinding with nothing left behind.
+#include <gtest/gtest.h>
+
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr uint32_t kU3DmaWlCfg = 0x50029018;
+
+TEST(N6Init, EndStateFollowsTheUsbSpeed) {
+    for (auto speed : {kxsim::UsbSpeed::High, kxsim::UsbSpeed::Full}) {
+        SCOPED_TRACE(speed == kxsim::UsbSpeed::High ? "high speed" : "full speed");
+        kxhost::Host host(3);
+        host.UseEntry(&DriverEntry);
+        kxdev::ChipUsbConfig cfg;
+        cfg.speed = speed;
+        host.SetEmulatedChip(true, cfg);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        auto* pAd = static_cast<PADAPTER>(host.AdapterContext());
+        const INIT_PROGRESS& p = pAd->InitProgress;
+        EXPECT_TRUE(p.bAdapterAllocated && p.bTransmitInitDone && p.bRecvInitDone && p.bMlmeInitDone &&
+                    p.bXmitStarted && p.bRecvStarted && p.bFirmwareLoaded && p.bSpinLocksAllocated &&
+                    p.bSwCtrlInitDone && p.bInitComplete);
+        uint32_t v = host.Chip()->Register(kU3DmaWlCfg);
+        EXPECT_EQ(v & 0xFFFF, 0x1580u);
+        EXPECT_EQ((v >> 21) & 1, speed == kxsim::UsbSpeed::Full ? 0u : 1u);
+        EXPECT_EQ(pAd->pHifCfg->UsbSpeed, speed == kxsim::UsbSpeed::Full ? 1u : 3u);
+        PPORT pPort = pAd->PortList[0];
+        ASSERT_NE(pPort, nullptr);
+        EXPECT_EQ(pPort->MlmePeriodicExecTimer.bTimerSet, 1);
+        EXPECT_EQ(pAd->NumberOfPorts, 1u);
+        EXPECT_EQ(pPort->State, INIT_STATE);
+        EXPECT_EQ(0, memcmp(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN));
+        host.Run(kxsim::Sec(1));
+        EXPECT_GE(pAd->Mlme.PeriodicRound, 9u);
+        host.HaltAdapter();
+        host.Unload();
+        auto r = host.Report();
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(r.poolOutstanding, 0u);
+    }
+}
+
+// Blocks still allocated, apart from the host's own adapter handle.
+uint64_t DriverBlocksLeft() {
+    uint64_t n = 0;
+    for (auto& t : kxsim::PoolByTag()) {
+        if (t.tag != KxTag("NdAh")) n += t.allocs - t.frees;
+    }
+    return n;
+}
+
+TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
+    // How many pool allocations a successful initialize makes (the host's handle is the first).
+    uint64_t total = 0;
+    {
+        kxhost::Host host(4);
+        host.UseEntry(&DriverEntry);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        uint64_t before = kxsim::PoolAllocationCount();
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        total = kxsim::PoolAllocationCount() - before;
+        host.HaltAdapter();
+    }
+    ASSERT_GT(total, 100u);
+    // Every allocation in the normal build; every fifth under the sanitizers, which make each run slow.
+#if defined(__SANITIZE_ADDRESS__)
+    const uint64_t stride = 5;
+#else
+    const uint64_t stride = 1;
+#endif
+    uint64_t failures = 0;
+    for (uint64_t k = 1; k < total; k += stride) {
+        SCOPED_TRACE(k);
+        kxhost::Host host(4);
+        host.UseEntry(&DriverEntry);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
+        kxsim::PoolFailAfter(k);
+        NDIS_STATUS s = host.InitializeAdapter();
+        kxsim::PoolClearFaults();
+        if (s == NDIS_STATUS_SUCCESS) {
+            host.HaltAdapter();  // an allocation whose failure initialize tolerates
+        } else {
+            ++failures;
+            EXPECT_EQ(host.AdapterContext(), nullptr);
+        }
+        EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+        EXPECT_EQ(DriverBlocksLeft(), 0u);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+}  // namespace
