@@ -55,7 +55,6 @@ void kx4418_init(PADAPTER pAd) {
     PlatformMoveMemory(&pAd->chipCap, &cap, sizeof(cap));
     pAd->chipCap.ChipGeneration = CHIP_GENERATION_4418;
     KXBbpOpsHook(pAd);
-    NdisInitializeEvent(&pAd->WaitFWEvent);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s(FW(%x), HW(%x), CHIPID(%x))\n", __func__, pAd->FwVersion,
              pAd->HwVersion, pAd->ChipId);
     // The adapter's rate-adaptation setting for this chip.

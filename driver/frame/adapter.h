@@ -198,6 +198,10 @@ struct ADAPTER {
     UCHAR FwRadioOffMark;    // 1 while the radio is off through the firmware radio command
     UCHAR LedRequestStatus;  // the LED status last posted to the LED thread
     UCHAR bPSEResetStopRx;   // 1 while a DMA recovery holds reception: no bulk-in read is posted
+    // Station connection state (link down, the connection indications, the association query).
+    UCHAR bKeepDepartingNetwork;  // link down keeps the departing network in the scan table (and clears it)
+    UCHAR bConnectionInProgress;  // from an indicated connection start to its completion or a reset
+    ULONG AssociationState;       // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
 };
 using PADAPTER = ADAPTER*;
 

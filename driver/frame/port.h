@@ -46,6 +46,21 @@ constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x00000008;
 constexpr ULONG DOT11_OPERATION_MODE_EXTENSIBLE_STATION = 4;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
+constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list
+
+// The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
+// multicast MAC-frame failure counters and the receive-no-buffer count.
+struct PORT_STATISTICS {
+    ULONGLONG ullTransmittedFragmentCount;
+    ULONGLONG ullReceivedFragmentCount;
+    ULONGLONG ullFailedCount;
+    ULONGLONG ullFCSErrorCount;
+    ULONGLONG ullUcastTransmittedFailureFrameCount;
+    ULONGLONG ullUcastReceivedFailureFrameCount;
+    ULONGLONG ullMcastTransmittedFailureFrameCount;
+    ULONGLONG ullMcastReceivedFailureFrameCount;
+    ULONGLONG ullReceiveNoBufferCount;
+};
 
 struct RSSI_SAMPLE {
     CHAR LastRssi[3];
@@ -248,6 +263,16 @@ struct PORT {
     // The WTBL query served by the port's work item: the WLAN index and the 228-byte snapshot.
     UCHAR WtblQueryWlanIdx;
     UCHAR WtblQueryResult[228];
+    // Connection state that the station reset returns to its start (sw_ctrl.cpp).
+    STATE_MACHINE CntlMachine;  // the connection-control machine (CNTL_IDLE when idle)
+    PORT_STATISTICS Statistics;
+    BOOLEAN bStopScanForNextConnect;  // a scan request was being taken when the port was reset
+    ULONG MulticastAddressCount;
+    UCHAR MulticastAddressList[MAX_NUM_OF_MULTICAST][MAC_ADDR_LEN];
+    UCHAR bSafeModeEnabled;      // native 802.11 safe mode
+    UCHAR SafeModeSavedPhyMode;  // CommonCfg.PhyMode saved when safe mode lowered it
+    ULONG QosParams;             // the QoS-parameters request's value; 0xFF after a reset
+    UCHAR bDHCPSeen;             // a DHCP or ARP frame was sent on the current link
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -2,6 +2,7 @@
 
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/indicate_least.h"
+#include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/ndis_common.h"
@@ -12,9 +13,12 @@
 #include "driver/mlme/bss_entry.h"
 #include "driver/mlme/mlme_cmd_stubs.h"
 #include "driver/p2p/p2p_client_least.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap_sw_least.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_link_least.h"
+#include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/trace/trace.h"
 
@@ -133,11 +137,21 @@ void NdisCommonFreeBssRepository(PADAPTER pAd) {
     }
 }
 
-// The locks live in the records of the lists they guard; each owner's set-up code is called from here once.
+// The adapter's fixed set of events and locks. Each lock lives in the record of the list or flag it guards;
+// where that record's owner has its own set-up for its locks, it is called from here. The vendor-request
+// and command-packet locks (USB interface start), the command queues and pools (created before the
+// driver threads) and the receive indication locks (created with their pool) are made by their owners
+// earlier or with their pools; all of them are released here.
 void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
+    NdisInitializeEvent(&pAd->WaitFWEvent);
     NdisAllocateSpinLock(&pAd->AdapterStateLock);
     XmitAllocateTxLocks(pAd);
     NdisCommonUsbAllocateBulkOutLocks(pAd);
+    if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
+        NdisAllocateSpinLock(&pHif->BulkInReadLock);
+        NdisAllocateSpinLock(&pHif->BulkInMacStatusLock);
+        NdisAllocateSpinLock(&pHif->RecvProcessLock);
+    }
 }
 
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
@@ -146,6 +160,23 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
         return;
     }
     XmitFreeTxLocks(pAd);
+    if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
+        NdisFreeSpinLock(&pHif->BulkOut.SingleBufferLock);
+        NdisFreeSpinLock(&pHif->BulkOut.MgmtSendLock);
+        NdisFreeSpinLock(&pHif->BulkInReadLock);
+        NdisFreeSpinLock(&pHif->BulkInMacStatusLock);
+        NdisFreeSpinLock(&pHif->RecvProcessLock);
+        NdisFreeSpinLock(&pHif->ControlPendingLock);
+        NdisFreeSpinLock(&pHif->CmdPacketLock);
+        NdisFreeSpinLock(&pHif->CmdQLock);
+    }
+    if (pAd->pP2pCtrll != nullptr) NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
+    if (RX_CFG* pRx = pAd->pRxCfg; pRx != nullptr) {
+        NdisFreeSpinLock(&pRx->RecvPoolLock);
+        for (auto& c : pRx->PendingChain) NdisFreeSpinLock(&c.Lock);
+    }
+    NdisFreeSpinLock(&pAd->InternalCmdPool.Lock);
+    NdisFreeSpinLock(&pAd->MsgCmdPool.Lock);
     NdisFreeSpinLock(&pAd->AdapterStateLock);
 }
 
@@ -157,6 +188,7 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     PADAPTER pAd = pPort->pAd;
     UCHAR wcid = MacTabGetWcidByRole(pPort, 1);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:===>\n", __func__);
+    const ULONG ndisVersion = pAd->pNicCfg ? pAd->pNicCfg->NdisVersion : 0;
 
     if (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) {
         PVOID p = nullptr;
@@ -176,6 +208,8 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:Allocate memory failed for KX2_MLME_DISASSOC_REQ\n",
                      __func__);
         }
+        pPort->CntlMachine.CurrState = CNTL_IDLE;
+        pAd->bKeepDepartingNetwork = 1;
         MlmeCntLinkDown(pPort, FALSE);
         const bool p2pClient = pPort->bActive && (pPort->PortType == PORT_TYPE_P2P_CLIENT ||
                                                   (pPort->PortNumber != 0 && pPort->PortType < PORT_TYPE_P2P_DEVICE &&
@@ -190,30 +224,61 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     } else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "inforeset :: disconnect adhoc");
         MlmeCntLinkDown(pPort, FALSE);
-        const ULONG ndisVersion = pAd->pNicCfg ? pAd->pNicCfg->NdisVersion : 0;
-        if (!(ndisVersion >= 0x6001E && pAd->OnTestingWHQL == 1)) {
+        if (!(ndisVersion >= NDIS_VERSION_6_30 && pAd->OnTestingWHQL == 1)) {
             static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-            PlatformIndicateDisassociation(pAd, pPort, kBroadcast, 7);
+            PlatformIndicateDisassociation(pAd, pPort, kBroadcast, DISASSOC_REASON_ADHOC_RESET);
         }
     }
+    PlatformZeroMemory(&pPort->Statistics, sizeof(pPort->Statistics));
     MlmeRestartStateMachine(pAd, pPort);
+
+    PPORT pPort0 = pAd->PortList[NDIS_DEFAULT_PORT_NUMBER];
+    if (pPort0 != nullptr) {
+        pPort0->bStopScanForNextConnect = FALSE;
+        if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING)) {
+            pPort0->bStopScanForNextConnect = TRUE;
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "inforeset :: bStopScanForNextConnect is true\n");
+        }
+    }
     pPort->State = INIT_STATE;
     pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
+    if (pPort->MPolicy != MPOLICY_KEEP_MULTICAST_LIST) {
+        pPort->MulticastAddressCount = 0;
+        PlatformZeroMemory(pPort->MulticastAddressList, sizeof(pPort->MulticastAddressList));
+    }
     if (pPort->PortSubtype == 0 || pPort->PortSubtype == 1) {
         pPort->PortCfg.DefaultKeyId = 0;
         MlmeInfoRemoveAllKeys(pAd, pPort);
     }
-    const ULONG ndisVersion = pAd->pNicCfg ? pAd->pNicCfg->NdisVersion : 0;
-    if (ndisVersion == 0x60014 && pPort->bActive && pPort->PortNumber != 0) {
+    if (ndisVersion == NDIS_VERSION_6_20 && pPort->bActive && pPort->PortNumber != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "<== ZPMPInfoResetRequest on not ndis default port\n");
         return NDIS_STATUS_SUCCESS;
     }
+
+    // No auto-reconnect target: a 32-byte all-zero SSID.
+    pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
+    PlatformZeroMemory(pPort->MlmeAux.AutoReconnectSsid, sizeof(pPort->MlmeAux.AutoReconnectSsid));
+    pPort->MlmeAux.AutoReconnectSsidTail = 0;
+    if (pPort0 != nullptr && pPort0->MlmeAux.bRoamStartIndicated) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "NdisCommonInfoResetHandler: Indicate roam complete\n");
+        PlatformIndicateRoamingCompletion(pAd, pPort0, DOT11_ASSOC_STATUS_CANDIDATE_LIST_EXHAUSTED);
+    }
+    if (pPort->bSafeModeEnabled) {
+        if (pPort->QosParams == 0) MlmeInfoSetPhyMode(pAd, pPort, pPort->SafeModeSavedPhyMode, TRUE);
+        pPort->bSafeModeEnabled = 0;
+        pPort->QosParams = QOS_PARAMS_AFTER_RESET;
+    }
+
     pAd->StaCfg.Psm = 0;
+    pAd->bConnectionInProgress = 0;
+    pAd->AssociationState = DOT11_ASSOC_STATE_UNAUTH_UNASSOC;
+    if (pAd->pHifCfg != nullptr) pAd->pHifCfg->ScanCount = 0;
     pPort->bScanStart = 1;
     PlatformZeroMemory(pPort->PMKIDCandidate, sizeof(pPort->PMKIDCandidate));
     pAd->PmkidCount = 0;
     PlatformZeroMemory(pAd->PmkidList, sizeof(pAd->PmkidList));
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    pPort->bDHCPSeen = 0;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:<===\n", __func__);
     return NDIS_STATUS_SUCCESS;
 }

@@ -8,4 +8,5 @@ struct MLME_AUX {
     UCHAR AutoReconnectSsidLen;
     UCHAR AutoReconnectSsidTail;  // the byte after the SSID, cleared with it
     BOOLEAN bAutoReconnectInProgress;
+    UCHAR bRoamStartIndicated;  // a roaming start was indicated and its completion has not been
 };

@@ -94,4 +94,5 @@ struct HIF_CFG {
     UCHAR PktCmdSequence;
     ULONG FwCmdHistoryIndex;
     FW_CMD_HISTORY_ENTRY FwCmdHistory[FW_CMD_HISTORY_SIZE];
+    ULONG ScanCount;  // the scan counter the scan request tests; cleared when a scan starts and by a reset
 };

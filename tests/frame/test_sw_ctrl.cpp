@@ -1,5 +1,6 @@
 // Software control on an adapter the host initialised: port-0 allocation retries, the 802.11w word, the
-// BSS repository, and the station reset handler on an infrastructure link and on an idle port.
+// BSS repository, and the station reset handler: the state it clears on an infrastructure link, an idle
+// port, an ad hoc link, a non-default port on NDIS 6.20, and the multicast policy that keeps the list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
+#include "driver/usb/hif_cfg.h"
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
@@ -124,6 +126,174 @@ TEST_F(SwCtrlTest, ResetOfIdlePortSendsNoFrameButRemovesKeys) {
     EXPECT_EQ(CountTraces(mark, "NdisCommonUsbMiniportMMRequest"), 0u);
     EXPECT_EQ(CountTraces(mark, "PlatformIndicateDisassociation"), 0u);
     EXPECT_EQ(pPort->SharedKey[0].KeyLen, 0);
+}
+
+// Puts every piece of connection state the reset clears into a non-reset value.
+void DirtyConnectionState(PADAPTER pAd, PPORT pPort) {
+    pPort->CntlMachine.CurrState = 10;  // waiting for a scan before a connect
+    pPort->Statistics.ullTransmittedFragmentCount = 11;
+    pPort->Statistics.ullFCSErrorCount = 3;
+    pPort->Statistics.ullReceiveNoBufferCount = 4;
+    pPort->MulticastAddressCount = 2;
+    std::memset(pPort->MulticastAddressList, 0x01, sizeof(pPort->MulticastAddressList));
+    pPort->MlmeAux.AutoReconnectSsidLen = 4;
+    std::memcpy(pPort->MlmeAux.AutoReconnectSsid, "home", 4);
+    pPort->MlmeAux.AutoReconnectSsidTail = 0x5A;
+    pAd->StaCfg.Psm = 1;
+    pAd->bConnectionInProgress = 1;
+    pAd->AssociationState = 3;
+    pAd->pHifCfg->ScanCount = 7;
+    pPort->bScanStart = 0;
+    std::memset(pPort->PMKIDCandidate, 0xAB, sizeof(pPort->PMKIDCandidate));
+    pAd->PmkidCount = 2;
+    std::memset(pAd->PmkidList, 0xCD, sizeof(pAd->PmkidList));
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    pPort->bDHCPSeen = 1;
+    pPort->PortCfg.DefaultKeyId = 2;
+}
+
+bool AllZero(const void* p, size_t n) {
+    const auto* b = static_cast<const UCHAR*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+TEST_F(SwCtrlTest, ResetOnInfrastructureLinkReturnsConnectionStateToItsStart) {
+    const UCHAR bssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(pPort->PortCfg.Bssid, bssid, 6);
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    DirtyConnectionState(pAd, pPort);
+    pPort->MPolicy = 0;
+    pPort->MlmeAux.bRoamStartIndicated = 1;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING);
+    const size_t mark = TraceMark();
+    EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING);
+    pPort->MlmeAux.bRoamStartIndicated = 0;
+
+    EXPECT_EQ(pPort->CntlMachine.CurrState, CNTL_IDLE);
+    EXPECT_TRUE(AllZero(&pPort->Statistics, sizeof(pPort->Statistics)));
+    EXPECT_TRUE(pPort->bStopScanForNextConnect);
+    EXPECT_EQ(CountTraces(mark, "inforeset :: bStopScanForNextConnect is true"), 1u);
+    EXPECT_EQ(pPort->MulticastAddressCount, 0u);
+    EXPECT_TRUE(AllZero(pPort->MulticastAddressList, sizeof(pPort->MulticastAddressList)));
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 0);
+    // No auto-reconnect target: a 32-byte SSID of zeros, and the byte after it cleared.
+    EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32);
+    EXPECT_TRUE(AllZero(pPort->MlmeAux.AutoReconnectSsid, 32));
+    EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidTail, 0);
+    EXPECT_EQ(CountTraces(mark, "PlatformIndicateRoamingCompletion: port 0 status 6"), 1u);
+    EXPECT_EQ(pAd->StaCfg.Psm, 0);
+    EXPECT_EQ(pAd->bConnectionInProgress, 0);
+    EXPECT_EQ(pAd->AssociationState, 1u);
+    EXPECT_EQ(pAd->pHifCfg->ScanCount, 0u);
+    EXPECT_EQ(pPort->bScanStart, 1);
+    EXPECT_TRUE(AllZero(pPort->PMKIDCandidate, sizeof(pPort->PMKIDCandidate)));
+    EXPECT_EQ(pAd->PmkidCount, 0u);
+    EXPECT_TRUE(AllZero(pAd->PmkidList, sizeof(pAd->PmkidList)));
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
+    EXPECT_EQ(pPort->bDHCPSeen, 0);
+    EXPECT_EQ(pPort->State, INIT_STATE);
+
+    // A second reset with no scan request being taken and no roaming outstanding.
+    const size_t mark2 = TraceMark();
+    EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(pPort->bStopScanForNextConnect);
+    EXPECT_EQ(CountTraces(mark2, "PlatformIndicateRoamingCompletion"), 0u);
+}
+
+TEST_F(SwCtrlTest, ResetEndsSafeModeAndRestoresThePhyModeOnlyWithoutQosParameters) {
+    struct Case {
+        UCHAR safeMode;
+        ULONG qosParams;
+        UCHAR phyAfter;
+        ULONG qosAfter;
+    };
+    // Saved mode 9 (b/g/n), lowered mode 0 (b/g).
+    const Case cases[] = {{1, 0, 9, 0xFF}, {1, 1, 0, 0xFF}, {0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON);
+        pPort->bSafeModeEnabled = c.safeMode;
+        pPort->QosParams = c.qosParams;
+        pPort->SafeModeSavedPhyMode = 9;
+        pPort->CommonCfg.PhyMode = 0;
+        EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->CommonCfg.PhyMode, c.phyAfter) << int(c.safeMode) << " " << c.qosParams;
+        EXPECT_EQ(pPort->bSafeModeEnabled, 0);
+        EXPECT_EQ(pPort->QosParams, c.qosAfter);
+    }
+}
+
+TEST_F(SwCtrlTest, MulticastPolicyTwoKeepsTheMulticastList) {
+    pPort->MPolicy = 2;
+    pPort->MulticastAddressCount = 1;
+    const UCHAR group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+    std::memcpy(pPort->MulticastAddressList[0], group, 6);
+    EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->MulticastAddressCount, 1u);
+    EXPECT_EQ(std::memcmp(pPort->MulticastAddressList[0], group, 6), 0);
+    pPort->MPolicy = 0;
+}
+
+TEST_F(SwCtrlTest, AdhocResetIndicatesDisassociationUnlessWhqlOnNdis630) {
+    struct Case {
+        ULONG ndisVersion;
+        UCHAR whql;
+        size_t indications;
+    };
+    const Case cases[] = {{0x6001E, 1, 0}, {0x6001E, 0, 1}, {0x60014, 1, 1}, {0x60032, 1, 0}};
+    const ULONG savedVersion = pAd->pNicCfg->NdisVersion;
+    const UCHAR savedWhql = pAd->OnTestingWHQL;
+    for (const Case& c : cases) {
+        pAd->pNicCfg->NdisVersion = c.ndisVersion;
+        pAd->OnTestingWHQL = c.whql;
+        pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
+        const size_t mark = TraceMark();
+        EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(CountTraces(mark, "PlatformIndicateDisassociation: port 0 ff:ff:ff:ff:ff:ff reason 7"), c.indications)
+            << std::hex << c.ndisVersion << " whql " << int(c.whql);
+        EXPECT_EQ(CountTraces(mark, "NdisCommonUsbMiniportMMRequest"), 0u);
+        EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON, 0u);
+    }
+    pAd->pNicCfg->NdisVersion = savedVersion;
+    pAd->OnTestingWHQL = savedWhql;
+}
+
+TEST_F(SwCtrlTest, ResetOfActiveNonDefaultPortOnNdis620StopsAfterKeyRemoval) {
+    PPORT pOther = nullptr;
+    ASSERT_EQ(NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 1, &pOther), NDIS_STATUS_SUCCESS);
+    pOther->pAd = pAd;
+    pOther->PortNumber = 1;
+    pOther->bActive = TRUE;
+    pOther->SharedKey[0].KeyLen = 5;
+    DirtyConnectionState(pAd, pOther);
+    pPort->MlmeAux.bRoamStartIndicated = 1;
+    const ULONG savedVersion = pAd->pNicCfg->NdisVersion;
+    pAd->pNicCfg->NdisVersion = 0x60014;
+    const size_t mark = TraceMark();
+    EXPECT_EQ(NdisCommonInfoResetHandler(pOther), NDIS_STATUS_SUCCESS);
+    pAd->pNicCfg->NdisVersion = savedVersion;
+    pPort->MlmeAux.bRoamStartIndicated = 0;
+    EXPECT_EQ(CountTraces(mark, "<== ZPMPInfoResetRequest on not ndis default port"), 1u);
+    // Reset up to the keys...
+    EXPECT_EQ(pOther->SharedKey[0].KeyLen, 0);
+    EXPECT_EQ(pOther->PortCfg.DefaultKeyId, 0);
+    EXPECT_EQ(pOther->State, INIT_STATE);
+    EXPECT_EQ(pOther->MulticastAddressCount, 0u);
+    EXPECT_TRUE(AllZero(&pOther->Statistics, sizeof(pOther->Statistics)));
+    // ...and nothing after them.
+    EXPECT_EQ(pOther->MlmeAux.AutoReconnectSsidLen, 4);
+    EXPECT_EQ(std::memcmp(pOther->MlmeAux.AutoReconnectSsid, "home", 4), 0);
+    EXPECT_EQ(CountTraces(mark, "PlatformIndicateRoamingCompletion"), 0u);
+    EXPECT_EQ(pAd->PmkidCount, 2u);
+    EXPECT_EQ(pAd->PmkidList[0].BSSID[0], 0xCD);
+    EXPECT_EQ(pAd->AssociationState, 3u);
+    EXPECT_EQ(pOther->bDHCPSeen, 1);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    pAd->PmkidCount = 0;
+    N6FreePort(pOther);
 }
 
 }  // namespace
