@@ -9,6 +9,8 @@ namespace {
 constexpr ULONG kNblPoolTag = KxTag("0RKX");
 constexpr ULONG kBufferTag = KxTag("21KX");
 constexpr ULONG kHdrLen = 24;
+constexpr ULONG kHeldNblWaitSteps = 200;
+constexpr ULONG kHeldNblWaitUs = 10000;
 const UCHAR kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 
 RX_CFG* Rx(PADAPTER pAd) { return pAd->pRxCfg; }
@@ -197,6 +199,17 @@ NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
 void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
     if (pAd == nullptr || pAd->pRxCfg == nullptr) return;
     RX_CFG* rx = Rx(pAd);
+    // NBLs that NDIS still holds are never freed under it: wait for their return, 10 ms at a time, 2 s at
+    // most; what is still held then stays allocated (traced), rather than freed while in use.
+    if (rx->IndicatedNblCount > 0 && KeGetCurrentIrql() == PASSIVE_LEVEL) {
+        for (ULONG n = 0; n < kHeldNblWaitSteps && rx->IndicatedNblCount > 0; ++n) NdisMSleep(kHeldNblWaitUs);
+    }
+    if (rx->IndicatedNblCount > 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX,
+                 "receive: %d NBLs still held by NDIS, indicate buffers and pools left allocated\n",
+                 static_cast<int>(rx->IndicatedNblCount));
+        return;
+    }
     for (ULONG i = 0; i < rx->IndicateBuffersMade; ++i) {
         RX_INDICATE_BUFFER* rec = &rx->IndicateBuffers[i];
         if (rec->pNetBufferList != nullptr) NdisFreeNetBufferList(rec->pNetBufferList);

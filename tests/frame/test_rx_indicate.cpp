@@ -8,6 +8,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "frame_fixture.h"
 #include "platform/ndis/nbl_host.h"
+#include "platform/trace/trace_host.h"
 
 namespace {
 
@@ -118,6 +119,30 @@ TEST_F(RxIndicate, AllRecordsAtNdisDropsTheNextFrame) {
     ReturnAll();
     Report(f, true);
     EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), NUM_OF_INDICATE_BUFFERS + 1);
+}
+
+TEST_F(RxIndicate, FreeWaitsForNblsNdisStillHolds) {
+    Bytes f = DataFrame(0x0800, 20, 9);
+    Report(f, true);
+    ASSERT_EQ(kxsim::NdisHostHeldNblCount(), 1u);
+    kxsim::ScheduleAfter(kxsim::Ms(200), [this] { ReturnAll(); });
+    uint64_t t0 = kxsim::Now();
+    Ndis6CommonFreeIndicateBuffers(pAd);
+    EXPECT_GE(kxsim::Now() - t0, kxsim::Ms(200));
+    EXPECT_EQ(pAd->pRxCfg->NblPoolHandle, nullptr);  // everything freed once the NBL came back
+    EXPECT_EQ(kxsim::NdisHostNblPools(), 0u);
+    ASSERT_EQ(Ndis6CommonInitIndicateBuffers(pAd), NDIS_STATUS_SUCCESS);  // for the fixture's tear-down
+}
+
+TEST_F(RxIndicate, NblsNeverReturnedAreNotFreedUnderNdis) {
+    Bytes f = DataFrame(0x0800, 20, 9);
+    Report(f, true);
+    uint64_t t0 = kxsim::Now();
+    Ndis6CommonFreeIndicateBuffers(pAd);
+    EXPECT_EQ(kxsim::Now() - t0, kxsim::Sec(2));  // bounded
+    EXPECT_NE(pAd->pRxCfg->NblPoolHandle, nullptr);
+    EXPECT_TRUE(kxsim::TraceContains("still held by NDIS"));
+    // NDIS returns it late; the fixture's tear-down then frees everything.
 }
 
 TEST_F(RxIndicate, NotRunningDropsAndKeepsTheRecord) {

@@ -26,7 +26,7 @@ void Usage() {
         "               [--firmware FILE]\n"
         "       wlansim --list-registry [--registry FILE]\n"
         "       wlansim --registry-defaults\n"
-        "  Runs pennoc on the simulated platform (default scenario: 5 s of virtual time).\n"
+        "  Runs pennoc on the simulated platform (default scenario: 10 s of virtual time).\n"
         "  --trace LEVEL        echo driver trace messages up to LEVEL (1 critical .. 5 verbose)\n"
         "  --registry FILE      the adapter's registry key, one 'Name = value' per line\n"
         "  --firmware FILE      the firmware image the host serves (default: a generated image)\n"
@@ -37,7 +37,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t seconds = 5;
+    uint64_t seconds = 10;
     uint64_t seed = 1;
     uint32_t echo = 0;
     std::string module = DefaultModulePath(argv[0]);
