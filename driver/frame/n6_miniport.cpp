@@ -20,6 +20,7 @@
 #include "driver/frame/registry.h"
 #include "driver/frame/sw_ctrl.h"
 #include "driver/frame/user_cfg.h"
+#include "driver/linkext/direct_link_least.h"
 #include "driver/mlme/mlme.h"
 #include "driver/softap/ap_sw_least.h"
 #include "driver/sta/sta_services.h"
@@ -191,6 +192,18 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     PPORT pPort = pAd->PortList[0];
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    // The LED goes to its customer mode's "off" behaviour, unless it shows mode 9 on a present device.
+    bool ledMode9 = (pAd->LedStatus & 0x7F) == 9 && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
+    if (!ledMode9 && pAd->RegistryCfg.LedCustMode != 0) KxCmdLEDCtrl(pAd, pAd->RegistryCfg.LedCustMode - 1u, 1);
+    // Direct links of a connected station port.
+    if (pPort != nullptr && pPort->PortSubtype == 0 && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) &&
+        !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST) && pPort->bDirectLinkOn) {
+        if (pPort->DirectLinkKind == 0) {
+            DlsTearDownAllLinks(pAd, pPort);
+        } else if (pPort->DirectLinkKind == 1) {
+            TdlsTearDownAllLinks(pAd, pPort, TRUE);
+        }
+    }
     APShutdown(pAd);
     NdisCommonFreeBssRepository(pAd);
     NdisFreeBssTables(pAd);
