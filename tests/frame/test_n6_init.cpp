@@ -97,4 +97,31 @@ TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
     EXPECT_GT(failures, 0u);
 }
 
+TEST(N6Init, FailureAtEveryAllocationOfHaltLeavesNothing) {
+    uint64_t total = 0;
+    {
+        kxhost::Host host(6);
+        host.UseEntry(&DriverEntry);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        uint64_t before = kxsim::PoolAllocationCount();
+        host.HaltAdapter();
+        total = kxsim::PoolAllocationCount() - before;
+    }
+    for (uint64_t k = 0; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        kxhost::Host host(6);
+        host.UseEntry(&DriverEntry);
+        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        kxsim::PoolFailAfter(k);
+        host.HaltAdapter();
+        kxsim::PoolClearFaults();
+        EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+        EXPECT_EQ(DriverBlocksLeft(), 0u);
+        if (HasFailure()) break;
+    }
+}
+
 }  // namespace
