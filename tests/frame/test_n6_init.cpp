@@ -6,6 +6,7 @@
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/host.h"
+#include "platform/wdf/wdf_host.h"
 
 namespace {
 
@@ -95,6 +96,45 @@ TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
         if (HasFailure()) break;
     }
     EXPECT_GT(failures, 0u);
+}
+
+TEST(N6Init, FailureOfEveryFrameworkCallOfInitializeUnwinds) {
+    const char* functions[] = {"WdfDeviceMiniportCreate",
+                               "WdfUsbTargetDeviceCreate",
+                               "WdfUsbTargetDeviceSelectConfig",
+                               "WdfWaitLockCreate",
+                               "WdfRequestCreate",
+                               "WdfRequestAllocateTimer",
+                               "WdfMemoryCreate",
+                               "WdfMemoryCreatePreallocated",
+                               "WdfIoTargetStart",
+                               "WdfUsbTargetPipeFormatRequestForUrb",
+                               "WdfUsbTargetPipeFormatRequestForRead"};
+    for (const char* fn : functions) {
+        // The k-th call of the function fails, for every k until initialize gets through three times in a
+        // row (the function is then called fewer than k times, or its failure is tolerated).
+        uint32_t successesInARow = 0;
+        for (uint32_t skip = 0; skip < 400 && successesInARow < 3; ++skip) {
+            SCOPED_TRACE(std::string(fn) + " call " + std::to_string(skip + 1));
+            kxhost::Host host(8);
+            host.UseEntry(&DriverEntry);
+            ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+            ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
+            kxsim::WdfHostFailCall(fn, STATUS_INSUFFICIENT_RESOURCES, 1, skip);
+            NDIS_STATUS s = host.InitializeAdapter();
+            kxsim::WdfHostClearFaults();
+            if (s == NDIS_STATUS_SUCCESS) {
+                ++successesInARow;
+                host.HaltAdapter();
+            } else {
+                successesInARow = 0;
+                EXPECT_EQ(host.AdapterContext(), nullptr);
+            }
+            EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+            EXPECT_EQ(DriverBlocksLeft(), 0u);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST(N6Init, FailureAtEveryAllocationOfHaltLeavesNothing) {
