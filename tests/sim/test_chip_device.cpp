@@ -1,5 +1,5 @@
-// The emulated chip's USB face on the virtual bus, without the driver: its descriptors read as the USB
-// specification lays them out, its vendor requests, its bulk endpoints and the injected faults.
+// The emulated chip's USB face on the virtual bus, without the driver: its descriptors in the
+// standard layout a USB host reads, its vendor requests, its bulk endpoints and the injected faults.
 #include <gtest/gtest.h>
 
 #include <memory>
