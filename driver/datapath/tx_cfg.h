@@ -4,7 +4,11 @@
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/ndis.h"
 
-constexpr ULONG NUM_OF_TX_SW_QUEUE = 6;  // 0 BK, 1 BE, 2 VI, 3 VO, 4 Wi-Fi Direct port, 5
+constexpr ULONG NUM_OF_TX_SW_QUEUE = 6;
+constexpr ULONG NUM_OF_XCU = 512;                  // transmit units
+constexpr ULONG XCU_TX_BUFFER_SIZE = 3240;         // each unit's own frame buffer
+constexpr ULONG NUM_OF_INTERNAL_SEND = 96;         // records for frames the driver sends itself
+constexpr ULONG INTERNAL_SEND_BUFFER_SIZE = 2346;  // 0 BK, 1 BE, 2 VI, 3 VO, 4 Wi-Fi Direct port, 5
 
 struct XCU;
 // One software transmit queue of transmit units; queue k drains into bulk-out pipe k's ring.
@@ -24,4 +28,14 @@ struct TX_CFG {
     NDIS_SPIN_LOCK TxRingLock[NUM_OF_TX_SW_QUEUE];  // guards pipe k's ring positions and writer flag
     TX_SW_QUEUE XcuIdelQueue;                       // free transmit units
     NDIS_SPIN_LOCK XcuIdelQueueLock;
+    // The 512 transmit units and their 3,240-byte buffers, each allocated as one block.
+    XCU* pXcuPool;
+    PUCHAR pXcuBuffers;
+    // Frames the driver sends itself (EAPOL, TDLS, null, bridged): 96 records with their own buffers.
+    struct INTERNAL_SEND_RECORD* pInternalSendRecords;
+    PUCHAR pInternalSendBuffers;
+    struct INTERNAL_SEND_RECORD* pInternalSendFree;
+    ULONG InternalSendFreeCount;
+    NDIS_SPIN_LOCK InternalSendLock;
+    ULONG InternalSendMade;
 };

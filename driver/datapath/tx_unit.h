@@ -48,8 +48,15 @@ struct XCU {
     ULONG Index;
     PVOID pNetBufferList;
     PVOID pNetBuffer;
+    PUCHAR pTxBuffer;  // XCU_TX_BUFFER_SIZE bytes of the unit's own
 };
 using PXCU = XCU*;
+
+// The 512 transmit units, zeroed, each with its index and buffer, on the idle queue; and their release.
+NDIS_STATUS XmitInitTransmitUnits(PADAPTER pAd);
+void XmitFreeTransmitUnits(PADAPTER pAd);
+// Takes a unit from the idle queue (NULL when none is free).
+PXCU XmitTakeIdleUnit(PADAPTER pAd);
 
 // The transmit-side locks and the idle queue (set up with the adapter's spin locks, freed with them).
 void XmitAllocateTxLocks(PADAPTER pAd);

@@ -7,6 +7,7 @@
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/datapath_cmd_stubs.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/bss_slot.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
@@ -46,6 +47,8 @@ void UnwindInitialize(PADAPTER pAd) {
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);
     if (progress.bMlmeInitDone) MlmeHalt(pAd, pPort);
+    XmitFreeTransmitUnits(pAd);
+    Ndis6CommonFreeInternalSend(pAd);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);
     if (progress.bSwCtrlInitDone) APShutdown(pAd);
@@ -157,6 +160,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
             pAd->InitProgress.bRecvInitDone = TRUE;
             status = Ndis6CommonInitIndicateBuffers(pAd);
         }
+        if (status == NDIS_STATUS_SUCCESS) status = Ndis6CommonInitInternalSend(pAd);
+        if (status == NDIS_STATUS_SUCCESS) status = XmitInitTransmitUnits(pAd);
     }
     if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);
@@ -219,6 +224,8 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     KxFreeMsgCmdPool(pAd);
     NdisCommonWaitPendingRequest(pAd);
     N6DeactivateAllPorts(pAd);
+    XmitFreeTransmitUnits(pAd);
+    Ndis6CommonFreeInternalSend(pAd);
     Ndis6CommonFreeIndicateBuffers(pAd);
     N6UsbReleaseSteps(pAd);
     N6FreePortMemory(pAd);

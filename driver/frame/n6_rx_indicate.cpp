@@ -1,5 +1,6 @@
 #include "driver/frame/n6_rx_indicate.h"
 
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
@@ -232,6 +233,144 @@ void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
         NdisFreeNetBufferListPool(rx->NblPoolHandle);
         rx->NblPoolHandle = nullptr;
     }
+}
+
+NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd) {
+    TX_CFG* pTx = pAd->pTxCfg;
+    RX_CFG* rx = Rx(pAd);
+    NdisAllocateSpinLock(&pTx->InternalSendLock);
+    PVOID records = nullptr;
+    PVOID buffers = nullptr;
+    if (PlatformAllocateMemory(pAd, &records, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD), kBufferTag) !=
+        NDIS_STATUS_SUCCESS) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (PlatformAllocateMemory(pAd, &buffers, NUM_OF_INTERNAL_SEND * INTERNAL_SEND_BUFFER_SIZE, kBufferTag) !=
+        NDIS_STATUS_SUCCESS) {
+        PlatformFreeMemory(records, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PlatformZeroMemory(records, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD));
+    pTx->pInternalSendRecords = static_cast<INTERNAL_SEND_RECORD*>(records);
+    pTx->pInternalSendBuffers = static_cast<PUCHAR>(buffers);
+    for (ULONG i = 0; i < NUM_OF_INTERNAL_SEND; ++i) {
+        INTERNAL_SEND_RECORD* rec = &pTx->pInternalSendRecords[i];
+        rec->pBuffer = pTx->pInternalSendBuffers + i * INTERNAL_SEND_BUFFER_SIZE;
+        rec->pMdl = NdisAllocateMdl(pAd->AdapterHandle, rec->pBuffer, INTERNAL_SEND_BUFFER_SIZE);
+        if (rec->pMdl == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+        rec->pNetBufferList =
+            NdisAllocateNetBufferAndNetBufferList(rx->NblPoolHandle, 0, 0, rec->pMdl, 0, INTERNAL_SEND_BUFFER_SIZE);
+        if (rec->pNetBufferList == nullptr) {
+            NdisFreeMdl(rec->pMdl);
+            rec->pMdl = nullptr;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        rec->pNetBufferList->MiniportReserved[0] = rec;
+        pTx->InternalSendMade++;
+        rec->pNext = pTx->pInternalSendFree;
+        pTx->pInternalSendFree = rec;
+        pTx->InternalSendFreeCount++;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void Ndis6CommonFreeInternalSend(PADAPTER pAd) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pTx == nullptr || pTx->pInternalSendRecords == nullptr) return;
+    for (ULONG i = 0; i < pTx->InternalSendMade; ++i) {
+        INTERNAL_SEND_RECORD* rec = &pTx->pInternalSendRecords[i];
+        if (rec->pNetBufferList != nullptr) NdisFreeNetBufferList(rec->pNetBufferList);
+        if (rec->pMdl != nullptr) NdisFreeMdl(rec->pMdl);
+    }
+    PlatformFreeMemory(pTx->pInternalSendBuffers, NUM_OF_INTERNAL_SEND * INTERNAL_SEND_BUFFER_SIZE);
+    PlatformFreeMemory(pTx->pInternalSendRecords, NUM_OF_INTERNAL_SEND * sizeof(INTERNAL_SEND_RECORD));
+    pTx->pInternalSendRecords = nullptr;
+    pTx->pInternalSendBuffers = nullptr;
+    pTx->pInternalSendFree = nullptr;
+    pTx->InternalSendFreeCount = 0;
+    pTx->InternalSendMade = 0;
+}
+
+ULONG N6XmitGetTxbufToXcu(PADAPTER pAd, PPORT pPort, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb, XCU* pXcu) {
+    (void)pAd;
+    ULONG length = pNb->DataLength;
+    if (length < XCU_MIN_FRAME || length > XCU_MAX_FRAME) return 1;
+    // Walk the NET_BUFFER's MDLs (at most 128) into the unit's own buffer.
+    ULONG copied = 0;
+    ULONG off = pNb->CurrentMdlOffset;
+    ULONG mdls = 0;
+    for (PMDL m = pNb->CurrentMdl; m != nullptr && copied < length; m = m->Next, off = 0) {
+        if (++mdls > XCU_MAX_BUF_LIST) return 1;
+        if (off >= m->ByteCount) continue;
+        ULONG take = m->ByteCount - off;
+        if (take > length - copied) take = length - copied;
+        PlatformMoveMemory(pXcu->pTxBuffer + copied, static_cast<PUCHAR>(m->MappedSystemVa) + off, take);
+        copied += take;
+    }
+    if (copied != length) return 1;
+    pXcu->BufList[0].pVa = pXcu->pTxBuffer;
+    pXcu->BufList[0].Length = length;
+    pXcu->BufCount = 1;
+    pXcu->FrameLength = length;
+    pXcu->pPort = pPort;
+    pXcu->PortNumber = pPort != nullptr ? pPort->PortNumber : 0;
+    pXcu->pNetBufferList = pNbl;
+    pXcu->pNetBuffer = pNb;
+    pXcu->Source = XCU_SOURCE_DRIVER;
+    return 0;
+}
+
+XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length) {
+    TX_CFG* pTx = pAd->pTxCfg;
+    if (Length > INTERNAL_SEND_BUFFER_SIZE || pTx->pInternalSendRecords == nullptr) return nullptr;
+    NdisAcquireSpinLock(&pTx->InternalSendLock);
+    INTERNAL_SEND_RECORD* rec = pTx->pInternalSendFree;
+    if (rec != nullptr) {
+        pTx->pInternalSendFree = rec->pNext;
+        pTx->InternalSendFreeCount--;
+        rec->pNext = nullptr;
+    }
+    NdisReleaseSpinLock(&pTx->InternalSendLock);
+    if (rec == nullptr) return nullptr;
+    PlatformMoveMemory(rec->pBuffer, pData, Length);
+    PNET_BUFFER nb = rec->pNetBufferList->FirstNetBuffer;
+    MmInitializeMdl(rec->pMdl, rec->pBuffer, Length);
+    MmBuildMdlForNonPagedPool(rec->pMdl);
+    nb->DataLength = Length;
+    nb->CurrentMdl = rec->pMdl;
+    nb->CurrentMdlOffset = 0;
+    rec->pNetBufferList->Next = nullptr;
+    PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
+    XCU* pXcu = XmitTakeIdleUnit(pAd);
+    if (pXcu == nullptr || N6XmitGetTxbufToXcu(pAd, pPort, rec->pNetBufferList, nb, pXcu) != 0) {
+        if (pXcu != nullptr) {
+            NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+            XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
+            NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+        }
+        // The record goes back too (also when no unit was free, so that none is lost).
+        NdisAcquireSpinLock(&pTx->InternalSendLock);
+        rec->pNext = pTx->pInternalSendFree;
+        pTx->pInternalSendFree = rec;
+        pTx->InternalSendFreeCount++;
+        NdisReleaseSpinLock(&pTx->InternalSendLock);
+        return nullptr;
+    }
+    return pXcu;
+}
+
+void Ndis6CommonReturnInternalSend(PADAPTER pAd, XCU* pXcu) {
+    auto* nbl = static_cast<PNET_BUFFER_LIST>(pXcu->pNetBufferList);
+    if (nbl == nullptr || pXcu->Source != XCU_SOURCE_DRIVER) return;
+    auto* rec = static_cast<INTERNAL_SEND_RECORD*>(nbl->MiniportReserved[0]);
+    if (rec == nullptr) return;
+    TX_CFG* pTx = pAd->pTxCfg;
+    NdisAcquireSpinLock(&pTx->InternalSendLock);
+    rec->pNext = pTx->pInternalSendFree;
+    pTx->pInternalSendFree = rec;
+    pTx->InternalSendFreeCount++;
+    NdisReleaseSpinLock(&pTx->InternalSendLock);
+    pXcu->pNetBufferList = nullptr;
 }
 
 void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_CONTEXT* pContext,

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/hif_cfg.h"
@@ -143,6 +144,33 @@ TEST_F(RxIndicate, NblsNeverReturnedAreNotFreedUnderNdis) {
     EXPECT_NE(pAd->pRxCfg->NblPoolHandle, nullptr);
     EXPECT_TRUE(kxsim::TraceContains("still held by NDIS"));
     // NDIS returns it late; the fixture's tear-down then frees everything.
+}
+
+TEST_F(RxIndicate, InternalSendTakesFramesUpTo2346Bytes) {
+    ASSERT_EQ(Ndis6CommonInitInternalSend(pAd), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(XmitInitTransmitUnits(pAd), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU);
+    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, NUM_OF_INTERNAL_SEND);
+    Bytes big(2346, 0x5A), tooBig(2347, 0x5A);
+    XCU* u = Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), static_cast<ULONG>(big.size()));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->FrameLength, 2346u);
+    EXPECT_EQ(Bytes(u->pTxBuffer, u->pTxBuffer + 2346), big);
+    EXPECT_EQ(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, tooBig.data(), static_cast<ULONG>(tooBig.size())), nullptr);
+    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, NUM_OF_INTERNAL_SEND - 1);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU - 1);
+    // With every record taken, the next internal frame gets none; returning one makes room again.
+    std::vector<XCU*> units = {u};
+    for (ULONG i = 1; i < NUM_OF_INTERNAL_SEND; ++i) {
+        units.push_back(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), 100));
+        ASSERT_NE(units.back(), nullptr);
+    }
+    EXPECT_EQ(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), 100), nullptr);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU - NUM_OF_INTERNAL_SEND);  // the unit went back
+    Ndis6CommonReturnInternalSend(pAd, units[0]);
+    EXPECT_NE(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), 100), nullptr);
+    XmitFreeTransmitUnits(pAd);
+    Ndis6CommonFreeInternalSend(pAd);
 }
 
 TEST_F(RxIndicate, NotRunningDropsAndKeepsTheRecord) {
