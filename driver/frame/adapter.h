@@ -47,6 +47,25 @@ struct BEACON_PORT {
     ULONGLONG LastBcnTime;  // system time, 100 ns units
 };
 
+// A U-APSD queue set: one queue of held frames per access category.
+constexpr ULONG NUM_OF_UAPSD_AC = 4;
+struct UAPSD_QUEUE {
+    PVOID Head;
+    PVOID Tail;
+    ULONG Number;
+};
+struct UAPSD_QUEUE_SET {
+    UAPSD_QUEUE Queue[NUM_OF_UAPSD_AC];
+};
+
+// An ad hoc peer record (the peers of an IBSS the station has seen).
+constexpr ULONG NUM_OF_ADHOC_PEERS = 128;
+struct ADHOC_PEER_RECORD {
+    ADHOC_PEER_RECORD* pNext;
+    UCHAR Addr[6];
+    ULONG LastSeen;
+};
+
 struct ADAPTER {
     NDIS_HANDLE AdapterHandle;  // the NDIS miniport adapter handle
     ULONG Flags;                // fZPMP_ADAPTER_*
@@ -182,6 +201,12 @@ struct ADAPTER {
     ULONG WtblPageSize;
     // The MAC-table entries of all ports, indexed by WLAN index (the SoftAP layer links them into ports).
     MAC_TAB_ENTRY MacTabPool[MAX_LEN_OF_MAC_TABLE];
+    // The two U-APSD queue sets and the ad hoc peer records (free list and in-use list).
+    UAPSD_QUEUE_SET UapsdQueueSet[2];
+    ADHOC_PEER_RECORD AdhocPeerRecords[NUM_OF_ADHOC_PEERS];
+    ADHOC_PEER_RECORD* pAdhocPeerFree;
+    ULONG AdhocPeerFreeCount;
+    ADHOC_PEER_RECORD* pAdhocPeerInUse;
     UCHAR PM4InProgress;  // 1 while a PM4 wake-up request is outstanding (bss_sync.cpp)
     // Chip control: the operation table installed with chipCap, the BBP operations, the firmware
     // command answer signal, the thermal state the firmware reports, the PM4 hold-off, the firmware

@@ -162,6 +162,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         }
         if (status == NDIS_STATUS_SUCCESS) status = Ndis6CommonInitInternalSend(pAd);
         if (status == NDIS_STATUS_SUCCESS) status = XmitInitTransmitUnits(pAd);
+        if (status == NDIS_STATUS_SUCCESS) NdisInitPeerPools(pAd);
     }
     if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);

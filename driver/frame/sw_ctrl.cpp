@@ -282,3 +282,17 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:<===\n", __func__);
     return NDIS_STATUS_SUCCESS;
 }
+
+void NdisInitPeerPools(PADAPTER pAd) {
+    PlatformZeroMemory(pAd->UapsdQueueSet, sizeof(pAd->UapsdQueueSet));
+    pAd->pAdhocPeerFree = nullptr;
+    pAd->pAdhocPeerInUse = nullptr;
+    pAd->AdhocPeerFreeCount = 0;
+    for (ULONG i = NUM_OF_ADHOC_PEERS; i-- > 0;) {
+        ADHOC_PEER_RECORD* rec = &pAd->AdhocPeerRecords[i];
+        PlatformZeroMemory(rec, sizeof(*rec));
+        rec->pNext = pAd->pAdhocPeerFree;
+        pAd->pAdhocPeerFree = rec;
+        pAd->AdhocPeerFreeCount++;
+    }
+}

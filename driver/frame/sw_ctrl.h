@@ -31,3 +31,6 @@ constexpr ULONG NDIS_VERSION_6_20 = 0x60014;
 constexpr ULONG NDIS_VERSION_6_30 = 0x6001E;
 constexpr ULONG MPOLICY_KEEP_MULTICAST_LIST = 2;  // the multicast list survives a reset
 constexpr ULONG QOS_PARAMS_AFTER_RESET = 0xFF;
+
+// Empties the two U-APSD queue sets and puts the 128 ad hoc peer records on their free list.
+void NdisInitPeerPools(PADAPTER pAd);

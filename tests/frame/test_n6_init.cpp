@@ -37,6 +37,10 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         EXPECT_EQ(pAd->NumberOfPorts, 1u);
         EXPECT_EQ(pPort->State, INIT_STATE);
         EXPECT_EQ(0, memcmp(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN));
+        // The adapter block's fixed pools.
+        EXPECT_EQ(pAd->AdhocPeerFreeCount, NUM_OF_ADHOC_PEERS);
+        EXPECT_EQ(pAd->pAdhocPeerInUse, nullptr);
+        EXPECT_EQ(pAd->UapsdQueueSet[1].Queue[3].Number, 0u);
         host.Run(kxsim::Sec(1));
         EXPECT_GE(pAd->Mlme.PeriodicRound, 9u);
         host.HaltAdapter();
