@@ -7,28 +7,23 @@
 
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/n6_driver.h"
-#include "host/host.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/driver_host.h"
 
 namespace {
 
 // One adapter, initialised through the NDIS 6 handlers, for the whole benchmark run.
 struct Bench {
-    kxhost::Host host{1};
+    kxtest::DriverHost host{1, &DriverEntry};
     PADAPTER pAd = nullptr;
     Bench() {
         kxsim::TraceSetKeepLevel(TRACE_LEVEL_WARNING);
-        host.UseEntry(&DriverEntry);
-        host.CallDriverEntry();
-        host.InitializeAdapter();
-        pAd = static_cast<PADAPTER>(host.AdapterContext());
+        host.Start();
+        pAd = host.Adapter();
         host.Run(kxsim::Ms(1));
     }
-    ~Bench() {
-        host.HaltAdapter();
-        host.Unload();
-    }
+    ~Bench() { host.Stop(); }
     // Gives the processor away for one round: the command thread drains what is queued.
     void Drain() { kxsim::RunFor(kxsim::Us(1)); }
 };

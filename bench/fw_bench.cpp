@@ -4,7 +4,7 @@
 // trip takes, which costs no wall time.
 #include <benchmark/benchmark.h>
 
-#include "tests/chip/fw_stack.h"
+#include "tests/support/fw_stack.h"
 
 namespace {
 

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "driver/datapath/tx_unit.h"
-#include "driver/frame/port.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/usb/n6_usb.h"
-#include "driver/usb/n6_usb_init.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/ndis/ndis_host.h"
-#include "platform/wdf/wdf_host.h"
-#include "sim/device/tx_device.h"
+#include "tests/support/tx_stack.h"
 
 namespace {
 
@@ -32,59 +27,19 @@ std::vector<uint8_t> Frame(size_t length) {
     return f;
 }
 
-struct Rig {
-    NDIS_HANDLE handle = nullptr;
-    std::shared_ptr<kxdev::TxDevice> device;
-    std::shared_ptr<kxsim::UsbBus> bus;
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
+struct Rig : kxtest::TxStack {
     std::vector<XCU> units = std::vector<XCU>(kBatch);
     uint64_t framesParsed = 0;
 
     bool Start() {
-        kxsim::KernelStart(1);
-        kxsim::NdisHostReset();
-        kxsim::WdfHostReset();
-        WDF_DRIVER_CONFIG config;
-        WDF_DRIVER_CONFIG_INIT(&config, nullptr);
-        if (WdfDriverCreate(nullptr, nullptr, WDF_NO_OBJECT_ATTRIBUTES, &config, nullptr) != STATUS_SUCCESS)
-            return false;
-        handle = kxsim::NdisHostCreateAdapterHandle();
-        device = std::make_shared<kxdev::TxDevice>(std::make_shared<kxdev::ChipUsbDevice>(), false);
-        device->Engine().SetLatency(0, 0);
-        device->SetFrameTap([this](const kxdev::TxFrameRecord&) { ++framesParsed; });
-        bus = kxsim::NdisHostAttachUsbDevice(handle, device);
-        if (Ndis6CommonAllocAdapterBlock(handle, &pAd) != NDIS_STATUS_SUCCESS) return false;
-        if (NdisInitAllocPort(handle, PORT_TYPE_EXT_STA, 0, &pPort) != NDIS_STATUS_SUCCESS) return false;
-        pPort->pAd = pAd;
-        pAd->PortList[0] = pPort;
-        pAd->NumberOfPorts = 1;
-        XmitAllocateTxLocks(pAd);
-        NdisCommonUsbAllocateBulkOutLocks(pAd);
-        for (auto& t : pAd->pHifCfg->hBulkOutDataThread) NdisInitializeEvent(&t.WakeEvent);
-        NdisInitializeEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
-        if (N6USBInterfaceStart(pAd) != STATUS_SUCCESS || N6UsbInitTransmit(pAd) != STATUS_SUCCESS ||
-            N6UsbXmitStart(pAd) != STATUS_SUCCESS)
-            return false;
-        pAd->pHifCfg->UsbSpeed = 3;
-        for (ULONG i = 0; i < kBatch; ++i) {
-            units[i].Index = i;
-            XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units[i]);
-        }
+        if (!StartTx(false, 1)) return false;
+        device_->Engine().SetLatency(0, 0);
+        device_->SetFrameTap([this](const kxdev::TxFrameRecord&) { ++framesParsed; });
+        GiveUnits(units.data(), kBatch);
         return true;
     }
 
-    void Stop() {
-        N6UsbXmitStop(pAd);
-        N6UsbReleaseSteps(pAd);
-        XmitFreeTxLocks(pAd);
-        N6FreePortMemory(pAd);
-        ReleaseAdapter(pAd);
-        kxsim::NdisHostFreeAdapterHandle(handle);
-        bus.reset();
-        kxsim::KernelStop();
-        device.reset();
-    }
+    void Stop() { StopTx(); }
 
     // One batch: kBatch frames into ring 0, then the pipe drained into the chip.
     void Batch(const std::vector<uint8_t>& frame) {

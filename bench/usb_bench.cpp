@@ -6,45 +6,27 @@
 #include <memory>
 
 #include "driver/chip/reg_access.h"
-#include "driver/frame/adapter.h"
 #include "driver/usb/n6_usb.h"
-#include "driver/usb/n6_usb_init.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/ndis/ndis_host.h"
-#include "platform/wdf/wdf.h"
-#include "platform/wdf/wdf_host.h"
 #include "sim/device/chip_usb_device.h"
+#include "tests/support/usb_stack.h"
 
 namespace {
 
-struct Stack {
-    DRIVER_OBJECT driverObject{};
-    NDIS_HANDLE handle = nullptr;
-    PADAPTER pAd = nullptr;
+// The adapter with the emulated chip on its bus, its device opened by the driver's USB layer.
+struct Stack : kxtest::UsbStack {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;
-    std::shared_ptr<kxsim::UsbBus> bus;
 
     explicit Stack(uint64_t latency) {
-        kxsim::KernelStart(1);
-        kxsim::NdisHostReset();
-        kxsim::WdfHostReset();
-        WDF_DRIVER_CONFIG config;
-        WDF_DRIVER_CONFIG_INIT(&config, nullptr);
-        WdfDriverCreate(&driverObject, nullptr, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
-        handle = kxsim::NdisHostCreateAdapterHandle();
-        Ndis6CommonAllocAdapterBlock(handle, &pAd);
+        StartUsb(1);
         chip = std::make_shared<kxdev::ChipUsbDevice>();
         chip->SetControlLatency(latency);
-        bus = kxsim::NdisHostAttachUsbDevice(handle, chip);
+        Attach(chip);
         N6USBInterfaceStart(pAd);
     }
     ~Stack() {
-        N6UsbReleaseSteps(pAd);
-        ReleaseAdapter(pAd);
-        kxsim::NdisHostFreeAdapterHandle(handle);
-        WdfDriverMiniportUnload(WdfGetDriver());
-        bus.reset();
-        kxsim::KernelStop();
+        ReleaseUsb();
+        EndUsb();
     }
 };
 

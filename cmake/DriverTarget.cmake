@@ -20,11 +20,12 @@ function(kx_driver_library_n6 name)
 endfunction()
 
 # kx_test(<name> <sources...> LIBS <libs...>): a GoogleTest program registered with CTest.
-# Driver tests link kx_core (the shared core) and, for the NDIS 6 edge, kx_n6.
+# Driver tests link kx_core (the shared core) and, for the NDIS 6 edge, kx_n6; every test links the shared
+# test support (tests/support), of which it gets only the parts it uses.
 function(kx_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gmock gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kx_test_support gtest gmock gtest_main)
   kx_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)

@@ -6,11 +6,11 @@
 #include "driver/chip/mac_ctrl.h"
 #include "driver/frame/bss_slot.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "tests/chip/chip_fixture.h"
+#include "tests/support/chip_fixture.h"
 
 namespace {
 
-class BssSync : public ChipFixture {};
+class BssSync : public kxtest::ChipFixture {};
 
 TEST_F(BssSync, EachModeWritesOnlyItsRegisters) {
     struct Case {
@@ -145,7 +145,7 @@ TEST_F(BssSync, Pm4GuardsSendNothing) {
 }
 
 // Port to BSS-slot mapping.
-class BssSlot : public ChipFixture {
+class BssSlot : public kxtest::ChipFixture {
   protected:
     PPORT NewPort(ULONG number, ULONG type, UCHAR last) {
         PPORT p = nullptr;
@@ -164,7 +164,7 @@ class BssSlot : public ChipFixture {
             pAd->PortList[p->PortNumber] = nullptr;
             N6FreePort(p);
         }
-        ChipFixture::TearDown();
+        kxtest::ChipFixture::TearDown();
     }
     std::vector<PPORT> extra_;
 };

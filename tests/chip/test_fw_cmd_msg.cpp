@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/chip/fw_cmd.h"
-#include "tests/chip/fw_capture.h"
+#include "tests/support/fw_capture.h"
 
 namespace {
 

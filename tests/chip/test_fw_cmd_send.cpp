@@ -7,7 +7,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
-#include "tests/chip/fw_fixture.h"
+#include "tests/support/fw_fixture.h"
 
 namespace {
 

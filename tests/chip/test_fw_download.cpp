@@ -5,7 +5,7 @@
 #include "driver/chip/reg_access.h"
 
 #include "platform/trace/trace_host.h"
-#include "tests/chip/fw_fixture.h"
+#include "tests/support/fw_fixture.h"
 
 namespace {
 

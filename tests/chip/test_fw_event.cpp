@@ -11,14 +11,14 @@
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
-#include "tests/frame/frame_fixture.h"
+#include "tests/support/adapter_fixture.h"
 
 namespace {
 
-class FwEvent : public FrameFixture {
+class FwEvent : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         NdisInitializeEvent(&pAd->WaitFWEvent);
         NdisInitializeEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);
         buffers_.assign(NUM_OF_RX_CONTEXT, std::vector<UCHAR>());
@@ -26,7 +26,7 @@ class FwEvent : public FrameFixture {
     void TearDown() override {
         // The buffers are the test's own: the adapter's release must not see them.
         for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) pAd->pHifCfg->RxContext[i] = RX_CONTEXT{};
-        FrameFixture::TearDown();
+        kxtest::AdapterFixture::TearDown();
     }
 
     // Context `index` holds `bytes` as a completed read.

@@ -3,10 +3,11 @@
 // behind; commands sent after start-up reach the running firmware.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "platform/ndis/ndis_file_host.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/firmware_image.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -20,16 +21,10 @@ struct HostRun {
 
 HostRun Start(const std::vector<uint8_t>* image) {
     HostRun r;
-    kxhost::Host host(3);
-    std::string err;
-    EXPECT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
+    kxtest::DriverHost host(3);
     if (image != nullptr) host.SetFirmwareImage(*image);
-    EXPECT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-    r.init = host.InitializeAdapter();
-    if (r.init == NDIS_STATUS_SUCCESS) {
-        host.Run(kxsim::Sec(1));
-        host.HaltAdapter();
-    }
+    EXPECT_EQ(host.Load(), STATUS_SUCCESS) << host.LoadError();
+    r.init = host.RunAdapter(kxsim::Sec(1));
     r.state = host.Firmware()->State();
     r.violations = host.Firmware()->Violations();
     host.Unload();
@@ -46,8 +41,7 @@ TEST(FwHost, InitializeDownloadsTheHostsFirmware) {
     EXPECT_TRUE(r.state.running);
     EXPECT_EQ(r.state.efuseBufferSource, 0);  // the efuse reader's command reached the running firmware
     EXPECT_TRUE(kxsim::TraceContains("Loading FW SUCCESS"));
-    EXPECT_EQ(r.report.driverAllocs, r.report.driverFrees);
-    EXPECT_EQ(r.report.poolOutstanding, 0u);
+    kxtest::ExpectCleanHalt(r.report);
     EXPECT_EQ(r.files.opens, 1u);
     EXPECT_EQ(r.files.openHandles, 0u);
 }

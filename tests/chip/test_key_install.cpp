@@ -11,9 +11,9 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
-#include "host/host.h"
 #include "platform/trace/trace_host.h"
-#include "tests/chip/chip_fixture.h"
+#include "tests/support/chip_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
     return a;
 }
 
-class KeyInstall : public ChipFixture {
+class KeyInstall : public kxtest::ChipFixture {
   protected:
     void SetUp() override {
-        ChipFixture::SetUp();
+        kxtest::ChipFixture::SetUp();
         ASSERT_TRUE(kx_wtbl_init_bcast_entry(pAd, 0));
         chip->ClearControlLog();
     }
@@ -190,27 +190,15 @@ TEST_F(KeyInstall, RefusedRequestsWriteNothing) {
 }
 
 // Through the NDIS 6 initialisation on the host, with the command thread running.
-class KeyAtDispatch : public ::testing::Test {
+class KeyAtDispatch : public kxtest::HostFixture {
   protected:
+    KeyAtDispatch() : HostFixture(21) {}
     void SetUp() override {
-        host_.UseEntry(&DriverEntry);
-        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        pAd = static_cast<PADAPTER>(host_.AdapterContext());
-        pPort = pAd->PortList[0];
+        HostFixture::SetUp();
+        ASSERT_NE(pAd, nullptr);
         pAd->chipCap.WtblEntryCount = 128;
         ASSERT_TRUE(kx_wtbl_init(pAd));
     }
-    void TearDown() override {
-        host_.HaltAdapter();
-        host_.Unload();
-        auto report = host_.Report();
-        EXPECT_EQ(report.poolOutstanding, 0u);
-        EXPECT_TRUE(kxsim::Bugs().empty());
-    }
-    kxhost::Host host_{21};
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
 };
 
 TEST_F(KeyAtDispatch, TheRequestIsQueuedWithACopyAndLandsOnceTheCommandThreadRan) {

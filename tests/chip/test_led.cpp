@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "driver/chip/led_ctrl.h"
-#include "tests/chip/fw_capture.h"
+#include "tests/support/fw_capture.h"
 
 namespace {
 

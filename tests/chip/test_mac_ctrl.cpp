@@ -4,11 +4,11 @@
 #include "driver/chip/chip_ops.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/frame/port.h"
-#include "tests/chip/chip_fixture.h"
+#include "tests/support/chip_fixture.h"
 
 namespace {
 
-class MacCtrl : public ChipFixture {};
+class MacCtrl : public kxtest::ChipFixture {};
 
 TEST_F(MacCtrl, TransmitAndReceiveEnablesByPath) {
     constexpr uint32_t kArb = 0x5A5A01F0, kTxq = 0x12345678, kRx = 0x0000FF6F;  // mixed bits

@@ -1,14 +1,14 @@
 // Register and efuse access through the whole stack: the request on the wire, refused addresses, the
 // efuse image, the version and counter readers, and the legacy accessors.
 #include "driver/chip/reg_access.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/support/usb_fixture.h"
 
 namespace {
 
-class RegAccess : public UsbFixture {
+class RegAccess : public kxtest::UsbFixture {
   protected:
     void SetUp() override {
-        UsbFixture::SetUp();
+        kxtest::UsbFixture::SetUp();
         ASSERT_EQ(N6USBInterfaceStart(pAd), STATUS_SUCCESS);
         chip->ClearControlLog();
     }

@@ -7,13 +7,13 @@
 #include "driver/chip/wtbl.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace_host.h"
-#include "tests/chip/chip_fixture.h"
+#include "tests/support/chip_fixture.h"
 
 namespace {
 
 constexpr uint32_t kCmdBus = kxdev::WtblModel::kCommandReg;
 
-class WtblTest : public ChipFixture {
+class WtblTest : public kxtest::ChipFixture {
   protected:
     void Init() {
         ASSERT_TRUE(kx_wtbl_init_bcast_entry(pAd, 0));

@@ -7,14 +7,14 @@
 #include "driver/chip/wtbl.h"
 #include "driver/chip/wtbl_ba_rate.h"
 #include "driver/softap/mac_table.h"
-#include "tests/chip/chip_fixture.h"
+#include "tests/support/chip_fixture.h"
 
 namespace {
 
-class BaRate : public ChipFixture {
+class BaRate : public kxtest::ChipFixture {
   protected:
     void SetUp() override {
-        ChipFixture::SetUp();
+        kxtest::ChipFixture::SetUp();
         ASSERT_TRUE(kx_wtbl_init_bcast_entry(pAd, 0));
         ASSERT_TRUE(KxAsicSetMacTxRx(pAd, KX_MAC_PATH_TXRX, TRUE));
         chip->ClearControlLog();

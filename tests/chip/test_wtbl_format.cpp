@@ -12,14 +12,14 @@
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl_format.h"
 #include "driver/security/cipher_key.h"
-#include "tests/frame/frame_fixture.h"
+#include "tests/support/adapter_fixture.h"
 
 namespace {
 
-class WtblFormat : public FrameFixture {
+class WtblFormat : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         ASSERT_TRUE(KxWtblSetLayout(pAd, 128));
     }
     WTBL_ENTRY_LOC Loc(ULONG index) {

@@ -6,6 +6,7 @@
 #include "driver/frame/port.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
+#include "tests/support/pool_probe.h"
 
 namespace {
 
@@ -51,13 +52,14 @@ TEST_F(AdapterTest, AllocatesRecordAndSixSubBlocks) {
 
 TEST_F(AdapterTest, FailureAtEveryAllocationUnwindsCleanly) {
     // k blocks succeed, the (k+1)-th fails for good; the caller's unwinding frees what exists.
-    for (uint64_t k = 0; k <= 7; ++k) {
-        SCOPED_TRACE(k);
-        ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
+    kxtest::SweepAllocationFailures(0, 7, 1, [&](uint64_t k) {
+        kxtest::PoolProbe probe;
         PADAPTER pAd = nullptr;
-        kxsim::PoolFailAfter(k);
-        NDIS_STATUS s = Ndis6CommonAllocAdapterBlock(handle_, &pAd);
-        kxsim::PoolClearFaults();
+        NDIS_STATUS s;
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            s = Ndis6CommonAllocAdapterBlock(handle_, &pAd);
+        }
         if (k == 7) {
             EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
         } else {
@@ -66,15 +68,17 @@ TEST_F(AdapterTest, FailureAtEveryAllocationUnwindsCleanly) {
         if (k == 0) {
             EXPECT_EQ(pAd, nullptr);
         } else {
-            ASSERT_NE(pAd, nullptr);  // handed back for unwinding
+            EXPECT_NE(pAd, nullptr);  // handed back for unwinding
+            if (pAd == nullptr) return true;
             PVOID blocks[] = {pAd->pP2pCtrll, pAd->pRxCfg,  pAd->pTxCfg,
                               pAd->pHifCfg,   pAd->pNicCfg, pAd->pSupportedPhyTypes};
             for (uint64_t i = 0; i < 6; ++i) EXPECT_EQ(blocks[i] != nullptr, i + 1 < k) << "sub-block " << i;
             ReleaseAdapter(pAd);
         }
         EXPECT_EQ(kxsim::PoolOutstanding(), base_);
-        EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
-    }
+        probe.ExpectNothingLeft();
+        return false;
+    });
 }
 
 TEST_F(AdapterTest, ReleaseInternalBlockOfAnEmptyRecordFreesNothing) {

@@ -8,20 +8,15 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
-#include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
-size_t CountTraces(size_t from, const std::string& text) {
-    auto recs = kxsim::TraceRecords();
-    size_t n = 0;
-    for (size_t i = from; i < recs.size(); ++i)
-        if (recs[i].text.find(text) != std::string::npos) ++n;
-    return n;
-}
-size_t TraceMark() { return kxsim::TraceRecords().size(); }
+using kxtest::CountTraces;
+using kxtest::TraceMark;
 
 TEST(MacAddrIndex, Cases) {
     PORT port{};
@@ -36,21 +31,9 @@ TEST(MacAddrIndex, Cases) {
     }
 }
 
-class BusWrapperTest : public ::testing::Test {
+class BusWrapperTest : public kxtest::HostFixture {
   protected:
-    void SetUp() override {
-        host_.UseEntry(&DriverEntry);
-        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        pAd = static_cast<PADAPTER>(host_.AdapterContext());
-    }
-    void TearDown() override {
-        host_.HaltAdapter();
-        host_.Unload();
-        EXPECT_TRUE(kxsim::Bugs().empty());
-    }
-    kxhost::Host host_{5};
-    PADAPTER pAd = nullptr;
+    BusWrapperTest() : HostFixture(5) {}
 };
 
 TEST_F(BusWrapperTest, RadioOffWhenAlreadyOffOnlyTraces) {

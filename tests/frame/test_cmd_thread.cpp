@@ -14,41 +14,27 @@
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
-#include "host/host.h"
 #include "host/registry_file.h"
 #include "platform/ndis/ndis_oid.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
 // Trace records from index `from` on whose function is `fn` (and whose text contains `text`).
 size_t CountTraces(size_t from, const std::string& fn, const std::string& text = "") {
-    auto recs = kxsim::TraceRecords();
-    size_t n = 0;
-    for (size_t i = from; i < recs.size(); ++i) {
-        if (recs[i].function == fn && recs[i].text.find(text) != std::string::npos) ++n;
-    }
-    return n;
+    return kxtest::CountFunctionTraces(from, fn, text);
 }
-size_t TraceMark() { return kxsim::TraceRecords().size(); }
+using kxtest::TraceMark;
 
-class CmdThreadTest : public ::testing::Test {
+class CmdThreadTest : public kxtest::HostFixture {
   protected:
-    void SetUp() override {
-        host_.UseEntry(&DriverEntry);
-        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        pAd = static_cast<PADAPTER>(host_.AdapterContext());
-        pPort = pAd->PortList[0];
-    }
+    CmdThreadTest() : HostFixture(11) {}
     void TearDown() override {
         if (pAd != nullptr) pAd->Flags &= ~(fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_POWER_DOWN);
-        host_.HaltAdapter();
-        host_.Unload();
-        auto report = host_.Report();
-        EXPECT_EQ(report.driverAllocs, report.driverFrees);
-        EXPECT_EQ(report.poolOutstanding, 0u);
-        EXPECT_TRUE(kxsim::Bugs().empty());
+        HostFixture::TearDown();
     }
     // Runs the dispatcher as the command thread would.
     void Dispatch(ULONG id, const void* payload = nullptr, ULONG len = 0, PPORT port = nullptr) {
@@ -56,9 +42,6 @@ class CmdThreadTest : public ::testing::Test {
         if (len) std::memcpy(buf, payload, len);
         KXUSBCmdHander(pAd, port ? port : pPort, id, buf, len);
     }
-    kxhost::Host host_{11};
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
 };
 
 // The twelve records in the order they are created and stopped.
@@ -96,12 +79,10 @@ TEST_F(CmdThreadTest, TwelveThreadsAreCreatedInOrderAndRunAtPriority16) {
 }
 
 TEST(CmdThreadWhql, WithWHQLPatchTheCommandThreadKeepsItsPriority) {
-    kxhost::Host host(5);
-    host.UseEntry(&DriverEntry);
+    kxtest::DriverHost host(5, &DriverEntry);
     host.SetRegistry(kxhost::ParseRegistryText("WHQLPatch = 1\n"));
-    ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-    ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-    auto* pAd = static_cast<PADAPTER>(host.AdapterContext());
+    ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = host.Adapter();
     ASSERT_EQ(pAd->WHQLPatch, 1);
     auto recs = ThreadRecords(pAd);
     host.Run(kxsim::Ms(10));

@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "driver/frame/n6_driver.h"
-#include "host/host.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "tests/support/driver_host.h"
 
 namespace {
 
 TEST(DriverEntry, CharacteristicsForNdis60And61) {
     for (uint32_t version : {0x00060000u, 0x00060001u}) {
-        kxhost::Host host;
-        host.UseEntry(&DriverEntry);
+        kxtest::DriverHost host(1, &DriverEntry);
         kxsim::NdisHostSetVersion(version);
         ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
         const auto& c = host.Handlers();
@@ -39,8 +38,7 @@ TEST(DriverEntry, CharacteristicsForNdis60And61) {
 }
 
 TEST(DriverEntry, NewerNdisDeclaresItsMinorVersion) {
-    kxhost::Host host;
-    host.UseEntry(&DriverEntry);
+    kxtest::DriverHost host(1, &DriverEntry);
     kxsim::NdisHostSetVersion(0x00060014);
     ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
     EXPECT_EQ(host.Handlers().MinorNdisVersion, 0x14);
@@ -48,8 +46,7 @@ TEST(DriverEntry, NewerNdisDeclaresItsMinorVersion) {
 }
 
 TEST(DriverEntry, FailedFrameworkDriverStopsTracing) {
-    kxhost::Host host;
-    host.UseEntry(&DriverEntry);
+    kxtest::DriverHost host(1, &DriverEntry);
     kxsim::WdfHostFailDriverCreate(STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(host.CallDriverEntry(), STATUS_UNSUCCESSFUL);
     EXPECT_FALSE(kxsim::TraceStarted());
@@ -58,16 +55,14 @@ TEST(DriverEntry, FailedFrameworkDriverStopsTracing) {
 }
 
 TEST(DriverEntry, FailedRegistrationReturnsNdisStatus) {
-    kxhost::Host host;
-    host.UseEntry(&DriverEntry);
+    kxtest::DriverHost host(1, &DriverEntry);
     kxsim::NdisHostFailRegistration(NDIS_STATUS_RESOURCES);
     EXPECT_EQ(host.CallDriverEntry(), NDIS_STATUS_RESOURCES);
     EXPECT_FALSE(kxsim::TraceStarted());
 }
 
 TEST(DriverEntry, UnloadDeregistersExactlyOnce) {
-    kxhost::Host host;
-    host.UseEntry(&DriverEntry);
+    kxtest::DriverHost host(1, &DriverEntry);
     ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
     host.Unload();
     EXPECT_EQ(kxsim::NdisHostDriver().deregisterCalls, 1u);

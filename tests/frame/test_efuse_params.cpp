@@ -13,14 +13,14 @@
 #include "driver/frame/registry.h"
 #include "driver/frame/user_cfg.h"
 #include "platform/trace/trace_host.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/support/usb_fixture.h"
 
 namespace {
 
-class EfuseTest : public UsbFixture {
+class EfuseTest : public kxtest::UsbFixture {
   protected:
     void SetUp() override {
-        UsbFixture::SetUp();
+        kxtest::UsbFixture::SetUp();
         OpenDevice();
         ChipOpsHook(pAd);  // the firmware command of the efuse reader goes through the chip's operations
         ZPMPInitPhyType(pAd);

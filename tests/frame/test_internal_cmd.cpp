@@ -12,14 +12,15 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace_host.h"
-#include "tests/frame/frame_fixture.h"
+#include "tests/support/adapter_fixture.h"
+#include "tests/support/pool_probe.h"
 
 namespace {
 
-class InternalCmdTest : public FrameFixture {
+class InternalCmdTest : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         KxInitInternalCmdQueues(pAd);
     }
     void TearDown() override {
@@ -30,7 +31,7 @@ class InternalCmdTest : public FrameFixture {
             KxFreeInternalCmdPool(pAd);
             KxFreeMsgCmdPool(pAd);
         }
-        FrameFixture::TearDown();
+        kxtest::AdapterFixture::TearDown();
     }
     LONG FreeCount() const { return pAd->InternalCmdPool.FreeCount; }
     INTERNAL_CMD_QUEUE& CmdQ() { return pAd->pHifCfg->CmdQ; }
@@ -204,27 +205,29 @@ TEST_F(InternalCmdTest, PoolBuildingStopsAtAFailureWithoutLeaking) {
     KxFreeMsgCmdPool(pAd);
     const uint64_t base = kxsim::PoolOutstanding();
     // Each record is two allocations (record, buffer); k allocations succeed, then every one fails.
-    for (uint64_t k = 0; k <= 2 * INTERNAL_CMD_POOL_SIZE + 1; k += 7) {
-        SCOPED_TRACE(k);
-        kxsim::PoolFailAfter(k);
-        KxInitInternalCmdPool(pAd);
-        kxsim::PoolClearFaults();
+    kxtest::SweepAllocationFailures(0, 2 * INTERNAL_CMD_POOL_SIZE + 1, 7, [&](uint64_t k) {
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            KxInitInternalCmdPool(pAd);
+        }
         LONG built = pAd->InternalCmdPool.FreeCount;
         EXPECT_EQ(built, static_cast<LONG>(std::min<uint64_t>(k / 2, INTERNAL_CMD_POOL_SIZE)));
         EXPECT_EQ(kxsim::PoolOutstanding() - base, static_cast<uint64_t>(2 * built));
         KxFreeInternalCmdPool(pAd);
         EXPECT_EQ(kxsim::PoolOutstanding(), base);
         EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 0);
-    }
-    for (uint64_t k = 0; k <= 2 * MSG_CMD_POOL_SIZE + 1; k += 5) {
-        SCOPED_TRACE(k);
-        kxsim::PoolFailAfter(k);
-        KxInitMsgCmdPool(pAd);
-        kxsim::PoolClearFaults();
+        return false;
+    });
+    kxtest::SweepAllocationFailures(0, 2 * MSG_CMD_POOL_SIZE + 1, 5, [&](uint64_t k) {
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            KxInitMsgCmdPool(pAd);
+        }
         EXPECT_EQ(pAd->MsgCmdPool.FreeCount, static_cast<LONG>(std::min<uint64_t>(k / 2, MSG_CMD_POOL_SIZE)));
         KxFreeMsgCmdPool(pAd);
         EXPECT_EQ(kxsim::PoolOutstanding(), base);
-    }
+        return false;
+    });
     for (auto& t : kxsim::PoolByTag()) {
         if (t.tag == INTERNAL_CMD_POOL_TAG) {
             EXPECT_EQ(t.allocs, t.frees);

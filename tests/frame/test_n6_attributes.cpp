@@ -17,8 +17,10 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/user_cfg.h"
-#include "host/host.h"
-#include "tests/frame/frame_fixture.h"
+#include "tests/support/adapter_fixture.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/pool_probe.h"
 
 namespace {
 
@@ -118,11 +120,7 @@ Pairs AsPairs(const std::vector<DOT11_AUTH_CIPHER_PAIR>& v) {
     return p;
 }
 
-uint64_t Tag18Outstanding() {
-    for (auto& t : kxsim::PoolByTag())
-        if (t.tag == kTag18) return t.allocs - t.frees;
-    return 0;
-}
+uint64_t Tag18Outstanding() { return kxtest::PoolTagOutstanding(kTag18); }
 
 // ---- the supported-OID list -------------------------------------------------------------------------
 TEST(SupportedOidList, SizeClassesAndRepeatedCodes) {
@@ -168,10 +166,10 @@ TEST(SupportedOidList, LeavesOutThreeTableCodesAndAddsCodesWithoutRows) {
 }
 
 // ---- the records, built from an adapter record ------------------------------------------------------
-class AttributesTest : public FrameFixture {
+class AttributesTest : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         ZPMPInitPhyType(pAd);
         pAd->pNicCfg->NdisVersion = 0x00060001;
         std::copy(kPermanent.begin(), kPermanent.end(), pAd->PermanentAddress);
@@ -298,18 +296,18 @@ TEST_F(AttributesTest, RevisionOneForEveryNdisVersion) {
 // Each of the six blocks fails in turn: the status is NDIS_STATUS_RESOURCES, NDIS never sees the record,
 // and every block made before the failure is freed.
 TEST_F(AttributesTest, EachAllocationFailingInTurnLeavesNothing) {
-    for (uint64_t ok = 0; ok < 6; ++ok) {
-        SCOPED_TRACE(ok);
-        const ULONG allocs = PlatformGetAllocCount();
-        const ULONG frees = PlatformGetFreeCount();
-        kxsim::PoolFailAfter(ok);
-        EXPECT_EQ(N6SetNative80211Attributes(pAd), NDIS_STATUS_RESOURCES);
-        kxsim::PoolClearFaults();
+    kxtest::SweepAllocationFailures(0, 5, 1, [&](uint64_t ok) {
+        kxtest::PoolProbe probe;
+        {
+            kxtest::FailAllocationsAfter fault(ok);
+            EXPECT_EQ(N6SetNative80211Attributes(pAd), NDIS_STATUS_RESOURCES);
+        }
         EXPECT_FALSE(Recorded().hasNative80211);
-        EXPECT_EQ(PlatformGetAllocCount() - allocs, ok);
-        EXPECT_EQ(PlatformGetFreeCount() - frees, ok);
+        EXPECT_EQ(probe.DriverAllocs(), ok);
+        EXPECT_EQ(probe.DriverFrees(), ok);
         EXPECT_EQ(Tag18Outstanding(), 0u);
-    }
+        return false;
+    });
 }
 
 TEST_F(AttributesTest, RefusedRecordsAreFreedAndTheStatusReturned) {
@@ -326,12 +324,10 @@ TEST_F(AttributesTest, RefusedRecordsAreFreedAndTheStatusReturned) {
 
 // ---- the initialize handler ------------------------------------------------------------------------
 TEST(AttributesInit, InitializeReportsTheThreeRecordsInOrder) {
-    kxhost::Host host(21);
-    host.UseEntry(&DriverEntry);
-    ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-    ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+    kxtest::DriverHost host(21, &DriverEntry);
+    ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
     NDIS_HANDLE handle = host.AdapterHandle();
-    auto* pAd = static_cast<PADAPTER>(host.AdapterContext());
+    PADAPTER pAd = host.Adapter();
     std::vector<uint32_t> types;
     for (auto& c : kxsim::NdisHostCalls())
         if (c.call == "NdisMSetMiniportAttributes") types.push_back(c.a);
@@ -348,11 +344,7 @@ TEST(AttributesInit, InitializeReportsTheThreeRecordsInOrder) {
     EXPECT_EQ(r.supportedOids.size(), 436u);
     EXPECT_EQ(0, std::memcmp(r.general.CurrentMacAddress, pAd->CurrentAddress, 6));
     EXPECT_EQ(Tag18Outstanding(), 0u);
-    host.HaltAdapter();
-    host.Unload();
-    auto report = host.Report();
-    EXPECT_EQ(report.driverAllocs, report.driverFrees);
-    EXPECT_EQ(report.poolOutstanding, 0u);
+    kxtest::ExpectCleanHalt(host.Stop());
 }
 
 // A record that cannot be built or that NDIS refuses fails the initialisation with its status and unwinds
@@ -368,26 +360,21 @@ TEST(AttributesInit, AFailedRecordUnwindsInitialize) {
                    Case{"general refused", 0x9F, NDIS_STATUS_RESOURCES},
                    Case{"no memory for the records", 0, NDIS_STATUS_RESOURCES}}) {
         SCOPED_TRACE(c.what);
-        kxhost::Host host(22);
-        host.UseEntry(&DriverEntry);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        kxtest::DriverHost host(22, &DriverEntry);
+        ASSERT_EQ(host.Load(), STATUS_SUCCESS);
         if (c.refuse != 0) {
             kxsim::NdisHostFailAttributes(c.refuse, c.status);
         } else {
             kxsim::PoolFailTag(kTag18, true);
         }
-        const ULONG allocs = PlatformGetAllocCount();
-        const ULONG frees = PlatformGetFreeCount();
+        kxtest::PoolProbe probe;
         EXPECT_EQ(host.InitializeAdapter(), c.status);
         kxsim::PoolClearFaults();
         EXPECT_EQ(host.AdapterContext(), nullptr);
         host.Unload();
         // Only the host's own adapter handle is left until the host goes.
-        for (auto& t : kxsim::PoolByTag()) {
-            if (t.tag == KxTag("NdAh")) continue;
-            EXPECT_EQ(t.allocs, t.frees) << kxsim::TagName(t.tag);
-        }
-        EXPECT_EQ(PlatformGetAllocCount() - allocs, PlatformGetFreeCount() - frees);
+        EXPECT_EQ(kxtest::PoolOutstandingBesides(KxTag("NdAh")), 0u) << kxtest::PoolLeakedTags();
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
         EXPECT_TRUE(kxsim::Bugs().empty());
     }
 }

@@ -5,8 +5,10 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
-#include "host/host.h"
 #include "platform/wdf/wdf_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/pool_probe.h"
 
 namespace {
 
@@ -15,14 +17,12 @@ constexpr uint32_t kU3DmaWlCfg = 0x50029018;
 TEST(N6Init, EndStateFollowsTheUsbSpeed) {
     for (auto speed : {kxsim::UsbSpeed::High, kxsim::UsbSpeed::Full}) {
         SCOPED_TRACE(speed == kxsim::UsbSpeed::High ? "high speed" : "full speed");
-        kxhost::Host host(3);
-        host.UseEntry(&DriverEntry);
+        kxtest::DriverHost host(3, &DriverEntry);
         kxdev::ChipUsbConfig cfg;
         cfg.speed = speed;
         host.SetEmulatedChip(true, cfg);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        auto* pAd = static_cast<PADAPTER>(host.AdapterContext());
+        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+        PADAPTER pAd = host.Adapter();
         const INIT_PROGRESS& p = pAd->InitProgress;
         EXPECT_TRUE(p.bAdapterAllocated && p.bTransmitInitDone && p.bRecvInitDone && p.bMlmeInitDone &&
                     p.bXmitStarted && p.bRecvStarted && p.bFirmwareLoaded && p.bSpinLocksAllocated &&
@@ -43,30 +43,19 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         EXPECT_EQ(pAd->UapsdQueueSet[1].Queue[3].Number, 0u);
         host.Run(kxsim::Sec(1));
         EXPECT_GE(pAd->Mlme.PeriodicRound, 9u);
-        host.HaltAdapter();
-        host.Unload();
-        auto r = host.Report();
-        EXPECT_EQ(r.driverAllocs, r.driverFrees);
-        EXPECT_EQ(r.poolOutstanding, 0u);
+        kxtest::ExpectCleanHalt(host.Stop());
     }
 }
 
 // Blocks still allocated, apart from the host's own adapter handle.
-uint64_t DriverBlocksLeft() {
-    uint64_t n = 0;
-    for (auto& t : kxsim::PoolByTag()) {
-        if (t.tag != KxTag("NdAh")) n += t.allocs - t.frees;
-    }
-    return n;
-}
+uint64_t DriverBlocksLeft() { return kxtest::PoolOutstandingBesides(KxTag("NdAh")); }
 
 TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
     // How many pool allocations a successful initialize makes (the host's handle is the first).
     uint64_t total = 0;
     {
-        kxhost::Host host(4);
-        host.UseEntry(&DriverEntry);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+        kxtest::DriverHost host(4, &DriverEntry);
+        ASSERT_EQ(host.Load(), STATUS_SUCCESS);
         uint64_t before = kxsim::PoolAllocationCount();
         ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
         total = kxsim::PoolAllocationCount() - before;
@@ -80,25 +69,28 @@ TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
     const uint64_t stride = 1;
 #endif
     uint64_t failures = 0;
-    for (uint64_t k = 1; k < total; k += stride) {
-        SCOPED_TRACE(k);
-        kxhost::Host host(4);
-        host.UseEntry(&DriverEntry);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-        ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
-        kxsim::PoolFailAfter(k);
-        NDIS_STATUS s = host.InitializeAdapter();
-        kxsim::PoolClearFaults();
+    kxtest::SweepAllocationFailures(1, total - 1, stride, [&](uint64_t k) {
+        kxtest::DriverHost host(4, &DriverEntry);
+        if (host.Load() != STATUS_SUCCESS) {
+            ADD_FAILURE() << "driver entry failed";
+            return true;
+        }
+        kxtest::PoolProbe probe;
+        NDIS_STATUS s;
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            s = host.InitializeAdapter();
+        }
         if (s == NDIS_STATUS_SUCCESS) {
             host.HaltAdapter();  // an allocation whose failure initialize tolerates
         } else {
             ++failures;
             EXPECT_EQ(host.AdapterContext(), nullptr);
         }
-        EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
         EXPECT_EQ(DriverBlocksLeft(), 0u);
-        if (HasFailure()) break;
-    }
+        return false;
+    });
     EXPECT_GT(failures, 0u);
 }
 
@@ -120,10 +112,9 @@ TEST(N6Init, FailureOfEveryFrameworkCallOfInitializeUnwinds) {
         uint32_t successesInARow = 0;
         for (uint32_t skip = 0; skip < 400 && successesInARow < 3; ++skip) {
             SCOPED_TRACE(std::string(fn) + " call " + std::to_string(skip + 1));
-            kxhost::Host host(8);
-            host.UseEntry(&DriverEntry);
-            ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-            ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
+            kxtest::DriverHost host(8, &DriverEntry);
+            ASSERT_EQ(host.Load(), STATUS_SUCCESS);
+            kxtest::PoolProbe probe;
             kxsim::WdfHostFailCall(fn, STATUS_INSUFFICIENT_RESOURCES, 1, skip);
             NDIS_STATUS s = host.InitializeAdapter();
             kxsim::WdfHostClearFaults();
@@ -134,7 +125,7 @@ TEST(N6Init, FailureOfEveryFrameworkCallOfInitializeUnwinds) {
                 successesInARow = 0;
                 EXPECT_EQ(host.AdapterContext(), nullptr);
             }
-            EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+            EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
             EXPECT_EQ(DriverBlocksLeft(), 0u);
             if (HasFailure()) return;
         }
@@ -144,28 +135,31 @@ TEST(N6Init, FailureOfEveryFrameworkCallOfInitializeUnwinds) {
 TEST(N6Init, FailureAtEveryAllocationOfHaltLeavesNothing) {
     uint64_t total = 0;
     {
-        kxhost::Host host(6);
-        host.UseEntry(&DriverEntry);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        kxtest::DriverHost host(6, &DriverEntry);
+        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
         uint64_t before = kxsim::PoolAllocationCount();
         host.HaltAdapter();
         total = kxsim::PoolAllocationCount() - before;
     }
-    for (uint64_t k = 0; k <= total; ++k) {
-        SCOPED_TRACE(k);
-        kxhost::Host host(6);
-        host.UseEntry(&DriverEntry);
-        ASSERT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-        ULONG a0 = PlatformGetAllocCount(), f0 = PlatformGetFreeCount();
-        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        kxsim::PoolFailAfter(k);
-        host.HaltAdapter();
-        kxsim::PoolClearFaults();
-        EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
+    kxtest::SweepAllocationFailures(0, total, 1, [&](uint64_t k) {
+        kxtest::DriverHost host(6, &DriverEntry);
+        if (host.Load() != STATUS_SUCCESS) {
+            ADD_FAILURE() << "driver entry failed";
+            return true;
+        }
+        kxtest::PoolProbe probe;
+        if (host.InitializeAdapter() != NDIS_STATUS_SUCCESS) {
+            ADD_FAILURE() << "initialize failed";
+            return true;
+        }
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            host.HaltAdapter();
+        }
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
         EXPECT_EQ(DriverBlocksLeft(), 0u);
-        if (HasFailure()) break;
-    }
+        return false;
+    });
 }
 
 }  // namespace

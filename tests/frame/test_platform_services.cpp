@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "driver/frame/platform_services.h"
-#include "frame_fixture.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/adapter_fixture.h"
 
 namespace {
 
-using PlatformServices = FrameFixture;
+using PlatformServices = kxtest::AdapterFixture;
 
 struct TimerLog {
     static inline int fired = 0;

@@ -13,8 +13,8 @@
 #include "driver/frame/registry.h"
 #include "driver/frame/registry_table.h"
 #include "driver/frame/user_cfg.h"
-#include "frame_fixture.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/adapter_fixture.h"
 
 // A build without a bus layer (the 32-bit core) gets this pipe count; where the bus layer is linked in, its
 // own answer takes over. The WMM rule that reads it is tested over the emulated device.
@@ -193,10 +193,10 @@ std::string Hex(ULONG v) {
     return b;
 }
 
-class RegistryTest : public FrameFixture {
+class RegistryTest : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         ZPMPInitPhyType(pAd);  // hardware control first, then user configuration, as initialisation runs them
         UserCfgInit(pAd);
     }

@@ -7,9 +7,10 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/hif_cfg.h"
-#include "frame_fixture.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/adapter_fixture.h"
+#include "tests/support/pool_probe.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ Bytes DataFrame(uint16_t etherType, size_t payload, uint8_t fill) {
     return f;
 }
 
-class RxIndicate : public FrameFixture {
+class RxIndicate : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
-        FrameFixture::SetUp();
+        kxtest::AdapterFixture::SetUp();
         kxsim::NbHostReset();
         ASSERT_EQ(Ndis6CommonInitIndicateBuffers(pAd), NDIS_STATUS_SUCCESS);
         pAd->MiniportState = 2;
@@ -44,7 +45,7 @@ class RxIndicate : public FrameFixture {
     void TearDown() override {
         ReturnAll();
         Ndis6CommonFreeIndicateBuffers(pAd);
-        FrameFixture::TearDown();
+        kxtest::AdapterFixture::TearDown();
     }
     void ReturnAll() {
         auto held = kxsim::NdisHostTakeHeldNbls();
@@ -272,24 +273,27 @@ TEST_F(RxIndicate, AggregateOfTwoFramesAndItsBounds) {
 }
 
 TEST(RxIndicatePools, FailureAtEveryAllocationFreesWhatWasMade) {
-    for (uint64_t k = 0; k < 400; ++k) {
-        SCOPED_TRACE(k);
+    kxtest::SweepAllocationFailures(0, 399, 1, [&](uint64_t k) {
         kxsim::KernelStart(1);
         kxsim::NdisHostReset();
         NDIS_HANDLE h = kxsim::NdisHostCreateAdapterHandle();
         PADAPTER pAd = nullptr;
-        ASSERT_EQ(Ndis6CommonAllocAdapterBlock(h, &pAd), NDIS_STATUS_SUCCESS);
-        uint64_t base = kxsim::PoolOutstanding();
-        kxsim::PoolFailAfter(k);
-        NDIS_STATUS s = Ndis6CommonInitIndicateBuffers(pAd);
-        kxsim::PoolClearFaults();
-        Ndis6CommonFreeIndicateBuffers(pAd);
-        EXPECT_EQ(kxsim::PoolOutstanding(), base);
-        if (s == NDIS_STATUS_SUCCESS) k = 1000;  // every allocation got through: done
-        ReleaseAdapter(pAd);
+        NDIS_STATUS s = Ndis6CommonAllocAdapterBlock(h, &pAd);
+        EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
+        if (s == NDIS_STATUS_SUCCESS) {
+            kxtest::PoolProbe probe;
+            {
+                kxtest::FailAllocationsAfter fault(k);
+                s = Ndis6CommonInitIndicateBuffers(pAd);
+            }
+            Ndis6CommonFreeIndicateBuffers(pAd);
+            EXPECT_EQ(probe.Outstanding(), 0);
+            ReleaseAdapter(pAd);
+        }
         kxsim::NdisHostFreeAdapterHandle(h);
         kxsim::KernelStop();
-    }
+        return s == NDIS_STATUS_SUCCESS;  // every allocation got through: done
+    });
 }
 
 }  // namespace

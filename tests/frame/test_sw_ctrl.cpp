@@ -12,42 +12,25 @@
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
 #include "driver/usb/hif_cfg.h"
-#include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/wtbl_model.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
-size_t CountTraces(size_t from, const std::string& text) {
-    auto recs = kxsim::TraceRecords();
-    size_t n = 0;
-    for (size_t i = from; i < recs.size(); ++i)
-        if (recs[i].text.find(text) != std::string::npos) ++n;
-    return n;
-}
-size_t TraceMark() { return kxsim::TraceRecords().size(); }
+using kxtest::CountTraces;
+using kxtest::TraceMark;
 
-class SwCtrlTest : public ::testing::Test {
+class SwCtrlTest : public kxtest::HostFixture {
   protected:
-    void SetUp() override {
-        host_.UseEntry(&DriverEntry);
-        ASSERT_EQ(host_.CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_EQ(host_.InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        pAd = static_cast<PADAPTER>(host_.AdapterContext());
-        pPort = pAd->PortList[0];
-    }
+    SwCtrlTest() : HostFixture(7) {}
     void TearDown() override {
         kxsim::PoolFailTag(KxTag("21KX"), false);
         kxsim::PoolFailTag(KxTag("19KX"), false);
-        host_.HaltAdapter();
-        host_.Unload();
-        EXPECT_TRUE(kxsim::Bugs().empty());
+        HostFixture::TearDown();
     }
-    // Runs port-0 set-up on a second adapter view whose port list is empty.
-    kxhost::Host host_{7};
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
 };
 
 TEST_F(SwCtrlTest, PortAllocationRetriesOnceThenSucceeds) {
@@ -68,6 +51,7 @@ TEST_F(SwCtrlTest, PortAllocationRetriesOnceThenSucceeds) {
     EXPECT_EQ(pAd->NumberOfPorts, 1u);
     EXPECT_TRUE(pAd->PortList[0]->bActive);
     EXPECT_EQ(pAd->PmfCfg.RSNCapability, 0x0081);  // capable set, required cleared, others kept
+    N6FreePortWorkItem(pAd->PortList[0]);
     N6FreePort(pAd->PortList[0]);
     pAd->PortList[0] = saved;
     pAd->NumberOfPorts = savedCount;

@@ -1,8 +1,9 @@
 // The main program's default scenario, through the loadable module, and its reproducibility.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -15,16 +16,11 @@ struct RunResult {
 
 RunResult DefaultRun(uint64_t seed, uint32_t switchOneIn) {
     RunResult r{};
-    kxhost::Host host(seed);
+    kxtest::DriverHost host(seed);
     kxsim::SetSwitchPoints(switchOneIn);
-    std::string err;
-    EXPECT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
-    r.entry = host.CallDriverEntry();
-    r.init = host.InitializeAdapter();
-    if (r.init == NDIS_STATUS_SUCCESS) {
-        host.Run(kxsim::Sec(3));
-        host.HaltAdapter();
-    }
+    r.entry = host.Load();
+    EXPECT_TRUE(host.LoadError().empty()) << host.LoadError();
+    r.init = host.RunAdapter(kxsim::Sec(3));
     host.Unload();
     r.report = host.Report();
     r.digest = kxsim::TraceDigest();
@@ -36,8 +32,7 @@ TEST(DefaultRun, LoadsInitializesRunsAndReleasesEverything) {
     EXPECT_EQ(r.entry, STATUS_SUCCESS);
     EXPECT_EQ(r.init, NDIS_STATUS_SUCCESS);
     EXPECT_GT(r.report.driverAllocs, 0u);
-    EXPECT_EQ(r.report.driverAllocs, r.report.driverFrees);
-    EXPECT_EQ(r.report.poolOutstanding, 0u);
+    kxtest::ExpectCleanHalt(r.report);
     EXPECT_TRUE(r.report.leakedTags.empty());
 }
 
@@ -51,8 +46,7 @@ TEST(DefaultRun, SwitchPointsWithOtherSeedsStillPass) {
     for (uint64_t seed : {2u, 3u, 4u}) {
         auto r = DefaultRun(seed, 2);
         EXPECT_EQ(r.init, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(r.report.driverAllocs, r.report.driverFrees);
-        EXPECT_EQ(r.report.poolOutstanding, 0u);
+        kxtest::ExpectCleanHalt(r.report);
     }
 }
 

@@ -2,27 +2,22 @@
 // reads it at initialisation, and the run still releases everything.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "host/registry_file.h"
 #include "platform/trace/trace_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 kxhost::HaltReport RunWith(const std::string& registry, NDIS_STATUS* init) {
-    kxhost::Host host(3);
+    kxtest::DriverHost host(3);
     host.SetRegistry(kxhost::ParseRegistryText(registry));
-    std::string err;
-    if (!host.LoadModule(PENNOC_MODULE_PATH, &err)) {
-        ADD_FAILURE() << err;
+    if (host.Load() != STATUS_SUCCESS) {
+        ADD_FAILURE() << "driver entry failed " << host.LoadError();
         *init = NDIS_STATUS_FAILURE;
         return host.Report();
     }
-    EXPECT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
-    *init = host.InitializeAdapter();
-    if (*init == NDIS_STATUS_SUCCESS) {
-        host.Run(kxsim::Sec(1));
-        host.HaltAdapter();
-    }
+    *init = host.RunAdapter(kxsim::Sec(1));
     host.Unload();
     return host.Report();
 }
@@ -38,8 +33,7 @@ TEST(RegistryRun, TheDriverReadsTheFile) {
     EXPECT_TRUE(kxsim::TraceContains("Local MAC = 02:11:22:33:44:55"));
     EXPECT_TRUE(kxsim::TraceContains("VendorDesc=Bench card"));
     EXPECT_FALSE(kxsim::TraceContains("Zq7PassPhrase"));
-    EXPECT_EQ(report.driverAllocs, report.driverFrees);
-    EXPECT_EQ(report.poolOutstanding, 0u);
+    kxtest::ExpectCleanHalt(report);
 }
 
 }  // namespace

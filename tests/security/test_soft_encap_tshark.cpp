@@ -12,8 +12,11 @@
 #include "driver/security/soft_tkip.h"
 #include "sim/air/pcap_writer.h"
 #include "tests/security/crypto/crypto_test_util.h"
+#include "tests/support/tshark_oracle.h"
 
 using kxtest::FromHex;
+using kxtest::HaveTshark;
+using kxtest::RunCommand;
 using kxtest::ToHex;
 
 namespace {
@@ -25,19 +28,6 @@ const char kTkipMic[] = "99aabbccddeeff00";  // the Michael key of what a statio
 const UCHAR kBssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 const UCHAR kSta[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const UCHAR kDest[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x00};
-
-bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -7,8 +7,8 @@
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
-#include "tests/sim/test_frames.h"
-#include "tests/sim/tshark_oracle.h"
+#include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/device/tx_engine.h"
-#include "tests/sim/test_frames.h"
+#include "tests/support/test_frames.h"
 
 namespace {
 

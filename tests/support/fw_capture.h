@@ -10,7 +10,7 @@
 
 #include "driver/chip/fw_cmd_msg.h"
 #include "driver/frame/internal_cmd.h"
-#include "tests/frame/frame_fixture.h"
+#include "tests/support/adapter_fixture.h"
 
 namespace kxtest {
 
@@ -23,48 +23,16 @@ struct CapturedMsg {
     bool hasHandler = false;
 };
 
-inline std::vector<CapturedMsg>& Captured() {
-    static std::vector<CapturedMsg> v;
-    return v;
-}
-inline NTSTATUS& CaptureResult() {
-    static NTSTATUS r = 1;
-    return r;
-}
+// The messages captured since the fixture's set-up, and the result the next ones answer with.
+std::vector<CapturedMsg>& Captured();
+NTSTATUS& CaptureResult();
 
-inline NTSTATUS CaptureSendFwMsg(PADAPTER, FW_CMD_MSG* pMsg) {
-    CapturedMsg m;
-    m.bytes.assign(pMsg->pBuffer, pMsg->pBuffer + pMsg->TotalLength);
-    m.fromPool = pMsg->bFromPool != 0;
-    m.needRsp = pMsg->bNeedRsp;
-    m.wait = pMsg->bWait;
-    m.rspLen = pMsg->RspLen;
-    m.hasHandler = pMsg->RspHandler != nullptr;
-    Captured().push_back(std::move(m));
-    KxCmdFreeMsg(pMsg);
-    return CaptureResult();
-}
-
-class FwCaptureFixture : public FrameFixture {
+class FwCaptureFixture : public AdapterFixture {
   protected:
-    void SetUp() override {
-        FrameFixture::SetUp();
-        NdisAllocateSpinLock(&pAd->MsgCmdPool.Lock);
-        KxInitMsgCmdPool(pAd);
-        pAd->chipCap.FwCmdHeaderLen = 32;
-        pAd->chipOps.SendFwMsg = &CaptureSendFwMsg;
-        Captured().clear();
-        CaptureResult() = 1;
-    }
-    void TearDown() override {
-        KxFreeMsgCmdPool(pAd);
-        FrameFixture::TearDown();
-    }
+    void SetUp() override;
+    void TearDown() override;
     // The payload of the last captured message (after the 32-byte header).
-    static std::vector<uint8_t> LastPayload() {
-        const auto& b = Captured().back().bytes;
-        return std::vector<uint8_t>(b.begin() + 32, b.end());
-    }
+    static std::vector<uint8_t> LastPayload();
 };
 
 }  // namespace kxtest

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/trace/trace_host.h"
-#include "tests/chip/fw_stack.h"
+#include "tests/support/fw_stack.h"
 
 namespace kxtest {
 
@@ -17,47 +17,17 @@ class FwFixture : public ::testing::Test, public FwStack {
     void TearDown() override { Stop(); }
 
     void Start(bool fullSpeed, UCHAR readsPerPipe = 1) { ASSERT_TRUE(StartStack(fullSpeed, readsPerPipe)); }
-
-    void Stop() {
-        if (started_) {
-            ReleaseStack();
-            EXPECT_EQ(kxsim::PoolOutstanding(), 0u) << [] {
-                std::string s;
-                for (const auto& t : kxsim::PoolByTag())
-                    if (t.allocs != t.frees) s += kxsim::TagName(t.tag) + " ";
-                return s;
-            }();
-            const kxsim::NdisFileStats files = kxsim::NdisHostFileStats();
-            EXPECT_EQ(files.openHandles, 0u);
-            EXPECT_EQ(files.mapped, 0u);
-        }
-        EndSimulation();
-    }
-
+    void Stop();
     void Restart(bool fullSpeed, UCHAR readsPerPipe = 1) {
         Stop();
         Start(fullSpeed, readsPerPipe);
     }
 
     // Downloads a small image; the firmware then runs.
-    void Boot() {
-        ServeImage(4096);
-        ASSERT_EQ(NICLoadFirmware(pAd), NDIS_STATUS_SUCCESS);
-        ASSERT_TRUE(fw->Running());
-        fw->ClearLog();
-    }
-
+    void Boot();
     // Reads of the firmware status register (bus 0x80021134) the driver made.
-    size_t StatusReads() const {
-        size_t n = 0;
-        for (const auto& r : chip->ControlLog())
-            if (r.in && r.setup.bRequest == 0x63 && r.setup.wValue == 0x8002 && r.setup.wIndex == 0x1134) ++n;
-        return n;
-    }
-
-    void ExpectNoViolations() {
-        for (const auto& v : fw->Violations()) ADD_FAILURE() << "firmware: " << v;
-    }
+    size_t StatusReads() const;
+    void ExpectNoViolations();
 };
 
 }  // namespace kxtest

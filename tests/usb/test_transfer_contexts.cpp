@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "driver/frame/nic_cfg.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/support/pool_probe.h"
+#include "tests/support/usb_fixture.h"
 
 namespace {
 
-class TransferContexts : public UsbFixture {
+class TransferContexts : public kxtest::UsbFixture {
   protected:
     // "14KX" blocks that outlive the transfer contexts: the description and the probe-request buffer
     // (both freed with the adapter).
@@ -250,16 +251,19 @@ TEST_F(TransferContexts, AHalfBuiltSetUpIsReleasedOnce) {
         ReleaseTwice();
     }
     // Pool failures at framework objects, which the services layer does not retry.
-    for (uint64_t n : {1u, 2u, 3u, 4u, 7u, 40u, 200u, 410u, 600u, 900u}) {
-        SCOPED_TRACE("pool attempt " + std::to_string(n));
+    kxtest::SweepAllocationFailures({1, 2, 3, 4, 7, 40, 200, 410, 600, 900}, [&](uint64_t n) {
         Restart(kxdev::ChipUsbConfig{});
-        ASSERT_EQ(N6USBInterfaceStart(pAd), STATUS_SUCCESS);
-        kxsim::PoolFailNth(n);
+        if (pAd == nullptr || N6USBInterfaceStart(pAd) != STATUS_SUCCESS) {
+            ADD_FAILURE() << "the device did not open";
+            return true;
+        }
+        kxsim::PoolFailNth(n);  // the n-th attempt fails, the others succeed
         N6UsbInitTransmit(pAd);
         N6UsbInitRecv(pAd);
         kxsim::PoolClearFaults();
         ReleaseTwice();
-    }
+        return false;
+    });
 }
 
 TEST_F(TransferContexts, AFlushWithTheDevicePresentWaitsAndCancelsNothing) {

@@ -3,8 +3,8 @@
 // test put in; and the single-buffer senders' bookkeeping.
 #include "driver/chip/txd.h"
 #include "sim/air/medium.h"
-#include "tests/sim/tshark_oracle.h"
-#include "tests/usb/tx_path_fixture.h"
+#include "tests/support/tshark_oracle.h"
+#include "tests/support/tx_path_fixture.h"
 
 namespace {
 

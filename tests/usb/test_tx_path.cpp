@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/usb/tx_path_fixture.h"
+#include "tests/support/tx_path_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "driver/frame/driver_threads.h"
-#include "tests/usb/tx_path_fixture.h"
+#include "tests/support/tx_path_fixture.h"
 
 #ifndef KX_TX_PROPERTY_FRAMES
 #define KX_TX_PROPERTY_FRAMES 100000

@@ -13,7 +13,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/kernel/sim_kernel.h"
-#include "tests/sim/test_frames.h"
+#include "tests/support/test_frames.h"
 
 namespace {
 

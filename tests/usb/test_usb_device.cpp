@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "platform/ndis/ndis_internal.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/support/usb_fixture.h"
 
 namespace {
 
-using UsbDevice = UsbFixture;
+using UsbDevice = kxtest::UsbFixture;
 
 TEST_F(UsbDevice, SixBulkOutPipesEndInDriverOrderAndTheCommandPipeIsTheFirstConfigured) {
     ASSERT_EQ(N6USBInterfaceStart(pAd), STATUS_SUCCESS);

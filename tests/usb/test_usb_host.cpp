@@ -2,9 +2,10 @@
 // every framework object and transfer context; a device the driver cannot use unwinds cleanly.
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -19,16 +20,10 @@ struct HostRun {
 
 HostRun InitRunHalt(bool chip, const kxdev::ChipUsbConfig& config) {
     HostRun r;
-    kxhost::Host host(9);
-    std::string err;
-    EXPECT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
-    EXPECT_EQ(host.CallDriverEntry(), STATUS_SUCCESS);
+    kxtest::DriverHost host(9);
+    EXPECT_EQ(host.Load(), STATUS_SUCCESS) << host.LoadError();
     host.SetEmulatedChip(chip, config);
-    r.init = host.InitializeAdapter();
-    if (r.init == NDIS_STATUS_SUCCESS) {
-        host.Run(kxsim::Sec(1));
-        host.HaltAdapter();
-    }
+    r.init = host.RunAdapter(kxsim::Sec(1));
     if (host.Chip()) {
         r.log = host.Chip()->ControlLog();
         r.configuration = host.Chip()->ConfigurationValue();
@@ -49,8 +44,7 @@ TEST(UsbHost, InitializeOpensTheEmulatedChipAndHaltReleasesEverything) {
     EXPECT_TRUE(speedRead) << "the USB speed register was read";
     EXPECT_EQ(r.liveTransfers, 0u);
     EXPECT_EQ(r.liveObjects, 0u);
-    EXPECT_EQ(r.report.driverAllocs, r.report.driverFrees);
-    EXPECT_EQ(r.report.poolOutstanding, 0u);
+    kxtest::ExpectCleanHalt(r.report);
 }
 
 TEST(UsbHost, AnUnusableDeviceUnwindsWithoutLeaks) {

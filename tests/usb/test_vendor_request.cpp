@@ -1,14 +1,14 @@
 // Vendor control requests: one control transfer at a time for the adapter, the retry rules (time-outs,
 // "no data"), device removal, the refusals, and the setup packet on the wire.
 #include "driver/chip/reg_access.h"
-#include "tests/usb/usb_fixture.h"
+#include "tests/support/usb_fixture.h"
 
 namespace {
 
-class VendorRequest : public UsbFixture {
+class VendorRequest : public kxtest::UsbFixture {
   protected:
     void SetUp() override {
-        UsbFixture::SetUp();
+        kxtest::UsbFixture::SetUp();
         ASSERT_EQ(N6USBInterfaceStart(pAd), STATUS_SUCCESS);
         chip->ClearControlLog();
     }

@@ -9,7 +9,8 @@
 
 #include "driver/security/crypto/wep.h"
 #include "sim/air/pcap_writer.h"
-#include "tests/sim/tshark_oracle.h"
+#include "tests/security/crypto/crypto_test_util.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 

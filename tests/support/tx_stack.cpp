@@ -1,0 +1,45 @@
+#include "tests/support/tx_stack.h"
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/wdf/wdf.h"
+
+namespace kxtest {
+
+bool TxStack::StartTx(bool fullSpeed, uint64_t seed) {
+    if (!StartUsb(seed)) return false;
+    kxdev::ChipUsbConfig chipConfig;
+    chipConfig.speed = fullSpeed ? kxsim::UsbSpeed::Full : kxsim::UsbSpeed::High;
+    device_ = std::make_shared<kxdev::TxDevice>(std::make_shared<kxdev::ChipUsbDevice>(chipConfig), fullSpeed);
+    device_->SetFirmwareRunning(true);
+    Attach(device_);
+    XmitAllocateTxLocks(pAd);
+    NdisCommonUsbAllocateBulkOutLocks(pAd);
+    for (auto& t : pHif->hBulkOutDataThread) NdisInitializeEvent(&t.WakeEvent);
+    NdisInitializeEvent(&pHif->hDequeueDataThread.WakeEvent);
+    if (N6USBInterfaceStart(pAd) != STATUS_SUCCESS || N6UsbInitTransmit(pAd) != STATUS_SUCCESS ||
+        N6UsbXmitStart(pAd) != STATUS_SUCCESS)
+        return false;
+    pHif->UsbSpeed = fullSpeed ? 1 : 3;
+    return true;
+}
+
+void TxStack::StopTx() {
+    if (pAd != nullptr) {
+        N6UsbXmitStop(pAd);
+        N6UsbReleaseSteps(pAd);
+        XmitFreeTxLocks(pAd);
+    }
+    FreeAdapter();
+    WdfDriverMiniportUnload(WdfGetDriver());
+    EndUsb();
+    device_.reset();
+}
+
+void TxStack::GiveUnits(XCU* units, ULONG count) {
+    for (ULONG i = 0; i < count; ++i) {
+        units[i].Index = i;
+        XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units[i]);
+    }
+}
+
+}  // namespace kxtest

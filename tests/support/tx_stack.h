@@ -1,0 +1,33 @@
+// A transmit path on the simulated kernel, without a test framework (tests and the benchmark): an adapter
+// with its USB device, transfer contexts and started bulk-out pipes, the transmit locks and the wake
+// events of the threads (for callers that run the senders without the threads), attached to a device
+// whose transmit engine parses every bulk-out transfer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/datapath/tx_unit.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/n6_usb.h"
+#include "driver/usb/n6_usb_init.h"
+#include "driver/usb/tx_ring.h"
+#include "sim/device/tx_device.h"
+#include "tests/support/usb_stack.h"
+
+namespace kxtest {
+
+struct TxStack : UsbStack {
+    // Starts the kernel with `seed` and the adapter, puts a transmit device of the given speed (with its
+    // own emulated chip, its firmware counted as running) on the bus, and starts the transmit side of the USB layer;
+    // false on a failure.
+    bool StartTx(bool fullSpeed, uint64_t seed);
+    // Stops the bulk-out pipes, releases the USB layer and the adapter, and ends the simulation.
+    void StopTx();
+    // Hands `count` transmit units of `units` to the adapter's idle queue.
+    void GiveUnits(XCU* units, ULONG count);
+
+    std::shared_ptr<kxdev::TxDevice> device_;
+};
+
+}  // namespace kxtest
