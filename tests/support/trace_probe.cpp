@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace kxtest {
 
 namespace {
@@ -27,12 +25,6 @@ bool IsStandInTrace(const kxsim::TraceRecord& record) { return record.text.rfind
 
 size_t TraceMark() { return kxsim::TraceRecords().size(); }
 
-std::vector<kxsim::TraceRecord> TracesSince(size_t from) {
-    auto records = kxsim::TraceRecords();
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(std::min(from, records.size())));
-    return records;
-}
-
 size_t CountTraces(size_t from, const std::string& text) {
     return Count(from, [&](const kxsim::TraceRecord& r) { return r.text.find(text) != std::string::npos; });
 }
@@ -41,17 +33,6 @@ size_t CountFunctionTraces(size_t from, const std::string& function, const std::
     return Count(from, [&](const kxsim::TraceRecord& r) {
         return r.function == function && r.text.find(text) != std::string::npos;
     });
-}
-
-size_t FindTrace(size_t from, const std::string& text) {
-    const auto records = kxsim::TraceRecords();
-    for (size_t i = from; i < records.size(); ++i) {
-        if (records[i].text.find(text) != std::string::npos) {
-            if (IsStandInTrace(records[i])) ADD_FAILURE() << "a test matched a stand-in's trace: " << records[i].text;
-            return i;
-        }
-    }
-    return records.size();
 }
 
 }  // namespace kxtest

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "platform/trace/trace_host.h"
 
@@ -13,14 +12,10 @@ namespace kxtest {
 
 // The index of the next trace record: a mark to count from.
 size_t TraceMark();
-// The records from index `from` on.
-std::vector<kxsim::TraceRecord> TracesSince(size_t from);
 // Records from index `from` on whose text contains `text`.
 size_t CountTraces(size_t from, const std::string& text);
 // Records from index `from` on traced by function `function` whose text contains `text`.
 size_t CountFunctionTraces(size_t from, const std::string& function, const std::string& text = "");
-// The index of the first record from `from` on whose text contains `text`; the record count when none does.
-size_t FindTrace(size_t from, const std::string& text);
 
 // True for a line that a stand-in traced.
 bool IsStandInTrace(const kxsim::TraceRecord& record);
