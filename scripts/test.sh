@@ -21,7 +21,7 @@ run_config() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
-run_config build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_config build -DCMAKE_BUILD_TYPE=Release
 run_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
 run_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 

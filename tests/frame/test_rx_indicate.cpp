@@ -22,7 +22,9 @@ const Bytes kSa = {0x02, 0x5A, 0x5A, 0x5A, 0x5A, 0x03};
 
 // A data frame from the AP: header (Addr1 DA, Addr2 BSSID, Addr3 SA), LLC/SNAP with an EtherType, payload.
 Bytes DataFrame(uint16_t etherType, size_t payload, uint8_t fill) {
-    Bytes f = {0x08, 0x02, 0, 0};
+    Bytes f;
+    f.reserve(24 + 8 + payload);
+    f.assign({0x08, 0x02, 0, 0});
     f.insert(f.end(), kDa.begin(), kDa.end());
     f.insert(f.end(), kBssid.begin(), kBssid.end());
     f.insert(f.end(), kSa.begin(), kSa.end());
@@ -196,8 +198,7 @@ void AddSubframe(Bytes& f, const Bytes& da, const Bytes& sa, const Bytes& payloa
 
 TEST_F(RxIndicate, AmsduSubframesWithoutSnapAreSkippedAndPartsCarryTheirOwnAddresses) {
     Bytes f = DataFrame(0x0800, 0, 0);
-    f.resize(24);
-    f[24 - 0] = 0;  // header only
+    f.resize(24);  // header only
     Bytes snapPayload1 = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 1, 2, 3};
     Bytes noSnap = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     Bytes snapPayload3 = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06, 9, 9};

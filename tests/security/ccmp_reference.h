@@ -20,8 +20,9 @@ inline CcmpNonceAad CcmpReference(const std::vector<uint8_t>& header, const uint
     const bool qos = !management && (header[0] & 0x0C) == 0x08 && (header[0] & 0x80) && !(header[0] & 0x40);
     const size_t qosOffset = four ? 30 : 24;
     CcmpNonceAad r;
-    r.aad = {static_cast<uint8_t>(management ? header[0] : header[0] & 0x8F),
-             static_cast<uint8_t>((header[1] & 0xC7) | 0x40)};
+    r.aad.reserve(32);
+    r.aad.push_back(static_cast<uint8_t>(management ? header[0] : header[0] & 0x8F));
+    r.aad.push_back(static_cast<uint8_t>((header[1] & 0xC7) | 0x40));
     r.aad.insert(r.aad.end(), header.begin() + 4, header.begin() + 22);
     r.aad.push_back(header[22] & 0x0F);
     r.aad.push_back(0);
@@ -30,7 +31,8 @@ inline CcmpNonceAad CcmpReference(const std::vector<uint8_t>& header, const uint
         r.aad.push_back(header[qosOffset] & 0x0F);
         r.aad.push_back(0);
     }
-    r.nonce = {static_cast<uint8_t>(management ? 0x10 : (qos ? header[qosOffset] & 0x0F : 0))};
+    r.nonce.reserve(13);
+    r.nonce.push_back(static_cast<uint8_t>(management ? 0x10 : (qos ? header[qosOffset] & 0x0F : 0)));
     r.nonce.insert(r.nonce.end(), header.begin() + 10, header.begin() + 16);
     for (int i = 5; i >= 0; --i) r.nonce.push_back(pn[i]);
     return r;

@@ -21,7 +21,9 @@ inline void Append(Bytes& b, const Mac& m) { b.insert(b.end(), m.begin(), m.end(
 
 // Header of 24 bytes: frame control, duration, three addresses, sequence control.
 inline Bytes Header(uint8_t fc0, uint8_t fc1, const Mac& a1, const Mac& a2, const Mac& a3, uint16_t seq) {
-    Bytes b = {fc0, fc1, 0, 0};
+    Bytes b;
+    b.reserve(24);
+    b.assign({fc0, fc1, 0, 0});
     Append(b, a1);
     Append(b, a2);
     Append(b, a3);
