@@ -1,27 +1,31 @@
 # Driver code is kernel-style C++: no exceptions, no RTTI, only platform memory.
 set(KX_DRIVER_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
-set_property(GLOBAL PROPERTY KX_CORE_LIBS "")
-set_property(GLOBAL PROPERTY KX_N6_LIBS "")
 
-# kx_driver_library(<name> <sources...>): an object library of the shared core (both drivers).
-function(kx_driver_library name)
-  add_library(${name} OBJECT ${ARGN})
+# kx_driver_target(<target>): compile options of driver code.
+function(kx_driver_target name)
   target_compile_options(${name} PRIVATE ${KX_DRIVER_FLAGS})
   kx_warnings(${name})
-  set_property(GLOBAL APPEND PROPERTY KX_CORE_LIBS ${name})
 endfunction()
 
-# kx_driver_library_n6(<name> <sources...>): an object library of the NDIS 6 edge (pennoc only).
-function(kx_driver_library_n6 name)
-  add_library(${name} OBJECT ${ARGN})
-  target_compile_options(${name} PRIVATE ${KX_DRIVER_FLAGS})
-  kx_warnings(${name})
-  set_property(GLOBAL APPEND PROPERTY KX_N6_LIBS ${name})
+# kx_core_sources(<sources...>): sources of the shared core (both drivers), built into the one library
+# kx_core. The core names no service of one build: it reaches the OS through the services layer's table
+# and the bus through the adapter's bus table.
+function(kx_core_sources)
+  target_sources(kx_core PRIVATE ${ARGN})
+endfunction()
+
+# kx_n6_sources(<sources...>): sources of pennoc's NDIS 6 edge, built into the one library kx_n6 (not in the
+# 32-bit build, whose edge is ostrel's).
+function(kx_n6_sources)
+  if(TARGET kx_n6)
+    target_sources(kx_n6 PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 # kx_test(<name> <sources...> LIBS <libs...>): a GoogleTest program registered with CTest.
-# Driver tests link kx_core (the shared core) and, for the NDIS 6 edge, kx_n6; every test links the shared
-# test support (tests/support), of which it gets only the parts it uses.
+# Tests of the shared core link kx_core (with the fake bus of tests/support when they need a bus); tests
+# of pennoc's edge link kx_n6; every test links the shared test support (tests/support), of which it gets
+# only the parts it uses.
 function(kx_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})

@@ -2,8 +2,8 @@
 // firmware event that carries the packet's sequence number (the receive path sets WaitFWEvent).
 #include "driver/chip/fw_cmd_msg.h"
 #include "driver/frame/adapter.h"
-#include "driver/usb/bulk_out.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
 NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {

@@ -7,8 +7,8 @@
 #include "driver/chip/fw_bytes.h"
 #include "driver/chip/fw_cmd_msg.h"
 #include "driver/chip/reg_access.h"
-#include "driver/usb/bulk_out.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 #include "platform/ndis/ndis_file.h"
 #include "platform/trace/trace.h"
 

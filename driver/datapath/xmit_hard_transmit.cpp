@@ -15,6 +15,7 @@
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring_layout.h"
+#include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -233,3 +234,5 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
     return NDIS_STATUS_SUCCESS;
 }
+
+BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }

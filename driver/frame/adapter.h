@@ -23,6 +23,7 @@ struct TX_CFG;
 struct HIF_CFG;
 struct NIC_CFG;
 struct DOT11_SUPPORTED_PHY_TYPES;
+struct USB_BUS_OPS;
 
 constexpr ULONG MAX_NUM_OF_PORTS = 8;
 constexpr ULONG MAC_ADDR_LEN = 6;
@@ -115,6 +116,7 @@ struct ADAPTER {
     MSG_CMD_POOL MsgCmdPool;
     PLATFORM_THREAD hLedThread;
     KX_BUS_CMD_HANDLER pfnBusCmdHandler;  // the build's own rows of the command dispatcher
+    const USB_BUS_OPS* pBusOps;           // the build's USB layer (driver/usb/usb_common.h)
     // Read and kept by the command dispatcher (the owning layers fill them).
     BEACON_PORT BeaconPort;
     ULONG BcnSendType;     // 1 firmware offload, 2 software beacons (registry BeaconType)

@@ -6,6 +6,7 @@
 #include "driver/frame/cmd_thread_stubs.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
+#include "driver/usb/bulk_in.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/n6_usb.h"
 #include "driver/usb/usb_cmd_stubs.h"

@@ -10,7 +10,6 @@
 #include "driver/mlme/mlme_cmd_stubs.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "driver/usb/bulk_out.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
@@ -120,7 +119,7 @@ void USBBulkOutDataThread(PADAPTER pAd, ULONG Pipe) {
         PlatformWaitEvent(&pHif->hBulkOutDataThread[Pipe].WakeEvent, 0);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "BulkOutData Thread %u Triggered\n", Pipe);
         if (pAd->TerminateThreads == 1 || KX_TEST_FLAGS(pAd, kBulkOutBlocked)) continue;
-        N6USBBulkOutDataPacket(pAd, static_cast<UCHAR>(Pipe), pHif->BulkOutIndex[Pipe]);
+        NdisCommonUsbBulkOutDataPacket(pAd, static_cast<UCHAR>(Pipe), pHif->BulkOutIndex[Pipe]);
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_USB, "BulkOutData Thread %u Terminated\n", Pipe);
 }

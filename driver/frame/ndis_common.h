@@ -5,8 +5,8 @@
 
 #include "driver/frame/adapter.h"
 
-// Forwarders (ndis_common_bus.cpp, the pipe count in ndis_common_pipes.cpp, the receive forwarders with
-// the bulk-in layer). Each passes its arguments unchanged and returns the target's result.
+// Forwarders (ndis_common_bus.cpp) to the bus-neutral USB names (driver/usb/usb_common.h). Each passes its arguments
+// unchanged and returns the target's result.
 void NdisCommonRecvStop(PADAPTER pAd);
 NDIS_STATUS NdisCommonRecvStart(PADAPTER pAd);
 void NdisCommonBulkReceive(PADAPTER pAd);

@@ -1,15 +1,13 @@
 // The wrappers that forward to the bus layer of the build, and the three with logic of their own: the
-// radio-off drain, the transmit stop with its wait and the receive restart (kept apart from the
-// configuration helpers so that those link without a bus). All run at PASSIVE_LEVEL in the caller's
-// thread; the drains take no lock: they read counters that completion routines change and sleep between
-// passes.
+// radio-off drain, the transmit stop with its wait and the receive restart, and the receive wrappers. All
+// run at PASSIVE_LEVEL in the caller's thread; the drains take no lock: they read counters that completion
+// routines change and sleep between passes.
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
-#include "driver/usb/bulk_in.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "driver/usb/usb_cmd_stubs.h"
@@ -160,3 +158,11 @@ NDIS_STATUS NdisCommonRestartRecv(PADAPTER pAd) {
     }
     return status;
 }
+
+UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd) { return NdisCommonUsbGetNumberOfPipes(pAd); }
+
+NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+    return NdisCommonUsbReceivePacket(pAd, Repost, Index);
+}
+void NdisCommonBulkReceive(PADAPTER pAd) { NdisCommonUsbBulkReceive(pAd); }
+void NdisCommonWaitPendingRequest(PADAPTER pAd) { NdisCommonUsbWaitPendingRequest(pAd); }

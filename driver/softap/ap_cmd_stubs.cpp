@@ -4,7 +4,7 @@
 
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
-#include "driver/usb/bulk_in.h"
+#include "driver/frame/ndis_common.h"
 #include "platform/trace/trace.h"
 
 void ApInfoResetHandler(PPORT pPort) {

@@ -7,6 +7,7 @@
 
 #include "driver/datapath/recv_fw.h"
 #include "driver/frame/cmd_thread.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
@@ -257,22 +258,3 @@ void N6USBWaitPendingRequest(PADAPTER pAd) {
     }
     for (ULONG n = 0; n < 3 && pHif->MlmePendingCnt > 0; ++n) PlatformSleep(200000);
 }
-
-void NdisCommonUsbBulkReceive(PADAPTER pAd) { N6UsbBulkReceive(pAd); }
-
-NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->TerminateThreads != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB,
-                 "!!!ERROR!!! pAd = 0x%p, or pAd->TerminateThreads is TRUE, so return and exit.\n",
-                 static_cast<void*>(pAd));
-        return NDIS_STATUS_SUCCESS;
-    }
-    N6UsbBulkReceiveMacStatus(pAd);
-    return NDIS_STATUS_SUCCESS;
-}
-
-NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
-    return N6UsbRecvPacket(pAd, Repost, Index);
-}
-
-void NdisCommonUsbWaitPendingRequest(PADAPTER pAd) { N6USBWaitPendingRequest(pAd); }

@@ -6,6 +6,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 
 // A completion status with which the read stays counted in flight and its context busy.
 constexpr NTSTATUS STATUS_BULK_IN_KEEP_PENDING = static_cast<NTSTATUS>(0xC0200206);
@@ -29,17 +30,3 @@ NTSTATUS N6UsbRecvPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
 void N6USBWaitPendingRequest(PADAPTER pAd);
 // Prepares the read of a context: buffer, length, pipe and completion routine.
 NTSTATUS N6UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRxContext);
-
-// Bus-neutral receive names.
-void NdisCommonUsbBulkReceive(PADAPTER pAd);
-// Posts one MAC-status read, only while the adapter's threads run.
-NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER pAd);
-NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
-void NdisCommonUsbWaitPendingRequest(PADAPTER pAd);
-
-// The frame's receive wrappers (both builds; each forwards to the bus-neutral name above): hand a completed
-// context to the receive hand-over (Repost 1 also posts the next frame read), post one frame read, wait
-// for the reads in flight.
-NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
-void NdisCommonBulkReceive(PADAPTER pAd);
-void NdisCommonWaitPendingRequest(PADAPTER pAd);

@@ -5,13 +5,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
-
-// Single-buffer kinds of NdisCommonUsbSendMlmeCmdPkt.
-constexpr UCHAR MLME_CMD_PKT_FIRMWARE = 0;
-constexpr UCHAR MLME_CMD_PKT_COMMAND = 1;
-constexpr UCHAR MLME_CMD_PKT_MANAGEMENT = 2;
-constexpr UCHAR MLME_CMD_PKT_NULL_FRAME = 3;
-constexpr UCHAR MLME_CMD_PKT_PS_POLL = 4;
+#include "driver/usb/usb_common.h"
 
 // Completion status the framework gives a request whose context must stay busy.
 constexpr NTSTATUS STATUS_BULK_OUT_KEEP_BUSY = static_cast<NTSTATUS>(0xC0200206);
@@ -27,9 +21,8 @@ BOOLEAN N6UsbBulkOutPsPoll(PADAPTER pAd);
 BOOLEAN N6UsbBulkOutFwPkt(PADAPTER pAd);
 BOOLEAN N6UsbBulkOutPktCmd(PADAPTER pAd);
 
-// The single-buffer entry: counts the send in MlmePendingCnt, marks the management pipe busy, calls the
-// sender of the kind and undoes both when it was not sent.
-BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
+// The sender of one single-buffer kind (the bus table's entry behind NdisCommonUsbSendMlmeCmdPkt).
+BOOLEAN N6UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind);
 
 // Request set-up.
 void N6UsbBuildBulkOutUrb(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR RequestIndex,

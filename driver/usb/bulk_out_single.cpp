@@ -14,15 +14,6 @@ constexpr ULONG kErrorStopFlags =
 
 BULK_OUT_STATE* State(PADAPTER pAd) { return &pAd->pHifCfg->BulkOut; }
 
-// The single-buffer bookkeeping every completion and every refused send undoes.
-void ClearMgmtPending(PADAPTER pAd, bool bCountDown) {
-    BULK_OUT_STATE* pState = State(pAd);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
-    pState->bMgmtBulkOutPending = 0;
-    if (bCountDown) --pAd->pHifCfg->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
-}
-
 // Sets up and sends a single-buffer context on request RequestIndex; FALSE when the framework refused.
 BOOLEAN SendContext(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR RequestIndex, PFN_WDF_REQUEST_COMPLETION_ROUTINE Done,
                     bool bTimeout) {
@@ -56,7 +47,7 @@ BOOLEAN SendOrFree(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR RequestIndex, PFN_WDF_R
     pCtx->IRPPending = 0;
     pCtx->InUse = 0;
     if (pFlagLock != nullptr) NdisReleaseSpinLock(pFlagLock);
-    if (bClearMgmtPending) ClearMgmtPending(pAd, false);
+    if (bClearMgmtPending) NdisCommonUsbClearMgmtPending(pAd, false);
     return FALSE;
 }
 
@@ -85,42 +76,21 @@ void N6UsbBuildBulkOutUrb(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR RequestInd
     }
 }
 
-BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
-    HIF_CFG* pHif = pAd->pHifCfg;
-    if (pHif == nullptr) return FALSE;
-    BULK_OUT_STATE* pState = State(pAd);
-    if (pState->bPSEResetStopTx == 1) return FALSE;
-    if (Kind == MLME_CMD_PKT_MANAGEMENT) {
-        const LONG limit = pHif->UsbSpeed == 1 ? 1 : 6;
-        if (pHif->MlmePendingCnt > limit) return FALSE;
-    }
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
-    pState->bMgmtBulkOutPending = 1;
-    ++pHif->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
-
-    BOOLEAN sent = FALSE;
+BOOLEAN N6UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind) {
     switch (Kind) {
         case MLME_CMD_PKT_FIRMWARE:
-            sent = N6UsbBulkOutFwPkt(pAd);
-            break;
+            return N6UsbBulkOutFwPkt(pAd);
         case MLME_CMD_PKT_COMMAND:
-            sent = N6UsbBulkOutPktCmd(pAd);
-            break;
+            return N6UsbBulkOutPktCmd(pAd);
         case MLME_CMD_PKT_MANAGEMENT:
-            sent = N6UsbBulkOutMLMEPacket(pAd);
-            break;
+            return N6UsbBulkOutMLMEPacket(pAd);
         case MLME_CMD_PKT_NULL_FRAME:
-            sent = N6UsbBulkOutNullFrame(pAd);
-            break;
+            return N6UsbBulkOutNullFrame(pAd);
         case MLME_CMD_PKT_PS_POLL:
-            sent = N6UsbBulkOutPsPoll(pAd);
-            break;
+            return N6UsbBulkOutPsPoll(pAd);
         default:
-            break;
+            return FALSE;
     }
-    if (!sent) ClearMgmtPending(pAd, true);
-    return sent;
 }
 
 BOOLEAN N6UsbBulkOutMLMEPacket(PADAPTER pAd) {
@@ -149,7 +119,7 @@ BOOLEAN N6UsbBulkOutMLMEPacket(PADAPTER pAd) {
     pCtx->IRPPending = 0;
     pCtx->ReadyToBulkOut = 1;
     NdisReleaseSpinLock(&pState->MgmtSendLock);
-    ClearMgmtPending(pAd, false);
+    NdisCommonUsbClearMgmtPending(pAd, false);
     return FALSE;
 }
 
@@ -250,7 +220,7 @@ void N6UsbBulkOutPsPollComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQ
                                        fZPMP_ADAPTER_NIC_NOT_EXIST)) {
         pState->BulkOutErrorPipes |= 1;
     }
-    ClearMgmtPending(pAd, true);
+    NdisCommonUsbClearMgmtPending(pAd, true);
 }
 
 void N6UsbBulkOutFwPktComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
@@ -265,7 +235,7 @@ void N6UsbBulkOutFwPktComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQU
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
     if (status == STATUS_SUCCESS) NdisSetEvent(&State(pAd)->LoadFWEvent);
-    ClearMgmtPending(pAd, true);
+    NdisCommonUsbClearMgmtPending(pAd, true);
 }
 
 void N6UsbBulkOutPktCmdComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
@@ -281,5 +251,5 @@ void N6UsbBulkOutPktCmdComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQ
     pCtx->InUse = 0;
     pCtx->IRPPending = 0;
     NdisReleaseSpinLock(&pAd->pHifCfg->CmdPacketLock);
-    ClearMgmtPending(pAd, true);
+    NdisCommonUsbClearMgmtPending(pAd, true);
 }

@@ -4,6 +4,10 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
+
+// The bus table of pennoc (n6_usb_common.cpp).
+extern const USB_BUS_OPS N6UsbBusOps;
 
 // The device, its interface and pipes.
 NTSTATUS N6USBInterfaceStart(PADAPTER pAd);

@@ -35,6 +35,7 @@ PUSB_DEVICE_CONTEXT N6UsbGetDeviceContext(PADAPTER pAd) {
 
 NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
+    pAd->pBusOps = &N6UsbBusOps;  // from here on the core's bus-neutral names reach this layer
     NdisAllocateSpinLock(&pHif->ControlPendingLock);
     NdisAllocateSpinLock(&pHif->CmdPacketLock);
 

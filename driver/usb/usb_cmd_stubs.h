@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
-#include "driver/usb/bulk_in.h"
+#include "driver/usb/usb_common.h"
 
 // Sends what the management ring holds; STATUS_UNSUCCESSFUL when a dequeue is already running or nothing
 // was sent.

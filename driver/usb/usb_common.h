@@ -1,5 +1,7 @@
-// The bus-neutral USB layer: the names by which the core reaches the bus. Each build links its own
-// implementation (pennoc: the framework-based layer in n6_usb_common.cpp).
+// The bus-neutral USB layer: the names by which the core reaches the bus. Each is a thin core function
+// that calls through the adapter's bus table (pAd->pBusOps), which the build's USB layer fills when it
+// creates the USB device at initialisation (pennoc: N6UsbBusOps, the framework-based layer). Until a table
+// is hung on the adapter every request is refused (failure status, FALSE, nothing sent).
 #pragma once
 
 #include "driver/frame/adapter.h"
@@ -14,6 +16,36 @@ constexpr UCHAR USB_VENDOR_REQUEST_TYPE_IN = 0xC0;
 constexpr UCHAR USB_CLASS_REQUEST_TYPE = 0x20;
 // A vendor request that expected data and got none (not a failure code).
 constexpr NTSTATUS USB_VENDOR_REQUEST_NO_DATA = 0x333;
+
+// Single-buffer kinds of NdisCommonUsbSendMlmeCmdPkt.
+constexpr UCHAR MLME_CMD_PKT_FIRMWARE = 0;
+constexpr UCHAR MLME_CMD_PKT_COMMAND = 1;
+constexpr UCHAR MLME_CMD_PKT_MANAGEMENT = 2;
+constexpr UCHAR MLME_CMD_PKT_NULL_FRAME = 3;
+constexpr UCHAR MLME_CMD_PKT_PS_POLL = 4;
+
+// The build's USB layer below the bus-neutral names (one table per build).
+struct USB_BUS_OPS {
+    void (*pfnFlushTxData)(PADAPTER pAd, ULONG Mode);
+    NTSTATUS (*pfnXmitStart)(PADAPTER pAd);
+    void (*pfnXmitStop)(PADAPTER pAd);
+    NTSTATUS (*pfnRecvStart)(PADAPTER pAd);
+    void (*pfnRecvStop)(PADAPTER pAd);
+    NTSTATUS (*pfnInitTransmit)(PADAPTER pAd);
+    NTSTATUS (*pfnInitRecv)(PADAPTER pAd);
+    void (*pfnFreeNICRecv)(PADAPTER pAd);
+    void (*pfnFreeNICTransmit)(PADAPTER pAd);
+    UCHAR (*pfnGetNumberOfPipes)(PADAPTER pAd);
+    NTSTATUS (*pfnVendorRequest)
+    (PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value, USHORT Index,
+     PVOID TransferBuffer, ULONG TransferBufferLength);
+    void (*pfnBulkReceive)(PADAPTER pAd);           // posts one frame read
+    void (*pfnBulkReceiveMacStatus)(PADAPTER pAd);  // posts one MAC-status read
+    NTSTATUS (*pfnRecvPacket)(PADAPTER pAd, UCHAR Repost, ULONG Index);
+    void (*pfnWaitPendingRequest)(PADAPTER pAd);
+    void (*pfnBulkOutDataPacket)(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
+    BOOLEAN (*pfnBulkOutSingle)(PADAPTER pAd, UCHAR Kind);  // the sender of one single-buffer kind
+};
 
 void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode);
 NTSTATUS NdisCommonUsbXmitStart(PADAPTER pAd);
@@ -33,3 +65,21 @@ NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR Req
 void NdisCommonUsbKickBulkOut(PADAPTER pAd);
 // Wake the threads of the pipes a data completion left frames on, clearing those bits.
 void NdisCommonUsbKickBulkOutAfterComplete(PADAPTER pAd);
+
+// Bulk-in: post one frame read; post one MAC-status read (only while the adapter's threads run); hand a
+// completed context to the receive hand-over (Repost 1 also posts the next frame read); wait for the reads
+// in flight.
+void NdisCommonUsbBulkReceive(PADAPTER pAd);
+NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER pAd);
+NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
+void NdisCommonUsbWaitPendingRequest(PADAPTER pAd);
+
+// Bulk-out: at most one aggregated transfer from data pipe BulkOutPipeId's ring (bulk-out thread,
+// PASSIVE_LEVEL); Index is the pipe's bulk-out index byte.
+void NdisCommonUsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
+// The single-buffer entry: counts the send in MlmePendingCnt, marks the management pipe busy, calls the
+// build's sender of the kind and undoes both when it was not sent.
+BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
+// Undoes the single-buffer bookkeeping (the busy mark; with bCountDown also the count), as every
+// completion and every refused send does.
+void NdisCommonUsbClearMgmtPending(PADAPTER pAd, bool bCountDown);

@@ -15,10 +15,7 @@
 #include "driver/frame/user_cfg.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/adapter_fixture.h"
-
-// A build without a bus layer (the 32-bit core) gets this pipe count; where the bus layer is linked in, its
-// own answer takes over. The WMM rule that reads it is tested over the emulated device.
-__attribute__((weak)) UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER) { return 8; }
+#include "tests/support/fake_bus.h"
 
 namespace {
 
@@ -197,7 +194,8 @@ class RegistryTest : public kxtest::AdapterFixture {
   protected:
     void SetUp() override {
         kxtest::AdapterFixture::SetUp();
-        ZPMPInitPhyType(pAd);  // hardware control first, then user configuration, as initialisation runs them
+        kxtest::UseFakeBus(pAd, 8);  // a device with all its pipes
+        ZPMPInitPhyType(pAd);        // hardware control first, then user configuration, as initialisation runs them
         UserCfgInit(pAd);
     }
     void Set(const std::string& name, const std::string& value) {
@@ -647,6 +645,18 @@ TEST_F(RegistryTest, SmallerSwitches) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pAd->GreywingSsid.Ssid), 7), "HomeNet");
     EXPECT_EQ(pAd->FastRoamingDelta, 12);
     EXPECT_EQ(pAd->PmfCfg.MFPC, 1);
+}
+
+// WMM needs a pipe per access category: a device with fewer than 5 pipes has it switched off.
+TEST_F(RegistryTest, WmmNeedsFivePipes) {
+    for (UCHAR pipes : {UCHAR{4}, UCHAR{5}, UCHAR{8}}) {
+        SCOPED_TRACE(pipes);
+        kxtest::UseFakeBus(pAd, pipes);
+        Set("WMMCapable", "1");
+        ASSERT_EQ(Read(), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->CommonCfg.bWmmCapable, pipes >= 5 ? TRUE : FALSE);
+        EXPECT_GE(kxtest::g_FakeBus.Calls, 1u);
+    }
 }
 
 TEST_F(RegistryTest, NetworkAddressForms) {

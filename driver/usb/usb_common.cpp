@@ -1,0 +1,160 @@
+// The bus-neutral USB names of the core (both builds): each calls through the adapter's bus table; the
+// single-buffer accounting, the receive-command gate and the bulk-out kicks are the same in every build
+// and live here. An adapter without a table refuses every request.
+#include "driver/usb/usb_common.h"
+
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+const USB_BUS_OPS* Bus(PADAPTER pAd) { return pAd != nullptr ? pAd->pBusOps : nullptr; }
+
+// Flags under which neither kick wakes anybody: NIC gone, halt, reset, bulk-out reset, radio off, power down.
+constexpr ULONG kKickGateFlags = fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_HALT_IN_PROGRESS |
+                                 fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_BULKOUT_RESET |
+                                 fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_POWER_DOWN;
+constexpr ULONG kWakeBitPipe0 = 0x40;          // pipes 0-3
+constexpr ULONG kNewFramesBitPipe0 = 0x10000;  // pipes 0-5
+constexpr ULONG kAfterCompleteBitPipe0 = 0x1000000;
+
+// False while a scan runs on a connected port (that port's data waits for the scan to end).
+bool ScanAllowsWake(PADAPTER pAd) {
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) return true;
+    PPORT pPort = pAd->ucActivePortNum < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ucActivePortNum] : nullptr;
+    return pPort == nullptr || (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0;
+}
+
+bool KickAllowed(PADAPTER pAd) {
+    return pAd != nullptr && pAd->pHifCfg != nullptr && (pAd->Flags & kKickGateFlags) == 0 && ScanAllowsWake(pAd);
+}
+
+void WakeBulkOutThread(PADAPTER pAd, ULONG pipe) { NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[pipe].WakeEvent); }
+
+}  // namespace
+
+void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnFlushTxData(pAd, Mode);
+}
+NTSTATUS NdisCommonUsbXmitStart(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnXmitStart(pAd) : STATUS_DEVICE_NOT_CONNECTED;
+}
+void NdisCommonUsbXmitStop(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnXmitStop(pAd);
+}
+NTSTATUS NdisCommonUsbRecvStart(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnRecvStart(pAd) : STATUS_DEVICE_NOT_CONNECTED;
+}
+void NdisCommonUsbRecvStop(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnRecvStop(pAd);
+}
+NTSTATUS NdisCommonUsbInitTransmit(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnInitTransmit(pAd) : STATUS_DEVICE_NOT_CONNECTED;
+}
+NTSTATUS NdisCommonUsbInitRecv(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnInitRecv(pAd) : STATUS_DEVICE_NOT_CONNECTED;
+}
+void NdisCommonUsbFreeNICRecv(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnFreeNICRecv(pAd);
+}
+void NdisCommonUsbFreeNICTransmit(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnFreeNICTransmit(pAd);
+}
+UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnGetNumberOfPipes(pAd) : 0;
+}
+
+NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request,
+                                    USHORT Value, USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength) {
+    // A surprise-removed device has nothing to answer: the request fails without a transfer.
+    const USB_BUS_OPS* bus = Bus(pAd);
+    if (bus == nullptr || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED)) return STATUS_DEVICE_NOT_CONNECTED;
+    return bus->pfnVendorRequest(pAd, TransferFlags, RequestTypeBits, Request, Value, Index, TransferBuffer,
+                                 TransferBufferLength);
+}
+
+void NdisCommonUsbKickBulkOut(PADAPTER pAd) {
+    if (!KickAllowed(pAd)) return;
+    ULONG flags = pAd->pHifCfg->BulkFlags;
+    for (ULONG p = 0; p < 4; ++p)
+        if (flags & (kWakeBitPipe0 << p)) WakeBulkOutThread(pAd, p);
+    for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p)
+        if (flags & (kNewFramesBitPipe0 << p)) WakeBulkOutThread(pAd, p);
+}
+
+void NdisCommonUsbKickBulkOutAfterComplete(PADAPTER pAd) {
+    if (!KickAllowed(pAd)) return;
+    for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+        ULONG bit = kAfterCompleteBitPipe0 << p;
+        if (pAd->pHifCfg->BulkFlags & bit) {
+            WakeBulkOutThread(pAd, p);
+            pAd->pHifCfg->BulkFlags &= ~bit;
+        }
+    }
+}
+
+// ---- bulk-in ------------------------------------------------------------------------------------
+
+void NdisCommonUsbBulkReceive(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnBulkReceive(pAd);
+}
+
+NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->TerminateThreads != 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB,
+                 "!!!ERROR!!! pAd = 0x%p, or pAd->TerminateThreads is TRUE, so return and exit.\n",
+                 static_cast<void*>(pAd));
+        return NDIS_STATUS_SUCCESS;
+    }
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnBulkReceiveMacStatus(pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    return bus != nullptr ? bus->pfnRecvPacket(pAd, Repost, Index) : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+void NdisCommonUsbWaitPendingRequest(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnWaitPendingRequest(pAd);
+}
+
+// ---- bulk-out -----------------------------------------------------------------------------------
+
+void NdisCommonUsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
+    if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnBulkOutDataPacket(pAd, BulkOutPipeId, Index);
+}
+
+void NdisCommonUsbClearMgmtPending(PADAPTER pAd, bool bCountDown) {
+    BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pState->bMgmtBulkOutPending = 0;
+    if (bCountDown) --pAd->pHifCfg->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+}
+
+BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (bus == nullptr || pHif == nullptr) return FALSE;
+    BULK_OUT_STATE* pState = &pHif->BulkOut;
+    if (pState->bPSEResetStopTx == 1) return FALSE;
+    if (Kind == MLME_CMD_PKT_MANAGEMENT) {
+        const LONG limit = pHif->UsbSpeed == 1 ? 1 : 6;
+        if (pHif->MlmePendingCnt > limit) return FALSE;
+    }
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pState->bMgmtBulkOutPending = 1;
+    ++pHif->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
+
+    const BOOLEAN sent = Kind <= MLME_CMD_PKT_PS_POLL ? bus->pfnBulkOutSingle(pAd, Kind) : FALSE;
+    if (!sent) NdisCommonUsbClearMgmtPending(pAd, true);
+    return sent;
+}
