@@ -22,6 +22,17 @@ function(kx_n6_sources)
   endif()
 endfunction()
 
+# kx_link_test_os(<target> <libs...>): a test or benchmark gets the services table the driver code it links
+# runs on (tests/CMakeLists.txt): the platform model's for tests of the shared core (kx_core) and in the
+# 32-bit build, pennoc's otherwise (kx_n6, or driver code reached through the test support).
+function(kx_link_test_os name)
+  if(KX_I386 OR ("kx_core" IN_LIST ARGN AND NOT "kx_n6" IN_LIST ARGN))
+    target_link_libraries(${name} PRIVATE kx_test_core_os)
+  else()
+    target_link_libraries(${name} PRIVATE kx_test_n6_os)
+  endif()
+endfunction()
+
 # kx_test(<name> <sources...> LIBS <libs...>): a GoogleTest program registered with CTest.
 # Tests of the shared core link kx_core (with the fake bus of tests/support when they need a bus); tests
 # of pennoc's edge link kx_n6; every test links the shared test support (tests/support), of which it gets
@@ -30,6 +41,7 @@ function(kx_test name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kx_test_support gtest gmock gtest_main)
+  kx_link_test_os(${name} ${T_LIBS})
   kx_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)

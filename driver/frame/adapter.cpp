@@ -39,13 +39,11 @@ bool AllocSubBlock(PADAPTER pAd, T** pp, ULONG size) {
 
 NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADAPTER* ppAd) {
     *ppAd = nullptr;
-    auto* pAd = static_cast<PADAPTER>(
-        NdisAllocateMemoryWithTagPriority(MiniportAdapterHandle, sizeof(ADAPTER), kAdapterTag, NormalPoolPriority));
+    auto* pAd = static_cast<PADAPTER>(PlatformAllocateBlock(MiniportAdapterHandle, sizeof(ADAPTER), kAdapterTag));
     if (pAd == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: no memory for the adapter\n");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PlatformCountAllocation();
     PlatformZeroMemory(pAd, sizeof(ADAPTER));
     pAd->AdapterHandle = MiniportAdapterHandle;
     *ppAd = pAd;

@@ -22,3 +22,12 @@ MINIPORT_SEND_NET_BUFFER_LISTS N6XmitSendNetBufferLists;
 // Driver-wide values set by DriverEntry.
 NDIS_HANDLE N6GetMiniportDriverHandle();
 ULONG N6GetNdisVersion();
+
+// pennoc's side of the services layer: NDIS 6 timer objects, I/O work items, pool and configuration
+// (n6_platform_services.cpp), installed by DriverEntry.
+extern const PLATFORM_OS_OPS N6PlatformOs;
+
+// Ports other than the default one (n6_port.cpp): the port-deactivation PnP event of one port, and the
+// deactivation and freeing of every active port but port 0.
+void N6PortDeactivateNdisPort(PADAPTER pAd, ULONG PortNumber);
+void N6DeactivateAllPorts(PADAPTER pAd);

@@ -15,6 +15,7 @@ NDIS_HANDLE N6GetMiniportDriverHandle() { return g_NdisMiniportDriverHandle; }
 ULONG N6GetNdisVersion() { return g_NdisVersion; }
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+    PlatformInstallOs(&N6PlatformOs);  // the services layer's NDIS 6 side, before anything allocates
     WPP_INIT_TRACING(DriverObject, RegistryPath);
 
     WDF_DRIVER_CONFIG config;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/frame/adapter.h"
-#include "platform/ndis/ndis.h"
+#include "driver/frame/platform_services.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -15,9 +15,7 @@ ULONG g_FreeCount = 0;
 NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG Tag) {
     NDIS_HANDLE handle = pAd ? pAd->AdapterHandle : nullptr;
     PVOID p = nullptr;
-    for (int tries = 0; tries < 6 && p == nullptr; ++tries) {
-        p = NdisAllocateMemoryWithTagPriority(handle, Length, Tag, NormalPoolPriority);
-    }
+    for (int tries = 0; tries < 6 && p == nullptr; ++tries) p = PlatformOs()->pfnAllocateMemory(handle, Length, Tag);
     *ppMem = p;
     if (p == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "PlatformAllocateMemory() fail, Length = %u\n", Length);
@@ -29,9 +27,8 @@ NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG 
 }
 
 void PlatformFreeMemory(PVOID pMem, ULONG Length) {
-    (void)Length;
     if (pMem == nullptr) return;
-    NdisFreeMemory(pMem, 0, 0);
+    PlatformOs()->pfnFreeMemory(pMem, Length);
     g_FreeCount++;
 }
 
@@ -65,7 +62,11 @@ ULONG PlatformCompareMemoryOrder(const void* pA, const void* pB, SIZE_T Length) 
     return 0;
 }
 
-void PlatformCountAllocation() { g_AllocCount++; }
+PVOID PlatformAllocateBlock(NDIS_HANDLE Handle, ULONG Length, ULONG Tag) {
+    PVOID p = PlatformOs()->pfnAllocateMemory(Handle, Length, Tag);
+    if (p != nullptr) g_AllocCount++;
+    return p;
+}
 
 ULONG PlatformGetAllocCount() { return g_AllocCount; }
 ULONG PlatformGetFreeCount() { return g_FreeCount; }

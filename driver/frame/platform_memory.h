@@ -3,11 +3,13 @@
 #pragma once
 
 #include "platform/kernel/kx_types.h"
+#include "platform/ndis/ndis.h"
 
 struct ADAPTER;
 using PADAPTER = ADAPTER*;
 
-// Up to 6 tries of the NDIS pool allocator; STATUS_UNSUCCESSFUL with *ppMem NULL after 6 failures.
+// Up to 6 tries of the pool allocator (the build's, through the services table); STATUS_UNSUCCESSFUL with *ppMem NULL
+// after 6 failures.
 NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG Tag);
 // Nothing for NULL.
 void PlatformFreeMemory(PVOID pMem, ULONG Length);
@@ -22,8 +24,9 @@ ULONG PlatformCompareMemoryOrder(const void* pA, const void* pB, SIZE_T Length);
 // Fill with a byte value.
 void PlatformFillMemory(PVOID pMem, SIZE_T Length, UCHAR Fill);
 
-// Counts a block the caller allocated from NDIS directly (the adapter and port records).
-void PlatformCountAllocation();
+// One try of the pool allocator on an NDIS handle (the adapter and port records, before the adapter
+// exists); counted when it succeeded; NULL otherwise.
+PVOID PlatformAllocateBlock(NDIS_HANDLE Handle, ULONG Length, ULONG Tag);
 
 // The driver's global counts, reported by halt.
 ULONG PlatformGetAllocCount();

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr ULONG kTimerTag = KxTag("0MKX");
+const PLATFORM_OS_OPS* g_pPlatformOs = nullptr;
 
 // Copies a name into a fixed field: up to the terminator or the field's size (then without terminator).
 void CopyName(CHAR* field, ULONG fieldLen, const char* name) {
@@ -23,6 +23,13 @@ int NameLen(const CHAR* field, ULONG fieldLen) {
 }
 
 }  // namespace
+
+void PlatformInstallOs(const PLATFORM_OS_OPS* pOps) { g_pPlatformOs = pOps; }
+const PLATFORM_OS_OPS* PlatformOs() { return g_pPlatformOs; }
+
+NDIS_STATUS PlatformOpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
+    return g_pPlatformOs->pfnOpenConfiguration(pAd, pConfigurationHandle);
+}
 
 bool PlatformAdapterStopping(const ADAPTER* pAd) {
     return KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
@@ -45,16 +52,8 @@ void PlatformInitTimer(PPORT pPort, PPLATFORM_TIMER pTimer, PLATFORM_TIMER_FUNC 
     if (pTimer->bKeepUserWord == 0) pTimer->UserWord = 0;
     CopyName(pTimer->Name, PLATFORM_TIMER_NAME_LEN, Name);
 
-    NDIS_TIMER_CHARACTERISTICS chars;
-    PlatformZeroMemory(&chars, sizeof(chars));
-    chars.Header.Type = NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS;
-    chars.Header.Revision = NDIS_TIMER_CHARACTERISTICS_REVISION_1;
-    chars.Header.Size = NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1;
-    chars.AllocationTag = kTimerTag;
-    chars.TimerFunction = &PlatformTimerCallBackFunc;
-    chars.FunctionContext = pTimer;
     PADAPTER pAd = pPort ? pPort->pAd : nullptr;
-    NDIS_STATUS status = NdisAllocateTimerObject(pAd ? pAd->AdapterHandle : nullptr, &chars, &pTimer->TimerObject);
+    NDIS_STATUS status = g_pPlatformOs->pfnCreateTimer(pAd ? pAd->AdapterHandle : nullptr, pTimer);
     if (status != NDIS_STATUS_SUCCESS) {
         pTimer->TimerObject = nullptr;
         pTimer->bInited = 0;
@@ -82,9 +81,7 @@ void PlatformSetTimer(PPORT pPort, PPLATFORM_TIMER pTimer, ULONG Milliseconds) {
     }
     pTimer->Period = Milliseconds;
     pTimer->bTimerSet = 1;
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(Milliseconds) * 10000;
-    NdisSetTimerObject(pTimer->TimerObject, due, pTimer->bPeriodic ? static_cast<LONG>(Milliseconds) : 0, nullptr);
+    g_pPlatformOs->pfnSetTimer(pTimer, Milliseconds);
 }
 
 void PlatformTimerCallBackFunc(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
@@ -108,7 +105,7 @@ void PlatformCancelTimer(PPLATFORM_TIMER pTimer, BOOLEAN* pCancelled) {
         return;
     }
     if (pTimer->bInited == 1 && pTimer->bTimerSet == 1 && pTimer->TimerObject != nullptr) {
-        BOOLEAN cancelled = NdisCancelTimerObject(pTimer->TimerObject);
+        BOOLEAN cancelled = g_pPlatformOs->pfnCancelTimer(pTimer);
         if (pCancelled) *pCancelled = cancelled;
         if (cancelled) {
             pTimer->bTimerSet = 0;
@@ -123,9 +120,9 @@ void PlatformCancelTimer(PPLATFORM_TIMER pTimer, BOOLEAN* pCancelled) {
 
 void PlatformFreeTimer(PPLATFORM_TIMER pTimer) {
     if (pTimer == nullptr || pTimer->bFreed || pTimer->TimerObject == nullptr) return;
-    BOOLEAN cancelled = NdisCancelTimerObject(pTimer->TimerObject);
+    BOOLEAN cancelled = g_pPlatformOs->pfnCancelTimer(pTimer);
     if (!cancelled) KeFlushQueuedDpcs();  // a running callback has finished after this
-    NdisFreeTimerObject(pTimer->TimerObject);
+    g_pPlatformOs->pfnDeleteTimer(pTimer);
     pTimer->TimerObject = nullptr;
     pTimer->bFreed = 1;
     pTimer->bInited = 0;
@@ -261,7 +258,7 @@ NDIS_STATUS PlatformInitWorkitem(PPORT pPort, PPLATFORM_WORKITEM pWorkItem, PLAT
     pWorkItem->RefCnt = 1;
     pWorkItem->WorkItemFunc = WorkItemFunc;
     pWorkItem->pPort = pPort;
-    pWorkItem->WorkItemHandle = NdisAllocateIoWorkItem(pPort->pAd->AdapterHandle);
+    pWorkItem->WorkItemHandle = g_pPlatformOs->pfnAllocateWorkItem(pPort->pAd->AdapterHandle);
     pWorkItem->RunCount = 0;
     if (pWorkItem->WorkItemHandle == nullptr) {
         PlatformZeroMemory(pWorkItem, sizeof(*pWorkItem));
@@ -302,7 +299,7 @@ BOOLEAN PlatformShceduleWorktiem(PPLATFORM_WORKITEM pWorkItem) {
     } else if (pWorkItem->RefCnt == 1) {
         pWorkItem->RefCnt = 2;
         NdisResetEvent(&pWorkItem->IdleEvent);
-        NdisQueueIoWorkItem(pWorkItem->WorkItemHandle, &PlatformWorkitemCallBackFunc, pWorkItem);
+        g_pPlatformOs->pfnQueueWorkItem(pWorkItem);
         queued = TRUE;
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_PLATFORM, "PlatformShceduleWorktiem fail - pWorkItem->RefCnt == %d\n",
@@ -351,7 +348,7 @@ void PlatformFreeWorkitem(PPLATFORM_WORKITEM pWorkItem) {
         NdisResetEvent(&pWorkItem->IdleEvent);
     }
     KeReleaseSpinLock(&pWorkItem->Lock, irql);
-    NdisFreeIoWorkItem(pWorkItem->WorkItemHandle);
+    g_pPlatformOs->pfnFreeWorkItem(pWorkItem->WorkItemHandle);
     pWorkItem->WorkItemHandle = nullptr;
     pWorkItem->bFreed = 1;
 }

@@ -1,7 +1,9 @@
 // The driver's services layer: the one seam between the core and the operating system for timers,
 // kernel threads, work items, event waits, memory, stalls, sleeps and read/write locks. Once the adapter
 // is halting or surprise-removed, timer callbacks, thread bodies and work-item bodies no longer start and
-// timers are no longer armed.
+// timers are no longer armed. The records, that rule and the counts are shared by both builds; what
+// differs (the NDIS timer, work-item, pool and configuration calls) is one table per build, installed by
+// the build's driver entry (pennoc: N6PlatformOs, n6_platform_services.cpp).
 #pragma once
 
 #include "driver/frame/platform_memory.h"
@@ -75,6 +77,31 @@ struct PLATFORM_RW_LOCK_STATE {
     UCHAR bRead;
 };
 
+// The operating system's side of the layer. Every entry is called only by this layer.
+struct PLATFORM_OS_OPS {
+    // One pool allocation on the handle (normal priority); NULL when it failed.
+    PVOID (*pfnAllocateMemory)(NDIS_HANDLE Handle, ULONG Length, ULONG Tag);
+    void (*pfnFreeMemory)(PVOID pMem, ULONG Length);
+    // Creates pTimer->TimerObject on the handle, calling PlatformTimerCallBackFunc with pTimer as context.
+    NDIS_STATUS (*pfnCreateTimer)(NDIS_HANDLE Handle, PPLATFORM_TIMER pTimer);
+    // Arms the timer for Milliseconds (repeating when bPeriodic); re-arms an armed one.
+    void (*pfnSetTimer)(PPLATFORM_TIMER pTimer, ULONG Milliseconds);
+    // TRUE when the timer was taken out of the queue.
+    BOOLEAN (*pfnCancelTimer)(PPLATFORM_TIMER pTimer);
+    void (*pfnDeleteTimer)(PPLATFORM_TIMER pTimer);
+    // A work item on the handle (NULL when none could be had); queued to run PlatformWorkitemCallBackFunc
+    // with the record as context; freed.
+    NDIS_HANDLE (*pfnAllocateWorkItem)(NDIS_HANDLE Handle);
+    void (*pfnQueueWorkItem)(PPLATFORM_WORKITEM pWorkItem);
+    void (*pfnFreeWorkItem)(NDIS_HANDLE WorkItem);
+    // Opens the adapter's configuration (registry key); closed with NdisCloseConfiguration.
+    NDIS_STATUS (*pfnOpenConfiguration)(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle);
+};
+
+// Installs the build's table (driver entry, before anything else); the table in force.
+void PlatformInstallOs(const PLATFORM_OS_OPS* pOps);
+const PLATFORM_OS_OPS* PlatformOs();
+
 // Timers.
 void PlatformInitTimer(PPORT pPort, PPLATFORM_TIMER pTimer, PLATFORM_TIMER_FUNC TimerFunc, BOOLEAN bPeriodic,
                        const char* Name);
@@ -111,6 +138,9 @@ void PlatformSleep(ULONG Microseconds);
 void PlatformAcquireWriteLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
 void PlatformAcquireReadLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
 void PlatformReleaseRWLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
+
+// Opens the adapter's configuration: NDIS_STATUS_SUCCESS with the handle set, or the failure.
+NDIS_STATUS PlatformOpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle);
 
 // True once the adapter is halting or surprise-removed: no more bodies start.
 bool PlatformAdapterStopping(const ADAPTER* pAd);

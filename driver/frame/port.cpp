@@ -9,14 +9,12 @@ constexpr ULONG kPortTag = KxTag("21KX");
 }
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort) {
-    auto* pPort = static_cast<PPORT>(
-        NdisAllocateMemoryWithTagPriority(MiniportAdapterHandle, sizeof(PORT), kPortTag, NormalPoolPriority));
+    auto* pPort = static_cast<PPORT>(PlatformAllocateBlock(MiniportAdapterHandle, sizeof(PORT), kPortTag));
     *ppPort = pPort;
     if (pPort == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "NdisInitAllocPort: no memory for the port\n");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    PlatformCountAllocation();
     PlatformZeroMemory(pPort, sizeof(PORT));
     pPort->PortType = PortType;
     pPort->PortSubtype = PortSubtype;
@@ -28,7 +26,7 @@ NDIS_STATUS NdisInitPort(PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT, "NdisInitPort: pPort == NULL\n");
         return NDIS_STATUS_SUCCESS;
     }
-    pPort->NdisIoWorkItem = NdisAllocateIoWorkItem(pPort->pAd ? pPort->pAd->AdapterHandle : nullptr);
+    pPort->NdisIoWorkItem = PlatformOs()->pfnAllocateWorkItem(pPort->pAd ? pPort->pAd->AdapterHandle : nullptr);
     if (pPort->NdisIoWorkItem == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     return NDIS_STATUS_SUCCESS;
 }
@@ -69,7 +67,7 @@ void N6FreePort(PPORT pPort) { PlatformFreeMemory(pPort, sizeof(PORT)); }
 
 void N6FreePortWorkItem(PPORT pPort) {
     if (pPort == nullptr || pPort->NdisIoWorkItem == nullptr) return;
-    NdisFreeIoWorkItem(pPort->NdisIoWorkItem);
+    PlatformOs()->pfnFreeWorkItem(pPort->NdisIoWorkItem);
     pPort->NdisIoWorkItem = nullptr;
 }
 
@@ -83,38 +81,6 @@ void N6FreePortMemory(PADAPTER pAd) {
         N6FreePortWorkItem(pAd->PortList[i]);
         N6FreePort(pAd->PortList[i]);
         pAd->PortList[i] = nullptr;
-    }
-}
-
-void N6PortDeactivateNdisPort(PADAPTER pAd, ULONG PortNumber) {
-    NET_PNP_EVENT_NOTIFICATION ev;
-    PlatformZeroMemory(&ev, sizeof(ev));
-    ev.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
-    ev.Header.Revision = NET_PNP_EVENT_NOTIFICATION_REVISION_1;
-    ev.Header.Size = sizeof(NET_PNP_EVENT_NOTIFICATION);
-    ev.NetPnPEvent.NetEvent = NetEventPortDeactivation;
-    ULONG port = PortNumber;
-    ev.NetPnPEvent.Buffer = &port;
-    ev.NetPnPEvent.BufferLength = sizeof(port);
-    NDIS_STATUS status = NdisMNetPnPEvent(pAd->AdapterHandle, &ev);
-    if (status != NDIS_STATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6PortDeactivateNdisPort: port %u status 0x%x\n", PortNumber,
-                 static_cast<unsigned>(status));
-    }
-}
-
-void N6DeactivateAllPorts(PADAPTER pAd) {
-    for (ULONG i = 1; i < pAd->NumberOfPorts && i < MAX_NUM_OF_PORTS; ++i) {
-        PPORT pPort = pAd->PortList[i];
-        if (pPort == nullptr || !pPort->bActive) continue;
-        MlmePortFreeWorkItem(pAd, pPort);
-        MlmePortFreeTimer(pAd, pPort);
-        N6PortDeactivateNdisPort(pAd, i);
-        NDIS_STATUS status = NdisMFreePort(pAd->AdapterHandle, i);
-        if (status != NDIS_STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6DeactivateAllPorts: NdisMFreePort(%u) 0x%x\n", i,
-                     static_cast<unsigned>(status));
-        }
     }
 }
 

@@ -281,7 +281,5 @@ void NdisInitPortUserCfg(PPORT pPort);
 void N6FreePort(PPORT pPort);
 void N6FreePortWorkItem(PPORT pPort);
 void N6FreePortMemory(PADAPTER pAd);
-void N6PortDeactivateNdisPort(PADAPTER pAd, ULONG PortNumber);
-void N6DeactivateAllPorts(PADAPTER pAd);
 void NdisFreeBssTables(PADAPTER pAd);
 void N6ClearPortExcludeAndHidden(PPORT pPort);

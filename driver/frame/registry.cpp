@@ -388,15 +388,8 @@ void ApplyRegistryParameters(PADAPTER pAd) {
 }
 
 NDIS_STATUS NdisInitNICReadRegParameters(PADAPTER pAd) {
-    NDIS_CONFIGURATION_OBJECT object;
-    PlatformZeroMemory(&object, sizeof(object));
-    object.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
-    object.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
-    object.Header.Size = NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1;
-    object.NdisHandle = pAd->AdapterHandle;
-    object.Flags = 0;
     NDIS_HANDLE hConfig = nullptr;
-    NDIS_STATUS status = NdisOpenConfigurationEx(&object, &hConfig);
+    NDIS_STATUS status = PlatformOpenConfiguration(pAd, &hConfig);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "NdisOpenConfigurationEx failed\n");
         return status;

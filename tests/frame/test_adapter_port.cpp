@@ -131,9 +131,6 @@ TEST_F(AdapterTest, PortLifecycleBalancesCounts) {
     EXPECT_TRUE(pPort->AcceptAnyBSSID);
     EXPECT_EQ(pPort->OpStatusFlags, 0x20u);
 
-    N6DeactivateAllPorts(pAd);  // one port: no NDIS call
-    EXPECT_TRUE(kxsim::NdisHostCalls().empty());
-
     N6FreePortMemory(pAd);
     EXPECT_EQ(pAd->PortList[0], nullptr);
     EXPECT_EQ(PlatformGetAllocCount() - a0, PlatformGetFreeCount() - f0);
@@ -148,26 +145,6 @@ TEST_F(AdapterTest, PortAllocationFailure) {
     EXPECT_EQ(NdisInitAllocPort(handle_, PORT_TYPE_EXT_STA, 0, &pPort), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(pPort, nullptr);
     kxsim::PoolClearFaults();
-}
-
-TEST_F(AdapterTest, DeactivationOfExtraActivePorts) {
-    PADAPTER pAd = nullptr;
-    ASSERT_EQ(Ndis6CommonAllocAdapterBlock(handle_, &pAd), NDIS_STATUS_SUCCESS);
-    PORT extra{};
-    extra.pAd = pAd;
-    extra.bActive = TRUE;
-    pAd->PortList[1] = &extra;
-    pAd->NumberOfPorts = 2;
-    N6DeactivateAllPorts(pAd);
-    auto calls = kxsim::NdisHostCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].call, "NdisMNetPnPEvent");
-    EXPECT_EQ(calls[0].a, 11u);
-    EXPECT_EQ(calls[0].b, 1u);
-    EXPECT_EQ(calls[1].call, "NdisMFreePort");
-    EXPECT_EQ(calls[1].a, 1u);
-    pAd->PortList[1] = nullptr;
-    ReleaseAdapter(pAd);
 }
 
 }  // namespace

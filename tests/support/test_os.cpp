@@ -1,0 +1,52 @@
+// The operating system of the shared core's tests (both word sizes): the services layer's table over the
+// platform model's pool, timer objects, I/O work items and configuration. Linked into a core test as an
+// object, it is installed before the test starts.
+#include "driver/frame/adapter.h"
+
+namespace {
+
+PVOID AllocateMemory(NDIS_HANDLE Handle, ULONG Length, ULONG Tag) {
+    return NdisAllocateMemoryWithTagPriority(Handle, Length, Tag, NormalPoolPriority);
+}
+void FreeMemory(PVOID pMem, ULONG) { NdisFreeMemory(pMem, 0, 0); }
+
+NDIS_STATUS CreateTimer(NDIS_HANDLE Handle, PPLATFORM_TIMER pTimer) {
+    NDIS_TIMER_CHARACTERISTICS chars{};
+    chars.Header = {NDIS_OBJECT_TYPE_TIMER_CHARACTERISTICS, NDIS_TIMER_CHARACTERISTICS_REVISION_1,
+                    NDIS_SIZEOF_TIMER_CHARACTERISTICS_REVISION_1};
+    chars.AllocationTag = KxTag("0MKX");
+    chars.TimerFunction = &PlatformTimerCallBackFunc;
+    chars.FunctionContext = pTimer;
+    return NdisAllocateTimerObject(Handle, &chars, &pTimer->TimerObject);
+}
+void SetTimer(PPLATFORM_TIMER pTimer, ULONG Milliseconds) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(Milliseconds) * 10000;
+    NdisSetTimerObject(pTimer->TimerObject, due, pTimer->bPeriodic ? static_cast<LONG>(Milliseconds) : 0, nullptr);
+}
+BOOLEAN CancelTimer(PPLATFORM_TIMER pTimer) { return NdisCancelTimerObject(pTimer->TimerObject); }
+void DeleteTimer(PPLATFORM_TIMER pTimer) { NdisFreeTimerObject(pTimer->TimerObject); }
+
+void QueueWorkItem(PPLATFORM_WORKITEM pWorkItem) {
+    NdisQueueIoWorkItem(pWorkItem->WorkItemHandle, &PlatformWorkitemCallBackFunc, pWorkItem);
+}
+
+NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
+    NDIS_CONFIGURATION_OBJECT object{};
+    object.Header = {NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT, NDIS_CONFIGURATION_OBJECT_REVISION_1,
+                     NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1};
+    object.NdisHandle = pAd->AdapterHandle;
+    return NdisOpenConfigurationEx(&object, pConfigurationHandle);
+}
+
+const PLATFORM_OS_OPS kTestOs = {
+    &AllocateMemory,         &FreeMemory,    &CreateTimer,        &SetTimer,          &CancelTimer, &DeleteTimer,
+    &NdisAllocateIoWorkItem, &QueueWorkItem, &NdisFreeIoWorkItem, &OpenConfiguration,
+};
+
+[[maybe_unused]] const bool kInstalled = [] {
+    PlatformInstallOs(&kTestOs);
+    return true;
+}();
+
+}  // namespace
