@@ -25,6 +25,9 @@ run_config build -DCMAKE_BUILD_TYPE=Release
 run_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
 run_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 
+echo "== the shared core names no NDIS 6-only or framework service"
+bash scripts/check_core_symbols.sh build build-i386
+
 echo "== fuzz targets (a few seconds each)"
 bash scripts/fuzz.sh 10
 
