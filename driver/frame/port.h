@@ -26,7 +26,6 @@ constexpr ULONG PORTSUBTYPE_DRIVER_AP = 4;  // the driver's own SoftAP on the st
 constexpr ULONG OPMODE_STA = 0;
 constexpr ULONG OPMODE_AP = 1;
 constexpr ULONG INIT_STATE = 1;
-constexpr ULONG NDIS_DEFAULT_PORT_NUMBER = 0;
 
 // OpStatusFlags bits.
 constexpr ULONG fOP_STATUS_INFRA_ON = 0x00000001;
@@ -36,14 +35,6 @@ constexpr ULONG fOP_STATUS_MEDIA_CONNECTED = 0x00000080;
 constexpr ULONG fOP_STATUS_WMM_INUSED = 0x00000100;
 constexpr ULONG fOP_STATUS_DOZE = 0x00000400;  // the station dozes (PM4)
 
-// NDIS packet-filter bits.
-constexpr ULONG NDIS_PACKET_TYPE_DIRECTED = 0x00000001;
-constexpr ULONG NDIS_PACKET_TYPE_MULTICAST = 0x00000002;
-constexpr ULONG NDIS_PACKET_TYPE_ALL_MULTICAST = 0x00000004;
-constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x00000008;
-
-// DOT11 numbering.
-constexpr ULONG DOT11_OPERATION_MODE_EXTENSIBLE_STATION = 4;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list

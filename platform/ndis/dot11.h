@@ -3,6 +3,8 @@
 
 #include "platform/ndis/ndis.h"
 
+constexpr ULONG DOT11_OPERATION_MODE_EXTENSIBLE_STATION = 4;
+
 enum DOT11_PHY_TYPE : ULONG {
     dot11_phy_type_unknown = 0,
     dot11_phy_type_any = 0,
