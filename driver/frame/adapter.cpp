@@ -22,6 +22,13 @@ namespace {
 constexpr ULONG kAdapterTag = KxTag("17KX");
 // Room for five PHY types: count, total and the five codes.
 constexpr ULONG kSupportedPhyTypesSize = sizeof(DOT11_SUPPORTED_PHY_TYPES) + 4 * sizeof(DOT11_PHY_TYPE);
+// The build's private record of the host-interface block starts here, on a 16-byte boundary.
+constexpr ULONG kHifPrivateOffset = (sizeof(HIF_CFG) + 15) & ~15u;
+
+ULONG HifBlockSize() {
+    const ULONG extra = PlatformOs()->HifPrivateSize;
+    return extra != 0 ? kHifPrivateOffset + extra : sizeof(HIF_CFG);
+}
 
 // Allocates one zeroed sub-block; false when the pool is exhausted.
 template <typename T>
@@ -51,9 +58,12 @@ NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADA
     pAd->SupportedPhyTypesSize = kSupportedPhyTypesSize;
     bool ok = AllocSubBlock(pAd, &pAd->pP2pCtrll, sizeof(P2P_CTRL)) &&
               AllocSubBlock(pAd, &pAd->pRxCfg, sizeof(RX_CFG)) && AllocSubBlock(pAd, &pAd->pTxCfg, sizeof(TX_CFG)) &&
-              AllocSubBlock(pAd, &pAd->pHifCfg, sizeof(HIF_CFG)) &&
-              AllocSubBlock(pAd, &pAd->pNicCfg, sizeof(NIC_CFG)) &&
+              AllocSubBlock(pAd, &pAd->pHifCfg, HifBlockSize()) && AllocSubBlock(pAd, &pAd->pNicCfg, sizeof(NIC_CFG)) &&
               AllocSubBlock(pAd, &pAd->pSupportedPhyTypes, pAd->SupportedPhyTypesSize);
+    if (pAd->pHifCfg != nullptr && PlatformOs()->HifPrivateSize != 0) {
+        pAd->pHifCfg->pBusPrivate =
+            reinterpret_cast<USB_BUS_PRIVATE*>(reinterpret_cast<PUCHAR>(pAd->pHifCfg) + kHifPrivateOffset);
+    }
     if (!ok) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: a sub-block failed\n");
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -91,7 +101,7 @@ void ReleaseAdapterInternalBlock(PADAPTER pAd) {
             PlatformFreeMemory(pAd->pHifCfg->pConfigDescriptor, pAd->pHifCfg->ConfigDescriptorLength);
             pAd->pHifCfg->pConfigDescriptor = nullptr;
         }
-        PlatformFreeMemory(pAd->pHifCfg, sizeof(HIF_CFG));
+        PlatformFreeMemory(pAd->pHifCfg, HifBlockSize());
         pAd->pHifCfg = nullptr;
     }
     if (pAd->pNicCfg) {

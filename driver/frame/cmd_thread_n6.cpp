@@ -133,7 +133,7 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
 
 NTSTATUS N6UsbCyclePort(PADAPTER pAd) {
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
-    NTSTATUS status = WdfUsbTargetDeviceCyclePortSynchronously(pAd->pHifCfg->WdfUsbTargetDevice);
+    NTSTATUS status = WdfUsbTargetDeviceCyclePortSynchronously(pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice);
     N6USBInterfaceStart(pAd);
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
     return status;

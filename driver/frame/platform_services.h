@@ -96,6 +96,9 @@ struct PLATFORM_OS_OPS {
     void (*pfnFreeWorkItem)(NDIS_HANDLE WorkItem);
     // Opens the adapter's configuration (registry key); closed with NdisCloseConfiguration.
     NDIS_STATUS (*pfnOpenConfiguration)(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle);
+    // Bytes of the build's private record of the host-interface block (HIF_CFG::pBusPrivate: its USB
+    // layer's own handles), allocated with that block; 0 for none.
+    ULONG HifPrivateSize;
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

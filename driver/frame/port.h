@@ -35,7 +35,6 @@ constexpr ULONG fOP_STATUS_MEDIA_CONNECTED = 0x00000080;
 constexpr ULONG fOP_STATUS_WMM_INUSED = 0x00000100;
 constexpr ULONG fOP_STATUS_DOZE = 0x00000400;  // the station dozes (PM4)
 
-
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list
 

@@ -7,8 +7,8 @@
 
 #include "driver/datapath/recv_fw.h"
 #include "driver/frame/cmd_thread.h"
-#include "driver/frame/ndis_common.h"
 #include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/softap/ap_cmd_stubs.h"
@@ -29,7 +29,7 @@ LONG ReadsPerPipe(PADAPTER pAd) {
 // Sends a prepared read; on a refusal undoes the marks and the count.
 void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
     InterlockedIncrement(pPending);
-    if (WdfRequestSend(pRx->Request, pRx->IoTarget, nullptr)) {
+    if (WdfRequestSend(pRx->pPrivate->Request, pRx->pPrivate->IoTarget, nullptr)) {
         pAd->pHifCfg->BulkInReq++;
         return;
     }
@@ -37,7 +37,7 @@ void SendRead(PADAPTER pAd, PRX_CONTEXT pRx, LONG* pPending) {
     pRx->InUse = 0;
     pRx->IRPPending = 0;
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "Bulk-in read of context %u refused, status 0x%x\n", pRx->Index,
-             static_cast<unsigned>(WdfRequestGetStatus(pRx->Request)));
+             static_cast<unsigned>(WdfRequestGetStatus(pRx->pPrivate->Request)));
 }
 
 void ReuseRequest(WDFREQUEST Request) {
@@ -118,14 +118,17 @@ NTSTATUS N6UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRx) {
         const ULONG limit = frames ? BULK_IN_FULL_SPEED_FRAME_READ : BULK_IN_FULL_SPEED_MAC_STATUS_READ;
         if (length > limit) length = limit;
     }
-    if (length == 0 || pRx->TransferBuffer == nullptr || pRx->Request == nullptr || pRx->Memory == nullptr)
+    if (length == 0 || pRx->TransferBuffer == nullptr || pRx->pPrivate->Request == nullptr ||
+        pRx->pPrivate->Memory == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    ReuseRequest(pRx->Request);
-    if (!NT_SUCCESS(WdfMemoryAssignBuffer(pRx->Memory, pRx->TransferBuffer, length)) ||
-        !NT_SUCCESS(WdfUsbTargetPipeFormatRequestForRead(pRx->Pipe, pRx->Request, pRx->Memory, nullptr))) {
+    ReuseRequest(pRx->pPrivate->Request);
+    if (!NT_SUCCESS(WdfMemoryAssignBuffer(pRx->pPrivate->Memory, pRx->TransferBuffer, length)) ||
+        !NT_SUCCESS(WdfUsbTargetPipeFormatRequestForRead(pRx->pPrivate->Pipe, pRx->pPrivate->Request,
+                                                         pRx->pPrivate->Memory, nullptr))) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    WdfRequestSetCompletionRoutine(pRx->Request, frames ? N6USBBulkRxComplete : N6USBBulkRxMacStatusComplete, pRx);
+    WdfRequestSetCompletionRoutine(pRx->pPrivate->Request, frames ? N6USBBulkRxComplete : N6USBBulkRxMacStatusComplete,
+                                   pRx);
     return STATUS_SUCCESS;
 }
 
@@ -247,7 +250,8 @@ void N6USBWaitPendingRequest(PADAPTER pAd) {
         if (pHif->PendingRx <= 0 && pHif->PendingRxMacStatus <= 0) break;
         for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) {
             PRX_CONTEXT pRx = &pHif->RxContext[i];
-            if (pRx->IRPPending == 1 && pRx->Request != nullptr) WdfRequestCancelSentRequest(pRx->Request);
+            if (pRx->IRPPending == 1 && pRx->pPrivate->Request != nullptr)
+                WdfRequestCancelSentRequest(pRx->pPrivate->Request);
         }
         if (pass < BULK_IN_WAIT_PASSES) PlatformSleep(BULK_IN_WAIT_SLEEP_US);
     }

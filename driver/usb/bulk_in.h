@@ -6,6 +6,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/n6_usb_private.h"
 #include "driver/usb/usb_common.h"
 
 // A completion status with which the read stays counted in flight and its context busy.

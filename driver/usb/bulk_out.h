@@ -5,6 +5,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/n6_usb_private.h"
 #include "driver/usb/usb_common.h"
 
 // Completion status the framework gives a request whose context must stay busy.

@@ -188,7 +188,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     }
     PHT_TX_CONTEXT pCtx = &pHif->TxContext[p];
     BULK_OUT_PIPE_STATE* pPipe = &pState->Pipe[p];
-    if (pCtx->TransferBuffer == nullptr || pCtx->Request[0] == nullptr) {
+    if (pCtx->TransferBuffer == nullptr || pCtx->pPrivate->Request[0] == nullptr) {
         EndBuild(pState);
         return;
     }
@@ -196,7 +196,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     NdisAcquireSpinLock(&pTx->TxRingLock[p]);
     UCHAR irpIdx;
     if (pCtx->IRPPending[0]) {
-        if (pHif->UsbSpeed == 1 || pCtx->IRPPending[1] || pCtx->Request[1] == nullptr) {
+        if (pHif->UsbSpeed == 1 || pCtx->IRPPending[1] || pCtx->pPrivate->Request[1] == nullptr) {
             NdisReleaseSpinLock(&pTx->TxRingLock[p]);
             EndBuild(pState);
             return;
@@ -238,7 +238,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     }
     pCtx->BulkOutSize = transfer.Size;
     pPipe->InFlight[irpIdx] = transfer;
-    WDFREQUEST request = pCtx->Request[irpIdx];
+    WDFREQUEST request = pCtx->pPrivate->Request[irpIdx];
     PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
     NTSTATUS status = N6USBInitHTTxDesc(pAd, pCtx, request, pReqContext, p, transfer.Start, transfer.Size, irpIdx,
                                         N6USBBulkOutDataPacketComplete);
@@ -315,7 +315,7 @@ void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF
             if (pCtx->IRPPending[irpIdx ^ 1] && other.bValid && other.Seq > again.Seq) {
                 QueueResend(pAd, p, other);
                 other.bValid = 0;
-                younger = pCtx->Request[irpIdx ^ 1];
+                younger = pCtx->pPrivate->Request[irpIdx ^ 1];
             }
         }
         mine.bValid = 0;

@@ -18,12 +18,13 @@ BULK_OUT_STATE* State(PADAPTER pAd) { return &pAd->pHifCfg->BulkOut; }
 BOOLEAN SendContext(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR RequestIndex, PFN_WDF_REQUEST_COMPLETION_ROUTINE Done,
                     bool bTimeout) {
     HIF_CFG* pHif = pAd->pHifCfg;
-    WDFREQUEST request = pCtx->Request[RequestIndex];
+    WDFREQUEST request = pCtx->pPrivate->Request[RequestIndex];
     if (request == nullptr) return FALSE;
     State(pAd)->TransmittedByteCount += pCtx->BulkOutSize;
     N6UsbBuildBulkOutUrb(pAd, pCtx, RequestIndex, Done);
     PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
-    return WdfRequestSend(request, pReqContext->IoTarget, bTimeout ? &pHif->SingleBulkOutOptions : nullptr);
+    return WdfRequestSend(request, pReqContext->IoTarget,
+                          bTimeout ? &pHif->pBusPrivate->SingleBulkOutOptions : nullptr);
 }
 
 // A completion with this status leaves its context as it is.
@@ -60,7 +61,7 @@ PTX_CONTEXT ContextOf(WDFCONTEXT Context) {
 void N6UsbBuildBulkOutUrb(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR RequestIndex,
                           PFN_WDF_REQUEST_COMPLETION_ROUTINE CompletionRoutine) {
     (void)pAd;
-    WDFREQUEST request = pTxContext->Request[RequestIndex];
+    WDFREQUEST request = pTxContext->pPrivate->Request[RequestIndex];
     PUSB_WRITE_REQ_CONTEXT pReqContext = GetWriteRequestContext(request);
     URB_BULK_OR_INTERRUPT_TRANSFER* pUrb = &pReqContext->pUrb->UrbBulkOrInterruptTransfer;
     PlatformZeroMemory(pUrb, sizeof(*pUrb));

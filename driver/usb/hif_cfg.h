@@ -8,6 +8,8 @@
 #include "driver/usb/bulk_out_state.h"
 #include "driver/usb/usb_context.h"
 
+struct USB_BUS_PRIVATE;  // each build's own (pennoc: driver/usb/n6_usb_private.h)
+
 struct HIF_CFG {
     PUCHAR pConfigDescriptor;
     ULONG ConfigDescriptorLength;
@@ -40,9 +42,8 @@ struct HIF_CFG {
     DEVICE_OBJECT* Pdo;
     DEVICE_OBJECT* Fdo;
     DEVICE_OBJECT* NextDeviceObject;
-    WDFDEVICE WdfDevice;
-    WDFUSBDEVICE WdfUsbTargetDevice;
-    PUCHAR DeviceDescription;  // pool tag "14KX"
+    USB_BUS_PRIVATE* pBusPrivate;  // the build's USB handles, allocated with this block
+    PUCHAR DeviceDescription;      // pool tag "14KX"
     ULONG DeviceDescriptionLength;
     UCHAR NumberOfBulkInPipes;
     UCHAR NumberOfBulkOutPipes;
@@ -68,7 +69,6 @@ struct HIF_CFG {
     PTX_CONTEXT pPsPollContext;
     NDIS_SPIN_LOCK CmdPacketLock;  // guards the command-packet context's InUse and IRPPending
     PUCHAR BulkOutTempBuf[NUM_OF_TX_CONTEXT];
-    WDF_REQUEST_SEND_OPTIONS SingleBulkOutOptions;  // every single-buffer send: 2 s time-out
     RX_CONTEXT RxContext[NUM_OF_RX_CONTEXT];
     UCHAR NextRxBulkInIndex;     // frame ring, 0-31
     UCHAR NextRxMacStatusIndex;  // MAC-status ring, 32-63

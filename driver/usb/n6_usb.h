@@ -4,6 +4,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/n6_usb_private.h"
 #include "driver/usb/usb_common.h"
 
 // The bus table of pennoc (n6_usb_common.cpp).

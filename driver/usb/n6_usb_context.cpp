@@ -100,11 +100,20 @@ bool CreateWriteRequest(WDFUSBPIPE pipe, PVOID owner, UCHAR index, WDFREQUEST* p
     return true;
 }
 
+// Zeroes a transmit context and its framework handles; it stays linked to its private entry.
+template <typename Ctx>
+void ZeroContext(Ctx* pCtx) {
+    USB_TX_PRIVATE* pPrivate = pCtx->pPrivate;
+    PlatformZeroMemory(pCtx, sizeof(*pCtx));
+    PlatformZeroMemory(pPrivate, sizeof(*pPrivate));
+    pCtx->pPrivate = pPrivate;
+}
+
 void ReleaseTxContext(PTX_CONTEXT pCtx) {
     if (pCtx == nullptr) return;
     FreeBuffer(&pCtx->TransferBuffer, TX_BUFFER_SIZE);
-    DeleteHandle(&pCtx->Request[0]);
-    DeleteHandle(&pCtx->Request[1]);
+    DeleteHandle(&pCtx->pPrivate->Request[0]);
+    DeleteHandle(&pCtx->pPrivate->Request[1]);
 }
 
 // A single-buffer context on a pipe: record zeroed, buffer, fields and its two requests.
@@ -113,7 +122,7 @@ bool InitTxContext(PADAPTER pAd, PTX_CONTEXT pCtx, UCHAR pipeIndex) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6UsbInitTransmit: bulk-out pipe %u missing\n", pipeIndex);
         return false;
     }
-    PlatformZeroMemory(pCtx, sizeof(*pCtx));
+    ZeroContext(pCtx);
     if (!AllocBuffer(pAd, &pCtx->TransferBuffer, TX_BUFFER_SIZE)) return false;
     pCtx->pAd = pAd;
     pCtx->BulkOutPipeId = pipeIndex;
@@ -156,18 +165,18 @@ NTSTATUS StartOrStop(PADAPTER pAd, bool bulkIn, bool start) {
 BOOLEAN N6UsbCreateDataTxRequest(PADAPTER pAd, UCHAR PipeIndex, PHT_TX_CONTEXT pTxContext) {
     WDFUSBPIPE pipe = BulkOutPipe(pAd, PipeIndex);
     if (pipe == nullptr) return FALSE;
-    pTxContext->Pipe = pipe;
+    pTxContext->pPrivate->Pipe = pipe;
     for (UCHAR i = 0; i < 2; ++i)
-        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->Request[i])) return FALSE;
+        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i])) return FALSE;
     return TRUE;
 }
 
 BOOLEAN N6UsbCreateMlmeTxRequest(PADAPTER pAd, UCHAR PipeIndex, PTX_CONTEXT pTxContext) {
     WDFUSBPIPE pipe = BulkOutPipe(pAd, PipeIndex);
     if (pipe == nullptr) return FALSE;
-    pTxContext->Pipe = pipe;
+    pTxContext->pPrivate->Pipe = pipe;
     for (UCHAR i = 0; i < 2; ++i)
-        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->Request[i])) return FALSE;
+        if (!CreateWriteRequest(pipe, pTxContext, i, &pTxContext->pPrivate->Request[i])) return FALSE;
     return TRUE;
 }
 
@@ -187,8 +196,8 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
     // A second set-up starts from nothing rather than losing what the first one holds.
     if (TransmitHeld(pHif)) N6UsbFreeNICTransmit(pAd);
 
-    WDF_REQUEST_SEND_OPTIONS_INIT(&pHif->SingleBulkOutOptions, 0);
-    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&pHif->SingleBulkOutOptions, WDF_REL_TIMEOUT_IN_SEC(2));
+    WDF_REQUEST_SEND_OPTIONS_INIT(&pHif->pBusPrivate->SingleBulkOutOptions, 0);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&pHif->pBusPrivate->SingleBulkOutOptions, WDF_REL_TIMEOUT_IN_SEC(2));
     pHif->BulkFlags = 0;
     pHif->NextMLMEIndex = 0;
     pHif->PrioRingFirstIndex = 0;
@@ -209,7 +218,7 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {
         PHT_TX_CONTEXT pTx = &pHif->TxContext[i];
         UCHAR pipeIndex = i < 4 ? static_cast<UCHAR>(i) : kSharedPipe;
-        PlatformZeroMemory(pTx, sizeof(*pTx));
+        ZeroContext(pTx);
         if (!AllocBuffer(pAd, &pTx->TransferBuffer, TX_RING_BUFFER_SIZE)) {
             N6UsbFreeNICTransmit(pAd);
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -283,8 +292,8 @@ void N6UsbFreeNICTransmit(PADAPTER pAd) {
 
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {
         PHT_TX_CONTEXT pTx = &pHif->TxContext[i];
-        DeleteHandle(&pTx->Request[0]);
-        DeleteHandle(&pTx->Request[1]);
+        DeleteHandle(&pTx->pPrivate->Request[0]);
+        DeleteHandle(&pTx->pPrivate->Request[1]);
         FreeBuffer(&pTx->TransferBuffer, TX_RING_BUFFER_SIZE);
     }
 }
@@ -305,7 +314,8 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
     bool ok = true;
     for (ULONG i = 0; ok && i < NUM_OF_RX_CONTEXT; ++i) {
         PRX_CONTEXT pRx = &pHif->RxContext[i];
-        if (pRx->TransferBuffer != nullptr || pRx->Request != nullptr || pRx->Memory != nullptr) continue;
+        if (pRx->TransferBuffer != nullptr || pRx->pPrivate->Request != nullptr || pRx->pPrivate->Memory != nullptr)
+            continue;
         ULONG size = i < RX_RING_SIZE ? RX_BUFFER_SIZE : RX_MAC_STATUS_BUFFER_SIZE;
         WDFUSBPIPE pipe = BulkInPipe(pAd, i < RX_RING_SIZE ? 0 : 1);
         if (pipe == nullptr) {
@@ -313,8 +323,8 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
             break;
         }
         WDFIOTARGET target = WdfUsbTargetPipeGetIoTarget(pipe);
-        if (!NT_SUCCESS(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &pRx->Request))) {
-            pRx->Request = nullptr;
+        if (!NT_SUCCESS(WdfRequestCreate(WDF_NO_OBJECT_ATTRIBUTES, target, &pRx->pPrivate->Request))) {
+            pRx->pPrivate->Request = nullptr;
             ok = false;
             break;
         }
@@ -324,9 +334,9 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
             break;
         }
         PlatformZeroMemory(pRx->TransferBuffer, size);
-        if (!NT_SUCCESS(
-                WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, pRx->TransferBuffer, size, &pRx->Memory))) {
-            pRx->Memory = nullptr;
+        if (!NT_SUCCESS(WdfMemoryCreatePreallocated(WDF_NO_OBJECT_ATTRIBUTES, pRx->TransferBuffer, size,
+                                                    &pRx->pPrivate->Memory))) {
+            pRx->pPrivate->Memory = nullptr;
             ok = false;
             break;
         }
@@ -334,9 +344,9 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
         pRx->TransferBufferLength = 0;
         pRx->pAd = pAd;
         pRx->Index = i;
-        pRx->Pipe = pipe;
-        pRx->IoTarget = target;
-        pRx->UsbDevice = pHif->WdfUsbTargetDevice;
+        pRx->pPrivate->Pipe = pipe;
+        pRx->pPrivate->IoTarget = target;
+        pRx->pPrivate->UsbDevice = pHif->pBusPrivate->WdfUsbTargetDevice;
         pRx->InUse = 0;
         pRx->IRPPending = 0;
         pRx->Readable = 0;
@@ -376,8 +386,8 @@ void N6UsbFreeNICRecv(PADAPTER pAd) {
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) {
         PRX_CONTEXT pRx = &pHif->RxContext[i];
         for (ULONG n = 0; (pRx->InUse == 1 || pRx->IRPPending == 1) && n < kRxWaitTries; ++n) PlatformSleep(kRxWaitUs);
-        DeleteHandle(&pRx->Request);
-        DeleteHandle(&pRx->Memory);
+        DeleteHandle(&pRx->pPrivate->Request);
+        DeleteHandle(&pRx->pPrivate->Memory);
         FreeBuffer(&pRx->TransferBuffer, pRx->BufferSize);
         pRx->InUse = 0;
         pRx->IRPPending = 0;
@@ -420,9 +430,11 @@ void N6UsbFlushTxData(PADAPTER pAd, ULONG Mode) {
     for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
         if (pHif->PendingTx[p] == 0) continue;
         PHT_TX_CONTEXT pTx = &pHif->TxContext[p];
-        if (pTx->IRPPending[1] && pTx->Request[1] != nullptr) WdfRequestCancelSentRequest(pTx->Request[1]);
+        if (pTx->IRPPending[1] && pTx->pPrivate->Request[1] != nullptr)
+            WdfRequestCancelSentRequest(pTx->pPrivate->Request[1]);
         PlatformSleep(20000);
-        if (pTx->IRPPending[0] && pTx->Request[0] != nullptr) WdfRequestCancelSentRequest(pTx->Request[0]);
+        if (pTx->IRPPending[0] && pTx->pPrivate->Request[0] != nullptr)
+            WdfRequestCancelSentRequest(pTx->pPrivate->Request[0]);
     }
     PlatformSleep(20000);
 }

@@ -29,12 +29,29 @@ bool AllocDescription(PADAPTER pAd, ULONG Length) {
 }  // namespace
 
 PUSB_DEVICE_CONTEXT N6UsbGetDeviceContext(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->WdfUsbTargetDevice == nullptr) return nullptr;
-    return GetUsbDeviceContext(pAd->pHifCfg->WdfUsbTargetDevice);
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr ||
+        pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice == nullptr)
+        return nullptr;
+    return GetUsbDeviceContext(pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice);
+}
+
+void N6UsbLinkPrivate(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    USB_BUS_PRIVATE* p = pHif->pBusPrivate;
+    for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) pHif->TxContext[i].pPrivate = &p->TxContext[i];
+    for (ULONG i = 0; i < PRIO_RING_SIZE; ++i) pHif->MLMEContext[i].pPrivate = &p->MLMEContext[i];
+    pHif->FwPktContext.pPrivate = &p->FwPktContext;
+    pHif->PktCmdContext.pPrivate = &p->PktCmdContext;
+    pHif->NullContext.pPrivate = &p->NullContext;
+    pHif->RTSContext.pPrivate = &p->RTSContext;
+    pHif->PsPollContext.pPrivate = &p->PsPollContext;
+    for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) pHif->RxContext[i].pPrivate = &p->RxContext[i];
 }
 
 NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
     HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif->pBusPrivate == nullptr) return NDIS_STATUS_DEVICE_FAILED;  // the services table made no room
+    N6UsbLinkPrivate(pAd);
     pAd->pBusOps = &N6UsbBusOps;  // from here on the core's bus-neutral names reach this layer
     NdisAllocateSpinLock(&pHif->ControlPendingLock);
     NdisAllocateSpinLock(&pHif->CmdPacketLock);
@@ -73,7 +90,7 @@ NTSTATUS N6USBInterfaceStart(PADAPTER pAd) {
                  static_cast<unsigned>(status));
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    pHif->WdfDevice = device;
+    pHif->pBusPrivate->WdfDevice = device;
     GetWdfDeviceInfo(device)->pAd = pAd;
 
     status = N6UsbCreateInitializeUsbDevice(pAd);
@@ -93,18 +110,19 @@ NTSTATUS N6UsbCreateInitializeUsbDevice(PADAPTER pAd) {
     pHif->NumberOfBulkOutPipes = 0;
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, USB_DEVICE_CONTEXT);
-    NTSTATUS status = WdfUsbTargetDeviceCreate(pHif->WdfDevice, &attributes, &pHif->WdfUsbTargetDevice);
+    NTSTATUS status =
+        WdfUsbTargetDeviceCreate(pHif->pBusPrivate->WdfDevice, &attributes, &pHif->pBusPrivate->WdfUsbTargetDevice);
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "WdfUsbTargetDeviceCreate failed 0x%x\n",
                  static_cast<unsigned>(status));
-        pHif->WdfUsbTargetDevice = nullptr;
+        pHif->pBusPrivate->WdfUsbTargetDevice = nullptr;
         return status;
     }
-    PUSB_DEVICE_CONTEXT pCtx = GetUsbDeviceContext(pHif->WdfUsbTargetDevice);
+    PUSB_DEVICE_CONTEXT pCtx = GetUsbDeviceContext(pHif->pBusPrivate->WdfUsbTargetDevice);
 
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_SINGLE_INTERFACE(&params);
-    status = WdfUsbTargetDeviceSelectConfig(pHif->WdfUsbTargetDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
+    status = WdfUsbTargetDeviceSelectConfig(pHif->pBusPrivate->WdfUsbTargetDevice, WDF_NO_OBJECT_ATTRIBUTES, &params);
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "WdfUsbTargetDeviceSelectConfig failed 0x%x\n",
                  static_cast<unsigned>(status));
@@ -157,7 +175,7 @@ NTSTATUS N6UsbCreateInitializeUsbDevice(PADAPTER pAd) {
 
     WDF_OBJECT_ATTRIBUTES lockAttributes;
     WDF_OBJECT_ATTRIBUTES_INIT(&lockAttributes);
-    lockAttributes.ParentObject = pHif->WdfDevice;
+    lockAttributes.ParentObject = pHif->pBusPrivate->WdfDevice;
     status = WdfWaitLockCreate(&lockAttributes, &pCtx->PipeWaitLock);
     if (!NT_SUCCESS(status)) pCtx->PipeWaitLock = nullptr;
     return status;

@@ -49,14 +49,14 @@ void N6UsbHaltSteps(PADAPTER pAd) {
 }
 
 void N6UsbReleaseSteps(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->pHifCfg == nullptr) return;
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr) return;
     NdisCommonUsbFreeNICRecv(pAd);
     NdisCommonUsbFreeNICTransmit(pAd);
     pAd->InitProgress.bRecvInitDone = FALSE;
     pAd->InitProgress.bTransmitInitDone = FALSE;
     // The framework device goes with the adapter: its USB target, pipes and wait lock with it.
-    WDFDEVICE device = pAd->pHifCfg->WdfDevice;
-    pAd->pHifCfg->WdfDevice = nullptr;
-    pAd->pHifCfg->WdfUsbTargetDevice = nullptr;
+    WDFDEVICE device = pAd->pHifCfg->pBusPrivate->WdfDevice;
+    pAd->pHifCfg->pBusPrivate->WdfDevice = nullptr;
+    pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice = nullptr;
     if (device != nullptr) WdfObjectDelete(device);
 }

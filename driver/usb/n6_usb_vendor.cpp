@@ -59,8 +59,8 @@ NTSTATUS SendControl(PADAPTER pAd, ULONG TransferFlags, bool classRequest, UCHAR
     WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
     WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_SEC(1));
     *pBytes = 0;
-    return WdfUsbTargetDeviceSendControlTransferSynchronously(pAd->pHifCfg->WdfUsbTargetDevice, WDF_NO_HANDLE, &options,
-                                                              &packet, &memory, pBytes);
+    return WdfUsbTargetDeviceSendControlTransferSynchronously(pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice,
+                                                              WDF_NO_HANDLE, &options, &packet, &memory, pBytes);
 }
 
 // The tries of one claimed transfer. A removal status ends them: the device is gone.
@@ -91,7 +91,8 @@ NTSTATUS TryTransfer(PADAPTER pAd, ULONG TransferFlags, bool classRequest, UCHAR
 
 NTSTATUS N6UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value,
                             USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength) {
-    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->WdfUsbTargetDevice == nullptr) {
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr ||
+        pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     HIF_CFG* pHif = pAd->pHifCfg;
@@ -135,7 +136,8 @@ NTSTATUS N6UsbIoVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTy
                               USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength) {
     (void)RequestTypeBits;
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) return STATUS_INSUFFICIENT_RESOURCES;
-    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->WdfUsbTargetDevice == nullptr) {
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr ||
+        pAd->pHifCfg->pBusPrivate->WdfUsbTargetDevice == nullptr) {
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     HIF_CFG* pHif = pAd->pHifCfg;

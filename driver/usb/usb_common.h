@@ -36,7 +36,7 @@ struct USB_BUS_OPS {
     void (*pfnFreeNICRecv)(PADAPTER pAd);
     void (*pfnFreeNICTransmit)(PADAPTER pAd);
     UCHAR (*pfnGetNumberOfPipes)(PADAPTER pAd);
-    NTSTATUS (*pfnVendorRequest)
+    NTSTATUS(*pfnVendorRequest)
     (PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value, USHORT Index,
      PVOID TransferBuffer, ULONG TransferBufferLength);
     void (*pfnBulkReceive)(PADAPTER pAd);           // posts one frame read

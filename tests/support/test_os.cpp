@@ -40,8 +40,17 @@ NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
 }
 
 const PLATFORM_OS_OPS kTestOs = {
-    &AllocateMemory,         &FreeMemory,    &CreateTimer,        &SetTimer,          &CancelTimer, &DeleteTimer,
-    &NdisAllocateIoWorkItem, &QueueWorkItem, &NdisFreeIoWorkItem, &OpenConfiguration,
+    &AllocateMemory,
+    &FreeMemory,
+    &CreateTimer,
+    &SetTimer,
+    &CancelTimer,
+    &DeleteTimer,
+    &NdisAllocateIoWorkItem,
+    &QueueWorkItem,
+    &NdisFreeIoWorkItem,
+    &OpenConfiguration,
+    0,
 };
 
 [[maybe_unused]] const bool kInstalled = [] {

@@ -156,7 +156,7 @@ TEST_F(BulkIn, ACompletionThatKeepsItsReadCountedDoesNotHoldTheHaltWaitForever) 
     pHif->PendingRx = 1;
     WDF_REQUEST_COMPLETION_PARAMS params{};
     params.IoStatus.Status = STATUS_BULK_IN_KEEP_PENDING;
-    N6USBBulkRxComplete(pRx->Request, nullptr, &params, pRx);
+    N6USBBulkRxComplete(pRx->pPrivate->Request, nullptr, &params, pRx);
     EXPECT_EQ(pHif->PendingRx, 1);
     EXPECT_EQ(pRx->IRPPending, 1);
     EXPECT_EQ(pHif->BulkInKeptPendingCount, 1u);

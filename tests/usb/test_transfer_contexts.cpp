@@ -37,17 +37,17 @@ TEST_F(TransferContexts, EachContextIsBoundToItsPipe) {
         const HT_TX_CONTEXT& tx = pHif->TxContext[i];
         WDFUSBPIPE expect = out[i < 4 ? i : 5];
         for (int r = 0; r < 2; ++r) {
-            ASSERT_NE(tx.Request[r], nullptr);
-            EXPECT_EQ(PipeOfRequest(tx.Request[r]), expect);
-            EXPECT_EQ(GetWriteRequestContext(tx.Request[r])->IrpIdx, r);
-            EXPECT_EQ(GetWriteRequestContext(tx.Request[r])->pTxContext, &tx);
+            ASSERT_NE(tx.pPrivate->Request[r], nullptr);
+            EXPECT_EQ(PipeOfRequest(tx.pPrivate->Request[r]), expect);
+            EXPECT_EQ(GetWriteRequestContext(tx.pPrivate->Request[r])->IrpIdx, r);
+            EXPECT_EQ(GetWriteRequestContext(tx.pPrivate->Request[r])->pTxContext, &tx);
         }
         EXPECT_EQ(tx.BulkOutPipeId, i < 4 ? i : 5u);
         EXPECT_NE(tx.TransferBuffer, nullptr);
     }
     // Data contexts 4 and 5 share the sixth pipe (configuration position 6, endpoint 0x09).
-    EXPECT_EQ(Endpoint(PipeOfRequest(pHif->TxContext[4].Request[0])), 0x09);
-    EXPECT_EQ(Endpoint(PipeOfRequest(pHif->TxContext[5].Request[1])), 0x09);
+    EXPECT_EQ(Endpoint(PipeOfRequest(pHif->TxContext[4].pPrivate->Request[0])), 0x09);
+    EXPECT_EQ(Endpoint(PipeOfRequest(pHif->TxContext[5].pPrivate->Request[1])), 0x09);
 
     struct Single {
         const char* what;
@@ -65,7 +65,7 @@ TEST_F(TransferContexts, EachContextIsBoundToItsPipe) {
         ASSERT_NE(s.ctx, nullptr);
         EXPECT_NE(s.ctx->TransferBuffer, nullptr);
         EXPECT_EQ(s.ctx->InUse, 0);
-        for (int r = 0; r < 2; ++r) EXPECT_EQ(PipeOfRequest(s.ctx->Request[r]), out[s.pipe]);
+        for (int r = 0; r < 2; ++r) EXPECT_EQ(PipeOfRequest(s.ctx->pPrivate->Request[r]), out[s.pipe]);
     }
     EXPECT_EQ(Endpoint(out[1]), 0x05) << "firmware download on the second configured pipe";
     EXPECT_EQ(Endpoint(out[4]), 0x04) << "firmware commands on the first configured pipe";
@@ -75,7 +75,7 @@ TEST_F(TransferContexts, EachContextIsBoundToItsPipe) {
 
 TEST_F(TransferContexts, BulkOutRequestsCarryAPreFilledRequestBlock) {
     OpenDevice();
-    PUSB_WRITE_REQ_CONTEXT r = GetWriteRequestContext(pHif->pPktCmdContext->Request[1]);
+    PUSB_WRITE_REQ_CONTEXT r = GetWriteRequestContext(pHif->pPktCmdContext->pPrivate->Request[1]);
     const URB_BULK_OR_INTERRUPT_TRANSFER& urb = r->pUrb->UrbBulkOrInterruptTransfer;
     EXPECT_EQ(urb.Hdr.Length, 128);
     EXPECT_EQ(urb.Hdr.Function, 0x0009);
@@ -97,11 +97,11 @@ TEST_F(TransferContexts, ReceiveContextsAndIndices) {
     EXPECT_EQ(pHif->PendingRxMacStatus, 0);
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) {
         const RX_CONTEXT& rx = pHif->RxContext[i];
-        ASSERT_NE(rx.Request, nullptr);
-        ASSERT_NE(rx.Memory, nullptr);
+        ASSERT_NE(rx.pPrivate->Request, nullptr);
+        ASSERT_NE(rx.pPrivate->Memory, nullptr);
         EXPECT_EQ(rx.Index, i);
         EXPECT_EQ(rx.BufferSize, i < 32 ? 26624u : 2048u);
-        EXPECT_EQ(rx.Pipe, Ctx()->BulkInPipeHandle[i < 32 ? 0 : 1]);
+        EXPECT_EQ(rx.pPrivate->Pipe, Ctx()->BulkInPipeHandle[i < 32 ? 0 : 1]);
         EXPECT_EQ(rx.TransferBuffer[rx.BufferSize - 1], 0) << "receive buffers are zeroed";
     }
     for (const BA_REORDER_BUFFER& b : pAd->BAReorderBuffer) {
@@ -130,17 +130,19 @@ void CountCompletion(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS par
 
 // Sends a bulk-out request of a data context with `length` bytes of its ring.
 BOOLEAN SendData(PHT_TX_CONTEXT tx, int index, ULONG length, Seen* seen) {
-    PUSB_WRITE_REQ_CONTEXT r = GetWriteRequestContext(tx->Request[index]);
+    PUSB_WRITE_REQ_CONTEXT r = GetWriteRequestContext(tx->pPrivate->Request[index]);
     r->pUrb->UrbBulkOrInterruptTransfer.TransferBuffer = tx->TransferBuffer;
     r->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength = length;
-    WdfRequestSetCompletionRoutine(tx->Request[index], CountCompletion, seen);
-    return WdfRequestSend(tx->Request[index], r->IoTarget, nullptr);
+    WdfRequestSetCompletionRoutine(tx->pPrivate->Request[index], CountCompletion, seen);
+    return WdfRequestSend(tx->pPrivate->Request[index], r->IoTarget, nullptr);
 }
 
 BOOLEAN SendRead(RX_CONTEXT* rx, Seen* seen) {
-    EXPECT_EQ(WdfUsbTargetPipeFormatRequestForRead(rx->Pipe, rx->Request, rx->Memory, nullptr), STATUS_SUCCESS);
-    WdfRequestSetCompletionRoutine(rx->Request, CountCompletion, seen);
-    return WdfRequestSend(rx->Request, rx->IoTarget, nullptr);
+    EXPECT_EQ(
+        WdfUsbTargetPipeFormatRequestForRead(rx->pPrivate->Pipe, rx->pPrivate->Request, rx->pPrivate->Memory, nullptr),
+        STATUS_SUCCESS);
+    WdfRequestSetCompletionRoutine(rx->pPrivate->Request, CountCompletion, seen);
+    return WdfRequestSend(rx->pPrivate->Request, rx->pPrivate->IoTarget, nullptr);
 }
 
 TEST_F(TransferContexts, StoppingCancelsEveryRequestInFlightAndTheCompletionsRun) {
@@ -148,7 +150,7 @@ TEST_F(TransferContexts, StoppingCancelsEveryRequestInFlightAndTheCompletionsRun
     ASSERT_EQ(N6UsbXmitStart(pAd), STATUS_SUCCESS);
     ASSERT_EQ(N6UsbRecvStart(pAd), STATUS_SUCCESS);
     PHT_TX_CONTEXT tx = &pHif->TxContext[0];
-    uint8_t ep = Endpoint(tx->Pipe);
+    uint8_t ep = Endpoint(tx->pPrivate->Pipe);
     chip->InjectBulkFault(ep, kxdev::UsbFault::NoAnswer, 2);
     Seen out0, out1, in0, in1;
     ASSERT_TRUE(SendData(tx, 0, 100, &out0));
@@ -176,15 +178,16 @@ TEST_F(TransferContexts, StoppingCancelsEveryRequestInFlightAndTheCompletionsRun
     EXPECT_EQ(chip->HeldTransfers(), 0u);
 
     // A stopped target refuses new requests; a restarted one carries them again.
-    N6UsbReuseBulkOutRequest(nullptr, tx->Request[0]);
+    N6UsbReuseBulkOutRequest(nullptr, tx->pPrivate->Request[0]);
     EXPECT_FALSE(SendData(tx, 0, 100, &out0));
-    EXPECT_EQ(WdfRequestGetStatus(tx->Request[0]), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(WdfRequestGetStatus(tx->pPrivate->Request[0]), STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(N6UsbXmitStart(pAd), STATUS_SUCCESS);
     ASSERT_TRUE(SendData(tx, 0, 100, &out0));
     kxsim::RunFor(kxsim::Ms(1));
     EXPECT_EQ(out0.count, 2);
     EXPECT_EQ(out0.last, STATUS_SUCCESS);
-    EXPECT_EQ(GetWriteRequestContext(tx->Request[0])->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength, 100u);
+    EXPECT_EQ(GetWriteRequestContext(tx->pPrivate->Request[0])->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength,
+              100u);
     EXPECT_EQ(chip->BulkOutCount(ep), 1u);
 }
 
@@ -270,7 +273,7 @@ TEST_F(TransferContexts, AFlushWithTheDevicePresentWaitsAndCancelsNothing) {
     OpenDevice();
     ASSERT_EQ(N6UsbXmitStart(pAd), STATUS_SUCCESS);
     PHT_TX_CONTEXT tx = &pHif->TxContext[2];
-    chip->InjectBulkFault(Endpoint(tx->Pipe), kxdev::UsbFault::NoAnswer, 1);
+    chip->InjectBulkFault(Endpoint(tx->pPrivate->Pipe), kxdev::UsbFault::NoAnswer, 1);
     Seen seen;
     ASSERT_TRUE(SendData(tx, 0, 64, &seen));
     tx->IRPPending[0] = 1;

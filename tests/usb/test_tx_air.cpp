@@ -112,7 +112,8 @@ TEST_F(TxAir, SingleBufferSendsKeepTheirBookkeeping) {
     PTX_CONTEXT c = &pHif->MLMEContext[1];
     WDF_REQUEST_COMPLETION_PARAMS params{};
     params.IoStatus.Status = STATUS_BULK_OUT_KEEP_BUSY;
-    N6UsbBulkOutMLMEPacketComplete(c->Request[0], nullptr, &params, GetWriteRequestContext(c->Request[0]));
+    N6UsbBulkOutMLMEPacketComplete(c->pPrivate->Request[0], nullptr, &params,
+                                   GetWriteRequestContext(c->pPrivate->Request[0]));
     EXPECT_EQ(c->InUse, 1);
 
     // Two command packets in a row go on request 0 and then request 1; both end and free the context.
@@ -122,7 +123,7 @@ TEST_F(TxAir, SingleBufferSendsKeepTheirBookkeeping) {
         cmd->BulkOutSize = 32;
         cmd->InUse = 1;
         ASSERT_TRUE(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_COMMAND));
-        PUSB_WRITE_REQ_CONTEXT rc = GetWriteRequestContext(cmd->Request[i]);
+        PUSB_WRITE_REQ_CONTEXT rc = GetWriteRequestContext(cmd->pPrivate->Request[i]);
         EXPECT_EQ(rc->IrpIdx, i);
         EXPECT_EQ(rc->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength, 36u) << "4 bytes of tail padding";
         kxsim::RunFor(kxsim::Ms(2));

@@ -124,7 +124,7 @@ TEST_F(UsbDevice, ASecondTooSmallAnswerFailsTheStart) {
     kxsim::WdmSetDescriptionSequence(stack.pdo, {Text(100), Text(150)});
     EXPECT_EQ(N6USBInterfaceStart(pAd), STATUS_INVALID_DEVICE_REQUEST);
     EXPECT_EQ(kxsim::WdmPropertyReads(stack.pdo), 2u);
-    EXPECT_EQ(pHif->WdfDevice, nullptr);
+    EXPECT_EQ(pHif->pBusPrivate->WdfDevice, nullptr);
 }
 
 TEST_F(UsbDevice, AnUnreadableDescriptionFailsTheStart) {
