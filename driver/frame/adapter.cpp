@@ -22,12 +22,24 @@ namespace {
 constexpr ULONG kAdapterTag = KxTag("17KX");
 // Room for five PHY types: count, total and the five codes.
 constexpr ULONG kSupportedPhyTypesSize = sizeof(DOT11_SUPPORTED_PHY_TYPES) + 4 * sizeof(DOT11_PHY_TYPE);
-// The build's private record of the host-interface block starts here, on a 16-byte boundary.
+// The build's private records of the host-interface and receive blocks follow them, on a 16-byte boundary.
 constexpr ULONG kHifPrivateOffset = (sizeof(HIF_CFG) + 15) & ~15u;
+constexpr ULONG kRxPrivateOffset = (sizeof(RX_CFG) + 15) & ~15u;
 
 ULONG HifBlockSize() {
     const ULONG extra = PlatformOs()->HifPrivateSize;
     return extra != 0 ? kHifPrivateOffset + extra : sizeof(HIF_CFG);
+}
+ULONG RxBlockSize() {
+    const ULONG extra = PlatformOs()->RxPrivateSize;
+    return extra != 0 ? kRxPrivateOffset + extra : sizeof(RX_CFG);
+}
+
+// The private record that follows a block at Offset, or nullptr when the build has none.
+template <typename T>
+T* PrivateAfter(PVOID pBlock, ULONG Offset, ULONG PrivateSize) {
+    if (pBlock == nullptr || PrivateSize == 0) return nullptr;
+    return reinterpret_cast<T*>(static_cast<PUCHAR>(pBlock) + Offset);
 }
 
 // Allocates one zeroed sub-block; false when the pool is exhausted.
@@ -57,12 +69,16 @@ NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADA
 
     pAd->SupportedPhyTypesSize = kSupportedPhyTypesSize;
     bool ok = AllocSubBlock(pAd, &pAd->pP2pCtrll, sizeof(P2P_CTRL)) &&
-              AllocSubBlock(pAd, &pAd->pRxCfg, sizeof(RX_CFG)) && AllocSubBlock(pAd, &pAd->pTxCfg, sizeof(TX_CFG)) &&
+              AllocSubBlock(pAd, &pAd->pRxCfg, RxBlockSize()) && AllocSubBlock(pAd, &pAd->pTxCfg, sizeof(TX_CFG)) &&
               AllocSubBlock(pAd, &pAd->pHifCfg, HifBlockSize()) && AllocSubBlock(pAd, &pAd->pNicCfg, sizeof(NIC_CFG)) &&
               AllocSubBlock(pAd, &pAd->pSupportedPhyTypes, pAd->SupportedPhyTypesSize);
-    if (pAd->pHifCfg != nullptr && PlatformOs()->HifPrivateSize != 0) {
+    if (pAd->pHifCfg != nullptr) {
         pAd->pHifCfg->pBusPrivate =
-            reinterpret_cast<USB_BUS_PRIVATE*>(reinterpret_cast<PUCHAR>(pAd->pHifCfg) + kHifPrivateOffset);
+            PrivateAfter<USB_BUS_PRIVATE>(pAd->pHifCfg, kHifPrivateOffset, PlatformOs()->HifPrivateSize);
+    }
+    if (pAd->pRxCfg != nullptr) {
+        pAd->pRxCfg->pIndicatePrivate =
+            PrivateAfter<RX_INDICATE_PRIVATE>(pAd->pRxCfg, kRxPrivateOffset, PlatformOs()->RxPrivateSize);
     }
     if (!ok) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: a sub-block failed\n");
@@ -85,7 +101,7 @@ void ReleaseAdapterInternalBlock(PADAPTER pAd) {
         pAd->pP2pCtrll = nullptr;
     }
     if (pAd->pRxCfg) {
-        PlatformFreeMemory(pAd->pRxCfg, sizeof(RX_CFG));
+        PlatformFreeMemory(pAd->pRxCfg, RxBlockSize());
         pAd->pRxCfg = nullptr;
     }
     if (pAd->pTxCfg) {

@@ -2,6 +2,7 @@
 // NdisAllocateMemoryWithTagPriority at normal priority and NdisOpenConfigurationEx. The records, the
 // halting rule and the counts are the core's (platform_services.cpp, platform_memory.cpp).
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/n6_usb_private.h"
 
 namespace {
@@ -61,15 +62,16 @@ NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
 }  // namespace
 
 const PLATFORM_OS_OPS N6PlatformOs = {
-    &AllocateMemory,
-    &FreeMemory,
-    &CreateTimer,
-    &SetTimer,
-    &CancelTimer,
-    &DeleteTimer,
-    &AllocateWorkItem,
-    &QueueWorkItem,
-    &FreeWorkItem,
-    &OpenConfiguration,
-    sizeof(USB_BUS_PRIVATE),
+    .pfnAllocateMemory = &AllocateMemory,
+    .pfnFreeMemory = &FreeMemory,
+    .pfnCreateTimer = &CreateTimer,
+    .pfnSetTimer = &SetTimer,
+    .pfnCancelTimer = &CancelTimer,
+    .pfnDeleteTimer = &DeleteTimer,
+    .pfnAllocateWorkItem = &AllocateWorkItem,
+    .pfnQueueWorkItem = &QueueWorkItem,
+    .pfnFreeWorkItem = &FreeWorkItem,
+    .pfnOpenConfiguration = &OpenConfiguration,
+    .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
+    .RxPrivateSize = sizeof(RX_INDICATE_PRIVATE),
 };

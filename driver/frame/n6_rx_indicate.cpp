@@ -19,10 +19,10 @@ RX_CFG* Rx(PADAPTER pAd) { return pAd->pRxCfg; }
 RX_INDICATE_BUFFER* TakeRecord(PADAPTER pAd) {
     RX_CFG* rx = Rx(pAd);
     NdisAcquireSpinLock(&rx->RecvPoolLock);
-    RX_INDICATE_BUFFER* rec = rx->pFreeHead;
+    RX_INDICATE_BUFFER* rec = rx->pIndicatePrivate->pFreeHead;
     if (rec != nullptr) {
-        rx->pFreeHead = rec->pNext;
-        if (rx->pFreeHead == nullptr) rx->pFreeTail = nullptr;
+        rx->pIndicatePrivate->pFreeHead = rec->pNext;
+        if (rx->pIndicatePrivate->pFreeHead == nullptr) rx->pIndicatePrivate->pFreeTail = nullptr;
         rec->pNext = nullptr;
         rx->FreeCount--;
     }
@@ -34,12 +34,12 @@ void PutRecord(PADAPTER pAd, RX_INDICATE_BUFFER* rec) {
     RX_CFG* rx = Rx(pAd);
     NdisAcquireSpinLock(&rx->RecvPoolLock);
     rec->pNext = nullptr;
-    if (rx->pFreeTail != nullptr) {
-        rx->pFreeTail->pNext = rec;
+    if (rx->pIndicatePrivate->pFreeTail != nullptr) {
+        rx->pIndicatePrivate->pFreeTail->pNext = rec;
     } else {
-        rx->pFreeHead = rec;
+        rx->pIndicatePrivate->pFreeHead = rec;
     }
-    rx->pFreeTail = rec;
+    rx->pIndicatePrivate->pFreeTail = rec;
     rx->FreeCount++;
     NdisReleaseSpinLock(&rx->RecvPoolLock);
 }
@@ -87,8 +87,8 @@ void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, 
         PlatformIndicateRecvPktToNdis(pAd, nbl, portNumber, 1);
         return;
     }
-    RX_PENDING_CHAIN* chain = &Rx(pAd)->PendingChain[portNumber];
-    NdisAcquireSpinLock(&chain->Lock);
+    RX_PENDING_CHAIN* chain = &Rx(pAd)->pIndicatePrivate->PendingChain[portNumber];
+    NdisAcquireSpinLock(&Rx(pAd)->PendingChainLock[portNumber]);
     if (chain->pLast != nullptr) {
         chain->pLast->Next = nbl;
     } else {
@@ -104,7 +104,7 @@ void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, 
         chain->pFirst = chain->pLast = nullptr;
         chain->Count = 0;
     }
-    NdisReleaseSpinLock(&chain->Lock);
+    NdisReleaseSpinLock(&Rx(pAd)->PendingChainLock[portNumber]);
     if (flush != nullptr) PlatformIndicateRecvPktToNdis(pAd, flush, portNumber, count);
 }
 
@@ -132,7 +132,7 @@ void CountDrop(PADAPTER pAd) {
 NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
     RX_CFG* rx = Rx(pAd);
     NdisAllocateSpinLock(&rx->RecvPoolLock);
-    for (auto& c : rx->PendingChain) NdisAllocateSpinLock(&c.Lock);
+    for (auto& lock : rx->PendingChainLock) NdisAllocateSpinLock(&lock);
 
     NET_BUFFER_LIST_POOL_PARAMETERS nblParams;
     PlatformZeroMemory(&nblParams, sizeof(nblParams));
@@ -144,8 +144,8 @@ NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
     nblParams.ContextSize = 0;
     nblParams.PoolTag = kNblPoolTag;
     nblParams.DataSize = 0;
-    rx->NblPoolHandle = NdisAllocateNetBufferListPool(pAd->AdapterHandle, &nblParams);
-    if (rx->NblPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    rx->pIndicatePrivate->NblPoolHandle = NdisAllocateNetBufferListPool(pAd->AdapterHandle, &nblParams);
+    if (rx->pIndicatePrivate->NblPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
 
     NET_BUFFER_POOL_PARAMETERS nbParams;
     PlatformZeroMemory(&nbParams, sizeof(nbParams));
@@ -154,30 +154,31 @@ NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
     nbParams.Header.Size = NDIS_SIZEOF_NET_BUFFER_POOL_PARAMETERS_REVISION_1;
     nbParams.PoolTag = kNblPoolTag;
     nbParams.DataSize = 0;
-    rx->NbPoolHandle = NdisAllocateNetBufferPool(pAd->AdapterHandle, &nbParams);
-    if (rx->NbPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    rx->pIndicatePrivate->NbPoolHandle = NdisAllocateNetBufferPool(pAd->AdapterHandle, &nbParams);
+    if (rx->pIndicatePrivate->NbPoolHandle == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
 
     PVOID dummy = nullptr;
     if (PlatformAllocateMemory(pAd, &dummy, DUMMY_INDICATED_MDL_LEN, kBufferTag) != NDIS_STATUS_SUCCESS) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    rx->DummyForIndicatedMDL = static_cast<PUCHAR>(dummy);
+    rx->pIndicatePrivate->DummyForIndicatedMDL = static_cast<PUCHAR>(dummy);
 
     for (USHORT i = 0; i < NUM_OF_INDICATE_BUFFERS; ++i) {
-        RX_INDICATE_BUFFER* rec = &rx->IndicateBuffers[i];
+        RX_INDICATE_BUFFER* rec = &rx->pIndicatePrivate->IndicateBuffers[i];
         PVOID part = nullptr;
         if (PlatformAllocateMemory(pAd, &part, INDICATE_PART_BUFFER_LEN, kBufferTag) != NDIS_STATUS_SUCCESS) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         rec->pPartBuffer = static_cast<PUCHAR>(part);
-        rec->pMdl = NdisAllocateMdl(pAd->AdapterHandle, rx->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
+        rec->pMdl =
+            NdisAllocateMdl(pAd->AdapterHandle, rx->pIndicatePrivate->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
         if (rec->pMdl == nullptr) {
             PlatformFreeMemory(rec->pPartBuffer, INDICATE_PART_BUFFER_LEN);
             rec->pPartBuffer = nullptr;
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        rec->pNetBufferList =
-            NdisAllocateNetBufferAndNetBufferList(rx->NblPoolHandle, 0, 0, rec->pMdl, 0, DUMMY_INDICATED_MDL_LEN);
+        rec->pNetBufferList = NdisAllocateNetBufferAndNetBufferList(rx->pIndicatePrivate->NblPoolHandle, 0, 0,
+                                                                    rec->pMdl, 0, DUMMY_INDICATED_MDL_LEN);
         if (rec->pNetBufferList == nullptr) {
             NdisFreeMdl(rec->pMdl);
             rec->pMdl = nullptr;
@@ -212,26 +213,26 @@ void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
         return;
     }
     for (ULONG i = 0; i < rx->IndicateBuffersMade; ++i) {
-        RX_INDICATE_BUFFER* rec = &rx->IndicateBuffers[i];
+        RX_INDICATE_BUFFER* rec = &rx->pIndicatePrivate->IndicateBuffers[i];
         if (rec->pNetBufferList != nullptr) NdisFreeNetBufferList(rec->pNetBufferList);
         if (rec->pMdl != nullptr) NdisFreeMdl(rec->pMdl);
         PlatformFreeMemory(rec->pPartBuffer, INDICATE_PART_BUFFER_LEN);
         PlatformZeroMemory(rec, sizeof(*rec));
     }
     rx->IndicateBuffersMade = 0;
-    rx->pFreeHead = rx->pFreeTail = nullptr;
+    rx->pIndicatePrivate->pFreeHead = rx->pIndicatePrivate->pFreeTail = nullptr;
     rx->FreeCount = 0;
-    if (rx->DummyForIndicatedMDL != nullptr) {
-        PlatformFreeMemory(rx->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
-        rx->DummyForIndicatedMDL = nullptr;
+    if (rx->pIndicatePrivate->DummyForIndicatedMDL != nullptr) {
+        PlatformFreeMemory(rx->pIndicatePrivate->DummyForIndicatedMDL, DUMMY_INDICATED_MDL_LEN);
+        rx->pIndicatePrivate->DummyForIndicatedMDL = nullptr;
     }
-    if (rx->NbPoolHandle != nullptr) {
-        NdisFreeNetBufferPool(rx->NbPoolHandle);
-        rx->NbPoolHandle = nullptr;
+    if (rx->pIndicatePrivate->NbPoolHandle != nullptr) {
+        NdisFreeNetBufferPool(rx->pIndicatePrivate->NbPoolHandle);
+        rx->pIndicatePrivate->NbPoolHandle = nullptr;
     }
-    if (rx->NblPoolHandle != nullptr) {
-        NdisFreeNetBufferListPool(rx->NblPoolHandle);
-        rx->NblPoolHandle = nullptr;
+    if (rx->pIndicatePrivate->NblPoolHandle != nullptr) {
+        NdisFreeNetBufferListPool(rx->pIndicatePrivate->NblPoolHandle);
+        rx->pIndicatePrivate->NblPoolHandle = nullptr;
     }
 }
 
@@ -258,8 +259,8 @@ NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd) {
         rec->pBuffer = pTx->pInternalSendBuffers + i * INTERNAL_SEND_BUFFER_SIZE;
         rec->pMdl = NdisAllocateMdl(pAd->AdapterHandle, rec->pBuffer, INTERNAL_SEND_BUFFER_SIZE);
         if (rec->pMdl == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-        rec->pNetBufferList =
-            NdisAllocateNetBufferAndNetBufferList(rx->NblPoolHandle, 0, 0, rec->pMdl, 0, INTERNAL_SEND_BUFFER_SIZE);
+        rec->pNetBufferList = NdisAllocateNetBufferAndNetBufferList(rx->pIndicatePrivate->NblPoolHandle, 0, 0,
+                                                                    rec->pMdl, 0, INTERNAL_SEND_BUFFER_SIZE);
         if (rec->pNetBufferList == nullptr) {
             NdisFreeMdl(rec->pMdl);
             rec->pMdl = nullptr;
@@ -489,13 +490,13 @@ void Ndis6CommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UL
 
 void RecordWaitToIndicateRxPktsNumbyPort(PADAPTER pAd, ULONG PortNumber) {
     if (PortNumber >= RX_PORT_CHAINS) return;
-    RX_PENDING_CHAIN* chain = &Rx(pAd)->PendingChain[PortNumber];
-    NdisAcquireSpinLock(&chain->Lock);
+    RX_PENDING_CHAIN* chain = &Rx(pAd)->pIndicatePrivate->PendingChain[PortNumber];
+    NdisAcquireSpinLock(&Rx(pAd)->PendingChainLock[PortNumber]);
     PNET_BUFFER_LIST first = chain->pFirst;
     ULONG count = chain->Count;
     chain->pFirst = chain->pLast = nullptr;
     chain->Count = 0;
-    NdisReleaseSpinLock(&chain->Lock);
+    NdisReleaseSpinLock(&Rx(pAd)->PendingChainLock[PortNumber]);
     if (first != nullptr) PlatformIndicateRecvPktToNdis(pAd, first, PortNumber, count);
 }
 

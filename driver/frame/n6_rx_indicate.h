@@ -4,6 +4,39 @@
 
 #include "driver/datapath/rx_cfg.h"
 #include "driver/frame/port.h"
+#include "platform/ndis/dot11_recv.h"
+#include "platform/ndis/nbl.h"
+
+// One indicate-buffer record: an NBL with one NET_BUFFER and one MDL that is re-pointed at each received
+// frame, and the native 802.11 receive context that travels with it.
+struct RX_INDICATE_BUFFER {
+    RX_INDICATE_BUFFER* pNext;
+    PMDL pMdl;
+    PNET_BUFFER pNetBuffer;
+    PNET_BUFFER_LIST pNetBufferList;
+    DOT11_EXTSTA_RECV_CONTEXT RecvContext;
+    USHORT Index;
+    PUCHAR pPartBuffer;  // INDICATE_PART_BUFFER_LEN bytes, for rebuilt parts
+};
+
+// Received NBLs of one port waiting to be indicated together (under RX_CFG::PendingChainLock).
+struct RX_PENDING_CHAIN {
+    PNET_BUFFER_LIST pFirst;
+    PNET_BUFFER_LIST pLast;
+    UCHAR Count;
+};
+
+// pennoc's private part of the receive sub-block: the NBL and NET_BUFFER pools, the free list, the dummy
+// MDL buffer, the 96 indicate-buffer records and the per-port pending chains.
+struct RX_INDICATE_PRIVATE {
+    NDIS_HANDLE NblPoolHandle;
+    NDIS_HANDLE NbPoolHandle;
+    RX_INDICATE_BUFFER* pFreeHead;
+    RX_INDICATE_BUFFER* pFreeTail;
+    PUCHAR DummyForIndicatedMDL;
+    RX_INDICATE_BUFFER IndicateBuffers[NUM_OF_INDICATE_BUFFERS];
+    RX_PENDING_CHAIN PendingChain[RX_PORT_CHAINS];
+};
 
 // Builds the NBL and NET_BUFFER pools, the dummy MDL buffer and the 96 indicate-buffer records.
 NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd);

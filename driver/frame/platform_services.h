@@ -99,6 +99,9 @@ struct PLATFORM_OS_OPS {
     // Bytes of the build's private record of the host-interface block (HIF_CFG::pBusPrivate: its USB
     // layer's own handles), allocated with that block; 0 for none.
     ULONG HifPrivateSize;
+    // Bytes of the build's private record of the receive block (RX_CFG::pIndicatePrivate: its indicate
+    // buffers), allocated with that block; 0 for none.
+    ULONG RxPrivateSize;
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

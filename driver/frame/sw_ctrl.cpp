@@ -173,7 +173,7 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
     if (pAd->pP2pCtrll != nullptr) NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
     if (RX_CFG* pRx = pAd->pRxCfg; pRx != nullptr) {
         NdisFreeSpinLock(&pRx->RecvPoolLock);
-        for (auto& c : pRx->PendingChain) NdisFreeSpinLock(&c.Lock);
+        for (auto& lock : pRx->PendingChainLock) NdisFreeSpinLock(&lock);
     }
     NdisFreeSpinLock(&pAd->InternalCmdPool.Lock);
     NdisFreeSpinLock(&pAd->MsgCmdPool.Lock);

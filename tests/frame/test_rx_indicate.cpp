@@ -133,7 +133,7 @@ TEST_F(RxIndicate, FreeWaitsForNblsNdisStillHolds) {
     uint64_t t0 = kxsim::Now();
     Ndis6CommonFreeIndicateBuffers(pAd);
     EXPECT_GE(kxsim::Now() - t0, kxsim::Ms(200));
-    EXPECT_EQ(pAd->pRxCfg->NblPoolHandle, nullptr);  // everything freed once the NBL came back
+    EXPECT_EQ(pAd->pRxCfg->pIndicatePrivate->NblPoolHandle, nullptr);  // everything freed once the NBL came back
     EXPECT_EQ(kxsim::NdisHostNblPools(), 0u);
     ASSERT_EQ(Ndis6CommonInitIndicateBuffers(pAd), NDIS_STATUS_SUCCESS);  // for the fixture's tear-down
 }
@@ -144,7 +144,7 @@ TEST_F(RxIndicate, NblsNeverReturnedAreNotFreedUnderNdis) {
     uint64_t t0 = kxsim::Now();
     Ndis6CommonFreeIndicateBuffers(pAd);
     EXPECT_EQ(kxsim::Now() - t0, kxsim::Sec(2));  // bounded
-    EXPECT_NE(pAd->pRxCfg->NblPoolHandle, nullptr);
+    EXPECT_NE(pAd->pRxCfg->pIndicatePrivate->NblPoolHandle, nullptr);
     EXPECT_TRUE(kxsim::TraceContains("still held by NDIS"));
     // NDIS returns it late; the fixture's tear-down then frees everything.
 }

@@ -40,17 +40,18 @@ NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
 }
 
 const PLATFORM_OS_OPS kTestOs = {
-    &AllocateMemory,
-    &FreeMemory,
-    &CreateTimer,
-    &SetTimer,
-    &CancelTimer,
-    &DeleteTimer,
-    &NdisAllocateIoWorkItem,
-    &QueueWorkItem,
-    &NdisFreeIoWorkItem,
-    &OpenConfiguration,
-    0,
+    .pfnAllocateMemory = &AllocateMemory,
+    .pfnFreeMemory = &FreeMemory,
+    .pfnCreateTimer = &CreateTimer,
+    .pfnSetTimer = &SetTimer,
+    .pfnCancelTimer = &CancelTimer,
+    .pfnDeleteTimer = &DeleteTimer,
+    .pfnAllocateWorkItem = &NdisAllocateIoWorkItem,
+    .pfnQueueWorkItem = &QueueWorkItem,
+    .pfnFreeWorkItem = &NdisFreeIoWorkItem,
+    .pfnOpenConfiguration = &OpenConfiguration,
+    .HifPrivateSize = 0,  // core tests have no USB layer of their own
+    .RxPrivateSize = 0,
 };
 
 [[maybe_unused]] const bool kInstalled = [] {
