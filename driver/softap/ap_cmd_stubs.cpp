@@ -2,9 +2,9 @@
 // has no entries yet, so a lookup finds none. The SoftAP layer replaces this file.
 #include "driver/softap/ap_cmd_stubs.h"
 
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
-#include "driver/frame/ndis_common.h"
 #include "platform/trace/trace.h"
 
 void ApInfoResetHandler(PPORT pPort) {
