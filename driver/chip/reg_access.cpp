@@ -122,6 +122,21 @@ NTSTATUS MacIoRead32(PADAPTER, USHORT, PULONG) { return STATUS_SUCCESS; }
 NTSTATUS MacIoWrite32(PADAPTER, USHORT, ULONG) { return STATUS_SUCCESS; }
 NTSTATUS MacIoWrite16Stub(PADAPTER, USHORT, USHORT) { return STATUS_SUCCESS; }
 
+namespace {
+ULONG LegacyMacRead(PADAPTER pAd, USHORT Register) {
+    ULONG v = 0;
+    MacIoRead32(pAd, Register, &v);
+    return v;
+}
+}  // namespace
+
+ULONG KxAsicReadTsfLow(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_TSF_TIMER_DW0); }
+ULONG KxAsicReadTimeToTbtt(PADAPTER pAd) {
+    return (LegacyMacRead(pAd, LEGACY_TBTT_TIMER) & LEGACY_TBTT_TIMER_MASK) * LEGACY_TBTT_TIMER_UNIT_US;
+}
+ULONG KxAsicReadGpio(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_GPIO_CTRL); }
+ULONG KxAsicReadRxQueueCount(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_RXQ_PCNT); }
+
 NTSTATUS MacIoMultiWrite(PADAPTER pAd, USHORT Register, const UCHAR* pData, USHORT Length) {
     // Little-endian 16-bit words; an odd last byte makes a word of its own.
     for (ULONG k = 0; 2 * k < Length; ++k) {

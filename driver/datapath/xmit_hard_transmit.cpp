@@ -121,13 +121,6 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     InterlockedIncrement(&pAd->SendCompleteCount);
 }
 
-NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "ApDataHardTransmit: no access-point path, unit %u refused\n",
-             pXcu != nullptr ? pXcu->Index : 0);
-    return STATUS_UNSUCCESSFUL;
-}
-
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");

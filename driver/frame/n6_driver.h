@@ -22,3 +22,8 @@ MINIPORT_SEND_NET_BUFFER_LISTS N6XmitSendNetBufferLists;
 // Driver-wide values set by DriverEntry.
 NDIS_HANDLE N6GetMiniportDriverHandle();
 ULONG N6GetNdisVersion();
+
+// The shutdown work of KX_CMD_ZPMP_SHUTDOWN.
+void N6ShutdownWork(PADAPTER pAd);
+// Completes the pending OID request when the kind allows it; TRUE when one was completed.
+BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);

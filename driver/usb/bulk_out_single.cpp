@@ -4,7 +4,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/n6_usb.h"
-#include "driver/usb/usb_cmd_stubs.h"
+#include "driver/usb/mgmt_ring.h"
 #include "platform/trace/trace.h"
 
 namespace {
