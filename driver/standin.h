@@ -44,8 +44,8 @@ inline ULONG KxStandinCalls(const char* Name) {
     return 0;
 }
 
-#define KX_STANDIN()                                                                                         \
-    do {                                                                                                     \
-        KxStandinCalled(__func__);                                                                           \
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "stand-in: %s is not built\n", __func__);               \
+#define KX_STANDIN()                                                                           \
+    do {                                                                                       \
+        KxStandinCalled(__func__);                                                             \
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "stand-in: %s is not built\n", __func__); \
     } while (0)

@@ -1,9 +1,9 @@
 // Firmware events: the header check and the extended-event handlers.
 #include "driver/chip/fw_event.h"
 
+#include "driver/byte_order.h"
 #include "driver/chip/beacon_thread.h"
 #include "driver/chip/radio_power.h"
-#include "driver/byte_order.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"

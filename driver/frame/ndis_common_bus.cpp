@@ -11,8 +11,8 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/hif_cfg.h"
-#include "driver/usb/tx_ring.h"
 #include "driver/usb/mgmt_ring.h"
+#include "driver/usb/tx_ring.h"
 #include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
