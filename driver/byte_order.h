@@ -13,6 +13,7 @@ constexpr ULONG KxGetLe(const UCHAR* p, ULONG Count) {
 }
 constexpr USHORT KxGetLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 constexpr ULONG KxGetLe32(const UCHAR* p) { return KxGetLe(p, 4); }
+constexpr USHORT KxGetBe16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
 constexpr ULONG KxGetBe32(const UCHAR* p) {
     return (static_cast<ULONG>(p[0]) << 24) | (static_cast<ULONG>(p[1]) << 16) | (static_cast<ULONG>(p[2]) << 8) |
            static_cast<ULONG>(p[3]);

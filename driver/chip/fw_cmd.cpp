@@ -32,8 +32,7 @@ namespace {
 
 void TraceCmdResult(const char* Name, const UCHAR* pPayload, ULONG Length) {
     if (pPayload == nullptr || Length < 8) return;
-    const ULONG status = static_cast<ULONG>(pPayload[4]) | static_cast<ULONG>(pPayload[5]) << 8 |
-                         static_cast<ULONG>(pPayload[6]) << 16 | static_cast<ULONG>(pPayload[7]) << 24;
+    const ULONG status = KxGetLe32(pPayload + 4);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: EventExtCmdResult.ucExTenCID = 0x%x\n", Name, pPayload[0]);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: EventExtCmdResult.u4Status = 0x%x\n", Name, status);
 }

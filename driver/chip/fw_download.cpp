@@ -69,8 +69,7 @@ NDIS_STATUS RunDownloadCommand(PADAPTER pAd, const char* Name, UCHAR Cmd, const 
 ULONG KxFwImageLength(const UCHAR* pFile, ULONG FileLength) {
     if (pFile == nullptr || FileLength < FW_MIN_FILE_LENGTH) return 0;
     const UCHAR* w = pFile + FileLength - 4;
-    const ULONGLONG last = static_cast<ULONG>(w[0]) | static_cast<ULONG>(w[1]) << 8 | static_cast<ULONG>(w[2]) << 16 |
-                           static_cast<ULONG>(w[3]) << 24;
+    const ULONGLONG last = KxGetLe32(w);
     const ULONGLONG image = last + 4;
     // The image must lie within the file.
     if (image > FileLength) return 0;

@@ -1,4 +1,5 @@
 #include "driver/chip/reg_access.h"
+#include "driver/byte_order.h"
 
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
@@ -56,8 +57,7 @@ NTSTATUS HW_IO_READ32(PADAPTER pAd, ULONG Address, PULONG pValue) {
     NTSTATUS status = NdisCommonUsbVendorRequest(pAd, USB_VENDOR_DIRECTION_IN, USB_VENDOR_REQUEST_TYPE_IN,
                                                  kReadRegisterRequest, High16(bus), Low16(bus), bytes, sizeof(bytes));
     if (HasData(status)) {
-        *pValue = static_cast<ULONG>(bytes[0]) | (static_cast<ULONG>(bytes[1]) << 8) |
-                  (static_cast<ULONG>(bytes[2]) << 16) | (static_cast<ULONG>(bytes[3]) << 24);
+        *pValue = KxGetLe32(bytes);
     } else if (!NT_SUCCESS(status)) {
         *pValue = kRegisterReadFailed;
     }

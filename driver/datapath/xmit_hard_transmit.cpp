@@ -9,6 +9,7 @@
 // ring as being written; if the reader took everything during the copy the element moves 8 bytes on; the
 // element is padded to 4 bytes and its control word gets pad count and segment code; the pipe's
 // new-frames bit is set and its bulk-out thread woken.
+#include "driver/byte_order.h"
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
@@ -52,7 +53,7 @@ USHORT EtherTypeOf(const UCHAR* pFrame, ULONG length, ULONG headerLength) {
     if (length < headerLength + 8) return 0;
     const UCHAR* llc = pFrame + headerLength;
     if (llc[0] != 0xAA || llc[1] != 0xAA || llc[2] != 0x03) return 0;
-    return static_cast<USHORT>((llc[6] << 8) | llc[7]);
+    return KxGetBe16(llc + 6);
 }
 
 }  // namespace
