@@ -461,12 +461,14 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         NDIS_OID oid;
         ULONG len;
         bool served;
+        const char* completion;  // the status the request is completed with, as the dispatcher traces it
     };
+    // The register query is not built yet: its failure is what a served request is completed with.
     const Case cases[] = {
-        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true},
-        {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false},
-        {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false},
-        {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false},
+        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "ret(c00000bb)"},
+        {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
+        {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
+        {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false, "ret(10003)"},
     };
     UCHAR info[12] = {};
     for (auto& c : cases) {
@@ -477,10 +479,12 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         req.DATA.QUERY_INFORMATION.InformationBuffer = info;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(info);
         StandinProbe probe({"QueryHardWareRegister", "N6CompletePendingOid"});
+        size_t mark = TraceMark();
         Dispatch(KX_CMD_QUERY_HW_REGISTER, &req, c.len);
         EXPECT_EQ(probe.Calls("QueryHardWareRegister"), c.served ? 1u : 0u);
         // Served or not, the pending request is completed once.
         EXPECT_EQ(probe.Calls("N6CompletePendingOid"), 1u);
+        EXPECT_EQ(CountTraces(mark, "CmdQueryHwRegister", c.completion), 1u);
     }
 }
 
