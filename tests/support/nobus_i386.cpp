@@ -18,3 +18,10 @@ void NdisCommonUsbBulkReceive(PADAPTER) {}
 NDIS_STATUS NdisCommonUsbBulkRxCmd(PADAPTER) { return NDIS_STATUS_SUCCESS; }
 NDIS_STATUS NdisCommonUsbReceivePacket(PADAPTER, UCHAR, ULONG) { return STATUS_MORE_PROCESSING_REQUIRED; }
 void NdisCommonUsbWaitPendingRequest(PADAPTER) {}
+// Transmit and receive start, stop and set-up (the data dequeue's forwarder links the bus wrappers).
+NTSTATUS NdisCommonUsbXmitStart(PADAPTER) { return STATUS_DEVICE_NOT_CONNECTED; }
+void NdisCommonUsbXmitStop(PADAPTER) {}
+NTSTATUS NdisCommonUsbRecvStart(PADAPTER) { return STATUS_DEVICE_NOT_CONNECTED; }
+void NdisCommonUsbRecvStop(PADAPTER) {}
+NTSTATUS NdisCommonUsbInitTransmit(PADAPTER) { return STATUS_DEVICE_NOT_CONNECTED; }
+NTSTATUS NdisCommonUsbInitRecv(PADAPTER) { return STATUS_DEVICE_NOT_CONNECTED; }
