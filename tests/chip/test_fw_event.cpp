@@ -8,11 +8,11 @@
 
 #include "driver/chip/fw_event.h"
 #include "driver/datapath/recv_fw.h"
-#include "driver/standin.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/support/standin_probe.h"
 
 namespace {
 
@@ -249,9 +249,9 @@ TEST_F(FwEvent, ACompletedContextIsTakenOnlyWhenReadableAndNotInUse) {
     EXPECT_EQ(RecvProcessRxContext(pAd, 10), 1u);
     EXPECT_TRUE(Woken());
     Fill(40, {0x44, 0x00, 0x00, 0x00, 0x00, 0x00});
-    const ULONG parsed0 = KxStandinCalls("RecvParseBuffer");
+    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
     EXPECT_EQ(RecvProcessRxContext(pAd, 40), 1u);
-    EXPECT_EQ(KxStandinCalls("RecvParseBuffer") - parsed0, 1u);
+    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 1u);
     EXPECT_EQ(RecvProcessRxContext(pAd, NUM_OF_RX_CONTEXT), 0u);
 }
 

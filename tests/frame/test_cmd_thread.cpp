@@ -13,13 +13,13 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "driver/standin.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/registry_file.h"
 #include "platform/ndis/ndis_oid.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -30,24 +30,7 @@ size_t CountTraces(size_t from, const std::string& fn, const std::string& text =
 }
 using kxtest::TraceMark;
 
-// Calls of the stand-ins of layers not built yet, counted from the moment the probe is made: the effect by
-// which a test sees that the dispatcher reached a row whose layer is a stand-in.
-class StandinProbe {
-  public:
-    explicit StandinProbe(std::vector<std::string> names) : names_(std::move(names)) {
-        for (auto& n : names_) start_.push_back(KxStandinCalls(n.c_str()));
-    }
-    ULONG Calls(const std::string& name) const {
-        for (size_t i = 0; i < names_.size(); ++i)
-            if (names_[i] == name) return KxStandinCalls(name.c_str()) - start_[i];
-        ADD_FAILURE() << name << " is not probed";
-        return 0;
-    }
-
-  private:
-    std::vector<std::string> names_;
-    std::vector<ULONG> start_;
-};
+using kxtest::StandinProbe;
 
 class CmdThreadTest : public kxtest::HostFixture {
   protected:

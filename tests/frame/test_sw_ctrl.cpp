@@ -11,12 +11,12 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
-#include "driver/standin.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -27,12 +27,11 @@ using kxtest::TraceMark;
 // Calls, since the probe was made, of the layers the reset hands its work to that are not built yet: the
 // management-frame send and the two indications to the operating system.
 struct ResetProbe {
-    ULONG frames0 = KxStandinCalls("NdisCommonUsbMiniportMMRequest");
-    ULONG disassoc0 = KxStandinCalls("PlatformIndicateDisassociation");
-    ULONG roaming0 = KxStandinCalls("PlatformIndicateRoamingCompletion");
-    ULONG Frames() const { return KxStandinCalls("NdisCommonUsbMiniportMMRequest") - frames0; }
-    ULONG Disassociations() const { return KxStandinCalls("PlatformIndicateDisassociation") - disassoc0; }
-    ULONG Roamings() const { return KxStandinCalls("PlatformIndicateRoamingCompletion") - roaming0; }
+    kxtest::StandinProbe probe{
+        {"NdisCommonUsbMiniportMMRequest", "PlatformIndicateDisassociation", "PlatformIndicateRoamingCompletion"}};
+    ULONG Frames() const { return probe.Calls("NdisCommonUsbMiniportMMRequest"); }
+    ULONG Disassociations() const { return probe.Calls("PlatformIndicateDisassociation"); }
+    ULONG Roamings() const { return probe.Calls("PlatformIndicateRoamingCompletion"); }
 };
 
 class SwCtrlTest : public kxtest::HostFixture {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "driver/frame/cmd_thread.h"
-#include "driver/standin.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/fw_fixture.h"
+#include "tests/support/standin_probe.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class BulkIn : public kxtest::FwFixture {
 };
 
 TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
-    const ULONG parsed0 = KxStandinCalls("RecvParseBuffer");
+    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
     EXPECT_EQ(InFlight(0), std::vector<ULONG>{0});
     EXPECT_EQ(InFlight(RX_RING_SIZE), std::vector<ULONG>{32});
     EXPECT_EQ(pHif->PendingRx, 1);
@@ -57,7 +57,7 @@ TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
     // Every buffer was handed over and released again.
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) EXPECT_EQ(pHif->RxContext[i].Readable, 0) << i;
     // ...each through the frame parser (not built yet) once.
-    EXPECT_EQ(KxStandinCalls("RecvParseBuffer") - parsed0, 2 * (RX_RING_SIZE + 1));
+    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 2 * (RX_RING_SIZE + 1));
 }
 
 TEST_F(BulkIn, MultipleIrpKeepsTwoReadsInFlightPerPipe) {
@@ -139,19 +139,18 @@ TEST_F(BulkIn, NoResetWhileHaltingOrWhenNoCommandRecordIsLeft) {
 
 TEST_F(BulkIn, AnAccessPointHandsFrameBuffersToItsOwnReceivePath) {
     pAd->OpMode = OPMODE_AP;
-    const ULONG ap0 = KxStandinCalls("ApDataRxPacket");
-    const ULONG parsed0 = KxStandinCalls("RecvParseBuffer");
+    const kxtest::StandinProbe probe({"ApDataRxPacket", "RecvParseBuffer"});
     Deliver(kFramePipe, Frames(1));
-    EXPECT_EQ(KxStandinCalls("ApDataRxPacket") - ap0, 1u);
+    EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
     // The access point's receive path is not built: it refuses, and the buffer takes the station's
     // hand-over, so the ring moves on.
-    EXPECT_EQ(KxStandinCalls("RecvParseBuffer") - parsed0, 1u);
+    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 1u);
     EXPECT_EQ(pHif->RxContext[0].Readable, 0);
     EXPECT_EQ(InFlight(0), std::vector<ULONG>{1});
     // MAC-status buffers always take the station's path.
     Deliver(kMacStatusPipe, Frames(2));
-    EXPECT_EQ(KxStandinCalls("ApDataRxPacket") - ap0, 1u);
-    EXPECT_EQ(KxStandinCalls("RecvParseBuffer") - parsed0, 2u);
+    EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
+    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 2u);
 }
 
 TEST_F(BulkIn, ACompletionThatKeepsItsReadCountedDoesNotHoldTheHaltWaitForever) {
