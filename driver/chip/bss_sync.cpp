@@ -6,7 +6,7 @@
 #include "driver/chip/reg_access.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
-#include "driver/softap/softap_least.h"
+#include "driver/softap/ap.h"
 #include "platform/trace/trace.h"
 
 namespace {

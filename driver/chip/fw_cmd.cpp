@@ -1,7 +1,7 @@
 // Firmware command builders: the extended command table and the payload of each command.
 #include "driver/chip/fw_cmd.h"
 
-#include "driver/chip/fw_bytes.h"
+#include "driver/byte_order.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -32,8 +32,7 @@ namespace {
 
 void TraceCmdResult(const char* Name, const UCHAR* pPayload, ULONG Length) {
     if (pPayload == nullptr || Length < 8) return;
-    const ULONG status = static_cast<ULONG>(pPayload[4]) | static_cast<ULONG>(pPayload[5]) << 8 |
-                         static_cast<ULONG>(pPayload[6]) << 16 | static_cast<ULONG>(pPayload[7]) << 24;
+    const ULONG status = KxGetLe32(pPayload + 4);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: EventExtCmdResult.ucExTenCID = 0x%x\n", Name, pPayload[0]);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: EventExtCmdResult.u4Status = 0x%x\n", Name, status);
 }
@@ -83,8 +82,8 @@ void KxCmdLEDCtrl(PADAPTER pAd, ULONG LEDNumber, ULONG LEDBehavior) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: --> LEDNumber: %x, LEDBehavior: %d\n", __func__, LEDNumber,
              LEDBehavior);
     UCHAR payload[FW_LED_PAYLOAD_LEN];
-    KxFwPutLe32(&payload[0], LEDNumber);
-    KxFwPutLe32(&payload[4], LEDBehavior);
+    KxPutLe32(&payload[0], LEDNumber);
+    KxPutLe32(&payload[4], LEDBehavior);
     KxSendExtCmd(pAd, EXT_CMD_LED_CTRL, {kQuery, 0, nullptr}, payload, sizeof(payload));
 }
 
@@ -144,7 +143,7 @@ NTSTATUS KxCmdSlotTimeSet(PADAPTER pAd, UCHAR SlotTime, UCHAR SifsTime, UCHAR Ri
     payload[0] = SlotTime;
     payload[1] = SifsTime;
     payload[2] = RifsTime;
-    KxFwPutLe16(&payload[4], EifsTime);
+    KxPutLe16(&payload[4], EifsTime);
     return KxSendExtCmd(pAd, EXT_CMD_SLOT_TIME_SET, {kSet, 0, nullptr}, payload, sizeof(payload));
 }
 
@@ -158,7 +157,7 @@ NTSTATUS KxUpdateBeaconToMcu(PADAPTER pAd, UCHAR ExtBssIdx, UCHAR HwBssIdx, UCHA
     payload[0] = HwBssIdx;
     payload[1] = HwBssIdx == 0 ? ExtBssIdx : 0;
     payload[2] = Enable;
-    KxFwPutLe16(&payload[4], BeaconPeriod);
+    KxPutLe16(&payload[4], BeaconPeriod);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.ucHwBssidIdx = %d\n", __func__, payload[0]);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.ucExtBssidIdx = %d\n", __func__, payload[1]);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s:bcn_update.u2BcnPeriod = %d\n", __func__, BeaconPeriod);

@@ -1,6 +1,6 @@
 // The PM-state command: it carries the chip's receive-filter word, so it reads a register (kept apart from
 // the other builders, which touch no register).
-#include "driver/chip/fw_bytes.h"
+#include "driver/byte_order.h"
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/port.h"
@@ -22,16 +22,16 @@ NTSTATUS KxCmdExtPmStateCtrl(PADAPTER pAd, const FW_PM_REQUEST* pRequest) {
     payload[9] = pRequest->Reserved;
     if (pRequest->PmState == 1) {
         payload[8] = pRequest->DtimPeriod;
-        KxFwPutLe16(&payload[10], pRequest->BeaconPeriod);
-        KxFwPutLe32(&payload[12], pRequest->AID);
-        KxFwPutLe32(&payload[24], 7);
+        KxPutLe16(&payload[10], pRequest->BeaconPeriod);
+        KxPutLe32(&payload[12], pRequest->AID);
+        KxPutLe32(&payload[24], 7);
         payload[28] = pRequest->BssIndex;
         payload[30] = pRequest->WakeValue;
         ULONG filter = 0;
         HW_IO_READ32(pAd, kRxFilterRegister, &filter);
         g_PmRxFilter = filter & ~((1UL << 17) | (1UL << 11));
     }
-    KxFwPutLe32(&payload[16], g_PmRxFilter);
+    KxPutLe32(&payload[16], g_PmRxFilter);
     return KxSendExtCmd(pAd, EXT_CMD_PM_STATE_CTRL, {FW_CMD_SET, 1, &CmdExtPmStateCtrlRsp}, payload, sizeof(payload));
 }
 

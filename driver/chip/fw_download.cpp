@@ -4,7 +4,7 @@
 // bulk-out completions.
 #include "driver/chip/fw_download.h"
 
-#include "driver/chip/fw_bytes.h"
+#include "driver/byte_order.h"
 #include "driver/chip/fw_cmd_msg.h"
 #include "driver/chip/reg_access.h"
 #include "driver/usb/hif_cfg.h"
@@ -18,8 +18,8 @@ namespace {
 void BuildHeader(PADAPTER pAd, PUCHAR h, ULONG Length, USHORT PortQueue, UCHAR Cmd) {
     HIF_CFG* pHif = pAd->pHifCfg;
     PlatformZeroMemory(h, FW_DOWNLOAD_HEADER_LEN);
-    KxFwPutLe16(h, static_cast<USHORT>(Length));
-    KxFwPutLe16(h + 2, PortQueue);
+    KxPutLe16(h, static_cast<USHORT>(Length));
+    KxPutLe16(h + 2, PortQueue);
     h[4] = Cmd;
     h[5] = FW_CMD_PKT_TYPE;
     h[6] = 0;
@@ -69,8 +69,7 @@ NDIS_STATUS RunDownloadCommand(PADAPTER pAd, const char* Name, UCHAR Cmd, const 
 ULONG KxFwImageLength(const UCHAR* pFile, ULONG FileLength) {
     if (pFile == nullptr || FileLength < FW_MIN_FILE_LENGTH) return 0;
     const UCHAR* w = pFile + FileLength - 4;
-    const ULONGLONG last = static_cast<ULONG>(w[0]) | static_cast<ULONG>(w[1]) << 8 | static_cast<ULONG>(w[2]) << 16 |
-                           static_cast<ULONG>(w[3]) << 24;
+    const ULONGLONG last = KxGetLe32(w);
     const ULONGLONG image = last + 4;
     // The image must lie within the file.
     if (image > FileLength) return 0;
@@ -83,16 +82,16 @@ NDIS_STATUS FirmwareCommnadRestartDownloadFW(PADAPTER pAd) {
 
 NDIS_STATUS FirmwareCommnadStartToLoadFW(PADAPTER pAd, ULONG ImageLength) {
     UCHAR payload[12];
-    KxFwPutLe32(payload, FW_LOAD_ADDRESS);
-    KxFwPutLe32(payload + 4, ImageLength);
-    KxFwPutLe32(payload + 8, FW_LOAD_MODE);
+    KxPutLe32(payload, FW_LOAD_ADDRESS);
+    KxPutLe32(payload + 4, ImageLength);
+    KxPutLe32(payload + 8, FW_LOAD_MODE);
     return RunDownloadCommand(pAd, __func__, FW_DL_CMD_START_TO_LOAD, payload, sizeof(payload));
 }
 
 NDIS_STATUS FirmwareCommnadStartToRunFW(PADAPTER pAd) {
     UCHAR payload[8];
-    KxFwPutLe32(payload, 1);
-    KxFwPutLe32(payload + 4, FW_LOAD_ADDRESS);
+    KxPutLe32(payload, 1);
+    KxPutLe32(payload + 4, FW_LOAD_ADDRESS);
     return RunDownloadCommand(pAd, __func__, FW_DL_CMD_START_TO_RUN, payload, sizeof(payload));
 }
 

@@ -1,8 +1,9 @@
 // Firmware events: the header check and the extended-event handlers.
 #include "driver/chip/fw_event.h"
 
-#include "driver/chip/chip_cmd_stubs.h"
-#include "driver/chip/fw_bytes.h"
+#include "driver/byte_order.h"
+#include "driver/chip/beacon_thread.h"
+#include "driver/chip/radio_power.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
@@ -24,8 +25,8 @@ bool PayloadHolds(const char* Name, ULONG Length, ULONG Needed) {
 
 FW_EVENT_KIND KxParseFwEvent(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
     if (pBuffer == nullptr || BufferLength < 5) return FW_EVENT_KIND::NotEvent;
-    if (KxFwGetLe16(pBuffer + 2) != FW_EVENT_PACKET_TYPE || !KnownEventId(pBuffer[4])) return FW_EVENT_KIND::NotEvent;
-    const USHORT length = KxFwGetLe16(pBuffer);
+    if (KxGetLe16(pBuffer + 2) != FW_EVENT_PACKET_TYPE || !KnownEventId(pBuffer[4])) return FW_EVENT_KIND::NotEvent;
+    const USHORT length = KxGetLe16(pBuffer);
     if (BufferLength < FW_EVENT_HEADER_LEN || length < FW_EVENT_HEADER_LEN || length > BufferLength)
         return FW_EVENT_KIND::Malformed;
     pView->Length = length;
@@ -44,7 +45,7 @@ void RxFwRspEvtHandle(PADAPTER pAd, const FW_EVENT_VIEW* pEvent) {
         case EXT_EVENT_CMD_RESULT:
             if (PayloadHolds(__func__, len, 8)) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
-                         "%s: RspEvtType = EXT_EVENT_CMD_RESULT Status (0x%x)\n", __func__, KxFwGetLe32(p + 4));
+                         "%s: RspEvtType = EXT_EVENT_CMD_RESULT Status (0x%x)\n", __func__, KxGetLe32(p + 4));
             }
             break;
         case EXT_EVENT_RF_REG_ACCESS:
@@ -65,7 +66,7 @@ void RxFwRspEvtHandle(PADAPTER pAd, const FW_EVENT_VIEW* pEvent) {
         case EXT_EVENT_SENSOR_RESULT:
             if (PayloadHolds(__func__, len, 4)) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: temperature = %d\n", __func__,
-                         static_cast<LONG>(KxFwGetLe32(p)));
+                         static_cast<LONG>(KxGetLe32(p)));
             }
             break;
         case EXT_EVENT_BCN_UPDATE:
@@ -139,19 +140,6 @@ void ExtEventBcnUpdateHandler(PADAPTER pAd, const UCHAR*, ULONG) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s   [][][]Beacon Update, PortNumber = %d\n", __func__,
              pPort->PortNumber);
     if (pAd->DevicePowerState != 1) return;
-    const bool beaconing = pPort->PortType == PORT_TYPE_P2P_GO || pPort->PortType == PORT_TYPE_EXT_AP ||
-                           pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP ||
-                           (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
-    if (!pPort->bActive || !beaconing) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CHIP,
-                 "[%s %d] Error/Warn: pPort->bActive %d, PortType %d, PortSubtype %d, OpStatusFlags 0x%x\n", __func__,
-                 __LINE__, pPort->bActive, pPort->PortType, pPort->PortSubtype, pPort->OpStatusFlags);
-        return;
-    }
-    LARGE_INTEGER now;
-    NdisGetCurrentSystemTime(&now);
-    pAd->BeaconPort.LastBcnTime = static_cast<ULONGLONG>(now.QuadPart);
-    BOOLEAN cancelled = FALSE;
-    PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
+    if (!KxBeaconKick(pAd, pPort, __func__)) return;
     if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);
 }

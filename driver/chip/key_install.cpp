@@ -26,8 +26,8 @@ void WriteWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG i, ULONG value) 
 
 // DW0 bits 0-15 and DW1 take the peer address; DW0 bit 31 is cleared.
 void PutPeer(ULONG dw[3], const UCHAR* peer) {
-    dw[0] = (dw[0] & ~(0xFFFFu | (1u << 31))) | KxLeWord(peer + 4, 2);
-    dw[1] = KxLeWord(peer, 4);
+    dw[0] = (dw[0] & ~(0xFFFFu | (1u << 31))) | KxGetLe(peer + 4, 2);
+    dw[1] = KxGetLe(peer, 4);
 }
 
 // Runs a request now (PASSIVE_LEVEL) or queues it for the command thread.
@@ -149,7 +149,7 @@ BOOLEAN SecurityAddKey(PADAPTER pAd, ULONG KeyTabFlag, UCHAR CipherAlg, const WT
         return FALSE;
     }
     for (ULONG k = 0; 4 * k < pInfo->KeyLen; ++k) {
-        HW_IO_WRITE32(pAd, loc.wtbl_addr[2] + offset + 4 * k, KxLeWord(pInfo->KeyMaterial + 4 * k, 4));
+        HW_IO_WRITE32(pAd, loc.wtbl_addr[2] + offset + 4 * k, KxGetLe(pInfo->KeyMaterial + 4 * k, 4));
     }
     ULONG dw[3];
     ReadWtbl1(pAd, &loc, dw);

@@ -53,8 +53,8 @@ void KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG SetBit
 }
 
 void KxAsicWriteAddressPair(PADAPTER pAd, ULONG Register, const UCHAR* pAddress) {
-    HW_IO_WRITE32(pAd, Register, KxLeWord(pAddress));
-    HW_IO_WRITE32(pAd, Register + 4, KxLeWord(pAddress + 4, 2) | 0x10000);
+    HW_IO_WRITE32(pAd, Register, KxGetLe32(pAddress));
+    HW_IO_WRITE32(pAd, Register + 4, KxGetLe(pAddress + 4, 2) | 0x10000);
 }
 
 BOOLEAN kx_mac_init(PADAPTER pAd) {

@@ -2,6 +2,7 @@
 // fields of a 32-bit word. PASSIVE_LEVEL only (each access is a USB control transfer).
 #pragma once
 
+#include "driver/byte_order.h"
 #include "driver/frame/adapter.h"
 
 // The mask of a field of Width bits at Shift.
@@ -15,13 +16,6 @@ constexpr ULONG KxGetField(ULONG Word, ULONG Shift, ULONG Width) { return (Word 
 // A word with its field of Width bits at Shift replaced by Value.
 constexpr ULONG KxSetField(ULONG Word, ULONG Shift, ULONG Width, ULONG Value) {
     return (Word & ~KxFieldMask(Shift, Width)) | KxField(Value, Shift, Width);
-}
-
-// Count (1-4) bytes as a little-endian word, the first byte in bits 0-7.
-inline ULONG KxLeWord(const UCHAR* p, ULONG Count = 4) {
-    ULONG w = 0;
-    for (ULONG i = 0; i < Count; ++i) w |= static_cast<ULONG>(p[i]) << (8 * i);
-    return w;
 }
 
 // Reads a register; 0 when the device returned no data.

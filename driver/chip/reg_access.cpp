@@ -1,4 +1,5 @@
 #include "driver/chip/reg_access.h"
+#include "driver/byte_order.h"
 
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
@@ -56,8 +57,7 @@ NTSTATUS HW_IO_READ32(PADAPTER pAd, ULONG Address, PULONG pValue) {
     NTSTATUS status = NdisCommonUsbVendorRequest(pAd, USB_VENDOR_DIRECTION_IN, USB_VENDOR_REQUEST_TYPE_IN,
                                                  kReadRegisterRequest, High16(bus), Low16(bus), bytes, sizeof(bytes));
     if (HasData(status)) {
-        *pValue = static_cast<ULONG>(bytes[0]) | (static_cast<ULONG>(bytes[1]) << 8) |
-                  (static_cast<ULONG>(bytes[2]) << 16) | (static_cast<ULONG>(bytes[3]) << 24);
+        *pValue = KxGetLe32(bytes);
     } else if (!NT_SUCCESS(status)) {
         *pValue = kRegisterReadFailed;
     }
@@ -121,6 +121,21 @@ void NICUpdateRawCounters(PADAPTER pAd) {
 NTSTATUS MacIoRead32(PADAPTER, USHORT, PULONG) { return STATUS_SUCCESS; }
 NTSTATUS MacIoWrite32(PADAPTER, USHORT, ULONG) { return STATUS_SUCCESS; }
 NTSTATUS MacIoWrite16Stub(PADAPTER, USHORT, USHORT) { return STATUS_SUCCESS; }
+
+namespace {
+ULONG LegacyMacRead(PADAPTER pAd, USHORT Register) {
+    ULONG v = 0;
+    MacIoRead32(pAd, Register, &v);
+    return v;
+}
+}  // namespace
+
+ULONG KxAsicReadTsfLow(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_TSF_TIMER_DW0); }
+ULONG KxAsicReadTimeToTbtt(PADAPTER pAd) {
+    return (LegacyMacRead(pAd, LEGACY_TBTT_TIMER) & LEGACY_TBTT_TIMER_MASK) * LEGACY_TBTT_TIMER_UNIT_US;
+}
+ULONG KxAsicReadGpio(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_GPIO_CTRL); }
+ULONG KxAsicReadRxQueueCount(PADAPTER pAd) { return LegacyMacRead(pAd, LEGACY_RXQ_PCNT); }
 
 NTSTATUS MacIoMultiWrite(PADAPTER pAd, USHORT Register, const UCHAR* pData, USHORT Length) {
     // Little-endian 16-bit words; an odd last byte makes a word of its own.

@@ -30,3 +30,25 @@ NTSTATUS BbpIoRead8(PADAPTER pAd, UCHAR RegisterId, PUCHAR pValue);
 NTSTATUS BbpIoWrite8(PADAPTER pAd, UCHAR RegisterId, UCHAR Value);
 NTSTATUS ZP61xxWriteRFRegister(PADAPTER pAd, UCHAR RegisterId, UCHAR Value);
 NTSTATUS ZP61xxReadRFRegister(PADAPTER pAd, UCHAR RegisterId, PUCHAR pValue);
+
+// Legacy MAC registers that the command dispatcher reads. Read through MacIoRead32, they give no value on
+// this chip (0); the readers below keep the register arithmetic here.
+constexpr USHORT LEGACY_TSF_TIMER_DW0 = 0x111C;  // TSF low word, microseconds
+constexpr USHORT LEGACY_TBTT_TIMER = 0x1124;     // time to the next beacon, bits 0-16, 64 us units
+constexpr USHORT LEGACY_GPIO_CTRL = 0x0228;      // GPIO levels of the radio switch and push button
+constexpr USHORT LEGACY_RXQ_PCNT = 0x0438;       // receive queue packet counts, the count in bits 24-31
+constexpr ULONG LEGACY_TBTT_TIMER_UNIT_US = 64;
+constexpr ULONG LEGACY_TBTT_TIMER_MASK = 0x1FFFF;
+constexpr ULONG LEGACY_GPIO_RADIO_SWITCH_ON = 0x04;  // hardware radio switch on
+constexpr ULONG LEGACY_GPIO_PBC_MODE1 = 0x04;        // push button (GPIO mode 1), 0 while pressed
+constexpr ULONG LEGACY_GPIO_PBC = 0x08;              // push button (other GPIO modes), 0 while pressed
+constexpr ULONG LEGACY_RXQ_PCNT_COUNT_MASK = 0xFF000000;
+
+// The chip's TSF low word (microseconds).
+ULONG KxAsicReadTsfLow(PADAPTER pAd);
+// The time to the next TBTT in microseconds.
+ULONG KxAsicReadTimeToTbtt(PADAPTER pAd);
+// The GPIO levels (LEGACY_GPIO_* bits).
+ULONG KxAsicReadGpio(PADAPTER pAd);
+// The receive queue packet-count register (the count in LEGACY_RXQ_PCNT_COUNT_MASK).
+ULONG KxAsicReadRxQueueCount(PADAPTER pAd);

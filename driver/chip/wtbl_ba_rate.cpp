@@ -79,9 +79,9 @@ BOOLEAN KxAsicUpdateBASession(PADAPTER pAd, const BA_SESSION_INFO* pInfo) {
     if (pInfo->Kind != BA_SESSION_RECIPIENT) return UpdateOriginator(pAd, pInfo);
     if (!pInfo->bAdd) return TRUE;  // the chip keeps nothing of a recipient agreement to remove
     const UCHAR* a = pInfo->PeerAddr;
-    HW_IO_WRITE32(pAd, KX_BA_RECIPIENT_ADDR_REG, KxLeWord(a));
+    HW_IO_WRITE32(pAd, KX_BA_RECIPIENT_ADDR_REG, KxGetLe32(a));
     // Every bit of the word is named: address bytes 4-5, the TID, bit 22 set, the rest clear.
-    HW_IO_WRITE32(pAd, KX_BA_RECIPIENT_TID_REG, KxLeWord(a + 4, 2) | KxField(pInfo->Tid, 16, 4) | (1u << 22));
+    HW_IO_WRITE32(pAd, KX_BA_RECIPIENT_TID_REG, KxGetLe(a + 4, 2) | KxField(pInfo->Tid, 16, 4) | (1u << 22));
     return TRUE;
 }
 

@@ -75,8 +75,8 @@ ULONG KxWtblPositionDw4(const WTBL_ENTRY_LOC* pLoc) {
 }
 
 void KxWtblBuildEntry(const WTBL_INFO* pInfo, WTBL_ENTRY_LOC* pLoc) {
-    ULONG dw0 = KxLeWord(pInfo->PeerAddr + 4, 2);
-    const ULONG dw1 = KxLeWord(pInfo->PeerAddr, 4);
+    ULONG dw0 = KxGetLe(pInfo->PeerAddr + 4, 2);
+    const ULONG dw1 = KxGetLe(pInfo->PeerAddr, 4);
     ULONG dw2 = 0;
     ULONG dw4 = KxWtblPositionDw4(pLoc);
     if (pInfo->EntryType == WTBL_ENTRY_BMCAST || pInfo->EntryType == WTBL_ENTRY_BMCAST_RV) {

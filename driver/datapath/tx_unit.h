@@ -68,8 +68,6 @@ void XmitFreeTxLocks(PADAPTER pAd);
 // ring cannot carry (length outside 24..2346, buffers shorter than the frame); STATUS_UNSUCCESSFUL when
 // the pipe has no ring.
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
-// The access-point hard transmit: not built yet; refuses every unit with STATUS_UNSUCCESSFUL.
-NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);
 
 // Returns the unit to the idle queue and counts the completion.
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);

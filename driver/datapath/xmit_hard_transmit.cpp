@@ -9,6 +9,7 @@
 // ring as being written; if the reader took everything during the copy the element moves 8 bytes on; the
 // element is padded to 4 bytes and its control word gets pad count and segment code; the pipe's
 // new-frames bit is set and its bulk-out thread woken.
+#include "driver/byte_order.h"
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
@@ -53,7 +54,7 @@ USHORT EtherTypeOf(const UCHAR* pFrame, ULONG length, ULONG headerLength) {
     if (length < headerLength + 8) return 0;
     const UCHAR* llc = pFrame + headerLength;
     if (llc[0] != 0xAA || llc[1] != 0xAA || llc[2] != 0x03) return 0;
-    return static_cast<USHORT>((llc[6] << 8) | llc[7]);
+    return KxGetBe16(llc + 6);
 }
 
 }  // namespace
@@ -120,13 +121,6 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
     InterlockedIncrement(&pAd->SendCompleteCount);
-}
-
-NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
-    (void)pAd;
-    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "ApDataHardTransmit: no access-point path, unit %u refused\n",
-             pXcu != nullptr ? pXcu->Index : 0);
-    return STATUS_UNSUCCESSFUL;
 }
 
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {

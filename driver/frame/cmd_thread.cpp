@@ -5,34 +5,41 @@
 
 #include <array>
 
-#include "driver/chip/chip_cmd_stubs.h"
+#include "driver/byte_order.h"
+#include "driver/chip/beacon_thread.h"
+#include "driver/chip/calibration.h"
+#include "driver/chip/key_install.h"
+#include "driver/chip/led_ctrl.h"
+#include "driver/chip/protection.h"
+#include "driver/chip/radio_power.h"
 #include "driver/chip/reg_access.h"
-#include "driver/datapath/datapath_cmd_stubs.h"
-#include "driver/frame/cmd_thread_stubs.h"
+#include "driver/chip/wtbl.h"
+#include "driver/chip/wtbl_ba_rate.h"
+#include "driver/datapath/datapath.h"
+#include "driver/frame/device_power.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
-#include "driver/linkext/linkext_cmd_stubs.h"
-#include "driver/mlme/mlme_cmd_stubs.h"
-#include "driver/oid/oid_cmd_stubs.h"
+#include "driver/frame/sw_ctrl.h"
+#include "driver/linkext/linkext.h"
+#include "driver/mlme/mlme.h"
+#include "driver/oid/oid.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "driver/security/key_cmd_stubs.h"
-#include "driver/softap/ap_cmd_stubs.h"
+#include "driver/security/security.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
-#include "driver/sta/sta_cmd_stubs.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/bulk_in.h"
 #include "driver/usb/hif_cfg.h"
-#include "driver/usb/usb_cmd_stubs.h"
-#include "driver/wps/wps_cmd_stubs.h"
+#include "driver/usb/mgmt_ring.h"
+#include "driver/wps/wps.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
 // Payload field readers: little-endian at a fixed offset of the record's 256-byte buffer.
-ULONG PayloadU32(const UCHAR* p, ULONG offset) {
-    return static_cast<ULONG>(p[offset]) | static_cast<ULONG>(p[offset + 1]) << 8 |
-           static_cast<ULONG>(p[offset + 2]) << 16 | static_cast<ULONG>(p[offset + 3]) << 24;
-}
-USHORT PayloadU16(const UCHAR* p, ULONG offset) { return static_cast<USHORT>(p[offset] | p[offset + 1] << 8); }
+ULONG PayloadU32(const UCHAR* p, ULONG offset) { return KxGetLe32(p + offset); }
+USHORT PayloadU16(const UCHAR* p, ULONG offset) { return KxGetLe16(p + offset); }
 
 // A port index taken from a payload or an adapter field: the port, or nullptr when there is none.
 PPORT PortAt(PADAPTER pAd, ULONG index) { return index < MAX_NUM_OF_PORTS ? pAd->PortList[index] : nullptr; }
@@ -130,12 +137,6 @@ void CmdAsicAddKey(PADAPTER pAd, PPORT pPort, USHORT Wcid, UCHAR KeyIdx) {
                      pPort->CurrentAddress);
 }
 
-ULONG LegacyMacRead(PADAPTER pAd, USHORT reg) {
-    ULONG v = 0;
-    MacIoRead32(pAd, reg, &v);
-    return v;
-}
-
 void CmdSetTbttTimer(PADAPTER pAd, PPORT pPort) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
     PPORT pP2pPort = pP2p ? pP2p->pP2pPort : nullptr;
@@ -144,22 +145,22 @@ void CmdSetTbttTimer(PADAPTER pAd, PPORT pPort) {
         return;
     }
     P2P_CFG& cfg = pPort->P2PCfg;
-    const ULONG T = LegacyMacRead(pAd, 0x111C);  // TBTT time, microseconds
+    const ULONG T = KxAsicReadTsfLow(pAd);  // microseconds
     const ULONG period = (pPort->CommonCfg.BeaconPeriod / 100) * 102400;
     ULONG duration;
     if (T > cfg.TbttNextTargetTimePoint) {
-        ULONG v = LegacyMacRead(pAd, 0x1124) & 0x1FFFF;
-        cfg.TbttNextTargetTimePoint = v * 64 + T;
-        duration = ((v * 64) >> 10) & 0xFFFF;
+        const ULONG toTbtt = KxAsicReadTimeToTbtt(pAd);
+        cfg.TbttNextTargetTimePoint = toTbtt + T;
+        duration = (toTbtt >> 10) & 0xFFFF;
     } else {
         ULONG d = ((cfg.TbttNextTargetTimePoint - T) >> 10) & 0xFFFF;
         if (d >= 20) {
             duration = d;
             cfg.TbttNextTargetTimePoint += period;
         } else {
-            ULONG v = LegacyMacRead(pAd, 0x1124) & 0x1FFFF;
-            cfg.TbttNextTargetTimePoint = period + v * 64 + T;
-            duration = ((period + v * 64) >> 10) & 0xFFFF;
+            const ULONG toTbtt = KxAsicReadTimeToTbtt(pAd);
+            cfg.TbttNextTargetTimePoint = period + toTbtt + T;
+            duration = ((period + toTbtt) >> 10) & 0xFFFF;
         }
     }
     for (PPLATFORM_TIMER pTimer : std::array<PPLATFORM_TIMER, 2>{&cfg.P2pSwTbttTimer, &cfg.P2pSwPreTbttTimer}) {
@@ -183,31 +184,14 @@ void CmdSendBeacon(PADAPTER pAd) {
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "%s   KX_CMD_SEND_BEACON, PortNumber = %d\n", __func__,
              pPort->PortNumber);
-    bool beaconing = pPort->PortType == PORT_TYPE_P2P_GO || pPort->PortType == PORT_TYPE_EXT_AP ||
-                     pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP || (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
-    if (!pPort->bActive || !beaconing) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD,
-                 "[%s %d] Error/Warn: pPort->bActive %d, PortType %d, PortSubtype %d, OpStatusFlags 0x%x\n", __func__,
-                 __LINE__, pPort->bActive, pPort->PortType, pPort->PortSubtype, pPort->OpStatusFlags);
-        return;
-    }
-    LARGE_INTEGER now;
-    NdisGetCurrentSystemTime(&now);
-    pAd->BeaconPort.LastBcnTime = static_cast<ULONGLONG>(now.QuadPart);
-    BOOLEAN cancelled = FALSE;
-    PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
-    if (pAd->BcnDbgLevel == 10) {
-        DumpBcnQMessageWIN(pAd, 0);
-        ShowPseInfo(pAd);
-    }
-    MgntPktSendBeacon(pPort);
+    if (KxBeaconKick(pAd, pPort, __func__)) KxSendPortBeacon(pAd, pPort);
 }
 
-// Hardware radio switch and push button, from GPIO register 0x228 (a legacy register: it reads 0 here).
+// Hardware radio switch and push button, from the GPIO levels (a legacy register: it reads 0 here).
 void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
-    ULONG gpio = LegacyMacRead(pAd, 0x228);
+    ULONG gpio = KxAsicReadGpio(pAd);
     if (pAd->bHwRadioSwitch == 1 && pPort->GPIOMode == 0) {
-        pAd->HwRadio = (gpio & 0x04) != 0 ? 1 : 0;
+        pAd->HwRadio = (gpio & LEGACY_GPIO_RADIO_SWITCH_ON) != 0 ? 1 : 0;
         UCHAR radio = (pAd->HwRadio && pAd->SwRadio) ? 1 : 0;
         if (radio != pAd->bRadioOn) {
             pAd->bRadioOn = radio;
@@ -222,7 +206,7 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
     }
     if ((pAd->HwButtonFlags & 0x80) != 0 && pAd->bRadioOn && (pAd->LedStatus & 0x7F) != 0x40 && pPort->PbcCheck == 1) {
         pPort->PbcCheck = 0;
-        ULONG bit = pPort->GPIOMode == 1 ? 0x04 : 0x08;
+        ULONG bit = pPort->GPIOMode == 1 ? LEGACY_GPIO_PBC_MODE1 : LEGACY_GPIO_PBC;
         if ((gpio & bit) == 0) {
             // Pressed: a WPS push-button session.
             WscDisconnectBeforeHwPbc(pAd, pPort);
@@ -260,10 +244,11 @@ void CmdUsbRxCheck(PADAPTER pAd, PPORT pPort) {
         return;
     }
     if (KX_TEST_FLAGS(pAd, 0x008A01C0)) return;
-    ULONG reading = LegacyMacRead(pAd, 0x438);
+    ULONG reading = KxAsicReadRxQueueCount(pAd);
+    constexpr ULONG kOneQueued = LEGACY_RXQ_PCNT_COUNT_MASK & ~(LEGACY_RXQ_PCNT_COUNT_MASK << 1);
     if (pHif->RxCheckQueueReading == 0) {
-        pHif->RxCheckQueueReading = reading & 0xFF000000;
-    } else if (reading >= 0x01000000 && reading >= pHif->RxCheckQueueReading) {
+        pHif->RxCheckQueueReading = reading & LEGACY_RXQ_PCNT_COUNT_MASK;
+    } else if (reading >= kOneQueued && reading >= pHif->RxCheckQueueReading) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD,
                  "RX URB no responding, RXQPCNT=0x%02x, will retry bulk in, BulkInCount=%d\n", reading,
                  pHif->BulkInComplete);

@@ -1,15 +1,17 @@
 // The command-dispatcher rows of pennoc's own edge: the NDIS 6 shutdown and power work, the pending-OID
 // completions and the framework USB operations (bulk-in restart and reset, the vendor reset request), and
 // the USB port cycle of a vendor request.
-#include "driver/chip/chip_cmd_stubs.h"
+#include "driver/byte_order.h"
+#include "driver/chip/fw_cmd.h"
+#include "driver/chip/hw_register.h"
 #include "driver/frame/cmd_thread.h"
-#include "driver/frame/cmd_thread_stubs.h"
+#include "driver/frame/device_power.h"
+#include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/n6_usb.h"
-#include "driver/usb/usb_cmd_stubs.h"
 #include "driver/usb/usb_common.h"
 #include "platform/ndis/ndis_oid.h"
 #include "platform/trace/trace.h"
@@ -21,11 +23,6 @@ constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
 // Completion kinds of N6CompletePendingOid.
 constexpr ULONG kCompleteSetPower = 1;
 constexpr ULONG kCompleteAny = 8;
-
-ULONG PayloadU32(const UCHAR* p) {
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
-}
 
 // Keeps NumOfBulkInIRP data and MAC-status reads posted.
 void RepostBulkIn(PADAPTER pAd) {
@@ -66,7 +63,7 @@ void CmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer) {
         KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "*********** Reset BulkIn Pipe from Pipe 0x%x***********\n",
-                 PayloadU32(pBuffer));
+                 KxGetLe32(pBuffer));
         N6UsbRecvStop(pAd);
         KX_SET_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
         ResetBulkInPipes(pAd);
@@ -111,7 +108,7 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
             return TRUE;
         case KX_CMD_SET_POWER:
             // Always port 0, whatever port queued it.
-            N6UsbSetPowerbyPort(pAd->PortList[0], PayloadU32(pBuffer));
+            N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
             N6CompletePendingOid(pAd, kCompleteSetPower, NDIS_STATUS_SUCCESS);
             return TRUE;
         case ZEV_OID_N5_QUERY_RESEND_RX_IRP:

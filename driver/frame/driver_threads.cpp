@@ -3,11 +3,12 @@
 // in the ADAPTER.
 #include "driver/frame/driver_threads.h"
 
-#include "driver/chip/chip_cmd_stubs.h"
+#include "driver/chip/beacon_thread.h"
+#include "driver/chip/led_ctrl.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/cmd_thread.h"
-#include "driver/frame/cmd_thread_stubs.h"
-#include "driver/mlme/mlme_cmd_stubs.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"

@@ -31,3 +31,7 @@ extern const PLATFORM_OS_OPS N6PlatformOs;
 // deactivation and freeing of every active port but port 0.
 void N6PortDeactivateNdisPort(PADAPTER pAd, ULONG PortNumber);
 void N6DeactivateAllPorts(PADAPTER pAd);
+// The shutdown work of KX_CMD_ZPMP_SHUTDOWN.
+void N6ShutdownWork(PADAPTER pAd);
+// Completes the pending OID request when the kind allows it; TRUE when one was completed.
+BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);

@@ -1,4 +1,5 @@
 #include "driver/frame/n6_rx_indicate.h"
+#include "driver/byte_order.h"
 
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
@@ -464,7 +465,7 @@ void Ndis6CommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UL
     ULONG pos = kHdrLen;
     while (Length - pos >= 15) {
         PUCHAR sub = pFrame + pos;
-        ULONG l = (static_cast<ULONG>(sub[12]) << 8) | sub[13];
+        ULONG l = KxGetBe16(sub + 12);
         if (l == 0 || 14 + l > Length - pos) break;
         PUCHAR payload = sub + 14;
         if (l >= sizeof(kLlcSnap) && PlatformEqualMemory(payload, kLlcSnap, sizeof(kLlcSnap))) {

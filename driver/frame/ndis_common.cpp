@@ -1,7 +1,7 @@
 #include "driver/frame/ndis_common.h"
 
 #include "driver/frame/port.h"
-#include "driver/usb/mgmt_request_least.h"
+#include "driver/usb/mgmt_ring.h"
 
 void NdisCommonSetWhqlCfg(PADAPTER pAd, UCHAR bSetDefaultMIB) {
     (void)bSetDefaultMIB;

@@ -9,8 +9,8 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/mgmt_ring.h"
 #include "driver/usb/tx_ring.h"
-#include "driver/usb/usb_cmd_stubs.h"
 #include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
@@ -22,6 +22,7 @@ NDIS_STATUS NdisCommonInitRecv(PADAPTER pAd) { return NdisCommonUsbInitRecv(pAd)
 NDIS_STATUS NdisCommonFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count) {
     return NdisCommonUsbFreeDescriptorRequest(pAd, Kind, PipeIndex, Count);
 }
+void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) { NdisCommonUsbDeQueuePacket(pAd, QueIdx); }
 NDIS_STATUS NdisCommonDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId) {
     return NdisCommonUsbDequeueMLMEPacket(pAd, PacketId);
 }

@@ -1,9 +1,11 @@
-// MLME set-up and tear-down, the port's MLME timers and work items, and the 100 ms periodic work.
+// MLME set-up and tear-down, the port's MLME timers and work items, the 100 ms periodic work, the MLME
+// thread, and the MLME work that the command dispatcher runs.
 #pragma once
 
 #include "driver/frame/port.h"
 
 constexpr ULONG MLME_TASK_EXEC_INTV = 100;  // ms
+constexpr ULONG MLME_THREAD_WAIT_MS = 500;
 
 NDIS_STATUS MlmeInit(PADAPTER pAd);
 void MlmeHalt(PADAPTER pAd, PPORT pPort);
@@ -11,3 +13,13 @@ void MlmePortFreeWorkItem(PADAPTER pAd, PPORT pPort);
 void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort);
 void MlmePeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                    PVOID SystemSpecific3);
+// Body of MlmeThread: wakes on its event (at the latest every 500 ms) until TerminateThreads is set.
+void MlmeThread(PADAPTER pAd);
+
+// The one-second station work.
+void STAMlmePeriodicExec(PADAPTER pAd);
+// The station rate-adaptation step and its quick rate-up check.
+void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
+void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
+// Drops the port's queued MLME messages, cancels its MLME timers and returns its machines to their start.
+NDIS_STATUS MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);

@@ -1,5 +1,5 @@
-// The Wi-Fi Direct command thread. Its handler is a stand-in until the Wi-Fi Direct layer is built: it
-// traces the command and does nothing; that layer replaces P2PCmdHandler.
+// The Wi-Fi Direct command thread: drains its list at every wake-up and runs each command through
+// P2PCmdHandler at PASSIVE_LEVEL; every record goes back to the pool.
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
@@ -29,12 +29,4 @@ void P2PCmdThread(PADAPTER pAd) {
     // Records queued after the last drain go back unrun.
     KxFlushInternalCmdQueue(pAd, &pP2p->CmdQ, &pP2p->CmdQLock);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2PCmdThread Terminated\n");
-}
-
-BOOLEAN P2PCmdHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer) {
-    (void)pAd;
-    (void)pBuffer;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2PCmdHandler: Cmd 0x%x, port %u\n", CmdId,
-             pPort ? pPort->PortNumber : 0);
-    return TRUE;
 }

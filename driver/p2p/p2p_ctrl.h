@@ -15,5 +15,9 @@ struct P2P_CTRL {
 };
 
 struct ADAPTER;
+struct PORT;
 // Wi-Fi Direct defaults at adapter initialisation.
 NTSTATUS P2pInitConfig(ADAPTER* pAd);
+// The WCID of the port's Wi-Fi Direct client or group-owner peer entry (the port's peer-AP role entry),
+// 255 when the port has none.
+UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);

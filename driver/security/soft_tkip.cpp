@@ -1,5 +1,6 @@
 // Software TKIP: key mixing and the MPDU encapsulation.
 #include "driver/security/soft_tkip.h"
+#include "driver/byte_order.h"
 
 #include <array>
 
@@ -33,7 +34,6 @@ static_assert(kTkipSbox.Hi[0] == 0xC6 && kTkipSbox.Lo[0] == 0xA5, "TKIP S-box en
 static_assert(kTkipSbox.Hi[0xFF] == 0x2C && kTkipSbox.Lo[0xFF] == 0x3A, "TKIP S-box entry 255 is 0x2C3A");
 
 // The 16-bit word with pBytes[1] as high byte.
-inline USHORT Mk16(const UCHAR* pBytes) { return static_cast<USHORT>(pBytes[0] | (pBytes[1] << 8)); }
 
 // DA and SA of a data frame by its ToDS/FromDS bits: 0/0 A1, A2; 0/1 A1, A3; 1/0 A3, A2; 1/1 A3, A4.
 void GetDaSa(const UCHAR* pHeader, const UCHAR** ppDa, const UCHAR** ppSa) {
@@ -76,23 +76,23 @@ void TkipMixKey(const UCHAR* pTk, const UCHAR* pTransmitterAddress, USHORT Iv16,
     ULONG* ttak = pScratch;
     ttak[0] = Iv32 & 0xFFFF;
     ttak[1] = Iv32 >> 16;
-    ttak[2] = Mk16(pTransmitterAddress);
-    ttak[3] = Mk16(pTransmitterAddress + 2);
-    ttak[4] = Mk16(pTransmitterAddress + 4);
+    ttak[2] = KxGetLe16(pTransmitterAddress);
+    ttak[3] = KxGetLe16(pTransmitterAddress + 2);
+    ttak[4] = KxGetLe16(pTransmitterAddress + 4);
     for (ULONG i = 0; i < 8; ++i) {
         const ULONG j = 2 * (i & 1);
-        ttak[0] = (ttak[0] + TkipSBox(static_cast<USHORT>(ttak[4] ^ Mk16(pTk + j)))) & 0xFFFF;
-        ttak[1] = (ttak[1] + TkipSBox(static_cast<USHORT>(ttak[0] ^ Mk16(pTk + 4 + j)))) & 0xFFFF;
-        ttak[2] = (ttak[2] + TkipSBox(static_cast<USHORT>(ttak[1] ^ Mk16(pTk + 8 + j)))) & 0xFFFF;
-        ttak[3] = (ttak[3] + TkipSBox(static_cast<USHORT>(ttak[2] ^ Mk16(pTk + 12 + j)))) & 0xFFFF;
-        ttak[4] = (ttak[4] + TkipSBox(static_cast<USHORT>(ttak[3] ^ Mk16(pTk + j))) + i) & 0xFFFF;
+        ttak[0] = (ttak[0] + TkipSBox(static_cast<USHORT>(ttak[4] ^ KxGetLe16(pTk + j)))) & 0xFFFF;
+        ttak[1] = (ttak[1] + TkipSBox(static_cast<USHORT>(ttak[0] ^ KxGetLe16(pTk + 4 + j)))) & 0xFFFF;
+        ttak[2] = (ttak[2] + TkipSBox(static_cast<USHORT>(ttak[1] ^ KxGetLe16(pTk + 8 + j)))) & 0xFFFF;
+        ttak[3] = (ttak[3] + TkipSBox(static_cast<USHORT>(ttak[2] ^ KxGetLe16(pTk + 12 + j)))) & 0xFFFF;
+        ttak[4] = (ttak[4] + TkipSBox(static_cast<USHORT>(ttak[3] ^ KxGetLe16(pTk + j))) + i) & 0xFFFF;
     }
 
     // Phase 2: PPK from TTAK, TK and IV16.
     USHORT ppk[6];
     for (ULONG i = 0; i < 5; ++i) ppk[i] = static_cast<USHORT>(ttak[i]);
     ppk[5] = static_cast<USHORT>(ttak[4] + Iv16);
-    const auto tk16 = [pTk](ULONG n) { return Mk16(pTk + 2 * n); };
+    const auto tk16 = [pTk](ULONG n) { return KxGetLe16(pTk + 2 * n); };
     ppk[0] = static_cast<USHORT>(ppk[0] + TkipSBox(static_cast<USHORT>(ppk[5] ^ tk16(0))));
     ppk[1] = static_cast<USHORT>(ppk[1] + TkipSBox(static_cast<USHORT>(ppk[0] ^ tk16(1))));
     ppk[2] = static_cast<USHORT>(ppk[2] + TkipSBox(static_cast<USHORT>(ppk[1] ^ tk16(2))));
@@ -144,7 +144,7 @@ BOOLEAN ZPMPSoftEncryptTKIP(const UCHAR* pTransmitterAddress, const UCHAR* pHead
 
     UCHAR iv[TKIP_IV_SIZE];
     TkipBuildIv(KeyIndex, key->TxTsc, iv, iv + 4);
-    const USHORT iv16 = static_cast<USHORT>(key->TxTsc[0] | (key->TxTsc[1] << 8));
+    const USHORT iv16 = KxGetLe16(key->TxTsc);
     const ULONG iv32 = MichaelLoadU32(key->TxTsc + 2);
 
     WEP_WORK_STATE work;

@@ -1,9 +1,30 @@
-// Station-connection operations that the driver frame calls.
+// Station-connection operations that the driver frame, the command dispatcher and the reset handler call.
 #pragma once
 
 #include "driver/frame/adapter.h"
+
+struct MLME_QUEUE_ELEM;
 
 // Does nothing; also the NDIS cancel-OID-request handler (a pending OID is completed, never cancelled).
 void MlmeNullAction(PADAPTER pAd, PVOID pContext);
 // Sets the port's PHY mode and rebuilds its rate sets and channel list.
 void MlmeInfoSetPhyMode(PADAPTER pAd, PPORT pPort, UCHAR PhyMode, BOOLEAN bRebuild);
+
+// Sends a disassociation frame to the address in the element (6 bytes) with its reason code (2 bytes).
+void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem);
+// Takes the link down: the port is no longer connected.
+void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis);
+// Forgets every shared key of the port and the pairwise keys of its peers.
+void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort);
+
+// Applies the port's default WEP key index.
+void MlmeInfoStaOidSetWEPDefaultKeyID(PPORT pPort);
+// Network-monitor mode on, and off back to station.
+NDIS_STATUS MlmeInfoEnablePromiscuousMode(PADAPTER pAd);
+NDIS_STATUS MlmeInfoDisablePromiscuousMode(PADAPTER pAd);
+// Installs (or with bDelete removes) a key for a station, ad hoc, group-owner or Wi-Fi Direct client port.
+// pKey holds KeyLength bytes.
+NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, ULONG AlgorithmId,
+                           ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, BOOLEAN bPairwise, BOOLEAN bLast);
+// Applies an OID_DOT11_POWER_MGMT_REQUEST power mode.
+void MlmeInfoPnpSetPowerMgmtMode(PADAPTER pAd, ULONG Mode);

@@ -11,7 +11,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
-#include "driver/softap/ap_cmd_stubs.h"
+#include "driver/softap/ap.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -24,6 +24,17 @@ constexpr ULONG kAutoBlockAck = 1UL << 16;
 LONG ReadsPerPipe(PADAPTER pAd) {
     const LONG n = pAd->pNicCfg != nullptr ? pAd->pNicCfg->NumOfBulkInIRP : 1;
     return n > 0 ? n : 1;
+}
+
+// Hands a completed frame-ring buffer to the receive path: the access point's own when the adapter is one.
+// While that path is not built it refuses the buffer, which then takes the station's hand-over so that the
+// ring keeps moving.
+void HandOverFrames(PADAPTER pAd, UCHAR Repost, ULONG Index) {
+    if (pAd->OpMode == OPMODE_AP) {
+        if (ApDataRxPacket(pAd, Repost, Index) != NDIS_STATUS_NOT_SUPPORTED) return;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "Bulk-in context %u: no access-point receive path\n", Index);
+    }
+    NdisCommonReceivePacket(pAd, Repost, Index);
 }
 
 // Sends a prepared read; on a refusal undoes the marks and the count.
@@ -153,10 +164,7 @@ void N6UsbBulkReceive(PADAPTER pAd) {
     }
     if (pRx->Readable == 1) {
         // A completed buffer not yet handed over: hand it over now (that posts the next read).
-        if (pAd->OpMode == OPMODE_AP)
-            ApDataRxPacket(pAd, 1, index);
-        else
-            NdisCommonReceivePacket(pAd, 1, index);
+        HandOverFrames(pAd, 1, index);
         return;
     }
     pRx->InUse = 1;
@@ -202,10 +210,7 @@ void N6USBBulkRxComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_CO
     pHif->NextRxBulkInPosition = 0;
     // The next read goes out before this buffer is parsed.
     if (pending < ReadsPerPipe(pAd)) N6UsbBulkReceive(pAd);
-    if (pAd->OpMode == OPMODE_AP)
-        ApDataRxPacket(pAd, 0, pRx->Index);
-    else
-        NdisCommonReceivePacket(pAd, 0, pRx->Index);
+    HandOverFrames(pAd, 0, pRx->Index);
     pRx->Readable = 0;
 }
 

@@ -3,8 +3,8 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/usb/mgmt_ring.h"
 #include "driver/usb/n6_usb.h"
-#include "driver/usb/usb_cmd_stubs.h"
 #include "platform/trace/trace.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Vendor control requests: one synchronous control transfer on the default pipe, tried up to five times,
 // and only one at a time for the whole adapter (ControlPending, claimed under its spin lock).
-#include "driver/datapath/datapath_usb_stubs.h"
+#include "driver/datapath/datapath.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/usb/n6_usb.h"

@@ -3,6 +3,7 @@
 
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/port.h"
+#include "driver/softap/ap.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
 
@@ -149,7 +150,9 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
             XmitQueueInsertTail(pQueue, pXcu);
             break;
         }
-        if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED) {
+        // A frame its path cannot carry, or a path not built yet: the unit is completed as failed.
+        if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED ||
+            status == NDIS_STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
         }

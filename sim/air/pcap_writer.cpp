@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "sim/byte_order.h"
+
 namespace kxsim {
 
 namespace {
@@ -16,19 +18,6 @@ constexpr uint16_t kChanCck = 0x0020;
 constexpr uint16_t kChanOfdm = 0x0040;
 constexpr uint16_t kChan2Ghz = 0x0080;
 constexpr uint16_t kChan5Ghz = 0x0100;
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-    v[at] = static_cast<uint8_t>(x);
-    v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
-
-void Put64(std::vector<uint8_t>& v, size_t at, uint64_t x) {
-    for (int i = 0; i < 8; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 bool IsCckRate(uint8_t rate) { return rate == 2 || rate == 4 || rate == 11 || rate == 22; }
 
@@ -46,11 +35,11 @@ bool PcapWriter::Open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return false;
     std::vector<uint8_t> h(24, 0);
-    Put32(h, 0, 0xA1B2C3D4);  // microsecond time stamps, written in our byte order (little-endian)
-    Put16(h, 4, 2);
-    Put16(h, 6, 4);
-    Put32(h, 16, 65535);  // snap length
-    Put32(h, 20, kLinkTypeRadiotap);
+    kxbytes::PutLe32(&h[0], 0xA1B2C3D4);  // microsecond time stamps, written in our byte order (little-endian)
+    kxbytes::PutLe16(&h[4], 2);
+    kxbytes::PutLe16(&h[6], 4);
+    kxbytes::PutLe32(&h[16], 65535);  // snap length
+    kxbytes::PutLe32(&h[20], kLinkTypeRadiotap);
     frames_ = 0;
     if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
         Close();
@@ -68,18 +57,18 @@ bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, ui
 
     const size_t captured = kRadiotapLength + length;
     std::vector<uint8_t> r(16 + captured, 0);
-    Put32(r, 0, static_cast<uint32_t>(tsf / 1000000));
-    Put32(r, 4, static_cast<uint32_t>(tsf % 1000000));
-    Put32(r, 8, static_cast<uint32_t>(captured));
-    Put32(r, 12, static_cast<uint32_t>(captured));
+    kxbytes::PutLe32(&r[0], static_cast<uint32_t>(tsf / 1000000));
+    kxbytes::PutLe32(&r[4], static_cast<uint32_t>(tsf % 1000000));
+    kxbytes::PutLe32(&r[8], static_cast<uint32_t>(captured));
+    kxbytes::PutLe32(&r[12], static_cast<uint32_t>(captured));
     // Radiotap: version 0, pad, length, present word, then the fields in bit order.
-    Put16(r, 16 + 2, static_cast<uint16_t>(kRadiotapLength));
-    Put32(r, 16 + 4, kPresent);
-    Put64(r, 16 + 8, tsf);
+    kxbytes::PutLe16(&r[16 + 2], static_cast<uint16_t>(kRadiotapLength));
+    kxbytes::PutLe32(&r[16 + 4], kPresent);
+    kxbytes::PutLe64(&r[16 + 8], tsf);
     r[16 + 16] = radiotapFlags;
     r[16 + 17] = rate;
-    Put16(r, 16 + 18, frequency);
-    Put16(r, 16 + 20, channelFlags);
+    kxbytes::PutLe16(&r[16 + 18], frequency);
+    kxbytes::PutLe16(&r[16 + 20], channelFlags);
     r[16 + 22] = static_cast<uint8_t>(signalDbm);
     for (size_t i = 0; i < length; ++i) r[16 + kRadiotapLength + i] = frame[i];
     if (std::fwrite(r.data(), 1, r.size(), file_) != r.size()) return false;

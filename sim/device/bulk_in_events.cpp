@@ -1,12 +1,8 @@
 #include "sim/device/bulk_in_events.h"
 
-namespace kxdev {
+#include "sim/byte_order.h"
 
-namespace {
-void PutLe32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-}  // namespace
+namespace kxdev {
 
 std::vector<uint8_t> BuildFwEvent(uint8_t eventId, uint8_t seq, uint8_t extEventId,
                                   const std::vector<uint8_t>& payload) {
@@ -25,7 +21,7 @@ std::vector<uint8_t> BuildFwEvent(uint8_t eventId, uint8_t seq, uint8_t extEvent
 
 std::vector<uint8_t> CmdResultEvent(uint8_t seq, uint8_t extCmdId, uint32_t status) {
     std::vector<uint8_t> p = {extCmdId, 0, 0, 0};
-    PutLe32(p, status);
+    kxbytes::AppendLe32(p, status);
     return BuildFwEvent(kFwEventExtended, seq, kExtEventCmdResult, p);
 }
 
@@ -48,7 +44,7 @@ std::vector<uint8_t> ThermalEvent(uint8_t type, uint8_t temperature) {
 
 std::vector<uint8_t> SensorEvent(int32_t temperature) {
     std::vector<uint8_t> p;
-    PutLe32(p, static_cast<uint32_t>(temperature));
+    kxbytes::AppendLe32(p, static_cast<uint32_t>(temperature));
     return BuildFwEvent(kFwEventExtended, 0, kExtEventSensor, p);
 }
 

@@ -1,5 +1,7 @@
 #include "sim/device/chip_usb_device.h"
 
+#include "sim/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,23 +32,12 @@ constexpr Region kRegions[] = {
 // The temperature sensor, reached by its bus address only.
 constexpr Region kSensorRegion = {0x80022000, 0x4};
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLe16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
 void PutEndpoint(std::vector<uint8_t>& v, uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
     v.push_back(7);
     v.push_back(USB_ENDPOINT_DESCRIPTOR_TYPE);
     v.push_back(address);
     v.push_back(attributes);
-    PutLe16(v, maxPacket);
+    kxbytes::AppendLe16(v, maxPacket);
     v.push_back(interval);
 }
 
@@ -103,14 +94,14 @@ std::vector<uint8_t> ChipUsbDevice::DeviceDescriptor() const {
     std::vector<uint8_t> d;
     d.push_back(18);
     d.push_back(USB_DEVICE_DESCRIPTOR_TYPE);
-    PutLe16(d, 0x0200);
+    kxbytes::AppendLe16(d, 0x0200);
     d.push_back(0);  // class per interface
     d.push_back(0);
     d.push_back(0);
     d.push_back(64);  // bMaxPacketSize0
-    PutLe16(d, 0xF4A4);
-    PutLe16(d, 0x4418);
-    PutLe16(d, 0x0100);
+    kxbytes::AppendLe16(d, 0xF4A4);
+    kxbytes::AppendLe16(d, 0x4418);
+    kxbytes::AppendLe16(d, 0x0100);
     d.push_back(1);
     d.push_back(2);
     d.push_back(3);
@@ -126,9 +117,9 @@ std::vector<uint8_t> ChipUsbDevice::ConfigurationDescriptor() const {
     std::vector<uint8_t> d;
     d.push_back(9);
     d.push_back(USB_CONFIGURATION_DESCRIPTOR_TYPE);
-    PutLe16(d, 0);   // total length, filled below
-    d.push_back(1);  // one interface
-    d.push_back(1);  // configuration value
+    kxbytes::AppendLe16(d, 0);  // total length, filled below
+    d.push_back(1);             // one interface
+    d.push_back(1);             // configuration value
     d.push_back(0);
     d.push_back(0x80);  // bus powered
     d.push_back(250);   // 500 mA
@@ -208,13 +199,13 @@ ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
             } else {
                 stray_++;
             }
-            PutLe32(t.buffer, v);
+            kxbytes::PutLe32(t.buffer, v);
             return Answer{STATUS_SUCCESS, 4};
         }
         case kVendorWriteRegister:
             if (t.in || t.length != 4) return stall;
             if (Decoded(address)) {
-                registers_[address] = GetLe32(t.buffer);
+                registers_[address] = kxbytes::GetLe32(t.buffer);
                 HookWritten(address, registers_[address]);
             } else {
                 stray_++;

@@ -1,5 +1,7 @@
 #include "sim/device/firmware.h"
 
+#include "sim/byte_order.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +25,6 @@ constexpr uint8_t kCmdScatter = 0xEE;
 constexpr uint8_t kCmdStartToRun = 0x02;
 constexpr uint8_t kCmdExtended = 0xED;
 constexpr uint32_t kLoadAddress = 0x00100000;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string Hex(uint32_t v) {
     char b[16];
@@ -68,7 +64,7 @@ bool FirmwareDevice::TakesTransfer(const kxsim::UsbTransfer& t) {
     if (!state_.running) return true;
     // While the firmware runs, the firmware pipe also carries data ring 1: only a restart packet is ours.
     return t.length >= kDownloadHeader && t.buffer[4] == kCmdRestart && t.buffer[5] == kPacketType &&
-           Le16(t.buffer) == kDownloadHeader && Le16(t.buffer + 2) == kPortQueueCmd;
+           kxbytes::GetLe16(t.buffer) == kDownloadHeader && kxbytes::GetLe16(t.buffer + 2) == kPortQueueCmd;
 }
 
 void FirmwareDevice::Submit(const kxsim::UsbTransfer& t) {
@@ -93,8 +89,8 @@ void FirmwareDevice::Submit(const kxsim::UsbTransfer& t) {
         if (data.size() < kDownloadHeader) {
             Violation("packet of " + std::to_string(data.size()) + " bytes on endpoint " + Hex(t.endpoint));
         } else {
-            p.length = Le16(&data[0]);
-            p.portQueue = Le16(&data[2]);
+            p.length = kxbytes::GetLe16(&data[0]);
+            p.portQueue = kxbytes::GetLe16(&data[2]);
             p.command = data[4];
             p.setQuery = data[6];
             p.seq = data[7];
@@ -140,9 +136,11 @@ std::vector<uint8_t> FirmwareDevice::RunDownloadPacket(const FwPacketRecord& p, 
                 Violation("start-to-load payload of " + std::to_string(p.payload.size()) + " bytes");
                 return {};
             }
-            if (Le32(&p.payload[0]) != kLoadAddress) Violation("load address " + Hex(Le32(&p.payload[0])));
-            if (Le32(&p.payload[8]) != 0x80000000u) Violation("load mode " + Hex(Le32(&p.payload[8])));
-            state_.imageLength = Le32(&p.payload[4]);
+            if (kxbytes::GetLe32(&p.payload[0]) != kLoadAddress)
+                Violation("load address " + Hex(kxbytes::GetLe32(&p.payload[0])));
+            if (kxbytes::GetLe32(&p.payload[8]) != 0x80000000u)
+                Violation("load mode " + Hex(kxbytes::GetLe32(&p.payload[8])));
+            state_.imageLength = kxbytes::GetLe32(&p.payload[4]);
             state_.loadedBytes = 0;
             image_.clear();
             return BuildFwEvent(kCmdStartToLoad, p.seq, 0, {});
@@ -159,7 +157,8 @@ std::vector<uint8_t> FirmwareDevice::RunDownloadPacket(const FwPacketRecord& p, 
             }
             return {};
         case kCmdStartToRun:
-            if (p.payload.size() != 8 || Le32(&p.payload[0]) != 1 || Le32(&p.payload[4]) != kLoadAddress)
+            if (p.payload.size() != 8 || kxbytes::GetLe32(&p.payload[0]) != 1 ||
+                kxbytes::GetLe32(&p.payload[4]) != kLoadAddress)
                 Violation("start-to-run payload");
             StartImage();
             return BuildFwEvent(kCmdStartToRun, p.seq, 0, {});
@@ -247,7 +246,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmNumber = d[0];
                 state_.pmState = d[1];
                 std::memcpy(state_.pmBssid.data(), &d[2], 6);
-                state_.pmRxFilter = Le32(&d[16]);
+                state_.pmRxFilter = kxbytes::GetLe32(&d[16]);
             }
             break;
         case 0x08:
@@ -270,7 +269,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
             break;
         case 0x17:
             if (need(8)) {
-                state_.ledBehavior[Le32(&d[0])] = Le32(&d[4]);
+                state_.ledBehavior[kxbytes::GetLe32(&d[0])] = kxbytes::GetLe32(&d[4]);
                 state_.ledCommands++;
             }
             break;
@@ -303,8 +302,8 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                     q.valid = true;
                     if (e[1] & 0x1) q.aifsn = e[2];
                     if (e[1] & 0x2) q.cwMin = e[3];
-                    if (e[1] & 0x4) q.cwMax = Le16(&e[4]);
-                    if (e[1] & 0x8) q.txop = Le16(&e[6]);
+                    if (e[1] & 0x4) q.cwMax = kxbytes::GetLe16(&e[4]);
+                    if (e[1] & 0x8) q.txop = kxbytes::GetLe16(&e[6]);
                 }
             }
             break;
@@ -313,7 +312,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.slotTime = d[0];
                 state_.sifs = d[1];
                 state_.rifs = d[2];
-                state_.eifs = Le16(&d[4]);
+                state_.eifs = kxbytes::GetLe16(&d[4]);
             }
             break;
         case 0x33:
@@ -321,7 +320,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.beaconHwBss = d[0];
                 state_.beaconExtBss = d[1];
                 state_.beaconEnable = d[2];
-                state_.beaconPeriod = Le16(&d[4]);
+                state_.beaconPeriod = kxbytes::GetLe16(&d[4]);
             }
             break;
         default:

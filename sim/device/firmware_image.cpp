@@ -1,18 +1,10 @@
 #include "sim/device/firmware_image.h"
 
+#include "sim/byte_order.h"
+
 #include <cstdio>
 
 namespace kxdev {
-
-namespace {
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-}  // namespace
 
 uint32_t Crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -34,29 +26,29 @@ std::vector<uint8_t> GenerateFirmwareImage(size_t length, uint32_t version, uint
             x ^= x << 5;
             image[i] = static_cast<uint8_t>(x);
         }
-        PutLe32(&image[0], kFwImageMagic);
-        PutLe32(&image[4], version);
-        PutLe32(&image[8], Crc32(&image[12], n - 16));
+        kxbytes::PutLe32(&image[0], kFwImageMagic);
+        kxbytes::PutLe32(&image[4], version);
+        kxbytes::PutLe32(&image[8], Crc32(&image[12], n - 16));
     }
-    PutLe32(&image[n - 4], static_cast<uint32_t>(n - 4));
+    kxbytes::PutLe32(&image[n - 4], static_cast<uint32_t>(n - 4));
     return image;
 }
 
 void SetFirmwareImageLengthWord(std::vector<uint8_t>& image, uint32_t value) {
-    if (image.size() >= 4) PutLe32(&image[image.size() - 4], value);
+    if (image.size() >= 4) kxbytes::PutLe32(&image[image.size() - 4], value);
 }
 
 std::string CheckFirmwareImage(const std::vector<uint8_t>& image) {
     const size_t n = image.size();
     if (n < kFwImageMinLayout) return "image of " + std::to_string(n) + " bytes is shorter than its layout";
-    if (GetLe32(&image[n - 4]) != n - 4) return "last word does not give the image length";
-    if (GetLe32(&image[0]) != kFwImageMagic) return "bad magic";
-    if (GetLe32(&image[8]) != Crc32(&image[12], n - 16)) return "CRC mismatch";
+    if (kxbytes::GetLe32(&image[n - 4]) != n - 4) return "last word does not give the image length";
+    if (kxbytes::GetLe32(&image[0]) != kFwImageMagic) return "bad magic";
+    if (kxbytes::GetLe32(&image[8]) != Crc32(&image[12], n - 16)) return "CRC mismatch";
     return {};
 }
 
 uint32_t FirmwareImageVersion(const std::vector<uint8_t>& image) {
-    return image.size() >= kFwImageMinLayout ? GetLe32(&image[4]) : 0;
+    return image.size() >= kFwImageMinLayout ? kxbytes::GetLe32(&image[4]) : 0;
 }
 
 bool WriteFirmwareImageFile(const std::string& path, const std::vector<uint8_t>& image) {

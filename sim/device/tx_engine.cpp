@@ -1,6 +1,8 @@
 // The chip's transmit DMA: bulk-out transfers of the frame pipes parsed into frames.
 #include "sim/device/tx_engine.h"
 
+#include "sim/byte_order.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -15,11 +17,6 @@ constexpr uint32_t kShortTxd = 12;
 constexpr uint32_t kMinFrame = 10;  // frame control, duration, one address (ACK, CTS)
 constexpr uint32_t kMaxFrame = 2346;
 constexpr uint32_t kRingBits = (0x3Fu << 21) | (1u << 30) | (1u << 31);
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool AllZero(const uint8_t* p, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
@@ -71,7 +68,7 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             *error = "the transfer ends at byte " + std::to_string(length) + " without its 4-byte zero end";
             return false;
         }
-        const uint32_t dw0 = Le32(data + off);
+        const uint32_t dw0 = kxbytes::GetLe32(data + off);
         if (rem == 4) {
             if (dw0 == 0) return true;
             *error = "the last 4 bytes are not the zero end";
@@ -91,7 +88,7 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             *error = "a descriptor is cut by the end of the transfer" + At(off);
             return false;
         }
-        const uint32_t dw1 = Le32(data + off + 4);
+        const uint32_t dw1 = kxbytes::GetLe32(data + off + 4);
         const bool longForm = (dw1 & (1u << 15)) != 0;
         const uint32_t dlen = longForm ? kLongTxd : kShortTxd;
         if (count < dlen + kMinFrame) {
@@ -108,7 +105,7 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             return false;
         }
         const uint8_t* e = data + off;
-        const uint32_t cw = Le32(e + dlen - 4);
+        const uint32_t cw = kxbytes::GetLe32(e + dlen - 4);
         const uint32_t pad = padded - count;
         if (!AllZero(e + count, pad)) {
             *error = "pad bytes behind the frame are not zero" + At(off);
@@ -170,7 +167,8 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
         f.protectedFrame = (dw1 & (1u << 23)) != 0;
         f.ownMac = static_cast<uint8_t>((dw1 >> 26) & 0x3F);
         if (longForm) {
-            const uint32_t dw2 = Le32(e + 8), dw3 = Le32(e + 12), dw4 = Le32(e + 16), dw5 = Le32(e + 20);
+            const uint32_t dw2 = kxbytes::GetLe32(e + 8), dw3 = kxbytes::GetLe32(e + 12),
+                           dw4 = kxbytes::GetLe32(e + 16), dw5 = kxbytes::GetLe32(e + 20);
             const uint32_t count5 = (dw3 >> 11) & 0x1F;
             std::string bad;
             if (((dw2 >> 29) & 1) != ((dw2 >> 31) & 1)) bad = "DW2 bits 29 and 31 differ";

@@ -1,5 +1,7 @@
 #include "sim/device/wtbl_model.h"
 
+#include "sim/byte_order.h"
+
 #include <cstring>
 
 namespace kxdev {
@@ -77,8 +79,8 @@ std::optional<WtblModel::Key> WtblModel::KeyOf(uint32_t index) const {
 }
 
 std::optional<uint32_t> WtblModel::FindPeer(const uint8_t address[6]) const {
-    const uint32_t low = address[0] | address[1] << 8 | address[2] << 16 | static_cast<uint32_t>(address[3]) << 24;
-    const uint32_t high = address[4] | address[5] << 8;
+    const uint32_t low = kxbytes::GetLe32(address);
+    const uint32_t high = kxbytes::GetLe16(address + 4);
     for (uint32_t i = 0; i < kEntries; ++i) {
         auto w1 = Wtbl1(i);
         if (w1[1] == low && (w1[0] & 0xFFFF) == high) return i;

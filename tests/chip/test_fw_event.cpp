@@ -12,6 +12,7 @@
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/support/standin_probe.h"
 
 namespace {
 
@@ -248,8 +249,9 @@ TEST_F(FwEvent, ACompletedContextIsTakenOnlyWhenReadableAndNotInUse) {
     EXPECT_EQ(RecvProcessRxContext(pAd, 10), 1u);
     EXPECT_TRUE(Woken());
     Fill(40, {0x44, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
     EXPECT_EQ(RecvProcessRxContext(pAd, 40), 1u);
-    EXPECT_TRUE(kxsim::TraceContains("RecvParseBuffer: context 40, 6 bytes"));
+    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 1u);
     EXPECT_EQ(RecvProcessRxContext(pAd, NUM_OF_RX_CONTEXT), 0u);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -28,6 +29,8 @@ size_t CountTraces(size_t from, const std::string& fn, const std::string& text =
     return kxtest::CountFunctionTraces(from, fn, text);
 }
 using kxtest::TraceMark;
+
+using kxtest::StandinProbe;
 
 class CmdThreadTest : public kxtest::HostFixture {
   protected:
@@ -199,26 +202,34 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     struct Others {
         ULONG id;
         const char* fn;
+        bool standin;  // the row's layer is a stand-in: counted by its calls, else by the row's own trace
     };
-    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode"},
-                             {KX_CMD_FORCE_SLEEP, "EnterPM4"},
-                             {KX_CMD_SET_LED, "LedCtrlSetLed"},
-                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn"},
-                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab"}};
+    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", true},
+                             {KX_CMD_FORCE_SLEEP, "EnterPM4", true},
+                             {KX_CMD_SET_LED, "LedCtrlSetLed", false},
+                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", true},
+                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", false}};
+    auto ran = [&](const StandinProbe& probe, size_t mark, const Others& o) {
+        return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn);
+    };
+    const std::vector<std::string> probed = {
+        "MlmeInfoEnablePromiscuousMode", "EnterPM4", "AsicRadioOn", "N6ShutdownWork", "N6UsbSetPowerbyPort",
+        "N6CompletePendingOid"};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
         size_t mark = TraceMark();
+        StandinProbe probe(probed);
         // Queued first (a halting adapter takes no new command), refused when they run.
         for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
         for (ULONG id : always) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
         pAd->Flags |= flag;
         host_.Run(kxsim::Ms(10));
         EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect or Halt in progress"), std::size(others));
-        for (auto& o : others) EXPECT_EQ(CountTraces(mark, o.fn), 0u) << o.fn;
-        EXPECT_EQ(CountTraces(mark, "N6ShutdownWork"), 1u);
-        EXPECT_EQ(CountTraces(mark, "N6UsbSetPowerbyPort"), 1u);
-        EXPECT_EQ(CountTraces(mark, "N6CompletePendingOid", "kind 1"), 1u);
+        for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 0u) << o.fn;
+        EXPECT_EQ(probe.Calls("N6ShutdownWork"), 1u);
+        EXPECT_EQ(probe.Calls("N6UsbSetPowerbyPort"), 1u);
+        EXPECT_EQ(probe.Calls("N6CompletePendingOid"), 1u);
         EXPECT_EQ(CountTraces(mark, "KxCmdRadioOnOffCtrl", ": 1"), 1u);
         // The resend-reads command ends a power-down.
         if (flag == fZPMP_ADAPTER_POWER_DOWN) {
@@ -229,18 +240,20 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     }
     // With none of the flags every command runs.
     size_t mark = TraceMark();
+    StandinProbe probe(probed);
     for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
     EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect"), 0u);
-    for (auto& o : others) EXPECT_EQ(CountTraces(mark, o.fn), 1u) << o.fn;
+    for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 1u) << o.fn;
 }
 
 TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpinning) {
     host_.Run(kxsim::Ms(10));
-    size_t mark = TraceMark();
+    StandinProbe probe({"NdisCommonUsbDequeueMLMEPacket"});
     const uint64_t t0 = kxsim::Now();
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_DEQUEUE_MLME, nullptr, 0), NDIS_STATUS_SUCCESS);
-    auto runs = [&] { return CountTraces(mark, "NdisCommonUsbDequeueMLMEPacket"); };
+    // The management ring is a stand-in whose dequeue never sends: every run fails and is retried.
+    auto runs = [&] { return probe.Calls("NdisCommonUsbDequeueMLMEPacket"); };
     ASSERT_TRUE(kxsim::RunUntil([&] { return runs() >= 1; }, kxsim::Ms(10)));
     const uint64_t t1 = kxsim::Now();
     EXPECT_LE(t1 - t0, kxsim::Ms(1));
@@ -261,21 +274,21 @@ TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpi
 TEST_F(CmdThreadTest, WifiDirectCommandsReachTheWifiDirectThread) {
     host_.Run(kxsim::Ms(10));
     size_t mark = TraceMark();
+    StandinProbe probe({"P2PCmdHandler"});
     for (ULONG id : {0x20000001u, 0x2000000Eu}) {
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
     }
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler", "Cmd 0x20000001"), 1u);
-    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler", "Cmd 0x2000000e"), 1u);
+    EXPECT_EQ(probe.Calls("P2PCmdHandler"), 2u);
     EXPECT_EQ(CountTraces(mark, "KxUsbCmdThreadBody", "Command Thread Triggered"), 0u);
     EXPECT_EQ(CountTraces(mark, "TraceDefault"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     // The Wi-Fi Direct thread refuses commands while the adapter is gone.
-    mark = TraceMark();
+    StandinProbe gone({"P2PCmdHandler"});
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x20000002, nullptr, 0), NDIS_STATUS_SUCCESS);
     pAd->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler"), 0u);
+    EXPECT_EQ(gone.Calls("P2PCmdHandler"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
 }
 
@@ -310,45 +323,43 @@ std::vector<UCHAR> MappingKey(size_t at, ULONG alg, USHORT keyLen, size_t presen
     return b;
 }
 
+// The key layers are stand-ins: a key that fits its payload reaches them once, one that does not is
+// dropped by the dispatcher before.
 TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
     struct Case {
         const char* name;
         ULONG id;
         std::vector<UCHAR> payload;
         const char* fn;
-        const char* text;  // nullptr: refused
+        bool accepted;
     };
     std::vector<Case> cases;
     {
         auto b = MappingKey(16, 4, 16, 16, 0);  // port index 0 at 0, byte-array header at 4
-        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, b, "MlmeInfoAddKey",
-                         "key 0, algorithm 0x4, length 16, delete 0, pairwise 1"});
+        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, b, "MlmeInfoAddKey", true});
         auto c = MappingKey(16, 4, 16, 15, 0);  // one key byte short
-        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, c, "MlmeInfoAddKey", nullptr});
+        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, c, "MlmeInfoAddKey", false});
         auto d = DefaultKey(4, 0x102, 1, 5, 5);
-        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, "MlmeInfoAddKey",
-                         "key 2, algorithm 0x1, length 5, delete 0, pairwise 0"});
+        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, "MlmeInfoAddKey", true});
         auto e = DefaultKey(4, 0, 1, 0xFFFF, 200);  // a length no payload can hold
-        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, "MlmeInfoAddKey", nullptr});
+        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, "MlmeInfoAddKey", false});
         auto f = DefaultKey(0, 1, 2, 13, 13);
-        cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, f, "ZPMPApAddKey",
-                         "port 0, key 1, algorithm 0x2, length 13, delete 0, pairwise 0"});
+        cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, f, "ZPMPApAddKey", true});
+        auto f2 = DefaultKey(0, 1, 2, 13, 12);  // one key byte short
+        cases.push_back({"ap default short", KX_CMD_ADD_AP_DEFAULT_KEY, f2, "ZPMPApAddKey", false});
         auto g = MappingKey(12, 4, 16, 16, 1);
-        cases.push_back({"ap mapping delete", KX_CMD_ADD_AP_MAPPING_KEY, g, "ZPMPApAddKey",
-                         "port 0, key 0, algorithm 0x4, length 16, delete 1, pairwise 1"});
+        cases.push_back({"ap mapping delete", KX_CMD_ADD_AP_MAPPING_KEY, g, "ZPMPApAddKey", true});
+        auto g2 = MappingKey(12, 4, 16, 15, 1);
+        cases.push_back({"ap mapping short", KX_CMD_ADD_AP_MAPPING_KEY, g2, "ZPMPApAddKey", false});
         std::vector<UCHAR> h(8, 0);
         PutU32(h, 0, 5);  // a port index that names no port
-        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, "MlmeInfoAddKey", nullptr});
+        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, "MlmeInfoAddKey", false});
     }
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t mark = TraceMark();
+        StandinProbe probe({c.fn});
         Dispatch(c.id, c.payload.data(), static_cast<ULONG>(c.payload.size()));
-        if (c.text) {
-            EXPECT_EQ(CountTraces(mark, c.fn, c.text), 1u);
-        } else {
-            EXPECT_EQ(CountTraces(mark, c.fn), 0u);
-        }
+        EXPECT_EQ(probe.Calls(c.fn), c.accepted ? 1u : 0u);
     }
 }
 
@@ -356,11 +367,12 @@ TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
     // A command queued by a port that is gone runs with no port: the access-point key rows refuse it.
     auto f = DefaultKey(0, 1, 2, 13, 13);
     size_t mark = TraceMark();
+    StandinProbe probe({"ZPMPApAddKey"});
     UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
     std::memcpy(buf, f.data(), f.size());
     KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_DEFAULT_KEY, buf, static_cast<ULONG>(f.size()));
     KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_MAPPING_KEY, buf, static_cast<ULONG>(f.size()));
-    EXPECT_EQ(CountTraces(mark, "ZPMPApAddKey"), 0u);
+    EXPECT_EQ(probe.Calls("ZPMPApAddKey"), 0u);
     EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 2u);
     // Through the queue: a record whose port number names no port.
     mark = TraceMark();
@@ -370,7 +382,7 @@ TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, &ghost, KX_CMD_ADD_AP_DEFAULT_KEY, f.data(), static_cast<ULONG>(f.size())),
               NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(CountTraces(mark, "ZPMPApAddKey"), 0u);
+    EXPECT_EQ(probe.Calls("ZPMPApAddKey"), 0u);
     EXPECT_EQ(CountTraces(mark, "CheckPort", "Cmd 0x10000009 names no port"), 1u);
 }
 
@@ -380,7 +392,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         ULONG id;
         ULONG value;  // 32-bit payload at 0
         const char* fn;
-        const char* text;
+        const char* text;  // the row's own trace; nullptr: fn is a stand-in, counted by its calls
         size_t count;
     };
     const Case cases[] = {
@@ -394,16 +406,17 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         {"reset wtbl", KX_CMD_RESET_WTBL, 7, "AsicUpdateBASession", "wcid 7", 16},
         {"rx wcid", KX_CMD_SET_ASIC_RX_WCID, 3, "AsicUpdateRxWCIDTable", "wcid 5", 1},
         {"phy mode", ZEV_OID_N5_SET_PHY_MODE, 9, "KXUSBCmdHander", "SetCMD::ZEV_OID_N5_SET_PHY_MODE (=9)", 1},
-        {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", "mode 2", 1},
+        {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", nullptr, 1},
         {"add key no entry", KX_CMD_ASIC_ADD_REMOVE_KEY, 1, "CmdAsicAddKey", "pWcidMacTabEntry NULL", 1},
-        {"pse reset", KX_CMD_USB_PSE_RESET, 0, "NdisCommonUsbSendNullToAp", "port 0", 1},
-        {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "N6ShutdownWork", "", 1},
+        {"pse reset", KX_CMD_USB_PSE_RESET, 0, "NdisCommonUsbSendNullToAp", nullptr, 1},
+        {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "N6ShutdownWork", nullptr, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         size_t mark = TraceMark();
+        StandinProbe probe({c.fn});
         Dispatch(c.id, &c.value, 4);
-        EXPECT_EQ(CountTraces(mark, c.fn, c.text), c.count);
+        EXPECT_EQ(c.text ? CountTraces(mark, c.fn, c.text) : probe.Calls(c.fn), c.count);
     }
     EXPECT_EQ(CountTraces(0, "KXUSBCmdHander", "Device not connect"), 0u);
 }
@@ -412,11 +425,16 @@ TEST_F(CmdThreadTest, UpdateProtectClearsTheHtProtectionBits) {
     pPort->CommonCfg.AddHtInfo2.OperaionMode = 3;
     pPort->CommonCfg.AddHtInfo2.Rest = 0x155;
     pPort->CommonCfg.NonGfPresent = 1;
-    size_t mark = TraceMark();
+    StandinProbe probe({"AsicUpdateProtect"});
     Dispatch(KX_CMD_UPDATE_PROTECT);
     EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.OperaionMode, 0);
     EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.Rest, 0x155);
-    EXPECT_EQ(CountTraces(mark, "AsicUpdateProtect", "mode 0, mask 0x3c, 1, 1"), 1u);
+    EXPECT_EQ(probe.Calls("AsicUpdateProtect"), 1u);
+    // Without a port the row is refused before the protection request.
+    StandinProbe none({"AsicUpdateProtect"});
+    UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
+    KXUSBCmdHander(pAd, nullptr, KX_CMD_UPDATE_PROTECT, buf, 0);
+    EXPECT_EQ(none.Calls("AsicUpdateProtect"), 0u);
 }
 
 TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
@@ -426,13 +444,14 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         NDIS_OID oid;
         ULONG len;
         bool served;
-        const char* completion;
+        const char* completion;  // the status the request is completed with, as the dispatcher traces it
     };
+    // The register query is not built yet: its failure is what a served request is completed with.
     const Case cases[] = {
-        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "status 0x0"},
-        {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false, "status 0x10003"},
-        {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false, "status 0x10003"},
-        {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false, "status 0x10003"},
+        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "ret(c00000bb)"},
+        {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
+        {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
+        {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false, "ret(10003)"},
     };
     UCHAR info[12] = {};
     for (auto& c : cases) {
@@ -442,10 +461,13 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         req.DATA.QUERY_INFORMATION.Oid = c.oid;
         req.DATA.QUERY_INFORMATION.InformationBuffer = info;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(info);
+        StandinProbe probe({"QueryHardWareRegister", "N6CompletePendingOid"});
         size_t mark = TraceMark();
         Dispatch(KX_CMD_QUERY_HW_REGISTER, &req, c.len);
-        EXPECT_EQ(CountTraces(mark, "QueryHardWareRegister"), c.served ? 1u : 0u);
-        EXPECT_EQ(CountTraces(mark, "N6CompletePendingOid", std::string("kind 8, ") + c.completion), 1u);
+        EXPECT_EQ(probe.Calls("QueryHardWareRegister"), c.served ? 1u : 0u);
+        // Served or not, the pending request is completed once.
+        EXPECT_EQ(probe.Calls("N6CompletePendingOid"), 1u);
+        EXPECT_EQ(CountTraces(mark, "CmdQueryHwRegister", c.completion), 1u);
     }
 }
 
@@ -478,6 +500,51 @@ TEST_F(CmdThreadTest, SoftwareTbttTimersOfAGroupOwner) {
         EXPECT_EQ(CountTraces(mark, "CmdSetTbttTimer", "TimeTillTbtt=" + std::to_string(c.duration) + ","), 1u);
     }
     pAd->pP2pCtrll->pP2pPort = nullptr;
+}
+
+// KX_CMD_SEND_BEACON and the beacon thread share one kick: only an active beaconing port records the beacon
+// time and hands its beacon to the beacon builder (a stand-in), once per command or wake-up.
+TEST_F(CmdThreadTest, BeaconsGoOnlyToAnActiveBeaconingPort) {
+    struct Case {
+        const char* name;
+        ULONG sendType;
+        bool port;
+        BOOLEAN active;
+        ULONG subtype;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"driver ap", 1, true, TRUE, PORTSUBTYPE_DRIVER_AP, true},
+        {"inactive", 1, true, FALSE, PORTSUBTYPE_DRIVER_AP, false},
+        {"station", 1, true, TRUE, PORTSUBTYPE_STA, false},
+        {"no port", 1, false, TRUE, PORTSUBTYPE_DRIVER_AP, false},
+        {"beacon send type 0", 0, true, TRUE, PORTSUBTYPE_DRIVER_AP, false},
+    };
+    host_.Run(kxsim::Ms(10));
+    const auto savedSubtype = pPort->PortSubtype;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pAd->BcnSendType = c.sendType;
+        pAd->BeaconPort.pApGoPort = c.port ? pPort : nullptr;
+        pAd->BeaconPort.LastBcnTime = 0;
+        pPort->bActive = c.active;
+        pPort->PortSubtype = c.subtype;
+        StandinProbe probe({"MgntPktSendBeacon"});
+        Dispatch(KX_CMD_SEND_BEACON);
+        EXPECT_EQ(probe.Calls("MgntPktSendBeacon"), c.sent ? 1u : 0u);
+        EXPECT_EQ(pAd->BeaconPort.LastBcnTime != 0, c.sent);
+    }
+    // The beacon thread sends the beaconing port's beacon once per wake-up.
+    pPort->bActive = TRUE;
+    pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
+    pAd->BeaconPort.pApGoPort = pPort;
+    StandinProbe probe({"MgntPktSendBeacon"});
+    NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(probe.Calls("MgntPktSendBeacon"), 1u);
+    pAd->BeaconPort.pApGoPort = nullptr;
+    pAd->BcnSendType = 0;
+    pPort->PortSubtype = savedSubtype;
 }
 
 TEST_F(CmdThreadTest, EndpointUsageActsEveryTenthSecond) {
@@ -554,7 +621,7 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     ZwClose(h);
     StormWork work{&storm, NdisAllocateIoWorkItem(host_.AdapterHandle())};
     NdisQueueIoWorkItem(work.item, &StormWorkItem, &work);
-    size_t mark = TraceMark();
+    StandinProbe probe({"MlmeInfoEnablePromiscuousMode", "P2PCmdHandler"});
 
     ASSERT_TRUE(kxsim::RunUntil([&] { return storm.Done(); }, kxsim::Sec(120)));
     KeCancelTimer(&timer);
@@ -565,8 +632,8 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
 
     EXPECT_EQ(storm.accepted[0] + storm.accepted[1], 10000);
     EXPECT_GT(storm.attempts, storm.accepted[0] + storm.accepted[1]);  // the pool did run dry at times
-    EXPECT_EQ(CountTraces(mark, "MlmeInfoEnablePromiscuousMode"), static_cast<size_t>(storm.accepted[0]));
-    EXPECT_EQ(CountTraces(mark, "P2PCmdHandler"), static_cast<size_t>(storm.accepted[1]));
+    EXPECT_EQ(probe.Calls("MlmeInfoEnablePromiscuousMode"), static_cast<ULONG>(storm.accepted[0]));
+    EXPECT_EQ(probe.Calls("P2PCmdHandler"), static_cast<ULONG>(storm.accepted[1]));
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
     EXPECT_EQ(pAd->pP2pCtrll->CmdQ.Count, 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/frame/n6_driver.h"
+#include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
 #include "tests/support/driver_host.h"
@@ -70,6 +71,26 @@ TEST(DriverEntry, UnloadDeregistersExactlyOnce) {
     EXPECT_EQ(kxsim::WdfHostDriver().unloadCalls, 1u);
     EXPECT_FALSE(kxsim::TraceStarted());
     EXPECT_TRUE(kxsim::NdisHostCalls().empty());  // no deregistration with a bad handle
+}
+
+// The transmit path is not built yet: whatever the operating system sends comes back at once, each
+// NET_BUFFER_LIST completed once with a failure, none kept.
+TEST(DriverEntry, SentFramesComeBackFailedWhileTheTransmitPathIsNotBuilt) {
+    kxtest::DriverHost host(3, &DriverEntry);
+    ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+    kxsim::NdisHostTakeSendCompletions();
+    NET_BUFFER_LIST nbls[3] = {};
+    nbls[0].Next = &nbls[1];
+    nbls[1].Next = &nbls[2];
+    host.Handlers().SendNetBufferListsHandler(host.AdapterContext(), &nbls[0], 0, 0);
+    const auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(done[i].first, &nbls[i]);
+        EXPECT_EQ(done[i].second, NDIS_STATUS_NOT_SUPPORTED);
+    }
+    const auto report = host.Stop();
+    EXPECT_EQ(report.driverAllocs, report.driverFrees);
 }
 
 }  // namespace

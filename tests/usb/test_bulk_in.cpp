@@ -6,6 +6,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/fw_fixture.h"
+#include "tests/support/standin_probe.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ class BulkIn : public kxtest::FwFixture {
 };
 
 TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
+    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
     EXPECT_EQ(InFlight(0), std::vector<ULONG>{0});
     EXPECT_EQ(InFlight(RX_RING_SIZE), std::vector<ULONG>{32});
     EXPECT_EQ(pHif->PendingRx, 1);
@@ -54,8 +56,8 @@ TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
     EXPECT_EQ(pHif->PendingRx, 1);
     // Every buffer was handed over and released again.
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) EXPECT_EQ(pHif->RxContext[i].Readable, 0) << i;
-    EXPECT_TRUE(kxsim::TraceContains("RecvParseBuffer: context 31, 64 bytes"));
-    EXPECT_TRUE(kxsim::TraceContains("RecvParseBuffer: context 63, 64 bytes"));
+    // ...each through the frame parser (not built yet) once.
+    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 2 * (RX_RING_SIZE + 1));
 }
 
 TEST_F(BulkIn, MultipleIrpKeepsTwoReadsInFlightPerPipe) {
@@ -137,11 +139,18 @@ TEST_F(BulkIn, NoResetWhileHaltingOrWhenNoCommandRecordIsLeft) {
 
 TEST_F(BulkIn, AnAccessPointHandsFrameBuffersToItsOwnReceivePath) {
     pAd->OpMode = OPMODE_AP;
+    const kxtest::StandinProbe probe({"ApDataRxPacket", "RecvParseBuffer"});
     Deliver(kFramePipe, Frames(1));
-    EXPECT_TRUE(kxsim::TraceContains("ApDataRxPacket: context 0"));
+    EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
+    // The access point's receive path is not built: it refuses, and the buffer takes the station's
+    // hand-over, so the ring moves on.
+    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 1u);
+    EXPECT_EQ(pHif->RxContext[0].Readable, 0);
+    EXPECT_EQ(InFlight(0), std::vector<ULONG>{1});
+    // MAC-status buffers always take the station's path.
     Deliver(kMacStatusPipe, Frames(2));
-    EXPECT_FALSE(kxsim::TraceContains("ApDataRxPacket: context 32"));
-    EXPECT_TRUE(kxsim::TraceContains("RecvParseBuffer: context 32"));
+    EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
+    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 2u);
 }
 
 TEST_F(BulkIn, ACompletionThatKeepsItsReadCountedDoesNotHoldTheHaltWaitForever) {

@@ -2,6 +2,8 @@
 // instructions where the processor has them.
 #include "driver/security/crypto/aes_core.h"
 
+#include "driver/byte_order.h"
+
 #include <array>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -57,17 +59,6 @@ constexpr AesTables kTables = MakeTables();
 
 constexpr UCHAR kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
 
-inline ULONG LoadBe32(const UCHAR* p) {
-    return (static_cast<ULONG>(p[0]) << 24) | (static_cast<ULONG>(p[1]) << 16) | (static_cast<ULONG>(p[2]) << 8) | p[3];
-}
-
-inline void StoreBe32(UCHAR* p, ULONG w) {
-    p[0] = static_cast<UCHAR>(w >> 24);
-    p[1] = static_cast<UCHAR>(w >> 16);
-    p[2] = static_cast<UCHAR>(w >> 8);
-    p[3] = static_cast<UCHAR>(w);
-}
-
 inline ULONG SubWord(ULONG w) {
     return Word(g_AesSbox[w >> 24], g_AesSbox[(w >> 16) & 0xFF], g_AesSbox[(w >> 8) & 0xFF], g_AesSbox[w & 0xFF]);
 }
@@ -93,10 +84,10 @@ inline ULONG DecLast(ULONG a, ULONG b, ULONG c, ULONG d, ULONG k) {
 #define TD(n, x) kTables.Td[n][(x)&0xFF]
 
 void TableEncrypt(const ULONG* rk, INT rounds, const UCHAR* in, UCHAR* out) {
-    ULONG s0 = LoadBe32(in) ^ rk[0];
-    ULONG s1 = LoadBe32(in + 4) ^ rk[1];
-    ULONG s2 = LoadBe32(in + 8) ^ rk[2];
-    ULONG s3 = LoadBe32(in + 12) ^ rk[3];
+    ULONG s0 = KxGetBe32(in) ^ rk[0];
+    ULONG s1 = KxGetBe32(in + 4) ^ rk[1];
+    ULONG s2 = KxGetBe32(in + 8) ^ rk[2];
+    ULONG s3 = KxGetBe32(in + 12) ^ rk[3];
     for (INT r = 1; r < rounds; ++r) {
         rk += 4;
         const ULONG t0 = TE(0, s0 >> 24) ^ TE(1, s1 >> 16) ^ TE(2, s2 >> 8) ^ TE(3, s3) ^ rk[0];
@@ -109,17 +100,17 @@ void TableEncrypt(const ULONG* rk, INT rounds, const UCHAR* in, UCHAR* out) {
         s3 = t3;
     }
     rk += 4;
-    StoreBe32(out, EncLast(s0, s1, s2, s3, rk[0]));
-    StoreBe32(out + 4, EncLast(s1, s2, s3, s0, rk[1]));
-    StoreBe32(out + 8, EncLast(s2, s3, s0, s1, rk[2]));
-    StoreBe32(out + 12, EncLast(s3, s0, s1, s2, rk[3]));
+    KxPutBe32(out, EncLast(s0, s1, s2, s3, rk[0]));
+    KxPutBe32(out + 4, EncLast(s1, s2, s3, s0, rk[1]));
+    KxPutBe32(out + 8, EncLast(s2, s3, s0, s1, rk[2]));
+    KxPutBe32(out + 12, EncLast(s3, s0, s1, s2, rk[3]));
 }
 
 void TableDecrypt(const ULONG* rk, INT rounds, const UCHAR* in, UCHAR* out) {
-    ULONG s0 = LoadBe32(in) ^ rk[0];
-    ULONG s1 = LoadBe32(in + 4) ^ rk[1];
-    ULONG s2 = LoadBe32(in + 8) ^ rk[2];
-    ULONG s3 = LoadBe32(in + 12) ^ rk[3];
+    ULONG s0 = KxGetBe32(in) ^ rk[0];
+    ULONG s1 = KxGetBe32(in + 4) ^ rk[1];
+    ULONG s2 = KxGetBe32(in + 8) ^ rk[2];
+    ULONG s3 = KxGetBe32(in + 12) ^ rk[3];
     for (INT r = 1; r < rounds; ++r) {
         rk += 4;
         const ULONG t0 = TD(0, s0 >> 24) ^ TD(1, s3 >> 16) ^ TD(2, s2 >> 8) ^ TD(3, s1) ^ rk[0];
@@ -132,18 +123,18 @@ void TableDecrypt(const ULONG* rk, INT rounds, const UCHAR* in, UCHAR* out) {
         s3 = t3;
     }
     rk += 4;
-    StoreBe32(out, DecLast(s0, s3, s2, s1, rk[0]));
-    StoreBe32(out + 4, DecLast(s1, s0, s3, s2, rk[1]));
-    StoreBe32(out + 8, DecLast(s2, s1, s0, s3, rk[2]));
-    StoreBe32(out + 12, DecLast(s3, s2, s1, s0, rk[3]));
+    KxPutBe32(out, DecLast(s0, s3, s2, s1, rk[0]));
+    KxPutBe32(out + 4, DecLast(s1, s0, s3, s2, rk[1]));
+    KxPutBe32(out + 8, DecLast(s2, s1, s0, s3, rk[2]));
+    KxPutBe32(out + 12, DecLast(s3, s2, s1, s0, rk[3]));
 }
 
 // Two independent encryptions, interleaved round by round so that their table lookups overlap.
 void TableEncrypt2(const ULONG* rk, INT rounds, const UCHAR* inA, UCHAR* outA, const UCHAR* inB, UCHAR* outB) {
-    ULONG a0 = LoadBe32(inA) ^ rk[0], a1 = LoadBe32(inA + 4) ^ rk[1];
-    ULONG a2 = LoadBe32(inA + 8) ^ rk[2], a3 = LoadBe32(inA + 12) ^ rk[3];
-    ULONG b0 = LoadBe32(inB) ^ rk[0], b1 = LoadBe32(inB + 4) ^ rk[1];
-    ULONG b2 = LoadBe32(inB + 8) ^ rk[2], b3 = LoadBe32(inB + 12) ^ rk[3];
+    ULONG a0 = KxGetBe32(inA) ^ rk[0], a1 = KxGetBe32(inA + 4) ^ rk[1];
+    ULONG a2 = KxGetBe32(inA + 8) ^ rk[2], a3 = KxGetBe32(inA + 12) ^ rk[3];
+    ULONG b0 = KxGetBe32(inB) ^ rk[0], b1 = KxGetBe32(inB + 4) ^ rk[1];
+    ULONG b2 = KxGetBe32(inB + 8) ^ rk[2], b3 = KxGetBe32(inB + 12) ^ rk[3];
     for (INT r = 1; r < rounds; ++r) {
         rk += 4;
         const ULONG x0 = TE(0, a0 >> 24) ^ TE(1, a1 >> 16) ^ TE(2, a2 >> 8) ^ TE(3, a3) ^ rk[0];
@@ -158,14 +149,14 @@ void TableEncrypt2(const ULONG* rk, INT rounds, const UCHAR* inA, UCHAR* outA, c
         b0 = y0, b1 = y1, b2 = y2, b3 = y3;
     }
     rk += 4;
-    StoreBe32(outA, EncLast(a0, a1, a2, a3, rk[0]));
-    StoreBe32(outA + 4, EncLast(a1, a2, a3, a0, rk[1]));
-    StoreBe32(outA + 8, EncLast(a2, a3, a0, a1, rk[2]));
-    StoreBe32(outA + 12, EncLast(a3, a0, a1, a2, rk[3]));
-    StoreBe32(outB, EncLast(b0, b1, b2, b3, rk[0]));
-    StoreBe32(outB + 4, EncLast(b1, b2, b3, b0, rk[1]));
-    StoreBe32(outB + 8, EncLast(b2, b3, b0, b1, rk[2]));
-    StoreBe32(outB + 12, EncLast(b3, b0, b1, b2, rk[3]));
+    KxPutBe32(outA, EncLast(a0, a1, a2, a3, rk[0]));
+    KxPutBe32(outA + 4, EncLast(a1, a2, a3, a0, rk[1]));
+    KxPutBe32(outA + 8, EncLast(a2, a3, a0, a1, rk[2]));
+    KxPutBe32(outA + 12, EncLast(a3, a0, a1, a2, rk[3]));
+    KxPutBe32(outB, EncLast(b0, b1, b2, b3, rk[0]));
+    KxPutBe32(outB + 4, EncLast(b1, b2, b3, b0, rk[1]));
+    KxPutBe32(outB + 8, EncLast(b2, b3, b0, b1, rk[2]));
+    KxPutBe32(outB + 12, EncLast(b3, b0, b1, b2, rk[3]));
 }
 
 #undef TE
@@ -297,7 +288,7 @@ INT AesCoreExpandEncryptKey(const UCHAR* pKey, INT KeyBits, ULONG* pRoundKeys) {
         default:
             return 0;
     }
-    for (INT i = 0; i < nk; ++i) pRoundKeys[i] = LoadBe32(pKey + 4 * i);
+    for (INT i = 0; i < nk; ++i) pRoundKeys[i] = KxGetBe32(pKey + 4 * i);
     const INT total = 4 * (rounds + 1);
     for (INT i = nk; i < total; ++i) {
         ULONG temp = pRoundKeys[i - 1];

@@ -1,4 +1,5 @@
 #include "driver/security/crypto/crc32.h"
+#include "driver/byte_order.h"
 
 #include <array>
 
@@ -26,8 +27,7 @@ static_assert(kTables[0][1] == 0x77073096, "CRC-32 table");
 ULONG Crc32Update(ULONG Crc, const UCHAR* pData, ULONG Length) {
     const UCHAR* p = pData;
     for (; Length >= 4; Length -= 4, p += 4) {
-        Crc ^= static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
-               (static_cast<ULONG>(p[3]) << 24);
+        Crc ^= KxGetLe32(p);
         Crc = kTables[3][Crc & 0xFF] ^ kTables[2][(Crc >> 8) & 0xFF] ^ kTables[1][(Crc >> 16) & 0xFF] ^
               kTables[0][Crc >> 24];
     }

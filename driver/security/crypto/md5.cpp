@@ -20,7 +20,7 @@ namespace {
 
 void Compress(ULONG state[4], const UCHAR* pBlock) {
     ULONG x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLe32(pBlock + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = KxGetLe32(pBlock + 4 * i);
     ULONG a = state[0], b = state[1], c = state[2], d = state[3];
 
     KX_MD5_STEP(KX_MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -146,9 +146,9 @@ void Md5Final(PUCHAR pOut, MD5_CONTEXT* pCtx) {
         Compress(pCtx->state, pCtx->buffer);
         PlatformZeroMemory(pCtx->buffer, 56);
     }
-    StoreLe32(pCtx->buffer + 56, pCtx->count[0]);
-    StoreLe32(pCtx->buffer + 60, pCtx->count[1]);
+    KxPutLe32(pCtx->buffer + 56, pCtx->count[0]);
+    KxPutLe32(pCtx->buffer + 60, pCtx->count[1]);
     Compress(pCtx->state, pCtx->buffer);
-    for (int i = 0; i < 4; ++i) StoreLe32(pOut + 4 * i, pCtx->state[i]);
+    for (int i = 0; i < 4; ++i) KxPutLe32(pOut + 4 * i, pCtx->state[i]);
     PlatformZeroMemory(pCtx, sizeof(*pCtx));
 }

@@ -1,5 +1,6 @@
 // The Michael block function and its byte gatherer.
 #include "driver/security/crypto/michael.h"
+#include "driver/byte_order.h"
 
 namespace {
 
@@ -25,17 +26,9 @@ inline void Block(MICHAEL_STATE* s, ULONG m) {
 
 }  // namespace
 
-ULONG MichaelLoadU32(const UCHAR* pBytes) {
-    return static_cast<ULONG>(pBytes[0]) | (static_cast<ULONG>(pBytes[1]) << 8) |
-           (static_cast<ULONG>(pBytes[2]) << 16) | (static_cast<ULONG>(pBytes[3]) << 24);
-}
+ULONG MichaelLoadU32(const UCHAR* pBytes) { return KxGetLe32(pBytes); }
 
-void MichaelStoreU32(ULONG Value, PUCHAR pOut) {
-    pOut[0] = static_cast<UCHAR>(Value);
-    pOut[1] = static_cast<UCHAR>(Value >> 8);
-    pOut[2] = static_cast<UCHAR>(Value >> 16);
-    pOut[3] = static_cast<UCHAR>(Value >> 24);
-}
+void MichaelStoreU32(ULONG Value, PUCHAR pOut) { KxPutLe32(pOut, Value); }
 
 void MichaelInit(MICHAEL_STATE* pState, const UCHAR* pKey) {
     pState->K0 = MichaelLoadU32(pKey);

@@ -99,7 +99,7 @@ void Absorb(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
     }
     ULONG w[16];
     for (; n >= 64; n -= 64, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = KxGetBe32(p + 4 * i);
         Compress(pCtx->H, w);
     }
     AbsorbBytes(pCtx, p, n);
@@ -131,9 +131,9 @@ void Sha1Final(SHA1_CONTEXT* pCtx, PUCHAR pOut) {
     // 0x80, zeros up to 56 bytes into a block, then the bit length (noted before padding) big-endian.
     UCHAR pad[64 + 8] = {0x80};
     ULONG padLength = pCtx->lenW < 56 ? 56 - static_cast<ULONG>(pCtx->lenW) : 120 - static_cast<ULONG>(pCtx->lenW);
-    StoreBe32(pad + padLength, pCtx->sizeHi);
-    StoreBe32(pad + padLength + 4, pCtx->sizeLo);
+    KxPutBe32(pad + padLength, pCtx->sizeHi);
+    KxPutBe32(pad + padLength + 4, pCtx->sizeLo);
     Absorb(pCtx, pad, padLength + 8);
-    for (int i = 0; i < 5; ++i) StoreBe32(pOut + 4 * i, pCtx->H[i]);
+    for (int i = 0; i < 5; ++i) KxPutBe32(pOut + 4 * i, pCtx->H[i]);
     Sha1Init(pCtx);
 }

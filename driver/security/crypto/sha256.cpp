@@ -11,7 +11,7 @@ namespace {
 // Turns the block's bytes, stored in arrival order, into big-endian message words.
 void BlockBytesToWords(SHA256_CONTEXT* pCtx, ULONG words) {
     auto* bytes = reinterpret_cast<UCHAR*>(pCtx->block);
-    for (ULONG i = 0; i < words; ++i) pCtx->block[i] = LoadBe32(bytes + 4 * i);
+    for (ULONG i = 0; i < words; ++i) pCtx->block[i] = KxGetBe32(bytes + 4 * i);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ inline void Compress(ULONG state[8], ULONG w[16]) {
 void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
     ULONG w[16];
     for (; blocks != 0; --blocks, pData += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = LoadBe32(pData + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = KxGetBe32(pData + 4 * i);
         Compress(state, w);
     }
 }

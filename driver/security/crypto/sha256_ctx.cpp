@@ -47,10 +47,10 @@ void Sha256CtxFinal(SHA256_DIGEST_CONTEXT* pCtx, PUCHAR pOut) {
     ULONG64 bits = pCtx->total * 8;
     pCtx->buffer[pCtx->used] = 0x80;
     if (pCtx->used > 55) Sha256CtxTransform(pCtx);
-    StoreBe32(pCtx->buffer + 56, static_cast<ULONG>(bits >> 32));
-    StoreBe32(pCtx->buffer + 60, static_cast<ULONG>(bits));
+    KxPutBe32(pCtx->buffer + 56, static_cast<ULONG>(bits >> 32));
+    KxPutBe32(pCtx->buffer + 60, static_cast<ULONG>(bits));
     Sha256CtxTransform(pCtx);
-    for (int i = 0; i < 8; ++i) StoreBe32(pOut + 4 * i, pCtx->state[i]);
+    for (int i = 0; i < 8; ++i) KxPutBe32(pOut + 4 * i, pCtx->state[i]);
 }
 
 void Sha256Digest(const void* pData, ULONG Length, PUCHAR pOut) {

@@ -1,0 +1,34 @@
+// Stand-ins of the chip-control layers not built yet (radio and power states, protection, antenna
+// evaluation, queue diagnostics, hardware register requests): each traces and touches no register.
+#include "driver/chip/calibration.h"
+#include "driver/chip/hw_register.h"
+#include "driver/chip/protection.h"
+#include "driver/chip/pse_queue.h"
+#include "driver/chip/radio_power.h"
+#include "driver/standin.h"
+
+void EnterPM4(PADAPTER, USHORT) { KX_STANDIN(); }
+
+void LeavePM4(PADAPTER) { KX_STANDIN(); }
+
+void AsicRadioOn(PADAPTER) { KX_STANDIN(); }
+
+void AsicRadioOff(PADAPTER) { KX_STANDIN(); }
+
+void AsicUpdateProtect(PADAPTER, USHORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
+
+void ApMlmeAsicRxAntEvalTimeout(PADAPTER) { KX_STANDIN(); }
+
+void AsicRxAntEvalAction(PADAPTER) { KX_STANDIN(); }
+
+void DumpBcnQMessageWIN(PADAPTER, ULONG) { KX_STANDIN(); }
+
+ULONG ShowPseInfo(PADAPTER) {
+    KX_STANDIN();
+    return 0;
+}
+
+NDIS_STATUS QueryHardWareRegister(PADAPTER, PVOID) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

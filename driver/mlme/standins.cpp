@@ -1,0 +1,14 @@
+// Stand-ins of the MLME machines until they are built: each traces and changes nothing.
+#include "driver/mlme/mlme.h"
+#include "driver/standin.h"
+
+void STAMlmePeriodicExec(PADAPTER) { KX_STANDIN(); }
+
+void MlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

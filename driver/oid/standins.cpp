@@ -1,0 +1,11 @@
+// Stand-ins of the OID interface until it is built: the disconnect request zeroes its outputs and
+// disconnects nothing.
+#include "driver/oid/oid.h"
+#include "driver/standin.h"
+
+NDIS_STATUS DisconnectRequest(PADAPTER, PPORT, PULONG pBytesRead, PULONG pBytesNeeded, UCHAR) {
+    KX_STANDIN();
+    if (pBytesRead != nullptr) *pBytesRead = 0;
+    if (pBytesNeeded != nullptr) *pBytesNeeded = 0;
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

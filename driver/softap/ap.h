@@ -1,0 +1,29 @@
+// The SoftAP layer as the driver frame, the command dispatcher, the chip control and the USB layer call it:
+// set-up and shutdown, reset and restart, the one-second work, the beacon and the access point's receive
+// and transmit paths.
+#pragma once
+
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/adapter.h"
+
+// Sets up the access point's timers and work item.
+void APInitialize(PADAPTER pAd);
+// Stops the SoftAP on the first access-point port, if any.
+void APShutdown(PADAPTER pAd);
+// Resets the access-point port.
+void ApInfoResetHandler(PPORT pPort);
+// Restarts the SoftAP (stop then start), or only switches channel when radar rules apply.
+NDIS_STATUS ApRestartAPHandler(PADAPTER pAd, PPORT pPort);
+// The one-second access-point work.
+void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort);
+// Builds the beacon of a beaconing port, hands it to the chip and re-arms the port's SendBeaconTimer.
+void MgntPktSendBeacon(PPORT pPort);
+// Builds the port's beacon into the chip's beacon memory at the port's BeaconBufOffset.
+void MgntPktUpdateAsicBeacon(PADAPTER pAd, PPORT pPort);
+// The access-point receive path for a completed frame-ring context (Repost 1 also posts the next read).
+// NDIS_STATUS_NOT_SUPPORTED while the access point's receive path is not built: the caller then hands the
+// buffer to the station's receive path so that the ring keeps moving.
+NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
+// The access-point hard transmit; same contract and results as XmitHardTransmit. NDIS_STATUS_NOT_SUPPORTED
+// while it is not built: the dequeue completes the unit with a failure.
+NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);

@@ -1,0 +1,38 @@
+// The parts of the station connection that the reset handler runs: the disassociation request builds its
+// frame and hands it to the management send path (the disassociation timer comes with the association
+// machine), link down clears the port's link bits, and key removal forgets every key of the port.
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "driver/mlme/bss_entry.h"
+#include "driver/sta/sta_services.h"
+
+void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem) {
+    if (pAd == nullptr || pPort == nullptr || pElem == nullptr || pElem->MsgLen < 8) return;
+    UCHAR frame[26] = {};
+    frame[0] = 0xA0;  // management, disassociation
+    PlatformMoveMemory(&frame[4], &pElem->Msg[0], MAC_ADDR_LEN);
+    PlatformMoveMemory(&frame[10], pPort->CurrentAddress, MAC_ADDR_LEN);
+    PlatformMoveMemory(&frame[16], &pElem->Msg[0], MAC_ADDR_LEN);
+    frame[24] = pElem->Msg[6];
+    frame[25] = pElem->Msg[7];
+    NdisCommonMiniportMMRequest(pAd, frame, sizeof(frame), 0);
+}
+
+void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
+    (void)bReqIsFromNdis;
+    if (pPort == nullptr) return;
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED);
+}
+
+void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    for (auto& key : pPort->SharedKey) {
+        key.CipherAlg = CIPHER_NONE;
+        key.KeyLen = 0;
+    }
+    for (auto& e : pAd->MacTabPool) {
+        if (e.pPort != pPort) continue;
+        e.PairwiseKey.CipherAlg = CIPHER_NONE;
+        e.PairwiseKey.KeyLen = 0;
+    }
+}
