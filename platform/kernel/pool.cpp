@@ -9,6 +9,14 @@
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+#define KX_POOL_PATTERN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_POOL_PATTERN 1
+#endif
+#endif
+
 namespace {
 struct Block {
     ULONG tag;
@@ -56,9 +64,12 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
     }
     void* m = std::malloc(bytes == 0 ? 1 : bytes);
     if (m == nullptr) return nullptr;
+#if KX_POOL_PATTERN
     // Fresh pool memory is not zeroed on the real system either: fill it with a pattern so that code
-    // relying on zeroed memory shows up.
+    // relying on zeroed memory shows up (in the debug and sanitizer builds, where faults are hunted; the
+    // optimised builds leave malloc's contents, as fast as the real pool).
     std::memset(m, 0xCD, bytes);
+#endif
     p.blocks[m] = Block{tag, bytes};
     auto& c = p.byTag[tag];
     c.tag = tag;

@@ -1,24 +1,27 @@
-// The simulated kernel: one logical processor shared by real OS threads, of which exactly one runs at a
-// time; the processor is handed over only when the running thread blocks (or at a seeded switch point).
-// DPCs run on the thread that gives up the processor, at DISPATCH_LEVEL. Time is virtual: when nothing
-// is ready, the clock jumps to the next timer or wait deadline.
+// The simulated kernel: one logical processor shared by the simulated threads, of which exactly one runs
+// at a time; the processor is handed over only when the running thread blocks (or at a seeded switch
+// point). DPCs run on the thread that gives up the processor, at DISPATCH_LEVEL. Time is virtual: when
+// nothing is ready, the clock jumps to the next timer or wait deadline.
+//
+// The threads are execution contexts (sim_context.h): user-level stacks switched in a few nanoseconds
+// where the build has Boost.Context. Since only the running context touches the kernel's state, and every
+// switch is a plain call, no lock guards it; the fast paths (IRQL changes, an event set with no waiter, a
+// switch point that is not due) are a few loads and stores.
 #include "platform/kernel/sim_kernel.h"
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <list>
 #include <map>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <unordered_map>
 
+#include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/trace/trace.h"
 
@@ -34,16 +37,15 @@ struct KTHREAD {
     uint64_t deadline = UINT64_MAX;
     uint64_t blockSeq = 0;
     NTSTATUS waitResult = STATUS_SUCCESS;
+    // The processor's IRQL while this thread does not run.
+    KIRQL irql = PASSIVE_LEVEL;
     // Hand-over.
-    std::condition_variable cv;
-    std::thread os;
+    kxsim::ctx::Context* context = nullptr;
     PKSTART_ROUTINE start = nullptr;
-    PVOID context = nullptr;
+    PVOID startContext = nullptr;
     int refs = 1;  // the kernel's own reference until the thread ends
     bool handleOpen = false;
-    bool abandoned = false;
     bool isHost = false;
-    bool isWorker = false;
 };
 
 namespace {
@@ -52,7 +54,11 @@ using St = KTHREAD::St;
 
 // Virtual system time starts at 2026-01-01 00:00:00 UTC (100 ns units since 1601).
 constexpr int64_t kSystemTimeBase = (1767225600ll + 11644473600ll) * 10000000ll;
-constexpr uint64_t kMaxVirtualTime = 100ull * 3600ull * 10000000ull;
+// A wait that never ends while timers keep firing would run the clock for ever: stop at 1,000 years
+// (64-bit 100 ns units reach 58,000 years; the system time stays within a signed 64-bit value).
+constexpr uint64_t kMaxVirtualTime = 1000ull * 366ull * 24ull * 3600ull * 10000000ull;
+
+uint64_t AddSat(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 struct TimerKey {
     uint64_t due;
@@ -70,16 +76,18 @@ struct WorkItem {
 };
 
 struct Kernel {
-    bool running = false;
     uint64_t now = 0;
     uint64_t seq = 0;
     std::mt19937_64 rng;
     uint32_t switchOneIn = 0;
-    KTHREAD* current = nullptr;
+    kxsim::HandOver kind = kxsim::HandOver::Fibers;
+    pthread_t osThread{};  // the OS thread every context runs on (all but the OS-thread hand-over)
     KTHREAD* host = nullptr;
+    KTHREAD* zombie = nullptr;  // ended; its context is released by the next context that runs
     std::deque<KTHREAD*> ready;
-    std::list<KTHREAD*> blocked;
+    std::vector<KTHREAD*> blocked;  // in the order they blocked
     std::vector<KTHREAD*> all;
+    std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
     std::map<TimerKey, TimerEntry> timers;
     std::unordered_map<uint64_t, std::pair<TimerKey, kxsim::Callback>> callbacks;
@@ -99,20 +107,22 @@ struct Kernel {
     bool stopWorkers = false;
 };
 
-// The kernel lock is never destroyed: threads abandoned by an earlier simulation may still wait on it.
-std::mutex& Mu() {
-    static auto* m = new std::mutex;
-    return *m;
-}
 Kernel* g_k = nullptr;
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local KTHREAD* t_self = nullptr;
+// The running thread (none without a simulation) and the processor's IRQL.
+KTHREAD* g_self = nullptr;
+KIRQL g_irql = PASSIVE_LEVEL;
+kxsim::HandOver g_nextKind = kxsim::ctx::DefaultKind();
+bool g_kindSet = false;
 
-KTHREAD* Self() { return t_self; }
+KTHREAD* Self() { return g_self; }
 
 void BugLocked(const std::string& what);
 
 // --- wait satisfaction ---------------------------------------------------------------------------
+
+// Header.Spare[0] counts the threads blocked on the object: setting an object nobody waits on wakes
+// nobody without looking through the blocked threads.
+UCHAR& Waiters(DISPATCHER_HEADER* h) { return h->Spare[0]; }
 
 bool IsSignalled(DISPATCHER_HEADER* h) { return h->SignalState > 0; }
 
@@ -141,21 +151,29 @@ NTSTATUS TrySatisfy(KTHREAD* t) {
 
 void MakeReady(KTHREAD* t, NTSTATUS result) {
     t->waitResult = result;
+    for (auto* h : t->waitObjs) Waiters(h)--;
     t->waitObjs.clear();
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
-    g_k->blocked.remove(t);
+    auto& b = g_k->blocked;
+    b.erase(std::find(b.begin(), b.end(), t));
     g_k->ready.push_back(t);
 }
 
 // An object became signalled: satisfy waiters in the order they blocked.
 void WakeWaiters(DISPATCHER_HEADER* h) {
-    for (auto it = g_k->blocked.begin(); it != g_k->blocked.end() && IsSignalled(h);) {
-        KTHREAD* t = *it;
-        ++it;
-        if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) == t->waitObjs.end()) continue;
-        NTSTATUS r = TrySatisfy(t);
-        if (r >= 0) MakeReady(t, r);
+    if (Waiters(h) == 0) return;
+    auto& b = g_k->blocked;
+    for (size_t i = 0; i < b.size() && IsSignalled(h);) {
+        KTHREAD* t = b[i];
+        if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) != t->waitObjs.end()) {
+            NTSTATUS r = TrySatisfy(t);
+            if (r >= 0) {
+                MakeReady(t, r);  // removes b[i]
+                continue;
+            }
+        }
+        ++i;
     }
 }
 
@@ -186,8 +204,9 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
 
 // Moves everything due at or before now: timers queue their DPCs, callbacks queue, waits time out.
 void ExpireDueLocked() {
-    while (!g_k->timers.empty() && g_k->timers.begin()->first.due <= g_k->now) {
-        auto node = g_k->timers.extract(g_k->timers.begin());
+    auto& timers = g_k->timers;
+    while (!timers.empty() && timers.begin()->first.due <= g_k->now) {
+        auto node = timers.extract(timers.begin());
         TimerEntry e = node.mapped();
         g_k->timerExpiries++;
         if (e.timer) {
@@ -195,7 +214,14 @@ void ExpireDueLocked() {
             t->Inserted = 0;
             t->Header.SignalState = 1;
             WakeWaiters(&t->Header);
-            if (t->Period > 0) InsertTimerLocked(t, t->DueTime + static_cast<uint64_t>(t->Period) * 10000ull);
+            if (t->Period > 0) {
+                // The periodic timer goes back in the queue in the same node (no allocation).
+                t->DueTime = AddSat(t->DueTime, static_cast<uint64_t>(t->Period) * 10000ull);
+                t->Sequence = ++g_k->seq;
+                t->Inserted = 1;
+                node.key() = TimerKey{t->DueTime, t->Sequence};
+                timers.insert(std::move(node));
+            }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
             auto it = g_k->callbacks.find(e.cbId);
@@ -206,37 +232,37 @@ void ExpireDueLocked() {
         }
     }
     // Time-outs, in deadline order, then block order.
-    std::vector<KTHREAD*> expired;
+    auto& expired = g_k->expired;
+    expired.clear();
     for (auto* t : g_k->blocked)
         if (t->deadline <= g_k->now) expired.push_back(t);
+    if (expired.empty()) return;
     std::stable_sort(expired.begin(), expired.end(), [](KTHREAD* a, KTHREAD* b) {
         return a->deadline != b->deadline ? a->deadline < b->deadline : a->blockSeq < b->blockSeq;
     });
     for (auto* t : expired) MakeReady(t, STATUS_TIMEOUT);
 }
 
-// Runs queued DPCs and device callbacks on the calling OS thread at DISPATCH_LEVEL. Called with the lock
-// held; releases it around each routine. Returns true when anything ran.
-bool RunDpcsLocked(std::unique_lock<std::mutex>& lk) {
+bool DpcsPending() { return !g_k->dpcs.empty() || !g_k->cbQueue.empty(); }
+
+// Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL. Returns true when
+// anything ran.
+bool RunDpcsLocked() {
     bool ran = false;
-    while (!g_k->dpcs.empty() || !g_k->cbQueue.empty()) {
-        KIRQL saved = t_irql;
-        t_irql = DISPATCH_LEVEL;
+    while (g_k != nullptr && DpcsPending()) {
+        KIRQL saved = g_irql;
+        g_irql = DISPATCH_LEVEL;
         if (!g_k->dpcs.empty()) {
             PKDPC d = g_k->dpcs.front();
             g_k->dpcs.pop_front();
             d->Inserted = 0;
-            lk.unlock();
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
-            lk.lock();
         } else {
             kxsim::Callback cb = std::move(g_k->cbQueue.front());
             g_k->cbQueue.pop_front();
-            lk.unlock();
             cb();
-            lk.lock();
         }
-        t_irql = saved;
+        g_irql = saved;
         ran = true;
     }
     return ran;
@@ -253,9 +279,9 @@ std::string DescribeThreadsLocked() {
 }
 
 // Picks the next thread to run; runs DPCs and advances the clock as needed.
-KTHREAD* PickNextLocked(std::unique_lock<std::mutex>& lk) {
+KTHREAD* PickNextLocked() {
     for (;;) {
-        if (RunDpcsLocked(lk)) continue;
+        if (RunDpcsLocked()) continue;
         if (!g_k->ready.empty()) {
             size_t idx = 0;
             if (g_k->switchOneIn != 0 && g_k->ready.size() > 1) idx = g_k->rng() % g_k->ready.size();
@@ -272,7 +298,7 @@ KTHREAD* PickNextLocked(std::unique_lock<std::mutex>& lk) {
         }
         if (next > g_k->now) g_k->now = next;
         if (g_k->now > kMaxVirtualTime) {
-            BugLocked("virtual time ran past 100 hours: a wait that never ends while timers keep firing\n" +
+            BugLocked("virtual time ran past 1,000 years: a wait that never ends while timers keep firing\n" +
                       DescribeThreadsLocked());
             return nullptr;
         }
@@ -280,28 +306,46 @@ KTHREAD* PickNextLocked(std::unique_lock<std::mutex>& lk) {
     }
 }
 
+// Releases the context of a thread that ended (never from that context itself).
+void ReapZombie() {
+    if (g_k == nullptr || g_k->zombie == nullptr) return;
+    KTHREAD* z = g_k->zombie;
+    g_k->zombie = nullptr;
+    kxsim::ctx::Destroy(z->context, true);
+    z->context = nullptr;
+}
+
 // The calling thread gives up the processor (its state is already Blocked, Ready or Done).
-void SwitchAwayLocked(std::unique_lock<std::mutex>& lk) {
+void SwitchAwayLocked() {
     KTHREAD* self = Self();
+    if (g_k->kind != kxsim::HandOver::OsThreads && !pthread_equal(pthread_self(), g_k->osThread)) {
+        kxsim::BugCheck("the simulated kernel was entered from an OS thread that is not the simulation's");
+    }
     if (self->st == St::Ready) g_k->ready.push_back(self);
-    KTHREAD* next = PickNextLocked(lk);
+    KTHREAD* next = PickNextLocked();
     if (next == nullptr) {
-        // Deadlock reported and the bug handler returned: wake the caller with a time-out.
-        if (self->st == St::Blocked) MakeReady(self, STATUS_TIMEOUT);
-        g_k->ready.erase(std::remove(g_k->ready.begin(), g_k->ready.end(), self), g_k->ready.end());
-        next = self;
+        // Deadlock reported and the bug handler returned: wake the caller with a time-out (or, when the
+        // caller has ended, the host, which is then blocked without limit).
+        KTHREAD* wake = self->st == St::Done ? g_k->host : self;
+        if (wake->st == St::Blocked) MakeReady(wake, STATUS_TIMEOUT);
+        g_k->ready.erase(std::remove(g_k->ready.begin(), g_k->ready.end(), wake), g_k->ready.end());
+        next = wake;
     }
     if (next == self) {
         self->st = St::Running;
-        g_k->current = self;
         return;
     }
     g_k->handOvers++;
     next->st = St::Running;
-    g_k->current = next;
-    next->cv.notify_one();
-    if (self->st == St::Done) return;
-    self->cv.wait(lk, [&] { return g_k != nullptr && g_k->current == self && !self->abandoned; });
+    self->irql = g_irql;
+    g_self = next;
+    g_irql = next->irql;
+    if (self->st == St::Done) {
+        g_k->zombie = self;
+        kxsim::ctx::SwitchFinal(self->context, next->context);
+    }
+    kxsim::ctx::Switch(self->context, next->context);
+    ReapZombie();
 }
 
 void BugLocked(const std::string& what) {
@@ -316,10 +360,9 @@ void BugLocked(const std::string& what) {
 }
 
 // Blocks the current thread on objects with an optional deadline (UINT64_MAX = none).
-NTSTATUS WaitLocked(std::unique_lock<std::mutex>& lk, std::vector<DISPATCHER_HEADER*> objs, bool waitAll,
-                    uint64_t deadline) {
+NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, uint64_t deadline) {
     KTHREAD* self = Self();
-    self->waitObjs = std::move(objs);
+    self->waitObjs.assign(objs, objs + count);
     self->waitAll = waitAll;
     NTSTATUS r = TrySatisfy(self);
     if (r >= 0) {
@@ -330,87 +373,97 @@ NTSTATUS WaitLocked(std::unique_lock<std::mutex>& lk, std::vector<DISPATCHER_HEA
         self->waitObjs.clear();
         return STATUS_TIMEOUT;
     }
-    if (t_irql > PASSIVE_LEVEL) {
+    if (g_irql > PASSIVE_LEVEL) {
         self->waitObjs.clear();
-        BugLocked("blocking wait at IRQL " + std::to_string(t_irql) + " in thread " + self->name);
+        BugLocked("blocking wait at IRQL " + std::to_string(g_irql) + " in thread " + self->name);
         return STATUS_TIMEOUT;
     }
+    for (auto* h : self->waitObjs) Waiters(h)++;
     self->deadline = deadline;
     self->blockSeq = ++g_k->seq;
     self->st = St::Blocked;
     g_k->blocked.push_back(self);
-    SwitchAwayLocked(lk);
+    SwitchAwayLocked();
     return self->waitResult;
 }
 
+NTSTATUS WaitOne(DISPATCHER_HEADER* obj, uint64_t deadline) { return WaitLocked(&obj, obj ? 1 : 0, false, deadline); }
+
 uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
     if (timeout == nullptr) return UINT64_MAX;
-    if (timeout->QuadPart < 0) return g_k->now + static_cast<uint64_t>(-timeout->QuadPart);
+    if (timeout->QuadPart < 0) return AddSat(g_k->now, 0ull - static_cast<uint64_t>(timeout->QuadPart));
     int64_t abs = timeout->QuadPart - kSystemTimeBase;
     return abs <= 0 ? 0 : static_cast<uint64_t>(abs);
 }
 
-void MaybeSwitchLocked(std::unique_lock<std::mutex>& lk) {
-    if (g_k == nullptr || g_k->switchOneIn == 0 || t_irql != PASSIVE_LEVEL || Self() == nullptr) return;
+// A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
+inline void MaybeSwitchLocked() {
+    if (g_k == nullptr || g_k->switchOneIn == 0 || g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
     if (g_k->rng() % g_k->switchOneIn != 0) return;
     Self()->st = St::Ready;
-    SwitchAwayLocked(lk);
+    SwitchAwayLocked();
 }
 
-void ThreadMain(KTHREAD* t) {
-    t_self = t;
-    t_irql = PASSIVE_LEVEL;
-    {
-        std::unique_lock<std::mutex> lk(Mu());
-        t->cv.wait(lk, [&] { return g_k != nullptr && g_k->current == t && !t->abandoned; });
+void ThreadMain(void* p) {
+    auto* t = static_cast<KTHREAD*>(p);
+    ReapZombie();
+    t->start(t->startContext);
+    if (g_irql != PASSIVE_LEVEL) {
+        BugLocked("thread " + t->name + " ended above PASSIVE_LEVEL");
+        g_irql = PASSIVE_LEVEL;
     }
-    t->start(t->context);
-    std::unique_lock<std::mutex> lk(Mu());
-    if (t_irql != PASSIVE_LEVEL) BugLocked("thread " + t->name + " ended above PASSIVE_LEVEL");
     t->st = St::Done;
     t->Header.SignalState = 1;
     WakeWaiters(&t->Header);
     t->refs--;
-    SwitchAwayLocked(lk);
+    SwitchAwayLocked();  // never returns
 }
 
-KTHREAD* CreateThreadLocked(PKSTART_ROUTINE start, PVOID ctx, const std::string& name) {
+KTHREAD* NewThreadRecord(const std::string& name) {
     auto* t = new KTHREAD();
     t->Header.Type = KxObjectThread;
     t->Header.SignalState = 0;
+    t->name = name;
+    t->waitObjs.reserve(4);
+    return t;
+}
+
+KTHREAD* CreateThreadLocked(PKSTART_ROUTINE start, PVOID ctx, const std::string& name) {
+    KTHREAD* t = NewThreadRecord(name);
     t->id = g_k->nextId++;
-    t->name = name.empty() ? "thread-" + std::to_string(t->id) : name;
+    if (t->name.empty()) t->name = "thread-" + std::to_string(t->id);
     t->start = start;
-    t->context = ctx;
+    t->startContext = ctx;
     t->st = St::Ready;
+    t->context = kxsim::ctx::Create(g_k->kind, &ThreadMain, t);
     g_k->all.push_back(t);
     g_k->ready.push_back(t);
-    t->os = std::thread(ThreadMain, t);
     return t;
 }
 
 // System worker thread: runs queued work items at PASSIVE_LEVEL.
-void WorkerMain(PVOID ctx) {
+void WorkerMain(PVOID) {
     KTHREAD* self = Self();
     for (;;) {
-        std::unique_lock<std::mutex> lk(Mu());
         while (g_k->work.empty() && !g_k->stopWorkers) {
             g_k->idleWorkers++;
-            WaitLocked(lk, {&g_k->workEvent.Header}, false, UINT64_MAX);
+            WaitOne(&g_k->workEvent.Header, UINT64_MAX);
             g_k->idleWorkers--;
         }
         if (g_k->work.empty() && g_k->stopWorkers) break;
         WorkItem w = g_k->work.front();
         g_k->work.pop_front();
-        lk.unlock();
         w.routine(w.context);
-        if (t_irql != PASSIVE_LEVEL) {
-            std::unique_lock<std::mutex> lk2(Mu());
+        if (g_irql != PASSIVE_LEVEL) {
             BugLocked("work item returned above PASSIVE_LEVEL in " + self->name);
-            t_irql = PASSIVE_LEVEL;
+            g_irql = PASSIVE_LEVEL;
         }
     }
-    (void)ctx;
+}
+
+void SignalWorkEvent() {
+    g_k->workEvent.Header.SignalState = 1;
+    WakeWaiters(&g_k->workEvent.Header);
 }
 
 }  // namespace
@@ -418,104 +471,102 @@ void WorkerMain(PVOID ctx) {
 // ===== host control =================================================================================
 namespace kxsim {
 
+void SetHandOver(HandOver kind) {
+    g_nextKind = kind;
+    g_kindSet = true;
+}
+
+HandOver CurrentHandOver() { return g_k != nullptr ? g_k->kind : g_nextKind; }
+
+bool HandOverAvailable(HandOver kind) { return ctx::Available(kind); }
+
+namespace {
+// The hand-over a new simulation uses: the one set by SetHandOver, else KX_HANDOVER from the environment
+// (fibers, ucontext, threads), else the build's fastest.
+HandOver KindForStart() {
+    if (g_kindSet) return g_nextKind;
+    const char* env = std::getenv("KX_HANDOVER");
+    if (env != nullptr) {
+        for (HandOver k : {HandOver::Fibers, HandOver::UserContexts, HandOver::OsThreads}) {
+            if (std::strcmp(env, ctx::KindName(k)) == 0 && ctx::Available(k)) return k;
+        }
+    }
+    return ctx::DefaultKind();
+}
+}  // namespace
+
 void KernelStart(uint64_t seed) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k != nullptr) {
         std::fprintf(stderr, "KernelStart: a simulation is already running\n");
         std::abort();
     }
     g_k = new Kernel();
-    g_k->running = true;
     g_k->rng.seed(seed);
-    auto* h = new KTHREAD();
-    h->Header.Type = KxObjectThread;
-    h->name = "host";
+    g_k->kind = KindForStart();
+    g_k->osThread = pthread_self();
+    KTHREAD* h = NewThreadRecord("host");
     h->isHost = true;
     h->st = St::Running;
     h->id = 0;
+    h->context = ctx::CreateMain(g_k->kind);
     g_k->host = h;
-    g_k->current = h;
     g_k->all.push_back(h);
     g_k->workEvent.Header.Type = SynchronizationEvent;
-    t_self = h;
-    t_irql = PASSIVE_LEVEL;
-    lk.unlock();
+    g_self = h;
+    g_irql = PASSIVE_LEVEL;
     PoolReset();
     TraceReset();
 }
 
 void KernelStop() {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) return;
     // Stop the workers and wait for them to end.
     g_k->stopWorkers = true;
-    for (size_t i = 0; i < g_k->workers.size(); ++i) {
-        g_k->workEvent.Header.SignalState = 1;
-        WakeWaiters(&g_k->workEvent.Header);
-    }
+    for (size_t i = 0; i < g_k->workers.size(); ++i) SignalWorkEvent();
     for (auto* w : g_k->workers) {
         while (w->st != St::Done) {
-            g_k->workEvent.Header.SignalState = 1;
-            WakeWaiters(&g_k->workEvent.Header);
-            WaitLocked(lk, {&w->Header}, false, g_k->now + Ms(1000));
+            SignalWorkEvent();
+            WaitOne(&w->Header, AddSat(g_k->now, Ms(1000)));
         }
     }
-    RunDpcsLocked(lk);
+    RunDpcsLocked();
+    ReapZombie();
     std::string left;
     for (auto* t : g_k->all) {
         if (t->isHost || t->st == St::Done) continue;
         left += " " + t->name;
     }
-    std::vector<KTHREAD*> all = g_k->all;
     Kernel* k = g_k;
     if (!left.empty()) {
-        auto handler = k->bugHandler;
         k->bugs.push_back("threads still alive at stop:" + left);
         std::fprintf(stderr, "KERNEL BUG: threads still alive at stop:%s\n", left.c_str());
-        if (!handler) {
+        if (!k->bugHandler) {
             std::fflush(stderr);
             std::abort();
         }
     }
-    // Join the threads that ended; abandon (never wake) the others.
+    // Release the contexts: those that ended, and those abandoned (never resumed, never unwound).
     g_k = nullptr;
-    for (auto* t : all) {
-        if (t->isHost) continue;
-        if (t->st == St::Done) {
-            lk.unlock();
-            if (t->os.joinable()) t->os.join();
-            lk.lock();
-        } else {
-            t->abandoned = true;
-            t->os.detach();
-        }
-    }
-    for (auto* t : all) {
-        if (t->st == St::Done || t->isHost) delete t;  // abandoned threads keep their record forever
+    for (auto* t : k->all) {
+        ctx::Destroy(t->context, t->st == St::Done || t->isHost);
+        delete t;
     }
     delete k;
-    t_self = nullptr;
-    t_irql = PASSIVE_LEVEL;
+    g_self = nullptr;
+    g_irql = PASSIVE_LEVEL;
 }
 
-bool KernelRunning() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k != nullptr;
-}
+bool KernelRunning() { return g_k != nullptr; }
 
-uint64_t Now() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k ? g_k->now : 0;
-}
+uint64_t Now() { return g_k ? g_k->now : 0; }
 
 void RunFor(uint64_t span) {
-    std::unique_lock<std::mutex> lk(Mu());
-    WaitLocked(lk, {}, false, g_k->now + span);
-    RunDpcsLocked(lk);
+    WaitOne(nullptr, AddSat(g_k->now, span));
+    RunDpcsLocked();
 }
 
 bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan) {
-    uint64_t end = Now() + maxSpan;
+    uint64_t end = AddSat(Now(), maxSpan);
     for (;;) {
         if (pred()) return true;
         uint64_t n = Now();
@@ -524,18 +575,11 @@ bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan) {
     }
 }
 
-void SetSwitchPoints(uint32_t oneIn) {
-    std::lock_guard<std::mutex> lk(Mu());
-    g_k->switchOneIn = oneIn;
-}
+void SetSwitchPoints(uint32_t oneIn) { g_k->switchOneIn = oneIn; }
 
-uint64_t Random() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k->rng();
-}
+uint64_t Random() { return g_k->rng(); }
 
 uint64_t ScheduleAt(uint64_t when, Callback cb) {
-    std::lock_guard<std::mutex> lk(Mu());
     uint64_t id = g_k->nextCbId++;
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
     g_k->timers[key] = TimerEntry{nullptr, id};
@@ -543,10 +587,9 @@ uint64_t ScheduleAt(uint64_t when, Callback cb) {
     return id;
 }
 
-uint64_t ScheduleAfter(uint64_t delay, Callback cb) { return ScheduleAt(Now() + delay, std::move(cb)); }
+uint64_t ScheduleAfter(uint64_t delay, Callback cb) { return ScheduleAt(AddSat(Now(), delay), std::move(cb)); }
 
 bool CancelScheduled(uint64_t id) {
-    std::lock_guard<std::mutex> lk(Mu());
     auto it = g_k->callbacks.find(id);
     if (it == g_k->callbacks.end()) return false;
     g_k->timers.erase(it->second.first);
@@ -554,25 +597,13 @@ bool CancelScheduled(uint64_t id) {
     return true;
 }
 
-void SetBugHandler(std::function<void(const std::string&)> handler) {
-    std::lock_guard<std::mutex> lk(Mu());
-    g_k->bugHandler = std::move(handler);
-}
+void SetBugHandler(std::function<void(const std::string&)> handler) { g_k->bugHandler = std::move(handler); }
 
-std::vector<std::string> Bugs() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k ? g_k->bugs : std::vector<std::string>{};
-}
+std::vector<std::string> Bugs() { return g_k ? g_k->bugs : std::vector<std::string>{}; }
 
-void ClearBugs() {
-    std::lock_guard<std::mutex> lk(Mu());
-    g_k->bugs.clear();
-}
+void ClearBugs() { g_k->bugs.clear(); }
 
-void ReportBug(const std::string& what) {
-    std::lock_guard<std::mutex> lk(Mu());
-    BugLocked(what);
-}
+void ReportBug(const std::string& what) { BugLocked(what); }
 
 void BugCheck(const std::string& what) {
     std::fprintf(stderr, "BUG CHECK: %s\n", what.c_str());
@@ -580,77 +611,53 @@ void BugCheck(const std::string& what) {
     std::abort();
 }
 
-std::vector<uint32_t> StallHistory() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k->stalls;
-}
+std::vector<uint32_t> StallHistory() { return g_k->stalls; }
 
-void ClearStallHistory() {
-    std::lock_guard<std::mutex> lk(Mu());
-    g_k->stalls.clear();
-}
+void ClearStallHistory() { g_k->stalls.clear(); }
 
 std::vector<ThreadInfo> Threads() {
-    std::lock_guard<std::mutex> lk(Mu());
     std::vector<ThreadInfo> v;
     for (auto* t : g_k->all) v.push_back({t->name, t->priority, t->st == St::Done});
     return v;
 }
 
-int ThreadId(PKTHREAD thread) {
-    std::lock_guard<std::mutex> lk(Mu());
-    return thread ? thread->id : -1;
-}
+int ThreadId(PKTHREAD thread) { return thread ? thread->id : -1; }
 
-uint64_t HandOverCount() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k->handOvers;
-}
+uint64_t HandOverCount() { return g_k->handOvers; }
 
-uint64_t TimerExpiryCount() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k->timerExpiries;
-}
+uint64_t TimerExpiryCount() { return g_k->timerExpiries; }
 
 // Queues a work item for the system worker threads (used by the NDIS and framework models).
 void QueueSystemWork(void (*routine)(PVOID), PVOID context) {
-    std::unique_lock<std::mutex> lk(Mu());
     g_k->work.push_back(WorkItem{routine, context});
     if (g_k->idleWorkers > 0) {
-        g_k->workEvent.Header.SignalState = 1;
-        WakeWaiters(&g_k->workEvent.Header);
+        SignalWorkEvent();
     } else if (g_k->workers.size() < 16) {
         g_k->workers.push_back(
             CreateThreadLocked(&WorkerMain, nullptr, "worker-" + std::to_string(g_k->workers.size())));
     }
-    MaybeSwitchLocked(lk);
+    MaybeSwitchLocked();
 }
 
-void SwitchPoint() {
-    std::unique_lock<std::mutex> lk(Mu());
-    MaybeSwitchLocked(lk);
-}
+void SwitchPoint() { MaybeSwitchLocked(); }
 
 }  // namespace kxsim
 
 // ===== driver-facing kernel services =================================================================
 
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() { return g_irql; }
 
 void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
-    *OldIrql = t_irql;
-    if (NewIrql < t_irql) kxsim::ReportBug("KeRaiseIrql to a lower IRQL");
-    t_irql = NewIrql;
+    *OldIrql = g_irql;
+    if (NewIrql < g_irql) kxsim::ReportBug("KeRaiseIrql to a lower IRQL");
+    g_irql = NewIrql;
 }
 
 void KeLowerIrql(KIRQL NewIrql) {
-    if (NewIrql > t_irql) kxsim::ReportBug("KeLowerIrql to a higher IRQL");
-    t_irql = NewIrql;
-    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr) {
-        // Work that became due while the processor was raised runs now.
-        std::unique_lock<std::mutex> lk(Mu());
-        if (g_k != nullptr && Self() != nullptr) RunDpcsLocked(lk);
-    }
+    if (NewIrql > g_irql) kxsim::ReportBug("KeLowerIrql to a higher IRQL");
+    g_irql = NewIrql;
+    // Work that became due while the processor was raised runs now.
+    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr) RunDpcsLocked();
 }
 
 KIRQL KeRaiseIrqlToDpcLevel() {
@@ -671,8 +678,8 @@ static void TakeSpin(PKSPIN_LOCK SpinLock) {
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
-    kxsim::SwitchPoint();
-    KeRaiseIrql(t_irql > DISPATCH_LEVEL ? t_irql : DISPATCH_LEVEL, OldIrql);
+    MaybeSwitchLocked();
+    KeRaiseIrql(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
     TakeSpin(SpinLock);
 }
 
@@ -689,7 +696,7 @@ void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-    if (t_irql < DISPATCH_LEVEL) kxsim::ReportBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    if (g_irql < DISPATCH_LEVEL) kxsim::ReportBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     TakeSpin(SpinLock);
 }
 
@@ -700,22 +707,21 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
 
 void KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     Event->Header.Type = Type;
+    Event->Header.Spare[0] = Event->Header.Spare[1] = Event->Header.Spare[2] = 0;
     Event->Header.SignalState = State ? 1 : 0;
 }
 
 LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
-    std::unique_lock<std::mutex> lk(Mu());
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     if (g_k != nullptr) {
         WakeWaiters(&Event->Header);
-        MaybeSwitchLocked(lk);
+        MaybeSwitchLocked();
     }
     return old;
 }
 
 LONG KeResetEvent(PKEVENT Event) {
-    std::lock_guard<std::mutex> lk(Mu());
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return old;
@@ -723,30 +729,23 @@ LONG KeResetEvent(PKEVENT Event) {
 
 void KeClearEvent(PKEVENT Event) { KeResetEvent(Event); }
 
-LONG KeReadStateEvent(PKEVENT Event) {
-    std::lock_guard<std::mutex> lk(Mu());
-    return Event->Header.SignalState;
-}
+LONG KeReadStateEvent(PKEVENT Event) { return Event->Header.SignalState; }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) kxsim::BugCheck("KeWaitForSingleObject without a running simulation");
-    return WaitLocked(lk, {static_cast<DISPATCHER_HEADER*>(Object)}, false, DeadlineFrom(Timeout));
+    return WaitOne(static_cast<DISPATCHER_HEADER*>(Object), DeadlineFrom(Timeout));
 }
 
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON, KPROCESSOR_MODE,
                                   BOOLEAN, PLARGE_INTEGER Timeout) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) kxsim::BugCheck("KeWaitForMultipleObjects without a running simulation");
-    std::vector<DISPATCHER_HEADER*> objs;
-    for (ULONG i = 0; i < Count; ++i) objs.push_back(static_cast<DISPATCHER_HEADER*>(Object[i]));
-    return WaitLocked(lk, std::move(objs), WaitType == WaitAll, DeadlineFrom(Timeout));
+    return WaitLocked(reinterpret_cast<DISPATCHER_HEADER* const*>(Object), Count, WaitType == WaitAll,
+                      DeadlineFrom(Timeout));
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) kxsim::BugCheck("KeDelayExecutionThread without a running simulation");
-    WaitLocked(lk, {}, false, DeadlineFrom(Interval));
+    WaitOne(nullptr, DeadlineFrom(Interval));
     return STATUS_SUCCESS;
 }
 
@@ -757,13 +756,9 @@ void KeInitializeDpc(PKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Deferr
     Dpc->Inserted = 0;
 }
 
-BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID a1, PVOID a2) {
-    std::lock_guard<std::mutex> lk(Mu());
-    return InsertDpcLocked(Dpc, a1, a2) ? TRUE : FALSE;
-}
+BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID a1, PVOID a2) { return InsertDpcLocked(Dpc, a1, a2) ? TRUE : FALSE; }
 
 BOOLEAN KeRemoveQueueDpc(PKDPC Dpc) {
-    std::lock_guard<std::mutex> lk(Mu());
     if (!Dpc->Inserted) return FALSE;
     g_k->dpcs.erase(std::remove(g_k->dpcs.begin(), g_k->dpcs.end(), Dpc), g_k->dpcs.end());
     Dpc->Inserted = 0;
@@ -771,13 +766,12 @@ BOOLEAN KeRemoveQueueDpc(PKDPC Dpc) {
 }
 
 void KeFlushQueuedDpcs() {
-    std::unique_lock<std::mutex> lk(Mu());
-    if (t_irql != PASSIVE_LEVEL) {
+    if (g_irql != PASSIVE_LEVEL) {
         BugLocked("KeFlushQueuedDpcs above PASSIVE_LEVEL");
         return;
     }
     // One processor: no DPC can be running while this thread runs; the queued ones run now.
-    RunDpcsLocked(lk);
+    RunDpcsLocked();
 }
 
 void KeInitializeTimer(PKTIMER Timer) {
@@ -786,40 +780,34 @@ void KeInitializeTimer(PKTIMER Timer) {
 }
 
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) {
-    std::unique_lock<std::mutex> lk(Mu());
     bool was = RemoveTimerLocked(Timer);
     Timer->Header.SignalState = 0;
     Timer->Period = Period;
     Timer->Dpc = Dpc;
     InsertTimerLocked(Timer, DeadlineFrom(&DueTime));
-    MaybeSwitchLocked(lk);
+    MaybeSwitchLocked();
     return was ? TRUE : FALSE;
 }
 
-BOOLEAN KeCancelTimer(PKTIMER Timer) {
-    std::lock_guard<std::mutex> lk(Mu());
-    return RemoveTimerLocked(Timer) ? TRUE : FALSE;
-}
+BOOLEAN KeCancelTimer(PKTIMER Timer) { return RemoveTimerLocked(Timer) ? TRUE : FALSE; }
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
                               PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) kxsim::BugCheck("PsCreateSystemThread without a running simulation");
     KTHREAD* t = CreateThreadLocked(StartRoutine, StartContext, "");
     t->refs++;  // the handle
     t->handleOpen = true;
     *ThreadHandle = t;
-    MaybeSwitchLocked(lk);
+    MaybeSwitchLocked();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS) {
-    if (t_irql != PASSIVE_LEVEL) kxsim::ReportBug("PsTerminateSystemThread above PASSIVE_LEVEL");
+    if (g_irql != PASSIVE_LEVEL) kxsim::ReportBug("PsTerminateSystemThread above PASSIVE_LEVEL");
     return STATUS_SUCCESS;
 }
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* Object, PVOID) {
-    std::lock_guard<std::mutex> lk(Mu());
     auto* t = static_cast<KTHREAD*>(Handle);
     if (t == nullptr || !t->handleOpen) return STATUS_INVALID_PARAMETER;
     t->refs++;
@@ -828,13 +816,11 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, PVOID, KPROCESSOR
 }
 
 void ObDereferenceObject(PVOID Object) {
-    std::lock_guard<std::mutex> lk(Mu());
     auto* t = static_cast<KTHREAD*>(Object);
     t->refs--;
 }
 
 NTSTATUS ZwClose(HANDLE Handle) {
-    std::lock_guard<std::mutex> lk(Mu());
     auto* t = static_cast<KTHREAD*>(Handle);
     if (t == nullptr || !t->handleOpen) return STATUS_INVALID_PARAMETER;
     t->handleOpen = false;
@@ -845,40 +831,31 @@ NTSTATUS ZwClose(HANDLE Handle) {
 PKTHREAD KeGetCurrentThread() { return Self(); }
 
 KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
-    std::lock_guard<std::mutex> lk(Mu());
     KPRIORITY old = Thread->priority;
     Thread->priority = Priority;
     return old;
 }
 
-KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
-    std::lock_guard<std::mutex> lk(Mu());
-    return Thread->priority;
-}
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) { return Thread->priority; }
 
 void KeStallExecutionProcessor(ULONG MicroSeconds) {
-    std::unique_lock<std::mutex> lk(Mu());
     if (g_k == nullptr) return;
     if (g_k->stalls.size() < 4096) g_k->stalls.push_back(MicroSeconds);
     g_k->now += static_cast<uint64_t>(MicroSeconds) * 10ull;
     // At PASSIVE_LEVEL the processor takes the DPCs that became due during the stall.
-    if (t_irql == PASSIVE_LEVEL && Self() != nullptr) {
+    if (g_irql == PASSIVE_LEVEL && Self() != nullptr) {
         ExpireDueLocked();
-        RunDpcsLocked(lk);
+        RunDpcsLocked();
     }
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
-    std::lock_guard<std::mutex> lk(Mu());
     CurrentTime->QuadPart = kSystemTimeBase + static_cast<int64_t>(g_k ? g_k->now : 0);
 }
 
-ULONGLONG KeQueryInterruptTime() {
-    std::lock_guard<std::mutex> lk(Mu());
-    return g_k ? g_k->now : 0;
-}
+ULONGLONG KeQueryInterruptTime() { return g_k ? g_k->now : 0; }
 
-// One processor and one running thread at a time: plain operations are atomic here, but the
+// One processor and one running thread at a time: plain operations would be atomic here, but the
 // host's own threads may read counters, so use real atomics anyway.
 LONG InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
@@ -890,7 +867,6 @@ LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
 }
 
 NTSTATUS KxGenRandom(PUCHAR Buffer, ULONG Length) {
-    std::lock_guard<std::mutex> lk(Mu());
     if (g_k == nullptr) return STATUS_UNSUCCESSFUL;
     for (ULONG i = 0; i < Length; ++i) Buffer[i] = static_cast<UCHAR>(g_k->rng() >> 24);
     return STATUS_SUCCESS;

@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "platform/kernel/ke.h"
+#include "platform/kernel/sim_context.h"
 
 namespace kxsim {
+
+// How the simulated threads hand over the processor (sim_context.h). A new simulation uses the kind set
+// here, else the one named by the environment variable KX_HANDOVER ("fibers", "ucontext", "threads"),
+// else the fastest the build has. The kind changes speed only: same seed, same trace.
+void SetHandOver(HandOver kind);
+HandOver CurrentHandOver();  // the running simulation's, or the next one's
+bool HandOverAvailable(HandOver kind);
 
 // Starts a simulation: virtual time 0, the calling OS thread becomes the host thread at PASSIVE_LEVEL.
 void KernelStart(uint64_t seed);
@@ -18,7 +26,7 @@ void KernelStart(uint64_t seed);
 void KernelStop();
 bool KernelRunning();
 
-// Virtual time in 100 ns units since KernelStart.
+// Virtual time in 100 ns units since KernelStart (64 bits: no limit short of centuries).
 uint64_t Now();
 inline uint64_t Ms(uint64_t ms) { return ms * 10000ull; }
 inline uint64_t Us(uint64_t us) { return us * 10ull; }

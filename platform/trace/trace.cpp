@@ -9,32 +9,56 @@
 #include "platform/trace/trace_host.h"
 
 namespace {
+// The records kept: a ring of the newest kMaxRecords (a long run keeps its end, where the halt report is).
+constexpr size_t kMaxRecords = 200000;
+
 struct Sink {
     std::mutex mu;
-    std::vector<kxsim::TraceRecord> records;
+    std::vector<kxsim::TraceRecord> ring;
+    size_t head = 0;  // the oldest record once the ring is full
     uint32_t keep = TRACE_LEVEL_VERBOSE;
     uint32_t echo = TRACE_LEVEL_NONE;
     bool started = false;
     uint32_t starts = 0;
     uint32_t stops = 0;
     uint64_t counts[6] = {};
+
+    template <class F>
+    void ForEach(F f) const {
+        for (size_t i = 0; i < ring.size(); ++i) f(ring[(head + i) % ring.size()]);
+    }
 };
 Sink& S() {
     static auto* s = new Sink;
     return *s;
 }
-constexpr size_t kMaxRecords = 200000;
 
 void Record(uint32_t fileId, uint32_t msg, const char* fn, uint32_t level, uint32_t flag, const char* fmt, va_list ap) {
     auto& s = S();
+    std::lock_guard<std::mutex> lk(s.mu);
+    if (level < 6) s.counts[level]++;
+    const bool echo = level <= s.echo && level != 0;
+    const bool keep = level <= s.keep;
+    if (!echo && !keep) return;  // the level test comes before any formatting
     char buf[1024];
     vsnprintf(buf, sizeof(buf), fmt, ap);
     uint64_t t = kxsim::Now();
-    std::lock_guard<std::mutex> lk(s.mu);
-    if (level < 6) s.counts[level]++;
-    if (level <= s.echo && level != 0) std::fprintf(stderr, "[%10.6f] %s: %s", t / 1e7, fn ? fn : "", buf);
-    if (level > s.keep || s.records.size() >= kMaxRecords) return;
-    s.records.push_back(kxsim::TraceRecord{t, fileId, msg, level, flag, fn ? fn : "", buf});
+    if (echo) std::fprintf(stderr, "[%10.6f] %s: %s", t / 1e7, fn ? fn : "", buf);
+    if (!keep) return;
+    kxsim::TraceRecord* r;
+    if (s.ring.size() < kMaxRecords) {
+        r = &s.ring.emplace_back();
+    } else {
+        r = &s.ring[s.head];  // the oldest goes; its strings keep their storage
+        s.head = (s.head + 1) % kMaxRecords;
+    }
+    r->time = t;
+    r->fileId = fileId;
+    r->message = msg;
+    r->level = level;
+    r->flag = flag;
+    r->function.assign(fn ? fn : "");
+    r->text.assign(buf);
 }
 }  // namespace
 
@@ -72,7 +96,8 @@ namespace kxsim {
 void TraceReset() {
     auto& s = S();
     std::lock_guard<std::mutex> lk(s.mu);
-    s.records.clear();
+    s.ring.clear();
+    s.head = 0;
     s.started = false;
     s.starts = s.stops = 0;
     for (auto& c : s.counts) c = 0;
@@ -87,7 +112,10 @@ void TraceSetEchoLevel(uint32_t level) {
 }
 std::vector<TraceRecord> TraceRecords() {
     std::lock_guard<std::mutex> lk(S().mu);
-    return S().records;
+    std::vector<TraceRecord> v;
+    v.reserve(S().ring.size());
+    S().ForEach([&](const TraceRecord& r) { v.push_back(r); });
+    return v;
 }
 bool TraceStarted() {
     std::lock_guard<std::mutex> lk(S().mu);
@@ -117,18 +145,18 @@ uint64_t TraceDigest() {
         auto* b = static_cast<const unsigned char*>(p);
         for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
     };
-    for (auto& r : S().records) {
+    S().ForEach([&](const TraceRecord& r) {
         mix(&r.time, sizeof(r.time));
         mix(&r.fileId, sizeof(r.fileId));
         mix(&r.message, sizeof(r.message));
         mix(r.text.data(), r.text.size());
-    }
+    });
     return h;
 }
 bool TraceContains(const std::string& needle) {
     std::lock_guard<std::mutex> lk(S().mu);
-    for (auto& r : S().records)
-        if (r.text.find(needle) != std::string::npos) return true;
-    return false;
+    bool found = false;
+    S().ForEach([&](const TraceRecord& r) { found = found || r.text.find(needle) != std::string::npos; });
+    return found;
 }
 }  // namespace kxsim

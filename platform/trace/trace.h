@@ -51,5 +51,12 @@ constexpr ULONG KxTraceFileId(const char* s) {
     return h;
 }
 
+// Holds a value computed at compile time (the file id is never hashed at run time).
+template <ULONG V>
+struct KxTraceConstant {
+    static constexpr ULONG value = V;
+};
+
+// The sink tests the level before it formats anything: a message nobody keeps or echoes costs a call.
 #define DBGPRINT(Level, Flag, ...) \
-    KxTraceMessage(KxTraceFileId(__FILE__), __LINE__, __func__, (Level), (Flag), __VA_ARGS__)
+    KxTraceMessage(KxTraceConstant<KxTraceFileId(__FILE__)>::value, __LINE__, __func__, (Level), (Flag), __VA_ARGS__)
