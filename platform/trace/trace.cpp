@@ -47,6 +47,7 @@ void Record(uint32_t fileId, uint32_t msg, const char* fn, uint32_t level, uint3
     if (!keep) return;
     kxsim::TraceRecord* r;
     if (s.ring.size() < kMaxRecords) {
+        if (s.ring.capacity() == 0) s.ring.reserve(kMaxRecords);  // address space only until written
         r = &s.ring.emplace_back();
     } else {
         r = &s.ring[s.head];  // the oldest goes; its strings keep their storage

@@ -31,6 +31,8 @@ constexpr Region kRegions[] = {
 };
 // The temperature sensor, reached by its bus address only.
 constexpr Region kSensorRegion = {0x80022000, 0x4};
+// Bulk-out transfers kept per endpoint (the newest).
+constexpr size_t kBulkOutKept = 64;
 
 void PutEndpoint(std::vector<uint8_t>& v, uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
     v.push_back(7);
@@ -218,8 +220,15 @@ ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
 
 ChipUsbDevice::Answer ChipUsbDevice::RunBulkOut(const kxsim::UsbTransfer& t) {
     auto& q = bulkOut_[t.endpoint];
-    q.emplace_back(t.buffer, t.buffer + t.length);
-    while (q.size() > 64) q.pop_front();
+    if (q.size() < kBulkOutKept) {
+        q.emplace_back(t.buffer, t.buffer + t.length);
+    } else {
+        // The oldest transfer's buffer takes the new one: no allocation once the endpoint has seen 64.
+        std::vector<uint8_t> reuse = std::move(q.front());
+        q.pop_front();
+        reuse.assign(t.buffer, t.buffer + t.length);
+        q.push_back(std::move(reuse));
+    }
     bulkOutCount_[t.endpoint]++;
     return Answer{STATUS_SUCCESS, t.length};
 }
