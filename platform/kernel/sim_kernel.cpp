@@ -86,6 +86,7 @@ struct Kernel {
     KTHREAD* zombie = nullptr;  // ended; its context is released by the next context that runs
     std::deque<KTHREAD*> ready;
     std::vector<KTHREAD*> blocked;  // in the order they blocked
+    std::vector<KTHREAD*> timed;    // the blocked threads with a deadline
     std::vector<KTHREAD*> all;
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
@@ -153,6 +154,10 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
     t->waitResult = result;
     for (auto* h : t->waitObjs) Waiters(h)--;
     t->waitObjs.clear();
+    if (t->deadline != UINT64_MAX) {
+        auto& tb = g_k->timed;
+        tb.erase(std::find(tb.begin(), tb.end(), t));
+    }
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
     auto& b = g_k->blocked;
@@ -234,7 +239,7 @@ void ExpireDueLocked() {
     // Time-outs, in deadline order, then block order.
     auto& expired = g_k->expired;
     expired.clear();
-    for (auto* t : g_k->blocked)
+    for (auto* t : g_k->timed)
         if (t->deadline <= g_k->now) expired.push_back(t);
     if (expired.empty()) return;
     std::stable_sort(expired.begin(), expired.end(), [](KTHREAD* a, KTHREAD* b) {
@@ -291,7 +296,7 @@ KTHREAD* PickNextLocked() {
         }
         uint64_t next = UINT64_MAX;
         if (!g_k->timers.empty()) next = g_k->timers.begin()->first.due;
-        for (auto* t : g_k->blocked) next = std::min(next, t->deadline);
+        for (auto* t : g_k->timed) next = std::min(next, t->deadline);
         if (next == UINT64_MAX) {
             BugLocked("deadlock: every thread waits without limit and no timer is set\n" + DescribeThreadsLocked());
             return nullptr;
@@ -383,6 +388,7 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
     self->blockSeq = ++g_k->seq;
     self->st = St::Blocked;
     g_k->blocked.push_back(self);
+    if (deadline != UINT64_MAX) g_k->timed.push_back(self);
     SwitchAwayLocked();
     return self->waitResult;
 }
@@ -476,8 +482,6 @@ void SetHandOver(HandOver kind) {
     g_kindSet = true;
 }
 
-HandOver CurrentHandOver() { return g_k != nullptr ? g_k->kind : g_nextKind; }
-
 bool HandOverAvailable(HandOver kind) { return ctx::Available(kind); }
 
 namespace {
@@ -494,6 +498,8 @@ HandOver KindForStart() {
     return ctx::DefaultKind();
 }
 }  // namespace
+
+HandOver CurrentHandOver() { return g_k != nullptr ? g_k->kind : KindForStart(); }
 
 void KernelStart(uint64_t seed) {
     if (g_k != nullptr) {
@@ -538,12 +544,7 @@ void KernelStop() {
     }
     Kernel* k = g_k;
     if (!left.empty()) {
-        k->bugs.push_back("threads still alive at stop:" + left);
-        std::fprintf(stderr, "KERNEL BUG: threads still alive at stop:%s\n", left.c_str());
-        if (!k->bugHandler) {
-            std::fflush(stderr);
-            std::abort();
-        }
+        BugLocked("threads still alive at stop:" + left);
     }
     // Release the contexts: those that ended, and those abandoned (never resumed, never unwound).
     g_k = nullptr;

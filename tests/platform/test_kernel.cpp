@@ -106,6 +106,36 @@ TEST_F(KernelTest, OneHourOfA100msTimer) {
     KeCancelTimer(&t.timer);
 }
 
+// Virtual time is 64-bit with no ceiling short of centuries: a daily timer fires through ten years, a
+// thread sleeps for three hundred, and the system time moves with it.
+TEST_F(KernelTest, VirtualTimeRunsForCenturies) {
+    struct T {
+        KTIMER timer;
+        KDPC dpc;
+        uint64_t fired = 0;
+    } t;
+    KeInitializeTimer(&t.timer);
+    KeInitializeDpc(
+        &t.dpc, [](KDPC*, PVOID p, PVOID, PVOID) { static_cast<T*>(p)->fired++; }, &t);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<int64_t>(kxsim::Sec(86400));
+    KeSetTimerEx(&t.timer, due, 86400 * 1000, &t.dpc);
+    kxsim::RunFor(kxsim::Sec(3650ull * 86400));
+    EXPECT_EQ(t.fired, 3650u);
+    KeCancelTimer(&t.timer);
+
+    LARGE_INTEGER before, after;
+    KeQuerySystemTime(&before);
+    const uint64_t span = kxsim::Sec(300ull * 365 * 86400);
+    LARGE_INTEGER sleep;
+    sleep.QuadPart = -static_cast<int64_t>(span);
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &sleep), STATUS_SUCCESS);
+    KeQuerySystemTime(&after);
+    EXPECT_EQ(static_cast<uint64_t>(after.QuadPart - before.QuadPart), span);
+    EXPECT_EQ(kxsim::Now(), kxsim::Sec(3650ull * 86400) + span);
+    EXPECT_TRUE(kxsim::Bugs().empty());
+}
+
 TEST_F(KernelTest, BlockingWaitAboveDispatchIsABug) {
     std::vector<std::string> bugs;
     kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
@@ -263,5 +293,117 @@ TEST(KernelDeterminism, SameSeedSameTrace) {
 TEST(KernelDeterminism, OtherSeedsWithSwitchPointsStillPass) {
     for (uint64_t seed = 100; seed < 104; ++seed) RunRing(seed, 2);
 }
+
+// The way threads hand over the processor (fibers, user contexts, OS threads) changes speed only: the same
+// seed gives the same trace with each, with and without switch points.
+class HandOverKinds : public ::testing::TestWithParam<kxsim::HandOver> {
+  protected:
+    void SetUp() override {
+        if (!kxsim::HandOverAvailable(GetParam())) GTEST_SKIP() << "not in this build";
+        saved_ = kxsim::CurrentHandOver();
+    }
+    void TearDown() override { kxsim::SetHandOver(saved_); }
+    kxsim::HandOver saved_ = kxsim::HandOver::Fibers;
+};
+
+TEST_P(HandOverKinds, SameSeedSameTraceAsTheDefault) {
+    kxsim::HandOver dflt = kxsim::CurrentHandOver();
+    for (auto [seed, oneIn] : {std::pair<uint64_t, uint32_t>{5, 0}, {9, 3}, {101, 2}}) {
+        kxsim::SetHandOver(dflt);
+        uint64_t expected = RunRing(seed, oneIn);
+        kxsim::SetHandOver(GetParam());
+        EXPECT_EQ(RunRing(seed, oneIn), expected) << "seed " << seed << " switch points 1/" << oneIn;
+    }
+}
+
+// Threads that end are released while the simulation runs (their stacks reused), and a thread may use a
+// driver-sized stack.
+TEST_P(HandOverKinds, ManyShortThreadsWithDeepStacks) {
+    kxsim::SetHandOver(GetParam());
+    kxsim::KernelStart(3);
+    struct Deep {
+        static uint64_t Fill(uint32_t depth) {
+            volatile uint8_t frame[16 * 1024];
+            for (size_t i = 0; i < sizeof(frame); i += 512) frame[i] = static_cast<uint8_t>(depth + i);
+            return depth == 0 ? frame[512] : Fill(depth - 1) + frame[1024];
+        }
+    };
+    static uint64_t sum;
+    sum = 0;
+    for (int i = 0; i < 120; ++i) {
+        HANDLE h;
+        PsCreateSystemThread(
+            &h, 0, nullptr, nullptr, nullptr,
+            [](PVOID p) {
+                // 32 frames of 16 KiB: 512 KiB of stack.
+                sum += Deep::Fill(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) % 2 == 0 ? 31 : 3));
+            },
+            reinterpret_cast<PVOID>(static_cast<uintptr_t>(i)));
+        ZwClose(h);
+        if (i % 10 == 0) kxsim::RunFor(kxsim::Ms(1));
+    }
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_NE(sum, 0u);
+    for (const auto& t : kxsim::Threads()) EXPECT_TRUE(t.name == "host" || t.finished) << t.name;
+    kxsim::KernelStop();
+}
+
+// A thread still blocked at stop is reported and abandoned (never resumed), and the next simulation starts
+// clean.
+TEST_P(HandOverKinds, ThreadLeftBlockedAtStopIsReportedAndAbandoned) {
+    kxsim::SetHandOver(GetParam());
+    kxsim::KernelStart(4);
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    static KEVENT never;
+    static bool resumed;
+    resumed = false;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    HANDLE h;
+    PsCreateSystemThread(
+        &h, 0, nullptr, nullptr, nullptr,
+        [](PVOID) {
+            KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr);
+            resumed = true;
+        },
+        nullptr);
+    ZwClose(h);
+    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::KernelStop();
+    EXPECT_FALSE(resumed);
+    ASSERT_EQ(bugs.size(), 1u);
+    EXPECT_EQ(bugs[0], "threads still alive at stop: thread-1");
+    kxsim::KernelStart(5);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_FALSE(resumed);
+    kxsim::KernelStop();
+}
+
+// The host waits without limit for an event only an ended thread could have set: a deadlock, reported,
+// and the host's wait comes back with a time-out instead of hanging.
+TEST_P(HandOverKinds, DeadlockAfterTheLastThreadEndsWakesTheHost) {
+    kxsim::SetHandOver(GetParam());
+    kxsim::KernelStart(6);
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    KEVENT ev;
+    KeInitializeEvent(&ev, NotificationEvent, FALSE);
+    HANDLE h;
+    PsCreateSystemThread(
+        &h, 0, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr);
+    ZwClose(h);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, nullptr), STATUS_TIMEOUT);
+    ASSERT_EQ(bugs.size(), 1u);
+    EXPECT_NE(bugs[0].find("deadlock"), std::string::npos);
+    kxsim::KernelStop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, HandOverKinds,
+                         ::testing::Values(kxsim::HandOver::Fibers, kxsim::HandOver::UserContexts,
+                                           kxsim::HandOver::OsThreads),
+                         [](const ::testing::TestParamInfo<kxsim::HandOver>& i) {
+                             return std::string(kxsim::ctx::KindName(i.param));
+                         });
 
 }  // namespace
