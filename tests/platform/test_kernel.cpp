@@ -219,6 +219,23 @@ TEST_F(KernelTest, StallAdvancesTheClockAndRunsDueDpcsAtPassive) {
     EXPECT_EQ(fired, 2);
 }
 
+// Messages above the keep level are counted but not kept; the kept ones are a ring of the newest 200,000.
+TEST_F(KernelTest, TraceCountsEveryMessageAndKeepsTheNewest) {
+    kxsim::TraceSetKeepLevel(TRACE_LEVEL_INFORMATION);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_PLATFORM, "not kept %d\n", 1);
+    EXPECT_TRUE(kxsim::TraceRecords().empty());
+    kxsim::TraceSetKeepLevel(TRACE_LEVEL_VERBOSE);
+    constexpr int kMore = 25;
+    for (int i = 0; i < 200000 + kMore; ++i) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_PLATFORM, "message %d\n", i);
+    auto records = kxsim::TraceRecords();
+    ASSERT_EQ(records.size(), 200000u);
+    EXPECT_EQ(records.front().text, "message " + std::to_string(kMore) + "\n");
+    EXPECT_EQ(records.back().text, "message " + std::to_string(200000 + kMore - 1) + "\n");
+    EXPECT_EQ(records.back().fileId, KxTraceFileId("test_kernel.cpp"));
+    EXPECT_FALSE(kxsim::TraceContains("not kept"));
+    EXPECT_NE(kxsim::TraceSummary().find("info=200025 verbose=1"), std::string::npos) << kxsim::TraceSummary();
+}
+
 TEST_F(KernelTest, PoolFaultInjectionAndTags) {
     PVOID a = ExAllocatePoolWithTag(NonPagedPool, 10, KxTag("AAKX"));
     ASSERT_NE(a, nullptr);
