@@ -478,7 +478,7 @@ void SignalWorkEvent() {
 namespace kxsim {
 
 void SetHandOver(HandOver kind) {
-    g_nextKind = kind;
+    g_nextKind = ctx::Available(kind) ? kind : ctx::DefaultKind();
     g_kindSet = true;
 }
 

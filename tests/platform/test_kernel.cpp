@@ -316,8 +316,8 @@ TEST(KernelDeterminism, OtherSeedsWithSwitchPointsStillPass) {
 class HandOverKinds : public ::testing::TestWithParam<kxsim::HandOver> {
   protected:
     void SetUp() override {
-        if (!kxsim::HandOverAvailable(GetParam())) GTEST_SKIP() << "not in this build";
         saved_ = kxsim::CurrentHandOver();
+        if (!kxsim::HandOverAvailable(GetParam())) GTEST_SKIP() << "not in this build";
     }
     void TearDown() override { kxsim::SetHandOver(saved_); }
     kxsim::HandOver saved_ = kxsim::HandOver::Fibers;
