@@ -10,8 +10,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build runs some twenty times slower: three days show its memory faults as well as thirty.
+constexpr uint64_t kDays = 3;
+#else
+constexpr uint64_t kDays = 30;
+#endif
+
 TEST(LongRun, ThirtyDaysOfTheIdleDriver) {
-    constexpr uint64_t kDays = 30;
     kxtest::DriverHost host(7);
     // Verbose messages are counted but not kept: the run measures the kernel and the driver, not the trace.
     kxsim::TraceSetKeepLevel(TRACE_LEVEL_INFORMATION);
