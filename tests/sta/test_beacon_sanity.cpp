@@ -363,6 +363,12 @@ std::vector<ElementCase> ElementCases() {
              w.ad->Adhoc5GDisable = 1;
              w.port->P2PCfg.P2PDiscoProvState = P2P_SEARCH;
          }},
+        {"ad hoc on channel 14 with ad hoc on 5 GHz disabled",
+         [] { return MgmtFrame::Beacon(SUBTYPE_BEACON, 0, 100, 0x0002).Basics(14); }, TRUE, nullptr,
+         [](SanityWorld& w) {
+             w.ad->Adhoc5GDisable = 1;
+             FillChannelList(w.ad.get(), {1, 6, 11, 14, 36});
+         }},
         {"infrastructure on 5 GHz with ad hoc disabled", [] { return MgmtFrame::Beacon().Basics(36); }, TRUE, nullptr,
          [](SanityWorld& w) { w.ad->Adhoc5GDisable = 1; }},
     };

@@ -232,10 +232,14 @@ TEST(AuthSanity, Table) {
         UCHAR addr[6];
         USHORT alg, seq, status;
         UCHAR chlg[CIPHER_TEXT_LEN];
+        memset(chlg, 0xCC, sizeof(chlg));
         EXPECT_EQ(PeerAuthSanity(w.ad.get(), exact.get(), static_cast<ULONG>(c.frame.size()), addr, &alg, &seq, &status,
                                  chlg),
                   c.expect)
             << c.name;
+        // Only an accepted challenge frame fills the text; every other answer leaves it cleared.
+        const bool challenge = c.expect && alg == 1 && (seq == 2 || seq == 3) && status == 0;
+        EXPECT_EQ(Bytes(chlg, chlg + CIPHER_TEXT_LEN), challenge ? text : Bytes(CIPHER_TEXT_LEN, 0)) << c.name;
     }
 }
 
@@ -268,6 +272,7 @@ TEST(ProbeReqSanity, Table) {
         {"4 rates, 802.11g-only ad hoc", ProbeReq().Ssid("kx").Rates({2, 4, 11, 22}).bytes(), 2, FALSE},
         {"8 rates, 802.11g-only ad hoc", ProbeReq().Ssid("kx").Rates(Filled(8, 12)).bytes(), 2, TRUE},
         {"wildcard SSID", ProbeReq().Ssid("").Rates({2}).bytes(), 0, TRUE},
+        {"SSID of 32 bytes", ProbeReq().Ie(IE_SSID, Filled(32, 'a')).Rates({2}).bytes(), 0, TRUE},
         {"SSID of 33 bytes", ProbeReq().Ie(IE_SSID, Filled(33, 'a')).Rates({2}).bytes(), 0, FALSE},
         {"rates first", ProbeReq().Rates({2}).Ssid("kx").bytes(), 0, FALSE},
         {"no rates", ProbeReq().Ssid("kx").bytes(), 0, FALSE},
