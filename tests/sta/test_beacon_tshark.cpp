@@ -5,14 +5,22 @@
 
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "sim/air/pcap_writer.h"
-#include "tests/sim/tshark_oracle.h"
 #include "tests/sta/sanity_fixture.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
 namespace {
+
+Bytes FromHex(const std::string& hex) {
+    Bytes v;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        v.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return v;
+}
 
 // One access point's announcement.
 struct ApProfile {
