@@ -9,4 +9,5 @@ struct MLME_AUX {
     UCHAR AutoReconnectSsidTail;  // the byte after the SSID, cleared with it
     BOOLEAN bAutoReconnectInProgress;
     UCHAR bRoamStartIndicated;  // a roaming start was indicated and its completion has not been
+    USHORT Aid;                 // the association ID the AP gave
 };

@@ -4,8 +4,14 @@
 
 #include "driver/frame/platform_services.h"
 
+// P2PDiscoProvState values.
+constexpr UCHAR P2P_DISABLE = 0;
+constexpr UCHAR P2P_SEARCH = 4;
+constexpr UCHAR P2P_LISTEN = 7;
+
 struct P2P_CFG {
     ULONG P2PConnectState;
+    UCHAR P2PDiscoProvState;      // discovery and provisioning state (P2P_*)
     UCHAR P2POperation;           // Wi-Fi Direct operation of the port; 0 while Wi-Fi Direct does not run
     UCHAR bGroupOwner;            // 1 while the port acts as group owner
     UCHAR PortNumberOfP2pClient;  // port numbers of the Wi-Fi Direct roles recorded in this port
