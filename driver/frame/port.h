@@ -26,6 +26,10 @@ constexpr ULONG PORTSUBTYPE_DRIVER_AP = 4;  // the driver's own SoftAP on the st
 constexpr ULONG OPMODE_STA = 0;
 constexpr ULONG OPMODE_AP = 1;
 constexpr ULONG INIT_STATE = 1;
+// BBPCurrentBW values.
+constexpr UCHAR BW_20 = 0;
+constexpr UCHAR BW_40 = 1;
+constexpr UCHAR BW_80 = 2;
 
 // OpStatusFlags bits.
 constexpr ULONG fOP_STATUS_INFRA_ON = 0x00000001;
@@ -161,6 +165,7 @@ struct PORT_CFG {
     UCHAR DefaultKeyId;
     ULONG PacketFilter;         // NDIS_PACKET_TYPE_*
     UCHAR Bssid[MAC_ADDR_LEN];  // BSSID of the port's link
+    USHORT ApRsnCapability;     // the RSN capabilities of the network joined (bit 7 MFPC)
 };
 
 struct AP_CFG {
@@ -210,6 +215,7 @@ struct PORT {
     // Start values and registry copies (user_cfg.cpp, registry.cpp).
     MLME_AUX MlmeAux;
     UCHAR CentralChannel;
+    UCHAR BBPCurrentBW;  // BW_20, BW_40 or BW_80
     USHORT RtsThreshold;
     ULONG MpduMaxLength;  // reported to the operating system
     UCHAR SifsTime;       // microseconds, used in frame durations

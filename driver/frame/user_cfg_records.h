@@ -3,6 +3,7 @@
 // restriction and the rate-adaptation start values. They are embedded in the ADAPTER.
 #pragma once
 
+#include "driver/chip/channel_power.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG MAX_LEN_OF_SSID = 32;
@@ -41,6 +42,9 @@ struct HW_CFG {
     UCHAR StreamCfg;               // stream counts: transmit bits 4-7, receive bits 0-3
     UCHAR BeaconNum;               // beaconing ports (the beacon layout, bss_sync.cpp)
     ULONG LoadingFWCount;          // successful firmware downloads since the adapter was allocated
+    // The channels the adapter may use, in scan order (rebuilt for the port's PHY mode and region).
+    CHANNEL_TX_POWER ChannelList[MAX_NUM_OF_CHANNELS];
+    UCHAR ChannelListNum;  // entries in use
 };
 
 // LED settings from the registry (the LED block reads them).

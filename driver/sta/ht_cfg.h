@@ -21,6 +21,19 @@ struct __attribute__((packed)) HT_CAPABILITY_IE {
     UCHAR ASCap;
 };
 static_assert(sizeof(HT_CAPABILITY_IE) == 26);
+constexpr UCHAR SIZE_HT_CAP_IE = 26;
+
+// Body of the HT Operation element (22 bytes): the primary channel, the secondary-channel offset and
+// width byte, the operation-mode word, the two further information words and the basic MCS set.
+struct __attribute__((packed)) ADD_HT_INFO_IE {
+    UCHAR ControlChan;
+    UCHAR AddHtInfo;    // bits 0-1 secondary channel offset (1 above, 3 below), bit 2 40 MHz allowed
+    USHORT AddHtInfo2;  // bits 0-1 HT protection, bit 2 non-greenfield stations present
+    USHORT AddHtInfo3;
+    UCHAR MCSSet[16];
+};
+static_assert(sizeof(ADD_HT_INFO_IE) == 22);
+constexpr UCHAR SIZE_ADD_HT_INFO_IE = 22;
 
 struct DESIRED_HT_PHY {
     BOOLEAN bHtEnable;
