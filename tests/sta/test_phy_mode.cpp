@@ -8,7 +8,7 @@
 
 #include "driver/chip/phy_cfg.h"
 #include "driver/frame/user_cfg.h"
-#include "driver/softap/ap_sw_least.h"
+#include "driver/softap/mac_table.h"
 #include "driver/sta/phy_mode.h"
 #include "tests/support/adapter_fixture.h"
 
