@@ -27,6 +27,7 @@ struct CHIP_CAPABILITY {
     // Further chip constants that nothing reads.
     ULONG MaxNumOfRfId;
     ULONG MaxNumOfBbpId;
+    BOOLEAN bVhtSupport;  // the chip can do VHT (chip 4418 cannot)
 };
 
 // The channel-switch record a port hands to the switch operation: byte 0 control channel, 1 central

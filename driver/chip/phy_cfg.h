@@ -82,3 +82,22 @@ inline void WRITE_PHY_CFG_ETX_BF_PACKET(const ADAPTER* pAd, ULONG* p, ULONG v) {
 inline void WRITE_PHY_CFG_MODE(const ADAPTER* pAd, ULONG* p, ULONG v) {
     kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_MODE, v);
 }
+// Generation 1 has no stream field: the write changes nothing.
+inline void WRITE_PHY_CFG_NSS(const ADAPTER* pAd, ULONG* p, ULONG v) {
+    kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_NSS, v);
+}
+
+// MODE values of the word.
+constexpr ULONG MODE_CCK = 0;
+constexpr ULONG MODE_OFDM = 1;
+constexpr ULONG MODE_HTMIX = 2;
+constexpr ULONG MODE_HTGREENFIELD = 3;
+constexpr ULONG MODE_VHT = 4;
+
+// Position of the primary 20 MHz channel inside the 40 MHz (Bandwidth 1) or 80 MHz (2) channel around
+// CentralChannel: 40 MHz: 1 below the centre, 3 above; 80 MHz: 3, 2, 1, 0 from the top down. A distance that
+// fits neither leaves *pLocation as it was; another bandwidth is traced and leaves it too.
+void GetPrimaryChannelLocation(PADAPTER pAd, UCHAR PrimaryChannel, UCHAR Bandwidth, UCHAR CentralChannel,
+                               PUCHAR pLocation);
+// Baseband transmit and receive bandwidth: no effect on this chip (traced only).
+void BbSetTxRxBwCtrl(PADAPTER pAd, UCHAR Bandwidth);

@@ -1,6 +1,7 @@
 // Stand-ins of the chip-control layers not built yet (radio and power states, protection, antenna
-// evaluation, queue diagnostics, hardware register requests): each traces and touches no register.
+// evaluation, queue diagnostics, hardware register requests, EDCA): each traces and touches no register.
 #include "driver/chip/calibration.h"
+#include "driver/chip/edca.h"
 #include "driver/chip/hw_register.h"
 #include "driver/chip/protection.h"
 #include "driver/chip/pse_queue.h"
@@ -32,3 +33,5 @@ NDIS_STATUS QueryHardWareRegister(PADAPTER, PVOID) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void AsicSetEdcaParm(PADAPTER, PPORT, const EDCA_PARM*, BOOLEAN) { KX_STANDIN(); }

@@ -163,7 +163,7 @@ void VhtInitCtrl(PADAPTER pAd) {
     // This chip is a non-VHT device.
     PPORT pPort = pAd->PortList[0];
     if (pPort == nullptr) return;
-    pPort->CommonCfg.bVhtEnable = FALSE;
+    pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = FALSE;
     pPort->SoftAP.ApCfg.bVhtEnable = FALSE;
 }
 

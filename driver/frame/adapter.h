@@ -12,6 +12,7 @@
 #include "driver/linkext/ba_reorder.h"
 #include "driver/mlme/mlme_struct.h"
 #include "driver/softap/mac_tab_entry.h"
+#include "driver/sta/ht_cfg.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/ndis.h"
 
@@ -229,6 +230,11 @@ struct ADAPTER {
     UCHAR bKeepDepartingNetwork;  // link down keeps the departing network in the scan table (and clears it)
     UCHAR bConnectionInProgress;  // from an indicated connection start to its completion or a reset
     ULONG AssociationState;       // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
+    // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
+    struct {
+        DESIRED_HT_PHY SupportedHtPhy;
+    } StaActive;
+    UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
 };
 using PADAPTER = ADAPTER*;
 

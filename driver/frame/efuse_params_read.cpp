@@ -74,7 +74,7 @@ NDIS_STATUS NICReadEEPROMParameters(PADAPTER pAd) {
         pPort->CommonCfg.CountryRegion = country;
     }
     UCHAR antenna = block[EFUSE_ANTENNA - 0x30];
-    pAd->HwCfg.AntennaCfg = antenna;
+    pAd->HwCfg.AntCfgNic.word = antenna;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "-->%s, pPort->CommonCfg.CountryRegion = %d\n", __func__,
              pPort != nullptr ? pPort->CommonCfg.CountryRegion : 0);
 

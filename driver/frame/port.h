@@ -7,6 +7,7 @@
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme_aux.h"
+#include "driver/mlme/mlme_ie.h"
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/security/cipher_key.h"
 #include "driver/sta/ht_cfg.h"
@@ -67,7 +68,7 @@ struct COMMON_CFG {
     UCHAR PhyMode;
     UCHAR InitPhyMode;
     USHORT FragmentThreshold;
-    BOOLEAN bVhtEnable;
+    DESIRED_VHT_PHY DesiredVhtPhy;  // bVhtEnable: the port's VHT switch
     UCHAR TxStream;
     UCHAR RxStream;
     USHORT BeaconPeriod;  // time units
@@ -152,6 +153,19 @@ struct COMMON_CFG {
     UCHAR TxPreamble;
     ULONG TxPowerLevel;
     UCHAR WscPreferredApPhyType;
+    // The port's legacy rate sets (500 kb/s units, bit 7 basic), set with its PHY mode; DesireRate holds the
+    // rates the user allows (the rate update's desired rates).
+    UCHAR SupRate[MAX_LEN_OF_SUPPORTED_RATES];
+    UCHAR SupRateLen;
+    UCHAR ExtRate[MAX_LEN_OF_SUPPORTED_RATES];
+    UCHAR ExtRateLen;
+    UCHAR DesireRate[MAX_LEN_OF_SUPPORTED_RATES];
+    // The port's own HT Operation element body and Extended Capabilities, and the information byte of its
+    // next 20/40 BSS coexistence report.
+    ADD_HT_INFO_IE AddHtInfo;
+    UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
+    UCHAR BSSCoexist2040;
+    ULONG HtControl;  // HT control word of the port; bit 5 holds receive STBC off
 };
 
 struct PORT_CFG {
@@ -174,6 +188,7 @@ struct AP_CFG {
     UCHAR DtimPeriod;  // 1..5
     USHORT IdleTime;   // seconds
     ULONG AuthMode;    // the access point's authentication algorithm
+    UCHAR PhyMode;     // the SoftAP's PHY mode
 };
 
 struct SOFTAP_CFG {
@@ -269,6 +284,8 @@ struct PORT {
     UCHAR SafeModeSavedPhyMode;  // CommonCfg.PhyMode saved when safe mode lowered it
     ULONG QosParams;             // the QoS-parameters request's value; 0xFF after a reset
     UCHAR bDHCPSeen;             // a DHCP or ARP frame was sent on the current link
+    EDCA_PARM EdcaParm;          // the EDCA set in force on the port
+    UCHAR CurrentChannelIndex;   // the scan's position in HwCfg.ChannelList
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

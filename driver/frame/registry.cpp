@@ -218,7 +218,7 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
     // 1. PHY mode.
     if (cc.PhyMode == PHY_11BG_MIXED) cc.PhyMode = PHY_11BGN_MIXED;
     if (cc.PhyMode >= PHY_11ABGN_MIXED && cc.PhyMode <= PHY_11VHT5G_ONLY) cc.DesiredHtPhy.bHtEnable = TRUE;
-    if (cc.PhyMode == PHY_11VHT || cc.PhyMode == PHY_11VHT5G_ONLY) cc.bVhtEnable = TRUE;
+    if (cc.PhyMode == PHY_11VHT || cc.PhyMode == PHY_11VHT5G_ONLY) cc.DesiredVhtPhy.bVhtEnable = TRUE;
 
     // 2. WPS version.
     pAd->WSCVersion2Reg = pAd->WSCVersion2;

@@ -38,10 +38,18 @@ struct HW_CFG {
     UCHAR PreferABand;             // registry PreferABand
     BOOLEAN bNetworkAddressValid;  // a locally administered NetworkAddress was accepted
     UCHAR NetworkAddress[6];       // that address; the current address when valid
-    UCHAR AntennaCfg;              // efuse antenna counts: transmit bits 4-7, receive bits 0-3
-    UCHAR StreamCfg;               // stream counts: transmit bits 4-7, receive bits 0-3
-    UCHAR BeaconNum;               // beaconing ports (the beacon layout, bss_sync.cpp)
-    ULONG LoadingFWCount;          // successful firmware downloads since the adapter was allocated
+    // Antenna configuration from the efuse: receive paths in bits 0-3, transmit paths (1 to 3) in bits 4-7.
+    union {
+        struct {
+            USHORT RxPath : 4;
+            USHORT TxPath : 4;
+            USHORT Rsv : 8;
+        } field;
+        USHORT word;
+    } AntCfgNic;
+    UCHAR StreamCfg;       // stream counts: transmit bits 4-7, receive bits 0-3
+    UCHAR BeaconNum;       // beaconing ports (the beacon layout, bss_sync.cpp)
+    ULONG LoadingFWCount;  // successful firmware downloads since the adapter was allocated
     // The channels the adapter may use, in scan order (rebuilt for the port's PHY mode and region).
     CHANNEL_TX_POWER ChannelList[MAX_NUM_OF_CHANNELS];
     UCHAR ChannelListNum;  // entries in use

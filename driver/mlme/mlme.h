@@ -23,3 +23,11 @@ void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
 // Drops the port's queued MLME messages, cancels its MLME timers and returns its machines to their start.
 NDIS_STATUS MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);
+
+// The channel list (HwCfg.ChannelList): rebuilt for the port's PHY mode and country region; the first
+// channel of the list (0 when it is empty), which also puts port 0's scan position back to entry 0.
+void BuildChannelList(PADAPTER pAd, PPORT pPort);
+UCHAR MlmeSyncFirstChannel(PADAPTER pAd);
+// Recomputes the port's HT/VHT transmit rates from its desired settings (Wcid 0xFF) or for the peer entry
+// of that WCID.
+void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid);

@@ -1,6 +1,7 @@
 // The port's MLME auxiliary record: the state of the join in progress and the auto-reconnect target.
 #pragma once
 
+#include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
 
 struct MLME_AUX {
@@ -10,4 +11,11 @@ struct MLME_AUX {
     BOOLEAN bAutoReconnectInProgress;
     UCHAR bRoamStartIndicated;  // a roaming start was indicated and its completion has not been
     USHORT Aid;                 // the association ID the AP gave
+    // The network being joined: its legacy rate sets and its HT Capabilities body (length 0: none offered).
+    UCHAR SupRate[12];
+    UCHAR SupRateLen;
+    UCHAR ExtRate[12];
+    UCHAR ExtRateLen;
+    HT_CAPABILITY_IE HtCapability;
+    UCHAR HtCapabilityLen;
 };

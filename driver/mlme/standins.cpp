@@ -1,4 +1,4 @@
-// Stand-ins of the MLME machines until they are built: each traces and changes nothing.
+// Stand-ins of the MLME layers not built yet: each traces and changes nothing.
 #include "driver/mlme/mlme.h"
 #include "driver/standin.h"
 
@@ -12,3 +12,7 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void BuildChannelList(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }

@@ -16,6 +16,21 @@ constexpr USHORT WLAN_IDX_ROLE_NONE = 99;
 constexpr ULONG fCLIENT_STATUS_WMM_CAPABLE = 0x00000001;
 constexpr ULONG fCLIENT_STATUS_RDG_CAPABLE = 0x00001000;
 
+// Rate-mode bits of SUPPORT_RATE_TABLE::SupportRateMode.
+constexpr UCHAR SUPPORT_CCK_MODE = 0x1;
+constexpr UCHAR SUPPORT_OFDM_MODE = 0x2;
+constexpr UCHAR SUPPORT_HT_MODE = 0x4;
+
+// What a peer supports: one flag per CCK rate (1, 2, 5.5, 11 Mb/s), per OFDM rate (6 to 54 Mb/s) and per HT
+// MCS 0-23, a block kept for VHT that is only cleared, and the rate modes present.
+struct SUPPORT_RATE_TABLE {
+    UCHAR SupportCCKMCS[4];
+    UCHAR SupportOFDMMCS[8];
+    UCHAR SupportHTMCS[24];
+    UCHAR SupportVHTMCS[20];
+    UCHAR SupportRateMode;
+};
+
 struct MAC_TAB_ENTRY {
     USHORT Wcid;         // WLAN index = the entry's number in the pool and in the chip's WTBL
     UCHAR Addr[6];       // peer address
@@ -28,5 +43,7 @@ struct MAC_TAB_ENTRY {
     UCHAR MmpsMode;           // SM power save, HT capability bits 2-3
     UCHAR MaxRAmpduFactor;    // A-MPDU parameter bits 0-1
     UCHAR MpduDensity;        // A-MPDU parameter bits 2-4
+    ULONG TxPhyCfg;           // PHY_CFG of frames to the peer
+    SUPPORT_RATE_TABLE SupportRateTable;
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;

@@ -2,14 +2,12 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/sta/phy_mode.h"
 
 struct MLME_QUEUE_ELEM;
 
 // Does nothing; also the NDIS cancel-OID-request handler (a pending OID is completed, never cancelled).
 void MlmeNullAction(PADAPTER pAd, PVOID pContext);
-// Sets the port's PHY mode and rebuilds its rate sets and channel list.
-void MlmeInfoSetPhyMode(PADAPTER pAd, PPORT pPort, UCHAR PhyMode, BOOLEAN bRebuild);
-
 // Sends a disassociation frame to the address in the element (6 bytes) with its reason code (2 bytes).
 void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem);
 // Takes the link down: the port is no longer connected.

@@ -57,7 +57,7 @@ TEST_F(EfuseTest, ProgrammedDeviceGivesItsAddressStreamsAndRegion) {
     EXPECT_TRUE(Is(pPort->CurrentAddress, {0x00, 0x0C, 0x43, 0x12, 0x34, 0x56}));
     EXPECT_EQ(pAd->RegistryCfg.ThermalEnable, 1);
     EXPECT_EQ(pPort->CommonCfg.CountryRegion, 5);
-    EXPECT_EQ(pAd->HwCfg.AntennaCfg, 0x22);
+    EXPECT_EQ(pAd->HwCfg.AntCfgNic.word, 0x22);
     EXPECT_EQ(pPort->CommonCfg.TxStream, 1);
     EXPECT_EQ(pPort->CommonCfg.RxStream, 2);
     EXPECT_EQ(pAd->HwCfg.StreamCfg, 0x12);

@@ -248,7 +248,7 @@ TEST_F(RegistryTest, EmptyKeyGivesTheDefaults) {
     EXPECT_EQ(pAd->RegistryCfg.SSID.Length, 0);
     EXPECT_EQ(pPort->CommonCfg.PhyMode, PHY_11ABGN_MIXED);
     EXPECT_TRUE(pPort->CommonCfg.DesiredHtPhy.bHtEnable);
-    EXPECT_FALSE(pPort->CommonCfg.bVhtEnable);
+    EXPECT_FALSE(pPort->CommonCfg.DesiredVhtPhy.bVhtEnable);
     EXPECT_EQ(pAd->pNicCfg->VendorDescLength, 28);
     EXPECT_STREQ(reinterpret_cast<const char*>(pAd->pNicCfg->VendorDesc), "IEEE 802.11n Wireless Card.");
     EXPECT_EQ(pAd->WPSDevNameLen, 14);
@@ -535,12 +535,12 @@ TEST_F(RegistryTest, WirelessModeBecomesThePortPhyMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         pPort->CommonCfg.DesiredHtPhy.bHtEnable = FALSE;
-        pPort->CommonCfg.bVhtEnable = FALSE;
+        pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = FALSE;
         Set("WirelessMode", c.mode);
         ASSERT_EQ(Read(), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(pPort->CommonCfg.PhyMode, c.phy);
         EXPECT_EQ(pPort->CommonCfg.DesiredHtPhy.bHtEnable != 0, c.ht);
-        EXPECT_EQ(pPort->CommonCfg.bVhtEnable != 0, c.vht);
+        EXPECT_EQ(pPort->CommonCfg.DesiredVhtPhy.bVhtEnable != 0, c.vht);
     }
 }
 
