@@ -94,8 +94,6 @@ bool ClientStation::Connect(const std::string& ssid) {
         ownIe_.clear();
         pairwiseKey_ = {};
         for (auto& g : groupKey_) g = {};
-        ptkValid_ = false;
-        replaySeen_ = false;
         std::optional<SecurityElement> offer;
         if (const Bytes* rsn = r.elements.Find(kEidRsn); rsn && sec.rsn) {
             offer = ParseRsn(*rsn);
@@ -130,6 +128,20 @@ bool ClientStation::Connect(const std::string& ssid) {
             }
             ownIe_ = BuildSecurityElement(own);
             pmk_ = PassphraseToPsk(sec.passphrase, FromString(ssid));
+        }
+        supplicant_.reset();
+        if (sec.Psk()) {
+            Supplicant::Config c;
+            c.aa = bssid_;
+            c.spa = Address();
+            c.pmk = pmk_;
+            c.ownIe = ownIe_;
+            const Bytes* apIe = wpa1_ ? r.elements.FindVendor(kOuiWpa) : r.elements.Find(kEidRsn);
+            if (apIe) PutElement(c.apIe, wpa1_ ? kEidVendor : kEidRsn, *apIe);
+            c.wpa1 = wpa1_;
+            c.pairwise = pairwise_;
+            c.group = group_;
+            supplicant_ = std::make_unique<Supplicant>(c, [this](const std::string& e) { Log(e); });
         }
         StartAuth();
         return true;
@@ -278,132 +290,44 @@ void ClientStation::SendEapol(const Bytes& eapol) {
 }
 
 void ClientStation::OnEapol(const Bytes& eapol) {
-    auto k = ParseEapolKey(eapol.data(), eapol.size());
-    if (!k || !(k->info & kKeyInfoAck)) {
-        Log("eapol refused: not a key message from the authenticator");
+    if (eapolHandler_) {
+        eapolHandler_(eapol);
         return;
     }
-    if (replaySeen_ && k->replayCounter <= replay_) {
-        Log("eapol refused: replayed counter");
+    if (!supplicant_) {
+        Log("eapol refused: no handshake expected");
         return;
     }
-    const uint16_t version = DescriptorVersion();
-    const bool pairwise = (k->info & kKeyInfoPairwise) != 0;
-    if (pairwise && !(k->info & kKeyInfoMic)) {  // message 1
-        anonce_ = k->nonce;
-        snonce_ = RandomBytes(32);
-        ptk_ = DerivePtk(pmk_, bssid_, Address(), anonce_, snonce_, pairwise_ == kCipherTkip);
-        ptkValid_ = true;
-        replay_ = k->replayCounter;
-        replaySeen_ = true;
-        EapolKey m2;
-        m2.protocolVersion = k->protocolVersion;
-        m2.descriptor = k->descriptor;
-        m2.info = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoMic);
-        m2.keyLength = wpa1_ ? k->keyLength : 0;
-        m2.replayCounter = k->replayCounter;
-        m2.nonce = snonce_;
-        m2.data = ownIe_;
-        Bytes frame = BuildEapolKey(m2);
-        SignEapolKey(frame, ptk_.kck);
-        SendEapol(frame);
-        Log("message 1");
+    const Supplicant::Result r = supplicant_->OnEapol(eapol);
+    if (r.elementMismatch) {
+        Disconnect(kReasonIeDiffers);
         return;
     }
-    if (!ptkValid_ || !EapolKeyMicValid(eapol, ptk_.kck)) {
-        Log("eapol refused: MIC");
-        return;
-    }
-    replay_ = k->replayCounter;
-    if (pairwise) {  // message 3
-        if (k->nonce != anonce_) {
-            Log("message 3 refused: ANonce differs from message 1");
-            return;
-        }
-        Bytes keyData = k->data;
-        if (!wpa1_) {
-            auto plain = DecryptKeyData(version, ptk_.kek, k->iv, k->data);
-            if (!plain) {
-                Log("message 3 refused: key data does not unwrap");
-                return;
-            }
-            keyData = *plain;
-        }
-        const Bytes* apIe = wpa1_ ? target_.elements.FindVendor(kOuiWpa) : target_.elements.Find(kEidRsn);
-        Bytes expected;
-        if (apIe) PutElement(expected, wpa1_ ? kEidVendor : kEidRsn, *apIe);
-        if (keyData.size() < expected.size() || !std::equal(expected.begin(), expected.end(), keyData.begin())) {
-            Log("message 3 refused: security element differs from the beacon");
-            Disconnect(kReasonIeDiffers);
-            return;
-        }
-        if (!wpa1_) {
-            if (auto g = FindGtkKde(keyData)) {
-                TemporalKey& gk = groupKey_[g->first];
-                gk = {};
-                gk.cipher = group_;
-                gk.key = g->second;
-                gk.keyId = g->first;
-            }
-        }
-        EapolKey m4;
-        m4.protocolVersion = k->protocolVersion;
-        m4.descriptor = k->descriptor;
-        m4.info = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoMic | (wpa1_ ? 0 : kKeyInfoSecure));
-        m4.keyLength = wpa1_ ? k->keyLength : 0;
-        m4.replayCounter = k->replayCounter;
-        Bytes frame = BuildEapolKey(m4);
-        SignEapolKey(frame, ptk_.kck);
-        SendEapol(frame);
-        pairwiseKey_ = {};
-        pairwiseKey_.cipher = pairwise_;
-        pairwiseKey_.key = ptk_.tk;
-        Log("message 3");
-        if (!wpa1_) {
-            Cancel(stepTimer_);
-            state_ = StaState::Connected;
-            Log("connected");
-        }
-        return;
-    }
-    // group key message 1
-    auto plain = DecryptKeyData(version, ptk_.kek, k->iv, k->data);
-    if (!plain) {
-        Log("group message 1 refused: key data");
-        return;
-    }
-    uint8_t keyId = static_cast<uint8_t>((k->info & kKeyInfoIndexMask) >> 4);
-    Bytes gtk = *plain;
-    if (!wpa1_) {
-        auto g = FindGtkKde(*plain);
-        if (!g) {
-            Log("group message 1 refused: no GTK");
-            return;
-        }
-        keyId = g->first;
-        gtk = g->second;
-    } else {
-        gtk.resize(std::min<size_t>(gtk.size(), k->keyLength));
-    }
+    if (!r.reply.empty()) SendEapol(r.reply);
+    if (r.installPairwise) InstallPairwiseKey(pairwise_, supplicant_->PairwiseKey());
+    if (r.installGroup) InstallGroupKey(supplicant_->GroupKeyId(), group_, supplicant_->GroupKey());
+    if (supplicant_->PairwiseInstalled() && supplicant_->GroupInstalled()) MarkConnected();
+}
+
+void ClientStation::InstallPairwiseKey(uint8_t cipher, const Bytes& key) {
+    pairwiseKey_ = {};
+    pairwiseKey_.cipher = cipher;
+    pairwiseKey_.key = key;
+}
+
+void ClientStation::InstallGroupKey(uint8_t keyId, uint8_t cipher, const Bytes& key) {
     TemporalKey& gk = groupKey_[keyId & 3];
     gk = {};
-    gk.cipher = group_;
-    gk.key = gtk;
-    gk.keyId = keyId;
-    EapolKey m2;
-    m2.protocolVersion = k->protocolVersion;
-    m2.descriptor = k->descriptor;
-    m2.info = static_cast<uint16_t>(version | kKeyInfoMic | kKeyInfoSecure | (k->info & kKeyInfoIndexMask));
-    m2.replayCounter = k->replayCounter;
-    Bytes frame = BuildEapolKey(m2);
-    SignEapolKey(frame, ptk_.kck);
-    SendEapol(frame);
-    Log("group key " + std::to_string(keyId));
-    if (state_ == StaState::Handshake) {
-        Cancel(stepTimer_);
-        state_ = StaState::Connected;
-        Log("connected");
-    }
+    gk.cipher = cipher;
+    gk.key = key;
+    gk.keyId = keyId & 3;
+}
+
+void ClientStation::MarkConnected() {
+    if (state_ != StaState::Handshake) return;
+    Cancel(stepTimer_);
+    state_ = StaState::Connected;
+    Log("connected");
 }
 
 // ---- data ----

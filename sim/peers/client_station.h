@@ -5,12 +5,15 @@
 // power save with PS-Poll, ADDBA requests and SA Query answers.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/peers/link_protection.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/radio_peer.h"
+#include "sim/peers/supplicant.h"
 
 namespace kxpeer {
 
@@ -70,6 +73,18 @@ class ClientStation : public RadioPeer {
     void RequestBlockAck(uint8_t tid, uint16_t bufferSize = 64);
     void SendSaQuery();
 
+    // For an outside supplicant (the host's operating-system side): EAPOL frames (802.1X header on) go to
+    // the handler instead of the station's own supplicant; the outside one sends its answers with
+    // SendEapol and installs its keys, and says when the link is up.
+    void SetEapolHandler(std::function<void(const Bytes&)> handler) { eapolHandler_ = std::move(handler); }
+    void SendEapol(const Bytes& eapol);
+    void InstallPairwiseKey(uint8_t cipher, const Bytes& key);
+    void InstallGroupKey(uint8_t keyId, uint8_t cipher, const Bytes& key);
+    void MarkConnected();
+    // The security element this station sends (ID and length), once Connect chose it.
+    const Bytes& OwnSecurityElement() const { return ownIe_; }
+    const Bytes& Pmk() const { return pmk_; }
+
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
 
@@ -84,7 +99,6 @@ class ClientStation : public RadioPeer {
     void OnEapol(const Bytes& eapol);
     void OnBeacon(const Bytes& f);
     void SendMgmt(uint8_t kind, const Bytes& body);
-    void SendEapol(const Bytes& eapol);
     void Fail(const std::string& why);
     void ArmStepTimer();
     bool Protected() const { return mfp_ && pairwiseKey_.Set(); }
@@ -112,11 +126,8 @@ class ClientStation : public RadioPeer {
     uint8_t group_ = kCipherNone;
     Bytes ownIe_;
     Bytes pmk_;
-    Bytes anonce_, snonce_;
-    Ptk ptk_;
-    bool ptkValid_ = false;
-    uint64_t replay_ = 0;
-    bool replaySeen_ = false;
+    std::unique_ptr<Supplicant> supplicant_;
+    std::function<void(const Bytes&)> eapolHandler_;
     TemporalKey pairwiseKey_;
     TemporalKey groupKey_[4];
     uint64_t mgmtRxPn_ = 0;
