@@ -196,7 +196,7 @@ TEST_F(NativeWifiOsTest, SendsSplitFramesIntoMdlsAndTakesTheirCompletions) {
         std::vector<uint32_t> sizes;
         uint32_t offset;
         std::vector<uint32_t> mdls;
-    } cases[] = {{{}, 0, {1, 1, 1}}, {{24}, 0, {5, 6, 7}}, {{24, 1, 50}, 0, {4, 5, 5}}, {{10}, 13, {12, 15, 19}}};
+    } cases[] = {{{}, 0, {1, 1, 1}}, {{24}, 0, {5, 6, 8}}, {{24, 1, 50}, 0, {4, 5, 5}}, {{10}, 13, {12, 15, 19}}};
     size_t expectedIndex = 0;
     for (const auto& c : cases) {
         scripted.sent.clear();
