@@ -1,12 +1,23 @@
 // Scenario files: parsing and checking with toml++.
 #include "host/scenario.h"
 
-#include <toml++/toml.h>
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+
+// toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
+// hints: input that breaks one (a table header starting with a character no key can start with) would be
+// undefined behaviour. Here every such check stays on and throws, in every build.
+#undef NDEBUG
+#define TOML_ASSERT(expr)                                                                   \
+    do {                                                                                    \
+        if (!(expr)) throw std::logic_error("the TOML parser met an unexpected character"); \
+    } while (false)
+
+#include <toml++/toml.h>
 
 namespace kxhost {
 
@@ -176,11 +187,24 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                    std::vector<std::string>* errors) {
     Checker c{source, errors};
     const size_t before = errors->size();
+    // The file is ASCII (other characters go in strings as \u escapes): the TOML parser's own handling of
+    // some non-ASCII whitespace is not sound.
+    for (size_t i = 0, line = 1; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            c.Fault(static_cast<int>(line),
+                    "a scenario file is ASCII; write other characters in strings as \\u escapes");
+            return false;
+        }
+    }
     toml::table root;
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
         c.Fault(static_cast<int>(e.source().begin.line), std::string(e.description()));
+        return false;
+    } catch (const std::logic_error& e) {
+        errors->push_back(source + ": not valid TOML: " + e.what());
         return false;
     }
     Scenario s;

@@ -144,6 +144,8 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseconds = 5\n[[action]]\nat = 9\ndo = \"peer-off\"\npeer = \"x\"\n", "t.toml:4: 'at' = 9 is outside"},
         {"[run\nseconds = 5\n", "t.toml:1: "},
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
+        {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
+        {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
