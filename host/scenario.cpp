@@ -10,7 +10,11 @@
 
 // toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
 // hints: input that breaks one (a table header starting with a character no key can start with) would be
-// undefined behaviour. Here every such check stays on and throws, in every build.
+// undefined behaviour. Here every such check stays on and throws, in every build (in the few noexcept
+// parts of the parser a failed check ends the program instead, which is still defined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wterminate"
+#endif
 #undef NDEBUG
 #define TOML_ASSERT(expr)                                                                   \
     do {                                                                                    \
