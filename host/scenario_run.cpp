@@ -185,6 +185,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             std::fprintf(out, "firmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
                          host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
                          st.runs == 1 ? "" : "s", fw->Violations().size());
+            // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
+            for (const auto& v : fw->Violations()) std::fprintf(out, "  firmware: %s\n", v.c_str());
         }
         if (init == NDIS_STATUS_SUCCESS) {
             const uint64_t start = kxsim::Now();
