@@ -11,7 +11,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
-#include "tests/sim/tshark_oracle.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 

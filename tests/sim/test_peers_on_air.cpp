@@ -6,9 +6,11 @@
 // deauthentication with a reason, 802.11w, beacon loss and channel change, the IBSS station and raw
 // injection of negative cases.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/kernel/sim_kernel.h"
@@ -17,7 +19,7 @@
 #include "sim/peers/client_station.h"
 #include "sim/peers/eapol_key.h"
 #include "sim/peers/ibss_station.h"
-#include "tests/sim/tshark_oracle.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
