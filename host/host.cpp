@@ -77,6 +77,11 @@ NDIS_STATUS Host::InitializeAdapter() {
     ApplyRegistryFile(adapterHandle_, registry_);
     NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
     context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
+    if (s != NDIS_STATUS_SUCCESS) {
+        // NDIS drops the handle of an adapter that failed to initialize: it is the host's, not a driver leak.
+        kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
+        adapterHandle_ = nullptr;
+    }
     return s;
 }
 
@@ -94,6 +99,11 @@ bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
     std::fclose(f);
     if (!ok) {
         if (error) *error = "cannot read " + path;
+        return false;
+    }
+    if (bytes.empty()) {
+        // An empty file is an error, never quietly replaced by the generated image.
+        if (error) *error = path + " is empty";
         return false;
     }
     firmwareImage_ = std::move(bytes);

@@ -54,3 +54,10 @@ struct NDIS_OID_REQUEST {
 };
 using PNDIS_OID_REQUEST = NDIS_OID_REQUEST*;
 static_assert(sizeof(void*) != 8 || sizeof(NDIS_OID_REQUEST) == 240);
+
+// Completes a request the miniport's OidRequestHandler answered with NDIS_STATUS_PENDING.
+KX_API void NdisMOidRequestComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_OID_REQUEST OidRequest,
+                                    NDIS_STATUS Status);
+
+constexpr UCHAR NDIS_OBJECT_TYPE_OID_REQUEST = 0x96;
+constexpr UCHAR NDIS_OID_REQUEST_REVISION_1 = 1;

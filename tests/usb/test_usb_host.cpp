@@ -63,10 +63,9 @@ TEST(UsbHost, AnUnusableDeviceUnwindsWithoutLeaks) {
         HostRun r = InitRunHalt(c.chip, cfg);
         EXPECT_EQ(r.init, c.expect);
         EXPECT_EQ(r.liveObjects, 0u);
-        // Only the adapter handle, which the host keeps after a failed initialize, is still allocated.
-        EXPECT_EQ(r.report.poolOutstanding, 1u);
-        ASSERT_EQ(r.report.leakedTags.size(), 1u);
-        EXPECT_EQ(kxsim::TagName(r.report.leakedTags[0].tag), "NdAh");
+        // Nothing is left: the host gives back the adapter handle of a failed initialize, as NDIS does.
+        EXPECT_EQ(r.report.poolOutstanding, 0u);
+        EXPECT_TRUE(r.report.leakedTags.empty());
     }
 }
 

@@ -1,15 +1,17 @@
 // wlansim: runs the driver on the simulated platform. With no arguments it runs the built-in default
-// scenario: load pennoc, run DriverEntry, initialize an adapter, run a few seconds of virtual time, halt,
-// unload, and print the trace summary and the allocation/free counts.
-#include <chrono>
+// scenario (a TOML scenario file compiled in: load pennoc, run DriverEntry, initialize an adapter on the
+// emulated chip, run ten seconds of virtual time with an access point beaconing, halt, unload, and print
+// the trace summary and the allocation/free counts); --scenario FILE runs another.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "host/host.h"
 #include "host/registry_file.h"
-#include "platform/trace/trace_host.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "platform/kernel/sim_kernel.h"
 
 namespace {
 
@@ -20,65 +22,50 @@ std::string DefaultModulePath(const char* argv0) {
     return dir + "/../driver/pennoc.so";
 }
 
-void Usage() {
-    std::printf(
-        "usage: wlansim [--seconds N] [--seed S] [--module PATH] [--trace LEVEL] [--registry FILE]\n"
-        "               [--firmware FILE]\n"
-        "       wlansim --list-registry [--registry FILE]\n"
-        "       wlansim --registry-defaults\n"
-        "  Runs pennoc on the simulated platform (default scenario: 10 s of virtual time).\n"
-        "  --trace LEVEL        echo driver trace messages up to LEVEL (1 critical .. 5 verbose)\n"
-        "  --registry FILE      the adapter's registry key, one 'Name = value' per line\n"
-        "  --firmware FILE      the firmware image the host serves (default: a generated image)\n"
-        "  --list-registry      list every registry parameter: default, range and the value taken\n"
-        "  --registry-defaults  print a registry file with every parameter at its default\n");
-}
+// The longest run the virtual clock (100 ns units, 64 bits) can take with room to spare.
+constexpr uint64_t kMaxSeconds = 100000000;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t seconds = 10;
-    uint64_t seed = 1;
+    CLI::App app{"wlansim: runs the pennoc driver on the simulated platform, the emulated chip and the simulated air"};
+    uint64_t seconds = 0;
+    uint64_t seed = 0;
     uint32_t echo = 0;
+    uint32_t switchPoints = 0;
     std::string module = DefaultModulePath(argv[0]);
-    std::string registryPath;
-    std::string firmwarePath;
-    bool listRegistry = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--seconds") {
-            seconds = std::strtoull(next(), nullptr, 0);
-        } else if (a == "--seed") {
-            seed = std::strtoull(next(), nullptr, 0);
-        } else if (a == "--module") {
-            module = next();
-        } else if (a == "--trace") {
-            echo = static_cast<uint32_t>(std::strtoul(next(), nullptr, 0));
-        } else if (a == "--registry") {
-            registryPath = next();
-        } else if (a == "--firmware") {
-            firmwarePath = next();
-        } else if (a == "--list-registry") {
-            listRegistry = true;
-        } else if (a == "--registry-defaults") {
-            std::fputs(kxhost::RegistryDefaultsText().c_str(), stdout);
-            return 0;
-        } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
-        } else {
-            Usage();
-            return 2;
-        }
+    std::string registryPath, firmwarePath, scenarioPath, pcap;
+    bool listRegistry = false, registryDefaults = false, printScenario = false;
+    auto* secondsOpt = app.add_option("--seconds", seconds, "virtual seconds to run (overrides the scenario's)")
+                           ->check(CLI::Range(uint64_t{1}, kMaxSeconds));
+    auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)");
+    app.add_option(
+        "--switch-points", switchPoints,
+        "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)");
+    app.add_option("--module", module, "the driver module to load")->check(CLI::ExistingFile);
+    app.add_option("--trace", echo, "echo driver trace messages up to LEVEL (1 critical .. 5 verbose)")
+        ->check(CLI::Range(0, 5));
+    app.add_option("--registry", registryPath, "the adapter's registry key, one 'Name = value' per line");
+    app.add_option("--firmware", firmwarePath, "the firmware image the host serves (default: a generated image)");
+    app.add_option("--scenario", scenarioPath, "a TOML scenario file: run length, peers on the air, timed actions");
+    auto* pcapOpt = app.add_option("--pcap", pcap, "write everything on the air to this pcap file");
+    app.add_flag("--print-default-scenario", printScenario, "print the built-in default scenario and exit");
+    app.add_flag("--list-registry", listRegistry, "list every registry parameter: default, range and the value taken");
+    app.add_flag("--registry-defaults", registryDefaults, "print a registry file with every parameter at its default");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
+    if (printScenario) {
+        std::fputs(kxhost::DefaultScenarioText().c_str(), stdout);
+        return 0;
+    }
+    if (registryDefaults) {
+        std::fputs(kxhost::RegistryDefaultsText().c_str(), stdout);
+        return 0;
+    }
     kxhost::RegistryFile registry;
     if (!registryPath.empty()) {
         std::string err;
@@ -86,13 +73,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wlansim: %s\n", err.c_str());
             return 2;
         }
-        for (const auto& e : registry.errors) {
+        for (const auto& e : registry.errors)
             std::fprintf(stderr, "wlansim: %s: %s\n", registryPath.c_str(), e.c_str());
-        }
         if (!registry.errors.empty()) return 2;
     }
     if (listRegistry) {
-        kxhost::Host host(seed);
+        kxhost::Host host(seedOpt->count() ? seed : 1);
         NDIS_HANDLE handle = kxsim::NdisHostCreateAdapterHandle();
         kxhost::ApplyRegistryFile(handle, registry);
         std::fputs(kxhost::RegistryListing(handle).c_str(), stdout);
@@ -100,59 +86,24 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto wallStart = std::chrono::steady_clock::now();
-    int rc = 0;
-    {
-        kxhost::Host host(seed);
-        host.SetRegistry(registry);
-        if (!firmwarePath.empty()) {
-            std::string err;
-            if (!host.SetFirmwareFile(firmwarePath, &err)) {
-                std::fprintf(stderr, "wlansim: %s\n", err.c_str());
-                return 2;
-            }
-        }
-        kxsim::TraceSetEchoLevel(echo);
-        std::string err;
-        if (!host.LoadModule(module, &err)) {
-            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", module.c_str(), err.c_str());
-            return 1;
-        }
-        std::printf("wlansim: loaded %s\n", module.c_str());
-        NTSTATUS s = host.CallDriverEntry();
-        std::printf("DriverEntry: 0x%08x\n", static_cast<unsigned>(s));
-        if (!NT_SUCCESS(s)) return 1;
-        NDIS_STATUS init = host.InitializeAdapter();
-        std::printf("Initialize: 0x%08x\n", static_cast<unsigned>(init));
-        if (auto fw = host.Firmware()) {
-            const kxdev::FirmwareState st = fw->State();
-            std::printf("firmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
-                        host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
-                        st.runs == 1 ? "" : "s", fw->Violations().size());
-        }
-        if (init == NDIS_STATUS_SUCCESS) {
-            host.Run(kxsim::Sec(seconds));
-            std::printf("ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                        static_cast<unsigned long long>(seconds),
-                        static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                        static_cast<unsigned long long>(kxsim::HandOverCount()));
-            host.HaltAdapter();
-        } else {
-            rc = 1;
-        }
-        host.Unload();
-        auto report = host.Report();
-        std::printf("trace: %s\n", report.traceSummary.c_str());
-        std::printf("halt report: driver allocations %u, frees %u\n", report.driverAllocs, report.driverFrees);
-        std::printf("pool blocks still allocated: %llu\n", static_cast<unsigned long long>(report.poolOutstanding));
-        for (auto& t : report.leakedTags) {
-            std::printf("  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
-                        static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
-                        static_cast<unsigned long long>(t.bytesOutstanding));
-        }
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) rc = 1;
+    kxhost::Scenario scenario;
+    std::vector<std::string> errors;
+    const bool ok = scenarioPath.empty()
+                        ? kxhost::ParseScenario(kxhost::DefaultScenarioText(), "(default scenario)", &scenario, &errors)
+                        : kxhost::LoadScenarioFile(scenarioPath, &scenario, &errors);
+    if (!ok) {
+        for (const auto& e : errors) std::fprintf(stderr, "wlansim: %s\n", e.c_str());
+        std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+        return 2;
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::printf("wall time %.3f s, result %s\n", wall, rc == 0 ? "ok" : "FAILED");
-    return rc;
+    kxhost::ScenarioOptions options;
+    options.module = module;
+    if (secondsOpt->count()) options.seconds = seconds;
+    if (seedOpt->count()) options.seed = seed;
+    if (pcapOpt->count()) options.pcap = pcap;
+    options.switchPoints = switchPoints;
+    options.traceEcho = echo;
+    options.registry = registry;
+    options.firmwarePath = firmwarePath;
+    return kxhost::RunScenario(scenario, options, stdout).rc;
 }

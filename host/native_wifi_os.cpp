@@ -1,0 +1,229 @@
+// The operating system's side of native Wi-Fi.
+#include "host/native_wifi_os.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis_oid_host.h"
+
+namespace kxhost {
+
+struct NativeWifiOs::SentNbl {
+    NET_BUFFER_LIST nbl{};
+    NET_BUFFER nb{};
+    std::vector<MDL> mdls;
+    Bytes data;
+    size_t index = 0;
+};
+
+NativeWifiOs::NativeWifiOs(Host& host) : host_(host), oidWait_(kxsim::Sec(10)) {}
+
+NativeWifiOs::~NativeWifiOs() {
+    StopReturning();
+    alive_.reset();
+}
+
+OidResult NativeWifiOs::Query(NDIS_OID oid, uint32_t bufferLength, NDIS_PORT_NUMBER port) {
+    return Request(NdisRequestQueryInformation, oid, {}, bufferLength, 0, port);
+}
+
+OidResult NativeWifiOs::Set(NDIS_OID oid, const Bytes& data, NDIS_PORT_NUMBER port) {
+    return Request(NdisRequestSetInformation, oid, data, static_cast<uint32_t>(data.size()), 0, port);
+}
+
+OidResult NativeWifiOs::SetSized(NDIS_OID oid, const Bytes& data, uint32_t bufferLength, NDIS_PORT_NUMBER port) {
+    return Request(NdisRequestSetInformation, oid, data, bufferLength, 0, port);
+}
+
+OidResult NativeWifiOs::Method(NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
+                               NDIS_PORT_NUMBER port) {
+    return Request(NdisRequestMethod, oid, input, bufferLength, methodId, port);
+}
+
+OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Bytes& input, uint32_t bufferLength,
+                                ULONG methodId, NDIS_PORT_NUMBER port) {
+    OidResult r;
+    if (input.size() > bufferLength || host_.AdapterContext() == nullptr ||
+        host_.Handlers().OidRequestHandler == nullptr) {
+        r.status = NDIS_STATUS_INVALID_LENGTH;
+        return r;
+    }
+    // The request and its buffer live on the heap: a request that stays pending keeps them.
+    struct Live {
+        NDIS_OID_REQUEST request{};
+        Bytes buffer;
+    };
+    auto live = std::make_shared<Live>();
+    live->buffer.assign(bufferLength, 0);
+    std::copy(input.begin(), input.end(), live->buffer.begin());
+    NDIS_OID_REQUEST& q = live->request;
+    q.Header.Type = NDIS_OBJECT_TYPE_OID_REQUEST;
+    q.Header.Revision = NDIS_OID_REQUEST_REVISION_1;
+    q.Header.Size = sizeof(NDIS_OID_REQUEST);
+    q.RequestType = type;
+    q.PortNumber = port;
+    q.RequestId = live.get();
+    void* buffer = live->buffer.empty() ? nullptr : live->buffer.data();
+    switch (type) {
+        case NdisRequestSetInformation:
+            q.DATA.SET_INFORMATION.Oid = oid;
+            q.DATA.SET_INFORMATION.InformationBuffer = buffer;
+            q.DATA.SET_INFORMATION.InformationBufferLength = bufferLength;
+            break;
+        case NdisRequestMethod:
+            q.DATA.METHOD_INFORMATION.Oid = oid;
+            q.DATA.METHOD_INFORMATION.InformationBuffer = buffer;
+            q.DATA.METHOD_INFORMATION.InputBufferLength = static_cast<ULONG>(input.size());
+            q.DATA.METHOD_INFORMATION.OutputBufferLength = bufferLength;
+            q.DATA.METHOD_INFORMATION.MethodId = methodId;
+            break;
+        default:
+            q.DATA.QUERY_INFORMATION.Oid = oid;
+            q.DATA.QUERY_INFORMATION.InformationBuffer = buffer;
+            q.DATA.QUERY_INFORMATION.InformationBufferLength = bufferLength;
+            break;
+    }
+    NDIS_STATUS s = host_.Handlers().OidRequestHandler(host_.AdapterContext(), &q);
+    if (s == NDIS_STATUS_PENDING) {
+        r.pending = true;
+        NDIS_STATUS done = NDIS_STATUS_PENDING;
+        r.completed = kxsim::RunUntil([&] { return kxsim::NdisHostTakeOidCompletion(&q, &done); }, oidWait_);
+        if (!r.completed) abandoned_.push_back(live);
+        s = done;
+    }
+    r.status = s;
+    switch (type) {
+        case NdisRequestSetInformation:
+            r.bytesRead = q.DATA.SET_INFORMATION.BytesRead;
+            r.bytesNeeded = q.DATA.SET_INFORMATION.BytesNeeded;
+            break;
+        case NdisRequestMethod:
+            r.bytesWritten = q.DATA.METHOD_INFORMATION.BytesWritten;
+            r.bytesRead = q.DATA.METHOD_INFORMATION.BytesRead;
+            r.bytesNeeded = q.DATA.METHOD_INFORMATION.BytesNeeded;
+            break;
+        default:
+            r.bytesWritten = q.DATA.QUERY_INFORMATION.BytesWritten;
+            r.bytesNeeded = q.DATA.QUERY_INFORMATION.BytesNeeded;
+            break;
+    }
+    r.buffer = live->buffer;
+    return r;
+}
+
+size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& mdlSizes, uint32_t dataOffset,
+                          NDIS_PORT_NUMBER port, ULONG sendFlags) {
+    const size_t first = nextIndex_;
+    if (frames.empty()) return first;
+    std::vector<SentNbl*> chain;
+    for (const auto& frame : frames) {
+        auto s = std::make_unique<SentNbl>();
+        s->index = nextIndex_++;
+        s->data.assign(dataOffset, 0xEE);  // unused bytes before the frame
+        s->data.insert(s->data.end(), frame.begin(), frame.end());
+        // Cut the buffer (offset included) into MDLs.
+        std::vector<std::pair<size_t, size_t>> pieces;
+        size_t at = 0;
+        size_t k = 0;
+        while (at < s->data.size()) {
+            size_t want = s->data.size() - at;
+            if (!mdlSizes.empty()) {
+                const uint32_t size = mdlSizes[std::min(k, mdlSizes.size() - 1)];
+                if (size != 0) want = std::min<size_t>(want, size);
+            }
+            pieces.emplace_back(at, want);
+            at += want;
+            ++k;
+        }
+        if (pieces.empty()) pieces.emplace_back(0, 0);
+        s->mdls.resize(pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            MDL& m = s->mdls[i];
+            m.Next = i + 1 < pieces.size() ? &s->mdls[i + 1] : nullptr;
+            m.MdlFlags = MDL_SOURCE_IS_NONPAGED_POOL;
+            m.MappedSystemVa = s->data.data() + pieces[i].first;
+            m.StartVa = m.MappedSystemVa;
+            m.ByteCount = static_cast<ULONG>(pieces[i].second);
+        }
+        // The NET_BUFFER starts dataOffset bytes in: find the MDL and the offset within it.
+        size_t skip = dataOffset;
+        size_t mi = 0;
+        while (mi + 1 < s->mdls.size() && skip >= s->mdls[mi].ByteCount) skip -= s->mdls[mi++].ByteCount;
+        s->nb.MdlChain = &s->mdls[0];
+        s->nb.CurrentMdl = &s->mdls[mi];
+        s->nb.CurrentMdlOffset = static_cast<ULONG>(skip);
+        s->nb.DataOffset = dataOffset;
+        s->nb.DataLength = static_cast<ULONG>(frame.size());
+        s->nbl.FirstNetBuffer = &s->nb;
+        chain.push_back(s.get());
+        sent_.push_back(std::move(s));
+    }
+    for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i]->nbl.Next = &chain[i + 1]->nbl;
+    host_.Handlers().SendNetBufferListsHandler(host_.AdapterContext(), &chain[0]->nbl, port, sendFlags);
+    return first;
+}
+
+std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
+    std::vector<SendCompletion> out;
+    for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
+        auto it = std::find_if(sent_.begin(), sent_.end(), [nbl = nbl](const auto& s) { return &s->nbl == nbl; });
+        if (it == sent_.end()) continue;
+        out.push_back({(*it)->index, status});
+        sent_.erase(it);
+    }
+    return out;
+}
+
+size_t NativeWifiOs::OutstandingSends() const { return sent_.size(); }
+
+void NativeWifiOs::Return(PNET_BUFFER_LIST nbl) {
+    if (host_.AdapterContext() == nullptr || host_.Handlers().ReturnNetBufferListsHandler == nullptr) return;
+    nbl->Next = nullptr;
+    const bool dispatch = KeGetCurrentIrql() == DISPATCH_LEVEL;
+    host_.Handlers().ReturnNetBufferListsHandler(host_.AdapterContext(), nbl,
+                                                 dispatch ? NDIS_RETURN_FLAGS_DISPATCH_LEVEL : 0);
+    ++returned_;
+}
+
+void NativeWifiOs::ScanHeld() {
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+        std::weak_ptr<bool> alive = alive_;
+        kxsim::ScheduleAfter(returnDelay_, [this, alive, nbl] {
+            if (alive.lock()) Return(nbl);
+        });
+    }
+}
+
+void NativeWifiOs::StartReturning(uint64_t delay100ns) {
+    returnDelay_ = delay100ns;
+    if (returning_) return;
+    returning_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [this, alive, weakTick = std::weak_ptr<std::function<void()>>(tick)] {
+        if (!alive.lock() || !returning_) return;
+        ScanHeld();
+        if (auto t = weakTick.lock()) returnTimer_ = kxsim::ScheduleAfter(kxsim::Ms(1), *t);
+    };
+    tickHolder_ = tick;
+    returnTimer_ = kxsim::ScheduleAfter(kxsim::Ms(1), *tick);
+}
+
+void NativeWifiOs::StopReturning() {
+    returning_ = false;
+    if (returnTimer_ != 0) kxsim::CancelScheduled(returnTimer_);
+    returnTimer_ = 0;
+    tickHolder_.reset();
+}
+
+size_t NativeWifiOs::ReturnHeldNow() {
+    size_t n = 0;
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+        Return(nbl);
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,95 @@
+// The operating system's side of native Wi-Fi, as the host plays it against a loaded miniport: OID query,
+// set and method requests with caller-sized buffers (the bytes needed, read and written come back as the
+// miniport set them; a pending request is waited for until NdisMOidRequestComplete), every status
+// indication in order with its payload, NET_BUFFER_LIST chains sent with any split of each frame into
+// MDLs (and their completions), and received NET_BUFFER_LISTs returned to the miniport after a chosen
+// delay of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/ndis/nbl_host.h"
+#include "platform/ndis/ndis_oid.h"
+
+namespace kxhost {
+
+using Bytes = std::vector<uint8_t>;
+
+struct OidResult {
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    bool pending = false;   // the handler answered NDIS_STATUS_PENDING
+    bool completed = true;  // false: pending and never completed within the wait
+    uint32_t bytesWritten = 0;
+    uint32_t bytesRead = 0;
+    uint32_t bytesNeeded = 0;
+    Bytes buffer;  // the information buffer after the request (as long as the caller sized it)
+};
+
+struct SendCompletion {
+    size_t index;  // position of the frame in the order sent (over all Send calls)
+    NDIS_STATUS status;
+};
+
+class NativeWifiOs {
+  public:
+    // The host must have an initialized adapter.
+    explicit NativeWifiOs(Host& host);
+    ~NativeWifiOs();
+    NativeWifiOs(const NativeWifiOs&) = delete;
+    NativeWifiOs& operator=(const NativeWifiOs&) = delete;
+
+    // Requests. bufferLength is the size of the information buffer the caller hands over; a set copies
+    // data into it (and is refused locally when data does not fit). A pending request is waited for up to
+    // maxWait of virtual time.
+    OidResult Query(NDIS_OID oid, uint32_t bufferLength, NDIS_PORT_NUMBER port = 0);
+    OidResult Set(NDIS_OID oid, const Bytes& data, NDIS_PORT_NUMBER port = 0);
+    OidResult SetSized(NDIS_OID oid, const Bytes& data, uint32_t bufferLength, NDIS_PORT_NUMBER port = 0);
+    OidResult Method(NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
+                     NDIS_PORT_NUMBER port = 0);
+    void SetOidWait(uint64_t maxWait100ns) { oidWait_ = maxWait100ns; }
+
+    // Status indications since the adapter started, in order, with their payloads.
+    std::vector<kxsim::StatusIndicationRecord> Indications() const { return kxsim::NdisHostStatusIndications(); }
+
+    // Sends the frames as one chain of NBLs (one NET_BUFFER each). Each frame's bytes are cut into MDLs
+    // of the sizes in mdlSizes, the last size repeating, the rest in a last MDL; dataOffset unused bytes
+    // lead the first MDL. Returns the index of the first frame.
+    size_t Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& mdlSizes = {}, uint32_t dataOffset = 0,
+                NDIS_PORT_NUMBER port = 0, ULONG sendFlags = 0);
+    // Completions the miniport made since the last call (the NBLs are freed).
+    std::vector<SendCompletion> TakeSendCompletions();
+    size_t OutstandingSends() const;
+
+    // Received NBLs are handed back to the miniport `delay` after they were first seen (checked every
+    // millisecond of virtual time) while returning is on.
+    void StartReturning(uint64_t delay100ns);
+    void StopReturning();
+    // Hands back at once every NBL still held.
+    size_t ReturnHeldNow();
+    uint64_t Returned() const { return returned_; }
+
+  private:
+    struct SentNbl;
+    OidResult Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
+                      NDIS_PORT_NUMBER port);
+    void Return(PNET_BUFFER_LIST nbl);
+    void ScanHeld();
+
+    Host& host_;
+    uint64_t oidWait_;
+    std::vector<std::unique_ptr<SentNbl>> sent_;
+    size_t nextIndex_ = 0;
+    std::vector<std::shared_ptr<void>> abandoned_;  // requests never completed, kept alive
+    uint64_t returnDelay_ = 0;
+    bool returning_ = false;
+    uint64_t returnTimer_ = 0;
+    uint64_t returned_ = 0;
+    std::shared_ptr<std::function<void()>> tickHolder_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kxhost

@@ -1,0 +1,72 @@
+// The operating system's WPA2-PSK (and WPA-PSK) supplicant of native Wi-Fi: it runs the 4-way and
+// group-key handshakes over the EAPOL frames the miniport indicates, hands its answers back to be sent,
+// and sets the keys through OID_DOT11_CIPHER_KEY_MAPPING_KEY (pairwise) and OID_DOT11_CIPHER_DEFAULT_KEY
+// (group), as the native Wi-Fi stack does. The handshake itself is the peers' supplicant (written from
+// IEEE 802.11 with OpenSSL); nothing of the driver is used.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ndis/dot11_keys.h"
+#include "sim/peers/supplicant.h"
+
+namespace kxhost {
+
+struct OsSupplicantConfig {
+    kxpeer::Mac self{};
+    kxpeer::Mac bssid{};
+    std::string ssid;
+    std::string passphrase;
+    kxpeer::Bytes ownIe;  // the security element the association request carried (ID and length)
+    kxpeer::Bytes apIe;   // the AP's element (ID and length)
+    bool wpa1 = false;
+    uint8_t pairwise = 4;  // cipher suite type: 2 TKIP, 4 CCMP
+    uint8_t group = 4;
+};
+
+class OsSupplicant {
+  public:
+    // How keys reach the miniport: an OID set with its payload; the status comes back.
+    using SetOid = std::function<NDIS_STATUS(NDIS_OID, const kxpeer::Bytes&)>;
+
+    OsSupplicant(const OsSupplicantConfig& config, SetOid setOid);
+
+    // One EAPOL frame (802.1X header on) the miniport indicated; the answer to send, if any. Keys are set
+    // after the answer is handed out, through the SetOid passed in (call SetPendingKeys after sending).
+    std::optional<kxpeer::Bytes> OnEapol(const kxpeer::Bytes& eapol);
+    // Sets the keys the last message gave (after its answer went out). Returns the statuses in order.
+    std::vector<NDIS_STATUS> SetPendingKeys();
+    bool Complete() const { return supplicant_.PairwiseInstalled() && supplicant_.GroupInstalled(); }
+    bool Mismatch() const { return mismatch_; }
+    const std::vector<std::string>& Events() const { return events_; }
+
+    // Key payloads as the native Wi-Fi stack builds them.
+    static kxpeer::Bytes KeyMappingKeyPayload(const kxpeer::Mac& peer, DOT11_CIPHER_ALGORITHM algorithm,
+                                              const kxpeer::Bytes& key, bool remove = false);
+    static kxpeer::Bytes DefaultKeyPayload(ULONG index, DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& key,
+                                           bool remove = false);
+    struct DecodedKey {
+        kxpeer::Mac mac{};
+        ULONG index = 0;
+        DOT11_CIPHER_ALGORITHM algorithm = DOT11_CIPHER_ALGO_NONE;
+        bool remove = false;
+        kxpeer::Bytes key;
+    };
+    // Each record in a key-mapping payload; nullopt when the payload is malformed.
+    static std::optional<std::vector<DecodedKey>> DecodeKeyMappingKeys(const kxpeer::Bytes& payload);
+    static std::optional<DecodedKey> DecodeDefaultKey(const kxpeer::Bytes& payload);
+
+  private:
+    OsSupplicantConfig config_;
+    SetOid setOid_;
+    kxpeer::Supplicant supplicant_;
+    std::vector<std::string> events_;
+    bool pendingPairwise_ = false;
+    bool pendingGroup_ = false;
+    bool mismatch_ = false;
+};
+
+}  // namespace kxhost

@@ -1,0 +1,375 @@
+// Scenario files: parsing and checking with toml++.
+#include "host/scenario.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+// toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
+// hints: input that breaks one (a table header starting with a character no key can start with) would be
+// undefined behaviour. Here every such check stays on and throws, in every build (in the few noexcept
+// parts of the parser a failed check ends the program instead, which is still defined).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wterminate"
+#endif
+#undef NDEBUG
+#define TOML_ASSERT(expr)                                                                   \
+    do {                                                                                    \
+        if (!(expr)) throw std::logic_error("the TOML parser met an unexpected character"); \
+    } while (false)
+
+#include <toml++/toml.h>
+
+namespace kxhost {
+
+bool ValidChannel(int64_t c) {
+    if (c >= 1 && c <= 14) return true;
+    if (c >= 36 && c <= 64) return c % 4 == 0;
+    if (c >= 100 && c <= 144) return c % 4 == 0;
+    return c == 149 || c == 153 || c == 157 || c == 161 || c == 165;
+}
+
+kxpeer::SecurityConfig ScenarioPeer::Security() const {
+    kxpeer::SecurityConfig s;
+    if (security == "wep") {
+        s = kxpeer::SecurityConfig::Wep(wepKey, sharedKey);
+    } else if (security == "wpa-psk") {
+        s = kxpeer::SecurityConfig::WpaPsk(passphrase);
+    } else if (security == "wpa2-psk") {
+        s = kxpeer::SecurityConfig::Wpa2Psk(passphrase);
+    } else if (security == "wpa-wpa2-psk") {
+        s = kxpeer::SecurityConfig::Wpa2Psk(passphrase);
+        s.wpa = true;
+        s.tkip = true;
+    }
+    s.mfpCapable = mfp != "off";
+    s.mfpRequired = mfp == "required";
+    return s;
+}
+
+namespace {
+
+int Line(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
+struct Checker {
+    std::string source;
+    std::vector<std::string>* errors;
+
+    void Fault(int line, const std::string& what) {
+        errors->push_back(source + ":" + std::to_string(line) + ": " + what);
+    }
+    // Every key of the table must be one of the allowed.
+    void Keys(const toml::table& t, const std::string& where, const std::set<std::string>& allowed) {
+        for (auto&& [k, v] : t) {
+            if (!allowed.count(std::string(k.str()))) {
+                std::string list;
+                for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+                Fault(static_cast<int>(k.source().begin.line),
+                      "unknown key '" + std::string(k.str()) + "' in " + where + " (known: " + list + ")");
+            }
+        }
+    }
+    std::optional<std::string> String(const toml::table& t, const char* key, bool required, int line) {
+        const toml::node* n = t.get(key);
+        if (n == nullptr) {
+            if (required) Fault(line, std::string("missing '") + key + "'");
+            return std::nullopt;
+        }
+        if (!n->is_string()) {
+            Fault(Line(*n), std::string("'") + key + "' must be a string");
+            return std::nullopt;
+        }
+        return n->value<std::string>();
+    }
+    std::optional<int64_t> Integer(const toml::table& t, const char* key, bool required, int line, int64_t lo,
+                                   int64_t hi) {
+        const toml::node* n = t.get(key);
+        if (n == nullptr) {
+            if (required) Fault(line, std::string("missing '") + key + "'");
+            return std::nullopt;
+        }
+        if (!n->is_integer()) {
+            Fault(Line(*n), std::string("'") + key + "' must be an integer");
+            return std::nullopt;
+        }
+        const int64_t v = *n->value<int64_t>();
+        if (v < lo || v > hi) {
+            Fault(Line(*n), std::string("'") + key + "' = " + std::to_string(v) + " is outside " + std::to_string(lo) +
+                                ".." + std::to_string(hi));
+            return std::nullopt;
+        }
+        return v;
+    }
+    std::optional<double> Number(const toml::table& t, const char* key, bool required, int line, double lo, double hi) {
+        const toml::node* n = t.get(key);
+        if (n == nullptr) {
+            if (required) Fault(line, std::string("missing '") + key + "'");
+            return std::nullopt;
+        }
+        if (!n->is_number()) {
+            Fault(Line(*n), std::string("'") + key + "' must be a number");
+            return std::nullopt;
+        }
+        const double v = *n->value<double>();
+        if (!(v >= lo && v <= hi)) {
+            std::ostringstream m;
+            m << "'" << key << "' = " << v << " is outside " << lo << ".." << hi;
+            Fault(Line(*n), m.str());
+            return std::nullopt;
+        }
+        return v;
+    }
+    std::optional<bool> Boolean(const toml::table& t, const char* key, int line) {
+        const toml::node* n = t.get(key);
+        if (n == nullptr) return std::nullopt;
+        if (!n->is_boolean()) {
+            Fault(Line(*n), std::string("'") + key + "' must be true or false");
+            return std::nullopt;
+        }
+        return n->value<bool>();
+    }
+    std::optional<std::string> OneOf(const toml::table& t, const char* key, bool required, int line,
+                                     const std::vector<std::string>& values) {
+        auto s = String(t, key, required, line);
+        if (!s) return std::nullopt;
+        for (const auto& v : values)
+            if (*s == v) return s;
+        std::string list;
+        for (const auto& v : values) list += (list.empty() ? "" : ", ") + v;
+        Fault(Line(*t.get(key)), std::string("'") + key + "' = \"" + *s + "\" is not one of " + list);
+        return std::nullopt;
+    }
+    // The tables of an array of tables ([[name]]).
+    std::vector<const toml::table*> Tables(const toml::table& root, const char* key) {
+        std::vector<const toml::table*> v;
+        const toml::node* n = root.get(key);
+        if (n == nullptr) return v;
+        const toml::array* a = n->as_array();
+        if (a == nullptr) {
+            Fault(Line(*n), std::string("'") + key + "' must be an array of tables ([[" + key + "]])");
+            return v;
+        }
+        for (const auto& e : *a) {
+            if (const toml::table* t = e.as_table()) {
+                v.push_back(t);
+            } else {
+                Fault(Line(e), std::string("each '") + key + "' must be a table");
+            }
+        }
+        return v;
+    }
+};
+
+std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
+    kxpeer::Bytes b = kxpeer::FromHex(s);
+    if (b.size() != 6 || s.size() != 17) return std::nullopt;
+    kxpeer::Mac m;
+    std::copy(b.begin(), b.end(), m.begin());
+    return m;
+}
+
+// Driver-side actions that need Parts not built yet: refused with what they need.
+const std::map<std::string, std::string>& PendingActions() {
+    static const std::map<std::string, std::string> m = {
+        {"scan", "the operating system's scan request (OID_DOT11_SCAN_REQUEST)"},
+        {"connect", "the operating system's connect request (OID_DOT11_CONNECT_REQUEST)"},
+        {"send", "the NDIS 6 send path (the transmit path of the data path)"},
+        {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
+        {"power", "the power OIDs (OID_PNP_SET_POWER, OID_DOT11_NIC_POWER_STATE)"},
+        {"remove", "surprise removal of the device by the host"},
+        {"usb-fault", "USB fault injection from the host"},
+    };
+    return m;
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, const std::string& source, Scenario* out,
+                   std::vector<std::string>* errors) {
+    Checker c{source, errors};
+    const size_t before = errors->size();
+    // The file is ASCII (other characters go in strings as \u escapes): the TOML parser's own handling of
+    // some non-ASCII whitespace is not sound.
+    for (size_t i = 0, line = 1; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            c.Fault(static_cast<int>(line),
+                    "a scenario file is ASCII; write other characters in strings as \\u escapes");
+            return false;
+        }
+    }
+    toml::table root;
+    try {
+        root = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        c.Fault(static_cast<int>(e.source().begin.line), std::string(e.description()));
+        return false;
+    } catch (const std::logic_error& e) {
+        errors->push_back(source + ": not valid TOML: " + e.what());
+        return false;
+    }
+    Scenario s;
+    s.source = source;
+    c.Keys(root, "the file", {"run", "peer", "link", "action"});
+    if (const toml::node* run = root.get("run")) {
+        if (const toml::table* t = run->as_table()) {
+            c.Keys(*t, "[run]", {"seconds", "seed", "pcap"});
+            if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, 1000000)) s.seconds = static_cast<uint64_t>(*v);
+            if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
+            if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
+        } else {
+            c.Fault(Line(*run), "'run' must be a table ([run])");
+        }
+    }
+    std::set<std::string> names;
+    for (const toml::table* t : c.Tables(root, "peer")) {
+        ScenarioPeer p;
+        p.line = Line(*t);
+        c.Keys(*t, "[[peer]]",
+               {"kind", "name", "ssid", "channel", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps",
+                "mfp", "beacon_interval", "dtim_period", "address", "signal", "loss"});
+        if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
+        if (auto v = c.String(*t, "name", true, p.line)) {
+            p.name = *v;
+            if (p.name.empty() || p.name == "adapter" || !names.insert(p.name).second)
+                c.Fault(Line(*t->get("name")), "peer name '" + p.name + "' is empty, reserved or used twice");
+        }
+        if (auto v = c.String(*t, "ssid", p.kind == "ap" || p.kind == "ibss", p.line)) {
+            p.ssid = *v;
+            if (p.ssid.size() > 32) c.Fault(Line(*t->get("ssid")), "an SSID is at most 32 bytes");
+        }
+        if (const toml::node* ch = t->get("channel")) {
+            if (!ch->is_integer()) {
+                c.Fault(Line(*ch), "'channel' must be an integer");
+            } else if (!ValidChannel(*ch->value<int64_t>())) {
+                c.Fault(Line(*ch),
+                        "channel " + std::to_string(*ch->value<int64_t>()) + " is not a 2.4 or 5 GHz channel");
+            } else {
+                p.channel = static_cast<unsigned>(*ch->value<int64_t>());
+            }
+        } else {
+            c.Fault(p.line, "missing 'channel'");
+        }
+        if (auto v = c.OneOf(*t, "security", false, p.line, {"open", "wep", "wpa-psk", "wpa2-psk", "wpa-wpa2-psk"}))
+            p.security = *v;
+        const bool psk = p.security.find("psk") != std::string::npos;
+        if (auto v = c.String(*t, "passphrase", psk, p.line)) {
+            p.passphrase = *v;
+            if (psk && (p.passphrase.size() < 8 || p.passphrase.size() > 63))
+                c.Fault(Line(*t->get("passphrase")), "a passphrase has 8 to 63 characters");
+        }
+        if (auto v = c.String(*t, "wep_key", p.security == "wep", p.line)) {
+            p.wepKey = kxpeer::FromHex(*v);
+            if (p.wepKey.size() != 5 && p.wepKey.size() != 13)
+                c.Fault(Line(*t->get("wep_key")), "a WEP key is 10 or 26 hex digits");
+        }
+        if (auto v = c.Boolean(*t, "shared_key", p.line)) p.sharedKey = *v;
+        if (auto v = c.Boolean(*t, "hidden", p.line)) p.hidden = *v;
+        if (auto v = c.Boolean(*t, "wps", p.line)) p.wps = *v;
+        if (auto v = c.OneOf(*t, "mfp", false, p.line, {"off", "capable", "required"})) p.mfp = *v;
+        if (p.mfp != "off" && p.security != "wpa2-psk" && p.security != "wpa-wpa2-psk")
+            c.Fault(p.line, "'mfp' needs wpa2-psk security");
+        if (auto v = c.Integer(*t, "beacon_interval", false, p.line, 15, 1000))
+            p.beaconIntervalTu = static_cast<uint16_t>(*v);
+        if (auto v = c.Integer(*t, "dtim_period", false, p.line, 1, 255)) p.dtimPeriod = static_cast<uint8_t>(*v);
+        if (auto v = c.String(*t, "address", false, p.line)) {
+            p.address = ParseMac(*v);
+            if (!p.address || kxpeer::IsGroupAddress(*p.address))
+                c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
+        }
+        if (auto v = c.Integer(*t, "signal", false, p.line, -100, 0)) p.signalDbm = static_cast<int>(*v);
+        if (auto v = c.Number(*t, "loss", false, p.line, 0.0, 1.0)) p.loss = *v;
+        s.peers.push_back(p);
+    }
+    for (const toml::table* t : c.Tables(root, "link")) {
+        ScenarioLink l;
+        l.line = Line(*t);
+        c.Keys(*t, "[[link]]", {"from", "to", "signal", "loss", "delay_us"});
+        if (auto v = c.String(*t, "from", true, l.line)) l.from = *v;
+        if (auto v = c.String(*t, "to", true, l.line)) l.to = *v;
+        for (const auto* end : {&l.from, &l.to})
+            if (!end->empty() && *end != "adapter" && !names.count(*end))
+                c.Fault(l.line, "link end '" + *end + "' is no peer (nor \"adapter\")");
+        if (auto v = c.Integer(*t, "signal", false, l.line, -100, 0)) l.signalDbm = static_cast<int>(*v);
+        if (auto v = c.Number(*t, "loss", false, l.line, 0.0, 1.0)) l.loss = *v;
+        if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
+        s.links.push_back(l);
+    }
+    const std::vector<std::string> peerActions = {"peer-off", "peer-on", "peer-channel",    "deauth",
+                                                  "disassoc", "rekey",   "station-connect", "station-send"};
+    for (const toml::table* t : c.Tables(root, "action")) {
+        ScenarioAction a;
+        a.line = Line(*t);
+        c.Keys(*t, "[[action]]", {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason"});
+        if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
+        auto what = c.String(*t, "do", true, a.line);
+        if (!what) continue;
+        a.what = *what;
+        if (auto it = PendingActions().find(a.what); it != PendingActions().end()) {
+            c.Fault(Line(*t->get("do")),
+                    "action '" + a.what + "' needs " + it->second + ", which the driver does not serve yet");
+            continue;
+        }
+        if (std::find(peerActions.begin(), peerActions.end(), a.what) == peerActions.end()) {
+            std::string list;
+            for (const auto& k : peerActions) list += k + ", ";
+            for (const auto& [k, why] : PendingActions()) list += k + " (not yet), ";
+            c.Fault(Line(*t->get("do")),
+                    "unknown action '" + a.what + "' (known: " + list.substr(0, list.size() - 2) + ")");
+            continue;
+        }
+        if (auto v = c.String(*t, "peer", true, a.line)) {
+            a.peer = *v;
+            const ScenarioPeer* p = nullptr;
+            for (const auto& q : s.peers)
+                if (q.name == a.peer) p = &q;
+            if (p == nullptr) {
+                c.Fault(Line(*t->get("peer")), "no peer named '" + a.peer + "'");
+            } else {
+                const bool needsAp = a.what == "deauth" || a.what == "disassoc" || a.what == "rekey";
+                const bool needsStation = a.what.rfind("station-", 0) == 0;
+                if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station"))
+                    c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
+            }
+        }
+        if (a.what == "peer-channel") {
+            if (auto v = c.Integer(*t, "channel", true, a.line, 1, 200)) {
+                if (!ValidChannel(*v))
+                    c.Fault(Line(*t->get("channel")),
+                            "channel " + std::to_string(*v) + " is not a 2.4 or 5 GHz channel");
+                a.channel = static_cast<unsigned>(*v);
+            }
+        }
+        if (a.what == "deauth" || a.what == "disassoc") {
+            if (auto v = c.String(*t, "station", true, a.line)) a.target = *v;
+            if (auto v = c.Integer(*t, "reason", false, a.line, 1, 65535)) a.reason = static_cast<uint16_t>(*v);
+        }
+        if (a.what == "station-connect") {
+            if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
+        }
+        if (a.what == "station-send") {
+            if (auto v = c.String(*t, "to", true, a.line)) a.target = *v;
+            if (auto v = c.String(*t, "text", true, a.line)) a.text = *v;
+        }
+        s.actions.push_back(a);
+    }
+    if (errors->size() != before) return false;
+    *out = std::move(s);
+    return true;
+}
+
+bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        errors->push_back(path + ": cannot be read");
+        return false;
+    }
+    std::ostringstream text;
+    text << f.rdbuf();
+    return ParseScenario(text.str(), path, out, errors);
+}
+
+}  // namespace kxhost

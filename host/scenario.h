@@ -1,0 +1,78 @@
+// Scenario files: a TOML description of a simulator run: the run's length and seed, the peers on the air
+// (kind, SSID, channel, security, passphrase, signal and loss of their links), further links, and timed
+// actions. Loading checks every key, type and value and names the line of each fault; nothing runs from a
+// file with a fault. Actions whose driver side is not built yet are refused by name at load time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/peers/radio_peer.h"
+
+namespace kxhost {
+
+struct ScenarioPeer {
+    int line = 0;
+    std::string kind;  // "ap", "ibss", "station"
+    std::string name;
+    std::string ssid;
+    unsigned channel = 1;
+    std::string security = "open";  // open, wep, wpa-psk, wpa2-psk, wpa-wpa2-psk
+    std::string passphrase;
+    kxpeer::Bytes wepKey;
+    bool sharedKey = false;
+    bool hidden = false;
+    bool wps = false;
+    std::string mfp = "off";  // off, capable, required
+    uint16_t beaconIntervalTu = 100;
+    uint8_t dtimPeriod = 2;
+    std::optional<kxpeer::Mac> address;
+    int signalDbm = -40;
+    double loss = 0.0;
+
+    kxpeer::SecurityConfig Security() const;
+};
+
+struct ScenarioLink {
+    int line = 0;
+    std::string from, to;  // peer names, or "adapter"
+    int signalDbm = -40;
+    double loss = 0.0;
+    uint64_t delayUs = 0;
+};
+
+struct ScenarioAction {
+    int line = 0;
+    double at = 0;     // seconds of virtual time
+    std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send
+    std::string peer;
+    std::string target;  // a station (peer name or MAC address) or an SSID
+    std::string text;
+    unsigned channel = 0;
+    uint16_t reason = 3;
+};
+
+struct Scenario {
+    std::string source;  // file name for messages
+    uint64_t seconds = 10;
+    uint64_t seed = 1;
+    std::string pcap;
+    std::vector<ScenarioPeer> peers;
+    std::vector<ScenarioLink> links;
+    std::vector<ScenarioAction> actions;
+};
+
+// Parses and checks a scenario. On any fault returns false with every fault as "SOURCE:LINE: reason".
+bool ParseScenario(const std::string& text, const std::string& source, Scenario* out, std::vector<std::string>* errors);
+// Reads a file and parses it; an unreadable file is a fault.
+bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors);
+
+// The built-in default scenario, a file like any other compiled in.
+const std::string& DefaultScenarioText();
+
+// Valid 2.4 and 5 GHz channel numbers.
+bool ValidChannel(int64_t channel);
+
+}  // namespace kxhost

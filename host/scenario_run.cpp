@@ -1,0 +1,239 @@
+// The scenario runner.
+#include "host/scenario_run.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "host/host.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
+#include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
+#include "sim/peers/client_station.h"
+#include "sim/peers/ibss_station.h"
+
+namespace kxhost {
+
+namespace {
+
+kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
+    if (p.address) return *p.address;
+    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
+    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
+}
+
+struct World {
+    std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
+    std::map<std::string, kxpeer::Mac> addresses;
+
+    kxpeer::RadioPeer* Find(const std::string& name) {
+        auto it = peers.find(name);
+        return it == peers.end() ? nullptr : it->second.get();
+    }
+    // A peer name or a MAC address.
+    std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
+        kxpeer::Bytes b = kxpeer::FromHex(s);
+        if (b.size() != 6) return std::nullopt;
+        kxpeer::Mac m;
+        std::copy(b.begin(), b.end(), m.begin());
+        return m;
+    }
+};
+
+void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
+    kxpeer::RadioPeer* peer = w.Find(a.peer);
+    if (peer == nullptr) return;
+    std::fprintf(out, "  %.3f s: %s %s\n", static_cast<double>(kxsim::Now()) / 1e7, a.what.c_str(), a.peer.c_str());
+    if (a.what == "peer-off") {
+        peer->SwitchOff();
+    } else if (a.what == "peer-on") {
+        peer->SwitchOn();
+    } else if (a.what == "peer-channel") {
+        peer->SetChannel(a.channel);
+    } else if (a.what == "deauth" || a.what == "disassoc" || a.what == "rekey") {
+        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
+        if (a.what == "rekey") {
+            ap->RekeyGroup();
+            return;
+        }
+        auto sta = w.Resolve(a.target);
+        if (!sta) return;
+        if (a.what == "deauth") {
+            ap->Deauthenticate(*sta, a.reason);
+        } else {
+            ap->Disassociate(*sta, a.reason);
+        }
+    } else if (a.what == "station-connect") {
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        std::vector<unsigned> channels;
+        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
+        sta->Scan(channels, 40);
+        const std::string ssid = a.target;
+        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+    } else if (a.what == "station-send") {
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        auto to = w.Resolve(a.target);
+        if (!to) return;
+        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
+        payload.insert(payload.end(), a.text.begin(), a.text.end());
+        sta->SendData(*to, payload);
+    }
+}
+
+}  // namespace
+
+ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
+    ScenarioOutcome result;
+    const uint64_t seconds = opt.seconds.value_or(sc.seconds);
+    const uint64_t seed = opt.seed.value_or(sc.seed);
+    const std::string pcap = opt.pcap.value_or(sc.pcap);
+    auto wallStart = std::chrono::steady_clock::now();
+    {
+        Host host(seed);
+        kxsim::SetSwitchPoints(opt.switchPoints);
+        host.SetRegistry(opt.registry);
+        if (!opt.firmwarePath.empty()) {
+            std::string err;
+            if (!host.SetFirmwareFile(opt.firmwarePath, &err)) {
+                std::fprintf(stderr, "wlansim: %s\n", err.c_str());
+                result.rc = 2;
+                return result;
+            }
+        }
+        kxsim::TraceSetEchoLevel(opt.traceEcho);
+        std::string err;
+        if (!host.LoadModule(opt.module, &err)) {
+            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+            result.rc = 1;
+            return result;
+        }
+        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
+        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu peers, %zu actions)\n", sc.source.c_str(),
+                     static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed), sc.peers.size(),
+                     sc.actions.size());
+
+        // The air and its peers (destroyed before the host stops the kernel).
+        auto air = std::make_unique<kxsim::Medium>(seed);
+        if (!pcap.empty() && !air->OpenPcap(pcap)) {
+            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+            result.rc = 2;
+            return result;
+        }
+        auto world = std::make_unique<World>();
+        // Where the adapter sits on the air: the frames the peers send to it are counted there.
+        uint64_t heardAtAdapter = 0;
+        const auto adapter = air->AddRadio("adapter", sc.peers.empty() ? 1 : sc.peers[0].channel,
+                                           [&](const kxsim::AirFrame&) { ++heardAtAdapter; });
+        for (size_t i = 0; i < sc.peers.size(); ++i) {
+            const ScenarioPeer& p = sc.peers[i];
+            const kxpeer::Mac mac = AddressFor(p, i);
+            world->addresses[p.name] = mac;
+            if (p.kind == "ap") {
+                kxpeer::ApConfig c;
+                c.ssid = p.ssid;
+                c.bssid = mac;
+                c.channel = p.channel;
+                c.beaconIntervalTu = p.beaconIntervalTu;
+                c.dtimPeriod = p.dtimPeriod;
+                c.hidden = p.hidden;
+                c.wps = p.wps;
+                c.security = p.Security();
+                world->peers[p.name] = std::make_unique<kxpeer::AccessPoint>(*air, c);
+            } else if (p.kind == "ibss") {
+                kxpeer::IbssConfig c;
+                c.name = p.name;
+                c.ssid = p.ssid;
+                c.address = mac;
+                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
+                c.channel = p.channel;
+                c.beaconIntervalTu = p.beaconIntervalTu;
+                world->peers[p.name] = std::make_unique<kxpeer::IbssStation>(*air, c);
+            } else {
+                kxpeer::StationConfig c;
+                c.name = p.name;
+                c.address = mac;
+                c.channel = p.channel;
+                c.security = p.Security();
+                world->peers[p.name] = std::make_unique<kxpeer::ClientStation>(*air, c);
+            }
+        }
+        // Each peer's signal and loss on its links to every other radio, then the explicit links.
+        for (const auto& p : sc.peers) {
+            const auto from = world->Find(p.name)->Radio();
+            for (const auto& q : sc.peers)
+                if (q.name != p.name)
+                    air->SetLink(from, world->Find(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLink(from, adapter, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+        }
+        for (const auto& l : sc.links) {
+            auto id = [&](const std::string& n) { return n == "adapter" ? adapter : world->Find(n)->Radio(); };
+            air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+        }
+
+        NTSTATUS s = host.CallDriverEntry();
+        std::fprintf(out, "DriverEntry: 0x%08x\n", static_cast<unsigned>(s));
+        if (!NT_SUCCESS(s)) {
+            result.rc = 1;
+            return result;
+        }
+        NDIS_STATUS init = host.InitializeAdapter();
+        std::fprintf(out, "Initialize: 0x%08x\n", static_cast<unsigned>(init));
+        if (auto fw = host.Firmware()) {
+            const kxdev::FirmwareState st = fw->State();
+            std::fprintf(out, "firmware: %zu-byte image, %s (%u image%s started, %zu protocol violations)\n",
+                         host.FirmwareImage().size(), st.running ? "running" : "not running", st.runs,
+                         st.runs == 1 ? "" : "s", fw->Violations().size());
+            // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
+            for (const auto& v : fw->Violations()) std::fprintf(out, "  firmware: %s\n", v.c_str());
+        }
+        if (init == NDIS_STATUS_SUCCESS) {
+            const uint64_t start = kxsim::Now();
+            World* w = world.get();
+            for (const auto& a : sc.actions) {
+                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7), [w, a, out] { Perform(*w, a, out); });
+            }
+            host.Run(kxsim::Sec(seconds));
+            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                         static_cast<unsigned long long>(seconds),
+                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+        } else {
+            result.rc = 1;
+        }
+        for (const auto& p : sc.peers) {
+            const kxpeer::RadioPeer* peer = world->Find(p.name);
+            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
+                         peer->Events().size());
+            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
+        }
+        result.framesOnAir = air->GetStats().transmitted;
+        std::fprintf(out, "air: %llu frames sent, %llu heard where the adapter sits%s%s\n",
+                     static_cast<unsigned long long>(result.framesOnAir),
+                     static_cast<unsigned long long>(heardAtAdapter), pcap.empty() ? "" : ", pcap ", pcap.c_str());
+        world.reset();
+        air.reset();
+        if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter();
+        host.Unload();
+        auto report = host.Report();
+        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
+        std::fprintf(out, "halt report: driver allocations %u, frees %u\n", report.driverAllocs, report.driverFrees);
+        std::fprintf(out, "pool blocks still allocated: %llu\n",
+                     static_cast<unsigned long long>(report.poolOutstanding));
+        for (auto& t : report.leakedTags) {
+            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
+                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
+                         static_cast<unsigned long long>(t.bytesOutstanding));
+        }
+        result.driverAllocs = report.driverAllocs;
+        result.driverFrees = report.driverFrees;
+        result.poolOutstanding = report.poolOutstanding;
+        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) result.rc = 1;
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    return result;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,924 @@
+// The simulated access point.
+#include "sim/peers/access_point.h"
+
+#include <algorithm>
+
+#include "platform/kernel/sim_kernel.h"
+#include "sim/peers/eapol_key.h"
+
+namespace kxpeer {
+
+namespace {
+constexpr uint8_t kMgmtRate = 2;    // 1 Mb/s
+constexpr uint8_t kDataRate = 108;  // 54 Mb/s
+constexpr size_t kHdr = 24;
+
+// Status and reason codes (IEEE 802.11-2020 9.4.1.7, 9.4.1.9).
+enum : uint16_t {
+    kStatusSuccess = 0,
+    kStatusUnspecified = 1,
+    kStatusUnsupportedAlgorithm = 13,
+    kStatusChallengeFailure = 15,
+    kStatusRatesNotSupported = 18,
+    kStatusRefusedTemporarily = 30,
+    kStatusMfpPolicy = 31,
+    kStatusInvalidElement = 40,
+    kStatusInvalidGroupCipher = 41,
+    kStatusInvalidPairwiseCipher = 42,
+    kStatusInvalidAkmp = 43,
+    kStatusInvalidRsne = 72,
+};
+enum : uint16_t {
+    kReasonClass2FromUnauthenticated = 6,
+    kReasonClass3FromUnassociated = 7,
+    kReason4WayTimeout = 15,
+    kReasonGroupKeyTimeout = 16,
+    kReasonIeDiffers = 17,
+};
+
+bool RobustAction(uint8_t category) { return category == kCatBlockAck || category == kCatSaQuery; }
+
+Bytes Rsc(uint64_t pn) {
+    Bytes r(8, 0);
+    for (int i = 0; i < 6; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(pn >> (8 * i));
+    return r;
+}
+}  // namespace
+
+AccessPoint::AccessPoint(kxsim::Medium& air, const ApConfig& config)
+    : RadioPeer(air, "ap:" + config.ssid, config.bssid, config.channel), config_(config) {
+    const SecurityConfig& sec = config_.security;
+    if (sec.Psk()) {
+        pmk_ = PassphraseToPsk(sec.passphrase, FromString(config_.ssid));
+        gmk_ = RandomBytes(32);
+        gtk_.cipher = sec.GroupCipher();
+        gtk_.keyId = 1;
+        gtk_.key = DeriveGtk(gmk_, config_.bssid, RandomBytes(32), gtk_.cipher == kCipherTkip);
+        if (sec.mfpCapable) igtk_ = RandomBytes(16);
+    } else if (!sec.wepKey.empty()) {
+        gtk_.cipher = sec.wepKey.size() == 13 ? kCipherWep104 : kCipherWep40;
+        gtk_.key = sec.wepKey;
+    }
+    beaconTimer_ = After(kxsim::Us(100), [this] {
+        beaconTimer_ = 0;
+        SendBeacon();
+        ScheduleBeacon();
+    });
+}
+
+AccessPoint::~AccessPoint() {
+    Cancel(beaconTimer_);
+    for (auto& [mac, s] : stations_) {
+        Cancel(s.timer);
+        Cancel(s.saTimer);
+    }
+}
+
+AccessPoint::Sta* AccessPoint::Find(const Mac& mac) {
+    auto it = stations_.find(mac);
+    return it == stations_.end() ? nullptr : &it->second;
+}
+
+std::vector<ApStationInfo> AccessPoint::Stations() const {
+    std::vector<ApStationInfo> v;
+    for (const auto& [mac, s] : stations_) {
+        v.push_back(s.info);
+        v.back().buffered = s.psQueue.size();
+    }
+    return v;
+}
+
+const ApStationInfo* AccessPoint::Station(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    return it == stations_.end() ? nullptr : &it->second.info;
+}
+
+// ---- beacons and probes ----
+
+void AccessPoint::ScheduleBeacon() {
+    beaconTimer_ = After(Tu(config_.beaconIntervalTu), [this] {
+        beaconTimer_ = 0;
+        SendBeacon();
+        ScheduleBeacon();
+    });
+}
+
+Bytes AccessPoint::BeaconBody(bool probeResponse) const {
+    const SecurityConfig& sec = config_.security;
+    Bytes b;
+    const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(tsf >> (8 * i)));
+    PutLe16(b, config_.beaconIntervalTu);
+    uint16_t cap = kCapEss | kCapShortPreamble | kCapShortSlot;
+    if (sec.Privacy()) cap |= kCapPrivacy;
+    PutLe16(b, cap);
+    PutElement(b, kEidSsid, config_.hidden && !probeResponse ? Bytes{} : FromString(config_.ssid));
+    const auto& rates = DefaultRates();
+    PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + 8));
+    PutElement(b, kEidDsParameter, {static_cast<uint8_t>(Channel())});
+    if (!probeResponse) {
+        std::vector<uint16_t> aids;
+        for (const auto& [mac, s] : stations_)
+            if (s.info.associated && s.info.powerSave && !s.psQueue.empty()) aids.push_back(s.info.aid);
+        PutElement(b, kEidTim, TimBody(dtimCount_, config_.dtimPeriod, dtimCount_ == 0 && !groupQueue_.empty(), aids));
+    }
+    if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
+    PutElement(b, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
+    if (sec.rsn) {
+        SecurityElement rsn;
+        rsn.group = sec.GroupCipher();
+        if (sec.ccmp) rsn.pairwise.push_back(kCipherCcmp);
+        if (sec.tkip) rsn.pairwise.push_back(kCipherTkip);
+        rsn.akm = {kAkmPsk};
+        if (sec.mfpCapable) rsn.capabilities |= kRsnCapMfpc;
+        if (sec.mfpRequired) rsn.capabilities |= kRsnCapMfpr;
+        rsn.groupMgmt = sec.mfpCapable;
+        Put(b, BuildSecurityElement(rsn));
+    }
+    if (config_.ht) {
+        PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
+        PutElement(b, kEidHtOperation, HtOperationBody(static_cast<uint8_t>(Channel())));
+    }
+    if (config_.wmm) PutElement(b, kEidVendor, WmmParameterBody());
+    if (sec.wpa) {
+        SecurityElement wpa;
+        wpa.wpa = true;
+        wpa.group = sec.GroupCipher();
+        if (sec.ccmp) wpa.pairwise.push_back(kCipherCcmp);
+        if (sec.tkip) wpa.pairwise.push_back(kCipherTkip);
+        wpa.akm = {kAkmPsk};
+        Put(b, BuildSecurityElement(wpa));
+    }
+    if (config_.wps) PutElement(b, kEidVendor, WpsBody(config_.wpsSelectedRegistrar));
+    return b;
+}
+
+void AccessPoint::SendBeacon() {
+    if (!IsOn()) return;
+    Bytes f = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
+    Put(f, BeaconBody(false));
+    Send(f, kMgmtRate);
+    ++beacons_;
+    if (dtimCount_ == 0) SendGroupBuffered();
+    dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
+}
+
+void AccessPoint::OnProbeRequest(const Bytes& f) {
+    auto e = ParseElements(f.data() + kHdr, f.size() - kHdr);
+    if (!e) {
+        Log("probe request refused: malformed elements");
+        return;
+    }
+    const Bytes* ssid = e->Find(kEidSsid);
+    if (ssid == nullptr) return;
+    const Mac a1 = MacAt(&f[4]);
+    if (a1 != kBroadcastMac && a1 != config_.bssid) return;
+    if (ssid->empty()) {
+        if (config_.hidden) return;  // a hidden network answers only a probe that names it
+    } else if (*ssid != FromString(config_.ssid)) {
+        return;
+    }
+    if (const Bytes* ds = e->Find(kEidDsParameter); ds && ds->size() == 1 && (*ds)[0] != Channel()) return;
+    Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
+    Put(r, BeaconBody(true));
+    Send(r, kMgmtRate);
+}
+
+// ---- authentication and association ----
+
+void AccessPoint::SendAuth(const Mac& to, uint16_t alg, uint16_t seq, uint16_t status, const Bytes& challenge) {
+    Bytes body;
+    PutLe16(body, alg);
+    PutLe16(body, seq);
+    PutLe16(body, status);
+    if (!challenge.empty()) PutElement(body, kEidChallenge, challenge);
+    SendMgmt(nullptr, kAuth, to, body);
+}
+
+void AccessPoint::OnAuth(const Bytes& f) {
+    const Mac ta = MacAt(&f[10]);
+    const SecurityConfig& sec = config_.security;
+    Bytes body(f.begin() + kHdr, f.end());
+    if (f[1] & kProtectedFrame) {  // the third frame of shared-key authentication
+        Sta* s = Find(ta);
+        auto plain = WepDecrypt(sec.wepKey, f);
+        if (s == nullptr || s->challenge.empty() || !plain || plain->size() < 6) {
+            Log("auth refused: undecryptable shared-key response from " + MacText(ta));
+            if (s != nullptr) SendAuth(ta, 1, 4, kStatusChallengeFailure, {});
+            return;
+        }
+        auto e = ParseElements(plain->data() + 6, plain->size() - 6);
+        const Bytes* c = e ? e->Find(kEidChallenge) : nullptr;
+        const bool ok = Le16(plain->data()) == 1 && Le16(plain->data() + 2) == 3 && c && *c == s->challenge;
+        s->challenge.clear();
+        s->info.authenticated = ok;
+        SendAuth(ta, 1, 4, ok ? kStatusSuccess : kStatusChallengeFailure, {});
+        Log(std::string(ok ? "auth shared-key " : "auth refused: challenge failure ") + MacText(ta));
+        return;
+    }
+    if (body.size() < 6) return;
+    const uint16_t alg = Le16(&body[0]), seq = Le16(&body[2]);
+    if (seq != 1) return;
+    Sta& s = stations_[ta];
+    s.info.mac = ta;
+    if (!Protected(s)) {
+        // A new authentication restarts the station's state, unless its link is protected (802.11w).
+        Cancel(s.timer);
+        s.info.associated = false;
+        s.info.authorized = false;
+        s.info.authenticated = false;
+        s.pairwiseKey = {};
+        s.hs = Sta::Hs::None;
+    }
+    if (alg == 0 && !sec.sharedKey) {
+        s.info.authenticated = true;
+        SendAuth(ta, 0, 2, kStatusSuccess, {});
+        Log("auth open " + MacText(ta));
+    } else if (alg == 1 && sec.sharedKey && !sec.wepKey.empty()) {
+        s.challenge = RandomBytes(128);
+        SendAuth(ta, 1, 2, kStatusSuccess, s.challenge);
+    } else {
+        SendAuth(ta, alg, 2, kStatusUnsupportedAlgorithm, {});
+        Log("auth refused: algorithm " + std::to_string(alg) + " " + MacText(ta));
+    }
+}
+
+uint16_t AccessPoint::SecurityStatus(const Elements& e, Sta& s) const {
+    const SecurityConfig& sec = config_.security;
+    s.wpa1 = false;
+    s.info.mfp = false;
+    s.staIe.clear();
+    s.info.pairwise = kCipherNone;
+    if (!sec.Psk()) {
+        if (!sec.wepKey.empty()) s.info.pairwise = sec.wepKey.size() == 13 ? kCipherWep104 : kCipherWep40;
+        return kStatusSuccess;
+    }
+    std::optional<SecurityElement> se;
+    const Bytes* rsn = sec.rsn ? e.Find(kEidRsn) : nullptr;
+    const Bytes* wpa = sec.wpa && rsn == nullptr ? e.FindVendor(kOuiWpa) : nullptr;
+    if (rsn != nullptr) {
+        se = ParseRsn(*rsn);
+        if (!se) return kStatusInvalidRsne;
+        PutElement(s.staIe, kEidRsn, *rsn);
+    } else if (wpa != nullptr) {
+        se = ParseWpa(*wpa);
+        if (!se) return kStatusInvalidElement;
+        PutElement(s.staIe, kEidVendor, *wpa);
+        s.wpa1 = true;
+    } else {
+        return kStatusInvalidElement;
+    }
+    if (se->group != sec.GroupCipher()) return kStatusInvalidGroupCipher;
+    if (se->pairwise.size() != 1) return kStatusInvalidPairwiseCipher;
+    const uint8_t pc = se->pairwise[0];
+    if (!((pc == kCipherCcmp && sec.ccmp) || (pc == kCipherTkip && sec.tkip))) return kStatusInvalidPairwiseCipher;
+    if (se->akm.size() != 1 || se->akm[0] != kAkmPsk) return kStatusInvalidAkmp;
+    const bool mfpc = !s.wpa1 && (se->capabilities & kRsnCapMfpc) != 0;
+    const bool mfpr = !s.wpa1 && (se->capabilities & kRsnCapMfpr) != 0;
+    if ((sec.mfpRequired && !mfpc) || (mfpr && !sec.mfpCapable)) return kStatusMfpPolicy;
+    s.info.pairwise = pc;
+    s.info.mfp = mfpc && sec.mfpCapable && pc == kCipherCcmp;
+    return kStatusSuccess;
+}
+
+void AccessPoint::SendAssocResponse(Sta& s, bool reassoc, uint16_t status, const Elements* req) {
+    Bytes body;
+    uint16_t cap = kCapEss | kCapShortPreamble | kCapShortSlot;
+    if (config_.security.Privacy()) cap |= kCapPrivacy;
+    PutLe16(body, cap);
+    PutLe16(body, status);
+    PutLe16(body, status == kStatusSuccess ? static_cast<uint16_t>(s.info.aid | 0xC000) : 0);
+    const auto& rates = DefaultRates();
+    PutElement(body, kEidRates, Bytes(rates.begin(), rates.begin() + 8));
+    PutElement(body, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
+    if (status == kStatusRefusedTemporarily) {
+        Bytes ti = {3};  // association comeback time, in TUs
+        for (int i = 0; i < 4; ++i) ti.push_back(static_cast<uint8_t>(config_.assocComebackTu >> (8 * i)));
+        PutElement(body, kEidTimeoutInterval, ti);
+    }
+    if (status == kStatusSuccess && req != nullptr) {
+        if (config_.ht && req->Find(kEidHtCapabilities)) {
+            PutElement(body, kEidHtCapabilities, HtCapabilitiesBody());
+            PutElement(body, kEidHtOperation, HtOperationBody(static_cast<uint8_t>(Channel())));
+        }
+        if (s.qos) PutElement(body, kEidVendor, WmmParameterBody());
+    }
+    SendMgmt(status == kStatusRefusedTemporarily ? &s : nullptr, reassoc ? kReassocResponse : kAssocResponse,
+             s.info.mac, body);
+}
+
+void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
+    const Mac ta = MacAt(&f[10]);
+    Sta* s = Find(ta);
+    if (s == nullptr || !s->info.authenticated) {
+        Log("assoc refused: not authenticated " + MacText(ta));
+        Bytes reason;
+        PutLe16(reason, kReasonClass2FromUnauthenticated);
+        SendMgmt(nullptr, kDeauth, ta, reason);
+        return;
+    }
+    const size_t fixed = reassoc ? 10 : 4;
+    if (f.size() < kHdr + fixed) return;
+    auto e = ParseElements(f.data() + kHdr + fixed, f.size() - kHdr - fixed);
+    if (Protected(*s) && !(f[1] & kProtectedFrame)) {
+        // 802.11w: a station with a protected link is not torn down by an unprotected request; it is told
+        // to come back later while an SA Query checks whether the link is still alive.
+        Log("assoc refused temporarily: protected link " + MacText(ta));
+        SendAssocResponse(*s, reassoc, kStatusRefusedTemporarily, nullptr);
+        if (s->saTimer == 0) StartSaQuery(ta);
+        return;
+    }
+    uint16_t status = kStatusSuccess;
+    const Bytes* ssid = e ? e->Find(kEidSsid) : nullptr;
+    if (!e || ssid == nullptr || *ssid != FromString(config_.ssid)) {
+        status = kStatusUnspecified;
+    } else if (RatesOf(*e).empty()) {
+        status = kStatusRatesNotSupported;
+    } else {
+        status = SecurityStatus(*e, *s);
+    }
+    if (status != kStatusSuccess) {
+        Log("assoc refused: status " + std::to_string(status) + " " + MacText(ta));
+        SendAssocResponse(*s, reassoc, status, nullptr);
+        return;
+    }
+    if (s->info.aid == 0) {
+        uint16_t aid = 1;
+        for (bool taken = true; taken; ++aid) {
+            taken = false;
+            for (const auto& [m, o] : stations_)
+                if (o.info.aid == aid) taken = true;
+            if (!taken) break;
+        }
+        s->info.aid = aid;
+    }
+    Cancel(s->timer);
+    s->info.associated = true;
+    s->qos = config_.wmm && e->FindVendor(kOuiWmm) != nullptr;
+    s->hs = Sta::Hs::None;
+    s->pairwiseKey = {};
+    s->ptkValid = false;
+    s->info.authorized = !config_.security.Psk();
+    if (!config_.security.Psk() && !config_.security.wepKey.empty()) s->pairwiseKey = gtk_;
+    SendAssocResponse(*s, reassoc, kStatusSuccess, &*e);
+    Log(std::string(reassoc ? "reassoc " : "assoc ") + MacText(ta) + " aid " + std::to_string(s->info.aid));
+    if (config_.security.Psk()) {
+        const Mac mac = ta;
+        s->timer = After(kxsim::Ms(1), [this, mac] {
+            if (Sta* st = Find(mac)) {
+                st->timer = 0;
+                StartHandshake(*st);
+            }
+        });
+    }
+}
+
+void AccessPoint::RemoveStation(const Mac& mac, const std::string& why) {
+    if (Sta* s = Find(mac)) {
+        Cancel(s->timer);
+        Cancel(s->saTimer);
+        stations_.erase(mac);
+        Log(why + " " + MacText(mac));
+    }
+}
+
+void AccessPoint::Deauthenticate(const Mac& sta, uint16_t reason) {
+    Bytes body;
+    PutLe16(body, reason);
+    if (sta == kBroadcastMac) {
+        SendMgmt(nullptr, kDeauth, kBroadcastMac, body);
+        std::vector<Mac> all;
+        for (const auto& [m, s] : stations_) all.push_back(m);
+        for (const auto& m : all) {
+            if (Protected(stations_[m])) SendMgmt(&stations_[m], kDeauth, m, body);
+            RemoveStation(m, "deauth reason " + std::to_string(reason));
+        }
+        return;
+    }
+    Sta* s = Find(sta);
+    SendMgmt(s, kDeauth, sta, body);
+    RemoveStation(sta, "deauth reason " + std::to_string(reason));
+}
+
+void AccessPoint::Disassociate(const Mac& sta, uint16_t reason) {
+    Bytes body;
+    PutLe16(body, reason);
+    std::vector<Mac> targets;
+    if (sta == kBroadcastMac) {
+        SendMgmt(nullptr, kDisassoc, kBroadcastMac, body);
+        for (const auto& [m, s] : stations_) targets.push_back(m);
+    } else {
+        targets.push_back(sta);
+    }
+    for (const auto& m : targets) {
+        Sta* s = Find(m);
+        if (s == nullptr) continue;
+        if (sta != kBroadcastMac || Protected(*s)) SendMgmt(s, kDisassoc, m, body);
+        Cancel(s->timer);
+        s->info.associated = false;
+        s->info.authorized = false;
+        s->info.aid = 0;
+        s->pairwiseKey = {};
+        s->hs = Sta::Hs::None;
+        Log("disassoc reason " + std::to_string(reason) + " " + MacText(m));
+    }
+}
+
+bool AccessPoint::MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body) {
+    if (!(f[1] & kProtectedFrame)) {
+        if (robust && s != nullptr && Protected(*s)) {
+            Log("unprotected robust frame dropped from " + MacText(s->info.mac));
+            return false;
+        }
+        body->assign(f.begin() + kHdr, f.end());
+        return true;
+    }
+    if (s == nullptr || !Protected(*s)) return false;
+    TemporalKey rx = s->pairwiseKey;
+    rx.rxPn = s->mgmtRxPn;
+    rx.rxSeen = s->mgmtRxSeen;
+    if (OpenFrame(rx, false, f, body) != OpenResult::Ok) {
+        Log("protected management frame refused from " + MacText(s->info.mac));
+        return false;
+    }
+    s->mgmtRxPn = rx.rxPn;
+    s->mgmtRxSeen = true;
+    return true;
+}
+
+void AccessPoint::OnDeauthOrDisassoc(const Bytes& f) {
+    const Mac ta = MacAt(&f[10]);
+    Sta* s = Find(ta);
+    Bytes body;
+    if (s == nullptr || !MgmtBody(f, s, true, &body) || body.size() < 2) return;
+    const uint16_t reason = Le16(body.data());
+    if (KindOf(f.data()) == kDeauth) {
+        RemoveStation(ta, "deauth from station, reason " + std::to_string(reason));
+    } else {
+        Cancel(s->timer);
+        s->info.associated = false;
+        s->info.authorized = false;
+        s->info.aid = 0;
+        s->pairwiseKey = {};
+        s->hs = Sta::Hs::None;
+        Log("disassoc from station, reason " + std::to_string(reason) + " " + MacText(ta));
+    }
+}
+
+void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& body) {
+    const Bytes h = Header(kind, 0, to, config_.bssid, config_.bssid);
+    const bool robust = kind == kDeauth || kind == kDisassoc ||
+                        (kind == kAction && !body.empty() && RobustAction(body[0])) || kind == kAssocResponse ||
+                        kind == kReassocResponse;
+    if (s != nullptr && Protected(*s) && robust && kind != kAssocResponse && kind != kReassocResponse) {
+        Send(SealFrame(s->pairwiseKey, true, h, body), kMgmtRate);
+        return;
+    }
+    Bytes f = h;
+    Put(f, body);
+    Send(f, kMgmtRate);
+}
+
+// ---- action frames: block ack and SA Query ----
+
+void AccessPoint::OnAction(const Bytes& b, Sta& s) {
+    if (b.size() < 2) return;
+    const uint8_t category = b[0], action = b[1];
+    if (category == kCatBlockAck && action == 0 && b.size() >= 9) {  // ADDBA request
+        const uint16_t params = Le16(&b[3]);
+        const uint8_t tid = (params >> 2) & 0x0F;
+        uint16_t size = params >> 6;
+        if (size == 0 || size > 64) size = 64;
+        Bytes r = {kCatBlockAck, 1, b[2]};
+        PutLe16(r, kStatusSuccess);
+        PutLe16(r, static_cast<uint16_t>((params & 0x0003) | (tid << 2) | (size << 6)));
+        PutLe16(r, Le16(&b[5]));
+        SendMgmt(&s, kAction, s.info.mac, r);
+        auto& t = s.info.blockAckTids;
+        if (std::find(t.begin(), t.end(), tid) == t.end()) t.push_back(tid);
+        Log("addba tid " + std::to_string(tid) + " size " + std::to_string(size) + " " + MacText(s.info.mac));
+    } else if (category == kCatBlockAck && action == 2 && b.size() >= 4) {  // DELBA
+        const uint8_t tid = static_cast<uint8_t>(Le16(&b[2]) >> 12);
+        auto& t = s.info.blockAckTids;
+        t.erase(std::remove(t.begin(), t.end(), tid), t.end());
+        Log("delba tid " + std::to_string(tid) + " " + MacText(s.info.mac));
+    } else if (category == kCatSaQuery && action == 0 && b.size() >= 4) {
+        Bytes r = {kCatSaQuery, 1, b[2], b[3]};
+        SendMgmt(&s, kAction, s.info.mac, r);
+        Log("sa query answered " + MacText(s.info.mac));
+    } else if (category == kCatSaQuery && action == 1 && b.size() >= 4) {
+        if (s.saTimer != 0 && Le16(&b[2]) == s.saQueryId) {
+            Cancel(s.saTimer);
+            Log("sa query response " + MacText(s.info.mac));
+        }
+    }
+}
+
+void AccessPoint::StartSaQuery(const Mac& sta) {
+    Sta* s = Find(sta);
+    if (s == nullptr || !Protected(*s)) {
+        Log("sa query not started: no protected link " + MacText(sta));
+        return;
+    }
+    const Bytes id = RandomBytes(2);
+    s->saQueryId = Le16(id.data());
+    SendMgmt(s, kAction, sta, {kCatSaQuery, 0, id[0], id[1]});
+    Cancel(s->saTimer);
+    s->saTimer = After(Tu(config_.saQueryTimeoutTu), [this, sta] {
+        if (Sta* st = Find(sta)) st->saTimer = 0;
+        RemoveStation(sta, "sa query timed out");
+    });
+}
+
+// ---- data, power save ----
+
+void AccessPoint::SendMsdu(Sta* s, const Msdu& m, bool moreData) {
+    const bool qos = s != nullptr && s->qos;
+    Bytes h = Header(qos ? kQosData : kData, static_cast<uint8_t>(kFromDs | (moreData ? kMoreData : 0)), m.da,
+                     config_.bssid, m.sa);
+    if (qos) {
+        h.push_back(m.priority & 0x0F);
+        h.push_back(0);
+    }
+    TemporalKey* k = s != nullptr ? &s->pairwiseKey : &gtk_;
+    if (k->Set()) {
+        Send(SealFrame(*k, true, h, m.payload), kDataRate);
+    } else {
+        Put(h, m.payload);
+        Send(h, kDataRate);
+    }
+}
+
+void AccessPoint::SendEapol(Sta& s, const Bytes& eapol) {
+    Msdu m;
+    m.da = s.info.mac;
+    m.sa = config_.bssid;
+    m.priority = 7;
+    m.payload = Snap(kEtherTypeEapol);
+    Put(m.payload, eapol);
+    SendMsdu(&s, m, false);
+}
+
+void AccessPoint::SendFromDs(const Msdu& m) {
+    if (IsGroupAddress(m.da)) {
+        bool dozing = false;
+        for (const auto& [mac, s] : stations_) dozing = dozing || (s.info.associated && s.info.powerSave);
+        if (dozing) {
+            groupQueue_.push_back(m);
+        } else {
+            SendMsdu(nullptr, m, false);
+        }
+        return;
+    }
+    Sta* s = Find(m.da);
+    if (s == nullptr || !s->info.associated || !s->info.authorized) {
+        Log("ds frame dropped: no authorized station " + MacText(m.da));
+        return;
+    }
+    if (s->info.powerSave) {
+        s->psQueue.push_back(m);
+    } else {
+        SendMsdu(s, m, false);
+    }
+}
+
+void AccessPoint::DeliverBuffered(Sta& s, bool all) {
+    while (!s.psQueue.empty()) {
+        Msdu m = s.psQueue.front();
+        s.psQueue.pop_front();
+        SendMsdu(&s, m, !s.psQueue.empty());
+        if (!all) break;
+    }
+}
+
+void AccessPoint::SendGroupBuffered() {
+    while (!groupQueue_.empty()) {
+        Msdu m = groupQueue_.front();
+        groupQueue_.pop_front();
+        SendMsdu(nullptr, m, !groupQueue_.empty());
+    }
+}
+
+void AccessPoint::OnPsPoll(const Bytes& f) {
+    const uint16_t aid = Le16(&f[2]) & 0x3FFF;
+    if (MacAt(&f[4]) != config_.bssid) return;
+    Sta* s = Find(MacAt(&f[10]));
+    if (s == nullptr || !s->info.associated || s->info.aid != aid) {
+        Log("ps-poll ignored: aid " + std::to_string(aid));
+        return;
+    }
+    if (s->psQueue.empty()) {
+        Bytes n = Header(kNullData, kFromDs, s->info.mac, config_.bssid, config_.bssid);
+        Send(n, kDataRate);
+        return;
+    }
+    DeliverBuffered(*s, false);
+}
+
+void AccessPoint::OnData(const Bytes& f, Sta* s) {
+    const Mac ta = MacAt(&f[10]);
+    if (s == nullptr || !s->info.associated) {
+        Log("class 3 frame from unassociated station " + MacText(ta));
+        Bytes reason;
+        PutLe16(reason, kReasonClass3FromUnassociated);
+        SendMgmt(nullptr, kDeauth, ta, reason);
+        return;
+    }
+    const bool wasDozing = s->info.powerSave;
+    s->info.powerSave = (f[1] & kPowerMgmt) != 0;
+    if (wasDozing && !s->info.powerSave) DeliverBuffered(*s, true);
+    const uint8_t kind = KindOf(f.data());
+    if (kind == kNullData || kind == kQosNull) return;
+    const size_t hl = MacHeaderLength(f.data(), f.size());
+    if (hl == 0 || f.size() < hl) return;
+    Bytes body;
+    if (f[1] & kProtectedFrame) {
+        const OpenResult r = OpenFrame(s->pairwiseKey, false, f, &body);
+        if (r != OpenResult::Ok) {
+            static const char* why[] = {"ok", "no key", "undecryptable", "michael failure", "replay"};
+            Log(std::string("data refused: ") + why[static_cast<int>(r)] + " " + MacText(ta));
+            return;
+        }
+    } else {
+        body.assign(f.begin() + static_cast<long>(hl), f.end());
+    }
+    const Bytes snapEapol = Snap(kEtherTypeEapol);
+    if (body.size() >= 8 && std::equal(snapEapol.begin(), snapEapol.end(), body.begin())) {
+        OnEapol(*s, Bytes(body.begin() + 8, body.end()));
+        return;
+    }
+    if (!s->info.authorized || (s->pairwiseKey.Set() && !(f[1] & kProtectedFrame))) {
+        Log("data refused: port closed " + MacText(ta));
+        return;
+    }
+    Msdu m;
+    DataAddresses(f.data(), &m.da, &m.sa);
+    m.priority = DataPriority(f.data(), f.size());
+    m.payload = body;
+    if (IsGroupAddress(m.da)) {
+        sink_.push_back(m);
+        SendFromDs(m);
+    } else if (Sta* to = Find(m.da); to != nullptr && to->info.associated) {
+        SendFromDs(m);
+    } else {
+        sink_.push_back(m);
+    }
+}
+
+// ---- the authenticator ----
+
+void AccessPoint::ArmHandshakeTimer(Sta& s, void (AccessPoint::*resend)(Sta&)) {
+    Cancel(s.timer);
+    const Mac mac = s.info.mac;
+    s.timer = After(kxsim::Ms(config_.handshakeTimeoutMs), [this, mac, resend] {
+        Sta* st = Find(mac);
+        if (st == nullptr) return;
+        st->timer = 0;
+        if (++st->tries >= config_.handshakeTries) {
+            const bool group = st->hs == Sta::Hs::Group;
+            Log(std::string(group ? "group key handshake timed out " : "4-way handshake timed out ") + MacText(mac));
+            Deauthenticate(mac, group ? kReasonGroupKeyTimeout : kReason4WayTimeout);
+            return;
+        }
+        (this->*resend)(*st);
+    });
+}
+
+void AccessPoint::StartHandshake(Sta& s) {
+    s.hs = Sta::Hs::Msg1;
+    s.tries = 0;
+    s.anonce = RandomBytes(32);
+    SendMsg1(s);
+}
+
+void AccessPoint::SendMsg1(Sta& s) {
+    EapolKey k;
+    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
+    k.info = static_cast<uint16_t>(DescriptorVersion(s) | kKeyInfoPairwise | kKeyInfoAck);
+    k.keyLength = s.info.pairwise == kCipherTkip ? 32 : 16;
+    k.replayCounter = ++s.replay;
+    k.nonce = s.anonce;
+    SendEapol(s, BuildEapolKey(k));
+    ArmHandshakeTimer(s, &AccessPoint::SendMsg1);
+}
+
+void AccessPoint::SendMsg3(Sta& s) {
+    const uint16_t version = DescriptorVersion(s);
+    EapolKey k;
+    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
+    k.info = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic);
+    k.keyLength = s.info.pairwise == kCipherTkip ? 32 : 16;
+    k.replayCounter = ++s.replay;
+    k.nonce = s.anonce;
+    const SecurityConfig& sec = config_.security;
+    if (s.wpa1) {
+        SecurityElement wpa;
+        wpa.wpa = true;
+        wpa.group = sec.GroupCipher();
+        if (sec.ccmp) wpa.pairwise.push_back(kCipherCcmp);
+        if (sec.tkip) wpa.pairwise.push_back(kCipherTkip);
+        wpa.akm = {kAkmPsk};
+        k.data = BuildSecurityElement(wpa);
+    } else {
+        k.info |= kKeyInfoSecure | kKeyInfoEncryptedData;
+        k.rsc = Rsc(gtk_.txPn);
+        SecurityElement rsn;
+        rsn.group = sec.GroupCipher();
+        if (sec.ccmp) rsn.pairwise.push_back(kCipherCcmp);
+        if (sec.tkip) rsn.pairwise.push_back(kCipherTkip);
+        rsn.akm = {kAkmPsk};
+        if (sec.mfpCapable) rsn.capabilities |= kRsnCapMfpc;
+        if (sec.mfpRequired) rsn.capabilities |= kRsnCapMfpr;
+        rsn.groupMgmt = sec.mfpCapable;
+        Bytes plain = BuildSecurityElement(rsn);
+        Put(plain, GtkKde(gtk_.keyId, true, gtk_.key));
+        if (s.info.mfp) Put(plain, IgtkKde(4, 0, igtk_));
+        if (version == 1) k.iv = RandomBytes(16);
+        k.data = EncryptKeyData(version, s.ptk.kek, k.iv, plain);
+    }
+    Bytes frame = BuildEapolKey(k);
+    SignEapolKey(frame, s.ptk.kck);
+    SendEapol(s, frame);
+    ArmHandshakeTimer(s, &AccessPoint::SendMsg3);
+}
+
+void AccessPoint::SendGroupMsg1(Sta& s) {
+    const uint16_t version = DescriptorVersion(s);
+    EapolKey k;
+    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
+    k.info = static_cast<uint16_t>(version | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure);
+    k.replayCounter = ++s.replay;
+    k.rsc = Rsc(gtk_.txPn);
+    if (version == 1) k.iv = RandomBytes(16);
+    if (s.wpa1) {
+        k.info |= static_cast<uint16_t>((gtk_.keyId & 3) << 4);
+        k.keyLength = static_cast<uint16_t>(gtk_.key.size());
+        k.nonce = RandomBytes(32);
+        k.data = EncryptKeyData(version, s.ptk.kek, k.iv, gtk_.key);
+    } else {
+        k.info |= kKeyInfoEncryptedData;
+        k.data = EncryptKeyData(version, s.ptk.kek, k.iv, GtkKde(gtk_.keyId, true, gtk_.key));
+    }
+    Bytes frame = BuildEapolKey(k);
+    SignEapolKey(frame, s.ptk.kck);
+    SendEapol(s, frame);
+    ArmHandshakeTimer(s, &AccessPoint::SendGroupMsg1);
+}
+
+void AccessPoint::RekeyGroup() {
+    if (!config_.security.Psk()) return;
+    gtk_.keyId = gtk_.keyId == 1 ? 2 : 1;
+    gtk_.key = DeriveGtk(gmk_, config_.bssid, RandomBytes(32), gtk_.cipher == kCipherTkip);
+    gtk_.txPn = 0;
+    for (auto& [mac, s] : stations_) {
+        if (!s.info.authorized || !s.ptkValid) continue;
+        s.hs = Sta::Hs::Group;
+        s.tries = 0;
+        SendGroupMsg1(s);
+    }
+    Log("group rekey, key id " + std::to_string(gtk_.keyId));
+}
+
+void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
+    auto k = ParseEapolKey(eapol.data(), eapol.size());
+    const std::string who = " " + MacText(s.info.mac);
+    if (!k) {
+        Log("eapol refused: not an EAPOL-Key frame" + who);
+        return;
+    }
+    if (!(k->info & kKeyInfoMic) || (k->info & kKeyInfoAck)) {
+        Log("eapol refused: no MIC or an Ack bit" + who);
+        return;
+    }
+    if (k->info & kKeyInfoRequest) {
+        Log("eapol request" + who);
+        return;
+    }
+    if (k->replayCounter != s.replay) {
+        Log("eapol refused: replay counter" + who);
+        return;
+    }
+    const bool pairwise = (k->info & kKeyInfoPairwise) != 0;
+    if (s.hs == Sta::Hs::Msg1 && pairwise) {
+        const Ptk ptk = DerivePtk(pmk_, config_.bssid, s.info.mac, s.anonce, k->nonce, s.info.pairwise == kCipherTkip);
+        if (!EapolKeyMicValid(eapol, ptk.kck)) {
+            Log("message 2 refused: MIC" + who);
+            return;
+        }
+        if (k->data.size() < s.staIe.size() || !std::equal(s.staIe.begin(), s.staIe.end(), k->data.begin())) {
+            Log("message 2 refused: security element differs from the association request" + who);
+            Deauthenticate(s.info.mac, kReasonIeDiffers);
+            return;
+        }
+        s.ptk = ptk;
+        s.ptkValid = true;
+        s.hs = Sta::Hs::Msg3;
+        s.tries = 0;
+        Log("message 2" + who);
+        SendMsg3(s);
+    } else if (s.hs == Sta::Hs::Msg3 && pairwise) {
+        if (!EapolKeyMicValid(eapol, s.ptk.kck)) {
+            Log("message 4 refused: MIC" + who);
+            return;
+        }
+        Cancel(s.timer);
+        s.pairwiseKey = TemporalKey{};
+        s.pairwiseKey.cipher = s.info.pairwise;
+        s.pairwiseKey.key = s.ptk.tk;
+        Log("message 4" + who);
+        if (s.wpa1) {
+            s.hs = Sta::Hs::Group;
+            s.tries = 0;
+            SendGroupMsg1(s);
+        } else {
+            s.hs = Sta::Hs::Done;
+            s.info.authorized = true;
+            Log("4-way handshake done" + who);
+        }
+    } else if (s.hs == Sta::Hs::Group && !pairwise) {
+        if (!EapolKeyMicValid(eapol, s.ptk.kck)) {
+            Log("group message 2 refused: MIC" + who);
+            return;
+        }
+        Cancel(s.timer);
+        s.hs = Sta::Hs::Done;
+        s.info.authorized = true;
+        Log("group key handshake done" + who);
+    } else {
+        Log("eapol refused: unexpected message" + who);
+    }
+}
+
+// ---- dispatch ----
+
+void AccessPoint::OnFrame(const kxsim::AirFrame& air) {
+    const Bytes& f = air.bytes;
+    if (f.size() < 16) return;
+    const uint8_t kind = KindOf(f.data());
+    if (kind == kPsPoll) {
+        OnPsPoll(f);
+        return;
+    }
+    if (f.size() < kHdr) return;
+    if (IsData(f.data())) {
+        if ((f[1] & (kToDs | kFromDs)) != kToDs || MacAt(&f[4]) != config_.bssid) return;
+        OnData(f, Find(MacAt(&f[10])));
+        return;
+    }
+    if (!IsMgmt(f.data())) return;
+    if (kind == kProbeRequest) {
+        OnProbeRequest(f);
+        return;
+    }
+    if (MacAt(&f[4]) != config_.bssid) return;
+    Sta* s = Find(MacAt(&f[10]));
+    if (s != nullptr && s->info.associated) {
+        const bool wasDozing = s->info.powerSave;
+        s->info.powerSave = (f[1] & kPowerMgmt) != 0;
+        if (wasDozing && !s->info.powerSave) DeliverBuffered(*s, true);
+    }
+    switch (kind) {
+        case kAuth:
+            OnAuth(f);
+            break;
+        case kAssocRequest:
+        case kReassocRequest:
+            OnAssoc(f, kind == kReassocRequest);
+            break;
+        case kDeauth:
+        case kDisassoc:
+            OnDeauthOrDisassoc(f);
+            break;
+        case kAction: {
+            Bytes body;
+            const bool robust = f.size() > kHdr && RobustAction(f[kHdr]);
+            if (s != nullptr && s->info.associated && MgmtBody(f, s, robust || (f[1] & kProtectedFrame), &body))
+                OnAction(body, *s);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- power and channel ----
+
+void AccessPoint::SetChannel(unsigned channel) { RadioPeer::SetChannel(channel); }
+
+void AccessPoint::SwitchOff() {
+    RadioPeer::SwitchOff();
+    Cancel(beaconTimer_);
+}
+
+void AccessPoint::SwitchOn() {
+    RadioPeer::SwitchOn();
+    std::vector<Mac> all;
+    for (const auto& [m, s] : stations_) all.push_back(m);
+    for (const auto& m : all) RemoveStation(m, "forgotten at restart");
+    if (beaconTimer_ == 0) ScheduleBeacon();
+}
+
+}  // namespace kxpeer

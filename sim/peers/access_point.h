@@ -1,0 +1,155 @@
+// A simulated access point written from IEEE 802.11-2020: beacons at its beacon interval (TIM with DTIM
+// count and period, group bit and AID bits; DS parameter; ERP; supported and extended rates; HT
+// capabilities and operation; WMM parameters; RSN and WPA elements; an optional WPS element; a hidden SSID
+// left empty), probe responses (wildcard and directed), open and shared-key authentication, association and
+// reassociation with AIDs, deauthentication and disassociation on command, data to and from a
+// distribution-system sink, power-save buffering released by PS-Poll and at DTIM, an ADDBA responder, the
+// WPA2-PSK and WPA-PSK authenticator (4-way and group-key handshakes, CCMP and TKIP), 802.11w (protected
+// deauthentication, SA Query, association comeback), switching off and changing channel.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/peers/link_protection.h"
+#include "sim/peers/peer_crypto.h"
+#include "sim/peers/radio_peer.h"
+
+namespace kxpeer {
+
+struct ApConfig {
+    std::string ssid = "kx-ap";
+    Mac bssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+    unsigned channel = 1;
+    uint16_t beaconIntervalTu = 100;
+    uint8_t dtimPeriod = 2;
+    bool hidden = false;
+    bool ht = true;
+    bool wmm = true;
+    bool wps = false;
+    bool wpsSelectedRegistrar = false;
+    SecurityConfig security;
+    uint32_t handshakeTimeoutMs = 1000;  // per EAPOL-Key message
+    uint32_t handshakeTries = 3;
+    uint32_t saQueryTimeoutTu = 201;
+    uint32_t assocComebackTu = 1000;
+};
+
+// What the AP knows of one station.
+struct ApStationInfo {
+    Mac mac{};
+    uint16_t aid = 0;
+    bool authenticated = false;
+    bool associated = false;
+    bool authorized = false;  // the port is open: open network, or the 4-way handshake finished
+    bool powerSave = false;
+    bool mfp = false;
+    uint8_t pairwise = kCipherNone;
+    size_t buffered = 0;
+    std::vector<uint8_t> blockAckTids;
+};
+
+class AccessPoint : public RadioPeer {
+  public:
+    AccessPoint(kxsim::Medium& air, const ApConfig& config);
+    ~AccessPoint() override;
+
+    const ApConfig& Config() const { return config_; }
+    void SetChannel(unsigned channel) override;
+    void SwitchOff() override;
+    void SwitchOn() override;
+
+    // Deauthentication or disassociation of one station (or every station with the broadcast address)
+    // with a chosen reason; protected when the station's link is under 802.11w.
+    void Deauthenticate(const Mac& sta, uint16_t reason);
+    void Disassociate(const Mac& sta, uint16_t reason);
+    // An MSDU from the distribution system to a station or to the group; buffered while the station dozes.
+    void SendFromDs(const Msdu& msdu);
+    // A new group key to every authorized station (group-key handshake).
+    void RekeyGroup();
+    // An SA Query to a station with a protected link.
+    void StartSaQuery(const Mac& sta);
+
+    // MSDUs that stations sent into the distribution system.
+    const std::vector<Msdu>& DsSink() const { return sink_; }
+    std::vector<ApStationInfo> Stations() const;
+    const ApStationInfo* Station(const Mac& sta) const;
+    uint64_t BeaconCount() const { return beacons_; }
+    const Bytes& Pmk() const { return pmk_; }
+    const Bytes& Gtk() const { return gtk_.key; }
+
+  protected:
+    void OnFrame(const kxsim::AirFrame& frame) override;
+
+  private:
+    struct Sta {
+        ApStationInfo info;
+        bool qos = false;
+        Bytes challenge;
+        bool wpa1 = false;
+        Bytes staIe;  // the security element of the (re)association request
+        enum class Hs { None, Msg1, Msg3, Group, Done } hs = Hs::None;
+        uint64_t replay = 0;
+        Bytes anonce;
+        Ptk ptk;
+        bool ptkValid = false;
+        TemporalKey pairwiseKey;
+        uint32_t tries = 0;
+        uint64_t timer = 0;
+        uint64_t mgmtRxPn = 0;  // robust management frames keep their own replay counter
+        bool mgmtRxSeen = false;
+        uint16_t saQueryId = 0;
+        uint64_t saTimer = 0;
+        std::deque<Msdu> psQueue;
+    };
+
+    void ScheduleBeacon();
+    void SendBeacon();
+    Bytes BeaconBody(bool probeResponse) const;
+    void OnProbeRequest(const Bytes& f);
+    void OnAuth(const Bytes& f);
+    void OnAssoc(const Bytes& f, bool reassoc);
+    void OnDeauthOrDisassoc(const Bytes& f);
+    void OnAction(const Bytes& body, Sta& s);
+    // The body of a management frame from a station, opened when it is protected; false to drop it.
+    bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
+    void OnData(const Bytes& f, Sta* s);
+    void OnPsPoll(const Bytes& f);
+    void OnEapol(Sta& s, const Bytes& eapol);
+
+    uint16_t SecurityStatus(const Elements& e, Sta& s) const;
+    void SendAuth(const Mac& to, uint16_t alg, uint16_t seq, uint16_t status, const Bytes& challenge);
+    void SendAssocResponse(Sta& s, bool reassoc, uint16_t status, const Elements* req);
+    void SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& body);
+    void SendMsdu(Sta* s, const Msdu& m, bool moreData);
+    void SendEapol(Sta& s, const Bytes& eapol);
+    void DeliverBuffered(Sta& s, bool all);
+    void SendGroupBuffered();
+    void RemoveStation(const Mac& mac, const std::string& why);
+
+    void StartHandshake(Sta& s);
+    void SendMsg1(Sta& s);
+    void SendMsg3(Sta& s);
+    void SendGroupMsg1(Sta& s);
+    void ArmHandshakeTimer(Sta& s, void (AccessPoint::*resend)(Sta&));
+    uint16_t DescriptorVersion(const Sta& s) const { return s.info.pairwise == kCipherTkip ? 1 : 2; }
+    bool Protected(const Sta& s) const { return s.info.mfp && s.pairwiseKey.Set(); }
+
+    Sta* Find(const Mac& mac);
+
+    ApConfig config_;
+    std::map<Mac, Sta> stations_;
+    std::vector<Msdu> sink_;
+    std::deque<Msdu> groupQueue_;
+    uint64_t beaconTimer_ = 0;
+    uint64_t beacons_ = 0;
+    uint8_t dtimCount_ = 0;
+    Bytes pmk_;
+    Bytes gmk_;
+    TemporalKey gtk_;
+    Bytes igtk_;
+};
+
+}  // namespace kxpeer

@@ -1,0 +1,138 @@
+// A simulated client station written from IEEE 802.11-2020, for the access-point side of the driver and
+// for peer-against-peer runs: active scanning (wildcard or directed probe requests, beacons and probe
+// responses collected per BSS), open and shared-key authentication, association, the 4-way and group-key
+// handshakes as supplicant (WPA2-PSK and WPA-PSK, CCMP and TKIP, 802.11w), protected data both ways,
+// power save with PS-Poll, ADDBA requests and SA Query answers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/peers/link_protection.h"
+#include "sim/peers/peer_crypto.h"
+#include "sim/peers/radio_peer.h"
+#include "sim/peers/supplicant.h"
+
+namespace kxpeer {
+
+struct StationConfig {
+    std::string name = "sta";
+    Mac address = {0x02, 0x11, 0x22, 0x33, 0x44, 0x66};
+    unsigned channel = 1;
+    SecurityConfig security;  // passphrase, WEP key and MFP wishes; the ciphers follow the network's offer
+    bool qos = true;
+    bool ht = true;
+    uint32_t timeoutMs = 200;  // per authentication and association step
+    bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
+};
+
+struct ScanResult {
+    Mac bssid{};
+    std::string ssid;
+    unsigned channel = 0;
+    int8_t signalDbm = 0;
+    uint16_t capability = 0;
+    uint16_t beaconIntervalTu = 0;
+    bool fromProbeResponse = false;
+    Elements elements;
+};
+
+enum class StaState { Idle, Scanning, Authenticating, Associating, Handshake, Connected };
+
+class ClientStation : public RadioPeer {
+  public:
+    ClientStation(kxsim::Medium& air, const StationConfig& config);
+    ~ClientStation() override;
+
+    // Active scan: on each channel a probe request (wildcard, or naming ssid), then dwellMs of listening.
+    void Scan(const std::vector<unsigned>& channels, uint32_t dwellMs = 30, const std::string& ssid = "");
+    bool Scanning() const { return state_ == StaState::Scanning; }
+    const std::vector<ScanResult>& ScanResults() const { return results_; }
+    // Joins the network of that SSID from the scan results; false when none was found.
+    bool Connect(const std::string& ssid);
+    // Deauthenticates from the current network.
+    void Disconnect(uint16_t reason);
+
+    StaState State() const { return state_; }
+    bool Connected() const { return state_ == StaState::Connected; }
+    const Mac& Bssid() const { return bssid_; }
+    uint16_t Aid() const { return aid_; }
+    uint16_t LastStatus() const { return lastStatus_; }
+    uint16_t LastReason() const { return lastReason_; }
+    uint8_t PairwiseCipher() const { return pairwise_; }
+    uint64_t BeaconsSeen() const { return beacons_; }
+
+    // An MSDU (payload from the LLC/SNAP header on) to a destination through the AP.
+    void SendData(const Mac& da, const Bytes& payload, uint8_t tid = 0);
+    const std::vector<Msdu>& Received() const { return received_; }
+    // Enters or leaves power save (a null data frame with the power-management bit).
+    void SetPowerSave(bool on);
+    void PsPoll();
+    void RequestBlockAck(uint8_t tid, uint16_t bufferSize = 64);
+    void SendSaQuery();
+
+    // For an outside supplicant (the host's operating-system side): EAPOL frames (802.1X header on) go to
+    // the handler instead of the station's own supplicant; the outside one sends its answers with
+    // SendEapol and installs its keys, and says when the link is up.
+    void SetEapolHandler(std::function<void(const Bytes&)> handler) { eapolHandler_ = std::move(handler); }
+    void SendEapol(const Bytes& eapol);
+    void InstallPairwiseKey(uint8_t cipher, const Bytes& key);
+    void InstallGroupKey(uint8_t keyId, uint8_t cipher, const Bytes& key);
+    void MarkConnected();
+    // The security element this station sends (ID and length), once Connect chose it.
+    const Bytes& OwnSecurityElement() const { return ownIe_; }
+    const Bytes& Pmk() const { return pmk_; }
+
+  protected:
+    void OnFrame(const kxsim::AirFrame& frame) override;
+
+  private:
+    void ScanStep(size_t index);
+    void Record(const Bytes& f, const kxsim::AirFrame& air);
+    void StartAuth();
+    void SendAssoc();
+    void OnAuth(const Bytes& f);
+    void OnAssocResponse(const Bytes& f);
+    void OnData(const Bytes& f);
+    void OnEapol(const Bytes& eapol);
+    void OnBeacon(const Bytes& f);
+    void SendMgmt(uint8_t kind, const Bytes& body);
+    void Fail(const std::string& why);
+    void ArmStepTimer();
+    bool Protected() const { return mfp_ && pairwiseKey_.Set(); }
+    uint16_t DescriptorVersion() const { return pairwise_ == kCipherTkip ? 1 : 2; }
+
+    StationConfig config_;
+    StaState state_ = StaState::Idle;
+    std::vector<unsigned> scanChannels_;
+    std::string scanSsid_;
+    uint32_t dwellMs_ = 30;
+    std::vector<ScanResult> results_;
+    ScanResult target_;
+    Mac bssid_{};
+    uint16_t aid_ = 0;
+    uint16_t lastStatus_ = 0;
+    uint16_t lastReason_ = 0;
+    uint64_t stepTimer_ = 0;
+    uint64_t beacons_ = 0;
+    bool qos_ = false;
+    bool powerSave_ = false;
+    // security
+    bool wpa1_ = false;
+    bool mfp_ = false;
+    uint8_t pairwise_ = kCipherNone;
+    uint8_t group_ = kCipherNone;
+    Bytes ownIe_;
+    Bytes pmk_;
+    std::unique_ptr<Supplicant> supplicant_;
+    std::function<void(const Bytes&)> eapolHandler_;
+    TemporalKey pairwiseKey_;
+    TemporalKey groupKey_[4];
+    uint64_t mgmtRxPn_ = 0;
+    bool mgmtRxSeen_ = false;
+    std::vector<Msdu> received_;
+};
+
+}  // namespace kxpeer

@@ -1,0 +1,120 @@
+// The common ground of every simulated peer: a radio on the medium with an address, a channel, a
+// sequence counter and a power switch; timers on the simulated kernel that die with the peer; the raw
+// injection call; the security settings a network is configured with; and the record of an MSDU.
+//
+// Peers run on the simulated kernel: frames reach them from the medium's delivery callbacks and their
+// timers are kernel callbacks, all at DISPATCH_LEVEL on the one logical processor, so a peer needs no lock.
+// Tests call a peer's methods from the host thread between runs of virtual time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/air/medium.h"
+#include "sim/peers/ieee80211.h"
+#include "sim/peers/peer_bytes.h"
+
+namespace kxpeer {
+
+// How a network is secured.
+struct SecurityConfig {
+    bool rsn = false;        // WPA2: the RSN element
+    bool wpa = false;        // WPA: the WPA vendor element
+    bool ccmp = true;        // pairwise CCMP offered
+    bool tkip = false;       // pairwise TKIP offered (the group cipher is TKIP when it is)
+    std::string passphrase;  // 8..63 characters for a PSK network
+    Bytes wepKey;            // 5 or 13 bytes for a WEP network (static WEP when neither rsn nor wpa)
+    bool sharedKey = false;  // shared-key authentication (needs wepKey)
+    bool mfpCapable = false;
+    bool mfpRequired = false;
+
+    static SecurityConfig Open() { return {}; }
+    static SecurityConfig Wpa2Psk(const std::string& pass) {
+        SecurityConfig s;
+        s.rsn = true;
+        s.passphrase = pass;
+        return s;
+    }
+    static SecurityConfig WpaPsk(const std::string& pass) {
+        SecurityConfig s;
+        s.wpa = true;
+        s.ccmp = false;
+        s.tkip = true;
+        s.passphrase = pass;
+        return s;
+    }
+    static SecurityConfig Wep(const Bytes& key, bool shared) {
+        SecurityConfig s;
+        s.wepKey = key;
+        s.sharedKey = shared;
+        return s;
+    }
+    bool Psk() const { return rsn || wpa; }
+    bool Privacy() const { return Psk() || !wepKey.empty(); }
+    uint8_t GroupCipher() const { return tkip ? kCipherTkip : kCipherCcmp; }
+};
+
+// One MSDU as a station or the distribution system hands it over or receives it.
+struct Msdu {
+    Mac da{};
+    Mac sa{};
+    uint8_t priority = 0;
+    Bytes payload;  // from the LLC/SNAP header on
+};
+
+class RadioPeer {
+  public:
+    RadioPeer(kxsim::Medium& air, const std::string& name, const Mac& address, unsigned channel);
+    virtual ~RadioPeer();
+    RadioPeer(const RadioPeer&) = delete;
+    RadioPeer& operator=(const RadioPeer&) = delete;
+
+    const Mac& Address() const { return address_; }
+    const std::string& Name() const { return name_; }
+    unsigned Channel() const { return channel_; }
+    kxsim::Medium::RadioId Radio() const { return radio_; }
+    virtual void SetChannel(unsigned channel);
+    // Off: the radio leaves the air (an access point stops beaconing: beacon loss for its stations).
+    virtual void SwitchOff();
+    virtual void SwitchOn();
+    bool IsOn() const { return on_; }
+
+    // Raw injection: the bytes go on the air as given (no sequence number, no protection), so that tests
+    // can play replayed handshake messages, forged fragments or malformed elements.
+    bool Inject(const Bytes& frame, uint8_t rate = 2);
+
+    // A readable log of what the peer did and refused, in order ("assoc 02:..:55 aid 1", ...).
+    const std::vector<std::string>& Events() const { return events_; }
+    bool HasEvent(const std::string& prefix) const;
+
+  protected:
+    virtual void OnFrame(const kxsim::AirFrame& frame) = 0;
+    // Sends a frame, writing the next sequence number into management and data frames.
+    bool Send(Bytes frame, uint8_t rate = 2);
+    // A callback after a delay of virtual time; it never runs after the peer is gone.
+    uint64_t After(uint64_t delay100ns, std::function<void()> cb);
+    void Cancel(uint64_t& id);
+    void Log(const std::string& text);
+
+    kxsim::Medium& air_;
+
+  private:
+    std::string name_;
+    Mac address_;
+    unsigned channel_;
+    kxsim::Medium::RadioId radio_ = 0;
+    bool on_ = true;
+    uint16_t seq_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<std::string> events_;
+};
+
+// Data rates announced by the peers: the 802.11b rates basic, then the OFDM rates.
+const std::vector<uint8_t>& DefaultRates();
+// 802.11 time units in the kernel's 100 ns units.
+inline uint64_t Tu(uint64_t tu) { return tu * 1024 * 10; }
+
+}  // namespace kxpeer

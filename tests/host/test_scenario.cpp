@@ -1,0 +1,183 @@
+// Scenario files: the built-in default parses and runs with every allocation freed; a scenario with two
+// access points on channels 1 and 6 and a station that joins one runs and writes a pcap that tshark reads
+// (beacons on both channels, the station's handshake); malformed files are refused with the line and the
+// reason, and nothing runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "scenario_" + name + "_" + std::to_string(getpid());
+}
+
+kxhost::ScenarioOptions Options() {
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    return o;
+}
+
+TEST(Scenario, TheDefaultScenarioParsesAndRunsWithEveryAllocationFreed) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
+    EXPECT_EQ(s.seconds, 10u);
+    ASSERT_EQ(s.peers.size(), 1u);
+    EXPECT_EQ(s.peers[0].kind, "ap");
+    kxhost::ScenarioOptions o = Options();
+    o.seconds = 2;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, sink);
+    std::fclose(sink);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_GT(r.driverAllocs, 0u);
+    EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    EXPECT_EQ(r.poolOutstanding, 0u);
+    EXPECT_GE(r.framesOnAir, 19u) << "the access point beaconed";
+}
+
+TEST(Scenario, TwoAccessPointsOnChannelsOneAndSixRunAndWriteTheirPcap) {
+    const std::string pcap = TempPath("two_aps") + ".pcap";
+    const std::string text = R"(
+[run]
+seconds = 3
+seed = 5
+pcap = ")" + pcap + R"("
+
+[[peer]]
+kind = "ap"
+name = "left"
+ssid = "kx-left"
+channel = 1
+security = "wpa2-psk"
+passphrase = "left passphrase"
+mfp = "capable"
+
+[[peer]]
+kind = "ap"
+name = "right"
+ssid = "kx-right"
+channel = 6
+security = "wpa-psk"
+passphrase = "right passphrase"
+beacon_interval = 200
+signal = -70
+
+[[peer]]
+kind = "station"
+name = "phone"
+channel = 1
+security = "wpa2-psk"
+passphrase = "left passphrase"
+
+[[action]]
+at = 0.5
+do = "station-connect"
+peer = "phone"
+ssid = "kx-left"
+
+[[action]]
+at = 2.0
+do = "station-send"
+peer = "phone"
+to = "02:d5:00:00:00:01"
+text = "hello"
+
+[[action]]
+at = 2.5
+do = "deauth"
+peer = "left"
+station = "phone"
+reason = 3
+)";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "two.toml", &s, &errors)) << errors[0];
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, Options(), sink);
+    std::fclose(sink);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    auto has = [&](const std::string& e) {
+        return std::find(r.peerEvents.begin(), r.peerEvents.end(), e) != r.peerEvents.end();
+    };
+    EXPECT_TRUE(has("phone: connected"));
+    EXPECT_TRUE(has("left: 4-way handshake done 02:4b:58:c0:00:03"));
+    EXPECT_TRUE(has("left: deauth reason 3 02:4b:58:c0:00:03"));
+    EXPECT_TRUE(has("phone: deauthenticated, reason 3"));
+    if (!kxtest::HaveTshark()) return;
+    const auto frames = kxtest::Dissect(pcap);
+    size_t on1 = 0, on6 = 0;
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.malformed);
+        EXPECT_FALSE(f.expertError);
+        if (f.typeSubtype == "0x0008" && f.frequency == "2412") ++on1;
+        if (f.typeSubtype == "0x0008" && f.frequency == "2437") ++on6;
+    }
+    EXPECT_GE(on1, 25u);
+    EXPECT_GE(on6, 12u);
+    std::remove(pcap.c_str());
+}
+
+TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
+    const struct {
+        const char* text;
+        const char* expected;  // part of the one fault
+    } cases[] = {
+        {"[run]\nseconds = 5\nsecs = 3\n", "t.toml:3: unknown key 'secs' in [run]"},
+        {"[run]\nseconds = \"ten\"\n", "t.toml:2: 'seconds' must be an integer"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 15\n", "t.toml:5: channel 15 is not"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n",
+         "t.toml:1: missing 'passphrase'"},
+        {"[[peer]]\nkind = \"router\"\nname = \"a\"\nchannel = 6\n", "t.toml:2: 'kind' = \"router\" is not one of"},
+        {"[[action]]\nat = 1\ndo = \"connect\"\n", "t.toml:3: action 'connect' needs the operating system's connect"},
+        {"[[action]]\nat = 1\ndo = \"dance\"\n", "t.toml:3: unknown action 'dance'"},
+        {"[[action]]\nat = 1\ndo = \"peer-off\"\npeer = \"ghost\"\n", "t.toml:4: no peer named 'ghost'"},
+        {"[run]\nseconds = 5\n[[action]]\nat = 9\ndo = \"peer-off\"\npeer = \"x\"\n", "t.toml:4: 'at' = 9 is outside"},
+        {"[run\nseconds = 5\n", "t.toml:1: "},
+        {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
+        {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
+        {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kxhost::Scenario s;
+        s.seconds = 777;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(c.text, "t.toml", &s, &errors));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
+        EXPECT_EQ(s.seconds, 777u) << "nothing of a refused file is taken";
+    }
+}
+
+TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
+    const std::string path = TempPath("bad") + ".toml";
+    {
+        std::ofstream f(path);
+        f << "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 0\n";
+    }
+    const std::string out = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --scenario " + path + " 2>&1; echo rc=$?");
+    EXPECT_NE(out.find(path + ":5: channel 0 is not a 2.4 or 5 GHz channel"), std::string::npos) << out;
+    EXPECT_NE(out.find("nothing run"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DriverEntry"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=2"), std::string::npos) << out;
+    const std::string printed = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --print-default-scenario");
+    EXPECT_EQ(printed, kxhost::DefaultScenarioText());
+    for (const char* bad : {"abc", "-1", "0"}) {
+        const std::string r = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --seconds " + bad + " 2>&1; echo rc=$?");
+        EXPECT_NE(r.find("rc=2"), std::string::npos) << bad << ": " << r;
+        EXPECT_EQ(r.find("DriverEntry"), std::string::npos) << bad;
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
