@@ -1,5 +1,5 @@
-// Byte strings and addresses of the simulated peers, with the little- and big-endian helpers that 802.11
-// frames (little-endian fields) and EAPOL-Key frames (big-endian fields) need.
+// Byte strings and addresses of the simulated peers, with the big-endian helpers of EAPOL-Key frames; the
+// little-endian fields of 802.11 frames go through the simulator's byte-order helpers.
 #pragma once
 
 #include <array>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "sim/byte_order.h"
 
 namespace kxpeer {
 
@@ -20,15 +22,12 @@ inline bool IsGroupAddress(const Mac& m) { return (m[0] & 0x01) != 0; }
 inline void Put(Bytes& b, const Mac& m) { b.insert(b.end(), m.begin(), m.end()); }
 inline void Put(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
 inline void Put(Bytes& b, const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
-inline void PutLe16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
+inline void PutLe16(Bytes& b, uint16_t v) { kxbytes::AppendLe16(b, v); }
 inline void PutBe16(Bytes& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
 }
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Le16(const uint8_t* p) { return kxbytes::GetLe16(p); }
 inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint64_t Be64(const uint8_t* p) {
     uint64_t v = 0;

@@ -185,13 +185,8 @@ namespace {
 uint32_t Rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 uint32_t Ror(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 uint32_t Xswap(uint32_t v) { return ((v & 0xFF00FF00u) >> 8) | ((v & 0x00FF00FFu) << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+uint32_t Le32(const uint8_t* p) { return kxbytes::GetLe32(p); }
+void PutLe32(Bytes& b, uint32_t v) { kxbytes::AppendLe32(b, v); }
 }  // namespace
 
 Bytes Michael(const Bytes& key, const Bytes& message) {
