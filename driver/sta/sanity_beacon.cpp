@@ -371,7 +371,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
                 if (len != 0) PlatformMoveMemory(f->ExtCapInfo, c, len < EXT_CAP_INFO_LEN ? len : EXT_CAP_INFO_LEN);
                 break;
             case IE_VHT_CAP:
-                if (!pPort->CommonCfg.bVhtEnable) break;
+                if (!pPort->CommonCfg.DesiredVhtPhy.bVhtEnable) break;
                 bVhtCapSeen = TRUE;
                 if (len == SIZE_OF_VHT_CAP_IE)
                     PlatformMoveMemory(&f->VhtCapability, c, SIZE_OF_VHT_CAP_IE);
@@ -380,7 +380,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
                              len);
                 break;
             case IE_VHT_OP:
-                if (!pPort->CommonCfg.bVhtEnable) break;
+                if (!pPort->CommonCfg.DesiredVhtPhy.bVhtEnable) break;
                 bVhtOpSeen = TRUE;
                 if (len == SIZE_OF_VHT_OP_IE)
                     PlatformMoveMemory(&f->VhtOperation, c, SIZE_OF_VHT_OP_IE);
