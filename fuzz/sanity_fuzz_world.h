@@ -47,7 +47,7 @@ inline SanityWorld& Prepare(uint8_t state) {
     for (UCHAR c = 149; c <= 165; c += 4) pAd->HwCfg.ChannelList[n++].Channel = c;
     pAd->HwCfg.ChannelListNum = n;
     pPort->CommonCfg.PhyMode = (state & 0x01) ? 5 : 0;
-    pPort->CommonCfg.bVhtEnable = (state & 0x02) ? TRUE : FALSE;
+    pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = (state & 0x02) ? TRUE : FALSE;
     if (state & 0x04) pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
     pPort->MlmeAux.Aid = 1 + state * 7;
     pPort->Channel = (state & 0x08) ? 36 : 6;

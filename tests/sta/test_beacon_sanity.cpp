@@ -250,7 +250,7 @@ std::vector<ElementCase> ElementCases() {
              EXPECT_EQ(o.f.VhtOperation.ChannelWidth, 1);
              EXPECT_EQ(o.f.VhtOperation.ChannelCenterFreqSeg1, 42);
          },
-         [](SanityWorld& w) { w.port->CommonCfg.bVhtEnable = TRUE; }},
+         [](SanityWorld& w) { w.port->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE; }},
         {"VHT elements ignored while VHT is off",
          [] {
              return MgmtFrame::Beacon().Basics().Ie(IE_VHT_CAP, Filled(12, 2)).Ie(IE_VHT_OP, {1, 42, 0, 0xFC, 0xFF});
@@ -258,7 +258,7 @@ std::vector<ElementCase> ElementCases() {
          TRUE, [](const BeaconOut& o) { EXPECT_FALSE(o.f.bVhtCapable); }},
         {"VHT capabilities alone", [] { return MgmtFrame::Beacon().Basics().Ie(IE_VHT_CAP, Filled(12, 2)); }, TRUE,
          [](const BeaconOut& o) { EXPECT_FALSE(o.f.bVhtCapable); },
-         [](SanityWorld& w) { w.port->CommonCfg.bVhtEnable = TRUE; }},
+         [](SanityWorld& w) { w.port->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE; }},
         {"operating mode notification",
          [] { return MgmtFrame::Beacon().Basics().Ie(IE_OPERATING_MODE_NOTIFY, {0x12}); }, TRUE,
          [](const BeaconOut& o) {

@@ -305,7 +305,7 @@ TEST_F(BeaconTshark, ParsedFieldsMatchTheDissection) {
 
         SanityWorld w;
         w.port->Channel = p.channel;
-        w.port->CommonCfg.bVhtEnable = TRUE;
+        w.port->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE;
         w.port->OpStatusFlags |= fOP_STATUS_INFRA_ON;
         w.port->MlmeAux.Aid = p.aid;
         BeaconOut o;
