@@ -116,7 +116,7 @@ BOOLEAN PeerAssocRspSanity(PADAPTER pAd, PPORT pPort, const VOID* Msg, ULONG Msg
                 break;
             case IE_VHT_OP:
                 if (len == SIZE_OF_VHT_OP_IE) {
-                    PlatformMoveMemory(&f->VhtOperation, c, SIZE_OF_VHT_OP_IE);
+                    PlatformMoveMemory(&f->VhtOpInfo, c, SIZE_OF_VHT_OP_IE);
                     bVhtOpSeen = TRUE;
                 } else {
                     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "%s - wrong IE_VHT_OP. \n", __func__);

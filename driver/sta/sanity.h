@@ -67,7 +67,7 @@ struct PEER_BEACON_FIELDS {
     UCHAR NewExtChannelOffset;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     VHT_CAP_IE VhtCapability;
-    VHT_OP_IE VhtOperation;
+    VHT_OP_IE VhtOpInfo;
     BOOLEAN bVhtCapable;
     BOOLEAN bOperatingModeNotify;
     UCHAR OperatingModeNotify;
@@ -93,7 +93,7 @@ struct PEER_ASSOC_RSP_FIELDS {
     UCHAR NewExtChannelOffset;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     VHT_CAP_IE VhtCapability;
-    VHT_OP_IE VhtOperation;
+    VHT_OP_IE VhtOpInfo;
     BOOLEAN bVhtCapable;
     UCHAR P2pIeLen;  // length of the Wi-Fi Direct element, 0 none
     EDCA_PARM EdcaParm;

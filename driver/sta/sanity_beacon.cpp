@@ -48,7 +48,7 @@ void SetBeaconDefaults(PEER_BEACON_FIELDS* f) {
     f->NewExtChannelOffset = EXTCHA_UNCHANGED;
     PlatformZeroMemory(f->ExtCapInfo, sizeof(f->ExtCapInfo));
     PlatformZeroMemory(&f->VhtCapability, sizeof(f->VhtCapability));
-    PlatformZeroMemory(&f->VhtOperation, sizeof(f->VhtOperation));
+    PlatformZeroMemory(&f->VhtOpInfo, sizeof(f->VhtOpInfo));
     f->bVhtCapable = FALSE;
     f->bOperatingModeNotify = FALSE;
     f->OperatingModeNotify = 0;
@@ -383,7 +383,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
                 if (!pPort->CommonCfg.DesiredVhtPhy.bVhtEnable) break;
                 bVhtOpSeen = TRUE;
                 if (len == SIZE_OF_VHT_OP_IE)
-                    PlatformMoveMemory(&f->VhtOperation, c, SIZE_OF_VHT_OP_IE);
+                    PlatformMoveMemory(&f->VhtOpInfo, c, SIZE_OF_VHT_OP_IE);
                 else
                     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "%s - wrong IE_VHT_OP. pEid->Len = %d\n", __func__,
                              len);

@@ -247,8 +247,8 @@ std::vector<ElementCase> ElementCases() {
          TRUE,
          [](const BeaconOut& o) {
              EXPECT_TRUE(o.f.bVhtCapable);
-             EXPECT_EQ(o.f.VhtOperation.ChannelWidth, 1);
-             EXPECT_EQ(o.f.VhtOperation.ChannelCenterFreqSeg1, 42);
+             EXPECT_EQ(o.f.VhtOpInfo.ChannelWidth, 1);
+             EXPECT_EQ(o.f.VhtOpInfo.ChannelCenterFreqSeg1, 42);
          },
          [](SanityWorld& w) { w.port->CommonCfg.DesiredVhtPhy.bVhtEnable = TRUE; }},
         {"VHT elements ignored while VHT is off",

@@ -370,9 +370,9 @@ TEST_F(BeaconTshark, ParsedFieldsMatchTheDissection) {
         if (t.count("wlan.vht.capabilities")) {
             EXPECT_TRUE(f.bVhtCapable);
             EXPECT_EQ(f.VhtCapability.VhtCapInfo, One(t, "wlan.vht.capabilities"));
-            EXPECT_EQ(f.VhtOperation.ChannelWidth, One(t, "wlan.vht.op.channelwidth"));
-            EXPECT_EQ(f.VhtOperation.ChannelCenterFreqSeg1, One(t, "wlan.vht.op.channelcenter0"));
-            EXPECT_EQ(f.VhtOperation.BasicMcsSet, One(t, "wlan.vht.op.basicmcsmap"));
+            EXPECT_EQ(f.VhtOpInfo.ChannelWidth, One(t, "wlan.vht.op.channelwidth"));
+            EXPECT_EQ(f.VhtOpInfo.ChannelCenterFreqSeg1, One(t, "wlan.vht.op.channelcenter0"));
+            EXPECT_EQ(f.VhtOpInfo.BasicMcsSet, One(t, "wlan.vht.op.basicmcsmap"));
         } else {
             EXPECT_FALSE(f.bVhtCapable);
         }

@@ -98,7 +98,7 @@ TEST(AssocRspSanity, ElementsOfASuccessfulResponse) {
     EXPECT_EQ(out.ExtCapInfo[0], 0x04);
     EXPECT_EQ(out.ExtCapInfo[7], 0x40);
     EXPECT_TRUE(out.bVhtCapable);
-    EXPECT_EQ(out.VhtOperation.ChannelCenterFreqSeg1, 42);
+    EXPECT_EQ(out.VhtOpInfo.ChannelCenterFreqSeg1, 42);
     EXPECT_EQ(out.P2pIeLen, 9);
     EXPECT_EQ(out.QuorinIeFlags, 7u);
     EXPECT_TRUE(out.EdcaParm.bValid);
