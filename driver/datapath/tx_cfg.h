@@ -20,6 +20,10 @@ struct TX_SW_QUEUE {
 
 struct TX_CFG {
     ULONG Reserved;
+    // The management transmit (driver/usb/mgmt_ring.cpp): the adapter-wide 12-bit sequence number of the
+    // frames it numbers, and the group-addressed frames it sent.
+    USHORT MgmtSequence;
+    ULONG MgmtMcastTxCount;
     TX_SW_QUEUE TxSwQueue[NUM_OF_TX_SW_QUEUE];
     // The transmit rings' writers and the dequeue (driver/datapath/tx_unit.h).
     NDIS_SPIN_LOCK TxSwQueueLock[NUM_OF_TX_SW_QUEUE];

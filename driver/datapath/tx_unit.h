@@ -80,3 +80,7 @@ PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue);
 // The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
 // 3 null frame, 4 PS-Poll).
 BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
+
+// Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
+// preamble and PLCP header included; 26 for indexes 12 and above.
+USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length);

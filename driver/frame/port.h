@@ -94,9 +94,10 @@ struct COMMON_CFG {
     BOOLEAN bAPSDAC_BK;
     BOOLEAN bAPSDAC_VI;
     BOOLEAN bAPSDAC_VO;
-    ULONG BACapabilityCfg;  // the configured block-ack capability word (registry BACapability)
-    ULONG BACapability;     // the active block-ack capability word
-    UCHAR MpduDensity;      // bits 2-4: A-MPDU density from BACapability
+    BOOLEAN bAPSDForcePowerSave;  // management frames carry this power-management bit under U-APSD
+    ULONG BACapabilityCfg;        // the configured block-ack capability word (registry BACapability)
+    ULONG BACapability;           // the active block-ack capability word
+    UCHAR MpduDensity;            // bits 2-4: A-MPDU density from BACapability
     ULONG RegTransmitSetting;
     UCHAR PSPXlink;
     ULONG P2pControl;  // Wi-Fi Direct control bits (registry WifiDirectControl)
@@ -286,6 +287,10 @@ struct PORT {
     UCHAR bDHCPSeen;             // a DHCP or ARP frame was sent on the current link
     EDCA_PARM EdcaParm;          // the EDCA set in force on the port
     UCHAR CurrentChannelIndex;   // the scan's position in HwCfg.ChannelList
+    // Management frames: the legacy rate index they go at (0-3 CCK, 4 and up OFDM), and whether the
+    // access point of the link took U-APSD (with CommonCfg.bAPSDCapable, the two U-APSD bytes).
+    UCHAR MlmeRate;
+    BOOLEAN bAPSDAssociated;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -79,6 +79,18 @@ struct HIF_CFG {
     ULONG PrioRingFirstIndex;
     LONG PrioRingTxCnt;
     LONG MlmePendingCnt;
+    // The management ring (mgmt_ring.cpp): slots, indexes and queue size under MgmtRingLock; the dequeue's
+    // running byte under its own lock; frames the ring dropped; the single-buffer send history.
+    MGMT_RING_SLOT MgmtRing[PRIO_RING_SIZE];
+    UCHAR PushMgmtIndex;
+    UCHAR PopMgmtIndex;
+    LONG MgmtQueueSize;
+    NDIS_SPIN_LOCK MgmtRingLock;
+    UCHAR DeMGMTQueueRunning;
+    NDIS_SPIN_LOCK DeMGMTQueueLock;
+    ULONG MgmtDropCount;
+    ULONG MlmeSendHistoryIndex;
+    MLME_SEND_HISTORY MlmeSendHistory[PRIO_RING_SIZE];
     BULK_OUT_STATE BulkOut;  // the bulk-out senders' state (driver/usb/bulk_out_state.h)
     // Bulk-in reception (bulk_in.cpp): the ring-index locks, the read counters of both pipes, the receive
     // processing lock with its held mark, and completions that kept their read counted (traced).

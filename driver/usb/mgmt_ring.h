@@ -3,9 +3,20 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/usb/usb_context.h"
 
-// Queues a management frame of Length bytes (a copy is taken) for the management ring.
-NDIS_STATUS NdisCommonUsbMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Length, ULONG Flag);
+// Queues a management frame of Length bytes for the management ring (the ring keeps a copy, with room for
+// the protection bytes when the frame is to be protected) and runs the dequeue. STATUS_UNSUCCESSFUL when no
+// port sends from the frame's address 2; otherwise the dequeue's result. PacketId reaches the descriptor.
+NDIS_STATUS NdisCommonUsbMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Length, ULONG PacketId);
 // Sends what the management ring holds; STATUS_UNSUCCESSFUL when a dequeue is already running or nothing
 // was sent (the command thread then runs it again at its next wake-up).
 NDIS_STATUS NdisCommonUsbDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId);
+// Puts the frame of ring slot pSlot behind a descriptor into the next management context and sends it:
+// 0 when it was handed to the bulk-out, STATUS_UNSUCCESSFUL otherwise. The slot and its frame stay the
+// caller's.
+NTSTATUS NdisCommonUsbMlmeHardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId);
+// Frees every frame the ring holds (halt, leaving D0).
+void CleanUpMLMEWaitQueue(PADAPTER pAd);
+// Gives up the filled management contexts not yet completed.
+void CleanUpMLMEBulkOutQueue(PADAPTER pAd);

@@ -3,6 +3,7 @@
 // pipes' I/O targets.
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
+#include "driver/usb/mgmt_ring.h"
 #include "driver/usb/n6_usb.h"
 #include "platform/trace/trace.h"
 
@@ -288,6 +289,8 @@ void N6UsbFreeNICTransmit(PADAPTER pAd) {
     pHif->pNullContext = nullptr;
     ReleaseTxContext(pHif->pRTSContext);
     pHif->pRTSContext = nullptr;
+    CleanUpMLMEWaitQueue(pAd);
+    CleanUpMLMEBulkOutQueue(pAd);
     for (ULONG k = 0; k < PRIO_RING_SIZE; ++k) ReleaseTxContext(&pHif->MLMEContext[k]);
 
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {

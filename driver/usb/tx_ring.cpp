@@ -40,6 +40,8 @@ void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd) {
     NdisAllocateSpinLock(&pState->SingleBufferLock);
     NdisAllocateSpinLock(&pState->MgmtSendLock);
     NdisInitializeEvent(&pState->LoadFWEvent);
+    NdisAllocateSpinLock(&pAd->pHifCfg->MgmtRingLock);
+    NdisAllocateSpinLock(&pAd->pHifCfg->DeMGMTQueueLock);
 }
 
 void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {

@@ -149,6 +149,13 @@ BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
         const LONG limit = pHif->UsbSpeed == 1 ? 1 : 6;
         if (pHif->MlmePendingCnt > limit) return FALSE;
     }
+    MLME_SEND_HISTORY* pHistory = &pHif->MlmeSendHistory[pHif->MlmeSendHistoryIndex % PRIO_RING_SIZE];
+    pHistory->Kind = Kind;
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    pHistory->Time = static_cast<ULONG64>(now.QuadPart);
+    pHistory->ContextIndex = Kind == MLME_CMD_PKT_MANAGEMENT ? pHif->PrioRingFirstIndex : 0;
+    pHif->MlmeSendHistoryIndex = (pHif->MlmeSendHistoryIndex + 1) % PRIO_RING_SIZE;
     NdisAcquireSpinLock(&pState->SingleBufferLock);
     pState->bMgmtBulkOutPending = 1;
     ++pHif->MlmePendingCnt;

@@ -55,6 +55,25 @@ struct TX_CONTEXT {
 };
 using PTX_CONTEXT = TX_CONTEXT*;
 
+// A slot of the management ring: a management frame waiting for a management context. The ring owns the
+// frame buffer (MGMT_FRAME_BUFFER_SIZE bytes at most) while the slot is valid.
+struct MGMT_RING_SLOT {
+    MGMT_RING_SLOT* pNext;  // link while the slot is held on the absence list (TxSwNoAMgmtQueue)
+    UCHAR Valid;
+    UCHAR bNDPAnnouncement;  // a VHT NDP Announcement (control frame, subtype 5)
+    PVOID pReserved;         // always null
+    PUCHAR pBuffer;          // the frame
+    ULONG Length;            // frame length, spare bytes for protection included
+};
+constexpr ULONG MGMT_FRAME_BUFFER_SIZE = 2048;  // largest frame the ring takes, spare bytes included
+
+// One record of the single-buffer send history (diagnosis only).
+struct MLME_SEND_HISTORY {
+    ULONG Kind;
+    ULONG64 Time;
+    ULONG ContextIndex;  // kind 2: PrioRingFirstIndex
+};
+
 // A bulk-in context: the receive buffer and its state (the build's request for it in pPrivate).
 struct RX_CONTEXT {
     PUCHAR TransferBuffer;

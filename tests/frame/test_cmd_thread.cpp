@@ -249,11 +249,12 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
 
 TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpinning) {
     host_.Run(kxsim::Ms(10));
-    StandinProbe probe({"NdisCommonUsbDequeueMLMEPacket"});
+    // Another dequeue holds the management ring: every run of the command fails at once and is retried.
+    pAd->pHifCfg->DeMGMTQueueRunning = 1;
+    const size_t mark = TraceMark();
     const uint64_t t0 = kxsim::Now();
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_DEQUEUE_MLME, nullptr, 0), NDIS_STATUS_SUCCESS);
-    // The management ring is a stand-in whose dequeue never sends: every run fails and is retried.
-    auto runs = [&] { return probe.Calls("NdisCommonUsbDequeueMLMEPacket"); };
+    auto runs = [&] { return kxtest::CountTraces(mark, "NdisCommonUsbDequeueMLMEPacket : DeMGMTQueueRunning"); };
     ASSERT_TRUE(kxsim::RunUntil([&] { return runs() >= 1; }, kxsim::Ms(10)));
     const uint64_t t1 = kxsim::Now();
     EXPECT_LE(t1 - t0, kxsim::Ms(1));
@@ -269,6 +270,7 @@ TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpi
     EXPECT_LE(runs(), 15u);
     EXPECT_GE(runs(), 12u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 31);
+    pAd->pHifCfg->DeMGMTQueueRunning = 0;
 }
 
 TEST_F(CmdThreadTest, WifiDirectCommandsReachTheWifiDirectThread) {

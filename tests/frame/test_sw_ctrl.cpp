@@ -14,6 +14,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
+#include "sim/device/tx_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/standin_probe.h"
@@ -24,12 +25,19 @@ namespace {
 using kxtest::CountTraces;
 using kxtest::TraceMark;
 
-// Calls, since the probe was made, of the layers the reset hands its work to that are not built yet: the
-// management-frame send and the two indications to the operating system.
+// What the reset did since the probe was made: management frames the chip took on the management pipe, and
+// calls of the two indications to the operating system (not built yet).
 struct ResetProbe {
-    kxtest::StandinProbe probe{
-        {"NdisCommonUsbMiniportMMRequest", "PlatformIndicateDisassociation", "PlatformIndicateRoamingCompletion"}};
-    ULONG Frames() const { return probe.Calls("NdisCommonUsbMiniportMMRequest"); }
+    explicit ResetProbe(kxdev::ChipUsbDevice* chip)
+        : chip_(chip), bulkOut_(chip->BulkOutCount(kxdev::kEndpointMgmtAndData0)) {}
+    kxtest::StandinProbe probe{{"PlatformIndicateDisassociation", "PlatformIndicateRoamingCompletion"}};
+    // Lets the transfers in flight reach the chip first.
+    ULONG Frames() const {
+        kxsim::RunFor(kxsim::Ms(5));
+        return static_cast<ULONG>(chip_->BulkOutCount(kxdev::kEndpointMgmtAndData0) - bulkOut_);
+    }
+    kxdev::ChipUsbDevice* chip_;
+    uint64_t bulkOut_;
     ULONG Disassociations() const { return probe.Calls("PlatformIndicateDisassociation"); }
     ULONG Roamings() const { return probe.Calls("PlatformIndicateRoamingCompletion"); }
 };
@@ -98,7 +106,7 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
     peer.PairwiseKey.KeyLen = 16;
     pPort->SharedKey[1].CipherAlg = CIPHER_AES;
     pPort->SharedKey[1].KeyLen = 16;
-    const ResetProbe probe;
+    const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
     // One disassociation frame handed to the management send path, one disassociation indicated.
     EXPECT_EQ(probe.Frames(), 1u);
@@ -115,7 +123,7 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
 TEST_F(SwCtrlTest, ResetOfIdlePortSendsNoFrameButRemovesKeys) {
     pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON);
     pPort->SharedKey[0].KeyLen = 5;
-    const ResetProbe probe;
+    const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(probe.Frames(), 0u);
     EXPECT_EQ(probe.Disassociations(), 0u);
@@ -162,7 +170,7 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkReturnsConnectionStateToItsStart) {
     pPort->MlmeAux.bRoamStartIndicated = 1;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING);
     const size_t mark = TraceMark();
-    const ResetProbe probe;
+    const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING);
     pPort->MlmeAux.bRoamStartIndicated = 0;
@@ -192,7 +200,7 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkReturnsConnectionStateToItsStart) {
     EXPECT_EQ(pPort->State, INIT_STATE);
 
     // A second reset with no scan request being taken and no roaming outstanding.
-    const ResetProbe probe2;
+    const ResetProbe probe2(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(pPort->bStopScanForNextConnect);
     EXPECT_EQ(probe2.Roamings(), 0u);
@@ -244,7 +252,7 @@ TEST_F(SwCtrlTest, AdhocResetIndicatesDisassociationUnlessWhqlOnNdis630) {
         pAd->pNicCfg->NdisVersion = c.ndisVersion;
         pAd->OnTestingWHQL = c.whql;
         pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
-        const ResetProbe probe;
+        const ResetProbe probe(host_.Chip().get());
         EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(probe.Disassociations(), c.indications) << std::hex << c.ndisVersion << " whql " << int(c.whql);
         EXPECT_EQ(probe.Frames(), 0u);
@@ -266,7 +274,7 @@ TEST_F(SwCtrlTest, ResetOfActiveNonDefaultPortOnNdis620StopsAfterKeyRemoval) {
     const ULONG savedVersion = pAd->pNicCfg->NdisVersion;
     pAd->pNicCfg->NdisVersion = 0x60014;
     const size_t mark = TraceMark();
-    const ResetProbe probe;
+    const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pOther), NDIS_STATUS_SUCCESS);
     pAd->pNicCfg->NdisVersion = savedVersion;
     pPort->MlmeAux.bRoamStartIndicated = 0;
