@@ -18,6 +18,7 @@ void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx);
 NDIS_STATUS NdisCommonFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count);
 NDIS_STATUS NdisCommonDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId);
 NDIS_STATUS NdisCommonMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Length, ULONG Flag);
+NTSTATUS NdisCommonMlmeHardTransmit(PADAPTER pAd, struct MGMT_RING_SLOT* pSlot, UCHAR PacketId);
 // The configured number of USB pipes (the send paths compare it with 5).
 UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd);
 NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);

@@ -26,6 +26,9 @@ void NdisCommonDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) { NdisCommonUsbDeQueueP
 NDIS_STATUS NdisCommonDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId) {
     return NdisCommonUsbDequeueMLMEPacket(pAd, PacketId);
 }
+NTSTATUS NdisCommonMlmeHardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId) {
+    return NdisCommonUsbMlmeHardTransmit(pAd, pSlot, PacketId);
+}
 
 namespace {
 

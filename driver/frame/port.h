@@ -291,6 +291,9 @@ struct PORT {
     // access point of the link took U-APSD (with CommonCfg.bAPSDCapable, the two U-APSD bytes).
     UCHAR MlmeRate;
     BOOLEAN bAPSDAssociated;
+    // The port keeps silent (absence periods): its management frames are held back while either is 1.
+    UCHAR bKeepSlient;
+    UCHAR bKeepSlientAbsence;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -19,4 +19,12 @@ struct P2P_CFG {
     ULONG TbttNextTargetTimePoint;  // microseconds on the chip's TBTT clock
     PLATFORM_TIMER P2pSwTbttTimer;  // the two software TBTT timers of a group owner
     PLATFORM_TIMER P2pSwPreTbttTimer;
+    // Notice of absence, as the Wi-Fi Direct code keeps it; the management-frame hold and its dequeue read
+    // them.
+    UCHAR GroupChannel;   // the channel of the port's Wi-Fi Direct group
+    ULONG P2PSubState;    // 35 blocks the absence dequeue
+    UCHAR bNoAActive;     // notice of absence in force
+    UCHAR bNoAInAbsence;  // within an absence period of it
+    UCHAR bOppPsEnable;   // opportunistic power save
+    UCHAR CTWindows;      // low 7 bits: the CT window in time units
 };

@@ -4,6 +4,7 @@
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
+#include "driver/usb/usb_context.h"
 
 struct P2P_CTRL {
     UCHAR bInited;
@@ -12,6 +13,9 @@ struct P2P_CTRL {
     NDIS_SPIN_LOCK CmdQLock;
     PLATFORM_THREAD hP2PThread;
     PPORT pP2pPort;  // the port Wi-Fi Direct runs on, none while it does not run
+    // Management-ring slots held back during an absence period (driver/usb/mgmt_ring.cpp), sent by
+    // KXDeQueueNoAMgmtPacket (driver/frame/noa_dequeue.cpp) once the group is present again.
+    MGMT_TX_HOLD_QUEUE TxSwNoAMgmtQueue;
 };
 
 struct ADAPTER;

@@ -13,6 +13,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/soft_ccmp.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
@@ -104,6 +105,26 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "[%s %d]Warn: MlmePendingCnt = %d\n", __func__, __LINE__,
                  pHif->MlmePendingCnt);
         return MGMT_TX_OUTCOME::Retry;
+    }
+
+    // Absence period of the port's Wi-Fi Direct group: the slot waits on the hold list.
+    const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1;
+    if (silent && (pPort->PortSubtype == 1 || pPort->PortSubtype == 3) && pAd->pP2pCtrll != nullptr &&
+        pPort->Channel == pPort->P2PCfg.GroupChannel) {
+        MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+        NdisAcquireSpinLock(&q->Lock);
+        pSlot->pNext = nullptr;
+        if (q->Tail != nullptr) {
+            q->Tail->pNext = pSlot;
+        } else {
+            q->Head = pSlot;
+        }
+        q->Tail = pSlot;
+        ++q->Number;
+        NdisReleaseSpinLock(&q->Lock);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "3 bKeepSlient = %d: Move to TxSwNoAMgmtQueue\n",
+                 pPort->bKeepSlient);
+        return MGMT_TX_OUTCOME::Held;
     }
 
     TX_INFO info{};
@@ -374,7 +395,16 @@ NDIS_STATUS NdisCommonUsbDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId) {
 
 NTSTATUS NdisCommonUsbMlmeHardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId) {
     if (pAd == nullptr || pAd->pHifCfg == nullptr || pSlot == nullptr) return STATUS_UNSUCCESSFUL;
-    return HardTransmit(pAd, pSlot, PacketId) == MGMT_TX_OUTCOME::Done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    switch (HardTransmit(pAd, pSlot, PacketId)) {
+        case MGMT_TX_OUTCOME::Done:
+            return STATUS_SUCCESS;
+        case MGMT_TX_OUTCOME::Held:
+            return STATUS_MGMT_TX_HELD;
+        case MGMT_TX_OUTCOME::Retry:
+            return STATUS_MGMT_TX_BUSY;
+        default:
+            return STATUS_UNSUCCESSFUL;
+    }
 }
 
 void CleanUpMLMEWaitQueue(PADAPTER pAd) {
@@ -389,6 +419,14 @@ void CleanUpMLMEWaitQueue(PADAPTER pAd) {
     pHif->MgmtQueueSize = 0;
     pHif->PopMgmtIndex = pHif->PushMgmtIndex;
     NdisReleaseSpinLock(&pHif->MgmtRingLock);
+    if (pAd->pP2pCtrll != nullptr) {
+        MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+        NdisAcquireSpinLock(&q->Lock);
+        q->Head = nullptr;
+        q->Tail = nullptr;
+        q->Number = 0;
+        NdisReleaseSpinLock(&q->Lock);
+    }
 }
 
 void CleanUpMLMEBulkOutQueue(PADAPTER pAd) {

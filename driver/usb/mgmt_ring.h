@@ -12,9 +12,12 @@ NDIS_STATUS NdisCommonUsbMiniportMMRequest(PADAPTER pAd, PUCHAR pData, ULONG Len
 // Sends what the management ring holds; STATUS_UNSUCCESSFUL when a dequeue is already running or nothing
 // was sent (the command thread then runs it again at its next wake-up).
 NDIS_STATUS NdisCommonUsbDequeueMLMEPacket(PADAPTER pAd, ULONG PacketId);
-// Puts the frame of ring slot pSlot behind a descriptor into the next management context and sends it:
-// 0 when it was handed to the bulk-out, STATUS_UNSUCCESSFUL otherwise. The slot and its frame stay the
-// caller's.
+// Results of the management transmit besides STATUS_SUCCESS (handed to the bulk-out) and
+// STATUS_UNSUCCESSFUL (refused for good: the caller frees the frame).
+constexpr NTSTATUS STATUS_MGMT_TX_HELD = STATUS_PENDING;               // put on the absence hold list
+constexpr NTSTATUS STATUS_MGMT_TX_BUSY = STATUS_INVALID_DEVICE_STATE;  // passing refusal: keep the frame
+// Puts the frame of ring slot pSlot behind a descriptor into the next management context and sends it.
+// The slot and its frame stay the caller's, except a slot put on the hold list.
 NTSTATUS NdisCommonUsbMlmeHardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId);
 // Frees every frame the ring holds (halt, leaving D0).
 void CleanUpMLMEWaitQueue(PADAPTER pAd);

@@ -3,6 +3,7 @@
 
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
@@ -42,6 +43,7 @@ void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd) {
     NdisInitializeEvent(&pState->LoadFWEvent);
     NdisAllocateSpinLock(&pAd->pHifCfg->MgmtRingLock);
     NdisAllocateSpinLock(&pAd->pHifCfg->DeMGMTQueueLock);
+    if (pAd->pP2pCtrll != nullptr) NdisAllocateSpinLock(&pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock);
 }
 
 void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {

@@ -65,7 +65,15 @@ struct MGMT_RING_SLOT {
     PUCHAR pBuffer;          // the frame
     ULONG Length;            // frame length, spare bytes for protection included
 };
-constexpr ULONG MGMT_FRAME_BUFFER_SIZE = 2048;  // largest frame the ring takes, spare bytes included
+constexpr ULONG MGMT_FRAME_BUFFER_SIZE = 2048;
+
+// A list of ring slots linked through pNext, with its lock (the absence hold list of pP2pCtrll).
+struct MGMT_TX_HOLD_QUEUE {
+    NDIS_SPIN_LOCK Lock;
+    MGMT_RING_SLOT* Head;
+    MGMT_RING_SLOT* Tail;
+    ULONG Number;
+};  // largest frame the ring takes, spare bytes included
 
 // One record of the single-buffer send history (diagnosis only).
 struct MLME_SEND_HISTORY {

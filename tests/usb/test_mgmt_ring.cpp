@@ -2,6 +2,8 @@
 // size of a management context, sequence numbers, frames held back for a passing reason, and 802.11w
 // protection checked by tshark decrypting the capture with the temporal key.
 #include "driver/datapath/tx_cfg.h"
+#include "driver/frame/noa_dequeue.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/mgmt_ring.h"
@@ -197,6 +199,56 @@ TEST_F(MgmtRing, AFrameWithoutItsPortIsRefusedAndTooShortFramesAreDropped) {
     EXPECT_EQ(NdisCommonUsbMiniportMMRequest(pAd, nullptr, 0, 0), STATUS_UNSUCCESSFUL);
     kxsim::RunFor(kxsim::Ms(2));
     EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
+    StartRing();
+    HIF_CFG* pHif = pAd->pHifCfg;
+    MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+    pPort->PortSubtype = 1;
+    pPort->Channel = 6;
+    pPort->P2PCfg.GroupChannel = 6;
+    pPort->bKeepSlient = 1;
+    for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(Send(kxtest::ProbeRequest(i)), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(q->Number, 6u);
+    EXPECT_EQ(pHif->MgmtQueueSize, 0);
+    // Still silent: nothing leaves.
+    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(q->Number, 6u);
+    // Present again, opportunistic power save with a CT window of 25 TU: two frames per call.
+    pPort->bKeepSlient = 0;
+    pPort->P2PCfg.bOppPsEnable = 1;
+    pPort->P2PCfg.CTWindows = 0x80 | 25;  // only the low 7 bits count
+    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(q->Number, 4u);
+    // A CT window below 10 TU sends nothing.
+    pPort->P2PCfg.CTWindows = 9;
+    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(q->Number, 4u);
+    // A scan refuses the dequeue outside Wi-Fi Direct operation, not for a group in operation.
+    pPort->P2PCfg.bOppPsEnable = 0;
+    pAd->Flags |= fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS;
+    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(q->Number, 4u);
+    pPort->P2PCfg.P2PConnectState = 30;
+    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_EQ(q->Number, 0u);
+    ASSERT_EQ(Sent().size(), 6u);
+    pAd->Flags &= ~fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS;
+    // The held slots are free for the ring again.
+    for (const auto& slot : pHif->MgmtRing) EXPECT_EQ(slot.Valid, 0);
+}
+
+TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
+    StartRing();
+    pPort->PortSubtype = 3;
+    pPort->bKeepSlientAbsence = 1;
+    for (uint16_t i = 0; i < 3; ++i) Send(kxtest::ProbeRequest(i));
+    EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 3u);
+    // TearDown releases the transmit contexts and checks that no pool block is left.
 }
 
 }  // namespace
