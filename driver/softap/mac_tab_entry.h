@@ -45,7 +45,7 @@ struct MAC_TAB_ENTRY {
     UCHAR MpduDensity;        // A-MPDU parameter bits 2-4
     ULONG TxPhyCfg;           // PHY_CFG of frames to the peer
     SUPPORT_RATE_TABLE SupportRateTable;
-    USHORT RSNCapability;     // the peer's RSN capabilities (bit 7: management frame protection capable)
-    USHORT TxSeq;             // 12-bit sequence number of the data frames the management path sends it
+    USHORT RSNCapability;  // the peer's RSN capabilities (bit 7: management frame protection capable)
+    USHORT TxSeq;          // 12-bit sequence number of the data frames the management path sends it
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
