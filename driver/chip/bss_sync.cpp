@@ -81,9 +81,11 @@ BOOLEAN KxAsicEnableBssSync(PADAPTER pAd, const BSS_SYNC_INFO* pInfo) {
         KxAsicRegUpdate(pAd, KX_ADHOC_REG_21420, 0, 1u << 25);
         KxAsicRegUpdate(pAd, KX_ADHOC_REG_21444, 0, KxFieldMask(16, 5));
     }
-    ULONG arb = KxAsicRegRead(pAd, KX_ARB_SCR);
-    if (pInfo->SyncMode == BSS_SYNC_MODE_ADHOC) arb &= ~KxFieldMask(30, 2);
-    HW_IO_WRITE32(pAd, KX_ARB_SCR, arb | tsfMode);
+    ULONG arb = 0;
+    if (KxRegReadHasData(HW_IO_READ32(pAd, KX_ARB_SCR, &arb))) {
+        if (pInfo->SyncMode == BSS_SYNC_MODE_ADHOC) arb &= ~KxFieldMask(30, 2);
+        HW_IO_WRITE32(pAd, KX_ARB_SCR, arb | tsfMode);
+    }
     KxAsicRegUpdate(pAd, KX_BSS_ENABLE_REG, 0, 1u << pInfo->BssIdx);
     return TRUE;
 }
@@ -103,7 +105,9 @@ void KxAsicSetPreTbtt(PADAPTER pAd, UCHAR Enable, UCHAR BssIdx) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s(): no BSS index %d\n", __func__, BssIdx);
         return;
     }
-    ULONG value = KxAsicRegRead(pAd, KX_TBTT_PRE_REG) & ~KxFieldMask(8u * BssIdx, 8);
+    ULONG value = 0;
+    if (!KxRegReadHasData(HW_IO_READ32(pAd, KX_TBTT_PRE_REG, &value))) return;
+    value &= ~KxFieldMask(8u * BssIdx, 8);
     if (Enable == 1) value |= KxField(KX_PRE_TBTT_TIME, 8u * BssIdx, 8);
     HW_IO_WRITE32(pAd, KX_TBTT_PRE_REG, value);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(): bss_idx=%d, PreTBTT timeout = 0x%x\n", __func__, BssIdx, value);

@@ -13,8 +13,15 @@ namespace {
 
 constexpr UCHAR kMaxKeyIdx = 3;
 
-void ReadWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG dw[3]) {
-    for (ULONG i = 0; i < 3; ++i) dw[i] = KxAsicRegRead(pAd, pLoc->wtbl_addr[0] + 4 * i);
+// False when a word could not be read: the entry is then left as it is.
+bool ReadWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG dw[3]) {
+    for (ULONG i = 0; i < 3; ++i) {
+        if (!KxRegReadHasData(HW_IO_READ32(pAd, pLoc->wtbl_addr[0] + 4 * i, &dw[i]))) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: WTBL 1 read failed\n", __func__);
+            return false;
+        }
+    }
+    return true;
 }
 
 void WriteWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG i, ULONG value) {
@@ -152,7 +159,7 @@ BOOLEAN SecurityAddKey(PADAPTER pAd, ULONG KeyTabFlag, UCHAR CipherAlg, const WT
         HW_IO_WRITE32(pAd, loc.wtbl_addr[2] + offset + 4 * k, KxGetLe(pInfo->KeyMaterial + 4 * k, 4));
     }
     ULONG dw[3];
-    ReadWtbl1(pAd, &loc, dw);
+    if (!ReadWtbl1(pAd, &loc, dw)) return FALSE;
     PutPeer(dw, pInfo->PeerAddr);
     if (KeyTabFlag == KEY_TAB_FLAG_AP) {
         if (pInfo->KeyType != 0) {
@@ -177,7 +184,7 @@ BOOLEAN SecurityRemoveKey(PADAPTER pAd, UCHAR CipherAlg, const WTBL_KEY_INFO* pI
     WTBL_ENTRY_LOC loc;
     if (!KxWtblLocateEntry(pAd, pInfo->Wcid, &loc, __func__)) return FALSE;
     ULONG dw[3];
-    ReadWtbl1(pAd, &loc, dw);
+    if (!ReadWtbl1(pAd, &loc, dw)) return FALSE;
     // The entry itself says which key it holds; whatever the request named, the whole key area goes.
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(): wcid %d held key %u of chip cipher %u (request cipher %d)\n",
              __func__, pInfo->Wcid, static_cast<unsigned>(KxGetField(dw[0], KX_WTBL1_DW0_KEY_IDX_SHIFT, 2)),

@@ -2,6 +2,7 @@
 
 #include "driver/chip/mac_reg.h"
 #include "driver/chip/reg_access.h"
+#include "driver/chip/wtbl.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -47,9 +48,16 @@ ULONG KxAsicRegRead(PADAPTER pAd, ULONG Register) {
     return value;
 }
 
-void KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG SetBits) {
-    ULONG value = KxAsicRegRead(pAd, Register);
-    HW_IO_WRITE32(pAd, Register, (value & ~ClearMask) | SetBits);
+NTSTATUS KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG SetBits) {
+    ULONG value = 0;
+    const NTSTATUS status = HW_IO_READ32(pAd, Register, &value);
+    if (!KxRegReadHasData(status)) {
+        // What a failed read returned is not the register: changing bits of it would write garbage.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: read of 0x%x failed 0x%x, not written\n", __func__, Register,
+                 static_cast<unsigned>(status));
+        return KxRegReadFailure(status);
+    }
+    return HW_IO_WRITE32(pAd, Register, (value & ~ClearMask) | SetBits);
 }
 
 void KxAsicWriteAddressPair(PADAPTER pAd, ULONG Register, const UCHAR* pAddress) {
@@ -58,7 +66,7 @@ void KxAsicWriteAddressPair(PADAPTER pAd, ULONG Register, const UCHAR* pAddress)
 }
 
 BOOLEAN kx_mac_init(PADAPTER pAd) {
-    HW_IO_WRITE32(pAd, KX_WTBL_WINDOW_REG, pAd->chipCap.WtblWindowBase);
+    kx_wtbl_set_base(pAd);
     KxAsicInitMac(pAd);
     if (pAd->chipOps.InitMacCr != nullptr) pAd->chipOps.InitMacCr(pAd);
     KxAsicInitMacCrDefaults(pAd);
@@ -127,9 +135,13 @@ BOOLEAN KxAsicSetMacMaxLen(PADAPTER pAd) {
 }
 
 BOOLEAN KxAsicSetMacTxRx(PADAPTER pAd, UCHAR Path, UCHAR Enable) {
-    ULONG arb = KxAsicRegRead(pAd, KX_ARB_SCR);
-    ULONG txq = KxAsicRegRead(pAd, KX_MAC_TXQ_ENABLE_REG);
-    ULONG rx = KxAsicRegRead(pAd, KX_MAC_RX_PATH_REG);
+    ULONG arb = 0, txq = 0, rx = 0;
+    if (!KxRegReadHasData(HW_IO_READ32(pAd, KX_ARB_SCR, &arb)) ||
+        !KxRegReadHasData(HW_IO_READ32(pAd, KX_MAC_TXQ_ENABLE_REG, &txq)) ||
+        !KxRegReadHasData(HW_IO_READ32(pAd, KX_MAC_RX_PATH_REG, &rx))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: a path register read failed, nothing changed\n", __func__);
+        return FALSE;
+    }
     constexpr ULONG kBoth = KX_ARB_SCR_TXDIS | KX_ARB_SCR_RXDIS;
     constexpr ULONG kRxPaths = (1u << 0) | (1u << 4) | (1u << 7) | (1u << 8);
     constexpr ULONG kRxExtra = (1u << 4) | (1u << 7) | (1u << 8);
@@ -180,8 +192,9 @@ BOOLEAN KxAsicSetMacTxRx(PADAPTER pAd, UCHAR Path, UCHAR Enable) {
 }
 
 BOOLEAN KxAsicSetTxStream(PADAPTER pAd, UCHAR Streams) {
-    KxAsicRegUpdate(pAd, KX_MAC_TX_STREAM_REG, KxFieldMask(16, 2), KxField(static_cast<ULONG>(Streams - 1), 16, 2));
-    return TRUE;
+    const NTSTATUS status =
+        KxAsicRegUpdate(pAd, KX_MAC_TX_STREAM_REG, KxFieldMask(16, 2), KxField(static_cast<ULONG>(Streams - 1), 16, 2));
+    return NT_SUCCESS(status) ? TRUE : FALSE;
 }
 
 BOOLEAN KxAsicSetRxStream(PADAPTER pAd, UCHAR Streams) {
@@ -189,15 +202,14 @@ BOOLEAN KxAsicSetRxStream(PADAPTER pAd, UCHAR Streams) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "illegal StreamNums(%d\n", Streams);
         return FALSE;
     }
-    KxAsicRegUpdate(pAd, KX_MAC_RX_STREAM_REG, KxFieldMask(22, 3),
-                    KxField((1u << Streams) - 1, 22, 3) | KxFieldMask(20, 2));
-    return TRUE;
+    const NTSTATUS status = KxAsicRegUpdate(pAd, KX_MAC_RX_STREAM_REG, KxFieldMask(22, 3),
+                                            KxField((1u << Streams) - 1, 22, 3) | KxFieldMask(20, 2));
+    return NT_SUCCESS(status) ? TRUE : FALSE;
 }
 
 BOOLEAN KxAsicSetChannelMode(PADAPTER pAd, UCHAR Bandwidth) {
     ULONG bits = Bandwidth == 1 ? 1u << 2 : Bandwidth == 2 ? 1u << 3 : 0;
-    KxAsicRegUpdate(pAd, KX_MAC_BW_REG, KxFieldMask(2, 2), bits);
-    return TRUE;
+    return NT_SUCCESS(KxAsicRegUpdate(pAd, KX_MAC_BW_REG, KxFieldMask(2, 2), bits)) ? TRUE : FALSE;
 }
 
 void KxAsicSetTxSClassifyFilter(PADAPTER pAd, UCHAR Port, UCHAR B, ULONG C, ULONG D) {
@@ -240,7 +252,14 @@ BOOLEAN KxAsicInitPseQuota(PADAPTER pAd, UCHAR Mode, UCHAR Split) {
     constexpr ULONG kSmall = 0x700 / kPsePageSize;   // 14 pages
     constexpr ULONG kLarge = 0x1000 / kPsePageSize;  // 32 pages
     constexpr ULONG kMedium = 0x600 / kPsePageSize;  // 12 pages
-    const ULONG total = KxGetField(KxAsicRegRead(pAd, KX_PSE_TOTAL_PAGES_REG), 16, 12);
+    ULONG totalReg = 0;
+    const NTSTATUS totalStatus = HW_IO_READ32(pAd, KX_PSE_TOTAL_PAGES_REG, &totalReg);
+    if ((Mode == 0 || Mode == 2) && !KxRegReadHasData(totalStatus)) {
+        // The quotas are shares of the total: without it nothing is programmed.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: total page count unreadable, quotas left\n", __func__);
+        return FALSE;
+    }
+    const ULONG total = KxGetField(totalReg, 16, 12);
     HW_IO_WRITE32(pAd, kPseReg8138, 0x4037);
     if (Mode == 1) {
         HW_IO_WRITE32(pAd, kPseMode, 0x20);

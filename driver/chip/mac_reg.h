@@ -18,7 +18,9 @@ constexpr ULONG KxSetField(ULONG Word, ULONG Shift, ULONG Width, ULONG Value) {
     return (Word & ~KxFieldMask(Shift, Width)) | KxField(Value, Shift, Width);
 }
 
-// Reads a register; 0 when the device returned no data.
+// Reads a register; 0 when the device returned no data, 0xFFFFFFFF when the read failed (a caller that
+// writes back what it read uses HW_IO_READ32's status instead).
 ULONG KxAsicRegRead(PADAPTER pAd, ULONG Register);
-// Reads a register, clears the bits of ClearMask, sets SetBits and writes the word back.
-void KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG SetBits);
+// Reads a register, clears the bits of ClearMask, sets SetBits and writes the word back. When the read gave
+// no register nothing is written and the read's failure is returned.
+NTSTATUS KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG SetBits);

@@ -47,6 +47,10 @@ ULONG ReadOrDefault(PADAPTER pAd, ULONG Address) {
 
 }  // namespace
 
+bool KxRegReadHasData(NTSTATUS Status) { return HasData(Status); }
+
+NTSTATUS KxRegReadFailure(NTSTATUS Status) { return NT_SUCCESS(Status) ? STATUS_UNSUCCESSFUL : Status; }
+
 NTSTATUS HW_IO_READ32(PADAPTER pAd, ULONG Address, PULONG pValue) {
     ULONG bus = BusAddress(Address);
     if (bus == 0) {

@@ -13,6 +13,12 @@ ULONG KxRemapCrAddress(ULONG Address);
 // A register read writes *pValue only when the device returned data; on a failure (including an address
 // in no window, refused without a transfer, and a device that is gone) *pValue becomes 0xFFFFFFFF.
 NTSTATUS HW_IO_READ32(PADAPTER pAd, ULONG Address, PULONG pValue);
+// True when a read's status says the device returned the register (neither a failure nor "no data"): a
+// read-modify-write writes back only then.
+bool KxRegReadHasData(NTSTATUS Status);
+// The status a read-modify-write reports when its read gave no register: the read's failure, or
+// STATUS_UNSUCCESSFUL for "no data".
+NTSTATUS KxRegReadFailure(NTSTATUS Status);
 NTSTATUS HW_IO_WRITE32(PADAPTER pAd, ULONG Address, ULONG Value);
 // Reads the 16-byte efuse block at the address (not remapped). "No data" (0x333) leaves the bytes as they
 // were; a failure sets them to 0xFF.

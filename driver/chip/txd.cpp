@@ -1,6 +1,9 @@
 // The transmit descriptor writer and the rate-code helpers.
 #include "driver/chip/txd.h"
 
+#include "driver/chip/mac_ctrl.h"
+#include "driver/chip/reg_access.h"
+#include "driver/chip/wtbl.h"
 #include "platform/trace/trace.h"
 
 void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
@@ -104,4 +107,18 @@ UCHAR GetNssFromMcs(UCHAR Mode, UCHAR Mcs, UCHAR Stbc) {
     UCHAR nss = static_cast<UCHAR>(1 + Mcs / 8);
     if (nss == 1 && Stbc != 0) nss = 2;
     return nss;
+}
+
+BOOLEAN kx_wtbl_set_base(PADAPTER pAd) {
+    HW_IO_WRITE32(pAd, KX_WTBL_WINDOW_REG, pAd->chipCap.WtblWindowBase);
+    return 1;
+}
+
+void kx_wtbl_dump_segments(PADAPTER pAd) {
+    for (ULONG k = 0; k < KX_WTBL_SEGMENTS; ++k) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+                 "%s(): WTBL%u: %u entries of %u bytes at 0x%x, first page %u (page size %u)\n", __func__,
+                 static_cast<unsigned>(k + 1), pAd->WtblSegEntryCount[k], pAd->WtblEntrySize[k], pAd->WtblSegBase[k],
+                 pAd->WtblFirstPage[k], pAd->WtblPageSize);
+    }
 }

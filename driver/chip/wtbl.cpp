@@ -59,12 +59,7 @@ BOOLEAN kx_wtbl_init(PADAPTER pAd) {
         HW_IO_WRITE32(pAd, loc.wtbl_addr[0] + 16, KxWtblPositionDw4(&loc));
         HW_IO_WRITE32(pAd, loc.wtbl_addr[0], KX_WTBL1_DW0_CLEARED);
     }
-    for (ULONG k = 0; k < KX_WTBL_SEGMENTS; ++k) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
-                 "%s(): WTBL%u: %u entries of %u bytes at 0x%x, first page %u (page size %u)\n", __func__,
-                 static_cast<unsigned>(k + 1), pAd->WtblSegEntryCount[k], pAd->WtblEntrySize[k], pAd->WtblSegBase[k],
-                 pAd->WtblFirstPage[k], pAd->WtblPageSize);
-    }
+    kx_wtbl_dump_segments(pAd);
     return TRUE;
 }
 

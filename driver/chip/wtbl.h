@@ -25,6 +25,10 @@ BOOLEAN KxWtblLocateEntry(PADAPTER pAd, ULONG Index, WTBL_ENTRY_LOC* pLoc, const
 // Lays the table out from the chip capability's entry count and initialises every entry's WTBL1. FALSE
 // when no layout could be made.
 BOOLEAN kx_wtbl_init(PADAPTER pAd);
+// Points the chip's WTBL window (register 0x2500) at the chip capability's WtblWindowBase; always 1.
+BOOLEAN kx_wtbl_set_base(PADAPTER pAd);
+// Traces the four segments' base, first page, entry size and entry count; nothing else.
+void kx_wtbl_dump_segments(PADAPTER pAd);
 // kx_wtbl_init, then the broadcast entry (WLAN index 0, FF:FF:FF:FF:FF:FF). FALSE when either failed.
 BOOLEAN kx_wtbl_init_bcast_entry(PADAPTER pAd, UCHAR Unused);
 // TRUE when the command register's busy bit was seen clear within Tries reads DelayUs apart; FALSE after

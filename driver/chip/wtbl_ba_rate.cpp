@@ -15,12 +15,13 @@ constexpr ULONG kBaDw15 = 60;
 constexpr ULONG kCounterWord = 5;  // WTBL2 DW5-DW9 hold the transmit counters
 
 // Writes the TID's start sequence number word by word (the low part first where it spans two words).
+// Nothing is written when a word cannot be read.
 void WriteStartSeq(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, UCHAR tid, USHORT seq) {
     const ULONG firstWord = (12u * tid) / 32;
     const ULONG spans = (12u * tid) % 32 + 12 > 32 ? 2 : 1;
     ULONG words[3] = {};
     for (ULONG w = firstWord; w < firstWord + spans; ++w) {
-        words[w] = KxAsicRegRead(pAd, pLoc->wtbl_addr[1] + 4 * (kBaSsnWord + w));
+        if (!KxRegReadHasData(HW_IO_READ32(pAd, pLoc->wtbl_addr[1] + 4 * (kBaSsnWord + w), &words[w]))) return;
     }
     KxWtblSetBaSsn(words, tid, seq);
     for (ULONG w = firstWord; w < firstWord + spans; ++w) {
@@ -44,7 +45,9 @@ BOOLEAN UpdateOriginator(PADAPTER pAd, const BA_SESSION_INFO* pInfo) {
         KxAsicSetMacTxRx(pAd, KX_MAC_PATH_TX, TRUE);
         code = KxWtblBaWindowCode(pInfo->WinSize);
     }
-    const ULONG value = KxWtblBaDw15(KxAsicRegRead(pAd, dw15Addr), pInfo->Tid, code, pInfo->bAdd);
+    ULONG dw15 = 0;
+    if (!KxRegReadHasData(HW_IO_READ32(pAd, dw15Addr, &dw15))) return FALSE;
+    const ULONG value = KxWtblBaDw15(dw15, pInfo->Tid, code, pInfo->bAdd);
     HW_IO_WRITE32(pAd, dw15Addr, value);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(): ent->wtbl_addr[1]=0x%x, val=0x%08x\n", __func__, dw15Addr,
              value);

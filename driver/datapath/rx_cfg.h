@@ -22,4 +22,7 @@ struct RX_CFG {
     NDIS_SPIN_LOCK PendingChainLock[RX_PORT_CHAINS];  // guards each port's pending chain
     ULONG DroppedNoIndicateBuffer;                    // frames dropped because every record was at NDIS
     RX_INDICATE_PRIVATE* pIndicatePrivate;            // the build's records, allocated with this block
+    // Set at release when the operating system still holds indicated frames: this block, its records and
+    // the receive buffers their frames point into then stay allocated.
+    BOOLEAN bHeldByOsAtRelease;
 };

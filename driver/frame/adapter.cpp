@@ -6,7 +6,9 @@
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_cfg.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/frame/efuse_params.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
@@ -15,6 +17,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 #include "platform/ndis/dot11.h"
 #include "platform/trace/trace.h"
 
@@ -101,14 +104,22 @@ void ReleaseAdapterInternalBlock(PADAPTER pAd) {
         pAd->pP2pCtrll = nullptr;
     }
     if (pAd->pRxCfg) {
-        PlatformFreeMemory(pAd->pRxCfg, RxBlockSize());
+        // A frame the operating system still holds points into this block (its record): it stays.
+        if (pAd->pRxCfg->bHeldByOsAtRelease) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT,
+                     "ReleaseAdapterInternalBlock: receive block left allocated, frames still held\n");
+        } else {
+            PlatformFreeMemory(pAd->pRxCfg, RxBlockSize());
+        }
         pAd->pRxCfg = nullptr;
     }
     if (pAd->pTxCfg) {
+        XmitFreeTransmitUnits(pAd);
         PlatformFreeMemory(pAd->pTxCfg, sizeof(TX_CFG));
         pAd->pTxCfg = nullptr;
     }
     if (pAd->pHifCfg) {
+        NdisCommonUsbReleaseDevice(pAd);
         if (pAd->pHifCfg->DeviceDescription) {
             PlatformFreeMemory(pAd->pHifCfg->DeviceDescription, pAd->pHifCfg->DeviceDescriptionLength);
             pAd->pHifCfg->DeviceDescription = nullptr;
@@ -147,7 +158,7 @@ NDIS_STATUS InitializeHWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
     (void)pProgress;
     InitHwVersion(pAd);
     ChipOpsHook(pAd);
-    // The chip version read is installed here as its layer lands.
+    KxReadChipVersion(pAd);
     ZPMPInitPhyType(pAd);
     pAd->chipCap.TXWISize = 16;
     pAd->chipCap.RXWISize = 16;
@@ -196,9 +207,10 @@ NDIS_STATUS AsicInitSequence(PADAPTER pAd) {
     // USB DMA configuration: bit 21 off on USB 1.1, low 16 bits 0x1830 after a re-initialisation.
     constexpr ULONG kU3DmaWlCfg = 0x50029018;
     ULONG dma = 0;
-    HW_IO_READ32(pAd, kU3DmaWlCfg, &dma);
-    dma = (dma & ~((1u << 21) | 0xFFFFu)) | (pAd->pHifCfg->UsbSpeed == 1 ? 0 : 1u << 21) | 0x1830;
-    HW_IO_WRITE32(pAd, kU3DmaWlCfg, dma);
+    if (KxRegReadHasData(HW_IO_READ32(pAd, kU3DmaWlCfg, &dma))) {
+        dma = (dma & ~((1u << 21) | 0xFFFFu)) | (pAd->pHifCfg->UsbSpeed == 1 ? 0 : 1u << 21) | 0x1830;
+        HW_IO_WRITE32(pAd, kU3DmaWlCfg, dma);
+    }
     if (pPort != nullptr) {
         MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
         pPort->bPhyModeApplied = TRUE;

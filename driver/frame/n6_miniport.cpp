@@ -36,29 +36,61 @@ namespace {
 constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
 constexpr ULONG U3DMAWLCFG = 0x50029018;
 
-// Undoes, by the progress flags, every step of a failed initialization, in the reverse order.
+// Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
+void Step(const char* Handler, const char* Name) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s step: %s\n", Handler, Name);
+}
+
+// Undoes, by the progress flags, every step of a failed initialization.
 void UnwindInitialize(PADAPTER pAd) {
+    constexpr const char* kUnwind = "N6Initialize unwind";
     INIT_PROGRESS& progress = pAd->InitProgress;
     PPORT pPort = pAd->PortList[0];
-    if (progress.bXmitStarted) NdisCommonWaitAndStopXmit(pAd);
-    if (progress.bRecvStarted) NdisCommonRecvStop(pAd);
-    N6UsbHaltSteps(pAd);
-    // The threads end before anything they use is released, the command pools with them.
+    if (progress.bXmitStarted) {
+        Step(kUnwind, "NdisCommonWaitAndStopXmit");
+        NdisCommonWaitAndStopXmit(pAd);
+    }
+    if (progress.bRecvStarted) {
+        Step(kUnwind, "NdisCommonRecvStop");
+        NdisCommonRecvStop(pAd);
+    }
+    // The threads end before anything they use is released: the command pools, the MLME, the transfer
+    // contexts and the locks. The command pools exist from before the threads, whatever MLME did.
+    Step(kUnwind, "NdisCommonTerminateAllThreads");
     NdisCommonTerminateAllThreads(pAd);
+    Step(kUnwind, "KxFreeInternalCmdPool");
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);
-    if (progress.bMlmeInitDone) MlmeHalt(pAd, pPort);
-    XmitFreeTransmitUnits(pAd);
-    Ndis6CommonFreeInternalSend(pAd);
-    Ndis6CommonFreeIndicateBuffers(pAd);
-    N6UsbReleaseSteps(pAd);
-    if (progress.bSwCtrlInitDone) APShutdown(pAd);
+    if (progress.bMlmeInitDone) {
+        Step(kUnwind, "MlmeHalt");
+        MlmeHalt(pAd, pPort);
+    }
+    if (progress.bRecvInitDone) {
+        Step(kUnwind, "NdisCommonFreeNICRecv");
+        NdisCommonFreeNICRecv(pAd);
+    }
+    if (progress.bTransmitInitDone) {
+        Step(kUnwind, "NdisCommonFreeNICTransmit");
+        NdisCommonFreeNICTransmit(pAd);
+    }
+    if (progress.bSpinLocksAllocated) {
+        Step(kUnwind, "NdisCommonDeallocateAllSpinLock");
+        NdisCommonDeallocateAllSpinLock(pAd);
+    }
+    if (progress.bSwCtrlInitDone) {
+        Step(kUnwind, "APShutdown");
+        APShutdown(pAd);
+    }
+    Step(kUnwind, "NdisCommonFreeAllWorkitems");
     NdisCommonFreeAllWorkitems(pAd);
-    NdisCommonFreeBssRepository(pAd);
+    Step(kUnwind, "NdisFreeBssTables");
     NdisFreeBssTables(pAd);
+    Step(kUnwind, "ReleaseAdapterInternalBlock");
+    ReleaseAdapterInternalBlock(pAd);
     if (progress.bAdapterAllocated) {
+        Step(kUnwind, "N6FreePortMemory");
         N6FreePortMemory(pAd);
-        ReleaseAdapter(pAd);
+        PlatformFreeMemory(pAd, sizeof(ADAPTER));
     }
 }
 
@@ -74,9 +106,19 @@ void FinishAdapterState(PADAPTER pAd) {
         AsicUpdateRxWCIDTable(pAd, pEntry->Wcid, kBroadcast);
     }
     InitVhtAndP2pCtrl(pAd);
+    // The start-up PHY mode, kept twice; the bandwidth starts at 20 MHz.
     pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
+    pPort->CommonCfg.SavedPhyMode = pPort->CommonCfg.PhyMode;
     PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
     pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
+    pPort->BBPCurrentBW = BW_20;
+    // The SoftAP configuration starts from the port's own PHY mode and HT settings.
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    ap.PhyMode = pPort->CommonCfg.PhyMode;
+    ap.HtCapability = pPort->CommonCfg.HtCapability;
+    ap.HtCapability.TxBFCap = 0;
+    ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
+    ap.HtControl = pPort->CommonCfg.HtControl;
     pAd->MiniportState = 0;
     pAd->NumberOfPorts = 1;
     pPort->State = INIT_STATE;
@@ -114,6 +156,7 @@ void StartPeriodicWork(PADAPTER pAd) {
     }
     KxCmdFwLog2Host(pAd, 2);
     pAd->LastIndicatedPhyState = 0xFFFFFFFF;
+    pPort->bPortInitialized = TRUE;
     LedCtrlSetLed(pAd, 11);
 }
 
@@ -148,23 +191,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         status = NdisCommonInitializeSWCtrl(pAd, &pAd->InitProgress);
     }
     if (status == NDIS_STATUS_SUCCESS) status = NdisInitNICReadRegParameters(pAd);
-    if (status == NDIS_STATUS_SUCCESS) {
-        // The adapter block: locks and events, transmit and receive resources, receive indication pools.
-        NdisCommonInitSpinLocksAndEvents(pAd);
-        pAd->InitProgress.bSpinLocksAllocated = TRUE;
-        status = NdisCommonInitTransmit(pAd);
-        if (status == NDIS_STATUS_SUCCESS) {
-            pAd->InitProgress.bTransmitInitDone = TRUE;
-            status = NdisCommonInitRecv(pAd);
-        }
-        if (status == NDIS_STATUS_SUCCESS) {
-            pAd->InitProgress.bRecvInitDone = TRUE;
-            status = Ndis6CommonInitIndicateBuffers(pAd);
-        }
-        if (status == NDIS_STATUS_SUCCESS) status = Ndis6CommonInitInternalSend(pAd);
-        if (status == NDIS_STATUS_SUCCESS) status = XmitInitTransmitUnits(pAd);
-        if (status == NDIS_STATUS_SUCCESS) NdisInitPeerPools(pAd);
-    }
+    if (status == NDIS_STATUS_SUCCESS) status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
     if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
@@ -196,12 +223,16 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
 
 void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     (void)HaltAction;
+    constexpr const char* kHalt = "N6Halt";
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     PPORT pPort = pAd->PortList[0];
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
     // The LED goes to its customer mode's "off" behaviour, unless it shows mode 9 on a present device.
     bool ledMode9 = (pAd->LedStatus & 0x7F) == 9 && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
-    if (!ledMode9 && pAd->RegistryCfg.LedCustMode != 0) KxCmdLEDCtrl(pAd, pAd->RegistryCfg.LedCustMode - 1u, 1);
+    if (!ledMode9 && pAd->RegistryCfg.LedCustMode != 0) {
+        Step(kHalt, "KxCmdLEDCtrl");
+        KxCmdLEDCtrl(pAd, pAd->RegistryCfg.LedCustMode - 1u, 1);
+    }
     // Direct links of a connected station port.
     if (pPort != nullptr && pPort->PortSubtype == 0 && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) &&
         !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST) && pPort->bDirectLinkOn) {
@@ -211,26 +242,42 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
             TdlsTearDownAllLinks(pAd, pPort, TRUE);
         }
     }
+    Step(kHalt, "APShutdown");
     APShutdown(pAd);
-    NdisCommonFreeBssRepository(pAd);
+    Step(kHalt, "NdisFreeBssTables");
     NdisFreeBssTables(pAd);
+    Step(kHalt, "MlmeHalt");
     MlmeHalt(pAd, pPort);
-    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) NdisCommonRadioOff(pAd);
+    Step(kHalt, "NdisCommonCleanUpMLMEWaitQueue");
+    NdisCommonCleanUpMLMEWaitQueue(pAd);
+    Step(kHalt, "NdisCommonCleanUpMLMEBulkOutQueue");
+    NdisCommonCleanUpMLMEBulkOutQueue(pAd);
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
+        Step(kHalt, "NdisCommonRadioOff");
+        NdisCommonRadioOff(pAd);
+    }
+    Step(kHalt, "NdisCommonWaitAndStopXmit");
     NdisCommonWaitAndStopXmit(pAd);
+    Step(kHalt, "NdisCommonRecvStop");
     NdisCommonRecvStop(pAd);
-    N6UsbHaltSteps(pAd);
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED)) PlatformSleep(50000);
+    Step(kHalt, "NdisCommonTerminateAllThreads");
     NdisCommonTerminateAllThreads(pAd);
+    Step(kHalt, "NdisCommonFreeAllWorkitems");
     NdisCommonFreeAllWorkitems(pAd);
+    Step(kHalt, "KxFreeInternalCmdPool");
     KxFreeInternalCmdPool(pAd);
+    Step(kHalt, "KxFreeMsgCmdPool");
     KxFreeMsgCmdPool(pAd);
+    Step(kHalt, "NdisCommonWaitPendingRequest");
     NdisCommonWaitPendingRequest(pAd);
+    Step(kHalt, "NdisCommonFlushTxData");
+    NdisCommonFlushTxData(pAd, 0);
+    Step(kHalt, "N6DeactivateAllPorts");
     N6DeactivateAllPorts(pAd);
-    XmitFreeTransmitUnits(pAd);
-    Ndis6CommonFreeInternalSend(pAd);
-    Ndis6CommonFreeIndicateBuffers(pAd);
-    N6UsbReleaseSteps(pAd);
+    Step(kHalt, "N6FreePortMemory");
     N6FreePortMemory(pAd);
+    Step(kHalt, "ReleaseAdapter");
     ReleaseAdapter(pAd);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Halt: allocations %u, frees %u\n", PlatformGetAllocCount(),
              PlatformGetFreeCount());

@@ -74,4 +74,9 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnOpenConfiguration = &OpenConfiguration,
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = sizeof(RX_INDICATE_PRIVATE),
+    .pfnInitFrameHolders = &Ndis6CommonInitFrameHolders,
+    .pfnReportEthFrameToLLC = &Ndis6CommonReportEthFrameToLLC,
+    .pfnReportEthFrameToLLCAgg = &Ndis6CommonReportEthFrameToLLCAgg,
+    .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
+    .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
 };

@@ -199,15 +199,23 @@ NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd) {
     return NDIS_STATUS_SUCCESS;
 }
 
-void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->pRxCfg == nullptr) return;
+BOOLEAN Ndis6CommonIndicatedHeld(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pRxCfg == nullptr) return FALSE;
     RX_CFG* rx = Rx(pAd);
     // NBLs that NDIS still holds are never freed under it: wait for their return, 10 ms at a time, 2 s at
-    // most; what is still held then stays allocated (traced), rather than freed while in use.
+    // most.
     if (rx->IndicatedNblCount > 0 && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         for (ULONG n = 0; n < kHeldNblWaitSteps && rx->IndicatedNblCount > 0; ++n) NdisMSleep(kHeldNblWaitUs);
     }
-    if (rx->IndicatedNblCount > 0) {
+    rx->bHeldByOsAtRelease = rx->IndicatedNblCount > 0 ? TRUE : FALSE;
+    return rx->bHeldByOsAtRelease;
+}
+
+void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pRxCfg == nullptr) return;
+    RX_CFG* rx = Rx(pAd);
+    // What is still held stays allocated (traced), rather than freed while in use.
+    if (Ndis6CommonIndicatedHeld(pAd)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX,
                  "receive: %d NBLs still held by NDIS, indicate buffers and pools left allocated\n",
                  static_cast<int>(rx->IndicatedNblCount));
@@ -274,6 +282,11 @@ NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd) {
         pTx->InternalSendFreeCount++;
     }
     return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS Ndis6CommonInitFrameHolders(PADAPTER pAd) {
+    const NDIS_STATUS status = Ndis6CommonInitIndicateBuffers(pAd);
+    return status != NDIS_STATUS_SUCCESS ? status : Ndis6CommonInitInternalSend(pAd);
 }
 
 void Ndis6CommonFreeInternalSend(PADAPTER pAd) {

@@ -40,8 +40,13 @@ struct RX_INDICATE_PRIVATE {
 
 // Builds the NBL and NET_BUFFER pools, the dummy MDL buffer and the 96 indicate-buffer records.
 NDIS_STATUS Ndis6CommonInitIndicateBuffers(PADAPTER pAd);
-// Frees every record made (whatever was made before a failure) and the pools.
+// Frees every record made (whatever was made before a failure) and the pools; while NDIS still holds
+// indicated NBLs after the wait of Ndis6CommonIndicatedHeld, nothing.
 void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd);
+// Waits (at PASSIVE_LEVEL, 2 s at most) for the indicated NBLs to come back; TRUE when some are still held.
+// The answer is kept in RX_CFG::bHeldByOsAtRelease: the receive block, the records and the receive buffers
+// those NBLs point into then outlive the adapter.
+BOOLEAN Ndis6CommonIndicatedHeld(PADAPTER pAd);
 
 void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_CONTEXT* pContext, ULONGLONG Timestamp);
 // One 802.11 frame (24-byte header, then LLC/SNAP payload) lying in a bulk-in buffer.
@@ -64,6 +69,8 @@ struct INTERNAL_SEND_RECORD {
 // Builds the 96 internal send records (the NBLs come from the receive NBL pool) and frees them.
 NDIS_STATUS Ndis6CommonInitInternalSend(PADAPTER pAd);
 void Ndis6CommonFreeInternalSend(PADAPTER pAd);
+// The adapter block's frame holders of this build: the indicate buffers, then the internal send records.
+NDIS_STATUS Ndis6CommonInitFrameHolders(PADAPTER pAd);
 // Copies a frame the driver sends itself into an internal record and a transmit unit; NULL for 2,347
 // bytes or more, or when no record or unit is free.
 struct XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);

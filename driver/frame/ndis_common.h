@@ -22,6 +22,19 @@ NTSTATUS NdisCommonMlmeHardTransmit(PADAPTER pAd, struct MGMT_RING_SLOT* pSlot, 
 // The configured number of USB pipes (the send paths compare it with 5).
 UCHAR NdisCommonGetNumberOfPipes(PADAPTER pAd);
 NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
+void NdisCommonFreeNICRecv(PADAPTER pAd);
+void NdisCommonFreeNICTransmit(PADAPTER pAd);
+void NdisCommonCleanUpMLMEWaitQueue(PADAPTER pAd);
+void NdisCommonCleanUpMLMEBulkOutQueue(PADAPTER pAd);
+// Forwarders to the build's receive indication and internal send (through its services table; without
+// one the frame is dropped and NULL returned).
+void NdisCommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
+                                   BOOLEAN bFcsFailure, BOOLEAN bImmediate);
+void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
+                                      USHORT Length2, UCHAR Priority);
+void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
+                                   BOOLEAN bImmediate);
+struct XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
 
 // Drains transmit and the device and turns the radio off; only traces when it is already off.
 void NdisCommonRadioOff(PADAPTER pAd);

@@ -8,6 +8,7 @@
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/frame/platform_services.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/mgmt_ring.h"
 #include "driver/usb/tx_ring.h"
@@ -170,3 +171,29 @@ NDIS_STATUS NdisCommonReceivePacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
 }
 void NdisCommonBulkReceive(PADAPTER pAd) { NdisCommonUsbBulkReceive(pAd); }
 void NdisCommonWaitPendingRequest(PADAPTER pAd) { NdisCommonUsbWaitPendingRequest(pAd); }
+void NdisCommonFreeNICRecv(PADAPTER pAd) { NdisCommonUsbFreeNICRecv(pAd); }
+void NdisCommonFreeNICTransmit(PADAPTER pAd) { NdisCommonUsbFreeNICTransmit(pAd); }
+void NdisCommonCleanUpMLMEWaitQueue(PADAPTER pAd) { CleanUpMLMEWaitQueue(pAd); }
+void NdisCommonCleanUpMLMEBulkOutQueue(PADAPTER pAd) { CleanUpMLMEBulkOutQueue(pAd); }
+
+void NdisCommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
+                                   BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportEthFrameToLLC != nullptr)
+        os->pfnReportEthFrameToLLC(pAd, pPort, pFrame, Length, UserPriority, bFcsFailure, bImmediate);
+}
+void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
+                                      USHORT Length2, UCHAR Priority) {
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportEthFrameToLLCAgg != nullptr)
+        os->pfnReportEthFrameToLLCAgg(pAd, pPort, pBuffer, BufferLength, Length1, Length2, Priority);
+}
+void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
+                                   BOOLEAN bImmediate) {
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportFrameFromPool != nullptr)
+        os->pfnReportFrameFromPool(pAd, pPort, pFrame, Length, Priority, bImmediate);
+}
+XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length) {
+    const PLATFORM_OS_OPS* os = PlatformOs();
+    return os != nullptr && os->pfnAllocateNetBufferList != nullptr
+               ? os->pfnAllocateNetBufferList(pAd, PortNumber, pData, Length)
+               : nullptr;
+}

@@ -28,9 +28,7 @@ struct BSS_REPOSIT_TABLE {
 
 struct NIC_CFG {
     ULONG NdisVersion;
-    PUCHAR OutBufferForSendProbeReq;  // 1,024 bytes
-    PVOID pBssTableCopy[2];           // the two BSS-table copies (software-control initialisation)
-    ULONG BssTableCopySize;
+    PUCHAR OutBufferForSendProbeReq;    // 1,024 bytes
     PHY_MIB PhyMib[MAX_NUM_PHY_TYPES];  // records 2 to 4 stay zero
     UCHAR VendorDescLength;             // counts the terminating zero of the default description
     UCHAR VendorDesc[64];

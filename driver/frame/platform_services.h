@@ -102,6 +102,18 @@ struct PLATFORM_OS_OPS {
     // Bytes of the build's private record of the receive block (RX_CFG::pIndicatePrivate: its indicate
     // buffers), allocated with that block; 0 for none.
     ULONG RxPrivateSize;
+    // The build's frame holders of the adapter block: the receive indication pools and records, then the
+    // internal send records (their release is the bus layer's receive release). NULL: none to make.
+    NDIS_STATUS (*pfnInitFrameHolders)(PADAPTER pAd);
+    // The build's receive indication of a frame lying in a bulk-in buffer (one frame, a two-frame aggregate,
+    // an A-MSDU) and its internal send of a frame the driver sends itself. NULL: the frame is dropped.
+    void (*pfnReportEthFrameToLLC)(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
+                                   BOOLEAN bFcsFailure, BOOLEAN bImmediate);
+    void (*pfnReportEthFrameToLLCAgg)(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
+                                      USHORT Length2, UCHAR Priority);
+    void (*pfnReportFrameFromPool)(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
+                                   BOOLEAN bImmediate);
+    struct XCU* (*pfnAllocateNetBufferList)(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

@@ -84,15 +84,6 @@ void N6FreePortMemory(PADAPTER pAd) {
     }
 }
 
-void NdisFreeBssTables(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->pNicCfg == nullptr) return;
-    for (auto& p : pAd->pNicCfg->pBssTableCopy) {
-        if (p == nullptr) continue;
-        PlatformFreeMemory(p, pAd->pNicCfg->BssTableCopySize);
-        p = nullptr;
-    }
-}
-
 void N6ClearPortExcludeAndHidden(PPORT pPort) {
     pPort->bExcludeUnencrypted = FALSE;
     pPort->bHiddenNetwork = FALSE;

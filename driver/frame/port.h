@@ -190,6 +190,10 @@ struct AP_CFG {
     USHORT IdleTime;   // seconds
     ULONG AuthMode;    // the access point's authentication algorithm
     UCHAR PhyMode;     // the SoftAP's PHY mode
+    // Copies of the port's HT settings taken at initialisation (transmit-beamforming field cleared).
+    HT_CAPABILITY_IE HtCapability;
+    ADD_HT_INFO_IE AddHtInfo;
+    ULONG HtControl;
 };
 
 struct SOFTAP_CFG {
@@ -231,7 +235,8 @@ struct PORT {
     // Start values and registry copies (user_cfg.cpp, registry.cpp).
     MLME_AUX MlmeAux;
     UCHAR CentralChannel;
-    UCHAR BBPCurrentBW;  // BW_20, BW_40 or BW_80
+    UCHAR BBPCurrentBW;        // BW_20, BW_40 or BW_80
+    BOOLEAN bPortInitialized;  // set last by a successful initialisation (the vendor initialisation-state query)
     USHORT RtsThreshold;
     ULONG MpduMaxLength;  // reported to the operating system
     UCHAR SifsTime;       // microseconds, used in frame durations
@@ -302,5 +307,6 @@ void NdisInitPortUserCfg(PPORT pPort);
 void N6FreePort(PPORT pPort);
 void N6FreePortWorkItem(PPORT pPort);
 void N6FreePortMemory(PADAPTER pAd);
+// Frees the two BSS repository tables that software control allocates (each only if present).
 void NdisFreeBssTables(PADAPTER pAd);
 void N6ClearPortExcludeAndHidden(PPORT pPort);

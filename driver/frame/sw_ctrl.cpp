@@ -8,6 +8,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
+#include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/bss_entry.h"
@@ -32,11 +33,6 @@ BSS_ENTRY* AllocateBssTable(PADAPTER pAd) {
 }
 
 }  // namespace
-
-// The receive and transmit resources are released by the USB layer's release steps; releasing what was
-// never set up is always allowed.
-void NdisCommonFreeNICRecv(PADAPTER pAd) { (void)pAd; }
-void NdisCommonFreeNICTransmit(PADAPTER pAd) { (void)pAd; }
 
 NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd) {
     PPORT pPort = nullptr;
@@ -124,7 +120,7 @@ NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress) {
     return status;
 }
 
-void NdisCommonFreeBssRepository(PADAPTER pAd) {
+void NdisFreeBssTables(PADAPTER pAd) {
     if (pAd == nullptr || pAd->pNicCfg == nullptr) return;
     BSS_REPOSIT_TABLE* tables[] = {&pAd->pNicCfg->RepositBssTable, &pAd->pNicCfg->TempRepositBssTable};
     for (BSS_REPOSIT_TABLE* t : tables) {
@@ -278,6 +274,27 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
     pPort->bDHCPSeen = 0;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s:<===\n", __func__);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_PROGRESS* pProgress) {
+    // The internal-command and Wi-Fi Direct command lists were made with the command pools, before the
+    // driver threads that take from them started (NdisCommonInitializeSWCtrl).
+    NdisCommonInitSpinLocksAndEvents(pAd);
+    if (pProgress != nullptr) pProgress->bSpinLocksAllocated = TRUE;
+    NDIS_STATUS status = NdisCommonInitTransmit(pAd);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    if (pProgress != nullptr) pProgress->bTransmitInitDone = TRUE;
+    status = NdisCommonInitRecv(pAd);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    if (pProgress != nullptr) pProgress->bRecvInitDone = TRUE;
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnInitFrameHolders != nullptr) {
+        status = os->pfnInitFrameHolders(pAd);
+        if (status != NDIS_STATUS_SUCCESS) return status;
+    }
+    status = XmitInitTransmitUnits(pAd);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    NdisInitPeerPools(pAd);
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -5,17 +5,11 @@
 
 #include "driver/frame/adapter.h"
 
-// Receive and transmit resources of the adapter (released by halt and by initialisation clean-up).
-void NdisCommonFreeNICRecv(PADAPTER pAd);
-void NdisCommonFreeNICTransmit(PADAPTER pAd);
-
 // Creates and configures port 0 (three allocation tries, 2 s apart). The status of the last try on failure.
 NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd);
 // The software-control step of initialisation; marks bSwCtrlInitDone. Port 0 failing or the threads failing
 // fail the step (the caller unwinds); a BSS repository that cannot be allocated does not.
 NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress);
-// Frees the two BSS repository tables (each may be NULL).
-void NdisCommonFreeBssRepository(PADAPTER pAd);
 // The adapter's fixed set of events and spin locks, created once; released by NdisCommonDeallocateAllSpinLock.
 void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd);
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd);
@@ -32,3 +26,8 @@ constexpr ULONG QOS_PARAMS_AFTER_RESET = 0xFF;
 
 // Empties the two U-APSD queue sets and puts the 128 ad hoc peer records on their free list.
 void NdisInitPeerPools(PADAPTER pAd);
+// The adapter block: locks and events, transmit and receive resources, the build's frame holders (receive
+// indication pools and records, internal send records), the transmit units, the U-APSD queue sets and the
+// ad hoc peer records. Marks bSpinLocksAllocated, bTransmitInitDone and bRecvInitDone as each is done; the
+// first failure returns its status (STATUS_INSUFFICIENT_RESOURCES for an allocation).
+NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_PROGRESS* pProgress);

@@ -3,6 +3,7 @@
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/n6_usb.h"
+#include "driver/usb/n6_usb_init.h"
 
 const USB_BUS_OPS N6UsbBusOps = {
     &N6UsbFlushTxData,
@@ -22,4 +23,5 @@ const USB_BUS_OPS N6UsbBusOps = {
     &N6USBWaitPendingRequest,
     &N6USBBulkOutDataPacket,
     &N6UsbBulkOutSingle,
+    &N6UsbReleaseDevice,
 };

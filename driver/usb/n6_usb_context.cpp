@@ -1,8 +1,12 @@
 // Transfer contexts: every bulk-out and bulk-in context with its framework requests and buffers, made at
 // initialisation and released at halt (or by a failed initialisation), and the start and stop of the
 // pipes' I/O targets.
+#include "driver/datapath/rx_cfg.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/mgmt_ring.h"
 #include "driver/usb/n6_usb.h"
 #include "platform/trace/trace.h"
@@ -199,17 +203,32 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
 
     WDF_REQUEST_SEND_OPTIONS_INIT(&pHif->pBusPrivate->SingleBulkOutOptions, 0);
     WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&pHif->pBusPrivate->SingleBulkOutOptions, WDF_REL_TIMEOUT_IN_SEC(2));
+    // Every queue the transmit side feeds starts empty: the software queues, the absence-period queue, the
+    // U-APSD queue sets, the management contexts and ring.
+    if (TX_CFG* pTx = pAd->pTxCfg; pTx != nullptr) {
+        for (TX_SW_QUEUE& q : pTx->TxSwQueue) q = TX_SW_QUEUE{};
+    }
+    if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr) {
+        pP2p->TxSwNoAMgmtQueue.Head = pP2p->TxSwNoAMgmtQueue.Tail = nullptr;
+        pP2p->TxSwNoAMgmtQueue.Number = 0;
+    }
+    PlatformZeroMemory(pAd->UapsdQueueSet, sizeof(pAd->UapsdQueueSet));
     pHif->BulkFlags = 0;
     pHif->NextMLMEIndex = 0;
     pHif->PrioRingFirstIndex = 0;
     pHif->PrioRingTxCnt = 0;
     pHif->MlmePendingCnt = 0;
+    pHif->PushMgmtIndex = 0;
+    pHif->PopMgmtIndex = 0;
+    pHif->MgmtQueueSize = 0;
 
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {
         if (!AllocBuffer(pAd, &pHif->BulkOutTempBuf[i], BULKOUT_TEMP_BUF_SIZE) &&
             !AllocBuffer(pAd, &pHif->BulkOutTempBuf[i], BULKOUT_TEMP_BUF_SIZE)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "N6UsbInitTransmit: BulkOutTempBuf[%u] failed\n",
                      static_cast<unsigned>(i));
+            // A failed set-up releases what it made: unwinding releases transmit only once it succeeded.
+            N6UsbFreeNICTransmit(pAd);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
@@ -262,6 +281,7 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
     NIC_CFG* pNic = pAd->pNicCfg;
     if (pNic != nullptr && pNic->OutBufferForSendProbeReq == nullptr &&
         !AllocBuffer(pAd, &pNic->OutBufferForSendProbeReq, OUT_BUFFER_FOR_SEND_PROBE_REQ_LEN)) {
+        N6UsbFreeNICTransmit(pAd);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
@@ -356,6 +376,11 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
         pRx->ReadPosition = 0;
     }
 
+    // Port 0's chain of frames waiting for indication starts empty.
+    if (pAd->pRxCfg != nullptr && pAd->pRxCfg->pIndicatePrivate != nullptr) {
+        pAd->pRxCfg->pIndicatePrivate->PendingChain[0] = RX_PENDING_CHAIN{};
+    }
+
     for (ULONG b = 0; b < BA_REORDER_BUFFER_COUNT; ++b) {
         BA_REORDER_BUFFER* pBuf = &pAd->BAReorderBuffer[b];
         pBuf->InUse = 0;
@@ -382,6 +407,9 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
 void N6UsbFreeNICRecv(PADAPTER pAd) {
     if (pAd == nullptr || pAd->pHifCfg == nullptr) return;
     HIF_CFG* pHif = pAd->pHifCfg;
+    // Frames the operating system still holds point into the receive and reordering buffers: those stay
+    // (with the indicate records and the receive block, see Ndis6CommonFreeIndicateBuffers).
+    const bool keepBuffers = Ndis6CommonIndicatedHeld(pAd) != FALSE;
     for (UCHAR p = 0; p < NUM_OF_BULKIN_PIPES; ++p) {
         WDFUSBPIPE pipe = BulkInPipe(pAd, p);
         if (pipe != nullptr) WdfUsbTargetPipeResetSynchronously(pipe, WDF_NO_HANDLE, nullptr);
@@ -391,19 +419,29 @@ void N6UsbFreeNICRecv(PADAPTER pAd) {
         for (ULONG n = 0; (pRx->InUse == 1 || pRx->IRPPending == 1) && n < kRxWaitTries; ++n) PlatformSleep(kRxWaitUs);
         DeleteHandle(&pRx->pPrivate->Request);
         DeleteHandle(&pRx->pPrivate->Memory);
-        FreeBuffer(&pRx->TransferBuffer, pRx->BufferSize);
+        if (keepBuffers) {
+            pRx->TransferBuffer = nullptr;
+        } else {
+            FreeBuffer(&pRx->TransferBuffer, pRx->BufferSize);
+        }
         pRx->InUse = 0;
         pRx->IRPPending = 0;
         pRx->Readable = 0;
     }
+    Ndis6CommonFreeInternalSend(pAd);
     for (ULONG b = 0; b < BA_REORDER_BUFFER_COUNT; ++b) {
         BA_REORDER_BUFFER* pBuf = &pAd->BAReorderBuffer[b];
         pBuf->InUse = 0;
         for (ULONG s = 0; s < BA_REORDER_SLOT_COUNT; ++s) {
-            FreeBuffer(&pBuf->Slot[s].pBuffer, BA_REORDER_FRAME_SIZE);
+            if (keepBuffers) {
+                pBuf->Slot[s].pBuffer = nullptr;
+            } else {
+                FreeBuffer(&pBuf->Slot[s].pBuffer, BA_REORDER_FRAME_SIZE);
+            }
             pBuf->Slot[s].bValid = 0;
         }
     }
+    Ndis6CommonFreeIndicateBuffers(pAd);
 }
 
 NTSTATUS N6UsbXmitStart(PADAPTER pAd) { return StartOrStop(pAd, false, true); }

@@ -54,6 +54,11 @@ void N6UsbReleaseSteps(PADAPTER pAd) {
     NdisCommonUsbFreeNICTransmit(pAd);
     pAd->InitProgress.bRecvInitDone = FALSE;
     pAd->InitProgress.bTransmitInitDone = FALSE;
+    N6UsbReleaseDevice(pAd);
+}
+
+void N6UsbReleaseDevice(PADAPTER pAd) {
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr) return;
     // The framework device goes with the adapter: its USB target, pipes and wait lock with it.
     WDFDEVICE device = pAd->pHifCfg->pBusPrivate->WdfDevice;
     pAd->pHifCfg->pBusPrivate->WdfDevice = nullptr;

@@ -11,3 +11,5 @@ NDIS_STATUS N6UsbInitSteps(PADAPTER pAd);
 void N6UsbHaltSteps(PADAPTER pAd);
 // Releases the transfer contexts and the framework device (also after a set-up that failed half way).
 void N6UsbReleaseSteps(PADAPTER pAd);
+// Deletes the framework device with its USB target, pipes and wait lock (nothing when there is none).
+void N6UsbReleaseDevice(PADAPTER pAd);

@@ -65,6 +65,10 @@ void NdisCommonUsbFreeNICRecv(PADAPTER pAd) {
 void NdisCommonUsbFreeNICTransmit(PADAPTER pAd) {
     if (const USB_BUS_OPS* bus = Bus(pAd)) bus->pfnFreeNICTransmit(pAd);
 }
+void NdisCommonUsbReleaseDevice(PADAPTER pAd) {
+    if (const USB_BUS_OPS* bus = Bus(pAd); bus != nullptr && bus->pfnReleaseDevice != nullptr)
+        bus->pfnReleaseDevice(pAd);
+}
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd) {
     const USB_BUS_OPS* bus = Bus(pAd);
     return bus != nullptr ? bus->pfnGetNumberOfPipes(pAd) : 0;

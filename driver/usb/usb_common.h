@@ -45,6 +45,7 @@ struct USB_BUS_OPS {
     void (*pfnWaitPendingRequest)(PADAPTER pAd);
     void (*pfnBulkOutDataPacket)(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
     BOOLEAN (*pfnBulkOutSingle)(PADAPTER pAd, UCHAR Kind);  // the sender of one single-buffer kind
+    void (*pfnReleaseDevice)(PADAPTER pAd);                 // lets the bus device go with the adapter
 };
 
 void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode);
@@ -56,6 +57,9 @@ NTSTATUS NdisCommonUsbInitTransmit(PADAPTER pAd);
 NTSTATUS NdisCommonUsbInitRecv(PADAPTER pAd);
 void NdisCommonUsbFreeNICRecv(PADAPTER pAd);
 void NdisCommonUsbFreeNICTransmit(PADAPTER pAd);
+// Lets the build's bus device (and what hangs on it) go; the adapter's release calls it last, before the
+// host-interface block is freed.
+void NdisCommonUsbReleaseDevice(PADAPTER pAd);
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd);
 // One control transfer on the default pipe (PASSIVE_LEVEL). STATUS_DEVICE_NOT_CONNECTED once the device
 // is gone or surprise-removed; USB_VENDOR_REQUEST_NO_DATA when data was expected and none came.

@@ -8,6 +8,7 @@
 // switch is a plain call, no lock guards it; the fast paths (IRQL changes, an event set with no waiter, a
 // switch point that is not due) are a few loads and stores.
 #include "platform/kernel/sim_kernel.h"
+#include "platform/kernel/thread_fault.h"
 
 #include <pthread.h>
 
@@ -794,6 +795,7 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) { return RemoveTimerLocked(Timer) ? TRUE : 
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID,
                               PKSTART_ROUTINE StartRoutine, PVOID StartContext) {
+    if (kxsim::ThreadCreateFaultDue()) return STATUS_INSUFFICIENT_RESOURCES;
     if (g_k == nullptr) kxsim::BugCheck("PsCreateSystemThread without a running simulation");
     KTHREAD* t = CreateThreadLocked(StartRoutine, StartContext, "");
     t->refs++;  // the handle

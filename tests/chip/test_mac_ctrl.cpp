@@ -1,8 +1,13 @@
 // MAC initialisation and MAC transmit/receive control over the emulated chip.
 #include <gtest/gtest.h>
 
+#include "driver/chip/bss_sync.h"
 #include "driver/chip/chip_ops.h"
+#include "driver/chip/key_install.h"
 #include "driver/chip/mac_ctrl.h"
+#include "driver/chip/mac_reg.h"
+#include "driver/chip/wtbl.h"
+#include "driver/chip/wtbl_ba_rate.h"
 #include "driver/frame/port.h"
 #include "tests/support/chip_fixture.h"
 
@@ -233,6 +238,69 @@ TEST_F(MacCtrl, ClassifyFilterAndPortControlBits) {
     EXPECT_EQ(Reg(0x21C04), 3u << 11);
     KxAsicSet212F4Field(pAd, 0, 9);
     EXPECT_EQ((Reg(0x212F4) >> 12) & 0xF, 0u);
+}
+
+// A read-modify-write whose read failed (every try of the control transfer) writes nothing: the all-ones
+// a failed read returns is never written back with bits changed, and a caller with a result reports it.
+TEST_F(MacCtrl, AReadModifyWriteWhoseReadFailedWritesNothing) {
+    struct Case {
+        const char* name;
+        bool (*run)(PADAPTER pAd);  // true when the caller reported success
+        bool reportsFailure;        // the caller has a result to report it in
+    };
+    const Case cases[] = {
+        {"KxAsicRegUpdate", [](PADAPTER a) { return NT_SUCCESS(KxAsicRegUpdate(a, KX_MAC_BW_REG, 0xC, 0x4)); }, true},
+        {"KxAsicSetMacTxRx", [](PADAPTER a) { return KxAsicSetMacTxRx(a, KX_MAC_PATH_TXRX, TRUE) != FALSE; }, true},
+        {"KxAsicSetChannelMode", [](PADAPTER a) { return KxAsicSetChannelMode(a, 1) != FALSE; }, true},
+        {"KxAsicSetTxStream", [](PADAPTER a) { return KxAsicSetTxStream(a, 2) != FALSE; }, true},
+        {"KxAsicSetRxStream", [](PADAPTER a) { return KxAsicSetRxStream(a, 2) != FALSE; }, true},
+        {"KxAsicInitPseQuota", [](PADAPTER a) { return KxAsicInitPseQuota(a, 0, 1) != FALSE; }, true},
+        {"KxAsicSetPortCtrlBits",
+         [](PADAPTER a) {
+             KxAsicSetPortCtrlBits(a, 1, 7, 1);
+             return false;
+         },
+         false},
+        {"KxAsicSetPreTbtt",
+         [](PADAPTER a) {
+             KxAsicSetPreTbtt(a, 1, 0);
+             return false;
+         },
+         false},
+        {"AsicUpdateBASession (originator, remove)",
+         [](PADAPTER a) { return AsicUpdateBASession(a, 4, 3, 0, 0, FALSE, 1) != FALSE; }, true},
+        {"SecurityRemoveKey",
+         [](PADAPTER a) {
+             WTBL_KEY_INFO info{};
+             info.Wcid = 4;
+             return SecurityRemoveKey(a, 0, &info) != FALSE;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip->ClearControlLog();
+        chip->InjectControlFault(kxdev::UsbFault::NoData, 5);  // every try of the first read
+        const bool ok = c.run(pAd);
+        chip->ClearFaults();
+        EXPECT_TRUE(Writes().empty());
+        if (c.reportsFailure) {
+            EXPECT_FALSE(ok) << "the failure is reported";
+        }
+    }
+    // With the read answered, the update goes through.
+    SetReg(KX_MAC_BW_REG, 0xFFFFFFFF);
+    EXPECT_TRUE(NT_SUCCESS(KxAsicRegUpdate(pAd, KX_MAC_BW_REG, 0xC, 0x4)));
+    EXPECT_EQ(Reg(KX_MAC_BW_REG), 0xFFFFFFF7u);
+}
+
+TEST_F(MacCtrl, TheWtblWindowBaseComesFromTheChipCapability) {
+    SetReg(0x2500, 0);
+    const ULONG saved = pAd->chipCap.WtblWindowBase;
+    pAd->chipCap.WtblWindowBase = 0xA5010000;
+    EXPECT_EQ(kx_wtbl_set_base(pAd), 1);
+    EXPECT_EQ(Reg(0x2500), 0xA5010000u);
+    pAd->chipCap.WtblWindowBase = saved;
 }
 
 }  // namespace

@@ -2,17 +2,31 @@
 // allocation of initialize unwinding with nothing left behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
+#include "platform/kernel/thread_fault.h"
 #include "platform/wdf/wdf_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/pool_probe.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
 constexpr uint32_t kU3DmaWlCfg = 0x50029018;
+constexpr uint8_t kExtCmdThermalProtect = 0x23;
+
+size_t ThermalCommands(const kxtest::DriverHost& host) {
+    size_t n = 0;
+    for (const auto& p : host.Firmware()->Packets(kxdev::kFwCommandEndpoint))
+        n += p.extCommand == kExtCmdThermalProtect;
+    return n;
+}
 
 TEST(N6Init, EndStateFollowsTheUsbSpeed) {
     for (auto speed : {kxsim::UsbSpeed::High, kxsim::UsbSpeed::Full}) {
@@ -37,12 +51,50 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         EXPECT_EQ(pAd->NumberOfPorts, 1u);
         EXPECT_EQ(pPort->State, INIT_STATE);
         EXPECT_EQ(0, memcmp(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN));
+        // The chip's identification, read during the hardware-control set-up.
+        EXPECT_EQ(pAd->HwVersion, host.Chip()->Register(0x80021000));
+        EXPECT_EQ(pAd->ChipId, host.Chip()->Register(0x80021008));
+        EXPECT_NE(pAd->HwVersion, 0u);
+        EXPECT_NE(pAd->ChipId, 0u);
+        // The start-up PHY mode and its second copy, the bandwidth, the SoftAP's copies, the initialised flag.
+        EXPECT_EQ(pPort->CommonCfg.InitPhyMode, pPort->CommonCfg.PhyMode);
+        EXPECT_EQ(pPort->CommonCfg.SavedPhyMode, pPort->CommonCfg.PhyMode);
+        EXPECT_EQ(pPort->BBPCurrentBW, BW_20);
+        const AP_CFG& ap = pPort->SoftAP.ApCfg;
+        EXPECT_EQ(ap.PhyMode, pPort->CommonCfg.PhyMode);
+        EXPECT_EQ(ap.HtCapability.TxBFCap, 0u);
+        EXPECT_EQ(0, memcmp(&ap.AddHtInfo, &pPort->CommonCfg.AddHtInfo, sizeof(ap.AddHtInfo)));
+        EXPECT_EQ(ap.HtControl, pPort->CommonCfg.HtControl);
+        EXPECT_TRUE(pPort->bPortInitialized);
+        // The last step asks for LED status 11 (out of range for every customer mode: only traced).
+        EXPECT_EQ(kxtest::CountFunctionTraces(0, "LedCtrlSetLed", "status 11,"), 1u);
+        // Without ThermalEnable no thermal command reaches the firmware.
+        EXPECT_EQ(ThermalCommands(host), 0u);
         // The adapter block's fixed pools.
         EXPECT_EQ(pAd->AdhocPeerFreeCount, NUM_OF_ADHOC_PEERS);
         EXPECT_EQ(pAd->pAdhocPeerInUse, nullptr);
         EXPECT_EQ(pAd->UapsdQueueSet[1].Queue[3].Number, 0u);
         host.Run(kxsim::Sec(1));
         EXPECT_GE(pAd->Mlme.PeriodicRound, 9u);
+        kxtest::ExpectCleanHalt(host.Stop());
+    }
+}
+
+// ThermalEnable 1 sends the four thermal values, in their order, once; any other value sends nothing.
+TEST(N6Init, TheThermalCommandGoesOnlyWithThermalEnable) {
+    for (int enable : {1, 0}) {
+        SCOPED_TRACE("ThermalEnable " + std::to_string(enable));
+        kxtest::DriverHost host(3, &DriverEntry);
+        host.SetRegistry(kxhost::ParseRegistryText("ThermalEnable = " + std::to_string(enable) +
+                                                   "\nThermalProtectHighEn = 1\nThermalProtectHigh = 115\n"
+                                                   "ThermalProtectLowEn = 1\nThermalProtectLow = 40\n"));
+        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(ThermalCommands(host), enable == 1 ? 1u : 0u);
+        const kxdev::FirmwareState st = host.Firmware()->State();
+        EXPECT_EQ(st.thermalHighEnable, enable == 1 ? 1u : 0u);
+        EXPECT_EQ(st.thermalHigh, enable == 1 ? 115u : 0u);
+        EXPECT_EQ(st.thermalLowEnable, enable == 1 ? 1u : 0u);
+        EXPECT_EQ(st.thermalLow, enable == 1 ? 40u : 0u);
         kxtest::ExpectCleanHalt(host.Stop());
     }
 }
@@ -88,7 +140,7 @@ TEST(N6Init, FailureAtEveryAllocationOfInitializeUnwinds) {
             EXPECT_EQ(host.AdapterContext(), nullptr);
         }
         EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
-        EXPECT_EQ(DriverBlocksLeft(), 0u);
+        EXPECT_EQ(DriverBlocksLeft(), 0u) << kxtest::PoolLeakedTags();
         return false;
     });
     EXPECT_GT(failures, 0u);
@@ -132,34 +184,170 @@ TEST(N6Init, FailureOfEveryFrameworkCallOfInitializeUnwinds) {
     }
 }
 
-TEST(N6Init, FailureAtEveryAllocationOfHaltLeavesNothing) {
-    uint64_t total = 0;
-    {
-        kxtest::DriverHost host(6, &DriverEntry);
-        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
-        uint64_t before = kxsim::PoolAllocationCount();
-        host.HaltAdapter();
-        total = kxsim::PoolAllocationCount() - before;
+// The steps a handler traced from a mark ("<Prefix>: <step>"), in the order they ran.
+std::vector<std::string> Steps(size_t mark, const std::string& prefix) {
+    std::vector<std::string> steps;
+    const auto records = kxsim::TraceRecords();
+    for (size_t i = mark; i < records.size(); ++i) {
+        const std::string& t = records[i].text;
+        if (t.rfind(prefix, 0) != 0) continue;
+        std::string step = t.substr(prefix.size());
+        while (!step.empty() && (step.back() == '\n' || step.back() == ' ')) step.pop_back();
+        steps.push_back(step);
     }
-    kxtest::SweepAllocationFailures(0, total, 1, [&](uint64_t k) {
-        kxtest::DriverHost host(6, &DriverEntry);
-        if (host.Load() != STATUS_SUCCESS) {
-            ADD_FAILURE() << "driver entry failed";
-            return true;
-        }
+    return steps;
+}
+
+// Halt runs its steps in its fixed order; a device that is gone skips the radio-off drain.
+TEST(N6Init, HaltRunsItsStepsInOrder) {
+    const std::vector<std::string> all = {"APShutdown",
+                                          "NdisFreeBssTables",
+                                          "MlmeHalt",
+                                          "NdisCommonCleanUpMLMEWaitQueue",
+                                          "NdisCommonCleanUpMLMEBulkOutQueue",
+                                          "NdisCommonRadioOff",
+                                          "NdisCommonWaitAndStopXmit",
+                                          "NdisCommonRecvStop",
+                                          "NdisCommonTerminateAllThreads",
+                                          "NdisCommonFreeAllWorkitems",
+                                          "KxFreeInternalCmdPool",
+                                          "KxFreeMsgCmdPool",
+                                          "NdisCommonWaitPendingRequest",
+                                          "NdisCommonFlushTxData",
+                                          "N6DeactivateAllPorts",
+                                          "N6FreePortMemory",
+                                          "ReleaseAdapter"};
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "device gone" : "device present");
+        kxtest::DriverHost host(5, &DriverEntry);
+        host.SetRegistry(kxhost::ParseRegistryText("LedCustMode = 0\n"));
+        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+        if (gone) host.Adapter()->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
+        const size_t mark = kxtest::TraceMark();
+        const uint32_t radioOffs = host.Firmware()->State().radioOn ? 0 : 1;
+        host.HaltAdapter();
+        std::vector<std::string> expected = all;
+        if (gone) expected.erase(expected.begin() + 5);
+        EXPECT_EQ(Steps(mark, "N6Halt step: "), expected);
+        // The radio-off command reached the firmware only on a present device.
+        EXPECT_EQ(host.Firmware()->State().radioOn, gone);
+        EXPECT_EQ(radioOffs, 0u);
+    }
+}
+
+// A failed initialize undoes what its progress flags say was done, in its order: a firmware that does not
+// load (everything before it done), a USB device that cannot be opened (nothing but the adapter), the first
+// driver thread that cannot be created (software control done, the threads not).
+TEST(N6Init, UnwindingUndoesTheDoneStepsInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(kxtest::DriverHost&)> fault;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"firmware",
+         [](kxtest::DriverHost& h) { h.SetFirmwareImage(std::vector<uint8_t>(16, 0)); },
+         {"NdisCommonWaitAndStopXmit", "NdisCommonRecvStop", "NdisCommonTerminateAllThreads", "KxFreeInternalCmdPool",
+          "MlmeHalt", "NdisCommonFreeNICRecv", "NdisCommonFreeNICTransmit", "NdisCommonDeallocateAllSpinLock",
+          "APShutdown", "NdisCommonFreeAllWorkitems", "NdisFreeBssTables", "ReleaseAdapterInternalBlock",
+          "N6FreePortMemory"}},
+        {"USB device",
+         [](kxtest::DriverHost&) { kxsim::WdfHostFailCall("WdfUsbTargetDeviceCreate", STATUS_INSUFFICIENT_RESOURCES); },
+         {"NdisCommonTerminateAllThreads", "KxFreeInternalCmdPool", "NdisCommonFreeAllWorkitems", "NdisFreeBssTables",
+          "ReleaseAdapterInternalBlock", "N6FreePortMemory"}},
+        {"first thread",
+         [](kxtest::DriverHost&) { kxsim::ThreadCreateFailNth(1); },
+         {"NdisCommonTerminateAllThreads", "KxFreeInternalCmdPool", "APShutdown", "NdisCommonFreeAllWorkitems",
+          "NdisFreeBssTables", "ReleaseAdapterInternalBlock", "N6FreePortMemory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::DriverHost host(9, &DriverEntry);
+        c.fault(host);
+        ASSERT_EQ(host.Load(), STATUS_SUCCESS);
         kxtest::PoolProbe probe;
-        if (host.InitializeAdapter() != NDIS_STATUS_SUCCESS) {
-            ADD_FAILURE() << "initialize failed";
-            return true;
-        }
-        {
-            kxtest::FailAllocationsAfter fault(k);
+        const size_t mark = kxtest::TraceMark();
+        EXPECT_NE(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        kxsim::WdfHostClearFaults();
+        kxsim::ThreadCreateFailNth(0);
+        EXPECT_EQ(Steps(mark, "N6Initialize unwind step: "), c.steps);
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+        EXPECT_EQ(DriverBlocksLeft(), 0u);
+    }
+}
+
+// Each driver thread that cannot be created fails initialize (traced with the thread's tag), which unwinds
+// with the threads already started ended and nothing left allocated. Past the last thread initialize
+// succeeds.
+TEST(N6Init, FailureOfEachThreadCreationUnwinds) {
+    const std::vector<std::string> tags = {"hControlThread",       "hP2PThread",           "hMLMEThread",
+                                           "hLedThread",           "hBulkOutDataThread 0", "hBulkOutDataThread 1",
+                                           "hBulkOutDataThread 2", "hBulkOutDataThread 3", "hBulkOutDataThread 4",
+                                           "hBulkOutDataThread 5", "hDequeueDataThread",   "hSendBeaconThread"};
+    for (uint64_t k = 1; k <= tags.size() + 1; ++k) {
+        SCOPED_TRACE("thread " + std::to_string(k));
+        kxtest::DriverHost host(9, &DriverEntry);
+        ASSERT_EQ(host.Load(), STATUS_SUCCESS);
+        kxtest::PoolProbe probe;
+        const size_t mark = kxtest::TraceMark();
+        kxsim::ThreadCreateFailNth(k);
+        const NDIS_STATUS s = host.InitializeAdapter();
+        kxsim::ThreadCreateFailNth(0);
+        if (k > tags.size()) {
+            ASSERT_EQ(s, NDIS_STATUS_SUCCESS);
             host.HaltAdapter();
+        } else {
+            EXPECT_NE(s, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(host.AdapterContext(), nullptr);
+            EXPECT_EQ(kxtest::CountTraces(mark, "NdisCommonCreateAllThreads fail  (" + tags[k - 1] + ")"), 1u);
+            EXPECT_EQ(kxtest::CountTraces(mark, "NdisCommonCreateAllThreads fail  ("), 1u);
         }
         EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
         EXPECT_EQ(DriverBlocksLeft(), 0u);
-        return false;
-    });
+        if (HasFailure()) return;
+    }
+}
+
+// Halt allocates nothing, but it talks to the device: register reads and writes, the LED and radio-off
+// commands. Whatever of that fails or never answers, halt ends and leaves nothing allocated.
+TEST(N6Init, HaltEndsCleanlyWhateverTheDeviceAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(kxdev::ChipUsbDevice&)> fault;
+    };
+    const std::vector<Case> cases = {
+        {"first control transfer fails",
+         [](kxdev::ChipUsbDevice& c) { c.InjectControlFault(kxdev::UsbFault::NoData); }},
+        {"ten control transfers fail",
+         [](kxdev::ChipUsbDevice& c) { c.InjectControlFault(kxdev::UsbFault::NoData, 10); }},
+        {"every control transfer fails",
+         [](kxdev::ChipUsbDevice& c) { c.InjectControlFault(kxdev::UsbFault::NoData, 100000); }},
+        {"control transfers unanswered",
+         [](kxdev::ChipUsbDevice& c) { c.InjectControlFault(kxdev::UsbFault::NoAnswer, 6); }},
+        {"command packets fail",
+         [](kxdev::ChipUsbDevice& c) { c.InjectBulkFault(kxdev::kFwCommandEndpoint, kxdev::UsbFault::Error, 100); }},
+        {"command packets unanswered",
+         [](kxdev::ChipUsbDevice& c) { c.InjectBulkFault(kxdev::kFwCommandEndpoint, kxdev::UsbFault::NoAnswer, 100); }},
+        {"device pulled during halt",
+         [](kxdev::ChipUsbDevice& c) { c.InjectControlFault(kxdev::UsbFault::RemoveDuring, 1, 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::DriverHost host(6, &DriverEntry);
+        host.SetRegistry(kxhost::ParseRegistryText("LedCustMode = 1\n"));
+        ASSERT_EQ(host.Load(), STATUS_SUCCESS);
+        kxtest::PoolProbe probe;
+        ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        host.Run(kxsim::Ms(300));
+        const size_t mark = kxtest::TraceMark();
+        c.fault(*host.Chip());
+        host.HaltAdapter();
+        host.Chip()->ClearFaults();
+        EXPECT_EQ(Steps(mark, "N6Halt step: ").back(), "ReleaseAdapter");
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+        EXPECT_EQ(DriverBlocksLeft(), 0u);
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace

@@ -222,6 +222,7 @@ TEST_F(RxIndicate, AmsduSubframesWithoutSnapAreSkippedAndPartsCarryTheirOwnAddre
     EXPECT_EQ(Bytes(p1.begin() + 10, p1.begin() + 16), kBssid);
     EXPECT_EQ(Bytes(p1.begin() + 16, p1.begin() + 22), sa1);
     EXPECT_EQ(Bytes(p1.begin() + 24, p1.end()), snapPayload1);
+    ASSERT_EQ(p3.size(), 24 + snapPayload3.size());
     EXPECT_EQ(Bytes(p3.begin() + 4, p3.begin() + 10), da3);
     EXPECT_EQ(Bytes(p3.begin() + 16, p3.begin() + 22), sa3);
     EXPECT_EQ(Bytes(p3.begin() + 24, p3.end()), snapPayload3);
