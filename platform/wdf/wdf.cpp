@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/ndis/ndis_host.h"
 #include "platform/wdf/wdf_host.h"
 #include "platform/wdf/wdf_internal.h"
 
@@ -32,8 +33,10 @@ NTSTATUS WdfDriverCreate(PDRIVER_OBJECT, PUNICODE_STRING, WDF_OBJECT_ATTRIBUTES*
 }
 
 void WdfDriverMiniportUnload(WDFDRIVER) {
+    const bool registered = kxsim::NdisHostDriver().registered;
     kxsim::WdfDeleteDriverChildren();
     std::lock_guard<std::mutex> lk(S().mu);
+    S().driver.miniportRegisteredAtUnload = registered;
     S().driver.unloadCalls++;
     S().driver.created = false;
 }

@@ -15,6 +15,9 @@ struct WdfDriverState {
     ULONG initFlags = 0;
     bool hadDeviceAdd = false;
     uint32_t unloadCalls = 0;
+    // The NDIS miniport driver was still registered when the framework was last unloaded (the framework
+    // must go after the deregistration).
+    bool miniportRegisteredAtUnload = false;
 };
 WdfDriverState WdfHostDriver();
 

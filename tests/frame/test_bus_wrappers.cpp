@@ -10,6 +10,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
+#include "platform/wdf/wdf_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
@@ -68,6 +69,27 @@ TEST_F(BusWrapperTest, RestartRecvPostsOneOrTwoSetsOfReads) {
         NdisCommonRestartRecv(pAd);
         EXPECT_EQ(pAd->pHifCfg->BulkInReq - before, 2u * irps) << int(irps);  // one read on each bulk-in pipe per set
     }
+}
+
+// Stopping transmit marks it stopped (after the pending command packets, at most 1 s) and starting it clears
+// the mark, also when a pipe fails to start.
+TEST_F(BusWrapperTest, TransmitStopMarksAndStartClearsTheStoppedBit) {
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_TX_STOPPED));
+    pAd->pHifCfg->pPktCmdContext->IRPPending = 1;  // a command packet that never completes
+    const size_t mark = TraceMark();
+    NdisCommonWaitAndStopXmit(pAd);
+    EXPECT_EQ(CountTraces(mark, "wait for pending command packet in FW"), 10u);
+    pAd->pHifCfg->pPktCmdContext->IRPPending = 0;
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_TX_STOPPED));
+    EXPECT_EQ(NdisCommonXmitStart(pAd), NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_TX_STOPPED));
+
+    NdisCommonWaitAndStopXmit(pAd);
+    kxsim::WdfHostFailTargetStart(0x04, STATUS_UNSUCCESSFUL);
+    EXPECT_NE(NdisCommonXmitStart(pAd), NDIS_STATUS_SUCCESS);
+    kxsim::WdfHostFailTargetStart(0x04, STATUS_SUCCESS);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_TX_STOPPED)) << "cleared whatever the bus answered";
+    EXPECT_EQ(NdisCommonXmitStart(pAd), NDIS_STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/reg_access.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/n6_driver.h"
@@ -639,6 +640,85 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
     EXPECT_EQ(pAd->pP2pCtrll->CmdQ.Count, 0);
+}
+
+// A bulk-out thread woken while any of its blocking flags is set sends nothing; without them it runs the
+// pipe's sender (seen here through the sender's hand-off to the dequeue thread while another build runs).
+TEST_F(CmdThreadTest, BulkOutThreadsHonourTheirBlockingFlags) {
+    const ULONG flags[] = {fZPMP_ADAPTER_NIC_NOT_EXIST,
+                           fZPMP_ADAPTER_HALT_IN_PROGRESS,
+                           fZPMP_ADAPTER_RESET_IN_PROGRESS,
+                           fZPMP_ADAPTER_BULKOUT_RESET,
+                           fZPMP_ADAPTER_RADIO_OFF,
+                           fZPMP_ADAPTER_POWER_DOWN,
+                           0};
+    host_.Run(kxsim::Ms(10));
+    pAd->pHifCfg->BulkOut.bBulkOutDataRunning = 1;  // another sender builds: this one only hands off
+    for (ULONG flag : flags) {
+        SCOPED_TRACE(flag);
+        pAd->Flags |= flag;
+        const size_t mark = TraceMark();
+        NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[2].WakeEvent);
+        host_.Run(kxsim::Ms(10));
+        pAd->Flags &= ~flag;
+        EXPECT_EQ(CountTraces(mark, "USBBulkOutDataThread", "BulkOutData Thread 2 Triggered"), 1u);
+        EXPECT_EQ(CountTraces(mark, "DequeueDataThread", "DequeueData Thread Triggered"), flag == 0 ? 1u : 0u);
+    }
+    pAd->pHifCfg->BulkOut.bBulkOutDataRunning = 0;
+}
+
+// Rows of the dispatcher: each reaches the operation it names (a row whose port is named in the payload
+// refuses a number that names no port).
+TEST_F(CmdThreadTest, RowsReachTheirOperations) {
+    struct Case {
+        const char* name;
+        ULONG id;
+        ULONG value;       // 32-bit payload at 0
+        const char* fn;    // the operation
+        bool standin;      // counted by its calls; otherwise by its own trace
+        const char* text;  // the operation's trace
+        size_t count;
+    };
+    const Case cases[] = {
+        {"sta reset", KX_CMD_STA_RESET_REQUEST, 0, "NdisCommonInfoResetHandler", false, ":===>", 1},
+        {"sta reset, no port", KX_CMD_STA_RESET_REQUEST, 5, "NdisCommonInfoResetHandler", false, ":===>", 0},
+        {"ap reset", KX_CMD_AP_RESET_REQUEST, 0, "ApInfoResetHandler", true, "", 1},
+        {"ap reset, no port", KX_CMD_AP_RESET_REQUEST, 7, "ApInfoResetHandler", true, "", 0},
+        {"default key id", KX_CMD_STA_UPDTAE_DEFAULT_ID, 0, "MlmeInfoStaOidSetWEPDefaultKeyID", true, "", 1},
+        {"restart ap", KX_CMD_RESTART_AP_IS_REQUIRED, 0, "ApRestartAPHandler", true, "", 1},
+        {"restart ap, no port", KX_CMD_RESTART_AP_IS_REQUIRED, 3, "ApRestartAPHandler", true, "", 0},
+        {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", true, "", 1},
+        {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", true, "", 1},
+        {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", true, "", 1},
+        {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", true, "", 1},
+        {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", false, "Call MlmeRestartStateMachine",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t mark = TraceMark();
+        StandinProbe probe(c.standin ? std::vector<std::string>{c.fn} : std::vector<std::string>{});
+        Dispatch(c.id, &c.value, 4);
+        EXPECT_EQ(c.standin ? static_cast<size_t>(probe.Calls(c.fn)) : CountTraces(mark, c.fn, c.text), c.count);
+        if (c.count == 0) {
+            EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 1u);
+        }
+    }
+    // The quick periodic work counts its runs; the receive check takes the bulk-in count it has not seen.
+    const ULONG runs = pAd->RaCmdCount;
+    Dispatch(KX_CMD_QKERIODIC_EXECUT);
+    EXPECT_EQ(pAd->RaCmdCount, runs + 1);
+    pAd->pHifCfg->RxCheckBulkInCount = pAd->pHifCfg->BulkInComplete + 5;
+    Dispatch(KX_CMD_USB_RX_CHECK);
+    EXPECT_EQ(pAd->pHifCfg->RxCheckBulkInCount, pAd->pHifCfg->BulkInComplete);
+    // A register write asked through the queue reaches the chip.
+    const ULONG io[3] = {0, 0x24030, 0x12345678};
+    Dispatch(KX_CMD_USB_CR_SET_IO, io, sizeof(io));
+    EXPECT_EQ(host_.Chip()->Register(KxRemapCrAddress(0x24030)), 0x12345678u);
+    // A MAC-status read asked through the queue is posted.
+    const ULONG reads = pAd->pHifCfg->BulkInReq;
+    Dispatch(KX_CMD_USB_BULK_RX);
+    EXPECT_EQ(pAd->pHifCfg->BulkInReq, reads + 1);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(DriverEntry, UnloadDeregistersExactlyOnce) {
     EXPECT_EQ(kxsim::NdisHostDriver().deregisterCalls, 1u);
     EXPECT_FALSE(kxsim::NdisHostDriver().registered);
     EXPECT_EQ(kxsim::WdfHostDriver().unloadCalls, 1u);
+    EXPECT_FALSE(kxsim::WdfHostDriver().miniportRegisteredAtUnload) << "the framework goes after the deregistration";
     EXPECT_FALSE(kxsim::TraceStarted());
     EXPECT_TRUE(kxsim::NdisHostCalls().empty());  // no deregistration with a bad handle
 }
