@@ -6,6 +6,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace_host.h"
@@ -94,6 +95,51 @@ TEST_F(RxIndicate, FramesOfABufferGoTogetherAndEapolFlushesAtOnce) {
     ReturnAll();
     EXPECT_EQ(pAd->pRxCfg->IndicatedNblCount, 0);
     EXPECT_EQ(pAd->pRxCfg->FreeCount, NUM_OF_INDICATE_BUFFERS);
+}
+
+// The receive context of each indication follows the port: its channel, PHY id and RSSI; a raw-packet mark
+// in network-monitor mode; the timestamp when there is one. Reached through the bus-neutral wrapper.
+TEST_F(RxIndicate, TheReceiveContextFollowsThePort) {
+    struct Case {
+        ULONG channel, phyId;
+        CHAR rssi;
+        ULONG mode;
+        ULONGLONG timestamp;
+        ULONG flags;
+    };
+    const Case cases[] = {
+        {6, 3, -40, DOT11_OPERATION_MODE_EXTENSIBLE_STATION, 0, 0},
+        {149, 7, -71, DOT11_OPERATION_MODE_EXTENSIBLE_STATION, 0, 0},
+        {11, 2, -55, DOT11_OPERATION_MODE_NETWORK_MONITOR, 0, DOT11_RECV_FLAG_RAW_PACKET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        pPort->Channel = static_cast<UCHAR>(c.channel);
+        pPort->CurrentPhyId = c.phyId;
+        pPort->RssiSample.LastRssi[0] = c.rssi;
+        pPort->PortCfg.OperationMode = c.mode;
+        Bytes f = DataFrame(0x0800, 30, 4);
+        const size_t before = kxsim::NdisHostReceiveIndications().size();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        NdisCommonReportEthFrameToLLC(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), 0, FALSE, TRUE);
+        KeLowerIrql(old);
+        auto inds = kxsim::NdisHostReceiveIndications();
+        ASSERT_EQ(inds.size(), before + 1);
+        auto* ctx =
+            static_cast<DOT11_EXTSTA_RECV_CONTEXT*>(NET_BUFFER_LIST_INFO(inds.back().nbls[0], MediaSpecificInformation));
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(ctx->uChCenterFrequency, c.channel);
+        EXPECT_EQ(ctx->uPhyId, c.phyId);
+        EXPECT_EQ(ctx->lRSSI, c.rssi);
+        EXPECT_EQ(ctx->uReceiveFlags, c.flags);
+        ReturnAll();
+    }
+    DOT11_EXTSTA_RECV_CONTEXT ctx{};
+    pPort->PortCfg.OperationMode = DOT11_OPERATION_MODE_EXTENSIBLE_STATION;
+    Ndis6CommonFillReceiveContext(pAd, pPort, &ctx, 0x123456789ULL);
+    EXPECT_EQ(ctx.uReceiveFlags, DOT11_RECV_FLAG_RAW_PACKET_TIMESTAMP);
+    EXPECT_EQ(ctx.ullTimestamp, 0x123456789ULL);
 }
 
 TEST_F(RxIndicate, ChainIsIndicatedAfterTheBufferAndImmediateGoesAlone) {

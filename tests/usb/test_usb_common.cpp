@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "driver/usb/usb_common.h"
@@ -111,6 +113,55 @@ TEST_F(UsbCommon, SurpriseRemovedDeviceGetsNoVendorRequest) {
                                          sizeof(buffer)),
               STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(kxtest::g_FakeBus.VendorRequests, 1u);
+}
+
+// The kicks wake the bulk-out threads whose bits are set: nobody while a scan runs on the connected station
+// port (the port's data waits for the scan's end) or while a gate flag is set; the after-completion kick
+// clears the bits it acted on, the plain kick leaves them.
+TEST_F(UsbCommon, KicksWakeThePipesOfTheirBitsUnlessAScanHoldsTheConnectedPort) {
+    auto port = std::make_unique<PORT>();
+    pAd->PortList[0] = port.get();
+    pAd->ucActivePortNum = 0;
+    auto woken = [&] {
+        std::vector<ULONG> v;
+        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+            if (KeReadStateEvent(&pAd->pHifCfg->hBulkOutDataThread[p].WakeEvent.Event) != 0) v.push_back(p);
+            NdisResetEvent(&pAd->pHifCfg->hBulkOutDataThread[p].WakeEvent);
+        }
+        return v;
+    };
+    for (auto& t : pAd->pHifCfg->hBulkOutDataThread) NdisInitializeEvent(&t.WakeEvent);
+
+    pAd->pHifCfg->BulkFlags = 0x10000;  // new frames on pipe 0
+    port->OpStatusFlags = fOP_STATUS_MEDIA_CONNECTED;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+    NdisCommonUsbKickBulkOut(pAd);
+    EXPECT_TRUE(woken().empty()) << "a scan on the connected port holds its data";
+    port->OpStatusFlags = 0;
+    NdisCommonUsbKickBulkOut(pAd);
+    EXPECT_EQ(woken(), std::vector<ULONG>{0}) << "a port that is not connected is not held";
+    port->OpStatusFlags = fOP_STATUS_MEDIA_CONNECTED;
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+    NdisCommonUsbKickBulkOut(pAd);
+    EXPECT_EQ(woken(), std::vector<ULONG>{0});
+    EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x10000u) << "the plain kick leaves the bits";
+
+    pAd->pHifCfg->BulkFlags = 0x1000000 | 0x4000000 | 0x40;
+    NdisCommonUsbKickBulkOutAfterComplete(pAd);
+    EXPECT_EQ(woken(), (std::vector<ULONG>{0, 2}));
+    EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x40u) << "only the bits acted on are cleared";
+    for (ULONG gate : {fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_RESET_IN_PROGRESS,
+                       fZPMP_ADAPTER_BULKOUT_RESET, fZPMP_ADAPTER_RADIO_OFF, fZPMP_ADAPTER_POWER_DOWN}) {
+        SCOPED_TRACE(gate);
+        pAd->Flags |= gate;
+        pAd->pHifCfg->BulkFlags = 0x1000000 | 0x40;
+        NdisCommonUsbKickBulkOut(pAd);
+        NdisCommonUsbKickBulkOutAfterComplete(pAd);
+        EXPECT_TRUE(woken().empty());
+        EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x1000040u);
+        pAd->Flags &= ~gate;
+    }
+    pAd->PortList[0] = nullptr;
 }
 
 }  // namespace
