@@ -721,4 +721,25 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
     EXPECT_EQ(pAd->pHifCfg->BulkInReq, reads + 1);
 }
 
+// The quick periodic work latches the one-second counters every tenth run and starts them again.
+TEST_F(CmdThreadTest, OneSecondCountersAreLatchedEveryTenthQuickRun) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    ZEV_COUNTERS& c = pAd->Counter.ZEVCounters;
+    pAd->RaCmdCount = 20;
+    for (ULONG run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        pHif->BulkOutOneSecCount[0] = 3;
+        pHif->BulkOutOneSecCount[1] = 4;
+        c.OneSecRxOkCnt = 7;
+        pHif->BulkLastOneSecCount = 0;
+        c.LastOneSecRxOkCnt = 0;
+        Dispatch(KX_CMD_QKERIODIC_EXECUT);
+        const bool latched = run == 10;
+        EXPECT_EQ(pHif->BulkLastOneSecCount, latched ? 7u : 0u);
+        EXPECT_EQ(c.LastOneSecRxOkCnt, latched ? 7u : 0u);
+        EXPECT_EQ(pHif->BulkOutOneSecCount[0], latched ? 0u : 3u);
+        EXPECT_EQ(c.OneSecRxOkCnt, latched ? 0u : 7u);
+    }
+}
+
 }  // namespace

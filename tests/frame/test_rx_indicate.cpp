@@ -126,8 +126,8 @@ TEST_F(RxIndicate, TheReceiveContextFollowsThePort) {
         KeLowerIrql(old);
         auto inds = kxsim::NdisHostReceiveIndications();
         ASSERT_EQ(inds.size(), before + 1);
-        auto* ctx =
-            static_cast<DOT11_EXTSTA_RECV_CONTEXT*>(NET_BUFFER_LIST_INFO(inds.back().nbls[0], MediaSpecificInformation));
+        auto* ctx = static_cast<DOT11_EXTSTA_RECV_CONTEXT*>(
+            NET_BUFFER_LIST_INFO(inds.back().nbls[0], MediaSpecificInformation));
         ASSERT_NE(ctx, nullptr);
         EXPECT_EQ(ctx->uChCenterFrequency, c.channel);
         EXPECT_EQ(ctx->uPhyId, c.phyId);

@@ -11,6 +11,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
+#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
@@ -118,6 +119,19 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
     for (const auto& k : pPort->SharedKey) EXPECT_EQ(k.KeyLen, 0);
     peer.pPort = nullptr;
     peer.WlanIdxRole = WLAN_IDX_ROLE_NONE;
+}
+
+// A reset of a connected port without a peer entry (WCID 255 names none) asks the WTBL for nothing.
+TEST_F(SwCtrlTest, ResetWithoutAPeerEntryLeavesTheWtblAlone) {
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    const UCHAR peerWcid = MacTabGetWcidByRole(pPort, 1);
+    ASSERT_LT(peerWcid, MAX_LEN_OF_MAC_TABLE);
+    pAd->MacTabPool[peerWcid].WlanIdxRole = WLAN_IDX_ROLE_NONE;  // the peer entry is gone
+    ASSERT_EQ(MacTabGetWcidByRole(pPort, 1), 0xFF);
+    const size_t mark = kxtest::TraceMark();
+    EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
+    pAd->MacTabPool[peerWcid].WlanIdxRole = 1;
+    EXPECT_EQ(kxtest::CountTraces(mark, "AsicUpdateRxWCIDTable"), 0u);
 }
 
 TEST_F(SwCtrlTest, ResetOfIdlePortSendsNoFrameButRemovesKeys) {
