@@ -124,13 +124,13 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
 // A reset of a connected port without a peer entry (WCID 255 names none) asks the WTBL for nothing.
 TEST_F(SwCtrlTest, ResetWithoutAPeerEntryLeavesTheWtblAlone) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
-    const UCHAR peerWcid = MacTabGetWcidByRole(pPort, 1);
-    ASSERT_LT(peerWcid, MAX_LEN_OF_MAC_TABLE);
-    pAd->MacTabPool[peerWcid].WlanIdxRole = WLAN_IDX_ROLE_NONE;  // the peer entry is gone
+    MAC_TAB_ENTRY* peer = MacTabFindEntryByRole(pPort, 1);
+    ASSERT_NE(peer, nullptr);
+    peer->WlanIdxRole = WLAN_IDX_ROLE_NONE;  // the peer entry is gone
     ASSERT_EQ(MacTabGetWcidByRole(pPort, 1), 0xFF);
     const size_t mark = kxtest::TraceMark();
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
-    pAd->MacTabPool[peerWcid].WlanIdxRole = 1;
+    peer->WlanIdxRole = 1;
     EXPECT_EQ(kxtest::CountTraces(mark, "AsicUpdateRxWCIDTable"), 0u);
 }
 
