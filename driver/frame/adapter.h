@@ -75,7 +75,14 @@ struct ADAPTER {
     ULONG NumberOfPorts;
     ULONG OpMode;
     NDIS_SPIN_LOCK AdapterStateLock;
-    ULONG DevicePowerState;  // 1 D0 .. 4 D3
+    // Locks of the adapter's fixed set whose lists and flags live in the adapter (NdisCommonInitSpinLocksAndEvents).
+    NDIS_SPIN_LOCK SendListLock;                     // the NET_BUFFER_LISTs being sent and completed
+    NDIS_SPIN_LOCK EapolParkLock;                    // the one EAPOL frame the station send path parks
+    NDIS_SPIN_LOCK BbpAccessLock;                    // indirect baseband register access
+    NDIS_SPIN_LOCK HardTransmitLock;                 // station and AP hard transmit
+    NDIS_SPIN_LOCK UapsdQueueLock[NUM_OF_UAPSD_AC];  // the four per-access-category U-APSD queues
+    NDIS_SPIN_LOCK AdhocKeyLock;                     // the ad hoc peer list and the key-mapping key lookup
+    ULONG DevicePowerState;                          // 1 D0 .. 4 D3
     REGISTRY_CFG RegistryCfg;
     NDIS_HANDLE WlanResetWorkItem;
     BOOLEAN bWlanResetWanted;

@@ -139,6 +139,12 @@ void NdisFreeBssTables(PADAPTER pAd) {
 void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     NdisInitializeEvent(&pAd->WaitFWEvent);
     NdisAllocateSpinLock(&pAd->AdapterStateLock);
+    NdisAllocateSpinLock(&pAd->SendListLock);
+    NdisAllocateSpinLock(&pAd->EapolParkLock);
+    NdisAllocateSpinLock(&pAd->BbpAccessLock);
+    NdisAllocateSpinLock(&pAd->HardTransmitLock);
+    for (auto& lock : pAd->UapsdQueueLock) NdisAllocateSpinLock(&lock);
+    NdisAllocateSpinLock(&pAd->AdhocKeyLock);
     XmitAllocateTxLocks(pAd);
     NdisCommonUsbAllocateBulkOutLocks(pAd);
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
@@ -171,6 +177,12 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
     }
     NdisFreeSpinLock(&pAd->InternalCmdPool.Lock);
     NdisFreeSpinLock(&pAd->MsgCmdPool.Lock);
+    NdisFreeSpinLock(&pAd->AdhocKeyLock);
+    for (auto& lock : pAd->UapsdQueueLock) NdisFreeSpinLock(&lock);
+    NdisFreeSpinLock(&pAd->HardTransmitLock);
+    NdisFreeSpinLock(&pAd->BbpAccessLock);
+    NdisFreeSpinLock(&pAd->EapolParkLock);
+    NdisFreeSpinLock(&pAd->SendListLock);
     NdisFreeSpinLock(&pAd->AdapterStateLock);
 }
 

@@ -134,6 +134,25 @@ TEST_F(SwCtrlTest, ResetWithoutAPeerEntryLeavesTheWtblAlone) {
     EXPECT_EQ(kxtest::CountTraces(mark, "AsicUpdateRxWCIDTable"), 0u);
 }
 
+// The BSS tables that software control made are the ones NdisFreeBssTables frees (each once).
+TEST_F(SwCtrlTest, TheBssTablesSoftwareControlMadeAreTheOnesFreed) {
+    auto blocks19 = [] {
+        for (const auto& t : kxsim::PoolByTag())
+            if (t.tag == KxTag("19KX")) return t.allocs - t.frees;
+        return uint64_t{0};
+    };
+    NIC_CFG* nic = pAd->pNicCfg;
+    ASSERT_NE(nic->RepositBssTable.pBssEntry, nullptr);
+    ASSERT_NE(nic->TempRepositBssTable.pBssEntry, nullptr);
+    const uint64_t before = blocks19();
+    NdisFreeBssTables(pAd);
+    EXPECT_EQ(nic->RepositBssTable.pBssEntry, nullptr);
+    EXPECT_EQ(nic->TempRepositBssTable.pBssEntry, nullptr);
+    EXPECT_EQ(before - blocks19(), 2u);
+    NdisFreeBssTables(pAd);  // nothing left to free
+    EXPECT_EQ(before - blocks19(), 2u);
+}
+
 TEST_F(SwCtrlTest, ResetOfIdlePortSendsNoFrameButRemovesKeys) {
     pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON);
     pPort->SharedKey[0].KeyLen = 5;
