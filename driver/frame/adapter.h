@@ -10,6 +10,7 @@
 #include "driver/frame/registry_cfg.h"
 #include "driver/frame/user_cfg_records.h"
 #include "driver/linkext/ba_reorder.h"
+#include "driver/mlme/bss_entry.h"
 #include "driver/mlme/mlme_struct.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/sta/ht_cfg.h"
@@ -242,6 +243,8 @@ struct ADAPTER {
         DESIRED_HT_PHY SupportedHtPhy;
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
+    // Every network heard in scans and while associated (driver/mlme/bss_table.h).
+    BSS_TABLE ScanTab;
 };
 using PADAPTER = ADAPTER*;
 

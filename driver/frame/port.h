@@ -11,6 +11,7 @@
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/security/cipher_key.h"
 #include "driver/sta/ht_cfg.h"
+#include "driver/wps/wsc_ctrl.h"
 #include "platform/ndis/dot11_attrs.h"
 
 constexpr ULONG PORT_TYPE_EXT_STA = 1;
@@ -181,6 +182,11 @@ struct PORT_CFG {
     ULONG PacketFilter;         // NDIS_PACKET_TYPE_*
     UCHAR Bssid[MAC_ADDR_LEN];  // BSSID of the port's link
     USHORT ApRsnCapability;     // the RSN capabilities of the network joined (bit 7 MFPC)
+    // The SSID of the port's link; the AP the operating system wants (with AcceptAnyBSSID).
+    UCHAR Ssid[MAX_LEN_OF_SSID];
+    UCHAR SsidLen;
+    UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
+    ULONG DesiredBSSIDCount;
 };
 
 struct AP_CFG {
@@ -299,6 +305,13 @@ struct PORT {
     // The port keeps silent (absence periods): its management frames are held back while either is 1.
     UCHAR bKeepSlient;
     UCHAR bKeepSlientAbsence;
+    // Candidate selection: the WPS state, the WPS active-profile flag of the maker's utility, the privacy
+    // exemption list (owned by its OID handler; NULL when none) and the non-HT channels of the last scan.
+    WSC_CTRL WscControl;
+    UCHAR bWscActiveProfile;
+    DOT11_PRIVACY_EXEMPTION* PrivacyExemptionEntries;
+    ULONG PrivacyExemptionCount;
+    INTOLERANT_CHANNEL_LIST IntolerantChannelList;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -53,6 +53,12 @@ struct HW_CFG {
     // The channels the adapter may use, in scan order (rebuilt for the port's PHY mode and region).
     CHANNEL_TX_POWER ChannelList[MAX_NUM_OF_CHANNELS];
     UCHAR ChannelListNum;  // entries in use
+    // The calibration table (records 0-13: channels 1 to 14, then the 5 GHz channels) and the manual
+    // channel bitmaps of the efuse (bit n of the first: record n; the 5 GHz pair as SWChannel5G's halves).
+    CHANNEL_TX_POWER ChannelTxPowerTable[MAX_NUM_OF_CHANNELS];
+    USHORT EEPROMManualChannelList;
+    USHORT EEPROMManualChannelList_A_Band_0;
+    USHORT EEPROMManualChannelList_A_Band_1;
 };
 
 // LED settings from the registry (the LED block reads them).

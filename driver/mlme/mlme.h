@@ -28,6 +28,13 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);
 // channel of the list (0 when it is empty), which also puts port 0's scan position back to entry 0.
 void BuildChannelList(PADAPTER pAd, PPORT pPort);
 UCHAR MlmeSyncFirstChannel(PADAPTER pAd);
+// TRUE when one of the list's ChannelListNum entries holds the channel.
+BOOLEAN MlmeSyncIsValidChannel(PADAPTER pAd, UCHAR Channel);
+// Port 0's 40 MHz secondary-channel offset for the channel (EXTCHA_*), with its HT width bits.
+void MlmeSyncCheckBWOffset(PADAPTER pAd, UCHAR Channel);
+// EffectedChannel = 1 on every 2.4 GHz entry / 0 on every entry.
+void MlmeSyncMarkBgChannels(PADAPTER pAd);
+void MlmeSyncClearChannelMarks(PADAPTER pAd);
 // Recomputes the port's HT/VHT transmit rates from its desired settings (Wcid 0xFF) or for the peer entry
 // of that WCID.
 void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid);

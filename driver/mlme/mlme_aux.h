@@ -1,6 +1,7 @@
 // The port's MLME auxiliary record: the state of the join in progress and the auto-reconnect target.
 #pragma once
 
+#include "driver/mlme/bss_entry.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
 
@@ -18,4 +19,12 @@ struct MLME_AUX {
     UCHAR ExtRateLen;
     HT_CAPABILITY_IE HtCapability;
     UCHAR HtCapabilityLen;
+    // The network being joined (the BSS table keeps its entry when the table is full), and its candidate
+    // and roaming tables; bWCN: a candidate was taken although its privacy differs from a WEP request.
+    UCHAR Ssid[32];
+    UCHAR SsidLen;
+    UCHAR Bssid[6];
+    BOOLEAN bWCN;
+    BSS_TABLE SsidBssTab;
+    BSS_TABLE RoamTab;
 };

@@ -13,6 +13,4 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-void BuildChannelList(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }

@@ -2,8 +2,22 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/mlme/bss_entry.h"
+#include "driver/wps/wsc_ctrl.h"
 
 // Disconnects the station port before a hardware push-button session.
 void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
 // Starts the enrollee push-button set-up.
 void WscHwPBCAction(PADAPTER pAd, PPORT pPort);
+
+// The WPS checks of scan results. WscCheckWPSAP reads the WSC vendor element of the entry's IeData:
+// bWscIeSeen, WscApVersion2 (0x10 without a Version2 value), bWscModelQuirk.
+void WscCheckWPSAP(BSS_ENTRY* pBss);
+// Reads a WSC element (header, OUI and type first; IeLen bytes at most) attribute by attribute: the
+// Version2 value of the WFA vendor extension and the AP Setup Locked byte, each left as it was when the
+// element lacks it (either pointer may be NULL). FALSE when the block is too short to be an element.
+BOOLEAN WscReadApAttributes(const UCHAR* pWscIe, ULONG IeLen, PUCHAR pVersion2, PUCHAR pSetupLocked);
+// Fill the port's WPS candidate table (WscControl.WscBssTab) from the table and give an index
+// (BSS_NOT_FOUND when there is none).
+void WscPBCModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex);
+void WscPINModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex);

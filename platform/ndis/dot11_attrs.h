@@ -30,6 +30,14 @@ struct DOT11_AUTH_CIPHER_PAIR {
 using PDOT11_AUTH_CIPHER_PAIR = DOT11_AUTH_CIPHER_PAIR*;
 static_assert(sizeof(DOT11_AUTH_CIPHER_PAIR) == 8);
 
+// One entry of a port's privacy exemption list (the EtherType kept in network byte order).
+struct DOT11_PRIVACY_EXEMPTION {
+    USHORT usEtherType;
+    USHORT usExemptionActionType;
+    USHORT usExemptionPacketType;
+};
+static_assert(sizeof(DOT11_PRIVACY_EXEMPTION) == 6);
+
 // ---- PHY attributes -----------------------------------------------------------------------------
 enum DOT11_TEMP_TYPE : ULONG { dot11_temp_type_unknown = 0, dot11_temp_type_1 = 1, dot11_temp_type_2 = 2 };
 enum DOT11_DIVERSITY_SUPPORT : ULONG {

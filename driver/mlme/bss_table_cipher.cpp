@@ -1,0 +1,197 @@
+// The security facts of a BSS entry from the WPA vendor element and the RSN element of its IeData.
+#include "driver/frame/platform_memory.h"
+#include "driver/mlme/bss_table.h"
+#include "driver/sta/ie_parse.h"
+#include "driver/sta/sanity.h"
+#include "driver/wps/wps.h"
+
+namespace {
+
+constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
+constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
+constexpr UCHAR kBrcmOui[3] = {0x00, 0x90, 0x4C};
+constexpr ULONG kSuiteLen = 4;
+
+// Cipher suite types of 802.11 (the last byte of a suite selector).
+constexpr UCHAR kSuiteWep40 = 1;
+constexpr UCHAR kSuiteTkip = 2;
+constexpr UCHAR kSuiteCcmp = 4;
+constexpr UCHAR kSuiteWep104 = 5;
+
+// The body of one element and a read position in it; every read is bounded by the body's length.
+struct ElementReader {
+    const UCHAR* p;
+    ULONG len;
+    ULONG off;
+    bool Has(ULONG n) const { return len >= off && len - off >= n; }
+};
+
+ULONG PairwiseValue(UCHAR type) {
+    switch (type) {
+        case kSuiteWep40:
+        case kSuiteWep104:
+            return DOT11_CIPHER_ALGO_WEP;
+        case kSuiteTkip:
+            return DOT11_CIPHER_ALGO_TKIP;
+        case kSuiteCcmp:
+            return DOT11_CIPHER_ALGO_CCMP;
+        default:
+            return DOT11_CIPHER_ALGO_NONE;
+    }
+}
+
+// Strength of a pairwise cipher: CCMP above TKIP above WEP above none (the cipher codes do not rank).
+int CipherRank(ULONG cipher) {
+    switch (cipher) {
+        case DOT11_CIPHER_ALGO_CCMP:
+            return 3;
+        case DOT11_CIPHER_ALGO_TKIP:
+            return 2;
+        case DOT11_CIPHER_ALGO_WEP:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// The group suite type: GroupCipher, and WepGroupCipher for the two WEP suites.
+void ParseGroup(UCHAR type, CIPHER_SUITE_INFO* pInfo, BSS_ENTRY* pBss) {
+    switch (type) {
+        case kSuiteWep40:
+        case kSuiteWep104:
+            pInfo->GroupCipher = type;
+            pBss->WepGroupCipher = type;
+            break;
+        case kSuiteTkip:
+        case kSuiteCcmp:
+            pInfo->GroupCipher = type;
+            break;
+        default:
+            break;
+    }
+}
+
+// The pairwise list (16-bit count, then suites): the strongest becomes PairCipher, the one it displaced
+// or the last one that was not stronger becomes PairCipherAux.
+void ParsePairwise(ElementReader* r, CIPHER_SUITE_INFO* pInfo) {
+    if (!r->Has(2)) return;
+    ULONG count = IeReadLe16(r->p + r->off);
+    r->off += 2;
+    for (; count != 0 && r->Has(kSuiteLen); --count, r->off += kSuiteLen) {
+        const ULONG v = PairwiseValue(r->p[r->off + 3]);
+        if (CipherRank(v) > CipherRank(pInfo->PairCipher)) {
+            pInfo->PairCipherAux = pInfo->PairCipher;
+            pInfo->PairCipher = v;
+        } else {
+            pInfo->PairCipherAux = v;
+        }
+    }
+    // A count that runs past the element leaves the read position at its end.
+    if (count != 0) r->off = r->len;
+}
+
+void TakeAkm(BSS_ENTRY* pBss, ULONG auth) {
+    if (pBss->AuthMode == DOT11_AUTH_ALGO_80211_OPEN)
+        pBss->AuthMode = auth;
+    else
+        pBss->AuthModeAux = auth;
+}
+
+void ParseWpa(BSS_ENTRY* pBss, const UCHAR* pEid) {
+    CIPHER_SUITE_INFO* pInfo = &pBss->WpaCipher;
+    // Content: OUI and type, version (2), group suite (4), pairwise list, AKM list.
+    ElementReader r{pEid + 2, pEid[1], 4 + 2};
+    if (r.Has(kSuiteLen)) {
+        ParseGroup(r.p[r.off + 3], pInfo, pBss);
+        r.off += kSuiteLen;
+        ParsePairwise(&r, pInfo);
+        if (r.Has(2)) {
+            ULONG count = IeReadLe16(r.p + r.off);
+            r.off += 2;
+            for (; count != 0 && r.Has(kSuiteLen); --count, r.off += kSuiteLen) {
+                const UCHAR type = r.p[r.off + 3];
+                if (type == 1) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA);
+                if (type == 2) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA_PSK);
+            }
+        }
+    }
+    if (pBss->BssType == BSS_TYPE_INDEPENDENT) {
+        pBss->AuthMode = DOT11_AUTH_ALGO_WPA_NONE;
+        pBss->AuthModeAux = DOT11_AUTH_ALGO_WPA_NONE;
+        pBss->WepStatus = pInfo->GroupCipher;
+        if (pInfo->PairCipherAux == 0) pInfo->PairCipherAux = pInfo->GroupCipher;
+    } else {
+        pBss->WepStatus = pInfo->PairCipher;
+    }
+    pInfo->bMixedMode = pInfo->GroupCipher != pInfo->PairCipher ? 1 : 0;
+}
+
+void ParseRsn(BSS_ENTRY* pBss, const UCHAR* pEid) {
+    CIPHER_SUITE_INFO* pInfo = &pBss->RsnCipher;
+    // Content: version (2), group suite (4), pairwise list, AKM list, capabilities.
+    ElementReader r{pEid + 2, pEid[1], 2};
+    ParseGroup(r.p[r.off + 3], pInfo, pBss);
+    r.off += kSuiteLen;
+    ParsePairwise(&r, pInfo);
+    if (r.Has(2)) {
+        ULONG count = IeReadLe16(r.p + r.off);
+        r.off += 2;
+        for (; count != 0 && r.Has(kSuiteLen); --count, r.off += kSuiteLen) {
+            const UCHAR* s = r.p + r.off;
+            if (PlatformEqualMemory(s, kRsnOui, 3) != 1) continue;
+            switch (s[3]) {
+                case 1:
+                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
+                    break;
+                case 2:
+                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
+                    break;
+                case 5:
+                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
+                    pInfo->bSha256Akm = 1;
+                    break;
+                case 6:
+                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
+                    pInfo->bSha256Akm = 1;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (count != 0) r.off = r.len;
+    }
+    pBss->WepStatus = pInfo->PairCipher;
+    pInfo->RsnCapability = r.Has(2) ? IeReadLe16(r.p + r.off) : 0;
+    pInfo->bMixedMode = pInfo->GroupCipher != pInfo->PairCipher ? 1 : 0;
+}
+
+// An RSN element this parse reads: version 1 and a group suite of the 00-0F-AC OUI.
+bool IsRsnV1(const UCHAR* pEid) {
+    return pEid[1] >= 2 + kSuiteLen && IeReadLe16(pEid + 2) == 1 && PlatformEqualMemory(pEid + 4, kRsnOui, 3) == 1;
+}
+
+}  // namespace
+
+void BssCipherParse(BSS_ENTRY* pBss) {
+    if (pBss == nullptr) return;
+    WscCheckWPSAP(pBss);
+    pBss->WepStatus = pBss->Privacy == 1 ? DOT11_CIPHER_ALGO_WEP : DOT11_CIPHER_ALGO_NONE;
+    pBss->AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
+    pBss->AuthModeAux = DOT11_AUTH_ALGO_80211_OPEN;
+    pBss->WepGroupCipher = 0;
+    pBss->bBrcmVendorIe = 0;
+    PlatformZeroMemory(&pBss->WpaCipher, sizeof(pBss->WpaCipher));
+    PlatformZeroMemory(&pBss->RsnCipher, sizeof(pBss->RsnCipher));
+
+    const ULONG len = pBss->IeDataLen <= MAX_VIE_LEN ? pBss->IeDataLen : MAX_VIE_LEN;
+    IE_CURSOR cursor{pBss->IeData, len, 0};
+    const UCHAR* pEid = nullptr;
+    while (IeCursorNext(&cursor, &pEid) == IE_NEXT_ELEMENT) {
+        if (pEid[0] == IE_VENDOR_SPECIFIC) {
+            if (pEid[1] == 7 && IeStartsWith(pEid, kBrcmOui, sizeof(kBrcmOui))) pBss->bBrcmVendorIe = 1;
+            if (pEid[1] + 2u > 11 && IeStartsWith(pEid, kWpaOuiType, sizeof(kWpaOuiType))) ParseWpa(pBss, pEid);
+        } else if (pEid[0] == IE_RSN && IsRsnV1(pEid)) {
+            ParseRsn(pBss, pEid);
+        }
+    }
+}

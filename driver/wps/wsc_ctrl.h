@@ -1,0 +1,26 @@
+// A port's WPS state as the rest of the driver reads it (WscControl): the exchange's mode, state and
+// status, the AP it chose, and the table of WPS candidates its AP searches fill.
+#pragma once
+
+#include "driver/mlme/bss_entry.h"
+
+// WscMode: non-zero while a WPS exchange is set up on the port.
+constexpr ULONG WSC_PIN_MODE = 0x10000000;
+constexpr ULONG WSC_PBC_MODE = 0x20000000;
+constexpr ULONG WSC_PIN_MODE_USER_SPEC = 0x40000000;
+constexpr ULONG WSC_PIN_MODE_REGISTRA_SPEC = 0x80000000;
+// The WSC vendor element (00-50-F2-04) and the WSC attributes the BSS table reads.
+constexpr UCHAR WSC_OUI_TYPE[4] = {0x00, 0x50, 0xF2, 0x04};
+constexpr USHORT WSC_IE_VENDOR_EXT = 0x1049;
+constexpr USHORT WSC_IE_AP_SETUP_LOCK = 0x1057;
+constexpr UCHAR WSC_WFA_VENDOR_ID[3] = {0x00, 0x37, 0x2A};
+constexpr UCHAR WSC_WFA_ELEM_VERSION2 = 0x00;
+constexpr UCHAR WSC_VERSION_1 = 0x10;  // WscApVersion2 of an AP without a Version2 value
+
+struct WSC_CTRL {
+    ULONG WscMode;
+    LONG WscState;  // 0: no exchange runs
+    ULONG WscStatus;
+    UCHAR WscAPBssid[6];  // the AP the exchange chose
+    BSS_TABLE WscBssTab;  // WPS candidates, filled by WscPBCModeAPSearch / WscPINModeAPSearch
+};
