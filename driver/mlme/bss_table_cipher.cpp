@@ -71,23 +71,29 @@ void ParseGroup(UCHAR type, CIPHER_SUITE_INFO* pInfo, BSS_ENTRY* pBss) {
     }
 }
 
-// The pairwise list (16-bit count, then suites): the strongest becomes PairCipher, the one it displaced
-// or the last one that was not stronger becomes PairCipherAux.
-void ParsePairwise(ElementReader* r, CIPHER_SUITE_INFO* pInfo) {
+// A suite list (16-bit count, then 4-byte suites): each whole suite in turn. A count that runs past the
+// element leaves the read position at its end.
+template <typename Visit>
+void ForEachSuite(ElementReader* r, Visit visit) {
     if (!r->Has(2)) return;
     ULONG count = IeReadLe16(r->p + r->off);
     r->off += 2;
-    for (; count != 0 && r->Has(kSuiteLen); --count, r->off += kSuiteLen) {
-        const ULONG v = PairwiseValue(r->p[r->off + 3]);
+    for (; count != 0 && r->Has(kSuiteLen); --count, r->off += kSuiteLen) visit(r->p + r->off);
+    if (count != 0) r->off = r->len;
+}
+
+// The pairwise list: the strongest becomes PairCipher, the one it displaced or the last one that was not
+// stronger becomes PairCipherAux.
+void ParsePairwise(ElementReader* r, CIPHER_SUITE_INFO* pInfo) {
+    ForEachSuite(r, [pInfo](const UCHAR* suite) {
+        const ULONG v = PairwiseValue(suite[3]);
         if (CipherRank(v) > CipherRank(pInfo->PairCipher)) {
             pInfo->PairCipherAux = pInfo->PairCipher;
             pInfo->PairCipher = v;
         } else {
             pInfo->PairCipherAux = v;
         }
-    }
-    // A count that runs past the element leaves the read position at its end.
-    if (count != 0) r->off = r->len;
+    });
 }
 
 void TakeAkm(BSS_ENTRY* pBss, ULONG auth) {
@@ -105,15 +111,10 @@ void ParseWpa(BSS_ENTRY* pBss, const UCHAR* pEid) {
         ParseGroup(r.p[r.off + 3], pInfo, pBss);
         r.off += kSuiteLen;
         ParsePairwise(&r, pInfo);
-        if (r.Has(2)) {
-            ULONG count = IeReadLe16(r.p + r.off);
-            r.off += 2;
-            for (; count != 0 && r.Has(kSuiteLen); --count, r.off += kSuiteLen) {
-                const UCHAR type = r.p[r.off + 3];
-                if (type == 1) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA);
-                if (type == 2) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA_PSK);
-            }
-        }
+        ForEachSuite(&r, [pBss](const UCHAR* suite) {
+            if (suite[3] == 1) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA);
+            if (suite[3] == 2) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA_PSK);
+        });
     }
     if (pBss->BssType == BSS_TYPE_INDEPENDENT) {
         pBss->AuthMode = DOT11_AUTH_ALGO_WPA_NONE;
@@ -133,33 +134,27 @@ void ParseRsn(BSS_ENTRY* pBss, const UCHAR* pEid) {
     ParseGroup(r.p[r.off + 3], pInfo, pBss);
     r.off += kSuiteLen;
     ParsePairwise(&r, pInfo);
-    if (r.Has(2)) {
-        ULONG count = IeReadLe16(r.p + r.off);
-        r.off += 2;
-        for (; count != 0 && r.Has(kSuiteLen); --count, r.off += kSuiteLen) {
-            const UCHAR* s = r.p + r.off;
-            if (PlatformEqualMemory(s, kRsnOui, 3) != 1) continue;
-            switch (s[3]) {
-                case 1:
-                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
-                    break;
-                case 2:
-                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
-                    break;
-                case 5:
-                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
-                    pInfo->bSha256Akm = 1;
-                    break;
-                case 6:
-                    TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
-                    pInfo->bSha256Akm = 1;
-                    break;
-                default:
-                    break;
-            }
+    ForEachSuite(&r, [pBss, pInfo](const UCHAR* suite) {
+        if (PlatformEqualMemory(suite, kRsnOui, 3) != 1) return;
+        switch (suite[3]) {
+            case 1:
+                TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
+                break;
+            case 2:
+                TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
+                break;
+            case 5:
+                TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
+                pInfo->bSha256Akm = 1;
+                break;
+            case 6:
+                TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA_PSK);
+                pInfo->bSha256Akm = 1;
+                break;
+            default:
+                break;
         }
-        if (count != 0) r.off = r.len;
-    }
+    });
     pBss->WepStatus = pInfo->PairCipher;
     pInfo->RsnCapability = r.Has(2) ? IeReadLe16(r.p + r.off) : 0;
     pInfo->bMixedMode = pInfo->GroupCipher != pInfo->PairCipher ? 1 : 0;
