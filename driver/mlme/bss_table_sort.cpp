@@ -259,11 +259,8 @@ void BssTableSsidSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab, const UCHAR
                 Append(pOutTab, e);
                 continue;
             }
-            if (pPort->bWscActiveProfile == 1 && pPort->WscControl.WscMode != 0) {
-                // The utility's WPS profile, with a WPS exchange set up on the port.
-                Append(pOutTab, e);
-                continue;
-            }
+            // The utility's WPS active-profile flag (bWscActiveProfile) takes nothing past the security test
+            // by itself: only a running exchange, above, does.
             if (!pPort->AcceptAnyBSSID && !SameMac(e.Bssid, pPort->PortCfg.DesiredBSSIDList[0])) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "BssTableSsidSort::AcceptAnyBSSID == FALSE\n");
                 continue;

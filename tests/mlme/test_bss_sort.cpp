@@ -189,9 +189,8 @@ TEST(BssSsidSort, ARunningWpsExchangeTakesItsApAsItIsAndTheProfileFlagAloneDoesN
     w.port->bWscActiveProfile = 1;
     EXPECT_EQ(w.Sort().BssNr, 0) << "the utility's profile flag does not skip the security test by itself";
     w.port->WscControl.WscMode = WSC_PBC_MODE;
-    EXPECT_EQ(w.Sort().BssNr, 1);
+    EXPECT_EQ(w.Sort().BssNr, 0) << "nor with an exchange set up that does not run yet";
     w.port->bWscActiveProfile = 0;
-    w.port->WscControl.WscMode = 0;
     w.port->WscControl.WscState = 1;
     EXPECT_EQ(w.Sort().BssNr, 1);
     EXPECT_EQ(w.port->PortCfg.AuthMode, 7u);
