@@ -28,7 +28,6 @@ constexpr CHANNEL_SET Steps(std::initializer_list<CHANNEL_RANGE> ranges, UCHAR s
     return s;
 }
 
-constexpr CHANNEL_SET kNone{};
 // 2.4 GHz regions 0 to 7 and 31, 32; 33 depends on the PHY mode; 30 is the efuse's list.
 constexpr CHANNEL_SET kBgRegion[8] = {
     Steps({{1, 11}}, 1),  Steps({{1, 13}}, 1), Steps({{10, 11}}, 1), Steps({{10, 13}}, 1),
