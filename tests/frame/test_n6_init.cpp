@@ -63,7 +63,11 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         const AP_CFG& ap = pPort->SoftAP.ApCfg;
         EXPECT_EQ(ap.PhyMode, pPort->CommonCfg.PhyMode);
         EXPECT_EQ(ap.HtCapability.TxBFCap, 0u);
-        EXPECT_EQ(0, memcmp(&ap.AddHtInfo, &pPort->CommonCfg.AddHtInfo, sizeof(ap.AddHtInfo)));
+        // (The primary channel is the port's: the PHY mode applied after the copy puts it on the channel
+        // list's first channel.)
+        EXPECT_EQ(0, memcmp(&ap.AddHtInfo.AddHtInfo, &pPort->CommonCfg.AddHtInfo.AddHtInfo,
+                            sizeof(ap.AddHtInfo) - sizeof(ap.AddHtInfo.ControlChan)));
+        EXPECT_EQ(pPort->CommonCfg.AddHtInfo.ControlChan, pPort->Channel);
         EXPECT_EQ(ap.HtControl, pPort->CommonCfg.HtControl);
         EXPECT_TRUE(pPort->bPortInitialized);
         // The last step asks for LED status 11 (out of range for every customer mode: only traced).
