@@ -15,3 +15,6 @@ void SendBeaconThread(PADAPTER pAd);
 BOOLEAN KxBeaconKick(PADAPTER pAd, PPORT pPort, const char* pCaller);
 // The queue diagnostics (beacon diagnostics level 10) followed by the beacon of pPort.
 void KxSendPortBeacon(PADAPTER pAd, PPORT pPort);
+// The callback of the port's SendBeaconTimer (the timer service's arguments: the port and the timer).
+void MlmeSendBeaconTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                        PVOID SystemSpecific3);

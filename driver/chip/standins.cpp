@@ -1,5 +1,6 @@
 // Stand-ins of the chip-control layers not built yet (radio and power states, protection, antenna
 // evaluation, queue diagnostics, hardware register requests, EDCA): each traces and touches no register.
+#include "driver/chip/beacon_thread.h"
 #include "driver/chip/calibration.h"
 #include "driver/chip/edca.h"
 #include "driver/chip/hw_register.h"
@@ -35,3 +36,18 @@ NDIS_STATUS QueryHardWareRegister(PADAPTER, PVOID) {
 }
 
 void AsicSetEdcaParm(PADAPTER, PPORT, const EDCA_PARM*, BOOLEAN) { KX_STANDIN(); }
+
+BOOLEAN PseResetCheck(PADAPTER) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void KXUSB_RX_DIS_Check(PADAPTER) { KX_STANDIN(); }
+
+void DumpHifCrs(PADAPTER) { KX_STANDIN(); }
+
+void DumpPseCrs(PADAPTER) { KX_STANDIN(); }
+
+void DumpPseClientCrs(PADAPTER) { KX_STANDIN(); }
+
+void MlmeSendBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }

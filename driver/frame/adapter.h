@@ -229,7 +229,8 @@ struct ADAPTER {
     UCHAR bThermalChanged;     // set by every thermal event, cleared by rate adaptation
     ULONG ThermalCurrentTemp;  // the last temperature the firmware reported
     struct {
-        USHORT CountDowntoPsm;  // 100 ms ticks before PM4 may be entered again
+        USHORT CountDowntoPsm;     // 100 ms ticks before PM4 may be entered again
+        USHORT CountDownFromS3S4;  // seconds of grace left after a resume from S3 or S4
     } TrackInfo;
     UCHAR FwRadioOffMark;    // 1 while the radio is off through the firmware radio command
     UCHAR LedRequestStatus;  // the LED status last posted to the LED thread

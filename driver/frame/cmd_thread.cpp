@@ -218,7 +218,7 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
 
 // The one-second work.
 void CmdPeriodicExec(PADAPTER pAd) {
-    ULONG oneSec = pAd->Mlme.OneSecPeriodicRound;
+    ULONG oneSec = pAd->Mlme.MlmeSecondCount;
     if (oneSec % 5 == 0 && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) AsicVCOCalibration(pAd);
     PPORT pPort = pAd->PortList[0];  // the only port
     if (pPort != nullptr && pPort->bActive) {
@@ -265,7 +265,7 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
     LARGE_INTEGER now;
     NdisGetCurrentSystemTime(&now);
     pAd->LastRaTime = static_cast<ULONGLONG>(now.QuadPart);
-    bool tick5 = pAd->Mlme.PeriodicRound % 5 == 0;
+    bool tick5 = pAd->Mlme.MlmeTickCount % 5 == 0;
     if (pPort != nullptr && pPort->bActive) {
         if (((pPort->PortType == PORT_TYPE_EXT_AP || pAd->OpMode == OPMODE_AP) && pPort->SoftAP.bAPStart) ||
             pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
@@ -550,7 +550,7 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
 }
 
 void ZPUSB_EndpointUsage(PADAPTER pAd) {
-    if (pAd->Mlme.OneSecPeriodicRound % 10 != 9) return;
+    if (pAd->Mlme.MlmeSecondCount % 10 != 9) return;
     HIF_CFG* pHif = pAd->pHifCfg;
     UCHAR used = 1;
     for (ULONG i = 1; i <= 3; ++i) {

@@ -67,3 +67,8 @@ constexpr ULONG USB_EPOUT_FIFO_EMPTY = 1u << 17;
 constexpr ULONG U3DMAWLCFG = 0x50029018;
 constexpr ULONG U3DMAWLCFG_RX_BUSY = 1u << 30;
 constexpr ULONG U3DMAWLCFG_TX_BUSY = 1u << 31;
+
+// Queues a WLAN reset (Routine, with the adapter) on the adapter's reset work item and marks it pending;
+// STATUS_UNSUCCESSFUL when there is no work item.
+using WLAN_RESET_ROUTINE = void (*)(PADAPTER pAd, PVOID pContext);
+NDIS_STATUS Ndis6CommonWLANResetDeferRequest(PADAPTER pAd, WLAN_RESET_ROUTINE Routine);

@@ -312,6 +312,8 @@ struct PORT {
     DOT11_PRIVACY_EXEMPTION* PrivacyExemptionEntries;
     ULONG PrivacyExemptionCount;
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
+    // The port's MLME: its machines with their tables, its MLME timers and work items (driver/mlme).
+    PORT_MLME Mlme;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -59,6 +59,9 @@ struct HW_CFG {
     USHORT EEPROMManualChannelList;
     USHORT EEPROMManualChannelList_A_Band_0;
     USHORT EEPROMManualChannelList_A_Band_1;
+    struct {
+        UCHAR Channel;  // the channel the radio is tuned to
+    } LatchRfRegs;
 };
 
 // LED settings from the registry (the LED block reads them).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/mlme/mlme_struct.h"
 
 // Tears down every active DLS link of the port.
 void DlsTearDownAllLinks(PADAPTER pAd, PPORT pPort);
@@ -13,3 +14,14 @@ void TxBfNDPAnnouncementGeneration(PADAPTER pAd, PPORT pPort);
 // Access-point rate adaptation over the associated stations and its quick rate check.
 void ApMlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void ApMlmeQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
+
+// The DLS, action and TDLS machines as the MLME runs them, the TDLS tables and the direct-link timers.
+void DlsStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void ActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void TdlsStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+NDIS_STATUS TdlsInit(PADAPTER pAd);
+void TdlsSearchTabDestory(PADAPTER pAd);
+void BARecReorderTimeoutCheck(PADAPTER pAd);
+void TxBfApplyMatrixToPacket(PADAPTER pAd);
+void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

@@ -12,3 +12,24 @@ void TxBfNDPAnnouncementGeneration(PADAPTER, PPORT) { KX_STANDIN(); }
 void ApMlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void ApMlmeQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+
+void ActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+
+void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+
+NDIS_STATUS TdlsInit(PADAPTER) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
+
+void BARecReorderTimeoutCheck(PADAPTER) { KX_STANDIN(); }
+
+void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
+
+void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }

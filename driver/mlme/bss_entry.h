@@ -97,16 +97,7 @@ struct INTOLERANT_CHANNEL_LIST {
     ULONG Dot11BssWidthChanTranDelay;  // non-zero once a 40 MHz intolerant HT AP was heard
 };
 
-// One message for a state machine: the machine, the message, the port and the message bytes.
-constexpr ULONG MAX_LEN_OF_MLME_MSG = 2048;
-struct MLME_QUEUE_ELEM {
-    ULONG Machine;
-    ULONG MsgType;
-    ULONG MsgLen;
-    ULONG PortNumber;
-    UCHAR Msg[MAX_LEN_OF_MLME_MSG];
-    ULONG Reserved[4];
-};
-static_assert(sizeof(MLME_QUEUE_ELEM) == 2080, "an MLME element is 2,080 bytes");
+// The MLME message element lives with the MLME queue.
+#include "driver/mlme/mlme_struct.h"
 constexpr ULONG ASSOC_STATE_MACHINE = 1;
 constexpr ULONG KX2_MLME_DISASSOC_REQ = 2;

@@ -1,28 +1,149 @@
 // MLME set-up and tear-down, the port's MLME timers and work items, the 100 ms periodic work, the MLME
-// thread, and the MLME work that the command dispatcher runs.
+// queue with its handler and thread, the state-machine framework, the frame buffers and random bytes, and
+// the small MLME utilities.
 #pragma once
 
 #include "driver/frame/port.h"
+#include "driver/mlme/mlme_struct.h"
 
 constexpr ULONG MLME_TASK_EXEC_INTV = 100;  // ms
 constexpr ULONG MLME_THREAD_WAIT_MS = 500;
+constexpr ULONG MLME_THREAD_PRIORITY = 16;
 
+// Machine numbers (the Machine field of a queue element). 14 is not a machine.
+constexpr ULONG MLME_MACHINE_ASSOC = 1;
+constexpr ULONG MLME_MACHINE_AUTH = 2;
+constexpr ULONG MLME_MACHINE_AUTH_RSP = 3;
+constexpr ULONG MLME_MACHINE_SYNC = 4;
+constexpr ULONG MLME_MACHINE_CNTL = 5;
+constexpr ULONG MLME_MACHINE_WPA = 6;
+constexpr ULONG MLME_MACHINE_DLS = 7;
+constexpr ULONG MLME_MACHINE_ACTION = 8;
+constexpr ULONG MLME_MACHINE_WSC = 9;
+constexpr ULONG MLME_MACHINE_AP_ASSOC = 10;
+constexpr ULONG MLME_MACHINE_AP_AUTH = 11;
+constexpr ULONG MLME_MACHINE_AP_AUTH_RSP = 12;
+constexpr ULONG MLME_MACHINE_AP_SYNC = 13;
+constexpr ULONG MLME_MACHINE_AP_WPA = 15;
+constexpr ULONG MLME_MACHINE_TDLS = 16;
+constexpr ULONG MLME_MACHINE_P2P_ACTION = 17;
+constexpr ULONG MLME_MACHINE_PMF = 18;
+
+// Messages the frame mapping produces.
+constexpr ULONG KX2_PEER_DISASSOC_REQ = 3;
+constexpr ULONG KX2_PEER_ASSOC_REQ = 4;
+constexpr ULONG KX2_PEER_ASSOC_RSP = 5;
+constexpr ULONG KX2_PEER_REASSOC_REQ = 6;
+constexpr ULONG KX2_PEER_REASSOC_RSP = 7;
+constexpr ULONG KX2_PEER_BEACON = 3;
+constexpr ULONG KX2_PEER_PROBE_RSP = 4;
+constexpr ULONG KX2_PEER_ATIM = 5;
+constexpr ULONG KX2_PEER_PROBE_REQ = 9;
+
+// ---- adapter and port set-up (mlme_init.cpp) --------------------------------------------------------
 NDIS_STATUS MlmeInit(PADAPTER pAd);
+NDIS_STATUS MlmePortInit(PADAPTER pAd, PPORT pPort);
+void MlmePortTimeInit(PADAPTER pAd, PPORT pPort);
+void MlmePortWorkItemInit(PADAPTER pAd, PPORT pPort);
 void MlmeHalt(PADAPTER pAd, PPORT pPort);
 void MlmePortFreeWorkItem(PADAPTER pAd, PPORT pPort);
 void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort);
+// Timer callbacks (the timer service's arguments: the port and the timer record).
 void MlmePeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                    PVOID SystemSpecific3);
-// Body of MlmeThread: wakes on its event (at the latest every 500 ms) until TerminateThreads is set.
-void MlmeThread(PADAPTER pAd);
+void ReSendBulkinIRPsTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                   PVOID SystemSpecific3);
+void ForceSleepTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                    PVOID SystemSpecific3);
+void CarrierDetectTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                       PVOID SystemSpecific3);
 
+// ---- the queue, its handler and thread (mlme_queue.cpp, mlme_restart.cpp, mlme_thread.cpp) ----------
+NDIS_STATUS MlmeQueueInitialize(MLME_QUEUE* Queue);
+// Queues an internal message and runs the handler in the caller's context (unless another context runs
+// it, which then takes the element). FALSE: refused (halting, gone, too long, full).
+BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg);
+// Classifies a received frame (from its 802.11 header on), queues it and wakes MlmeThread.
+BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2,
+                           ULONG MsgLen, const VOID* Msg);
+BOOLEAN MlmeDequeue(MLME_QUEUE* Queue, MLME_QUEUE_ELEM** Elem);
+BOOLEAN MlmeQueueEmpty(MLME_QUEUE* Queue);
+BOOLEAN MlmeQueueFull(MLME_QUEUE* Queue);
+BOOLEAN MlmeQueueFullForRecv(MLME_QUEUE* Queue);
+void MlmeQueueReset(MLME_QUEUE* Queue);
+void MlmeHandler(PADAPTER pAd);
+// Body of MlmeThread: runs the handler at each wake-up (at the latest every 500 ms) until TerminateThreads.
+void MlmeThread(PADAPTER pAd);
+BOOLEAN MlmeWaitHandlerIdle(PADAPTER pAd);
+// Drops the port's queued MLME messages (other ports' stay, in order), cancels its connection timers,
+// ends a running scan, restores the channel and returns its machines to their start.
+void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);
+
+// ---- state machines (state_machine.cpp) ------------------------------------------------------------
+void MlmeStateMachineInit(STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[], ULONG StNr, ULONG MsgNr,
+                          STATE_MACHINE_FUNC DefFunc, ULONG InitState, ULONG Base);
+void MlmeStateMachineSetAction(STATE_MACHINE* S, ULONG St, ULONG Msg, STATE_MACHINE_FUNC Func);
+void MlmeStateMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUEUE_ELEM* Elem);
+// The machine record that a machine number names on the port (none for 5, 14 and unknown numbers).
+STATE_MACHINE* MlmeGetStateMachine(PPORT pPort, ULONG Machine);
+// Which station-side machine and message a received frame (from its 24-byte header on) becomes.
+BOOLEAN MlmeMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine,
+                         ULONG* MsgType);
+
+// ---- frame buffers, frame building, random bytes (mlme_memory.cpp, mlme_frame.cpp) -------------------
+constexpr ULONG MLME_BUFFER_SIZE = 2048;
+constexpr ULONG MLME_BUFFER_SIGNATURE = 0x3A573A57;
+constexpr ULONG MLME_INIT_BUFFER_COUNT = 20;
+constexpr ULONG MLME_BUFFER_TAG = KxTag("05KX");
+// A call site's location code: its file number times 2^20 plus its line.
+constexpr ULONG MlmeLocation(ULONG FileNumber, ULONG Line) { return (FileNumber << 20) + Line; }
+NDIS_STATUS MlmeInitMemory(PADAPTER pAd, ULONG Number, ULONG Size);
+NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER pAd, ULONG Location, PVOID* AllocVa);
+void MlmeFreeMemory(PADAPTER pAd, PVOID AllocVa);
+void MlmeFreeMemoryHandler(PADAPTER pAd);
+void MlmeInitMgmtHeader(PADAPTER pAd, PPORT pPort, PUCHAR pHdr80211, UCHAR SubType, UCHAR ToDs, const UCHAR* pDA,
+                        const UCHAR* pBssid);
+// Copies (length, pointer) pieces into Buffer one after another up to the length MLME_END_OF_ARGS. The
+// running length is checked against MLME_BUFFER_SIZE before every piece: an oversize frame is dropped
+// (traced) and gives length 0.
+constexpr ULONG MLME_END_OF_ARGS = 0xFFFFFFFF;
+ULONG MlmeBuildOutgoingFrame(PUCHAR Buffer, ULONG* FrameLen, ...);
+// Pseudo-random bytes for non-secret uses only (challenge texts, IVs, random addresses); secrets take
+// KxGenRandom (see README.md).
+void RandomSeed(PADAPTER pAd, ULONG Seed);
+UCHAR RandomByte(PADAPTER pAd);
+void MlmeGenerateRandomMacAddress(PADAPTER pAd, PUCHAR pAddr);
+
+// ---- radar rule and small utilities (mlme_util.cpp) -------------------------------------------------
+BOOLEAN RadarChannelCheck(BOOLEAN bIEEE80211H, UCHAR Ch);
+void RadarDetectionStart(PADAPTER pAd);
+BOOLEAN MlmeRadarCheckStub(PADAPTER pAd);
+void ZPMPUpdateMlmeRate(PADAPTER pAd, UCHAR Channel);
+CHAR MlmeStrongestRssi(PADAPTER pAd, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2);
+void MlmeEmptyHookB(PVOID p, ULONG v);
+void MlmeEmptyHookC(PADAPTER pAd, PVOID p, ULONG v1, ULONG v2);
+// The station port: port 0 when it is an active, connected station or Wi-Fi Direct client port, else the
+// port numbered ScanPortNumber (the port of the last connect request).
+PPORT MlmeSyncGetStaPort(PADAPTER pAd);
+
+// ---- the periodic tick (mlme_periodic.cpp) ---------------------------------------------------------
+void MlmePeriodicExecPassivLevel(PADAPTER pAd);
+void WakeUpExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                             PVOID SystemSpecific3);
+
+// ---- MLME layers not built yet (standins.cpp) --------------------------------------------------------
 // The one-second station work.
 void STAMlmePeriodicExec(PADAPTER pAd);
 // The station rate-adaptation step and its quick rate-up check.
 void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
-// Drops the port's queued MLME messages, cancels its MLME timers and returns its machines to their start.
-NDIS_STATUS MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);
+// The sync machine's initialisation and timer callbacks, the scan time-outs, the station port.
+void MlmeSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeSyncScanRequestTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT pPort);
 
 // The channel list (HwCfg.ChannelList): rebuilt for the port's PHY mode and country region; the first
 // channel of the list (0 when it is empty), which also puts port 0's scan position back to entry 0.

@@ -1,4 +1,5 @@
-// Stand-ins of the MLME layers not built yet: each traces and changes nothing.
+// Stand-ins of the MLME layers not built yet (the one-second work, rate adaptation, the sync machine and
+// its timers, the channel list and the HT/VHT rate update): each traces and changes nothing.
 #include "driver/mlme/mlme.h"
 #include "driver/standin.h"
 
@@ -8,9 +9,20 @@ void MlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
+
+void MlmeSyncStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+
+void MlmeSyncScanRequestTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT) { KX_STANDIN(); }
+
+// Completing the pending set-power request belongs to the NDIS 6 edge, which the core cannot reach yet.
+void WakeUpExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }

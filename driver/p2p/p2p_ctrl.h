@@ -2,6 +2,9 @@
 // P2P command queue.
 #pragma once
 
+#include "driver/frame/adapter.h"
+#include "driver/mlme/mlme_struct.h"
+
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
 #include "driver/usb/usb_context.h"
@@ -25,3 +28,15 @@ NTSTATUS P2pInitConfig(ADAPTER* pAd);
 // The WCID of the port's Wi-Fi Direct client or group-owner peer entry (the port's peer-AP role entry),
 // 255 when the port has none.
 UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
+
+// The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
+void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);
+void P2pRetryPendingEvents(PADAPTER pAd);
+void P2PStopGoTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void P2PCTWindowTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void P2PStopClientTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void P2PStopWpsTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void P2pSwNoATimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void P2pPreAbsenTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

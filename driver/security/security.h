@@ -2,8 +2,17 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/mlme/mlme_struct.h"
 
 // Installs (or with bDelete removes) an access-point pairwise or group key on pPort (which must exist).
 // pKey holds KeyLength bytes.
 NDIS_STATUS ZPMPApAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, ULONG AlgorithmId,
                          ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, BOOLEAN bPairwise, BOOLEAN bLast);
+
+// The WPA, authenticator-WPA and SA-query machines as the MLME runs them, and their timer callbacks.
+void WpaStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void ApWpaStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void PmfStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+BOOLEAN WpaMsgTypeSubst(UCHAR EAPType, ULONG* MsgType);
+void PmfReqTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void PmfConfirmTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

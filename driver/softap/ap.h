@@ -5,6 +5,7 @@
 
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/adapter.h"
+#include "driver/mlme/mlme_struct.h"
 
 // Sets up the access point's timers and work item.
 void APInitialize(PADAPTER pAd);
@@ -27,3 +28,11 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
 // The access-point hard transmit; same contract and results as XmitHardTransmit. NDIS_STATUS_NOT_SUPPORTED
 // while it is not built: the dequeue completes the unit with a failure.
 NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);
+
+// The SoftAP machines as the MLME runs them, its frame mapping and its timer callbacks.
+void ApAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void ApAuthStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void ApAuthRspStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void ApSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Machine, ULONG* MsgType);
+void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

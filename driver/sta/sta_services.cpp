@@ -6,3 +6,8 @@ void MlmeNullAction(PADAPTER pAd, PVOID pContext) {
     (void)pAd;
     (void)pContext;
 }
+
+void MlmeNullAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    (void)pAd;
+    (void)Elem;
+}

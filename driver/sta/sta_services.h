@@ -2,12 +2,15 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/mlme/mlme_struct.h"
 #include "driver/sta/phy_mode.h"
 
 struct MLME_QUEUE_ELEM;
 
 // Does nothing; also the NDIS cancel-OID-request handler (a pending OID is completed, never cancelled).
 void MlmeNullAction(PADAPTER pAd, PVOID pContext);
+// The same as the default action of every table-driven machine.
+void MlmeNullAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // Sends a disassociation frame to the address in the element (6 bytes) with its reason code (2 bytes).
 void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem);
 // Takes the link down: the port is no longer connected.
@@ -26,3 +29,20 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
                            ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, BOOLEAN bPairwise, BOOLEAN bLast);
 // Applies an OID_DOT11_POWER_MGMT_REQUEST power mode.
 void MlmeInfoPnpSetPowerMgmtMode(PADAPTER pAd, ULONG Mode);
+
+// The station machines as the MLME runs them: their initialisation, the connection-control machine,
+// and the callbacks of the port's association, authentication and connection timers and work item.
+void MlmeAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeAuthStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeAuthRspStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeCntlMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUEUE_ELEM* Elem);
+void MlmeCntlResetState(PADAPTER pAd, PPORT pPort);
+void MlmeInfoConnectRequestWorkitemCallback(PPORT pPort);
+void MlmeAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAssocReAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAssocDisAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAssocConnectionStartTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAssocConnectionReqDelayTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void MlmeAuthTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

@@ -79,6 +79,15 @@ struct HIF_CFG {
     ULONG PrioRingFirstIndex;
     LONG PrioRingTxCnt;
     LONG MlmePendingCnt;
+    // The transfer hang check (driver/chip/pse_hang.cpp): the receive count of the last quiet check, quiet
+    // checks in a row without received frames, checks of the current hang, the resets queued in it and
+    // since start, and the dump-only mark after five resets.
+    ULONG HangCheckRxOkCnt;
+    UCHAR NoDataInTick;
+    UCHAR PktHangTick;
+    UCHAR PSEResetTryCount;
+    ULONG PSEResetTotalCount;
+    UCHAR bReseted;
     // The management ring (mgmt_ring.cpp): slots, indexes and queue size under MgmtRingLock; the dequeue's
     // running byte under its own lock; frames the ring dropped; the single-buffer send history.
     MGMT_RING_SLOT MgmtRing[PRIO_RING_SIZE];

@@ -16,3 +16,37 @@ void WscPINModeAPSearch(PADAPTER, PPORT, BSS_TABLE*, PULONG pIndex) {
     KX_STANDIN();
     if (pIndex != nullptr) *pIndex = BSS_NOT_FOUND;
 }
+void WscStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+
+BOOLEAN WscMsgTypeSubst(UCHAR, UCHAR, ULONG*) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void WscStop(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void WscTimerStop(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void WscConnectTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscMlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscPBCTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscPINTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscEAPRxTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscM8WaitEapFailTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscEapM2TimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscLEDTimerTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscSkipTurnOffLEDTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscRxTimeOuttoScanTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscExtregCallPBCExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void WscExtregCallScanExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }

@@ -4,6 +4,7 @@
 #include "driver/frame/adapter.h"
 #include "driver/mlme/bss_entry.h"
 #include "driver/wps/wsc_ctrl.h"
+#include "driver/mlme/mlme_struct.h"
 
 // Disconnects the station port before a hardware push-button session.
 void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
@@ -21,3 +22,20 @@ BOOLEAN WscReadApAttributes(const UCHAR* pWscIe, ULONG IeLen, PUCHAR pVersion2, 
 // (BSS_NOT_FOUND when there is none).
 void WscPBCModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex);
 void WscPINModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex);
+// The WSC machine as the MLME runs it, its message mapping, its end and its twelve timers.
+void WscStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+BOOLEAN WscMsgTypeSubst(UCHAR EAPType, UCHAR EAPCode, ULONG* MsgType);
+void WscStop(PADAPTER pAd, PPORT pPort);
+void WscTimerStop(PADAPTER pAd, PPORT pPort);
+void WscConnectTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscMlmeSyncScanTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscPBCTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscPINTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscEAPRxTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscM8WaitEapFailTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscEapM2TimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscLEDTimerTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscSkipTurnOffLEDTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscRxTimeOuttoScanTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscExtregCallPBCExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void WscExtregCallScanExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);

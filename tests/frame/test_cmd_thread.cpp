@@ -552,7 +552,7 @@ TEST_F(CmdThreadTest, BeaconsGoOnlyToAnActiveBeaconingPort) {
 
 TEST_F(CmdThreadTest, EndpointUsageActsEveryTenthSecond) {
     for (ULONG sec = 0; sec < 30; ++sec) {
-        pAd->Mlme.OneSecPeriodicRound = sec;
+        pAd->Mlme.MlmeSecondCount = sec;
         pAd->pHifCfg->TxContextActivity[2] = 1;
         size_t mark = TraceMark();
         ZPUSB_EndpointUsage(pAd);

@@ -79,7 +79,7 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         EXPECT_EQ(pAd->pAdhocPeerInUse, nullptr);
         EXPECT_EQ(pAd->UapsdQueueSet[1].Queue[3].Number, 0u);
         host.Run(kxsim::Sec(1));
-        EXPECT_GE(pAd->Mlme.PeriodicRound, 9u);
+        EXPECT_GE(pAd->Mlme.MlmeTickCount, 9u);
         kxtest::ExpectCleanHalt(host.Stop());
     }
 }

@@ -1,0 +1,124 @@
+// MlmeRestartStateMachine: brings one port's MLME back to idle without disturbing other ports' queued
+// work. It holds the handler for its whole run (no action runs meanwhile), sets MLME_RESTARTING so that
+// received frames are refused, keeps the other ports' elements in their order and queues them again, drops
+// the port's own, cancels the port's connection timers, ends a scan on port 0 and resets the
+// connection-side machines. Runs at PASSIVE_LEVEL (it may sleep waiting for the handler), never from an
+// action.
+#include <initializer_list>
+
+#include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+void CancelTimer(PLATFORM_TIMER* pTimer) {
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(pTimer, &cancelled);
+}
+
+void TakeHandler(PADAPTER pAd) {
+    for (;;) {
+        NdisAcquireSpinLock(&pAd->Mlme.HandlerLock);
+        if (!pAd->Mlme.HandlerRunning) {
+            pAd->Mlme.HandlerRunning = TRUE;
+            NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
+            return;
+        }
+        NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "MlmeRestartStateMachine Running Wait for mlme Handler Stop\n");
+        MlmeWaitHandlerIdle(pAd);
+    }
+}
+
+// Empties the queue: the port's elements are dropped, the others' are queued again in their order. Without
+// memory for the copies every element is dropped.
+void RequeueOtherPorts(PADAPTER pAd, PPORT pPort) {
+    MLME_QUEUE* Queue = &pAd->Mlme.Queue;
+    const ULONG n = Queue->Num;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+             "MlmeRestartStateMachine:Allocate %d MLME_QUEUE_ELEM for TmpMlmeQueue\n", n);
+    const ULONG bytes = n * static_cast<ULONG>(sizeof(MLME_QUEUE_ELEM));
+    PVOID p = nullptr;
+    MLME_QUEUE_ELEM* pElem = nullptr;
+    if (PlatformAllocateMemory(pAd, &p, bytes, MLME_BUFFER_TAG) != NDIS_STATUS_SUCCESS || p == nullptr) {
+        while (!MlmeQueueEmpty(Queue)) {
+            if (!MlmeDequeue(Queue, &pElem)) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "MlmeRestartStateMachine: MlmeQueue empty\n");
+                continue;
+            }
+            pElem->Occupied = FALSE;
+            pElem->MsgLen = 0;
+        }
+        return;
+    }
+    auto* saved = static_cast<MLME_QUEUE_ELEM*>(p);
+    ULONG count = 0;
+    while (!MlmeQueueEmpty(Queue)) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, " %s, %d,   %d", __func__, __LINE__, Queue->Num);
+        if (!MlmeDequeue(Queue, &pElem)) continue;
+        if (pElem->PortNumber != pPort->PortNumber && count < n) {
+            MLME_QUEUE_ELEM* s = &saved[count++];
+            s->Occupied = TRUE;
+            s->Machine = pElem->Machine;
+            s->MsgType = pElem->MsgType;
+            s->MsgLen = pElem->MsgLen;
+            s->PortNumber = pElem->PortNumber;
+            PlatformMoveMemory(s->Msg, pElem->Msg, pElem->MsgLen);
+        }
+        pElem->Occupied = FALSE;
+        pElem->MsgLen = 0;
+        if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) break;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        PPORT pTarget = saved[i].PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[saved[i].PortNumber] : nullptr;
+        if (pTarget != nullptr) {
+            MlmeEnqueue(pAd, pTarget, saved[i].Machine, saved[i].MsgType, saved[i].MsgLen, saved[i].Msg);
+        }
+    }
+    PlatformFreeMemory(p, bytes);
+}
+
+}  // namespace
+
+void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "MlmeRestartStateMachine  PortNum %d\n", pPort->PortNumber);
+    TakeHandler(pAd);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_MLME_RESTARTING);
+    if (!MlmeQueueEmpty(&pAd->Mlme.Queue)) RequeueOtherPorts(pAd, pPort);
+
+    PORT_MLME& m = pPort->Mlme;
+    const bool port0 = pPort->PortNumber == 0;
+    if (port0 || pPort->PortType == PORT_TYPE_P2P_CLIENT) {
+        CancelTimer(&m.MlmeAssocTimeoutTimerCallbackTimer);
+        CancelTimer(&m.MlmeAssocReAssocTimeoutTimerCallbackTimer);
+        CancelTimer(&m.MlmeAssocDisAssocTimeoutTimerCallbackTimer);
+        CancelTimer(&m.AuthTimeoutTimer);
+        CancelTimer(&m.BeaconTimeoutTimer);
+    }
+    if (port0) {
+        CancelTimer(&m.ScanTimeoutTimer);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        for (auto& e : m.DLSEntry) CancelTimer(&e.Timer);
+        for (auto& e : m.TDLSEntry) CancelTimer(&e.Timer);
+    }
+
+    pPort->CntlMachine.CurrState = 0;
+    for (STATE_MACHINE* s : {&m.AssocMachine, &m.AuthMachine, &m.AuthRspMachine, &m.SyncMachine, &m.DlsMachine,
+                             &m.ActionMachine, &m.TdlsMachine, &m.PmfMachine, &m.P2pActionMachine}) {
+        s->CurrState = 0;
+    }
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_MLME_RESTARTING);
+    if (m.P2pNoAState != P2P_NOA_STATE_IDLE) {
+        P2pStopNoA(pAd, nullptr);
+        m.bP2pNoAPending = 0;
+        m.P2pNoAState = P2P_NOA_STATE_IDLE;
+    }
+    NdisAcquireSpinLock(&pAd->Mlme.HandlerLock);
+    pAd->Mlme.HandlerRunning = FALSE;
+    NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
+    // The kept elements run at the thread's next round.
+    if (!MlmeQueueEmpty(&pAd->Mlme.Queue) && pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hMLMEThread.WakeEvent);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s:<===\n", __func__);
+}
