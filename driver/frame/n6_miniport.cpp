@@ -194,7 +194,7 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     if (status == NDIS_STATUS_SUCCESS) status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
     if (status == NDIS_STATUS_SUCCESS) {
         status = MlmeInit(pAd);
-        if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bMlmeInitDone = TRUE;
+        pAd->InitProgress.bMlmeInitDone = TRUE;  // a failed MlmeInit still made port 0's timers
     }
     if (status == NDIS_STATUS_SUCCESS) {
         ULONG speed = 0;

@@ -237,6 +237,13 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
     if (pPort->PortNumber == 0) CancelAndFree(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer);
     WscStop(pAd, pPort);
     WscTimerStop(pAd, pPort);
+    // The twelve WPS timers were created here; freeing a freed record again changes nothing.
+    for (PLATFORM_TIMER* t : {&m.WscConnectTimeoutTimer, &m.WscScanTimeoutTimer, &m.WscPBCTimeoutTimer,
+                              &m.WscPINTimeoutTimer, &m.WscEAPRxTimeoutTimer, &m.WscM8WaitEapFailTimeoutTimer,
+                              &m.WscEapM2TimeoutTimer, &m.WscLEDTimerTimer, &m.WscSkipTurnOffLEDTimerTimer,
+                              &m.WscRxTimeOuttoScanTimer, &m.WscExtregCallPBCExecTimer, &m.WscExtregCallScanExecTimer}) {
+        CancelAndFree(t);
+    }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }
 

@@ -250,6 +250,10 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
 
 TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpinning) {
     host_.Run(kxsim::Ms(10));
+    // The 100 ms tick queues commands, which wake the thread too: stopped here so that only the thread's own
+    // time-out and the one command below wake it.
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->MlmePeriodicExecTimer, &cancelled);
     // Another dequeue holds the management ring: every run of the command fails at once and is retried.
     pAd->pHifCfg->DeMGMTQueueRunning = 1;
     const size_t mark = TraceMark();
