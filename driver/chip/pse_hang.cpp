@@ -10,9 +10,9 @@
 #include "platform/trace/trace.h"
 
 namespace {
-constexpr LONG kPendingHang = 7;       // pending single-buffer bulk-outs that mean a hang
-constexpr UCHAR kNoDataChecks = 4;     // quiet checks without a received frame before the probes run
-constexpr UCHAR kFirstResetTick = 6;   // the reset window: even checks 6..16 of a hang
+constexpr LONG kPendingHang = 7;      // pending single-buffer bulk-outs that mean a hang
+constexpr UCHAR kNoDataChecks = 4;    // quiet checks without a received frame before the probes run
+constexpr UCHAR kFirstResetTick = 6;  // the reset window: even checks 6..16 of a hang
 constexpr UCHAR kLastResetTick = 16;
 constexpr UCHAR kMaxResetsPerHang = 5;
 constexpr UCHAR kHangTickWrap = 100;

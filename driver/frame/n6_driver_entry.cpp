@@ -63,8 +63,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
     chars.DevicePnPEventNotifyHandler = N6DevicePnPEventNotify;
     chars.ShutdownHandlerEx = N6ShutdownHandler;
     // MlmeNullAction does nothing with its two pointer arguments: a pending OID is completed, never cancelled.
-    chars.CancelOidRequestHandler = reinterpret_cast<MINIPORT_CANCEL_OID_REQUEST*>(
-        static_cast<void (*)(PADAPTER, PVOID)>(&MlmeNullAction));
+    chars.CancelOidRequestHandler =
+        reinterpret_cast<MINIPORT_CANCEL_OID_REQUEST*>(static_cast<void (*)(PADAPTER, PVOID)>(&MlmeNullAction));
 
     status = NdisMRegisterMiniportDriver(DriverObject, RegistryPath, g_MiniportDriverContext, &chars,
                                          &g_NdisMiniportDriverHandle);

@@ -23,5 +23,7 @@ NDIS_STATUS TdlsInit(PADAPTER pAd);
 void TdlsSearchTabDestory(PADAPTER pAd);
 void BARecReorderTimeoutCheck(PADAPTER pAd);
 void TxBfApplyMatrixToPacket(PADAPTER pAd);
-void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
-void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2, PVOID SystemSpecific3);
+void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                             PVOID SystemSpecific3);
+void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                              PVOID SystemSpecific3);

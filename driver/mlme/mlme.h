@@ -64,8 +64,8 @@ NDIS_STATUS MlmeQueueInitialize(MLME_QUEUE* Queue);
 // it, which then takes the element). FALSE: refused (halting, gone, too long, full).
 BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg);
 // Classifies a received frame (from its 802.11 header on), queues it and wakes MlmeThread.
-BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2,
-                           ULONG MsgLen, const VOID* Msg);
+BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2, ULONG MsgLen,
+                           const VOID* Msg);
 BOOLEAN MlmeDequeue(MLME_QUEUE* Queue, MLME_QUEUE_ELEM** Elem);
 BOOLEAN MlmeQueueEmpty(MLME_QUEUE* Queue);
 BOOLEAN MlmeQueueFull(MLME_QUEUE* Queue);

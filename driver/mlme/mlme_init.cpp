@@ -221,15 +221,34 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "===>%s():\n", __func__);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s   port[%d]", __func__, pPort->PortNumber);
     PORT_MLME& m = pPort->Mlme;
-    for (PLATFORM_TIMER* t :
-         {&m.PmfReqTimeoutActionTimer, &m.PmfConfirmTimeoutActionTimer, &m.MlmeAssocTimeoutTimerCallbackTimer,
-          &m.MlmeAssocReAssocTimeoutTimerCallbackTimer, &m.MlmeAssocDisAssocTimeoutTimerCallbackTimer,
-          &m.ConnectionCompleteTimeoutTimer, &m.ConnectionStartTimeoutTimer, &m.MlmeAssocConnectionReqDelayTimer,
-          &m.AuthTimeoutTimer, &m.ReSendBulkinIRPsTimer, &m.ForceSleepTimeOutTimer, &m.BeaconTimeoutTimer,
-          &pPort->SendBeaconTimer, &m.ScanTimeoutTimer, &m.RestoreChannelTimeoutTimer, &pPort->MlmePeriodicExecTimer,
-          &m.CarrierDetectTimeoutTimer, &m.WakeUpExecTimer, &m.TBTTTimeoutTimer, &m.SwTBTTTimeOutTimer,
-          &m.P2PStopGoTimer, &m.P2PCTWindowTimer, &m.P2PStopClientTimer, &m.P2PStopWpsTimer, &m.P2pSwNoATimeOutTimer,
-          &m.P2pPreAbsenTimeOutTimer, &m.GREKEYPeriodicExecTimer, &m.CMTimerExecTimer}) {
+    for (PLATFORM_TIMER* t : {&m.PmfReqTimeoutActionTimer,
+                              &m.PmfConfirmTimeoutActionTimer,
+                              &m.MlmeAssocTimeoutTimerCallbackTimer,
+                              &m.MlmeAssocReAssocTimeoutTimerCallbackTimer,
+                              &m.MlmeAssocDisAssocTimeoutTimerCallbackTimer,
+                              &m.ConnectionCompleteTimeoutTimer,
+                              &m.ConnectionStartTimeoutTimer,
+                              &m.MlmeAssocConnectionReqDelayTimer,
+                              &m.AuthTimeoutTimer,
+                              &m.ReSendBulkinIRPsTimer,
+                              &m.ForceSleepTimeOutTimer,
+                              &m.BeaconTimeoutTimer,
+                              &pPort->SendBeaconTimer,
+                              &m.ScanTimeoutTimer,
+                              &m.RestoreChannelTimeoutTimer,
+                              &pPort->MlmePeriodicExecTimer,
+                              &m.CarrierDetectTimeoutTimer,
+                              &m.WakeUpExecTimer,
+                              &m.TBTTTimeoutTimer,
+                              &m.SwTBTTTimeOutTimer,
+                              &m.P2PStopGoTimer,
+                              &m.P2PCTWindowTimer,
+                              &m.P2PStopClientTimer,
+                              &m.P2PStopWpsTimer,
+                              &m.P2pSwNoATimeOutTimer,
+                              &m.P2pPreAbsenTimeOutTimer,
+                              &m.GREKEYPeriodicExecTimer,
+                              &m.CMTimerExecTimer}) {
         CancelAndFree(t);
     }
     for (auto& e : m.DLSEntry) CancelAndFree(&e.Timer);
@@ -238,10 +257,11 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
     WscStop(pAd, pPort);
     WscTimerStop(pAd, pPort);
     // The twelve WPS timers were created here; freeing a freed record again changes nothing.
-    for (PLATFORM_TIMER* t : {&m.WscConnectTimeoutTimer, &m.WscScanTimeoutTimer, &m.WscPBCTimeoutTimer,
-                              &m.WscPINTimeoutTimer, &m.WscEAPRxTimeoutTimer, &m.WscM8WaitEapFailTimeoutTimer,
-                              &m.WscEapM2TimeoutTimer, &m.WscLEDTimerTimer, &m.WscSkipTurnOffLEDTimerTimer,
-                              &m.WscRxTimeOuttoScanTimer, &m.WscExtregCallPBCExecTimer, &m.WscExtregCallScanExecTimer}) {
+    for (PLATFORM_TIMER* t :
+         {&m.WscConnectTimeoutTimer, &m.WscScanTimeoutTimer, &m.WscPBCTimeoutTimer, &m.WscPINTimeoutTimer,
+          &m.WscEAPRxTimeoutTimer, &m.WscM8WaitEapFailTimeoutTimer, &m.WscEapM2TimeoutTimer, &m.WscLEDTimerTimer,
+          &m.WscSkipTurnOffLEDTimerTimer, &m.WscRxTimeOuttoScanTimer, &m.WscExtregCallPBCExecTimer,
+          &m.WscExtregCallScanExecTimer}) {
         CancelAndFree(t);
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);

@@ -102,8 +102,7 @@ NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER pAd, ULONG Location, PVOID* AllocVa) {
     } else {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s:No available memory\n", __func__);
     }
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<== MlmeAllocateMemory[IN:%d][UN:%d]\n", h->FreeCount,
-             h->BusyCount);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<== MlmeAllocateMemory[IN:%d][UN:%d]\n", h->FreeCount, h->BusyCount);
     return status;
 }
 
@@ -152,8 +151,7 @@ void MlmeFreeMemoryHandler(PADAPTER pAd) {
         MLME_BUFFER_HEADER* pHdr = FromLink(RemoveHeadList(&h->BusyQueue));
         if (pHdr->Signature == MLME_BUFFER_SIGNATURE) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME,
-                     "MlmeFreeMemoryHandler::dump busy queue, Location at (=%d) not free the memory\n",
-                     pHdr->Location);
+                     "MlmeFreeMemoryHandler::dump busy queue, Location at (=%d) not free the memory\n", pHdr->Location);
         } else {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "MlmeFreeMemoryHandler::Signature(=0x%08x) not match\n",
                      pHdr->Signature);

@@ -15,8 +15,8 @@
 
 namespace {
 constexpr ULONG kGpioCheckCmd = 0x0D730215;  // of neither command class: traced, never queued
-constexpr ULONG kNotReadyFlags = fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN |
-                                 fZPMP_ADAPTER_RADIO_OFF | 0x08000000 | fZPMP_ADAPTER_RESET_IN_PROGRESS;
+constexpr ULONG kNotReadyFlags = fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN | fZPMP_ADAPTER_RADIO_OFF |
+                                 0x08000000 | fZPMP_ADAPTER_RESET_IN_PROGRESS;
 constexpr ULONG kGoneFlags =
     fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_SURPRISE_REMOVED;
 constexpr ULONG KX_CMD_P2P_PERIODIC = 0x20000003;
@@ -81,8 +81,8 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
     if (pAd->TrackInfo.CountDowntoPsm > 0 && (pAd->StaCfg.PSMControl & 0x2) != 0) pAd->TrackInfo.CountDowntoPsm--;
     for (PPORT p : pAd->PortList) {
         if (p == nullptr) continue;
-        KXEnqueueInternalCmd(pAd, p, p->PortType == PORT_TYPE_P2P_DEVICE ? KX_CMD_P2P_PERIODIC : KX_CMD_QKERIODIC_EXECUT,
-                             nullptr, 0);
+        KXEnqueueInternalCmd(
+            pAd, p, p->PortType == PORT_TYPE_P2P_DEVICE ? KX_CMD_P2P_PERIODIC : KX_CMD_QKERIODIC_EXECUT, nullptr, 0);
     }
     TxBfApplyMatrixToPacket(pAd);
     if (m->MlmeTickCount % 5 == 0) PseHangCheck(pAd, pPort);

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr ULONG kStopFlags = fZPMP_ADAPTER_MLME_RESTARTING | fZPMP_ADAPTER_HALT_IN_PROGRESS |
-                             fZPMP_ADAPTER_POWER_DOWN | fZPMP_ADAPTER_NIC_NOT_EXIST;
+constexpr ULONG kStopFlags = fZPMP_ADAPTER_MLME_RESTARTING | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN |
+                             fZPMP_ADAPTER_NIC_NOT_EXIST;
 
 int Bit(const ADAPTER* pAd, ULONG f) { return KX_TEST_FLAG(pAd, f) ? 1 : 0; }
 
@@ -68,9 +68,8 @@ BOOLEAN ClassifyForAp(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Mac
 ULONG QueuePortForRecv(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType) {
     const ULONG p2pPort = pPort->P2PCfg.PortNumber;
     PPORT p0 = pAd->PortList[0];
-    if (p2pPort != 0 && pPort->PortNumber == p2pPort && Machine == MLME_MACHINE_SYNC &&
-        MsgType == KX2_PEER_PROBE_RSP && p0 != nullptr && p0->Mlme.SyncMachine.CurrState != 0 &&
-        pPort->Mlme.SyncMachine.CurrState == 0) {
+    if (p2pPort != 0 && pPort->PortNumber == p2pPort && Machine == MLME_MACHINE_SYNC && MsgType == KX2_PEER_PROBE_RSP &&
+        p0 != nullptr && p0->Mlme.SyncMachine.CurrState != 0 && pPort->Mlme.SyncMachine.CurrState == 0) {
         return 0;
     }
     return pPort->PortNumber;

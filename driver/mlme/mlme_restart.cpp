@@ -27,7 +27,8 @@ void TakeHandler(PADAPTER pAd) {
             return;
         }
         NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "MlmeRestartStateMachine Running Wait for mlme Handler Stop\n");
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                 "MlmeRestartStateMachine Running Wait for mlme Handler Stop\n");
         MlmeWaitHandlerIdle(pAd);
     }
 }
@@ -119,6 +120,7 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
     pAd->Mlme.HandlerRunning = FALSE;
     NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
     // The kept elements run at the thread's next round.
-    if (!MlmeQueueEmpty(&pAd->Mlme.Queue) && pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hMLMEThread.WakeEvent);
+    if (!MlmeQueueEmpty(&pAd->Mlme.Queue) && pAd->pHifCfg != nullptr)
+        NdisSetEvent(&pAd->pHifCfg->hMLMEThread.WakeEvent);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s:<===\n", __func__);
 }

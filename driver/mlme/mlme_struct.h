@@ -162,7 +162,7 @@ struct PORT_MLME {
     PLATFORM_TIMER PmfReqTimeoutActionTimer;
     PLATFORM_TIMER PmfConfirmTimeoutActionTimer;
     MLME_DLS_TIMER_ENTRY TDLSEntry[MAX_NUM_OF_TDLS_ENTRY];  // TdlsTimeoutTimer
-    PLATFORM_TIMER GREKEYPeriodicExecTimer;  // created by the SoftAP's initialisation, freed here
+    PLATFORM_TIMER GREKEYPeriodicExecTimer;                 // created by the SoftAP's initialisation, freed here
     PLATFORM_TIMER CMTimerExecTimer;
     // Work items, in creation order.
     PLATFORM_WORKITEM MlmeSyncScanTimeoutActionWorkitem;

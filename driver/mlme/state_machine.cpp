@@ -173,14 +173,22 @@ BOOLEAN MlmeMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG F
         ULONG MsgType;
     };
     static constexpr Map kMgmt[16] = {
-        {MLME_MACHINE_ASSOC, KX2_PEER_ASSOC_REQ},    {MLME_MACHINE_ASSOC, KX2_PEER_ASSOC_RSP},
-        {MLME_MACHINE_ASSOC, KX2_PEER_REASSOC_REQ},  {MLME_MACHINE_ASSOC, KX2_PEER_REASSOC_RSP},
-        {MLME_MACHINE_SYNC, KX2_PEER_PROBE_REQ},     {MLME_MACHINE_SYNC, KX2_PEER_PROBE_RSP},
-        {0, 0},                                      {0, 0},
-        {MLME_MACHINE_SYNC, KX2_PEER_BEACON},        {MLME_MACHINE_SYNC, KX2_PEER_ATIM},
-        {MLME_MACHINE_ASSOC, KX2_PEER_DISASSOC_REQ}, {0, 0},
-        {MLME_MACHINE_AUTH_RSP, 2},                  {0, 0},
-        {0, 0},                                      {0, 0},
+        {MLME_MACHINE_ASSOC, KX2_PEER_ASSOC_REQ},
+        {MLME_MACHINE_ASSOC, KX2_PEER_ASSOC_RSP},
+        {MLME_MACHINE_ASSOC, KX2_PEER_REASSOC_REQ},
+        {MLME_MACHINE_ASSOC, KX2_PEER_REASSOC_RSP},
+        {MLME_MACHINE_SYNC, KX2_PEER_PROBE_REQ},
+        {MLME_MACHINE_SYNC, KX2_PEER_PROBE_RSP},
+        {0, 0},
+        {0, 0},
+        {MLME_MACHINE_SYNC, KX2_PEER_BEACON},
+        {MLME_MACHINE_SYNC, KX2_PEER_ATIM},
+        {MLME_MACHINE_ASSOC, KX2_PEER_DISASSOC_REQ},
+        {0, 0},
+        {MLME_MACHINE_AUTH_RSP, 2},
+        {0, 0},
+        {0, 0},
+        {0, 0},
     };
     switch (subtype) {
         case 10:

@@ -16,7 +16,7 @@ struct P2P_CFG {
     UCHAR bGroupOwner;            // 1 while the port acts as group owner
     UCHAR PortNumberOfP2pClient;  // port numbers of the Wi-Fi Direct roles recorded in this port
     UCHAR PortNumberOfP2pGo;
-    UCHAR PortNumber;  // the number of the adapter's Wi-Fi Direct device port (0: none)
+    UCHAR PortNumber;               // the number of the adapter's Wi-Fi Direct device port (0: none)
     ULONG TbttNextTargetTimePoint;  // microseconds on the chip's TBTT clock
     PLATFORM_TIMER P2pSwTbttTimer;  // the two software TBTT timers of a group owner
     PLATFORM_TIMER P2pSwPreTbttTimer;

@@ -5,6 +5,8 @@
 
 namespace kxsim {
 void PoolReset();
+// Keys the cryptographic random source (crypto_random.cpp) from the simulation seed.
+void CryptoRandomReset(uint64_t seed);
 void TraceReset();
 // Queues a routine for the system worker threads (PASSIVE_LEVEL).
 void QueueSystemWork(void (*routine)(PVOID), PVOID context);

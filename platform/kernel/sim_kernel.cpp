@@ -523,6 +523,7 @@ void KernelStart(uint64_t seed) {
     g_irql = PASSIVE_LEVEL;
     PoolReset();
     TraceReset();
+    CryptoRandomReset(seed);
 }
 
 void KernelStop() {
@@ -867,10 +868,4 @@ LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) { return __atomic_fetch_ad
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return c;
-}
-
-NTSTATUS KxGenRandom(PUCHAR Buffer, ULONG Length) {
-    if (g_k == nullptr) return STATUS_UNSUCCESSFUL;
-    for (ULONG i = 0; i < Length; ++i) Buffer[i] = static_cast<UCHAR>(g_k->rng() >> 24);
-    return STATUS_SUCCESS;
 }

@@ -42,6 +42,9 @@ bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan100ns);
 void SetSwitchPoints(uint32_t oneIn);
 // The seed's generator (deterministic), for simulated devices and tests.
 uint64_t Random();
+// The ChaCha20 block function (RFC 8439, 2.3) behind KxGenRandom, the kernel's cryptographic random
+// source, which is keyed from the seed: same seed, same bytes.
+void ChaCha20Block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[64]);
 
 // Callbacks at a virtual time, run at DISPATCH_LEVEL like a DPC (used by simulated devices).
 using Callback = std::function<void()>;

@@ -25,6 +25,8 @@ struct ActionLog {
     int running = 0;
     int overlaps = 0;
     ULONG sleepEvery = 0;  // an action sleeps every n-th run (0: never), so that producers run meanwhile
+    PKTHREAD producerThread[8] = {};
+    int runByOtherContext = 0;  // elements whose action ran in another producer's call
 };
 ActionLog* g_log = nullptr;
 
@@ -37,6 +39,11 @@ ULONG Word(const MLME_QUEUE_ELEM* e, ULONG i) {
 void RecordAction(PADAPTER, const MLME_QUEUE_ELEM* Elem) {
     if (++g_log->running != 1) g_log->overlaps++;
     g_log->seen.push_back({Elem->PortNumber, Elem->MsgType, Word(Elem, 0), Word(Elem, 1)});
+    const ULONG producer = Word(Elem, 0);
+    if (producer < 8 && g_log->producerThread[producer] != nullptr &&
+        g_log->producerThread[producer] != KeGetCurrentThread()) {
+        g_log->runByOtherContext++;
+    }
     if (g_log->sleepEvery != 0 && g_log->seen.size() % g_log->sleepEvery == 0) PlatformSleep(50);
     g_log->running--;
 }
@@ -111,6 +118,7 @@ constexpr ULONG kPerProducer = 1250;
 
 void ProducerThread(PVOID ctx) {
     const auto me = static_cast<ULONG>(reinterpret_cast<uintptr_t>(ctx));
+    g_log->producerThread[me] = KeGetCurrentThread();
     for (ULONG seq = 0; seq < kPerProducer; ++seq) {
         ULONG body[2] = {me, seq};
         while (!MlmeEnqueue(g_prod->pAd, g_prod->pPort, MLME_MACHINE_ACTION, 3, sizeof(body), body)) {
@@ -147,7 +155,8 @@ TEST_F(MlmeQueueTest, EightProducersOneRunnerPerProducerOrder) {
         ASSERT_EQ(s.Seq, next[s.Producer]) << "producer " << s.Producer;
         next[s.Producer]++;
     }
-    // The producers did meet a running handler (their elements were run by another context).
+    // The producers did meet a running handler: some elements were run by another producer's call.
+    EXPECT_GT(log_.runByOtherContext, 0);
     EXPECT_TRUE(MlmeQueueEmpty(&pAd->Mlme.Queue));
     EXPECT_FALSE(pAd->Mlme.HandlerRunning);
 }

@@ -122,14 +122,10 @@ TEST_F(MsgTypeSubstTest, ManagementSubtypesAndAuthenticationSequences) {
 TEST_F(MsgTypeSubstTest, UnprotectedRobustFramesGoToTheSaQueryMachineOnlyUnderEveryCondition) {
     SecureLinkWithPmf();
     std::vector<Want> table = {
-        {"deauth reason 7", Mgmt(12, {7, 0}), TRUE, 18, 0},
-        {"deauth reason 6", Mgmt(12, {6, 0}), TRUE, 18, 0},
-        {"disassoc reason 6", Mgmt(10, {6, 0}), TRUE, 18, 0},
-        {"deauth reason 1", Mgmt(12, {1, 0}), TRUE, 3, 2},
-        {"deauth reason 0x0107", Mgmt(12, {7, 1}), TRUE, 3, 2},
-        {"disassoc reason 1", Mgmt(10, {1, 0}), TRUE, 1, 3},
-        {"deauth protected", Mgmt(12, {7, 0}, 0x40), TRUE, 3, 2},
-        {"deauth without reason", Mgmt(12), TRUE, 3, 2},
+        {"deauth reason 7", Mgmt(12, {7, 0}), TRUE, 18, 0},       {"deauth reason 6", Mgmt(12, {6, 0}), TRUE, 18, 0},
+        {"disassoc reason 6", Mgmt(10, {6, 0}), TRUE, 18, 0},     {"deauth reason 1", Mgmt(12, {1, 0}), TRUE, 3, 2},
+        {"deauth reason 0x0107", Mgmt(12, {7, 1}), TRUE, 3, 2},   {"disassoc reason 1", Mgmt(10, {1, 0}), TRUE, 1, 3},
+        {"deauth protected", Mgmt(12, {7, 0}, 0x40), TRUE, 3, 2}, {"deauth without reason", Mgmt(12), TRUE, 3, 2},
     };
     auto group = Mgmt(12, {7, 0});
     group[4] = 0x01;
