@@ -3,6 +3,8 @@
 // all are busy; it never shrinks until halt, where buffers never returned are listed by their call site and
 // freed all the same. MemHandler.Lock (a spin lock) guards the lists and the counts; any IRQL up to
 // DISPATCH_LEVEL may take and return buffers.
+#include <cstddef>
+
 #include "driver/mlme/mlme.h"
 #include "platform/trace/trace.h"
 
@@ -35,9 +37,9 @@ MLME_BUFFER_HEADER* NewBuffer(PADAPTER pAd, NDIS_STATUS* pStatus) {
 }
 
 // TRUE when pLink is on the list (the busy list is short: what the MLME holds at one time).
-bool OnList(PLIST_ENTRY pHead, PLIST_ENTRY pLink) {
+bool OnList(PLIST_ENTRY pHead, const UCHAR* pLink) {
     for (PLIST_ENTRY p = pHead->Flink; p != pHead; p = p->Flink) {
-        if (p == pLink) return true;
+        if (reinterpret_cast<const UCHAR*>(p) == pLink) return true;
     }
     return false;
 }
@@ -122,12 +124,15 @@ void MlmeFreeMemory(PADAPTER pAd, PVOID AllocVa) {
     // Only a buffer that is handed out may come back: a pointer that is not a busy pool buffer (wrong
     // signature, or a buffer already returned) changes nothing. The busy list is searched before the
     // header is read, so a foreign pointer is never dereferenced.
-    MLME_BUFFER_HEADER* pHdr = HeaderOf(AllocVa);
-    if (!OnList(&h->BusyQueue, &pHdr->Link) || pHdr->Signature != MLME_BUFFER_SIGNATURE) {
+    // Link is the header's first field: the header's address is the list entry's.
+    static_assert(offsetof(MLME_BUFFER_HEADER, Link) == 0);
+    const auto* pLink = reinterpret_cast<const UCHAR*>(AllocVa) - sizeof(MLME_BUFFER_HEADER);
+    if (!OnList(&h->BusyQueue, pLink) || HeaderOf(AllocVa)->Signature != MLME_BUFFER_SIGNATURE) {
         NdisReleaseSpinLock(&h->Lock);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "MlmeFreeMemory Invalid AllocVa! [ERROR!!!]\n");
         return;
     }
+    MLME_BUFFER_HEADER* pHdr = HeaderOf(AllocVa);
     RemoveEntryList(&pHdr->Link);
     InsertTailList(&h->FreeQueue, &pHdr->Link);
     pHdr->Location = 0;
