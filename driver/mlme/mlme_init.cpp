@@ -8,6 +8,7 @@
 #include "driver/chip/wtbl.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/linkext/linkext.h"
+#include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
@@ -121,6 +122,8 @@ NDIS_STATUS MlmeInit(PADAPTER pAd) {
     if (status == NDIS_STATUS_SUCCESS) {
         // The internal-command and firmware-message pools are built with the software control (before the
         // threads start); the TDLS tables come with the link extensions.
+        BssTableInit(&pAd->ScanTab);
+        BssTableClearSecondary(pAd);
         TdlsInit(pAd);
     }
     MlmePortInit(pAd, pPort);
