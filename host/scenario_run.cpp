@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
@@ -188,6 +189,15 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
             for (const auto& v : fw->Violations()) std::fprintf(out, "  firmware: %s\n", v.c_str());
         }
+        if (init != NDIS_STATUS_SUCCESS) {
+            // Why the driver gave up (its own check of the image, a device that did not answer): its errors.
+            for (const auto& rec : kxsim::TraceRecords())
+                if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR) {
+                    const std::string& t = rec.text;
+                    std::fprintf(out, "  driver: %.*s\n", static_cast<int>(t.size() - (t.ends_with('\n') ? 1 : 0)),
+                                 t.c_str());
+                }
+        }
         if (init == NDIS_STATUS_SUCCESS) {
             const uint64_t start = kxsim::Now();
             World* w = world.get();
@@ -218,7 +228,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         host.Unload();
         auto report = host.Report();
         std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %u, frees %u\n", report.driverAllocs, report.driverFrees);
+        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
+                     static_cast<unsigned long long>(report.driverAllocs),
+                     static_cast<unsigned long long>(report.driverFrees));
         std::fprintf(out, "pool blocks still allocated: %llu\n",
                      static_cast<unsigned long long>(report.poolOutstanding));
         for (auto& t : report.leakedTags) {
