@@ -25,6 +25,7 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
 }
 
 struct World {
+    std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
 
@@ -43,7 +44,28 @@ struct World {
     }
 };
 
+kxdev::UsbFault FaultKind(const std::string& name) {
+    if (name == "no-data") return kxdev::UsbFault::NoData;
+    if (name == "no-answer") return kxdev::UsbFault::NoAnswer;
+    if (name == "slow") return kxdev::UsbFault::Slow;
+    return kxdev::UsbFault::Error;
+}
+
 void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
+    if (a.what == "usb-fault") {
+        char pipe[24] = "the control pipe";
+        if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
+        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", static_cast<double>(kxsim::Now()) / 1e7,
+                     a.fault.c_str(), pipe, a.count, a.count == 1 ? "" : "s",
+                     w.chip == nullptr ? " (no emulated chip: nothing done)" : "");
+        if (w.chip == nullptr) return;
+        if (a.endpoint == 0) {
+            w.chip->InjectControlFault(FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
+        } else {
+            w.chip->InjectBulkFault(a.endpoint, FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
+        }
+        return;
+    }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
     std::fprintf(out, "  %.3f s: %s %s\n", static_cast<double>(kxsim::Now()) / 1e7, a.what.c_str(), a.peer.c_str());
@@ -201,6 +223,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         if (init == NDIS_STATUS_SUCCESS) {
             const uint64_t start = kxsim::Now();
             World* w = world.get();
+            w->chip = host.Chip();
             for (const auto& a : sc.actions) {
                 kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7), [w, a, out] { Perform(*w, a, out); });
             }
