@@ -33,7 +33,7 @@ const CLI::Validator kWholeNumber(
             return "'" + s + "' is not a whole number";
         return std::string();
     },
-    "NUMBER", "whole number");
+    "", "whole number");
 
 }  // namespace
 
