@@ -65,6 +65,7 @@ void Host::Unload() {
 NDIS_STATUS Host::InitializeAdapter() {
     if (adapterHandle_ == nullptr) {
         adapterHandle_ = kxsim::NdisHostCreateAdapterHandle();
+        if (adapterHandle_ == nullptr) return NDIS_STATUS_RESOURCES;
         bus_.reset();
         if (emulatedChip_) {
             chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
@@ -120,13 +121,10 @@ void Host::HaltAdapter() {
 
 HaltReport Host::Report() const {
     HaltReport r;
-    for (auto& rec : kxsim::TraceRecords()) {
-        unsigned a = 0, f = 0;
-        if (std::sscanf(rec.text.c_str(), "N6Halt: allocations %u, frees %u", &a, &f) == 2) {
-            r.driverAllocs = a;
-            r.driverFrees = f;
-        }
-    }
+    // Counted by NDIS as the blocks come and go: the trace ring may have dropped the driver's own line.
+    const kxsim::NdisMemoryCounts counts = kxsim::NdisHostMemoryCounts();
+    r.driverAllocs = counts.allocs;
+    r.driverFrees = counts.frees;
     r.poolOutstanding = kxsim::PoolOutstanding();
     for (auto& t : kxsim::PoolByTag())
         if (t.bytesOutstanding != 0 || t.allocs != t.frees) r.leakedTags.push_back(t);

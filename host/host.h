@@ -18,8 +18,8 @@ namespace kxhost {
 using DriverEntryFn = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
 
 struct HaltReport {
-    uint32_t driverAllocs = 0;  // the driver's own counts, as its halt traced them
-    uint32_t driverFrees = 0;
+    uint64_t driverAllocs = 0;  // the driver's pool blocks as NDIS handed them out and took them back
+    uint64_t driverFrees = 0;
     uint64_t poolOutstanding = 0;
     std::vector<kxsim::TagCount> leakedTags;  // tags with blocks still allocated
     std::string traceSummary;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "driver/frame/registry_table.h"
 #include "platform/ndis/ndis_host.h"
@@ -69,10 +71,26 @@ std::u16string Utf16(const std::string& s) {
     return out;
 }
 
+// UTF-16 text for a listing: ASCII as it stands, control characters (a NUL too) as \xNN so that they
+// neither end nor break the line, anything else as '?'.
 std::string Narrow(const char16_t* p, size_t n) {
     std::string s;
-    for (size_t i = 0; i < n; ++i) s.push_back(p[i] < 0x80 ? static_cast<char>(p[i]) : '?');
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x20 || p[i] == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof(b), "\\x%02x", static_cast<unsigned>(p[i]));
+            s += b;
+        } else {
+            s.push_back(p[i] < 0x80 ? static_cast<char>(p[i]) : '?');
+        }
+    }
     return s;
+}
+
+std::string Lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 std::string RowName(const REGISTRY_ROW& row) { return Narrow(row.Name, row.NameLength / sizeof(WCHAR)); }
@@ -170,6 +188,7 @@ RegistryFile ParseRegistryText(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     int number = 0;
+    std::unordered_map<std::string, size_t> index;  // lower-case name to its place in file.values
     while (std::getline(in, line)) {
         ++number;
         std::string s = Trim(line);
@@ -190,17 +209,21 @@ RegistryFile ParseRegistryText(const std::string& text) {
             file.errors.push_back("line " + std::to_string(number) + ": " + why);
             continue;
         }
-        bool replaced = false;
-        for (auto& old : file.values) {
-            if (std::equal(old.name.begin(), old.name.end(), name.begin(), name.end(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-                })) {
-                old = v;
-                replaced = true;
-                break;
-            }
+        if (v.text.size() > kMaxRegistryChars || name.size() > kMaxRegistryChars) {
+            // A counted string holds at most 65,534 bytes: a longer value would reach the driver with a
+            // wrapped length.
+            file.errors.push_back("line " + std::to_string(number) + ": " +
+                                  (v.text.size() > kMaxRegistryChars ? "value" : "name") + " longer than " +
+                                  std::to_string(kMaxRegistryChars) + " characters");
+            continue;
         }
-        if (!replaced) file.values.push_back(v);
+        // A later line of the same name (any case) replaces the earlier one.
+        auto [at, added] = index.emplace(Lower(name), file.values.size());
+        if (added) {
+            file.values.push_back(v);
+        } else {
+            file.values[at->second] = v;
+        }
     }
     return file;
 }
@@ -245,7 +268,7 @@ std::string RegistryDefaultsText() {
     return out;
 }
 
-std::string RegistryListing(NDIS_HANDLE adapterHandle) {
+std::string RegistryListing(NDIS_HANDLE adapterHandle, const RegistryFile* file) {
     NDIS_CONFIGURATION_OBJECT object{};
     object.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
     object.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
@@ -308,6 +331,13 @@ std::string RegistryListing(NDIS_HANDLE adapterHandle) {
         out += line + value + "\n";
     }
     NdisCloseConfiguration(h);
+    if (file != nullptr) {
+        // Names of the file that the driver never reads.
+        std::unordered_set<std::string> known;
+        for (const REGISTRY_ROW& row : RegistryParameterTable) known.insert(Lower(RowName(row)));
+        for (const auto& v : file->values)
+            if (known.count(Lower(v.name)) == 0) out += v.name + " (unknown name, ignored)\n";
+    }
     return out;
 }
 

@@ -20,6 +20,9 @@
 
 namespace kxhost {
 
+// The longest name or text value a counted string (UNICODE_STRING, a 16-bit byte count) can carry.
+inline constexpr size_t kMaxRegistryChars = 32767;
+
 struct RegistryValue {
     std::string name;
     bool isDword = false;
@@ -44,7 +47,8 @@ std::string RegistryDefaultsText();
 
 // One line per registry table row: name, type, default, range and the value the driver takes from the
 // adapter's key (read through the NDIS configuration calls as the driver reads them). WEP keys are never
-// shown. The kernel must be running.
-std::string RegistryListing(NDIS_HANDLE adapterHandle);
+// shown. With the file that filled the key, its names that no row reads follow, each listed as ignored.
+// The kernel must be running.
+std::string RegistryListing(NDIS_HANDLE adapterHandle, const RegistryFile* file = nullptr);
 
 }  // namespace kxhost

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/device/chip_usb_device.h"
+
 // toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
 // hints: input that breaks one (a table header starting with a character no key can start with) would be
 // undefined behaviour. Here every such check stays on and throws, in every build (in the few noexcept
@@ -180,9 +182,39 @@ const std::map<std::string, std::string>& PendingActions() {
         {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
         {"power", "the power OIDs (OID_PNP_SET_POWER, OID_DOT11_NIC_POWER_STATE)"},
         {"remove", "surprise removal of the device by the host"},
-        {"usb-fault", "USB fault injection from the host"},
     };
     return m;
+}
+
+// The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
+bool ChipEndpoint(int64_t e) {
+    const kxdev::ChipUsbConfig chip;
+    return e == 0 || (e >= 0x84 && e < 0x84 + chip.bulkInCount) || (e >= 0x04 && e < 0x04 + chip.bulkOutCount);
+}
+
+// A fault the emulated chip puts on the next transfers of one pipe. Pulling the device mid-transfer is
+// surprise removal, refused like the "remove" action.
+void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
+    if (auto v = c.Integer(t, "endpoint", true, a->line, 0, 0xFF)) {
+        if (!ChipEndpoint(*v)) {
+            c.Fault(Line(*t.get("endpoint")), "endpoint " + std::to_string(*v) +
+                                                  " is not one of the chip's (0 the control pipe, bulk IN 0x84-0x85, "
+                                                  "bulk OUT 0x04-0x09)");
+        }
+        a->endpoint = static_cast<uint8_t>(*v);
+    }
+    if (const toml::node* f = t.get("fault"); f != nullptr && f->value<std::string>() == "remove-during") {
+        c.Fault(Line(*f), "fault 'remove-during' needs " + PendingActions().at("remove") +
+                              ", which the driver does not serve yet");
+    } else if (auto v = c.OneOf(t, "fault", true, a->line, {"no-data", "no-answer", "slow", "error"})) {
+        a->fault = *v;
+        if (*v == "error" && a->endpoint == 0)
+            c.Fault(Line(*f), "fault 'error' is for bulk endpoints; the control pipe stalls with 'no-data'");
+    }
+    if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
+    if (auto v = c.Integer(t, "delay_us", false, a->line, 0, 60000000)) a->delayUs = static_cast<uint64_t>(*v);
+    if (t.get("peer") != nullptr)
+        c.Fault(Line(*t.get("peer")), "action 'usb-fault' names no peer: it acts on the chip");
 }
 
 }  // namespace
@@ -298,12 +330,14 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
         s.links.push_back(l);
     }
-    const std::vector<std::string> peerActions = {"peer-off", "peer-on", "peer-channel",    "deauth",
-                                                  "disassoc", "rekey",   "station-connect", "station-send"};
+    const std::vector<std::string> peerActions = {"peer-off", "peer-on",         "peer-channel", "deauth",   "disassoc",
+                                                  "rekey",    "station-connect", "station-send", "usb-fault"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
-        c.Keys(*t, "[[action]]", {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason"});
+        c.Keys(*t, "[[action]]",
+               {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason", "endpoint", "fault", "count",
+                "delay_us"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -319,6 +353,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             for (const auto& [k, why] : PendingActions()) list += k + " (not yet), ";
             c.Fault(Line(*t->get("do")),
                     "unknown action '" + a.what + "' (known: " + list.substr(0, list.size() - 2) + ")");
+            continue;
+        }
+        if (a.what == "usb-fault") {
+            UsbFaultAction(c, *t, &a);
+            s.actions.push_back(a);
             continue;
         }
         if (auto v = c.String(*t, "peer", true, a.line)) {

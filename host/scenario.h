@@ -46,12 +46,19 @@ struct ScenarioLink {
 struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
-    std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send
+    std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
+                       // usb-fault
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;
     unsigned channel = 0;
     uint16_t reason = 3;
+    // usb-fault: the pipe (0 the control pipe, else a bulk endpoint address), what the transfers meet
+    // ("no-data", "no-answer", "slow", "error"), how many and after what delay.
+    uint8_t endpoint = 0;
+    std::string fault;
+    uint32_t count = 1;
+    uint64_t delayUs = 0;
 };
 
 struct Scenario {

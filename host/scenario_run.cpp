@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
@@ -24,6 +25,7 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
 }
 
 struct World {
+    std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
 
@@ -42,7 +44,28 @@ struct World {
     }
 };
 
+kxdev::UsbFault FaultKind(const std::string& name) {
+    if (name == "no-data") return kxdev::UsbFault::NoData;
+    if (name == "no-answer") return kxdev::UsbFault::NoAnswer;
+    if (name == "slow") return kxdev::UsbFault::Slow;
+    return kxdev::UsbFault::Error;
+}
+
 void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
+    if (a.what == "usb-fault") {
+        char pipe[24] = "the control pipe";
+        if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
+        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", static_cast<double>(kxsim::Now()) / 1e7,
+                     a.fault.c_str(), pipe, a.count, a.count == 1 ? "" : "s",
+                     w.chip == nullptr ? " (no emulated chip: nothing done)" : "");
+        if (w.chip == nullptr) return;
+        if (a.endpoint == 0) {
+            w.chip->InjectControlFault(FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
+        } else {
+            w.chip->InjectBulkFault(a.endpoint, FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
+        }
+        return;
+    }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
     std::fprintf(out, "  %.3f s: %s %s\n", static_cast<double>(kxsim::Now()) / 1e7, a.what.c_str(), a.peer.c_str());
@@ -188,9 +211,19 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // The boot loader's and firmware's own reasons (a refused image's CRC or length) reach the user.
             for (const auto& v : fw->Violations()) std::fprintf(out, "  firmware: %s\n", v.c_str());
         }
+        if (init != NDIS_STATUS_SUCCESS) {
+            // Why the driver gave up (its own check of the image, a device that did not answer): its errors.
+            for (const auto& rec : kxsim::TraceRecords())
+                if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR) {
+                    const std::string& t = rec.text;
+                    std::fprintf(out, "  driver: %.*s\n", static_cast<int>(t.size() - (t.ends_with('\n') ? 1 : 0)),
+                                 t.c_str());
+                }
+        }
         if (init == NDIS_STATUS_SUCCESS) {
             const uint64_t start = kxsim::Now();
             World* w = world.get();
+            w->chip = host.Chip();
             for (const auto& a : sc.actions) {
                 kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7), [w, a, out] { Perform(*w, a, out); });
             }
@@ -218,7 +251,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         host.Unload();
         auto report = host.Report();
         std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %u, frees %u\n", report.driverAllocs, report.driverFrees);
+        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
+                     static_cast<unsigned long long>(report.driverAllocs),
+                     static_cast<unsigned long long>(report.driverFrees));
         std::fprintf(out, "pool blocks still allocated: %llu\n",
                      static_cast<unsigned long long>(report.poolOutstanding));
         for (auto& t : report.leakedTags) {

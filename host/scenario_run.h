@@ -26,7 +26,7 @@ struct ScenarioOptions {
 
 struct ScenarioOutcome {
     int rc = 0;  // 0 ok, 1 the run failed (initialize, leaks), 2 the input was refused
-    uint32_t driverAllocs = 0, driverFrees = 0;
+    uint64_t driverAllocs = 0, driverFrees = 0;
     uint64_t poolOutstanding = 0;
     uint64_t framesOnAir = 0;
     std::vector<std::string> peerEvents;  // "name: event" in order per peer

@@ -1,6 +1,7 @@
 // The NDIS library side of the model, on top of the simulated kernel.
 #include "platform/ndis/ndis.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -45,6 +46,9 @@ struct HostState {
     std::vector<kxsim::NdisCallRecord> calls;
     uint32_t timers = 0;
     uint32_t workItems = 0;
+    // The driver's pool memory as NDIS sees it: blocks handed out and blocks given back.
+    std::atomic<uint64_t> memoryAllocs{0};
+    std::atomic<uint64_t> memoryFrees{0};
 };
 HostState& H() {
     static auto* h = new HostState;
@@ -120,10 +124,16 @@ void NdisReleaseReadWriteLock(PNDIS_RW_LOCK Lock, PLOCK_STATE LockState) {
 // ---- memory -------------------------------------------------------------------------------------
 PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE, UINT Length, ULONG Tag, EX_POOL_PRIORITY) {
     kxsim::SwitchPoint();
-    return kxsim::PoolAlloc(Length, Tag);
+    PVOID p = kxsim::PoolAlloc(Length, Tag);
+    if (p != nullptr) H().memoryAllocs++;
+    return p;
 }
 
-void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) { kxsim::PoolFree(VirtualAddress); }
+void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
+    if (VirtualAddress == nullptr) return;
+    kxsim::PoolFree(VirtualAddress);
+    H().memoryFrees++;
+}
 
 // ---- timer objects ------------------------------------------------------------------------------
 NDIS_STATUS NdisAllocateTimerObject(NDIS_HANDLE, NDIS_TIMER_CHARACTERISTICS* c, PNDIS_HANDLE pTimerObject) {
@@ -296,6 +306,8 @@ void NdisHostReset() {
     H().calls.clear();
     H().timers = 0;
     H().workItems = 0;
+    H().memoryAllocs = 0;
+    H().memoryFrees = 0;
     NdisResetMiniportAttributes();
 }
 
@@ -313,12 +325,14 @@ const NdisMiniportDriverRecord& NdisHostDriver() { return H().driver; }
 
 NDIS_HANDLE NdisHostCreateAdapterHandle() {
     auto* a = static_cast<AdapterHandle*>(PoolAlloc(sizeof(AdapterHandle), kTagAdapterHandle));
+    if (a == nullptr) return nullptr;  // the pool refused (an injected fault): no adapter
     a->magic = kAdapterMagic;
     a->context = nullptr;
     return a;
 }
 
 void NdisHostFreeAdapterHandle(NDIS_HANDLE handle) {
+    if (handle == nullptr) return;
     NdisDropAdapterSide(handle);
     PoolFree(handle);
 }
@@ -342,6 +356,8 @@ uint32_t NdisHostTimerObjects() {
     std::lock_guard<std::mutex> lk(H().mu);
     return H().timers;
 }
+
+NdisMemoryCounts NdisHostMemoryCounts() { return {H().memoryAllocs.load(), H().memoryFrees.load()}; }
 
 uint32_t NdisHostWorkItems() {
     std::lock_guard<std::mutex> lk(H().mu);

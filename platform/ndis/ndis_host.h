@@ -29,9 +29,18 @@ void NdisHostFailRegistration(NDIS_STATUS status);
 const NdisMiniportDriverRecord& NdisHostDriver();
 
 // A miniport adapter handle as NDIS would pass it to the initialize handler; the driver's context is
-// recorded when it sets its registration attributes.
+// recorded when it sets its registration attributes. nullptr when the pool refuses the handle's block;
+// freeing nullptr does nothing.
 NDIS_HANDLE NdisHostCreateAdapterHandle();
 void NdisHostFreeAdapterHandle(NDIS_HANDLE handle);
+
+// Blocks the driver took from NdisAllocateMemoryWithTagPriority and gave back through NdisFreeMemory
+// since NdisHostReset: the halt report's counts, read here rather than from the driver's trace.
+struct NdisMemoryCounts {
+    uint64_t allocs = 0;
+    uint64_t frees = 0;
+};
+NdisMemoryCounts NdisHostMemoryCounts();
 void NdisHostSetAdapterContext(NDIS_HANDLE handle, NDIS_HANDLE context);
 NDIS_HANDLE NdisHostAdapterContext(NDIS_HANDLE handle);
 

@@ -122,7 +122,7 @@ Bytes WmmParameterBody() {
     // AC_BE, AC_BK, AC_VI, AC_VO: ACI/AIFSN, ECWmin/ECWmax, TXOP limit (32 us units).
     const uint8_t ac[4][4] = {
         {0x03, 0xA4, 0x00, 0x00}, {0x27, 0xA4, 0x00, 0x00}, {0x42, 0x43, 0x5E, 0x00}, {0x62, 0x32, 0x2F, 0x00}};
-    for (auto& r : ac) b.insert(b.end(), r, r + 4);
+    for (auto& r : ac) Put(b, r, 4);
     return b;
 }
 
@@ -130,23 +130,23 @@ Bytes WmmInformationBody() { return {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00}; 
 
 Bytes WpsBody(bool selectedRegistrar) {
     Bytes b = {0x00, 0x50, 0xF2, 0x04};
-    b.insert(b.end(), {0x10, 0x4A, 0x00, 0x01, 0x10});  // Version 1.0
-    b.insert(b.end(), {0x10, 0x44, 0x00, 0x01, 0x02});  // Wi-Fi Protected Setup State: configured
+    PutBytes(b, {0x10, 0x4A, 0x00, 0x01, 0x10});  // Version 1.0
+    PutBytes(b, {0x10, 0x44, 0x00, 0x01, 0x02});  // Wi-Fi Protected Setup State: configured
     if (selectedRegistrar) {
-        b.insert(b.end(), {0x10, 0x41, 0x00, 0x01, 0x01});        // Selected Registrar
-        b.insert(b.end(), {0x10, 0x12, 0x00, 0x02, 0x00, 0x04});  // Device Password ID: push button
-        b.insert(b.end(), {0x10, 0x53, 0x00, 0x02, 0x00, 0x80});  // Selected Registrar Config Methods
+        PutBytes(b, {0x10, 0x41, 0x00, 0x01, 0x01});        // Selected Registrar
+        PutBytes(b, {0x10, 0x12, 0x00, 0x02, 0x00, 0x04});  // Device Password ID: push button
+        PutBytes(b, {0x10, 0x53, 0x00, 0x02, 0x00, 0x80});  // Selected Registrar Config Methods
     }
-    b.insert(b.end(), {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, 0x20});  // Version2 2.0
+    PutBytes(b, {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, 0x20});  // Version2 2.0
     return b;
 }
 
 namespace {
 void PutSuite(Bytes& b, bool wpa, uint8_t type) {
     if (wpa) {
-        b.insert(b.end(), {0x00, 0x50, 0xF2, type});
+        PutBytes(b, {0x00, 0x50, 0xF2, type});
     } else {
-        b.insert(b.end(), {0x00, 0x0F, 0xAC, type});
+        PutBytes(b, {0x00, 0x0F, 0xAC, type});
     }
 }
 bool TakeSuite(const Bytes& b, size_t& at, bool wpa, uint8_t* type) {
@@ -171,8 +171,8 @@ std::optional<SecurityElement> ParseSuites(const Bytes& b, size_t at, bool wpa) 
         at += 2;
         if (count == 0 || (b.size() - at) / 4 < count) return std::nullopt;
         for (size_t i = 0; i < count; ++i) {
-            uint8_t t;
-            TakeSuite(b, at, wpa, &t);
+            uint8_t t = 0;
+            if (!TakeSuite(b, at, wpa, &t)) return std::nullopt;
             list->push_back(t);
         }
     }
@@ -196,7 +196,7 @@ std::optional<SecurityElement> ParseSuites(const Bytes& b, size_t at, bool wpa) 
 
 Bytes BuildSecurityElement(const SecurityElement& s) {
     Bytes body;
-    if (s.wpa) body.insert(body.end(), {0x00, 0x50, 0xF2, 0x01});
+    if (s.wpa) PutBytes(body, {0x00, 0x50, 0xF2, 0x01});
     PutLe16(body, 1);
     PutSuite(body, s.wpa, s.group);
     PutLe16(body, static_cast<uint16_t>(s.pairwise.size()));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,12 @@ inline constexpr Mac kBroadcastMac = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 inline bool IsGroupAddress(const Mac& m) { return (m[0] & 0x01) != 0; }
 
-inline void Put(Bytes& b, const Mac& m) { b.insert(b.end(), m.begin(), m.end()); }
-inline void Put(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
-inline void Put(Bytes& b, const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
+// Appends bytes. Out of line on purpose: GCC 12 at -O3, inlining a range insert into a vector whose
+// size it knows, reports array bounds and overflows that cannot happen.
+void Put(Bytes& b, const Mac& m);
+void Put(Bytes& b, const Bytes& x);
+void Put(Bytes& b, const uint8_t* p, size_t n);
+void PutBytes(Bytes& b, std::initializer_list<uint8_t> x);
 inline void PutLe16(Bytes& b, uint16_t v) { kxbytes::AppendLe16(b, v); }
 inline void PutBe16(Bytes& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v >> 8));

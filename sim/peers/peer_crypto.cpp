@@ -21,6 +21,11 @@ std::string MacText(const Mac& m) {
     return buf;
 }
 
+void Put(Bytes& b, const Mac& m) { b.insert(b.end(), m.begin(), m.end()); }
+void Put(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
+void Put(Bytes& b, const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
+void PutBytes(Bytes& b, std::initializer_list<uint8_t> x) { b.insert(b.end(), x.begin(), x.end()); }
+
 std::string Hex(const Bytes& b) {
     static const char* d = "0123456789abcdef";
     std::string s;

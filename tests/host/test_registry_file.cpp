@@ -134,4 +134,70 @@ TEST_F(RegistryKeyTest, ListingShowsWhatTheDriverTakes) {
     EXPECT_NE(LineOf(listing, "OpMode").find(" 0 (default)"), std::string::npos);
 }
 
+// A counted string holds 32,767 characters: a longer value (or name) is refused on its line instead of
+// reaching the driver with a wrapped length.
+TEST(RegistryFileTest, ValuesLongerThanACountedStringAreRefused) {
+    const struct {
+        std::string line;
+        bool taken;
+    } cases[] = {
+        {"NetworkAddress = " + std::string(32767, '1'), true},
+        {"NetworkAddress = " + std::string(32768, '1'), false},
+        {"NetworkAddress = " + std::string(32780, '1'), false},
+        {"VendorDesc = \"" + std::string(40000, 'x') + "\"", false},
+        {std::string(32768, 'N') + " = 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.size());
+        RegistryFile f = ParseRegistryText("Channel = 6\n" + c.line + "\n");
+        EXPECT_EQ(f.values.size(), c.taken ? 2u : 1u);
+        if (c.taken) {
+            EXPECT_TRUE(f.errors.empty());
+        } else {
+            ASSERT_EQ(f.errors.size(), 1u);
+            EXPECT_EQ(f.errors[0].rfind("line 2: ", 0), 0u) << f.errors[0];
+            EXPECT_NE(f.errors[0].find("longer than 32767 characters"), std::string::npos) << f.errors[0];
+        }
+    }
+}
+
+// Many names, with repeats in other case: the last of each name wins and the file order of first
+// appearance is kept.
+TEST(RegistryFileTest, ManyNamesKeepOrderAndTheLastOfEachWins) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "Name" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (int i = 0; i < 40000; i += 1000) text += "NAME" + std::to_string(i) + " = last\n";
+    RegistryFile f = ParseRegistryText(text);
+    ASSERT_EQ(f.values.size(), 40000u);
+    for (int i = 0; i < 40000; i += 999) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.values[static_cast<size_t>(i)].name, (i % 1000 == 0 ? "NAME" : "Name") + std::to_string(i));
+        const std::string want = i % 1000 == 0 ? "last" : std::to_string(i);
+        EXPECT_EQ(f.values[static_cast<size_t>(i)].text, std::u16string(want.begin(), want.end()));
+    }
+}
+
+// A NUL or another control character inside a value is shown escaped and does not end the listing; names
+// no row reads are listed as ignored, known names in any case are not.
+TEST_F(RegistryKeyTest, ListingEscapesControlCharactersAndNamesUnknownOnes) {
+    using namespace std::string_literals;
+    RegistryFile f = ParseRegistryText("SSID = \"ab\0cd\tef\"\nFragThresh = 1\0002\n"s +
+                                       "Bogus = 1\nchannel = 3\nAnotherUnknown = \"x\"\n");
+    ASSERT_TRUE(f.errors.empty());
+    kxhost::ApplyRegistryFile(handle_, f);
+    const std::string listing = kxhost::RegistryListing(handle_, &f);
+    EXPECT_EQ(listing.find('\0'), std::string::npos);
+    EXPECT_NE(LineOf(listing, "SSID").find("\"ab\\x00cd\\x09ef\""), std::string::npos) << LineOf(listing, "SSID");
+    EXPECT_NE(LineOf(listing, "FragThresh").find("unreadable \"1\\x002\""), std::string::npos)
+        << LineOf(listing, "FragThresh");
+    // Every row is still listed after the ones with control characters.
+    for (const REGISTRY_ROW& row : RegistryParameterTable)
+        EXPECT_FALSE(LineOf(listing, std::string(row.Name, row.Name + row.NameLength / 2)).empty());
+    EXPECT_NE(listing.find("\nBogus (unknown name, ignored)\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\nAnotherUnknown (unknown name, ignored)\n"), std::string::npos);
+    EXPECT_EQ(listing.find("channel (unknown"), std::string::npos);
+    EXPECT_EQ(kxhost::RegistryListing(handle_).find("unknown name"), std::string::npos)
+        << "without the file no name is called unknown";
+}
+
 }  // namespace

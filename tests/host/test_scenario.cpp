@@ -127,6 +127,59 @@ reason = 3
     std::remove(pcap.c_str());
 }
 
+// USB faults at chosen times: the chip meets them on the pipe named, the output says when, and the driver
+// rides them out with everything released.
+TEST(Scenario, UsbFaultsReachTheChipAtTheirTime) {
+    const std::string text = R"(
+[run]
+seconds = 3
+
+[[action]]
+at = 0.5
+do = "usb-fault"
+endpoint = 0
+fault = "no-data"
+count = 2
+
+[[action]]
+at = 1.25
+do = "usb-fault"
+endpoint = 0x84
+fault = "error"
+count = 3
+delay_us = 200
+
+[[action]]
+at = 2
+do = "usb-fault"
+endpoint = 0x04
+fault = "slow"
+delay_us = 5000
+)";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "usb.toml", &s, &errors)) << errors[0];
+    ASSERT_EQ(s.actions.size(), 3u);
+    EXPECT_EQ(s.actions[1].endpoint, 0x84);
+    EXPECT_EQ(s.actions[1].fault, "error");
+    EXPECT_EQ(s.actions[1].count, 3u);
+    EXPECT_EQ(s.actions[1].delayUs, 200u);
+    EXPECT_EQ(s.actions[2].count, 1u);
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, Options(), out);
+    std::rewind(out);
+    std::string printed;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 0) << printed;
+    EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    EXPECT_EQ(r.poolOutstanding, 0u);
+    for (const char* line :
+         {"s: usb-fault no-data on the control pipe, 2 transfers\n",
+          "s: usb-fault error on endpoint 0x84, 3 transfers\n", "s: usb-fault slow on endpoint 0x04, 1 transfer\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
+}
+
 TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
     const struct {
         const char* text;
@@ -146,6 +199,21 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
         {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
         {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
+        {"[[action]]\nat = 1\ndo = \"remove\"\n", "t.toml:3: action 'remove' needs surprise removal"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0\nfault = \"remove-during\"\n",
+         "t.toml:5: fault 'remove-during' needs surprise removal"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0x86\nfault = \"slow\"\n",
+         "t.toml:4: endpoint 134 is not one of the chip's"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0x84\n", "t.toml:1: missing 'fault'"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0\nfault = \"error\"\n",
+         "t.toml:5: fault 'error' is for bulk endpoints"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"lost\"\n",
+         "t.toml:5: 'fault' = \"lost\" is not one of"},
+        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"slow\"\ncount = 0\n",
+         "t.toml:6: 'count' = 0 is outside"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n[[action]]\nat = 1\ndo = \"usb-fault\"\n"
+         "endpoint = 4\nfault = \"slow\"\npeer = \"a\"\n",
+         "t.toml:11: action 'usb-fault' names no peer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,6 +243,7 @@ TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {
     for (const char* bad : {"abc", "-1", "0"}) {
         const std::string r = kxtest::RunCommand(std::string(WLANSIM_PATH) + " --seconds " + bad + " 2>&1; echo rc=$?");
         EXPECT_NE(r.find("rc=2"), std::string::npos) << bad << ": " << r;
+        EXPECT_NE(r.find("--seconds: "), std::string::npos) << bad << ": " << r;
         EXPECT_EQ(r.find("DriverEntry"), std::string::npos) << bad;
     }
     std::remove(path.c_str());

@@ -1,9 +1,10 @@
 // The peers' key derivation and ciphers against published vectors: the PRF and the passphrase-to-PSK
-// mapping of the IEEE 802.11 annex, the RFC 3394 key wrap, the Michael vectors of the standard and the
-// CCMP MPDU of the annex; the handshake's MIC and key-data round trips; and frame-level checks that a
-// changed byte is refused.
+// mapping of the IEEE 802.11 annex, the RFC 3394 key wrap, the TKIP key mixing and Michael vectors of the
+// standard and the CCMP MPDU of the annex; a 4-way handshake against values computed apart from this code;
+// the handshake's MIC and key-data round trips; and frame-level checks that a changed byte is refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "sim/peers/eapol_key.h"
@@ -56,16 +57,206 @@ TEST(PeerCryptoVectors, PassphraseToPskMatchesTheAnnexVectors) {
 }
 
 TEST(PeerCryptoVectors, AesKeyWrapMatchesRfc3394) {
-    const Bytes kek = FromHex("000102030405060708090A0B0C0D0E0F");
-    const Bytes key = FromHex("00112233445566778899AABBCCDDEEFF");
-    const Bytes wrapped = kxpeer::AesKeyWrap(kek, key);
-    EXPECT_EQ(Hex(wrapped), "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5");
-    auto back = kxpeer::AesKeyUnwrap(kek, wrapped);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, key);
-    Bytes bad = wrapped;
-    bad[3] ^= 1;
-    EXPECT_FALSE(kxpeer::AesKeyUnwrap(kek, bad).has_value()) << "the integrity check catches a changed byte";
+    // RFC 3394 section 4: 128-, 192- and 256-bit key data under 128-, 192- and 256-bit KEKs.
+    const std::string kek128 = "000102030405060708090A0B0C0D0E0F";
+    const std::string kek192 = kek128 + "1011121314151617";
+    const std::string kek256 = kek192 + "18191A1B1C1D1E1F";
+    const std::string data128 = "00112233445566778899AABBCCDDEEFF";
+    const std::string data192 = data128 + "0001020304050607";
+    const std::string data256 = data128 + "000102030405060708090A0B0C0D0E0F";
+    const struct {
+        std::string kek, data, wrapped;
+    } cases[] = {
+        {kek128, data128, "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5"},
+        {kek192, data128, "96778b25ae6ca435f92b5b97c050aed2468ab8a17ad84e5d"},
+        {kek256, data128, "64e8c3f9ce0f5ba263e9777905818a2a93c8191e7d6e8ae7"},
+        {kek192, data192, "031d33264e15d33268f24ec260743edce1c6c7ddee725a936ba814915c6762d2"},
+        {kek256, data192, "a8f9bc1612c68b3ff6e6f4fbe30e71e4769c8b80a32cb8958cd5d17d6b254da1"},
+        {kek256, data256, "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wrapped);
+        const Bytes kek = FromHex(c.kek);
+        const Bytes key = FromHex(c.data);
+        const Bytes wrapped = kxpeer::AesKeyWrap(kek, key);
+        EXPECT_EQ(Hex(wrapped), c.wrapped);
+        auto back = kxpeer::AesKeyUnwrap(kek, wrapped);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, key);
+        Bytes bad = wrapped;
+        bad[3] ^= 1;
+        EXPECT_FALSE(kxpeer::AesKeyUnwrap(kek, bad).has_value()) << "the integrity check catches a changed byte";
+        Bytes cut(wrapped.begin(), wrapped.end() - 8);
+        cut.resize(cut.size() - 1);
+        EXPECT_FALSE(kxpeer::AesKeyUnwrap(kek, cut).has_value()) << "a length off the 8-byte grid is refused";
+    }
+}
+
+TEST(PeerCryptoVectors, TkipKeyMixingMatchesTheAnnexVectors) {
+    // The TKIP mixing vectors of the standard: phase 1 (P1K) from TK, TA and IV32; phase 2 (the 16-byte
+    // per-packet WEP seed) from P1K, TK and IV16.
+    const struct {
+        std::string tk;
+        kxpeer::Mac ta;
+        uint32_t iv32;
+        uint16_t iv16;
+        std::array<uint16_t, 5> p1k;
+        std::string seed;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f",
+         {0x10, 0x22, 0x33, 0x44, 0x55, 0x66},
+         0x00000000,
+         0x0000,
+         {0x3DD2, 0x016E, 0x76F4, 0x8697, 0xB2E8},
+         "00200033ea8d2f60ca6d1374234a660b"},
+        {"000102030405060708090a0b0c0d0e0f",
+         {0x10, 0x22, 0x33, 0x44, 0x55, 0x66},
+         0x00000000,
+         0x0001,
+         {0x3DD2, 0x016E, 0x76F4, 0x8697, 0xB2E8},
+         "00200190ffdc314389a9d9d074fd20aa"},
+        {"63893b250840b8ae0bd0fa7e61d2783e",
+         {0x64, 0xF2, 0xEA, 0xED, 0xDC, 0x25},
+         0x20DCFD43,
+         0xFFFF,
+         {0x7C67, 0x49D7, 0x9724, 0xB5E9, 0xB4F1},
+         "ff7fff93810fc6e58f5dd326251544ce"},
+        {"63893b250840b8ae0bd0fa7e61d2783e",
+         {0x64, 0xF2, 0xEA, 0xED, 0xDC, 0x25},
+         0x20DCFD44,
+         0x0000,
+         {0x5A5D, 0x73A8, 0xA859, 0x2EC1, 0xDC8B},
+         "002000498ca471fcfbfaa16e3610f005"},
+        {"983a16ef4facb351aa9ecc271d7309e2",
+         {0x50, 0x9C, 0x4B, 0x17, 0x27, 0xD9},
+         0xF0A410FC,
+         0x058C,
+         {0xF2DF, 0xEBB1, 0x88D3, 0x5923, 0xA07C},
+         "05258cf4d85152f4d9af1a64f1d07021"},
+        {"983a16ef4facb351aa9ecc271d7309e2",
+         {0x50, 0x9C, 0x4B, 0x17, 0x27, 0xD9},
+         0xF0A410FC,
+         0x058D,
+         {0xF2DF, 0xEBB1, 0x88D3, 0x5923, 0xA07C},
+         "05258d09f81543b76a596fc2c6738b30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const Bytes tk = FromHex(c.tk);
+        const auto p1k = kxpeer::TkipPhase1(tk, c.ta, c.iv32);
+        EXPECT_EQ(p1k, c.p1k);
+        EXPECT_EQ(Hex(kxpeer::TkipPhase2(p1k, tk, c.iv16)), c.seed);
+    }
+}
+
+// The 4-way handshake of a WPA2-PSK and a WPA-PSK network with fixed addresses and nonces. The expected
+// values were computed apart from this code (Python's hashlib/hmac and the cryptography package, straight
+// from the definitions): the PTK's KCK, KEK and TK, the GTK, message 2's bytes and MIC (HMAC-SHA1-128 for
+// descriptor version 2, HMAC-MD5 for version 1), and message 3's key data (AES key wrap after the 0xDD
+// padding; RC4 with the EAPOL-Key IV for WPA).
+class PeerHandshakeVectors : public ::testing::Test {
+  protected:
+    const kxpeer::Mac aa = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    const kxpeer::Mac spa = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    static Bytes Run(uint8_t first, size_t n) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+        return b;
+    }
+    const Bytes snonce = Run(0xC0, 32);
+    const Bytes anonce = Run(0xE0, 32);
+    const Bytes pmk = kxpeer::PassphraseToPsk("password", kxpeer::FromString("IEEE"));
+    const std::string kck = "3f8ca99390fe5a6926ad6c0ade4981b4";
+    const std::string kek = "c0b5d6f267361e3b9b48c94ab4c09f24";
+    const std::string tkCcmp = "6a6a5560cff942bf35d77f81c027f69a";
+    const std::string tkTkip = tkCcmp + "ad09c73d3255eff6fa33239018dbcd45";
+    const std::string gtk256 = "d794e721781deba095d2135aee4525c47883f5cc60ff690c693ca716cd54ad7c";
+
+    // Message 2 of 4 carrying the station's RSN or WPA element.
+    static Bytes Message2(uint8_t descriptor, uint16_t info, const Bytes& snonce, const Bytes& element) {
+        kxpeer::EapolKey k;
+        k.protocolVersion = 1;
+        k.descriptor = descriptor;
+        k.info = info;
+        k.replayCounter = 1;
+        k.nonce = snonce;
+        k.data = element;
+        return kxpeer::BuildEapolKey(k);
+    }
+};
+
+TEST_F(PeerHandshakeVectors, PairwiseAndGroupKeysMatch) {
+    // Either side derives the same PTK: the addresses and nonces are ordered inside.
+    for (bool tkip : {false, true}) {
+        SCOPED_TRACE(tkip);
+        for (bool authenticator : {true, false}) {
+            const kxpeer::Ptk p = authenticator ? kxpeer::DerivePtk(pmk, aa, spa, anonce, snonce, tkip)
+                                                : kxpeer::DerivePtk(pmk, spa, aa, snonce, anonce, tkip);
+            EXPECT_EQ(Hex(p.kck), kck);
+            EXPECT_EQ(Hex(p.kek), kek);
+            EXPECT_EQ(Hex(p.tk), tkip ? tkTkip : tkCcmp);
+        }
+        EXPECT_EQ(Hex(kxpeer::DeriveGtk(Run(0x40, 32), aa, Run(0x60, 32), tkip)), tkip ? gtk256 : gtk256.substr(0, 32));
+    }
+}
+
+TEST_F(PeerHandshakeVectors, Message2BytesAndMicsMatch) {
+    const struct {
+        uint8_t descriptor;
+        uint16_t info;
+        std::string element, frame, mic;
+    } cases[] = {
+        {kxpeer::kDescriptorRsn, 0x010A, "30140100000fac040100000fac040100000fac020000",
+         "0103007502010a00000000000000000001c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000016"
+         "30140100000fac040100000fac040100000fac020000",
+         "9eb526923f77e68c653b8887bd70ccdb"},
+        {kxpeer::kDescriptorWpa, 0x0109, "dd160050f20101000050f20201000050f20201000050f202",
+         "01030077fe010900000000000000000001c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3d4d5d6d7d8d9dadbdcdddedf"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000018"
+         "dd160050f20101000050f20201000050f20201000050f202",
+         "ceedfd2c230ba88db2586f2331c9434b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mic);
+        Bytes frame = Message2(c.descriptor, c.info, snonce, FromHex(c.element));
+        EXPECT_EQ(Hex(frame), c.frame);
+        kxpeer::SignEapolKey(frame, FromHex(kck));
+        auto parsed = kxpeer::ParseEapolKey(frame.data(), frame.size());
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(Hex(parsed->mic), c.mic);
+        EXPECT_TRUE(kxpeer::EapolKeyMicValid(frame, FromHex(kck)));
+        // The same message under the KCK of another passphrase fails, as the authenticator sees it.
+        const kxpeer::Ptk wrong = kxpeer::DerivePtk(kxpeer::PassphraseToPsk("passw0rd", kxpeer::FromString("IEEE")), aa,
+                                                    spa, anonce, snonce, c.descriptor == kxpeer::kDescriptorWpa);
+        EXPECT_FALSE(kxpeer::EapolKeyMicValid(frame, wrong.kck));
+    }
+}
+
+TEST_F(PeerHandshakeVectors, Message3KeyDataMatches) {
+    // WPA2: the RSN element and the GTK KDE, padded with 0xDD 0x00.. and AES-wrapped under the KEK.
+    const Bytes gtk = FromHex(gtk256.substr(0, 32));
+    Bytes keyData = FromHex("30140100000fac040100000fac040100000fac020000");
+    const Bytes kde = kxpeer::GtkKde(1, true, gtk);
+    keyData.insert(keyData.end(), kde.begin(), kde.end());
+    EXPECT_EQ(Hex(keyData),
+              "30140100000fac040100000fac040100000fac020000dd16000fac010500d794e721781deba095d2135aee4525c4");
+    const Bytes wrapped = kxpeer::EncryptKeyData(2, FromHex(kek), Bytes(16, 0), keyData);
+    EXPECT_EQ(Hex(wrapped),
+              "038be2948556a6d911fc54f262c9b76da5256e52b1ce2f3e722ca57ea8689105ac37044337a673245c6300d44cb4abd2"
+              "31aae706bbaad878");
+    auto opened = kxpeer::DecryptKeyData(2, FromHex(kek), Bytes(16, 0), wrapped);
+    ASSERT_TRUE(opened.has_value());
+    auto found = kxpeer::FindGtkKde(*opened);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->first, 1);
+    EXPECT_EQ(found->second, gtk);
+
+    // WPA: the TKIP GTK itself, RC4 under EAPOL-Key IV || KEK with the first 256 bytes of the stream dropped.
+    const Bytes iv = Run(0x10, 16);
+    const Bytes sealed = kxpeer::EncryptKeyData(1, FromHex(kek), iv, FromHex(gtk256));
+    EXPECT_EQ(Hex(sealed), "ee76eccbfd8f64940cfe331bfbc07376d5fcda0b9c5a237c546baa0b88cf86f5");
+    EXPECT_EQ(kxpeer::DecryptKeyData(1, FromHex(kek), iv, sealed), FromHex(gtk256));
 }
 
 TEST(PeerCryptoVectors, MichaelMatchesTheStandardsChain) {

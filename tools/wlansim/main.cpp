@@ -25,6 +25,16 @@ std::string DefaultModulePath(const char* argv0) {
 // The longest run the virtual clock (100 ns units, 64 bits) can take with room to spare.
 constexpr uint64_t kMaxSeconds = 100000000;
 
+// A whole number in decimal digits: CLI11 would otherwise call "abc" out of range, and a sign would wrap
+// into an unsigned value.
+const CLI::Validator kWholeNumber(
+    [](std::string& s) {
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+            return "'" + s + "' is not a whole number";
+        return std::string();
+    },
+    "", "whole number");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,11 +47,12 @@ int main(int argc, char** argv) {
     std::string registryPath, firmwarePath, scenarioPath, pcap;
     bool listRegistry = false, registryDefaults = false, printScenario = false;
     auto* secondsOpt = app.add_option("--seconds", seconds, "virtual seconds to run (overrides the scenario's)")
+                           ->check(kWholeNumber)
                            ->check(CLI::Range(uint64_t{1}, kMaxSeconds));
-    auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)");
-    app.add_option(
-        "--switch-points", switchPoints,
-        "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)");
+    auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)")->check(kWholeNumber);
+    app.add_option("--switch-points", switchPoints,
+                   "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
+        ->check(kWholeNumber);
     app.add_option("--module", module, "the driver module to load")->check(CLI::ExistingFile);
     app.add_option("--trace", echo, "echo driver trace messages up to LEVEL (1 critical .. 5 verbose)")
         ->check(CLI::Range(0, 5));
@@ -80,8 +91,12 @@ int main(int argc, char** argv) {
     if (listRegistry) {
         kxhost::Host host(seedOpt->count() ? seed : 1);
         NDIS_HANDLE handle = kxsim::NdisHostCreateAdapterHandle();
+        if (handle == nullptr) {
+            std::fprintf(stderr, "wlansim: the simulator could not create an adapter handle\n");
+            return 3;
+        }
         kxhost::ApplyRegistryFile(handle, registry);
-        std::fputs(kxhost::RegistryListing(handle).c_str(), stdout);
+        std::fputs(kxhost::RegistryListing(handle, &registry).c_str(), stdout);
         kxsim::NdisHostFreeAdapterHandle(handle);
         return 0;
     }
