@@ -55,7 +55,9 @@ NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARA
 }
 
 void N6PauseCheckReturned(PADAPTER pAd) {
-    if (pAd == nullptr || pAd->bPausePending == 0) return;
+    if (pAd == nullptr) return;
+    // Read under the lock the pause decides under: a return racing with the pause either comes before its
+    // decision (the pause sees the count at 0) or after it (and finds the pause pending here).
     NdisAcquireSpinLock(&pAd->AdapterStateLock);
     const bool complete = pAd->bPausePending != 0 && IndicatedNbls(pAd) == 0;
     if (complete) pAd->bPausePending = 0;
