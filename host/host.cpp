@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/ndis/ndis_file_host.h"
 #include "platform/ndis/ndis_host.h"
@@ -113,10 +114,87 @@ bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
 
 void Host::HaltAdapter() {
     if (context_ == nullptr) return;
-    Handlers().HaltHandlerEx(context_, NdisHaltDeviceDisabled);
+    StopHangChecks();
+    Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
     context_ = nullptr;
     kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
     adapterHandle_ = nullptr;
+}
+
+namespace {
+size_t PauseCompletions() {
+    size_t n = 0;
+    for (const auto& c : kxsim::NdisHostCalls())
+        if (c.call == "NdisMPauseComplete") ++n;
+    return n;
+}
+constexpr uint64_t kHangCheckPeriod = 6 * 10000000ull;  // NDIS's check-for-hang period, 6 s
+}  // namespace
+
+PauseResult Host::Pause(uint64_t maxWait100ns) {
+    PauseResult r;
+    if (context_ == nullptr || Handlers().PauseHandler == nullptr) return r;
+    const size_t before = PauseCompletions();
+    NDIS_MINIPORT_PAUSE_PARAMETERS* params = nullptr;
+    r.status = Handlers().PauseHandler(context_, params);
+    if (r.status != NDIS_STATUS_PENDING) {
+        r.completed = true;
+        return r;
+    }
+    r.pending = true;
+    r.completed = kxsim::RunUntil([&] { return PauseCompletions() > before; }, maxWait100ns);
+    return r;
+}
+
+NDIS_STATUS Host::Restart() {
+    if (context_ == nullptr || Handlers().RestartHandler == nullptr) return NDIS_STATUS_FAILURE;
+    return Handlers().RestartHandler(context_, nullptr);
+}
+
+void Host::StartHangChecks() {
+    if (hangAlive_) return;
+    hangAlive_ = std::make_shared<bool>(true);
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [this, alive = std::weak_ptr<bool>(hangAlive_), weakTick = std::weak_ptr<std::function<void()>>(tick)] {
+        if (!alive.lock() || context_ == nullptr) return;
+        ++hangChecks_;
+        if (Handlers().CheckForHangHandlerEx != nullptr && Handlers().CheckForHangHandlerEx(context_)) {
+            ++hangsReported_;
+            BOOLEAN addressing = FALSE;
+            if (Handlers().ResetHandlerEx != nullptr) {
+                Handlers().ResetHandlerEx(context_, &addressing);
+                ++resets_;
+            }
+        }
+        if (auto t = weakTick.lock()) hangTimer_ = kxsim::ScheduleAfter(kHangCheckPeriod, *t);
+    };
+    hangTick_ = tick;
+    hangTimer_ = kxsim::ScheduleAfter(kHangCheckPeriod, *tick);
+}
+
+void Host::StopHangChecks() {
+    hangAlive_.reset();
+    hangTick_.reset();
+    if (hangTimer_ != 0) kxsim::CancelScheduled(hangTimer_);
+    hangTimer_ = 0;
+}
+
+void Host::SurpriseRemove() {
+    if (context_ == nullptr || removed_) return;
+    removed_ = true;
+    if (bus_ && !bus_->Removed()) bus_->Unplug();
+    if (Handlers().DevicePnPEventNotifyHandler == nullptr) return;
+    NET_DEVICE_PNP_EVENT event{};
+    event.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+    event.Header.Revision = NDIS_OBJECT_TYPE_DEFAULT_DEVICE_PNP_EVENT_REVISION;
+    event.Header.Size = sizeof(event);
+    event.DevicePnPEvent = NdisDevicePnPEventSurpriseRemoved;
+    Handlers().DevicePnPEventNotifyHandler(context_, &event);
+}
+
+void Host::Shutdown(NDIS_SHUTDOWN_ACTION action) {
+    if (context_ == nullptr || Handlers().ShutdownHandlerEx == nullptr) return;
+    Handlers().ShutdownHandlerEx(context_, action);
 }
 
 HaltReport Host::Report() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace kxhost {
 
 using DriverEntryFn = NTSTATUS (*)(PDRIVER_OBJECT, PUNICODE_STRING);
+
+// A pause as the operating system sees it: the handler's answer and, when it pended, whether the miniport
+// completed it within the wait.
+struct PauseResult {
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    bool pending = false;
+    bool completed = false;
+};
 
 struct HaltReport {
     uint64_t driverAllocs = 0;  // the driver's pool blocks as NDIS handed them out and took them back
@@ -66,6 +75,23 @@ class Host {
     NDIS_HANDLE AdapterHandle() const { return adapterHandle_; }
     void HaltAdapter();
 
+    // Run-state calls of the operating system. A pause that pends is waited for (up to maxWait of virtual
+    // time) until the miniport calls NdisMPauseComplete.
+    PauseResult Pause(uint64_t maxWait100ns);
+    NDIS_STATUS Restart();
+    // NDIS's hang check: every 6 s of virtual time the check-for-hang handler runs (at DISPATCH_LEVEL); a
+    // reported hang is followed by the reset handler, as NDIS does.
+    void StartHangChecks();
+    void StopHangChecks();
+    uint32_t HangChecks() const { return hangChecks_; }
+    uint32_t HangsReported() const { return hangsReported_; }
+    uint32_t Resets() const { return resets_; }
+    // The device is pulled out of its port: the bus fails every transfer, and NDIS tells the miniport with
+    // the surprise-removal PnP event. The later halt carries NdisHaltDeviceSurpriseRemoved.
+    void SurpriseRemove();
+    // System shutdown (power-off or bug check) through the shutdown handler.
+    void Shutdown(NDIS_SHUTDOWN_ACTION action);
+
     void Run(uint64_t span100ns) { kxsim::RunFor(span100ns); }
     HaltReport Report() const;
 
@@ -85,6 +111,13 @@ class Host {
     std::vector<uint8_t> firmwareImage_;
     std::shared_ptr<kxsim::UsbBus> bus_;
     RegistryFile registry_;
+    bool removed_ = false;
+    uint32_t hangChecks_ = 0;
+    uint32_t hangsReported_ = 0;
+    uint32_t resets_ = 0;
+    uint64_t hangTimer_ = 0;
+    std::shared_ptr<bool> hangAlive_;
+    std::shared_ptr<std::function<void()>> hangTick_;
 };
 
 }  // namespace kxhost

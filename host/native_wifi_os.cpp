@@ -89,7 +89,10 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
         r.pending = true;
         NDIS_STATUS done = NDIS_STATUS_PENDING;
         r.completed = kxsim::RunUntil([&] { return kxsim::NdisHostTakeOidCompletion(&q, &done); }, oidWait_);
-        if (!r.completed) abandoned_.push_back(live);
+        if (!r.completed) {
+            abandoned_.push_back(live);
+            abandonedRequests_.push_back(&live->request);
+        }
         s = done;
     }
     r.status = s;
@@ -113,7 +116,7 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
 }
 
 size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& mdlSizes, uint32_t dataOffset,
-                          NDIS_PORT_NUMBER port, ULONG sendFlags) {
+                          NDIS_PORT_NUMBER port, ULONG sendFlags, PVOID cancelId) {
     const size_t first = nextIndex_;
     if (frames.empty()) return first;
     std::vector<SentNbl*> chain;
@@ -156,6 +159,7 @@ size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<ui
         s->nb.DataOffset = dataOffset;
         s->nb.DataLength = static_cast<ULONG>(frame.size());
         s->nbl.FirstNetBuffer = &s->nb;
+        NDIS_SET_NET_BUFFER_LIST_CANCEL_ID(&s->nbl, cancelId);
         chain.push_back(s.get());
         sent_.push_back(std::move(s));
     }
@@ -168,7 +172,10 @@ std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
     std::vector<SendCompletion> out;
     for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
         auto it = std::find_if(sent_.begin(), sent_.end(), [nbl = nbl](const auto& s) { return &s->nbl == nbl; });
-        if (it == sent_.end()) continue;
+        if (it == sent_.end()) {
+            ++straySends_;
+            continue;
+        }
         out.push_back({(*it)->index, status});
         sent_.erase(it);
     }
@@ -176,6 +183,23 @@ std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
 }
 
 size_t NativeWifiOs::OutstandingSends() const { return sent_.size(); }
+
+void NativeWifiOs::CancelSends(PVOID cancelId) {
+    if (host_.AdapterContext() == nullptr || host_.Handlers().CancelSendHandler == nullptr) return;
+    host_.Handlers().CancelSendHandler(host_.AdapterContext(), cancelId);
+}
+
+size_t NativeWifiOs::StrayOidCompletions() {
+    for (const auto& c : kxsim::NdisHostTakeOidCompletions()) {
+        auto it = std::find(abandonedRequests_.begin(), abandonedRequests_.end(), c.request);
+        if (it != abandonedRequests_.end()) {
+            abandonedRequests_.erase(it);  // late, but once
+        } else {
+            ++strayOids_;
+        }
+    }
+    return strayOids_;
+}
 
 void NativeWifiOs::Return(PNET_BUFFER_LIST nbl) {
     if (host_.AdapterContext() == nullptr || host_.Handlers().ReturnNetBufferListsHandler == nullptr) return;

@@ -58,11 +58,20 @@ class NativeWifiOs {
     // Sends the frames as one chain of NBLs (one NET_BUFFER each). Each frame's bytes are cut into MDLs
     // of the sizes in mdlSizes, the last size repeating, the rest in a last MDL; dataOffset unused bytes
     // lead the first MDL. Returns the index of the first frame.
+    // Each NBL carries cancelId as its cancel id.
     size_t Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& mdlSizes = {}, uint32_t dataOffset = 0,
-                NDIS_PORT_NUMBER port = 0, ULONG sendFlags = 0);
+                NDIS_PORT_NUMBER port = 0, ULONG sendFlags = 0, PVOID cancelId = nullptr);
     // Completions the miniport made since the last call (the NBLs are freed).
     std::vector<SendCompletion> TakeSendCompletions();
     size_t OutstandingSends() const;
+    // Asks the miniport to cancel the sends that carry the cancel id (NdisCancelSendNetBufferLists).
+    void CancelSends(PVOID cancelId);
+    // Completions of NBLs that were not outstanding (completed twice, or never sent), over all
+    // TakeSendCompletions calls.
+    size_t StraySendCompletions() const { return straySends_; }
+    // Completions of OID requests that were not waiting for one (completed twice, or never pending); takes
+    // every completion not yet taken. A request abandoned by its wait may still complete once.
+    size_t StrayOidCompletions();
 
     // Received NBLs are handed back to the miniport `delay` after they were first seen (checked every
     // millisecond of virtual time) while returning is on.
@@ -84,6 +93,9 @@ class NativeWifiOs {
     std::vector<std::unique_ptr<SentNbl>> sent_;
     size_t nextIndex_ = 0;
     std::vector<std::shared_ptr<void>> abandoned_;  // requests never completed, kept alive
+    std::vector<const void*> abandonedRequests_;    // their request records, until a late completion
+    size_t straySends_ = 0;
+    size_t strayOids_ = 0;
     uint64_t returnDelay_ = 0;
     bool returning_ = false;
     uint64_t returnTimer_ = 0;

@@ -13,6 +13,8 @@ void EnterPM4(PADAPTER, USHORT) { KX_STANDIN(); }
 
 void LeavePM4(PADAPTER) { KX_STANDIN(); }
 
+void LeavePM5(PADAPTER) { KX_STANDIN(); }
+
 void AsicRadioOn(PADAPTER) { KX_STANDIN(); }
 
 void AsicRadioOff(PADAPTER) { KX_STANDIN(); }

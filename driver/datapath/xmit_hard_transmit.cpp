@@ -116,11 +116,20 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
                  pXcu->Index, static_cast<unsigned>(Status));
     }
+    // The operating system's packet is taken off the unit before the unit can be handed out again.
+    PVOID pPacket = pXcu->Source == XCU_SOURCE_NDIS ? pXcu->pNetBufferList : nullptr;
+    if (pPacket != nullptr) {
+        pXcu->pNetBufferList = nullptr;
+        pXcu->pNetBuffer = nullptr;
+    }
     TX_CFG* pTx = pAd->pTxCfg;
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
     XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
     InterlockedIncrement(&pAd->SendCompleteCount);
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
+    if (pPacket != nullptr && pOs != nullptr && pOs->pfnCompleteSendPart != nullptr)
+        pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {

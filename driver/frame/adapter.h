@@ -115,6 +115,7 @@ struct ADAPTER {
     UCHAR bScanPending;
     UCHAR bPowerTransitionCountdown;
     UCHAR bShutdownPending;
+    UCHAR bPausePending;  // a pause waits for indicated NBLs to come back (under AdapterStateLock)
     ULONG PowerTransitionCountdown;
     UCHAR TerminateThreads;
     USHORT TimerCount;  // initialised timers

@@ -20,9 +20,6 @@ namespace {
 
 // The vendor hardware-register query (the vendor OID layer queues it above PASSIVE_LEVEL).
 constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
-// Completion kinds of N6CompletePendingOid.
-constexpr ULONG kCompleteSetPower = 1;
-constexpr ULONG kCompleteAny = 8;
 
 // Keeps NumOfBulkInIRP data and MAC-status reads posted.
 void RepostBulkIn(PADAPTER pAd) {
@@ -92,7 +89,7 @@ void CmdQueryHwRegister(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen) {
                      static_cast<unsigned>(status));
         }
     }
-    N6CompletePendingOid(pAd, kCompleteAny, status);
+    N6CompletePendingOid(pAd, N6_COMPLETE_OID_HW_REGISTER, status);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[KXUSBCmdHander]Usb_Oid_wait>>ret(%x)\n",
              static_cast<unsigned>(status));
 }
@@ -109,7 +106,7 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
         case KX_CMD_SET_POWER:
             // Always port 0, whatever port queued it.
             N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
-            N6CompletePendingOid(pAd, kCompleteSetPower, NDIS_STATUS_SUCCESS);
+            N6CompletePendingOid(pAd, N6_COMPLETE_OID_SET_POWER, NDIS_STATUS_SUCCESS);
             return TRUE;
         case ZEV_OID_N5_QUERY_RESEND_RX_IRP:
             CmdResendRxIrp(pAd);

@@ -282,30 +282,3 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Halt: allocations %u, frees %u\n", PlatformGetAllocCount(),
              PlatformGetFreeCount());
 }
-
-NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARAMETERS*) {
-    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
-    pAd->MiniportState = 1;
-    return NDIS_STATUS_SUCCESS;
-}
-
-NDIS_STATUS N6Restart(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_RESTART_PARAMETERS*) {
-    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
-    pAd->MiniportState = 2;
-    return NDIS_STATUS_SUCCESS;
-}
-
-NDIS_STATUS N6OIDRequest(NDIS_HANDLE, NDIS_OID_REQUEST*) { return NDIS_STATUS_NOT_RECOGNIZED; }
-
-void N6CancelSendNetBufferLists(NDIS_HANDLE, PVOID) {}
-
-BOOLEAN N6CheckForHang(NDIS_HANDLE) { return FALSE; }
-
-NDIS_STATUS N6ResetHandler(NDIS_HANDLE, BOOLEAN* AddressingReset) {
-    if (AddressingReset) *AddressingReset = FALSE;
-    return NDIS_STATUS_SUCCESS;
-}
-
-void N6DevicePnPEventNotify(NDIS_HANDLE, NET_DEVICE_PNP_EVENT*) {}
-
-void N6ShutdownHandler(NDIS_HANDLE, NDIS_SHUTDOWN_ACTION) {}

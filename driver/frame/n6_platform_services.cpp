@@ -1,6 +1,7 @@
 // pennoc's side of the services layer: NDIS 6 timer objects (pool tag "0MKX"), I/O work items,
 // NdisAllocateMemoryWithTagPriority at normal priority and NdisOpenConfigurationEx. The records, the
 // halting rule and the counts are the core's (platform_services.cpp, platform_memory.cpp).
+#include "driver/datapath/n6_xmit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/n6_usb_private.h"
@@ -72,6 +73,7 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnQueueWorkItem = &QueueWorkItem,
     .pfnFreeWorkItem = &FreeWorkItem,
     .pfnOpenConfiguration = &OpenConfiguration,
+    .pfnCompleteSendPart = &N6XmitCompleteSendPart,
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = sizeof(RX_INDICATE_PRIVATE),
     .pfnInitFrameHolders = &Ndis6CommonInitFrameHolders,

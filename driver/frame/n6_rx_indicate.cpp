@@ -537,4 +537,6 @@ void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST*
         }
         nbl = next;
     }
+    // A pause waiting for the last indicated NBL completes now.
+    N6PauseCheckReturned(pAd);
 }

@@ -47,6 +47,11 @@ void NdisCommonWaitAndStopXmit(PADAPTER pAd);
 // Starts the bulk-in side and posts the reads (1 or 2 per pipe); the status of the start.
 NDIS_STATUS NdisCommonRestartRecv(PADAPTER pAd);
 
+// Hands every frame still held for transmission in the six software queues back as failed: with
+// STATUS_NDIS_LOW_POWER_STATE when the device is in D3, else STATUS_UNSUCCESSFUL (ndis_complete_tx.cpp).
+void NdisCommonCompleteAllTxQueues(PADAPTER pAd);
+constexpr NDIS_STATUS STATUS_NDIS_LOW_POWER_STATE = static_cast<NDIS_STATUS>(0xC023002F);
+
 // The first port that exists, is active and is an extensible station; nullptr otherwise.
 PPORT NdisCommonGetActiveStaPort(PADAPTER pAd);
 // For a locally administered address: 1 + the BitCount-bit field from bit 2 of the first address byte;

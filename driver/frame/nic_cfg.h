@@ -35,4 +35,11 @@ struct NIC_CFG {
     UCHAR NumOfBulkInIRP;               // bulk-in reads kept in flight per pipe: 2 when MultipleIRP is non-zero, else 1
     BSS_REPOSIT_TABLE RepositBssTable;  // the scan repository and its temporary copy (software control)
     BSS_REPOSIT_TABLE TempRepositBssTable;
+    // The one OID request left pending by the dispatch (n6_oid_request.cpp), guarded by PendingOidLock, and
+    // the system time (100 ns units) when it was left pending.
+    PVOID PendingOidRequest;
+    ULONGLONG PendingOidStartTime;
+    NDIS_SPIN_LOCK PendingOidLock;
+    PVOID ScanRequest;       // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
+    ULONG DevicePowerState;  // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
 };

@@ -96,6 +96,10 @@ struct PLATFORM_OS_OPS {
     void (*pfnFreeWorkItem)(NDIS_HANDLE WorkItem);
     // Opens the adapter's configuration (registry key); closed with NdisCloseConfiguration.
     NDIS_STATUS (*pfnOpenConfiguration)(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle);
+    // One part (transmit unit) of a send packet the operating system handed down is done with the status:
+    // the build lowers the packet's count of parts still out and, at the last one, completes the packet to
+    // the operating system and lowers PendingSendNblCount. NULL in a build without such packets.
+    void (*pfnCompleteSendPart)(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status);
     // Bytes of the build's private record of the host-interface block (HIF_CFG::pBusPrivate: its USB
     // layer's own handles), allocated with that block; 0 for none.
     ULONG HifPrivateSize;

@@ -152,6 +152,12 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
         NdisAllocateSpinLock(&pHif->BulkInMacStatusLock);
         NdisAllocateSpinLock(&pHif->RecvProcessLock);
     }
+    // The pending-OID record starts empty, with the operating system's view of the device at D0.
+    if (NIC_CFG* pNic = pAd->pNicCfg; pNic != nullptr) {
+        NdisAllocateSpinLock(&pNic->PendingOidLock);
+        pNic->PendingOidRequest = nullptr;
+        pNic->DevicePowerState = NdisDeviceStateD0;
+    }
 }
 
 void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
@@ -171,6 +177,7 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
         NdisFreeSpinLock(&pHif->CmdQLock);
     }
     if (pAd->pP2pCtrll != nullptr) NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
+    if (pAd->pNicCfg != nullptr) NdisFreeSpinLock(&pAd->pNicCfg->PendingOidLock);
     if (RX_CFG* pRx = pAd->pRxCfg; pRx != nullptr) {
         NdisFreeSpinLock(&pRx->RecvPoolLock);
         for (auto& lock : pRx->PendingChainLock) NdisFreeSpinLock(&lock);

@@ -1,5 +1,5 @@
 // Stand-ins of the OID interface until it is built: the disconnect request zeroes its outputs and
-// disconnects nothing.
+// disconnects nothing; the dispatch serves no OID.
 #include "driver/oid/oid.h"
 #include "driver/standin.h"
 
@@ -7,5 +7,10 @@ NDIS_STATUS DisconnectRequest(PADAPTER, PPORT, PULONG pBytesRead, PULONG pBytesN
     KX_STANDIN();
     if (pBytesRead != nullptr) *pBytesRead = 0;
     if (pBytesNeeded != nullptr) *pBytesNeeded = 0;
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+NDIS_STATUS ProcessOIDRequest(PADAPTER, struct NDIS_OID_REQUEST*) {
+    KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }

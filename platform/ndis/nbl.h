@@ -83,6 +83,9 @@ using PNET_BUFFER_LIST = NET_BUFFER_LIST*;
 #define NET_BUFFER_LIST_FIRST_NB(nbl) ((nbl)->FirstNetBuffer)
 #define NET_BUFFER_LIST_STATUS(nbl) ((nbl)->Status)
 #define NET_BUFFER_LIST_INFO(nbl, id) ((nbl)->NetBufferListInfo[(id)])
+// The cancel id a protocol gave a send NBL (NdisCancelSendNetBufferLists names it).
+#define NDIS_GET_NET_BUFFER_LIST_CANCEL_ID(nbl) (NET_BUFFER_LIST_INFO(nbl, NetBufferListCancelId))
+#define NDIS_SET_NET_BUFFER_LIST_CANCEL_ID(nbl, id) (NET_BUFFER_LIST_INFO(nbl, NetBufferListCancelId) = (id))
 #define NET_BUFFER_NEXT_NB(nb) ((nb)->Next)
 #define NET_BUFFER_DATA_LENGTH(nb) ((nb)->DataLength)
 #define NET_BUFFER_DATA_OFFSET(nb) ((nb)->DataOffset)

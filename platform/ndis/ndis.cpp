@@ -274,6 +274,11 @@ NDIS_STATUS NdisMNetPnPEvent(NDIS_HANDLE, PNET_PNP_EVENT_NOTIFICATION n) {
     return NDIS_STATUS_SUCCESS;
 }
 
+void NdisMPauseComplete(NDIS_HANDLE) {
+    std::lock_guard<std::mutex> lk(H().mu);
+    H().calls.push_back({"NdisMPauseComplete", 0, 0});
+}
+
 NDIS_STATUS NdisMFreePort(NDIS_HANDLE, NDIS_PORT_NUMBER PortNumber) {
     std::lock_guard<std::mutex> lk(H().mu);
     H().calls.push_back({"NdisMFreePort", PortNumber, 0});

@@ -240,6 +240,28 @@ KX_API NDIS_STATUS NdisMNetPnPEvent(NDIS_HANDLE MiniportAdapterHandle,
                                     PNET_PNP_EVENT_NOTIFICATION NetPnPEventNotification);
 KX_API NDIS_STATUS NdisMFreePort(NDIS_HANDLE MiniportAdapterHandle, NDIS_PORT_NUMBER PortNumber);
 
+// Device PnP events NDIS passes to the DevicePnPEventNotify handler.
+enum NDIS_DEVICE_PNP_EVENT : ULONG {
+    NdisDevicePnPEventQueryRemoved = 0,
+    NdisDevicePnPEventRemoved = 1,
+    NdisDevicePnPEventSurpriseRemoved = 2,
+    NdisDevicePnPEventQueryStopped = 3,
+    NdisDevicePnPEventStopped = 4,
+    NdisDevicePnPEventPowerProfileChanged = 5,
+};
+struct NET_DEVICE_PNP_EVENT {
+    NDIS_OBJECT_HEADER Header;
+    NDIS_PORT_NUMBER PortNumber;
+    NDIS_DEVICE_PNP_EVENT DevicePnPEvent;
+    PVOID InformationBuffer;
+    ULONG InformationBufferLength;
+    UCHAR NdisReserved[2 * sizeof(PVOID)];
+};
+constexpr UCHAR NDIS_OBJECT_TYPE_DEFAULT_DEVICE_PNP_EVENT_REVISION = 1;
+
+// Completes a pause the miniport's PauseHandler answered with NDIS_STATUS_PENDING.
+KX_API void NdisMPauseComplete(NDIS_HANDLE MiniportAdapterHandle);
+
 // ---- miniport adapter attributes ----------------------------------------------------------------
 constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES = 0x9E;
 constexpr UCHAR NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_GENERAL_ATTRIBUTES = 0x9F;

@@ -12,11 +12,13 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/registry_file.h"
 #include "platform/ndis/ndis_oid.h"
+#include "platform/ndis/ndis_oid_host.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
@@ -203,19 +205,19 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     struct Others {
         ULONG id;
         const char* fn;
-        bool standin;  // the row's layer is a stand-in: counted by its calls, else by the row's own trace
+        bool standin;           // the row's layer is a stand-in: counted by its calls, else by the row's own trace
+        const char* text = "";  // the part of that trace that is the row's (the shutdown work sets the LED too)
     };
     const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", true},
                              {KX_CMD_FORCE_SLEEP, "EnterPM4", true},
-                             {KX_CMD_SET_LED, "LedCtrlSetLed", false},
+                             {KX_CMD_SET_LED, "LedCtrlSetLed", false, "status 1"},
                              {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", true},
                              {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", false}};
     auto ran = [&](const StandinProbe& probe, size_t mark, const Others& o) {
-        return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn);
+        return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn, o.text);
     };
-    const std::vector<std::string> probed = {
-        "MlmeInfoEnablePromiscuousMode", "EnterPM4", "AsicRadioOn", "N6ShutdownWork", "N6UsbSetPowerbyPort",
-        "N6CompletePendingOid"};
+    const std::vector<std::string> probed = {"MlmeInfoEnablePromiscuousMode", "EnterPM4", "AsicRadioOn",
+                                             "N6UsbSetPowerbyPort"};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
@@ -224,19 +226,30 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
         // Queued first (a halting adapter takes no new command), refused when they run.
         for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
         for (ULONG id : always) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
+        // The shutdown work ends the shutdown handler's wait (its radio-off drain is skipped: the radio is
+        // marked off); the set-power command completes a pending set-power request.
+        pAd->bShutdownPending = 1;
+        pAd->Flags |= fZPMP_ADAPTER_RADIO_OFF;
+        NDIS_OID_REQUEST setPower{};
+        setPower.RequestType = NdisRequestSetInformation;
+        setPower.DATA.SET_INFORMATION.Oid = 0xFD010101;
+        pAd->pNicCfg->PendingOidRequest = &setPower;
         pAd->Flags |= flag;
         host_.Run(kxsim::Ms(10));
         EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect or Halt in progress"), std::size(others));
         for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 0u) << o.fn;
-        EXPECT_EQ(probe.Calls("N6ShutdownWork"), 1u);
+        EXPECT_EQ(pAd->bShutdownPending, 0);
         EXPECT_EQ(probe.Calls("N6UsbSetPowerbyPort"), 1u);
-        EXPECT_EQ(probe.Calls("N6CompletePendingOid"), 1u);
+        NDIS_STATUS done = NDIS_STATUS_PENDING;
+        EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&setPower, &done));
+        EXPECT_EQ(done, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);
         EXPECT_EQ(CountTraces(mark, "KxCmdRadioOnOffCtrl", ": 1"), 1u);
         // The resend-reads command ends a power-down.
         if (flag == fZPMP_ADAPTER_POWER_DOWN) {
             EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
         }
-        pAd->Flags &= ~flag;
+        pAd->Flags &= ~(flag | fZPMP_ADAPTER_RADIO_OFF);
         EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     }
     // With none of the flags every command runs.
@@ -416,7 +429,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", nullptr, 1},
         {"add key no entry", KX_CMD_ASIC_ADD_REMOVE_KEY, 1, "CmdAsicAddKey", "pWcidMacTabEntry NULL", 1},
         {"pse reset", KX_CMD_USB_PSE_RESET, 0, "NdisCommonUsbSendNullToAp", nullptr, 1},
-        {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "N6ShutdownWork", nullptr, 1},
+        {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "KxUsbCmdBusHandler", "CMD::KX_CMD_ZPMP_SHUTDOWN", 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,12 +481,15 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         req.DATA.QUERY_INFORMATION.Oid = c.oid;
         req.DATA.QUERY_INFORMATION.InformationBuffer = info;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(info);
-        StandinProbe probe({"QueryHardWareRegister", "N6CompletePendingOid"});
+        StandinProbe probe({"QueryHardWareRegister"});
         size_t mark = TraceMark();
+        pAd->pNicCfg->PendingOidRequest = &req;
         Dispatch(KX_CMD_QUERY_HW_REGISTER, &req, c.len);
         EXPECT_EQ(probe.Calls("QueryHardWareRegister"), c.served ? 1u : 0u);
         // Served or not, the pending request is completed once.
-        EXPECT_EQ(probe.Calls("N6CompletePendingOid"), 1u);
+        NDIS_STATUS done = NDIS_STATUS_PENDING;
+        EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&req, &done));
+        EXPECT_FALSE(kxsim::NdisHostTakeOidCompletion(&req, &done));
         EXPECT_EQ(CountTraces(mark, "CmdQueryHwRegister", c.completion), 1u);
     }
 }

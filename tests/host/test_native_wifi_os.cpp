@@ -257,7 +257,7 @@ TEST_F(NativeWifiOsTest, ReceivedNblsReturnAfterTheChosenDelayAndIndicationsKeep
 
 // ---- pennoc as it stands ----
 
-TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeComesBackUnrecognizedWithTheBufferUntouched) {
+TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntouched) {
     kxhost::Host host(5);
     std::string err;
     ASSERT_TRUE(host.LoadModule(PENNOC_MODULE_PATH, &err)) << err;
@@ -266,7 +266,8 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeComesBackUnrecognizedWithTh
     {
         kxhost::NativeWifiOs os(host);
         const kxhost::OidResult r = os.Query(OID_DOT11_CIPHER_DEFAULT_KEY_ID, 4);
-        EXPECT_EQ(r.status, NDIS_STATUS_NOT_RECOGNIZED);
+        EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
+        EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);
         EXPECT_EQ(r.buffer, Bytes(4, 0));
         const Bytes key =

@@ -1,0 +1,151 @@
+// The NDIS 6 handlers that change the adapter's run state outside initialisation and halt: pause and
+// restart of the data path, shutdown at power-off (and its work on the command thread), the device PnP
+// notification, the hang check and reset.
+//
+// Pause, restart, shutdown and the PnP notification run at PASSIVE_LEVEL; the hang check and reset may run
+// at DISPATCH_LEVEL and never sleep. MiniportState and bPausePending change under AdapterStateLock.
+#include "driver/chip/led_ctrl.h"
+#include "driver/chip/reg_access.h"
+#include "driver/datapath/datapath.h"
+#include "driver/datapath/rx_cfg.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kMiniportPaused = 1;
+constexpr ULONG kMiniportRunning = 2;
+constexpr UCHAR kLedModeWpsError = 9;
+constexpr ULONG kShutdownCountdownTicks = 1200;  // 100 ms ticks of the power-transition countdown
+constexpr ULONG kShutdownWaitUs = 100000;
+constexpr ULONG kShutdownWaitSteps = 601;
+constexpr LONG kHangChecksBeforeReset = 10;
+
+LONG IndicatedNbls(PADAPTER pAd) { return pAd->pRxCfg != nullptr ? pAd->pRxCfg->IndicatedNblCount : 0; }
+
+// Completes the scan of the port that owns the adapter's current scan (as a removal or reset ends it).
+void EndScanInProgress(PADAPTER pAd) {
+    PPORT pPort = pAd->ScanPortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ScanPortNumber] : nullptr;
+    if (pPort != nullptr) PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+}
+
+}  // namespace
+
+// A pause completes only when every indicated NBL is back: with some still at the operating system it
+// pends, and the return of the last one completes it (N6PauseCheckReturned).
+NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARAMETERS* MiniportPauseParameters) {
+    (void)MiniportPauseParameters;
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    if ((pAd->LedStatus & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    pAd->MiniportState = kMiniportPaused;
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
+    NdisCommonCompleteAllTxQueues(pAd);
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    const bool pending = IndicatedNbls(pAd) != 0;
+    pAd->bPausePending = pending ? 1 : 0;
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
+    if (!pending) return NDIS_STATUS_SUCCESS;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Pause: pending, %d received NBLs still out\n",
+             static_cast<int>(IndicatedNbls(pAd)));
+    return NDIS_STATUS_PENDING;
+}
+
+void N6PauseCheckReturned(PADAPTER pAd) {
+    if (pAd == nullptr) return;
+    // Read under the lock the pause decides under: a return racing with the pause either comes before its
+    // decision (the pause sees the count at 0) or after it (and finds the pause pending here).
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    const bool complete = pAd->bPausePending != 0 && IndicatedNbls(pAd) == 0;
+    if (complete) pAd->bPausePending = 0;
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
+    if (!complete) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6Pause: every received NBL is back, pause complete\n");
+    NdisMPauseComplete(pAd->AdapterHandle);
+}
+
+NDIS_STATUS N6Restart(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_RESTART_PARAMETERS* MiniportRestartParameters) {
+    (void)MiniportRestartParameters;
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    pAd->MiniportState = kMiniportRunning;
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void N6ShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION ShutdownAction) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    pAd->bPowerTransitionCountdown = 1;
+    pAd->PowerTransitionCountdown = kShutdownCountdownTicks;
+    pAd->bShutdownPending = 1;
+    if (ShutdownAction != NdisShutdownPowerOff) {
+        // A bug check: no thread may run any more, only the flag is set.
+        KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+        return;
+    }
+    KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_ZPMP_SHUTDOWN, nullptr, 0);
+    for (ULONG n = 0; n < kShutdownWaitSteps && pAd->bShutdownPending != 0; ++n) PlatformSleep(kShutdownWaitUs);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6ShutdownHandler: shutdown work %s\n",
+             pAd->bShutdownPending != 0 ? "did not finish" : "done");
+}
+
+void N6ShutdownWork(PADAPTER pAd) {
+    if ((pAd->LedStatus & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
+    LedCtrlSetLed(pAd, 4);
+    LedCtrlSetSignalStrength(pAd, -100);
+    UCHAR rf = 0;
+    if (ZP61xxReadRFRegister(pAd, 6, &rf) == STATUS_SUCCESS) ZP61xxWriteRFRegister(pAd, 6, rf | 0x40);
+    ZP61xxReadRFRegister(pAd, 23, &rf);
+    // The MCU mailbox command 116 of older chips sends nothing on this one.
+    NdisCommonRadioOff(pAd);
+    pAd->bShutdownPending = 0;
+}
+
+void N6DevicePnPEventNotify(NDIS_HANDLE MiniportAdapterContext, NET_DEVICE_PNP_EVENT* NetDevicePnPEvent) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    if (NetDevicePnPEvent == nullptr) return;
+    const ULONG event = NetDevicePnPEvent->DevicePnPEvent;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "N6DevicePnPEventNotify: event %u\n", event);
+    if (event != NdisDevicePnPEventSurpriseRemoved) return;
+    NdisCommonCompleteAllTxQueues(pAd);
+    EndScanInProgress(pAd);
+    // Set under the state lock, where the bulk-in completions decide whether to ask for a pipe reset: once
+    // the device is gone no further reset is asked for.
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_NIC_NOT_EXIST);
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
+    NdisCommonRecvStop(pAd);
+}
+
+BOOLEAN N6CheckForHang(NDIS_HANDLE MiniportAdapterContext) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    if (pAd->PendingSendNblCount == 0) return FALSE;
+    if (pAd->HangCheckSendSnapshot == 0) {
+        pAd->HangCheckSendSnapshot = pAd->SendCompleteCount;
+        return FALSE;
+    }
+    if (pAd->SendCompleteCount != pAd->HangCheckSendSnapshot) {
+        pAd->HangCheckSendSnapshot = 0;
+        pAd->HangCheckNoProgressCount = 0;
+        return FALSE;
+    }
+    if (++pAd->HangCheckNoProgressCount < kHangChecksBeforeReset) return FALSE;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6CheckForHang: %d sends outstanding without progress, hang\n",
+             static_cast<int>(pAd->PendingSendNblCount));
+    NdisCommonCompleteAllTxQueues(pAd);
+    pAd->HangCheckSendSnapshot = 0;
+    pAd->HangCheckNoProgressCount = 0;
+    return TRUE;
+}
+
+NDIS_STATUS N6ResetHandler(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* AddressingReset) {
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    EndScanInProgress(pAd);
+    // The 20/40 coexistence report's request bits live in the port's one information byte, which carries
+    // no bit at 0x3800: nothing there to clear.
+    if (AddressingReset != nullptr) *AddressingReset = TRUE;
+    return NDIS_STATUS_SUCCESS;
+}

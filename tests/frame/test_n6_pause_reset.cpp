@@ -1,0 +1,368 @@
+// Pause and restart, the hang check, reset, shutdown and surprise removal, and the send side they drain:
+// the per-NBL countdown of queued transmit units and the cancel-send handler. On an adapter the host
+// initialised over the emulated chip; queued frames are transmit units of host-built NBLs, placed on the
+// software queues as the send path places them (the dequeue is not woken, so they stay there).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/datapath/n6_xmit.h"
+#include "driver/datapath/rx_cfg.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/ndis_common.h"
+#include "platform/ndis/nbl_host.h"
+#include "platform/ndis/ndis_host.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A data frame from the access point with an LLC/SNAP header and a payload.
+Bytes DataFrame(size_t payload) {
+    Bytes f = {0x08, 0x02, 0, 0, 0x02, 1, 1, 1, 1, 1, 0x02, 2, 2, 2, 2, 2, 0x02, 3, 3, 3, 3, 3, 0x10, 0};
+    const Bytes snap = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00};
+    f.insert(f.end(), snap.begin(), snap.end());
+    f.insert(f.end(), payload, 0x5A);
+    return f;
+}
+
+size_t PauseCompletions() {
+    size_t n = 0;
+    for (const auto& c : kxsim::NdisHostCalls())
+        if (c.call == "NdisMPauseComplete") ++n;
+    return n;
+}
+
+class RunState : public kxtest::HostFixture {
+  protected:
+    void SetUp() override {
+        kxtest::HostFixture::SetUp();
+        kxsim::NdisHostTakeSendCompletions();
+    }
+    void TearDown() override {
+        // Whatever a test left queued goes back before the halt; the NBLs are the host's.
+        NdisCommonCompleteAllTxQueues(pAd);
+        kxsim::NdisHostTakeSendCompletions();
+        for (PNET_BUFFER_LIST nbl : nbls_) kxsim::NdisHostFreeSendNbl(nbl);
+        for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+            nbl->Next = nullptr;
+            N6ReturnNetBufferLists(pAd, nbl, 0);
+        }
+        kxtest::HostFixture::TearDown();
+    }
+
+    // An NBL of the operating system, cut into `parts` units, with a cancel id; counted as taken.
+    PNET_BUFFER_LIST Nbl(ULONG parts, PVOID cancelId = nullptr) {
+        PNET_BUFFER_LIST nbl = kxsim::NdisHostBuildSendNbl(DataFrame(40));
+        nbls_.push_back(nbl);
+        NDIS_SET_NET_BUFFER_LIST_CANCEL_ID(nbl, cancelId);
+        N6XmitSetNblParts(nbl, parts);
+        InterlockedIncrement(&pAd->PendingSendNblCount);
+        return nbl;
+    }
+    // A unit of the NBL, as the send path fills it.
+    PXCU Unit(PNET_BUFFER_LIST nbl, UCHAR queue) {
+        PXCU u = XmitTakeIdleUnit(pAd);
+        EXPECT_NE(u, nullptr);
+        u->Source = XCU_SOURCE_NDIS;
+        u->pNetBufferList = nbl;
+        u->pNetBuffer = nbl->FirstNetBuffer;
+        u->QueIdx = queue;
+        return u;
+    }
+    // A unit of the NBL on software queue `queue`.
+    PXCU Queue(PNET_BUFFER_LIST nbl, UCHAR queue) {
+        PXCU u = Unit(nbl, queue);
+        TX_CFG* pTx = pAd->pTxCfg;
+        NdisAcquireSpinLock(&pTx->TxSwQueueLock[queue]);
+        XmitQueueInsertTail(&pTx->TxSwQueue[queue], u);
+        NdisReleaseSpinLock(&pTx->TxSwQueueLock[queue]);
+        return u;
+    }
+    ULONG Queued() const {
+        ULONG n = 0;
+        for (const auto& q : pAd->pTxCfg->TxSwQueue) n += q.Number;
+        return n;
+    }
+    // Frames indicated at once to the operating system, which holds them.
+    void Indicate(size_t count) {
+        pAd->MiniportState = 2;
+        for (size_t i = 0; i < count; ++i) {
+            frames_.push_back(DataFrame(60));
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            Ndis6CommonReportEthFrameToLLC(pAd, pPort, frames_.back().data(), static_cast<ULONG>(frames_.back().size()),
+                                           0, FALSE, TRUE);
+            KeLowerIrql(old);
+        }
+    }
+
+    std::vector<PNET_BUFFER_LIST> nbls_;
+    std::vector<Bytes> frames_;
+};
+
+// ---- hang check --------------------------------------------------------------------------------
+
+TEST_F(RunState, HangCheckStaysQuietWithoutOutstandingSends) {
+    pAd->SendCompleteCount = 5;
+    pAd->HangCheckSendSnapshot = 5;
+    pAd->HangCheckNoProgressCount = 3;
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(N6CheckForHang(pAd)) << i;
+    // Neither the snapshot nor the count moved: the count goes on once sends are outstanding again.
+    EXPECT_EQ(pAd->HangCheckSendSnapshot, 5);
+    EXPECT_EQ(pAd->HangCheckNoProgressCount, 3);
+}
+
+TEST_F(RunState, TenthCheckAfterTheSnapshotReportsAHangAfterCompletingTheQueues) {
+    PNET_BUFFER_LIST a = Nbl(2);
+    PNET_BUFFER_LIST b = Nbl(1);
+    Queue(a, 1);
+    Queue(b, 3);
+    Queue(a, 5);
+    const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
+    pAd->SendCompleteCount = 7;
+    EXPECT_FALSE(N6CheckForHang(pAd));  // the snapshot
+    EXPECT_EQ(pAd->HangCheckSendSnapshot, 7);
+    for (int i = 1; i < 10; ++i) EXPECT_FALSE(N6CheckForHang(pAd)) << i;
+    EXPECT_EQ(Queued(), 3u);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+    EXPECT_TRUE(N6CheckForHang(pAd));
+    // Every queued frame went back as failed, each NBL once, and the units are idle again.
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 2u);
+    for (auto& [nbl, status] : done) EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 3);
+    EXPECT_EQ(pAd->PendingSendNblCount, 0);
+    EXPECT_EQ(pAd->HangCheckSendSnapshot, 0);
+    EXPECT_EQ(pAd->HangCheckNoProgressCount, 0);
+}
+
+TEST_F(RunState, HangCheckCountsOnlyChecksWithoutProgress) {
+    struct Step {
+        LONG sendCompleteCount;  // before the check
+        BOOLEAN hang;
+        LONG noProgress;  // after the check
+    };
+    // A completed send between checks restarts the count from a new snapshot; a count of 0 is no snapshot.
+    const Step steps[] = {{0, FALSE, 0}, {0, FALSE, 0}, {4, FALSE, 0}, {4, FALSE, 1}, {4, FALSE, 2}, {5, FALSE, 0},
+                          {5, FALSE, 0}, {5, FALSE, 1}, {5, FALSE, 2}, {5, FALSE, 3}, {5, FALSE, 4}, {5, FALSE, 5},
+                          {5, FALSE, 6}, {5, FALSE, 7}, {5, FALSE, 8}, {5, FALSE, 9}, {5, TRUE, 0}};
+    pAd->PendingSendNblCount = 1;
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        pAd->SendCompleteCount = s.sendCompleteCount;
+        EXPECT_EQ(N6CheckForHang(pAd), s.hang);
+        EXPECT_EQ(pAd->HangCheckNoProgressCount, s.noProgress);
+    }
+    pAd->PendingSendNblCount = 0;
+}
+
+// ---- pause and restart -------------------------------------------------------------------------
+
+TEST_F(RunState, PauseWithThreeIndicationsOutPendsUntilTheLastComesBack) {
+    Indicate(3);
+    auto held = kxsim::NdisHostTakeHeldNbls();
+    ASSERT_EQ(held.size(), 3u);
+    const size_t before = PauseCompletions();
+    EXPECT_EQ(N6Pause(pAd, nullptr), NDIS_STATUS_PENDING);
+    EXPECT_EQ(pAd->MiniportState, 1u);
+    host_.Run(kxsim::Sec(2));  // far beyond any fixed wait: still pending while NBLs are out
+    EXPECT_EQ(PauseCompletions(), before);
+    // A frame that arrives while paused is not indicated.
+    Bytes late = DataFrame(30);
+    Ndis6CommonReportEthFrameToLLC(pAd, pPort, late.data(), static_cast<ULONG>(late.size()), 0, FALSE, TRUE);
+    EXPECT_TRUE(kxsim::NdisHostTakeHeldNbls().empty());
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(PauseCompletions(), before) << i;
+        held[i]->Next = nullptr;
+        N6ReturnNetBufferLists(pAd, held[i], 0);
+    }
+    EXPECT_EQ(PauseCompletions(), before + 1);
+    // Later returns complete nothing more.
+    Indicate(1);
+    pAd->MiniportState = 1;
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) N6ReturnNetBufferLists(pAd, nbl, 0);
+    EXPECT_EQ(PauseCompletions(), before + 1);
+    EXPECT_EQ(N6Restart(pAd, nullptr), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->MiniportState, 2u);
+}
+
+TEST_F(RunState, HostPausesAndRestartsWithReturnsAfterADelay) {
+    Indicate(3);
+    // The operating system hands the frames back 300 ms after it saw them; the pause waits for that.
+    std::vector<PNET_BUFFER_LIST> held = kxsim::NdisHostTakeHeldNbls();
+    for (PNET_BUFFER_LIST nbl : held) {
+        kxsim::ScheduleAfter(kxsim::Ms(300), [this, nbl] {
+            nbl->Next = nullptr;
+            host_.Handlers().ReturnNetBufferListsHandler(pAd, nbl, NDIS_RETURN_FLAGS_DISPATCH_LEVEL);
+        });
+    }
+    kxhost::PauseResult r = host_.Pause(kxsim::Sec(5));
+    EXPECT_EQ(r.status, NDIS_STATUS_PENDING);
+    EXPECT_TRUE(r.pending);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(pAd->pRxCfg->IndicatedNblCount, 0);
+    EXPECT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    // Nothing out: the pause completes at once.
+    r = host_.Pause(kxsim::Sec(1));
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(r.pending);
+    EXPECT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+}
+
+TEST_F(RunState, PauseCompletesQueuedSendsAsFailed) {
+    PNET_BUFFER_LIST a = Nbl(1);
+    Queue(a, 2);
+    EXPECT_EQ(N6Pause(pAd, nullptr), NDIS_STATUS_SUCCESS);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first, a);
+    EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(N6Restart(pAd, nullptr), NDIS_STATUS_SUCCESS);
+}
+
+TEST_F(RunState, QueuesDrainWithLowPowerStatusInD3) {
+    PNET_BUFFER_LIST a = Nbl(1);
+    Queue(a, 0);
+    pAd->DevicePowerState = NdisDeviceStateD3;
+    NdisCommonCompleteAllTxQueues(pAd);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second, STATUS_NDIS_LOW_POWER_STATE);
+    pAd->DevicePowerState = 0;
+}
+
+// ---- send completion and cancel ----------------------------------------------------------------
+
+TEST_F(RunState, AnNblIsCompletedOnceWhenItsLastUnitIsDone) {
+    PNET_BUFFER_LIST a = Nbl(3);
+    PXCU u[3] = {Unit(a, 1), Unit(a, 1), Unit(a, 1)};
+    PlatformCompleteTxPacket(pAd, u[0], NDIS_STATUS_SUCCESS);
+    PlatformCompleteTxPacket(pAd, u[1], STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+    EXPECT_EQ(pAd->PendingSendNblCount, 1);
+    PlatformCompleteTxPacket(pAd, u[2], NDIS_STATUS_SUCCESS);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);  // a failed part fails the NBL
+    EXPECT_EQ(pAd->PendingSendNblCount, 0);
+}
+
+TEST_F(RunState, CancelWithAnUnknownIdCompletesNothing) {
+    int idA = 0, idB = 0, idC = 0;
+    PNET_BUFFER_LIST a = Nbl(2, &idA);
+    PNET_BUFFER_LIST b = Nbl(1, &idB);
+    PXCU u1 = Queue(a, 1), u2 = Queue(b, 1), u3 = Queue(a, 1);
+    // A unit of the driver's own carries no cancel id of the operating system.
+    PXCU own = XmitTakeIdleUnit(pAd);
+    own->Source = XCU_SOURCE_DRIVER;
+    own->pNetBufferList = nullptr;
+    TX_CFG* pTx = pAd->pTxCfg;
+    XmitQueueInsertTail(&pTx->TxSwQueue[1], own);
+    N6CancelSendNetBufferLists(pAd, &idC);
+    N6CancelSendNetBufferLists(pAd, nullptr);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+    EXPECT_EQ(pAd->PendingSendNblCount, 2);
+    // Same units, same order.
+    std::vector<PXCU> order;
+    for (PXCU p = pTx->TxSwQueue[1].Head; p != nullptr; p = p->Next) order.push_back(p);
+    EXPECT_EQ(order, (std::vector<PXCU>{u1, u2, u3, own}));
+    EXPECT_EQ(pTx->TxSwQueue[1].Number, 4u);
+}
+
+TEST_F(RunState, CancelCompletesTheMatchingNblsOnceInOneChain) {
+    int idA = 0, idB = 0;
+    PNET_BUFFER_LIST a = Nbl(2, &idA);
+    PNET_BUFFER_LIST b = Nbl(1, &idB);
+    PNET_BUFFER_LIST c = Nbl(1, &idA);
+    Queue(a, 0);
+    PXCU kept = Queue(b, 0);
+    Queue(a, 4);
+    Queue(c, 2);
+    const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
+    N6CancelSendNetBufferLists(pAd, &idA);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 2u);
+    for (auto& [nbl, status] : done) {
+        EXPECT_TRUE(nbl == a || nbl == c);
+        EXPECT_EQ(status, NDIS_STATUS_REQUEST_ABORTED);
+    }
+    EXPECT_NE(done[0].first, done[1].first);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 3);
+    EXPECT_EQ(Queued(), 1u);
+    EXPECT_EQ(pAd->pTxCfg->TxSwQueue[0].Head, kept);
+    EXPECT_EQ(pAd->PendingSendNblCount, 1);
+}
+
+TEST_F(RunState, CancelOfAnNblWithAPartInFlightCompletesItWhenThatPartEnds) {
+    int id = 0;
+    PNET_BUFFER_LIST a = Nbl(2, &id);
+    PXCU inFlight = Unit(a, 1);  // already taken by the dequeue
+    Queue(a, 1);
+    N6CancelSendNetBufferLists(pAd, &id);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+    EXPECT_EQ(pAd->PendingSendNblCount, 1);
+    PlatformCompleteTxPacket(pAd, inFlight, NDIS_STATUS_SUCCESS);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first, a);
+    EXPECT_EQ(done[0].second, NDIS_STATUS_REQUEST_ABORTED);
+    EXPECT_EQ(pAd->PendingSendNblCount, 0);
+}
+
+// ---- reset, shutdown and surprise removal ------------------------------------------------------
+
+TEST_F(RunState, ResetEndsTheScanAndAsksForReaddressing) {
+    pAd->bScanPending = 1;
+    pAd->ScanPortNumber = 0;
+    BOOLEAN addressing = FALSE;
+    EXPECT_EQ(N6ResetHandler(pAd, &addressing), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(addressing);
+    EXPECT_EQ(pAd->bScanPending, 0);
+}
+
+TEST_F(RunState, ShutdownOnBugCheckOnlyMarksTheHalt) {
+    const ULONG flags = pAd->Flags;
+    N6ShutdownHandler(pAd, NdisShutdownBugCheck);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS));
+    EXPECT_EQ(pAd->bShutdownPending, 1);  // no shutdown work ran
+    EXPECT_EQ(pAd->Flags & ~fZPMP_ADAPTER_HALT_IN_PROGRESS, flags);
+    EXPECT_EQ(pAd->PowerTransitionCountdown, 1200u);
+}
+
+TEST_F(RunState, ShutdownOnPowerOffWaitsForTheWorkThatTurnsTheRadioOff) {
+    host_.Shutdown(NdisShutdownPowerOff);
+    EXPECT_EQ(pAd->bShutdownPending, 0);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS));
+}
+
+TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
+    PNET_BUFFER_LIST a = Nbl(1);
+    Queue(a, 3);
+    pAd->bScanPending = 1;
+    pAd->ScanPortNumber = 0;
+    // The other PnP events change nothing.
+    for (ULONG e : {0u, 1u, 3u, 4u, 5u, 77u}) {
+        NET_DEVICE_PNP_EVENT ev{};
+        ev.DevicePnPEvent = static_cast<NDIS_DEVICE_PNP_EVENT>(e);
+        const ULONG flags = pAd->Flags;
+        N6DevicePnPEventNotify(pAd, &ev);
+        EXPECT_EQ(pAd->Flags, flags);
+        EXPECT_EQ(Queued(), 1u);
+    }
+    host_.SurpriseRemove();
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED));
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
+    EXPECT_EQ(pAd->bScanPending, 0);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
