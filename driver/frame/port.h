@@ -214,6 +214,9 @@ struct PORT {
     ULONG PortNumber;
     BOOLEAN bActive;
     ULONG State;
+    // The access-point start state (AP_START_STATE_*); read and written only through ApPortGetStartState
+    // and ApPortSetStartState.
+    LONG ApStartState;
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     BA_TABLE BATable;
     COMMON_CFG CommonCfg;

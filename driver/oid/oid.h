@@ -1,12 +1,38 @@
-// The OID interface as the command dispatcher calls it.
+// The OID interface as the rest of the driver calls it: the disconnect worker, the OID dispatch, the trace
+// names of ciphers, PHY modes and authentication algorithms, the length of a native 802.11 list record,
+// and a port's access-point start state.
 #pragma once
 
 #include "driver/frame/adapter.h"
 
 // The disconnect worker behind OID_DOT11_DISCONNECT_REQUEST: zeroes the two outputs, disconnects the port.
 NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULONG pBytesNeeded, UCHAR Flag);
-// The OID dispatch: serves one request from the OID table; NDIS_STATUS_PENDING when it completes later
-// through N6CompletePendingOid.
+
+// The OID dispatch (oid_dispatch.cpp, pennoc): serves one request from the OID table; NDIS_STATUS_PENDING
+// when it completes later through N6CompletePendingOid. The table and its searches are in oid_table.h.
 NDIS_STATUS ProcessOIDRequest(PADAPTER pAd, struct NDIS_OID_REQUEST* pRequest);
-// Printable name of a PHY mode, for traces.
+
+// Trace names (trace_names.cpp). Constant texts that live as long as the driver; any level, any thread.
+// A native 802.11 cipher algorithm (DOT11_CIPHER_ALGORITHM); "***UNKNOWN Cipher***" for any other code.
+const char* GetDot11CipherAlgoName(ULONG CipherAlgo);
+// A PHY mode of CommonCfg.PhyMode (PHY_11BG_MIXED .. PHY_11VHT5G_ONLY); an empty text for any other code.
 const char* GetPhyModeName(ULONG PhyMode);
+// A native 802.11 authentication algorithm (DOT11_AUTH_ALGORITHM); "***UNKNOWN Alogorithm***" otherwise.
+const char* GetDot11AuthAlgoName(ULONG AuthAlgo);
+
+// The byte length of a native 802.11 list record: HeaderSize (its fixed part, 12 for the list headers)
+// plus ElementCount elements of ElementSize bytes, a count of 0 measured as 1. FALSE, with 0xFFFFFFFF in
+// *pLength, when the length does not fit in 32 bits. List-setting handlers call it before they trust a
+// count taken from the caller's buffer.
+BOOLEAN N6ComputeListLength(ULONG HeaderSize, ULONG ElementSize, ULONG ElementCount, PULONG pLength);
+
+// PORT::ApStartState values.
+constexpr LONG AP_START_STATE_STA = -1;  // the port is a station
+constexpr LONG AP_START_STATE_INIT = 0;
+constexpr LONG AP_START_STATE_STARTING = 1;
+constexpr LONG AP_START_STATE_STARTED = 2;
+constexpr LONG AP_START_STATE_RESETTING = 3;
+// The port's ApStartState, read in one atomic operation.
+LONG ApPortGetStartState(PPORT pPort);
+// Stores State into the port's ApStartState by one atomic exchange; returns the value it replaced.
+LONG ApPortSetStartState(PPORT pPort, LONG State);

@@ -1,6 +1,7 @@
 // Stand-ins of the OID interface until it is built: the disconnect request zeroes its outputs and
-// disconnects nothing; the dispatch serves no OID.
+// disconnects nothing; the table's rows whose handlers are not built answer NDIS_STATUS_NOT_SUPPORTED.
 #include "driver/oid/oid.h"
+#include "driver/oid/oid_table.h"
 #include "driver/standin.h"
 
 NDIS_STATUS DisconnectRequest(PADAPTER, PPORT, PULONG pBytesRead, PULONG pBytesNeeded, UCHAR) {
@@ -10,7 +11,7 @@ NDIS_STATUS DisconnectRequest(PADAPTER, PPORT, PULONG pBytesRead, PULONG pBytesN
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-NDIS_STATUS ProcessOIDRequest(PADAPTER, struct NDIS_OID_REQUEST*) {
+NDIS_STATUS OidHandlerNotBuilt(PADAPTER, PNDIS_OID_REQUEST) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }

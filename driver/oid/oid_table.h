@@ -1,0 +1,52 @@
+// The OID table and its dispatch (pennoc). Every OID request that reaches the driver is served by one
+// constant table of rows, cut into three ranges, each searched by its own function; a row holds a query
+// handler and a set handler for one OID code, either of which may be empty.
+#pragma once
+
+#include "driver/frame/adapter.h"
+#include "driver/oid/oid.h"
+#include "platform/ndis/ndis_oid.h"
+
+// A handler of the table: the adapter and the operating system's request in, the request's status out.
+// Handlers never look at the table row.
+using OID_HANDLER = NDIS_STATUS (*)(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+
+// One row of the OID table.
+struct OID_LIST_ENTRY {
+    NDIS_OID OID;
+    CHAR Name[4];  // empty in every row; the dispatch traces print it as the row's name
+    OID_HANDLER QueryHandler;
+    OID_HANDLER SetHandler;
+};
+static_assert(sizeof(OID_LIST_ENTRY) == 8 + 2 * sizeof(void*));
+
+// The three ranges: 389 rows, every OID code in exactly one row, no terminating row.
+constexpr ULONG ZEV_SUPPORT_N6_OID_COUNT = 90;        // native 802.11, PnP power, link parameters, port state
+constexpr ULONG ZEV_SUPPORT_N5_OID_COUNT = 68;        // general, 802.3 and legacy 802.11
+constexpr ULONG ZEV_SUPPORT_PRIVATE_OID_COUNT = 231;  // the maker's utility
+constexpr ULONG OID_LIST_ROW_COUNT =
+    ZEV_SUPPORT_N6_OID_COUNT + ZEV_SUPPORT_N5_OID_COUNT + ZEV_SUPPORT_PRIVATE_OID_COUNT;
+static_assert(OID_LIST_ROW_COUNT == 389);
+extern const OID_LIST_ENTRY ZEV_SUPPORT_N6_OID_LIST[ZEV_SUPPORT_N6_OID_COUNT];
+extern const OID_LIST_ENTRY ZEV_SUPPORT_N5_OID_LIST[ZEV_SUPPORT_N5_OID_COUNT];
+extern const OID_LIST_ENTRY ZEV_SUPPORT_PRIVATE_OID_LIST[ZEV_SUPPORT_PRIVATE_OID_COUNT];
+
+// In a private code, the bit that selects the set column (clear: the query column).
+constexpr NDIS_OID ZEV_OID_SET_BIT = 0x00800000;
+
+// ProcessOIDRequest (oid.h), the one entry of pennoc, called by the miniport OID handler after its own
+// gates: range 1, then range 2 when range 1 answers NDIS_STATUS_NOT_RECOGNIZED, then range 3 likewise. It
+// returns the handler's status unchanged (NDIS_STATUS_PENDING included), or NDIS_STATUS_NOT_RECOGNIZED when
+// no range serves the request. Runs in the caller's context and takes no lock.
+
+// The searches of ranges 1 and 2: request types 0 and 2 select the query column, 1 and 12 the set column;
+// any other type, an unknown code or an empty selected column answer NDIS_STATUS_NOT_RECOGNIZED.
+NDIS_STATUS ProcessNdis6OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS ProcessNdis5OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// The search of range 3: the code's ZEV_OID_SET_BIT alone selects the column, whatever the request type.
+NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+
+// The handler of every row whose own handler is not built yet: answers NDIS_STATUS_NOT_SUPPORTED and
+// changes nothing (a stand-in, standins.cpp). `grep -n OID_NOT_BUILT driver/oid/oid_table.cpp` lists the
+// handlers still to come, each under its own name.
+NDIS_STATUS OidHandlerNotBuilt(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);

@@ -1,0 +1,213 @@
+// The OID table and its dispatch: every code in exactly one row of its range with the columns its
+// interface lists, and every row reached through ProcessOIDRequest by every request type, with the
+// column rules of each range. While a row's handler is not built the row answers
+// NDIS_STATUS_NOT_SUPPORTED; an empty selected column answers NDIS_STATUS_NOT_RECOGNIZED.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/oid/oid_table.h"
+#include "tests/oid/oid_rows.h"
+#include "tests/support/adapter_fixture.h"
+
+namespace {
+
+using kxtest::kOidRows;
+using kxtest::OidRowSpec;
+
+struct Range {
+    const OID_LIST_ENTRY* rows;
+    ULONG count;
+};
+const Range kRanges[] = {
+    {ZEV_SUPPORT_N6_OID_LIST, ZEV_SUPPORT_N6_OID_COUNT},
+    {ZEV_SUPPORT_N5_OID_LIST, ZEV_SUPPORT_N5_OID_COUNT},
+    {ZEV_SUPPORT_PRIVATE_OID_LIST, ZEV_SUPPORT_PRIVATE_OID_COUNT},
+};
+
+bool MarkHasQuery(const OidRowSpec& spec) { return std::string(spec.mark).find('Q') != std::string::npos; }
+bool MarkHasSet(const OidRowSpec& spec) { return std::string(spec.mark).find('S') != std::string::npos; }
+
+const OID_LIST_ENTRY* FindRow(uint32_t code, int* range, int* found) {
+    const OID_LIST_ENTRY* row = nullptr;
+    *found = 0;
+    for (int r = 0; r < 3; r++) {
+        for (ULONG i = 0; i < kRanges[r].count; i++) {
+            if (kRanges[r].rows[i].OID != code) continue;
+            ++*found;
+            *range = r + 1;
+            row = &kRanges[r].rows[i];
+        }
+    }
+    return row;
+}
+
+TEST(OidTable, EveryCodeOnceInItsRangeWithTheColumnsAsListed) {
+    ASSERT_EQ(sizeof(kOidRows) / sizeof(kOidRows[0]), OID_LIST_ROW_COUNT);
+    for (const OidRowSpec& spec : kOidRows) {
+        SCOPED_TRACE(spec.name);
+        int range = 0;
+        int found = 0;
+        const OID_LIST_ENTRY* row = FindRow(spec.code, &range, &found);
+        ASSERT_EQ(found, 1);
+        EXPECT_EQ(range, spec.range);
+        EXPECT_EQ(std::memcmp(row->Name, "\0\0\0\0", 4), 0);
+        if (spec.range < 3) {
+            EXPECT_EQ(row->QueryHandler != nullptr, MarkHasQuery(spec));
+            EXPECT_EQ(row->SetHandler != nullptr, MarkHasSet(spec));
+        } else {
+            // The code's set bit names the column that counts; the code is a set code exactly when the
+            // listed column is the set column.
+            const bool setCode = (spec.code & ZEV_OID_SET_BIT) != 0;
+            const OID_HANDLER selected = setCode ? row->SetHandler : row->QueryHandler;
+            EXPECT_EQ(selected != nullptr, std::string(spec.mark) != "none");
+            if (std::string(spec.mark) != "none") {
+                EXPECT_EQ(setCode, MarkHasSet(spec));
+            }
+        }
+    }
+}
+
+constexpr NDIS_REQUEST_TYPE kTypes[] = {NdisRequestQueryInformation, NdisRequestSetInformation,
+                                        NdisRequestQueryStatistics, NdisRequestMethod,
+                                        static_cast<NDIS_REQUEST_TYPE>(3)};
+
+class OidDispatch : public kxtest::AdapterFixture {
+  protected:
+    NDIS_STATUS Issue(NDIS_REQUEST_TYPE type, NDIS_OID oid, NDIS_OID_REQUEST* request = nullptr) {
+        NDIS_OID_REQUEST local{};
+        NDIS_OID_REQUEST& q = request != nullptr ? *request : local;
+        q.Header.Type = NDIS_OBJECT_TYPE_OID_REQUEST;
+        q.Header.Revision = NDIS_OID_REQUEST_REVISION_1;
+        q.Header.Size = sizeof(NDIS_OID_REQUEST);
+        q.RequestType = type;
+        q.PortNumber = 0;
+        if (type == NdisRequestMethod) {
+            q.DATA.METHOD_INFORMATION.Oid = oid;
+            q.DATA.METHOD_INFORMATION.InformationBuffer = buffer_;
+            q.DATA.METHOD_INFORMATION.InputBufferLength = 0;
+            q.DATA.METHOD_INFORMATION.OutputBufferLength = sizeof(buffer_);
+        } else {
+            q.DATA.QUERY_INFORMATION.Oid = oid;
+            q.DATA.QUERY_INFORMATION.InformationBuffer = buffer_;
+            q.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(buffer_);
+        }
+        return ProcessOIDRequest(pAd, &q);
+    }
+    UCHAR buffer_[64] = {};
+};
+
+// What the search of a row's range selects for a request type (nullptr: none, or an empty column).
+OID_HANDLER Selected(const OID_LIST_ENTRY& row, int range, NDIS_REQUEST_TYPE type) {
+    if (range == 3) return (row.OID & ZEV_OID_SET_BIT) != 0 ? row.SetHandler : row.QueryHandler;
+    switch (type) {
+        case NdisRequestQueryInformation:
+        case NdisRequestQueryStatistics:
+            return row.QueryHandler;
+        case NdisRequestSetInformation:
+        case NdisRequestMethod:
+            return row.SetHandler;
+        default:
+            return nullptr;
+    }
+}
+
+TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
+    int notBuilt = 0;
+    for (const OidRowSpec& spec : kOidRows) {
+        int range = 0;
+        int found = 0;
+        const OID_LIST_ENTRY* row = FindRow(spec.code, &range, &found);
+        ASSERT_NE(row, nullptr) << spec.name;
+        for (NDIS_REQUEST_TYPE type : kTypes) {
+            SCOPED_TRACE(std::string(spec.name) + " type " + std::to_string(type));
+            const OID_HANDLER handler = Selected(*row, range, type);
+            if (handler != nullptr && handler != &OidHandlerNotBuilt) continue;  // a built handler: its own tests
+            std::memset(buffer_, 0x5A, sizeof(buffer_));
+            NDIS_OID_REQUEST q{};
+            const NDIS_STATUS status = Issue(type, spec.code, &q);
+            if (handler == nullptr) {
+                EXPECT_EQ(status, NDIS_STATUS_NOT_RECOGNIZED);
+            } else {
+                EXPECT_EQ(status, NDIS_STATUS_NOT_SUPPORTED);
+                ++notBuilt;
+            }
+            // Nothing answered: no count and no byte of the buffer changed.
+            EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesWritten, 0u);
+            EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesRead, 0u);
+            EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesNeeded, 0u);
+            EXPECT_EQ(std::vector<UCHAR>(buffer_, buffer_ + sizeof(buffer_)),
+                      std::vector<UCHAR>(sizeof(buffer_), 0x5A));
+        }
+    }
+    EXPECT_GT(notBuilt, 0);
+}
+
+TEST_F(OidDispatch, MethodRequestOnEnumBssListReachesTheSetColumn) {
+    constexpr NDIS_OID kEnumBssList = 0x0E010179;
+    EXPECT_EQ(Issue(NdisRequestMethod, kEnumBssList), NDIS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(Issue(NdisRequestSetInformation, kEnumBssList), NDIS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(Issue(NdisRequestQueryInformation, kEnumBssList), NDIS_STATUS_NOT_RECOGNIZED);
+    EXPECT_EQ(Issue(NdisRequestQueryStatistics, kEnumBssList), NDIS_STATUS_NOT_RECOGNIZED);
+}
+
+TEST_F(OidDispatch, QueryOfASetOnlyCodeAndBothKindsOfAnEmptyRowAreNotRecognized) {
+    const struct {
+        const char* what;
+        NDIS_OID oid;
+        NDIS_REQUEST_TYPE type;
+    } kCases[] = {
+        {"OID_DOT11_SCAN_REQUEST query", 0x0D01030B, NdisRequestQueryInformation},
+        {"OID_PNP_SET_POWER query", 0xFD010101, NdisRequestQueryInformation},
+        {"OID_PNP_QUERY_POWER set", 0xFD010102, NdisRequestSetInformation},
+        {"OID_802_11_ADD_KEY query", 0x0D01011D, NdisRequestQueryInformation},
+        {"OID_802_11_DESIRED_RATES query", 0x0D010210, NdisRequestQueryInformation},
+        {"OID_802_11_DESIRED_RATES set", 0x0D010210, NdisRequestSetInformation},
+        {"OID_802_11_DESIRED_RATES method", 0x0D010210, NdisRequestMethod},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Issue(c.type, c.oid), NDIS_STATUS_NOT_RECOGNIZED);
+    }
+}
+
+TEST_F(OidDispatch, AnUnservedRequestTypeFallsThroughAllThreeRanges) {
+    for (NDIS_OID oid : {0x0E010179u, 0x0D010311u, 0x0001020Eu, 0x00010101u, 0x0D010102u}) {
+        SCOPED_TRACE(oid);
+        NDIS_OID_REQUEST q{};
+        EXPECT_EQ(Issue(static_cast<NDIS_REQUEST_TYPE>(3), oid, &q), NDIS_STATUS_NOT_RECOGNIZED);
+        EXPECT_EQ(ProcessNdis6OIDRequest(pAd, &q), NDIS_STATUS_NOT_RECOGNIZED);
+        EXPECT_EQ(ProcessNdis5OIDRequest(pAd, &q), NDIS_STATUS_NOT_RECOGNIZED);
+        EXPECT_EQ(ProcessZEVOIDRequest(pAd, &q), NDIS_STATUS_NOT_RECOGNIZED);
+    }
+}
+
+TEST_F(OidDispatch, PrivateCodesPickTheirColumnByTheSetBitAlone) {
+    // ZEV_OID_N6_SET_PHY_MODE has only a set handler (ZevOidSetPhyMode, not built yet): a query request
+    // reaches it; ZEV_OID_N6_QUERY_PHY_MODE has only a query handler: a set request reaches it.
+    for (NDIS_REQUEST_TYPE type : kTypes) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(Issue(type, 0xFF8C0002), NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Issue(type, 0xFF0C0002), NDIS_STATUS_NOT_SUPPORTED);
+        // A query handler under a set code is never selected.
+        EXPECT_EQ(Issue(type, 0x0D810207), NDIS_STATUS_NOT_RECOGNIZED);  // ZP_OID_802_11_RSSI_TRIGGER
+        EXPECT_EQ(Issue(type, 0xFFF10719), NDIS_STATUS_NOT_RECOGNIZED);  // ZEV_OID_N6_QUERY_SIGMA_STA_IS_CONNECTED
+    }
+    int range = 0;
+    int found = 0;
+    const OID_LIST_ENTRY* rssiTrigger = FindRow(0x0D810207, &range, &found);
+    ASSERT_NE(rssiTrigger, nullptr);
+    EXPECT_NE(rssiTrigger->QueryHandler, nullptr);
+    EXPECT_EQ(rssiTrigger->SetHandler, nullptr);
+}
+
+TEST_F(OidDispatch, CodesNoRowHoldsAreNotRecognized) {
+    for (NDIS_OID oid : {0x00000000u, 0xFF0C0011u, 0xFF8C0001u, 0x0D710181u ^ ZEV_OID_SET_BIT, 0x0E010180u}) {
+        SCOPED_TRACE(oid);
+        for (NDIS_REQUEST_TYPE type : kTypes) EXPECT_EQ(Issue(type, oid), NDIS_STATUS_NOT_RECOGNIZED);
+    }
+}
+
+}  // namespace
