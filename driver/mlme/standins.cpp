@@ -9,7 +9,6 @@ void MlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
 
 void MlmeSyncStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }

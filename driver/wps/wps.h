@@ -3,8 +3,8 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/mlme/bss_entry.h"
-#include "driver/wps/wsc_ctrl.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/wps/wsc_ctrl.h"
 
 // Disconnects the station port before a hardware push-button session.
 void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
