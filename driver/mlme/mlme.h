@@ -16,6 +16,14 @@ void MlmePeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext,
 // Body of MlmeThread: wakes on its event (at the latest every 500 ms) until TerminateThreads is set.
 void MlmeThread(PADAPTER pAd);
 
+// The MLME queue: copies the message (at most 2,048 bytes) for the machine and runs the handler at once
+// when no other runner is active. FALSE when the message is refused.
+BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, PVOID Msg);
+// MLME frame buffers (2,048 bytes): taken with MlmeAllocateMemoryEx (Location names the call site),
+// given back with MlmeFreeMemory.
+NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER pAd, ULONG Location, PUCHAR* ppBuffer);
+void MlmeFreeMemory(PADAPTER pAd, PUCHAR pBuffer);
+
 // The one-second station work.
 void STAMlmePeriodicExec(PADAPTER pAd);
 // The station rate-adaptation step and its quick rate-up check.

@@ -14,3 +14,16 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
 }
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
+
+BOOLEAN MlmeEnqueue(PADAPTER, PPORT, ULONG, ULONG, ULONG, PVOID) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER, ULONG, PUCHAR* ppBuffer) {
+    KX_STANDIN();
+    if (ppBuffer != nullptr) *ppBuffer = nullptr;
+    return STATUS_UNSUCCESSFUL;
+}
+
+void MlmeFreeMemory(PADAPTER, PUCHAR) { KX_STANDIN(); }
