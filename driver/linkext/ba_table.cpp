@@ -39,13 +39,14 @@ void RequestRxWcidBit(PADAPTER pAd, PPORT pPort, UCHAR Wcid, UCHAR TID, const UC
     KXEnqueueInternalCmd(pAd, pPort, KX_CMD_SET_ASIC_WCID, payload, sizeof(payload));
 }
 
-void InsertRecipient(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Wcid, USHORT TimeOut, USHORT StartSeq,
+// TRUE when a session was opened and the chip is to be told (after every lock is released).
+bool InsertRecipient(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Wcid, USHORT TimeOut, USHORT StartSeq,
                      UCHAR TID, UCHAR BAWinSize) {
     BA_TABLE* pTab = &pPort->BATable;
     if (pTab->numAsRecipient >= MAX_LEN_OF_BA_REC_TABLE) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_LINK, "BATableInsertEntry: recipient table full (%u)\n",
                  pTab->numAsRecipient);
-        return;
+        return false;
     }
     UCHAR idx = pEntry->BARecWcidArray[TID];
     if (idx != 0) {
@@ -53,7 +54,7 @@ void InsertRecipient(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Wci
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_LINK, "BATableInsert - already exists. Aid=%d, BAIdx=%d\n", Wcid,
                      idx);
         }
-        return;
+        return false;
     }
     NdisAcquireSpinLock(&pTab->BATabLock);
     // The slot, the count and the reordering buffer are chosen under the lock, so that two inserts never
@@ -77,7 +78,7 @@ void InsertRecipient(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Wci
         NdisReleaseSpinLock(&pTab->BATabLock);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_LINK, "BATableInsertEntry: no free recipient slot or buffer (%u, %u)\n",
                  idx, buf);
-        return;
+        return false;
     }
     BA_REC_ENTRY* pBA = &pTab->BARecEntry[idx];
     ++pTab->numAsRecipient;
@@ -98,7 +99,7 @@ void InsertRecipient(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Wci
     pEntry->RXBAbitmap = static_cast<USHORT>(pEntry->RXBAbitmap | (1u << TID));
     RequestRxWcidBit(pAd, pPort, Wcid, TID, pEntry->Addr);
     NdisReleaseSpinLock(&pTab->BATabLock);
-    AsicUpdateBASession(pAd, Wcid, TID, StartSeq, BAWinSize, 1, BA_SESSION_RECIPIENT);
+    return true;
 }
 
 void InsertOriginator(PPORT pPort, PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR Wcid, UCHAR TID, UCHAR BAWinSize,
@@ -181,16 +182,22 @@ void BATableInsertEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, USHORT TimeOut, U
                  pPort->PortNumber);
         return;
     }
+    // The peer stays linked to the port while its session is opened: the MAC-table lock (taken before
+    // BATabLock, as the MAC-table delete does) keeps a concurrent delete from returning it to the pool
+    // between the lookup and the slot assignment.
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, Wcid);
+    bool chipUpdate = false;
     if (pEntry == nullptr) {
         TraceNoEntry(__func__, __LINE__, Wcid);
-        return;
-    }
-    if (bRecipient) {
-        InsertRecipient(pAd, pPort, pEntry, Wcid, TimeOut, StartSeq, TID, BAWinSize);
+    } else if (bRecipient) {
+        chipUpdate = InsertRecipient(pAd, pPort, pEntry, Wcid, TimeOut, StartSeq, TID, BAWinSize);
     } else {
         InsertOriginator(pPort, pAd, pEntry, Wcid, TID, BAWinSize, OriStatus);
     }
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    if (chipUpdate) AsicUpdateBASession(pAd, Wcid, TID, StartSeq, BAWinSize, 1, BA_SESSION_RECIPIENT);
 }
 
 void BATableDeleteORIEntry(PADAPTER pAd, PPORT pPort, BA_ORI_ENTRY* pBAEntry) {

@@ -18,11 +18,11 @@ void MlmeThread(PADAPTER pAd);
 
 // The MLME queue: copies the message (at most 2,048 bytes) for the machine and runs the handler at once
 // when no other runner is active. FALSE when the message is refused.
-BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, PVOID Msg);
+BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg);
 // MLME frame buffers (2,048 bytes): taken with MlmeAllocateMemoryEx (Location names the call site),
 // given back with MlmeFreeMemory.
-NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER pAd, ULONG Location, PUCHAR* ppBuffer);
-void MlmeFreeMemory(PADAPTER pAd, PUCHAR pBuffer);
+NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER pAd, ULONG Location, PVOID* AllocVa);
+void MlmeFreeMemory(PADAPTER pAd, PVOID AllocVa);
 
 // The one-second station work.
 void STAMlmePeriodicExec(PADAPTER pAd);

@@ -15,15 +15,15 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
 
-BOOLEAN MlmeEnqueue(PADAPTER, PPORT, ULONG, ULONG, ULONG, PVOID) {
+BOOLEAN MlmeEnqueue(PADAPTER, PPORT, ULONG, ULONG, ULONG, const VOID*) {
     KX_STANDIN();
     return FALSE;
 }
 
-NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER, ULONG, PUCHAR* ppBuffer) {
+NDIS_STATUS MlmeAllocateMemoryEx(PADAPTER, ULONG, PVOID* AllocVa) {
     KX_STANDIN();
-    if (ppBuffer != nullptr) *ppBuffer = nullptr;
+    if (AllocVa != nullptr) *AllocVa = nullptr;
     return STATUS_UNSUCCESSFUL;
 }
 
-void MlmeFreeMemory(PADAPTER, PUCHAR) { KX_STANDIN(); }
+void MlmeFreeMemory(PADAPTER, PVOID) { KX_STANDIN(); }

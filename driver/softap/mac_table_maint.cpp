@@ -100,10 +100,11 @@ void ReleaseUapsdSet(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup) {
 // Sends a Disassociation from the port's BSSID to pAddr with the reason code. FALSE when no MLME frame
 // buffer was available (nothing sent).
 BOOLEAN SendDisassoc(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason) {
-    PUCHAR pFrame = nullptr;
-    if (MlmeAllocateMemoryEx(pAd, kMacTabLocation | __LINE__, &pFrame) != NDIS_STATUS_SUCCESS || pFrame == nullptr) {
+    PVOID pBuffer = nullptr;
+    if (MlmeAllocateMemoryEx(pAd, kMacTabLocation | __LINE__, &pBuffer) != NDIS_STATUS_SUCCESS || pBuffer == nullptr) {
         return FALSE;
     }
+    PUCHAR pFrame = static_cast<PUCHAR>(pBuffer);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
              "[%s %d]mac table reset ASSOC - Send DISASSOC  Reason = %d frame  TO %x %x %x %x %x %x \n", __func__,
              __LINE__, Reason, pAddr[0], pAddr[1], pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
@@ -462,7 +463,10 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort) {
             }
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d] AgeoutTime=%d, NoDataIdleCount=%d\n", __func__,
                      __LINE__, pPort->SoftAP.AgeoutTime, pEntry->NoDataIdleCount);
-            if (pPort->SoftAP.AgeoutTime != 0 && pEntry->NoDataIdleCount >= pPort->SoftAP.AgeoutTime) {
+            // Only an associated station is aged out (indicated, disassociated); one that never associated
+            // is dropped silently by the five-pass rule below.
+            if (pEntry->Sst == SST_ASSOC && pPort->SoftAP.AgeoutTime != 0 &&
+                pEntry->NoDataIdleCount >= pPort->SoftAP.AgeoutTime) {
                 const UCHAR* a = pEntry->Addr;
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                          "%s(%d)   ageout %02x:%02x:%02x:%02x:%02x:%02x after %d-sec silence\n", __func__, __LINE__,
