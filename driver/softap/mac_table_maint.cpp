@@ -13,6 +13,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/usb/usb_context.h"
 #include "platform/trace/trace.h"
 
@@ -127,22 +128,29 @@ void AppendRef(STATION_REF* pRefs, ULONG* pCount, const MAC_TAB_ENTRY* pEntry) {
     ++*pCount;
 }
 
-// Drains the adapter's management frames held during an absence period.
+// Drains the adapter's management frames held during an absence period: each held ring slot is unlinked
+// and given up (its frame copy freed) as the absence dequeue does after sending one.
 void DrainAbsenceQueue(PADAPTER pAd) {
     if (pAd->pP2pCtrll == nullptr) return;
     MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
     NdisAcquireSpinLock(&q->Lock);
-    while (MGMT_RING_SLOT* pSlot = q->Head) {
-        q->Head = pSlot->pNext;
-        pSlot->pNext = nullptr;
-        if (pSlot->pBuffer != nullptr) PlatformFreeMemory(pSlot->pBuffer, MGMT_FRAME_BUFFER_SIZE);
-        pSlot->pBuffer = nullptr;
-        pSlot->Length = 0;
-        pSlot->Valid = 0;
-    }
+    MGMT_RING_SLOT* pChain = q->Head;
+    q->Head = nullptr;
     q->Tail = nullptr;
     q->Number = 0;
     NdisReleaseSpinLock(&q->Lock);
+    while (MGMT_RING_SLOT* pSlot = pChain) {
+        pChain = pSlot->pNext;
+        PUCHAR pFrame = nullptr;
+        if (pAd->pHifCfg != nullptr) NdisAcquireSpinLock(&pAd->pHifCfg->MgmtRingLock);
+        pSlot->pNext = nullptr;
+        pFrame = pSlot->pBuffer;
+        pSlot->pBuffer = nullptr;
+        pSlot->Length = 0;
+        pSlot->Valid = 0;
+        if (pAd->pHifCfg != nullptr) NdisReleaseSpinLock(&pAd->pHifCfg->MgmtRingLock);
+        if (pFrame != nullptr) PlatformFreeMemory(pFrame, MGMT_FRAME_BUFFER_SIZE);
+    }
 }
 
 }  // namespace

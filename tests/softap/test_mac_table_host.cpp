@@ -9,9 +9,12 @@
 
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/softap/mac_table.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/device/chip_usb_device.h"
@@ -172,9 +175,24 @@ TEST_F(MacTableHostTest, TheResetDisassociatesAssociatedStationsAndKeepsTheReser
     eb->Sst = SST_AUTH;
     pAd->MacTabPool.Entry[1].Sst = SST_ASSOC;
     pPort->CommonCfg.AddHtInfo2.OperaionMode = 2;
+    // A management frame held for an absence period is given up with the table.
+    MGMT_RING_SLOT& held = pAd->pHifCfg->MgmtRing[PRIO_RING_SIZE - 1];
+    ASSERT_EQ(held.Valid, 0);
+    PVOID copy = nullptr;
+    ASSERT_EQ(PlatformAllocateMemory(pAd, &copy, MGMT_FRAME_BUFFER_SIZE, KxTag("33KX")), NDIS_STATUS_SUCCESS);
+    held.pBuffer = static_cast<PUCHAR>(copy);
+    held.Length = 30;
+    held.Valid = 1;
+    MGMT_TX_HOLD_QUEUE& q = pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+    q.Head = q.Tail = &held;
+    q.Number = 1;
     StandinProbe probe({"APPlatformIndicateDisassociationStatus"});
     const size_t mark = MgmtMark();
     MacTableReset(pAd, pPort->PortNumber);
+    EXPECT_EQ(q.Head, nullptr);
+    EXPECT_EQ(q.Number, 0u);
+    EXPECT_EQ(held.pBuffer, nullptr);
+    EXPECT_EQ(held.Valid, 0);
     EXPECT_EQ(probe.Calls("APPlatformIndicateDisassociationStatus"), 1u);
     auto frames = MgmtFrames(mark);
     ASSERT_EQ(frames.size(), 1u);
