@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/ba_table.h"
 #include "driver/softap/mac_table.h"
@@ -192,34 +195,50 @@ TEST_F(BaTableTest, TearingDownOneTidTellsThePeerEvenWithoutASession) {
     ExpectConsistent(pAd, pPort);
 }
 
-TEST_F(BaTableTest, DeletingARecipientSessionEmptiesItsWindow) {
+// The frames the operating system was handed, in order (by their first byte), and their user priorities.
+std::vector<std::pair<UCHAR, UCHAR>> g_indicated;
+void RecordIndication(PADAPTER, PPORT, PUCHAR pFrame, ULONG, UCHAR UserPriority, BOOLEAN, BOOLEAN bImmediate) {
+    EXPECT_TRUE(bImmediate);
+    g_indicated.emplace_back(pFrame[0], UserPriority);
+}
+
+TEST_F(BaTableTest, DeletingARecipientSessionHandsItsWindowUpInOrder) {
     PMAC_TAB_ENTRY a = Station(pPort, 2);
-    Recipient(pPort, a->wcid, 0, 8);
-    BA_REC_ENTRY& r = pPort->BATable.BARecEntry[a->BARecWcidArray[0]];
+    Recipient(pPort, a->wcid, 5, 8);
+    BA_REC_ENTRY& r = pPort->BATable.BARecEntry[a->BARecWcidArray[5]];
     BA_REORDER_BUFFER& buf = pAd->BAReorderBuffer[r.ReorderBufIdx];
-    UCHAR frame[64] = {};
+    UCHAR frames[4][64] = {};
     // Frames in the window (wrapping past slot 99) and one outside it.
     r.CurIndIdx = 97;
-    const ULONG held[] = {97, 99, 1};
-    for (ULONG s : held) {
-        buf.Slot[s].Valid = 1;
-        buf.Slot[s].pBuffer = frame;
-        buf.Slot[s].Capacity = sizeof(frame);
-        buf.Slot[s].DataSize = 40;
+    const ULONG held[] = {97, 99, 1, 20};
+    for (ULONG i = 0; i < 4; ++i) {
+        BA_REORDER_SLOT& slot = buf.Slot[held[i]];
+        frames[i][0] = static_cast<UCHAR>(0xB0 + i);
+        slot.Valid = 1;
+        slot.pBuffer = frames[i];
+        slot.Capacity = sizeof(frames[i]);
+        slot.DataSize = 40;
         ++r.NumOfRxPkt;
     }
-    buf.Slot[20].Valid = 1;
-    StandinProbe probe({"NdisCommonReportEthFrameToLLC"});
+    const PLATFORM_OS_OPS* saved = PlatformOs();
+    PLATFORM_OS_OPS os = *saved;
+    os.pfnReportEthFrameToLLC = &RecordIndication;
+    PlatformInstallOs(&os);
+    g_indicated.clear();
     BATableDeleteRECEntry(pAd, pPort, &r);
-    EXPECT_EQ(probe.Calls("NdisCommonReportEthFrameToLLC"), 3u);
-    for (ULONG s : held) EXPECT_EQ(buf.Slot[s].Valid, 0);
-    EXPECT_EQ(buf.Slot[20].Valid, 1);
+    PlatformInstallOs(saved);
+    const std::vector<std::pair<UCHAR, UCHAR>> want = {{0xB0, 5}, {0xB1, 5}, {0xB2, 5}};
+    EXPECT_EQ(g_indicated, want);
+    for (ULONG i = 0; i < 3; ++i) EXPECT_EQ(buf.Slot[held[i]].Valid, 0);
+    EXPECT_EQ(buf.Slot[20].Valid, 1);  // outside the window of 8
     EXPECT_EQ(buf.InUse, 0);
     EXPECT_EQ(r.REC_BA_Status, Recipient_Free);
     EXPECT_EQ(r.LastIndSeq, 0xFFFF);
-    EXPECT_EQ(a->BARecWcidArray[0], 0);
-    for (ULONG s : held) buf.Slot[s].pBuffer = nullptr;
-    buf.Slot[20].Valid = 0;
+    EXPECT_EQ(a->BARecWcidArray[5], 0);
+    for (ULONG s : held) {
+        buf.Slot[s].pBuffer = nullptr;
+        buf.Slot[s].Valid = 0;
+    }
 }
 
 }  // namespace
