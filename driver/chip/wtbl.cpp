@@ -164,7 +164,7 @@ BOOLEAN AsicUpdateRxWCIDTable(PADAPTER pAd, USHORT Wcid, const UCHAR* pAddr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s():WCID:%d is out of range\n", __func__, Wcid);
         return FALSE;
     }
-    const MAC_TAB_ENTRY* pEntry = &pAd->MacTabPool[Wcid];
+    const MAC_TAB_ENTRY* pEntry = &pAd->MacTabPool.Entry[Wcid];
     PPORT pPort = pEntry->pPort;
     WTBL_INFO info;
     PlatformZeroMemory(&info, sizeof(info));

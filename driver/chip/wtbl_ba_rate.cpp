@@ -73,7 +73,7 @@ BOOLEAN AsicUpdateBASession(PADAPTER pAd, UCHAR Wcid, UCHAR Tid, USHORT StartSeq
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s(): WCID %u has no MAC-table entry\n", __func__, Wcid);
             return FALSE;
         }
-        PlatformMoveMemory(info.PeerAddr, pAd->MacTabPool[Wcid].Addr, MAC_ADDR_LEN);
+        PlatformMoveMemory(info.PeerAddr, pAd->MacTabPool.Entry[Wcid].Addr, MAC_ADDR_LEN);
     }
     return KxAsicUpdateBASession(pAd, &info);
 }

@@ -32,6 +32,9 @@ struct TX_CFG {
     NDIS_SPIN_LOCK TxRingLock[NUM_OF_TX_SW_QUEUE];  // guards pipe k's ring positions and writer flag
     TX_SW_QUEUE XcuIdelQueue;                       // free transmit units
     NDIS_SPIN_LOCK XcuIdelQueueLock;
+    // Guards every power-save queue (MAC-table entries' PsQueue and the ports' McastPsQueue); taken inside
+    // the MAC-table lock where both are held.
+    NDIS_RW_LOCK PsQueueLock;
     // The 512 transmit units and their 3,240-byte buffers, each allocated as one block.
     XCU* pXcuPool;
     PUCHAR pXcuBuffers;

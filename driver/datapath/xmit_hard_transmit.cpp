@@ -69,6 +69,7 @@ void XmitAllocateTxLocks(PADAPTER pAd) {
         pTx->DeQueueRunning[i] = 0;
     }
     NdisAllocateSpinLock(&pTx->XcuIdelQueueLock);
+    NdisInitializeReadWriteLock(&pTx->PsQueueLock);
 }
 
 void XmitFreeTxLocks(PADAPTER pAd) {

@@ -211,8 +211,16 @@ struct ADAPTER {
     ULONG WtblSegBase[4];
     ULONG WtblFirstPage[4];
     ULONG WtblPageSize;
-    // The MAC-table entries of all ports, indexed by WLAN index (the SoftAP layer links them into ports).
-    MAC_TAB_ENTRY MacTabPool[MAX_LEN_OF_MAC_TABLE];
+    // The MAC-table entries of all ports, indexed by WLAN index, their free list and the MAC-table lock (the
+    // SoftAP layer links them into ports).
+    MAC_TAB_POOL MacTabPool;
+    // U-APSD: the enable pair (kept 0), the software queue sets handed to peers (bit n: set n in use) and
+    // the lock over them.
+    struct {
+        UCHAR UapsdEnable[2];
+        UCHAR UapsdSWQBitmap;
+        NDIS_SPIN_LOCK UapsdLock;
+    } UAPSD;
     // The two U-APSD queue sets and the ad hoc peer records (free list and in-use list).
     UAPSD_QUEUE_SET UapsdQueueSet[2];
     ADHOC_PEER_RECORD AdhocPeerRecords[NUM_OF_ADHOC_PEERS];

@@ -103,7 +103,7 @@ void FinishAdapterState(PADAPTER pAd) {
     MlmeSyncInitMacTab(pPort);
     if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
         static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        AsicUpdateRxWCIDTable(pAd, pEntry->Wcid, kBroadcast);
+        AsicUpdateRxWCIDTable(pAd, pEntry->wcid, kBroadcast);
     }
     InitVhtAndP2pCtrl(pAd);
     // The start-up PHY mode, kept twice; the bandwidth starts at 20 MHz.

@@ -205,6 +205,21 @@ struct AP_CFG {
 struct SOFTAP_CFG {
     AP_CFG ApCfg;
     BOOLEAN bAPStart;
+    // The stations' facts the access point keeps beside its MAC table: bit n of TimBitmap stands for AID
+    // (and WCID) n, bit 0 for buffered group frames; AgeoutTime is the idle time in seconds after which
+    // the maintenance pass ages a station out (0: never).
+    ULONG TimBitmap[2];
+    USHORT AgeoutTime;
+    // The channel and centre channel the access point started on: a disassociation frame goes out only
+    // while the radio is on one of them.
+    UCHAR ApChannel;
+    UCHAR ApCentralChannel;
+    // Written by the maintenance pass: the MAX_LEN_CFG value last written, the transmit-descriptor limit
+    // and whether an Intel 4965 client is associated; the protection-override byte it reads.
+    ULONG LastMaxLenCfg;
+    UCHAR TxDescLimit;
+    UCHAR bIntelClient;
+    UCHAR bProtectionOverride;
 };
 
 struct PORT {
@@ -219,6 +234,7 @@ struct PORT {
     LONG ApStartState;
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     BA_TABLE BATable;
+    MAC_TAB MacTab;
     COMMON_CFG CommonCfg;
     ULONG OpStatusFlags;
     BOOLEAN bDirectLinkOn;

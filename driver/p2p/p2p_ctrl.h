@@ -19,6 +19,9 @@ struct P2P_CTRL {
     // Management-ring slots held back during an absence period (driver/usb/mgmt_ring.cpp), sent by
     // KXDeQueueNoAMgmtPacket (driver/frame/noa_dequeue.cpp) once the group is present again.
     MGMT_TX_HOLD_QUEUE TxSwNoAMgmtQueue;
+    // Status word: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
+    // public action frames reach their machine, bits 0x4 and 0x10 are tested by the scan request.
+    ULONG StatusWord;
 };
 
 struct ADAPTER;

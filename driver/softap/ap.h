@@ -6,6 +6,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/adapter.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/softap/mac_tab_entry.h"
 
 // Sets up the access point's timers and work item.
 void APInitialize(PADAPTER pAd);
@@ -37,3 +38,12 @@ void ApSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC T
 BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Machine, ULONG* MsgType);
 void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                     PVOID SystemSpecific3);
+// Records an event of the access point for the address in the adapter's AP event log (event 3: a station
+// aged out).
+void ApLogEvent(PADAPTER pAd, const UCHAR* pAddr, USHORT Event);
+// Indicates NDIS_STATUS_DOT11_DISASSOCIATION of the station pAddr to the operating system with the reason
+// (0x20000 plus the 802.11 reason code) under the sequence marker.
+void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker);
+// Frees the U-APSD queue set of the peer (bCleanup 1: at the table reset). The caller holds the adapter's
+// U-APSD spin lock.
+void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);

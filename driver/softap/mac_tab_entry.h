@@ -1,20 +1,54 @@
-// MAC_TAB_ENTRY: one station or peer of a port. The 32 entries live in the adapter's MacTabPool, indexed by
-// WLAN index, and are linked into the port's MAC table; the SoftAP layer owns them. This header holds the
-// record alone so that the ADAPTER can embed the pool.
+// MAC_TAB_ENTRY: one peer of a port (the port's broadcast pseudo-peer, the peer access point or group
+// owner, an associated station or an ad hoc peer); MAC_TAB: a port's table of them; MAC_TAB_POOL: the
+// adapter's 32 entries with their free list and the one MAC-table lock. The SoftAP layer owns them; this
+// header holds the records alone so that the ADAPTER and the PORT can embed them.
 #pragma once
 
+#include "driver/frame/platform_services.h"
 #include "driver/security/cipher_key.h"
 #include "platform/kernel/kx_types.h"
 
 struct PORT;
+struct ADAPTER;
 
 constexpr ULONG MAX_LEN_OF_MAC_TABLE = 32;  // entries in the adapter's pool
-constexpr USHORT WLAN_IDX_ROLE_NONE = 99;
+constexpr ULONG NUM_OF_TID = 8;
 
-// ClientStatusFlags bits the chip control reads: 0x1 (set with WMM parameters in force; WTBL1 DW2 bit 27 of
-// an HT peer) and 0x1000 (WTBL1 DW2 bits 15 and 18 of an HT peer).
+// WlanIdxRole values.
+constexpr USHORT ROLE_WLANIDX_BSSID = 0;    // broadcast and multicast entry of the port
+constexpr USHORT ROLE_WLANIDX_AP = 1;       // peer AP of a station port
+constexpr USHORT ROLE_WLANIDX_P2P_GO = 2;   // peer group owner of a Wi-Fi Direct client port
+constexpr USHORT ROLE_WLANIDX_P2P_DEV = 3;  // peer of the Wi-Fi Direct device port
+constexpr USHORT ROLE_WLANIDX_CLIENT = 8;   // associated client, or an ad hoc peer
+constexpr USHORT ROLE_WLANIDX_UNKNOW = 99;  // no role (free entry)
+constexpr USHORT WLAN_IDX_ROLE_NONE = ROLE_WLANIDX_UNKNOW;
+
+// Sst values.
+constexpr ULONG SST_NOT_AUTH = 0;
+constexpr ULONG SST_AUTH = 1;
+constexpr ULONG SST_ASSOC = 2;
+// Psm values.
+constexpr UCHAR PWR_ACTIVE = 0;
+constexpr UCHAR PWR_SAVE = 1;
+// PortSecured values.
+constexpr USHORT WPA_802_1X_PORT_SECURED = 1;
+constexpr USHORT WPA_802_1X_PORT_NOT_SECURED = 2;
+
+// ClientStatusFlags: the bit map of the MAC table (see driver/softap/README.md for the meanings other
+// parts give some of these bits, and the flags those meanings have instead).
 constexpr ULONG fCLIENT_STATUS_WMM_CAPABLE = 0x00000001;
-constexpr ULONG fCLIENT_STATUS_RDG_CAPABLE = 0x00001000;
+constexpr ULONG fCLIENT_STATUS_AMSDU_INUSED = 0x00000008;
+constexpr ULONG fCLIENT_STATUS_SGI20_CAPABLE = 0x00000010;
+constexpr ULONG fCLIENT_STATUS_SGI40_CAPABLE = 0x00000020;
+constexpr ULONG fCLIENT_STATUS_TxSTBC_CAPABLE = 0x00000100;
+constexpr ULONG fCLIENT_STATUS_RxSTBC_CAPABLE = 0x00000200;
+constexpr ULONG fCLIENT_STATUS_RDG_CAPABLE = 0x00001000;  // reverse direction grant
+constexpr ULONG fCLIENT_STATUS_QUORIN_IE = 0x00002000;    // the Quorin vendor element was present
+constexpr ULONG fCLIENT_STATUS_APSD_CAPABLE = 0x00004000;
+constexpr ULONG fCLIENT_STATUS_2G256QAM_CAPABLE = 0x00008000;
+// Meanings other parts give to bits of the map above, each on a bit of its own.
+constexpr ULONG fCLIENT_STATUS_ADHOC_PEER = 0x00010000;  // the peer is a member of the port's ad hoc network
+constexpr ULONG fCLIENT_STATUS_HT_CAPABLE = 0x00020000;  // the peer is HT capable
 
 // Rate-mode bits of SUPPORT_RATE_TABLE::SupportRateMode.
 constexpr UCHAR SUPPORT_CCK_MODE = 0x1;
@@ -31,21 +65,170 @@ struct SUPPORT_RATE_TABLE {
     UCHAR SupportRateMode;
 };
 
+// A queue of transmit units (power-save queues): head, tail, count; linked through the units' Next.
+struct KX_QUEUE_HEADER {
+    PVOID Head;
+    PVOID Tail;
+    ULONG Number;
+};
+
+// The authenticator's per-peer handshake material.
+struct MAC_TAB_AUTH_BLOCK {
+    UCHAR ANonce[32];
+    UCHAR SNonce[32];
+    UCHAR R_Counter[8];  // EAPOL replay counter
+    UCHAR PTK[64];
+};
+
+// The U-APSD state of a peer (service period, its four per-AC queues, the software queue set it holds).
+constexpr ULONG WMM_NUM_OF_AC = 4;
+struct MAC_TAB_UAPSD_BLOCK {
+    UCHAR bAPSDFlagSPStart;  // a service period is open
+    ULONG UAPSDTxNum;        // frames of the open service period
+    KX_QUEUE_HEADER UAPSDQueue[WMM_NUM_OF_AC];
+    UCHAR MaxSPLength;
+    UCHAR bAPSDCapablePerAC[WMM_NUM_OF_AC];  // trigger enabled
+    UCHAR bAPSDDeliverEnabledPerAC[WMM_NUM_OF_AC];
+    UCHAR bAPSDAllAC;
+    ULONG UapsdIdleCount;
+    UCHAR UAPSDQAid;  // 0 or 1: the adapter's U-APSD queue set of this peer; 255 none
+    ULONG UAPSDTagOffset[WMM_NUM_OF_AC];
+};
+constexpr UCHAR UAPSD_QAID_NONE = 255;
+
+// The Wi-Fi Direct facts of a peer (owned by the Wi-Fi Direct layers).
+struct MAC_TAB_P2P_INFO {
+    ULONG P2pClientState;
+    UCHAR DevAddr[6];
+    UCHAR InterfaceAddr[6];
+    UCHAR PrimaryDevType[8];
+    UCHAR DeviceName[32];
+    UCHAR DeviceNameLen;
+};
+
+// The peer's view of the rate adaptation and its state (owned by the rate adaptation).
+struct RA_PEER_VIEW {
+    UCHAR CurrTxRateIndex;
+    UCHAR TxRateUpPenalty;
+};
+struct RA_INTERNAL {
+    PUCHAR pucTable;  // the current rate table
+    UCHAR CurrTxRateIndex;
+    ULONG LastSecTxRateChangeAction;
+};
+
 struct MAC_TAB_ENTRY {
-    USHORT Wcid;         // WLAN index = the entry's number in the pool and in the chip's WTBL
-    UCHAR Addr[6];       // peer address
-    USHORT WlanIdxRole;  // 0 broadcast, 1 peer AP, ..., 99 none
+    MAC_TAB_ENTRY* Next;  // next entry of the list that holds this one (a port's MacTabList or the free list)
+    UCHAR wcid;           // WLAN index = the entry's number in the pool and in the chip's WTBL
+    USHORT WlanIdxRole;   // ROLE_WLANIDX_*
+    UCHAR ValidAsCLI;     // 1 while the entry holds a live peer
+    UCHAR ValidAsWDS;
+    UCHAR ValidAsP2P;
+    UCHAR bAtherosProtect;
+    UCHAR bMicFailureReported;
+    UCHAR RSNIE_Len;
+    UCHAR RSN_IE[90];
+    MAC_TAB_AUTH_BLOCK AuthBlock;
+    UCHAR ReTryCounter;
+    PLATFORM_TIMER RetryTimer;  // WPARetryExecTimer: kept across every reset of the entry
+    ULONG AuthMode;             // DOT11_AUTH_ALGO_*
+    ULONG WepStatus;            // DOT11_CIPHER_ALGO_*
+    LONG WpaState;
+    ULONG GroupKeyDone;
+    USHORT PortSecured;
+    ULONG HandshakePending;
     CIPHER_KEY PairwiseKey;
-    PORT* pPort;
-    ULONG WepStatus;          // encryption state
+    ADAPTER* pAd;
+    USHORT RxSeqTable[9][NUM_OF_TID];
+    USHORT RxSeqTail[9];
+    UCHAR Addr[6];
+    UCHAR Psm;
+    ULONG Sst;
+    ULONG AuthState;
+    UCHAR Aid;  // always wcid
+    USHORT CapabilityInfo;
+    UCHAR LastPsRssi;
+    ULONG NoDataIdleCount;
+    ULONG PsQueueIdleCount;
+    KX_QUEUE_HEADER PsQueue;
+    ULONG MatchWDSTabIdx;
+    UCHAR MaxSupportedRate;
+    UCHAR CurrTxRate;
+    ULONG NdsClientState;
     ULONG ClientStatusFlags;  // fCLIENT_STATUS_*
-    BOOLEAN bHTCapable;       // the peer supports HT
-    UCHAR MmpsMode;           // SM power save, HT capability bits 2-3
-    UCHAR MaxRAmpduFactor;    // A-MPDU parameter bits 0-1
-    UCHAR MpduDensity;        // A-MPDU parameter bits 2-4
-    ULONG TxPhyCfg;           // PHY_CFG of frames to the peer
+    USHORT RXBAbitmap;
+    USHORT TXBAbitmap;
+    USHORT BADeclineBitmap;
+    UCHAR BARecWcidArray[NUM_OF_TID];
+    UCHAR BAOriWcidArray[NUM_OF_TID];
+    USHORT TxSeq[NUM_OF_TID];  // next transmit sequence number per TID
+    ULONG TxPhyCfg;            // PHY_CFG of frames to the peer
+    ULONG LastRxRate;
+    ULONG MaxPhyCfg;
+    ULONG MinPhyCfg;
+    UCHAR MpduDensity;      // A-MPDU parameter bits 2-4
+    UCHAR MaxRAmpduFactor;  // A-MPDU parameter bits 0-1
+    UCHAR BaSizeInUse;
+    UCHAR AMsduSize;
+    UCHAR MmpsMode;  // SM power save, HT capability bits 2-3
+    UCHAR SupRateLen;
+    UCHAR HtCapability[26];
+    USHORT ListenInterval;
+    UCHAR SupRate[12];
+    UCHAR RateSupported[12];
+    UCHAR SupRateLen2;
+    MAC_TAB_P2P_INFO P2pInfo;
+    UCHAR AcceptAssoc;
+    USHORT Reason;
+    UCHAR bIntel4965;
+    USHORT BARecStartSeq;
+    USHORT BARepeatCount;  // block-ack-request repeats
+    MAC_TAB_UAPSD_BLOCK Uapsd;
+    UCHAR bVhtCapable;
+    UCHAR VhtCapability[12];
+    UCHAR OperatingModeBW;
+    PORT* pPort;
+    CHAR RssiSample[6];  // LastRssi, then AvgRssi, of three chains
+    UCHAR StreamMode;
+    UCHAR RaDefault[3];  // 255, 0, 1 after a reset
+    UCHAR RateClasses;   // bit 0 CCK rates, bit 1 OFDM rates
+    RA_PEER_VIEW RaPeerView;
+    RA_INTERNAL RaInternal;
+    ULONG QuorinIe;
+    // Kept by the station connection, the PHY settings and the management transmit.
+    BOOLEAN bHTCapable;  // the peer supports HT
     SUPPORT_RATE_TABLE SupportRateTable;
     USHORT RSNCapability;  // the peer's RSN capabilities (bit 7: management frame protection capable)
-    USHORT TxSeq;          // 12-bit sequence number of the data frames the management path sends it
+    USHORT NonQosDataSeq;  // 12-bit sequence number of the data frames the management path sends it
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
+
+// A list of entries linked through Next.
+struct MAC_TAB_LIST {
+    MAC_TAB_ENTRY* Head;
+    MAC_TAB_ENTRY* Tail;
+    ULONG Number;
+};
+
+// A port's MAC table.
+struct MAC_TAB {
+    UCHAR Size;  // entries inserted and not yet deleted
+    KX_QUEUE_HEADER McastPsQueue;
+    MAC_TAB_LIST MacTabList;
+    ULONG McastPsQueueAge;  // seconds McastPsQueue was found non-empty
+    UCHAR fAnyStationInPsm;
+    UCHAR fAnyStationIsLegacy;
+    UCHAR fAnyStationNonGF;
+    UCHAR fAnyStation20Only;
+    UCHAR fAnyStationAtherosProtect;
+    UCHAR fAnyStationTxBa;
+};
+
+// The adapter's pool of entries: entry i has wcid i for the life of the adapter; entries 0 and 1 are port
+// 0's broadcast and peer-AP entries and never enter the free list.
+struct MAC_TAB_POOL {
+    UCHAR InitFreeCount;
+    MAC_TAB_LIST FreeList;
+    NDIS_RW_LOCK MacTabLock;  // guards the free list, every port's MacTabList and all list links
+    MAC_TAB_ENTRY Entry[MAX_LEN_OF_MAC_TABLE];
+};

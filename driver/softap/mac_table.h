@@ -1,6 +1,7 @@
 // The MAC table: the peers of each port, in MAC_TAB_ENTRY records (mac_tab_entry.h) taken from the
-// adapter's pool and linked into the port's table; the SoftAP layer owns them. An entry belongs to the port
-// its pPort names.
+// adapter's pool and linked into the port's MacTab.MacTabList; the SoftAP layer owns them. An entry belongs
+// to the port its pPort names. The one MAC-table read/write lock (pAd->MacTabPool.MacTabLock) guards the
+// free list and every list link; the find operations take no lock (their callers hold it when they must).
 #pragma once
 
 #include "driver/frame/adapter.h"
@@ -9,19 +10,52 @@
 
 static_assert(sizeof(MAC_TAB_ENTRY::Addr) == MAC_ADDR_LEN, "a peer address is a MAC address");
 
-// The port's entry with that WCID, or nullptr.
-PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, USHORT Wcid);
-// The WlanIdxRole of the port's entry with that WLAN index; WLAN_IDX_ROLE_NONE when the port has none.
-// 0 is the broadcast and multicast entry.
-USHORT MacTabGetRoleByWcid(PPORT pPort, USHORT Wcid);
-// The WCID of the port's entry with that role, 255 when the port has none.
-UCHAR MacTabGetWcidByRole(PPORT pPort, USHORT Role);
-// The port's first entry with that role, or nullptr.
-PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role);
-// Initialises the adapter's pool: every entry with role WLAN_IDX_ROLE_NONE and WCID = its index.
+// ---- the pool and the per-port lists (mac_table.cpp) ----
+// Builds the pool: every entry zeroed with role 99 and wcid = its index; entries 2 to 31 on the free list.
 void MacTabPoolInit(PADAPTER pAd);
-// Links the port's broadcast entry (role 0, entry 0) and peer-AP entry (role 1, entry 1); entries 2 to 31
-// are the pool's free list.
+// Empties the port's list and links its broadcast (role 0) and peer-AP (role 1) entries: pool entries 0
+// and 1 for port 0, two entries from the free list for any other port.
 void MlmeSyncInitMacTab(PPORT pPort);
-// Trace-only dump of the port's MAC table.
+// Unlinks pEntry from the port's list and appends it to the free list, unless its role is 0 or 1. The
+// caller holds the MAC-table lock for writing.
+void MlmeSyncRemoveMacTab(PPORT pPort, PMAC_TAB_ENTRY pEntry);
+// First entry of the port's list with that role / address / WCID, or nullptr.
+PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role);
+PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr);
+PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, UCHAR Wcid);
+// The WCID of the port's first entry with that role, 255 when none.
+UCHAR MacTabGetWcidByRole(PPORT pPort, USHORT Role);
+// The role of the port's entry with that WCID, ROLE_WLANIDX_UNKNOW when none.
+USHORT MacTabGetRoleByWcid(PPORT pPort, UCHAR Wcid);
+// The number of active ports with a joined peer (a role-1 entry with a non-zero address).
+INT MlmeCheckConnectionNumber(PADAPTER pAd);
+// Trace dump of the port's list (MAC-table tracing at level 3 or above). Traces name an entry by its WCID
+// (-1 for none), never by its address, so that a seeded run replays the same trace.
+INT MacTabTraceRef(const MAC_TAB_ENTRY* pEntry);
 void DumpMacTable(PPORT pPort);
+
+// ---- insertion, deletion, reset and ageing (mac_table_maint.cpp) ----
+// The role a new entry of the port takes; 99 for a null port or an unknown port type.
+USHORT GetWlanRoleType(PPORT pPort);
+// Resets one entry for use by the port; with ClearAll the whole entry is zeroed first (its RetryTimer
+// record survives).
+void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN ClearAll);
+// Takes an entry for pAddr (a station port reuses its peer-AP entry); nullptr for a null port or when the
+// pool is empty.
+PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll);
+// Deletes the port's entry of that WCID when its address is pAddr: block-ack teardown, power-save and
+// U-APSD queues emptied, back to the pool (ReturnToPool) or reset in place, and the chip's WTBL entry
+// cleared by KX_CMD_RESET_WTBL; KX_CMD_UPDATE_PROTECT when the port has no station left. FALSE for a WCID
+// of 32 or more or one the port does not hold.
+BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pAddr, BOOLEAN ReturnToPool);
+// The port's entry of that address, looked up under the read lock; nullptr when none.
+PMAC_TAB_ENTRY MacTableLookup(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+// Tears down every station of the port and resets its table.
+void MacTableReset(PADAPTER pAd, ULONG PortNumber);
+// The one-second ageing pass of an access-point port.
+void MacTableMaintenance(PADAPTER pAd, PPORT pPort);
+
+// ---- power-save queues (ap_ps_queue.cpp) ----
+// Unlinks every unit of the queue and completes each with STATUS_UNSUCCESSFUL. The caller holds the
+// transmit block's power-save lock.
+void ApCleanupPsQueue(PADAPTER pAd, KX_QUEUE_HEADER* pQueue);

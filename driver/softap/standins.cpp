@@ -1,5 +1,4 @@
-// Stand-ins of the SoftAP layer until it is built: each traces and changes nothing; the MAC table has no
-// peer entry to find yet.
+// Stand-ins of the SoftAP layer until it is built: each traces and changes nothing.
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/standin.h"
@@ -31,12 +30,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER, PXCU) {
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT, USHORT) {
-    KX_STANDIN();
-    return nullptr;
-}
-
-void DumpMacTable(PPORT) { KX_STANDIN(); }
+void ApLogEvent(PADAPTER, const UCHAR*, USHORT) { KX_STANDIN(); }
 
 void ApAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
@@ -52,3 +46,6 @@ BOOLEAN ApMsgTypeSubst(PADAPTER, PPORT, const UCHAR*, ULONG*, ULONG*) {
 }
 
 void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+void APPlatformIndicateDisassociationStatus(PADAPTER, PPORT, const UCHAR*, ULONG, ULONG) { KX_STANDIN(); }
+
+void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }

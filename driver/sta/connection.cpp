@@ -30,7 +30,7 @@ void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
         key.CipherAlg = CIPHER_NONE;
         key.KeyLen = 0;
     }
-    for (auto& e : pAd->MacTabPool) {
+    for (auto& e : pAd->MacTabPool.Entry) {
         if (e.pPort != pPort) continue;
         e.PairwiseKey.CipherAlg = CIPHER_NONE;
         e.PairwiseKey.KeyLen = 0;

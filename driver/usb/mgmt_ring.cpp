@@ -15,6 +15,7 @@
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/soft_ccmp.h"
+#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "driver/usb/usb_common.h"
@@ -41,12 +42,7 @@ bool IsProbeRequest(const UCHAR* f) { return FrameType(f) == 0 && FrameSubtype(f
 // is freed), refused for a passing reason (the frame stays in the ring), or held for an absence period.
 enum class MGMT_TX_OUTCOME { Done, Refused, Retry, Held };
 
-PMAC_TAB_ENTRY EntryByRole(PPORT pPort, USHORT Role) {
-    for (auto& e : pPort->pAd->MacTabPool) {
-        if (e.pPort == pPort && e.WlanIdxRole == Role) return &e;
-    }
-    return nullptr;
-}
+PMAC_TAB_ENTRY EntryByRole(PPORT pPort, USHORT Role) { return MacTabFindEntryByRole(pPort, Role); }
 
 // Port 0, or with more ports the first active port whose own address is the frame's address 2.
 PPORT PortOfFrame(PADAPTER pAd, const UCHAR* pFrame) {
@@ -132,7 +128,7 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     info.MacHeaderLen = kHeaderLength;
     info.QueIdx = 4;
     const PMAC_TAB_ENTRY pBcast = EntryByRole(pPort, kRoleBroadcast);
-    info.Wcid = pBcast != nullptr ? static_cast<UCHAR>(pBcast->Wcid) : 0xFF;
+    info.Wcid = pBcast != nullptr ? static_cast<UCHAR>(pBcast->wcid) : 0xFF;
     info.TMacInfo.OwnMacIdx = pPort->OwnMACAddressIdx;
     info.PacketID = PacketId;
     info.PortNumber = static_cast<UCHAR>(pPort->PortNumber);
@@ -210,7 +206,7 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         }
         if (L >= kHeaderLength) {
             if (apSequence) {
-                pAp->TxSeq = static_cast<USHORT>((pAp->TxSeq + 1) & 0xFFF);
+                pAp->NonQosDataSeq = static_cast<USHORT>((pAp->NonQosDataSeq + 1) & 0xFFF);
             } else {
                 TX_CFG* pTx = pAd->pTxCfg;
                 USHORT seq = 0;

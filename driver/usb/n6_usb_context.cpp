@@ -392,8 +392,8 @@ NTSTATUS N6UsbInitRecv(PADAPTER pAd) {
                 break;
             }
             PlatformZeroMemory(pSlot->pBuffer, BA_REORDER_FRAME_SIZE);
-            pSlot->BufferSize = BA_REORDER_FRAME_SIZE;
-            pSlot->bValid = 0;
+            pSlot->Capacity = BA_REORDER_FRAME_SIZE;
+            pSlot->Valid = 0;
         }
     }
 
@@ -438,7 +438,7 @@ void N6UsbFreeNICRecv(PADAPTER pAd) {
             } else {
                 FreeBuffer(&pBuf->Slot[s].pBuffer, BA_REORDER_FRAME_SIZE);
             }
-            pBuf->Slot[s].bValid = 0;
+            pBuf->Slot[s].Valid = 0;
         }
     }
     Ndis6CommonFreeIndicateBuffers(pAd);

@@ -20,13 +20,20 @@ class WtblTest : public kxtest::ChipFixture {
         chip->ClearControlLog();
         Wtbl().ClearCommands();
     }
-    // A MAC-table entry of port 0 with role 1.
+    // A MAC-table entry of port 0's table with role 1 (entries above 1 are taken from the pool in order).
     MAC_TAB_ENTRY& Peer(USHORT wcid, bool ht) {
         MacTabPoolInit(pAd);
-        MAC_TAB_ENTRY& e = pAd->MacTabPool[wcid];
-        e.pPort = pPort;
-        e.WlanIdxRole = 1;
+        MlmeSyncInitMacTab(pPort);
         const UCHAR a[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        const ULONG flags = pPort->OpStatusFlags;
+        pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;  // a station port's peers beyond its access point
+        for (PMAC_TAB_ENTRY p = nullptr; wcid > 1 && (p == nullptr || p->wcid != wcid);) {
+            p = MacTableInsertEntry(pAd, pPort, a, TRUE);
+            if (p == nullptr) break;
+        }
+        pPort->OpStatusFlags = flags;
+        MAC_TAB_ENTRY& e = pAd->MacTabPool.Entry[wcid];
+        e.WlanIdxRole = 1;
         std::memcpy(e.Addr, a, 6);
         e.bHTCapable = ht;
         e.ClientStatusFlags = fCLIENT_STATUS_RDG_CAPABLE | fCLIENT_STATUS_WMM_CAPABLE;

@@ -85,7 +85,7 @@ TEST_F(BaRate, RemovingAnOriginatorAgreementKeepsItsWindowCode) {
 }
 
 TEST_F(BaRate, RecipientAgreements) {
-    MAC_TAB_ENTRY& e = pAd->MacTabPool[6];
+    MAC_TAB_ENTRY& e = pAd->MacTabPool.Entry[6];
     const UCHAR a[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
     std::memcpy(e.Addr, a, 6);
     ASSERT_TRUE(AsicUpdateBASession(pAd, 6, 3, 0x100, 64, TRUE, BA_SESSION_RECIPIENT));

@@ -99,7 +99,7 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
     const UCHAR bssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(pPort->PortCfg.Bssid, bssid, 6);
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
-    MAC_TAB_ENTRY& peer = pAd->MacTabPool[2];
+    MAC_TAB_ENTRY& peer = pAd->MacTabPool.Entry[2];
     peer.pPort = pPort;
     peer.WlanIdxRole = 1;
     std::memcpy(peer.Addr, bssid, 6);

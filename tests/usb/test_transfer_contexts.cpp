@@ -108,8 +108,8 @@ TEST_F(TransferContexts, ReceiveContextsAndIndices) {
         EXPECT_EQ(b.InUse, 0);
         for (const BA_REORDER_SLOT& s : b.Slot) {
             ASSERT_NE(s.pBuffer, nullptr);
-            EXPECT_EQ(s.BufferSize, 4096u);
-            EXPECT_EQ(s.bValid, 0);
+            EXPECT_EQ(s.Capacity, 4096u);
+            EXPECT_EQ(s.Valid, 0);
         }
     }
 }
