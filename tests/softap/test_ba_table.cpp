@@ -12,11 +12,11 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/softap/mac_table.h"
 #include "tests/support/adapter_fixture.h"
-#include "tests/support/standin_probe.h"
+#include "tests/support/mlme_queue_probe.h"
 
 namespace {
 
-using kxtest::StandinProbe;
+using kxtest::MlmeQueueProbe;
 
 // Every invariant of a port's table against its peers and the adapter's reordering buffers.
 void ExpectConsistent(PADAPTER pAd, PPORT pPort) {
@@ -54,6 +54,7 @@ class BaTableTest : public kxtest::AdapterFixture {
         AdapterFixture::SetUp();
         MacTabPoolInit(pAd);
         MlmeSyncInitMacTab(pPort);
+        MlmeQueueInitialize(&pAd->Mlme.Queue);
         pAd->OpMode = OPMODE_AP;
         pPort->CommonCfg.BACapability = 0x7034020;  // the registry default: Policy 1, AutoBA clear
     }
@@ -164,9 +165,9 @@ TEST_F(BaTableTest, OriginatorSlotsParkedSlotsAndTeardown) {
     ++pPort->BATable.numAsOriginator;
     b->TXBAbitmap |= 1u << 5;
     pPort->CommonCfg.BACapability |= BA_CAP_AUTO_BA;
-    StandinProbe probe({"MlmeEnqueue"});
+    MlmeQueueProbe probe(pAd);
     BATableTearORIEntry(pAd, pPort, 5, b->wcid, FALSE, FALSE);
-    EXPECT_EQ(probe.Calls("MlmeEnqueue"), 1u);  // the DELBA request
+    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE), 1u);  // the DELBA request
     EXPECT_EQ(pPort->BATable.numAsOriginator, 0u);
     EXPECT_EQ(b->TXBAbitmap, 0);
     ASSERT_NE(b->BAOriWcidArray[5], 0);
@@ -182,13 +183,13 @@ TEST_F(BaTableTest, OriginatorSlotsParkedSlotsAndTeardown) {
 TEST_F(BaTableTest, TearingDownOneTidTellsThePeerEvenWithoutASession) {
     PMAC_TAB_ENTRY a = Station(pPort, 2);
     Recipient(pPort, a->wcid, 3);
-    StandinProbe probe({"MlmeEnqueue"});
+    MlmeQueueProbe probe(pAd);
     BATableTearRECEntry(pAd, pPort, 6, a->wcid, FALSE);
-    EXPECT_EQ(probe.Calls("MlmeEnqueue"), 1u);
+    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE), 1u);
     EXPECT_EQ(a->RXBAbitmap, 1u << 3);  // the session of TID 3 is not touched
     // All TIDs: only the active session is told, and freed with its buffer.
     BATableTearRECEntry(pAd, pPort, 0, a->wcid, TRUE);
-    EXPECT_EQ(probe.Calls("MlmeEnqueue"), 2u);
+    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE), 2u);
     EXPECT_EQ(a->RXBAbitmap, 0);
     EXPECT_EQ(pPort->BATable.numAsRecipient, 0u);
     EXPECT_EQ(BuffersInUse(), 0u);

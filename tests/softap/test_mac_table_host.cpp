@@ -21,6 +21,7 @@
 #include "sim/device/tx_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/mlme_queue_probe.h"
 #include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
@@ -93,9 +94,9 @@ TEST_F(MacTableHostTest, DeletingAStationEndsItsSessionsFramesAndWtblEntryAndThe
 
     const LONG completed = pAd->SendCompleteCount;
     const size_t mark = kxtest::TraceMark();
-    StandinProbe probe({"MlmeEnqueue"});
+    kxtest::MlmeQueueProbe probe(pAd);
     ASSERT_TRUE(MacTableDeleteAndResetEntry(pAd, pPort, ea->wcid, a.addr, TRUE));
-    EXPECT_EQ(probe.Calls("MlmeEnqueue"), 2u);  // a DELBA request for each active recipient TID
+    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE), 2u);  // a DELBA request for each active recipient TID
     EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "PlatformCompleteTxPacket", "completed with 0xc0000001"), 1u);
     EXPECT_EQ(ea->PsQueue.Number, 0u);
