@@ -14,8 +14,8 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/softap/mac_table.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/tx_device.h"
@@ -123,7 +123,6 @@ TEST_F(MacTableHostTest, AgeingIndicatesDisassociatesAndDeletesASilentStationAnd
     ea->Sst = SST_ASSOC;
     eb->Sst = SST_AUTH;
     StandinProbe probe({"APPlatformIndicateDisassociationStatus", "ApLogEvent"});
-    StandinProbe buffers({"MlmeAllocateMemoryEx"});
     const size_t mark = MgmtMark();
     for (int pass = 1; pass <= 5; ++pass) {
         SCOPED_TRACE(pass);
@@ -134,10 +133,15 @@ TEST_F(MacTableHostTest, AgeingIndicatesDisassociatesAndDeletesASilentStationAnd
         EXPECT_EQ(probe.Calls("APPlatformIndicateDisassociationStatus"), aGone ? 1u : 0u);
         EXPECT_EQ(probe.Calls("ApLogEvent"), aGone ? 1u : 0u);
     }
-    // One Disassociation is built, for the silent station (the MLME frame buffers are not built yet, so
-    // its frame cannot go out).
-    EXPECT_EQ(buffers.Calls("MlmeAllocateMemoryEx"), 1u);
-    EXPECT_TRUE(MgmtFrames(mark).empty());
+    // One Disassociation, to the silent station, from the BSSID, reason 3.
+    auto frames = MgmtFrames(mark);
+    ASSERT_EQ(frames.size(), 1u);
+    const auto& f = frames[0];
+    EXPECT_EQ(f[0], 0xA0);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 4, f.begin() + 10), std::vector<uint8_t>(a.addr, a.addr + 6));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 16, f.begin() + 22),
+              std::vector<uint8_t>(pPort->CurrentAddress, pPort->CurrentAddress + 6));
+    EXPECT_EQ(f[24] | f[25] << 8, 3);
     EXPECT_EQ(pPort->MacTab.Size, 0);
 }
 
@@ -184,7 +188,6 @@ TEST_F(MacTableHostTest, TheResetDisassociatesAssociatedStationsAndKeepsTheReser
     q.Head = q.Tail = &held;
     q.Number = 1;
     StandinProbe probe({"APPlatformIndicateDisassociationStatus"});
-    StandinProbe buffers({"MlmeAllocateMemoryEx"});
     const size_t mark = MgmtMark();
     MacTableReset(pAd, pPort->PortNumber);
     EXPECT_EQ(q.Head, nullptr);
@@ -192,10 +195,10 @@ TEST_F(MacTableHostTest, TheResetDisassociatesAssociatedStationsAndKeepsTheReser
     EXPECT_EQ(held.pBuffer, nullptr);
     EXPECT_EQ(held.Valid, 0);
     EXPECT_EQ(probe.Calls("APPlatformIndicateDisassociationStatus"), 1u);
-    // The associated station's Disassociation is built (the MLME frame buffers are not built yet, so it
-    // cannot go out); the station only authenticated gets none.
-    EXPECT_EQ(buffers.Calls("MlmeAllocateMemoryEx"), 1u);
-    EXPECT_TRUE(MgmtFrames(mark).empty());
+    auto frames = MgmtFrames(mark);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][4 + 5], a.addr[5]);
+    EXPECT_EQ(frames[0][24] | frames[0][25] << 8, 4);
     // The access point keeps its broadcast and peer entries (reset in place); the stations go to the pool.
     std::vector<int> linked;
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) linked.push_back(p->wcid);
