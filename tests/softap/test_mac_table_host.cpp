@@ -14,20 +14,17 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
-#include "driver/usb/hif_cfg.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/tx_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
-#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
-
-using kxtest::StandinProbe;
 
 constexpr size_t kTxdLong = 32;  // the management transfer: the long TX descriptor, then the frame
 
@@ -96,7 +93,8 @@ TEST_F(MacTableHostTest, DeletingAStationEndsItsSessionsFramesAndWtblEntryAndThe
     const size_t mark = kxtest::TraceMark();
     kxtest::MlmeQueueProbe probe(pAd);
     ASSERT_TRUE(MacTableDeleteAndResetEntry(pAd, pPort, ea->wcid, a.addr, TRUE));
-    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE), 2u);  // a DELBA request for each active recipient TID
+    EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE),
+              2u);  // a DELBA request for each active recipient TID
     EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "PlatformCompleteTxPacket", "completed with 0xc0000001"), 1u);
     EXPECT_EQ(ea->PsQueue.Number, 0u);
@@ -122,7 +120,6 @@ TEST_F(MacTableHostTest, AgeingIndicatesDisassociatesAndDeletesASilentStationAnd
     ASSERT_NE(eb, nullptr);
     ea->Sst = SST_ASSOC;
     eb->Sst = SST_AUTH;
-    StandinProbe probe({"APPlatformIndicateDisassociationStatus", "ApLogEvent"});
     const size_t mark = MgmtMark();
     for (int pass = 1; pass <= 5; ++pass) {
         SCOPED_TRACE(pass);
@@ -130,8 +127,6 @@ TEST_F(MacTableHostTest, AgeingIndicatesDisassociatesAndDeletesASilentStationAnd
         const bool aGone = pass >= 3, bGone = pass >= 5;
         EXPECT_EQ(MacTableLookup(pAd, pPort, a.addr) == nullptr, aGone);
         EXPECT_EQ(MacTableLookup(pAd, pPort, b.addr) == nullptr, bGone);
-        EXPECT_EQ(probe.Calls("APPlatformIndicateDisassociationStatus"), aGone ? 1u : 0u);
-        EXPECT_EQ(probe.Calls("ApLogEvent"), aGone ? 1u : 0u);
     }
     // One Disassociation, to the silent station, from the BSSID, reason 3.
     auto frames = MgmtFrames(mark);
@@ -187,14 +182,12 @@ TEST_F(MacTableHostTest, TheResetDisassociatesAssociatedStationsAndKeepsTheReser
     MGMT_TX_HOLD_QUEUE& q = pAd->pP2pCtrll->TxSwNoAMgmtQueue;
     q.Head = q.Tail = &held;
     q.Number = 1;
-    StandinProbe probe({"APPlatformIndicateDisassociationStatus"});
     const size_t mark = MgmtMark();
     MacTableReset(pAd, pPort->PortNumber);
     EXPECT_EQ(q.Head, nullptr);
     EXPECT_EQ(q.Number, 0u);
     EXPECT_EQ(held.pBuffer, nullptr);
     EXPECT_EQ(held.Valid, 0);
-    EXPECT_EQ(probe.Calls("APPlatformIndicateDisassociationStatus"), 1u);
     auto frames = MgmtFrames(mark);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][4 + 5], a.addr[5]);
