@@ -1,6 +1,5 @@
 // Stand-ins of the frame's NDIS 6 edge not built yet: shutdown work, pending-OID completion (no OID request
-// is ever pending yet, so none is completed) and device power by port.
-#include "driver/frame/device_power.h"
+// is ever pending yet, so none is completed).
 #include "driver/frame/n6_driver.h"
 #include "driver/standin.h"
 
@@ -9,9 +8,4 @@ void N6ShutdownWork(PADAPTER) { KX_STANDIN(); }
 BOOLEAN N6CompletePendingOid(PADAPTER, ULONG, NDIS_STATUS) {
     KX_STANDIN();
     return FALSE;
-}
-
-NDIS_STATUS N6UsbSetPowerbyPort(PPORT, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
 }

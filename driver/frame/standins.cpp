@@ -1,7 +1,5 @@
-// Stand-ins of the frame's layers not built yet (the radio switch of device power by port).
-#include "driver/frame/device_power.h"
+// Stand-ins of the frame's layers not built yet (the transmit-queue completion of the reset handlers).
+#include "driver/frame/ndis_common.h"
 #include "driver/standin.h"
 
-void MlmeRadioOn(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void MlmeRadioOff(PADAPTER, PPORT) { KX_STANDIN(); }
+void NdisCommonCompleteAllTxQueues(PADAPTER) { KX_STANDIN(); }

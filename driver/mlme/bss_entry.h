@@ -14,8 +14,15 @@ struct BSS_ENTRY {
     USHORT CapabilityInfo;
     CHAR Rssi;
     UCHAR Reserved[3];
+    ULONGLONG LastBeaconRxTime;  // system time of the last beacon; beacon processing refreshes it
 };
 constexpr ULONG MAX_LEN_OF_BSS_TABLE = 128;
+
+// The scan table: the networks the scans found (pAd->ScanTab).
+struct BSS_TABLE {
+    UCHAR BssNr;
+    BSS_ENTRY BssEntry[MAX_LEN_OF_BSS_TABLE];
+};
 
 // One message for a state machine: the machine, the message, the port and the message bytes.
 constexpr ULONG MAX_LEN_OF_MLME_MSG = 2048;

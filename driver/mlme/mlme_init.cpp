@@ -1,5 +1,8 @@
 #include "driver/mlme/mlme.h"
 
+#include "driver/chip/channel_switch.h"
+#include "driver/chip/radio_power.h"
+
 #include "platform/trace/trace.h"
 
 NDIS_STATUS MlmeInit(PADAPTER pAd) {
@@ -8,6 +11,13 @@ NDIS_STATUS MlmeInit(PADAPTER pAd) {
     PlatformInitTimer(pPort, &pPort->MlmePeriodicExecTimer, &MlmePeriodicExecTimerCallback, FALSE,
                       "MlmePeriodicExecTimer");
     if (!pPort->MlmePeriodicExecTimer.bInited) return NDIS_STATUS_RESOURCES;
+    PlatformInitTimer(pPort, &pPort->WhckCPUCheckTimer, &WhckCPUCheckTimerCallback, FALSE, "WhckCPUCheckTimer");
+    NDIS_STATUS status = PlatformInitWorkitem(pPort, &pPort->AsicSwitchChannelWorkitem,
+                                              &AsicSwitchChannelWorkitemCallback, "AsicSwitchChannelWorkitem");
+    if (status != NDIS_STATUS_SUCCESS) {
+        MlmePortFreeTimer(pAd, pPort);
+        return status;
+    }
     pAd->Mlme.bRunning = TRUE;
     return NDIS_STATUS_SUCCESS;
 }
@@ -21,7 +31,7 @@ void MlmeHalt(PADAPTER pAd, PPORT pPort) {
 
 void MlmePortFreeWorkItem(PADAPTER pAd, PPORT pPort) {
     (void)pAd;
-    (void)pPort;
+    PlatformFreeWorkitem(&pPort->AsicSwitchChannelWorkitem);
 }
 
 void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
@@ -29,6 +39,8 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->MlmePeriodicExecTimer, &cancelled);
     PlatformFreeTimer(&pPort->MlmePeriodicExecTimer);
+    PlatformCancelTimer(&pPort->WhckCPUCheckTimer, &cancelled);
+    PlatformFreeTimer(&pPort->WhckCPUCheckTimer);
 }
 
 // The port's 100 ms tick: counts the round and re-arms itself at the end.

@@ -16,3 +16,23 @@ NDIS_STATUS MlmeRestartStateMachine(PADAPTER, PPORT) {
 void BuildChannelList(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
+
+void MlmeSetPsm(PADAPTER, USHORT) { KX_STANDIN(); }
+
+ULONG BssTableSearch(PADAPTER, PPORT, BSS_TABLE*, const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return 0xFFFFFFFF;
+}
+
+void BssTableInit(BSS_TABLE*) { KX_STANDIN(); }
+
+void BssTableClearSecondary(PADAPTER) { KX_STANDIN(); }
+
+void MlmeAutoReconnectLastSSID(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void MlmeAutoScan(PADAPTER) { KX_STANDIN(); }
+
+BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}

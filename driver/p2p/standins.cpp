@@ -6,3 +6,5 @@ BOOLEAN P2PCmdHandler(PADAPTER, PPORT, ULONG, PUCHAR) {
     KX_STANDIN();
     return FALSE;
 }
+
+void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -5,3 +5,5 @@
 void WscDisconnectBeforeHwPbc(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void WscHwPBCAction(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void WscStop(PADAPTER, PPORT) { KX_STANDIN(); }

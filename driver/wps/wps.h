@@ -7,3 +7,5 @@
 void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
 // Starts the enrollee push-button set-up.
 void WscHwPBCAction(PADAPTER pAd, PPORT pPort);
+// Ends the WPS session on the port (its timers, its state, the LED).
+void WscStop(PADAPTER pAd, PPORT pPort);
