@@ -107,8 +107,11 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
             N6ShutdownWork(pAd);
             return TRUE;
         case KX_CMD_SET_POWER: {
-            // Always port 0, whatever port queued it; the request completes with the transition's status.
-            const NDIS_STATUS status = N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
+            // Always port 0, whatever port queued it; the request completes with the transition's status. A
+            // command without its 4-byte state changes nothing.
+            const NDIS_STATUS status = BufferLen < sizeof(ULONG)
+                                           ? NDIS_STATUS_INVALID_LENGTH
+                                           : N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
             N6CompletePendingOid(pAd, kCompleteSetPower, status);
             return TRUE;
         }

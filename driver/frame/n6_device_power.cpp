@@ -314,6 +314,10 @@ NDIS_STATUS N6UsbSetPowerbyPort(PPORT pPort, ULONG DevicePowerState) {
     if (pAd == nullptr || pAd->pHifCfg == nullptr) return STATUS_UNSUCCESSFUL;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s: D%u -> D%u\n", __func__, pAd->DevicePowerState - 1,
              DevicePowerState - 1);
+    if (DevicePowerState < NDIS_DEVICE_STATE_D0 || DevicePowerState > NDIS_DEVICE_STATE_D3) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s: no device power state %u\n", __func__, DevicePowerState);
+        return NDIS_STATUS_INVALID_DATA;
+    }
     pAd->RequestedDevicePowerState = DevicePowerState;
     switch (DevicePowerState) {
         case NDIS_DEVICE_STATE_D0:
