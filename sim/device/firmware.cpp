@@ -239,6 +239,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
             if (need(4)) {
                 if (d[0] == 1) state_.radioOn = true;
                 if (d[0] == 2) state_.radioOn = false;
+                state_.radioCommands++;
             }
             break;
         case 0x07:
@@ -247,6 +248,12 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmState = d[1];
                 std::memcpy(state_.pmBssid.data(), &d[2], 6);
                 state_.pmRxFilter = kxbytes::GetLe32(&d[16]);
+                state_.pmDtim = d[8];
+                state_.pmBeaconPeriod = kxbytes::GetLe16(&d[10]);
+                state_.pmAid = kxbytes::GetLe32(&d[12]);
+                state_.pmBssIndex = d[28];
+                state_.pmWakeValue = d[30];
+                state_.pmCommands++;
             }
             break;
         case 0x08:
@@ -292,6 +299,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                               " bytes");
                     break;
                 }
+                state_.edcaEntries = static_cast<uint32_t>(n);
                 for (size_t i = 0; i < n; ++i) {
                     const uint8_t* e = &d[4 + 8 * i];
                     if (e[0] >= 4) {
