@@ -19,8 +19,8 @@ void AsicSwitchChannel(PPORT pPort, UCHAR Channel, UCHAR CentralChannel, UCHAR B
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
              "%s Port[%d] switching to Channel = %d CentralChannel = %d BW = %d bScan = %d\n", __func__,
              pPort->PortNumber, Channel, CentralChannel, BW, bScan);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s Port[%d] now Channel = %d CentralChannel = %d BW = %d\n",
-             __func__, pPort->PortNumber, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s Port[%d] now Channel = %d CentralChannel = %d BW = %d\n", __func__,
+             pPort->PortNumber, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW);
     if (Channel == 0) {
         Channel = 1;
         CentralChannel = 1;
@@ -100,8 +100,8 @@ void AsicSetSlotTime(PADAPTER pAd, PPORT pPort, BOOLEAN bUseShortSlotTime, UCHAR
     }
     const UCHAR sifs = Channel <= 14 ? KX_SIFS_2G : KX_SIFS_5G;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
-             "%s: SlotTime =%d us, SIFS Time = %d us, RIFS Time = %d, EIFS Time = %d\n", __func__, slot, sifs,
-             KX_RIFS, KX_EIFS);
+             "%s: SlotTime =%d us, SIFS Time = %d us, RIFS Time = %d, EIFS Time = %d\n", __func__, slot, sifs, KX_RIFS,
+             KX_EIFS);
     KxAsicSetSlotTime(pAd, slot, sifs);
 }
 

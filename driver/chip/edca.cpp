@@ -74,8 +74,9 @@ void KxAsicSetEdcaParm(PADAPTER pAd, const EDCA_PARM* pEdca) {
 
 void AsicSetTxOP(PADAPTER pAd, PPORT pPort, USHORT TxOp) {
     if (pPort == nullptr) return;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "--->AsicSetTxOP TxOP = 0x%x, pPort->CommonCfg.bEnableTxBurst = %d\n",
-             TxOp, pPort->CommonCfg.bEnableTxBurst);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP,
+             "--->AsicSetTxOP TxOP = 0x%x, pPort->CommonCfg.bEnableTxBurst = %d\n", TxOp,
+             pPort->CommonCfg.bEnableTxBurst);
     if (pPort->CommonCfg.bEnableTxBurst) KxAsicSetWmmParam(pAd, 1, WMM_PARAM_TXOP, TxOp);
 }
 

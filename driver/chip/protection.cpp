@@ -29,7 +29,8 @@ void AsicUpdateProtect(PADAPTER pAd, USHORT ProtectMode, UCHAR ProtectMask, UCHA
     req.bFlag = KX_TEST_FLAG(pAd, fZPMP_ADAPTER_PROTECT_BIT19_OFF) ? 1 : 0;
     req.ProtectMode = ProtectMode;
     const USHORT rts = pPort != nullptr ? pPort->RtsThreshold : kRtsThresholdOff;
-    const bool forceRts = pAd->bRateHighRate == 1 || (pPort != nullptr && (pPort->CommonCfg.BACapability & kBACapForceRts));
+    const bool forceRts =
+        pAd->bRateHighRate == 1 || (pPort != nullptr && (pPort->CommonCfg.BACapability & kBACapForceRts));
     if (forceRts && rts == kRtsThresholdOff) {
         req.RtsLenThld = kLenThldMask;
         req.RtsPktThld = kPktThldMask;

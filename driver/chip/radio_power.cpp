@@ -160,7 +160,7 @@ void WhckCPUCheckTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "WHCK CPU Utilization is finished, set flag back to normal\n");
         const ULONG ndisVersion = pAd->pNicCfg != nullptr ? pAd->pNicCfg->NdisVersion : 0;
         const ULONG filter = (ndisVersion >= NDIS_VERSION_6_30 && pAd->OnTestingCPUUtil == 2) ? KX_RX_FILTER_WHCK
-                                                                                               : KX_RX_FILTER_AFTER_WHCK;
+                                                                                              : KX_RX_FILTER_AFTER_WHCK;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "Set RxFilterCfg as 0x%x\n", filter);
         AsicSetRxFilter(pAd, filter);
         AsicEnableBssSync(pAd, beaconPeriod);

@@ -131,7 +131,8 @@ NDIS_STATUS GoToSleep(PADAPTER pAd, PPORT pPort, ULONG State) {
     BOOLEAN saved = FALSE;
     PPORT pPort0 = pAd->PortList[0];
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
-        if (pPort0 != nullptr && (pPort0->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED)) saved = TakeLinkDown(pAd, pPort0);
+        if (pPort0 != nullptr && (pPort0->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED))
+            saved = TakeLinkDown(pAd, pPort0);
         KX_SET_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
     }
     if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr && pP2p->pP2pPort != nullptr) {

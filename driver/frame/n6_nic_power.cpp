@@ -29,8 +29,8 @@ constexpr ULONG kMaxPhyMode = 12;
 
 // DOT11 PHY types by PHY mode: count, then the types in order.
 constexpr UCHAR kPhyTypes[kMaxPhyMode + 1][5] = {
-    {2, 5, 6}, {1, 5},       {1, 4},       {3, 5, 4, 6}, {1, 6},       {4, 5, 4, 6, 7}, {1, 7},
-    {2, 6, 7}, {2, 4, 7},    {3, 5, 6, 7}, {3, 4, 6, 7}, {4, 5, 4, 6, 7}, {4, 5, 4, 6, 7},
+    {2, 5, 6}, {1, 5},    {1, 4},       {3, 5, 4, 6}, {1, 6},          {4, 5, 4, 6, 7}, {1, 7},
+    {2, 6, 7}, {2, 4, 7}, {3, 5, 6, 7}, {3, 4, 6, 7}, {4, 5, 4, 6, 7}, {4, 5, 4, 6, 7},
 };
 
 void FreeIE(PVOID* ppIE, ULONG* pLength) {

@@ -387,6 +387,11 @@ void FirmwareDevice::SetNeverRun(bool on) {
     neverRun_ = on;
 }
 
+void FirmwareDevice::LoseFirmware() {
+    std::lock_guard<std::mutex> lk(mu_);
+    EnterBootLoader();
+}
+
 void FirmwareDevice::SetRunningObserver(std::function<void(bool)> observer) {
     std::lock_guard<std::mutex> lk(mu_);
     runningObserver_ = std::move(observer);

@@ -77,7 +77,7 @@ struct FirmwareState {
     uint8_t pmDtim = 0, pmBssIndex = 0, pmWakeValue = 0;
     uint16_t pmBeaconPeriod = 0;
     uint32_t pmAid = 0;
-    uint32_t pmCommands = 0;  // PM-state commands taken (0x07)
+    uint32_t pmCommands = 0;   // PM-state commands taken (0x07)
     uint32_t edcaEntries = 0;  // entries of the last EDCA command
     struct Edca {
         bool valid = false;
@@ -126,6 +126,9 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     void DropAnswers(uint32_t count);
     // The boot loader never starts an image (the status register keeps saying "not running").
     void SetNeverRun(bool on);
+    // The chip loses its firmware (as when its power went in a sleep state): back to the boot loader, register
+    // 0x1134 reads "ready to load".
+    void LoseFirmware();
     // Called (at DISPATCH_LEVEL, from the device's context) when the firmware starts or stops running and
     // when it switches channel.
     void SetRunningObserver(std::function<void(bool)> observer);

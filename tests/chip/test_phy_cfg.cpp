@@ -149,8 +149,8 @@ TEST(PhyCfg, PrimaryChannelLocation) {
     World w;
     struct Case {
         UCHAR primary, bw, central, want;
-    } cases[] = {{36, 2, 42, 0}, {40, 2, 42, 1}, {44, 2, 42, 2}, {48, 2, 42, 3}, {36, 1, 38, 1}, {40, 1, 38, 3},
-                 {36, 1, 42, 0xEE}, {36, 0, 36, 0xEE}};
+    } cases[] = {{36, 2, 42, 0}, {40, 2, 42, 1}, {44, 2, 42, 2},    {48, 2, 42, 3},
+                 {36, 1, 38, 1}, {40, 1, 38, 3}, {36, 1, 42, 0xEE}, {36, 0, 36, 0xEE}};
     for (const Case& c : cases) {
         UCHAR out = 0xEE;
         GetPrimaryChannelLocation(&w.ad, c.primary, c.bw, c.central, &out);

@@ -53,10 +53,10 @@ TEST_F(RadioChannel, SwitchRequestsAsTheChipTakesThem) {
         BOOLEAN scan;
         uint8_t wantCh, wantCentral, wantBw;
     } cases[] = {
-        {0, 0, 1, FALSE, 1, 1, 1},     // channel 0 becomes 1 with central 1
-        {6, 8, 1, TRUE, 6, 6, 0},      // a scan switches at 20 MHz on the channel itself
-        {36, 42, 2, FALSE, 36, 42, 2}, // 80 MHz as asked
-        {11, 9, 0, FALSE, 11, 11, 0},  // 20 MHz: the central channel is the channel
+        {0, 0, 1, FALSE, 1, 1, 1},      // channel 0 becomes 1 with central 1
+        {6, 8, 1, TRUE, 6, 6, 0},       // a scan switches at 20 MHz on the channel itself
+        {36, 42, 2, FALSE, 36, 42, 2},  // 80 MHz as asked
+        {11, 9, 0, FALSE, 11, 11, 0},   // 20 MHz: the central channel is the channel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.ch));

@@ -204,7 +204,7 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     struct Others {
         ULONG id;
         const char* fn;
-        bool standin;  // the row's layer is a stand-in: counted by its calls, else by the row's own trace
+        bool standin;    // the row's layer is a stand-in: counted by its calls, else by the row's own trace
         UCHAR pmNumber;  // non-zero: counted by the PM-state commands (number, state) the firmware took
         UCHAR pmState;
     };
@@ -224,8 +224,7 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
         }
         return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn);
     };
-    const std::vector<std::string> probed = {
-        "MlmeInfoEnablePromiscuousMode", "N6ShutdownWork", "N6CompletePendingOid"};
+    const std::vector<std::string> probed = {"MlmeInfoEnablePromiscuousMode", "N6ShutdownWork", "N6CompletePendingOid"};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
