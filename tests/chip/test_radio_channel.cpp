@@ -315,4 +315,49 @@ TEST_F(RadioChannel, ReceiveFilterWordsForBroadcastAndMulticast) {
     EXPECT_EQ(drop ^ keep, wantDrop ^ wantKeep);
 }
 
+TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
+    PlatformInitTimer(pPort, &pPort->WhckCPUCheckTimer, &WhckCPUCheckTimerCallback, FALSE, "WhckCPUCheckTimer");
+    auto& cfg = pAd->LogoTestCfg;
+    auto step = [&] { WhckCPUCheckTimerCallback(nullptr, pPort, &pPort->WhckCPUCheckTimer, nullptr); };
+    // The first period only moves the count along.
+    cfg.bWhckFirstPeriod = 1;
+    cfg.WhckDataCntForPast60Sec = 42;
+    step();
+    EXPECT_EQ(cfg.bWhckFirstPeriod, 0);
+    EXPECT_EQ(cfg.WhckDataCntForPast40Sec, 42u);
+    struct Case {
+        ULONG past40, past60, cpuUtil;
+        UCHAR want;
+    } cases[] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {151, 220, 0, 1}, {150, 220, 0, 0}, {151, 221, 0, 0}, {151, 221, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.past40) + "/" + std::to_string(c.past60) + "/" + std::to_string(c.cpuUtil));
+        cfg.WhckCpuUtilTestRunning = 0;
+        cfg.WhckDataCntForPast40Sec = c.past40;
+        cfg.WhckDataCntForPast60Sec = c.past60;
+        pAd->OnTestingCPUUtil = c.cpuUtil;
+        step();
+        EXPECT_EQ(cfg.WhckCpuUtilTestRunning, c.want);
+    }
+    // While the test runs on a station link the filter takes everything; when it ends, the normal filter.
+    AsicSetRxFilter(pAd, KX_RX_FILTER_WHCK);
+    const uint32_t whck = chip->Mac().RxFilter();
+    AsicSetRxFilter(pAd, KX_RX_FILTER_AFTER_WHCK);
+    const uint32_t normal = chip->Mac().RxFilter();
+    ASSERT_NE(whck, normal);
+    AsicSetDefaultRxFilter(pAd);
+    pAd->OnTestingWHQL = 1;
+    pAd->OnTestingCPUUtil = 1;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    cfg.WhckCpuUtilTestRunning = 0;
+    step();
+    EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 1);
+    EXPECT_EQ(chip->Mac().RxFilter(), whck);
+    step();
+    EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
+    EXPECT_EQ(chip->Mac().RxFilter(), normal);
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->WhckCPUCheckTimer, &cancelled);
+    PlatformFreeTimer(&pPort->WhckCPUCheckTimer);
+}
+
 }  // namespace
