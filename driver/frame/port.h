@@ -306,11 +306,10 @@ struct PORT {
     PLATFORM_WORKITEM AsicSwitchChannelWorkitem;
     UCHAR bProtectMode3;  // protection mode 3 was asked for: the SoftAP maintenance never asks for mode 8
     PLATFORM_TIMER WhckCPUCheckTimer;
-    // Device power (device_power.cpp): the saved BSS of a link taken down for a sleep state, the initialised
-    // flag the vendor initialisation-state query reports, and the byte link up reads.
+    // Device power (device_power.cpp): the saved BSS of a link taken down for a sleep state and the byte link
+    // up reads.
     BSS_ENTRY SavedBssEntry;
     BOOLEAN bSavedBssValid;
-    BOOLEAN bPortInitialized;
     UCHAR bWepAdhocResumeMark;
     // The native 802.11 requests' per-port state (n6_nic_power.cpp): the request the port's work item
     // carries and the variable IEs and privacy exemption list stored by the native Wi-Fi requests.
