@@ -26,6 +26,9 @@ constexpr void KxPutLe16(UCHAR* p, USHORT v) {
 constexpr void KxPutLe32(UCHAR* p, ULONG v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
 }
+constexpr void KxPutLe64(UCHAR* p, ULONGLONG v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
+}
 constexpr void KxPutBe32(UCHAR* p, ULONG v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (24 - 8 * i));
 }

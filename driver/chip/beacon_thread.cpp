@@ -47,3 +47,21 @@ void KxSendPortBeacon(PADAPTER pAd, PPORT pPort) {
     }
     MgntPktSendBeacon(pPort);
 }
+
+void MlmeSendBeaconTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    auto* pPort = static_cast<PPORT>(FunctionContext);
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: pPort can't be NULL", __func__);
+        return;
+    }
+    PADAPTER pAd = pPort->pAd;
+    constexpr ULONGLONG kLateNotice = 1499999;  // 100 ns units
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    const ULONGLONG diff = static_cast<ULONGLONG>(now.QuadPart) - pAd->BeaconPort.LastBcnTime;
+    if (diff > kLateNotice) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: send diff time = %llu", __func__,
+                 static_cast<unsigned long long>(diff));
+    }
+    NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);
+}

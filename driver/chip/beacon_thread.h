@@ -15,6 +15,7 @@ void SendBeaconThread(PADAPTER pAd);
 BOOLEAN KxBeaconKick(PADAPTER pAd, PPORT pPort, const char* pCaller);
 // The queue diagnostics (beacon diagnostics level 10) followed by the beacon of pPort.
 void KxSendPortBeacon(PADAPTER pAd, PPORT pPort);
-// The callback of the port's SendBeaconTimer (the timer service's arguments: the port and the timer).
+// The port's SendBeaconTimer: wakes the beacon thread (traces the time since the last firmware beacon-update
+// notice when it exceeds 150 ms).
 void MlmeSendBeaconTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                         PVOID SystemSpecific3);

@@ -4,6 +4,7 @@
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/port.h"
+#include "platform/trace/trace.h"
 
 namespace {
 
@@ -28,7 +29,13 @@ NTSTATUS KxCmdExtPmStateCtrl(PADAPTER pAd, const FW_PM_REQUEST* pRequest) {
         payload[28] = pRequest->BssIndex;
         payload[30] = pRequest->WakeValue;
         ULONG filter = 0;
-        HW_IO_READ32(pAd, kRxFilterRegister, &filter);
+        const NTSTATUS status = HW_IO_READ32(pAd, kRxFilterRegister, &filter);
+        if (!KxRegReadHasData(status)) {
+            // Without the current filter the firmware would be handed all-ones with two bits cleared.
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: receive filter read failed 0x%x, not sent\n", __func__,
+                     static_cast<unsigned>(status));
+            return KxRegReadFailure(status);
+        }
         g_PmRxFilter = filter & ~((1UL << 17) | (1UL << 11));
     }
     KxPutLe32(&payload[16], g_PmRxFilter);

@@ -6,6 +6,8 @@
 
 #include "driver/frame/adapter.h"
 
+struct PORT;
+
 namespace kx_phy_cfg {
 
 struct FIELD {
@@ -101,3 +103,21 @@ void GetPrimaryChannelLocation(PADAPTER pAd, UCHAR PrimaryChannel, UCHAR Bandwid
                                PUCHAR pLocation);
 // Baseband transmit and receive bandwidth: no effect on this chip (traced only).
 void BbSetTxRxBwCtrl(PADAPTER pAd, UCHAR Bandwidth);
+// Baseband helpers with no effect on this chip (traced only).
+void BbSetTxDacCtrl(PADAPTER pAd, UCHAR Streams);
+void BbUpdateRxAgcVgaForLongDistance(PADAPTER pAd);
+void ChipEmptyHook(PADAPTER pAd, ULONG Value);
+
+// Traces the fields of a word (Nss only while the port's VHT switch is on).
+void PRINT_PHY_CFG(PADAPTER pAd, PORT* pPort, const ULONG* pWord, ULONG TraceLevel);
+// Copies the fields of the word into *pOut at the same positions for the vendor utility: generation 2 the
+// whole word (size 4), generation 1 the low 16 bits only, the upper half of *pOut left as it was (size 2).
+void IndicateRateForUi(PADAPTER pAd, const ULONG* pWord, ULONG* pOut, ULONG* pSize);
+// The vendor fixed-rate record of 7 bytes: enable, Mode, STBC, ShortGI, BW, MCS, Nss. Fewer bytes: FALSE
+// with *pBytesNeeded 7. Enable 0 gives automatic rate selection back; otherwise the adapter's fixed-rate
+// word gets the fields (CCK and OFDM without STBC, short GI and 40 MHz).
+BOOLEAN OidSetTxFixedRate(PADAPTER pAd, ULONG PortIndex, const UCHAR* pBuffer, ULONG Length, ULONG* pBytesNeeded);
+// The vendor chip-capability answer (8 bytes): word 0 = 1; word 1 bit 0 the port's VHT switch, bits 1-8 = 1.
+BOOLEAN OidQueryHwChipCapability(PADAPTER pAd, PORT* pPort, PUCHAR pBuffer, ULONG Length, ULONG* pBytesNeeded);
+// (efuse_type << 24) | (rf_type << 16) | (bbp_type << 8) | ChipGeneration.
+ULONG OidQueryHwVersion(PADAPTER pAd);

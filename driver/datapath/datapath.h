@@ -14,4 +14,6 @@ void PlatformIndicateDisassociation(PADAPTER pAd, PPORT pPort, const UCHAR* pAdd
 // Indicates a native 802.11 roaming completion of the port with the status.
 void PlatformIndicateRoamingCompletion(PADAPTER pAd, PPORT pPort, ULONG Status);
 // Completes the port's scan in progress towards the operating system (ports of type 1 only).
+// Resumes the data transmission a scan held back.
+void ZPMPResumeMsduTransmission(PADAPTER pAd);
 void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, BOOLEAN bFinished, PVOID pContext);

@@ -16,3 +16,5 @@ void PlatformIndicateDisassociation(PADAPTER, PPORT, const UCHAR*, ULONG) { KX_S
 void PlatformIndicateRoamingCompletion(PADAPTER, PPORT, ULONG) { KX_STANDIN(); }
 
 void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
+
+void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }

@@ -240,7 +240,35 @@ struct ADAPTER {
     struct {
         USHORT CountDowntoPsm;     // 100 ms ticks before PM4 may be entered again
         USHORT CountDownFromS3S4;  // seconds of grace left after a resume from S3 or S4
+        USHORT PsmTickCount;       // 100 ms ticks counted by the tick; both PM4 operations clear it
     } TrackInfo;
+    // Radio switching and the chip's power states (radio_power.cpp): the PM4 busy markers, the transmit-status
+    // marker PM4 entry clears, the radio-switch busy byte under its own lock, and the WHCK CPU-utilisation test.
+    UCHAR bEnterPM4Busy;
+    UCHAR bLeavePM4Busy;
+    UCHAR TxStatusMark;
+    UCHAR bRadioSwitchBusy;
+    NDIS_SPIN_LOCK RadioSwitchLock;
+    struct {
+        UCHAR WhckCpuUtilTestRunning;
+        UCHAR bWhckFirstPeriod;
+        ULONG WhckDataCntForPast40Sec;
+        ULONG WhckDataCntForPast60Sec;
+    } LogoTestCfg;
+    // The last channel switch asked for (channel_switch.cpp): the work item applies this bandwidth.
+    struct {
+        UCHAR ControlChannel;
+        UCHAR CentralChannel;
+        UCHAR BW;
+        ULONG PortNumber;
+    } LastChSwitch;
+    UCHAR bRateHighRate;  // the rate adaptation runs at its high rates (RTS thresholds of the protection)
+    UCHAR bFixedTxRate;   // the vendor utility fixed the transmit rate
+    ULONG FixedTxPhyCfg;  // PHY_CFG of that fixed rate
+    // Device power (device_power.cpp): the last requested NDIS device power state and the resume countdown
+    // the one-second work lowers.
+    ULONG RequestedDevicePowerState;
+    USHORT ResumeCountdown;
     UCHAR FwRadioOffMark;    // 1 while the radio is off through the firmware radio command
     UCHAR LedRequestStatus;  // the LED status last posted to the LED thread
     UCHAR bPSEResetStopRx;   // 1 while a DMA recovery holds reception: no bulk-in read is posted

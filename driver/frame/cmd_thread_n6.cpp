@@ -103,11 +103,15 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[%s],%d CMD::KX_CMD_ZPMP_SHUTDOWN\n", __func__, __LINE__);
             N6ShutdownWork(pAd);
             return TRUE;
-        case KX_CMD_SET_POWER:
-            // Always port 0, whatever port queued it.
-            N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
-            N6CompletePendingOid(pAd, N6_COMPLETE_OID_SET_POWER, NDIS_STATUS_SUCCESS);
+        case KX_CMD_SET_POWER: {
+            // Always port 0, whatever port queued it; the request completes with the transition's status. A
+            // command without its 4-byte state changes nothing.
+            const NDIS_STATUS status = BufferLen < sizeof(ULONG)
+                                           ? NDIS_STATUS_INVALID_LENGTH
+                                           : N6UsbSetPowerbyPort(pAd->PortList[0], KxGetLe32(pBuffer));
+            N6CompletePendingOid(pAd, N6_COMPLETE_OID_SET_POWER, status);
             return TRUE;
+        }
         case ZEV_OID_N5_QUERY_RESEND_RX_IRP:
             CmdResendRxIrp(pAd);
             return TRUE;

@@ -38,6 +38,8 @@ struct XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, cons
 
 // Drains transmit and the device and turns the radio off; only traces when it is already off.
 void NdisCommonRadioOff(PADAPTER pAd);
+// Completes every frame of the six software transmit queues and the access point's power-save queues.
+void NdisCommonCompleteAllTxQueues(PADAPTER pAd);
 // Starts transmit, then receive; marks each in the progress record. The failing status otherwise.
 NDIS_STATUS NdisCommonStartTxRx(PADAPTER pAd, INIT_PROGRESS* pProgress);
 // Starts the bus transmit side and clears fZPMP_ADAPTER_TX_STOPPED whatever the result.

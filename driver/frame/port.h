@@ -68,6 +68,7 @@ struct RSSI_SAMPLE {
 struct COMMON_CFG {
     UCHAR PhyMode;
     UCHAR InitPhyMode;
+    BOOLEAN bAutoTxRateSwitch;  // automatic rate selection (off while the vendor utility fixes the rate)
     USHORT FragmentThreshold;
     DESIRED_VHT_PHY DesiredVhtPhy;  // bVhtEnable: the port's VHT switch
     UCHAR TxStream;
@@ -333,6 +334,35 @@ struct PORT {
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
     // The port's MLME: its machines with their tables, its MLME timers and work items (driver/mlme).
     PORT_MLME Mlme;
+    // Channel switch (channel_switch.cpp): the record the chip's channel hook sends, and the work item that
+    // sends it when the switch was asked for at DISPATCH_LEVEL.
+    CHANNEL_SWITCH_REQ ChSwitchReq;
+    PLATFORM_WORKITEM AsicSwitchChannelWorkitem;
+    UCHAR bProtectMode3;  // protection mode 3 was asked for: the SoftAP maintenance never asks for mode 8
+    PLATFORM_TIMER WhckCPUCheckTimer;
+    // Device power (device_power.cpp): the saved BSS of a link taken down for a sleep state and the byte link
+    // up reads.
+    BSS_ENTRY SavedBssEntry;
+    BOOLEAN bSavedBssValid;
+    UCHAR bWepAdhocResumeMark;
+    // The native 802.11 requests' per-port state (n6_nic_power.cpp): the request the port's work item
+    // carries and the variable IEs and privacy exemption list stored by the native Wi-Fi requests.
+    PVOID pPendingNicPowerRequest;
+    PVOID pIbssParamsIE;
+    ULONG IbssParamsIELen;
+    PVOID pApProbeRspIE;
+    ULONG ApProbeRspIELen;
+    PVOID pScanRequestIE;
+    ULONG ScanRequestIELen;
+    PVOID pAssocRequestIE;
+    ULONG AssocRequestIELen;
+    UCHAR AssocRequestIEBssid[MAC_ADDR_LEN];
+    PVOID pExtraIE1;
+    ULONG ExtraIE1Len;
+    PVOID pExtraIE2;
+    ULONG ExtraIE2Len;
+    PVOID pPrivacyExemptionList;
+    ULONG PrivacyExemptionListLen;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

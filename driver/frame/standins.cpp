@@ -1,11 +1,6 @@
-// Stand-ins of the frame's layers not built yet (the radio switch of device power by port).
-#include "driver/frame/device_power.h"
+// Stand-ins of the frame's layers not built yet (the deferred WLAN reset).
 #include "driver/frame/ndis_common.h"
 #include "driver/standin.h"
-
-void MlmeRadioOn(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void MlmeRadioOff(PADAPTER, PPORT) { KX_STANDIN(); }
 
 NDIS_STATUS Ndis6CommonWLANResetDeferRequest(PADAPTER, WLAN_RESET_ROUTINE) {
     KX_STANDIN();

@@ -145,6 +145,7 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     NdisAllocateSpinLock(&pAd->HardTransmitLock);
     for (auto& lock : pAd->UapsdQueueLock) NdisAllocateSpinLock(&lock);
     NdisAllocateSpinLock(&pAd->AdhocKeyLock);
+    NdisAllocateSpinLock(&pAd->RadioSwitchLock);
     XmitAllocateTxLocks(pAd);
     NdisCommonUsbAllocateBulkOutLocks(pAd);
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
@@ -185,6 +186,7 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
     NdisFreeSpinLock(&pAd->InternalCmdPool.Lock);
     NdisFreeSpinLock(&pAd->MsgCmdPool.Lock);
     NdisFreeSpinLock(&pAd->AdhocKeyLock);
+    NdisFreeSpinLock(&pAd->RadioSwitchLock);
     for (auto& lock : pAd->UapsdQueueLock) NdisFreeSpinLock(&lock);
     NdisFreeSpinLock(&pAd->HardTransmitLock);
     NdisFreeSpinLock(&pAd->BbpAccessLock);

@@ -159,3 +159,17 @@ void MlmeSyncClearChannelMarks(PADAPTER pAd);
 // Recomputes the port's HT/VHT transmit rates from its desired settings (Wcid 0xFF) or for the peer entry
 // of that WCID.
 void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
+
+// The station power-save mode (0 active, 1 power save) in StaCfg.Psm; no frame is sent.
+void MlmeSetPsm(PADAPTER pAd, USHORT Psm);
+// The scan table: the entry of a BSSID on the band of the channel (0xFFFFFFFF: none), emptied, and the BSS
+// repository zeroed.
+ULONG BssTableSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, const UCHAR* pBssid, UCHAR Channel);
+void BssTableInit(BSS_TABLE* pTab);
+void BssTableClearSecondary(PADAPTER pAd);
+// Reconnects to the SSID of the last connect request (scanning first when it is not in the scan table), and
+// a driver-initiated scan.
+void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort);
+void MlmeAutoScan(PADAPTER pAd);
+// TRUE for an SSID of at most 32 bytes with no byte below 0x20.
+BOOLEAN MlmeValidSsid(const UCHAR* pSsid, UCHAR SsidLen);

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "driver/chip/beacon_thread.h"
+#include "driver/chip/channel_switch.h"
+#include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/linkext/linkext.h"
@@ -178,6 +180,7 @@ void MlmePortTimeInit(PADAPTER pAd, PPORT pPort) {
     PlatformInitTimer(pPort, &pPort->MlmePeriodicExecTimer, MlmePeriodicExecTimerCallback, FALSE,
                       "MlmePeriodicExecTimer");
     CreateTimers(pPort, kTimersAfterTick);
+    PlatformInitTimer(pPort, &pPort->WhckCPUCheckTimer, WhckCPUCheckTimerCallback, FALSE, "WhckCPUCheckTimer");
     for (auto& e : m.TDLSEntry) {
         e.pAd = pAd;
         PlatformInitTimer(pPort, &e.Timer, TdlsTimeoutTimerCallback, FALSE, "TdlsTimeoutTimer");
@@ -196,6 +199,8 @@ void MlmePortWorkItemInit(PADAPTER pAd, PPORT pPort) {
                          "MlmeInfoConnectRequestWorkitem");
     PlatformInitWorkitem(pPort, &m.QueryWTBLInfoWorkItemCallback, QueryWTBLInfoWorkItemCallback,
                          "QueryWTBLInfoWorkItemCallback");
+    PlatformInitWorkitem(pPort, &pPort->AsicSwitchChannelWorkitem, AsicSwitchChannelWorkitemCallback,
+                         "AsicSwitchChannelWorkitem");
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }
 
@@ -218,6 +223,7 @@ void MlmePortFreeWorkItem(PADAPTER pAd, PPORT pPort) {
     PlatformFreeWorkitem(&m.MlmeSyncScanTimeoutActionWorkitem);
     PlatformFreeWorkitem(&m.MlmeInfoConnectRequestWorkitem);
     PlatformFreeWorkitem(&m.QueryWTBLInfoWorkItemCallback);
+    PlatformFreeWorkitem(&pPort->AsicSwitchChannelWorkitem);
 }
 
 void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
@@ -240,6 +246,7 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
                               &m.ScanTimeoutTimer,
                               &m.RestoreChannelTimeoutTimer,
                               &pPort->MlmePeriodicExecTimer,
+                              &pPort->WhckCPUCheckTimer,
                               &m.CarrierDetectTimeoutTimer,
                               &m.WakeUpExecTimer,
                               &m.TBTTTimeoutTimer,

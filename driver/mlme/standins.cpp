@@ -25,3 +25,14 @@ void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT) { KX_STANDIN(); }
 
 // Completing the pending set-power request belongs to the NDIS 6 edge, which the core cannot reach yet.
 void WakeUpExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void MlmeSetPsm(PADAPTER, USHORT) { KX_STANDIN(); }
+
+void MlmeAutoReconnectLastSSID(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void MlmeAutoScan(PADAPTER) { KX_STANDIN(); }
+
+BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -10,3 +10,5 @@ constexpr ULONG P2P_CMD_THREAD_WAIT_MS = 1000;
 void P2PCmdThread(PADAPTER pAd);
 // Runs one Wi-Fi Direct command (ids 0x20000001 to 0x2000000E).
 BOOLEAN P2PCmdHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer);
+// Stops Wi-Fi Direct on the port (discovery, connection, group-owner or client functions).
+void P2pDown(PADAPTER pAd, PPORT pPort);

@@ -27,3 +27,4 @@ void P2pSwNoATimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void P2pPreAbsenTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void SwTBTTTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }

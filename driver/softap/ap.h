@@ -12,6 +12,8 @@
 void APInitialize(PADAPTER pAd);
 // Stops the SoftAP on the first access-point port, if any.
 void APShutdown(PADAPTER pAd);
+// Stops the access point on the port (beacon off, keys, MAC table, pre-TBTT, broadcast queue, timers).
+void APStop(PADAPTER pAd, PPORT pPort);
 // Resets the access-point port.
 void ApInfoResetHandler(PPORT pPort);
 // Restarts the SoftAP (stop then start), or only switches channel when radar rules apply.

@@ -7,6 +7,8 @@ void APInitialize(PADAPTER) { KX_STANDIN(); }
 
 void APShutdown(PADAPTER) { KX_STANDIN(); }
 
+void APStop(PADAPTER, PPORT) { KX_STANDIN(); }
+
 void ApInfoResetHandler(PPORT) { KX_STANDIN(); }
 
 NDIS_STATUS ApRestartAPHandler(PADAPTER, PPORT) {

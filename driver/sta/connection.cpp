@@ -6,7 +6,10 @@
 #include "driver/mlme/bss_entry.h"
 #include "driver/sta/sta_services.h"
 
-void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem) {
+namespace {
+
+// The disassociation frame to the element's address (6 bytes) with its reason code (2 bytes), from the port.
+void SendDisassocFrame(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem) {
     if (pAd == nullptr || pPort == nullptr || pElem == nullptr || pElem->MsgLen < 8) return;
     UCHAR frame[26] = {};
     frame[0] = 0xA0;  // management, disassociation
@@ -16,6 +19,17 @@ void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pEl
     frame[24] = pElem->Msg[6];
     frame[25] = pElem->Msg[7];
     NdisCommonMiniportMMRequest(pAd, frame, sizeof(frame), 0);
+}
+
+}  // namespace
+
+void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem) {
+    SendDisassocFrame(pAd, pPort, pElem);
+}
+
+void MlmeAssocSendDisassocFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* pElem) {
+    if (pAd == nullptr || pElem == nullptr || pElem->PortNumber >= MAX_NUM_OF_PORTS) return;
+    SendDisassocFrame(pAd, pAd->PortList[pElem->PortNumber], pElem);
 }
 
 void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {

@@ -15,6 +15,9 @@ void MlmeNullAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem);
 // Takes the link down: the port is no longer connected.
 void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis);
+// Sends the disassociation frame of the element (as MlmeDisassocReqAction) without running the association
+// machine.
+void MlmeAssocSendDisassocFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* pElem);
 // Forgets every shared key of the port and the pairwise keys of its peers.
 void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort);
 

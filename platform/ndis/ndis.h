@@ -454,3 +454,6 @@ KX_API void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAM
                                   NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
                                   NDIS_PARAMETER_TYPE ParameterType);
 KX_API void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle);
+// Writes a value (integer or string) under the keyword; NDIS_STATUS_FAILURE for a bad handle or type.
+KX_API void NdisWriteConfiguration(PNDIS_STATUS Status, NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                                   PNDIS_CONFIGURATION_PARAMETER ParameterValue);

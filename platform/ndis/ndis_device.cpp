@@ -178,6 +178,35 @@ void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* P
     *Status = NDIS_STATUS_SUCCESS;
 }
 
+void NdisWriteConfiguration(PNDIS_STATUS Status, NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
+                            PNDIS_CONFIGURATION_PARAMETER ParameterValue) {
+    *Status = NDIS_STATUS_FAILURE;
+    auto* h = static_cast<ConfigHandle*>(ConfigurationHandle);
+    if (h == nullptr || h->magic != kConfigMagic || Keyword == nullptr || Keyword->Buffer == nullptr ||
+        ParameterValue == nullptr) {
+        return;
+    }
+    ConfigValue v;
+    switch (ParameterValue->ParameterType) {
+        case NdisParameterInteger:
+        case NdisParameterHexInteger:
+            v.integer = ParameterValue->ParameterData.IntegerData;
+            break;
+        case NdisParameterString: {
+            const NDIS_STRING& s = ParameterValue->ParameterData.StringData;
+            if (s.Buffer == nullptr && s.Length != 0) return;
+            v.isString = true;
+            v.text.assign(s.Buffer, s.Buffer + s.Length / sizeof(char16_t));
+            break;
+        }
+        default:
+            return;
+    }
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().byHandle[h->adapter].config[Fold(Keyword->Buffer, Keyword->Length / sizeof(char16_t))] = v;
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
 void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle) {
     auto* h = static_cast<ConfigHandle*>(ConfigurationHandle);
     if (h == nullptr || h->magic != kConfigMagic) return;
@@ -244,6 +273,16 @@ void NdisHostSetConfigString(NDIS_HANDLE handle, const std::u16string& name, con
     v.isString = true;
     v.text = value;
     S().byHandle[handle].config[Fold(name.data(), name.size())] = v;
+}
+
+bool NdisHostConfigString(NDIS_HANDLE handle, const std::u16string& name, std::u16string* value) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto side = S().byHandle.find(handle);
+    if (side == S().byHandle.end()) return false;
+    auto it = side->second.config.find(Fold(name.data(), name.size()));
+    if (it == side->second.config.end() || !it->second.isString) return false;
+    *value = it->second.text;
+    return true;
 }
 
 void NdisHostRemoveConfig(NDIS_HANDLE handle, const std::u16string& name) {

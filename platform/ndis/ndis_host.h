@@ -94,6 +94,8 @@ WdmDeviceStack NdisHostDeviceStack(NDIS_HANDLE handle);
 void NdisHostSetConfigInt(NDIS_HANDLE handle, const std::u16string& name, uint32_t value);
 void NdisHostSetConfigString(NDIS_HANDLE handle, const std::u16string& name, const std::u16string& value);
 void NdisHostRemoveConfig(NDIS_HANDLE handle, const std::u16string& name);
+// A string value of the key (written by the driver or the host); false when there is none.
+bool NdisHostConfigString(NDIS_HANDLE handle, const std::u16string& name, std::u16string* value);
 // Configuration handles opened and not yet closed (all adapters).
 uint32_t NdisHostOpenConfigurations();
 

@@ -239,6 +239,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
             if (need(4)) {
                 if (d[0] == 1) state_.radioOn = true;
                 if (d[0] == 2) state_.radioOn = false;
+                state_.radioCommands++;
             }
             break;
         case 0x07:
@@ -247,6 +248,12 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.pmState = d[1];
                 std::memcpy(state_.pmBssid.data(), &d[2], 6);
                 state_.pmRxFilter = kxbytes::GetLe32(&d[16]);
+                state_.pmDtim = d[8];
+                state_.pmBeaconPeriod = kxbytes::GetLe16(&d[10]);
+                state_.pmAid = kxbytes::GetLe32(&d[12]);
+                state_.pmBssIndex = d[28];
+                state_.pmWakeValue = d[30];
+                state_.pmCommands++;
             }
             break;
         case 0x08:
@@ -292,6 +299,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                               " bytes");
                     break;
                 }
+                state_.edcaEntries = static_cast<uint32_t>(n);
                 for (size_t i = 0; i < n; ++i) {
                     const uint8_t* e = &d[4 + 8 * i];
                     if (e[0] >= 4) {
@@ -377,6 +385,11 @@ void FirmwareDevice::DropAnswers(uint32_t count) {
 void FirmwareDevice::SetNeverRun(bool on) {
     std::lock_guard<std::mutex> lk(mu_);
     neverRun_ = on;
+}
+
+void FirmwareDevice::LoseFirmware() {
+    std::lock_guard<std::mutex> lk(mu_);
+    EnterBootLoader();
 }
 
 void FirmwareDevice::SetRunningObserver(std::function<void(bool)> observer) {

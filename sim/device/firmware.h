@@ -68,11 +68,17 @@ struct FirmwareState {
     uint32_t imageLength = 0;  // announced by start-to-load
     uint32_t loadedBytes = 0;
     bool radioOn = true;
+    uint32_t radioCommands = 0;  // radio on/off commands taken (0x05)
     uint8_t controlChannel = 0, centralChannel = 0, bandwidth = 0, txStreams = 0, rxStreams = 0;
     uint32_t channelSwitches = 0;
     uint8_t pmNumber = 0, pmState = 0;
     std::array<uint8_t, 6> pmBssid{};
     uint32_t pmRxFilter = 0;
+    uint8_t pmDtim = 0, pmBssIndex = 0, pmWakeValue = 0;
+    uint16_t pmBeaconPeriod = 0;
+    uint32_t pmAid = 0;
+    uint32_t pmCommands = 0;   // PM-state commands taken (0x07)
+    uint32_t edcaEntries = 0;  // entries of the last EDCA command
     struct Edca {
         bool valid = false;
         uint8_t aifsn = 0, cwMin = 0;
@@ -120,6 +126,9 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     void DropAnswers(uint32_t count);
     // The boot loader never starts an image (the status register keeps saying "not running").
     void SetNeverRun(bool on);
+    // The chip loses its firmware (as when its power went in a sleep state): back to the boot loader, register
+    // 0x1134 reads "ready to load".
+    void LoseFirmware();
     // Called (at DISPATCH_LEVEL, from the device's context) when the firmware starts or stops running and
     // when it switches channel.
     void SetRunningObserver(std::function<void(bool)> observer);

@@ -164,8 +164,10 @@ TEST_F(FwEvent, BeaconLossWhileDozing) {
     RecvFwCmd4418(pAd, Fill(6, kxdev::BeaconLossEvent(other)));
     EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, 99);
     EXPECT_EQ(pPort->ChannelQuality, 80u);
+    EXPECT_FALSE(pAd->OpStatusFlags & fOP_STATUS_DOZE);  // PM4 was left
 
     // Dozing, the port's BSSID: its quality drops to 0.
+    pAd->OpStatusFlags |= fOP_STATUS_DOZE;
     pAd->TrackInfo.CountDowntoPsm = 0;
     RecvFwCmd4418(pAd, Fill(6, kxdev::BeaconLossEvent(bssid)));
     EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, 99);

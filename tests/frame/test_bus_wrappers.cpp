@@ -11,6 +11,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "sim/device/firmware.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/trace_probe.h"
 
@@ -41,8 +42,10 @@ TEST_F(BusWrapperTest, RadioOffWhenAlreadyOffOnlyTraces) {
     pAd->Flags |= fZPMP_ADAPTER_RADIO_OFF;
     const size_t mark = TraceMark();
     const uint64_t t0 = kxsim::Now();
+    const uint32_t commands = host_.Firmware()->State().radioCommands;
     NdisCommonRadioOff(pAd);
     EXPECT_EQ(kxsim::Now(), t0);
+    EXPECT_EQ(host_.Firmware()->State().radioCommands, commands);
     EXPECT_EQ(CountTraces(mark, "Already in radio off, return"), 1u);
     EXPECT_EQ(CountTraces(mark, "PendingTx"), 0u);
     pAd->Flags &= ~fZPMP_ADAPTER_RADIO_OFF;
@@ -52,7 +55,13 @@ TEST_F(BusWrapperTest, RadioOffWithStuckBulkOutGivesUpAfterFiftyPasses) {
     pAd->RegistryCfg.TimeoutEnable = 1;
     pAd->pHifCfg->PendingTx[3] = 1;  // a bulk-out that never completes
     const size_t mark = TraceMark();
+    const kxdev::FirmwareState before = host_.Firmware()->State();
+    ASSERT_TRUE(before.radioOn);
     NdisCommonRadioOff(pAd);
+    // The radio-off command reached the firmware, after the drain.
+    const kxdev::FirmwareState after = host_.Firmware()->State();
+    EXPECT_EQ(after.radioCommands, before.radioCommands + 1);
+    EXPECT_FALSE(after.radioOn);
     EXPECT_EQ(CountTraces(mark, "Check Tx Bulkout complete Fail, Break this infinite loop"), 1u);
     EXPECT_EQ(CountTraces(mark, "PendingTx[3]=1"), 50u);
     EXPECT_EQ(CountTraces(mark, "not AllBulkoutCompletet"), 49u);

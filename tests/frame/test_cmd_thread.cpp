@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/protection.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
@@ -205,41 +206,58 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     struct Others {
         ULONG id;
         const char* fn;
-        bool standin;           // the row's layer is a stand-in: counted by its calls, else by the row's own trace
+        bool standin;    // the row's layer is a stand-in: counted by its calls, else by the row's own trace
+        UCHAR pmNumber;  // non-zero: counted by the PM-state commands (number, state) the firmware took
+        UCHAR pmState;
         const char* text = "";  // the part of that trace that is the row's (the shutdown work sets the LED too)
     };
-    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", true},
-                             {KX_CMD_FORCE_SLEEP, "EnterPM4", true},
-                             {KX_CMD_SET_LED, "LedCtrlSetLed", false, "status 1"},
-                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", true},
-                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", false}};
+    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", true, 0, 0},
+                             {KX_CMD_FORCE_SLEEP, "EnterPM4", false, 4, 1},
+                             {KX_CMD_SET_LED, "LedCtrlSetLed", false, 0, 0, "status 1"},
+                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", false, 5, 2},
+                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", false, 0, 0}};
     auto ran = [&](const StandinProbe& probe, size_t mark, const Others& o) {
+        if (o.pmNumber != 0) {
+            size_t n = 0;
+            for (const auto& p : host_.Firmware()->Packets(0x04)) {
+                n += p.extCommand == 0x07 && p.payload.size() >= 2 && p.payload[0] == o.pmNumber &&
+                     p.payload[1] == o.pmState;
+            }
+            return n;
+        }
         return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn, o.text);
     };
-    const std::vector<std::string> probed = {"MlmeInfoEnablePromiscuousMode", "EnterPM4", "AsicRadioOn",
-                                             "N6UsbSetPowerbyPort"};
+    const std::vector<std::string> probed = {"MlmeInfoEnablePromiscuousMode"};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
         size_t mark = TraceMark();
+        host_.Firmware()->ClearLog();
         StandinProbe probe(probed);
         // Queued first (a halting adapter takes no new command), refused when they run.
         for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
-        for (ULONG id : always) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
         // The shutdown work ends the shutdown handler's wait (its radio-off drain is skipped: the radio is
-        // marked off); the set-power command completes a pending set-power request.
+        // marked off); the set-power command (D2 only records the state) completes a pending set-power request.
         pAd->bShutdownPending = 1;
         pAd->Flags |= fZPMP_ADAPTER_RADIO_OFF;
         NDIS_OID_REQUEST setPower{};
         setPower.RequestType = NdisRequestSetInformation;
         setPower.DATA.SET_INFORMATION.Oid = 0xFD010101;
         pAd->pNicCfg->PendingOidRequest = &setPower;
+        const ULONG d2 = 3;
+        pAd->RequestedDevicePowerState = 0;
+        for (ULONG id : always) {
+            const bool power = id == KX_CMD_SET_POWER;
+            ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, power ? &d2 : nullptr, power ? 4 : 0), NDIS_STATUS_SUCCESS);
+        }
         pAd->Flags |= flag;
         host_.Run(kxsim::Ms(10));
         EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect or Halt in progress"), std::size(others));
         for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 0u) << o.fn;
         EXPECT_EQ(pAd->bShutdownPending, 0);
-        EXPECT_EQ(probe.Calls("N6UsbSetPowerbyPort"), 1u);
+        EXPECT_EQ(pAd->RequestedDevicePowerState, d2);
+        EXPECT_EQ(pAd->DevicePowerState, d2);
+        pAd->DevicePowerState = 1;
         NDIS_STATUS done = NDIS_STATUS_PENDING;
         EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&setPower, &done));
         EXPECT_EQ(done, NDIS_STATUS_SUCCESS);
@@ -254,6 +272,9 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     }
     // With none of the flags every command runs.
     size_t mark = TraceMark();
+    host_.Firmware()->ClearLog();
+    pAd->OpStatusFlags &= ~fOP_STATUS_DOZE;
+    pAd->TrackInfo.CountDowntoPsm = 0;
     StandinProbe probe(probed);
     for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
@@ -446,16 +467,18 @@ TEST_F(CmdThreadTest, UpdateProtectClearsTheHtProtectionBits) {
     pPort->CommonCfg.AddHtInfo2.OperaionMode = 3;
     pPort->CommonCfg.AddHtInfo2.Rest = 0x155;
     pPort->CommonCfg.NonGfPresent = 1;
-    StandinProbe probe({"AsicUpdateProtect"});
+    // The protection request (mode 0, all kinds) clears the kinds and bits 24-28 of 0x21250 and sets bit 19.
+    const uint32_t protBus = KxRemapCrAddress(KX_PROT_CTRL_REG);
+    host_.Chip()->SetRegister(protBus, 0x1F370000);
     Dispatch(KX_CMD_UPDATE_PROTECT);
     EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.OperaionMode, 0);
     EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.Rest, 0x155);
-    EXPECT_EQ(probe.Calls("AsicUpdateProtect"), 1u);
+    EXPECT_EQ(host_.Chip()->Register(protBus), (1u << 18) | (1u << 19));  // bit 18 is not the protection's
     // Without a port the row is refused before the protection request.
-    StandinProbe none({"AsicUpdateProtect"});
+    host_.Chip()->SetRegister(protBus, 0);
     UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
     KXUSBCmdHander(pAd, nullptr, KX_CMD_UPDATE_PROTECT, buf, 0);
-    EXPECT_EQ(none.Calls("AsicUpdateProtect"), 0u);
+    EXPECT_EQ(host_.Chip()->Register(protBus), 0u);
 }
 
 TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {

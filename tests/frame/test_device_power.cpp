@@ -1,0 +1,334 @@
+// Device power by port, the radio switch and the NIC power-state and statistics requests on an adapter the
+// host initialised over the emulated chip: what the firmware was told, what went out on the management
+// pipe, the registry value "Radio", and the transfer state after each transition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/byte_order.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/frame/device_power.h"
+#include "driver/frame/n6_nic_power.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/nic_cfg.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis_host.h"
+#include "platform/trace/trace_host.h"
+#include "sim/device/firmware.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/trace_probe.h"
+
+namespace {
+
+constexpr uint8_t kMgmtEndpoint = 0x06;
+constexpr UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+class DevicePower : public kxtest::HostFixture {
+  protected:
+    DevicePower() : HostFixture(7) {}
+    kxdev::FirmwareState Fw() { return host_.Firmware()->State(); }
+    std::u16string Radio() {
+        std::u16string v;
+        return kxsim::NdisHostConfigString(host_.AdapterHandle(), u"Radio", &v) ? v : u"(none)";
+    }
+    // Disassociation frames to kAp among the management pipe's transfers.
+    size_t DisassocFrames() {
+        size_t n = 0;
+        for (const auto& t : host_.Chip()->BulkOutData(kMgmtEndpoint)) {
+            for (size_t i = 0; i + 10 <= t.size(); ++i) {
+                if (t[i] == 0xA0 && std::equal(kAp, kAp + 6, t.begin() + i + 4)) ++n;
+            }
+        }
+        return n;
+    }
+    void Connect() {
+        pPort->bActive = TRUE;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        std::memcpy(pPort->PortCfg.Bssid, kAp, 6);
+        pPort->Channel = 6;
+        pPort->PortCfg.AuthMode = 6;  // WPA2-PSK: the group keys are forgotten
+        pPort->SharedKey[1].CipherAlg = 4;
+        pPort->SharedKey[1].KeyLen = 16;
+    }
+    LONG Reads() const { return pAd->pNicCfg->NumOfBulkInIRP == 2 ? 2 : 1; }
+    ULONG IdleUnits() const { return pAd->pTxCfg->XcuIdelQueue.Number; }
+    NDIS_STATUS SetNicPower(UCHAR on, NDIS_OID_REQUEST* pReq = nullptr) {
+        static UCHAR value;
+        value = on;
+        NDIS_OID_REQUEST local{};
+        NDIS_OID_REQUEST* r = pReq != nullptr ? pReq : &local;
+        r->RequestType = NdisRequestSetInformation;
+        r->DATA.SET_INFORMATION.InformationBuffer = &value;
+        r->DATA.SET_INFORMATION.InformationBufferLength = 1;
+        return Ndis6CommonPortSetNicPowerState(pAd, pPort, r);
+    }
+};
+
+TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown) {
+    Connect();
+    host_.Run(kxsim::Ms(10));
+    const size_t before = DisassocFrames();
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(DisassocFrames(), before + 1);
+    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D3);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
+    EXPECT_EQ(pPort->SharedKey[1].KeyLen, 0);
+    EXPECT_FALSE(Fw().radioOn);  // the radio-off command reached the firmware
+    EXPECT_EQ(pAd->pHifCfg->PendingRx, 0);
+    EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, 0);
+    EXPECT_FALSE(pPort->bPortInitialized);
+
+    // Back to D0 with the firmware still running: radio on, no download, reads posted, every unit free.
+    const uint32_t runs = Fw().runs;
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D0);
+    EXPECT_TRUE(Fw().radioOn);
+    EXPECT_EQ(Fw().runs, runs);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN | fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
+    EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
+    EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
+    EXPECT_TRUE(pPort->bPortInitialized);
+    // No BSS was ever saved: the switch was asked for channel 0, which goes out as channel 1.
+    EXPECT_EQ(Fw().controlChannel, 1);
+    EXPECT_EQ(Fw().bandwidth, 0);
+}
+
+TEST_F(DevicePower, ReturnToD0AfterTheFirmwareWasLostDownloadsItFirst) {
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    host_.Firmware()->LoseFirmware();  // 0x1134 bit 1 clear
+    host_.Firmware()->ClearLog();
+    const uint32_t runs = Fw().runs;
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Fw().runs, runs + 1);
+    // Every download packet went before the efuse-buffer command and the channel switch that follows the
+    // chip's re-initialisation.
+    const auto packets = host_.Firmware()->Packets();
+    uint64_t lastDownload = 0, firstSwitch = UINT64_MAX, efuse = 0;
+    for (const auto& p : packets) {
+        if (p.endpoint == kxdev::kFwCommandEndpoint && p.extCommand == 0x21) efuse = p.time;
+        if (p.endpoint == kxdev::kFwDownloadEndpoint) lastDownload = std::max(lastDownload, p.time);
+        if (p.endpoint == kxdev::kFwCommandEndpoint && p.extCommand == 0x08)
+            firstSwitch = std::min(firstSwitch, p.time);
+    }
+    EXPECT_GT(lastDownload, 0u);
+    EXPECT_LT(lastDownload, efuse);
+    EXPECT_LT(efuse, firstSwitch);
+    for (const auto& v : host_.Firmware()->Violations()) ADD_FAILURE() << v;
+}
+
+TEST_F(DevicePower, AFailedDownloadOnTheWayToD0IsReported) {
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    host_.Firmware()->LoseFirmware();
+    host_.Firmware()->SetNeverRun(true);
+    const NDIS_STATUS status = N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0);
+    EXPECT_NE(status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(NT_SUCCESS(status));
+    host_.Firmware()->SetNeverRun(false);
+}
+
+TEST_F(DevicePower, D2OnlyRecordsTheStateAndItsReturnOnlyRepostsReads) {
+    host_.Firmware()->ClearLog();
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D2), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D2);
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D0);
+    EXPECT_TRUE(host_.Firmware()->Packets().empty());
+    EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
+    // A state outside D0-D3 changes nothing.
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, 7), NDIS_STATUS_INVALID_DATA);
+    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D0);
+}
+
+TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {
+    const LONG real = pAd->pHifCfg->PendingRxMacStatus;
+    pAd->pHifCfg->PendingRxMacStatus = real + 3;  // three reads that no completion will ever account for
+    const size_t mark = kxtest::TraceMark();
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(kxtest::CountTraces(mark, "giving up the drain"), 1u);
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
+}
+
+TEST_F(DevicePower, TenSleepCyclesWithManagementFramesLeaveNothingBehind) {
+    host_.Run(kxsim::Ms(10));
+    const uint64_t pool = kxsim::PoolOutstanding();
+    UCHAR probe[24] = {0x40, 0x00};
+    std::memset(&probe[4], 0xFF, 6);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        for (int f = 0; f < 3; ++f) NdisCommonMiniportMMRequest(pAd, probe, sizeof(probe), 0);
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
+        EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
+        EXPECT_EQ(kxsim::PoolOutstanding(), pool);
+    }
+    EXPECT_TRUE(Fw().radioOn);
+}
+
+TEST_F(DevicePower, NicPowerStateFollowsBothSwitchesAndPersistsTheSoftwareOne) {
+    NDIS_OID_REQUEST empty{};
+    empty.DATA.SET_INFORMATION.InformationBufferLength = 0;
+    EXPECT_EQ(Ndis6CommonPortSetNicPowerState(pAd, pPort, &empty), NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(empty.DATA.SET_INFORMATION.BytesNeeded, 1u);
+
+    // Both on: the same value changes nothing.
+    pAd->HwRadio = TRUE;
+    pAd->SwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+    uint32_t commands = Fw().radioCommands;
+    EXPECT_EQ(SetNicPower(1), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Fw().radioCommands, commands);
+    // Software off: the radio goes off at the firmware, "Radio" = "1".
+    EXPECT_EQ(SetNicPower(0), NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(Fw().radioOn);
+    EXPECT_EQ(Fw().radioCommands, commands + 1);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_FALSE(pAd->bRadioOn);
+    EXPECT_EQ(pAd->RadioStateMarker, KX_RADIO_STATE_OFF);
+    EXPECT_EQ(Radio(), u"1");
+    // Software on again.
+    EXPECT_EQ(SetNicPower(1), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(Fw().radioOn);
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_EQ(pAd->RadioStateMarker, KX_RADIO_STATE_ON);
+    EXPECT_EQ(Radio(), u"0");
+
+    // Hardware radio off, software off then on: "Radio" = "0" is written, the radio stays off.
+    pAd->HwRadio = FALSE;
+    pAd->SwRadio = FALSE;
+    pAd->bRadioOn = FALSE;
+    commands = Fw().radioCommands;
+    EXPECT_EQ(SetNicPower(1), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(pAd->SwRadio);
+    EXPECT_FALSE(pAd->bRadioOn);
+    EXPECT_EQ(Fw().radioCommands, commands);
+    EXPECT_EQ(Radio(), u"0");
+    pAd->HwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+}
+
+TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {
+    pAd->HwRadio = TRUE;
+    pAd->SwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+    NDIS_OID_REQUEST req{};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NDIS_STATUS status = SetNicPower(0, &req);
+    KeLowerIrql(old);
+    EXPECT_EQ(status, NDIS_STATUS_PENDING);
+    EXPECT_TRUE(Fw().radioOn);  // nothing done in place
+    host_.Run(kxsim::Ms(500));
+    EXPECT_FALSE(Fw().radioOn);
+    EXPECT_EQ(Radio(), u"1");
+    EXPECT_EQ(SetNicPower(1), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(Fw().radioOn);
+}
+
+TEST_F(DevicePower, StatisticsAnswersAndTheirLengths) {
+    PORT_STATISTICS& s = pPort->Statistics;
+    s.ullTransmittedFragmentCount = 100;
+    s.ullReceivedFragmentCount = 200;
+    s.ullFailedCount = 3;
+    s.ullFCSErrorCount = 5;
+    s.ullUcastTransmittedFailureFrameCount = 7;
+    s.ullMcastTransmittedFailureFrameCount = 11;
+    s.ullUcastReceivedFailureFrameCount = 13;
+    s.ullMcastReceivedFailureFrameCount = 17;
+    s.ullReceiveNoBufferCount = 19;
+    struct Case {
+        NDIS_OID oid;
+        ULONGLONG want;
+    } cases[] = {{0x00020101, 100}, {0x00020102, 200}, {0x00020103, 3 + 7 + 11}, {0x00020104, 5 + 13 + 17},
+                 {0x00020105, 19},  {0x0002020D, 5},   {0x00020107, 0}};
+    for (const Case& c : cases) {
+        UCHAR buf[8] = {};
+        ULONG len = 0;
+        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, c.oid, buf, sizeof(buf), &len), NDIS_STATUS_SUCCESS) << c.oid;
+        EXPECT_EQ(len, 8u);
+        ULONGLONG v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | buf[i];
+        EXPECT_EQ(v, c.want) << c.oid;
+        EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, c.oid, buf, 7, &len), NDIS_STATUS_BUFFER_TOO_SHORT);
+        EXPECT_EQ(len, 8u);
+    }
+    std::vector<UCHAR> info(200, 0xEE);
+    ULONG len = 0;
+    EXPECT_EQ(Ndis6CommonQueryStatistics(pPort, 0x00020106, info.data(), 151, &len), NDIS_STATUS_BUFFER_TOO_SHORT);
+    EXPECT_EQ(len, 152u);
+    EXPECT_EQ(info[0], 0xEE);
+    ASSERT_EQ(Ndis6CommonQueryStatistics(pPort, 0x00020106, info.data(), 200, &len), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(len, 152u);
+    EXPECT_EQ(info[0], 0x80);
+    EXPECT_EQ(info[1], 1);
+    EXPECT_EQ(KxGetLe16(&info[2]), 152);
+    EXPECT_EQ(KxGetLe32(&info[4]), 0x471u);
+    auto at = [&](size_t off) {
+        ULONGLONG v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | info[off + i];
+        return v;
+    };
+    EXPECT_EQ(at(8), 5u + 19 + 13 + 17);  // ifInDiscards
+    EXPECT_EQ(at(16), 5u + 13 + 17);      // ifInErrors
+    EXPECT_EQ(at(24), 0u);                // ifHCInOctets
+    EXPECT_EQ(at(32), 200u);              // ifHCInUcastPkts
+    EXPECT_EQ(at(64), 100u);              // ifHCOutUcastPkts
+    EXPECT_EQ(at(88), 3u + 7 + 11);       // ifOutErrors
+    EXPECT_EQ(at(144), 0u);
+    EXPECT_EQ(info[152], 0xEE);  // nothing past the record
+}
+
+TEST_F(DevicePower, PhyTypesOfTheModeAndOfTheAdapter) {
+    struct Case {
+        UCHAR mode;
+        std::vector<ULONG> types;
+    } cases[] = {{0, {5, 6}},       {1, {5}},           {2, {4}},          {3, {5, 4, 6}}, {4, {6}},
+                 {5, {5, 4, 6, 7}}, {6, {7}},           {7, {6, 7}},       {8, {4, 7}},    {9, {5, 6, 7}},
+                 {10, {4, 6, 7}},   {11, {5, 4, 6, 7}}, {12, {5, 4, 6, 7}}};
+    std::vector<ULONG> raw(2 + 8, 0);
+    auto* out = reinterpret_cast<DOT11_SUPPORTED_PHY_TYPES*>(raw.data());
+    for (const Case& c : cases) {
+        pPort->CommonCfg.PhyMode = c.mode;
+        EXPECT_EQ(Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 0, out), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(out->uNumOfEntries, c.types.size()) << int(c.mode);
+        EXPECT_EQ(out->uTotalNumOfEntries, c.types.size());
+        for (size_t i = 0; i < c.types.size(); ++i) EXPECT_EQ(ULONG(out->dot11PHYType[i]), c.types[i]) << int(c.mode);
+    }
+    pPort->CommonCfg.PhyMode = 13;
+    out->uNumOfEntries = 99;
+    Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 0, out);
+    EXPECT_EQ(out->uNumOfEntries, 99u);
+    // The adapter's list of 3 into room for 2: 2 copied, total 3, overflow.
+    ASSERT_GE(pAd->pSupportedPhyTypes->uNumOfEntries, 2u);
+    const ULONG held = pAd->pSupportedPhyTypes->uNumOfEntries;
+    EXPECT_EQ(Ndis6CommonCopySupportedPhyTypes(pAd, held - 1, out), NDIS_STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(out->uNumOfEntries, held - 1);
+    EXPECT_EQ(out->uTotalNumOfEntries, held);
+    EXPECT_EQ(Ndis6CommonCopySupportedPhyTypes(pAd, held, out), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(out->uNumOfEntries, held);
+}
+
+TEST_F(DevicePower, ActiveStationPortOnlyWhenConnected) {
+    ULONG number = 99;
+    BOOLEAN found = TRUE;
+    pPort->bActive = TRUE;
+    pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
+    Ndis6CommonGetActiveStaPort(pAd, &number, &found);
+    EXPECT_FALSE(found);
+    pPort->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;
+    Ndis6CommonGetActiveStaPort(pAd, &number, &found);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(number, 0u);
+    pPort->OpStatusFlags &= ~fOP_STATUS_MEDIA_CONNECTED;
+}
+
+}  // namespace
