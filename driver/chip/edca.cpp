@@ -45,7 +45,7 @@ void AsicSetEdcaParm(PADAPTER pAd, PPORT pPort, const EDCA_PARM* pEdca, BOOLEAN 
         pPort->EdcaParm = *pEdca;
     } else {
         pPort->OpStatusFlags &= ~fOP_STATUS_WMM_INUSED;
-        for (MAC_TAB_ENTRY& e : pAd->MacTabPool) {
+        for (MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
             if (e.pPort == pPort) e.ClientStatusFlags &= ~kClientWmm;
         }
         PlatformZeroMemory(&pPort->EdcaParm, sizeof(pPort->EdcaParm));

@@ -60,7 +60,7 @@ const UCHAR* Port0Bssid(PADAPTER pAd) {
 bool P2pGroupHasPeer(PADAPTER pAd) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
     if (pP2p == nullptr || pP2p->pP2pPort == nullptr || pP2p->pP2pPort->PortType != PORT_TYPE_P2P_GO) return false;
-    for (const MAC_TAB_ENTRY& e : pAd->MacTabPool) {
+    for (const MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
         if (e.pPort == pP2p->pP2pPort && e.WlanIdxRole != 0 && e.WlanIdxRole != 99) return true;
     }
     return false;

@@ -224,7 +224,7 @@ void ResetTransferContexts(PADAPTER pAd) {
     }
     for (BA_REORDER_BUFFER& b : pAd->BAReorderBuffer) {
         b.InUse = 0;
-        for (BA_REORDER_SLOT& s : b.Slot) s.bValid = 0;
+        for (BA_REORDER_SLOT& s : b.Slot) s.Valid = 0;
     }
 }
 
