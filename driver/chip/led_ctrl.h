@@ -32,3 +32,5 @@ void LedCtrlBlinkThread(PADAPTER pAd);
 // The signal-strength level (0, 1, 3, 7, 15, 31) of an RSSI in dBm.
 UCHAR LedSignalLevel(LONG Rssi);
 void LedCtrlSetSignalStrength(PADAPTER pAd, LONG Rssi);
+// Shows the connection-start pattern (LED mode 9 only).
+void LedCtrlConnectionStart(PADAPTER pAd);

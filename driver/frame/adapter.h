@@ -15,6 +15,7 @@
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/ndis/dot11.h"
+#include "platform/ndis/dot11_status.h"
 #include "platform/ndis/ndis.h"
 
 struct PORT;
@@ -29,6 +30,7 @@ struct USB_BUS_OPS;
 
 constexpr ULONG MAX_NUM_OF_PORTS = 8;
 constexpr ULONG MAC_ADDR_LEN = 6;
+constexpr ULONG ASSOC_FRAME_BUFFER_SIZE = 2048;
 
 // Initialisation progress: each flag is a step the unwinding must undo.
 struct INIT_PROGRESS {
@@ -112,7 +114,7 @@ struct ADAPTER {
     UCHAR bRadioOn;
     DOT11_SUPPORTED_PHY_TYPES* pSupportedPhyTypes;
     ULONG SupportedPhyTypesSize;
-    UCHAR bScanPending;
+    UCHAR bNeedIndicateScanStatus;  // the operating system's scan waits for its confirmation
     UCHAR bPowerTransitionCountdown;
     UCHAR bShutdownPending;
     UCHAR bPausePending;  // a pause waits for indicated NBLs to come back (under AdapterStateLock)
@@ -273,9 +275,22 @@ struct ADAPTER {
     UCHAR LedRequestStatus;  // the LED status last posted to the LED thread
     UCHAR bPSEResetStopRx;   // 1 while a DMA recovery holds reception: no bulk-in read is posted
     // Station connection state (link down, the connection indications, the association query).
-    UCHAR bKeepDepartingNetwork;  // link down keeps the departing network in the scan table (and clears it)
-    UCHAR bConnectionInProgress;  // from an indicated connection start to its completion or a reset
-    ULONG AssociationState;       // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
+    UCHAR bKeepDepartingNetwork;   // link down keeps the departing network in the scan table (and clears it)
+    UCHAR bConnectionInProgress;   // from an indicated connection start to its completion or a reset
+    UCHAR bConnectRequestPending;  // the operating system asked to connect; the connection start clears it
+    UCHAR AdhocCreator;            // this station formed the IBSS
+    ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
+    // The frames of the last association as the association-completion indication reports them: the beacon
+    // or probe-response body taken at join, the request as sent and the response as received (MAC headers
+    // included), and the record used when the indication's block cannot be had.
+    USHORT AssocBeaconLen;
+    USHORT AssocReqFrameLen;
+    USHORT AssocRspFrameLen;
+    UCHAR AssocBeaconBody[ASSOC_FRAME_BUFFER_SIZE];
+    UCHAR AssocReqFrame[ASSOC_FRAME_BUFFER_SIZE];
+    UCHAR AssocRspFrame[ASSOC_FRAME_BUFFER_SIZE];
+    DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
+    ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
     struct {
         DESIRED_HT_PHY SupportedHtPhy;

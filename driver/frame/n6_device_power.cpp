@@ -31,6 +31,7 @@ namespace {
 constexpr ULONG kElemTag = KxTag("15KX");
 constexpr UCHAR kReasonLeaving = 8;
 constexpr ULONG kReasonIndicated = 3;
+constexpr ULONG kTagSleepDisassoc = 140;  // the indication tag of this call site
 constexpr ULONG kCntlDisassocState = 9;
 constexpr ULONG kFwStatusRegister = 0x1134;
 constexpr ULONG kFwRunning = 1u << 1;
@@ -84,7 +85,7 @@ BOOLEAN TakeLinkDown(PADAPTER pAd, PPORT pPort) {
                 key.KeyLen = 0;
             }
         }
-        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, kReasonIndicated);
+        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, kReasonIndicated, kTagSleepDisassoc);
     }
     const ULONG cipher = pPort->PortCfg.UnicastCipherAlgorithm;
     if ((adhoc && pPort->PortCfg.AuthMode == DOT11_AUTH_ALGO_RSNA_PSK) || cipher == DOT11_CIPHER_ALGO_WEP40 ||

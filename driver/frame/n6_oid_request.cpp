@@ -17,6 +17,7 @@ namespace {
 
 constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;
 constexpr NDIS_OID kOidDot11ScanRequest = 0x0D01030B;
+constexpr NDIS_OID kOidDot11EnumBssList = 0x0E010179;
 constexpr NDIS_OID kOidDot11ResetRequest = 0x0D010310;
 constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
 // The vendor hardware-register queries that the command thread completes (kind 8).
@@ -44,6 +45,8 @@ bool KindMatches(ULONG Kind, NDIS_OID Oid) {
         case N6_COMPLETE_OID_SCAN:
         case N6_COMPLETE_OID_SCAN_STATUS:
             return Oid == kOidDot11ScanRequest;
+        case N6_COMPLETE_OID_BSS_LIST:
+            return Oid == kOidDot11EnumBssList;
         case N6_COMPLETE_OID_SET_POWER:
             return Oid == kOidPnpSetPower;
         case N6_COMPLETE_OID_NIC_POWER_STATE:
@@ -74,12 +77,12 @@ NDIS_STATUS PrepareSetPower(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
     PlatformMoveMemory(&state, set.InformationBuffer, kDevicePowerStateLength);
     pAd->pNicCfg->DevicePowerState = state;
     if (state != NdisDeviceStateD0) {
-        if (pAd->bScanPending || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
+        if (pAd->bNeedIndicateScanStatus || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "N6OIDRequest: set power %u ends the scan in progress\n",
                      state);
         }
         if (PPORT pScanPort = ScanOwnerPort(pAd); pScanPort != nullptr)
-            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_SUCCESS, TRUE, 0);
     }
     return NDIS_STATUS_SUCCESS;
 }
@@ -88,8 +91,9 @@ NDIS_STATUS PrepareSetPower(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
 // scan. NDIS_STATUS_SUCCESS to go on with the dispatch.
 NDIS_STATUS PrepareScan(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
     pAd->pNicCfg->ScanRequest = pRequest;
+    pAd->pNicCfg->ScanRequestId = pRequest->RequestId;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS)) return NDIS_STATUS_RESET_IN_PROGRESS;
-    if (pAd->bScanPending || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || pAd->MiniportState == 1 ||
+    if (pAd->bNeedIndicateScanStatus || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || pAd->MiniportState == 1 ||
         pAd->pNicCfg->DevicePowerState != NdisDeviceStateD0)
         return STATUS_NDIS_DOT11_MEDIA_IN_USE;
     return NDIS_STATUS_SUCCESS;
@@ -132,7 +136,7 @@ NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* O
         status = PrepareScan(pAd, OidRequest);
     } else if (oid == kOidDot11ResetRequest && portNumber == NDIS_DEFAULT_PORT_NUMBER) {
         if (PPORT pScanPort = ScanOwnerPort(pAd); pScanPort != nullptr)
-            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_REQUEST_ABORTED, TRUE, nullptr);
+            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_REQUEST_ABORTED, TRUE, 0);
         LeavePM5(pAd);
     }
     if (status != NDIS_STATUS_SUCCESS) {

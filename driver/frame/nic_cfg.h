@@ -40,6 +40,8 @@ struct NIC_CFG {
     PVOID PendingOidRequest;
     ULONGLONG PendingOidStartTime;
     NDIS_SPIN_LOCK PendingOidLock;
-    PVOID ScanRequest;       // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
-    ULONG DevicePowerState;  // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+    PVOID ScanRequest;             // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
+    PVOID ScanRequestId;           // its RequestId, which the scan confirmation carries
+    UCHAR bUpdateRepositBssTable;  // the next BSS-list build refreshes RepositBssTable from the scan table
+    ULONG DevicePowerState;        // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
 };

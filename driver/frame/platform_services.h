@@ -11,6 +11,7 @@
 
 struct PORT;
 using PPORT = PORT*;
+struct PLATFORM_INDICATE_OPS;
 
 constexpr ULONG PLATFORM_TIMER_NAME_LEN = 40;
 constexpr ULONG PLATFORM_THREAD_NAME_LEN = 64;
@@ -118,6 +119,8 @@ struct PLATFORM_OS_OPS {
     void (*pfnReportFrameFromPool)(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
                                    BOOLEAN bImmediate);
     struct XCU* (*pfnAllocateNetBufferList)(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
+    // The build's status-indication bodies (driver/datapath/indicate.h); NULL: nothing reaches the system.
+    const PLATFORM_INDICATE_OPS* pIndicateOps;
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

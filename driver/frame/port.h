@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/chip/key_request.h"
+#include "driver/datapath/indicate_state.h"
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
@@ -151,6 +152,8 @@ struct COMMON_CFG {
     HT_CAPABILITY_IE HtCapability;
     DESIRED_HT_PHY DesiredHtPhy;
     ULONG TxPhyCfg;    // PHY_CFG the link-speed queries report
+    ULONG MaxPhyCfg;   // PHY_CFG of the port's highest transmit rate (link-speed reports)
+    UCHAR MaxTxRate;   // rate index of the highest legacy rate (0-3 CCK)
     ULONG MgmtPhyCfg;  // PHY_CFG of management frames
     UCHAR TxRate;      // rate index of null frames
     UCHAR TxPreamble;
@@ -186,6 +189,7 @@ struct PORT_CFG {
     // The SSID of the port's link; the AP the operating system wants (with AcceptAnyBSSID).
     UCHAR Ssid[MAX_LEN_OF_SSID];
     UCHAR SsidLen;
+    DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
 };
@@ -334,6 +338,27 @@ struct PORT {
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
     // The port's MLME: its machines with their tables, its MLME timers and work items (driver/mlme).
     PORT_MLME Mlme;
+    // Native 802.11 indications (driver/datapath/indicate_*.cpp): the connection-indication sequencer's state
+    // and history, the last link speed and quality indicated, and what the link-speed report reads: the PHY
+    // words of the last frame sent and of the link, the connection state word, and whether some ad hoc peer
+    // sends CCK or OFDM rates.
+    ULONG CurrentIndicateState;  // code of the last sequenced request (also a refused one); 0x8000 after a reset
+    ULONG IndicateAllowMask;     // codes that may be indicated next
+    UCHAR bIndicateResetInProgress;
+    UCHAR bIndicating;
+    UCHAR bConnectionStarted;
+    UCHAR bAssociationStarted;
+    UCHAR bRoamingStarted;
+    UCHAR IndicateHistoryIndex;
+    INDICATE_HISTORY IndicateHistory[INDICATE_HISTORY_SIZE];
+    ULONG LastIndicatedState;        // code of the last request that was indicated (closed by the reset)
+    ULONG64 LastIndicatedLinkSpeed;  // bit/s
+    UCHAR LastLinkQuality;           // percent
+    ULONG LastTxRate;                // PHY_CFG of the last frame sent
+    ULONG LinkPhyCfg;                // PHY_CFG set at link up
+    UCHAR bAdhocPeerCck;
+    UCHAR bAdhocPeerOfdm;
+    UCHAR PairCipherAlg;  // the unicast cipher as a CipherAlg code (CIPHER_*)
     // Channel switch (channel_switch.cpp): the record the chip's channel hook sends, and the work item that
     // sends it when the switch was asked for at DISPATCH_LEVEL.
     CHANNEL_SWITCH_REQ ChSwitchReq;

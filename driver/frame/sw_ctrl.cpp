@@ -235,13 +235,13 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
             static const UCHAR kZeroAddr[MAC_ADDR_LEN] = {};
             AsicUpdateRxWCIDTable(pAd, wcid, kZeroAddr);
         }
-        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DISASSOC_REASON_RESET);
+        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DISASSOC_REASON_RESET, kTagResetDisassoc);
     } else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "inforeset :: disconnect adhoc");
         MlmeCntLinkDown(pPort, FALSE);
         if (!(ndisVersion >= NDIS_VERSION_6_30 && pAd->OnTestingWHQL == 1)) {
             static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-            PlatformIndicateDisassociation(pAd, pPort, kBroadcast, DISASSOC_REASON_ADHOC_RESET);
+            PlatformIndicateDisassociation(pAd, pPort, kBroadcast, DISASSOC_REASON_ADHOC_RESET, kTagResetAdhocDisassoc);
         }
     }
     PlatformZeroMemory(&pPort->Statistics, sizeof(pPort->Statistics));
@@ -276,7 +276,8 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
     pPort->MlmeAux.AutoReconnectSsidTail = 0;
     if (pPort0 != nullptr && pPort0->MlmeAux.bRoamStartIndicated) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "NdisCommonInfoResetHandler: Indicate roam complete\n");
-        PlatformIndicateRoamingCompletion(pAd, pPort0, DOT11_ASSOC_STATUS_CANDIDATE_LIST_EXHAUSTED);
+        PlatformIndicateRoamingCompletion(pAd, pPort0, DOT11_ASSOC_STATUS_CANDIDATE_LIST_EXHAUSTED,
+                                          kTagResetRoamCompletion);
     }
     if (pPort->bSafeModeEnabled) {
         if (pPort->QosParams == 0) MlmeInfoSetPhyMode(pAd, pPort, pPort->SafeModeSavedPhyMode, TRUE);

@@ -21,6 +21,10 @@ constexpr ULONG PORT_ALLOC_RETRY_STALL_US = 2000000;
 constexpr USHORT DISASSOC_REASON_LEAVING = 8;
 constexpr ULONG DISASSOC_REASON_RESET = 9;
 constexpr ULONG DISASSOC_REASON_ADHOC_RESET = 7;
+// Indication tags of the station reset's call sites.
+constexpr ULONG kTagResetDisassoc = 130;
+constexpr ULONG kTagResetAdhocDisassoc = 131;
+constexpr ULONG kTagResetRoamCompletion = 132;
 constexpr ULONG MPOLICY_KEEP_MULTICAST_LIST = 2;  // the multicast list survives a reset
 constexpr ULONG QOS_PARAMS_AFTER_RESET = 0xFF;
 

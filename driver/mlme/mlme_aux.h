@@ -24,6 +24,8 @@ struct MLME_AUX {
     UCHAR Ssid[32];
     UCHAR SsidLen;
     UCHAR Bssid[6];
+    ULONG BssType;  // 1 infrastructure, 2 independent
+    ULONG BssIdx;   // the candidate of SsidBssTab being joined
     BOOLEAN bWCN;
     BSS_TABLE SsidBssTab;
     BSS_TABLE RoamTab;

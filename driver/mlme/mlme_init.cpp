@@ -8,6 +8,7 @@
 #include "driver/chip/channel_switch.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
+#include "driver/datapath/indicate.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/bss_table.h"
@@ -130,6 +131,7 @@ NDIS_STATUS MlmeInit(PADAPTER pAd) {
     }
     MlmePortInit(pAd, pPort);
     MlmeCntlResetState(pAd, pPort);
+    PlatformIndicateResetAllStatus(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "<-- MLME Initialize\n");
     return status;
 }

@@ -8,6 +8,9 @@
 constexpr UCHAR P2P_DISABLE = 0;
 constexpr UCHAR P2P_SEARCH = 4;
 constexpr UCHAR P2P_LISTEN = 7;
+// P2pMsState values (0 at initialisation).
+constexpr ULONG P2pMs_STATE_IDLE = 41;
+constexpr ULONG P2pMs_STATE_FORMATION = 43;
 
 struct P2P_CFG {
     ULONG P2PConnectState;
@@ -28,4 +31,5 @@ struct P2P_CFG {
     UCHAR bNoAInAbsence;  // within an absence period of it
     UCHAR bOppPsEnable;   // opportunistic power save
     UCHAR CTWindows;      // low 7 bits: the CT window in time units
+    ULONG P2pMsState;     // P2pMs_STATE_*; a failed association completion takes it back to idle
 };

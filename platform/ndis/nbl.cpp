@@ -217,7 +217,8 @@ void NdisMSendNetBufferListsComplete(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferList
 }
 
 void NdisMIndicateStatusEx(NDIS_HANDLE, NDIS_STATUS_INDICATION* s) {
-    kxsim::StatusIndicationRecord r{s->PortNumber, s->StatusCode, {}};
+    kxsim::StatusIndicationRecord r{s->PortNumber,   s->StatusCode,        {},          s->Header,
+                                    s->SourceHandle, s->DestinationHandle, s->RequestId};
     if (s->StatusBuffer != nullptr && s->StatusBufferSize != 0) {
         auto* b = static_cast<const uint8_t*>(s->StatusBuffer);
         r.buffer.assign(b, b + s->StatusBufferSize);

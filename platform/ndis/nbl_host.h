@@ -21,6 +21,10 @@ struct StatusIndicationRecord {
     NDIS_PORT_NUMBER port;
     NDIS_STATUS code;
     std::vector<uint8_t> buffer;
+    NDIS_OBJECT_HEADER header;  // the NDIS_STATUS_INDICATION's own header as the miniport filled it
+    NDIS_HANDLE source;
+    NDIS_HANDLE destination;
+    PVOID requestId;
 };
 
 void NbHostReset();

@@ -84,7 +84,7 @@ TEST_F(OidEntry, ScanRequestsAreRefusedWhileTheAdapterCannotScanAndStillRecorded
     const Case cases[] = {
         {"reset", [](PADAPTER a) { a->Flags |= fZPMP_ADAPTER_RESET_IN_PROGRESS; }, NDIS_STATUS_RESET_IN_PROGRESS},
         {"paused", [](PADAPTER a) { a->MiniportState = 1; }, kMediaInUse},
-        {"scan pending", [](PADAPTER a) { a->bScanPending = 1; }, kMediaInUse},
+        {"scan pending", [](PADAPTER a) { a->bNeedIndicateScanStatus = 1; }, kMediaInUse},
         {"not in D0", [](PADAPTER a) { a->pNicCfg->DevicePowerState = NdisDeviceStateD2; }, kMediaInUse},
     };
     for (const Case& c : cases) {
@@ -97,7 +97,7 @@ TEST_F(OidEntry, ScanRequestsAreRefusedWhileTheAdapterCannotScanAndStillRecorded
         EXPECT_EQ(pAd->pNicCfg->ScanRequest, &r);
         pAd->Flags = flags;
         pAd->MiniportState = state;
-        pAd->bScanPending = 0;
+        pAd->bNeedIndicateScanStatus = 0;
         pAd->pNicCfg->DevicePowerState = NdisDeviceStateD0;
     }
 }
@@ -116,13 +116,13 @@ TEST_F(OidEntry, SetPowerNeedsFourBytes) {
 }
 
 TEST_F(OidEntry, SetPowerToD3DuringAScanCompletesTheScanFirst) {
-    pAd->bScanPending = 1;
+    pAd->bNeedIndicateScanStatus = 1;
     pAd->ScanPortNumber = 0;
     // A scan request left pending is completed by that scan's end.
     NDIS_OID_REQUEST scan = Set(kOidDot11ScanRequest, nullptr, 0);
     pAd->pNicCfg->PendingOidRequest = &scan;
     SetPower(NdisDeviceStateD3);
-    EXPECT_EQ(pAd->bScanPending, 0);
+    EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
     EXPECT_EQ(pAd->pNicCfg->DevicePowerState, static_cast<ULONG>(NdisDeviceStateD3));
     NDIS_STATUS done = NDIS_STATUS_PENDING;
     EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&scan, &done));
@@ -135,11 +135,11 @@ TEST_F(OidEntry, SetPowerToD3DuringAScanCompletesTheScanFirst) {
 }
 
 TEST_F(OidEntry, ResetRequestOnPortZeroAbortsTheScan) {
-    pAd->bScanPending = 1;
+    pAd->bNeedIndicateScanStatus = 1;
     pAd->ScanPortNumber = 0;
     NDIS_OID_REQUEST r = Set(kOidDot11ResetRequest, nullptr, 0);
     N6OIDRequest(pAd, &r);
-    EXPECT_EQ(pAd->bScanPending, 0);
+    EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
 }
 
 TEST_F(OidEntry, EachCompletionKindCompletesOnlyItsOwnPendingRequests) {

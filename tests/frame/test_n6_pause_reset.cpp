@@ -318,12 +318,12 @@ TEST_F(RunState, CancelOfAnNblWithAPartInFlightCompletesItWhenThatPartEnds) {
 // ---- reset, shutdown and surprise removal ------------------------------------------------------
 
 TEST_F(RunState, ResetEndsTheScanAndAsksForReaddressing) {
-    pAd->bScanPending = 1;
+    pAd->bNeedIndicateScanStatus = 1;
     pAd->ScanPortNumber = 0;
     BOOLEAN addressing = FALSE;
     EXPECT_EQ(N6ResetHandler(pAd, &addressing), NDIS_STATUS_SUCCESS);
     EXPECT_TRUE(addressing);
-    EXPECT_EQ(pAd->bScanPending, 0);
+    EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
 }
 
 TEST_F(RunState, ShutdownOnBugCheckOnlyMarksTheHalt) {
@@ -345,7 +345,7 @@ TEST_F(RunState, ShutdownOnPowerOffWaitsForTheWorkThatTurnsTheRadioOff) {
 TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
     PNET_BUFFER_LIST a = Nbl(1);
     Queue(a, 3);
-    pAd->bScanPending = 1;
+    pAd->bNeedIndicateScanStatus = 1;
     pAd->ScanPortNumber = 0;
     // The other PnP events change nothing.
     for (ULONG e : {0u, 1u, 3u, 4u, 5u, 77u}) {
@@ -359,7 +359,7 @@ TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
     host_.SurpriseRemove();
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
-    EXPECT_EQ(pAd->bScanPending, 0);
+    EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
     auto done = kxsim::NdisHostTakeSendCompletions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);

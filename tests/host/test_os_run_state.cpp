@@ -44,12 +44,12 @@ TEST_F(OsRunState, HangReportedByTheCheckIsFollowedByAReset) {
     // Sends outstanding with no completion: the snapshot, then ten checks without progress.
     pAd->PendingSendNblCount = 1;
     pAd->SendCompleteCount = 3;
-    pAd->bScanPending = 1;
+    pAd->bNeedIndicateScanStatus = 1;
     host_.StartHangChecks();
     host_.Run(kxsim::Sec(6 * 11 + 1));
     EXPECT_EQ(host_.HangsReported(), 1u);
     EXPECT_EQ(host_.Resets(), 1u);
-    EXPECT_EQ(pAd->bScanPending, 0);  // the reset ended the scan
+    EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);  // the reset ended the scan
     pAd->PendingSendNblCount = 0;
 }
 

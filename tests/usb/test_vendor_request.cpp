@@ -105,14 +105,14 @@ TEST_F(VendorRequest, ASlowAnswerWithinTheTimeOutIsNoFailure) {
 
 TEST_F(VendorRequest, RemovalDuringATransferMarksTheDeviceGoneAndLaterRequestsFailAtOnce) {
     pAd->ScanPortNumber = 0;
-    pAd->bScanPending = TRUE;
+    pAd->bNeedIndicateScanStatus = TRUE;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     chip->InjectControlFault(kxdev::UsbFault::RemoveDuring, 1, kxsim::Ms(3));
     ULONG value = 0x5A5A5A5A;
     EXPECT_EQ(HW_IO_READ32(pAd, 0x1000, &value), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(value, 0xFFFFFFFFu) << "a reader gets a defined value, never the stale one";
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
-    EXPECT_FALSE(pAd->bScanPending) << "the scan in progress was completed";
+    EXPECT_FALSE(pAd->bNeedIndicateScanStatus) << "the scan in progress was completed";
     EXPECT_EQ(Transfers(), 1u);
     EXPECT_EQ(pHif->ControlPending, 0);
 
