@@ -72,10 +72,12 @@ USHORT Bounded(USHORT Length) {
     return Length <= ASSOC_FRAME_BUFFER_SIZE ? Length : static_cast<USHORT>(ASSOC_FRAME_BUFFER_SIZE);
 }
 
+// A stored request or response is reported when it holds at least its MAC header.
+bool HasFrame(USHORT FrameLength) { return FrameLength >= kMacHeaderLength; }
+
 // The body of a stored request or response (its MAC header dropped); 0 when there is none.
 ULONG FrameBodyLength(USHORT FrameLength) {
-    const USHORT n = Bounded(FrameLength);
-    return n > kMacHeaderLength ? n - kMacHeaderLength : 0;
+    return HasFrame(FrameLength) ? Bounded(FrameLength) - kMacHeaderLength : 0;
 }
 
 }  // namespace
@@ -203,12 +205,12 @@ NDIS_STATUS N6PlatformIndicateAssociationCompletion(PADAPTER pAd, PPORT pPort, U
         p->uBeaconOffset = offset;
         p->uBeaconSize = beacon;
         Append(pBytes, &offset, pAd->AssocBeaconBody, beacon);
-        if (request != 0) {
+        if (HasFrame(pAd->AssocReqFrameLen)) {
             p->uAssocReqOffset = offset;
             p->uAssocReqSize = request;
             Append(pBytes, &offset, pAd->AssocReqFrame + kMacHeaderLength, request);
         }
-        if (response != 0) {
+        if (HasFrame(pAd->AssocRspFrameLen)) {
             p->uAssocRespOffset = offset;
             p->uAssocRespSize = response;
             Append(pBytes, &offset, pAd->AssocRspFrame + kMacHeaderLength, response);

@@ -42,10 +42,6 @@ void MlmeAssocReAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STAND
 
 void MlmeAssocDisAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocConnectionStartTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
