@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/byte_order.h"
+#include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/device_power.h"
 #include "driver/frame/n6_nic_power.h"
@@ -16,6 +17,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/firmware.h"
@@ -70,10 +72,28 @@ class DevicePower : public kxtest::HostFixture {
 
 TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown) {
     Connect();
+    // The connection as the operating system was told of it.
+    pAd->bConnectRequestPending = 1;
+    PlatformIndicateConnectionStart(pAd, pPort, 1, nullptr, nullptr, 0, 1);
+    PlatformIndicateAssociationStart(pAd, pPort, nullptr, 1, 2);
+    PlatformIndicateAssociationCompletion(pAd, pPort, 0, 3);
+    PlatformIndicateConnectionCompletion(pAd, pPort, 0, 4);
     host_.Run(kxsim::Ms(10));
     const size_t before = DisassocFrames();
+    kxsim::NdisHostClearStatusIndications();
     EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(DisassocFrames(), before + 1);
+    // The operating system learns of it as a disassociation from the access point with reason 3.
+    std::vector<kxsim::StatusIndicationRecord> disassoc;
+    for (const auto& r : kxsim::NdisHostStatusIndications()) {
+        if (r.code == 0x40030008) disassoc.push_back(r);
+    }
+    ASSERT_EQ(disassoc.size(), 1u);
+    ASSERT_EQ(disassoc[0].buffer.size(), 24u);
+    EXPECT_TRUE(std::equal(kAp, kAp + 6, disassoc[0].buffer.begin() + 4));
+    uint32_t reason = 0;
+    std::memcpy(&reason, disassoc[0].buffer.data() + 12, 4);
+    EXPECT_EQ(reason, 3u);
     EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D3);
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/datapath/indicate.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
@@ -14,11 +16,11 @@
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/tx_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -27,11 +29,12 @@ using kxtest::CountTraces;
 using kxtest::TraceMark;
 
 // What the reset did since the probe was made: management frames the chip took on the management pipe, and
-// calls of the two indications to the operating system (not built yet).
+// the disassociation and roaming-completion indications the operating system received.
 struct ResetProbe {
     explicit ResetProbe(kxdev::ChipUsbDevice* chip)
-        : chip_(chip), bulkOut_(chip->BulkOutCount(kxdev::kEndpointMgmtAndData0)) {}
-    kxtest::StandinProbe probe{{"PlatformIndicateDisassociation", "PlatformIndicateRoamingCompletion"}};
+        : chip_(chip),
+          bulkOut_(chip->BulkOutCount(kxdev::kEndpointMgmtAndData0)),
+          statuses_(kxsim::NdisHostStatusIndications().size()) {}
     // Lets the transfers in flight reach the chip first.
     ULONG Frames() const {
         kxsim::RunFor(kxsim::Ms(5));
@@ -39,9 +42,36 @@ struct ResetProbe {
     }
     kxdev::ChipUsbDevice* chip_;
     uint64_t bulkOut_;
-    ULONG Disassociations() const { return probe.Calls("PlatformIndicateDisassociation"); }
-    ULONG Roamings() const { return probe.Calls("PlatformIndicateRoamingCompletion"); }
+    size_t statuses_;
+    // The indications of that code since the probe was made.
+    std::vector<kxsim::StatusIndicationRecord> Of(NDIS_STATUS code) const {
+        std::vector<kxsim::StatusIndicationRecord> out;
+        const auto all = kxsim::NdisHostStatusIndications();
+        for (size_t i = statuses_; i < all.size(); ++i) {
+            if (all[i].code == code) out.push_back(all[i]);
+        }
+        return out;
+    }
+    ULONG Disassociations() const { return static_cast<ULONG>(Of(0x40030008).size()); }
+    ULONG Roamings() const { return static_cast<ULONG>(Of(0x40030007).size()); }
+    // The reason of the last disassociation indicated (DOT11_DISASSOCIATION_PARAMETERS.uReason at offset 12).
+    uint32_t LastDisassociationReason() const {
+        const auto v = Of(0x40030008);
+        uint32_t reason = 0;
+        if (!v.empty() && v.back().buffer.size() >= 16) std::memcpy(&reason, v.back().buffer.data() + 12, 4);
+        return reason;
+    }
 };
+
+// A connection as the connection code indicates it (start, association, completion): afterwards the
+// operating system may be told of a disassociation or a roaming start.
+void ConnectIndicated(PADAPTER pAd, PPORT pPort) {
+    pAd->bConnectRequestPending = 1;
+    PlatformIndicateConnectionStart(pAd, pPort, 1, nullptr, nullptr, 0, 1);
+    PlatformIndicateAssociationStart(pAd, pPort, nullptr, 1, 2);
+    PlatformIndicateAssociationCompletion(pAd, pPort, 0, 3);
+    PlatformIndicateConnectionCompletion(pAd, pPort, 0, 4);
+}
 
 class SwCtrlTest : public kxtest::HostFixture {
   protected:
@@ -107,11 +137,13 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
     peer.PairwiseKey.KeyLen = 16;
     pPort->SharedKey[1].CipherAlg = CIPHER_AES;
     pPort->SharedKey[1].KeyLen = 16;
+    ConnectIndicated(pAd, pPort);
     const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
-    // One disassociation frame handed to the management send path, one disassociation indicated.
+    // One disassociation frame handed to the management send path, one disassociation indicated (reason 9).
     EXPECT_EQ(probe.Frames(), 1u);
     EXPECT_EQ(probe.Disassociations(), 1u);
+    EXPECT_EQ(probe.LastDisassociationReason(), 9u);
     EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(bssid).has_value());
     EXPECT_EQ(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED), 0u);
     EXPECT_EQ(pPort->State, INIT_STATE);
@@ -200,7 +232,10 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkReturnsConnectionStateToItsStart) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     DirtyConnectionState(pAd, pPort);
     pPort->MPolicy = 0;
-    pPort->MlmeAux.bRoamStartIndicated = 1;
+    // Connected, then a roaming start indicated and not completed.
+    ConnectIndicated(pAd, pPort);
+    PlatformIndicateRoamingStart(pAd, pPort, 5, 5);
+    ASSERT_EQ(pPort->MlmeAux.bRoamStartIndicated, 1);
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_SCAN_REQ_STARTING);
     const size_t mark = TraceMark();
     const ResetProbe probe(host_.Chip().get());
@@ -285,9 +320,13 @@ TEST_F(SwCtrlTest, AdhocResetIndicatesDisassociationUnlessWhqlOnNdis630) {
         pAd->pNicCfg->NdisVersion = c.ndisVersion;
         pAd->OnTestingWHQL = c.whql;
         pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
+        ConnectIndicated(pAd, pPort);
         const ResetProbe probe(host_.Chip().get());
         EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(probe.Disassociations(), c.indications) << std::hex << c.ndisVersion << " whql " << int(c.whql);
+        if (c.indications != 0) {
+            EXPECT_EQ(probe.LastDisassociationReason(), 7u);
+        }
         EXPECT_EQ(probe.Frames(), 0u);
         EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON, 0u);
     }
