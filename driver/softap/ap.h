@@ -46,6 +46,9 @@ void ApLogEvent(PADAPTER pAd, const UCHAR* pAddr, USHORT Event);
 // Indicates NDIS_STATUS_DOT11_DISASSOCIATION of the station pAddr to the operating system with the reason
 // (0x20000 plus the 802.11 reason code) under the sequence marker.
 void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker);
+// Fills the 24-byte DOT11_DISASSOCIATION_PARAMETERS record of the station pAddr with the reason.
+void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, ULONG Reason,
+                                            DOT11_DISASSOCIATION_PARAMETERS* pOut);
 // Frees the U-APSD queue set of the peer (bCleanup 1: at the table reset). The caller holds the adapter's
 // U-APSD spin lock.
 void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);

@@ -48,6 +48,5 @@ BOOLEAN ApMsgTypeSubst(PADAPTER, PPORT, const UCHAR*, ULONG*, ULONG*) {
 }
 
 void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-void APPlatformIndicateDisassociationStatus(PADAPTER, PPORT, const UCHAR*, ULONG, ULONG) { KX_STANDIN(); }
 
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/frame/port.h"
+#include "driver/softap/ap.h"
 #include "tests/datapath/indicate_fixture.h"
 #include "tests/support/pool_probe.h"
 
@@ -267,6 +268,24 @@ TEST_F(Payloads, TkipMicFailureGoesOutOnPortZero) {
     N6PlatformIndicateTkipMicFailure(pAd, kPeer, 2, 1);
     EXPECT_TRUE(Take().empty());
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Payloads, AnAccessPointsDisassociationRecordNeverReachesTheOperatingSystem) {
+    DOT11_DISASSOCIATION_PARAMETERS p;
+    APPlatformMakeDisassociationParameters(pAd, kPeer, 0x20004, &p);
+    std::vector<uint8_t> b(sizeof(p));
+    std::memcpy(b.data(), &p, sizeof(p));
+    ASSERT_EQ(b.size(), 24u);
+    ExpectDefaultHeader(b, 24);
+    EXPECT_EQ(Bytes(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(U32(b, 12), 0x20004u);
+    EXPECT_EQ(U32(b, 16), 0u);
+    APPlatformIndicateDisassociationStatus(pAd, pPort, kPeer, 0x20004, 7);
+    EXPECT_TRUE(Take().empty());
 }
 
 }  // namespace
