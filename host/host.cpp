@@ -90,6 +90,12 @@ NDIS_STATUS Host::InitializeAdapter() {
 void Host::CreateDevice() {
     if (tx_) tx_->AttachRadio(nullptr, 0);  // the previous adapter's chip leaves the air
     chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
+    tx_.reset();
+    if (air_ == nullptr) {
+        // Off the air the chip's USB face keeps the frame pipes' transfers for the tests that read them.
+        firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_);
+        return;
+    }
     tx_ = std::make_shared<kxdev::TxDevice>(chip_, chipConfig_.speed == kxsim::UsbSpeed::Full);
     firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_, tx_);
     // Once the firmware runs, the second bulk-out pipe carries data ring 1; the radio follows the firmware's
@@ -108,6 +114,7 @@ std::optional<kxsim::Medium::RadioId> Host::AttachAir(kxsim::Medium* medium) {
     if (!emulatedChip_ || medium == nullptr) return std::nullopt;
     air_ = medium;
     if (!tx_ || (bus_ == nullptr && !deviceFresh_)) {
+        // No chip with a transmit side yet, or only one that left with its adapter: the next adapter's.
         CreateDevice();
         deviceFresh_ = true;
         return tx_->Radio();

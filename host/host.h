@@ -71,12 +71,14 @@ class Host {
     // The chip and bus of the current (or last) adapter; empty without one.
     std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
-    // The chip's transmit side (frames it takes from the driver go on the air from here).
+    // The chip's transmit side, when it is on an air (frames it takes from the driver go on the air from here).
     std::shared_ptr<kxdev::TxDevice> TxSide() const { return tx_; }
     // Puts the emulated chip's radio on a medium, tuned to the channel its firmware is on (1 until the driver
-    // sets one) and following every channel switch. Creates the next adapter's chip now when there is none,
-    // so that the radio exists before the adapter initializes. Returns the chip's radio (nullopt without an
-    // emulated chip). The medium must outlive the attachment: DetachAir before it goes.
+    // sets one) and following every channel switch. Creates the next adapter's chip, with its transmit side
+    // between the firmware and the USB face, now when there is none, so that the radio exists before the
+    // adapter initializes (without an air the chip has no transmit side: its USB face keeps the frame pipes'
+    // transfers). Returns the chip's radio (nullopt without an emulated chip). The medium must outlive the
+    // attachment: DetachAir before it goes.
     std::optional<kxsim::Medium::RadioId> AttachAir(kxsim::Medium* medium);
     void DetachAir();
     // Creates an adapter through the registered initialize handler; the adapter context on success.

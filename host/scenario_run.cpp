@@ -31,6 +31,7 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
 
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
+    uint64_t start = 0;                          // virtual time of the scenario's 0 s
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
 
@@ -95,7 +96,7 @@ std::FILE* g_faultOut = nullptr;
     }
     std::fprintf(stderr,
                  "wlansim: simulator fault: the simulated kernel stopped the run: %s\n"
-                 "wlansim: this is the simulator's own report, not a result of the driver under test (exit %d)\n",
+                 "wlansim: reported by the simulator, not a verdict on the driver under test (exit %d)\n",
                  first.c_str(), kExitSimulatorFault);
     std::fflush(stderr);
     std::_Exit(kExitSimulatorFault);
@@ -118,9 +119,10 @@ class FaultReport {
 };
 
 // The operating system's actions, on the host thread.
-void PerformOs(Host& host, NativeWifiOs& os, const ScenarioAction& a, std::FILE* out, ScenarioOutcome* result) {
+void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioAction& a, std::FILE* out,
+               ScenarioOutcome* result) {
     OsActionOutcome o;
-    o.at = Seconds(kxsim::Now());
+    o.at = Seconds(kxsim::Now() - w.start);
     if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
@@ -144,7 +146,7 @@ void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
     if (a.what == "usb-fault") {
         char pipe[24] = "the control pipe";
         if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
-        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", static_cast<double>(kxsim::Now()) / 1e7,
+        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", Seconds(kxsim::Now() - w.start),
                      a.fault.c_str(), pipe, a.count, a.count == 1 ? "" : "s",
                      w.chip == nullptr ? " (no emulated chip: nothing done)" : "");
         if (w.chip == nullptr) return;
@@ -157,7 +159,7 @@ void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
     }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
-    std::fprintf(out, "  %.3f s: %s %s\n", static_cast<double>(kxsim::Now()) / 1e7, a.what.c_str(), a.peer.c_str());
+    std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - w.start), a.what.c_str(), a.peer.c_str());
     if (a.what == "peer-off") {
         peer->SwitchOff();
     } else if (a.what == "peer-on") {
@@ -324,6 +326,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const uint64_t start = kxsim::Now();
             World* w = world.get();
             w->chip = host.Chip();
+            w->start = start;
             std::vector<const ScenarioAction*> osActions;
             for (const auto& a : sc.actions) {
                 if (IsOsAction(a)) {
@@ -334,18 +337,22 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
             std::stable_sort(osActions.begin(), osActions.end(),
                              [](const ScenarioAction* x, const ScenarioAction* y) { return x->at < y->at; });
-            if (opt.atStart) opt.atStart();
+            if (opt.atStart) opt.atStart(host);
             // Virtual time runs up to each operating-system action, which runs on the host thread (its requests
             // wait for the driver like the OS's). A device pulled in the middle of a transfer is reported to the
             // driver as surprise removal as soon as it happens, as the PnP manager does.
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
             auto pulledUnreported = [&] { return bus && bus->Removed() && !host.Removed(); };
+            // Watching for it costs a look every millisecond of virtual time: only when the scenario pulls.
+            const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
+                                             [](const ScenarioAction& a) { return a.fault == "remove-during"; });
             auto runTo = [&](uint64_t until) {
+                if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
                 while (kxsim::Now() < until) {
                     if (!kxsim::RunUntil(pulledUnreported, until - kxsim::Now())) continue;
                     OsActionOutcome o;
                     o.what = "pulled mid-transfer";
-                    o.at = Seconds(kxsim::Now());
+                    o.at = Seconds(kxsim::Now() - start);
                     std::fprintf(out,
                                  "  %.3f s: the device was pulled mid-transfer: the driver told (surprise removal)\n",
                                  o.at);
@@ -356,7 +363,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             NativeWifiOs os(host);
             for (const ScenarioAction* a : osActions) {
                 runTo(start + static_cast<uint64_t>(a->at * 1e7));
-                PerformOs(host, os, *a, out, &result);
+                PerformOs(host, os, *w, *a, out, &result);
             }
             runTo(start + kxsim::Sec(seconds));
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",

@@ -15,6 +15,8 @@
 
 namespace kxhost {
 
+class Host;
+
 struct ScenarioOptions {
     std::string module;               // the driver module (pennoc.so)
     std::optional<uint64_t> seconds;  // overrides the scenario's
@@ -25,8 +27,8 @@ struct ScenarioOptions {
     RegistryFile registry;
     std::string firmwarePath;
     // Called on the host thread once the adapter is up, just before virtual time runs (embedders and tests
-    // put their own events on the timeline).
-    std::function<void()> atStart;
+    // put their own events on the timeline, such as an event from the chip's firmware).
+    std::function<void(Host&)> atStart;
 };
 
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
