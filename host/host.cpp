@@ -69,8 +69,8 @@ NDIS_STATUS Host::InitializeAdapter() {
         if (adapterHandle_ == nullptr) return NDIS_STATUS_RESOURCES;
         bus_.reset();
         if (emulatedChip_) {
-            chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
-            firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_);
+            if (!deviceFresh_) CreateDevice();
+            deviceFresh_ = false;
             bus_ = kxsim::NdisHostAttachUsbDevice(adapterHandle_, firmware_);
         }
     }
@@ -85,6 +85,48 @@ NDIS_STATUS Host::InitializeAdapter() {
         adapterHandle_ = nullptr;
     }
     return s;
+}
+
+void Host::CreateDevice() {
+    if (tx_) tx_->AttachRadio(nullptr, 0);  // the previous adapter's chip leaves the air
+    chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
+    tx_.reset();
+    if (air_ == nullptr) {
+        // Off the air the chip's USB face keeps the frame pipes' transfers for the tests that read them.
+        firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_);
+        return;
+    }
+    tx_ = std::make_shared<kxdev::TxDevice>(chip_, chipConfig_.speed == kxsim::UsbSpeed::Full);
+    firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_, tx_);
+    // Once the firmware runs, the second bulk-out pipe carries data ring 1; the radio follows the firmware's
+    // channel switches.
+    std::weak_ptr<kxdev::TxDevice> tx = tx_;
+    firmware_->SetRunningObserver([tx](bool running) {
+        if (auto t = tx.lock()) t->SetFirmwareRunning(running);
+    });
+    firmware_->SetChannelObserver([tx](unsigned channel) {
+        if (auto t = tx.lock(); t && channel != 0) t->SetChannel(channel);
+    });
+    if (air_ != nullptr) tx_->AttachRadio(air_, 1);
+}
+
+std::optional<kxsim::Medium::RadioId> Host::AttachAir(kxsim::Medium* medium) {
+    if (!emulatedChip_ || medium == nullptr) return std::nullopt;
+    air_ = medium;
+    if (!tx_ || (bus_ == nullptr && !deviceFresh_)) {
+        // No chip with a transmit side yet, or only one that left with its adapter: the next adapter's.
+        CreateDevice();
+        deviceFresh_ = true;
+        return tx_->Radio();
+    }
+    const unsigned channel = firmware_->State().controlChannel;
+    tx_->AttachRadio(air_, channel != 0 ? channel : 1);
+    return tx_->Radio();
+}
+
+void Host::DetachAir() {
+    if (tx_) tx_->AttachRadio(nullptr, 0);
+    air_ = nullptr;
 }
 
 bool Host::SetFirmwareFile(const std::string& path, std::string* error) {

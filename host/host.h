@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/firmware.h"
+#include "sim/device/tx_device.h"
 
 namespace kxhost {
 
@@ -69,6 +71,16 @@ class Host {
     // The chip and bus of the current (or last) adapter; empty without one.
     std::shared_ptr<kxdev::ChipUsbDevice> Chip() const { return chip_; }
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
+    // The chip's transmit side, when it is on an air (frames it takes from the driver go on the air from here).
+    std::shared_ptr<kxdev::TxDevice> TxSide() const { return tx_; }
+    // Puts the emulated chip's radio on a medium, tuned to the channel its firmware is on (1 until the driver
+    // sets one) and following every channel switch. Creates the next adapter's chip, with its transmit side
+    // between the firmware and the USB face, now when there is none, so that the radio exists before the
+    // adapter initializes (without an air the chip has no transmit side: its USB face keeps the frame pipes'
+    // transfers). Returns the chip's radio (nullopt without an emulated chip). The medium must outlive the
+    // attachment: DetachAir before it goes.
+    std::optional<kxsim::Medium::RadioId> AttachAir(kxsim::Medium* medium);
+    void DetachAir();
     // Creates an adapter through the registered initialize handler; the adapter context on success.
     NDIS_STATUS InitializeAdapter();
     NDIS_HANDLE AdapterContext() const { return context_; }
@@ -89,6 +101,7 @@ class Host {
     // The device is pulled out of its port: the bus fails every transfer, and NDIS tells the miniport with
     // the surprise-removal PnP event. The later halt carries NdisHaltDeviceSurpriseRemoved.
     void SurpriseRemove();
+    bool Removed() const { return removed_; }
     // System shutdown (power-off or bug check) through the shutdown handler.
     void Shutdown(NDIS_SHUTDOWN_ACTION action);
 
@@ -96,6 +109,9 @@ class Host {
     HaltReport Report() const;
 
   private:
+    // The emulated chip of the next adapter: its USB face, transmit side and firmware, not yet on a bus.
+    void CreateDevice();
+
     DriverEntryFn entry_ = nullptr;
     void* module_ = nullptr;
     DRIVER_OBJECT driverObject_{};
@@ -108,6 +124,9 @@ class Host {
     kxdev::ChipUsbConfig chipConfig_;
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
     std::shared_ptr<kxdev::FirmwareDevice> firmware_;
+    std::shared_ptr<kxdev::TxDevice> tx_;
+    bool deviceFresh_ = false;  // chip_ was made for the next adapter and is on no bus yet
+    kxsim::Medium* air_ = nullptr;
     std::vector<uint8_t> firmwareImage_;
     std::shared_ptr<kxsim::UsbBus> bus_;
     RegistryFile registry_;

@@ -180,8 +180,6 @@ const std::map<std::string, std::string>& PendingActions() {
         {"connect", "the operating system's connect request (OID_DOT11_CONNECT_REQUEST)"},
         {"send", "the NDIS 6 send path (the transmit path of the data path)"},
         {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
-        {"power", "the power OIDs (OID_PNP_SET_POWER, OID_DOT11_NIC_POWER_STATE)"},
-        {"remove", "surprise removal of the device by the host"},
     };
     return m;
 }
@@ -192,8 +190,8 @@ bool ChipEndpoint(int64_t e) {
     return e == 0 || (e >= 0x84 && e < 0x84 + chip.bulkInCount) || (e >= 0x04 && e < 0x04 + chip.bulkOutCount);
 }
 
-// A fault the emulated chip puts on the next transfers of one pipe. Pulling the device mid-transfer is
-// surprise removal, refused like the "remove" action.
+// A fault the emulated chip puts on the next transfers of one pipe ("remove-during" pulls the device while
+// the transfer is in flight: surprise removal, which the host then reports to the driver).
 void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     if (auto v = c.Integer(t, "endpoint", true, a->line, 0, 0xFF)) {
         if (!ChipEndpoint(*v)) {
@@ -203,18 +201,30 @@ void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
         }
         a->endpoint = static_cast<uint8_t>(*v);
     }
-    if (const toml::node* f = t.get("fault"); f != nullptr && f->value<std::string>() == "remove-during") {
-        c.Fault(Line(*f), "fault 'remove-during' needs " + PendingActions().at("remove") +
-                              ", which the driver does not serve yet");
-    } else if (auto v = c.OneOf(t, "fault", true, a->line, {"no-data", "no-answer", "slow", "error"})) {
+    if (auto v = c.OneOf(t, "fault", true, a->line, {"no-data", "no-answer", "slow", "error", "remove-during"})) {
         a->fault = *v;
         if (*v == "error" && a->endpoint == 0)
-            c.Fault(Line(*f), "fault 'error' is for bulk endpoints; the control pipe stalls with 'no-data'");
+            c.Fault(Line(*t.get("fault")),
+                    "fault 'error' is for bulk endpoints; the control pipe stalls with 'no-data'");
     }
     if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
     if (auto v = c.Integer(t, "delay_us", false, a->line, 0, 60000000)) a->delayUs = static_cast<uint64_t>(*v);
     if (t.get("peer") != nullptr)
         c.Fault(Line(*t.get("peer")), "action 'usb-fault' names no peer: it acts on the chip");
+}
+
+// The operating system's actions on the adapter: a device power state (OID_PNP_SET_POWER) or surprise
+// removal. They name no peer.
+void OsAction(Checker& c, const toml::table& t, ScenarioAction* a) {
+    if (a->what == "power") {
+        if (auto v = c.OneOf(t, "state", true, a->line, {"D0", "D1", "D2", "D3"}))
+            a->powerState = static_cast<uint32_t>((*v)[1] - '0') + 1;
+    } else if (t.get("state") != nullptr) {
+        c.Fault(Line(*t.get("state")), "action 'remove' takes no 'state'");
+    }
+    if (t.get("peer") != nullptr)
+        c.Fault(Line(*t.get("peer")),
+                "action '" + a->what + "' names no peer: the operating system acts on the adapter");
 }
 
 }  // namespace
@@ -330,14 +340,15 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
         s.links.push_back(l);
     }
-    const std::vector<std::string> peerActions = {"peer-off", "peer-on",         "peer-channel", "deauth",   "disassoc",
-                                                  "rekey",    "station-connect", "station-send", "usb-fault"};
+    const std::vector<std::string> peerActions = {"peer-off",  "peer-on", "peer-channel",    "deauth",
+                                                  "disassoc",  "rekey",   "station-connect", "station-send",
+                                                  "usb-fault", "power",   "remove"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
                {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason", "endpoint", "fault", "count",
-                "delay_us"});
+                "delay_us", "state"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -357,6 +368,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (a.what == "usb-fault") {
             UsbFaultAction(c, *t, &a);
+            s.actions.push_back(a);
+            continue;
+        }
+        if (a.what == "power" || a.what == "remove") {
+            OsAction(c, *t, &a);
             s.actions.push_back(a);
             continue;
         }

@@ -41,13 +41,15 @@ struct ScenarioLink {
     int signalDbm = -40;
     double loss = 0.0;
     uint64_t delayUs = 0;
+    // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
+    uint32_t powerState = 0;
 };
 
 struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
     std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
-                       // usb-fault
+                       // usb-fault; the operating system's: power, remove
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;
@@ -59,6 +61,8 @@ struct ScenarioAction {
     std::string fault;
     uint32_t count = 1;
     uint64_t delayUs = 0;
+    // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
+    uint32_t powerState = 0;
 };
 
 struct Scenario {

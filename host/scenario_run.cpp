@@ -1,11 +1,14 @@
 // The scenario runner.
 #include "host/scenario_run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
 #include "host/host.h"
+#include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
@@ -18,6 +21,8 @@ namespace kxhost {
 
 namespace {
 
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
+
 kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
     if (p.address) return *p.address;
     const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
@@ -26,6 +31,7 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
 
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
+    uint64_t start = 0;                          // virtual time of the scenario's 0 s
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
 
@@ -48,14 +54,99 @@ kxdev::UsbFault FaultKind(const std::string& name) {
     if (name == "no-data") return kxdev::UsbFault::NoData;
     if (name == "no-answer") return kxdev::UsbFault::NoAnswer;
     if (name == "slow") return kxdev::UsbFault::Slow;
+    if (name == "remove-during") return kxdev::UsbFault::RemoveDuring;
     return kxdev::UsbFault::Error;
+}
+
+bool IsOsAction(const ScenarioAction& a) { return a.what == "power" || a.what == "remove"; }
+
+const char* StatusName(uint32_t status) {
+    switch (static_cast<NDIS_STATUS>(status)) {
+        case NDIS_STATUS_SUCCESS:
+            return "success";
+        case NDIS_STATUS_PENDING:
+            return "pending";
+        case NDIS_STATUS_NOT_ACCEPTED:
+            return "not accepted";
+        case NDIS_STATUS_FAILURE:
+            return "failure";
+        case NDIS_STATUS_NOT_SUPPORTED:
+            return "not supported";
+        case NDIS_STATUS_INVALID_LENGTH:
+            return "invalid length";
+        case NDIS_STATUS_INVALID_DATA:
+            return "invalid data";
+        default:
+            return "other";
+    }
+}
+
+double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
+
+// The simulated kernel or the platform model found a fault of its own (a failed invariant, a deadlock, a
+// bug check): the run cannot go on and its results say nothing about the driver. Reported as the
+// simulator's, with its own exit code; nothing of the run is torn down (the state is not to be trusted).
+std::FILE* g_faultOut = nullptr;
+[[noreturn]] void SimulatorFault(const std::string& what) {
+    std::string first = what.substr(0, what.find('\n'));
+    if (g_faultOut != nullptr && g_faultOut != stderr) {
+        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
+                     first.c_str(), kExitSimulatorFault);
+        std::fflush(g_faultOut);
+    }
+    std::fprintf(stderr,
+                 "wlansim: simulator fault: the simulated kernel stopped the run: %s\n"
+                 "wlansim: reported by the simulator, not a verdict on the driver under test (exit %d)\n",
+                 first.c_str(), kExitSimulatorFault);
+    std::fflush(stderr);
+    std::_Exit(kExitSimulatorFault);
+}
+
+// Installs the simulator-fault report for the kernel's bug reports and bug checks while a run lasts.
+class FaultReport {
+  public:
+    explicit FaultReport(std::FILE* out) {
+        g_faultOut = out;
+        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
+        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
+    }
+    ~FaultReport() {
+        kxsim::SetBugCheckHandler(nullptr);
+        g_faultOut = nullptr;
+    }
+    FaultReport(const FaultReport&) = delete;
+    FaultReport& operator=(const FaultReport&) = delete;
+};
+
+// The operating system's actions, on the host thread.
+void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioAction& a, std::FILE* out,
+               ScenarioOutcome* result) {
+    OsActionOutcome o;
+    o.at = Seconds(kxsim::Now() - w.start);
+    if (a.what == "remove") {
+        o.what = "remove";
+        std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
+        host.SurpriseRemove();
+    } else {
+        o.what = "power D" + std::to_string(a.powerState - 1);
+        const uint32_t state = a.powerState;
+        const Bytes value = {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8),
+                             static_cast<uint8_t>(state >> 16), static_cast<uint8_t>(state >> 24)};
+        const OidResult r = os.Set(kOidPnpSetPower, value);
+        o.status = r.status;
+        o.completed = r.completed;
+        std::fprintf(out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
+                     static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
+                     r.completed ? "" : ", never completed");
+    }
+    result->osActions.push_back(o);
 }
 
 void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
     if (a.what == "usb-fault") {
         char pipe[24] = "the control pipe";
         if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
-        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", static_cast<double>(kxsim::Now()) / 1e7,
+        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", Seconds(kxsim::Now() - w.start),
                      a.fault.c_str(), pipe, a.count, a.count == 1 ? "" : "s",
                      w.chip == nullptr ? " (no emulated chip: nothing done)" : "");
         if (w.chip == nullptr) return;
@@ -68,7 +159,7 @@ void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
     }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
-    std::fprintf(out, "  %.3f s: %s %s\n", static_cast<double>(kxsim::Now()) / 1e7, a.what.c_str(), a.peer.c_str());
+    std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - w.start), a.what.c_str(), a.peer.c_str());
     if (a.what == "peer-off") {
         peer->SwitchOff();
     } else if (a.what == "peer-on") {
@@ -115,6 +206,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
     auto wallStart = std::chrono::steady_clock::now();
     {
         Host host(seed);
+        FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
         host.SetRegistry(opt.registry);
         if (!opt.firmwarePath.empty()) {
@@ -145,10 +237,18 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             return result;
         }
         auto world = std::make_unique<World>();
-        // Where the adapter sits on the air: the frames the peers send to it are counted there.
-        uint64_t heardAtAdapter = 0;
-        const auto adapter = air->AddRadio("adapter", sc.peers.empty() ? 1 : sc.peers[0].channel,
-                                           [&](const kxsim::AirFrame&) { ++heardAtAdapter; });
+        // The adapter's emulated chip is a radio on the same air, on the channel its firmware is tuned to.
+        const std::optional<kxsim::Medium::RadioId> adapterRadio = host.AttachAir(air.get());
+        if (!adapterRadio) {
+            std::fprintf(stderr, "wlansim: the simulator could not put the emulated chip on the air\n");
+            result.rc = kExitSimulatorFault;
+            return result;
+        }
+        const kxsim::Medium::RadioId adapter = *adapterRadio;
+        struct OffTheAir {  // the chip leaves the air before the air goes, on every way out
+            Host& host;
+            ~OffTheAir() { host.DetachAir(); }
+        } offTheAir{host};
         for (size_t i = 0; i < sc.peers.size(); ++i) {
             const ScenarioPeer& p = sc.peers[i];
             const kxpeer::Mac mac = AddressFor(p, i);
@@ -188,7 +288,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             for (const auto& q : sc.peers)
                 if (q.name != p.name)
                     air->SetLink(from, world->Find(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            // The path between the peer and the adapter, both ways.
             air->SetLink(from, adapter, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLink(adapter, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
         }
         for (const auto& l : sc.links) {
             auto id = [&](const std::string& n) { return n == "adapter" ? adapter : world->Find(n)->Radio(); };
@@ -224,10 +326,46 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const uint64_t start = kxsim::Now();
             World* w = world.get();
             w->chip = host.Chip();
+            w->start = start;
+            std::vector<const ScenarioAction*> osActions;
             for (const auto& a : sc.actions) {
+                if (IsOsAction(a)) {
+                    osActions.push_back(&a);
+                    continue;
+                }
                 kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7), [w, a, out] { Perform(*w, a, out); });
             }
-            host.Run(kxsim::Sec(seconds));
+            std::stable_sort(osActions.begin(), osActions.end(),
+                             [](const ScenarioAction* x, const ScenarioAction* y) { return x->at < y->at; });
+            if (opt.atStart) opt.atStart(host);
+            // Virtual time runs up to each operating-system action, which runs on the host thread (its requests
+            // wait for the driver like the OS's). A device pulled in the middle of a transfer is reported to the
+            // driver as surprise removal as soon as it happens, as the PnP manager does.
+            const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
+            auto pulledUnreported = [&] { return bus && bus->Removed() && !host.Removed(); };
+            // Watching for it costs a look every millisecond of virtual time: only when the scenario pulls.
+            const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
+                                             [](const ScenarioAction& a) { return a.fault == "remove-during"; });
+            auto runTo = [&](uint64_t until) {
+                if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
+                while (kxsim::Now() < until) {
+                    if (!kxsim::RunUntil(pulledUnreported, until - kxsim::Now())) continue;
+                    OsActionOutcome o;
+                    o.what = "pulled mid-transfer";
+                    o.at = Seconds(kxsim::Now() - start);
+                    std::fprintf(out,
+                                 "  %.3f s: the device was pulled mid-transfer: the driver told (surprise removal)\n",
+                                 o.at);
+                    host.SurpriseRemove();
+                    result.osActions.push_back(o);
+                }
+            };
+            NativeWifiOs os(host);
+            for (const ScenarioAction* a : osActions) {
+                runTo(start + static_cast<uint64_t>(a->at * 1e7));
+                PerformOs(host, os, *w, *a, out, &result);
+            }
+            runTo(start + kxsim::Sec(seconds));
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
@@ -235,6 +373,17 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         } else {
             result.rc = 1;
         }
+        // The halt runs with the peers still on the air: what the driver sends while it halts is on the air too.
+        result.surpriseRemoved = host.Removed();
+        if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter();
+        if (init == NDIS_STATUS_SUCCESS)
+            std::fprintf(out, "halt: %s\n", result.surpriseRemoved ? "surprise removed" : "device disabled");
+        if (auto tx = host.TxSide()) {
+            result.framesFromAdapter = tx->Engine().GetStats().frames;
+            result.adapterChannel = tx->Channel();
+            result.adapterViolations = tx->Engine().Violations();
+        }
+        host.DetachAir();
         for (const auto& p : sc.peers) {
             const kxpeer::RadioPeer* peer = world->Find(p.name);
             std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
@@ -242,12 +391,14 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
         }
         result.framesOnAir = air->GetStats().transmitted;
-        std::fprintf(out, "air: %llu frames sent, %llu heard where the adapter sits%s%s\n",
+        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter (on channel %u at the end)%s%s\n",
                      static_cast<unsigned long long>(result.framesOnAir),
-                     static_cast<unsigned long long>(heardAtAdapter), pcap.empty() ? "" : ", pcap ", pcap.c_str());
+                     static_cast<unsigned long long>(result.framesFromAdapter), result.adapterChannel,
+                     pcap.empty() ? "" : ", pcap ", pcap.c_str());
+        for (const auto& v : result.adapterViolations) std::fprintf(out, "  chip refused a transfer: %s\n", v.c_str());
+        if (!result.adapterViolations.empty()) result.rc = 1;
         world.reset();
         air.reset();
-        if (init == NDIS_STATUS_SUCCESS) host.HaltAdapter();
         host.Unload();
         auto report = host.Report();
         std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());

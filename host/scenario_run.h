@@ -5,13 +5,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/registry_file.h"
 #include "host/scenario.h"
 
 namespace kxhost {
+
+class Host;
 
 struct ScenarioOptions {
     std::string module;               // the driver module (pennoc.so)
@@ -22,14 +26,36 @@ struct ScenarioOptions {
     uint32_t traceEcho = 0;
     RegistryFile registry;
     std::string firmwarePath;
+    // Called on the host thread once the adapter is up, just before virtual time runs (embedders and tests
+    // put their own events on the timeline, such as an event from the chip's firmware).
+    std::function<void(Host&)> atStart;
 };
 
+// What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
+// answer, SUCCESS).
+struct OsActionOutcome {
+    std::string what;  // "power D3", "remove", "pulled mid-transfer"
+    double at = 0;     // seconds of virtual time
+    uint32_t status = 0;
+    bool completed = true;  // false: the request pended and was never completed
+};
+
+// wlansim's exit codes: 0 ok; 1 the driver's run failed (initialize, leaks, frames the chip refused); 2 the
+// input was refused; 3 the simulator's own fault (its kernel or platform model stopped the run, or it could
+// not set itself up): no verdict on the driver.
+constexpr int kExitSimulatorFault = 3;
+
 struct ScenarioOutcome {
-    int rc = 0;  // 0 ok, 1 the run failed (initialize, leaks), 2 the input was refused
+    int rc = 0;  // as wlansim's exit codes
     uint64_t driverAllocs = 0, driverFrees = 0;
     uint64_t poolOutstanding = 0;
     uint64_t framesOnAir = 0;
-    std::vector<std::string> peerEvents;  // "name: event" in order per peer
+    uint64_t framesFromAdapter = 0;              // frames the emulated chip put on the air for the driver
+    unsigned adapterChannel = 0;                 // the channel the chip's radio ended on
+    std::vector<std::string> adapterViolations;  // transfers the chip's transmit side refused
+    std::vector<std::string> peerEvents;         // "name: event" in order per peer
+    std::vector<OsActionOutcome> osActions;      // in the order they ran
+    bool surpriseRemoved = false;                // the halt was a surprise-removal halt
 };
 
 ScenarioOutcome RunScenario(const Scenario& scenario, const ScenarioOptions& options, std::FILE* out);

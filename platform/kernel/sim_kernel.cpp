@@ -608,9 +608,20 @@ void ClearBugs() { g_k->bugs.clear(); }
 
 void ReportBug(const std::string& what) { BugLocked(what); }
 
+namespace {
+// The front end's last word on a bug check (process-wide: a bug check may come without a simulation).
+std::function<void(const std::string&)>& BugCheckHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+}  // namespace
+
+void SetBugCheckHandler(std::function<void(const std::string&)> handler) { BugCheckHandler() = std::move(handler); }
+
 void BugCheck(const std::string& what) {
     std::fprintf(stderr, "BUG CHECK: %s\n", what.c_str());
     std::fflush(stderr);
+    if (BugCheckHandler()) BugCheckHandler()(what);
     std::abort();
 }
 

@@ -59,6 +59,9 @@ void SetBugHandler(std::function<void(const std::string&)> handler);
 std::vector<std::string> Bugs();
 void ClearBugs();
 [[noreturn]] void BugCheck(const std::string& what);
+// Called by BugCheck (after its message, before the process aborts): a front end reports the stop as the
+// simulator's own and may end the process with its own exit code. Set for the whole process; empty to clear.
+void SetBugCheckHandler(std::function<void(const std::string&)> handler);
 void ReportBug(const std::string& what);
 
 // Stall history (the last durations passed to KeStallExecutionProcessor, in microseconds).

@@ -37,6 +37,9 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // A radio on the medium for the chip's transmissions (and, later, its receptions), tuned to channel.
     void AttachRadio(kxsim::Medium* medium, unsigned channel);
     void SetChannel(unsigned channel);
+    // The chip's radio on the medium (valid while attached) and the channel it is on.
+    kxsim::Medium::RadioId Radio() const { return radio_; }
+    unsigned Channel() const { return channel_; }
     // Sees every frame the chip sends, after it went on the air (tests).
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
 

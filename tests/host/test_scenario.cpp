@@ -199,9 +199,15 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
         {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
         {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
-        {"[[action]]\nat = 1\ndo = \"remove\"\n", "t.toml:3: action 'remove' needs surprise removal"},
-        {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0\nfault = \"remove-during\"\n",
-         "t.toml:5: fault 'remove-during' needs surprise removal"},
+        {"[[action]]\nat = 1\ndo = \"scan\"\n", "t.toml:3: action 'scan' needs the operating system's scan"},
+        {"[[action]]\nat = 1\ndo = \"send\"\n", "t.toml:3: action 'send' needs the NDIS 6 send path"},
+        {"[[action]]\nat = 1\ndo = \"power\"\n", "t.toml:1: missing 'state'"},
+        {"[[action]]\nat = 1\ndo = \"power\"\nstate = \"D4\"\n", "t.toml:4: 'state' = \"D4\" is not one of"},
+        {"[[action]]\nat = 1\ndo = \"power\"\nstate = 3\n", "t.toml:4: 'state' must be a string"},
+        {"[[action]]\nat = 1\ndo = \"remove\"\nstate = \"D3\"\n", "t.toml:4: action 'remove' takes no 'state'"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n[[action]]\nat = 1\ndo = \"power\"\n"
+         "state = \"D3\"\npeer = \"a\"\n",
+         "t.toml:10: action 'power' names no peer"},
         {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0x86\nfault = \"slow\"\n",
          "t.toml:4: endpoint 134 is not one of the chip's"},
         {"[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 0x84\n", "t.toml:1: missing 'fault'"},

@@ -39,6 +39,10 @@ const CLI::Validator kWholeNumber(
 
 int main(int argc, char** argv) {
     CLI::App app{"wlansim: runs the pennoc driver on the simulated platform, the emulated chip and the simulated air"};
+    app.footer(
+        "Exit codes: 0 the run was clean; 1 the driver's run failed (initialize, leaks, transfers the chip refused);\n"
+        "2 the input was refused (options, scenario, registry or firmware file); 3 a simulator fault (its kernel or\n"
+        "platform model stopped the run, or it could not set itself up): no verdict on the driver.");
     uint64_t seconds = 0;
     uint64_t seed = 0;
     uint32_t echo = 0;
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
         NDIS_HANDLE handle = kxsim::NdisHostCreateAdapterHandle();
         if (handle == nullptr) {
             std::fprintf(stderr, "wlansim: the simulator could not create an adapter handle\n");
-            return 3;
+            return kxhost::kExitSimulatorFault;
         }
         kxhost::ApplyRegistryFile(handle, registry);
         std::fputs(kxhost::RegistryListing(handle, &registry).c_str(), stdout);

@@ -1,0 +1,186 @@
+// The operating system's actions in a scenario, against the pennoc module: device power states asked with
+// OID_PNP_SET_POWER and surprise removal (named, or a device pulled in the middle of a transfer) run on
+// the host thread at their virtual times; each records the driver's answer, the halt is a surprise-removal
+// halt after a removal, and nothing is left behind. A fault the simulated kernel finds in the middle of a
+// run is reported as the simulator's, with its own exit code, never as the driver's result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "platform/kernel/ke.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace {
+
+kxhost::ScenarioOptions Options() {
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    return o;
+}
+
+struct ScenarioRun {
+    kxhost::ScenarioOutcome outcome;
+    std::string printed;
+};
+
+ScenarioRun RunText(const std::string& text, kxhost::ScenarioOptions options = Options()) {
+    ScenarioRun r;
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(text, "os.toml", &s, &errors)) << (errors.empty() ? "" : errors[0]);
+    std::FILE* out = std::tmpfile();
+    r.outcome = kxhost::RunScenario(s, options, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) r.printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
+}
+
+const std::string kAp = R"(
+[run]
+seconds = 3
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+)";
+
+struct Expected {
+    const char* what;
+    double at;     // seconds of virtual time
+    double slack;  // how much later it may be (a pulled device: when the driver next uses that pipe)
+    uint32_t status;
+};
+
+TEST(ScenarioOs, PowerAndRemovalRunAtTheirTimesWithTheDriversAnswers) {
+    // OID_PNP_SET_POWER reaches the driver's OID entry, which records the state and hands the request to
+    // its dispatch table; the table's set-power handler is not built yet and answers NOT_SUPPORTED. Once
+    // the device is gone every request is refused at the entry.
+    const uint32_t kNotSupported = static_cast<uint32_t>(NDIS_STATUS_NOT_SUPPORTED);
+    const uint32_t kRefused = static_cast<uint32_t>(NDIS_STATUS_FAILURE);
+    const struct {
+        const char* name;
+        std::string actions;
+        std::vector<Expected> expected;
+    } cases[] = {
+        {"power states, then removal",
+         R"(
+[[action]]
+at = 2.0
+do = "power"
+state = "D3"
+
+[[action]]
+at = 0.5
+do = "power"
+state = "D3"
+
+[[action]]
+at = 1.0
+do = "power"
+state = "D0"
+
+[[action]]
+at = 1.5
+do = "remove"
+)",
+         {{"power D3", 0.5, 0, kNotSupported},
+          {"power D0", 1.0, 0, kNotSupported},
+          {"remove", 1.5, 0, 0},
+          {"power D3", 2.0, 0, kRefused}}},
+        {"a device pulled while the driver's next read of the event pipe is in flight",
+         R"(
+[[action]]
+at = 1.25
+do = "usb-fault"
+endpoint = 0x84
+fault = "remove-during"
+delay_us = 2000
+
+[[action]]
+at = 2.0
+do = "power"
+state = "D2"
+)",
+         {{"pulled mid-transfer", 1.302, 0.001, 0}, {"power D2", 2.0, 0, kRefused}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The chip's firmware sends a log event at 1.3 s: the driver's read of the event pipe ends with it and
+        // the driver posts the next one.
+        kxhost::ScenarioOptions options = Options();
+        options.atStart = [](kxhost::Host& host) {
+            kxsim::ScheduleAfter(kxsim::Ms(1300), [fw = host.Firmware()] { fw->SendFwLog("tick"); });
+        };
+        const ScenarioRun r = RunText(kAp + c.actions, options);
+        const kxhost::ScenarioOutcome& o = r.outcome;
+        EXPECT_EQ(o.rc, 0) << r.printed;
+        EXPECT_EQ(o.driverAllocs, o.driverFrees) << r.printed;
+        EXPECT_EQ(o.poolOutstanding, 0u);
+        EXPECT_TRUE(o.surpriseRemoved);
+        EXPECT_NE(r.printed.find("halt: surprise removed"), std::string::npos) << r.printed;
+        ASSERT_EQ(o.osActions.size(), c.expected.size()) << r.printed;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(o.osActions[i].what, c.expected[i].what);
+            // Virtual time: the action runs when the scenario says (a pulled device is noticed within 1 ms).
+            EXPECT_GE(o.osActions[i].at, c.expected[i].at - 0.001);
+            EXPECT_LE(o.osActions[i].at, c.expected[i].at + c.expected[i].slack + 0.001);
+            EXPECT_EQ(o.osActions[i].status, c.expected[i].status);
+            EXPECT_TRUE(o.osActions[i].completed);
+        }
+    }
+}
+
+TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
+    const ScenarioRun r = RunText(kAp + "[[action]]\nat = 0.5\ndo = \"power\"\nstate = \"D3\"\n");
+    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    EXPECT_FALSE(r.outcome.surpriseRemoved);
+    EXPECT_NE(r.printed.find("halt: device disabled"), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("0.500 s: power D3: OID_PNP_SET_POWER answered 0xc00000bb (not supported)"),
+              std::string::npos)
+        << r.printed;
+}
+
+// Faults of the simulator's own kernel in the middle of a run: reported as the simulator's, exit code 3,
+// whatever the driver was doing.
+void RunWithKernelFault(void (*fault)()) {
+    kxhost::ScenarioOptions o = Options();
+    o.atStart = [fault](kxhost::Host&) { kxsim::ScheduleAfter(kxsim::Ms(300), fault); };
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    if (!kxhost::ParseScenario(kAp, "fault.toml", &s, &errors)) std::_Exit(99);
+    kxhost::RunScenario(s, o, sink);
+    std::_Exit(0);  // not reached when the fault is reported
+}
+
+TEST(ScenarioOsDeathTest, AKernelFaultIsTheSimulatorsNotTheDrivers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        void (*fault)();
+        const char* reported;
+    } cases[] = {
+        {"a check of the kernel model", [] { kxsim::ReportBug("scheduler invariant broken"); },
+         "scheduler invariant broken"},
+        {"a bug check", [] { kxsim::BugCheck("timer list corrupted"); }, "timer list corrupted"},
+        {"the pool's own check", [] { ExFreePoolWithTag(reinterpret_cast<PVOID>(0x1000), 0); },
+         "pool free of a block that is not allocated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(RunWithKernelFault(c.fault), ::testing::ExitedWithCode(kxhost::kExitSimulatorFault),
+                    std::string("wlansim: simulator fault: the simulated kernel stopped the run: ") + c.reported +
+                        ".*\n.*not a verdict on the driver under test \\(exit 3\\)");
+    }
+}
+
+}  // namespace
