@@ -51,3 +51,7 @@ void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); 
 void APPlatformIndicateDisassociationStatus(PADAPTER, PPORT, const UCHAR*, ULONG, ULONG) { KX_STANDIN(); }
 
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
+
+void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }
