@@ -16,28 +16,11 @@
 #include "driver/vendoroid/vendoroid.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/mac_regs.h"
-#include "tests/support/fw_fixture.h"
+#include "tests/chip/diag_fixture.h"
 
 namespace {
 
-class HwRegister : public kxtest::FwFixture {
-  protected:
-    uint32_t Reg(ULONG logical) { return chip->Register(KxRemapCrAddress(logical)); }
-    void SetReg(ULONG logical, uint32_t v) { chip->SetRegister(KxRemapCrAddress(logical), v); }
-    // Bus addresses written since the control log was cleared.
-    std::vector<uint32_t> Writes() {
-        std::vector<uint32_t> v;
-        for (auto& r : chip->ControlLog())
-            if (!r.in && r.setup.bRequest == 0x66) v.push_back((uint32_t{r.setup.wValue} << 16) | r.setup.wIndex);
-        return v;
-    }
-    std::vector<ULONG> Queued() const {
-        std::vector<ULONG> v;
-        for (PINTERNAL_CMD c = pHif->CmdQ.Head; c != nullptr; c = c->Next) v.push_back(c->CmdId);
-        return v;
-    }
-    PPORT Port() { return pAd->PortList[0]; }
-};
+class HwRegister : public kxtest::DiagFixture {};
 
 TEST_F(HwRegister, QueriesByClassAndSpecialAddress) {
     chip->ProgramEfuse(0x00, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0x34, 0x12});
