@@ -128,8 +128,8 @@ void AsicRxAntEvalTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOI
 }
 
 void AsicRxAntEvalAction(PADAPTER pAd) {
-    constexpr ULONG kStop = fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS |
-                            fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_NIC_NOT_EXIST;
+    constexpr ULONG kStop = fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF |
+                            fZPMP_ADAPTER_NIC_NOT_EXIST;
     PPORT pPort = pAd->PortList[0];
     if (pPort == nullptr || Stopped(pAd, kStop)) return;
     RX_ANT_CTRL& a = pAd->RxAnt;
@@ -154,8 +154,8 @@ void AsicRxAntEvalAction(PADAPTER pAd) {
     if (pAd->StaCfg.Psm == 1) return;
     ApplyPathFromSample(pAd, pPort->RssiSample);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP,
-             "AsicRxAntEvalTimeoutTimerCallback : RealRxPath=%d, AvgRssi=%d, AvgRssi2=%d, AvgRssi3=%d \n",
-             a.RealRxPath, pPort->RssiSample.AvgRssi[0], pPort->RssiSample.AvgRssi[1], pPort->RssiSample.AvgRssi[2]);
+             "AsicRxAntEvalTimeoutTimerCallback : RealRxPath=%d, AvgRssi=%d, AvgRssi2=%d, AvgRssi3=%d \n", a.RealRxPath,
+             pPort->RssiSample.AvgRssi[0], pPort->RssiSample.AvgRssi[1], pPort->RssiSample.AvgRssi[2]);
 }
 
 void ApMlmeAsicEvaluateRxAnt(PADAPTER pAd) {
@@ -177,12 +177,13 @@ void ApMlmeAsicRxAntEvalTimeout(PADAPTER pAd) {
 
 BOOLEAN MDSMCalculateMaxTxPower(PADAPTER pAd, CHAR MaxTxPowerLevel, CHAR LocalPowerConstraint) {
     const CHAR constraint = LocalPowerConstraint == -1 ? 0 : LocalPowerConstraint;
-    pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower = static_cast<CHAR>(MaxTxPowerLevel - constraint);
+    pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower =
+        static_cast<CHAR>(MaxTxPowerLevel - constraint);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP,
              "TPC: %s: pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower = %d, MaxTxPower = %d "
              "dBm, MaxTxPowerLevel = %d dBm, LocalPowerConstraint = %d dBm\n",
-             __func__, pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower, MaxTxPowerLevel, MaxTxPowerLevel,
-             LocalPowerConstraint);
+             __func__, pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower, MaxTxPowerLevel,
+             MaxTxPowerLevel, LocalPowerConstraint);
     return TRUE;
 }
 

@@ -15,13 +15,13 @@ struct FREQ_CALIBRATION_CTRL {
 struct RX_ANT_CTRL {
     UCHAR Pair1PrimaryRxAnt;
     UCHAR Pair1SecondaryRxAnt;
-    UCHAR EvaluatePeriod;      // 1 while a pair evaluation runs
-    SHORT Pair1AvgRssi[2];     // primary, secondary (1/8 dB)
-    SHORT Pair1LastAvgRssi;    // the chosen antenna's average (dB)
+    UCHAR EvaluatePeriod;    // 1 while a pair evaluation runs
+    SHORT Pair1AvgRssi[2];   // primary, secondary (1/8 dB)
+    SHORT Pair1LastAvgRssi;  // the chosen antenna's average (dB)
     ULONG RcvPktNumWhenEvaluate;
-    UCHAR EvaluateStableCnt;   // cleared with the evaluation
-    UCHAR RealRxPath;          // 2 or 3
-    UCHAR bLowTraffic;         // the last evaluation found 50 frames a second or fewer
+    UCHAR EvaluateStableCnt;  // cleared with the evaluation
+    UCHAR RealRxPath;         // 2 or 3
+    UCHAR bLowTraffic;        // the last evaluation found 50 frames a second or fewer
 };
 
 struct MDSM_CTRL {

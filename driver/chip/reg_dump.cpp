@@ -28,9 +28,9 @@ void SelectAndRead(PADAPTER pAd, const char* who, ULONG selector) {
              selector, Read(pAd, KX_UDMA_PROBE));
 }
 
-constexpr ULONG kHifRegisters[] = {0x50022240, 0x50022250, 0x50022260, 0x50022270, 0x50022280, 0x50022290,
+constexpr ULONG kHifRegisters[] = {0x50022240, 0x50022250, 0x50022260,    0x50022270, 0x50022280, 0x50022290,
                                    0x50022140, 0x50022150, KX_U3DMAWLCFG, 0x50029100, 0x50029104, 0x50029108,
-                                   0x5002910C, 0x50029110, 0x50029114, 0x50029118, 0x5002911C, 0x800C0070};
+                                   0x5002910C, 0x50029110, 0x50029114,    0x50029118, 0x5002911C, 0x800C0070};
 constexpr ULONG kHifLast = 0x50022820;
 
 // The PSE page registers in their order, with the names they are printed under.
@@ -39,12 +39,18 @@ struct PageRegister {
     const char* name;
 };
 constexpr PageRegister kPageRegisters[] = {
-    {0xA0000120, "Reserve Page : HIF Tx(p0)"},   {0xA0000124, "Reserve Page : MCU(p1)"},
-    {0xA0000128, "Reserve Page : LMAC Rx Data(p2q0)"}, {0xA000012C, "Reserve Page : LMAC Rx Vector(p2q1)"},
-    {0xA0000130, "Reserve Page : LMAC Tx Status(p2q2)"}, {0xA0000134, "Free For All and Free Page"},
-    {0xA000013C, "Allocatable Page : p0 p1"},    {0xA0000140, "Allocatable Page : p2q0 p2q1"},
-    {0xA0000144, "Allocatable Page : p2q2"},     {0xA0000148, "Used Page : p0 p1"},
-    {0xA000014C, "Used Page : p2q0 p2q1"},       {0xA0000150, "Used Page : p2p2"},
+    {0xA0000120, "Reserve Page : HIF Tx(p0)"},
+    {0xA0000124, "Reserve Page : MCU(p1)"},
+    {0xA0000128, "Reserve Page : LMAC Rx Data(p2q0)"},
+    {0xA000012C, "Reserve Page : LMAC Rx Vector(p2q1)"},
+    {0xA0000130, "Reserve Page : LMAC Tx Status(p2q2)"},
+    {0xA0000134, "Free For All and Free Page"},
+    {0xA000013C, "Allocatable Page : p0 p1"},
+    {0xA0000140, "Allocatable Page : p2q0 p2q1"},
+    {0xA0000144, "Allocatable Page : p2q2"},
+    {0xA0000148, "Used Page : p0 p1"},
+    {0xA000014C, "Used Page : p2q0 p2q1"},
+    {0xA0000150, "Used Page : p2p2"},
 };
 constexpr ULONG kPseQueueCount = 0xA0000118;
 constexpr ULONG kPseQueueHead = 0xA0000024;
@@ -89,11 +95,10 @@ struct MibLayout {
 constexpr MibLayout MakeMibLayout() {
     MibLayout l{};
     ULONG n = 0;
-    const MibWord fixed[] = {{0x2C000, 0},  {0x2C004, 4},  {0x2C020, 32}, {0x2C024, 36}, {0x2C028, 40},
-                             {0x2C02C, 44}, {0x2C030, 48}, {0x2C048, 52}, {0x2C04C, 56}, {0x2C050, 60},
-                             {0x2C008, 64}, {0x2C0A0, 68}, {0x2C0A4, 72}, {0x2C038, 12}, {0x2C040, 16},
-                             {0x2C044, 20}, {0x2C0A8, 24}, {0x2C0AC, 28}, {0x2C018, 76}, {0x2C01C, 80},
-                             {0x2C060, 84}, {0x2C064, 88}};
+    const MibWord fixed[] = {{0x2C000, 0},  {0x2C004, 4},  {0x2C020, 32}, {0x2C024, 36}, {0x2C028, 40}, {0x2C02C, 44},
+                             {0x2C030, 48}, {0x2C048, 52}, {0x2C04C, 56}, {0x2C050, 60}, {0x2C008, 64}, {0x2C0A0, 68},
+                             {0x2C0A4, 72}, {0x2C038, 12}, {0x2C040, 16}, {0x2C044, 20}, {0x2C0A8, 24}, {0x2C0AC, 28},
+                             {0x2C018, 76}, {0x2C01C, 80}, {0x2C060, 84}, {0x2C064, 88}};
     for (const MibWord& w : fixed) l.words[n++] = w;
     for (ULONG q = 0; q < 4; ++q) {
         l.words[n++] = {0x2A000 + 4 * q, 396 + 4 * q};

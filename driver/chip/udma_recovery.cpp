@@ -27,7 +27,7 @@ constexpr ULONG kUdmaType2 = 1u << 30;
 constexpr ULONG kUdmaStallBits = (1u << 16) | (1u << 17);
 constexpr ULONG kPseResetRequest = 1u << 0;
 constexpr ULONG kPseResetDone = 1u << 1;
-constexpr ULONG kDrainPolls = 501;     // bulk-in drain and PSE reset: 501 tries 1 ms apart
+constexpr ULONG kDrainPolls = 501;      // bulk-in drain and PSE reset: 501 tries 1 ms apart
 constexpr ULONG kBulkOutPasses = 1000;  // bulk-out drain: at most 1 s
 constexpr ULONG kRaWaitPolls = 1000;    // rate adaptation to finish: at most 1 s
 constexpr ULONG kPollUs = 1000;
@@ -69,8 +69,7 @@ void DrainBulkOut(PADAPTER pAd, HIF_CFG* pHif) {
 void DrainBulkIn(PADAPTER pAd, HIF_CFG* pHif) {
     for (ULONG pass = 0; pass < kDrainPolls; ++pass) {
         if (pHif->PendingRx <= 0 && pHif->PendingRxMacStatus <= 0) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Stop Bulk IN And All Bulk IN Complete.\n",
-                     __func__);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Stop Bulk IN And All Bulk IN Complete.\n", __func__);
             return;
         }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : PendingRx = %d, PendingRxMacStatus = %d\n", __func__,

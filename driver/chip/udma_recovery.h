@@ -5,10 +5,10 @@
 #include "driver/frame/adapter.h"
 
 // Probe registers.
-constexpr ULONG KX_PSE_PROBE = 0x4244;          // written 0x98000000, bit 9 set: no stall
-constexpr ULONG KX_UDMA_PROBE = 0x800C006C;     // written a selector (3 for the stall probe), then read
-constexpr ULONG KX_PSE_RESET_CTRL = 0x816C;     // bit 0 requests the reset, bit 1 reports it done
-constexpr ULONG KX_U3DMAWLCFG = 0x50029018;     // USB DMA configuration
+constexpr ULONG KX_PSE_PROBE = 0x4244;             // written 0x98000000, bit 9 set: no stall
+constexpr ULONG KX_UDMA_PROBE = 0x800C006C;        // written a selector (3 for the stall probe), then read
+constexpr ULONG KX_PSE_RESET_CTRL = 0x816C;        // bit 0 requests the reset, bit 1 reports it done
+constexpr ULONG KX_U3DMAWLCFG = 0x50029018;        // USB DMA configuration
 constexpr ULONG KX_U3DMA_WL_ENABLES = 0x00C00000;  // bits 22-23, set again by the recovery
 
 // TRUE when the chip shows one of the stall patterns (and counts them).

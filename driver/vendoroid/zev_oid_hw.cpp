@@ -24,8 +24,8 @@ bool GatePasses(PADAPTER pAd, PNDIS_OID_REQUEST r, NDIS_OID oid, const char* who
     const ULONG type = pPort->PortType;
     if (type == 1 || type >= 3) return true;
     if (oid == kN6QueryHardwareRegister || oid == kN6SetHardwareRegister || oid == kN6QuerySuppressScan) return true;
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_VENDOR, "%s::PortType:%d, Invalid OID=0x%08X\n", who,
-             static_cast<int>(type), oid);
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_VENDOR, "%s::PortType:%d, Invalid OID=0x%08X\n", who, static_cast<int>(type),
+             oid);
     return false;
 }
 

@@ -10,8 +10,8 @@ constexpr uint32_t kRfStatus = DiagRegsModel::kRfWindow + 0x10;
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> DiagRegsModel::Ranges() {
-    return {{kPseProbe, 4},  {kUdmaDebug, 4}, {kPseReset, 4},    {kQueueHead, 8},
-            {kQueueCount, 4}, {kBcnFlush, 4}, {kBmcFlush, 4}, {kPseQueueCmd, 4}, {kRfWindow, 0x14}};
+    return {{kPseProbe, 4}, {kUdmaDebug, 4}, {kPseReset, 4},    {kQueueHead, 8},  {kQueueCount, 4},
+            {kBcnFlush, 4}, {kBmcFlush, 4},  {kPseQueueCmd, 4}, {kRfWindow, 0x14}};
 }
 
 void DiagRegsModel::SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids) {
@@ -57,6 +57,14 @@ uint32_t DiagRegsModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile&
         }
         case kRfStatus:
             return rfBusy_.load() ? stored | (1u << 13) : stored & ~(1u << 13);
+        // A flush or filter command is seen in progress by one read and is done at the next.
+        case kBcnFlush:
+        case kBmcFlush:
+            if (!queuesStuck_.load()) regs[busAddress] = 0;
+            return stored;
+        case kPseQueueCmd:
+            if (!queuesStuck_.load()) regs[busAddress] = stored & ~0x80000000u;
+            return stored;
         default:
             return stored;
     }
@@ -84,13 +92,6 @@ void DiagRegsModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& r
             break;
         case kQueueCount:
             countSelector_ = value;
-            break;
-        case kBcnFlush:
-        case kBmcFlush:
-            if (!queuesStuck_.load()) regs[busAddress] = 0;
-            break;
-        case kPseQueueCmd:
-            if (!queuesStuck_.load()) regs[busAddress] = value & ~0x80000000u;
             break;
         case kRfCtrl: {
             const uint32_t address = value & 0x20FFF;

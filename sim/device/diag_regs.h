@@ -1,6 +1,6 @@
 // The chip's diagnostic side as the device shows it: the PSE and USB DMA stall probes, the PSE reset
 // control, the packet switch engine's queues (head and next-frame registers, frame counts), the queue
-// flush and filter commands that complete at once, and the RF register window. A transfer-path stall can
+// flush and filter commands (in progress for one read), and the RF register window. A transfer-path stall can
 // be switched on and off: while it is on, the probes report it, bulk-out transfers are not answered and
 // bulk-in reads get no data; a PSE reset ends it (unless a reset failure is injected: the chip then never
 // reports the reset done and stays stalled). Values live in the device's register file.

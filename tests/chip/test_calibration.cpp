@@ -44,11 +44,9 @@ TEST_F(Calibration, ReceivePathFromTheChainSignals) {
         UCHAR path;
     };
     const Case cases[] = {
-        {-60, -50, -70, 3},  // -70 + 20 = -50 reaches the better chain
-        {-60, -50, -71, 2},
-        {-50, -60, -70, 3},  // the better of the first two, either order
-        {-40, -90, -61, 2},
-        {-90, -90, -70, 3},
+        {-60, -50, -70, 3},                      // -70 + 20 = -50 reaches the better chain
+        {-60, -50, -71, 2}, {-50, -60, -70, 3},  // the better of the first two, either order
+        {-40, -90, -61, 2}, {-90, -90, -70, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(KxRxPathFromRssi(pAd, c.r0, c.r1, c.r2), c.path) << int(c.r0) << " " << int(c.r1) << " " << int(c.r2);
@@ -105,7 +103,7 @@ TEST_F(Calibration, TheEvaluationTimerFollowsTheTrafficAndEndsInACommand) {
 }
 
 TEST_F(Calibration, WithTheRegistryDefaultThePairEvaluationNeverRuns) {
-    Port()->bPPAD = 1;  // the port's copy of EnablePPAD at its registry default
+    Port()->bPPAD = 1;           // the port's copy of EnablePPAD at its registry default
     pAd->NicConfig2 = 1u << 11;  // software diversity over a pair
     pAd->RxAnt.Pair1PrimaryRxAnt = 0;
     pAd->RxAnt.Pair1SecondaryRxAnt = 1;

@@ -25,9 +25,9 @@ class HwRegister : public kxtest::DiagFixture {};
 TEST_F(HwRegister, QueriesByClassAndSpecialAddress) {
     chip->ProgramEfuse(0x00, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0x34, 0x12});
     chip->ProgramEfuse(0x50, std::vector<uint8_t>(16, 0));
-    chip->ProgramEfuse(0x55, {0x80 | 40});                // reference code 40
+    chip->ProgramEfuse(0x55, {0x80 | 40});  // reference code 40
     chip->ProgramEfuse(0xF0, std::vector<uint8_t>(16, 0));
-    chip->ProgramEfuse(0xF8, {10});                       // offset 10 + 28
+    chip->ProgramEfuse(0xF8, {10});                                  // offset 10 + 28
     chip->SetRegister(kxdev::MacRegsModel::kTemperature, 40u << 8);  // raw code equal to the reference
     SetReg(0x1000, 0x00008A11);
     chip->Diag().SetRf(0x7F0, 0xCAFE0001);
@@ -107,11 +107,19 @@ TEST_F(HwRegister, WritesAndSelectors) {
     };
     const Case cases[] = {
         {"register", 0, 0x24030, 0x11223344, NDIS_STATUS_SUCCESS, {KxRemapCrAddress(0x24030)}},
-        {"RF class to an ordinary address is a register write", 2, 0x1234, 7, NDIS_STATUS_SUCCESS,
+        {"RF class to an ordinary address is a register write",
+         2,
+         0x1234,
+         7,
+         NDIS_STATUS_SUCCESS,
          {KxRemapCrAddress(0x1234)}},
         {"efuse write", 3, 0x24030, 1, STATUS_NOT_SUPPORTED, {}},
         {"bus address", 0, 0x50029018, 1, NDIS_STATUS_INVALID_DATA, {}},
-        {"RF write through the window", 2, OFFSET_USB_DEBUG, 0xBEEF, NDIS_STATUS_SUCCESS,
+        {"RF write through the window",
+         2,
+         OFFSET_USB_DEBUG,
+         0xBEEF,
+         NDIS_STATUS_SUCCESS,
          {kxdev::DiagRegsModel::kRfWindow, kxdev::DiagRegsModel::kRfWindow + 4}},
         {"selector of another class", 3, OFFSET_USB_DEBUG, 4, NDIS_STATUS_SUCCESS, {}},
         {"debug control 12: one count update", 0, OFFSET_BDCRL, 12, NDIS_STATUS_SUCCESS, {bmcCount0}},
@@ -156,7 +164,8 @@ TEST_F(HwRegister, SelectorsThatQueueCommandsOrChangeState) {
     }
     CR_ACCESS usb{0, OFFSET_USB_DEBUG, 3};
     EXPECT_EQ(SetHardWareRegister(pAd, &usb), NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(Queued(), (std::vector<ULONG>{KX_CMD_USB_PSE_RESET, KX_CMD_USB_RESET_BULK_IN, KX_CMD_USB_VENDOR_REQUEST}));
+    EXPECT_EQ(Queued(),
+              (std::vector<ULONG>{KX_CMD_USB_PSE_RESET, KX_CMD_USB_RESET_BULK_IN, KX_CMD_USB_VENDOR_REQUEST}));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET));
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKIN_RESET);
     // USB debug 4 clears the pending scan indication.
@@ -243,8 +252,7 @@ TEST_F(HwRegister, VendorRequestsCheckLengthBufferAndPort) {
         req.DATA.QUERY_INFORMATION.InformationBuffer = c.nullBuffer ? nullptr : buf;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = c.length;
         KxPutLe32(buf + 8, 0);
-        const NDIS_STATUS s =
-            c.set ? ZevOidSetHardwareRegister(pAd, &req) : ZevOidQueryHardwareRegister(pAd, &req);
+        const NDIS_STATUS s = c.set ? ZevOidSetHardwareRegister(pAd, &req) : ZevOidQueryHardwareRegister(pAd, &req);
         EXPECT_EQ(s, c.status);
         EXPECT_EQ(req.DATA.QUERY_INFORMATION.BytesNeeded, c.needed);
         if (!c.set && s == NDIS_STATUS_SUCCESS) {

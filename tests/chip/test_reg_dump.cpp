@@ -75,10 +75,10 @@ TEST_F(RegDump, TheWtblRecordIsTheEntrysSegmentsInPlace) {
 // reads the 98 registers twice (the snapshot, then the trace-only pass).
 TEST_F(RegDump, TheMibRecordPlacesEveryRegister) {
     std::vector<std::pair<ULONG, ULONG>> layout = {
-        {0, 0x2C000},  {4, 0x2C004},  {12, 0x2C038}, {16, 0x2C040}, {20, 0x2C044}, {24, 0x2C0A8}, {28, 0x2C0AC},
-        {32, 0x2C020}, {36, 0x2C024}, {40, 0x2C028}, {44, 0x2C02C}, {48, 0x2C030}, {52, 0x2C048}, {56, 0x2C04C},
-        {60, 0x2C050}, {64, 0x2C008}, {68, 0x2C0A0}, {72, 0x2C0A4}, {76, 0x2C018}, {80, 0x2C01C}, {84, 0x2C060},
-        {88, 0x2C064}};
+        {0, 0x2C000},  {4, 0x2C004},  {12, 0x2C038}, {16, 0x2C040}, {20, 0x2C044}, {24, 0x2C0A8},
+        {28, 0x2C0AC}, {32, 0x2C020}, {36, 0x2C024}, {40, 0x2C028}, {44, 0x2C02C}, {48, 0x2C030},
+        {52, 0x2C048}, {56, 0x2C04C}, {60, 0x2C050}, {64, 0x2C008}, {68, 0x2C0A0}, {72, 0x2C0A4},
+        {76, 0x2C018}, {80, 0x2C01C}, {84, 0x2C060}, {88, 0x2C064}};
     for (ULONG q = 0; q < 4; ++q) {
         for (ULONG j = 0; j < 3; ++j) layout.push_back({92 + 12 * q + 4 * j, 0x2C100 + 16 * q + 4 * j});
         layout.push_back({396 + 4 * q, 0x2A000 + 4 * q});
@@ -139,10 +139,8 @@ TEST_F(RegDump, ThePseDumpFollowsTheUsedPages) {
         size_t countReads;        // queue frame-count reads
     };
     const Case cases[] = {
-        {"nothing used", 0, 0, 0},
-        {"host interface pages (p0): the LMAC queues", 5, 0, 14},
-        {"MCU pages (p1)", 5u << 16, 0, 4},
-        {"receive pages: the host-interface queues", 0, 3, 2},
+        {"nothing used", 0, 0, 0},           {"host interface pages (p0): the LMAC queues", 5, 0, 14},
+        {"MCU pages (p1)", 5u << 16, 0, 4},  {"receive pages: the host-interface queues", 0, 3, 2},
         {"all", 0x00050005, 0x00030000, 20},
     };
     chip->Diag().SetQueue(2, 4, {0x21, 0x22, 0x23});
@@ -159,10 +157,10 @@ TEST_F(RegDump, ThePseDumpFollowsTheUsedPages) {
             frameWords += (a & 0xFFFF) >= 0x0800 && (a >> 16) == 0xA021;  // frame 0x21 at 0xA0210800
         }
         EXPECT_EQ(counts, c.countReads);
-        EXPECT_EQ(reads.size() >= 12 ? std::vector<uint32_t>(reads.begin(), reads.begin() + 12)
-                                     : std::vector<uint32_t>{},
-                  (std::vector<uint32_t>{0xA0000120, 0xA0000124, 0xA0000128, 0xA000012C, 0xA0000130, 0xA0000134,
-                                         0xA000013C, 0xA0000140, 0xA0000144, 0xA0000148, 0xA000014C, 0xA0000150}));
+        EXPECT_EQ(
+            reads.size() >= 12 ? std::vector<uint32_t>(reads.begin(), reads.begin() + 12) : std::vector<uint32_t>{},
+            (std::vector<uint32_t>{0xA0000120, 0xA0000124, 0xA0000128, 0xA000012C, 0xA0000130, 0xA0000134, 0xA000013C,
+                                   0xA0000140, 0xA0000144, 0xA0000148, 0xA000014C, 0xA0000150}));
         // The one queue with frames (LMAC queue 4) shows its head frame's eight words.
         EXPECT_EQ(frameWords, (c.used01 & 0xFFFF) != 0 ? 8u : 0u);
     }
@@ -177,10 +175,10 @@ TEST_F(RegDump, QueueCountFlushAndStartWords) {
         uint32_t word;
     };
     const Count counts[] = {
-        {0, 0, TRUE, KX_ARB_BMCQCR2, 0x1},       {2, 0, TRUE, KX_ARB_BMCQCR2, 0x100},
-        {0, 4, TRUE, KX_ARB_BMCQCR2, 0x10000000}, {0, 5, TRUE, KX_ARB_BMCQCR3, 0x1},
+        {0, 0, TRUE, KX_ARB_BMCQCR2, 0x1},         {2, 0, TRUE, KX_ARB_BMCQCR2, 0x100},
+        {0, 4, TRUE, KX_ARB_BMCQCR2, 0x10000000},  {0, 5, TRUE, KX_ARB_BMCQCR3, 0x1},
         {0, 12, TRUE, KX_ARB_BMCQCR3, 0x10000000}, {0, 13, TRUE, KX_ARB_BMCQCR4, 0x1},
-        {0, 15, TRUE, KX_ARB_BMCQCR4, 0x100},     {0, 16, FALSE, 0, 0},
+        {0, 15, TRUE, KX_ARB_BMCQCR4, 0x100},      {0, 16, FALSE, 0, 0},
     };
     for (const Count& c : counts) {
         SCOPED_TRACE(testing::Message() << "slot " << int(c.slot) << " bss " << c.bss);
