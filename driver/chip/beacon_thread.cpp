@@ -41,7 +41,7 @@ BOOLEAN KxBeaconKick(PADAPTER pAd, PPORT pPort, const char* pCaller) {
 }
 
 void KxSendPortBeacon(PADAPTER pAd, PPORT pPort) {
-    if (pAd->BcnDbgLevel == 10) {
+    if (pAd->BDCrlValue == 10) {
         DumpBcnQMessageWIN(pAd, 0);
         ShowPseInfo(pAd);
     }

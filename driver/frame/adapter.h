@@ -131,9 +131,19 @@ struct ADAPTER {
     const USB_BUS_OPS* pBusOps;           // the build's USB layer (driver/usb/usb_common.h)
     // Read and kept by the command dispatcher (the owning layers fill them).
     BEACON_PORT BeaconPort;
-    ULONG BcnSendType;     // 1 firmware offload, 2 software beacons (registry BeaconType)
-    ULONG BcnDbgLevel;     // 10: queue diagnostics before each beacon
-    UCHAR PSEResetFail;    // 1 after a recovery whose PSE reset failed
+    ULONG BcnSendType;   // 1 firmware offload, 2 software beacons (registry BeaconType)
+    ULONG BDCrlValue;    // the utility's last debug-control value; 10: queue diagnostics before each beacon
+    UCHAR PSEResetFail;  // 1 after a recovery whose PSE reset failed
+    // The transfer recovery's counts (udma_recovery.cpp) and the rate adaptation's running byte it waits for.
+    ULONG PSEResetFailCount;
+    ULONG ResetPSECount;
+    ULONG PSETriggerType1Count;
+    ULONG PSETriggerType2Count;
+    UCHAR bStaRaRunning;
+    UCHAR bNeedIndicateScanStatus;  // a scan status is still to be indicated
+    // Periodic radio tuning (calibration.cpp).
+    RX_ANT_CTRL RxAnt;
+    USHORT NicConfig2;     // the efuse's second NIC configuration word: bits 11-12 the antenna-diversity mode
     ULONG RaCmdCount;      // rate-adaptation commands run
     ULONGLONG LastRaTime;  // system time of the last rate-adaptation step
     UCHAR bStaQuickResponeForRateUp;

@@ -8,6 +8,7 @@
 #include "driver/byte_order.h"
 #include "driver/chip/beacon_thread.h"
 #include "driver/chip/calibration.h"
+#include "driver/chip/hw_register.h"
 #include "driver/chip/key_install.h"
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/protection.h"
@@ -525,8 +526,11 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
             }
             break;
         case KX_CMD_USB_CR_SET_IO: {
+            // The utility's back door reaches only the chip's logical windows.
+            if (pBuffer == nullptr || BufferLen < sizeof(CR_ACCESS)) break;
             ULONG address = PayloadU32(pBuffer, 4);
             ULONG value = PayloadU32(pBuffer, 8);
+            if (!KxHwRegisterReachable(address)) break;
             HW_IO_WRITE32(pAd, address, value);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "[%s %d]KX_CMD_USB_CR_SET_IO [0x%x]=0x%x\n", __func__, __LINE__,
                      address, value);

@@ -225,6 +225,12 @@ struct SOFTAP_CFG {
     UCHAR TxDescLimit;
     UCHAR bIntelClient;
     UCHAR bProtectionOverride;
+    // Group rekeying: the interval in units of 10 s, the method (0 by time), the count of periods run and
+    // whether the port's GREKEYPeriodicExecTimer runs.
+    ULONG ReKeyInterval;
+    UCHAR ReKeyMethod;
+    ULONG REKEYCOUNTER;
+    BOOLEAN bGREKEYTimerRunning;
 };
 
 struct PORT {

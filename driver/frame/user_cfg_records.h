@@ -3,6 +3,7 @@
 // restriction and the rate-adaptation start values. They are embedded in the ADAPTER.
 #pragma once
 
+#include "driver/chip/calibration_state.h"
 #include "driver/chip/channel_power.h"
 #include "platform/kernel/kx_types.h"
 
@@ -23,6 +24,7 @@ struct STA_CFG {
     ULONG PowerMgmtMode;         // the mode word the NDIS power-mode requests change
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
+    MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
 };
 
 // Protected management frames (802.11w).
@@ -62,6 +64,7 @@ struct HW_CFG {
     struct {
         UCHAR Channel;  // the channel the radio is tuned to
     } LatchRfRegs;
+    FREQ_CALIBRATION_CTRL FreqCalibrationCtrl;  // frequency-offset correction (driver/chip/calibration.cpp)
 };
 
 // LED settings from the registry (the LED block reads them).

@@ -125,6 +125,8 @@ void MlmeEmptyHookC(PADAPTER pAd, PVOID p, ULONG v1, ULONG v2);
 // The station port: port 0 when it is an active, connected station or Wi-Fi Direct client port, else the
 // port numbered ScanPortNumber (the port of the last connect request).
 PPORT MlmeSyncGetStaPort(PADAPTER pAd);
+// The port that runs the SoftAP or group owner; nullptr when there is none.
+PPORT MlmeSyncGetApPort(PADAPTER pAd);
 
 // ---- the periodic tick (mlme_periodic.cpp) ---------------------------------------------------------
 void MlmePeriodicExecPassivLevel(PADAPTER pAd);

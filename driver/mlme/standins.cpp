@@ -36,3 +36,8 @@ BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }
+
+PPORT MlmeSyncGetApPort(PADAPTER) {
+    KX_STANDIN();
+    return nullptr;
+}

@@ -4,6 +4,7 @@
 // nullptr is an empty column (NDIS_STATUS_NOT_RECOGNIZED). The order of rows inside a range changes no
 // result, codes being unique; it is kept as the driver has always listed them.
 #include "driver/oid/oid_table.h"
+#include "driver/vendoroid/vendoroid.h"
 
 // The row's name (the OID's own name) is for the reader only: the row's name field stays empty.
 #define OID_ROW(Code, Name, Query, Set) \
@@ -254,8 +255,8 @@ const OID_LIST_ENTRY ZEV_SUPPORT_PRIVATE_OID_LIST[ZEV_SUPPORT_PRIVATE_OID_COUNT]
     OID_ROW(0xFF0C0006, ZEV_OID_N6_QUERY_CURRENT_CHANNEL_ID, OID_NOT_BUILT(ZevOidQueryCurrentChannelId), nullptr),
     OID_ROW(0xFF0C0007, ZEV_OID_N6_QUERY_TX_POWER_LEVEL_1, OID_NOT_BUILT(ZevOidQueryTxPowerLevel1), nullptr),
     OID_ROW(0xFF8C0007, ZEV_OID_N6_SET_TX_POWER_LEVEL_1, nullptr, OID_NOT_BUILT(ZevOidSetTxPowerLevel1)),
-    OID_ROW(0xFF0C0008, ZEV_OID_N6_QUERY_HARDWARE_REGISTER, OID_NOT_BUILT(ZevOidQueryHardwareRegister), nullptr),
-    OID_ROW(0xFF8C0008, ZEV_OID_N6_SET_HARDWARE_REGISTER, nullptr, OID_NOT_BUILT(ZevOidSetHardwareRegister)),
+    OID_ROW(0xFF0C0008, ZEV_OID_N6_QUERY_HARDWARE_REGISTER, ZevOidQueryHardwareRegister, nullptr),
+    OID_ROW(0xFF8C0008, ZEV_OID_N6_SET_HARDWARE_REGISTER, nullptr, ZevOidSetHardwareRegister),
     OID_ROW(0xFF0C0009, ZEV_OID_N6_QUERY_LINK_STATUS, OID_NOT_BUILT(ZevOidQueryLinkStatus), nullptr),
     OID_ROW(0xFF0C000A, ZEV_OID_N6_QUERY_NOISE_LEVEL, OID_NOT_BUILT(ZevOidQueryNoiseLevel), nullptr),
     OID_ROW(0xFF0C000B, ZEV_OID_N6_QUERY_STATISTICS, OID_NOT_BUILT(ZevOidQueryStatistics), nullptr),
@@ -369,7 +370,7 @@ const OID_LIST_ENTRY ZEV_SUPPORT_PRIVATE_OID_LIST[ZEV_SUPPORT_PRIVATE_OID_COUNT]
     OID_ROW(0xFFF10336, ZEV_OID_N6_SET_FIXED_RATE, nullptr, OID_NOT_BUILT(ZevOidSetFixedRate)),
     OID_ROW(0xFFF10502, ZEV_OID_N6_SET_TEST_TX_NULL_FRAME, nullptr, OID_NOT_BUILT(ZevOidSetTestTxNullFrame)),
     OID_ROW(0xFFF10503, ZEV_OID_N6_SET_RADIO, nullptr, OID_NOT_BUILT(ZevOidSetRadio)),
-    OID_ROW(0xFF710504, ZEV_OID_N6_QUERY_MIB, OID_NOT_BUILT(ZevOidQueryMib), nullptr),
+    OID_ROW(0xFF710504, ZEV_OID_N6_QUERY_MIB, ZevOidQueryMib, nullptr),
     OID_ROW(0xFFF10505, ZEV_OID_N6_SET_POWER_MANAGEMENT, nullptr, OID_NOT_BUILT(ZevOidSetPowerManagement)),
     OID_ROW(0xFFF10506, ZEV_OID_N6_SET_RF_TEST, nullptr, OID_NOT_BUILT(ZevOidSetRfTest)),
     OID_ROW(0xFF8C002A, ZEV_OID_N6_SET_WSC_MODE, nullptr, OID_NOT_BUILT(ZevOidSetWscMode)),
@@ -438,8 +439,8 @@ const OID_LIST_ENTRY ZEV_SUPPORT_PRIVATE_OID_LIST[ZEV_SUPPORT_PRIVATE_OID_COUNT]
     OID_ROW(0x0D71010F, ZEV_OID_N5_QUERY_AP_CONFIG, OID_NOT_BUILT(ZevOidQueryApConfig), nullptr),
     OID_ROW(0x0DF1010F, ZEV_OID_N5_SET_AP_CONFIG, nullptr, OID_NOT_BUILT(ZevOidSetApConfig)),
     OID_ROW(0x0DF10107, ZEV_OID_N5_SET_COUNTRY_REGION, nullptr, OID_NOT_BUILT(ZevOidSetCountryRegion)),
-    OID_ROW(0x0D710105, ZEV_OID_N5_QUERY_HARDWARE_REGISTER, OID_NOT_BUILT(ZevOidQueryHardwareRegister), nullptr),
-    OID_ROW(0x0DF10105, ZEV_OID_N5_SET_HARDWARE_REGISTER, nullptr, OID_NOT_BUILT(ZevOidSetHardwareRegister)),
+    OID_ROW(0x0D710105, ZEV_OID_N5_QUERY_HARDWARE_REGISTER, ZevOidQueryHardwareRegister, nullptr),
+    OID_ROW(0x0DF10105, ZEV_OID_N5_SET_HARDWARE_REGISTER, nullptr, ZevOidSetHardwareRegister),
     OID_ROW(0x0D71010C, ZEV_OID_N5_QUERY_PHY_MODE, OID_NOT_BUILT(ZevOidQueryPhyMode), nullptr),
     OID_ROW(0x0DF1010C, ZEV_OID_N5_SET_PHY_MODE, nullptr, OID_NOT_BUILT(ZevOidSetPhyMode)),
     OID_ROW(0x0D710118, ZEV_OID_N5_QUERY_TX_POWER_LEVEL_1, OID_NOT_BUILT(ZevOidQueryTxPowerLevel1), nullptr),

@@ -14,6 +14,10 @@ void APInitialize(PADAPTER pAd);
 void APShutdown(PADAPTER pAd);
 // Stops the access point on the port (beacon off, keys, MAC table, pre-TBTT, broadcast queue, timers).
 void APStop(PADAPTER pAd, PPORT pPort);
+// Starts the access point on the port.
+void APStartUp(PADAPTER pAd, PPORT pPort);
+// Programs the beacon and TBTT timing of the access point's BSS.
+void ApAsicEnableBssSync(PADAPTER pAd);
 // Resets the access-point port.
 void ApInfoResetHandler(PPORT pPort);
 // Restarts the SoftAP (stop then start), or only switches channel when radar rules apply.

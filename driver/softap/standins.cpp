@@ -50,3 +50,7 @@ BOOLEAN ApMsgTypeSubst(PADAPTER, PPORT, const UCHAR*, ULONG*, ULONG*) {
 void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
+
+void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }

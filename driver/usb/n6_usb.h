@@ -19,6 +19,8 @@ UCHAR N6UsbGetNumberOfPipes(PADAPTER pAd);
 PUSB_DEVICE_CONTEXT N6UsbGetDeviceContext(PADAPTER pAd);
 // Puts the bulk-out pipes in driver order (once per USB target device).
 void N6UsbOrderBulkOutPipes(PADAPTER pAd);
+// Aborts bulk-out pipe Pipe (driver order) under the pipes' wait lock (n6_usb_abort.cpp).
+void N6UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
 
 // Transfer contexts and the pipes' I/O targets.
 NTSTATUS N6UsbInitTransmit(PADAPTER pAd);

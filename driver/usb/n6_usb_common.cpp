@@ -24,4 +24,5 @@ const USB_BUS_OPS N6UsbBusOps = {
     &N6USBBulkOutDataPacket,
     &N6UsbBulkOutSingle,
     &N6UsbReleaseDevice,
+    &N6UsbAbortBulkOutPipe,
 };

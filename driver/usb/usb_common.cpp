@@ -69,6 +69,10 @@ void NdisCommonUsbReleaseDevice(PADAPTER pAd) {
     if (const USB_BUS_OPS* bus = Bus(pAd); bus != nullptr && bus->pfnReleaseDevice != nullptr)
         bus->pfnReleaseDevice(pAd);
 }
+void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
+    if (const USB_BUS_OPS* bus = Bus(pAd); bus != nullptr && bus->pfnAbortBulkOutPipe != nullptr)
+        bus->pfnAbortBulkOutPipe(pAd, Pipe);
+}
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd) {
     const USB_BUS_OPS* bus = Bus(pAd);
     return bus != nullptr ? bus->pfnGetNumberOfPipes(pAd) : 0;

@@ -46,6 +46,7 @@ struct USB_BUS_OPS {
     void (*pfnBulkOutDataPacket)(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
     BOOLEAN (*pfnBulkOutSingle)(PADAPTER pAd, UCHAR Kind);  // the sender of one single-buffer kind
     void (*pfnReleaseDevice)(PADAPTER pAd);                 // lets the bus device go with the adapter
+    void (*pfnAbortBulkOutPipe)(PADAPTER pAd, UCHAR Pipe);  // cancels the pipe's transfers in flight
 };
 
 void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode);
@@ -61,6 +62,9 @@ void NdisCommonUsbFreeNICTransmit(PADAPTER pAd);
 // host-interface block is freed.
 void NdisCommonUsbReleaseDevice(PADAPTER pAd);
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd);
+// Cancels every transfer in flight on bulk-out pipe Pipe (0-5) and waits for their completions
+// (PASSIVE_LEVEL; the transfer recovery's bulk-out drain).
+void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
 // One control transfer on the default pipe (PASSIVE_LEVEL). STATUS_DEVICE_NOT_CONNECTED once the device
 // is gone or surprise-removed; USB_VENDOR_REQUEST_NO_DATA when data was expected and none came.
 NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request,

@@ -7,6 +7,7 @@
 
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdm/wdm.h"
+#include "sim/device/diag_regs.h"
 #include "sim/device/mac_regs.h"
 #include "sim/device/wtbl_model.h"
 
@@ -53,6 +54,8 @@ ChipUsbDevice::ChipUsbDevice(ChipUsbConfig config)
     mac_ = std::make_shared<MacRegsModel>(this);
     AddRegisterHook(WtblModel::kCommandReg, 4, wtbl_);
     AddRegisterHook(MacRegsModel::kPseTotalPages, 0, mac_);
+    diag_ = std::make_shared<DiagRegsModel>(this);
+    for (auto [base, size] : DiagRegsModel::Ranges()) AddRegisterHook(base, size, diag_);
 }
 
 ChipUsbDevice::~ChipUsbDevice() = default;
@@ -209,6 +212,12 @@ ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
             if (Decoded(address)) {
                 registers_[address] = kxbytes::GetLe32(t.buffer);
                 HookWritten(address, registers_[address]);
+                if (diag_->TakeStallCleared()) {
+                    std::weak_ptr<ChipUsbDevice> self = weak_from_this();
+                    kxsim::ScheduleAfter(0, [self] {
+                        if (auto d = self.lock()) d->ServeHeldReads();
+                    });
+                }
             } else {
                 stray_++;
             }
@@ -286,6 +295,14 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
             }
             return;
         }
+    } else if (diag_->Stalled()) {
+        // The stalled transfer path answers nothing: bulk-outs are held, reads wait without data.
+        if ((t.endpoint & 0x80) == 0) {
+            held_.insert(t.id);
+        } else {
+            heldReads_[t.endpoint].push_back(HeldRead{t.id, t.buffer, t.length});
+        }
+        return;
     } else if ((t.endpoint & 0x80) == 0) {
         faulted = TakeFault(bulkFaults_[t.endpoint], &f);
         if (!faulted || f.fault == UsbFault::Slow) a = RunBulkOut(t);
@@ -441,7 +458,7 @@ size_t ChipUsbDevice::PendingBulkIn(uint8_t endpoint) const {
 void ChipUsbDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> data) {
     std::unique_lock<std::mutex> lk(mu_);
     auto& reads = heldReads_[endpoint];
-    if (reads.empty() || bus_ == nullptr) {
+    if (reads.empty() || bus_ == nullptr || diag_->Stalled()) {
         inData_[endpoint].push_back(std::move(data));
         return;
     }
@@ -452,6 +469,34 @@ void ChipUsbDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> data) {
     kxsim::UsbBus* bus = bus_;
     lk.unlock();
     bus->Complete(r.id, STATUS_SUCCESS, n, 0);
+}
+
+void ChipUsbDevice::SetTransferStall(bool on) {
+    diag_->SetStalled(on);
+    if (!on) ServeHeldReads();
+}
+
+void ChipUsbDevice::ServeHeldReads() {
+    std::vector<std::pair<uint64_t, uint32_t>> done;
+    kxsim::UsbBus* bus;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        bus = bus_;
+        if (bus == nullptr || diag_->Stalled()) return;
+        for (auto& [ep, reads] : heldReads_) {
+            auto& data = inData_[ep];
+            while (!reads.empty() && !data.empty()) {
+                HeldRead r = reads.front();
+                reads.pop_front();
+                std::vector<uint8_t> d = std::move(data.front());
+                data.pop_front();
+                uint32_t n = std::min<uint32_t>(r.length, static_cast<uint32_t>(d.size()));
+                if (n != 0) std::memcpy(r.buffer, d.data(), n);
+                done.emplace_back(r.id, n);
+            }
+        }
+    }
+    for (auto [id, n] : done) bus->Complete(id, STATUS_SUCCESS, n, 0);
 }
 
 size_t ChipUsbDevice::HeldTransfers() const {

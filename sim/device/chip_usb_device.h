@@ -20,6 +20,7 @@ namespace kxdev {
 
 class WtblModel;
 class MacRegsModel;
+class DiagRegsModel;
 
 // The register file: bus address -> value.
 using RegisterFile = std::map<uint32_t, uint32_t>;
@@ -104,6 +105,10 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // The wireless-client table and the MAC block (wtbl_model.h, mac_regs.h).
     WtblModel& Wtbl() const { return *wtbl_; }
     MacRegsModel& Mac() const { return *mac_; }
+    // The stall probes, PSE reset and queues, RF window (diag_regs.h).
+    DiagRegsModel& Diag() const { return *diag_; }
+    // Switches the transfer-path stall on or off (off: the reads held meanwhile get the data queued).
+    void SetTransferStall(bool on);
 
     // ---- efuse ----
     // Programs bytes of the efuse image; every 16-byte block touched counts as programmed.
@@ -174,6 +179,8 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     std::vector<HookRange> hooks_;
     std::shared_ptr<WtblModel> wtbl_;
     std::shared_ptr<MacRegsModel> mac_;
+    std::shared_ptr<DiagRegsModel> diag_;
+    void ServeHeldReads();
     uint32_t HookRead(uint32_t busAddress, uint32_t stored);
     void HookWritten(uint32_t busAddress, uint32_t value);
     kxsim::UsbBus* bus_ = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/byte_order.h"
 #include "driver/chip/protection.h"
 #include "driver/chip/reg_access.h"
 #include "driver/frame/cmd_thread.h"
@@ -490,26 +491,29 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         bool served;
         const char* completion;  // the status the request is completed with, as the dispatcher traces it
     };
-    // The register query is not built yet: its failure is what a served request is completed with.
     const Case cases[] = {
-        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "ret(c00000bb)"},
+        {"query", NdisRequestQueryInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), true, "ret(0)"},
         {"set", NdisRequestSetInformation, 0x0D710105, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
         {"other oid", NdisRequestQueryInformation, 0xFF0C0008, sizeof(NDIS_OID_REQUEST), false, "ret(10003)"},
         {"short copy", NdisRequestQueryInformation, 0x0D710105, 64, false, "ret(10003)"},
     };
-    UCHAR info[12] = {};
+    constexpr ULONG kRegister = 0x1000;  // the chip's hardware version register
+    host_.Chip()->SetRegister(KxRemapCrAddress(kRegister), 0x12345678);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        UCHAR info[12] = {};
+        KxPutLe32(info + 4, kRegister);
+        KxPutLe32(info + 8, 0xDEADBEEF);
         NDIS_OID_REQUEST req{};
         req.RequestType = c.type;
         req.DATA.QUERY_INFORMATION.Oid = c.oid;
         req.DATA.QUERY_INFORMATION.InformationBuffer = info;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(info);
-        StandinProbe probe({"QueryHardWareRegister"});
         size_t mark = TraceMark();
         pAd->pNicCfg->PendingOidRequest = &req;
         Dispatch(KX_CMD_QUERY_HW_REGISTER, &req, c.len);
-        EXPECT_EQ(probe.Calls("QueryHardWareRegister"), c.served ? 1u : 0u);
+        // A served query reads the register into the request's own buffer; an unserved one leaves it.
+        EXPECT_EQ(KxGetLe32(info + 8), c.served ? 0x12345678u : 0xDEADBEEFu);
         // Served or not, the pending request is completed once.
         NDIS_STATUS done = NDIS_STATUS_PENDING;
         EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&req, &done));
@@ -758,6 +762,13 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
     // A register write asked through the queue reaches the chip.
     const ULONG io[3] = {0, 0x24030, 0x12345678};
     Dispatch(KX_CMD_USB_CR_SET_IO, io, sizeof(io));
+    EXPECT_EQ(host_.Chip()->Register(KxRemapCrAddress(0x24030)), 0x12345678u);
+    // A bus address outside the chip's logical windows, or a short record, is not written.
+    host_.Chip()->SetRegister(0x50029018, 0x1580);
+    const ULONG bus[3] = {0, 0x50029018, 0xFFFFFFFF};
+    Dispatch(KX_CMD_USB_CR_SET_IO, bus, sizeof(bus));
+    Dispatch(KX_CMD_USB_CR_SET_IO, io, 8);
+    EXPECT_EQ(host_.Chip()->Register(0x50029018), 0x1580u);
     EXPECT_EQ(host_.Chip()->Register(KxRemapCrAddress(0x24030)), 0x12345678u);
     // A MAC-status read asked through the queue is posted.
     const ULONG reads = pAd->pHifCfg->BulkInReq;
