@@ -49,3 +49,8 @@ void MlmeAssocConnectionStartTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { 
 void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}
