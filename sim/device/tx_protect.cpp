@@ -27,10 +27,8 @@ bool TxProtect::Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* 
         *error = "no header to protect";
         return false;
     }
-    if (f.frame[1] & 0x40) {
-        *error = "the frame is protected already";
-        return false;
-    }
+    // The driver marks the frame protected; the chip adds the security header and encrypts.
+    f.frame[1] = static_cast<uint8_t>(f.frame[1] & ~0x40);
     const kxpeer::Bytes header(f.frame.begin(), f.frame.begin() + hl);
     kxpeer::Bytes body(f.frame.begin() + hl, f.frame.end());
     uint64_t& next = next_[(uint32_t{f.wcid} << 8) | key.keyIndex];
