@@ -25,8 +25,8 @@ constexpr UCHAR kPipe = 1;
 // A data frame to the access point for a unicast destination: header of 24 bytes, the rest opaque.
 std::vector<uint8_t> Frame(size_t length) {
     std::vector<uint8_t> f(length, 0x5A);
-    const uint8_t header[24] = {0x08, 0x01, 0,    0,    2,    0xAA, 0xBB, 0xCC, 0xDD, 1,    2, 0x11,
-                                0x22, 0x33, 0x44, 0x55, 2,    0x42, 0x42, 0x42, 0x42, 0x42, 0, 0};
+    const uint8_t header[24] = {0x08, 0x01, 0,    0,    2, 0xAA, 0xBB, 0xCC, 0xDD, 1,    2, 0x11,
+                                0x22, 0x33, 0x44, 0x55, 2, 0x42, 0x42, 0x42, 0x42, 0x42, 0, 0};
     std::memcpy(f.data(), header, sizeof header);
     return f;
 }

@@ -24,21 +24,21 @@ constexpr USHORT XMIT_FC_ORDER = 0x8000;
 // The working values of one hard transmit that both halves read.
 struct XMIT_HARD_WORK {
     PPORT pPort;
-    PMAC_TAB_ENTRY pEntry;  // the receiver's MAC-table entry
+    PMAC_TAB_ENTRY pEntry;          // the receiver's MAC-table entry
     UCHAR Header[XCU_HEADER_SIZE];  // the working 802.11 header
-    BOOLEAN bGroupA1;       // Address 1 is a group address
-    BOOLEAN bAdhoc;         // the port runs ad hoc
+    BOOLEAN bGroupA1;               // Address 1 is a group address
+    BOOLEAN bAdhoc;                 // the port runs ad hoc
     BOOLEAN bDLS;
     BOOLEAN bTDLS;
     BOOLEAN bTXBA;
     BOOLEAN bAMPDU;
     BOOLEAN bHTC;
     USHORT EtherType;
-    UCHAR KeyIdx;           // XMIT_KEY_NONE: none
-    ULONG SecOverhead;      // bytes the cipher adds to the payload
-    USHORT AckTime;         // microseconds
-    UCHAR RateIdx;          // legacy rate index of the durations
-    ULONG FragLimit;        // fragment payload limit
+    UCHAR KeyIdx;       // XMIT_KEY_NONE: none
+    ULONG SecOverhead;  // bytes the cipher adds to the payload
+    USHORT AckTime;     // microseconds
+    UCHAR RateIdx;      // legacy rate index of the durations
+    ULONG FragLimit;    // fragment payload limit
     // The payload: PayloadLength bytes from BufList[SrcIndex] at SrcOffset on; an 802.3 frame may carry an
     // LLC/SNAP header and EtherType that go in front of its first fragment.
     ULONG SrcIndex;

@@ -158,8 +158,8 @@ void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR 
 // Step 18: QoS control, with the exceptions that send a frame as plain data.
 void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
     if (pTxInfo->bMgmtFrame) return;  // a Null frame keeps its subtype
-    const bool bWmm = (pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0 && pPort->CommonCfg.bWmmCapable &&
-                      pPort->EdcaParm.bValid;
+    const bool bWmm =
+        (pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0 && pPort->CommonCfg.bWmmCapable && pPort->EdcaParm.bValid;
     if (!bWmm) return;
     PMAC_TAB_ENTRY pEntry = pWork->pEntry;
     const bool bSpecial = pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame;
@@ -181,8 +181,7 @@ void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pT
 
 // Steps 19 to 22: key index, protection bit and the cipher the chip applies. FALSE when the frame must be
 // protected and has no key.
-bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo,
-                          ULONG Cipher) {
+bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo, ULONG Cipher) {
     const PORT_CFG& cfg = pPort->PortCfg;
     const bool bSecured = pAd->StaCfg.PortSecured == 1;
     pWork->KeyIdx = XMIT_KEY_NONE;
@@ -232,8 +231,8 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
         XmitSetFrameControl(pWork->Header, fc);
     }
     if (!pTxInfo->bEAPOLFrame || pTxInfo->TMacInfo.CipherAlg == CIPHER_NONE)
-        pTxInfo->TMacInfo.CipherAlg = KeyHolds(pPort, pWork->KeyIdx) ? pPort->SharedKey[pWork->KeyIdx].CipherAlg
-                                                                      : CIPHER_NONE;
+        pTxInfo->TMacInfo.CipherAlg =
+            KeyHolds(pPort, pWork->KeyIdx) ? pPort->SharedKey[pWork->KeyIdx].CipherAlg : CIPHER_NONE;
     if ((fc & XMIT_FC_PROTECTED) == 0) pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;
     pWork->SecOverhead = SecurityOverhead(pTxInfo->TMacInfo.CipherAlg);
     return true;
@@ -295,9 +294,9 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     work.bDLS = DlsEntrySearch(pAd, pPort, pDest);
     const ULONG auth = pPort->PortCfg.AuthMode;
     const ULONG cipher = pPort->PortCfg.WepStatus;
-    const bool bTdlsSecurity = (auth == DOT11_AUTH_ALGO_80211_OPEN && cipher == DOT11_CIPHER_ALGO_NONE) ||
-                               ((auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) &&
-                                IsTkipOrCcmp(cipher));
+    const bool bTdlsSecurity =
+        (auth == DOT11_AUTH_ALGO_80211_OPEN && cipher == DOT11_CIPHER_ALGO_NONE) ||
+        ((auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) && IsTkipOrCcmp(cipher));
     if (bTdlsSecurity && pPort->DLSCapable && pPort->DirectMode == 1 &&
         (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !bGroupDest && pXcu->Source != XCU_SOURCE_DRIVER &&
         pXcu->Source != 0xFD) {

@@ -94,8 +94,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     }
 
     // Step 4: software CCMP of data frames under management-frame protection.
-    const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 &&
-                              (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
+    const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
                               pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
                               pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1;
     const ULONG overhead = bSoftProtect ? pWork->SecOverhead : 0;
@@ -207,8 +206,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         body += sizes[i];
         // Step 7: the entry's frame length; host protection in place.
         const ULONG txSize = headerLength + body + overhead;
-        if (bSoftProtect &&
-            !ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey)) {
+        if (bSoftProtect && !ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: Data, ZPMPSoftEncryptAES Failed\n");
         }
 

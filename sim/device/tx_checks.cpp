@@ -70,12 +70,13 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     const bool qos = (subtype & 0x8) != 0;
     const uint32_t hl = Dot11HeaderLength(h, static_cast<uint32_t>(f.frame.size()));
     if (qos && hl >= 26 && (h[hl - 2] & 7) != f.tid)
-        bad.push_back("TID " + std::to_string(f.tid) + " differs from the QoS header's " + std::to_string(h[hl - 2] & 7) +
-                      where);
+        bad.push_back("TID " + std::to_string(f.tid) + " differs from the QoS header's " +
+                      std::to_string(h[hl - 2] & 7) + where);
     // Acknowledgement and the broadcast bit against Address 1.
     // (A unicast frame without acknowledgement is sent once, without retries: no inconsistency.)
     if (group && !f.noAck) bad.push_back("a group-addressed frame asks for an acknowledgement" + where);
-    if (f.fixedRate && group && !f.groupAddressed) bad.push_back("a group-addressed frame without the broadcast bit" + where);
+    if (f.fixedRate && group && !f.groupAddressed)
+        bad.push_back("a group-addressed frame without the broadcast bit" + where);
     // The own-address slot against Address 2 (when the slot is programmed).
     const auto own = mac.OwnAddress(f.ownMac);
     if (own.has_value() && std::memcmp(own->data(), h + 10, 6) != 0)

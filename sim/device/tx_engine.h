@@ -46,7 +46,7 @@ struct TxFrameRecord {
     bool nextValid = false;
     uint8_t txCount = 0;     // DW3: transmissions the descriptor allows
     uint8_t retryLimit = 0;  // what the chip uses: 0 for a frame without acknowledgement
-    uint64_t time = 0;  // virtual time the chip took it
+    uint64_t time = 0;       // virtual time the chip took it
 };
 
 // One transfer as the device read it.

@@ -193,9 +193,10 @@ TEST_F(HardTransmit, FifteenHundredBytesAtThreshold500GoAsFourFragmentsThatTshar
     EXPECT_EQ(body, Bytes(frame.begin() + 24, frame.end()));
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
     // tshark's reassembly: one frame with the whole payload behind the LLC header.
-    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap_ +
-                                               " -o wlan.defragment:TRUE -Y 'llc' -T fields -e frame.number -e data.data"
-                                               " 2>/dev/null");
+    const std::string out =
+        kxtest::RunCommand("tshark -n -r " + pcap_ +
+                           " -o wlan.defragment:TRUE -Y 'llc' -T fields -e frame.number -e data.data"
+                           " 2>/dev/null");
     const std::string expected = "4\t" + Hex(frame.data() + 32, frame.size() - 32) + "\n";
     EXPECT_EQ(out, expected);
 }
@@ -266,10 +267,10 @@ TEST_F(HardTransmit, BlockAckStartsOnlyAtRatesThatAggregate) {
 TEST_F(HardTransmit, ProtectionByCipherKeyAndExemption) {
     struct Case {
         const char* name;
-        ULONG cipher;         // pairwise = group = WepStatus
-        UCHAR keyAlg;         // 0: no key installed
+        ULONG cipher;  // pairwise = group = WepStatus
+        UCHAR keyAlg;  // 0: no key installed
         UCHAR keyLen;
-        bool groupA1;         // the frame goes to a group Address 1 (no ToDS)
+        bool groupA1;  // the frame goes to a group Address 1 (no ToDS)
         USHORT exemption;
         NDIS_STATUS status;
         bool protectedOnAir;
@@ -294,9 +295,9 @@ TEST_F(HardTransmit, ProtectionByCipherKeyAndExemption) {
         pPort->SharedKey[1] = CIPHER_KEY{};
         if (c.keyAlg != 0) InstallKey(c.keyAlg, 1, c.keyLen, 0x21);
         context.usExemptionActionType = c.exemption;
-        const Bytes frame = c.groupA1 ? kxtest::Header(0x08, 0x00, kxtest::kBroadcast, kxtest::kStation,
-                                                       kxtest::kAccessPoint, 9)
-                                      : ToAp(kPeer, 64, 5);
+        const Bytes frame =
+            c.groupA1 ? kxtest::Header(0x08, 0x00, kxtest::kBroadcast, kxtest::kStation, kxtest::kAccessPoint, 9)
+                      : ToAp(kPeer, 64, 5);
         Bytes f = frame;
         if (c.groupA1) f.insert(f.end(), 64, 0x5C);
         const size_t before = Air().size();
@@ -355,9 +356,9 @@ TEST_F(HardTransmit, CcmpAndTkipPeersGetFramesProtectedWithTheirKeys) {
     EXPECT_EQ(Bytes(opened->end() - 8, opened->end()),
               kxpeer::Michael(Bytes(tkip.TxMic, tkip.TxMic + 8), kxpeer::MichaelInput(da, sa, 0, body)));
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
-    const std::string out = kxtest::RunCommand("tshark -n -r " + pcap_ +
-                                               " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"tk\",\"" +
-                                               ccmpKey + "\"' -Y 'frame.number == 1' -T fields -e data.data 2>/dev/null");
+    const std::string out =
+        kxtest::RunCommand("tshark -n -r " + pcap_ + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"tk\",\"" +
+                           ccmpKey + "\"' -Y 'frame.number == 1' -T fields -e data.data 2>/dev/null");
     EXPECT_EQ(out, Hex(first.data() + 32, first.size() - 32) + "\n");
 }
 
@@ -371,9 +372,9 @@ TEST_F(HardTransmit, HostCcmpUnder80211wMatchesTheCcmpOracle) {
                           0xf1, 0x84, 0x44, 0x08, 0xab, 0xae, 0xa5, 0xb8, 0xfc, 0xba, 0x80, 0x33};
     const Bytes plain = {0xf8, 0xba, 0x1a, 0x55, 0xd0, 0x2f, 0x85, 0xae, 0x96, 0x7b,
                          0xb6, 0x2f, 0xb6, 0xcd, 0xa8, 0xeb, 0x7e, 0x78, 0xa0, 0x50};
-    const Bytes vectorBody = {0x0c, 0xe7, 0x00, 0x20, 0x76, 0x97, 0x03, 0xb5, 0xf3, 0xd0, 0xa2, 0xfe, 0x9a, 0x3d,
-                              0xbf, 0x23, 0x42, 0xa6, 0x43, 0xe4, 0x32, 0x46, 0xe8, 0x0c, 0x3c, 0x04, 0xd0, 0x19,
-                              0x78, 0x45, 0xce, 0x0b, 0x16, 0xf9, 0x76, 0x23};
+    const Bytes vectorBody = {0x0c, 0xe7, 0x00, 0x20, 0x76, 0x97, 0x03, 0xb5, 0xf3, 0xd0, 0xa2, 0xfe,
+                              0x9a, 0x3d, 0xbf, 0x23, 0x42, 0xa6, 0x43, 0xe4, 0x32, 0x46, 0xe8, 0x0c,
+                              0x3c, 0x04, 0xd0, 0x19, 0x78, 0x45, 0xce, 0x0b, 0x16, 0xf9, 0x76, 0x23};
     const Bytes vector = kxpeer::CcmpEncrypt(tk, header, plain, pn, 0);
     ASSERT_EQ(Bytes(vector.begin() + 24, vector.end()), vectorBody) << "the oracle reproduces the test vector";
 

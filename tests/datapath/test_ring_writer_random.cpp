@@ -55,8 +55,8 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
         }
         pPort->CommonCfg.FragmentThreshold = static_cast<USHORT>(Next() % 4 == 0 ? 256 + Next() % 1800 : 2346);
         const size_t payload = Next() % 2000;
-        Bytes frame = kxtest::Header(0x08, 0x01, kxtest::kAccessPoint, kxtest::kStation, da,
-                                     static_cast<uint16_t>(n & 0xFFF));
+        Bytes frame =
+            kxtest::Header(0x08, 0x01, kxtest::kAccessPoint, kxtest::kStation, da, static_cast<uint16_t>(n & 0xFFF));
         for (size_t i = 0; i < payload; ++i) frame.push_back(static_cast<uint8_t>(Next()));
         // The pad of every entry of this frame (as the writer cuts it).
         const ULONG hdr = qos ? 28 : 24;
