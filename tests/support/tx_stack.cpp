@@ -33,7 +33,6 @@ bool TxStack::LinkStation(const uint8_t ap[6]) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
     pPort->SifsTime = 10;
-    pPort->Channel = 1;
     std::memcpy(pPort->PortCfg.Bssid, ap, 6);
     MacTabPoolInit(pAd);
     MlmeSyncInitMacTab(pPort);
