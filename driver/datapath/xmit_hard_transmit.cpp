@@ -353,7 +353,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         txInfo.bAckRequired = 0;
         txInfo.bMcast = 1;
         txInfo.bGroupDataFrame = 1;
-        ++pAd->pTxCfg->McastTxCount;
+        if (pAd->pTxCfg != nullptr) ++pAd->pTxCfg->McastTxCount;
         frameCipher = pPort->PortCfg.GroupCipher;
     } else {
         txInfo.bAckRequired = 1;
