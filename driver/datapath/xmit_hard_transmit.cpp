@@ -131,7 +131,7 @@ ULONG SecurityOverhead(UCHAR CipherAlg) {
     }
 }
 
-// Step 13: block-ack use for the frame's TID with the receiver entry.
+// Block-ack use for the frame's TID with the receiver entry.
 void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR Wcid, UCHAR Tid) {
     PMAC_TAB_ENTRY pEntry = pWork->pEntry;
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, &pEntry->TxPhyCfg);
@@ -155,7 +155,7 @@ void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR 
     }
 }
 
-// Step 18: QoS control, with the exceptions that send a frame as plain data.
+// QoS control, with the exceptions that send a frame as plain data.
 void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
     if (pTxInfo->bMgmtFrame) return;  // a Null frame keeps its subtype
     const bool bWmm =
@@ -179,7 +179,7 @@ void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pT
     pTxInfo->bWMM = 1;
 }
 
-// Steps 19 to 22: key index, protection bit and the cipher the chip applies. FALSE when the frame must be
+// Key index, protection bit and the cipher the chip applies. FALSE when the frame must be
 // protected and has no key.
 bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo, ULONG Cipher) {
     const PORT_CFG& cfg = pPort->PortCfg;
@@ -241,7 +241,7 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
 }  // namespace
 
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
-    // Step 1.
+    // The unit's port.
     if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
     PPORT pPort = pAd->PortList[pXcu->PortNumber];
     if (pPort == nullptr) return STATUS_UNSUCCESSFUL;
@@ -253,7 +253,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     work.RateIdx = pPort->CommonCfg.TxRate;
     work.bAdhoc = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
 
-    // Step 2: the receiver's WLAN index.
+    // The receiver's WLAN index.
     UCHAR wcid;
     if (pPort->bActive && pPort->PortType == PORT_TYPE_P2P_CLIENT) {
         wcid = P2pGetClientWcid(pAd, pPort);
@@ -261,7 +261,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     } else {
         wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
     }
-    // Step 3.
+    // The facts every frame starts from.
     txInfo.QueIdx = pXcu->QueIdx;
     txInfo.PortNumber = static_cast<UCHAR>(pXcu->PortNumber);
     txInfo.TMacInfo.UserPriority = pXcu->UserPriority;
@@ -273,7 +273,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
                                ? 1
                                : 0;
 
-    // Step 4.
+    // Refusals: radar or carrier hold, a length the ring cannot carry.
     if (pPort->bIEEE80211H && pPort->RadarState != 0) return STATUS_UNSUCCESSFUL;
     if (pPort->CarrierDetect && pPort->CarrierState != 0) return STATUS_UNSUCCESSFUL;
     if (pXcu->FrameLength < XCU_MIN_FRAME || pXcu->FrameLength > XCU_MAX_FRAME || pXcu->BufCount == 0) {
@@ -284,10 +284,10 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     }
     PlatformMoveMemory(work.Header, pXcu->HeaderBuf, XCU_HEADER_SIZE);
     USHORT fc = XmitFrameControl(work.Header);
-    // Step 5.
+    // A data Null frame.
     if (((fc >> 2) & 3) == 2 && ((fc >> 4) & 0xF) == 4) txInfo.bMgmtFrame = 1;
 
-    // Step 6: direct links.
+    // Direct links.
     const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
     work.bGroupA1 = IsGroup(work.Header + 4);
     const bool bGroupDest = IsGroup(pDest);
@@ -304,7 +304,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         if (!work.bTDLS && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
             TdlsDiscoveryPacketLearnAndCheck(pAd, pDest);
     }
-    // Step 7: the peer entry of an ad hoc or direct link.
+    // The peer entry of an ad hoc or direct link.
     if (work.bAdhoc || work.bDLS || work.bTDLS) {
         PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pDest);
         if (pPeer != nullptr) wcid = pPeer->wcid;
@@ -314,7 +314,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     txInfo.Wcid = wcid;
     txInfo.bBcastWcid = wcid == MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID) ? 1 : 0;
 
-    // Step 8: classification.
+    // Classification.
     BOOLEAN bGroupKey = FALSE;
     BOOLEAN bIcmpv6 = FALSE;
     USHORT etherType = 0;
@@ -325,25 +325,25 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         txInfo.bEAPOLFrame = 1;
         txInfo.bAckRequired = 1;
     }
-    // Step 9.
+    // Broadcast DHCP and ARP go at the lowest rate of the band.
     if (txInfo.bArpFrame) work.RateIdx = pPort->Channel < 15 ? 0 : 4;
-    // Step 10: the receiver entry.
+    // The receiver entry.
     work.pEntry = MacTabFindEntryByWcid(pPort, wcid);
     if (work.pEntry == nullptr) return STATUS_UNSUCCESSFUL;
     if (etherType == XMIT_ETHERTYPE_ARP) txInfo.bArpFrame = 1;
-    // Step 11.
+    // A key installation holds everything but EAPOL.
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS) && !txInfo.bEAPOLFrame) {
         if (pAd->pHifCfg != nullptr) ++pAd->pHifCfg->TxKeyInstallRefusals;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
         return NDIS_STATUS_ADAPTER_NOT_READY;
     }
-    // Step 12.
+    // EAPOL at the lowest rate; no block ack for EAPOL, DHCP or ARP.
     if (txInfo.bEAPOLFrame) work.RateIdx = 0;
     if (txInfo.bArpFrame || txInfo.bEAPOLFrame) work.bAMPDU = FALSE;
-    // Step 13.
+    // Block ack.
     const UCHAR tid = static_cast<UCHAR>(txInfo.TMacInfo.UserPriority & 7);
     XmitDecideBlockAck(pAd, pPort, &work, wcid, tid);
-    // Step 14: acknowledgement and the cipher class.
+    // Acknowledgement and the cipher class.
     ULONG frameCipher = pPort->PortCfg.PairCipher;
     const bool bFourAddress = (fc & (XMIT_FC_TO_DS | XMIT_FC_FROM_DS)) == (XMIT_FC_TO_DS | XMIT_FC_FROM_DS);
     if (work.bTXBA) {
@@ -358,9 +358,9 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     } else {
         txInfo.bAckRequired = 1;
     }
-    // Step 16: power save.
+    // Power save.
     if (pAd->StaCfg.Psm == 1 && (!pPort->CommonCfg.bAPSDForcePowerSave || txInfo.bEAPOLFrame)) MlmeSetPsm(pAd, 0);
-    // Step 17: the working header.
+    // The working header.
     if (pPort->CommonCfg.bAPSDForcePowerSave) fc |= XMIT_FC_PWR_MGMT;
     if (work.bDLS || work.bTDLS) {
         fc = static_cast<USHORT>(fc & ~(XMIT_FC_TO_DS | XMIT_FC_FROM_DS));
@@ -371,17 +371,17 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         work.pEntry->TxSeq[tid] = 0;
     }
     XmitSetFrameControl(work.Header, fc);
-    // Step 18.
+    // QoS control.
     XmitDecideQos(pAd, pPort, &work, &txInfo);
-    // Steps 19 to 22.
+    // Key, protection bit and cipher.
     if (!XmitDecideProtection(pAd, pPort, pXcu, &work, &txInfo, frameCipher)) return NDIS_STATUS_NOT_ACCEPTED;
-    // Steps 23 and 24.
+    // Acknowledgement time and the fragment payload limit.
     const UCHAR ackRate = work.RateIdx < 12 ? pPort->CommonCfg.ExpectedAckRate[work.RateIdx] : 0;
     work.AckTime = XmitCalcDuration(pAd, ackRate, 14);
     const bool bLegacyRate = READ_PHY_CFG_MODE(pAd, &pPort->CommonCfg.TxPhyCfg) < MODE_HTMIX;
     const ULONG threshold = pPort->CommonCfg.FragmentThreshold;
     work.FragLimit = (!bGroupDest && bLegacyRate && threshold > 28) ? threshold - 28 : XMIT_FRAG_LIMIT_NONE;
-    // Step 25: where the payload lies.
+    // Where the payload lies.
     if (pXcu->FrameFormat == XCU_FORMAT_802_3) {
         if (pXcu->FrameLength < kEthernetHeader || pXcu->BufCount < 3) return NDIS_STATUS_NOT_ACCEPTED;
         work.SrcIndex = 2;

@@ -93,7 +93,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         return NDIS_STATUS_NOT_ACCEPTED;
     }
 
-    // Step 4: software CCMP of data frames under management-frame protection.
+    // Software CCMP of data frames under management-frame protection.
     const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
                               pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
                               pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1;
@@ -125,7 +125,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         entryLength[i] = l + TxRingPadCount(l);
     }
 
-    // Step 1, for the whole frame: every fragment's place must pass the room test (each may be pushed 8 bytes
+    // Room for the whole frame: every fragment's place must pass the room test (each may be pushed 8 bytes
     // on when the reader catches up between fragments).
     NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
     if (pCtx->bCurWriting) {
@@ -154,7 +154,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     pTxInfo->TMacInfo.HdrPad = static_cast<UCHAR>(headerPad);
 
     for (ULONG i = 0; i < fragments; ++i) {
-        // Step 2: the entry's place; an entry at the end of the transfer in flight opens the next one.
+        // The entry's place; an entry at the end of the transfer in flight opens the next one.
         NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
         ULONG p = pCtx->CurWritePosition;
         const bool bOpens = pCtx->ENextBulkOutPosition == p;
@@ -167,7 +167,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
 
         const bool bLast = i + 1 == fragments;
         left -= sizes[i];
-        // Steps 10 and 11: fragment position, More Fragments and Duration of this entry's header.
+        // Fragment position, More Fragments and Duration of this entry's header.
         USHORT fc = XmitFrameControl(pHeader);
         USHORT duration;
         if (bLast) {
@@ -185,7 +185,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         pHeader[2] = static_cast<UCHAR>(duration);
         pHeader[3] = static_cast<UCHAR>(duration >> 8);
 
-        // Step 3: header, QoS control and its pad.
+        // Header, QoS control and its pad.
         PUCHAR pFrame = pRing + p + TXD_LONG_SIZE;
         PlatformMoveMemory(pFrame, pHeader, XCU_HEADER_SIZE);
         PlatformMoveMemory(pXcu->HeaderBuf, pHeader, XCU_HEADER_SIZE);
@@ -195,7 +195,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             pFrame[26] = 0;
             pFrame[27] = 0;
         }
-        // Steps 5 and 6: LLC header of an 802.3 frame, then this fragment's payload.
+        // LLC header of an 802.3 frame, then this fragment's payload.
         PUCHAR pBody = pFrame + headerLength + headerPad;
         ULONG body = 0;
         if (i == 0 && pWork->bLlc) {
@@ -204,13 +204,13 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         }
         CopyPayload(pXcu, &srcIndex, &srcOffset, pBody + body, sizes[i]);
         body += sizes[i];
-        // Step 7: the entry's frame length; host protection in place.
+        // The entry's frame length; host protection in place.
         const ULONG txSize = headerLength + body + overhead;
         if (bSoftProtect && !ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: Data, ZPMPSoftEncryptAES Failed\n");
         }
 
-        // Step 8: back under the lock; if the reader took everything meanwhile, the entry moves 8 bytes on.
+        // Back under the lock; if the reader took everything meanwhile, the entry moves 8 bytes on.
         NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
         ULONG length = txSize + TXD_LONG_SIZE + headerPad;
         if (bOpens) {
@@ -223,7 +223,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
             p += TX_RING_END_MARK;
         }
-        // Step 9 and the descriptor (step 10, 11).
+        // The descriptor.
         pTxInfo->TotalPacketLength = static_cast<USHORT>(txSize + headerPad);
         pTxInfo->bUsbTxBurst = 0;
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
@@ -231,21 +231,21 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         TX_INFO info = *pTxInfo;
         XmitWriteTxD(pAd, pRing + p, &info);
         if (!bLast) {
-            // Step 11: the next fragment's number.
+            // The next fragment's number.
             pHeader[22] = static_cast<UCHAR>((pHeader[22] & 0xF0) | ((pHeader[22] + 1) & 0x0F));
         }
-        // Step 12: the receiver's sequence counter of this TID, once per frame.
+        // The receiver's sequence counter of this TID, once per frame.
         if (i == 0 && pWork->pEntry != nullptr &&
             (pWork->bAdhoc || pPort->DLSCapable == 0 || pPort->DirectMode > 1 ||
              (fc & (XMIT_FC_TO_DS | XMIT_FC_FROM_DS)) != 0)) {
             USHORT* pSeq = &pWork->pEntry->TxSeq[tid & (NUM_OF_TID - 1)];
             *pSeq = static_cast<USHORT>((*pSeq + 1) & 0xFFF);
         }
-        // Step 13: pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
+        // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
         PlatformZeroMemory(pRing + p + length, pad + TX_RING_END_MARK);
         length += pad;
-        // Step 14: the ring control word and the next place.
+        // The ring control word and the next place.
         pCtx->LastRateIdx = pWork->RateIdx;
         if (pXcu->FragCount > 0) --pXcu->FragCount;
         pCtx->bLastFragWritten = bLast ? 1 : 0;
@@ -256,7 +256,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         if (!bQos) cw |= TX_RING_CW_SW_FLAG;
         TxdSetDw(pRing + p, (TXD_LONG_SIZE - 4) / 4, cw);
         pCtx->CurWritePosition = TxRingNextWritePosition(p + length, code);
-        // Step 15: the writer lets go after the frame's last entry only.
+        // The writer lets go after the frame's last entry only.
         if (bLast) pCtx->bCurWriting = 0;
         pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
         NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
