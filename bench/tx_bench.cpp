@@ -32,7 +32,8 @@ struct Rig : kxtest::TxStack {
     uint64_t framesParsed = 0;
 
     bool Start() {
-        if (!StartTx(false, 1)) return false;
+        const uint8_t ap[6] = {2, 0xAA, 0xBB, 0xCC, 0xDD, 1};
+        if (!StartTx(false, 1) || !LinkStation(ap)) return false;
         device_->Engine().SetLatency(0, 0);
         device_->SetFrameTap([this](const kxdev::TxFrameRecord&) { ++framesParsed; });
         GiveUnits(units.data(), kBatch);

@@ -4,6 +4,7 @@
 // positions in one place. A writer masks the value to its field's width and changes nothing else.
 #pragma once
 
+#include "driver/chip/txd.h"
 #include "driver/frame/adapter.h"
 
 struct PORT;
@@ -89,12 +90,7 @@ inline void WRITE_PHY_CFG_NSS(const ADAPTER* pAd, ULONG* p, ULONG v) {
     kx_phy_cfg::Write(pAd, p, kx_phy_cfg::F_NSS, v);
 }
 
-// MODE values of the word.
-constexpr ULONG MODE_CCK = 0;
-constexpr ULONG MODE_OFDM = 1;
-constexpr ULONG MODE_HTMIX = 2;
-constexpr ULONG MODE_HTGREENFIELD = 3;
-constexpr ULONG MODE_VHT = 4;
+// MODE values of the word: MODE_CCK .. MODE_VHT of the rate code (txd.h).
 
 // Position of the primary 20 MHz channel inside the 40 MHz (Bandwidth 1) or 80 MHz (2) channel around
 // CentralChannel: 40 MHz: 1 below the centre, 3 above; 80 MHz: 3, 2, 1, 0 from the top down. A distance that

@@ -112,7 +112,8 @@ struct TX_INFO {
     UCHAR bWMM;
     UCHAR bHtVhtFrame;
     UCHAR CipherWcid;
-    UCHAR ExemptionActionType;
+    USHORT ExemptionActionType;
+    UCHAR bBcastWcid;  // Wcid is the port's broadcast entry
 };
 
 // Writes the descriptor at pTxD (32 bytes, or 12 in the short form) from pTxInfo. The caller zeroes the

@@ -2,6 +2,7 @@
 // buffer of received frames is not parsed.
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/recv_fw.h"
+#include "driver/datapath/xmit_classify.h"
 #include "driver/standin.h"
 
 NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER, PPORT) {
@@ -12,3 +13,11 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER, PPORT) {
 void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
 
 void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }
+
+BOOLEAN XmitCheckDHCPFrame(PADAPTER, PXCU, PUSHORT pEtherType, BOOLEAN* pbGroupKey, BOOLEAN* pbIcmpv6) {
+    KX_STANDIN();
+    *pEtherType = 0;
+    *pbGroupKey = FALSE;
+    *pbIcmpv6 = FALSE;
+    return FALSE;
+}

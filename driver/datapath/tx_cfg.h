@@ -24,6 +24,8 @@ struct TX_CFG {
     // frames it numbers, and the group-addressed frames it sent.
     USHORT MgmtSequence;
     ULONG MgmtMcastTxCount;
+    // Group-addressed (and four-address) data frames the hard transmit wrote.
+    ULONG McastTxCount;
     TX_SW_QUEUE TxSwQueue[NUM_OF_TX_SW_QUEUE];
     // The transmit rings' writers and the dequeue (driver/datapath/tx_unit.h).
     NDIS_SPIN_LOCK TxSwQueueLock[NUM_OF_TX_SW_QUEUE];

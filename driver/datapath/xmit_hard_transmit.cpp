@@ -1,63 +1,28 @@
-// The least of the station hard transmit: one unit, one element (descriptor and frame, no fragments, no
-// software encryption) written into its pipe's transmit ring by the ring protocol that the bulk-out reader
-// relies on. The full hard transmit of the data path (header rewrite, QoS, fragments, protection) replaces
-// this file; the ring protocol stays as it is.
+// The station hard transmit, first half: one transmit unit of a software queue becomes a frame the chip can
+// send. The receiver's MAC-table entry, the frame's kind (EAPOL, DHCP/ARP, Null), block-ack use, the
+// acknowledgement, QoS control, the key and the protection bit, the durations' rates and the fragment size
+// are decided here; xmit_ring_writer.cpp writes the frame into its pipe's ring.
 //
-// Ring protocol (under TxRingLock of the pipe): refuse while the reader's transfer lies less than 32 KiB
-// ahead, or another writer holds the ring; an empty ring gets the element 8 bytes on so that the end
-// marker of the last transfer stays intact; the frame is copied outside the lock while bCurWriting marks the
-// ring as being written; if the reader took everything during the copy the element moves 8 bytes on; the
-// element is padded to 4 bytes and its control word gets pad count and segment code; the pipe's
-// new-frames bit is set and its bulk-out thread woken.
+// Also here: the transmit locks, the software-queue helpers and the completion that returns a unit to the
+// idle queue.
 #include "driver/byte_order.h"
+#include "driver/chip/phy_cfg.h"
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit_classify.h"
+#include "driver/datapath/xmit_hard.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
+#include "driver/linkext/ba_table.h"
+#include "driver/linkext/linkext.h"
+#include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring_layout.h"
 #include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
-
-namespace {
-
-// The 802.11 header length of a frame (frame control in the first two bytes); 0 for a frame type the
-// ring does not carry.
-ULONG HeaderLength(const UCHAR* pHeader) {
-    const ULONG type = (pHeader[0] >> 2) & 3;
-    const ULONG subtype = (pHeader[0] >> 4) & 0xF;
-    const bool order = (pHeader[1] & 0x80) != 0;
-    if (type == 0) return 24 + (order ? 4 : 0);
-    if (type != 2) return 0;
-    ULONG h = 24;
-    if ((pHeader[1] & 3) == 3) h += 6;
-    if (subtype & 0x8) h += 2 + (order ? 4 : 0);
-    return h;
-}
-
-// Copies the unit's buffers (the frame) to pDst; false when they hold fewer than FrameLength bytes.
-bool GatherFrame(const XCU* pXcu, PUCHAR pDst) {
-    ULONG done = 0;
-    for (ULONG i = 0; i < pXcu->BufCount && i < XCU_MAX_BUF_LIST && done < pXcu->FrameLength; ++i) {
-        const XCU_BUF& b = pXcu->BufList[i];
-        if (b.pVa == nullptr) return false;
-        ULONG n = b.Length;
-        if (n > pXcu->FrameLength - done) n = pXcu->FrameLength - done;
-        PlatformMoveMemory(pDst + done, b.pVa, n);
-        done += n;
-    }
-    return done == pXcu->FrameLength;
-}
-
-USHORT EtherTypeOf(const UCHAR* pFrame, ULONG length, ULONG headerLength) {
-    // LLC/SNAP AA AA 03 00 00 00 then the EtherType.
-    if (length < headerLength + 8) return 0;
-    const UCHAR* llc = pFrame + headerLength;
-    if (llc[0] != 0xAA || llc[1] != 0xAA || llc[2] != 0x03) return 0;
-    return KxGetBe16(llc + 6);
-}
-
-}  // namespace
 
 void XmitAllocateTxLocks(PADAPTER pAd) {
     TX_CFG* pTx = pAd->pTxCfg;
@@ -133,110 +98,307 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
+namespace {
+
+constexpr USHORT kRoleAdhocGroupKey = 7;  // the group-key entry of an ad hoc RSNA-PSK port
+constexpr ULONG kEthernetHeader = 14;
+
+bool IsGroup(const UCHAR* pAddr) { return (pAddr[0] & 0x01) != 0; }
+
+bool IsWepCipher(ULONG Cipher) {
+    return Cipher == DOT11_CIPHER_ALGO_WEP40 || Cipher == DOT11_CIPHER_ALGO_WEP104 || Cipher == DOT11_CIPHER_ALGO_WEP;
+}
+
+bool IsTkipOrCcmp(ULONG Cipher) { return Cipher == DOT11_CIPHER_ALGO_TKIP || Cipher == DOT11_CIPHER_ALGO_CCMP; }
+
+bool KeyHolds(const PORT* pPort, UCHAR KeyIdx) {
+    return KeyIdx < SHARE_KEY_NUM && pPort->SharedKey[KeyIdx].KeyLen != 0;
+}
+
+ULONG SecurityOverhead(UCHAR CipherAlg) {
+    switch (CipherAlg) {
+        case CIPHER_WEP64:
+        case CIPHER_WEP128:
+            return 8;
+        case CIPHER_TKIP:
+            return 20;
+        case CIPHER_AES:
+            return 16;
+        case CIPHER_TKIP_NO_MIC:
+            return 12;
+        default:
+            return 0;
+    }
+}
+
+// Block-ack use for the frame's TID with the receiver entry.
+void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR Wcid, UCHAR Tid) {
+    PMAC_TAB_ENTRY pEntry = pWork->pEntry;
+    const ULONG mcs = READ_PHY_CFG_MCS(pAd, &pEntry->TxPhyCfg);
+    const UCHAR bw = pPort->BBPCurrentBW;
+    const bool bRateAggregates = (bw == BW_40 && mcs != 0) || (bw == BW_20 && mcs > 1) || bw == BW_80;
+    const bool bInfra = (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
+    const USHORT bit = static_cast<USHORT>(1u << (Tid & 0xF));
+    if ((pEntry->TXAutoBAbitmap & bit) != 0 && pWork->bAMPDU && !(pWork->bGroupA1 && !bInfra)) {
+        if (bRateAggregates) {
+            pEntry->TXAutoBAbitmap = static_cast<USHORT>(pEntry->TXAutoBAbitmap & ~bit);
+            const UCHAR idx = pEntry->BAOriWcidArray[Tid & (NUM_OF_TID - 1)];
+            if (idx != 0 && idx < MAX_LEN_OF_BA_ORI_TABLE)
+                pPort->BATable.BAOriEntry[idx].ORI_BA_Status = Originator_WaitAdd;
+        }
+        return;
+    }
+    pWork->bTXBA = (pEntry->TXBAbitmap & bit) != 0 && pWork->bAMPDU && (bInfra || !pWork->bGroupA1);
+    if (pWork->bTXBA && !bRateAggregates) {
+        pWork->bTXBA = FALSE;
+        BATableTearORIEntry(pAd, pPort, 0, Wcid, FALSE, TRUE);
+    }
+}
+
+// QoS control, with the exceptions that send a frame as plain data.
+void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
+    if (pTxInfo->bMgmtFrame) return;  // a Null frame keeps its subtype
+    const bool bWmm =
+        (pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0 && pPort->CommonCfg.bWmmCapable && pPort->EdcaParm.bValid;
+    if (!bWmm) return;
+    PMAC_TAB_ENTRY pEntry = pWork->pEntry;
+    const bool bSpecial = pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame;
+    const bool bPeerWmm = (pEntry->ClientStatusFlags & fCLIENT_STATUS_WMM_CAPABLE) != 0;
+    if ((pEntry->ClientStatusFlags & fCLIENT_STATUS_RDG_CAPABLE) != 0 && pWork->bAMPDU && !pTxInfo->bArpFrame) {
+        // A reverse-direction peer would get an HT Control field; none is written, so the Order bit stays
+        // clear and the frame is plain QoS data.
+        pWork->bHTC = TRUE;
+    } else if (pEntry->bHTCapable && bPeerWmm && bSpecial) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "TxInfo.bWMM = FALSE\n");
+        return;
+    } else if (bPeerWmm && bSpecial && READ_PHY_CFG_MODE(pAd, &pEntry->TxPhyCfg) >= MODE_HTMIX) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "Low rate packet will use nonQoS.\n");
+        return;
+    }
+    pWork->Header[0] = static_cast<UCHAR>((pWork->Header[0] & 0x0F) | 0x80);
+    pTxInfo->bWMM = 1;
+}
+
+// Key index, protection bit and the cipher the chip applies. FALSE when the frame must be
+// protected and has no key.
+bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo, ULONG Cipher) {
+    const PORT_CFG& cfg = pPort->PortCfg;
+    const bool bSecured = pAd->StaCfg.PortSecured == 1;
+    pWork->KeyIdx = XMIT_KEY_NONE;
+    if (!pTxInfo->bEAPOLFrame) {
+        if (IsWepCipher(Cipher)) {
+            pWork->KeyIdx = cfg.DefaultKeyId;
+        } else if (IsTkipOrCcmp(Cipher)) {
+            pWork->KeyIdx = (!pWork->bGroupA1 && KeyHolds(pPort, 0)) ? 0 : cfg.DefaultKeyId;
+        }
+    } else if (pPort->SharedKey[0].CipherAlg != CIPHER_NONE && pPort->SharedKey[0].KeyLen != 0 && bSecured) {
+        pWork->KeyIdx = 0;
+        pTxInfo->TMacInfo.CipherAlg = pPort->SharedKey[0].CipherAlg;
+    }
+    const auto* pContext = static_cast<const DOT11_EXTSTA_SEND_CONTEXT*>(pXcu->pSendContext);
+    pTxInfo->ExemptionActionType = pContext != nullptr ? pContext->usExemptionActionType : 0;
+
+    USHORT fc = XmitFrameControl(pWork->Header);
+    const bool bData = ((fc >> 2) & 3) == 2;
+    if (cfg.WepStatus != DOT11_CIPHER_ALGO_NONE && bData && !pPort->bSafeModeEnabled) {
+        bool bProtect = true;
+        switch (pTxInfo->ExemptionActionType) {
+            case 1:
+                bProtect = false;
+                break;
+            case 2:
+                if (MlmeInfoFindKeyMappingKey(pAd, pPort, pWork->Header + 4)) {
+                    bProtect = KeyHolds(pPort, pWork->KeyIdx);
+                    if (pWork->bAdhoc && cfg.AuthMode == DOT11_AUTH_ALGO_RSNA_PSK) pWork->KeyIdx = 0;
+                } else {
+                    bProtect = false;
+                }
+                break;
+            default:
+                break;
+        }
+        const bool bRsnKeyed = pWork->KeyIdx < SHARE_KEY_NUM && bSecured && IsTkipOrCcmp(cfg.WepStatus);
+        if (bRsnKeyed) {
+            bProtect = pTxInfo->ExemptionActionType != 1;
+        } else if (bProtect && !KeyHolds(pPort, pWork->KeyIdx)) {
+            if (pXcu->FrameFormat == XCU_FORMAT_802_11 && !pWork->bGroupA1) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "XmitHardTransmit: no key for a protected frame\n");
+                return false;
+            }
+            bProtect = false;
+        }
+        fc = static_cast<USHORT>(bProtect ? (fc | XMIT_FC_PROTECTED) : (fc & ~XMIT_FC_PROTECTED));
+        XmitSetFrameControl(pWork->Header, fc);
+    }
+    if (!pTxInfo->bEAPOLFrame || pTxInfo->TMacInfo.CipherAlg == CIPHER_NONE)
+        pTxInfo->TMacInfo.CipherAlg =
+            KeyHolds(pPort, pWork->KeyIdx) ? pPort->SharedKey[pWork->KeyIdx].CipherAlg : CIPHER_NONE;
+    if ((fc & XMIT_FC_PROTECTED) == 0) pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;
+    pWork->SecOverhead = SecurityOverhead(pTxInfo->TMacInfo.CipherAlg);
+    return true;
+}
+
+}  // namespace
+
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
-    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS)) {
+    // The unit's port.
+    if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
+    PPORT pPort = pAd->PortList[pXcu->PortNumber];
+    if (pPort == nullptr) return STATUS_UNSUCCESSFUL;
+    TX_INFO txInfo{};
+    XMIT_HARD_WORK work{};
+    work.pPort = pPort;
+    work.bAMPDU = TRUE;
+    work.KeyIdx = XMIT_KEY_NONE;
+    work.RateIdx = pPort->CommonCfg.TxRate;
+    work.bAdhoc = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
+
+    // The receiver's WLAN index.
+    UCHAR wcid;
+    if (pPort->bActive && pPort->PortType == PORT_TYPE_P2P_CLIENT) {
+        wcid = P2pGetClientWcid(pAd, pPort);
+        if (MacTabFindEntryByWcid(pPort, wcid) == nullptr) return STATUS_UNSUCCESSFUL;
+    } else {
+        wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
+    }
+    // The facts every frame starts from.
+    txInfo.QueIdx = pXcu->QueIdx;
+    txInfo.PortNumber = static_cast<UCHAR>(pXcu->PortNumber);
+    txInfo.TMacInfo.UserPriority = pXcu->UserPriority;
+    txInfo.MacHeaderLen = XCU_HEADER_SIZE;
+    txInfo.bAckRequired = 1;
+    txInfo.TMacInfo.OwnMacIdx = pPort->OwnMACAddressIdx;
+    txInfo.bP2pPortFrame = (pPort->PortType == PORT_TYPE_P2P_DEVICE || pPort->PortType == PORT_TYPE_P2P_GO ||
+                            pPort->PortType == PORT_TYPE_P2P_CLIENT)
+                               ? 1
+                               : 0;
+
+    // Refusals: radar or carrier hold, a length the ring cannot carry.
+    if (pPort->bIEEE80211H && pPort->RadarState != 0) return STATUS_UNSUCCESSFUL;
+    if (pPort->CarrierDetect && pPort->CarrierState != 0) return STATUS_UNSUCCESSFUL;
+    if (pXcu->FrameLength < XCU_MIN_FRAME || pXcu->FrameLength > XCU_MAX_FRAME || pXcu->BufCount == 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX,
+                 "XmitHardTransmit, size(=%d) less than 802.11 header or large than 2346\n",
+                 static_cast<int>(pXcu->FrameLength));
+        return STATUS_UNSUCCESSFUL;
+    }
+    PlatformMoveMemory(work.Header, pXcu->HeaderBuf, XCU_HEADER_SIZE);
+    USHORT fc = XmitFrameControl(work.Header);
+    // A data Null frame.
+    if (((fc >> 2) & 3) == 2 && ((fc >> 4) & 0xF) == 4) txInfo.bMgmtFrame = 1;
+
+    // Direct links.
+    const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
+    work.bGroupA1 = IsGroup(work.Header + 4);
+    const bool bGroupDest = IsGroup(pDest);
+    work.bDLS = DlsEntrySearch(pAd, pPort, pDest);
+    const ULONG auth = pPort->PortCfg.AuthMode;
+    const ULONG cipher = pPort->PortCfg.WepStatus;
+    const bool bTdlsSecurity =
+        (auth == DOT11_AUTH_ALGO_80211_OPEN && cipher == DOT11_CIPHER_ALGO_NONE) ||
+        ((auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) && IsTkipOrCcmp(cipher));
+    if (bTdlsSecurity && pPort->DLSCapable && pPort->DirectMode == 1 &&
+        (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !bGroupDest && pXcu->Source != XCU_SOURCE_DRIVER &&
+        pXcu->Source != 0xFD) {
+        work.bTDLS = TdlsLinkSearch(pAd, pDest);
+        if (!work.bTDLS && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
+            TdlsDiscoveryPacketLearnAndCheck(pAd, pDest);
+    }
+    // The peer entry of an ad hoc or direct link.
+    if (work.bAdhoc || work.bDLS || work.bTDLS) {
+        PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pDest);
+        if (pPeer != nullptr) wcid = pPeer->wcid;
+        if (work.bAdhoc && bGroupDest && auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP)
+            wcid = MacTabGetWcidByRole(pPort, kRoleAdhocGroupKey);
+    }
+    txInfo.Wcid = wcid;
+    txInfo.bBcastWcid = wcid == MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID) ? 1 : 0;
+
+    // Classification.
+    BOOLEAN bGroupKey = FALSE;
+    BOOLEAN bIcmpv6 = FALSE;
+    USHORT etherType = 0;
+    const BOOLEAN bDhcpOrArp = XmitCheckDHCPFrame(pAd, pXcu, &etherType, &bGroupKey, &bIcmpv6);
+    work.EtherType = etherType;
+    if (bDhcpOrArp && bGroupDest) txInfo.bArpFrame = 1;
+    if (etherType == XMIT_ETHERTYPE_EAPOL) {
+        txInfo.bEAPOLFrame = 1;
+        txInfo.bAckRequired = 1;
+    }
+    // Broadcast DHCP and ARP go at the lowest rate of the band.
+    if (txInfo.bArpFrame) work.RateIdx = pPort->Channel < 15 ? 0 : 4;
+    // The receiver entry.
+    work.pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (work.pEntry == nullptr) return STATUS_UNSUCCESSFUL;
+    if (etherType == XMIT_ETHERTYPE_ARP) txInfo.bArpFrame = 1;
+    // A key installation holds everything but EAPOL.
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS) && !txInfo.bEAPOLFrame) {
+        if (pAd->pHifCfg != nullptr) ++pAd->pHifCfg->TxKeyInstallRefusals;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
         return NDIS_STATUS_ADAPTER_NOT_READY;
     }
-    HIF_CFG* pHif = pAd->pHifCfg;
-    TX_CFG* pTx = pAd->pTxCfg;
-    const UCHAR pipe = pXcu->BulkOutPipeId;
-    if (pHif == nullptr || pTx == nullptr || pipe >= NUM_OF_TX_CONTEXT) return STATUS_UNSUCCESSFUL;
-    HT_TX_CONTEXT* pCtx = &pHif->TxContext[pipe];
-    PUCHAR pRing = pCtx->TransferBuffer;
-    if (pRing == nullptr || pHif->BulkOutTempBuf[pipe] == nullptr) return STATUS_UNSUCCESSFUL;
-
-    const ULONG frameLength = pXcu->FrameLength;
-    if (frameLength < XCU_MIN_FRAME || frameLength > XCU_MAX_FRAME || pXcu->BufCount == 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: frame of %u bytes refused\n", frameLength);
-        return NDIS_STATUS_NOT_ACCEPTED;
+    // EAPOL at the lowest rate; no block ack for EAPOL, DHCP or ARP.
+    if (txInfo.bEAPOLFrame) work.RateIdx = 0;
+    if (txInfo.bArpFrame || txInfo.bEAPOLFrame) work.bAMPDU = FALSE;
+    // Block ack.
+    const UCHAR tid = static_cast<UCHAR>(txInfo.TMacInfo.UserPriority & 7);
+    XmitDecideBlockAck(pAd, pPort, &work, wcid, tid);
+    // Acknowledgement and the cipher class.
+    ULONG frameCipher = pPort->PortCfg.PairCipher;
+    const bool bFourAddress = (fc & (XMIT_FC_TO_DS | XMIT_FC_FROM_DS)) == (XMIT_FC_TO_DS | XMIT_FC_FROM_DS);
+    if (work.bTXBA) {
+        txInfo.bAckRequired = 1;
+    } else if (bGroupDest || bFourAddress) {
+        if (!bGroupDest) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "Sending WDS packet for Aironet PLM use! \n");
+        txInfo.bAckRequired = 0;
+        txInfo.bMcast = 1;
+        txInfo.bGroupDataFrame = 1;
+        if (pAd->pTxCfg != nullptr) ++pAd->pTxCfg->McastTxCount;
+        frameCipher = pPort->PortCfg.GroupCipher;
+    } else {
+        txInfo.bAckRequired = 1;
     }
-    const ULONG headerLength = HeaderLength(pXcu->HeaderBuf);
-    if (headerLength == 0 || headerLength > frameLength) return NDIS_STATUS_NOT_ACCEPTED;
-
-    NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
-    if (!TxRingWriterHasRoom(pCtx->CurWritePosition, pCtx->NextBulkOutPosition)) {
-        pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
-        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
-        return NDIS_STATUS_RESOURCES;
+    // Power save.
+    if (pAd->StaCfg.Psm == 1 && (!pPort->CommonCfg.bAPSDForcePowerSave || txInfo.bEAPOLFrame)) MlmeSetPsm(pAd, 0);
+    // The working header.
+    if (pPort->CommonCfg.bAPSDForcePowerSave) fc |= XMIT_FC_PWR_MGMT;
+    if (work.bDLS || work.bTDLS) {
+        fc = static_cast<USHORT>(fc & ~(XMIT_FC_TO_DS | XMIT_FC_FROM_DS));
+        UCHAR a1[MAC_ADDR_LEN];
+        PlatformMoveMemory(a1, work.Header + 4, MAC_ADDR_LEN);
+        PlatformMoveMemory(work.Header + 4, work.Header + 16, MAC_ADDR_LEN);
+        PlatformMoveMemory(work.Header + 16, a1, MAC_ADDR_LEN);
+        work.pEntry->TxSeq[tid] = 0;
     }
-    if (pCtx->bCurWriting) {
-        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
-        return NDIS_STATUS_RESOURCES;
+    XmitSetFrameControl(work.Header, fc);
+    // QoS control.
+    XmitDecideQos(pAd, pPort, &work, &txInfo);
+    // Key, protection bit and cipher.
+    if (!XmitDecideProtection(pAd, pPort, pXcu, &work, &txInfo, frameCipher)) return NDIS_STATUS_NOT_ACCEPTED;
+    // Acknowledgement time and the fragment payload limit.
+    const UCHAR ackRate = work.RateIdx < 12 ? pPort->CommonCfg.ExpectedAckRate[work.RateIdx] : 0;
+    work.AckTime = XmitCalcDuration(pAd, ackRate, 14);
+    const bool bLegacyRate = READ_PHY_CFG_MODE(pAd, &pPort->CommonCfg.TxPhyCfg) < MODE_HTMIX;
+    const ULONG threshold = pPort->CommonCfg.FragmentThreshold;
+    work.FragLimit = (!bGroupDest && bLegacyRate && threshold > 28) ? threshold - 28 : XMIT_FRAG_LIMIT_NONE;
+    // Where the payload lies.
+    if (pXcu->FrameFormat == XCU_FORMAT_802_3) {
+        if (pXcu->FrameLength < kEthernetHeader || pXcu->BufCount < 3) return NDIS_STATUS_NOT_ACCEPTED;
+        work.SrcIndex = 2;
+        work.SrcOffset = kEthernetHeader;
+        work.PayloadLength = pXcu->FrameLength - kEthernetHeader;
+        if (pXcu->bLlcPresent && pXcu->BufList[2].pVa != nullptr && pXcu->BufList[2].Length >= kEthernetHeader) {
+            work.bLlc = TRUE;
+            PlatformMoveMemory(work.Llc, pXcu->LlcBuf, 6);
+            work.Llc[6] = pXcu->BufList[2].pVa[12];
+            work.Llc[7] = pXcu->BufList[2].pVa[13];
+        }
+    } else {
+        work.SrcIndex = 1;
+        work.SrcOffset = 0;
+        work.PayloadLength = pXcu->FrameLength - XCU_HEADER_SIZE;
     }
-    ULONG pos = pCtx->CurWritePosition;
-    const bool bOpensTransfer = pCtx->ENextBulkOutPosition == pos;
-    if (bOpensTransfer) {
-        pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
-        pos += TX_RING_END_MARK;
-    }
-    pCtx->bCurWriting = 1;
-    PlatformZeroMemory(pRing + pos, TXD_LONG_SIZE);
-    NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
-
-    // The frame, outside the lock: the ring from pos on belongs to this writer.
-    if (!GatherFrame(pXcu, pRing + pos + TXD_LONG_SIZE)) {
-        // The element is abandoned: the ring reads as it did before this writer.
-        NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
-        if (bOpensTransfer) pCtx->ENextBulkOutPosition -= TX_RING_END_MARK;
-        pCtx->bCurWriting = 0;
-        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
-                 pXcu->Index);
-        return NDIS_STATUS_NOT_ACCEPTED;
-    }
-
-    const UCHAR* pFrame = pRing + pos + TXD_LONG_SIZE;
-    const bool bGroup = (pFrame[4] & 0x01) != 0;
-    const bool bData = ((pFrame[0] >> 2) & 3) == 2;
-    const bool bQoS = bData && (pFrame[0] & 0x80) != 0;
-    const USHORT etherType = bData ? EtherTypeOf(pFrame, frameLength, headerLength) : 0;
-    TX_INFO txInfo{};
-    txInfo.TotalPacketLength = static_cast<USHORT>(frameLength);
-    txInfo.MacHeaderLen = static_cast<UCHAR>(headerLength);
-    txInfo.QueIdx = pXcu->QueIdx;
-    txInfo.Wcid = 0;  // the group entry; per-peer entries come with the MAC table
-    txInfo.bAckRequired = bGroup ? 0 : 1;
-    txInfo.TMacInfo.UserPriority = pXcu->UserPriority;
-    txInfo.bMcast = bGroup ? 1 : 0;
-    txInfo.bEAPOLFrame = etherType == 0x888E;
-    txInfo.bArpFrame = etherType == 0x0806;
-    txInfo.bGroupDataFrame = bData && bGroup;
-    txInfo.bMgmtFrame = bData && ((pFrame[0] >> 4) & 0xF) == 4;  // null data
-    txInfo.bP2pPortFrame = (pXcu->pPort != nullptr && pXcu->pPort->PortType >= PORT_TYPE_P2P_DEVICE) ? 1 : 0;
-    txInfo.bWMM = bQoS ? 1 : 0;
-
-    NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
-    ULONG length = TXD_LONG_SIZE + frameLength;
-    if (!bOpensTransfer && pCtx->ENextBulkOutPosition == pCtx->CurWritePosition) {
-        // The reader took everything during the copy and its end marker lies where this element starts:
-        // move the element (its descriptor is still blank) 8 bytes on.
-        PUCHAR pTemp = pHif->BulkOutTempBuf[pipe];
-        PlatformMoveMemory(pTemp, pRing + pos, length);
-        PlatformMoveMemory(pRing + pos + TX_RING_END_MARK, pTemp, length);
-        PlatformZeroMemory(pRing + pos, TX_RING_END_MARK);
-        pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
-        pos += TX_RING_END_MARK;
-    }
-    // The descriptor goes in under the lock, where the element finally stays.
-    XmitWriteTxD(pAd, pRing + pos, &txInfo);
-    const ULONG pad = TxRingPadCount(length);
-    PlatformZeroMemory(pRing + pos + length, pad + TX_RING_END_MARK);
-    length += pad;
-    const UCHAR code = NdisCommonUsbTxRingSegment(pos + length);
-    ULONG cw = pad << TX_RING_CW_PAD_LOW;
-    cw |= static_cast<ULONG>(code) << TX_RING_CW_SEG_IDX_LOW;
-    if (code != TX_RING_SEG_OPEN) cw |= TX_RING_CW_SEGMENT_END;
-    if (!bQoS) cw |= TX_RING_CW_SW_FLAG;
-    TxdSetDw(pRing + pos, (TXD_LONG_SIZE - 4) / 4, cw);
-    pCtx->CurWritePosition = TxRingNextWritePosition(pos + length, code);
-    pCtx->bCurWriting = 0;
-    pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
-    NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
-    NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
-
-    PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
-    return NDIS_STATUS_SUCCESS;
+    return XmitWriteTxRing(pAd, pXcu, &txInfo, &work);
 }
 
 BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }

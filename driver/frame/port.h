@@ -57,6 +57,10 @@ struct PORT_STATISTICS {
     ULONGLONG ullMcastTransmittedFailureFrameCount;
     ULONGLONG ullMcastReceivedFailureFrameCount;
     ULONGLONG ullReceiveNoBufferCount;
+    // Frames written for transmission: by Address 1 (unicast, multicast) and in all.
+    ULONGLONG ullUcastTransmittedFrameCount;
+    ULONGLONG ullMcastTransmittedFrameCount;
+    ULONGLONG ullTransmittedFrameCount;
 };
 
 struct RSSI_SAMPLE {
@@ -156,6 +160,8 @@ struct COMMON_CFG {
     UCHAR MaxTxRate;   // rate index of the highest legacy rate (0-3 CCK)
     ULONG MgmtPhyCfg;  // PHY_CFG of management frames
     UCHAR TxRate;      // rate index of null frames
+    // For each legacy rate index, the rate index its acknowledgement comes back at.
+    UCHAR ExpectedAckRate[12];
     UCHAR TxPreamble;
     ULONG TxPowerLevel;
     UCHAR WscPreferredApPhyType;
@@ -278,6 +284,11 @@ struct PORT {
     UCHAR SifsTime;       // microseconds, used in frame durations
     BOOLEAN bIEEE80211H;
     UCHAR CarrierDetect;
+    // Radar detection (0 normal) and carrier detection (non-zero: a carrier holds the channel) of the port;
+    // either one keeps the hard transmit from sending.
+    UCHAR RadarState;
+    UCHAR CarrierState;
+    ULONG LastTxRate;  // PHY_CFG of the last data frame written for the peer
     UCHAR Ch14BOnly;
     UCHAR ProhibitTKIPonHT;
     ULONG SWChannel;

@@ -27,3 +27,9 @@ void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID
                              PVOID SystemSpecific3);
 void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                               PVOID SystemSpecific3);
+
+// Direct-link lookups of the station hard transmit: TRUE when the port has a DLS entry / a TDLS link to
+// the address; the TDLS discovery learns a destination it sees data for.
+BOOLEAN DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
+void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);

@@ -33,3 +33,15 @@ void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN TdlsLinkSearch(PADAPTER, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void TdlsDiscoveryPacketLearnAndCheck(PADAPTER, const UCHAR*) { KX_STANDIN(); }

@@ -158,6 +158,7 @@ struct MAC_TAB_ENTRY {
     ULONG ClientStatusFlags;  // fCLIENT_STATUS_*
     USHORT RXBAbitmap;
     USHORT TXBAbitmap;
+    USHORT TXAutoBAbitmap;  // TIDs whose originator session the transmit path starts at its next frame
     USHORT BADeclineBitmap;
     UCHAR BARecWcidArray[NUM_OF_TID];
     UCHAR BAOriWcidArray[NUM_OF_TID];

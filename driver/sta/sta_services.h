@@ -56,3 +56,6 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID SystemSpecific1, PVOID Funct
                                               PVOID SystemSpecific3);
 void MlmeAuthTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                   PVOID SystemSpecific3);
+
+// TRUE when a key-mapping (per-peer) key is installed for the address.
+BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

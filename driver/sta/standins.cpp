@@ -45,3 +45,8 @@ void MlmeAssocDisAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STAN
 void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -69,6 +69,8 @@ struct HIF_CFG {
     PTX_CONTEXT pPsPollContext;
     NDIS_SPIN_LOCK CmdPacketLock;  // guards the command-packet context's InUse and IRPPending
     PUCHAR BulkOutTempBuf[NUM_OF_TX_CONTEXT];
+    // Data frames the hard transmit held back while a key installation ran.
+    ULONG TxKeyInstallRefusals;
     RX_CONTEXT RxContext[NUM_OF_RX_CONTEXT];
     UCHAR NextRxBulkInIndex;     // frame ring, 0-31
     UCHAR NextRxMacStatusIndex;  // MAC-status ring, 32-63

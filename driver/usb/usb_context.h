@@ -38,6 +38,8 @@ struct HT_TX_CONTEXT {
     ULONG NextBulkOutPosition;
     ULONG ENextBulkOutPosition;
     ULONG BulkOutSize;
+    UCHAR bLastFragWritten;  // the last entry written ends its frame
+    UCHAR LastRateIdx;       // legacy rate index of the last entry written
 };
 using PHT_TX_CONTEXT = HT_TX_CONTEXT*;
 

@@ -38,6 +38,18 @@ struct DOT11_PRIVACY_EXEMPTION {
 };
 static_assert(sizeof(DOT11_PRIVACY_EXEMPTION) == 6);
 
+// What the operating system hands down with a native 802.11 send (the out-of-band data of a
+// NET_BUFFER_LIST): the exemption action of the frame (0 no exemption, 1 always exempt, 2 exempt when
+// there is no key-mapping key), the PHY to send on, and the send flags.
+struct DOT11_EXTSTA_SEND_CONTEXT {
+    NDIS_OBJECT_HEADER Header;
+    USHORT usExemptionActionType;
+    ULONG uPhyId;
+    ULONG uDelayedSleepValue;
+    PVOID pvMediaSpecificInfo;
+    ULONG uSendFlags;
+};
+
 // ---- PHY attributes -----------------------------------------------------------------------------
 enum DOT11_TEMP_TYPE : ULONG { dot11_temp_type_unknown = 0, dot11_temp_type_1 = 1, dot11_temp_type_2 = 2 };
 enum DOT11_DIVERSITY_SUPPORT : ULONG {

@@ -1,6 +1,8 @@
 // The chip with its transmit side on the medium.
 #include "sim/device/tx_device.h"
 
+#include "sim/device/tx_checks.h"
+
 namespace kxdev {
 
 namespace {
@@ -9,7 +11,9 @@ const std::set<uint8_t> kDataEndpoints = {kEndpointMgmtAndData0, kEndpointData2,
 
 TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(std::move(chip)), engine_(fullSpeed) {
     engine_.SetEndpoints(kDataEndpoints);
-    engine_.SetFrameSink([this](const TxFrameRecord& f) {
+    engine_.SetFrameSink([this](const TxFrameRecord& taken) {
+        TxFrameRecord f = taken;
+        if (!Prepare(f)) return;
         if (medium_ != nullptr) medium_->Transmit(radio_, f.frame.data(), f.frame.size(), TxAirRate(f, channel_));
         if (tap_) tap_(f);
     });
@@ -17,6 +21,26 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
 
 TxDevice::~TxDevice() {
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
+}
+
+bool TxDevice::Prepare(TxFrameRecord& f) {
+    for (const std::string& v : CheckTxDescriptor(f, chip_->Wtbl(), chip_->Mac())) engine_.AddViolation(v);
+    // A frame without acknowledgement is sent once; others up to the descriptor's count.
+    f.retryLimit = f.noAck ? 0 : f.txCount;
+    if (!f.protectedFrame) return true;
+    const auto key = chip_->Wtbl().KeyOf(f.wcid);
+    if (!key.has_value()) return false;  // the check above recorded it; the chip drops the frame
+#if KX_SIM_TX_PROTECT
+    std::string error;
+    if (!protect_.Apply(f, *key, &error)) {
+        engine_.AddViolation("WLAN index " + std::to_string(f.wcid) + ": " + error);
+        return false;
+    }
+    return true;
+#else
+    engine_.AddViolation("a protected frame in a build of the chip without its cipher engine");
+    return false;
+#endif
 }
 
 void TxDevice::SetFirmwareRunning(bool running) {

@@ -10,6 +10,9 @@
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/tx_engine.h"
+#if KX_SIM_TX_PROTECT
+#include "sim/device/tx_protect.h"
+#endif
 
 namespace kxdev {
 
@@ -56,7 +59,15 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void PortCycled() override { chip_->PortCycled(); }
 
   private:
+    // What the chip does with a parsed frame before it goes on the air: the descriptor's fields checked
+    // against its tables (each inconsistency a violation), the retry limit, and protection with the
+    // client-table key. False when the frame is dropped.
+    bool Prepare(TxFrameRecord& f);
+
     std::shared_ptr<ChipUsbDevice> chip_;
+#if KX_SIM_TX_PROTECT
+    TxProtect protect_;
+#endif
     TxEngine engine_;
     kxsim::UsbBus* bus_ = nullptr;
     kxsim::Medium* medium_ = nullptr;

@@ -186,6 +186,7 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             f.groupAddressed = (dw2 & (1u << 10)) != 0;
             f.statusReport = (dw5 & (1u << 10)) != 0;
             f.packetId = static_cast<uint8_t>(dw5);
+            f.txCount = static_cast<uint8_t>(count5);
         }
         f.time = kxsim::KernelRunning() ? kxsim::Now() : 0;
         frames->push_back(std::move(f));
@@ -231,6 +232,11 @@ void TxEngine::SetTransferObserver(std::function<void(const TxTransferRecord&)> 
 std::vector<std::string> TxEngine::Violations() const {
     std::lock_guard<std::mutex> lk(mu_);
     return violations_;
+}
+
+void TxEngine::AddViolation(const std::string& message) {
+    std::lock_guard<std::mutex> lk(mu_);
+    violations_.push_back(message);
 }
 
 TxEngine::Stats TxEngine::GetStats() const {

@@ -44,7 +44,9 @@ struct TxFrameRecord {
     bool groupAddressed = false;
     bool burst = false;
     bool nextValid = false;
-    uint64_t time = 0;  // virtual time the chip took it
+    uint8_t txCount = 0;     // DW3: transmissions the descriptor allows
+    uint8_t retryLimit = 0;  // what the chip uses: 0 for a frame without acknowledgement
+    uint64_t time = 0;       // virtual time the chip took it
 };
 
 // One transfer as the device read it.
@@ -94,6 +96,8 @@ class TxEngine {
     void SetTransferObserver(std::function<void(const TxTransferRecord&)> observer);
 
     std::vector<std::string> Violations() const;
+    // Records an inconsistency found after the parse (the device's checks against its tables).
+    void AddViolation(const std::string& message);
     struct Stats {
         uint64_t transfers = 0;  // read and parsed
         uint64_t frames = 0;

@@ -80,4 +80,11 @@ inline Bytes DataFrame(uint16_t seq, size_t payloadLength, uint32_t seed, bool q
     return b;
 }
 
+// The frame with its Duration field cleared: the hard transmit writes the Duration of each frame it sends,
+// which tests of the USB transport leave aside.
+inline Bytes NoDuration(Bytes f) {
+    if (f.size() >= 4) f[2] = f[3] = 0;
+    return f;
+}
+
 }  // namespace kxtest

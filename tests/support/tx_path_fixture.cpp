@@ -13,6 +13,7 @@ uint8_t EndpointOfPipe(UCHAR pipe) {
 
 void TxPathFixture::Start(bool fullSpeed, uint64_t seed) {
     ASSERT_TRUE(StartTx(fullSpeed, seed));
+    ASSERT_TRUE(LinkStation(kAccessPoint.data()));
     units_.resize(kUnits);
     storage_.resize(kUnits);
     GiveUnits(units_.data(), kUnits);

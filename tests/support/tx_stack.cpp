@@ -1,5 +1,9 @@
 #include "tests/support/tx_stack.h"
 
+#include <cstring>
+
+#include "driver/chip/wtbl.h"
+#include "driver/softap/mac_table.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdf/wdf.h"
 
@@ -21,6 +25,23 @@ bool TxStack::StartTx(bool fullSpeed, uint64_t seed) {
         return false;
     pHif->UsbSpeed = fullSpeed ? 1 : 3;
     return true;
+}
+
+bool TxStack::LinkStation(const uint8_t ap[6]) {
+    pPort->PortType = PORT_TYPE_EXT_STA;
+    pPort->bActive = TRUE;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
+    pPort->SifsTime = 10;
+    std::memcpy(pPort->PortCfg.Bssid, ap, 6);
+    MacTabPoolInit(pAd);
+    MlmeSyncInitMacTab(pPort);
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+    if (pEntry == nullptr) return false;
+    std::memcpy(pEntry->Addr, ap, 6);
+    pAd->chipCap.WtblEntryCount = 128;
+    pAd->chipCap.WtblWindowBase = 0xA5000000;
+    return kx_wtbl_init_bcast_entry(pAd, 0) && AsicUpdateRxWCIDTable(pAd, pEntry->wcid, ap);
 }
 
 void TxStack::StopTx() {

@@ -24,6 +24,10 @@ struct TxStack : UsbStack {
     bool StartTx(bool fullSpeed, uint64_t seed);
     // Stops the bulk-out pipes, releases the USB layer and the adapter, and ends the simulation.
     void StopTx();
+    // Links port 0 as a station to access point `ap`: the port's broadcast and access-point entries in the
+    // MAC table and in the chip's client table (broadcast at WLAN index 0, the access point at 1), no
+    // security, no QoS, fragmentation threshold 2346.
+    bool LinkStation(const uint8_t ap[6]);
     // Hands `count` transmit units of `units` to the adapter's idle queue.
     void GiveUnits(XCU* units, ULONG count);
 

@@ -55,7 +55,7 @@ TEST_F(TxPath, ARingHoldingOneFrameMakesOneTransfer) {
     EXPECT_EQ(Le32(t.bytes, t.length - 4), 0u);
     EXPECT_EQ(Le32(t.bytes, 28), pad << 27) << "the walk leaves only the pad count in the control word";
     ASSERT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
-    EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0][0].frame, frame);
+    EXPECT_EQ(kxtest::NoDuration(frames_[kxdev::kEndpointMgmtAndData0][0].frame), frame);
     EXPECT_TRUE(Violations().empty());
     EXPECT_EQ(pAd->pHifCfg->BulkOut.TxSuccessCount, 1u);
     EXPECT_EQ(pAd->pHifCfg->PendingTx[0], 0);
@@ -122,7 +122,7 @@ TEST_F(TxPath, FullSpeedStopsAt2048BytesAndPutsTheSavedBytesBack) {
     EXPECT_EQ(transfers_[2].length, 1032u + 4);
     const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
     ASSERT_EQ(got.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i].frame, sent[i]) << i;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(kxtest::NoDuration(got[i].frame), sent[i]) << i;
     EXPECT_TRUE(Violations().empty());
 }
 
@@ -158,7 +158,7 @@ TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
     Drain(0);
     const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
     ASSERT_EQ(got.size(), sent.size());
-    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i].frame, sent[i]) << i;
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(kxtest::NoDuration(got[i].frame), sent[i]) << i;
     EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutErrorPipes & 1, 1);
     EXPECT_GE(pAd->pHifCfg->BulkOut.TxResendCount, 2u);
     EXPECT_TRUE(Violations().empty());
@@ -197,7 +197,7 @@ TEST_F(TxPath, DequeueRefusalsAndHardTransmitResults) {
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
     EXPECT_EQ(q->Number, 2u);
     EXPECT_EQ(q->Tail, first);
-    // A frame the ring cannot carry is completed and the run goes on.
+    // A frame longer than 2,346 bytes is completed and ends the run; the next run sends the others.
     PXCU bad = TakeUnit();
     Fill(bad, kxtest::DataFrame(3, 100, 3), 2);
     bad->FrameLength = 2347;
@@ -205,6 +205,9 @@ TEST_F(TxPath, DequeueRefusalsAndHardTransmitResults) {
     XmitQueueInsertHead(q, bad);
     NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
     const LONG completed = pAd->SendCompleteCount;
+    NdisCommonUsbDeQueuePacket(pAd, 2);
+    EXPECT_EQ(q->Number, 2u);
+    EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
     NdisCommonUsbDeQueuePacket(pAd, 2);
     EXPECT_EQ(q->Number, 0u);
     EXPECT_EQ(pAd->SendCompleteCount, completed + 3);

@@ -29,7 +29,8 @@ ULONG FrameCount() {
 Bytes MakeFrame(UCHAR pipe, uint32_t n) {
     uint64_t x = (static_cast<uint64_t>(pipe) << 32 | n) * 0x9E3779B97F4A7C15ull;
     x ^= x >> 29;
-    const size_t length = 24 + static_cast<size_t>(x % (2346 - 24 + 1));
+    // Up to 2,318 payload bytes: with the header and FCS a frame stays within the fragmentation threshold.
+    const size_t length = 24 + static_cast<size_t>(x % (2318 + 1));
     const kxtest::Mac a3 = {pipe,
                             static_cast<uint8_t>(n >> 24),
                             static_cast<uint8_t>(n >> 16),
@@ -100,7 +101,7 @@ TEST_F(TxProperty, RandomFramesArriveInOrderOnceEachWithoutCrossingASegment) {
             ASSERT_EQ(ep, kxtest::EndpointOfPipe(pipe));
             const uint32_t n = (uint32_t(f.frame[17]) << 24) | (f.frame[18] << 16) | (f.frame[19] << 8) | f.frame[20];
             ASSERT_EQ(n, seen[pipe]) << "pipe " << int(pipe) << ": frame out of order, lost or repeated";
-            ASSERT_EQ(f.frame, MakeFrame(pipe, n)) << "pipe " << int(pipe) << " frame " << n;
+            ASSERT_EQ(kxtest::NoDuration(f.frame), MakeFrame(pipe, n)) << "pipe " << int(pipe) << " frame " << n;
             ++seen[pipe];
         }
     }

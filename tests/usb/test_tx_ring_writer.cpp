@@ -10,6 +10,7 @@
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/kernel/sim_kernel.h"
@@ -37,6 +38,12 @@ class TxRingWriter : public ::testing::Test {
         pAd->PortList[0] = pPort;
         pAd->NumberOfPorts = 1;
         XmitAllocateTxLocks(pAd);
+        // A station linked to its access point: the hard transmit needs the peer's MAC-table entry.
+        pPort->PortType = PORT_TYPE_EXT_STA;
+        pPort->OpStatusFlags = fOP_STATUS_INFRA_ON;
+        pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
+        MacTabPoolInit(pAd);
+        MlmeSyncInitMacTab(pPort);
         HIF_CFG* pHif = pAd->pHifCfg;
         rings_.resize(NUM_OF_TX_CONTEXT);
         temps_.resize(NUM_OF_TX_CONTEXT);
@@ -109,7 +116,7 @@ TEST_F(TxRingWriter, ElementsPadsAndControlWords) {
         EXPECT_EQ(TxdGetDw(e, 0) & 0xFFFF, length);
         EXPECT_NE(TxdGetDw(e, 1) & TXD_DW1_LONG_FORMAT, 0u);
         EXPECT_EQ(Cw(0, at), (c.pad << 27) | (16u << 21) | (1u << 31)) << "pad, segment open, no QoS";
-        EXPECT_EQ(Bytes(e + 32, e + length), f);
+        EXPECT_EQ(kxtest::NoDuration(Bytes(e + 32, e + length)), f);
         for (ULONG i = 0; i < c.pad; ++i) EXPECT_EQ(e[length + i], 0) << "pad byte " << i;
         at += length + c.pad;
         EXPECT_EQ(Ctx(0)->CurWritePosition, at);
@@ -117,8 +124,11 @@ TEST_F(TxRingWriter, ElementsPadsAndControlWords) {
     EXPECT_EQ(Ctx(0)->ENextBulkOutPosition, 8u) << "the first element opened the transfer 8 bytes on";
     EXPECT_NE(pAd->pHifCfg->BulkFlags & 0x10000u, 0u);
     EXPECT_TRUE(NdisWaitEvent(&pAd->pHifCfg->hBulkOutDataThread[0].WakeEvent, 1));
-    // A QoS data frame leaves the control word's software flag clear.
-    ASSERT_EQ(Write(kxtest::DataFrame(2, 100, 2, true, 5), 0), NDIS_STATUS_SUCCESS);
+    // With WMM in use a data frame gets QoS control, and the control word's software flag stays clear.
+    pPort->OpStatusFlags |= fOP_STATUS_WMM_INUSED;
+    pPort->CommonCfg.bWmmCapable = TRUE;
+    pPort->EdcaParm.bValid = TRUE;
+    ASSERT_EQ(Write(kxtest::DataFrame(2, 100, 2), 0), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(Cw(0, at) & (1u << 31), 0u);
     EXPECT_EQ(units_.size(), pAd->pTxCfg->XcuIdelQueue.Number) << "written units are completed";
 }

@@ -1,0 +1,65 @@
+// The station hard transmit's two halves: the frame preparation (xmit_hard_transmit.cpp) decides the
+// header, the transmit facts, the key and the fragment size of one transmit unit; the ring writer
+// (xmit_ring_writer.cpp) writes the frame, fragment by fragment, into its pipe's ring and completes the unit.
+#pragma once
+
+#include "driver/chip/txd.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/softap/mac_tab_entry.h"
+
+constexpr UCHAR XMIT_KEY_NONE = 0xFF;
+constexpr ULONG XMIT_FRAG_LIMIT_NONE = 2346;
+constexpr USHORT XMIT_ETHERTYPE_EAPOL = 0x888E;
+constexpr USHORT XMIT_ETHERTYPE_ARP = 0x0806;
+constexpr UCHAR XCU_FORMAT_802_3 = 0xCB;
+
+// Frame control bits of the 16-bit little-endian field.
+constexpr USHORT XMIT_FC_TO_DS = 0x0100;
+constexpr USHORT XMIT_FC_FROM_DS = 0x0200;
+constexpr USHORT XMIT_FC_MORE_FRAG = 0x0400;
+constexpr USHORT XMIT_FC_PWR_MGMT = 0x1000;
+constexpr USHORT XMIT_FC_PROTECTED = 0x4000;
+constexpr USHORT XMIT_FC_ORDER = 0x8000;
+
+// The working values of one hard transmit that both halves read.
+struct XMIT_HARD_WORK {
+    PPORT pPort;
+    PMAC_TAB_ENTRY pEntry;          // the receiver's MAC-table entry
+    UCHAR Header[XCU_HEADER_SIZE];  // the working 802.11 header
+    BOOLEAN bGroupA1;               // Address 1 is a group address
+    BOOLEAN bAdhoc;                 // the port runs ad hoc
+    BOOLEAN bDLS;
+    BOOLEAN bTDLS;
+    BOOLEAN bTXBA;
+    BOOLEAN bAMPDU;
+    BOOLEAN bHTC;
+    USHORT EtherType;
+    UCHAR KeyIdx;       // XMIT_KEY_NONE: none
+    ULONG SecOverhead;  // bytes the cipher adds to the payload
+    USHORT AckTime;     // microseconds
+    UCHAR RateIdx;      // legacy rate index of the durations
+    ULONG FragLimit;    // fragment payload limit
+    // The payload: PayloadLength bytes from BufList[SrcIndex] at SrcOffset on; an 802.3 frame may carry an
+    // LLC/SNAP header and EtherType that go in front of its first fragment.
+    ULONG SrcIndex;
+    ULONG SrcOffset;
+    ULONG PayloadLength;
+    BOOLEAN bLlc;
+    UCHAR Llc[8];
+};
+
+// Header helpers of the working header.
+inline USHORT XmitFrameControl(const UCHAR* pHeader) {
+    return static_cast<USHORT>(pHeader[0] | (static_cast<USHORT>(pHeader[1]) << 8));
+}
+inline void XmitSetFrameControl(PUCHAR pHeader, USHORT Fc) {
+    pHeader[0] = static_cast<UCHAR>(Fc);
+    pHeader[1] = static_cast<UCHAR>(Fc >> 8);
+}
+
+// Writes the prepared frame into ring pXcu->BulkOutPipeId (one entry per fragment), completes the unit and
+// counts the frame. NDIS_STATUS_SUCCESS when written; NDIS_STATUS_RESOURCES when the ring has no room for
+// every fragment or another writer holds it (nothing written); NDIS_STATUS_NOT_ACCEPTED when the unit's
+// buffers do not hold the frame (nothing written: the unit is dropped); STATUS_UNSUCCESSFUL when the pipe has
+// no ring.
+NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork);

@@ -1,0 +1,281 @@
+// The second half of the station hard transmit: the prepared frame goes into its pipe's ring, one entry
+// per fragment (32-byte descriptor whose last word is the ring control word, the 802.11 header, two pad
+// bytes behind a QoS header, an LLC header for an 802.3 frame, the payload, zero pad to 4 bytes).
+//
+// A frame is written whole or not at all: under the ring lock the writer checks room for every fragment
+// before the first one, and keeps bCurWriting for the whole frame, so that a full ring never leaves half a
+// frame behind (which the dequeue would send again from its first fragment). Source buffers are checked the
+// same way before anything is written: a unit whose buffers do not hold its frame is dropped, not retried.
+#include "driver/byte_order.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/datapath/xmit_hard.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/security/soft_ccmp.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring_layout.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kQosHeaderLength = 26;
+constexpr ULONG kQosHeaderPad = 2;
+constexpr ULONG kLlcLength = 8;
+constexpr ULONG kMaxFragments = 16;  // the fragment number has 4 bits
+
+// The payload bytes of each fragment. Returns the fragment count, 0 when the frame cannot be cut (no room).
+ULONG PlanFragments(ULONG Payload, ULONG Room, ULONG* pSizes) {
+    if (Room == 0) return 0;
+    ULONG n = 0;
+    ULONG left = Payload;
+    do {
+        if (n == kMaxFragments) return 0;
+        const ULONG take = left < Room ? left : Room;
+        pSizes[n++] = take;
+        left -= take;
+    } while (left > 0);
+    return n;
+}
+
+// TRUE when BufList from (Index, Offset) on holds Length bytes with no null address on the way.
+bool SourceHolds(const XCU* pXcu, ULONG Index, ULONG Offset, ULONG Length) {
+    while (Length > 0) {
+        if (Index >= pXcu->BufCount || Index >= XCU_MAX_BUF_LIST) return false;
+        const XCU_BUF& b = pXcu->BufList[Index];
+        if (b.pVa == nullptr || Offset > b.Length) return false;
+        const ULONG n = b.Length - Offset < Length ? b.Length - Offset : Length;
+        Length -= n;
+        ++Index;
+        Offset = 0;
+    }
+    return true;
+}
+
+// Copies Length payload bytes to pDst and advances the source position.
+void CopyPayload(const XCU* pXcu, ULONG* pIndex, ULONG* pOffset, PUCHAR pDst, ULONG Length) {
+    while (Length > 0) {
+        const XCU_BUF& b = pXcu->BufList[*pIndex];
+        const ULONG avail = b.Length - *pOffset;
+        const ULONG n = avail < Length ? avail : Length;
+        PlatformMoveMemory(pDst, b.pVa + *pOffset, n);
+        pDst += n;
+        Length -= n;
+        *pOffset += n;
+        if (*pOffset == b.Length) {
+            ++*pIndex;
+            *pOffset = 0;
+        }
+    }
+}
+
+// Where the writer puts the entry after one of Length bytes (pad included) placed at Position.
+ULONG NextPosition(ULONG Position, ULONG Length) {
+    return TxRingNextWritePosition(Position + Length, NdisCommonUsbTxRingSegment(Position + Length));
+}
+
+}  // namespace
+
+NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    TX_CFG* pTx = pAd->pTxCfg;
+    PPORT pPort = pWork->pPort;
+    const UCHAR pipe = pXcu->BulkOutPipeId;
+    if (pHif == nullptr || pTx == nullptr || pipe >= NUM_OF_TX_CONTEXT || pipe >= NUM_OF_TX_SW_QUEUE)
+        return STATUS_UNSUCCESSFUL;
+    HT_TX_CONTEXT* pCtx = &pHif->TxContext[pipe];
+    PUCHAR pRing = pCtx->TransferBuffer;
+    PUCHAR pTemp = pHif->BulkOutTempBuf[pipe];
+    if (pRing == nullptr || pTemp == nullptr) return STATUS_UNSUCCESSFUL;
+
+    if (!SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
+                 pXcu->Index);
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+
+    // Software CCMP of data frames under management-frame protection.
+    const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
+                              pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
+                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1;
+    const ULONG overhead = bSoftProtect ? pWork->SecOverhead : 0;
+    if (bSoftProtect) {
+        // The host protects the frame: the chip must send it as it is.
+        pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;
+        XmitSetFrameControl(pWork->Header, XmitFrameControl(pWork->Header) | XMIT_FC_PROTECTED);
+    }
+
+    const bool bQos = pTxInfo->bWMM != 0;
+    const ULONG headerLength = bQos ? kQosHeaderLength : XCU_HEADER_SIZE;
+    const ULONG headerPad = bQos ? kQosHeaderPad : 0;
+    ULONG room = (pWork->FragLimit + 1) & ~1u;
+    if (bQos) room = room > kQosHeaderPad ? room - kQosHeaderPad : 0;
+    room = room > overhead ? room - overhead : 0;
+
+    ULONG sizes[kMaxFragments];
+    const ULONG fragments = PlanFragments(pWork->PayloadLength, room, sizes);
+    if (fragments == 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: %u bytes do not fit fragments of %u\n",
+                 pWork->PayloadLength, room);
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    ULONG entryLength[kMaxFragments];
+    for (ULONG i = 0; i < fragments; ++i) {
+        const ULONG txSize = sizes[i] + headerLength + ((i == 0 && pWork->bLlc) ? kLlcLength : 0) + overhead;
+        const ULONG l = txSize + TXD_LONG_SIZE + headerPad;
+        entryLength[i] = l + TxRingPadCount(l);
+    }
+
+    // Room for the whole frame: every fragment's place must pass the room test (each may be pushed 8 bytes
+    // on when the reader catches up between fragments).
+    NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+    if (pCtx->bCurWriting) {
+        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+        return NDIS_STATUS_RESOURCES;
+    }
+    ULONG at = pCtx->CurWritePosition;
+    for (ULONG i = 0; i < fragments; ++i) {
+        if (!TxRingWriterHasRoom(at, pCtx->NextBulkOutPosition)) {
+            pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
+            NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+            return NDIS_STATUS_RESOURCES;
+        }
+        at = NextPosition(at + TX_RING_END_MARK, entryLength[i]);
+    }
+    pCtx->bCurWriting = 1;
+    NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+
+    PUCHAR pHeader = pWork->Header;
+    const UCHAR tid = static_cast<UCHAR>(pTxInfo->TMacInfo.UserPriority & 0xF);
+    ULONG srcIndex = pWork->SrcIndex;
+    ULONG srcOffset = pWork->SrcOffset;
+    ULONG left = pWork->PayloadLength;
+    const ULONG threshold = pPort->CommonCfg.FragmentThreshold;
+    pTxInfo->MacHeaderLen = static_cast<UCHAR>(headerLength);
+    pTxInfo->TMacInfo.HdrPad = static_cast<UCHAR>(headerPad);
+
+    for (ULONG i = 0; i < fragments; ++i) {
+        // The entry's place; an entry at the end of the transfer in flight opens the next one.
+        NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+        ULONG p = pCtx->CurWritePosition;
+        const bool bOpens = pCtx->ENextBulkOutPosition == p;
+        if (bOpens) {
+            pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
+            p += TX_RING_END_MARK;
+        }
+        PlatformZeroMemory(pRing + p, TXD_LONG_SIZE);
+        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+
+        const bool bLast = i + 1 == fragments;
+        left -= sizes[i];
+        // Fragment position, More Fragments and Duration of this entry's header.
+        USHORT fc = XmitFrameControl(pHeader);
+        USHORT duration;
+        if (bLast) {
+            pTxInfo->FragPosition = fragments == 1 ? 0 : 3;
+            fc = static_cast<USHORT>(fc & ~XMIT_FC_MORE_FRAG);
+            duration = pWork->bGroupA1 ? 0 : static_cast<USHORT>(pPort->SifsTime + pWork->AckTime);
+        } else {
+            pTxInfo->FragPosition = i == 0 ? 1 : 2;
+            fc = static_cast<USHORT>(fc | XMIT_FC_MORE_FRAG);
+            const ULONG f = left < threshold ? left + 28 + overhead : threshold + overhead;
+            duration = static_cast<USHORT>(3 * pPort->SifsTime + 2 * pWork->AckTime +
+                                           XmitCalcDuration(pAd, pWork->RateIdx, f));
+        }
+        XmitSetFrameControl(pHeader, fc);
+        pHeader[2] = static_cast<UCHAR>(duration);
+        pHeader[3] = static_cast<UCHAR>(duration >> 8);
+
+        // Header, QoS control and its pad.
+        PUCHAR pFrame = pRing + p + TXD_LONG_SIZE;
+        PlatformMoveMemory(pFrame, pHeader, XCU_HEADER_SIZE);
+        PlatformMoveMemory(pXcu->HeaderBuf, pHeader, XCU_HEADER_SIZE);
+        if (bQos) {
+            pFrame[24] = tid;
+            pFrame[25] = 0;
+            pFrame[26] = 0;
+            pFrame[27] = 0;
+        }
+        // LLC header of an 802.3 frame, then this fragment's payload.
+        PUCHAR pBody = pFrame + headerLength + headerPad;
+        ULONG body = 0;
+        if (i == 0 && pWork->bLlc) {
+            PlatformMoveMemory(pBody, pWork->Llc, kLlcLength);
+            body = kLlcLength;
+        }
+        CopyPayload(pXcu, &srcIndex, &srcOffset, pBody + body, sizes[i]);
+        body += sizes[i];
+        // The entry's frame length; host protection in place.
+        const ULONG txSize = headerLength + body + overhead;
+        if (bSoftProtect && !ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey)) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: Data, ZPMPSoftEncryptAES Failed\n");
+        }
+
+        // Back under the lock; if the reader took everything meanwhile, the entry moves 8 bytes on.
+        NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+        ULONG length = txSize + TXD_LONG_SIZE + headerPad;
+        if (bOpens) {
+            pCtx->CurWritePosition += TX_RING_END_MARK;
+        } else if (pCtx->ENextBulkOutPosition == pCtx->CurWritePosition) {
+            PlatformMoveMemory(pTemp, pRing + p, length);
+            PlatformMoveMemory(pRing + p + TX_RING_END_MARK, pTemp, length);
+            PlatformZeroMemory(pRing + p, TX_RING_END_MARK);
+            pCtx->CurWritePosition += TX_RING_END_MARK;
+            pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
+            p += TX_RING_END_MARK;
+        }
+        // The descriptor.
+        pTxInfo->TotalPacketLength = static_cast<USHORT>(txSize + headerPad);
+        pTxInfo->bUsbTxBurst = 0;
+        if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
+            pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number >= 2 ? 1 : 0;
+        TX_INFO info = *pTxInfo;
+        XmitWriteTxD(pAd, pRing + p, &info);
+        if (!bLast) {
+            // The next fragment's number.
+            pHeader[22] = static_cast<UCHAR>((pHeader[22] & 0xF0) | ((pHeader[22] + 1) & 0x0F));
+        }
+        // The receiver's sequence counter of this TID, once per frame.
+        if (i == 0 && pWork->pEntry != nullptr &&
+            (pWork->bAdhoc || pPort->DLSCapable == 0 || pPort->DirectMode > 1 ||
+             (fc & (XMIT_FC_TO_DS | XMIT_FC_FROM_DS)) != 0)) {
+            USHORT* pSeq = &pWork->pEntry->TxSeq[tid & (NUM_OF_TID - 1)];
+            *pSeq = static_cast<USHORT>((*pSeq + 1) & 0xFFF);
+        }
+        // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
+        const ULONG pad = TxRingPadCount(length);
+        PlatformZeroMemory(pRing + p + length, pad + TX_RING_END_MARK);
+        length += pad;
+        // The ring control word and the next place.
+        pCtx->LastRateIdx = pWork->RateIdx;
+        if (pXcu->FragCount > 0) --pXcu->FragCount;
+        pCtx->bLastFragWritten = bLast ? 1 : 0;
+        if (!bLast) TxdSetDw(pRing + p, 0, TxdGetDw(pRing + p, 0) | TXD_DW0_USB_TX_BURST);
+        const UCHAR code = NdisCommonUsbTxRingSegment(p + length);
+        ULONG cw = (pad << TX_RING_CW_PAD_LOW) | (static_cast<ULONG>(code) << TX_RING_CW_SEG_IDX_LOW);
+        if (code != TX_RING_SEG_OPEN) cw |= TX_RING_CW_SEGMENT_END;
+        if (!bQos) cw |= TX_RING_CW_SW_FLAG;
+        TxdSetDw(pRing + p, (TXD_LONG_SIZE - 4) / 4, cw);
+        pCtx->CurWritePosition = TxRingNextWritePosition(p + length, code);
+        // The writer lets go after the frame's last entry only.
+        if (bLast) pCtx->bCurWriting = 0;
+        pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
+        NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
+        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+    }
+
+    // The last fragment's bookkeeping: the port's last transmit rate.
+    if (pWork->pEntry != nullptr && !pWork->bAdhoc && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
+        pPort->LastTxRate = pWork->pEntry->TxPhyCfg;
+
+    // The frame lies in the ring: it counts as sent.
+    PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+    PORT_STATISTICS* pStats = &pPort->Statistics;
+    if (pWork->bGroupA1) {
+        ++pStats->ullMcastTransmittedFrameCount;
+    } else {
+        ++pStats->ullUcastTransmittedFrameCount;
+    }
+    ++pStats->ullTransmittedFrameCount;
+    ++pStats->ullTransmittedFragmentCount;
+    return NDIS_STATUS_SUCCESS;
+}

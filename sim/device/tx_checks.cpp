@@ -1,0 +1,87 @@
+// The chip's view of a transmit descriptor's fields.
+#include "sim/device/tx_checks.h"
+
+#include <cstring>
+
+#include "sim/device/tx_device.h"
+
+namespace kxdev {
+
+namespace {
+
+bool IsGroup(const uint8_t* a) { return (a[0] & 1) != 0; }
+
+std::string Hex(uint32_t v) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s = "0x";
+    for (int shift = 4; shift >= 0; shift -= 4) s += kDigits[(v >> shift) & 0xF];
+    return s;
+}
+
+}  // namespace
+
+bool TxQueueOnEndpoint(uint8_t endpoint, uint8_t qid) {
+    switch (endpoint) {
+        case kEndpointFirmwareAndData1:
+            return qid == 1;
+        case kEndpointMgmtAndData0:
+            return qid == 0 || qid == 4 || qid == 7 || qid == 9;  // data ring 0 and the management ring
+        case kEndpointData2:
+            return qid == 2;
+        case kEndpointData3:
+            return qid == 3;
+        case kEndpointData45:
+            return qid == 4 || qid == 5 || qid == 9;
+        default:
+            return true;
+    }
+}
+
+std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblModel& wtbl, const MacRegsModel& mac) {
+    std::vector<std::string> bad;
+    if (f.frame.size() < 24 || !f.longForm) return bad;  // control frames and short-form contexts
+    const uint8_t* h = f.frame.data();
+    const uint32_t type = (h[0] >> 2) & 3;
+    const uint32_t subtype = (h[0] >> 4) & 0xF;
+    if (type != 2) return bad;  // the management ring's frames are checked by their own path's tests
+    const std::string where = " (data frame, WLAN index " + std::to_string(f.wcid) + ")";
+    if (!TxQueueOnEndpoint(f.endpoint, f.qid))
+        bad.push_back("queue " + std::to_string(f.qid) + " does not go on endpoint " + Hex(f.endpoint) + where);
+    // The WLAN index: an entry of the table, of this receiver for unicast frames.
+    if (f.wcid >= WtblModel::kEntries) {
+        bad.push_back("WLAN index beyond the table" + where);
+        return bad;
+    }
+    const auto w1 = wtbl.Wtbl1(f.wcid);
+    uint8_t peer[6];
+    for (int i = 0; i < 4; ++i) peer[i] = static_cast<uint8_t>(w1[1] >> (8 * i));
+    peer[4] = static_cast<uint8_t>(w1[0]);
+    peer[5] = static_cast<uint8_t>(w1[0] >> 8);
+    const uint8_t zero[6] = {};
+    const bool group = IsGroup(h + 4);
+    if (std::memcmp(peer, zero, 6) == 0) {
+        bad.push_back("WLAN index names an empty client-table entry" + where);
+    } else if (!group && std::memcmp(peer, h + 4, 6) != 0) {
+        bad.push_back("WLAN index names another peer than Address 1" + where);
+    }
+    // Protection needs a key.
+    if (f.protectedFrame && !wtbl.KeyOf(f.wcid).has_value()) bad.push_back("protected bit without a key" + where);
+    // TID against the QoS control field.
+    const bool qos = (subtype & 0x8) != 0;
+    const uint32_t hl = Dot11HeaderLength(h, static_cast<uint32_t>(f.frame.size()));
+    if (qos && hl >= 26 && (h[hl - 2] & 7) != f.tid)
+        bad.push_back("TID " + std::to_string(f.tid) + " differs from the QoS header's " +
+                      std::to_string(h[hl - 2] & 7) + where);
+    // Acknowledgement and the broadcast bit against Address 1.
+    // (A unicast frame without acknowledgement is sent once, without retries: no inconsistency.)
+    if (group && !f.noAck) bad.push_back("a group-addressed frame asks for an acknowledgement" + where);
+    if (f.fixedRate && group && !f.groupAddressed)
+        bad.push_back("a group-addressed frame without the broadcast bit" + where);
+    // The own-address slot against Address 2 (when the slot is programmed).
+    const auto own = mac.OwnAddress(f.ownMac);
+    if (own.has_value() && std::memcmp(own->data(), h + 10, 6) != 0)
+        bad.push_back("own-address index " + std::to_string(f.ownMac) + " is not Address 2" + where);
+    return bad;
+}
+
+}  // namespace kxdev

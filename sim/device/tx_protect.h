@@ -1,0 +1,25 @@
+// The chip's transmit-side protection: a frame whose descriptor has the protected bit leaves encrypted with
+// the key of its client-table entry (CCMP, TKIP with its Michael MIC, WEP-40/104), each entry and key index
+// with its own packet number counting up from 1. The cryptography is the simulated peers' (OpenSSL and
+// the TKIP mixing and Michael code of sim/peers), never the driver's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "sim/device/tx_engine.h"
+#include "sim/device/wtbl_model.h"
+
+namespace kxdev {
+
+class TxProtect {
+  public:
+    // Replaces f.frame by its protected form; false with *error when the key cannot protect it.
+    bool Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* error);
+
+  private:
+    std::map<uint32_t, uint64_t> next_;  // (WLAN index << 8 | key index) -> next packet number
+};
+
+}  // namespace kxdev

@@ -1,0 +1,540 @@
+// The station hard transmit over the emulated chip: what a queued frame looks like in its ring entry and on
+// the air. Fragments (types, More Fragments, burst bits, durations from the OFDM air-time formula of IEEE
+// 802.11-2020 17.3.2.4, reassembled by tshark), QoS control and its pad, the protection decisions with the
+// chip encrypting by its client-table keys (tshark decrypts with the temporal keys), host CCMP under
+// 802.11w against the CCMP test vector of IEEE 802.11 Annex J, block-ack start, and the ring's refusals:
+// a full ring keeps the unit at the head of its queue, a fragmented frame is written whole or not at all,
+// a unit with a missing buffer is dropped.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/chip/key_install.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/chip/txd.h"
+#include "driver/chip/wtbl.h"
+#include "driver/datapath/xmit_classify.h"
+#include "driver/softap/mac_table.h"
+#include "driver/standin.h"
+#include "sim/air/medium.h"
+#include "sim/peers/peer_crypto.h"
+#include "tests/support/tshark_oracle.h"
+#include "tests/support/tx_path_fixture.h"
+
+namespace {
+
+using kxtest::Bytes;
+using kxtest::Mac;
+
+// OFDM air time in microseconds of a frame of `bytes` at `mbps` on 2.4 GHz: preamble and SIGNAL (20 us),
+// 4-us symbols of 16 service + 8 per byte + 6 tail bits at 4 x mbps bits per symbol, signal extension 6 us.
+unsigned OfdmAirTime(unsigned bytes, unsigned mbps) {
+    const unsigned bits = 16 + 8 * bytes + 6;
+    const unsigned perSymbol = 4 * mbps;
+    return 20 + 4 * ((bits + perSymbol - 1) / perSymbol) + 6;
+}
+
+// A data frame from the station to the access point (ToDS) for destination `da`, with LLC/SNAP and a
+// payload of `payload` bytes after it (the 802.11 frame the operating system hands down).
+Bytes ToAp(const Mac& da, size_t payload, uint32_t seed, uint16_t seq = 1) {
+    Bytes b = kxtest::Header(0x08, 0x01, kxtest::kAccessPoint, kxtest::kStation, da, seq);
+    b.insert(b.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+    uint32_t x = seed * 2654435761u + 7;
+    for (size_t i = 0; i < payload; ++i) {
+        x = x * 1103515245u + 12345u;
+        b.push_back(static_cast<uint8_t>(x >> 16));
+    }
+    return b;
+}
+
+const Mac kPeer = {0x02, 0x50, 0x60, 0x70, 0x80, 0x90};
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+class HardTransmit : public kxtest::TxPathFixture {
+  protected:
+    void SetUp() override {
+        Start(false);
+        keepBytes_ = true;
+        ap_ = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        ASSERT_NE(ap_, nullptr);
+    }
+    void TearDown() override {
+        if (air_ != nullptr) device_->AttachRadio(nullptr, 0);
+        TxPathFixture::TearDown();
+        delete air_;
+    }
+    // The air with a pcap file that tshark reads afterwards.
+    void OpenAir(const std::string& name, unsigned channel) {
+        air_ = new kxsim::Medium(3);
+        pcap_ = ::testing::TempDir() + "kx_hard_" + name + "_" + std::to_string(getpid()) + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        device_->AttachRadio(air_, channel);
+    }
+    void CloseAir() { air_->ClosePcap(); }
+    // OFDM at 6 Mb/s for data and acknowledgements.
+    void Ofdm6() {
+        pPort->CommonCfg.TxRate = 4;
+        for (UCHAR i = 0; i < 12; ++i) pPort->CommonCfg.ExpectedAckRate[i] = i < 4 ? i : 4;
+        WRITE_PHY_CFG_MODE(pAd, &pPort->CommonCfg.TxPhyCfg, MODE_OFDM);
+    }
+    void Wmm() {
+        pPort->OpStatusFlags |= fOP_STATUS_WMM_INUSED;
+        pPort->CommonCfg.bWmmCapable = TRUE;
+        pPort->EdcaParm.bValid = TRUE;
+    }
+    // Installs a key as port key `index` and in the access point's client-table entry.
+    void InstallKey(UCHAR alg, UCHAR index, UCHAR len, UCHAR seed) {
+        CIPHER_KEY k{};
+        k.CipherAlg = alg;
+        k.KeyLen = len;
+        for (int i = 0; i < 16; ++i) k.Key[i] = static_cast<UCHAR>(seed + 3 * i);
+        for (int i = 0; i < 8; ++i) {
+            k.TxMic[i] = static_cast<UCHAR>(seed + 0x40 + i);
+            k.RxMic[i] = static_cast<UCHAR>(seed + 0x80 + i);
+        }
+        pPort->SharedKey[index] = k;
+        ASSERT_EQ(AsicAddRemoveKey(pAd, pPort, 1, 0, index, ap_->wcid, 1, &k, kxtest::kAccessPoint.data()),
+                  NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(device_->Chip().Wtbl().KeyOf(ap_->wcid).has_value()) << "the key is in the chip";
+    }
+    // Writes one frame into ring `pipe` through the hard transmit; `adjust` edits the unit first.
+    NDIS_STATUS Send(const Bytes& frame, UCHAR pipe = 0, const std::function<void(PXCU)>& adjust = {}) {
+        PXCU u = TakeUnit();
+        EXPECT_NE(u, nullptr);
+        if (u == nullptr) return STATUS_UNSUCCESSFUL;
+        Fill(u, frame, pipe);
+        u->BulkOutPipeId = pipe;
+        if (adjust) adjust(u);
+        const NDIS_STATUS s = XmitHardTransmit(pAd, u);
+        if (s != NDIS_STATUS_SUCCESS) PlatformCompleteTxPacket(pAd, u, s);
+        return s;
+    }
+    void Drain(UCHAR pipe) {
+        HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[pipe];
+        for (int i = 0; i < 400; ++i) {
+            N6USBBulkOutDataPacket(pAd, pipe, 0);
+            kxsim::RunFor(kxsim::Ms(1));
+            if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1])
+                return;
+        }
+        ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
+    }
+    std::vector<kxdev::TxFrameRecord>& Air(UCHAR pipe = 0) { return frames_[kxtest::EndpointOfPipe(pipe)]; }
+    // True while XmitCheckDHCPFrame is still the stand-in (the classifier comes with the send entry).
+    bool ClassifierIsStandIn() {
+        PXCU u = TakeUnit();
+        const Bytes eapol = ToAp(kxtest::kAccessPoint, 60, 1);
+        Fill(u, eapol, 0);
+        u->BufList[1].pVa[6] = 0x88;
+        u->BufList[1].pVa[7] = 0x8E;
+        USHORT type = 0;
+        BOOLEAN gk = FALSE, v6 = FALSE;
+        XmitCheckDHCPFrame(pAd, u, &type, &gk, &v6);
+        PlatformCompleteTxPacket(pAd, u, NDIS_STATUS_SUCCESS);
+        return type != 0x888E;
+    }
+
+    PMAC_TAB_ENTRY ap_ = nullptr;
+    kxsim::Medium* air_ = nullptr;
+    std::string pcap_;
+};
+
+TEST_F(HardTransmit, FifteenHundredBytesAtThreshold500GoAsFourFragmentsThatTsharkReassembles) {
+    Ofdm6();
+    pPort->CommonCfg.FragmentThreshold = 500;
+    OpenAir("fragments", 1);
+    const Bytes frame = ToAp(kPeer, 1500 - 8, 11, 0x123);
+    ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
+    // The ring holds four entries; look at their descriptors before the bulk-out side clears the ring bits.
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[0];
+    std::vector<ULONG> fragPos, burst;
+    for (ULONG at = 8; at < c->CurWritePosition;) {
+        const PUCHAR e = c->TransferBuffer + at;
+        fragPos.push_back(TxdField(TxdGetDw(e, 2), TXD_DW2_FRAG_LOW, TXD_DW2_FRAG_WIDTH));
+        burst.push_back((TxdGetDw(e, 0) & TXD_DW0_USB_TX_BURST) != 0);
+        at += ((TxdGetDw(e, 0) & 0xFFFF) + 3) & ~3u;
+    }
+    EXPECT_EQ(fragPos, (std::vector<ULONG>{1, 2, 2, 3}));
+    EXPECT_EQ(burst, (std::vector<ULONG>{1, 1, 1, 0}));
+    Drain(0);
+    CloseAir();
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+    ASSERT_EQ(Air().size(), 4u);
+    // 472 payload bytes per fragment (threshold - 28), the LLC header counting as payload.
+    const unsigned ack = OfdmAirTime(14, 6);
+    const unsigned middle = 3 * 10 + 2 * ack + OfdmAirTime(500, 6);
+    const unsigned third = 3 * 10 + 2 * ack + OfdmAirTime(1500 - 3 * 472 + 28, 6);
+    const unsigned durations[4] = {middle, middle, third, 10 + ack};
+    Bytes body;
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("fragment " + std::to_string(i));
+        const Bytes& f = Air()[i].frame;
+        EXPECT_EQ((f[1] & 0x04) != 0, i < 3) << "More Fragments";
+        EXPECT_EQ(f[22] & 0x0F, i) << "fragment number";
+        EXPECT_EQ((f[22] >> 4) | (f[23] << 4), 0x123) << "sequence number as the operating system wrote it";
+        EXPECT_EQ(unsigned(f[2] | (f[3] << 8)), durations[i]);
+        EXPECT_EQ(f.size() - 24, i < 3 ? 472u : 1500u - 3 * 472);
+        body.insert(body.end(), f.begin() + 24, f.end());
+    }
+    EXPECT_EQ(body, Bytes(frame.begin() + 24, frame.end()));
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
+    // tshark's reassembly: one frame with the whole payload behind the LLC header.
+    const std::string out =
+        kxtest::RunCommand("tshark -n -r " + pcap_ +
+                           " -o wlan.defragment:TRUE -Y 'llc' -T fields -e frame.number -e data.data"
+                           " 2>/dev/null");
+    const std::string expected = "4\t" + Hex(frame.data() + 32, frame.size() - 32) + "\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(HardTransmit, QosHeaderIsPaddedAndCarriesTheTid) {
+    Wmm();
+    ap_->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+    const Bytes frame = ToAp(kPeer, 100 - 8, 2);
+    ASSERT_EQ(Send(frame, 2, [](PXCU u) { u->UserPriority = 5; }), NDIS_STATUS_SUCCESS);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[2];
+    const PUCHAR e = c->TransferBuffer + 8;
+    EXPECT_EQ(c->CurWritePosition, 8u + 160u) << "32 + 26 + 2 + 100 bytes, no pad";
+    EXPECT_EQ(TxdGetDw(e, 0) & 0xFFFF, 160u);
+    EXPECT_EQ(TxdField(TxdGetDw(e, 1), TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH), 13u);
+    EXPECT_EQ(TxdField(TxdGetDw(e, 1), TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH), 2u);
+    EXPECT_EQ(TxdGetDw(e, 7) & TX_RING_CW_SW_FLAG, 0u) << "SwUseNonQoS clear";
+    EXPECT_EQ(Bytes(e + 32 + 24, e + 32 + 28), (Bytes{5, 0, 0, 0}));
+    Drain(2);
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+    ASSERT_EQ(Air(2).size(), 1u);
+    const Bytes f = Air(2)[0].frame;
+    EXPECT_EQ(f[0], 0x88) << "QoS data";
+    EXPECT_EQ(f[1] & 0x80, 0) << "no Order bit without an HT Control field";
+    EXPECT_EQ(f[24], 5);
+    EXPECT_EQ(Bytes(f.begin() + 26, f.end()), Bytes(frame.begin() + 24, frame.end()));
+    // A reverse-direction peer changes nothing on the air: the Order bit stays clear.
+    ap_->ClientStatusFlags |= fCLIENT_STATUS_RDG_CAPABLE;
+    ASSERT_EQ(Send(frame, 2, [](PXCU u) { u->UserPriority = 5; }), NDIS_STATUS_SUCCESS);
+    Drain(2);
+    ASSERT_EQ(Air(2).size(), 2u);
+    EXPECT_EQ(Air(2)[1].frame[1] & 0x80, 0);
+    EXPECT_EQ(Air(2)[1].frame.size(), f.size());
+}
+
+TEST_F(HardTransmit, BlockAckStartsOnlyAtRatesThatAggregate) {
+    struct Case {
+        UCHAR bw;
+        ULONG mcs;
+        bool starts;
+    } const cases[] = {{BW_20, 0, false}, {BW_20, 1, false}, {BW_20, 2, true},
+                       {BW_40, 0, false}, {BW_40, 1, true},  {BW_80, 0, true}};
+    constexpr UCHAR kTid = 3, kSlot = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bandwidth " + std::to_string(c.bw) + ", MCS " + std::to_string(c.mcs));
+        pPort->BBPCurrentBW = c.bw;
+        ap_->TxPhyCfg = 0;
+        WRITE_PHY_CFG_MODE(pAd, &ap_->TxPhyCfg, MODE_HTMIX);
+        WRITE_PHY_CFG_MCS(pAd, &ap_->TxPhyCfg, c.mcs);
+        ap_->TXAutoBAbitmap = 1u << kTid;
+        ap_->BAOriWcidArray[kTid] = kSlot;
+        pPort->BATable.BAOriEntry[kSlot].ORI_BA_Status = Originator_Free;
+        ASSERT_EQ(Send(ToAp(kPeer, 40, 3), 0, [](PXCU u) { u->UserPriority = kTid; }), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->BATable.BAOriEntry[kSlot].ORI_BA_Status, c.starts ? Originator_WaitAdd : Originator_Free);
+        EXPECT_EQ(ap_->TXAutoBAbitmap, c.starts ? 0u : (1u << kTid));
+    }
+    // A group-addressed frame while no infrastructure link is up starts nothing.
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+    pPort->BBPCurrentBW = BW_40;
+    ap_->TXAutoBAbitmap = 1u << kTid;
+    pPort->BATable.BAOriEntry[kSlot].ORI_BA_Status = Originator_Free;
+    ASSERT_EQ(Send(ToAp(kxtest::kBroadcast, 40, 4), 0, [](PXCU u) { u->UserPriority = kTid; }), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->BATable.BAOriEntry[kSlot].ORI_BA_Status, Originator_Free);
+    Drain(0);
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
+// Protection decisions, with the chip encrypting by the key of the access point's client-table entry.
+TEST_F(HardTransmit, ProtectionByCipherKeyAndExemption) {
+    struct Case {
+        const char* name;
+        ULONG cipher;  // pairwise = group = WepStatus
+        UCHAR keyAlg;  // 0: no key installed
+        UCHAR keyLen;
+        bool groupA1;  // the frame goes to a group Address 1 (no ToDS)
+        USHORT exemption;
+        NDIS_STATUS status;
+        bool protectedOnAir;
+    } const cases[] = {
+        {"WEP-104 without a key, unicast: refused", DOT11_CIPHER_ALGO_WEP104, 0, 0, false, 0, NDIS_STATUS_NOT_ACCEPTED,
+         false},
+        {"WEP-104 without a key, broadcast: sent in the clear", DOT11_CIPHER_ALGO_WEP104, 0, 0, true, 0,
+         NDIS_STATUS_SUCCESS, false},
+        {"WEP-104 key, exemption 0: protected", DOT11_CIPHER_ALGO_WEP104, CIPHER_WEP128, 13, false, 0,
+         NDIS_STATUS_SUCCESS, true},
+        {"WEP-104 key, exemption 1: always exempt", DOT11_CIPHER_ALGO_WEP104, CIPHER_WEP128, 13, false, 1,
+         NDIS_STATUS_SUCCESS, false},
+        {"WEP-104 key, exemption 2 without a key-mapping key: exempt", DOT11_CIPHER_ALGO_WEP104, CIPHER_WEP128, 13,
+         false, 2, NDIS_STATUS_SUCCESS, false},
+        {"no cipher: clear", DOT11_CIPHER_ALGO_NONE, 0, 0, false, 0, NDIS_STATUS_SUCCESS, false},
+    };
+    DOT11_EXTSTA_SEND_CONTEXT context{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = c.cipher;
+        pPort->PortCfg.DefaultKeyId = 1;
+        pPort->SharedKey[1] = CIPHER_KEY{};
+        if (c.keyAlg != 0) InstallKey(c.keyAlg, 1, c.keyLen, 0x21);
+        context.usExemptionActionType = c.exemption;
+        const Bytes frame =
+            c.groupA1 ? kxtest::Header(0x08, 0x00, kxtest::kBroadcast, kxtest::kStation, kxtest::kAccessPoint, 9)
+                      : ToAp(kPeer, 64, 5);
+        Bytes f = frame;
+        if (c.groupA1) f.insert(f.end(), 64, 0x5C);
+        const size_t before = Air().size();
+        EXPECT_EQ(Send(f, 0, [&](PXCU u) { u->pSendContext = &context; }), c.status);
+        Drain(0);
+        if (c.status != NDIS_STATUS_SUCCESS) {
+            EXPECT_EQ(Air().size(), before);
+            continue;
+        }
+        ASSERT_EQ(Air().size(), before + 1);
+        const Bytes& air = Air().back().frame;
+        EXPECT_EQ((air[1] & 0x40) != 0, c.protectedOnAir);
+        EXPECT_EQ(air.size(), f.size() + (c.protectedOnAir ? 8u : 0u));
+    }
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
+// Data to a CCMP and a TKIP peer leaves the air protected by the chip. tshark decrypts the CCMP frame with the
+// temporal key; the TKIP frame (whose temporal key tshark does not take) is opened with the simulator's TKIP
+// (IEEE 802.11 12.5.2, checked against the standard's vectors in tests/sim) and its Michael MIC checked.
+TEST_F(HardTransmit, CcmpAndTkipPeersGetFramesProtectedWithTheirKeys) {
+    OpenAir("protected", 1);
+    pAd->StaCfg.PortSecured = 1;
+    // CCMP.
+    pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    InstallKey(CIPHER_AES, 0, 16, 0x30);
+    const std::string ccmpKey = Hex(pPort->SharedKey[0].Key, 16);
+    const Bytes first = ToAp(kPeer, 200, 1, 1);
+    ASSERT_EQ(Send(first), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1u) << (Violations().empty() ? "" : Violations().front());
+    EXPECT_EQ(Air()[0].frame[1] & 0x40, 0x40);
+    EXPECT_EQ(Air()[0].frame.size(), first.size() + 16);
+    // TKIP.
+    pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_TKIP;
+    InstallKey(CIPHER_TKIP, 0, 16, 0x50);
+    const CIPHER_KEY tkip = pPort->SharedKey[0];
+    const Bytes second = ToAp(kPeer, 300, 2, 2);
+    ASSERT_EQ(Send(second), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 2u) << (Violations().empty() ? "" : Violations().front());
+    CloseAir();
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+    const Bytes& air = Air()[1].frame;
+    EXPECT_EQ(air[1] & 0x40, 0x40);
+    EXPECT_EQ(air.size(), second.size() + 20) << "IV and extended IV, Michael MIC, ICV";
+    uint64_t tsc = 0;
+    const auto opened = kxpeer::TkipDecrypt(Bytes(tkip.Key, tkip.Key + 16), air, &tsc);
+    ASSERT_TRUE(opened.has_value()) << "the ICV checks out";
+    const Bytes body(second.begin() + 24, second.end());
+    ASSERT_EQ(opened->size(), body.size() + 8);
+    EXPECT_EQ(Bytes(opened->begin(), opened->end() - 8), body);
+    Mac sa, da;
+    std::memcpy(sa.data(), kxtest::kStation.data(), 6);
+    std::memcpy(da.data(), kPeer.data(), 6);
+    EXPECT_EQ(Bytes(opened->end() - 8, opened->end()),
+              kxpeer::Michael(Bytes(tkip.TxMic, tkip.TxMic + 8), kxpeer::MichaelInput(da, sa, 0, body)));
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
+    const std::string out =
+        kxtest::RunCommand("tshark -n -r " + pcap_ + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"tk\",\"" +
+                           ccmpKey + "\"' -Y 'frame.number == 1' -T fields -e data.data 2>/dev/null");
+    EXPECT_EQ(out, Hex(first.data() + 32, first.size() - 32) + "\n");
+}
+
+// Host CCMP under 802.11w. The oracle is the simulator's CCMP (OpenSSL's AES-CCM), first checked against
+// the CCMP test vector of IEEE 802.11-2020 Annex J.6.4; the driver's frame must then be the oracle's
+// encapsulation of the same frame with the same key and packet number, and the chip sends it as it is.
+TEST_F(HardTransmit, HostCcmpUnder80211wMatchesTheCcmpOracle) {
+    const Bytes tk = {0xc9, 0x7c, 0x1f, 0x67, 0xce, 0x37, 0x11, 0x85, 0x51, 0x4a, 0x8a, 0x19, 0xf2, 0xbd, 0xd5, 0x2f};
+    const uint64_t pn = 0xB5039776E70Cull;
+    const Bytes header = {0x08, 0x48, 0xc3, 0x2c, 0x0f, 0xd2, 0xe1, 0x28, 0xa5, 0x7c, 0x50, 0x30,
+                          0xf1, 0x84, 0x44, 0x08, 0xab, 0xae, 0xa5, 0xb8, 0xfc, 0xba, 0x80, 0x33};
+    const Bytes plain = {0xf8, 0xba, 0x1a, 0x55, 0xd0, 0x2f, 0x85, 0xae, 0x96, 0x7b,
+                         0xb6, 0x2f, 0xb6, 0xcd, 0xa8, 0xeb, 0x7e, 0x78, 0xa0, 0x50};
+    const Bytes vectorBody = {0x0c, 0xe7, 0x00, 0x20, 0x76, 0x97, 0x03, 0xb5, 0xf3, 0xd0, 0xa2, 0xfe,
+                              0x9a, 0x3d, 0xbf, 0x23, 0x42, 0xa6, 0x43, 0xe4, 0x32, 0x46, 0xe8, 0x0c,
+                              0x3c, 0x04, 0xd0, 0x19, 0x78, 0x45, 0xce, 0x0b, 0x16, 0xf9, 0x76, 0x23};
+    const Bytes vector = kxpeer::CcmpEncrypt(tk, header, plain, pn, 0);
+    ASSERT_EQ(Bytes(vector.begin() + 24, vector.end()), vectorBody) << "the oracle reproduces the test vector";
+
+    pAd->PmfCfg.RSNCapability = 0x80;
+    pPort->PortCfg.ApRsnCapability = 0x80;
+    pAd->StaCfg.PortSecured = 1;
+    pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    CIPHER_KEY& k = pPort->SharedKey[0];
+    k = CIPHER_KEY{};
+    k.CipherAlg = CIPHER_AES;
+    k.KeyLen = 16;
+    std::memcpy(k.Key, tk.data(), 16);
+    for (int i = 0; i < 6; ++i) k.TxTsc[i] = static_cast<UCHAR>(pn >> (8 * i));
+    struct Case {
+        const char* name;
+        bool qos;
+        size_t payload;
+    } const cases[] = {{"plain data", false, 20}, {"QoS data", true, 333}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.qos) Wmm();
+        const Bytes frame = ToAp(kPeer, c.payload, 9);
+        const size_t before = Air().size();
+        const uint64_t usedPn = pn + before;
+        ASSERT_EQ(Send(frame, 0, [](PXCU u) { u->UserPriority = 6; }), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(Air().size(), before + 1);
+        const Bytes& air = Air().back().frame;
+        EXPECT_FALSE(Air().back().protectedFrame) << "the chip is not asked to protect it again";
+        const size_t hl = c.qos ? 26 : 24;
+        ASSERT_GT(air.size(), hl);
+        const Bytes airHeader(air.begin(), air.begin() + hl);
+        const Bytes expected = kxpeer::CcmpEncrypt(tk, airHeader, Bytes(frame.begin() + 24, frame.end()), usedPn, 0);
+        EXPECT_EQ(air, expected);
+        EXPECT_EQ(air[1] & 0x40, 0x40);
+    }
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
+TEST_F(HardTransmit, KeyInstallationRequeuesDataAtTheTail) {
+    TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[1];
+    ASSERT_TRUE(Queue(ToAp(kPeer, 80, 1, 1), 1));
+    ASSERT_TRUE(Queue(ToAp(kPeer, 80, 2, 2), 1));
+    PXCU first = q->Head;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    const ULONG refusals = pAd->pHifCfg->TxKeyInstallRefusals;
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    EXPECT_EQ(q->Number, 2u);
+    EXPECT_EQ(q->Tail, first) << "back at the tail";
+    EXPECT_EQ(pAd->pHifCfg->TxKeyInstallRefusals, refusals + 1);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    Drain(1);
+    ASSERT_EQ(Air(1).size(), 2u);
+    EXPECT_EQ(Air(1)[0].frame[22] >> 4, 2) << "the second frame went first";
+    EXPECT_EQ(Air(1)[1].frame[22] >> 4, 1);
+}
+
+TEST_F(HardTransmit, EapolToAnHtWmmAccessPointGoesAsPlainData) {
+    if (ClassifierIsStandIn()) GTEST_SKIP() << "the frame classifier comes with the send entry";
+    Wmm();
+    ap_->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+    ap_->bHTCapable = TRUE;
+    Bytes eapol = ToAp(kxtest::kAccessPoint, 95, 4);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    ASSERT_EQ(Send(eapol), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Send(ToAp(kxtest::kAccessPoint, 95, 5)), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 2u);
+    EXPECT_EQ(Air()[0].frame[0], 0x08) << "EAPOL: plain data";
+    EXPECT_EQ(Air()[1].frame[0], 0x88) << "other data: QoS";
+}
+
+TEST_F(HardTransmit, BroadcastDhcpGoesAtTheLowestRateOfTheBand) {
+    if (ClassifierIsStandIn()) GTEST_SKIP() << "the frame classifier comes with the send entry";
+    // A DHCP discover (IPv4, UDP 68 -> 67) to the broadcast address; its Duration shows the rate index.
+    Bytes dhcp = ToAp(kxtest::kBroadcast, 0, 6);
+    dhcp[30] = 0x08;
+    dhcp[31] = 0x00;
+    Bytes ip(28, 0);
+    ip[0] = 0x45;
+    ip[9] = 17;
+    ip[21] = 68;
+    ip[23] = 67;
+    dhcp.insert(dhcp.end(), ip.begin(), ip.end());
+    dhcp.insert(dhcp.end(), 240, 0);
+    for (UCHAR i = 0; i < 12; ++i) pPort->CommonCfg.ExpectedAckRate[i] = i;
+    struct {
+        UCHAR channel;
+        UCHAR rateIdx;
+    } const cases[] = {{6, 0}, {36, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel));
+        pPort->Channel = c.channel;
+        ASSERT_EQ(Send(dhcp), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pAd->pHifCfg->TxContext[0].LastRateIdx, c.rateIdx);
+    }
+}
+
+TEST_F(HardTransmit, AFullRingKeepsTheFrameWholeAndAtTheHead) {
+    pPort->CommonCfg.FragmentThreshold = 500;
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[3];
+    TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[3];
+    struct Case {
+        const char* name;
+        ULONG write, next;
+        size_t payload;
+        bool written;
+    } const cases[] = {
+        {"writer 1,000, reader 20,000", 1000, 20000, 100, false},
+        {"room for one fragment only", 100000, 100000 + 0x8000 + 64, 1400, false},
+        {"the same place, one entry", 100000, 100000 + 0x8000 + 64, 100, true},
+        {"last segment, reader in the first", 0x69000 + 4, 1000, 100, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->CurWritePosition = c->ENextBulkOutPosition = k.write;
+        c->NextBulkOutPosition = k.next;
+        pAd->pHifCfg->BulkFlags = 0;
+        const Bytes before(c->TransferBuffer + k.write, c->TransferBuffer + k.write + 2048);
+        ASSERT_TRUE(Queue(ToAp(kPeer, k.payload, 7), 3));
+        PXCU u = q->Head;
+        NdisCommonUsbDeQueuePacket(pAd, 3);
+        if (k.written) {
+            EXPECT_EQ(q->Number, 0u);
+            EXPECT_NE(c->CurWritePosition, k.write);
+        } else {
+            EXPECT_EQ(q->Number, 1u);
+            EXPECT_EQ(q->Head, u) << "back at the head";
+            EXPECT_EQ(c->CurWritePosition, k.write);
+            EXPECT_EQ(c->bCurWriting, 0);
+            EXPECT_NE(pAd->pHifCfg->BulkFlags & (fBULK_RING_NEW_FRAMES << 3), 0u);
+            EXPECT_EQ(Bytes(c->TransferBuffer + k.write, c->TransferBuffer + k.write + 2048), before)
+                << "nothing written";
+            NdisAcquireSpinLock(&pAd->pTxCfg->TxSwQueueLock[3]);
+            PXCU back = XmitQueueRemoveHead(q);
+            NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[3]);
+            PlatformCompleteTxPacket(pAd, back, NDIS_STATUS_SUCCESS);
+        }
+    }
+    c->CurWritePosition = c->NextBulkOutPosition = c->ENextBulkOutPosition = 0;
+}
+
+TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
+    TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[2];
+    ASSERT_TRUE(Queue(ToAp(kPeer, 300, 1, 1), 2));
+    q->Head->BufList[1].pVa = nullptr;
+    ASSERT_TRUE(Queue(ToAp(kPeer, 300, 2, 2), 2));
+    const LONG completed = pAd->SendCompleteCount;
+    const ULONG at = pAd->pHifCfg->TxContext[2].CurWritePosition;
+    NdisCommonUsbDeQueuePacket(pAd, 2);
+    EXPECT_EQ(q->Number, 0u);
+    EXPECT_EQ(pAd->SendCompleteCount, completed + 2);
+    EXPECT_EQ(pAd->pHifCfg->TxContext[2].bCurWriting, 0);
+    Drain(2);
+    ASSERT_EQ(Air(2).size(), 1u) << "only the second frame is sent";
+    EXPECT_EQ(Air(2)[0].frame[22] >> 4, 2);
+    EXPECT_NE(pAd->pHifCfg->TxContext[2].CurWritePosition, at);
+    EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+}  // namespace

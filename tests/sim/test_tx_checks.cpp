@@ -1,0 +1,115 @@
+// The emulated chip's view of a transmit descriptor against its tables, without the driver: a consistent
+// data frame passes, and each field that disagrees with the client table, the endpoint or the frame is
+// reported (the transmit tests fail on any such report).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/sim_kernel.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_checks.h"
+#include "sim/device/tx_device.h"
+#include "sim/device/wtbl_model.h"
+
+namespace {
+
+const std::vector<uint8_t> kPeer = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+
+// A data frame to the peer (ToDS), QoS with `tid` in its QoS control field when qos is set.
+std::vector<uint8_t> Data(const std::vector<uint8_t>& a1, bool qos, uint8_t tid = 0) {
+    static const uint8_t kRest[14] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x42, 0x42, 0x42, 0x42, 0x42, 0x10, 0};
+    const size_t header = qos ? 26 : 24;
+    std::vector<uint8_t> f(header + 40, 0x5A);
+    f[0] = qos ? 0x88 : 0x08;
+    f[1] = 0x01;
+    f[2] = f[3] = 0;
+    for (size_t i = 0; i < 6; ++i) f[4 + i] = a1[i];
+    for (size_t i = 0; i < 14; ++i) f[10 + i] = kRest[i];
+    if (qos) {
+        f[24] = tid;
+        f[25] = 0;
+    }
+    return f;
+}
+
+class TxChecks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxsim::KernelStart(5);
+        chip = std::make_shared<kxdev::ChipUsbDevice>();
+        // Client-table entry 1 holds the peer (WTBL1 DW0 bits 0-15: address bytes 4-5, DW1: bytes 0-3).
+        const uint32_t entry = kxdev::WtblModel::kWtbl1Base + 32;
+        chip->SetRegister(entry, static_cast<uint32_t>(kPeer[4] | (kPeer[5] << 8)));
+        chip->SetRegister(entry + 4, static_cast<uint32_t>(kPeer[0] | (kPeer[1] << 8) | (kPeer[2] << 16) |
+                                                           (uint32_t{kPeer[3]} << 24)));
+    }
+    void TearDown() override {
+        chip.reset();
+        kxsim::KernelStop();
+    }
+    std::shared_ptr<kxdev::ChipUsbDevice> chip;
+};
+
+TEST_F(TxChecks, EachInconsistentFieldIsReported) {
+    struct Case {
+        const char* name;
+        void (*change)(kxdev::TxFrameRecord&);
+        const char* report;  // a part of the message; nullptr: no report
+    } const cases[] = {
+        {"consistent", [](kxdev::TxFrameRecord&) {}, nullptr},
+        {"queue of another endpoint", [](kxdev::TxFrameRecord& f) { f.qid = 3; }, "queue 3"},
+        {"empty client-table entry", [](kxdev::TxFrameRecord& f) { f.wcid = 7; }, "empty client-table entry"},
+        {"entry of another peer",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame = Data({0x02, 9, 9, 9, 9, 9}, false);
+         },
+         "another peer"},
+        {"protected without a key", [](kxdev::TxFrameRecord& f) { f.protectedFrame = true; }, "without a key"},
+        {"TID against the QoS header",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame = Data(kPeer, true, 5);
+             f.tid = 3;
+         },
+         "TID 3"},
+        {"matching TID",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame = Data(kPeer, true, 5);
+             f.tid = 5;
+         },
+         nullptr},
+        {"group frame asking for an acknowledgement",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame = Data({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false);
+         },
+         "acknowledgement"},
+        {"group frame without the broadcast bit",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame = Data({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false);
+             f.noAck = true;
+             f.fixedRate = true;
+         },
+         "broadcast bit"},
+        {"unicast frame without acknowledgement: sent once", [](kxdev::TxFrameRecord& f) { f.noAck = true; }, nullptr},
+        {"WLAN index beyond the table", [](kxdev::TxFrameRecord& f) { f.wcid = 200; }, "beyond the table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxdev::TxFrameRecord f;
+        f.endpoint = kxdev::kEndpointData2;
+        f.qid = 2;
+        f.wcid = 1;
+        f.frame = Data(kPeer, false);
+        c.change(f);
+        const auto reports = kxdev::CheckTxDescriptor(f, chip->Wtbl(), chip->Mac());
+        if (c.report == nullptr) {
+            EXPECT_TRUE(reports.empty()) << reports.front();
+        } else {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].find(c.report), std::string::npos) << reports[0];
+        }
+    }
+}
+
+}  // namespace
