@@ -2,6 +2,7 @@
 // register requests): each traces and touches no register.
 #include "driver/chip/calibration.h"
 #include "driver/chip/hw_register.h"
+#include "driver/chip/led_ctrl.h"
 #include "driver/chip/pse_queue.h"
 #include "driver/standin.h"
 
@@ -33,3 +34,5 @@ void DumpHifCrs(PADAPTER) { KX_STANDIN(); }
 void DumpPseCrs(PADAPTER) { KX_STANDIN(); }
 
 void DumpPseClientCrs(PADAPTER) { KX_STANDIN(); }
+
+void LedCtrlConnectionCompletion(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }

@@ -11,9 +11,21 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort);
 void PlatformIndicateCurrentPhyPowerState(PADAPTER pAd, ULONG PortIndex, ULONG PhyId);
 // Indicates a native 802.11 disassociation of the port from pAddr (6 bytes) with the reason code.
 void PlatformIndicateDisassociation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason);
+// The connection sequence of an IBSS: a connection start (the BSS type, BSSID and SSID), its completion,
+// and an ad hoc roaming start; Tag is the calling site's code.
+void PlatformIndicateConnectionStart(PADAPTER pAd, PPORT pPort, UCHAR BssType, const UCHAR* pBssid,
+                                     const UCHAR* pSsid, UCHAR SsidLen, ULONG Tag);
+void PlatformIndicateConnectionCompletion(PADAPTER pAd, PPORT pPort, ULONG Status, ULONG Tag);
+void PlatformIndicateAdhocRoamingStart(PADAPTER pAd, PPORT pPort, const UCHAR* pBssid, const UCHAR* pSsid,
+                                       UCHAR SsidLen, ULONG Tag);
 // Indicates a native 802.11 roaming completion of the port with the status.
 void PlatformIndicateRoamingCompletion(PADAPTER pAd, PPORT pPort, ULONG Status);
-// Completes the port's scan in progress towards the operating system (ports of type 1 only).
 // Resumes the data transmission a scan held back.
 void ZPMPResumeMsduTransmission(PADAPTER pAd);
-void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, BOOLEAN bFinished, PVOID pContext);
+// The scan confirmation (extensible-station ports only; others do nothing): ClearScanFlag clears
+// fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS, the operating system's pending scan is confirmed with Status, and
+// ResetSync returns the port's sync machine to its idle state. The shared entry forwards to the build's
+// body through the services table (pennoc: N6PlatformIndicateScanStatus).
+void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync);
+void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag,
+                                  UCHAR ResetSync);

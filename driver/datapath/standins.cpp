@@ -18,3 +18,11 @@ void PlatformIndicateRoamingCompletion(PADAPTER, PPORT, ULONG) { KX_STANDIN(); }
 void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
 
 void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }
+
+void PlatformIndicateConnectionStart(PADAPTER, PPORT, UCHAR, const UCHAR*, const UCHAR*, UCHAR, ULONG) {
+    KX_STANDIN();
+}
+
+void PlatformIndicateConnectionCompletion(PADAPTER, PPORT, ULONG, ULONG) { KX_STANDIN(); }
+
+void PlatformIndicateAdhocRoamingStart(PADAPTER, PPORT, const UCHAR*, const UCHAR*, UCHAR, ULONG) { KX_STANDIN(); }

@@ -283,6 +283,19 @@ struct ADAPTER {
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
     BSS_TABLE ScanTab;
+    // Scanning (driver/mlme/scan.cpp): when the last scan request was taken and when the station's AP
+    // last beaconed (system time, 100 ns), channels stepped in this scan, the second pass (hidden networks
+    // only) runs, the connect scan keeps old entries, scans completed, the power-save count-down the scan
+    // end raises, and who formed or joined the IBSS.
+    ULONGLONG LastScanTime;
+    ULONGLONG LastBeaconRxTime;
+    ULONG ScanChannelCount;
+    UCHAR bScanHiddenOnly;
+    UCHAR bScanForConnect;
+    ULONG ScanCompleteCount;
+    ULONG CountDowntoRadioOff;
+    UCHAR AdhocCreator;
+    UCHAR AdhocJoiner;
 };
 using PADAPTER = ADAPTER*;
 

@@ -114,11 +114,11 @@ void Ndis6CommonPortSetNicPowerStateHandler(PVOID WorkItemContext, NDIS_HANDLE) 
             if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
                 ZPMPResumeMsduTransmission(pAd);
                 pAd->bScanPending = 0;
-                PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+                PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, 1, 0);
             }
             PPORT pScanPort = pAd->ScanPortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ScanPortNumber] : nullptr;
             if (pScanPort != nullptr) {
-                PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_UNSUPPORTED_MEDIA, TRUE, nullptr);
+                PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_UNSUPPORTED_MEDIA, 1, 0);
             }
             MlmeRadioOff(pAd, pPort);
             pAd->RadioStateMarker = KX_RADIO_STATE_OFF;

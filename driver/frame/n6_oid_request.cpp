@@ -79,7 +79,7 @@ NDIS_STATUS PrepareSetPower(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
                      state);
         }
         if (PPORT pScanPort = ScanOwnerPort(pAd); pScanPort != nullptr)
-            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_SUCCESS, 1, 0);
     }
     return NDIS_STATUS_SUCCESS;
 }
@@ -132,7 +132,7 @@ NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* O
         status = PrepareScan(pAd, OidRequest);
     } else if (oid == kOidDot11ResetRequest && portNumber == NDIS_DEFAULT_PORT_NUMBER) {
         if (PPORT pScanPort = ScanOwnerPort(pAd); pScanPort != nullptr)
-            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_REQUEST_ABORTED, TRUE, nullptr);
+            PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_REQUEST_ABORTED, 1, 0);
         LeavePM5(pAd);
     }
     if (status != NDIS_STATUS_SUCCESS) {

@@ -29,7 +29,7 @@ LONG IndicatedNbls(PADAPTER pAd) { return pAd->pRxCfg != nullptr ? pAd->pRxCfg->
 // Completes the scan of the port that owns the adapter's current scan (as a removal or reset ends it).
 void EndScanInProgress(PADAPTER pAd) {
     PPORT pPort = pAd->ScanPortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ScanPortNumber] : nullptr;
-    if (pPort != nullptr) PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+    if (pPort != nullptr) PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, 1, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // pennoc's side of the services layer: NDIS 6 timer objects (pool tag "0MKX"), I/O work items,
 // NdisAllocateMemoryWithTagPriority at normal priority and NdisOpenConfigurationEx. The records, the
 // halting rule and the counts are the core's (platform_services.cpp, platform_memory.cpp).
+#include "driver/datapath/datapath.h"
 #include "driver/datapath/n6_xmit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
@@ -81,4 +82,5 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReportEthFrameToLLCAgg = &Ndis6CommonReportEthFrameToLLCAgg,
     .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
     .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
+    .pfnIndicateScanStatus = &N6PlatformIndicateScanStatus,
 };

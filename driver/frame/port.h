@@ -168,6 +168,7 @@ struct COMMON_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     UCHAR BSSCoexist2040;
+    VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
     ULONG HtControl;  // HT control word of the port; bit 5 holds receive STBC off
 };
 
@@ -188,6 +189,7 @@ struct PORT_CFG {
     UCHAR SsidLen;
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    DOT11_SSID DesiredSSID;  // the SSID the operating system asked for (probe requests of a join)
 };
 
 struct AP_CFG {
@@ -332,6 +334,19 @@ struct PORT {
     DOT11_PRIVACY_EXEMPTION* PrivacyExemptionEntries;
     ULONG PrivacyExemptionCount;
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
+    // Scanning and joining (driver/mlme/scan.cpp, sync_machine.cpp): the channel being scanned (0: no
+    // scan), a beacon with an empty SSID was heard, the extra probe-request elements of the operating
+    // system's scan request (freed at scan done), a probe request went out at the start of the join, the
+    // carrier-detected state, the group owner runs, and an access-point start deferred by a scan.
+    UCHAR ScaningChannel;
+    UCHAR bHiddenApSeen;
+    PUCHAR AdditionalIEData;
+    ULONG AdditionalIEDataLength;
+    UCHAR bStartJoin;
+    UCHAR bCarrierDetected;
+    UCHAR bP2pGoStarted;
+    UCHAR ApStartPending;
+    PORT* pPendingApStartPort;
     // The port's MLME: its machines with their tables, its MLME timers and work items (driver/mlme).
     PORT_MLME Mlme;
     // Channel switch (channel_switch.cpp): the record the chip's channel hook sends, and the work item that

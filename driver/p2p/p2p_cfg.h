@@ -28,4 +28,20 @@ struct P2P_CFG {
     UCHAR bNoAInAbsence;  // within an absence period of it
     UCHAR bOppPsEnable;   // opportunistic power save
     UCHAR CTWindows;      // low 7 bits: the CT window in time units
+    // What the scan reads of the discovery: the listen channel, the channel of the group being formed,
+    // the discovery channel list with its count and position, the scan-button counter, the listen channel
+    // of the peer being connected, the provisioning state and the vendor OID's mode byte.
+    UCHAR ListenChannel;
+    UCHAR GroupOpChannel;
+    struct {
+        UCHAR ListenChanel[64];
+        UCHAR ListenChanelCount;
+        UCHAR ListenChanelIndex;
+    } P2pProprietary;
+    struct {
+        ULONG CounterAftrScanButton;
+    } P2pCounter;
+    UCHAR ConnectingListenChannel;
+    ULONG P2pMsState;
+    UCHAR P2pOidMode;
 };

@@ -51,3 +51,5 @@ void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); 
 void APPlatformIndicateDisassociationStatus(PADAPTER, PPORT, const UCHAR*, ULONG, ULONG) { KX_STANDIN(); }
 
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
+
+void ApStartApRequestHandler(PADAPTER, PPORT) { KX_STANDIN(); }

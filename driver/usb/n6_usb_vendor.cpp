@@ -39,7 +39,7 @@ void MarkDeviceGone(PADAPTER pAd) {
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "vendor request: device removed\n");
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS) && pAd->ScanPortNumber < MAX_NUM_OF_PORTS) {
         PPORT pPort = pAd->PortList[pAd->ScanPortNumber];
-        if (pPort != nullptr) PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, nullptr);
+        if (pPort != nullptr) PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, 1, 0);
     }
 }
 

@@ -45,6 +45,13 @@ struct DOT11_SUPPORTED_DATA_RATES_VALUE_V2 {
 };
 static_assert(sizeof(DOT11_SUPPORTED_DATA_RATES_VALUE_V2) == 510);
 
+constexpr ULONG DOT11_SSID_MAX_LENGTH = 32;
+struct DOT11_SSID {
+    ULONG uSSIDLength;
+    UCHAR ucSSID[DOT11_SSID_MAX_LENGTH];
+};
+static_assert(sizeof(DOT11_SSID) == 36);
+
 struct DOT11_PMKID_ENTRY {
     DOT11_MAC_ADDRESS BSSID;
     UCHAR PMKID[16];
