@@ -13,8 +13,8 @@ void PlatformIndicateCurrentPhyPowerState(PADAPTER pAd, ULONG PortIndex, ULONG P
 void PlatformIndicateDisassociation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason);
 // The connection sequence of an IBSS: a connection start (the BSS type, BSSID and SSID), its completion,
 // and an ad hoc roaming start; Tag is the calling site's code.
-void PlatformIndicateConnectionStart(PADAPTER pAd, PPORT pPort, UCHAR BssType, const UCHAR* pBssid,
-                                     const UCHAR* pSsid, UCHAR SsidLen, ULONG Tag);
+void PlatformIndicateConnectionStart(PADAPTER pAd, PPORT pPort, UCHAR BssType, const UCHAR* pBssid, const UCHAR* pSsid,
+                                     UCHAR SsidLen, ULONG Tag);
 void PlatformIndicateConnectionCompletion(PADAPTER pAd, PPORT pPort, ULONG Status, ULONG Tag);
 void PlatformIndicateAdhocRoamingStart(PADAPTER pAd, PPORT pPort, const UCHAR* pBssid, const UCHAR* pSsid,
                                        UCHAR SsidLen, ULONG Tag);
@@ -27,5 +27,4 @@ void ZPMPResumeMsduTransmission(PADAPTER pAd);
 // ResetSync returns the port's sync machine to its idle state. The shared entry forwards to the build's
 // body through the services table (pennoc: N6PlatformIndicateScanStatus).
 void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync);
-void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag,
-                                  UCHAR ResetSync);
+void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync);

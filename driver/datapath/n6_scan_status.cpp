@@ -6,8 +6,7 @@
 #include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
-void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag,
-                                  UCHAR ResetSync) {
+void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "PlatformIndicateScanStatus: port %u status 0x%x clear %u sync %u\n",
              static_cast<unsigned>(pPort->PortNumber), static_cast<unsigned>(Status), ClearScanFlag, ResetSync);
     if (ClearScanFlag != 0) {

@@ -19,9 +19,7 @@ void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
 
 void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }
 
-void PlatformIndicateConnectionStart(PADAPTER, PPORT, UCHAR, const UCHAR*, const UCHAR*, UCHAR, ULONG) {
-    KX_STANDIN();
-}
+void PlatformIndicateConnectionStart(PADAPTER, PPORT, UCHAR, const UCHAR*, const UCHAR*, UCHAR, ULONG) { KX_STANDIN(); }
 
 void PlatformIndicateConnectionCompletion(PADAPTER, PPORT, ULONG, ULONG) { KX_STANDIN(); }
 

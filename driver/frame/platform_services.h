@@ -119,8 +119,7 @@ struct PLATFORM_OS_OPS {
                                    BOOLEAN bImmediate);
     struct XCU* (*pfnAllocateNetBufferList)(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
     // The build's scan confirmation (PlatformIndicateScanStatus, datapath/datapath.h). NULL: none.
-    void (*pfnIndicateScanStatus)(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag,
-                                  UCHAR ResetSync);
+    void (*pfnIndicateScanStatus)(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

@@ -169,7 +169,7 @@ struct COMMON_CFG {
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     UCHAR BSSCoexist2040;
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
-    ULONG HtControl;  // HT control word of the port; bit 5 holds receive STBC off
+    ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
 };
 
 struct PORT_CFG {

@@ -68,11 +68,8 @@ void SendScanProbeRequests(PADAPTER pAd, PPORT pPort, UCHAR ScanType) {
         }
         ULONG FrameLen = 0;
         MlmeSyncMakeScanProbeReq(pAd, pPort, i, ScanType, pOutBuffer, &FrameLen);
-        if (FrameLen == 0) {
-            MlmeFreeMemory(pAd, pOutBuffer);
-            continue;
-        }
-        NdisCommonMiniportMMRequest(pAd, pOutBuffer, FrameLen, 0);
+        if (FrameLen != 0) NdisCommonMiniportMMRequest(pAd, pOutBuffer, FrameLen, 0);  // it keeps a copy
+        MlmeFreeMemory(pAd, pOutBuffer);
     }
 }
 
@@ -109,8 +106,8 @@ BOOLEAN MlmeSyncHasHiddenAPAtThisChannel(PADAPTER pAd, UCHAR Channel) {
         const BSS_ENTRY& e = tab.BssEntry[i];
         if (e.Channel == Channel && e.bHidden == 1) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME,
-                     "%s: This is a hidden AP (Channel = %d; BSSID = %02X:%02X:%02X:%02X:%02X:%02X)", __func__,
-                     Channel, e.Bssid[0], e.Bssid[1], e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5]);
+                     "%s: This is a hidden AP (Channel = %d; BSSID = %02X:%02X:%02X:%02X:%02X:%02X)", __func__, Channel,
+                     e.Bssid[0], e.Bssid[1], e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5]);
             return TRUE;
         }
     }
@@ -136,7 +133,7 @@ UCHAR MlmeSyncChannelScanType(PADAPTER pAd, PPORT pPort, UCHAR Channel) {
         if (region == 31)
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "SYNC - global domain, passive scan (ch=%d)\n", Channel);
         t = MlmeSyncHasHiddenAPAtThisChannel(pAd, Channel) && requested == SCAN_ACTIVE_FAST ? SCAN_ACTIVE_FAST
-                                                                                              : SCAN_PASSIVE;
+                                                                                            : SCAN_PASSIVE;
     }
     if (pPort->CarrierDetect) t = SCAN_PASSIVE;
     if ((pPort->bIEEE80211H == 1 || pPort->CarrierDetect == 1) &&
@@ -196,7 +193,8 @@ UCHAR MlmeSyncNextChannel(PADAPTER pAd, PPORT pPort, UCHAR Channel) {
                 break;
             }
         }
-        lc.ListenChanelIndex = static_cast<UCHAR>(lc.ListenChanelIndex + 1 >= listenCount ? 0 : lc.ListenChanelIndex + 1);
+        lc.ListenChanelIndex =
+            static_cast<UCHAR>(lc.ListenChanelIndex + 1 >= listenCount ? 0 : lc.ListenChanelIndex + 1);
         if (next == Channel) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s: next channel %d is the current one\n", __func__, next);
             next = 0;
@@ -343,7 +341,8 @@ void MlmeSyncScanDoneAction(PADAPTER pAd, PPORT pPort) {
         if (pBcn->pPendingApStartPort != nullptr) ApStartApRequestHandler(pAd, pBcn->pPendingApStartPort);
         pBcn->ApStartPending = 0;
     }
-    if (!KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF)) {
+    if (!KX_TEST_FLAGS(pAd,
+                       fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF)) {
         if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
         NdisCommonUsbKickBulkOut(pAd);
     }

@@ -59,7 +59,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
              h[16], h[17], h[18], h[19], h[20], h[21], pAd->HwCfg.LatchRfRegs.Channel);
     WorkBuffers work(pAd);
     if (!work.Ok()) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "MlmeSyncPeerBeaconAtScanAction::Allocate memory size(=1024) failed\n");
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME,
+                 "MlmeSyncPeerBeaconAtScanAction::Allocate memory size(=1024) failed\n");
         return;
     }
     PEER_BEACON_FIELDS f{};
@@ -99,12 +100,12 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
     const UCHAR trusted = f.Channel == Elem->Channel ? 1 : 0;
     const UCHAR htLen = (f.HtCapabilityLen != 0 || f.PreNHtCapabilityLen != 0) ? SIZE_HT_CAP_IE : 0;
-    const ULONG idx = BssTableSetEntry(
-        pAd, pPort, &pAd->ScanTab, f.Bssid, f.Ssid, f.SsidLen, f.BssType, f.BeaconPeriod, &f.CfParm, f.AtimWin,
-        f.CapabilityInfo, f.SupRate, f.SupRateLen, f.ExtRate, f.ExtRateLen, &f.HtCapability, &f.VhtCapability,
-        &f.VhtOpInfo, &f.AddHtInfo, htLen, f.AddHtInfoLen, f.NewExtChannelOffset, f.Channel, rssi, f.TimeStamp,
-        &f.EdcaParm, nullptr, &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE, f.ProbeRspWscIELen, f.pProbeRspWscIE,
-        f.VarIELen, f.pVarIE, trusted);
+    const ULONG idx =
+        BssTableSetEntry(pAd, pPort, &pAd->ScanTab, f.Bssid, f.Ssid, f.SsidLen, f.BssType, f.BeaconPeriod, &f.CfParm,
+                         f.AtimWin, f.CapabilityInfo, f.SupRate, f.SupRateLen, f.ExtRate, f.ExtRateLen, &f.HtCapability,
+                         &f.VhtCapability, &f.VhtOpInfo, &f.AddHtInfo, htLen, f.AddHtInfoLen, f.NewExtChannelOffset,
+                         f.Channel, rssi, f.TimeStamp, &f.EdcaParm, nullptr, &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE,
+                         f.ProbeRspWscIELen, f.pProbeRspWscIE, f.VarIELen, f.pVarIE, trusted);
 
     // 20/40 MHz coexistence: BSSs heard while scanning a marked channel are recorded.
     const ULONG n = pAd->HwCfg.ChannelListNum < MAX_NUM_OF_CHANNELS ? pAd->HwCfg.ChannelListNum : MAX_NUM_OF_CHANNELS;
@@ -117,8 +118,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             UCHAR obss[OVERLAP_BSS_SCAN_PARM_LEN] = {};
             UCHAR regClass = 0;
             MlmeSyncPeerBeaconAndProbeRspSanity2(pAd, Elem->Msg, Elem->MsgLen, obss, &regClass);
-            MlmeRecordScanChannel(pAd, pPort, &pPort->IntolerantChannelList, f.Bssid, &f.HtCapability, htLen,
-                                  regClass, f.Channel);
+            MlmeRecordScanChannel(pAd, pPort, &pPort->IntolerantChannelList, f.Bssid, &f.HtCapability, htLen, regClass,
+                                  f.Channel);
         }
         break;
     }

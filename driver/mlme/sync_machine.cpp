@@ -9,8 +9,8 @@
 #include "driver/datapath/datapath.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
-#include "driver/frame/user_cfg.h"
 #include "driver/frame/noa_dequeue.h"
+#include "driver/frame/user_cfg.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
 #include "driver/sta/phy_mode.h"
@@ -120,8 +120,8 @@ void MlmeSyncBeaconTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionCon
     if (!Halting(pPort->pAd)) MlmeEnqueue(pPort->pAd, pPort, MLME_MACHINE_SYNC, KX2_BEACON_TIMEOUT, 0, nullptr);
 }
 
-void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext,
-                                                PVOID SystemSpecific2, PVOID SystemSpecific3) {
+void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                                PVOID SystemSpecific3) {
     (void)SystemSpecific1;
     (void)SystemSpecific2;
     (void)SystemSpecific3;
@@ -235,13 +235,12 @@ void MlmeSyncJoinReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         ULONG FrameLen = 0;
         MgntPktConstructProbeReqFrame(pPort, pOutBuffer, &FrameLen);
         if (FrameLen != 0) {
-            NdisCommonMiniportMMRequest(pAd, pOutBuffer, FrameLen, 0);
+            NdisCommonMiniportMMRequest(pAd, pOutBuffer, FrameLen, 0);  // it keeps a copy of its own
             pPort->bStartJoin = 1;
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - send ProbeReq @ channel=%d, Len=%d\n",
                      pPort->Channel, FrameLen);
-        } else {
-            MlmeFreeMemory(pAd, pOutBuffer);
         }
+        MlmeFreeMemory(pAd, pOutBuffer);
     }
     if (aux.BssType == BSS_TYPE_INDEPENDENT) {
         if (aux.bStaCanRoam) {
@@ -323,8 +322,8 @@ void MlmeSyncStartReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         aux.HtCapabilityLen = SIZE_HT_CAP_IE;
         aux.HtCapability.HtCapInfo = static_cast<USHORT>((aux.HtCapability.HtCapInfo & ~HT_CAP_INFO_CHANNEL_WIDTH) |
                                                          (cfg.HtCapability.HtCapInfo & HT_CAP_INFO_CHANNEL_WIDTH));
-        UCHAR info = static_cast<UCHAR>(aux.AddHtInfo.AddHtInfo &
-                                        ~(ADD_HT_INFO_EXT_CHAN_OFFSET_MASK | ADD_HT_INFO_RECOM_WIDTH));
+        UCHAR info =
+            static_cast<UCHAR>(aux.AddHtInfo.AddHtInfo & ~(ADD_HT_INFO_EXT_CHAN_OFFSET_MASK | ADD_HT_INFO_RECOM_WIDTH));
         info |= offset & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK;
         if (width40) info |= ADD_HT_INFO_RECOM_WIDTH;
         aux.AddHtInfo.AddHtInfo = info;
@@ -337,8 +336,9 @@ void MlmeSyncStartReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "MlmeSyncStartReqAction pAd->MlmeAux.CentralChannel = %d\n",
              pPort->CentralChannel);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - MlmeSyncStartReqAction(ch= %d,sup rates= %d, ext rates=%d)\n",
-             pPort->Channel, aux.SupRateLen, aux.ExtRateLen);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+             "SYNC - MlmeSyncStartReqAction(ch= %d,sup rates= %d, ext rates=%d)\n", pPort->Channel, aux.SupRateLen,
+             aux.ExtRateLen);
 
     if (aux.bStaCanRoam) {
         PlatformIndicateAdhocRoamingStart(pAd, pPort, aux.Bssid, aux.Ssid, aux.SsidLen, 86);

@@ -37,8 +37,8 @@ UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
 // the next discovery round after a scan, the Wi-Fi Direct element of a probe request (length 0: none), the
 // answer to a probe request heard while listening, and the absence scheduled for a scan of a group owner
 // (TRUE: the resume ends there).
-BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo,
-                                    UCHAR Channel, PVOID* ppDiscoEntry);
+BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
+                                    PVOID* ppDiscoEntry);
 void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
