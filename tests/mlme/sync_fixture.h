@@ -5,6 +5,7 @@
 // does when the radio reaches a channel).
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,37 @@ struct Tune {
     UCHAR Central;
     UCHAR Bw;
 };
+
+// Hands every queued MLME element to its machine, as the handler does; machine 5's (the connection-control
+// machine's) are recorded with their status instead.
+inline void PumpMlme(PADAPTER pAd, std::vector<CntlConfirm>* pConfirms) {
+    MLME_QUEUE_ELEM* e = nullptr;
+    while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
+        PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
+        if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
+            USHORT status = 0xFFFF;
+            if (e->MsgLen >= 2) status = static_cast<USHORT>(e->Msg[0] | (e->Msg[1] << 8));
+            pConfirms->push_back({e->MsgType, status});
+        } else if (p != nullptr) {
+            if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
+        }
+        e->Occupied = FALSE;
+        e->MsgLen = 0;
+    }
+}
+
+// A scan request of a type, with SSIDs to probe for (an empty string is the wildcard).
+inline MLME_SCAN_REQ_STRUCT ScanRequest(UCHAR ScanType, std::initializer_list<const char*> ssids = {}) {
+    MLME_SCAN_REQ_STRUCT r{};
+    r.BssType = 3;
+    r.ScanType = ScanType;
+    for (const char* s : ssids) {
+        DOT11_SSID& d = r.Ssids[r.NumOfSsids++];
+        d.uSSIDLength = static_cast<ULONG>(std::strlen(s));
+        std::memcpy(d.ucSSID, s, d.uSSIDLength);
+    }
+    return r;
+}
 
 class SyncFixture : public MlmeFixture {
   protected:
@@ -67,22 +99,7 @@ class SyncFixture : public MlmeFixture {
         MlmeFixture::TearDown();
     }
 
-    // Hands every queued element to its machine; machine 5's are recorded.
-    void Pump() {
-        MLME_QUEUE_ELEM* e = nullptr;
-        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
-            PPORT p = e->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[e->PortNumber] : nullptr;
-            if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
-                USHORT status = 0xFFFF;
-                if (e->MsgLen >= 2) status = static_cast<USHORT>(e->Msg[0] | (e->Msg[1] << 8));
-                confirms_.push_back({e->MsgType, status});
-            } else if (p != nullptr) {
-                if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
-            }
-            e->Occupied = FALSE;
-            e->MsgLen = 0;
-        }
-    }
+    void Pump() { PumpMlme(pAd, &confirms_); }
     // Virtual time in steps of 1 ms, the handler's work done after each.
     void RunMs(ULONG ms) {
         for (ULONG i = 0; i < ms; ++i) {
@@ -93,17 +110,6 @@ class SyncFixture : public MlmeFixture {
     void Enqueue(ULONG MsgType, const void* Msg, ULONG Len) {
         ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, MsgType, Len, Msg));
         Pump();
-    }
-    static MLME_SCAN_REQ_STRUCT ScanRequest(UCHAR ScanType, std::initializer_list<const char*> ssids = {}) {
-        MLME_SCAN_REQ_STRUCT r{};
-        r.BssType = 3;
-        r.ScanType = ScanType;
-        for (const char* s : ssids) {
-            DOT11_SSID& d = r.Ssids[r.NumOfSsids++];
-            d.uSSIDLength = static_cast<ULONG>(std::strlen(s));
-            std::memcpy(d.ucSSID, s, d.uSSIDLength);
-        }
-        return r;
     }
     void Scan(const MLME_SCAN_REQ_STRUCT& r) { Enqueue(KX2_MLME_SCAN_REQ, &r, sizeof(r)); }
     // Builds the channel list for a PHY mode, a 2.4 GHz and a 5 GHz region (both bands).
