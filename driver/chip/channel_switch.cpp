@@ -35,6 +35,7 @@ void AsicSwitchChannel(PPORT pPort, UCHAR Channel, UCHAR CentralChannel, UCHAR B
     b[3] = pPort->CommonCfg.TxStream;
     b[4] = pPort->CommonCfg.RxStream;
     PlatformFillMemory(&b[12], 21, 0xFF);
+    pAd->HwCfg.LatchRfRegs.Channel = Channel;  // the channel the radio is tuned to
     pAd->LastChSwitch.ControlChannel = Channel;
     pAd->LastChSwitch.CentralChannel = CentralChannel;
     pAd->LastChSwitch.BW = BW;

@@ -3,6 +3,8 @@
 #include "driver/chip/led_ctrl.h"
 
 #include "driver/chip/fw_cmd.h"
+#include "driver/frame/port.h"
+#include "driver/mlme/bss_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -79,4 +81,55 @@ void LedCtrlSetSignalStrength(PADAPTER pAd, LONG Rssi) {
     // The MCU LED signal command (81, 255, level) goes through the MCU mailbox, which this chip does not
     // have: nothing reaches the chip.
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: level %u\n", __func__, level);
+}
+
+namespace {
+constexpr UCHAR kLedModeWps9 = 9;
+constexpr ULONG kAuthOpenSystem = 1;
+constexpr ULONG kCipherNone = 0;
+
+bool WpsLedMode9(PADAPTER pAd) { return (pAd->LedStatus & 0x7F) == kLedModeWps9; }
+
+bool PortSecured(PPORT pPort) {
+    return pPort->PortCfg.AuthMode != kAuthOpenSystem || pPort->PortCfg.WepStatus != kCipherNone;
+}
+}  // namespace
+
+void LedCtrlConnectionStart(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    if (pPort == nullptr || !WpsLedMode9(pAd)) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.WscSkipTurnOffLed != 0) return;
+    if (PortSecured(pPort)) {
+        const ULONG idx = BssTableSearchByBssid(&pAd->ScanTab, pPort->PortCfg.Bssid);
+        if (idx != BSS_NOT_FOUND && pAd->ScanTab.BssEntry[idx].WepStatus == pPort->PortCfg.WepStatus &&
+            wsc.WscLedHoldOverlap == 0) {
+            LedCtrlSetEvent(pAd, LED_CONNECTION_WITH_SECURITY_START);
+        } else {
+            wsc.WscLedHoldOverlap = 0;
+        }
+        return;
+    }
+    if (wsc.WscLedHoldError != 0) {
+        wsc.WscLedHoldError = 0;
+        return;
+    }
+    LedCtrlSetEvent(pAd, LED_WPS_TURN_LED_OFF);
+}
+
+void LedCtrlConnectionCompletion(PADAPTER pAd, PPORT pPort, BOOLEAN bSuccess) {
+    if (pPort == nullptr || !WpsLedMode9(pAd) || pPort->WscControl.WscSkipTurnOffLed != 0) return;
+    if (!bSuccess) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: LED_WPS_TURN_LED_OFF\n", __func__);
+        LedCtrlSetEvent(pAd, LED_WPS_TURN_LED_OFF);
+        return;
+    }
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) == 0) return;
+    if (PortSecured(pPort)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: LED_NORMAL_CONNECTION_WITH_SECURITY\n", __func__);
+        LedCtrlSetEvent(pAd, LED_NORMAL_CONNECTION_WITH_SECURITY);
+    } else {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: LED_NORMAL_CONNECTION_WITHOUT_SECURITY\n", __func__);
+        LedCtrlSetEvent(pAd, LED_NORMAL_CONNECTION_WITHOUT_SECURITY);
+    }
 }

@@ -16,6 +16,8 @@ constexpr UCHAR LED_WPS_TURN_ON_BLUE_LED = 13;
 constexpr UCHAR LED_NORMAL_CONNECTION_WITHOUT_SECURITY = 14;
 constexpr UCHAR LED_NORMAL_CONNECTION_WITH_SECURITY = 15;
 
+// The LED after a connection attempt (bSuccess: connected).
+void LedCtrlConnectionCompletion(PADAPTER pAd, PPORT pPort, BOOLEAN bSuccess);
 // LedCtrlSetLed results.
 constexpr ULONG LED_STATUS_HANDLED = 0;
 constexpr ULONG LED_STATUS_OUT_OF_RANGE = 3;

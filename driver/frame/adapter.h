@@ -140,7 +140,6 @@ struct ADAPTER {
     ULONG PSETriggerType1Count;
     ULONG PSETriggerType2Count;
     UCHAR bStaRaRunning;
-    UCHAR bNeedIndicateScanStatus;  // a scan status is still to be indicated
     // Periodic radio tuning (calibration.cpp).
     RX_ANT_CTRL RxAnt;
     USHORT NicConfig2;     // the efuse's second NIC configuration word: bits 11-12 the antenna-diversity mode
@@ -308,6 +307,18 @@ struct ADAPTER {
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
     BSS_TABLE ScanTab;
+    // Scanning (driver/mlme/scan.cpp): when the last scan request was taken and when the station's AP
+    // last beaconed (system time, 100 ns), channels stepped in this scan, the second pass (hidden networks
+    // only) runs, the connect scan keeps old entries, scans completed, the power-save count-down the scan
+    // end raises, and who formed or joined the IBSS.
+    ULONGLONG LastScanTime;
+    ULONGLONG LastBeaconRxTime;
+    ULONG ScanChannelCount;
+    UCHAR bScanHiddenOnly;
+    UCHAR bScanForConnect;
+    ULONG ScanCompleteCount;
+    ULONG CountDowntoRadioOff;
+    UCHAR AdhocJoiner;
 };
 using PADAPTER = ADAPTER*;
 

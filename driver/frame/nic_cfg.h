@@ -28,7 +28,8 @@ struct BSS_REPOSIT_TABLE {
 
 struct NIC_CFG {
     ULONG NdisVersion;
-    PUCHAR OutBufferForSendProbeReq;    // 1,024 bytes
+    PUCHAR OutBufferForSendProbeReq;    // 1,024 bytes: the join's probe request, for resending
+    ULONG OutBufferForSendProbeReqLen;  // its length (0: none kept)
     PHY_MIB PhyMib[MAX_NUM_PHY_TYPES];  // records 2 to 4 stay zero
     UCHAR VendorDescLength;             // counts the terminating zero of the default description
     UCHAR VendorDesc[64];

@@ -177,7 +177,8 @@ struct COMMON_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     UCHAR BSSCoexist2040;
-    ULONG HtControl;  // HT control word of the port; bit 5 holds receive STBC off
+    VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
+    ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
 };
 
 struct PORT_CFG {
@@ -353,6 +354,19 @@ struct PORT {
     DOT11_PRIVACY_EXEMPTION* PrivacyExemptionEntries;
     ULONG PrivacyExemptionCount;
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
+    // Scanning and joining (driver/mlme/scan.cpp, sync_machine.cpp): the channel being scanned (0: no
+    // scan), a beacon with an empty SSID was heard, the extra probe-request elements of the operating
+    // system's scan request (freed at scan done), a probe request went out at the start of the join, the
+    // carrier-detected state, the group owner runs, and an access-point start deferred by a scan.
+    UCHAR ScaningChannel;
+    UCHAR bHiddenApSeen;
+    PUCHAR AdditionalIEData;
+    ULONG AdditionalIEDataLength;
+    UCHAR bStartJoin;
+    UCHAR bCarrierDetected;
+    UCHAR bP2pGoStarted;
+    UCHAR ApStartPending;
+    PORT* pPendingApStartPort;
     // The port's MLME: its machines with their tables, its MLME timers and work items (driver/mlme).
     PORT_MLME Mlme;
     // Native 802.11 indications (driver/datapath/indicate_*.cpp): the connection-indication sequencer's state
@@ -371,7 +385,6 @@ struct PORT {
     ULONG LastIndicatedState;        // code of the last request that was indicated (closed by the reset)
     ULONG64 LastIndicatedLinkSpeed;  // bit/s
     UCHAR LastLinkQuality;           // percent
-    ULONG LastTxRate;                // PHY_CFG of the last frame sent
     ULONG LinkPhyCfg;                // PHY_CFG set at link up
     UCHAR bAdhocPeerCck;
     UCHAR bAdhocPeerOfdm;

@@ -128,6 +128,14 @@ PPORT MlmeSyncGetStaPort(PADAPTER pAd);
 // The port that runs the SoftAP or group owner; nullptr when there is none.
 PPORT MlmeSyncGetApPort(PADAPTER pAd);
 
+// ---- the sync machine's set-up, timers and work item (sync_machine.cpp, scan.cpp; the rest in sync.h) ---
+void MlmeSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+void MlmeSyncScanRequestTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
+void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT pPort);
+
 // ---- the periodic tick (mlme_periodic.cpp) ---------------------------------------------------------
 void MlmePeriodicExecPassivLevel(PADAPTER pAd);
 void WakeUpExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
@@ -139,13 +147,6 @@ void STAMlmePeriodicExec(PADAPTER pAd);
 // The station rate-adaptation step and its quick rate-up check.
 void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
-// The sync machine's initialisation and timer callbacks, the scan time-outs, the station port.
-void MlmeSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
-void MlmeSyncScanRequestTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
-void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
-void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
-void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
-void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT pPort);
 
 // The channel list (HwCfg.ChannelList): rebuilt for the port's PHY mode and country region; the first
 // channel of the list (0 when it is empty), which also puts port 0's scan position back to entry 0.

@@ -4,6 +4,7 @@
 #include "driver/mlme/bss_entry.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
+#include "platform/ndis/dot11.h"
 
 struct MLME_AUX {
     UCHAR AutoReconnectSsid[32];  // a length of 32 with an all-zero SSID means there is none
@@ -29,4 +30,22 @@ struct MLME_AUX {
     BOOLEAN bWCN;
     BSS_TABLE SsidBssTab;
     BSS_TABLE RoamTab;
+    // The sync machine's request (driver/mlme/sync_machine.cpp): the BSS type scanned for, joined or
+    // formed (1 infrastructure, 2 independent, 3 any), the scan type and the SSIDs to probe for, the channel
+    // the scan last tuned to, and the IBSS being formed: its capability, beacon interval (TU), ATIM window,
+    // HT operation, and whether a connection start was indicated since the last reset.
+    UCHAR ScanType;
+    ULONG NumOfSsids;
+    DOT11_SSID Ssids[4];
+    UCHAR Channel;
+    USHORT CapabilityInfo;
+    USHORT BeaconPeriod;
+    USHORT AtimWin;
+    ADD_HT_INFO_IE AddHtInfo;
+    UCHAR NewExtChannelOffset;
+    UCHAR bStaCanRoam;
+    // The AP-provided EDCA parameters, QoS capability and QBSS load of the BSS joined.
+    EDCA_PARM APEdcaParm;
+    UCHAR APQosCapability[5];
+    QBSS_LOAD_PARM APQbssLoad;
 };

@@ -43,6 +43,12 @@ ULONG MlmeBuildOutgoingFrame(PUCHAR Buffer, ULONG* FrameLen, ...) {
 void RandomSeed(PADAPTER pAd, ULONG Seed) { pAd->Mlme.RandomReg = Seed == 0 ? 1 : Seed; }
 
 UCHAR RandomByte(PADAPTER pAd) {
+    // A register never seeded (0) would give zeros for ever: it takes the system time first.
+    if (pAd->Mlme.RandomReg == 0) {
+        LARGE_INTEGER now;
+        NdisGetCurrentSystemTime(&now);
+        RandomSeed(pAd, static_cast<ULONG>(now.QuadPart));
+    }
     ULONG reg = pAd->Mlme.RandomReg;
     UCHAR result = 0;
     for (int i = 0; i < 8; ++i) {

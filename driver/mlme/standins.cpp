@@ -1,6 +1,8 @@
-// Stand-ins of the MLME layers not built yet (the one-second work, rate adaptation, the sync machine and
-// its timers, the channel list and the HT/VHT rate update): each traces and changes nothing.
+// Stand-ins of the MLME layers not built yet (the one-second work, rate adaptation, the sync machine's
+// join, idle and ad hoc frame actions, the rate filter and the HT/VHT rate update): each traces and changes
+// nothing.
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "driver/standin.h"
 
 void STAMlmePeriodicExec(PADAPTER) { KX_STANDIN(); }
@@ -10,18 +12,6 @@ void MlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
 void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
-
-void MlmeSyncStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void MlmeSyncScanRequestTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT) { KX_STANDIN(); }
 
 // Completing the pending set-power request belongs to the NDIS 6 edge, which the core cannot reach yet.
 void WakeUpExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -37,7 +27,10 @@ BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
     return FALSE;
 }
 
-PPORT MlmeSyncGetApPort(PADAPTER) {
-    KX_STANDIN();
-    return nullptr;
-}
+void MlmeSyncPeerBeaconAtJoinAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void MlmeSyncPeerProbeReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void MlmeFilterSupportedRates(PPORT, PUCHAR, PUCHAR) { KX_STANDIN(); }

@@ -8,6 +8,7 @@
 constexpr UCHAR P2P_DISABLE = 0;
 constexpr UCHAR P2P_SEARCH = 4;
 constexpr UCHAR P2P_LISTEN = 7;
+
 // P2pMsState values (0 at initialisation).
 constexpr ULONG P2pMs_STATE_IDLE = 41;
 constexpr ULONG P2pMs_STATE_FORMATION = 43;
@@ -31,5 +32,20 @@ struct P2P_CFG {
     UCHAR bNoAInAbsence;  // within an absence period of it
     UCHAR bOppPsEnable;   // opportunistic power save
     UCHAR CTWindows;      // low 7 bits: the CT window in time units
-    ULONG P2pMsState;     // P2pMs_STATE_*; a failed association completion takes it back to idle
+    // What the scan reads of the discovery: the listen channel, the channel of the group being formed,
+    // the discovery channel list with its count and position, the scan-button counter, the listen channel
+    // of the peer being connected, the provisioning state and the vendor OID's mode byte.
+    UCHAR ListenChannel;
+    UCHAR GroupOpChannel;
+    struct {
+        UCHAR ListenChanel[64];
+        UCHAR ListenChanelCount;
+        UCHAR ListenChanelIndex;
+    } P2pProprietary;
+    struct {
+        ULONG CounterAftrScanButton;
+    } P2pCounter;
+    UCHAR ConnectingListenChannel;
+    ULONG P2pMsState;  // P2pMs_STATE_*; a failed association completion takes it back to idle
+    UCHAR P2pOidMode;
 };

@@ -32,6 +32,17 @@ NTSTATUS P2pInitConfig(ADAPTER* pAd);
 // 255 when the port has none.
 UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
 
+// What the scan asks of the discovery: the record of a beacon or probe response heard while scanning
+// (TRUE: the frame carries a Wi-Fi Direct element; *ppDiscoEntry the peer's discovery entry, or none),
+// the next discovery round after a scan, the Wi-Fi Direct element of a probe request (length 0: none), the
+// answer to a probe request heard while listening, and the absence scheduled for a scan of a group owner
+// (TRUE: the resume ends there).
+BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
+                                    PVOID* ppDiscoEntry);
+void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
+void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
+void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
+BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
 // The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
 void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);

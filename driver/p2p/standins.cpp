@@ -28,3 +28,23 @@ void P2pPreAbsenTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN();
 
 void SwTBTTTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }
+
+BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UCHAR, PVOID* ppDiscoEntry) {
+    KX_STANDIN();
+    if (ppDiscoEntry != nullptr) *ppDiscoEntry = nullptr;
+    return FALSE;
+}
+
+void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
+
+void P2pMakeP2pIE(PADAPTER, PPORT, UCHAR, UCHAR, PUCHAR, PULONG pLen) {
+    KX_STANDIN();
+    if (pLen != nullptr) *pLen = 0;
+}
+
+void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
+
+BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -26,6 +26,8 @@ NDIS_STATUS ApRestartAPHandler(PADAPTER pAd, PPORT pPort);
 void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort);
 // Builds the beacon of a beaconing port, hands it to the chip and re-arms the port's SendBeaconTimer.
 void MgntPktSendBeacon(PPORT pPort);
+// Starts the access point whose start a scan deferred.
+void ApStartApRequestHandler(PADAPTER pAd, PPORT pPort);
 // Builds the port's beacon into the chip's beacon memory at the port's BeaconBufOffset.
 void MgntPktUpdateAsicBeacon(PADAPTER pAd, PPORT pPort);
 // The access-point receive path for a completed frame-ring context (Repost 1 also posts the next read).

@@ -54,3 +54,4 @@ void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
 void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }
+void ApStartApRequestHandler(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -5,9 +5,7 @@
 #include "driver/frame/port.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/sta/ht_cfg.h"
-
-// The desired BSS type of an independent network (StaCfg.BssType).
-constexpr ULONG BSS_TYPE_INDEPENDENT = 2;
+#include "driver/sta/sanity.h"  // BSS_TYPE_INDEPENDENT: the desired BSS type of an independent network
 
 // Sets the port's PHY mode (only the low byte of PhyMode counts): corrects it to what the chip and the
 // port's security allow, and unless it is unchanged and bForce is 0, stores it, rebuilds the channel list

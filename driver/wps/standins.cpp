@@ -50,3 +50,9 @@ void WscRxTimeOuttoScanTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN();
 void WscExtregCallPBCExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void WscExtregCallScanExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+// No WPS exchange runs yet: no element.
+void WscMakeProbeReqIE(PADAPTER, PPORT, BOOLEAN, PUCHAR, PUSHORT pLen) {
+    KX_STANDIN();
+    if (pLen != nullptr) *pLen = 0;
+}

@@ -11,6 +11,9 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
 // Starts the enrollee push-button set-up.
 void WscHwPBCAction(PADAPTER pAd, PPORT pPort);
 
+// The WPS element of a probe request (Wi-Fi Direct variant when bP2p): written into pOut (at most
+// MAX_WSC_IE_LEN bytes) with its length; length 0: the probe request carries none.
+void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUSHORT pLen);
 // The WPS checks of scan results. WscCheckWPSAP reads the WSC vendor element of the entry's IeData:
 // bWscIeSeen, WscApVersion2 (0x10 without a Version2 value), bWscModelQuirk.
 void WscCheckWPSAP(BSS_ENTRY* pBss);

@@ -23,4 +23,9 @@ struct WSC_CTRL {
     ULONG WscStatus;
     UCHAR WscAPBssid[6];  // the AP the exchange chose
     BSS_TABLE WscBssTab;  // WPS candidates, filled by WscPBCModeAPSearch / WscPINModeAPSearch
+    // The WPS LED bytes the connection LED reads: a WPS pattern owns the LED (skip), an overlap and an error
+    // pattern still held.
+    UCHAR WscSkipTurnOffLed;
+    UCHAR WscLedHoldOverlap;
+    UCHAR WscLedHoldError;
 };

@@ -1,7 +1,9 @@
 // The operating system of the shared core's tests (both word sizes): the services layer's table over the
 // platform model's pool, timer objects, I/O work items and configuration. Linked into a core test as an
 // object, it is installed before the test starts.
-#include "driver/frame/adapter.h"
+#include "driver/datapath/indicate.h"
+#include "driver/frame/port.h"
+#include "tests/support/scan_confirm_probe.h"
 
 namespace {
 
@@ -39,6 +41,36 @@ NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
     return NdisOpenConfigurationEx(&object, pConfigurationHandle);
 }
 
+// The scan confirmation as pennoc makes it, as far as the core sees it: the scan flag cleared when asked,
+// the sync machine back to idle when asked, and the confirmation recorded for the test.
+void IndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync) {
+    if (ClearScanFlag != 0) KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+    if (ResetSync != 0) pPort->Mlme.SyncMachine.CurrState = 0;
+    kxtest::ScanConfirms().push_back({pPort->PortNumber, Status, ClearScanFlag, ResetSync});
+}
+
+void ConnectionStart(PADAPTER, PPORT pPort, ULONG, const UCHAR*, const UCHAR*, UCHAR, ULONG) {
+    kxtest::Indications().push_back({kxtest::Indication::ConnectionStart, pPort->PortNumber, 0});
+}
+NDIS_STATUS ConnectionCompletion(PADAPTER, PPORT pPort, ULONG Status, ULONG) {
+    kxtest::Indications().push_back({kxtest::Indication::ConnectionCompletion, pPort->PortNumber, Status});
+    return NDIS_STATUS_SUCCESS;
+}
+void AdhocRoamingStart(PADAPTER, PPORT pPort, const UCHAR*, const UCHAR*, UCHAR, ULONG) {
+    kxtest::Indications().push_back({kxtest::Indication::AdhocRoamingStart, pPort->PortNumber, 0});
+}
+void RoamingCompletion(PADAPTER, PPORT pPort, ULONG Status, ULONG) {
+    kxtest::Indications().push_back({kxtest::Indication::RoamingCompletion, pPort->PortNumber, Status});
+}
+
+const PLATFORM_INDICATE_OPS kTestIndicateOps = {
+    .pfnConnectionStart = &ConnectionStart,
+    .pfnConnectionCompletion = &ConnectionCompletion,
+    .pfnAdhocRoamingStart = &AdhocRoamingStart,
+    .pfnRoamingCompletion = &RoamingCompletion,
+    .pfnScanStatus = &IndicateScanStatus,
+};
+
 const PLATFORM_OS_OPS kTestOs = {
     .pfnAllocateMemory = &AllocateMemory,
     .pfnFreeMemory = &FreeMemory,
@@ -52,6 +84,7 @@ const PLATFORM_OS_OPS kTestOs = {
     .pfnOpenConfiguration = &OpenConfiguration,
     .HifPrivateSize = 0,  // core tests have no USB layer of their own
     .RxPrivateSize = 0,
+    .pIndicateOps = &kTestIndicateOps,
 };
 
 [[maybe_unused]] const bool kInstalled = [] {
@@ -60,3 +93,14 @@ const PLATFORM_OS_OPS kTestOs = {
 }();
 
 }  // namespace
+
+namespace kxtest {
+std::vector<ScanConfirm>& ScanConfirms() {
+    static std::vector<ScanConfirm> confirms;
+    return confirms;
+}
+std::vector<IndicationRecord>& Indications() {
+    static std::vector<IndicationRecord> records;
+    return records;
+}
+}  // namespace kxtest

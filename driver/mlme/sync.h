@@ -1,0 +1,111 @@
+// The port's sync machine (machine 4): scan, join and IBSS start requests of the connection-control
+// machine, the scan's channel walk with its dwell and operating-channel returns, the scan end, the probe
+// requests of a join and of a scan, and the beacons and probe responses heard while scanning.
+#pragma once
+
+#include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "platform/ndis/dot11.h"
+
+// States of SyncMachine.
+constexpr ULONG SYNC_IDLE = 0;
+constexpr ULONG JOIN_WAIT_BEACON = 1;
+constexpr ULONG SCAN_LISTEN = 2;
+constexpr ULONG MAX_SYNC_STATE = 4;
+constexpr ULONG MAX_SYNC_MSG = 11;
+
+// Messages of machine 4 (the received frames' numbers are in mlme.h).
+constexpr ULONG KX2_MLME_SCAN_REQ = 0;
+constexpr ULONG KX2_MLME_JOIN_REQ = 1;
+constexpr ULONG KX2_MLME_START_REQ = 2;
+constexpr ULONG KX2_SCAN_TIMEOUT = 6;
+constexpr ULONG KX2_BEACON_TIMEOUT = 7;
+constexpr ULONG KX2_SCAN_RESUME = 10;
+
+// Confirmations to the connection-control machine (machine 5); their body starts with a 16-bit status.
+constexpr ULONG KX2_JOIN_CONF = 40;
+constexpr ULONG KX2_SCAN_CONF = 41;
+constexpr ULONG KX2_START_CONF = 42;
+constexpr USHORT MLME_SUCCESS = 0;
+constexpr USHORT MLME_JOIN_TIMEOUT = 16;
+constexpr USHORT MLME_INVALID_FORMAT = 81;  // the request failed its check
+constexpr USHORT MLME_DEVICE_GONE = 82;     // the device went away during a channel step
+constexpr USHORT MLME_STATE_MACHINE_REJECT = 83;
+
+// Scan types (MlmeAux.ScanType and the type of one channel).
+constexpr UCHAR SCAN_PASSIVE = 18;
+constexpr UCHAR SCAN_ACTIVE = 19;
+constexpr UCHAR SCAN_ACTIVE_FAST = 25;
+constexpr UCHAR SCAN_WSC_ACTIVE = 26;
+constexpr UCHAR SCAN_2040_BSS_COEXIST = 27;
+constexpr UCHAR SCAN_P2P = 28;
+constexpr UCHAR SCAN_P2P_PASSIVE = 29;
+
+// Times (ms).
+constexpr ULONG JOIN_BEACON_TIMEOUT_MS = 12000;
+constexpr ULONG SCAN_TIMEOUT_RETRY_MS = 30;
+constexpr ULONG SCAN_SKIP_DWELL_MS = 5;
+constexpr ULONG RESTORE_CHANNEL_TIMEOUT_MS = 300;
+constexpr ULONG OS_SCAN_WATCHDOG_MS = 10000;
+
+// The body of KX2_MLME_SCAN_REQ.
+constexpr ULONG MAX_NUM_OF_SCAN_SSIDS = 4;
+struct MLME_SCAN_REQ_STRUCT {
+    UCHAR Reserved[6];
+    UCHAR BssType;
+    UCHAR ScanType;
+    ULONG NumOfSsids;
+    DOT11_SSID Ssids[MAX_NUM_OF_SCAN_SSIDS];
+};
+static_assert(sizeof(MLME_SCAN_REQ_STRUCT) == 156);
+
+// ---- the machine, its timers and requests (sync_machine.cpp) -------------------------------------
+// (Set-up, timer callbacks and the scan-timeout work item are declared in mlme.h. The work item hands the
+// dwell end to the MLME as KX2_SCAN_TIMEOUT, so that the step runs under the MLME's single runner and only
+// while the machine still scans; the 10 s scan watchdog confirms the operating system's scan with
+// NDIS_STATUS_REQUEST_ABORTED and stops the walk: dwell timer cancelled, no scanning channel.)
+// The port an element names (none when the number is out of range), and a confirmation to the port's
+// connection-control machine with its 16-bit status.
+PPORT MlmeSyncPortOfElem(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncConfirm(PADAPTER pAd, PPORT pPort, ULONG MsgType, USHORT Status);
+void MlmeSyncScanReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncJoinReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncStartReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- the scan walk and the small actions (scan.cpp) ------------------------------------------------
+void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort);
+void MlmeSyncScanTimeoutAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+UCHAR MlmeSyncNextChannel(PADAPTER pAd, PPORT pPort, UCHAR Channel);
+BOOLEAN MlmeSyncHasHiddenAPAtThisChannel(PADAPTER pAd, UCHAR Channel);
+BOOLEAN MlmeSyncHasWscAPAtThisChannel(PADAPTER pAd, UCHAR Channel);
+void MlmeSyncScanDoneAction(PADAPTER pAd, PPORT pPort);
+void MlmeSyncPeerProbeReqAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncBeaconTimeoutAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncInvalidStateWhenScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncInvalidStateWhenJoin(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncInvalidStateWhenStart(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+PPORT MlmeSyncGetApPort(PADAPTER pAd);
+PPORT MlmeSyncGetP2pPort(PADAPTER pAd, ULONG Index);
+// The scan type and dwell time (ms) of the channel being stepped to (the rules of the channel step).
+UCHAR MlmeSyncChannelScanType(PADAPTER pAd, PPORT pPort, UCHAR Channel);
+ULONG MlmeSyncChannelDwellTime(PADAPTER pAd, PPORT pPort, UCHAR Channel, UCHAR ScanType);
+
+// ---- probe requests (probe_request.cpp) ----------------------------------------------------------
+// The join's probe request into an MLME frame buffer; *pFrameLen 0 when nothing may be sent (a desired
+// SSID longer than 32 bytes).
+void MgntPktConstructProbeReqFrame(PPORT pPort, PUCHAR pOutBuffer, ULONG* pFrameLen);
+// The scan's probe request for requested SSID `Index` on the channel being scanned, of the channel's scan
+// type; *pFrameLen 0 when nothing may be sent (an SSID longer than 32 bytes).
+void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR ScanType, PUCHAR pOutBuffer,
+                              ULONG* pFrameLen);
+
+// ---- beacons and probe responses heard while scanning (sync_beacon.cpp) --------------------------
+void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- actions of the machine's other states (standins.cpp until they are built) --------------------
+void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Cuts a rate set down to the rates the port's PHY mode allows.
+void MlmeFilterSupportedRates(PPORT pPort, PUCHAR pRates, PUCHAR pRateLen);
