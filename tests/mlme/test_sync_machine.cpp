@@ -130,7 +130,7 @@ TEST_F(SyncMachine, StartIndicatesItsCompletionAtOnceOnlyBelowNdis630) {
         pAd->pNicCfg->NdisVersion = c.ndis;
         pPort->MlmeAux.bStaCanRoam = c.roam;
         kxtest::Indications().clear();
-        pAd->bConnectRequestPending = 1;  // the operating system asked to connect
+        pAd->bConnectRequestPending = 1;                        // the operating system asked to connect
         pPort->IndicateAllowMask = INDICATE_ALLOW_AFTER_RESET;  // each case starts from a reset sequence
         const MLME_START_REQ_STRUCT r = StartRequest(5);
         Enqueue(KX2_MLME_START_REQ, &r, sizeof(r));
