@@ -21,3 +21,6 @@ void KXUSB_RX_DIS_Check(PADAPTER pAd);
 void DumpHifCrs(PADAPTER pAd);
 void DumpPseCrs(PADAPTER pAd);
 void DumpPseClientCrs(PADAPTER pAd);
+// The USB DMA reset and recovery of a transfer hang (KX_CMD_USB_PSE_RESET, before the null frame to the
+// access point).
+void UDMAResetAndRecoveryEntry(PADAPTER pAd);

@@ -33,3 +33,5 @@ void DumpHifCrs(PADAPTER) { KX_STANDIN(); }
 void DumpPseCrs(PADAPTER) { KX_STANDIN(); }
 
 void DumpPseClientCrs(PADAPTER) { KX_STANDIN(); }
+
+void UDMAResetAndRecoveryEntry(PADAPTER) { KX_STANDIN(); }

@@ -4,11 +4,6 @@
 #include "driver/datapath/recv_fw.h"
 #include "driver/standin.h"
 
-NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER, PPORT) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
 void PlatformIndicateCurrentPhyPowerState(PADAPTER, ULONG, ULONG) { KX_STANDIN(); }
 
 void PlatformIndicateDisassociation(PADAPTER, PPORT, const UCHAR*, ULONG) { KX_STANDIN(); }

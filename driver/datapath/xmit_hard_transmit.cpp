@@ -111,28 +111,6 @@ PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue) {
     return pXcu;
 }
 
-void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
-    if (pXcu == nullptr) return;
-    if (Status != NDIS_STATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
-                 pXcu->Index, static_cast<unsigned>(Status));
-    }
-    // The operating system's packet is taken off the unit before the unit can be handed out again.
-    PVOID pPacket = pXcu->Source == XCU_SOURCE_NDIS ? pXcu->pNetBufferList : nullptr;
-    if (pPacket != nullptr) {
-        pXcu->pNetBufferList = nullptr;
-        pXcu->pNetBuffer = nullptr;
-    }
-    TX_CFG* pTx = pAd->pTxCfg;
-    NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-    XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
-    NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-    InterlockedIncrement(&pAd->SendCompleteCount);
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
-    if (pPacket != nullptr && pOs != nullptr && pOs->pfnCompleteSendPart != nullptr)
-        pOs->pfnCompleteSendPart(pAd, pPacket, Status);
-}
-
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
@@ -238,5 +216,3 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
     return NDIS_STATUS_SUCCESS;
 }
-
-BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }

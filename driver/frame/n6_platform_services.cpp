@@ -81,4 +81,7 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReportEthFrameToLLCAgg = &Ndis6CommonReportEthFrameToLLCAgg,
     .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
     .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
+    .pfnCheckEAPFrame = &N6XmitCheckEAPFrame,
+    .pfnCheckDHCPFrame = &N6XmitCheckDHCPFrame,
+    .pfnReturnDriverPacket = &Ndis6CommonReturnInternalSend,
 };

@@ -33,3 +33,8 @@ void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN TdlsAnyLinkUp(PADAPTER) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -51,3 +51,8 @@ void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); 
 void APPlatformIndicateDisassociationStatus(PADAPTER, PPORT, const UCHAR*, ULONG, ULONG) { KX_STANDIN(); }
 
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
+
+NDIS_STATUS ApDataSendPacket(PADAPTER, ULONG, PXCU) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
