@@ -10,6 +10,8 @@ namespace {
 constexpr USHORT kEtherTypeEapol = 0x888E;
 constexpr USHORT kEtherTypeIpv6 = 0x86DD;
 constexpr USHORT kEtherTypeArp = 0x0806;
+constexpr USHORT kEtherTypeIpv4 = 0x0800;
+constexpr UCHAR kIpProtocolUdp = 17;
 constexpr UCHAR kEapolNone = 5;
 constexpr UCHAR kEapolKey = 3;
 constexpr UCHAR kKeyInfoKeyType = 0x08;  // low byte of the Key Information field
@@ -26,6 +28,7 @@ constexpr ULONG kEapolType = 33;
 constexpr ULONG kKeyInfoLow = 38;
 constexpr ULONG kIpv6NextHeader = 38;
 constexpr ULONG kIcmpv6Type = 72;
+constexpr ULONG kIpv4Protocol = 41;
 constexpr ULONG kUdpSourceLow = 53;
 constexpr ULONG kUdpDestinationLow = 55;
 
@@ -106,9 +109,13 @@ BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR*
             }
         } else if (etherType == kEtherTypeArp) {
             result = TRUE;
-        } else if (N6XmitSniffByteFromNb(pAd, pXcu, kUdpSourceLow + q, &a) &&
-                   N6XmitSniffByteFromNb(pAd, pXcu, kUdpDestinationLow + q, &b)) {
-            result = a == kDhcpClientPort && b == kDhcpServerPort ? TRUE : FALSE;
+        } else if (etherType == kEtherTypeIpv4) {
+            // Ports 68 to 67 of a UDP datagram behind a 20-byte IPv4 header.
+            UCHAR protocol = 0;
+            if (N6XmitSniffByteFromNb(pAd, pXcu, kIpv4Protocol + q, &protocol) && protocol == kIpProtocolUdp &&
+                N6XmitSniffByteFromNb(pAd, pXcu, kUdpSourceLow + q, &a) &&
+                N6XmitSniffByteFromNb(pAd, pXcu, kUdpDestinationLow + q, &b))
+                result = a == kDhcpClientPort && b == kDhcpServerPort ? TRUE : FALSE;
         }
     }
     if (pEtherType != nullptr) *pEtherType = etherType;
