@@ -3,14 +3,18 @@
 // on the software queues and what they describe, PendingSendNblCount and the idle pool.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "driver/datapath/datapath.h"
 #include "driver/datapath/n6_xmit.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/sta/sta_services.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
 #include "tests/support/host_fixture.h"
@@ -45,6 +49,14 @@ class SendEntry : public kxtest::HostFixture {
         kxtest::HostFixture::TearDown();
     }
 
+  public:
+    PPORT Port() const { return pPort; }
+    void PauseAndRestart() {
+        EXPECT_EQ(host_.Pause(kxsim::Sec(1)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    }
+
+  protected:
     void Send(PNET_BUFFER_LIST chain) { N6XmitSendNetBufferLists(pAd, chain, 0, 0); }
     // Completions since the last call, by list (a list completed twice shows up twice).
     std::multimap<PNET_BUFFER_LIST, NDIS_STATUS> Completed() {
@@ -295,6 +307,200 @@ TEST_F(SendEntry, UserPriorityChoosesTheQueueUnderWmm) {
         }
     }
     pPort->OpStatusFlags &= ~fOP_STATUS_WMM_INUSED;
+}
+
+Bytes EapolFrame(uint8_t type, uint16_t keyInfo = 0) {
+    Bytes f = kxtest::Header(0x08, 0x01, kxtest::kAccessPoint, kxtest::kStation, kxtest::kAccessPoint, 3);
+    f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x02, type, 0x00, 0x00});
+    if (type == 3)
+        f.insert(f.end(), {0x02, static_cast<uint8_t>(keyInfo >> 8), static_cast<uint8_t>(keyInfo), 0, 0x10});
+    return f;
+}
+
+class EapolHold : public SendEntry {
+  protected:
+    void SetUp() override {
+        SendEntry::SetUp();
+        exemption_ = DOT11_PRIVACY_EXEMPTION{};
+        auto* t = reinterpret_cast<UCHAR*>(&exemption_.usEtherType);
+        t[0] = 0x88;  // network byte order
+        t[1] = 0x8E;
+        pAd->StaCfg.BssType = 1;
+        pPort->bExcludeUnencrypted = TRUE;
+        pPort->PrivacyExemptionEntries = &exemption_;
+        pPort->PrivacyExemptionCount = 1;
+        pPort->PortCfg.WepStatus = 0x101;
+        XmitSetEapolStartHold(pAd, TRUE);
+    }
+    void TearDown() override {
+        XmitSetEapolStartHold(pAd, FALSE);
+        pPort->PrivacyExemptionEntries = nullptr;
+        pPort->PrivacyExemptionCount = 0;
+        pPort->bExcludeUnencrypted = FALSE;
+        pPort->PortCfg.WepStatus = 0;
+        SendEntry::TearDown();
+    }
+    DOT11_PRIVACY_EXEMPTION exemption_{};
+};
+
+TEST_F(EapolHold, TheFirstStartWaitsForTheRelease) {
+    PNET_BUFFER_LIST start = nbls_.Make(EapolFrame(1));
+    Send(start);
+    EXPECT_TRUE(QueuedUnits().empty());
+    EXPECT_NE(pAd->pTxCfg->HeldFrameLength, 0u);
+    PNET_BUFFER_LIST key = nbls_.Make(EapolFrame(3, 0x008A));
+    PNET_BUFFER_LIST second = nbls_.Make(EapolFrame(1));
+    Send(kxtest::SendNbls::Chain({key, second}));
+    EXPECT_EQ(QueuedUnits().size(), 2u);  // a key message and a second Start go at once
+    host_.Run(kxsim::Ms(20));
+    auto done = Completed();
+    EXPECT_EQ(done.size(), 2u);
+    EXPECT_EQ(done.count(start), 0u);
+    EXPECT_EQ(pAd->PendingSendNblCount, 1);
+    EXPECT_TRUE(XmitReleaseHeldEapolStart(pAd, XMIT_HELD_QUEUE));
+    EXPECT_FALSE(XmitReleaseHeldEapolStart(pAd, XMIT_HELD_QUEUE));
+    host_.Run(kxsim::Ms(20));
+    done = Completed();
+    ASSERT_EQ(done.count(start), 1u);
+    EXPECT_EQ(done.find(start)->second, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->PendingSendNblCount, 0);
+    EXPECT_EQ(Idle(), NUM_OF_XCU);
+}
+
+TEST_F(EapolHold, AHeldStartIsCompletedWhenTheLinkGoesDownOrTheAdapterPauses) {
+    struct Case {
+        const char* name;
+        std::function<void(SendEntry*)> end;
+        NDIS_STATUS status;
+    };
+    const Case cases[] = {
+        {"link down", [](SendEntry* t) { MlmeCntLinkDown(t->Port(), FALSE); }, NDIS_STATUS_FAILURE},
+        {"pause", [](SendEntry* t) { t->PauseAndRestart(); }, STATUS_UNSUCCESSFUL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        XmitSetEapolStartHold(pAd, TRUE);
+        PNET_BUFFER_LIST start = nbls_.Make(EapolFrame(1));
+        Send(start);
+        EXPECT_TRUE(Completed().empty());
+        c.end(this);
+        auto done = Completed();
+        ASSERT_EQ(done.count(start), 1u);
+        EXPECT_EQ(done.find(start)->second, c.status);
+        EXPECT_EQ(pAd->PendingSendNblCount, 0);
+        EXPECT_EQ(Idle(), NUM_OF_XCU);
+        EXPECT_EQ(pAd->pTxCfg->HeldFrameLength, 0u);
+    }
+}
+
+TEST_F(EapolHold, TheHoldOnlyAppliesToWep8021XSetUps) {
+    struct Case {
+        const char* name;
+        std::function<void(PADAPTER, PPORT)> set;
+    };
+    const Case cases[] = {
+        {"TKIP", [](PADAPTER, PPORT p) { p->PortCfg.WepStatus = 2; }},
+        {"CCMP", [](PADAPTER, PPORT p) { p->PortCfg.WepStatus = 4; }},
+        {"no cipher", [](PADAPTER, PPORT p) { p->PortCfg.WepStatus = 0; }},
+        {"ad hoc", [](PADAPTER a, PPORT) { a->StaCfg.BssType = 2; }},
+        {"unencrypted frames allowed", [](PADAPTER, PPORT p) { p->bExcludeUnencrypted = FALSE; }},
+        {"no exemption", [](PADAPTER, PPORT p) { p->PrivacyExemptionCount = 0; }},
+        {"hold not set", [](PADAPTER a, PPORT) { XmitSetEapolStartHold(a, FALSE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pAd->StaCfg.BssType = 1;
+        pPort->bExcludeUnencrypted = TRUE;
+        pPort->PrivacyExemptionCount = 1;
+        pPort->PortCfg.WepStatus = 0x101;
+        XmitSetEapolStartHold(pAd, TRUE);
+        c.set(pAd, pPort);
+        Send(nbls_.Make(EapolFrame(1)));
+        EXPECT_EQ(QueuedUnits().size(), 1u);
+        EXPECT_EQ(pAd->pTxCfg->HeldFrameLength, 0u);
+        host_.Run(kxsim::Ms(10));
+        Completed();
+    }
+    for (ULONG wep : {1u, 5u}) {
+        pPort->PortCfg.WepStatus = wep;
+        XmitSetEapolStartHold(pAd, TRUE);
+        Send(nbls_.Make(EapolFrame(1)));
+        EXPECT_TRUE(QueuedUnits().empty()) << wep;
+        EXPECT_TRUE(XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE));
+        Completed();
+    }
+}
+
+TEST_F(SendEntry, AListCompletesAtItsLastBufferWithTheWorstStatus) {
+    struct Case {
+        NDIS_STATUS s[3];
+        NDIS_STATUS expected;
+    };
+    const Case cases[] = {
+        {{NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS}, NDIS_STATUS_SUCCESS},
+        {{NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS, STATUS_UNSUCCESSFUL}, STATUS_UNSUCCESSFUL},
+        {{STATUS_UNSUCCESSFUL, NDIS_STATUS_SUCCESS, NDIS_STATUS_SUCCESS}, STATUS_UNSUCCESSFUL},
+        {{NDIS_STATUS_NOT_ACCEPTED, STATUS_UNSUCCESSFUL, NDIS_STATUS_SUCCESS}, STATUS_UNSUCCESSFUL},
+        {{NDIS_STATUS_LOW_POWER_STATE, STATUS_UNSUCCESSFUL, NDIS_STATUS_NOT_ACCEPTED}, NDIS_STATUS_LOW_POWER_STATE},
+    };
+    for (const Case& c : cases) {
+        PNET_BUFFER_LIST nbl = nbls_.Make({Nb(100), Nb(100), Nb(100)});
+        Send(nbl);
+        std::vector<PXCU> units = QueuedUnits();
+        ASSERT_EQ(units.size(), 3u);
+        for (PXCU u : units) {
+            NdisAcquireSpinLock(&pAd->pTxCfg->TxSwQueueLock[u->QueIdx]);
+            EXPECT_EQ(XmitQueueRemoveHead(&pAd->pTxCfg->TxSwQueue[u->QueIdx]), u);
+            NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[u->QueIdx]);
+        }
+        const LONG completedLists = pAd->SendCompleteCount;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(Completed().empty()) << i;
+            EXPECT_EQ(pAd->PendingSendNblCount, 1);
+            PlatformCompleteTxPacket(pAd, units[i], c.s[i]);
+            EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Tail, units[i]);
+        }
+        auto done = Completed();
+        ASSERT_EQ(done.count(nbl), 1u);
+        EXPECT_EQ(done.find(nbl)->second, c.expected);
+        EXPECT_EQ(pAd->PendingSendNblCount, 0);
+        EXPECT_EQ(pAd->SendCompleteCount, completedLists + 1);
+        EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
+    }
+}
+
+TEST_F(SendEntry, NullFrameToTheAccessPointAfterATransferRecovery) {
+    const UCHAR bssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+    const UCHAR own[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(pPort->PortCfg.Bssid, bssid, 6);
+    std::memcpy(pPort->CurrentAddress, own, 6);
+    pPort->CommonCfg.TxRate = 4;
+    pPort->SifsTime = 10;
+    const ULONG records = pAd->pTxCfg->InternalSendFreeCount;
+    pAd->PSEWatchDogEn = 1;
+    EXPECT_EQ(NdisCommonUsbSendNullToAp(pAd, pPort), NDIS_STATUS_SUCCESS);
+    std::vector<PXCU> units = QueuedUnits();
+    ASSERT_EQ(units.size(), 1u);
+    Bytes expected = {0x48, 0x01, 60, 0};  // null function, ToDS; an acknowledgement at 6 Mb/s after SIFS
+    expected.insert(expected.end(), bssid, bssid + 6);
+    expected.insert(expected.end(), own, own + 6);
+    expected.insert(expected.end(), bssid, bssid + 6);
+    expected.insert(expected.end(), {0, 0});
+    EXPECT_EQ(Described(units[0]), expected);
+    EXPECT_EQ(units[0]->Source, XCU_SOURCE_DRIVER);
+    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, records - 1);
+    host_.Run(kxsim::Ms(20));
+    // Sent: the unit and the internal record are back, and nothing reached NDIS.
+    EXPECT_TRUE(QueuedUnits().empty());
+    EXPECT_EQ(Idle(), NUM_OF_XCU);
+    EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, records);
+    EXPECT_TRUE(Completed().empty());
+    // With the transfer recovery off nothing is sent.
+    pAd->PSEWatchDogEn = 0;
+    EXPECT_NE(NdisCommonUsbSendNullToAp(pAd, pPort), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(QueuedUnits().empty());
+    pAd->PSEWatchDogEn = 1;
 }
 
 // Four senders on their own threads, the dequeue and the bulk-out side completing at the same time, with
