@@ -73,6 +73,16 @@ void WakeDequeue(PADAPTER pAd) {
     if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
 }
 
+// The hold and its lock exist with the transmit units.
+bool HoldReady(PADAPTER pAd) { return pAd != nullptr && pAd->pTxCfg != nullptr && pAd->pTxCfg->pXcuPool != nullptr; }
+
+// A unit that never reached a software queue is completed: it is counted as queued first, so that the
+// completion's count of queued frames stays balanced.
+void CompleteUnqueued(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
+    InterlockedIncrement(&pAd->pTxCfg->TxQueuedCnt);
+    PlatformCompleteTxPacket(pAd, pXcu, Status);
+}
+
 // Takes the held frame off the hold and clears the hold; nullptr when none was held.
 PXCU TakeHeld(PADAPTER pAd, UCHAR* pQueIdx) {
     TX_CFG* pTx = pAd->pTxCfg;
@@ -138,15 +148,15 @@ NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR F
 }
 
 void XmitSetEapolStartHold(PADAPTER pAd, BOOLEAN bHold) {
-    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
-    if (pTx == nullptr) return;
+    if (!HoldReady(pAd)) return;
+    TX_CFG* pTx = pAd->pTxCfg;
     NdisAcquireSpinLock(&pTx->HoldEapolStartLock);
     pTx->bHoldEapolStart = bHold ? 1 : 0;
     NdisReleaseSpinLock(&pTx->HoldEapolStartLock);
 }
 
 BOOLEAN XmitReleaseHeldEapolStart(PADAPTER pAd, UCHAR QueIdx) {
-    if (pAd == nullptr || pAd->pTxCfg == nullptr) return FALSE;
+    if (!HoldReady(pAd)) return FALSE;
     UCHAR heldQueue = kQueueBestEffort;
     PXCU pXcu = TakeHeld(pAd, &heldQueue);
     if (pXcu == nullptr) return FALSE;
@@ -158,10 +168,10 @@ BOOLEAN XmitReleaseHeldEapolStart(PADAPTER pAd, UCHAR QueIdx) {
 }
 
 BOOLEAN XmitCompleteHeldEapolStart(PADAPTER pAd, NDIS_STATUS Status) {
-    if (pAd == nullptr || pAd->pTxCfg == nullptr) return FALSE;
+    if (!HoldReady(pAd)) return FALSE;
     PXCU pXcu = TakeHeld(pAd, nullptr);
     if (pXcu == nullptr) return FALSE;
-    PlatformCompleteTxPacket(pAd, pXcu, Status);
+    CompleteUnqueued(pAd, pXcu, Status);
     return TRUE;
 }
 
@@ -200,7 +210,7 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort) {
         return NDIS_STATUS_RESOURCES;
     }
     const NDIS_STATUS status = XmitSendPacket(pAd, pPort->PortNumber, pXcu);
-    if (status != NDIS_STATUS_SUCCESS) PlatformCompleteTxPacket(pAd, pXcu, status);
+    if (status != NDIS_STATUS_SUCCESS) CompleteUnqueued(pAd, pXcu, status);
     WakeDequeue(pAd);
     return status;
 }

@@ -365,6 +365,7 @@ TEST_F(EapolHold, TheFirstStartWaitsForTheRelease) {
     EXPECT_EQ(done.find(start)->second, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->PendingSendNblCount, 0);
     EXPECT_EQ(Idle(), NUM_OF_XCU);
+    EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
 }
 
 TEST_F(EapolHold, AHeldStartIsCompletedWhenTheLinkGoesDownOrTheAdapterPauses) {
@@ -391,6 +392,7 @@ TEST_F(EapolHold, AHeldStartIsCompletedWhenTheLinkGoesDownOrTheAdapterPauses) {
         EXPECT_EQ(pAd->PendingSendNblCount, 0);
         EXPECT_EQ(Idle(), NUM_OF_XCU);
         EXPECT_EQ(pAd->pTxCfg->HeldFrameLength, 0u);
+        EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
     }
 }
 
