@@ -121,7 +121,7 @@ struct PLATFORM_OS_OPS {
     // The build's classifiers of the frame a transmit unit carries, read from its packet's buffers: the
     // EAPOL test and the DHCP/ARP test (with the EAPOL-Key group flag and the ICMPv6 flag). NULL: FALSE.
     BOOLEAN (*pfnCheckEAPFrame)(PADAPTER pAd, struct XCU* pXcu, UCHAR* pPacketType);
-    BOOLEAN (*pfnCheckDHCPFrame)
+    BOOLEAN(*pfnCheckDHCPFrame)
     (PADAPTER pAd, struct XCU* pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6);
     // A frame the driver sent itself is done: its packet's holder goes back to the build's pool. NULL: none.
     void (*pfnReturnDriverPacket)(PADAPTER pAd, struct XCU* pXcu);

@@ -277,7 +277,7 @@ struct PORT {
     ULONG DirectMode;
     UCHAR P2PVideoBoost;
     UCHAR BssidRepositTime;
-    ULONG MPolicy;  // 2 keeps the multicast list over a reset
+    ULONG MPolicy;      // 2 keeps the multicast list over a reset
     UCHAR bIcmpv6Sent;  // an ICMPv6 frame other than an echo went out: all-nodes frames are let through
     UCHAR RxCheckDupFrame;
     UCHAR bPPAD;

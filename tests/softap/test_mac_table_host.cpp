@@ -94,7 +94,7 @@ TEST_F(MacTableHostTest, DeletingAStationEndsItsSessionsFramesAndWtblEntryAndThe
     kxtest::MlmeQueueProbe probe(pAd);
     ASSERT_TRUE(MacTableDeleteAndResetEntry(pAd, pPort, ea->wcid, a.addr, TRUE));
     EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE),
-              2u);  // a DELBA request for each active recipient TID
+              2u);                                          // a DELBA request for each active recipient TID
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 1);  // the unit is back in the pool
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "PlatformCompleteTxPacket", "completed with 0xc0000001"), 1u);
     EXPECT_EQ(ea->PsQueue.Number, 0u);
