@@ -14,11 +14,26 @@ LONG* PartsOf(PNET_BUFFER_LIST pNbl) { return reinterpret_cast<LONG*>(&pNbl->Min
 
 ULONG CompleteFlags() { return KeGetCurrentIrql() >= DISPATCH_LEVEL ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0; }
 
-// One unit of the NBL is done: records a failure and lowers the count; TRUE for the last unit, whose caller
-// completes the NBL.
-bool PartDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
-    if (Status != NDIS_STATUS_SUCCESS) NET_BUFFER_LIST_STATUS(pNbl) = Status;
-    const LONG left = InterlockedDecrement(PartsOf(pNbl));
+// Success < any other non-error status < an error status.
+int Severity(NDIS_STATUS Status) {
+    if (Status == NDIS_STATUS_SUCCESS) return 0;
+    return (static_cast<ULONG>(Status) >> 30) == 3 ? 2 : 1;
+}
+
+// Keeps the worst status seen on the NBL (the first of equal severity), with other processors' parts
+// completing at the same time.
+void RecordStatus(PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
+    auto* pStatus = reinterpret_cast<LONG volatile*>(&NET_BUFFER_LIST_STATUS(pNbl));
+    for (;;) {
+        const LONG current = *pStatus;
+        if (Severity(Status) <= Severity(current)) return;
+        if (InterlockedCompareExchange(pStatus, Status, current) == current) return;
+    }
+}
+
+// The NBL's count just reached `left`: at 0 it is done here; the buffers' reserved words are cleared and
+// the counters move once for the list.
+bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
     if (left > 0) return false;
     if (left < 0) {
         // More units done than the NBL was cut into: it was completed already and is NDIS's again.
@@ -26,8 +41,25 @@ bool PartDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
                  static_cast<void*>(pNbl));
         return false;
     }
+    for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb)) {
+        pNb->MiniportReserved[1] = nullptr;
+        pNb->MiniportReserved[2] = nullptr;
+    }
     InterlockedDecrement(&pAd->PendingSendNblCount);
+    InterlockedIncrement(&pAd->SendCompleteCount);
     return true;
+}
+
+// One unit of the NBL is done: records a failure and lowers the count; TRUE for the last unit, whose caller
+// completes the NBL.
+bool PartDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
+    RecordStatus(pNbl, Status);
+    return ListDone(pAd, pNbl, InterlockedDecrement(PartsOf(pNbl)));
+}
+
+void CompleteOne(PADAPTER pAd, PNET_BUFFER_LIST pNbl) {
+    pNbl->Next = nullptr;
+    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pNbl, CompleteFlags());
 }
 
 }  // namespace
@@ -45,8 +77,16 @@ ULONG N6XmitNblPartsLeft(PNET_BUFFER_LIST pNbl) {
 void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
     auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPacket);
     if (pAd == nullptr || pNbl == nullptr || !PartDone(pAd, pNbl, Status)) return;
-    pNbl->Next = nullptr;
-    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pNbl, CompleteFlags());
+    CompleteOne(pAd, pNbl);
+}
+
+BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {
+    if (pAd == nullptr || pNbl == nullptr || Parts == 0) return FALSE;
+    RecordStatus(pNbl, Status);
+    const LONG left = InterlockedExchangeAdd(PartsOf(pNbl), -static_cast<LONG>(Parts)) - static_cast<LONG>(Parts);
+    if (!ListDone(pAd, pNbl, left)) return FALSE;
+    CompleteOne(pAd, pNbl);
+    return TRUE;
 }
 
 void N6CancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID CancelId) {
@@ -75,6 +115,7 @@ void N6CancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID Cancel
         auto* pNbl = static_cast<PNET_BUFFER_LIST>(pXcu->pNetBufferList);
         pXcu->pNetBufferList = nullptr;
         pXcu->pNetBuffer = nullptr;
+        InterlockedDecrement(&pTx->TxQueuedCnt);
         NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
         XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
         NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);

@@ -47,4 +47,12 @@ struct TX_CFG {
     ULONG InternalSendFreeCount;
     NDIS_SPIN_LOCK InternalSendLock;
     ULONG InternalSendMade;
+    // The station send (driver/datapath/xmit_sta_send.cpp): frames put on a software queue and not yet
+    // done, and the EAPOL-Start hold with its lock (HeldQueIdx starts at 1).
+    LONG TxQueuedCnt;
+    UCHAR bHoldEapolStart;
+    ULONG HeldFrameLength;
+    XCU* pHeldXcu;
+    UCHAR HeldQueIdx;
+    NDIS_SPIN_LOCK HoldEapolStartLock;
 };

@@ -16,6 +16,11 @@ NDIS_STATUS XmitInitTransmitUnits(PADAPTER pAd) {
         PlatformFreeMemory(units, NUM_OF_XCU * sizeof(XCU));
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    NdisAllocateSpinLock(&pTx->HoldEapolStartLock);
+    pTx->bHoldEapolStart = 0;
+    pTx->HeldFrameLength = 0;
+    pTx->pHeldXcu = nullptr;
+    pTx->HeldQueIdx = 1;
     pTx->pXcuPool = static_cast<XCU*>(units);
     pTx->pXcuBuffers = static_cast<PUCHAR>(buffers);
     PlatformZeroMemory(pTx->pXcuBuffers, NUM_OF_XCU * XCU_TX_BUFFER_SIZE);
@@ -37,6 +42,9 @@ void XmitFreeTransmitUnits(PADAPTER pAd) {
     if (pTx == nullptr || pTx->pXcuPool == nullptr) return;
     // Every queue that may still link a unit forgets it with the pool.
     pTx->XcuIdelQueue = TX_SW_QUEUE{};
+    pTx->pHeldXcu = nullptr;
+    pTx->HeldFrameLength = 0;
+    NdisFreeSpinLock(&pTx->HoldEapolStartLock);
     for (auto& q : pTx->TxSwQueue) q = TX_SW_QUEUE{};
     PlatformFreeMemory(pTx->pXcuBuffers, NUM_OF_XCU * XCU_TX_BUFFER_SIZE);
     PlatformFreeMemory(pTx->pXcuPool, NUM_OF_XCU * sizeof(XCU));

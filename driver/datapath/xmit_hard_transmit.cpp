@@ -9,7 +9,7 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
-#include "driver/datapath/xmit_classify.h"
+#include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_hard.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
@@ -74,28 +74,6 @@ PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue) {
     pXcu->Next = nullptr;
     --pQueue->Number;
     return pXcu;
-}
-
-void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
-    if (pXcu == nullptr) return;
-    if (Status != NDIS_STATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
-                 pXcu->Index, static_cast<unsigned>(Status));
-    }
-    // The operating system's packet is taken off the unit before the unit can be handed out again.
-    PVOID pPacket = pXcu->Source == XCU_SOURCE_NDIS ? pXcu->pNetBufferList : nullptr;
-    if (pPacket != nullptr) {
-        pXcu->pNetBufferList = nullptr;
-        pXcu->pNetBuffer = nullptr;
-    }
-    TX_CFG* pTx = pAd->pTxCfg;
-    NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-    XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
-    NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-    InterlockedIncrement(&pAd->SendCompleteCount);
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
-    if (pPacket != nullptr && pOs != nullptr && pOs->pfnCompleteSendPart != nullptr)
-        pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
 namespace {
@@ -400,5 +378,3 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     }
     return XmitWriteTxRing(pAd, pXcu, &txInfo, &work);
 }
-
-BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }

@@ -96,6 +96,7 @@ struct ADAPTER {
     LONG SendCompleteCount;
     LONG HangCheckSendSnapshot;
     LONG PendingSendNblCount;
+    ULONG TxQueuedPerAc[4];  // frames the station send queued per access category (BK, BE, VI, VO)
     LONG HangCheckNoProgressCount;
     ULONG RadioStateMarker;
     HIF_CFG* pHifCfg;

@@ -83,4 +83,8 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
     .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
     .pIndicateOps = &N6IndicateOps,
+
+    .pfnCheckEAPFrame = &N6XmitCheckEAPFrame,
+    .pfnCheckDHCPFrame = &N6XmitCheckDHCPFrame,
+    .pfnReturnDriverPacket = &Ndis6CommonReturnInternalSend,
 };

@@ -1,6 +1,7 @@
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/byte_order.h"
 
+#include "driver/datapath/n6_xmit.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/usb/hif_cfg.h"
@@ -58,6 +59,7 @@ void PrepareRecord(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, PUCHAR pD
     PNET_BUFFER nb = rec->pNetBuffer;
     nb->DataLength = Length;
     nb->DataOffset = 0;
+    nb->MdlChain = rec->pMdl;
     nb->CurrentMdl = rec->pMdl;
     nb->CurrentMdlOffset = 0;
     nb->MdlChain = rec->pMdl;
@@ -306,35 +308,6 @@ void Ndis6CommonFreeInternalSend(PADAPTER pAd) {
     pTx->InternalSendMade = 0;
 }
 
-ULONG N6XmitGetTxbufToXcu(PADAPTER pAd, PPORT pPort, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb, XCU* pXcu) {
-    (void)pAd;
-    ULONG length = pNb->DataLength;
-    if (length < XCU_MIN_FRAME || length > XCU_MAX_FRAME) return 1;
-    // Walk the NET_BUFFER's MDLs (at most 128) into the unit's own buffer.
-    ULONG copied = 0;
-    ULONG off = pNb->CurrentMdlOffset;
-    ULONG mdls = 0;
-    for (PMDL m = pNb->CurrentMdl; m != nullptr && copied < length; m = m->Next, off = 0) {
-        if (++mdls > XCU_MAX_BUF_LIST) return 1;
-        if (off >= m->ByteCount) continue;
-        ULONG take = m->ByteCount - off;
-        if (take > length - copied) take = length - copied;
-        PlatformMoveMemory(pXcu->pTxBuffer + copied, static_cast<PUCHAR>(m->MappedSystemVa) + off, take);
-        copied += take;
-    }
-    if (copied != length) return 1;
-    pXcu->BufList[0].pVa = pXcu->pTxBuffer;
-    pXcu->BufList[0].Length = length;
-    pXcu->BufCount = 1;
-    pXcu->FrameLength = length;
-    pXcu->pPort = pPort;
-    pXcu->PortNumber = pPort != nullptr ? pPort->PortNumber : 0;
-    pXcu->pNetBufferList = pNbl;
-    pXcu->pNetBuffer = pNb;
-    pXcu->Source = XCU_SOURCE_DRIVER;
-    return 0;
-}
-
 XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length) {
     TX_CFG* pTx = pAd->pTxCfg;
     if (Length > INTERNAL_SEND_BUFFER_SIZE || pTx->pInternalSendRecords == nullptr) return nullptr;
@@ -352,12 +325,12 @@ XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const 
     MmInitializeMdl(rec->pMdl, rec->pBuffer, Length);
     MmBuildMdlForNonPagedPool(rec->pMdl);
     nb->DataLength = Length;
+    nb->MdlChain = rec->pMdl;
     nb->CurrentMdl = rec->pMdl;
     nb->CurrentMdlOffset = 0;
     rec->pNetBufferList->Next = nullptr;
-    PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
     XCU* pXcu = XmitTakeIdleUnit(pAd);
-    if (pXcu == nullptr || N6XmitGetTxbufToXcu(pAd, pPort, rec->pNetBufferList, nb, pXcu) != 0) {
+    if (pXcu == nullptr || N6XmitGetTxbufToXcu(pAd, PortNumber, rec->pNetBufferList, nb, pXcu) != NDIS_STATUS_SUCCESS) {
         if (pXcu != nullptr) {
             NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
             XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);

@@ -76,8 +76,6 @@ NDIS_STATUS Ndis6CommonInitFrameHolders(PADAPTER pAd);
 struct XCU* Ndis6CommonAllocateNdisNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
 // Gives a unit's internal record back (when its frame has been sent or dropped).
 void Ndis6CommonReturnInternalSend(PADAPTER pAd, struct XCU* pXcu);
-// Copies one NET_BUFFER into the unit's own buffer; 0 on success, non-zero when the frame is refused.
-ULONG N6XmitGetTxbufToXcu(PADAPTER pAd, PPORT pPort, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb, struct XCU* pXcu);
 
 // Indicates and empties the port's chain of frames waiting for indication.
 void RecordWaitToIndicateRxPktsNumbyPort(PADAPTER pAd, ULONG PortNumber);

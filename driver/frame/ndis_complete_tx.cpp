@@ -3,6 +3,7 @@
 // check runs at DISPATCH_LEVEL); each queue's lock is held only to unlink one unit, and the completion runs
 // after it is released.
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit.h"
 #include "driver/frame/ndis_common.h"
 #include "platform/trace/trace.h"
 
@@ -11,7 +12,8 @@ void NdisCommonCompleteAllTxQueues(PADAPTER pAd) {
     if (pTx == nullptr) return;
     const NDIS_STATUS status =
         pAd->DevicePowerState == NdisDeviceStateD3 ? STATUS_NDIS_LOW_POWER_STATE : STATUS_UNSUCCESSFUL;
-    ULONG completed = 0;
+    // A frame held back for the connection set-up goes back too, so that no send packet waits for it.
+    ULONG completed = XmitCompleteHeldEapolStart(pAd, status) ? 1 : 0;
     for (ULONG q = 0; q < NUM_OF_TX_SW_QUEUE; ++q) {
         for (;;) {
             NdisAcquireSpinLock(&pTx->TxSwQueueLock[q]);

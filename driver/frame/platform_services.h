@@ -121,6 +121,14 @@ struct PLATFORM_OS_OPS {
     struct XCU* (*pfnAllocateNetBufferList)(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
     // The build's status-indication bodies (driver/datapath/indicate.h); NULL: nothing reaches the system.
     const PLATFORM_INDICATE_OPS* pIndicateOps;
+
+    // The build's classifiers of the frame a transmit unit carries, read from its packet's buffers: the
+    // EAPOL test and the DHCP/ARP test (with the EAPOL-Key group flag and the ICMPv6 flag). NULL: FALSE.
+    BOOLEAN (*pfnCheckEAPFrame)(PADAPTER pAd, struct XCU* pXcu, UCHAR* pPacketType);
+    BOOLEAN(*pfnCheckDHCPFrame)
+    (PADAPTER pAd, struct XCU* pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6);
+    // A frame the driver sent itself is done: its packet's holder goes back to the build's pool. NULL: none.
+    void (*pfnReturnDriverPacket)(PADAPTER pAd, struct XCU* pXcu);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

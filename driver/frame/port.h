@@ -283,6 +283,7 @@ struct PORT {
     USHORT RtsThreshold;
     ULONG MpduMaxLength;  // reported to the operating system
     UCHAR SifsTime;       // microseconds, used in frame durations
+    UCHAR BaWinSizeCap;   // block-ack window cap of TXWIs: 14, or 7 on a chip whose MAC version needs it
     BOOLEAN bIEEE80211H;
     UCHAR CarrierDetect;
     // Radar detection (0 normal) and carrier detection (non-zero: a carrier holds the channel) of the port;
@@ -298,7 +299,8 @@ struct PORT {
     ULONG DirectMode;
     UCHAR P2PVideoBoost;
     UCHAR BssidRepositTime;
-    ULONG MPolicy;  // 2 keeps the multicast list over a reset
+    ULONG MPolicy;      // 2 keeps the multicast list over a reset
+    UCHAR bIcmpv6Sent;  // an ICMPv6 frame other than an echo went out: all-nodes frames are let through
     UCHAR RxCheckDupFrame;
     UCHAR bPPAD;
     ULONG SoftAPForceMulticastRate;

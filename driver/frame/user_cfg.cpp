@@ -98,6 +98,7 @@ void UserCfgInit(PADAPTER pAd) {
     cc.MgmtPhyCfg = 0;
     cc.BeaconPeriod = 100;
     pPort->SifsTime = 10;
+    pPort->BaWinSizeCap = 14;
     cc.TxRate = 4;
     cc.TxPreamble = 2;
     cc.TxPowerLevel = 0xFFFFFFFF;

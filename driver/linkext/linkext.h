@@ -22,6 +22,8 @@ void TdlsStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Tra
 NDIS_STATUS TdlsInit(PADAPTER pAd);
 void TdlsSearchTabDestory(PADAPTER pAd);
 void BARecReorderTimeoutCheck(PADAPTER pAd);
+// TRUE when one of the adapter's four TDLS links is valid with a link state of 3 or more.
+BOOLEAN TdlsAnyLinkUp(PADAPTER pAd);
 void TxBfApplyMatrixToPacket(PADAPTER pAd);
 void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                              PVOID SystemSpecific3);

@@ -45,3 +45,8 @@ BOOLEAN TdlsLinkSearch(PADAPTER, const UCHAR*) {
 }
 
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER, const UCHAR*) { KX_STANDIN(); }
+
+BOOLEAN TdlsAnyLinkUp(PADAPTER) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -37,6 +37,10 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
 // The access-point hard transmit; same contract and results as XmitHardTransmit. NDIS_STATUS_NOT_SUPPORTED
 // while it is not built: the dequeue completes the unit with a failure.
 NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);
+// The access-point send of a filled unit on port PortNumber (ports of subtype 2, 3 and 4): queues it with
+// bApFrame 1. NDIS_STATUS_NOT_SUPPORTED while it is not built: the send path returns the unit and fails
+// the frame.
+NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu);
 
 // The SoftAP machines as the MLME runs them, its frame mapping and its timer callbacks.
 void ApAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);

@@ -172,6 +172,7 @@ struct MAC_TAB_ENTRY {
     UCHAR BaSizeInUse;
     UCHAR AMsduSize;
     UCHAR MmpsMode;  // SM power save, HT capability bits 2-3
+    UCHAR PsMode;    // the peer's power-save state as TXWIs read it: 2 MIMO power save
     UCHAR SupRateLen;
     UCHAR HtCapability[26];
     USHORT ListenInterval;

@@ -55,3 +55,8 @@ void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }
 void ApStartApRequestHandler(PADAPTER, PPORT) { KX_STANDIN(); }
+
+NDIS_STATUS ApDataSendPacket(PADAPTER, ULONG, PXCU) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

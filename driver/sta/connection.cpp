@@ -1,6 +1,7 @@
 // The parts of the station connection that the reset handler runs: the disassociation request builds its
 // frame and hands it to the management send path (the disassociation timer comes with the association
 // machine), link down clears the port's link bits, and key removal forgets every key of the port.
+#include "driver/datapath/xmit.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_entry.h"
@@ -36,6 +37,9 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     (void)bReqIsFromNdis;
     if (pPort == nullptr) return;
     pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED);
+    // The EAPOL-Start hold ends with the link; a frame it held goes back failed rather than wait.
+    PADAPTER pAd = pPort->pAd;
+    if (pAd != nullptr) XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
 }
 
 void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {

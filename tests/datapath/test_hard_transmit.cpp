@@ -18,7 +18,7 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/chip/txd.h"
 #include "driver/chip/wtbl.h"
-#include "driver/datapath/xmit_classify.h"
+#include "driver/datapath/xmit.h"
 #include "driver/softap/mac_table.h"
 #include "driver/standin.h"
 #include "sim/air/medium.h"
@@ -524,11 +524,11 @@ TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
     ASSERT_TRUE(Queue(ToAp(kPeer, 300, 1, 1), 2));
     q->Head->BufList[1].pVa = nullptr;
     ASSERT_TRUE(Queue(ToAp(kPeer, 300, 2, 2), 2));
-    const LONG completed = pAd->SendCompleteCount;
+    const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
     const ULONG at = pAd->pHifCfg->TxContext[2].CurWritePosition;
     NdisCommonUsbDeQueuePacket(pAd, 2);
     EXPECT_EQ(q->Number, 0u);
-    EXPECT_EQ(pAd->SendCompleteCount, completed + 2);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 2);  // both units are back in the pool
     EXPECT_EQ(pAd->pHifCfg->TxContext[2].bCurWriting, 0);
     Drain(2);
     ASSERT_EQ(Air(2).size(), 1u) << "only the second frame is sent";

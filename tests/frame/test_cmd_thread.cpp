@@ -451,7 +451,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
          1},
         {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", nullptr, 1},
         {"add key no entry", KX_CMD_ASIC_ADD_REMOVE_KEY, 9, "CmdAsicAddKey", "pWcidMacTabEntry NULL", 1},
-        {"pse reset", KX_CMD_USB_PSE_RESET, 0, "NdisCommonUsbSendNullToAp", nullptr, 1},
+        {"pse reset", KX_CMD_USB_PSE_RESET, 0, "WaitRateAdaptation", "Wait STA RA stop.", 1},
         {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "KxUsbCmdBusHandler", "CMD::KX_CMD_ZPMP_SHUTDOWN", 1},
     };
     for (auto& c : cases) {

@@ -74,9 +74,9 @@ TEST(DriverEntry, UnloadDeregistersExactlyOnce) {
     EXPECT_TRUE(kxsim::NdisHostCalls().empty());  // no deregistration with a bad handle
 }
 
-// The transmit path is not built yet: whatever the operating system sends comes back at once, each
-// NET_BUFFER_LIST completed once with a failure, none kept.
-TEST(DriverEntry, SentFramesComeBackFailedWhileTheTransmitPathIsNotBuilt) {
+// Before the restart handler the miniport is not running: whatever the operating system sends comes back
+// at once, each NET_BUFFER_LIST completed once with NDIS_STATUS_PAUSED, none kept.
+TEST(DriverEntry, SentFramesComeBackPausedBeforeTheRestart) {
     kxtest::DriverHost host(3, &DriverEntry);
     ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
     kxsim::NdisHostTakeSendCompletions();
@@ -88,7 +88,7 @@ TEST(DriverEntry, SentFramesComeBackFailedWhileTheTransmitPathIsNotBuilt) {
     ASSERT_EQ(done.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(done[i].first, &nbls[i]);
-        EXPECT_EQ(done[i].second, NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(done[i].second, NDIS_STATUS_PAUSED);
     }
     const auto report = host.Stop();
     EXPECT_EQ(report.driverAllocs, report.driverFrees);

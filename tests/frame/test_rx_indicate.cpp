@@ -204,7 +204,11 @@ TEST_F(RxIndicate, InternalSendTakesFramesUpTo2346Bytes) {
     XCU* u = Ndis6CommonAllocateNdisNetBufferList(pAd, 0, big.data(), static_cast<ULONG>(big.size()));
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->FrameLength, 2346u);
-    EXPECT_EQ(Bytes(u->pTxBuffer, u->pTxBuffer + 2346), big);
+    Bytes described;  // the unit describes the record's copy: header, then the rest of its buffer
+    for (ULONG i = 0; i < u->BufCount; ++i)
+        described.insert(described.end(), u->BufList[i].pVa, u->BufList[i].pVa + u->BufList[i].Length);
+    EXPECT_EQ(described, big);
+    EXPECT_EQ(u->Source, XCU_SOURCE_DRIVER);
     EXPECT_EQ(Ndis6CommonAllocateNdisNetBufferList(pAd, 0, tooBig.data(), static_cast<ULONG>(tooBig.size())), nullptr);
     EXPECT_EQ(pAd->pTxCfg->InternalSendFreeCount, NUM_OF_INTERNAL_SEND - 1);
     EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU - 1);

@@ -89,13 +89,13 @@ TEST_F(MacTableHostTest, DeletingAStationEndsItsSessionsFramesAndWtblEntryAndThe
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(pPort->CommonCfg.AddHtInfo2.OperaionMode, 3);
 
-    const LONG completed = pAd->SendCompleteCount;
+    const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
     const size_t mark = kxtest::TraceMark();
     kxtest::MlmeQueueProbe probe(pAd);
     ASSERT_TRUE(MacTableDeleteAndResetEntry(pAd, pPort, ea->wcid, a.addr, TRUE));
     EXPECT_EQ(probe.Count(ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE),
-              2u);  // a DELBA request for each active recipient TID
-    EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
+              2u);                                          // a DELBA request for each active recipient TID
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 1);  // the unit is back in the pool
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "PlatformCompleteTxPacket", "completed with 0xc0000001"), 1u);
     EXPECT_EQ(ea->PsQueue.Number, 0u);
     EXPECT_EQ(ea->RXBAbitmap, 0);
@@ -151,14 +151,14 @@ TEST_F(MacTableHostTest, WithoutAgeoutTimeOnlyTheUnassociatedStationGoesAndFullP
     ASSERT_NE(unit, nullptr);
     unit->Next = nullptr;
     ea->PsQueue = {unit, unit, 1};
-    const LONG completed = pAd->SendCompleteCount;
+    const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
     for (int pass = 1; pass <= 10; ++pass) {
         SCOPED_TRACE(pass);
         MacTableMaintenance(pAd, pPort);
         EXPECT_EQ(ea->PsQueue.Number, pass >= 3 ? 0u : 1u);  // held for more than two passes: emptied
         EXPECT_EQ(MacTableLookup(pAd, pPort, b.addr) == nullptr, pass >= 5);
     }
-    EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, idle + 1);  // the unit is back in the pool
     EXPECT_EQ(MacTableLookup(pAd, pPort, a.addr), ea);
     EXPECT_EQ(pPort->MacTab.Size, 1);
 }

@@ -204,13 +204,13 @@ TEST_F(TxPath, DequeueRefusalsAndHardTransmitResults) {
     NdisAcquireSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
     XmitQueueInsertHead(q, bad);
     NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
-    const LONG completed = pAd->SendCompleteCount;
+    const ULONG idle = IdleUnits();
     NdisCommonUsbDeQueuePacket(pAd, 2);
     EXPECT_EQ(q->Number, 2u);
-    EXPECT_EQ(pAd->SendCompleteCount, completed + 1);
+    EXPECT_EQ(IdleUnits(), idle + 1);  // the bad unit is back in the pool
     NdisCommonUsbDeQueuePacket(pAd, 2);
     EXPECT_EQ(q->Number, 0u);
-    EXPECT_EQ(pAd->SendCompleteCount, completed + 3);
+    EXPECT_EQ(IdleUnits(), idle + 3);  // the bad unit and the two written ones are back in the pool
     Drain(2);
     EXPECT_EQ(frames_[kxdev::kEndpointData2].size(), 2u);
 }

@@ -1,0 +1,51 @@
+// The station transmit entry of the shared core: the send pre-check, the station send onto the six
+// software queues with the EAPOL-Start hold, the null frame to the access point, the classifier entry of
+// the hard transmit, and the older USB transmit information word and TXWI of a few special frames.
+#pragma once
+
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/adapter.h"
+
+struct PORT;
+
+// Adapter or port not able to send: the refusal, else NDIS_STATUS_SUCCESS. First failing test decides:
+// no port, low power (NDIS 6.30 and D3), removed, paused, halting, resetting or radio off, idle port.
+NDIS_STATUS XmitCheckHWReadyToSend(PADAPTER pAd, PPORT pPort);
+
+// The send of a filled unit on port PortNumber: the access-point send for ports of subtype 2, 3 and 4,
+// else the station send. STATUS_UNSUCCESSFUL for no port or no unit.
+NDIS_STATUS XmitSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu);
+// Chooses priority and queue, holds back the first EAPOL-Start of a WEP 802.1X connection set-up, and
+// appends the unit at the tail of its software queue. Always NDIS_STATUS_SUCCESS.
+NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR Flag);
+
+// The EAPOL-Start hold (pTxCfg): set while the connection authenticates and associates.
+void XmitSetEapolStartHold(PADAPTER pAd, BOOLEAN bHold);
+// Ends the hold: a held frame goes to the tail of software queue QueIdx (HeldQueIdx when QueIdx is
+// XMIT_HELD_QUEUE) and the dequeue is woken. TRUE when a frame was released.
+constexpr UCHAR XMIT_HELD_QUEUE = 0xFF;
+BOOLEAN XmitReleaseHeldEapolStart(PADAPTER pAd, UCHAR QueIdx);
+// Ends the hold and completes a held frame with Status (link down, reset, pause, power down). TRUE when
+// a frame was completed.
+BOOLEAN XmitCompleteHeldEapolStart(PADAPTER pAd, NDIS_STATUS Status);
+
+// Forwards to the build's DHCP/ARP classifier (N6XmitCheckDHCPFrame in pennoc); FALSE without one.
+BOOLEAN XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6);
+// The build's EAPOL classifier; FALSE without one.
+BOOLEAN XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType);
+
+// The hex dump of debug output: no effect.
+void DebugHexDumpStub(ULONG ComponentMask, ULONG Level, const char* pTitle, ULONG Length, const UCHAR* pBuffer,
+                      BOOLEAN Flag);
+
+// USB transmit information word (4 bytes, little-endian) and TXWI (pAd->chipCap.TXWISize bytes) after it.
+constexpr UCHAR FIFO_EDCA = 2;
+constexpr ULONG TX_USB_INFO_SIZE = 4;
+void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
+                     UCHAR NextValid, UCHAR TxBurst);
+// Peer MIMO power-save modes of the TXWI writer.
+constexpr UCHAR MMPS_STATIC = 0;
+constexpr UCHAR MMPS_DYNAMIC = 1;
+void XmitWriteTxWI(PADAPTER pAd, PPORT pPort, PUCHAR pTxWI, UCHAR Frag, UCHAR InsTimestamp, UCHAR Ampdu, UCHAR Ack,
+                   UCHAR NSeq, UCHAR BaWinSize, UCHAR Wcid, ULONG Length, UCHAR PacketId, UCHAR MimoPs, UCHAR Txop,
+                   UCHAR CfAck, ULONG PhyCfg, UCHAR Reserved, UCHAR bNoBeamforming, UCHAR bUseFixedRate);

@@ -1,0 +1,34 @@
+// The end of a transmit unit's use: it goes back to the idle queue, and then the frame it carried is done
+// for its owner: a part of an operating system's send packet is counted down (the build completes the
+// packet at its last part); a frame the driver sent itself gives its holder back to the build's pool.
+// The unit is back on the idle queue before the owner hears of it, so a completed packet never waits for
+// a unit that is still on its way back.
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/platform_services.h"
+#include "platform/trace/trace.h"
+
+void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pXcu == nullptr || pTx == nullptr) return;
+    if (Status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
+                 pXcu->Index, static_cast<unsigned>(Status));
+    }
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
+    PVOID pPacket = nullptr;
+    if (pXcu->pNetBufferList != nullptr) {
+        InterlockedDecrement(&pTx->TxQueuedCnt);
+        if (pXcu->Source == XCU_SOURCE_NDIS) {
+            pPacket = pXcu->pNetBufferList;
+        } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
+            pOs->pfnReturnDriverPacket(pAd, pXcu);
+        }
+    }
+    pXcu->pNetBufferList = nullptr;
+    pXcu->pNetBuffer = nullptr;
+    NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+    XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
+    NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+    if (pPacket != nullptr && pOs != nullptr && pOs->pfnCompleteSendPart != nullptr)
+        pOs->pfnCompleteSendPart(pAd, pPacket, Status);
+}

@@ -1,0 +1,32 @@
+// Legacy rate indexes, the rate tables that relate them to PHY configurations, and the air time of the
+// frames the driver builds itself. Every function answers 0 for an argument outside its table (a row,
+// MCS or bandwidth that no caller should pass), so no table is ever read outside its bounds.
+#pragma once
+
+#include "driver/frame/adapter.h"
+
+// Legacy rate index: 0-3 CCK 1, 2, 5.5, 11 Mb/s; 4-11 OFDM 6 to 54 Mb/s; 12 and 13 only in the tables.
+constexpr UCHAR LEGACY_RATE_COUNT = 14;
+constexpr UCHAR LEGACY_RATE_LAST_CCK = 3;
+constexpr UCHAR LEGACY_RATE_LAST_OFDM = 11;
+// Mb/s (5.5 shows as 5) and 500 kb/s units.
+extern const UCHAR LegacyRateMbps[LEGACY_RATE_COUNT];
+extern const USHORT LegacyRate500Kbps[LEGACY_RATE_COUNT];
+// The MCS an OFDM PHY configuration carries for a legacy rate index (13 entries: index 4 gives MCS 0,
+// 11 gives MCS 7).
+constexpr UCHAR LEGACY_RATE_OFDM_MCS_COUNT = 13;
+extern const UCHAR LegacyRateOfdmMcs[LEGACY_RATE_OFDM_MCS_COUNT];
+
+// Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
+// preamble and PLCP header included; 26 for indexes 12 and above. Truncated to 16 bits.
+USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length);
+// Data rate in 500 kb/s of a PHY configuration: mode 0 CCK, 1 OFDM, 2 HT mixed, 3 HT greenfield;
+// bandwidth 0 (20 MHz) or 1 (40 MHz). 0 outside the six-row table or for an MCS above 15.
+ULONG GetTxRateFromPhyCfg(UCHAR Mcs, UCHAR Mode, UCHAR Bw, UCHAR ShortGI);
+// A legacy OFDM rate index safe for a peer that uses HT MCS Mcs (0-15) at bandwidth Bw (0 or 1); 0 outside.
+UCHAR MapHtMcsToOfdmRateIdx(UCHAR Mcs, UCHAR Bw);
+// The OFDM MCS (0-7) for HT MCS 0-24; 0 outside.
+UCHAR MapHtMcsToOfdmMcs(UCHAR Mcs);
+// Sets mode and MCS of the PHY configuration that sends at legacy rate index Rate; other fields stay.
+// An index above 12 leaves the word as it was.
+void RateIdxToPhyCfg(PADAPTER pAd, UCHAR Rate, ULONG* pPhyCfg);
