@@ -1,6 +1,7 @@
 // pennoc's side of the services layer: NDIS 6 timer objects (pool tag "0MKX"), I/O work items,
 // NdisAllocateMemoryWithTagPriority at normal priority and NdisOpenConfigurationEx. The records, the
 // halting rule and the counts are the core's (platform_services.cpp, platform_memory.cpp).
+#include "driver/datapath/datapath.h"
 #include "driver/datapath/n6_xmit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
@@ -60,6 +61,13 @@ NDIS_STATUS OpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
     return NdisOpenConfigurationEx(&object, pConfigurationHandle);
 }
 
+// The scan-status report of this build; the sync machine's reset is the caller's (the MLME restart
+// resets its machines itself).
+void IndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS Status, UCHAR ClearScanFlag, UCHAR ResetSync) {
+    (void)ResetSync;
+    PlatformIndicateScanStatus(pAd, pPort, Status, ClearScanFlag != 0 ? TRUE : FALSE, nullptr);
+}
+
 }  // namespace
 
 const PLATFORM_OS_OPS N6PlatformOs = {
@@ -81,4 +89,6 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReportEthFrameToLLCAgg = &Ndis6CommonReportEthFrameToLLCAgg,
     .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
     .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
+    .pfnIndicateScanStatus = &IndicateScanStatus,
+    .pfnCompletePendingOid = &N6CompletePendingOid,
 };

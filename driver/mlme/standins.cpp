@@ -23,9 +23,6 @@ void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX
 
 void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT) { KX_STANDIN(); }
 
-// Completing the pending set-power request belongs to the NDIS 6 edge, which the core cannot reach yet.
-void WakeUpExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void MlmeSetPsm(PADAPTER, USHORT) { KX_STANDIN(); }
 
 void MlmeAutoReconnectLastSSID(PADAPTER, PPORT) { KX_STANDIN(); }
