@@ -14,6 +14,7 @@
 #include "driver/frame/n6_nic_power.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/mlme/mlme.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
@@ -98,6 +99,28 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     // No BSS was ever saved: the switch was asked for channel 0, which goes out as channel 1.
     EXPECT_EQ(Fw().controlChannel, 1);
     EXPECT_EQ(Fw().bandwidth, 0);
+}
+
+// MLME messages left queued when the device went to sleep are not carried into D0: the queue starts
+// empty, its slots cleared.
+TEST_F(DevicePower, ReturnToD0StartsTheMlmeQueueAfresh) {
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // Messages queued (and held, not run) just before the sleep.
+    const ULONG flags = pAd->Flags;
+    pAd->Flags = (flags & ~fZPMP_ADAPTER_POWER_DOWN) | fZPMP_ADAPTER_MLME_RESTARTING;
+    const UCHAR body[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    const ULONG head = pAd->Mlme.Queue.Tail;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(MlmeEnqueue(pAd, pPort, 14, 0, sizeof(body), body));
+    pAd->Flags = flags;
+    ASSERT_EQ(pAd->Mlme.Queue.Num, 3u);
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->Mlme.Queue.Num, 0u);
+    EXPECT_EQ(pAd->Mlme.Queue.Head, pAd->Mlme.Queue.Tail);
+    for (ULONG i = 0; i < 3; ++i) {
+        const MLME_QUEUE_ELEM& e = pAd->Mlme.Queue.Entry[(head + i) % MAX_LEN_OF_MLME_QUEUE];
+        EXPECT_FALSE(e.Occupied);
+        EXPECT_EQ(e.Msg[0], 0) << i;
+    }
 }
 
 TEST_F(DevicePower, ReturnToD0AfterTheFirmwareWasLostDownloadsItFirst) {
