@@ -95,7 +95,7 @@ void RestoreChannel(PADAPTER pAd, PPORT pPort) {
     if (pPort->SoftAP.bAPStart && pPort->PortSubtype != PORTSUBTYPE_P2PGO) {
         AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
         const AP_CFG& ap = pPort->SoftAP.ApCfg;
-        if (pPort->CommonCfg.DesiredVhtPhy.bVhtEnable && ap.VhtOperation.ChannelWidth == 1) {
+        if (ap.bVhtEnable && ap.VhtOperation.ChannelWidth == 1) {
             UCHAR location = 0;
             GetPrimaryChannelLocation(pAd, pPort->Channel, BW_80, ap.VhtOperation.ChannelCenterFreqSeg1, &location);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
