@@ -101,6 +101,23 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     EXPECT_EQ(Fw().bandwidth, 0);
 }
 
+// Switching the radio off on a connected port disassociates from the access point first (reason 8, leaving),
+// and the link is down afterwards; switching it on again brings no frame of its own.
+TEST_F(DevicePower, RadioOffWhileConnectedDisassociatesFromTheAccessPoint) {
+    Connect();
+    host_.Run(kxsim::Ms(10));
+    const size_t before = DisassocFrames();
+    MlmeRadioOff(pAd, pPort);
+    host_.Run(kxsim::Ms(10));
+    EXPECT_EQ(DisassocFrames(), before + 1);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
+    MlmeRadioOn(pAd, pPort);
+    host_.Run(kxsim::Ms(10));
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_EQ(DisassocFrames(), before + 1);
+}
+
 // MLME messages left queued when the device went to sleep are not carried into D0: the queue starts
 // empty, its slots cleared.
 TEST_F(DevicePower, ReturnToD0StartsTheMlmeQueueAfresh) {
