@@ -73,9 +73,10 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     Connect();
     host_.Run(kxsim::Ms(10));
     const size_t before = DisassocFrames();
-    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // The state as the operating system names it.
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(DisassocFrames(), before + 1);
-    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D3);
+    EXPECT_EQ(pAd->DevicePowerState, static_cast<ULONG>(NdisDeviceStateD3));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
     EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
@@ -184,6 +185,21 @@ TEST_F(DevicePower, D2OnlyRecordsTheStateAndItsReturnOnlyRepostsReads) {
     // A state outside D0-D3 changes nothing.
     EXPECT_EQ(N6UsbSetPowerbyPort(pPort, 7), NDIS_STATUS_INVALID_DATA);
     EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D0);
+}
+
+// Back in D0 each bulk-in pipe has as many reads in flight as the read count says (one, or two with
+// several reads configured).
+TEST_F(DevicePower, ReturnToD0PostsTheConfiguredNumberOfReads) {
+    const UCHAR configured = pAd->pNicCfg->NumOfBulkInIRP;
+    for (UCHAR count : {UCHAR{1}, UCHAR{2}, configured}) {
+        SCOPED_TRACE(int(count));
+        pAd->pNicCfg->NumOfBulkInIRP = count;
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+        const LONG want = count == 2 ? 2 : 1;
+        EXPECT_EQ(pAd->pHifCfg->PendingRx, want);
+        EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, want);
+    }
 }
 
 TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {
