@@ -115,7 +115,16 @@ struct ADAPTER {
     UCHAR bRadioOn;
     DOT11_SUPPORTED_PHY_TYPES* pSupportedPhyTypes;
     ULONG SupportedPhyTypesSize;
-    UCHAR bNeedIndicateScanStatus;  // the operating system's scan waits for its confirmation
+    // An operating-system scan waits for its confirmation; a scan asked for while a connected link carries
+    // traffic runs in parts (and one such was asked for again).
+    UCHAR bNeedIndicateScanStatus;
+    UCHAR bScanInParts;
+    UCHAR bScanInPartsRequested;
+    // The connection's retry counters: authentication, association, and the two of the scan that a scan
+    // confirmation clears (MlmeRestartStateMachine clears them all).
+    UCHAR AuthRetryCount;
+    UCHAR AssocRetryCount;
+    UCHAR ScanRetryCount[2];
     UCHAR bPowerTransitionCountdown;
     UCHAR bShutdownPending;
     UCHAR bPausePending;  // a pause waits for indicated NBLs to come back (under AdapterStateLock)

@@ -10,6 +10,9 @@ struct ZEV_COUNTERS {
     ULONG OneSecTxFailCount;
     ULONG OneSecRxOkCnt;
     ULONG OneSecRxFcsErrCnt;
+    // Transmissions of the second that went aggregated and not aggregated (traced by the periodic tick).
+    ULONG OneSecAggCnt;
+    ULONG OneSecNoAggCnt;
     // Saved from the one-second counters before they are cleared.
     ULONG LastOneSecTxNoRetryOkCount;
     ULONG LastOneSecRxOkCnt;

@@ -292,6 +292,8 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.OneSecTxFailCount = 0;
         c.OneSecRxOkCnt = 0;
         c.OneSecRxFcsErrCnt = 0;
+        c.OneSecAggCnt = 0;
+        c.OneSecNoAggCnt = 0;
     }
 }
 

@@ -227,6 +227,7 @@ void ResetTransferContexts(PADAPTER pAd) {
         b.InUse = 0;
         for (BA_REORDER_SLOT& s : b.Slot) s.Valid = 0;
     }
+    MlmeQueueReinitialize(pAd);
 }
 
 // Tops the reads of both bulk-in pipes up to the read count (never more in flight than the count).

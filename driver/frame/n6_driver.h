@@ -35,12 +35,6 @@ void N6DeactivateAllPorts(PADAPTER pAd);
 void N6ShutdownWork(PADAPTER pAd);
 // Completes the pending OID request when the kind allows it; TRUE when one was completed.
 BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
-// Completion kinds of N6CompletePendingOid: each completes only the requests its caller serves.
-constexpr ULONG N6_COMPLETE_OID_SCAN = 0;             // OID_DOT11_SCAN_REQUEST (no caller in this build)
-constexpr ULONG N6_COMPLETE_OID_SET_POWER = 1;        // OID_PNP_SET_POWER: set-power command, wake-up timer
-constexpr ULONG N6_COMPLETE_OID_NIC_POWER_STATE = 3;  // OID_DOT11_NIC_POWER_STATE: NIC power-state work item
-constexpr ULONG N6_COMPLETE_OID_SCAN_STATUS = 4;      // the scan-status indication: a pending scan request
-constexpr ULONG N6_COMPLETE_OID_BSS_LIST = 5;         // the scan confirmation: a BSS-list request that waited
-constexpr ULONG N6_COMPLETE_OID_HW_REGISTER = 8;      // the hardware-register query command
+// Its completion kinds (N6_COMPLETE_OID_*) are in platform_services.h: the core completes through them too.
 // A pause that waited for indicated NBLs completes once the last of them is back (N6ReturnNetBufferLists).
 void N6PauseCheckReturned(PADAPTER pAd);

@@ -14,6 +14,7 @@
 #include "driver/frame/efuse_params.h"
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_nic_power.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
@@ -252,6 +253,8 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     NdisCommonCleanUpMLMEWaitQueue(pAd);
     Step(kHalt, "NdisCommonCleanUpMLMEBulkOutQueue");
     NdisCommonCleanUpMLMEBulkOutQueue(pAd);
+    Step(kHalt, "Ndis6CommonFreePortResources");
+    Ndis6CommonFreePortResources(pAd);
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
         Step(kHalt, "NdisCommonRadioOff");
         NdisCommonRadioOff(pAd);

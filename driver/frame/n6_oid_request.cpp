@@ -80,6 +80,12 @@ NDIS_STATUS PrepareSetPower(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
         if (pAd->bNeedIndicateScanStatus || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "N6OIDRequest: set power %u ends the scan in progress\n",
                      state);
+            // The scan stops stepping: port 0's scan timer goes and it is on no scan channel any more.
+            if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr) {
+                BOOLEAN cancelled = FALSE;
+                PlatformCancelTimer(&pPort0->Mlme.ScanTimeoutTimer, &cancelled);
+                pPort0->ScaningChannel = 0;
+            }
         }
         if (PPORT pScanPort = ScanOwnerPort(pAd); pScanPort != nullptr)
             PlatformIndicateScanStatus(pAd, pScanPort, NDIS_STATUS_SUCCESS, TRUE, 0);

@@ -4,14 +4,17 @@
 //
 // Pause, restart, shutdown and the PnP notification run at PASSIVE_LEVEL; the hang check and reset may run
 // at DISPATCH_LEVEL and never sleep. MiniportState and bPausePending change under AdapterStateLock.
+#include "driver/chip/channel_switch.h"
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/reg_access.h"
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/rx_cfg.h"
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -23,6 +26,8 @@ constexpr ULONG kShutdownCountdownTicks = 1200;  // 100 ms ticks of the power-tr
 constexpr ULONG kShutdownWaitUs = 100000;
 constexpr ULONG kShutdownWaitSteps = 601;
 constexpr LONG kHangChecksBeforeReset = 10;
+constexpr ULONG kCoexistResetBits = 0x3800;  // of port 0's 20/40 coexistence word
+constexpr UCHAR kMcuCmdShutdown = 116;
 
 LONG IndicatedNbls(PADAPTER pAd) { return pAd->pRxCfg != nullptr ? pAd->pRxCfg->IndicatedNblCount : 0; }
 
@@ -99,7 +104,7 @@ void N6ShutdownWork(PADAPTER pAd) {
     UCHAR rf = 0;
     if (ZP61xxReadRFRegister(pAd, 6, &rf) == STATUS_SUCCESS) ZP61xxWriteRFRegister(pAd, 6, rf | 0x40);
     ZP61xxReadRFRegister(pAd, 23, &rf);
-    // The MCU mailbox command 116 of older chips sends nothing on this one.
+    AsicSendCommanToMcu(pAd, kMcuCmdShutdown, 0xFF, 0, 0);
     NdisCommonRadioOff(pAd);
     pAd->bShutdownPending = 0;
 }
@@ -122,6 +127,17 @@ void N6DevicePnPEventNotify(NDIS_HANDLE MiniportAdapterContext, NET_DEVICE_PNP_E
 
 BOOLEAN N6CheckForHang(NDIS_HANDLE MiniportAdapterContext) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    // A device that is gone sends nothing more: group frames parked for sleeping stations go back now.
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
+        if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr) {
+            if (TX_CFG* pTx = pAd->pTxCfg; pTx != nullptr) {
+                PLATFORM_RW_LOCK_STATE psState;
+                PlatformAcquireWriteLock(&pTx->PsQueueLock, &psState);
+                ApCleanupPsQueue(pAd, &pPort0->MacTab.McastPsQueue);
+                PlatformReleaseRWLock(&pTx->PsQueueLock, &psState);
+            }
+        }
+    }
     if (pAd->PendingSendNblCount == 0) return FALSE;
     if (pAd->HangCheckSendSnapshot == 0) {
         pAd->HangCheckSendSnapshot = pAd->SendCompleteCount;
@@ -144,8 +160,8 @@ BOOLEAN N6CheckForHang(NDIS_HANDLE MiniportAdapterContext) {
 NDIS_STATUS N6ResetHandler(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* AddressingReset) {
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     EndScanInProgress(pAd);
-    // The 20/40 coexistence report's request bits live in the port's one information byte, which carries
-    // no bit at 0x3800: nothing there to clear.
+    if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr && (pPort0->CommonCfg.BSSCoexist2040 & kCoexistResetBits))
+        pPort0->CommonCfg.BSSCoexist2040 &= ~kCoexistResetBits;
     if (AddressingReset != nullptr) *AddressingReset = TRUE;
     return NDIS_STATUS_SUCCESS;
 }

@@ -87,4 +87,5 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnCheckEAPFrame = &N6XmitCheckEAPFrame,
     .pfnCheckDHCPFrame = &N6XmitCheckDHCPFrame,
     .pfnReturnDriverPacket = &Ndis6CommonReturnInternalSend,
+    .pfnCompletePendingOid = &N6CompletePendingOid,
 };

@@ -1,10 +1,13 @@
 // The recovery step shared by pause, the hang check, surprise removal and device power: every frame the
 // driver still holds for transmission goes back to the operating system as failed. Never sleeps (the hang
-// check runs at DISPATCH_LEVEL); each queue's lock is held only to unlink one unit, and the completion runs
-// after it is released.
+// check runs at DISPATCH_LEVEL); each software queue's lock is held only to unlink one unit, and the
+// completion runs after it is released. The power-save queues are emptied under the MAC-table lock.
 #include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "driver/softap/ap.h"
+#include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 void NdisCommonCompleteAllTxQueues(PADAPTER pAd) {
@@ -25,8 +28,25 @@ void NdisCommonCompleteAllTxQueues(PADAPTER pAd) {
             ++completed;
         }
     }
-    // The MAC table's power-save and U-APSD queues join this drain when the access point's data path holds
-    // frames there; today no frame is ever parked in them.
+    // The power-save queues of port 0: its group frames, then each live client's frames and U-APSD queues.
+    if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr) {
+        PLATFORM_RW_LOCK_STATE tabState;
+        PLATFORM_RW_LOCK_STATE psState;
+        PlatformAcquireWriteLock(&pAd->MacTabPool.MacTabLock, &tabState);
+        PlatformAcquireWriteLock(&pTx->PsQueueLock, &psState);
+        completed += pPort0->MacTab.McastPsQueue.Number;
+        ApCleanupPsQueue(pAd, &pPort0->MacTab.McastPsQueue);
+        for (PMAC_TAB_ENTRY pEntry = pPort0->MacTab.MacTabList.Head; pEntry != nullptr; pEntry = pEntry->Next) {
+            if (pEntry->ValidAsCLI != 1) continue;
+            completed += pEntry->PsQueue.Number;
+            ApCleanupPsQueue(pAd, &pEntry->PsQueue);
+            NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
+            ApUapsdCleanupUapsdQueue(pAd, pEntry, 1);
+            NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
+        }
+        PlatformReleaseRWLock(&pTx->PsQueueLock, &psState);
+        PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &tabState);
+    }
     if (completed != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NdisCommonCompleteAllTxQueues: %u frames completed with 0x%x\n",
                  completed, static_cast<unsigned>(status));

@@ -27,6 +27,11 @@ int NameLen(const CHAR* field, ULONG fieldLen) {
 void PlatformInstallOs(const PLATFORM_OS_OPS* pOps) { g_pPlatformOs = pOps; }
 const PLATFORM_OS_OPS* PlatformOs() { return g_pPlatformOs; }
 
+BOOLEAN PlatformOsCompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status) {
+    if (g_pPlatformOs == nullptr || g_pPlatformOs->pfnCompletePendingOid == nullptr) return FALSE;
+    return g_pPlatformOs->pfnCompletePendingOid(pAd, Kind, Status);
+}
+
 NDIS_STATUS PlatformOpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {
     return g_pPlatformOs->pfnOpenConfiguration(pAd, pConfigurationHandle);
 }

@@ -129,6 +129,9 @@ struct PLATFORM_OS_OPS {
     (PADAPTER pAd, struct XCU* pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6);
     // A frame the driver sent itself is done: its packet's holder goes back to the build's pool. NULL: none.
     void (*pfnReturnDriverPacket)(PADAPTER pAd, struct XCU* pXcu);
+    // Completes the operating system's pending request when the completion kind may complete it (the
+    // build's pending-request slot); TRUE when one was completed. NULL: nothing is pending in this build.
+    BOOLEAN (*pfnCompletePendingOid)(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.
@@ -171,6 +174,17 @@ void PlatformSleep(ULONG Microseconds);
 void PlatformAcquireWriteLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
 void PlatformAcquireReadLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
 void PlatformReleaseRWLock(PNDIS_RW_LOCK pLock, PLATFORM_RW_LOCK_STATE* pLockState);
+
+// The core's reach to the build's scan-status report and pending-request completion (the table's entries
+// above; nothing happens, and FALSE is returned, when the build has none).
+// Completion kinds of N6CompletePendingOid: each completes only the requests its caller serves.
+constexpr ULONG N6_COMPLETE_OID_SCAN = 0;             // OID_DOT11_SCAN_REQUEST (no caller in this build)
+constexpr ULONG N6_COMPLETE_OID_SET_POWER = 1;        // OID_PNP_SET_POWER: set-power command, wake-up timer
+constexpr ULONG N6_COMPLETE_OID_NIC_POWER_STATE = 3;  // OID_DOT11_NIC_POWER_STATE: NIC power-state work item
+constexpr ULONG N6_COMPLETE_OID_SCAN_STATUS = 4;      // the scan-status indication: a pending scan request
+constexpr ULONG N6_COMPLETE_OID_BSS_LIST = 5;         // the scan confirmation: a BSS-list request that waited
+constexpr ULONG N6_COMPLETE_OID_HW_REGISTER = 8;      // the hardware-register query command
+BOOLEAN PlatformOsCompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
 
 // Opens the adapter's configuration: NDIS_STATUS_SUCCESS with the handle set, or the failure.
 NDIS_STATUS PlatformOpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle);

@@ -7,6 +7,7 @@
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
+#include "driver/linkext/vht_ie.h"
 #include "driver/mlme/mlme_aux.h"
 #include "driver/mlme/mlme_ie.h"
 #include "driver/p2p/p2p_cfg.h"
@@ -172,11 +173,12 @@ struct COMMON_CFG {
     UCHAR ExtRate[MAX_LEN_OF_SUPPORTED_RATES];
     UCHAR ExtRateLen;
     UCHAR DesireRate[MAX_LEN_OF_SUPPORTED_RATES];
-    // The port's own HT Operation element body and Extended Capabilities, and the information byte of its
-    // next 20/40 BSS coexistence report.
+    // The port's own HT Operation element body and Extended Capabilities, and its 20/40 BSS coexistence
+    // word: the low byte is the information field of the next coexistence report; bits 11-13 (0x3800) are
+    // further request bits of the word, which a reset clears.
     ADD_HT_INFO_IE AddHtInfo;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
-    UCHAR BSSCoexist2040;
+    ULONG BSSCoexist2040;
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
     ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
 };
@@ -211,6 +213,7 @@ struct AP_CFG {
     // Copies of the port's HT settings taken at initialisation (transmit-beamforming field cleared).
     HT_CAPABILITY_IE HtCapability;
     ADD_HT_INFO_IE AddHtInfo;
+    VHT_OP_IE VhtOperation;  // the access point's own VHT operation (ChannelWidth 1: 80 MHz)
     ULONG HtControl;
 };
 
@@ -319,6 +322,7 @@ struct PORT {
     USHORT Dot11OBssScanActivityThre;
     ULONG Dot11BssWidthChanTranDelay;
     UCHAR Channel;
+    UCHAR ScaningChannel;  // the channel a running scan is on (0: none)
     // Link quality index 0-100 kept by the MLME's channel-quality step; a firmware beacon-loss event for
     // the port's BSSID sets it to 0.
     ULONG ChannelQuality;
@@ -356,11 +360,10 @@ struct PORT {
     DOT11_PRIVACY_EXEMPTION* PrivacyExemptionEntries;
     ULONG PrivacyExemptionCount;
     INTOLERANT_CHANNEL_LIST IntolerantChannelList;
-    // Scanning and joining (driver/mlme/scan.cpp, sync_machine.cpp): the channel being scanned (0: no
-    // scan), a beacon with an empty SSID was heard, the extra probe-request elements of the operating
+    // Scanning and joining (driver/mlme/scan.cpp, sync_machine.cpp; the channel being scanned is
+    // ScaningChannel above): a beacon with an empty SSID was heard, the extra probe-request elements of the operating
     // system's scan request (freed at scan done), a probe request went out at the start of the join, the
     // carrier-detected state, the group owner runs, and an access-point start deferred by a scan.
-    UCHAR ScaningChannel;
     UCHAR bHiddenApSeen;
     PUCHAR AdditionalIEData;
     ULONG AdditionalIEDataLength;

@@ -146,6 +146,7 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     for (auto& lock : pAd->UapsdQueueLock) NdisAllocateSpinLock(&lock);
     NdisAllocateSpinLock(&pAd->AdhocKeyLock);
     NdisAllocateSpinLock(&pAd->RadioSwitchLock);
+    NdisAllocateSpinLock(&pAd->UAPSD.UapsdLock);
     XmitAllocateTxLocks(pAd);
     NdisCommonUsbAllocateBulkOutLocks(pAd);
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) {
@@ -176,8 +177,13 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
         NdisFreeSpinLock(&pHif->ControlPendingLock);
         NdisFreeSpinLock(&pHif->CmdPacketLock);
         NdisFreeSpinLock(&pHif->CmdQLock);
+        NdisFreeSpinLock(&pHif->MgmtRingLock);
+        NdisFreeSpinLock(&pHif->DeMGMTQueueLock);
     }
-    if (pAd->pP2pCtrll != nullptr) NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
+    if (pAd->pP2pCtrll != nullptr) {
+        NdisFreeSpinLock(&pAd->pP2pCtrll->CmdQLock);
+        NdisFreeSpinLock(&pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock);
+    }
     if (pAd->pNicCfg != nullptr) NdisFreeSpinLock(&pAd->pNicCfg->PendingOidLock);
     if (RX_CFG* pRx = pAd->pRxCfg; pRx != nullptr) {
         NdisFreeSpinLock(&pRx->RecvPoolLock);
@@ -187,6 +193,7 @@ void NdisCommonDeallocateAllSpinLock(PADAPTER pAd) {
     NdisFreeSpinLock(&pAd->MsgCmdPool.Lock);
     NdisFreeSpinLock(&pAd->AdhocKeyLock);
     NdisFreeSpinLock(&pAd->RadioSwitchLock);
+    NdisFreeSpinLock(&pAd->UAPSD.UapsdLock);
     for (auto& lock : pAd->UapsdQueueLock) NdisFreeSpinLock(&lock);
     NdisFreeSpinLock(&pAd->HardTransmitLock);
     NdisFreeSpinLock(&pAd->BbpAccessLock);

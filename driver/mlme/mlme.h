@@ -75,6 +75,8 @@ void MlmeHandler(PADAPTER pAd);
 // Body of MlmeThread: runs the handler at each wake-up (at the latest every 500 ms) until TerminateThreads.
 void MlmeThread(PADAPTER pAd);
 BOOLEAN MlmeWaitHandlerIdle(PADAPTER pAd);
+// Empties the MLME queue (every slot free, counters 0) while no action runs: the handler is held for it.
+void MlmeQueueReinitialize(PADAPTER pAd);
 // Drops the port's queued MLME messages (other ports' stay, in order), cancels its connection timers,
 // ends a running scan, restores the channel and returns its machines to their start.
 void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);

@@ -130,6 +130,13 @@ NDIS_STATUS MlmeInit(PADAPTER pAd) {
         TdlsInit(pAd);
     }
     MlmePortInit(pAd, pPort);
+    // Each MAC-table entry's WPA retry timer, on port 0, finds its entry through the record's user word
+    // (kept by the timer's creation and by every reset of the entry).
+    for (MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
+        e.RetryTimer.UserWord = reinterpret_cast<ULONG_PTR>(&e);
+        e.RetryTimer.bKeepUserWord = 1;
+        PlatformInitTimer(pPort, &e.RetryTimer, ApWpaRetryExecTimerCallback, FALSE, "WPARetryExecTimer");
+    }
     MlmeCntlResetState(pAd, pPort);
     PlatformIndicateResetAllStatus(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "<-- MLME Initialize\n");
@@ -208,6 +215,7 @@ void MlmePortWorkItemInit(PADAPTER pAd, PPORT pPort) {
 
 void MlmeHalt(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "==> MlmeHalt\n");
+    for (MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) CancelAndFree(&e.RetryTimer);
     if (pPort != nullptr) {
         MlmePortFreeWorkItem(pAd, pPort);
         MlmePortFreeTimer(pAd, pPort);

@@ -71,6 +71,8 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
         NdisGetCurrentSystemTime(&now);
         m->MlmeCurrentTime = static_cast<ULONGLONG>(now.QuadPart);
         KXEnqueueInternalCmd(pAd, pPort, KX_CMD_PERIODIC_EXECUT, nullptr, 0);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "OneSecAggCnt=%d,OneSecNoAggCnt=%d\n",
+                 pAd->Counter.ZEVCounters.OneSecAggCnt, pAd->Counter.ZEVCounters.OneSecNoAggCnt);
         WakeMlmeThread(pAd);
         if (pAd->TrackInfo.CountDownFromS3S4 > 0) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "pAd->TrackInfo.CountDownFromS3S4 = %d\n",
@@ -87,4 +89,15 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
     TxBfApplyMatrixToPacket(pAd);
     if (m->MlmeTickCount % 5 == 0) PseHangCheck(pAd, pPort);
     RearmTick(pAd);
+}
+
+// Nothing arms this timer; when it fires it completes a pending set-power request.
+void WakeUpExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                             PVOID SystemSpecific3) {
+    (void)SystemSpecific1;
+    (void)SystemSpecific2;
+    (void)SystemSpecific3;
+    auto* pPort = static_cast<PPORT>(FunctionContext);
+    PlatformOsCompletePendingOid(pPort->pAd, N6_COMPLETE_OID_SET_POWER, NDIS_STATUS_SUCCESS);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "complete wake OID\n");
 }

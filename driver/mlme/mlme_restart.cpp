@@ -6,6 +6,11 @@
 // action.
 #include <initializer_list>
 
+#include "driver/chip/bss_sync.h"
+#include "driver/chip/channel_switch.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/datapath/datapath.h"
+#include "driver/datapath/indicate.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
@@ -81,7 +86,79 @@ void RequeueOtherPorts(PADAPTER pAd, PPORT pPort) {
     PlatformFreeMemory(p, bytes);
 }
 
+constexpr NDIS_STATUS kScanAborted = NDIS_STATUS_REQUEST_ABORTED;  // 0xC001000C
+constexpr ULONG kP2pClientOrGoLinkUp = 0x4 | 0x10;                 // bits of the Wi-Fi Direct status word
+
+// Port 0's channel after a restart: a SoftAP on the port goes back to its operating channel (and its beacon
+// synchronisation resumes); a station goes back to the port's channel, unless under logo testing a link
+// (its own or a Wi-Fi Direct one) holds the radio where it is.
+void RestoreChannel(PADAPTER pAd, PPORT pPort) {
+    if (pPort->SoftAP.bAPStart && pPort->PortSubtype != PORTSUBTYPE_P2PGO) {
+        AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
+        const AP_CFG& ap = pPort->SoftAP.ApCfg;
+        if (ap.bVhtEnable && ap.VhtOperation.ChannelWidth == 1) {
+            UCHAR location = 0;
+            GetPrimaryChannelLocation(pAd, pPort->Channel, BW_80, ap.VhtOperation.ChannelCenterFreqSeg1, &location);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                     "%s, channel switching to Primary channel = %d, bandwidth = %d, Central channel = %d, "
+                     "PrimaryLocation = %d\n",
+                     __func__, pPort->Channel, BW_80, ap.VhtOperation.ChannelCenterFreqSeg1, location);
+        } else if (ap.HtCapability.HtCapInfo & HT_CAP_INFO_CHANNEL_WIDTH) {
+            const UCHAR offset = ap.AddHtInfo.AddHtInfo & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK;
+            if (offset == EXTCHA_ABOVE) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "40MHz  Extended channel above. Channel = %d\n",
+                         pPort->Channel);
+            } else if (offset == EXTCHA_BELOW) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "40MHz  Extended channel below. Channel = %d\n",
+                         pPort->Channel);
+            } else {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "40MHz  Extended channel ERROR!!! Channel = %d\n",
+                         pPort->Channel);
+            }
+        } else {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "20MHz  . Channel = %d\n", pPort->Channel);
+        }
+        AsicResumeBssSync(pAd);
+        return;
+    }
+    if (pAd->RegistryCfg.OnTestingWHQL) {
+        const bool p2pLinkUp = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->StatusWord & kP2pClientOrGoLinkUp) != 0;
+        if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) || p2pLinkUp) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                     "%s - Since STA or CLI or GO is in connection, no need to restore to common channel\n", __func__);
+            return;
+        }
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "pPort->BBPCurrentBW = %d (init from MlmeInfoSetHtVht)\n",
+                 pPort->BBPCurrentBW);
+    } else {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "pPort->BBPCurrentBW = %d (init from MlmeInfoSetHtVHT)\n",
+                 pPort->BBPCurrentBW);
+    }
+    AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
+}
+
+// Port 0's scan ends with the restart: the operating system's scan is confirmed as aborted, the scan
+// flags and counters are cleared and held data transmission resumes.
+void EndOsScan(PADAPTER pAd, PPORT pPort) {
+    if (pAd->bNeedIndicateScanStatus && pAd->ScanPortNumber == pPort->PortNumber) {
+        PPORT pScanPort = pAd->ScanPortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ScanPortNumber] : nullptr;
+        PlatformIndicateScanStatus(pAd, pScanPort, kScanAborted, 1, 1);
+    }
+    if (!pAd->bScanInPartsRequested) pAd->bScanInParts = 0;
+    pAd->ScanRetryCount[0] = 0;
+    pAd->ScanRetryCount[1] = 0;
+    ZPMPResumeMsduTransmission(pAd);
+}
+
 }  // namespace
+
+void MlmeQueueReinitialize(PADAPTER pAd) {
+    TakeHandler(pAd);
+    MlmeQueueInitialize(&pAd->Mlme.Queue);
+    NdisAcquireSpinLock(&pAd->Mlme.HandlerLock);
+    pAd->Mlme.HandlerRunning = FALSE;
+    NdisReleaseSpinLock(&pAd->Mlme.HandlerLock);
+}
 
 void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "MlmeRestartStateMachine  PortNum %d\n", pPort->PortNumber);
@@ -100,10 +177,15 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
     }
     if (port0) {
         CancelTimer(&m.ScanTimeoutTimer);
+        PlatformIndicateScanStatus(pAd, pPort, kScanAborted, 1, 1);
         KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
         for (auto& e : m.DLSEntry) CancelTimer(&e.Timer);
         for (auto& e : m.TDLSEntry) CancelTimer(&e.Timer);
+        RestoreChannel(pAd, pPort);
+        EndOsScan(pAd, pPort);
     }
+    pAd->AuthRetryCount = 0;
+    pAd->AssocRetryCount = 0;
 
     pPort->CntlMachine.CurrState = 0;
     for (STATE_MACHINE* s : {&m.AssocMachine, &m.AuthMachine, &m.AuthRspMachine, &m.SyncMachine, &m.DlsMachine,

@@ -13,9 +13,6 @@ void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
 
-// Completing the pending set-power request belongs to the NDIS 6 edge, which the core cannot reach yet.
-void WakeUpExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void MlmeSetPsm(PADAPTER, USHORT) { KX_STANDIN(); }
 
 void MlmeAutoReconnectLastSSID(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -18,3 +18,7 @@ void PmfReqTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionConte
                                       PVOID SystemSpecific3);
 void PmfConfirmTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                           PVOID SystemSpecific3);
+// The per-client WPA retry timer (MAC_TAB_ENTRY::RetryTimer, named "WPARetryExecTimer"); the timer record's
+// UserWord points at its MAC-table entry.
+void ApWpaRetryExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                 PVOID SystemSpecific3);

@@ -21,3 +21,5 @@ BOOLEAN WpaMsgTypeSubst(UCHAR, ULONG*) {
 void PmfReqTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void PmfConfirmTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+void ApWpaRetryExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }

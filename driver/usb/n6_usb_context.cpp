@@ -213,6 +213,11 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
         pP2p->TxSwNoAMgmtQueue.Number = 0;
     }
     PlatformZeroMemory(pAd->UapsdQueueSet, sizeof(pAd->UapsdQueueSet));
+    // Each data pipe's two request-in-flight flags.
+    for (HT_TX_CONTEXT& ctx : pHif->TxContext) {
+        ctx.IRPPending[0] = 0;
+        ctx.IRPPending[1] = 0;
+    }
     pHif->BulkFlags = 0;
     pHif->NextMLMEIndex = 0;
     pHif->PrioRingFirstIndex = 0;

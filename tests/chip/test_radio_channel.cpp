@@ -234,6 +234,39 @@ TEST_F(RadioChannel, AFailedRegisterReadWritesNoProtection) {
     EXPECT_EQ(Reg(KX_PROT_CTRL_REG), 0x5u);
 }
 
+struct RadioOnCall {
+    PADAPTER pAd;
+    bool done;
+};
+
+void RadioOnThread(PVOID Context) {
+    auto* call = static_cast<RadioOnCall*>(Context);
+    AsicRadioOn(call->pAd);
+    call->done = true;
+}
+
+// A radio-on while another radio switch runs waits its turn (the waiting context lets the other run on)
+// and then goes ahead: nothing reaches the firmware before the other switch is over, one command after.
+TEST_F(RadioChannel, RadioOnWaitsWhileAnotherSwitchRunsAndThenGoesAhead) {
+    pAd->bRadioSwitchBusy = 1;
+    const uint32_t before = fw->State().pmCommands;
+    RadioOnCall call{pAd, false};
+    HANDLE h = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &RadioOnThread, &call), STATUS_SUCCESS);
+    ZwClose(h);
+    kxsim::RunFor(kxsim::Ms(20));
+    EXPECT_FALSE(call.done);
+    EXPECT_EQ(fw->State().pmCommands, before);
+    NdisAcquireSpinLock(&pAd->RadioSwitchLock);
+    pAd->bRadioSwitchBusy = 0;
+    NdisReleaseSpinLock(&pAd->RadioSwitchLock);
+    ASSERT_TRUE(kxsim::RunUntil([&] { return call.done; }, kxsim::Ms(200)));
+    EXPECT_EQ(fw->State().pmCommands, before + 1);
+    EXPECT_EQ(fw->State().pmNumber, 5);
+    EXPECT_EQ(fw->State().pmState, 2);  // leave PM5
+    EXPECT_EQ(pAd->bRadioSwitchBusy, 0);
+}
+
 TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
     std::memcpy(pPort->PortCfg.Bssid, "\x00\x11\x22\x33\x44\x55", 6);
     pPort->OwnMACAddressIdx = 1;
@@ -352,6 +385,9 @@ TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
     step();
     EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 1);
     EXPECT_EQ(chip->Mac().RxFilter(), whck);
+    // The test's run is checked again after 765 s.
+    EXPECT_TRUE(pPort->WhckCPUCheckTimer.bTimerSet);
+    EXPECT_EQ(pPort->WhckCPUCheckTimer.Period, 765000u);
     step();
     EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
     EXPECT_EQ(chip->Mac().RxFilter(), normal);

@@ -15,6 +15,7 @@
 #include "driver/frame/n6_nic_power.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/mlme/mlme.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
@@ -81,7 +82,8 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     host_.Run(kxsim::Ms(10));
     const size_t before = DisassocFrames();
     kxsim::NdisHostClearStatusIndications();
-    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // The state as the operating system names it.
+    EXPECT_EQ(N6UsbSetPowerbyPort(pPort, NdisDeviceStateD3), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(DisassocFrames(), before + 1);
     // The operating system learns of it as a disassociation from the access point with reason 3.
     std::vector<kxsim::StatusIndicationRecord> disassoc;
@@ -94,7 +96,7 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     uint32_t reason = 0;
     std::memcpy(&reason, disassoc[0].buffer.data() + 12, 4);
     EXPECT_EQ(reason, 3u);
-    EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D3);
+    EXPECT_EQ(pAd->DevicePowerState, static_cast<ULONG>(NdisDeviceStateD3));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
     EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
@@ -118,6 +120,45 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     // No BSS was ever saved: the switch was asked for channel 0, which goes out as channel 1.
     EXPECT_EQ(Fw().controlChannel, 1);
     EXPECT_EQ(Fw().bandwidth, 0);
+}
+
+// Switching the radio off on a connected port disassociates from the access point first (reason 8, leaving),
+// and the link is down afterwards; switching it on again brings no frame of its own.
+TEST_F(DevicePower, RadioOffWhileConnectedDisassociatesFromTheAccessPoint) {
+    Connect();
+    host_.Run(kxsim::Ms(10));
+    const size_t before = DisassocFrames();
+    MlmeRadioOff(pAd, pPort);
+    host_.Run(kxsim::Ms(10));
+    EXPECT_EQ(DisassocFrames(), before + 1);
+    EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_FALSE(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED));
+    MlmeRadioOn(pAd, pPort);
+    host_.Run(kxsim::Ms(10));
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_EQ(DisassocFrames(), before + 1);
+}
+
+// MLME messages left queued when the device went to sleep are not carried into D0: the queue starts
+// empty, its slots cleared.
+TEST_F(DevicePower, ReturnToD0StartsTheMlmeQueueAfresh) {
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // Messages queued (and held, not run) just before the sleep.
+    const ULONG flags = pAd->Flags;
+    pAd->Flags = (flags & ~fZPMP_ADAPTER_POWER_DOWN) | fZPMP_ADAPTER_MLME_RESTARTING;
+    const UCHAR body[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    const ULONG head = pAd->Mlme.Queue.Tail;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(MlmeEnqueue(pAd, pPort, 14, 0, sizeof(body), body));
+    pAd->Flags = flags;
+    ASSERT_EQ(pAd->Mlme.Queue.Num, 3u);
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->Mlme.Queue.Num, 0u);
+    EXPECT_EQ(pAd->Mlme.Queue.Head, pAd->Mlme.Queue.Tail);
+    for (ULONG i = 0; i < 3; ++i) {
+        const MLME_QUEUE_ELEM& e = pAd->Mlme.Queue.Entry[(head + i) % MAX_LEN_OF_MLME_QUEUE];
+        EXPECT_FALSE(e.Occupied);
+        EXPECT_EQ(e.Msg[0], 0) << i;
+    }
 }
 
 TEST_F(DevicePower, ReturnToD0AfterTheFirmwareWasLostDownloadsItFirst) {
@@ -164,6 +205,21 @@ TEST_F(DevicePower, D2OnlyRecordsTheStateAndItsReturnOnlyRepostsReads) {
     // A state outside D0-D3 changes nothing.
     EXPECT_EQ(N6UsbSetPowerbyPort(pPort, 7), NDIS_STATUS_INVALID_DATA);
     EXPECT_EQ(pAd->DevicePowerState, NDIS_DEVICE_STATE_D0);
+}
+
+// Back in D0 each bulk-in pipe has as many reads in flight as the read count says (one, or two with
+// several reads configured).
+TEST_F(DevicePower, ReturnToD0PostsTheConfiguredNumberOfReads) {
+    const UCHAR configured = pAd->pNicCfg->NumOfBulkInIRP;
+    for (UCHAR count : {UCHAR{1}, UCHAR{2}, configured}) {
+        SCOPED_TRACE(int(count));
+        pAd->pNicCfg->NumOfBulkInIRP = count;
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+        const LONG want = count == 2 ? 2 : 1;
+        EXPECT_EQ(pAd->pHifCfg->PendingRx, want);
+        EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, want);
+    }
 }
 
 TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {

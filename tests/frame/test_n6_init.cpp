@@ -209,6 +209,7 @@ TEST(N6Init, HaltRunsItsStepsInOrder) {
                                           "MlmeHalt",
                                           "NdisCommonCleanUpMLMEWaitQueue",
                                           "NdisCommonCleanUpMLMEBulkOutQueue",
+                                          "Ndis6CommonFreePortResources",
                                           "NdisCommonRadioOff",
                                           "NdisCommonWaitAndStopXmit",
                                           "NdisCommonRecvStop",
@@ -231,7 +232,7 @@ TEST(N6Init, HaltRunsItsStepsInOrder) {
         const uint32_t radioOffs = host.Firmware()->State().radioOn ? 0 : 1;
         host.HaltAdapter();
         std::vector<std::string> expected = all;
-        if (gone) expected.erase(expected.begin() + 5);
+        if (gone) expected.erase(expected.begin() + 6);
         EXPECT_EQ(Steps(mark, "N6Halt step: "), expected);
         // The radio-off command reached the firmware only on a present device.
         EXPECT_EQ(host.Firmware()->State().radioOn, gone);

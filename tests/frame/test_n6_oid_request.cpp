@@ -118,10 +118,16 @@ TEST_F(OidEntry, SetPowerNeedsFourBytes) {
 TEST_F(OidEntry, SetPowerToD3DuringAScanCompletesTheScanFirst) {
     pAd->bNeedIndicateScanStatus = 1;
     pAd->ScanPortNumber = 0;
+    // The scan is stepping channels: its timer is armed and the port is on a scan channel.
+    PlatformSetTimer(pPort, &pPort->Mlme.ScanTimeoutTimer, 5000);
+    ASSERT_TRUE(pPort->Mlme.ScanTimeoutTimer.bTimerSet);
+    pPort->ScaningChannel = 6;
     // A scan request left pending is completed by that scan's end.
     NDIS_OID_REQUEST scan = Set(kOidDot11ScanRequest, nullptr, 0);
     pAd->pNicCfg->PendingOidRequest = &scan;
     SetPower(NdisDeviceStateD3);
+    EXPECT_FALSE(pPort->Mlme.ScanTimeoutTimer.bTimerSet);
+    EXPECT_EQ(pPort->ScaningChannel, 0);
     EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
     EXPECT_EQ(pAd->pNicCfg->DevicePowerState, static_cast<ULONG>(NdisDeviceStateD3));
     NDIS_STATUS done = NDIS_STATUS_PENDING;
@@ -183,6 +189,32 @@ TEST_F(OidEntry, APendingRequestIsCompletedOnceWithTheCallersStatus) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].request, &r);
     EXPECT_EQ(all[0].status, NDIS_STATUS_RESOURCES);
+}
+
+}  // namespace
+
+namespace {
+
+// The port's wake-up timer completes a pending set-power request when it fires, and nothing else.
+TEST_F(OidEntry, TheWakeUpTimerCompletesOnlyAPendingSetPower) {
+    struct Case {
+        NDIS_OID oid;
+        bool completes;
+    } cases[] = {{kOidPnpSetPower, true}, {kOidDot11NicPowerState, false}, {kOidDot11ScanRequest, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.oid);
+        NDIS_OID_REQUEST r = Set(c.oid, nullptr, 0);
+        pAd->pNicCfg->PendingOidRequest = &r;
+        PlatformSetTimer(pPort, &pPort->Mlme.WakeUpExecTimer, 10);
+        host_.Run(kxsim::Ms(30));
+        NDIS_STATUS done = NDIS_STATUS_PENDING;
+        EXPECT_EQ(kxsim::NdisHostTakeOidCompletion(&r, &done), c.completes);
+        if (c.completes) {
+            EXPECT_EQ(done, NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, c.completes ? nullptr : &r);
+        pAd->pNicCfg->PendingOidRequest = nullptr;
+    }
 }
 
 }  // namespace

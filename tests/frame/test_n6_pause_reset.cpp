@@ -12,6 +12,8 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/host_fixture.h"
@@ -81,6 +83,17 @@ class RunState : public kxtest::HostFixture {
         XmitQueueInsertTail(&pTx->TxSwQueue[queue], u);
         NdisReleaseSpinLock(&pTx->TxSwQueueLock[queue]);
         return u;
+    }
+    // The unit parked at the tail of a power-save queue.
+    static void Park(KX_QUEUE_HEADER* pQueue, PXCU u) {
+        u->Next = nullptr;
+        if (pQueue->Tail != nullptr) {
+            static_cast<PXCU>(pQueue->Tail)->Next = u;
+        } else {
+            pQueue->Head = u;
+        }
+        pQueue->Tail = u;
+        pQueue->Number++;
     }
     ULONG Queued() const {
         ULONG n = 0;
@@ -237,6 +250,57 @@ TEST_F(RunState, QueuesDrainWithLowPowerStatusInD3) {
     pAd->DevicePowerState = 0;
 }
 
+// Port 0's power-save queues go back with the software queues: its group frames and the frames of each
+// live client; an entry that holds no live client keeps its queue.
+TEST_F(RunState, PowerSaveQueuesOfPort0DrainWithTheSoftwareQueues) {
+    PNET_BUFFER_LIST group = Nbl(1), live = Nbl(1), stale = Nbl(1);
+    PMAC_TAB_ENTRY liveEntry = pPort->MacTab.MacTabList.Head;
+    ASSERT_NE(liveEntry, nullptr);
+    PMAC_TAB_ENTRY staleEntry = liveEntry->Next;
+    ASSERT_NE(staleEntry, nullptr);
+    const UCHAR liveWas = liveEntry->ValidAsCLI, staleWas = staleEntry->ValidAsCLI;
+    liveEntry->ValidAsCLI = 1;
+    staleEntry->ValidAsCLI = 0;
+    Park(&pPort->MacTab.McastPsQueue, Unit(group, 1));
+    Park(&liveEntry->PsQueue, Unit(live, 1));
+    Park(&staleEntry->PsQueue, Unit(stale, 1));
+    NdisCommonCompleteAllTxQueues(pAd);
+    auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].first, group);
+    EXPECT_EQ(done[1].first, live);
+    EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
+    EXPECT_EQ(liveEntry->PsQueue.Number, 0u);
+    EXPECT_EQ(staleEntry->PsQueue.Number, 1u);
+    // Once the entry holds a live client, its frame goes back too.
+    staleEntry->ValidAsCLI = 1;
+    NdisCommonCompleteAllTxQueues(pAd);
+    done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first, stale);
+    liveEntry->ValidAsCLI = liveWas;
+    staleEntry->ValidAsCLI = staleWas;
+}
+
+// Once the device is gone, the hang check hands back port 0's parked group frames, whatever else it finds.
+TEST_F(RunState, HangCheckOnAGoneDeviceReturnsTheParkedGroupFrames) {
+    for (bool gone : {false, true}) {
+        SCOPED_TRACE(gone);
+        PNET_BUFFER_LIST group = Nbl(1);
+        Park(&pPort->MacTab.McastPsQueue, Unit(group, 1));
+        if (gone) KX_SET_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST);
+        EXPECT_FALSE(N6CheckForHang(pAd));
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST);
+        auto done = kxsim::NdisHostTakeSendCompletions();
+        EXPECT_EQ(done.size(), gone ? 1u : 0u);
+        EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, gone ? 0u : 1u);
+        NdisCommonCompleteAllTxQueues(pAd);
+        kxsim::NdisHostTakeSendCompletions();
+        pAd->HangCheckSendSnapshot = 0;
+        pAd->HangCheckNoProgressCount = 0;
+    }
+}
+
 // ---- send completion and cancel ----------------------------------------------------------------
 
 TEST_F(RunState, AnNblIsCompletedOnceWhenItsLastUnitIsDone) {
@@ -324,6 +388,20 @@ TEST_F(RunState, ResetEndsTheScanAndAsksForReaddressing) {
     EXPECT_EQ(N6ResetHandler(pAd, &addressing), NDIS_STATUS_SUCCESS);
     EXPECT_TRUE(addressing);
     EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);
+}
+
+// The reset clears bits 11-13 of port 0's 20/40 coexistence word and only those.
+TEST_F(RunState, ResetClearsTheCoexistenceRequestBits) {
+    struct Case {
+        ULONG before, after;
+    } cases[] = {{0x3805, 0x0005}, {0x0800, 0}, {0x1000, 0}, {0x2001, 0x0001}, {0x4407, 0x4407}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        pPort->CommonCfg.BSSCoexist2040 = c.before;
+        BOOLEAN addressing = FALSE;
+        N6ResetHandler(pAd, &addressing);
+        EXPECT_EQ(pPort->CommonCfg.BSSCoexist2040, c.after);
+    }
 }
 
 TEST_F(RunState, ShutdownOnBugCheckOnlyMarksTheHalt) {

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "driver/datapath/indicate.h"
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/frame/sw_ctrl.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
@@ -82,6 +84,52 @@ class SwCtrlTest : public kxtest::HostFixture {
         HostFixture::TearDown();
     }
 };
+
+// Every spin lock of the adapter's fixed set is created by NdisCommonInitSpinLocksAndEvents: each lock,
+// left in a held state beforehand, is free afterwards. (Nothing runs in between: no wait is made.)
+TEST_F(SwCtrlTest, EveryLockOfTheFixedSetIsCreated) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    TX_CFG* pTx = pAd->pTxCfg;
+    struct Row {
+        std::string name;
+        NDIS_SPIN_LOCK* lock;
+    };
+    std::vector<Row> rows = {
+        {"pause (adapter state)", &pAd->AdapterStateLock},
+        {"send list", &pAd->SendListLock},
+        {"parked EAPOL frame", &pAd->EapolParkLock},
+        {"BBP access", &pAd->BbpAccessLock},
+        {"hard transmit", &pAd->HardTransmitLock},
+        {"ad hoc and key", &pAd->AdhocKeyLock},
+        {"radio switch", &pAd->RadioSwitchLock},
+        {"U-APSD", &pAd->UAPSD.UapsdLock},
+        {"free transmit unit", &pTx->XcuIdelQueueLock},
+        {"single-context bulk-out", &pHif->BulkOut.SingleBufferLock},
+        {"management transmit context", &pHif->BulkOut.MgmtSendLock},
+        {"management ring", &pHif->MgmtRingLock},
+        {"management dequeue flag", &pHif->DeMGMTQueueLock},
+        {"absence-period list", &pAd->pP2pCtrll->TxSwNoAMgmtQueue.Lock},
+        {"bulk-in data", &pHif->BulkInReadLock},
+        {"bulk-in status", &pHif->BulkInMacStatusLock},
+        {"receive packet", &pHif->RecvProcessLock},
+        {"pending OID", &pAd->pNicCfg->PendingOidLock},
+    };
+    for (ULONG i = 0; i < NUM_OF_UAPSD_AC; ++i)
+        rows.push_back({"U-APSD queue " + std::to_string(i), &pAd->UapsdQueueLock[i]});
+    for (ULONG i = 0; i < NUM_OF_TX_SW_QUEUE; ++i) {
+        rows.push_back({"software transmit queue " + std::to_string(i), &pTx->TxSwQueueLock[i]});
+        rows.push_back({"transmit ring " + std::to_string(i), &pTx->TxRingLock[i]});
+        rows.push_back({"dequeue " + std::to_string(i), &pTx->DeQueueRunningLock[i]});
+    }
+    // The pending-OID record is reset with its lock: keep what the running adapter holds.
+    PVOID pending = pAd->pNicCfg->PendingOidRequest;
+    const ULONG power = pAd->pNicCfg->DevicePowerState;
+    for (Row& r : rows) r.lock->SpinLock = 0x5A5A;
+    NdisCommonInitSpinLocksAndEvents(pAd);
+    pAd->pNicCfg->PendingOidRequest = pending;
+    pAd->pNicCfg->DevicePowerState = power;
+    for (const Row& r : rows) EXPECT_EQ(r.lock->SpinLock, 0u) << r.name;
+}
 
 TEST_F(SwCtrlTest, PortAllocationRetriesOnceThenSucceeds) {
     PPORT saved = pAd->PortList[0];

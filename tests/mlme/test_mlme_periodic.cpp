@@ -8,6 +8,7 @@
 
 #include "driver/chip/pse_queue.h"
 #include "driver/frame/cmd_thread.h"
+#include "driver/softap/mac_table.h"
 #include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/mlme_fixture.h"
 
@@ -133,6 +134,23 @@ TEST_F(MlmePeriodicTest, TheGpioCheckIdOfNoClassTakesNoCommandRecord) {
     EXPECT_EQ(Count(ids, 0x0D730215), 0u);
     EXPECT_EQ(ids.size(), 1u);  // the rate run only
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, free0);
+}
+
+// Every MAC-table entry has its WPA retry timer on port 0, pointing back at the entry, and keeps it through
+// a full reset of the entry (halt frees all 32: the fixture's pool check).
+TEST_F(MlmePeriodicTest, EachMacTableEntryHasAWpaRetryTimerThatSurvivesItsReset) {
+    for (MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
+        EXPECT_TRUE(e.RetryTimer.bInited);
+        EXPECT_NE(e.RetryTimer.TimerObject, nullptr);
+        EXPECT_EQ(e.RetryTimer.pPort, pPort);
+        EXPECT_EQ(e.RetryTimer.UserWord, reinterpret_cast<ULONG_PTR>(&e));
+        EXPECT_STREQ(e.RetryTimer.Name, "WPARetryExecTimer");
+    }
+    MAC_TAB_ENTRY& e = pAd->MacTabPool.Entry[5];
+    const NDIS_HANDLE object = e.RetryTimer.TimerObject;
+    MacTableInitEntry(pAd, pPort, &e, TRUE);
+    EXPECT_EQ(e.RetryTimer.TimerObject, object);
+    EXPECT_EQ(e.RetryTimer.UserWord, reinterpret_cast<ULONG_PTR>(&e));
 }
 
 }  // namespace

@@ -408,7 +408,7 @@ TEST_F(PhyModeTest, CapabilityBodyAndExtendedCapabilities) {
     EXPECT_EQ(cc.DesiredHtPhy.AmpduParm & 0x1F, (5 << 2) | 2);
     EXPECT_EQ(cc.HtCapability.ExtHtCapInfo, 0x0400 | 0x0800 | 0x0200);
     EXPECT_EQ(Of(cc.ExtCapInfo, 8), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0x40}));
-    EXPECT_EQ(cc.BSSCoexist2040, 0);
+    EXPECT_EQ(cc.BSSCoexist2040, 0u);
 
     pPort->CommonCfg.BACapability = 0;
     pAd->RDG = 0;
