@@ -11,6 +11,8 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort);
 void PlatformIndicateCurrentPhyPowerState(PADAPTER pAd, ULONG PortIndex, ULONG PhyId);
 // Indicates a native 802.11 disassociation of the port from pAddr (6 bytes) with the reason code.
 void PlatformIndicateDisassociation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason);
+// Indicates a TKIP MIC failure of a frame from pPeer (6 bytes) with the key index (port 0).
+void N6PlatformIndicateTkipMicFailure(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey);
 // Indicates a native 802.11 roaming completion of the port with the status.
 void PlatformIndicateRoamingCompletion(PADAPTER pAd, PPORT pPort, ULONG Status);
 // Completes the port's scan in progress towards the operating system (ports of type 1 only).

@@ -1,5 +1,5 @@
 // Stand-ins of the data path until it is built: the status indications reach no operating system yet, the
-// null frame of the transfer recovery is not sent, and a buffer of received frames is not parsed.
+// null frame of the transfer recovery is not sent, and a TKIP MIC failure is not reported.
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/recv_fw.h"
 #include "driver/standin.h"
@@ -15,6 +15,6 @@ void PlatformIndicateDisassociation(PADAPTER, PPORT, const UCHAR*, ULONG) { KX_S
 
 void PlatformIndicateRoamingCompletion(PADAPTER, PPORT, ULONG) { KX_STANDIN(); }
 
-void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
+void N6PlatformIndicateTkipMicFailure(PADAPTER, const UCHAR*, ULONG, UCHAR) { KX_STANDIN(); }
 
 void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }

@@ -27,3 +27,10 @@ void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID
                              PVOID SystemSpecific3);
 void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                               PVOID SystemSpecific3);
+
+// Block-ack reordering of a received data frame (under the port's BATable lock): TRUE when the reordering
+// code took the frame (Length bytes from pHeader), FALSE when the caller indicates it itself.
+BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
+                       UCHAR TID, USHORT Sequence, ULONG Length);
+// A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
+void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);

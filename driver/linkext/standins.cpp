@@ -33,3 +33,10 @@ void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN QosBADataParse(PADAPTER, PPORT, BOOLEAN, BOOLEAN, PUCHAR, UCHAR, UCHAR, USHORT, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }

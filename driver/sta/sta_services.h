@@ -56,3 +56,8 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID SystemSpecific1, PVOID Funct
                                               PVOID SystemSpecific3);
 void MlmeAuthTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                   PVOID SystemSpecific3);
+
+// Key lookups of the privacy exemption rules: the station of WLAN index Wcid has a valid pairwise key;
+// a key-mapping key exists for pAddr (6 bytes).
+BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
+BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

@@ -49,3 +49,13 @@ void MlmeAssocConnectionStartTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { 
 void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER, PPORT, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}
