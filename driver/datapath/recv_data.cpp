@@ -147,6 +147,7 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
 void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
                         ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea, const CHAR* Samples) {
     (void)HeaderLength;
+    (void)pHeaderArea;
     if (pPort == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
         return;
@@ -177,8 +178,10 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         if (BodyLength < 2 || RxFcSubType(pHeader) == RX_SUBTYPE_QOS_NULL) return;
         up = static_cast<UCHAR>(pRxD->Tid & 0x7);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "Qos data, UserPriority = %d\n", up);
-        bPool = (pHeaderArea[0] & 0x80) != 0 ? TRUE : FALSE;
         qosControl = pPayload[0];
+        // The frame carries an A-MSDU when its QoS Control says so (bit 7, A-MSDU Present): it then goes
+        // to the subframe splitter.
+        bPool = (qosControl & 0x80) != 0 ? TRUE : FALSE;
         pHeader[0] = static_cast<UCHAR>(pHeader[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
         pPayload += 2;
         BodyLength -= 2;
