@@ -159,6 +159,7 @@ void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s(), [ERROR] NumOfUsedPort is out of range\n", __func__);
         return;
     }
+    if (pAd->pRxCfg == nullptr) return;  // no receive block: nothing to keep frames in
     PUCHAR buffer = pRxContext->TransferBuffer;
     ULONG remaining = Length;
     ULONG position = 0;
