@@ -235,8 +235,10 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     if (peer != nullptr && pPort->bRtsCtsRequested == 0 && !pRxD->NoReorder && RxRetry(pHeader))
         pPort->bRtsCtsRequested = 1;
     if (pPayload != pHeader + RX_HDR_LEN) {
-        PlatformMoveMemory(pPayload - RX_HDR_LEN, pHeader, RX_HDR_LEN);
-        pHeader = pPayload - RX_HDR_LEN;
+        // The header moves towards the payload over itself: copied from its last byte down.
+        PUCHAR moved = pPayload - RX_HDR_LEN;
+        for (ULONG i = RX_HDR_LEN; i-- > 0;) moved[i] = pHeader[i];
+        pHeader = moved;
         pHeader[0] = static_cast<UCHAR>(pHeader[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
     }
     RecvSniffWepEapolKey(pPort, pHeader, pPayload, BodyLength);
@@ -280,7 +282,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         }
         if (IsEapol(pPayload, BodyLength) && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
             pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY) {
-            if (pPort->bQueueEapIdentity && BodyLength <= RX_HELD_FRAME_MAX_BODY) {
+            if (pPort->bQueueEapIdentity && length <= RX_HELD_FRAME_BUFFER_LEN) {
                 PlatformMoveMemory(pPort->QueuedEapIdentity, pHeader, length);
                 pPort->QueuedEapIdentityLen = length;
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
@@ -342,7 +344,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         if (!OfferToReordering(pAd, pPort, FALSE, pHeader, pRxD, length))
             NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, length, UserPriority, 0, 0);
     } else if (bHold) {
-        if (BodyLength <= RX_HELD_FRAME_MAX_BODY) {
+        if (length <= RX_HELD_FRAME_BUFFER_LEN) {
             PlatformMoveMemory(rx->RxEAPOL, pHeader, length);
             rx->RxEAPOLLen = length;
             rx->RxEAPOLUserPriority = UserPriority;

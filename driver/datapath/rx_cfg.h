@@ -13,12 +13,11 @@ constexpr ULONG RX_PORT_CHAINS = 8;  // one pending chain per port
 // aggregate, or a raw frame of a monitor-mode A-MSDU of up to 3,839 bytes plus its header.
 constexpr ULONG INDICATE_PART_BUFFER_LEN = 4096;
 
-constexpr ULONG NUM_OF_FRAG_FRAME = 10;         // reassembly slots, slot = sequence number mod 10
-constexpr ULONG FRAG_FRAME_BUFFER_LEN = 2348;   // 802.11 header and the body so far
-constexpr ULONG MAX_REASSEMBLED_LEN = 2346;     // a longer reassembly is dropped
-constexpr ULONG RX_DUP_HISTORY_LEN = 32;        // records of the duplicate-check history ring
-constexpr ULONG RX_HELD_FRAME_MAX_BODY = 2048;  // held EAPOL and EAP-Identity frames: bodies up to this
-constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 24 + RX_HELD_FRAME_MAX_BODY;
+constexpr ULONG NUM_OF_FRAG_FRAME = 10;                  // reassembly slots, slot = sequence number mod 10
+constexpr ULONG FRAG_FRAME_BUFFER_LEN = 2348;            // 802.11 header and the body so far
+constexpr ULONG MAX_REASSEMBLED_LEN = 2346;              // a longer reassembly is dropped
+constexpr ULONG RX_DUP_HISTORY_LEN = 32;                 // records of the duplicate-check history ring
+constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 2048;         // held EAPOL and EAP-Identity frames: header and body
 constexpr ULONGLONG FRAG_FRAME_TIMEOUT_100NS = 1000000;  // 100 ms from the first fragment
 
 // One fragment reassembly slot. A slot belongs to one transmitter, sequence number and TID; it is cleared

@@ -375,9 +375,9 @@ struct PORT {
     UCHAR bDesiredSsidSet;    // a desired SSID list was set for the port
     UCHAR bQueueEapIdentity;  // hold an early EAP-Request/Identity (set while associating)
     ULONG QueuedEapIdentityLen;
-    UCHAR QueuedEapIdentity[24 + 2048];
-    UCHAR GoMoreData[4];     // the group owner announced More Data, per access category
-    UCHAR bRtsCtsRequested;  // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    UCHAR QueuedEapIdentity[2048];  // header and body
+    UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
+    UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

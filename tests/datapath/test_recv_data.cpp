@@ -116,6 +116,30 @@ TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
     }
 }
 
+// Frames held for the connection code: an early EAP-Request/Identity during WPS, an EAPOL frame while
+// the connection code asks for it; neither goes up now, and a frame too long for the held buffer is not
+// kept.
+TEST_F(RecvData, EarlyEapolFramesAreHeld) {
+    pPort->WscControl.WscState = 2;
+    pPort->bQueueEapIdentity = 1;
+    Bytes id = Downlink(kSta, 960, 0x888E, 20);
+    id[24 + 8 + 1] = 0;  // EAP packet
+    id[24 + 8 + 8] = 1;  // EAP type Identity (body byte 16)
+    ReceiveFrame(FromAp(), id);
+    EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size());
+    EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id);
+    pPort->WscControl.WscState = 0;
+
+    pAd->pRxCfg->bQueueEAPOL = 1;
+    const Bytes key = Downlink(kSta, 961, 0x888E, 95);
+    ReceiveFrame(FromAp(), key);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, key.size());
+    EXPECT_EQ(Bytes(pAd->pRxCfg->RxEAPOL, pAd->pRxCfg->RxEAPOL + key.size()), key);
+    ReceiveFrame(FromAp(), Downlink(kSta, 962, 0x888E, 2048 - 32 + 1));
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    EXPECT_TRUE(Indicated().empty());
+}
+
 // An A-MSDU (QoS Control bit 7) is split into its subframes.
 TEST_F(RecvData, AmsduIsSplitIntoSubframes) {
     Bytes f = Hdr(0x88, 0x02, kSta, kAp, kAp, 950);
