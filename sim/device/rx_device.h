@@ -3,8 +3,8 @@
 // register is 0), are decrypted with the key of the sender's client-table entry (CCMP, TKIP, WEP; a failed
 // check sets the ICV or MIC error bit and the frame goes up as received), and are packed with RX
 // descriptors (signal from the medium in the RX vector group, the PN in group 1) into bulk-in buffers of
-// the frame pipe. Units are aggregated into one buffer while they fit below the 26,624-byte transfer size
-// and the aggregation limit; Flush sends what waits.
+// the frame pipe. With an aggregation limit, units are aggregated into one buffer while they fit below it
+// (and below the 26,624-byte transfer size); Flush sends what waits.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ class RxDevice {
     explicit RxDevice(ChipUsbDevice* chip);
     RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter);
 
-    // At most this many bytes are aggregated into one buffer (kept below kRxBufferLimit); 0 sends each
-    // frame alone.
+    // At most this many bytes are aggregated into one buffer (kept below kRxBufferLimit); 0 (the start
+    // value) sends each frame alone, so that nothing waits for a Flush.
     void SetAggregationLimit(size_t bytes);
     // One frame from the air (the medium's receiver).
     void Receive(const kxsim::AirFrame& frame);
@@ -61,7 +61,7 @@ class RxDevice {
     PeerLookup peers_;
     FilterLookup filter_;
     mutable std::mutex mu_;
-    size_t limit_ = kRxBufferLimit - 1024;
+    size_t limit_ = 0;
     std::vector<uint8_t> pending_;
     uint64_t dropped_ = 0;
 };

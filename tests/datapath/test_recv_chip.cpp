@@ -92,6 +92,7 @@ TEST_F(RecvChip, ProtectedFragmentsAreReassembled) {
 // signal the medium gave them.
 TEST_F(RecvChip, AggregatedBuffersLoseNothing) {
     MlmeQueueProbe hold(pAd);
+    chip_->SetAggregationLimit(kxdev::kRxBufferLimit - 1024);
     for (uint16_t s = 0; s < 300; ++s) Air(Downlink(kSta, s, 0x0800, 40, static_cast<uint8_t>(s)));
     Bytes beacon = Hdr(0x80, 0x00, kBcast, kAp, kAp, 301);
     beacon.insert(beacon.end(), 8, 0);
@@ -99,6 +100,7 @@ TEST_F(RecvChip, AggregatedBuffersLoseNothing) {
     Air(beacon, -52);
     chip_->Flush();
     ASSERT_GT(buffers_.size(), 1u);
+    ASSERT_LT(buffers_.size(), 10u);
     for (const auto& b : buffers_) EXPECT_LT(b.size(), kxdev::kRxBufferLimit);
     Deliver();
     ReturnAll();
