@@ -2,6 +2,7 @@
 #include "driver/datapath/recv_fw.h"
 
 #include "driver/chip/fw_event.h"
+#include "driver/datapath/recv.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
 
@@ -48,12 +49,16 @@ ULONG RecvProcessRxContext(PADAPTER pAd, ULONG Index) {
     if (pAd->pHifCfg == nullptr || Index >= NUM_OF_RX_CONTEXT) return 0;
     PRX_CONTEXT pRxContext = &pAd->pHifCfg->RxContext[Index];
     if (pRxContext->Readable != 1 || pRxContext->InUse != 0 || pRxContext->TransferBuffer == nullptr) return 0;
-    const ULONG length = pRxContext->TransferBufferLength + pRxContext->ReadPosition;
+    ULONG length = pRxContext->TransferBufferLength + pRxContext->ReadPosition;
     if (length == 0 || length == RX_BUFFER_SIZE) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "%s: context %u with %u bytes dropped\n", __func__, Index, length);
         return 0;
     }
     if (RecvFwCmd4418(pAd, pRxContext)) return 1;
-    RecvParseBuffer(pAd, pRxContext);
+    // The walk never reads past what the buffer holds, whatever the byte count says.
+    if (length > pRxContext->BufferSize) length = pRxContext->BufferSize;
+    pAd->RxBufferCount++;
+    RecvParseBuffer(pAd, pRxContext, length);
+    pRxContext->Readable = 0;
     return 1;
 }

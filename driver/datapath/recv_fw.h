@@ -16,6 +16,3 @@ BOOLEAN RecvFwCmd4418(PADAPTER pAd, PRX_CONTEXT pRxContext);
 // empty buffer or one of exactly RX_BUFFER_SIZE bytes is dropped; else a firmware event is taken, and any
 // other buffer is parsed as frames. 1 when a buffer was taken, 0 otherwise.
 ULONG RecvProcessRxContext(PADAPTER pAd, ULONG Index);
-
-// The frame parser of a buffer that holds received frames (the data path's receive descriptors).
-void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext);

@@ -8,9 +8,46 @@
 constexpr ULONG NUM_OF_INDICATE_BUFFERS = 96;
 constexpr ULONG DUMMY_INDICATED_MDL_LEN = 8192;
 constexpr ULONG RX_PORT_CHAINS = 8;  // one pending chain per port
-// A part of an aggregate or an A-MSDU is rebuilt into its record's own buffer: an 802.11 header and at
-// most one MSDU.
-constexpr ULONG INDICATE_PART_BUFFER_LEN = 24 + 2304 + 8;
+// Every received frame is copied into its record's own buffer (so that no indicated frame points into a
+// bulk-in buffer that is read into again): a reassembled frame of up to 2,346 bytes, one MSDU of an
+// aggregate, or a raw frame of a monitor-mode A-MSDU of up to 3,839 bytes plus its header.
+constexpr ULONG INDICATE_PART_BUFFER_LEN = 4096;
+
+constexpr ULONG NUM_OF_FRAG_FRAME = 10;                  // reassembly slots, slot = sequence number mod 10
+constexpr ULONG FRAG_FRAME_BUFFER_LEN = 2348;            // 802.11 header and the body so far
+constexpr ULONG MAX_REASSEMBLED_LEN = 2346;              // a longer reassembly is dropped
+constexpr ULONG RX_DUP_HISTORY_LEN = 32;                 // records of the duplicate-check history ring
+constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 2048;         // held EAPOL and EAP-Identity frames: header and body
+constexpr ULONGLONG FRAG_FRAME_TIMEOUT_100NS = 1000000;  // 100 ms from the first fragment
+
+// One fragment reassembly slot. A slot belongs to one transmitter, sequence number and TID; it is cleared
+// when its frame completes, times out, or a fragment does not follow in order.
+struct FRAG_FRAME {
+    UCHAR Buffer[FRAG_FRAME_BUFFER_LEN];
+    ULONG RxLength;  // bytes in Buffer (header and body)
+    USHORT Sequence;
+    USHORT LastFrag;  // fragment number of the last fragment stored
+    ULONG Flags;      // bit 0: More Fragments of the last fragment
+    BOOLEAN bInUse;   // a first fragment is stored
+    UCHAR Transmitter[6];
+    UCHAR Tid;
+    BOOLEAN bProtected;  // the fragments came protected: each PN follows the last under one key
+    UCHAR KeyId;
+    UCHAR Wcid;
+    ULONGLONG LastPn;
+    ULONGLONG StartTime;  // system time of the first fragment
+};
+
+// One record of the duplicate-check history (diagnostics only).
+struct RX_DUP_HISTORY {
+    USHORT Sequence;
+    UCHAR Retry;
+    USHORT SubType;
+    UCHAR bDuplicate;
+    UCHAR Result;  // 0 new, 1 duplicate, 2 fragment mismatch
+    UCHAR Row;
+    const void* pEntry;
+};
 
 struct RX_INDICATE_PRIVATE;  // each build's own
 
@@ -25,4 +62,16 @@ struct RX_CFG {
     // Set at release when the operating system still holds indicated frames: this block, its records and
     // the receive buffers their frames point into then stay allocated.
     BOOLEAN bHeldByOsAtRelease;
+
+    // The receive path's own state (written only by the one receive context).
+    FRAG_FRAME FragFrame[NUM_OF_FRAG_FRAME];
+    UCHAR bAddBaReqReceived;  // an ADDBA request was seen; block-ack reordering clears it
+    RX_DUP_HISTORY DupHistory[RX_DUP_HISTORY_LEN];
+    USHORT DupHistoryIndex;
+    // The held EAPOL frame (its buffer lives in this block; kept for the connection code, which indicates and releases
+    // it).
+    UCHAR bQueueEAPOL;
+    UCHAR RxEAPOL[RX_HELD_FRAME_BUFFER_LEN];
+    ULONG RxEAPOLLen;
+    UCHAR RxEAPOLUserPriority;
 };

@@ -1,8 +1,5 @@
-// Stand-ins of the data path until it is built: a buffer of received frames is not parsed.
+// Stand-ins of the data path until it is built: the transmission a scan held back is not resumed here.
 #include "driver/datapath/datapath.h"
-#include "driver/datapath/recv_fw.h"
 #include "driver/standin.h"
-
-void RecvParseBuffer(PADAPTER, PRX_CONTEXT) { KX_STANDIN(); }
 
 void ZPMPResumeMsduTransmission(PADAPTER) { KX_STANDIN(); }

@@ -93,6 +93,24 @@ struct ADAPTER {
     RX_CFG* pRxCfg;
     TX_CFG* pTxCfg;
     ULONG64 RxFrameCount;
+    // The receive path (driver/datapath/recv_*.cpp): bulk-in buffers parsed, the chip's power-down null
+    // frame acknowledged, the last frame of the own network, and its frame counters.
+    ULONG RxBufferCount;
+    UCHAR bCanEnterPM4;
+    ULONGLONG LastBeaconRxTime;  // system time, 100 ns units
+    UCHAR bDriverWpaHandshake;   // the driver runs the EAPOL key handshake itself
+    ULONG OneSecRxOkDataCnt;     // unicast data frames with a body
+    ULONG64 RxBcastMcastCount;   // broadcast and multicast data frames
+    ULONG RxBeaconFromBssCount;  // beacons of the joined BSS
+    // The receive indications handed to the operating system (a debugging record nothing reads).
+    struct {
+        PVOID pNetBufferList;
+        ULONG PortNumber;
+        ULONG bDispatchLevel;
+        ULONG NblCount;
+        ULONG RxRecordIndex;
+    } RxIndicateHistory[128];
+    UCHAR RxIndicateHistoryIndex;
     LONG SendCompleteCount;
     LONG HangCheckSendSnapshot;
     LONG PendingSendNblCount;
@@ -322,7 +340,6 @@ struct ADAPTER {
     // only) runs, the connect scan keeps old entries, scans completed, the power-save count-down the scan
     // end raises, and who formed or joined the IBSS.
     ULONGLONG LastScanTime;
-    ULONGLONG LastBeaconRxTime;
     ULONG ScanChannelCount;
     UCHAR bScanHiddenOnly;
     UCHAR bScanForConnect;

@@ -23,4 +23,9 @@ struct COUNTER_802_11 {
     ZEV_COUNTERS ZEVCounters;
     ULONG64 RxFcsErrorTotal;
     ULONG MibRawCount[5];
+    // The receive path's counters.
+    ULONG64 RxPassFilterCount;  // frames that passed the packet filter
+    ULONG RxFrameCount;         // frames handed on after the length test
+    ULONG RxByteCount;          // their lengths
+    ULONG OneSecRxByteCount;    // the same, cleared by the one-second work
 };

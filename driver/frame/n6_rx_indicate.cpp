@@ -77,7 +77,25 @@ void SetPriority(PNET_BUFFER_LIST nbl, UCHAR UserPriority, bool wmmInfo) {
     NET_BUFFER_LIST_INFO(nbl, Ieee8021QNetBufferListInfo) = info.Value;
 }
 
-// Hands a prepared record on: alone at once, or onto the port's chain (flushed at once for EAPOL).
+constexpr ULONG kMaxChain = 255;  // the pending chain counts in 8 bits
+
+// Indicates a chain whose records the operating system must give back at once: NDIS copies what it keeps,
+// and the records go straight back to the free list.
+void IndicateAndReclaim(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
+    const ULONG flags =
+        NDIS_RECEIVE_FLAGS_RESOURCES | (KeGetCurrentIrql() != PASSIVE_LEVEL ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0);
+    NdisMIndicateReceiveNetBufferLists(pAd->AdapterHandle, pNbl, PortNumber, Count, flags);
+    for (PNET_BUFFER_LIST n = pNbl; n != nullptr;) {
+        PNET_BUFFER_LIST next = n->Next;
+        n->Next = nullptr;
+        PutRecord(pAd, static_cast<RX_INDICATE_BUFFER*>(n->MiniportReserved[0]));
+        n = next;
+    }
+}
+
+// Hands a prepared record on: alone at once, or onto the port's chain (flushed at once for EAPOL and at
+// 255 lists). When the last free record has been taken, what waits goes up as a low-resources indication
+// so that the next frame finds a record again.
 void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, bool eapol) {
     if (pAd->MiniportState != 2) {
         PutRecord(pAd, rec);
@@ -86,8 +104,14 @@ void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, 
     PNET_BUFFER_LIST nbl = rec->pNetBufferList;
     ULONG portNumber = pPort->PortNumber;
     HIF_CFG* hif = pAd->pHifCfg;
-    if (immediate || (hif != nullptr && hif->bIndicateImmediately == 1) || portNumber >= RX_PORT_CHAINS) {
-        PlatformIndicateRecvPktToNdis(pAd, nbl, portNumber, 1);
+    const bool exhausted = Rx(pAd)->FreeCount == 0;
+    if (immediate || (hif != nullptr && (hif->bIndicateImmediately == 1 || hif->bRecvProcessLockHeld == 1)) ||
+        portNumber >= RX_PORT_CHAINS) {
+        if (exhausted) {
+            IndicateAndReclaim(pAd, nbl, portNumber, 1);
+        } else {
+            PlatformIndicateRecvPktToNdis(pAd, nbl, portNumber, 1);
+        }
         return;
     }
     RX_PENDING_CHAIN* chain = &Rx(pAd)->pIndicatePrivate->PendingChain[portNumber];
@@ -101,14 +125,19 @@ void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, 
     chain->Count++;
     PNET_BUFFER_LIST flush = nullptr;
     ULONG count = 0;
-    if (eapol) {
+    if (eapol || exhausted || chain->Count >= kMaxChain) {
         flush = chain->pFirst;
         count = chain->Count;
         chain->pFirst = chain->pLast = nullptr;
         chain->Count = 0;
     }
     NdisReleaseSpinLock(&Rx(pAd)->PendingChainLock[portNumber]);
-    if (flush != nullptr) PlatformIndicateRecvPktToNdis(pAd, flush, portNumber, count);
+    if (flush == nullptr) return;
+    if (exhausted) {
+        IndicateAndReclaim(pAd, flush, portNumber, count);
+    } else {
+        PlatformIndicateRecvPktToNdis(pAd, flush, portNumber, count);
+    }
 }
 
 // Builds one part of an aggregate or A-MSDU in the record's own buffer: the received 802.11 header with
@@ -392,12 +421,20 @@ void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UL
         CountDrop(pAd);
         return;
     }
+    if (Length > INDICATE_PART_BUFFER_LEN) {
+        PutRecord(pAd, rec);
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "receive: frame of %u bytes does not fit a record, dropped\n",
+                 Length);
+        return;
+    }
     bool eapol = Length >= 32 && pFrame[30] == 0x88 && pFrame[31] == 0x8E;
     ULONG flags = 0;
     if (bFcsFailure && pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
         flags = DOT11_RECV_FLAG_RAW_PACKET_FCS_FAILURE;
     }
-    PrepareRecord(pAd, pPort, rec, pFrame, Length, flags);
+    // The frame is copied: the bulk-in buffer it lies in is read into again as soon as it is parsed.
+    PlatformMoveMemory(rec->pPartBuffer, pFrame, Length);
+    PrepareRecord(pAd, pPort, rec, rec->pPartBuffer, Length, flags);
     SetPriority(rec->pNetBufferList, UserPriority, false);
     HandOn(pAd, pPort, rec, bImmediate != 0, eapol);
     pAd->RxFrameCount++;
@@ -418,7 +455,8 @@ void Ndis6CommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer
     if (rec == nullptr) {
         CountDrop(pAd);
     } else {
-        PrepareRecord(pAd, pPort, rec, pBuffer, first, 0);
+        PlatformMoveMemory(rec->pPartBuffer, pBuffer, first);
+        PrepareRecord(pAd, pPort, rec, rec->pPartBuffer, first, 0);
         SetPriority(rec->pNetBufferList, Priority, true);
         HandOn(pAd, pPort, rec, false, false);
     }
@@ -492,9 +530,19 @@ void PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Po
 }
 
 void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
-    for (PNET_BUFFER_LIST n = pNbl; n != nullptr; n = n->Next) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
-    ULONG flags = KeGetCurrentIrql() == DISPATCH_LEVEL ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0;
-    NdisMIndicateReceiveNetBufferLists(pAd->AdapterHandle, pNbl, PortNumber, Count, flags);
+    for (ULONG i = 0; i < Count; ++i) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
+    const ULONG dispatch = KeGetCurrentIrql() != PASSIVE_LEVEL ? 1 : 0;
+    auto& h = pAd->RxIndicateHistory[pAd->RxIndicateHistoryIndex % 128];
+    h.pNetBufferList = pNbl;
+    h.PortNumber = PortNumber;
+    h.bDispatchLevel = dispatch;
+    h.NblCount = Count;
+    const auto* rec = pNbl != nullptr ? static_cast<const RX_INDICATE_BUFFER*>(pNbl->MiniportReserved[0]) : nullptr;
+    h.RxRecordIndex = rec != nullptr ? rec->Index : 0;
+    pAd->RxIndicateHistoryIndex =
+        static_cast<UCHAR>(pAd->RxIndicateHistoryIndex >= 127 ? 0 : pAd->RxIndicateHistoryIndex + 1);
+    NdisMIndicateReceiveNetBufferLists(pAd->AdapterHandle, pNbl, PortNumber, Count,
+                                       dispatch != 0 ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0);
 }
 
 void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists, ULONG ReturnFlags) {

@@ -5,6 +5,7 @@
 #include "driver/chip/key_request.h"
 #include "driver/datapath/indicate_state.h"
 #include "driver/frame/adapter.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_table.h"
 #include "driver/linkext/vht_ie.h"
@@ -15,6 +16,7 @@
 #include "driver/sta/ht_cfg.h"
 #include "driver/wps/wsc_ctrl.h"
 #include "platform/ndis/dot11_attrs.h"
+#include "platform/ndis/dot11_stats.h"
 
 constexpr ULONG PORT_TYPE_EXT_STA = 1;
 constexpr ULONG PORT_TYPE_EXT_AP = 2;
@@ -423,6 +425,18 @@ struct PORT {
     ULONG ExtraIE2Len;
     PVOID pPrivacyExemptionList;
     ULONG PrivacyExemptionListLen;
+    // The receive path (driver/datapath/recv_*.cpp): the native 802.11 receive statistics, the filter's
+    // ICMPv6 opening, the held EAP-Request/Identity and what received frames announce to other layers.
+    ULONGLONG ullTKIPCounterMeasuresInvoked;
+    DOT11_MAC_FRAME_STATISTICS MacUcastCounters;
+    DOT11_MAC_FRAME_STATISTICS MacMcastCounters;
+    DOT11_PHY_FRAME_STATISTICS PhyCounters[MAX_NUM_PHY_TYPES];
+    UCHAR bDesiredSsidSet;    // a desired SSID list was set for the port
+    UCHAR bQueueEapIdentity;  // hold an early EAP-Request/Identity (set while associating)
+    ULONG QueuedEapIdentityLen;
+    UCHAR QueuedEapIdentity[2048];  // header and body
+    UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
+    UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -35,3 +35,10 @@ void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOI
 BOOLEAN DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);
+
+// Block-ack reordering of a received data frame (under the port's BATable lock): TRUE when the reordering
+// code took the frame (Length bytes from pHeader), FALSE when the caller indicates it itself.
+BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
+                       UCHAR TID, USHORT Sequence, ULONG Length);
+// A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
+void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);

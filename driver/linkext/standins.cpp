@@ -39,6 +39,11 @@ BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
     return FALSE;
 }
 
+BOOLEAN QosBADataParse(PADAPTER, PPORT, BOOLEAN, BOOLEAN, PUCHAR, UCHAR, UCHAR, USHORT, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+
 BOOLEAN TdlsLinkSearch(PADAPTER, const UCHAR*) {
     KX_STANDIN();
     return FALSE;
@@ -50,3 +55,5 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
     KX_STANDIN();
     return FALSE;
 }
+
+void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }

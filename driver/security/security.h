@@ -22,3 +22,7 @@ void PmfConfirmTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionC
 // UserWord points at its MAC-table entry.
 void ApWpaRetryExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                  PVOID SystemSpecific3);
+
+// Checks the BIP element of a group-addressed robust management frame (FrameLength bytes from pHeader):
+// 0 when it passes.
+NDIS_STATUS PmfExtractBIPAction(PADAPTER pAd, const UCHAR* pHeader, ULONG FrameLength);

@@ -23,3 +23,8 @@ void PmfReqTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN()
 void PmfConfirmTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void ApWpaRetryExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
+
+NDIS_STATUS PmfExtractBIPAction(PADAPTER, const UCHAR*, ULONG) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

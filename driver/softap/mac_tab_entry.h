@@ -165,6 +165,7 @@ struct MAC_TAB_ENTRY {
     USHORT TxSeq[NUM_OF_TID];  // next transmit sequence number per TID
     ULONG TxPhyCfg;            // PHY_CFG of frames to the peer
     ULONG LastRxRate;
+    ULONGLONG LastBeaconRxTime;  // a peer group owner's last frame of its network (receive path)
     ULONG MaxPhyCfg;
     ULONG MinPhyCfg;
     UCHAR MpduDensity;      // A-MPDU parameter bits 2-4

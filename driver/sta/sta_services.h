@@ -58,4 +58,8 @@ void MlmeAuthTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, 
                                   PVOID SystemSpecific3);
 
 // TRUE when a key-mapping (per-peer) key is installed for the address.
+
+// Key lookups of the privacy exemption rules: the station of WLAN index Wcid has a valid pairwise key;
+// a key-mapping key exists for pAddr (6 bytes).
+BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
 BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

@@ -46,6 +46,11 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_S
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
+BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER, PPORT, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+
 BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
     KX_STANDIN();
     return FALSE;

@@ -27,6 +27,7 @@ struct HIF_CFG {
     // Kept by the command dispatcher: bulk-out usage, the bulk-in responsiveness check.
     UCHAR UsedEndpoint;
     ULONG BulkLastOneSecCount;
+    ULONG RxDataOneSecCount;      // data frames received this second (moved into BulkLastOneSecCount)
     ULONG BulkOutOneSecCount[2];  // the two running bulk-out counters behind BulkLastOneSecCount
     ULONG RxCheckBulkInCount;     // BulkInComplete seen at the last check
     ULONG RxCheckQueueReading;    // RX queue counter reading remembered by the check

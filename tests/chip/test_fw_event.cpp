@@ -12,7 +12,6 @@
 #include "platform/trace/trace_host.h"
 #include "sim/device/bulk_in_events.h"
 #include "tests/support/adapter_fixture.h"
-#include "tests/support/standin_probe.h"
 
 namespace {
 
@@ -251,9 +250,9 @@ TEST_F(FwEvent, ACompletedContextIsTakenOnlyWhenReadableAndNotInUse) {
     EXPECT_EQ(RecvProcessRxContext(pAd, 10), 1u);
     EXPECT_TRUE(Woken());
     Fill(40, {0x44, 0x00, 0x00, 0x00, 0x00, 0x00});
-    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
+    const ULONG parsed = pAd->RxBufferCount;
     EXPECT_EQ(RecvProcessRxContext(pAd, 40), 1u);
-    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 1u);
+    EXPECT_EQ(pAd->RxBufferCount, parsed + 1);
     EXPECT_EQ(RecvProcessRxContext(pAd, NUM_OF_RX_CONTEXT), 0u);
 }
 

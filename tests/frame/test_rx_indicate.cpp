@@ -159,16 +159,38 @@ TEST_F(RxIndicate, ChainIsIndicatedAfterTheBufferAndImmediateGoesAlone) {
     EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), 3u);
 }
 
-TEST_F(RxIndicate, AllRecordsAtNdisDropsTheNextFrame) {
+// The last free record never waits at NDIS: it goes up as a low-resources indication and comes back at
+// once, so no frame is dropped however long NDIS holds the others.
+TEST_F(RxIndicate, TheLastRecordGoesUpWithLowResources) {
     Bytes f = DataFrame(0x0800, 20, 9);
-    for (ULONG i = 0; i < NUM_OF_INDICATE_BUFFERS; ++i) Report(f, true);
-    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), NUM_OF_INDICATE_BUFFERS);
-    Report(f, true);
-    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), NUM_OF_INDICATE_BUFFERS);
-    EXPECT_EQ(pAd->pRxCfg->DroppedNoIndicateBuffer, 1u);
+    for (ULONG i = 0; i + 1 < NUM_OF_INDICATE_BUFFERS; ++i) Report(f, true);
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), NUM_OF_INDICATE_BUFFERS - 1);
+    for (int k = 0; k < 3; ++k) Report(f, true);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), NUM_OF_INDICATE_BUFFERS + 2);
+    EXPECT_EQ(inds.back().flags & NDIS_RECEIVE_FLAGS_RESOURCES, NDIS_RECEIVE_FLAGS_RESOURCES);
+    EXPECT_EQ(inds.back().frames[0], f);
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), NUM_OF_INDICATE_BUFFERS - 1);
+    EXPECT_EQ(pAd->pRxCfg->DroppedNoIndicateBuffer, 0u);
+    EXPECT_EQ(pAd->pRxCfg->IndicatedNblCount, static_cast<LONG>(NUM_OF_INDICATE_BUFFERS - 1));
     ReturnAll();
     Report(f, true);
-    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), NUM_OF_INDICATE_BUFFERS + 1);
+    inds = kxsim::NdisHostReceiveIndications();
+    EXPECT_EQ(inds.back().flags & NDIS_RECEIVE_FLAGS_RESOURCES, 0u);
+}
+
+// Every indication is written into the 128-entry history, which wraps.
+TEST_F(RxIndicate, HistoryRecordsEveryIndicationAndWraps) {
+    Bytes f = DataFrame(0x0800, 20, 9);
+    for (int i = 0; i < 129; ++i) {
+        Report(f, true);
+        ReturnAll();
+    }
+    EXPECT_EQ(pAd->RxIndicateHistoryIndex, 1);
+    EXPECT_EQ(pAd->RxIndicateHistory[0].NblCount, 1u);
+    EXPECT_EQ(pAd->RxIndicateHistory[0].bDispatchLevel, 1u);
+    const auto inds = kxsim::NdisHostReceiveIndications();
+    EXPECT_EQ(pAd->RxIndicateHistory[0].pNetBufferList, inds.back().nbls[0]);
 }
 
 TEST_F(RxIndicate, FreeWaitsForNblsNdisStillHolds) {

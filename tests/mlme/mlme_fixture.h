@@ -9,6 +9,7 @@
 #include "driver/frame/internal_cmd.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "tests/support/adapter_fixture.h"
 
@@ -19,6 +20,7 @@ class MlmeFixture : public AdapterFixture {
     void SetUp() override {
         AdapterFixture::SetUp();
         KxInitInternalCmdQueues(pAd);
+        MacTabPoolInit(pAd);  // software control sets the pool up before the MLME creates its timers
         ASSERT_EQ(MlmeInit(pAd), NDIS_STATUS_SUCCESS);
     }
     void TearDown() override {

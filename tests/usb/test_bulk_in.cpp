@@ -40,7 +40,7 @@ class BulkIn : public kxtest::FwFixture {
 };
 
 TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
-    const kxtest::StandinProbe parsed({"RecvParseBuffer"});
+    const ULONG parsed = pAd->RxBufferCount;
     EXPECT_EQ(InFlight(0), std::vector<ULONG>{0});
     EXPECT_EQ(InFlight(RX_RING_SIZE), std::vector<ULONG>{32});
     EXPECT_EQ(pHif->PendingRx, 1);
@@ -56,8 +56,8 @@ TEST_F(BulkIn, TheFirstReadsUseTheFirstContextsAndTheRingsWrap) {
     EXPECT_EQ(pHif->PendingRx, 1);
     // Every buffer was handed over and released again.
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) EXPECT_EQ(pHif->RxContext[i].Readable, 0) << i;
-    // ...each through the frame parser (not built yet) once.
-    EXPECT_EQ(parsed.Calls("RecvParseBuffer"), 2 * (RX_RING_SIZE + 1));
+    // ...each through the frame parser once.
+    EXPECT_EQ(pAd->RxBufferCount - parsed, 2 * (RX_RING_SIZE + 1));
 }
 
 TEST_F(BulkIn, MultipleIrpKeepsTwoReadsInFlightPerPipe) {
@@ -139,18 +139,19 @@ TEST_F(BulkIn, NoResetWhileHaltingOrWhenNoCommandRecordIsLeft) {
 
 TEST_F(BulkIn, AnAccessPointHandsFrameBuffersToItsOwnReceivePath) {
     pAd->OpMode = OPMODE_AP;
-    const kxtest::StandinProbe probe({"ApDataRxPacket", "RecvParseBuffer"});
+    const kxtest::StandinProbe probe({"ApDataRxPacket"});
+    const ULONG parsed = pAd->RxBufferCount;
     Deliver(kFramePipe, Frames(1));
     EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
     // The access point's receive path is not built: it refuses, and the buffer takes the station's
     // hand-over, so the ring moves on.
-    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 1u);
+    EXPECT_EQ(pAd->RxBufferCount - parsed, 1u);
     EXPECT_EQ(pHif->RxContext[0].Readable, 0);
     EXPECT_EQ(InFlight(0), std::vector<ULONG>{1});
     // MAC-status buffers always take the station's path.
     Deliver(kMacStatusPipe, Frames(2));
     EXPECT_EQ(probe.Calls("ApDataRxPacket"), 1u);
-    EXPECT_EQ(probe.Calls("RecvParseBuffer"), 2u);
+    EXPECT_EQ(pAd->RxBufferCount - parsed, 2u);
 }
 
 TEST_F(BulkIn, ACompletionThatKeepsItsReadCountedDoesNotHoldTheHaltWaitForever) {

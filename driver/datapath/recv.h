@@ -1,0 +1,104 @@
+// The receive path after the firmware-event test: the walk over the units of a bulk-in buffer, the
+// per-frame checks and the data, management and control handlers. Everything runs in the bulk-in
+// completion context at DISPATCH_LEVEL, one buffer and one frame at a time.
+#pragma once
+
+#include "driver/datapath/rx_cfg.h"
+#include "driver/frame/adapter.h"
+#include "driver/frame/port.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_context.h"
+
+// Unit types of RxD0 bits 29-31.
+constexpr UCHAR RMAC_RX_PKT_TYPE_RX_TXS = 0;
+constexpr UCHAR RMAC_RX_PKT_TYPE_RX_TXRXV = 1;
+constexpr UCHAR RMAC_RX_PKT_TYPE_RX_NORMAL = 2;
+constexpr UCHAR RMAC_RX_PKT_TYPE_RX_DUP_RFB = 3;
+constexpr UCHAR RMAC_RX_PKT_TYPE_RX_TMR = 4;
+
+constexpr ULONG RMAC_RXD_SIZE = 16;  // RxD0..RxD3
+constexpr ULONG RXD_GROUP1_SIZE = 16;
+constexpr ULONG RXD_GROUP2_SIZE = 8;
+constexpr ULONG RXD_GROUP3_SIZE = 24;
+constexpr ULONG RXD_GROUP4_SIZE = 16;
+constexpr ULONG RX_TXS_RECORD_SIZE = 20;
+constexpr ULONG RX_UNIT_GAP = 4;          // bytes after each unit that belong to no unit
+constexpr UCHAR RXD_BSSID_IDX_NONE = 15;  // RxDBssidIdx of a frame outside the own networks
+constexpr UCHAR RXD_WLAN_IDX_NONE = 255;  // RxDWlanIdx of an unknown sender
+constexpr ULONG RX_MONITOR_MAX_LEN = 0x2000;
+
+// Group 1 carries the security header of a decrypted frame: the 48-bit PN (TSC) little-endian in its
+// first six bytes.
+constexpr ULONG RXD_GROUP1_PN_OFFSET = 0;
+
+// The fields of one RX descriptor that the receive path reads, decoded from RxD0..RxD2 (little-endian
+// dwords at the start of a unit). RxDWlanIdx may be rewritten by later steps.
+struct RMAC_RXD {
+    USHORT ThisFrameLen;    // RxD0 0-15: the unit's byte count
+    UCHAR txs_cnt;          // RxD0 16-20
+    BOOLEAN Group1;         // RxD0 25
+    BOOLEAN Group2;         // RxD0 26
+    BOOLEAN Group3;         // RxD0 27
+    BOOLEAN Group4;         // RxD0 28
+    UCHAR PacketType;       // RxD0 29-31
+    BOOLEAN UcastToMe;      // RxD1 1
+    BOOLEAN Mcast;          // RxD1 2
+    BOOLEAN Bcast;          // RxD1 3
+    UCHAR KeyId;            // RxD1 6-7
+    BOOLEAN HeaderPadding;  // RxD1 22
+    UCHAR RxDBssidIdx;      // RxD1 26-31
+    UCHAR RxDWlanIdx;       // RxD2 0-7
+    UCHAR Tid;              // RxD2 8-11
+    BOOLEAN FCSError;       // RxD2 17
+    BOOLEAN CipherMismatch;
+    BOOLEAN CipherLengthMismatch;
+    BOOLEAN ICVError;
+    BOOLEAN TKIPMICError;
+    BOOLEAN LengthMismatch;
+    BOOLEAN DAMSDU;
+    BOOLEAN ExceedMaxRxLength;
+    BOOLEAN LLCMismatched;  // RxD2 25
+    BOOLEAN NoReorder;      // RxD2 31
+    // Where the unit's security header went (group 1), when the chip wrote one: PN of a protected frame.
+    BOOLEAN bPnValid;
+    ULONGLONG Pn;
+};
+
+// Decodes the descriptor at the start of a unit (16 bytes must be readable).
+void RecvReadRxD(const UCHAR* pUnit, RMAC_RXD* pRxD);
+
+// ---- buffer walk (recv_parse.cpp) -------------------------------------------------------------------
+void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length);
+// Layout 2: the 24-byte group 3; layout 1: the full eleven-dword RX vector. Fills Samples[0..1] and the
+// PHY_CFG word.
+void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, const UCHAR* pVector);
+// Acts on the transmit status records of one unit (UnitLength bytes at pUnit).
+void ParseRxTXs(PADAPTER pAd, const RMAC_RXD* pRxD, const UCHAR* pUnit);
+// Stores the port a frame belongs to (port 0 at the least).
+void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort);
+
+// ---- per-frame checks (recv_check.cpp) --------------------------------------------------------------
+// pHeader..pHeader+FrameLength lies in the bulk-in buffer; pHeaderArea is the first byte after the groups.
+void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader, PUCHAR pPayload, ULONG FrameLength,
+                       UCHAR Pad, PUCHAR pHeaderArea, const CHAR* Samples);
+NTSTATUS RecvApplyPacketFilter(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader);
+NTSTATUS RecvApplyMgmtPacketFilter(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader);
+void IndicatePacketToNdisForMonitorMode(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, PUCHAR pHeader,
+                                        ULONG FrameLength);
+NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
+void RecvUpdateLastRxBeaconTimeSamp(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
+BOOLEAN RecvCheckDuplicatePkt(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader);
+
+// ---- frame handlers (recv_data.cpp, recv_mgmt.cpp) --------------------------------------------------
+void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
+                        ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea, const CHAR* Samples);
+void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
+                               ULONG FrameLength, ULONG BodyLength, UCHAR UserPriority, BOOLEAN bEapol, BOOLEAN bPool,
+                               BOOLEAN bHold, const CHAR* Samples);
+void RecvProcessBcastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RXD* pRxD, ULONG BodyLength,
+                             UCHAR UserPriority);
+// 0 keeps the frame (header and body contiguous, body at pHeader + 24), NDIS_STATUS_NOT_ACCEPTED drops it.
+NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength);
+void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
+                        ULONG BodyLength, const CHAR* Samples);
+void RecvProcessCntlPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RXD* pRxD, ULONG FrameLength);

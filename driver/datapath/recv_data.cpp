@@ -1,0 +1,371 @@
+// Received data frames: QoS field removal, EAPOL recognition, U-APSD, the BSS and direct-link rules, the
+// privacy exemptions, fragment reassembly and the hand-over to reordering, the MLME or the indication.
+#include "driver/datapath/recv.h"
+#include "driver/datapath/recv_frame.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/linkext/linkext.h"
+#include "driver/mlme/mlme.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/sta_services.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr UCHAR kEapolSnap[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+constexpr UCHAR kTdlsSnap[10] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x89, 0x0D, 0x02, 0x0C};
+constexpr UCHAR kAcOfTid[8] = {1, 0, 0, 1, 2, 2, 3, 3};
+constexpr ULONG P2P_STATE_CLIENT_OPERATING = 29;
+constexpr ULONG P2P_STATE_GO_ASSOC = 27;
+constexpr ULONG P2P_STATE_AP_ROLES = 30;
+constexpr LONG WSC_STATE_EAP_TO_MLME = 5;
+constexpr ULONG BSS_TYPE_MONITOR = 3;
+constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;
+constexpr UCHAR EAPOL_TYPE_KEY = 3;
+constexpr UCHAR EAP_TYPE_IDENTITY = 1;
+
+bool StartsWith(const UCHAR* p, ULONG Length, const UCHAR* pattern, ULONG patternLength) {
+    if (Length < patternLength) return false;
+    for (ULONG i = 0; i < patternLength; ++i)
+        if (p[i] != pattern[i]) return false;
+    return true;
+}
+bool IsEapol(const UCHAR* body, ULONG Length) { return StartsWith(body, Length, kEapolSnap, sizeof(kEapolSnap)); }
+
+bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
+    return pAd->bDriverWpaHandshake != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
+}
+
+void ClearSlot(FRAG_FRAME* slot) {
+    slot->RxLength = 0;
+    slot->Sequence = 0;
+    slot->LastFrag = 0;
+    slot->Flags = 0;
+    slot->bInUse = FALSE;
+    slot->bProtected = FALSE;
+    slot->LastPn = 0;
+}
+
+ULONGLONG Now() {
+    LARGE_INTEGER t;
+    KeQuerySystemTime(&t);
+    return static_cast<ULONGLONG>(t.QuadPart);
+}
+
+// A further fragment belongs to the slot's frame only from the same transmitter, sequence number and TID,
+// with the next fragment number, within the time-out, and (when protected) with the next PN under the
+// same key.
+bool FragmentFollows(const FRAG_FRAME& slot, const UCHAR* pHeader, const RMAC_RXD* pRxD, ULONG BodyLength) {
+    if (!slot.bInUse || slot.Sequence != RxSequence(pHeader) || !RxSameAddr(slot.Transmitter, RxAddr2(pHeader)) ||
+        slot.Tid != (pRxD->Tid & 0x7) || RxFrag(pHeader) != slot.LastFrag + 1)
+        return false;
+    if (slot.RxLength + BodyLength > MAX_REASSEMBLED_LEN) return false;
+    if (Now() - slot.StartTime > FRAG_FRAME_TIMEOUT_100NS) return false;
+    const bool prot = RxProtected(pHeader);
+    if (prot != (slot.bProtected != 0)) return false;
+    if (prot &&
+        (!pRxD->bPnValid || pRxD->KeyId != slot.KeyId || pRxD->RxDWlanIdx != slot.Wcid || pRxD->Pn != slot.LastPn + 1))
+        return false;
+    return true;
+}
+
+// Dynamic WEP: an EAPOL-Key frame from the access point says whether the default key it delivers is a
+// unicast (key-mapping) key. Body is the LLC/SNAP payload of a frame that passed the error checks.
+void RecvSniffWepEapolKey(PPORT pPort, const UCHAR* pHeader, const UCHAR* body, ULONG BodyLength) {
+    const ULONG wep = pPort->PortCfg.WepStatus;
+    if (wep != DOT11_CIPHER_ALGO_WEP40 && wep != DOT11_CIPHER_ALGO_WEP104 && wep != DOT11_CIPHER_ALGO_WEP) return;
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) == 0 || !RxSameAddr(RxAddr2(pHeader), pPort->PortCfg.Bssid))
+        return;
+    // EAPOL header at body + 8: version, type, body length (big-endian); the key information byte at 31.
+    if (!IsEapol(body, BodyLength) || BodyLength < 8 + 32 || body[8 + 1] != EAPOL_TYPE_KEY) return;
+    const UCHAR keyInfo = body[8 + 31];
+    const UCHAR keyIndex = keyInfo & 0x7F;
+    if (keyIndex >= SHARE_KEY_NUM) return;
+    const UCHAR unicast = (keyInfo >> 7) & 1;
+    pPort->SharedKey[keyIndex].IsWepUnicastKey = unicast;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "[EAPOL-key packet] Size=%d, keyFlag=%d(%s), keyIndex=%d\n",
+             (body[8 + 2] << 8) | body[8 + 3], unicast,
+             unicast != 0 ? "Unicast (key mapping key)" : "Broadcast (default key)", keyIndex);
+}
+
+void ToMlme(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const CHAR* Samples, ULONG Length, PUCHAR pFrame) {
+    MlmeEnqueueForRecv(pAd, pPort, pRxD->RxDWlanIdx, Samples[0], Samples[1], Samples[2], Length, pFrame);
+}
+
+BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHeader, const RMAC_RXD* pRxD,
+                          ULONG Length) {
+    NdisAcquireSpinLock(&pPort->BATable.BATabLock);
+    const BOOLEAN taken =
+        QosBADataParse(pAd, pPort, bPool, 0, pHeader, pRxD->RxDWlanIdx, pRxD->Tid, RxSequence(pHeader), Length);
+    NdisReleaseSpinLock(&pPort->BATable.BATabLock);
+    return taken;
+}
+
+}  // namespace
+
+NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength) {
+    const bool unicast = !RxIsGroup(RxAddr1(pHeader));
+    const bool prot = RxProtected(pHeader);
+    const UCHAR* body = pHeader + RX_HDR_LEN;
+    const ULONG portSecured = pAd->StaCfg.PortSecured;
+    if (BodyLength >= 8) {
+        for (ULONG i = 0; i < pPort->PrivacyExemptionCount && pPort->PrivacyExemptionEntries != nullptr; ++i) {
+            const DOT11_PRIVACY_EXEMPTION& e = pPort->PrivacyExemptionEntries[i];
+            UCHAR stored[2];
+            PlatformMoveMemory(stored, &e.usEtherType, 2);
+            if (stored[0] != body[6] || stored[1] != body[7]) continue;
+            const USHORT pt = e.usExemptionPacketType;
+            if (!(pt == 3 || (pt == 1 && unicast) || (pt == 2 && !unicast))) continue;
+            if (e.usExemptionActionType == 1) return prot ? NDIS_STATUS_NOT_ACCEPTED : NDIS_STATUS_SUCCESS;
+            if (e.usExemptionActionType != 2) break;
+            if (pPort->PortType == PORT_TYPE_EXT_AP || pPort->P2PCfg.P2PConnectState >= P2P_STATE_AP_ROLES) {
+                const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, RxAddr2(pHeader));
+                return (!prot && unicast && pEntry != nullptr && MlmeInfoIsKeyEntryValid(pAd, pPort, pEntry->wcid))
+                           ? NDIS_STATUS_NOT_ACCEPTED
+                           : NDIS_STATUS_SUCCESS;
+            }
+            if (!prot && unicast && portSecured == WPA_802_1X_PORT_SECURED &&
+                MlmeInfoFindKeyMappingKey(pAd, pPort, RxAddr2(pHeader))) {
+                if (IsEapol(body, BodyLength)) {
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                             "$$$$$$$$$$$$$$$$ examption  for EAPOL, should not happen\n");
+                    return NDIS_STATUS_SUCCESS;
+                }
+                return NDIS_STATUS_NOT_ACCEPTED;
+            }
+            return NDIS_STATUS_SUCCESS;
+        }
+    }
+    if (pPort->bExcludeUnencrypted == 1 && !prot && !RxMoreFrag(pHeader) && RxFrag(pHeader) == 0) {
+        (unicast ? pPort->MacUcastCounters : pPort->MacMcastCounters).ullWEPExcludedCount++;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "<examption fail, ExcludeUnencrypted = %x\n",
+                 pPort->bExcludeUnencrypted);
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
+                        ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea, const CHAR* Samples) {
+    (void)HeaderLength;
+    (void)pHeaderArea;
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return;
+    }
+    PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+    const ULONG p2pState = pPort->P2PCfg.P2PConnectState;
+    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0 &&
+        !((p2pState >= 14 && p2pState <= 23) || p2pState == P2P_STATE_GO_ASSOC))
+        return;
+    const bool noDs = !RxToDs(pHeader) && !RxFromDs(pHeader);
+    const bool directLinkAllowed = pPort->DLSCapable != 0 && pPort->DirectMode <= 1;
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && directLinkAllowed && pPort->DirectMode == 1 &&
+        pRxD->UcastToMe && noDs && MacTabGetRoleByWcid(pPort, pRxD->RxDWlanIdx) == ROLE_WLANIDX_CLIENT) {
+        PMAC_TAB_ENTRY pLink = MacTableLookup(pAd, pPort, RxAddr2(pHeader));
+        if (pLink != nullptr && pLink->Aid == pRxD->RxDWlanIdx) {
+            PLATFORM_RW_LOCK_STATE lockState;
+            PlatformAcquireWriteLock(&pAd->MacTabPool.MacTabLock, &lockState);
+            pLink->NoDataIdleCount = 0;
+            PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+        }
+    }
+    const bool qos = (RxFcSubType(pHeader) & RX_SUBTYPE_QOS_BIT) != 0;
+    UCHAR up = 0;
+    BOOLEAN bPool = FALSE;
+    UCHAR qosControl = 0;
+    if (qos) {
+        // A QoS frame without its 2-byte QoS Control, and the QoS Null frame, carry nothing to indicate.
+        if (BodyLength < 2 || RxFcSubType(pHeader) == RX_SUBTYPE_QOS_NULL) return;
+        up = static_cast<UCHAR>(pRxD->Tid & 0x7);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "Qos data, UserPriority = %d\n", up);
+        qosControl = pPayload[0];
+        // The frame carries an A-MSDU when its QoS Control says so (bit 7, A-MSDU Present): it then goes
+        // to the subframe splitter.
+        bPool = (qosControl & 0x80) != 0 ? TRUE : FALSE;
+        pHeader[0] = static_cast<UCHAR>(pHeader[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
+        pPayload += 2;
+        BodyLength -= 2;
+    }
+    BOOLEAN bEapol = FALSE;
+    BOOLEAN bHold = FALSE;
+    RX_CFG* rx = pAd->pRxCfg;
+    if (IsEapol(pPayload, BodyLength)) {
+        bEapol = TRUE;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                 "RxDone- EAPOL Frame ((pHeader->Sequence = %d))  (pHeader->FC.Retry = %d) bQueueEAPOL = %x\n",
+                 RxSequence(pHeader), RxRetry(pHeader) ? 1 : 0, rx->bQueueEAPOL);
+        if (rx->bQueueEAPOL == 1) {
+            bHold = TRUE;
+            rx->RxEAPOLLen = 0;
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "QueueEAPOLFrame true\n");
+        }
+    }
+    if (pRxD->RxDBssidIdx == RXD_BSSID_IDX_NONE && !bEapol) return;
+    if ((RxFcSubType(pHeader) & RX_SUBTYPE_NULL_BIT) != 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "RxDone- drop NULL frame(subtype=%d, wcid=%d, FrDs=%d, ToDs=%d)\n",
+                 RxFcSubType(pHeader), pRxD->RxDWlanIdx, RxFromDs(pHeader) ? 1 : 0, RxToDs(pHeader) ? 1 : 0);
+        return;
+    }
+    if (pAd->pHifCfg != nullptr) pAd->pHifCfg->RxDataOneSecCount++;
+    if (pPort->CommonCfg.bAPSDCapable && pPort->bAPSDAssociated && qos) {
+        if ((qosControl & 0x10) != 0) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "RxDone- Rcv EOSP frame, driver may fall into sleep\n");
+            if ((pAd->OpStatusFlags & fOP_STATUS_DOZE) == 0) MlmeSetPsm(pAd, PWR_SAVE);
+        }
+        if (p2pState == P2P_STATE_CLIENT_OPERATING) pPort->GoMoreData[kAcOfTid[up]] = RxMoreData(pHeader) ? 1 : 0;
+    }
+    if (!directLinkAllowed) {
+        // The own network is the one the frame's BSSID field names (Address 2 for frames from the AP).
+        const UCHAR* bssid = RxBssidField(pHeader);
+        if ((bssid == nullptr || !RxSameAddr(bssid, pPort->PortCfg.Bssid)) && !bHold) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "Drop this data frame,not my bss ,pPort = %d\n",
+                     pPort->PortNumber);
+            return;
+        }
+    } else if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && pRxD->RxDWlanIdx != RXD_WLAN_IDX_NONE && noDs &&
+               MacTabGetRoleByWcid(pPort, pRxD->RxDWlanIdx) == ROLE_WLANIDX_CLIENT) {
+        // A frame of a direct link, seen as if the access point had relayed it.
+        pHeader[1] = static_cast<UCHAR>((pHeader[1] & ~0x01) | 0x02);
+        for (ULONG i = 0; i < 6; ++i) {
+            const UCHAR a2 = pHeader[10 + i];
+            pHeader[10 + i] = pHeader[16 + i];
+            pHeader[16 + i] = a2;
+        }
+    }
+    if (peer != nullptr && pPort->bRtsCtsRequested == 0 && !pRxD->NoReorder && RxRetry(pHeader))
+        pPort->bRtsCtsRequested = 1;
+    if (pPayload != pHeader + RX_HDR_LEN) {
+        // The header moves towards the payload over itself: copied from its last byte down.
+        PUCHAR moved = pPayload - RX_HDR_LEN;
+        for (ULONG i = RX_HDR_LEN; i-- > 0;) moved[i] = pHeader[i];
+        pHeader = moved;
+        pHeader[0] = static_cast<UCHAR>(pHeader[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
+    }
+    RecvSniffWepEapolKey(pPort, pHeader, pPayload, BodyLength);
+    if (!bEapol && pPort->bSafeModeEnabled != 1 && RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail\n");
+        return;
+    }
+    if (pRxD->Bcast || pRxD->Mcast) {
+        RecvProcessBcastDataPkt(pAd, pPort, pHeader, pRxD, BodyLength, up);
+    } else if (pRxD->UcastToMe || pAd->StaCfg.BssType == BSS_TYPE_MONITOR) {
+        RecvProcessUnicastDataPkt(pAd, pPort, pHeader, pPayload, pRxD, FrameLength, BodyLength, up, bEapol, bPool,
+                                  bHold, Samples);
+    } else {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "NdisCommonRecvStaPacket: should not be run here\n");
+    }
+}
+
+void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
+                               ULONG FrameLength, ULONG BodyLength, UCHAR UserPriority, BOOLEAN bEapol, BOOLEAN bPool,
+                               BOOLEAN bHold, const CHAR* Samples) {
+    (void)FrameLength;
+    (void)bEapol;
+    if (BodyLength == 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "%s: Discard the data packet with zero payload, seq(%d)\n", __func__,
+                 RxSequence(pHeader));
+        return;
+    }
+    pAd->OneSecRxOkDataCnt++;
+    RX_CFG* rx = pAd->pRxCfg;
+    const UCHAR frag = RxFrag(pHeader);
+    const bool more = RxMoreFrag(pHeader);
+    const ULONG length = BodyLength + RX_HDR_LEN;
+    const LONG wsc = pPort->WscControl.WscState;
+    if (frag == 0 && !more) {
+        if ((IsEapol(pPayload, BodyLength) && EapolToMlme(pAd, pPort)) ||
+            StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap))) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                     "!!! report EAPOL/AIRONET DATA to MLME (non-fragmented packet) (len=%d) !!!\n", length);
+            ToMlme(pAd, pPort, pRxD, Samples, length, pHeader);
+            return;
+        }
+        if (IsEapol(pPayload, BodyLength) && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
+            pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY) {
+            if (pPort->bQueueEapIdentity && length <= RX_HELD_FRAME_BUFFER_LEN) {
+                PlatformMoveMemory(pPort->QueuedEapIdentity, pHeader, length);
+                pPort->QueuedEapIdentityLen = length;
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                         "%s: Queue the EAP-Identify packet (pHeader->Sequence = %d; pAd->pRxCfg->RxEAPOLLen = %d)\n",
+                         __func__, RxSequence(pHeader), length);
+            }
+            return;
+        }
+    }
+    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
+    const bool safe = pPort->bSafeModeEnabled != 0;
+    if (frag >= 1 && !safe) {
+        if (!FragmentFollows(*slot, pHeader, pRxD, BodyLength)) {
+            ClearSlot(slot);
+            return;
+        }
+        PlatformMoveMemory(slot->Buffer + slot->RxLength, pPayload, BodyLength);
+        slot->RxLength += BodyLength;
+        slot->LastFrag = frag;
+        slot->LastPn = pRxD->Pn;
+        slot->Flags = more ? 1 : 0;
+        if (more) return;
+        const ULONG total = slot->RxLength;
+        if (IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN) && EapolToMlme(pAd, pPort)) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                     "!!! report EAPOL/AIRONET DATA to MLME (reconstructed fragmented packet) (len=%d) !!!\n", total);
+            ToMlme(pAd, pPort, pRxD, Samples, total, slot->Buffer);
+        } else {
+            NdisCommonReportEthFrameToLLC(pAd, pPort, slot->Buffer, total, UserPriority, 0, 0);
+        }
+        ClearSlot(slot);
+        return;
+    }
+    if (more && !safe) {
+        // A first fragment: kept when it fits its slot.
+        ClearSlot(slot);
+        if (length > FRAG_FRAME_BUFFER_LEN || length > MAX_REASSEMBLED_LEN) return;
+        PlatformMoveMemory(slot->Buffer, pHeader, length);
+        slot->RxLength = length;
+        slot->Sequence = RxSequence(pHeader);
+        slot->Flags = 1;
+        slot->bInUse = TRUE;
+        PlatformMoveMemory(slot->Transmitter, RxAddr2(pHeader), 6);
+        slot->Tid = static_cast<UCHAR>(pRxD->Tid & 0x7);
+        slot->bProtected = RxProtected(pHeader) ? TRUE : FALSE;
+        slot->KeyId = pRxD->KeyId;
+        slot->Wcid = pRxD->RxDWlanIdx;
+        slot->LastPn = pRxD->Pn;
+        slot->StartTime = Now();
+        slot->LastFrag = 0;
+        // A protected first fragment whose PN the chip did not report cannot be followed.
+        if (slot->bProtected && !pRxD->bPnValid) ClearSlot(slot);
+        return;
+    }
+    if (bPool) {
+        if (pRxD->NoReorder || !OfferToReordering(pAd, pPort, TRUE, pHeader, pRxD, length))
+            NdisCommonReportFrameFromPool(pAd, pPort, pHeader, length, UserPriority, 1);
+    } else if (!pRxD->NoReorder) {
+        if (!OfferToReordering(pAd, pPort, FALSE, pHeader, pRxD, length))
+            NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, length, UserPriority, 0, 0);
+    } else if (bHold) {
+        if (length <= RX_HELD_FRAME_BUFFER_LEN) {
+            PlatformMoveMemory(rx->RxEAPOL, pHeader, length);
+            rx->RxEAPOLLen = length;
+            rx->RxEAPOLUserPriority = UserPriority;
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                     "%s: Queue the EAPOL packet (pHeader->Sequence = %d; pAd->pRxCfg->RxEAPOLLen = %d)\n", __func__,
+                     RxSequence(pHeader), length);
+        }
+    } else {
+        NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, length, UserPriority, 0, 0);
+    }
+    if (!slot->bInUse) slot->LastFrag = frag;
+}
+
+void RecvProcessBcastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RXD* pRxD, ULONG BodyLength,
+                             UCHAR UserPriority) {
+    (void)pRxD;
+    pAd->RxBcastMcastCount++;
+    if (RxMoreFrag(pHeader)) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "Drop Mcast/Bcast frame with fragment bit on\n");
+        return;
+    }
+    if (RxFromDs(pHeader) && RxSameAddr(RxAddr3(pHeader), pPort->CurrentAddress)) return;
+    NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, BodyLength + RX_HDR_LEN, UserPriority, 0, 0);
+}

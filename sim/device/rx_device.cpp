@@ -1,0 +1,188 @@
+#include "sim/device/rx_device.h"
+
+#include <algorithm>
+
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/mac_regs.h"
+#include "sim/device/wtbl_model.h"
+#include "sim/peers/peer_bytes.h"
+#include "sim/peers/peer_crypto.h"
+
+namespace kxdev {
+namespace {
+
+constexpr uint8_t kFramePipe = 0x84;
+constexpr uint8_t kCipherWep40 = 1;
+constexpr uint8_t kCipherTkip = 2;
+constexpr uint8_t kCipherCcmp = 4;
+constexpr uint8_t kCipherWep104 = 5;
+
+bool Same(const uint8_t* a, const std::array<uint8_t, 6>& b) { return std::equal(b.begin(), b.end(), a); }
+
+bool Listed(const uint8_t* a, const std::vector<std::array<uint8_t, 6>>& list) {
+    return std::any_of(list.begin(), list.end(), [a](const auto& x) { return Same(a, x); });
+}
+
+// The BSSID field by the To DS and From DS bits; nullptr for a four-address frame.
+const uint8_t* BssidOf(const std::vector<uint8_t>& f) {
+    const bool to = (f[1] & 1) != 0, from = (f[1] & 2) != 0;
+    if (to && from) return nullptr;
+    return from ? &f[10] : to ? &f[4] : &f[16];
+}
+
+size_t HeaderLength(const std::vector<uint8_t>& f) {
+    const uint8_t type = (f[0] >> 2) & 3;
+    size_t n = ((f[1] & 3) == 3) ? 30 : 24;
+    if (type == 2 && (f[0] & 0x80) != 0) n += 2;
+    return n;
+}
+
+}  // namespace
+
+RxDevice::RxDevice(ChipUsbDevice* chip)
+    : RxDevice([chip](std::vector<uint8_t> b) { chip->QueueBulkIn(kFramePipe, std::move(b)); },
+               [chip](const uint8_t* ta) -> std::optional<RxPeerKey> {
+                   const auto index = chip->Wtbl().FindPeer(ta);
+                   if (!index) return std::nullopt;
+                   RxPeerKey k;
+                   k.wlanIndex = static_cast<uint8_t>(*index);
+                   if (const auto key = chip->Wtbl().KeyOf(*index)) {
+                       k.cipher = key->cipher;
+                       k.material = key->material;
+                   }
+                   return k;
+               },
+               [chip]() {
+                   RxFilterView v;
+                   v.filterRegister = chip->Mac().RxFilter();
+                   for (uint32_t s = 0; s < 4; ++s)
+                       if (auto a = chip->Mac().OwnAddress(s)) v.ownAddresses.push_back(*a);
+                   for (uint32_t s = 0; s < 3; ++s)
+                       if (auto a = chip->Mac().Bssid(s)) v.bssids.push_back(*a);
+                   return v;
+               }) {}
+
+RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter)
+    : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)) {}
+
+void RxDevice::SetAggregationLimit(size_t bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    limit_ = std::min(bytes, kRxBufferLimit - 1);
+}
+
+uint64_t RxDevice::Dropped() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return dropped_;
+}
+
+void RxDevice::Receive(const kxsim::AirFrame& air) {
+    const std::vector<uint8_t>& f = air.bytes;
+    if (f.size() < 24) return;
+    const RxFilterView view = filter_();
+    const uint8_t* a1 = &f[4];
+    const bool group = (a1[0] & 1) != 0;
+    const bool broadcast = std::all_of(a1, a1 + 6, [](uint8_t b) { return b == 0xFF; });
+    const bool toMe = Listed(a1, view.ownAddresses);
+    if (Listed(&f[10], view.ownAddresses)) return;  // the chip's own transmissions
+    if (!toMe && !group && view.filterRegister != 0) {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++dropped_;
+        return;
+    }
+    RxUnitInfo info;
+    info.unicastToMe = toMe;
+    info.broadcast = broadcast;
+    info.multicast = group && !broadcast;
+    const uint8_t* bssid = BssidOf(f);
+    info.bssIndex = (bssid != nullptr && Listed(bssid, view.bssids)) ? 0 : 15;
+    info.group3 = true;
+    info.rssi0 = air.signalDbm;
+    info.rssi1 = static_cast<int8_t>(air.signalDbm - 2);
+    info.rateDword = air.rate >= 12 ? (1u << 12) : 0;  // OFDM or CCK
+    const uint8_t type = (f[0] >> 2) & 3;
+    if (type == 2 && (f[0] & 0x80) != 0 && f.size() >= 26) info.tid = f[24] & 0xF;
+    info.noReorder = true;
+    std::vector<uint8_t> out = f;
+    const auto peer = peers_(&f[10]);
+    if (peer) info.wlanIndex = peer->wlanIndex;
+    if ((f[1] & 0x40) != 0) {
+        const size_t hdr = HeaderLength(f);
+        if (f.size() < hdr + 8) {
+            info.lengthError = true;
+        } else {
+            info.keyIndex = static_cast<uint8_t>(f[hdr + 3] >> 6);
+            const kxpeer::Bytes key = peer ? kxpeer::Bytes(peer->material) : kxpeer::Bytes();
+            std::optional<kxpeer::Bytes> plain;
+            uint64_t pn = 0;
+            if (!peer || peer->cipher == 0) {
+                info.cipherMismatch = true;
+            } else if (peer->cipher == kCipherCcmp) {
+                plain = kxpeer::CcmpDecrypt(kxpeer::Bytes(key.begin(), key.begin() + 16), f, &pn);
+                if (!plain) info.micError = true;
+            } else if (peer->cipher == kCipherTkip) {
+                plain = kxpeer::TkipDecrypt(kxpeer::Bytes(key.begin(), key.begin() + 16), f, &pn);
+                if (!plain) info.icvError = true;
+                if (plain && plain->size() >= 8 && (f[1] & 0x04) == 0 && (f[22] & 0x0F) == 0) {
+                    // Michael over the MSDU (unfragmented frames): the last 8 bytes of the payload.
+                    const kxpeer::Bytes rxMic(key.begin() + 24, key.begin() + 32);
+                    const kxpeer::Mac da = {a1[0], a1[1], a1[2], a1[3], a1[4], a1[5]};
+                    const uint8_t* sa = ((f[1] & 2) != 0) ? &f[16] : &f[10];
+                    const kxpeer::Mac s = {sa[0], sa[1], sa[2], sa[3], sa[4], sa[5]};
+                    const kxpeer::Bytes msdu(plain->begin(), plain->end() - 8);
+                    const kxpeer::Bytes mic = kxpeer::Michael(rxMic, kxpeer::MichaelInput(da, s, info.tid, msdu));
+                    if (!std::equal(mic.begin(), mic.end(), plain->end() - 8)) info.micError = true;
+                    plain->resize(plain->size() - 8);
+                }
+            } else if (peer->cipher == kCipherWep40 || peer->cipher == kCipherWep104) {
+                plain = kxpeer::WepDecrypt(key, f);
+                if (!plain) info.icvError = true;
+            } else {
+                info.cipherMismatch = true;
+            }
+            if (plain) {
+                // The security header and trailer go; the frame stays marked as protected.
+                out.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(hdr));
+                out.insert(out.end(), plain->begin(), plain->end());
+                if (peer->cipher == kCipherCcmp || peer->cipher == kCipherTkip) {
+                    info.group1 = true;
+                    info.pn = pn;
+                }
+            }
+        }
+    }
+    Append(info, out);
+}
+
+void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame) {
+    std::vector<uint8_t> unit;
+    AppendRxUnit(unit, info, frame);
+    std::vector<std::vector<uint8_t>> ready;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (unit.size() >= kRxBufferLimit) {
+            ++dropped_;
+            return;
+        }
+        if (!pending_.empty() && pending_.size() + unit.size() > limit_) {
+            ready.push_back(std::move(pending_));
+            pending_.clear();
+        }
+        pending_.insert(pending_.end(), unit.begin(), unit.end());
+        if (limit_ == 0 || pending_.size() >= limit_) {
+            ready.push_back(std::move(pending_));
+            pending_.clear();
+        }
+    }
+    for (auto& b : ready) sink_(std::move(b));
+}
+
+void RxDevice::Flush() {
+    std::vector<uint8_t> ready;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        ready.swap(pending_);
+    }
+    if (!ready.empty()) sink_(std::move(ready));
+}
+
+}  // namespace kxdev

@@ -1,0 +1,69 @@
+// The emulated chip's receive side: frames from the air on the channel the chip is tuned to pass its
+// receive filter (own addresses and BSSIDs the driver wrote, group frames, everything when the filter
+// register is 0), are decrypted with the key of the sender's client-table entry (CCMP, TKIP, WEP; a failed
+// check sets the ICV or MIC error bit and the frame goes up as received), and are packed with RX
+// descriptors (signal from the medium in the RX vector group, the PN in group 1) into bulk-in buffers of
+// the frame pipe. With an aggregation limit, units are aggregated into one buffer while they fit below it
+// (and below the 26,624-byte transfer size); Flush sends what waits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sim/air/medium.h"
+#include "sim/device/rx_units.h"
+
+namespace kxdev {
+
+class ChipUsbDevice;
+
+// What the chip knows about a sender: its client-table index and the key protecting its frames.
+struct RxPeerKey {
+    uint8_t wlanIndex = 255;
+    uint8_t cipher = 0;             // chip cipher codes: 1 WEP-40, 5 WEP-104, 2 TKIP, 4 CCMP; 0 none
+    std::vector<uint8_t> material;  // TKIP: key, TX MIC, RX MIC
+};
+
+struct RxFilterView {
+    std::vector<std::array<uint8_t, 6>> ownAddresses;
+    std::vector<std::array<uint8_t, 6>> bssids;
+    uint32_t filterRegister = 0;  // 0: receive everything
+};
+
+class RxDevice {
+  public:
+    // Where finished buffers go (the chip's bulk-in queue by default).
+    using BufferSink = std::function<void(std::vector<uint8_t>)>;
+    using PeerLookup = std::function<std::optional<RxPeerKey>(const uint8_t* transmitter)>;
+    using FilterLookup = std::function<RxFilterView()>;
+
+    // Buffers go to chip's frame pipe; peers and the filter come from its client table and MAC block.
+    explicit RxDevice(ChipUsbDevice* chip);
+    RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter);
+
+    // At most this many bytes are aggregated into one buffer (kept below kRxBufferLimit); 0 (the start
+    // value) sends each frame alone, so that nothing waits for a Flush.
+    void SetAggregationLimit(size_t bytes);
+    // One frame from the air (the medium's receiver).
+    void Receive(const kxsim::AirFrame& frame);
+    // Sends the buffer being filled.
+    void Flush();
+
+    uint64_t Dropped() const;
+
+  private:
+    void Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame);
+
+    BufferSink sink_;
+    PeerLookup peers_;
+    FilterLookup filter_;
+    mutable std::mutex mu_;
+    size_t limit_ = 0;
+    std::vector<uint8_t> pending_;
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace kxdev

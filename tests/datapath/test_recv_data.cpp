@@ -1,0 +1,271 @@
+// Data and management handling: QoS removal, fragment reassembly (keyed by transmitter, sequence and TID,
+// consecutive fragments and PNs), EAPOL to the MLME or the operating system, privacy exemptions, the
+// per-buffer batch of an automatic block-ack HT link, and management frame protection.
+#include <gtest/gtest.h>
+
+#include "tests/datapath/recv_fixture.h"
+
+namespace kxtest {
+namespace {
+
+class RecvData : public RecvFixture {
+  protected:
+    // Fragment `frag` of an MSDU whose body is cut into pieces of `piece` bytes.
+    static Bytes Fragment(const Addr& ta, uint16_t seq, uint8_t frag, bool more, const Bytes& body, bool prot = false) {
+        Bytes f =
+            Hdr(0x08, static_cast<uint8_t>(0x02 | (more ? 0x04 : 0) | (prot ? 0x40 : 0)), kSta, ta, kSa, seq, frag);
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+    static kxdev::RxUnitInfo FragInfo(uint64_t pn = 0, uint8_t key = 0, uint8_t wcid = kApWcid) {
+        kxdev::RxUnitInfo u = FromAp();
+        u.wlanIndex = wcid;
+        u.keyIndex = key;
+        if (pn != 0) {
+            u.group1 = true;
+            u.pn = pn;
+        }
+        return u;
+    }
+};
+
+Bytes Msdu() {
+    Bytes b = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00};
+    for (int i = 0; i < 292; ++i) b.push_back(static_cast<uint8_t>(i));
+    return b;  // 300 bytes, cut into 100-byte pieces below
+}
+Bytes Piece(int k) {
+    const Bytes m = Msdu();
+    return Bytes(m.begin() + 100 * k, m.begin() + 100 * (k + 1));
+}
+
+TEST_F(RecvData, ReassemblyTable) {
+    struct Step {
+        Addr ta;
+        uint8_t frag;
+        bool more;
+        uint64_t pn;
+        uint8_t key;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        bool whole;
+    } cases[] = {
+        {"three fragments", {{kAp, 0, true, 0, 0}, {kAp, 1, true, 0, 0}, {kAp, 2, false, 0, 0}}, true},
+        {"missing middle", {{kAp, 0, true, 0, 0}, {kAp, 2, false, 0, 0}}, false},
+        {"second transmitter, same sequence",
+         {{kAp, 0, true, 0, 0}, {kOtherAp, 1, true, 0, 0}, {kAp, 2, false, 0, 0}},
+         false},
+        {"protected, consecutive PNs", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 11, 1}, {kAp, 2, false, 12, 1}}, true},
+        {"protected, PN gap", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 13, 1}, {kAp, 2, false, 14, 1}}, false},
+        {"protected, other key", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 11, 2}, {kAp, 2, false, 12, 2}}, false},
+        {"no first fragment", {{kAp, 1, true, 0, 0}, {kAp, 2, false, 0, 0}}, false},
+    };
+    uint16_t seq = 700;
+    for (const auto& c : cases) {
+        kxsim::NdisHostClearReceiveIndications();
+        for (const Step& s : c.steps) {
+            ReceiveFrame(FragInfo(s.pn, s.key), Fragment(s.ta, seq, s.frag, s.more, Piece(s.frag), s.pn != 0));
+        }
+        const auto ind = Indicated();
+        if (c.whole) {
+            ASSERT_EQ(ind.size(), 1u) << c.name;
+            Bytes expected = Fragment(kAp, seq, 0, false, Msdu(), c.steps[0].pn != 0);
+            expected[1] = ind[0][1];  // the first fragment's header carries More Fragments
+            EXPECT_EQ(ind[0], expected) << c.name;
+        } else {
+            EXPECT_TRUE(ind.empty()) << c.name;
+        }
+        seq += 10;  // another slot... and the same slot index, so a leftover would show
+    }
+}
+
+// A user priority 5 frame goes up with its QoS field removed, header right before the LLC/SNAP header.
+TEST_F(RecvData, QosFieldIsRemoved) {
+    kxdev::RxUnitInfo u = FromAp();
+    u.tid = 5;
+    u.padding = true;
+    ReceiveFrame(u, Downlink(kSta, 800, 0x0800, 40, 0x33, true, 5));
+    const auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    EXPECT_EQ(inds[0].frames[0], Downlink(kSta, 800, 0x0800, 40, 0x33));
+    NDIS_NET_BUFFER_LIST_8021Q_INFO info;
+    info.Value = NET_BUFFER_LIST_INFO(inds[0].nbls[0], Ieee8021QNetBufferListInfo);
+    EXPECT_EQ(info.TagHeader.UserPriority, 5u);
+}
+
+// EAPOL: to the operating system normally; while the driver runs the handshake or WPS is in its EAP
+// phase it goes to the MLME instead and never to the operating system.
+TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
+    MlmeQueueProbe hold(pAd);
+    const struct {
+        UCHAR driverWpa;
+        LONG wsc;
+        bool indicated;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {0, 5, false}, {0, 4, true}};
+    uint16_t seq = 900;
+    for (const auto& c : cases) {
+        kxsim::NdisHostClearReceiveIndications();
+        pAd->bDriverWpaHandshake = c.driverWpa;
+        pPort->WscControl.WscState = c.wsc;
+        Bytes f = Downlink(kSta, seq++, 0x888E, 95);
+        f[24 + 8 + 1] = 3;  // EAPOL-Key
+        ReceiveFrame(FromAp(), f);
+        EXPECT_EQ(Indicated().size(), c.indicated ? 1u : 0u) << int(c.driverWpa) << "/" << c.wsc;
+    }
+}
+
+// Frames held for the connection code: an early EAP-Request/Identity during WPS, an EAPOL frame while
+// the connection code asks for it; neither goes up now, and a frame too long for the held buffer is not
+// kept.
+TEST_F(RecvData, EarlyEapolFramesAreHeld) {
+    pPort->WscControl.WscState = 2;
+    pPort->bQueueEapIdentity = 1;
+    Bytes id = Downlink(kSta, 960, 0x888E, 20);
+    id[24 + 8 + 1] = 0;  // EAP packet
+    id[24 + 8 + 8] = 1;  // EAP type Identity (body byte 16)
+    ReceiveFrame(FromAp(), id);
+    EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size());
+    EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id);
+    pPort->WscControl.WscState = 0;
+
+    pAd->pRxCfg->bQueueEAPOL = 1;
+    const Bytes key = Downlink(kSta, 961, 0x888E, 95);
+    ReceiveFrame(FromAp(), key);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, key.size());
+    EXPECT_EQ(Bytes(pAd->pRxCfg->RxEAPOL, pAd->pRxCfg->RxEAPOL + key.size()), key);
+    ReceiveFrame(FromAp(), Downlink(kSta, 962, 0x888E, 2048 - 32 + 1));
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    EXPECT_TRUE(Indicated().empty());
+}
+
+// An A-MSDU (QoS Control bit 7) is split into its subframes.
+TEST_F(RecvData, AmsduIsSplitIntoSubframes) {
+    Bytes f = Hdr(0x88, 0x02, kSta, kAp, kAp, 950);
+    f.insert(f.end(), {0x80, 0});  // TID 0, A-MSDU present
+    for (uint8_t k = 0; k < 2; ++k) {
+        Put(f, kSta);
+        Put(f, kSa);
+        const Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, k, k, k, k};
+        f.push_back(0);
+        f.push_back(static_cast<uint8_t>(msdu.size()));
+        f.insert(f.end(), msdu.begin(), msdu.end());
+        while ((f.size() - 26) % 4 != 0) f.push_back(0);
+    }
+    kxdev::RxUnitInfo u = FromAp();
+    ReceiveFrame(u, f);
+    const auto ind = Indicated();
+    ASSERT_EQ(ind.size(), 2u);
+    EXPECT_EQ(ind[0].back(), 0);
+    EXPECT_EQ(ind[1].back(), 1);
+}
+
+// An unencrypted unicast frame is excluded (and counted) unless the privacy exemption list exempts its
+// EtherType.
+TEST_F(RecvData, ExcludeUnencryptedAndExemption) {
+    pPort->bExcludeUnencrypted = TRUE;
+    ReceiveFrame(FromAp(), Downlink(kSta, 1000, 0x88B5, 20));
+    EXPECT_TRUE(Indicated().empty());
+    EXPECT_EQ(pPort->MacUcastCounters.ullWEPExcludedCount, 1u);
+    DOT11_PRIVACY_EXEMPTION ex;
+    const UCHAR et[2] = {0x88, 0xB5};
+    memcpy(&ex.usEtherType, et, 2);
+    ex.usExemptionActionType = 1;
+    ex.usExemptionPacketType = 3;
+    pPort->PrivacyExemptionEntries = &ex;
+    pPort->PrivacyExemptionCount = 1;
+    ReceiveFrame(FromAp(), Downlink(kSta, 1001, 0x88B5, 20));
+    pPort->PrivacyExemptionEntries = nullptr;
+    pPort->PrivacyExemptionCount = 0;
+    EXPECT_EQ(Indicated().size(), 1u);
+}
+
+// Dynamic WEP: an EAPOL-Key frame from the AP marks the default key it announces as unicast.
+TEST_F(RecvData, WepEapolKeyMarksTheUnicastKey) {
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP;
+    Bytes f = Downlink(kSta, 1100, 0x888E, 60);
+    f[24 + 8 + 1] = 3;             // EAPOL-Key
+    f[24 + 8 + 31] = 0x80 | 0x02;  // unicast, key index 2
+    ReceiveFrame(FromAp(), f);
+    EXPECT_EQ(pPort->SharedKey[2].IsWepUnicastKey, 1);
+    f[24 + 8 + 31] = 0x02;
+    f[22] = 0x10;
+    ReceiveFrame(FromAp(), f);
+    EXPECT_EQ(pPort->SharedKey[2].IsWepUnicastKey, 0);
+}
+
+class RecvBatch : public RecvData {
+  protected:
+    void SetUp() override {
+        RecvData::SetUp();
+        pPort->CommonCfg.BACapability |= BA_CAP_AUTO_BA;
+        pPort->CommonCfg.PhyMode = 9;  // an HT mode
+    }
+};
+
+// On an automatic block-ack HT link the frames of one buffer go up in one indication; an EAPOL frame goes
+// up at once with the frames before it.
+TEST_F(RecvBatch, OneIndicationPerBufferAndEapolFlushes) {
+    Bytes b;
+    for (uint16_t s = 0; s < 10; ++s) kxdev::AppendRxUnit(b, FromAp(), Downlink(kSta, s, 0x0800, 100));
+    Receive(b);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 1u);
+    EXPECT_EQ(inds[0].count, 10u);
+    EXPECT_EQ(inds[0].flags, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);
+
+    kxsim::NdisHostClearReceiveIndications();
+    Bytes c;
+    for (uint16_t s = 20; s < 23; ++s) kxdev::AppendRxUnit(c, FromAp(), Downlink(kSta, s, 0x0800, 100));
+    kxdev::AppendRxUnit(c, FromAp(), Downlink(kSta, 23, 0x888E, 95));
+    for (uint16_t s = 24; s < 26; ++s) kxdev::AppendRxUnit(c, FromAp(), Downlink(kSta, s, 0x0800, 100));
+    Receive(c);
+    inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 2u);
+    EXPECT_EQ(inds[0].count, 4u);  // three frames and the EAPOL frame
+    EXPECT_EQ(inds[0].frames[3][31], 0x8E);
+    EXPECT_EQ(inds[1].count, 2u);
+}
+
+// 300 tiny frames in one buffer: every one reaches NDIS, however few indication records there are.
+TEST_F(RecvBatch, ThreeHundredTinyFramesAreAllIndicated) {
+    for (bool batched : {true, false}) {
+        if (!batched) pPort->CommonCfg.BACapability &= ~BA_CAP_AUTO_BA;
+        kxsim::NdisHostClearReceiveIndications();
+        Bytes b;
+        for (uint16_t s = 0; s < 300; ++s) kxdev::AppendRxUnit(b, FromAp(), Downlink(kSta, s, 0x0800, 4, s & 0xFF));
+        ASSERT_LT(b.size(), kxdev::kRxBufferLimit);
+        Receive(b);
+        const auto ind = Indicated();
+        ASSERT_EQ(ind.size(), 300u) << "batched " << batched;
+        for (uint16_t s = 0; s < 300; ++s) EXPECT_EQ(ind[s].back(), s & 0xFF);
+        for (const auto& i : kxsim::NdisHostReceiveIndications()) EXPECT_LE(i.count, 255u);
+        ReturnAll();
+    }
+}
+
+// Management frame protection on a secured CCMP link: an unprotected deauthentication with reason 7 reaches
+// the MLME (it starts an SA Query there), one with reason 1 is dropped.
+TEST_F(RecvData, UnprotectedDeauthenticationOnAPmfLink) {
+    MlmeQueueProbe hold(pAd);
+    pAd->PmfCfg.RSNCapability = 0x80;
+    pPort->PortCfg.ApRsnCapability = 0x80;
+    pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
+    const struct {
+        uint16_t reason;
+        bool prot;
+        bool reaches;
+    } cases[] = {{7, false, true}, {1, false, false}, {6, false, true}, {1, true, true}};
+    for (const auto& c : cases) {
+        const size_t before = MlmeFrames().size();
+        Bytes f = Hdr(0xC0, c.prot ? 0x40 : 0x00, kSta, kAp, kAp, 1200);
+        f.push_back(static_cast<uint8_t>(c.reason));
+        f.push_back(0);
+        ReceiveFrame(FromAp(), f);
+        EXPECT_EQ(MlmeFrames().size() - before, c.reaches ? 1u : 0u) << "reason " << c.reason;
+    }
+}
+
+}  // namespace
+}  // namespace kxtest
