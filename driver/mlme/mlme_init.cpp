@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "driver/chip/beacon_thread.h"
+#include "driver/chip/calibration.h"
 #include "driver/chip/channel_switch.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
@@ -90,6 +91,7 @@ constexpr TimerRow kTimersAfterTick[] = {
     {&PORT_MLME::ForceSleepTimeOutTimer, ForceSleepTimeOutTimerCallback, FALSE, "ForceSleepTimeOutTimer"},
     {&PORT_MLME::TBTTTimeoutTimer, ApDataTbttTimeoutTimerCallback, FALSE, "TBTTTimeoutTimer"},
     {&PORT_MLME::SwTBTTTimeOutTimer, SwTBTTTimeOutTimerCallback, FALSE, "SwTBTTTimeOutTimer"},
+    {&PORT_MLME::AsicRxAntEvalTimeoutTimer, AsicRxAntEvalTimeoutTimerCallback, FALSE, "AsicRxAntEvalTimeoutTimer"},
     {&PORT_MLME::CarrierDetectTimeoutTimer, CarrierDetectTimeoutTimerCallback, TRUE, "CarrierDetectTimeoutTimer"},
     {&PORT_MLME::PmfReqTimeoutActionTimer, PmfReqTimeoutActionTimerCallback, TRUE, "PmfReqTimeoutActionTimer"},
     {&PORT_MLME::PmfConfirmTimeoutActionTimer, PmfConfirmTimeoutActionTimerCallback, TRUE,
@@ -261,6 +263,7 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
                               &m.WakeUpExecTimer,
                               &m.TBTTTimeoutTimer,
                               &m.SwTBTTTimeOutTimer,
+                              &m.AsicRxAntEvalTimeoutTimer,
                               &m.P2PStopGoTimer,
                               &m.P2PCTWindowTimer,
                               &m.P2PStopClientTimer,

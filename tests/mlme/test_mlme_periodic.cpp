@@ -154,3 +154,19 @@ TEST_F(MlmePeriodicTest, EachMacTableEntryHasAWpaRetryTimerThatSurvivesItsReset)
 }
 
 }  // namespace
+
+namespace {
+
+// The port timers the chip's periodic radio tuning arms exist once the MLME is set up.
+TEST_F(MlmePeriodicTest, PortTimersOfThePeriodicRadioTuningExist) {
+    const PLATFORM_TIMER* timers[] = {&pPort->Mlme.AsicRxAntEvalTimeoutTimer, &pPort->WhckCPUCheckTimer,
+                                      &pPort->SendBeaconTimer};
+    for (const PLATFORM_TIMER* t : timers) {
+        EXPECT_TRUE(t->bInited);
+        EXPECT_NE(t->TimerObject, nullptr);
+        EXPECT_EQ(t->pPort, pPort);
+    }
+    EXPECT_STREQ(pPort->Mlme.AsicRxAntEvalTimeoutTimer.Name, "AsicRxAntEvalTimeoutTimer");
+}
+
+}  // namespace
