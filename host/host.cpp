@@ -89,6 +89,7 @@ NDIS_STATUS Host::InitializeAdapter() {
 
 void Host::CreateDevice() {
     if (tx_) tx_->AttachRadio(nullptr, 0);  // the previous adapter's chip leaves the air
+    rx_.reset();
     chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
     tx_.reset();
     if (air_ == nullptr) {
@@ -98,6 +99,13 @@ void Host::CreateDevice() {
     }
     tx_ = std::make_shared<kxdev::TxDevice>(chip_, chipConfig_.speed == kxsim::UsbSpeed::Full);
     firmware_ = std::make_shared<kxdev::FirmwareDevice>(chip_, tx_);
+    // What the chip's radio hears passes its receive side and goes up the frame pipe as the driver's reads
+    // complete.
+    rx_ = std::make_shared<kxdev::RxDevice>(chip_.get());
+    std::weak_ptr<kxdev::RxDevice> rx = rx_;
+    tx_->SetAirReceiver([rx](const kxsim::AirFrame& f) {
+        if (auto r = rx.lock()) r->Receive(f);
+    });
     // Once the firmware runs, the second bulk-out pipe carries data ring 1; the radio follows the firmware's
     // channel switches.
     std::weak_ptr<kxdev::TxDevice> tx = tx_;

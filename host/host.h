@@ -14,6 +14,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/firmware.h"
+#include "sim/device/rx_device.h"
 #include "sim/device/tx_device.h"
 
 namespace kxhost {
@@ -73,6 +74,8 @@ class Host {
     std::shared_ptr<kxsim::UsbBus> Bus() const { return bus_; }
     // The chip's transmit side, when it is on an air (frames it takes from the driver go on the air from here).
     std::shared_ptr<kxdev::TxDevice> TxSide() const { return tx_; }
+    // The chip's receive side (on the air only): what its radio hears, packed for the frame pipe.
+    std::shared_ptr<kxdev::RxDevice> RxSide() const { return rx_; }
     // Puts the emulated chip's radio on a medium, tuned to the channel its firmware is on (1 until the driver
     // sets one) and following every channel switch. Creates the next adapter's chip, with its transmit side
     // between the firmware and the USB face, now when there is none, so that the radio exists before the
@@ -125,6 +128,7 @@ class Host {
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
     std::shared_ptr<kxdev::FirmwareDevice> firmware_;
     std::shared_ptr<kxdev::TxDevice> tx_;
+    std::shared_ptr<kxdev::RxDevice> rx_;
     bool deviceFresh_ = false;  // chip_ was made for the next adapter and is on no bus yet
     kxsim::Medium* air_ = nullptr;
     std::vector<uint8_t> firmwareImage_;

@@ -53,7 +53,21 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
     medium_ = medium;
     channel_ = channel;
-    radio_ = medium_ != nullptr ? medium_->AddRadio("chip", channel, nullptr) : 0;
+    radio_ = medium_ != nullptr ? medium_->AddRadio("chip", channel,
+                                                    [this](const kxsim::AirFrame& f) {
+                                                        kxsim::Medium::Receiver rx;
+                                                        {
+                                                            std::lock_guard<std::mutex> lk(rxMu_);
+                                                            rx = rx_;
+                                                        }
+                                                        if (rx) rx(f);
+                                                    })
+                                : 0;
+}
+
+void TxDevice::SetAirReceiver(kxsim::Medium::Receiver rx) {
+    std::lock_guard<std::mutex> lk(rxMu_);
+    rx_ = std::move(rx);
 }
 
 void TxDevice::SetFrameTap(std::function<void(const TxFrameRecord&)> tap) { tap_ = std::move(tap); }

@@ -1,11 +1,13 @@
 // The emulated chip with its transmit side: the chip's USB face (ChipUsbDevice) behind a device model that
 // hands the bulk-out transfers of the frame pipes to the transmit engine and everything else (control
 // transfers, bulk-in, the firmware and command pipes) to the USB face. Frames the engine takes go on the
-// air through a radio on the medium, on the channel the chip is tuned to.
+// air through a radio on the medium, on the channel the chip is tuned to; what that radio hears goes to the
+// chip's receive side (SetAirReceiver), which packs it into bulk-in buffers of the frame pipe.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -37,8 +39,11 @@ class TxDevice : public kxsim::UsbDeviceModel {
 
     // O2 carries data ring 1 once the firmware runs (before that, firmware download packets).
     void SetFirmwareRunning(bool running);
-    // A radio on the medium for the chip's transmissions (and, later, its receptions), tuned to channel.
+    // A radio on the medium for the chip's transmissions and receptions, tuned to channel.
     void AttachRadio(kxsim::Medium* medium, unsigned channel);
+    // The chip's receive side: every frame its radio hears on the channel it is tuned to (none: the radio
+    // only transmits). Takes effect for the radio attached now and later ones.
+    void SetAirReceiver(kxsim::Medium::Receiver rx);
     void SetChannel(unsigned channel);
     // The chip's radio on the medium (valid while attached) and the channel it is on.
     kxsim::Medium::RadioId Radio() const { return radio_; }
@@ -74,6 +79,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     kxsim::Medium::RadioId radio_ = 0;
     unsigned channel_ = 1;
     std::function<void(const TxFrameRecord&)> tap_;
+    std::mutex rxMu_;
+    kxsim::Medium::Receiver rx_;
 };
 
 }  // namespace kxdev

@@ -2,7 +2,8 @@
 // simulated peers, on the channel the chip's firmware is tuned to. A probe request the driver sends goes
 // on the air (and into the medium's pcap beside the peers' beacons) on that channel only, and the access
 // point there, an independent peer, answers it to the adapter's address; after the driver switches the
-// chip to another channel, the frames follow.
+// chip to another channel, the frames follow. What the chip's radio hears comes back up through its receive
+// side and the bulk-in pipe: a scan finds every network.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@
 
 #include "driver/chip/channel_switch.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "driver/frame/user_cfg.h"
+#include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
@@ -132,6 +137,66 @@ TEST_F(AdapterOnAir, ProbesGoOutOnTheChipsChannelAndTheAccessPointThereAnswers) 
         EXPECT_EQ(answers[i].first, steps[i].frequency);
         EXPECT_EQ(answers[i].second, steps[i].answeredBy);
     }
+}
+
+// A scan end to end on the host: the driver's probe requests leave through the chip's transmit side, the
+// access points' beacons and answers come back through the chip's receive side, its bulk-in pipe and the
+// driver's receive path, and the scan table ends with every network on a channel of the adapter's list,
+// the hidden one named by its answer to the directed probe.
+TEST_F(AdapterOnAir, AScanFindsEveryNetworkThroughTheChipsReceiveSide) {
+    kxpeer::ApConfig c;
+    c.ssid = "kx-hidden";
+    c.bssid = {0x02, 0x4B, 0x58, 0xA0, 0x00, 0x0B};
+    c.channel = 11;
+    c.hidden = true;
+    kxpeer::AccessPoint hidden(*air_, c);
+    c.ssid = "kx-five";
+    c.bssid = {0x02, 0x4B, 0x58, 0xA0, 0x00, 0x24};
+    c.channel = 36;
+    c.hidden = false;
+    kxpeer::AccessPoint five(*air_, c);
+    // Dual band (registry ChannelMode 1): channels 1 to 11 and 36 to 48.
+    PPORT pPort = pAd->PortList[0];
+    pAd->HwCfg.ChannelMode = 1;
+    pPort->CommonCfg.PhyMode = pPort->CommonCfg.InitPhyMode = PHY_11ABGN_MIXED;
+    pPort->CommonCfg.CountryRegion = 0;
+    pPort->CommonCfg.CountryRegionABand = 6;
+    BuildChannelList(pAd, pPort);
+
+    MLME_SCAN_REQ_STRUCT r{};
+    r.BssType = 3;
+    r.ScanType = SCAN_ACTIVE;
+    r.NumOfSsids = 2;  // the wildcard and the hidden network's name
+    r.Ssids[1].uSSIDLength = 9;
+    std::memcpy(r.Ssids[1].ucSSID, "kx-hidden", 9);
+    ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(r), &r));
+    for (int i = 0; i < 100 && (i == 0 || pPort->Mlme.SyncMachine.CurrState != SYNC_IDLE); ++i)
+        host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+
+    struct Want {
+        Mac bssid;
+        const char* ssid;
+        UCHAR channel;
+        bool hidden;
+    } wants[] = {{kLeftBssid, "kx-left", 1, false},
+                 {kRightBssid, "kx-right", 6, false},
+                 {c.bssid, "kx-five", 36, false},
+                 {{0x02, 0x4B, 0x58, 0xA0, 0x00, 0x0B}, "kx-hidden", 11, true}};
+    EXPECT_EQ(pAd->ScanTab.BssNr, 4u);
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.ssid);
+        const BSS_ENTRY* e = nullptr;
+        for (ULONG i = 0; i < pAd->ScanTab.BssNr && i < MAX_LEN_OF_BSS_TABLE; ++i)
+            if (std::equal(w.bssid.begin(), w.bssid.end(), pAd->ScanTab.BssEntry[i].Bssid))
+                e = &pAd->ScanTab.BssEntry[i];
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->Ssid), e->SsidLen), w.ssid);
+        EXPECT_EQ(e->Channel, w.channel);
+        EXPECT_EQ(e->bHidden != 0, w.hidden);
+        EXPECT_EQ(e->Rssi, -40) << "the medium's signal, carried in the chip's receive descriptor";
+    }
+    EXPECT_EQ(host_.RxSide()->Dropped(), 0u);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // A scan over the simulated air: the driver's transmit path on the emulated chip sends its probe requests
-// onto the medium, where simulated access points on channels 1, 6, 11 (hidden) and 36 answer; the test
-// plays the receive path (a radio that follows the chip's channel hands what it hears to
-// MlmeEnqueueForRecv). Effects read: the scan table, the confirmation to the control machine, the channel
-// the chip ends on, and tshark's dissection of every probe request in the capture.
+// onto the medium, where simulated access points on channels 1, 6, 11 (hidden) and 36 answer; their beacons
+// and probe responses come back through the real receive path: the chip's radio (following its channel),
+// its receive side packing them into bulk-in buffers, the driver's posted frame-pipe reads and the bulk-in
+// parser, which hands them to the MLME. Effects read: the scan table, the confirmation to the control machine, the
+// channel the chip ends on, and tshark's dissection of every probe request in the capture.
 #include <unistd.h>
 
 #include <sstream>
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/n6_usb.h"
 #include "sim/air/medium.h"
+#include "sim/device/rx_device.h"
 #include "sim/peers/access_point.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -57,6 +61,19 @@ class ScanAir : public TxPathFixture {
         pAd->HwCfg.ChannelMode = 1;
         BuildChannelList(pAd, pPort);
         pPort->Channel = pPort->CentralChannel = 6;
+        // The receive side: the chip's radio hands what it hears to the chip, whose buffers fill the
+        // driver's frame-pipe reads.
+        ASSERT_NE(pAd->pRxCfg, nullptr);
+        NdisAllocateSpinLock(&pHif->RecvProcessLock);
+        pAd->bRadioOn = 1;
+        pAd->HwCfg.AntCfgNic.field.RxPath = 2;  // two receive chains: the stronger signal counts
+        rxSide_ = std::make_shared<kxdev::RxDevice>(&device_->Chip());
+        device_->SetAirReceiver([rx = rxSide_](const kxsim::AirFrame& f) { rx->Receive(f); });
+        ASSERT_EQ(N6UsbInitRecv(pAd), STATUS_SUCCESS);
+        ASSERT_EQ(N6UsbRecvStart(pAd), STATUS_SUCCESS);
+        N6UsbBulkReceive(pAd);
+        recv_ = true;
+        ASSERT_EQ(pHif->PendingRx, 1);
     }
     void TearDown() override {
         if (mlme_) {
@@ -78,24 +95,20 @@ class ScanAir : public TxPathFixture {
             KxFreeMsgCmdPool(pAd);
         }
         current_ = nullptr;
+        if (recv_) {
+            N6USBWaitPendingRequest(pAd);
+            N6UsbRecvStop(pAd);
+            NdisFreeSpinLock(&pHif->RecvProcessLock);
+        }
+        if (device_) device_->SetAirReceiver(nullptr);
         TxPathFixture::TearDown();
     }
-    // The chip tunes: its transmitter and the test's receiver follow.
+    // The chip tunes: its radio (transmitter and receiver) follows.
     static void OnSwitch(ADAPTER*, const CHANNEL_SWITCH_REQ* pReq) {
         if (current_ == nullptr) return;
         const UCHAR ch = pReq->Bytes[0];
         current_->tunes_.push_back(ch);
         current_->device_->SetChannel(ch);
-        if (current_->air_ != nullptr) current_->air_->SetChannel(current_->rx_, ch);
-    }
-    // The receive path of the test: beacons, and probe responses to this station, go to the MLME.
-    void OnAir(const kxsim::AirFrame& f) {
-        if (f.bytes.size() < 24 || (f.bytes[0] & 0x0C) != 0) return;
-        const UCHAR subtype = f.bytes[0] >> 4;
-        const bool toMe = std::memcmp(&f.bytes[4], pPort->CurrentAddress, 6) == 0;
-        if (subtype != SUBTYPE_BEACON && !(subtype == SUBTYPE_PROBE_RSP && toMe)) return;
-        MlmeEnqueueForRecv(pAd, pPort, 0xFF, f.signalDbm, f.signalDbm, f.signalDbm, static_cast<ULONG>(f.bytes.size()),
-                           f.bytes.data());
     }
     void RunMs(ULONG ms) {
         for (ULONG i = 0; i < ms; ++i) {
@@ -113,8 +126,8 @@ class ScanAir : public TxPathFixture {
     bool mlme_ = false;
     std::vector<CntlConfirm> confirms_;
     std::vector<UCHAR> tunes_;
-    kxsim::Medium* air_ = nullptr;
-    kxsim::Medium::RadioId rx_ = 0;
+    std::shared_ptr<kxdev::RxDevice> rxSide_;
+    bool recv_ = false;
     static inline ScanAir* current_ = nullptr;
 };
 
@@ -133,11 +146,9 @@ TEST_F(ScanAir, FourAccessPointsOneHiddenAreFoundAndEveryProbeRequestDissects) {
     const std::string path = ::testing::TempDir() + "scan_air_" + std::to_string(getpid()) + ".pcap";
     {
         kxsim::Medium air(5);
-        air_ = &air;
         ASSERT_TRUE(air.OpenPcap(path));
         air.SetDefaultLink(kxsim::Medium::Link{-52, 0.0, 0});
         device_->AttachRadio(&air, 6);
-        rx_ = air.AddRadio("driver-rx", 6, [this](const kxsim::AirFrame& f) { OnAir(f); });
         kxpeer::AccessPoint ap1(air, Ap("kx-one", 1, 1));
         kxpeer::AccessPoint ap6(air, Ap("kx-six", 6, 6));
         kxpeer::AccessPoint ap11(air, Ap("kx-hidden", 11, 11, true));
@@ -155,9 +166,7 @@ TEST_F(ScanAir, FourAccessPointsOneHiddenAreFoundAndEveryProbeRequestDissects) {
             RunMs(1);
         RunMs(20);
         device_->AttachRadio(nullptr, 0);
-        air.RemoveRadio(rx_);
         air.ClosePcap();
-        air_ = nullptr;
     }
     // All four networks, the hidden one learnt from its answer to the second pass's directed probe.
     struct Want {
@@ -173,6 +182,7 @@ TEST_F(ScanAir, FourAccessPointsOneHiddenAreFoundAndEveryProbeRequestDissects) {
         EXPECT_EQ(SsidOf(*e), w.ssid);
         EXPECT_EQ(e->Channel, w.channel);
         EXPECT_EQ(e->bHidden, w.last == 11 ? 1 : 0);
+        EXPECT_EQ(e->Rssi, -52) << "the signal the medium gave, carried in the chip's receive descriptor";
     }
     ASSERT_EQ(confirms_.size(), 1u);
     EXPECT_EQ(confirms_[0].MsgType, KX2_SCAN_CONF);
