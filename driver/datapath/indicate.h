@@ -45,6 +45,9 @@ void PlatformIndicateLinkQuality(PADAPTER pAd, ULONG PortIndex);
 // scan and completes a request that waited for it.
 void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanStatus, UCHAR bClearScanFlag,
                                 UCHAR bResetSync);
+// A TKIP MIC failure of a frame from pPeer (6 bytes) with its key index, for port 0: forwards to the build's
+// body (pennoc: N6PlatformIndicateTkipMicFailure).
+void PlatformIndicateTkipMicFailure(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey);
 // The access point's status entry: traces the tag and indicates nothing.
 void PlatformIndicateAPStatus(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS StatusCode, PVOID RequestId, PVOID pPayload,
                               ULONG Length, ULONG IndicateTag);
@@ -70,6 +73,7 @@ struct PLATFORM_INDICATE_OPS {
     void (*pfnLinkQuality)(PADAPTER pAd, ULONG PortIndex);
     void (*pfnCurrentPhyPowerState)(PADAPTER pAd, ULONG PortNumber, ULONG PhyId);
     void (*pfnScanStatus)(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanStatus, UCHAR bClearScanFlag, UCHAR bResetSync);
+    void (*pfnTkipMicFailure)(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey);
 };
 
 // ---- pennoc's bodies ----------------------------------------------------------------------------------

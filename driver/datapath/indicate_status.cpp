@@ -300,6 +300,12 @@ void PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanStatu
         ops->pfnScanStatus(pAd, pPort, ScanStatus, bClearScanFlag, bResetSync);
 }
 
+void PlatformIndicateTkipMicFailure(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey) {
+    if (pAd == nullptr || pPeer == nullptr) return;
+    if (const PLATFORM_INDICATE_OPS* ops = Ops(); ops != nullptr && ops->pfnTkipMicFailure != nullptr)
+        ops->pfnTkipMicFailure(pAd, pPeer, KeyIndex, bDefaultKey);
+}
+
 void PlatformIndicateAPStatus(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS StatusCode, PVOID RequestId, PVOID pPayload,
                               ULONG Length, ULONG IndicateTag) {
     (void)pAd;

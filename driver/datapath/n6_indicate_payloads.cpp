@@ -311,4 +311,5 @@ const PLATFORM_INDICATE_OPS N6IndicateOps = {
     .pfnLinkQuality = &N6PlatformIndicateLinkQuality,
     .pfnCurrentPhyPowerState = &N6PlatformIndicateCurrentPhyPowerState,
     .pfnScanStatus = &N6PlatformIndicateScanStatus,
+    .pfnTkipMicFailure = &N6PlatformIndicateTkipMicFailure,
 };

@@ -167,7 +167,7 @@ NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const
     if (cipherErr == 2 && pRxD->RxDBssidIdx != RXD_BSSID_IDX_NONE && wep == DOT11_CIPHER_ALGO_TKIP &&
         !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS)) {
         // A Michael failure of a frame that passed its ICV on a TKIP link.
-        N6PlatformIndicateTkipMicFailure(pAd, RxAddr2(pHeader), pRxD->KeyId, pRxD->KeyId != 0 ? 1 : 0);
+        PlatformIndicateTkipMicFailure(pAd, RxAddr2(pHeader), pRxD->KeyId, pRxD->KeyId != 0 ? 1 : 0);
         pPort->ullTKIPCounterMeasuresInvoked++;
         mac.ullTKIPLocalMICFailures++;
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s : Rx MIC Value error\n", __func__);
