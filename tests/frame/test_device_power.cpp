@@ -273,15 +273,20 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
         host_.Run(kxsim::Ms(5));
         for (int f = 0; f < 3; ++f) NdisCommonMiniportMMRequest(pAd, probe, sizeof(probe), 0);
         N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
+        headers.resize(4);  // the frames of this chain may or may not go out before the sleep
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+        // And again once the adapter is awake and linked.
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
         host_.Run(kxsim::Ms(20));
 
-        // Every send packet came back to NDIS exactly once, the ones sent before the sleep with success.
+        // Every send packet came back to NDIS exactly once; the first and the last chain with success.
         std::vector<PNET_BUFFER_LIST> completed;
         for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
             completed.push_back(nbl);
-            if (std::find(sent.begin(), sent.begin() + 3, nbl) != sent.begin() + 3) {
+            const auto at = std::find(sent.begin(), sent.end(), nbl);
+            if (at - sent.begin() < 3 || at - sent.begin() >= 6) {
                 EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
             }
         }
@@ -289,15 +294,15 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
         std::sort(sent.begin(), sent.end());
         EXPECT_EQ(completed, sent);
         EXPECT_EQ(pAd->PendingSendNblCount, 0);
-        // The frames of the first chain reached the chip.
+        // The frames of the first and the last chain reached the chip, each once.
         size_t seen = 0;
         for (uint8_t ep = kxdev::kEndpointFirmwareAndData1; ep <= kxdev::kEndpointData45; ++ep) {
             for (const auto& t : host_.Chip()->BulkOutData(ep)) {
-                for (size_t h = 0; h < 4; ++h)
-                    seen += std::search(t.begin(), t.end(), headers[h].begin(), headers[h].end()) != t.end();
+                for (const kxtest::Bytes& h : headers)
+                    seen += std::search(t.begin(), t.end(), h.begin(), h.end()) != t.end();
             }
         }
-        EXPECT_EQ(seen, 4u);
+        EXPECT_EQ(seen, 8u);
         EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
         EXPECT_EQ(NUM_OF_XCU, 512u);
         EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
