@@ -265,15 +265,16 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         headers.clear();
-        // Data goes down through the send handler while the link is up; the last chain is still queued or in
-        // flight when the adapter goes to sleep.
+        // Data goes down through the send handler while the link is up; the second chain is still on the
+        // software queues when the adapter goes to sleep.
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
         std::vector<PNET_BUFFER_LIST> sent;
         N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
         host_.Run(kxsim::Ms(5));
         for (int f = 0; f < 3; ++f) NdisCommonMiniportMMRequest(pAd, probe, sizeof(probe), 0);
         N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
-        headers.resize(4);  // the frames of this chain may or may not go out before the sleep
+        const std::vector<kxtest::Bytes> dropped(headers.begin() + 4, headers.end());
+        headers.resize(4);
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
         // And again once the adapter is awake and linked.
@@ -281,28 +282,31 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
         N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
         host_.Run(kxsim::Ms(20));
 
-        // Every send packet came back to NDIS exactly once; the first and the last chain with success.
+        // Every send packet came back to NDIS exactly once: the first and the last chain with success, the one
+        // the sleep caught on the queues as dropped for the low-power state, never as sent.
         std::vector<PNET_BUFFER_LIST> completed;
         for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
             completed.push_back(nbl);
-            const auto at = std::find(sent.begin(), sent.end(), nbl);
-            if (at - sent.begin() < 3 || at - sent.begin() >= 6) {
-                EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
-            }
+            const auto at = std::find(sent.begin(), sent.end(), nbl) - sent.begin();
+            EXPECT_EQ(status, at >= 3 && at < 6 ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SUCCESS);
         }
         std::sort(completed.begin(), completed.end());
         std::sort(sent.begin(), sent.end());
         EXPECT_EQ(completed, sent);
         EXPECT_EQ(pAd->PendingSendNblCount, 0);
-        // The frames of the first and the last chain reached the chip, each once.
-        size_t seen = 0;
-        for (uint8_t ep = kxdev::kEndpointFirmwareAndData1; ep <= kxdev::kEndpointData45; ++ep) {
-            for (const auto& t : host_.Chip()->BulkOutData(ep)) {
-                for (const kxtest::Bytes& h : headers)
-                    seen += std::search(t.begin(), t.end(), h.begin(), h.end()) != t.end();
+        // The frames of the first and the last chain reached the chip, each once; the dropped ones never.
+        auto transfersWith = [&](const std::vector<kxtest::Bytes>& hs) {
+            size_t n = 0;
+            for (uint8_t ep = kxdev::kEndpointFirmwareAndData1; ep <= kxdev::kEndpointData45; ++ep) {
+                for (const auto& t : host_.Chip()->BulkOutData(ep)) {
+                    for (const kxtest::Bytes& h : hs)
+                        n += std::search(t.begin(), t.end(), h.begin(), h.end()) != t.end();
+                }
             }
-        }
-        EXPECT_EQ(seen, 8u);
+            return n;
+        };
+        EXPECT_EQ(transfersWith(headers), 8u);
+        EXPECT_EQ(transfersWith(dropped), 0u);
         EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
         EXPECT_EQ(NUM_OF_XCU, 512u);
         EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
