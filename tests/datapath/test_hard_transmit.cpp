@@ -20,7 +20,6 @@
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/xmit.h"
 #include "driver/softap/mac_table.h"
-#include "driver/standin.h"
 #include "sim/air/medium.h"
 #include "sim/peers/peer_crypto.h"
 #include "tests/support/tshark_oracle.h"
@@ -134,19 +133,6 @@ class HardTransmit : public kxtest::TxPathFixture {
         ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
     }
     std::vector<kxdev::TxFrameRecord>& Air(UCHAR pipe = 0) { return frames_[kxtest::EndpointOfPipe(pipe)]; }
-    // True while XmitCheckDHCPFrame is still the stand-in (the classifier comes with the send entry).
-    bool ClassifierIsStandIn() {
-        PXCU u = TakeUnit();
-        const Bytes eapol = ToAp(kxtest::kAccessPoint, 60, 1);
-        Fill(u, eapol, 0);
-        u->BufList[1].pVa[6] = 0x88;
-        u->BufList[1].pVa[7] = 0x8E;
-        USHORT type = 0;
-        BOOLEAN gk = FALSE, v6 = FALSE;
-        XmitCheckDHCPFrame(pAd, u, &type, &gk, &v6);
-        PlatformCompleteTxPacket(pAd, u, NDIS_STATUS_SUCCESS);
-        return type != 0x888E;
-    }
 
     PMAC_TAB_ENTRY ap_ = nullptr;
     kxsim::Medium* air_ = nullptr;
@@ -434,7 +420,6 @@ TEST_F(HardTransmit, KeyInstallationRequeuesDataAtTheTail) {
 }
 
 TEST_F(HardTransmit, EapolToAnHtWmmAccessPointGoesAsPlainData) {
-    if (ClassifierIsStandIn()) GTEST_SKIP() << "the frame classifier comes with the send entry";
     Wmm();
     ap_->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
     ap_->bHTCapable = TRUE;
@@ -450,7 +435,6 @@ TEST_F(HardTransmit, EapolToAnHtWmmAccessPointGoesAsPlainData) {
 }
 
 TEST_F(HardTransmit, BroadcastDhcpGoesAtTheLowestRateOfTheBand) {
-    if (ClassifierIsStandIn()) GTEST_SKIP() << "the frame classifier comes with the send entry";
     // A DHCP discover (IPv4, UDP 68 -> 67) to the broadcast address; its Duration shows the rate index.
     Bytes dhcp = ToAp(kxtest::kBroadcast, 0, 6);
     dhcp[30] = 0x08;

@@ -1,6 +1,7 @@
 // Device power by port, the radio switch and the NIC power-state and statistics requests on an adapter the
 // host initialised over the emulated chip: what the firmware was told, what went out on the management
-// pipe, the registry value "Radio", and the transfer state after each transition.
+// pipe, the registry value "Radio", and the transfer state after each transition (with data frames
+// going down through the send handler across sleep cycles).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/device_power.h"
+#include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_nic_power.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
@@ -22,7 +24,9 @@
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
 #include "sim/device/firmware.h"
+#include "sim/device/tx_device.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/send_nbl.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -232,18 +236,79 @@ TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {
     EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
 }
 
-TEST_F(DevicePower, TenSleepCyclesWithManagementFramesLeaveNothingBehind) {
+TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
+    kxsim::NdisHostTakeSendCompletions();
     const uint64_t pool = kxsim::PoolOutstanding();
     UCHAR probe[24] = {0x40, 0x00};
     std::memset(&probe[4], 0xFF, 6);
+    kxtest::SendNbls nbls;
+    uint16_t seq = 0;
+    // A chain of three send packets as a protocol hands them down: one of two buffers, user priorities that
+    // spread them over the access categories; each frame has its own sequence number.
+    std::vector<kxtest::Bytes> headers;
+    auto chain = [&](std::vector<PNET_BUFFER_LIST>* lists) {
+        const int priorities[3] = {0, 5, 1};
+        for (int l = 0; l < 3; ++l) {
+            std::vector<kxtest::NbSpec> nbs;
+            for (int n = 0; n < (l == 0 ? 2 : 1); ++n) {
+                ++seq;
+                const kxtest::Bytes f = kxtest::DataFrame(seq, 200 + 40 * n, seq);
+                headers.emplace_back(f.begin() + 4, f.begin() + 24);
+                nbs.push_back(kxtest::NbSpec{f, {}, 0, -1, 0});
+            }
+            lists->push_back(nbls.Make(nbs, priorities[l]));
+        }
+        return kxtest::SendNbls::Chain(std::vector<PNET_BUFFER_LIST>(lists->end() - 3, lists->end()));
+    };
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
+        headers.clear();
+        // Data goes down through the send handler while the link is up; the second chain is still on the
+        // software queues when the adapter goes to sleep.
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        std::vector<PNET_BUFFER_LIST> sent;
+        N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
+        host_.Run(kxsim::Ms(5));
         for (int f = 0; f < 3; ++f) NdisCommonMiniportMMRequest(pAd, probe, sizeof(probe), 0);
+        N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
+        const std::vector<kxtest::Bytes> dropped(headers.begin() + 4, headers.end());
+        headers.resize(4);
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+        // And again once the adapter is awake and linked.
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
         host_.Run(kxsim::Ms(20));
+
+        // Every send packet came back to NDIS exactly once: the first and the last chain with success, the one
+        // the sleep caught on the queues as dropped for the low-power state, never as sent.
+        std::vector<PNET_BUFFER_LIST> completed;
+        for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
+            completed.push_back(nbl);
+            const auto at = std::find(sent.begin(), sent.end(), nbl) - sent.begin();
+            EXPECT_EQ(status, at >= 3 && at < 6 ? NDIS_STATUS_LOW_POWER_STATE : NDIS_STATUS_SUCCESS);
+        }
+        std::sort(completed.begin(), completed.end());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(completed, sent);
+        EXPECT_EQ(pAd->PendingSendNblCount, 0);
+        // The frames of the first and the last chain reached the chip, each once; the dropped ones never.
+        auto transfersWith = [&](const std::vector<kxtest::Bytes>& hs) {
+            size_t n = 0;
+            for (uint8_t ep = kxdev::kEndpointFirmwareAndData1; ep <= kxdev::kEndpointData45; ++ep) {
+                for (const auto& t : host_.Chip()->BulkOutData(ep)) {
+                    for (const kxtest::Bytes& h : hs)
+                        n += std::search(t.begin(), t.end(), h.begin(), h.end()) != t.end();
+                }
+            }
+            return n;
+        };
+        EXPECT_EQ(transfersWith(headers), 8u);
+        EXPECT_EQ(transfersWith(dropped), 0u);
         EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
+        EXPECT_EQ(NUM_OF_XCU, 512u);
         EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
         EXPECT_EQ(kxsim::PoolOutstanding(), pool);
     }

@@ -15,7 +15,6 @@ void TxPathFixture::Start(bool fullSpeed, uint64_t seed) {
     ASSERT_TRUE(StartTx(fullSpeed, seed));
     ASSERT_TRUE(LinkStation(kAccessPoint.data()));
     units_.resize(kUnits);
-    storage_.resize(kUnits);
     GiveUnits(units_.data(), kUnits);
     device_->Engine().SetTransferObserver([this](const kxdev::TxTransferRecord& r) { OnTransfer(r); });
     device_->SetFrameTap([this](const kxdev::TxFrameRecord& f) { frames_[f.endpoint].push_back(f); });
@@ -56,8 +55,10 @@ PXCU TxPathFixture::TakeUnit() {
 }
 
 void TxPathFixture::Fill(PXCU u, const Bytes& frame, UCHAR queue) {
-    storage_[u->Index] = frame;
-    const Bytes& s = storage_[u->Index];
+    // The frame as a protocol hands it down: one NET_BUFFER over one MDL. The unit describes those bytes,
+    // so the classifiers that read the NET_BUFFER see the frame the ring gets.
+    PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbls_.Make(frame));
+    const PUCHAR s = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(NET_BUFFER_CURRENT_MDL(nb), 0));
     XCU* next = u->Next;
     const ULONG index = u->Index;
     std::memset(static_cast<void*>(u), 0, sizeof(XCU));
@@ -65,14 +66,15 @@ void TxPathFixture::Fill(PXCU u, const Bytes& frame, UCHAR queue) {
     u->Index = index;
     u->pAd = pAd;
     u->pPort = pPort;
-    u->FrameLength = static_cast<ULONG>(s.size());
-    std::memcpy(u->HeaderBuf, s.data(), XCU_HEADER_SIZE);
+    u->pNetBuffer = nb;
+    u->FrameLength = static_cast<ULONG>(frame.size());
+    std::memcpy(u->HeaderBuf, s, XCU_HEADER_SIZE);
     u->pHeader = u->HeaderBuf;
     u->BufList[0] = XCU_BUF{u->HeaderBuf, XCU_HEADER_SIZE, nullptr};
     u->BufCount = 1;
-    if (s.size() > XCU_HEADER_SIZE) {
-        u->BufList[1] = XCU_BUF{const_cast<PUCHAR>(s.data()) + XCU_HEADER_SIZE,
-                                static_cast<ULONG>(s.size() - XCU_HEADER_SIZE), nullptr};
+    if (frame.size() > XCU_HEADER_SIZE) {
+        u->BufList[1] = XCU_BUF{s + XCU_HEADER_SIZE, static_cast<ULONG>(frame.size() - XCU_HEADER_SIZE),
+                                NET_BUFFER_CURRENT_MDL(nb)};
         u->BufCount = 2;
     }
     u->QueIdx = queue;

@@ -16,6 +16,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "tests/support/send_nbl.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tx_stack.h"
 
@@ -44,8 +45,8 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     // A free unit from the idle queue, or nullptr.
     PXCU TakeUnit();
     ULONG IdleUnits() const { return pAd->pTxCfg->XcuIdelQueue.Number; }
-    // Fills a unit with a frame as the send path describes it: the header copy and the rest of the frame
-    // in the unit's own storage.
+    // Fills a unit with a frame as the send path describes it: the header copy, and the rest of the frame
+    // in the NET_BUFFER the unit carries (the unit is the driver's own: no list is completed for it).
     void Fill(PXCU u, const Bytes& frame, UCHAR queue);
     // Queues a frame on software queue `queue` as the station send does; false when no unit is free.
     bool Queue(const Bytes& frame, UCHAR queue);
@@ -55,7 +56,7 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     std::vector<std::string> Violations() { return device_->Engine().Violations(); }
 
     std::vector<XCU> units_;
-    std::vector<Bytes> storage_;
+    SendNbls nbls_;
     std::vector<Transfer> transfers_;
     std::map<uint8_t, std::vector<kxdev::TxFrameRecord>> frames_;
     bool keepBytes_ = false;
