@@ -90,6 +90,7 @@ struct ADAPTER {
     NDIS_HANDLE WlanResetWorkItem;
     BOOLEAN bWlanResetWanted;
     BOOLEAN bWlanResetPending;
+    void (*pWlanResetRoutine)(ADAPTER* pAd, PVOID pContext);  // the deferred reset's routine
     RX_CFG* pRxCfg;
     TX_CFG* pTxCfg;
     ULONG64 RxFrameCount;

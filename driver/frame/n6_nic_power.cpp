@@ -165,10 +165,23 @@ NDIS_STATUS Ndis6CommonQueueWorkItem(PADAPTER, PPORT pPort, PVOID pRequest, NDIS
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS Ndis6CommonWLANResetDeferRequest(PADAPTER pAd, NDIS_IO_WORKITEM_ROUTINE Routine) {
+namespace {
+
+// The reset work item: runs the routine asked for, then lets the transmit release go on.
+void N6WlanResetWorkItem(PVOID WorkItemContext, NDIS_HANDLE) {
+    auto* pAd = static_cast<PADAPTER>(WorkItemContext);
+    WLAN_RESET_ROUTINE routine = pAd->pWlanResetRoutine;
+    if (routine != nullptr) routine(pAd, nullptr);
+    pAd->bWlanResetPending = FALSE;
+}
+
+}  // namespace
+
+NDIS_STATUS N6QueueWlanReset(PADAPTER pAd, WLAN_RESET_ROUTINE Routine) {
     if (pAd->WlanResetWorkItem == nullptr) return STATUS_UNSUCCESSFUL;
+    pAd->pWlanResetRoutine = Routine;
     pAd->bWlanResetPending = TRUE;
-    NdisQueueIoWorkItem(pAd->WlanResetWorkItem, Routine, pAd);
+    NdisQueueIoWorkItem(pAd->WlanResetWorkItem, N6WlanResetWorkItem, pAd);
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 // then runs on the port's I/O work item at PASSIVE_LEVEL. The statistics and PHY-type functions only read.
 #pragma once
 
+#include "driver/frame/ndis_common.h"
+
 #include "driver/frame/port.h"
 #include "platform/ndis/ndis_oid.h"
 
@@ -27,8 +29,9 @@ void Ndis6CommonPortSetNicPowerStateHandler(PVOID WorkItemContext, NDIS_HANDLE N
 NDIS_STATUS Ndis6CommonWriteRadioRegistry(PADAPTER pAd, BOOLEAN bRadioOff);
 // Stores the request in the port and queues the port's I/O work item with the routine and the port.
 NDIS_STATUS Ndis6CommonQueueWorkItem(PADAPTER pAd, PPORT pPort, PVOID pRequest, NDIS_IO_WORKITEM_ROUTINE Routine);
-// Queues the WLAN reset on the adapter's work item; STATUS_UNSUCCESSFUL without one.
-NDIS_STATUS Ndis6CommonWLANResetDeferRequest(PADAPTER pAd, NDIS_IO_WORKITEM_ROUTINE Routine);
+// pennoc's body of the deferred WLAN reset (the services table's pfnQueueWlanReset): the reset work item runs
+// Routine with the adapter and clears bWlanResetPending.
+NDIS_STATUS N6QueueWlanReset(PADAPTER pAd, WLAN_RESET_ROUTINE Routine);
 // Port 0 when it is an active, connected extensible station.
 void Ndis6CommonGetActiveStaPort(PADAPTER pAd, ULONG* pPortNumber, BOOLEAN* pFound);
 // A statistics OID into the caller's buffer of BufferLength bytes: 152 bytes for OID_GEN_STATISTICS, 8 for

@@ -4,6 +4,7 @@
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/n6_xmit.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_nic_power.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/n6_usb_private.h"
 
@@ -88,4 +89,5 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnCheckDHCPFrame = &N6XmitCheckDHCPFrame,
     .pfnReturnDriverPacket = &Ndis6CommonReturnInternalSend,
     .pfnCompletePendingOid = &N6CompletePendingOid,
+    .pfnQueueWlanReset = &N6QueueWlanReset,
 };

@@ -1,6 +1,7 @@
 #include "driver/frame/platform_services.h"
 
 #include "driver/frame/adapter.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
@@ -30,6 +31,12 @@ const PLATFORM_OS_OPS* PlatformOs() { return g_pPlatformOs; }
 BOOLEAN PlatformOsCompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status) {
     if (g_pPlatformOs == nullptr || g_pPlatformOs->pfnCompletePendingOid == nullptr) return FALSE;
     return g_pPlatformOs->pfnCompletePendingOid(pAd, Kind, Status);
+}
+
+NDIS_STATUS Ndis6CommonWLANResetDeferRequest(PADAPTER pAd, WLAN_RESET_ROUTINE Routine) {
+    if (pAd == nullptr || g_pPlatformOs == nullptr || g_pPlatformOs->pfnQueueWlanReset == nullptr)
+        return STATUS_UNSUCCESSFUL;
+    return g_pPlatformOs->pfnQueueWlanReset(pAd, Routine);
 }
 
 NDIS_STATUS PlatformOpenConfiguration(PADAPTER pAd, PNDIS_HANDLE pConfigurationHandle) {

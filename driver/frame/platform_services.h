@@ -132,6 +132,9 @@ struct PLATFORM_OS_OPS {
     // Completes the operating system's pending request when the completion kind may complete it (the
     // build's pending-request slot); TRUE when one was completed. NULL: nothing is pending in this build.
     BOOLEAN (*pfnCompletePendingOid)(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
+    // Queues the deferred WLAN reset (Routine with the adapter) on the adapter's reset work item and marks it
+    // pending; STATUS_UNSUCCESSFUL without a work item. NULL: no deferred reset in this build.
+    NDIS_STATUS (*pfnQueueWlanReset)(PADAPTER pAd, void (*Routine)(PADAPTER pAd, PVOID pContext));
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

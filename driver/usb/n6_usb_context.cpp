@@ -282,6 +282,8 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
         N6UsbFreeNICTransmit(pAd);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // The deferred WLAN reset's work item; without one a reset request is refused.
+    if (pAd->WlanResetWorkItem == nullptr) pAd->WlanResetWorkItem = NdisAllocateIoWorkItem(pAd->AdapterHandle);
 
     NIC_CFG* pNic = pAd->pNicCfg;
     if (pNic != nullptr && pNic->OutBufferForSendProbeReq == nullptr &&

@@ -9,6 +9,7 @@
 #include "driver/datapath/n6_xmit.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/frame/efuse_params.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
@@ -17,6 +18,7 @@
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
@@ -441,6 +443,28 @@ TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
     auto done = kxsim::NdisHostTakeSendCompletions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].second, STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
+
+namespace {
+
+// A WLAN reset the periodic work was asked for is deferred to the adapter's reset work item: the pending byte
+// holds the transmit release until the routine has run; without the work item the request is refused.
+TEST_F(RunState, AWantedWlanResetRunsOnTheResetWorkItem) {
+    ASSERT_NE(pAd->WlanResetWorkItem, nullptr);
+    const size_t mark = kxtest::TraceMark();
+    pAd->bWlanResetWanted = TRUE;
+    host_.Run(kxsim::Ms(250));  // two ticks of the periodic work at least
+    EXPECT_FALSE(pAd->bWlanResetWanted);
+    EXPECT_FALSE(pAd->bWlanResetPending);
+    EXPECT_EQ(kxtest::CountFunctionTraces(mark, "WlanReset", "===> WlanReset"), 1u);
+
+    NDIS_HANDLE item = pAd->WlanResetWorkItem;
+    pAd->WlanResetWorkItem = nullptr;
+    EXPECT_EQ(Ndis6CommonWLANResetDeferRequest(pAd, WlanReset), STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(pAd->bWlanResetPending);
+    pAd->WlanResetWorkItem = item;
 }
 
 }  // namespace
