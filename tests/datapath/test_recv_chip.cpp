@@ -3,10 +3,10 @@
 // get; what the chip flags as damaged never goes up.
 #include <gtest/gtest.h>
 
+#include "platform/ndis/nbl_host.h"
 #include "sim/device/rx_device.h"
 #include "sim/peers/peer_crypto.h"
 #include "tests/datapath/recv_fixture.h"
-#include "tests/support/standin_probe.h"
 
 namespace kxtest {
 namespace {
@@ -62,13 +62,14 @@ TEST_F(RecvChip, ProtectedFramesAreDecryptedAndDamagedOnesDropped) {
     tampered[40] ^= 0x01;
     Air(tampered);
     Air(Downlink(kOtherAp, 32, 0x0800, 50));  // unicast to someone else: the chip's filter drops it
-    const StandinProbe report({"N6PlatformIndicateTkipMicFailure"});
+    kxsim::NdisHostClearStatusIndications();
     Deliver();
     const auto ind = Indicated();
     ASSERT_EQ(ind.size(), 1u);
     EXPECT_EQ(Bytes(ind[0].begin() + 24, ind[0].end()), Bytes(plain.begin() + 24, plain.end()));
     EXPECT_EQ(pPort->MacUcastCounters.ullDecryptSuccessCount, 1u);
-    EXPECT_EQ(report.Calls("N6PlatformIndicateTkipMicFailure"), 0u);
+    for (const auto& r : kxsim::NdisHostStatusIndications())
+        EXPECT_NE(r.code, 0x40030009u) << "no TKIP MIC failure reported for a CCMP frame";
     EXPECT_EQ(chip_->Dropped(), 1u);
 }
 
