@@ -13,3 +13,10 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort);
 void PlatformIndicateCurrentPhyPowerState(PADAPTER pAd, ULONG PortNumber, ULONG PhyId);
 // Resumes the data transmission a scan held back.
 void ZPMPResumeMsduTransmission(PADAPTER pAd);
+// Control and null frames through the management ring: a block-ack request for a TID (compressed bitmap,
+// starting sequence 0), a PS-Poll to the access point, a null or QoS-null frame to the access point at a
+// legacy rate index, and a null frame to a direct-link peer at a PHY configuration word.
+NDIS_STATUS XmitSendBAR(PADAPTER pAd, PPORT pPort, UCHAR Tid, const UCHAR* pPeerAddr);
+void XmitSendPsPollFrame(PADAPTER pAd, PPORT pPort);
+void XmitSendNullFrame(PADAPTER pAd, PPORT pPort, UCHAR TxRate, BOOLEAN bQosNull);
+void XmitSendNullFrameForDirect(PADAPTER pAd, PPORT pPort, ULONG PhyCfg, BOOLEAN bQosNull, const UCHAR* pPeerAddr);

@@ -164,6 +164,17 @@ void MlmeSyncClearChannelMarks(PADAPTER pAd);
 // Recomputes the port's HT/VHT transmit rates from its desired settings (Wcid 0xFF) or for the peer entry
 // of that WCID.
 void MlmeUpdateHtVhtTxRates(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
+// The port's legacy rate sets, basic rates, management and RTS rates after a PHY-mode change or at link up
+// (bLinkUp non-zero: the access-point entry takes the port's rate words with its own bandwidth).
+void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp);
+// The partner's capabilities cut down to ours: TRUE when both 20 MHz halves of the 40 MHz channel are in
+// the channel list; the HT and VHT agreements into MlmeAux and the partner's MAC-table entry (FALSE when
+// the WCID has no entry or is 32 or above).
+BOOLEAN MlmeCheckBw40EffectedChannel(PADAPTER pAd, UCHAR CentralChannel, UCHAR Channel);
+BOOLEAN ZPMPCheckHt(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const HT_CAPABILITY_IE* pHtCapability,
+                    const ADD_HT_INFO_IE* pAddHtInfo, BOOLEAN bVhtCapable, const VHT_CAP_IE* pVhtCapability);
+BOOLEAN ZPMPCheckVht(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const VHT_CAP_IE* pVhtCapability,
+                     const VHT_OP_IE* pVhtOperation);
 
 // The station power-save mode (0 active, 1 power save) in StaCfg.Psm; no frame is sent.
 void MlmeSetPsm(PADAPTER pAd, USHORT Psm);

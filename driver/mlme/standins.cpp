@@ -30,4 +30,18 @@ void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void MlmeSyncPeerProbeReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void MlmeFilterSupportedRates(PPORT, PUCHAR, PUCHAR) { KX_STANDIN(); }
+void MlmeFilterSupportedRates(PADAPTER, PUCHAR, PUCHAR) { KX_STANDIN(); }
+void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
+BOOLEAN MlmeCheckBw40EffectedChannel(PADAPTER, UCHAR, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+BOOLEAN ZPMPCheckHt(PADAPTER, PPORT, UCHAR, const HT_CAPABILITY_IE*, const ADD_HT_INFO_IE*, BOOLEAN,
+                    const VHT_CAP_IE*) {
+    KX_STANDIN();
+    return FALSE;
+}
+BOOLEAN ZPMPCheckVht(PADAPTER, PPORT, UCHAR, const VHT_CAP_IE*, const VHT_OP_IE*) {
+    KX_STANDIN();
+    return FALSE;
+}

@@ -108,4 +108,4 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // Cuts a rate set down to the rates the port's PHY mode allows.
-void MlmeFilterSupportedRates(PPORT pPort, PUCHAR pRates, PUCHAR pRateLen);
+void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen);

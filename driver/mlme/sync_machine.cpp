@@ -293,10 +293,10 @@ void MlmeSyncStartReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
     PlatformMoveMemory(aux.SupRate, cfg.SupRate, MAX_LEN_OF_SUPPORTED_RATES);
     aux.SupRateLen = cfg.SupRateLen <= MAX_LEN_OF_SUPPORTED_RATES ? cfg.SupRateLen : MAX_LEN_OF_SUPPORTED_RATES;
-    MlmeFilterSupportedRates(pPort, aux.SupRate, &aux.SupRateLen);
+    MlmeFilterSupportedRates(pAd, aux.SupRate, &aux.SupRateLen);
     PlatformMoveMemory(aux.ExtRate, cfg.ExtRate, MAX_LEN_OF_SUPPORTED_RATES);
     aux.ExtRateLen = cfg.ExtRateLen <= MAX_LEN_OF_SUPPORTED_RATES ? cfg.ExtRateLen : MAX_LEN_OF_SUPPORTED_RATES;
-    MlmeFilterSupportedRates(pPort, aux.ExtRate, &aux.ExtRateLen);
+    MlmeFilterSupportedRates(pAd, aux.ExtRate, &aux.ExtRateLen);
     const bool ch14BOnly = pPort->Ch14BOnly != 0 && pPort->Channel == 14;
     if (ch14BOnly) {
         aux.SupRateLen = 4;
