@@ -30,6 +30,11 @@ void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void MlmeSyncPeerProbeReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
+BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER, PPORT, const MLME_QUEUE_ELEM*, const PEER_BEACON_FIELDS*, BOOLEAN) {
+    KX_STANDIN();
+    return FALSE;
+}
+
 void MlmeFilterSupportedRates(PADAPTER, PUCHAR, PUCHAR) { KX_STANDIN(); }
 void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
 BOOLEAN MlmeCheckBw40EffectedChannel(PADAPTER, UCHAR, UCHAR) {

@@ -50,6 +50,8 @@ constexpr ULONG OS_SCAN_WATCHDOG_MS = 10000;
 
 // The body of KX2_MLME_SCAN_REQ.
 constexpr ULONG MAX_NUM_OF_SCAN_SSIDS = 4;
+struct PEER_BEACON_FIELDS;
+
 struct MLME_SCAN_REQ_STRUCT {
     UCHAR Reserved[6];
     UCHAR BssType;
@@ -107,5 +109,10 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
+// under another BSSID (bMyBssid FALSE), and the link and peer admission for a frame of our BSSID (bMyBssid
+// TRUE, also after a merge). FALSE when the frame is dropped.
+BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem,
+                                const PEER_BEACON_FIELDS* pFields, BOOLEAN bMyBssid);
 // Cuts a rate set down to the rates the port's PHY mode allows.
 void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen);
