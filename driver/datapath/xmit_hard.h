@@ -57,6 +57,12 @@ inline void XmitSetFrameControl(PUCHAR pHeader, USHORT Fc) {
     pHeader[1] = static_cast<UCHAR>(Fc >> 8);
 }
 
+// When set, the ring writer calls this for every entry after it has copied the entry's frame with the ring
+// lock released and before it takes the lock again to place the entry (Fragment counts the entries of the
+// frame from 0). Null in normal operation; tests set it to run the bulk-out side at exactly that moment.
+using XMIT_RING_UNLOCKED_HOOK = void (*)(PADAPTER pAd, UCHAR BulkOutPipeId, ULONG Fragment);
+extern XMIT_RING_UNLOCKED_HOOK XmitRingWriterUnlockedHook;
+
 // Writes the prepared frame into ring pXcu->BulkOutPipeId (one entry per fragment), completes the unit and
 // counts the frame. NDIS_STATUS_SUCCESS when written; NDIS_STATUS_RESOURCES when the ring has no room for
 // every fragment or another writer holds it (nothing written); NDIS_STATUS_NOT_ACCEPTED when the unit's

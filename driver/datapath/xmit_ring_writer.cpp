@@ -75,6 +75,8 @@ ULONG NextPosition(ULONG Position, ULONG Length) {
 
 }  // namespace
 
+XMIT_RING_UNLOCKED_HOOK XmitRingWriterUnlockedHook = nullptr;
+
 NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
@@ -209,6 +211,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         if (bSoftProtect && !ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: Data, ZPMPSoftEncryptAES Failed\n");
         }
+        if (XmitRingWriterUnlockedHook != nullptr) XmitRingWriterUnlockedHook(pAd, pipe, i);
 
         // Back under the lock; if the reader took everything meanwhile, the entry moves 8 bytes on.
         NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
