@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ ULONG Le32(const uint8_t* p) {
 }
 
 struct Case {
-    const char* name;
+    const char* name;  // the test's name
+    const char* what;
     ULONG start;       // where the ring's writer and reader stand before the first frame
     bool qos;          // every frame goes as QoS data (26-byte header and 2 pad bytes)
     size_t payload;    // the payload of the frame that races
@@ -47,21 +49,25 @@ struct Case {
     ULONG code;        // the moved entry's segment code
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 // A frame of 100 and one of 200 payload bytes go before the racing one; with 24-byte headers their entries
 // take 156 and 256 bytes, the first placed 8 bytes after the start, the second 8 bytes after the first
 // (it opens the next transfer): the racing frame begins at start + 428, or start + 436 with QoS headers.
 const Case kCases[] = {
-    {"one entry in the middle of a segment", 0, false, 301, 2346, 0, 16},
-    {"a QoS entry moves with its header pad", 0, true, 97, 2346, 0, 16},
-    {"the second of four fragments", 0, false, 1500, 500, 1, 16},
-    {"the last of four fragments", 0, false, 1500, 500, 3, 16},
+    {"MidSegment", "one entry in the middle of a segment", 0, false, 301, 2346, 0, 16},
+    {"QosHeaderPad", "a QoS entry moves with its header pad", 0, true, 97, 2346, 0, 16},
+    {"SecondOfFourFragments", "the second of four fragments", 0, false, 1500, 500, 1, 16},
+    {"LastOfFourFragments", "the last of four fragments", 0, false, 1500, 500, 3, 16},
     // 360-byte entry at 26,260: it would end at 26,620 and keep the segment open; moved, it ends at 26,628.
-    {"the move carries the entry past the segment's open limit", 26260 - 428, false, 301, 2346, 0, 1},
+    {"PastTheOpenLimit", "the move carries the entry past the segment's open limit", 26260 - 428, false, 301, 2346, 0,
+     1},
     // The same in the last segment: the ring wraps and the next entry goes to byte 8.
-    {"the move carries the entry past the end of the ring", 14 * kSegment + 26260 - 428, false, 301, 2346, 0, 15},
+    {"PastTheRingEnd", "the move carries the entry past the end of the ring", 14 * kSegment + 26260 - 428, false, 301,
+     2346, 0, 15},
 };
 
-class RingWriterShift : public kxtest::TxPathFixture {
+class RingWriterShift : public kxtest::TxPathFixture, public ::testing::WithParamInterface<Case> {
   protected:
     void SetUp() override {
         Start(false, 5);
@@ -72,6 +78,7 @@ class RingWriterShift : public kxtest::TxPathFixture {
     }
     void TearDown() override {
         XmitRingWriterUnlockedHook = nullptr;
+        if (ctx_ != nullptr) ctx_->CurWritePosition = ctx_->ENextBulkOutPosition = ctx_->NextBulkOutPosition = 0;
         self_ = nullptr;
         TxPathFixture::TearDown();
     }
@@ -178,117 +185,117 @@ class RingWriterShift : public kxtest::TxPathFixture {
 
 RingWriterShift* RingWriterShift::self_ = nullptr;
 
-TEST_F(RingWriterShift, AnEntryOvertakenByTheBulkOutSideMovesEightBytesOn) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Run plain = RunCase(c, false);
-        const Run race = RunCase(c, true);
-        ASSERT_TRUE(Violations().empty()) << Violations().front();
+TEST_P(RingWriterShift, AnEntryOvertakenByTheBulkOutSideMovesEightBytesOn) {
+    const Case& c = GetParam();
+    SCOPED_TRACE(c.what);
+    const Run plain = RunCase(c, false);
+    const Run race = RunCase(c, true);
+    const auto violations = Violations();
+    EXPECT_TRUE(violations.empty()) << violations.front();
 
-        // The fragments of the racing frame, as the writer cuts them: threshold less header and FCS.
-        const ULONG header = c.qos ? 28 : 24;  // with the QoS header's 2 pad bytes
-        std::vector<size_t> frags;
-        for (size_t left = c.payload, room = c.threshold - 28u;;) {
-            frags.push_back(std::min(left, room));
-            left -= frags.back();
-            if (left == 0) break;
-        }
-        ASSERT_LT(c.raceAt, frags.size());
-        size_t before = 0;  // payload bytes in the fragments ahead of the overtaken one
-        for (ULONG i = 0; i < c.raceAt; ++i) before += frags[i];
-
-        // The bulk-out side cut its transfer exactly where the writer was placing the entry.
-        ASSERT_TRUE(race.hookBuilt) << "the bulk-out side sent while the writer copied";
-        const ULONG at = race.hookWrite;
-        ASSERT_EQ(race.hookEnd, at) << "the bulk-out side reached the entry being written";
-        const ULONG frameStart = c.start + 8 + (c.qos ? 160 : 156) + 8 + (c.qos ? 260 : 256);
-        ULONG expectedAt = frameStart;
-        for (ULONG i = 0; i < c.raceAt; ++i) {
-            const ULONG l = 32 + header + static_cast<ULONG>(frags[i]);
-            expectedAt += (l + 3) & ~3u;
-        }
-        ASSERT_EQ(at, expectedAt);
-
-        // The 8 bytes where the entry began are zero; the entry lies right behind them.
-        const uint8_t* ring = race.ring.data();
-        EXPECT_EQ(Bytes(ring + at, ring + at + 8), Bytes(8, 0)) << "the transfer in flight keeps its zero end";
-        const ULONG entry = at + 8;
-        const ULONG length = 32 + header + static_cast<ULONG>(frags[c.raceAt]);
-        const ULONG pad = (4 - (length & 3)) & 3;
-        const uint8_t* e = ring + entry;
-        EXPECT_EQ(Le32(e) & 0xFFFF, length) << "descriptor byte count";
-        const bool last = c.raceAt + 1 == frags.size();
-        EXPECT_EQ((Le32(e) & TXD_DW0_USB_TX_BURST) != 0, !last) << "burst bit";
-        const Bytes input = Frame(3, c.payload);
-        const uint8_t* f = e + 32;
-        EXPECT_EQ(Bytes(f + 4, f + 22), Bytes(input.begin() + 4, input.begin() + 22)) << "addresses";
-        EXPECT_EQ(f[22], static_cast<uint8_t>((input[22] & 0xF0) | c.raceAt)) << "fragment number";
-        EXPECT_EQ(f[23], input[23]);
-        EXPECT_EQ((f[1] & 0x04) != 0, !last) << "More Fragments";
-        if (c.qos) {
-            EXPECT_EQ(Bytes(f + 25, f + 28), Bytes(3, 0)) << "QoS control high byte and header pad";
-        }
-        const auto body = input.begin() + 24 + static_cast<long>(before);
-        EXPECT_EQ(Bytes(f + header, f + header + frags[c.raceAt]),
-                  Bytes(body, body + static_cast<long>(frags[c.raceAt])))
-            << "payload";
-        // Zero pad; behind the frame's last entry 8 more zero bytes (the next fragment's descriptor follows
-        // directly otherwise).
-        const ULONG zeroes = pad + (last ? 8 : 0);
-        EXPECT_EQ(Bytes(e + length, e + length + zeroes), Bytes(zeroes, 0)) << "pad and the zeroes behind";
-        // The ring control word, from the entry's new end.
-        const ULONG cw = Le32(e + 28);
-        const ULONG end = entry + length + pad;
-        const ULONG code = end > 0x70000 ? 15 : (end % kSegment > kOpenLimit ? end / kSegment + 1 : 16);
-        ASSERT_EQ(code, c.code) << "the case reaches the segment rule it names";
-        EXPECT_EQ((cw >> 21) & 0x3F, code) << "SwUseSegIdx";
-        EXPECT_EQ((cw >> 27) & 0x3, pad) << "SwUsePadCount";
-        EXPECT_EQ((cw >> 30) & 1, code != 16 ? 1u : 0u) << "SwUseSegmentEnd";
-        EXPECT_EQ(cw >> 31, c.qos ? 0u : 1u) << "SwUseNonQoS";
-        EXPECT_EQ(cw & 0x201FFFFF, 0u);
-        if (last) {
-            const ULONG next = code == 15 ? 8 : (code == 16 ? end : code * kSegment);
-            EXPECT_EQ(race.write, next) << "the writer's next place";
-        }
-        EXPECT_EQ(race.end, entry) << "the next transfer begins with the moved entry";
-
-        // Byte for byte what the writer puts there when the bulk-out side was ahead of it from the start.
-        EXPECT_EQ(plain.write, race.write);
-        EXPECT_EQ(Bytes(plain.ring.begin() + entry, plain.ring.end()),
-                  Bytes(race.ring.begin() + entry, race.ring.end()));
-        EXPECT_EQ(Bytes(plain.ring.begin(), plain.ring.begin() + 8), Bytes(race.ring.begin(), race.ring.begin() + 8));
-
-        // The transfer that overtook the writer ends with the zero end at the old place; the next one begins
-        // with the moved entry and carries what the plain run sent from there.
-        const Transfer* cut = nullptr;
-        const Transfer* next = nullptr;
-        for (size_t i = 0; i < race.transfers.size(); ++i) {
-            if (race.transfers[i].start + race.transfers[i].length == at + 4) cut = &race.transfers[i];
-            if (race.transfers[i].start == entry) next = &race.transfers[i];
-        }
-        ASSERT_NE(cut, nullptr) << "a transfer ends with the 4 bytes at the old place";
-        ASSERT_NE(next, nullptr) << "a transfer begins at the moved entry";
-        EXPECT_FALSE(cut->failed);
-        EXPECT_EQ(Bytes(cut->bytes.end() - 4, cut->bytes.end()), Bytes(4, 0));
-        const Transfer* same = nullptr;
-        for (const Transfer& t : plain.transfers)
-            if (t.start <= entry && entry < t.start + t.length) same = &t;
-        ASSERT_NE(same, nullptr);
-        EXPECT_EQ(next->bytes, Bytes(same->bytes.begin() + (entry - same->start), same->bytes.end()));
-
-        // On the air: the three frames whole and in order, the same as without the race.
-        EXPECT_EQ(race.air, plain.air);
-        ASSERT_EQ(race.air.size(), 2 + frags.size());
-        Bytes sent;
-        for (size_t i = 2; i < race.air.size(); ++i) {
-            const Bytes& a = race.air[i];
-            const size_t hl = (a[0] & 0x80) ? 26 : 24;
-            sent.insert(sent.end(), a.begin() + static_cast<long>(hl), a.end());
-        }
-        EXPECT_EQ(sent, Bytes(input.begin() + 24, input.end()));
+    // The fragments of the racing frame, as the writer cuts them: threshold less header and FCS.
+    const ULONG header = c.qos ? 28 : 24;  // with the QoS header's 2 pad bytes
+    std::vector<size_t> frags;
+    for (size_t left = c.payload, room = c.threshold - 28u;;) {
+        frags.push_back(std::min(left, room));
+        left -= frags.back();
+        if (left == 0) break;
     }
-    ctx_->CurWritePosition = ctx_->ENextBulkOutPosition = ctx_->NextBulkOutPosition = 0;
+    ASSERT_LT(c.raceAt, frags.size());
+    size_t before = 0;  // payload bytes in the fragments ahead of the overtaken one
+    for (ULONG i = 0; i < c.raceAt; ++i) before += frags[i];
+
+    // The bulk-out side cut its transfer exactly where the writer was placing the entry.
+    ASSERT_TRUE(race.hookBuilt) << "the bulk-out side sent while the writer copied";
+    const ULONG at = race.hookWrite;
+    ASSERT_EQ(race.hookEnd, at) << "the bulk-out side reached the entry being written";
+    const ULONG frameStart = c.start + 8 + (c.qos ? 160 : 156) + 8 + (c.qos ? 260 : 256);
+    ULONG expectedAt = frameStart;
+    for (ULONG i = 0; i < c.raceAt; ++i) {
+        const ULONG l = 32 + header + static_cast<ULONG>(frags[i]);
+        expectedAt += (l + 3) & ~3u;
+    }
+    ASSERT_EQ(at, expectedAt);
+
+    // The 8 bytes where the entry began are zero; the entry lies right behind them.
+    const uint8_t* ring = race.ring.data();
+    EXPECT_EQ(Bytes(ring + at, ring + at + 8), Bytes(8, 0)) << "the transfer in flight keeps its zero end";
+    const ULONG entry = at + 8;
+    const ULONG length = 32 + header + static_cast<ULONG>(frags[c.raceAt]);
+    const ULONG pad = (4 - (length & 3)) & 3;
+    const uint8_t* e = ring + entry;
+    EXPECT_EQ(Le32(e) & 0xFFFF, length) << "descriptor byte count";
+    const bool last = c.raceAt + 1 == frags.size();
+    EXPECT_EQ((Le32(e) & TXD_DW0_USB_TX_BURST) != 0, !last) << "burst bit";
+    const Bytes input = Frame(3, c.payload);
+    const uint8_t* f = e + 32;
+    EXPECT_EQ(Bytes(f + 4, f + 22), Bytes(input.begin() + 4, input.begin() + 22)) << "addresses";
+    EXPECT_EQ(f[22], static_cast<uint8_t>((input[22] & 0xF0) | c.raceAt)) << "fragment number";
+    EXPECT_EQ(f[23], input[23]);
+    EXPECT_EQ((f[1] & 0x04) != 0, !last) << "More Fragments";
+    if (c.qos) {
+        EXPECT_EQ(Bytes(f + 25, f + 28), Bytes(3, 0)) << "QoS control high byte and header pad";
+    }
+    const auto body = input.begin() + 24 + static_cast<long>(before);
+    EXPECT_EQ(Bytes(f + header, f + header + frags[c.raceAt]), Bytes(body, body + static_cast<long>(frags[c.raceAt])))
+        << "payload";
+    // Zero pad; behind the frame's last entry 8 more zero bytes (the next fragment's descriptor follows
+    // directly otherwise).
+    const ULONG zeroes = pad + (last ? 8 : 0);
+    EXPECT_EQ(Bytes(e + length, e + length + zeroes), Bytes(zeroes, 0)) << "pad and the zeroes behind";
+    // The ring control word, from the entry's new end.
+    const ULONG cw = Le32(e + 28);
+    const ULONG end = entry + length + pad;
+    const ULONG code = end > 0x70000 ? 15 : (end % kSegment > kOpenLimit ? end / kSegment + 1 : 16);
+    ASSERT_EQ(code, c.code) << "the case reaches the segment rule it names";
+    EXPECT_EQ((cw >> 21) & 0x3F, code) << "SwUseSegIdx";
+    EXPECT_EQ((cw >> 27) & 0x3, pad) << "SwUsePadCount";
+    EXPECT_EQ((cw >> 30) & 1, code != 16 ? 1u : 0u) << "SwUseSegmentEnd";
+    EXPECT_EQ(cw >> 31, c.qos ? 0u : 1u) << "SwUseNonQoS";
+    EXPECT_EQ(cw & 0x201FFFFF, 0u);
+    if (last) {
+        const ULONG next = code == 15 ? 8 : (code == 16 ? end : code * kSegment);
+        EXPECT_EQ(race.write, next) << "the writer's next place";
+    }
+    EXPECT_EQ(race.end, entry) << "the next transfer begins with the moved entry";
+
+    // Byte for byte what the writer puts there when the bulk-out side was ahead of it from the start.
+    EXPECT_EQ(plain.write, race.write);
+    EXPECT_EQ(Bytes(plain.ring.begin() + entry, plain.ring.end()), Bytes(race.ring.begin() + entry, race.ring.end()));
+    EXPECT_EQ(Bytes(plain.ring.begin(), plain.ring.begin() + 8), Bytes(race.ring.begin(), race.ring.begin() + 8));
+
+    // The transfer that overtook the writer ends with the zero end at the old place; the next one begins
+    // with the moved entry and carries what the plain run sent from there.
+    const Transfer* cut = nullptr;
+    const Transfer* next = nullptr;
+    for (size_t i = 0; i < race.transfers.size(); ++i) {
+        if (race.transfers[i].start + race.transfers[i].length == at + 4) cut = &race.transfers[i];
+        if (race.transfers[i].start == entry) next = &race.transfers[i];
+    }
+    ASSERT_NE(cut, nullptr) << "a transfer ends with the 4 bytes at the old place";
+    ASSERT_NE(next, nullptr) << "a transfer begins at the moved entry";
+    EXPECT_FALSE(cut->failed);
+    EXPECT_EQ(Bytes(cut->bytes.end() - 4, cut->bytes.end()), Bytes(4, 0));
+    const Transfer* same = nullptr;
+    for (const Transfer& t : plain.transfers)
+        if (t.start <= entry && entry < t.start + t.length) same = &t;
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(next->bytes, Bytes(same->bytes.begin() + (entry - same->start), same->bytes.end()));
+
+    // On the air: the three frames whole and in order, the same as without the race.
+    EXPECT_EQ(race.air, plain.air);
+    ASSERT_EQ(race.air.size(), 2 + frags.size());
+    Bytes sent;
+    for (size_t i = 2; i < race.air.size(); ++i) {
+        const Bytes& a = race.air[i];
+        const size_t hl = (a[0] & 0x80) ? 26 : 24;
+        sent.insert(sent.end(), a.begin() + static_cast<long>(hl), a.end());
+    }
+    EXPECT_EQ(sent, Bytes(input.begin() + 24, input.end()));
     EXPECT_EQ(IdleUnits(), kUnits);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingWriterShift, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
