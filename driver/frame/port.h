@@ -183,6 +183,13 @@ struct COMMON_CFG {
     ULONG BSSCoexist2040;
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
     ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
+    // Rate indexes of RTS frames and of the basic management rate (set with MlmeRate), and the
+    // secondary-channel offset the IBSS's probe responses announce.
+    UCHAR RtsRate;
+    UCHAR BasicMlmeRate;
+    UCHAR NewExtChanOffset;
+    // The block-ack window limit set when an ad hoc peer joins (7 or 14 by the chip's MAC version).
+    UCHAR BaLimit;
 };
 
 struct PORT_CFG {
