@@ -19,9 +19,9 @@ constexpr UCHAR kP2pIdle = 2;
 constexpr ULONG kP2pConnectIdle = 13;
 constexpr ULONG kP2pConnectState14 = 14;
 constexpr ULONG kLocationFile = 37;
-constexpr UCHAR kCckRateCount = 4;     // rate indexes 0-3 are CCK
-constexpr UCHAR kHighestHtMcs = 23;    // three streams
-constexpr ULONG kFixedMcsAuto = 33;    // TransmitSetting MCS: automatic
+constexpr UCHAR kCckRateCount = 4;        // rate indexes 0-3 are CCK
+constexpr UCHAR kHighestHtMcs = 23;       // three streams
+constexpr ULONG kFixedMcsAuto = 33;       // TransmitSetting MCS: automatic
 constexpr USHORT kDesiredAmsdu = 0x0400;  // bit 10 of the desired HT word: A-MSDU enabled
 
 bool HtPhyMode(UCHAR PhyMode) { return PhyMode >= PHY_11ABGN_MIXED && PhyMode <= PHY_11VHT5G_ONLY; }
@@ -153,7 +153,8 @@ BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_
             const DESIRED_HT_PHY& want = cfg.DesiredHtPhy;
             if (adhoc) pEntry->ClientStatusFlags |= fCLIENT_STATUS_ADHOC_PEER;
             WRITE_PHY_CFG_MODE(pAd, &pEntry->MaxPhyCfg, MODE_HTMIX);
-            const UCHAR peerOffset = pAddHtInfo != nullptr ? (pAddHtInfo->AddHtInfo & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK) : 0;
+            const UCHAR peerOffset =
+                pAddHtInfo != nullptr ? (pAddHtInfo->AddHtInfo & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK) : 0;
             const UCHAR ourOffset = cfg.AddHtInfo.AddHtInfo & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK;
             const bool bw40 =
                 (peerCap & HT_CAP_INFO_CHANNEL_WIDTH) != 0 && want.HtChannelWidth != 0 && peerOffset == ourOffset;
@@ -189,7 +190,8 @@ BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_
             if ((peerCap & HT_CAP_INFO_SHORT_GI_40) != 0) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI40_CAPABLE;
             if ((peerCap & HT_CAP_INFO_TX_STBC) != 0) pEntry->ClientStatusFlags |= fCLIENT_STATUS_TxSTBC_CAPABLE;
             if ((peerCap & HT_CAP_INFO_RX_STBC_MASK) != 0) pEntry->ClientStatusFlags |= fCLIENT_STATUS_RxSTBC_CAPABLE;
-            const ULONG copy = HtCapabilityLen < sizeof(pEntry->HtCapability) ? HtCapabilityLen : sizeof(pEntry->HtCapability);
+            const ULONG copy =
+                HtCapabilityLen < sizeof(pEntry->HtCapability) ? HtCapabilityLen : sizeof(pEntry->HtCapability);
             PlatformMoveMemory(pEntry->HtCapability, pHtCapability, copy);
         }
     }

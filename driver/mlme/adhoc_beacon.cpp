@@ -5,9 +5,9 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/user_cfg.h"
 #include "driver/mlme/sync.h"
 #include "driver/softap/mac_table.h"
-#include "driver/frame/user_cfg.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/trace/trace.h"
 
@@ -154,7 +154,8 @@ ULONG BuildIbssCommon(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UCHAR SubType, c
               PutIe(pFrame, &len, IE_SUPP_RATES, r.SupRate, r.SupRateLen) && PutIe(pFrame, &len, IE_DS_PARM, &ds, 1) &&
               PutIe(pFrame, &len, IE_IBSS_PARM, atim, sizeof(atim));
     if (ok && r.ExtRateLen != 0) {
-        ok = PutIe(pFrame, &len, IE_ERP, &ErpByte, 1) && PutIe(pFrame, &len, IE_EXT_SUPP_RATES, r.ExtRate, r.ExtRateLen);
+        ok =
+            PutIe(pFrame, &len, IE_ERP, &ErpByte, 1) && PutIe(pFrame, &len, IE_EXT_SUPP_RATES, r.ExtRate, r.ExtRateLen);
     }
     UCHAR secId = 0;
     ULONG secLen = 0;
@@ -181,8 +182,7 @@ ULONG MgntPktConstructIBSSBeaconFrame(PPORT pPort, PUCHAR pDest, ULONG* pLength)
     PADAPTER pAd = pPort->pAd;
     PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
     if (pBcast == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s: port %d has no broadcast entry\n", __func__,
-                 pPort->PortNumber);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s: port %d has no broadcast entry\n", __func__, pPort->PortNumber);
         return 0;
     }
     const IBSS_RATE_SETS r = IbssRateSets(pAd, pPort);

@@ -127,9 +127,10 @@ void MgntPktConstructProbRspFrame(PPORT pPort, const UCHAR* pAddr, PUCHAR pFrame
 void MlmeSyncProbeInactiveStation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 // The peer's rates (highest and lowest legacy rate in 500 kb/s units), HT facts and capability into its
 // entry; FALSE when the entry is missing or the two sides have no rate in common.
-BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR MaxSupportedRateIn500Kbps,
-                                            UCHAR MinSupportedRateIn500Kbps, const HT_CAPABILITY_IE* pHtCapability,
-                                            UCHAR HtCapabilityLen, const ADD_HT_INFO_IE* pAddHtInfo, USHORT CapabilityInfo);
+BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry,
+                                            UCHAR MaxSupportedRateIn500Kbps, UCHAR MinSupportedRateIn500Kbps,
+                                            const HT_CAPABILITY_IE* pHtCapability, UCHAR HtCapabilityLen,
+                                            const ADD_HT_INFO_IE* pAddHtInfo, USHORT CapabilityInfo);
 // The legacy rate index (0-11) of a rate in 500 kb/s units (3 for a rate outside the legacy set).
 UCHAR MlmeSyncAdhocRateIndex(UCHAR Rate);
 

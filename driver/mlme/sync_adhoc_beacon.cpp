@@ -56,9 +56,9 @@ const BSS_ENTRY* CandidateEntry(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIE
     ULONG idx = BssTableSearch(pAd, pPort, pTab, f->Bssid, f->Channel);
     if (idx == BSS_NOT_FOUND) {
         const UCHAR htLen = (f->HtCapabilityLen != 0 || f->PreNHtCapabilityLen != 0) ? SIZE_HT_CAP_IE : 0;
-        idx = BssTableSetEntry(pAd, pPort, pTab, f->Bssid, f->Ssid, f->SsidLen, f->BssType, f->BeaconPeriod,
-                               &f->CfParm, f->AtimWin, f->CapabilityInfo, f->SupRate, f->SupRateLen, f->ExtRate,
-                               f->ExtRateLen, &f->HtCapability, &f->VhtCapability, &f->VhtOpInfo, &f->AddHtInfo, htLen,
+        idx = BssTableSetEntry(pAd, pPort, pTab, f->Bssid, f->Ssid, f->SsidLen, f->BssType, f->BeaconPeriod, &f->CfParm,
+                               f->AtimWin, f->CapabilityInfo, f->SupRate, f->SupRateLen, f->ExtRate, f->ExtRateLen,
+                               &f->HtCapability, &f->VhtCapability, &f->VhtOpInfo, &f->AddHtInfo, htLen,
                                f->AddHtInfoLen, f->NewExtChannelOffset, f->Channel, Rssi, f->TimeStamp, &f->EdcaParm,
                                nullptr, &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE, f->ProbeRspWscIELen,
                                f->pProbeRspWscIE, f->VarIELen, f->pVarIE, 1);
@@ -110,8 +110,8 @@ void AdhocLinkUp(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const P
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pPort->LinkPhyCfg, READ_PHY_CFG_DOUBLE_WORD(pAd, &pPort->CommonCfg.TxPhyCfg));
     }
     if (bMerged) {
-        PlatformIndicateAdhocRoamingStart(pAd, pPort, pPort->PortCfg.Bssid, pPort->PortCfg.Ssid,
-                                          pPort->PortCfg.SsidLen, 88);
+        PlatformIndicateAdhocRoamingStart(pAd, pPort, pPort->PortCfg.Bssid, pPort->PortCfg.Ssid, pPort->PortCfg.SsidLen,
+                                          88);
         PlatformIndicateLinkQuality(pAd, pPort->PortNumber);
     }
     if (BssTableSearch(pAd, pPort, &pAd->ScanTab, f->Bssid, f->Channel) == BSS_NOT_FOUND) {
@@ -149,7 +149,8 @@ void PeerRateRange(const PEER_BEACON_FIELDS* f, UCHAR* pMax, UCHAR* pMin) {
 // last one, while the port has two or more peers), and its beacon times.
 void KnownPeerBeacon(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, USHORT BeaconPeriod, ULONGLONG now) {
     if (pPort->MacTab.Size >= 2) {
-        const ULONGLONG due = pEntry->LastBeaconRxTime + (static_cast<ULONGLONG>(BeaconPeriod) + kEarlyMarginMs) * 10000;
+        const ULONGLONG due =
+            pEntry->LastBeaconRxTime + (static_cast<ULONGLONG>(BeaconPeriod) + kEarlyMarginMs) * 10000;
         if (now < due) {
             if (pAd->AdhocEarlyBeaconCount < kEarlyBeaconLimit) ++pAd->AdhocEarlyBeaconCount;
             if (pAd->AdhocEarlyBeaconCount == kEarlyBeaconLimit) pAd->bAdhocEarlyBeacon = 1;
