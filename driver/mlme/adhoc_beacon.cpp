@@ -1,7 +1,8 @@
 // The frames an ad hoc port sends for its IBSS in place of an access point: its beacon, its probe response
 // and the probe request that wakes a quiet peer. The beacon builder runs on the beacon path (the beacon
-// thread or the command thread); the other two from the MLME handler. None takes a lock: they read the
-// port's configuration and write the port's rate words, which only the MLME and the beacon path change.
+// thread or the command thread); the other two from the MLME handler. They read the port's configuration
+// and write the port's rate words, which only the MLME and the beacon path change; the broadcast entry's
+// rate is written under the write side of the MAC-table lock.
 #include "driver/chip/phy_cfg.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/ndis_common.h"
@@ -192,8 +193,11 @@ ULONG MgntPktConstructIBSSBeaconFrame(PPORT pPort, PUCHAR pDest, ULONG* pLength)
     cfg.MgmtPhyCfg = 0;
     WRITE_PHY_CFG_MODE(pAd, &cfg.MgmtPhyCfg, r.MgmtMode);
     WRITE_PHY_CFG_MCS(pAd, &cfg.MgmtPhyCfg, 0);
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireWriteLock(&pAd->MacTabPool.MacTabLock, &lockState);
     pBcast->TxPhyCfg = cfg.MgmtPhyCfg;
     WRITE_PHY_CFG_MCS(pAd, &pBcast->TxPhyCfg, r.MgmtMode == MODE_OFDM ? kOfdm24Mbps : 0);
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
     cfg.BasicMlmeRate = pPort->MlmeRate;
     PlatformZeroMemory(pAd->StaActive.SupRate, sizeof(pAd->StaActive.SupRate));
     PlatformZeroMemory(pAd->StaActive.ExtRate, sizeof(pAd->StaActive.ExtRate));
