@@ -444,6 +444,9 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The port merged into another IBSS on a beacon; the same beacon, handled next as one of the port's
+    // own IBSS, carries the merge's indications (driver/mlme/sync_adhoc_beacon.cpp).
+    UCHAR bAdhocMerged;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

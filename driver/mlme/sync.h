@@ -110,8 +110,9 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
-// under another BSSID (bMyBssid FALSE), and the link and peer admission for a frame of our BSSID (bMyBssid
-// TRUE, also after a merge). FALSE when the frame is dropped.
+// under another BSSID (bMyBssid FALSE; the port's BSSID is the frame's afterwards when it merged), and the
+// link and peer admission for a frame of our BSSID (bMyBssid TRUE, also after a merge: the call that
+// follows a merge carries the merge's indications). FALSE when the frame is dropped.
 BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem,
                                 const PEER_BEACON_FIELDS* pFields, BOOLEAN bMyBssid);
 

@@ -295,14 +295,15 @@ BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM
     if ((pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) == 0) return TRUE;
     const PEER_BEACON_FIELDS* f = pFields;
     const CHAR rssi = MlmeStrongestRssi(pAd, Elem->Rssi0, Elem->Rssi1, Elem->Rssi2);
-    bool merged = false;
     if (!bMyBssid) {
+        // The merge alone: the caller goes on with the frame as one of our BSSID when the port moved.
         if (f->BssType != BSS_TYPE_INDEPENDENT) return TRUE;
         bool drop = false;
-        merged = MergeIfLarger(pAd, pPort, f, rssi, &drop);
-        if (drop) return FALSE;
-        if (!merged) return TRUE;
+        if (MergeIfLarger(pAd, pPort, f, rssi, &drop)) pPort->bAdhocMerged = 1;
+        return drop ? FALSE : TRUE;
     }
+    const bool merged = pPort->bAdhocMerged != 0;
+    pPort->bAdhocMerged = 0;
     const ULONGLONG now = Now();
     AdhocLinkUp(pAd, pPort, Elem, f, rssi, merged);
     if ((f->CapabilityInfo & kCapIbss) == 0 && (f->CapabilityInfo & kCapEss) != 0) return TRUE;

@@ -67,7 +67,8 @@ class AdhocBeaconHost : public kxtest::HostFixture {
         return m;
     }
     // The station's next beacon through the driver's parser into the ad hoc half of the idle action, the
-    // way the idle action calls it (bMyBssid: the frame is of the port's BSSID).
+    // way the idle action calls it: the merge check for another BSSID, then, for the port's own BSSID (also
+    // after a merge), the link and the peer.
     BOOLEAN Hear(const kxpeer::IbssStation& s, UCHAR wcid = 255) {
         const kxpeer::Bytes f = s.BeaconFrame();
         auto e = std::make_unique<MLME_QUEUE_ELEM>();
@@ -84,8 +85,11 @@ class AdhocBeaconHost : public kxtest::HostFixture {
         fields.pBcnWscIE = wsc1.data();
         fields.pProbeRspWscIE = wsc2.data();
         EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(pAd, pPort, e->Msg, e->MsgLen, 6, &fields));
-        const bool mine = std::memcmp(fields.Bssid, pPort->PortCfg.Bssid, 6) == 0;
-        return MlmeSyncAdhocPeerBeacon(pAd, pPort, e.get(), &fields, mine ? TRUE : FALSE);
+        if (std::memcmp(fields.Bssid, pPort->PortCfg.Bssid, 6) != 0) {
+            if (!MlmeSyncAdhocPeerBeacon(pAd, pPort, e.get(), &fields, FALSE)) return FALSE;
+            if (std::memcmp(fields.Bssid, pPort->PortCfg.Bssid, 6) != 0) return TRUE;  // no merge
+        }
+        return MlmeSyncAdhocPeerBeacon(pAd, pPort, e.get(), &fields, TRUE);
     }
     static std::vector<NDIS_STATUS> Codes(size_t from) {
         std::vector<NDIS_STATUS> out;
@@ -118,6 +122,8 @@ TEST_F(AdhocBeaconHost, TheSmallerBssidMergesIntoTheLargerOneAndIndicatesTheRoam
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[0], NDIS_STATUS_DOT11_ROAMING_START);
     EXPECT_EQ(codes[1], NDIS_STATUS_DOT11_ROAMING_COMPLETION);
+    EXPECT_TRUE(Has(codes, NDIS_STATUS_DOT11_LINK_QUALITY)) << "the link to the merged IBSS";
+    EXPECT_EQ(pPort->bAdhocMerged, 0) << "the merge's mark ends with the frame";
     // From here on the frame is of our BSSID: the link is up and the station is a peer.
     EXPECT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
     EXPECT_NE(Entry(seven), nullptr);
