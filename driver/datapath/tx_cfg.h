@@ -55,4 +55,6 @@ struct TX_CFG {
     XCU* pHeldXcu;
     UCHAR HeldQueIdx;
     NDIS_SPIN_LOCK HoldEapolStartLock;
+    // The length of the last beacon built for the beaconing port (the IBSS beacon builder writes it).
+    ULONG BeaconLen;
 };

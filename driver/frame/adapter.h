@@ -69,6 +69,15 @@ struct ADHOC_PEER_RECORD {
     ADHOC_PEER_RECORD* pNext;
     UCHAR Addr[6];
     ULONG LastSeen;
+    // Filled from the peer's beacons when the beacon handling admits it (driver/mlme/sync_adhoc_beacon.cpp):
+    // association state (3 when admitted), the IBSS, the peer's capability and beacon period, and the time
+    // of its last beacon (system time, 100 ns units).
+    ULONG AssocState;
+    UCHAR Bssid[6];
+    USHORT CapabilityInfo;
+    USHORT BeaconPeriod;
+    ULONGLONG LastBeaconTime;
+    UCHAR bKeyed;  // the peer's pairwise key is installed
 };
 
 struct ADAPTER {
@@ -330,8 +339,14 @@ struct ADAPTER {
     DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
     ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
+    // The IBSS's rate sets as its beacon announces them and the ATIM window of its IBSS parameter set.
     struct {
         DESIRED_HT_PHY SupportedHtPhy;
+        UCHAR SupRate[12];
+        UCHAR SupRateLen;
+        UCHAR ExtRate[12];
+        UCHAR ExtRateLen;
+        USHORT AtimWin;
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
@@ -347,6 +362,11 @@ struct ADAPTER {
     ULONG ScanCompleteCount;
     ULONG CountDowntoRadioOff;
     UCHAR AdhocJoiner;
+    // Ad hoc peers (driver/mlme/sync_adhoc_beacon.cpp): the records on the in-use list, the count of beacons
+    // that came early (0..10) and the mark set when ten did in a row.
+    ULONG AdhocPeerInUseCount;
+    UCHAR AdhocEarlyBeaconCount;
+    UCHAR bAdhocEarlyBeacon;
 };
 using PADAPTER = ADAPTER*;
 

@@ -183,6 +183,13 @@ struct COMMON_CFG {
     ULONG BSSCoexist2040;
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
     ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
+    // Rate indexes of RTS frames and of the basic management rate (set with MlmeRate), and the
+    // secondary-channel offset the IBSS's probe responses announce.
+    UCHAR RtsRate;
+    UCHAR BasicMlmeRate;
+    UCHAR NewExtChanOffset;
+    // The block-ack window limit set when an ad hoc peer joins (7 or 14 by the chip's MAC version).
+    UCHAR BaLimit;
 };
 
 struct PORT_CFG {
@@ -437,6 +444,9 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The port merged into another IBSS on a beacon; the same beacon, handled next as one of the port's
+    // own IBSS, carries the merge's indications (driver/mlme/sync_adhoc_beacon.cpp).
+    UCHAR bAdhocMerged;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

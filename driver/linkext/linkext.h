@@ -42,3 +42,5 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
                        UCHAR TID, USHORT Sequence, ULONG Length);
 // A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
+// Rate adaptation's start for a peer: its rate table and first rate.
+void RAInit(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);

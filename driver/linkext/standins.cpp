@@ -57,3 +57,5 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
 }
 
 void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
+
+void RAInit(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }

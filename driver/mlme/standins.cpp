@@ -1,5 +1,5 @@
 // Stand-ins of the MLME layers not built yet (the one-second work, rate adaptation, the sync machine's
-// join, idle and ad hoc frame actions, the rate filter and the HT/VHT rate update): each traces and changes
+// join and idle frame actions, the rate filter and the HT/VHT rate update): each traces and changes
 // nothing.
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
@@ -27,13 +27,6 @@ BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void MlmeSyncPeerProbeReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER, PPORT, const MLME_QUEUE_ELEM*, const PEER_BEACON_FIELDS*, BOOLEAN) {
-    KX_STANDIN();
-    return FALSE;
-}
 
 void MlmeFilterSupportedRates(PADAPTER, PUCHAR, PUCHAR) { KX_STANDIN(); }
 void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }

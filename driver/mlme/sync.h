@@ -110,9 +110,30 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
-// under another BSSID (bMyBssid FALSE), and the link and peer admission for a frame of our BSSID (bMyBssid
-// TRUE, also after a merge). FALSE when the frame is dropped.
+// under another BSSID (bMyBssid FALSE; the port's BSSID is the frame's afterwards when it merged), and the
+// link and peer admission for a frame of our BSSID (bMyBssid TRUE, also after a merge: the call that
+// follows a merge carries the merge's indications). FALSE when the frame is dropped.
 BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem,
                                 const PEER_BEACON_FIELDS* pFields, BOOLEAN bMyBssid);
+
+// ---- ad hoc support (adhoc_beacon.cpp, adhoc.cpp) ---------------------------------------------------
+// The IBSS beacon of an ad hoc port into pDest (at least MLME_BUFFER_SIZE bytes): its length, also in
+// *pLength and the transmit block's beacon length; 0 when the port has no broadcast entry or no frame buffer.
+// It sets the port's management, basic and RTS rates, the broadcast entry's rate, the IBSS rate sets in
+// StaActive and makes the port the beaconing port.
+ULONG MgntPktConstructIBSSBeaconFrame(PPORT pPort, PUCHAR pDest, ULONG* pLength);
+// The IBSS's probe response to pAddr into pFrame (an MLME frame buffer); *pLength 0 when it did not fit.
+void MgntPktConstructProbRspFrame(PPORT pPort, const UCHAR* pAddr, PUCHAR pFrame, ULONG* pLength);
+// A probe request sent to a quiet ad hoc peer, so that it answers.
+void MlmeSyncProbeInactiveStation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+// The peer's rates (highest and lowest legacy rate in 500 kb/s units), HT facts and capability into its
+// entry; FALSE when the entry is missing or the two sides have no rate in common.
+BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry,
+                                            UCHAR MaxSupportedRateIn500Kbps, UCHAR MinSupportedRateIn500Kbps,
+                                            const HT_CAPABILITY_IE* pHtCapability, UCHAR HtCapabilityLen,
+                                            const ADD_HT_INFO_IE* pAddHtInfo, USHORT CapabilityInfo);
+// The legacy rate index (0-11) of a rate in 500 kb/s units (3 for a rate outside the legacy set).
+UCHAR MlmeSyncAdhocRateIndex(UCHAR Rate);
+
 // Cuts a rate set down to the rates the port's PHY mode allows.
 void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen);

@@ -19,7 +19,7 @@ Bytes IbssStation::Body() const {
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(tsf >> (8 * i)));
     PutLe16(b, config_.beaconIntervalTu);
-    PutLe16(b, kCapIbss | kCapShortPreamble);
+    PutLe16(b, static_cast<uint16_t>(kCapIbss | kCapShortPreamble | (config_.privacy ? kCapPrivacy : 0)));
     PutElement(b, kEidSsid, FromString(config_.ssid));
     const auto& rates = DefaultRates();
     PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + 8));
@@ -29,15 +29,23 @@ Bytes IbssStation::Body() const {
     PutElement(b, kEidIbssParameter, ibss);
     PutElement(b, kEidErp, {0x00});
     PutElement(b, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
+    if (config_.ht) {
+        PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
+        PutElement(b, kEidHtOperation, HtOperationBody(static_cast<uint8_t>(Channel())));
+    }
     return b;
+}
+
+Bytes IbssStation::BeaconFrame() const {
+    Bytes f = Header(kBeacon, 0, kBroadcastMac, Address(), config_.bssid);
+    Put(f, Body());
+    return f;
 }
 
 void IbssStation::ScheduleBeacon() {
     beaconTimer_ = After(Tu(config_.beaconIntervalTu), [this] {
         beaconTimer_ = 0;
-        Bytes f = Header(kBeacon, 0, kBroadcastMac, Address(), config_.bssid);
-        Put(f, Body());
-        if (Send(f, 2)) ++beacons_;
+        if (Send(BeaconFrame(), 2)) ++beacons_;
         ScheduleBeacon();
     });
 }

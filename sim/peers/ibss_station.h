@@ -18,6 +18,8 @@ struct IbssConfig {
     unsigned channel = 6;
     uint16_t beaconIntervalTu = 100;
     uint16_t atimWindowTu = 0;
+    bool privacy = false;  // the privacy capability bit (a WEP IBSS)
+    bool ht = false;       // HT Capabilities and HT Operation elements in beacons and probe responses
 };
 
 class IbssStation : public RadioPeer {
@@ -31,6 +33,8 @@ class IbssStation : public RadioPeer {
     const std::vector<Msdu>& Received() const { return received_; }
     uint64_t BeaconCount() const { return beacons_; }
     const IbssConfig& Config() const { return config_; }
+    // The beacon the station sends next (header, fixed fields, elements), as it would put it on the air.
+    Bytes BeaconFrame() const;
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
