@@ -64,6 +64,7 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
     q.RequestType = type;
     q.PortNumber = port;
     q.RequestId = live.get();
+    r.requestId = q.RequestId;
     void* buffer = live->buffer.empty() ? nullptr : live->buffer.data();
     switch (type) {
         case NdisRequestSetInformation:

@@ -437,6 +437,12 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The network-list requests (driver/oid/oid_bss_list.cpp): the system time (100 ns units) of the last
+    // flush and of the last enumeration on port 0, and the mark a device power change sets until the next
+    // one-second work (a flush is skipped meanwhile).
+    ULONGLONG LastFlushTime;
+    ULONGLONG LastEnumTime;
+    UCHAR PowerTransitionMark;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);
