@@ -243,6 +243,8 @@ NDIS_STATUS Ndis6CommonEnumBssList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLeng
 }
 
 NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
+    // Only a method request carries the output buffer this request needs.
+    if (pNdisRequest->RequestType != NdisRequestMethod) return NDIS_STATUS_NOT_SUPPORTED;
     auto& m = pNdisRequest->DATA.METHOD_INFORMATION;
     m.BytesWritten = 0;
     m.BytesRead = 0;

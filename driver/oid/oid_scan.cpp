@@ -152,7 +152,9 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
         hw.ChannelListNum = sizeof(kWhqlOrder);
     }
     if (MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, kOidDot11ScanRequest, BufferLength, pBuffer)) {
-        KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        // The control machine has run: unless it confirmed the request at once (busy with a connection),
+        // the scan runs now.
+        if (pAd->bNeedIndicateScanStatus) KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     } else {
         PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, FALSE, 0);
     }

@@ -157,6 +157,26 @@ TEST_F(ScanOid, ARequestWhileTheAdaptersOwnScanRunsIsConfirmedOnce) {
     EXPECT_EQ(ConfirmsOf(r.requestId), std::vector<uint32_t>{0}) << "and only once";
 }
 
+// While the connection-control machine is busy (here waiting for a join), a scan request is confirmed at
+// once without a scan, and the adapter is not left marked as scanning: the next request, once the machine
+// is idle again, scans.
+TEST_F(ScanOid, ARequestWhileAConnectionRunsIsConfirmedAtOnceAndLeavesNoScanMark) {
+    constexpr ULONG kCntlWaitJoin = 2;
+    pPort->CntlMachine.CurrState = kCntlWaitJoin;
+    const kxhost::OidResult busy = Scan(Wildcard());
+    EXPECT_EQ(busy.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ConfirmsOf(busy.requestId), std::vector<uint32_t>{0});
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
+    EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+    pPort->CntlMachine.CurrState = CNTL_IDLE;
+    const ULONG scansBefore = pAd->ScanCompleteCount;
+    const kxhost::OidResult r = Scan(Wildcard());
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    WaitConfirm(r.requestId);
+    EXPECT_EQ(ConfirmsOf(r.requestId), std::vector<uint32_t>{0});
+    EXPECT_EQ(pAd->ScanCompleteCount, scansBefore + 1);
+}
+
 // SmartScan on a linked port: a request 60 s after the last accepted one is confirmed at once without a
 // scan and restarts the 60 s clock; one 70 s after that scans again.
 TEST_F(ScanOid, SmartScanAnswersTheSixtySecondRepeatAtOnceAndRestartsItsClock) {
@@ -230,6 +250,44 @@ TEST_F(ScanOid, TheLogoTestOrderHoldsForOneScanOnly) {
     pAd->OnTestingWHQL = 0;
     EXPECT_EQ(pAd->HwCfg.ChannelListNum, before) << "the adapter's channel list is whole again";
     EXPECT_EQ(pAd->HwCfg.ChannelList[before - 1].Channel, 48);
+}
+
+// The operating system's extra probe-request elements are kept on the port until the scan ends, taken only
+// when they lie inside the request; a halt in the middle of the scan leaves nothing behind (the fixture's
+// clean halt).
+class ScanAtHalt : public kxtest::HostFixture {};
+
+TEST_F(ScanAtHalt, ExtraElementsOfAScanCutShortByTheHaltAreFreed) {
+    kxhost::NativeWifiOs os(host_);
+    Bytes request = kxhost::BuildScanRequest(3, 1, {""});
+    const Bytes ies = {0xDD, 0x04, 0x00, 0x11, 0x22, 0x33};
+    PutLe32(request, 48, 36);  // the elements follow the one SSID entry
+    PutLe32(request, 52, static_cast<uint32_t>(ies.size()));
+    request.insert(request.end(), ies.begin(), ies.end());
+    const kxhost::OidResult r = os.Set(kxhost::kOidDot11ScanRequest, request);
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(pPort->AdditionalIEDataLength, ies.size());
+    EXPECT_EQ(Bytes(pPort->AdditionalIEData, pPort->AdditionalIEData + ies.size()), ies);
+    // Elements announced past the end of the request are not taken.
+    Bytes outside = request;
+    PutLe32(outside, 52, static_cast<uint32_t>(ies.size() + 1));
+    host_.Run(kxsim::Sec(11));
+    EXPECT_EQ(pPort->AdditionalIEData, nullptr) << "freed at the scan's end";
+    const kxhost::OidResult r2 = os.Set(kxhost::kOidDot11ScanRequest, outside);
+    ASSERT_EQ(r2.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->AdditionalIEData, nullptr);
+    os.ReturnHeldNow();
+}
+
+TEST_F(ScanAtHalt, AHaltInTheMiddleOfAScanWithExtraElementsLeavesNothing) {
+    kxhost::NativeWifiOs os(host_);
+    Bytes request = kxhost::BuildScanRequest(3, 1, {""});
+    PutLe32(request, 48, 36);
+    PutLe32(request, 52, 3);
+    request.insert(request.end(), {0xDD, 0x01, 0x00});
+    ASSERT_EQ(os.Set(kxhost::kOidDot11ScanRequest, request).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, SCAN_LISTEN);
+    EXPECT_NE(pPort->AdditionalIEData, nullptr);
 }
 
 // ---- the network list ------------------------------------------------------------------------------
