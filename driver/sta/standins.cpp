@@ -41,6 +41,9 @@ void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUE
     PPORT pPort = Elem->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[Elem->PortNumber] : nullptr;
     if (pPort == nullptr) return;
     if (Elem->MsgType == kOidDot11ScanRequest) {
+        // A scan the watchdog gave up on leaves the machine waiting for a confirmation that never comes.
+        if (S->CurrState == CNTL_WAIT_OID_LIST_SCAN && pPort->Mlme.SyncMachine.CurrState == SYNC_IDLE)
+            S->CurrState = CNTL_IDLE;
         if (S->CurrState != CNTL_IDLE) {
             PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0);
         } else if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) {

@@ -17,6 +17,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/oid/oid_table.h"
 #include "driver/sta/link_metrics.h"
+#include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/native_wifi_os.h"
 #include "host/os_scan.h"
@@ -158,23 +159,29 @@ TEST_F(ScanOid, ARequestWhileTheAdaptersOwnScanRunsIsConfirmedOnce) {
 }
 
 // While the connection-control machine is busy (here waiting for a join), a scan request is confirmed at
-// once without a scan, and the adapter is not left marked as scanning: the next request, once the machine
-// is idle again, scans.
-TEST_F(ScanOid, ARequestWhileAConnectionRunsIsConfirmedAtOnceAndLeavesNoScanMark) {
+// once without a scan, and the adapter is not left marked as scanning. A machine still waiting for the
+// confirmation of a scan the watchdog gave up on (the sync machine idle) takes the next request and scans.
+TEST_F(ScanOid, ARequestWhileTheControlMachineWaitsIsConfirmedAndScansOnlyWhenNothingRuns) {
     constexpr ULONG kCntlWaitJoin = 2;
-    pPort->CntlMachine.CurrState = kCntlWaitJoin;
-    const kxhost::OidResult busy = Scan(Wildcard());
-    EXPECT_EQ(busy.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(ConfirmsOf(busy.requestId), std::vector<uint32_t>{0});
-    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
-    EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+    const struct {
+        const char* what;
+        ULONG cntlState;
+        bool scans;
+    } cases[] = {{"waiting for a join", kCntlWaitJoin, false},
+                 {"waiting for an abandoned scan", CNTL_WAIT_OID_LIST_SCAN, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pPort->CntlMachine.CurrState = c.cntlState;
+        const ULONG scansBefore = pAd->ScanCompleteCount;
+        const kxhost::OidResult r = Scan(Wildcard());
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS), c.scans);
+        WaitConfirm(r.requestId);
+        EXPECT_EQ(ConfirmsOf(r.requestId), std::vector<uint32_t>{0});
+        EXPECT_EQ(pAd->ScanCompleteCount, scansBefore + (c.scans ? 1 : 0));
+        EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+    }
     pPort->CntlMachine.CurrState = CNTL_IDLE;
-    const ULONG scansBefore = pAd->ScanCompleteCount;
-    const kxhost::OidResult r = Scan(Wildcard());
-    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
-    WaitConfirm(r.requestId);
-    EXPECT_EQ(ConfirmsOf(r.requestId), std::vector<uint32_t>{0});
-    EXPECT_EQ(pAd->ScanCompleteCount, scansBefore + 1);
 }
 
 // SmartScan on a linked port: a request 60 s after the last accepted one is confirmed at once without a
