@@ -13,6 +13,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/oid/oid_scan_rules.h"
 #include "driver/oid/oid_table.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/link_metrics.h"
@@ -24,12 +25,6 @@ namespace {
 constexpr ULONG kFlushEntryTag = KxTag("26KX");
 constexpr ULONGLONG k100nsPerSecond = 10000000;
 constexpr ULONG kHeavyTrafficFrames = 31;
-
-ULONGLONG Now100ns() {
-    LARGE_INTEGER now;
-    NdisGetCurrentSystemTime(&now);
-    return static_cast<ULONGLONG>(now.QuadPart);
-}
 
 void PutUlong(UCHAR* p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 void PutUshort(UCHAR* p, USHORT v) { std::memcpy(p, &v, sizeof(v)); }
@@ -69,7 +64,7 @@ void MergeRepository(PADAPTER pAd, PPORT pPort) {
     NIC_CFG* pNic = pAd->pNicCfg;
     BSS_REPOSIT_TABLE& repo = pNic->RepositBssTable;
     BSS_REPOSIT_TABLE& work = pNic->TempRepositBssTable;
-    const ULONGLONG now = Now100ns();
+    const ULONGLONG now = OidScanNow100ns();
     const ULONGLONG limit = static_cast<ULONGLONG>(pPort->BssidRepositTime) * k100nsPerSecond;
     PlatformZeroMemory(work.pBssEntry, sizeof(BSS_ENTRY) * MAX_LEN_OF_BSS_TABLE);
     PlatformZeroMemory(work.SidePair, sizeof(work.SidePair));
@@ -193,21 +188,13 @@ ULONG ReadUlong(const UCHAR* p) {
     return v;
 }
 
-BOOLEAN PortLinked(PPORT pPort) {
-    return (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0 || pPort->SoftAP.bAPStart;
-}
-
-BOOLEAN InRepeatWindow(ULONGLONG d) {
-    return (d > 55000 && d < 65000) || (d > 115000 && d < 125000) || (d > 175000 && d < 185000);
-}
-
 // The flush is skipped under the rules that throttle repeated scans, under heavy traffic, across a device
 // power change and while Wi-Fi Direct may not be disturbed.
 BOOLEAN FlushSkipped(PADAPTER pAd, PPORT pPort) {
     const UCHAR cpuTest = pAd->LogoTestCfg.WhckCpuUtilTestRunning;
-    if ((pAd->SmartScan && PortLinked(pPort)) || pAd->SuppressScan != 0 || cpuTest == 1) {
-        const ULONGLONG d = Now100ns() / 10000 - pAd->LastScanTimeFromNdis;
-        if (InRepeatWindow(d) || pAd->SuppressScan == 2 || cpuTest == 1) return TRUE;
+    if ((pAd->SmartScan && OidScanPortLinked(pPort)) || pAd->SuppressScan != 0 || cpuTest == 1) {
+        const ULONGLONG d = OidScanNow100ns() / 10000 - pAd->LastScanTimeFromNdis;
+        if (OidScanRepeatWindow(d) || pAd->SuppressScan == 2 || cpuTest == 1) return TRUE;
     }
     const ULONG traffic = pAd->pHifCfg != nullptr ? pAd->pHifCfg->TenSecondTrafficCnt : 0;
     return traffic >= kHeavyTrafficFrames || pPort->PowerTransitionMark != 0 || !P2PIsScanAllowed(pAd, pPort);
@@ -265,7 +252,7 @@ NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
             m.BytesWritten = ReadUlong(pOut + 4) + DOT11_BSS_LIST_HEADER_LEN;
             m.BytesNeeded = 0;
         }
-        if (pPort->PortNumber == 0) pPort->LastEnumTime = Now100ns();
+        if (pPort->PortNumber == 0) pPort->LastEnumTime = OidScanNow100ns();
         return status;
     }
     // An access-point port lists what its scans saw, refreshing the repository at every request.
@@ -321,6 +308,6 @@ NDIS_STATUS N6SetOidDot11FlushBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
         pNic->bUpdateRepositBssTable = 1;
         PlatformFreeMemory(pSaved, sizeof(BSS_ENTRY));
     }
-    if (pPort->PortNumber == 0) pPort->LastFlushTime = Now100ns();
+    if (pPort->PortNumber == 0) pPort->LastFlushTime = OidScanNow100ns();
     return NDIS_STATUS_SUCCESS;
 }

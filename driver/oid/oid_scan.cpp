@@ -8,6 +8,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
+#include "driver/oid/oid_scan_rules.h"
 #include "driver/oid/oid_table.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
@@ -34,12 +35,6 @@ ULONG ReadUlong(const UCHAR* p) {
     return v;
 }
 
-ULONGLONG Now100ns() {
-    LARGE_INTEGER now;
-    NdisGetCurrentSystemTime(&now);
-    return static_cast<ULONGLONG>(now.QuadPart);
-}
-
 // Confirms the scan to the operating system at once, without scanning.
 void AnswerAtOnce(PADAPTER pAd, PPORT pPort) { PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0); }
 
@@ -51,15 +46,6 @@ void ConfirmNow(PADAPTER pAd, PPORT pPort, PVOID RequestId) {
 }
 
 ULONG TenSecondTraffic(PADAPTER pAd) { return pAd->pHifCfg != nullptr ? pAd->pHifCfg->TenSecondTrafficCnt : 0; }
-
-BOOLEAN PortLinked(PPORT pPort) {
-    return (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0 || pPort->SoftAP.bAPStart;
-}
-
-// d lies strictly inside one of the windows around 60, 120 and 180 s after the last scan request.
-BOOLEAN InRepeatWindow(ULONGLONG d) {
-    return (d > 55000 && d < 65000) || (d > 115000 && d < 125000) || (d > 175000 && d < 185000);
-}
 
 UCHAR CpuTestMark(PADAPTER pAd) { return pAd->LogoTestCfg.WhckCpuUtilTestRunning; }
 
@@ -111,13 +97,13 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
         AnswerAtOnce(pAd, pPort);
         return NDIS_STATUS_SUCCESS;
     }
-    const BOOLEAN throttle = (pAd->SmartScan && !pNic->bBssListFlushed && PortLinked(pPort)) ||
+    const BOOLEAN throttle = (pAd->SmartScan && !pNic->bBssListFlushed && OidScanPortLinked(pPort)) ||
                              (pAd->SuppressScan != 0 && !pNic->bBssListFlushed) || CpuTestMark(pAd) == 1;
     if (throttle) {
-        const ULONGLONG nowMs = Now100ns() / 10000;
+        const ULONGLONG nowMs = OidScanNow100ns() / 10000;
         const ULONGLONG d = nowMs - pAd->LastScanTimeFromNdis;
         BOOLEAN answer = FALSE;
-        if (InRepeatWindow(d)) {
+        if (OidScanRepeatWindow(d)) {
             pAd->LastScanTimeFromNdis = nowMs;
             answer = TRUE;
         } else if (pAd->SuppressScan == 2 || CpuTestMark(pAd) == 1) {
@@ -189,7 +175,7 @@ NDIS_STATUS N6SetOidDot11ScanRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
     } else {
         PlatformSetTimer(pPort, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer, kScanWatchdogMs);
         pAd->bScanInParts = 0;
-        const ULONGLONG now = Now100ns();
+        const ULONGLONG now = OidScanNow100ns();
         const P2P_CTRL* pP2p = pAd->pP2pCtrll;
         if (pAd->OnTestingWHQL == 1 && now - pPort->LastFlushTime >= kOneSecond100ns &&
             now - pPort->LastEnumTime >= kOneSecond100ns && pP2p != nullptr &&
