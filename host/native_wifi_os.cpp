@@ -63,7 +63,11 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
     q.Header.Size = sizeof(NDIS_OID_REQUEST);
     q.RequestType = type;
     q.PortNumber = port;
-    q.RequestId = live.get();
+    // Every request carries its own id, as the operating system's do (the request record's address may
+    // come back for a later request once this one is freed).
+    static uintptr_t lastRequestId = 0x10000;
+    q.RequestId = reinterpret_cast<PVOID>(lastRequestId += 0x10);
+    r.requestId = q.RequestId;
     void* buffer = live->buffer.empty() ? nullptr : live->buffer.data();
     switch (type) {
         case NdisRequestSetInformation:

@@ -26,7 +26,8 @@ struct OidResult {
     uint32_t bytesWritten = 0;
     uint32_t bytesRead = 0;
     uint32_t bytesNeeded = 0;
-    Bytes buffer;  // the information buffer after the request (as long as the caller sized it)
+    Bytes buffer;                     // the information buffer after the request (as long as the caller sized it)
+    const void* requestId = nullptr;  // the RequestId the request carried (indications name it)
 };
 
 struct SendCompletion {

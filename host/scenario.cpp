@@ -176,7 +176,6 @@ std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
 // Driver-side actions that need Parts not built yet: refused with what they need.
 const std::map<std::string, std::string>& PendingActions() {
     static const std::map<std::string, std::string> m = {
-        {"scan", "the operating system's scan request (OID_DOT11_SCAN_REQUEST)"},
         {"connect", "the operating system's connect request (OID_DOT11_CONNECT_REQUEST)"},
         {"send", "the NDIS 6 send path (the transmit path of the data path)"},
         {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
@@ -213,14 +212,14 @@ void UsbFaultAction(Checker& c, const toml::table& t, ScenarioAction* a) {
         c.Fault(Line(*t.get("peer")), "action 'usb-fault' names no peer: it acts on the chip");
 }
 
-// The operating system's actions on the adapter: a device power state (OID_PNP_SET_POWER) or surprise
-// removal. They name no peer.
+// The operating system's actions on the adapter: a device power state (OID_PNP_SET_POWER), surprise
+// removal, or a scan with the network list read after it. They name no peer.
 void OsAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     if (a->what == "power") {
         if (auto v = c.OneOf(t, "state", true, a->line, {"D0", "D1", "D2", "D3"}))
             a->powerState = static_cast<uint32_t>((*v)[1] - '0') + 1;
     } else if (t.get("state") != nullptr) {
-        c.Fault(Line(*t.get("state")), "action 'remove' takes no 'state'");
+        c.Fault(Line(*t.get("state")), "action '" + a->what + "' takes no 'state'");
     }
     if (t.get("peer") != nullptr)
         c.Fault(Line(*t.get("peer")),
@@ -342,7 +341,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     const std::vector<std::string> peerActions = {"peer-off",  "peer-on", "peer-channel",    "deauth",
                                                   "disassoc",  "rekey",   "station-connect", "station-send",
-                                                  "usb-fault", "power",   "remove"};
+                                                  "usb-fault", "power",   "remove",          "scan"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
@@ -371,7 +370,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             s.actions.push_back(a);
             continue;
         }
-        if (a.what == "power" || a.what == "remove") {
+        if (a.what == "power" || a.what == "remove" || a.what == "scan") {
             OsAction(c, *t, &a);
             s.actions.push_back(a);
             continue;

@@ -49,7 +49,7 @@ struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
     std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
-                       // usb-fault; the operating system's: power, remove
+                       // usb-fault; the operating system's: power, remove, scan
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;

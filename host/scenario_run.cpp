@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
@@ -58,7 +59,7 @@ kxdev::UsbFault FaultKind(const std::string& name) {
     return kxdev::UsbFault::Error;
 }
 
-bool IsOsAction(const ScenarioAction& a) { return a.what == "power" || a.what == "remove"; }
+bool IsOsAction(const ScenarioAction& a) { return a.what == "power" || a.what == "remove" || a.what == "scan"; }
 
 const char* StatusName(uint32_t status) {
     switch (static_cast<NDIS_STATUS>(status)) {
@@ -76,6 +77,12 @@ const char* StatusName(uint32_t status) {
             return "invalid length";
         case NDIS_STATUS_INVALID_DATA:
             return "invalid data";
+        case static_cast<NDIS_STATUS>(0x80000005):
+            return "buffer overflow";
+        case static_cast<NDIS_STATUS>(0xC0232001):
+            return "media in use";
+        case static_cast<NDIS_STATUS>(0xC001000C):
+            return "request aborted";
         default:
             return "other";
     }
@@ -118,12 +125,52 @@ class FaultReport {
     FaultReport& operator=(const FaultReport&) = delete;
 };
 
+// The operating system's scan: the request, the wait for its confirmation, the network list read with a
+// buffer grown as the miniport asks, and one line per network.
+void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, OsActionOutcome* o) {
+    // Any BSS type, an automatic scan (active or passive as the adapter chooses), the wildcard SSID.
+    const OsScanOutcome s = OsScan(host, os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
+    o->status = s.request.status;
+    std::fprintf(out, "  %.3f s: scan: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", o->at,
+                 static_cast<unsigned>(s.request.status), StatusName(s.request.status));
+    if (s.request.status == NDIS_STATUS_SUCCESS) {
+        if (s.confirmed) {
+            std::fprintf(out, ", confirmed 0x%08x after %.3f s\n", static_cast<unsigned>(s.confirmStatus),
+                         Seconds(s.confirmAfter));
+        } else {
+            std::fprintf(out, ", no confirmation within %.3f s\n", Seconds(s.confirmAfter));
+        }
+    } else {
+        std::fprintf(out, "\n");
+    }
+    std::string sizes;
+    for (uint32_t b : s.listBufferSizes) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
+    std::fprintf(
+        out,
+        "    OID_DOT11_ENUM_BSS_LIST answered 0x%08x (%s), %u bytes written (buffers of %s bytes): %zu network%s\n",
+        static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesWritten, sizes.c_str(),
+        s.networks.size(), s.networks.size() == 1 ? "" : "s");
+    o->confirmed = s.confirmed;
+    for (const ListedNetwork& n : s.networks) o->networks.push_back(n.ssid + "@" + std::to_string(n.channel));
+    if (s.networks.empty()) return;
+    std::fprintf(out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "security");
+    for (const ListedNetwork& n : s.networks) {
+        const auto& b = n.bssid;
+        std::fprintf(out, "    %-32s  %02x:%02x:%02x:%02x:%02x:%02x  %3u  %4u  %3d dBm  %s\n",
+                     n.ssid.empty() ? "(hidden)" : n.ssid.c_str(), b[0], b[1], b[2], b[3], b[4], b[5], n.channel,
+                     n.frequencyMhz, n.rssi, n.security.c_str());
+    }
+}
+
 // The operating system's actions, on the host thread.
 void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioAction& a, std::FILE* out,
                ScenarioOutcome* result) {
     OsActionOutcome o;
     o.at = Seconds(kxsim::Now() - w.start);
-    if (a.what == "remove") {
+    if (a.what == "scan") {
+        o.what = "scan";
+        PerformScan(host, os, out, &o);
+    } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
         host.SurpriseRemove();

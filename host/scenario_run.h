@@ -34,10 +34,13 @@ struct ScenarioOptions {
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
 // answer, SUCCESS).
 struct OsActionOutcome {
-    std::string what;  // "power D3", "remove", "pulled mid-transfer"
+    std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan"
     double at = 0;     // seconds of virtual time
     uint32_t status = 0;
     bool completed = true;  // false: the request pended and was never completed
+    // scan: whether its confirmation came, and the networks listed after it ("SSID@channel").
+    bool confirmed = false;
+    std::vector<std::string> networks;
 };
 
 // wlansim's exit codes: 0 ok; 1 the driver's run failed (initialize, leaks, frames the chip refused); 2 the

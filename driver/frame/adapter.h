@@ -367,6 +367,12 @@ struct ADAPTER {
     ULONG AdhocPeerInUseCount;
     UCHAR AdhocEarlyBeaconCount;
     UCHAR bAdhocEarlyBeacon;
+
+    // The operating system's scan requests (driver/oid/oid_scan.cpp): when the last request that was
+    // throttled or accepted arrived (system time in ms), and the data frames received in the last 30 s
+    // window (kept by the one-second work).
+    ULONGLONG LastScanTimeFromNdis;
+    ULONG ThirtySecRxCnt;
 };
 using PADAPTER = ADAPTER*;
 

@@ -96,8 +96,9 @@ NDIS_STATUS PrepareSetPower(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
 // OID_DOT11_SCAN_REQUEST before dispatch: the request is remembered, then refused while the adapter cannot
 // scan. NDIS_STATUS_SUCCESS to go on with the dispatch.
 NDIS_STATUS PrepareScan(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
+    // The request is remembered; its id becomes the one the scan confirmation carries only once the scan
+    // request handler accepts it, so a request refused here never takes the id of the scan that runs.
     pAd->pNicCfg->ScanRequest = pRequest;
-    pAd->pNicCfg->ScanRequestId = pRequest->RequestId;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS)) return NDIS_STATUS_RESET_IN_PROGRESS;
     if (pAd->bNeedIndicateScanStatus || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || pAd->MiniportState == 1 ||
         pAd->pNicCfg->DevicePowerState != NdisDeviceStateD0)

@@ -19,7 +19,8 @@ struct PHY_MIB {
 };
 
 // A BSS repository: 128 BSS_ENTRY records allocated as one block (tag "19KX"), NULL when the allocation
-// failed (every user tests it), with the entry count and a side array of 128 pairs of words.
+// failed (every user tests it), with the entry count and a side array of 128 pairs of words: the system
+// time (100 ns units) when each entry was last seen in a scan, low word first.
 struct BSS_REPOSIT_TABLE {
     BSS_ENTRY* pBssEntry;
     UCHAR BssNr;
@@ -44,5 +45,6 @@ struct NIC_CFG {
     PVOID ScanRequest;             // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
     PVOID ScanRequestId;           // its RequestId, which the scan confirmation carries
     UCHAR bUpdateRepositBssTable;  // the next BSS-list build refreshes RepositBssTable from the scan table
+    UCHAR bBssListFlushed;         // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
     ULONG DevicePowerState;        // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
 };

@@ -447,6 +447,13 @@ struct PORT {
     // The port merged into another IBSS on a beacon; the same beacon, handled next as one of the port's
     // own IBSS, carries the merge's indications (driver/mlme/sync_adhoc_beacon.cpp).
     UCHAR bAdhocMerged;
+
+    // The network-list requests (driver/oid/oid_bss_list.cpp): the system time (100 ns units) of the last
+    // flush and of the last enumeration on port 0, and the mark a device power change sets until the next
+    // one-second work (a flush is skipped meanwhile).
+    ULONGLONG LastFlushTime;
+    ULONGLONG LastEnumTime;
+    UCHAR PowerTransitionMark;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -287,6 +287,12 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
           &m.WscExtregCallScanExecTimer}) {
         CancelAndFree(t);
     }
+    // The extra probe-request elements of an operating-system scan that the halt cut short.
+    if (pPort->AdditionalIEData != nullptr) {
+        PlatformFreeMemory(pPort->AdditionalIEData, pPort->AdditionalIEDataLength);
+        pPort->AdditionalIEData = nullptr;
+        pPort->AdditionalIEDataLength = 0;
+    }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }
 

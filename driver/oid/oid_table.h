@@ -50,3 +50,29 @@ NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 // changes nothing (a stand-in, standins.cpp). `grep -n OID_NOT_BUILT driver/oid/oid_table.cpp` lists the
 // handlers still to come, each under its own name.
 NDIS_STATUS OidHandlerNotBuilt(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+
+// ---- Scan and network-list requests (oid_scan.cpp, oid_bss_list.cpp) ---------------------------------
+// Status codes these requests answer beside the common ones.
+constexpr NDIS_STATUS NDIS_STATUS_DOT11_MEDIA_IN_USE = static_cast<NDIS_STATUS>(0xC0232001);
+constexpr NDIS_STATUS NDIS_STATUS_DOT11_POWER_STATE_INVALID = static_cast<NDIS_STATUS>(0xC0232002);
+// The fixed part of a DOT11_SCAN_REQUEST_V2 and one DOT11_SSID entry of its SSID array.
+constexpr ULONG DOT11_SCAN_REQUEST_V2_FIXED_LEN = 60;
+constexpr ULONG DOT11_SCAN_REQUEST_V2_BUFFER_OFFSET = 56;
+constexpr ULONG DOT11_SSID_ENTRY_LEN = 36;
+// The DOT11_BYTE_ARRAY header of the network list and the fixed part of one DOT11_BSS_ENTRY.
+constexpr ULONG DOT11_BSS_LIST_HEADER_LEN = 12;
+constexpr ULONG DOT11_BSS_ENTRY_FIXED_LEN = 64;
+
+// OID_DOT11_SCAN_REQUEST (set): refused, answered at once without scanning, or passed to MpScanRequest.
+// Every accepted request is confirmed once, by the scan's end or by its 10 s watchdog.
+NDIS_STATUS N6SetOidDot11ScanRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// Checks a DOT11_SCAN_REQUEST_V2 of BufferLength bytes, applies the repeated-scan throttles and queues the
+// scan on the port's connection-control machine.
+NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG BufferLength, PULONG pBytesRead,
+                          PULONG pBytesNeeded);
+// OID_DOT11_ENUM_BSS_LIST (method): the networks seen, as a DOT11_BYTE_ARRAY of DOT11_BSS_ENTRY records.
+NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// OID_DOT11_FLUSH_BSS_LIST (set): forgets the networks seen, all but the one the station is joined to.
+NDIS_STATUS N6SetOidDot11FlushBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// Centre frequency in MHz of a channel number (IEEE 802.11 numbering; 0 for a number no band uses).
+ULONG N6ChannelToFrequency(UCHAR Channel);

@@ -43,6 +43,9 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
+// TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group
+// formation, a provisioning or a WPS exchange of the Wi-Fi Direct port would be disturbed.
+BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 // The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
 void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);

@@ -41,6 +41,12 @@ void MlmeAuthRspStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_F
 void MlmeCntlMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUEUE_ELEM* Elem);
 void MlmeCntlResetState(PADAPTER pAd, PPORT pPort);
+// The control machine's state while the sync machine runs a scan the operating system asked for.
+constexpr ULONG CNTL_WAIT_OID_LIST_SCAN = 8;
+// The operating system's scan request (message OID_DOT11_SCAN_REQUEST, body a DOT11_SCAN_REQUEST_V2 or
+// empty), taken in CNTL_IDLE: the sync machine's scan record is filled from it and queued, and the machine
+// waits in CNTL_WAIT_OID_LIST_SCAN for the scan's confirmation.
+void MlmeCntlOidScanProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeInfoConnectRequestWorkitemCallback(PPORT pPort);
 void MlmeAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                    PVOID SystemSpecific3);

@@ -445,9 +445,11 @@ TEST_F(ScanConfirm, ABssListRequestThatWaitedIsCompletedWithTheBuildersAnswer) {
     NDIS_STATUS done = NDIS_STATUS_PENDING;
     ASSERT_TRUE(kxsim::NdisHostTakeOidCompletion(&r, &done));
     EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);
-    // The network-list builder is not there yet: it answers NDIS_STATUS_NOT_SUPPORTED and wrote nothing.
-    EXPECT_EQ(done, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(r.DATA.METHOD_INFORMATION.BytesWritten, 0u);
+    // The list was rebuilt from the scan table (empty here) and written: the header alone.
+    EXPECT_EQ(done, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.DATA.METHOD_INFORMATION.BytesWritten, 12u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 12),
+              (std::vector<uint8_t>{0x80, 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(TakeCodes(), std::vector<NDIS_STATUS>{kScanConfirm});
 
     // A request of another kind stays pending.

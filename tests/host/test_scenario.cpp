@@ -30,8 +30,8 @@ TEST(Scenario, TheDefaultScenarioParsesAndRunsWithEveryAllocationFreed) {
     std::vector<std::string> errors;
     ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
     EXPECT_EQ(s.seconds, 10u);
-    ASSERT_EQ(s.peers.size(), 1u);
-    EXPECT_EQ(s.peers[0].kind, "ap");
+    ASSERT_EQ(s.peers.size(), 3u);
+    for (const auto& p : s.peers) EXPECT_EQ(p.kind, "ap");
     kxhost::ScenarioOptions o = Options();
     o.seconds = 2;
     std::FILE* sink = std::fopen("/dev/null", "w");
@@ -199,7 +199,7 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
         {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
         {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
-        {"[[action]]\nat = 1\ndo = \"scan\"\n", "t.toml:3: action 'scan' needs the operating system's scan"},
+        {"[[action]]\nat = 1\ndo = \"scan\"\nstate = \"D3\"\n", "t.toml:4: action 'scan' takes no 'state'"},
         {"[[action]]\nat = 1\ndo = \"send\"\n", "t.toml:3: action 'send' needs the NDIS 6 send path"},
         {"[[action]]\nat = 1\ndo = \"power\"\n", "t.toml:1: missing 'state'"},
         {"[[action]]\nat = 1\ndo = \"power\"\nstate = \"D4\"\n", "t.toml:4: 'state' = \"D4\" is not one of"},

@@ -147,7 +147,10 @@ TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
 
 TEST_F(OidDispatch, MethodRequestOnEnumBssListReachesTheSetColumn) {
     constexpr NDIS_OID kEnumBssList = 0x0E010179;
-    EXPECT_EQ(Issue(NdisRequestMethod, kEnumBssList), NDIS_STATUS_NOT_SUPPORTED);
+    // The list's handler answers the method (an empty list: the header alone) and refuses a plain set,
+    // which carries no output buffer.
+    EXPECT_EQ(Issue(NdisRequestMethod, kEnumBssList), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(buffer_[0], 0x80);
     EXPECT_EQ(Issue(NdisRequestSetInformation, kEnumBssList), NDIS_STATUS_NOT_SUPPORTED);
     EXPECT_EQ(Issue(NdisRequestQueryInformation, kEnumBssList), NDIS_STATUS_NOT_RECOGNIZED);
     EXPECT_EQ(Issue(NdisRequestQueryStatistics, kEnumBssList), NDIS_STATUS_NOT_RECOGNIZED);

@@ -1,0 +1,139 @@
+// The operating system's scan and network list (see os_scan.h).
+#include "host/os_scan.h"
+
+#include <cstring>
+
+#include "platform/kernel/sim_kernel.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr NDIS_STATUS kScanConfirm = static_cast<NDIS_STATUS>(0x40030000);  // NDIS_STATUS_DOT11_SCAN_CONFIRM
+constexpr NDIS_STATUS kBufferOverflow = static_cast<NDIS_STATUS>(0x80000005);
+constexpr size_t kEntryFixed = 64;
+constexpr size_t kListHeader = 12;
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The security a network announces: its RSN and WPA elements (the AKM suites they list) and the privacy bit.
+std::string Security(const Bytes& ies, uint16_t capability) {
+    bool rsn = false, wpa = false, psk = false, dot1x = false;
+    auto akms = [&](const uint8_t* body, size_t len, size_t at) {
+        // at: offset of the pairwise count (after version and group suite).
+        if (at + 2 > len) return;
+        const size_t pairs = body[at] | body[at + 1] << 8;
+        at += 2 + 4 * pairs;
+        if (at + 2 > len) return;
+        const size_t n = body[at] | body[at + 1] << 8;
+        at += 2;
+        for (size_t i = 0; i < n && at + 4 <= len; ++i, at += 4) {
+            if (body[at + 3] == 2 || body[at + 3] == 6) psk = true;
+            if (body[at + 3] == 1 || body[at + 3] == 5) dot1x = true;
+        }
+    };
+    for (size_t i = 0; i + 2 <= ies.size();) {
+        const uint8_t id = ies[i], len = ies[i + 1];
+        if (i + 2 + len > ies.size()) break;
+        const uint8_t* body = &ies[i + 2];
+        if (id == 48 && len >= 8) {
+            rsn = true;
+            akms(body, len, 6);
+        } else if (id == 221 && len >= 10 && body[0] == 0x00 && body[1] == 0x50 && body[2] == 0xF2 && body[3] == 1) {
+            wpa = true;
+            akms(body, len, 10);
+        }
+        i += 2 + len;
+    }
+    if (!rsn && !wpa) return (capability & 0x0010) != 0 ? "WEP" : "open";
+    std::string s = rsn && wpa ? "WPA/WPA2" : rsn ? "WPA2" : "WPA";
+    return s + (psk ? "-PSK" : dot1x ? "-802.1X" : "");
+}
+
+}  // namespace
+
+Bytes BuildScanRequest(uint32_t bssType, uint32_t scanType, const std::vector<std::string>& ssids) {
+    Bytes b(56 + 36 * (ssids.empty() ? 1 : ssids.size()), 0);
+    PutLe32(b, 0, bssType);
+    std::memset(&b[4], 0xFF, 6);  // any BSSID
+    PutLe32(b, 12, scanType);
+    PutLe32(b, 20, 0);  // the SSIDs start the variable part
+    PutLe32(b, 24, static_cast<uint32_t>(ssids.size()));
+    for (size_t i = 0; i < ssids.size(); ++i) {
+        const size_t at = 56 + 36 * i;
+        const size_t len = ssids[i].size() > 32 ? 32 : ssids[i].size();
+        PutLe32(b, at, static_cast<uint32_t>(len));
+        std::memcpy(&b[at + 4], ssids[i].data(), len);
+    }
+    return b;
+}
+
+unsigned FrequencyToChannel(uint32_t mhz) {
+    if (mhz == 2484) return 14;
+    if (mhz >= 2412 && mhz <= 2472) return (mhz - 2407) / 5;
+    if (mhz >= 5160 && mhz <= 5885) return (mhz - 5000) / 5;
+    return 0;
+}
+
+bool ParseBssList(const Bytes& buffer, std::vector<ListedNetwork>* out) {
+    if (buffer.size() < kListHeader) return false;
+    const size_t written = Le32(&buffer[4]);
+    if (written > buffer.size() - kListHeader) return false;
+    const uint8_t* p = &buffer[kListHeader];
+    for (size_t at = 0; at < written;) {
+        if (written - at < kEntryFixed) return false;
+        const uint8_t* e = p + at;
+        const size_t ieLen = Le32(e + 60);
+        if (ieLen > written - at - kEntryFixed) return false;
+        ListedNetwork n;
+        n.frequencyMhz = Le32(e + 4);
+        n.channel = FrequencyToChannel(n.frequencyMhz);
+        std::memcpy(n.bssid.data(), e + 16, 6);
+        n.bssType = Le32(e + 24);
+        n.rssi = static_cast<int32_t>(Le32(e + 28));
+        n.linkQuality = Le32(e + 32);
+        n.capability = static_cast<uint16_t>(e[56] | e[57] << 8);
+        n.ies.assign(e + kEntryFixed, e + kEntryFixed + ieLen);
+        if (ieLen >= 2 && n.ies[0] == 0 && n.ies[1] <= ieLen - 2)
+            n.ssid.assign(reinterpret_cast<const char*>(&n.ies[2]), n.ies[1]);
+        n.security = Security(n.ies, n.capability);
+        out->push_back(std::move(n));
+        at += kEntryFixed + ieLen;
+    }
+    return true;
+}
+
+OsScanOutcome OsScan(Host& host, NativeWifiOs& os, const Bytes& request, uint64_t maxWait, uint32_t firstBuffer) {
+    OsScanOutcome o;
+    const size_t seen = os.Indications().size();
+    const uint64_t start = kxsim::Now();
+    o.request = os.Set(kOidDot11ScanRequest, request);
+    auto confirmation = [&]() -> bool {
+        const auto all = os.Indications();
+        for (size_t i = seen; i < all.size(); ++i) {
+            if (all[i].code != kScanConfirm || all[i].requestId != o.request.requestId) continue;
+            o.confirmed = true;
+            if (all[i].buffer.size() >= 4) o.confirmStatus = static_cast<NDIS_STATUS>(Le32(all[i].buffer.data()));
+            return true;
+        }
+        return false;
+    };
+    if (o.request.status == NDIS_STATUS_SUCCESS) {
+        while (!confirmation() && kxsim::Now() - start < maxWait) host.Run(kxsim::Ms(10));
+        o.confirmAfter = kxsim::Now() - start;
+    }
+    uint32_t size = firstBuffer;
+    for (int tries = 0; tries < 8; ++tries) {
+        o.listBufferSizes.push_back(size);
+        o.list = os.Method(kOidDot11EnumBssList, {}, size, 0);
+        if (o.list.status != kBufferOverflow || o.list.bytesNeeded <= size) break;
+        size = o.list.bytesNeeded;
+    }
+    if (o.list.status == NDIS_STATUS_SUCCESS) ParseBssList(o.list.buffer, &o.networks);
+    return o;
+}
+
+}  // namespace kxhost
