@@ -332,6 +332,7 @@ struct ADAPTER {
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
     struct {
         DESIRED_HT_PHY SupportedHtPhy;
+        DESIRED_VHT_PHY SupportedVhtPhy;  // TxLdpc: transmit LDPC in force
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
@@ -347,6 +348,10 @@ struct ADAPTER {
     ULONG ScanCompleteCount;
     ULONG CountDowntoRadioOff;
     UCHAR AdhocJoiner;
+    // 802.11h transmit power at join (driver/mlme/sync_join.cpp): the transmit-power-control switch, and
+    // whether the network's power constraint limits the transmit power.
+    UCHAR bTpcEnable;
+    UCHAR bTxPowerLimited;
 };
 using PADAPTER = ADAPTER*;
 

@@ -437,6 +437,15 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The capability agreement of a join (driver/mlme/peer_caps.cpp, sync_join.cpp): the AP is an Atheros
+    // one (set by the authentication request), the channel last configured by the user or WPS, the test
+    // word (bit 8: offer WTESupportedMCS, bit 10: no MCS 32) with its MCS bytes, and the limited-rate-table
+    // mark, cleared when the AP's MCS set changes so that the limited table is rebuilt.
+    UCHAR bAtherosAp;
+    UCHAR ConfiguredChannel;
+    ULONG TestWord;
+    ULONG WTESupportedMCS;
+    UCHAR bLimitTxRateTable;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -43,6 +43,15 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
+// What a join asks of Wi-Fi Direct: whether a Wi-Fi Direct managed access point lets the station join the
+// network of that BSSID (FALSE: it forbids the join), whether a client port's bandwidth fits the default
+// port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
+// port's centre channel, extension offset and width for the multi-channel logic.
+struct PEER_BEACON_FIELDS;
+BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
+                                const PEER_BEACON_FIELDS* pFields);
+BOOLEAN P2pDecideHtBw(PADAPTER pAd, PPORT pPort);
+void MultiChannelSetCentralCh(PADAPTER pAd, PPORT pPort, UCHAR CentralChannel, UCHAR ExtChanOffset, UCHAR b40Mhz);
 // The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
 void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);
