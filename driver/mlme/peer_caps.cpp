@@ -46,8 +46,8 @@ void OfferedMcsSet(const ADAPTER* pAd, const PORT* pPort, UCHAR* pMcs) {
         pMcs[0] = static_cast<UCHAR>(wte);
         pMcs[1] = rxPath >= 2 ? static_cast<UCHAR>(wte >> 8) : 0;
         pMcs[2] = rxPath >= 3 ? static_cast<UCHAR>(wte >> 16) : 0;
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s:WTESupportedMCS 0x%08x MCSSet[0]=0x%02x, MCSSet[1]=0x%02x\n",
-                 __func__, wte, pMcs[0], pMcs[1]);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                 "%s:WTESupportedMCS 0x%08x MCSSet[0]=0x%02x, MCSSet[1]=0x%02x\n", __func__, wte, pMcs[0], pMcs[1]);
     }
     if (pPort->TestWord & kTestWordNoMcs32) pMcs[4] = 0;
 }
@@ -68,10 +68,9 @@ USHORT IntersectMcsMap(USHORT Mine, USHORT Theirs) {
 void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen) {
     if (pRates == nullptr || pRateLen == nullptr) return;
     const PORT* pPort0 = pAd->PortList[0];
-    const bool cckOnly =
-        pPort0 != nullptr && (pPort0->CommonCfg.PhyMode == PHY_11B ||
-                              (pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT && pAd->StaCfg.AdhocMode == 0 &&
-                               pPort0->ConfiguredChannel <= 14));
+    const bool cckOnly = pPort0 != nullptr && (pPort0->CommonCfg.PhyMode == PHY_11B ||
+                                               (pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT &&
+                                                pAd->StaCfg.AdhocMode == 0 && pPort0->ConfiguredChannel <= 14));
     const ULONG usable = cckOnly ? kCckRateCount : kLegacyRateCount;
     // A set longer than a rate set can be is read only as far as one goes.
     const UCHAR len = *pRateLen <= MAX_LEN_OF_SUPPORTED_RATES ? *pRateLen : MAX_LEN_OF_SUPPORTED_RATES;

@@ -34,4 +34,3 @@ BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER, PPORT, const MLME_QUEUE_ELEM*, const P
 }
 
 void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
-

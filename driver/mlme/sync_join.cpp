@@ -319,8 +319,8 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
 
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - receive desired BEACON at JoinWaitBeacon... Channel = %d\n",
-             f.Channel);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+             "SYNC - receive desired BEACON at JoinWaitBeacon... Channel = %d\n", f.Channel);
     CancelTimer(&pPort->Mlme.BeaconTimeoutTimer);
     const CHAR rssi[3] = {Elem->Rssi0, Elem->Rssi1, Elem->Rssi2};
     for (ULONG i = 0; i < 3; ++i) {
