@@ -155,6 +155,45 @@ TEST_F(PeerCaps, McsSetByReceivePaths) {
     }
 }
 
+TEST_F(PeerCaps, TheTestWordOffersItsOwnMcsBytesByReceivePaths) {
+    pPort->TestWord = 1u << 8;
+    pPort->WTESupportedMCS = 0x00'7F3F1F;
+    struct Case {
+        USHORT rxPath;
+        UCHAR mcs0, mcs1, mcs2;
+    } cases[] = {{1, 0x1F, 0x00, 0x00}, {2, 0x1F, 0x3F, 0x00}, {3, 0x1F, 0x3F, 0x7F}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rxPath);
+        pAd->HwCfg.AntCfgNic.field.RxPath = c.rxPath;
+        ASSERT_TRUE(Check(PeerHt(0x0062, 0x03), PeerOp(true)));
+        EXPECT_EQ(Mcs()[0], c.mcs0);
+        EXPECT_EQ(Mcs()[1], c.mcs1);
+        EXPECT_EQ(Mcs()[2], c.mcs2);
+    }
+}
+
+TEST_F(PeerCaps, StbcEachWayOnlyWhereTheOtherSideReceivesIt) {
+    struct Case {
+        USHORT desired;  // our transmit STBC and one receive stream
+        USHORT peer;
+        bool tx;
+        USHORT rx;
+    } cases[] = {
+        {0x0180, 0x0100, true, 0x0000},   // the partner receives STBC, sends none
+        {0x0180, 0x0080, false, 0x0100},  // the partner sends STBC, receives none
+        {0x0000, 0x0180, false, 0x0000},  // we want neither
+        {0x0180, 0x0180, true, 0x0100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.desired << "/" << c.peer);
+        pPort->CommonCfg.DesiredHtPhy.HtCapInfo = c.desired;
+        ASSERT_TRUE(Check(PeerHt(c.peer, 0x03), PeerOp(true)));
+        const USHORT info = pPort->MlmeAux.HtCapability.HtCapInfo;
+        EXPECT_EQ((info & HT_CAP_INFO_TX_STBC) != 0, c.tx);
+        EXPECT_EQ(info & HT_CAP_INFO_RX_STBC_MASK, c.rx);
+    }
+}
+
 TEST_F(PeerCaps, TwentyMegahertzDropsMcs32) {
     struct Case {
         const char* name;

@@ -24,7 +24,7 @@ struct Net {
     std::string ssid = "kx-join";
     UCHAR channel = 6;
     USHORT capability = 0x0401;
-    std::vector<UCHAR> rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+    std::vector<UCHAR> rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
     bool ht = true;
     USHORT htCapInfo = 0x0062;  // 40 MHz, short GI 20 and 40
     UCHAR ampdu = 0x0F;         // exponent 3, density 3
@@ -60,9 +60,10 @@ std::vector<UCHAR> Frame(const Net& n) {
     Le16(f, 100);
     Le16(f, n.capability);
     Element(f, 0, std::vector<UCHAR>(n.ssid.begin(), n.ssid.end()));
-    std::vector<UCHAR> sup(n.rates.begin(), n.rates.begin() + (n.rates.size() < 8 ? n.rates.size() : 8));
-    Element(f, 1, sup);
+    const size_t nSup = n.rates.size() < 8 ? n.rates.size() : 8;
+    Element(f, 1, std::vector<UCHAR>(n.rates.begin(), n.rates.begin() + nSup));
     Element(f, 3, {n.channel});
+    if (n.rates.size() > nSup) Element(f, 50, std::vector<UCHAR>(n.rates.begin() + nSup, n.rates.end()));
     if (n.ht) {
         std::vector<UCHAR> cap;
         Le16(cap, n.htCapInfo);
@@ -160,6 +161,7 @@ TEST_F(SyncJoin, TheChosenNetworksBeaconEndsTheJoinWithItsTransmitterAddress) {
     EXPECT_EQ(std::memcmp(aux.Bssid, kBssid, 6), 0);
     EXPECT_EQ(aux.CapabilityInfo, 0x0401);
     EXPECT_EQ(aux.SupRateLen, 8);
+    EXPECT_EQ(aux.ExtRateLen, 4) << "the extended rates as well";
     EXPECT_EQ(aux.HtCapabilityLen, SIZE_HT_CAP_IE);
     EXPECT_TRUE(pAd->StaActive.SupportedHtPhy.bHtEnable);
     EXPECT_EQ(pPort->RssiSample.LastRssi[0], -40);
