@@ -347,6 +347,8 @@ struct ADAPTER {
         UCHAR ExtRate[12];
         UCHAR ExtRateLen;
         USHORT AtimWin;
+
+        DESIRED_VHT_PHY SupportedVhtPhy;  // TxLdpc: transmit LDPC in force
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
@@ -373,6 +375,11 @@ struct ADAPTER {
     // window (kept by the one-second work).
     ULONGLONG LastScanTimeFromNdis;
     ULONG ThirtySecRxCnt;
+
+    // 802.11h transmit power at join (driver/mlme/sync_join.cpp): the transmit-power-control switch, and
+    // whether the network's power constraint limits the transmit power.
+    UCHAR bTpcEnable;
+    UCHAR bTxPowerLimited;
 };
 using PADAPTER = ADAPTER*;
 

@@ -454,6 +454,16 @@ struct PORT {
     ULONGLONG LastFlushTime;
     ULONGLONG LastEnumTime;
     UCHAR PowerTransitionMark;
+
+    // The capability agreement of a join (driver/mlme/peer_caps.cpp, sync_join.cpp): the AP is an Atheros
+    // one (set by the authentication request), the channel last configured by the user or WPS, the test
+    // word (bit 8: offer WTESupportedMCS, bit 10: no MCS 32) with its MCS bytes, and the limited-rate-table
+    // mark, cleared when the AP's MCS set changes so that the limited table is rebuilt.
+    UCHAR bAtherosAp;
+    UCHAR ConfiguredChannel;
+    ULONG TestWord;
+    ULONG WTESupportedMCS;
+    UCHAR bLimitTxRateTable;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -1,7 +1,9 @@
 // The port's MLME auxiliary record: the state of the join in progress and the auto-reconnect target.
 #pragma once
 
+#include "driver/linkext/vht_ie.h"
 #include "driver/mlme/bss_entry.h"
+#include "driver/mlme/mlme_ie.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/dot11.h"
@@ -48,4 +50,16 @@ struct MLME_AUX {
     EDCA_PARM APEdcaParm;
     UCHAR APQosCapability[5];
     QBSS_LOAD_PARM APQbssLoad;
+    // What the join took from the chosen network's beacon or probe response (driver/mlme/sync_join.cpp) and
+    // the VHT agreement (driver/mlme/peer_caps.cpp): the CF parameter set's period and maximum duration, the
+    // flags word of the Quorin vendor element, the network's extended capabilities, this station's VHT
+    // capabilities on the link and the network's VHT operation with the agreed width (bVhtValid: both hold
+    // data).
+    USHORT CfpPeriod;
+    USHORT CfpMaxDuration;
+    ULONG QuorinIeFlags;
+    UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
+    VHT_CAP_IE VhtCapability;
+    VHT_OP_IE VhtOperation;
+    UCHAR bVhtValid;
 };

@@ -1,5 +1,5 @@
 // Stand-ins of the MLME layers not built yet (the one-second work, rate adaptation, the sync machine's
-// join and idle frame actions, the rate filter and the HT/VHT rate update): each traces and changes
+// idle frame action and the transmit rate sets): each traces and changes
 // nothing.
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
@@ -24,22 +24,6 @@ BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
     return FALSE;
 }
 
-void MlmeSyncPeerBeaconAtJoinAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
 void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void MlmeFilterSupportedRates(PADAPTER, PUCHAR, PUCHAR) { KX_STANDIN(); }
 void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
-BOOLEAN MlmeCheckBw40EffectedChannel(PADAPTER, UCHAR, UCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-BOOLEAN ZPMPCheckHt(PADAPTER, PPORT, UCHAR, const HT_CAPABILITY_IE*, const ADD_HT_INFO_IE*, BOOLEAN,
-                    const VHT_CAP_IE*) {
-    KX_STANDIN();
-    return FALSE;
-}
-BOOLEAN ZPMPCheckVht(PADAPTER, PPORT, UCHAR, const VHT_CAP_IE*, const VHT_OP_IE*) {
-    KX_STANDIN();
-    return FALSE;
-}

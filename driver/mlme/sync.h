@@ -31,6 +31,7 @@ constexpr USHORT MLME_JOIN_TIMEOUT = 16;
 constexpr USHORT MLME_INVALID_FORMAT = 81;  // the request failed its check
 constexpr USHORT MLME_DEVICE_GONE = 82;     // the device went away during a channel step
 constexpr USHORT MLME_STATE_MACHINE_REJECT = 83;
+constexpr USHORT MLME_JOIN_FAILED = 84;  // the network answered, but the link could not be set up
 
 // Scan types (MlmeAux.ScanType and the type of one channel).
 constexpr UCHAR SCAN_PASSIVE = 18;
@@ -105,8 +106,12 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
 // ---- beacons and probe responses heard while scanning (sync_beacon.cpp) --------------------------
 void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 
-// ---- actions of the machine's other states (standins.cpp until they are built) --------------------
+// ---- beacons and probe responses heard while joining (sync_join.cpp) -------------------------------
+// The chosen network's frame ends the join (KX2_JOIN_CONF: 16-bit status, then the frame's transmitter
+// address); frames of other networks resend the join's saved probe request.
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- actions of the machine's other states (standins.cpp until they are built) --------------------
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
@@ -135,5 +140,5 @@ BOOLEAN MlmeSyncStaAdhocUpdateMacTableEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_
 // The legacy rate index (0-11) of a rate in 500 kb/s units (3 for a rate outside the legacy set).
 UCHAR MlmeSyncAdhocRateIndex(UCHAR Rate);
 
-// Cuts a rate set down to the rates the port's PHY mode allows.
+// Cuts a rate set down to the rates this side can use (peer_caps.cpp).
 void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen);

@@ -46,6 +46,16 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
 // TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group
 // formation, a provisioning or a WPS exchange of the Wi-Fi Direct port would be disturbed.
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
+
+// What a join asks of Wi-Fi Direct: whether a Wi-Fi Direct managed access point lets the station join the
+// network of that BSSID (FALSE: it forbids the join), whether a client port's bandwidth fits the default
+// port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
+// port's centre channel, extension offset and width for the multi-channel logic.
+struct PEER_BEACON_FIELDS;
+BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
+                                const PEER_BEACON_FIELDS* pFields);
+BOOLEAN P2pDecideHtBw(PADAPTER pAd, PPORT pPort);
+void MultiChannelSetCentralCh(PADAPTER pAd, PPORT pPort, UCHAR CentralChannel, UCHAR ExtChanOffset, UCHAR b40Mhz);
 // The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
 void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);

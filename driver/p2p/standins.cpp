@@ -48,3 +48,15 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
     KX_STANDIN();
     return FALSE;
 }
+
+BOOLEAN P2pCheckManagedApBeacon(PADAPTER, const MLME_QUEUE_ELEM*, const UCHAR*, const PEER_BEACON_FIELDS*) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

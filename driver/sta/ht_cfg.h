@@ -47,6 +47,7 @@ struct DESIRED_HT_PHY {
     UCHAR RecomWidth;    // 1: 40 MHz (or wider) recommended in the HT Operation element
     UCHAR OperaionMode;  // HT operating mode (HT protection, 0-3)
     UCHAR NonGfPresent;  // a non-greenfield station is present
+    UCHAR bPreNHt;       // on the link: the AP's HT capabilities came in the pre-standard vendor element
 };
 
 // Further HT capability information bits (802.11 layout). In DESIRED_HT_PHY the channel width and the two
@@ -84,6 +85,9 @@ struct DESIRED_VHT_PHY {
     BOOLEAN bVhtEnable;       // the port's VHT switch
     UCHAR VhtBandwidth;       // 1 when 40 or 80 MHz is allowed
     UCHAR VhtCentralChannel;  // the 80 MHz centre channel
+    UCHAR ChannelWidth;       // the widest VHT operation width wanted: 0 20/40 MHz, 1 80 MHz
+    UCHAR RxLdpc;             // receive LDPC offered
+    UCHAR TxLdpc;             // transmit LDPC wanted (on the link: in force)
 };
 
 // HT/VHT settings record: what the PHY-mode requests, the HT settings OID and the registry's

@@ -164,6 +164,8 @@ void ApplyBandwidth(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD& rec, boo
     COMMON_CFG& cc = pPort->CommonCfg;
     DESIRED_HT_PHY& d = cc.DesiredHtPhy;
     const UCHAR extOffset = rec.ExtOffset == EXTCHA_BELOW ? EXTCHA_BELOW : EXTCHA_ABOVE;
+    // The widest VHT operation width a join may agree: 80 MHz only when the port is set for it.
+    cc.DesiredVhtPhy.ChannelWidth = (vht && rec.BW == BW_80) ? 1 : 0;
     if (rec.BW == BW_80 || rec.BW == BW_40) {
         pPort->BBPCurrentBW = rec.BW;
         cc.HtCapability.HtCapInfo |= HT_CAP_INFO_CHANNEL_WIDTH;

@@ -26,6 +26,7 @@ namespace kxtest {
 struct CntlConfirm {
     ULONG MsgType;
     USHORT Status;
+    std::vector<UCHAR> Body;  // the whole body, status first
 };
 
 struct Tune {
@@ -43,7 +44,7 @@ inline void PumpMlme(PADAPTER pAd, std::vector<CntlConfirm>* pConfirms) {
         if (p != nullptr && e->Machine == MLME_MACHINE_CNTL) {
             USHORT status = 0xFFFF;
             if (e->MsgLen >= 2) status = static_cast<USHORT>(e->Msg[0] | (e->Msg[1] << 8));
-            pConfirms->push_back({e->MsgType, status});
+            pConfirms->push_back({e->MsgType, status, std::vector<UCHAR>(e->Msg, e->Msg + e->MsgLen)});
         } else if (p != nullptr) {
             if (STATE_MACHINE* m = MlmeGetStateMachine(p, e->Machine)) MlmeStateMachinePerformAction(pAd, m, e);
         }
