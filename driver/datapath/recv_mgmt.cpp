@@ -58,6 +58,7 @@ void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         return;
     }
     if (pPort == nullptr) return;
+    pAd->Counter.ZEVCounters.OneSecRxMgmtCnt++;
     const UCHAR sub = RxFcSubType(pHeader);
     const bool robust = sub == RX_SUBTYPE_DISASSOC || sub == RX_SUBTYPE_DEAUTH || sub == RX_SUBTYPE_ACTION;
     if (robust && PmfLink(pAd, pPort) && pAd->StaCfg.PortSecured == WPA_802_1X_PORT_SECURED && pRxD->UcastToMe &&

@@ -45,4 +45,5 @@ struct NIC_CFG {
     PVOID ScanRequestId;           // its RequestId, which the scan confirmation carries
     UCHAR bUpdateRepositBssTable;  // the next BSS-list build refreshes RepositBssTable from the scan table
     ULONG DevicePowerState;        // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+    UCHAR bBssListRefresh;         // the driver started a scan or a reconnection: the next list is rebuilt
 };

@@ -437,6 +437,23 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The one-second work (driver/mlme/sta_periodic.cpp): seconds in a row without receptions since the last
+    // beacon, the link was lost, the connection state of a reconnection (1 idle, 2 connecting or connected),
+    // received DELBAs, the 802.11h radar counter, the 20/40 coexistence scans, the WPS reconnect pacing, the
+    // protection mark and mode, and the network of the last link (written at link up).
+    ULONG BeaconSilentCount;
+    UCHAR bLinkLost;
+    ULONG StaConnectState;
+    ULONG DelBaRecoveryCount;
+    UCHAR RadarCount;
+    UCHAR CoexistScanCount;
+    UCHAR bCoexistScanMark;
+    UCHAR bWscReconnectPacing;
+    UCHAR bNeedProtect;
+    USHORT CurrProtectMode;
+    UCHAR bLastConnectedBssValid;
+    BSS_ENTRY LastConnectedBss;
+    ULONG RefTxPhyCfg[2];  // the ad hoc reference PHY words (the rate of the chosen peer)
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

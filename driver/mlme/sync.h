@@ -114,5 +114,7 @@ void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // TRUE, also after a merge). FALSE when the frame is dropped.
 BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem,
                                 const PEER_BEACON_FIELDS* pFields, BOOLEAN bMyBssid);
+// A probe request sent to a quiet peer (the access point whose beacons stopped, a silent ad hoc peer).
+void MlmeSyncProbeInactiveStation(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 // Cuts a rate set down to the rates the port's PHY mode allows.
 void MlmeFilterSupportedRates(PADAPTER pAd, PUCHAR pRates, PUCHAR pRateLen);

@@ -201,8 +201,10 @@ struct MAC_TAB_ENTRY {
     // Kept by the station connection, the PHY settings and the management transmit.
     BOOLEAN bHTCapable;  // the peer supports HT
     SUPPORT_RATE_TABLE SupportRateTable;
-    USHORT RSNCapability;  // the peer's RSN capabilities (bit 7: management frame protection capable)
-    USHORT NonQosDataSeq;  // 12-bit sequence number of the data frames the management path sends it
+    USHORT RSNCapability;   // the peer's RSN capabilities (bit 7: management frame protection capable)
+    USHORT NonQosDataSeq;   // 12-bit sequence number of the data frames the management path sends it
+    UCHAR bNeedProtect;     // the peer asks for protection (the one-second work reads it)
+    ULONG TxCountInPeriod;  // frames sent to the peer since the one-second work last looked
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 
