@@ -23,6 +23,7 @@ constexpr ULONG kP2pMsProvisioning = 45;
 constexpr LONG kWscStateFirst = 2;
 constexpr LONG kWscStateLast = 17;
 constexpr CHAR kFastRoamFloorDbm = -85;
+constexpr ULONG kDeadChannelQuality = 5;
 
 // The operating system's scan request as the control machine takes it: DOT11_SCAN_REQUEST_V2 without its
 // variable buffer (60 bytes), little-endian.
@@ -111,7 +112,9 @@ void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort) {
         MlmeCntWscReconnectByBssid(pAd, pPort);
         return;
     }
-    if (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) {
+    // A connected port needs nothing, unless its channel quality says the link is dead (beacons lost while
+    // frames still arrive): then it reconnects as a lost link would.
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && pPort->ChannelQuality >= kDeadChannelQuality) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: port %d is connected\n", __func__, pPort->PortNumber);
         return;
     }
