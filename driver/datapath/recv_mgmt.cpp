@@ -58,6 +58,7 @@ void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         return;
     }
     if (pPort == nullptr) return;
+    pAd->Counter.ZEVCounters.OneSecRxMgmtCnt++;
     const UCHAR sub = RxFcSubType(pHeader);
     const bool robust = sub == RX_SUBTYPE_DISASSOC || sub == RX_SUBTYPE_DEAUTH || sub == RX_SUBTYPE_ACTION;
     if (robust && PmfLink(pAd, pPort) && pAd->StaCfg.PortSecured == WPA_802_1X_PORT_SECURED && pRxD->UcastToMe &&
@@ -76,6 +77,13 @@ void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         }
         if (sub == RX_SUBTYPE_BEACON && pPort0 != nullptr && RxSameAddr(RxAddr2(pHeader), pPort0->PortCfg.Bssid))
             pAd->RxBeaconFromBssCount++;
+        // A beacon of the network saved when the device went to sleep: the return to D0 waits for it.
+        if (sub == RX_SUBTYPE_BEACON && pPort0 != nullptr && pPort0->bSavedBssValid &&
+            RxSameAddr(RxAddr2(pHeader), pPort0->SavedBssEntry.Bssid)) {
+            LARGE_INTEGER now;
+            NdisGetCurrentSystemTime(&now);
+            pPort0->SavedBssEntry.LastBeaconRxTime = static_cast<ULONGLONG>(now.QuadPart);
+        }
         if (pPort0 != nullptr)
             MlmeEnqueueForRecv(pAd, pPort0, pRxD->RxDWlanIdx, Samples[0], Samples[1], Samples[2], FrameLength, pHeader);
     } else if (pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_DEVICE ||

@@ -10,6 +10,7 @@
 #include "driver/frame/registry_cfg.h"
 #include "driver/frame/user_cfg_records.h"
 #include "driver/linkext/ba_reorder.h"
+#include "driver/linkext/tdls_link.h"
 #include "driver/mlme/bss_entry.h"
 #include "driver/mlme/mlme_struct.h"
 #include "driver/softap/mac_tab_entry.h"
@@ -380,6 +381,30 @@ struct ADAPTER {
     // whether the network's power constraint limits the transmit power.
     UCHAR bTpcEnable;
     UCHAR bTxPowerLimited;
+
+    // The station's one-second work, roaming and reconnection (driver/mlme/sta_periodic.cpp,
+    // sta_roaming.cpp, channel_quality.cpp): reconnection and roaming attempts, beacon-loss recoveries,
+    // seconds on the channel, the traffic of the previous second and the 30-second data sum, the TKIP
+    // countermeasure block, the scan flags of roaming, the beacon-loss trace counter and the RTS switch of
+    // the rate runs.
+    ULONG AutoReconnectCount;
+    ULONG RoamingAttemptCount;
+    ULONG BeaconLossRecoveryCount;
+    ULONG ChannelStaySeconds;
+    ULONG LastOneSecRxOkDataCnt;
+    ULONG OneSecTxTotal;
+    ULONG Rx30SecDataSum;
+    ULONG LastRx30SecDataSum;
+    UCHAR bCounterMeasureBlock;
+    ULONGLONG CounterMeasureTime;  // system time, 100 ns units
+    UCHAR bOsScanRequested;        // an operating-system scan is being served
+    UCHAR bFastRoamingScan;
+    UCHAR FastRoamingScanStep;  // the per-scan channel-step byte a fast-roaming scan starts at 0
+    ULONG BeaconLostTraceCount;
+    UCHAR bDisableRtsProtect;
+    UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
+    UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
+    TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
 };
 using PADAPTER = ADAPTER*;
 

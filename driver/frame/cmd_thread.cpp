@@ -294,6 +294,8 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.OneSecRxFcsErrCnt = 0;
         c.OneSecAggCnt = 0;
         c.OneSecNoAggCnt = 0;
+        c.OneSecRxMgmtCnt = 0;
+        pAd->OneSecRxOkDataCnt = 0;
     }
 }
 

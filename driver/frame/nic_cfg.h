@@ -47,4 +47,5 @@ struct NIC_CFG {
     UCHAR bUpdateRepositBssTable;  // the next BSS-list build refreshes RepositBssTable from the scan table
     UCHAR bBssListFlushed;         // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
     ULONG DevicePowerState;        // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+    UCHAR bBssListRefresh;         // the driver started a scan or a reconnection: the next list is rebuilt
 };

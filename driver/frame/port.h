@@ -464,6 +464,24 @@ struct PORT {
     ULONG TestWord;
     ULONG WTESupportedMCS;
     UCHAR bLimitTxRateTable;
+
+    // The one-second work (driver/mlme/sta_periodic.cpp): seconds in a row without receptions since the last
+    // beacon, the link was lost, the connection state of a reconnection (1 idle, 2 connecting or connected),
+    // received DELBAs, the 802.11h radar counter, the 20/40 coexistence scans, the WPS reconnect pacing, the
+    // protection mark and mode, and the network of the last link (written at link up).
+    ULONG BeaconSilentCount;
+    UCHAR bLinkLost;
+    ULONG StaConnectState;
+    ULONG DelBaRecoveryCount;
+    UCHAR RadarCount;
+    UCHAR CoexistScanCount;
+    UCHAR bCoexistScanMark;
+    UCHAR bWscReconnectPacing;
+    UCHAR bNeedProtect;
+    USHORT CurrProtectMode;
+    UCHAR bLastConnectedBssValid;
+    BSS_ENTRY LastConnectedBss;
+    ULONG RefTxPhyCfg[2];  // the ad hoc reference PHY words (the rate of the chosen peer)
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -44,3 +44,18 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
 // Rate adaptation's start for a peer: its rate table and first rate.
 void RAInit(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+
+
+// The station's periodic link upkeep: ADDBA retries of originator sessions still waiting, the DLS and TDLS
+// link time-outs and TDLS discovery, and a Block Ack to the entry of that WCID on the port's channel.
+void ORIBATimerTimeout(PADAPTER pAd, PPORT pPort);
+void DlsCheckTimeout(PADAPTER pAd, PPORT pPort);
+void TdlsLinkMaintenance(PADAPTER pAd);
+void TdlsSearchTabMaintenance(PADAPTER pAd);
+void AsicSendBA(PADAPTER pAd, PPORT pPort, UCHAR Channel, UCHAR Wcid);
+// Rate adaptation of one peer (every 500 ms) and its quick check after a rate change; the HT rate tables of
+// one and two spatial streams that an entry's RaInternal.pucTable may point at.
+void DynamicTxRateSwitchingAdaptKX(PADAPTER pAd, UCHAR Wcid);
+void QuickResponeForRateAdaptKX(PADAPTER pAd, UCHAR Wcid);
+extern const UCHAR RateSwitchTableAdapt11N1S[];
+extern const UCHAR RateSwitchTableAdapt11N2S[];

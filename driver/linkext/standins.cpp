@@ -59,3 +59,21 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
 void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
 
 void RAInit(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }
+
+void ORIBATimerTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
+
+void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
+
+void AsicSendBA(PADAPTER, PPORT, UCHAR, UCHAR) { KX_STANDIN(); }
+
+void DynamicTxRateSwitchingAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
+
+void QuickResponeForRateAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
+
+// The rate tables' identities only (the rate adaptation fills them): the rate runs compare table pointers.
+const UCHAR RateSwitchTableAdapt11N1S[1] = {0};
+const UCHAR RateSwitchTableAdapt11N2S[1] = {0};

@@ -143,12 +143,47 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd);
 void WakeUpExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                              PVOID SystemSpecific3);
 
-// ---- MLME layers not built yet (standins.cpp) --------------------------------------------------------
-// The one-second station work.
+// ---- the station's one-second work (sta_periodic.cpp) -------------------------------------------------
+// Times in 100 ns units of the system time.
+constexpr ULONGLONG MLME_ONE_SECOND_100NS = 10000000ULL;
+constexpr ULONGLONG MLME_SCAN_INTERVAL_100NS = 10 * MLME_ONE_SECOND_100NS;  // between two driver scans
+constexpr ULONGLONG MLME_BEACON_LOST_100NS = 3 * MLME_ONE_SECOND_100NS;     // a silent link is dead
+// Requests of the connection-control machine (machine 5): a scan (60-byte request), a connect request and
+// a roaming request (no payload).
+constexpr ULONG MLME_CNTL_OID_SCAN_REQ = 0x0D01011A;
+constexpr ULONG MLME_CNTL_OID_CONNECT_REQ = 0x0E010181;
+constexpr ULONG MLME_CNTL_ROAMING_REQ = 52;
+constexpr ULONG CNTL_WAIT_OID_LIST_SCAN = 8;  // the control machine waits for a scan
+// FastRoamingSetting: bit 5 fast roaming on, bits 8-15 the roaming threshold in -dBm, bit 28 fast roaming
+// during an operating-system scan.
+constexpr ULONG FAST_ROAMING_ENABLE = 1u << 5;
+constexpr ULONG FAST_ROAMING_DURING_OS_SCAN = 1u << 28;
+// The indication tags of the one-second work's disassociations.
+constexpr ULONG INDICATE_TAG_BEACON_LOST = 106;
+constexpr ULONG INDICATE_TAG_IBSS_LOST = 107;
+// The one-second station work (KX_CMD_PERIODIC_EXECUT on a station adapter).
 void STAMlmePeriodicExec(PADAPTER pAd);
-// The station rate-adaptation step and its quick rate-up check.
+
+// ---- roaming, automatic scan and reconnection (sta_roaming.cpp) ---------------------------------------
+// TRUE when the access point's deauthentication found candidates of the SSID (any signal) and a roaming
+// request went to the idle control machine; otherwise a driver scan when the last is more than 10 s old.
+BOOLEAN MlmeCheckForRoaming(PADAPTER pAd, PPORT pPort, ULONGLONG Now);
+// The link of port 0 weakened: roam to a candidate of a fresh scan, or scan (at most every 10 s).
+void MlmeCheckForFastRoaming(PADAPTER pAd, ULONGLONG Now);
+
+// ---- channel quality, rate runs and the power-save decision (channel_quality.cpp) --------------------
+// ChannelQuality (0..100) of the port from the second's counters and its signal; probes an access point
+// whose beacons stopped.
+void MlmeCalculateChannelQuality(PADAPTER pAd, PPORT pPort, ULONGLONG Now);
+// The station rate-adaptation run over the port's MAC table (every 500 ms) and its quick rate-up check;
+// neither runs during a DMA recovery, and both hold bStaRaRunning while they walk.
 void MlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void StaQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
+// Enters PS-Poll power save when the station is idle (seven conditions) and tells the access point with a
+// null frame.
+void MlmeCheckPsmChange(PADAPTER pAd, PPORT pPort, ULONGLONG Now);
+// The preamble hook (1 short, 0 long): does nothing.
+void MlmeEmptyHookA(PADAPTER pAd, USHORT Preamble);
 
 // The channel list (HwCfg.ChannelList): rebuilt for the port's PHY mode and country region; the first
 // channel of the list (0 when it is empty), which also puts port 0's scan position back to entry 0.
@@ -183,8 +218,8 @@ void MlmeSetPsm(PADAPTER pAd, USHORT Psm);
 ULONG BssTableSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, const UCHAR* pBssid, UCHAR Channel);
 void BssTableInit(BSS_TABLE* pTab);
 void BssTableClearSecondary(PADAPTER pAd);
-// Reconnects to the SSID of the last connect request (scanning first when it is not in the scan table), and
-// a driver-initiated scan.
+// Asks the control machine to reconnect to the SSID of the last connect request (or a WPS registration to
+// reconnect by BSSID), and a driver-initiated scan through the control machine.
 void MlmeAutoReconnectLastSSID(PADAPTER pAd, PPORT pPort);
 void MlmeAutoScan(PADAPTER pAd);
 // TRUE for an SSID of at most 32 bytes with no byte below 0x20.

@@ -6,6 +6,7 @@
 #include "driver/sta/phy_mode.h"
 
 struct MLME_QUEUE_ELEM;
+struct MLME_SCAN_REQ_STRUCT;
 
 // Does nothing; also the NDIS cancel-OID-request handler (a pending OID is completed, never cancelled).
 void MlmeNullAction(PADAPTER pAd, PVOID pContext);
@@ -69,3 +70,11 @@ void MlmeAuthTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, 
 // a key-mapping key exists for pAddr (6 bytes).
 BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
 BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+
+// A scan request for one SSID (NumOfSsids 1) of a BSS type and scan type (cntl_scan_parm.cpp).
+void MlmeCntScanParmFill(PADAPTER pAd, MLME_SCAN_REQ_STRUCT* pScanReq, const UCHAR* pSsid, UCHAR SsidLen, UCHAR BssType,
+                         UCHAR ScanType);
+// A running WPS registration reconnects to the AP it chose (WscControl.WscAPBssid).
+void MlmeCntWscReconnectByBssid(PADAPTER pAd, PPORT pPort);
+// Ages the ad hoc peer records of the port (pAddr: drop that peer at once); 0.
+ULONG MlmeInfoMantainAdhcoList(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

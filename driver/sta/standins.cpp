@@ -83,3 +83,10 @@ BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
     KX_STANDIN();
     return FALSE;
 }
+
+void MlmeCntWscReconnectByBssid(PADAPTER, PPORT) { KX_STANDIN(); }
+
+ULONG MlmeInfoMantainAdhcoList(PADAPTER, PPORT, const UCHAR*) {
+    KX_STANDIN();
+    return 0;
+}

@@ -738,7 +738,7 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
         {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", true, "", 1},
         {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", true, "", 1},
         {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", true, "", 1},
-        {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", true, "", 1},
+        {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", false, "===>", 1},
         {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", false, "Call MlmeRestartStateMachine",
          1},
     };

@@ -19,11 +19,20 @@ struct ScanConfirm {
 std::vector<ScanConfirm>& ScanConfirms();
 
 // The connection-sequence indications that reached the operating system of core tests, in order.
-enum class Indication { ConnectionStart, ConnectionCompletion, AdhocRoamingStart, RoamingCompletion };
+enum class Indication {
+    ConnectionStart,
+    ConnectionCompletion,
+    AdhocRoamingStart,
+    RoamingCompletion,
+    Disassociation,
+    LinkQuality
+};
 struct IndicationRecord {
     Indication Kind;
     ULONG Port;
-    ULONG Status;  // completions only
+    ULONG Status;        // completions only; a disassociation's reason
+    ULONG Tag = 0;       // a disassociation's indication tag
+    UCHAR Addr[6] = {};  // a disassociation's address
 };
 std::vector<IndicationRecord>& Indications();
 

@@ -63,11 +63,22 @@ void RoamingCompletion(PADAPTER, PPORT pPort, ULONG Status, ULONG) {
     kxtest::Indications().push_back({kxtest::Indication::RoamingCompletion, pPort->PortNumber, Status});
 }
 
+void Disassociation(PADAPTER, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Tag) {
+    kxtest::IndicationRecord r{kxtest::Indication::Disassociation, pPort->PortNumber, Reason, Tag};
+    for (int i = 0; i < 6; ++i) r.Addr[i] = pAddr[i];
+    kxtest::Indications().push_back(r);
+}
+void LinkQuality(PADAPTER, ULONG PortIndex) {
+    kxtest::Indications().push_back({kxtest::Indication::LinkQuality, PortIndex, 0});
+}
+
 const PLATFORM_INDICATE_OPS kTestIndicateOps = {
     .pfnConnectionStart = &ConnectionStart,
     .pfnConnectionCompletion = &ConnectionCompletion,
     .pfnAdhocRoamingStart = &AdhocRoamingStart,
     .pfnRoamingCompletion = &RoamingCompletion,
+    .pfnDisassociation = &Disassociation,
+    .pfnLinkQuality = &LinkQuality,
     .pfnScanStatus = &IndicateScanStatus,
 };
 
