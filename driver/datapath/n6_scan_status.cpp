@@ -57,7 +57,7 @@ void N6PlatformIndicateScanStatus(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanSta
         if (pRequest != nullptr && pRequest->RequestType == NdisRequestMethod &&
             pRequest->DATA.METHOD_INFORMATION.Oid == kOidDot11EnumBssList) {
             auto& m = pRequest->DATA.METHOD_INFORMATION;
-            pNic->bUpdateRepositBssTable = 1;
+            pNic->bBssListRefresh = 1;
             const NDIS_STATUS list = Ndis6CommonEnumBssList(pAd, m.InformationBuffer, m.OutputBufferLength);
             N6SetBssListByteCounts(pRequest, list);
             NdisReleaseSpinLock(&pNic->PendingOidLock);

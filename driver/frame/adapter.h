@@ -394,7 +394,6 @@ struct ADAPTER {
     ULONG LastOneSecRxOkDataCnt;
     ULONG OneSecTxTotal;
     ULONG Rx30SecDataSum;
-    ULONG LastRx30SecDataSum;
     UCHAR bCounterMeasureBlock;
     ULONGLONG CounterMeasureTime;  // system time, 100 ns units
     UCHAR bOsScanRequested;        // an operating-system scan is being served

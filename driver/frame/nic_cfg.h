@@ -42,10 +42,10 @@ struct NIC_CFG {
     PVOID PendingOidRequest;
     ULONGLONG PendingOidStartTime;
     NDIS_SPIN_LOCK PendingOidLock;
-    PVOID ScanRequest;             // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
-    PVOID ScanRequestId;           // its RequestId, which the scan confirmation carries
-    UCHAR bUpdateRepositBssTable;  // the next BSS-list build refreshes RepositBssTable from the scan table
-    UCHAR bBssListFlushed;         // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
-    ULONG DevicePowerState;        // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
-    UCHAR bBssListRefresh;         // the driver started a scan or a reconnection: the next list is rebuilt
+    PVOID ScanRequest;       // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
+    PVOID ScanRequestId;     // its RequestId, which the scan confirmation carries
+    UCHAR bBssListRefresh;   // the next BSS-list build refreshes RepositBssTable from the scan table (a scan,
+                             // a reconnection or a flush set it)
+    UCHAR bBssListFlushed;   // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
+    ULONG DevicePowerState;  // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
 };

@@ -153,7 +153,6 @@ constexpr ULONGLONG MLME_BEACON_LOST_100NS = 3 * MLME_ONE_SECOND_100NS;     // a
 constexpr ULONG MLME_CNTL_OID_SCAN_REQ = 0x0D01011A;
 constexpr ULONG MLME_CNTL_OID_CONNECT_REQ = 0x0E010181;
 constexpr ULONG MLME_CNTL_ROAMING_REQ = 52;
-constexpr ULONG CNTL_WAIT_OID_LIST_SCAN = 8;  // the control machine waits for a scan
 // FastRoamingSetting: bit 5 fast roaming on, bits 8-15 the roaming threshold in -dBm, bit 28 fast roaming
 // during an operating-system scan.
 constexpr ULONG FAST_ROAMING_ENABLE = 1u << 5;

@@ -147,7 +147,7 @@ void TrafficSums(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
     pAd->OneSecTxTotal = c.OneSecTxNoRetryOkCount + c.OneSecTxRetryOkCount + c.OneSecTxFailCount;
     pAd->Rx30SecDataSum += pAd->OneSecRxOkDataCnt;
     if (pAd->Mlme.MlmeSecondCount % 30 == 0) {
-        pAd->LastRx30SecDataSum = pAd->Rx30SecDataSum;
+        pAd->ThirtySecRxCnt = pAd->Rx30SecDataSum;
         pAd->Rx30SecDataSum = 0;
     }
 }

@@ -39,7 +39,7 @@ LONG ApPortSetStartState(PPORT pPort, LONG State);
 
 // The network list of OID_DOT11_ENUM_BSS_LIST (oid_bss_list.cpp, pennoc): a DOT11_BYTE_ARRAY (12-byte
 // header: object header, uNumOfBytes, uTotalNumOfBytes) followed by DOT11_BSS_ENTRY records from the BSS
-// repository (refreshed from the scan table first when pNicCfg->bUpdateRepositBssTable is 1, which it then
+// repository (refreshed from the scan table first when pNicCfg->bBssListRefresh is 1, which it then
 // clears), or from the scan table when the repository arrays are missing. The entries that fit are written;
 // NDIS_STATUS_BUFFER_OVERFLOW when one did not (or the buffer is shorter than the header), uTotalNumOfBytes
 // then telling the size all entries need.

@@ -218,9 +218,9 @@ NDIS_STATUS Ndis6CommonEnumBssList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLeng
     ULONG count = ScanCount(pAd);
     if (RepositoryExists(pAd) && pPort != nullptr) {
         NIC_CFG* pNic = pAd->pNicCfg;
-        if (pNic->bUpdateRepositBssTable) {
+        if (pNic->bBssListRefresh) {
             MergeRepository(pAd, pPort);
-            pNic->bUpdateRepositBssTable = 0;
+            pNic->bBssListRefresh = 0;
         }
         pEntries = pNic->RepositBssTable.pBssEntry;
         count = pNic->RepositBssTable.BssNr < MAX_LEN_OF_BSS_TABLE ? pNic->RepositBssTable.BssNr : MAX_LEN_OF_BSS_TABLE;
@@ -305,7 +305,7 @@ NDIS_STATUS N6SetOidDot11FlushBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
             pAd->ScanTab.BssNr = 1;
         }
         // The next list is built from what is left.
-        pNic->bUpdateRepositBssTable = 1;
+        pNic->bBssListRefresh = 1;
         PlatformFreeMemory(pSaved, sizeof(BSS_ENTRY));
     }
     if (pPort->PortNumber == 0) pPort->LastFlushTime = OidScanNow100ns();

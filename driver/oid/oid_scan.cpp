@@ -128,7 +128,7 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
     if (pAd->StaCfg.Psm != 0) MlmeRestartStateMachine(pAd, pPort);
     pNic->bBssListFlushed = 0;
     pAd->bNeedIndicateScanStatus = 1;
-    pNic->bUpdateRepositBssTable = 1;
+    pNic->bBssListRefresh = 1;
     if (pAd->OnTestingWHQL != 0 && pPort->PortNumber == 0) {
         // The logo test's channel order, for this scan only: the adapter's list is put back at its end.
         static constexpr UCHAR kWhqlOrder[] = {1, 3, 6, 8, 11, 2, 4, 5, 7, 9, 10};

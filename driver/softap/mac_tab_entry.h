@@ -207,9 +207,6 @@ struct MAC_TAB_ENTRY {
     // has in common with us (4 CCK, 8 OFDM, 12 both) and when its entry was last refreshed (system time).
     UCHAR RateLen;
     ULONGLONG LastRefreshTime;
-
-    USHORT RSNCapability;   // the peer's RSN capabilities (bit 7: management frame protection capable)
-    USHORT NonQosDataSeq;   // 12-bit sequence number of the data frames the management path sends it
     UCHAR bNeedProtect;     // the peer asks for protection (the one-second work reads it)
     ULONG TxCountInPeriod;  // frames sent to the peer since the one-second work last looked
 };

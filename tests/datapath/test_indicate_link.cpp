@@ -441,7 +441,7 @@ TEST_F(ScanConfirm, ABssListRequestThatWaitedIsCompletedWithTheBuildersAnswer) {
     pAd->pNicCfg->PendingOidRequest = &r;
     pAd->bNeedIndicateScanStatus = 1;
     PlatformIndicateScanStatus(pAd, pPort, 0, 1, 0);
-    EXPECT_EQ(pAd->pNicCfg->bUpdateRepositBssTable, 1);
+    EXPECT_EQ(pAd->pNicCfg->bBssListRefresh, 1);
     NDIS_STATUS done = NDIS_STATUS_PENDING;
     ASSERT_TRUE(kxsim::NdisHostTakeOidCompletion(&r, &done));
     EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
@@ -26,6 +27,9 @@ class MlmeFixture : public AdapterFixture {
     void TearDown() override {
         if (pAd != nullptr) {
             MlmeHalt(pAd, pPort);
+            // Management frames the test's actions queued and no bus took (as the halt empties them).
+            NdisCommonCleanUpMLMEWaitQueue(pAd);
+            NdisCommonCleanUpMLMEBulkOutQueue(pAd);
             DrainCommands();
             KxFreeInternalCmdPool(pAd);
             KxFreeMsgCmdPool(pAd);

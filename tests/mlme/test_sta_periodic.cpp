@@ -21,6 +21,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sanity.h"
+#include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/mlme_fixture.h"

@@ -188,7 +188,9 @@ TEST_F(ScanOid, ARequestWhileTheControlMachineWaitsIsConfirmedAndScansOnlyWhenNo
 // scan and restarts the 60 s clock; one 70 s after that scans again.
 TEST_F(ScanOid, SmartScanAnswersTheSixtySecondRepeatAtOnceAndRestartsItsClock) {
     pAd->SmartScan = 1;
-    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    // No access point beacons here: the one-second work takes the link down after three silent seconds, so
+    // the link is set again before each request, and no driver scan or reconnection runs meanwhile.
+    pAd->StaCfg.bAutoReconnect = 0;
     struct Step {
         uint64_t after;  // virtual time since the previous request
         bool scans;
@@ -199,6 +201,7 @@ TEST_F(ScanOid, SmartScanAnswersTheSixtySecondRepeatAtOnceAndRestartsItsClock) {
         SCOPED_TRACE(s.after);
         if (kxsim::Now() < last + s.after) host_.Run(last + s.after - kxsim::Now());
         last = kxsim::Now();
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
         const ULONG scansBefore = pAd->ScanCompleteCount;
         const kxhost::OidResult r = Scan(Wildcard());
         ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
@@ -324,7 +327,7 @@ class BssList : public ScanOid {
     void Fill(std::initializer_list<BSS_ENTRY> entries) {
         BssTableInit(&pAd->ScanTab);
         for (const BSS_ENTRY& e : entries) pAd->ScanTab.BssEntry[pAd->ScanTab.BssNr++] = e;
-        pAd->pNicCfg->bUpdateRepositBssTable = 1;  // as a scan's end leaves it
+        pAd->pNicCfg->bBssListRefresh = 1;  // as a scan's end leaves it
     }
     std::vector<kxhost::ListedNetwork> List() {
         const kxhost::OidResult r = os_->Method(kxhost::kOidDot11EnumBssList, {}, 8192, 0);
