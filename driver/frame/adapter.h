@@ -329,9 +329,17 @@ struct ADAPTER {
     UCHAR AssocRspFrame[ASSOC_FRAME_BUFFER_SIZE];
     DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
     ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
-    // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
+    // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT), whether it is VHT,
+    // and the network's legacy rate sets taken at link up.
     struct {
         DESIRED_HT_PHY SupportedHtPhy;
+        struct {
+            BOOLEAN bVhtEnable;
+        } SupportedVhtPhy;
+        UCHAR SupRate[12];
+        UCHAR SupRateLen;
+        UCHAR ExtRate[12];
+        UCHAR ExtRateLen;
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).

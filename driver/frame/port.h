@@ -183,6 +183,15 @@ struct COMMON_CFG {
     ULONG BSSCoexist2040;
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
     ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
+    // Transmit-rate state the rate update derives at link up (tx_rate_sets.cpp): the highest rate the user
+    // allows, the basic rates (bit i: rate index i), the lowest legacy rate, the RTS rate, the copy of the
+    // management rate (the port's MlmeRate) and the PHY word of the lowest rate.
+    UCHAR MaxDesiredRate;
+    ULONG BasicRateBitmap;
+    UCHAR MinTxRate;
+    UCHAR RtsRate;
+    UCHAR BasicMlmeRate;
+    ULONG MinPhyCfg;
 };
 
 struct PORT_CFG {

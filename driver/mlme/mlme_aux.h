@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/mlme/bss_entry.h"
+#include "driver/linkext/vht_ie.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/dot11.h"
@@ -48,4 +49,8 @@ struct MLME_AUX {
     EDCA_PARM APEdcaParm;
     UCHAR APQosCapability[5];
     QBSS_LOAD_PARM APQbssLoad;
+    // The VHT capabilities agreed for the link being joined and the partner's VHT operation (its width cut
+    // down to the port's).
+    VHT_CAP_IE VhtCapability;
+    VHT_OP_IE VhtOperation;
 };

@@ -2,6 +2,7 @@
 // and the desired HT settings from which link set-up starts.
 #pragma once
 
+#include "driver/linkext/vht_ie.h"
 #include "platform/kernel/kx_types.h"
 
 // HT capability information bits (802.11 layout).
@@ -84,6 +85,11 @@ struct DESIRED_VHT_PHY {
     BOOLEAN bVhtEnable;       // the port's VHT switch
     UCHAR VhtBandwidth;       // 1 when 40 or 80 MHz is allowed
     UCHAR VhtCentralChannel;  // the 80 MHz centre channel
+    // The port's VHT wishes as element bodies: the basic MCS map (2 bits per stream count, 3 = not
+    // supported) and the capability word (bits 2-3 channel-width set, bit 5 short GI at 80 MHz, bit 7
+    // transmit STBC).
+    VHT_OP_IE VhtOperation;
+    VHT_CAP_IE VhtCapability;
 };
 
 // HT/VHT settings record: what the PHY-mode requests, the HT settings OID and the registry's
