@@ -50,6 +50,26 @@ constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast add
 
 // The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
 // multicast MAC-frame failure counters and the receive-no-buffer count.
+// A PS-Poll as it stands on the air: frame control, the AID field (two top bits set), BSSID, own address.
+struct __attribute__((packed)) PSPOLL_FRAME {
+    USHORT FC;
+    USHORT Aid;
+    UCHAR Bssid[MAC_ADDR_LEN];
+    UCHAR Ta[MAC_ADDR_LEN];
+};
+static_assert(sizeof(PSPOLL_FRAME) == 16);
+
+// A three-address 802.11 header as it stands on the air (little-endian fields).
+struct __attribute__((packed)) HEADER_802_11 {
+    USHORT FC;
+    USHORT Duration;
+    UCHAR Addr1[MAC_ADDR_LEN];
+    UCHAR Addr2[MAC_ADDR_LEN];
+    UCHAR Addr3[MAC_ADDR_LEN];
+    USHORT Sequence;
+};
+static_assert(sizeof(HEADER_802_11) == 24);
+
 struct PORT_STATISTICS {
     ULONGLONG ullTransmittedFragmentCount;
     ULONGLONG ullReceivedFragmentCount;
@@ -446,6 +466,9 @@ struct PORT {
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
     UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
+    // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
+    PSPOLL_FRAME PsPollFrame;
+    HEADER_802_11 NullFrame;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

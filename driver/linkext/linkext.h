@@ -42,3 +42,8 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
                        UCHAR TID, USHORT Sequence, ULONG Length);
 // A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
+
+// Clears the 20 bytes at pFrame and fills a BlockAckReq to pDA from the port's address: frame control
+// 0x0084, the duration of a 20-byte frame at 1 Mb/s plus 16, BAR control with the compressed bitmap.
+constexpr ULONG BAR_FRAME_LENGTH = 20;
+void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pDA);

@@ -48,3 +48,4 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
     KX_STANDIN();
     return FALSE;
 }
+void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
