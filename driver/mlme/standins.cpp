@@ -11,8 +11,6 @@ void MlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void StaQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void MlmeUpdateHtVhtTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
-
 void MlmeSetPsm(PADAPTER, USHORT) { KX_STANDIN(); }
 
 void MlmeAutoReconnectLastSSID(PADAPTER, PPORT) { KX_STANDIN(); }
@@ -36,7 +34,6 @@ BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER, PPORT, const MLME_QUEUE_ELEM*, const P
 }
 
 void MlmeFilterSupportedRates(PADAPTER, PUCHAR, PUCHAR) { KX_STANDIN(); }
-void MlmeUpdateTxRates(PADAPTER, PPORT, UCHAR) { KX_STANDIN(); }
 BOOLEAN MlmeCheckBw40EffectedChannel(PADAPTER, UCHAR, UCHAR) {
     KX_STANDIN();
     return FALSE;
