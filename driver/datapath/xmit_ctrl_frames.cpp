@@ -287,8 +287,8 @@ void ZPMPResumeMsduTransmission(PADAPTER pAd) {
         AsicSetCarrierDetectAction(pAd, pPort->bCarrierDetected ? 1 : 2, kCarrierDetectPeriodMs);
     }
     P2pScanDone(pAd, pPort);
-    if (!KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS |
-                                fZPMP_ADAPTER_RADIO_OFF) &&
+    if (!KX_TEST_FLAGS(pAd,
+                       fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF) &&
         pAd->pHifCfg != nullptr) {
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
     }

@@ -1,8 +1,8 @@
 // The port's MLME auxiliary record: the state of the join in progress and the auto-reconnect target.
 #pragma once
 
-#include "driver/mlme/bss_entry.h"
 #include "driver/linkext/vht_ie.h"
+#include "driver/mlme/bss_entry.h"
 #include "driver/sta/ht_cfg.h"
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/dot11.h"

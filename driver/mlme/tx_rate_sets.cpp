@@ -15,10 +15,10 @@
 namespace {
 
 constexpr UCHAR kNoRate = 0xFF;
-constexpr UCHAR kFirstOfdmRate = 4;   // 6 Mb/s
-constexpr UCHAR kLastCckRate = 3;     // 11 Mb/s
-constexpr UCHAR kLastLegacyRate = 11;  // 54 Mb/s
-constexpr ULONG kStartBasicRates = 0x13F;  // 1, 2, 5.5, 11, 6, 9 and 24 Mb/s
+constexpr UCHAR kFirstOfdmRate = 4;                              // 6 Mb/s
+constexpr UCHAR kLastCckRate = 3;                                // 11 Mb/s
+constexpr UCHAR kLastLegacyRate = 11;                            // 54 Mb/s
+constexpr ULONG kStartBasicRates = 0x13F;                        // 1, 2, 5.5, 11, 6, 9 and 24 Mb/s
 constexpr ULONG fOP_STATUS_TX_RATE_SWITCH_ENABLED = 0x00000040;  // adapter word: more than one rate allowed
 constexpr ULONG kBssIndependent = 2;
 constexpr UCHAR kMgmtOfdmMcs = 4;  // the broadcast entry's OFDM rate: 24 Mb/s
