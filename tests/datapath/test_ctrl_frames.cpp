@@ -173,7 +173,8 @@ struct NullCase {
     bool qos;
     bool powerSave;
     UCHAR txRate;
-    ULONG transfer;  // bytes on the bus
+    ULONG transfer;               // bytes on the bus
+    bool forcePowerSave = false;  // U-APSD forces the power-management bit
 };
 
 class NullFrames : public CtrlFrames, public ::testing::WithParamInterface<NullCase> {};
@@ -186,6 +187,7 @@ TEST_P(NullFrames, TransferDescriptorAndFrame) {
     const NullCase& c = GetParam();
     OpenAir(c.name);
     pAd->StaCfg.Psm = c.powerSave ? PWR_SAVE : 0;
+    pPort->CommonCfg.bAPSDForcePowerSave = c.forcePowerSave;
     pAd->pTxCfg->MgmtSequence = 0x123;
     XmitSendNullFrame(pAd, pPort, c.txRate, c.qos);
     Settle();
@@ -210,7 +212,7 @@ TEST_P(NullFrames, TransferDescriptorAndFrame) {
     const Bytes& f = Sent()[0].frame;
     ASSERT_EQ(f.size(), frameLen);
     EXPECT_EQ(f[0], c.qos ? 0xC8 : 0x48);
-    EXPECT_EQ(f[1], c.powerSave ? 0x11 : 0x01);
+    EXPECT_EQ(f[1], c.powerSave || c.forcePowerSave ? 0x11 : 0x01);
     EXPECT_EQ(Le16(f, 2), AckAfterSifs(c.txRate));
     EXPECT_EQ(Slice(f, 4, 6), Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
     EXPECT_EQ(Slice(f, 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
@@ -235,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NullFrames,
                          ::testing::Values(NullCase{"null_1mbps_awake", false, false, 0, 60},
                                            NullCase{"null_6mbps_ps", false, true, 4, 60},
                                            NullCase{"qosnull_6mbps_ps", true, true, 4, 64},
-                                           NullCase{"qosnull_11mbps_awake", true, false, 3, 64}),
+                                           NullCase{"qosnull_11mbps_awake", true, false, 3, 64},
+                                           NullCase{"null_forced_pm_awake", false, false, 4, 60, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What keeps a null frame back, and what lets the next one go: a running scan until the transmission is
