@@ -87,6 +87,23 @@ TEST_F(TxRateSets, MandatoryOfdmRatesCountAsBasic) {
     EXPECT_EQ(Mcs(cc.MaxPhyCfg), 7u) << "54 Mb/s is OFDM MCS 7";
 }
 
+// Every rate byte names its rate: a network whose highest rate is r, marked basic, sends at most at r and
+// makes r basic (1 Mb/s is 0x02, ..., 54 Mb/s is 0x6C).
+TEST_F(TxRateSets, EachRateByteNamesItsRate) {
+    for (UCHAR top = 0; top < 12; ++top) {
+        std::vector<UCHAR> rates(kAllRates, kAllRates + top + 1);
+        rates.back() |= 0x80;
+        Link({});
+        pAd->StaActive.SupRateLen = static_cast<UCHAR>(rates.size() < 8 ? rates.size() : 8);
+        std::copy(rates.begin(), rates.begin() + pAd->StaActive.SupRateLen, pAd->StaActive.SupRate);
+        pAd->StaActive.ExtRateLen = static_cast<UCHAR>(rates.size() - pAd->StaActive.SupRateLen);
+        std::copy(rates.begin() + pAd->StaActive.SupRateLen, rates.end(), pAd->StaActive.ExtRate);
+        MlmeUpdateTxRates(pAd, pPort, 0);
+        EXPECT_EQ(pPort->CommonCfg.MaxTxRate, top) << "rate byte 0x" << std::hex << int(rates.back());
+        EXPECT_NE(pPort->CommonCfg.BasicRateBitmap & (1u << top), 0u) << "rate index " << int(top);
+    }
+}
+
 // BSS membership selectors (0xFF: HT PHY, 0xFE: SAE hash-to-element) and unknown bytes name no rate: an
 // OFDM-only network keeps 6 Mb/s as its lowest rate.
 TEST_F(TxRateSets, MembershipSelectorsAndUnknownBytesAreNoRates) {
