@@ -50,6 +50,26 @@ constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast add
 
 // The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
 // multicast MAC-frame failure counters and the receive-no-buffer count.
+// A PS-Poll as it stands on the air: frame control, the AID field (two top bits set), BSSID, own address.
+struct __attribute__((packed)) PSPOLL_FRAME {
+    USHORT FC;
+    USHORT Aid;
+    UCHAR Bssid[MAC_ADDR_LEN];
+    UCHAR Ta[MAC_ADDR_LEN];
+};
+static_assert(sizeof(PSPOLL_FRAME) == 16);
+
+// A three-address 802.11 header as it stands on the air (little-endian fields).
+struct __attribute__((packed)) HEADER_802_11 {
+    USHORT FC;
+    USHORT Duration;
+    UCHAR Addr1[MAC_ADDR_LEN];
+    UCHAR Addr2[MAC_ADDR_LEN];
+    UCHAR Addr3[MAC_ADDR_LEN];
+    USHORT Sequence;
+};
+static_assert(sizeof(HEADER_802_11) == 24);
+
 struct PORT_STATISTICS {
     ULONGLONG ullTransmittedFragmentCount;
     ULONGLONG ullReceivedFragmentCount;
@@ -190,6 +210,13 @@ struct COMMON_CFG {
     UCHAR NewExtChanOffset;
     // The block-ack window limit set when an ad hoc peer joins (7 or 14 by the chip's MAC version).
     UCHAR BaLimit;
+    // Transmit-rate state the rate update derives at link up (tx_rate_sets.cpp): the highest rate the user
+    // allows, the basic rates (bit i: rate index i), the lowest legacy rate, the RTS rate, the copy of the
+    // management rate (the port's MlmeRate) and the PHY word of the lowest rate.
+    UCHAR MaxDesiredRate;
+    ULONG BasicRateBitmap;
+    UCHAR MinTxRate;
+    ULONG MinPhyCfg;
 };
 
 struct PORT_CFG {
@@ -482,6 +509,10 @@ struct PORT {
     UCHAR bLastConnectedBssValid;
     BSS_ENTRY LastConnectedBss;
     ULONG RefTxPhyCfg[2];  // the ad hoc reference PHY words (the rate of the chosen peer)
+
+    // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
+    PSPOLL_FRAME PsPollFrame;
+    HEADER_802_11 NullFrame;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

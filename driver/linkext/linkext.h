@@ -45,7 +45,6 @@ void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUC
 // Rate adaptation's start for a peer: its rate table and first rate.
 void RAInit(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
 
-
 // The station's periodic link upkeep: ADDBA retries of originator sessions still waiting, the DLS and TDLS
 // link time-outs and TDLS discovery, and a Block Ack to the entry of that WCID on the port's channel.
 void ORIBATimerTimeout(PADAPTER pAd, PPORT pPort);
@@ -59,3 +58,8 @@ void DynamicTxRateSwitchingAdaptKX(PADAPTER pAd, UCHAR Wcid);
 void QuickResponeForRateAdaptKX(PADAPTER pAd, UCHAR Wcid);
 extern const UCHAR RateSwitchTableAdapt11N1S[];
 extern const UCHAR RateSwitchTableAdapt11N2S[];
+
+// Clears the 20 bytes at pFrame and fills a BlockAckReq to pDA from the port's address: frame control
+// 0x0084, the duration of a 20-byte frame at 1 Mb/s plus 16, BAR control with the compressed bitmap.
+constexpr ULONG BAR_FRAME_LENGTH = 20;
+void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pDA);

@@ -73,3 +73,5 @@ void P2pPreAbsenTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContex
                                      PVOID SystemSpecific3);
 void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                 PVOID SystemSpecific3);
+// The scan-complete hook of the Wi-Fi Direct discovery state.
+void P2pScanDone(PADAPTER pAd, PPORT pPort);

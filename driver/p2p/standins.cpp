@@ -60,3 +60,5 @@ BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
 }
 
 void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
+
+void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -2,6 +2,7 @@
 // and the desired HT settings from which link set-up starts.
 #pragma once
 
+#include "driver/linkext/vht_ie.h"
 #include "platform/kernel/kx_types.h"
 
 // HT capability information bits (802.11 layout).
@@ -88,6 +89,12 @@ struct DESIRED_VHT_PHY {
     UCHAR ChannelWidth;       // the widest VHT operation width wanted: 0 20/40 MHz, 1 80 MHz
     UCHAR RxLdpc;             // receive LDPC offered
     UCHAR TxLdpc;             // transmit LDPC wanted (on the link: in force)
+
+    // The port's VHT wishes as element bodies: the basic MCS map (2 bits per stream count, 3 = not
+    // supported) and the capability word (bits 2-3 channel-width set, bit 5 short GI at 80 MHz, bit 7
+    // transmit STBC).
+    VHT_OP_IE VhtOperation;
+    VHT_CAP_IE VhtCapability;
 };
 
 // HT/VHT settings record: what the PHY-mode requests, the HT settings OID and the registry's

@@ -28,6 +28,18 @@ std::string At(uint32_t off) { return " (element at byte " + std::to_string(off)
 
 }  // namespace
 
+namespace {
+
+// A data frame of subtype null (4) or QoS-null (12).
+bool IsNullData(const std::vector<uint8_t>& f) {
+    if (f.size() < 2 || ((f[0] >> 2) & 3) != 2) return false;
+    const uint32_t subtype = f[0] >> 4;
+    return subtype == 4 || subtype == 12;
+}
+bool IsQosNull(const std::vector<uint8_t>& f) { return IsNullData(f) && (f[0] >> 4) == 12; }
+
+}  // namespace
+
 uint32_t Dot11HeaderLength(const uint8_t* frame, uint32_t length) {
     if (length < 2) return 0;
     const uint32_t type = (frame[0] >> 2) & 3;
@@ -126,9 +138,15 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             *error = "header format is not 802.11" + At(off);
             return false;
         }
-        const uint32_t hdrLen = ((dw1 >> 8) & 0x1F) * 2;
+        uint32_t hdrLen = ((dw1 >> 8) & 0x1F) * 2;
         const uint32_t hdrPad = (dw1 >> 16) & 7;
         const uint32_t body = count - dlen;
+        // The management queue gives every frame a 24-byte header length: a control frame shorter than that
+        // (a block-ack request) is taken whole, as its own header.
+        const uint32_t qidHere = (dw0 >> 27) & 0xF;
+        const bool mgmtQueue = qidHere == 4;
+        const bool controlFrame = body >= 1 && ((e[dlen] >> 2) & 3) == 1;
+        if (mgmtQueue && controlFrame && hdrPad == 0 && hdrLen > body) hdrLen = body;
         if (hdrLen + hdrPad > body || body - hdrPad > kMaxFrame) {
             *error = "frame of " + std::to_string(body) + " bytes does not fit header length " +
                      std::to_string(hdrLen) + " and pad " + std::to_string(hdrPad) + At(off);
@@ -139,7 +157,11 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
         f.frame.assign(e + dlen, e + dlen + hdrLen);
         f.frame.insert(f.frame.end(), e + dlen + hdrLen + hdrPad, e + count);
         const uint32_t fcHdr = Dot11HeaderLength(f.frame.data(), static_cast<uint32_t>(f.frame.size()));
-        if (fcHdr != hdrLen || fcHdr > f.frame.size()) {
+        // The null-frame context declares a QoS-null's 24-byte MAC header and carries its QoS control as the
+        // only body bytes; a control frame of the management queue is taken whole (above).
+        const bool qosNull = IsQosNull(f.frame) && mgmtQueue && hdrLen + 2 == fcHdr && f.frame.size() == fcHdr;
+        const bool wholeControl = mgmtQueue && controlFrame && hdrLen == body && fcHdr <= hdrLen;
+        if ((fcHdr != hdrLen && !qosNull && !wholeControl) || fcHdr > f.frame.size()) {
             *error = "header length field says " + std::to_string(hdrLen) + " bytes, the frame control field " +
                      std::to_string(fcHdr) + At(off);
             return false;
@@ -175,7 +197,9 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
             if ((dw2 >> 16) & 0xFF) bad = "DW2 bits 16-23 are not clear";
             if (count5 != 15 && count5 != 31) bad = "DW3 count is " + std::to_string(count5);
             if (dw4 != 0) bad = "DW4 is not zero";
-            if (!(dw5 & (1u << 12)) || (dw5 & (1u << 13))) bad = "DW5 bits 12/13 wrong";
+            // DW5 bit 13 is set only by the null-frame context (null and QoS-null).
+            const bool bit13 = (dw5 & (1u << 13)) != 0;
+            if (!(dw5 & (1u << 12)) || (bit13 && !(IsNullData(f.frame) && mgmtQueue))) bad = "DW5 bits 12/13 wrong";
             if (!(dw5 & (1u << 10)) && (dw5 & 0xFF)) bad = "packet id without a status request";
             if ((dw5 & (1u << 10)) && !(dw5 & 0xFF)) bad = "status request without a packet id";
             if (!bad.empty()) {
