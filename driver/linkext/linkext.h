@@ -42,3 +42,9 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
                        UCHAR TID, USHORT Sequence, ULONG Length);
 // A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
+// What the beacons of the joined network hand on: the access point's 20/40 MHz overlapping-BSS scan
+// parameters (14 bytes, kept within their ranges), and a peer's VHT operating-mode notification (channel
+// width, receive streams, stream type) applied to the peer of that WCID.
+void UpdateBssScanParm(PADAPTER pAd, const UCHAR* pObssScanParm);
+void PeerVHTOperatingModeNotificationAction(PADAPTER pAd, UCHAR Wcid, UCHAR ChannelWidth, UCHAR RxStreams,
+                                            UCHAR StreamType);

@@ -57,3 +57,7 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
 }
 
 void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
+
+void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
+
+void PeerVHTOperatingModeNotificationAction(PADAPTER, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

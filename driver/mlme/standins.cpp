@@ -26,8 +26,6 @@ BOOLEAN MlmeValidSsid(const UCHAR*, UCHAR) {
 
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void MlmeSyncPeerBeacon(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
 void MlmeSyncPeerProbeReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER, PPORT, const MLME_QUEUE_ELEM*, const PEER_BEACON_FIELDS*, BOOLEAN) {

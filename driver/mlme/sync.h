@@ -105,9 +105,14 @@ void MlmeSyncMakeScanProbeReq(PADAPTER pAd, PPORT pPort, ULONG Index, UCHAR Scan
 // ---- beacons and probe responses heard while scanning (sync_beacon.cpp) --------------------------
 void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 
+// ---- beacons and probe responses while idle or associated (sync_link_beacon.cpp) ------------------
+// The port's network followed from its beacons: the candidate table, the last-beacon time, the link's
+// protection, slot, EDCA and width, a channel switch of the joined access point (link down, the move a
+// second later from the port's ChannelSwitchTimer) and the power-save decision of the traffic indication.
+void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
 // ---- actions of the machine's other states (standins.cpp until they are built) --------------------
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
-void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
 // under another BSSID (bMyBssid FALSE), and the link and peer admission for a frame of our BSSID (bMyBssid

@@ -4,38 +4,14 @@
 // the scan probe for the requested SSIDs.
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
+#include "driver/mlme/sync_work_buffers.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/sanity.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-constexpr ULONG kWorkBufferTag = KxTag("08KX");
-constexpr ULONG kWorkBufferLen = 1024;
 constexpr UCHAR kP2pWildcardSsid[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
-
-// The three 1,024-byte work buffers of a frame action (the variable elements and the two WPS blocks).
-struct WorkBuffers {
-    PADAPTER pAd;
-    PUCHAR p[3] = {nullptr, nullptr, nullptr};
-
-    explicit WorkBuffers(PADAPTER ad) : pAd(ad) {
-        for (PUCHAR& b : p) {
-            PVOID v = nullptr;
-            if (PlatformAllocateMemory(pAd, &v, kWorkBufferLen, kWorkBufferTag) == NDIS_STATUS_SUCCESS) {
-                b = static_cast<PUCHAR>(v);
-            }
-        }
-    }
-    ~WorkBuffers() {
-        for (PUCHAR b : p) {
-            if (b != nullptr) PlatformFreeMemory(b, kWorkBufferLen);
-        }
-    }
-    WorkBuffers(const WorkBuffers&) = delete;
-    WorkBuffers& operator=(const WorkBuffers&) = delete;
-    bool Ok() const { return p[0] != nullptr && p[1] != nullptr && p[2] != nullptr; }
-};
 
 // An SSID of 1 to 32 bytes that is not all zero bytes names the network.
 bool SsidNamesNetwork(const UCHAR* pSsid, UCHAR SsidLen) {
@@ -57,16 +33,14 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
              "LatchRfRegs.Channel(%d)\n",
              __LINE__, pPort->PortNumber, h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15],
              h[16], h[17], h[18], h[19], h[20], h[21], pAd->HwCfg.LatchRfRegs.Channel);
-    WorkBuffers work(pAd);
+    SyncWorkBuffers work(pAd);
     if (!work.Ok()) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME,
                  "MlmeSyncPeerBeaconAtScanAction::Allocate memory size(=1024) failed\n");
         return;
     }
     PEER_BEACON_FIELDS f{};
-    f.pVarIE = work.p[0];
-    f.pBcnWscIE = work.p[1];
-    f.pProbeRspWscIE = work.p[2];
+    work.Lend(&f);
     if (!MlmeSyncPeerBeaconAndProbeRspSanity(pAd, pPort, Elem->Msg, Elem->MsgLen, Elem->Channel, &f)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s(ERROR)::MlmeSyncPeerBeaconAndProbeRspSanity FAILED!\n",
                  __func__);

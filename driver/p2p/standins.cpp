@@ -48,3 +48,5 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
     KX_STANDIN();
     return FALSE;
 }
+
+void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
