@@ -3,11 +3,10 @@
 // and the test reads what the station keeps of its link (protection, slot, EDCA, width, channel, power state)
 // and what reached the chip's channel hook.
 #include "driver/chip/channel_switch.h"
-#include "driver/chip/fw_cmd.h"
-#include "driver/chip/fw_cmd_msg.h"
 #include "driver/chip/phy_cfg.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/softap/mac_table.h"
+#include "tests/mlme/fw_cmd_recorder.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/sta/sanity_fixture.h"
 #include "tests/support/standin_probe.h"
@@ -67,29 +66,11 @@ MgmtFrame NetBeacon(const uint8_t* bssid, uint8_t channel, uint16_t cap = kCapEs
     return f;
 }
 
-// The firmware commands the chip layer sent: extended command and payload.
-struct FwCmd {
-    uint8_t ext;
-    Bytes payload;
-};
-std::vector<FwCmd>& FwCmds() {
-    static std::vector<FwCmd> v;
-    return v;
-}
-NTSTATUS RecordFwMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
-    const ULONG header = pAd->chipCap.FwCmdHeaderLen;
-    FwCmds().push_back({pMsg->pBuffer[9], Bytes(pMsg->pBuffer + header, pMsg->pBuffer + pMsg->TotalLength)});
-    KxCmdFreeMsg(pMsg);
-    return STATUS_SUCCESS;
-}
-
 class LinkBeacon : public SyncFixture {
   protected:
     void SetUp() override {
         SyncFixture::SetUp();
-        pAd->chipCap.FwCmdHeaderLen = 32;
-        pAd->chipOps.SendFwMsg = &RecordFwMsg;
-        FwCmds().clear();
+        RecordFwCmds(pAd);
         Channels(PHY_11ABGN_MIXED, 1, 6);  // 1 to 13, 36 to 48
         pAd->OpMode = OPMODE_STA;
         pAd->HwCfg.AntCfgNic.field.RxPath = 2;  // two receive chains: the stronger signal counts
@@ -115,13 +96,6 @@ class LinkBeacon : public SyncFixture {
     void Hear(const MgmtFrame& f) {
         ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, 1, -40, -45, -50, f.size(), f.bytes().data()));
         Pump();
-    }
-    // The payloads of the firmware commands of one kind, in order.
-    static std::vector<Bytes> Sent(uint8_t ext) {
-        std::vector<Bytes> v;
-        for (const FwCmd& c : FwCmds())
-            if (c.ext == ext) v.push_back(c.payload);
-        return v;
     }
     bool AdapterFlag(ULONG bit) const { return (pAd->OpStatusFlags & bit) != 0; }
     bool PortFlag(ULONG bit) const { return (pPort->OpStatusFlags & bit) != 0; }
@@ -230,7 +204,7 @@ TEST_F(LinkBeacon, EdcaIsReprogrammedOnlyWhenTheUpdateCountMoves) {
     hear(2, 7);
     EXPECT_EQ(pPort->EdcaParm.EdcaUpdateCount, 2);
     EXPECT_EQ(pPort->EdcaParm.Aifsn[0], 7);
-    EXPECT_EQ(Sent(EXT_CMD_EDCA_SET).size(), 2u) << "the chip heard of the first set and of the moved count only";
+    EXPECT_EQ(FwCmdsOf(EXT_CMD_EDCA_SET).size(), 2u) << "the chip heard of the first set and of the moved count only";
 }
 
 TEST_F(LinkBeacon, ShortSlotFollowsTheCapabilityWhenTheStationAllowsIt) {
@@ -242,7 +216,7 @@ TEST_F(LinkBeacon, ShortSlotFollowsTheCapabilityWhenTheStationAllowsIt) {
     pPort->CommonCfg.bUseShortSlotTime = FALSE;
     Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot));
     EXPECT_FALSE(PortFlag(fOP_STATUS_SHORT_SLOT_INUSED));
-    const std::vector<Bytes> slots = Sent(EXT_CMD_SLOT_TIME_SET);
+    const auto slots = FwCmdsOf(EXT_CMD_SLOT_TIME_SET);
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0][0], KX_SLOT_TIME_SHORT);
     EXPECT_EQ(slots[1][0], KX_SLOT_TIME_LONG);
