@@ -428,6 +428,13 @@ void MlmeSyncChannelSwitchTimerCallback(PVOID SystemSpecific1, PVOID FunctionCon
     const UCHAR newChannel = pPort->Mlme.CsaNewChannel;
     pPort->Mlme.CsaNewChannel = 0;
     if (newChannel == 0 || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) return;
+    // A scan or join started since, or a new link, owns the radio now: the move is dropped.
+    if (pPort->Mlme.SyncMachine.CurrState != SYNC_IDLE ||
+        (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON))) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s - the port moved on, channel %d not taken\n", __func__,
+                 newChannel);
+        return;
+    }
     if (!MlmeChannelInList(pAd, newChannel)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s(can not find New Channel=%d in ChannelList[%d]\n", __func__,
                  newChannel, pAd->HwCfg.ChannelListNum);

@@ -332,6 +332,15 @@ TEST_F(LinkBeacon, AChannelSwitchOfOurAccessPointTakesTheLinkDownAndMovesTheStat
     EXPECT_EQ(tunes_.back().Bw, BW_20);
 }
 
+TEST_F(LinkBeacon, AScanStartedBeforeThePendingMoveCancelsIt) {
+    Hear(WithCsa(NetBeacon(kApAddr, 6), 11));
+    EXPECT_FALSE(PortFlag(fOP_STATUS_INFRA_ON));
+    Scan(ScanRequest(SCAN_PASSIVE));
+    ASSERT_EQ(State(), SCAN_LISTEN);
+    RunMs(1100);
+    EXPECT_EQ(pPort->Channel, 6) << "the scan owns the radio; the move is dropped";
+}
+
 TEST_F(LinkBeacon, AChannelSwitchToAChannelOutsideTheListLeavesTheStationWhereItIs) {
     Hear(WithCsa(NetBeacon(kApAddr, 6), 14));  // channel 14 is not in this region's list
     EXPECT_FALSE(PortFlag(fOP_STATUS_INFRA_ON));
