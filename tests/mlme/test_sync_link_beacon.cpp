@@ -133,6 +133,21 @@ TEST_F(LinkBeacon, OwnBeaconEntersTheCandidateTableAndMarksTheLastBeacon) {
     EXPECT_EQ(pAd->ScanTab.BssNr, 0u) << "the joined network's own frames do not enter the scan table here";
 }
 
+TEST_F(LinkBeacon, TheHtOperationsPrimaryChannelNamesTheChannelOnlyWhenItIsOneOfTheList) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    MgmtFrame bogus = NetBeacon(kApAddr, 6);
+    bogus.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(200, 0));
+    Hear(bogus);
+    ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 6) << "the DS channel";
+    BssTableInit(&pPort->MlmeAux.SsidBssTab);
+    MgmtFrame f = NetBeacon(kApAddr, 6);
+    f.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(7, 0));
+    Hear(f);
+    ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 7) << "the HT operation's primary channel";
+}
+
 TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
     struct Case {
         const char* name;
