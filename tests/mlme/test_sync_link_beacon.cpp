@@ -148,6 +148,28 @@ TEST_F(LinkBeacon, TheHtOperationsPrimaryChannelNamesTheChannelOnlyWhenItIsOneOf
     EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 7) << "the HT operation's primary channel";
 }
 
+TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
+    pPort->bSavedBssValid = TRUE;
+    pAd->ResumeCountdown = 5;
+    std::memcpy(pPort->SavedBssEntry.Bssid, kApAddr, 6);
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    kxsim::RunFor(kxsim::Ms(5));
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u) << "the target was heard";
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0u) << "nothing else is done with the frame";
+    // Another access point of the network becomes the target.
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    Hear(NetBeacon(kOtherAp, 11));
+    EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
+    EXPECT_EQ(pPort->SavedBssEntry.Channel, 11);
+    EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
+    // Once the count-down ended the beacons are the link's again.
+    pAd->ResumeCountdown = 0;
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+}
+
 TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
     struct Case {
         const char* name;
