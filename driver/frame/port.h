@@ -44,6 +44,11 @@ constexpr ULONG fOP_STATUS_SHORT_SLOT_INUSED = 0x00000008;
 constexpr ULONG fOP_STATUS_MEDIA_CONNECTED = 0x00000080;
 constexpr ULONG fOP_STATUS_WMM_INUSED = 0x00000100;
 constexpr ULONG fOP_STATUS_DOZE = 0x00000400;  // the station dozes (PM4)
+// Adapter OpStatusFlags bits that the beacons of the joined network set (driver/mlme/sync_link_beacon.cpp).
+constexpr ULONG fOP_STATUS_BG_PROTECTION_INUSED = 0x00000004;
+constexpr ULONG fOP_STATUS_SHORT_PREAMBLE_INUSED = 0x00000010;
+constexpr ULONG fOP_STATUS_RECEIVE_DTIM = 0x00000020;  // buffered group frames are received at DTIM
+constexpr ULONG fOP_STATUS_NON_ERP_PRESENT = 0x00002000;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list

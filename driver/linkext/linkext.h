@@ -63,3 +63,10 @@ extern const UCHAR RateSwitchTableAdapt11N2S[];
 // 0x0084, the duration of a 20-byte frame at 1 Mb/s plus 16, BAR control with the compressed bitmap.
 constexpr ULONG BAR_FRAME_LENGTH = 20;
 void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pDA);
+
+// What the beacons of the joined network hand on: the access point's 20/40 MHz overlapping-BSS scan
+// parameters (14 bytes, kept within their ranges), and a peer's VHT operating-mode notification (channel
+// width, receive streams, stream type) applied to the peer of that WCID.
+void UpdateBssScanParm(PADAPTER pAd, const UCHAR* pObssScanParm);
+void PeerVHTOperatingModeNotificationAction(PADAPTER pAd, UCHAR Wcid, UCHAR ChannelWidth, UCHAR RxStreams,
+                                            UCHAR StreamType);

@@ -77,3 +77,7 @@ void QuickResponeForRateAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
 // The rate tables' identities only (the rate adaptation fills them): the rate runs compare table pointers.
 const UCHAR RateSwitchTableAdapt11N1S[1] = {0};
 const UCHAR RateSwitchTableAdapt11N2S[1] = {0};
+
+void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
+
+void PeerVHTOperatingModeNotificationAction(PADAPTER, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

@@ -77,6 +77,10 @@ void MlmeThread(PADAPTER pAd);
 BOOLEAN MlmeWaitHandlerIdle(PADAPTER pAd);
 // Empties the MLME queue (every slot free, counters 0) while no action runs: the handler is held for it.
 void MlmeQueueReinitialize(PADAPTER pAd);
+// Empties the queue of the port's elements; the other ports' are queued again in their order (without
+// memory for their copies every element is dropped). The caller holds the handler (it runs it, or has taken
+// it as MlmeRestartStateMachine does).
+void MlmeQueueDropPortElements(PADAPTER pAd, PPORT pPort);
 // Drops the port's queued MLME messages (other ports' stay, in order), cancels its connection timers,
 // ends a running scan, restores the channel and returns its machines to their start.
 void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort);
@@ -137,6 +141,8 @@ void MlmeSyncBeaconTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
 void MlmeSyncScanTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
 void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID);
 void MlmeSyncScanTimeoutActionWorkitemCallBack(PPORT pPort);
+// Moves the port to the channel its access point announced, once the announcement took the link down.
+void MlmeSyncChannelSwitchTimerCallback(PVOID, PVOID, PVOID, PVOID);
 
 // ---- the periodic tick (mlme_periodic.cpp) ---------------------------------------------------------
 void MlmePeriodicExecPassivLevel(PADAPTER pAd);

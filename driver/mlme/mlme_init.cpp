@@ -96,6 +96,7 @@ constexpr TimerRow kTimersAfterTick[] = {
     {&PORT_MLME::PmfReqTimeoutActionTimer, PmfReqTimeoutActionTimerCallback, TRUE, "PmfReqTimeoutActionTimer"},
     {&PORT_MLME::PmfConfirmTimeoutActionTimer, PmfConfirmTimeoutActionTimerCallback, TRUE,
      "PmfConfirmTimeoutActionTimer"},
+    {&PORT_MLME::ChannelSwitchTimer, MlmeSyncChannelSwitchTimerCallback, FALSE, "ChannelSwitchTimer"},
 };
 
 template <size_t N>
@@ -271,7 +272,8 @@ void MlmePortFreeTimer(PADAPTER pAd, PPORT pPort) {
                               &m.P2pSwNoATimeOutTimer,
                               &m.P2pPreAbsenTimeOutTimer,
                               &m.GREKEYPeriodicExecTimer,
-                              &m.CMTimerExecTimer}) {
+                              &m.CMTimerExecTimer,
+                              &m.ChannelSwitchTimer}) {
         CancelAndFree(t);
     }
     for (auto& e : m.DLSEntry) CancelAndFree(&e.Timer);

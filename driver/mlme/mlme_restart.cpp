@@ -152,6 +152,10 @@ void EndOsScan(PADAPTER pAd, PPORT pPort) {
 
 }  // namespace
 
+void MlmeQueueDropPortElements(PADAPTER pAd, PPORT pPort) {
+    if (!MlmeQueueEmpty(&pAd->Mlme.Queue)) RequeueOtherPorts(pAd, pPort);
+}
+
 void MlmeQueueReinitialize(PADAPTER pAd) {
     TakeHandler(pAd);
     MlmeQueueInitialize(&pAd->Mlme.Queue);

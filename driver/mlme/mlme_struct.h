@@ -172,5 +172,12 @@ struct PORT_MLME {
     ULONG P2pNoAState;
     UCHAR bP2pNoAPending;
     UCHAR bPeriodicExecOnResume;  // set after a resume: every tick queues the one-second work
+    // A channel switch announced by the joined access point (sync_link_beacon.cpp): the timer that moves the
+    // port once the link is down, and the channel it moves to (0: none pending). The two beacon counts of
+    // the endurance test: beacons of the port's own network and of others.
+    PLATFORM_TIMER ChannelSwitchTimer;
+    UCHAR CsaNewChannel;
+    ULONG EnduranceOwnBeaconCount;
+    ULONG EnduranceOtherBeaconCount;
 };
 constexpr ULONG P2P_NOA_STATE_IDLE = 31;

@@ -111,8 +111,14 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // address); frames of other networks resend the join's saved probe request.
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 
-// ---- actions of the machine's other states (standins.cpp until they are built) --------------------
+// ---- beacons and probe responses while idle or associated (sync_link_beacon.cpp) ------------------
+// The port's network followed from its beacons: the candidate table, the last-beacon time, the link's
+// protection, slot, EDCA and width, a channel switch of the joined access point (link down, the move a
+// second later from the port's ChannelSwitchTimer) and the power-save decision of the traffic indication.
 void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- ad hoc (adhoc.cpp, sync_adhoc_beacon.cpp) ------------------------------------------------------
+// A probe request answered by the IBSS (our SSID or the wildcard, in SYNC_IDLE only).
 void MlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The ad hoc half of MlmeSyncPeerBeacon on a port with ADHOC_ON: the IBSS merge for a frame of our SSID
 // under another BSSID (bMyBssid FALSE; the port's BSSID is the frame's afterwards when it merged), and the

@@ -31,9 +31,7 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     PEER_BEACON_FIELDS f{};
-    f.pVarIE = work.p[0];
-    f.pBcnWscIE = work.p[1];
-    f.pProbeRspWscIE = work.p[2];
+    work.Lend(&f);
     if (!MlmeSyncPeerBeaconAndProbeRspSanity(pAd, pPort, Elem->Msg, Elem->MsgLen, Elem->Channel, &f)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s(ERROR)::MlmeSyncPeerBeaconAndProbeRspSanity FAILED!\n",
                  __func__);

@@ -1,10 +1,12 @@
-// What the sync machine's beacon and probe-response actions share (sync_beacon.cpp, sync_join.cpp): the
+// What the sync machine's beacon and probe-response actions share (sync_beacon.cpp, sync_join.cpp,
+// sync_link_beacon.cpp): the
 // three 1,024-byte work buffers of one frame (pool tag "08KX") and the test for an SSID that names a network.
 #pragma once
 
 #include "driver/frame/adapter.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/user_cfg_records.h"
+#include "driver/sta/sanity.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG SYNC_WORK_BUFFER_TAG = KxTag("08KX");
@@ -30,6 +32,12 @@ struct SyncWorkBuffers {
     SyncWorkBuffers(const SyncWorkBuffers&) = delete;
     SyncWorkBuffers& operator=(const SyncWorkBuffers&) = delete;
     bool Ok() const { return p[0] != nullptr && p[1] != nullptr && p[2] != nullptr; }
+    // Points the parser's element buffers at the work buffers.
+    void Lend(PEER_BEACON_FIELDS* f) const {
+        f->pVarIE = p[0];
+        f->pBcnWscIE = p[1];
+        f->pProbeRspWscIE = p[2];
+    }
 };
 
 // An SSID of 1 to 32 bytes that is not all zero bytes names the network (an empty or zeroed one hides it).

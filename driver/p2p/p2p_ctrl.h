@@ -40,6 +40,9 @@ UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
                                     PVOID* ppDiscoEntry);
 void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
+// A Wi-Fi Direct client's handling of its group owner's beacon (notice of absence, opportunistic power
+// save); pAddr2 is the frame's transmitter.
+void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);

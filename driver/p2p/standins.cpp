@@ -62,3 +62,5 @@ BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
 void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
 
 void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }

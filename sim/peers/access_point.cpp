@@ -122,6 +122,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
             if (s.info.associated && s.info.powerSave && !s.psQueue.empty()) aids.push_back(s.info.aid);
         PutElement(b, kEidTim, TimBody(dtimCount_, config_.dtimPeriod, dtimCount_ == 0 && !groupQueue_.empty(), aids));
     }
+    if (csaChannel_ != 0) PutElement(b, kEidChannelSwitch, {0x01, static_cast<uint8_t>(csaChannel_), csaCount_});
     if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
     PutElement(b, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
     if (sec.rsn) {
@@ -161,6 +162,16 @@ void AccessPoint::SendBeacon() {
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
+    if (csaChannel_ != 0) {
+        if (csaCount_ > 1) {
+            --csaCount_;
+            return;
+        }
+        const unsigned to = csaChannel_;
+        csaChannel_ = 0;
+        SetChannel(to);
+        Log("channel switch to " + std::to_string(to));
+    }
 }
 
 void AccessPoint::OnProbeRequest(const Bytes& f) {
@@ -907,6 +918,11 @@ void AccessPoint::OnFrame(const kxsim::AirFrame& air) {
 // ---- power and channel ----
 
 void AccessPoint::SetChannel(unsigned channel) { RadioPeer::SetChannel(channel); }
+
+void AccessPoint::AnnounceChannelSwitch(unsigned newChannel, uint8_t count) {
+    csaChannel_ = newChannel;
+    csaCount_ = count == 0 ? 1 : count;
+}
 
 void AccessPoint::SwitchOff() {
     RadioPeer::SwitchOff();

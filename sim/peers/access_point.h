@@ -80,6 +80,10 @@ class AccessPoint : public RadioPeer {
     const Bytes& Pmk() const { return pmk_; }
     const Bytes& Gtk() const { return gtk_.key; }
 
+    // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
+    // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.
+    void AnnounceChannelSwitch(unsigned newChannel, uint8_t count);
+
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
 
@@ -150,6 +154,8 @@ class AccessPoint : public RadioPeer {
     Bytes gmk_;
     TemporalKey gtk_;
     Bytes igtk_;
+    unsigned csaChannel_ = 0;  // 0: no switch announced
+    uint8_t csaCount_ = 0;
 };
 
 }  // namespace kxpeer

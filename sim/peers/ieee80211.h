@@ -55,6 +55,7 @@ enum ElementId : uint8_t {
     kEidTim = 5,
     kEidIbssParameter = 6,
     kEidChallenge = 16,
+    kEidChannelSwitch = 37,
     kEidErp = 42,
     kEidHtCapabilities = 45,
     kEidRsn = 48,

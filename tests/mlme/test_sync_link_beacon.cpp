@@ -1,0 +1,469 @@
+// Beacons of the joined network while the sync machine is idle (shared core, fake bus, both word sizes):
+// frames built from 802.11's formats go through the MLME queue's receive classification to the sync machine,
+// and the test reads what the station keeps of its link (protection, slot, EDCA, width, channel, power state)
+// and what reached the chip's channel hook.
+#include "driver/chip/channel_switch.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/mlme/bss_table.h"
+#include "driver/softap/mac_table.h"
+#include "tests/mlme/fw_cmd_recorder.h"
+#include "tests/mlme/sync_fixture.h"
+#include "tests/sta/sanity_fixture.h"
+#include "tests/support/standin_probe.h"
+
+namespace kxtest {
+namespace {
+
+constexpr uint8_t kOtherAp[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x09};
+constexpr USHORT kAid = 5;
+constexpr uint16_t kCapEssShortSlot = 0x0401;
+constexpr uint16_t kCapEssLongSlot = 0x0001;
+
+// HT Capabilities content: capability word, A-MPDU byte, MCS 0-7, the rest zero.
+Bytes HtCap(bool can40) {
+    Bytes c(26, 0);
+    c[0] = can40 ? 0x02 : 0x00;
+    c[3] = 0xFF;
+    return c;
+}
+// HT Operation content: primary channel, offset and width byte, operation word.
+Bytes HtOp(uint8_t primary, uint8_t offsetAndWidth, uint16_t info2 = 0) {
+    Bytes c(22, 0);
+    c[0] = primary;
+    c[1] = offsetAndWidth;
+    c[2] = static_cast<uint8_t>(info2);
+    c[3] = static_cast<uint8_t>(info2 >> 8);
+    return c;
+}
+// A WMM parameter element's content with one update count and one AIFSN for every category.
+Bytes Wmm(uint8_t updateCount, uint8_t aifsn) {
+    const uint8_t aci[4] = {static_cast<uint8_t>(0x00 | aifsn), static_cast<uint8_t>(0x20 | aifsn),
+                            static_cast<uint8_t>(0x40 | aifsn), static_cast<uint8_t>(0x60 | aifsn)};
+    const uint8_t ecw[4] = {0xA4, 0xA4, 0x43, 0x32};
+    const uint16_t txop[4] = {0, 0, 94, 47};
+    return WmmParameter(updateCount & 0x0F, aci, ecw, txop);
+}
+// TIM content: DTIM count and period, bitmap control (group bit) and a partial bitmap from octet 0.
+Bytes Tim(uint8_t count, uint8_t period, bool group, std::initializer_list<USHORT> aids) {
+    Bytes c = {count, period, static_cast<uint8_t>(group ? 1 : 0), 0};
+    for (USHORT aid : aids) {
+        if (c.size() < 3u + aid / 8 + 1) c.resize(3u + aid / 8 + 1, 0);
+        c[3 + aid / 8] = static_cast<uint8_t>(c[3 + aid / 8] | (1u << (aid % 8)));
+    }
+    return c;
+}
+
+// A beacon of a network: SSID, rates and DS channel, then whatever the test adds.
+MgmtFrame NetBeacon(const uint8_t* bssid, uint8_t channel, uint16_t cap = kCapEssShortSlot,
+                    const char* ssid = "kxnet") {
+    MgmtFrame f(SUBTYPE_BEACON, kBroadcast, bssid, bssid);
+    for (int i = 0; i < 8; ++i) f.bytes().push_back(static_cast<uint8_t>(i));
+    f.U16(100).U16(cap);
+    if (channel <= 14)
+        f.Basics(channel, ssid);
+    else
+        f.Ssid(ssid).Rates({0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}).Ds(channel);
+    return f;
+}
+
+class LinkBeacon : public SyncFixture {
+  protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        RecordFwCmds(pAd);
+        Channels(PHY_11ABGN_MIXED, 1, 6);  // 1 to 13, 36 to 48
+        pAd->OpMode = OPMODE_STA;
+        pAd->HwCfg.AntCfgNic.field.RxPath = 2;  // two receive chains: the stronger signal counts
+        MlmeSyncInitMacTab(pPort);
+        pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        ASSERT_NE(pAp, nullptr);
+        std::memcpy(pAp->Addr, kApAddr, 6);
+        std::memcpy(pPort->PortCfg.Bssid, kApAddr, 6);
+        std::memcpy(pPort->PortCfg.Ssid, "kxnet", 5);
+        pPort->PortCfg.SsidLen = 5;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        pPort->CommonCfg.MaxTxRate = 11;  // OFDM rates in use
+        pPort->CommonCfg.bUseShortSlotTime = TRUE;
+        pPort->MlmeAux.Aid = kAid | 0xC000;
+        pPort->bIEEE80211H = 1;
+        OnChannel(6);
+    }
+    void OnChannel(UCHAR ch) {
+        pPort->Channel = pPort->CentralChannel = ch;
+        pAd->HwCfg.LatchRfRegs.Channel = ch;
+    }
+    // The frame as the receive path hands it to the MLME, on the channel the radio is on.
+    void Hear(const MgmtFrame& f) {
+        ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, 1, -40, -45, -50, f.size(), f.bytes().data()));
+        Pump();
+    }
+    bool AdapterFlag(ULONG bit) const { return (pAd->OpStatusFlags & bit) != 0; }
+    bool PortFlag(ULONG bit) const { return (pPort->OpStatusFlags & bit) != 0; }
+
+    PMAC_TAB_ENTRY pAp = nullptr;
+};
+
+TEST_F(LinkBeacon, AnotherNetworkChangesNothing) {
+    pPort->CommonCfg.UseBGProtection = 0;
+    pAd->StaCfg.Psm = PWR_SAVE;
+    pAd->bCanEnterPM4 = 1;
+    StandinProbe probe({"XmitSendPsPollFrame"});
+    MgmtFrame f = NetBeacon(kOtherAp, 6, kCapEssLongSlot, "elsewhere");
+    f.Ie(IE_TIM, Tim(0, 1, true, {kAid})).Ie(IE_ERP, {0x03}).Ie(IE_CHANNEL_SWITCH_ANNOUNCEMENT, {1, 11, 1});
+    const ULONGLONG before = pAd->LastBeaconRxTime;
+    Hear(f);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_BG_PROTECTION_INUSED));
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+    EXPECT_TRUE(PortFlag(fOP_STATUS_INFRA_ON));
+    EXPECT_TRUE(tunes_.empty());
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0u);
+    EXPECT_EQ(pAd->ScanTab.BssNr, 0u);
+    EXPECT_EQ(pAd->LastBeaconRxTime, before);
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+}
+
+TEST_F(LinkBeacon, OwnBeaconEntersTheCandidateTableAndMarksTheLastBeacon) {
+    kxsim::RunFor(kxsim::Ms(5));
+    Hear(NetBeacon(kApAddr, 6));
+    ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+    const BSS_ENTRY& e = pPort->MlmeAux.SsidBssTab.BssEntry[0];
+    EXPECT_EQ(std::memcmp(e.Bssid, kApAddr, 6), 0);
+    EXPECT_EQ(e.Rssi, -40) << "the strongest chain";
+    EXPECT_NE(pAd->LastBeaconRxTime, 0u);
+    EXPECT_EQ(pAd->ScanTab.BssNr, 0u) << "the joined network's own frames do not enter the scan table here";
+}
+
+TEST_F(LinkBeacon, TheHtOperationsPrimaryChannelNamesTheChannelOnlyWhenItIsOneOfTheList) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    MgmtFrame bogus = NetBeacon(kApAddr, 6);
+    bogus.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(200, 0));
+    Hear(bogus);
+    ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 6) << "the DS channel";
+    BssTableInit(&pPort->MlmeAux.SsidBssTab);
+    MgmtFrame f = NetBeacon(kApAddr, 6);
+    f.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(7, 0));
+    Hear(f);
+    ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Channel, 7) << "the HT operation's primary channel";
+}
+
+TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
+    pPort->bSavedBssValid = TRUE;
+    pAd->ResumeCountdown = 5;
+    std::memcpy(pPort->SavedBssEntry.Bssid, kApAddr, 6);
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    kxsim::RunFor(kxsim::Ms(5));
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u) << "the target was heard";
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0u) << "nothing else is done with the frame";
+    // Another access point of the network becomes the target.
+    pPort->SavedBssEntry.LastBeaconRxTime = 0;
+    Hear(NetBeacon(kOtherAp, 11));
+    EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
+    EXPECT_EQ(pPort->SavedBssEntry.Channel, 11);
+    EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
+    // Once the count-down ended the beacons are the link's again.
+    pAd->ResumeCountdown = 0;
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+}
+
+TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
+    struct Case {
+        const char* name;
+        ULONG policy;
+        UCHAR channel;
+        UCHAR maxTxRate;
+        uint8_t erp;
+        bool on;
+    } cases[] = {
+        {"automatic, AP asks", 0, 6, 11, 0x02, true},
+        {"automatic, AP does not ask", 0, 6, 11, 0x00, false},
+        {"always", 1, 6, 11, 0x00, true},
+        {"never, AP asks", 2, 6, 11, 0x02, false},
+        {"always, 5 GHz", 1, 36, 11, 0x02, false},
+        {"automatic, 5 GHz, AP asks", 0, 36, 11, 0x02, false},
+        {"automatic, CCK rates only", 0, 6, 3, 0x02, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pAd->OpStatusFlags &= ~(fOP_STATUS_BG_PROTECTION_INUSED | fOP_STATUS_NON_ERP_PRESENT);
+        pPort->CommonCfg.UseBGProtection = c.policy;
+        pPort->CommonCfg.MaxTxRate = c.maxTxRate;
+        OnChannel(c.channel);
+        MgmtFrame f = NetBeacon(kApAddr, c.channel);
+        f.Ie(IE_ERP, {c.erp});
+        Hear(f);
+        EXPECT_EQ(AdapterFlag(fOP_STATUS_BG_PROTECTION_INUSED), c.on);
+    }
+}
+
+TEST_F(LinkBeacon, AutomaticProtectionTurnsOffAgainAndMarksNonErpStations) {
+    pPort->CommonCfg.UseBGProtection = 0;
+    MgmtFrame on = NetBeacon(kApAddr, 6);
+    on.Ie(IE_ERP, {0x03});
+    Hear(on);
+    EXPECT_TRUE(AdapterFlag(fOP_STATUS_BG_PROTECTION_INUSED));
+    EXPECT_TRUE(AdapterFlag(fOP_STATUS_NON_ERP_PRESENT));
+    MgmtFrame off = NetBeacon(kApAddr, 6);
+    off.Ie(IE_ERP, {0x00});
+    Hear(off);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_BG_PROTECTION_INUSED));
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_NON_ERP_PRESENT));
+}
+
+TEST_F(LinkBeacon, HtProtectionFollowsTheOperationModeAndGreenfieldBit) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    MgmtFrame f = NetBeacon(kApAddr, 6);
+    f.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(6, 0, 0x0006));  // mode 2, non-greenfield present
+    Hear(f);
+    EXPECT_EQ(pPort->MlmeAux.AddHtInfo.AddHtInfo2 & 0x7, 0x6);
+    MgmtFrame g = NetBeacon(kApAddr, 6);
+    g.Ie(IE_HT_CAP, HtCap(false)).Ie(IE_ADD_HT, HtOp(6, 0, 0x0001));
+    Hear(g);
+    EXPECT_EQ(pPort->MlmeAux.AddHtInfo.AddHtInfo2 & 0x7, 0x1);
+}
+
+TEST_F(LinkBeacon, EdcaIsReprogrammedOnlyWhenTheUpdateCountMoves) {
+    pPort->OpStatusFlags |= fOP_STATUS_WMM_INUSED;
+    auto hear = [&](uint8_t count, uint8_t aifsn) {
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        f.Ie(IE_VENDOR_SPECIFIC, Wmm(count, aifsn));
+        Hear(f);
+    };
+    hear(1, 3);
+    EXPECT_EQ(pPort->EdcaParm.EdcaUpdateCount, 1);
+    EXPECT_EQ(pPort->EdcaParm.Aifsn[0], 3);
+    hear(1, 7);  // same count, other values: kept as they were
+    EXPECT_EQ(pPort->EdcaParm.Aifsn[0], 3);
+    hear(2, 7);
+    EXPECT_EQ(pPort->EdcaParm.EdcaUpdateCount, 2);
+    EXPECT_EQ(pPort->EdcaParm.Aifsn[0], 7);
+    EXPECT_EQ(FwCmdsOf(EXT_CMD_EDCA_SET).size(), 2u) << "the chip heard of the first set and of the moved count only";
+}
+
+TEST_F(LinkBeacon, ShortSlotFollowsTheCapabilityWhenTheStationAllowsIt) {
+    Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot));
+    EXPECT_TRUE(PortFlag(fOP_STATUS_SHORT_SLOT_INUSED));
+    Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot));  // unchanged: the chip is not told again
+    Hear(NetBeacon(kApAddr, 6, kCapEssLongSlot));
+    EXPECT_FALSE(PortFlag(fOP_STATUS_SHORT_SLOT_INUSED));
+    pPort->CommonCfg.bUseShortSlotTime = FALSE;
+    Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot));
+    EXPECT_FALSE(PortFlag(fOP_STATUS_SHORT_SLOT_INUSED));
+    const auto slots = FwCmdsOf(EXT_CMD_SLOT_TIME_SET);
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0][0], KX_SLOT_TIME_SHORT);
+    EXPECT_EQ(slots[1][0], KX_SLOT_TIME_LONG);
+}
+
+TEST_F(LinkBeacon, A40MHzLinkDropsTo20WithoutRetuning) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    pAd->StaActive.SupportedHtPhy.HtChannelWidth = BW_40;
+    pAd->StaActive.SupportedHtPhy.ExtChanOffset = EXTCHA_ABOVE;
+    pPort->CentralChannel = 8;
+    pPort->BBPCurrentBW = BW_40;
+    WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, BW_40);
+    MgmtFrame f = NetBeacon(kApAddr, 6);
+    f.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, 0x00));
+    Hear(f);
+    EXPECT_EQ(pPort->CentralChannel, 6);
+    EXPECT_EQ(READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg), BW_20);
+    EXPECT_EQ(pAd->StaActive.SupportedHtPhy.HtChannelWidth, BW_20);
+    EXPECT_EQ(pAd->StaActive.SupportedHtPhy.ExtChanOffset, EXTCHA_NONE);
+    EXPECT_TRUE(tunes_.empty()) << "the radio stays where it is";
+}
+
+TEST_F(LinkBeacon, A20MHzLinkWidensOntoTheAnnouncedSecondaryChannel) {
+    struct Case {
+        const char* name;
+        UCHAR control;
+        uint8_t offset;
+        bool widens;
+        UCHAR central;
+    } cases[] = {
+        {"below on 6", 6, EXTCHA_BELOW, true, 4},
+        {"above on 6", 6, EXTCHA_ABOVE, true, 8},
+        {"below on 2", 2, EXTCHA_BELOW, false, 2},
+        {"above on 9 (13 is a channel)", 9, EXTCHA_ABOVE, true, 11},
+        {"above on 11 (15 is none)", 11, EXTCHA_ABOVE, false, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tunes_.clear();
+        pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+        pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+        pAd->StaActive.SupportedHtPhy.HtChannelWidth = BW_20;
+        pAd->StaActive.SupportedHtPhy.ExtChanOffset = EXTCHA_NONE;
+        WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, BW_20);
+        OnChannel(c.control);
+        MgmtFrame f = NetBeacon(kApAddr, c.control);
+        f.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(c.control, static_cast<uint8_t>(c.offset | 0x04)));
+        Hear(f);
+        EXPECT_EQ(pPort->CentralChannel, c.central);
+        EXPECT_EQ(READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg), c.widens ? BW_40 : BW_20);
+        EXPECT_EQ(pAd->StaActive.SupportedHtPhy.HtChannelWidth, c.widens ? BW_40 : BW_20);
+        if (c.widens) {
+            ASSERT_EQ(tunes_.size(), 1u);
+            EXPECT_EQ(tunes_[0].Channel, c.control);
+            EXPECT_EQ(tunes_[0].Central, c.central);
+            EXPECT_EQ(tunes_[0].Bw, BW_40);
+        } else {
+            EXPECT_TRUE(tunes_.empty());
+        }
+    }
+}
+
+TEST_F(LinkBeacon, AWidthChangeIsNotTakenWhenTheStationWants20MHz) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_20;
+    MgmtFrame f = NetBeacon(kApAddr, 6);
+    f.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, EXTCHA_ABOVE | 0x04));
+    Hear(f);
+    EXPECT_EQ(pPort->CentralChannel, 6);
+    EXPECT_EQ(pAd->StaActive.SupportedHtPhy.HtChannelWidth, BW_20);
+    EXPECT_TRUE(tunes_.empty());
+}
+
+// A channel switch announcement (mode 1, new channel, count 1).
+MgmtFrame WithCsa(MgmtFrame f, uint8_t newChannel) {
+    f.Ie(IE_CHANNEL_SWITCH_ANNOUNCEMENT, {1, newChannel, 1});
+    return f;
+}
+
+TEST_F(LinkBeacon, AChannelSwitchInAnotherBssOfOurSsidChangesNothing) {
+    Hear(WithCsa(NetBeacon(kOtherAp, 6), 11));
+    RunMs(1500);
+    EXPECT_TRUE(PortFlag(fOP_STATUS_INFRA_ON));
+    EXPECT_EQ(pPort->Channel, 6);
+    EXPECT_TRUE(tunes_.empty());
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u) << "the other access point is a candidate of the network";
+    ASSERT_EQ(pAd->ScanTab.BssNr, 1u) << "and the scan table keeps it";
+    EXPECT_EQ(std::memcmp(pAd->ScanTab.BssEntry[0].Bssid, kOtherAp, 6), 0);
+}
+
+TEST_F(LinkBeacon, AChannelSwitchOfOurAccessPointTakesTheLinkDownAndMovesTheStation) {
+    Hear(NetBeacon(kOtherAp, 6));  // another access point of the network, in the scan table
+    Hear(NetBeacon(kApAddr, 6));   // the joined one, a candidate
+    ASSERT_EQ(pAd->ScanTab.BssNr, 1u);
+    // The announcement, and behind it a request of the port that belongs to the old link.
+    const MgmtFrame csa = WithCsa(NetBeacon(kApAddr, 6), 11);
+    const MLME_SCAN_REQ_STRUCT r = ScanRequest(SCAN_ACTIVE);
+    ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, 1, -40, -45, -50, csa.size(), csa.bytes().data()));
+    ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(r), &r));
+    Pump();
+    EXPECT_FALSE(PortFlag(fOP_STATUS_INFRA_ON)) << "link down";
+    EXPECT_EQ(pAd->ScanTab.BssNr, 0u);
+    EXPECT_EQ(State(), SYNC_IDLE) << "the port's queued scan request was dropped with the old link";
+    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
+    EXPECT_EQ(pPort->Channel, 6) << "the move waits for its timer";
+    RunMs(1100);
+    EXPECT_EQ(pPort->Channel, 11);
+    const ULONG idx = BssTableSearchByBssid(&pPort->MlmeAux.SsidBssTab, kApAddr);
+    ASSERT_LT(idx, MAX_LEN_OF_BSS_TABLE);
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[idx].Channel, 11);
+    ASSERT_FALSE(tunes_.empty());
+    EXPECT_EQ(tunes_.back().Channel, 11);
+    EXPECT_EQ(tunes_.back().Bw, BW_20);
+}
+
+TEST_F(LinkBeacon, AScanStartedBeforeThePendingMoveCancelsIt) {
+    Hear(WithCsa(NetBeacon(kApAddr, 6), 11));
+    EXPECT_FALSE(PortFlag(fOP_STATUS_INFRA_ON));
+    Scan(ScanRequest(SCAN_PASSIVE));
+    ASSERT_EQ(State(), SCAN_LISTEN);
+    RunMs(1100);
+    EXPECT_EQ(pPort->Channel, 6) << "the scan owns the radio; the move is dropped";
+}
+
+TEST_F(LinkBeacon, AChannelSwitchToAChannelOutsideTheListLeavesTheStationWhereItIs) {
+    Hear(WithCsa(NetBeacon(kApAddr, 6), 14));  // channel 14 is not in this region's list
+    EXPECT_FALSE(PortFlag(fOP_STATUS_INFRA_ON));
+    RunMs(1100);
+    EXPECT_EQ(pPort->Channel, 6);
+    for (const Tune& t : tunes_) EXPECT_EQ(t.Channel, 6);
+}
+
+TEST_F(LinkBeacon, AChannelSwitchIsIgnoredWithoutSpectrumManagement) {
+    pPort->bIEEE80211H = 0;
+    Hear(WithCsa(NetBeacon(kApAddr, 6), 11));
+    RunMs(1100);
+    EXPECT_TRUE(PortFlag(fOP_STATUS_INFRA_ON));
+    EXPECT_EQ(pPort->Channel, 6);
+}
+
+// The traffic indication of a dozing station.
+class LinkBeaconPowerSave : public LinkBeacon {
+  protected:
+    void SetUp() override {
+        LinkBeacon::SetUp();
+        pAd->StaCfg.Psm = PWR_SAVE;
+    }
+    MgmtFrame WithTim(uint8_t count, uint8_t period, bool group, std::initializer_list<USHORT> aids) {
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        f.Ie(IE_TIM, Tim(count, period, group, aids));
+        return f;
+    }
+};
+
+TEST_F(LinkBeaconPowerSave, OurAidInTheTimSendsAPsPoll) {
+    StandinProbe probe({"XmitSendPsPollFrame"});
+    Hear(WithTim(1, 3, false, {2, kAid}));
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 1u);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+TEST_F(LinkBeaconPowerSave, AnotherAidOrUapsdOnEveryCategorySendsNoPsPoll) {
+    StandinProbe probe({"XmitSendPsPollFrame"});
+    Hear(WithTim(1, 3, false, {4, 6}));
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    COMMON_CFG& c = pPort->CommonCfg;
+    c.bAPSDCapable = c.bAPSDAC_BE = c.bAPSDAC_BK = c.bAPSDAC_VI = c.bAPSDAC_VO = TRUE;
+    pPort->EdcaParm.bAPSDCapable = TRUE;
+    Hear(WithTim(1, 3, false, {kAid}));
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    c.bAPSDAC_VO = FALSE;
+    Hear(WithTim(1, 3, false, {kAid}));
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 1u);
+}
+
+TEST_F(LinkBeaconPowerSave, BufferedGroupFramesAtDtimKeepTheStationAwake) {
+    pAd->bCanEnterPM4 = 1;
+    pAd->OpStatusFlags |= fOP_STATUS_RECEIVE_DTIM;
+    Hear(WithTim(0, 3, true, {}));
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+    // Without group frames the station dozes until the next DTIM.
+    Hear(WithTim(0, 3, false, {}));
+    EXPECT_TRUE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+TEST_F(LinkBeaconPowerSave, GroupFramesDoNotHoldAStationThatSkipsThem) {
+    pAd->bCanEnterPM4 = 1;
+    pAd->OpStatusFlags &= ~fOP_STATUS_RECEIVE_DTIM;
+    Hear(WithTim(0, 3, true, {}));
+    EXPECT_TRUE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+TEST_F(LinkBeaconPowerSave, NoDozeBeforeThePowerSaveNullFrameWasAcknowledged) {
+    pAd->bCanEnterPM4 = 0;
+    Hear(WithTim(2, 3, false, {}));
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+    pAd->bCanEnterPM4 = 1;
+    Hear(WithTim(1, 3, false, {}));
+    EXPECT_TRUE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+TEST_F(LinkBeaconPowerSave, AnActiveStationNeitherPollsNorDozes) {
+    pAd->StaCfg.Psm = PWR_ACTIVE;
+    pAd->bCanEnterPM4 = 1;
+    StandinProbe probe({"XmitSendPsPollFrame"});
+    Hear(WithTim(0, 3, false, {kAid}));
+    Hear(WithTim(1, 3, false, {}));
+    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
+}
+
+}  // namespace
+}  // namespace kxtest
