@@ -12,7 +12,6 @@
 #include "sim/peers/access_point.h"
 #include "tests/mlme/air_fixture.h"
 #include "tests/mlme/fw_cmd_recorder.h"
-#include "tests/support/standin_probe.h"
 
 namespace kxtest {
 namespace {
@@ -124,11 +123,10 @@ TEST_F(LinkAir, ABufferedFrameInTheTrafficIndicationMakesTheStationPoll) {
     kxpeer::AccessPoint ap(*air_, Net(kApBssid));
     Join(ap);
     Doze(ap);
-    StandinProbe probe({"XmitSendPsPollFrame"});
     ap.SendFromDs(ToStation(false));
     ASSERT_EQ(ap.Stations()[0].buffered, 1u) << "the access point holds the frame for the dozing station";
     RunMs(250);
-    EXPECT_GT(probe.Calls("XmitSendPsPollFrame"), 0u) << "the traffic indication named the station's AID";
+    EXPECT_EQ(ap.Stations()[0].buffered, 0u) << "the station's PS-Poll made the access point release the frame";
     EXPECT_FALSE(Dozing());
 }
 

@@ -9,7 +9,6 @@
 #include "tests/mlme/fw_cmd_recorder.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/sta/sanity_fixture.h"
-#include "tests/support/standin_probe.h"
 
 namespace kxtest {
 namespace {
@@ -87,6 +86,24 @@ class LinkBeacon : public SyncFixture {
         pPort->MlmeAux.Aid = kAid | 0xC000;
         pPort->bIEEE80211H = 1;
         OnChannel(6);
+        // The PS-Poll's transfer context (this bus takes no transfer: the context is given back at once).
+        psPollCtx_.TransferBuffer = psPollBuf_;
+        savedPsPollCtx_ = pAd->pHifCfg->pPsPollContext;
+        pAd->pHifCfg->pPsPollContext = &psPollCtx_;
+    }
+    void TearDown() override {
+        if (pAd != nullptr && pAd->pHifCfg != nullptr) pAd->pHifCfg->pPsPollContext = savedPsPollCtx_;
+        SyncFixture::TearDown();
+    }
+    // The PS-Polls built since the last look: 1 when one was, with its AID field checked.
+    unsigned PsPolls() {
+        const unsigned n = pPort->PsPollFrame.FC != 0 ? 1u : 0u;
+        if (n != 0) {
+            EXPECT_EQ(pPort->PsPollFrame.Aid, kAid | 0xC000);
+        }
+        PlatformZeroMemory(&pPort->PsPollFrame, sizeof(pPort->PsPollFrame));
+        psPollCtx_.InUse = 0;
+        return n;
     }
     void OnChannel(UCHAR ch) {
         pPort->Channel = pPort->CentralChannel = ch;
@@ -101,13 +118,15 @@ class LinkBeacon : public SyncFixture {
     bool PortFlag(ULONG bit) const { return (pPort->OpStatusFlags & bit) != 0; }
 
     PMAC_TAB_ENTRY pAp = nullptr;
+    TX_CONTEXT psPollCtx_{};
+    UCHAR psPollBuf_[512] = {};
+    PTX_CONTEXT savedPsPollCtx_ = nullptr;
 };
 
 TEST_F(LinkBeacon, AnotherNetworkChangesNothing) {
     pPort->CommonCfg.UseBGProtection = 0;
     pAd->StaCfg.Psm = PWR_SAVE;
     pAd->bCanEnterPM4 = 1;
-    StandinProbe probe({"XmitSendPsPollFrame"});
     MgmtFrame f = NetBeacon(kOtherAp, 6, kCapEssLongSlot, "elsewhere");
     f.Ie(IE_TIM, Tim(0, 1, true, {kAid})).Ie(IE_ERP, {0x03}).Ie(IE_CHANNEL_SWITCH_ANNOUNCEMENT, {1, 11, 1});
     const ULONGLONG before = pAd->LastBeaconRxTime;
@@ -119,7 +138,7 @@ TEST_F(LinkBeacon, AnotherNetworkChangesNothing) {
     EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0u);
     EXPECT_EQ(pAd->ScanTab.BssNr, 0u);
     EXPECT_EQ(pAd->LastBeaconRxTime, before);
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    EXPECT_EQ(PsPolls(), 0u);
 }
 
 TEST_F(LinkBeacon, OwnBeaconEntersTheCandidateTableAndMarksTheLastBeacon) {
@@ -409,24 +428,22 @@ class LinkBeaconPowerSave : public LinkBeacon {
 };
 
 TEST_F(LinkBeaconPowerSave, OurAidInTheTimSendsAPsPoll) {
-    StandinProbe probe({"XmitSendPsPollFrame"});
     Hear(WithTim(1, 3, false, {2, kAid}));
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 1u);
+    EXPECT_EQ(PsPolls(), 1u);
     EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
 }
 
 TEST_F(LinkBeaconPowerSave, AnotherAidOrUapsdOnEveryCategorySendsNoPsPoll) {
-    StandinProbe probe({"XmitSendPsPollFrame"});
     Hear(WithTim(1, 3, false, {4, 6}));
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    EXPECT_EQ(PsPolls(), 0u);
     COMMON_CFG& c = pPort->CommonCfg;
     c.bAPSDCapable = c.bAPSDAC_BE = c.bAPSDAC_BK = c.bAPSDAC_VI = c.bAPSDAC_VO = TRUE;
     pPort->EdcaParm.bAPSDCapable = TRUE;
     Hear(WithTim(1, 3, false, {kAid}));
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    EXPECT_EQ(PsPolls(), 0u);
     c.bAPSDAC_VO = FALSE;
     Hear(WithTim(1, 3, false, {kAid}));
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 1u);
+    EXPECT_EQ(PsPolls(), 1u);
 }
 
 TEST_F(LinkBeaconPowerSave, BufferedGroupFramesAtDtimKeepTheStationAwake) {
@@ -458,10 +475,9 @@ TEST_F(LinkBeaconPowerSave, NoDozeBeforeThePowerSaveNullFrameWasAcknowledged) {
 TEST_F(LinkBeaconPowerSave, AnActiveStationNeitherPollsNorDozes) {
     pAd->StaCfg.Psm = PWR_ACTIVE;
     pAd->bCanEnterPM4 = 1;
-    StandinProbe probe({"XmitSendPsPollFrame"});
     Hear(WithTim(0, 3, false, {kAid}));
     Hear(WithTim(1, 3, false, {}));
-    EXPECT_EQ(probe.Calls("XmitSendPsPollFrame"), 0u);
+    EXPECT_EQ(PsPolls(), 0u);
     EXPECT_FALSE(AdapterFlag(fOP_STATUS_DOZE));
 }
 
