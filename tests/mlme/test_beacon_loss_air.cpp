@@ -1,6 +1,7 @@
 // Beacon loss over the simulated air, on an adapter the host initialised over the emulated chip whose radio
 // is on the medium. The test sets the link state link up would leave (the access point as the port's BSS
-// and MAC-table peer, its network in the scan table, the link flags, the reconnect SSID); from then on only
+// and MAC-table peer, its network in the scan table, the link flags, the reconnect SSID, the connection
+// indications the operating system got); from then on only
 // virtual time runs. While the access point beacons, its beacons come up through the chip's receive side,
 // the bulk-in pipe, the receive path and the sync machine, and the one-second work the adapter's own timer
 // drives keeps the link. Once the access point is off, the work declares the link lost three silent
@@ -119,7 +120,8 @@ class BeaconLossOnAir : public ::testing::Test {
         }
         return out;
     }
-    // The tag of the port's last indication, and what it indicated.
+    // What the port last indicated and under which tag (the NDIS 6 payload carries no tag: the port's own
+    // indication history does).
     std::pair<ULONG, ULONG> LastIndication() const {
         const ULONG i = pPort->IndicateHistoryIndex;
         const INDICATE_HISTORY& h =
