@@ -1,13 +1,13 @@
 // Beacon loss over the simulated air, on an adapter the host initialised over the emulated chip whose radio
 // is on the medium. The test sets the link state link up would leave (the access point as the port's BSS
 // and MAC-table peer, its network in the scan table, the link flags, the reconnect SSID, the connection
-// indications the operating system got); from then on only
-// virtual time runs. While the access point beacons, its beacons come up through the chip's receive side,
-// the bulk-in pipe, the receive path and the sync machine, and the one-second work the adapter's own timer
-// drives keeps the link. Once the access point is off, the work declares the link lost three silent
-// seconds after its last beacon: one disassociation reaches the operating system, the link flags are
-// cleared and connect requests go to the control machine (held in the MLME queue, since that machine is
-// not built), KeepReconnectCnt of them, after which the reconnect SSID is cleared.
+// indications the operating system got); from then on only virtual time runs. While the access point
+// beacons, its beacons come up through the chip's receive side, the bulk-in pipe, the receive path and the
+// sync machine, and the one-second work the adapter's own timer drives keeps the link. Once the access
+// point is off, the work declares the link lost three silent seconds after its last beacon: one
+// disassociation reaches the operating system, the link flags are cleared and connect requests go to the
+// control machine (held in the MLME queue, since that machine is not built), KeepReconnectCnt of them,
+// after which the reconnect SSID is cleared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
