@@ -27,7 +27,7 @@
 #include "platform/ndis/nbl_host.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
-#include "tests/support/host_fixture.h"
+#include "tests/mlme/host_air_fixture.h"
 #include "tests/support/mlme_queue_probe.h"
 
 namespace {
@@ -41,28 +41,17 @@ struct Disassociation {
     ULONG Reason;
 };
 
-class BeaconLossOnAir : public ::testing::Test {
+kxpeer::ApConfig BeaconLossOnAirAp() {
+    kxpeer::ApConfig c;
+    c.ssid = kSsid;
+    std::copy_n(kBssid, 6, c.bssid.begin());
+    c.channel = kChannel;
+    return c;
+}
+
+class BeaconLossOnAir : public kxtest::HostApOnAir {
   protected:
-    void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(35);
-        kxpeer::ApConfig c;
-        c.ssid = kSsid;
-        std::copy_n(kBssid, 6, c.bssid.begin());
-        c.channel = kChannel;
-        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
-        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
-        ASSERT_EQ(host_.Start(), NDIS_STATUS_SUCCESS);
-        pAd = host_.Adapter();
-        pPort = pAd->PortList[0];
-        ASSERT_NE(pPort, nullptr);
-    }
-    void TearDown() override {
-        kxtest::ExpectCleanHalt(host_.Stop());
-        host_.DetachAir();
-        ap_.reset();
-        air_.reset();
-        EXPECT_TRUE(kxsim::Bugs().empty());
-    }
+    BeaconLossOnAir() : HostApOnAir(35, 35, BeaconLossOnAirAp()) {}
     static void SetSsid(UCHAR* dst, UCHAR* len) {
         *len = static_cast<UCHAR>(std::strlen(kSsid));
         std::memcpy(dst, kSsid, *len);
@@ -137,12 +126,6 @@ class BeaconLossOnAir : public ::testing::Test {
         return !MlmeValidSsid(a.AutoReconnectSsid, a.AutoReconnectSsidLen) &&
                std::all_of(a.AutoReconnectSsid, a.AutoReconnectSsid + 32, [](UCHAR b) { return b == 0; });
     }
-
-    kxtest::DriverHost host_{35, &DriverEntry};
-    std::unique_ptr<kxsim::Medium> air_;
-    std::unique_ptr<kxpeer::AccessPoint> ap_;
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
 };
 
 TEST_F(BeaconLossOnAir, AnAccessPointSwitchedOffIsLostAfterThreeSilentSecondsAndReconnectionIsAsked) {

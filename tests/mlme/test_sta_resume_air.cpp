@@ -17,36 +17,25 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
-#include "tests/support/host_fixture.h"
+#include "tests/mlme/host_air_fixture.h"
 
 namespace {
 
 constexpr UCHAR kBssid[6] = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x06};
 constexpr char kSsid[] = "kx-resume";
 
-class ResumeOnAir : public ::testing::Test {
+kxpeer::ApConfig ResumeOnAirAp() {
+    kxpeer::ApConfig c;
+    c.ssid = kSsid;
+    std::copy_n(kBssid, 6, c.bssid.begin());
+    c.channel = 6;
+    c.beaconIntervalTu = 20;  // a beacon every 20.48 ms: one falls in any 50 ms
+    return c;
+}
+
+class ResumeOnAir : public kxtest::HostApOnAir {
   protected:
-    void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(3);
-        kxpeer::ApConfig c;
-        c.ssid = kSsid;
-        std::copy_n(kBssid, 6, c.bssid.begin());
-        c.channel = 6;
-        c.beaconIntervalTu = 20;  // a beacon every 20.48 ms: one falls in any 50 ms
-        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
-        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
-        ASSERT_EQ(host_.Start(), NDIS_STATUS_SUCCESS);
-        pAd = host_.Adapter();
-        pPort = pAd->PortList[0];
-        ASSERT_NE(pPort, nullptr);
-    }
-    void TearDown() override {
-        kxtest::ExpectCleanHalt(host_.Stop());
-        host_.DetachAir();
-        ap_.reset();
-        air_.reset();
-        EXPECT_TRUE(kxsim::Bugs().empty());
-    }
+    ResumeOnAir() : HostApOnAir(5, 3, ResumeOnAirAp()) {}
     // The link to the AP as the connection would have left it, its network in the scan table.
     void Connect() {
         pPort->bActive = TRUE;
@@ -65,12 +54,6 @@ class ResumeOnAir : public ::testing::Test {
         pAd->ScanTab.BssNr = 1;
         pAd->StaCfg.bAutoReconnect = TRUE;
     }
-
-    kxtest::DriverHost host_{5, &DriverEntry};
-    std::unique_ptr<kxsim::Medium> air_;
-    std::unique_ptr<kxpeer::AccessPoint> ap_;
-    PADAPTER pAd = nullptr;
-    PPORT pPort = nullptr;
 };
 
 TEST_F(ResumeOnAir, ABeaconWithinFiftyMillisecondsReconnectsToTheSavedNetwork) {

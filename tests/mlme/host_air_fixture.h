@@ -1,0 +1,40 @@
+// A host-initialised adapter (HostFixture) whose emulated chip's radio is on a simulated medium with one
+// access point, set up before the adapter starts and taken down after its clean halt.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
+#include "tests/support/host_fixture.h"
+
+namespace kxtest {
+
+class HostApOnAir : public HostFixture {
+  protected:
+    HostApOnAir(uint64_t hostSeed, uint64_t airSeed, const kxpeer::ApConfig& ap)
+        : HostFixture(hostSeed), airSeed_(airSeed), apConfig_(ap) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(airSeed_);
+        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, apConfig_);
+        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+    }
+    void TearDown() override {
+        HostFixture::TearDown();
+        host_.DetachAir();
+        ap_.reset();
+        air_.reset();
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxpeer::AccessPoint> ap_;
+
+  private:
+    uint64_t airSeed_;
+    kxpeer::ApConfig apConfig_;
+};
+
+}  // namespace kxtest
