@@ -116,6 +116,11 @@ struct MLME_AUTH_REQ_STRUCT {
     USHORT Alg;     // AUTH_MODE_*
     ULONG Timeout;  // ms
 };
+// A disassociation or deauthentication request: the peer and the reason code.
+struct MLME_DISASSOC_REQ_STRUCT {
+    UCHAR Addr[MAC_ADDR_LEN];
+    USHORT Reason;
+};
 
 // Beacons and probe responses. MsgChannel is the channel the frame was received on.
 BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOID* Msg, ULONG MsgLen, UCHAR MsgChannel,

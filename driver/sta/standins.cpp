@@ -90,3 +90,27 @@ ULONG MlmeInfoMantainAdhcoList(PADAPTER, PPORT, const UCHAR*) {
     KX_STANDIN();
     return 0;
 }
+
+BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void MlmeCntLinkUp(PPORT, UCHAR) { KX_STANDIN(); }
+
+void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
+
+void MlmeAuthDeauthReqAction(PADAPTER, ULONG, const MLME_DISASSOC_REQ_STRUCT*) { KX_STANDIN(); }
+
+void MgntPktConstructAsscReqFrame(PADAPTER, PPORT, BOOLEAN, USHORT, const UCHAR*, USHORT, ULONG, PUCHAR,
+                                  PULONG pFrameLen) {
+    KX_STANDIN();
+    if (pFrameLen != nullptr) *pFrameLen = 0;
+}
+
+void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
+
+NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER, PPORT, const NDIS_802_11_KEY*) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
