@@ -108,6 +108,10 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
                                   PULONG pFrameLen);
 // Sends a disassociation and a deauthentication with reason 7 to pAddr (6 bytes) before a mode switch.
 void MlmeAssocOpModeSwitchDisassoc(PADAPTER pAd, const UCHAR* pAddr);
+// The operating system's connect request on the port: checked, then started after a short delay.
+NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort);
+// Stores the desired BSS type (1 infrastructure, 2 independent, 3 any) and re-derives the defaults it implies.
+NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER pAd, PPORT pPort, ULONG Value);
 // Installs a key the driver's own supplicant finished: 0, or NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY* pKey);
 // The operating system's scan request (message OID_DOT11_SCAN_REQUEST, body a DOT11_SCAN_REQUEST_V2 or
