@@ -210,6 +210,13 @@ struct ADAPTER {
     UCHAR AdhocN40MHzAllowed;
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;  // power-save mode (0..2)
+    // The power-management requests (driver/sta/op_mode.cpp): the DOT11 power-saving level in force and the
+    // last one asked for (0 none, 8 fast PSP, 16 max PSP), the lock that keeps PowerMode, and the listen
+    // interval (beacon intervals) that association requests advertise.
+    ULONG PowerMode;
+    ULONG RequestedPowerMode;
+    UCHAR bPowerModeLocked;
+    USHORT AssocListenInterval;
     UCHAR FastRoamingSensitivity;
     ULONG FastRoamingSetting;  // bit 5 fast roaming on, bits 8-15 the roaming threshold in -dBm
     CHAR FastRoamingDelta;     // roaming margin in dB (registry RssiDelta)

@@ -231,6 +231,7 @@ struct PORT_CFG {
     ULONG MulticastCipherAlgorithm;
     ULONG PairCipher;
     ULONG GroupCipher;
+    ULONG WepGroupCipher;  // 1 or 5 when the network's WPA/RSN element names a WEP-40 or WEP-104 group cipher
     ULONG WepStatus;
     UCHAR DefaultKeyId;
     ULONG PacketFilter;         // NDIS_PACKET_TYPE_*
@@ -282,6 +283,8 @@ struct SOFTAP_CFG {
     UCHAR ReKeyMethod;
     ULONG REKEYCOUNTER;
     BOOLEAN bGREKEYTimerRunning;
+    // Set when an SSID is given to the SoftAP or a group owner starts; an operation-mode switch clears it.
+    UCHAR bSoftApConfigured;
 };
 
 struct PORT {

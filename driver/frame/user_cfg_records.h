@@ -32,6 +32,12 @@ struct PMF_CFG {
     UCHAR MFPC;            // registry MFPC: capable
     UCHAR MFPR;            // registry MFPR: required
     USHORT RSNCapability;  // bit 7 capable, bit 6 required (set with port 0)
+    // The integrity group keys (key indexes 4 and 5) the key installation stores: the index of the last one
+    // installed, the byte removal clears with them, the keys and the receive packet numbers given with them.
+    UCHAR IGTK_KeyIdx;
+    UCHAR IGTK_KeyIdxAux;
+    UCHAR IGTK[2][16];
+    UCHAR IPN[2][6];
 };
 
 // Hardware settings of the adapter.

@@ -138,6 +138,7 @@ struct MAC_TAB_ENTRY {
     USHORT PortSecured;
     ULONG HandshakePending;
     CIPHER_KEY PairwiseKey;
+    ULONG KeyAlgorithmId;  // DOT11_CIPHER_ALGO_* of the last key the station side added for this entry
     ADAPTER* pAd;
     USHORT RxSeqTable[9][NUM_OF_TID];
     USHORT RxSeqTail[9];

@@ -1,6 +1,6 @@
 // The parts of the station connection that the reset handler runs: the disassociation request builds its
 // frame and hands it to the management send path (the disassociation timer comes with the association
-// machine), link down clears the port's link bits, and key removal forgets every key of the port.
+// machine), and link down clears the port's link bits.
 #include "driver/datapath/xmit.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
@@ -40,17 +40,4 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     // The EAPOL-Start hold ends with the link; a frame it held goes back failed rather than wait.
     PADAPTER pAd = pPort->pAd;
     if (pAd != nullptr) XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
-}
-
-void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
-    if (pAd == nullptr || pPort == nullptr) return;
-    for (auto& key : pPort->SharedKey) {
-        key.CipherAlg = CIPHER_NONE;
-        key.KeyLen = 0;
-    }
-    for (auto& e : pAd->MacTabPool.Entry) {
-        if (e.pPort != pPort) continue;
-        e.PairwiseKey.CipherAlg = CIPHER_NONE;
-        e.PairwiseKey.KeyLen = 0;
-    }
 }

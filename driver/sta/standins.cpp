@@ -4,26 +4,6 @@
 #include "driver/sta/sta_services.h"
 #include "driver/standin.h"
 
-void MlmeInfoStaOidSetWEPDefaultKeyID(PPORT) { KX_STANDIN(); }
-
-NDIS_STATUS MlmeInfoEnablePromiscuousMode(PADAPTER) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS MlmeInfoDisablePromiscuousMode(PADAPTER) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS MlmeInfoAddKey(PADAPTER, PPORT, const UCHAR*, UCHAR, ULONG, ULONG, const UCHAR*, BOOLEAN, BOOLEAN,
-                           BOOLEAN) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-void MlmeInfoPnpSetPowerMgmtMode(PADAPTER, ULONG) { KX_STANDIN(); }
-
 void MlmeAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void MlmeAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
@@ -74,22 +54,7 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_S
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-BOOLEAN MlmeInfoIsKeyEntryValid(PADAPTER, PPORT, UCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void MlmeCntWscReconnectByBssid(PADAPTER, PPORT) { KX_STANDIN(); }
-
-ULONG MlmeInfoMantainAdhcoList(PADAPTER, PPORT, const UCHAR*) {
-    KX_STANDIN();
-    return 0;
-}
 
 BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
     KX_STANDIN();
@@ -109,11 +74,6 @@ void MgntPktConstructAsscReqFrame(PADAPTER, PPORT, BOOLEAN, USHORT, const UCHAR*
 }
 
 void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
-
-NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER, PPORT, const NDIS_802_11_KEY*) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
 NDIS_STATUS MlmeInfoConnectRequest(PADAPTER, PPORT) {
     KX_STANDIN();
