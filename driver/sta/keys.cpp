@@ -203,7 +203,8 @@ UCHAR SetStationKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
     const CIPHER_KEY& key = pPort->SharedKey[KeyIndex];
     const bool wep = key.CipherAlg == CIPHER_WEP64 || key.CipherAlg == CIPHER_WEP128;
     if (bPairwise || (wep && key.IsWepUnicastKey)) {
-        const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, pAddress);
+        // No peer has the zero address (the broadcast entry may carry it while it has no address of its own).
+        const PMAC_TAB_ENTRY pEntry = IsZero(pAddress) ? nullptr : MacTabFindEntryByAddr(pPort, pAddress);
         if (pEntry == nullptr) return kNoWcid;
         if (!bPairwise) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Unicast (key mapping key) wcid = %d\n", pEntry->wcid);
