@@ -11,8 +11,8 @@
 #include "driver/chip/wtbl.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
-#include "driver/security/soft_tkip.h"
 #include "driver/oid/oid.h"
+#include "driver/security/soft_tkip.h"
 #include "driver/softap/mac_table.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/trace/trace.h"
@@ -297,8 +297,8 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
     // A Wi-Fi Direct peer becomes secured with its key (a client port's peer always).
     if (bPairwise && !IsZero(pAddress)) {
         const bool p2pRole = pPort->PortType == PORT_TYPE_P2P_GO || pPort->PortType == PORT_TYPE_P2P_CLIENT;
-        if ((p2pRole && (pEntry->AuthMode > DOT11_AUTH_ALGO_80211_SHARED_KEY ||
-                         pEntry->WepStatus > DOT11_CIPHER_ALGO_WEP40)) ||
+        if ((p2pRole &&
+             (pEntry->AuthMode > DOT11_AUTH_ALGO_80211_SHARED_KEY || pEntry->WepStatus > DOT11_CIPHER_ALGO_WEP40)) ||
             pPort->PortType == PORT_TYPE_P2P_CLIENT) {
             pEntry->PortSecured = WPA_802_1X_PORT_SECURED;
         }
@@ -499,8 +499,8 @@ void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
         PMF_CFG& pmf = pAd->PmfCfg;
         pmf.IGTK_KeyIdxAux = 0;
         for (UCHAR idx = 4; idx <= 5; ++idx) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoRemoveAllKeys : Rmove Integrity Group Key (KeyIdx=%d)\n",
-                     idx);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
+                     "MlmeInfoRemoveAllKeys : Rmove Integrity Group Key (KeyIdx=%d)\n", idx);
         }
         PlatformZeroMemory(pmf.IPN, sizeof(pmf.IPN));
         PlatformZeroMemory(pmf.IGTK, sizeof(pmf.IGTK));

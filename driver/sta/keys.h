@@ -9,10 +9,10 @@
 
 // Offsets and the KeyIndex bits of NDIS_802_11_KEY.
 constexpr ULONG NDIS_802_11_KEY_MATERIAL_OFFSET = 32;
-constexpr ULONG NDIS_802_11_KEY_TX = 0x80000000;        // transmit key
-constexpr ULONG NDIS_802_11_KEY_PAIRWISE = 0x40000000;  // pairwise key
-constexpr ULONG NDIS_802_11_KEY_RSC_VALID = 0x20000000; // KeyRSC holds the receive counter
-constexpr ULONG NDIS_802_11_KEY_SWAP_MIC = 0x10000000;  // the two MIC keys come in the authenticator's order
+constexpr ULONG NDIS_802_11_KEY_TX = 0x80000000;         // transmit key
+constexpr ULONG NDIS_802_11_KEY_PAIRWISE = 0x40000000;   // pairwise key
+constexpr ULONG NDIS_802_11_KEY_RSC_VALID = 0x20000000;  // KeyRSC holds the receive counter
+constexpr ULONG NDIS_802_11_KEY_SWAP_MIC = 0x10000000;   // the two MIC keys come in the authenticator's order
 
 // Programs the key of SharedKey[KeyIndex] into the chip for the peer (or the BSS) the arguments name and
 // schedules the WTBL read-back: 0, NDIS_STATUS_INVALID_DATA when an entry is missing, NDIS_STATUS_FAILURE

@@ -79,7 +79,7 @@ void SwitchToSoftAp(PADAPTER pAd, PPORT pPort) {
     pAd->StaCfg.bAutoReconnect = FALSE;
     MLME_AUX& aux = pPort->MlmeAux;
     const ULONG len = aux.AutoReconnectSsidLen < sizeof(aux.AutoReconnectSsid) ? aux.AutoReconnectSsidLen
-                                                                                 : sizeof(aux.AutoReconnectSsid);
+                                                                               : sizeof(aux.AutoReconnectSsid);
     PlatformZeroMemory(aux.AutoReconnectSsid, len);
     pPort->PortType = PORT_TYPE_EXT_STA;
     pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
@@ -113,8 +113,8 @@ void SetPowerLevel(PADAPTER pAd, ULONG Level) {
 void DropAdhocPeer(PADAPTER pAd, PPORT pPort, const ADHOC_PEER_RECORD* pNode) {
     const PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, pNode->Addr);
     if (pEntry == nullptr) return;
-    const bool keepEntry = pEntry->WlanIdxRole == ROLE_WLANIDX_BSSID ||
-                           (pEntry->WlanIdxRole == ROLE_WLANIDX_AP && pPort->PortNumber == 0);
+    const bool keepEntry =
+        pEntry->WlanIdxRole == ROLE_WLANIDX_BSSID || (pEntry->WlanIdxRole == ROLE_WLANIDX_AP && pPort->PortNumber == 0);
     MacTableDeleteAndResetEntry(pAd, pPort, pEntry->Aid, pNode->Addr, keepEntry ? FALSE : TRUE);
     PlatformIndicateDisassociation(pAd, pPort, pNode->Addr, kAdhocPeerGoneReason, kAdhocPeerGoneTag);
 }
@@ -202,7 +202,8 @@ void MlmeInfoPnpSetPowerMgmtMode(PADAPTER pAd, ULONG Mode) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoPnpSetPowerMgmtMode, PowerMode = %u\n", Mode);
     pAd->OpStatusFlags |= fOP_STATUS_RECEIVE_DTIM;
     if (ConcurrentP2pKeepsAwake(pAd, pPort)) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoPnpSetPowerMgmtMode, use PWR_ACTIVE in STA+P2P mode.\n");
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
+                 "MlmeInfoPnpSetPowerMgmtMode, use PWR_ACTIVE in STA+P2P mode.\n");
         MlmeSetPsm(pAd, PWR_ACTIVE);
         SetPowerLevel(pAd, DOT11_POWER_SAVING_NO_POWER_SAVING);
         return;
@@ -217,12 +218,14 @@ void MlmeInfoPnpSetPowerMgmtMode(PADAPTER pAd, ULONG Mode) {
         case DOT11_POWER_SAVING_MAX_PSP:
             SetPowerLevel(pAd, Mode);
             pAd->AssocListenInterval = 5;
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoPnpSetPowerMgmtMode, DOT11_POWER_SAVING_MAX_PSP\n");
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
+                     "MlmeInfoPnpSetPowerMgmtMode, DOT11_POWER_SAVING_MAX_PSP\n");
             break;
         case DOT11_POWER_SAVING_FAST_PSP:
             SetPowerLevel(pAd, Mode);
             pAd->AssocListenInterval = 3;
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoPnpSetPowerMgmtMode, DOT11_POWER_SAVING_FAST_PSP\n");
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
+                     "MlmeInfoPnpSetPowerMgmtMode, DOT11_POWER_SAVING_FAST_PSP\n");
             break;
         default:
             MlmeSetPsm(pAd, PWR_ACTIVE);

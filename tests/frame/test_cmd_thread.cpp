@@ -17,8 +17,10 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/registry_file.h"
+#include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/ndis_oid.h"
 #include "platform/ndis/ndis_oid_host.h"
 #include "platform/trace/trace_host.h"
@@ -212,7 +214,7 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
         UCHAR pmState;
         const char* text = "";  // the part of that trace that is the row's (the shutdown work sets the LED too)
     };
-    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", true, 0, 0},
+    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", false, 0, 0, "-->"},
                              {KX_CMD_FORCE_SLEEP, "EnterPM4", false, 4, 1},
                              {KX_CMD_SET_LED, "LedCtrlSetLed", false, 0, 0, "status 1"},
                              {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", false, 5, 2},
@@ -228,7 +230,7 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
         }
         return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn, o.text);
     };
-    const std::vector<std::string> probed = {"MlmeInfoEnablePromiscuousMode"};
+    const std::vector<std::string> probed = {};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
@@ -365,26 +367,35 @@ std::vector<UCHAR> MappingKey(size_t at, ULONG alg, USHORT keyLen, size_t presen
     return b;
 }
 
-// The key layers are stand-ins: a key that fits its payload reaches them once, one that does not is
-// dropped by the dispatcher before.
+// A key that fits its payload reaches its layer once (the station's keys land in the port's key records,
+// the access point's layer is a stand-in), one that does not is dropped by the dispatcher before.
 TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
     struct Case {
         const char* name;
         ULONG id;
         std::vector<UCHAR> payload;
-        const char* fn;
+        const char* fn;  // nullptr: the station's key records show the key
         bool accepted;
+    };
+    // The station's mapping key is a CCMP block (IV48, 2, key length 16, key) for the peer AP 20:21:..:25.
+    MAC_TAB_ENTRY* pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+    ASSERT_NE(pAp, nullptr);
+    for (int i = 0; i < 6; ++i) pAp->Addr[i] = static_cast<UCHAR>(0x20 + i);
+    auto ccmpMapping = [](size_t present) {
+        auto b = MappingKey(16, 4, 28, present, 0);  // port index 0 at 0, byte-array header at 4
+        PutU32(b, 16 + 20 + 8, 16);
+        b.resize(16 + 20 + present);
+        return b;
     };
     std::vector<Case> cases;
     {
-        auto b = MappingKey(16, 4, 16, 16, 0);  // port index 0 at 0, byte-array header at 4
-        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, b, "MlmeInfoAddKey", true});
-        auto c = MappingKey(16, 4, 16, 15, 0);  // one key byte short
-        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, c, "MlmeInfoAddKey", false});
+        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(28), nullptr, true});
+        // one key byte short
+        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(27), nullptr, false});
         auto d = DefaultKey(4, 0x102, 1, 5, 5);
-        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, "MlmeInfoAddKey", true});
+        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, nullptr, true});
         auto e = DefaultKey(4, 0, 1, 0xFFFF, 200);  // a length no payload can hold
-        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, "MlmeInfoAddKey", false});
+        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, nullptr, false});
         auto f = DefaultKey(0, 1, 2, 13, 13);
         cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, f, "ZPMPApAddKey", true});
         auto f2 = DefaultKey(0, 1, 2, 13, 12);  // one key byte short
@@ -395,14 +406,29 @@ TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
         cases.push_back({"ap mapping short", KX_CMD_ADD_AP_MAPPING_KEY, g2, "ZPMPApAddKey", false});
         std::vector<UCHAR> h(8, 0);
         PutU32(h, 0, 5);  // a port index that names no port
-        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, "MlmeInfoAddKey", false});
+        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, nullptr, false});
     }
+    auto keys = [&] {
+        std::vector<UCHAR> v(reinterpret_cast<UCHAR*>(pPort->SharedKey),
+                             reinterpret_cast<UCHAR*>(pPort->SharedKey) + sizeof(pPort->SharedKey));
+        v.insert(v.end(), reinterpret_cast<UCHAR*>(&pAp->PairwiseKey),
+                 reinterpret_cast<UCHAR*>(&pAp->PairwiseKey) + sizeof(CIPHER_KEY));
+        return v;
+    };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StandinProbe probe({c.fn});
+        StandinProbe probe(c.fn ? std::vector<std::string>{c.fn} : std::vector<std::string>{});
+        const auto before = keys();
         Dispatch(c.id, c.payload.data(), static_cast<ULONG>(c.payload.size()));
-        EXPECT_EQ(probe.Calls(c.fn), c.accepted ? 1u : 0u);
+        if (c.fn != nullptr) {
+            EXPECT_EQ(probe.Calls(c.fn), c.accepted ? 1u : 0u);
+        } else {
+            EXPECT_EQ(keys() != before, c.accepted);
+        }
     }
+    EXPECT_EQ(pPort->SharedKey[2].KeyLen, 5) << "the default key of index 0x102 went to slot 2";
+    EXPECT_EQ(pAp->PairwiseKey.KeyLen, 16);
+    std::memset(pAp->Addr, 0, 6);
 }
 
 TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
@@ -449,7 +475,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         {"rx wcid", KX_CMD_SET_ASIC_RX_WCID, 3, "AsicUpdateRxWCIDTable", "wcid 5", 1},
         {"phy mode", ZEV_OID_N5_SET_PHY_MODE, 9, "KXUSBCmdHander", "SetCMD::ZEV_OID_N5_SET_PHY_MODE (=PHY_11BGN_MIXED)",
          1},
-        {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", nullptr, 1},
+        {"power mgmt", KX_CMD_DOT11_POWER_MGMT_REQUEST, 2, "MlmeInfoPnpSetPowerMgmtMode", "PowerMode = 2", 1},
         {"add key no entry", KX_CMD_ASIC_ADD_REMOVE_KEY, 9, "CmdAsicAddKey", "pWcidMacTabEntry NULL", 1},
         {"pse reset", KX_CMD_USB_PSE_RESET, 0, "WaitRateAdaptation", "Wait STA RA stop.", 1},
         {"shutdown", KX_CMD_ZPMP_SHUTDOWN, 0, "KxUsbCmdBusHandler", "CMD::KX_CMD_ZPMP_SHUTDOWN", 1},
@@ -672,7 +698,8 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     ZwClose(h);
     StormWork work{&storm, NdisAllocateIoWorkItem(host_.AdapterHandle())};
     NdisQueueIoWorkItem(work.item, &StormWorkItem, &work);
-    StandinProbe probe({"MlmeInfoEnablePromiscuousMode", "P2PCmdHandler"});
+    StandinProbe probe({"P2PCmdHandler"});
+    const size_t mark = TraceMark();
 
     ASSERT_TRUE(kxsim::RunUntil([&] { return storm.Done(); }, kxsim::Sec(120)));
     KeCancelTimer(&timer);
@@ -683,7 +710,7 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
 
     EXPECT_EQ(storm.accepted[0] + storm.accepted[1], 10000);
     EXPECT_GT(storm.attempts, storm.accepted[0] + storm.accepted[1]);  // the pool did run dry at times
-    EXPECT_EQ(probe.Calls("MlmeInfoEnablePromiscuousMode"), static_cast<ULONG>(storm.accepted[0]));
+    EXPECT_EQ(CountTraces(mark, "MlmeInfoEnablePromiscuousMode", "-->"), static_cast<size_t>(storm.accepted[0]));
     EXPECT_EQ(probe.Calls("P2PCmdHandler"), static_cast<ULONG>(storm.accepted[1]));
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
@@ -732,11 +759,10 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
         {"sta reset, no port", KX_CMD_STA_RESET_REQUEST, 5, "NdisCommonInfoResetHandler", false, ":===>", 0},
         {"ap reset", KX_CMD_AP_RESET_REQUEST, 0, "ApInfoResetHandler", true, "", 1},
         {"ap reset, no port", KX_CMD_AP_RESET_REQUEST, 7, "ApInfoResetHandler", true, "", 0},
-        {"default key id", KX_CMD_STA_UPDTAE_DEFAULT_ID, 0, "MlmeInfoStaOidSetWEPDefaultKeyID", true, "", 1},
         {"restart ap", KX_CMD_RESTART_AP_IS_REQUIRED, 0, "ApRestartAPHandler", true, "", 1},
         {"restart ap, no port", KX_CMD_RESTART_AP_IS_REQUIRED, 3, "ApRestartAPHandler", true, "", 0},
-        {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", true, "", 1},
-        {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", true, "", 1},
+        {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", false, "-->", 1},
+        {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", false, "-->", 1},
         {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", true, "", 1},
         {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", false, "===>", 1},
         {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", false, "Call MlmeRestartStateMachine",
@@ -752,6 +778,18 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
             EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 1u);
         }
     }
+    // The default-key-id row acts on the port its payload names: under WEP the index reaches PmfCfg.
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP40;
+    pPort->PortCfg.DefaultKeyId = 3;
+    pAd->PmfCfg.IGTK_KeyIdx = 0;
+    const ULONG port7 = 7;
+    Dispatch(KX_CMD_STA_UPDTAE_DEFAULT_ID, &port7, 4);
+    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 0);
+    const ULONG port0 = 0;
+    Dispatch(KX_CMD_STA_UPDTAE_DEFAULT_ID, &port0, 4);
+    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 3);
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
+    pPort->PortCfg.DefaultKeyId = 0;
     // The quick periodic work counts its runs; the receive check takes the bulk-in count it has not seen.
     const ULONG runs = pAd->RaCmdCount;
     Dispatch(KX_CMD_QKERIODIC_EXECUT);

@@ -224,8 +224,7 @@ TEST_F(StaKeys, BadLengthsAlgorithmsAndPeersAreRefusedWithoutEffect) {
         {"CCMP length beyond the block", kAp, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(8, 1), 16), false, true},
         {"CCMP index 6", kBcast, 6, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(16, 1), 16), false, false},
         {"integrity key of 8 bytes", kBcast, 4, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(8, 1), 8), false, false},
-        {"pairwise key for a stranger", stranger, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(16, 1), 16), false,
-         true},
+        {"pairwise key for a stranger", stranger, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(16, 1), 16), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/chip/mac_ctrl.h"
-#include "driver/datapath/indicate.h"
 #include "driver/chip/reg_access.h"
+#include "driver/datapath/indicate.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
@@ -74,17 +74,14 @@ TEST_F(StaOpMode, PowerRequestsSetLevelListenIntervalAndStationMode) {
         const char* name;
         ULONG level;
         bool locked;
-        USHORT psmAfter;     // from a dozing station
-        ULONG powerMode;     // PowerMode after (it starts at 99)
-        USHORT listen;       // AssocListenInterval after (it starts at 1)
+        USHORT psmAfter;  // from a dozing station
+        ULONG powerMode;  // PowerMode after (it starts at 99)
+        USHORT listen;    // AssocListenInterval after (it starts at 1)
     };
     const Case cases[] = {
-        {"none", 0, false, PWR_ACTIVE, 0, 1},
-        {"max PSP", 16, false, PWR_SAVE, 16, 5},
-        {"fast PSP", 8, false, PWR_SAVE, 8, 3},
-        {"other", 5, false, PWR_ACTIVE, 5, 1},
-        {"max PSP, locked", 16, true, PWR_SAVE, 99, 5},
-        {"none, locked", 0, true, PWR_ACTIVE, 99, 1},
+        {"none", 0, false, PWR_ACTIVE, 0, 1},           {"max PSP", 16, false, PWR_SAVE, 16, 5},
+        {"fast PSP", 8, false, PWR_SAVE, 8, 3},         {"other", 5, false, PWR_ACTIVE, 5, 1},
+        {"max PSP, locked", 16, true, PWR_SAVE, 99, 5}, {"none, locked", 0, true, PWR_ACTIVE, 99, 1},
     };
     for (bool queued : {false, true}) {
         for (const Case& c : cases) {
