@@ -527,6 +527,18 @@ TEST_F(StaKeys, QueuedKeyCommandsReachTheChip) {
     EXPECT_EQ(chip->material, V(ck.data(), 16));
 }
 
+// After association the peer's address becomes the chip's receive entry of its WCID; an unknown peer
+// changes nothing.
+TEST_F(StaKeys, InitCipherAttribEntersThePeerAsTheChipsReceiveEntry) {
+    const UCHAR unknown[6] = {0x02, 0x66, 0x66, 0x66, 0x66, 0x66};
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pAp->wcid));
+    ASSERT_FALSE(Wtbl().FindPeer(kAp).has_value());
+    MlmeInfoInitCipherAttrib(pAd, pPort, unknown);
+    EXPECT_FALSE(Wtbl().FindPeer(unknown).has_value());
+    MlmeInfoInitCipherAttrib(pAd, pPort, kAp);
+    EXPECT_EQ(Wtbl().FindPeer(kAp), std::optional<uint32_t>(pAp->wcid));
+}
+
 // The legacy add-key check.
 TEST_F(StaKeys, LegacyAddKeySanity) {
     const UCHAR other[6] = {0x02, 1, 2, 3, 4, 5};
