@@ -175,7 +175,7 @@ UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
     if (pEntry != nullptr) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "entry not NULL  , force add key\n");
     } else {
-        pEntry = MacTableInsertEntry(pAd, pPort, pAddress, FALSE);
+        pEntry = MacTableInsertEntry(pAd, pPort, pAddress, TRUE);
         if (pEntry == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA,
                      "Should not happen, MacTableInsertEntry return NULL means out of MacTab Size\n");
