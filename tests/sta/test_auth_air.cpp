@@ -15,6 +15,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/sta/auth.h"
 #include "driver/sta/sta_services.h"
+#include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/nbl_host.h"
 #include "tests/mlme/air_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -342,6 +343,71 @@ TEST_F(AuthAir, DeauthenticationRequestIsSentAndConfirmed) {
     const std::vector<SentFrame> deauth = Sent(kSubtypeDeauth);
     ASSERT_EQ(deauth.size(), 1u);
     EXPECT_EQ(deauth[0].Le16(24), 3);
+}
+
+// After authentication, the association request the builder writes for a WPA2-PSK network goes over the
+// air: the AP checks its SSID, rates and RSN element with its own parser and takes the station in.
+TEST_F(AuthAir, AssociationRequestIsAcceptedByAWpa2PskAccessPoint) {
+    struct Case {
+        const char* name;
+        ULONG pairCipher;
+        bool associated;
+    } cases[] = {{"CCMP", DOT11_CIPHER_ALGO_CCMP, true}, {"TKIP, which the AP does not offer", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ap_.reset();
+        StartAp(kxpeer::SecurityConfig::Wpa2Psk("kx-passphrase"));
+        confirms_.clear();
+        RequestAuth(AUTH_MODE_OPEN);
+        RunUntilConfirm(200);
+        ASSERT_EQ(confirms_.size(), 1u);
+        ASSERT_EQ(confirms_[0].Status, MLME_CONF_SUCCESS);
+        MLME_AUX& aux = pPort->MlmeAux;
+        aux.SsidLen = 7;
+        std::memcpy(aux.Ssid, "kx-auth", 7);
+        const UCHAR sup[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+        std::memcpy(aux.SupRate, sup, 8);
+        aux.SupRateLen = 8;
+        pPort->ScaningChannel = 6;
+        pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+        pPort->PortCfg.WepStatus = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+        pPort->PortCfg.PairCipher = c.pairCipher;
+        PUCHAR buf = nullptr;
+        ASSERT_EQ(MlmeAllocateMemoryEx(pAd, MlmeLocation(90, __LINE__), reinterpret_cast<PVOID*>(&buf)),
+                  NDIS_STATUS_SUCCESS);
+        ULONG len = 0;
+        MgntPktConstructAsscReqFrame(pAd, pPort, FALSE, 0x0411, bssid_.data(), 10, 0, buf, &len);
+        NdisCommonMiniportMMRequest(pAd, buf, len, 0);
+        MlmeFreeMemory(pAd, buf);
+        RunMs(20);
+        const kxpeer::ApStationInfo* s = ap_->Station(Own());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->associated, c.associated);
+        if (c.associated) {
+            EXPECT_EQ(s->pairwise, kxpeer::kCipherCcmp);
+        }
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::vector<std::string> f = TsharkFields("wlan.fc.type_subtype==0x0000", "-e wlan.rsn.pcs.type");
+    EXPECT_EQ(f, (std::vector<std::string>{"4", "2"}));
+    for (const DissectedFrame& d : Dissect(path_)) EXPECT_FALSE(d.malformed || d.expertError);
+}
+
+TEST_F(AuthAir, TimeoutCallbackDoesNothingWhileTheAdapterHalts) {
+    StartAp(kxpeer::SecurityConfig::Open());
+    ap_->SwitchOff();
+    RequestAuth(AUTH_MODE_OPEN, 100);
+    RunMs(1);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    MlmeAuthTimeoutTimerCallback(nullptr, pPort, nullptr, nullptr);
+    PumpMlme(pAd, &confirms_);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    EXPECT_TRUE(confirms_.empty());
+    EXPECT_EQ(pPort->Mlme.AuthMachine.CurrState, AUTH_WAIT_SEQ2);
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.AuthTimeoutTimer, &cancelled);
+    RunMs(10);
+    EXPECT_TRUE(Sent(kSubtypeDeauth).empty());
 }
 
 // A station linked to the AP (the link's state set as link up leaves it).
