@@ -5,6 +5,7 @@
 // tshark dissecting every frame from a radiotap pcap (skipped where tshark is missing).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -185,8 +186,10 @@ TEST_F(AssocReqFrame, Wpa2PskWithoutPmkid) {
     const Bytes rsn = {0x30, 0x16, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
                        0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Find(f, 48), Bytes(rsn.begin() + 2, rsn.end()));
-    Bytes expected = {0x00, 0x06, 'k', 'x', '-', 'n'};
-    expected.insert(expected.end(), rsn.begin(), rsn.end());
+    const Bytes before = {0x00, 0x06, 'k', 'x', '-', 'n'};  // what the caller recorded
+    Bytes expected(before.size() + rsn.size());
+    std::copy(before.begin(), before.end(), expected.begin());
+    std::copy(rsn.begin(), rsn.end(), expected.begin() + before.size());
     EXPECT_EQ(ReqVarIEs(), expected);
     EXPECT_EQ(pAd->StaCfg.AssocInfo.RequestIELength, expected.size());
     EXPECT_EQ(pAd->StaCfg.AssocInfo.OffsetResponseIEs, expected.size() + 40);
