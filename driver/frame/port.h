@@ -129,7 +129,7 @@ struct COMMON_CFG {
     BOOLEAN bAPSDAC_BK;
     BOOLEAN bAPSDAC_VI;
     BOOLEAN bAPSDAC_VO;
-    UCHAR MaxSPLength;  // U-APSD service period length (low 2 bits) the association request asks for
+    UCHAR MaxSPLength;            // U-APSD service period length (low 2 bits) the association request asks for
     BOOLEAN bAPSDForcePowerSave;  // management frames carry this power-management bit under U-APSD
     ULONG BACapabilityCfg;        // the configured block-ack capability word (registry BACapability)
     ULONG BACapability;           // the active block-ack capability word
