@@ -346,6 +346,10 @@ struct ADAPTER {
     UCHAR AssocRspFrame[ASSOC_FRAME_BUFFER_SIZE];
     DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
     ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
+    // The MIC-failure countermeasure period (authentication to the last network is refused meanwhile), and
+    // the test-bed switch that adds an Operating Mode Notification to the association request.
+    UCHAR bWpaBlockPeriod;
+    UCHAR bSigmaAddOpModeInAssocReq;
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
     // The IBSS's rate sets as its beacon announces them and the ATIM window of its IBSS parameter set.
     struct {

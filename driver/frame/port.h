@@ -129,6 +129,7 @@ struct COMMON_CFG {
     BOOLEAN bAPSDAC_BK;
     BOOLEAN bAPSDAC_VI;
     BOOLEAN bAPSDAC_VO;
+    UCHAR MaxSPLength;            // U-APSD service period length (low 2 bits) the association request asks for
     BOOLEAN bAPSDForcePowerSave;  // management frames carry this power-management bit under U-APSD
     ULONG BACapabilityCfg;        // the configured block-ack capability word (registry BACapability)
     ULONG BACapability;           // the active block-ack capability word
@@ -237,6 +238,7 @@ struct PORT_CFG {
     ULONG PacketFilter;         // NDIS_PACKET_TYPE_*
     UCHAR Bssid[MAC_ADDR_LEN];  // BSSID of the port's link
     USHORT ApRsnCapability;     // the RSN capabilities of the network joined (bit 7 MFPC)
+    UCHAR bApSha256Akm;         // the network joined lists an SHA-256 AKM (5 or 6) in its RSN element
     // The SSID of the port's link; the AP the operating system wants (with AcceptAnyBSSID).
     UCHAR Ssid[MAX_LEN_OF_SSID];
     UCHAR SsidLen;
@@ -521,6 +523,17 @@ struct PORT {
     // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
+
+    // Authentication and the association request (driver/sta/auth*.cpp, assoc_req_frame.cpp): the BSSID of
+    // the last connection (link up and link down copy PortCfg.Bssid), the AP's deauthentication signalled
+    // the LED thread and link down still has to show it, the port offers the Quorin capability bit 2, the
+    // association request went out (the unicast receive path reads it), and the joined AP announces Wi-Fi
+    // Direct manageability (P2pCheckManagedApBeacon).
+    UCHAR LastBssid[MAC_ADDR_LEN];
+    UCHAR bLedLinkDownPending;
+    UCHAR bQuorinIeFeature;
+    UCHAR bAssocReqSent;
+    UCHAR bP2pManagedAp;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

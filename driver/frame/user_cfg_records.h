@@ -10,6 +10,7 @@
 constexpr ULONG MAX_LEN_OF_SSID = 32;
 constexpr ULONG MAX_LEN_OF_VENDOR_DESC = 64;
 constexpr ULONG MAX_LEN_OF_WPS_DEV_NAME = 32;
+constexpr ULONG MAX_LEN_OF_REQ_VAR_IES = 1024;
 
 // Station settings of the adapter.
 struct STA_CFG {
@@ -25,6 +26,16 @@ struct STA_CFG {
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
     MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    // The request side of the last association as the operating system reads it: the variable elements
+    // sent (SSID, rates, then the RSN or WPA element), their length, and the association information's
+    // request length and offset of the response elements.
+    UCHAR ReqVarIEs[MAX_LEN_OF_REQ_VAR_IES];
+    USHORT ReqVarIELen;
+    struct {
+        ULONG RequestIELength;
+        ULONG OffsetResponseIEs;
+    } AssocInfo;
+    UCHAR bPowerCapability;  // 802.11h: the association request carries a Power Capability element
 };
 
 // Protected management frames (802.11w).
@@ -38,6 +49,8 @@ struct PMF_CFG {
     UCHAR IGTK_KeyIdxAux;
     UCHAR IGTK[2][16];
     UCHAR IPN[2][6];
+
+    UCHAR bForceSha256;    // certification control: always ask for an SHA-256 AKM
 };
 
 // Hardware settings of the adapter.

@@ -62,4 +62,6 @@ struct MLME_AUX {
     VHT_CAP_IE VhtCapability;
     VHT_OP_IE VhtOperation;
     UCHAR bVhtValid;
+    // The authentication in progress (driver/sta/auth.cpp): its algorithm (0 open system, 1 shared key).
+    USHORT Alg;
 };

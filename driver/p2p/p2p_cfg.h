@@ -44,8 +44,20 @@ struct P2P_CFG {
     } P2pProprietary;
     struct {
         ULONG CounterAftrScanButton;
+        ULONG CounterAutoReconnectForP2pClient;  // a Wi-Fi Direct client reconnects when it runs out
     } P2pCounter;
     UCHAR ConnectingListenChannel;
     ULONG P2pMsState;  // P2pMs_STATE_*; a failed association completion takes it back to idle
     UCHAR P2pOidMode;
+    // What a deauthentication from a Wi-Fi Direct managed AP leaves: its minor reason code (255 none), the
+    // hold-off (periodic ticks) before a connect request or reconnection may run, the function-enabled bit
+    // and the mode byte of the vendor Wi-Fi Direct configuration; the user event the utility is told of,
+    // with its address, and the utility's registered event object (none: nothing is signalled).
+    UCHAR MinorReason;
+    ULONG ManagedApReconnectHoldOff;
+    UCHAR bWfdFunctionEnabled;
+    UCHAR WfdModeByte;
+    ULONG P2pUserEvent;
+    UCHAR P2pUserEventAddr[6];
+    PVOID pP2pUserEventObject;
 };

@@ -44,6 +44,11 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
 // save); pAddr2 is the frame's transmitter.
 void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
+// The minor reason code (255: none) of the P2P Manageability attribute in the elements pIEs (IeLen bytes)
+// of a frame from the port's AP; FALSE when the elements carry no P2P element.
+BOOLEAN P2pParseManageabilityIE(PADAPTER pAd, PPORT pPort, const UCHAR* pIEs, ULONG IeLen, PUCHAR pMinorReason);
+// Signals the event object the utility registered for Wi-Fi Direct user events (P2PCfg.P2pUserEvent).
+void P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
 // TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group

@@ -42,6 +42,14 @@ void P2pMakeP2pIE(PADAPTER, PPORT, UCHAR, UCHAR, PUCHAR, PULONG pLen) {
     if (pLen != nullptr) *pLen = 0;
 }
 
+BOOLEAN P2pParseManageabilityIE(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR pMinorReason) {
+    KX_STANDIN();
+    if (pMinorReason != nullptr) *pMinorReason = 255;
+    return FALSE;
+}
+
+void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
+
 void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
 
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {

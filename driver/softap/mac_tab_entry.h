@@ -191,6 +191,7 @@ struct MAC_TAB_ENTRY {
     UCHAR bVhtCapable;
     UCHAR VhtCapability[12];
     UCHAR OperatingModeBW;
+    UCHAR OperatingModeRxNss;  // receive streams of the peer's operating-mode notification
     PORT* pPort;
     CHAR RssiSample[6];  // LastRssi, then AvgRssi, of three chains
     UCHAR StreamMode;

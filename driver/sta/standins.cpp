@@ -6,10 +6,6 @@
 
 void MlmeAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void MlmeAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void MlmeAuthRspStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void MlmeCntlMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 // The least of the control machine that the operating system's scans need: a scan request in CNTL_IDLE
@@ -52,7 +48,6 @@ void MlmeAssocDisAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STAN
 
 void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeCntWscReconnectByBssid(PADAPTER, PPORT) { KX_STANDIN(); }
 
@@ -64,14 +59,6 @@ BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
 void MlmeCntLinkUp(PPORT, UCHAR) { KX_STANDIN(); }
 
 void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
-
-void MlmeAuthDeauthReqAction(PADAPTER, ULONG, const MLME_DISASSOC_REQ_STRUCT*) { KX_STANDIN(); }
-
-void MgntPktConstructAsscReqFrame(PADAPTER, PPORT, BOOLEAN, USHORT, const UCHAR*, USHORT, ULONG, PUCHAR,
-                                  PULONG pFrameLen) {
-    KX_STANDIN();
-    if (pFrameLen != nullptr) *pFrameLen = 0;
-}
 
 void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 

@@ -4,6 +4,11 @@
 
 void WscDisconnectBeforeHwPbc(PADAPTER, PPORT) { KX_STANDIN(); }
 
+void WscMakeAssociateReqIE(PADAPTER, PPORT, PUCHAR, PULONG pLen) {
+    KX_STANDIN();
+    if (pLen != nullptr) *pLen = 0;
+}
+
 void WscHwPBCAction(PADAPTER, PPORT) { KX_STANDIN(); }
 
 // No AP search yet: no candidate, no index.

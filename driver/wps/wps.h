@@ -11,6 +11,8 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort);
 // Starts the enrollee push-button set-up.
 void WscHwPBCAction(PADAPTER pAd, PPORT pPort);
 
+// The WPS element of an association request into pOut; *pLen its length (0: none).
+void WscMakeAssociateReqIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLen);
 // The WPS element of a probe request (Wi-Fi Direct variant when bP2p): written into pOut (at most
 // MAX_WSC_IE_LEN bytes) with its length; length 0: the probe request carries none.
 void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUSHORT pLen);

@@ -28,4 +28,9 @@ struct WSC_CTRL {
     UCHAR WscSkipTurnOffLed;
     UCHAR WscLedHoldOverlap;
     UCHAR WscLedHoldError;
+    // Elements the maker's utility set for the association request (WscEnAssociateIE 1: use them instead of
+    // the generated WPS element); the data belongs to the utility's request handler.
+    UCHAR WscEnAssociateIE;
+    USHORT WscCustomizedIESize;
+    PUCHAR WscCustomizedIEData;
 };
