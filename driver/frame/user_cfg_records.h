@@ -25,6 +25,14 @@ struct STA_CFG {
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
     MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    // Link up and link down: when the link came up (system time, 100 ns units), the association record
+    // (40 bytes, its first word its length) and the lengths of the request and response elements it
+    // describes, and the MIC failures counted on the link.
+    ULONGLONG AssocTime;
+    UCHAR AssocInfo[40];
+    ULONG ReqVarIELen;
+    ULONG ResVarIELen;
+    ULONG MicFailureCount;
 };
 
 // Protected management frames (802.11w).

@@ -96,8 +96,6 @@ BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
     return FALSE;
 }
 
-void MlmeCntLinkUp(PPORT, UCHAR) { KX_STANDIN(); }
-
 void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
 
 void MlmeAuthDeauthReqAction(PADAPTER, ULONG, const MLME_DISASSOC_REQ_STRUCT*) { KX_STANDIN(); }
@@ -124,3 +122,5 @@ NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void ZPMPSetDefaultAuthAlgo(PADAPTER, PPORT) { KX_STANDIN(); }

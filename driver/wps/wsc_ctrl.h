@@ -28,4 +28,10 @@ struct WSC_CTRL {
     UCHAR WscSkipTurnOffLed;
     UCHAR WscLedHoldOverlap;
     UCHAR WscLedHoldError;
+    ULONG WscConfigMode;  // 1 enrollee, 2 registrar
+    // The port's WPS LED bytes that the disconnect request reads: a WPS LED pattern runs, one waits, and
+    // the three requests for one.
+    UCHAR WscLedRunning;
+    UCHAR WscLedPending;
+    UCHAR WscLedRequest[3];
 };
