@@ -423,7 +423,7 @@ struct ADAPTER {
     UCHAR bConfigChanged;
     UCHAR bHoldBssSync;
     UCHAR bSetDesiredBSSIDListFromQuorinUI;  // the vendor utility, not the operating system, set the BSSID list
-    UCHAR bPerEntryBw;  // VHT links: the per-entry bandwidth fields follow the peer, not the link
+    UCHAR bPerEntryBw;                       // VHT links: the per-entry bandwidth fields follow the peer, not the link
     UCHAR LinkCounters[112];
 };
 using PADAPTER = ADAPTER*;

@@ -17,12 +17,12 @@
 #include "driver/softap/ap.h"
 #include "driver/sta/phy_mode.h"
 #include "driver/sta/sta_services.h"
-#include "platform/trace/trace.h"
 #include "driver/wps/wps.h"
+#include "platform/trace/trace.h"
 
 namespace {
 
-constexpr ULONG kResetRequestLen = 12;  // DOT11_RESET_REQUEST
+constexpr ULONG kResetRequestLen = 12;     // DOT11_RESET_REQUEST
 constexpr ULONG kStatusIndicationLen = 8;  // DOT11_STATUS_INDICATION
 constexpr ULONG kResetTypePhy = 1;
 constexpr ULONG kResetTypePhyAndMac = 3;
@@ -34,7 +34,7 @@ constexpr ULONG kP2pClientOp = 29;
 constexpr ULONG kP2pDoWpsEnrollee = 24;
 constexpr USHORT kReasonDeauthLeaving = 3;
 constexpr USHORT kReasonDisassocLeaving = 8;
-constexpr ULONG kAssocStatusRadioOff = 3;       // DOT11_ASSOC_STATUS_RADIO_OFF
+constexpr ULONG kAssocStatusRadioOff = 3;      // DOT11_ASSOC_STATUS_RADIO_OFF
 constexpr ULONG kAssocStatusDisassocByOs = 7;  // DOT11_ASSOC_STATUS_DISASSOCIATED_BY_OS
 constexpr ULONG kRadioOffStallUs = 400000;
 constexpr ULONG kElemTag = KxTag("13KX");
@@ -312,8 +312,8 @@ NDIS_STATUS MpFillDot11Statistics(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULON
     p[1] = 1;
     p[2] = static_cast<UCHAR>(kStatisticsLen & 0xFF);
     p[3] = static_cast<UCHAR>(kStatisticsLen >> 8);
-    const NDIS_STATUS status = MpCopyDot11StatisticsCounters(pAd, pPort, pBuffer, BufferLength, pBytesWritten,
-                                                             pBytesNeeded);
+    const NDIS_STATUS status =
+        MpCopyDot11StatisticsCounters(pAd, pPort, pBuffer, BufferLength, pBytesWritten, pBytesNeeded);
     if (status == NDIS_STATUS_SUCCESS) {
         // The WEP-excluded counts of the two MAC blocks come from the port's excluded-frame counters.
         PlatformMoveMemory(p + kUcastOffset + 32, &pPort->MacUcastCounters.ullWEPExcludedCount, sizeof(ULONGLONG));

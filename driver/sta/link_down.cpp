@@ -4,12 +4,12 @@
 // callers make the disassociation indication: link down indicates nothing itself.
 #include "driver/chip/bss_sync.h"
 #include "driver/chip/calibration.h"
+#include "driver/chip/channel_switch.h"
 #include "driver/chip/edca.h"
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/protection.h"
 #include "driver/chip/radio_power.h"
-#include "driver/chip/channel_switch.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/bss_slot.h"
@@ -45,8 +45,8 @@ constexpr ULONG kWscRegistrar = 2;
 // The WCID of the port's link (step 2).
 UCHAR LinkWcid(PPORT pPort) {
     if (pPort->PortType == PORT_TYPE_EXT_STA)
-        return MacTabGetWcidByRole(pPort, (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) ? ROLE_WLANIDX_CLIENT
-                                                                                       : ROLE_WLANIDX_AP);
+        return MacTabGetWcidByRole(
+            pPort, (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) ? ROLE_WLANIDX_CLIENT : ROLE_WLANIDX_AP);
     if (pPort->PortType == PORT_TYPE_P2P_CLIENT) return MacTabGetWcidByRole(pPort, ROLE_WLANIDX_P2P_GO);
     return 1;
 }
@@ -68,8 +68,7 @@ void AdhocLinkDown(PADAPTER pAd, PPORT pPort) {
     };
     Noted noted[MAX_LEN_OF_MAC_TABLE];
     ULONG count = 0;
-    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr && count < MAX_LEN_OF_MAC_TABLE;
-         p = p->Next) {
+    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr && count < MAX_LEN_OF_MAC_TABLE; p = p->Next) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s  %d pNextMacEntry->Wcid =  %d    WlanIdxRole = %d\n",
                  __func__, __LINE__, p->wcid, p->WlanIdxRole);
         if (p->WlanIdxRole == ROLE_WLANIDX_BSSID || !p->ValidAsCLI) continue;
@@ -106,9 +105,8 @@ bool InfraLinkDown(PADAPTER pAd, PPORT pPort, UCHAR wcid, PMAC_TAB_ENTRY pEntry)
         PlatformMoveMemory(&pPort->LatestBssEntry, &pAd->ScanTab.BssEntry[idx], sizeof(BSS_ENTRY));
         pPort->bLatestBssValid = 1;
         const UCHAR* b = pPort->PortCfg.Bssid;
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
-                 "%s: Latest BSSID, BSSID = %02X:%02X:%02X:%02X:%02X:%02X\n", __func__, b[0], b[1], b[2], b[3], b[4],
-                 b[5]);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s: Latest BSSID, BSSID = %02X:%02X:%02X:%02X:%02X:%02X\n",
+                 __func__, b[0], b[1], b[2], b[3], b[4], b[5]);
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!! LINK DOWN (Infrastructure mode Port#%d - Wcid#%d)!!!\n",
              pPort->PortNumber, wcid);

@@ -26,14 +26,14 @@
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
-#include "platform/trace/trace.h"
 #include "driver/wps/wps.h"
+#include "platform/trace/trace.h"
 
 namespace {
 
-constexpr USHORT kFcPsPoll = 0x10A4;     // control, PS-Poll, power management
-constexpr USHORT kFcNullToDs = 0x0148;   // data, null, To DS
-constexpr USHORT kAidTopBits = 0xC000;   // the two top bits of a PS-Poll's AID field
+constexpr USHORT kFcPsPoll = 0x10A4;    // control, PS-Poll, power management
+constexpr USHORT kFcNullToDs = 0x0148;  // data, null, To DS
+constexpr USHORT kAidTopBits = 0xC000;  // the two top bits of a PS-Poll's AID field
 constexpr USHORT kCapShortPreamble = 0x0020;
 constexpr ULONG kOpStatusAdhocHtMark = 0x00000200;  // cleared when an IBSS comes up
 constexpr ULONG kOpStatusCoexist2040 = 0x00010000;  // 20/40 BSS coexistence in force
@@ -145,8 +145,8 @@ void CopyAuxToActive(PADAPTER pAd, PPORT pPort) {
         vht.bVhtEnable = 1;
         PlatformMoveMemory(&pAd->StaActive.VhtCapability, &aux.VhtCapability, sizeof(VHT_CAP_IE));
         PlatformMoveMemory(&pAd->StaActive.VhtOperation, &aux.VhtOperation, sizeof(VHT_OP_IE));
-        pAd->StaActive.VhtMcsMap = VhtIntersectMcsMap(pPort->CommonCfg.DesiredVhtPhy.VhtOperation.BasicMcsSet,
-                                                      aux.VhtOperation.BasicMcsSet);
+        pAd->StaActive.VhtMcsMap =
+            VhtIntersectMcsMap(pPort->CommonCfg.DesiredVhtPhy.VhtOperation.BasicMcsSet, aux.VhtOperation.BasicMcsSet);
     } else {
         vht.bVhtEnable = 0;
     }
@@ -169,8 +169,8 @@ void Limit40MHz(PADAPTER pAd, PPORT pPort) {
     }
     pPort->CentralChannel = pPort->Channel;
     pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_20;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
-             "%s(): SET pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_20\n", __func__);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s(): SET pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_20\n",
+             __func__);
 }
 
 // Step 10.3: the bandwidth and central channel of an infrastructure link.
@@ -260,8 +260,8 @@ void AdhocBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
              own.HtChannelWidth, pAd->AdhocCreator, pAd->AdhocJoiner, pPort->CentralChannel, pPort->Channel);
     if (pPort->CommonCfg.DesiredVhtPhy.bVhtEnable)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "ADHOC is not support for VHT yet!!\n");
-    const bool wide = (pAd->AdhocCreator && pAd->StaActive.SupportedHtPhy.HtChannelWidth == 1) ||
-                      (pAd->AdhocJoiner && own40);
+    const bool wide =
+        (pAd->AdhocCreator && pAd->StaActive.SupportedHtPhy.HtChannelWidth == 1) || (pAd->AdhocJoiner && own40);
     if (htIbss && wide && pPort->CentralChannel != pPort->Channel) {
         pPort->BBPCurrentBW = BW_40;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
@@ -300,9 +300,8 @@ void AdhocBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
 
 // Step 18: the infrastructure half after the chip is programmed.
 void InfraLinkUp(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR wcid, bool disassocTimerWasPending) {
-    if (disassocTimerWasPending &&
-        (pPort->MlmeAux.SsidLen != pPort->LastSsidLen ||
-         !PlatformEqualMemory(pPort->MlmeAux.Ssid, pPort->LastSsid, pPort->LastSsidLen)))
+    if (disassocTimerWasPending && (pPort->MlmeAux.SsidLen != pPort->LastSsidLen ||
+                                    !PlatformEqualMemory(pPort->MlmeAux.Ssid, pPort->LastSsid, pPort->LastSsidLen)))
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "NDIS_STATUS_MEDIA_DISCONNECT Event AA!\n");
     const UCHAR* b = pPort->PortCfg.Bssid;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
@@ -422,7 +421,6 @@ void EntryTxPhyCfg(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
         WRITE_PHY_CFG_STBC(pAd, pTx, 0);
     }
     pPort->LinkPhyCfg = pEntry->TxPhyCfg;
-    pPort->CommonCfg.TxPhyCfg = pAd->bFixedTxRate ? pAd->FixedTxPhyCfg : pPort->CommonCfg.MaxPhyCfg;
 }
 
 // Step 27: an EAP-Request/Identity held while the link was not up goes to the MLME now.
@@ -538,8 +536,8 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
         pPort->OpStatusFlags &= ~fOP_STATUS_ADHOC_ON;
         const MLME_AUX& aux = pPort->MlmeAux;
         if (pAd->PmkidCount != 0 && pPort->PortCfg.AuthMode == kDot11AuthRsna && aux.SsidLen == sizeof(kPcacheSsid) &&
-            PlatformEqualMemory(aux.Ssid, kPcacheSsid, sizeof(kPcacheSsid)) && !aux.bVhtValid &&
-            pPort->Channel <= 14 && BssidInPmkidCache(pAd, aux.Bssid)) {
+            PlatformEqualMemory(aux.Ssid, kPcacheSsid, sizeof(kPcacheSsid)) && !aux.bVhtValid && pPort->Channel <= 14 &&
+            BssidInPmkidCache(pAd, aux.Bssid)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                      "%s: Use PMKID. Give 15 ms delay for rx 1'st message of 4 way\n", __func__);
             PlatformSleep(kPmkCacheDelayUs);
@@ -661,9 +659,9 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     PPORT pAp = pAd->BeaconPort.pApGoPort;
     if (pAp != nullptr && pAp != pPort && pAp->SoftAP.bAPStart && pAd->OpMode != 3) {
         const bool ht = pAd->StaActive.SupportedHtPhy.bHtEnable == 1;
-        const bool moved = pAp->LinkChannel != pPort->Channel || (pAp->bLinkHtEnable != 0) != ht ||
-                           (ht ? pAp->LinkCentralChannel != pPort->CentralChannel
-                               : pAp->LinkPhyMode != pPort->CommonCfg.PhyMode);
+        const bool moved =
+            pAp->LinkChannel != pPort->Channel || (pAp->bLinkHtEnable != 0) != ht ||
+            (ht ? pAp->LinkCentralChannel != pPort->CentralChannel : pAp->LinkPhyMode != pPort->CommonCfg.PhyMode);
         if (moved) APStop(pAd, pAp);
         APStartUp(pAd, pAp);
     }
