@@ -223,7 +223,6 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     pAd->StaActive.VhtMcsMap = 0;
     PlatformZeroMemory(aux.ExtCapInfo, sizeof(aux.ExtCapInfo));
     aux.NewExtChannelOffset = 0xFF;
-    aux.bRoamStartIndicated = 0;
 
     // 14. Keys.
     if ((bPeerEnded && pPort->PortCfg.AuthMode > kDot11AuthShared) || pmfInForce) MlmeInfoRemoveAllKeys(pAd, pPort);

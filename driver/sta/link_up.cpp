@@ -517,7 +517,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
 
     // 7.
     P2pCopySettingsWhenLinkup(pAd, pPort, pEntry);
-    pPort->MlmeAux.bRoamStartIndicated = 0;
 
     // 8.
     Limit40MHz(pAd, pPort);
