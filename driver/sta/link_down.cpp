@@ -41,6 +41,7 @@ constexpr ULONG kIdleRadioOffSeconds = 5;
 constexpr LONG kWscStateRegistrarDone = 18;
 constexpr ULONG kWscStatusConfigured = 15;
 constexpr ULONG kWscRegistrar = 2;
+constexpr ULONG kMacVersionBaLimit7 = 0x5510;  // the older chip family keeps a block-ack window of 7
 
 // The WCID of the port's link (step 2).
 UCHAR LinkWcid(PPORT pPort) {
@@ -262,6 +263,7 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     P2pMlmeCntLinkDown(pAd, pPort, bPeerEnded);
     pPort->Statistics.ullTransmittedFrameCount = 0;
     pPort->Statistics.ullTransmittedFragmentCount = 0;
+    pPort->CommonCfg.BaLimit = (pAd->MACVersion >> 16) == kMacVersionBaLimit7 ? 7 : 14;
     StopFrequencyCalibration(pAd);
 
     // 24 to 26.

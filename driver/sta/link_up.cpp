@@ -670,8 +670,6 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     pPort->LinkCentralChannel = pPort->CentralChannel;
     pPort->bLinkHtEnable = pAd->StaActive.SupportedHtPhy.bHtEnable;
     pPort->LinkPhyMode = pPort->CommonCfg.PhyMode;
-    pAd->bScanInParts = 0;
-    pAd->bScanInPartsRequested = 0;
 
     // 31.
     AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
