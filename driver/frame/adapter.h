@@ -361,6 +361,15 @@ struct ADAPTER {
         USHORT AtimWin;
 
         DESIRED_VHT_PHY SupportedVhtPhy;  // TxLdpc: transmit LDPC in force
+        // Taken at link up: the association ID, the network's capability and CF parameters, the VHT
+        // capability and operation of the AP, and the VHT MCS map both sides support.
+        USHORT Aid;
+        USHORT CapabilityInfo;
+        USHORT CfpMaxDuration;
+        USHORT CfpPeriod;
+        VHT_CAP_IE VhtCapability;
+        VHT_OP_IE VhtOperation;
+        USHORT VhtMcsMap;
     } StaActive;
     UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
@@ -415,6 +424,18 @@ struct ADAPTER {
     UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
+
+    // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the media state last indicated (0
+    // connected, 1 disconnected), the WLAN index of the link in force, the configuration-changed flag,
+    // beacon synchronisation held by another user (link up and down leave it alone), and the 112-byte
+    // counter block link up clears.
+    ULONG IndicateMediaState;
+    UCHAR CurrentWcid;
+    UCHAR bConfigChanged;
+    UCHAR bHoldBssSync;
+    UCHAR bSetDesiredBSSIDListFromQuorinUI;  // the vendor utility, not the operating system, set the BSSID list
+    UCHAR bPerEntryBw;                       // VHT links: the per-entry bandwidth fields follow the peer, not the link
+    UCHAR LinkCounters[112];
 };
 using PADAPTER = ADAPTER*;
 

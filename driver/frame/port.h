@@ -32,6 +32,7 @@ constexpr ULONG PORTSUBTYPE_DRIVER_AP = 4;  // the driver's own SoftAP on the st
 constexpr ULONG OPMODE_STA = 0;
 constexpr ULONG OPMODE_AP = 1;
 constexpr ULONG INIT_STATE = 1;
+constexpr ULONG OP_STATE = 2;  // a connect request was accepted
 // BBPCurrentBW values.
 constexpr UCHAR BW_20 = 0;
 constexpr UCHAR BW_40 = 1;
@@ -534,6 +535,29 @@ struct PORT {
     UCHAR bQuorinIeFeature;
     UCHAR bAssocReqSent;
     UCHAR bP2pManagedAp;
+
+    // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the SSID and BSSID of the last link, the
+    // channel, central channel, HT state and PHY mode a link came up with (the SoftAP restart check reads
+    // them), the copy of an 802.1X RSNA network kept for the PMKID candidate list, receive block-ack off for
+    // the next link (and the request to decide it from the cipher), the ad hoc group-key restore request, the
+    // link-up LED flag, the WPS LED hold, and the two link-idle counters and per-link counters.
+    UCHAR LastSsid[MAX_LEN_OF_SSID];
+    UCHAR LastSsidLen;
+    UCHAR LinkChannel;
+    UCHAR LinkCentralChannel;
+    UCHAR bLinkHtEnable;
+    UCHAR LinkPhyMode;
+    UCHAR bLatestBssValid;
+    BSS_ENTRY LatestBssEntry;
+    UCHAR bNextDisableRxBA;
+    UCHAR bCheckCipherForRxBA;
+    UCHAR bRestoreGroupKey;
+    UCHAR bLinkUpLed;
+    UCHAR bWscLedHold;
+    ULONG LinkIdleCount[2];
+    ULONG LinkCounter[2];
+    UCHAR APQosCapability[5];  // the QoS capability and QBSS load of the link's network
+    QBSS_LOAD_PARM APQbssLoad;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -232,6 +232,8 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
         }
         pPort->CntlMachine.CurrState = CNTL_IDLE;
         pAd->bKeepDepartingNetwork = 1;
+        UCHAR bssid[MAC_ADDR_LEN];
+        PlatformMoveMemory(bssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);  // link down clears the port's BSSID
         MlmeCntLinkDown(pPort, FALSE);
         const bool p2pClient = pPort->bActive && (pPort->PortType == PORT_TYPE_P2P_CLIENT ||
                                                   (pPort->PortNumber != 0 && pPort->PortType < PORT_TYPE_P2P_DEVICE &&
@@ -242,7 +244,7 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
             static const UCHAR kZeroAddr[MAC_ADDR_LEN] = {};
             AsicUpdateRxWCIDTable(pAd, wcid, kZeroAddr);
         }
-        PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DISASSOC_REASON_RESET, kTagResetDisassoc);
+        PlatformIndicateDisassociation(pAd, pPort, bssid, DISASSOC_REASON_RESET, kTagResetDisassoc);
     } else if (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "inforeset :: disconnect adhoc");
         MlmeCntLinkDown(pPort, FALSE);

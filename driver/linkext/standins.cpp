@@ -81,3 +81,8 @@ const UCHAR RateSwitchTableAdapt11N2S[1] = {0};
 void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 
 void PeerVHTOperatingModeNotificationAction(PADAPTER, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
+
+USHORT VhtIntersectMcsMap(USHORT, USHORT) {
+    KX_STANDIN();
+    return 0xFFFF;  // no stream supported
+}

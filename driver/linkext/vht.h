@@ -13,3 +13,6 @@ void VhtGetCentralChannel(PADAPTER pAd, UCHAR PrimaryChannel, UCHAR BW, PUCHAR p
 // Position of a rate in the VHT rate table: MCS + 40 x BW + 10 x Nss + 160 x GI (BW 0-3, Nss = streams - 1,
 // GI 1 for the short guard interval); 0 when that falls outside the table.
 ULONG GetVhtRateTableIdx(PADAPTER pAd, ULONG BW, ULONG Nss, ULONG GI, ULONG MCS);
+// The VHT MCS map both sides support: per stream count the lower of the two 2-bit codes, 3 (not
+// supported) winning.
+USHORT VhtIntersectMcsMap(USHORT OwnMap, USHORT PeerMap);

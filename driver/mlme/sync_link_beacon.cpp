@@ -441,7 +441,8 @@ void MlmeSyncChannelSwitchTimerCallback(PVOID SystemSpecific1, PVOID FunctionCon
         return;
     }
     BSS_TABLE& ssidTab = pPort->MlmeAux.SsidBssTab;
-    const ULONG idx = BssTableSearch(pAd, pPort, &ssidTab, pPort->PortCfg.Bssid, pPort->Channel);
+    // Link down kept the departed network's address.
+    const ULONG idx = BssTableSearch(pAd, pPort, &ssidTab, pPort->LastBssid, pPort->Channel);
     if (idx < MAX_LEN_OF_BSS_TABLE) {
         ssidTab.BssEntry[idx].Channel = newChannel;
         ssidTab.BssEntry[idx].CentralChannel = newChannel;

@@ -5,8 +5,22 @@
 
 #include "driver/frame/adapter.h"
 
-// The disconnect worker behind OID_DOT11_DISCONNECT_REQUEST: zeroes the two outputs, disconnects the port.
+// The disconnect worker behind OID_DOT11_DISCONNECT_REQUEST (oid_reset.cpp): zeroes the two outputs and,
+// in OP_STATE, takes the port back to INIT_STATE, ending a link with a disassociation (or the IBSS with
+// deauthentications) and its indication. Flag 1 only from the command dispatcher before the radio goes off
+// (reason 3, and time for the frame to leave); 0 from every other caller (reason 7).
+// STATUS_INVALID_DEVICE_STATE outside OP_STATE.
 NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULONG pBytesNeeded, UCHAR Flag);
+// The station side of OID_DOT11_RESET_REQUEST: checks the DOT11_RESET_REQUEST in pBuffer (InputLength
+// bytes), resets the port and writes the reset-confirm DOT11_STATUS_INDICATION over the buffer.
+NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
+                                 PULONG pBytesRead, PULONG pBytesWritten, PULONG pBytesNeeded);
+// The DOT11_STATISTICS of the port for the statistics query: the header and the counters (Fill), or the
+// counters alone (Copy). NDIS_STATUS_BUFFER_OVERFLOW with the length needed when the buffer is shorter.
+NDIS_STATUS MpFillDot11Statistics(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG BufferLength, PULONG pBytesWritten,
+                                  PULONG pBytesNeeded);
+NDIS_STATUS MpCopyDot11StatisticsCounters(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG BufferLength,
+                                          PULONG pBytesWritten, PULONG pBytesNeeded);
 
 // The OID dispatch (oid_dispatch.cpp, pennoc): serves one request from the OID table; NDIS_STATUS_PENDING
 // when it completes later through N6CompletePendingOid. The table and its searches are in oid_table.h.

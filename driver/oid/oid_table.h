@@ -76,3 +76,9 @@ NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
 NDIS_STATUS N6SetOidDot11FlushBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 // Centre frequency in MHz of a channel number (IEEE 802.11 numbering; 0 for a number no band uses).
 ULONG N6ChannelToFrequency(UCHAR Channel);
+
+// ---- Reset and disconnect requests (oid_reset.cpp) ------------------------------------------------------
+// OID_DOT11_RESET_REQUEST (method): the station or access-point reset of the request's port.
+NDIS_STATUS N6SetOidDot11ResetRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// OID_DOT11_DISCONNECT_REQUEST (set): DisconnectRequest on a station port.
+NDIS_STATUS N6SetOidDot11DisconnectRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);

@@ -62,3 +62,7 @@ void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, UL
 // Frees the U-APSD queue set of the peer (bCleanup 1: at the table reset). The caller holds the adapter's
 // U-APSD spin lock.
 void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);
+// The access-point side of OID_DOT11_RESET_REQUEST on port PortNumber: the same arguments and results as
+// the station side (ZPMPInfoResetRequest).
+NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
+                               PULONG pBytesRead, PULONG pBytesWritten, PULONG pBytesNeeded, ULONG PortNumber);

@@ -211,6 +211,12 @@ struct MAC_TAB_ENTRY {
     ULONGLONG LastRefreshTime;
     UCHAR bNeedProtect;     // the peer asks for protection (the one-second work reads it)
     ULONG TxCountInPeriod;  // frames sent to the peer since the one-second work last looked
+    // Set at a station's link up: when it came up (system time, 100 ns units; a group owner's entry) and the
+    // per-entry bandwidth pair (0 and 0 when the VHT per-entry bandwidth option decides, else the link's
+    // bandwidth and 255).
+    ULONGLONG AssocTime;
+    UCHAR PerEntryBw;
+    UCHAR PerEntryBwMax;
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 

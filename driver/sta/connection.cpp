@@ -1,7 +1,6 @@
 // The parts of the station connection that the reset handler runs: the disassociation request builds its
 // frame and hands it to the management send path (the disassociation timer comes with the association
-// machine), and link down clears the port's link bits.
-#include "driver/datapath/xmit.h"
+// machine).
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_entry.h"
@@ -33,11 +32,3 @@ void MlmeAssocSendDisassocFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* pElem) {
     SendDisassocFrame(pAd, pAd->PortList[pElem->PortNumber], pElem);
 }
 
-void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
-    (void)bReqIsFromNdis;
-    if (pPort == nullptr) return;
-    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED);
-    // The EAPOL-Start hold ends with the link; a frame it held goes back failed rather than wait.
-    PADAPTER pAd = pPort->pAd;
-    if (pAd != nullptr) XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
-}

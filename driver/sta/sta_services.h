@@ -149,3 +149,8 @@ void MlmeCntScanParmFill(PADAPTER pAd, MLME_SCAN_REQ_STRUCT* pScanReq, const UCH
 void MlmeCntWscReconnectByBssid(PADAPTER pAd, PPORT pPort);
 // Ages the ad hoc peer records of the port (pAddr: drop that peer at once); 0.
 ULONG MlmeInfoMantainAdhcoList(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+// Sets the port's authentication algorithm and ciphers back to their defaults for its BSS type.
+void ZPMPSetDefaultAuthAlgo(PADAPTER pAd, PPORT pPort);
+// Rebuild the port's PS-Poll and null-frame templates from its link (link up only).
+void MlmeCntComposePsPoll(PADAPTER pAd, PPORT pPort);
+void MlmeCntComposeNullFrame(PADAPTER pAd, PPORT pPort);

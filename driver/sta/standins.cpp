@@ -56,8 +56,6 @@ BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
     return FALSE;
 }
 
-void MlmeCntLinkUp(PPORT, UCHAR) { KX_STANDIN(); }
-
 void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
 
 void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
@@ -71,3 +69,5 @@ NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void ZPMPSetDefaultAuthAlgo(PADAPTER, PPORT) { KX_STANDIN(); }

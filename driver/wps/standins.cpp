@@ -61,3 +61,5 @@ void WscMakeProbeReqIE(PADAPTER, PPORT, BOOLEAN, PUCHAR, PUSHORT pLen) {
     KX_STANDIN();
     if (pLen != nullptr) *pLen = 0;
 }
+
+void WscStartAction(PADAPTER, PPORT) { KX_STANDIN(); }

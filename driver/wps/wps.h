@@ -56,3 +56,5 @@ void WscExtregCallPBCExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionCont
                                        PVOID SystemSpecific3);
 void WscExtregCallScanExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                         PVOID SystemSpecific3);
+// Starts the enrollee's EAP exchange once the link to the registrar's AP is up.
+void WscStartAction(PADAPTER pAd, PPORT pPort);

@@ -33,4 +33,11 @@ struct WSC_CTRL {
     UCHAR WscEnAssociateIE;
     USHORT WscCustomizedIESize;
     PUCHAR WscCustomizedIEData;
+
+    ULONG WscConfigMode;  // 1 enrollee, 2 registrar
+    // The port's WPS LED bytes that the disconnect request reads: a WPS LED pattern runs, one waits, and
+    // the three requests for one.
+    UCHAR WscLedRunning;
+    UCHAR WscLedPending;
+    UCHAR WscLedRequest[3];
 };

@@ -35,6 +35,7 @@ namespace {
 constexpr UCHAR kBssid[6] = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x35};
 constexpr char kSsid[] = "kx-beacon-loss";
 constexpr UCHAR kChannel = 6;
+constexpr UCHAR kOtherBssid[6] = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x0B};
 
 struct Disassociation {
     UCHAR Addr[6];
@@ -82,7 +83,15 @@ class BeaconLossOnAir : public kxtest::HostApOnAir {
         e.Channel = e.CentralChannel = kChannel;
         e.BssType = 1;
         SetSsid(e.Ssid, &e.SsidLen);
-        pAd->ScanTab.BssNr = 1;
+        // Another network stays in the scan table: link down takes the lost access point out of it.
+        BSS_ENTRY& other = pAd->ScanTab.BssEntry[1];
+        std::memset(&other, 0, sizeof(other));
+        std::memcpy(other.Bssid, kOtherBssid, 6);
+        other.Channel = other.CentralChannel = 11;
+        other.BssType = 1;
+        other.SsidLen = 9;
+        std::memcpy(other.Ssid, "elsewhere", 9);
+        pAd->ScanTab.BssNr = 2;
         pAd->AssociationState = 3;
         pAd->StaCfg.bAutoReconnect = TRUE;
         pAd->LastBeaconRxTime = Now();

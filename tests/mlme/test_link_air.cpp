@@ -174,7 +174,10 @@ TEST_F(LinkAir, AChannelSwitchOfTheJoinedAccessPointMovesTheStationAfterIt) {
     RunMs(1200);
     EXPECT_EQ(pPort->Channel, 11);
     EXPECT_EQ(device_->Channel(), 11u) << "the chip's radio followed";
-    // The access point is heard on its new channel.
+    // The access point is heard on its new channel by a port that wants its network again (link down forgot
+    // the network's SSID with the link).
+    std::memcpy(pPort->PortCfg.Ssid, "kxnet", 5);
+    pPort->PortCfg.SsidLen = 5;
     pPort->MlmeAux.SsidBssTab.BssEntry[0].LastBeaconRxTime = 0;
     RunMs(250);
     EXPECT_NE(pPort->MlmeAux.SsidBssTab.BssEntry[0].LastBeaconRxTime, 0u);

@@ -24,6 +24,7 @@
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
+#include "tests/mlme/fw_cmd_recorder.h"
 #include "tests/mlme/mlme_fixture.h"
 #include "tests/support/fake_bus.h"
 #include "tests/support/scan_confirm_probe.h"
@@ -58,6 +59,7 @@ class StaPeriodic : public MlmeFixture {
         pAd->StaCfg.BssType = BSS_TYPE_INFRASTRUCTURE;
         pAd->PSMode = 0;
         MlmeSyncInitMacTab(pPort);
+        RecordFwCmds(pAd);  // link down programs the chip's slot time and EDCA
         if (pAd->NumberOfPorts == 0) pAd->NumberOfPorts = 1;
         Indications().clear();
     }
@@ -161,6 +163,8 @@ class StaPeriodic : public MlmeFixture {
 TEST_F(StaPeriodic, AnAccessPointSwitchedOffIsLostAfterThreeSilentSecondsAndReconnectionStopsAtTheLimit) {
     Connect();
     AddBss(kAp, kSsid, 6, -50);
+    // Another network stays in the scan table: link down takes the lost access point out of it.
+    AddBss(kOtherAp, "elsewhere", 11, -80);
     pAd->Mlme.MlmeSecondCount = 100;  // past any start-up rule; the loss lands away from the scan seconds
     for (int i = 0; i < 3; ++i) Second(true, 5);
     Taken();

@@ -26,7 +26,8 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
     } kCases[] = {
         {"OID_DOT11_CURRENT_CHANNEL query (not built)", NdisRequestQueryInformation, 0x0D010335,
          NDIS_STATUS_NOT_SUPPORTED},
-        {"OID_DOT11_RESET_REQUEST method (not built)", NdisRequestMethod, 0x0D010310, NDIS_STATUS_NOT_SUPPORTED},
+        {"ZEV_OID_N6_SET_COUNTRY_REGION as a method: the set column (not built)", NdisRequestMethod, 0xFF8C0003,
+         NDIS_STATUS_NOT_SUPPORTED},
         {"OID_DOT11_ENUM_BSS_LIST query: no query column", NdisRequestQueryInformation, 0x0E010179,
          NDIS_STATUS_NOT_RECOGNIZED},
         {"OID_GEN_CURRENT_PACKET_FILTER set (not built)", NdisRequestSetInformation, 0x0001010E,
