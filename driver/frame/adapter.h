@@ -404,6 +404,13 @@ struct ADAPTER {
     UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
+
+    // The station's association and connect requests (driver/sta/assoc.cpp, connect_request.cpp): when the
+    // association came up (system time, 100 ns), and the connect request's bookkeeping: the operating
+    // system waits for a connection completion, and the scans completed since its last connect request.
+    ULONGLONG AssocUpTime;
+    UCHAR bConnectRequestWaitCompletion;
+    ULONG ScanCountSinceConnect;
 };
 using PADAPTER = ADAPTER*;
 

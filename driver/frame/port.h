@@ -242,6 +242,9 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The multicast ciphers enabled (MulticastCipherAlgorithm is the one in use, 0 while several are).
+    ULONG MulticastCipherAlgorithmList[6];
+    ULONG MulticastCipherAlgorithmCount;
 };
 
 struct AP_CFG {
@@ -518,6 +521,13 @@ struct PORT {
     // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
+
+    // The station's association (driver/sta/assoc.cpp, connect_request.cpp): the BSSID of the last link, the
+    // LED was told of a lost link that link down still has to show, and the connect request's stage (1 ended
+    // by a disconnect, 2 started).
+    UCHAR LastBssid[MAC_ADDR_LEN];
+    UCHAR bLedLinkDownPending;
+    ULONG ConnectRequestState;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);
@@ -529,3 +539,6 @@ void N6FreePortMemory(PADAPTER pAd);
 // Frees the two BSS repository tables that software control allocates (each only if present).
 void NdisFreeBssTables(PADAPTER pAd);
 void N6ClearPortExcludeAndHidden(PPORT pPort);
+// Port 0 is an active station port with its media connected: *pFound 1 and *pPortNumber its number; else
+// *pFound 0.
+void Ndis6CommonGetActiveStaChannel(PADAPTER pAd, PULONG pPortNumber, PUCHAR pFound);

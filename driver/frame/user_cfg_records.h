@@ -11,6 +11,32 @@ constexpr ULONG MAX_LEN_OF_SSID = 32;
 constexpr ULONG MAX_LEN_OF_VENDOR_DESC = 64;
 constexpr ULONG MAX_LEN_OF_WPS_DEV_NAME = 32;
 
+// What the last association asked for and was granted, as the legacy association-information query
+// reports it: the fixed fields of the request and of the response, and where their elements follow.
+struct NDIS_802_11_AI_REQFI {
+    USHORT Capabilities;
+    USHORT ListenInterval;
+    UCHAR CurrentAPAddress[6];
+};
+struct NDIS_802_11_AI_RESFI {
+    USHORT Capabilities;
+    USHORT StatusCode;
+    USHORT AssociationId;
+};
+struct NDIS_802_11_ASSOCIATION_INFORMATION {
+    ULONG Length;
+    USHORT AvailableRequestFixedIEs;  // 1 capabilities, 2 listen interval, 4 current AP address
+    NDIS_802_11_AI_REQFI RequestFixedIEs;
+    ULONG RequestIELength;
+    ULONG OffsetRequestIEs;
+    USHORT AvailableResponseFixedIEs;  // 1 capabilities, 2 status code, 4 association id
+    NDIS_802_11_AI_RESFI ResponseFixedIEs;
+    ULONG ResponseIELength;
+    ULONG OffsetResponseIEs;
+};
+static_assert(sizeof(NDIS_802_11_ASSOCIATION_INFORMATION) == 40);
+constexpr ULONG MAX_ASSOC_VAR_IE_LEN = 1024;  // room for either side's elements
+
 // Station settings of the adapter.
 struct STA_CFG {
     BOOLEAN bAutoReconnect;      // registry AutoReconnect
@@ -25,6 +51,14 @@ struct STA_CFG {
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
     MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    // The last association (driver/sta/assoc.cpp): its record, then the request's elements as sent and
+    // the elements of the AP's beacon or probe response kept for the response side.
+    NDIS_802_11_ASSOCIATION_INFORMATION AssocInfo;
+    USHORT ReqVarIELen;
+    UCHAR ReqVarIEs[MAX_ASSOC_VAR_IE_LEN];
+    USHORT ResVarIELen;
+    UCHAR ResVarIEs[MAX_ASSOC_VAR_IE_LEN];
+    USHORT DefaultListenCount;  // listen interval of association requests, in beacon intervals
 };
 
 // Protected management frames (802.11w).

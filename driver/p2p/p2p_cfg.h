@@ -44,8 +44,10 @@ struct P2P_CFG {
     } P2pProprietary;
     struct {
         ULONG CounterAftrScanButton;
+        ULONG CounterAutoReconnectForP2pClient;  // seconds before a Wi-Fi Direct client reconnects
     } P2pCounter;
     UCHAR ConnectingListenChannel;
     ULONG P2pMsState;  // P2pMs_STATE_*; a failed association completion takes it back to idle
     UCHAR P2pOidMode;
+    UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
 };

@@ -64,3 +64,7 @@ void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN
 void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
+
+void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }

@@ -207,8 +207,9 @@ struct MAC_TAB_ENTRY {
     // has in common with us (4 CCK, 8 OFDM, 12 both) and when its entry was last refreshed (system time).
     UCHAR RateLen;
     ULONGLONG LastRefreshTime;
-    UCHAR bNeedProtect;     // the peer asks for protection (the one-second work reads it)
-    ULONG TxCountInPeriod;  // frames sent to the peer since the one-second work last looked
+    UCHAR bNeedProtect;                // the peer asks for protection (the one-second work reads it)
+    ULONG TxCountInPeriod;             // frames sent to the peer since the one-second work last looked
+    UCHAR bOperatingModeNotification;  // the AP announced operating mode notification (set at association)
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 

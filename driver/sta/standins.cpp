@@ -24,8 +24,6 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER, PPORT, const UCHAR*, UCHAR, ULONG, ULONG, c
 
 void MlmeInfoPnpSetPowerMgmtMode(PADAPTER, ULONG) { KX_STANDIN(); }
 
-void MlmeAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void MlmeAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void MlmeAuthRspStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
@@ -61,16 +59,6 @@ void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUE
 }
 
 void MlmeCntlResetState(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void MlmeInfoConnectRequestWorkitemCallback(PPORT) { KX_STANDIN(); }
-
-void MlmeAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocReAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocDisAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void MlmeAuthTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
@@ -108,19 +96,18 @@ void MgntPktConstructAsscReqFrame(PADAPTER, PPORT, BOOLEAN, USHORT, const UCHAR*
     if (pFrameLen != nullptr) *pFrameLen = 0;
 }
 
-void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
-
 NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER, PPORT, const NDIS_802_11_KEY*) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-NDIS_STATUS MlmeInfoConnectRequest(PADAPTER, PPORT) {
+// The least form the association machine's resend needs: the record filled as the control machine fills it.
+void MlmeCntAssocParmFill(PADAPTER, MLME_ASSOC_REQ_STRUCT* pAssocReq, const UCHAR* pAddr, USHORT CapabilityInfo,
+                          ULONG Timeout, USHORT ListenIntv) {
     KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
+    PlatformZeroMemory(pAssocReq, sizeof(*pAssocReq));
+    PlatformMoveMemory(pAssocReq->Addr, pAddr, MAC_ADDR_LEN);
+    pAssocReq->CapabilityInfo = CapabilityInfo & 0x0533;
+    pAssocReq->Timeout = Timeout;
+    pAssocReq->ListenIntv = ListenIntv;
 }
