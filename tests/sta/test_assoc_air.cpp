@@ -117,10 +117,13 @@ TEST_F(AssocAir, TheApsAnswerAssociatesTheStation) {
         if (f.typeSubtype != "0x0001") continue;
         found = true;
         EXPECT_EQ(f.bytes.size(), pAd->AssocRspFrameLen);
-        if (f.bytes.size() >= 24 && f.bytes.size() == pAd->AssocRspFrameLen)
+        if (f.bytes.size() >= 24 && f.bytes.size() == pAd->AssocRspFrameLen) {
             EXPECT_EQ(0, std::memcmp(f.bytes.data() + 24, pAd->AssocRspFrame + 24, f.bytes.size() - 24));
+        }
     }
-    if (HaveTshark()) EXPECT_TRUE(found) << "an association response on the air";
+    if (HaveTshark()) {
+        EXPECT_TRUE(found) << "an association response on the air";
+    }
 }
 
 TEST_F(AssocAir, TheApsRefusalStatusReachesTheControlMachine) {
@@ -158,7 +161,9 @@ TEST_F(AssocAir, ADisassociationRequestEndsTheApsRecordOfTheStation) {
             EXPECT_EQ(f.bytes[24], 3);
         }
     }
-    if (HaveTshark()) EXPECT_EQ(kinds, (std::vector<std::string>{"0x000a", "0x000c"}));
+    if (HaveTshark()) {
+        EXPECT_EQ(kinds, (std::vector<std::string>{"0x000a", "0x000c"}));
+    }
 }
 
 TEST_F(AssocAir, TheApsDisassociationTakesTheLinkDown) {
