@@ -295,7 +295,13 @@ void MlmeAssocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     USHORT capabilityInfo = 0;
     ULONG timeout = 0;
     USHORT listenIntv = 0;
-    MlmeAssocReqSanity(pAd, Elem->Msg, Elem->MsgLen, addr, &capabilityInfo, &timeout, &listenIntv);
+    if (!MlmeAssocReqSanity(pAd, Elem->Msg, Elem->MsgLen, addr, &capabilityInfo, &timeout, &listenIntv)) {
+        // A body shorter than the record: nothing to ask for.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "ASSOC - request of %u bytes refused\n", Elem->MsgLen);
+        SetState(pPort, ASSOC_IDLE);
+        Confirm(pAd, pPort, KX2_ASSOC_CONF, MLME_INVALID_FORMAT);
+        return;
+    }
 
     if (pAd->bCounterMeasureBlock && PlatformEqualMemory(addr, pPort->LastBssid, MAC_ADDR_LEN)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "ASSOC - refused during the MIC-failure block period\n");

@@ -316,6 +316,16 @@ TEST_F(AssocMachine, NoRequestFrameEndsTheAttemptAsWithoutABuffer) {
     }
 }
 
+TEST_F(AssocMachine, AShortRequestRecordIsRefusedWith81) {
+    const UCHAR shortBody[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+    Sent();
+    ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_ASSOC_REQ, sizeof(shortBody), shortBody));
+    Pump();
+    ExpectConfirms(TakeConfirms(), {{KX2_ASSOC_CONF, 81}});
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(State(), ASSOC_IDLE);
+}
+
 TEST_F(AssocMachine, TheMicFailureBlockRefusesTheLastNetwork) {
     std::memcpy(pPort->LastBssid, kAp, 6);
     pAd->bCounterMeasureBlock = 1;
