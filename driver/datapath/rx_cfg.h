@@ -74,4 +74,5 @@ struct RX_CFG {
     UCHAR RxEAPOL[RX_HELD_FRAME_BUFFER_LEN];
     ULONG RxEAPOLLen;
     UCHAR RxEAPOLUserPriority;
+    UCHAR bStaAssociated;  // the AP took the station's association (set by the association response)
 };

@@ -346,9 +346,7 @@ struct ADAPTER {
     UCHAR AssocRspFrame[ASSOC_FRAME_BUFFER_SIZE];
     DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
     ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
-    // The MIC-failure countermeasure period (authentication to the last network is refused meanwhile), and
-    // the test-bed switch that adds an Operating Mode Notification to the association request.
-    UCHAR bWpaBlockPeriod;
+    // The test-bed switch that adds an Operating Mode Notification to the association request.
     UCHAR bSigmaAddOpModeInAssocReq;
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
     // The IBSS's rate sets as its beacon announces them and the ATIM window of its IBSS parameter set.
@@ -436,6 +434,12 @@ struct ADAPTER {
     UCHAR bSetDesiredBSSIDListFromQuorinUI;  // the vendor utility, not the operating system, set the BSSID list
     UCHAR bPerEntryBw;                       // VHT links: the per-entry bandwidth fields follow the peer, not the link
     UCHAR LinkCounters[112];
+    // The station's association and connect requests (driver/sta/assoc.cpp, connect_request.cpp): when the
+    // association came up (system time, 100 ns), and the connect request's bookkeeping: the operating
+    // system waits for a connection completion, and the scans completed since its last connect request.
+    ULONGLONG AssocUpTime;
+    UCHAR bConnectRequestWaitCompletion;
+    ULONG ScanCountSinceConnect;
 };
 using PADAPTER = ADAPTER*;
 

@@ -45,7 +45,7 @@ void MlmeRadioOff(PADAPTER pAd, PPORT pPort) {
             PlatformMoveMemory(pElem->Msg, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
             pElem->Msg[6] = static_cast<UCHAR>(kReasonLeaving);
             pElem->Msg[7] = 0;
-            MlmeDisassocReqAction(pAd, pPort, pElem);
+            MlmeDisassocReqAction(pAd, pElem);
             PlatformSleep(1000);
             PlatformFreeMemory(pElem, sizeof(*pElem));
         } else {

@@ -88,3 +88,15 @@ void N6ClearPortExcludeAndHidden(PPORT pPort) {
     pPort->bExcludeUnencrypted = FALSE;
     pPort->bHiddenNetwork = FALSE;
 }
+
+void Ndis6CommonGetActiveStaChannel(PADAPTER pAd, PULONG pPortNumber, PUCHAR pFound) {
+    *pFound = 0;
+    if (pAd == nullptr) return;
+    const PPORT pPort = pAd->PortList[0];
+    if (pPort == nullptr || !pPort->bActive || pPort->PortType != PORT_TYPE_EXT_STA ||
+        (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0) {
+        return;
+    }
+    *pPortNumber = pPort->PortNumber;
+    *pFound = 1;
+}

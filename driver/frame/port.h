@@ -246,6 +246,9 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The multicast ciphers enabled (MulticastCipherAlgorithm is the one in use, 0 while several are).
+    ULONG MulticastCipherAlgorithmList[6];
+    ULONG MulticastCipherAlgorithmCount;
 };
 
 struct AP_CFG {
@@ -558,6 +561,7 @@ struct PORT {
     ULONG LinkCounter[2];
     UCHAR APQosCapability[5];  // the QoS capability and QBSS load of the link's network
     QBSS_LOAD_PARM APQbssLoad;
+    ULONG ConnectRequestState;  // the connect request's stage: 1 ended by a disconnect, 2 started
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);
@@ -569,3 +573,6 @@ void N6FreePortMemory(PADAPTER pAd);
 // Frees the two BSS repository tables that software control allocates (each only if present).
 void NdisFreeBssTables(PADAPTER pAd);
 void N6ClearPortExcludeAndHidden(PPORT pPort);
+// Port 0 is an active station port with its media connected: *pFound 1 and *pPortNumber its number; else
+// *pFound 0.
+void Ndis6CommonGetActiveStaChannel(PADAPTER pAd, PULONG pPortNumber, PUCHAR pFound);

@@ -224,7 +224,7 @@ NDIS_STATUS NdisCommonInfoResetHandler(PPORT pPort) {
             PlatformMoveMemory(pElem->Msg, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
             pElem->Msg[6] = static_cast<UCHAR>(DISASSOC_REASON_LEAVING & 0xFF);
             pElem->Msg[7] = static_cast<UCHAR>(DISASSOC_REASON_LEAVING >> 8);
-            MlmeDisassocReqAction(pAd, pPort, pElem);
+            MlmeDisassocReqAction(pAd, pElem);
             PlatformFreeMemory(pElem, sizeof(*pElem));
         } else {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "%s:Allocate memory failed for KX2_MLME_DISASSOC_REQ\n",

@@ -114,8 +114,9 @@ void UserCfgInit(PADAPTER pAd) {
     pAd->RaSetup.Value1 = 500;
     pAd->RaSetup.Value2 = 100;
     pAd->RaSetup.Value3 = 2;
-    pAd->StaCfg.PortSecured = 2;  // not secured
-    pAd->StaCfg.Psm = 0;          // active
+    pAd->StaCfg.PortSecured = 2;   // not secured
+    pAd->AssocListenInterval = 1;  // beacon intervals between wake-ups an association asks for
+    pAd->StaCfg.Psm = 0;           // active
     pAd->StaCfg.PowerMgmtMode = 3;
     pAd->OpStatusFlags |= 0x20;
     pAd->OpStatusFlags &= ~(0x01u | 0x02u | 0x10u);

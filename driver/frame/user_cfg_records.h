@@ -77,7 +77,7 @@ struct PMF_CFG {
     UCHAR IGTK[2][16];
     UCHAR IPN[2][6];
 
-    UCHAR bForceSha256;    // certification control: always ask for an SHA-256 AKM
+    UCHAR bForceSha256;  // certification control: always ask for an SHA-256 AKM
 };
 
 // Hardware settings of the adapter.

@@ -96,7 +96,7 @@ void DisconnectInfra(PADAPTER pAd, PPORT pPort, BOOLEAN bRadioOff, ULONG reason)
         PlatformMoveMemory(pElem->Msg, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
         pElem->Msg[6] = static_cast<UCHAR>(kReasonDisassocLeaving & 0xFF);
         pElem->Msg[7] = static_cast<UCHAR>(kReasonDisassocLeaving >> 8);
-        MlmeDisassocReqAction(pAd, pPort, pElem);
+        MlmeDisassocReqAction(pAd, pElem);
         PlatformFreeMemory(pElem, sizeof(*pElem));
         if (bRadioOff) PlatformStallExecution(kRadioOffStallUs);
     } else {

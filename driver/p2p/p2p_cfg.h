@@ -60,4 +60,5 @@ struct P2P_CFG {
     ULONG P2pUserEvent;
     UCHAR P2pUserEventAddr[6];
     PVOID pP2pUserEventObject;
+    UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
 };

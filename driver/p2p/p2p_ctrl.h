@@ -31,6 +31,10 @@ NTSTATUS P2pInitConfig(ADAPTER* pAd);
 // The WCID of the port's Wi-Fi Direct client or group-owner peer entry (the port's peer-AP role entry),
 // 255 when the port has none.
 UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
+// A connect request on the Wi-Fi Direct client port: a connection to the group owner's SSID.
+void P2pConnectRequest(ADAPTER* pAd, PORT* pPort);
+// Completes the start of a group owner on the port and indicates it.
+void P2pIndicateGo(ADAPTER* pAd, PORT* pPort);
 
 // What the scan asks of the discovery: the record of a beacon or probe response heard while scanning
 // (TRUE: the frame carries a Wi-Fi Direct element; *ppDiscoEntry the peer's discovery entry, or none),

@@ -76,3 +76,7 @@ void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_S
 void P2pCopySettingsWhenLinkup(PADAPTER, PPORT, PMAC_TAB_ENTRY) { KX_STANDIN(); }
 
 void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
+
+void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
+
+void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }

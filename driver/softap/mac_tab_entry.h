@@ -217,6 +217,7 @@ struct MAC_TAB_ENTRY {
     ULONGLONG AssocTime;
     UCHAR PerEntryBw;
     UCHAR PerEntryBwMax;
+    UCHAR bOperatingModeNotification;  // the AP announced operating mode notification (set at association)
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 

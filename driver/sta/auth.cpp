@@ -86,7 +86,7 @@ void MlmeAuthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     MLME_AUX& aux = pPort->MlmeAux;
-    if (pAd->bWpaBlockPeriod && PlatformEqualMemory(aux.Bssid, pPort->LastBssid, MAC_ADDR_LEN)) {
+    if (pAd->bCounterMeasureBlock && PlatformEqualMemory(aux.Bssid, pPort->LastBssid, MAC_ADDR_LEN)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "AUTH - refused during the WPA block period\n");
         AuthConfirm(pAd, pPort, MLME_CONF_REFUSED);
         return;

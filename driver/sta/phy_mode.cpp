@@ -329,18 +329,23 @@ void MlmeInfoSetPhyMode(PADAPTER pAd, PPORT pPort, ULONG PhyMode, UCHAR bForce) 
     BuildLegacyRateSets(pAd, pPort, mode);
 
     if (IsHtMode(mode)) {
-        const ULONG ts = pPort->CommonCfg.RegTransmitSetting;
         HT_PHYMODE_RECORD rec = {};
-        rec.PhyMode = mode;
-        rec.TransmitNo = static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.TxPath);
-        rec.MCS = static_cast<UCHAR>((ts >> TS_MCS_SHIFT) & TS_MCS_MASK);
-        rec.BW = static_cast<UCHAR>((ts >> TS_BW_SHIFT) & TS_BW_MASK);
-        rec.SHORTGI = static_cast<UCHAR>((ts >> TS_SHORTGI_SHIFT) & 1);
-        rec.STBC = static_cast<UCHAR>((ts >> TS_STBC_SHIFT) & 1);
-        rec.HtMode = static_cast<UCHAR>((ts >> TS_HTMODE_SHIFT) & TS_HTMODE_MASK);
-        rec.ExtOffset = static_cast<UCHAR>((ts >> TS_EXTCHA_SHIFT) & TS_EXTCHA_MASK);
+        MlmeInfoBuildHtPhyModeRecord(pAd, pPort, mode, &rec);
         MlmeInfoSetHtVht(pAd, pPort, &rec);
     }
+}
+
+void MlmeInfoBuildHtPhyModeRecord(PADAPTER pAd, PPORT pPort, ULONG PhyMode, HT_PHYMODE_RECORD* pRec) {
+    const ULONG ts = pPort->CommonCfg.RegTransmitSetting;
+    *pRec = {};
+    pRec->PhyMode = PhyMode;
+    pRec->TransmitNo = static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.TxPath);
+    pRec->MCS = static_cast<UCHAR>((ts >> TS_MCS_SHIFT) & TS_MCS_MASK);
+    pRec->BW = static_cast<UCHAR>((ts >> TS_BW_SHIFT) & TS_BW_MASK);
+    pRec->SHORTGI = static_cast<UCHAR>((ts >> TS_SHORTGI_SHIFT) & 1);
+    pRec->STBC = static_cast<UCHAR>((ts >> TS_STBC_SHIFT) & 1);
+    pRec->HtMode = static_cast<UCHAR>((ts >> TS_HTMODE_SHIFT) & TS_HTMODE_MASK);
+    pRec->ExtOffset = static_cast<UCHAR>((ts >> TS_EXTCHA_SHIFT) & TS_EXTCHA_MASK);
 }
 
 void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhyMode) {

@@ -15,6 +15,9 @@ void MlmeInfoSetPhyMode(PADAPTER pAd, PPORT pPort, ULONG PhyMode, UCHAR bForce);
 // HT Operation bodies, Extended Capabilities, bandwidth and centre channel, transmit PHY configuration,
 // RegTransmitSetting and, on a SoftAP, its EDCA set.
 void MlmeInfoSetHtVht(PADAPTER pAd, PPORT pPort, const HT_PHYMODE_RECORD* pHTPhyMode);
+// The HT/VHT settings record of a PHY mode from the port's RegTransmitSetting word and the adapter's
+// transmit paths.
+void MlmeInfoBuildHtPhyModeRecord(PADAPTER pAd, PPORT pPort, ULONG PhyMode, HT_PHYMODE_RECORD* pRec);
 // The HT Capabilities (26 bytes) and HT Operation (22 bytes) bodies an IBSS announces, from the desired HT
 // settings.
 void MlmeInfoUpdateHtIe(const DESIRED_HT_PHY* pDesiredHtPhy, HT_CAPABILITY_IE* pHtCapability,

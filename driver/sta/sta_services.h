@@ -13,8 +13,11 @@ struct MLME_SCAN_REQ_STRUCT;
 void MlmeNullAction(PADAPTER pAd, PVOID pContext);
 // The same as the default action of every table-driven machine.
 void MlmeNullAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
-// Sends a disassociation frame to the address in the element (6 bytes) with its reason code (2 bytes).
-void MlmeDisassocReqAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* pElem);
+// The association machine's disassociation request (body an MLME_DISASSOC_REQ_STRUCT, port by the element's
+// PortNumber): a disassociation and a deauthentication go to the address, then the 0 ms disassociation
+// timer confirms KX2_DISASSOC_CONF to the control machine. Also called directly by the reset and radio-off
+// paths with an element of their own.
+void MlmeDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // Takes the link down: the port is no longer connected.
 void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis);
 // Sends the disassociation frame of the element (as MlmeDisassocReqAction) without running the association
@@ -106,6 +109,19 @@ void MlmeAuthDeauthReqAction(PADAPTER pAd, ULONG PortNumber, const MLME_DISASSOC
 void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, USHORT CapabilityInfo,
                                   const UCHAR* pApAddr, USHORT ListenInterval, ULONG ReqVarIELen, PUCHAR pOutBuffer,
                                   PULONG pFrameLen);
+// Records a successful association with the AP pAddr2: what it granted into MlmeAux, its HT and VHT
+// agreement into the peer's MAC-table entry, the response side of StaCfg.AssocInfo, AssociationState 3.
+void MlmeAssocPostProc(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, USHORT CapabilityInfo, USHORT Aid,
+                       const UCHAR* SupRate, UCHAR SupRateLen, const UCHAR* ExtRate, UCHAR ExtRateLen,
+                       const EDCA_PARM* pEdcaParm, const HT_CAPABILITY_IE* pHtCapability, UCHAR HtCapabilityLen,
+                       const ADD_HT_INFO_IE* pAddHtInfo, BOOLEAN bVhtCapable, const VHT_CAP_IE* pVhtCapability,
+                       const VHT_OP_IE* pVhtOperation, ULONGLONG ExtCapInfo);
+// Fills an association request record (the capability keeps only the bits of 0x0533).
+void MlmeCntAssocParmFill(PADAPTER pAd, MLME_ASSOC_REQ_STRUCT* pAssocReq, const UCHAR* pAddr, USHORT CapabilityInfo,
+                          ULONG Timeout, USHORT ListenIntv);
+// The port's authentication mode and ciphers back to the native defaults for the desired BSS type.
+void ZPMPSetDefaultAuthAlgo(PADAPTER pAd, PPORT pPort);
+void ZPMPSetDefaultCipher(PADAPTER pAd, PPORT pPort);
 // Sends a disassociation and a deauthentication with reason 7 to pAddr (6 bytes) before a mode switch.
 void MlmeAssocOpModeSwitchDisassoc(PADAPTER pAd, const UCHAR* pAddr);
 // The operating system's connect request on the port: checked, then started after a short delay.

@@ -4,8 +4,6 @@
 #include "driver/sta/sta_services.h"
 #include "driver/standin.h"
 
-void MlmeAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void MlmeCntlMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 // The least of the control machine that the operating system's scans need: a scan request in CNTL_IDLE
@@ -38,16 +36,6 @@ void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUE
 
 void MlmeCntlResetState(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void MlmeInfoConnectRequestWorkitemCallback(PPORT) { KX_STANDIN(); }
-
-void MlmeAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocReAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocDisAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void MlmeAssocConnectionReqDelayTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 
 void MlmeCntWscReconnectByBssid(PADAPTER, PPORT) { KX_STANDIN(); }
 
@@ -58,16 +46,13 @@ BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
 
 void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
 
-void MlmeAssocOpModeSwitchDisassoc(PADAPTER, const UCHAR*) { KX_STANDIN(); }
-
-NDIS_STATUS MlmeInfoConnectRequest(PADAPTER, PPORT) {
+// The least form the association machine's resend needs: the record filled as the control machine fills it.
+void MlmeCntAssocParmFill(PADAPTER, MLME_ASSOC_REQ_STRUCT* pAssocReq, const UCHAR* pAddr, USHORT CapabilityInfo,
+                          ULONG Timeout, USHORT ListenIntv) {
     KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
+    PlatformZeroMemory(pAssocReq, sizeof(*pAssocReq));
+    PlatformMoveMemory(pAssocReq->Addr, pAddr, MAC_ADDR_LEN);
+    pAssocReq->CapabilityInfo = CapabilityInfo & 0x0533;
+    pAssocReq->Timeout = Timeout;
+    pAssocReq->ListenIntv = ListenIntv;
 }
-
-NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-void ZPMPSetDefaultAuthAlgo(PADAPTER, PPORT) { KX_STANDIN(); }

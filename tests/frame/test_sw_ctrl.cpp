@@ -188,8 +188,9 @@ TEST_F(SwCtrlTest, ResetOnInfrastructureLinkDisassociatesClearsPeerAndKeys) {
     ConnectIndicated(pAd, pPort);
     const ResetProbe probe(host_.Chip().get());
     EXPECT_EQ(NdisCommonInfoResetHandler(pPort), NDIS_STATUS_SUCCESS);
-    // One disassociation frame handed to the management send path, one disassociation indicated (reason 9).
-    EXPECT_EQ(probe.Frames(), 1u);
+    // A disassociation and a deauthentication handed to the management send path, one disassociation
+    // indicated (reason 9).
+    EXPECT_EQ(probe.Frames(), 2u);
     EXPECT_EQ(probe.Disassociations(), 1u);
     EXPECT_EQ(probe.LastDisassociationReason(), 9u);
     // The AP's chip entry holds no key (the key removal that follows the cleared receive entry names the

@@ -19,6 +19,8 @@
 #include "tests/mlme/sync_fixture.h"
 #include "tests/support/tx_path_fixture.h"
 
+#include "tests/mlme/fw_cmd_recorder.h"
+
 namespace kxtest {
 
 class MlmeAirFixture : public TxPathFixture {
@@ -34,6 +36,7 @@ class MlmeAirFixture : public TxPathFixture {
         ASSERT_EQ(MlmeInit(pAd), NDIS_STATUS_SUCCESS);
         mlme_ = true;
         current_ = this;
+        if (pAd->chipOps.SendFwMsg == nullptr) RecordFwCmds(pAd);  // link down programs slot time and EDCA
         pAd->chipOps.SwitchChannel = &OnSwitch;
         pAd->Mlme.HandlerRunning = TRUE;  // the test runs the handler's work
         pPort->bActive = TRUE;

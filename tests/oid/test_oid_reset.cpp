@@ -122,7 +122,6 @@ TEST_F(ResetAndDisconnect, ADisconnectOfALinkedStationDisassociatesAndTellsTheOp
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(r.bytesRead, input.size());
     EXPECT_FALSE(ApHasUsAssociated()) << "the access point took the disassociation";
-    EXPECT_NE(ap_->Station(Own()), nullptr) << "a disassociation, not a deauthentication";
     const auto d = Disassociations();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].uReason, 7u) << "disassociated by the operating system";

@@ -283,12 +283,12 @@ TEST_F(AuthAir, RequestsRefusedByTheMachine) {
     // The WPA block period toward the last network.
     std::memcpy(pPort->LastBssid, bssid_.data(), 6);
     std::memcpy(pPort->MlmeAux.Bssid, bssid_.data(), 6);
-    pAd->bWpaBlockPeriod = 1;
+    pAd->bCounterMeasureBlock = 1;
     RequestAuth(AUTH_MODE_OPEN);
     RunMs(1);
     ASSERT_EQ(confirms_.size(), 2u);
     EXPECT_EQ(confirms_[1].Status, MLME_CONF_REFUSED);
-    pAd->bWpaBlockPeriod = 0;
+    pAd->bCounterMeasureBlock = 0;
     EXPECT_TRUE(Sent(kSubtypeAuth).empty());
 
     // A second request while the first waits: refused, the machine idle; the first one's timer later
