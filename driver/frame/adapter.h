@@ -328,6 +328,20 @@ struct ADAPTER {
     UCHAR bConnectRequestPending;  // the operating system asked to connect; the connection start clears it
     UCHAR AdhocCreator;            // this station formed the IBSS
     ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
+    // The connection-control machine's bookkeeping (driver/sta/cntl_*.cpp): a connect request of the
+    // operating system waits for its completion indication, the limit of scans for a connect (ScanCompleteCount
+    // counts them since the request), the next scan looks for the requested SSID, the utility changed the
+    // configuration (cleared at link up), the utility's desired-BSSID list is in force, and the one scan
+    // before the first IBSS start is still owed; an operating-system scan changed the LED, and the LED status
+    // it gives back at the scan's end.
+    UCHAR bConnectWaitCompletion;
+    UCHAR ScanCountLimit;
+    UCHAR bFastRoamRescan;
+    UCHAR bConfigChanged;
+    UCHAR bSetDesiredBSSIDListFromQuorinUI;
+    UCHAR bAdhocScanBeforeStart;
+    UCHAR bLedScanPending;
+    UCHAR LedScanPendingStatus;
     // The frames of the last association as the association-completion indication reports them: the beacon
     // or probe-response body taken at join, the request as sent and the response as received (MAC headers
     // included), and the record used when the indication's block cannot be had.
@@ -404,6 +418,7 @@ struct ADAPTER {
     UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
+    DLS_ENTRY DLSEntry[MAX_NUM_OF_DLS_LINK];
 };
 using PADAPTER = ADAPTER*;
 

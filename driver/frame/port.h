@@ -242,6 +242,11 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The candidate being joined (driver/sta/cntl_connect.cpp): the WEP cipher it announces as group cipher
+    // (1 or 5, else 0), its pairwise and group ciphers differ, and its RSN element offers SHA-256 key management.
+    ULONG WepGroupCipher;
+    UCHAR bMixCipher;
+    UCHAR bSha256Akm;
 };
 
 struct AP_CFG {
@@ -518,6 +523,12 @@ struct PORT {
     // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
+
+    // Connection control (driver/sta/cntl_*.cpp): the next connect request scans first once (the utility's
+    // groups setting), and the last AP that used RSNA with 802.1X as link down saved it for the PMKID
+    // candidate list (an all-zero BSSID: none).
+    UCHAR bGroupsScanOnce;
+    BSS_ENTRY LastRsnaBssEntry;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

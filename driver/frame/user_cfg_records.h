@@ -25,6 +25,7 @@ struct STA_CFG {
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
     MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    ULONGLONG AssocTime;         // when the station last associated (system time, 100 ns)
 };
 
 // Protected management frames (802.11w).

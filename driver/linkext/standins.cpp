@@ -81,3 +81,5 @@ const UCHAR RateSwitchTableAdapt11N2S[1] = {0};
 void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 
 void PeerVHTOperatingModeNotificationAction(PADAPTER, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
+
+void Update2040CoexistFrameAndNotify(PADAPTER, PPORT, UCHAR, BOOLEAN) { KX_STANDIN(); }

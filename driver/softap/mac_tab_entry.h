@@ -209,6 +209,7 @@ struct MAC_TAB_ENTRY {
     ULONGLONG LastRefreshTime;
     UCHAR bNeedProtect;     // the peer asks for protection (the one-second work reads it)
     ULONG TxCountInPeriod;  // frames sent to the peer since the one-second work last looked
+    ULONGLONG AssocTime;    // a group owner's entry: when the Wi-Fi Direct client associated (system time)
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 

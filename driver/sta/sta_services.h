@@ -148,3 +148,5 @@ void MlmeCntScanParmFill(PADAPTER pAd, MLME_SCAN_REQ_STRUCT* pScanReq, const UCH
 void MlmeCntWscReconnectByBssid(PADAPTER pAd, PPORT pPort);
 // Ages the ad hoc peer records of the port (pAddr: drop that peer at once); 0.
 ULONG MlmeInfoMantainAdhcoList(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
+// Refreshes the chip's receive entry of the peer pAddr (6 bytes) with the port's cipher after association.
+void MlmeInfoInitCipherAttrib(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

@@ -30,38 +30,6 @@ void MlmeAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { K
 
 void MlmeAuthRspStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void MlmeCntlMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-// The least of the control machine that the operating system's scans need: a scan request in CNTL_IDLE
-// starts the scan, one in any other state is confirmed at once, and the scan's confirmation takes the
-// machine back to CNTL_IDLE (putting the adapter's channel list back after a logo-test scan). Every other
-// message is left to the machine when it is built.
-void MlmeCntlMachinePerformAction(PADAPTER pAd, STATE_MACHINE* S, const MLME_QUEUE_ELEM* Elem) {
-    constexpr ULONG kOidDot11ScanRequest = 0x0D01030B;
-    PPORT pPort = Elem->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[Elem->PortNumber] : nullptr;
-    if (pPort == nullptr) return;
-    if (Elem->MsgType == kOidDot11ScanRequest) {
-        // A scan the watchdog gave up on leaves the machine waiting for a confirmation that never comes.
-        if (S->CurrState == CNTL_WAIT_OID_LIST_SCAN && pPort->Mlme.SyncMachine.CurrState == SYNC_IDLE)
-            S->CurrState = CNTL_IDLE;
-        if (S->CurrState != CNTL_IDLE) {
-            PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0);
-        } else if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) {
-            MlmeCntlOidScanProc(pAd, Elem);
-        }
-        return;
-    }
-    if (S->CurrState == CNTL_WAIT_OID_LIST_SCAN && Elem->MsgType == KX2_SCAN_CONF) {
-        PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0);
-        S->CurrState = CNTL_IDLE;
-        if (pAd->OnTestingWHQL != 0) BuildChannelList(pAd, pPort);
-        return;
-    }
-    KX_STANDIN();
-}
-
-void MlmeCntlResetState(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void MlmeInfoConnectRequestWorkitemCallback(PPORT) { KX_STANDIN(); }
 
 void MlmeAssocTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -84,21 +52,12 @@ BOOLEAN MlmeInfoFindKeyMappingKey(PADAPTER, PPORT, const UCHAR*) {
     return FALSE;
 }
 
-void MlmeCntWscReconnectByBssid(PADAPTER, PPORT) { KX_STANDIN(); }
-
 ULONG MlmeInfoMantainAdhcoList(PADAPTER, PPORT, const UCHAR*) {
     KX_STANDIN();
     return 0;
 }
 
-BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER, ULONG, USHORT) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void MlmeCntLinkUp(PPORT, UCHAR) { KX_STANDIN(); }
-
-void MlmeCntCheckPMKIDCandidate(PPORT) { KX_STANDIN(); }
 
 void MlmeAuthDeauthReqAction(PADAPTER, ULONG, const MLME_DISASSOC_REQ_STRUCT*) { KX_STANDIN(); }
 
@@ -124,3 +83,5 @@ NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void MlmeInfoInitCipherAttrib(PADAPTER, PPORT, const UCHAR*) { KX_STANDIN(); }

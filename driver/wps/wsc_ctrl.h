@@ -28,4 +28,5 @@ struct WSC_CTRL {
     UCHAR WscSkipTurnOffLed;
     UCHAR WscLedHoldOverlap;
     UCHAR WscLedHoldError;
+    UCHAR WscAPChannel;  // the channel of WscAPBssid
 };
