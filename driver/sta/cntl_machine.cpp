@@ -36,7 +36,8 @@ USHORT ConfirmStatus(const MLME_QUEUE_ELEM* Elem) {
     return static_cast<USHORT>(Elem->Msg[0] | (Elem->Msg[1] << 8));
 }
 
-bool RadioOn(const ADAPTER* pAd) { return pAd->bRadioOn != 0; }
+// Software and hardware radio both on; a device without a radio switch has its hardware radio on.
+bool RadioOn(const ADAPTER* pAd) { return pAd->SwRadio != 0 && (pAd->HwRadio != 0 || pAd->bHwRadioSwitch == 0); }
 
 bool IsWepFamily(ULONG Cipher) {
     return Cipher == DOT11_CIPHER_ALGO_WEP40 || Cipher == DOT11_CIPHER_ALGO_WEP104 || Cipher == DOT11_CIPHER_ALGO_WEP;

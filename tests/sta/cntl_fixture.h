@@ -11,11 +11,11 @@
 
 #include "driver/datapath/indicate.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
-#include "driver/softap/mac_table.h"
 #include "tests/mlme/mlme_fixture.h"
 #include "tests/support/fake_bus.h"
 
@@ -44,13 +44,13 @@ class CntlFixture : public MlmeFixture {
     static constexpr UCHAR kApOther[6] = {0x02, 0xAA, 0x00, 0x00, 0x00, 0x0C};
 
   protected:
-
     void SetUp() override {
         MlmeFixture::SetUp();
         UseFakeBus(pAd);
         MlmeSyncInitMacTab(pPort);
         pAd->Mlme.HandlerRunning = TRUE;  // the test runs the handler's work
         pAd->bRadioOn = 1;
+        pAd->SwRadio = pAd->HwRadio = 1;
         pPort->bActive = TRUE;
         pPort->PortType = PORT_TYPE_EXT_STA;
         const UCHAR own[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};

@@ -95,9 +95,9 @@ TEST_F(CntlConnect, SharedKeyPortAuthenticatesWithSharedKey) {
 // A failure at each step of the first candidate: what the machine asks for next.
 struct FailureCase {
     const char* name;
-    int failAt;                // 0 join, 1 auth twice, 2 association
-    ULONG nextJoinIndex;       // the join that follows
-    ULONG bssIdxAfter;         // MlmeAux.BssIdx afterwards
+    int failAt;           // 0 join, 1 auth twice, 2 association
+    ULONG nextJoinIndex;  // the join that follows
+    ULONG bssIdxAfter;    // MlmeAux.BssIdx afterwards
     const UCHAR* nextBssid;
 };
 
