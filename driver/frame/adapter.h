@@ -335,6 +335,20 @@ struct ADAPTER {
     UCHAR bConnectRequestPending;  // the operating system asked to connect; the connection start clears it
     UCHAR AdhocCreator;            // this station formed the IBSS
     ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
+    // The connection-control machine's bookkeeping (driver/sta/cntl_*.cpp): a connect request of the
+    // operating system waits for its completion indication, the limit of scans for a connect (ScanCompleteCount
+    // counts them since the request), the next scan looks for the requested SSID, the utility changed the
+    // configuration (cleared at link up), the utility's desired-BSSID list is in force, and the one scan
+    // before the first IBSS start is still owed; an operating-system scan changed the LED, and the LED status
+    // it gives back at the scan's end.
+    UCHAR bConnectWaitCompletion;
+    UCHAR ScanCountLimit;
+    UCHAR bFastRoamRescan;
+    UCHAR bConfigChanged;
+    UCHAR bSetDesiredBSSIDListFromQuorinUI;
+    UCHAR bAdhocScanBeforeStart;
+    UCHAR bLedScanPending;
+    UCHAR LedScanPendingStatus;
     // The frames of the last association as the association-completion indication reports them: the beacon
     // or probe-response body taken at join, the request as sent and the response as received (MAC headers
     // included), and the record used when the indication's block cannot be had.
@@ -429,17 +443,12 @@ struct ADAPTER {
     // counter block link up clears.
     ULONG IndicateMediaState;
     UCHAR CurrentWcid;
-    UCHAR bConfigChanged;
     UCHAR bHoldBssSync;
-    UCHAR bSetDesiredBSSIDListFromQuorinUI;  // the vendor utility, not the operating system, set the BSSID list
-    UCHAR bPerEntryBw;                       // VHT links: the per-entry bandwidth fields follow the peer, not the link
+    UCHAR bPerEntryBw;  // VHT links: the per-entry bandwidth fields follow the peer, not the link
     UCHAR LinkCounters[112];
-    // The station's association and connect requests (driver/sta/assoc.cpp, connect_request.cpp): when the
-    // association came up (system time, 100 ns), and the connect request's bookkeeping: the operating
-    // system waits for a connection completion, and the scans completed since its last connect request.
-    ULONGLONG AssocUpTime;
-    UCHAR bConnectRequestWaitCompletion;
-    ULONG ScanCountSinceConnect;
+    // The station's association (driver/sta/assoc.cpp): when it came up (system time, 100 ns).
+    ULONGLONG AssociationUpTime;
+    DLS_ENTRY DLSEntry[MAX_NUM_OF_DLS_LINK];
 };
 using PADAPTER = ADAPTER*;
 

@@ -249,6 +249,10 @@ struct PORT_CFG {
     // The multicast ciphers enabled (MulticastCipherAlgorithm is the one in use, 0 while several are).
     ULONG MulticastCipherAlgorithmList[6];
     ULONG MulticastCipherAlgorithmCount;
+    // The candidate being joined (driver/sta/cntl_connect.cpp; WepGroupCipher above): its pairwise and group
+    // ciphers differ, and its RSN element offers SHA-256 key management.
+    UCHAR bMixCipher;
+    UCHAR bSha256Akm;
 };
 
 struct AP_CFG {
@@ -562,6 +566,11 @@ struct PORT {
     UCHAR APQosCapability[5];  // the QoS capability and QBSS load of the link's network
     QBSS_LOAD_PARM APQbssLoad;
     ULONG ConnectRequestState;  // the connect request's stage: 1 ended by a disconnect, 2 started
+    // Connection control (driver/sta/cntl_*.cpp): the next connect request scans first once (the utility's
+    // groups setting), and the last AP that used RSNA with 802.1X as link down saved it for the PMKID
+    // candidate list (an all-zero BSSID: none).
+    UCHAR bGroupsScanOnce;
+    BSS_ENTRY LastRsnaBssEntry;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

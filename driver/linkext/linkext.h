@@ -34,6 +34,9 @@ void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOI
 // the address; the TDLS discovery learns a destination it sees data for.
 BOOLEAN DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
+// The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_LINK when every slot is taken
+// (tdls_link.cpp).
+INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr);
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);
 
 // Block-ack reordering of a received data frame (under the port's BATable lock): TRUE when the reordering
@@ -70,3 +73,6 @@ void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR*
 void UpdateBssScanParm(PADAPTER pAd, const UCHAR* pObssScanParm);
 void PeerVHTOperatingModeNotificationAction(PADAPTER pAd, UCHAR Wcid, UCHAR ChannelWidth, UCHAR RxStreams,
                                             UCHAR StreamType);
+
+// After a scan: decides on and sends the 20/40 BSS coexistence report to the access point of that WCID.
+void Update2040CoexistFrameAndNotify(PADAPTER pAd, PPORT pPort, UCHAR Wcid, BOOLEAN bAddIntolerantCha);

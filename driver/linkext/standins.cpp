@@ -86,3 +86,5 @@ USHORT VhtIntersectMcsMap(USHORT, USHORT) {
     KX_STANDIN();
     return 0xFFFF;  // no stream supported
 }
+
+void Update2040CoexistFrameAndNotify(PADAPTER, PPORT, UCHAR, BOOLEAN) { KX_STANDIN(); }

@@ -509,7 +509,7 @@ void MlmeAssocPostProc(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, USHORT Ca
         ai.ResponseIELength = len;
     }
     pAd->AssociationState = kAssocStateAuthAssoc;
-    pAd->AssocUpTime = Now();
+    pAd->AssociationUpTime = Now();
     if (vhtOn && bVhtCapable && entry.pPort != nullptr)
         entry.bOperatingModeNotification = ((ExtCapInfo >> 62) & 1) != 0 ? 1 : 0;
 }

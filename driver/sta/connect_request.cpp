@@ -68,8 +68,8 @@ void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
     if (pPort->PortNumber != 0 && pPort->PortNumber == pPort->P2PCfg.PortNumberOfP2pClient)
         P2pConnectRequest(pAd, pPort);
     if (pPort->CntlMachine.CurrState != CNTL_IDLE) MlmeRestartStateMachine(pAd, pPort);
-    pAd->bConnectRequestWaitCompletion = 1;
-    pAd->ScanCountSinceConnect = 0;
+    pAd->bConnectWaitCompletion = 1;
+    pAd->ScanCompleteCount = 0;
     pAd->bConnectRequestPending = 1;
     aux.bStaCanRoam = FALSE;
     pAd->ucActivePortNum = static_cast<UCHAR>(pPort->PortNumber);

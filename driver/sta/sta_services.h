@@ -170,3 +170,5 @@ void ZPMPSetDefaultAuthAlgo(PADAPTER pAd, PPORT pPort);
 // Rebuild the port's PS-Poll and null-frame templates from its link (link up only).
 void MlmeCntComposePsPoll(PADAPTER pAd, PPORT pPort);
 void MlmeCntComposeNullFrame(PADAPTER pAd, PPORT pPort);
+// Refreshes the chip's receive entry of the peer pAddr (6 bytes) with the port's cipher after association.
+void MlmeInfoInitCipherAttrib(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);

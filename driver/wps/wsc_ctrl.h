@@ -40,4 +40,5 @@ struct WSC_CTRL {
     UCHAR WscLedRunning;
     UCHAR WscLedPending;
     UCHAR WscLedRequest[3];
+    UCHAR WscAPChannel;  // the channel of WscAPBssid
 };

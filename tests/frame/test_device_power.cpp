@@ -18,6 +18,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
@@ -281,6 +282,9 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
         N6XmitSendNetBufferLists(pAd, chain(&sent), 0, 0);
         host_.Run(kxsim::Ms(20));
+        // Waking up without a network to reconnect to starts a driver scan, which holds data until it ends.
+        for (int wait = 0; wait < 200 && pPort->Mlme.SyncMachine.CurrState != SYNC_IDLE; ++wait)
+            host_.Run(kxsim::Ms(50));
 
         // Every send packet came back to NDIS exactly once: the first and the last chain with success, the one
         // the sleep caught on the queues as dropped for the low-power state, never as sent.

@@ -12,6 +12,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
+#include "tests/mlme/fw_cmd_recorder.h"
 #include "tests/support/adapter_fixture.h"
 
 namespace kxtest {
@@ -23,6 +24,8 @@ class MlmeFixture : public AdapterFixture {
         KxInitInternalCmdQueues(pAd);
         MacTabPoolInit(pAd);  // software control sets the pool up before the MLME creates its timers
         ASSERT_EQ(MlmeInit(pAd), NDIS_STATUS_SUCCESS);
+        // No firmware here: the commands that link up and link down send are recorded instead.
+        if (pAd->chipOps.SendFwMsg == nullptr) RecordFwCmds(pAd);
     }
     void TearDown() override {
         if (pAd != nullptr) {

@@ -21,8 +21,6 @@
 #include "tests/support/fake_bus.h"
 #include "tests/support/scan_confirm_probe.h"
 
-#include "tests/mlme/fw_cmd_recorder.h"
-
 namespace kxtest {
 
 struct CntlConfirm {
@@ -74,7 +72,6 @@ class SyncFixture : public MlmeFixture {
         MlmeFixture::SetUp();
         UseFakeBus(pAd);
         current_ = this;
-        if (pAd->chipOps.SendFwMsg == nullptr) RecordFwCmds(pAd);  // link down programs slot time and EDCA
         pAd->chipOps.SwitchChannel = &OnSwitch;
         pPort->bActive = TRUE;
         pPort->PortType = PORT_TYPE_EXT_STA;

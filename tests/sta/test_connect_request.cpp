@@ -42,7 +42,7 @@ TEST_F(ConnectRequest, TheControlMachineGetsTheRequest50MsLater) {
     ASSERT_EQ(MlmeInfoConnectRequest(pAd, pPort), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->CountDowntoRadioOff, 120u);
     EXPECT_EQ(pAd->bConnectRequestPending, 1) << "a connection start is owed";
-    EXPECT_EQ(pAd->bConnectRequestWaitCompletion, 1);
+    EXPECT_EQ(pAd->bConnectWaitCompletion, 1);
     EXPECT_FALSE(pPort->MlmeAux.bStaCanRoam);
     EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32);
     EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsid[0], 0);
