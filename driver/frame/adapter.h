@@ -109,7 +109,6 @@ struct ADAPTER {
     ULONG RxBufferCount;
     UCHAR bCanEnterPM4;
     ULONGLONG LastBeaconRxTime;  // system time, 100 ns units
-    UCHAR bDriverWpaHandshake;   // the driver runs the EAPOL key handshake itself
     ULONG OneSecRxOkDataCnt;     // unicast data frames with a body
     ULONG64 RxBcastMcastCount;   // broadcast and multicast data frames
     ULONG RxBeaconFromBssCount;  // beacons of the joined BSS

@@ -242,6 +242,9 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The authenticator of the RSN four-way handshake: the transmitter of the message 1 the supplicant
+    // answered (the AA of its PTK, Address 1 of messages 2 and 4, the BSSID of the key it installs).
+    UCHAR RsnAuthenticatorAddr[MAC_ADDR_LEN];
 };
 
 struct AP_CFG {
@@ -282,6 +285,8 @@ struct SOFTAP_CFG {
     UCHAR ReKeyMethod;
     ULONG REKEYCOUNTER;
     BOOLEAN bGREKEYTimerRunning;
+    // The authenticator's 256-bit key counter (big-endian) that keys its ANonce and GNonce generator.
+    UCHAR KeyCounter[32];
 };
 
 struct PORT {

@@ -25,6 +25,14 @@ struct STA_CFG {
     BOOLEAN bIbssJoinRequested;  // the IBSS-join byte that the IBSS-parameters request sets
     ULONG AssocLinkStateWord;    // the word that association completion and the link-state indication report
     MDSM_CTRL MDSMCtrl;          // 802.11h transmit-power limits (driver/chip/calibration.cpp)
+    // The driver's own supplicant (driver/security/supplicant.cpp), the StaWpaContext fields.
+    UCHAR PMK[32];           // pairwise master key
+    UCHAR PTK[64];           // the PTK derived at message 1
+    UCHAR ReplayCounter[8];  // big-endian replay counter of the last key message accepted
+    UCHAR ANonce[32];        // the authenticator's nonce of message 1
+    UCHAR SNonce[32];        // own nonce, new at every message 1
+    ULONG WpaState;          // 0 idle (EAPOL goes to the OS), 1 wait message 1, 2, 3, 4 (see supplicant.cpp)
+    USHORT WpaTxSequence;    // the transmit sequence counter of the supplicant's EAPOL frames
 };
 
 // Protected management frames (802.11w).
