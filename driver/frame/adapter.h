@@ -108,10 +108,11 @@ struct ADAPTER {
     // frame acknowledged, the last frame of the own network, and its frame counters.
     ULONG RxBufferCount;
     UCHAR bCanEnterPM4;
-    ULONGLONG LastBeaconRxTime;  // system time, 100 ns units
-    ULONG OneSecRxOkDataCnt;     // unicast data frames with a body
-    ULONG64 RxBcastMcastCount;   // broadcast and multicast data frames
-    ULONG RxBeaconFromBssCount;  // beacons of the joined BSS
+    ULONGLONG LastBeaconRxTime;              // system time, 100 ns units
+    ULONG OneSecRxOkDataCnt;                 // unicast data frames with a body
+    ULONG64 RxBcastMcastCount;               // broadcast and multicast data frames
+    ULONG RxBeaconFromBssCount;              // beacons of the joined BSS
+    UCHAR bSetDesiredBSSIDListFromQuorinUI;  // the vendor utility, not the OS, set the desired BSSID list
     // The receive indications handed to the operating system (a debugging record nothing reads).
     struct {
         PVOID pNetBufferList;

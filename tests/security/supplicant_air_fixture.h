@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/chip/mac_ctrl.h"
+#include "driver/chip/wtbl.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/security/security.h"
 #include "sim/peers/eapol_key.h"
@@ -49,6 +50,8 @@ class SupplicantAir : public MlmeAirFixture {
         PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
         ASSERT_NE(pAp, nullptr);
         std::memcpy(pAp->Addr, bssid.data(), 6);
+        // The access point's receive entry: its frames come with its WCID.
+        ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pAp->wcid, bssid.data()));
         pPort->PortCfg.AuthMode = rsn ? DOT11_AUTH_ALGO_RSNA_PSK : DOT11_AUTH_ALGO_WPA_PSK;
         pPort->PortCfg.WepStatus = ccmp ? DOT11_CIPHER_ALGO_CCMP : DOT11_CIPHER_ALGO_TKIP;
         ASSERT_EQ(pmk.size(), 32u);
