@@ -170,5 +170,41 @@ TEST_F(SaQuery, TheAccessPointsRequestIsAnsweredWithItsIdentifier) {
     for (const auto& [action, id] : Queries()) EXPECT_EQ(action, 0) << id;
 }
 
+// The certification test actions: one frame per run, then the one-shot bytes read back 0.
+TEST_F(SaQuery, TheTestActionsSendOneFrameEachAndClearTheirBytes) {
+    PMF_CFG& c = pAd->PmfCfg;
+    c.SendDeauth = 1;
+    c.Unprotected = 1;
+    c.RunTests = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    std::vector<Bytes> deauths;
+    for (const auto& f : heard_)
+        if (f.size() >= 26 && f[0] == 0xC0 && std::memcmp(&f[10], pPort->CurrentAddress, 6) == 0) deauths.push_back(f);
+    heard_.clear();
+    ASSERT_EQ(deauths.size(), 1u);
+    EXPECT_EQ(deauths[0].size(), 26u);
+    EXPECT_EQ(kxpeer::MacAt(&deauths[0][4]), kAp);
+    EXPECT_EQ(deauths[0][24], 3);
+    EXPECT_EQ(deauths[0][1] & 0x40, 0);
+    EXPECT_EQ(c.Unprotected, 0);
+    EXPECT_EQ(c.RunTests, 0);
+    // The SA Query action: one request with the next identifier.
+    c.SendDeauth = 0;
+    c.SendSaQuery = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    auto q = Queries();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{0, 0x0101}));
+    // Nothing while protection is not in force on the link.
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
+    c.RunTests = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    EXPECT_TRUE(Queries().empty());
+    EXPECT_EQ(c.RunTests, 0);
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -244,8 +244,10 @@ class GroupHandshake : public Handshake {
         key.CipherAlg = CIPHER_TKIP;
         key.KeyLen = 16;
         std::memcpy(key.Key, ptk_.tk.data(), 16);
-        std::memcpy(key.RxMic, ptk_.tk.data() + 16, 8);
-        std::memcpy(key.TxMic, ptk_.tk.data() + 24, 8);
+        if (ptk_.tk.size() >= 32) {  // the Michael keys of a TKIP PTK
+            std::memcpy(key.RxMic, ptk_.tk.data() + 16, 8);
+            std::memcpy(key.TxMic, ptk_.tk.data() + 24, 8);
+        }
     }
     Bytes gtk_;
 };
