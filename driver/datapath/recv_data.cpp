@@ -32,7 +32,7 @@ bool StartsWith(const UCHAR* p, ULONG Length, const UCHAR* pattern, ULONG patter
 bool IsEapol(const UCHAR* body, ULONG Length) { return StartsWith(body, Length, kEapolSnap, sizeof(kEapolSnap)); }
 
 bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
-    return pAd->bDriverWpaHandshake != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
+    return pAd->StaCfg.WpaState != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
 }
 
 void ClearSlot(FRAG_FRAME* slot) {

@@ -108,11 +108,10 @@ struct ADAPTER {
     // frame acknowledged, the last frame of the own network, and its frame counters.
     ULONG RxBufferCount;
     UCHAR bCanEnterPM4;
-    ULONGLONG LastBeaconRxTime;  // system time, 100 ns units
-    UCHAR bDriverWpaHandshake;   // the driver runs the EAPOL key handshake itself
-    ULONG OneSecRxOkDataCnt;     // unicast data frames with a body
-    ULONG64 RxBcastMcastCount;   // broadcast and multicast data frames
-    ULONG RxBeaconFromBssCount;  // beacons of the joined BSS
+    ULONGLONG LastBeaconRxTime;              // system time, 100 ns units
+    ULONG OneSecRxOkDataCnt;                 // unicast data frames with a body
+    ULONG64 RxBcastMcastCount;               // broadcast and multicast data frames
+    ULONG RxBeaconFromBssCount;              // beacons of the joined BSS
     // The receive indications handed to the operating system (a debugging record nothing reads).
     struct {
         PVOID pNetBufferList;

@@ -253,6 +253,9 @@ struct PORT_CFG {
     // ciphers differ, and its RSN element offers SHA-256 key management.
     UCHAR bMixCipher;
     UCHAR bSha256Akm;
+    // The authenticator of the RSN four-way handshake: the transmitter of the message 1 the supplicant
+    // answered (the AA of its PTK, Address 1 of messages 2 and 4, the BSSID of the key it installs).
+    UCHAR RsnAuthenticatorAddr[MAC_ADDR_LEN];
 };
 
 struct AP_CFG {
@@ -295,6 +298,8 @@ struct SOFTAP_CFG {
     BOOLEAN bGREKEYTimerRunning;
     // Set when an SSID is given to the SoftAP or a group owner starts; an operation-mode switch clears it.
     UCHAR bSoftApConfigured;
+    // The authenticator's 256-bit key counter (big-endian) that keys its ANonce and GNonce generator.
+    UCHAR KeyCounter[32];
 };
 
 struct PORT {

@@ -3,6 +3,8 @@
 // restriction and the rate-adaptation start values. They are embedded in the ADAPTER.
 #pragma once
 
+#include <cstddef>
+
 #include "driver/chip/calibration_state.h"
 #include "driver/chip/channel_power.h"
 #include "platform/kernel/kx_types.h"
@@ -63,22 +65,40 @@ struct STA_CFG {
     // When the link came up (system time, 100 ns units) and the MIC failures counted on the link.
     ULONGLONG AssocTime;
     ULONG MicFailureCount;
+    // The driver's own supplicant (driver/security/supplicant.cpp), the StaWpaContext fields.
+    UCHAR PMK[32];           // pairwise master key
+    UCHAR PTK[64];           // the PTK derived at message 1
+    UCHAR ReplayCounter[8];  // big-endian replay counter of the last key message accepted
+    UCHAR ANonce[32];        // the authenticator's nonce of message 1
+    UCHAR SNonce[32];        // own nonce, new at every message 1
+    ULONG WpaState;          // 0 idle (EAPOL goes to the OS), 1 wait message 1, 2, 3, 4 (see supplicant.cpp)
+    USHORT WpaTxSequence;    // the transmit sequence counter of the supplicant's EAPOL frames
 };
 
-// Protected management frames (802.11w).
+// Protected management frames (802.11w). Its first 12 bytes are the PMF_CONTROL record, the information
+// buffer of the vendor's protection-control set and query requests, byte for byte.
 struct PMF_CFG {
-    UCHAR MFPC;            // registry MFPC: capable
-    UCHAR MFPR;            // registry MFPR: required
-    USHORT RSNCapability;  // bit 7 capable, bit 6 required (set with port 0)
-    // The integrity group keys (key indexes 4 and 5) the key installation stores: the index of the last one
-    // installed, the byte removal clears with them, the keys and the receive packet numbers given with them.
-    UCHAR IGTK_KeyIdx;
-    UCHAR IGTK_KeyIdxAux;
-    UCHAR IGTK[2][16];
-    UCHAR IPN[2][6];
-
-    UCHAR bForceSha256;  // certification control: always ask for an SHA-256 AKM
+    UCHAR MFPC;              // registry MFPC: capable
+    UCHAR MFPR;              // registry MFPR: required
+    UCHAR ForceSha256;       // association requests name the SHA-256 AKMs
+    UCHAR SendDisassoc;      // test action: a disassociation
+    UCHAR SendDeauth;        // test action: a deauthentication
+    UCHAR SendAuthAssoc;     // test action: authentication, then an association request
+    UCHAR SendReassoc;       // test action: a reassociation request
+    UCHAR SendSaQuery;       // test action: an SA Query request
+    UCHAR BogusFrame;        // the next protected robust frame goes out with a damaged key
+    UCHAR Unprotected;       // robust frames go out without protection while set
+    UCHAR LinkDownAfterSet;  // the set request takes the link down
+    UCHAR RunTests;          // the set request runs the test actions (PmfControl)
+    USHORT RSNCapability;    // bit 7 capable, bit 6 required (set with port 0)
+    UCHAR IGTKKeyIdx;        // index (4 or 5) of the integrity group key installed last
+    UCHAR IGTKCleared;       // cleared with all keys
+    UCHAR IGTK[2][16];       // integrity group keys of key indexes 4 and 5
+    UCHAR IPN[2][6];         // their receive packet numbers, least significant byte first
+    USHORT TransactionID;    // SA Query transaction identifier of the station's last request
 };
+constexpr ULONG PMF_CONTROL_LEN = 12;
+static_assert(offsetof(PMF_CFG, RunTests) == PMF_CONTROL_LEN - 1, "PMF_CONTROL is the first 12 bytes of PMF_CFG");
 
 // Hardware settings of the adapter.
 struct HW_CFG {

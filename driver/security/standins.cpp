@@ -7,24 +7,6 @@ NDIS_STATUS ZPMPApAddKey(PADAPTER, PPORT, const UCHAR*, UCHAR, ULONG, ULONG, con
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-void WpaStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void ApWpaStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void PmfStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-BOOLEAN WpaMsgTypeSubst(UCHAR, ULONG*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-void PmfReqTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void PmfConfirmTimeoutActionTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void ApWpaRetryExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-NDIS_STATUS PmfExtractBIPAction(PADAPTER, const UCHAR*, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}

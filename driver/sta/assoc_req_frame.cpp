@@ -127,7 +127,7 @@ ULONG BuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, PUCHAR p
     const bool mfp = (pAd->PmfCfg.RSNCapability & kMfpc) && (pPort->PortCfg.ApRsnCapability & kMfpc) &&
                      pPort->PortCfg.WepStatus == kCipherCcmp;
     UCHAR akm = auth == kOsAuthRsna ? 1 : 2;
-    if ((mfp && pPort->PortCfg.bApSha256Akm) || pAd->PmfCfg.bForceSha256 != 0) akm = auth == kOsAuthRsna ? 5 : 6;
+    if ((mfp && pPort->PortCfg.bApSha256Akm) || pAd->PmfCfg.ForceSha256 != 0) akm = auth == kOsAuthRsna ? 5 : 6;
     ULONG n = 0;
     pOut[n++] = IE_RSN;
     pOut[n++] = 0;  // length, below

@@ -51,7 +51,7 @@ void SetTscOne(UCHAR* pTsc) {
 void StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
     PMF_CFG& pmf = pAd->PmfCfg;
     const ULONG slot = KeyIndex - 4u;
-    pmf.IGTK_KeyIdx = KeyIndex;
+    pmf.IGTKKeyIdx = KeyIndex;
     PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
     PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
@@ -471,7 +471,7 @@ void MlmeInfoStaOidSetWEPDefaultKeyID(PPORT pPort) {
     } else {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "%s:%d Error. pWcidMacTabEntry is NULL\n", __func__, __LINE__);
     }
-    pAd->PmfCfg.IGTK_KeyIdx = id;
+    pAd->PmfCfg.IGTKKeyIdx = id;
 }
 
 void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
@@ -497,7 +497,7 @@ void MlmeInfoRemoveAllKeys(PADAPTER pAd, PPORT pPort) {
                   pPort->PortCfg.Bssid);
     if (pPort->PortNumber == 0) {
         PMF_CFG& pmf = pAd->PmfCfg;
-        pmf.IGTK_KeyIdxAux = 0;
+        pmf.IGTKCleared = 0;
         for (UCHAR idx = 4; idx <= 5; ++idx) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                      "MlmeInfoRemoveAllKeys : Rmove Integrity Group Key (KeyIdx=%d)\n", idx);

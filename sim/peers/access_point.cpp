@@ -704,7 +704,7 @@ void AccessPoint::StartHandshake(Sta& s) {
 
 void AccessPoint::SendMsg1(Sta& s) {
     EapolKey k;
-    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.protocolVersion = config_.eapolVersion != 0 ? config_.eapolVersion : (s.wpa1 ? 1 : 2);
     k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
     k.info = static_cast<uint16_t>(DescriptorVersion(s) | kKeyInfoPairwise | kKeyInfoAck);
     k.keyLength = s.info.pairwise == kCipherTkip ? 32 : 16;
@@ -717,7 +717,7 @@ void AccessPoint::SendMsg1(Sta& s) {
 void AccessPoint::SendMsg3(Sta& s) {
     const uint16_t version = DescriptorVersion(s);
     EapolKey k;
-    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.protocolVersion = config_.eapolVersion != 0 ? config_.eapolVersion : (s.wpa1 ? 1 : 2);
     k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
     k.info = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic);
     k.keyLength = s.info.pairwise == kCipherTkip ? 32 : 16;
@@ -758,7 +758,7 @@ void AccessPoint::SendMsg3(Sta& s) {
 void AccessPoint::SendGroupMsg1(Sta& s) {
     const uint16_t version = DescriptorVersion(s);
     EapolKey k;
-    k.protocolVersion = s.wpa1 ? 1 : 2;
+    k.protocolVersion = config_.eapolVersion != 0 ? config_.eapolVersion : (s.wpa1 ? 1 : 2);
     k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
     k.info = static_cast<uint16_t>(version | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure);
     k.replayCounter = ++s.replay;

@@ -35,6 +35,7 @@ struct ApConfig {
     uint32_t handshakeTries = 3;
     uint32_t saQueryTimeoutTu = 201;
     uint32_t assocComebackTu = 1000;
+    uint8_t eapolVersion = 0;  // 802.1X version of the key frames sent; 0: 1 under WPA, 2 under RSN
 };
 
 // What the AP knows of one station.

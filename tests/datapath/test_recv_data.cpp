@@ -107,7 +107,7 @@ TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
     uint16_t seq = 900;
     for (const auto& c : cases) {
         kxsim::NdisHostClearReceiveIndications();
-        pAd->bDriverWpaHandshake = c.driverWpa;
+        pAd->StaCfg.WpaState = c.driverWpa;
         pPort->WscControl.WscState = c.wsc;
         Bytes f = Downlink(kSta, seq++, 0x888E, 95);
         f[24 + 8 + 1] = 3;  // EAPOL-Key

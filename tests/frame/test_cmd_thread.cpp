@@ -781,13 +781,13 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
     // The default-key-id row acts on the port its payload names: under WEP the index reaches PmfCfg.
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP40;
     pPort->PortCfg.DefaultKeyId = 3;
-    pAd->PmfCfg.IGTK_KeyIdx = 0;
+    pAd->PmfCfg.IGTKKeyIdx = 0;
     const ULONG port7 = 7;
     Dispatch(KX_CMD_STA_UPDTAE_DEFAULT_ID, &port7, 4);
-    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 0);
+    EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, 0);
     const ULONG port0 = 0;
     Dispatch(KX_CMD_STA_UPDTAE_DEFAULT_ID, &port0, 4);
-    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 3);
+    EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, 3);
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
     pPort->PortCfg.DefaultKeyId = 0;
     // The quick periodic work counts its runs; the receive check takes the bulk-in count it has not seen.

@@ -251,7 +251,7 @@ TEST_F(AssocReqFrame, ProtectionNeedsCcmpAndBothMfpcBits) {
     pPort->PortCfg.ApRsnCapability = 0x80;
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
     EXPECT_EQ(Find(Build(), 48).size(), 22u) << "no BIP without CCMP";
-    pAd->PmfCfg.bForceSha256 = 1;
+    pAd->PmfCfg.ForceSha256 = 1;
     rsn = Find(Build(), 48);
     ASSERT_EQ(rsn.size(), 22u);
     EXPECT_EQ(rsn[17], 6) << "the forced SHA-256 AKM";

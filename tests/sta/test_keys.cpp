@@ -255,7 +255,7 @@ TEST_F(StaKeys, IntegrityGroupKeysGoToPmfCfgOnly) {
         const auto w1 = Wtbl().Wtbl1(pBcast->wcid);
         ASSERT_EQ(Add(kBcast, index, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(igtk, 16, iv), false, false),
                   NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, index);
+        EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, index);
         EXPECT_EQ(V(pAd->PmfCfg.IGTK[index - 4], 16), V(igtk.data(), 16));
         EXPECT_EQ(V(pAd->PmfCfg.IPN[index - 4], 6), V(iv, 6));
         EXPECT_EQ(std::memcmp(shared.data(), pPort->SharedKey, shared.size()), 0);
@@ -368,7 +368,7 @@ TEST_F(StaKeys, SupplicantHandOverFollowsTheKeyIndexBits) {
     // Integrity group key of index 5: KeyRSC is its IPN.
     rec = Ndis80211Key(0x00000005, kAp, gk, rsc);
     ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 5);
+    EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, 5);
     EXPECT_EQ(V(pAd->PmfCfg.IGTK[1], 16), V(gk.data(), 16));
     EXPECT_EQ(V(pAd->PmfCfg.IPN[1], 6), V(rscBytes, 6));
 
@@ -412,7 +412,7 @@ TEST_F(StaKeys, RemoveAllKeysEmptiesSlotsChipAndIntegrityKeys) {
     ASSERT_EQ(Add(kAp, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(16, 1), 16), false, true), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(Add(kBcast, 1, DOT11_CIPHER_ALGO_WEP104, Seq(13, 2), false, false), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(Add(kBcast, 4, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(Seq(16, 3), 16), false, false), NDIS_STATUS_SUCCESS);
-    pAd->PmfCfg.IGTK_KeyIdxAux = 1;
+    pAd->PmfCfg.IGTKCleared = 1;
     ASSERT_TRUE(Wtbl().KeyOf(pAp->wcid).has_value());
     MlmeInfoRemoveAllKeys(pAd, pPort);
     for (const CIPHER_KEY& k : pPort->SharedKey) {
@@ -424,7 +424,7 @@ TEST_F(StaKeys, RemoveAllKeysEmptiesSlotsChipAndIntegrityKeys) {
     EXPECT_FALSE(Wtbl().KeyOf(pAp->wcid).has_value());
     EXPECT_EQ(V(pAd->PmfCfg.IGTK[0], 16), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(V(pAd->PmfCfg.IPN[0], 6), std::vector<uint8_t>(6, 0));
-    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdxAux, 0);
+    EXPECT_EQ(pAd->PmfCfg.IGTKCleared, 0);
 }
 
 // The lookups of the data paths.
@@ -505,7 +505,7 @@ TEST_F(StaKeys, DefaultKeyIdCommandProgramsTheApEntryUnderWep) {
     EXPECT_EQ(chip->keyIndex, 2);
     EXPECT_EQ(chip->cipher, kChipWep104);
     EXPECT_EQ(chip->material, V(key.data(), 13));
-    EXPECT_EQ(pAd->PmfCfg.IGTK_KeyIdx, 2);
+    EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, 2);
 }
 
 // Key commands queued from dispatch level reach the chip through the command thread.

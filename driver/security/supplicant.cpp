@@ -1,0 +1,425 @@
+// The station's own WPA-PSK / WPA2-PSK supplicant (MLME machine 6): message 1 answered by message 2,
+// message 3 checked and answered by message 4 (the PTK installed), the WPA group message 1 decrypted and
+// answered by group message 2 (the GTK installed). Every frame that fails a check is dropped without an
+// answer and without a state change.
+#include "driver/chip/radio_power.h"
+#include "driver/datapath/xmit_rate.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "driver/security/crypto/arc4.h"
+#include "driver/security/crypto/keywrap.h"
+#include "driver/security/eapol_key.h"
+#include "driver/security/security.h"
+#include "driver/security/soft_tkip.h"
+#include "driver/sta/sta_services.h"
+#include "platform/ndis/dot11.h"
+#include "platform/ndis/dot11_attrs.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kFileNumber = 73;
+constexpr ULONG kHdrLen = 24;
+constexpr ULONG kPacketAt = kHdrLen + sizeof(EAPOL_LLC_SNAP);  // the EAPOL packet in a frame we build
+constexpr ULONG kMaxEapol = 1024;                              // the longest key frame taken
+constexpr ULONG kPortSecured = 1;                              // WPA_802_1X_PORT_SECURED
+constexpr ULONG kPortRenegotiating = 2;
+constexpr ULONG kKeyRecordLen = 72;
+
+// A received key frame, the EAPOL packet copied out so that its MIC field can be zeroed for the check.
+struct KeyFrame {
+    const UCHAR* pHeader;  // the 802.11 header as received
+    UCHAR Pkt[kMaxEapol];
+    ULONG Len;  // 4 + body length
+    UCHAR Lo() const { return Pkt[EAPOL_KEY_INFO_LO]; }
+    UCHAR Hi() const { return Pkt[EAPOL_KEY_INFO_HI]; }
+    UCHAR Version() const { return Lo() & KEYINFO_LO_VERSION_MASK; }
+    USHORT KeyLength() const { return static_cast<USHORT>((Pkt[EAPOL_KEY_LENGTH] << 8) | Pkt[EAPOL_KEY_LENGTH + 1]); }
+    ULONG DataLength() const {
+        return (static_cast<ULONG>(Pkt[EAPOL_KEY_DATA_LEN]) << 8) | Pkt[EAPOL_KEY_DATA_LEN + 1];
+    }
+    const UCHAR* Data() const { return Pkt + EAPOL_KEY_DATA; }
+};
+
+PPORT ElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    return Elem->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[Elem->PortNumber] : nullptr;
+}
+
+// Takes the EAPOL-Key packet out of a queued data frame: LLC/SNAP of EAPOL, packet type 3, a body that
+// fits the frame and holds the whole descriptor, key data that fits the body. FALSE for anything else.
+bool ReadKeyFrame(const MLME_QUEUE_ELEM* Elem, KeyFrame* k) {
+    const UCHAR* f = Elem->Msg;
+    const ULONG len = Elem->MsgLen;
+    if (len < kHdrLen || len > sizeof(Elem->Msg)) return false;
+    const ULONG hdr = kHdrLen + ((f[0] & 0x80) != 0 ? 2 : 0);  // a QoS data header carries its QoS control
+    if (len < hdr + sizeof(EAPOL_LLC_SNAP) + EAPOL_KEY_DATA ||
+        !PlatformEqualMemory(f + hdr, EAPOL_LLC_SNAP, sizeof(EAPOL_LLC_SNAP))) {
+        return false;
+    }
+    const UCHAR* p = f + hdr + sizeof(EAPOL_LLC_SNAP);
+    const ULONG avail = len - hdr - sizeof(EAPOL_LLC_SNAP);
+    const ULONG body = (static_cast<ULONG>(p[2]) << 8) | p[3];
+    if (p[1] != EAPOL_PACKET_KEY || body < EAPOL_KEY_BODY_FIXED || EAPOL_HEADER_LEN + body > avail ||
+        EAPOL_HEADER_LEN + body > kMaxEapol) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "EAPOL-Key frame length does not hold its body\n");
+        return false;
+    }
+    k->pHeader = f;
+    k->Len = EAPOL_HEADER_LEN + body;
+    PlatformMoveMemory(k->Pkt, p, k->Len);
+    if (EAPOL_KEY_DATA + k->DataLength() > k->Len) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key data length %u beyond the EAPOL body\n", k->DataLength());
+        return false;
+    }
+    return true;
+}
+
+bool IsAes(PPORT pPort) { return pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP; }
+UCHAR CipherDescVer(PPORT pPort) { return IsAes(pPort) ? KEY_DESC_VER_AES : KEY_DESC_VER_TKIP; }
+
+// Replay counter of the frame greater than the last one accepted (big-endian, unsigned).
+bool ReplayNewer(PADAPTER pAd, const KeyFrame& k) {
+    return PlatformCompareMemoryOrder(k.Pkt + EAPOL_KEY_REPLAY, pAd->StaCfg.ReplayCounter, 8) == 1;
+}
+
+void NextSequence(PADAPTER pAd, bool rsn) {
+    USHORT& seq = pAd->StaCfg.WpaTxSequence;
+    seq = static_cast<USHORT>(rsn ? (seq + 1) & 0xFFF : seq + 1);
+}
+
+// The fixed part of an answer in pPkt (zeroed first): EAPOL version 1, type 3, body 95 + DataLength.
+void BuildAnswer(PUCHAR pPkt, UCHAR DescType, UCHAR Lo, UCHAR Hi, const KeyFrame& k, const UCHAR* pReplay,
+                 const UCHAR* pNonce, const UCHAR* pData, ULONG DataLength) {
+    PlatformZeroMemory(pPkt, EAPOL_KEY_DATA + DataLength);
+    const ULONG body = EAPOL_KEY_BODY_FIXED + DataLength;
+    pPkt[0] = 1;
+    pPkt[1] = EAPOL_PACKET_KEY;
+    pPkt[2] = static_cast<UCHAR>(body >> 8);
+    pPkt[3] = static_cast<UCHAR>(body);
+    pPkt[EAPOL_KEY_DESC_TYPE] = DescType;
+    pPkt[EAPOL_KEY_INFO_HI] = Hi;
+    pPkt[EAPOL_KEY_INFO_LO] = Lo;
+    pPkt[EAPOL_KEY_LENGTH] = k.Pkt[EAPOL_KEY_LENGTH];
+    pPkt[EAPOL_KEY_LENGTH + 1] = k.Pkt[EAPOL_KEY_LENGTH + 1];
+    PlatformMoveMemory(pPkt + EAPOL_KEY_REPLAY, pReplay, 8);
+    if (pNonce != nullptr) PlatformMoveMemory(pPkt + EAPOL_KEY_NONCE, pNonce, 32);
+    pPkt[EAPOL_KEY_DATA_LEN] = static_cast<UCHAR>(DataLength >> 8);
+    pPkt[EAPOL_KEY_DATA_LEN + 1] = static_cast<UCHAR>(DataLength);
+    if (DataLength != 0) PlatformMoveMemory(pPkt + EAPOL_KEY_DATA, pData, DataLength);
+}
+
+// Header, LLC/SNAP and the packet (built at kPacketAt) of an answer in an MLME buffer; MIC under the KCK.
+// The whole frame length.
+ULONG FinishAnswer(PADAPTER pAd, PPORT pPort, PUCHAR pBuf, UCHAR bProtected, const UCHAR* pAddr1) {
+    PUCHAR pkt = pBuf + kPacketAt;
+    const ULONG len = EAPOL_HEADER_LEN + ((static_cast<ULONG>(pkt[2]) << 8) | pkt[3]);
+    WpaCalculateMic(pkt[EAPOL_KEY_INFO_LO] & KEYINFO_LO_VERSION_MASK, pAd->StaCfg.PTK, pkt, len, pkt + EAPOL_KEY_MIC);
+    WpaMacHeaderInit(pAd, pPort, pBuf, bProtected, pAddr1);
+    const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, pPort->CommonCfg.TxRate, 14));
+    pBuf[2] = static_cast<UCHAR>(duration);
+    pBuf[3] = static_cast<UCHAR>(duration >> 8);
+    PlatformMoveMemory(pBuf + kHdrLen, EAPOL_LLC_SNAP, sizeof(EAPOL_LLC_SNAP));
+    return kPacketAt + len;
+}
+
+PUCHAR TakeBuffer(PADAPTER pAd, ULONG Line) {
+    PVOID p = nullptr;
+    if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, Line), &p) != NDIS_STATUS_SUCCESS) return nullptr;
+    return static_cast<PUCHAR>(p);
+}
+
+void SendAndFree(PADAPTER pAd, PUCHAR pBuf, ULONG Length) {
+    NdisCommonMiniportMMRequest(pAd, pBuf, Length, 0);  // it keeps a copy of its own
+    MlmeFreeMemory(pAd, pBuf);
+}
+
+void InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, const UCHAR* pBssid, const UCHAR* pRsc,
+                const UCHAR* pMaterial) {
+    alignas(8) UCHAR record[kKeyRecordLen] = {};
+    auto* pKey = reinterpret_cast<NDIS_802_11_KEY*>(record);
+    pKey->Length = kKeyRecordLen;
+    pKey->KeyIndex = KeyIndex;
+    pKey->KeyLength = KeyLength;
+    PlatformMoveMemory(pKey->BSSID, pBssid, MAC_ADDR_LEN);
+    ULONGLONG rsc = 0;
+    for (ULONG i = 0; pRsc != nullptr && i < 8; ++i) rsc |= static_cast<ULONGLONG>(pRsc[i]) << (8 * i);
+    pKey->KeyRSC = rsc;
+    PlatformMoveMemory(record + offsetof(NDIS_802_11_KEY, KeyMaterial), pMaterial, 32);
+    MlmeInfoWPAAddKeyProc(pAd, pPort, pKey);
+    PlatformZeroMemory(record, sizeof(record));
+}
+
+// Message 1 of either mode: new SNonce, PTK, message 2 with the fixed element.
+bool PairMsg1(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
+    STA_CFG& sta = pAd->StaCfg;
+    const UCHAR* aa = pPort->PortCfg.Bssid;
+    if (rsn) {
+        PlatformMoveMemory(pPort->PortCfg.RsnAuthenticatorAddr, k.pHeader + 10, MAC_ADDR_LEN);
+        aa = pPort->PortCfg.RsnAuthenticatorAddr;
+    }
+    PUCHAR buf = TakeBuffer(pAd, __LINE__);
+    if (buf == nullptr) return false;
+    PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
+    PlatformMoveMemory(sta.ANonce, k.Pkt + EAPOL_KEY_NONCE, 32);
+    WpaGenerateNonce(pAd, sta.SNonce);
+    UCHAR ptk[80] = {};
+    WpaDerivePtk(pAd, pPort, sta.PMK, sta.ANonce, aa, sta.SNonce, pPort->CurrentAddress, ptk, 64);
+    PlatformMoveMemory(sta.PTK, ptk, sizeof(sta.PTK));
+    PlatformZeroMemory(ptk, sizeof(ptk));
+    NextSequence(pAd, rsn);
+    const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
+    if (rsn) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "%s: KeyDescVer = %s\n", __func__,
+                 IsAes(pPort) ? "AES" : "TKIP");
+    }
+    ULONG ieLen = 0;
+    const UCHAR* ie = WpaFixedIe(desc, pPort->PortCfg.WepStatus, &ieLen);
+    BuildAnswer(buf + kPacketAt, desc, static_cast<UCHAR>(CipherDescVer(pPort) | KEYINFO_LO_PAIRWISE), KEYINFO_HI_MIC,
+                k, sta.ReplayCounter, sta.SNonce, ie, ieLen);
+    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa));
+    return true;
+}
+
+// Message 3 of either mode: checks, message 4, PTK installed.
+bool PairMsg3(PADAPTER pAd, PPORT pPort, KeyFrame& k, bool rsn) {
+    STA_CFG& sta = pAd->StaCfg;
+    if (k.Version() != CipherDescVer(pPort)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key descripter version of msg 3 does not match the cipher\n");
+        return false;
+    }
+    const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
+    ULONG ieLen = 0;
+    const UCHAR* ie = WpaFixedIe(desc, pPort->PortCfg.WepStatus, &ieLen);
+    if (!rsn) {
+        if (k.DataLength() < ieLen || !PlatformEqualMemory(k.Data() + 2, ie + 2, ieLen - 2)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " RSN IE mismatched msg 3 of 4-way handshake!!!!!!!!!! \n");
+            return false;
+        }
+    } else {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC, "msg 3 key data: %u bytes\n", k.DataLength());
+    }
+    if (!WpaCheckMic(k.Version(), sta.PTK, k.Pkt, k.Len)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in msg 3 of 4-way handshake!!!!!!!!!! \n");
+        return false;
+    }
+    if (!ReplayNewer(pAd, k)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of msg 3 not newer\n");
+        return false;
+    }
+    if (!PlatformEqualMemory(k.Pkt + EAPOL_KEY_NONCE, sta.ANonce, 32)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "ANonce of msg 3 differs from msg 1\n");
+        return false;
+    }
+    if (k.KeyLength() > 32) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of msg 3 too long\n", k.KeyLength());
+        return false;
+    }
+    PUCHAR buf = TakeBuffer(pAd, __LINE__);
+    if (buf == nullptr) return false;
+    PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
+    NextSequence(pAd, rsn);
+    const UCHAR* aa = rsn ? pPort->PortCfg.RsnAuthenticatorAddr : pPort->PortCfg.Bssid;
+    const UCHAR hi = static_cast<UCHAR>(KEYINFO_HI_MIC | (rsn ? KEYINFO_HI_SECURE : 0));
+    BuildAnswer(buf + kPacketAt, desc, static_cast<UCHAR>(k.Version() | KEYINFO_LO_PAIRWISE), hi, k, sta.ReplayCounter,
+                nullptr, nullptr, 0);
+    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa));
+    InstallKey(pAd, pPort, 0xE0000000, k.KeyLength(), aa, k.Pkt + EAPOL_KEY_RSC, sta.PTK + 32);
+    return true;
+}
+
+}  // namespace
+
+BOOLEAN WpaMsgTypeSubst(UCHAR EAPType, ULONG* MsgType) {
+    if (EAPType > 4) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "WpaMsgTypeSubst : return FALSE; \n");
+        return FALSE;
+    }
+    *MsgType = EAPType;
+    return TRUE;
+}
+
+void WpaStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]) {
+    (void)pAd;
+    MlmeStateMachineInit(S, Trans, 1, 5, MlmeNullAction, 0, 0);
+    MlmeStateMachineSetAction(S, 0, EAPOL_PACKET_KEY, WpaEAPOLKeyAction);
+}
+
+void WpaEAPOLKeyAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    if (pPort == nullptr) return;
+    const ULONG auth = pPort->PortCfg.AuthMode;
+    if (auth != DOT11_AUTH_ALGO_WPA_PSK && auth != DOT11_AUTH_ALGO_RSNA_PSK) return;
+    KeyFrame k;
+    if (!ReadKeyFrame(Elem, &k)) return;
+    const UCHAR lo = k.Lo();
+    const UCHAR hi = k.Hi();
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC,
+             "KeyInfo: ver %u type %u idx %u install %u ack %u mic %u secure %u error %u request %u ekd %u\n", lo & 7,
+             (lo >> 3) & 1, (lo >> 4) & 3, (lo >> 6) & 1, lo >> 7, hi & 1, (hi >> 1) & 1, (hi >> 2) & 1, (hi >> 3) & 1,
+             (hi >> 4) & 1);
+    const bool rsn = auth == DOT11_AUTH_ALGO_RSNA_PSK;
+    if (k.Pkt[0] != 1 || k.Pkt[EAPOL_KEY_DESC_TYPE] != (rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA)) {
+        DBGPRINT(
+            TRACE_LEVEL_WARNING, DBG_COMP_SEC,
+            rsn ? "Key descripter does not match with WPA2 rule\n" : "Key descripter does not match with WPA rule\n");
+        return;
+    }
+    const ULONG cipher = pPort->PortCfg.WepStatus;
+    if (cipher == DOT11_CIPHER_ALGO_CCMP && k.Version() != KEY_DESC_VER_AES) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key descripter version not match AES\n");
+        return;
+    }
+    if (cipher == DOT11_CIPHER_ALGO_TKIP && k.Version() != KEY_DESC_VER_TKIP) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key descripter version not match TKIP\n");
+        return;
+    }
+    static constexpr UCHAR kZero[8] = {};
+    if (!ReplayNewer(pAd, k) && !PlatformEqualMemory(k.Pkt + EAPOL_KEY_REPLAY, kZero, 8)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter not newer\n");
+        return;
+    }
+    const bool P = (lo & KEYINFO_LO_PAIRWISE) != 0, A = (lo & KEYINFO_LO_ACK) != 0;
+    const bool M = (hi & KEYINFO_HI_MIC) != 0, S = (hi & KEYINFO_HI_SECURE) != 0, K = (hi & KEYINFO_HI_ENCRYPTED) != 0;
+    const bool ER = (hi & (KEYINFO_HI_ERROR | KEYINFO_HI_REQUEST)) != 0;
+    const UCHAR index = (lo & KEYINFO_LO_INDEX_MASK) >> 4;
+    enum { kNone, kMsg1, kMsg3, kGroup1 } kind = kNone;
+    if (rsn) {
+        if (P && A && !K && !M && !S && !ER)
+            kind = kMsg1;
+        else if (P && K && A && M && S && !ER)
+            kind = kMsg3;
+        else if (!P && K && A && M && S && !ER) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "EAP handshaks in progress, droped Group Message 1 !!!\n");
+            return;
+        }
+    } else {
+        if (P && index == 0 && A && !M && !S && !ER)
+            kind = kMsg1;
+        else if (P && index == 0 && A && M && !S && !ER)
+            kind = kMsg3;
+        else if (!P && index != 0 && A && M && S && !ER)
+            kind = kGroup1;
+    }
+    STA_CFG& sta = pAd->StaCfg;
+    const ULONG state = sta.WpaState;
+    if (state == 0 || state > 4 || kind == kNone) return;
+    const bool rekey = state >= 3;
+    if (kind == kMsg1) {
+        if ((rsn ? Wpa2PairMsg1Action(pAd, Elem) : WpaPairMsg1Action(pAd, Elem)) == FALSE) return;
+        sta.WpaState = 2;
+    } else if (kind == kMsg3 && state >= 2) {
+        if ((rsn ? Wpa2PairMsg3Action(pAd, Elem) : WpaPairMsg3Action(pAd, Elem)) == FALSE) return;
+        sta.WpaState = 3;
+    } else if (kind == kGroup1 && rekey) {
+        if (WpaGroupMsg1Action(pAd, Elem) == FALSE) return;
+        sta.WpaState = 4;
+        return;
+    } else {
+        return;
+    }
+    if (rekey) sta.PortSecured = kPortRenegotiating;
+}
+
+BOOLEAN WpaPairMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    return PairMsg1(pAd, pPort, k, false) ? TRUE : FALSE;
+}
+
+BOOLEAN Wpa2PairMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    return PairMsg1(pAd, pPort, k, true) ? TRUE : FALSE;
+}
+
+BOOLEAN WpaPairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    return PairMsg3(pAd, pPort, k, false) ? TRUE : FALSE;
+}
+
+BOOLEAN Wpa2PairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    return PairMsg3(pAd, pPort, k, true) ? TRUE : FALSE;
+}
+
+BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    STA_CFG& sta = pAd->StaCfg;
+    if (!ReplayNewer(pAd, k)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
+        return FALSE;
+    }
+    if (!WpaCheckMic(k.Version(), sta.PTK, k.Pkt, k.Len)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
+        return FALSE;
+    }
+    if (k.KeyLength() > 32) return FALSE;
+    const UCHAR* kek = sta.PTK + 16;
+    UCHAR gtk[32] = {};
+    if (IsAes(pPort)) {
+        if (k.Version() != KEY_DESC_VER_AES || k.DataLength() < 24 || !AesKeyUnwrap(kek, gtk, k.Data())) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "GTK of group msg 1 cannot be unwrapped\n");
+            return FALSE;
+        }
+    } else {
+        if (k.Version() != KEY_DESC_VER_TKIP || k.DataLength() < 32) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "GTK of group msg 1 too short\n");
+            return FALSE;
+        }
+        UCHAR rc4Key[32];
+        PlatformMoveMemory(rc4Key, k.Pkt + EAPOL_KEY_IV, 16);
+        PlatformMoveMemory(rc4Key + 16, kek, 16);
+        Arc4Context rc4;
+        Arc4Init(&rc4, rc4Key, sizeof(rc4Key));
+        Arc4CryptDiscard256(&rc4, gtk, k.Data(), 32);
+        PlatformZeroMemory(rc4Key, sizeof(rc4Key));
+        PlatformZeroMemory(&rc4, sizeof(rc4));
+    }
+    PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
+    PUCHAR buf = TakeBuffer(pAd, __LINE__);
+    if (buf != nullptr) {
+        NextSequence(pAd, false);
+        const UCHAR lo = static_cast<UCHAR>(k.Version() | (k.Lo() & KEYINFO_LO_INDEX_MASK));
+        BuildAnswer(buf + kPacketAt, EAPOL_DESC_WPA, lo, KEYINFO_HI_MIC | KEYINFO_HI_SECURE, k, sta.ReplayCounter,
+                    nullptr, nullptr, 0);
+        const ULONG len = FinishAnswer(pAd, pPort, buf, 1, pPort->PortCfg.Bssid);
+        WpaHardTransmit(pAd, pPort, buf, len);
+        MlmeFreeMemory(pAd, buf);
+    }
+    InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, k.KeyLength(),
+               pPort->PortCfg.Bssid, nullptr, gtk);
+    PlatformZeroMemory(gtk, sizeof(gtk));
+    return TRUE;
+}
+
+void WpaHardTransmit(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length) {
+    if (Length < kHdrLen || Length + TKIP_ROOM_SIZE > MLME_BUFFER_SIZE) return;
+    PUCHAR out = TakeBuffer(pAd, __LINE__);
+    if (out == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "WpaHardTransmit: no frame buffer\n");
+        return;
+    }
+    LeavePM4(pAd);
+    CIPHER_KEY* pKey = &pPort->SharedKey[0];
+    if (pKey->KeyLen == 0 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_TKIP) {
+        MlmeFreeMemory(pAd, out);
+        return;
+    }
+    const ULONG body = Length - kHdrLen;
+    PlatformMoveMemory(out, pFrame, Length);
+    if (ZPMPSoftEncryptTKIP(pPort->CurrentAddress, out, out + kHdrLen, body + TKIP_ROOM_SIZE, 0, 0, pPort->SharedKey)) {
+        out[1] |= 0x40;
+        NdisCommonMiniportMMRequest(pAd, out, Length + TKIP_ROOM_SIZE, 0);
+    }
+    MlmeFreeMemory(pAd, out);
+}

@@ -1,0 +1,117 @@
+// The station's own supplicant over the simulated air: the MLME fixture's adapter on channel 6 as a station
+// linked to a network, its supplicant set up for a pre-shared key, and a tester radio on the same channel
+// that hears every frame the station sends and can put frames on the air itself (as the access point).
+// Everything the tester checks (PTKs, MICs, key data, TKIP) is computed by the simulated peers' OpenSSL
+// code, never by the driver.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "driver/chip/mac_ctrl.h"
+#include "driver/chip/wtbl.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/security/security.h"
+#include "sim/peers/eapol_key.h"
+#include "sim/peers/peer_crypto.h"
+#include "tests/mlme/air_fixture.h"
+
+namespace kxtest {
+
+class SupplicantAir : public MlmeAirFixture {
+  protected:
+    static constexpr unsigned kChannel = 6;
+
+    void SetUp() override {
+        MlmeAirFixture::SetUp();
+        air_ = std::make_unique<kxsim::Medium>(17);
+        air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
+        device_->AttachRadio(air_.get(), kChannel);
+        pAd->HwCfg.LatchRfRegs.Channel = kChannel;
+        tester_ = air_->AddRadio("tester", kChannel, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+    }
+    void TearDown() override {
+        if (device_) device_->AttachRadio(nullptr, 0);
+        MlmeAirFixture::TearDown();
+        air_.reset();
+    }
+
+    kxpeer::Mac Own() const {
+        kxpeer::Mac m;
+        std::memcpy(m.data(), pPort->CurrentAddress, 6);
+        return m;
+    }
+    // The station is linked to bssid and its supplicant waits for message 1 (WpaState 1).
+    void Link(const kxpeer::Mac& bssid, bool rsn, bool ccmp, const kxpeer::Bytes& pmk) {
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        std::memcpy(pPort->PortCfg.Bssid, bssid.data(), 6);
+        PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        ASSERT_NE(pAp, nullptr);
+        std::memcpy(pAp->Addr, bssid.data(), 6);
+        // The access point's receive entry: its frames come with its WCID.
+        ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pAp->wcid, bssid.data()));
+        pPort->PortCfg.AuthMode = rsn ? DOT11_AUTH_ALGO_RSNA_PSK : DOT11_AUTH_ALGO_WPA_PSK;
+        pPort->PortCfg.WepStatus = ccmp ? DOT11_CIPHER_ALGO_CCMP : DOT11_CIPHER_ALGO_TKIP;
+        ASSERT_EQ(pmk.size(), 32u);
+        std::memcpy(pAd->StaCfg.PMK, pmk.data(), 32);
+        pAd->StaCfg.WpaState = 1;
+        // The chip takes frames to the station's address; directed data reaches the receive path.
+        ASSERT_TRUE(KxAsicSetOwnMacAddr(pAd, pPort->CurrentAddress, 0));
+        pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_DIRECTED;
+        RunMs(2);
+    }
+    // A frame from the station through its management ring (header fields, then the body).
+    void SendMgmt(uint8_t fc0, const kxpeer::Mac& bssid, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> f = {fc0, 0, 0, 0};
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), body.begin(), body.end());
+        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0), NDIS_STATUS_SUCCESS);
+        RunMs(3);
+    }
+    // An EAPOL frame from the access point to the station (From-DS data, LLC/SNAP, the 802.1X frame), put on
+    // the air by the tester.
+    void FromAp(const kxpeer::Mac& bssid, const kxpeer::Bytes& eapol) {
+        kxpeer::Bytes f = {0x08, 0x02, 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.push_back(static_cast<uint8_t>(seq_ << 4));
+        f.push_back(static_cast<uint8_t>(seq_ >> 4));
+        ++seq_;
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E});
+        f.insert(f.end(), eapol.begin(), eapol.end());
+        air_->Transmit(tester_, f.data(), f.size(), 2);
+        RunMs(5);
+    }
+    // The EAPOL frames (802.1X frame behind the LLC/SNAP) the station sent since the last call, with the
+    // 802.11 header of each; a protected one is returned whole (header and encrypted body).
+    struct Sent {
+        kxpeer::Bytes frame;  // the whole 802.11 frame
+        kxpeer::Bytes eapol;  // empty for a protected frame
+    };
+    std::vector<Sent> TakeSent() {
+        std::vector<Sent> out;
+        for (const auto& f : heard_) {
+            if (f.size() < 24 || (f[0] & 0x0C) != 0x08 || std::memcmp(&f[10], pPort->CurrentAddress, 6) != 0) continue;
+            Sent s;
+            s.frame = f;
+            if ((f[1] & 0x40) == 0 && f.size() >= 32 && f[30] == 0x88 && f[31] == 0x8E)
+                s.eapol.assign(f.begin() + 32, f.end());
+            if ((f[1] & 0x40) != 0 || !s.eapol.empty()) out.push_back(s);
+        }
+        heard_.clear();
+        return out;
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    kxsim::Medium::RadioId tester_ = 0;
+    std::vector<kxpeer::Bytes> heard_;
+    uint16_t seq_ = 0;
+};
+
+}  // namespace kxtest

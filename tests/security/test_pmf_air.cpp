@@ -1,0 +1,210 @@
+// The SA Query machine over the simulated air, with a tester playing the access point of a secured CCMP
+// link under management-frame protection: an unprotected deauthentication is answered by SA Query
+// requests (one at once, then one every 201 ms, each with the next transaction identifier) until the
+// response with the latest identifier comes, or until the one-second confirm time-out disconnects; the
+// access point's own SA Query requests are answered with their identifier.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver/chip/key_install.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
+#include "tests/security/supplicant_air_fixture.h"
+
+namespace kxtest {
+namespace {
+
+using kxpeer::Bytes;
+
+const kxpeer::Mac kAp = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x61};
+
+class SaQuery : public SupplicantAir {
+  protected:
+    void SetUp() override {
+        SupplicantAir::SetUp();
+        Link(kAp, true, true, Bytes(32, 0x5A));
+        pAd->StaCfg.WpaState = 0;
+        pAd->PmfCfg.RSNCapability = PMF_RSN_CAP_MFPC;
+        pPort->PortCfg.ApRsnCapability = PMF_RSN_CAP_MFPC;
+        pAd->StaCfg.PortSecured = 1;
+        pAd->PmfCfg.TransactionID = 0x0100;
+        // The link's pairwise CCMP key in the chip: the access point's robust action frames come protected.
+        PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        ASSERT_NE(pAp, nullptr);
+        CIPHER_KEY key{};
+        key.CipherAlg = CIPHER_AES;
+        key.KeyLen = 16;
+        std::memcpy(key.Key, tk_.data(), 16);
+        ASSERT_EQ(AsicAddRemoveKey(pAd, pPort, 1, 0, 0, pAp->wcid, 1, &key, kAp.data()), NDIS_STATUS_SUCCESS);
+        RunMs(2);
+        heard_.clear();
+    }
+    // A management frame from the access point to the station; an action frame goes CCMP-protected.
+    void Mgmt(uint8_t fc0, const Bytes& body) {
+        Bytes f(24, 0);
+        f[0] = fc0;
+        std::memcpy(&f[4], pPort->CurrentAddress, 6);
+        std::memcpy(&f[10], kAp.data(), 6);
+        std::memcpy(&f[16], kAp.data(), 6);
+        f[22] = static_cast<uint8_t>(seq_ << 4);
+        f[23] = static_cast<uint8_t>(seq_ >> 4);
+        ++seq_;
+        Bytes frame;
+        if (fc0 == 0xD0) {
+            frame = kxpeer::CcmpEncrypt(tk_, f, body, ++pn_, 0);
+        } else {
+            frame = f;
+            kxpeer::Put(frame, body);
+        }
+        air_->Transmit(tester_, frame.data(), frame.size(), 2);
+        RunMs(3);
+    }
+    // The SA Query frames the station sent since the last call: (action, identifier) of each.
+    std::vector<std::pair<int, uint16_t>> Queries() {
+        std::vector<std::pair<int, uint16_t>> out;
+        for (const auto& f : heard_) {
+            if (f.size() < 28 || f[0] != 0xD0 || std::memcmp(&f[10], pPort->CurrentAddress, 6) != 0 || f[24] != 8)
+                continue;
+            EXPECT_EQ(kxpeer::MacAt(&f[4]), kAp);
+            EXPECT_EQ(kxpeer::MacAt(&f[16]), kAp);
+            EXPECT_EQ(f.size(), 28u);
+            out.emplace_back(f[25], static_cast<uint16_t>(f[26] | (f[27] << 8)));
+        }
+        heard_.clear();
+        return out;
+    }
+    // Runs the medium and the MLME, taking the internal commands queued meanwhile (the command thread
+    // does not run here): their ids are kept in cmds_.
+    void Run(ULONG ms) {
+        for (ULONG t = 0; t < ms; t += 20) {
+            RunMs(20);
+            for (;;) {
+                PINTERNAL_CMD p = nullptr;
+                NdisAcquireSpinLock(&pAd->pHifCfg->CmdQLock);
+                KxPopInternalCmd(&pAd->pHifCfg->CmdQ, &p);
+                NdisReleaseSpinLock(&pAd->pHifCfg->CmdQLock);
+                if (p == nullptr) break;
+                cmds_.push_back(p->CmdId);
+                KxReturnInternalCmdBuffer(pAd, p);
+            }
+        }
+    }
+    bool DisconnectQueued() const {
+        return std::find(cmds_.begin(), cmds_.end(), KX_CMD_DISCONNECT_REQUEST) != cmds_.end();
+    }
+    std::vector<ULONG> cmds_;
+    const Bytes tk_ = Bytes(16, 0x6B);
+    uint64_t pn_ = 0;
+    ULONG State() const { return pPort->Mlme.PmfMachine.CurrState; }
+};
+
+TEST_F(SaQuery, AnUnprotectedDeauthenticationIsCheckedAndTheLatestResponseEndsTheQuery) {
+    Mgmt(0xC0, {0x07, 0x00});
+    auto q = Queries();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{0, 0x0101}));
+    EXPECT_EQ(State(), SA_QUERY_CONFIRM);
+    Run(201 * 3 + 10);
+    q = Queries();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].second, 0x0102);
+    EXPECT_EQ(q[2].second, 0x0104);
+    // A response to an earlier request does not end it; the latest one does.
+    Mgmt(0xD0, {8, 1, 0x03, 0x01});
+    EXPECT_EQ(State(), SA_QUERY_CONFIRM);
+    Mgmt(0xD0, {8, 1, 0x04, 0x01});
+    EXPECT_EQ(State(), SA_QUERY_IDLE);
+    heard_.clear();
+    Run(1500);
+    EXPECT_TRUE(Queries().empty());
+    EXPECT_FALSE(DisconnectQueued());
+    EXPECT_NE(pPort->PortCfg.DesiredBSSIDList[0][0], 0xFF);
+}
+
+TEST_F(SaQuery, WithoutAResponseTheStationDisconnectsAfterOneSecond) {
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 1;
+    Mgmt(0xA0, {0x06, 0x00});  // a disassociation, reason 6
+    ASSERT_EQ(Queries().size(), 1u);
+    Run(1100);
+    const auto q = Queries();
+    EXPECT_GE(q.size(), 4u);
+    EXPECT_LE(q.size(), 5u);
+    EXPECT_EQ(State(), SA_QUERY_IDLE);
+    EXPECT_TRUE(DisconnectQueued());
+    EXPECT_EQ(Bytes(pPort->PortCfg.DesiredBSSIDList[0], pPort->PortCfg.DesiredBSSIDList[0] + 6), Bytes(6, 0xFF));
+    EXPECT_EQ(pPort->PortCfg.DesiredBSSIDCount, 1u);
+    EXPECT_TRUE(pPort->AcceptAnyBSSID);
+    EXPECT_EQ(pAd->bSetDesiredBSSIDListFromQuorinUI, 0);
+    Run(600);
+    EXPECT_TRUE(Queries().empty());  // the requests stopped with the time-out
+}
+
+TEST_F(SaQuery, OnlyReasonsSixAndSevenOnASecuredProtectedLinkStartAQuery) {
+    Mgmt(0xC0, {0x03, 0x00});  // reason 3: the ordinary deauthentication handling
+    EXPECT_TRUE(Queries().empty());
+    pAd->StaCfg.PortSecured = 2;
+    Mgmt(0xC0, {0x07, 0x00});
+    EXPECT_TRUE(Queries().empty());
+    EXPECT_EQ(State(), SA_QUERY_IDLE);
+}
+
+TEST_F(SaQuery, TheAccessPointsRequestIsAnsweredWithItsIdentifier) {
+    Mgmt(0xD0, {8, 0, 0x34, 0x12});
+    auto q = Queries();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{1, 0x1234}));
+    EXPECT_EQ(pAd->PmfCfg.TransactionID, 0x0100);  // a response leaves the station's own counter alone
+    // Too short: no answer.
+    Mgmt(0xD0, {8, 0, 0x35});
+    EXPECT_TRUE(Queries().empty());
+    // Not while the association machine waits for its response.
+    pPort->Mlme.AssocMachine.CurrState = 1;
+    Mgmt(0xD0, {8, 0, 0x36, 0x12});
+    EXPECT_TRUE(Queries().empty());
+    pPort->Mlme.AssocMachine.CurrState = 0;
+    // Nor while a query of the station's own runs.
+    Mgmt(0xC0, {0x07, 0x00});
+    ASSERT_EQ(Queries().size(), 1u);
+    Mgmt(0xD0, {8, 0, 0x37, 0x12});
+    for (const auto& [action, id] : Queries()) EXPECT_EQ(action, 0) << id;
+}
+
+// The certification test actions: one frame per run, then the one-shot bytes read back 0.
+TEST_F(SaQuery, TheTestActionsSendOneFrameEachAndClearTheirBytes) {
+    PMF_CFG& c = pAd->PmfCfg;
+    c.SendDeauth = 1;
+    c.Unprotected = 1;
+    c.RunTests = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    std::vector<Bytes> deauths;
+    for (const auto& f : heard_)
+        if (f.size() >= 26 && f[0] == 0xC0 && std::memcmp(&f[10], pPort->CurrentAddress, 6) == 0) deauths.push_back(f);
+    heard_.clear();
+    ASSERT_EQ(deauths.size(), 1u);
+    EXPECT_EQ(deauths[0].size(), 26u);
+    EXPECT_EQ(kxpeer::MacAt(&deauths[0][4]), kAp);
+    EXPECT_EQ(deauths[0][24], 3);
+    EXPECT_EQ(deauths[0][1] & 0x40, 0);
+    EXPECT_EQ(c.Unprotected, 0);
+    EXPECT_EQ(c.RunTests, 0);
+    // The SA Query action: one request with the next identifier.
+    c.SendDeauth = 0;
+    c.SendSaQuery = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    auto q = Queries();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{0, 0x0101}));
+    // Nothing while protection is not in force on the link.
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
+    c.RunTests = 1;
+    PmfControl(pAd, pPort);
+    RunMs(3);
+    EXPECT_TRUE(Queries().empty());
+    EXPECT_EQ(c.RunTests, 0);
+}
+
+}  // namespace
+}  // namespace kxtest
