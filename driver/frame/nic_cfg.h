@@ -48,4 +48,9 @@ struct NIC_CFG {
                              // a reconnection or a flush set it)
     UCHAR bBssListFlushed;   // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
     ULONG DevicePowerState;  // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+
+    // Native 802.11 auto-configuration of the station role (bit 0 PHY, bit 1 MAC), and the mark that
+    // OID_DOT11_STATISTICS was answered at least once.
+    ULONG AutoConfigEnabled;
+    UCHAR bStatisticsRead;
 };

@@ -52,6 +52,7 @@ constexpr ULONG fOP_STATUS_NON_ERP_PRESENT = 0x00002000;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list
+constexpr ULONG MAX_NUM_OF_MULTICAST_CIPHERS = 6;
 
 // The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
 // multicast MAC-frame failure counters and the receive-no-buffer count.
@@ -242,6 +243,9 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The enabled multicast ciphers in the order given (MulticastCipherAlgorithm is the one in force).
+    ULONG MulticastCipherAlgorithmList[MAX_NUM_OF_MULTICAST_CIPHERS];
+    ULONG MulticastCipherAlgorithmCount;
 };
 
 struct AP_CFG {
@@ -518,6 +522,20 @@ struct PORT {
     // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
+
+    // Native 802.11 attributes the queries report (driver/oid/oid_query_*.cpp): start values from
+    // UserCfgInit, then the set requests. The lifetimes and the two optional-capability records stay 0.
+    ULONG ApAutoConfigEnabled;  // auto-configuration of an access-point port: bit 0 PHY, bit 1 MAC
+    DOT11_OPERATION_MODE_CAPABILITY OperationModeCapability;
+    USHORT AtimWindow;  // time units, 0 until set
+    DOT11_OPTIONAL_CAPABILITY OptionalCapability;
+    DOT11_CURRENT_OPTIONAL_CAPABILITY CurrentOptionalCapability;
+    ULONG MaxTransmitMsduLifetime;
+    ULONG MaxReceiveLifetime;
+    UCHAR bUnicastUseGroupEnabled;
+    // The station's authentication algorithm kept for the operating system while the port runs the
+    // driver's own SoftAP (PORTSUBTYPE_DRIVER_AP), when PortCfg.AuthMode holds the access point's.
+    ULONG StaAuthMode;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -24,7 +24,7 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
         NDIS_OID oid;
         NDIS_STATUS status;
     } kCases[] = {
-        {"OID_DOT11_CURRENT_CHANNEL query (not built)", NdisRequestQueryInformation, 0x0D010335,
+        {"OID_DOT11_RTS_THRESHOLD query (not built)", NdisRequestQueryInformation, 0x0D01031F,
          NDIS_STATUS_NOT_SUPPORTED},
         {"OID_DOT11_RESET_REQUEST method (not built)", NdisRequestMethod, 0x0D010310, NDIS_STATUS_NOT_SUPPORTED},
         {"OID_DOT11_ENUM_BSS_LIST query: no query column", NdisRequestQueryInformation, 0x0E010179,
