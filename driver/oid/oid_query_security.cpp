@@ -223,8 +223,12 @@ NDIS_STATUS N6QueryOidDot11PmkidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
         const DOT11_PMKID_ENTRY& e = pAd->PmkidList[i];
         PlatformMoveMemory(q.InformationBuffer + DOT11_LIST_HEADER_LEN + sizeof(DOT11_PMKID_ENTRY) * i, &e,
                            sizeof(DOT11_PMKID_ENTRY));
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "%s: %u: %02x:%02x:%02x:%02x:%02x:%02x\n", __func__, i, e.BSSID[0],
-                 e.BSSID[1], e.BSSID[2], e.BSSID[3], e.BSSID[4], e.BSSID[5]);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID,
+                 "%s: %u: %02x:%02x:%02x:%02x:%02x:%02x PMKID %02x%02x%02x%02x%02x%02x%02x%02x"
+                 "%02x%02x%02x%02x%02x%02x%02x%02x\n",
+                 __func__, i, e.BSSID[0], e.BSSID[1], e.BSSID[2], e.BSSID[3], e.BSSID[4], e.BSSID[5], e.PMKID[0],
+                 e.PMKID[1], e.PMKID[2], e.PMKID[3], e.PMKID[4], e.PMKID[5], e.PMKID[6], e.PMKID[7], e.PMKID[8],
+                 e.PMKID[9], e.PMKID[10], e.PMKID[11], e.PMKID[12], e.PMKID[13], e.PMKID[14], e.PMKID[15]);
     }
     N6QuerySetBytesWritten(&q, size);
     return N6QueryFinish(&q);
