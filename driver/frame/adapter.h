@@ -406,12 +406,10 @@ struct ADAPTER {
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
 
     // Native 802.11 settings the queries report (driver/oid/oid_query_*.cpp): the system time (100 ns
-    // units) the last association succeeded, the excluded access points (at most 4) and the join-only
-    // setting of the last IBSS parameters.
+    // units) the last association succeeded and the excluded access points (at most 4).
     ULONGLONG AssociationUpTime;
     UCHAR ExcludedMacAddressList[4][MAC_ADDR_LEN];
     ULONG ExcludedMacAddressCount;
-    UCHAR bIbssJoinOnly;
 };
 using PADAPTER = ADAPTER*;
 

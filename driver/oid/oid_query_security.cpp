@@ -247,7 +247,7 @@ NDIS_STATUS N6QueryOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     const ULONG size = DOT11_IBSS_PARAMS_FIXED_LEN + ieLength;
     if (N6QueryHasRoom(&q, size, NDIS_STATUS_INVALID_LENGTH)) {
         N6QueryBeginRecord(&q, DOT11_IBSS_PARAMS_FIXED_LEN);
-        q.InformationBuffer[4] = pAd->bIbssJoinOnly;
+        q.InformationBuffer[4] = pAd->StaCfg.bIbssJoinRequested;
         KxPutLe32(q.InformationBuffer + 8, DOT11_IBSS_PARAMS_FIXED_LEN);
         KxPutLe32(q.InformationBuffer + 12, ieLength);
         if (ieLength != 0) PlatformMoveMemory(q.InformationBuffer + DOT11_IBSS_PARAMS_FIXED_LEN, pIEs, ieLength);

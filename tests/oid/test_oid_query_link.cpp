@@ -481,7 +481,7 @@ TEST_F(QueryLink, PrivacyExemptionsPmkidCacheAndIbssParameters) {
     for (size_t i = 0; i < ies.size(); ++i) ies[i] = static_cast<uint8_t>(0xD0 + i);
     pPort->pIbssParamsIE = ies.data();
     pPort->IbssParamsIELen = 20;
-    pAd->bIbssJoinOnly = 1;
+    pAd->StaCfg.bIbssJoinRequested = 1;
     a = Ask(0x0E01019B, 15);
     EXPECT_EQ(a.status, kBufferOverflow);
     EXPECT_EQ(a.needed, 16u);
