@@ -404,6 +404,20 @@ struct ADAPTER {
     UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
+
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the adapter's state word (INIT_STATE
+    // from initialisation; safe mode changes only in it), the access points the station must not use (the
+    // exclude-all flag: the list is the one broadcast address), the private desired-BSSID flag of the
+    // maker's utility, the IBSS may be started when no network matches, the MIC failures counted towards
+    // TKIP countermeasures and the driver's own reconnection to the last SSID.
+    ULONG State;
+    UCHAR ExcludedMacAddressList[4][MAC_ADDR_LEN];
+    ULONG ExcludedMacAddressCount;
+    BOOLEAN bExcludeAllMacAddresses;
+    BOOLEAN bPrivateDesiredBssid;
+    BOOLEAN bIbssStartAllowed;
+    UCHAR MicFailureCount;
+    BOOLEAN bReconnectToLastSsid;
 };
 using PADAPTER = ADAPTER*;
 

@@ -242,6 +242,15 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
+    // The security settings of the native Wi-Fi requests (driver/oid/oid_set_security.cpp): the saved cipher
+    // and the mixed-cipher word the unicast cipher request writes beside WepStatus, the enabled multicast
+    // ciphers in the order given (MulticastCipherAlgorithm is the one in force) and the access point's
+    // group cipher.
+    ULONG SavedCipher;
+    ULONG MixedCipher;
+    ULONG MulticastCipherAlgorithmList[6];
+    ULONG MulticastCipherAlgorithmCount;
+    ULONG ApGroupCipher;
 };
 
 struct AP_CFG {
@@ -518,6 +527,19 @@ struct PORT {
     // The templates of the control and null frames (xmit_ctrl_frames.cpp), rebuilt before each send.
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
+
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the last native 802.11 operation mode
+    // set (4 extensible station, 8 extensible access point, 0x80000000 network monitor), an access-point
+    // port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in time units (at most 1023), the
+    // authentication algorithm kept for the operating system while the port runs the driver's own access
+    // point, and the values that are only stored and reported back.
+    ULONG Dot11CurrentOpMode;
+    ULONG ApAutoConfigEnabled;
+    USHORT AtimWindow;
+    ULONG StaAuthMode;
+    BOOLEAN bMediaStreamingEnabled;
+    BOOLEAN bUnicastUseGroupEnabled;
+    ULONG UnreachableDetectionThreshold;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);
