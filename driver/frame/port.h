@@ -52,6 +52,7 @@ constexpr ULONG fOP_STATUS_NON_ERP_PRESENT = 0x00002000;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list
+constexpr ULONG MAX_NUM_OF_MULTICAST_CIPHERS = 6;
 
 // The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
 // multicast MAC-frame failure counters and the receive-no-buffer count.
@@ -242,14 +243,13 @@ struct PORT_CFG {
     DOT11_SSID DesiredSSID;  // the SSID of the operating system's connect request
     UCHAR DesiredBSSIDList[1][MAC_ADDR_LEN];
     ULONG DesiredBSSIDCount;
-    // The security settings of the native Wi-Fi requests (driver/oid/oid_set_security.cpp): the saved cipher
-    // and the mixed-cipher word the unicast cipher request writes beside WepStatus, the enabled multicast
-    // ciphers in the order given (MulticastCipherAlgorithm is the one in force) and the access point's
-    // group cipher.
+    // The enabled multicast ciphers in the order given (MulticastCipherAlgorithm is the one in force).
+    ULONG MulticastCipherAlgorithmList[MAX_NUM_OF_MULTICAST_CIPHERS];
+    ULONG MulticastCipherAlgorithmCount;
+    // The saved cipher and the mixed-cipher word the unicast cipher request writes beside WepStatus, and the
+    // access point's group cipher (driver/oid/oid_set_security.cpp).
     ULONG SavedCipher;
     ULONG MixedCipher;
-    ULONG MulticastCipherAlgorithmList[6];
-    ULONG MulticastCipherAlgorithmCount;
     ULONG ApGroupCipher;
 };
 
@@ -528,12 +528,10 @@ struct PORT {
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
 
-    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the last native 802.11 operation mode
-    // set (4 extensible station, 8 extensible access point, 0x80000000 network monitor), an access-point
-    // port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in time units (at most 1023), the
-    // authentication algorithm kept for the operating system while the port runs the driver's own access
-    // point, and the values that are only stored and reported back.
-    ULONG Dot11CurrentOpMode;
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp; the operation mode they set is
+    // PortCfg.OperationMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in
+    // time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
+    // driver's own access point, and the values that are only stored and reported back.
     ULONG ApAutoConfigEnabled;
     USHORT AtimWindow;
     ULONG StaAuthMode;

@@ -185,8 +185,6 @@ NDIS_STATUS N6SetOidDot11CurrentOperationMode(PADAPTER pAd, PNDIS_OID_REQUEST pN
     if (mode != DOT11_OPERATION_MODE_EXTENSIBLE_STATION && mode != DOT11_OPERATION_MODE_EXTENSIBLE_AP &&
         mode != DOT11_OPERATION_MODE_NETWORK_MONITOR)
         return NDIS_STATUS_INVALID_DATA;
-    pPort->Dot11CurrentOpMode = mode;
-    // The receive path and the scan request read the mode from the port configuration.
     pPort->PortCfg.OperationMode = mode;
     if (mode == DOT11_OPERATION_MODE_EXTENSIBLE_AP) {
         ApPortSetStartState(pPort, AP_START_STATE_INIT);

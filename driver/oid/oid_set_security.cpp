@@ -286,7 +286,7 @@ NDIS_STATUS N6SetOidDot11EnabledMulticastCipherAlgorithm(PADAPTER pAd, PNDIS_OID
         N6ComputeListLength(oidset::kListHeaderLen, sizeof(ULONG), entries, &need);
         r.BytesNeeded = need;
         if (r.Len < need) return NDIS_STATUS_BUFFER_OVERFLOW;
-        if (entries > MAX_MULTICAST_CIPHERS) return NDIS_STATUS_INVALID_LENGTH;
+        if (entries > MAX_NUM_OF_MULTICAST_CIPHERS) return NDIS_STATUS_INVALID_LENGTH;
         PORT_CFG& cfg = pPort->PortCfg;
         cfg.MulticastCipherAlgorithm = entries == 1 ? ReadU32(r.Buf, oidset::kListHeaderLen) : 0;
         cfg.MulticastCipherAlgorithmCount = entries;
