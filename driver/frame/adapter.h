@@ -405,11 +405,22 @@ struct ADAPTER {
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
     TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
 
-    // Native 802.11 settings the queries report (driver/oid/oid_query_*.cpp): the system time (100 ns
-    // units) the last association succeeded and the excluded access points (at most 4).
-    ULONGLONG AssociationUpTime;
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the adapter's state word (INIT_STATE
+    // from initialisation; safe mode changes only in it), the access points the station must not use (the
+    // exclude-all flag: the list is the one broadcast address), the private desired-BSSID flag of the
+    // maker's utility, the IBSS may be started when no network matches, the MIC failures counted towards
+    // TKIP countermeasures and the driver's own reconnection to the last SSID.
+    ULONG State;
     UCHAR ExcludedMacAddressList[4][MAC_ADDR_LEN];
     ULONG ExcludedMacAddressCount;
+    BOOLEAN bExcludeAllMacAddresses;
+    BOOLEAN bPrivateDesiredBssid;
+    BOOLEAN bIbssStartAllowed;
+    UCHAR MicFailureCount;
+    BOOLEAN bReconnectToLastSsid;
+
+    // The system time (100 ns units) the last association succeeded (the association-information query).
+    ULONGLONG AssociationUpTime;
 };
 using PADAPTER = ADAPTER*;
 

@@ -247,6 +247,9 @@ void Ndis6CommonPortFreeVariableIE(PPORT pPort) {
 void Ndis6CommonPortFreePrivacyExemptionList(PPORT pPort) {
     if (pPort == nullptr || !pPort->bActive) return;
     FreeIE(&pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen);
+    // The entries the transmit and receive paths read lie inside the block.
+    pPort->PrivacyExemptionEntries = nullptr;
+    pPort->PrivacyExemptionCount = 0;
 }
 
 void Ndis6CommonFreePortResources(PADAPTER pAd) {

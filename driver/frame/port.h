@@ -246,6 +246,11 @@ struct PORT_CFG {
     // The enabled multicast ciphers in the order given (MulticastCipherAlgorithm is the one in force).
     ULONG MulticastCipherAlgorithmList[MAX_NUM_OF_MULTICAST_CIPHERS];
     ULONG MulticastCipherAlgorithmCount;
+    // The saved cipher and the mixed-cipher word the unicast cipher request writes beside WepStatus, and the
+    // access point's group cipher (driver/oid/oid_set_security.cpp).
+    ULONG SavedCipher;
+    ULONG MixedCipher;
+    ULONG ApGroupCipher;
 };
 
 struct AP_CFG {
@@ -523,19 +528,24 @@ struct PORT {
     PSPOLL_FRAME PsPollFrame;
     HEADER_802_11 NullFrame;
 
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp; the operation mode they set is
+    // PortCfg.OperationMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in
+    // time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
+    // driver's own access point, and the values that are only stored and reported back.
+    ULONG ApAutoConfigEnabled;
+    USHORT AtimWindow;
+    ULONG StaAuthMode;
+    BOOLEAN bMediaStreamingEnabled;
+    BOOLEAN bUnicastUseGroupEnabled;
+    ULONG UnreachableDetectionThreshold;
+
     // Native 802.11 attributes the queries report (driver/oid/oid_query_*.cpp): start values from
-    // UserCfgInit, then the set requests. The lifetimes and the two optional-capability records stay 0.
-    ULONG ApAutoConfigEnabled;  // auto-configuration of an access-point port: bit 0 PHY, bit 1 MAC
+    // UserCfgInit. The lifetimes and the two optional-capability records stay 0.
     DOT11_OPERATION_MODE_CAPABILITY OperationModeCapability;
-    USHORT AtimWindow;  // time units, 0 until set
     DOT11_OPTIONAL_CAPABILITY OptionalCapability;
     DOT11_CURRENT_OPTIONAL_CAPABILITY CurrentOptionalCapability;
     ULONG MaxTransmitMsduLifetime;
     ULONG MaxReceiveLifetime;
-    UCHAR bUnicastUseGroupEnabled;
-    // The station's authentication algorithm kept for the operating system while the port runs the
-    // driver's own SoftAP (PORTSUBTYPE_DRIVER_AP), when PortCfg.AuthMode holds the access point's.
-    ULONG StaAuthMode;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -78,3 +78,7 @@ void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PV
                                 PVOID SystemSpecific3);
 // The scan-complete hook of the Wi-Fi Direct discovery state.
 void P2pScanDone(PADAPTER pAd, PPORT pPort);
+
+// The Wi-Fi Direct step after a connection's key exchange finished on the port (bGroupOwner: the port
+// becomes a running group owner); nothing outside a Wi-Fi Direct connection.
+void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);

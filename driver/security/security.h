@@ -26,3 +26,7 @@ void ApWpaRetryExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, P
 // Checks the BIP element of a group-addressed robust management frame (FrameLength bytes from pHeader):
 // 0 when it passes.
 NDIS_STATUS PmfExtractBIPAction(PADAPTER pAd, const UCHAR* pHeader, ULONG FrameLength);
+
+// Rebuilds the access point's WPA and RSN elements from an authentication algorithm and a cipher
+// (native 802.11 values).
+void ZPMPAPMakeRSNIE(PADAPTER pAd, PPORT pPort, ULONG AuthAlgorithm, ULONG Cipher);

@@ -62,3 +62,11 @@ void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, UL
 // Frees the U-APSD queue set of the peer (bCleanup 1: at the table reset). The caller holds the adapter's
 // U-APSD spin lock.
 void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);
+
+// The access point's security and SSID settings as the native Wi-Fi requests pass them: the SSID list
+// (a DOT11_SSID_LIST of Length bytes), whether a unicast or multicast cipher forms a valid pair with the
+// port's authentication algorithm, and the default ciphers of that algorithm.
+NDIS_STATUS ApInfoSetDesiredSsidList(PADAPTER pAd, PPORT pPort, const UCHAR* pList, ULONG Length);
+BOOLEAN ApInfoIsValidUnicastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
+BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
+void ApInfoSetDefaultCipher(PADAPTER pAd, PPORT pPort);

@@ -112,6 +112,8 @@ void MlmeAssocOpModeSwitchDisassoc(PADAPTER pAd, const UCHAR* pAddr);
 NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort);
 // Stores the desired BSS type (1 infrastructure, 2 independent, 3 any) and re-derives the defaults it implies.
 NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER pAd, PPORT pPort, ULONG Value);
+// Derives the port's default unicast and multicast cipher lists from its authentication algorithm.
+void ZPMPSetDefaultCipher(PADAPTER pAd, PPORT pPort);
 // Installs a key the driver's own supplicant finished: 0, or NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY* pKey);
 // The operating system's scan request (message OID_DOT11_SCAN_REQUEST, body a DOT11_SCAN_REQUEST_V2 or

@@ -124,3 +124,5 @@ NDIS_STATUS MlmeInfoSetDesiredBssType(PADAPTER, PPORT, ULONG) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void ZPMPSetDefaultCipher(PADAPTER, PPORT) { KX_STANDIN(); }
