@@ -176,7 +176,6 @@ std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
 // Driver-side actions that need Parts not built yet: refused with what they need.
 const std::map<std::string, std::string>& PendingActions() {
     static const std::map<std::string, std::string> m = {
-        {"connect", "the operating system's connect request (OID_DOT11_CONNECT_REQUEST)"},
         {"send", "the NDIS 6 send path (the transmit path of the data path)"},
         {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
     };
@@ -224,6 +223,26 @@ void OsAction(Checker& c, const toml::table& t, ScenarioAction* a) {
     if (t.get("peer") != nullptr)
         c.Fault(Line(*t.get("peer")),
                 "action '" + a->what + "' names no peer: the operating system acts on the adapter");
+}
+
+// The operating system's connect to the network of an SSID, with its profile: the security and passphrase
+// given, or those of the scenario's access point of that SSID.
+void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioPeer>& peers, ScenarioAction* a) {
+    OsAction(c, t, a);
+    if (auto v = c.String(t, "ssid", true, a->line)) a->target = *v;
+    for (const ScenarioPeer& p : peers) {
+        if (p.kind != "ap" || p.ssid != a->target) continue;
+        a->security = p.security;
+        a->passphrase = p.passphrase;
+        break;
+    }
+    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wpa-psk", "wpa2-psk"})) a->security = *v;
+    if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
+    if (a->security.empty()) a->security = "open";
+    if (a->security == "wpa-wpa2-psk") a->security = "wpa2-psk";  // the profile takes the stronger
+    if (a->security != "open" && a->security != "wpa-psk" && a->security != "wpa2-psk")
+        c.Fault(a->line, "the operating system connects to open, WPA-PSK and WPA2-PSK networks, not " + a->security);
+    if (a->security != "open" && a->passphrase.empty()) c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
 
 }  // namespace
@@ -339,15 +358,15 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
         s.links.push_back(l);
     }
-    const std::vector<std::string> peerActions = {"peer-off",  "peer-on", "peer-channel",    "deauth",
-                                                  "disassoc",  "rekey",   "station-connect", "station-send",
-                                                  "usb-fault", "power",   "remove",          "scan"};
+    const std::vector<std::string> peerActions = {
+        "peer-off",     "peer-on",   "peer-channel", "deauth", "disassoc", "rekey",  "station-connect",
+        "station-send", "usb-fault", "power",        "remove", "scan",     "connect"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
                {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason", "endpoint", "fault", "count",
-                "delay_us", "state"});
+                "delay_us", "state", "security", "passphrase"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -367,6 +386,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (a.what == "usb-fault") {
             UsbFaultAction(c, *t, &a);
+            s.actions.push_back(a);
+            continue;
+        }
+        if (a.what == "connect") {
+            ConnectAction(c, *t, s.peers, &a);
             s.actions.push_back(a);
             continue;
         }

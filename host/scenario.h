@@ -49,7 +49,7 @@ struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
     std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
-                       // usb-fault; the operating system's: power, remove, scan
+                       // usb-fault; the operating system's: power, remove, scan, connect
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;
@@ -63,6 +63,11 @@ struct ScenarioAction {
     uint64_t delayUs = 0;
     // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
     uint32_t powerState = 0;
+    // connect: the operating system's profile of the network named by `target` (its SSID): the security
+    // ("open", "wpa-psk", "wpa2-psk") and passphrase, taken from the access point of that SSID when the
+    // action does not give them.
+    std::string security;
+    std::string passphrase;
 };
 
 struct Scenario {

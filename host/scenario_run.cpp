@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace.h"
@@ -59,7 +60,9 @@ kxdev::UsbFault FaultKind(const std::string& name) {
     return kxdev::UsbFault::Error;
 }
 
-bool IsOsAction(const ScenarioAction& a) { return a.what == "power" || a.what == "remove" || a.what == "scan"; }
+bool IsOsAction(const ScenarioAction& a) {
+    return a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect";
+}
 
 const char* StatusName(uint32_t status) {
     switch (static_cast<NDIS_STATUS>(status)) {
@@ -162,6 +165,53 @@ void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, OsActionOutcome* 
     }
 }
 
+const char* OidName(NDIS_OID oid) {
+    switch (oid) {
+        case kOidDot11DesiredBssType:
+            return "OID_DOT11_DESIRED_BSS_TYPE";
+        case kOidDot11EnabledAuthenticationAlgorithm:
+            return "OID_DOT11_ENABLED_AUTHENTICATION_ALGORITHM";
+        case kOidDot11EnabledUnicastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_UNICAST_CIPHER_ALGORITHM";
+        case kOidDot11EnabledMulticastCipherAlgorithm:
+            return "OID_DOT11_ENABLED_MULTICAST_CIPHER_ALGORITHM";
+        case kOidDot11DesiredSsidList:
+            return "OID_DOT11_DESIRED_SSID_LIST";
+        case kOidDot11ExcludedMacAddressList:
+            return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
+        case kOidDot11ConnectRequest:
+            return "OID_DOT11_CONNECT_REQUEST";
+        default:
+            return "a key OID";
+    }
+}
+
+// The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
+// network, the key handshakes; one line for the request that stopped it, or for the connection.
+void PerformConnect(Host& host, NativeWifiOs& os, const ScenarioAction& a, std::FILE* out, OsActionOutcome* o) {
+    OsConnectProfile profile;
+    profile.ssid = a.target;
+    profile.security = a.security;
+    profile.passphrase = a.passphrase;
+    const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
+    std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    if (!c.requests.empty()) o->status = c.requests.back().result.status;
+    if (c.refused) {
+        const OsConnectRequest& r = c.requests.back();
+        std::fprintf(out, ": %s answered 0x%08x (%s)\n", OidName(r.oid), static_cast<unsigned>(r.result.status),
+                     StatusName(r.result.status));
+        return;
+    }
+    o->confirmed = c.connected && c.connectionStatus == 0;
+    const auto& b = c.bssid;
+    std::fprintf(out, ": association %s 0x%08x with %02x:%02x:%02x:%02x:%02x:%02x, connection %s 0x%08x",
+                 c.associated ? "completed" : "not completed", c.associationStatus, b[0], b[1], b[2], b[3], b[4], b[5],
+                 c.connected ? "completed" : "not completed", c.connectionStatus);
+    if (a.security != "open")
+        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+    std::fprintf(out, "\n");
+}
+
 // The operating system's actions, on the host thread.
 void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioAction& a, std::FILE* out,
                ScenarioOutcome* result) {
@@ -170,6 +220,9 @@ void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioActio
     if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, &o);
+    } else if (a.what == "connect") {
+        o.what = "connect";
+        PerformConnect(host, os, a, out, &o);
     } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);

@@ -34,11 +34,12 @@ struct ScenarioOptions {
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
 // answer, SUCCESS).
 struct OsActionOutcome {
-    std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan"
+    std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan", "connect"
     double at = 0;     // seconds of virtual time
     uint32_t status = 0;
     bool completed = true;  // false: the request pended and was never completed
-    // scan: whether its confirmation came, and the networks listed after it ("SSID@channel").
+    // scan: whether its confirmation came, and the networks listed after it ("SSID@channel"); connect:
+    // whether the connection completed with success.
     bool confirmed = false;
     std::vector<std::string> networks;
 };

@@ -68,6 +68,7 @@ NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADA
     }
     PlatformZeroMemory(pAd, sizeof(ADAPTER));
     pAd->AdapterHandle = MiniportAdapterHandle;
+    pAd->State = INIT_STATE;
     *ppAd = pAd;
 
     pAd->SupportedPhyTypesSize = kSupportedPhyTypesSize;

@@ -108,10 +108,10 @@ struct ADAPTER {
     // frame acknowledged, the last frame of the own network, and its frame counters.
     ULONG RxBufferCount;
     UCHAR bCanEnterPM4;
-    ULONGLONG LastBeaconRxTime;              // system time, 100 ns units
-    ULONG OneSecRxOkDataCnt;                 // unicast data frames with a body
-    ULONG64 RxBcastMcastCount;               // broadcast and multicast data frames
-    ULONG RxBeaconFromBssCount;              // beacons of the joined BSS
+    ULONGLONG LastBeaconRxTime;  // system time, 100 ns units
+    ULONG OneSecRxOkDataCnt;     // unicast data frames with a body
+    ULONG64 RxBcastMcastCount;   // broadcast and multicast data frames
+    ULONG RxBeaconFromBssCount;  // beacons of the joined BSS
     // The receive indications handed to the operating system (a debugging record nothing reads).
     struct {
         PVOID pNetBufferList;
@@ -448,6 +448,19 @@ struct ADAPTER {
     // The station's association (driver/sta/assoc.cpp): when it came up (system time, 100 ns).
     ULONGLONG AssociationUpTime;
     DLS_ENTRY DLSEntry[MAX_NUM_OF_DLS_LINK];
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp): the adapter's state word (INIT_STATE
+    // from initialisation; safe mode changes only in it), the access points the station must not use (the
+    // exclude-all flag: the list is the one broadcast address), the private desired-BSSID flag of the
+    // maker's utility, the IBSS may be started when no network matches, the MIC failures counted towards
+    // TKIP countermeasures and the driver's own reconnection to the last SSID.
+    ULONG State;
+    UCHAR ExcludedMacAddressList[4][MAC_ADDR_LEN];
+    ULONG ExcludedMacAddressCount;
+    BOOLEAN bExcludeAllMacAddresses;
+    BOOLEAN bPrivateDesiredBssid;
+    BOOLEAN bIbssStartAllowed;
+    UCHAR MicFailureCount;
+    BOOLEAN bReconnectToLastSsid;
 };
 using PADAPTER = ADAPTER*;
 

@@ -10,17 +10,8 @@
 #include "platform/ndis/dot11_recv.h"
 #include "platform/trace/trace.h"
 
-namespace {
-
-constexpr ULONG kAttrTag = KxTag("18KX");
-
-// The PHY types the adapter reports, in this order.
-constexpr DOT11_PHY_TYPE kPhyTypes[N6_NUM_SUPPORTED_PHYS] = {dot11_phy_type_hrdsss, dot11_phy_type_erp,
-                                                             dot11_phy_type_ht};
-constexpr ULONG kTxPowerLevels[] = {10, 20, 30, 50};
-constexpr ULONG kMpduMaxLength = 2346;
-
-constexpr DOT11_AUTH_CIPHER_PAIR kInfraUcastPairs[] = {
+// The supported authentication/cipher pairs, in the order they are reported.
+const DOT11_AUTH_CIPHER_PAIR InfraUnicastAuthCipherPairs[INFRA_UNICAST_AUTH_CIPHER_PAIR_COUNT] = {
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104},
@@ -38,7 +29,7 @@ constexpr DOT11_AUTH_CIPHER_PAIR kInfraUcastPairs[] = {
     {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP},
 };
 
-constexpr DOT11_AUTH_CIPHER_PAIR kInfraMcastPairs[] = {
+const DOT11_AUTH_CIPHER_PAIR InfraMulticastAuthCipherPairs[INFRA_MULTICAST_AUTH_CIPHER_PAIR_COUNT] = {
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104},
@@ -65,15 +56,27 @@ constexpr DOT11_AUTH_CIPHER_PAIR kInfraMcastPairs[] = {
 };
 
 // Ad hoc: the same five pairs for unicast and multicast.
-constexpr DOT11_AUTH_CIPHER_PAIR kAdhocPairs[] = {
+const DOT11_AUTH_CIPHER_PAIR AdhocUnicastAuthCipherPairs[ADHOC_AUTH_CIPHER_PAIR_COUNT] = {
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},   {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},
     {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104}, {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP},
     {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP},
 };
 
-static_assert(sizeof(kInfraUcastPairs) / sizeof(DOT11_AUTH_CIPHER_PAIR) == 15);
-static_assert(sizeof(kInfraMcastPairs) / sizeof(DOT11_AUTH_CIPHER_PAIR) == 23);
-static_assert(sizeof(kAdhocPairs) / sizeof(DOT11_AUTH_CIPHER_PAIR) == 5);
+const DOT11_AUTH_CIPHER_PAIR AdhocMulticastAuthCipherPairs[ADHOC_AUTH_CIPHER_PAIR_COUNT] = {
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE},   {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP40},
+    {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP104}, {DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_WEP},
+    {DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP},
+};
+
+namespace {
+
+constexpr ULONG kAttrTag = KxTag("18KX");
+
+// The PHY types the adapter reports, in this order.
+constexpr DOT11_PHY_TYPE kPhyTypes[N6_NUM_SUPPORTED_PHYS] = {dot11_phy_type_hrdsss, dot11_phy_type_erp,
+                                                             dot11_phy_type_ht};
+constexpr ULONG kTxPowerLevels[] = {10, 20, 30, 50};
+constexpr ULONG kMpduMaxLength = 2346;
 
 // NDIS 6.0 and 6.1 define revision 1 of the native 802.11 and general records. Later versions still
 // accept revision 1, so it is declared for them too (the records carry no field of a later revision).
@@ -235,19 +238,19 @@ NDIS_STATUS N6InitExtStaAttributes(PADAPTER pAd, NDIS_MINIPORT_ADAPTER_NATIVE_80
     pExt->uNumSupportedCountryOrRegionStrings = 0;
     pExt->pSupportedCountryOrRegionStrings = nullptr;
 
-    status =
-        CopyPairs(pAd, kInfraUcastPairs, &pExt->pInfraSupportedUcastAlgoPairs, &pExt->uInfraNumSupportedUcastAlgoPairs);
+    status = CopyPairs(pAd, InfraUnicastAuthCipherPairs, &pExt->pInfraSupportedUcastAlgoPairs,
+                       &pExt->uInfraNumSupportedUcastAlgoPairs);
     if (status == NDIS_STATUS_SUCCESS) {
-        status = CopyPairs(pAd, kInfraMcastPairs, &pExt->pInfraSupportedMcastAlgoPairs,
+        status = CopyPairs(pAd, InfraMulticastAuthCipherPairs, &pExt->pInfraSupportedMcastAlgoPairs,
                            &pExt->uInfraNumSupportedMcastAlgoPairs);
     }
     if (status == NDIS_STATUS_SUCCESS) {
-        status =
-            CopyPairs(pAd, kAdhocPairs, &pExt->pAdhocSupportedUcastAlgoPairs, &pExt->uAdhocNumSupportedUcastAlgoPairs);
+        status = CopyPairs(pAd, AdhocUnicastAuthCipherPairs, &pExt->pAdhocSupportedUcastAlgoPairs,
+                           &pExt->uAdhocNumSupportedUcastAlgoPairs);
     }
     if (status == NDIS_STATUS_SUCCESS) {
-        status =
-            CopyPairs(pAd, kAdhocPairs, &pExt->pAdhocSupportedMcastAlgoPairs, &pExt->uAdhocNumSupportedMcastAlgoPairs);
+        status = CopyPairs(pAd, AdhocMulticastAuthCipherPairs, &pExt->pAdhocSupportedMcastAlgoPairs,
+                           &pExt->uAdhocNumSupportedMcastAlgoPairs);
     }
     return status;
 }

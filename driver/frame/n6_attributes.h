@@ -24,6 +24,16 @@ NDIS_STATUS N6InitExtStaAttributes(PADAPTER pAd, NDIS_MINIPORT_ADAPTER_NATIVE_80
 // Frees every block the two functions above left in pAttr and clears the pointers.
 void N6FreeNative80211Records(NDIS_MINIPORT_ADAPTER_NATIVE_802_11_ATTRIBUTES* pAttr);
 
+// The supported authentication/cipher pairs (constant): the extensible-station attributes copy them and the
+// supported-pair queries report them.
+constexpr ULONG INFRA_UNICAST_AUTH_CIPHER_PAIR_COUNT = 15;
+constexpr ULONG INFRA_MULTICAST_AUTH_CIPHER_PAIR_COUNT = 23;
+constexpr ULONG ADHOC_AUTH_CIPHER_PAIR_COUNT = 5;
+extern const DOT11_AUTH_CIPHER_PAIR InfraUnicastAuthCipherPairs[INFRA_UNICAST_AUTH_CIPHER_PAIR_COUNT];
+extern const DOT11_AUTH_CIPHER_PAIR InfraMulticastAuthCipherPairs[INFRA_MULTICAST_AUTH_CIPHER_PAIR_COUNT];
+extern const DOT11_AUTH_CIPHER_PAIR AdhocUnicastAuthCipherPairs[ADHOC_AUTH_CIPHER_PAIR_COUNT];
+extern const DOT11_AUTH_CIPHER_PAIR AdhocMulticastAuthCipherPairs[ADHOC_AUTH_CIPHER_PAIR_COUNT];
+
 // Values the records carry.
 constexpr ULONG N6_NUM_SUPPORTED_PHYS = 3;
 constexpr ULONG N6_NUM_RX_BUFFERS = 128;

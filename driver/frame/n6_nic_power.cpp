@@ -218,13 +218,19 @@ NDIS_STATUS Ndis6CommonCopySupportedPhyTypes(PADAPTER pAd, ULONG Room, DOT11_SUP
     return Room < held ? NDIS_STATUS_BUFFER_OVERFLOW : NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS Ndis6CommonPhyModeToDot11PhyTypes(PADAPTER, PPORT pPort, ULONG, DOT11_SUPPORTED_PHY_TYPES* pOut) {
+NDIS_STATUS Ndis6CommonPhyModeToDot11PhyTypes(PADAPTER, PPORT pPort, ULONG MaxEntries,
+                                              DOT11_SUPPORTED_PHY_TYPES* pOut) {
     const ULONG mode = pPort->CommonCfg.PhyMode;
     if (mode > kMaxPhyMode) return NDIS_STATUS_SUCCESS;
     const UCHAR* row = kPhyTypes[mode];
-    pOut->uNumOfEntries = pOut->uTotalNumOfEntries = row[0];
-    for (ULONG i = 0; i < row[0]; ++i) pOut->dot11PHYType[i] = static_cast<DOT11_PHY_TYPE>(row[1 + i]);
-    return NDIS_STATUS_SUCCESS;
+    const ULONG total = row[0];
+    const ULONG written = MaxEntries < total ? MaxEntries : total;
+    pOut->uTotalNumOfEntries = total;
+    pOut->uNumOfEntries = written;
+    // Through the array's address: the caller's record has room for MaxEntries types.
+    DOT11_PHY_TYPE* pTypes = pOut->dot11PHYType;
+    for (ULONG i = 0; i < written; ++i) pTypes[i] = static_cast<DOT11_PHY_TYPE>(row[1 + i]);
+    return written < total ? NDIS_STATUS_BUFFER_OVERFLOW : NDIS_STATUS_SUCCESS;
 }
 
 void Ndis6CommonPortFreeVariableIE(PPORT pPort) {
@@ -241,6 +247,9 @@ void Ndis6CommonPortFreeVariableIE(PPORT pPort) {
 void Ndis6CommonPortFreePrivacyExemptionList(PPORT pPort) {
     if (pPort == nullptr || !pPort->bActive) return;
     FreeIE(&pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen);
+    // The entries the transmit and receive paths read lie inside the block.
+    pPort->PrivacyExemptionEntries = nullptr;
+    pPort->PrivacyExemptionCount = 0;
 }
 
 void Ndis6CommonFreePortResources(PADAPTER pAd) {

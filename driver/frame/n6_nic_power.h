@@ -41,8 +41,11 @@ NDIS_STATUS Ndis6CommonQueryStatistics(PPORT pPort, NDIS_OID Oid, PVOID pBuffer,
 // Copies the adapter's supported PHY types into room for Room entries (NDIS_STATUS_BUFFER_OVERFLOW when they
 // do not all fit).
 NDIS_STATUS Ndis6CommonCopySupportedPhyTypes(PADAPTER pAd, ULONG Room, DOT11_SUPPORTED_PHY_TYPES* pOut);
-// The DOT11 PHY types of the port's PHY mode (up to 4 entries; a mode above 12 leaves *pOut alone).
-NDIS_STATUS Ndis6CommonPhyModeToDot11PhyTypes(PADAPTER pAd, PPORT pPort, ULONG Value, DOT11_SUPPORTED_PHY_TYPES* pOut);
+// The DOT11 PHY types of the port's PHY mode (up to 4) into room for MaxEntries: uTotalNumOfEntries the
+// mode's count, uNumOfEntries the types written; NDIS_STATUS_BUFFER_OVERFLOW when they did not all fit. A
+// mode above 12 leaves *pOut alone.
+NDIS_STATUS Ndis6CommonPhyModeToDot11PhyTypes(PADAPTER pAd, PPORT pPort, ULONG MaxEntries,
+                                              DOT11_SUPPORTED_PHY_TYPES* pOut);
 // Frees the port's stored variable IEs and privacy exemption list (an active port only), and both plus the
 // port's MLME timers for port 0 at halt.
 void Ndis6CommonPortFreeVariableIE(PPORT pPort);

@@ -42,10 +42,11 @@ struct NIC_CFG {
     PVOID PendingOidRequest;
     ULONGLONG PendingOidStartTime;
     NDIS_SPIN_LOCK PendingOidLock;
-    PVOID ScanRequest;       // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
-    PVOID ScanRequestId;     // its RequestId, which the scan confirmation carries
-    UCHAR bBssListRefresh;   // the next BSS-list build refreshes RepositBssTable from the scan table (a scan,
-                             // a reconnection or a flush set it)
-    UCHAR bBssListFlushed;   // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
-    ULONG DevicePowerState;  // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+    PVOID ScanRequest;        // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
+    PVOID ScanRequestId;      // its RequestId, which the scan confirmation carries
+    UCHAR bBssListRefresh;    // the next BSS-list build refreshes RepositBssTable from the scan table (a scan,
+                              // a reconnection or a flush set it)
+    UCHAR bBssListFlushed;    // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
+    ULONG DevicePowerState;   // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
+    ULONG AutoConfigEnabled;  // native 802.11 auto-configuration of station ports: 0x1 PHY, 0x2 MAC
 };

@@ -53,7 +53,10 @@ void NdisInitPortUserCfg(PPORT pPort) {
     pPort->PortCfg.DefaultKeyId = 0;
 
     pPort->State = INIT_STATE;
+    // Any access point will do until the operating system names one: the one broadcast entry.
     pPort->AcceptAnyBSSID = TRUE;
+    PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
+    pPort->PortCfg.DesiredBSSIDCount = 1;
     pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
 
     PlatformZeroMemory(&pPort->RssiSample, sizeof(pPort->RssiSample));

@@ -53,6 +53,7 @@ constexpr ULONG fOP_STATUS_NON_ERP_PRESENT = 0x00002000;
 
 constexpr USHORT MAX_FRAG_THRESHOLD = 2346;
 constexpr ULONG MAX_NUM_OF_MULTICAST = 32;  // entries of a port's multicast address list
+constexpr ULONG MAX_NUM_OF_MULTICAST_CIPHERS = 6;
 
 // The port's frame counters that the statistics queries report: the one PHY's counters, the unicast and
 // multicast MAC-frame failure counters and the receive-no-buffer count.
@@ -256,6 +257,11 @@ struct PORT_CFG {
     // The authenticator of the RSN four-way handshake: the transmitter of the message 1 the supplicant
     // answered (the AA of its PTK, Address 1 of messages 2 and 4, the BSSID of the key it installs).
     UCHAR RsnAuthenticatorAddr[MAC_ADDR_LEN];
+    // The saved cipher and the mixed-cipher word the unicast cipher request writes beside WepStatus, and the
+    // access point's group cipher (driver/oid/oid_set_security.cpp).
+    ULONG SavedCipher;
+    ULONG MixedCipher;
+    ULONG ApGroupCipher;
 };
 
 struct AP_CFG {
@@ -576,6 +582,24 @@ struct PORT {
     // candidate list (an all-zero BSSID: none).
     UCHAR bGroupsScanOnce;
     BSS_ENTRY LastRsnaBssEntry;
+    // The native Wi-Fi settings requests (driver/oid/oid_set_*.cpp; the operation mode they set is
+    // PortCfg.OperationMode): an access-point port's auto-configuration flags (0x1 PHY, 0x2 MAC), the ATIM window in
+    // time units (at most 1023), the authentication algorithm kept for the operating system while the port runs the
+    // driver's own access point, and the values that are only stored and reported back.
+    ULONG ApAutoConfigEnabled;
+    USHORT AtimWindow;
+    ULONG StaAuthMode;
+    BOOLEAN bMediaStreamingEnabled;
+    BOOLEAN bUnicastUseGroupEnabled;
+    ULONG UnreachableDetectionThreshold;
+
+    // Native 802.11 attributes the queries report (driver/oid/oid_query_*.cpp): start values from
+    // UserCfgInit. The lifetimes and the two optional-capability records stay 0.
+    DOT11_OPERATION_MODE_CAPABILITY OperationModeCapability;
+    DOT11_OPTIONAL_CAPABILITY OptionalCapability;
+    DOT11_CURRENT_OPTIONAL_CAPABILITY CurrentOptionalCapability;
+    ULONG MaxTransmitMsduLifetime;
+    ULONG MaxReceiveLifetime;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

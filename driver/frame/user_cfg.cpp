@@ -103,6 +103,12 @@ void UserCfgInit(PADAPTER pAd) {
     cc.TxPreamble = 2;
     cc.TxPowerLevel = 0xFFFFFFFF;
     pPort->MpduMaxLength = 8192;
+    pPort->OperationModeCapability.uReserved = 0;
+    pPort->OperationModeCapability.uMajorVersion = 2;
+    pPort->OperationModeCapability.uMinorVersion = 0;
+    pPort->OperationModeCapability.uNumOfTXBuffers = 0;
+    pPort->OperationModeCapability.uNumOfRXBuffers = 31;
+    pPort->OperationModeCapability.uOpModeCapability = 0x8000000C;  // station, access point, network monitor
     cc.WscPreferredApPhyType = 2;
     pPort->RaSetup.Value1 = 4;
     pPort->RaSetup.Value2 = 2;

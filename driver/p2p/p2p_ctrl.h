@@ -91,3 +91,7 @@ void P2pScanDone(PADAPTER pAd, PPORT pPort);
 void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
 // The Wi-Fi Direct part of a station link down (bPeerEnded: the peer ended the link).
 void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
+
+// The Wi-Fi Direct step after a connection's key exchange finished on the port (bGroupOwner: the port
+// becomes a running group owner); nothing outside a Wi-Fi Direct connection.
+void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);

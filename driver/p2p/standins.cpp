@@ -80,3 +80,5 @@ void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
 
 void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
+
+void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }

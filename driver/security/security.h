@@ -71,3 +71,7 @@ void PmfSendSAQuery(PADAPTER pAd, PPORT pPort, UCHAR Type, USHORT* pTransactionI
 BOOLEAN PmfPeerActionSanity(PADAPTER pAd, UCHAR Wcid, const UCHAR* pFrame, ULONG FrameLength);
 // The certification test actions of PMF_CONTROL (clears RunTests, BogusFrame and Unprotected).
 void PmfControl(PADAPTER pAd, PPORT pPort);
+
+// Rebuilds the access point's WPA and RSN elements from an authentication algorithm and a cipher
+// (native 802.11 values).
+void ZPMPAPMakeRSNIE(PADAPTER pAd, PPORT pPort, ULONG AuthAlgorithm, ULONG Cipher);

@@ -66,3 +66,11 @@ void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanu
 // the station side (ZPMPInfoResetRequest).
 NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,
                                PULONG pBytesRead, PULONG pBytesWritten, PULONG pBytesNeeded, ULONG PortNumber);
+
+// The access point's security and SSID settings as the native Wi-Fi requests pass them: the SSID list
+// (a DOT11_SSID_LIST of Length bytes), whether a unicast or multicast cipher forms a valid pair with the
+// port's authentication algorithm, and the default ciphers of that algorithm.
+NDIS_STATUS ApInfoSetDesiredSsidList(PADAPTER pAd, PPORT pPort, const UCHAR* pList, ULONG Length);
+BOOLEAN ApInfoIsValidUnicastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
+BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
+void ApInfoSetDefaultCipher(PADAPTER pAd, PPORT pPort);

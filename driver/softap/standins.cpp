@@ -65,3 +65,20 @@ NDIS_STATUS ApInfoResetRequest(PADAPTER, PPORT, PVOID, ULONG, ULONG, PULONG, PUL
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+NDIS_STATUS ApInfoSetDesiredSsidList(PADAPTER, PPORT, const UCHAR*, ULONG) {
+    KX_STANDIN();
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+BOOLEAN ApInfoIsValidUnicastCipherPair(PADAPTER, PPORT, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER, PPORT, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void ApInfoSetDefaultCipher(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -153,3 +153,31 @@ static_assert(sizeof(void*) != 8 || sizeof(DOT11_EXTSTA_ATTRIBUTES) == 128);
 // ucSupportedQoSProtocolFlags
 constexpr UCHAR DOT11_QOS_PROTOCOL_FLAG_WMM = 0x01;
 constexpr UCHAR DOT11_QOS_PROTOCOL_FLAG_11E = 0x02;
+
+// The operation modes a port can take and its buffers (OID_DOT11_OPERATION_MODE_CAPABILITY).
+struct DOT11_OPERATION_MODE_CAPABILITY {
+    ULONG uReserved;
+    ULONG uMajorVersion;
+    ULONG uMinorVersion;
+    ULONG uNumOfTXBuffers;
+    ULONG uNumOfRXBuffers;
+    ULONG uOpModeCapability;
+};
+static_assert(sizeof(DOT11_OPERATION_MODE_CAPABILITY) == 24);
+
+// The point-coordination options a PHY implements and those in force.
+struct DOT11_OPTIONAL_CAPABILITY {
+    ULONG uReserved;
+    BOOLEAN bDot11PCF;
+    BOOLEAN bDot11PCFMPDUTransferToPC;
+    BOOLEAN bStrictlyOrderedServiceClass;
+};
+static_assert(sizeof(DOT11_OPTIONAL_CAPABILITY) == 8);
+struct DOT11_CURRENT_OPTIONAL_CAPABILITY {
+    ULONG uReserved;
+    BOOLEAN bDot11CFPollable;
+    BOOLEAN bDot11PCF;
+    BOOLEAN bDot11PCFMPDUTransferToPC;
+    BOOLEAN bStrictlyOrderedServiceClass;
+};
+static_assert(sizeof(DOT11_CURRENT_OPTIONAL_CAPABILITY) == 8);

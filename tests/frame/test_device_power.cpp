@@ -443,14 +443,14 @@ TEST_F(DevicePower, PhyTypesOfTheModeAndOfTheAdapter) {
     auto* out = reinterpret_cast<DOT11_SUPPORTED_PHY_TYPES*>(raw.data());
     for (const Case& c : cases) {
         pPort->CommonCfg.PhyMode = c.mode;
-        EXPECT_EQ(Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 0, out), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 8, out), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(out->uNumOfEntries, c.types.size()) << int(c.mode);
         EXPECT_EQ(out->uTotalNumOfEntries, c.types.size());
         for (size_t i = 0; i < c.types.size(); ++i) EXPECT_EQ(ULONG(out->dot11PHYType[i]), c.types[i]) << int(c.mode);
     }
     pPort->CommonCfg.PhyMode = 13;
     out->uNumOfEntries = 99;
-    Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 0, out);
+    Ndis6CommonPhyModeToDot11PhyTypes(pAd, pPort, 8, out);
     EXPECT_EQ(out->uNumOfEntries, 99u);
     // The adapter's list of 3 into room for 2: 2 copied, total 3, overflow.
     ASSERT_GE(pAd->pSupportedPhyTypes->uNumOfEntries, 2u);

@@ -265,15 +265,17 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
     ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
     {
         kxhost::NativeWifiOs os(host);
-        const kxhost::OidResult r = os.Query(OID_DOT11_CIPHER_DEFAULT_KEY_ID, 4);
+        const kxhost::OidResult r = os.Query(0x0D01031F, 4);  // OID_DOT11_RTS_THRESHOLD: its query is not built
         EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
         EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);
         EXPECT_EQ(r.buffer, Bytes(4, 0));
-        const Bytes key =
-            kxhost::OsSupplicant::KeyMappingKeyPayload({2, 0, 0, 0, 0, 1}, DOT11_CIPHER_ALGO_CCMP, Bytes(16, 0x11));
-        EXPECT_NE(os.Set(OID_DOT11_CIPHER_KEY_MAPPING_KEY, key).status, NDIS_STATUS_SUCCESS)
-            << "no key OID is served yet, and none may claim success";
+        // OID_GEN_CURRENT_PACKET_FILTER: its set handler is not built yet, and it may not claim success.
+        const Bytes filter = {0x0B, 0, 0, 0};
+        const kxhost::OidResult s = os.Set(0x0001010E, filter);
+        EXPECT_NE(s.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(s.bytesRead, 0u);
+        EXPECT_EQ(s.buffer, filter);
         host.Run(kxsim::Ms(200));
         os.ReturnHeldNow();
     }

@@ -61,9 +61,9 @@ struct Expected {
 
 TEST(ScenarioOs, PowerAndRemovalRunAtTheirTimesWithTheDriversAnswers) {
     // OID_PNP_SET_POWER reaches the driver's OID entry, which records the state and hands the request to
-    // its dispatch table; the table's set-power handler is not built yet and answers NOT_SUPPORTED. Once
-    // the device is gone every request is refused at the entry.
-    const uint32_t kNotSupported = static_cast<uint32_t>(NDIS_STATUS_NOT_SUPPORTED);
+    // its dispatch table, whose set-power handler moves the device to the state. Once the device is gone
+    // every request is refused at the entry.
+    const uint32_t kDone = static_cast<uint32_t>(NDIS_STATUS_SUCCESS);
     const uint32_t kRefused = static_cast<uint32_t>(NDIS_STATUS_FAILURE);
     const struct {
         const char* name;
@@ -91,8 +91,8 @@ state = "D0"
 at = 1.5
 do = "remove"
 )",
-         {{"power D3", 0.5, 0, kNotSupported},
-          {"power D0", 1.0, 0, kNotSupported},
+         {{"power D3", 0.5, 0, kDone},
+          {"power D0", 1.0, 0, kDone},
           {"remove", 1.5, 0, 0},
           {"power D3", 2.0, 0, kRefused}}},
         {"a device pulled while the driver's next read of the event pipe is in flight",
@@ -144,8 +144,7 @@ TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
     EXPECT_FALSE(r.outcome.surpriseRemoved);
     EXPECT_NE(r.printed.find("halt: device disabled"), std::string::npos) << r.printed;
-    EXPECT_NE(r.printed.find("0.500 s: power D3: OID_PNP_SET_POWER answered 0xc00000bb (not supported)"),
-              std::string::npos)
+    EXPECT_NE(r.printed.find("0.500 s: power D3: OID_PNP_SET_POWER answered 0x00000000 (success)"), std::string::npos)
         << r.printed;
 }
 

@@ -24,7 +24,7 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
         NDIS_OID oid;
         NDIS_STATUS status;
     } kCases[] = {
-        {"OID_DOT11_CURRENT_CHANNEL query (not built)", NdisRequestQueryInformation, 0x0D010335,
+        {"OID_DOT11_RTS_THRESHOLD query (not built)", NdisRequestQueryInformation, 0x0D01031F,
          NDIS_STATUS_NOT_SUPPORTED},
         {"ZEV_OID_N6_SET_COUNTRY_REGION as a method: the set column (not built)", NdisRequestMethod, 0xFF8C0003,
          NDIS_STATUS_NOT_SUPPORTED},

@@ -1,0 +1,230 @@
+// The operating system's connect (see os_connect.h).
+#include "host/os_connect.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "host/os_supplicant.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_status.h"
+#include "platform/ndis/nbl_host.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
+constexpr uint32_t kCipherNone = 0, kCipherTkip = 2, kCipherCcmp = 4;
+constexpr size_t kDataHeader = 24;
+constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+
+void PutLe16(Bytes& b, size_t at, uint16_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Le32(const Bytes& b, size_t at) {
+    if (at + 4 > b.size()) return 0;
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+Bytes ObjectHeader(uint16_t size) {
+    Bytes b = {0x80, 1};
+    PutLe16(b, 2, size);
+    return b;
+}
+
+// The first RSN element, or WPA vendor element, of an element list (ID and length included).
+Bytes FindSecurityElement(const uint8_t* p, size_t len, bool wpa1) {
+    for (size_t i = 0; i + 2 <= len;) {
+        const uint8_t id = p[i], n = p[i + 1];
+        if (i + 2 + n > len) break;
+        const bool wpaIe =
+            id == 221 && n >= 4 && p[i + 2] == 0x00 && p[i + 3] == 0x50 && p[i + 4] == 0xF2 && p[i + 5] == 1;
+        if ((!wpa1 && id == 48) || (wpa1 && wpaIe)) return Bytes(p + i, p + i + 2 + n);
+        i += 2 + n;
+    }
+    return {};
+}
+
+// The part [offset, offset + size) of an indication's buffer, empty when it does not lie inside.
+Bytes Part(const Bytes& buffer, uint32_t offset, uint32_t size) {
+    if (offset > buffer.size() || size > buffer.size() - offset) return {};
+    return Bytes(buffer.begin() + offset, buffer.begin() + offset + size);
+}
+
+// The EAPOL frame (802.1X header on) of a received 802.11 data frame, empty when it carries none.
+Bytes EapolOf(const Bytes& frame) {
+    if (frame.size() < kDataHeader || (frame[0] & 0x0C) != 0x08) return {};
+    const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;  // QoS data
+    if (frame.size() < header + sizeof(kLlcEapol) ||
+        std::memcmp(frame.data() + header, kLlcEapol, sizeof(kLlcEapol)) != 0)
+        return {};
+    return Bytes(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
+}
+
+// An EAPOL frame to the access point as the operating system hands it down: a to-DS 802.11 data frame.
+Bytes EapolFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8_t, 6>& self, const Bytes& eapol) {
+    Bytes f = {0x08, 0x01, 0, 0};
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), self.begin(), self.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.push_back(0);
+    f.push_back(0);
+    f.insert(f.end(), std::begin(kLlcEapol), std::end(kLlcEapol));
+    f.insert(f.end(), eapol.begin(), eapol.end());
+    return f;
+}
+
+struct Completion {
+    bool seen = false;
+    Bytes buffer;
+};
+
+// The last indication of the code since index `from`.
+Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from) {
+    Completion c;
+    const auto all = os.Indications();
+    for (size_t i = from; i < all.size(); ++i) {
+        if (all[i].code != code) continue;
+        c.seen = true;
+        c.buffer = all[i].buffer;
+    }
+    return c;
+}
+
+// The operating system's supplicant over the miniport: EAPOL frames indicated in, answers sent, keys set.
+void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, const Bytes& assocCompletion,
+                   uint64_t maxWait, OsConnectOutcome* o) {
+    const bool wpa1 = profile.security == "wpa-psk";
+    using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+    const Bytes request = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uAssocReqOffset)),
+                               Le32(assocCompletion, offsetof(P, uAssocReqSize)));
+    const Bytes beacon = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uBeaconOffset)),
+                              Le32(assocCompletion, offsetof(P, uBeaconSize)));
+    const bool reassoc = assocCompletion.size() > offsetof(P, bReAssocReq) && assocCompletion[offsetof(P, bReAssocReq)];
+    const size_t requestIes = kDataHeader + (reassoc ? 10 : 4);  // capability, listen interval (, current AP)
+    constexpr size_t kBeaconIes = 12;                            // timestamp, interval, capability
+    OsSupplicantConfig c;
+    c.bssid = o->bssid;
+    if (request.size() >= 16) std::memcpy(c.self.data(), request.data() + 10, 6);
+    c.ssid = profile.ssid;
+    c.passphrase = profile.passphrase;
+    c.wpa1 = wpa1;
+    c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
+    if (request.size() > requestIes)
+        c.ownIe = FindSecurityElement(request.data() + requestIes, request.size() - requestIes, wpa1);
+    if (beacon.size() > kBeaconIes)
+        c.apIe = FindSecurityElement(beacon.data() + kBeaconIes, beacon.size() - kBeaconIes, wpa1);
+    OsSupplicant supplicant(c, [&](NDIS_OID oid, const Bytes& payload) {
+        const OidResult r = os.Set(oid, payload);
+        o->requests.push_back({oid, r});
+        return r.status;
+    });
+    size_t seen = 0;
+    const uint64_t start = kxsim::Now();
+    while (!supplicant.Complete() && kxsim::Now() - start < maxWait) {
+        const auto received = kxsim::NdisHostReceiveIndications();
+        for (; seen < received.size(); ++seen) {
+            for (const Bytes& frame : received[seen].frames) {
+                const Bytes eapol = EapolOf(frame);
+                if (eapol.empty()) continue;
+                if (auto answer = supplicant.OnEapol(eapol)) {
+                    os.Send({EapolFrame(c.bssid, c.self, *answer)});
+                    ++o->eapolAnswered;
+                }
+                for (NDIS_STATUS s : supplicant.SetPendingKeys()) o->keyStatuses.push_back(s);
+            }
+        }
+        os.ReturnHeldNow();
+        host.Run(kxsim::Ms(10));
+        os.TakeSendCompletions();
+    }
+    o->keysSet = supplicant.Complete();
+}
+
+}  // namespace
+
+Bytes BuildU32List(uint16_t headerSize, const std::vector<uint32_t>& values) {
+    Bytes b = ObjectHeader(headerSize);
+    PutLe32(b, 4, static_cast<uint32_t>(values.size()));
+    PutLe32(b, 8, static_cast<uint32_t>(values.size()));
+    for (uint32_t v : values) PutLe32(b, b.size(), v);
+    return b;
+}
+
+Bytes BuildSsidList(const std::string& ssid) {
+    Bytes b = ObjectHeader(48);
+    PutLe32(b, 4, 1);
+    PutLe32(b, 8, 1);
+    const size_t len = ssid.size() > 32 ? 32 : ssid.size();
+    PutLe32(b, 12, static_cast<uint32_t>(len));
+    b.resize(48, 0);
+    std::memcpy(b.data() + 16, ssid.data(), len);
+    return b;
+}
+
+Bytes BuildMacAddressList(const std::vector<std::array<uint8_t, 6>>& addresses) {
+    Bytes b = ObjectHeader(20);
+    PutLe32(b, 4, static_cast<uint32_t>(addresses.size()));
+    PutLe32(b, 8, static_cast<uint32_t>(addresses.size()));
+    for (const auto& a : addresses) b.insert(b.end(), a.begin(), a.end());
+    return b;
+}
+
+OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait) {
+    OsConnectOutcome o;
+    const bool psk = profile.security == "wpa-psk" || profile.security == "wpa2-psk";
+    const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk : psk ? kAuthRsnaPsk : kAuthOpen;
+    const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip : psk ? kCipherCcmp : kCipherNone;
+    Bytes bssType;
+    PutLe32(bssType, 0, profile.bssType);
+    const std::vector<std::pair<NDIS_OID, Bytes>> settings = {
+        {kOidDot11DesiredBssType, bssType},
+        {kOidDot11EnabledAuthenticationAlgorithm, BuildU32List(16, {auth})},
+        {kOidDot11EnabledUnicastCipherAlgorithm, BuildU32List(16, {cipher})},
+        {kOidDot11EnabledMulticastCipherAlgorithm, BuildU32List(16, {cipher})},
+        {kOidDot11DesiredSsidList, BuildSsidList(profile.ssid)},
+        {kOidDot11ExcludedMacAddressList, BuildMacAddressList({})},
+    };
+    for (const auto& [oid, data] : settings) {
+        o.requests.push_back({oid, os.Set(oid, data)});
+        if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
+            o.refused = true;
+            return o;
+        }
+    }
+    const size_t from = os.Indications().size();
+    const uint64_t start = kxsim::Now();
+    o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
+    if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
+        o.refused = true;
+        return o;
+    }
+    Completion assoc, conn;
+    while (kxsim::Now() - start < maxWait) {
+        assoc = FindIndication(os, NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION, from);
+        conn = FindIndication(os, NDIS_STATUS_DOT11_CONNECTION_COMPLETION, from);
+        if (conn.seen) break;
+        host.Run(kxsim::Ms(10));
+    }
+    using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+    if (assoc.seen && assoc.buffer.size() >= sizeof(P)) {
+        o.associated = true;
+        o.associationStatus = Le32(assoc.buffer, offsetof(P, uStatus));
+        std::memcpy(o.bssid.data(), assoc.buffer.data() + offsetof(P, MacAddr), 6);
+    }
+    if (conn.seen) {
+        o.connected = true;
+        o.connectionStatus = Le32(conn.buffer, offsetof(DOT11_CONNECTION_COMPLETION_PARAMETERS, uStatus));
+        o.connectedAfter = kxsim::Now() - start;
+    }
+    if (psk && o.associated && o.associationStatus == 0) RunSupplicant(host, os, profile, assoc.buffer, maxWait, &o);
+    return o;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,63 @@
+// The operating system's connect, as the native Wi-Fi stack runs one against a miniport: the desired BSS
+// type, the enabled authentication algorithm, the enabled unicast and multicast ciphers, the desired SSID
+// list, the excluded-address list (empty), OID_DOT11_CONNECT_REQUEST, then a wait for the association and
+// connection completions; on a PSK network the operating system's supplicant then runs the key handshakes
+// over the EAPOL frames the miniport indicates, sends its answers as 802.11 data frames and sets the keys
+// through the key OIDs. The sequence stops at the first request the miniport refuses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/native_wifi_os.h"
+
+namespace kxhost {
+
+constexpr NDIS_OID kOidDot11DesiredBssType = 0x0E01017F;
+constexpr NDIS_OID kOidDot11EnabledAuthenticationAlgorithm = 0x0E010185;
+constexpr NDIS_OID kOidDot11EnabledUnicastCipherAlgorithm = 0x0E010187;
+constexpr NDIS_OID kOidDot11EnabledMulticastCipherAlgorithm = 0x0E010189;
+constexpr NDIS_OID kOidDot11DesiredSsidList = 0x0E01017C;
+constexpr NDIS_OID kOidDot11ExcludedMacAddressList = 0x0E01017D;
+constexpr NDIS_OID kOidDot11ConnectRequest = 0x0E010181;
+
+struct OsConnectProfile {
+    std::string ssid;
+    std::string security = "open";  // "open", "wpa-psk", "wpa2-psk"
+    std::string passphrase;
+    uint32_t bssType = 1;  // 1 infrastructure, 2 independent, 3 any
+};
+
+// The records of the sequence, as the native Wi-Fi stack lays them out (little-endian, NDIS object
+// header first).
+Bytes BuildU32List(uint16_t headerSize, const std::vector<uint32_t>& values);
+Bytes BuildSsidList(const std::string& ssid);
+Bytes BuildMacAddressList(const std::vector<std::array<uint8_t, 6>>& addresses);
+
+struct OsConnectRequest {
+    NDIS_OID oid = 0;
+    OidResult result;
+};
+
+struct OsConnectOutcome {
+    std::vector<OsConnectRequest> requests;  // every request made, in order
+    bool refused = false;                    // a request was answered with a failure; the sequence stopped
+    bool associated = false;                 // an association completion came
+    uint32_t associationStatus = 0;
+    std::array<uint8_t, 6> bssid{};
+    bool connected = false;  // a connection completion came
+    uint32_t connectionStatus = 0;
+    uint64_t connectedAfter = 0;  // virtual time (100 ns) from the connect request to the completion
+    // PSK networks: the EAPOL frames answered and whether both keys were set.
+    size_t eapolAnswered = 0;
+    bool keysSet = false;
+    std::vector<NDIS_STATUS> keyStatuses;
+};
+
+// Runs the sequence; the completions (and a PSK network's handshakes) are waited for up to maxWait of
+// virtual time each.
+OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait);
+
+}  // namespace kxhost
