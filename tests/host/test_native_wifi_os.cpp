@@ -265,7 +265,7 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
     ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
     {
         kxhost::NativeWifiOs os(host);
-        const kxhost::OidResult r = os.Query(OID_DOT11_CIPHER_DEFAULT_KEY_ID, 4);
+        const kxhost::OidResult r = os.Query(0x0D01031F, 4);  // OID_DOT11_RTS_THRESHOLD: its query is not built
         EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
         EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);
