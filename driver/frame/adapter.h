@@ -131,6 +131,7 @@ struct ADAPTER {
     HIF_CFG* pHifCfg;
     UCHAR PermanentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddress[MAC_ADDR_LEN];
+    ULONG IndicateMediaState;  // the media state last indicated: 0 connected, 1 disconnected (from start-up)
     ULONG MACVersion;
     UCHAR LedMode;
     NIC_CFG* pNicCfg;
