@@ -69,6 +69,8 @@ NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADA
     PlatformZeroMemory(pAd, sizeof(ADAPTER));
     pAd->AdapterHandle = MiniportAdapterHandle;
     pAd->State = INIT_STATE;
+
+    pAd->IndicateMediaState = 1;  // no link until one is indicated
     *ppAd = pAd;
 
     pAd->SupportedPhyTypesSize = kSupportedPhyTypesSize;

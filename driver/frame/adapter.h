@@ -440,7 +440,7 @@ struct ADAPTER {
     // connected, 1 disconnected), the WLAN index of the link in force, the configuration-changed flag,
     // beacon synchronisation held by another user (link up and down leave it alone), and the 112-byte
     // counter block link up clears.
-    ULONG IndicateMediaState;
+    ULONG IndicateMediaState;  // 1 (disconnected) from start-up
     UCHAR CurrentWcid;
     UCHAR bHoldBssSync;
     UCHAR bPerEntryBw;  // VHT links: the per-entry bandwidth fields follow the peer, not the link

@@ -5,6 +5,7 @@
 #include "driver/datapath/n6_xmit.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_nic_power.h"
+#include "driver/frame/n6_oid_list.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/usb/n6_usb_private.h"
 
@@ -90,4 +91,8 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReturnDriverPacket = &Ndis6CommonReturnInternalSend,
     .pfnCompletePendingOid = &N6CompletePendingOid,
     .pfnQueueWlanReset = &N6QueueWlanReset,
+    .pSupportedOidList = N6SupportedOidList,
+    .SupportedOidCount = N6_SUPPORTED_OID_COUNT,
+    .bEthernetMedium = FALSE,
+    .pfnQueryStatistics = &Ndis6CommonQueryStatistics,
 };

@@ -135,6 +135,13 @@ struct PLATFORM_OS_OPS {
     // Queues the deferred WLAN reset (Routine with the adapter) on the adapter's reset work item and marks it
     // pending; STATUS_UNSUCCESSFUL without a work item. NULL: no deferred reset in this build.
     NDIS_STATUS (*pfnQueueWlanReset)(PADAPTER pAd, void (*Routine)(PADAPTER pAd, PVOID pContext));
+    // What the general queries answer in this build: its supported-OID list (OID_GEN_SUPPORTED_LIST), whether
+    // it presents an 802.3 medium to the system (sizes and medium of that medium) and its traffic counters
+    // (the 64-bit count of a counter OID into an 8-byte buffer; NULL: the counters answer no data).
+    const NDIS_OID* pSupportedOidList;
+    ULONG SupportedOidCount;
+    BOOLEAN bEthernetMedium;
+    NDIS_STATUS (*pfnQueryStatistics)(PPORT pPort, NDIS_OID Oid, PVOID pBuffer, ULONG BufferLength, ULONG* pLength);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

@@ -29,7 +29,6 @@ constexpr USHORT kRsnCapMfpc = 0x0080;
 // The key blocks of the native key OIDs.
 constexpr ULONG kTkipBlockKeyOffset = 16;  // IV48 (6), 2, TKIP key length (4), MIC key length (4)
 constexpr ULONG kCcmpBlockKeyOffset = 12;  // IV48 (6), 2, CCMP key length (4)
-constexpr ULONG kIv48Len = 6;
 constexpr ULONG kTkipKeyLen = 16;
 constexpr ULONG kMicKeyLen = 8;
 constexpr ULONG kCcmpKeyLen = 16;
