@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pAd->PmfCfg.RSNCapability = (a & 0x20) ? 0x80 : 0;
     pPort->PortCfg.ApRsnCapability = (a & 0x20) ? 0x80 : 0;
     pAd->StaCfg.PortSecured = (a & 0x40) ? 1 : 2;
-    pAd->bDriverWpaHandshake = (a >> 7) & 1;
+    pAd->StaCfg.WpaState = (a >> 7) & 1;  // the driver's own supplicant takes EAPOL frames
     pPort->OpStatusFlags = (b & 1) ? (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED) : 0;
     pPort->WscControl.WscState = (b >> 1) & 7;
     pPort->PortCfg.PacketFilter = (b & 0x10) ? 0x20 : 0x0B;

@@ -24,7 +24,6 @@ constexpr ULONG kFileNumber = 73;
 constexpr ULONG kHdrLen = 24;
 constexpr ULONG kPacketAt = kHdrLen + sizeof(EAPOL_LLC_SNAP);  // the EAPOL packet in a frame we build
 constexpr ULONG kMaxEapol = 1024;                              // the longest key frame taken
-constexpr ULONG kPortSecured = 1;                              // WPA_802_1X_PORT_SECURED
 constexpr ULONG kPortRenegotiating = 2;
 constexpr ULONG kKeyRecordLen = 72;
 
