@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/ndis_oid_host.h"
 
 namespace kxhost {
@@ -15,6 +16,7 @@ struct NativeWifiOs::SentNbl {
     std::vector<MDL> mdls;
     Bytes data;
     size_t index = 0;
+    DOT11_EXTSTA_SEND_CONTEXT context{};
 };
 
 NativeWifiOs::NativeWifiOs(Host& host) : host_(host), oidWait_(kxsim::Sec(10)) {}
@@ -164,6 +166,13 @@ size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<ui
         s->nb.DataLength = static_cast<ULONG>(frame.size());
         s->nbl.FirstNetBuffer = &s->nb;
         NDIS_SET_NET_BUFFER_LIST_CANCEL_ID(&s->nbl, cancelId);
+        if (sendExemption_ != 0) {
+            s->context.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
+            s->context.Header.Revision = 1;
+            s->context.Header.Size = sizeof(DOT11_EXTSTA_SEND_CONTEXT);
+            s->context.usExemptionActionType = sendExemption_;
+            NET_BUFFER_LIST_INFO(&s->nbl, MediaSpecificInformation) = &s->context;
+        }
         chain.push_back(s.get());
         sent_.push_back(std::move(s));
     }

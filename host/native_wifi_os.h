@@ -62,6 +62,9 @@ class NativeWifiOs {
     // Each NBL carries cancelId as its cancel id.
     size_t Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& mdlSizes = {}, uint32_t dataOffset = 0,
                 NDIS_PORT_NUMBER port = 0, ULONG sendFlags = 0, PVOID cancelId = nullptr);
+    // The exemption action the next sends carry in their native 802.11 send context (0: no context, as
+    // for ordinary data; 2: exempt while no key-mapping key is in place, as the stack sends 802.1X frames).
+    void SetSendExemption(uint16_t action) { sendExemption_ = action; }
     // Completions the miniport made since the last call (the NBLs are freed).
     std::vector<SendCompletion> TakeSendCompletions();
     size_t OutstandingSends() const;
@@ -96,6 +99,7 @@ class NativeWifiOs {
     std::vector<std::shared_ptr<void>> abandoned_;  // requests never completed, kept alive
     std::vector<const void*> abandonedRequests_;    // their request records, until a late completion
     size_t straySends_ = 0;
+    uint16_t sendExemption_ = 0;
     size_t strayOids_ = 0;
     uint64_t returnDelay_ = 0;
     bool returning_ = false;

@@ -1,6 +1,7 @@
 // The operating system's connect (see os_connect.h).
 #include "host/os_connect.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@ namespace {
 constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
 constexpr uint32_t kCipherNone = 0, kCipherTkip = 2, kCipherCcmp = 4;
 constexpr size_t kDataHeader = 24;
+constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
+constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
 constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 
 void PutLe16(Bytes& b, size_t at, uint16_t v) {
@@ -99,7 +102,7 @@ Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from)
 
 // The operating system's supplicant over the miniport: EAPOL frames indicated in, answers sent, keys set.
 void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, const Bytes& assocCompletion,
-                   uint64_t maxWait, OsConnectOutcome* o) {
+                   const std::array<uint8_t, 6>& self, uint64_t maxWait, OsConnectOutcome* o) {
     const bool wpa1 = profile.security == "wpa-psk";
     using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
     const Bytes request = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uAssocReqOffset)),
@@ -107,11 +110,12 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
     const Bytes beacon = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uBeaconOffset)),
                               Le32(assocCompletion, offsetof(P, uBeaconSize)));
     const bool reassoc = assocCompletion.size() > offsetof(P, bReAssocReq) && assocCompletion[offsetof(P, bReAssocReq)];
-    const size_t requestIes = kDataHeader + (reassoc ? 10 : 4);  // capability, listen interval (, current AP)
-    constexpr size_t kBeaconIes = 12;                            // timestamp, interval, capability
+    // The request is indicated without its MAC header: capability, listen interval (, current AP), elements.
+    const size_t requestIes = reassoc ? 10 : 4;
+    constexpr size_t kBeaconIes = 12;  // timestamp, interval, capability
     OsSupplicantConfig c;
     c.bssid = o->bssid;
-    if (request.size() >= 16) std::memcpy(c.self.data(), request.data() + 10, 6);
+    c.self = self;
     c.ssid = profile.ssid;
     c.passphrase = profile.passphrase;
     c.wpa1 = wpa1;
@@ -134,7 +138,9 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
                 const Bytes eapol = EapolOf(frame);
                 if (eapol.empty()) continue;
                 if (auto answer = supplicant.OnEapol(eapol)) {
+                    os.SetSendExemption(kExemptWhenNoKeyMappingKey);
                     os.Send({EapolFrame(c.bssid, c.self, *answer)});
+                    os.SetSendExemption(0);
                     ++o->eapolAnswered;
                 }
                 for (NDIS_STATUS s : supplicant.SetPendingKeys()) o->keyStatuses.push_back(s);
@@ -223,7 +229,14 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
         o.connectionStatus = Le32(conn.buffer, offsetof(DOT11_CONNECTION_COMPLETION_PARAMETERS, uStatus));
         o.connectedAfter = kxsim::Now() - start;
     }
-    if (psk && o.associated && o.associationStatus == 0) RunSupplicant(host, os, profile, assoc.buffer, maxWait, &o);
+    if (psk && o.associated && o.associationStatus == 0) {
+        // The adapter's own address, as the stack reads it (OID_802_3_CURRENT_ADDRESS).
+        std::array<uint8_t, 6> self{};
+        const OidResult a = os.Query(kOid8023CurrentAddress, 6);
+        if (a.status == NDIS_STATUS_SUCCESS && a.buffer.size() >= self.size())
+            std::copy(a.buffer.begin(), a.buffer.begin() + 6, self.begin());
+        RunSupplicant(host, os, profile, assoc.buffer, self, maxWait, &o);
+    }
     return o;
 }
 

@@ -423,6 +423,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
         }
         if (init == NDIS_STATUS_SUCCESS) {
+            // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
+            host.Restart();
             const uint64_t start = kxsim::Now();
             World* w = world.get();
             w->chip = host.Chip();

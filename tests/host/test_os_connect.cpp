@@ -28,9 +28,17 @@ kxpeer::ApConfig OpenAp() {
     return c;
 }
 
+kxpeer::ApConfig PskAp() {
+    kxpeer::ApConfig c;
+    c.ssid = "kx-home";
+    c.channel = 6;
+    c.security = kxpeer::SecurityConfig::Wpa2Psk("correct horse battery");
+    return c;
+}
+
 class OsConnectOnAir : public kxtest::HostApOnAir {
   protected:
-    OsConnectOnAir() : HostApOnAir(1, 7, OpenAp()) {}
+    explicit OsConnectOnAir(const kxpeer::ApConfig& ap = OpenAp()) : HostApOnAir(1, 7, ap) {}
     void SetUp() override {
         HostApOnAir::SetUp();
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
@@ -123,6 +131,32 @@ TEST_F(OsConnectOnAir, AnOpenSystemConnectAssociatesAndCompletes) {
     }
     EXPECT_TRUE(found);
     EXPECT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+}
+
+class OsConnectPskOnAir : public OsConnectOnAir {
+  protected:
+    OsConnectPskOnAir() : OsConnectOnAir(PskAp()) {}
+};
+
+// WPA2-PSK through the operating system's own supplicant: the key frames are indicated to it and its
+// answers go out unprotected (exempt while no key-mapping key is in place), the access point's four-way
+// handshake completes and the keys the supplicant sets are taken.
+TEST_F(OsConnectPskOnAir, AWpa2PskConnectRunsTheHandshakeAndSetsTheKeys) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // NDIS runs the miniport before it passes traffic
+    kxhost::OsConnectProfile p;
+    p.ssid = "kx-home";
+    p.security = "wpa2-psk";
+    p.passphrase = "correct horse battery";
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    ASSERT_FALSE(o.refused);
+    EXPECT_TRUE(o.connected);
+    EXPECT_GE(o.eapolAnswered, 2u);
+    EXPECT_TRUE(o.keysSet);
+    for (NDIS_STATUS s : o.keyStatuses) EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
+    bool authorised = false;
+    for (const kxpeer::ApStationInfo& s : ap_->Stations())
+        if (std::memcmp(s.mac.data(), pPort->CurrentAddress, 6) == 0) authorised = s.authorized;
+    EXPECT_TRUE(authorised) << "the access point finished its handshake";
 }
 
 TEST(OsConnectScenario, TheConnectActionRunsTheSequenceAndPrintsItsResult) {
