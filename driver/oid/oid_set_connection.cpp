@@ -66,10 +66,7 @@ NDIS_STATUS StaSwitchChannel(PADAPTER pAd, PPORT pPort, SetRequest& r, NDIS_STAT
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) return RadioOffStatus;
     if ((pAd->pNicCfg->AutoConfigEnabled & DOT11_PHY_AUTO_CONFIG_ENABLED_FLAG) != 0)
         return NDIS_STATUS_DOT11_AUTO_CONFIG_ENABLED;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     const ULONG value = oidset::ReadU32(r.Buf, 0);
     // A frequency request names its channel in the value's low byte.
     const ULONG channel = bFrequency ? (value & 0xFF) : value;
@@ -90,10 +87,7 @@ NDIS_STATUS ApSetChannel(PADAPTER pAd, PPORT pPort, SetRequest& r, BOOLEAN bFreq
     if (oidset::AtDispatch()) return NDIS_STATUS_SUCCESS;
     r.BytesRead = 0;
     r.BytesNeeded = 0;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     if ((pPort->ApAutoConfigEnabled & DOT11_PHY_AUTO_CONFIG_ENABLED_FLAG) != 0)
         return NDIS_STATUS_DOT11_AUTO_CONFIG_ENABLED;
     const ULONG value = oidset::ReadU32(r.Buf, 0);
@@ -153,19 +147,13 @@ NDIS_STATUS N6SetOidDot11AutoConfigEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdis
     SetRequest r(pNdisRequest);
     if (oidset::IsStaPort(pPort)) {
         if (pPort->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-        if (r.Len < sizeof(ULONG)) {
-            r.BytesNeeded = sizeof(ULONG);
-            return NDIS_STATUS_BUFFER_OVERFLOW;
-        }
+        if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
         pAd->pNicCfg->AutoConfigEnabled = oidset::ReadU32(r.Buf, 0);
         return r.Finish(NDIS_STATUS_SUCCESS);
     }
     r.BytesRead = 0;
     r.BytesNeeded = 0;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     if (ApPortGetStartState(pPort) != AP_START_STATE_INIT) return STATUS_INVALID_DEVICE_STATE;
     pPort->ApAutoConfigEnabled =
         oidset::ReadU32(r.Buf, 0) & (DOT11_PHY_AUTO_CONFIG_ENABLED_FLAG | DOT11_MAC_AUTO_CONFIG_ENABLED_FLAG);
@@ -177,10 +165,7 @@ NDIS_STATUS N6SetOidDot11CurrentOperationMode(PADAPTER pAd, PNDIS_OID_REQUEST pN
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < kRecordLen) {
-        r.BytesNeeded = kRecordLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kRecordLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG mode = oidset::ReadU32(r.Buf, 4);
     if (mode != DOT11_OPERATION_MODE_EXTENSIBLE_STATION && mode != DOT11_OPERATION_MODE_EXTENSIBLE_AP &&
         mode != DOT11_OPERATION_MODE_NETWORK_MONITOR)
@@ -237,17 +222,11 @@ NDIS_STATUS N6SetOidDot11DesiredSsidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     }
     r.BytesRead = 0;
     r.BytesNeeded = 0;
-    if (r.Len < kSsidListMinLen) {
-        r.BytesNeeded = kSsidListMinLen;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(kSsidListMinLen)) return NDIS_STATUS_INVALID_LENGTH;
     ULONG need = 0;
     if (!N6ComputeListLength(oidset::kListHeaderLen, sizeof(DOT11_SSID), oidset::ReadU32(r.Buf, 4), &need))
         return NDIS_STATUS_INVALID_DATA;
-    if (r.Len < need) {
-        r.BytesNeeded = need;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(need)) return NDIS_STATUS_INVALID_LENGTH;
     const NDIS_STATUS status = ApInfoSetDesiredSsidList(pAd, pPort, r.Buf, need);
     if (status == NDIS_STATUS_SUCCESS) r.BytesRead = need;
     return r.Finish(status);
@@ -276,10 +255,7 @@ NDIS_STATUS N6SetOidDot11SafeModeEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
     if (pAd->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-    if (r.Len < 1) {
-        r.BytesNeeded = 1;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(1)) return NDIS_STATUS_BUFFER_OVERFLOW;
     pPort->bSafeModeEnabled = r.Buf[0];
     r.BytesRead = 1;
     if (pPort->bSafeModeEnabled && pPort->QosParams == 0) {
@@ -336,10 +312,7 @@ NDIS_STATUS N6SetOidDot11AtimWindow(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     const USHORT window = static_cast<USHORT>(oidset::ReadU32(r.Buf, 0) & 0xFFFF);
     pPort->AtimWindow = window > kMaxAtimWindow ? kMaxAtimWindow : window;
     return r.Finish(NDIS_STATUS_SUCCESS);
@@ -356,10 +329,7 @@ NDIS_STATUS N6SetOidDot11OperationalRateSet(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
     if (r.Len < kFixedLen) return NDIS_STATUS_INVALID_LENGTH;
     const ULONG rates = oidset::ReadU32(r.Buf, 0);
     if (rates == 0 || rates > kMaxRateSetLength) return NDIS_STATUS_INVALID_DATA;
-    if (r.Len < rates + kFixedLen) {
-        r.BytesNeeded = rates + kFixedLen;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(rates + kFixedLen)) return NDIS_STATUS_INVALID_LENGTH;
     // The rates are checked only: the port's rate sets follow its PHY mode.
     return r.Finish(NDIS_STATUS_SUCCESS);
 }
@@ -369,10 +339,7 @@ NDIS_STATUS N6SetOidDot11FragmentationThreshold(PADAPTER pAd, PNDIS_OID_REQUEST 
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return r.Finish(NDIS_STATUS_SUCCESS);
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     if ((pAd->pNicCfg->AutoConfigEnabled & DOT11_MAC_AUTO_CONFIG_ENABLED_FLAG) != 0)
         return NDIS_STATUS_DOT11_AUTO_CONFIG_ENABLED;
     ULONG threshold = oidset::ReadU32(r.Buf, 0);

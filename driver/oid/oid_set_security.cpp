@@ -61,16 +61,10 @@ NDIS_STATUS ApListFront(PPORT pPort, SetRequest& r, ULONG EntrySize, ULONG MinLe
                         PULONG pListLen) {
     r.BytesRead = 0;
     r.BytesNeeded = 0;
-    if (r.Len < MinLen) {
-        r.BytesNeeded = MinLen;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(MinLen)) return NDIS_STATUS_INVALID_LENGTH;
     if (!N6ComputeListLength(oidset::kListHeaderLen, EntrySize, ReadU32(r.Buf, 4), pListLen))
         return NDIS_STATUS_INVALID_DATA;
-    if (r.Len < *pListLen) {
-        r.BytesNeeded = *pListLen;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(*pListLen)) return NDIS_STATUS_INVALID_LENGTH;
     if (!oidset::ObjectHeaderOk(r.Buf, MinHeaderSize)) return NDIS_STATUS_INVALID_DATA;
     return NDIS_STATUS_SUCCESS;
 }
@@ -192,10 +186,7 @@ NDIS_STATUS N6SetOidDot11EnabledAuthenticationAlgorithm(PADAPTER pAd, PNDIS_OID_
     if (oidset::IsStaPort(pPort)) {
         if (pPort->PortType == PORT_TYPE_EXT_STA && pPort->PortSubtype == PORTSUBTYPE_P2PGO)
             return r.Finish(NDIS_STATUS_SUCCESS);
-        if (r.Len < kAlgoListMinLen) {
-            r.BytesNeeded = kAlgoListMinLen;
-            return NDIS_STATUS_BUFFER_OVERFLOW;
-        }
+        if (r.Short(kAlgoListMinLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
         if (!oidset::ObjectHeaderOk(r.Buf, kAlgoListMinLen) || ReadU32(r.Buf, 4) == 0) return NDIS_STATUS_INVALID_DATA;
         const ULONG algo = ReadU32(r.Buf, oidset::kListHeaderLen);
         if (StaSettingsPort(pPort)) {
@@ -276,10 +267,7 @@ NDIS_STATUS N6SetOidDot11EnabledMulticastCipherAlgorithm(PADAPTER pAd, PNDIS_OID
     if (oidset::IsStaPort(pPort)) {
         if (pPort->PortType == PORT_TYPE_EXT_STA && pPort->PortSubtype == PORTSUBTYPE_P2PGO)
             return r.Finish(NDIS_STATUS_SUCCESS);
-        if (r.Len < oidset::kListHeaderLen) {
-            r.BytesNeeded = oidset::kListHeaderLen;
-            return NDIS_STATUS_BUFFER_OVERFLOW;
-        }
+        if (r.Short(oidset::kListHeaderLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
         const ULONG entries = ReadU32(r.Buf, 4);
         if (entries == 0) return NDIS_STATUS_INVALID_DATA;
         ULONG need = 0;
@@ -311,10 +299,7 @@ NDIS_STATUS N6SetOidDot11CipherDefaultKeyId(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG index = ReadU32(r.Buf, 0);
     if (index >= SHARE_KEY_NUM) return NDIS_STATUS_INVALID_DATA;
     pPort->PortCfg.DefaultKeyId = static_cast<UCHAR>(index);
@@ -336,10 +321,7 @@ NDIS_STATUS N6SetOidDot11CipherDefaultKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < kDefaultKeyFixedLen) {
-        r.BytesNeeded = kDefaultKeyFixedLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kDefaultKeyFixedLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG keyLength = ReadU16(r.Buf, 20);
     r.BytesNeeded = kDefaultKeyFixedLen + keyLength;
     if (r.Len < kDefaultKeyFixedLen + keyLength) return NDIS_STATUS_BUFFER_OVERFLOW;
@@ -384,10 +366,7 @@ NDIS_STATUS N6SetOidDot11CipherKeyMappingKey(PADAPTER pAd, PNDIS_OID_REQUEST pNd
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < kMinLen) {
-        r.BytesNeeded = kMinLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kMinLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG numBytes = ReadU32(r.Buf, 4);
     const ULONGLONG need = static_cast<ULONGLONG>(oidset::kListHeaderLen) + numBytes;
     r.BytesNeeded = need > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<ULONG>(need);
@@ -439,10 +418,7 @@ NDIS_STATUS N6SetOidDot11PmkidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest)
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
     r.BytesRead = 0;
     r.BytesNeeded = 0;
-    if (r.Len < oidset::kListHeaderLen) {
-        r.BytesNeeded = oidset::kListHeaderLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(oidset::kListHeaderLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG entries = ReadU32(r.Buf, 4);
     if (!oidset::ObjectHeaderOk(r.Buf, kMinHeaderSize) || entries == 0) return NDIS_STATUS_INVALID_DATA;
     ULONG need = 0;
@@ -488,10 +464,7 @@ NDIS_STATUS N6SetOidDot11PrivacyExemptionList(PADAPTER pAd, PNDIS_OID_REQUEST pN
     PVOID pBlock = nullptr;
     if (oidset::IsStaPort(pPort)) {
         if (pPort->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-        if (r.Len < oidset::kListHeaderLen) {
-            r.BytesNeeded = oidset::kListHeaderLen;
-            return NDIS_STATUS_BUFFER_OVERFLOW;
-        }
+        if (r.Short(oidset::kListHeaderLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
         if (!oidset::ObjectHeaderOk(r.Buf, kMinHeaderSize)) return NDIS_STATUS_INVALID_DATA;
         const ULONG entries = ReadU32(r.Buf, 4);
         ULONG need = 0;

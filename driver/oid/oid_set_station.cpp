@@ -36,10 +36,7 @@ NDIS_STATUS SetStaByte(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest, BOOLEAN Ini
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
     if (InitOnly && pPort->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-    if (r.Len < 1) {
-        r.BytesNeeded = 1;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(1)) return NDIS_STATUS_BUFFER_OVERFLOW;
     pPort->*pField = r.Buf[0];
     r.BytesRead = 1;
     return r.Finish(NDIS_STATUS_SUCCESS);
@@ -73,10 +70,7 @@ NDIS_STATUS N6SetOidDot11PowerMgmtRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG level = ReadU32(r.Buf, 0);
     if (level > kMaxPowerSavingLevel) return NDIS_STATUS_INVALID_DATA;
     const PPORT pPort0 = pAd->PortList[0];
@@ -96,10 +90,7 @@ NDIS_STATUS N6SetOidDot11ExcludedMacAddressList(PADAPTER pAd, PNDIS_OID_REQUEST 
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < oidset::kListHeaderLen) {
-        r.BytesNeeded = oidset::kListHeaderLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(oidset::kListHeaderLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     if (!oidset::ObjectHeaderOk(r.Buf, kExcludedListMinHeaderSize)) return NDIS_STATUS_INVALID_DATA;
     const ULONG entries = ReadU32(r.Buf, 4);
     if (entries != 0) {
@@ -123,10 +114,7 @@ NDIS_STATUS N6SetOidDot11DesiredBssidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
     if (pPort->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-    if (r.Len < oidset::kListHeaderLen) {
-        r.BytesNeeded = oidset::kListHeaderLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(oidset::kListHeaderLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG entries = ReadU32(r.Buf, 4);
     if (entries > 1) return NDIS_STATUS_INVALID_LENGTH;
     const ULONG need = oidset::kListHeaderLen + entries * MAC_ADDR_LEN;
@@ -147,10 +135,7 @@ NDIS_STATUS N6SetOidDot11DesiredBssType(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReq
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
     // The connection code checks the port type and the value.
     const NDIS_STATUS status = MlmeInfoSetDesiredBssType(pAd, pPort, ReadU32(r.Buf, 0));
     r.BytesRead = sizeof(ULONG);
@@ -181,10 +166,7 @@ NDIS_STATUS N6SetOidDot11UnreachableDetectionThreshold(PADAPTER pAd, PNDIS_OID_R
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
     pPort->UnreachableDetectionThreshold = ReadU32(r.Buf, 0);
     r.BytesRead = sizeof(ULONG);
     return r.Finish(NDIS_STATUS_SUCCESS);
@@ -195,10 +177,7 @@ NDIS_STATUS N6SetOidDot11IbssParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < kIbssParamsFixedLen) {
-        r.BytesNeeded = kIbssParamsFixedLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kIbssParamsFixedLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     if (!oidset::ObjectHeaderOk(r.Buf, kIbssParamsFixedLen)) return NDIS_STATUS_INVALID_DATA;
     const BOOLEAN joinOnly = r.Buf[4];
     const ULONG offset = ReadU32(r.Buf, 8);
@@ -231,10 +210,7 @@ NDIS_STATUS N6SetOidDot11QosParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest)
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
     if (pPort->State != INIT_STATE) return STATUS_INVALID_DEVICE_STATE;
-    if (r.Len < kQosParamsLen) {
-        r.BytesNeeded = kQosParamsLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kQosParamsLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     // Protocols are only added; a request that enables none clears them all.
     const UCHAR enabled = r.Buf[4];
     if (enabled == 0)
@@ -249,10 +225,7 @@ NDIS_STATUS N6SetOidDot11PortStateNotification(PADAPTER pAd, PNDIS_OID_REQUEST p
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Len < kPortStateNotificationLen) {
-        r.BytesNeeded = kPortStateNotificationLen;
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(kPortStateNotificationLen)) return NDIS_STATUS_INVALID_LENGTH;
     if (!oidset::ObjectHeaderOk(r.Buf, kPortStateNotificationLen)) return NDIS_STATUS_INVALID_DATA;
     const UCHAR* pPeer = r.Buf + 4;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: peer %02x:%02x:%02x:%02x:%02x:%02x open %u\n", __func__,
@@ -286,10 +259,7 @@ NDIS_STATUS N6SetOidGenLinkParameters(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return NDIS_STATUS_INVALID_OID;
-    if (r.Len < kLinkParametersLen) {
-        r.BytesNeeded = kLinkParametersLen;
-        return NDIS_STATUS_BUFFER_OVERFLOW;
-    }
+    if (r.Short(kLinkParametersLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
     if (!oidset::ObjectHeaderOk(r.Buf, kLinkParametersLen)) return NDIS_STATUS_INVALID_DATA;
     return r.Finish(NDIS_STATUS_SUCCESS);
 }
@@ -299,10 +269,7 @@ NDIS_STATUS N6SetOidDot11RtsThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReque
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
     if (!oidset::IsStaPort(pPort)) return r.Finish(NDIS_STATUS_SUCCESS);
-    if (r.Len < sizeof(ULONG)) {
-        r.BytesNeeded = sizeof(ULONG);
-        return NDIS_STATUS_INVALID_LENGTH;
-    }
+    if (r.Short(sizeof(ULONG))) return NDIS_STATUS_INVALID_LENGTH;
     if ((pAd->pNicCfg->AutoConfigEnabled & DOT11_MAC_AUTO_CONFIG_ENABLED_FLAG) != 0)
         return NDIS_STATUS_DOT11_AUTO_CONFIG_ENABLED;
     const ULONG threshold = ReadU32(r.Buf, 0);

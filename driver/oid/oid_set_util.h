@@ -44,6 +44,12 @@ struct SetRequest {
           Len(Buf != nullptr ? pNdisRequest->DATA.SET_INFORMATION.InformationBufferLength : 0),
           BytesRead(pNdisRequest->DATA.SET_INFORMATION.BytesRead),
           BytesNeeded(pNdisRequest->DATA.SET_INFORMATION.BytesNeeded) {}
+    // A buffer shorter than Need: BytesNeeded says how much the request wants.
+    BOOLEAN Short(ULONG Need) {
+        if (Len >= Need) return FALSE;
+        BytesNeeded = Need;
+        return TRUE;
+    }
     // A successful request has read the whole buffer it was given.
     NDIS_STATUS Finish(NDIS_STATUS Status) {
         if (Status == NDIS_STATUS_SUCCESS) BytesRead = Len;

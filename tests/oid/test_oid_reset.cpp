@@ -20,6 +20,7 @@
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/mlme/mgmt_to_ap.h"
 
 namespace {
 
@@ -55,19 +56,9 @@ class ResetAndDisconnect : public kxtest::HostApOnAir {
         pPort->bActive = TRUE;
         pPort->Channel = pPort->CentralChannel = kChannel;
     }
-    kxpeer::Mac Own() const {
-        kxpeer::Mac m;
-        std::memcpy(m.data(), pPort->CurrentAddress, 6);
-        return m;
-    }
+    kxpeer::Mac Own() const { return kxtest::OwnMac(pPort); }
     void Send(uint8_t fc0, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> f = {fc0, 0, 0, 0};
-        f.insert(f.end(), kBssid.begin(), kBssid.end());
-        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), kBssid.begin(), kBssid.end());
-        f.insert(f.end(), {0, 0});
-        f.insert(f.end(), body.begin(), body.end());
-        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(kxtest::SendMgmtToAp(pAd, pPort, fc0, kBssid, body), NDIS_STATUS_SUCCESS);
         host_.Run(kxsim::Ms(5));
     }
     bool ApHasUsAssociated() const {

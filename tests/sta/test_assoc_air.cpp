@@ -13,6 +13,7 @@
 #include "driver/sta/sta_services.h"
 #include "sim/peers/access_point.h"
 #include "tests/mlme/air_fixture.h"
+#include "tests/mlme/mgmt_to_ap.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
@@ -50,20 +51,10 @@ class AssocAir : public MlmeAirFixture {
         air_.reset();
         if (!HasFailure()) unlink(pcap_.c_str());
     }
-    kxpeer::Mac Own() const {
-        kxpeer::Mac m;
-        std::memcpy(m.data(), pPort->CurrentAddress, 6);
-        return m;
-    }
+    kxpeer::Mac Own() const { return kxtest::OwnMac(pPort); }
     // A frame from the station through its management ring: header, then the body.
     void Send(uint8_t fc0, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> f = {fc0, 0, 0, 0};
-        f.insert(f.end(), kApBssid.begin(), kApBssid.end());
-        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), kApBssid.begin(), kApBssid.end());
-        f.insert(f.end(), {0, 0});
-        f.insert(f.end(), body.begin(), body.end());
-        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(kxtest::SendMgmtToAp(pAd, pPort, fc0, kApBssid, body), NDIS_STATUS_SUCCESS);
     }
     // Open-system authentication as the authentication machine would leave it, then the association
     // request for an SSID while the association machine waits for its answer.

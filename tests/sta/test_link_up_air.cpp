@@ -29,6 +29,7 @@
 #include "sim/device/mac_regs.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/mlme/mgmt_to_ap.h"
 
 namespace {
 
@@ -60,20 +61,10 @@ class LinkUpOnAir : public kxtest::HostApOnAir {
         pPort->bActive = TRUE;
         pPort->Channel = pPort->CentralChannel = kChannel;
     }
-    kxpeer::Mac Own() const {
-        kxpeer::Mac m;
-        std::memcpy(m.data(), pPort->CurrentAddress, 6);
-        return m;
-    }
+    kxpeer::Mac Own() const { return kxtest::OwnMac(pPort); }
     // A management frame from the station through its management ring.
     void Send(uint8_t fc0, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> f = {fc0, 0, 0, 0};
-        f.insert(f.end(), kBssid.begin(), kBssid.end());
-        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), kBssid.begin(), kBssid.end());
-        f.insert(f.end(), {0, 0});
-        f.insert(f.end(), body.begin(), body.end());
-        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(kxtest::SendMgmtToAp(pAd, pPort, fc0, kBssid, body), NDIS_STATUS_SUCCESS);
         host_.Run(kxsim::Ms(5));
     }
     // Open authentication and association with the access point; its record of the station.
