@@ -31,7 +31,8 @@ UCHAR ShownSsidLen(PADAPTER pAd, const BSS_ENTRY& e) {
     const UCHAR len = e.SsidLen <= MAX_LEN_OF_SSID ? e.SsidLen : MAX_LEN_OF_SSID;
     if (e.bHidden == 0) return len;
     const PPORT pPort = pAd->PortList[0];
-    const bool show = pPort != nullptr && pPort->PortCfg.AuthMode >= kAuthModeWpa && pAd->StaCfg.PortSecured != kPortSecured;
+    const bool show =
+        pPort != nullptr && pPort->PortCfg.AuthMode >= kAuthModeWpa && pAd->StaCfg.PortSecured != kPortSecured;
     return show ? len : 0;
 }
 
@@ -62,9 +63,9 @@ void WriteItem(PADAPTER pAd, const BSS_ENTRY& e, ULONG Index, PUCHAR p) {
     KxPutLe16(p + 126, e.CapabilityInfo);
     PlatformMoveMemory(p + kItemFixedLen + kFixedIesLen, e.IeData, IeLen(e));
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID,
-             "BSS#%d - %.*s, Rssi=%d, Ch %d=%d Khz, Sup+Ext rate# = %d, BSSID = %02X:%02X:%02X:%02X:%02X:%02X\n",
-             Index, ssidLen, reinterpret_cast<const char*>(e.Ssid), e.Rssi, e.Channel, khz, rates, e.Bssid[0],
-             e.Bssid[1], e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5]);
+             "BSS#%d - %.*s, Rssi=%d, Ch %d=%d Khz, Sup+Ext rate# = %d, BSSID = %02X:%02X:%02X:%02X:%02X:%02X\n", Index,
+             ssidLen, reinterpret_cast<const char*>(e.Ssid), e.Rssi, e.Channel, khz, rates, e.Bssid[0], e.Bssid[1],
+             e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5]);
 }
 
 }  // namespace

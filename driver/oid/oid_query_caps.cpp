@@ -91,9 +91,8 @@ NDIS_STATUS N6QueryOidDot11MediaStreamingEnabled(PADAPTER pAd, PNDIS_OID_REQUEST
 }
 
 NDIS_STATUS N6QueryOidDot11UnreachableDetectionThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    return N6QueryScalarOid(pAd, pNdisRequest, __func__,
-                            RequestPort(pAd, pNdisRequest)->UnreachableDetectionThreshold, kUlongLen, N6_OTHER_REFUSED,
-                            0);
+    return N6QueryScalarOid(pAd, pNdisRequest, __func__, RequestPort(pAd, pNdisRequest)->UnreachableDetectionThreshold,
+                            kUlongLen, N6_OTHER_REFUSED, 0);
 }
 
 NDIS_STATUS N6QueryOidDot11ExtstaCapability(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
@@ -118,8 +117,8 @@ NDIS_STATUS N6QueryOidDot11DataRateMappingTable(PADAPTER pAd, PNDIS_OID_REQUEST 
 
 // One byte, the low byte of the enabled QoS protocols (bit 0 WMM, bit 1 802.11e), without an object header.
 NDIS_STATUS N6QueryOidDot11QosParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    return N6QueryScalarOid(pAd, pNdisRequest, __func__, RequestPort(pAd, pNdisRequest)->QosParams & 0xFF,
-                            kBooleanLen, N6_OTHER_REFUSED, 0);
+    return N6QueryScalarOid(pAd, pNdisRequest, __func__, RequestPort(pAd, pNdisRequest)->QosParams & 0xFF, kBooleanLen,
+                            N6_OTHER_REFUSED, 0);
 }
 
 NDIS_STATUS N6QueryOidDot11PermanentAddress(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
@@ -148,8 +147,8 @@ NDIS_STATUS N6QueryOidDot11MulticastList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
     N6_QUERY q;
     if (!N6QueryStart(pAd, pNdisRequest, __func__, &q)) return N6QueryRefuse(&q);
     auto& info = pNdisRequest->DATA.QUERY_INFORMATION;
-    const ULONG count = q.pPort->MulticastAddressCount <= MAX_NUM_OF_MULTICAST ? q.pPort->MulticastAddressCount
-                                                                               : MAX_NUM_OF_MULTICAST;
+    const ULONG count =
+        q.pPort->MulticastAddressCount <= MAX_NUM_OF_MULTICAST ? q.pPort->MulticastAddressCount : MAX_NUM_OF_MULTICAST;
     const ULONG size = MAC_ADDR_LEN * count;
     info.BytesNeeded = size;
     if (q.InformationBufferLength < size) {
