@@ -146,7 +146,7 @@ struct PLATFORM_OS_OPS {
     // encryption-status values (else DOT11 cipher values), and its builder of the legacy BSSID list
     // (OID_802_11_BSSID_LIST: buffer, length, bytes written, bytes needed; NULL: the query answers no data).
     BOOLEAN bLegacyWepStatus;
-    NDIS_STATUS (*pfnBuildBssidList)
+    NDIS_STATUS(*pfnBuildBssidList)
     (PADAPTER pAd, PVOID pBuffer, ULONG BufferLength, ULONG* pBytesWritten, ULONG* pBytesNeeded);
 };
 
