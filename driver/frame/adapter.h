@@ -461,6 +461,25 @@ struct ADAPTER {
     BOOLEAN bIbssStartAllowed;
     UCHAR MicFailureCount;
     BOOLEAN bReconnectToLastSsid;
+    // The legacy 802.11 settings the general set requests store and only the legacy queries report back:
+    // the privacy filter (0 accept all, 1 802.1X with WEP), the transmit power level (percent, 0 until
+    // set) and the RSSI trigger (0 from start-up).
+    ULONG PrivacyFilterMode;
+    UCHAR TxPowerLevel;
+    UCHAR RssiTrigger;
+    // Adapter-level supported and extended rate lists of the legacy supported-rates query (each at most 12
+    // bytes); nothing fills them, so that query answers zeros.
+    UCHAR SupRate[12];
+    UCHAR SupRateLen;
+    UCHAR ExtRate[12];
+    UCHAR ExtRateLen;
+    // The 802.3 error counters the legacy queries report; a wireless link has none of these errors, so
+    // nothing increments them.
+    struct {
+        ULONG RcvErrorAlignment;
+        ULONG XmitOneCollision;
+        ULONG XmitMoreCollisions;
+    } Counters8023;
 };
 using PADAPTER = ADAPTER*;
 

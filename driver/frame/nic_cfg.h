@@ -49,4 +49,7 @@ struct NIC_CFG {
     UCHAR bBssListFlushed;    // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
     ULONG DevicePowerState;   // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
     ULONG AutoConfigEnabled;  // native 802.11 auto-configuration of station ports: 0x1 PHY, 0x2 MAC
+    // The scan table's size at the station list's last merge into RepositBssTable, raised by the older
+    // networks that merge kept: a scan table of another size makes the next list merge again.
+    UCHAR MergeCount;
 };

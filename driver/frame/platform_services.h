@@ -142,6 +142,12 @@ struct PLATFORM_OS_OPS {
     ULONG SupportedOidCount;
     BOOLEAN bEthernetMedium;
     NDIS_STATUS (*pfnQueryStatistics)(PPORT pPort, NDIS_OID Oid, PVOID pBuffer, ULONG BufferLength, ULONG* pLength);
+    // What the legacy 802.11 queries answer in this build: whether PortCfg.WepStatus holds NDIS 5.1
+    // encryption-status values (else DOT11 cipher values), and its builder of the legacy BSSID list
+    // (OID_802_11_BSSID_LIST: buffer, length, bytes written, bytes needed; NULL: the query answers no data).
+    BOOLEAN bLegacyWepStatus;
+    NDIS_STATUS(*pfnBuildBssidList)
+    (PADAPTER pAd, PVOID pBuffer, ULONG BufferLength, ULONG* pBytesWritten, ULONG* pBytesNeeded);
 };
 
 // Installs the build's table (driver entry, before anything else); the table in force.

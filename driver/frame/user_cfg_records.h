@@ -131,6 +131,7 @@ struct HW_CFG {
         UCHAR Channel;  // the channel the radio is tuned to
     } LatchRfRegs;
     FREQ_CALIBRATION_CTRL FreqCalibrationCtrl;  // frequency-offset correction (driver/chip/calibration.cpp)
+    UCHAR RssiToDbmDelta;                       // RSSI offset of the radio (the legacy RSSI-trigger query)
 };
 
 // LED settings from the registry (the LED block reads them).

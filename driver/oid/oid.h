@@ -53,8 +53,26 @@ LONG ApPortSetStartState(PPORT pPort, LONG State);
 
 // The network list of OID_DOT11_ENUM_BSS_LIST (oid_bss_list.cpp, pennoc): a DOT11_BYTE_ARRAY (12-byte
 // header: object header, uNumOfBytes, uTotalNumOfBytes) followed by DOT11_BSS_ENTRY records from the BSS
-// repository (refreshed from the scan table first when pNicCfg->bBssListRefresh is 1, which it then
-// clears), or from the scan table when the repository arrays are missing. The entries that fit are written;
-// NDIS_STATUS_BUFFER_OVERFLOW when one did not (or the buffer is shorter than the header), uTotalNumOfBytes
-// then telling the size all entries need.
+// repository, or from the scan table when the repository arrays are missing. The repository is merged from
+// the scan table first when pNicCfg->bBssListRefresh is 1 (nothing clears it) or, outside the certification
+// test mode, when the scan table's size differs from pNicCfg->MergeCount. Entries follow signal strength
+// when ScanListByRssi is set. The entries that fit are written; NDIS_STATUS_BUFFER_OVERFLOW when one did not
+// (or the buffer is shorter than the header), uTotalNumOfBytes then telling the size all entries need.
 NDIS_STATUS Ndis6CommonEnumBssList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLength);
+
+// The BSS repository (bss_repository.cpp, both builds): TRUE when both of its tables were allocated.
+BOOLEAN NdisCommonBssRepositoryExists(PADAPTER pAd);
+// Merges the scan table into the repository for pPort's BssidRepositTime: the scan's networks stamped now,
+// then the older ones it missed while younger than that and on a channel of the channel list (a network
+// seen again keeps its older WPS blocks where the new sighting has none). Returns the merged count.
+ULONG NdisCommonMergeBssRepository(PADAPTER pAd, PPORT pPort);
+
+// The legacy BSSID list of OID_802_11_BSSID_LIST (n5_bssid_list.cpp, the NDIS 5.1 build's builder, also
+// compiled into the shared core): merges the repository, then writes an NDIS_802_11_BSSID_LIST_EX of at most
+// 64 NDIS_WLAN_BSSID_EX items (each 4-byte aligned). NDIS_STATUS_SUCCESS with the bytes written, or
+// NDIS_STATUS_BUFFER_TOO_SHORT with the bytes needed (the buffer then holds only NumberOfItems).
+NDIS_STATUS Ndis5CommonBuildBssidList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLength, ULONG* pBytesWritten,
+                                      ULONG* pBytesNeeded);
+// The NDIS_802_11_NETWORK_TYPE of a network on Channel with those rates.
+ULONG Ndis5CommonBssNetworkType(UCHAR Channel, const UCHAR* pSupRate, UCHAR SupRateLen, const UCHAR* pExtRate,
+                                UCHAR ExtRateLen);

@@ -1,9 +1,10 @@
 // The network list: OID_DOT11_ENUM_BSS_LIST writes the networks seen as a DOT11_BYTE_ARRAY of packed
 // DOT11_BSS_ENTRY records, OID_DOT11_FLUSH_BSS_LIST forgets them. The list comes from the repository in the
-// NIC block (RepositBssTable), which keeps a network missed by the last scan for BssidRepositTime seconds:
-// each refresh takes the scan table's networks stamped with the time now, then the older networks the scan
-// no longer saw, with their stamps, while they are young enough and on a channel of the scan list. Without
-// the repository arrays the list is the scan table alone. Everything runs in the OID request's context
+// NIC block (RepositBssTable, bss_repository.cpp), which keeps a network missed by the last scan for
+// BssidRepositTime seconds. The station list merges the scan table into it once a scan, reset or
+// reconnection has asked for it (bBssListRefresh, which stays set) or when the scan table's size differs from
+// the last merge's (MergeCount), and lists it strongest first when ScanListByRssi is set. Without the
+// repository arrays the list is the scan table alone. Everything runs in the OID request's context
 // (the station builder also inside the scan confirmation, under the pending-request lock) and takes no
 // lock of its own; the output is written byte by byte into the caller's buffer, within its length.
 #include <cstring>
@@ -23,85 +24,14 @@
 namespace {
 
 constexpr ULONG kFlushEntryTag = KxTag("26KX");
-constexpr ULONGLONG k100nsPerSecond = 10000000;
 constexpr ULONG kHeavyTrafficFrames = 31;
 
 void PutUlong(UCHAR* p, ULONG v) { std::memcpy(p, &v, sizeof(v)); }
 void PutUshort(UCHAR* p, USHORT v) { std::memcpy(p, &v, sizeof(v)); }
 void PutUlonglong(UCHAR* p, ULONGLONG v) { std::memcpy(p, &v, sizeof(v)); }
 
-// The 64-bit stamp of a repository entry, kept in its side pair (low word first).
-ULONGLONG StampOf(const BSS_REPOSIT_TABLE& t, ULONG i) {
-    return (static_cast<ULONGLONG>(t.SidePair[i][1]) << 32) | t.SidePair[i][0];
-}
-void SetStamp(BSS_REPOSIT_TABLE* t, ULONG i, ULONGLONG stamp) {
-    t->SidePair[i][0] = static_cast<ULONG>(stamp);
-    t->SidePair[i][1] = static_cast<ULONG>(stamp >> 32);
-}
-
-BOOLEAN ChannelInScanList(PADAPTER pAd, UCHAR Channel) {
-    const ULONG n = pAd->HwCfg.ChannelListNum < MAX_NUM_OF_CHANNELS ? pAd->HwCfg.ChannelListNum : MAX_NUM_OF_CHANNELS;
-    for (ULONG i = 0; i < n; i++)
-        if (pAd->HwCfg.ChannelList[i].Channel == Channel) return TRUE;
-    return FALSE;
-}
-
-BOOLEAN RepositoryExists(PADAPTER pAd) {
-    const NIC_CFG* pNic = pAd->pNicCfg;
-    return pNic != nullptr && pNic->RepositBssTable.pBssEntry != nullptr &&
-           pNic->TempRepositBssTable.pBssEntry != nullptr;
-}
-
 ULONG ScanCount(PADAPTER pAd) {
     return pAd->ScanTab.BssNr < MAX_LEN_OF_BSS_TABLE ? pAd->ScanTab.BssNr : MAX_LEN_OF_BSS_TABLE;
-}
-
-// Rebuilds the repository: the scan table's networks stamped now, then the earlier ones the scan missed
-// while younger than the port's BssidRepositTime (ages are 64-bit differences of the stamps) and on a
-// channel of the scan list. A network seen again keeps the WPS elements it had when the new sighting has
-// none.
-void MergeRepository(PADAPTER pAd, PPORT pPort) {
-    NIC_CFG* pNic = pAd->pNicCfg;
-    BSS_REPOSIT_TABLE& repo = pNic->RepositBssTable;
-    BSS_REPOSIT_TABLE& work = pNic->TempRepositBssTable;
-    const ULONGLONG now = OidScanNow100ns();
-    const ULONGLONG limit = static_cast<ULONGLONG>(pPort->BssidRepositTime) * k100nsPerSecond;
-    PlatformZeroMemory(work.pBssEntry, sizeof(BSS_ENTRY) * MAX_LEN_OF_BSS_TABLE);
-    PlatformZeroMemory(work.SidePair, sizeof(work.SidePair));
-    const ULONG scanned = ScanCount(pAd);
-    for (ULONG i = 0; i < scanned; i++) {
-        PlatformMoveMemory(&work.pBssEntry[i], &pAd->ScanTab.BssEntry[i], sizeof(BSS_ENTRY));
-        SetStamp(&work, i, now);
-    }
-    ULONG count = scanned;
-    const ULONG kept = repo.BssNr < MAX_LEN_OF_BSS_TABLE ? repo.BssNr : MAX_LEN_OF_BSS_TABLE;
-    for (ULONG j = 0; j < kept && count < MAX_LEN_OF_BSS_TABLE; j++) {
-        const BSS_ENTRY& old = repo.pBssEntry[j];
-        const ULONG seen = BssTableSearchByBssid(&pAd->ScanTab, old.Bssid);
-        if (seen != BSS_NOT_FOUND && seen < scanned) {
-            BSS_ENTRY& fresh = work.pBssEntry[seen];
-            if (old.ProbeRspWscIeLen != 0 && fresh.ProbeRspWscIeLen == 0 && old.ProbeRspWscIeLen <= MAX_WSC_IE_LEN) {
-                PlatformMoveMemory(fresh.ProbeRspWscIe, old.ProbeRspWscIe, old.ProbeRspWscIeLen);
-                fresh.ProbeRspWscIeLen = old.ProbeRspWscIeLen;
-            }
-            if (old.BeaconWscIeLen != 0 && fresh.BeaconWscIeLen == 0 && old.BeaconWscIeLen <= MAX_WSC_IE_LEN) {
-                PlatformMoveMemory(fresh.BeaconWscIe, old.BeaconWscIe, old.BeaconWscIeLen);
-                fresh.BeaconWscIeLen = old.BeaconWscIeLen;
-            }
-            continue;
-        }
-        const ULONGLONG stamp = StampOf(repo, j);
-        const ULONGLONG age = now >= stamp ? now - stamp : 0;
-        if (age >= limit || !ChannelInScanList(pAd, old.Channel)) continue;
-        PlatformMoveMemory(&work.pBssEntry[count], &old, sizeof(BSS_ENTRY));
-        SetStamp(&work, count, stamp);
-        count++;
-    }
-    PlatformZeroMemory(repo.pBssEntry, sizeof(BSS_ENTRY) * MAX_LEN_OF_BSS_TABLE);
-    PlatformMoveMemory(repo.pBssEntry, work.pBssEntry, sizeof(BSS_ENTRY) * count);
-    PlatformMoveMemory(repo.SidePair, work.SidePair, sizeof(repo.SidePair));
-    repo.BssNr = static_cast<UCHAR>(count);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "Bssid list original count = %u, merged count = %u\n", scanned, count);
 }
 
 // Lengths of an entry's parts, each bounded by its buffer.
@@ -154,15 +84,16 @@ void WriteEntry(PADAPTER pAd, const BSS_ENTRY& e, UCHAR* p) {
 // Once an entry does not fit, no later one is written; every entry counts in uTotalNumOfBytes. Returns
 // NDIS_STATUS_BUFFER_OVERFLOW when an entry did not fit; *pLastSize is the size of the last entry
 // considered.
-NDIS_STATUS ListEntries(PADAPTER pAd, const BSS_ENTRY* pEntries, ULONG Count, UCHAR* pOut, ULONG OutLength,
-                        ULONG* pLastSize) {
+NDIS_STATUS ListEntries(PADAPTER pAd, const BSS_ENTRY* pEntries, ULONG Count, const UCHAR* pOrder, UCHAR* pOut,
+                        ULONG OutLength, ULONG* pLastSize) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     ULONG room = OutLength - DOT11_BSS_LIST_HEADER_LEN;
     ULONG written = 0;
     ULONGLONG total = 0;
     *pLastSize = 0;
     for (ULONG i = 0; i < Count; i++) {
-        const ULONG size = DOT11_BSS_ENTRY_FIXED_LEN + BufferLengthOf(pEntries[i]);
+        const BSS_ENTRY& e = pEntries[pOrder != nullptr && pOrder[i] < Count ? pOrder[i] : i];
+        const ULONG size = DOT11_BSS_ENTRY_FIXED_LEN + BufferLengthOf(e);
         total += size;
         *pLastSize = size;
         if (room < size) {
@@ -170,7 +101,7 @@ NDIS_STATUS ListEntries(PADAPTER pAd, const BSS_ENTRY* pEntries, ULONG Count, UC
             room = 0;
             continue;
         }
-        WriteEntry(pAd, pEntries[i], pOut + DOT11_BSS_LIST_HEADER_LEN + written);
+        WriteEntry(pAd, e, pOut + DOT11_BSS_LIST_HEADER_LEN + written);
         written += size;
         room -= size;
     }
@@ -214,19 +145,26 @@ NDIS_STATUS Ndis6CommonEnumBssList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLeng
     auto* pOut = static_cast<UCHAR*>(pBuffer);
     PlatformZeroMemory(pOut, BufferLength);
     PPORT pPort = pAd->PortList[0];
+    NIC_CFG* pNic = pAd->pNicCfg;
     const BSS_ENTRY* pEntries = pAd->ScanTab.BssEntry;
     ULONG count = ScanCount(pAd);
-    if (RepositoryExists(pAd) && pPort != nullptr) {
-        NIC_CFG* pNic = pAd->pNicCfg;
-        if (pNic->bBssListRefresh) {
-            MergeRepository(pAd, pPort);
-            pNic->bBssListRefresh = 0;
-        }
+    const BOOLEAN repository = NdisCommonBssRepositoryExists(pAd) && pPort != nullptr;
+    if (repository) {
+        // A scan, a reset or a reconnection forces the merge; otherwise a scan table whose size changed
+        // since the last merge makes one, except in the certification-test mode.
+        if (pNic->bBssListRefresh == 1 || (pAd->OnTestingWHQL == 0 && pAd->ScanTab.BssNr != pNic->MergeCount))
+            pNic->MergeCount = static_cast<UCHAR>(NdisCommonMergeBssRepository(pAd, pPort));
         pEntries = pNic->RepositBssTable.pBssEntry;
         count = pNic->RepositBssTable.BssNr < MAX_LEN_OF_BSS_TABLE ? pNic->RepositBssTable.BssNr : MAX_LEN_OF_BSS_TABLE;
     }
+    // By signal strength (the network being joined first) when ScanListByRssi is set, else table order; the
+    // index is the listed table's only when both agree on which table is listed.
+    UCHAR order[MAX_LEN_OF_BSS_TABLE];
+    for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; i++) order[i] = static_cast<UCHAR>(i);
+    if (repository || pNic == nullptr || pNic->RepositBssTable.pBssEntry == nullptr)
+        NdisCommonBuildBssIndexBySignal(pAd, order);
     ULONG last = 0;
-    return ListEntries(pAd, pEntries, count, pOut, BufferLength, &last);
+    return ListEntries(pAd, pEntries, count, order, pOut, BufferLength, &last);
 }
 
 NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
@@ -259,13 +197,13 @@ NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
     PlatformZeroMemory(pOut, m.OutputBufferLength);
     const BSS_ENTRY* pEntries = pAd->ScanTab.BssEntry;
     ULONG count = ScanCount(pAd);
-    if (RepositoryExists(pAd)) {
-        MergeRepository(pAd, pPort);
+    if (NdisCommonBssRepositoryExists(pAd)) {
+        NdisCommonMergeBssRepository(pAd, pPort);
         pEntries = pAd->pNicCfg->RepositBssTable.pBssEntry;
         count = pAd->pNicCfg->RepositBssTable.BssNr;
     }
     ULONG last = 0;
-    const NDIS_STATUS status = ListEntries(pAd, pEntries, count, pOut, m.OutputBufferLength, &last);
+    const NDIS_STATUS status = ListEntries(pAd, pEntries, count, nullptr, pOut, m.OutputBufferLength, &last);
     m.BytesWritten = ReadUlong(pOut + 4) + DOT11_BSS_LIST_HEADER_LEN;
     m.BytesNeeded = ReadUlong(pOut + 8) + DOT11_BSS_LIST_HEADER_LEN;
     if (status == NDIS_STATUS_BUFFER_OVERFLOW) m.BytesNeeded += last;

@@ -149,3 +149,21 @@ NDIS_STATUS N6QueryOidDot11HiddenNetworkEnabled(PADAPTER pAd, PNDIS_OID_REQUEST 
 // adapter OpMode 0, PortType 1, connection state 27 or at least 30); the port then reports itself as an
 // independent network without ciphers.
 BOOLEAN N6QueryIsGroupOwner(PADAPTER pAd, PPORT pPort);
+
+// ---- Capability, option, radio and address queries (oid_query_caps.cpp) --------------------------------
+NDIS_STATUS N6QueryOidDot11ErpPbccOptionEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11DsssOfdmOptionImplemented(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11DsssOfdmOptionEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11ShortSlotTimeOptionImplemented(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11ShortSlotTimeOptionEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11PowerMgmtRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11HardwarePhyState(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11MediaStreamingEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11UnreachableDetectionThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11ExtstaCapability(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11DataRateMappingTable(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11QosParams(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11PermanentAddress(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11CurrentAddress(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11MulticastList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+NDIS_STATUS N6QueryOidDot11RtsThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);

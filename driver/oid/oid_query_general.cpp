@@ -81,16 +81,22 @@ NDIS_STATUS N5QueryFrame(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest, const cha
     }
     N5_QUERY q = {};
     q.QueryData = &q.QueryValue;
-    if (!Prepare(pAd, pPort, pNdisRequest, &q)) return NDIS_STATUS_INVALID_OID;
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    info.BytesNeeded = q.QueryLength;
-    if (q.QueryLength > info.InformationBufferLength) {
-        info.BytesWritten = 0;
-        status = NDIS_STATUS_BUFFER_TOO_SHORT;
-    } else if (q.QueryLength != 0) {
-        info.BytesWritten = q.QueryLength;
-        PlatformMoveMemory(info.InformationBuffer, q.QueryData, q.QueryLength);
+    q.Status = NDIS_STATUS_SUCCESS;
+    NDIS_STATUS status = NDIS_STATUS_INVALID_OID;
+    if (Prepare(pAd, pPort, pNdisRequest, &q)) {
+        status = q.Status;
+        if (status == NDIS_STATUS_SUCCESS) {
+            info.BytesNeeded = q.QueryLength;
+            if (q.QueryLength > info.InformationBufferLength) {
+                info.BytesWritten = 0;
+                status = NDIS_STATUS_BUFFER_TOO_SHORT;
+            } else if (q.QueryLength != 0) {
+                info.BytesWritten = q.QueryLength;
+                PlatformMoveMemory(info.InformationBuffer, q.QueryData, q.QueryLength);
+            }
+        }
     }
+    if (q.pBlock != nullptr) PlatformFreeMemory(q.pBlock, q.BlockLength);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "<===%s(): Status 0x%x\n", Name, status);
     return status;
 }

@@ -14,8 +14,6 @@ constexpr ULONG kBooleanLen = 1;
 constexpr ULONG kUlongLen = 4;
 constexpr ULONG kBssTypeInfrastructure = 1;
 constexpr ULONG kBssTypeIndependent = 2;
-constexpr ULONG kP2PGoAssocAuth = 27;  // P2P_GO_ASSOC_AUTH
-constexpr ULONG kP2PIAmGoOp = 30;      // P2P_I_AM_GO_OP
 // Object-header Size of each list record.
 constexpr USHORT kMacAddressListSize = 20;
 constexpr USHORT kAlgorithmListSize = 16;
@@ -75,12 +73,6 @@ void PutPairs(N6_QUERY* pQuery, const DOT11_AUTH_CIPHER_PAIR* pPairs, ULONG Coun
 }
 
 }  // namespace
-
-BOOLEAN N6QueryIsGroupOwner(PADAPTER pAd, PPORT pPort) {
-    const ULONG state = pPort->P2PCfg.P2PConnectState;
-    return pPort->PortSubtype == PORTSUBTYPE_P2PGO && pAd->OpMode == OPMODE_STA &&
-           pPort->PortType == PORT_TYPE_EXT_STA && (state == kP2PGoAssocAuth || state >= kP2PIAmGoOp);
-}
 
 NDIS_STATUS N6QueryOidDot11ExcludedMacAddressList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     return AddressListQuery(pAd, pNdisRequest, __func__, &pAd->ExcludedMacAddressList[0][0],

@@ -24,7 +24,7 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
         NDIS_OID oid;
         NDIS_STATUS status;
     } kCases[] = {
-        {"OID_DOT11_RTS_THRESHOLD query (not built)", NdisRequestQueryInformation, 0x0D01031F,
+        {"ZEV_OID_N6_QUERY_EEPROM_VERSION query (not built)", NdisRequestQueryInformation, 0xFF0C0004,
          NDIS_STATUS_NOT_SUPPORTED},
         {"ZEV_OID_N6_SET_COUNTRY_REGION as a method: the set column (not built)", NdisRequestMethod, 0xFF8C0003,
          NDIS_STATUS_NOT_SUPPORTED},

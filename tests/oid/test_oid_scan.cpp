@@ -324,6 +324,10 @@ BSS_ENTRY Network(uint8_t id, const char* ssid, UCHAR channel, CHAR rssi) {
 
 class BssList : public ScanOid {
   protected:
+    void SetUp() override {
+        ScanOid::SetUp();
+        pAd->ScanListByRssi = 0;  // table order unless a test asks for signal order
+    }
     void Fill(std::initializer_list<BSS_ENTRY> entries) {
         BssTableInit(&pAd->ScanTab);
         for (const BSS_ENTRY& e : entries) pAd->ScanTab.BssEntry[pAd->ScanTab.BssNr++] = e;
@@ -574,6 +578,73 @@ TEST_F(BssList, AFlushIsSkippedUnderSmartScanSixtySecondsAfterAScanRequest) {
     pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
     EXPECT_EQ(pAd->ScanTab.BssNr, 1);
     EXPECT_EQ(pAd->pNicCfg->bBssListFlushed, 0);
+}
+
+// The station list merges the scan table into the repository once a scan, reset or reconnection asked for
+// it (and that request stays in force), or when the scan table's size differs from the last merge's;
+// the certification-test mode merges only on request.
+TEST_F(BssList, TheStationListMergesWhenAskedOrWhenTheScanTableChangedSize) {
+    pPort->BssidRepositTime = 20;
+    Fill({Network(1, "kx-a", 1, -40), Network(2, "kx-b", 6, -50)});
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-a", "kx-b"}));
+    EXPECT_EQ(pAd->pNicCfg->bBssListRefresh, 1) << "the request to merge stays";
+    EXPECT_EQ(pAd->pNicCfg->MergeCount, 2);
+
+    pAd->pNicCfg->bBssListRefresh = 0;
+    BssTableInit(&pAd->ScanTab);
+    pAd->ScanTab.BssEntry[0] = Network(3, "kx-c", 11, -45);
+    pAd->ScanTab.BssEntry[1] = Network(4, "kx-d", 1, -55);
+    pAd->ScanTab.BssNr = 2;
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-a", "kx-b"})) << "same size: no merge";
+
+    pAd->ScanTab.BssEntry[2] = Network(5, "kx-e", 6, -65);
+    pAd->ScanTab.BssNr = 3;
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-c", "kx-d", "kx-e", "kx-a", "kx-b"}));
+    EXPECT_EQ(pAd->pNicCfg->MergeCount, 5) << "the older networks kept count";
+
+    pAd->OnTestingWHQL = 1;
+    pAd->ScanTab.BssNr = 1;
+    EXPECT_EQ(Ssids().size(), 5u) << "the test mode merges only on request";
+    pAd->pNicCfg->bBssListRefresh = 1;
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-c", "kx-d", "kx-e", "kx-a", "kx-b"}))
+        << "kx-c seen now, the others kept from the repository";
+    pAd->OnTestingWHQL = 0;
+}
+
+// With ScanListByRssi the network of the SSID being joined comes first, then the others by falling
+// signal; without it, the repository's order.
+TEST_F(BssList, SignalOrderPutsTheJoinedSsidFirst) {
+    Fill({Network(1, "kx-weak", 1, -70), Network(2, "kx-strong", 6, -40), Network(3, "kx-mine", 11, -85),
+          Network(4, "kx-mid", 1, -55)});
+    std::memcpy(pPort->MlmeAux.Ssid, "kx-mine", 7);
+    pPort->MlmeAux.SsidLen = 7;
+    pAd->ScanListByRssi = 1;
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-mine", "kx-strong", "kx-mid", "kx-weak"}));
+    pAd->ScanListByRssi = 0;
+    EXPECT_EQ(Ssids(), (std::vector<std::string>{"kx-weak", "kx-strong", "kx-mine", "kx-mid"}));
+    pPort->MlmeAux.SsidLen = 0;
+}
+
+// A network seen again without WPS elements keeps those of its older sighting, and lists them.
+TEST_F(BssList, AFreshSightingWithoutWpsKeepsTheOlderWpsBlocks) {
+    BSS_ENTRY withWps = Network(1, "kx-wps", 6, -45);
+    const UCHAR beacon[] = {0xDD, 0x06, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A};
+    const UCHAR probe[] = {0xDD, 0x05, 0x00, 0x50, 0xF2, 0x04, 0x11};
+    std::memcpy(withWps.BeaconWscIe, beacon, sizeof(beacon));
+    withWps.BeaconWscIeLen = sizeof(beacon);
+    std::memcpy(withWps.ProbeRspWscIe, probe, sizeof(probe));
+    withWps.ProbeRspWscIeLen = sizeof(probe);
+    Fill({withWps});
+    ASSERT_EQ(List().size(), 1u);
+    Fill({Network(1, "kx-wps", 6, -50)});
+    const std::vector<kxhost::ListedNetwork> listed = List();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rssi, -50) << "the fresh sighting";
+    // SSID element, the frame's elements, then the longer WPS block first.
+    Bytes want = {0x00, 0x06, 'k', 'x', '-', 'w', 'p', 's', 0x01, 0x04, 0x82, 0x84, 0x8B, 0x96, 0x03, 0x01, 0x06};
+    want.insert(want.end(), beacon, beacon + sizeof(beacon));
+    want.insert(want.end(), probe, probe + sizeof(probe));
+    EXPECT_EQ(listed[0].ies, want);
 }
 
 }  // namespace
