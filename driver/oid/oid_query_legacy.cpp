@@ -345,6 +345,9 @@ ULONG N5ChannelToDsConfig(UCHAR Channel) {
     if (Channel == 14) return 2484000;
     for (const UCHAR c : k5GHz)
         if (c == Channel) return 5000000 + 5000u * Channel;
+    // A 5 GHz channel the list above misses (144, for one) is still a 5 GHz channel: report where it is
+    // rather than channel 1's frequency.
+    if (Channel >= 32 && Channel <= 177) return 5000000 + 5000u * Channel;
     return 2412000;
 }
 

@@ -189,7 +189,7 @@ TEST_F(LegacyQuery, ConfigurationGivesTheChannelsFrequencyAndTheJoinedAtimWindow
         UCHAR channel;
         uint32_t khz;
     } cases[] = {{1, 2412000},   {6, 2437000},   {13, 2472000},  {14, 2484000},  {34, 5170000}, {36, 5180000},
-                 {140, 5700000}, {144, 2412000}, {165, 5825000}, {173, 5865000}, {0, 2412000}};
+                 {140, 5700000}, {144, 5720000}, {165, 5825000}, {173, 5865000}, {0, 2412000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.channel));
         pPort->Channel = c.channel;
