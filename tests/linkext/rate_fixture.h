@@ -28,14 +28,22 @@ inline uint16_t CckCode(unsigned index) { return static_cast<uint16_t>(index); }
 // OFDM by its rate in Mb/s: bit 6 and the SIGNAL field's RATE bits.
 inline uint16_t OfdmCode(unsigned mbps) {
     switch (mbps) {
-        case 6: return 0x40 | 0x0B;
-        case 9: return 0x40 | 0x0F;
-        case 12: return 0x40 | 0x0A;
-        case 18: return 0x40 | 0x0E;
-        case 24: return 0x40 | 0x09;
-        case 36: return 0x40 | 0x0D;
-        case 48: return 0x40 | 0x08;
-        default: return 0x40 | 0x0C;  // 54
+        case 6:
+            return 0x40 | 0x0B;
+        case 9:
+            return 0x40 | 0x0F;
+        case 12:
+            return 0x40 | 0x0A;
+        case 18:
+            return 0x40 | 0x0E;
+        case 24:
+            return 0x40 | 0x09;
+        case 36:
+            return 0x40 | 0x0D;
+        case 48:
+            return 0x40 | 0x08;
+        default:
+            return 0x40 | 0x0C;  // 54
     }
 }
 // HT mixed mode: STBC bit 11, streams - 1 in bits 9-10, mode 2 in bits 6-8, MCS in bits 0-5.

@@ -144,9 +144,8 @@ TEST_F(RateAdapt, RepeatedFailuresWalkDownTheChainToItsBottom) {
     PMAC_TAB_ENTRY e = TwoStreamPeer();
     ASSERT_NE(e, nullptr);
     // MCS 15 .. 8, then MCS 0 with STBC off, OFDM 6, CCK 2 and CCK 1, which is never left downwards.
-    const uint16_t walk[] = {HtCode(14, 2), HtCode(13, 2), HtCode(12, 2), HtCode(11, 2), HtCode(10, 2),
-                             HtCode(9, 2),  HtCode(8, 2),  HtCode(0, 1),  OfdmCode(6),   CckCode(1),
-                             CckCode(0),    CckCode(0)};
+    const uint16_t walk[] = {HtCode(14, 2), HtCode(13, 2), HtCode(12, 2), HtCode(11, 2), HtCode(10, 2), HtCode(9, 2),
+                             HtCode(8, 2),  HtCode(0, 1),  OfdmCode(6),   CckCode(1),    CckCode(0),    CckCode(0)};
     for (size_t i = 0; i < sizeof(walk) / sizeof(walk[0]); ++i) {
         Traffic(e, 100, 100, 100);
         DynamicTxRateSwitchingAdaptKX(pAd, e->wcid);
@@ -279,14 +278,10 @@ TEST_P(RateByRssi, AfterFourQuietPassesTheSignalPlacesTheRate) {
 }
 
 const RssiCase kRssiCases[] = {
-    {"TwoStreamsStrong", true, 6, -50, HtCode(15, 2)},
-    {"TwoStreamsFair", true, 6, -78, HtCode(12, 2)},
-    {"TwoStreamsWeak", true, 6, -87, HtCode(1, 1)},
-    {"OneStreamFair", false, 6, -75, HtCode(5, 1)},
-    {"OneStreamVeryWeak24", false, 6, -95, CckCode(0)},
-    {"OneStreamWeak24", false, 6, -93, CckCode(1)},
-    {"OneStreamFaint24", false, 6, -91, OfdmCode(6)},
-    {"OneStreamVeryWeak5", false, 36, -95, OfdmCode(6)},
+    {"TwoStreamsStrong", true, 6, -50, HtCode(15, 2)},  {"TwoStreamsFair", true, 6, -78, HtCode(12, 2)},
+    {"TwoStreamsWeak", true, 6, -87, HtCode(1, 1)},     {"OneStreamFair", false, 6, -75, HtCode(5, 1)},
+    {"OneStreamVeryWeak24", false, 6, -95, CckCode(0)}, {"OneStreamWeak24", false, 6, -93, CckCode(1)},
+    {"OneStreamFaint24", false, 6, -91, OfdmCode(6)},   {"OneStreamVeryWeak5", false, 36, -95, OfdmCode(6)},
 };
 
 INSTANTIATE_TEST_SUITE_P(RateAdapt, RateByRssi, ::testing::ValuesIn(kRssiCases),
