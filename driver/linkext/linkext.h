@@ -11,7 +11,8 @@ void DlsTearDownAllLinks(PADAPTER pAd, PPORT pPort);
 void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAll);
 // Sends the NDP announcement (sounding) for the current peer.
 void TxBfNDPAnnouncementGeneration(PADAPTER pAd, PPORT pPort);
-// Access-point rate adaptation over the associated stations and its quick rate check.
+// Access-point rate adaptation over the associated stations (every 500 ms) and its quick rate check after a
+// rate change (driver/linkext/rate_adapt.cpp).
 void ApMlmeDynamicTxRateSwitching(PADAPTER pAd, PPORT pPort);
 void ApMlmeQuickResponeForRateUpExec(PADAPTER pAd, PPORT pPort);
 
@@ -56,7 +57,7 @@ void TdlsLinkMaintenance(PADAPTER pAd);
 void TdlsSearchTabMaintenance(PADAPTER pAd);
 void AsicSendBA(PADAPTER pAd, PPORT pPort, UCHAR Channel, UCHAR Wcid);
 // Rate adaptation of one peer (every 500 ms) and its quick check after a rate change; the HT rate tables of
-// one and two spatial streams that an entry's RaInternal.pucTable may point at.
+// one and two spatial streams that an entry's RaInternal.pucTable may point at (rate_table.cpp holds all six).
 void DynamicTxRateSwitchingAdaptKX(PADAPTER pAd, UCHAR Wcid);
 void QuickResponeForRateAdaptKX(PADAPTER pAd, UCHAR Wcid);
 extern const UCHAR RateSwitchTableAdapt11N1S[];

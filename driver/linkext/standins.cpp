@@ -9,10 +9,6 @@ void TdlsTearDownAllLinks(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 
 void TxBfNDPAnnouncementGeneration(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void ApMlmeDynamicTxRateSwitching(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void ApMlmeQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void ActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
@@ -58,8 +54,6 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
 
 void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
 
-void RAInit(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }
-
 void ORIBATimerTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
@@ -69,14 +63,6 @@ void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
 
 void AsicSendBA(PADAPTER, PPORT, UCHAR, UCHAR) { KX_STANDIN(); }
-
-void DynamicTxRateSwitchingAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
-
-void QuickResponeForRateAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
-
-// The rate tables' identities only (the rate adaptation fills them): the rate runs compare table pointers.
-const UCHAR RateSwitchTableAdapt11N1S[1] = {0};
-const UCHAR RateSwitchTableAdapt11N2S[1] = {0};
 
 void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 

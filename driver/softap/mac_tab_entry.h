@@ -106,15 +106,51 @@ struct MAC_TAB_P2P_INFO {
     UCHAR DeviceNameLen;
 };
 
-// The peer's view of the rate adaptation and its state (owned by the rate adaptation).
+// The peer as the rate adaptation sees it, rebuilt from the entry and port 0 before every run; a run
+// changes only the Tx fields (driver/linkext/rate_table.cpp).
 struct RA_PEER_VIEW {
-    UCHAR CurrTxRateIndex;
-    UCHAR TxRateUpPenalty;
+    UCHAR Wcid;
+    UCHAR bAutoTxRateSwitch;  // port 0's automatic rate switching
+    UCHAR bMcs32;             // the peer takes MCS 32
+    UCHAR McsSet0;            // the peer's HT MCS bitmap, bytes 0 to 2 (MCS 0-7, 8-15, 16-23)
+    UCHAR McsSet1;
+    UCHAR McsSet2;
+    UCHAR RateClasses;  // bit 0 CCK rates, bit 1 OFDM rates
+    CHAR AvgRssi[3];    // dBm, one per receive chain
+    ULONG ClientStatusFlags;
+    UCHAR MaxMode;  // the fields of MaxPhyCfg
+    UCHAR MaxITxBf;
+    UCHAR MaxETxBf;
+    UCHAR MaxStbc;
+    UCHAR MaxShortGi;
+    UCHAR MaxBw;
+    UCHAR MaxLdpc;
+    UCHAR MaxMcs;
+    UCHAR TxMode;  // the fields of TxPhyCfg
+    UCHAR TxITxBf;
+    UCHAR TxETxBf;
+    UCHAR TxStbc;
+    UCHAR TxShortGi;
+    UCHAR TxBw;
+    UCHAR TxLdpc;
+    UCHAR TxMcs;
 };
+
+// Rows a rate table may have (the three-stream table has the most).
+constexpr ULONG RA_MAX_TABLE_ROWS = 34;
+
+// The peer's rate-adaptation state; all zero while the peer has never been initialised.
 struct RA_INTERNAL {
-    PUCHAR pucTable;  // the current rate table
-    UCHAR CurrTxRateIndex;
-    ULONG LastSecTxRateChangeAction;
+    UCHAR bRssiRateSet;     // the last rate was chosen by signal strength
+    UCHAR LowTrafficCount;  // consecutive passes with at most 15 frames
+    UCHAR mcsGroup;         // 0 to 3: the stream group of the next raise; 0 picks the least penalised
+    UCHAR CurTxRateIdx;     // current row of pucTable
+    UCHAR LastTxRateIdx;    // row before the last change; 255 before any change
+    UCHAR RowPenalty[RA_MAX_TABLE_ROWS];
+    UCHAR RateChange;       // latest decision: 0 none, 1 raised, 2 lowered
+    UCHAR PrevRateChange;   // RateChange before the latest pass
+    ULONG LastTxOkCount;    // first-rate successes of the latest pass
+    const UCHAR* pucTable;  // the peer's rate table; nullptr without automatic rate switching
 };
 
 struct MAC_TAB_ENTRY {

@@ -503,7 +503,12 @@ TEST_P(RtsSwitch, FollowsTheAccessPointsRate) {
     PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     ASSERT_NE(pAp, nullptr);
     if (!c.linked) std::memset(pAp->Addr, 0, 6);
-    pAp->RaInternal.pucTable = const_cast<PUCHAR>(c.twoStream ? RateSwitchTableAdapt11N2S : RateSwitchTableAdapt11N1S);
+    // The peer's capabilities choose its table again on every pass: MCS 0-15 on two chains or MCS 0-7.
+    pAp->HtCapability[3] = 0xFF;
+    pAp->HtCapability[4] = c.twoStream ? 0xFF : 0x00;
+    pPort->CommonCfg.TxStream = 2;
+    pAd->RaSetup.Value3 = 2;
+    pAp->RaInternal.pucTable = c.twoStream ? RateSwitchTableAdapt11N2S : RateSwitchTableAdapt11N1S;
     WRITE_PHY_CFG_MODE(pAd, &pAp->TxPhyCfg, 2);
     WRITE_PHY_CFG_MCS(pAd, &pAp->TxPhyCfg, c.mcs);
     pAd->bDisableRtsProtect = c.disable ? 0 : 1;
