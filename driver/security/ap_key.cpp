@@ -112,8 +112,8 @@ void PutSuite(PUCHAR p, const UCHAR (&oui)[3], UCHAR type) {
 // The suite lists after the version (and OUI): group suite, pairwise count and suites, AKM count and AKM.
 // The offset reached.
 ULONG PutSuites(PUCHAR b, ULONG at, const UCHAR (&oui)[3], ULONG AuthMode, ULONG Cipher) {
-    const bool known = Cipher == DOT11_CIPHER_ALGO_TKIP || Cipher == DOT11_CIPHER_ALGO_CCMP ||
-                       Cipher == AP_CIPHER_TKIP_CCMP;
+    const bool known =
+        Cipher == DOT11_CIPHER_ALGO_TKIP || Cipher == DOT11_CIPHER_ALGO_CCMP || Cipher == AP_CIPHER_TKIP_CCMP;
     PutSuite(b + at, oui, SuiteOf(Cipher));
     at += 4;
     if (known) {

@@ -65,10 +65,9 @@ ULONG GroupPlain(PPORT pPort, const MAC_TAB_ENTRY* pEntry, const UCHAR* pGtk, PU
     pPlain[at++] = 0;
     PlatformMoveMemory(pPlain + at, pGtk, gtkLen);
     at += gtkLen;
-    const bool noPad = pEntry->GroupKeyDone == 0 &&
-                       (aes || (pEntry->AuthMode == DOT11_AUTH_ALGO_RSNA_PSK &&
-                                pPort->PortCfg.WepStatus == AP_CIPHER_TKIP_CCMP &&
-                                pEntry->PairwiseKey.CipherAlg == CIPHER_AES));
+    const bool noPad = pEntry->GroupKeyDone == 0 && (aes || (pEntry->AuthMode == DOT11_AUTH_ALGO_RSNA_PSK &&
+                                                             pPort->PortCfg.WepStatus == AP_CIPHER_TKIP_CCMP &&
+                                                             pEntry->PairwiseKey.CipherAlg == CIPHER_AES));
     if (!noPad) {
         pPlain[at++] = 0xDD;
         const ULONG zeros = aes ? 1 : 5;
@@ -94,6 +93,10 @@ void ApWpaSendGroupMsg1(PADAPTER pAd, PMAC_TAB_ENTRY pEntry) {
     UCHAR gtk[32];
     ApWpaDeriveGtk(pAd, ap.GMK, ap.GNonce, pAd->CurrentAddress, gtk, 32);
     SetGroupKeyRecord(pPort, pEntry, gtk);
+    // The command programs the key record of the WCID-0 (broadcast) entry: it gets the group key first.
+    if (PMAC_TAB_ENTRY pBcast = MacTabFindEntryByWcid(pPort, 0); pBcast != nullptr) {
+        pBcast->PairwiseKey = pPort->SharedKey[keyId % SHARE_KEY_NUM];
+    }
     KXEnqueueInternalCmd(pAd, pPort, kCmdProgramGroupKey, nullptr, 0);
 
     UCHAR plain[kGroupDataMax + 16] = {};
@@ -139,8 +142,7 @@ void ApWpaPeerGroupMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const UCHAR* 
     ApKeyFrame k;
     if (!ReadKeyFrameFromLlc(pFrame, Length, &k)) return;
     if (!ReplayEquals(k, pEntry)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC,
-                 "Replay Counter  Different  in msg 2 of GROUP 2-way handshake! \n");
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay Counter  Different  in msg 2 of GROUP 2-way handshake! \n");
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "Replay Counter VALID in msg 2 of GROUP 2-way handshake! \n");
@@ -284,6 +286,7 @@ void ApWpaCMTimerExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext,
         e->bMicFailureReported = 0;
         ++seen;
     }
-    if (seen > 1) DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Find more than one entry which generated MIC Fail ..  \n");
+    if (seen > 1)
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Find more than one entry which generated MIC Fail ..  \n");
     ap.MicFailureWindow = FALSE;
 }
