@@ -25,6 +25,7 @@
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/eapol_key.h"
 #include "sim/peers/peer_crypto.h"
+#include "sim/peers/supplicant.h"
 #include "tests/support/host_fixture.h"
 
 namespace kxtest {

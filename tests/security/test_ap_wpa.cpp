@@ -325,3 +325,102 @@ TEST_F(ApFourWayWpa, UnansweredGroupMessage1EndsInDisassociation) {
 
 }  // namespace
 }  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// The whole exchange against the simulated peers' supplicant (written from the standard over OpenSSL): it
+// checks every MIC, the AP's element in message 3 against the one it was given, the replay counters, and
+// decrypts the GTK; both sides must end with the same keys, the pairwise one read back from the chip.
+struct Net {
+    const char* name;
+    ULONG auth;
+    ULONG cipher;
+    bool rsn;          // the client's choice
+    uint8_t pairwise;  // its pairwise suite type
+    uint8_t group;
+};
+const Net kNets[] = {
+    {"Wpa2Ccmp", DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP, true, 4, 4},
+    {"Wpa2Tkip", DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_TKIP, true, 2, 2},
+    {"WpaTkip", DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_TKIP, false, 2, 2},
+    {"WpaCcmp", DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_CCMP, false, 4, 4},
+    {"MixedRsnCcmp", AP_AUTH_WPA_RSN_PSK, AP_CIPHER_TKIP_CCMP, true, 4, 2},
+    {"MixedWpaTkip", AP_AUTH_WPA_RSN_PSK, AP_CIPHER_TKIP_CCMP, false, 2, 2},
+};
+
+class ApAgainstSupplicant : public ApWpaFixture, public ::testing::WithParamInterface<Net> {};
+
+// The client's element: its group suite and pairwise choice, PSK.
+Bytes ClientIe(bool rsn, uint8_t pairwise, uint8_t group) {
+    if (rsn) {
+        return {0x30, 0x14, 0x01,     0x00, 0x00, 0x0F, 0xAC, group, 0x01, 0x00, 0x00,
+                0x0F, 0xAC, pairwise, 0x01, 0x00, 0x00, 0x0F, 0xAC,  0x02, 0x00, 0x00};
+    }
+    return {0xDD, 0x16, 0x00, 0x50, 0xF2, 0x01,     0x01, 0x00, 0x00, 0x50, 0xF2, group,
+            0x01, 0x00, 0x00, 0x50, 0xF2, pairwise, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
+}
+
+TEST_P(ApAgainstSupplicant, BothSidesEndWithTheSameKeys) {
+    const Net& n = GetParam();
+    Configure(n.auth, n.cipher);
+    ApClient c;
+    c.addr = {0x02, 0x5C, 0x00, 0x00, 0x02, 0x01};
+    c.rsn = n.rsn;
+    c.ccmp = n.pairwise == 4;
+    c.ie = ClientIe(n.rsn, n.pairwise, n.group);
+    Associate(c);
+    // The association checks of the client's element set its mode and cipher as the AP agreed them.
+    ASSERT_TRUE(ApWpaCheckMcast(pAd, pPort, c.ie.data(), c.entry));
+    ASSERT_TRUE(ApWpaCheckUcast(pAd, pPort, c.ie.data(), c.entry));
+    ASSERT_TRUE(ApWpaCheckAuth(pAd, pPort, c.ie.data(), c.entry));
+    EXPECT_EQ(c.entry->AuthMode, n.rsn ? DOT11_AUTH_ALGO_RSNA_PSK : DOT11_AUTH_ALGO_WPA_PSK);
+    EXPECT_EQ(c.entry->WepStatus, n.pairwise == 4 ? DOT11_CIPHER_ALGO_CCMP : DOT11_CIPHER_ALGO_TKIP);
+
+    const AP_CFG& ap = pPort->SoftAP.ApCfg;
+    const size_t slot = (n.rsn && n.auth == AP_AUTH_WPA_RSN_PSK) ? 1 : 0;
+    kxpeer::Supplicant::Config sc;
+    sc.aa = Own();
+    sc.spa = c.addr;
+    sc.pmk = pmk_;
+    sc.ownIe = c.ie;
+    sc.apIe = {static_cast<uint8_t>(n.rsn ? 0x30 : 0xDD), ap.RSNIE_Len[slot]};
+    sc.apIe.insert(sc.apIe.end(), ap.RSN_IE[slot], ap.RSN_IE[slot] + ap.RSNIE_Len[slot]);
+    sc.wpa1 = !n.rsn;
+    sc.pairwise = n.pairwise;
+    sc.group = n.group;
+    std::vector<std::string> log;
+    kxpeer::Supplicant s(sc, [&](const std::string& l) { log.push_back(l); });
+
+    Start(c);
+    for (int round = 0; round < 4; ++round) {
+        auto sent = TakeSent();
+        if (sent.empty()) break;
+        ASSERT_EQ(sent.size(), 1u);
+        const auto r = s.OnEapol(sent[0].eapol);
+        ASSERT_FALSE(r.elementMismatch);
+        ASSERT_FALSE(r.reply.empty()) << "the supplicant refused frame " << round << ": "
+                                      << (log.empty() ? "" : log.back());
+        FromClient(c, r.reply);
+    }
+    EXPECT_TRUE(s.PairwiseInstalled());
+    EXPECT_TRUE(s.GroupInstalled());
+    EXPECT_EQ(c.entry->WpaState, AS_PTKINITDONE);
+    EXPECT_EQ(c.entry->GroupKeyDone, 1u);
+    kxsim::RunFor(kxsim::Ms(5));
+    const auto chip = Wtbl().KeyOf(c.entry->wcid);
+    ASSERT_TRUE(chip.has_value());
+    EXPECT_EQ(Bytes(chip->material.begin(), chip->material.begin() + 16),
+              Bytes(s.PairwiseKey().begin(), s.PairwiseKey().begin() + 16));
+    const CIPHER_KEY& g = pPort->SharedKey[pPort->PortCfg.DefaultKeyId];
+    EXPECT_EQ(s.GroupKeyId(), pPort->PortCfg.DefaultKeyId);
+    ASSERT_GE(s.GroupKey().size(), 16u);
+    EXPECT_EQ(Bytes(s.GroupKey().begin(), s.GroupKey().begin() + 16), Bytes(g.Key, g.Key + 16));
+    EXPECT_EQ(g.CipherAlg, n.group == 4 ? CIPHER_AES : CIPHER_TKIP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nets, ApAgainstSupplicant, ::testing::ValuesIn(kNets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kxtest
