@@ -493,7 +493,8 @@ void ApWpaPeerPairMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUE
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "RSN_IE VALID in msg 2 of 4-way handshake\n");
     CancelRetry(pEntry);
     pEntry->WpaState = AS_PTKINIT_NEGOTIATING;
-    if (!SendPairMsg3(pAd, pPort, pEntry)) return;
+    // Without message 3 the timer still runs, so that the client is timed out.
+    SendPairMsg3(pAd, pPort, pEntry);
     pEntry->ReTryCounter = 10;
     ArmRetry(pEntry, AP_WPA_RETRY_LONG_MS);
     pEntry->WpaState = AS_PTKINIT_NEGOTIATING;
@@ -527,6 +528,9 @@ void ApWpa1PeerPairMsg4Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QU
 
 void ApWpa2PeerPairMsg4Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUEUE_ELEM* Elem) {
     if (!EntryValid(pEntry) || pEntry->pPort == nullptr || Elem->MsgLen <= kHdrLen + kMinRsnMsg4) return;
+    // Only the answer to message 3: a repeated message 4 must not put the same key in again (that would
+    // start its packet numbers over).
+    if (pEntry->WpaState != AS_PTKINIT_NEGOTIATING) return;
     ApKeyFrame k;
     if (!ReadKeyFrame(Elem->Msg, Elem->MsgLen, &k)) return;
     if (!ReplayEquals(k, pEntry)) {
