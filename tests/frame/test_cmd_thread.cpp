@@ -404,7 +404,9 @@ TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
         cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, apDefault(13), true});
         // one key byte short
         cases.push_back({"ap default short", KX_CMD_ADD_AP_DEFAULT_KEY, apDefault(12), false});
-        cases.push_back({"ap mapping", KX_CMD_ADD_AP_MAPPING_KEY, ccmpMapping(12, 28), true});
+        auto apMapping = ccmpMapping(12, 28);
+        for (size_t i = 12 + 20 + 12; i < apMapping.size(); ++i) apMapping[i] = 0x77;  // another key
+        cases.push_back({"ap mapping", KX_CMD_ADD_AP_MAPPING_KEY, apMapping, true});
         cases.push_back({"ap mapping short", KX_CMD_ADD_AP_MAPPING_KEY, ccmpMapping(12, 27), false});
         std::vector<UCHAR> h(8, 0);
         PutU32(h, 0, 5);  // a port index that names no port
