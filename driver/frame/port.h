@@ -276,6 +276,27 @@ struct AP_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     VHT_OP_IE VhtOperation;  // the access point's own VHT operation (ChannelWidth 1: 80 MHz)
     ULONG HtControl;
+    // The authenticator (driver/security/ap_wpa*.cpp, ap_key.cpp): the pre-shared PMK, the group master key
+    // and nonce, the access point's own WPA (slot 0) and RSN (slot 0, or 1 in the mixed modes) element
+    // bodies, the pre-authentication setting, the clients still to confirm the current group key, the
+    // MIC-failure window and countermeasures with the times of the last two reports, the group rekey and
+    // countermeasure timers and the work item that cancels the rekey timer at passive level.
+    UCHAR PMK[32];
+    UCHAR GMK[32];
+    UCHAR GNonce[32];
+    UCHAR RSNIE_Len[2];
+    UCHAR RSN_IE[2][90];
+    UCHAR PreAuth;
+    ULONG GroupKeyWepStatus;  // the group cipher (2 TKIP, 4 CCMP)
+    UCHAR GKeyDoneStations;
+    BOOLEAN MicFailureWindow;
+    BOOLEAN CountermeasureActive;
+    ULONGLONG LastMicFailureTime;
+    ULONGLONG PrevMicFailureTime;
+    BOOLEAN bDeferredTimerCancel;
+    PLATFORM_TIMER GREKEYPeriodicExecTimer;
+    PLATFORM_TIMER CMTimerExecTimer;
+    PLATFORM_WORKITEM ApWpaTimerCanceler;
 };
 
 struct SOFTAP_CFG {

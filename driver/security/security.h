@@ -3,6 +3,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/softap/mac_tab_entry.h"
 
 // Installs (or with bDelete removes) an access-point pairwise or group key on pPort (which must exist).
 // pKey holds KeyLength bytes.
@@ -72,6 +73,70 @@ BOOLEAN PmfPeerActionSanity(PADAPTER pAd, UCHAR Wcid, const UCHAR* pFrame, ULONG
 // The certification test actions of PMF_CONTROL (clears RunTests, BogusFrame and Unprotected).
 void PmfControl(PADAPTER pAd, PPORT pPort);
 
-// Rebuilds the access point's WPA and RSN elements from an authentication algorithm and a cipher
-// (native 802.11 values).
+// ---- the access point's keys and security elements (ap_key.cpp) ----
+// The access point's two mixed authentication settings: WPA and RSN with 802.1X, WPA and RSN with PSK;
+// and the pairwise setting that offers TKIP and CCMP.
+constexpr ULONG AP_AUTH_WPA_RSN_1X = 0x80000000;
+constexpr ULONG AP_AUTH_WPA_RSN_PSK = 0x80000001;
+constexpr ULONG AP_AUTH_NONE = 0x80000004;
+constexpr ULONG AP_CIPHER_TKIP_CCMP = 0x80000000;
+constexpr NDIS_STATUS AP_ADD_KEY_INVALID = 0xC0010015;
+// Rebuilds the element bodies of port pPort (RSN_IE/RSNIE_Len of SoftAP.ApCfg) from an authentication
+// algorithm and a pairwise setting (native 802.11 values, or the mixed values above); ApWpaMakeRSNIE does
+// the same for the adapter's first port.
 void ZPMPAPMakeRSNIE(PADAPTER pAd, PPORT pPort, ULONG AuthAlgorithm, ULONG Cipher);
+void ApWpaMakeRSNIE(PADAPTER pAd, ULONG AuthMode, ULONG Cipher);
+// An associating client's WPA (221) or RSN (48) element pIe (ID, length, body; the caller guarantees
+// pIe[1] + 2 readable bytes) against the port's bodies: the group suite (sets the client's AuthMode), its
+// first pairwise suite (sets its WepStatus) and its AKM.
+BOOLEAN ApWpaCheckMcast(PADAPTER pAd, PPORT pPort, const UCHAR* pIe, PMAC_TAB_ENTRY pEntry);
+BOOLEAN ApWpaCheckUcast(PADAPTER pAd, PPORT pPort, const UCHAR* pIe, PMAC_TAB_ENTRY pEntry);
+BOOLEAN ApWpaCheckAuth(PADAPTER pAd, PPORT pPort, const UCHAR* pIe, PMAC_TAB_ENTRY pEntry);
+
+// ---- the authenticator's four-way handshake (machine 15, ap_wpa.cpp) ----
+// WpaState values of a client.
+constexpr LONG AS_INITPSK_PRE = 6;
+constexpr LONG AS_INITPSK = 7;
+constexpr LONG AS_PTKSTART = 8;
+constexpr LONG AS_PTKINIT_NEGOTIATING = 9;
+constexpr LONG AS_PTKINITDONE = 10;
+// Retry timer periods.
+constexpr ULONG AP_WPA_RETRY_SHORT_MS = 1024;
+constexpr ULONG AP_WPA_RETRY_LONG_MS = 5120;
+// Disassociation reasons of the authenticator.
+constexpr USHORT REASON_MIC_FAILURE = 14;
+constexpr USHORT REASON_GROUP_KEY_HS_TIMEOUT = 16;
+
+BOOLEAN ApWpaMsgTypeSubst(UCHAR EAPType, ULONG* MsgType);
+// TRUE for an EAPOL frame of packet type 0-4: pData is the frame body from its LLC header on.
+BOOLEAN ApWpaCheckWPAframe(PADAPTER pAd, const UCHAR* pData, ULONG DataByteCount);
+// Element: the client's 6-byte address, or a received EAPOL-Start data frame.
+void ApWpaEAPOLStartAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Element: a received EAPOL-Key data frame (24-byte header, LLC/SNAP, EAPOL packet).
+void ApWpaEAPOLKeyAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void ApWpaStart4WayHS(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
+void ApWpaPeerPairMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUEUE_ELEM* Elem);
+void ApWpa1PeerPairMsg4Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUEUE_ELEM* Elem);
+void ApWpa2PeerPairMsg4Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const MLME_QUEUE_ELEM* Elem);
+// Sends the EAPOL packet (pData, DataLen bytes) to client Aid behind an 802.11 data header built from the
+// 14-byte Ethernet-style header pHeader802_3 (destination, source, type 88 8E).
+void ApWpaToWirelessSta(PADAPTER pAd, PPORT pPort, UCHAR Aid, const UCHAR* pHeader802_3, ULONG HdrLen,
+                        const UCHAR* pData, ULONG DataLen);
+void ApWpaSendDisassoc(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, USHORT Reason);
+// No PMK cache is kept: both outs cleared, FALSE.
+BOOLEAN ApWpaPmkCacheLookup(PADAPTER pAd, ULONG Flags, PULONG pOut1, PULONG pOut2);
+
+// ---- the authenticator's group key and countermeasures (ap_wpa_group.cpp) ----
+constexpr ULONG AP_WPA_REKEY_PERIOD_MS = 10240;
+constexpr ULONG AP_WPA_CM_WINDOW_MS = 60000;
+void ApWpaSendGroupMsg1(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+// pFrame is the received frame from its LLC header on, Length bytes.
+void ApWpaPeerGroupMsg2Action(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, const UCHAR* pFrame, ULONG Length);
+void ApWpaGREKEYPeriodicExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                          PVOID SystemSpecific3);
+void ApWpaCMTimerExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
+                                   PVOID SystemSpecific3);
+void ApWpaTimerCancelWorkItem(PPORT pPort);
+void ApWpaHandleMicFailure(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+// A client's key request (request bit set, error bit clear): a new pairwise or group key.
+void ApWpaHandleKeyRequest(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bPairwise);

@@ -254,6 +254,8 @@ struct MAC_TAB_ENTRY {
     UCHAR PerEntryBw;
     UCHAR PerEntryBwMax;
     UCHAR bOperatingModeNotification;  // the AP announced operating mode notification (set at association)
+    // The authenticator: 1 while only 802.1X frames of the client pass (until its pairwise key is in).
+    UCHAR PrivacyFilter;
 };
 using PMAC_TAB_ENTRY = MAC_TAB_ENTRY*;
 

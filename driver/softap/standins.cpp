@@ -34,6 +34,8 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER, PXCU) {
 
 void ApLogEvent(PADAPTER, const UCHAR*, USHORT) { KX_STANDIN(); }
 
+void ApAssocCls3errAction(PADAPTER, UCHAR, const UCHAR*) { KX_STANDIN(); }
+
 void ApAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void ApAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }

@@ -367,46 +367,50 @@ std::vector<UCHAR> MappingKey(size_t at, ULONG alg, USHORT keyLen, size_t presen
     return b;
 }
 
-// A key that fits its payload reaches its layer once (the station's keys land in the port's key records,
-// the access point's layer is a stand-in), one that does not is dropped by the dispatcher before.
+// A key that fits its payload reaches its layer once (the station's and the access point's keys land in
+// the port's key records), one that does not is dropped by the dispatcher before.
 TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
     struct Case {
         const char* name;
         ULONG id;
         std::vector<UCHAR> payload;
-        const char* fn;  // nullptr: the station's key records show the key
-        bool accepted;
+        bool accepted;  // the port's key records show the key
     };
     // The station's mapping key is a CCMP block (IV48, 2, key length 16, key) for the peer AP 20:21:..:25.
     MAC_TAB_ENTRY* pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     ASSERT_NE(pAp, nullptr);
     for (int i = 0; i < 6; ++i) pAp->Addr[i] = static_cast<UCHAR>(0x20 + i);
-    auto ccmpMapping = [](size_t present) {
-        auto b = MappingKey(16, 4, 28, present, 0);  // port index 0 at 0, byte-array header at 4
-        PutU32(b, 16 + 20 + 8, 16);
-        b.resize(16 + 20 + present);
+    auto ccmpMapping = [](size_t at, size_t present) {
+        auto b = MappingKey(at, 4, 28, present, 0);  // (station: port index 0 at 0) byte-array header
+        PutU32(b, at + 20 + 8, 16);
+        b.resize(at + 20 + present);
+        return b;
+    };
+    // The access point's group key: WEP-104 for the all-zero address.
+    auto apDefault = [](size_t present) {
+        auto b = DefaultKey(0, 1, 5, 13, present);
+        for (int i = 0; i < 6; ++i) b[12 + i] = 0;
         return b;
     };
     std::vector<Case> cases;
     {
-        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(28), nullptr, true});
+        cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(16, 28), true});
         // one key byte short
-        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(27), nullptr, false});
+        cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(16, 27), false});
         auto d = DefaultKey(4, 0x102, 1, 5, 5);
-        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, nullptr, true});
+        cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, true});
         auto e = DefaultKey(4, 0, 1, 0xFFFF, 200);  // a length no payload can hold
-        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, nullptr, false});
-        auto f = DefaultKey(0, 1, 2, 13, 13);
-        cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, f, "ZPMPApAddKey", true});
-        auto f2 = DefaultKey(0, 1, 2, 13, 12);  // one key byte short
-        cases.push_back({"ap default short", KX_CMD_ADD_AP_DEFAULT_KEY, f2, "ZPMPApAddKey", false});
-        auto g = MappingKey(12, 4, 16, 16, 1);
-        cases.push_back({"ap mapping delete", KX_CMD_ADD_AP_MAPPING_KEY, g, "ZPMPApAddKey", true});
-        auto g2 = MappingKey(12, 4, 16, 15, 1);
-        cases.push_back({"ap mapping short", KX_CMD_ADD_AP_MAPPING_KEY, g2, "ZPMPApAddKey", false});
+        cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, false});
+        cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, apDefault(13), true});
+        // one key byte short
+        cases.push_back({"ap default short", KX_CMD_ADD_AP_DEFAULT_KEY, apDefault(12), false});
+        auto apMapping = ccmpMapping(12, 28);
+        for (size_t i = 12 + 20 + 12; i < apMapping.size(); ++i) apMapping[i] = 0x77;  // another key
+        cases.push_back({"ap mapping", KX_CMD_ADD_AP_MAPPING_KEY, apMapping, true});
+        cases.push_back({"ap mapping short", KX_CMD_ADD_AP_MAPPING_KEY, ccmpMapping(12, 27), false});
         std::vector<UCHAR> h(8, 0);
         PutU32(h, 0, 5);  // a port index that names no port
-        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, nullptr, false});
+        cases.push_back({"sta no port", KX_CMD_ADD_STA_DEFAULT_KEY, h, false});
     }
     auto keys = [&] {
         std::vector<UCHAR> v(reinterpret_cast<UCHAR*>(pPort->SharedKey),
@@ -417,30 +421,30 @@ TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StandinProbe probe(c.fn ? std::vector<std::string>{c.fn} : std::vector<std::string>{});
         const auto before = keys();
         Dispatch(c.id, c.payload.data(), static_cast<ULONG>(c.payload.size()));
-        if (c.fn != nullptr) {
-            EXPECT_EQ(probe.Calls(c.fn), c.accepted ? 1u : 0u);
-        } else {
-            EXPECT_EQ(keys() != before, c.accepted);
-        }
+        EXPECT_EQ(keys() != before, c.accepted);
     }
     EXPECT_EQ(pPort->SharedKey[2].KeyLen, 5) << "the default key of index 0x102 went to slot 2";
+    EXPECT_EQ(pPort->SharedKey[1].KeyLen, 13) << "the access point's group key";
     EXPECT_EQ(pAp->PairwiseKey.KeyLen, 16);
     std::memset(pAp->Addr, 0, 6);
 }
 
 TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
     // A command queued by a port that is gone runs with no port: the access-point key rows refuse it.
-    auto f = DefaultKey(0, 1, 2, 13, 13);
+    auto f = DefaultKey(0, 1, 5, 13, 13);
     size_t mark = TraceMark();
-    StandinProbe probe({"ZPMPApAddKey"});
+    auto keys = [&] {
+        return std::vector<UCHAR>(reinterpret_cast<UCHAR*>(pPort->SharedKey),
+                                  reinterpret_cast<UCHAR*>(pPort->SharedKey) + sizeof(pPort->SharedKey));
+    };
+    const auto before = keys();
     UCHAR buf[INTERNAL_CMD_BUFFER_LEN] = {};
     std::memcpy(buf, f.data(), f.size());
     KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_DEFAULT_KEY, buf, static_cast<ULONG>(f.size()));
     KXUSBCmdHander(pAd, nullptr, KX_CMD_ADD_AP_MAPPING_KEY, buf, static_cast<ULONG>(f.size()));
-    EXPECT_EQ(probe.Calls("ZPMPApAddKey"), 0u);
+    EXPECT_EQ(keys(), before);
     EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 2u);
     // Through the queue: a record whose port number names no port.
     mark = TraceMark();
@@ -450,7 +454,8 @@ TEST_F(CmdThreadTest, AccessPointKeysOnAMissingPortAreRefused) {
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, &ghost, KX_CMD_ADD_AP_DEFAULT_KEY, f.data(), static_cast<ULONG>(f.size())),
               NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(probe.Calls("ZPMPApAddKey"), 0u);
+    EXPECT_EQ(keys(), before);
+    EXPECT_EQ(ghost.SharedKey[1].KeyLen, 0);
     EXPECT_EQ(CountTraces(mark, "CheckPort", "Cmd 0x10000009 names no port"), 1u);
 }
 
