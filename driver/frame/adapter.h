@@ -407,6 +407,13 @@ struct ADAPTER {
     // window (kept by the one-second work).
     ULONGLONG LastScanTimeFromNdis;
     ULONG ThirtySecRxCnt;
+    // The legacy 802.11 requests (driver/oid/oid_set_legacy.cpp): the privacy filter (0 accept all, 1 802.1X
+    // with WEP) and the transmit power level in percent, both only reported back by their queries, and the
+    // scan word shared with the WPS code (3 once WPS configured the station, 99 when a scan was skipped
+    // because the link's keys were not in place, 0 when a scan was taken).
+    ULONG PrivacyFilterMode;
+    UCHAR TxPowerLevel;
+    ULONG ScanWscWord;
 
     // 802.11h transmit power at join (driver/mlme/sync_join.cpp): the transmit-power-control switch, and
     // whether the network's power constraint limits the transmit power.

@@ -49,4 +49,8 @@ struct NIC_CFG {
     UCHAR bBssListFlushed;    // OID_DOT11_FLUSH_BSS_LIST was served since the last scan was queued
     ULONG DevicePowerState;   // the state OID_PNP_SET_POWER last asked for (1 D0 .. 4 D3)
     ULONG AutoConfigEnabled;  // native 802.11 auto-configuration of station ports: 0x1 PHY, 0x2 MAC
+    // The legacy requests (driver/oid/oid_set_legacy.cpp): the look-ahead size last set, and the mark that the
+    // station's authentication mode or encryption status changed.
+    ULONG CurrentLookahead;
+    UCHAR bSecurityChanged;
 };

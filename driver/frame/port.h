@@ -276,6 +276,10 @@ struct AP_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     VHT_OP_IE VhtOperation;  // the access point's own VHT operation (ChannelWidth 1: 80 MHz)
     ULONG HtControl;
+    // The pre-shared master key of a WPA access point (the legacy add-key request sets it), and the count of
+    // clients that still have to confirm the current group key.
+    UCHAR PMK[32];
+    UCHAR GKeyDoneStations;
 };
 
 struct SOFTAP_CFG {

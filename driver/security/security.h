@@ -75,3 +75,6 @@ void PmfControl(PADAPTER pAd, PPORT pPort);
 // Rebuilds the access point's WPA and RSN elements from an authentication algorithm and a cipher
 // (native 802.11 values).
 void ZPMPAPMakeRSNIE(PADAPTER pAd, PPORT pPort, ULONG AuthAlgorithm, ULONG Cipher);
+// The same from the two values alone, for the access point of the adapter's first port: the legacy
+// authentication mode and encryption status the legacy requests store.
+void ApWpaMakeRSNIE(PADAPTER pAd, ULONG AuthMode, ULONG WepStatus);
