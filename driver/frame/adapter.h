@@ -407,6 +407,10 @@ struct ADAPTER {
     // window (kept by the one-second work).
     ULONGLONG LastScanTimeFromNdis;
     ULONG ThirtySecRxCnt;
+    // The scan word the legacy scan request (driver/oid/oid_set_legacy.cpp) shares with the WPS code (3 once
+    // WPS configured the station, 99 when a scan was skipped because the link's keys were not in place, 0
+    // when a scan was taken). The privacy filter and transmit power level it sets are kept below.
+    ULONG ScanWscWord;
 
     // 802.11h transmit power at join (driver/mlme/sync_join.cpp): the transmit-power-control switch, and
     // whether the network's power constraint limits the transmit power.

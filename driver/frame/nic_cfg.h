@@ -52,4 +52,8 @@ struct NIC_CFG {
     // The scan table's size at the station list's last merge into RepositBssTable, raised by the older
     // networks that merge kept: a scan table of another size makes the next list merge again.
     UCHAR MergeCount;
+    // The legacy requests (driver/oid/oid_set_legacy.cpp): the look-ahead size last set, and the mark that the
+    // station's authentication mode or encryption status changed.
+    ULONG CurrentLookahead;
+    UCHAR bSecurityChanged;
 };

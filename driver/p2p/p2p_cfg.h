@@ -45,6 +45,10 @@ struct P2P_CFG {
     struct {
         ULONG CounterAftrScanButton;
         ULONG CounterAutoReconnectForP2pClient;  // a Wi-Fi Direct client reconnects when it runs out
+        // Periods since the last connection and since the utility's configuration (300 at initialisation);
+        // the legacy scan request compares both with 300.
+        ULONG CounterAftrConnect;
+        ULONG CounterAftrConfig;
     } P2pCounter;
     UCHAR ConnectingListenChannel;
     ULONG P2pMsState;  // P2pMs_STATE_*; a failed association completion takes it back to idle
@@ -61,4 +65,5 @@ struct P2P_CFG {
     UCHAR P2pUserEventAddr[6];
     PVOID pP2pUserEventObject;
     UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
+    UCHAR GoIntent;      // own group-owner intent 0 to 15; 16 an autonomous group owner
 };

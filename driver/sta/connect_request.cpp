@@ -74,6 +74,9 @@ void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
     aux.bStaCanRoam = FALSE;
     pAd->ucActivePortNum = static_cast<UCHAR>(pPort->PortNumber);
     pPort->ConnectRequestState = kConnectRequestStarted;
+    // The accepted request puts the port in OP_STATE until link down or reset, so that the disconnect
+    // requests (native and legacy) can end the connection.
+    pPort->State = kOpState;
     DumpMacTable(pPort);
     PlatformSetTimer(pPort, &pPort->Mlme.MlmeAssocConnectionReqDelayTimer, kConnectRequestDelayMs);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST (ucActivePortNum = %d)\n",

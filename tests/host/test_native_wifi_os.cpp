@@ -270,9 +270,9 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
         EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);
         EXPECT_EQ(r.buffer, Bytes(4, 0));
-        // OID_GEN_CURRENT_PACKET_FILTER: its set handler is not built yet, and it may not claim success.
+        // OID_802_11_REMOVE_KEY: its set handler is not built yet, and it may not claim success.
         const Bytes filter = {0x0B, 0, 0, 0};
-        const kxhost::OidResult s = os.Set(0x0001010E, filter);
+        const kxhost::OidResult s = os.Set(0x0D01011E, filter);
         EXPECT_NE(s.status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(s.bytesRead, 0u);
         EXPECT_EQ(s.buffer, filter);
