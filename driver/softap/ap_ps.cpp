@@ -113,6 +113,8 @@ void ApDataHandleRxPsPoll(PADAPTER pAd, const UCHAR* pTa, USHORT Aid, UCHAR bSin
     for (;;) {
         PXCU pXcu = ApPsQueueRemoveHead(&pEntry->PsQueue);
         if (pXcu == nullptr) break;
+        // A frame released by a PS-Poll tells the station with More Data that more are waiting.
+        if (bSingle != 0 && pEntry->PsQueue.Number != 0) pXcu->bMoreData = 1;
         XmitQueueInsertTail(&pTx->TxSwQueue[kPsPollQueue], pXcu);
         if (bSingle != 0) break;
     }

@@ -420,10 +420,11 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
             for (const KX_QUEUE_HEADER& q : pEntry->Uapsd.UAPSDQueue) left += q.Number;
             ApUapsdMarkLastFrameEosp(pAd, left, pXcu);
         }
-        if (pXcu->bMoreData != 0) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[#1] HardTX: Insert more data bit\n");
-            fc |= kFcMoreData;
-        }
+    }
+    // More Data: frames still wait for the station (PS-Poll release, U-APSD service period).
+    if (pXcu->bMoreData != 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[#1] HardTX: Insert more data bit\n");
+        fc |= kFcMoreData;
     }
     XmitSetFrameControl(work.Header, fc);
 
