@@ -51,8 +51,8 @@ ULONG BmcControl(PPORT pPort) { return pPort->OwnMACAddressIdx == 0 ? kBmcSlot0C
 bool MoveMcastFrames(PADAPTER pAd, PPORT pPort, UCHAR QueIdx, ULONG Count) {
     TX_CFG* pTx = pAd->pTxCfg;
     KX_QUEUE_HEADER* pMcast = &pPort->MacTab.McastPsQueue;
-    LOCK_STATE ls;
-    NdisAcquireReadWriteLock(&pTx->PsQueueLock, TRUE, &ls);
+    PLATFORM_RW_LOCK_STATE ls;
+    PlatformAcquireWriteLock(&pTx->PsQueueLock, &ls);
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     bool completed = true;
     for (ULONG i = 0; i < Count; ++i) {
@@ -71,7 +71,7 @@ bool MoveMcastFrames(PADAPTER pAd, PPORT pPort, UCHAR QueIdx, ULONG Count) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]BMC: SendTxWaitQueue[%d].Num=%d\n", __func__, __LINE__, QueIdx,
              static_cast<int>(pTx->TxSwQueue[QueIdx].Number));
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-    NdisReleaseReadWriteLock(&pTx->PsQueueLock, &ls);
+    PlatformReleaseRWLock(&pTx->PsQueueLock, &ls);
     return completed;
 }
 
@@ -107,8 +107,8 @@ void ApDataHandleRxPsPoll(PADAPTER pAd, const UCHAR* pTa, USHORT Aid, UCHAR bSin
         }
     }
     // Release one frame, or all of them.
-    LOCK_STATE ls;
-    NdisAcquireReadWriteLock(&pTx->PsQueueLock, TRUE, &ls);
+    PLATFORM_RW_LOCK_STATE ls;
+    PlatformAcquireWriteLock(&pTx->PsQueueLock, &ls);
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[kPsPollQueue]);
     for (;;) {
         PXCU pXcu = ApPsQueueRemoveHead(&pEntry->PsQueue);
@@ -120,7 +120,7 @@ void ApDataHandleRxPsPoll(PADAPTER pAd, const UCHAR* pTa, USHORT Aid, UCHAR bSin
     }
     const bool bEmpty = pEntry->PsQueue.Number == 0;
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[kPsPollQueue]);
-    NdisReleaseReadWriteLock(&pTx->PsQueueLock, &ls);
+    PlatformReleaseRWLock(&pTx->PsQueueLock, &ls);
     // The TIM bit follows the queue.
     if (Aid != 0 && Aid < 32 && bEmpty) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "clear TIM\n");

@@ -124,12 +124,12 @@ bool UserWordValid(const USER_MCAST_WORD& w) {
 
 // Any client entry on the port (walked under the MAC-table read lock).
 bool AnyClient(PADAPTER pAd, PPORT pPort) {
-    LOCK_STATE ls;
-    NdisAcquireReadWriteLock(&pAd->MacTabPool.MacTabLock, FALSE, &ls);
+    PLATFORM_RW_LOCK_STATE ls;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &ls);
     bool found = false;
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr && !found; p = p->Next)
         found = p->ValidAsCLI != 0 && p->WlanIdxRole != kRoleP2pNone;
-    NdisReleaseReadWriteLock(&pAd->MacTabPool.MacTabLock, &ls);
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &ls);
     return found;
 }
 
@@ -281,17 +281,17 @@ NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
 
     // Placement.
     if (bGroupA1 && pPort->MacTab.fAnyStationInPsm != 0) {
-        LOCK_STATE ls;
-        NdisAcquireReadWriteLock(&pTx->PsQueueLock, TRUE, &ls);
+        PLATFORM_RW_LOCK_STATE ls;
+        PlatformAcquireWriteLock(&pTx->PsQueueLock, &ls);
         const ULONG held = pPort->MacTab.McastPsQueue.Number;
         if (held > kMaxMcastPsFrames) {
-            NdisReleaseReadWriteLock(&pTx->PsQueueLock, &ls);
+            PlatformReleaseRWLock(&pTx->PsQueueLock, &ls);
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[Error]too many frames (=%d) in M/BCAST PSQ, drop this one\n",
                      static_cast<int>(held));
             return STATUS_UNSUCCESSFUL;
         }
         ApPsQueueAppend(&pPort->MacTab.McastPsQueue, pXcu);
-        NdisReleaseReadWriteLock(&pTx->PsQueueLock, &ls);
+        PlatformReleaseRWLock(&pTx->PsQueueLock, &ls);
         InterlockedIncrement(&pTx->TxQueuedCnt);
         pPort->SoftAP.TimBitmap[0] |= 1;
     } else if (sst == SST_ASSOC && psm == PWR_SAVE) {
@@ -301,10 +301,10 @@ NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
             if (ApUapsdPacketEnqueue(pAd, pEntry, pXcu, queue) != NDIS_STATUS_SUCCESS) return STATUS_UNSUCCESSFUL;
             bUapsdPartial = pEntry->Uapsd.bAPSDAllAC == 0;
         } else {
-            LOCK_STATE ls;
-            NdisAcquireReadWriteLock(&pTx->PsQueueLock, TRUE, &ls);
+            PLATFORM_RW_LOCK_STATE ls;
+            PlatformAcquireWriteLock(&pTx->PsQueueLock, &ls);
             ApPsQueueAppend(&pEntry->PsQueue, pXcu);
-            NdisReleaseReadWriteLock(&pTx->PsQueueLock, &ls);
+            PlatformReleaseRWLock(&pTx->PsQueueLock, &ls);
         }
         InterlockedIncrement(&pTx->TxQueuedCnt);
         if (!bUapsdPartial && ApSetTimBit(pPort, wcid)) QueueBeaconUpdate(pAd, pPort);

@@ -7,24 +7,12 @@ constexpr uint32_t kEndFid = 0xFFF;
 constexpr uint32_t kRfCtrl = DiagRegsModel::kRfWindow + 0x04;
 constexpr uint32_t kRfRead = DiagRegsModel::kRfWindow + 0x0C;
 constexpr uint32_t kRfStatus = DiagRegsModel::kRfWindow + 0x10;
-// Counters of each BMC counter word (the last word has three, and its bit 16 resets them all).
-constexpr uint32_t kBmcCountersPerWord[3] = {8, 8, 3};
 constexpr uint32_t kBmcResetBit = 1u << 16;
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> DiagRegsModel::Ranges() {
     return {{kPseProbe, 4}, {kUdmaDebug, 4}, {kPseReset, 4},    {kQueueHead, 8},   {kQueueCount, 4},
-            {kBcnFlush, 4}, {kBmcFlush, 4},  {kPseQueueCmd, 4}, {kRfWindow, 0x14}, {kBmcCount, 12}};
-}
-
-uint32_t DiagRegsModel::BmcCounter(uint32_t n) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return n < 24 ? bmcCounters_[n] : 0;
-}
-
-void DiagRegsModel::SetBmcCounter(uint32_t n, uint32_t value) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (n < 24) bmcCounters_[n] = value & 0xF;
+            {kBcnFlush, 4}, {kBmcFlush, 4},  {kPseQueueCmd, 4}, {kRfWindow, 0x14}, {kBmcCounterReset, 4}};
 }
 
 void DiagRegsModel::SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids) {
@@ -68,18 +56,9 @@ uint32_t DiagRegsModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile&
             auto it = queues_.find(QueueKey(countSelector_));
             return it == queues_.end() ? 0 : static_cast<uint32_t>(it->second.size()) & 0xFFF;
         }
-        case kBmcCount:
-        case kBmcCount + 4:
-        case kBmcCount + 8: {
-            const uint32_t word = (busAddress - kBmcCount) / 4;
-            uint32_t v = 0;
-            for (uint32_t i = 0; i < kBmcCountersPerWord[word]; ++i) v |= bmcCounters_[word * 8 + i] << (4 * i);
-            if (busAddress == kBmcCounterReset) {
-                v |= stored & kBmcResetBit;
-                regs[busAddress] = 0;  // a reset is seen in progress by one read
-            }
-            return v;
-        }
+        case kBmcCounterReset:
+            regs[busAddress] = stored & ~kBmcResetBit;
+            return stored;
         case kRfStatus:
             return rfBusy_.load() ? stored | (1u << 13) : stored & ~(1u << 13);
         // A flush or filter command is seen in progress by one read and is done at the next.
@@ -116,22 +95,13 @@ void DiagRegsModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& r
             bmcFlushes_++;
             lastBmcFlush_.store(value);
             break;
-        case kBmcCount:
-        case kBmcCount + 4:
-        case kBmcCount + 8: {
-            const uint32_t word = (busAddress - kBmcCount) / 4;
-            if (busAddress == kBmcCounterReset && (value & kBmcResetBit) != 0) {
-                bmcCounterResets_++;
-                for (uint32_t& c : bmcCounters_) c = 0;
-                break;
-            }
-            for (uint32_t i = 0; i < kBmcCountersPerWord[word]; ++i) {
-                uint32_t& c = bmcCounters_[word * 8 + i];
-                if ((value >> (4 * i)) & 1u) c = c < 15 ? c + 1 : 15;
-            }
-            if (busAddress != kBmcCounterReset) regs[busAddress] = 0;
+        case kBmcCounterReset:
+            if ((value & kBmcResetBit) == 0) break;
+            bmcCounterResets_++;
+            regs[kBmcCount] = 0;
+            regs[kBmcCount + 4] = 0;
+            regs[kBmcCounterReset] = kBmcResetBit;
             break;
-        }
         case kQueueHead + 4:
             nextFrom_ = (value >> 16) & 0xFFF;
             break;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/chip/phy_cfg.h"
+#include "driver/chip/txd.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/port.h"
@@ -130,6 +132,14 @@ class ApTxHost : public kxtest::HostFixture {
         f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});  // local experimental EtherType
         f.insert(f.end(), payload, fill);
         return f;
+    }
+    // Register writes the driver made at a bus address since the control log was cleared.
+    size_t CountWrites(uint32_t busAddress) {
+        size_t n = 0;
+        for (const auto& r : host_.Chip()->ControlLog())
+            if (!r.in && r.setup.bRequest == 0x66 && ((uint32_t{r.setup.wValue} << 16) | r.setup.wIndex) == busAddress)
+                ++n;
+        return n;
     }
     std::vector<kxdev::TxFrameRecord> Tapped() {
         std::lock_guard<std::mutex> lk(mu_);
@@ -329,13 +339,14 @@ TEST_F(ApTxHost, GroupFramesWaitForTheDtimBeaconAndFillTheChipsBroadcastQueue) {
     EXPECT_TRUE(Tapped().empty());
 
     // The chip's queue holds 12: the DTIM beacon hands 3 over, each counted in the chip.
-    diag.SetBmcCounter(0, 12);
+    host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 12);
     const uint32_t flushes = diag.BmcFlushes();
+    host_.Chip()->ClearControlLog();
     EXPECT_TRUE(HwCtrlBcnUpdate(pAd, pPort));
     Settle();
     EXPECT_EQ(diag.BmcFlushes(), flushes + 1);
     EXPECT_EQ(diag.LastBmcFlush(), 0x7FFF0001u);
-    EXPECT_EQ(diag.BmcCounter(0), 15u);
+    EXPECT_EQ(CountWrites(kxdev::DiagRegsModel::kBmcCount), 3u);
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 29u);
     auto tapped = Tapped();
     ASSERT_EQ(tapped.size(), 3u);
@@ -346,13 +357,14 @@ TEST_F(ApTxHost, GroupFramesWaitForTheDtimBeaconAndFillTheChipsBroadcastQueue) {
     }
     EXPECT_TRUE(host_.TxSide()->Engine().Violations().empty());
     // A full chip queue takes nothing; an empty one takes 15.
+    host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 15);
     EXPECT_TRUE(HwCtrlBcnUpdate(pAd, pPort));
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 29u);
-    diag.SetBmcCounter(0, 0);
+    host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 0);
     EXPECT_TRUE(HwCtrlBcnUpdate(pAd, pPort));
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 14u);
     // Debug control word 3 ignores the dozing station: nothing moves.
-    diag.SetBmcCounter(0, 0);
+    host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 0);
     pAd->BDCrlValue = 3;
     EXPECT_TRUE(HwCtrlBcnUpdate(pAd, pPort));
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 14u);
@@ -372,9 +384,98 @@ TEST_F(ApTxHost, GroupFramesWaitForTheDtimBeaconAndFillTheChipsBroadcastQueue) {
     EXPECT_FALSE(HwCtrlBcnUpdate(pAd, pPort));
 }
 
+TEST_F(ApTxHost, WithSoftwareBeaconsTheTbttReleasesEveryGroupFrameAtOnce) {
+    ASSERT_NE(Associate(Addr(1, 2), PWR_SAVE), nullptr);
+    pPort->MacTab.fAnyStationInPsm = 1;
+    os_->Send({OsFrame(kBroadcast, 1), OsFrame(kBroadcast, 2)});
+    Settle();
+    ASSERT_EQ(pPort->MacTab.McastPsQueue.Number, 2u);
+    // Firmware beacons: the firmware's DTIM step releases them, not this timer.
+    pAd->BcnSendType = 1;
+    ApDataTbttTimeoutTimerCallback(nullptr, pPort, nullptr, nullptr);
+    EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 2u);
+    pAd->BcnSendType = 2;
+    ApDataTbttTimeoutTimerCallback(nullptr, pPort, nullptr, nullptr);
+    EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
+    EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & 1, 0u);
+    Settle();
+    const auto tapped = Tapped();
+    ASSERT_EQ(tapped.size(), 2u);
+    for (const auto& f : tapped) EXPECT_EQ(f.qid, 1) << "software queue 1 keeps its own queue";
+    EXPECT_EQ(os_->TakeSendCompletions().size(), 2u);
+}
+
+TEST_F(ApTxHost, TheGroupFrameRateFollowsSoftApForceMulticastRate) {
+    PMAC_TAB_ENTRY bcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
+    ASSERT_NE(bcast, nullptr);
+    ULONG bcastPhy = 0;
+    WRITE_PHY_CFG_MODE(pAd, &bcastPhy, MODE_OFDM);
+    WRITE_PHY_CFG_MCS(pAd, &bcastPhy, 2);
+    bcast->TxPhyCfg = bcastPhy;
+    const ULONG kUser = 0x10010000u;  // allowed (bit 28), user-defined word in the low half
+    struct Case {
+        const char* name;
+        ULONG force;
+        UCHAR channel;
+        UCHAR mode, mcs;
+    };
+    const Case cases[] = {
+        {"valid user word: OFDM MCS 3", kUser | (1u << 14) | 3, 6, MODE_OFDM, 3},
+        {"invalid user word on channel 36: OFDM 24 Mb/s", kUser | 7, 36, MODE_OFDM, 4},
+        {"invalid user word on channel 6: CCK 1 Mb/s", kUser | 7, 6, MODE_CCK, 0},
+        {"no change allowed: the broadcast entry's rate", 0x00010000u | (1u << 14) | 3, 6, MODE_OFDM, 2},
+    };
+    const UCHAR channel = pPort->Channel;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->SoftAPForceMulticastRate = c.force;
+        pPort->Channel = c.channel;
+        pPort->LastTxRate = 0xFFFFFFFF;
+        os_->Send({OsFrame(kBroadcast, 1)});
+        Settle();
+        ASSERT_EQ(os_->TakeSendCompletions().size(), 1u);
+        EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &pPort->LastTxRate), c.mode);
+        EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &pPort->LastTxRate), c.mcs);
+    }
+    pPort->Channel = channel;
+    pPort->SoftAPForceMulticastRate = 0;
+}
+
+TEST_F(ApTxHost, TheDestinationLookupGivesTheManagementRateUntilAWpaHandshakeEnds) {
+    const Sta a = Addr(1, 2);
+    PMAC_TAB_ENTRY e = Associate(a);
+    ASSERT_NE(e, nullptr);
+    e->CurrTxRate = 11;
+    pPort->MlmeRate = 4;
+    struct Case {
+        ULONG authMode;
+        ULONG groupKeyDone;
+        UCHAR rate;
+    };
+    const Case cases[] = {{DOT11_AUTH_ALGO_80211_OPEN, 0, 11}, {0x80000004u, 0, 11}, {6, 0, 4}, {6, 1, 11}};
+    for (const Case& c : cases) {
+        e->AuthMode = c.authMode;
+        e->GroupKeyDone = c.groupKeyDone;
+        ULONG sst = 0;
+        UCHAR wcid = 0, psm = 9, rate = 0;
+        EXPECT_EQ(APSsPsInquiry(pAd, pPort, a.addr, &sst, &wcid, &psm, &rate), e);
+        EXPECT_EQ(sst, SST_ASSOC);
+        EXPECT_EQ(wcid, e->wcid);
+        EXPECT_EQ(psm, PWR_ACTIVE);
+        EXPECT_EQ(rate, c.rate) << c.authMode << "/" << c.groupKeyDone;
+    }
+    // A group address: the broadcast entry's facts, no entry.
+    ULONG sst = 0;
+    UCHAR wcid = 9, psm = 9, rate = 0;
+    EXPECT_EQ(APSsPsInquiry(pAd, pPort, kBroadcast, &sst, &wcid, &psm, &rate), nullptr);
+    EXPECT_EQ(sst, SST_ASSOC);
+    EXPECT_EQ(wcid, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID));
+    EXPECT_EQ(rate, 4);
+}
+
 TEST_F(ApTxHost, TheFlushAtStopEmptiesTheChipsBroadcastQueueAndResetsItsCounter) {
     kxdev::DiagRegsModel& diag = host_.Chip()->Diag();
-    diag.SetBmcCounter(0, 9);
+    host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 9);
     pAd->BcnSendType = 2;
     const uint32_t flushes = diag.BmcFlushes();
     EXPECT_FALSE(HwFlushBmcQ(pAd, pPort));
@@ -384,7 +485,8 @@ TEST_F(ApTxHost, TheFlushAtStopEmptiesTheChipsBroadcastQueueAndResetsItsCounter)
     EXPECT_EQ(diag.BmcFlushes(), flushes + 1);
     EXPECT_EQ(diag.LastBmcFlush(), 0x7FFF0001u);
     EXPECT_EQ(diag.BmcCounterResets(), 1u);
-    EXPECT_EQ(diag.BmcCounter(0), 0u);
+    EXPECT_EQ(host_.Chip()->Register(kxdev::DiagRegsModel::kBmcCount), 0u);
+    EXPECT_EQ(host_.Chip()->Register(kxdev::DiagRegsModel::kBmcCounterReset), 0u) << "the reset was seen done";
     // The PSE command that drops the slot's frames of queue 8: flush, 8, 3, queue 8, slot 0 (done: start
     // bit clear).
     EXPECT_EQ(host_.Chip()->Register(kxdev::DiagRegsModel::kPseQueueCmd), 0x28C80000u);
