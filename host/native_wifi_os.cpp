@@ -173,6 +173,9 @@ size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<ui
             s->context.usExemptionActionType = sendExemption_;
             NET_BUFFER_LIST_INFO(&s->nbl, MediaSpecificInformation) = &s->context;
         }
+        if (sendPriority_ != 0)
+            NET_BUFFER_LIST_INFO(&s->nbl, Ieee8021QNetBufferListInfo) =
+                reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(sendPriority_ & 7) << 16);
         chain.push_back(s.get());
         sent_.push_back(std::move(s));
     }

@@ -84,6 +84,9 @@ class NativeWifiOs {
     // Hands back at once every NBL still held.
     size_t ReturnHeldNow();
     uint64_t Returned() const { return returned_; }
+    // The 802.1p priority (0-7) the next sends carry in the WMMInfo bits of their 802.1Q information (0:
+    // none, as for ordinary best-effort data).
+    void SetSendPriority(uint8_t priority) { sendPriority_ = priority; }
 
   private:
     struct SentNbl;
@@ -100,6 +103,7 @@ class NativeWifiOs {
     std::vector<const void*> abandonedRequests_;    // their request records, until a late completion
     size_t straySends_ = 0;
     uint16_t sendExemption_ = 0;
+    uint8_t sendPriority_ = 0;
     size_t strayOids_ = 0;
     uint64_t returnDelay_ = 0;
     bool returning_ = false;

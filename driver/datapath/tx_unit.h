@@ -49,6 +49,13 @@ struct XCU {
     PVOID pNetBufferList;
     PVOID pNetBuffer;
     PUCHAR pTxBuffer;  // XCU_TX_BUFFER_SIZE bytes of the unit's own
+    // Set by the access-point send: the receiver's WLAN index and legacy rate index, and the U-APSD marks
+    // (tagged for a service period, ends the service period, more frames follow).
+    UCHAR Wcid;
+    UCHAR RateIdx;
+    UCHAR bUapsdTag;
+    UCHAR bEosp;
+    UCHAR bMoreData;
 };
 using PXCU = XCU*;
 

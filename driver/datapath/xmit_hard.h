@@ -46,7 +46,15 @@ struct XMIT_HARD_WORK {
     ULONG PayloadLength;
     BOOLEAN bLlc;
     UCHAR Llc[8];
+    // Bits or-ed into the first QoS control byte beside the TID (acknowledgement policy, end of service
+    // period); 0 on the station path.
+    UCHAR QosCtrlBits;
 };
+
+// Where the unit's payload lies (SrcIndex, SrcOffset, PayloadLength) and, for an 802.3 frame with an
+// LLC/SNAP header, the LLC bytes that go in front of it. NDIS_STATUS_NOT_ACCEPTED when the unit cannot
+// hold an 802.3 frame.
+NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork);
 
 // Header helpers of the working header.
 inline USHORT XmitFrameControl(const UCHAR* pHeader) {

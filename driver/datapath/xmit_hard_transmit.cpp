@@ -218,6 +218,26 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
 
 }  // namespace
 
+NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) {
+    if (pXcu->FrameFormat == XCU_FORMAT_802_3) {
+        if (pXcu->FrameLength < kEthernetHeader || pXcu->BufCount < 3) return NDIS_STATUS_NOT_ACCEPTED;
+        pWork->SrcIndex = 2;
+        pWork->SrcOffset = kEthernetHeader;
+        pWork->PayloadLength = pXcu->FrameLength - kEthernetHeader;
+        if (pXcu->bLlcPresent && pXcu->BufList[2].pVa != nullptr && pXcu->BufList[2].Length >= kEthernetHeader) {
+            pWork->bLlc = TRUE;
+            PlatformMoveMemory(pWork->Llc, pXcu->LlcBuf, 6);
+            pWork->Llc[6] = pXcu->BufList[2].pVa[12];
+            pWork->Llc[7] = pXcu->BufList[2].pVa[13];
+        }
+    } else {
+        pWork->SrcIndex = 1;
+        pWork->SrcOffset = 0;
+        pWork->PayloadLength = pXcu->FrameLength - XCU_HEADER_SIZE;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // The unit's port.
     if (pXcu->PortNumber >= MAX_NUM_OF_PORTS) return STATUS_UNSUCCESSFUL;
@@ -360,21 +380,6 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const ULONG threshold = pPort->CommonCfg.FragmentThreshold;
     work.FragLimit = (!bGroupDest && bLegacyRate && threshold > 28) ? threshold - 28 : XMIT_FRAG_LIMIT_NONE;
     // Where the payload lies.
-    if (pXcu->FrameFormat == XCU_FORMAT_802_3) {
-        if (pXcu->FrameLength < kEthernetHeader || pXcu->BufCount < 3) return NDIS_STATUS_NOT_ACCEPTED;
-        work.SrcIndex = 2;
-        work.SrcOffset = kEthernetHeader;
-        work.PayloadLength = pXcu->FrameLength - kEthernetHeader;
-        if (pXcu->bLlcPresent && pXcu->BufList[2].pVa != nullptr && pXcu->BufList[2].Length >= kEthernetHeader) {
-            work.bLlc = TRUE;
-            PlatformMoveMemory(work.Llc, pXcu->LlcBuf, 6);
-            work.Llc[6] = pXcu->BufList[2].pVa[12];
-            work.Llc[7] = pXcu->BufList[2].pVa[13];
-        }
-    } else {
-        work.SrcIndex = 1;
-        work.SrcOffset = 0;
-        work.PayloadLength = pXcu->FrameLength - XCU_HEADER_SIZE;
-    }
+    if (XmitLocatePayload(pXcu, &work) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_NOT_ACCEPTED;
     return XmitWriteTxRing(pAd, pXcu, &txInfo, &work);
 }

@@ -192,7 +192,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         PlatformMoveMemory(pFrame, pHeader, XCU_HEADER_SIZE);
         PlatformMoveMemory(pXcu->HeaderBuf, pHeader, XCU_HEADER_SIZE);
         if (bQos) {
-            pFrame[24] = tid;
+            pFrame[24] = static_cast<UCHAR>(tid | pWork->QosCtrlBits);
             pFrame[25] = 0;
             pFrame[26] = 0;
             pFrame[27] = 0;

@@ -327,6 +327,11 @@ struct SOFTAP_CFG {
     UCHAR bSoftApConfigured;
     // The authenticator's 256-bit key counter (big-endian) that keys its ANonce and GNonce generator.
     UCHAR KeyCounter[32];
+    // The access point's transmit path: the acknowledgement-policy byte of each bulk-out pipe's queue
+    // (non-zero: no acknowledgement; or-ed into the QoS control field), and a frame of exactly 161 bytes was
+    // queued while the Wi-Fi Direct mode byte is 32 or above (the power-save release then sends a QoS-Null).
+    UCHAR AckPolicy[6];
+    UCHAR bFrame161Queued;
 };
 
 struct PORT {

@@ -34,13 +34,45 @@ void MgntPktUpdateAsicBeacon(PADAPTER pAd, PPORT pPort);
 // NDIS_STATUS_NOT_SUPPORTED while the access point's receive path is not built: the caller then hands the
 // buffer to the station's receive path so that the ring keeps moving.
 NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
-// The access-point hard transmit; same contract and results as XmitHardTransmit. NDIS_STATUS_NOT_SUPPORTED
-// while it is not built: the dequeue completes the unit with a failure.
+// The access-point hard transmit of a unit the dequeue took from software queue pXcu->BulkOutPipeId:
+// completes the 802.11 header (FromDS, the BSSID in Address 3 for a frame of the operating system), picks
+// QoS form, key, block ack and rate, and writes descriptor and frame into the pipe's ring; the unit is then
+// completed with success. STATUS_UNSUCCESSFUL: the frame cannot be sent (the caller completes it);
+// NDIS_STATUS_RESOURCES: no room in the ring now (nothing written, the caller retries it later);
+// NDIS_STATUS_NOT_ACCEPTED: the unit's buffers do not hold the frame.
 NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu);
-// The access-point send of a filled unit on port PortNumber (ports of subtype 2, 3 and 4): queues it with
-// bApFrame 1. NDIS_STATUS_NOT_SUPPORTED while it is not built: the send path returns the unit and fails
-// the frame.
+// The access-point send of a filled unit on port PortNumber (ports of subtype 2, 3 and 4): places it in the
+// transmit queue of its access category, in a dozing station's power-save queue (TIM bit set), in its
+// U-APSD queue or, while any station dozes, in the port's McastPsQueue. 0: queued, the unit belongs to the
+// transmit side. STATUS_UNSUCCESSFUL: refused (carrier held, SoftAP not ready, unicast destination not
+// associated, McastPsQueue full); the unit stays the caller's. Never touches the device.
 NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu);
+// The destination lookup of the access point's send: for a group address the port's broadcast entry facts
+// (Sst 2, power-save 0, the management rate) and nullptr; else the station's entry found under the MAC-table
+// read lock with its Sst, WCID (= AID), power-save state and rate (the management rate while a WPA station
+// has not finished its handshake), or nullptr with Sst 0.
+PMAC_TAB_ENTRY APSsPsInquiry(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, ULONG* pSst, UCHAR* pWcid, UCHAR* pPsm,
+                             UCHAR* pRate);
+// A PS-Poll (bSingle 1, bWokeUp 0) or a wake-up (bSingle 0, bWokeUp 1) of the station of that AID whose
+// address is pTa: releases one (or every) buffered frame into software queue 1; the TIM bit is cleared once
+// the queue is empty.
+void ApDataHandleRxPsPoll(PADAPTER pAd, const UCHAR* pTa, USHORT Aid, UCHAR bSingle, PPORT pPort, UCHAR bWokeUp);
+// With firmware beacons, run while the DTIM beacon (DtimCount 0) is built: hands as many buffered group
+// frames as the chip's broadcast/multicast queue has room for to software queue 5. FALSE when beacons are
+// not the firmware's or a register step failed.
+BOOLEAN HwCtrlBcnUpdate(PADAPTER pAd, PPORT pPort);
+// Flushes the chip's broadcast/multicast queue of the port and resets its frame counter (at AP stop);
+// FALSE when beacons are not the firmware's or the flush failed. PASSIVE_LEVEL.
+BOOLEAN HwFlushBmcQ(PADAPTER pAd, PPORT pPort);
+// U-APSD (stand-ins until U-APSD is built): queueing for a dozing station's delivery-enabled category (0 or
+// STATUS_UNSUCCESSFUL when full), release of every U-APSD frame at wake-up, the ring position of a tagged
+// frame, the end-of-service-period mark of the last frame, and the QoS-Null to a station.
+NDIS_STATUS ApUapsdPacketEnqueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, PXCU pXcu, UCHAR QueIdx);
+void ApUapsdAllPacketDeliver(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+BOOLEAN ApUapsdTagFrame(PADAPTER pAd, PXCU pXcu, UCHAR Wcid, ULONG WritePosition);
+void ApUapsdMarkLastFrameEosp(PADAPTER pAd, ULONG FramesLeft, PXCU pXcu);
+void ApUapsdSendNullFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, UCHAR RateIdx, UCHAR bQosNull, UCHAR bEosp,
+                          UCHAR UserPriority);
 
 // The SoftAP machines as the MLME runs them, its frame mapping and its timer callbacks.
 void ApAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);

@@ -59,3 +59,11 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort);
 // Unlinks every unit of the queue and completes each with STATUS_UNSUCCESSFUL. The caller holds the
 // transmit block's power-save lock.
 void ApCleanupPsQueue(PADAPTER pAd, KX_QUEUE_HEADER* pQueue);
+// Appends the unit at the tail / takes the unit at the head (nullptr when empty). The caller holds the
+// power-save lock for writing.
+void ApPsQueueAppend(KX_QUEUE_HEADER* pQueue, struct XCU* pXcu);
+struct XCU* ApPsQueueRemoveHead(KX_QUEUE_HEADER* pQueue);
+// Sets / clears the TIM bit of WCID (= AID) Wcid in the port's TimBitmap (bit Wcid of word 0 below 32, else
+// bit Wcid mod 32 of word 1; bit 0 of word 0 stands for buffered group frames). TRUE when a word changed.
+BOOLEAN ApSetTimBit(PPORT pPort, UCHAR Wcid);
+BOOLEAN ApClearTimBit(PPORT pPort, UCHAR Wcid);

@@ -27,11 +27,6 @@ NDIS_STATUS ApDataRxPacket(PADAPTER, UCHAR, ULONG) {
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-NDIS_STATUS ApDataHardTransmit(PADAPTER, PXCU) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
 void ApLogEvent(PADAPTER, const UCHAR*, USHORT) { KX_STANDIN(); }
 
 void ApAssocCls3errAction(PADAPTER, UCHAR, const UCHAR*) { KX_STANDIN(); }
@@ -49,19 +44,12 @@ BOOLEAN ApMsgTypeSubst(PADAPTER, PPORT, const UCHAR*, ULONG*, ULONG*) {
     return FALSE;
 }
 
-void ApDataTbttTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
 
 void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }
 void ApStartApRequestHandler(PADAPTER, PPORT) { KX_STANDIN(); }
-
-NDIS_STATUS ApDataSendPacket(PADAPTER, ULONG, PXCU) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
 NDIS_STATUS ApInfoResetRequest(PADAPTER, PPORT, PVOID, ULONG, ULONG, PULONG, PULONG, PULONG, ULONG) {
     KX_STANDIN();
@@ -84,3 +72,19 @@ BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER, PPORT, ULONG) {
 }
 
 void ApInfoSetDefaultCipher(PADAPTER, PPORT) { KX_STANDIN(); }
+
+NDIS_STATUS ApUapsdPacketEnqueue(PADAPTER, PMAC_TAB_ENTRY, PXCU, UCHAR) {
+    KX_STANDIN();
+    return STATUS_UNSUCCESSFUL;
+}
+
+void ApUapsdAllPacketDeliver(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }
+
+BOOLEAN ApUapsdTagFrame(PADAPTER, PXCU, UCHAR, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void ApUapsdMarkLastFrameEosp(PADAPTER, ULONG, PXCU) { KX_STANDIN(); }
+
+void ApUapsdSendNullFrame(PADAPTER, PPORT, const UCHAR*, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

@@ -7,11 +7,12 @@ constexpr uint32_t kEndFid = 0xFFF;
 constexpr uint32_t kRfCtrl = DiagRegsModel::kRfWindow + 0x04;
 constexpr uint32_t kRfRead = DiagRegsModel::kRfWindow + 0x0C;
 constexpr uint32_t kRfStatus = DiagRegsModel::kRfWindow + 0x10;
+constexpr uint32_t kBmcResetBit = 1u << 16;
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> DiagRegsModel::Ranges() {
-    return {{kPseProbe, 4}, {kUdmaDebug, 4}, {kPseReset, 4},    {kQueueHead, 8},  {kQueueCount, 4},
-            {kBcnFlush, 4}, {kBmcFlush, 4},  {kPseQueueCmd, 4}, {kRfWindow, 0x14}};
+    return {{kPseProbe, 4}, {kUdmaDebug, 4}, {kPseReset, 4},    {kQueueHead, 8},   {kQueueCount, 4},
+            {kBcnFlush, 4}, {kBmcFlush, 4},  {kPseQueueCmd, 4}, {kRfWindow, 0x14}, {kBmcCounterReset, 4}};
 }
 
 void DiagRegsModel::SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids) {
@@ -55,6 +56,9 @@ uint32_t DiagRegsModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile&
             auto it = queues_.find(QueueKey(countSelector_));
             return it == queues_.end() ? 0 : static_cast<uint32_t>(it->second.size()) & 0xFFF;
         }
+        case kBmcCounterReset:
+            regs[busAddress] = stored & ~kBmcResetBit;
+            return stored;
         case kRfStatus:
             return rfBusy_.load() ? stored | (1u << 13) : stored & ~(1u << 13);
         // A flush or filter command is seen in progress by one read and is done at the next.
@@ -86,6 +90,17 @@ void DiagRegsModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& r
             break;
         case kQueueHead:
             headSelector_ = value;
+            break;
+        case kBmcFlush:
+            bmcFlushes_++;
+            lastBmcFlush_.store(value);
+            break;
+        case kBmcCounterReset:
+            if ((value & kBmcResetBit) == 0) break;
+            bmcCounterResets_++;
+            regs[kBmcCount] = 0;
+            regs[kBmcCount + 4] = 0;
+            regs[kBmcCounterReset] = kBmcResetBit;
             break;
         case kQueueHead + 4:
             nextFrom_ = (value >> 16) & 0xFFF;

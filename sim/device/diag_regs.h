@@ -30,6 +30,10 @@ class DiagRegsModel : public RegisterHook {
     static constexpr uint32_t kPseQueueCmd = 0x60160008;   // 0x21C08: bit 31 clears when done
     static constexpr uint32_t kRfWindow = 0x60200E00;      // data, control, -, data read, status
     static constexpr uint32_t kStallPattern = 0xC0010000;  // UDMA selector 3 while stalled: both types
+    // The broadcast/multicast (BMC) queue's frame counters (plain registers, 0x21528 and on) and the last
+    // of them, whose bit 16 resets them all (seen in progress by one read, then clear).
+    static constexpr uint32_t kBmcCount = 0x60120128;
+    static constexpr uint32_t kBmcCounterReset = 0x60120130;
 
     explicit DiagRegsModel(ChipUsbDevice* device) : device_(device) {}
     // The register ranges the model serves (bus base, size), for the device's hooks.
@@ -52,6 +56,10 @@ class DiagRegsModel : public RegisterHook {
 
     // ---- the packet switch engine's queues: frame IDs per (port, queue) ----
     void SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids);
+    // ---- the BMC queue: flushes taken (with the last word written) and counter resets ----
+    uint32_t BmcFlushes() const { return bmcFlushes_.load(); }
+    uint32_t LastBmcFlush() const { return lastBmcFlush_.load(); }
+    uint32_t BmcCounterResets() const { return bmcCounterResets_.load(); }
     // ---- the RF registers behind the window ----
     uint32_t Rf(uint32_t address) const;
     void SetRf(uint32_t address, uint32_t value);
@@ -75,6 +83,9 @@ class DiagRegsModel : public RegisterHook {
     uint32_t headSelector_ = 0;
     uint32_t countSelector_ = 0;
     uint32_t nextFrom_ = 0xFFF;
+    std::atomic<uint32_t> bmcFlushes_{0};
+    std::atomic<uint32_t> lastBmcFlush_{0};
+    std::atomic<uint32_t> bmcCounterResets_{0};
 };
 
 }  // namespace kxdev

@@ -31,7 +31,7 @@ bool TxQueueOnEndpoint(uint8_t endpoint, uint8_t qid) {
         case kEndpointData3:
             return qid == 3;
         case kEndpointData45:
-            return qid == 4 || qid == 5 || qid == 9;
+            return qid == 4 || qid == 5 || qid == 8 || qid == 9;  // 8: the BMC queue
         default:
             return true;
     }

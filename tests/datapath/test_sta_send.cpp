@@ -117,7 +117,7 @@ TEST_F(StaSend, AccessPointPortsAndMissingArgumentsAreNotQueued) {
     EXPECT_EQ(XmitSendPacket(pAd, MAX_NUM_OF_PORTS, u), STATUS_UNSUCCESSFUL);
     for (ULONG subtype : {PORTSUBTYPE_OS_AP, PORTSUBTYPE_P2PGO, PORTSUBTYPE_DRIVER_AP}) {
         pPort->PortSubtype = subtype;
-        // The access point's send is not built: it refuses, and the unit stays the caller's.
+        // The access point is not ready (no SSID given): its send refuses, and the unit stays the caller's.
         EXPECT_NE(XmitSendPacket(pAd, 0, u), NDIS_STATUS_SUCCESS);
     }
     pPort->PortSubtype = 0;
