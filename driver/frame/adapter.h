@@ -461,6 +461,8 @@ struct ADAPTER {
     BOOLEAN bIbssStartAllowed;
     UCHAR MicFailureCount;
     BOOLEAN bReconnectToLastSsid;
+    // Block-ack reordering (driver/linkext/ba_reorder.cpp): frames dropped as duplicates or old.
+    ULONG RxBADupDropCount;
 };
 using PADAPTER = ADAPTER*;
 

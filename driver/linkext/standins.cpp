@@ -15,8 +15,6 @@ void ApMlmeQuickResponeForRateUpExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void ActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 NDIS_STATUS TdlsInit(PADAPTER) {
@@ -26,8 +24,6 @@ NDIS_STATUS TdlsInit(PADAPTER) {
 
 void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
 
-void BARecReorderTimeoutCheck(PADAPTER) { KX_STANDIN(); }
-
 void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -35,11 +31,6 @@ void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-BOOLEAN QosBADataParse(PADAPTER, PPORT, BOOLEAN, BOOLEAN, PUCHAR, UCHAR, UCHAR, USHORT, ULONG) {
     KX_STANDIN();
     return FALSE;
 }
@@ -56,19 +47,13 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
     return FALSE;
 }
 
-void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
-
 void RAInit(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }
-
-void ORIBATimerTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 
 void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
-
-void AsicSendBA(PADAPTER, PPORT, UCHAR, UCHAR) { KX_STANDIN(); }
 
 void DynamicTxRateSwitchingAdaptKX(PADAPTER, UCHAR) { KX_STANDIN(); }
 
@@ -88,3 +73,11 @@ USHORT VhtIntersectMcsMap(USHORT, USHORT) {
 }
 
 void Update2040CoexistFrameAndNotify(PADAPTER, PPORT, UCHAR, BOOLEAN) { KX_STANDIN(); }
+
+void PeerHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void PeerVHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void MlmeVhtOperatingModeNotificationAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void ChannelSwitchAction(PADAPTER, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
