@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "driver/chip/channel_switch.h"
-#include "driver/datapath/hif_cfg.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/ba_table.h"
@@ -21,6 +20,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/ndis/nbl_host.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -71,7 +71,8 @@ class BaAir : public kxtest::HostApOnAir {
     void TearDown() override {
         air_->ClosePcap();
         HostApOnAir::TearDown();
-        std::remove(path_.c_str());
+        files_.push_back(path_);
+        for (const std::string& f : files_) std::remove(f.c_str());
     }
     kxpeer::Mac Own() const {
         kxpeer::Mac m;
@@ -124,14 +125,17 @@ class BaAir : public kxtest::HostApOnAir {
     }
     // Lines of the fields tshark dissects in the frames the filter keeps (the capture so far).
     std::vector<std::string> Tshark(const std::string& filter, const std::string& fields) {
+        // The capture so far is closed and goes on in a new file; every file is read, in order.
         air_->ClosePcap();
-        std::istringstream in(kxtest::RunCommand("tshark -n -r " + path_ + " -Y '" + filter +
-                                                 "' -T fields -E separator=/s " + fields + " 2>/dev/null"));
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        // The capture goes on in a new file; later frames are read from it.
+        files_.push_back(path_);
         path_ += "+";
         EXPECT_TRUE(air_->OpenPcap(path_));
+        std::vector<std::string> lines;
+        for (const std::string& file : files_) {
+            std::istringstream in(kxtest::RunCommand("tshark -n -r " + file + " -Y '" + filter +
+                                                     "' -T fields -E separator=/s " + fields + " 2>/dev/null"));
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
         return lines;
     }
     std::string FromUs() const { return "wlan.sa==" + MacText(pPort->CurrentAddress); }
@@ -169,6 +173,7 @@ class BaAir : public kxtest::HostApOnAir {
     kxdev::WtblModel& Wtbl() { return host_.Chip()->Wtbl(); }
 
     std::string path_;
+    std::vector<std::string> files_;
     PMAC_TAB_ENTRY pAp_ = nullptr;
     UCHAR wcid_ = 0;
 };
@@ -188,7 +193,8 @@ TEST_F(BaAir, TheAddbaRequestOnTheAirAndTheAnswerOpenTheOriginatorSessionInTheCh
                             "wlan.fixed.baparams.buffersize -e wlan.fixed.baparams.policy -e wlan.fixed.batimeout -e "
                             "wlan.fixed.ssc.sequence -e _ws.malformed");
     ASSERT_EQ(req.size(), 1u);
-    EXPECT_EQ(req[0], MacText(kBssid.data()) + " 1 3 64 1 0x0000 291 ") << "to the AP, token 1, TID 3, 64, immediate";
+    EXPECT_EQ(req[0], MacText(kBssid.data()) + " 0x01 0x0003 64 1 0x0000 291 ")
+        << "to the AP, token 1, TID 3, 64, immediate";
 
     // The access point's answer established the session: its bit, the chip's agreement, and the BlockAckReq
     // that starts the peer's window.
@@ -202,11 +208,13 @@ TEST_F(BaAir, TheAddbaRequestOnTheAirAndTheAnswerOpenTheOriginatorSessionInTheCh
     EXPECT_EQ(pPort->BATable.numAsOriginator, 1u);
     const auto ba = Wtbl().BaOf(wcid_, 3);
     EXPECT_TRUE(ba.active);
-    EXPECT_EQ(ba.windowSize, 64u);
+    EXPECT_EQ(ba.windowSize, 42u) << "64 takes the chip's largest window code";
     EXPECT_EQ(ba.startSeq, 0x123);
     EXPECT_FALSE(Wtbl().BaOf(wcid_, 2).active);
-    const auto bar = Tshark(FromUs() + " && wlan.fc.type_subtype==0x0018", "-e wlan.ra -e wlan.bar.control");
-    EXPECT_EQ(bar.size(), 1u) << "one BlockAckReq after the agreement";
+    const auto bar = Tshark("wlan.ta==" + MacText(pPort->CurrentAddress) + " && wlan.fc.type_subtype==0x0018",
+                            "-e wlan.ra -e wlan.ba.control -e _ws.malformed");
+    ASSERT_EQ(bar.size(), 1u) << "one BlockAckReq after the agreement";
+    EXPECT_EQ(bar[0], MacText(kBssid.data()) + " 0x3004 ") << "compressed bitmap, TID 3";
 }
 
 TEST_F(BaAirSilentAp, UnansweredRequestsAreRepeatedUntilTheTriesAreUsedThenTheSlotIsFreedOrParked) {
@@ -231,7 +239,7 @@ TEST_F(BaAirSilentAp, UnansweredRequestsAreRepeatedUntilTheTriesAreUsedThenTheSl
         const auto tokens = Tshark(BlockAckFromUs(0) + " && wlan.fixed.baparams.tid==" + std::to_string(tid),
                                    "-e wlan.fixed.dialog_token");
         ASSERT_EQ(tokens.size(), 25u) << "the first request and 24 repeats";
-        for (size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(tokens[i], std::to_string(i + 1));
+        for (size_t i = 0; i < tokens.size(); ++i) EXPECT_EQ(std::stoul(tokens[i], nullptr, 0), i + 1);
         EXPECT_TRUE(ap_->HasEvent("addba unanswered"));
         EXPECT_EQ(pAp_->TXBAbitmap, 0);
         EXPECT_FALSE(Wtbl().BaOf(wcid_, tid).active);
@@ -251,13 +259,14 @@ TEST_F(BaAir, ThePeersAddbaRequestsAreAnsweredWithTheirStatusAndWindow) {
         uint16_t answeredBuf;
         uint16_t answeredTimeout;
         USHORT lastInd;
+        bool marksPeer;
     };
     const Case cases[] = {
-        {"a window of 32 is answered and used as 64", 5, 32, 0, 100, false, false, 0, 64, 0, 99},
-        {"the time-out is kept", 2, 64, 300, 0, false, false, 0, 64, 300, 0xFFF},
-        {"buffer 0 with time-out 5000 is answered with time-out 0", 6, 0, 5000, 7, false, false, 0, 64, 0, 6},
-        {"block ack not used: declined", 1, 64, 0, 1, true, false, 37, 0, 0, 0},
-        {"the link refuses receive sessions: declined", 4, 64, 0, 1, false, true, 37, 0, 0, 0},
+        {"a window of 32 is answered and used as 64", 5, 32, 0, 100, false, false, 0, 64, 0, 99, false},
+        {"the time-out is kept", 2, 64, 300, 0, false, false, 0, 64, 300, 0xFFF, false},
+        {"buffer 0 with time-out 5000 is answered with time-out 0", 6, 0, 5000, 7, false, false, 0, 64, 0, 6, true},
+        {"block ack not used: declined", 1, 64, 0, 1, true, false, 37, 0, 0, 0, false},
+        {"the link refuses receive sessions: declined", 4, 64, 0, 1, false, true, 37, 0, 0, 0, false},
     };
     const ULONG cap = pPort->CommonCfg.BACapability;
     uint8_t token = 10;
@@ -277,6 +286,7 @@ TEST_F(BaAir, ThePeersAddbaRequestsAreAnsweredWithTheirStatusAndWindow) {
         EXPECT_EQ(r.BufferSize(), c.answeredBuf);
         EXPECT_EQ(r.timeout, c.answeredTimeout);
         EXPECT_EQ(r.params & 0x2, 0x2) << "immediate policy";
+        EXPECT_EQ(pAp_->bIntel4965, c.marksPeer ? 1 : 0);
         BA_REC_ENTRY* s = RecSlot(c.tid);
         if (c.status == 0) {
             ASSERT_NE(s, nullptr);
@@ -288,7 +298,6 @@ TEST_F(BaAir, ThePeersAddbaRequestsAreAnsweredWithTheirStatusAndWindow) {
             EXPECT_EQ(s, nullptr);
         }
     }
-    EXPECT_EQ(pAp_->bIntel4965, 1) << "the last request marked the peer";
     pPort->CommonCfg.BACapability = cap;
     pPort->bNextDisableRxBA = 0;
     // tshark reads the station's answers as well-formed ADDBA responses.
@@ -384,8 +393,8 @@ TEST_F(BaAir, DelbaTearsDownBothWays) {
                               "-e wlan.da -e wlan.fixed.delba.param.initiator -e wlan.fixed.delba.param.tid -e "
                               "wlan.fixed.reason_code -e _ws.malformed");
     const std::string ap = MacText(kBssid.data());
-    const std::vector<std::string> want = {ap + " 1 2 0x0000 ", ap + " 1 2 0x0000 ", ap + " 0 4 0x0000 ",
-                                           ap + " 0 4 0x0000 "};
+    const std::vector<std::string> want = {ap + " 1 0x0002 0x0000 ", ap + " 1 0x0002 0x0000 ", ap + " 0 0x0004 0x0000 ",
+                                           ap + " 0 0x0004 0x0000 "};
     EXPECT_EQ(delba, want);
 }
 
@@ -394,12 +403,13 @@ TEST_F(BaAir, ActionFramesOfOtherCategoriesChangeNothingAndSendNothing) {
     host_.Run(kxsim::Ms(10));
     ASSERT_NE(RecSlot(5), nullptr);
     const std::vector<std::vector<uint8_t>> frames = {
-        {99, 0, 1, 2, 3},                // unknown category
-        {0x7F, 0, 0, 0, 0},              // vendor specific, not Wi-Fi Direct
-        {9, 2, 0x00, 0x58, 0x00, 0x00},  // the number of an internal DELBA request
-        {8 + 0, 0, 0, 0},                // the number of an internal ADDBA request
-        {3, 7, 0, 0, 0, 0},              // a block-ack action that does not exist
-        {3, 2, 0x00, 0x58, 0x00},        // a DELBA one byte short
+        {99, 0, 1, 2, 3},                 // unknown category
+        {0x7F, 0, 0, 0, 0},               // vendor specific, not Wi-Fi Direct
+        {9, 2, 0x00, 0x58, 0x00, 0x00},   // the number of an internal DELBA request
+        {10, 2, 0x00, 0x58, 0x00, 0x00},  // the number of the other internal DELBA
+        {22, 0, 1},                       // the number of the internal VHT request
+        {3, 7, 0, 0, 0, 0},               // a block-ack action that does not exist
+        {3, 2, 0x00, 0x58, 0x00},         // a DELBA one byte short
     };
     for (const auto& f : frames) InjectAction(f);
     EXPECT_EQ(RecSlot(5) != nullptr ? RecSlot(5)->REC_BA_Status : Recipient_Free, Recipient_Active);
@@ -426,6 +436,7 @@ TEST_F(BaAir, AHoleIsGivenUpAfterTheTimeOutAndTheHeldFramesGoUpInOrder) {
         f.resize(80, 0x5A);
         return f;
     };
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // the operating system takes receive indications
     kxsim::NdisHostClearReceiveIndications();
     for (USHORT seq : {202, 203, 205}) {
         auto f = frame(seq);
@@ -437,7 +448,7 @@ TEST_F(BaAir, AHoleIsGivenUpAfterTheTimeOutAndTheHeldFramesGoUpInOrder) {
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(RecSlot(5)->NumOfRxPkt, 3);
     host_.Run(kxsim::Ms(400));
-    // 201 and then 204 are given up, one per quiet tick; 202, 203 and 205 go up in order.
+    // 200, 201 and 204 are given up, one per quiet tick; 202, 203 and 205 go up in order.
     std::vector<int> seen;
     for (const auto& ind : kxsim::NdisHostReceiveIndications())
         for (const auto& bytes : ind.frames)
@@ -449,6 +460,13 @@ TEST_F(BaAir, AHoleIsGivenUpAfterTheTimeOutAndTheHeldFramesGoUpInOrder) {
     EXPECT_EQ(seen, (std::vector<int>{202, 203, 205}));
     EXPECT_EQ(RecSlot(5)->NumOfRxPkt, 0);
     EXPECT_EQ(RecSlot(5)->LastIndSeq, 205);
+    // The operating system gives the frames back; then the miniport can pause.
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+        nbl->Next = nullptr;
+        host_.Handlers().ReturnNetBufferListsHandler(pAd, nbl, NDIS_RETURN_FLAGS_DISPATCH_LEVEL);
+    }
+    const kxhost::PauseResult paused = host_.Pause(kxsim::Sec(1));
+    EXPECT_TRUE(paused.status == NDIS_STATUS_SUCCESS || paused.completed);
 }
 
 }  // namespace
