@@ -16,7 +16,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
 #include "driver/softap/mac_table.h"
-#include "tests/support/adapter_fixture.h"
+#include "tests/linkext/ba_peer_fixture.h"
 
 namespace {
 
@@ -36,18 +36,10 @@ void OnPlain(PADAPTER, PPORT, PUCHAR pFrame, ULONG, UCHAR up, BOOLEAN, BOOLEAN) 
 }
 void OnPool(PADAPTER, PPORT, PUCHAR pFrame, ULONG, UCHAR up, BOOLEAN) { g_up.push_back({SeqOf(pFrame), true, up}); }
 
-class BaReorder : public kxtest::AdapterFixture {
+class BaReorder : public kxtest::BaPeerFixture {
   protected:
     void SetUp() override {
-        AdapterFixture::SetUp();
-        MacTabPoolInit(pAd);
-        MlmeSyncInitMacTab(pPort);
-        MlmeQueueInitialize(&pAd->Mlme.Queue);
-        pPort->bActive = TRUE;
-        pPort->CommonCfg.BACapability = 0x7034020;
-        const UCHAR a[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x09};
-        peer_ = MacTableInsertEntry(pAd, pPort, a, TRUE);
-        ASSERT_NE(peer_, nullptr);
+        BaPeerFixture::SetUp();
         saved_ = PlatformOs();
         os_ = *saved_;
         os_.pfnReportEthFrameToLLC = &OnPlain;
@@ -58,7 +50,7 @@ class BaReorder : public kxtest::AdapterFixture {
     void TearDown() override {
         PlatformInstallOs(saved_);
         ForgetBlocks();
-        AdapterFixture::TearDown();
+        BaPeerFixture::TearDown();
     }
     // The slots stop pointing at the test's blocks.
     void ForgetBlocks() {
@@ -121,7 +113,6 @@ class BaReorder : public kxtest::AdapterFixture {
         return v;
     }
 
-    PMAC_TAB_ENTRY peer_ = nullptr;
     const PLATFORM_OS_OPS* saved_ = nullptr;
     PLATFORM_OS_OPS os_{};
     std::vector<std::vector<UCHAR>> blocks_;
