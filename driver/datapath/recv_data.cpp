@@ -93,10 +93,10 @@ void ToMlme(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const CHAR* Samples
 
 BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHeader, const RMAC_RXD* pRxD,
                           ULONG Length) {
-    NdisAcquireSpinLock(&pPort->BATable.BATabLock);
+    NdisAcquireSpinLock(&pPort->BATable.RxReorderLock);
     const BOOLEAN taken =
         QosBADataParse(pAd, pPort, bPool, 0, pHeader, pRxD->RxDWlanIdx, pRxD->Tid, RxSequence(pHeader), Length);
-    NdisReleaseSpinLock(&pPort->BATable.BATabLock);
+    NdisReleaseSpinLock(&pPort->BATable.RxReorderLock);
     return taken;
 }
 

@@ -484,6 +484,8 @@ struct ADAPTER {
         ULONG XmitOneCollision;
         ULONG XmitMoreCollisions;
     } Counters8023;
+    // Block-ack reordering (driver/linkext/ba_reorder.cpp): frames dropped as duplicates or old.
+    ULONG RxBADupDropCount;
 };
 using PADAPTER = ADAPTER*;
 

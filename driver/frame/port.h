@@ -626,6 +626,14 @@ struct PORT {
     DOT11_CURRENT_OPTIONAL_CAPABILITY CurrentOptionalCapability;
     ULONG MaxTransmitMsduLifetime;
     ULONG MaxReceiveLifetime;
+
+    // Block-ack negotiation (driver/linkext/ba_action.cpp): the vendor test switch that has the originator
+    // pass refresh the peers' reordering windows with a BlockAckReq once, and whether a peer asked for a
+    // window of 0 with the fixed 5000 time-out (answered with time-out 0).
+    struct {
+        UCHAR bSendBAR;
+    } IOTestParm;
+    UCHAR bHasIntel4965Peer;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

@@ -33,6 +33,20 @@ constexpr ULONG Recipient_Active = 1;
 // WCID, the peer address, the TID and the initiator flag are read.
 constexpr ULONG ACTION_STATE_MACHINE = 8;
 constexpr ULONG MT2_MLME_DELBA_CATE = 9;
+constexpr ULONG MT2_MLME_ADD_BA_CATE = 8;
+constexpr ULONG MT2_MLME_ORI_DELBA_CATE = 10;
+// The internal ADDBA request (machine 8, message 8): 12 bytes.
+#pragma pack(push, 1)
+struct MLME_ADDBA_REQ_STRUCT {
+    UCHAR Wcid;
+    UCHAR pAddr[6];
+    UCHAR BaBufSize;
+    USHORT TimeOutValue;
+    UCHAR TID;
+    UCHAR Token;
+};
+#pragma pack(pop)
+static_assert(sizeof(MLME_ADDBA_REQ_STRUCT) == 12, "the ADDBA request is 12 bytes");
 struct MLME_DELBA_REQ_STRUCT {
     UCHAR Wcid;
     UCHAR Addr[6];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme_struct.h"
 
 // Tears down every active DLS link of the port.
@@ -40,11 +41,13 @@ BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
 INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr);
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);
 
-// Block-ack reordering of a received data frame (under the port's BATable lock): TRUE when the reordering
-// code took the frame (Length bytes from pHeader), FALSE when the caller indicates it itself.
+// Block-ack reordering of a received unicast QoS data frame (the caller holds the port's RxReorderLock):
+// TRUE when the reordering code took the frame (Length bytes from its 802.11 header at pHeader: handed up,
+// held or dropped), FALSE when the caller indicates it itself. bAMSDU: the frame carries an A-MSDU.
+// Sequence is the 12-bit sequence number of the frame.
 BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
                        UCHAR TID, USHORT Sequence, ULONG Length);
-// A received BlockAckReq (Length bytes from pHeader) for the block-ack code.
+// A received BlockAckReq (Length bytes from pHeader): moves the session's window forward.
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
 // Rate adaptation's start for a peer: its rate table and first rate.
 void RAInit(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
@@ -67,6 +70,53 @@ extern const UCHAR RateSwitchTableAdapt11N2S[];
 // 0x0084, the duration of a 20-byte frame at 1 Mb/s plus 16, BAR control with the compressed bitmap.
 constexpr ULONG BAR_FRAME_LENGTH = 20;
 void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR* pDA);
+
+// The action machine (machine 8): one state; a received action frame is the message of its category,
+// messages 8 (send ADDBA), 9 and 10 (send DELBA) and 22 (VHT operating-mode notification) are internal.
+constexpr ULONG ACT_IDLE = 0;
+constexpr ULONG MAX_ACTION_STATE = 1;
+constexpr ULONG MAX_ACTION_MSG = 23;
+constexpr ULONG MT2_PEER_SPECTRUM_CATE = 0;
+constexpr ULONG MT2_PEER_QOS_CATE = 1;
+constexpr ULONG MT2_PEER_BA_CATE = 3;
+constexpr ULONG MT2_PEER_PUBLIC_CATE = 4;
+constexpr ULONG MT2_PEER_RM_CATE = 5;
+constexpr ULONG MT2_PEER_HT_CATE = 7;
+constexpr ULONG MT2_PEER_WNM_CATE = 11;
+constexpr ULONG MT2_PEER_INVALID_CATE = 13;
+constexpr ULONG MT2_PEER_VHT_CATE = 21;
+constexpr ULONG MT2_MLME_VHT_OPMODE_CATE = 22;
+
+// Fills the 24-byte header of an action frame: management subtype 13, Address 1 pDA, Address 2 the port's
+// own address, Address 3 pBssid.
+void ActionFrameHeaderInit(PADAPTER pAd, PPORT pPort, PUCHAR pHdr, const UCHAR* pDA, const UCHAR* pBssid);
+// The machine's handlers (driver/linkext/ba_action.cpp). Peer frames are the whole frame from its header.
+void MlmeADDBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeDELBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerAddBAReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerAddBARspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerDelBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerSpectrumAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerPublicAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerInvalidCategoryAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The checks of the internal requests and of the peer frames: TRUE when the message may be used.
+BOOLEAN MlmeAddBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_ADDBA_REQ_STRUCT* pReq);
+BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_DELBA_REQ_STRUCT* pReq);
+BOOLEAN PeerAddBAReqActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN PeerAddBARspActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN PeerDelBAActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The vendor switch between automatic and manual block ack: parks every free TID of the port's clients, or
+// frees every originator slot not in force.
+void BaAutoManSwitch(PADAPTER pAd, PPORT pPort);
+// A 20/40 BSS coexistence frame of the access point asking for information: starts the coexistence scan.
+void StaPeerPublicAction(PADAPTER pAd, PPORT pPort, UCHAR Bss2040Coexist);
+// HT and VHT action frames, the VHT operating-mode notification we send, and a channel switch announced by
+// the peer of that WCID.
+void PeerHTAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void PeerVHTAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void MlmeVhtOperatingModeNotificationAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void ChannelSwitchAction(PADAPTER pAd, UCHAR Wcid, UCHAR NewChannel, UCHAR Secondary);
 
 // What the beacons of the joined network hand on: the access point's 20/40 MHz overlapping-BSS scan
 // parameters (14 bytes, kept within their ranges), and a peer's VHT operating-mode notification (channel

@@ -11,8 +11,6 @@ void TxBfNDPAnnouncementGeneration(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void ActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 NDIS_STATUS TdlsInit(PADAPTER) {
@@ -22,8 +20,6 @@ NDIS_STATUS TdlsInit(PADAPTER) {
 
 void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
 
-void BARecReorderTimeoutCheck(PADAPTER) { KX_STANDIN(); }
-
 void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -31,11 +27,6 @@ void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-BOOLEAN QosBADataParse(PADAPTER, PPORT, BOOLEAN, BOOLEAN, PUCHAR, UCHAR, UCHAR, USHORT, ULONG) {
     KX_STANDIN();
     return FALSE;
 }
@@ -52,9 +43,6 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
     return FALSE;
 }
 
-void CntlEnqueueForRecv(PADAPTER, PPORT, UCHAR, ULONG, PUCHAR) { KX_STANDIN(); }
-
-void ORIBATimerTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
@@ -62,7 +50,6 @@ void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 
 void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
 
-void AsicSendBA(PADAPTER, PPORT, UCHAR, UCHAR) { KX_STANDIN(); }
 
 void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 
@@ -74,3 +61,11 @@ USHORT VhtIntersectMcsMap(USHORT, USHORT) {
 }
 
 void Update2040CoexistFrameAndNotify(PADAPTER, PPORT, UCHAR, BOOLEAN) { KX_STANDIN(); }
+
+void PeerHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void PeerVHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void MlmeVhtOperatingModeNotificationAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void ChannelSwitchAction(PADAPTER, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

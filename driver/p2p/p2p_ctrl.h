@@ -68,6 +68,13 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
                                 const PEER_BEACON_FIELDS* pFields);
 BOOLEAN P2pDecideHtBw(PADAPTER pAd, PPORT pPort);
 void MultiChannelSetCentralCh(PADAPTER pAd, PPORT pPort, UCHAR CentralChannel, UCHAR ExtChanOffset, UCHAR b40Mhz);
+// Wi-Fi Direct public action frames of the action machine: a vendor-specific public action for the
+// Wi-Fi Direct device port, and the four GAS frames.
+void P2pPeerPublicAction(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
+void P2pPeerGASIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pPeerGASIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pPeerGASComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pPeerGASComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The Wi-Fi Direct action machine as the MLME runs it, its timers and hooks.
 void P2pActionStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry);

@@ -82,3 +82,13 @@ void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
 void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
 
 void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
+
+void P2pPeerPublicAction(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pPeerGASIntialReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }

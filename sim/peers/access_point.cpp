@@ -495,7 +495,9 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
 void AccessPoint::OnAction(const Bytes& b, Sta& s) {
     if (b.size() < 2) return;
     const uint8_t category = b[0], action = b[1];
-    if (category == kCatBlockAck && action == 0 && b.size() >= 9) {  // ADDBA request
+    if (category == kCatBlockAck && action == 0 && b.size() >= 9 && !config_.answerAddba) {
+        Log("addba unanswered " + MacText(s.info.mac));
+    } else if (category == kCatBlockAck && action == 0 && b.size() >= 9) {  // ADDBA request
         const uint16_t params = Le16(&b[3]);
         const uint8_t tid = (params >> 2) & 0x0F;
         uint16_t size = params >> 6;
@@ -508,6 +510,15 @@ void AccessPoint::OnAction(const Bytes& b, Sta& s) {
         auto& t = s.info.blockAckTids;
         if (std::find(t.begin(), t.end(), tid) == t.end()) t.push_back(tid);
         Log("addba tid " + std::to_string(tid) + " size " + std::to_string(size) + " " + MacText(s.info.mac));
+    } else if (category == kCatBlockAck && action == 1 && b.size() >= 9) {  // ADDBA response
+        AddBaResponse r;
+        r.from = s.info.mac;
+        r.token = b[2];
+        r.status = Le16(&b[3]);
+        r.params = Le16(&b[5]);
+        r.timeout = Le16(&b[7]);
+        addbaResponses_.push_back(r);
+        Log("addba response status " + std::to_string(r.status) + " " + MacText(s.info.mac));
     } else if (category == kCatBlockAck && action == 2 && b.size() >= 4) {  // DELBA
         const uint8_t tid = static_cast<uint8_t>(Le16(&b[2]) >> 12);
         auto& t = s.info.blockAckTids;
@@ -523,6 +534,30 @@ void AccessPoint::OnAction(const Bytes& b, Sta& s) {
             Log("sa query response " + MacText(s.info.mac));
         }
     }
+}
+
+void AccessPoint::RequestBlockAck(const Mac& sta, uint8_t tid, uint16_t bufferSize, uint16_t timeout, uint16_t ssn,
+                                  uint8_t token) {
+    Sta* s = Find(sta);
+    if (s == nullptr) return;
+    Bytes r = {kCatBlockAck, 0, token};
+    PutLe16(r, static_cast<uint16_t>(0x0002 | ((tid & 0x0F) << 2) | ((bufferSize & 0x3FF) << 6)));
+    PutLe16(r, timeout);
+    PutLe16(r, static_cast<uint16_t>((ssn & 0x0FFF) << 4));
+    SendMgmt(s, kAction, sta, r);
+    Log("addba request tid " + std::to_string(tid) + " " + MacText(sta));
+}
+
+void AccessPoint::SendDelBa(const Mac& sta, uint8_t tid, bool initiator, uint16_t reason) {
+    Sta* s = Find(sta);
+    if (s == nullptr) return;
+    Bytes r = {kCatBlockAck, 2};
+    PutLe16(r, static_cast<uint16_t>(((initiator ? 1 : 0) << 11) | ((tid & 0x0F) << 12)));
+    PutLe16(r, reason);
+    SendMgmt(s, kAction, sta, r);
+    auto& t = s->info.blockAckTids;
+    if (!initiator) t.erase(std::remove(t.begin(), t.end(), tid), t.end());
+    Log("delba sent tid " + std::to_string(tid) + " " + MacText(sta));
 }
 
 void AccessPoint::StartSaQuery(const Mac& sta) {

@@ -36,6 +36,18 @@ struct ApConfig {
     uint32_t saQueryTimeoutTu = 201;
     uint32_t assocComebackTu = 1000;
     uint8_t eapolVersion = 0;  // 802.1X version of the key frames sent; 0: 1 under WPA, 2 under RSN
+    bool answerAddba = true;   // false: ADDBA requests go unanswered
+};
+
+// An ADDBA response a station sent the AP (fields as on the air).
+struct AddBaResponse {
+    Mac from{};
+    uint8_t token = 0;
+    uint16_t status = 0;
+    uint16_t params = 0;
+    uint16_t timeout = 0;
+    uint8_t Tid() const { return (params >> 2) & 0x0F; }
+    uint16_t BufferSize() const { return params >> 6; }
 };
 
 // What the AP knows of one station.
@@ -84,6 +96,13 @@ class AccessPoint : public RadioPeer {
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.
     void AnnounceChannelSwitch(unsigned newChannel, uint8_t count);
+
+    // Block ack with a station as originator: an ADDBA request (immediate policy) for a TID with a buffer size,
+    // time-out and starting sequence number, and a DELBA (initiator: the AP was the originator).
+    void RequestBlockAck(const Mac& sta, uint8_t tid, uint16_t bufferSize, uint16_t timeout, uint16_t ssn,
+                         uint8_t token = 1);
+    void SendDelBa(const Mac& sta, uint8_t tid, bool initiator, uint16_t reason = 37);
+    const std::vector<AddBaResponse>& AddBaResponses() const { return addbaResponses_; }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
@@ -157,6 +176,7 @@ class AccessPoint : public RadioPeer {
     Bytes igtk_;
     unsigned csaChannel_ = 0;  // 0: no switch announced
     uint8_t csaCount_ = 0;
+    std::vector<AddBaResponse> addbaResponses_;
 };
 
 }  // namespace kxpeer
