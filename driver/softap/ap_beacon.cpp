@@ -112,11 +112,12 @@ void RearmBeaconTimer(PADAPTER pAd, PPORT pPort, ULONG Milliseconds) {
 }
 
 void FlushBeaconQueue(PADAPTER pAd, PPORT pPort) {
-    constexpr UCHAR kFlushQueue = 8;
-    constexpr UCHAR kSelector = 3;
+    constexpr UCHAR kMatchSlot = 1;
+    constexpr UCHAR kSelector1 = 8;
+    constexpr UCHAR kSelector2 = 3;
     constexpr UCHAR kBeaconQueue = 7;
     KxAsicSetBcnQCR(pAd, KX_BMC_OP_FLUSH, pPort->OwnMACAddressIdx, 0);
-    KxAsicPseQueueCmd(pAd, 1, kFlushQueue, kSelector, kBeaconQueue, pPort->OwnMACAddressIdx);
+    KxAsicPseQueueCmd(pAd, kMatchSlot, kSelector1, kSelector2, kBeaconQueue, pPort->OwnMACAddressIdx);
     KxAsicSetBcnQCR(pAd, KX_BMC_OP_START, pPort->OwnMACAddressIdx, 0);
 }
 

@@ -13,6 +13,8 @@
 #include "driver/frame/user_cfg.h"
 #include "driver/softap/ap.h"
 #include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/diag_regs.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -230,6 +232,36 @@ TEST_F(ApBeaconHost, APortThatDoesNotBeaconSendsNothingButKeepsTheTimer) {
     SendOne();
     EXPECT_TRUE(heard_.empty());
     EXPECT_EQ(pPort->SendBeaconTimer.Period, 200u);
+}
+
+// With beacons from the chip's queue (types 0 and 1) and ClearBcnQEnable, each send step first stops the
+// port's beacon queue, drops its frames in the packet switch engine and starts it again.
+TEST_F(ApBeaconHost, FirmwareBeaconsClearTheBeaconQueueFirst) {
+    constexpr uint32_t kBcnStart = 0x60120118;  // 0x21518
+    using kxdev::DiagRegsModel;
+    struct Case {
+        ULONG type;
+        UCHAR clear;
+        bool cleared;
+    };
+    const Case cases[] = {{1, 1, true}, {0, 1, true}, {2, 1, false}, {1, 0, false}};
+    DriverAp();
+    auto chip = host_.Chip();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", clear " << int(c.clear));
+        pAd->RegistryCfg.BeaconType = c.type;
+        pAd->RegistryCfg.ClearBcnQEnable = c.clear;
+        chip->SetRegister(DiagRegsModel::kPseQueueCmd, 0);
+        chip->SetRegister(kBcnStart, 0);
+        const size_t before = heard_.size();
+        SendOne();
+        EXPECT_EQ(heard_.size(), before + 1);
+        const uint32_t cmd = chip->Register(DiagRegsModel::kPseQueueCmd);
+        EXPECT_EQ((cmd >> 16) & 0x1F, c.cleared ? 7u : 0u) << "the beacon queue";
+        EXPECT_EQ((cmd >> 24) & 0x1F, c.cleared ? 8u : 0u);
+        EXPECT_EQ((cmd >> 22) & 0x3, c.cleared ? 3u : 0u);
+        EXPECT_EQ(chip->Register(kBcnStart), c.cleared ? 1u : 0u) << "slot 0's queue started again";
+    }
 }
 
 }  // namespace
