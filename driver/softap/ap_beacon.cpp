@@ -46,8 +46,8 @@ bool IsMixedAuth(ULONG AuthMode) { return AuthMode == kAuthMixed8021x || AuthMod
 
 // One security element body: the WPA element (vendor, with its OUI inside the stored body) or RSN.
 BOOLEAN AppendSecurityBody(AP_FRAME_BUF* pFrame, UCHAR Id, const UCHAR* pBody, UCHAR Length) {
-    const ULONG len = Length <= sizeof(AP_CFG::RSN_IE[0]) ? Length : 0;
-    return ApFrameAppendIe(pFrame, Id, pBody, len);
+    if (Length > sizeof(AP_CFG::RSN_IE[0])) return TRUE;  // a length its store cannot hold: no element
+    return ApFrameAppendIe(pFrame, Id, pBody, Length);
 }
 
 UCHAR SecurityIdOf(ULONG AuthMode) {

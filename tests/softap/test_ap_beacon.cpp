@@ -378,6 +378,9 @@ TEST_F(ApFrames, SecurityElementsByAuthenticationMode) {
     Mixed();
     EXPECT_EQ(Find(Beacon("mixed again"), 48), kRsnBody);
     EXPECT_EQ(Find(ProbeResponse("mixed again"), kWpa), kWpaBody);
+    // A stored length beyond the 90-byte body is never read past: no element.
+    ap.RSNIE_Len[1] = 200;
+    EXPECT_FALSE(Has(Beacon("overlong"), 48));
 }
 
 TEST_F(ApFrames, WmmParameterElementBytes) {
