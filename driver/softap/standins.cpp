@@ -18,10 +18,6 @@ NDIS_STATUS ApRestartAPHandler(PADAPTER, PPORT) {
 
 void ApMlmePeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void MgntPktSendBeacon(PPORT) { KX_STANDIN(); }
-
-void MgntPktUpdateAsicBeacon(PADAPTER, PPORT) { KX_STANDIN(); }
-
 NDIS_STATUS ApDataRxPacket(PADAPTER, UCHAR, ULONG) {
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
