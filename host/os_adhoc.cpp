@@ -41,6 +41,18 @@ std::optional<MacAddress> OsAdhocBssid(const NativeWifiOs& os) {
     return bssid;
 }
 
+std::vector<MacAddress> OsAssociatedPeers(const NativeWifiOs& os) {
+    using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+    std::vector<MacAddress> peers;
+    for (const auto& r : os.Indications()) {
+        if (r.code != NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION || r.buffer.size() < sizeof(P)) continue;
+        uint32_t status = 0;
+        std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
+        if (status == 0) peers.push_back(At(r.buffer, offsetof(P, MacAddr)));
+    }
+    return peers;
+}
+
 std::optional<MacAddress> OsCurrentAddress(NativeWifiOs& os) {
     const OidResult a = os.Query(kOid8023CurrentAddress, 6);
     if (a.status != NDIS_STATUS_SUCCESS || a.bytesWritten < 6 || a.buffer.size() < 6) return std::nullopt;

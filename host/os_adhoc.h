@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "host/native_wifi_os.h"
 
@@ -16,6 +17,9 @@ using MacAddress = std::array<uint8_t, 6>;
 
 // The IBSS the adapter is in, as the indications told the stack: nullopt before any.
 std::optional<MacAddress> OsAdhocBssid(const NativeWifiOs& os);
+// The peers the miniport said the adapter associated with (association completions with success, address
+// in the order indicated; an IBSS names each peer it admits).
+std::vector<MacAddress> OsAssociatedPeers(const NativeWifiOs& os);
 // The adapter's own address (OID_802_3_CURRENT_ADDRESS); nullopt when the miniport does not answer it.
 std::optional<MacAddress> OsCurrentAddress(NativeWifiOs& os);
 // A data frame to a peer of the IBSS carrying `payload` under the given EtherType.
