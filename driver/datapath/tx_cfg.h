@@ -5,9 +5,10 @@
 #include "platform/ndis/ndis.h"
 
 constexpr ULONG NUM_OF_TX_SW_QUEUE = 6;
-constexpr ULONG NUM_OF_XCU = 512;                  // transmit units
-constexpr ULONG XCU_TX_BUFFER_SIZE = 3240;         // each unit's own frame buffer
-constexpr ULONG NUM_OF_INTERNAL_SEND = 96;         // records for frames the driver sends itself
+constexpr ULONG NUM_OF_XCU = 512;           // transmit units
+constexpr ULONG XCU_TX_BUFFER_SIZE = 3240;  // each unit's own frame buffer
+constexpr ULONG NUM_OF_INTERNAL_SEND = 96;  // records for frames the driver sends itself
+constexpr ULONG BEACON_BUF_SIZE = 2048;
 constexpr ULONG INTERNAL_SEND_BUFFER_SIZE = 2346;  // 0 BK, 1 BE, 2 VI, 3 VO, 4 Wi-Fi Direct port, 5
 
 struct XCU;
@@ -57,4 +58,8 @@ struct TX_CFG {
     NDIS_SPIN_LOCK HoldEapolStartLock;
     // The length of the last beacon built for the beaconing port (the IBSS beacon builder writes it).
     ULONG BeaconLen;
+    // A copy of the last beacon the access point's beacon builders made (at most BEACON_BUF_SIZE bytes),
+    // read by the association indications and the Wi-Fi Direct code.
+    UCHAR BeaconBuf[BEACON_BUF_SIZE];
+    ULONG BeaconBufLen;
 };

@@ -276,6 +276,20 @@ struct AP_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     VHT_OP_IE VhtOperation;  // the access point's own VHT operation (ChannelWidth 1: 80 MHz)
     ULONG HtControl;
+    // What the access point's beacons and responses advertise (driver/softap/ap_beacon.cpp): the hidden
+    // SSID switch, the capability field, the DTIM count, the ERP element body, the security element bodies
+    // ([0] WPA or RSN, [1] RSN in the mixed modes), the EDCA set of the WMM element and the VHT
+    // Capabilities body; then what the reduced beacon records: its length and the capability field's offset.
+    UCHAR bHideSsid;
+    USHORT CapabilityInfo;
+    UCHAR DtimCount;
+    UCHAR ErpIeContent;
+    UCHAR RSNIE_Len[2];
+    UCHAR RSN_IE[2][90];
+    EDCA_PARM EdcaParm;
+    VHT_CAP_IE VhtCapability;
+    ULONG ApBeaconLen;
+    UCHAR CapabilityInfoLocationInBeacon;
 };
 
 struct SOFTAP_CFG {
@@ -360,6 +374,11 @@ struct PORT {
     UCHAR CarrierState;
     ULONG LastTxRate;  // PHY_CFG of the last data frame written for the peer
     UCHAR Ch14BOnly;
+    // The access point's channel switch announcement (a switch is announced while bChannelSwitchPending
+    // is 1, with its count) and the secondary-channel offset its probe responses carry (1 above, 3 below).
+    UCHAR bChannelSwitchPending;
+    UCHAR ChannelSwitchCount;
+    UCHAR ExtChanOffset;
     UCHAR ProhibitTKIPonHT;
     ULONG SWChannel;
     ULONG SWChannel5G;

@@ -47,6 +47,25 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
 // A Wi-Fi Direct client's handling of its group owner's beacon (notice of absence, opportunistic power
 // save); pAddr2 is the frame's transmitter.
 void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);
+// The group owner's beacon into pBuf; it also fills the transmit block's BeaconBuf and BeaconBufLen and the
+// port's ApBeaconLen and CapabilityInfoLocationInBeacon. *pLength 0 when nothing was built.
+void P2pMakeBssBeacon(PPORT pPort, PUCHAR pBuf, PULONG pLength);
+// What a group owner's probe response takes from the probe request: the check (TRUE: the request's
+// P2P and WSC elements were copied out, with the requester's address and SSID), the attribute parser of
+// P2P elements (every output may be absent and keeps its value when its attribute is), the WSC parser
+// (TRUE for a WSC element) and the probe response's WSC element (packet type 5).
+BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr, PUCHAR pSsid,
+                         PUCHAR pSsidLen, PULONG pP2pIeLen, PUCHAR pP2pIe, PULONG pWscIeLen, PUCHAR pWscIe);
+void P2pParseSubElmt(PADAPTER pAd, const UCHAR* pBuf, ULONG Length, UCHAR bTakeWscName, PUSHORT pDevPasswordId,
+                     PUCHAR pGroupCap, PUCHAR pDeviceCap, PUCHAR pDeviceName, PUCHAR pDeviceNameLen, PUCHAR pDevAddr,
+                     PUCHAR pInterfaceAddr, PUCHAR pGroupBssid, PUCHAR pGroupSsidLen, PUCHAR pGroupSsid,
+                     PUSHORT pDevInfoConfigMethods, PUSHORT pWscConfigMethods, PUCHAR pPrimaryDevType,
+                     PUCHAR pNumSecondaryDevTypes, PUCHAR pSecondaryDevTypes, PUCHAR pListenChannel, PUCHAR pOpChannel,
+                     PUCHAR pChannelList, PUCHAR pGoIntent, PUCHAR pStatus, PUCHAR pInvitationFlags);
+BOOLEAN P2PParseWPSIE(const UCHAR* pIe, USHORT IeLen, PUSHORT pDevPasswordId, PUSHORT pConfigMethods,
+                      PUCHAR pDeviceName, PUCHAR pDeviceNameLen, PUCHAR pSelectedRegistrar, PUCHAR pNumRequestedTypes,
+                      PUCHAR pRequestedTypes);
+void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR pOut, PULONG pLen);
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
 // The minor reason code (255: none) of the P2P Manageability attribute in the elements pIEs (IeLen bytes)
 // of a frame from the port's AP; FALSE when the elements carry no P2P element.

@@ -37,6 +37,35 @@ BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UC
 
 void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
 
+void P2pMakeBssBeacon(PPORT, PUCHAR, PULONG pLength) {
+    KX_STANDIN();
+    if (pLength != nullptr) *pLength = 0;
+}
+
+BOOLEAN P2pProbeReqCheck(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR, PUCHAR, PUCHAR, PULONG pP2pIeLen, PUCHAR,
+                         PULONG pWscIeLen, PUCHAR) {
+    KX_STANDIN();
+    if (pP2pIeLen != nullptr) *pP2pIeLen = 0;
+    if (pWscIeLen != nullptr) *pWscIeLen = 0;
+    return FALSE;
+}
+
+void P2pParseSubElmt(PADAPTER, const UCHAR*, ULONG, UCHAR, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
+                     PUCHAR, PUCHAR, PUCHAR, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
+                     PUCHAR, PUCHAR) {
+    KX_STANDIN();
+}
+
+BOOLEAN P2PParseWPSIE(const UCHAR*, USHORT, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
+    KX_STANDIN();
+    if (pLen != nullptr) *pLen = 0;
+}
+
 void P2pMakeP2pIE(PADAPTER, PPORT, UCHAR, UCHAR, PUCHAR, PULONG pLen) {
     KX_STANDIN();
     if (pLen != nullptr) *pLen = 0;

@@ -26,6 +26,9 @@ NDIS_STATUS ApRestartAPHandler(PADAPTER pAd, PPORT pPort);
 void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort);
 // Builds the beacon of a beaconing port, hands it to the chip and re-arms the port's SendBeaconTimer.
 void MgntPktSendBeacon(PPORT pPort);
+// With firmware beacons, hands the buffered group frames to the chip's broadcast/multicast queue while a
+// DTIM beacon is built. TRUE when done.
+BOOLEAN HwCtrlBcnUpdate(PADAPTER pAd, PPORT pPort);
 // Starts the access point whose start a scan deferred.
 void ApStartApRequestHandler(PADAPTER pAd, PPORT pPort);
 // Builds the port's beacon into the chip's beacon memory at the port's BeaconBufOffset.

@@ -18,9 +18,10 @@ NDIS_STATUS ApRestartAPHandler(PADAPTER, PPORT) {
 
 void ApMlmePeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void MgntPktSendBeacon(PPORT) { KX_STANDIN(); }
-
-void MgntPktUpdateAsicBeacon(PADAPTER, PPORT) { KX_STANDIN(); }
+BOOLEAN HwCtrlBcnUpdate(PADAPTER, PPORT) {
+    KX_STANDIN();
+    return FALSE;
+}
 
 NDIS_STATUS ApDataRxPacket(PADAPTER, UCHAR, ULONG) {
     KX_STANDIN();

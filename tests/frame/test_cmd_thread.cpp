@@ -580,7 +580,7 @@ TEST_F(CmdThreadTest, SoftwareTbttTimersOfAGroupOwner) {
 }
 
 // KX_CMD_SEND_BEACON and the beacon thread share one kick: only an active beaconing port records the beacon
-// time and hands its beacon to the beacon builder (a stand-in), once per command or wake-up.
+// time and sends its beacon, which re-arms the port's beacon timer (200 ms with firmware beacons).
 TEST_F(CmdThreadTest, BeaconsGoOnlyToAnActiveBeaconingPort) {
     struct Case {
         const char* name;
@@ -606,19 +606,28 @@ TEST_F(CmdThreadTest, BeaconsGoOnlyToAnActiveBeaconingPort) {
         pAd->BeaconPort.LastBcnTime = 0;
         pPort->bActive = c.active;
         pPort->PortSubtype = c.subtype;
-        StandinProbe probe({"MgntPktSendBeacon"});
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
+        pPort->SendBeaconTimer.bTimerSet = 0;
+        pPort->SendBeaconTimer.Period = 0;
         Dispatch(KX_CMD_SEND_BEACON);
-        EXPECT_EQ(probe.Calls("MgntPktSendBeacon"), c.sent ? 1u : 0u);
+        EXPECT_EQ(pPort->SendBeaconTimer.bTimerSet != 0, c.sent);
+        EXPECT_EQ(pPort->SendBeaconTimer.Period, c.sent ? 200u : 0u);
         EXPECT_EQ(pAd->BeaconPort.LastBcnTime != 0, c.sent);
     }
     // The beacon thread sends the beaconing port's beacon once per wake-up.
     pPort->bActive = TRUE;
     pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
     pAd->BeaconPort.pApGoPort = pPort;
-    StandinProbe probe({"MgntPktSendBeacon"});
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
+    pPort->SendBeaconTimer.bTimerSet = 0;
+    pPort->SendBeaconTimer.Period = 0;
     NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(probe.Calls("MgntPktSendBeacon"), 1u);
+    EXPECT_NE(pPort->SendBeaconTimer.bTimerSet, 0);
+    EXPECT_EQ(pPort->SendBeaconTimer.Period, 200u);
+    PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
     pAd->BeaconPort.pApGoPort = nullptr;
     pAd->BcnSendType = 0;
     pPort->PortSubtype = savedSubtype;

@@ -8,6 +8,7 @@
 
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/indicate.h"
+#include "driver/datapath/tx_cfg.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/support/standin_probe.h"
 
@@ -301,15 +302,28 @@ TEST_F(SyncMachine, ARunningAccessPointReturnsEveryFourthStepAndBeacons) {
     pPort->SoftAP.bAPStart = TRUE;
     pPort->PortSubtype = PORTSUBTYPE_OS_AP;  // the beaconing access point of the test
     pAd->BeaconPort.pApGoPort = pPort;
-    StandinProbe probe({"MgntPktSendBeacon"});
+    // Software beacons: the send step re-arms the beacon timer with 500 ms while the scan runs and with
+    // 95 ms after building a beacon; a beacon built counts the DTIM down.
+    pAd->RegistryCfg.BeaconType = 2;
+    pPort->SoftAP.ApCfg.DtimPeriod = 5;
+    pPort->SoftAP.ApCfg.DtimCount = 0;
+    std::vector<ULONG> beaconRearm;  // at each tune: the beacon timer's period set since the last tune
     std::vector<ULONG> restoreArmed;
-    OnTune = [&](UCHAR) { restoreArmed.push_back(0); };
+    OnTune = [&](UCHAR) {
+        restoreArmed.push_back(0);
+        beaconRearm.push_back(pPort->SendBeaconTimer.Period);
+        pPort->SendBeaconTimer.Period = 0;
+    };
     Scan(ScanRequest(SCAN_ACTIVE));
     for (int i = 0; i < 4000 && State() == SCAN_LISTEN; ++i) RunMs(1);
     // Steps 4, 8 and 12 go back to the operating channel (6); the channel that was due comes next.
     const std::vector<UCHAR> want = {1, 2, 3, 6, 4, 5, 6, 6, 7, 8, 9, 6, 10, 11, 6};
     EXPECT_EQ(TunedChannels(), want);
-    EXPECT_EQ(probe.Calls("MgntPktSendBeacon"), 4u) << "one per return and one at the end";
+    const std::vector<ULONG> rearm = {0, 0, 0, 0, 500, 0, 0, 0, 500, 0, 0, 0, 500, 0, 0};
+    EXPECT_EQ(beaconRearm, rearm) << "one send step per return, while scanning";
+    EXPECT_EQ(pPort->SendBeaconTimer.Period, 95u) << "and one at the end";
+    EXPECT_EQ(pPort->SoftAP.ApCfg.DtimCount, 4) << "only the last one built a beacon";
+    EXPECT_NE(pAd->pTxCfg->BeaconBufLen, 0u);
     EXPECT_EQ(pPort->Mlme.RestoreChannelTimeoutTimer.Period, RESTORE_CHANNEL_TIMEOUT_MS);
     EXPECT_EQ(pAd->bScanHiddenOnly, 0) << "no second pass while the access point runs";
     EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
