@@ -183,7 +183,7 @@ TEST_F(IbssPair, TwoAdaptersFormOneIbssAndExchangeDataBothWays) {
     EXPECT_TRUE(first.connected);
     ListenForBeacons(portA_->Channel);
     a_.Run(kxsim::Ms(500));  // the first adapter's IBSS beacons before the second looks for it
-    if (beaconsHeard_ == 0) GTEST_SKIP() << "the adapter sends no IBSS beacons yet";
+    ASSERT_GT(beaconsHeard_.load(), 0u) << "the IBSS the first adapter started beacons";
     const kxhost::OsConnectOutcome second = Connect(*b_, *osB_);
     ASSERT_FALSE(second.refused) << "request 0x" << std::hex << second.requests.back().oid << " refused";
     EXPECT_TRUE(second.connected);
@@ -290,7 +290,7 @@ TEST_F(IbssPair, TwoIbssesOfOneSsidMergeIntoTheBiggerBssid) {
     ASSERT_FALSE(Connect(*b_, *osB_).refused);
     ListenForBeacons(portA_->Channel);
     a_.Run(kxsim::Ms(500));
-    if (beaconsHeard_ == 0) GTEST_SKIP() << "the adapters send no IBSS beacons yet";
+    ASSERT_GT(beaconsHeard_.load(), 0u) << "each IBSS beacons";
     for (PPORT p : {portA_, portB_}) ASSERT_NE(p->OpStatusFlags & fOP_STATUS_ADHOC_ON, 0u);
     const MacAddress ownA = PortBssid(portA_), ownB = PortBssid(portB_);
     ASSERT_NE(ownA, ownB);
