@@ -32,9 +32,25 @@ Host::Host(uint64_t seed) {
     driverObject_.Size = sizeof(DRIVER_OBJECT);
 }
 
+Host::Host(AnotherAdapterOf of) : first_(&of.first), sharesKernel_(true) {
+    of.first.sharesKernel_ = true;
+    entry_ = of.first.entry_;
+    unloaded_ = true;  // the driver is the first host's to unload
+    registryPathText_ = of.first.registryPathText_;
+    registryPath_.Buffer = registryPathText_.data();
+    registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * 2);
+    registryPath_.MaximumLength = registryPath_.Length;
+    driverObject_ = of.first.driverObject_;
+    firmwareImage_ = of.first.firmwareImage_;
+}
+
 Host::~Host() {
     if (context_ != nullptr) HaltAdapter();
     if (adapterHandle_ != nullptr) kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
+    if (first_ != nullptr) {
+        DetachAir();
+        return;  // the kernel and the driver module are the first host's
+    }
     kxsim::KernelStop();
     if (module_ != nullptr) dlclose(module_);
 }
@@ -77,6 +93,7 @@ NDIS_STATUS Host::InitializeAdapter() {
     if (firmwareImage_.empty()) firmwareImage_ = kxdev::GenerateFirmwareImage(kDefaultFirmwareLength);
     kxsim::NdisHostSetFile(kFirmwareFileName, firmwareImage_);
     ApplyRegistryFile(adapterHandle_, registry_);
+    reportHandle_ = adapterHandle_;
     NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
     context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
     if (s != NDIS_STATUS_SUCCESS) {
@@ -250,7 +267,9 @@ void Host::Shutdown(NDIS_SHUTDOWN_ACTION action) {
 HaltReport Host::Report() const {
     HaltReport r;
     // Counted by NDIS as the blocks come and go: the trace ring may have dropped the driver's own line.
-    const kxsim::NdisMemoryCounts counts = kxsim::NdisHostMemoryCounts();
+    // With several adapters on the kernel, the blocks this adapter's handle took and gave back.
+    const kxsim::NdisMemoryCounts counts =
+        sharesKernel_ ? kxsim::NdisHostMemoryCountsOf(reportHandle_) : kxsim::NdisHostMemoryCounts();
     r.driverAllocs = counts.allocs;
     r.driverFrees = counts.frees;
     r.poolOutstanding = kxsim::PoolOutstanding();

@@ -111,6 +111,18 @@ class Host {
     void Run(uint64_t span100ns) { kxsim::RunFor(span100ns); }
     HaltReport Report() const;
 
+    // Another adapter of the driver `first` runs: the same simulated kernel, NDIS model and driver (one
+    // miniport driver, several adapters, as NDIS allows); its own registry key, emulated chip, USB bus and
+    // adapter handle. It neither starts nor stops the kernel, never calls DriverEntry and never unloads
+    // the driver; `first` must outlive it. Both hosts then share the kernel: NativeWifiOs keeps to each
+    // one's indications, sends and received frames, and Report gives each adapter's own allocation and
+    // free counts (the pool figures stay the kernel's, all adapters together).
+    struct AnotherAdapterOf {
+        Host& first;
+    };
+    explicit Host(AnotherAdapterOf of);
+    bool SharesKernel() const { return sharesKernel_; }
+
   private:
     // The emulated chip of the next adapter: its USB face, transmit side and firmware, not yet on a bus.
     void CreateDevice();
@@ -141,6 +153,9 @@ class Host {
     uint64_t hangTimer_ = 0;
     std::shared_ptr<bool> hangAlive_;
     std::shared_ptr<std::function<void()>> hangTick_;
+    Host* first_ = nullptr;               // set on another adapter's host: the host that owns the kernel and driver
+    bool sharesKernel_ = false;           // more than one adapter's host runs on this kernel
+    NDIS_HANDLE reportHandle_ = nullptr;  // the handle of the current (or last) adapter, for its counts
 };
 
 }  // namespace kxhost

@@ -186,7 +186,9 @@ size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<ui
 
 std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
     std::vector<SendCompletion> out;
-    for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
+    const auto completions = host_.SharesKernel() ? kxsim::NdisHostTakeSendCompletionsOf(host_.AdapterHandle())
+                                                  : kxsim::NdisHostTakeSendCompletions();
+    for (const auto& [nbl, status] : completions) {
         auto it = std::find_if(sent_.begin(), sent_.end(), [nbl = nbl](const auto& s) { return &s->nbl == nbl; });
         if (it == sent_.end()) {
             ++straySends_;
@@ -226,8 +228,30 @@ void NativeWifiOs::Return(PNET_BUFFER_LIST nbl) {
     ++returned_;
 }
 
+std::vector<PNET_BUFFER_LIST> NativeWifiOs::TakeHeld() {
+    return host_.SharesKernel() ? kxsim::NdisHostTakeHeldNblsOf(host_.AdapterHandle()) : kxsim::NdisHostTakeHeldNbls();
+}
+
+std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::Indications() const {
+    auto all = kxsim::NdisHostStatusIndications();
+    if (!host_.SharesKernel()) return all;
+    std::vector<kxsim::StatusIndicationRecord> mine;
+    for (auto& r : all)
+        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
+    return mine;
+}
+
+std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndications() const {
+    auto all = kxsim::NdisHostReceiveIndications();
+    if (!host_.SharesKernel()) return all;
+    std::vector<kxsim::ReceiveIndication> mine;
+    for (auto& r : all)
+        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
+    return mine;
+}
+
 void NativeWifiOs::ScanHeld() {
-    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+    for (PNET_BUFFER_LIST nbl : TakeHeld()) {
         std::weak_ptr<bool> alive = alive_;
         kxsim::ScheduleAfter(returnDelay_, [this, alive, nbl] {
             if (alive.lock()) Return(nbl);
@@ -259,7 +283,7 @@ void NativeWifiOs::StopReturning() {
 
 size_t NativeWifiOs::ReturnHeldNow() {
     size_t n = 0;
-    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+    for (PNET_BUFFER_LIST nbl : TakeHeld()) {
         Return(nbl);
         ++n;
     }

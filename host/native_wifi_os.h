@@ -53,8 +53,11 @@ class NativeWifiOs {
                      NDIS_PORT_NUMBER port = 0);
     void SetOidWait(uint64_t maxWait100ns) { oidWait_ = maxWait100ns; }
 
-    // Status indications since the adapter started, in order, with their payloads.
-    std::vector<kxsim::StatusIndicationRecord> Indications() const { return kxsim::NdisHostStatusIndications(); }
+    // Status indications since the adapter started, in order, with their payloads (with several adapters
+    // on the kernel, this one's).
+    std::vector<kxsim::StatusIndicationRecord> Indications() const;
+    // Received NBL indications, in order, each frame's bytes copied (with several adapters, this one's).
+    std::vector<kxsim::ReceiveIndication> ReceiveIndications() const;
 
     // Sends the frames as one chain of NBLs (one NET_BUFFER each). Each frame's bytes are cut into MDLs
     // of the sizes in mdlSizes, the last size repeating, the rest in a last MDL; dataOffset unused bytes
@@ -94,6 +97,7 @@ class NativeWifiOs {
                       NDIS_PORT_NUMBER port);
     void Return(PNET_BUFFER_LIST nbl);
     void ScanHeld();
+    std::vector<PNET_BUFFER_LIST> TakeHeld();  // the held NBLs of this adapter
 
     Host& host_;
     uint64_t oidWait_;

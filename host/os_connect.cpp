@@ -132,7 +132,7 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
     size_t seen = 0;
     const uint64_t start = kxsim::Now();
     while (!supplicant.Complete() && kxsim::Now() - start < maxWait) {
-        const auto received = kxsim::NdisHostReceiveIndications();
+        const auto received = os.ReceiveIndications();
         for (; seen < received.size(); ++seen) {
             for (const Bytes& frame : received[seen].frames) {
                 const Bytes eapol = EapolOf(frame);

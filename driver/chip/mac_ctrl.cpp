@@ -1,8 +1,12 @@
 #include "driver/chip/mac_ctrl.h"
 
+#include "driver/chip/hw_register.h"
 #include "driver/chip/mac_reg.h"
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
+#include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -61,8 +65,21 @@ NTSTATUS KxAsicRegUpdate(PADAPTER pAd, ULONG Register, ULONG ClearMask, ULONG Se
 }
 
 void KxAsicWriteAddressPair(PADAPTER pAd, ULONG Register, const UCHAR* pAddress) {
-    HW_IO_WRITE32(pAd, Register, KxGetLe32(pAddress));
-    HW_IO_WRITE32(pAd, Register + 4, KxGetLe(pAddress + 4, 2) | 0x10000);
+    const ULONG low = KxGetLe32(pAddress);
+    const ULONG high = KxGetLe(pAddress + 4, 2) | 0x10000;
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        // A register write is a control transfer, which runs at PASSIVE_LEVEL only: from a timer or the MLME
+        // handler at DISPATCH_LEVEL (an IBSS started or merged there) the command thread writes both words,
+        // in order.
+        const CR_ACCESS words[2] = {{CR_ACCESS_TYPE_MAC, Register, low}, {CR_ACCESS_TYPE_MAC, Register + 4, high}};
+        for (const CR_ACCESS& w : words) {
+            if (KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_USB_CR_SET_IO, &w, sizeof(w)) != NDIS_STATUS_SUCCESS)
+                DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: write of 0x%x not queued\n", __func__, w.Offset);
+        }
+        return;
+    }
+    HW_IO_WRITE32(pAd, Register, low);
+    HW_IO_WRITE32(pAd, Register + 4, high);
 }
 
 BOOLEAN kx_mac_init(PADAPTER pAd) {

@@ -328,9 +328,10 @@ void MlmeCntlOidRTBssidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     } else {
         if ((flags & fOP_STATUS_ADHOC_ON) != 0) DropAdhoc(pPort, __func__);
         PORT_CFG& cfg = pPort->PortCfg;
-        cfg.WepStatus = cfg.UnicastCipherAlgorithm;
-        cfg.PairCipher = cfg.UnicastCipherAlgorithm;
-        cfg.GroupCipher = cfg.UnicastCipherAlgorithm;
+        // Back to the cipher the operating system configured (the unicast cipher request's saved cipher).
+        cfg.WepStatus = cfg.SavedCipher;
+        cfg.PairCipher = cfg.SavedCipher;
+        cfg.GroupCipher = cfg.SavedCipher;
         cfg.WepGroupCipher = 0;
         SetCandidateCiphers(pPort, aux.SsidBssTab.BssEntry[0], false);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "CNTL - joining %02x:%02x:%02x:%02x:%02x:%02x ...\n", bssid[0],
@@ -372,9 +373,11 @@ void MlmeCntIterateOnBssTab(PPORT pPort) {
     PADAPTER pAd = pPort->pAd;
     MLME_AUX& aux = pPort->MlmeAux;
     PORT_CFG& cfg = pPort->PortCfg;
-    cfg.WepStatus = cfg.UnicastCipherAlgorithm;
-    cfg.PairCipher = cfg.UnicastCipherAlgorithm;
-    cfg.GroupCipher = cfg.UnicastCipherAlgorithm;
+    // Each candidate starts from the cipher the operating system configured (the unicast cipher request's
+    // saved cipher), not from the defaults an authentication change left in the enabled-cipher word.
+    cfg.WepStatus = cfg.SavedCipher;
+    cfg.PairCipher = cfg.SavedCipher;
+    cfg.GroupCipher = cfg.SavedCipher;
     cfg.WepGroupCipher = 0;
     const ULONG count = aux.SsidBssTab.BssNr <= MAX_LEN_OF_BSS_TABLE ? aux.SsidBssTab.BssNr : MAX_LEN_OF_BSS_TABLE;
     if (aux.BssIdx < count) {

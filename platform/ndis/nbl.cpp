@@ -26,7 +26,9 @@ struct State {
     std::mutex mu;
     std::vector<kxsim::ReceiveIndication> indications;
     std::vector<PNET_BUFFER_LIST> held;
+    std::vector<NDIS_HANDLE> heldBy;  // the adapter that indicated each held NBL
     std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> completions;
+    std::vector<NDIS_HANDLE> completedBy;  // the adapter that completed each send
     std::vector<kxsim::StatusIndicationRecord> statuses;
     uint32_t pools = 0;
 };
@@ -183,9 +185,9 @@ void NdisFreeNetBufferList(PNET_BUFFER_LIST nbl) {
 
 // ---- indications and completions ----------------------------------------------------------------
 
-void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferLists, NDIS_PORT_NUMBER PortNumber,
-                                        ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
-    kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}};
+void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
+                                        NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
+    kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}, MiniportAdapterHandle};
     ULONG n = 0;
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) {
         ind.nbls.push_back(nbl);
@@ -202,23 +204,27 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferL
     std::lock_guard<std::mutex> lk(S().mu);
     // Unless the driver asked for them back at once, NDIS holds the NBLs until it returns them.
     if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) == 0) {
-        for (auto* nbl : ind.nbls) S().held.push_back(nbl);
+        for (auto* nbl : ind.nbls) {
+            S().held.push_back(nbl);
+            S().heldBy.push_back(MiniportAdapterHandle);
+        }
     }
     S().indications.push_back(std::move(ind));
 }
 
-void NdisMSendNetBufferListsComplete(NDIS_HANDLE, PNET_BUFFER_LIST NetBufferLists, ULONG) {
+void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists, ULONG) {
     std::lock_guard<std::mutex> lk(S().mu);
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
         PNET_BUFFER_LIST next = nbl->Next;
         S().completions.push_back({nbl, nbl->Status});
+        S().completedBy.push_back(MiniportAdapterHandle);
         nbl = next;
     }
 }
 
-void NdisMIndicateStatusEx(NDIS_HANDLE, NDIS_STATUS_INDICATION* s) {
-    kxsim::StatusIndicationRecord r{s->PortNumber,   s->StatusCode,        {},          s->Header,
-                                    s->SourceHandle, s->DestinationHandle, s->RequestId};
+void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICATION* s) {
+    kxsim::StatusIndicationRecord r{s->PortNumber,   s->StatusCode,        {},           s->Header,
+                                    s->SourceHandle, s->DestinationHandle, s->RequestId, MiniportAdapterHandle};
     if (s->StatusBuffer != nullptr && s->StatusBufferSize != 0) {
         auto* b = static_cast<const uint8_t*>(s->StatusBuffer);
         r.buffer.assign(b, b + s->StatusBufferSize);
@@ -234,7 +240,9 @@ void NbHostReset() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().indications.clear();
     S().held.clear();
+    S().heldBy.clear();
     S().completions.clear();
+    S().completedBy.clear();
     S().statuses.clear();
     S().pools = 0;
 }
@@ -268,7 +276,38 @@ std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls() {
     std::lock_guard<std::mutex> lk(S().mu);
     std::vector<PNET_BUFFER_LIST> v;
     v.swap(S().held);
+    S().heldBy.clear();
     return v;
+}
+
+namespace {
+// Moves the items of one adapter out of a list kept beside the adapter of each item.
+template <typename T>
+std::vector<T> TakeOf(std::vector<T>* items, std::vector<NDIS_HANDLE>* owners, NDIS_HANDLE adapter) {
+    std::vector<T> mine, rest;
+    std::vector<NDIS_HANDLE> restOwners;
+    for (size_t i = 0; i < items->size(); ++i) {
+        if ((*owners)[i] == adapter) {
+            mine.push_back((*items)[i]);
+        } else {
+            rest.push_back((*items)[i]);
+            restOwners.push_back((*owners)[i]);
+        }
+    }
+    items->swap(rest);
+    owners->swap(restOwners);
+    return mine;
+}
+}  // namespace
+
+std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNblsOf(NDIS_HANDLE adapter) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return TakeOf(&S().held, &S().heldBy, adapter);
+}
+
+std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletionsOf(NDIS_HANDLE adapter) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return TakeOf(&S().completions, &S().completedBy, adapter);
 }
 
 size_t NdisHostHeldNblCount() {
@@ -280,6 +319,7 @@ std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletion
     std::lock_guard<std::mutex> lk(S().mu);
     std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> v;
     v.swap(S().completions);
+    S().completedBy.clear();
     return v;
 }
 

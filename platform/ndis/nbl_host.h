@@ -15,6 +15,7 @@ struct ReceiveIndication {
     uint32_t flags;
     std::vector<PNET_BUFFER_LIST> nbls;
     std::vector<std::vector<uint8_t>> frames;  // each NBL's first NET_BUFFER, copied at indication time
+    NDIS_HANDLE adapter = nullptr;             // the miniport adapter handle the indication named
 };
 
 struct StatusIndicationRecord {
@@ -25,6 +26,7 @@ struct StatusIndicationRecord {
     NDIS_HANDLE source;
     NDIS_HANDLE destination;
     PVOID requestId;
+    NDIS_HANDLE adapter = nullptr;  // the miniport adapter handle the indication named
 };
 
 void NbHostReset();
@@ -46,6 +48,11 @@ void NdisHostClearStatusIndications();
 // A send NBL the host builds as a protocol would: one NET_BUFFER, one MDL over a copy of the bytes.
 PNET_BUFFER_LIST NdisHostBuildSendNbl(const std::vector<uint8_t>& bytes);
 void NdisHostFreeSendNbl(PNET_BUFFER_LIST nbl);
+
+// The same, for one adapter of several (the handle its indications and completions named): NBLs held
+// and completions of other adapters stay for their own takers.
+std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNblsOf(NDIS_HANDLE adapter);
+std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletionsOf(NDIS_HANDLE adapter);
 
 // Outstanding NBL pool objects (leak checks).
 uint32_t NdisHostNblPools();

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
@@ -49,6 +51,9 @@ struct HostState {
     // The driver's pool memory as NDIS sees it: blocks handed out and blocks given back.
     std::atomic<uint64_t> memoryAllocs{0};
     std::atomic<uint64_t> memoryFrees{0};
+    // The same per adapter: the handle each block was allocated with, and the counts of each handle.
+    std::unordered_map<PVOID, NDIS_HANDLE> blockOwner;
+    std::map<NDIS_HANDLE, kxsim::NdisMemoryCounts> adapterMemory;
 };
 HostState& H() {
     static auto* h = new HostState;
@@ -122,15 +127,28 @@ void NdisReleaseReadWriteLock(PNDIS_RW_LOCK Lock, PLOCK_STATE LockState) {
 }
 
 // ---- memory -------------------------------------------------------------------------------------
-PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE, UINT Length, ULONG Tag, EX_POOL_PRIORITY) {
+PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULONG Tag, EX_POOL_PRIORITY) {
     kxsim::SwitchPoint();
     PVOID p = kxsim::PoolAlloc(Length, Tag);
-    if (p != nullptr) H().memoryAllocs++;
+    if (p != nullptr) {
+        H().memoryAllocs++;
+        std::lock_guard<std::mutex> lk(H().mu);
+        H().blockOwner[p] = NdisHandle;
+        H().adapterMemory[NdisHandle].allocs++;
+    }
     return p;
 }
 
 void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
     if (VirtualAddress == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lk(H().mu);
+        auto owner = H().blockOwner.find(VirtualAddress);
+        if (owner != H().blockOwner.end()) {
+            H().adapterMemory[owner->second].frees++;
+            H().blockOwner.erase(owner);
+        }
+    }
     kxsim::PoolFree(VirtualAddress);
     H().memoryFrees++;
 }
@@ -313,6 +331,8 @@ void NdisHostReset() {
     H().workItems = 0;
     H().memoryAllocs = 0;
     H().memoryFrees = 0;
+    H().blockOwner.clear();
+    H().adapterMemory.clear();
     NdisResetMiniportAttributes();
 }
 
@@ -363,6 +383,12 @@ uint32_t NdisHostTimerObjects() {
 }
 
 NdisMemoryCounts NdisHostMemoryCounts() { return {H().memoryAllocs.load(), H().memoryFrees.load()}; }
+
+NdisMemoryCounts NdisHostMemoryCountsOf(NDIS_HANDLE handle) {
+    std::lock_guard<std::mutex> lk(H().mu);
+    auto it = H().adapterMemory.find(handle);
+    return it == H().adapterMemory.end() ? NdisMemoryCounts{} : it->second;
+}
 
 uint32_t NdisHostWorkItems() {
     std::lock_guard<std::mutex> lk(H().mu);

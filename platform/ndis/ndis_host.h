@@ -41,6 +41,9 @@ struct NdisMemoryCounts {
     uint64_t frees = 0;
 };
 NdisMemoryCounts NdisHostMemoryCounts();
+// The counts of the blocks allocated with one handle (an adapter's, when several share the driver); a
+// block's free counts for the handle it was allocated with.
+NdisMemoryCounts NdisHostMemoryCountsOf(NDIS_HANDLE handle);
 void NdisHostSetAdapterContext(NDIS_HANDLE handle, NDIS_HANDLE context);
 NDIS_HANDLE NdisHostAdapterContext(NDIS_HANDLE handle);
 

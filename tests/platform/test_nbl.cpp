@@ -4,6 +4,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl.h"
 #include "platform/ndis/nbl_host.h"
+#include "platform/ndis/ndis_host.h"
 
 namespace {
 
@@ -95,6 +96,70 @@ TEST_F(NblTest, HostSendNblAndStatus) {
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].code, 0x4003000B);
     EXPECT_EQ(st[0].buffer.size(), 4u);
+}
+
+// Two adapters of one driver: each one's received NBLs, send completions, status indications and pool
+// blocks are told apart by the adapter handle the miniport named, and taking one adapter's leaves the
+// other's in place.
+TEST_F(NblTest, TwoAdaptersAreToldApartByTheirHandles) {
+    kxsim::NdisHostReset();
+    int adapterA = 0, adapterB = 0;
+    NDIS_HANDLE a = &adapterA, b = &adapterB;
+    PNET_BUFFER_LIST sendA = kxsim::NdisHostBuildSendNbl({1});
+    PNET_BUFFER_LIST sendB = kxsim::NdisHostBuildSendNbl({2});
+    NdisMSendNetBufferListsComplete(b, sendB, 0);
+    NdisMSendNetBufferListsComplete(a, sendA, 0);
+    auto doneA = kxsim::NdisHostTakeSendCompletionsOf(a);
+    ASSERT_EQ(doneA.size(), 1u);
+    EXPECT_EQ(doneA[0].first, sendA);
+    auto doneB = kxsim::NdisHostTakeSendCompletionsOf(b);
+    ASSERT_EQ(doneB.size(), 1u);
+    EXPECT_EQ(doneB[0].first, sendB);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+
+    NDIS_HANDLE pool = MakeNblPool();
+    uint8_t buf[8] = {};
+    PMDL m1 = NdisAllocateMdl(nullptr, buf, 8), m2 = NdisAllocateMdl(nullptr, buf, 8);
+    PNET_BUFFER_LIST rxA = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, m1, 0, 8);
+    PNET_BUFFER_LIST rxB = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, m2, 0, 8);
+    NdisMIndicateReceiveNetBufferLists(a, rxA, 0, 1, 0);
+    NdisMIndicateReceiveNetBufferLists(b, rxB, 0, 1, 0);
+    const auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 2u);
+    EXPECT_EQ(inds[0].adapter, a);
+    EXPECT_EQ(inds[1].adapter, b);
+    const auto heldB = kxsim::NdisHostTakeHeldNblsOf(b);
+    ASSERT_EQ(heldB.size(), 1u);
+    EXPECT_EQ(heldB[0], rxB);
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), 1u);
+    const auto heldA = kxsim::NdisHostTakeHeldNblsOf(a);
+    ASSERT_EQ(heldA.size(), 1u);
+    EXPECT_EQ(heldA[0], rxA);
+
+    NDIS_STATUS_INDICATION s{};
+    s.StatusCode = 0x4003000B;
+    NdisMIndicateStatusEx(b, &s);
+    ASSERT_EQ(kxsim::NdisHostStatusIndications().size(), 1u);
+    EXPECT_EQ(kxsim::NdisHostStatusIndications()[0].adapter, b);
+
+    // Pool blocks: a block's free counts for the handle it was allocated with.
+    PVOID blockA = NdisAllocateMemoryWithTagPriority(a, 16, KxTag("0AKX"), NormalPoolPriority);
+    PVOID blockB = NdisAllocateMemoryWithTagPriority(b, 16, KxTag("0BKX"), NormalPoolPriority);
+    NdisFreeMemory(blockA, 0, 0);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(a).allocs, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(a).frees, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(b).allocs, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(b).frees, 0u);
+    NdisFreeMemory(blockB, 0, 0);
+    EXPECT_EQ(kxsim::NdisHostMemoryCountsOf(b).frees, 1u);
+    EXPECT_EQ(kxsim::NdisHostMemoryCounts().allocs, 2u);
+
+    for (auto* n : {rxA, rxB}) NdisFreeNetBufferList(n);
+    NdisFreeMdl(m1);
+    NdisFreeMdl(m2);
+    NdisFreeNetBufferListPool(pool);
+    kxsim::NdisHostFreeSendNbl(sendA);
+    kxsim::NdisHostFreeSendNbl(sendB);
 }
 
 }  // namespace

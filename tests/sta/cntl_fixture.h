@@ -61,6 +61,7 @@ class CntlFixture : public MlmeFixture {
         pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
         pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
         pPort->PortCfg.UnicastCipherAlgorithm = DOT11_CIPHER_ALGO_NONE;
+        pPort->PortCfg.SavedCipher = DOT11_CIPHER_ALGO_NONE;
         Desire("kx-net");
         // As MLME initialisation leaves the port: every sequence closed; a connect request was made.
         PlatformIndicateResetAllStatus(pAd, pPort);

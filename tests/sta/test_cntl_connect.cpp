@@ -86,6 +86,7 @@ TEST_F(CntlConnect, WalksJoinAuthAssocToLinkUp) {
 TEST_F(CntlConnect, SharedKeyPortAuthenticatesWithSharedKey) {
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_SHARED_KEY;
     pPort->PortCfg.WepStatus = pPort->PortCfg.UnicastCipherAlgorithm = DOT11_CIPHER_ALGO_WEP;
+    pPort->PortCfg.SavedCipher = DOT11_CIPHER_ALGO_WEP;
     for (ULONG i = 0; i < pAd->ScanTab.BssNr; ++i) {
         pAd->ScanTab.BssEntry[i].Privacy = 1;
         pAd->ScanTab.BssEntry[i].WepStatus = DOT11_CIPHER_ALGO_WEP;

@@ -95,6 +95,7 @@ class CntlPmkid : public CntlFixture {
         CntlFixture::SetUp();
         pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA;
         pPort->PortCfg.WepStatus = pPort->PortCfg.UnicastCipherAlgorithm = DOT11_CIPHER_ALGO_CCMP;
+        pPort->PortCfg.SavedCipher = DOT11_CIPHER_ALGO_CCMP;
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
         std::memcpy(pPort->PortCfg.Ssid, "kx-ent", 6);
         pPort->PortCfg.SsidLen = 6;
