@@ -43,13 +43,11 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
     return FALSE;
 }
 
-
 void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 
 void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
-
 
 void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
 
