@@ -2,6 +2,8 @@
 #include "sim/peers/access_point.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/peers/eapol_key.h"
@@ -9,7 +11,6 @@
 namespace kxpeer {
 
 namespace {
-constexpr uint8_t kMgmtRate = 2;    // 1 Mb/s
 constexpr uint8_t kDataRate = 108;  // 54 Mb/s
 constexpr size_t kHdr = 24;
 
@@ -37,6 +38,39 @@ enum : uint16_t {
 };
 
 bool RobustAction(uint8_t category) { return category == kCatBlockAck || category == kCatSaQuery; }
+
+// The BSS's rate set (500 kb/s units, bit 7 marks a basic rate). The 5 GHz band has no DSSS or HR-DSSS
+// PHY: there the set is the eight OFDM rates with 6, 12 and 24 Mb/s basic (IEEE 802.11-2020 17.3.2.1);
+// on 2.4 GHz the 802.11b rates are basic and the OFDM rates follow.
+std::vector<uint8_t> BssRates(unsigned channel) {
+    static const std::vector<uint8_t> kOfdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+    return channel > 14 ? kOfdm : DefaultRates();
+}
+
+// Management frames go at the lowest basic rate of the band: 1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz.
+uint8_t MgmtRate(unsigned channel) { return channel > 14 ? 12 : 2; }
+
+// The Supported Rates element holds the first eight rates, Extended Supported Rates the rest (left out
+// when there is none).
+void PutRates(Bytes& b, unsigned channel, bool supported) {
+    const std::vector<uint8_t> rates = BssRates(channel);
+    const size_t split = std::min<size_t>(rates.size(), 8);
+    if (supported)
+        PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(split)));
+    else if (rates.size() > split)
+        PutElement(b, kEidExtRates, Bytes(rates.begin() + static_cast<std::ptrdiff_t>(split), rates.end()));
+}
+
+// A station must support every basic rate of the BSS to join it (IEEE 802.11-2020 11.3.5.3).
+bool SupportsBasicRates(const std::vector<uint8_t>& offered, unsigned channel) {
+    for (uint8_t r : BssRates(channel)) {
+        if ((r & 0x80) == 0) continue;
+        bool found = false;
+        for (uint8_t o : offered) found = found || (o & 0x7F) == (r & 0x7F);
+        if (!found) return false;
+    }
+    return true;
+}
 
 Bytes Rsc(uint64_t pn) {
     Bytes r(8, 0);
@@ -113,8 +147,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     if (sec.Privacy()) cap |= kCapPrivacy;
     PutLe16(b, cap);
     PutElement(b, kEidSsid, config_.hidden && !probeResponse ? Bytes{} : FromString(config_.ssid));
-    const auto& rates = DefaultRates();
-    PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + 8));
+    PutRates(b, Channel(), true);
     PutElement(b, kEidDsParameter, {static_cast<uint8_t>(Channel())});
     if (!probeResponse) {
         std::vector<uint16_t> aids;
@@ -124,7 +157,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     }
     if (csaChannel_ != 0) PutElement(b, kEidChannelSwitch, {0x01, static_cast<uint8_t>(csaChannel_), csaCount_});
     if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
-    PutElement(b, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
+    PutRates(b, Channel(), false);
     if (sec.rsn) {
         SecurityElement rsn;
         rsn.group = sec.GroupCipher();
@@ -158,7 +191,7 @@ void AccessPoint::SendBeacon() {
     if (!IsOn()) return;
     Bytes f = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
     Put(f, BeaconBody(false));
-    Send(f, kMgmtRate);
+    Send(f, MgmtRate(Channel()));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
@@ -192,7 +225,7 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
     if (const Bytes* ds = e->Find(kEidDsParameter); ds && ds->size() == 1 && (*ds)[0] != Channel()) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
-    Send(r, kMgmtRate);
+    Send(r, MgmtRate(Channel()));
 }
 
 // ---- authentication and association ----
@@ -299,9 +332,8 @@ void AccessPoint::SendAssocResponse(Sta& s, bool reassoc, uint16_t status, const
     PutLe16(body, cap);
     PutLe16(body, status);
     PutLe16(body, status == kStatusSuccess ? static_cast<uint16_t>(s.info.aid | 0xC000) : 0);
-    const auto& rates = DefaultRates();
-    PutElement(body, kEidRates, Bytes(rates.begin(), rates.begin() + 8));
-    PutElement(body, kEidExtRates, Bytes(rates.begin() + 8, rates.end()));
+    PutRates(body, Channel(), true);
+    PutRates(body, Channel(), false);
     if (status == kStatusRefusedTemporarily) {
         Bytes ti = {3};  // association comeback time, in TUs
         for (int i = 0; i < 4; ++i) ti.push_back(static_cast<uint8_t>(config_.assocComebackTu >> (8 * i)));
@@ -343,7 +375,7 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     const Bytes* ssid = e ? e->Find(kEidSsid) : nullptr;
     if (!e || ssid == nullptr || *ssid != FromString(config_.ssid)) {
         status = kStatusUnspecified;
-    } else if (RatesOf(*e).empty()) {
+    } else if (!SupportsBasicRates(RatesOf(*e), Channel())) {
         status = kStatusRatesNotSupported;
     } else {
         status = SecurityStatus(*e, *s);
@@ -482,12 +514,12 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
                         (kind == kAction && !body.empty() && RobustAction(body[0])) || kind == kAssocResponse ||
                         kind == kReassocResponse;
     if (s != nullptr && Protected(*s) && robust && kind != kAssocResponse && kind != kReassocResponse) {
-        Send(SealFrame(s->pairwiseKey, true, h, body), kMgmtRate);
+        Send(SealFrame(s->pairwiseKey, true, h, body), MgmtRate(Channel()));
         return;
     }
     Bytes f = h;
     Put(f, body);
-    Send(f, kMgmtRate);
+    Send(f, MgmtRate(Channel()));
 }
 
 // ---- action frames: block ack and SA Query ----
