@@ -456,6 +456,66 @@ TEST_F(PeersOnAir, ProtectedManagementFrames) {
     if (kxtest::HaveTshark()) ExpectCleanCapture(path);
 }
 
+// On 5 GHz there is no 802.11b PHY: the AP's beacons and answers go at 6 Mb/s and offer the OFDM rates
+// alone (6, 12 and 24 Mb/s basic), and a station that does not offer every basic rate is refused with
+// status 18.
+TEST_F(PeersOnAir, OnFiveGigahertzTheApUsesAndRequiresOfdmRates) {
+    kxsim::Medium air(13);
+    Sniffer sniff(air, 36);
+    kxpeer::ApConfig apc;
+    apc.channel = 36;
+    kxpeer::AccessPoint ap(air, apc);
+    kxpeer::StationConfig sc{"raw", {0x02, 0x66, 0, 0, 0, 2}};
+    sc.channel = 36;
+    kxpeer::ClientStation raw(air, sc);
+    kxsim::RunFor(kxsim::Ms(150));
+    const Bytes ofdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+    auto expectApAt6Mbps = [&] {
+        for (const kxsim::AirFrame& f : sniff.frames) {
+            if (kxpeer::MacAt(&f.bytes[10]) == apc.bssid) {
+                EXPECT_EQ(f.rate, 12) << "6 Mb/s";
+            }
+        }
+    };
+    expectApAt6Mbps();
+    const auto beacons = sniff.Of(kxpeer::kBeacon);
+    ASSERT_FALSE(beacons.empty());
+    const kxpeer::Elements be = BeaconElements(beacons[0]);
+    ASSERT_NE(be.Find(kxpeer::kEidRates), nullptr);
+    EXPECT_EQ(*be.Find(kxpeer::kEidRates), ofdm);
+    EXPECT_EQ(be.Find(kxpeer::kEidExtRates), nullptr);
+    EXPECT_EQ(be.Find(kxpeer::kEidErp), nullptr);
+
+    Bytes auth = kxpeer::Header(kxpeer::kAuth, 0, apc.bssid, sc.address, apc.bssid);
+    auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});
+    raw.Inject(auth);
+    kxsim::RunFor(kxsim::Ms(5));
+    struct Case {
+        const char* name;
+        Bytes rates;
+        uint16_t status;
+    } cases[] = {
+        {"802.11b rates only", {0x82, 0x84, 0x8B, 0x96}, 18},
+        {"6 and 12 Mb/s without 24", {0x8C, 0x12, 0x98, 0x48}, 18},
+        {"the OFDM set", ofdm, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes assoc = kxpeer::Header(kxpeer::kAssocRequest, 0, apc.bssid, sc.address, apc.bssid);
+        assoc.insert(assoc.end(), {0x01, 0x04, 10, 0});
+        kxpeer::PutElement(assoc, kxpeer::kEidSsid, kxpeer::FromString(apc.ssid));
+        kxpeer::PutElement(assoc, kxpeer::kEidRates, c.rates);
+        sniff.frames.clear();
+        raw.Inject(assoc);
+        kxsim::RunFor(kxsim::Ms(5));
+        const auto responses = sniff.Of(kxpeer::kAssocResponse);
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_EQ(kxpeer::Le16(&responses[0][26]), c.status);
+        EXPECT_EQ(ap.Station(sc.address)->associated, c.status == 0);
+        expectApAt6Mbps();
+    }
+}
+
 TEST_F(PeersOnAir, BeaconLossAndChannelChange) {
     kxsim::Medium air(10);
     Sniffer on11(air, 11);
