@@ -344,6 +344,8 @@ struct SOFTAP_CFG {
     // queued while the Wi-Fi Direct mode byte is 32 or above (the power-save release then sends a QoS-Null).
     UCHAR AckPolicy[6];
     UCHAR bFrame161Queued;
+    // The MLME time at which the sync machine last heard a legacy (802.11b-only) network on the channel.
+    ULONGLONG LastOlbcTime;
 };
 
 struct PORT {

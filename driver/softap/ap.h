@@ -79,6 +79,16 @@ void ApAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC 
 void ApAuthStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void ApAuthRspStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void ApSyncStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
+// The access point's sync machine (13): a probe request is answered with a probe response when it asks for
+// any SSID (unless the SSID is hidden) or for the port's own (a group owner also answers "DIRECT-" SSIDs);
+// the beacon of another network on the port's channel records a legacy network (LastOlbcTime) and turns
+// HT protection on for a non-HT one; a group owner hands probe responses to the discovery code.
+constexpr ULONG APKX2_PEER_PROBE_REQ = 0;
+constexpr ULONG APKX2_PEER_BEACON = 1;
+constexpr ULONG APKX2_PEER_PROBE_RSP = 2;
+void ApSyncMlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void ApSyncMlmeSyncPeerBeaconAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void ApSyncMlmeSyncPeerProbeRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Machine, ULONG* MsgType);
 void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                     PVOID SystemSpecific3);
