@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr ULONG kAssocFixedLen = 4;    // capability, listen interval
+constexpr ULONG kAssocFixedLen = 4;     // capability, listen interval
 constexpr ULONG kReassocFixedLen = 10;  // capability, listen interval, current access point
-constexpr ULONG kAuthFixedLen = 6;     // algorithm, sequence, status
-constexpr ULONG kChallengeOffset = 8;  // the challenge element's content, after its ID and length
+constexpr ULONG kAuthFixedLen = 6;      // algorithm, sequence, status
+constexpr ULONG kChallengeOffset = 8;   // the challenge element's content, after its ID and length
 constexpr ULONG kAuthModeWpaFloor = 2;  // authentication algorithms above this carry a security element
 constexpr ULONG kAuthModeNoSecIe = 0x80000004;
 constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
@@ -48,8 +48,8 @@ enum SEC_RESULT : UCHAR { SEC_SKIPPED, SEC_TAKEN, SEC_INVALID };
 
 // A WPA (vendor element 00-50-F2-01) or RSN element of a (re)association request, checked against the
 // port's setting; a station that fails a check is told so and removed.
-SEC_RESULT CheckSecurityIe(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pEid,
-                           const REQ_RULES& r, AP_ASSOC_REQ_FIELDS* pOut) {
+SEC_RESULT CheckSecurityIe(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pEid, const REQ_RULES& r,
+                           AP_ASSOC_REQ_FIELDS* pOut) {
     const UCHAR len = pEid[1];
     const BOOLEAN wpaPrefix = IeStartsWith(pEid, WPA_OUI, 3);
     const BOOLEAN rsnAt2 = len >= 5 && PlatformEqualMemory(pEid + 4, kRsnOui, 3) == 1;
@@ -129,8 +129,8 @@ BOOLEAN TakeVendorOrRsnIe(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, cons
     }
     if (vendor && len == WMM_INFO_IE_LEN && IeStartsWith(pEid, WMM_INFO_OUI_TYPE, 6)) {
         pOut->bWmmCapable = TRUE;
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Chk::%s(%d)==>bAPSDCapable(=%d), bWmmCapable(=%d)\n",
-                 r.pName, __LINE__, (pEid[2 + 6] & 0x0F) != 0, pOut->bWmmCapable);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Chk::%s(%d)==>bAPSDCapable(=%d), bWmmCapable(=%d)\n", r.pName,
+                 __LINE__, (pEid[2 + 6] & 0x0F) != 0, pOut->bWmmCapable);
         return TRUE;
     }
     if (vendor && IeStartsWith(pEid, kWscOuiType, 4)) {
@@ -138,8 +138,7 @@ BOOLEAN TakeVendorOrRsnIe(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, cons
         pOut->WscIeLen = len;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "got WPS OUI !\n");
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-                 r.bReassoc ? " ! %s  WPS IE   %d.   %s\n" : " ! %s  WPS IE Len  %d.   %s\n", r.pName, len,
-                 r.pName);
+                 r.bReassoc ? " ! %s  WPS IE   %d.   %s\n" : " ! %s  WPS IE Len  %d.   %s\n", r.pName, len, r.pName);
         return TRUE;
     }
     const ULONG auth = pPort->PortCfg.AuthMode;
@@ -261,8 +260,7 @@ BOOLEAN ApSanityPeerReassocReqSanity(PADAPTER pAd, ULONG PortNumber, const UCHAR
     return ReqSanity(pAd, PortNumber, pFrame, FrameLen, pOut, REQ_RULES{TRUE, __func__});
 }
 
-BOOLEAN ApSanityPeerDisassocSanity(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr2,
-                                   USHORT* pReason) {
+BOOLEAN ApSanityPeerDisassocSanity(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr2, USHORT* pReason) {
     (void)pAd;
     if (pAddr2 == nullptr || pReason == nullptr) return FALSE;
     PlatformZeroMemory(pAddr2, MAC_ADDR_LEN);
@@ -340,7 +338,8 @@ BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, c
     PlatformMoveMemory(pOut->TimeStamp, body, sizeof(pOut->TimeStamp));
     pOut->BeaconPeriod = IeReadLe16(body + 8);
     pOut->CapabilityInfo = IeReadLe16(body + 10);
-    pOut->BssType = static_cast<UCHAR>((pOut->CapabilityInfo & 0x0001) ? BSS_TYPE_INFRASTRUCTURE : BSS_TYPE_INDEPENDENT);
+    pOut->BssType =
+        static_cast<UCHAR>((pOut->CapabilityInfo & 0x0001) ? BSS_TYPE_INFRASTRUCTURE : BSS_TYPE_INDEPENDENT);
 
     BOOLEAN ssidSeen = FALSE, ratesSeen = FALSE, dsSeen = FALSE;
     IE_CURSOR c = {pFrame, FrameLen, LENGTH_802_11 + LENGTH_BEACON_FIXED};

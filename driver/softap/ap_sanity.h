@@ -67,8 +67,7 @@ BOOLEAN ApSanityPeerAssocReqSanity(PADAPTER pAd, ULONG PortNumber, const UCHAR* 
 BOOLEAN ApSanityPeerReassocReqSanity(PADAPTER pAd, ULONG PortNumber, const UCHAR* pFrame, ULONG FrameLen,
                                      AP_ASSOC_REQ_FIELDS* pOut);
 // A disassociation or deauthentication sent to this station alone: sender and reason.
-BOOLEAN ApSanityPeerDisassocSanity(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr2,
-                                   USHORT* pReason);
+BOOLEAN ApSanityPeerDisassocSanity(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr2, USHORT* pReason);
 // An authentication frame: sender, algorithm, sequence number, status and, for shared-key sequences 2 and
 // 3, the 128-byte challenge text.
 BOOLEAN ApSanityPeerAuthSanity(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr2, USHORT* pAlg,
