@@ -282,25 +282,27 @@ TEST_F(ApUapsdHost, HeldFramesComeBackAsFailedOnDeletionAgeingAndAClosedServiceP
     PMAC_TAB_ENTRY ea = Associate(a, 0x0F);
     PMAC_TAB_ENTRY eb = Associate(b, 0x0F);
     ASSERT_TRUE(ea && eb);
-    // All categories U-APSD: the TIM bit announces what waits.
-    SendAt(0, a, 1);
-    SendAt(5, a, 2);
+    // All categories U-APSD: the TIM bit announces what waits. b's frame stays through nine rounds of the
+    // one-second maintenance; the tenth drops it, and its TIM bit goes with it.
+    pPort->SoftAP.AgeoutTime = 0;
     SendAt(1, b, 3);
     Settle();
-    EXPECT_EQ(Held(ea), 2u);
     EXPECT_EQ(Held(eb), 1u);
-    EXPECT_NE(pPort->SoftAP.TimBitmap[0] & (1u << ea->wcid), 0u);
-
-    // Ten maintenance rounds keep b's frame, the tenth drops it.
+    EXPECT_NE(pPort->SoftAP.TimBitmap[0] & (1u << eb->wcid), 0u);
     for (int round = 1; round <= 10; ++round) {
-        ApUapsdQueueMaintenance(pAd, eb);
+        MacTableMaintenance(pAd, pPort);
         EXPECT_EQ(Held(eb), round < 10 ? 1u : 0u) << "round " << round;
     }
+    EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << eb->wcid), 0u);
     Settle();
     auto done = os_->TakeSendCompletions();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_NE(done[0].status, NDIS_STATUS_SUCCESS);
 
+    SendAt(0, a, 1);
+    SendAt(5, a, 2);
+    Settle();
+    EXPECT_EQ(Held(ea), 2u);
     // Frames in a's transmit set survive a service period closed for an absence, not one closed for good.
     ApUapsdAllPacketDeliver(pAd, ea);
     const UCHAR set = ea->Uapsd.UAPSDQAid;
