@@ -218,8 +218,14 @@ BOOLEAN ApUapsdTriggerFrameHandle(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEnt
     const UCHAR set = pEntry->Uapsd.UAPSDQAid;
     NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
     if (pEntry->Uapsd.bAPSDFlagSPStart != 0) {
-        NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
-        return TRUE;  // a service period is already being served
+        if (SetFrames(pAd, set) != 0) {
+            NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
+            return TRUE;  // a service period is still being served
+        }
+        // Everything of the last one has gone and the station asks again: a tag that was never seen
+        // leaving must not hold the station to the old service period.
+        pEntry->Uapsd.bAPSDFlagSPStart = 0;
+        for (ULONG& t : pEntry->Uapsd.UAPSDTagOffset) t = 0;
     }
     // Move what the station's queues hold into its set, highest category first, each frame tagged so that
     // the service period closes once the last one has left the ring.

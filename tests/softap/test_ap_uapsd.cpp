@@ -263,6 +263,8 @@ TEST_F(ApUapsdHost, ATriggerWithNothingHeldIsAnsweredByAQosNullWithEosp) {
     const Sta a = Addr(1);
     PMAC_TAB_ENTRY e = Associate(a, 0x0F);
     ASSERT_NE(e, nullptr);
+    // A service period still marked open with nothing left to send does not hold the answer back.
+    e->Uapsd.bAPSDFlagSPStart = 1;
     EXPECT_TRUE(ApUapsdTriggerFrameHandle(pAd, pPort, e, 5));
     Settle();
     EXPECT_EQ(e->Uapsd.bAPSDFlagSPStart, 0);
