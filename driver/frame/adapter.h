@@ -53,16 +53,9 @@ struct BEACON_PORT {
     ULONGLONG LastBcnTime;  // system time, 100 ns units
 };
 
-// A U-APSD queue set: one queue of held frames per access category.
+// U-APSD transmit queue sets: NUM_OF_UAPSD_CLI sets of one queue per queue index.
 constexpr ULONG NUM_OF_UAPSD_AC = 4;
-struct UAPSD_QUEUE {
-    PVOID Head;
-    PVOID Tail;
-    ULONG Number;
-};
-struct UAPSD_QUEUE_SET {
-    UAPSD_QUEUE Queue[NUM_OF_UAPSD_AC];
-};
+constexpr ULONG NUM_OF_UAPSD_CLI = 2;
 
 // An ad hoc peer record (the peers of an IBSS the station has seen).
 constexpr ULONG NUM_OF_ADHOC_PEERS = 128;
@@ -270,15 +263,16 @@ struct ADAPTER {
     // The MAC-table entries of all ports, indexed by WLAN index, their free list and the MAC-table lock (the
     // SoftAP layer links them into ports).
     MAC_TAB_POOL MacTabPool;
-    // U-APSD: the enable pair (kept 0), the software queue sets handed to peers (bit n: set n in use) and
-    // the lock over them.
+    // U-APSD: the enable pair (both non-zero turns it on for a group owner's port), the transmit queue
+    // sets handed to peers (bit n of the bitmap: set n in use, each queue guarded by UapsdQueueLock of its
+    // index) and the main lock over the peers' queues, the bitmap and the service-period fields.
     struct {
         UCHAR UapsdEnable[2];
         UCHAR UapsdSWQBitmap;
         NDIS_SPIN_LOCK UapsdLock;
+        KX_QUEUE_HEADER TxSwUapsdQueue[NUM_OF_UAPSD_CLI][NUM_OF_UAPSD_AC];
     } UAPSD;
-    // The two U-APSD queue sets and the ad hoc peer records (free list and in-use list).
-    UAPSD_QUEUE_SET UapsdQueueSet[2];
+    // The ad hoc peer records (free list and in-use list).
     ADHOC_PEER_RECORD AdhocPeerRecords[NUM_OF_ADHOC_PEERS];
     ADHOC_PEER_RECORD* pAdhocPeerFree;
     ULONG AdhocPeerFreeCount;

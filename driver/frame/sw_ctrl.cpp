@@ -330,7 +330,7 @@ NDIS_STATUS NdisInitAdapterBlock(PADAPTER pAd, INIT_PROGRESS* pProgress) {
 }
 
 void NdisInitPeerPools(PADAPTER pAd) {
-    PlatformZeroMemory(pAd->UapsdQueueSet, sizeof(pAd->UapsdQueueSet));
+    PlatformZeroMemory(pAd->UAPSD.TxSwUapsdQueue, sizeof(pAd->UAPSD.TxSwUapsdQueue));
     pAd->pAdhocPeerFree = nullptr;
     pAd->pAdhocPeerInUse = nullptr;
     pAd->AdhocPeerFreeCount = 0;

@@ -26,12 +26,15 @@ struct P2P_CFG {
     PLATFORM_TIMER P2pSwPreTbttTimer;
     // Notice of absence, as the Wi-Fi Direct code keeps it; the management-frame hold and its dequeue read
     // them.
-    UCHAR GroupChannel;   // the channel of the port's Wi-Fi Direct group
-    ULONG P2PSubState;    // 35 blocks the absence dequeue
-    UCHAR bNoAActive;     // notice of absence in force
-    UCHAR bNoAInAbsence;  // within an absence period of it
-    UCHAR bOppPsEnable;   // opportunistic power save
-    UCHAR CTWindows;      // low 7 bits: the CT window in time units
+    UCHAR GroupChannel;                   // the channel of the port's Wi-Fi Direct group
+    ULONG P2PSubState;                    // 35 blocks the absence dequeue
+    UCHAR bNoAActive;                     // notice of absence in force
+    UCHAR bNoAInAbsence;                  // within an absence period of it
+    UCHAR bNoAAbsenceSwitch;              // the software period switch has started an absence
+    ULONG NextTimePointForWMMPSCounting;  // TSF (microseconds) at which the next absence starts
+    UCHAR bUapsdSPInterrupted;            // U-APSD service periods were closed ahead of that absence
+    UCHAR bOppPsEnable;                   // opportunistic power save
+    UCHAR CTWindows;                      // low 7 bits: the CT window in time units
     // What the scan reads of the discovery: the listen channel, the channel of the group being formed,
     // the discovery channel list with its count and position, the scan-button counter, the listen channel
     // of the peer being connected, the provisioning state and the vendor OID's mode byte.

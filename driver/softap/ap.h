@@ -64,13 +64,36 @@ BOOLEAN HwCtrlBcnUpdate(PADAPTER pAd, PPORT pPort);
 // Flushes the chip's broadcast/multicast queue of the port and resets its frame counter (at AP stop);
 // FALSE when beacons are not the firmware's or the flush failed. PASSIVE_LEVEL.
 BOOLEAN HwFlushBmcQ(PADAPTER pAd, PPORT pPort);
-// U-APSD (stand-ins until U-APSD is built): queueing for a dozing station's delivery-enabled category (0 or
-// STATUS_UNSUCCESSFUL when full), release of every U-APSD frame at wake-up, the ring position of a tagged
-// frame, the end-of-service-period mark of the last frame, and the QoS-Null to a station.
+// U-APSD on a group owner's port while the adapter's U-APSD enable pair is set.
+// The station's U-APSD categories from the QoS Info of its WMM element; a U-APSD station takes a free
+// transmit queue set (ClientStatusFlags 0x4000) when one is left.
+void ApUapsdAssocParse(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR QosInfo);
+// Holds a frame of a dozing station's delivery-enabled category; STATUS_UNSUCCESSFUL when its queue holds
+// 1,024 frames already.
 NDIS_STATUS ApUapsdPacketEnqueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, PXCU pXcu, UCHAR QueIdx);
+// At wake-up: moves every held frame into the station's transmit queue set.
 void ApUapsdAllPacketDeliver(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+// A trigger frame of user priority UserPriority from the dozing station: opens a service period that
+// delivers what its queues hold (More Data on all but the last, EOSP on the last) or, with nothing held,
+// answers with a QoS-Null carrying EOSP. FALSE when the frame is no trigger (U-APSD off, no queue set, or a
+// category that is not trigger-enabled).
+BOOLEAN ApUapsdTriggerFrameHandle(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR UserPriority);
+// The one-second work of a client entry: drops frames held for ten rounds and follows the TIM bit.
+void ApUapsdQueueMaintenance(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
+// Frames the station's service period may send now (64; under notice of absence 1 or 0).
+ULONG ApUapsdGetNextPktNum(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
+// Writes frames of the station's transmit set queue Pipe into that pipe's ring.
+void ApUapsdDeQueueUAPSDPacket(PADAPTER pAd, PPORT pPort, UCHAR Pipe, PMAC_TAB_ENTRY pEntry);
+// Records the ring position after a tagged frame (the pipe's ring).
 BOOLEAN ApUapsdTagFrame(PADAPTER pAd, PXCU pXcu, UCHAR Wcid, ULONG WritePosition);
+// A finished transfer of pipe Pipe from BulkStartPos to BulkEndPos: closes the service period of each
+// station whose last tagged frame it carried.
+void ApUapsdUnTagFrame(PADAPTER pAd, UCHAR Pipe, ULONG BulkStartPos, ULONG BulkEndPos);
+// Sets the frame's end-of-service-period mark when no frame is left (FramesLeft 0).
 void ApUapsdMarkLastFrameEosp(PADAPTER pAd, ULONG FramesLeft, PXCU pXcu);
+// Closes the station's service period; without bNoAInterrupt what is left in its set is dropped.
+void ApUapsdCloseServicePeriod(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bNoAInterrupt);
+// A Null (or QoS-Null with the user priority and EOSP) from the access point to pDa.
 void ApUapsdSendNullFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, UCHAR RateIdx, UCHAR bQosNull, UCHAR bEosp,
                           UCHAR UserPriority);
 
@@ -103,8 +126,8 @@ void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCH
 // Fills the 24-byte DOT11_DISASSOCIATION_PARAMETERS record of the station pAddr with the reason.
 void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, ULONG Reason,
                                             DOT11_DISASSOCIATION_PARAMETERS* pOut);
-// Frees the U-APSD queue set of the peer (bCleanup 1: at the table reset). The caller holds the adapter's
-// U-APSD spin lock.
+// Completes every frame held for the peer and of its transmit queue set (bCleanup 1: of both sets), and
+// ends its service period. The caller holds the adapter's U-APSD spin lock.
 void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);
 // The access-point side of OID_DOT11_RESET_REQUEST on port PortNumber: the same arguments and results as
 // the station side (ZPMPInfoResetRequest).

@@ -415,9 +415,12 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // U-APSD: the end of the service period and the More Data bit.
     const bool bUapsd = UapsdOn(pAd, pPort);
     if (bUapsd) {
-        if (pPort->P2PCfg.bNoAActive != 0) {
+        // The frame left the station's transmit set before it got here: what the set still holds follows it.
+        if (pPort->P2PCfg.bNoAActive != 0 && pEntry->Uapsd.UAPSDQAid < NUM_OF_UAPSD_CLI) {
             ULONG left = 0;
-            for (const KX_QUEUE_HEADER& q : pEntry->Uapsd.UAPSDQueue) left += q.Number;
+            NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
+            for (const KX_QUEUE_HEADER& q : pAd->UAPSD.TxSwUapsdQueue[pEntry->Uapsd.UAPSDQAid]) left += q.Number;
+            NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
             ApUapsdMarkLastFrameEosp(pAd, left, pXcu);
         }
     }

@@ -444,6 +444,8 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort) {
     STATION_REF removed[MAX_LEN_OF_MAC_TABLE];
     ULONG removedCount = 0;
     const bool p2pSuspended = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->StatusWord & kP2pSuspendAgeing) != 0;
+    const bool bUapsdGo =
+        pAd->UAPSD.UapsdEnable[0] != 0 && pAd->UAPSD.UapsdEnable[1] != 0 && pPort->PortSubtype == PORTSUBTYPE_P2PGO;
 
     // The walk holds the read lock, so that no insert or delete relinks the list under it; the frames,
     // indications, protection update and deletions it decides on are made after the lock is released.
@@ -481,13 +483,16 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort) {
                          a[0], a[1], a[2], a[3], a[4], a[5], pPort->SoftAP.AgeoutTime);
                 AppendRef(aged, &agedCount, pEntry);
                 pEntry->NoDataIdleCount = 0;
-            } else if (pEntry->PsQueue.Number != 0) {
-                if (++pEntry->PsQueueIdleCount > 2) {
-                    CleanupPsQueueLocked(pAd, &pEntry->PsQueue);
+            } else {
+                if (pEntry->PsQueue.Number != 0) {
+                    if (++pEntry->PsQueueIdleCount > 2) {
+                        CleanupPsQueueLocked(pAd, &pEntry->PsQueue);
+                        pEntry->PsQueueIdleCount = 0;
+                    }
+                } else {
                     pEntry->PsQueueIdleCount = 0;
                 }
-            } else {
-                pEntry->PsQueueIdleCount = 0;
+                if (bUapsdGo) ApUapsdQueueMaintenance(pAd, pEntry);
             }
         } else {
             const UCHAR* a = pEntry->Addr;

@@ -38,8 +38,6 @@ BOOLEAN ApMsgTypeSubst(PADAPTER, PPORT, const UCHAR*, ULONG*, ULONG*) {
     return FALSE;
 }
 
-void ApUapsdCleanupUapsdQueue(PADAPTER, PMAC_TAB_ENTRY, UCHAR) { KX_STANDIN(); }
-
 void APStartUp(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void ApAsicEnableBssSync(PADAPTER) { KX_STANDIN(); }
@@ -66,19 +64,3 @@ BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER, PPORT, ULONG) {
 }
 
 void ApInfoSetDefaultCipher(PADAPTER, PPORT) { KX_STANDIN(); }
-
-NDIS_STATUS ApUapsdPacketEnqueue(PADAPTER, PMAC_TAB_ENTRY, PXCU, UCHAR) {
-    KX_STANDIN();
-    return STATUS_UNSUCCESSFUL;
-}
-
-void ApUapsdAllPacketDeliver(PADAPTER, PMAC_TAB_ENTRY) { KX_STANDIN(); }
-
-BOOLEAN ApUapsdTagFrame(PADAPTER, PXCU, UCHAR, ULONG) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-void ApUapsdMarkLastFrameEosp(PADAPTER, ULONG, PXCU) { KX_STANDIN(); }
-
-void ApUapsdSendNullFrame(PADAPTER, PPORT, const UCHAR*, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

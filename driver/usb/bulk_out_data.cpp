@@ -4,6 +4,8 @@
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/softap/ap.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/n6_usb.h"
 #include "driver/usb/tx_ring.h"
@@ -264,6 +266,30 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     EndBuild(pState);
 }
 
+namespace {
+
+// U-APSD on a group owner's port 0: the transfer's tagged frames have left, and the service periods still
+// open are served on with the pipe's next frames.
+void UapsdAfterTransfer(PADAPTER pAd, UCHAR Pipe, ULONG Start, ULONG End) {
+    PPORT pPort = pAd->PortList[0];
+    if (pAd->UAPSD.UapsdEnable[0] == 0 || pAd->UAPSD.UapsdEnable[1] == 0 || pPort == nullptr ||
+        pPort->PortSubtype != PORTSUBTYPE_P2PGO)
+        return;
+    ApUapsdUnTagFrame(pAd, Pipe, Start, End);
+    PMAC_TAB_ENTRY open[MAX_LEN_OF_MAC_TABLE];
+    ULONG count = 0;
+    PLATFORM_RW_LOCK_STATE ls;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &ls);
+    for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr && count < MAX_LEN_OF_MAC_TABLE; e = e->Next)
+        if (e->ValidAsCLI != 0 && e->Uapsd.bAPSDFlagSPStart != 0 && e->Uapsd.UAPSDQAid < NUM_OF_UAPSD_CLI &&
+            (e->ClientStatusFlags & fCLIENT_STATUS_APSD_CAPABLE) != 0)
+            open[count++] = e;
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &ls);
+    for (ULONG i = 0; i < count; ++i) ApUapsdDeQueueUAPSDPacket(pAd, pPort, Pipe, open[i]);
+}
+
+}  // namespace
+
 void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_COMPLETION_PARAMS Params,
                                     WDFCONTEXT Context) {
     (void)Target;
@@ -292,8 +318,10 @@ void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF
         ++pState->TxSuccessCount;
         NdisAcquireSpinLock(&pTx->TxRingLock[p]);
         if (!pPipe->InFlight[irpIdx].bValid) DropResend(pPipe, pPipe->InFlight[irpIdx].Seq);
+        const BULK_OUT_TRANSFER done = pPipe->InFlight[irpIdx];
         pPipe->InFlight[irpIdx].bValid = 0;
         NdisReleaseSpinLock(&pTx->TxRingLock[p]);
+        UapsdAfterTransfer(pAd, p, done.Start, done.End);
         WakeDequeueThread(pAd);
     } else {
         WDFREQUEST younger = nullptr;

@@ -212,7 +212,7 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
         pP2p->TxSwNoAMgmtQueue.Head = pP2p->TxSwNoAMgmtQueue.Tail = nullptr;
         pP2p->TxSwNoAMgmtQueue.Number = 0;
     }
-    PlatformZeroMemory(pAd->UapsdQueueSet, sizeof(pAd->UapsdQueueSet));
+    PlatformZeroMemory(pAd->UAPSD.TxSwUapsdQueue, sizeof(pAd->UAPSD.TxSwUapsdQueue));
     // Each data pipe's two request-in-flight flags.
     for (HT_TX_CONTEXT& ctx : pHif->TxContext) {
         ctx.IRPPending[0] = 0;

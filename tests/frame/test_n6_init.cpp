@@ -77,7 +77,7 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         // The adapter block's fixed pools.
         EXPECT_EQ(pAd->AdhocPeerFreeCount, NUM_OF_ADHOC_PEERS);
         EXPECT_EQ(pAd->pAdhocPeerInUse, nullptr);
-        EXPECT_EQ(pAd->UapsdQueueSet[1].Queue[3].Number, 0u);
+        EXPECT_EQ(pAd->UAPSD.TxSwUapsdQueue[1][3].Number, 0u);
         host.Run(kxsim::Sec(1));
         EXPECT_GE(pAd->Mlme.MlmeTickCount, 9u);
         kxtest::ExpectCleanHalt(host.Stop());
