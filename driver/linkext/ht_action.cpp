@@ -169,7 +169,7 @@ void SendSMPSAction(PADAPTER pAd, PPORT pPort, UCHAR Wcid, UCHAR SmpsMode) {
     f[kHdr] = kCategoryHt;
     f[kHdr + 1] = kHtSmPowerSave;
     UCHAR control = 0;
-    UCHAR mimoPs = MMPS_DISABLE;
+    UCHAR mimoPs = 0;  // the port's own encoding: 1 static, 3 dynamic, 0 disabled
     switch (SmpsMode) {
         case MMPS_STATIC:
             control = 0x01;
