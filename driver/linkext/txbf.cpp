@@ -166,6 +166,7 @@ void TxBfApplyMatrixToPacket(PADAPTER pAd) {
 }
 
 void TxBfNDPAnnouncementGeneration(PADAPTER pAd, PPORT pPort) {
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_LINK, "TxBf: ---> %s\n", __func__);
     if (pAd == nullptr || pPort == nullptr) return;
     if (pAd->OpMode == kOpModeAp) {
         for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
