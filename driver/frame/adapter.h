@@ -376,7 +376,8 @@ struct ADAPTER {
         VHT_OP_IE VhtOperation;
         USHORT VhtMcsMap;
     } StaActive;
-    UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
+    UCHAR SigmaShortGISet;  // the test-bed short-GI setting holds: the VHT capability leaves short GI at 80 MHz
+    UCHAR SigmaStbcRxSet;   // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
     BSS_TABLE ScanTab;
     // Scanning (driver/mlme/scan.cpp): when the last scan request was taken and when the station's AP

@@ -209,7 +209,13 @@ struct COMMON_CFG {
     ADD_HT_INFO_IE AddHtInfo;
     UCHAR ExtCapInfo[EXT_CAP_INFO_LEN];
     ULONG BSSCoexist2040;
+    // Overrides of the next coexistence report (bits 1-4 force or clear its intolerant and width-request
+    // bits, bit 6 sends a fixed intolerant-channel report) and the type-A trigger events the scan counted.
+    ULONG Bss2040CoexistCtrl;
+    ULONG EventANo;
+    UCHAR MimoPs;              // the port's SM power save: 0 static, 1 dynamic, 3 disabled
     VHT_CAP_IE VhtCapability;  // the VHT Capabilities element body the port announces
+    UCHAR VhtExtBssLoad[5];    // the VHT extended BSS load element body
     ULONG HtControl;           // HT control word of the port; bit 5 holds receive STBC off
     // Rate indexes of RTS frames and of the basic management rate (set with MlmeRate), and the
     // secondary-channel offset the IBSS's probe responses announce.

@@ -10,7 +10,7 @@
 void DlsTearDownAllLinks(PADAPTER pAd, PPORT pPort);
 // Tears down every TDLS link and empties the TDLS search table.
 void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAll);
-// Sends the NDP announcement (sounding) for the current peer.
+// The NDP announcement command: this driver sends no sounding, so it only looks up the peers and traces.
 void TxBfNDPAnnouncementGeneration(PADAPTER pAd, PPORT pPort);
 // Access-point rate adaptation over the associated stations (every 500 ms) and its quick rate check after a
 // rate change (driver/linkext/rate_adapt.cpp).

@@ -7,8 +7,6 @@ void DlsTearDownAllLinks(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void TdlsTearDownAllLinks(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 
-void TxBfNDPAnnouncementGeneration(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
@@ -19,8 +17,6 @@ NDIS_STATUS TdlsInit(PADAPTER) {
 }
 
 void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
-
-void TxBfApplyMatrixToPacket(PADAPTER) { KX_STANDIN(); }
 
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
@@ -48,22 +44,3 @@ void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 
 void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }
-
-void UpdateBssScanParm(PADAPTER, const UCHAR*) { KX_STANDIN(); }
-
-void PeerVHTOperatingModeNotificationAction(PADAPTER, UCHAR, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
-
-USHORT VhtIntersectMcsMap(USHORT, USHORT) {
-    KX_STANDIN();
-    return 0xFFFF;  // no stream supported
-}
-
-void Update2040CoexistFrameAndNotify(PADAPTER, PPORT, UCHAR, BOOLEAN) { KX_STANDIN(); }
-
-void PeerHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void PeerVHTAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void MlmeVhtOperatingModeNotificationAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void ChannelSwitchAction(PADAPTER, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }

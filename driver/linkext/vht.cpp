@@ -1,5 +1,9 @@
-// VHT centre channels and the VHT rate-table position.
+// VHT centre channels, the VHT rate-table position, the MCS map both sides support and the initialisers of
+// the port's VHT element bodies.
 #include "driver/linkext/vht.h"
+
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
 
 #include "platform/trace/trace.h"
 
@@ -55,4 +59,44 @@ ULONG GetVhtRateTableIdx(PADAPTER pAd, ULONG BW, ULONG Nss, ULONG GI, ULONG MCS)
              "%s: Nss = %d, BW = %d, GI = %d, MCS = %d, NUM_RATE_ENTRIES_OF_VHT_RATE_TABLE = %d\n", __func__, Nss, BW,
              GI, MCS, NUM_RATE_ENTRIES_OF_VHT_RATE_TABLE);
     return idx < NUM_RATE_ENTRIES_OF_VHT_RATE_TABLE ? idx : 0;
+}
+
+USHORT VhtIntersectMcsMap(USHORT OwnMap, USHORT PeerMap) {
+    USHORT map = 0;
+    for (ULONG stream = 0; stream < 8; ++stream) {
+        const ULONG shift = stream * 2;
+        const ULONG a = (OwnMap >> shift) & 0x3;
+        const ULONG b = (PeerMap >> shift) & 0x3;
+        const ULONG both =
+            (a == VHT_MCS_NOT_SUPPORTED || b == VHT_MCS_NOT_SUPPORTED) ? VHT_MCS_NOT_SUPPORTED : (a < b ? a : b);
+        map = static_cast<USHORT>(map | (both << shift));
+    }
+    return map;
+}
+
+void VhtInittMimoCtrlField(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    (void)pPort;
+}
+
+void VhtInitCapIE(PADAPTER pAd, PPORT pPort, BOOLEAN bZero) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    VHT_CAP_IE& desired = pPort->CommonCfg.DesiredVhtPhy.VhtCapability;
+    if (bZero) {
+        PlatformZeroMemory(&desired, sizeof(desired));
+        PlatformZeroMemory(&pPort->CommonCfg.VhtCapability, sizeof(pPort->CommonCfg.VhtCapability));
+    }
+    if (!pAd->SigmaShortGISet) desired.VhtCapInfo |= VHT_CAP_SHORT_GI_80;
+    if (!pAd->SigmaStbcRxSet) desired.VhtCapInfo = (desired.VhtCapInfo & ~VHT_CAP_RX_STBC_MASK) | VHT_CAP_RX_STBC_1;
+}
+
+void VhtInitOpIE(PADAPTER pAd, PPORT pPort, BOOLEAN bZero) {
+    if (pAd == nullptr || pPort == nullptr || !bZero) return;
+    PlatformZeroMemory(&pPort->CommonCfg.DesiredVhtPhy.VhtOperation, sizeof(VHT_OP_IE));
+    PlatformZeroMemory(&pPort->SoftAP.ApCfg.VhtOperation, sizeof(VHT_OP_IE));
+}
+
+void VhtInitExtBssLoadIE(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    PlatformZeroMemory(pPort->CommonCfg.VhtExtBssLoad, sizeof(pPort->CommonCfg.VhtExtBssLoad));
 }

@@ -16,3 +16,18 @@ ULONG GetVhtRateTableIdx(PADAPTER pAd, ULONG BW, ULONG Nss, ULONG GI, ULONG MCS)
 // The VHT MCS map both sides support: per stream count the lower of the two 2-bit codes, 3 (not
 // supported) winning.
 USHORT VhtIntersectMcsMap(USHORT OwnMap, USHORT PeerMap);
+
+// VHT MCS map codes (2 bits per stream count) and VHT capability information bits.
+constexpr ULONG VHT_MCS_NOT_SUPPORTED = 3;
+constexpr ULONG VHT_CAP_SHORT_GI_80 = 0x00000020;   // bit 5
+constexpr ULONG VHT_CAP_RX_STBC_MASK = 0x00000700;  // bits 8-10
+constexpr ULONG VHT_CAP_RX_STBC_1 = 0x00000100;     // one receive STBC stream
+
+// Initialisers of the port's VHT element bodies: the MU-MIMO control field (nothing to set), the desired and
+// announced VHT capabilities (zeroed when bZero; the desired one then offers short GI at 80 MHz and one
+// receive STBC stream unless the test-bed settings hold them), the two VHT operation bodies (zeroed when
+// bZero) and the VHT extended BSS load body.
+void VhtInittMimoCtrlField(PADAPTER pAd, PPORT pPort);
+void VhtInitCapIE(PADAPTER pAd, PPORT pPort, BOOLEAN bZero);
+void VhtInitOpIE(PADAPTER pAd, PPORT pPort, BOOLEAN bZero);
+void VhtInitExtBssLoadIE(PADAPTER pAd, PPORT pPort);

@@ -777,7 +777,7 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
         {"restart ap, no port", KX_CMD_RESTART_AP_IS_REQUIRED, 3, "ApRestartAPHandler", true, "", 0},
         {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", false, "-->", 1},
         {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", false, "-->", 1},
-        {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", true, "", 1},
+        {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", false, "--->", 1},
         {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", false, "===>", 1},
         {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", false, "Call MlmeRestartStateMachine",
          1},
