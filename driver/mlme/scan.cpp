@@ -278,6 +278,11 @@ void MlmeSyncScanTimeoutAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         pPort->Mlme.SyncMachine.CurrState = SYNC_IDLE;
         return;
     }
+    // No scanning channel left: the operating system's watchdog stopped the walk, which ends now.
+    if (pPort->ScaningChannel == 0) {
+        MlmeSyncScanNextChannel(pAd, pPort);
+        return;
+    }
     pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->ScaningChannel);
     if (pPort->ScaningChannel == 0 && !pAd->bScanHiddenOnly && pPort->MlmeAux.ScanType != SCAN_P2P &&
         !pPort->SoftAP.bAPStart) {
@@ -303,6 +308,10 @@ void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_POWER_DOWN |
                                fZPMP_ADAPTER_MLME_RESTARTING)) {
         pPort->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+        return;
+    }
+    if (pPort->ScaningChannel == 0) {  // stopped by the watchdog after the return was due: the scan ends
+        MlmeSyncScanNextChannel(pAd, pPort);
         return;
     }
     pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->MlmeAux.Channel);
@@ -421,11 +430,19 @@ void MlmeSyncScanRequestTimeoutTimerCallback(PVOID SystemSpecific1, PVOID Functi
              "%s: Make the NDIS_STATUS_DOT11_SCAN_CONFIRM indication before timeout\n", __func__);
     PPORT pPort = PortNumbered(pAd, pAd->ScanPortNumber);
     if (pPort == nullptr) return;
-    // The walk stops here: a dwell end or resume still on its way finds the machine out of SCAN_LISTEN.
+    if (pPort->Mlme.SyncMachine.CurrState != SCAN_LISTEN) {
+        PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_REQUEST_ABORTED, 1, 1);
+        return;
+    }
+    // The walk stops here and ends in the MLME handler as every scan ends (channel back, scan counted,
+    // the control machine confirmed), so that the driver's own reconnection, scans and roaming go on: no
+    // scanning channel left, and a dwell end (or a resume already queued) then runs the scan end.
     CancelTimer(&pPort->Mlme.ScanTimeoutTimer);
     CancelTimer(&pPort->Mlme.RestoreChannelTimeoutTimer);
     pPort->ScaningChannel = 0;
-    PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_REQUEST_ABORTED, 1, 1);
+    PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_REQUEST_ABORTED, 1, 0);
+    if (!MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_SCAN_TIMEOUT, 0, nullptr))
+        PlatformSetTimer(pPort, &pPort->Mlme.ScanTimeoutTimer, SCAN_TIMEOUT_RETRY_MS);
 }
 
 PPORT MlmeSyncGetApPort(PADAPTER pAd) {

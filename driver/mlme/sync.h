@@ -66,7 +66,8 @@ static_assert(sizeof(MLME_SCAN_REQ_STRUCT) == 156);
 // (Set-up, timer callbacks and the scan-timeout work item are declared in mlme.h. The work item hands the
 // dwell end to the MLME as KX2_SCAN_TIMEOUT, so that the step runs under the MLME's single runner and only
 // while the machine still scans; the 10 s scan watchdog confirms the operating system's scan with
-// NDIS_STATUS_REQUEST_ABORTED and stops the walk: dwell timer cancelled, no scanning channel.)
+// NDIS_STATUS_REQUEST_ABORTED and stops the walk: dwell timer cancelled, no scanning channel, and the dwell
+// end it queues runs the scan end, so that the control machine gets its KX2_SCAN_CONF.)
 // The port an element names (none when the number is out of range), and a confirmation to the port's
 // connection-control machine with its 16-bit status.
 PPORT MlmeSyncPortOfElem(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);

@@ -353,7 +353,7 @@ TEST_F(SyncMachine, AHiddenNetworkIsWalkedAgainInTheSecondPass) {
     EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
 }
 
-TEST_F(SyncMachine, TheWatchdogStopsTheWalkAndAJoinAfterItIsNotDisturbed) {
+TEST_F(SyncMachine, TheWatchdogEndsTheWalkAsAScanEndsAndAJoinAfterItIsNotDisturbed) {
     Channels(PHY_11BG_MIXED, 0);
     BSS_TABLE& cand = pPort->MlmeAux.SsidBssTab;
     BssTableInit(&cand);
@@ -363,19 +363,52 @@ TEST_F(SyncMachine, TheWatchdogStopsTheWalkAndAJoinAfterItIsNotDisturbed) {
     cand.BssEntry[0].Channel = 11;
     cand.BssEntry[0].CentralChannel = 11;
     cand.BssEntry[0].BssType = 1;
-    Scan(ScanRequest(SCAN_ACTIVE));
-    PlatformSetTimer(pPort, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer, OS_SCAN_WATCHDOG_MS);
-    RunMs(300);  // channels 1 and 2
+    // Both ways the watchdog can find the walk: its dwell end waiting in a busy MLME queue, and a running
+    // access point's return to the operating channel (the resume comes from the restore timer).
+    struct Case {
+        const char* name;
+        bool apReturn;
+    } cases[] = {{"dwell end queued", false}, {"operating-channel return", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confirms_.clear();
+        tunes_.clear();
+        ScanConfirms().clear();
+        pPort->SoftAP.bAPStart = c.apReturn ? TRUE : FALSE;
+        const ULONG completed = pAd->ScanCompleteCount;
+        Scan(ScanRequest(SCAN_ACTIVE));
+        PlatformSetTimer(pPort, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer, OS_SCAN_WATCHDOG_MS);
+        if (c.apReturn) {
+            for (int i = 0; i < 2000 && tunes_.size() < 4; ++i) RunMs(1);  // 1, 2, 3, then back to 6
+            ASSERT_EQ(tunes_.back().Channel, 6);
+            ASSERT_NE(pPort->Mlme.RestoreChannelTimeoutTimer.Period, 0u);
+        } else {
+            RunMs(300);  // channels 1 and 2
+        }
+        // The MLME is busy for 10 s: what the walk queued waits when the watchdog fires.
+        kxsim::RunFor(kxsim::Ms(OS_SCAN_WATCHDOG_MS));
+        ASSERT_EQ(ScanConfirms().size(), 1u);
+        EXPECT_EQ(ScanConfirms()[0].Status, NDIS_STATUS_REQUEST_ABORTED);
+        EXPECT_EQ(pPort->ScaningChannel, 0);
+        EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
+        // The walk ends as a scan ends: the radio back on the operating channel, the scan counted and the
+        // control machine confirmed once, so that it leaves its scan wait.
+        RunMs(2000);
+        EXPECT_EQ(State(), SYNC_IDLE);
+        ASSERT_EQ(confirms_.size(), 1u);
+        EXPECT_EQ(confirms_[0].MsgType, KX2_SCAN_CONF);
+        EXPECT_EQ(confirms_[0].Status, MLME_SUCCESS);
+        ASSERT_FALSE(tunes_.empty());
+        EXPECT_EQ(tunes_.back().Channel, 6);
+        EXPECT_EQ(pAd->ScanCompleteCount, completed + 1);
+        // The scan end's own call follows (the operating system's side indicates only the first).
+        ASSERT_EQ(ScanConfirms().size(), 2u);
+        EXPECT_EQ(ScanConfirms()[1].Status, NDIS_STATUS_SUCCESS);
+    }
+    pPort->SoftAP.bAPStart = FALSE;
+    // The control machine joins right away; nothing of the old walk moves the radio.
+    confirms_.clear();
     const size_t tunesBefore = tunes_.size();
-    // The MLME is busy for 10 s: the dwell end waits in the queue when the watchdog fires.
-    kxsim::RunFor(kxsim::Ms(OS_SCAN_WATCHDOG_MS));
-    ASSERT_EQ(ScanConfirms().size(), 1u);
-    EXPECT_EQ(ScanConfirms()[0].Status, NDIS_STATUS_REQUEST_ABORTED);
-    EXPECT_EQ(ScanConfirms()[0].ResetSync, 1);
-    EXPECT_EQ(State(), SYNC_IDLE);
-    EXPECT_EQ(pPort->ScaningChannel, 0);
-    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS));
-    // The control machine joins right away; the old walk's dwell end is dropped and nothing moves the radio.
     const ULONG idx = 0;
     ASSERT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_JOIN_REQ, sizeof(idx), &idx));
     RunMs(2000);
@@ -383,7 +416,7 @@ TEST_F(SyncMachine, TheWatchdogStopsTheWalkAndAJoinAfterItIsNotDisturbed) {
     ASSERT_EQ(tunes_.size(), tunesBefore + 1);
     EXPECT_EQ(tunes_.back().Channel, 11);
     EXPECT_EQ(pPort->bStartJoin, 1);
-    EXPECT_TRUE(confirms_.empty()) << "the stopped walk confirms nothing";
+    EXPECT_TRUE(confirms_.empty());
     // No beacon within 12 s: the join ends with 16.
     RunMs(JOIN_BEACON_TIMEOUT_MS);
     EXPECT_EQ(State(), SYNC_IDLE);
