@@ -52,6 +52,14 @@ bool SameMac(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, 
 
 bool IsP2pClientPort(const PORT* pPort) { return pPort->PortType == PORT_TYPE_P2P_CLIENT; }
 
+// The port belongs to a BSS: linked (or in an IBSS) under an individual, non-zero BSSID.
+bool HasOwnBss(const PORT* pPort) {
+    const UCHAR* b = pPort->PortCfg.Bssid;
+    const bool zero = (b[0] | b[1] | b[2] | b[3] | b[4] | b[5]) == 0;
+    const ULONG linked = fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED;
+    return (pPort->OpStatusFlags & linked) != 0 && !zero && (b[0] & 0x01) == 0;
+}
+
 // The entry of the port's access point (the group owner's on a Wi-Fi Direct client port).
 PMAC_TAB_ENTRY ApEntryOf(PADAPTER pAd, PPORT pPort) {
     if (IsP2pClientPort(pPort)) return MacTabFindEntryByWcid(pPort, P2pGetClientWcid(pAd, pPort));
@@ -368,9 +376,11 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         ResumeReconnectBeacon(pAd, pPort, f, channel, rssi, htLen);
         return;
     }
-    BOOLEAN bMyBssid = SameMac(f.Bssid, pPort->PortCfg.Bssid) ? TRUE : FALSE;
-    const bool mySsid =
-        f.SsidLen == pPort->PortCfg.SsidLen && PlatformEqualMemory(f.Ssid, pPort->PortCfg.Ssid, f.SsidLen) == 1;
+    // Only a port in a network has one: an unconnected station (whose BSSID link down zeroed) or a port
+    // without an SSID takes no frame as its own network's, whatever address or name it carries.
+    BOOLEAN bMyBssid = HasOwnBss(pPort) && SameMac(f.Bssid, pPort->PortCfg.Bssid) ? TRUE : FALSE;
+    const bool mySsid = pPort->PortCfg.SsidLen != 0 && f.SsidLen == pPort->PortCfg.SsidLen &&
+                        PlatformEqualMemory(f.Ssid, pPort->PortCfg.Ssid, f.SsidLen) == 1;
     if (!bMyBssid && !mySsid) {
         if (pAd->RegistryCfg.EnduranceTest == 1) ++pPort->Mlme.EnduranceOtherBeaconCount;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s --->  ignore BEACON not for my SSID\n", __func__);

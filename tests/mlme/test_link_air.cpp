@@ -10,6 +10,7 @@
 #include "driver/frame/ndis_common.h"
 #include "sim/device/rx_units.h"
 #include "sim/peers/access_point.h"
+#include "sim/peers/radio_peer.h"
 #include "tests/mlme/air_fixture.h"
 #include "tests/mlme/fw_cmd_recorder.h"
 
@@ -29,6 +30,28 @@ kxpeer::ApConfig Net(const kxpeer::Mac& bssid, uint8_t dtimPeriod = 2) {
     c.wmm = false;
     return c;
 }
+
+// A scripted radio that only sends what the test forges.
+class Forger : public kxpeer::RadioPeer {
+  public:
+    Forger(kxsim::Medium& air, const kxpeer::Mac& address, unsigned channel)
+        : RadioPeer(air, "forger", address, channel) {}
+    // A beacon of a BSSID and SSID on the forger's channel; a channel switch announcement (mode 1, count 1)
+    // to `csaChannel` when it is not 0.
+    void Beacon(const kxpeer::Mac& bssid, const std::string& ssid, unsigned csaChannel) {
+        kxpeer::Bytes f = kxpeer::Header(kxpeer::kBeacon, 0, kxpeer::kBroadcastMac, Address(), bssid);
+        f.insert(f.end(), 8, 0);                      // timestamp
+        f.insert(f.end(), {0x64, 0x00, 0x01, 0x04});  // 100 TU; ESS, short slot
+        kxpeer::PutElement(f, 0, kxpeer::Bytes(ssid.begin(), ssid.end()));
+        kxpeer::PutRates(f, kxpeer::DefaultRates());
+        kxpeer::PutElement(f, 3, {static_cast<uint8_t>(Channel())});
+        if (csaChannel != 0) kxpeer::PutElement(f, 37, {1, static_cast<uint8_t>(csaChannel), 1});
+        Inject(f);
+    }
+
+  protected:
+    void OnFrame(const kxsim::AirFrame&) override {}
+};
 
 class LinkAir : public MlmeAirFixture {
   protected:
@@ -195,6 +218,41 @@ TEST_F(LinkAir, AChannelSwitchOfAnotherAccessPointWithOurSsidChangesNothing) {
     EXPECT_EQ(pPort->Channel, 6);
     EXPECT_EQ(device_->Channel(), 6u);
     EXPECT_TRUE(tunes_.empty());
+}
+
+TEST_F(LinkAir, AnUnconnectedStationTakesNoForgedBeaconAsItsNetwork) {
+    // No link: link down left the port's BSSID zeroed and its SSID empty. The scan table holds what the last
+    // scan found.
+    pPort->bIEEE80211H = 1;
+    pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON | fOP_STATUS_MEDIA_CONNECTED);
+    std::memset(pPort->PortCfg.Bssid, 0, 6);
+    pPort->PortCfg.SsidLen = 0;
+    BSS_ENTRY& e = pAd->ScanTab.BssEntry[0];
+    std::memcpy(e.Bssid, kApBssid.data(), 6);
+    e.Channel = e.CentralChannel = 6;
+    e.BssType = 1;
+    e.SsidLen = 5;
+    std::memcpy(e.Ssid, "kxnet", 5);
+    pAd->ScanTab.BssNr = 1;
+    Forger forger(*air_, {0x02, 0x66, 0x66, 0x66, 0x66, 0x01}, 6);
+    // A beacon under BSSID 00:00:00:00:00:00 announcing a move to channel 11, one with an empty SSID, and
+    // one with both.
+    struct Case {
+        const char* name;
+        kxpeer::Mac bssid;
+        std::string ssid;
+    } cases[] = {{"zero BSSID", {}, "forged"}, {"empty SSID", {0x02, 0x66, 0, 0, 0, 2}, ""}, {"both", {}, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forger.Beacon(c.bssid, c.ssid, 11);
+        RunMs(1500);
+        EXPECT_EQ(pAd->ScanTab.BssNr, 1) << "the scan table is kept";
+        EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0) << "no candidate from it";
+        EXPECT_EQ(pPort->Mlme.CsaNewChannel, 0);
+        EXPECT_TRUE(tunes_.empty()) << "the radio stays";
+        EXPECT_EQ(device_->Channel(), 6u);
+    }
+    EXPECT_TRUE(Violations().empty());
 }
 
 }  // namespace
