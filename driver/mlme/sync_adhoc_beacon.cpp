@@ -66,9 +66,19 @@ const BSS_ENTRY* CandidateEntry(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIE
     return idx < MAX_LEN_OF_BSS_TABLE && idx < pTab->BssNr ? &pTab->BssEntry[idx] : nullptr;
 }
 
+// A group address (or none at all) names no station and no IBSS.
+bool IsIndividual(const UCHAR* a) { return (a[0] & 0x01) == 0 && (a[0] | a[1] | a[2] | a[3] | a[4] | a[5]) != 0; }
+
 // The IBSS merge for a beacon of our SSID under another BSSID. TRUE when the port moved to that IBSS.
+// A group-addressed BSSID is never merged into: FF:FF:FF:FF:FF:FF would be the largest, and the port would
+// never merge back.
 bool MergeIfLarger(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS* f, CHAR Rssi, bool* pDrop) {
     *pDrop = false;
+    if (!IsIndividual(f->Bssid) || !IsIndividual(f->Addr2)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "SYNC - IBSS beacon with a group BSSID or sender dropped\n");
+        *pDrop = true;
+        return false;
+    }
     const BSS_ENTRY* pBss = CandidateEntry(pAd, pPort, f, Rssi);
     const ULONG theirs = pBss != nullptr ? pBss->WepStatus : DOT11_CIPHER_ALGO_NONE;
     if (pBss == nullptr || !SameCipher(pPort->PortCfg.WepStatus, theirs)) {
@@ -304,6 +314,11 @@ BOOLEAN MlmeSyncAdhocPeerBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM
     }
     const bool merged = pPort->bAdhocMerged != 0;
     pPort->bAdhocMerged = 0;
+    // A group-addressed sender is no peer: no entry, no receive entry, no indication.
+    if (!IsIndividual(f->Addr2)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "ADHOC - beacon from a group address dropped\n");
+        return FALSE;
+    }
     const ULONGLONG now = Now();
     AdhocLinkUp(pAd, pPort, Elem, f, rssi, merged);
     if ((f->CapabilityInfo & kCapIbss) == 0 && (f->CapabilityInfo & kCapEss) != 0) return TRUE;

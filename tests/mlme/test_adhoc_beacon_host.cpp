@@ -139,6 +139,8 @@ TEST_F(AdhocBeaconHost, TheLargerBssidStaysAndADifferentCipherNeverMerges) {
     } cases[] = {
         {"we hold the larger BSSID", kBssid7, kBssid5, false, TRUE},
         {"a WEP IBSS while we are open", kBssid5, kBssid7, true, FALSE},
+        {"the broadcast address as BSSID", kBssid5, kxpeer::kBroadcastMac, false, FALSE},
+        {"a group address as BSSID", kBssid5, {0x03, 0, 0, 0, 0, 0x09}, false, FALSE},
     };
     uint8_t last = 20;
     for (const Case& c : cases) {
@@ -197,6 +199,30 @@ TEST_F(AdhocBeaconHost, AWepPeerGetsItsEntryReceiveEntryKeyListPlaceAndHtBlockAc
     EXPECT_TRUE(Hear(peer, e->wcid));
     EXPECT_EQ(pAd->AdhocPeerInUseCount, listed);
     EXPECT_EQ(e->TXBAbitmap, 0x1);
+}
+
+TEST_F(AdhocBeaconHost, ABeaconFromAGroupAddressAdmitsNoPeer) {
+    OwnBssid(kBssid5);
+    pAd->pNicCfg->NdisVersion = NDIS_VERSION_6_20;  // every new peer would be indicated
+    pAd->AdhocCreator = 0;
+    for (const Mac& from : {kxpeer::kBroadcastMac, Mac{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}}) {
+        kxpeer::IbssConfig c;
+        c.name = "group";
+        c.bssid = kBssid5;
+        c.address = from;
+        stations_.push_back(std::make_unique<kxpeer::IbssStation>(*air_, c));
+        const auto& s = *stations_.back();
+        const size_t mark = Mark();
+        const ULONG listed = pAd->AdhocPeerInUseCount;
+        const auto before = host_.Chip()->Wtbl().FindPeer(from.data());  // the port's own broadcast entry
+        EXPECT_FALSE(Hear(s));
+        EXPECT_EQ(Entry(s), nullptr);
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(host_.Chip()->Wtbl().FindPeer(from.data()), before) << "no receive entry";
+        EXPECT_EQ(pAd->AdhocPeerInUseCount, listed);
+        EXPECT_FALSE(Has(Codes(mark), NDIS_STATUS_DOT11_ASSOCIATION_START));
+        EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+    }
 }
 
 TEST_F(AdhocBeaconHost, NewPeersAreIndicatedByNdisVersionAndRole) {
