@@ -80,6 +80,7 @@ struct BSS_ENTRY {
 struct BSS_TABLE {
     UCHAR BssNr;
     UCHAR BssOverwriteIdx;  // the entry overwritten last while the table was full
+    UCHAR BssShareTaken;    // entries taken over by signal since the table last filled (bss_table.cpp)
     BSS_ENTRY BssEntry[MAX_LEN_OF_BSS_TABLE];
 };
 

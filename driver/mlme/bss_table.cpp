@@ -25,6 +25,13 @@ bool SameSsid(const UCHAR* a, UCHAR aLen, const UCHAR* b, UCHAR bLen) {
 
 constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 
+// A full table: at most this many entries per filling are taken over by a stronger network, which must be
+// heard at least this much above the weakest entry.
+constexpr UCHAR kBssShareSlots = 32;
+constexpr LONG kBssShareMarginDb = 3;
+
+bool IsZeroMac(const UCHAR* p) { return AllZero(p, 6); }
+
 ULONG ValidCount(const BSS_TABLE* pTab) {
     return pTab->BssNr < MAX_LEN_OF_BSS_TABLE ? pTab->BssNr : MAX_LEN_OF_BSS_TABLE;
 }
@@ -63,6 +70,41 @@ UCHAR CentralChannelOf(const BSS_ENTRY& e, UCHAR Channel) {
     return central;
 }
 
+// The slot a new network takes in a full table, or BSS_NOT_FOUND:
+// - the network being joined (MlmeAux) or the one the port last joined (LastBssid) takes the next slot
+//   round robin, unless a link is up;
+// - otherwise a network heard on its own channel at least kBssShareMarginDb above the weakest entry takes
+//   that entry's slot, at most kBssShareSlots times per filling of the table, so that a table filled by
+//   many networks (forged ones too) still lets the strongest in without turning over completely. The
+//   associated network, the network being joined and the one last joined are never taken over.
+ULONG FullTableSlot(PPORT pPort, BSS_TABLE* pTab, const UCHAR* pBssid, const UCHAR* pSsid, UCHAR SsidLen, CHAR Rssi,
+                    UCHAR Trusted) {
+    const MLME_AUX& aux = pPort->MlmeAux;
+    const bool connected = (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) != 0;
+    const bool joining = (!IsZeroMac(aux.Bssid) && SameMac(pBssid, aux.Bssid)) ||
+                         (pSsid != nullptr && aux.SsidLen != 0 && SameSsid(pSsid, SsidLen, aux.Ssid, aux.SsidLen));
+    const bool lastJoined = !IsZeroMac(pPort->LastBssid) && SameMac(pBssid, pPort->LastBssid);
+    if (!connected && (joining || lastJoined)) {
+        pTab->BssOverwriteIdx = static_cast<UCHAR>((pTab->BssOverwriteIdx + 1) % MAX_LEN_OF_BSS_TABLE);
+        return pTab->BssOverwriteIdx;
+    }
+    if (Trusted != 1 || pTab->BssShareTaken >= kBssShareSlots) return BSS_NOT_FOUND;
+    ULONG weakest = BSS_NOT_FOUND;
+    for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) {
+        const BSS_ENTRY& e = pTab->BssEntry[i];
+        const bool kept = (connected && SameMac(e.Bssid, pPort->PortCfg.Bssid)) ||
+                          (!IsZeroMac(aux.Bssid) && SameMac(e.Bssid, aux.Bssid)) ||
+                          (aux.SsidLen != 0 && SameSsid(e.Ssid, e.SsidLen, aux.Ssid, aux.SsidLen)) ||
+                          (!IsZeroMac(pPort->LastBssid) && SameMac(e.Bssid, pPort->LastBssid));
+        if (kept) continue;
+        if (weakest == BSS_NOT_FOUND || e.Rssi < pTab->BssEntry[weakest].Rssi) weakest = i;
+    }
+    if (weakest == BSS_NOT_FOUND || static_cast<LONG>(Rssi) < pTab->BssEntry[weakest].Rssi + kBssShareMarginDb)
+        return BSS_NOT_FOUND;
+    pTab->BssShareTaken++;
+    return weakest;
+}
+
 }  // namespace
 
 void BssTableInit(BSS_TABLE* pTab) {
@@ -72,6 +114,7 @@ void BssTableInit(BSS_TABLE* pTab) {
     }
     pTab->BssNr = 0;
     pTab->BssOverwriteIdx = 0;
+    pTab->BssShareTaken = 0;
     PlatformZeroMemory(pTab->BssEntry, sizeof(pTab->BssEntry));
 }
 
@@ -149,8 +192,13 @@ ULONG BssTableSetEntry(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, const UCHAR* 
                        const EDCA_PARM* pEdcaParm, const UCHAR* pQosCapability, const QBSS_LOAD_PARM* pQbssLoad,
                        USHORT BeaconWscIeLen, const UCHAR* pBeaconWscIe, USHORT ProbeRspWscIeLen,
                        const UCHAR* pProbeRspWscIe, USHORT IeDataLen, const UCHAR* pIeData, UCHAR UpdateRssi) {
-    // An SSID longer than 32 bytes is never stored.
+    // An SSID longer than 32 bytes is never stored, nor a group-addressed BSSID (no network has one, and none
+    // may be merged into or joined).
     if (pPort == nullptr || pTab == nullptr || pBssid == nullptr || SsidLen > MAX_LEN_OF_SSID) return BSS_NOT_FOUND;
+    if ((pBssid[0] & 0x01) != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s: group-addressed BSSID not stored\n", __func__);
+        return BSS_NOT_FOUND;
+    }
     ULONG idx = BssTableSearchForUpdate(pTab, pBssid, pSsid, SsidLen, Channel);
     if (idx == BSS_NOT_FOUND) {
         // The same BSSID with another SSID on this band: the entry takes the new name. An entry of the
@@ -165,14 +213,11 @@ ULONG BssTableSetEntry(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, const UCHAR* 
     if (idx == BSS_NOT_FOUND) {
         if (pTab->BssNr < MAX_LEN_OF_BSS_TABLE) {
             idx = pTab->BssNr;
-        } else if (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) {
-            return BSS_NOT_FOUND;
-        } else if (SameMac(pBssid, pPort->MlmeAux.Bssid) ||
-                   (pSsid != nullptr && SameSsid(pSsid, SsidLen, pPort->MlmeAux.Ssid, pPort->MlmeAux.SsidLen))) {
-            pTab->BssOverwriteIdx = static_cast<UCHAR>((pTab->BssOverwriteIdx + 1) % MAX_LEN_OF_BSS_TABLE);
-            idx = pTab->BssOverwriteIdx;
         } else {
-            return BSS_NOT_FOUND;
+            idx = FullTableSlot(pPort, pTab, pBssid, pSsid, SsidLen, Rssi, UpdateRssi);
+            if (idx >= MAX_LEN_OF_BSS_TABLE) return BSS_NOT_FOUND;
+            // Nothing of the network that held the slot stays (SSID, security and WPS elements).
+            PlatformZeroMemory(&pTab->BssEntry[idx], sizeof(BSS_ENTRY));
         }
     }
     if (idx >= MAX_LEN_OF_BSS_TABLE) {
@@ -313,6 +358,7 @@ void BssTableRemoveEntry(BSS_TABLE* pTab, const UCHAR* pBssid, UCHAR Channel) {
             PlatformMoveMemory(&pTab->BssEntry[j], &pTab->BssEntry[j + 1], sizeof(BSS_ENTRY));
         PlatformZeroMemory(&pTab->BssEntry[n - 1], sizeof(BSS_ENTRY));
         pTab->BssNr = static_cast<UCHAR>(n - 1);
+        pTab->BssShareTaken = 0;  // no longer full: the share starts again at the next filling
         return;
     }
 }

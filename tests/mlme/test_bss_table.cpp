@@ -69,27 +69,92 @@ void Fill(BssWorld& w) {
     }
 }
 
-TEST_F(BssTable, AFullTableOverwritesOnlyForTheNetworkBeingJoined) {
+TEST_F(BssTable, AFullTableOverwritesForTheNetworkBeingJoinedAndClearsTheSlot) {
     Fill(w);
     ASSERT_EQ(w.Scan().BssNr, 128);
-    EXPECT_EQ(w.Offer(Announce(ApMac(9), "stranger", 1), -30), BSS_NOT_FOUND);
+    EXPECT_EQ(w.Offer(Announce(ApMac(9), "stranger", 1), -70), BSS_NOT_FOUND) << "no stronger than the table";
     std::memcpy(w.port->MlmeAux.Ssid, "target", 6);
     w.port->MlmeAux.SsidLen = 6;
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -30), 1u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -70), 1u);
     EXPECT_EQ(SsidOf(w.Scan().BssEntry[1]), "target");
     // A second AP of the same network takes the next slot; the first is refreshed in place.
-    EXPECT_EQ(w.Offer(Announce(ApMac(11), "target", 6), -30), 2u);
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -30), 1u);
-    // By BSSID too.
+    EXPECT_EQ(w.Offer(Announce(ApMac(11), "target", 6), -70), 2u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -70), 1u);
+    // By BSSID too; a hidden network being joined takes a clean slot: nothing of the network that held it
+    // (its SSID, its security and element blocks) is left for the join to use.
+    w.Scan().BssEntry[3].IeDataLen = 200;  // a longer block would survive a refresh
+    w.Scan().BssEntry[3].WepStatus = 4;
+    w.Scan().BssEntry[3].BeaconWscIeLen = 10;
     std::memcpy(w.port->MlmeAux.Bssid, ApMac(12).data(), 6);
-    EXPECT_EQ(w.Offer(Announce(ApMac(12), "other-name", 11), -30), 3u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(12), "", 11), -70), 3u);
+    const BSS_ENTRY& hidden = w.Scan().BssEntry[3];
+    EXPECT_EQ(hidden.SsidLen, 0) << "not net3's name";
+    EXPECT_LT(hidden.IeDataLen, 200) << "only the new frame's elements";
+    EXPECT_EQ(hidden.BeaconWscIeLen, 0);
+    EXPECT_EQ(hidden.WepStatus, w.Scan().BssEntry[0].WepStatus) << "an open network, as net0";
     EXPECT_EQ(w.Scan().BssNr, 128);
     EXPECT_EQ(w.Scan().BssOverwriteIdx, 3);
-    // With a connection up nothing new is stored, not even the joined network's other APs.
+    // With a connection up the joined network's other APs take no slot by name.
     w.port->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;
-    EXPECT_EQ(w.Offer(Announce(ApMac(13), "target", 1), -30), BSS_NOT_FOUND);
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -31), 1u) << "a known entry is still refreshed";
-    EXPECT_EQ(w.Scan().BssEntry[1].Rssi, -31);
+    EXPECT_EQ(w.Offer(Announce(ApMac(13), "target", 1), -70), BSS_NOT_FOUND);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -71), 1u) << "a known entry is still refreshed";
+    EXPECT_EQ(w.Scan().BssEntry[1].Rssi, -71);
+}
+
+// 128 networks (forged ones, say) fill the table at -80 dBm: a stronger network still gets in, in the slot of
+// the weakest, up to a share of 32 per filling; the associated network is never taken over.
+TEST_F(BssTable, AFullTableLetsStrongerNetworksInUpToAShare) {
+    for (int i = 0; i < 128; ++i) {
+        const Mac m = {0x02, 0x66, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
+        ASSERT_EQ(w.Offer(Announce(m, "forged" + std::to_string(i), 13), static_cast<CHAR>(i == 5 ? -90 : -80)),
+                  static_cast<ULONG>(i));
+    }
+    // The weakest (-90) is the associated network: it stays.
+    w.port->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;
+    const Mac home = {0x02, 0x66, 0x00, 0x00, 0x00, 5};
+    std::memcpy(w.port->PortCfg.Bssid, home.data(), 6);
+    struct Case {
+        const char* what;
+        CHAR rssi;
+        UCHAR trusted;
+        bool stored;
+    } cases[] = {
+        {"2 dB above the weakest", -78, 1, false},
+        {"heard from a neighbouring channel", -40, 0, false},
+        {"3 dB above", -77, 1, true},
+        {"much stronger", -40, 1, true},
+    };
+    uint8_t last = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Mac real = ApMac(++last);
+        const ULONG idx = w.Offer(w.Scan(), Announce(real, "real", 6).bytes(), c.rssi, c.trusted);
+        EXPECT_EQ(idx != BSS_NOT_FOUND, c.stored);
+        if (idx == BSS_NOT_FOUND) continue;
+        EXPECT_NE(idx, 5u) << "the associated network stays";
+        EXPECT_EQ(SsidOf(w.Scan().BssEntry[idx]), "real");
+        EXPECT_EQ(w.Scan().BssEntry[idx].Rssi, c.rssi);
+    }
+    EXPECT_NE(BssTableSearchByBssid(&w.Scan(), home.data()), BSS_NOT_FOUND);
+    // The share: 30 more stronger networks get in, the 33rd of this filling does not.
+    for (uint8_t i = 0; i < 30; ++i) EXPECT_NE(w.Offer(Announce(ApMac(i + 150), "real", 6), -40), BSS_NOT_FOUND);
+    EXPECT_EQ(w.Offer(Announce(ApMac(200), "real", 6), -40), BSS_NOT_FOUND);
+    EXPECT_EQ(w.Scan().BssNr, 128);
+    // The table emptied by a channel's deletion and filled again: the share starts again.
+    BssTableDeleteEntryByChannel(w.ad.get(), &w.Scan(), 6);
+    while (w.Scan().BssNr < 128) {
+        const Mac m = {0x02, 0x67, 0x00, 0x00, 0x00, w.Scan().BssNr};
+        ASSERT_NE(w.Offer(Announce(m, "refill", 13), -80), BSS_NOT_FOUND);
+    }
+    EXPECT_NE(w.Offer(Announce(ApMac(201), "real", 6), -40), BSS_NOT_FOUND);
+}
+
+TEST_F(BssTable, AGroupAddressedBssidIsNeverStored) {
+    for (const Mac& m : {Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Mac{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}}) {
+        EXPECT_EQ(w.Offer(Announce(m, "group", 6), -40), BSS_NOT_FOUND);
+        EXPECT_EQ(w.Offer(Announce(m, "group", 6, kCapIbss), -40), BSS_NOT_FOUND);
+    }
+    EXPECT_EQ(w.Scan().BssNr, 0);
 }
 
 TEST_F(BssTable, AFrameFromAnAdjacentChannelDoesNotLowerAKnownSignal) {
