@@ -118,6 +118,9 @@ void MlmeCntlOidScanProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     pAd->bLedScanPending = 1;
     pAd->LedScanPendingStatus = pAd->LedRequestStatus;
     LedCtrlSetLed(pAd, kLedStatusScan);
+    // The operating system's scan walks every channel from the first pass, and is served until its end.
+    pAd->bScanHiddenOnly = FALSE;
+    pAd->bOsScanRequested = 1;
     pPort->CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(req), &req);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<====MLME: MlmeCntlOidScanProc\n");

@@ -70,8 +70,8 @@ TEST_F(MlmeRestart, Port0GoesBackToItsChannelUnlessALinkHoldsItUnderLogoTesting)
 }
 
 // A scan the operating system waits for ends with the restart: the pending scan request is completed and
-// the scan flags are gone; a scan in parts stays asked for only when it was asked for again; the retry
-// counters start from zero.
+// the scan flags (the second-pass mark too) are gone; a scan in parts stays asked for only when it was asked for again;
+// the retry counters start from zero.
 TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
     for (UCHAR requestedAgain : {0, 1}) {
         SCOPED_TRACE(int(requestedAgain));
@@ -91,6 +91,7 @@ TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
         pAd->AuthRetryCount = 3;
         pAd->AssocRetryCount = 2;
         pPort->Mlme.SyncMachine.CurrState = 3;
+        pAd->bScanHiddenOnly = 1;  // the restart came during a second pass
 
         MlmeRestartStateMachine(pAd, pPort);
 
@@ -105,6 +106,7 @@ TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
         EXPECT_EQ(pAd->AuthRetryCount, 0);
         EXPECT_EQ(pAd->AssocRetryCount, 0);
         EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, 0u);
+        EXPECT_EQ(pAd->bScanHiddenOnly, 0) << "the next scan walks every channel again";
     }
     pAd->bNeedIndicateScanStatus = 0;
     pAd->bScanInParts = 0;

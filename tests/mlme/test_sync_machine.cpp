@@ -9,6 +9,7 @@
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
+#include "driver/sta/sta_services.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/support/standin_probe.h"
 
@@ -425,6 +426,22 @@ TEST_F(SyncMachine, TheWatchdogEndsTheWalkAsAScanEndsAndAJoinAfterItIsNotDisturb
     EXPECT_EQ(confirms_[0].Status, MLME_JOIN_TIMEOUT);
     EXPECT_EQ(pPort->bStartJoin, 0);
     EXPECT_EQ(tunes_.size(), tunesBefore + 1);
+}
+
+TEST_F(SyncMachine, AnOperatingSystemScanStartsWithAFullFirstPass) {
+    Channels(PHY_11BG_MIXED, 0);
+    pAd->bScanHiddenOnly = 1;  // left by a second pass that never ended
+    MLME_QUEUE_ELEM e{};
+    e.Machine = MLME_MACHINE_CNTL;
+    e.PortNumber = pPort->PortNumber;
+    MlmeCntlOidScanProc(pAd, &e);
+    EXPECT_EQ(pAd->bOsScanRequested, 1) << "served until the control machine has its confirmation";
+    RunMs(4000);
+    std::vector<UCHAR> want;
+    for (UCHAR ch = 1; ch <= 11; ++ch) want.push_back(ch);
+    want.push_back(6);
+    EXPECT_EQ(TunedChannels(), want) << "every channel scanned, then back to the operating channel";
+    EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
 }
 
 TEST_F(SyncMachine, AJoinToAnIndexOutsideTheCandidatesIsRefused) {
