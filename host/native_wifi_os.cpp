@@ -24,6 +24,10 @@ NativeWifiOs::NativeWifiOs(Host& host) : host_(host), oidWait_(kxsim::Sec(10)) {
 NativeWifiOs::~NativeWifiOs() {
     StopReturning();
     alive_.reset();
+    // What the stack already took to give back goes back now, not lost with it.
+    std::vector<PNET_BUFFER_LIST> due;
+    due.swap(due_);
+    for (PNET_BUFFER_LIST nbl : due) Return(nbl);
 }
 
 OidResult NativeWifiOs::Query(NDIS_OID oid, uint32_t bufferLength, NDIS_PORT_NUMBER port) {
@@ -252,9 +256,14 @@ std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndications() const {
 
 void NativeWifiOs::ScanHeld() {
     for (PNET_BUFFER_LIST nbl : TakeHeld()) {
+        due_.push_back(nbl);
         std::weak_ptr<bool> alive = alive_;
         kxsim::ScheduleAfter(returnDelay_, [this, alive, nbl] {
-            if (alive.lock()) Return(nbl);
+            if (!alive.lock()) return;
+            auto it = std::find(due_.begin(), due_.end(), nbl);
+            if (it == due_.end()) return;
+            due_.erase(it);
+            Return(nbl);
         });
     }
 }
@@ -282,12 +291,11 @@ void NativeWifiOs::StopReturning() {
 }
 
 size_t NativeWifiOs::ReturnHeldNow() {
-    size_t n = 0;
-    for (PNET_BUFFER_LIST nbl : TakeHeld()) {
-        Return(nbl);
-        ++n;
-    }
-    return n;
+    std::vector<PNET_BUFFER_LIST> all;
+    all.swap(due_);  // those whose return is scheduled go now too
+    for (PNET_BUFFER_LIST nbl : TakeHeld()) all.push_back(nbl);
+    for (PNET_BUFFER_LIST nbl : all) Return(nbl);
+    return all.size();
 }
 
 }  // namespace kxhost

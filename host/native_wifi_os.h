@@ -113,6 +113,7 @@ class NativeWifiOs {
     bool returning_ = false;
     uint64_t returnTimer_ = 0;
     uint64_t returned_ = 0;
+    std::vector<PNET_BUFFER_LIST> due_;  // taken from NDIS's held list, their return scheduled
     std::shared_ptr<std::function<void()>> tickHolder_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -463,6 +463,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             };
             NativeWifiOs os(host);
+            os.StartReturning(kxsim::Ms(1));  // the stack gives back what it was indicated
             for (const ScenarioAction* a : osActions) {
                 runTo(start + static_cast<uint64_t>(a->at * 1e7));
                 PerformOs(host, os, *w, *a, out, &result);

@@ -97,7 +97,9 @@ void IndicateAndReclaim(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, U
 // 255 lists). When the last free record has been taken, what waits goes up as a low-resources indication
 // so that the next frame finds a record again.
 void HandOn(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, bool immediate, bool eapol) {
-    if (pAd->MiniportState != 2) {
+    // Only a running miniport indicates; once the halt has begun nothing more goes up either, so that no
+    // frame reaches NDIS after the last return the halt waits for.
+    if (pAd->MiniportState != 2 || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) {
         PutRecord(pAd, rec);
         return;
     }
