@@ -700,6 +700,10 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 result.toOs = w->ledger.Figures(TrafficDirection::ToOs);
                 PrintTraffic(out, "OS -> air", result.fromOs);
                 PrintTraffic(out, "air -> OS", result.toOs);
+                // A frame that arrives other than it was sent is the run's failure; a lost one is a figure.
+                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
+                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
+                    result.rc = 1;
             }
         } else {
             result.rc = 1;
