@@ -614,6 +614,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             w->chip = host.Chip();
             w->start = start;
             NativeWifiOs os(host);
+            const size_t receivedBefore = os.ReceiveIndications().size();
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
             struct OsEvent {
@@ -664,7 +665,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     result.osActions.push_back(o);
                 }
             };
+            // Only what this run's adapter was told counts (the NDIS model keeps the records of earlier runs).
             OsSide side{host, os, *w, sc, out, {}};
+            side.link.seen = os.Indications().size();
             const uint64_t end = start + kxsim::Sec(seconds);
             for (const OsEvent& e : osEvents) {
                 if (e.at > end) break;
@@ -683,7 +686,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             for (const SendCompletion& c : os.TakeSendCompletions())
                 if (c.status != NDIS_STATUS_SUCCESS) w->ledger.SendFailed(TrafficDirection::FromOs);
             // The test traffic the stack was indicated, at the time it was.
-            for (const kxsim::ReceiveIndication& ind : os.ReceiveIndications()) {
+            const auto received = os.ReceiveIndications();
+            for (size_t i = receivedBefore; i < received.size(); ++i) {
+                const kxsim::ReceiveIndication& ind = received[i];
                 for (const Bytes& frame : ind.frames) {
                     const auto v = ReadDataFrame(frame);
                     if (!v || v->etherType != kTrafficEtherType) continue;

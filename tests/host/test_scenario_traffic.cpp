@@ -323,3 +323,78 @@ TEST_F(OpenNetworkTraffic, DataGoesBothWaysIntactAndTheDisconnectReachesTheAirAn
 }
 
 }  // namespace
+
+namespace {
+
+// wlansim's own run: the default scenario connects to the WPA2-PSK network kx-home, exchanges data both
+// ways and disconnects. The ends took every frame intact; tshark, given only the passphrase and the SSID,
+// decrypts every data frame of the test traffic on the air to the payload sent, and none is in the clear.
+TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
+    const std::string pcap = TempPath("default") + ".pcap";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
+    kxhost::ScenarioOptions o = Options();
+    o.pcap = pcap;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    std::string printed;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    ASSERT_EQ(r.rc, 0) << printed;
+    EXPECT_EQ(r.poolOutstanding, 0u);
+    std::vector<std::string> done;
+    for (const auto& a : r.osActions) done.push_back(a.what + (a.confirmed ? " confirmed" : ""));
+    EXPECT_EQ(done, (std::vector<std::string>{"scan confirmed", "connect confirmed", "disconnect confirmed"}))
+        << printed;
+    // The ends: the access point's distribution system took the OS's 30 frames intact; the OS was indicated
+    // the access point's 30 and the echo of its own 30, intact.
+    size_t intoDs = 0;
+    for (const kxpeer::Msdu& m : r.dsSinks.at("home")) {
+        const auto payload = kxhost::TrafficPayloadOfMsdu(m.payload);
+        kxhost::TrafficTag tag;
+        if (payload && IntactPayload(*payload, 200, &tag)) ++intoDs;
+    }
+    EXPECT_EQ(intoDs, 30u) << printed;
+    size_t toOs = 0;
+    for (const auto& p : r.osReceivedTraffic) {
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(p.data(), p.size());
+        if (t && IntactPayload(p, t->stream == 4 ? 300 : 200, &tag)) ++toOs;
+    }
+    EXPECT_EQ(toOs, 60u) << printed;
+    EXPECT_EQ(r.fromOs.intact, r.fromOs.sent);
+    EXPECT_EQ(r.toOs.intact, r.toOs.sent);
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    // Without the passphrase no test payload is readable on the air: every one of them is protected.
+    const std::string clear =
+        kxtest::RunCommand("tshark -n -r " + pcap + " -Y 'llc.type == 0x88b5' -T fields -e frame.number 2>/dev/null");
+    EXPECT_EQ(clear, "") << "test traffic in the clear";
+    // With it, tshark derives the keys from the handshake it saw and every frame decrypts to its payload.
+    const std::string fields = kxtest::RunCommand(
+        "tshark -n -r " + pcap +
+        " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-default-passphrase:kx-home\"'"
+        " -Y 'llc.type == 0x88b5' -T fields -E separator=/t -e wlan.fc.ds -e wlan.fc.protected -e data.data"
+        " 2>/dev/null");
+    std::map<std::string, size_t> intact;
+    std::istringstream in(fields);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string ds, prot, data;
+        std::getline(l, ds, '\t');
+        std::getline(l, prot, '\t');
+        std::getline(l, data, '\t');
+        EXPECT_TRUE(prot == "1" || prot == "True") << line.substr(0, 40);
+        const std::vector<uint8_t> payload = FromHex(data);
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(payload.data(), payload.size());
+        if (t && IntactPayload(payload, t->stream == 4 ? 300 : 200, &tag)) ++intact[ds];
+    }
+    EXPECT_EQ(intact["0x01"], 30u) << "the adapter's frames to the distribution system";
+    EXPECT_EQ(intact["0x02"], 60u) << "the access point's frames and echoes to the adapter";
+    if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
+}
+
+}  // namespace
