@@ -59,12 +59,15 @@ std::optional<MacAddress> OsCurrentAddress(NativeWifiOs& os) {
     return At(a.buffer, 0);
 }
 
-Bytes AdhocDataFrame(const MacAddress& to, const MacAddress& from, const MacAddress& bssid, uint16_t etherType,
-                     const Bytes& payload) {
-    Bytes f = {0x08, 0x00, 0, 0};  // data, no distribution-system bits
-    f.insert(f.end(), to.begin(), to.end());
-    f.insert(f.end(), from.begin(), from.end());
-    f.insert(f.end(), bssid.begin(), bssid.end());
+namespace {
+
+// A data frame with the given distribution-system bits and three addresses over an LLC/SNAP header.
+Bytes DataFrame(uint8_t dsBits, const MacAddress& a1, const MacAddress& a2, const MacAddress& a3, uint16_t etherType,
+                const Bytes& payload) {
+    Bytes f = {0x08, dsBits, 0, 0};
+    f.insert(f.end(), a1.begin(), a1.end());
+    f.insert(f.end(), a2.begin(), a2.end());
+    f.insert(f.end(), a3.begin(), a3.end());
     f.push_back(0);  // sequence control: the miniport numbers the frame
     f.push_back(0);
     f.insert(f.end(), std::begin(kLlcSnap), std::end(kLlcSnap));
@@ -72,6 +75,18 @@ Bytes AdhocDataFrame(const MacAddress& to, const MacAddress& from, const MacAddr
     f.push_back(static_cast<uint8_t>(etherType));
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
+}
+
+}  // namespace
+
+Bytes AdhocDataFrame(const MacAddress& to, const MacAddress& from, const MacAddress& bssid, uint16_t etherType,
+                     const Bytes& payload) {
+    return DataFrame(0, to, from, bssid, etherType, payload);  // no distribution-system bits
+}
+
+Bytes ToDsDataFrame(const MacAddress& bssid, const MacAddress& from, const MacAddress& to, uint16_t etherType,
+                    const Bytes& payload) {
+    return DataFrame(0x01, bssid, from, to, etherType, payload);  // ToDS
 }
 
 std::optional<AdhocDataView> ReadDataFrame(const Bytes& frame) {

@@ -26,6 +26,11 @@ std::optional<MacAddress> OsCurrentAddress(NativeWifiOs& os);
 Bytes AdhocDataFrame(const MacAddress& to, const MacAddress& from, const MacAddress& bssid, uint16_t etherType,
                      const Bytes& payload);
 
+// A data frame of a station to the distribution system (to-DS: address 1 the access point, address 2 the
+// adapter, address 3 the final destination) carrying `payload` under the given EtherType.
+Bytes ToDsDataFrame(const MacAddress& bssid, const MacAddress& from, const MacAddress& to, uint16_t etherType,
+                    const Bytes& payload);
+
 // The parts of a received 802.11 data frame the stack reads (nullopt for a frame that is not data or too
 // short): its addresses, distribution-system bits, and the body behind the LLC/SNAP header.
 struct AdhocDataView {

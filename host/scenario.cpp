@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "host/traffic.h"
 #include "sim/device/chip_usb_device.h"
 
 // toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
@@ -173,15 +173,6 @@ std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
     return m;
 }
 
-// Driver-side actions that need Parts not built yet: refused with what they need.
-const std::map<std::string, std::string>& PendingActions() {
-    static const std::map<std::string, std::string> m = {
-        {"send", "the NDIS 6 send path (the transmit path of the data path)"},
-        {"disconnect", "the operating system's disconnect request (OID_DOT11_DISCONNECT_REQUEST)"},
-    };
-    return m;
-}
-
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
     const kxdev::ChipUsbConfig chip;
@@ -245,6 +236,49 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
     if (a->security != "open" && a->passphrase.empty()) c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
 
+// Test traffic: how many frames, how big, how fast; the last frame must fall inside the run.
+void TrafficKeys(Checker& c, const toml::table& t, uint64_t seconds, ScenarioAction* a) {
+    if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
+    if (auto v = c.Integer(t, "size", false, a->line, static_cast<int64_t>(kTrafficHeaderSize),
+                           static_cast<int64_t>(kTrafficMaxSize)))
+        a->size = static_cast<uint32_t>(*v);
+    if (auto v = c.Number(t, "rate", false, a->line, 0.01, 100000.0)) a->rate = *v;
+    const double last = a->at + (a->count - 1) / a->rate;
+    if (last > static_cast<double>(seconds)) {
+        std::ostringstream m;
+        m << "the last of " << a->count << " frames at " << a->rate << " per second goes at " << last
+          << " s, after the run's " << seconds << " s";
+        c.Fault(a->line, m.str());
+    }
+}
+
+// The operating system's test traffic: to the distribution system behind its access point ("ds", the
+// default), to a client station of the scenario by name, or to a MAC address.
+void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    OsAction(c, t, a);
+    TrafficKeys(c, t, s.seconds, a);
+    a->target = "ds";
+    if (auto v = c.String(t, "to", false, a->line)) a->target = *v;
+    if (a->target == "ds") return;
+    for (const ScenarioPeer& p : s.peers) {
+        if (p.name != a->target) continue;
+        if (p.kind != "station")
+            c.Fault(Line(*t.get("to")), "'to' = \"" + a->target + "\" is a peer of kind " + p.kind +
+                                            "; the adapter sends to \"ds\" or to a client station");
+        return;
+    }
+    const auto mac = ParseMac(a->target);
+    if (!mac || kxpeer::IsGroupAddress(*mac))
+        c.Fault(Line(*t.get("to")),
+                "'to' = \"" + a->target + "\" is neither \"ds\", a station's name nor an individual MAC address");
+}
+
+// Test traffic from the distribution system behind an access point to the adapter.
+void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    TrafficKeys(c, t, s.seconds, a);
+    if (t.get("to") != nullptr) c.Fault(Line(*t.get("to")), "action 'ap-send' sends to the adapter: it takes no 'to'");
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& text, const std::string& source, Scenario* out,
@@ -290,7 +324,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         p.line = Line(*t);
         c.Keys(*t, "[[peer]]",
                {"kind", "name", "ssid", "channel", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps",
-                "mfp", "beacon_interval", "dtim_period", "address", "signal", "loss"});
+                "mfp", "beacon_interval", "dtim_period", "address", "signal", "loss", "echo"});
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
@@ -342,6 +376,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (auto v = c.Integer(*t, "signal", false, p.line, -100, 0)) p.signalDbm = static_cast<int>(*v);
         if (auto v = c.Number(*t, "loss", false, p.line, 0.0, 1.0)) p.loss = *v;
+        if (auto v = c.Boolean(*t, "echo", p.line)) {
+            p.echo = *v;
+            if (p.kind != "ap") c.Fault(Line(*t->get("echo")), "'echo' is for access points");
+        }
         s.peers.push_back(p);
     }
     for (const toml::table* t : c.Tables(root, "link")) {
@@ -359,27 +397,22 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         s.links.push_back(l);
     }
     const std::vector<std::string> peerActions = {
-        "peer-off",     "peer-on",   "peer-channel", "deauth", "disassoc", "rekey",  "station-connect",
-        "station-send", "usb-fault", "power",        "remove", "scan",     "connect"};
+        "peer-off",     "peer-on",   "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
+        "station-send", "ap-send",   "usb-fault",    "power",  "remove",   "scan",  "connect",
+        "send",         "disconnect"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
                {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason", "endpoint", "fault", "count",
-                "delay_us", "state", "security", "passphrase"});
+                "delay_us", "state", "security", "passphrase", "size", "rate"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
         a.what = *what;
-        if (auto it = PendingActions().find(a.what); it != PendingActions().end()) {
-            c.Fault(Line(*t->get("do")),
-                    "action '" + a.what + "' needs " + it->second + ", which the driver does not serve yet");
-            continue;
-        }
         if (std::find(peerActions.begin(), peerActions.end(), a.what) == peerActions.end()) {
             std::string list;
             for (const auto& k : peerActions) list += k + ", ";
-            for (const auto& [k, why] : PendingActions()) list += k + " (not yet), ";
             c.Fault(Line(*t->get("do")),
                     "unknown action '" + a.what + "' (known: " + list.substr(0, list.size() - 2) + ")");
             continue;
@@ -394,7 +427,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             s.actions.push_back(a);
             continue;
         }
-        if (a.what == "power" || a.what == "remove" || a.what == "scan") {
+        if (a.what == "send") {
+            SendAction(c, *t, s, &a);
+            s.actions.push_back(a);
+            continue;
+        }
+        if (a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "disconnect") {
             OsAction(c, *t, &a);
             s.actions.push_back(a);
             continue;
@@ -407,7 +445,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (p == nullptr) {
                 c.Fault(Line(*t->get("peer")), "no peer named '" + a.peer + "'");
             } else {
-                const bool needsAp = a.what == "deauth" || a.what == "disassoc" || a.what == "rekey";
+                const bool needsAp =
+                    a.what == "deauth" || a.what == "disassoc" || a.what == "rekey" || a.what == "ap-send";
                 const bool needsStation = a.what.rfind("station-", 0) == 0;
                 if ((needsAp && p->kind != "ap") || (needsStation && p->kind != "station"))
                     c.Fault(a.line, "action '" + a.what + "' does not apply to a peer of kind " + p->kind);
@@ -428,6 +467,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (a.what == "station-connect") {
             if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
         }
+        if (a.what == "ap-send") ApSendAction(c, *t, s, &a);
         if (a.what == "station-send") {
             if (auto v = c.String(*t, "to", true, a.line)) a.target = *v;
             if (auto v = c.String(*t, "text", true, a.line)) a.text = *v;

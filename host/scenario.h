@@ -1,7 +1,7 @@
 // Scenario files: a TOML description of a simulator run: the run's length and seed, the peers on the air
 // (kind, SSID, channel, security, passphrase, signal and loss of their links), further links, and timed
 // actions. Loading checks every key, type and value and names the line of each fault; nothing runs from a
-// file with a fault. Actions whose driver side is not built yet are refused by name at load time.
+// file with a fault.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,7 @@ struct ScenarioPeer {
     std::optional<kxpeer::Mac> address;
     int signalDbm = -40;
     double loss = 0.0;
+    bool echo = false;  // ap: its distribution system sends every unicast MSDU back to its sender
 
     kxpeer::SecurityConfig Security() const;
 };
@@ -49,7 +50,7 @@ struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
     std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
-                       // usb-fault; the operating system's: power, remove, scan, connect
+                       // ap-send, usb-fault; the operating system's: power, remove, scan, connect, send, disconnect
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;
@@ -68,6 +69,11 @@ struct ScenarioAction {
     // action does not give them.
     std::string security;
     std::string passphrase;
+    // send (from the operating system; `target` "ds", a station's name or a MAC address) and ap-send (from
+    // the distribution system behind an access point to the adapter): `count` frames of `size` payload
+    // bytes, `rate` frames per second of virtual time.
+    uint32_t size = 100;
+    double rate = 10;
 };
 
 struct Scenario {

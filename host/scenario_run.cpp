@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
@@ -23,7 +27,10 @@ namespace kxhost {
 
 namespace {
 
-constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;             // OID_PNP_SET_POWER
+constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
+// The host behind the access points' distribution system that test traffic goes to and comes from.
+constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
 
 kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
     if (p.address) return *p.address;
@@ -36,6 +43,9 @@ struct World {
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
+    TrafficLedger ledger;
+    kxpeer::Mac adapter{};  // the adapter's address, as the operating system reads it
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
 
     kxpeer::RadioPeer* Find(const std::string& name) {
         auto it = peers.find(name);
@@ -61,7 +71,24 @@ kxdev::UsbFault FaultKind(const std::string& name) {
 }
 
 bool IsOsAction(const ScenarioAction& a) {
-    return a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect";
+    return a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect" || a.what == "send" ||
+           a.what == "disconnect";
+}
+
+std::string MacText(const kxpeer::Mac& m) {
+    char t[18];
+    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+
+// The stream of an action's test traffic: its place in the scenario, from 1.
+uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
+    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
+}
+
+// Virtual time of frame k of a traffic action.
+uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
+    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
 }
 
 const char* StatusName(uint32_t status) {
@@ -212,12 +239,109 @@ void PerformConnect(Host& host, NativeWifiOs& os, const ScenarioAction& a, std::
     std::fprintf(out, "\n");
 }
 
+// What the operating system knows of its connection, from the indications it was given: connected (and to
+// which access point) after an association completion with success, no longer after a disassociation.
+struct OsLink {
+    size_t seen = 0;
+    bool connected = false;
+    kxpeer::Mac bssid{};
+
+    void Update(const NativeWifiOs& os) {
+        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+        const auto all = os.Indications();
+        for (; seen < all.size(); ++seen) {
+            const kxsim::StatusIndicationRecord& r = all[seen];
+            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
+                uint32_t status = 0;
+                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
+                if (status != 0) continue;
+                connected = true;
+                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
+            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+                connected = false;
+            }
+        }
+    }
+};
+
+// The operating system's side of a run: its requests and traffic, on the host thread.
+struct OsSide {
+    Host& host;
+    NativeWifiOs& os;
+    World& w;
+    const Scenario& sc;
+    std::FILE* out;
+    OsLink link;
+};
+
+// Frame k of the operating system's test traffic, handed to the miniport as the native stack sends data:
+// an 802.11 data frame to the distribution system through the access point it is connected to. Without a
+// connection the stack sends nothing.
+void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
+    World& w = side.w;
+    side.link.Update(side.os);
+    const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
+    if (k == 0) {
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)", a.at, a.count,
+                     a.count == 1 ? "" : "s", a.size, a.rate,
+                     a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str());
+        if (side.link.connected) {
+            std::fprintf(side.out, " through %s\n", MacText(side.link.bssid).c_str());
+        } else {
+            std::fprintf(side.out, ": no connection, the stack holds them back\n");
+        }
+    }
+    if (!side.link.connected) {
+        w.ledger.NotSent(TrafficDirection::FromOs);
+        return;
+    }
+    const TrafficTag tag{StreamOf(side.sc, a), k};
+    side.os.Send({ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType,
+                                TrafficPayload(tag.stream, tag.sequence, a.size))});
+    w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
+    for (const SendCompletion& c : side.os.TakeSendCompletions())
+        if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+}
+
+// The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
+void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
+    NativeWifiOs& os = side.os;
+    const size_t from = os.Indications().size();
+    const OidResult r = os.Set(kOidDot11DisconnectRequest, {});
+    o->status = r.status;
+    o->completed = r.completed;
+    std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s)", o->at,
+                 static_cast<unsigned>(r.status), StatusName(r.status));
+    using P = DOT11_DISASSOCIATION_PARAMETERS;
+    const uint64_t until = kxsim::Now() + kxsim::Sec(1);
+    while (!o->confirmed) {
+        const auto all = os.Indications();
+        for (size_t i = from; i < all.size() && !o->confirmed; ++i) {
+            if (all[i].code != NDIS_STATUS_DOT11_DISASSOCIATION || all[i].buffer.size() < sizeof(P)) continue;
+            o->confirmed = true;
+            std::memcpy(&o->reason, all[i].buffer.data() + offsetof(P, uReason), sizeof(o->reason));
+            kxpeer::Mac peer{};
+            std::memcpy(peer.data(), all[i].buffer.data() + offsetof(P, MacAddr), peer.size());
+            std::fprintf(side.out, ", disassociation from %s indicated (reason 0x%08x)\n", MacText(peer).c_str(),
+                         static_cast<unsigned>(o->reason));
+        }
+        if (o->confirmed || kxsim::Now() >= until) break;
+        side.host.Run(kxsim::Ms(10));
+    }
+    if (!o->confirmed) std::fprintf(side.out, ", no disassociation indicated within 1 s\n");
+}
+
 // The operating system's actions, on the host thread.
-void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioAction& a, std::FILE* out,
-               ScenarioOutcome* result) {
+void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
+    Host& host = side.host;
+    NativeWifiOs& os = side.os;
+    std::FILE* out = side.out;
     OsActionOutcome o;
-    o.at = Seconds(kxsim::Now() - w.start);
-    if (a.what == "scan") {
+    o.at = Seconds(kxsim::Now() - side.w.start);
+    if (a.what == "disconnect") {
+        o.what = "disconnect";
+        PerformDisconnect(side, &o);
+    } else if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, &o);
     } else if (a.what == "connect") {
@@ -242,7 +366,34 @@ void PerformOs(Host& host, NativeWifiOs& os, const World& w, const ScenarioActio
     result->osActions.push_back(o);
 }
 
-void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
+// Frame k of an access point's test traffic from its distribution system to the adapter, then the next at
+// its time.
+void ApSendFrame(World& w, kxpeer::AccessPoint* ap, const ScenarioAction& a, uint16_t stream, uint32_t k) {
+    kxpeer::Msdu m;
+    m.da = w.adapter;
+    m.sa = kDsHost;
+    m.payload = TrafficMsduBody(stream, k, a.size);
+    w.ledger.Sent(TrafficDirection::ToOs, {stream, k}, a.size, kxsim::Now());
+    ap->SendFromDs(m);
+    if (k + 1 >= a.count) return;
+    std::weak_ptr<bool> alive = w.alive;
+    World* world = &w;
+    kxsim::ScheduleAt(FrameTime(w.start, a, k + 1), [alive, world, ap, a, stream, k] {
+        if (!alive.expired()) ApSendFrame(*world, ap, a, stream, k + 1);
+    });
+}
+
+// Test traffic that reached an access point's distribution system; with its echo on, the frame goes back.
+void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
+    const auto payload = TrafficPayloadOfMsdu(m.payload);
+    if (!payload) return;
+    w.ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+    const auto tag = ReadTrafficPayload(payload->data(), payload->size());
+    if (echo && tag && !kxpeer::IsGroupAddress(m.da))
+        w.ledger.Sent(TrafficDirection::ToOs, *tag, w.ledger.SizeOf(TrafficDirection::FromOs, *tag), kxsim::Now());
+}
+
+void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {
     if (a.what == "usb-fault") {
         char pipe[24] = "the control pipe";
         if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
@@ -286,6 +437,11 @@ void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
         sta->Scan(channels, 40);
         const std::string ssid = a.target;
         kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+    } else if (a.what == "ap-send") {
+        std::fprintf(
+            out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to the adapter (%s)\n",
+            a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(), MacText(w.adapter).c_str());
+        ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
     } else if (a.what == "station-send") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
         auto to = w.Resolve(a.target);
@@ -294,6 +450,24 @@ void Perform(World& w, const ScenarioAction& a, std::FILE* out) {
         payload.insert(payload.end(), a.text.begin(), a.text.end());
         sta->SendData(*to, payload);
     }
+}
+
+// One direction of the test traffic, as its receiving end saw it.
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
+    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
+                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
+                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
+                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
+    if (t.received != 0)
+        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
+                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
+    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
+    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
+    if (t.notSent != 0)
+        std::fprintf(out, "; %llu not sent (no connection)", static_cast<unsigned long long>(t.notSent));
+    if (t.sendFailed != 0)
+        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
+    std::fprintf(out, "\n");
 }
 
 }  // namespace
@@ -363,7 +537,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 c.hidden = p.hidden;
                 c.wps = p.wps;
                 c.security = p.Security();
-                world->peers[p.name] = std::make_unique<kxpeer::AccessPoint>(*air, c);
+                c.dsEcho = p.echo;
+                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
+                World* w = world.get();
+                ap->SetDsObserver([w, echo = p.echo](const kxpeer::Msdu& m) { OnDistributionSystem(*w, echo, m); });
+                world->peers[p.name] = std::move(ap);
             } else if (p.kind == "ibss") {
                 kxpeer::IbssConfig c;
                 c.name = p.name;
@@ -379,7 +557,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 c.address = mac;
                 c.channel = p.channel;
                 c.security = p.Security();
-                world->peers[p.name] = std::make_unique<kxpeer::ClientStation>(*air, c);
+                auto sta = std::make_unique<kxpeer::ClientStation>(*air, c);
+                World* w = world.get();
+                sta->SetReceiveObserver([w](const kxpeer::Msdu& m) {
+                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
+                        w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                });
+                world->peers[p.name] = std::move(sta);
             }
         }
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
@@ -429,16 +613,33 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
-            std::vector<const ScenarioAction*> osActions;
+            NativeWifiOs os(host);
+            const size_t receivedBefore = os.ReceiveIndications().size();
+            w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
+            // The operating system's actions on its timeline: one event per action, one per frame it sends.
+            struct OsEvent {
+                uint64_t at;
+                const ScenarioAction* action;
+                uint32_t frame;
+            };
+            std::vector<OsEvent> osEvents;
             for (const auto& a : sc.actions) {
-                if (IsOsAction(a)) {
-                    osActions.push_back(&a);
+                if (a.what == "send") {
+                    for (uint32_t k = 0; k < a.count; ++k) osEvents.push_back({FrameTime(start, a, k), &a, k});
                     continue;
                 }
-                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7), [w, a, out] { Perform(*w, a, out); });
+                if (IsOsAction(a)) {
+                    osEvents.push_back({start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+                    continue;
+                }
+                const uint16_t stream = StreamOf(sc, a);
+                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
+                                  [w, a, stream, out] { Perform(*w, a, stream, out); });
             }
-            std::stable_sort(osActions.begin(), osActions.end(),
-                             [](const ScenarioAction* x, const ScenarioAction* y) { return x->at < y->at; });
+            std::stable_sort(osEvents.begin(), osEvents.end(),
+                             [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
+            // The stack hands received frames back a millisecond after it takes them.
+            os.StartReturning(kxsim::Ms(1));
             if (opt.atStart) opt.atStart(host);
             // Virtual time runs up to each operating-system action, which runs on the host thread (its requests
             // wait for the driver like the OS's). A device pulled in the middle of a transfer is reported to the
@@ -462,17 +663,51 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     result.osActions.push_back(o);
                 }
             };
-            NativeWifiOs os(host);
-            os.StartReturning(kxsim::Ms(1));  // the stack gives back what it was indicated
-            for (const ScenarioAction* a : osActions) {
-                runTo(start + static_cast<uint64_t>(a->at * 1e7));
-                PerformOs(host, os, *w, *a, out, &result);
+            // Only what this run's adapter was told counts (the NDIS model keeps the records of earlier runs).
+            OsSide side{host, os, *w, sc, out, {}};
+            side.link.seen = os.Indications().size();
+            const uint64_t end = start + kxsim::Sec(seconds);
+            for (const OsEvent& e : osEvents) {
+                if (e.at > end) break;
+                runTo(e.at);
+                if (e.action->what == "send") {
+                    PerformSendFrame(side, *e.action, e.frame);
+                } else {
+                    PerformOs(side, *e.action, &result);
+                }
             }
-            runTo(start + kxsim::Sec(seconds));
+            runTo(end);
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                          static_cast<unsigned long long>(kxsim::HandOverCount()));
+            for (const SendCompletion& c : os.TakeSendCompletions())
+                if (c.status != NDIS_STATUS_SUCCESS) w->ledger.SendFailed(TrafficDirection::FromOs);
+            // The test traffic the stack was indicated, at the time it was.
+            const auto received = os.ReceiveIndications();
+            for (size_t i = receivedBefore; i < received.size(); ++i) {
+                const kxsim::ReceiveIndication& ind = received[i];
+                for (const Bytes& frame : ind.frames) {
+                    const auto v = ReadDataFrame(frame);
+                    if (!v || v->etherType != kTrafficEtherType) continue;
+                    w->ledger.Received(TrafficDirection::ToOs, v->payload, ind.time);
+                    result.osReceivedTraffic.push_back(v->payload);
+                }
+            }
+            if (traffic) {
+                os.StopReturning();
+                os.ReturnHeldNow();
+            }
+            if (!w->ledger.Empty()) {
+                result.fromOs = w->ledger.Figures(TrafficDirection::FromOs);
+                result.toOs = w->ledger.Figures(TrafficDirection::ToOs);
+                PrintTraffic(out, "OS -> air", result.fromOs);
+                PrintTraffic(out, "air -> OS", result.toOs);
+                // A frame that arrives other than it was sent is the run's failure; a lost one is a figure.
+                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
+                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
+                    result.rc = 1;
+            }
         } else {
             result.rc = 1;
         }
@@ -489,6 +724,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         host.DetachAir();
         for (const auto& p : sc.peers) {
             const kxpeer::RadioPeer* peer = world->Find(p.name);
+            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
             std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
                          peer->Events().size());
             for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);

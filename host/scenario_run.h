@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/registry_file.h"
 #include "host/scenario.h"
+#include "host/traffic.h"
+#include "sim/peers/radio_peer.h"
 
 namespace kxhost {
 
@@ -34,14 +37,16 @@ struct ScenarioOptions {
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
 // answer, SUCCESS).
 struct OsActionOutcome {
-    std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan", "connect"
+    std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan", "connect", "disconnect"
     double at = 0;     // seconds of virtual time
     uint32_t status = 0;
     bool completed = true;  // false: the request pended and was never completed
     // scan: whether its confirmation came, and the networks listed after it ("SSID@channel"); connect:
-    // whether the connection completed with success.
+    // whether the connection completed with success; disconnect: whether the disassociation was indicated,
+    // with its reason (a DOT11_ASSOC_STATUS).
     bool confirmed = false;
     std::vector<std::string> networks;
+    uint32_t reason = 0;
 };
 
 // wlansim's exit codes: 0 ok; 1 the driver's run failed (initialize, leaks, frames the chip refused); 2 the
@@ -60,6 +65,14 @@ struct ScenarioOutcome {
     std::vector<std::string> peerEvents;         // "name: event" in order per peer
     std::vector<OsActionOutcome> osActions;      // in the order they ran
     bool surpriseRemoved = false;                // the halt was a surprise-removal halt
+    // Test traffic (send, ap-send and the access points' echo): from the operating system to the
+    // distribution system or a station, and from the distribution system to the operating system, as
+    // the receiving end saw it.
+    TrafficFigures fromOs, toOs;
+    // What reached each access point's distribution system (by peer name), and the test payloads of the
+    // data frames the operating system was indicated (behind their LLC/SNAP header), in order.
+    std::map<std::string, std::vector<kxpeer::Msdu>> dsSinks;
+    std::vector<std::vector<uint8_t>> osReceivedTraffic;
 };
 
 ScenarioOutcome RunScenario(const Scenario& scenario, const ScenarioOptions& options, std::FILE* out);

@@ -188,6 +188,7 @@ void NdisFreeNetBufferList(PNET_BUFFER_LIST nbl) {
 void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
                                         NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
     kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}, MiniportAdapterHandle};
+    ind.time = kxsim::Now();
     ULONG n = 0;
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) {
         ind.nbls.push_back(nbl);

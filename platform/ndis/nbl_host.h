@@ -16,6 +16,7 @@ struct ReceiveIndication {
     std::vector<PNET_BUFFER_LIST> nbls;
     std::vector<std::vector<uint8_t>> frames;  // each NBL's first NET_BUFFER, copied at indication time
     NDIS_HANDLE adapter = nullptr;             // the miniport adapter handle the indication named
+    uint64_t time = 0;                         // virtual time (100 ns) of the indication
 };
 
 struct StatusIndicationRecord {

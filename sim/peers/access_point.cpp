@@ -734,13 +734,23 @@ void AccessPoint::OnData(const Bytes& f, Sta* s) {
     m.priority = DataPriority(f.data(), f.size());
     m.payload = body;
     if (IsGroupAddress(m.da)) {
-        sink_.push_back(m);
+        IntoDistributionSystem(m);
         SendFromDs(m);
     } else if (Sta* to = Find(m.da); to != nullptr && to->info.associated) {
         SendFromDs(m);
     } else {
-        sink_.push_back(m);
+        IntoDistributionSystem(m);
     }
+}
+
+void AccessPoint::IntoDistributionSystem(const Msdu& m) {
+    sink_.push_back(m);
+    if (dsObserver_) dsObserver_(m);
+    if (!config_.dsEcho || IsGroupAddress(m.da)) return;
+    Msdu echo = m;
+    echo.da = m.sa;
+    echo.sa = m.da;
+    SendFromDs(echo);
 }
 
 // ---- the authenticator ----

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct ApConfig {
     uint32_t assocComebackTu = 1000;
     uint8_t eapolVersion = 0;  // 802.1X version of the key frames sent; 0: 1 under WPA, 2 under RSN
     bool answerAddba = true;   // false: ADDBA requests go unanswered
+    // The distribution system behind the AP answers every unicast MSDU a station sends into it with the same
+    // MSDU back to that station (addresses swapped).
+    bool dsEcho = false;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).
@@ -87,6 +91,8 @@ class AccessPoint : public RadioPeer {
 
     // MSDUs that stations sent into the distribution system.
     const std::vector<Msdu>& DsSink() const { return sink_; }
+    // Called with each MSDU as it enters the distribution system (before the echo, when that is on).
+    void SetDsObserver(std::function<void(const Msdu&)> observer) { dsObserver_ = std::move(observer); }
     std::vector<ApStationInfo> Stations() const;
     const ApStationInfo* Station(const Mac& sta) const;
     uint64_t BeaconCount() const { return beacons_; }
@@ -140,6 +146,7 @@ class AccessPoint : public RadioPeer {
     // The body of a management frame from a station, opened when it is protected; false to drop it.
     bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
     void OnData(const Bytes& f, Sta* s);
+    void IntoDistributionSystem(const Msdu& m);
     void OnPsPoll(const Bytes& f);
     void OnEapol(Sta& s, const Bytes& eapol);
 
@@ -166,6 +173,7 @@ class AccessPoint : public RadioPeer {
     ApConfig config_;
     std::map<Mac, Sta> stations_;
     std::vector<Msdu> sink_;
+    std::function<void(const Msdu&)> dsObserver_;
     std::deque<Msdu> groupQueue_;
     uint64_t beaconTimer_ = 0;
     uint64_t beacons_ = 0;

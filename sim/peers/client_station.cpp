@@ -408,6 +408,7 @@ void ClientStation::OnData(const Bytes& f) {
     m.priority = DataPriority(f.data(), f.size());
     m.payload = body;
     received_.push_back(m);
+    if (receiveObserver_) receiveObserver_(m);
 }
 
 void ClientStation::OnBeacon(const Bytes& f) {

@@ -67,6 +67,8 @@ class ClientStation : public RadioPeer {
     // An MSDU (payload from the LLC/SNAP header on) to a destination through the AP.
     void SendData(const Mac& da, const Bytes& payload, uint8_t tid = 0);
     const std::vector<Msdu>& Received() const { return received_; }
+    // Called with each MSDU the station takes (as it is added to Received).
+    void SetReceiveObserver(std::function<void(const Msdu&)> observer) { receiveObserver_ = std::move(observer); }
     // Enters or leaves power save (a null data frame with the power-management bit).
     void SetPowerSave(bool on);
     void PsPoll();
@@ -133,6 +135,7 @@ class ClientStation : public RadioPeer {
     uint64_t mgmtRxPn_ = 0;
     bool mgmtRxSeen_ = false;
     std::vector<Msdu> received_;
+    std::function<void(const Msdu&)> receiveObserver_;
 };
 
 }  // namespace kxpeer

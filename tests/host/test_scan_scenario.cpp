@@ -42,7 +42,7 @@ TEST(ScanScenario, TheDefaultScenarioListsItsThreeAccessPoints) {
     const std::string pcap = ::testing::TempDir() + "scan_scenario_" + std::to_string(getpid()) + ".pcap";
     const ScenarioRun r = RunDefault(pcap);
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
-    ASSERT_EQ(r.outcome.osActions.size(), 1u) << r.printed;
+    ASSERT_GE(r.outcome.osActions.size(), 1u) << r.printed;
     const kxhost::OsActionOutcome& scan = r.outcome.osActions[0];
     EXPECT_EQ(scan.what, "scan");
     EXPECT_EQ(scan.status, 0u);

@@ -203,7 +203,7 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
         {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
         {"[[action]]\nat = 1\ndo = \"scan\"\nstate = \"D3\"\n", "t.toml:4: action 'scan' takes no 'state'"},
-        {"[[action]]\nat = 1\ndo = \"send\"\n", "t.toml:3: action 'send' needs the NDIS 6 send path"},
+        {"[[action]]\nat = 1\ndo = \"send\"\nto = \"x\"\n", "t.toml:4: 'to' = \"x\" is neither"},
         {"[[action]]\nat = 1\ndo = \"power\"\n", "t.toml:1: missing 'state'"},
         {"[[action]]\nat = 1\ndo = \"power\"\nstate = \"D4\"\n", "t.toml:4: 'state' = \"D4\" is not one of"},
         {"[[action]]\nat = 1\ndo = \"power\"\nstate = 3\n", "t.toml:4: 'state' must be a string"},

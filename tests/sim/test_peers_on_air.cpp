@@ -151,6 +151,34 @@ TEST_F(PeersOnAir, ClientConnectsAndExchangesDataBothWaysAndTsharkDecryptsIt) {
     }
 }
 
+// An access point with its distribution-system echo on sends each unicast MSDU a station sends into the
+// distribution system back to that station, addresses swapped; the observer sees every MSDU that enters.
+TEST_F(PeersOnAir, TheDistributionSystemEchoReturnsUnicastMsdusToTheirSender) {
+    kxsim::Medium air(4);
+    kxpeer::ApConfig apc;
+    apc.ssid = "kx-echo";
+    apc.channel = 1;
+    apc.dsEcho = true;
+    kxpeer::AccessPoint ap(air, apc);
+    std::vector<kxpeer::Msdu> observed;
+    ap.SetDsObserver([&](const kxpeer::Msdu& m) { observed.push_back(m); });
+    kxpeer::StationConfig sc;
+    kxpeer::ClientStation sta(air, sc);
+    std::vector<kxpeer::Msdu> taken;
+    sta.SetReceiveObserver([&](const kxpeer::Msdu& m) { taken.push_back(m); });
+    ASSERT_TRUE(ScanAndConnect(sta, apc.ssid));
+    sta.SendData(kDsHost, Payload("ping"), 0);
+    kxsim::RunFor(kxsim::Ms(20));
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed[0].payload, Payload("ping"));
+    ASSERT_EQ(sta.Received().size(), 1u) << "the echo came back";
+    EXPECT_EQ(sta.Received()[0].payload, Payload("ping"));
+    EXPECT_EQ(sta.Received()[0].sa, kDsHost);
+    EXPECT_EQ(sta.Received()[0].da, sc.address);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].payload, Payload("ping"));
+}
+
 TEST_F(PeersOnAir, AWrongPassphraseStopsAtMessage2) {
     const std::string path = Tmp("wrongpass");
     {

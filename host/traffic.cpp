@@ -1,0 +1,127 @@
+// Test traffic: payloads and the ledger (see traffic.h).
+#include "host/traffic.h"
+
+#include <algorithm>
+
+namespace kxhost {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'K', 'X', 'T', 'D'};
+constexpr uint8_t kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+
+// The pattern byte at offset i of a payload: every byte depends on the stream, the sequence and its place,
+// so a byte moved, dropped or taken from another frame shows.
+uint8_t PatternByte(uint16_t stream, uint32_t sequence, size_t i) {
+    const uint32_t x = sequence * 2654435761u + static_cast<uint32_t>(i) * 40503u + stream * 97u;
+    return static_cast<uint8_t>(x >> 13 ^ x);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t size) {
+    size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
+    std::vector<uint8_t> p(std::begin(kMagic), std::end(kMagic));
+    p.push_back(static_cast<uint8_t>(stream >> 8));
+    p.push_back(static_cast<uint8_t>(stream));
+    p.push_back(0);
+    p.push_back(0);
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(sequence >> shift));
+    for (size_t i = p.size(); i < size; ++i) p.push_back(PatternByte(stream, sequence, i));
+    return p;
+}
+
+std::vector<uint8_t> TrafficMsduBody(uint16_t stream, uint32_t sequence, size_t size) {
+    std::vector<uint8_t> b(std::begin(kLlcSnap), std::end(kLlcSnap));
+    b.push_back(static_cast<uint8_t>(kTrafficEtherType >> 8));
+    b.push_back(static_cast<uint8_t>(kTrafficEtherType));
+    const std::vector<uint8_t> p = TrafficPayload(stream, sequence, size);
+    b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+std::optional<TrafficTag> ReadTrafficPayload(const uint8_t* p, size_t length) {
+    if (p == nullptr || length < kTrafficHeaderSize || !std::equal(std::begin(kMagic), std::end(kMagic), p))
+        return std::nullopt;
+    TrafficTag t;
+    t.stream = static_cast<uint16_t>(p[4] << 8 | p[5]);
+    t.sequence = static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 |
+                 static_cast<uint32_t>(p[10]) << 8 | p[11];
+    return t;
+}
+
+std::optional<std::vector<uint8_t>> TrafficPayloadOfMsdu(const std::vector<uint8_t>& body) {
+    constexpr size_t kHeader = sizeof(kLlcSnap) + 2;
+    if (body.size() < kHeader || !std::equal(std::begin(kLlcSnap), std::end(kLlcSnap), body.begin()) ||
+        body[6] != (kTrafficEtherType >> 8) || body[7] != (kTrafficEtherType & 0xFF))
+        return std::nullopt;
+    return std::vector<uint8_t>(body.begin() + kHeader, body.end());
+}
+
+void TrafficLedger::Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64_t time) {
+    const Key key{static_cast<int>(d), tag.stream, tag.sequence};
+    if (frames_.count(key) != 0) return;
+    Frame f;
+    f.size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
+    f.sentAt = time;
+    frames_.emplace(key, f);
+}
+
+void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+    const auto tag = ReadTrafficPayload(payload.data(), payload.size());
+    auto it = tag ? frames_.find(Key{static_cast<int>(d), tag->stream, tag->sequence}) : frames_.end();
+    if (it == frames_.end()) {
+        ++unknown_[Index(d)];
+        return;
+    }
+    Frame& f = it->second;
+    ++f.copies;
+    if (f.received) return;
+    f.received = true;
+    f.receivedAt = time;
+    f.receivedSize = payload.size();
+    f.intact = payload == TrafficPayload(tag->stream, tag->sequence, f.size);
+}
+
+size_t TrafficLedger::SizeOf(TrafficDirection d, TrafficTag tag) const {
+    auto it = frames_.find(Key{static_cast<int>(d), tag.stream, tag.sequence});
+    return it == frames_.end() ? 0 : it->second.size;
+}
+
+TrafficFigures TrafficLedger::Figures(TrafficDirection d) const {
+    TrafficFigures t;
+    t.unknown = unknown_[Index(d)];
+    t.notSent = notSent_[Index(d)];
+    t.sendFailed = sendFailed_[Index(d)];
+    uint64_t firstSent = UINT64_MAX, lastReceived = 0, latencySum = 0, latencyMax = 0, intactBytes = 0;
+    for (const auto& [key, f] : frames_) {
+        if (std::get<0>(key) != static_cast<int>(d)) continue;
+        ++t.sent;
+        t.sentBytes += f.size;
+        firstSent = std::min(firstSent, f.sentAt);
+        if (!f.received) continue;
+        ++t.received;
+        t.receivedBytes += f.receivedSize;
+        t.duplicates += f.copies - 1;
+        if (f.intact) {
+            ++t.intact;
+            intactBytes += f.size;
+        }
+        const uint64_t latency = f.receivedAt >= f.sentAt ? f.receivedAt - f.sentAt : 0;
+        latencySum += latency;
+        latencyMax = std::max(latencyMax, latency);
+        lastReceived = std::max(lastReceived, f.receivedAt);
+    }
+    t.lost = t.sent - t.received;
+    if (t.received != 0) {
+        t.latencyMeanMs = static_cast<double>(latencySum) / static_cast<double>(t.received) / 1e4;
+        t.latencyMaxMs = static_cast<double>(latencyMax) / 1e4;
+        if (lastReceived > firstSent) {
+            t.seconds = static_cast<double>(lastReceived - firstSent) / 1e7;
+            t.throughputBitsPerSecond = static_cast<double>(intactBytes) * 8.0 / t.seconds;
+        }
+    }
+    return t;
+}
+
+}  // namespace kxhost

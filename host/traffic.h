@@ -1,0 +1,86 @@
+// Test traffic of the scenario runner: payloads that name themselves (a stream, a sequence number) and
+// carry a pattern derived from both, so the far end checks each one byte for byte; and the ledger that
+// matches what each end received against what was sent, per direction, in virtual time.
+//
+// A payload is the body behind an LLC/SNAP header of the local experimental EtherType 0x88B5:
+//   "KXTD" | stream (16 bits, big-endian) | 0 0 | sequence (32 bits, big-endian) | pattern ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace kxhost {
+
+constexpr uint16_t kTrafficEtherType = 0x88B5;
+constexpr size_t kTrafficHeaderSize = 12;  // the smallest payload
+constexpr size_t kTrafficMaxSize = 1500;   // an Ethernet payload at most
+
+// The payload of one frame of a stream (`size` bytes, at least the header).
+std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t size);
+// The same behind its LLC/SNAP header, as an MSDU body.
+std::vector<uint8_t> TrafficMsduBody(uint16_t stream, uint32_t sequence, size_t size);
+
+struct TrafficTag {
+    uint16_t stream = 0;
+    uint32_t sequence = 0;
+};
+// The tag of a payload (nullopt when `length` bytes at `p` are no test payload).
+std::optional<TrafficTag> ReadTrafficPayload(const uint8_t* p, size_t length);
+// The payload of an MSDU body that starts with the test EtherType's LLC/SNAP header (nullopt otherwise).
+std::optional<std::vector<uint8_t>> TrafficPayloadOfMsdu(const std::vector<uint8_t>& body);
+
+enum class TrafficDirection { FromOs = 0, ToOs = 1 };
+
+// What one direction carried. Latency runs from the moment a frame was handed over at the sending end to
+// the moment the receiving end took it; throughput is the intact bytes over the time from the first frame
+// sent to the last received. Frames not received by the end of the run are lost.
+struct TrafficFigures {
+    uint64_t sent = 0, sentBytes = 0;
+    uint64_t received = 0, receivedBytes = 0;
+    uint64_t intact = 0;      // received frames equal, byte for byte, to what was sent
+    uint64_t duplicates = 0;  // further copies of frames already received
+    uint64_t unknown = 0;     // test payloads naming no frame sent (a damaged header)
+    uint64_t lost = 0;
+    uint64_t notSent = 0;     // frames the sending end could not hand over (no connection)
+    uint64_t sendFailed = 0;  // frames whose send completed with a failure
+    double seconds = 0;       // first sent to last received
+    double throughputBitsPerSecond = 0;
+    double latencyMeanMs = 0, latencyMaxMs = 0;
+};
+
+class TrafficLedger {
+  public:
+    // A frame handed over at `time` (100 ns). A second send of one frame (an echo of a duplicate) is ignored.
+    void Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64_t time);
+    // A payload the far end received at `time`.
+    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time);
+    void NotSent(TrafficDirection d) { ++notSent_[Index(d)]; }
+    void SendFailed(TrafficDirection d) { ++sendFailed_[Index(d)]; }
+    // The size of a frame sent (0 when it was not).
+    size_t SizeOf(TrafficDirection d, TrafficTag tag) const;
+    TrafficFigures Figures(TrafficDirection d) const;
+    bool Empty() const { return frames_.empty() && notSent_[0] == 0 && notSent_[1] == 0; }
+
+  private:
+    struct Frame {
+        size_t size = 0;
+        uint64_t sentAt = 0;
+        bool received = false;
+        bool intact = false;
+        uint64_t receivedAt = 0;
+        size_t receivedSize = 0;
+        uint64_t copies = 0;
+    };
+    static size_t Index(TrafficDirection d) { return static_cast<size_t>(d); }
+    using Key = std::tuple<int, uint16_t, uint32_t>;
+    std::map<Key, Frame> frames_;
+    uint64_t unknown_[2] = {0, 0};
+    uint64_t notSent_[2] = {0, 0};
+    uint64_t sendFailed_[2] = {0, 0};
+};
+
+}  // namespace kxhost

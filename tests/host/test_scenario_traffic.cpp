@@ -1,0 +1,400 @@
+// Test traffic in scenarios: the send, ap-send and disconnect actions and the access point's echo. The
+// parser takes the good lines and refuses the bad ones with their line and reason. A run against an open
+// access point carries data both ways and is judged on what the far ends took: the access point's
+// distribution-system sink, a client station's received MSDUs (through tshark), the data frames the
+// operating system was indicated, and tshark's reading of the pcap (the data frames in both directions
+// with their payloads, the adapter's deauthentication after the disconnect).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "host/traffic.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "scenario_traffic_" + name + "_" + std::to_string(getpid());
+}
+
+kxhost::ScenarioOptions Options() {
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    return o;
+}
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// A payload is one of the frames of test traffic, unchanged: its tag names a frame and every byte is the one
+// that frame carries.
+bool IntactPayload(const std::vector<uint8_t>& p, size_t size, kxhost::TrafficTag* tag) {
+    const auto t = kxhost::ReadTrafficPayload(p.data(), p.size());
+    if (!t) return false;
+    *tag = *t;
+    return p == kxhost::TrafficPayload(t->stream, t->sequence, size);
+}
+
+constexpr const char* kRun = "[run]\nseconds = 10\n";
+constexpr const char* kPeers = R"(
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+echo = true
+
+[[peer]]
+kind = "station"
+name = "phone"
+channel = 1
+)";
+
+TEST(ScenarioTraffic, SendApSendDisconnectAndEchoAreParsed) {
+    const struct {
+        const char* action;
+        const char* what;
+        const char* target;
+        uint32_t count, size;
+        double rate;
+    } cases[] = {
+        {"do = \"send\"\n", "send", "ds", 1, 100, 10},
+        {"do = \"send\"\nto = \"phone\"\ncount = 5\nsize = 12\nrate = 2.5\n", "send", "phone", 5, 12, 2.5},
+        {"do = \"send\"\nto = \"02:11:22:33:44:55\"\nsize = 1500\n", "send", "02:11:22:33:44:55", 1, 1500, 10},
+        {"do = \"ap-send\"\npeer = \"home\"\ncount = 30\nsize = 300\nrate = 100\n", "ap-send", "", 30, 300, 100},
+        {"do = \"disconnect\"\n", "disconnect", "", 1, 100, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(std::string(kRun) + kPeers + "[[action]]\nat = 1\n" + c.action, "t.toml", &s,
+                                          &errors))
+            << errors[0];
+        ASSERT_EQ(s.actions.size(), 1u);
+        const kxhost::ScenarioAction& a = s.actions[0];
+        EXPECT_EQ(a.what, c.what);
+        EXPECT_EQ(a.target, c.target);
+        EXPECT_EQ(a.count, c.count);
+        EXPECT_EQ(a.size, c.size);
+        EXPECT_EQ(a.rate, c.rate);
+        EXPECT_TRUE(s.peers[0].echo);
+        EXPECT_FALSE(s.peers[1].echo);
+    }
+}
+
+TEST(ScenarioTraffic, BadTrafficLinesAreRefusedWithTheLineAndTheReason) {
+    const struct {
+        const char* action;  // after "[[action]]\nat = 1\n" (the table on line 15)
+        const char* expected;
+    } cases[] = {
+        {"do = \"send\"\nto = \"home\"\n", "t.toml:18: 'to' = \"home\" is a peer of kind ap"},
+        {"do = \"send\"\nto = \"ff:ff:ff:ff:ff:ff\"\n", "t.toml:18: 'to' = \"ff:ff:ff:ff:ff:ff\" is neither"},
+        {"do = \"send\"\nto = \"nobody\"\n", "t.toml:18: 'to' = \"nobody\" is neither"},
+        {"do = \"send\"\nsize = 11\n", "t.toml:18: 'size' = 11 is outside 12..1500"},
+        {"do = \"send\"\nsize = 1501\n", "t.toml:18: 'size' = 1501 is outside"},
+        {"do = \"send\"\nrate = 0\n", "t.toml:18: 'rate' = 0 is outside"},
+        {"do = \"send\"\ncount = 0\n", "t.toml:18: 'count' = 0 is outside"},
+        {"do = \"send\"\ncount = 20\nrate = 2\n", "t.toml:15: the last of 20 frames at 2 per second goes at 10.5 s"},
+        {"do = \"send\"\npeer = \"home\"\n", "t.toml:18: action 'send' names no peer"},
+        {"do = \"ap-send\"\n", "t.toml:15: missing 'peer'"},
+        {"do = \"ap-send\"\npeer = \"phone\"\n",
+         "t.toml:15: action 'ap-send' does not apply to a peer of kind station"},
+        {"do = \"ap-send\"\npeer = \"home\"\nto = \"phone\"\n", "t.toml:19: action 'ap-send' sends to the adapter"},
+        {"do = \"ap-send\"\npeer = \"home\"\nrate = \"fast\"\n", "t.toml:19: 'rate' must be a number"},
+        {"do = \"disconnect\"\npeer = \"home\"\n", "t.toml:18: action 'disconnect' names no peer"},
+        {"do = \"disconnect\"\nstate = \"D3\"\n", "t.toml:18: action 'disconnect' takes no 'state'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(std::string(kRun) + kPeers + "[[action]]\nat = 1\n" + c.action, "t.toml", &s,
+                                           &errors));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
+    }
+    const struct {
+        const char* text;
+        const char* expected;
+    } peers[] = {
+        {"[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 1\necho = true\n",
+         "t.toml:5: 'echo' is for access points"},
+        {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\necho = 1\n",
+         "t.toml:6: 'echo' must be true or false"},
+    };
+    for (const auto& c : peers) {
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(c.text, "t.toml", &s, &errors));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
+    }
+}
+
+// One data frame of the test EtherType on the air, as tshark dissected it.
+struct AirData {
+    double time = 0;
+    std::string ds, sa, da;
+    std::vector<uint8_t> payload;
+};
+
+class OpenNetworkTraffic : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pcap_ = TempPath("open") + ".pcap";
+        const std::string text = std::string(kRun) + "pcap = \"" + pcap_ + "\"\n" + kPeers + R"(
+
+[[action]]
+at = 0.5
+do = "station-connect"
+peer = "phone"
+ssid = "kx-home"
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 3.0
+do = "send"
+count = 10
+size = 200
+rate = 20
+
+[[action]]
+at = 3.0
+do = "send"
+to = "phone"
+count = 5
+size = 64
+rate = 10
+
+[[action]]
+at = 3.0
+do = "ap-send"
+peer = "home"
+count = 10
+size = 300
+rate = 20
+
+[[action]]
+at = 5.0
+do = "disconnect"
+
+[[action]]
+at = 5.5
+do = "send"
+count = 2
+)";
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(text, "open.toml", &scenario_, &errors)) << errors[0];
+        std::FILE* out = std::tmpfile();
+        outcome_ = kxhost::RunScenario(scenario_, Options(), out);
+        std::rewind(out);
+        for (int ch; (ch = std::fgetc(out)) != EOF;) printed_.push_back(static_cast<char>(ch));
+        std::fclose(out);
+    }
+    void TearDown() override {
+        if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap_.c_str());
+    }
+    // The data frames of the test EtherType on the air, and the deauthentication frames (type 0x000c).
+    std::vector<AirData> Air(const std::string& filter) const {
+        const std::string fields = kxtest::RunCommand(
+            "tshark -n -r " + pcap_ + " -Y '" + filter +
+            "' -T fields -E separator=/t -e frame.time_relative -e wlan.fc.ds -e wlan.sa -e wlan.da -e data.data"
+            " 2>/dev/null");
+        std::vector<AirData> frames;
+        std::istringstream in(fields);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream l(line);
+            AirData f;
+            std::string time, data;
+            std::getline(l, time, '\t');
+            std::getline(l, f.ds, '\t');
+            std::getline(l, f.sa, '\t');
+            std::getline(l, f.da, '\t');
+            std::getline(l, data, '\t');
+            f.time = std::stod(time);
+            f.payload = FromHex(data);
+            frames.push_back(f);
+        }
+        return frames;
+    }
+
+    std::string pcap_;
+    kxhost::Scenario scenario_;
+    kxhost::ScenarioOutcome outcome_;
+    std::string printed_;
+};
+
+TEST_F(OpenNetworkTraffic, DataGoesBothWaysIntactAndTheDisconnectReachesTheAirAndTheOs) {
+    ASSERT_EQ(outcome_.rc, 0) << printed_;
+    EXPECT_EQ(outcome_.driverAllocs, outcome_.driverFrees);
+    EXPECT_EQ(outcome_.poolOutstanding, 0u);
+    ASSERT_EQ(outcome_.osActions.size(), 2u) << printed_;
+    EXPECT_TRUE(outcome_.osActions[0].confirmed) << "the connection completed";
+
+    // The streams of the actions: 3 the OS's to the distribution system, 4 to the phone, 5 the access point's.
+    // What the distribution system took: the OS's ten frames, each once and intact.
+    std::map<uint32_t, int> toDs;
+    for (const kxpeer::Msdu& m : outcome_.dsSinks["home"]) {
+        const auto payload = kxhost::TrafficPayloadOfMsdu(m.payload);
+        if (!payload) continue;
+        kxhost::TrafficTag tag;
+        ASSERT_TRUE(IntactPayload(*payload, 200, &tag));
+        EXPECT_EQ(tag.stream, 3);
+        ++toDs[tag.sequence];
+    }
+    EXPECT_EQ(toDs.size(), 10u);
+    for (const auto& [sequence, copies] : toDs) EXPECT_EQ(copies, 1) << sequence;
+    // What the operating system was indicated: the access point's ten frames and the echo of its own ten.
+    std::map<uint16_t, std::map<uint32_t, int>> toOs;
+    for (const auto& p : outcome_.osReceivedTraffic) {
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(p.data(), p.size());
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(IntactPayload(p, t->stream == 5 ? 300 : 200, &tag)) << "stream " << t->stream;
+        ++toOs[tag.stream][tag.sequence];
+    }
+    EXPECT_EQ(toOs[3].size(), 10u) << "the echo of the OS's frames";
+    EXPECT_EQ(toOs[5].size(), 10u) << "the access point's own frames";
+    // The report agrees with the ends: nothing lost either way, every frame intact, the two sent after the
+    // disconnect held back by the stack.
+    EXPECT_EQ(outcome_.fromOs.sent, 15u);
+    EXPECT_EQ(outcome_.fromOs.received, outcome_.fromOs.sent);
+    EXPECT_EQ(outcome_.fromOs.intact, outcome_.fromOs.received);
+    EXPECT_EQ(outcome_.fromOs.notSent, 2u);
+    EXPECT_EQ(outcome_.toOs.sent, 20u);
+    EXPECT_EQ(outcome_.toOs.intact, outcome_.toOs.sent);
+    EXPECT_GE(outcome_.toOs.latencyMaxMs, outcome_.toOs.latencyMeanMs);
+    for (const char* line :
+         {"traffic OS -> air: 15 frames (2320 bytes) sent, 15 received (2320 bytes, 15 intact), 0 lost",
+          "traffic air -> OS: 20 frames (5000 bytes) sent, 20 received (5000 bytes, 20 intact), 0 lost",
+          "2 not sent (no connection)"})
+        EXPECT_NE(printed_.find(line), std::string::npos) << line << "\n" << printed_;
+
+    // The disconnect: answered, and the operating system told of the disassociation (by the OS, 7).
+    const kxhost::OsActionOutcome& d = outcome_.osActions[1];
+    EXPECT_EQ(d.what, "disconnect");
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_TRUE(d.confirmed);
+    EXPECT_EQ(d.reason, 7u);
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    // On the air: the adapter's frames to the distribution system and to the phone, the access point's to the
+    // adapter and to the phone, every payload intact; the adapter's deauthentication after them, and no data
+    // of the adapter after it.
+    const std::string adapter = "02:4b:58:44:18:00", ap = "02:4b:58:a0:00:01", phone = "02:4b:58:c0:00:02";
+    std::map<std::string, int> seen;  // "ds sa>da" per intact frame
+    double lastAdapterData = 0;
+    for (const AirData& f : Air("llc.type == 0x88b5")) {
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(f.payload.data(), f.payload.size());
+        ASSERT_TRUE(t);
+        const size_t size = t->stream == 5 ? 300 : t->stream == 4 ? 64 : 200;
+        EXPECT_TRUE(IntactPayload(f.payload, size, &tag)) << f.sa << " > " << f.da;
+        const std::string who = f.ds == "0x01" && f.sa == adapter ? "adapter"
+                                : f.da == adapter                 ? "to adapter"
+                                : f.da == phone                   ? "to phone"
+                                                                  : f.da;
+        ++seen[f.ds + " " + who];
+        if (who == "adapter") lastAdapterData = f.time;
+    }
+    EXPECT_EQ(seen["0x01 adapter"], 15) << "to-DS frames of the adapter";
+    EXPECT_EQ(seen["0x02 to adapter"], 20) << "from-DS frames to the adapter";
+    EXPECT_EQ(seen["0x02 to phone"], 5) << "the access point relays the adapter's frames to the phone";
+    const auto deauth = Air("wlan.fc.type_subtype == 0x000c && wlan.sa == " + adapter + " && wlan.da == " + ap);
+    ASSERT_EQ(deauth.size(), 1u) << "the adapter deauthenticates when the OS disconnects";
+    EXPECT_GT(deauth[0].time, lastAdapterData);
+}
+
+}  // namespace
+
+namespace {
+
+// wlansim's own run: the default scenario connects to the WPA2-PSK network kx-home, exchanges data both
+// ways and disconnects. The ends took every frame intact; tshark, given only the passphrase and the SSID,
+// decrypts every data frame of the test traffic on the air to the payload sent, and none is in the clear.
+TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
+    const std::string pcap = TempPath("default") + ".pcap";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
+    kxhost::ScenarioOptions o = Options();
+    o.pcap = pcap;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    std::string printed;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    ASSERT_EQ(r.rc, 0) << printed;
+    EXPECT_EQ(r.poolOutstanding, 0u);
+    std::vector<std::string> done;
+    for (const auto& a : r.osActions) done.push_back(a.what + (a.confirmed ? " confirmed" : ""));
+    EXPECT_EQ(done, (std::vector<std::string>{"scan confirmed", "connect confirmed", "disconnect confirmed"}))
+        << printed;
+    // The ends: the access point's distribution system took the OS's 30 frames intact; the OS was indicated
+    // the access point's 30 and the echo of its own 30, intact.
+    size_t intoDs = 0;
+    for (const kxpeer::Msdu& m : r.dsSinks.at("home")) {
+        const auto payload = kxhost::TrafficPayloadOfMsdu(m.payload);
+        kxhost::TrafficTag tag;
+        if (payload && IntactPayload(*payload, 200, &tag)) ++intoDs;
+    }
+    EXPECT_EQ(intoDs, 30u) << printed;
+    size_t toOs = 0;
+    for (const auto& p : r.osReceivedTraffic) {
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(p.data(), p.size());
+        if (t && IntactPayload(p, t->stream == 4 ? 300 : 200, &tag)) ++toOs;
+    }
+    EXPECT_EQ(toOs, 60u) << printed;
+    EXPECT_EQ(r.fromOs.intact, r.fromOs.sent);
+    EXPECT_EQ(r.toOs.intact, r.toOs.sent);
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    // Without the passphrase no test payload is readable on the air: every one of them is protected.
+    const std::string clear =
+        kxtest::RunCommand("tshark -n -r " + pcap + " -Y 'llc.type == 0x88b5' -T fields -e frame.number 2>/dev/null");
+    EXPECT_EQ(clear, "") << "test traffic in the clear";
+    // With it, tshark derives the keys from the handshake it saw and every frame decrypts to its payload.
+    const std::string fields = kxtest::RunCommand(
+        "tshark -n -r " + pcap +
+        " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-default-passphrase:kx-home\"'"
+        " -Y 'llc.type == 0x88b5' -T fields -E separator=/t -e wlan.fc.ds -e wlan.fc.protected -e data.data"
+        " 2>/dev/null");
+    std::map<std::string, size_t> intact;
+    std::istringstream in(fields);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string ds, prot, data;
+        std::getline(l, ds, '\t');
+        std::getline(l, prot, '\t');
+        std::getline(l, data, '\t');
+        EXPECT_TRUE(prot == "1" || prot == "True") << line.substr(0, 40);
+        const std::vector<uint8_t> payload = FromHex(data);
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(payload.data(), payload.size());
+        if (t && IntactPayload(payload, t->stream == 4 ? 300 : 200, &tag)) ++intact[ds];
+    }
+    EXPECT_EQ(intact["0x01"], 30u) << "the adapter's frames to the distribution system";
+    EXPECT_EQ(intact["0x02"], 60u) << "the access point's frames and echoes to the adapter";
+    if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
+}
+
+}  // namespace
