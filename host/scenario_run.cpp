@@ -694,10 +694,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     result.osReceivedTraffic.push_back(v->payload);
                 }
             }
-            if (traffic) {
-                os.StopReturning();
-                os.ReturnHeldNow();
-            }
+            os.StopReturning();
+            os.ReturnHeldNow();
             if (!w->ledger.Empty()) {
                 result.fromOs = w->ledger.Figures(TrafficDirection::FromOs);
                 result.toOs = w->ledger.Figures(TrafficDirection::ToOs);
