@@ -7,6 +7,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/frame/registry_table.h"
+#include "driver/frame/sw_ctrl.h"
 #include "driver/frame/user_cfg.h"
 #include "platform/trace/trace.h"
 
@@ -367,6 +368,7 @@ void ApplyRegistryParameters(PADAPTER pAd) {
     pAd->LinkSpeedStatus = r.LinkSpeedStatus;
     pAd->PmfCfg.MFPC = r.MFPC;
     pAd->PmfCfg.MFPR = r.MFPR;
+    NdisCommonDeriveRsnCapability(pAd);  // port 0 was set up before the registry was read
     pAd->BeaconLostTime = r.BeaconLostTime;
     pAd->LinkQualitySetting = r.LinkQualitySetting;
     pAd->Feature11n = r.Feature11n;

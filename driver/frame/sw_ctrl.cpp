@@ -34,6 +34,14 @@ BSS_ENTRY* AllocateBssTable(PADAPTER pAd) {
 
 }  // namespace
 
+void NdisCommonDeriveRsnCapability(PADAPTER pAd) {
+    USHORT rsn = pAd->PmfCfg.RSNCapability;
+    rsn = static_cast<USHORT>((rsn & ~0x00C0u) | ((pAd->RegistryCfg.MFPC & 1u) << 7) |
+                              ((pAd->RegistryCfg.MFPR & 1u) << 6));
+    pAd->PmfCfg.RSNCapability = rsn;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s: RSNCapability 0x%04x\n", __func__, rsn);
+}
+
 NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd) {
     PPORT pPort = nullptr;
     NDIS_STATUS status = NdisInitAllocPort(pAd->AdapterHandle, PORT_TYPE_EXT_STA, 0, &pPort);
@@ -68,11 +76,7 @@ NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd) {
     ++pAd->NumberOfPorts;
     pAd->ucActivePortNum = 0;
 
-    USHORT rsn = pAd->PmfCfg.RSNCapability;
-    rsn = static_cast<USHORT>((rsn & ~0x00C0u) | ((pAd->RegistryCfg.MFPC & 1u) << 7) |
-                              ((pAd->RegistryCfg.MFPR & 1u) << 6));
-    pAd->PmfCfg.RSNCapability = rsn;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s: RSNCapability 0x%04x\n", __func__, rsn);
+    NdisCommonDeriveRsnCapability(pAd);
 
     status = NdisInitPort(pPort);
     if (status != NDIS_STATUS_SUCCESS) return status;

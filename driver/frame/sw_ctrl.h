@@ -7,6 +7,9 @@
 
 // Creates and configures port 0 (three allocation tries, 2 s apart). The status of the last try on failure.
 NDIS_STATUS NdisCommonPortInitandCfg(PADAPTER pAd);
+// The adapter's own 802.11w capability bits (RSNCapability bits 7 and 6) from the MFPC and MFPR settings;
+// the other bits are kept. Port 0's set-up runs it before the registry is read, and the registry read again.
+void NdisCommonDeriveRsnCapability(PADAPTER pAd);
 // The software-control step of initialisation; marks bSwCtrlInitDone. Port 0 failing or the threads failing
 // fail the step (the caller unwinds); a BSS repository that cannot be allocated does not.
 NDIS_STATUS NdisCommonInitializeSWCtrl(PADAPTER pAd, INIT_PROGRESS* pProgress);

@@ -645,6 +645,8 @@ TEST_F(RegistryTest, SmallerSwitches) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pAd->GreywingSsid.Ssid), 7), "HomeNet");
     EXPECT_EQ(pAd->FastRoamingDelta, 12);
     EXPECT_EQ(pAd->PmfCfg.MFPC, 1);
+    // The adapter's own RSN capabilities follow the setting: association requests announce 802.11w.
+    EXPECT_EQ(pAd->PmfCfg.RSNCapability & 0x00C0, 0x0080);
 }
 
 // WMM needs a pipe per access category: a device with fewer than 5 pipes has it switched off.
