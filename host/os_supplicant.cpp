@@ -106,6 +106,34 @@ kxpeer::Bytes OsSupplicant::KeyBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxp
     return b;
 }
 
+std::optional<kxpeer::Bytes> OsSupplicant::KeyFromBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& block) {
+    size_t head = 0;
+    size_t length = block.size();
+    auto le32 = [&](size_t at) {
+        ULONG v;
+        std::memcpy(&v, block.data() + at, sizeof(v));
+        return static_cast<size_t>(v);
+    };
+    switch (algorithm) {
+        case DOT11_CIPHER_ALGO_CCMP:
+        case DOT11_CIPHER_ALGO_BIP:
+            head = offsetof(DOT11_KEY_ALGO_CCMP, ucCCMPKey);
+            if (block.size() < head) return std::nullopt;
+            length = le32(offsetof(DOT11_KEY_ALGO_CCMP, ulCCMPKeyLength));
+            break;
+        case DOT11_CIPHER_ALGO_TKIP:
+            head = offsetof(DOT11_KEY_ALGO_TKIP_MIC, ucTKIPMICKeys);
+            if (block.size() < head) return std::nullopt;
+            length = le32(offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulTKIPKeyLength));
+            length += le32(offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulMICKeyLength));
+            break;
+        default:
+            break;
+    }
+    if (length > block.size() - head) return std::nullopt;
+    return kxpeer::Bytes(block.begin() + static_cast<long>(head), block.begin() + static_cast<long>(head + length));
+}
+
 kxpeer::Bytes OsSupplicant::KeyMappingKeyPayload(const kxpeer::Mac& peer, DOT11_CIPHER_ALGORITHM algorithm,
                                                  const kxpeer::Bytes& key, bool remove) {
     constexpr size_t kRecord = offsetof(DOT11_CIPHER_KEY_MAPPING_KEY_VALUE, ucKey);

@@ -54,6 +54,9 @@ class OsSupplicant {
     // is. The counter is the key's 6-byte packet number, least significant byte first (empty: 0).
     static kxpeer::Bytes KeyBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& key,
                                   const kxpeer::Bytes& counter = {});
+    // The key a block of KeyBlock's layout carries (the bytes after its head, as long as its lengths
+    // announce); nullopt when the block is shorter than its head or its lengths.
+    static std::optional<kxpeer::Bytes> KeyFromBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& block);
     // Key payloads as the native Wi-Fi stack builds them (key: the record's ucKey bytes).
     static kxpeer::Bytes KeyMappingKeyPayload(const kxpeer::Mac& peer, DOT11_CIPHER_ALGORITHM algorithm,
                                               const kxpeer::Bytes& key, bool remove = false);
