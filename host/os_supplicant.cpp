@@ -80,7 +80,7 @@ kxpeer::Bytes OsSupplicant::KeyBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxp
     kxpeer::Bytes b;
     auto head = [&](size_t keyOffset) {
         b.assign(keyOffset, 0);
-        std::memcpy(b.data(), counter.data(), std::min<size_t>(counter.size(), 6));
+        std::copy_n(counter.begin(), std::min<size_t>(counter.size(), 6), b.begin());
     };
     switch (algorithm) {
         case DOT11_CIPHER_ALGO_CCMP:
