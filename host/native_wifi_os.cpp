@@ -94,7 +94,10 @@ OidResult NativeWifiOs::Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Byte
             q.DATA.QUERY_INFORMATION.InformationBufferLength = bufferLength;
             break;
     }
+    KIRQL old = PASSIVE_LEVEL;
+    if (requestIrql_ != PASSIVE_LEVEL) KeRaiseIrql(requestIrql_, &old);
     NDIS_STATUS s = host_.Handlers().OidRequestHandler(host_.AdapterContext(), &q);
+    if (requestIrql_ != PASSIVE_LEVEL) KeLowerIrql(old);
     if (s == NDIS_STATUS_PENDING) {
         r.pending = true;
         NDIS_STATUS done = NDIS_STATUS_PENDING;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/kernel/ke.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_oid.h"
 
@@ -52,6 +53,9 @@ class NativeWifiOs {
     OidResult Method(NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
                      NDIS_PORT_NUMBER port = 0);
     void SetOidWait(uint64_t maxWait100ns) { oidWait_ = maxWait100ns; }
+    // The IRQL the handler is called at for the next requests (PASSIVE_LEVEL by default; DISPATCH_LEVEL as
+    // for a caller that holds a spin lock). A pending request is still waited for at PASSIVE_LEVEL.
+    void SetRequestIrql(KIRQL irql) { requestIrql_ = irql; }
 
     // Status indications since the adapter started, in order, with their payloads (with several adapters
     // on the kernel, this one's).
@@ -101,6 +105,7 @@ class NativeWifiOs {
 
     Host& host_;
     uint64_t oidWait_;
+    KIRQL requestIrql_ = PASSIVE_LEVEL;
     std::vector<std::unique_ptr<SentNbl>> sent_;
     size_t nextIndex_ = 0;
     std::vector<std::shared_ptr<void>> abandoned_;  // requests never completed, kept alive

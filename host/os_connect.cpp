@@ -16,7 +16,7 @@ namespace kxhost {
 namespace {
 
 constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
-constexpr uint32_t kCipherNone = 0, kCipherTkip = 2, kCipherCcmp = 4;
+constexpr uint32_t kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5;
 constexpr size_t kDataHeader = 24;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
 constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
@@ -150,7 +150,7 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
         host.Run(kxsim::Ms(10));
         os.TakeSendCompletions();
     }
-    o->keysSet = supplicant.Complete();
+    o->keysSet = supplicant.Complete() && supplicant.KeysAccepted();
 }
 
 }  // namespace
@@ -186,7 +186,12 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
     OsConnectOutcome o;
     const bool psk = profile.security == "wpa-psk" || profile.security == "wpa2-psk";
     const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk : psk ? kAuthRsnaPsk : kAuthOpen;
-    const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip : psk ? kCipherCcmp : kCipherNone;
+    const bool wep = profile.security == "wep";
+    const uint32_t wepCipher = profile.wepKey.size() == 5 ? kCipherWep40 : kCipherWep104;
+    const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip
+                            : psk                         ? kCipherCcmp
+                            : wep                         ? wepCipher
+                                                          : kCipherNone;
     Bytes bssType;
     PutLe32(bssType, 0, profile.bssType);
     const std::vector<std::pair<NDIS_OID, Bytes>> settings = {
@@ -203,6 +208,27 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
             o.refused = true;
             return o;
         }
+    }
+    if (wep) {
+        // WEP open system: the default key and its index before the connect, and no frame in the clear.
+        const Bytes key(profile.wepKey.begin(), profile.wepKey.end());
+        Bytes keyId;
+        PutLe32(keyId, 0, profile.wepKeyIndex);
+        const std::vector<std::pair<NDIS_OID, Bytes>> keys = {
+            {OID_DOT11_CIPHER_DEFAULT_KEY, OsSupplicant::DefaultKeyPayload(profile.wepKeyIndex, wepCipher, key)},
+            {OID_DOT11_CIPHER_DEFAULT_KEY_ID, keyId},
+            {kOidDot11ExcludeUnencrypted, Bytes{1}},
+        };
+        for (const auto& [oid, data] : keys) {
+            o.requests.push_back({oid, os.Set(oid, data)});
+            const NDIS_STATUS status = o.requests.back().result.status;
+            if (oid != kOidDot11ExcludeUnencrypted) o.keyStatuses.push_back(status);
+            if (status != NDIS_STATUS_SUCCESS) {
+                o.refused = true;
+                return o;
+            }
+        }
+        o.keysSet = true;
     }
     const size_t from = os.Indications().size();
     const uint64_t start = kxsim::Now();

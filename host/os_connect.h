@@ -22,11 +22,16 @@ constexpr NDIS_OID kOidDot11EnabledMulticastCipherAlgorithm = 0x0E010189;
 constexpr NDIS_OID kOidDot11DesiredSsidList = 0x0E01017C;
 constexpr NDIS_OID kOidDot11ExcludedMacAddressList = 0x0E01017D;
 constexpr NDIS_OID kOidDot11ConnectRequest = 0x0E010181;
+constexpr NDIS_OID kOidDot11ExcludeUnencrypted = 0x0E010182;
 
 struct OsConnectProfile {
     std::string ssid;
-    std::string security = "open";  // "open", "wpa-psk", "wpa2-psk"
+    // "open", "wep" (open system with a WEP default key), "wpa-psk" (TKIP), "wpa2-psk" (CCMP; the integrity
+    // group key too when the access point runs 802.11w).
+    std::string security = "open";
     std::string passphrase;
+    std::vector<uint8_t> wepKey;  // "wep": 5 bytes (WEP-40) or 13 (WEP-104)
+    uint32_t wepKeyIndex = 0;
     uint32_t bssType = 1;  // 1 infrastructure, 2 independent, 3 any
 };
 
@@ -50,7 +55,8 @@ struct OsConnectOutcome {
     bool connected = false;  // a connection completion came
     uint32_t connectionStatus = 0;
     uint64_t connectedAfter = 0;  // virtual time (100 ns) from the connect request to the completion
-    // PSK networks: the EAPOL frames answered and whether both keys were set.
+    // Protected networks: the EAPOL frames answered, and whether every key was set: the handshakes gave
+    // them and each key request the miniport answered succeeded (WEP: the default key and its index).
     size_t eapolAnswered = 0;
     bool keysSet = false;
     std::vector<NDIS_STATUS> keyStatuses;

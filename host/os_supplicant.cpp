@@ -1,6 +1,7 @@
 // The operating system's supplicant and its key OIDs.
 #include "host/os_supplicant.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -40,25 +41,97 @@ std::optional<kxpeer::Bytes> OsSupplicant::OnEapol(const kxpeer::Bytes& eapol) {
     mismatch_ = mismatch_ || r.elementMismatch;
     pendingPairwise_ = pendingPairwise_ || r.installPairwise;
     pendingGroup_ = pendingGroup_ || r.installGroup;
+    pendingIntegrity_ = pendingIntegrity_ || r.installIntegrity;
     if (r.reply.empty()) return std::nullopt;
     return r.reply;
 }
 
 std::vector<NDIS_STATUS> OsSupplicant::SetPendingKeys() {
     std::vector<NDIS_STATUS> statuses;
+    auto set = [&](NDIS_OID oid, const kxpeer::Bytes& payload) {
+        const NDIS_STATUS status = setOid_(oid, payload);
+        keysAccepted_ = keysAccepted_ && status == NDIS_STATUS_SUCCESS;
+        statuses.push_back(status);
+    };
     if (pendingPairwise_) {
         pendingPairwise_ = false;
-        statuses.push_back(
-            setOid_(OID_DOT11_CIPHER_KEY_MAPPING_KEY,
-                    KeyMappingKeyPayload(config_.bssid, Algorithm(config_.pairwise), supplicant_.PairwiseKey())));
+        const DOT11_CIPHER_ALGORITHM algorithm = Algorithm(config_.pairwise);
+        set(OID_DOT11_CIPHER_KEY_MAPPING_KEY,
+            KeyMappingKeyPayload(config_.bssid, algorithm, KeyBlock(algorithm, supplicant_.PairwiseKey())));
     }
     if (pendingGroup_) {
         pendingGroup_ = false;
-        statuses.push_back(
-            setOid_(OID_DOT11_CIPHER_DEFAULT_KEY,
-                    DefaultKeyPayload(supplicant_.GroupKeyId(), Algorithm(config_.group), supplicant_.GroupKey())));
+        const DOT11_CIPHER_ALGORITHM algorithm = Algorithm(config_.group);
+        set(OID_DOT11_CIPHER_DEFAULT_KEY,
+            DefaultKeyPayload(supplicant_.GroupKeyId(), algorithm,
+                              KeyBlock(algorithm, supplicant_.GroupKey(), supplicant_.GroupRsc())));
+    }
+    if (pendingIntegrity_) {
+        pendingIntegrity_ = false;
+        set(OID_DOT11_CIPHER_DEFAULT_KEY,
+            DefaultKeyPayload(supplicant_.IntegrityKeyId(), DOT11_CIPHER_ALGO_BIP,
+                              KeyBlock(DOT11_CIPHER_ALGO_BIP, supplicant_.IntegrityKey(), supplicant_.IntegrityIpn())));
     }
     return statuses;
+}
+
+kxpeer::Bytes OsSupplicant::KeyBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& key,
+                                     const kxpeer::Bytes& counter) {
+    kxpeer::Bytes b;
+    auto head = [&](size_t keyOffset) {
+        b.assign(keyOffset, 0);
+        std::copy_n(counter.begin(), std::min<size_t>(counter.size(), 6), b.begin());
+    };
+    switch (algorithm) {
+        case DOT11_CIPHER_ALGO_CCMP:
+            head(offsetof(DOT11_KEY_ALGO_CCMP, ucCCMPKey));
+            Write(b, offsetof(DOT11_KEY_ALGO_CCMP, ulCCMPKeyLength), static_cast<ULONG>(key.size()));
+            break;
+        case DOT11_CIPHER_ALGO_BIP:
+            head(offsetof(DOT11_KEY_ALGO_BIP, ucBIPKey));
+            Write(b, offsetof(DOT11_KEY_ALGO_BIP, ulBIPKeyLength), static_cast<ULONG>(key.size()));
+            break;
+        case DOT11_CIPHER_ALGO_TKIP: {
+            constexpr size_t kTk = 16;
+            head(offsetof(DOT11_KEY_ALGO_TKIP_MIC, ucTKIPMICKeys));
+            Write(b, offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulTKIPKeyLength), static_cast<ULONG>(std::min(key.size(), kTk)));
+            Write(b, offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulMICKeyLength),
+                  static_cast<ULONG>(key.size() > kTk ? key.size() - kTk : 0));
+            break;
+        }
+        default:
+            break;
+    }
+    b.insert(b.end(), key.begin(), key.end());
+    return b;
+}
+
+std::optional<kxpeer::Bytes> OsSupplicant::KeyFromBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& block) {
+    size_t head = 0;
+    size_t length = block.size();
+    auto le32 = [&](size_t at) {
+        ULONG v;
+        std::memcpy(&v, block.data() + at, sizeof(v));
+        return static_cast<size_t>(v);
+    };
+    switch (algorithm) {
+        case DOT11_CIPHER_ALGO_CCMP:
+        case DOT11_CIPHER_ALGO_BIP:
+            head = offsetof(DOT11_KEY_ALGO_CCMP, ucCCMPKey);
+            if (block.size() < head) return std::nullopt;
+            length = le32(offsetof(DOT11_KEY_ALGO_CCMP, ulCCMPKeyLength));
+            break;
+        case DOT11_CIPHER_ALGO_TKIP:
+            head = offsetof(DOT11_KEY_ALGO_TKIP_MIC, ucTKIPMICKeys);
+            if (block.size() < head) return std::nullopt;
+            length = le32(offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulTKIPKeyLength));
+            length += le32(offsetof(DOT11_KEY_ALGO_TKIP_MIC, ulMICKeyLength));
+            break;
+        default:
+            break;
+    }
+    if (length > block.size() - head) return std::nullopt;
+    return kxpeer::Bytes(block.begin() + static_cast<long>(head), block.begin() + static_cast<long>(head + length));
 }
 
 kxpeer::Bytes OsSupplicant::KeyMappingKeyPayload(const kxpeer::Mac& peer, DOT11_CIPHER_ALGORITHM algorithm,

@@ -37,13 +37,27 @@ class OsSupplicant {
     // One EAPOL frame (802.1X header on) the miniport indicated; the answer to send, if any. Keys are set
     // after the answer is handed out, through the SetOid passed in (call SetPendingKeys after sending).
     std::optional<kxpeer::Bytes> OnEapol(const kxpeer::Bytes& eapol);
-    // Sets the keys the last message gave (after its answer went out). Returns the statuses in order.
+    // Sets the keys the last message gave (after its answer went out): the pairwise key, the group key and,
+    // under 802.11w, the integrity group key. Returns the statuses in order.
     std::vector<NDIS_STATUS> SetPendingKeys();
+    // Both handshakes done (the keys may still have been refused: see the statuses).
     bool Complete() const { return supplicant_.PairwiseInstalled() && supplicant_.GroupInstalled(); }
+    // True while every key set so far was accepted.
+    bool KeysAccepted() const { return keysAccepted_; }
     bool Mismatch() const { return mismatch_; }
     const std::vector<std::string>& Events() const { return events_; }
 
-    // Key payloads as the native Wi-Fi stack builds them.
+    // The key bytes (ucKey) of a key record for an algorithm: DOT11_KEY_ALGO_CCMP (counter, CCMP key length,
+    // key), DOT11_KEY_ALGO_TKIP_MIC (counter, TKIP key length, MIC key length, then the 32 bytes of a TKIP
+    // temporal key as IEEE 802.11 lays them out: TK, the authenticator's Tx MIC key - the station's receive
+    // MIC key - and the supplicant's Tx MIC key), DOT11_KEY_ALGO_BIP (IPN, key length, key); a WEP key as it
+    // is. The counter is the key's 6-byte packet number, least significant byte first (empty: 0).
+    static kxpeer::Bytes KeyBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& key,
+                                  const kxpeer::Bytes& counter = {});
+    // The key a block of KeyBlock's layout carries (the bytes after its head, as long as its lengths
+    // announce); nullopt when the block is shorter than its head or its lengths.
+    static std::optional<kxpeer::Bytes> KeyFromBlock(DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& block);
+    // Key payloads as the native Wi-Fi stack builds them (key: the record's ucKey bytes).
     static kxpeer::Bytes KeyMappingKeyPayload(const kxpeer::Mac& peer, DOT11_CIPHER_ALGORITHM algorithm,
                                               const kxpeer::Bytes& key, bool remove = false);
     static kxpeer::Bytes DefaultKeyPayload(ULONG index, DOT11_CIPHER_ALGORITHM algorithm, const kxpeer::Bytes& key,
@@ -66,6 +80,8 @@ class OsSupplicant {
     std::vector<std::string> events_;
     bool pendingPairwise_ = false;
     bool pendingGroup_ = false;
+    bool pendingIntegrity_ = false;
+    bool keysAccepted_ = true;
     bool mismatch_ = false;
 };
 

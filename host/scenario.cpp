@@ -225,15 +225,19 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         if (p.kind != "ap" || p.ssid != a->target) continue;
         a->security = p.security;
         a->passphrase = p.passphrase;
+        a->wepKey = p.wepKey;
         break;
     }
-    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wpa-psk", "wpa2-psk"})) a->security = *v;
+    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
     if (a->security == "wpa-wpa2-psk") a->security = "wpa2-psk";  // the profile takes the stronger
-    if (a->security != "open" && a->security != "wpa-psk" && a->security != "wpa2-psk")
-        c.Fault(a->line, "the operating system connects to open, WPA-PSK and WPA2-PSK networks, not " + a->security);
-    if (a->security != "open" && a->passphrase.empty()) c.Fault(a->line, "a PSK connect needs a 'passphrase'");
+    if (a->security != "open" && a->security != "wep" && a->security != "wpa-psk" && a->security != "wpa2-psk")
+        c.Fault(a->line,
+                "the operating system connects to open, WEP, WPA-PSK and WPA2-PSK networks, not " + a->security);
+    if (a->security == "wep" && a->wepKey.empty()) c.Fault(a->line, "a WEP connect needs the access point's key");
+    if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
+        c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
 
 // Test traffic: how many frames, how big, how fast; the last frame must fall inside the run.

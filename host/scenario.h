@@ -65,7 +65,7 @@ struct ScenarioAction {
     // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
     uint32_t powerState = 0;
     // connect: the operating system's profile of the network named by `target` (its SSID): the security
-    // ("open", "wpa-psk", "wpa2-psk") and passphrase, taken from the access point of that SSID when the
+    // ("open", "wep", "wpa-psk", "wpa2-psk"), passphrase and WEP key, taken from the access point of that SSID when the
     // action does not give them.
     std::string security;
     std::string passphrase;
@@ -74,6 +74,7 @@ struct ScenarioAction {
     // bytes, `rate` frames per second of virtual time.
     uint32_t size = 100;
     double rate = 10;
+    kxpeer::Bytes wepKey;  // "wep": the access point's key
 };
 
 struct Scenario {

@@ -220,6 +220,7 @@ void PerformConnect(Host& host, NativeWifiOs& os, const ScenarioAction& a, std::
     profile.ssid = a.target;
     profile.security = a.security;
     profile.passphrase = a.passphrase;
+    profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
     const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
     std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     if (!c.requests.empty()) o->status = c.requests.back().result.status;

@@ -24,11 +24,20 @@ bool ReadWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG dw[3]) {
     return true;
 }
 
-void WriteWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG i, ULONG value) {
+// False when the chip did not take the write.
+bool WriteWord(PADAPTER pAd, ULONG address, ULONG value) {
+    const NTSTATUS status = HW_IO_WRITE32(pAd, address, value);
+    if (NT_SUCCESS(status)) return true;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: WTBL write of 0x%x failed (0x%x)\n", __func__, address,
+             static_cast<unsigned>(status));
+    return false;
+}
+
+bool WriteWtbl1(PADAPTER pAd, const WTBL_ENTRY_LOC* pLoc, ULONG i, ULONG value) {
     const ULONG address = pLoc->wtbl_addr[0] + 4 * i;
-    HW_IO_WRITE32(pAd, address, value);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(%d):Write WTBL 1 Addr:0x%x, Value:0x%x\n", __func__, __LINE__,
              address, value);
+    return WriteWord(pAd, address, value);
 }
 
 // DW0 bits 0-15 and DW1 take the peer address; DW0 bit 31 is cleared.
@@ -156,7 +165,7 @@ BOOLEAN SecurityAddKey(PADAPTER pAd, ULONG KeyTabFlag, UCHAR CipherAlg, const WT
         return FALSE;
     }
     for (ULONG k = 0; 4 * k < pInfo->KeyLen; ++k) {
-        HW_IO_WRITE32(pAd, loc.wtbl_addr[2] + offset + 4 * k, KxGetLe(pInfo->KeyMaterial + 4 * k, 4));
+        if (!WriteWord(pAd, loc.wtbl_addr[2] + offset + 4 * k, KxGetLe(pInfo->KeyMaterial + 4 * k, 4))) return FALSE;
     }
     ULONG dw[3];
     if (!ReadWtbl1(pAd, &loc, dw)) return FALSE;
@@ -173,10 +182,9 @@ BOOLEAN SecurityAddKey(PADAPTER pAd, ULONG KeyTabFlag, UCHAR CipherAlg, const WT
     }
     dw[2] = KxSetField(dw[2], KX_WTBL1_DW2_CIPHER_SHIFT, 4, pInfo->CipherCode) | KX_WTBL1_DW2_KEY_PRESENT;
     dw[0] = KxSetField(dw[0], KX_WTBL1_DW0_KEY_IDX_SHIFT, 2, pInfo->KeyIdx);
-    WriteWtbl1(pAd, &loc, 2, dw[2]);
-    WriteWtbl1(pAd, &loc, 1, dw[1]);
-    WriteWtbl1(pAd, &loc, 0, dw[0]);
-    return TRUE;
+    // A key counts as installed only once the chip took every word of it.
+    if (!WriteWtbl1(pAd, &loc, 2, dw[2]) || !WriteWtbl1(pAd, &loc, 1, dw[1])) return FALSE;
+    return WriteWtbl1(pAd, &loc, 0, dw[0]) ? TRUE : FALSE;
 }
 
 BOOLEAN SecurityRemoveKey(PADAPTER pAd, UCHAR CipherAlg, const WTBL_KEY_INFO* pInfo) {
@@ -189,14 +197,13 @@ BOOLEAN SecurityRemoveKey(PADAPTER pAd, UCHAR CipherAlg, const WTBL_KEY_INFO* pI
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(): wcid %d held key %u of chip cipher %u (request cipher %d)\n",
              __func__, pInfo->Wcid, static_cast<unsigned>(KxGetField(dw[0], KX_WTBL1_DW0_KEY_IDX_SHIFT, 2)),
              static_cast<unsigned>(KxGetField(dw[2], KX_WTBL1_DW2_CIPHER_SHIFT, 4)), CipherAlg);
-    for (ULONG offset = 0; offset < KX_WTBL_KEY_AREA; offset += 4) HW_IO_WRITE32(pAd, loc.wtbl_addr[2] + offset, 0);
+    for (ULONG offset = 0; offset < KX_WTBL_KEY_AREA; offset += 4)
+        if (!WriteWord(pAd, loc.wtbl_addr[2] + offset, 0)) return FALSE;
     PutPeer(dw, pInfo->PeerAddr);
     dw[0] &= ~(KX_WTBL1_DW0_KEY_MODE_28 | KX_WTBL1_DW0_CIPHER | KxFieldMask(KX_WTBL1_DW0_KEY_IDX_SHIFT, 2));
     dw[2] &= ~(KX_WTBL1_DW2_KEY_PRESENT | KxFieldMask(KX_WTBL1_DW2_CIPHER_SHIFT, 4));
-    WriteWtbl1(pAd, &loc, 0, dw[0]);
-    WriteWtbl1(pAd, &loc, 1, dw[1]);
-    WriteWtbl1(pAd, &loc, 2, dw[2]);
-    return TRUE;
+    if (!WriteWtbl1(pAd, &loc, 0, dw[0]) || !WriteWtbl1(pAd, &loc, 1, dw[1])) return FALSE;
+    return WriteWtbl1(pAd, &loc, 2, dw[2]) ? TRUE : FALSE;
 }
 
 void AsicRemoveSharedKeyMode(PADAPTER pAd, UCHAR BssIndex, UCHAR KeyIdx) {

@@ -24,6 +24,7 @@
 #include "driver/frame/sw_ctrl.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
+#include "driver/oid/native_key_records.h"
 #include "driver/oid/oid.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
@@ -40,7 +41,6 @@ namespace {
 
 // Payload field readers: little-endian at a fixed offset of the record's 256-byte buffer.
 ULONG PayloadU32(const UCHAR* p, ULONG offset) { return KxGetLe32(p + offset); }
-USHORT PayloadU16(const UCHAR* p, ULONG offset) { return KxGetLe16(p + offset); }
 
 // A port index taken from a payload or an adapter field: the port, or nullptr when there is none.
 PPORT PortAt(PADAPTER pAd, ULONG index) { return index < MAX_NUM_OF_PORTS ? pAd->PortList[index] : nullptr; }
@@ -51,79 +51,31 @@ bool CheckPort(PPORT pPort, ULONG CmdId) {
     return false;
 }
 
-// The key values that key commands carry (DOT11_CIPHER_DEFAULT_KEY_VALUE and
-// DOT11_CIPHER_KEY_MAPPING_KEY_VALUE), read byte by byte and bounded by the payload length.
-struct KEY_VALUE {
-    const UCHAR* pAddress;
-    ULONG KeyIndex;
-    ULONG AlgorithmId;
-    BOOLEAN bDelete;
-    USHORT KeyLength;
-    const UCHAR* pKey;
-};
-constexpr ULONG kDot11ByteArrayHeaderLen = 12;
-// DOT11_CIPHER_DEFAULT_KEY_VALUE: header 0, uKeyIndex 4, AlgorithmId 8, MacAddr 12, bDelete 18, bStatic 19,
-// usKeyLength 20, ucKey 22.
-constexpr ULONG kDefaultKeyFixedLen = 22;
-// DOT11_CIPHER_KEY_MAPPING_KEY_VALUE: PeerMacAddr 0, AlgorithmId 8, Direction 12, bDelete 16, bStatic 17,
-// usKeyLength 18, ucKey 20.
-constexpr ULONG kMappingKeyFixedLen = 20;
-
-bool ParseDefaultKey(const UCHAR* pBuffer, ULONG BufferLen, ULONG offset, KEY_VALUE* pKey) {
-    if (BufferLen < offset + kDefaultKeyFixedLen) return false;
-    const UCHAR* v = pBuffer + offset;
-    pKey->KeyIndex = PayloadU32(v, 4);
-    pKey->AlgorithmId = PayloadU32(v, 8);
-    pKey->pAddress = v + 12;
-    pKey->bDelete = v[18];
-    pKey->KeyLength = PayloadU16(v, 20);
-    pKey->pKey = v + kDefaultKeyFixedLen;
-    return pKey->KeyLength <= BufferLen - offset - kDefaultKeyFixedLen;
-}
-
-bool ParseMappingKey(const UCHAR* pBuffer, ULONG BufferLen, ULONG offset, KEY_VALUE* pKey) {
-    if (BufferLen < offset + kMappingKeyFixedLen) return false;
-    const UCHAR* v = pBuffer + offset;
-    pKey->pAddress = v;
-    pKey->KeyIndex = 0;
-    pKey->AlgorithmId = PayloadU32(v, 8);
-    pKey->bDelete = v[16];
-    pKey->KeyLength = PayloadU16(v, 18);
-    pKey->pKey = v + kMappingKeyFixedLen;
-    return pKey->KeyLength <= BufferLen - offset - kMappingKeyFixedLen;
-}
-
-void TraceBadKey(ULONG CmdId) {
-    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CMD, "KXUSBCmdHander: Cmd 0x%x carries a key that does not fit, dropped\n",
-             CmdId);
-}
-
-void CmdAddStaKey(PADAPTER pAd, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
-    PPORT pTarget = PortAt(pAd, PayloadU32(pBuffer, 0));
-    if (!CheckPort(pTarget, CmdId)) return;
-    KEY_VALUE k;
-    if (CmdId == KX_CMD_ADD_STA_MAPPING_KEY) {
-        if (!ParseMappingKey(pBuffer, BufferLen, 4 + kDot11ByteArrayHeaderLen, &k)) return TraceBadKey(CmdId);
-        MlmeInfoAddKey(pAd, pTarget, k.pAddress, 0, k.AlgorithmId, k.KeyLength, k.pKey, k.bDelete, TRUE, TRUE);
-    } else {
-        if (!ParseDefaultKey(pBuffer, BufferLen, 4, &k)) return TraceBadKey(CmdId);
-        MlmeInfoAddKey(pAd, pTarget, k.pAddress, static_cast<UCHAR>(k.KeyIndex), k.AlgorithmId, k.KeyLength, k.pKey,
-                       k.bDelete, FALSE, FALSE);
+// A key command of the native key requests: the station commands carry the request's port number, then the
+// request's record (a default key, or the whole key-mapping array); the access-point commands the record
+// alone and act on the port that queued them. The request waits for the outcome: it is completed here.
+void CmdAddKey(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
+    const bool sta = CmdId == KX_CMD_ADD_STA_MAPPING_KEY || CmdId == KX_CMD_ADD_STA_DEFAULT_KEY;
+    const bool mapping = CmdId == KX_CMD_ADD_STA_MAPPING_KEY || CmdId == KX_CMD_ADD_AP_MAPPING_KEY;
+    NDIS_STATUS status = NDIS_STATUS_INVALID_DATA;
+    PPORT pTarget = pPort;
+    ULONG at = 0;
+    if (sta) {
+        pTarget = BufferLen >= sizeof(ULONG) ? PortAt(pAd, PayloadU32(pBuffer, 0)) : nullptr;
+        at = sizeof(ULONG);
     }
-}
-
-// The access-point key commands act on the port that queued them; a port that does not exist is refused.
-void CmdAddApKey(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
-    if (!CheckPort(pPort, CmdId)) return;
-    KEY_VALUE k;
-    if (CmdId == KX_CMD_ADD_AP_DEFAULT_KEY) {
-        if (!ParseDefaultKey(pBuffer, BufferLen, 0, &k)) return TraceBadKey(CmdId);
-        ZPMPApAddKey(pAd, pPort, k.pAddress, static_cast<UCHAR>(k.KeyIndex), k.AlgorithmId, k.KeyLength, k.pKey,
-                     k.bDelete, FALSE, TRUE);
+    if (!CheckPort(pTarget, CmdId)) {
+        status = NDIS_STATUS_FAILURE;
+    } else if (mapping) {
+        status = N6InstallKeyMappingRecords(pAd, pTarget, pBuffer + at, BufferLen - at, sta ? TRUE : FALSE);
     } else {
-        if (!ParseMappingKey(pBuffer, BufferLen, kDot11ByteArrayHeaderLen, &k)) return TraceBadKey(CmdId);
-        ZPMPApAddKey(pAd, pPort, k.pAddress, 0, k.AlgorithmId, k.KeyLength, k.pKey, k.bDelete, TRUE, TRUE);
+        status = N6InstallDefaultKeyRecord(pAd, pTarget, pBuffer + at, BufferLen - at, sta ? TRUE : FALSE);
     }
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CMD, "KXUSBCmdHander: Cmd 0x%x installed no key (0x%x)\n", CmdId,
+                 static_cast<unsigned>(status));
+    }
+    PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, status);
 }
 
 // Installs the pairwise key of the port's MAC-table entry of Wcid in the chip.
@@ -412,11 +364,9 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
             break;
         case KX_CMD_ADD_STA_MAPPING_KEY:
         case KX_CMD_ADD_STA_DEFAULT_KEY:
-            CmdAddStaKey(pAd, CmdId, pBuffer, BufferLen);
-            break;
         case KX_CMD_ADD_AP_DEFAULT_KEY:
         case KX_CMD_ADD_AP_MAPPING_KEY:
-            CmdAddApKey(pAd, pPort, CmdId, pBuffer, BufferLen);
+            CmdAddKey(pAd, pPort, CmdId, pBuffer, BufferLen);
             break;
         case KX_CMD_FORCE_SLEEP:
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "%s() - EnterPM4\n", __func__);

@@ -230,7 +230,10 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID,
              "pPort->SharedKey[%d].CipherAlg = %d. DefaultKeyId = %d. bPairwise=%d\n", index, shared.CipherAlg,
              cfg.DefaultKeyId, pairwise);
-    MlmeInfoSetKeyToHw(pAd, pPort, k.pBssid, index, cfg.AuthMode, pairwise ? TRUE : FALSE, FALSE);
+    // The request answers for the chip: a key the chip did not take is not installed.
+    const NDIS_STATUS hw =
+        MlmeInfoSetKeyToHw(pAd, pPort, k.pBssid, index, cfg.AuthMode, pairwise ? TRUE : FALSE, FALSE);
+    if (hw != NDIS_STATUS_SUCCESS) return hw;
     if (!pairwise) {
         const NDIS_STATUS status = SecureAfterGroupKey(pAd, pPort);
         if (status != NDIS_STATUS_SUCCESS) return status;
@@ -259,9 +262,8 @@ NDIS_STATUS StaAddKey(PADAPTER pAd, PPORT pPort, const SetRequest& r) {
     if (!WepKeyOk(index, k.KeyLength)) return RefuseWep(k);
     StoreWepKey(pPort, index, k);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "To Check: EnqueueCmd::OID_802_11_ADD_KEY_WEP\n");
-    AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, index, 0, 0, &pPort->SharedKey[index],
-                     pPort->PortCfg.Bssid);
-    return NDIS_STATUS_SUCCESS;
+    return AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, index, 0, 0, &pPort->SharedKey[index],
+                            pPort->PortCfg.Bssid);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/mlme.h"
+#include "driver/oid/native_key_records.h"
 #include "driver/oid/oid_set_util.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/cipher_key.h"
@@ -34,14 +35,8 @@ constexpr ULONG kCipherAlgoVendorCcmp = 0x80000008;
 constexpr ULONG kPortSubtypeP2pDevice = 1;
 constexpr ULONG kP2pGoAssocAuth = 27;
 constexpr ULONG kOpModeConcurrentP2p = 3;
-// DOT11_CIPHER_DEFAULT_KEY_VALUE: fields up to the key bytes.
-constexpr ULONG kDefaultKeyFixedLen = 22;
-// DOT11_CIPHER_KEY_MAPPING_KEY_VALUE: fields up to the key bytes.
-constexpr ULONG kMappingKeyFixedLen = 20;
 constexpr ULONG kPmkidEntryLen = sizeof(DOT11_PMKID_ENTRY);
 constexpr ULONG kPrivacyEntryLen = sizeof(DOT11_PRIVACY_EXEMPTION);
-// The highest key index a key may take: 0 to 3 default keys, 4 and 5 the integrity-key slots.
-constexpr ULONG kMaxKeyIndex = 5;
 constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 BOOLEAN IsWep(ULONG Cipher) {
@@ -129,7 +124,8 @@ void WakeDequeue(PADAPTER pAd) {
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
 }
 
-// A key command's payload: the port number (station commands only), then the bytes given.
+// A key command's payload: the port number (station commands only), then the bytes given. NDIS_STATUS_PENDING
+// once queued, else why it was not.
 NDIS_STATUS QueueKeyCommand(PADAPTER pAd, PPORT pPort, ULONG CmdId, BOOLEAN bWithPort, const UCHAR* pHead,
                             ULONG HeadLen, const UCHAR* pBody, ULONG BodyLen) {
     UCHAR payload[INTERNAL_CMD_BUFFER_LEN];
@@ -146,8 +142,25 @@ NDIS_STATUS QueueKeyCommand(PADAPTER pAd, PPORT pPort, ULONG CmdId, BOOLEAN bWit
     }
     PlatformMoveMemory(payload + at, pHead, HeadLen);
     if (BodyLen != 0) PlatformMoveMemory(payload + at + HeadLen, pBody, BodyLen);
-    KXEnqueueInternalCmd(pAd, pPort, CmdId, payload, total);
-    return NDIS_STATUS_SUCCESS;
+    const NDIS_STATUS status = KXEnqueueInternalCmd(pAd, pPort, CmdId, payload, total);
+    PlatformZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: command 0x%x not queued (0x%x)\n", __func__, CmdId,
+                 static_cast<unsigned>(status));
+        return status;
+    }
+    // The command thread installs the key and completes the request with the outcome.
+    return NDIS_STATUS_PENDING;
+}
+
+// A key request's answer: NDIS_STATUS_PENDING when the command thread completes it (BytesRead then counts the
+// whole buffer, as a success would), else the status.
+NDIS_STATUS FinishKeyRequest(SetRequest& r, NDIS_STATUS Status) {
+    if (Status == NDIS_STATUS_PENDING) {
+        r.BytesRead = r.Len;
+        return Status;
+    }
+    return r.Finish(Status);
 }
 
 // The privacy exemption list block the port keeps takes the place of the old one.
@@ -321,33 +334,28 @@ NDIS_STATUS N6SetOidDot11CipherDefaultKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (r.Short(kDefaultKeyFixedLen)) return NDIS_STATUS_BUFFER_OVERFLOW;
+    if (r.Short(DOT11_DEFAULT_KEY_FIXED_LEN)) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG keyLength = ReadU16(r.Buf, 20);
-    r.BytesNeeded = kDefaultKeyFixedLen + keyLength;
-    if (r.Len < kDefaultKeyFixedLen + keyLength) return NDIS_STATUS_BUFFER_OVERFLOW;
-    const ULONG keyIndex = ReadU32(r.Buf, 4);
-    const ULONG algo = ReadU32(r.Buf, 8);
+    r.BytesNeeded = DOT11_DEFAULT_KEY_FIXED_LEN + keyLength;
+    if (r.Len < DOT11_DEFAULT_KEY_FIXED_LEN + keyLength) return NDIS_STATUS_BUFFER_OVERFLOW;
     const UCHAR* pAddress = r.Buf + 12;
-    const BOOLEAN bDelete = r.Buf[18] != 0;
-    const UCHAR* pKey = r.Buf + kDefaultKeyFixedLen;
     // Indexes 0 to 3 are the default keys and 4 and 5 the integrity-key slots; no other slot exists.
-    if (keyIndex > kMaxKeyIndex) return NDIS_STATUS_INVALID_DATA;
-    const auto index = static_cast<UCHAR>(keyIndex);
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    if (ReadU32(r.Buf, 4) > DOT11_MAX_KEY_INDEX) return NDIS_STATUS_INVALID_DATA;
+    NDIS_STATUS status;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
     if (oidset::IsStaPort(pPort)) {
         static constexpr UCHAR kZero[MAC_ADDR_LEN] = {};
         const BOOLEAN ibssPeerKey = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0 &&
                                     pPort->PortCfg.AuthMode == DOT11_AUTH_ALGO_RSNA_PSK &&
                                     !PlatformEqualMemory(pAddress, kZero, MAC_ADDR_LEN);
-        if (ibssPeerKey) {
-            MlmeInfoAddKey(pAd, pPort, pAddress, index, algo, keyLength, pKey, bDelete, FALSE, FALSE);
-        } else if (oidset::AtDispatch()) {
+        // At DISPATCH_LEVEL the chip cannot be written in place: the command thread installs the key (an
+        // IBSS peer's too) and completes the request with the outcome.
+        if (oidset::AtDispatch()) {
             status = QueueKeyCommand(pAd, pPort, KX_CMD_ADD_STA_DEFAULT_KEY, TRUE, r.Buf, r.Len, nullptr, 0);
         } else {
-            PMAC_TAB_ENTRY pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
-            MlmeInfoAddKey(pAd, pPort, pAddress, index, algo, keyLength, pKey, bDelete, FALSE, FALSE);
-            if (pEntry != nullptr) P2pWPADone(pAd, pPort, pEntry, FALSE);
+            PMAC_TAB_ENTRY pEntry = ibssPeerKey ? nullptr : MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+            status = N6InstallDefaultKeyRecord(pAd, pPort, r.Buf, r.Len, TRUE);
+            if (pEntry != nullptr && status == NDIS_STATUS_SUCCESS) P2pWPADone(pAd, pPort, pEntry, FALSE);
         }
         KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
         WakeDequeue(pAd);
@@ -355,10 +363,10 @@ NDIS_STATUS N6SetOidDot11CipherDefaultKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisR
         if (oidset::AtDispatch())
             status = QueueKeyCommand(pAd, pPort, KX_CMD_ADD_AP_DEFAULT_KEY, FALSE, r.Buf, r.Len, nullptr, 0);
         else
-            ZPMPApAddKey(pAd, pPort, pAddress, index, algo, keyLength, pKey, bDelete, FALSE, TRUE);
+            status = N6InstallDefaultKeyRecord(pAd, pPort, r.Buf, r.Len, FALSE);
         KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
     }
-    return r.Finish(status);
+    return FinishKeyRequest(r, status);
 }
 
 NDIS_STATUS N6SetOidDot11CipherKeyMappingKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
@@ -373,41 +381,22 @@ NDIS_STATUS N6SetOidDot11CipherKeyMappingKey(PADAPTER pAd, PNDIS_OID_REQUEST pNd
     if (!oidset::ObjectHeaderOk(r.Buf, kMinLen)) return NDIS_STATUS_INVALID_DATA;
     if (r.Len < need) return NDIS_STATUS_BUFFER_OVERFLOW;
     const BOOLEAN sta = oidset::IsStaPort(pPort);
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    NDIS_STATUS status;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
-    ULONG at = oidset::kListHeaderLen;
-    ULONG remain = numBytes;
-    while (remain >= kMappingKeyFixedLen) {
-        const UCHAR* pRecord = r.Buf + at;
-        const ULONG recordLen = kMappingKeyFixedLen + ReadU16(pRecord, 18);
-        if (recordLen > remain) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: a record of %u bytes runs past the array\n", __func__,
-                     recordLen);
-            status = NDIS_STATUS_INVALID_DATA;
-            break;
-        }
-        const ULONG algo = ReadU32(pRecord, 8);
-        const BOOLEAN bDelete = pRecord[16] != 0;
-        const ULONG keyLength = ReadU16(pRecord, 18);
-        if (oidset::AtDispatch()) {
-            // Each command carries the array header and this record alone, so that it installs this record.
-            status = QueueKeyCommand(pAd, pPort, sta ? KX_CMD_ADD_STA_MAPPING_KEY : KX_CMD_ADD_AP_MAPPING_KEY, sta,
-                                     r.Buf, oidset::kListHeaderLen, pRecord, recordLen);
-            if (status != NDIS_STATUS_SUCCESS) break;
-        } else if (sta) {
-            MlmeInfoAddKey(pAd, pPort, pRecord, 0, algo, keyLength, pRecord + kMappingKeyFixedLen, bDelete, TRUE, TRUE);
-        } else {
-            ZPMPApAddKey(pAd, pPort, pRecord, 0, algo, keyLength, pRecord + kMappingKeyFixedLen, bDelete, TRUE, TRUE);
-        }
-        at += recordLen;
-        remain -= recordLen;
+    if (oidset::AtDispatch()) {
+        // One command carries the whole array; the command thread installs every record and completes the
+        // request with the first failure, if any.
+        status = QueueKeyCommand(pAd, pPort, sta ? KX_CMD_ADD_STA_MAPPING_KEY : KX_CMD_ADD_AP_MAPPING_KEY, sta, r.Buf,
+                                 static_cast<ULONG>(need), nullptr, 0);
+    } else {
+        status = N6InstallKeyMappingRecords(pAd, pPort, r.Buf, static_cast<ULONG>(need), sta);
     }
-    if (status == NDIS_STATUS_SUCCESS) {
+    if (status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING) {
         r.BytesRead = r.BytesNeeded;
         if (sta && pAd->OnTestingWHQL == 0) MlmeCntCheckPMKIDCandidate(pPort);
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
-    return r.Finish(status);
+    return FinishKeyRequest(r, status);
 }
 
 NDIS_STATUS N6SetOidDot11PmkidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

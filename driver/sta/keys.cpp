@@ -15,6 +15,7 @@
 #include "driver/security/soft_tkip.h"
 #include "driver/softap/mac_table.h"
 #include "platform/ndis/dot11_attrs.h"
+#include "platform/ndis/dot11_keys.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -65,8 +66,9 @@ struct OID_KEY {
     bool bIntegrity;   // a CCMP key of index 4 or 5: stored in PmfCfg only
 };
 
-// Step 3 of MlmeInfoAddKey: false refuses the key.
-bool MapOidKey(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, OID_KEY* o) {
+// The cipher, length and bytes of an OID key; false refuses it.
+bool MapOidKeyBlock(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete,
+                    OID_KEY* o) {
     o->bIntegrity = false;
     o->pBytes = pKey;
     o->BytesAvail = KeyLength;
@@ -108,10 +110,23 @@ bool MapOidKey(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* 
             o->KeyLen = bDelete ? 0 : ccmpLen;
             return o->KeyLen <= o->BytesAvail;
         }
+        case DOT11_CIPHER_ALGO_BIP:
+            // An integrity group key only, in the CCMP block's layout (IPN, 2, key length, key from byte 12).
+            o->CipherAlg = CIPHER_NONE;
+            o->bIntegrity = true;
+            return pKey != nullptr && (KeyIndex == 4 || KeyIndex == 5) && KeyLength >= kCcmpBlockKeyOffset &&
+                   ReadLe32(pKey + 8) == kCcmpKeyLen && KeyLength >= kCcmpBlockKeyOffset + kCcmpKeyLen;
         default:
             o->CipherAlg = CIPHER_NONE;
             return true;
     }
+}
+
+// Step 3 of MlmeInfoAddKey: false refuses the key. Slots 4 and 5 hold integrity group keys and nothing else:
+// any other key with such an index would reach neither the port nor the chip.
+bool MapOidKey(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, OID_KEY* o) {
+    if (!MapOidKeyBlock(AlgorithmId, KeyIndex, KeyLength, pKey, bDelete, o)) return false;
+    return o->bIntegrity || KeyIndex < SHARE_KEY_NUM;
 }
 
 // Writes length, key bytes and (TKIP) the MIC keys of an OID key into one key record; TxTsc becomes 1.
@@ -128,6 +143,16 @@ void FillFromOidKey(CIPHER_KEY* k, const OID_KEY& o) {
     SetTscOne(k->TxTsc);
 }
 
+// A key the chip could not take for want of a peer entry that still counts as installed: a WEP default key
+// set before the association (link up writes the port's default WEP key into the peer's entry), or a
+// removal with nothing left to remove. Every other failure of the chip programming fails the key.
+bool KeyWaitsForLinkUp(const PORT* pPort, UCHAR CipherAlg, BOOLEAN bPairwise, BOOLEAN bDelete, NDIS_STATUS Hw) {
+    if (Hw != NDIS_STATUS_INVALID_DATA) return false;
+    if (bDelete) return true;
+    const bool wep = CipherAlg == CIPHER_WEP64 || CipherAlg == CIPHER_WEP128;
+    return !bPairwise && wep && (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0;
+}
+
 // Step 4 of MlmeInfoAddKey: the connection LED of LED mode 9.
 void AddKeyLed(PADAPTER pAd, PPORT pPort) {
     if (pPort->WscControl.WscState != 0 || (pAd->LedStatus & 0x7F) != kLedModeConnectionStatus) return;
@@ -142,11 +167,17 @@ void AddKeyLed(PADAPTER pAd, PPORT pPort) {
     }
 }
 
-// The chip call every key programming makes: always the port's SharedKey[KeyIdx].
-void AddToChip(PADAPTER pAd, PPORT pPort, BOOLEAN bDelete, UCHAR KeyIdx, UCHAR Wcid, ULONG KeyType,
-               const UCHAR* pAddr) {
-    AsicAddRemoveKey(pAd, pPort, bDelete ? 0 : 1, pPort->OwnMACAddressIdx, KeyIdx, Wcid, KeyType,
-                     &pPort->SharedKey[KeyIdx], pAddr);
+// The chip call every key programming makes: always the port's SharedKey[KeyIdx]. A failure of the chip
+// write (of queueing it, above PASSIVE_LEVEL) is kept in *pStatus, the first one wins.
+void AddToChip(PADAPTER pAd, PPORT pPort, BOOLEAN bDelete, UCHAR KeyIdx, UCHAR Wcid, ULONG KeyType, const UCHAR* pAddr,
+               NDIS_STATUS* pStatus) {
+    const NDIS_STATUS status = AsicAddRemoveKey(pAd, pPort, bDelete ? 0 : 1, pPort->OwnMACAddressIdx, KeyIdx, Wcid,
+                                                KeyType, &pPort->SharedKey[KeyIdx], pAddr);
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "%s: the chip took no key %d for wcid %d (0x%x)\n", __func__, KeyIdx,
+                 Wcid, static_cast<unsigned>(status));
+        if (*pStatus == NDIS_STATUS_SUCCESS) *pStatus = status;
+    }
 }
 
 NDIS_STATUS MissingEntry(UCHAR Wcid) {
@@ -167,7 +198,7 @@ UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
             *pStatus = MissingEntry(kNoWcid);
             return kNoWcid;
         }
-        AddToChip(pAd, pPort, bDelete, KeyIndex, pBcast->wcid, 0, kBroadcastAddr);
+        AddToChip(pAd, pPort, bDelete, KeyIndex, pBcast->wcid, 0, kBroadcastAddr, pStatus);
         return pBcast->wcid;
     }
     PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, pAddress);
@@ -183,7 +214,7 @@ UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
         }
         pEntry->Sst = SST_ASSOC;
     }
-    AddToChip(pAd, pPort, bDelete, KeyIndex, pEntry->wcid, 1, pAddress);
+    AddToChip(pAd, pPort, bDelete, KeyIndex, pEntry->wcid, 1, pAddress, pStatus);
     NdisAcquireSpinLock(&pAd->AdhocKeyLock);
     for (ADHOC_PEER_RECORD* p = pAd->pAdhocPeerInUse; p != nullptr; p = p->pNext) {
         if (PlatformEqualMemory(p->Addr, pAddress, MAC_ADDR_LEN)) {
@@ -196,9 +227,9 @@ UCHAR SetIbssRsnKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
 }
 
 // Step 4 of MlmeInfoSetKeyToHw for keys of index 0-3. The last WCID used, or kNoWcid when an entry is
-// missing.
+// missing; a chip write that failed leaves its status in *pStatus.
 UCHAR SetStationKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, BOOLEAN bPairwise,
-                    BOOLEAN bDelete, bool bAdhoc) {
+                    BOOLEAN bDelete, bool bAdhoc, NDIS_STATUS* pStatus) {
     const CIPHER_KEY& key = pPort->SharedKey[KeyIndex];
     const bool wep = key.CipherAlg == CIPHER_WEP64 || key.CipherAlg == CIPHER_WEP128;
     if (bPairwise || (wep && key.IsWepUnicastKey)) {
@@ -208,24 +239,24 @@ UCHAR SetStationKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyI
         if (!bPairwise) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Unicast (key mapping key) wcid = %d\n", pEntry->wcid);
         }
-        AddToChip(pAd, pPort, bDelete, KeyIndex, pEntry->wcid, bPairwise ? 1 : 0, pAddress);
+        AddToChip(pAd, pPort, bDelete, KeyIndex, pEntry->wcid, bPairwise ? 1 : 0, pAddress, pStatus);
         return pEntry->wcid;
     }
     if (wep && bAdhoc) {
         const PMAC_TAB_ENTRY pPeer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_CLIENT);
         if (pPeer == nullptr) return kNoWcid;
-        AddToChip(pAd, pPort, bDelete, KeyIndex, pPeer->wcid, 0, pPeer->Addr);
+        AddToChip(pAd, pPort, bDelete, KeyIndex, pPeer->wcid, 0, pPeer->Addr, pStatus);
         return pPeer->wcid;
     }
     if (wep) {
         const PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
         if (pAp == nullptr) return kNoWcid;
-        AddToChip(pAd, pPort, bDelete, KeyIndex, pAp->wcid, 1, pAp->Addr);
+        AddToChip(pAd, pPort, bDelete, KeyIndex, pAp->wcid, 1, pAp->Addr, pStatus);
     }
     const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
     if (pBcast == nullptr) return kNoWcid;
     if (wep) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Broadcast (default key) wcid = %d\n", pBcast->wcid);
-    AddToChip(pAd, pPort, bDelete, KeyIndex, pBcast->wcid, 0, kBroadcastAddr);
+    AddToChip(pAd, pPort, bDelete, KeyIndex, pBcast->wcid, 0, kBroadcastAddr, pStatus);
     return pBcast->wcid;
 }
 
@@ -323,7 +354,12 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
     }
     pEntry->KeyAlgorithmId = AlgorithmId;
 
-    MlmeInfoSetKeyToHw(pAd, pPort, pAddress, KeyIndex, AlgorithmId, bPairwise, bDelete);
+    const NDIS_STATUS hw = MlmeInfoSetKeyToHw(pAd, pPort, pAddress, KeyIndex, AlgorithmId, bPairwise, bDelete);
+    if (hw != NDIS_STATUS_SUCCESS && !KeyWaitsForLinkUp(pPort, o.CipherAlg, bPairwise, bDelete, hw)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "MlmeInfoAddKey: key %d not installed (0x%x)\n", KeyIndex,
+                 static_cast<unsigned>(hw));
+        return hw;
+    }
 
     if (!bPairwise) {
         if (pPort->PortType == PORT_TYPE_EXT_STA) {
@@ -354,8 +390,10 @@ NDIS_STATUS MlmeInfoSetKeyToHw(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress,
                                    (pPort->PortCfg.ApRsnCapability & kRsnCapMfpc) != 0 &&
                                    pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP;
         if (KeyIndex < SHARE_KEY_NUM && !hostProtected) {
-            const UCHAR used = SetStationKey(pAd, pPort, pAddress, KeyIndex, bPairwise, bDelete, adhoc);
+            NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+            const UCHAR used = SetStationKey(pAd, pPort, pAddress, KeyIndex, bPairwise, bDelete, adhoc, &status);
             if (used == kNoWcid) return MissingEntry(wcid);
+            if (status != NDIS_STATUS_SUCCESS) return status;
             wcid = used;
         }
     }

@@ -3,6 +3,8 @@
 // records; OID_DOT11_CIPHER_DEFAULT_KEY one default-key record).
 #pragma once
 
+#include <cstddef>
+
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/ndis/ndis.h"
@@ -53,3 +55,30 @@ struct DOT11_CIPHER_KEY_MAPPING_KEY_VALUE {
     UCHAR ucKey[1];
 };
 static_assert(sizeof(DOT11_CIPHER_KEY_MAPPING_KEY_VALUE) == 24);
+
+// The key bytes (ucKey) of a CCMP, TKIP or BIP key record: a block that carries the packet-number counter
+// and the key lengths before the keys.
+#pragma pack(push, 1)
+struct DOT11_KEY_ALGO_CCMP {
+    UCHAR ucIV48Counter[6];
+    UCHAR Alignment[2];
+    ULONG ulCCMPKeyLength;
+    UCHAR ucCCMPKey[1];
+};
+struct DOT11_KEY_ALGO_TKIP_MIC {
+    UCHAR ucIV48Counter[6];
+    UCHAR Alignment[2];
+    ULONG ulTKIPKeyLength;
+    ULONG ulMICKeyLength;
+    UCHAR ucTKIPMICKeys[1];  // the TKIP key, then the MIC keys (8 bytes each)
+};
+struct DOT11_KEY_ALGO_BIP {
+    UCHAR ucIPN[6];
+    UCHAR Alignment[2];
+    ULONG ulBIPKeyLength;
+    UCHAR ucBIPKey[1];
+};
+#pragma pack(pop)
+static_assert(sizeof(DOT11_KEY_ALGO_CCMP) == 13 && offsetof(DOT11_KEY_ALGO_CCMP, ucCCMPKey) == 12);
+static_assert(sizeof(DOT11_KEY_ALGO_TKIP_MIC) == 17 && offsetof(DOT11_KEY_ALGO_TKIP_MIC, ucTKIPMICKeys) == 16);
+static_assert(sizeof(DOT11_KEY_ALGO_BIP) == 13 && offsetof(DOT11_KEY_ALGO_BIP, ucBIPKey) == 12);

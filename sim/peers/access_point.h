@@ -98,6 +98,12 @@ class AccessPoint : public RadioPeer {
     uint64_t BeaconCount() const { return beacons_; }
     const Bytes& Pmk() const { return pmk_; }
     const Bytes& Gtk() const { return gtk_.key; }
+    uint8_t GtkKeyId() const { return gtk_.keyId; }
+    // The integrity group key (802.11w, key id 4); empty when the AP does not protect management frames.
+    const Bytes& Igtk() const { return igtk_; }
+    // The pairwise temporal key of a station (CCMP 16 bytes; TKIP 32: TK, authenticator Tx MIC key,
+    // supplicant Tx MIC key; WEP the WEP key); nullptr before the station has one.
+    const Bytes* PairwiseKey(const Mac& sta) const;
 
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.

@@ -122,20 +122,38 @@ Bytes IgtkKde(uint16_t keyId, uint64_t ipn, const Bytes& igtk) {
     return b;
 }
 
-std::optional<std::pair<uint8_t, Bytes>> FindGtkKde(const Bytes& d) {
+namespace {
+// The body (after the 4-byte selector) of the first KDE of a data type, with at least `min` bytes; nullopt
+// without one.
+std::optional<Bytes> FindKde(const Bytes& d, uint8_t type, size_t min) {
     size_t at = 0;
     while (at + 2 <= d.size()) {
         const size_t len = d[at + 1];
         if (d[at] == 0xDD && len == 0) break;  // padding
         if (at + 2 + len > d.size()) break;
-        if (d[at] == 0xDD && len >= 6 && d[at + 2] == 0x00 && d[at + 3] == 0x0F && d[at + 4] == 0xAC &&
-            d[at + 5] == 0x01)
-            return std::make_pair(
-                static_cast<uint8_t>(d[at + 6] & 3),
-                Bytes(d.begin() + static_cast<long>(at) + 8, d.begin() + static_cast<long>(at + 2 + len)));
+        if (d[at] == 0xDD && len >= 4 + min && d[at + 2] == 0x00 && d[at + 3] == 0x0F && d[at + 4] == 0xAC &&
+            d[at + 5] == type)
+            return Bytes(d.begin() + static_cast<long>(at) + 6, d.begin() + static_cast<long>(at + 2 + len));
         at += 2 + len;
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::pair<uint8_t, Bytes>> FindGtkKde(const Bytes& d) {
+    auto body = FindKde(d, 0x01, 2);
+    if (!body) return std::nullopt;
+    return std::make_pair(static_cast<uint8_t>((*body)[0] & 3), Bytes(body->begin() + 2, body->end()));
+}
+
+std::optional<IgtkKdeValue> FindIgtkKde(const Bytes& d) {
+    auto body = FindKde(d, 0x09, 2 + 6 + 16);
+    if (!body) return std::nullopt;
+    IgtkKdeValue v;
+    v.keyId = static_cast<uint16_t>((*body)[0] | (*body)[1] << 8);
+    v.ipn.assign(body->begin() + 2, body->begin() + 8);
+    v.igtk.assign(body->begin() + 8, body->end());
+    return v;
 }
 
 }  // namespace kxpeer

@@ -63,5 +63,12 @@ Bytes GtkKde(uint8_t keyId, bool tx, const Bytes& gtk);
 Bytes IgtkKde(uint16_t keyId, uint64_t ipn, const Bytes& igtk);
 // The GTK and its key id from key data holding a GTK KDE; nullopt without one.
 std::optional<std::pair<uint8_t, Bytes>> FindGtkKde(const Bytes& keyData);
+// The IGTK, its key id (4 or 5) and its IPN (6 bytes) from key data holding an IGTK KDE; nullopt without one.
+struct IgtkKdeValue {
+    uint16_t keyId = 0;
+    Bytes ipn;
+    Bytes igtk;
+};
+std::optional<IgtkKdeValue> FindIgtkKde(const Bytes& keyData);
 
 }  // namespace kxpeer

@@ -26,6 +26,16 @@ Bytes Supplicant::Answer(const Bytes& request, uint16_t info, uint16_t keyLength
     return frame;
 }
 
+bool Supplicant::TakeIntegrityKey(const Bytes& keyData) {
+    auto i = FindIgtkKde(keyData);
+    if (!i || (i->keyId != 4 && i->keyId != 5)) return false;
+    igtk_ = i->igtk;
+    igtkId_ = i->keyId;
+    igtkIpn_ = i->ipn;
+    log_("integrity group key " + std::to_string(igtkId_));
+    return true;
+}
+
 Supplicant::Result Supplicant::OnEapol(const Bytes& eapol) {
     Result r;
     auto k = ParseEapolKey(eapol.data(), eapol.size());
@@ -85,6 +95,7 @@ Supplicant::Result Supplicant::OnEapol(const Bytes& eapol) {
                 r.installGroup = true;
                 groupInstalled_ = true;
             }
+            r.installIntegrity = TakeIntegrityKey(keyData);
         }
         r.reply =
             Answer(eapol, static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoMic | (wpa1 ? 0 : kKeyInfoSecure)),
@@ -110,6 +121,7 @@ Supplicant::Result Supplicant::OnEapol(const Bytes& eapol) {
         }
         keyId = g->first;
         gtk = g->second;
+        r.installIntegrity = TakeIntegrityKey(*plain);
     } else {
         gtk.resize(std::min<size_t>(gtk.size(), k->keyLength));
     }

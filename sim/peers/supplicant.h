@@ -25,10 +25,11 @@ class Supplicant {
         uint8_t group = 4;
     };
     struct Result {
-        Bytes reply;                   // the EAPOL frame to send back (empty: none)
-        bool installPairwise = false;  // PairwiseKey() is new
-        bool installGroup = false;     // GroupKey() is new
-        bool elementMismatch = false;  // message 3's element differs from the beacon: disconnect (reason 17)
+        Bytes reply;                    // the EAPOL frame to send back (empty: none)
+        bool installPairwise = false;   // PairwiseKey() is new
+        bool installGroup = false;      // GroupKey() is new
+        bool installIntegrity = false;  // IntegrityKey() is new (802.11w)
+        bool elementMismatch = false;   // message 3's element differs from the beacon: disconnect (reason 17)
     };
 
     Supplicant(const Config& config, std::function<void(const std::string&)> log);
@@ -42,9 +43,15 @@ class Supplicant {
     const Bytes& GroupKey() const { return gtk_; }
     uint8_t GroupKeyId() const { return gtkId_; }
     const Bytes& GroupRsc() const { return gtkRsc_; }
+    // The integrity group key (802.11w), its key id (4 or 5) and IPN (6 bytes); empty without one.
+    const Bytes& IntegrityKey() const { return igtk_; }
+    uint16_t IntegrityKeyId() const { return igtkId_; }
+    const Bytes& IntegrityIpn() const { return igtkIpn_; }
     uint16_t DescriptorVersion() const { return config_.pairwise == 2 ? 1 : 2; }
 
   private:
+    // Keeps the IGTK of an IGTK KDE in the key data; false without a valid one.
+    bool TakeIntegrityKey(const Bytes& keyData);
     Bytes Answer(const Bytes& request, uint16_t info, uint16_t keyLength, const Bytes& nonce, const Bytes& data);
 
     Config config_;
@@ -59,6 +66,9 @@ class Supplicant {
     Bytes gtk_;
     uint8_t gtkId_ = 0;
     Bytes gtkRsc_;
+    Bytes igtk_;
+    uint16_t igtkId_ = 0;
+    Bytes igtkIpn_;
 };
 
 }  // namespace kxpeer

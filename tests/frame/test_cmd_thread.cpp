@@ -364,6 +364,7 @@ std::vector<UCHAR> MappingKey(size_t at, ULONG alg, USHORT keyLen, size_t presen
     PutU32(b, at + 8, alg);
     b[at + 16] = del;
     PutU16(b, at + 18, keyLen);
+    PutU32(b, at - 8, 20u + keyLen);  // the byte array's number of bytes
     return b;
 }
 
@@ -397,8 +398,10 @@ TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
         cases.push_back({"sta mapping", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(16, 28), true});
         // one key byte short
         cases.push_back({"sta mapping short", KX_CMD_ADD_STA_MAPPING_KEY, ccmpMapping(16, 27), false});
-        auto d = DefaultKey(4, 0x102, 1, 5, 5);
+        auto d = DefaultKey(4, 2, 1, 5, 5);
         cases.push_back({"sta default", KX_CMD_ADD_STA_DEFAULT_KEY, d, true});
+        // no slot beyond the two integrity keys
+        cases.push_back({"sta default index 0x102", KX_CMD_ADD_STA_DEFAULT_KEY, DefaultKey(4, 0x102, 1, 5, 5), false});
         auto e = DefaultKey(4, 0, 1, 0xFFFF, 200);  // a length no payload can hold
         cases.push_back({"sta default huge", KX_CMD_ADD_STA_DEFAULT_KEY, e, false});
         cases.push_back({"ap default", KX_CMD_ADD_AP_DEFAULT_KEY, apDefault(13), true});
@@ -425,7 +428,7 @@ TEST_F(CmdThreadTest, KeyCommandsParseTheirPayloadWithinItsLength) {
         Dispatch(c.id, c.payload.data(), static_cast<ULONG>(c.payload.size()));
         EXPECT_EQ(keys() != before, c.accepted);
     }
-    EXPECT_EQ(pPort->SharedKey[2].KeyLen, 5) << "the default key of index 0x102 went to slot 2";
+    EXPECT_EQ(pPort->SharedKey[2].KeyLen, 5) << "the default key of index 2";
     EXPECT_EQ(pPort->SharedKey[1].KeyLen, 13) << "the access point's group key";
     EXPECT_EQ(pAp->PairwiseKey.KeyLen, 16);
     std::memset(pAp->Addr, 0, 6);

@@ -361,11 +361,15 @@ TEST_F(OsSupplicantOnAir, HandshakesWithTheAccessPointAndItsKeysCarryData) {
             if (oid == OID_DOT11_CIPHER_KEY_MAPPING_KEY) {
                 auto keys = kxhost::OsSupplicant::DecodeKeyMappingKeys(payload);
                 if (!keys || keys->size() != 1 || (*keys)[0].mac != bss.bssid) return NDIS_STATUS_INVALID_DATA;
-                radio.InstallPairwiseKey(static_cast<uint8_t>((*keys)[0].algorithm), (*keys)[0].key);
+                auto key = kxhost::OsSupplicant::KeyFromBlock((*keys)[0].algorithm, (*keys)[0].key);
+                if (!key) return NDIS_STATUS_INVALID_DATA;
+                radio.InstallPairwiseKey(static_cast<uint8_t>((*keys)[0].algorithm), *key);
             } else {
                 auto k = kxhost::OsSupplicant::DecodeDefaultKey(payload);
                 if (!k) return NDIS_STATUS_INVALID_DATA;
-                radio.InstallGroupKey(static_cast<uint8_t>(k->index), static_cast<uint8_t>(k->algorithm), k->key);
+                auto key = kxhost::OsSupplicant::KeyFromBlock(k->algorithm, k->key);
+                if (!key) return NDIS_STATUS_INVALID_DATA;
+                radio.InstallGroupKey(static_cast<uint8_t>(k->index), static_cast<uint8_t>(k->algorithm), *key);
             }
             return NDIS_STATUS_SUCCESS;
         });
@@ -375,7 +379,11 @@ TEST_F(OsSupplicantOnAir, HandshakesWithTheAccessPointAndItsKeysCarryData) {
         ASSERT_EQ(oids.size(), 2u);
         EXPECT_EQ(oids[0].first, OID_DOT11_CIPHER_KEY_MAPPING_KEY) << "the pairwise key first";
         EXPECT_EQ(oids[1].first, OID_DOT11_CIPHER_DEFAULT_KEY);
-        EXPECT_EQ(kxhost::OsSupplicant::DecodeDefaultKey(oids[1].second)->key, ap.Gtk());
+        const auto group = kxhost::OsSupplicant::DecodeDefaultKey(oids[1].second);
+        EXPECT_EQ(kxhost::OsSupplicant::KeyFromBlock(group->algorithm, group->key), ap.Gtk());
+        const auto pairwise = kxhost::OsSupplicant::DecodeKeyMappingKeys(oids[0].second);
+        EXPECT_EQ(kxhost::OsSupplicant::KeyFromBlock((*pairwise)[0].algorithm, (*pairwise)[0].key),
+                  *ap.PairwiseKey(sc.address));
         EXPECT_TRUE(ap.Station(sc.address)->authorized);
 
         const kxpeer::Mac ds = {2, 0xD5, 0, 0, 0, 9};

@@ -269,9 +269,10 @@ TEST_F(SecuritySettings, DefaultKeyLengthsAndTheCommandThatCarriesIt) {
     EXPECT_EQ(r.bytesRead, 35u);
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
 
-    // At DISPATCH_LEVEL: the port number and the whole record, for the command thread to install.
+    // At DISPATCH_LEVEL: the port number and the whole record, for the command thread to install; the request
+    // waits for it.
     const auto d = SetAtDispatch(kDefaultKey, wep);
-    EXPECT_EQ(d.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(d.status, NDIS_STATUS_PENDING);
     EXPECT_EQ(d.bytesRead, 35u);
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
     const auto cmds = QueuedWithId(KX_CMD_ADD_STA_DEFAULT_KEY);
@@ -283,35 +284,19 @@ TEST_F(SecuritySettings, DefaultKeyLengthsAndTheCommandThatCarriesIt) {
     EXPECT_EQ(QueuedWithId(KX_CMD_ADD_STA_DEFAULT_KEY).size(), 1u);
 }
 
-TEST_F(SecuritySettings, KeyMappingKeysOneCommandPerRecord) {
+TEST_F(SecuritySettings, KeyMappingKeysOneCommandForTheArray) {
     const Bytes first = MappingRecord(Mac(1), DOT11_CIPHER_ALGO_CCMP, Bytes(16, 0x11));
     const Bytes second = MappingRecord(Mac(2), DOT11_CIPHER_ALGO_WEP40, Bytes(5, 0x22));
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     const Bytes array = MappingArray(both, static_cast<uint32_t>(both.size()));
     const auto d = SetAtDispatch(kMappingKey, array);
-    EXPECT_EQ(d.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(d.status, NDIS_STATUS_PENDING);
     EXPECT_EQ(d.bytesRead, array.size());
+    // One command carries the whole array; the command thread installs its records and answers the request.
     const auto cmds = QueuedWithId(KX_CMD_ADD_STA_MAPPING_KEY);
-    ASSERT_EQ(cmds.size(), 2u);
-    // Each command carries the array header and its own record, which the command thread installs.
-    Bytes header(array.begin(), array.begin() + 12);
-    Bytes want1 = header;
-    want1.insert(want1.end(), first.begin(), first.end());
-    Bytes want2 = header;
-    want2.insert(want2.end(), second.begin(), second.end());
-    EXPECT_EQ(cmds[0].payload, WithPort(want1));
-    EXPECT_EQ(cmds[1].payload, WithPort(want2));
-    EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
-
-    // The second record's key runs past the bytes announced: the first is still taken.
-    Bytes bad = first;
-    Bytes badSecond = second;
-    PutLe16(badSecond, 18, 40);
-    bad.insert(bad.end(), badSecond.begin(), badSecond.end());
-    const auto e = SetAtDispatch(kMappingKey, MappingArray(bad, static_cast<uint32_t>(bad.size())));
-    EXPECT_EQ(e.status, NDIS_STATUS_INVALID_DATA);
-    EXPECT_EQ(QueuedWithId(KX_CMD_ADD_STA_MAPPING_KEY).size(), 3u);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].payload, WithPort(array));
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS));
 
     struct Case {
@@ -445,7 +430,7 @@ TEST_F(SecuritySettings, AccessPointBranchesAnswerTheirOwnWay) {
     ApPortSetStartState(pPort, AP_START_STATE_INIT);
     // Access-point keys at DISPATCH_LEVEL carry the request alone.
     const Bytes key = DefaultKey(1, DOT11_CIPHER_ALGO_CCMP, Bytes(16, 7));
-    EXPECT_EQ(SetAtDispatch(kDefaultKey, key).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(SetAtDispatch(kDefaultKey, key).status, NDIS_STATUS_PENDING);
     const auto cmds = QueuedWithId(KX_CMD_ADD_AP_DEFAULT_KEY);
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].payload, key);

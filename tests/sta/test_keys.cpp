@@ -265,13 +265,13 @@ TEST_F(StaKeys, IntegrityGroupKeysGoToPmfCfgOnly) {
 }
 
 // A key-mapping key with the zero address is kept on the broadcast entry; its chip programming finds no
-// peer and stops, the call still succeeds and no port becomes secured.
+// peer and stops: the key is not installed, the call says so, and no port becomes secured.
 TEST_F(StaKeys, MappingKeyWithZeroAddressStaysOffTheChip) {
     const UCHAR zero[6] = {};
     const auto ck = Seq(16, 0x21);
     const auto w1Ap = Wtbl().Wtbl1(pAp->wcid);
     std::memset(pAp->Addr, 0x77, 6);  // no entry has the zero address
-    ASSERT_EQ(Add(zero, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Add(zero, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_INVALID_DATA);
     EXPECT_EQ(V(pBcast->PairwiseKey.Key, 16), V(ck.data(), 16));
     EXPECT_EQ(V(pPort->SharedKey[0].Key, 16), V(ck.data(), 16));
     EXPECT_EQ(pAd->StaCfg.PortSecured, WPA_802_1X_PORT_NOT_SECURED);
@@ -517,6 +517,7 @@ TEST_F(StaKeys, QueuedKeyCommandsReachTheChip) {
     std::memcpy(&b[16], kAp, 6);
     PutLe32(b, 16 + 8, DOT11_CIPHER_ALGO_CCMP);
     b[16 + 18] = static_cast<UCHAR>(block.size());
+    b[4 + 4] = static_cast<UCHAR>(20 + block.size());  // the byte array's number of bytes
     b.insert(b.end(), block.begin(), block.end());
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, KX_CMD_ADD_STA_MAPPING_KEY, b.data(), static_cast<ULONG>(b.size())),
               NDIS_STATUS_SUCCESS);
