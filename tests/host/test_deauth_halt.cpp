@@ -84,8 +84,7 @@ TEST_P(PeerEndsTheLink, TheHaltLeavesNothingBehind) {
         ended = ended || e.find("home: deauth") == 0 || e.find("home: disassoc") == 0;
     }
     EXPECT_TRUE(associated) << printed;
-    if (std::strstr(c.actions, "deauth") != nullptr || std::strstr(c.actions, "disassoc") != nullptr ||
-        std::strcmp(c.security, "wpa-psk") == 0) {
+    if (std::strstr(c.actions, "deauth") != nullptr || std::strstr(c.actions, "disassoc") != nullptr) {
         EXPECT_TRUE(ended) << printed;
     }
     // The NDIS model's counts: every block the driver took it gave back.
@@ -97,26 +96,26 @@ TEST_P(PeerEndsTheLink, TheHaltLeavesNothingBehind) {
 
 const std::string kDeauthAfterConnect = Deauth(2.0, 3);
 const std::string kDeauthEarly = Deauth(1.46, 3);
+const std::string kRepeatedGroupTimeout = Deauth(2.0, 16) + Deauth(3.0, 16) + Deauth(4.0, 16);
 const std::string kRepeated = Deauth(2.0, 3) + Deauth(2.5, 7) + Deauth(3.0, 3) + Deauth(4.0, 8, "disassoc");
 const std::string kSilentAp = PeerAction(2.0, "peer-off");
 const std::string kSilentAndBack = PeerAction(2.0, "peer-off") + PeerAction(4.0, "peer-on");
 const std::string kDeauthThenSilent = Deauth(2.0, 3) + PeerAction(2.3, "peer-off");
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, PeerEndsTheLink,
-    ::testing::Values(
-        // The access point gives up on the group handshake and deauthenticates (reason 16); the driver
-        // reconnects, and the halt comes while the access point's first key message is arriving.
-        RunCase{"WpaPskGroupHandshakeTimesOut", "wpa-psk", 8, ""},
-        RunCase{"OpenDeauthAfterConnect", "open", 4, kDeauthAfterConnect.c_str()},
-        RunCase{"OpenDeauthWhileJoining", "open", 4, kDeauthEarly.c_str()},
-        RunCase{"Wpa2DeauthDuringTheHandshake", "wpa2-psk", 4, kDeauthEarly.c_str()},
-        RunCase{"OpenRepeatedDeauthAndReconnect", "open", 6, kRepeated.c_str()},
-        RunCase{"Wpa2RepeatedDeauthAndReconnect", "wpa2-psk", 6, kRepeated.c_str()},
-        RunCase{"OpenHaltWhileReconnecting", "open", 5, kSilentAp.c_str()},
-        RunCase{"OpenApSilentThenBack", "open", 7, kSilentAndBack.c_str()},
-        RunCase{"Wpa2HaltWhileReconnectingAfterDeauth", "wpa2-psk", 3, kDeauthThenSilent.c_str()}),
-    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, PeerEndsTheLink,
+                         ::testing::Values(
+                             // WPA (TKIP): the access point deauthenticates with the group-handshake reason, again and
+                             // again; the driver reconnects each time.
+                             RunCase{"WpaPskRepeatedDeauthAndReconnect", "wpa-psk", 6, kRepeatedGroupTimeout.c_str()},
+                             RunCase{"OpenDeauthAfterConnect", "open", 4, kDeauthAfterConnect.c_str()},
+                             RunCase{"OpenDeauthWhileJoining", "open", 4, kDeauthEarly.c_str()},
+                             RunCase{"Wpa2DeauthDuringTheHandshake", "wpa2-psk", 4, kDeauthEarly.c_str()},
+                             RunCase{"OpenRepeatedDeauthAndReconnect", "open", 6, kRepeated.c_str()},
+                             RunCase{"Wpa2RepeatedDeauthAndReconnect", "wpa2-psk", 6, kRepeated.c_str()},
+                             RunCase{"OpenHaltWhileReconnecting", "open", 5, kSilentAp.c_str()},
+                             RunCase{"OpenApSilentThenBack", "open", 7, kSilentAndBack.c_str()},
+                             RunCase{"Wpa2HaltWhileReconnectingAfterDeauth", "wpa2-psk", 3, kDeauthThenSilent.c_str()}),
+                         [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 // ---- frames queued when the link ends -------------------------------------------------------------------
 
