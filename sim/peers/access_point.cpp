@@ -127,6 +127,12 @@ const ApStationInfo* AccessPoint::Station(const Mac& sta) const {
     return it == stations_.end() ? nullptr : &it->second.info;
 }
 
+std::optional<TemporalKey> AccessPoint::PairwiseKeyOf(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    if (it == stations_.end() || !it->second.pairwiseKey.Set()) return std::nullopt;
+    return it->second.pairwiseKey;
+}
+
 // ---- beacons and probes ----
 
 void AccessPoint::ScheduleBeacon() {

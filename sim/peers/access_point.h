@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ class AccessPoint : public RadioPeer {
     uint64_t BeaconCount() const { return beacons_; }
     const Bytes& Pmk() const { return pmk_; }
     const Bytes& Gtk() const { return gtk_.key; }
+    // The keys the authenticator derived and protects its frames with, read-only: a station's pairwise key
+    // (nothing before its message 4, or on an open network), the group key with its key id and cipher, and
+    // the integrity group key of 802.11w (key id 4; empty without it).
+    std::optional<TemporalKey> PairwiseKeyOf(const Mac& sta) const;
+    const TemporalKey& GroupKey() const { return gtk_; }
+    const Bytes& Igtk() const { return igtk_; }
 
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.

@@ -118,15 +118,7 @@ class PeerCapture {
     kxtest::AirKeys Keys() const {
         kxtest::AirKeys k;
         if (apc_.security.Psk()) k.passphrases.push_back(apc_.security.passphrase + ":" + apc_.ssid);
-        if (!apc_.security.wepKey.empty()) {
-            std::string hex;
-            for (uint8_t b : apc_.security.wepKey) {
-                static const char* digits = "0123456789abcdef";
-                hex.push_back(digits[b >> 4]);
-                hex.push_back(digits[b & 15]);
-            }
-            k.wepKeys.push_back(hex);
-        }
+        if (!apc_.security.wepKey.empty()) k.wepKeys.push_back(kxpeer::Hex(apc_.security.wepKey));
         return k;
     }
     std::string Sta() const { return kxtest::AirAddress(sta_->Address().data()); }
