@@ -24,6 +24,7 @@
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
+#include "host/registry_file.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/air_evidence.h"
@@ -45,7 +46,8 @@ void PrintTo(const Mode& m, std::ostream* os);
 struct Mode {
     const char* name;
     kxpeer::SecurityConfig security;
-    std::string osSecurity;  // the operating system's profile
+    std::string osSecurity;     // the operating system's profile
+    const char* registry = "";  // the adapter's registry key (802.11w is the user's choice there)
     // The operating system's side has no profile for this mode yet: the case says so and stops.
     const char* awaits = nullptr;
 };
@@ -62,12 +64,11 @@ kxpeer::SecurityConfig Wpa2Mfp() {
 const std::vector<Mode>& Modes() {
     static const std::vector<Mode> modes = {
         {"Open", kxpeer::SecurityConfig::Open(), "open"},
-        {"Wep", kxpeer::SecurityConfig::Wep(kWepKey, false), "wep",
-         "the operating system's WEP profile (host/os_connect) is not there yet"},
+        {"Wep", kxpeer::SecurityConfig::Wep(kWepKey, false), "wep", "",
+         "the operating system's WEP profile (host/os_connect) is there"},
         {"WpaPskTkip", kxpeer::SecurityConfig::WpaPsk(kPassphrase), "wpa-psk"},
         {"Wpa2PskCcmp", kxpeer::SecurityConfig::Wpa2Psk(kPassphrase), "wpa2-psk"},
-        {"Wpa2PskMfp", Wpa2Mfp(), "wpa2-psk",
-         "the operating system's 802.11w profile (host/os_connect) is not there yet"},
+        {"Wpa2PskMfp", Wpa2Mfp(), "wpa2-psk", "MFPC = 1\n"},
     };
     return modes;
 }
@@ -137,7 +138,9 @@ constexpr Traffic kDown[] = {{1, 0}, {1492, 0}, {512, 5}, {90, 6}};
 
 class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInterface<Mode> {
   protected:
-    SecurityModes() : HostApOnAir(1, 7, ApFor(GetParam())) {}
+    SecurityModes() : HostApOnAir(1, 7, ApFor(GetParam())) {
+        host_.SetRegistry(kxhost::ParseRegistryText(GetParam().registry));
+    }
     void SetUp() override {
         HostApOnAir::SetUp();
         pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + std::to_string(getpid()) + ".pcap";
@@ -166,6 +169,11 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
         return k;
     }
     kxdev::WtblModel& Wtbl() { return host_.Chip()->Wtbl(); }
+    std::string ApEvents() const {
+        std::string s = "the access point's events:";
+        for (const std::string& e : ap_->Events()) s += "\n  " + e;
+        return s;
+    }
 
     // The keys the chip holds against those the access point derived.
     void ExpectChipKeysAsTheAccessPointDerived(const Mac& self) {
@@ -232,14 +240,14 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12));
     ASSERT_FALSE(o.refused) << "request 0x" << std::hex << o.requests.back().oid << " refused";
     ASSERT_TRUE(o.connected);
-    EXPECT_EQ(o.connectionStatus, 0u);
+    ASSERT_EQ(o.connectionStatus, 0u) << ApEvents();
     const auto selfAddress = kxhost::OsCurrentAddress(*os_);
     ASSERT_TRUE(selfAddress.has_value());
     const Mac self = *selfAddress;
     const Mac bssid = ApFor(mode).bssid;
     const kxpeer::ApStationInfo* info = ap_->Station(self);
     ASSERT_NE(info, nullptr) << "the access point knows the adapter";
-    EXPECT_TRUE(info->associated);
+    ASSERT_TRUE(info->associated);
     EXPECT_TRUE(info->authorized) << "the access point finished its handshakes";
     if (mode.security.mfpRequired) {
         EXPECT_TRUE(info->mfp);
