@@ -133,6 +133,12 @@ const Bytes* AccessPoint::PairwiseKey(const Mac& sta) const {
     return &it->second.pairwiseKey.key;
 }
 
+std::optional<TemporalKey> AccessPoint::PairwiseKeyOf(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    if (it == stations_.end() || !it->second.pairwiseKey.Set()) return std::nullopt;
+    return it->second.pairwiseKey;
+}
+
 // ---- beacons and probes ----
 
 void AccessPoint::ScheduleBeacon() {

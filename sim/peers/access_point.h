@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ class AccessPoint : public RadioPeer {
     // The pairwise temporal key of a station (CCMP 16 bytes; TKIP 32: TK, authenticator Tx MIC key,
     // supplicant Tx MIC key; WEP the WEP key); nullptr before the station has one.
     const Bytes* PairwiseKey(const Mac& sta) const;
+    // The keys the authenticator derived and protects its frames with, read-only: a station's pairwise key
+    // (nothing before its message 4, or on an open network), the group key with its key id and cipher, and
+    // the integrity group key of 802.11w (key id 4; empty without it).
+    std::optional<TemporalKey> PairwiseKeyOf(const Mac& sta) const;
+    const TemporalKey& GroupKey() const { return gtk_; }
 
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.

@@ -1,0 +1,337 @@
+// The adapter's main job in each security mode it offers: open, WEP, WPA-PSK (TKIP), WPA2-PSK (CCMP) and
+// WPA2-PSK with 802.11w required by the access point. The operating system connects through its native
+// Wi-Fi sequence (and its own supplicant on a PSK network), sends MSDUs of several sizes and priorities to
+// the access point's distribution system and receives what the access point sends from it, to the adapter
+// and to the group. Every verdict rests on evidence the driver did not write:
+// - the keys in the emulated chip's client table equal the keys the simulated access point derived;
+// - tshark decrypts the capture of the medium from passphrase and SSID (or the WEP key): the 4-way
+//   handshake (and WPA's group-key handshake), every data frame both ways protected and decrypted with its
+//   payload intact, none in the clear; sequence numbers grow per TID and in the shared counter, packet
+//   numbers strictly per key;
+// - what one end sent is what the other end received, byte for byte (the access point's distribution
+//   system, the frames indicated to the operating system);
+// - the halt gives back every block (the fixture's clean-halt check).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/native_wifi_os.h"
+#include "host/os_adhoc.h"
+#include "host/os_connect.h"
+#include "host/registry_file.h"
+#include "sim/device/wtbl_model.h"
+#include "tests/mlme/host_air_fixture.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxhost::Bytes;
+using kxpeer::Mac;
+
+constexpr uint16_t kEtherTypeTest = 0x88B5;  // local experimental
+const Mac kDsHost = {0x02, 0xD5, 0x00, 0x00, 0x00, 0x01};
+constexpr const char* kPassphrase = "correct horse battery";
+const Bytes kWepKey = {0x4B, 0x58, 0x57, 0x45, 0x50, 0x31, 0x30, 0x34, 0x2D, 0x6B, 0x65, 0x79, 0x21};
+
+struct Mode;
+void PrintTo(const Mode& m, std::ostream* os);
+
+struct Mode {
+    const char* name;
+    kxpeer::SecurityConfig security;
+    std::string osSecurity;     // the operating system's profile
+    const char* registry = "";  // the adapter's registry key (802.11w is the user's choice there)
+    // The operating system's side has no profile for this mode yet: the case says so and stops.
+    const char* awaits = nullptr;
+};
+
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
+kxpeer::SecurityConfig Wpa2Mfp() {
+    kxpeer::SecurityConfig s = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    s.mfpCapable = true;
+    s.mfpRequired = true;
+    return s;
+}
+
+const std::vector<Mode>& Modes() {
+    static const std::vector<Mode> modes = {
+        {"Open", kxpeer::SecurityConfig::Open(), "open"},
+        {"Wep", kxpeer::SecurityConfig::Wep(kWepKey, false), "wep", "",
+         "the operating system's WEP profile (host/os_connect) is there"},
+        {"WpaPskTkip", kxpeer::SecurityConfig::WpaPsk(kPassphrase), "wpa-psk"},
+        {"Wpa2PskCcmp", kxpeer::SecurityConfig::Wpa2Psk(kPassphrase), "wpa2-psk"},
+        {"Wpa2PskMfp", Wpa2Mfp(), "wpa2-psk", "MFPC = 1\n"},
+    };
+    return modes;
+}
+
+kxpeer::ApConfig ApFor(const Mode& m) {
+    kxpeer::ApConfig c;
+    c.ssid = std::string("kx-") + m.name;
+    c.channel = 6;
+    c.security = m.security;
+    return c;
+}
+
+using kxpeer::Hex;
+
+Bytes Slice(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+
+Bytes Cat(const Bytes& a, const Bytes& b) {
+    Bytes c = a;
+    c.insert(c.end(), b.begin(), b.end());
+    return c;
+}
+
+std::string Joined(const std::vector<std::string>& findings) {
+    std::string s;
+    for (const std::string& f : findings) s += "\n  " + f;
+    return s;
+}
+
+// MSDUs in a failure message: their count, then each one's length and first bytes.
+std::string Describe(const std::vector<Bytes>& msdus) {
+    std::string s = std::to_string(msdus.size()) + " MSDUs:";
+    for (const Bytes& m : msdus)
+        s += " " + std::to_string(m.size()) + ":" + Hex(Slice(m, 0, std::min<size_t>(m.size(), 4)));
+    return s;
+}
+
+// A payload of n bytes that differs per frame.
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+    return b;
+}
+
+// An MSDU to the distribution system as the operating system hands it down: a to-DS 802.11 data frame.
+Bytes ToDsFrame(const Mac& bssid, const Mac& self, const Mac& da, const Bytes& payload) {
+    Bytes f = {0x08, 0x01, 0, 0};
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), self.begin(), self.end());
+    f.insert(f.end(), da.begin(), da.end());
+    f.push_back(0);
+    f.push_back(0);
+    const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+    f.insert(f.end(), snap.begin(), snap.end());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+struct Traffic {
+    size_t size;
+    uint8_t priority;
+};
+// Sizes from one byte to a full MSDU; best effort, video and voice.
+constexpr Traffic kUp[] = {{1, 0}, {60, 0}, {700, 5}, {1492, 0}, {333, 6}, {1200, 5}};
+constexpr Traffic kDown[] = {{1, 0}, {1492, 0}, {512, 5}, {90, 6}};
+
+class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInterface<Mode> {
+  protected:
+    SecurityModes() : HostApOnAir(1, 7, ApFor(GetParam())) {
+        host_.SetRegistry(kxhost::ParseRegistryText(GetParam().registry));
+    }
+    void SetUp() override {
+        HostApOnAir::SetUp();
+        pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + std::to_string(getpid()) + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+    }
+    void TearDown() override {
+        if (os_) os_->ReturnHeldNow();
+        os_.reset();
+        HostApOnAir::TearDown();
+        if (std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
+    }
+
+    kxhost::OsConnectProfile Profile() const {
+        kxhost::OsConnectProfile p;
+        p.ssid = ApFor(GetParam()).ssid;
+        p.security = GetParam().osSecurity;
+        if (GetParam().security.Psk()) p.passphrase = kPassphrase;
+        return p;
+    }
+    kxtest::AirKeys Keys() const {
+        kxtest::AirKeys k;
+        const kxpeer::SecurityConfig& s = GetParam().security;
+        if (s.Psk()) k.passphrases.push_back(std::string(kPassphrase) + ":" + ApFor(GetParam()).ssid);
+        if (!s.wepKey.empty()) k.wepKeys.push_back(Hex(s.wepKey));
+        return k;
+    }
+    kxdev::WtblModel& Wtbl() { return host_.Chip()->Wtbl(); }
+    std::string ApEvents() const {
+        std::string s = "the access point's events:";
+        for (const std::string& e : ap_->Events()) s += "\n  " + e;
+        return s;
+    }
+
+    // The keys the chip holds against those the access point derived.
+    void ExpectChipKeysAsTheAccessPointDerived(const Mac& self) {
+        const kxpeer::SecurityConfig& s = GetParam().security;
+        const Mac bssid = ApFor(GetParam()).bssid;
+        const auto apEntry = Wtbl().FindPeer(bssid.data());
+        ASSERT_TRUE(apEntry.has_value()) << "the chip has an entry for the access point";
+        const auto pairwise = ap_->PairwiseKeyOf(self);
+        if (!s.Privacy()) {
+            EXPECT_FALSE(Wtbl().KeyOf(*apEntry).has_value());
+            return;
+        }
+        ASSERT_TRUE(pairwise.has_value()) << "the access point finished its handshake";
+        const auto chipPairwise = Wtbl().KeyOf(*apEntry);
+        const kxpeer::ApStationInfo* info = ap_->Station(self);
+        const bool hostKeepsPairwise = info != nullptr && info->mfp;
+        if (hostKeepsPairwise && !chipPairwise.has_value()) {
+            // Under 802.11w the pairwise key may stay with the host (robust management frames are protected
+            // in software): then tshark's decryption of the adapter's frames is the evidence.
+        } else {
+            ASSERT_TRUE(chipPairwise.has_value()) << "a pairwise key in the access point's entry";
+            EXPECT_EQ(chipPairwise->cipher, pairwise->cipher);
+            EXPECT_EQ(chipPairwise->keyIndex, pairwise->keyId);
+            Bytes expected = pairwise->key;
+            if (pairwise->cipher == kxpeer::kCipherTkip) {
+                // The chip keeps key, transmit MIC key, receive MIC key: the station transmits with the
+                // supplicant's half (bytes 24-31) and receives with the authenticator's (16-23).
+                expected =
+                    Cat(Cat(Slice(pairwise->key, 0, 16), Slice(pairwise->key, 24, 8)), Slice(pairwise->key, 16, 8));
+            }
+            EXPECT_EQ(Hex(Bytes(chipPairwise->material.begin(), chipPairwise->material.end())), Hex(expected));
+        }
+        // The group key: an entry other than the access point's holds it under the access point's key id.
+        const kxpeer::TemporalKey& group = ap_->GroupKey();
+        ASSERT_TRUE(group.Set());
+        bool found = false;
+        for (uint32_t i = 0; i < kxdev::WtblModel::kEntries && !found; ++i) {
+            if (i == *apEntry) continue;
+            const auto k = Wtbl().KeyOf(i);
+            if (!k.has_value() || k->cipher != group.cipher || k->keyIndex != group.keyId) continue;
+            const Bytes m(k->material.begin(), k->material.end());
+            if (group.cipher == kxpeer::kCipherTkip) {
+                // Only the receive MIC key (the authenticator's, bytes 16-23) serves a group key.
+                found = m.size() == 32 && Slice(m, 0, 16) == Slice(group.key, 0, 16) &&
+                        Slice(m, 24, 8) == Slice(group.key, 16, 8);
+            } else {
+                found = m == group.key;
+            }
+        }
+        EXPECT_TRUE(found) << "no chip entry holds the group key " << Hex(group.key) << " (key id " << int(group.keyId)
+                           << ")";
+    }
+
+    std::string pcap_;
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+};
+
+TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) {
+    const Mode& mode = GetParam();
+    if (mode.awaits != nullptr) GTEST_SKIP() << "expected to fail until " << mode.awaits;
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/bootstrap.sh)";
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // NDIS runs the miniport before it passes traffic
+
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12));
+    ASSERT_FALSE(o.refused) << "request 0x" << std::hex << o.requests.back().oid << " refused";
+    ASSERT_TRUE(o.connected);
+    ASSERT_EQ(o.connectionStatus, 0u) << ApEvents();
+    const auto selfAddress = kxhost::OsCurrentAddress(*os_);
+    ASSERT_TRUE(selfAddress.has_value());
+    const Mac self = *selfAddress;
+    const Mac bssid = ApFor(mode).bssid;
+    const kxpeer::ApStationInfo* info = ap_->Station(self);
+    ASSERT_NE(info, nullptr) << "the access point knows the adapter";
+    ASSERT_TRUE(info->associated);
+    EXPECT_TRUE(info->authorized) << "the access point finished its handshakes";
+    if (mode.security.mfpRequired) {
+        EXPECT_TRUE(info->mfp);
+    }
+
+    ExpectChipKeysAsTheAccessPointDerived(self);
+
+    // Up: the operating system's MSDUs to the distribution system, one send at a time.
+    std::vector<Bytes> up;
+    for (size_t i = 0; i < std::size(kUp); ++i) {
+        up.push_back(Pattern(kUp[i].size, static_cast<uint8_t>(i + 1)));
+        os_->SetSendPriority(kUp[i].priority);
+        os_->Send({ToDsFrame(bssid, self, kDsHost, up.back())});
+        host_.Run(kxsim::Ms(5));
+    }
+    os_->SetSendPriority(0);
+    host_.Run(kxsim::Ms(50));
+    for (const kxhost::SendCompletion& c : os_->TakeSendCompletions())
+        EXPECT_EQ(c.status, NDIS_STATUS_SUCCESS) << "send " << c.index;
+    // Down: the access point's MSDUs to the adapter, then one to the group.
+    std::vector<Bytes> down;
+    for (size_t i = 0; i < std::size(kDown); ++i) {
+        down.push_back(Pattern(kDown[i].size, static_cast<uint8_t>(0x80 + i)));
+        ap_->SendFromDs({self, kDsHost, kDown[i].priority, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+        host_.Run(kxsim::Ms(5));
+    }
+    down.push_back(Pattern(200, 0xF0));
+    ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+    host_.Run(kxsim::Ms(50));
+
+    // What each end received, byte for byte.
+    std::vector<Bytes> sunk;
+    for (const kxpeer::Msdu& m : ap_->DsSink()) {
+        if (m.sa != self) continue;
+        EXPECT_EQ(m.da, kDsHost);
+        const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+        if (m.payload.size() >= snap.size() && Slice(m.payload, 0, snap.size()) == snap)
+            sunk.push_back(Bytes(m.payload.begin() + static_cast<long>(snap.size()), m.payload.end()));
+    }
+    EXPECT_TRUE(sunk == up) << "the distribution system got " << Describe(sunk) << "\nthe operating system sent "
+                            << Describe(up);
+    std::vector<Bytes> indicated;
+    for (const kxsim::ReceiveIndication& ind : os_->ReceiveIndications())
+        for (const Bytes& f : ind.frames)
+            if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) indicated.push_back(v->payload);
+    EXPECT_TRUE(indicated == down) << "the operating system got " << Describe(indicated)
+                                   << "\nthe distribution system sent " << Describe(down);
+    os_->ReturnHeldNow();
+
+    // The air, read by tshark.
+    air_->ClosePcap();
+    const auto air = kxtest::ReadAir(pcap_, Keys());
+    ASSERT_FALSE(air.empty());
+    const std::string selfText = kxtest::AirAddress(self.data());
+    const std::string apText = kxtest::AirAddress(bssid.data());
+    if (mode.security.Psk()) {
+        const auto hs = kxtest::CheckHandshakes(air, /*expectGroup=*/mode.security.wpa);
+        EXPECT_TRUE(hs.empty()) << Joined(hs);
+    }
+    if (mode.security.Privacy()) {
+        const auto clear = kxtest::CheckDataProtected(air);
+        EXPECT_TRUE(clear.empty()) << Joined(clear);
+    }
+    const auto seq = kxtest::CheckSequenceNumbers(air);
+    EXPECT_TRUE(seq.empty()) << Joined(seq);
+    const auto pn = kxtest::CheckPacketNumbers(air);
+    EXPECT_TRUE(pn.empty()) << Joined(pn);
+    const auto upOnAir = kxtest::PayloadsFrom(air, selfText, kEtherTypeTest);
+    EXPECT_TRUE(upOnAir == up) << "tshark read from the adapter " << Describe(upOnAir) << "\nsent " << Describe(up);
+    const auto downOnAir = kxtest::PayloadsFrom(air, apText, kEtherTypeTest);
+    EXPECT_TRUE(downOnAir == down) << "tshark read from the access point " << Describe(downOnAir) << "\nsent "
+                                   << Describe(down);
+    // The adapter's QoS data goes out under the TIDs of the priorities the operating system gave.
+    size_t next = 0;
+    for (const kxtest::AirRecord& r : air) {
+        if (r.ta != selfText || !r.CarriesPayload() || r.etherType != kEtherTypeTest || r.retry) continue;
+        if (next < std::size(kUp) && r.IsQosData()) {
+            EXPECT_EQ(r.tid, kUp[next].priority) << "frame " << r.number;
+        }
+        ++next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveModes, SecurityModes, ::testing::ValuesIn(Modes()),
+                         [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
+
+}  // namespace
