@@ -60,10 +60,22 @@ RxDevice::RxDevice(ChipUsbDevice* chip)
                    for (uint32_t s = 0; s < 3; ++s)
                        if (auto a = chip->Mac().Bssid(s)) v.bssids.push_back(*a);
                    return v;
+               },
+               [chip](uint8_t keyId) -> std::optional<RxPeerKey> {
+                   static constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                   const auto index = chip->Wtbl().FindPeer(kBroadcast);
+                   if (!index) return std::nullopt;
+                   const auto key = chip->Wtbl().KeyOf(*index);
+                   if (!key || key->keyIndex != keyId) return std::nullopt;
+                   RxPeerKey k;
+                   k.wlanIndex = static_cast<uint8_t>(*index);
+                   k.cipher = key->cipher;
+                   k.material = key->material;
+                   return k;
                }) {}
 
-RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter)
-    : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)) {}
+RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter, GroupKeyLookup groupKeys)
+    : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)), groupKeys_(std::move(groupKeys)) {}
 
 void RxDevice::SetAggregationLimit(size_t bytes) {
     std::lock_guard<std::mutex> lk(mu_);
@@ -111,15 +123,20 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
             info.lengthError = true;
         } else {
             info.keyIndex = static_cast<uint8_t>(f[hdr + 3] >> 6);
-            const kxpeer::Bytes key = peer ? kxpeer::Bytes(peer->material) : kxpeer::Bytes();
+            // Group-addressed frames are opened with the group key of their key id, unicast ones with the
+            // sender's pairwise key.
+            std::optional<RxPeerKey> groupKey;
+            if (group && groupKeys_) groupKey = groupKeys_(info.keyIndex);
+            const std::optional<RxPeerKey>& keyOwner = groupKey ? groupKey : peer;
+            const kxpeer::Bytes key = keyOwner ? kxpeer::Bytes(keyOwner->material) : kxpeer::Bytes();
             std::optional<kxpeer::Bytes> plain;
             uint64_t pn = 0;
-            if (!peer || peer->cipher == 0) {
+            if (!keyOwner || keyOwner->cipher == 0) {
                 info.cipherMismatch = true;
-            } else if (peer->cipher == kCipherCcmp) {
+            } else if (keyOwner->cipher == kCipherCcmp) {
                 plain = kxpeer::CcmpDecrypt(kxpeer::Bytes(key.begin(), key.begin() + 16), f, &pn);
                 if (!plain) info.micError = true;
-            } else if (peer->cipher == kCipherTkip) {
+            } else if (keyOwner->cipher == kCipherTkip) {
                 plain = kxpeer::TkipDecrypt(kxpeer::Bytes(key.begin(), key.begin() + 16), f, &pn);
                 if (!plain) info.icvError = true;
                 if (plain && plain->size() >= 8 && (f[1] & 0x04) == 0 && (f[22] & 0x0F) == 0) {
@@ -133,7 +150,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
                     if (!std::equal(mic.begin(), mic.end(), plain->end() - 8)) info.micError = true;
                     plain->resize(plain->size() - 8);
                 }
-            } else if (peer->cipher == kCipherWep40 || peer->cipher == kCipherWep104) {
+            } else if (keyOwner->cipher == kCipherWep40 || keyOwner->cipher == kCipherWep104) {
                 plain = kxpeer::WepDecrypt(key, f);
                 if (!plain) info.icvError = true;
             } else {
@@ -143,7 +160,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
                 // The security header and trailer go; the frame stays marked as protected.
                 out.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(hdr));
                 out.insert(out.end(), plain->begin(), plain->end());
-                if (peer->cipher == kCipherCcmp || peer->cipher == kCipherTkip) {
+                if (keyOwner->cipher == kCipherCcmp || keyOwner->cipher == kCipherTkip) {
                     info.group1 = true;
                     info.pn = pn;
                 }

@@ -39,10 +39,13 @@ class RxDevice {
     using BufferSink = std::function<void(std::vector<uint8_t>)>;
     using PeerLookup = std::function<std::optional<RxPeerKey>(const uint8_t* transmitter)>;
     using FilterLookup = std::function<RxFilterView()>;
+    // The group key of a key id: the key of the client-table entry that carries the broadcast address, when it
+    // holds that key id.
+    using GroupKeyLookup = std::function<std::optional<RxPeerKey>(uint8_t keyId)>;
 
     // Buffers go to chip's frame pipe; peers and the filter come from its client table and MAC block.
     explicit RxDevice(ChipUsbDevice* chip);
-    RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter);
+    RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter, GroupKeyLookup groupKeys = nullptr);
 
     // At most this many bytes are aggregated into one buffer (kept below kRxBufferLimit); 0 (the start
     // value) sends each frame alone, so that nothing waits for a Flush.
@@ -60,6 +63,7 @@ class RxDevice {
     BufferSink sink_;
     PeerLookup peers_;
     FilterLookup filter_;
+    GroupKeyLookup groupKeys_;
     mutable std::mutex mu_;
     size_t limit_ = 0;
     std::vector<uint8_t> pending_;
