@@ -11,6 +11,7 @@
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_checks.h"
 #include "sim/device/tx_engine.h"
 #if KX_SIM_TX_PROTECT
 #include "sim/device/tx_protect.h"
@@ -79,6 +80,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     kxsim::Medium::RadioId radio_ = 0;
     unsigned channel_ = 1;
     std::function<void(const TxFrameRecord&)> tap_;
+    std::mutex seqMu_;
+    TxSequenceCheck sequences_;  // every frame the radio sends
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
 };
