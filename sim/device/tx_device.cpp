@@ -76,6 +76,11 @@ void TxDevice::SetAirReceiver(kxsim::Medium::Receiver rx) {
     rx_ = std::move(rx);
 }
 
+void TxDevice::ForgetSequences() {
+    std::lock_guard<std::mutex> lk(seqMu_);
+    sequences_ = TxSequenceCheck();
+}
+
 void TxDevice::SetFrameTap(std::function<void(const TxFrameRecord&)> tap) { tap_ = std::move(tap); }
 
 void TxDevice::SetChannel(unsigned channel) {

@@ -51,6 +51,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     unsigned Channel() const { return channel_; }
     // Sees every frame the chip sends, after it went on the air (tests).
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
+    // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
+    void ForgetSequences();
 
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
