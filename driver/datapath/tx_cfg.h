@@ -21,9 +21,12 @@ struct TX_SW_QUEUE {
 
 struct TX_CFG {
     ULONG Reserved;
-    // The management transmit (driver/usb/mgmt_ring.cpp): the adapter-wide 12-bit sequence number of the
-    // frames it numbers, and the group-addressed frames it sent.
+    // The adapter-wide 12-bit sequence counter (xmit_sequence.cpp): the last number given to a management
+    // frame, a non-QoS data frame or a group-addressed QoS data frame; SequenceLock guards it and the
+    // MAC-table entries' per-TID counters while a number is taken.
     USHORT MgmtSequence;
+    NDIS_SPIN_LOCK SequenceLock;
+    // The group-addressed frames the management transmit (driver/usb/mgmt_ring.cpp) sent.
     ULONG MgmtMcastTxCount;
     // Group-addressed (and four-address) data frames the hard transmit wrote.
     ULONG McastTxCount;

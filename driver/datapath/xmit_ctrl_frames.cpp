@@ -16,6 +16,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_rate.h"
+#include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/ndis_common.h"
@@ -135,9 +136,11 @@ bool P2pKeepsPortSilent(const ADAPTER* pAd, const PORT* pPort) {
 
 // The null header in the port's template: data, null or QoS-null, the power-management bit from the
 // U-APSD force or the station's power-save mode, an acknowledgement's air time at legacy rate RateIdx
-// after SIFS, the next management sequence number, and Address 1 / 2 / 3.
+// after SIFS, the sequence number, and Address 1 / 2 / 3. A null frame takes the next number of the shared
+// counter; a QoS-null (TID 0) is QoS data and takes its receiver's (pReceiver's) counter of TID 0, the
+// shared counter when the receiver has no entry.
 void BuildNullFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bQosNull, bool bToDs, UCHAR RateIdx, const UCHAR* pAddr1,
-                    const UCHAR* pAddr2) {
+                    const UCHAR* pAddr2, PMAC_TAB_ENTRY pReceiver) {
     HEADER_802_11& h = pPort->NullFrame;
     PlatformZeroMemory(&h, sizeof(h));
     USHORT fc = bQosNull ? kFcQosNull : kFcNull;
@@ -146,11 +149,7 @@ void BuildNullFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bQosNull, bool bToDs, UCH
     if (pm) fc |= kFcPwrMgmt;
     h.FC = fc;
     h.Duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, RateIdx, 14));
-    USHORT seq = 0;
-    if (pAd->pTxCfg != nullptr) {
-        pAd->pTxCfg->MgmtSequence = static_cast<USHORT>((pAd->pTxCfg->MgmtSequence + 1) & 0xFFF);
-        seq = pAd->pTxCfg->MgmtSequence;
-    }
+    const USHORT seq = bQosNull ? XmitNextTidSequence(pAd, pReceiver, 0) : XmitNextSharedSequence(pAd);
     PlatformMoveMemory(h.Addr1, pAddr1, MAC_ADDR_LEN);
     PlatformMoveMemory(h.Addr2, pAddr2, MAC_ADDR_LEN);
     PlatformMoveMemory(h.Addr3, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
@@ -172,7 +171,11 @@ NDIS_STATUS XmitSendBAR(PADAPTER pAd, PPORT pPort, UCHAR Tid, const UCHAR* pPeer
     UCHAR bar[BAR_FRAME_LENGTH];
     BlockAckReqFrameInit(pAd, pPort, bar, pPeerAddr);
     KxPutLe16(bar + 16, static_cast<USHORT>(kBarCompressed | (static_cast<USHORT>(Tid & 0xF) << 12)));
-    KxPutLe16(bar + 18, 0);
+    // Starting sequence: the number the next frame of the TID to the peer carries, so that the recipient's
+    // window starts where the originator's frames are.
+    const PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pPeerAddr);
+    const USHORT ssn = pPeer != nullptr ? static_cast<USHORT>(pPeer->TxSeq[Tid & (NUM_OF_TID - 1)] & 0xFFF) : 0;
+    KxPutLe16(bar + 18, static_cast<USHORT>(ssn << 4));
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "%s ----->TID = %d\n", __func__, Tid);
     ULONG frameLen = 0;
     PUCHAR pOut = static_cast<PUCHAR>(pBuffer);
@@ -226,7 +229,8 @@ void XmitSendNullFrame(PADAPTER pAd, PPORT pPort, UCHAR TxRate, BOOLEAN bQosNull
     if (!ClaimContext(pAd, pCtx)) return;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "%s - send NULL Frame start\n", __func__);
 
-    BuildNullFrame(pAd, pPort, bQosNull, true, TxRate, pPort->PortCfg.Bssid, pPort->CurrentAddress);
+    BuildNullFrame(pAd, pPort, bQosNull, true, TxRate, pPort->PortCfg.Bssid, pPort->CurrentAddress,
+                   MacTableLookup(pAd, pPort, pPort->PortCfg.Bssid));
     const ULONG frameLen = bQosNull ? kQosNullLength : kNullLength;
     PUCHAR buf = pCtx->TransferBuffer;
     PlatformZeroMemory(buf, kClearedBytes);
@@ -257,7 +261,8 @@ void XmitSendNullFrameForDirect(PADAPTER pAd, PPORT pPort, ULONG PhyCfg, BOOLEAN
     // Legacy rate index of the chosen word for the duration: CCK MCS m is index m, OFDM MCS m is 4 + m.
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, &phy);
     const UCHAR rateIdx = static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, &phy) == MODE_CCK ? mcs : 4 + mcs);
-    BuildNullFrame(pAd, pPort, bQosNull, false, rateIdx, pPeerAddr, pAd->CurrentAddress);
+    BuildNullFrame(pAd, pPort, bQosNull, false, rateIdx, pPeerAddr, pAd->CurrentAddress,
+                   MacTableLookup(pAd, pPort, pPeerAddr));
 
     PUCHAR buf = pCtx->TransferBuffer;
     PlatformZeroMemory(buf, kClearedBytes);

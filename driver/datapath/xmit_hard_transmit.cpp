@@ -34,6 +34,7 @@ void XmitAllocateTxLocks(PADAPTER pAd) {
         pTx->DeQueueRunning[i] = 0;
     }
     NdisAllocateSpinLock(&pTx->XcuIdelQueueLock);
+    NdisAllocateSpinLock(&pTx->SequenceLock);
     NdisInitializeReadWriteLock(&pTx->PsQueueLock);
 }
 
@@ -46,6 +47,7 @@ void XmitFreeTxLocks(PADAPTER pAd) {
         NdisFreeSpinLock(&pTx->TxRingLock[i]);
     }
     NdisFreeSpinLock(&pTx->XcuIdelQueueLock);
+    NdisFreeSpinLock(&pTx->SequenceLock);
 }
 
 void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu) {
@@ -366,7 +368,8 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         PlatformMoveMemory(a1, work.Header + 4, MAC_ADDR_LEN);
         PlatformMoveMemory(work.Header + 4, work.Header + 16, MAC_ADDR_LEN);
         PlatformMoveMemory(work.Header + 16, a1, MAC_ADDR_LEN);
-        work.pEntry->TxSeq[tid] = 0;
+        // The counter of the TID is kept: restarting it at 0 for every frame would give each frame to the
+        // peer the same number.
     }
     XmitSetFrameControl(work.Header, fc);
     // QoS control.

@@ -9,6 +9,7 @@
 #include "driver/byte_order.h"
 #include "driver/chip/phy_cfg.h"
 #include "driver/datapath/xmit_hard.h"
+#include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/security/soft_ccmp.h"
@@ -148,6 +149,12 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
 
     PUCHAR pHeader = pWork->Header;
     const UCHAR tid = static_cast<UCHAR>(pTxInfo->TMacInfo.UserPriority & 0xF);
+    // The frame's sequence number, taken once the ring has room for all of it (a frame that goes back to
+    // its queue takes none): a unicast QoS frame its receiver's counter of the TID, everything else the
+    // adapter's shared counter. The number the operating system wrote is not used.
+    const USHORT seq = (bQos && !pWork->bGroupA1 && pWork->pEntry != nullptr)
+                           ? XmitNextTidSequence(pAd, pWork->pEntry, tid)
+                           : XmitNextSharedSequence(pAd);
     ULONG srcIndex = pWork->SrcIndex;
     ULONG srcOffset = pWork->SrcOffset;
     ULONG left = pWork->PayloadLength;
@@ -184,6 +191,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
                                            XmitCalcDuration(pAd, pWork->RateIdx, f));
         }
         XmitSetFrameControl(pHeader, fc);
+        XmitSetSequenceControl(pHeader, seq, static_cast<UCHAR>(i));
         pHeader[2] = static_cast<UCHAR>(duration);
         pHeader[3] = static_cast<UCHAR>(duration >> 8);
 
@@ -233,17 +241,6 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number >= 2 ? 1 : 0;
         TX_INFO info = *pTxInfo;
         XmitWriteTxD(pAd, pRing + p, &info);
-        if (!bLast) {
-            // The next fragment's number.
-            pHeader[22] = static_cast<UCHAR>((pHeader[22] & 0xF0) | ((pHeader[22] + 1) & 0x0F));
-        }
-        // The receiver's sequence counter of this TID, once per frame.
-        if (i == 0 && pWork->pEntry != nullptr &&
-            (pWork->bAdhoc || pPort->DLSCapable == 0 || pPort->DirectMode > 1 ||
-             (fc & (XMIT_FC_TO_DS | XMIT_FC_FROM_DS)) != 0)) {
-            USHORT* pSeq = &pWork->pEntry->TxSeq[tid & (NUM_OF_TID - 1)];
-            *pSeq = static_cast<USHORT>((*pSeq + 1) & 0xFFF);
-        }
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
         PlatformZeroMemory(pRing + p + length, pad + TX_RING_END_MARK);

@@ -501,8 +501,6 @@ void ApUapsdSendNullFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, UCHAR Rat
     UCHAR frame[kQosNullLen] = {};
     const USHORT fc = static_cast<USHORT>((bQosNull != 0 ? kFcQosNull : kFcNull) | kFcFromDs);
     const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, RateIdx, 14));
-    const USHORT seq = pAd->pTxCfg->MgmtSequence;
-    pAd->pTxCfg->MgmtSequence = static_cast<USHORT>((seq + 1) & 0xFFF);
     frame[0] = static_cast<UCHAR>(fc & 0xFF);
     frame[1] = static_cast<UCHAR>(fc >> 8);
     frame[2] = static_cast<UCHAR>(duration & 0xFF);
@@ -510,8 +508,7 @@ void ApUapsdSendNullFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, UCHAR Rat
     PlatformMoveMemory(frame + 4, pDa, MAC_ADDR_LEN);
     PlatformMoveMemory(frame + 10, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     PlatformMoveMemory(frame + 16, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    frame[22] = static_cast<UCHAR>((seq << 4) & 0xF0);
-    frame[23] = static_cast<UCHAR>(seq >> 4);
+    // Sequence control stays 0: the management transmit numbers the frame.
     ULONG length = kNullLen;
     if (bQosNull != 0) {
         frame[24] = static_cast<UCHAR>((UserPriority & 7) | (bEosp != 0 ? kQosEosp : 0));

@@ -240,7 +240,6 @@ struct MAC_TAB_ENTRY {
     BOOLEAN bHTCapable;  // the peer supports HT
     SUPPORT_RATE_TABLE SupportRateTable;
     USHORT RSNCapability;  // the peer's RSN capabilities (bit 7: management frame protection capable)
-    USHORT NonQosDataSeq;  // 12-bit sequence number of the data frames the management path sends it
     // Kept for an ad hoc peer (driver/mlme/adhoc.cpp, sync_adhoc_beacon.cpp): the number of legacy rates it
     // has in common with us (4 CCK, 8 OFDM, 12 both) and when its entry was last refreshed (system time).
     UCHAR RateLen;

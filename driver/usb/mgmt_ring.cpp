@@ -11,6 +11,7 @@
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
@@ -205,18 +206,12 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
                      info.QueIdx);
         }
         if (L >= kHeaderLength) {
-            if (apSequence) {
-                pAp->NonQosDataSeq = static_cast<USHORT>((pAp->NonQosDataSeq + 1) & 0xFFF);
-            } else {
-                TX_CFG* pTx = pAd->pTxCfg;
-                USHORT seq = 0;
-                if (pTx != nullptr) {
-                    pTx->MgmtSequence = static_cast<USHORT>((pTx->MgmtSequence + 1) & 0xFFF);
-                    seq = pTx->MgmtSequence;
-                }
-                f[22] = static_cast<UCHAR>((f[22] & 0x0F) | ((seq & 0x0F) << 4));
-                f[23] = static_cast<UCHAR>(seq >> 4);
-            }
+            // Every frame gets its number here, the builder's is not used: a unicast QoS data frame (a
+            // QoS-null) its receiver's counter of the TID (the access point's entry on a station link),
+            // everything else the adapter's shared counter; the fragment number is kept.
+            PMAC_TAB_ENTRY pReceiver = nullptr;
+            if (XmitFrameUsesTidSequence(f, L)) pReceiver = apSequence ? pAp : MacTableLookup(pAd, pPort, f + 4);
+            XmitSetSequenceControl(f, XmitNextFrameSequence(pAd, f, L, pReceiver), f[22] & 0x0F);
         }
         if (group) {
             info.bAckRequired = 0;

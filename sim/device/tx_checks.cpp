@@ -1,6 +1,8 @@
 // The chip's view of a transmit descriptor's fields.
 #include "sim/device/tx_checks.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/device/tx_device.h"
@@ -81,6 +83,37 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     const auto own = mac.OwnAddress(f.ownMac);
     if (own.has_value() && std::memcmp(own->data(), h + 10, 6) != 0)
         bad.push_back("own-address index " + std::to_string(f.ownMac) + " is not Address 2" + where);
+    return bad;
+}
+
+std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
+    if (length < 24) return {};
+    const uint32_t type = (frame[0] >> 2) & 3;
+    if (type == 1 || type == 3) return {};  // control frames (and the reserved type) carry no number
+    Key key{};
+    std::memcpy(std::get<0>(key).data(), frame + 10, 6);
+    std::get<2>(key) = 16;
+    const bool qosData = type == 2 && (frame[0] & 0x80) != 0;
+    const size_t qosAt = (frame[1] & 3) == 3 ? 30 : 24;
+    if (qosData && !IsGroup(frame + 4) && length >= qosAt + 2) {
+        std::memcpy(std::get<1>(key).data(), frame + 4, 6);
+        std::get<2>(key) = static_cast<uint8_t>(frame[qosAt] & 0xF);
+    }
+    const uint16_t sc = static_cast<uint16_t>(frame[22] | (frame[23] << 8));
+    const bool retry = (frame[1] & 0x08) != 0;
+    std::deque<uint16_t>& seen = recent_[key];
+    std::string bad;
+    if (!retry && std::find(seen.begin(), seen.end(), sc) != seen.end()) {
+        char who[18];
+        std::snprintf(who, sizeof who, "%02x:%02x:%02x:%02x:%02x:%02x", frame[10], frame[11], frame[12], frame[13],
+                      frame[14], frame[15]);
+        const std::string counter = std::get<2>(key) == 16 ? std::string("the shared counter")
+                                                           : "the counter of TID " + std::to_string(std::get<2>(key));
+        bad = std::string("transmitter ") + who + " sends sequence number " + std::to_string(sc >> 4) + " (fragment " +
+              std::to_string(sc & 0xF) + ") again in " + counter + " without the Retry bit";
+    }
+    seen.push_back(sc);
+    if (seen.size() > kWindow) seen.pop_front();
     return bad;
 }
 

@@ -5,7 +5,12 @@
 // carries only the long form. Each inconsistency is one message.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/device/mac_regs.h"
@@ -19,5 +24,25 @@ bool TxQueueOnEndpoint(uint8_t endpoint, uint8_t qid);
 
 // The inconsistencies of one parsed frame's descriptor with the chip's tables (empty: none).
 std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblModel& wtbl, const MacRegsModel& mac);
+
+// Sequence numbers on the air (IEEE 802.11-2016 10.3.2.11): a transmitter numbers individually addressed
+// QoS data frames (QoS-null included) from one modulo-4096 counter per receiver and TID, and everything else
+// that carries a number (management frames, non-QoS data, group-addressed QoS data) from one shared
+// counter. A frame whose number and fragment number its transmitter already used in the same counter is a
+// protocol violation unless its Retry bit is set (a retransmission). The check remembers the last kWindow
+// sequence-control values of each counter (a counter wraps only after 4,096 numbers).
+class TxSequenceCheck {
+  public:
+    static constexpr size_t kWindow = 1024;
+    // Remembers the frame's number; the violation message when it repeats one, else empty. Control frames
+    // and frames too short for sequence control carry no number.
+    std::string Check(const uint8_t* frame, size_t length);
+
+  private:
+    // Transmitter, then receiver and TID for a per-TID counter (an all-zero receiver and TID 16 for the
+    // shared one).
+    using Key = std::tuple<std::array<uint8_t, 6>, std::array<uint8_t, 6>, uint8_t>;
+    std::map<Key, std::deque<uint16_t>> recent_;
+};
 
 }  // namespace kxdev

@@ -14,6 +14,12 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
     engine_.SetFrameSink([this](const TxFrameRecord& taken) {
         TxFrameRecord f = taken;
         if (!Prepare(f)) return;
+        std::string repeated;
+        {
+            std::lock_guard<std::mutex> lk(seqMu_);
+            repeated = sequences_.Check(f.frame.data(), f.frame.size());
+        }
+        if (!repeated.empty()) engine_.AddViolation(repeated);
         if (medium_ != nullptr) medium_->Transmit(radio_, f.frame.data(), f.frame.size(), TxAirRate(f, channel_));
         if (tap_) tap_(f);
     });
@@ -68,6 +74,11 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
 void TxDevice::SetAirReceiver(kxsim::Medium::Receiver rx) {
     std::lock_guard<std::mutex> lk(rxMu_);
     rx_ = std::move(rx);
+}
+
+void TxDevice::ForgetSequences() {
+    std::lock_guard<std::mutex> lk(seqMu_);
+    sequences_ = TxSequenceCheck();
 }
 
 void TxDevice::SetFrameTap(std::function<void(const TxFrameRecord&)> tap) { tap_ = std::move(tap); }

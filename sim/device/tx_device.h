@@ -11,6 +11,7 @@
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_checks.h"
 #include "sim/device/tx_engine.h"
 #if KX_SIM_TX_PROTECT
 #include "sim/device/tx_protect.h"
@@ -50,6 +51,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     unsigned Channel() const { return channel_; }
     // Sees every frame the chip sends, after it went on the air (tests).
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
+    // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
+    void ForgetSequences();
 
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
@@ -79,6 +82,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     kxsim::Medium::RadioId radio_ = 0;
     unsigned channel_ = 1;
     std::function<void(const TxFrameRecord&)> tap_;
+    std::mutex seqMu_;
+    TxSequenceCheck sequences_;  // every frame the radio sends
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
 };

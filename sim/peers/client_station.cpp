@@ -364,7 +364,7 @@ void ClientStation::RequestBlockAck(uint8_t tid, uint16_t bufferSize) {
     Bytes body = {kCatBlockAck, 0, 1};
     PutLe16(body, static_cast<uint16_t>(0x0002 | (tid << 2) | (bufferSize << 6)));  // immediate block ack
     PutLe16(body, 0);                                                               // no time-out
-    PutLe16(body, 0);                                                               // starting sequence 0
+    PutLe16(body, static_cast<uint16_t>(NextTidSequence(bssid_, tid) << 4));        // starting sequence
     SendMgmt(kAction, body);
 }
 

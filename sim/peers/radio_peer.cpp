@@ -1,6 +1,8 @@
 // The radio common to every peer.
 #include "sim/peers/radio_peer.h"
 
+#include <algorithm>
+
 #include "platform/kernel/sim_kernel.h"
 
 namespace kxpeer {
@@ -52,11 +54,32 @@ bool RadioPeer::HasEvent(const std::string& prefix) const {
 bool RadioPeer::Send(Bytes frame, uint8_t rate) {
     if (!on_ || frame.size() < 2) return false;
     if ((IsMgmt(frame.data()) || IsData(frame.data())) && frame.size() >= 24) {
-        seq_ = static_cast<uint16_t>((seq_ + 1) & 0x0FFF);
-        frame[22] = static_cast<uint8_t>((frame[22] & 0x0F) | (seq_ << 4));
-        frame[23] = static_cast<uint8_t>(seq_ >> 4);
+        const uint16_t seq = SequenceFor(frame);
+        frame[22] = static_cast<uint8_t>((frame[22] & 0x0F) | (seq << 4));
+        frame[23] = static_cast<uint8_t>(seq >> 4);
     }
     return air_.Transmit(radio_, frame.data(), frame.size(), rate);
+}
+
+uint16_t RadioPeer::SequenceFor(const Bytes& frame) {
+    const size_t qosAt = (frame[1] & 3) == 3 ? 30 : 24;
+    const bool unicastQos =
+        IsData(frame.data()) && (frame[0] & 0x80) != 0 && (frame[4] & 1) == 0 && frame.size() >= qosAt + 2;
+    if (!unicastQos) {
+        seq_ = static_cast<uint16_t>((seq_ + 1) & 0x0FFF);
+        return seq_;
+    }
+    Mac ra;
+    std::copy(frame.begin() + 4, frame.begin() + 10, ra.begin());
+    uint16_t& next = tidSeq_[{ra, static_cast<uint8_t>(frame[qosAt] & 0x0F)}];
+    const uint16_t seq = next;
+    next = static_cast<uint16_t>((next + 1) & 0x0FFF);
+    return seq;
+}
+
+uint16_t RadioPeer::NextTidSequence(const Mac& ra, uint8_t tid) const {
+    const auto it = tidSeq_.find({ra, static_cast<uint8_t>(tid & 0x0F)});
+    return it == tidSeq_.end() ? 0 : it->second;
 }
 
 uint64_t RadioPeer::After(uint64_t delay100ns, std::function<void()> cb) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,8 +93,11 @@ class RadioPeer {
 
   protected:
     virtual void OnFrame(const kxsim::AirFrame& frame) = 0;
-    // Sends a frame, writing the next sequence number into management and data frames.
+    // Sends a frame, writing the next sequence number into management and data frames (SequenceFor).
     bool Send(Bytes frame, uint8_t rate = 2);
+    // The number the next unicast QoS data frame to `ra` of `tid` will carry (the starting sequence of a
+    // block-ack session as originator).
+    uint16_t NextTidSequence(const Mac& ra, uint8_t tid) const;
     // A callback after a delay of virtual time; it never runs after the peer is gone.
     uint64_t After(uint64_t delay100ns, std::function<void()> cb);
     void Cancel(uint64_t& id);
@@ -107,7 +111,11 @@ class RadioPeer {
     unsigned channel_;
     kxsim::Medium::RadioId radio_ = 0;
     bool on_ = true;
+    // IEEE 802.11 numbering: individually addressed QoS data (QoS-null included) from a counter per
+    // receiver and TID, everything else from the one shared counter. Takes the number for `frame`.
+    uint16_t SequenceFor(const Bytes& frame);
     uint16_t seq_ = 0;
+    std::map<std::pair<Mac, uint8_t>, uint16_t> tidSeq_;  // next number per receiver and TID
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::string> events_;
 };

@@ -181,14 +181,17 @@ class NullFrames : public CtrlFrames, public ::testing::WithParamInterface<NullC
 
 // Null and QoS-null: transfer length, descriptor (byte count, 24-byte header length, DW5 bits 12-13, the
 // PID-11 status request only in power save, OFDM 6 Mb/s fixed rate) and the frame on the air (To-DS, the
-// power-management bit, the acknowledgement's air time at the given rate after SIFS, a sequence number that
-// follows the management frames', addresses).
+// power-management bit, the acknowledgement's air time at the given rate after SIFS, the sequence number of
+// its counter, addresses).
 TEST_P(NullFrames, TransferDescriptorAndFrame) {
     const NullCase& c = GetParam();
     OpenAir(c.name);
     pAd->StaCfg.Psm = c.powerSave ? PWR_SAVE : 0;
     pPort->CommonCfg.bAPSDForcePowerSave = c.forcePowerSave;
     pAd->pTxCfg->MgmtSequence = 0x123;
+    PMAC_TAB_ENTRY pAp = MacTableLookup(pAd, pPort, kxtest::kAccessPoint.data());
+    ASSERT_NE(pAp, nullptr);
+    pAp->TxSeq[0] = 0x456;
     XmitSendNullFrame(pAd, pPort, c.txRate, c.qos);
     Settle();
     air_->ClosePcap();
@@ -217,7 +220,11 @@ TEST_P(NullFrames, TransferDescriptorAndFrame) {
     EXPECT_EQ(Slice(f, 4, 6), Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
     EXPECT_EQ(Slice(f, 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
     EXPECT_EQ(Slice(f, 16, 6), Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
-    EXPECT_EQ(Le16(f, 22), 0x124 << 4);
+    // A null frame takes the shared counter's next number; a QoS-null (QoS data, TID 0) the access point's
+    // counter of TID 0.
+    EXPECT_EQ(Le16(f, 22), (c.qos ? 0x456 : 0x124) << 4);
+    EXPECT_EQ(pAd->pTxCfg->MgmtSequence, c.qos ? 0x123 : 0x124);
+    EXPECT_EQ(pAp->TxSeq[0], c.qos ? 0x457 : 0x456);
     if (c.qos) {
         EXPECT_EQ(Le16(f, 24), 0) << "TID 0";
     }
@@ -283,7 +290,8 @@ TEST_F(CtrlFrames, NullFrameHeldBackByScanKeysSilenceAndBusyContext) {
 }
 
 // A block-ack request for TID 5: control frame 0x0084, duration of a 20-byte frame at 1 Mb/s plus 16,
-// compressed bitmap, starting sequence 0, to the peer from the station; tshark reads the TID.
+// compressed bitmap, starting sequence 0 (the peer has no entry, so no counter), to the peer from the
+// station; tshark reads the TID.
 TEST_F(CtrlFrames, BlockAckRequestBytesOnTheAir) {
     OpenAir("bar");
     EXPECT_EQ(XmitSendBAR(pAd, pPort, 5, kBaPeer.data()), NDIS_STATUS_SUCCESS);
@@ -297,7 +305,7 @@ TEST_F(CtrlFrames, BlockAckRequestBytesOnTheAir) {
     EXPECT_EQ(Slice(f, 4, 6), Bytes(kBaPeer.begin(), kBaPeer.end()));
     EXPECT_EQ(Slice(f, 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
     EXPECT_EQ(Le16(f, 16), 0x5004) << "TID 5, compressed bitmap, normal acknowledgement, single TID";
-    EXPECT_EQ(Le16(f, 18), 0) << "starting sequence 0";
+    EXPECT_EQ(Le16(f, 18), 0) << "starting sequence 0 without a counter of the peer";
     EXPECT_TRUE(Violations().empty()) << Violations()[0];
 
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
@@ -310,6 +318,24 @@ TEST_F(CtrlFrames, BlockAckRequestBytesOnTheAir) {
         "tshark -n -r " + pcap_ + " -T fields -e wlan.ba.basic.tidinfo -e wlan.ba.control.ba_type -e wlan.ta");
     // TID 5, compressed block ack (type 2), sent by the station.
     EXPECT_EQ(tid, "0x0005\t0x0002\t02:11:22:33:44:55\n") << tid;
+}
+
+// To a peer with a MAC-table entry the request starts the recipient's window at the number the next frame
+// of the TID carries (the entry's counter); tshark reads the starting sequence number.
+TEST_F(CtrlFrames, BlockAckRequestStartsAtTheNextNumberOfItsTid) {
+    PMAC_TAB_ENTRY pAp = MacTableLookup(pAd, pPort, kxtest::kAccessPoint.data());
+    ASSERT_NE(pAp, nullptr);
+    pAp->TxSeq[5] = 0x321;
+    OpenAir("bar_ssn");
+    EXPECT_EQ(XmitSendBAR(pAd, pPort, 5, kxtest::kAccessPoint.data()), NDIS_STATUS_SUCCESS);
+    Settle();
+    air_->ClosePcap();
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Le16(Sent()[0].frame, 18), 0x321 << 4);
+    EXPECT_EQ(pAp->TxSeq[5], 0x321) << "a request takes no number";
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark not installed";
+    const std::string ssn = kxtest::RunCommand("tshark -n -r " + pcap_ + " -T fields -e wlan.fixed.ssc.sequence");
+    EXPECT_EQ(ssn, "801\n") << ssn;
 }
 
 // A block-ack request that finds the management dequeue busy waits in the ring: the send reports the

@@ -53,6 +53,9 @@ Bytes ToAp(const Mac& da, size_t payload, uint32_t seed, uint16_t seq = 1) {
 
 const Mac kPeer = {0x02, 0x50, 0x60, 0x70, 0x80, 0x90};
 
+Bytes Body(const Bytes& f) { return Bytes(f.begin() + 24, f.end()); }
+unsigned SeqOf(const Bytes& f) { return static_cast<unsigned>((f[22] | (f[23] << 8)) >> 4); }
+
 std::string Hex(const uint8_t* p, size_t n) {
     static const char d[] = "0123456789abcdef";
     std::string s;
@@ -144,6 +147,7 @@ TEST_F(HardTransmit, FifteenHundredBytesAtThreshold500GoAsFourFragmentsThatTshar
     pPort->CommonCfg.FragmentThreshold = 500;
     OpenAir("fragments", 1);
     const Bytes frame = ToAp(kPeer, 1500 - 8, 11, 0x123);
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
     ASSERT_EQ(Send(frame), NDIS_STATUS_SUCCESS);
     // The ring holds four entries; look at their descriptors before the bulk-out side clears the ring bits.
     HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[0];
@@ -171,7 +175,8 @@ TEST_F(HardTransmit, FifteenHundredBytesAtThreshold500GoAsFourFragmentsThatTshar
         const Bytes& f = Air()[i].frame;
         EXPECT_EQ((f[1] & 0x04) != 0, i < 3) << "More Fragments";
         EXPECT_EQ(f[22] & 0x0F, i) << "fragment number";
-        EXPECT_EQ((f[22] >> 4) | (f[23] << 4), 0x123) << "sequence number as the operating system wrote it";
+        EXPECT_EQ((f[22] >> 4) | (f[23] << 4), (shared + 1) & 0xFFF)
+            << "one number for the MSDU, the next of the shared counter (non-QoS data), not the operating system's";
         EXPECT_EQ(unsigned(f[2] | (f[3] << 8)), durations[i]);
         EXPECT_EQ(f.size() - 24, i < 3 ? 472u : 1500u - 3 * 472);
         body.insert(body.end(), f.begin() + 24, f.end());
@@ -400,10 +405,62 @@ TEST_F(HardTransmit, HostCcmpUnder80211wMatchesTheCcmpOracle) {
     EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 
+// Sequence numbers: each TID's QoS frames count up from the access point's counter of that TID (wrapping
+// at 4,096), a plain data frame (EAPOL) takes the shared counter; the chip reports a frame that
+// repeats a number of its counter without the Retry bit (a counter wound back here stands for the fault).
+TEST_F(HardTransmit, QosFramesNumberPerTidAndTheChipReportsARepeatedNumber) {
+    Wmm();
+    ap_->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+    ap_->TxSeq[1] = 40;
+    ap_->TxSeq[6] = 4095;
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
+    Bytes eapol = ToAp(kxtest::kAccessPoint, 95, 4);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    ap_->bHTCapable = TRUE;  // EAPOL to an HT and WMM peer goes as plain data
+    struct Step {
+        Bytes frame;
+        UCHAR tid;
+        unsigned seq;  // expected on the air
+    } const steps[] = {
+        {ToAp(kPeer, 60, 1), 1, 40},
+        {ToAp(kPeer, 60, 2), 6, 4095},
+        {ToAp(kPeer, 60, 3), 1, 41},
+        {eapol, 6, (shared + 1) & 0xFFF},
+        {ToAp(kPeer, 60, 5), 6, 0},
+        // A group destination behind the access point: Address 1 is the access point, so TID 1's counter.
+        {ToAp({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, 60, 6), 1, 42},
+        {ToAp(kPeer, 60, 7), 1, 43},
+    };
+    for (const Step& st : steps)
+        ASSERT_EQ(Send(st.frame, 0, [&](PXCU u) { u->UserPriority = st.tid; }), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(SeqOf(Air()[i].frame), steps[i].seq);
+        EXPECT_EQ(Air()[i].frame[22] & 0x0F, 0) << "fragment number";
+    }
+    EXPECT_EQ(ap_->TxSeq[1], 44);
+    EXPECT_EQ(ap_->TxSeq[6], 1);
+    EXPECT_EQ(pAd->pTxCfg->MgmtSequence, (shared + 1) & 0xFFF) << "only the EAPOL frame took a shared number";
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+
+    // The counter of TID 1 wound back by one: the next frame repeats 43, which the chip reports.
+    ap_->TxSeq[1] = 43;
+    ASSERT_EQ(Send(ToAp(kPeer, 60, 8), 0, [](PXCU u) { u->UserPriority = 1; }), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Violations().size(), 1u);
+    EXPECT_NE(Violations()[0].find("sequence number 43"), std::string::npos) << Violations()[0];
+    EXPECT_NE(Violations()[0].find("TID 1"), std::string::npos) << Violations()[0];
+}
+
 TEST_F(HardTransmit, KeyInstallationRequeuesDataAtTheTail) {
     TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[1];
-    ASSERT_TRUE(Queue(ToAp(kPeer, 80, 1, 1), 1));
-    ASSERT_TRUE(Queue(ToAp(kPeer, 80, 2, 2), 1));
+    const Bytes first80 = ToAp(kPeer, 80, 1, 1), second80 = ToAp(kPeer, 80, 2, 2);
+    ASSERT_TRUE(Queue(first80, 1));
+    ASSERT_TRUE(Queue(second80, 1));
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
     PXCU first = q->Head;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
     const ULONG refusals = pAd->pHifCfg->TxKeyInstallRefusals;
@@ -415,8 +472,11 @@ TEST_F(HardTransmit, KeyInstallationRequeuesDataAtTheTail) {
     NdisCommonUsbDeQueuePacket(pAd, 1);
     Drain(1);
     ASSERT_EQ(Air(1).size(), 2u);
-    EXPECT_EQ(Air(1)[0].frame[22] >> 4, 2) << "the second frame went first";
-    EXPECT_EQ(Air(1)[1].frame[22] >> 4, 1);
+    EXPECT_EQ(Body(Air(1)[0].frame), Body(second80)) << "the second frame went first";
+    EXPECT_EQ(Body(Air(1)[1].frame), Body(first80));
+    // The refused frame took no number: the two carry the next two of the shared counter, in air order.
+    EXPECT_EQ(SeqOf(Air(1)[0].frame), (shared + 1) & 0xFFF);
+    EXPECT_EQ(SeqOf(Air(1)[1].frame), (shared + 2) & 0xFFF);
 }
 
 TEST_F(HardTransmit, EapolToAnHtWmmAccessPointGoesAsPlainData) {
@@ -507,7 +567,9 @@ TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
     TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[2];
     ASSERT_TRUE(Queue(ToAp(kPeer, 300, 1, 1), 2));
     q->Head->BufList[1].pVa = nullptr;
-    ASSERT_TRUE(Queue(ToAp(kPeer, 300, 2, 2), 2));
+    const Bytes second = ToAp(kPeer, 300, 2, 2);
+    ASSERT_TRUE(Queue(second, 2));
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
     const ULONG idle = pAd->pTxCfg->XcuIdelQueue.Number;
     const ULONG at = pAd->pHifCfg->TxContext[2].CurWritePosition;
     NdisCommonUsbDeQueuePacket(pAd, 2);
@@ -516,7 +578,8 @@ TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
     EXPECT_EQ(pAd->pHifCfg->TxContext[2].bCurWriting, 0);
     Drain(2);
     ASSERT_EQ(Air(2).size(), 1u) << "only the second frame is sent";
-    EXPECT_EQ(Air(2)[0].frame[22] >> 4, 2);
+    EXPECT_EQ(Body(Air(2)[0].frame), Body(second));
+    EXPECT_EQ(SeqOf(Air(2)[0].frame), (shared + 1) & 0xFFF) << "the dropped unit took no number";
     EXPECT_NE(pAd->pHifCfg->TxContext[2].CurWritePosition, at);
     EXPECT_EQ(IdleUnits(), kUnits);
 }

@@ -43,6 +43,10 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
     const kxtest::Mac da = {0x02, 0x42, 0x42, 0x42, 0x42, 0x42};
 
     std::vector<Bytes> bodies;  // what each frame carries after its 24-byte header
+    // The number each frame must carry: a QoS frame the next of the access point's TID 0 counter, a plain
+    // one the next of the shared counter.
+    std::vector<unsigned> numbers;
+    unsigned tid0 = ap->TxSeq[0], shared = pAd->pTxCfg->MgmtSequence;
     std::set<ULONG> pads;
     ULONG refusals = 0;
     HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kPipe];
@@ -76,6 +80,13 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
             Pump(kPipe);
         }
         bodies.emplace_back(frame.begin() + 24, frame.end());
+        if (qos) {
+            numbers.push_back(tid0);
+            tid0 = (tid0 + 1) & 0xFFF;
+        } else {
+            shared = (shared + 1) & 0xFFF;
+            numbers.push_back(shared);
+        }
         if (Next() % 64 == 0) Pump(kPipe);
     }
     for (int i = 0; i < 2000 && !(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] &&
@@ -87,7 +98,8 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
     ASSERT_TRUE(violations.empty()) << violations.front();
     EXPECT_EQ(pads, (std::set<ULONG>{0, 1, 2, 3})) << "every pad count occurred";
     EXPECT_GT(refusals, 0u) << "the ring filled up at times";
-    // Reassemble by sequence and fragment number, in order.
+    // Reassemble in order by sequence number (each counter counts up by one per frame, a refused write took
+    // none) and fragment number.
     const auto& air = frames_[kxtest::EndpointOfPipe(kPipe)];
     size_t at = 0;
     for (int n = 0; n < kFrames; ++n) {
@@ -96,7 +108,8 @@ TEST_F(RingWriterRandom, TenThousandFramesArriveWholeAcrossSegmentEndsAndWraps) 
             ASSERT_LT(at, air.size()) << "frame " << n << " missing";
             const Bytes& f = air[at++].frame;
             ASSERT_GE(f.size(), 24u);
-            ASSERT_EQ(((f[22] >> 4) | (f[23] << 4)), n & 0xFFF) << "frame " << n << " out of order";
+            ASSERT_EQ(((f[22] >> 4) | (f[23] << 4)), numbers[static_cast<size_t>(n)])
+                << "frame " << n << " out of order, or not numbered on its counter";
             ASSERT_EQ(f[22] & 0x0F, frag);
             const size_t hl = (f[0] & 0x80) ? 26 : 24;
             body.insert(body.end(), f.begin() + static_cast<long>(hl), f.end());

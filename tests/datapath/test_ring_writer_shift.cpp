@@ -139,6 +139,11 @@ class RingWriterShift : public kxtest::TxPathFixture, public ::testing::WithPara
         transfers_.clear();
         frames_.clear();
         UseQos(c.qos);
+        // Both runs number their frames alike: the shared counter and the access point's TID counters from 0
+        // (the chip is told to forget the first run's numbers).
+        device_->ForgetSequences();
+        pAd->pTxCfg->MgmtSequence = 0;
+        for (USHORT& n : MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP)->TxSeq) n = 0;
         pPort->CommonCfg.FragmentThreshold = 2346;
         EXPECT_EQ(WriteRing(Frame(1, 100), kPipe), NDIS_STATUS_SUCCESS);
         N6USBBulkOutDataPacket(pAd, kPipe, 0);
@@ -230,8 +235,10 @@ TEST_P(RingWriterShift, AnEntryOvertakenByTheBulkOutSideMovesEightBytesOn) {
     const Bytes input = Frame(3, c.payload);
     const uint8_t* f = e + 32;
     EXPECT_EQ(Bytes(f + 4, f + 22), Bytes(input.begin() + 4, input.begin() + 22)) << "addresses";
-    EXPECT_EQ(f[22], static_cast<uint8_t>((input[22] & 0xF0) | c.raceAt)) << "fragment number";
-    EXPECT_EQ(f[23], input[23]);
+    // The third frame: number 3 of the shared counter (non-QoS), number 2 of its TID's counter (QoS).
+    const unsigned seq = c.qos ? 2 : 3;
+    EXPECT_EQ(f[22] & 0x0F, c.raceAt) << "fragment number";
+    EXPECT_EQ((f[22] >> 4) | (f[23] << 4), seq) << "sequence number";
     EXPECT_EQ((f[1] & 0x04) != 0, !last) << "More Fragments";
     if (c.qos) {
         EXPECT_EQ(Bytes(f + 25, f + 28), Bytes(3, 0)) << "QoS control high byte and header pad";

@@ -256,7 +256,9 @@ TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind)
             for (int n = 0; n < (l == 0 ? 2 : 1); ++n) {
                 ++seq;
                 const kxtest::Bytes f = kxtest::DataFrame(seq, 200 + 40 * n, seq);
-                headers.emplace_back(f.begin() + 4, f.begin() + 24);
+                // What tells the frame apart in a transfer: its body (the driver writes its own sequence
+                // number into the header).
+                headers.emplace_back(f.begin() + 32, f.begin() + 64);
                 nbs.push_back(kxtest::NbSpec{f, {}, 0, -1, 0});
             }
             lists->push_back(nbls.Make(nbs, priorities[l]));

@@ -112,4 +112,73 @@ TEST_F(TxChecks, EachInconsistentFieldIsReported) {
     }
 }
 
+// Sequence numbers on the air: the chip's record of each transmitter's counters. Each case is a run of
+// frames; the check must report exactly the frames marked.
+struct SeqFrame {
+    uint8_t fc0;              // frame control byte 0 (type and subtype)
+    std::vector<uint8_t> a1;  // receiver
+    uint8_t ta;               // last byte of the transmitter's address
+    uint16_t seq;
+    uint8_t frag;
+    bool retry;
+    uint8_t tid;  // QoS control of a QoS data frame
+    bool reported;
+};
+
+std::vector<uint8_t> SeqFrameBytes(const SeqFrame& s) {
+    std::vector<uint8_t> f = Data(s.a1, (s.fc0 & 0x8C) == 0x88, s.tid);
+    f[0] = s.fc0;
+    f[1] = static_cast<uint8_t>(s.retry ? 0x08 : 0x00);
+    f[15] = s.ta;
+    f[22] = static_cast<uint8_t>((s.seq << 4) | s.frag);
+    f[23] = static_cast<uint8_t>(s.seq >> 4);
+    return f;
+}
+
+TEST(TxSequences, ARepeatedNumberIsReportedPerCounterUnlessRetried) {
+    const std::vector<uint8_t> bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> other = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
+    constexpr uint8_t kMgmt = 0xD0, kData = 0x08, kQos = 0x88, kQosNull = 0xC8, kBar = 0x84;
+    struct Case {
+        const char* name;
+        std::vector<SeqFrame> frames;
+    } const cases[] = {
+        {"management then non-QoS data with one number: one shared counter",
+         {{kMgmt, kPeer, 1, 7, 0, false, 0, false}, {kData, kPeer, 1, 7, 0, false, 0, true}}},
+        {"a retransmission with the Retry bit",
+         {{kData, kPeer, 1, 7, 0, false, 0, false}, {kData, kPeer, 1, 7, 0, true, 0, false}}},
+        {"fragments of one MSDU", {{kData, kPeer, 1, 9, 0, false, 0, false}, {kData, kPeer, 1, 9, 1, false, 0, false}}},
+        {"one fragment twice", {{kData, kPeer, 1, 9, 1, false, 0, false}, {kData, kPeer, 1, 9, 1, false, 0, true}}},
+        {"QoS data of two TIDs", {{kQos, kPeer, 1, 3, 0, false, 1, false}, {kQos, kPeer, 1, 3, 0, false, 2, false}}},
+        {"QoS data of one TID", {{kQos, kPeer, 1, 3, 0, false, 5, false}, {kQos, kPeer, 1, 3, 0, false, 5, true}}},
+        {"QoS-null counts in its TID",
+         {{kQos, kPeer, 1, 3, 0, false, 0, false}, {kQosNull, kPeer, 1, 3, 0, false, 0, true}}},
+        {"one TID to two receivers",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false}, {kQos, other, 1, 3, 0, false, 5, false}}},
+        {"unicast QoS data and management frames count apart",
+         {{kQos, kPeer, 1, 4, 0, false, 0, false}, {kMgmt, kPeer, 1, 4, 0, false, 0, false}}},
+        {"group-addressed QoS data shares the management counter",
+         {{kMgmt, kPeer, 1, 4, 0, false, 0, false}, {kQos, bcast, 1, 4, 0, false, 0, true}}},
+        {"two transmitters", {{kMgmt, kPeer, 1, 4, 0, false, 0, false}, {kMgmt, kPeer, 2, 4, 0, false, 0, false}}},
+        {"control frames carry no number",
+         {{kBar, kPeer, 1, 0, 0, false, 0, false}, {kBar, kPeer, 1, 0, 0, false, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxdev::TxSequenceCheck check;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const std::vector<uint8_t> f = SeqFrameBytes(c.frames[i]);
+            const std::string report = check.Check(f.data(), f.size());
+            EXPECT_EQ(!report.empty(), c.frames[i].reported) << "frame " << i << ": " << report;
+        }
+    }
+    // A counter that wraps uses its numbers again after 4,096 frames: no repeat.
+    kxdev::TxSequenceCheck check;
+    for (unsigned n = 0; n < 4096 + 10; ++n) {
+        const std::vector<uint8_t> f =
+            SeqFrameBytes({kMgmt, kPeer, 1, static_cast<uint16_t>(n & 0xFFF), 0, false, 0, false});
+        ASSERT_TRUE(check.Check(f.data(), f.size()).empty()) << n;
+    }
+}
+
 }  // namespace

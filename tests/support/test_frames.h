@@ -87,4 +87,14 @@ inline Bytes NoDuration(Bytes f) {
     return f;
 }
 
+// The frame with sequence number seq in its sequence control field (the fragment number kept): what a
+// frame given to the driver looks like once the driver numbered it.
+inline Bytes WithSequence(Bytes f, uint16_t seq) {
+    if (f.size() >= 24) {
+        f[22] = static_cast<uint8_t>((f[22] & 0x0F) | (seq << 4));
+        f[23] = static_cast<uint8_t>(seq >> 4);
+    }
+    return f;
+}
+
 }  // namespace kxtest

@@ -44,7 +44,8 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
 
     std::vector<Bytes> sent;
     // Through the management context (as the management transmit sends them).
-    sent.push_back(kxtest::ProbeRequest(1));
+    // (Written straight into the context, so with a number the driver's shared counter does not reach here.)
+    sent.push_back(kxtest::ProbeRequest(0x800));
     FillMgmtContext(0, sent.back());
     ASSERT_TRUE(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT));
     kxsim::RunFor(kxsim::Ms(2));
@@ -57,13 +58,18 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
     sent.push_back(kxtest::DataFrame(4, 64, 4));
     sent.push_back(kxtest::DataFrame(5, 1400, 5));
     sent.push_back(kxtest::DataFrame(6, 0, 6));
-    for (size_t i = 2; i < sent.size(); ++i) ASSERT_EQ(WriteRing(sent[i], 0), NDIS_STATUS_SUCCESS);
+    // The hard transmit numbers them from the shared counter (management and non-QoS data frames).
+    const uint16_t shared = pAd->pTxCfg->MgmtSequence;
+    for (size_t i = 2; i < sent.size(); ++i) {
+        ASSERT_EQ(WriteRing(sent[i], 0), NDIS_STATUS_SUCCESS);
+        sent[i] = kxtest::WithSequence(sent[i], static_cast<uint16_t>((shared + i - 1) & 0xFFF));
+    }
     N6USBBulkOutDataPacket(pAd, 0, 0);
     kxsim::RunFor(kxsim::Ms(2));
     air.ClosePcap();
     device_->AttachRadio(nullptr, 0);
 
-    EXPECT_TRUE(Violations().empty());
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
     EXPECT_EQ(transfers_.size(), 3u);
     const auto frames = kxtest::Dissect(path);
     ASSERT_EQ(frames.size(), sent.size());

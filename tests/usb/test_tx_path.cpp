@@ -100,6 +100,7 @@ TEST_F(TxPath, FullSpeedStopsAt2048BytesAndPutsTheSavedBytesBack) {
     for (int i = 0; i < 5; ++i) {
         sent.push_back(kxtest::DataFrame(i, 1000 - 32, i));  // 1,032-byte elements
         ASSERT_EQ(WriteRing(sent.back(), 0), NDIS_STATUS_SUCCESS);
+        sent.back() = kxtest::WithSequence(sent.back(), pAd->pTxCfg->MgmtSequence);  // the number it was given
     }
     HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[0];
     const ULONG cut = 8 + 2 * 1032;
@@ -150,6 +151,7 @@ TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
     for (int i = 0; i < 22; ++i) {
         sent.push_back(kxtest::DataFrame(i, 1500 - 32, i));
         ASSERT_EQ(WriteRing(sent.back(), 0), NDIS_STATUS_SUCCESS);
+        sent.back() = kxtest::WithSequence(sent.back(), pAd->pTxCfg->MgmtSequence);  // the number it was given
     }
     device_->Engine().FailNext(kxdev::kEndpointMgmtAndData0, 1);
     N6USBBulkOutDataPacket(pAd, 0, 0);

@@ -108,15 +108,17 @@ TEST_F(TxRingWriter, ElementsPadsAndControlWords) {
         ULONG pad;
     } const cases[] = {{68, 0}, {69, 3}, {70, 2}, {71, 1}};
     ULONG at = 8;  // the first element of an empty ring
+    uint16_t seq = pAd->pTxCfg->MgmtSequence;
     for (const auto& c : cases) {
         const Bytes f = kxtest::DataFrame(1, c.payload, 1);
+        seq = static_cast<uint16_t>((seq + 1) & 0xFFF);  // non-QoS data: the shared counter's next number
         ASSERT_EQ(Write(f, 0), NDIS_STATUS_SUCCESS);
         const ULONG length = 32 + static_cast<ULONG>(f.size());
         const PUCHAR e = Ctx(0)->TransferBuffer + at;
         EXPECT_EQ(TxdGetDw(e, 0) & 0xFFFF, length);
         EXPECT_NE(TxdGetDw(e, 1) & TXD_DW1_LONG_FORMAT, 0u);
         EXPECT_EQ(Cw(0, at), (c.pad << 27) | (16u << 21) | (1u << 31)) << "pad, segment open, no QoS";
-        EXPECT_EQ(kxtest::NoDuration(Bytes(e + 32, e + length)), f);
+        EXPECT_EQ(kxtest::NoDuration(Bytes(e + 32, e + length)), kxtest::WithSequence(f, seq));
         for (ULONG i = 0; i < c.pad; ++i) EXPECT_EQ(e[length + i], 0) << "pad byte " << i;
         at += length + c.pad;
         EXPECT_EQ(Ctx(0)->CurWritePosition, at);
