@@ -102,11 +102,16 @@ class PeerCapture {
         }
         return {};
     }
-    // The highest sequence number the station used (its counter is shared by all its frames).
-    unsigned LastStationSeq() const {
+    // The last sequence number the station used in the counter that numbers frames like `like`: a TID's
+    // counter for individually addressed QoS data, the shared one for everything else.
+    unsigned LastStationSeq(const Bytes& like) const {
+        auto counter = [](const Bytes& f) -> int {
+            const bool qosData = (f[0] & 0x0C) == 0x08 && (f[0] & 0x80) != 0 && f.size() >= 26;
+            return qosData && (f[4] & 1) == 0 ? (f[24] & 0x0F) : -1;
+        };
         unsigned seq = 0;
         for (const Bytes& f : heard_)
-            if (f.size() >= 24 && (f[0] & 0x0C) != 0x04 &&
+            if (f.size() >= 24 && (f[0] & 0x0C) != 0x04 && counter(f) == counter(like) &&
                 std::equal(sta_->Address().begin(), sta_->Address().end(), f.begin() + 10))
                 seq = static_cast<unsigned>((f[22] | f[23] << 8) >> 4);
         return seq;
@@ -228,14 +233,14 @@ TEST_F(AirEvidence, PlantedFaultsAreFlaggedAtTheirFrames) {
     // The PN reused under a fresh sequence number (masked out of CCMP's header protection, so the frame
     // still decrypts): only the nonce is reused.
     Bytes reused = last;
-    unsigned next = cap.LastStationSeq() + 1;
+    unsigned next = cap.LastStationSeq(last) + 1;
     reused[22] = static_cast<uint8_t>((next << 4) & 0xF0);
     reused[23] = static_cast<uint8_t>(next >> 4);
     const unsigned pnReused = cap.Plant(reused);
     // Data in the clear with the next sequence number.
-    next = cap.LastStationSeq() + 1;
     Bytes clear = kxpeer::Header(kxpeer::kData, kxpeer::kToDs, cap.AccessPoint().Config().bssid,
                                  Mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x66}, kDsHost);
+    next = cap.LastStationSeq(clear) + 1;
     clear[22] = static_cast<uint8_t>((next << 4) & 0xF0);
     clear[23] = static_cast<uint8_t>(next >> 4);
     const Bytes body = Payload("in the clear");
