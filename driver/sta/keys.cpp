@@ -25,7 +25,6 @@ constexpr UCHAR kZeroAddr[MAC_ADDR_LEN] = {};
 constexpr UCHAR kNoWcid = 0xFF;
 constexpr UCHAR kLedModeConnectionStatus = 9;
 constexpr ULONG kAuthModeTreatedAsOpen = 0x80000004;
-constexpr USHORT kRsnCapMfpc = 0x0080;
 
 // The key blocks of the native key OIDs.
 constexpr ULONG kTkipBlockKeyOffset = 16;  // IV48 (6), 2, TKIP key length (4), MIC key length (4)
@@ -386,10 +385,10 @@ NDIS_STATUS MlmeInfoSetKeyToHw(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress,
         if (status != NDIS_STATUS_SUCCESS) return status;
         wcid = used;
     } else {
-        const bool hostProtected = bPairwise && (pAd->PmfCfg.RSNCapability & kRsnCapMfpc) != 0 &&
-                                   (pPort->PortCfg.ApRsnCapability & kRsnCapMfpc) != 0 &&
-                                   pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP;
-        if (KeyIndex < SHARE_KEY_NUM && !hostProtected) {
+        // Under management-frame protection the host encrypts what it sends with the pairwise key (the
+        // transmit descriptors ask the chip for no cipher), but the chip still needs the key to open what the
+        // access point sends: without it no unicast frame of the link could be received.
+        if (KeyIndex < SHARE_KEY_NUM) {
             NDIS_STATUS status = NDIS_STATUS_SUCCESS;
             const UCHAR used = SetStationKey(pAd, pPort, pAddress, KeyIndex, bPairwise, bDelete, adhoc, &status);
             if (used == kNoWcid) return MissingEntry(wcid);

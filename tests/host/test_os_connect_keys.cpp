@@ -2,8 +2,8 @@
 // settings, the connect and (for a PSK network) both handshakes with the simulated access point, and sets the
 // keys through the key requests; every key request succeeds, the access point authorizes the station, and the
 // keys in the emulated chip's client table are the keys the access point derived on its own (OpenSSL,
-// written from IEEE 802.11). Under 802.11w the pairwise key stays with the host side of the driver and the
-// integrity group key with the adapter; both equal the access point's.
+// written from IEEE 802.11). Under 802.11w the integrity group key stays with the adapter and equals the
+// access point's too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,18 +108,18 @@ TEST_P(OsConnectKeys, TheChipHoldsTheAccessPointsKeys) {
     const kxpeer::Bytes* pairwise = ap_->PairwiseKey(self);
     const kxpeer::Bytes expected = m.chipCipher == kChipWep104 ? kWepKey : (pairwise ? *pairwise : kxpeer::Bytes{});
     ASSERT_FALSE(expected.empty());
+    // The pairwise key is in the access point's entry (under 802.11w the host encrypts what it sends with its
+    // own copy, and the chip opens what the access point sends).
+    const auto pairwiseInChip = wtbl.KeyOf(pAp->wcid);
+    ASSERT_TRUE(pairwiseInChip.has_value());
+    EXPECT_EQ(pairwiseInChip->cipher, m.chipCipher);
+    EXPECT_EQ(pairwiseInChip->material, ChipOrder(m.chipCipher, expected));
     if (m.mfp) {
-        // Kept out of the chip: the host side of the driver protects unicast frames with it.
         EXPECT_EQ(kxpeer::Bytes(pAp->PairwiseKey.Key, pAp->PairwiseKey.Key + 16), expected);
         ASSERT_FALSE(ap_->Igtk().empty());
         const UCHAR slot = pAd->PmfCfg.IGTKKeyIdx - 4;
         ASSERT_LT(slot, 2);
         EXPECT_EQ(kxpeer::Bytes(pAd->PmfCfg.IGTK[slot], pAd->PmfCfg.IGTK[slot] + 16), ap_->Igtk());
-    } else {
-        const auto key = wtbl.KeyOf(pAp->wcid);
-        ASSERT_TRUE(key.has_value());
-        EXPECT_EQ(key->cipher, m.chipCipher);
-        EXPECT_EQ(key->material, ChipOrder(m.chipCipher, expected));
     }
     // The group key, in the broadcast entry.
     const kxpeer::Bytes group = m.chipCipher == kChipWep104 ? kWepKey : ap_->Gtk();

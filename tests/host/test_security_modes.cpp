@@ -188,24 +188,16 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
         }
         ASSERT_TRUE(pairwise.has_value()) << "the access point finished its handshake";
         const auto chipPairwise = Wtbl().KeyOf(*apEntry);
-        const kxpeer::ApStationInfo* info = ap_->Station(self);
-        const bool hostKeepsPairwise = info != nullptr && info->mfp;
-        if (hostKeepsPairwise && !chipPairwise.has_value()) {
-            // Under 802.11w the pairwise key may stay with the host (robust management frames are protected
-            // in software): then tshark's decryption of the adapter's frames is the evidence.
-        } else {
-            ASSERT_TRUE(chipPairwise.has_value()) << "a pairwise key in the access point's entry";
-            EXPECT_EQ(chipPairwise->cipher, pairwise->cipher);
-            EXPECT_EQ(chipPairwise->keyIndex, pairwise->keyId);
-            Bytes expected = pairwise->key;
-            if (pairwise->cipher == kxpeer::kCipherTkip) {
-                // The chip keeps key, transmit MIC key, receive MIC key: the station transmits with the
-                // supplicant's half (bytes 24-31) and receives with the authenticator's (16-23).
-                expected =
-                    Cat(Cat(Slice(pairwise->key, 0, 16), Slice(pairwise->key, 24, 8)), Slice(pairwise->key, 16, 8));
-            }
-            EXPECT_EQ(Hex(Bytes(chipPairwise->material.begin(), chipPairwise->material.end())), Hex(expected));
+        ASSERT_TRUE(chipPairwise.has_value()) << "a pairwise key in the access point's entry";
+        EXPECT_EQ(chipPairwise->cipher, pairwise->cipher);
+        EXPECT_EQ(chipPairwise->keyIndex, pairwise->keyId);
+        Bytes expected = pairwise->key;
+        if (pairwise->cipher == kxpeer::kCipherTkip) {
+            // The chip keeps key, transmit MIC key, receive MIC key: the station transmits with the
+            // supplicant's half (bytes 24-31) and receives with the authenticator's (16-23).
+            expected = Cat(Cat(Slice(pairwise->key, 0, 16), Slice(pairwise->key, 24, 8)), Slice(pairwise->key, 16, 8));
         }
+        EXPECT_EQ(Hex(Bytes(chipPairwise->material.begin(), chipPairwise->material.end())), Hex(expected));
         // The group key: an entry other than the access point's holds it under the access point's key id.
         const kxpeer::TemporalKey& group = ap_->GroupKey();
         ASSERT_TRUE(group.Set());

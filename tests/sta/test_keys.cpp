@@ -279,18 +279,15 @@ TEST_F(StaKeys, MappingKeyWithZeroAddressStaysOffTheChip) {
     EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
 }
 
-// With management-frame protection on both sides and CCMP, the pairwise key stays with the host.
-TEST_F(StaKeys, ProtectedManagementKeepsThePairwiseKeyOutOfTheChip) {
+// With management-frame protection on both sides and CCMP the host encrypts what it sends, but the chip
+// still holds the pairwise key to open what the access point sends.
+TEST_F(StaKeys, ProtectedManagementStillGivesTheChipThePairwiseKey) {
     pAd->PmfCfg.RSNCapability = 0x0080;
     pPort->PortCfg.ApRsnCapability = 0x0080;
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
     const auto ck = Seq(16, 0x51);
     ASSERT_EQ(Add(kAp, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(V(pAp->PairwiseKey.Key, 16), V(ck.data(), 16));
-    EXPECT_FALSE(Wtbl().KeyOf(pAp->wcid).has_value());
-    // Only one side capable: the chip takes it.
-    pPort->PortCfg.ApRsnCapability = 0;
-    ASSERT_EQ(Add(kAp, 0, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(ck, 16), false, true), NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(Wtbl().KeyOf(pAp->wcid).has_value());
     EXPECT_EQ(Wtbl().KeyOf(pAp->wcid)->material, V(ck.data(), 16));
 }
