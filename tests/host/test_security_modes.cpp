@@ -48,8 +48,6 @@ struct Mode {
     kxpeer::SecurityConfig security;
     std::string osSecurity;     // the operating system's profile
     const char* registry = "";  // the adapter's registry key (802.11w is the user's choice there)
-    // The operating system's side has no profile for this mode yet: the case says so and stops.
-    const char* awaits = nullptr;
 };
 
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
@@ -64,8 +62,7 @@ kxpeer::SecurityConfig Wpa2Mfp() {
 const std::vector<Mode>& Modes() {
     static const std::vector<Mode> modes = {
         {"Open", kxpeer::SecurityConfig::Open(), "open"},
-        {"Wep", kxpeer::SecurityConfig::Wep(kWepKey, false), "wep", "",
-         "the operating system's WEP profile (host/os_connect) is there"},
+        {"Wep", kxpeer::SecurityConfig::Wep(kWepKey, false), "wep"},
         {"WpaPskTkip", kxpeer::SecurityConfig::WpaPsk(kPassphrase), "wpa-psk"},
         {"Wpa2PskCcmp", kxpeer::SecurityConfig::Wpa2Psk(kPassphrase), "wpa2-psk"},
         {"Wpa2PskMfp", Wpa2Mfp(), "wpa2-psk", "MFPC = 1\n"},
@@ -159,6 +156,7 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
         p.ssid = ApFor(GetParam()).ssid;
         p.security = GetParam().osSecurity;
         if (GetParam().security.Psk()) p.passphrase = kPassphrase;
+        p.wepKey = GetParam().security.wepKey;
         return p;
     }
     kxtest::AirKeys Keys() const {
@@ -225,7 +223,6 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
 
 TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) {
     const Mode& mode = GetParam();
-    if (mode.awaits != nullptr) GTEST_SKIP() << "expected to fail until " << mode.awaits;
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/bootstrap.sh)";
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // NDIS runs the miniport before it passes traffic
 
