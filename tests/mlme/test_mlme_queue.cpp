@@ -105,6 +105,18 @@ class MlmeQueueTest : public kxtest::MlmeFixture {
     PPORT port1_ = nullptr;
 };
 
+// Starts n threads (context: their number) and waits for the event they set when all are done.
+bool RunThreads(PKSTART_ROUTINE f, uintptr_t n, PKEVENT done) {
+    for (uintptr_t i = 0; i < n; ++i) {
+        HANDLE h;
+        if (PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, f, reinterpret_cast<PVOID>(i)) != STATUS_SUCCESS)
+            return false;
+        ZwClose(h);
+    }
+    KeWaitForSingleObject(done, Executive, KernelMode, FALSE, nullptr);
+    return true;
+}
+
 struct Producers {
     PADAPTER pAd;
     PPORT pPort;
@@ -136,13 +148,7 @@ TEST_F(MlmeQueueTest, EightProducersOneRunnerPerProducerOrder) {
     Producers prod{pAd, pPort, {}};
     g_prod = &prod;
     KeInitializeEvent(&prod.done, NotificationEvent, FALSE);
-    for (uintptr_t i = 0; i < kProducers; ++i) {
-        HANDLE h;
-        ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &ProducerThread, reinterpret_cast<PVOID>(i)),
-                  STATUS_SUCCESS);
-        ZwClose(h);
-    }
-    KeWaitForSingleObject(&prod.done, Executive, KernelMode, FALSE, nullptr);
+    ASSERT_TRUE(RunThreads(&ProducerThread, kProducers, &prod.done));
     kxsim::SetSwitchPoints(0);
     EXPECT_TRUE(MlmeQueueEmpty(&pAd->Mlme.Queue)) << "the last runner took everything queued before it left";
     g_prod = nullptr;
@@ -190,13 +196,7 @@ TEST_F(MlmeQueueTest, AMessageQueuedWhileTheRunnerLeavesIsStillRun) {
         g_pair = &pair;
         KeInitializeEvent(&pair.done, NotificationEvent, FALSE);
         kxsim::SetSwitchPoints(2);
-        for (uintptr_t i = 0; i < 2; ++i) {
-            HANDLE h;
-            ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &PairThread, reinterpret_cast<PVOID>(i)),
-                      STATUS_SUCCESS);
-            ZwClose(h);
-        }
-        KeWaitForSingleObject(&pair.done, Executive, KernelMode, FALSE, nullptr);
+        ASSERT_TRUE(RunThreads(&PairThread, 2, &pair.done));
         kxsim::SetSwitchPoints(0);
         g_pair = nullptr;
         if (!MlmeQueueEmpty(&pAd->Mlme.Queue)) {
