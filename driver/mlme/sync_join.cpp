@@ -294,6 +294,23 @@ void RecordAdhocPeer(PADAPTER pAd, const UCHAR* pAddr2) {
 
 }  // namespace
 
+void MlmeSyncFollowPowerConstraint(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
+    if (pAd->bTpcEnable == 1 && f.MaxTxPowerLevel != TX_POWER_UNKNOWN) {
+        pAd->bTxPowerLimited = MDSMCalculateMaxTxPower(pAd, static_cast<CHAR>(f.MaxTxPowerLevel),
+                                                       static_cast<CHAR>(f.LocalPowerConstraint))
+                                   ? 1
+                                   : 0;
+    } else {
+        pAd->bTxPowerLimited = 0;
+        pPort->CommonCfg.TxPowerLevel = pPort->CommonCfg.TxPowerDefault;
+    }
+}
+
+CHAR MlmeSyncCandidateRssi(const ADAPTER* pAd, CHAR Rssi) {
+    const LONG sum = static_cast<LONG>(Rssi) + static_cast<CHAR>(pAd->HwCfg.RssiToDbmDelta);
+    return static_cast<CHAR>(sum < -128 ? -128 : (sum > 127 ? 127 : sum));
+}
+
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = MlmeSyncPortOfElem(pAd, Elem);
     if (pPort == nullptr || Elem->MsgLen < LENGTH_802_11) return;
@@ -429,15 +446,7 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         pAd->AdhocCreator = 0;
         pAd->AdhocJoiner = 1;
     }
-    if (pAd->bTpcEnable == 1 && f.MaxTxPowerLevel != TX_POWER_UNKNOWN) {
-        pAd->bTxPowerLimited = MDSMCalculateMaxTxPower(pAd, static_cast<CHAR>(f.MaxTxPowerLevel),
-                                                       static_cast<CHAR>(f.LocalPowerConstraint))
-                                   ? 1
-                                   : 0;
-    } else {
-        pAd->bTxPowerLimited = 0;
-        cfg.TxPowerLevel = cfg.TxPowerDefault;
-    }
+    MlmeSyncFollowPowerConstraint(pAd, pPort, f);
     const ULONG bodyLen = Elem->MsgLen - LENGTH_802_11;
     pAd->AssocBeaconLen = static_cast<USHORT>(bodyLen < ASSOC_FRAME_BUFFER_SIZE ? bodyLen : ASSOC_FRAME_BUFFER_SIZE);
     PlatformMoveMemory(pAd->AssocBeaconBody, Elem->Msg + LENGTH_802_11, pAd->AssocBeaconLen);
