@@ -247,6 +247,7 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.OneSecAggCnt = 0;
         c.OneSecNoAggCnt = 0;
         c.OneSecRxMgmtCnt = 0;
+        c.OneSecRxLinkMgmtCnt = 0;
         pAd->OneSecRxOkDataCnt = 0;
     }
 }
