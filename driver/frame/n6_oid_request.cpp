@@ -23,9 +23,12 @@ constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
 // The vendor hardware-register queries that the command thread completes (kind 8).
 constexpr NDIS_OID kZevOidN6QueryHardwareRegister = 0xFF0C0008;
 constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
-// The native key requests that the command thread completes (kind 9).
+// The key requests that the command thread completes (kind 9): the native ones and the legacy ones.
 constexpr NDIS_OID kOidDot11CipherDefaultKey = 0x0E01018B;
 constexpr NDIS_OID kOidDot11CipherKeyMappingKey = 0x0E01018C;
+constexpr NDIS_OID kOid80211AddKey = 0x0D01011D;
+constexpr NDIS_OID kZpOid80211AddKey = 0x0D81011D;
+constexpr NDIS_OID kOid80211AddWep = 0x0D010113;
 constexpr NDIS_STATUS STATUS_NDIS_DOT11_MEDIA_IN_USE = static_cast<NDIS_STATUS>(0xC0232001);
 constexpr ULONG kDevicePowerStateLength = 4;
 
@@ -57,7 +60,8 @@ bool KindMatches(ULONG Kind, NDIS_OID Oid) {
         case N6_COMPLETE_OID_HW_REGISTER:
             return Oid == kZevOidN6QueryHardwareRegister || Oid == kZevOidN5QueryHardwareRegister;
         case N6_COMPLETE_OID_KEY:
-            return Oid == kOidDot11CipherDefaultKey || Oid == kOidDot11CipherKeyMappingKey;
+            return Oid == kOidDot11CipherDefaultKey || Oid == kOidDot11CipherKeyMappingKey || Oid == kOid80211AddKey ||
+                   Oid == kZpOid80211AddKey || Oid == kOid80211AddWep;
         default:
             return false;
     }

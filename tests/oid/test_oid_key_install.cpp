@@ -238,14 +238,7 @@ TEST_F(KeyInstall, AKeyTheChipNeverTookIsAFailure) {
 // At DISPATCH_LEVEL with every command record taken the key cannot be queued: the request fails at once, and
 // nothing completes it later.
 TEST_F(KeyInstall, AKeyThatCannotBeQueuedFailsAtOnce) {
-    const ULONG portNumber = 0;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    size_t queued = 0;
-    while (KXEnqueueInternalCmd(pAd, pPort, KX_CMD_STA_UPDTAE_DEFAULT_ID, &portNumber, sizeof(portNumber)) ==
-           NDIS_STATUS_SUCCESS)
-        ASSERT_LT(++queued, 1000u);
-    KeLowerIrql(old);
+    ASSERT_TRUE(TakeEveryCommandRecord());
     const Bytes tk = Seq(16, 0x77);
     for (const auto& [oid, request] :
          {std::pair{OID_DOT11_CIPHER_KEY_MAPPING_KEY, Pairwise(DOT11_CIPHER_ALGO_CCMP, tk)},
