@@ -341,6 +341,11 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
     constexpr ULONG kRefused = fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN;
     if (KX_TEST_FLAGS(pAd, kRefused)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "Device not connect or Halt in progress\n");
+        // A key request waits for its key command: it is answered, with the key not installed.
+        if (CmdId == KX_CMD_ADD_STA_MAPPING_KEY || CmdId == KX_CMD_ADD_STA_DEFAULT_KEY ||
+            CmdId == KX_CMD_ADD_AP_DEFAULT_KEY || CmdId == KX_CMD_ADD_AP_MAPPING_KEY ||
+            CmdId == KX_CMD_ADD_STA_LEGACY_KEY)
+            PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, NDIS_STATUS_ADAPTER_NOT_READY);
         return;
     }
 
