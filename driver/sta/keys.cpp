@@ -46,16 +46,6 @@ void SetTscOne(UCHAR* pTsc) {
     pTsc[0] = 1;
 }
 
-// An integrity group key (index 4 or 5) kept for the protected-management-frame checks.
-void StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
-    PMF_CFG& pmf = pAd->PmfCfg;
-    const ULONG slot = KeyIndex - 4u;
-    pmf.IGTKKeyIdx = KeyIndex;
-    PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
-    PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
-}
-
 // A native OID key: its cipher code, its length as stored and where its bytes start.
 struct OID_KEY {
     UCHAR CipherAlg;
@@ -296,6 +286,16 @@ NDIS_STATUS RefuseSupplicantKey(const char* why) {
 }
 
 }  // namespace
+
+// An integrity group key (index 4 or 5) kept for the protected-management-frame checks.
+void StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
+    PMF_CFG& pmf = pAd->PmfCfg;
+    const ULONG slot = KeyIndex - 4u;
+    pmf.IGTKKeyIdx = KeyIndex;
+    PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
+    PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
+}
 
 NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, ULONG AlgorithmId,
                            ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, BOOLEAN bPairwise, BOOLEAN bLast) {
@@ -608,7 +608,8 @@ NDIS_STATUS ZPMPWPAWepKeySanity(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY
     const bool pairwise = (pKey->KeyIndex & NDIS_802_11_KEY_PAIRWISE) != 0;
     const char* why = nullptr;
     if (!pairwise) {
-        if (index > 4) why = "ZPMPWPAWepKeySanity: GroupKey but keyIndex > 4";
+        // 4 and 5 are the two integrity group keys an access point rotates between.
+        if (index > 5) why = "ZPMPWPAWepKeySanity: GroupKey but keyIndex > 5";
     } else if (index > 4) {
         why = "ZPMPWPAWepKeySanity: Pairwisekey but keyIndex > 4";
     } else if ((pKey->KeyIndex & NDIS_802_11_KEY_TX) == 0) {
