@@ -4,10 +4,15 @@
 // the access point's distribution system and receives what the access point sends from it, to the adapter
 // and to the group. Every verdict rests on evidence the driver did not write:
 // - the keys in the emulated chip's client table equal the keys the simulated access point derived;
+// - on a PSK network the access point rekeys the group after the first data exchange: the operating
+//   system's supplicant, kept with the connection, answers; the chip's broadcast entry then holds the new
+//   group key (and the adapter, under 802.11w, the new integrity group key), and a group frame under the
+//   new key reaches the operating system;
 // - tshark decrypts the capture of the medium from passphrase and SSID (or the WEP key): the 4-way
-//   handshake (and WPA's group-key handshake), every data frame both ways protected and decrypted with its
-//   payload intact, none in the clear; sequence numbers grow per TID and in the shared counter, packet
-//   numbers strictly per key;
+//   handshake and the group-key handshake, every data frame both ways protected and decrypted with its
+//   payload intact (the group frames under the old and the new group key), none in the clear; sequence
+//   numbers grow per TID and in the shared counter, packet numbers strictly per key (the new key starts its
+//   own);
 // - what one end sent is what the other end received, byte for byte (the access point's distribution
 //   system, the frames indicated to the operating system);
 // - the halt gives back every block (the fixture's clean-halt check).
@@ -21,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/port.h"
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
+#include "host/os_supplicant_session.h"
 #include "host/registry_file.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -267,6 +274,33 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
     host_.Run(kxsim::Ms(50));
 
+    if (mode.security.Psk()) {
+        // The access point rekeys the group; the operating system's supplicant, still with the connection,
+        // answers and sets the new keys. The chip's broadcast entry then holds the new group key (and the
+        // adapter the new integrity group key), and a group frame under the new key reaches the OS.
+        const Bytes oldGtk = ap_->Gtk();
+        ap_->RekeyGroup();
+        host_.Run(kxsim::Ms(100));
+        ASSERT_NE(ap_->Gtk(), oldGtk);
+        ASSERT_TRUE(o.supplicant != nullptr);
+        EXPECT_EQ(o.supplicant->GroupRekeys(), 1u);
+        EXPECT_TRUE(o.supplicant->KeysAccepted());
+        // The access point finished the rekey's handshake (WPA ran one already after the 4-way handshake).
+        const auto groupDone = std::count(ap_->Events().begin(), ap_->Events().end(),
+                                          "group key handshake done " + kxtest::AirAddress(self.data()));
+        EXPECT_EQ(groupDone, mode.security.wpa ? 2 : 1) << ApEvents();
+        ExpectChipKeysAsTheAccessPointDerived(self);
+        if (mode.security.mfpRequired) {
+            ASSERT_FALSE(ap_->Igtk().empty());
+            ASSERT_EQ(pAd->PmfCfg.IGTKKeyIdx, ap_->IgtkKeyId());
+            const UCHAR slot = pAd->PmfCfg.IGTKKeyIdx - 4;
+            EXPECT_EQ(Bytes(pAd->PmfCfg.IGTK[slot], pAd->PmfCfg.IGTK[slot] + 16), ap_->Igtk());
+        }
+        down.push_back(Pattern(300, 0xF1));
+        ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+        host_.Run(kxsim::Ms(50));
+    }
+
     // What each end received, byte for byte.
     std::vector<Bytes> sunk;
     for (const kxpeer::Msdu& m : ap_->DsSink()) {
@@ -293,7 +327,7 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     const std::string selfText = kxtest::AirAddress(self.data());
     const std::string apText = kxtest::AirAddress(bssid.data());
     if (mode.security.Psk()) {
-        const auto hs = kxtest::CheckHandshakes(air, /*expectGroup=*/mode.security.wpa);
+        const auto hs = kxtest::CheckHandshakes(air, /*expectGroup=*/true);
         EXPECT_TRUE(hs.empty()) << Joined(hs);
     }
     if (mode.security.Privacy()) {
