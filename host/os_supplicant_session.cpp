@@ -31,6 +31,13 @@ std::string KeyName(const OsKeyRequest& r, const Bytes& payload) {
            std::to_string(k->index);
 }
 
+// The handshake message the supplicant answered, from its last event ("message 1", "message 3",
+// "group key 2").
+std::string AnswerText(const std::string& event) {
+    if (event.starts_with("group key ")) return "answered the group handshake's message 1 (" + event + ")";
+    return "answered the 4-way handshake's " + event;
+}
+
 }  // namespace
 
 Bytes EapolOfDataFrame(const Bytes& frame) {
@@ -118,7 +125,7 @@ void OsSupplicantSession::Serve() {
             os_.Send({EapolDataFrame(config_.bssid, config_.self, *answer)});
             os_.SetSendExemption(0);
             ++answered_;
-            if (report_) report_("EAPOL-Key " + supplicant_.Events().back() + " answered");
+            if (report_) report_(AnswerText(supplicant_.Events().back()));
         }
         supplicant_.SetPendingKeys();  // after the answer went out
     }
