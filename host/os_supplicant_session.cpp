@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr size_t kDataHeader = 24;
 constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
+constexpr uint64_t kAnswerWait = 500000;            // 50 ms of virtual time for an answer's send completion
 constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 
 std::string Hex32(uint32_t v) {
@@ -122,12 +124,16 @@ void OsSupplicantSession::Serve() {
         queue_.pop_front();
         if (auto answer = supplicant_.OnEapol(eapol)) {
             os_.SetSendExemption(kExemptWhenNoKeyMappingKey);
-            os_.Send({EapolDataFrame(config_.bssid, config_.self, *answer)});
+            const size_t sent = os_.Send({EapolDataFrame(config_.bssid, config_.self, *answer)});
             os_.SetSendExemption(0);
             ++answered_;
             if (report_) report_(AnswerText(supplicant_.Events().back()));
+            // The keys the message gave go in once the answer has left: message 4 of a new 4-way handshake
+            // must still go under the pairwise key it replaces, or the access point cannot open it.
+            if (supplicant_.KeysPending())
+                kxsim::RunUntil([&] { return os_.CompletionOf(sent).has_value(); }, kAnswerWait);
         }
-        supplicant_.SetPendingKeys();  // after the answer went out
+        supplicant_.SetPendingKeys();
     }
 }
 

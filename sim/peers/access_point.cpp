@@ -890,6 +890,14 @@ void AccessPoint::RekeyGroup() {
         (igtk_.empty() ? std::string() : ", integrity key id " + std::to_string(igtkId_)));
 }
 
+void AccessPoint::RekeyPairwise(const Mac& sta) {
+    Sta* s = Find(sta);
+    if (!config_.security.Psk() || s == nullptr || !s->info.authorized || !s->ptkValid) return;
+    // A new 4-way handshake under the current pairwise key, which protects its frames until message 4.
+    Log("pairwise rekey " + MacText(sta));
+    StartHandshake(*s);
+}
+
 void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
     auto k = ParseEapolKey(eapol.data(), eapol.size());
     const std::string who = " " + MacText(s.info.mac);

@@ -88,6 +88,9 @@ class AccessPoint : public RadioPeer {
     // A new group key (and under 802.11w a new integrity group key, under the other key id) to every
     // authorized station (group-key handshake).
     void RekeyGroup();
+    // A new 4-way handshake with an authorized station (a pairwise rekey, IEEE 802.11-2020 12.7.6.1); its
+    // frames go under the current pairwise key until message 4 installs the new one.
+    void RekeyPairwise(const Mac& sta);
     // An SA Query to a station with a protected link.
     void StartSaQuery(const Mac& sta);
 

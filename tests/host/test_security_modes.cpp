@@ -354,6 +354,67 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     }
 }
 
+// A new 4-way handshake the access point starts on the running connection (a pairwise rekey): the
+// operating system's supplicant answers it under the current key, sets the new pairwise key once its
+// message 4 has left, and data goes on both ways under the new key; tshark sees both handshakes, opens every
+// data frame and finds no reused nonce (the new key starts its own counter).
+TEST_P(SecurityModes, ANewFourWayHandshakeReplacesThePairwiseKeyAndDataGoesOn) {
+    const Mode& mode = GetParam();
+    if (!mode.security.Psk()) GTEST_SKIP() << "no 4-way handshake on this network";
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/bootstrap.sh)";
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    const size_t receivedBefore = os_->ReceiveIndications().size();  // the NDIS model keeps earlier tests' records
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12));
+    ASSERT_TRUE(o.connected && o.keysSet) << ApEvents();
+    const Mac self = kxhost::OsCurrentAddress(*os_).value();
+    const Mac bssid = ApFor(mode).bssid;
+    std::vector<Bytes> up, down;
+    auto exchange = [&](uint8_t seed) {
+        up.push_back(Pattern(400, seed));
+        os_->Send({ToDsFrame(bssid, self, kDsHost, up.back())});
+        host_.Run(kxsim::Ms(5));
+        down.push_back(Pattern(500, static_cast<uint8_t>(seed + 1)));
+        ap_->SendFromDs({self, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+        host_.Run(kxsim::Ms(20));
+    };
+    exchange(1);
+    const Bytes oldKey = ap_->PairwiseKeyOf(self).value().key;
+
+    ap_->RekeyPairwise(self);
+    host_.Run(kxsim::Ms(200));
+    const auto fourWays = std::count_if(ap_->Events().begin(), ap_->Events().end(),
+                                        [](const std::string& e) { return e.starts_with("message 4 "); });
+    EXPECT_EQ(fourWays, 2) << ApEvents();
+    ASSERT_NE(ap_->PairwiseKeyOf(self).value().key, oldKey);
+    EXPECT_TRUE(o.supplicant->KeysAccepted());
+    ExpectChipKeysAsTheAccessPointDerived(self);
+    exchange(3);
+    exchange(5);
+
+    std::vector<Bytes> sunk, indicated;
+    for (const kxpeer::Msdu& m : ap_->DsSink())
+        if (m.sa == self && m.payload.size() >= 8) sunk.push_back(Bytes(m.payload.begin() + 8, m.payload.end()));
+    EXPECT_TRUE(sunk == up) << "the distribution system got " << Describe(sunk);
+    const auto received = os_->ReceiveIndications();
+    for (size_t i = receivedBefore; i < received.size(); ++i)
+        for (const Bytes& f : received[i].frames)
+            if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) indicated.push_back(v->payload);
+    EXPECT_TRUE(indicated == down) << "the operating system got " << Describe(indicated);
+    os_->ReturnHeldNow();
+
+    air_->ClosePcap();
+    const auto air = kxtest::ReadAir(pcap_, Keys());
+    for (const auto& findings : {kxtest::CheckHandshakes(air, /*expectGroup=*/mode.security.wpa),
+                                 kxtest::CheckDataProtected(air), kxtest::CheckPacketNumbers(air)})
+        EXPECT_TRUE(findings.empty()) << Joined(findings);
+    const auto messages4 = std::count_if(air.begin(), air.end(), [](const kxtest::AirRecord& r) {
+        return r.IsEapol() && r.PairwiseEapol() && r.eapolMessage == 4 && !r.retry;
+    });
+    EXPECT_EQ(messages4, 2) << "two 4-way handshakes on the air";
+    EXPECT_TRUE(kxtest::PayloadsFrom(air, kxtest::AirAddress(self.data()), kEtherTypeTest) == up);
+    EXPECT_TRUE(kxtest::PayloadsFrom(air, kxtest::AirAddress(bssid.data()), kEtherTypeTest) == down);
+}
+
 INSTANTIATE_TEST_SUITE_P(FiveModes, SecurityModes, ::testing::ValuesIn(Modes()),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
