@@ -33,6 +33,16 @@ kxhost::ScenarioOptions Options() {
     return o;
 }
 
+// Runs a scenario; what it printed goes to *printed.
+kxhost::ScenarioOutcome RunPrinted(const kxhost::Scenario& s, const kxhost::ScenarioOptions& o, std::string* printed) {
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed->push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
+}
+
 std::vector<uint8_t> FromHex(const std::string& hex) {
     std::vector<uint8_t> b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -204,11 +214,7 @@ count = 2
 )";
         std::vector<std::string> errors;
         ASSERT_TRUE(kxhost::ParseScenario(text, "open.toml", &scenario_, &errors)) << errors[0];
-        std::FILE* out = std::tmpfile();
-        outcome_ = kxhost::RunScenario(scenario_, Options(), out);
-        std::rewind(out);
-        for (int ch; (ch = std::fgetc(out)) != EOF;) printed_.push_back(static_cast<char>(ch));
-        std::fclose(out);
+        outcome_ = RunPrinted(scenario_, Options(), &printed_);
     }
     void TearDown() override {
         if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap_.c_str());
@@ -338,12 +344,8 @@ TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
     ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
     kxhost::ScenarioOptions o = Options();
     o.pcap = pcap;
-    std::FILE* out = std::tmpfile();
-    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
-    std::rewind(out);
     std::string printed;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
-    std::fclose(out);
+    const kxhost::ScenarioOutcome r = RunPrinted(s, o, &printed);
     ASSERT_EQ(r.rc, 0) << printed;
     EXPECT_EQ(r.poolOutstanding, 0u);
     std::vector<std::string> done;
@@ -449,12 +451,8 @@ peer = "home"
     kxhost::Scenario s;
     std::vector<std::string> errors;
     ASSERT_TRUE(kxhost::ParseScenario(text, "rekey.toml", &s, &errors)) << errors[0];
-    std::FILE* out = std::tmpfile();
-    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, Options(), out);
-    std::rewind(out);
     std::string printed;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
-    std::fclose(out);
+    const kxhost::ScenarioOutcome r = RunPrinted(s, Options(), &printed);
     ASSERT_EQ(r.rc, 0) << printed;
     ASSERT_EQ(r.osActions.size(), 1u) << printed;
     EXPECT_TRUE(r.osActions[0].confirmed) << printed;
