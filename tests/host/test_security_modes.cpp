@@ -147,7 +147,10 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
     }
     void SetUp() override {
         HostApOnAir::SetUp();
-        pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + std::to_string(getpid()) + ".pcap";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));  // each test of a mode its own capture
+        pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + test + "_" +
+                std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
