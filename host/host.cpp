@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -237,6 +238,76 @@ void Host::StartHangChecks() {
     };
     hangTick_ = tick;
     hangTimer_ = kxsim::ScheduleAfter(kHangCheckPeriod, *tick);
+}
+
+void Host::Run(uint64_t span100ns) {
+    const uint64_t now = kxsim::Now();
+    const uint64_t end = now + std::min(span100ns, UINT64_MAX - now);
+    for (;;) {
+        ServeOs();
+        if (kxsim::Now() >= end) return;
+        RunToOrWake(end);
+    }
+}
+
+bool Host::RunUntil(const std::function<bool()>& pred, uint64_t maxSpan100ns) {
+    if (osServices_.empty()) return kxsim::RunUntil(pred, maxSpan100ns);
+    const uint64_t now = kxsim::Now();
+    const uint64_t end = now + std::min(maxSpan100ns, UINT64_MAX - now);
+    for (;;) {
+        ServeOs();
+        if (pred()) return true;
+        const uint64_t n = kxsim::Now();
+        if (n >= end) return false;
+        RunToOrWake(std::min(end, n + kxsim::Ms(1)));
+    }
+}
+
+void Host::RunToOrWake(uint64_t until) {
+    const uint64_t now = kxsim::Now();
+    if (until <= now) return;
+    if (osServices_.empty() || serving_) {
+        kxsim::RunFor(until - now);
+        return;
+    }
+    if (osWoken_) return;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(until - now);
+    KeWaitForSingleObject(&osWake_, Executive, KernelMode, FALSE, &timeout);
+    kxsim::RunFor(0);  // the DPCs and callbacks already due run before the host thread goes on, as after RunFor
+}
+
+uint64_t Host::AddOsService(std::function<void()> work) {
+    if (osServices_.empty()) KeInitializeEvent(&osWake_, SynchronizationEvent, FALSE);
+    osServices_.emplace_back(++lastOsService_, std::move(work));
+    return lastOsService_;
+}
+
+void Host::RemoveOsService(uint64_t id) {
+    osServices_.erase(
+        std::remove_if(osServices_.begin(), osServices_.end(), [id](const auto& s) { return s.first == id; }),
+        osServices_.end());
+}
+
+void Host::WakeOsServices() {
+    if (osServices_.empty()) return;
+    osWoken_ = true;
+    KeSetEvent(&osWake_, 0, FALSE);
+}
+
+void Host::ServeOs() {
+    if (!osWoken_ || serving_) return;
+    osWoken_ = false;
+    serving_ = true;
+    // A service may remove itself (or another) while it works: each runs from a copy of the list, and only
+    // while it is still registered.
+    const auto services = osServices_;
+    for (const auto& [id, work] : services) {
+        const bool registered =
+            std::any_of(osServices_.begin(), osServices_.end(), [id = id](const auto& s) { return s.first == id; });
+        if (registered) work();
+    }
+    serving_ = false;
 }
 
 void Host::StopHangChecks() {

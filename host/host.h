@@ -108,7 +108,21 @@ class Host {
     // System shutdown (power-off or bug check) through the shutdown handler.
     void Shutdown(NDIS_SHUTDOWN_ACTION action);
 
-    void Run(uint64_t span100ns) { kxsim::RunFor(span100ns); }
+    // Runs virtual time on the host thread. While the operating system's services are registered, they do
+    // the work they were woken for at every hand-over back to the host thread in the span.
+    void Run(uint64_t span100ns);
+    // As kxsim::RunUntil (pred checked at every hand-over back to the host, at least every millisecond),
+    // the services served as in Run.
+    bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan100ns);
+
+    // The operating system's own services beside the miniport (its supplicant, which answers key handshakes
+    // for as long as a connection lasts): each is woken from any context and at any IRQL (WakeOsServices,
+    // from a receive observer for instance) and does its work on the host thread at PASSIVE_LEVEL, as the
+    // system's services do, the next time the host thread runs virtual time through Run or RunUntil. A
+    // service's work never runs inside another's.
+    uint64_t AddOsService(std::function<void()> work);
+    void RemoveOsService(uint64_t id);
+    void WakeOsServices();
     HaltReport Report() const;
 
     // Another adapter of the driver `first` runs: the same simulated kernel, NDIS model and driver (one
@@ -126,6 +140,10 @@ class Host {
   private:
     // The emulated chip of the next adapter: its USB face, transmit side and firmware, not yet on a bus.
     void CreateDevice();
+    // Runs the woken services' work (not inside a service's own work).
+    void ServeOs();
+    // Runs virtual time up to `until`, returning early when the services are woken.
+    void RunToOrWake(uint64_t until);
 
     DriverEntryFn entry_ = nullptr;
     void* module_ = nullptr;
@@ -156,6 +174,11 @@ class Host {
     Host* first_ = nullptr;               // set on another adapter's host: the host that owns the kernel and driver
     bool sharesKernel_ = false;           // more than one adapter's host runs on this kernel
     NDIS_HANDLE reportHandle_ = nullptr;  // the handle of the current (or last) adapter, for its counts
+    std::vector<std::pair<uint64_t, std::function<void()>>> osServices_;
+    uint64_t lastOsService_ = 0;
+    KEVENT osWake_{};  // a synchronization event: set by WakeOsServices, consumed by the host thread's wait
+    bool osWoken_ = false;
+    bool serving_ = false;
 };
 
 }  // namespace kxhost

@@ -192,7 +192,21 @@ size_t NativeWifiOs::Send(const std::vector<Bytes>& frames, const std::vector<ui
 }
 
 std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
+    CollectSendCompletions();
     std::vector<SendCompletion> out;
+    out.swap(completed_);
+    return out;
+}
+
+std::optional<NDIS_STATUS> NativeWifiOs::CompletionOf(size_t index) {
+    CollectSendCompletions();
+    for (const SendCompletion& c : completed_)
+        if (c.index == index) return c.status;
+    return std::nullopt;
+}
+
+void NativeWifiOs::CollectSendCompletions() {
+    std::vector<SendCompletion>& out = completed_;
     const auto completions = host_.SharesKernel() ? kxsim::NdisHostTakeSendCompletionsOf(host_.AdapterHandle())
                                                   : kxsim::NdisHostTakeSendCompletions();
     for (const auto& [nbl, status] : completions) {
@@ -204,7 +218,6 @@ std::vector<SendCompletion> NativeWifiOs::TakeSendCompletions() {
         out.push_back({(*it)->index, status});
         sent_.erase(it);
     }
-    return out;
 }
 
 size_t NativeWifiOs::OutstandingSends() const { return sent_.size(); }

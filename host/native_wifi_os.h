@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/host.h"
@@ -74,6 +75,9 @@ class NativeWifiOs {
     void SetSendExemption(uint16_t action) { sendExemption_ = action; }
     // Completions the miniport made since the last call (the NBLs are freed).
     std::vector<SendCompletion> TakeSendCompletions();
+    // The status of the send of a frame (its index from Send) once the miniport completed it and until
+    // TakeSendCompletions hands the completion out; nullopt before.
+    std::optional<NDIS_STATUS> CompletionOf(size_t index);
     size_t OutstandingSends() const;
     // Asks the miniport to cancel the sends that carry the cancel id (NdisCancelSendNetBufferLists).
     void CancelSends(PVOID cancelId);
@@ -100,6 +104,7 @@ class NativeWifiOs {
     OidResult Request(NDIS_REQUEST_TYPE type, NDIS_OID oid, const Bytes& input, uint32_t bufferLength, ULONG methodId,
                       NDIS_PORT_NUMBER port);
     void Return(PNET_BUFFER_LIST nbl);
+    void CollectSendCompletions();  // the miniport's completions of this stack's sends, into completed_
     void ScanHeld();
     std::vector<PNET_BUFFER_LIST> TakeHeld();  // the held NBLs of this adapter
 
@@ -108,6 +113,7 @@ class NativeWifiOs {
     KIRQL requestIrql_ = PASSIVE_LEVEL;
     std::vector<std::unique_ptr<SentNbl>> sent_;
     size_t nextIndex_ = 0;
+    std::vector<SendCompletion> completed_;         // completions not taken yet
     std::vector<std::shared_ptr<void>> abandoned_;  // requests never completed, kept alive
     std::vector<const void*> abandonedRequests_;    // their request records, until a late completion
     size_t straySends_ = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/os_supplicant.h"
+#include "host/os_supplicant_session.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
@@ -17,10 +18,7 @@ namespace {
 
 constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
 constexpr uint32_t kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5;
-constexpr size_t kDataHeader = 24;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
-constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
-constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 
 void PutLe16(Bytes& b, size_t at, uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2);
@@ -60,29 +58,6 @@ Bytes Part(const Bytes& buffer, uint32_t offset, uint32_t size) {
     return Bytes(buffer.begin() + offset, buffer.begin() + offset + size);
 }
 
-// The EAPOL frame (802.1X header on) of a received 802.11 data frame, empty when it carries none.
-Bytes EapolOf(const Bytes& frame) {
-    if (frame.size() < kDataHeader || (frame[0] & 0x0C) != 0x08) return {};
-    const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;  // QoS data
-    if (frame.size() < header + sizeof(kLlcEapol) ||
-        std::memcmp(frame.data() + header, kLlcEapol, sizeof(kLlcEapol)) != 0)
-        return {};
-    return Bytes(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
-}
-
-// An EAPOL frame to the access point as the operating system hands it down: a to-DS 802.11 data frame.
-Bytes EapolFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8_t, 6>& self, const Bytes& eapol) {
-    Bytes f = {0x08, 0x01, 0, 0};
-    f.insert(f.end(), bssid.begin(), bssid.end());
-    f.insert(f.end(), self.begin(), self.end());
-    f.insert(f.end(), bssid.begin(), bssid.end());
-    f.push_back(0);
-    f.push_back(0);
-    f.insert(f.end(), std::begin(kLlcEapol), std::end(kLlcEapol));
-    f.insert(f.end(), eapol.begin(), eapol.end());
-    return f;
-}
-
 struct Completion {
     bool seen = false;
     Bytes buffer;
@@ -100,9 +75,12 @@ Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from)
     return c;
 }
 
-// The operating system's supplicant over the miniport: EAPOL frames indicated in, answers sent, keys set.
+// The operating system's supplicant for the connection: started with the elements of the association
+// completion, it answers the EAPOL frames indicated since the connect request; the connect waits for both
+// handshakes, and the caller keeps the supplicant for the rest of the connection.
 void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, const Bytes& assocCompletion,
-                   const std::array<uint8_t, 6>& self, uint64_t maxWait, OsConnectOutcome* o) {
+                   const std::array<uint8_t, 6>& self, size_t receivedFrom, size_t statusFrom, uint64_t maxWait,
+                   OsConnectOutcome* o) {
     const bool wpa1 = profile.security == "wpa-psk";
     using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
     const Bytes request = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uAssocReqOffset)),
@@ -124,33 +102,20 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
         c.ownIe = FindSecurityElement(request.data() + requestIes, request.size() - requestIes, wpa1);
     if (beacon.size() > kBeaconIes)
         c.apIe = FindSecurityElement(beacon.data() + kBeaconIes, beacon.size() - kBeaconIes, wpa1);
-    OsSupplicant supplicant(c, [&](NDIS_OID oid, const Bytes& payload) {
-        const OidResult r = os.Set(oid, payload);
-        o->requests.push_back({oid, r});
-        return r.status;
-    });
-    size_t seen = 0;
+    auto supplicant = std::make_shared<OsSupplicantSession>(host, os, c, receivedFrom, statusFrom);
     const uint64_t start = kxsim::Now();
-    while (!supplicant.Complete() && kxsim::Now() - start < maxWait) {
-        const auto received = os.ReceiveIndications();
-        for (; seen < received.size(); ++seen) {
-            for (const Bytes& frame : received[seen].frames) {
-                const Bytes eapol = EapolOf(frame);
-                if (eapol.empty()) continue;
-                if (auto answer = supplicant.OnEapol(eapol)) {
-                    os.SetSendExemption(kExemptWhenNoKeyMappingKey);
-                    os.Send({EapolFrame(c.bssid, c.self, *answer)});
-                    os.SetSendExemption(0);
-                    ++o->eapolAnswered;
-                }
-                for (NDIS_STATUS s : supplicant.SetPendingKeys()) o->keyStatuses.push_back(s);
-            }
-        }
+    while (!supplicant->HandshakesDone() && !supplicant->Ended() && kxsim::Now() - start < maxWait) {
         os.ReturnHeldNow();
-        host.Run(kxsim::Ms(10));
+        host.RunUntil([&] { return supplicant->HandshakesDone() || supplicant->Ended(); }, kxsim::Ms(10));
         os.TakeSendCompletions();
     }
-    o->keysSet = supplicant.Complete() && supplicant.KeysAccepted();
+    for (const OsKeyRequest& r : supplicant->KeyRequests()) {
+        o->requests.push_back({r.oid, r.result});
+        o->keyStatuses.push_back(r.result.status);
+    }
+    o->eapolAnswered = supplicant->Answered();
+    o->keysSet = supplicant->HandshakesDone() && supplicant->KeysAccepted();
+    o->supplicant = std::move(supplicant);
 }
 
 }  // namespace
@@ -231,6 +196,7 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
         o.keysSet = true;
     }
     const size_t from = os.Indications().size();
+    const size_t receivedFrom = os.ReceiveIndications().size();
     const uint64_t start = kxsim::Now();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
     if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
@@ -261,7 +227,7 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
         const OidResult a = os.Query(kOid8023CurrentAddress, 6);
         if (a.status == NDIS_STATUS_SUCCESS && a.buffer.size() >= self.size())
             std::copy(a.buffer.begin(), a.buffer.begin() + 6, self.begin());
-        RunSupplicant(host, os, profile, assoc.buffer, self, maxWait, &o);
+        RunSupplicant(host, os, profile, assoc.buffer, self, receivedFrom, from, maxWait, &o);
     }
     return o;
 }

@@ -3,17 +3,21 @@
 // list, the excluded-address list (empty), OID_DOT11_CONNECT_REQUEST, then a wait for the association and
 // connection completions; on a PSK network the operating system's supplicant then runs the key handshakes
 // over the EAPOL frames the miniport indicates, sends its answers as 802.11 data frames and sets the keys
-// through the key OIDs. The sequence stops at the first request the miniport refuses.
+// through the key OIDs, and stays with the connection (OsConnectOutcome::supplicant). The sequence stops
+// at the first request the miniport refuses.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/native_wifi_os.h"
 
 namespace kxhost {
+
+class OsSupplicantSession;
 
 constexpr NDIS_OID kOidDot11DesiredBssType = 0x0E01017F;
 constexpr NDIS_OID kOidDot11EnabledAuthenticationAlgorithm = 0x0E010185;
@@ -60,6 +64,10 @@ struct OsConnectOutcome {
     size_t eapolAnswered = 0;
     bool keysSet = false;
     std::vector<NDIS_STATUS> keyStatuses;
+    // PSK networks: the operating system's supplicant, which goes on answering the access point's key
+    // handshakes (a group rekey, a new 4-way handshake) and setting their keys for as long as the caller
+    // keeps it; it must go before the host and the NativeWifiOs it was given.
+    std::shared_ptr<OsSupplicantSession> supplicant;
 };
 
 // Runs the sequence; the completions (and a PSK network's handshakes) are waited for up to maxWait of

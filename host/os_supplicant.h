@@ -40,6 +40,8 @@ class OsSupplicant {
     // Sets the keys the last message gave (after its answer went out): the pairwise key, the group key and,
     // under 802.11w, the integrity group key. Returns the statuses in order.
     std::vector<NDIS_STATUS> SetPendingKeys();
+    // The last message gave keys that SetPendingKeys has not set yet.
+    bool KeysPending() const { return pendingPairwise_ || pendingGroup_ || pendingIntegrity_; }
     // Both handshakes done (the keys may still have been refused: see the statuses).
     bool Complete() const { return supplicant_.PairwiseInstalled() && supplicant_.GroupInstalled(); }
     // True while every key set so far was accepted.

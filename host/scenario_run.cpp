@@ -14,6 +14,7 @@
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
+#include "host/os_supplicant_session.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -213,33 +214,6 @@ const char* OidName(NDIS_OID oid) {
     }
 }
 
-// The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
-// network, the key handshakes; one line for the request that stopped it, or for the connection.
-void PerformConnect(Host& host, NativeWifiOs& os, const ScenarioAction& a, std::FILE* out, OsActionOutcome* o) {
-    OsConnectProfile profile;
-    profile.ssid = a.target;
-    profile.security = a.security;
-    profile.passphrase = a.passphrase;
-    profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
-    const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
-    std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    if (!c.requests.empty()) o->status = c.requests.back().result.status;
-    if (c.refused) {
-        const OsConnectRequest& r = c.requests.back();
-        std::fprintf(out, ": %s answered 0x%08x (%s)\n", OidName(r.oid), static_cast<unsigned>(r.result.status),
-                     StatusName(r.result.status));
-        return;
-    }
-    o->confirmed = c.connected && c.connectionStatus == 0;
-    const auto& b = c.bssid;
-    std::fprintf(out, ": association %s 0x%08x with %02x:%02x:%02x:%02x:%02x:%02x, connection %s 0x%08x",
-                 c.associated ? "completed" : "not completed", c.associationStatus, b[0], b[1], b[2], b[3], b[4], b[5],
-                 c.connected ? "completed" : "not completed", c.connectionStatus);
-    if (a.security != "open")
-        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-    std::fprintf(out, "\n");
-}
-
 // What the operating system knows of its connection, from the indications it was given: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
 struct OsLink {
@@ -273,7 +247,49 @@ struct OsSide {
     const Scenario& sc;
     std::FILE* out;
     OsLink link;
+    std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
 };
+
+// The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
+// network, the key handshakes; one line for the request that stopped it, or for the connection.
+void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
+    Host& host = side.host;
+    NativeWifiOs& os = side.os;
+    std::FILE* out = side.out;
+    // A new connection has its own supplicant: the last one's ends before the request.
+    side.supplicant.reset();
+    OsConnectProfile profile;
+    profile.ssid = a.target;
+    profile.security = a.security;
+    profile.passphrase = a.passphrase;
+    profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
+    const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
+    std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    if (!c.requests.empty()) o->status = c.requests.back().result.status;
+    if (c.refused) {
+        const OsConnectRequest& r = c.requests.back();
+        std::fprintf(out, ": %s answered 0x%08x (%s)\n", OidName(r.oid), static_cast<unsigned>(r.result.status),
+                     StatusName(r.result.status));
+        return;
+    }
+    o->confirmed = c.connected && c.connectionStatus == 0;
+    const auto& b = c.bssid;
+    std::fprintf(out, ": association %s 0x%08x with %02x:%02x:%02x:%02x:%02x:%02x, connection %s 0x%08x",
+                 c.associated ? "completed" : "not completed", c.associationStatus, b[0], b[1], b[2], b[3], b[4], b[5],
+                 c.connected ? "completed" : "not completed", c.connectionStatus);
+    if (a.security != "open")
+        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+    std::fprintf(out, "\n");
+    // The supplicant stays with the connection and answers the access point's later handshakes (a group
+    // rekey): one line for each answer and each key set.
+    side.supplicant = c.supplicant;
+    if (side.supplicant) {
+        const uint64_t start = side.w.start;
+        side.supplicant->SetReport([out, start](const std::string& what) {
+            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), what.c_str());
+        });
+    }
+}
 
 // Frame k of the operating system's test traffic, handed to the miniport as the native stack sends data:
 // an 802.11 data frame to the distribution system through the access point it is connected to. Without a
@@ -341,13 +357,14 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     o.at = Seconds(kxsim::Now() - side.w.start);
     if (a.what == "disconnect") {
         o.what = "disconnect";
+        side.supplicant.reset();  // the operating system's supplicant ends with the connection
         PerformDisconnect(side, &o);
     } else if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, &o);
     } else if (a.what == "connect") {
         o.what = "connect";
-        PerformConnect(host, os, a, out, &o);
+        PerformConnect(side, a, &o);
     } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
@@ -653,7 +670,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             auto runTo = [&](uint64_t until) {
                 if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
                 while (kxsim::Now() < until) {
-                    if (!kxsim::RunUntil(pulledUnreported, until - kxsim::Now())) continue;
+                    if (!host.RunUntil(pulledUnreported, until - kxsim::Now())) continue;
                     OsActionOutcome o;
                     o.what = "pulled mid-transfer";
                     o.at = Seconds(kxsim::Now() - start);

@@ -1,7 +1,9 @@
 // NET_BUFFER_LIST pools and the indication side of NDIS 6, for the model.
 #include "platform/ndis/nbl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/kernel/sim_internal.h"
@@ -31,6 +33,8 @@ struct State {
     std::vector<NDIS_HANDLE> completedBy;  // the adapter that completed each send
     std::vector<kxsim::StatusIndicationRecord> statuses;
     uint32_t pools = 0;
+    std::vector<std::pair<uint64_t, std::function<void(const kxsim::ReceiveIndication&)>>> receiveObservers;
+    uint64_t lastObserver = 0;
 };
 State& S() {
     static auto* s = new State;
@@ -202,6 +206,12 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
     if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && KeGetCurrentIrql() != DISPATCH_LEVEL) {
         kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
     }
+    std::vector<std::function<void(const kxsim::ReceiveIndication&)>> observers;
+    {
+        std::lock_guard<std::mutex> lk(S().mu);
+        for (const auto& o : S().receiveObservers) observers.push_back(o.second);
+    }
+    for (const auto& o : observers) o(ind);
     std::lock_guard<std::mutex> lk(S().mu);
     // Unless the driver asked for them back at once, NDIS holds the NBLs until it returns them.
     if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_RESOURCES) == 0) {
@@ -271,6 +281,18 @@ std::vector<ReceiveIndication> NdisHostReceiveIndications() {
 void NdisHostClearReceiveIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().indications.clear();
+}
+
+uint64_t NdisHostAddReceiveObserver(std::function<void(const ReceiveIndication&)> observer) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().receiveObservers.emplace_back(++S().lastObserver, std::move(observer));
+    return S().lastObserver;
+}
+
+void NdisHostRemoveReceiveObserver(uint64_t id) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& v = S().receiveObservers;
+    v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& o) { return o.first == id; }), v.end());
 }
 
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls() {

@@ -36,6 +36,10 @@ std::vector<uint8_t> NbBytes(PNET_BUFFER nb);
 
 std::vector<ReceiveIndication> NdisHostReceiveIndications();
 void NdisHostClearReceiveIndications();
+// Observers of every receive indication as it is made (in the indicating context, at its IRQL, before the
+// record is kept): they copy what they need and must not call into the miniport. Returns the observer's id.
+uint64_t NdisHostAddReceiveObserver(std::function<void(const ReceiveIndication&)> observer);
+void NdisHostRemoveReceiveObserver(uint64_t id);
 // NBLs indicated and not yet handed back to the driver.
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls();
 size_t NdisHostHeldNblCount();

@@ -834,7 +834,7 @@ void AccessPoint::SendMsg3(Sta& s) {
         rsn.groupMgmt = sec.mfpCapable;
         Bytes plain = BuildSecurityElement(rsn);
         Put(plain, GtkKde(gtk_.keyId, true, gtk_.key));
-        if (s.info.mfp) Put(plain, IgtkKde(4, 0, igtk_));
+        if (s.info.mfp) Put(plain, IgtkKde(igtkId_, 0, igtk_));
         if (version == 1) k.iv = RandomBytes(16);
         k.data = EncryptKeyData(version, s.ptk.kek, k.iv, plain);
     }
@@ -860,7 +860,10 @@ void AccessPoint::SendGroupMsg1(Sta& s) {
         k.data = EncryptKeyData(version, s.ptk.kek, k.iv, gtk_.key);
     } else {
         k.info |= kKeyInfoEncryptedData;
-        k.data = EncryptKeyData(version, s.ptk.kek, k.iv, GtkKde(gtk_.keyId, true, gtk_.key));
+        Bytes plain = GtkKde(gtk_.keyId, true, gtk_.key);
+        // Under 802.11w the integrity group key goes with the group key (IEEE 802.11-2020 12.7.7.2).
+        if (s.info.mfp) Put(plain, IgtkKde(igtkId_, 0, igtk_));
+        k.data = EncryptKeyData(version, s.ptk.kek, k.iv, plain);
     }
     Bytes frame = BuildEapolKey(k);
     SignEapolKey(frame, s.ptk.kck);
@@ -873,13 +876,26 @@ void AccessPoint::RekeyGroup() {
     gtk_.keyId = gtk_.keyId == 1 ? 2 : 1;
     gtk_.key = DeriveGtk(gmk_, config_.bssid, RandomBytes(32), gtk_.cipher == kCipherTkip);
     gtk_.txPn = 0;
+    if (!igtk_.empty()) {
+        igtkId_ = igtkId_ == 4 ? 5 : 4;
+        igtk_ = RandomBytes(16);
+    }
     for (auto& [mac, s] : stations_) {
         if (!s.info.authorized || !s.ptkValid) continue;
         s.hs = Sta::Hs::Group;
         s.tries = 0;
         SendGroupMsg1(s);
     }
-    Log("group rekey, key id " + std::to_string(gtk_.keyId));
+    Log("group rekey, key id " + std::to_string(gtk_.keyId) +
+        (igtk_.empty() ? std::string() : ", integrity key id " + std::to_string(igtkId_)));
+}
+
+void AccessPoint::RekeyPairwise(const Mac& sta) {
+    Sta* s = Find(sta);
+    if (!config_.security.Psk() || s == nullptr || !s->info.authorized || !s->ptkValid) return;
+    // A new 4-way handshake under the current pairwise key, which protects its frames until message 4.
+    Log("pairwise rekey " + MacText(sta));
+    StartHandshake(*s);
 }
 
 void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {

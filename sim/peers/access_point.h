@@ -85,8 +85,12 @@ class AccessPoint : public RadioPeer {
     void Disassociate(const Mac& sta, uint16_t reason);
     // An MSDU from the distribution system to a station or to the group; buffered while the station dozes.
     void SendFromDs(const Msdu& msdu);
-    // A new group key to every authorized station (group-key handshake).
+    // A new group key (and under 802.11w a new integrity group key, under the other key id) to every
+    // authorized station (group-key handshake).
     void RekeyGroup();
+    // A new 4-way handshake with an authorized station (a pairwise rekey, IEEE 802.11-2020 12.7.6.1); its
+    // frames go under the current pairwise key until message 4 installs the new one.
+    void RekeyPairwise(const Mac& sta);
     // An SA Query to a station with a protected link.
     void StartSaQuery(const Mac& sta);
 
@@ -100,8 +104,10 @@ class AccessPoint : public RadioPeer {
     const Bytes& Pmk() const { return pmk_; }
     const Bytes& Gtk() const { return gtk_.key; }
     uint8_t GtkKeyId() const { return gtk_.keyId; }
-    // The integrity group key (802.11w, key id 4); empty when the AP does not protect management frames.
+    // The integrity group key (802.11w: key id 4, 5 after a group rekey, and so on in turn); empty when the AP
+    // does not protect management frames.
     const Bytes& Igtk() const { return igtk_; }
+    uint16_t IgtkKeyId() const { return igtkId_; }
     // The pairwise temporal key of a station (CCMP 16 bytes; TKIP 32: TK, authenticator Tx MIC key,
     // supplicant Tx MIC key; WEP the WEP key); nullptr before the station has one.
     const Bytes* PairwiseKey(const Mac& sta) const;
@@ -194,6 +200,7 @@ class AccessPoint : public RadioPeer {
     Bytes gmk_;
     TemporalKey gtk_;
     Bytes igtk_;
+    uint16_t igtkId_ = 4;
     unsigned csaChannel_ = 0;  // 0: no switch announced
     uint8_t csaCount_ = 0;
     std::vector<AddBaResponse> addbaResponses_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +18,7 @@
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "host/traffic.h"
+#include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -29,6 +31,16 @@ kxhost::ScenarioOptions Options() {
     kxhost::ScenarioOptions o;
     o.module = PENNOC_MODULE_PATH;
     return o;
+}
+
+// Runs a scenario; what it printed goes to *printed.
+kxhost::ScenarioOutcome RunPrinted(const kxhost::Scenario& s, const kxhost::ScenarioOptions& o, std::string* printed) {
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed->push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
 }
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -202,11 +214,7 @@ count = 2
 )";
         std::vector<std::string> errors;
         ASSERT_TRUE(kxhost::ParseScenario(text, "open.toml", &scenario_, &errors)) << errors[0];
-        std::FILE* out = std::tmpfile();
-        outcome_ = kxhost::RunScenario(scenario_, Options(), out);
-        std::rewind(out);
-        for (int ch; (ch = std::fgetc(out)) != EOF;) printed_.push_back(static_cast<char>(ch));
-        std::fclose(out);
+        outcome_ = RunPrinted(scenario_, Options(), &printed_);
     }
     void TearDown() override {
         if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap_.c_str());
@@ -336,12 +344,8 @@ TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
     ASSERT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors)) << errors[0];
     kxhost::ScenarioOptions o = Options();
     o.pcap = pcap;
-    std::FILE* out = std::tmpfile();
-    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
-    std::rewind(out);
     std::string printed;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
-    std::fclose(out);
+    const kxhost::ScenarioOutcome r = RunPrinted(s, o, &printed);
     ASSERT_EQ(r.rc, 0) << printed;
     EXPECT_EQ(r.poolOutstanding, 0u);
     std::vector<std::string> done;
@@ -394,6 +398,103 @@ TEST(DefaultScenario, ConnectsWithWpa2AndCarriesProtectedDataBothWays) {
     }
     EXPECT_EQ(intact["0x01"], 30u) << "the adapter's frames to the distribution system";
     EXPECT_EQ(intact["0x02"], 60u) << "the access point's frames and echoes to the adapter";
+    if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A group rekey in the middle of a WPA2-PSK connection carrying data both ways: the operating system's
+// supplicant, kept with the connection, answers the access point's group handshake and sets the new group
+// key; the traffic before and after it arrives intact at both ends, and tshark, from the passphrase and SSID
+// alone, sees the 4-way and the group handshake, decrypts every data frame (those after the rekey too) to
+// its payload, and finds no reused packet number.
+TEST(ScenarioRekey, DataFlowsOnAfterTheAccessPointRekeysTheGroup) {
+    const std::string pcap = TempPath("rekey") + ".pcap";
+    const std::string text = "[run]\nseconds = 8\npcap = \"" + pcap + R"("
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+security = "wpa2-psk"
+passphrase = "kx-rekey-passphrase"
+echo = true
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 3.0
+do = "send"
+count = 30
+size = 200
+rate = 10
+
+[[action]]
+at = 3.0
+do = "ap-send"
+peer = "home"
+count = 30
+size = 300
+rate = 10
+
+[[action]]
+at = 4.5
+do = "rekey"
+peer = "home"
+)";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "rekey.toml", &s, &errors)) << errors[0];
+    std::string printed;
+    const kxhost::ScenarioOutcome r = RunPrinted(s, Options(), &printed);
+    ASSERT_EQ(r.rc, 0) << printed;
+    ASSERT_EQ(r.osActions.size(), 1u) << printed;
+    EXPECT_TRUE(r.osActions[0].confirmed) << printed;
+
+    // The access point rekeyed and its handshake with the adapter finished; the OS set the new key.
+    const std::string adapter = "02:4b:58:44:18:00", ap = "02:4b:58:a0:00:01";
+    const auto rekeyed = std::find(r.peerEvents.begin(), r.peerEvents.end(), "home: group rekey, key id 2");
+    ASSERT_NE(rekeyed, r.peerEvents.end()) << printed;
+    EXPECT_TRUE(std::find(rekeyed, r.peerEvents.end(), "home: group key handshake done " + adapter) !=
+                r.peerEvents.end())
+        << "no group handshake done after the rekey\n"
+        << printed;
+    EXPECT_NE(printed.find("the OS's supplicant: group key 2 set: answered 0x00000000"), std::string::npos) << printed;
+    // Both ways, every frame arrived intact: the OS's 30 into the distribution system; the access point's 30
+    // and the echo of the OS's 30 to the OS.
+    EXPECT_EQ(r.fromOs.sent, 30u);
+    EXPECT_EQ(r.fromOs.intact, r.fromOs.sent) << printed;
+    EXPECT_EQ(r.toOs.sent, 60u);
+    EXPECT_EQ(r.toOs.intact, r.toOs.sent) << printed;
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const auto air = kxtest::ReadAir(pcap, {{"kx-rekey-passphrase:kx-home"}, {}});
+    ASSERT_FALSE(air.empty());
+    for (const auto& findings : {kxtest::CheckHandshakes(air, /*expectGroup=*/true), kxtest::CheckDataProtected(air),
+                                 kxtest::CheckPacketNumbers(air), kxtest::CheckSequenceNumbers(air)})
+        for (const std::string& f : findings) ADD_FAILURE() << f;
+    // The test traffic after the adapter's answer to the group handshake, per direction, decrypted and intact.
+    unsigned answered = 0;
+    for (const kxtest::AirRecord& a : air)
+        if (a.IsEapol() && !a.PairwiseEapol() && a.eapolMessage == 2 && a.ta == adapter) answered = a.number;
+    ASSERT_NE(answered, 0u) << "the adapter's group message 2 on the air";
+    std::map<std::string, size_t> after;
+    for (const kxtest::AirRecord& a : air) {
+        if (a.number < answered || !a.CarriesPayload() || a.etherType != 0x88B5 || a.retry) continue;
+        kxhost::TrafficTag tag;
+        const auto t = kxhost::ReadTrafficPayload(a.payload.data(), a.payload.size());
+        ASSERT_TRUE(t) << "frame " << a.number;
+        EXPECT_TRUE(IntactPayload(a.payload, t->stream == 3 ? 300 : 200, &tag)) << "frame " << a.number;
+        ++after[a.ta];
+    }
+    EXPECT_GE(after[adapter], 10u) << "the adapter's frames after the rekey";
+    EXPECT_GE(after[ap], 20u) << "the access point's frames after the rekey";
     if (std::getenv("KX_KEEP_PCAP") == nullptr) std::remove(pcap.c_str());
 }
 

@@ -4,10 +4,15 @@
 // the access point's distribution system and receives what the access point sends from it, to the adapter
 // and to the group. Every verdict rests on evidence the driver did not write:
 // - the keys in the emulated chip's client table equal the keys the simulated access point derived;
+// - on a PSK network the access point rekeys the group after the first data exchange: the operating
+//   system's supplicant, kept with the connection, answers; the chip's broadcast entry then holds the new
+//   group key (and the adapter, under 802.11w, the new integrity group key), and a group frame under the
+//   new key reaches the operating system;
 // - tshark decrypts the capture of the medium from passphrase and SSID (or the WEP key): the 4-way
-//   handshake (and WPA's group-key handshake), every data frame both ways protected and decrypted with its
-//   payload intact, none in the clear; sequence numbers grow per TID and in the shared counter, packet
-//   numbers strictly per key;
+//   handshake and the group-key handshake, every data frame both ways protected and decrypted with its
+//   payload intact (the group frames under the old and the new group key), none in the clear; sequence
+//   numbers grow per TID and in the shared counter, packet numbers strictly per key (the new key starts its
+//   own);
 // - what one end sent is what the other end received, byte for byte (the access point's distribution
 //   system, the frames indicated to the operating system);
 // - the halt gives back every block (the fixture's clean-halt check).
@@ -21,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/port.h"
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
+#include "host/os_supplicant_session.h"
 #include "host/registry_file.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -140,7 +147,10 @@ class SecurityModes : public kxtest::HostApOnAir, public ::testing::WithParamInt
     }
     void SetUp() override {
         HostApOnAir::SetUp();
-        pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + std::to_string(getpid()) + ".pcap";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));  // each test of a mode its own capture
+        pcap_ = ::testing::TempDir() + "security_modes_" + GetParam().name + "_" + test + "_" +
+                std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
@@ -267,6 +277,33 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
     host_.Run(kxsim::Ms(50));
 
+    if (mode.security.Psk()) {
+        // The access point rekeys the group; the operating system's supplicant, still with the connection,
+        // answers and sets the new keys. The chip's broadcast entry then holds the new group key (and the
+        // adapter the new integrity group key), and a group frame under the new key reaches the OS.
+        const Bytes oldGtk = ap_->Gtk();
+        ap_->RekeyGroup();
+        host_.Run(kxsim::Ms(100));
+        ASSERT_NE(ap_->Gtk(), oldGtk);
+        ASSERT_TRUE(o.supplicant != nullptr);
+        EXPECT_EQ(o.supplicant->GroupRekeys(), 1u);
+        EXPECT_TRUE(o.supplicant->KeysAccepted());
+        // The access point finished the rekey's handshake (WPA ran one already after the 4-way handshake).
+        const auto groupDone = std::count(ap_->Events().begin(), ap_->Events().end(),
+                                          "group key handshake done " + kxtest::AirAddress(self.data()));
+        EXPECT_EQ(groupDone, mode.security.wpa ? 2 : 1) << ApEvents();
+        ExpectChipKeysAsTheAccessPointDerived(self);
+        if (mode.security.mfpRequired) {
+            ASSERT_FALSE(ap_->Igtk().empty());
+            ASSERT_EQ(pAd->PmfCfg.IGTKKeyIdx, ap_->IgtkKeyId());
+            const UCHAR slot = pAd->PmfCfg.IGTKKeyIdx - 4;
+            EXPECT_EQ(Bytes(pAd->PmfCfg.IGTK[slot], pAd->PmfCfg.IGTK[slot] + 16), ap_->Igtk());
+        }
+        down.push_back(Pattern(300, 0xF1));
+        ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+        host_.Run(kxsim::Ms(50));
+    }
+
     // What each end received, byte for byte.
     std::vector<Bytes> sunk;
     for (const kxpeer::Msdu& m : ap_->DsSink()) {
@@ -293,7 +330,7 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     const std::string selfText = kxtest::AirAddress(self.data());
     const std::string apText = kxtest::AirAddress(bssid.data());
     if (mode.security.Psk()) {
-        const auto hs = kxtest::CheckHandshakes(air, /*expectGroup=*/mode.security.wpa);
+        const auto hs = kxtest::CheckHandshakes(air, /*expectGroup=*/true);
         EXPECT_TRUE(hs.empty()) << Joined(hs);
     }
     if (mode.security.Privacy()) {
@@ -318,6 +355,67 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
         }
         ++next;
     }
+}
+
+// A new 4-way handshake the access point starts on the running connection (a pairwise rekey): the
+// operating system's supplicant answers it under the current key, sets the new pairwise key once its
+// message 4 has left, and data goes on both ways under the new key; tshark sees both handshakes, opens every
+// data frame and finds no reused nonce (the new key starts its own counter).
+TEST_P(SecurityModes, ANewFourWayHandshakeReplacesThePairwiseKeyAndDataGoesOn) {
+    const Mode& mode = GetParam();
+    if (!mode.security.Psk()) GTEST_SKIP() << "no 4-way handshake on this network";
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/bootstrap.sh)";
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    const size_t receivedBefore = os_->ReceiveIndications().size();  // the NDIS model keeps earlier tests' records
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12));
+    ASSERT_TRUE(o.connected && o.keysSet) << ApEvents();
+    const Mac self = kxhost::OsCurrentAddress(*os_).value();
+    const Mac bssid = ApFor(mode).bssid;
+    std::vector<Bytes> up, down;
+    auto exchange = [&](uint8_t seed) {
+        up.push_back(Pattern(400, seed));
+        os_->Send({ToDsFrame(bssid, self, kDsHost, up.back())});
+        host_.Run(kxsim::Ms(5));
+        down.push_back(Pattern(500, static_cast<uint8_t>(seed + 1)));
+        ap_->SendFromDs({self, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});
+        host_.Run(kxsim::Ms(20));
+    };
+    exchange(1);
+    const Bytes oldKey = ap_->PairwiseKeyOf(self).value().key;
+
+    ap_->RekeyPairwise(self);
+    host_.Run(kxsim::Ms(200));
+    const auto fourWays = std::count_if(ap_->Events().begin(), ap_->Events().end(),
+                                        [](const std::string& e) { return e.starts_with("message 4 "); });
+    EXPECT_EQ(fourWays, 2) << ApEvents();
+    ASSERT_NE(ap_->PairwiseKeyOf(self).value().key, oldKey);
+    EXPECT_TRUE(o.supplicant->KeysAccepted());
+    ExpectChipKeysAsTheAccessPointDerived(self);
+    exchange(3);
+    exchange(5);
+
+    std::vector<Bytes> sunk, indicated;
+    for (const kxpeer::Msdu& m : ap_->DsSink())
+        if (m.sa == self && m.payload.size() >= 8) sunk.push_back(Bytes(m.payload.begin() + 8, m.payload.end()));
+    EXPECT_TRUE(sunk == up) << "the distribution system got " << Describe(sunk);
+    const auto received = os_->ReceiveIndications();
+    for (size_t i = receivedBefore; i < received.size(); ++i)
+        for (const Bytes& f : received[i].frames)
+            if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) indicated.push_back(v->payload);
+    EXPECT_TRUE(indicated == down) << "the operating system got " << Describe(indicated);
+    os_->ReturnHeldNow();
+
+    air_->ClosePcap();
+    const auto air = kxtest::ReadAir(pcap_, Keys());
+    for (const auto& findings : {kxtest::CheckHandshakes(air, /*expectGroup=*/mode.security.wpa),
+                                 kxtest::CheckDataProtected(air), kxtest::CheckPacketNumbers(air)})
+        EXPECT_TRUE(findings.empty()) << Joined(findings);
+    const auto messages4 = std::count_if(air.begin(), air.end(), [](const kxtest::AirRecord& r) {
+        return r.IsEapol() && r.PairwiseEapol() && r.eapolMessage == 4 && !r.retry;
+    });
+    EXPECT_EQ(messages4, 2) << "two 4-way handshakes on the air";
+    EXPECT_TRUE(kxtest::PayloadsFrom(air, kxtest::AirAddress(self.data()), kEtherTypeTest) == up);
+    EXPECT_TRUE(kxtest::PayloadsFrom(air, kxtest::AirAddress(bssid.data()), kEtherTypeTest) == down);
 }
 
 INSTANTIATE_TEST_SUITE_P(FiveModes, SecurityModes, ::testing::ValuesIn(Modes()),

@@ -1,6 +1,7 @@
 #include "tests/support/air_evidence.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -249,22 +250,31 @@ std::vector<std::string> CheckPacketNumbers(const std::vector<AirRecord>& air) {
     // (transmitter, receiver or "group", key id, cipher) -> (PN, frame number)
     std::map<std::tuple<std::string, std::string, unsigned, AirCipher>, std::pair<uint64_t, unsigned>> last;
     for (const AirRecord& r : air) {
-        if (!r.pn.has_value()) continue;
-        const auto key =
-            std::make_tuple(r.ta, r.GroupAddressed() ? std::string("group") : r.ra, r.keyId.value_or(0), r.cipher);
-        auto it = last.find(key);
-        if (it != last.end() && *r.pn <= it->second.first) {
-            if (!(*r.pn == it->second.first && r.retry)) {
-                std::ostringstream s;
-                s << Where(r) << " to " << std::get<1>(key) << ": "
-                  << (r.cipher == AirCipher::Ccmp ? "CCMP PN " : "TKIP TSC ") << *r.pn << " of key "
-                  << r.keyId.value_or(0) << " after " << it->second.first << " (frame " << it->second.second
-                  << "): a reused nonce";
-                findings.push_back(s.str());
+        if (r.pn.has_value()) {
+            const auto key =
+                std::make_tuple(r.ta, r.GroupAddressed() ? std::string("group") : r.ra, r.keyId.value_or(0), r.cipher);
+            auto it = last.find(key);
+            if (it != last.end() && *r.pn <= it->second.first) {
+                if (!(*r.pn == it->second.first && r.retry)) {
+                    std::ostringstream s;
+                    s << Where(r) << " to " << std::get<1>(key) << ": "
+                      << (r.cipher == AirCipher::Ccmp ? "CCMP PN " : "TKIP TSC ") << *r.pn << " of key "
+                      << r.keyId.value_or(0) << " after " << it->second.first << " (frame " << it->second.second
+                      << "): a reused nonce";
+                    findings.push_back(s.str());
+                }
+            } else {
+                last[key] = {*r.pn, r.number};
             }
-            continue;
         }
-        last[key] = {*r.pn, r.number};
+        // Message 4 of a 4-way handshake (a new one on a protected link too) ends the pairwise keys of both
+        // ends: the keys it installs start their own counters.
+        if (r.IsEapol() && r.PairwiseEapol() && r.eapolMessage == 4 && !r.retry)
+            for (auto it = last.begin(); it != last.end();) {
+                const auto& [ta, ra, id, cipher] = it->first;
+                const bool pair = (ta == r.ta && ra == r.ra) || (ta == r.ra && ra == r.ta);
+                it = pair ? last.erase(it) : std::next(it);
+            }
     }
     return findings;
 }

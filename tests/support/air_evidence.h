@@ -63,7 +63,8 @@ std::vector<std::string> CheckDataProtected(const std::vector<AirRecord>& air);
 // or for the next fragment; QoS Null frames, which may carry any number, are left out.
 std::vector<std::string> CheckSequenceNumbers(const std::vector<AirRecord>& air);
 // CCMP PNs and TKIP TSCs grow strictly per transmitter, receiver (or group) and key: a repeated one is a
-// reused nonce unless the frame is a retransmission of the last.
+// reused nonce unless the frame is a retransmission of the last. Message 4 of a 4-way handshake puts new
+// pairwise keys in place between its two ends: their counters start over after it.
 std::vector<std::string> CheckPacketNumbers(const std::vector<AirRecord>& air);
 
 // The MSDUs carried with one EtherType from one transmitter, decrypted, in the order on the air.

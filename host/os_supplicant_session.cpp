@@ -1,0 +1,140 @@
+// The operating system's supplicant for the life of a connection (see os_supplicant_session.h).
+#include "host/os_supplicant_session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_status.h"
+#include "platform/ndis/nbl_host.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr size_t kDataHeader = 24;
+constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
+constexpr uint64_t kAnswerWait = 500000;            // 50 ms of virtual time for an answer's send completion
+constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+
+std::string Hex32(uint32_t v) {
+    char t[11];
+    std::snprintf(t, sizeof(t), "0x%08x", v);
+    return t;
+}
+
+// What a key request set, in words: "pairwise key", "group key 2", "integrity group key 5".
+std::string KeyName(const OsKeyRequest& r, const Bytes& payload) {
+    if (r.oid == OID_DOT11_CIPHER_KEY_MAPPING_KEY) return "pairwise key";
+    const auto k = OsSupplicant::DecodeDefaultKey(payload);
+    if (!k) return "default key";
+    return std::string(k->algorithm == DOT11_CIPHER_ALGO_BIP ? "integrity group key " : "group key ") +
+           std::to_string(k->index);
+}
+
+// The handshake message the supplicant answered, from its last event ("message 1", "message 3",
+// "group key 2").
+std::string AnswerText(const std::string& event) {
+    if (event.starts_with("group key ")) return "answered the group handshake's message 1 (" + event + ")";
+    return "answered the 4-way handshake's " + event;
+}
+
+}  // namespace
+
+Bytes EapolOfDataFrame(const Bytes& frame) {
+    if (frame.size() < kDataHeader || (frame[0] & 0x0C) != 0x08) return {};
+    const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;  // QoS data
+    if (frame.size() < header + sizeof(kLlcEapol) ||
+        std::memcmp(frame.data() + header, kLlcEapol, sizeof(kLlcEapol)) != 0)
+        return {};
+    return Bytes(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
+}
+
+Bytes EapolDataFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8_t, 6>& self, const Bytes& eapol) {
+    Bytes f = {0x08, 0x01, 0, 0};
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), self.begin(), self.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.push_back(0);
+    f.push_back(0);
+    f.insert(f.end(), std::begin(kLlcEapol), std::end(kLlcEapol));
+    f.insert(f.end(), eapol.begin(), eapol.end());
+    return f;
+}
+
+OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config,
+                                         size_t receivedFrom, size_t statusFrom)
+    : host_(host),
+      os_(os),
+      config_(config),
+      supplicant_(config,
+                  [this](NDIS_OID oid, const Bytes& payload) {
+                      OsKeyRequest r{oid, os_.Set(oid, payload)};
+                      const std::string name = KeyName(r, payload);
+                      if (name.starts_with("group key") && ++groupKeys_ > 1) ++groupRekeys_;
+                      if (report_)
+                          report_(name + " set: answered " + Hex32(static_cast<uint32_t>(r.result.status)) +
+                                  (r.result.status == NDIS_STATUS_SUCCESS ? "" : " (refused)"));
+                      requests_.push_back(r);
+                      return r.result.status;
+                  }),
+      statusSeen_(statusFrom) {
+    const auto received = os_.ReceiveIndications();
+    for (size_t i = receivedFrom; i < received.size(); ++i) Take(received[i]);
+    observer_ = kxsim::NdisHostAddReceiveObserver([this](const kxsim::ReceiveIndication& ind) {
+        if (host_.SharesKernel() && ind.adapter != host_.AdapterHandle()) return;
+        Take(ind);
+    });
+    service_ = host_.AddOsService([this] { Serve(); });
+    if (!queue_.empty()) host_.WakeOsServices();
+}
+
+OsSupplicantSession::~OsSupplicantSession() {
+    kxsim::NdisHostRemoveReceiveObserver(observer_);
+    host_.RemoveOsService(service_);
+}
+
+void OsSupplicantSession::Take(const kxsim::ReceiveIndication& indication) {
+    bool taken = false;
+    for (const Bytes& frame : indication.frames) {
+        Bytes eapol = EapolOfDataFrame(frame);
+        if (eapol.empty()) continue;
+        queue_.push_back(std::move(eapol));
+        taken = true;
+    }
+    if (taken && service_ != 0) host_.WakeOsServices();
+}
+
+void OsSupplicantSession::CheckEnded() {
+    const auto all = os_.Indications();
+    for (; statusSeen_ < all.size(); ++statusSeen_)
+        if (all[statusSeen_].code == NDIS_STATUS_DOT11_DISASSOCIATION) ended_ = true;
+}
+
+void OsSupplicantSession::Serve() {
+    // A frame indicated while an answer or a key request is under way joins the queue and is answered in turn.
+    while (!queue_.empty()) {
+        CheckEnded();
+        if (ended_) {
+            queue_.clear();
+            return;
+        }
+        const Bytes eapol = std::move(queue_.front());
+        queue_.pop_front();
+        if (auto answer = supplicant_.OnEapol(eapol)) {
+            os_.SetSendExemption(kExemptWhenNoKeyMappingKey);
+            const size_t sent = os_.Send({EapolDataFrame(config_.bssid, config_.self, *answer)});
+            os_.SetSendExemption(0);
+            ++answered_;
+            if (report_) report_(AnswerText(supplicant_.Events().back()));
+            // The keys the message gave go in once the answer has left: message 4 of a new 4-way handshake
+            // must still go under the pairwise key it replaces, or the access point cannot open it.
+            if (supplicant_.KeysPending())
+                kxsim::RunUntil([&] { return os_.CompletionOf(sent).has_value(); }, kAnswerWait);
+        }
+        supplicant_.SetPendingKeys();
+    }
+}
+
+}  // namespace kxhost

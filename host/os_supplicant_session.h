@@ -1,0 +1,84 @@
+// The operating system's supplicant for the life of one connection: OsConnect starts it once the association
+// completes and hands it back; while the caller keeps it, every EAPOL-Key frame the miniport indicates for the
+// connection (the 4-way handshake, a later group rekey, a new 4-way handshake the access point starts) is
+// answered with an 802.1X data frame sent through the miniport, and the keys each message gives are set
+// through the key OIDs, their statuses kept. Frames are taken as they are indicated (a receive observer) and
+// answered on the host thread at PASSIVE_LEVEL, the next time it runs virtual time (Host's OS services).
+// The received NBLs stay the stack's to return (NativeWifiOs). The session ends with the connection: after
+// a disassociation indication it answers nothing more.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/native_wifi_os.h"
+#include "host/os_supplicant.h"
+
+namespace kxhost {
+
+class Host;
+
+struct OsKeyRequest {
+    NDIS_OID oid = 0;
+    OidResult result;
+};
+
+class OsSupplicantSession {
+  public:
+    // receivedFrom: the receive indication (of NativeWifiOs::ReceiveIndications) from which frames count as
+    // the connection's (those indicated before the session began are taken at once). statusFrom: the status
+    // indication from which a disassociation ends it.
+    OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config, size_t receivedFrom,
+                        size_t statusFrom);
+    ~OsSupplicantSession();
+    OsSupplicantSession(const OsSupplicantSession&) = delete;
+    OsSupplicantSession& operator=(const OsSupplicantSession&) = delete;
+
+    // Both handshakes done (the keys may still have been refused: see KeysAccepted).
+    bool HandshakesDone() const { return supplicant_.Complete(); }
+    // Every key request made so far succeeded.
+    bool KeysAccepted() const { return supplicant_.KeysAccepted(); }
+    bool Ended() const { return ended_; }
+    // EAPOL frames answered; group keys set after the first one (rekeys); every key request in order.
+    size_t Answered() const { return answered_; }
+    size_t GroupRekeys() const { return groupRekeys_; }
+    const std::vector<OsKeyRequest>& KeyRequests() const { return requests_; }
+    const std::vector<std::string>& Events() const { return supplicant_.Events(); }
+    // Called on the host thread after each answered frame: what it was and the keys set for it.
+    using Report = std::function<void(const std::string&)>;
+    void SetReport(Report report) { report_ = std::move(report); }
+
+    // Answers the frames taken so far (the host's service calls it; a test may too).
+    void Serve();
+
+  private:
+    void Take(const kxsim::ReceiveIndication& indication);
+    void CheckEnded();
+
+    Host& host_;
+    NativeWifiOs& os_;
+    OsSupplicantConfig config_;
+    OsSupplicant supplicant_;
+    std::deque<Bytes> queue_;  // EAPOL frames (802.1X header on) not answered yet
+    size_t statusSeen_;
+    bool ended_ = false;
+    size_t answered_ = 0;
+    size_t groupKeys_ = 0;
+    size_t groupRekeys_ = 0;
+    std::vector<OsKeyRequest> requests_;
+    Report report_;
+    uint64_t observer_ = 0;
+    uint64_t service_ = 0;
+};
+
+// The EAPOL frame (802.1X header on) of a received 802.11 data frame (LLC/SNAP header, EtherType 0x888E),
+// empty when it carries none.
+Bytes EapolOfDataFrame(const Bytes& frame);
+// An EAPOL frame to the access point as the operating system hands it down: a to-DS 802.11 data frame.
+Bytes EapolDataFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8_t, 6>& self, const Bytes& eapol);
+
+}  // namespace kxhost
