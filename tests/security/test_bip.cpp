@@ -115,7 +115,8 @@ TEST_F(Bip, AStandardBipFramePassesAndEveryDamagedOneFails) {
         {"Retry set: masked in the AAD", ProtectedDeauth(kIgtk4, 4, 11, true), 0},
         {"key ID 5: the second IGTK", ProtectedDeauth(kIgtk5, 5, 12), 0},
         {"key ID 5 with the first IGTK", ProtectedDeauth(kIgtk4, 5, 13), 5},
-        {"key ID 6: the first IGTK", ProtectedDeauth(kIgtk4, 6, 14), 0},
+        {"key ID 6: no such integrity key", ProtectedDeauth(kIgtk4, 6, 14), 5},
+        {"key ID 0x0104: no such integrity key", ProtectedDeauth(kIgtk4, 0x0104, 14), 5},
         {"only the MMIE (18 bytes)", ProtectedDeauth(kIgtk4, 4, 15, false, false), 0},
         {"17 bytes", short17, 5},
         {"packet number not above the last", ProtectedDeauth(kIgtk4, 4, 15), 5},
@@ -126,6 +127,20 @@ TEST_F(Bip, AStandardBipFramePassesAndEveryDamagedOneFails) {
         EXPECT_EQ(Check(c.frame), c.want);
         EXPECT_EQ(c.frame, before);  // the frame is left as it came
     }
+}
+
+// An empty integrity-key slot reads as sixteen zero bytes: a frame "protected" under that all-zero key
+// must not pass (anyone could compute it), neither before the first integrity group key nor for the slot
+// that never got one.
+TEST_F(Bip, ASlotWithoutAKeyVerifiesNothing) {
+    const Bytes zero(16, 0);
+    std::memset(pAd->PmfCfg.IGTK[1], 0, 16);
+    EXPECT_EQ(Check(ProtectedDeauth(zero, 5, 1)), 5);
+    EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 1)), 0);
+    std::memset(pAd->PmfCfg.IGTK[0], 0, 16);
+    std::memset(pAd->PmfCfg.IPN, 0, sizeof(pAd->PmfCfg.IPN));
+    EXPECT_EQ(Check(ProtectedDeauth(zero, 4, 2)), 5);
+    EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 3)), 5);
 }
 
 TEST_F(Bip, NothingPassesWithoutTheStationsMfpcBit) {
