@@ -242,47 +242,6 @@ ULONG OpenKeyData(const KeyFrame& k, const UCHAR* pKek, PUCHAR pOut) {
     return n;
 }
 
-// The group keys of a WPA2 message 3, read from its opened key data.
-struct GroupKeys {
-    const UCHAR* pGtk = nullptr;
-    ULONG GtkLen = 0;
-    UCHAR GtkIndex = 0;
-    bool GtkTx = false;
-    const UCHAR* pIgtk = nullptr;  // 16 bytes
-    UCHAR IgtkIndex = 0;
-    const UCHAR* pIpn = nullptr;  // 6 bytes
-};
-
-// Walks the KDEs of opened key data (00-0F-AC: type 1 GTK, type 9 IGTK) up to the padding (DD 00). False
-// when an element runs past the data or a KDE is malformed.
-bool ReadKdes(const UCHAR* p, ULONG n, GroupKeys* g) {
-    static constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
-    IE_CURSOR c{p, n, 0};
-    const UCHAR* e = nullptr;
-    for (;;) {
-        if (n - c.Offset >= 1 && p[c.Offset] == IE_VENDOR_SPECIFIC && (n - c.Offset == 1 || p[c.Offset + 1] == 0))
-            return true;  // padding
-        const IE_NEXT next = IeCursorNext(&c, &e);
-        if (next == IE_NEXT_END) return true;
-        if (next == IE_NEXT_MALFORMED) return false;
-        if (e[0] != IE_VENDOR_SPECIFIC || !IeStartsWith(e, kRsnOui, sizeof(kRsnOui)) || e[1] < 4) continue;
-        const UCHAR type = e[5];
-        if (type == 1) {
-            if (e[1] < 6 + 16 || e[1] > 6 + 32) return false;
-            g->GtkIndex = e[6] & 0x03;
-            g->GtkTx = (e[6] & 0x04) != 0;
-            g->pGtk = e + 8;
-            g->GtkLen = e[1] - 6u;
-        } else if (type == 9) {
-            if (e[1] != 4 + 2 + 6 + 16) return false;
-            g->IgtkIndex = e[6];
-            if (e[7] != 0 || (g->IgtkIndex != 4 && g->IgtkIndex != 5)) return false;
-            g->pIpn = e + 8;
-            g->pIgtk = e + 14;
-        }
-    }
-}
-
 // Message 1 of either mode: a new SNonce and the PTK it gives, kept aside, and message 2 under that PTK.
 // Nothing of the key state in force changes: the frame carries no MIC.
 bool PairMsg1(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
@@ -357,12 +316,13 @@ bool PairMsg3(PADAPTER pAd, PPORT pPort, KeyFrame& k, bool rsn) {
     // The key data: the access point's element (WPA: in the clear; WPA2: encrypted, with the group keys).
     PUCHAR plain = nullptr;
     ULONG plainLen = 0;
-    GroupKeys g;
+    EAPOL_GROUP_KEYS g{};
     if (rsn) {
         if ((k.Hi() & KEYINFO_HI_ENCRYPTED) == 0 || (plain = TakeBuffer(pAd, __LINE__)) == nullptr) return false;
         plainLen = OpenKeyData(k, ptk + 16, plain);
-        if (plainLen == 0 || !ReadKdes(plain, plainLen, &g) || g.pGtk == nullptr || g.GtkLen < GroupKeyLength(pPort) ||
-            AllZero(g.pGtk, g.GtkLen) || (g.pIgtk != nullptr && AllZero(g.pIgtk, 16))) {
+        if (plainLen == 0 || !WpaReadGroupKeyKdes(plain, plainLen, &g) || g.pGtk == nullptr ||
+            g.GtkLen < GroupKeyLength(pPort) || AllZero(g.pGtk, g.GtkLen) ||
+            (g.pIgtk != nullptr && AllZero(g.pIgtk, 16))) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "msg 3: key data holds no usable group key\n");
             PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
             MlmeFreeMemory(pAd, plain);
