@@ -1,31 +1,11 @@
 // A test-driven authenticator (IEEE 802.11-2020 12.7.6, 12.7.7, 12.5.4) with OpenSSL's cryptography.
 #include "sim/peers/scripted_authenticator.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
 #include <cstring>
 
 namespace kxpeer {
 
 namespace {
-
-// AES-128-CMAC (RFC 4493) by OpenSSL.
-Bytes Cmac(const Bytes& key, const Bytes& msg) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[] = "AES-128-CBC";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
-    Bytes out(16);
-    size_t n = 0;
-    EVP_MAC_init(ctx, key.data(), key.size(), params);
-    EVP_MAC_update(ctx, msg.data(), msg.size());
-    EVP_MAC_final(ctx, out.data(), &n, out.size());
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    return out;
-}
 
 constexpr uint8_t kCategorySaQuery = 8;
 
@@ -135,7 +115,7 @@ Bytes ScriptedAuthenticator::BroadcastDeauth(uint16_t keyId, bool withIgtk) {
     msg.insert(msg.end(), f.begin() + 4, f.begin() + 22);
     msg.insert(msg.end(), f.begin() + 24, f.end());
     const Bytes key = withIgtk && keyId == 4 && !igtk_.empty() ? igtk_ : Bytes(16, 0);
-    const Bytes mic = Cmac(key, msg);
+    const Bytes mic = AesCmac(key, msg);
     std::memcpy(&f[f.size() - 8], mic.data(), 8);
     return f;
 }

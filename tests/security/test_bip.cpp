@@ -2,14 +2,13 @@
 // deauthentications protected by an independent BIP (OpenSSL's CMAC over the masked header and the body)
 // that must pass, and damaged, replayed or mis-keyed ones that must fail.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <cstring>
 #include <vector>
 
 #include "driver/mlme/mlme.h"
 #include "driver/security/security.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/security/crypto/crypto_test_util.h"
 #include "tests/support/adapter_fixture.h"
 
@@ -18,21 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// AES-128-CMAC by OpenSSL.
-Bytes Cmac(const Bytes& key, const Bytes& msg) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[] = "AES-128-CBC";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
-    Bytes out(16);
-    size_t n = 0;
-    EVP_MAC_init(ctx, key.data(), key.size(), params);
-    EVP_MAC_update(ctx, msg.data(), msg.size());
-    EVP_MAC_final(ctx, out.data(), &n, out.size());
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    return out;
-}
+using kxpeer::AesCmac;
 
 const Bytes kIgtk4 = FromHex("4cec7682e1a9b0c5d3f2a19384756a01");
 const Bytes kIgtk5 = FromHex("9a8b7c6d5e4f30211203f4e5d6c7b8a9");
@@ -55,7 +40,7 @@ Bytes ProtectedDeauth(const Bytes& igtk, uint16_t keyId, uint64_t ipn, bool retr
     aad.insert(aad.end(), f.begin() + 4, f.begin() + 22);
     Bytes msg = aad;
     msg.insert(msg.end(), f.begin() + 24, f.end());
-    const Bytes mic = Cmac(igtk, msg);
+    const Bytes mic = AesCmac(igtk, msg);
     std::memcpy(&f[f.size() - 8], mic.data(), 8);
     return f;
 }
