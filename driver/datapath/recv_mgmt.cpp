@@ -59,6 +59,10 @@ void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     }
     if (pPort == nullptr) return;
     pAd->Counter.ZEVCounters.OneSecRxMgmtCnt++;
+    // Frames of other networks on the channel say nothing about the link (the beacon-loss rule counts these).
+    if (PlatformEqualMemory(RxAddr2(pHeader), pPort->PortCfg.Bssid, MAC_ADDR_LEN) ||
+        PlatformEqualMemory(RxAddr3(pHeader), pPort->PortCfg.Bssid, MAC_ADDR_LEN))
+        pAd->Counter.ZEVCounters.OneSecRxLinkMgmtCnt++;
     const UCHAR sub = RxFcSubType(pHeader);
     const bool robust = sub == RX_SUBTYPE_DISASSOC || sub == RX_SUBTYPE_DEAUTH || sub == RX_SUBTYPE_ACTION;
     if (robust && PmfLink(pAd, pPort) && pAd->StaCfg.PortSecured == WPA_802_1X_PORT_SECURED && pRxD->UcastToMe &&

@@ -13,7 +13,8 @@ struct ZEV_COUNTERS {
     // Transmissions of the second that went aggregated and not aggregated (traced by the periodic tick).
     ULONG OneSecAggCnt;
     ULONG OneSecNoAggCnt;
-    ULONG OneSecRxMgmtCnt;  // management frames received (a second without them and data is silent)
+    ULONG OneSecRxMgmtCnt;      // management frames received
+    ULONG OneSecRxLinkMgmtCnt;  // those from the port's own network (a second without them and data is silent)
     // Saved from the one-second counters before they are cleared.
     ULONG LastOneSecTxNoRetryOkCount;
     ULONG LastOneSecRxOkCnt;

@@ -26,6 +26,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/oid/native_key_records.h"
 #include "driver/oid/oid.h"
+#include "driver/oid/oid_set_legacy.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
@@ -247,6 +248,7 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.OneSecAggCnt = 0;
         c.OneSecNoAggCnt = 0;
         c.OneSecRxMgmtCnt = 0;
+        c.OneSecRxLinkMgmtCnt = 0;
         pAd->OneSecRxOkDataCnt = 0;
     }
 }
@@ -340,6 +342,11 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
     constexpr ULONG kRefused = fZPMP_ADAPTER_NIC_NOT_EXIST | fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN;
     if (KX_TEST_FLAGS(pAd, kRefused)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "Device not connect or Halt in progress\n");
+        // A key request waits for its key command: it is answered, with the key not installed.
+        if (CmdId == KX_CMD_ADD_STA_MAPPING_KEY || CmdId == KX_CMD_ADD_STA_DEFAULT_KEY ||
+            CmdId == KX_CMD_ADD_AP_DEFAULT_KEY || CmdId == KX_CMD_ADD_AP_MAPPING_KEY ||
+            CmdId == KX_CMD_ADD_STA_LEGACY_KEY)
+            PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, NDIS_STATUS_ADAPTER_NOT_READY);
         return;
     }
 
@@ -367,6 +374,9 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
         case KX_CMD_ADD_AP_DEFAULT_KEY:
         case KX_CMD_ADD_AP_MAPPING_KEY:
             CmdAddKey(pAd, pPort, CmdId, pBuffer, BufferLen);
+            break;
+        case KX_CMD_ADD_STA_LEGACY_KEY:
+            PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, N5InstallQueuedLegacyKey(pAd, pBuffer, BufferLen));
             break;
         case KX_CMD_FORCE_SLEEP:
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "%s() - EnterPM4\n", __func__);

@@ -56,6 +56,8 @@ constexpr ULONG KX_CMD_KX_ASIC_ADD_REMOVE_KEY = 0x10000038;
 constexpr ULONG KX_CMD_UPDATE_PROTECT = 0x10000039;
 constexpr ULONG KX_CMD_USB_CR_SET_IO = 0x1000003A;
 constexpr ULONG KX_CMD_USB_PSE_RESET = 0x1000003B;
+// A legacy add-key request made at DISPATCH_LEVEL: the port number, then its NDIS_802_11_KEY record.
+constexpr ULONG KX_CMD_ADD_STA_LEGACY_KEY = 0x1000003C;
 
 constexpr ULONG KX_CMD_THREAD_WAIT_MS = 1000;  // the longest a queued command waits for a missed wake-up
 

@@ -35,6 +35,12 @@ void N6DeactivateAllPorts(PADAPTER pAd);
 void N6ShutdownWork(PADAPTER pAd);
 // Completes the pending OID request when the kind allows it; TRUE when one was completed.
 BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
+// The two halves of N6OIDRequest around ProcessOIDRequest. N6OidDispatchBegin stores the request as the
+// pending one before it is dispatched. N6OidDispatchEnd takes the dispatch's status: a pending request stays
+// stored (or, when its work already completed it, is answered now with that work's status); any other
+// status clears it. It returns the request's answer.
+void N6OidDispatchBegin(PADAPTER pAd, NDIS_OID_REQUEST* pRequest);
+NDIS_STATUS N6OidDispatchEnd(PADAPTER pAd, NDIS_OID_REQUEST* pRequest, NDIS_STATUS Status);
 // Its completion kinds (N6_COMPLETE_OID_*) are in platform_services.h: the core completes through them too.
 // A pause that waited for indicated NBLs completes once the last of them is back (N6ReturnNetBufferLists).
 void N6PauseCheckReturned(PADAPTER pAd);

@@ -1,6 +1,8 @@
 // The NDIS 6 OID request entry: screening against the adapter's state, the side effects four native 802.11
 // and power requests need before dispatch, and the one pending-OID slot that the context finishing the
-// work (command thread, work item, timer, scan indication) completes through N6CompletePendingOid.
+// work (command thread, work item, timer, scan indication) completes through N6CompletePendingOid. The
+// request takes the slot before it is dispatched: work it queued may finish (on another processor) before
+// the dispatch returns PENDING, and then finds it there.
 //
 // N6OIDRequest runs at PASSIVE_LEVEL; N6CompletePendingOid runs at up to DISPATCH_LEVEL and takes only the
 // pending-OID spin lock, never holding it across NdisMOidRequestComplete.
@@ -23,9 +25,12 @@ constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
 // The vendor hardware-register queries that the command thread completes (kind 8).
 constexpr NDIS_OID kZevOidN6QueryHardwareRegister = 0xFF0C0008;
 constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
-// The native key requests that the command thread completes (kind 9).
+// The key requests that the command thread completes (kind 9): the native ones and the legacy ones.
 constexpr NDIS_OID kOidDot11CipherDefaultKey = 0x0E01018B;
 constexpr NDIS_OID kOidDot11CipherKeyMappingKey = 0x0E01018C;
+constexpr NDIS_OID kOid80211AddKey = 0x0D01011D;
+constexpr NDIS_OID kZpOid80211AddKey = 0x0D81011D;
+constexpr NDIS_OID kOid80211AddWep = 0x0D010113;
 constexpr NDIS_STATUS STATUS_NDIS_DOT11_MEDIA_IN_USE = static_cast<NDIS_STATUS>(0xC0232001);
 constexpr ULONG kDevicePowerStateLength = 4;
 
@@ -57,7 +62,8 @@ bool KindMatches(ULONG Kind, NDIS_OID Oid) {
         case N6_COMPLETE_OID_HW_REGISTER:
             return Oid == kZevOidN6QueryHardwareRegister || Oid == kZevOidN5QueryHardwareRegister;
         case N6_COMPLETE_OID_KEY:
-            return Oid == kOidDot11CipherDefaultKey || Oid == kOidDot11CipherKeyMappingKey;
+            return Oid == kOidDot11CipherDefaultKey || Oid == kOidDot11CipherKeyMappingKey || Oid == kOid80211AddKey ||
+                   Oid == kZpOid80211AddKey || Oid == kOid80211AddWep;
         default:
             return false;
     }
@@ -111,23 +117,6 @@ NDIS_STATUS PrepareScan(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
     return NDIS_STATUS_SUCCESS;
 }
 
-// Keeps a request the dispatch left pending. NDIS hands the miniport one request at a time; should a second
-// pend while one is kept, the older one is completed as aborted rather than lost.
-void KeepPending(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
-    NIC_CFG* pNic = pAd->pNicCfg;
-    NdisAcquireSpinLock(&pNic->PendingOidLock);
-    auto* pOlder = static_cast<NDIS_OID_REQUEST*>(pNic->PendingOidRequest);
-    pNic->PendingOidRequest = pRequest;
-    NdisReleaseSpinLock(&pNic->PendingOidLock);
-    LARGE_INTEGER now;
-    NdisGetCurrentSystemTime(&now);
-    pNic->PendingOidStartTime = static_cast<ULONGLONG>(now.QuadPart);
-    if (pOlder != nullptr && pOlder != pRequest) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "N6OIDRequest: OID 0x%x still pending, aborted\n", OidOf(pOlder));
-        NdisMOidRequestComplete(pAd->AdapterHandle, pOlder, NDIS_STATUS_REQUEST_ABORTED);
-    }
-}
-
 }  // namespace
 
 NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* OidRequest) {
@@ -156,9 +145,54 @@ NDIS_STATUS N6OIDRequest(NDIS_HANDLE MiniportAdapterContext, NDIS_OID_REQUEST* O
                  static_cast<unsigned>(status));
         return status;
     }
-    status = ProcessOIDRequest(pAd, OidRequest);
-    if (status == NDIS_STATUS_PENDING) KeepPending(pAd, OidRequest);
-    return status;
+    N6OidDispatchBegin(pAd, OidRequest);
+    return N6OidDispatchEnd(pAd, OidRequest, ProcessOIDRequest(pAd, OidRequest));
+}
+
+void N6OidDispatchBegin(PADAPTER pAd, NDIS_OID_REQUEST* pRequest) {
+    NIC_CFG* pNic = pAd->pNicCfg;
+    NdisAcquireSpinLock(&pNic->PendingOidLock);
+    pNic->PendingOidDisplaced = pNic->PendingOidRequest;
+    pNic->PendingOidRequest = pRequest;
+    pNic->PendingOidInDispatch = TRUE;
+    pNic->PendingOidDoneEarly = FALSE;
+    NdisReleaseSpinLock(&pNic->PendingOidLock);
+}
+
+NDIS_STATUS N6OidDispatchEnd(PADAPTER pAd, NDIS_OID_REQUEST* pRequest, NDIS_STATUS Status) {
+    NIC_CFG* pNic = pAd->pNicCfg;
+    NdisAcquireSpinLock(&pNic->PendingOidLock);
+    auto* pOlder = static_cast<NDIS_OID_REQUEST*>(pNic->PendingOidDisplaced);
+    pNic->PendingOidDisplaced = nullptr;
+    pNic->PendingOidInDispatch = FALSE;
+    const BOOLEAN doneEarly = pNic->PendingOidDoneEarly;
+    pNic->PendingOidDoneEarly = FALSE;
+    NDIS_STATUS answer = Status;
+    if (Status == NDIS_STATUS_PENDING) {
+        // Its work already completed it: the request is answered now, once, with that work's status.
+        if (doneEarly) answer = pNic->PendingOidEarlyStatus;
+    } else if (pNic->PendingOidRequest == pRequest || doneEarly) {
+        // Answered in place: the slot goes back to the request that was pending before, if any.
+        pNic->PendingOidRequest = pOlder;
+        pOlder = nullptr;
+    }
+    NdisReleaseSpinLock(&pNic->PendingOidLock);
+    if (answer == NDIS_STATUS_PENDING) {
+        LARGE_INTEGER now;
+        NdisGetCurrentSystemTime(&now);
+        pNic->PendingOidStartTime = static_cast<ULONGLONG>(now.QuadPart);
+    } else if (Status == NDIS_STATUS_PENDING) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID,
+                 "N6OIDRequest: OID 0x%x done before its dispatch returned (0x%x)\n", OidOf(pRequest),
+                 static_cast<unsigned>(answer));
+    }
+    // NDIS hands the miniport one request at a time; should a second pend while one is kept, the older one
+    // is completed as aborted rather than lost.
+    if (pOlder != nullptr && pOlder != pRequest) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "N6OIDRequest: OID 0x%x still pending, aborted\n", OidOf(pOlder));
+        NdisMOidRequestComplete(pAd->AdapterHandle, pOlder, NDIS_STATUS_REQUEST_ABORTED);
+    }
+    return answer;
 }
 
 BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status) {
@@ -168,6 +202,16 @@ BOOLEAN N6CompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status) {
     auto* pRequest = static_cast<NDIS_OID_REQUEST*>(pNic->PendingOidRequest);
     if (pRequest != nullptr && KindMatches(Kind, OidOf(pRequest))) {
         pNic->PendingOidRequest = nullptr;
+        if (pNic->PendingOidInDispatch) {
+            // Its dispatch has not returned yet: the entry answers with this status.
+            pNic->PendingOidDoneEarly = TRUE;
+            pNic->PendingOidEarlyStatus = Status;
+            NdisReleaseSpinLock(&pNic->PendingOidLock);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID,
+                     "N6CompletePendingOid: kind %u completes OID 0x%x with 0x%x before its dispatch returned\n", Kind,
+                     OidOf(pRequest), static_cast<unsigned>(Status));
+            return TRUE;
+        }
     } else {
         pRequest = nullptr;
     }

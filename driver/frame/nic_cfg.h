@@ -38,10 +38,18 @@ struct NIC_CFG {
     BSS_REPOSIT_TABLE RepositBssTable;  // the scan repository and its temporary copy (software control)
     BSS_REPOSIT_TABLE TempRepositBssTable;
     // The one OID request left pending by the dispatch (n6_oid_request.cpp), guarded by PendingOidLock, and
-    // the system time (100 ns units) when it was left pending.
+    // the system time (100 ns units) when it was left pending. The request is stored before it is
+    // dispatched, so that work it queued finds it even when that work ends before the dispatch returns: a
+    // completion meanwhile (PendingOidInDispatch set) is kept in PendingOidEarlyStatus for the entry to
+    // answer with. A request pending when another arrives waits in PendingOidDisplaced until the new one's
+    // dispatch has returned.
     PVOID PendingOidRequest;
     ULONGLONG PendingOidStartTime;
     NDIS_SPIN_LOCK PendingOidLock;
+    BOOLEAN PendingOidInDispatch;
+    BOOLEAN PendingOidDoneEarly;
+    NDIS_STATUS PendingOidEarlyStatus;
+    PVOID PendingOidDisplaced;
     PVOID ScanRequest;        // the request of the last OID_DOT11_SCAN_REQUEST (kept even when refused)
     PVOID ScanRequestId;      // its RequestId, which the scan confirmation carries
     UCHAR bBssListRefresh;    // the next BSS-list build refreshes RepositBssTable from the scan table (a scan,

@@ -200,7 +200,7 @@ constexpr ULONG N6_COMPLETE_OID_NIC_POWER_STATE = 3;  // OID_DOT11_NIC_POWER_STA
 constexpr ULONG N6_COMPLETE_OID_SCAN_STATUS = 4;      // the scan-status indication: a pending scan request
 constexpr ULONG N6_COMPLETE_OID_BSS_LIST = 5;         // the scan confirmation: a BSS-list request that waited
 constexpr ULONG N6_COMPLETE_OID_HW_REGISTER = 8;      // the hardware-register query command
-constexpr ULONG N6_COMPLETE_OID_KEY = 9;              // the native key requests: the key command that installed the key
+constexpr ULONG N6_COMPLETE_OID_KEY = 9;              // the key requests: the key command that installed the key
 BOOLEAN PlatformOsCompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
 
 // Opens the adapter's configuration: NDIS_STATUS_SUCCESS with the handle set, or the failure.

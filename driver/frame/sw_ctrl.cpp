@@ -162,6 +162,9 @@ void NdisCommonInitSpinLocksAndEvents(PADAPTER pAd) {
     if (NIC_CFG* pNic = pAd->pNicCfg; pNic != nullptr) {
         NdisAllocateSpinLock(&pNic->PendingOidLock);
         pNic->PendingOidRequest = nullptr;
+        pNic->PendingOidDisplaced = nullptr;
+        pNic->PendingOidInDispatch = FALSE;
+        pNic->PendingOidDoneEarly = FALSE;
         pNic->DevicePowerState = NdisDeviceStateD0;
     }
 }

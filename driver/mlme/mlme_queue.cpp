@@ -231,16 +231,12 @@ BOOLEAN MlmeDequeue(MLME_QUEUE* Queue, MLME_QUEUE_ELEM** Elem) {
     return TRUE;
 }
 
-void MlmeHandler(PADAPTER pAd) {
-    MLME_STRUCT* pMlme = &pAd->Mlme;
-    NdisAcquireSpinLock(&pMlme->HandlerLock);
-    if (pMlme->HandlerRunning) {
-        NdisReleaseSpinLock(&pMlme->HandlerLock);
-        return;
-    }
-    pMlme->HandlerRunning = TRUE;
-    NdisReleaseSpinLock(&pMlme->HandlerLock);
+namespace {
 
+// Runs queued elements until the queue is empty (TRUE) or a stop flag or a missing port ends the run
+// (FALSE: what is left stays queued).
+bool RunQueued(PADAPTER pAd) {
+    MLME_STRUCT* pMlme = &pAd->Mlme;
     while (!MlmeQueueEmpty(&pMlme->Queue)) {
         if (KX_TEST_FLAGS(pAd, kStopFlags)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
@@ -248,7 +244,7 @@ void MlmeHandler(PADAPTER pAd) {
                      pMlme->Queue.Num, Bit(pAd, fZPMP_ADAPTER_MLME_RESTARTING),
                      Bit(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS), Bit(pAd, fZPMP_ADAPTER_POWER_DOWN),
                      Bit(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
-            break;
+            return false;
         }
         MLME_QUEUE_ELEM* pElem = nullptr;
         if (!MlmeDequeue(&pMlme->Queue, &pElem)) {
@@ -259,7 +255,7 @@ void MlmeHandler(PADAPTER pAd) {
         if (pPort == nullptr) {
             ReleaseElem(pElem);
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "pPort == NULL exit MlmeHandler!\n");
-            break;
+            return false;
         }
         if (pElem->Machine == MLME_MACHINE_CNTL) {
             MlmeCntlMachinePerformAction(pAd, &pPort->CntlMachine, pElem);
@@ -270,10 +266,32 @@ void MlmeHandler(PADAPTER pAd) {
         }
         ReleaseElem(pElem);
     }
+    return true;
+}
 
-    NdisAcquireSpinLock(&pMlme->HandlerLock);
-    pMlme->HandlerRunning = FALSE;
-    NdisReleaseSpinLock(&pMlme->HandlerLock);
+}  // namespace
+
+void MlmeHandler(PADAPTER pAd) {
+    MLME_STRUCT* pMlme = &pAd->Mlme;
+    for (;;) {
+        NdisAcquireSpinLock(&pMlme->HandlerLock);
+        if (pMlme->HandlerRunning) {
+            NdisReleaseSpinLock(&pMlme->HandlerLock);
+            return;
+        }
+        pMlme->HandlerRunning = TRUE;
+        NdisReleaseSpinLock(&pMlme->HandlerLock);
+
+        const bool emptied = RunQueued(pAd);
+
+        NdisAcquireSpinLock(&pMlme->HandlerLock);
+        pMlme->HandlerRunning = FALSE;
+        NdisReleaseSpinLock(&pMlme->HandlerLock);
+        // A context that queued after the last look at the queue and before the handler was let go found
+        // it taken and left its element to us: look once more, or it would wait for the MLME thread's
+        // next time-out.
+        if (!emptied || MlmeQueueEmpty(&pMlme->Queue)) return;
+    }
 }
 
 BOOLEAN MlmeWaitHandlerIdle(PADAPTER pAd) {

@@ -490,7 +490,8 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
     PPORT pPort0 = pAd->PortList[0];
     PPORT pStaPort = MlmeSyncGetStaPort(pAd);
     const ZEV_COUNTERS& c = pAd->Counter.ZEVCounters;
-    const ULONG received = pAd->OneSecRxOkDataCnt + c.OneSecRxMgmtCnt;
+    // Only the link's own frames count: a neighbour's beacons must not keep a lost access point alive.
+    const ULONG received = pAd->OneSecRxOkDataCnt + c.OneSecRxLinkMgmtCnt;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "Per sec Receive PktNum = %d\n", received);
     const bool silent = received == 0;
     if (!silent && pPort0 != nullptr) pPort0->BeaconSilentCount = 0;

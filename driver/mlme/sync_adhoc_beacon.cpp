@@ -14,6 +14,7 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
+#include "driver/mlme/sync_work.h"
 #include "driver/oid/oid.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
@@ -129,9 +130,9 @@ void AdhocLinkUp(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const P
         BssTableSetEntry(pAd, pPort, &pAd->ScanTab, f->Bssid, f->Ssid, f->SsidLen, f->BssType, f->BeaconPeriod,
                          &f->CfParm, f->AtimWin, f->CapabilityInfo, f->SupRate, f->SupRateLen, f->ExtRate,
                          f->ExtRateLen, &f->HtCapability, &f->VhtCapability, &f->VhtOpInfo, &f->AddHtInfo, htLen,
-                         f->AddHtInfoLen, f->NewExtChannelOffset, f->Channel, Rssi, f->TimeStamp, &f->EdcaParm, nullptr,
-                         &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE, f->ProbeRspWscIELen, f->pProbeRspWscIE,
-                         f->VarIELen, f->pVarIE, 1);
+                         f->AddHtInfoLen, f->NewExtChannelOffset, f->Channel, MlmeSyncCandidateRssi(pAd, Rssi),
+                         f->TimeStamp, &f->EdcaParm, nullptr, &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE,
+                         f->ProbeRspWscIELen, f->pProbeRspWscIE, f->VarIELen, f->pVarIE, 1);
     }
     if (Elem->MsgLen > LENGTH_802_11) {
         ULONG body = Elem->MsgLen - LENGTH_802_11;

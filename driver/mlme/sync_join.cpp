@@ -91,6 +91,21 @@ void TakeRates(PADAPTER pAd, const UCHAR* pFrom, UCHAR FromLen, PUCHAR pTo, PUCH
     MlmeFilterSupportedRates(pAd, pTo, pToLen);
 }
 
+// The rates the link may use. When none of the Supported Rates element is ours but some extended rates
+// are, those move up (at most eight), so that what the association request offers is never empty.
+// FALSE when no rate at all is shared.
+bool KeepSharedRates(MLME_AUX& aux) {
+    if (aux.SupRateLen != 0) return true;
+    if (aux.ExtRateLen == 0) return false;
+    const UCHAR up = aux.ExtRateLen < 8 ? aux.ExtRateLen : 8;
+    PlatformMoveMemory(aux.SupRate, aux.ExtRate, up);
+    aux.SupRateLen = up;
+    const UCHAR rest = static_cast<UCHAR>(aux.ExtRateLen - up);
+    for (UCHAR i = 0; i < rest; ++i) aux.ExtRate[i] = aux.ExtRate[up + i];
+    aux.ExtRateLen = rest;
+    return true;
+}
+
 // The channel and width of an HT link: 40 MHz around the secondary channel the network announces when its
 // HT capabilities allow 40 MHz (below only from channel 3 up), else 20 MHz on the control channel.
 struct LinkChannel {
@@ -279,6 +294,23 @@ void RecordAdhocPeer(PADAPTER pAd, const UCHAR* pAddr2) {
 
 }  // namespace
 
+void MlmeSyncFollowPowerConstraint(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
+    if (pAd->bTpcEnable == 1 && f.MaxTxPowerLevel != TX_POWER_UNKNOWN) {
+        pAd->bTxPowerLimited = MDSMCalculateMaxTxPower(pAd, static_cast<CHAR>(f.MaxTxPowerLevel),
+                                                       static_cast<CHAR>(f.LocalPowerConstraint))
+                                   ? 1
+                                   : 0;
+    } else {
+        pAd->bTxPowerLimited = 0;
+        pPort->CommonCfg.TxPowerLevel = pPort->CommonCfg.TxPowerDefault;
+    }
+}
+
+CHAR MlmeSyncCandidateRssi(const ADAPTER* pAd, CHAR Rssi) {
+    const LONG sum = static_cast<LONG>(Rssi) + static_cast<CHAR>(pAd->HwCfg.RssiToDbmDelta);
+    return static_cast<CHAR>(sum < -128 ? -128 : (sum > 127 ? 127 : sum));
+}
+
 void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = MlmeSyncPortOfElem(pAd, Elem);
     if (pPort == nullptr || Elem->MsgLen < LENGTH_802_11) return;
@@ -367,6 +399,13 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         f.HtCapabilityLen = 0;
         f.PreNHtCapabilityLen = 0;
     }
+    if (!KeepSharedRates(aux)) {
+        // Not one rate in common: an association request would carry an empty Supported Rates element.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s: no rate shared with %02x:%02x:%02x:%02x:%02x:%02x\n", __func__,
+                 f.Bssid[0], f.Bssid[1], f.Bssid[2], f.Bssid[3], f.Bssid[4], f.Bssid[5]);
+        EndJoin(pAd, pPort, MLME_JOIN_FAILED, f.Addr2);
+        return;
+    }
     aux.NewExtChannelOffset = f.NewExtChannelOffset;
     aux.HtCapabilityLen = f.HtCapabilityLen;
 
@@ -407,15 +446,7 @@ void MlmeSyncPeerBeaconAtJoinAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         pAd->AdhocCreator = 0;
         pAd->AdhocJoiner = 1;
     }
-    if (pAd->bTpcEnable == 1 && f.MaxTxPowerLevel != TX_POWER_UNKNOWN) {
-        pAd->bTxPowerLimited = MDSMCalculateMaxTxPower(pAd, static_cast<CHAR>(f.MaxTxPowerLevel),
-                                                       static_cast<CHAR>(f.LocalPowerConstraint))
-                                   ? 1
-                                   : 0;
-    } else {
-        pAd->bTxPowerLimited = 0;
-        cfg.TxPowerLevel = cfg.TxPowerDefault;
-    }
+    MlmeSyncFollowPowerConstraint(pAd, pPort, f);
     const ULONG bodyLen = Elem->MsgLen - LENGTH_802_11;
     pAd->AssocBeaconLen = static_cast<USHORT>(bodyLen < ASSOC_FRAME_BUFFER_SIZE ? bodyLen : ASSOC_FRAME_BUFFER_SIZE);
     PlatformMoveMemory(pAd->AssocBeaconBody, Elem->Msg + LENGTH_802_11, pAd->AssocBeaconLen);

@@ -173,6 +173,17 @@ void FollowEdca(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
     pPort->MlmeAux.APQbssLoad = f.QbssLoad;
 }
 
+// The limited transmit-rate table was built for the access point's MCS set: when the first two bytes of
+// the set it announces change, the mark goes so that the table is built again.
+void FollowMcsSet(PPORT pPort, const PEER_BEACON_FIELDS& f) {
+    if (!pPort->bLimitTxRateTable || f.HtCapabilityLen == 0) return;
+    const UCHAR* link = pPort->pAd->StaActive.SupportedHtPhy.MCSSet;
+    if (f.HtCapability.MCSSet[0] == link[0] && f.HtCapability.MCSSet[1] == link[1]) return;
+    pPort->bLimitTxRateTable = 0;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: if Supported MCS change, should re-create LimitTxRateTable\n",
+             __func__);
+}
+
 // After a width change: the 20/40 coexistence state starts again and a concurrent SoftAP restarts on the
 // new settings.
 void AfterWidthChange(PADAPTER pAd, PPORT pPort) {
@@ -289,6 +300,7 @@ bool FollowAccessPoint(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f, U
     if ((pAd->OpStatusFlags & fOP_STATUS_SHORT_PREAMBLE_INUSED) && (f.Erp & kErpBarkerPreamble))
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - AP forced to use LONG preamble\n");
     FollowEdca(pAd, pPort, f);
+    FollowMcsSet(pPort, f);
     FollowWidth(pAd, pPort, pEntry, f, Control);
     return true;
 }
@@ -316,6 +328,7 @@ void OwnBssBeacon(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const 
             PeerVHTOperatingModeNotificationAction(pAd, pAp->wcid, b & 0x3, (b >> 4) & 0x7, (b >> 7) & 0x1);
         }
     }
+    MlmeSyncFollowPowerConstraint(pAd, pPort, f);
     if (pAd->RegistryCfg.EnduranceTest == 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "Rx My BEACON\n");
         ++pPort->Mlme.EnduranceOwnBeaconCount;
@@ -389,8 +402,9 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
     BSS_TABLE& ssidTab = pPort->MlmeAux.SsidBssTab;
     ULONG bssIdx = BssTableSearch(pAd, pPort, &ssidTab, f.Bssid, channel);
+    const CHAR candidateRssi = MlmeSyncCandidateRssi(pAd, rssi);
     if (bssIdx == BSS_NOT_FOUND) {
-        bssIdx = SetEntry(pAd, pPort, &ssidTab, f, channel, rssi, htLen, 1);
+        bssIdx = SetEntry(pAd, pPort, &ssidTab, f, channel, candidateRssi, htLen, 1);
         if (bssIdx >= MAX_LEN_OF_BSS_TABLE) return;  // the table is full
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "SYNC - New AP added to SsidBssTab[%d], RSSI=%d, MAC=%02x:%02x:%02x:%02x:%02x:%02x\n", bssIdx, rssi,
@@ -411,7 +425,7 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
              "SYNC - %s from %02x:%02x:%02x:%02x:%02x:%02x - Dtim=%d/%d, Rssi=%02x\n",
              (Elem->Msg[0] >> 4) == SUBTYPE_BEACON ? "BEACON" : "PROBE_RSP", f.Bssid[0], f.Bssid[1], f.Bssid[2],
              f.Bssid[3], f.Bssid[4], f.Bssid[5], f.DtimCount, f.DtimPeriod, static_cast<UCHAR>(rssi));
-    ssidTab.BssEntry[bssIdx].Rssi = rssi;
+    ssidTab.BssEntry[bssIdx].Rssi = candidateRssi;
     ssidTab.BssEntry[bssIdx].LastBeaconRxTime = Now();
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "SYNC - run here ...1\n");
 

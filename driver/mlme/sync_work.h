@@ -55,3 +55,11 @@ inline bool GreywingAccepts(const ADAPTER* pAd, const UCHAR* pSsid, UCHAR SsidLe
     const GREYWING_SSID& g = pAd->GreywingSsid;
     return g.SsidLength == SsidLen && PlatformEqualMemory(g.Ssid, pSsid, SsidLen);
 }
+
+// The access point's power limit: with transmit power control on and a power value in the frame the limit
+// is worked out and marked; otherwise the mark goes and the port's configured power returns. At the join
+// and with every frame of the joined network.
+void MlmeSyncFollowPowerConstraint(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f);
+
+// The signal kept in the candidate table: the strongest chain's, plus the radio's RSSI offset.
+CHAR MlmeSyncCandidateRssi(const ADAPTER* pAd, CHAR Rssi);

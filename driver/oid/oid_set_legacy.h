@@ -66,10 +66,17 @@ NDIS_STATUS N5SetOid80211AuthenticationMode(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
 NDIS_STATUS N5SetOidGeneralOid(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 
 // ---- Legacy key requests (oid_set_legacy_key.cpp) ---------------------------------------------------------
-// OID_802_11_ADD_KEY: an NDIS_802_11_KEY record. Station: WEP default keys and the WPA/WPA2 pairwise, group
-// and integrity keys into SharedKey, the peer access point's entry and the chip's WTBL (at DISPATCH_LEVEL the
-// chip write is queued as KX_CMD_KX_ASIC_ADD_REMOVE_KEY). Access point: WEP keys into SharedKey only, or the
-// WPA master key. Any other OpMode: success without effect.
+// OID_802_11_ADD_KEY: an NDIS_802_11_KEY record. Station (alone or beside Wi-Fi Direct): WEP default keys
+// and the WPA/WPA2 pairwise, group and integrity (index 4 and 5) keys into SharedKey, the peer access point's
+// entry and the chip's WTBL; success only once the chip holds the key. At DISPATCH_LEVEL a key to install is
+// queued as KX_CMD_ADD_STA_LEGACY_KEY and the request answers NDIS_STATUS_PENDING; the command thread
+// completes it with the outcome. Access point: WEP keys into SharedKey only, or the WPA master key. Any other
+// OpMode keeps no key: NDIS_STATUS_NOT_SUPPORTED.
 NDIS_STATUS N5Oid80211AddKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-// OID_802_11_ADD_WEP: succeeds and stores nothing (WEP keys come through the add-key request).
+// OID_802_11_ADD_WEP: an NDIS_802_11_WEP record (Length, KeyIndex, KeyLength, key) of a WEP network, installed
+// as the add-key request installs a WEP default key (pending at DISPATCH_LEVEL likewise); a record that is
+// not a WEP key of index 0 to 3 is refused with NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS N5SetAddWep(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// The command thread's KX_CMD_ADD_STA_LEGACY_KEY: the port number, then the add-key record. The outcome of
+// the installation (the request that queued it is completed with it).
+NDIS_STATUS N5InstallQueuedLegacyKey(PADAPTER pAd, const UCHAR* pPayload, ULONG Len);

@@ -1,15 +1,20 @@
 // The legacy key requests (see oid_set_legacy.h). A station key lands in the port's SharedKey slot, a
 // pairwise key also in the peer access point's PairwiseKey, and the chip's WTBL gets it through
-// MlmeInfoSetKeyToHw or, for WEP, AsicAddRemoveKey, which writes at once at PASSIVE_LEVEL and queues
-// KX_CMD_KX_ASIC_ADD_REMOVE_KEY above it. The record is read only inside the caller's buffer and the key
-// copies stay inside the 32-byte key area; key bytes are never traced.
+// MlmeInfoSetKeyToHw or, for WEP, AsicAddRemoveKey. Every check is made before anything is stored, so a
+// refused key leaves the port, the peer entry and the chip as they were. The chip is written at
+// PASSIVE_LEVEL only: a station key requested at DISPATCH_LEVEL is queued whole as KX_CMD_ADD_STA_LEGACY_KEY
+// and the request pends until the command thread has installed it and completed the request with the
+// outcome. The record is read only inside the caller's buffer and the key copies stay inside the 32-byte key
+// area; key bytes are never traced.
 #include "driver/chip/key_install.h"
+#include "driver/frame/cmd_thread.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/oid/oid_set_legacy.h"
 #include "driver/oid/oid_set_util.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/keys.h"
+#include "driver/sta/op_mode.h"
 #include "platform/trace/trace.h"
 
 using oidset::ReadU32;
@@ -24,8 +29,11 @@ constexpr ULONG kTemporalKeyLen = 16;
 constexpr ULONG kMicKeyLen = 8;
 constexpr ULONG kWep40Len = 5;
 constexpr ULONG kWep104Len = 13;
-constexpr UCHAR kIntegrityKeyIndex = 4;
+constexpr UCHAR kIntegrityKeyIndex = 4;  // 4 and 5: the two integrity group keys (802.11w)
+constexpr UCHAR kLastIntegrityKeyIndex = 5;
 constexpr UCHAR kNoWcid = 0xFF;
+// NDIS_802_11_WEP: Length, KeyIndex, KeyLength, then the key.
+constexpr ULONG kWepHead = 12;
 // The cipher a 16-byte key of a WEP-group network takes (a code the chip does not install).
 constexpr UCHAR kCipherAlgKey16 = 6;
 // The legacy pairwise-cipher value of TKIP, the mixed-cipher values that take the cipher from the length.
@@ -86,11 +94,11 @@ bool WepKeyOk(UCHAR Index, ULONG KeyLength) {
 }
 
 // The access point's request: a WEP default key, or the WPA master key.
-NDIS_STATUS ApAddKey(PPORT pPort, const SetRequest& r) {
-    if (r.Len < kKeyHead || ReadU32(r.Buf, 0) != r.Len) return NDIS_STATUS_INVALID_LENGTH;
+NDIS_STATUS ApAddKey(PPORT pPort, const UCHAR* pBuf, ULONG Len) {
+    if (Len < kKeyHead || ReadU32(pBuf, 0) != Len) return NDIS_STATUS_INVALID_LENGTH;
     LEGACY_KEY k;
-    ReadKey(r.Buf, &k);
-    if (k.KeyLength > r.Len - kKeyHead) return NDIS_STATUS_INVALID_DATA;
+    ReadKey(pBuf, &k);
+    if (k.KeyLength > Len - kKeyHead) return NDIS_STATUS_INVALID_DATA;
     if (pPort->PortCfg.AuthMode < NDIS_802_11_AUTH_MODE_WPA) {
         const auto index = static_cast<UCHAR>(k.KeyIndex & 0x0FFFFFFF & 0xFF);
         if (!WepKeyOk(index, k.KeyLength)) return RefuseWep(k);
@@ -131,24 +139,30 @@ UCHAR WpaCipherAlg(const PORT_CFG& cfg, bool bPairwise, ULONG KeyLength) {
     return alg;
 }
 
-// The group key marks the station secured, or the port's entry of the peer access point's WCID.
-NDIS_STATUS SecureAfterGroupKey(PADAPTER pAd, PPORT pPort) {
+// Whom a group key marks secured: the station itself when the port's access-point WCID has that role, else
+// the port's entry of that WCID (*ppEntry). FALSE when there is neither; nothing is changed.
+bool GroupKeySecures(PPORT pPort, PMAC_TAB_ENTRY* ppEntry) {
+    *ppEntry = nullptr;
     const UCHAR wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
-    if (wcid != kNoWcid && MacTabGetRoleByWcid(pPort, wcid) == ROLE_WLANIDX_AP) {
-        pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
-        return NDIS_STATUS_SUCCESS;
-    }
-    const PMAC_TAB_ENTRY pEntry = wcid != kNoWcid ? MacTabFindEntryByWcid(pPort, wcid) : nullptr;
-    if (pEntry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
-                 wcid);
-        return NDIS_STATUS_INVALID_DATA;
-    }
-    pEntry->PortSecured = WPA_802_1X_PORT_SECURED;
-    return NDIS_STATUS_SUCCESS;
+    if (wcid != kNoWcid && MacTabGetRoleByWcid(pPort, wcid) == ROLE_WLANIDX_AP) return true;
+    *ppEntry = wcid != kNoWcid ? MacTabFindEntryByWcid(pPort, wcid) : nullptr;
+    if (*ppEntry != nullptr) return true;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+             wcid);
+    return false;
 }
 
-// A WPA or WPA2 key of the station (the sanity step passed).
+// An integrity group key (index 4 or 5) is kept for management-frame protection only: its packet number and
+// its key (at most 16 bytes, the rest zero); neither SharedKey nor the chip is touched.
+void StoreLegacyIntegrityKey(PADAPTER pAd, UCHAR Index, const LEGACY_KEY& k) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "MFP: KeyIdx:%d, KeyLen:%d\n", Index, k.KeyLength);
+    UCHAR key[kTemporalKeyLen] = {};
+    PlatformMoveMemory(key, k.pKey, k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen);
+    StoreIntegrityGroupKey(pAd, Index, k.pRsc, key);
+    PlatformZeroMemory(key, sizeof(key));
+}
+
+// A WPA or WPA2 key of the station (the sanity step passed). Every refusal comes before the first store.
 NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     PORT_CFG& cfg = pPort->PortCfg;
     const bool tx = (k.KeyIndex & NDIS_802_11_KEY_TX) != 0;
@@ -158,26 +172,32 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     const auto index = static_cast<UCHAR>(k.KeyIndex & 0xFF);
     if (k.KeyLength > kKeyAreaLen) return NDIS_STATUS_INVALID_DATA;
 
+    PMAC_TAB_ENTRY pAp = nullptr;       // the pairwise key's peer
+    PMAC_TAB_ENTRY pSecured = nullptr;  // the entry a group key marks secured (none: the station)
     if (pairwise) {
         if (index != 0 || !tx || IsBroadcast(k.pBssid) || (cfg.PairCipher == kPairCipherTkip && k.KeyLength != 32))
             return NDIS_STATUS_INVALID_DATA;
-        pPort->SharedKey[0].Type = CIPHER_KEY_TYPE_PAIRWISE;
+        pAp = MacTabFindEntryByWcid(pPort, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP));
+        if (pAp == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s(), Line:%d, pWcidMacTabEntry is NULL\n", __func__, __LINE__);
+            return NDIS_STATUS_INVALID_DATA;
+        }
     } else {
         if (!KnownNetwork(pAd, pPort, k.pBssid)) return NDIS_STATUS_INVALID_DATA;
-        if (index == kIntegrityKeyIndex) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "MFP: KeyIdx:%d, KeyLen:%d\n", index, k.KeyLength);
-            PMF_CFG& pmf = pAd->PmfCfg;
-            pmf.IGTKKeyIdx = kIntegrityKeyIndex;
-            PlatformMoveMemory(pmf.IPN[0], k.pRsc, sizeof(pmf.IPN[0]));
-            PlatformZeroMemory(pmf.IGTK[0], sizeof(pmf.IGTK[0]));
-            PlatformMoveMemory(pmf.IGTK[0], k.pKey, k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen);
+        if (index >= kIntegrityKeyIndex && index <= kLastIntegrityKeyIndex) {
+            StoreLegacyIntegrityKey(pAd, index, k);
             return NDIS_STATUS_SUCCESS;
         }
         if (index >= SHARE_KEY_NUM) return NDIS_STATUS_INVALID_DATA;
+        if (!GroupKeySecures(pPort, &pSecured)) return NDIS_STATUS_INVALID_DATA;
+    }
+
+    if (pairwise) {
+        pPort->SharedKey[0].Type = CIPHER_KEY_TYPE_PAIRWISE;
+    } else {
         if (tx) cfg.DefaultKeyId = index;
         pPort->SharedKey[index].Type = CIPHER_KEY_TYPE_GROUP;
     }
-
     CIPHER_KEY& shared = pPort->SharedKey[index];
     // The MIC keys of a TKIP key: WPA-None uses the first for both directions; an authenticator's order is
     // swapped.
@@ -208,11 +228,6 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     shared.CipherAlg = WpaCipherAlg(cfg, pairwise, k.KeyLength);
 
     if (pairwise) {
-        const PMAC_TAB_ENTRY pAp = MacTabFindEntryByWcid(pPort, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP));
-        if (pAp == nullptr) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s(), Line:%d, pWcidMacTabEntry is NULL\n", __func__, __LINE__);
-            return NDIS_STATUS_INVALID_DATA;
-        }
         CIPHER_KEY& peer = pAp->PairwiseKey;
         PlatformZeroMemory(peer.Key, sizeof(peer.Key));
         PlatformMoveMemory(peer.Key, k.pKey, keyBytes);
@@ -235,28 +250,41 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
         MlmeInfoSetKeyToHw(pAd, pPort, k.pBssid, index, cfg.AuthMode, pairwise ? TRUE : FALSE, FALSE);
     if (hw != NDIS_STATUS_SUCCESS) return hw;
     if (!pairwise) {
-        const NDIS_STATUS status = SecureAfterGroupKey(pAd, pPort);
-        if (status != NDIS_STATUS_SUCCESS) return status;
+        if (pSecured != nullptr) {
+            pSecured->PortSecured = WPA_802_1X_PORT_SECURED;
+        } else {
+            pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
+        }
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "MlmeInfoAddKey::KeyID=%d, Algo=%d, KeyLen=%d\n", index,
              shared.CipherAlg, shared.KeyLen);
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS StaAddKey(PADAPTER pAd, PPORT pPort, const SetRequest& r) {
-    if (r.Len < kKeyHead) return NDIS_STATUS_INVALID_DATA;
+// The checks of a station's record that need no chip: NDIS_STATUS_PENDING when the key is to be installed,
+// else the request's answer (a refusal, or success for a group key of another network, which is ignored).
+NDIS_STATUS StaKeyFront(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len, LEGACY_KEY* k) {
+    if (Len < kKeyHead) return NDIS_STATUS_INVALID_DATA;
     // The record's own Length bounds it too: its key must lie inside both.
-    const ULONG length = ReadU32(r.Buf, 0);
-    const ULONG recordLen = length < r.Len ? length : r.Len;
-    const auto* pRecord = reinterpret_cast<const NDIS_802_11_KEY*>(r.Buf);
+    const ULONG length = ReadU32(pBuf, 0);
+    const ULONG recordLen = length < Len ? length : Len;
+    const auto* pRecord = reinterpret_cast<const NDIS_802_11_KEY*>(pBuf);
     if (ZPMPWPAWepKeySanity(pAd, pPort, pRecord, recordLen) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_INVALID_DATA;
-    LEGACY_KEY k;
-    ReadKey(r.Buf, &k);
-    const bool pairwise = (k.KeyIndex & NDIS_802_11_KEY_PAIRWISE) != 0;
-    if (!pairwise && !KnownNetwork(pAd, pPort, k.pBssid)) {
+    ReadKey(pBuf, k);
+    const bool pairwise = (k->KeyIndex & NDIS_802_11_KEY_PAIRWISE) != 0;
+    if (!pairwise && !KnownNetwork(pAd, pPort, k->pBssid)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: a group key of another network is ignored\n", __func__);
         return NDIS_STATUS_SUCCESS;
     }
+    // No key of either kind is longer than the key area.
+    if (k->KeyLength > kKeyAreaLen) return NDIS_STATUS_INVALID_DATA;
+    return NDIS_STATUS_PENDING;
+}
+
+NDIS_STATUS StaAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len) {
+    LEGACY_KEY k;
+    const NDIS_STATUS front = StaKeyFront(pAd, pPort, pBuf, Len, &k);
+    if (front != NDIS_STATUS_PENDING) return front;
     if (pPort->PortCfg.AuthMode >= NDIS_802_11_AUTH_MODE_WPA) return StaAddWpaKey(pAd, pPort, k);
     const auto index = static_cast<UCHAR>(k.KeyIndex & 0xFF);
     if (!WepKeyOk(index, k.KeyLength)) return RefuseWep(k);
@@ -266,21 +294,90 @@ NDIS_STATUS StaAddKey(PADAPTER pAd, PPORT pPort, const SetRequest& r) {
                             pPort->PortCfg.Bssid);
 }
 
+// A station key at DISPATCH_LEVEL: the checks that need no chip answer at once; a key to install is queued
+// for the command thread (the port number, then the record cut to its key) and the request pends.
+NDIS_STATUS StaQueueKey(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len) {
+    LEGACY_KEY k;
+    const NDIS_STATUS front = StaKeyFront(pAd, pPort, pBuf, Len, &k);
+    if (front != NDIS_STATUS_PENDING) return front;
+    UCHAR payload[sizeof(ULONG) + kKeyHead + kKeyAreaLen];
+    const ULONG portNumber = pPort->PortNumber;
+    const ULONG recordLen = kKeyHead + k.KeyLength;
+    PlatformMoveMemory(payload, &portNumber, sizeof(portNumber));
+    PlatformMoveMemory(payload + sizeof(ULONG), pBuf, recordLen);
+    PlatformMoveMemory(payload + sizeof(ULONG), &recordLen, sizeof(recordLen));  // the copy's own Length
+    const NDIS_STATUS queued =
+        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_ADD_STA_LEGACY_KEY, payload, sizeof(ULONG) + recordLen);
+    PlatformZeroMemory(payload, sizeof(payload));  // no copy of the key stays on the stack
+    if (queued != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: the key could not be queued (0x%x)\n", __func__,
+                 static_cast<unsigned>(queued));
+        return NDIS_STATUS_RESOURCES;
+    }
+    return NDIS_STATUS_PENDING;
+}
+
+// The request's record, in place or through the command thread.
+NDIS_STATUS AddLegacyKey(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len) {
+    if (pAd->OpMode == OPMODE_AP) return ApAddKey(pPort, pBuf, Len);
+    // A station, alone or beside a Wi-Fi Direct role: its keys go to the chip.
+    if (pAd->OpMode != OPMODE_STA && pAd->OpMode != OPMODE_STA_P2P_CONCURRENT) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_OID, "%s: no key is kept in OpMode %u\n", __func__, pAd->OpMode);
+        return NDIS_STATUS_NOT_SUPPORTED;
+    }
+    if (oidset::AtDispatch()) return StaQueueKey(pAd, pPort, pBuf, Len);
+    return StaAddKey(pAd, pPort, pBuf, Len);
+}
+
 }  // namespace
 
 NDIS_STATUS N5Oid80211AddKey(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    if (pAd->OpMode == OPMODE_AP) return ApAddKey(pPort, r);
-    if (pAd->OpMode != OPMODE_STA) return NDIS_STATUS_SUCCESS;
-    return StaAddKey(pAd, pPort, r);
+    return AddLegacyKey(pAd, pPort, r.Buf, r.Len);
 }
 
 NDIS_STATUS N5SetAddWep(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    (void)pAd;
+    PPORT pPort = oidset::RequestPort(pAd, pNdisRequest);
+    if (pPort == nullptr) return NDIS_STATUS_FAILURE;
     SetRequest r(pNdisRequest);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "Set::OID_802_11_ADD_WEP (Length=%u)\n",
-             r.Len >= sizeof(ULONG) ? ReadU32(r.Buf, 0) : 0u);
-    return NDIS_STATUS_SUCCESS;
+    if (r.Len < kWepHead) {
+        r.BytesNeeded = kWepHead;
+        return NDIS_STATUS_INVALID_LENGTH;
+    }
+    const ULONG length = ReadU32(r.Buf, 0);
+    const ULONG keyIndex = ReadU32(r.Buf, 4);
+    const ULONG keyLength = ReadU32(r.Buf, 8);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "Set::OID_802_11_ADD_WEP (Length=%u, KeyIndex=0x%x)\n", length,
+             keyIndex);
+    const ULONG recordLen = length < r.Len ? length : r.Len;
+    // A WEP default key of a WEP network: index 0 to 3 (bit 31 the transmit key, no other flag), 5 or 13
+    // bytes inside the record.
+    if (recordLen < kWepHead || keyLength > recordLen - kWepHead || (keyIndex & ~NDIS_802_11_KEY_TX) >= SHARE_KEY_NUM ||
+        (keyLength != kWep40Len && keyLength != kWep104Len) || pPort->PortCfg.AuthMode >= NDIS_802_11_AUTH_MODE_WPA) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_OID, "Set::OID_802_11_ADD_WEP: key refused (index 0x%x, length %u)\n",
+                 keyIndex, keyLength);
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    // The same key as an add-key record for every network (the broadcast BSSID), installed by that path.
+    UCHAR record[kKeyHead + kWep104Len] = {};
+    const ULONG addKeyLen = kKeyHead + keyLength;
+    PlatformMoveMemory(record, &addKeyLen, sizeof(addKeyLen));
+    PlatformMoveMemory(record + 4, &keyIndex, sizeof(keyIndex));
+    PlatformMoveMemory(record + 8, &keyLength, sizeof(keyLength));
+    PlatformMoveMemory(record + 12, kBroadcast, MAC_ADDR_LEN);
+    PlatformMoveMemory(record + kKeyHead, r.Buf + kWepHead, keyLength);
+    const NDIS_STATUS status = AddLegacyKey(pAd, pPort, record, addKeyLen);
+    PlatformZeroMemory(record, sizeof(record));
+    if (status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING) r.BytesRead = recordLen;
+    return status;
+}
+
+NDIS_STATUS N5InstallQueuedLegacyKey(PADAPTER pAd, const UCHAR* pPayload, ULONG Len) {
+    if (pPayload == nullptr || Len < sizeof(ULONG)) return NDIS_STATUS_INVALID_DATA;
+    const ULONG portNumber = ReadU32(pPayload, 0);
+    PPORT pPort = portNumber < MAX_NUM_OF_PORTS ? pAd->PortList[portNumber] : nullptr;
+    if (pPort == nullptr) return NDIS_STATUS_FAILURE;
+    return StaAddKey(pAd, pPort, pPayload + sizeof(ULONG), Len - sizeof(ULONG));
 }

@@ -74,9 +74,18 @@ NDIS_STATUS ApSingleEntry(PPORT pPort, SetRequest& r, PULONG pListLen, PULONG pV
     return NDIS_STATUS_SUCCESS;
 }
 
+// Queues a command for the command thread: NDIS_STATUS_SUCCESS, or NDIS_STATUS_RESOURCES when the queue
+// refused it (no free record, the threads stopping), so that the request does not answer success for work
+// that will never be done.
+NDIS_STATUS QueueCommand(PADAPTER pAd, PPORT pPort, ULONG CmdId, const void* pData, ULONG DataLen) {
+    if (KXEnqueueInternalCmd(pAd, pPort, CmdId, pData, DataLen) == NDIS_STATUS_SUCCESS) return NDIS_STATUS_SUCCESS;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: command 0x%x not queued\n", __func__, CmdId);
+    return NDIS_STATUS_RESOURCES;
+}
+
 // Queues the set-PHY-mode command with a 4-byte mode.
-void QueuePhyMode(PADAPTER pAd, PPORT pPort, ULONG PhyMode) {
-    KXEnqueueInternalCmd(pAd, pPort, ZEV_OID_N5_SET_PHY_MODE, &PhyMode, sizeof(PhyMode));
+NDIS_STATUS QueuePhyMode(PADAPTER pAd, PPORT pPort, ULONG PhyMode) {
+    return QueueCommand(pAd, pPort, ZEV_OID_N5_SET_PHY_MODE, &PhyMode, sizeof(PhyMode));
 }
 
 // The legacy PHY mode a TKIP or WEP link runs on when HT must not carry TKIP.
@@ -98,22 +107,23 @@ UCHAR LegacyPhyModeForTkip(UCHAR PhyMode) {
 }
 
 // With ProhibitTKIPonHT a WEP or TKIP link leaves HT: the PHY mode is lowered (and an IBSS leaves ad hoc
-// N); any other cipher puts the configured mode back.
-void ApplyTkipOnHtRule(PADAPTER pAd, PPORT pPort) {
+// N); any other cipher puts the configured mode back. A failure when the mode change could not be queued.
+NDIS_STATUS ApplyTkipOnHtRule(PADAPTER pAd, PPORT pPort) {
     const DOT11_SSID& ssid = pPort->PortCfg.DesiredSSID;
     if (!pPort->ProhibitTKIPonHT || ssid.uSSIDLength > DOT11_SSID_MAX_LENGTH ||
         !MlmeValidSsid(ssid.ucSSID, static_cast<UCHAR>(ssid.uSSIDLength)))
-        return;
+        return NDIS_STATUS_SUCCESS;
     const BOOLEAN ibss = pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT;
     if (IsWep(pPort->PortCfg.WepStatus) || pPort->PairCipherAlg == CIPHER_TKIP ||
         pPort->PairCipherAlg == CIPHER_TKIP_NO_MIC) {
         if (ibss) pAd->StaCfg.bAdhocNMode = FALSE;
         const UCHAR mode = pPort->CommonCfg.PhyMode;
-        if (mode >= PHY_11ABGN_MIXED && mode <= PHY_11VHT5G_ONLY) QueuePhyMode(pAd, pPort, LegacyPhyModeForTkip(mode));
-    } else {
-        QueuePhyMode(pAd, pPort, pPort->CommonCfg.InitPhyMode);
-        if (ibss) pAd->StaCfg.bAdhocNMode = pAd->RegistryCfg.AdhocNMode;
+        if (mode >= PHY_11ABGN_MIXED && mode <= PHY_11VHT5G_ONLY)
+            return QueuePhyMode(pAd, pPort, LegacyPhyModeForTkip(mode));
+        return NDIS_STATUS_SUCCESS;
     }
+    if (ibss) pAd->StaCfg.bAdhocNMode = pAd->RegistryCfg.AdhocNMode;
+    return QueuePhyMode(pAd, pPort, pPort->CommonCfg.InitPhyMode);
 }
 
 // The frames held back while a key was installed may go now, unless the adapter cannot send.
@@ -255,7 +265,7 @@ NDIS_STATUS N6SetOidDot11EnabledUnicastCipherAlgorithm(PADAPTER pAd, PNDIS_OID_R
         r.BytesRead = kAlgoListMinLen;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "%s: %s\n", __func__, GetDot11CipherAlgoName(cipher));
         if (pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_CLIENT)
-            ApplyTkipOnHtRule(pAd, pPort);
+            return r.Finish(ApplyTkipOnHtRule(pAd, pPort));
         return r.Finish(NDIS_STATUS_SUCCESS);
     }
     ULONG listLen = 0;
@@ -315,13 +325,20 @@ NDIS_STATUS N6SetOidDot11CipherDefaultKeyId(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
     if (r.Short(sizeof(ULONG))) return NDIS_STATUS_BUFFER_OVERFLOW;
     const ULONG index = ReadU32(r.Buf, 0);
     if (index >= SHARE_KEY_NUM) return NDIS_STATUS_INVALID_DATA;
+    const UCHAR previous = pPort->PortCfg.DefaultKeyId;
     pPort->PortCfg.DefaultKeyId = static_cast<UCHAR>(index);
     const BOOLEAN sta = oidset::IsStaPort(pPort);
     if (sta && pPort->P2PCfg.P2PConnectState == kP2pGoAssocAuth && pAd->OpMode == OPMODE_STA)
         pPort->PortCfg.DefaultKeyId = 1;
     if (oidset::AtDispatch()) {
+        // The command thread installs the key of the new index; without it the index stays as it was.
         const ULONG portNumber = pPort->PortNumber;
-        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_STA_UPDTAE_DEFAULT_ID, &portNumber, sizeof(portNumber));
+        const NDIS_STATUS queued =
+            QueueCommand(pAd, pPort, KX_CMD_STA_UPDTAE_DEFAULT_ID, &portNumber, sizeof(portNumber));
+        if (queued != NDIS_STATUS_SUCCESS) {
+            pPort->PortCfg.DefaultKeyId = previous;
+            return queued;
+        }
     } else {
         MlmeInfoStaOidSetWEPDefaultKeyID(pPort);
     }
@@ -496,6 +513,6 @@ NDIS_STATUS N6SetOidDot11ExcludeUnencrypted(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
     // Leaving WEP's exclusion puts the configured PHY mode back.
     if ((pPort->PortType == PORT_TYPE_EXT_STA || pPort->PortType == PORT_TYPE_P2P_CLIENT) &&
         IsWep(pPort->PortCfg.WepStatus) && !pPort->bExcludeUnencrypted)
-        QueuePhyMode(pAd, pPort, pPort->CommonCfg.InitPhyMode);
+        return r.Finish(QueuePhyMode(pAd, pPort, pPort->CommonCfg.InitPhyMode));
     return r.Finish(NDIS_STATUS_SUCCESS);
 }

@@ -60,29 +60,6 @@ bool IpnAbove(const UCHAR* a, const UCHAR* b) {
     return false;
 }
 
-// An integrity group key (index 4 or 5) kept for the protected-management-frame checks. An all-zero key is
-// refused (an empty slot reads as zero and must verify nothing); the key already in the slot keeps its
-// receive packet number unless the new one is higher, so that putting it in again never reopens a window
-// for replayed frames.
-bool StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
-    PMF_CFG& pmf = pAd->PmfCfg;
-    const ULONG slot = KeyIndex - 4u;
-    if (AllZeroBytes(pKey, sizeof(pmf.IGTK[slot]))) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) all zero: refused\n", KeyIndex);
-        return false;
-    }
-    pmf.IGTKKeyIdx = KeyIndex;
-    if (PlatformEqualMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]))) {
-        if (IpnAbove(pIpn, pmf.IPN[slot])) PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) already in place\n", KeyIndex);
-        return true;
-    }
-    PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
-    PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
-    return true;
-}
-
 // A native OID key: its cipher code, its length as stored and where its bytes start.
 struct OID_KEY {
     UCHAR CipherAlg;
@@ -323,6 +300,29 @@ NDIS_STATUS RefuseSupplicantKey(const char* why) {
 }
 
 }  // namespace
+
+// An integrity group key (index 4 or 5) kept for the protected-management-frame checks. An all-zero key is
+// refused (an empty slot reads as zero and must verify nothing); the key already in the slot keeps its
+// receive packet number unless the new one is higher, so that putting it in again never reopens a window
+// for replayed frames.
+bool StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
+    PMF_CFG& pmf = pAd->PmfCfg;
+    const ULONG slot = KeyIndex - 4u;
+    if (AllZeroBytes(pKey, sizeof(pmf.IGTK[slot]))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) all zero: refused\n", KeyIndex);
+        return false;
+    }
+    pmf.IGTKKeyIdx = KeyIndex;
+    if (PlatformEqualMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]))) {
+        if (IpnAbove(pIpn, pmf.IPN[slot])) PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) already in place\n", KeyIndex);
+        return true;
+    }
+    PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
+    PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
+    return true;
+}
 
 NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, ULONG AlgorithmId,
                            ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete, BOOLEAN bPairwise, BOOLEAN bLast) {
@@ -646,7 +646,8 @@ NDIS_STATUS ZPMPWPAWepKeySanity(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY
     const bool pairwise = (pKey->KeyIndex & NDIS_802_11_KEY_PAIRWISE) != 0;
     const char* why = nullptr;
     if (!pairwise) {
-        if (index > 4) why = "ZPMPWPAWepKeySanity: GroupKey but keyIndex > 4";
+        // 4 and 5 are the two integrity group keys an access point rotates between.
+        if (index > 5) why = "ZPMPWPAWepKeySanity: GroupKey but keyIndex > 5";
     } else if (index > 4) {
         why = "ZPMPWPAWepKeySanity: Pairwisekey but keyIndex > 4";
     } else if ((pKey->KeyIndex & NDIS_802_11_KEY_TX) == 0) {

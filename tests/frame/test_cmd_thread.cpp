@@ -476,7 +476,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         {"led 2", KX_CMD_SET_LED, 2, "LedCtrlSetLed", "status 18", 1},
         {"led 3", KX_CMD_SET_LED, 3, "KXUSBCmdHander", "WPS LED MODE 10--no this status!!!", 1},
         {"hole 0x34", 0x10000034, 0, "TraceDefault", "default ????", 1},
-        {"past the end", 0x1000003C, 0, "TraceDefault", "default ????", 1},
+        {"past the end", 0x1000003D, 0, "TraceDefault", "default ????", 1},
         {"no class", 0x40000001, 0, "TraceDefault", "default ????", 1},
         {"wcid cipher 32", KX_CMD_SET_ASIC_WCID_CIPHER, 32, "TraceDefault", "", 0},
         {"reset wtbl", KX_CMD_RESET_WTBL, 7, "AsicUpdateBASession", "wcid 7", 16},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/chip/hw_register.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
 #include "platform/ndis/ndis_oid.h"
@@ -189,6 +190,49 @@ TEST_F(OidEntry, APendingRequestIsCompletedOnceWithTheCallersStatus) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].request, &r);
     EXPECT_EQ(all[0].status, NDIS_STATUS_RESOURCES);
+}
+
+// A request is stored before its dispatch: a completion that comes while the dispatch runs (its work done on
+// another processor) is the request's answer when the dispatch returns PENDING, given once and never as a
+// completion; a dispatch that answers in place keeps its own answer. Either way the slot ends empty, or holds
+// again the request that was pending before.
+TEST_F(OidEntry, ACompletionDuringTheDispatchIsAnsweredOnce) {
+    struct Case {
+        const char* name;
+        NDIS_STATUS dispatch;
+        bool olderPending;
+        NDIS_STATUS answer;
+    } cases[] = {
+        {"pending, completed meanwhile", NDIS_STATUS_PENDING, false, NDIS_STATUS_RESOURCES},
+        {"answered in place", NDIS_STATUS_SUCCESS, false, NDIS_STATUS_SUCCESS},
+        {"answered in place while another pends", NDIS_STATUS_INVALID_DATA, true, NDIS_STATUS_INVALID_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CR_ACCESS cr{};
+        NDIS_OID_REQUEST r = Set(kZevOidN6QueryHardwareRegister, &cr, sizeof(cr));
+        r.RequestType = NdisRequestQueryInformation;
+        ULONG state = NdisDeviceStateD3;
+        NDIS_OID_REQUEST older = Set(kOidPnpSetPower, &state, sizeof(state));
+        pAd->pNicCfg->PendingOidRequest = c.olderPending ? &older : nullptr;
+        N6OidDispatchBegin(pAd, &r);
+        EXPECT_TRUE(N6CompletePendingOid(pAd, N6_COMPLETE_OID_HW_REGISTER, NDIS_STATUS_RESOURCES));
+        EXPECT_EQ(N6OidDispatchEnd(pAd, &r, c.dispatch), c.answer);
+        EXPECT_TRUE(kxsim::NdisHostTakeOidCompletions().empty());
+        EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, c.olderPending ? &older : nullptr);
+        pAd->pNicCfg->PendingOidRequest = nullptr;
+    }
+    // Not completed meanwhile: the request stays pending and its completion comes later, once.
+    CR_ACCESS cr{};
+    NDIS_OID_REQUEST r = Set(kZevOidN6QueryHardwareRegister, &cr, sizeof(cr));
+    r.RequestType = NdisRequestQueryInformation;
+    N6OidDispatchBegin(pAd, &r);
+    EXPECT_EQ(N6OidDispatchEnd(pAd, &r, NDIS_STATUS_PENDING), NDIS_STATUS_PENDING);
+    EXPECT_TRUE(N6CompletePendingOid(pAd, N6_COMPLETE_OID_HW_REGISTER, NDIS_STATUS_SUCCESS));
+    const auto all = kxsim::NdisHostTakeOidCompletions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].request, &r);
+    EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);
 }
 
 }  // namespace

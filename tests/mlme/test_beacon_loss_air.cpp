@@ -181,4 +181,29 @@ TEST_F(BeaconLossOnAir, AnAccessPointSwitchedOffIsLostAfterThreeSilentSecondsAnd
     EXPECT_EQ(Disassociations().size(), 1u) << "one loss, one indication";
 }
 
+// Another network beacons on the same channel all along: its frames are receptions, but none of the link.
+// The lost access point is still lost three seconds after its last beacon.
+TEST_F(BeaconLossOnAir, ANeighbourOnTheChannelDoesNotKeepALostLinkAlive) {
+    kxpeer::ApConfig n;
+    n.ssid = "kx-neighbour";
+    n.bssid = {0x02, 0x4B, 0x58, 0xB0, 0x00, 0x77};
+    n.channel = kChannel;
+    kxpeer::AccessPoint neighbour(*air_, n);
+    Connect();
+    host_.Run(kxsim::Sec(3));
+    EXPECT_TRUE(Linked());
+    ap_->SwitchOff();
+    const ULONGLONG lastBeacon = pAd->LastBeaconRxTime;
+    host_.Run(kxsim::Ms(2500));
+    EXPECT_TRUE(Disassociations().empty()) << "not yet three seconds";
+    host_.Run(kxsim::Ms(2000));
+    EXPECT_EQ(pAd->LastBeaconRxTime, lastBeacon);
+    const auto d = Disassociations();
+    ASSERT_EQ(d.size(), 1u) << "the neighbour's beacons are no sign of the link";
+    EXPECT_EQ(d[0].Reason, DOT11_ASSOC_STATUS_UNREACHABLE);
+    EXPECT_TRUE(std::equal(kBssid, kBssid + 6, d[0].Addr));
+    EXPECT_FALSE(Linked());
+    EXPECT_GT(neighbour.BeaconCount(), 40u) << "the neighbour beaconed throughout";
+}
+
 }  // namespace

@@ -120,6 +120,10 @@ TEST_F(JoinAir, AHiddenAccessPointIsJoinedThroughItsProbeResponse) {
 
         ap.SwitchOn();
         for (int i = 0; i < 3000 && confirms_.empty(); ++i) RunMs(1);
+        // Only a join that ended well has agreed anything to associate with.
+        ASSERT_EQ(confirms_.size(), 1u);
+        ASSERT_EQ(confirms_[0].Status, MLME_SUCCESS);
+        ASSERT_NE(pPort->MlmeAux.SupRateLen, 0) << "the hidden network's rates were kept";
 
         // After the join, the association request from what it agreed.
         PUCHAR buf = nullptr;

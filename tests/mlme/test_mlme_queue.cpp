@@ -105,6 +105,18 @@ class MlmeQueueTest : public kxtest::MlmeFixture {
     PPORT port1_ = nullptr;
 };
 
+// Starts n threads (context: their number) and waits for the event they set when all are done.
+bool RunThreads(PKSTART_ROUTINE f, uintptr_t n, PKEVENT done) {
+    for (uintptr_t i = 0; i < n; ++i) {
+        HANDLE h;
+        if (PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, f, reinterpret_cast<PVOID>(i)) != STATUS_SUCCESS)
+            return false;
+        ZwClose(h);
+    }
+    KeWaitForSingleObject(done, Executive, KernelMode, FALSE, nullptr);
+    return true;
+}
+
 struct Producers {
     PADAPTER pAd;
     PPORT pPort;
@@ -136,15 +148,9 @@ TEST_F(MlmeQueueTest, EightProducersOneRunnerPerProducerOrder) {
     Producers prod{pAd, pPort, {}};
     g_prod = &prod;
     KeInitializeEvent(&prod.done, NotificationEvent, FALSE);
-    for (uintptr_t i = 0; i < kProducers; ++i) {
-        HANDLE h;
-        ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &ProducerThread, reinterpret_cast<PVOID>(i)),
-                  STATUS_SUCCESS);
-        ZwClose(h);
-    }
-    KeWaitForSingleObject(&prod.done, Executive, KernelMode, FALSE, nullptr);
+    ASSERT_TRUE(RunThreads(&ProducerThread, kProducers, &prod.done));
     kxsim::SetSwitchPoints(0);
-    MlmeHandler(pAd);  // whatever the last runner left behind
+    EXPECT_TRUE(MlmeQueueEmpty(&pAd->Mlme.Queue)) << "the last runner took everything queued before it left";
     g_prod = nullptr;
 
     EXPECT_EQ(log_.overlaps, 0);
@@ -159,6 +165,48 @@ TEST_F(MlmeQueueTest, EightProducersOneRunnerPerProducerOrder) {
     EXPECT_GT(log_.runByOtherContext, 0);
     EXPECT_TRUE(MlmeQueueEmpty(&pAd->Mlme.Queue));
     EXPECT_FALSE(pAd->Mlme.HandlerRunning);
+}
+
+// A runner that has found the queue empty but not yet let go of the handler: a message queued by another
+// context in that moment finds the handler taken and only queues. The runner must still take it before it
+// leaves; nobody else would until the MLME thread's 500 ms wait ran out. Many short rounds of two contexts
+// that queue at once, with seeded hand-overs at every platform call: after each round nothing is left.
+struct Pair {
+    PADAPTER pAd;
+    PPORT pPort;
+    KEVENT done;
+    int finished = 0;
+};
+Pair* g_pair = nullptr;
+
+void PairThread(PVOID ctx) {
+    const auto me = static_cast<ULONG>(reinterpret_cast<uintptr_t>(ctx));
+    for (ULONG seq = 0; seq < 3; ++seq) {
+        ULONG body[2] = {me, seq};
+        MlmeEnqueue(g_pair->pAd, g_pair->pPort, MLME_MACHINE_ACTION, 3, sizeof(body), body);
+    }
+    if (++g_pair->finished == 2) KeSetEvent(&g_pair->done, 0, FALSE);
+}
+
+TEST_F(MlmeQueueTest, AMessageQueuedWhileTheRunnerLeavesIsStillRun) {
+    constexpr ULONG kRounds = 300;
+    ULONG leftBehind = 0;
+    for (ULONG round = 0; round < kRounds; ++round) {
+        Pair pair{pAd, pPort, {}};
+        g_pair = &pair;
+        KeInitializeEvent(&pair.done, NotificationEvent, FALSE);
+        kxsim::SetSwitchPoints(2);
+        ASSERT_TRUE(RunThreads(&PairThread, 2, &pair.done));
+        kxsim::SetSwitchPoints(0);
+        g_pair = nullptr;
+        if (!MlmeQueueEmpty(&pAd->Mlme.Queue)) {
+            ++leftBehind;
+            MlmeHandler(pAd);
+        }
+    }
+    EXPECT_EQ(leftBehind, 0u) << "rounds that ended with messages queued and no context to run them";
+    EXPECT_EQ(log_.seen.size(), kRounds * 6);
+    EXPECT_EQ(log_.overlaps, 0);
 }
 
 TEST_F(MlmeQueueTest, AMessageQueuedByAnActionRunsAfterItReturns) {

@@ -119,7 +119,7 @@ class StaPeriodic : public MlmeFixture {
         ZEV_COUNTERS& c = pAd->Counter.ZEVCounters;
         if (beacons) {
             pAd->LastBeaconRxTime = pAd->Mlme.MlmeCurrentTime;
-            c.OneSecRxMgmtCnt = 10;
+            c.OneSecRxMgmtCnt = c.OneSecRxLinkMgmtCnt = 10;
         }
         pAd->OneSecRxOkDataCnt = data;
         c.OneSecRxOkCnt = c.OneSecRxMgmtCnt + data;

@@ -25,6 +25,7 @@ struct Net {
     UCHAR channel = 6;
     USHORT capability = 0x0401;
     std::vector<UCHAR> rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+    std::vector<UCHAR> extRates;  // when set: Supported Rates holds `rates` whole, Extended these
     bool ht = true;
     USHORT htCapInfo = 0x0062;  // 40 MHz, short GI 20 and 40
     UCHAR ampdu = 0x0F;         // exponent 3, density 3
@@ -60,10 +61,11 @@ std::vector<UCHAR> Frame(const Net& n) {
     Le16(f, 100);
     Le16(f, n.capability);
     Element(f, 0, std::vector<UCHAR>(n.ssid.begin(), n.ssid.end()));
-    const size_t nSup = n.rates.size() < 8 ? n.rates.size() : 8;
+    const size_t nSup = !n.extRates.empty() || n.rates.size() < 8 ? n.rates.size() : 8;
     Element(f, 1, std::vector<UCHAR>(n.rates.begin(), n.rates.begin() + nSup));
     Element(f, 3, {n.channel});
     if (n.rates.size() > nSup) Element(f, 50, std::vector<UCHAR>(n.rates.begin() + nSup, n.rates.end()));
+    if (!n.extRates.empty()) Element(f, 50, n.extRates);
     if (n.ht) {
         std::vector<UCHAR> cap;
         Le16(cap, n.htCapInfo);
@@ -261,6 +263,48 @@ TEST_F(SyncJoin, WithoutHtTheLinkIsLegacyAndAnnouncesNoHt) {
         EXPECT_EQ(pPort->MlmeAux.HtCapabilityLen, 0);
         EXPECT_FALSE(pAd->StaActive.SupportedHtPhy.bHtEnable);
         EXPECT_EQ(pPort->CentralChannel, pPort->Channel);
+    }
+}
+
+// What an association request offers comes from the rates the join keeps: never an empty Supported Rates
+// set. Rates the station does not know (the HT membership selector, 0xFF) are dropped; when that leaves
+// Supported Rates empty the shared extended rates move up; with no rate shared the join fails.
+TEST_F(SyncJoin, TheJoinKeepsOnlySharedRatesAndNeverAnEmptySupportedSet) {
+    struct Case {
+        const char* name;
+        std::vector<UCHAR> sup, ext;
+        USHORT status;
+        std::vector<UCHAR> keptSup, keptExt;
+    } cases[] = {
+        {"both sets known",
+         {0x82, 0x84, 0x8B, 0x96},
+         {0x0C, 0x12},
+         MLME_SUCCESS,
+         {0x82, 0x84, 0x8B, 0x96},
+         {0x0C, 0x12}},
+        {"a selector among the rates", {0x82, 0xFF, 0x84}, {0x0C}, MLME_SUCCESS, {0x82, 0x84}, {0x0C}},
+        {"only a selector, extended rates known",
+         {0xFF},
+         {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 0x02},
+         MLME_SUCCESS,
+         {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C},
+         {0x02}},
+        {"no rate shared", {0xFF}, {0xFE}, MLME_JOIN_FAILED, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confirms_.clear();
+        Net n;
+        n.rates = c.sup;
+        n.extRates = c.ext;
+        Join(n);
+        Hear(n);
+        EXPECT_EQ(State(), SYNC_IDLE);
+        EXPECT_EQ(JoinStatus(), c.status);
+        if (c.status != MLME_SUCCESS) continue;
+        const MLME_AUX& aux = pPort->MlmeAux;
+        EXPECT_EQ(std::vector<UCHAR>(aux.SupRate, aux.SupRate + aux.SupRateLen), c.keptSup);
+        EXPECT_EQ(std::vector<UCHAR>(aux.ExtRate, aux.ExtRate + aux.ExtRateLen), c.keptExt);
     }
 }
 

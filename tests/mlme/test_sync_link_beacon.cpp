@@ -263,6 +263,71 @@ TEST_F(LinkBeacon, EdcaIsReprogrammedOnlyWhenTheUpdateCountMoves) {
     EXPECT_EQ(FwCmdsOf(EXT_CMD_EDCA_SET).size(), 2u) << "the chip heard of the first set and of the moved count only";
 }
 
+// The candidate table keeps the signal with the radio's RSSI offset added (the strongest chain heard -40).
+TEST_F(LinkBeacon, TheCandidateTableKeepsTheSignalWithTheRadiosOffset) {
+    struct Case {
+        UCHAR delta;
+        CHAR kept;
+    } cases[] = {{0, -40}, {5, -35}, {0xFB, -45}};  // the offset byte is signed
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.delta));
+        pAd->HwCfg.RssiToDbmDelta = c.delta;
+        Hear(NetBeacon(kApAddr, 6));
+        ASSERT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
+        EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssEntry[0].Rssi, c.kept);
+    }
+}
+
+// The joined access point's power limit is followed while associated: a Country element's maximum for the
+// channel less the Power Constraint element's value; a frame without them lifts the limit and the port's
+// configured power returns.
+TEST_F(LinkBeacon, ThePowerConstraintIsFollowedWhileAssociated) {
+    pAd->bTpcEnable = 1;
+    pPort->CommonCfg.TxPowerDefault = 80;
+    pPort->CommonCfg.TxPowerLevel = 80;
+    MgmtFrame limited = NetBeacon(kApAddr, 6);
+    limited.Ie(7, {'U', 'S', ' ', 1, 11, 20}).Ie(32, {3});  // channels 1-11 at 20 dBm, 3 dB less here
+    Hear(limited);
+    EXPECT_EQ(pAd->bTxPowerLimited, 1);
+    EXPECT_EQ(pAd->StaCfg.MDSMCtrl.associatedStaMSDMCapable.acceptableMaxTxPower, 17);
+    pPort->CommonCfg.TxPowerLevel = 40;
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_EQ(pAd->bTxPowerLimited, 0);
+    EXPECT_EQ(pPort->CommonCfg.TxPowerLevel, 80u) << "the configured power again";
+    // Another network's limit is none of the link's business.
+    MgmtFrame other = NetBeacon(kOtherAp, 6, kCapEssShortSlot, "elsewhere");
+    other.Ie(7, {'U', 'S', ' ', 1, 11, 20}).Ie(32, {3});
+    Hear(other);
+    EXPECT_EQ(pAd->bTxPowerLimited, 0);
+}
+
+// The limited transmit-rate table's mark goes when the access point's MCS set (its first two bytes) changes.
+TEST_F(LinkBeacon, AChangedMcsSetClearsTheLimitedRateTableMark) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    UCHAR* link = pAd->StaActive.SupportedHtPhy.MCSSet;
+    link[0] = 0xFF;
+    link[1] = 0x00;
+    struct Case {
+        const char* name;
+        bool ht;
+        UCHAR mcs1;
+        UCHAR markAfter;
+    } cases[] = {
+        {"the same set", true, 0x00, 1}, {"no HT capabilities", false, 0xFF, 1}, {"a second stream", true, 0xFF, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->bLimitTxRateTable = 1;
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        if (c.ht) {
+            Bytes cap = HtCap(false);
+            cap[4] = c.mcs1;
+            f.Ie(IE_HT_CAP, cap).Ie(IE_ADD_HT, HtOp(6, 0));
+        }
+        Hear(f);
+        EXPECT_EQ(pPort->bLimitTxRateTable, c.markAfter);
+    }
+}
+
 TEST_F(LinkBeacon, ShortSlotFollowsTheCapabilityWhenTheStationAllowsIt) {
     Hear(NetBeacon(kApAddr, 6, kCapEssShortSlot));
     EXPECT_TRUE(PortFlag(fOP_STATUS_SHORT_SLOT_INUSED));

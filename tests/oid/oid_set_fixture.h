@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
@@ -101,6 +102,19 @@ class OidSetFixture : public HostFixture {
         const NDIS_STATUS status = ProcessOIDRequest(pAd, &req);
         KeLowerIrql(old);
         return {status, req.DATA.SET_INFORMATION.BytesRead, req.DATA.SET_INFORMATION.BytesNeeded};
+    }
+    // Takes every free command record (commands that the thread has not run yet, raised so that it does not
+    // run them): nothing more can be queued. False when the pool seemed endless.
+    bool TakeEveryCommandRecord() {
+        const ULONG portNumber = 0;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        size_t queued = 0;
+        while (queued < 1000 && KXEnqueueInternalCmd(pAd, pPort, KX_CMD_STA_UPDTAE_DEFAULT_ID, &portNumber,
+                                                     sizeof(portNumber)) == NDIS_STATUS_SUCCESS)
+            ++queued;
+        KeLowerIrql(old);
+        return queued < 1000;
     }
     // The commands on the command thread's list, oldest first (the thread has not run since they came).
     std::vector<QueuedCmd> Queued() const {

@@ -11,9 +11,12 @@
 #include "driver/chip/wtbl.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/softap/mac_table.h"
 #include "host/os_supplicant.h"
 #include "platform/ndis/dot11_keys.h"
+#include "platform/ndis/ndis_oid_host.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/oid/oid_set_fixture.h"
@@ -235,17 +238,68 @@ TEST_F(KeyInstall, AKeyTheChipNeverTookIsAFailure) {
     }
 }
 
+// The command thread installs the key and completes the request before the request's entry has returned
+// PENDING (forced here: the entry's two halves run around a dispatch at DISPATCH_LEVEL, and the simulation
+// runs the command thread in between, as another processor would): the entry answers with the command
+// thread's outcome, once, and nothing stays pending.
+TEST_F(KeyInstall, TheCommandThreadFinishingFirstIsTheAnswer) {
+    const Bytes tk = Seq(16, 0x88);
+    for (const bool chipRefuses : {false, true}) {
+        SCOPED_TRACE(chipRefuses ? "the chip refuses the key" : "the chip takes the key");
+        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+        Bytes request = Pairwise(DOT11_CIPHER_ALGO_CCMP, tk);
+        NDIS_OID_REQUEST req{};
+        req.RequestType = NdisRequestSetInformation;
+        req.DATA.SET_INFORMATION.Oid = OID_DOT11_CIPHER_KEY_MAPPING_KEY;
+        req.DATA.SET_INFORMATION.InformationBuffer = request.data();
+        req.DATA.SET_INFORMATION.InformationBufferLength = static_cast<UINT>(request.size());
+        if (chipRefuses) host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 200);
+        N6OidDispatchBegin(pAd, &req);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const NDIS_STATUS dispatched = ProcessOIDRequest(pAd, &req);
+        KeLowerIrql(old);
+        ASSERT_EQ(dispatched, NDIS_STATUS_PENDING);
+        host_.Run(kxsim::Ms(50));
+        host_.Chip()->ClearFaults();
+        const NDIS_STATUS answer = N6OidDispatchEnd(pAd, &req, dispatched);
+        NDIS_STATUS completed = NDIS_STATUS_PENDING;
+        EXPECT_FALSE(kxsim::NdisHostTakeOidCompletion(&req, &completed)) << "answered, never also completed";
+        EXPECT_EQ(pAd->pNicCfg->PendingOidRequest, nullptr);
+        const auto key = Chip(pApEntry);
+        if (chipRefuses) {
+            EXPECT_NE(answer, NDIS_STATUS_SUCCESS);
+            EXPECT_NE(answer, NDIS_STATUS_PENDING);
+            EXPECT_FALSE(key.has_value() && key->material == tk);
+        } else {
+            EXPECT_EQ(answer, NDIS_STATUS_SUCCESS);
+            ASSERT_TRUE(key.has_value());
+            EXPECT_EQ(key->material, tk);
+        }
+    }
+    EXPECT_EQ(os_->StrayOidCompletions(), 0u);
+}
+
+// The command thread refuses its commands while the device is powered down: a key request waiting for its
+// key command is answered with a failure instead of staying pending.
+TEST_F(KeyInstall, AKeyCommandTheThreadRefusesFailsTheRequest) {
+    const Bytes tk = Seq(16, 0x99);
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
+    const kxhost::OidResult r =
+        SetAt(DISPATCH_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, Pairwise(DOT11_CIPHER_ALGO_CCMP, tk));
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
+    EXPECT_TRUE(r.pending);
+    EXPECT_TRUE(r.completed);
+    EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_NE(r.status, NDIS_STATUS_PENDING);
+    EXPECT_FALSE(Chip(pApEntry).has_value());
+}
+
 // At DISPATCH_LEVEL with every command record taken the key cannot be queued: the request fails at once, and
 // nothing completes it later.
 TEST_F(KeyInstall, AKeyThatCannotBeQueuedFailsAtOnce) {
-    const ULONG portNumber = 0;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    size_t queued = 0;
-    while (KXEnqueueInternalCmd(pAd, pPort, KX_CMD_STA_UPDTAE_DEFAULT_ID, &portNumber, sizeof(portNumber)) ==
-           NDIS_STATUS_SUCCESS)
-        ASSERT_LT(++queued, 1000u);
-    KeLowerIrql(old);
+    ASSERT_TRUE(TakeEveryCommandRecord());
     const Bytes tk = Seq(16, 0x77);
     for (const auto& [oid, request] :
          {std::pair{OID_DOT11_CIPHER_KEY_MAPPING_KEY, Pairwise(DOT11_CIPHER_ALGO_CCMP, tk)},

@@ -3,13 +3,15 @@
 // order) and from SharedKey and the peer access point's entry; the MIC-key order of the authenticator bit;
 // the integrity group key kept for management-frame protection only; the record refusals (the legacy
 // add-key check's cases, KeyLength against Length and the buffer, the index bits) with nothing stored and
-// nothing in the chip; a group key of an unknown network ignored; at DISPATCH_LEVEL the chip write queued
-// as KX_CMD_KX_ASIC_ADD_REMOVE_KEY and carried out by the command thread; the driver's access point; and
-// the add-WEP request.
+// nothing in the chip, also when the refusal is for a missing peer entry; a group key of an unknown network
+// ignored; at DISPATCH_LEVEL the request pending until the command thread has put the key in the chip, and
+// failing when it could not; the driver's access point; and the add-WEP request, whose key the chip gets.
 #include <cstring>
 #include <optional>
 
+#include "driver/chip/wtbl.h"
 #include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/oid/oid_set_legacy.h"
 #include "driver/security/cipher_key.h"
 #include "driver/softap/mac_table.h"
@@ -75,6 +77,13 @@ class LegacyKeys : public kxtest::OidSetFixture {
         ASSERT_EQ(Set(kWepStatus, Le32(encryption)).status, NDIS_STATUS_SUCCESS);
     }
     kxdev::WtblModel& Wtbl() { return host_.Chip()->Wtbl(); }
+    // The request as the operating system makes it, at the IRQL given (a pending request is waited for).
+    kxhost::OidResult SetAt(KIRQL irql, NDIS_OID oid, const Bytes& data) {
+        os_->SetRequestIrql(irql);
+        const kxhost::OidResult r = Set(oid, data);
+        os_->SetRequestIrql(PASSIVE_LEVEL);
+        return r;
+    }
     Bytes Snapshot() const {
         Bytes s = V(reinterpret_cast<const UCHAR*>(pPort->SharedKey), sizeof(pPort->SharedKey));
         s = Cat(s, V(reinterpret_cast<const UCHAR*>(&pAp->PairwiseKey), sizeof(CIPHER_KEY)));
@@ -167,16 +176,28 @@ TEST_F(LegacyKeys, Wpa2KeysInstallPairwiseThenGroupAndSecureTheStation) {
     EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 1);
 }
 
-TEST_F(LegacyKeys, IntegrityGroupKeyIsKeptForManagementFrameProtectionOnly) {
+// Both integrity group keys an access point rotates between (index 4, then 5 after a rekey) are kept for
+// management-frame protection; SharedKey and the chip are not touched.
+TEST_F(LegacyKeys, IntegrityGroupKeysAreKeptForManagementFrameProtectionOnly) {
     Security(NDIS_802_11_AUTH_MODE_WPA2_PSK, NDIS_802_11_ENCRYPTION_AES);
     const Bytes before = V(reinterpret_cast<const UCHAR*>(pPort->SharedKey), sizeof(pPort->SharedKey));
-    const Bytes igtk = Seq(16, 0xA0);
-    ASSERT_EQ(Set(kAddKey, Key(4, kAp, igtk, 0x0000665544332211ull)).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, 4);
-    EXPECT_EQ(V(pAd->PmfCfg.IGTK[0], 16), igtk);
-    EXPECT_EQ(V(pAd->PmfCfg.IPN[0], 6), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
-    EXPECT_EQ(V(reinterpret_cast<const UCHAR*>(pPort->SharedKey), sizeof(pPort->SharedKey)), before);
-    EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
+    const struct {
+        uint32_t index;
+        Bytes igtk;
+        uint64_t ipn;
+        Bytes ipnBytes;
+    } cases[] = {{4, Seq(16, 0xA0), 0x0000665544332211ull, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+                 {5, Seq(16, 0xB0), 0x0000000000000907ull, {0x07, 0x09, 0, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_EQ(Set(kAddKey, Key(c.index, kAp, c.igtk, c.ipn)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pAd->PmfCfg.IGTKKeyIdx, c.index);
+        EXPECT_EQ(V(pAd->PmfCfg.IGTK[c.index - 4], 16), c.igtk);
+        EXPECT_EQ(V(pAd->PmfCfg.IPN[c.index - 4], 6), c.ipnBytes);
+        EXPECT_EQ(V(reinterpret_cast<const UCHAR*>(pPort->SharedKey), sizeof(pPort->SharedKey)), before);
+        EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
+    }
+    EXPECT_EQ(V(pAd->PmfCfg.IGTK[0], 16), cases[0].igtk) << "the rekey to 5 keeps the key of 4";
 }
 
 TEST_F(LegacyKeys, RefusedRecordsStoreNothingAndLeaveTheChipAlone) {
@@ -190,7 +211,7 @@ TEST_F(LegacyKeys, RefusedRecordsStoreNothingAndLeaveTheChipAlone) {
         {"pairwise for the broadcast address", 7, 6, Key(kTx | kPairwise, kBcast, Seq(16, 1))},
         {"pairwise with index bits above the low byte", 7, 6, Key(kTx | kPairwise | 0x100, kAp, Seq(16, 1))},
         {"TKIP pairwise of 16 bytes", 4, 4, Key(kTx | kPairwise, kAp, Seq(16, 1))},
-        {"group with index 5", 7, 6, Key(5, kAp, Seq(16, 1))},
+        {"group with index 6", 7, 6, Key(6, kAp, Seq(16, 1))},
         {"group with index bits above the low byte", 7, 6, Key(0x200, kAp, Seq(16, 1))},
         {"WEP pairwise of 6 bytes", 0, 0, Key(kTx | kPairwise, kAp, Seq(6, 1))},
         {"WEP of 6 bytes", 0, 0, Key(kTx | 1, kBcast, Seq(6, 1))},
@@ -224,19 +245,88 @@ TEST_F(LegacyKeys, GroupKeyOfAnUnknownNetworkIsIgnored) {
     }
 }
 
-TEST_F(LegacyKeys, AtDispatchLevelTheChipWriteIsQueuedForTheCommandThread) {
+// Without the access point's entry neither a pairwise key (its peer) nor a group key (whom it secures) can
+// be installed: the refusal comes before anything is stored, and the chip never sees the key.
+TEST_F(LegacyKeys, AKeyRefusedForAMissingEntryIsNeitherStoredNorInTheChip) {
+    Security(NDIS_802_11_AUTH_MODE_WPA2_PSK, NDIS_802_11_ENCRYPTION_AES);
+    const struct {
+        const char* what;
+        Bytes record;
+    } cases[] = {{"pairwise", Key(kTx | kPairwise, kAp, Seq(16, 0x21))}, {"group", Key(kTx | 1, kAp, Seq(16, 0x41))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pAp->WlanIdxRole = ROLE_WLANIDX_UNKNOW;  // the access point's entry is gone
+        const Bytes before = Snapshot();
+        EXPECT_EQ(Set(kAddKey, c.record).status, NDIS_STATUS_INVALID_DATA);
+        pAp->WlanIdxRole = ROLE_WLANIDX_AP;
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(Wtbl().KeyOf(pAp->wcid).has_value());
+        EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
+    }
+}
+
+// At DISPATCH_LEVEL the chip cannot be written in place: the request pends, the command thread installs the
+// key and completes the request with the outcome. A WEP key, a WPA2 pairwise and group key all reach the chip;
+// a key the chip refuses (its writes stall) completes with a failure; the checks that need no chip answer at
+// once.
+TEST_F(LegacyKeys, AtDispatchLevelTheRequestPendsUntilTheChipHoldsTheKey) {
+    const Bytes wep = Seq(5, 0xC0), ptk = Seq(16, 0x12), gtk = Seq(16, 0x72);
     Security(0, NDIS_802_11_ENCRYPTION_WEP);
-    const Bytes key = Seq(5, 0xC0);
-    const auto d = SetAtDispatch(kAddKey, Key(kTx | 3, kBcast, key));
-    ASSERT_EQ(d.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pPort->SharedKey[3].CipherAlg, CIPHER_WEP64);
-    EXPECT_EQ(QueuedWithId(KX_CMD_KX_ASIC_ADD_REMOVE_KEY).size(), 1u);
-    EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value()) << "nothing is written in place";
-    host_.Run(kxsim::Ms(20));
-    const auto chip = Wtbl().KeyOf(pBcast->wcid);
+    kxhost::OidResult r = SetAt(DISPATCH_LEVEL, kAddKey, Key(kTx | 3, kBcast, wep));
+    EXPECT_TRUE(r.pending);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    auto chip = Wtbl().KeyOf(pBcast->wcid);
     ASSERT_TRUE(chip.has_value());
     EXPECT_EQ(chip->keyIndex, 3);
-    EXPECT_EQ(chip->material, key);
+    EXPECT_EQ(chip->material, wep);
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 3);
+
+    Security(NDIS_802_11_AUTH_MODE_WPA2_PSK, NDIS_802_11_ENCRYPTION_AES);
+    r = SetAt(DISPATCH_LEVEL, kAddKey, Key(kTx | kPairwise, kAp, ptk));
+    EXPECT_TRUE(r.pending);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    r = SetAt(DISPATCH_LEVEL, kZpAddKey, Key(kTx | 1, kAp, gtk));
+    EXPECT_TRUE(r.pending);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    chip = Wtbl().KeyOf(pAp->wcid);
+    ASSERT_TRUE(chip.has_value());
+    EXPECT_EQ(chip->material, ptk);
+    chip = Wtbl().KeyOf(pBcast->wcid);
+    ASSERT_TRUE(chip.has_value());
+    EXPECT_EQ(chip->material, gtk);
+    EXPECT_EQ(pAd->StaCfg.PortSecured, WPA_802_1X_PORT_SECURED);
+
+    // The chip stalls its transfers (more than any retrying gets through): the request pends and fails.
+    host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 200);
+    r = SetAt(DISPATCH_LEVEL, kAddKey, Key(kTx | kPairwise, kAp, Seq(16, 0x99)));
+    host_.Chip()->ClearFaults();
+    EXPECT_TRUE(r.pending);
+    EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_NE(r.status, NDIS_STATUS_PENDING);
+    chip = Wtbl().KeyOf(pAp->wcid);
+    EXPECT_FALSE(chip.has_value() && chip->material == Seq(16, 0x99));
+
+    // Refused by the checks: answered at once, nothing queued.
+    r = SetAt(DISPATCH_LEVEL, kAddKey, Key(kPairwise, kAp, Seq(16, 1)));
+    EXPECT_FALSE(r.pending);
+    EXPECT_EQ(r.status, NDIS_STATUS_INVALID_DATA);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(os_->StrayOidCompletions(), 0u);
+}
+
+// With every command record taken the key cannot be queued: the request fails at once, nothing completes it
+// later and nothing reaches the chip.
+TEST_F(LegacyKeys, AKeyThatCannotBeQueuedFailsAtOnce) {
+    Security(NDIS_802_11_AUTH_MODE_WPA2_PSK, NDIS_802_11_ENCRYPTION_AES);
+    ASSERT_TRUE(TakeEveryCommandRecord());
+    const Bytes ptk = Seq(16, 0x33);
+    const kxhost::OidResult r = SetAt(DISPATCH_LEVEL, kAddKey, Key(kTx | kPairwise, kAp, ptk));
+    EXPECT_FALSE(r.pending);
+    EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(os_->StrayOidCompletions(), 0u);
+    const auto chip = Wtbl().KeyOf(pAp->wcid);
+    EXPECT_FALSE(chip.has_value() && chip->material == ptk);
 }
 
 TEST_F(LegacyKeys, TheDriversAccessPointKeepsWepKeysAndItsMasterKey) {
@@ -261,15 +351,66 @@ TEST_F(LegacyKeys, TheDriversAccessPointKeepsWepKeysAndItsMasterKey) {
     ASSERT_EQ(Set(kAddKey, Key(0, kBcast, Seq(16, 0))).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(V(pPort->SoftAP.ApCfg.PMK, 32), pmk) << "only a 32-byte key is a master key";
     pAd->OpMode = 2;
-    EXPECT_EQ(Set(kAddKey, Bytes(3, 0)).status, NDIS_STATUS_SUCCESS) << "other modes take nothing";
+    EXPECT_EQ(Set(kAddKey, Key(kTx | 1, kBcast, Seq(5, 1))).status, NDIS_STATUS_NOT_SUPPORTED)
+        << "a mode that keeps no key says so";
     pAd->OpMode = OPMODE_STA;
 }
 
-TEST_F(LegacyKeys, AddWepStoresNothing) {
-    const Bytes before = Snapshot();
-    EXPECT_EQ(Set(kAddWep, Key(kTx | 1, kBcast, Seq(5, 1))).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(Set(kAddWep, Bytes(2, 0)).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(Snapshot(), before);
+// OID_802_11_ADD_WEP: an NDIS_802_11_WEP record (Length, KeyIndex, KeyLength, key) of a WEP network is the
+// chip's default key, in place and at DISPATCH_LEVEL through the command thread; what is not a WEP key of
+// index 0 to 3, or comes on a WPA network, is refused and stores nothing.
+TEST_F(LegacyKeys, AddWepPutsTheKeyInTheChip) {
+    auto wepRecord = [](uint32_t keyIndex, const Bytes& key, int64_t length = -1) {
+        Bytes b = Le32(static_cast<uint32_t>(length >= 0 ? length : 12 + static_cast<int64_t>(key.size())));
+        PutLe32(b, 4, keyIndex);
+        PutLe32(b, 8, static_cast<uint32_t>(key.size()));
+        return Cat(b, key);
+    };
+    Security(0, NDIS_802_11_ENCRYPTION_WEP);
+    const struct {
+        const char* what;
+        KIRQL irql;
+        uint32_t keyIndex;
+        Bytes key;
+        uint8_t chipCipher;
+    } cases[] = {
+        {"WEP-104 transmit key 1", PASSIVE_LEVEL, kTx | 1, Seq(13, 0x31), kChipWep104},
+        {"WEP-40 key 2 at DISPATCH_LEVEL", DISPATCH_LEVEL, 2, Seq(5, 0x51), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pBcast->wcid));
+        const kxhost::OidResult r = SetAt(c.irql, kAddWep, wepRecord(c.keyIndex, c.key));
+        EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(r.pending, c.irql == DISPATCH_LEVEL);
+        const auto chip = Wtbl().KeyOf(pBcast->wcid);
+        ASSERT_TRUE(chip.has_value());
+        EXPECT_EQ(chip->cipher, c.chipCipher);
+        EXPECT_EQ(chip->keyIndex, c.keyIndex & 0xFF);
+        EXPECT_EQ(chip->material, c.key);
+    }
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 1) << "only the transmit key is the default";
+
+    const struct {
+        const char* what;
+        Bytes record;
+    } refused[] = {
+        {"shorter than its head", Bytes(11, 0)},
+        {"index 4", wepRecord(4, Seq(5, 1))},
+        {"a pairwise flag", wepRecord(0x40000000 | 1, Seq(5, 1))},
+        {"6 bytes", wepRecord(1, Seq(6, 1))},
+        {"key beyond Length", wepRecord(1, Seq(13, 1), 20)},
+    };
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pBcast->wcid));
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Bytes before = Snapshot();
+        EXPECT_NE(Set(kAddWep, c.record).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
+    }
+    Security(NDIS_802_11_AUTH_MODE_WPA2_PSK, NDIS_802_11_ENCRYPTION_AES);
+    EXPECT_EQ(Set(kAddWep, wepRecord(1, Seq(5, 1))).status, NDIS_STATUS_INVALID_DATA) << "not on a WPA network";
     EXPECT_FALSE(Wtbl().KeyOf(pBcast->wcid).has_value());
 }
 

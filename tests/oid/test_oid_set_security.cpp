@@ -207,6 +207,23 @@ TEST_F(SecuritySettings, TkipOnHtQueuesTheLegacyPhyModeAndOtherCiphersTheConfigu
     EXPECT_EQ(r.bytesNeeded, 1u);
 }
 
+// The command queue refuses (no free record): the default index, the TKIP-on-HT PHY mode and the PHY mode
+// put back when WEP's exclusion ends would never be applied, so the requests fail; the index stays as it was.
+TEST_F(SecuritySettings, WorkTheCommandQueueRefusesIsAFailure) {
+    pPort->ProhibitTKIPonHT = 1;
+    pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
+    pPort->CommonCfg.InitPhyMode = PHY_11BGN_MIXED;
+    pPort->PortCfg.DefaultKeyId = 2;
+    ASSERT_TRUE(TakeEveryCommandRecord());
+    const size_t queued = Queued().size();
+    EXPECT_EQ(SetAtDispatch(kKeyId, kxtest::Le32(1)).status, NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(pPort->PortCfg.DefaultKeyId, 2);
+    EXPECT_EQ(SetAtDispatch(kUnicast, kxtest::U32List({DOT11_CIPHER_ALGO_TKIP})).status, NDIS_STATUS_RESOURCES);
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP;
+    EXPECT_EQ(SetAtDispatch(kExclude, Bytes{0}).status, NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(Queued().size(), queued);
+}
+
 TEST_F(SecuritySettings, MulticastCipherList) {
     kxhost::OidResult r = Set(kMulticast, kxtest::U32List({1, 2, 4, 5, 0x101, 0, 2}));
     EXPECT_EQ(r.status, NDIS_STATUS_INVALID_LENGTH) << "seven entries";

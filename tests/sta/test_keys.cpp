@@ -603,7 +603,8 @@ TEST_F(StaKeys, LegacyAddKeySanity) {
     };
     const Case cases[] = {
         {"group index 4", 0, 0, 4, kBcast, 16, true},
-        {"group index 5", 0, 0, 5, kBcast, 16, false},
+        {"group index 5", 0, 0, 5, kBcast, 16, true},
+        {"group index 6", 0, 0, 6, kBcast, 16, false},
         {"pairwise index 5", 0, 0, 0xC0000005, other, 5, false},
         {"pairwise without transmit bit", 0, 0, 0x40000000, other, 5, false},
         {"pairwise for broadcast", 0, 0, 0xC0000000, kBcast, 5, false},
