@@ -67,12 +67,19 @@ struct STA_CFG {
     ULONG MicFailureCount;
     // The driver's own supplicant (driver/security/supplicant.cpp), the StaWpaContext fields.
     UCHAR PMK[32];           // pairwise master key
-    UCHAR PTK[64];           // the PTK derived at message 1
-    UCHAR ReplayCounter[8];  // big-endian replay counter of the last key message accepted
-    UCHAR ANonce[32];        // the authenticator's nonce of message 1
-    UCHAR SNonce[32];        // own nonce, new at every message 1
-    ULONG WpaState;          // 0 idle (EAPOL goes to the OS), 1 wait message 1, 2, 3, 4 (see supplicant.cpp)
-    USHORT WpaTxSequence;    // the transmit sequence counter of the supplicant's EAPOL frames
+    UCHAR PTK[64];           // the PTK of the last handshake whose message 3 verified
+    UCHAR ReplayCounter[8];  // big-endian replay counter of the last key message whose MIC verified
+    UCHAR ANonce[32];        // the authenticator's nonce of that handshake
+    UCHAR SNonce[32];        // own nonce of that handshake
+    // A message 1 is not authenticated: what it gives is kept aside until a message 3 verifies under it.
+    UCHAR TPTK[64];           // the PTK derived at the last message 1
+    UCHAR TANonce[32];        // its authenticator nonce
+    UCHAR TSNonce[32];        // the own nonce sent in its message 2
+    UCHAR TReplayCounter[8];  // its replay counter (echoed in message 2)
+    BOOLEAN bTPtkValid;       // TPTK and its nonces belong to a message 1 still unanswered by message 3
+    BOOLEAN bPtkInstalled;    // PTK is in place: a repeated message 3 of its handshake is answered, not reinstalled
+    ULONG WpaState;           // 0 idle (EAPOL goes to the OS), 1 wait message 1, 2, 3, 4 (see supplicant.cpp)
+    USHORT WpaTxSequence;     // the transmit sequence counter of the supplicant's EAPOL frames
 };
 
 // Protected management frames (802.11w). Its first 12 bytes are the PMF_CONTROL record, the information

@@ -1,6 +1,7 @@
 // The broadcast integrity check of group-addressed deauthentication and disassociation frames: the MIC
-// of the frame's management MIC element, AES-128-CMAC under the integrity group key over the masked
-// header and the body, and the element's packet number, which must grow.
+// of the frame's management MIC element, AES-128-CMAC under the integrity group key its key id (4 or 5)
+// names, over the masked header and the body, and the element's packet number, which must grow. A key id
+// whose slot holds no key fails.
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme.h"
 #include "driver/security/crypto/cmac.h"
@@ -59,7 +60,21 @@ NDIS_STATUS PmfExtractBIPAction(PADAPTER pAd, const UCHAR* pHeader, ULONG FrameL
     if ((pAd->PmfCfg.RSNCapability & PMF_RSN_CAP_MFPC) == 0) return kFail;
     const ULONG bodyLength = FrameLength - kHdrLen;
     const UCHAR* tail = pHeader + FrameLength - kMmieTail;
-    const ULONG slot = tail[0] == 5 ? 1 : 0;
+    // Only the two integrity key ids exist, and a slot that holds no key verifies nothing (an empty slot
+    // reads as zero, and an all-zero key is never installed): before the first integrity group key every
+    // protected group management frame is dropped.
+    if ((tail[0] != 4 && tail[0] != 5) || tail[1] != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: unknown integrity key id %u\n", __func__,
+                 tail[0] | (tail[1] << 8));
+        return kFail;
+    }
+    const ULONG slot = tail[0] - 4u;
+    UCHAR any = 0;
+    for (UCHAR b : pAd->PmfCfg.IGTK[slot]) any |= b;
+    if (any == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: no integrity group key of id %u\n", __func__, tail[0]);
+        return kFail;
+    }
     const UCHAR* ipn = tail + 2;
     UCHAR received[8];
     PlatformMoveMemory(received, tail + 8, 8);

@@ -8,6 +8,7 @@
 #include "driver/security/crypto/hmac_sha1.h"
 #include "driver/security/crypto/hmac_sha256.h"
 #include "driver/security/crypto/keywrap.h"
+#include "driver/sta/ie_parse.h"
 #include "platform/kernel/ke.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/dot11_attrs.h"
@@ -223,4 +224,39 @@ void WpaMacHeaderInit(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, UCHAR bProtecte
     const USHORT seq = static_cast<USHORT>(pAd->StaCfg.WpaTxSequence << 4);
     pHeader[22] = static_cast<UCHAR>(seq);
     pHeader[23] = static_cast<UCHAR>(seq >> 8);
+}
+
+BOOLEAN WpaReadGroupKeyKdes(const UCHAR* pData, ULONG Length, EAPOL_GROUP_KEYS* pKeys) {
+    static constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
+    constexpr UCHAR kKdeGtk = 1;
+    constexpr UCHAR kKdeIgtk = 9;
+    constexpr ULONG kKdeHeader = 4;  // OUI and data type
+    PlatformZeroMemory(pKeys, sizeof(*pKeys));
+    IE_CURSOR c{pData, Length, 0};
+    const UCHAR* e = nullptr;
+    for (;;) {
+        const ULONG left = Length - c.Offset;
+        if (left >= 1 && pData[c.Offset] == IE_VENDOR_SPECIFIC && (left == 1 || pData[c.Offset + 1] == 0)) {
+            return TRUE;  // the padding
+        }
+        const IE_NEXT next = IeCursorNext(&c, &e);
+        if (next == IE_NEXT_END) return TRUE;
+        if (next == IE_NEXT_MALFORMED) return FALSE;
+        if (e[0] != IE_VENDOR_SPECIFIC || e[1] < kKdeHeader || !IeStartsWith(e, kRsnOui, sizeof(kRsnOui))) continue;
+        const UCHAR type = e[5];
+        if (type == kKdeGtk) {
+            // Key id and Tx bit, a reserved byte, then the key.
+            if (e[1] < kKdeHeader + 2 + 16 || e[1] > kKdeHeader + 2 + 32) return FALSE;
+            pKeys->GtkIndex = e[6] & 0x03;
+            pKeys->GtkTx = (e[6] & 0x04) != 0 ? TRUE : FALSE;
+            pKeys->pGtk = e + 8;
+            pKeys->GtkLen = e[1] - (kKdeHeader + 2);
+        } else if (type == kKdeIgtk) {
+            // Key id (2 bytes), IPN (6), the key (16).
+            if (e[1] != kKdeHeader + 2 + 6 + 16 || e[7] != 0 || (e[6] != 4 && e[6] != 5)) return FALSE;
+            pKeys->IgtkIndex = e[6];
+            pKeys->pIpn = e + 8;
+            pKeys->pIgtk = e + 14;
+        }
+    }
 }

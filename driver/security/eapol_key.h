@@ -52,6 +52,21 @@ BOOLEAN WpaCalculateMic(UCHAR KeyDescVer, const UCHAR* pKck, const UCHAR* pEapol
 // recomputed over Length bytes and all 16 bytes compared in constant time. TRUE when they match.
 BOOLEAN WpaCheckMic(UCHAR KeyDescVer, const UCHAR* pKck, PUCHAR pEapol, ULONG Length);
 
+// The group keys of a WPA2 message 3 as its opened key data carries them (pointers into that data).
+struct EAPOL_GROUP_KEYS {
+    const UCHAR* pGtk;  // GtkLen bytes (16 to 32); nullptr without a GTK KDE
+    ULONG GtkLen;
+    UCHAR GtkIndex;  // 0-3
+    BOOLEAN GtkTx;
+    const UCHAR* pIgtk;  // 16 bytes; nullptr without an IGTK KDE
+    UCHAR IgtkIndex;     // 4 or 5
+    const UCHAR* pIpn;   // 6 bytes, least significant first
+};
+// Walks the elements of opened key data (Length bytes) up to the padding (DD 00) and takes the KDEs of
+// OUI 00-0F-AC: type 1 (GTK) and type 9 (IGTK). FALSE when an element runs past the data or a GTK or IGTK
+// KDE is malformed; *pKeys is cleared first.
+BOOLEAN WpaReadGroupKeyKdes(const UCHAR* pData, ULONG Length, EAPOL_GROUP_KEYS* pKeys);
+
 // The fixed security element of message 2 for a descriptor type (254 WPA, 2 RSN) and the port's pairwise
 // cipher (DOT11 numbering; anything but CCMP selects TKIP); *pLength is its whole length (24 or 22).
 const UCHAR* WpaFixedIe(UCHAR DescriptorType, ULONG PairwiseCipher, ULONG* pLength);

@@ -10,6 +10,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/security/security.h"
 #include "driver/sta/sta_services.h"
+#include "platform/kernel/ke.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/trace/trace.h"
@@ -85,7 +86,15 @@ void PmfStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Tran
 }
 
 void PmfSendSAQuery(PADAPTER pAd, PPORT pPort, UCHAR Type, USHORT* pTransactionID) {
-    if (Type == SA_QUERY_ACTION_REQUEST) ++*pTransactionID;
+    // Each request carries a new identifier from the kernel's cryptographic source, different from the
+    // last, so that nobody can answer a request before seeing it.
+    if (Type == SA_QUERY_ACTION_REQUEST) {
+        USHORT id = *pTransactionID;
+        while (id == *pTransactionID) {
+            if (!NT_SUCCESS(KxGenRandom(reinterpret_cast<PUCHAR>(&id), sizeof(id)))) id = static_cast<USHORT>(id + 1);
+        }
+        *pTransactionID = id;
+    }
     PUCHAR buf = TakeBuffer(pAd, __LINE__);
     if (buf == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "%s: no frame buffer\n", __func__);

@@ -25,6 +25,9 @@ BOOLEAN Wpa2PairMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN WpaPairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN Wpa2PairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Link down: a running supplicant (WpaState 1-5) waits for message 1 again; the replay counter, the PTK,
+// the nonces and what a message 1 left aside are cleared.
+void WpaSupplicantReset(PADAPTER pAd);
 // Sends a station-to-AP data frame (header and body, Length bytes) TKIP-encrypted in software under the
 // port's pairwise key (SharedKey slot 0); nothing is sent without that key or under another cipher.
 void WpaHardTransmit(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length);

@@ -1,9 +1,16 @@
 // The station's own WPA-PSK / WPA2-PSK supplicant (MLME machine 6): message 1 answered by message 2,
-// message 3 checked and answered by message 4 (the PTK installed), the WPA group message 1 decrypted and
-// answered by group message 2 (the GTK installed). Every frame that fails a check is dropped without an
-// answer and without a state change.
+// message 3 checked and answered by message 4 (the PTK installed, under WPA2 also the group keys its key
+// data carries), the WPA group message 1 decrypted and answered by group message 2 (the GTK installed).
+// Every frame that fails a check is dropped without an answer and without a state change.
+//
+// Key reinstallation: what message 1 gives (nonces, the PTK) is kept aside until a message 3 verifies
+// under it; the replay counter moves only with a frame whose MIC verified; a repeated message 3 of the
+// finished handshake is answered but its key is not installed again, and an installed key is never put in
+// again with its counters reset (see MlmeInfoWPAAddKeyProc); an all-zero key is never installed.
 #include "driver/chip/radio_power.h"
 #include "driver/datapath/xmit_rate.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
@@ -13,6 +20,7 @@
 #include "driver/security/eapol_key.h"
 #include "driver/security/security.h"
 #include "driver/security/soft_tkip.h"
+#include "driver/sta/ie_parse.h"
 #include "driver/sta/sta_services.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/dot11_attrs.h"
@@ -26,6 +34,8 @@ constexpr ULONG kPacketAt = kHdrLen + sizeof(EAPOL_LLC_SNAP);  // the EAPOL pack
 constexpr ULONG kMaxEapol = 1024;                              // the longest key frame taken
 constexpr ULONG kPortRenegotiating = 2;
 constexpr ULONG kKeyRecordLen = 72;
+constexpr UCHAR kSubtypeDeauth = 12;
+constexpr USHORT kReasonIeIn4WayDiffers = 17;  // the element of the 4-way handshake differs from the beacon's
 
 // A received key frame, the EAPOL packet copied out so that its MIC field can be zeroed for the check.
 struct KeyFrame {
@@ -76,11 +86,33 @@ bool ReadKeyFrame(const MLME_QUEUE_ELEM* Elem, KeyFrame* k) {
 }
 
 bool IsAes(PPORT pPort) { return pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP; }
+// Bytes of the group key the network's group cipher needs: TKIP carries its two Michael keys.
+ULONG GroupKeyLength(PPORT pPort) {
+    const ULONG group = pPort->PortCfg.GroupCipher;
+    const bool tkip = group == DOT11_CIPHER_ALGO_TKIP || (group != DOT11_CIPHER_ALGO_CCMP && !IsAes(pPort));
+    return tkip ? 32 : 16;
+}
 UCHAR CipherDescVer(PPORT pPort) { return IsAes(pPort) ? KEY_DESC_VER_AES : KEY_DESC_VER_TKIP; }
 
-// Replay counter of the frame greater than the last one accepted (big-endian, unsigned).
+// Replay counter of the frame greater than the last one accepted under a verified MIC (big-endian, unsigned).
 bool ReplayNewer(PADAPTER pAd, const KeyFrame& k) {
     return PlatformCompareMemoryOrder(k.Pkt + EAPOL_KEY_REPLAY, pAd->StaCfg.ReplayCounter, 8) == 1;
+}
+
+bool AllZero(const UCHAR* p, ULONG n) {
+    UCHAR acc = 0;
+    for (ULONG i = 0; i < n; ++i) acc |= p[i];
+    return acc == 0;
+}
+
+// The MIC of the frame under a KCK; the frame's MIC field is put back whatever the outcome, so that
+// another KCK can be tried.
+bool MicVerifies(KeyFrame& k, const UCHAR* pKck) {
+    UCHAR mic[EAPOL_KEY_MIC_LEN];
+    PlatformMoveMemory(mic, k.Pkt + EAPOL_KEY_MIC, sizeof(mic));
+    const bool ok = WpaCheckMic(k.Version(), pKck, k.Pkt, k.Len) == TRUE;
+    PlatformMoveMemory(k.Pkt + EAPOL_KEY_MIC, mic, sizeof(mic));
+    return ok;
 }
 
 void NextSequence(PADAPTER pAd, bool rsn) {
@@ -109,12 +141,12 @@ void BuildAnswer(PUCHAR pPkt, UCHAR DescType, UCHAR Lo, UCHAR Hi, const KeyFrame
     if (DataLength != 0) PlatformMoveMemory(pPkt + EAPOL_KEY_DATA, pData, DataLength);
 }
 
-// Header, LLC/SNAP and the packet (built at kPacketAt) of an answer in an MLME buffer; MIC under the KCK.
-// The whole frame length.
-ULONG FinishAnswer(PADAPTER pAd, PPORT pPort, PUCHAR pBuf, UCHAR bProtected, const UCHAR* pAddr1) {
+// Header, LLC/SNAP and the packet (built at kPacketAt) of an answer in an MLME buffer; MIC under the KCK
+// pKck. The whole frame length.
+ULONG FinishAnswer(PADAPTER pAd, PPORT pPort, PUCHAR pBuf, UCHAR bProtected, const UCHAR* pAddr1, const UCHAR* pKck) {
     PUCHAR pkt = pBuf + kPacketAt;
     const ULONG len = EAPOL_HEADER_LEN + ((static_cast<ULONG>(pkt[2]) << 8) | pkt[3]);
-    WpaCalculateMic(pkt[EAPOL_KEY_INFO_LO] & KEYINFO_LO_VERSION_MASK, pAd->StaCfg.PTK, pkt, len, pkt + EAPOL_KEY_MIC);
+    WpaCalculateMic(pkt[EAPOL_KEY_INFO_LO] & KEYINFO_LO_VERSION_MASK, pKck, pkt, len, pkt + EAPOL_KEY_MIC);
     WpaMacHeaderInit(pAd, pPort, pBuf, bProtected, pAddr1);
     const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, pPort->CommonCfg.TxRate, 14));
     pBuf[2] = static_cast<UCHAR>(duration);
@@ -135,7 +167,7 @@ void SendAndFree(PADAPTER pAd, PUCHAR pBuf, ULONG Length) {
 }
 
 void InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, const UCHAR* pBssid, const UCHAR* pRsc,
-                const UCHAR* pMaterial) {
+                ULONG RscLength, const UCHAR* pMaterial, ULONG MaterialLength) {
     alignas(8) UCHAR record[kKeyRecordLen] = {};
     auto* pKey = reinterpret_cast<NDIS_802_11_KEY*>(record);
     pKey->Length = kKeyRecordLen;
@@ -143,30 +175,90 @@ void InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, con
     pKey->KeyLength = KeyLength;
     PlatformMoveMemory(pKey->BSSID, pBssid, MAC_ADDR_LEN);
     ULONGLONG rsc = 0;
-    for (ULONG i = 0; pRsc != nullptr && i < 8; ++i) rsc |= static_cast<ULONGLONG>(pRsc[i]) << (8 * i);
+    for (ULONG i = 0; pRsc != nullptr && i < RscLength && i < 8; ++i) rsc |= static_cast<ULONGLONG>(pRsc[i]) << (8 * i);
     pKey->KeyRSC = rsc;
-    PlatformMoveMemory(record + offsetof(NDIS_802_11_KEY, KeyMaterial), pMaterial, 32);
+    const ULONG n = MaterialLength < 32 ? MaterialLength : 32;
+    PlatformMoveMemory(record + offsetof(NDIS_802_11_KEY, KeyMaterial), pMaterial, n);
     MlmeInfoWPAAddKeyProc(pAd, pPort, pKey);
     PlatformZeroMemory(record, sizeof(record));
 }
 
-// Message 1 of either mode: new SNonce, PTK, message 2 with the fixed element.
+// The access point's own WPA (vendor 00-50-F2 type 1) or RSN element in pIes; nullptr without one.
+const UCHAR* FindSecurityIe(const UCHAR* pIes, ULONG Length, bool rsn) {
+    static constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
+    IE_CURSOR c{pIes, Length, 0};
+    const UCHAR* pEid = nullptr;
+    while (IeCursorNext(&c, &pEid) == IE_NEXT_ELEMENT) {
+        if (rsn && pEid[0] == IE_RSN) return pEid;
+        if (!rsn && pEid[0] == IE_VENDOR_SPECIFIC && IeStartsWith(pEid, kWpaOuiType, sizeof(kWpaOuiType))) return pEid;
+    }
+    return nullptr;
+}
+
+// The security element message 3 carries against the one of the access point's beacon or probe response
+// (kept at association): byte for byte the same, or the handshake is being downgraded.
+bool SameSecurityIe(PADAPTER pAd, const UCHAR* pKeyData, ULONG KeyDataLength, bool rsn) {
+    const STA_CFG& sta = pAd->StaCfg;
+    const ULONG known = sta.ResVarIELen <= sizeof(sta.ResVarIEs) ? sta.ResVarIELen : sizeof(sta.ResVarIEs);
+    const UCHAR* pBeacon = FindSecurityIe(sta.ResVarIEs, known, rsn);
+    const UCHAR* pMsg3 = FindSecurityIe(pKeyData, KeyDataLength, rsn);
+    if (pBeacon == nullptr || pMsg3 == nullptr || pBeacon[1] != pMsg3[1]) return false;
+    return PlatformEqualMemory(pBeacon, pMsg3, static_cast<ULONG>(pBeacon[1]) + 2) == 1;
+}
+
+// Ends the handshake against an access point whose message 3 names other ciphers than its beacon: a
+// deauthentication with reason 17, and the link taken down through the disconnect request.
+void AbortDowngrade(PADAPTER pAd, PPORT pPort) {
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, " RSN IE mismatched msg 3 of 4-way handshake!!!!!!!!!! \n");
+    PUCHAR buf = TakeBuffer(pAd, __LINE__);
+    if (buf != nullptr) {
+        MlmeInitMgmtHeader(pAd, pPort, buf, kSubtypeDeauth, 0, pPort->PortCfg.Bssid, pPort->PortCfg.Bssid);
+        buf[kHdrLen] = static_cast<UCHAR>(kReasonIeIn4WayDiffers);
+        buf[kHdrLen + 1] = 0;
+        SendAndFree(pAd, buf, kHdrLen + 2);
+    }
+    WpaSupplicantReset(pAd);
+    KXEnqueueInternalCmd(pAd, pPort, KX_CMD_DISCONNECT_REQUEST, nullptr, 0);
+}
+
+// The key data of a message 3 or group message 1 opened with the KEK into pOut (room for kMaxEapol bytes):
+// AES key unwrap (descriptor version 2, its integrity value checked) or RC4 keyed with the key IV and the
+// KEK (version 1). The plain length, 0 when it does not open.
+ULONG OpenKeyData(const KeyFrame& k, const UCHAR* pKek, PUCHAR pOut) {
+    const ULONG n = k.DataLength();
+    if (k.Version() == KEY_DESC_VER_AES) {
+        if (n < 24 || n % 8 != 0 || n - 8 > kMaxEapol) return 0;
+        return AesKeyUnwrapData(pKek, 128, k.Data(), n, pOut) == TRUE ? n - 8 : 0;
+    }
+    if (n == 0 || n > kMaxEapol) return 0;
+    UCHAR rc4Key[32];
+    PlatformMoveMemory(rc4Key, k.Pkt + EAPOL_KEY_IV, 16);
+    PlatformMoveMemory(rc4Key + 16, pKek, 16);
+    Arc4Context rc4;
+    Arc4Init(&rc4, rc4Key, sizeof(rc4Key));
+    Arc4CryptDiscard256(&rc4, pOut, k.Data(), n);
+    PlatformZeroMemory(rc4Key, sizeof(rc4Key));
+    PlatformZeroMemory(&rc4, sizeof(rc4));
+    return n;
+}
+
+// Message 1 of either mode: a new SNonce and the PTK it gives, kept aside, and message 2 under that PTK.
+// Nothing of the key state in force changes: the frame carries no MIC.
 bool PairMsg1(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
     STA_CFG& sta = pAd->StaCfg;
+    // The authenticator is the access point of the link, not whatever address the frame came from.
+    PlatformMoveMemory(pPort->PortCfg.RsnAuthenticatorAddr, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     const UCHAR* aa = pPort->PortCfg.Bssid;
-    if (rsn) {
-        PlatformMoveMemory(pPort->PortCfg.RsnAuthenticatorAddr, k.pHeader + 10, MAC_ADDR_LEN);
-        aa = pPort->PortCfg.RsnAuthenticatorAddr;
-    }
     PUCHAR buf = TakeBuffer(pAd, __LINE__);
     if (buf == nullptr) return false;
-    PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
-    PlatformMoveMemory(sta.ANonce, k.Pkt + EAPOL_KEY_NONCE, 32);
-    WpaGenerateNonce(pAd, sta.SNonce);
+    PlatformMoveMemory(sta.TReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
+    PlatformMoveMemory(sta.TANonce, k.Pkt + EAPOL_KEY_NONCE, 32);
+    WpaGenerateNonce(pAd, sta.TSNonce);
     UCHAR ptk[80] = {};
-    WpaDerivePtk(pAd, pPort, sta.PMK, sta.ANonce, aa, sta.SNonce, pPort->CurrentAddress, ptk, 64);
-    PlatformMoveMemory(sta.PTK, ptk, sizeof(sta.PTK));
+    WpaDerivePtk(pAd, pPort, sta.PMK, sta.TANonce, aa, sta.TSNonce, pPort->CurrentAddress, ptk, 64);
+    PlatformMoveMemory(sta.TPTK, ptk, sizeof(sta.TPTK));
     PlatformZeroMemory(ptk, sizeof(ptk));
+    sta.bTPtkValid = TRUE;
     NextSequence(pAd, rsn);
     const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
     if (rsn) {
@@ -176,55 +268,114 @@ bool PairMsg1(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
     ULONG ieLen = 0;
     const UCHAR* ie = WpaFixedIe(desc, pPort->PortCfg.WepStatus, &ieLen);
     BuildAnswer(buf + kPacketAt, desc, static_cast<UCHAR>(CipherDescVer(pPort) | KEYINFO_LO_PAIRWISE), KEYINFO_HI_MIC,
-                k, sta.ReplayCounter, sta.SNonce, ie, ieLen);
-    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa));
+                k, sta.TReplayCounter, sta.TSNonce, ie, ieLen);
+    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa, sta.TPTK));
     return true;
 }
 
-// Message 3 of either mode: checks, message 4, PTK installed.
+// Message 3 of either mode: checks, message 4, the PTK (and under WPA2 the group keys) installed.
 bool PairMsg3(PADAPTER pAd, PPORT pPort, KeyFrame& k, bool rsn) {
     STA_CFG& sta = pAd->StaCfg;
     if (k.Version() != CipherDescVer(pPort)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key descripter version of msg 3 does not match the cipher\n");
         return false;
     }
-    const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
-    ULONG ieLen = 0;
-    const UCHAR* ie = WpaFixedIe(desc, pPort->PortCfg.WepStatus, &ieLen);
-    if (!rsn) {
-        if (k.DataLength() < ieLen || !PlatformEqualMemory(k.Data() + 2, ie + 2, ieLen - 2)) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " RSN IE mismatched msg 3 of 4-way handshake!!!!!!!!!! \n");
-            return false;
-        }
+    // The PTK the frame answers to: the one of the last message 1 (its nonce), or the one in force when an
+    // access point repeats message 3 of the finished handshake.
+    const UCHAR* nonce = k.Pkt + EAPOL_KEY_NONCE;
+    bool fresh = false;
+    const UCHAR* ptk = nullptr;
+    if (sta.bTPtkValid && PlatformEqualMemory(nonce, sta.TANonce, 32)) {
+        fresh = true;
+        ptk = sta.TPTK;
+    } else if (sta.bPtkInstalled && PlatformEqualMemory(nonce, sta.ANonce, 32)) {
+        ptk = sta.PTK;
     } else {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_SEC, "msg 3 key data: %u bytes\n", k.DataLength());
-    }
-    if (!WpaCheckMic(k.Version(), sta.PTK, k.Pkt, k.Len)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in msg 3 of 4-way handshake!!!!!!!!!! \n");
-        return false;
-    }
-    if (!ReplayNewer(pAd, k)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of msg 3 not newer\n");
-        return false;
-    }
-    if (!PlatformEqualMemory(k.Pkt + EAPOL_KEY_NONCE, sta.ANonce, 32)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "ANonce of msg 3 differs from msg 1\n");
         return false;
     }
-    if (k.KeyLength() > 32) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of msg 3 too long\n", k.KeyLength());
+    if (!MicVerifies(k, ptk)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in msg 3 of 4-way handshake!!!!!!!!!! \n");
+        return false;
+    }
+    // Newer than every verified frame, and (a new handshake) than the message 1 it answers.
+    if (!ReplayNewer(pAd, k) ||
+        (fresh && PlatformCompareMemoryOrder(k.Pkt + EAPOL_KEY_REPLAY, sta.TReplayCounter, 8) != 1)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of msg 3 not newer\n");
+        return false;
+    }
+    const USHORT keyLength = k.KeyLength();
+    if (keyLength != (IsAes(pPort) ? 16 : 32)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of msg 3 is not the cipher's\n", keyLength);
+        return false;
+    }
+    if (AllZero(ptk + 32, keyLength)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "msg 3: all-zero temporal key refused\n");
+        return false;
+    }
+    // The key data: the access point's element (WPA: in the clear; WPA2: encrypted, with the group keys).
+    PUCHAR plain = nullptr;
+    ULONG plainLen = 0;
+    EAPOL_GROUP_KEYS g{};
+    if (rsn) {
+        if ((k.Hi() & KEYINFO_HI_ENCRYPTED) == 0 || (plain = TakeBuffer(pAd, __LINE__)) == nullptr) return false;
+        plainLen = OpenKeyData(k, ptk + 16, plain);
+        if (plainLen == 0 || !WpaReadGroupKeyKdes(plain, plainLen, &g) || g.pGtk == nullptr ||
+            g.GtkLen < GroupKeyLength(pPort) || AllZero(g.pGtk, g.GtkLen) ||
+            (g.pIgtk != nullptr && AllZero(g.pIgtk, 16))) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "msg 3: key data holds no usable group key\n");
+            PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
+            MlmeFreeMemory(pAd, plain);
+            return false;
+        }
+    }
+    const bool sameIe =
+        rsn ? SameSecurityIe(pAd, plain, plainLen, true) : SameSecurityIe(pAd, k.Data(), k.DataLength(), false);
+    if (!sameIe) {
+        if (plain != nullptr) {
+            PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
+            MlmeFreeMemory(pAd, plain);
+        }
+        AbortDowngrade(pAd, pPort);
         return false;
     }
     PUCHAR buf = TakeBuffer(pAd, __LINE__);
-    if (buf == nullptr) return false;
+    if (buf == nullptr) {
+        if (plain != nullptr) MlmeFreeMemory(pAd, plain);
+        return false;
+    }
+    // Verified: the handshake's PTK and nonces are now the ones in force.
+    const bool rekey = fresh && sta.bPtkInstalled;
+    if (fresh) {
+        PlatformMoveMemory(sta.PTK, sta.TPTK, sizeof(sta.PTK));
+        PlatformMoveMemory(sta.ANonce, sta.TANonce, 32);
+        PlatformMoveMemory(sta.SNonce, sta.TSNonce, 32);
+        PlatformZeroMemory(sta.TPTK, sizeof(sta.TPTK));
+        sta.bTPtkValid = FALSE;
+    }
     PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
     NextSequence(pAd, rsn);
-    const UCHAR* aa = rsn ? pPort->PortCfg.RsnAuthenticatorAddr : pPort->PortCfg.Bssid;
+    const UCHAR desc = rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA;
+    const UCHAR* aa = pPort->PortCfg.Bssid;
     const UCHAR hi = static_cast<UCHAR>(KEYINFO_HI_MIC | (rsn ? KEYINFO_HI_SECURE : 0));
     BuildAnswer(buf + kPacketAt, desc, static_cast<UCHAR>(k.Version() | KEYINFO_LO_PAIRWISE), hi, k, sta.ReplayCounter,
                 nullptr, nullptr, 0);
-    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa));
-    InstallKey(pAd, pPort, 0xE0000000, k.KeyLength(), aa, k.Pkt + EAPOL_KEY_RSC, sta.PTK + 32);
+    SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa, sta.PTK));
+    if (fresh) {
+        if (rekey) sta.PortSecured = kPortRenegotiating;
+        InstallKey(pAd, pPort, 0xE0000000, keyLength, aa, k.Pkt + EAPOL_KEY_RSC, 8, sta.PTK + 32, 32);
+        sta.bPtkInstalled = TRUE;
+    } else {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "msg 3 repeated: answered, the PTK in force kept\n");
+    }
+    if (plain != nullptr) {
+        // The group keys; a key already in place stays with its receive counter (see MlmeInfoWPAAddKeyProc).
+        const ULONG gtkWord = g.GtkIndex | 0x20000000u | (g.GtkTx ? 0x80000000u : 0u);
+        InstallKey(pAd, pPort, gtkWord, static_cast<USHORT>(g.GtkLen), aa, k.Pkt + EAPOL_KEY_RSC, 6, g.pGtk, g.GtkLen);
+        if (g.pIgtk != nullptr) InstallKey(pAd, pPort, g.IgtkIndex | 0x20000000u, 16, aa, g.pIpn, 6, g.pIgtk, 16);
+        PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
+        MlmeFreeMemory(pAd, plain);
+    }
     return true;
 }
 
@@ -304,21 +455,32 @@ void WpaEAPOLKeyAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     STA_CFG& sta = pAd->StaCfg;
     const ULONG state = sta.WpaState;
     if (state == 0 || state > 4 || kind == kNone) return;
-    const bool rekey = state >= 3;
     if (kind == kMsg1) {
         if ((rsn ? Wpa2PairMsg1Action(pAd, Elem) : WpaPairMsg1Action(pAd, Elem)) == FALSE) return;
-        sta.WpaState = 2;
+        // An unauthenticated message 1 leaves a finished handshake in force until its message 3 verifies.
+        if (state < 3) sta.WpaState = 2;
     } else if (kind == kMsg3 && state >= 2) {
         if ((rsn ? Wpa2PairMsg3Action(pAd, Elem) : WpaPairMsg3Action(pAd, Elem)) == FALSE) return;
         sta.WpaState = 3;
-    } else if (kind == kGroup1 && rekey) {
+    } else if (kind == kGroup1 && state >= 3) {
         if (WpaGroupMsg1Action(pAd, Elem) == FALSE) return;
         sta.WpaState = 4;
-        return;
-    } else {
-        return;
     }
-    if (rekey) sta.PortSecured = kPortRenegotiating;
+}
+
+void WpaSupplicantReset(PADAPTER pAd) {
+    STA_CFG& sta = pAd->StaCfg;
+    if (sta.WpaState >= 1 && sta.WpaState <= 5) sta.WpaState = 1;
+    PlatformZeroMemory(sta.ReplayCounter, sizeof(sta.ReplayCounter));
+    PlatformZeroMemory(sta.PTK, sizeof(sta.PTK));
+    PlatformZeroMemory(sta.TPTK, sizeof(sta.TPTK));
+    PlatformZeroMemory(sta.ANonce, sizeof(sta.ANonce));
+    PlatformZeroMemory(sta.SNonce, sizeof(sta.SNonce));
+    PlatformZeroMemory(sta.TANonce, sizeof(sta.TANonce));
+    PlatformZeroMemory(sta.TSNonce, sizeof(sta.TSNonce));
+    PlatformZeroMemory(sta.TReplayCounter, sizeof(sta.TReplayCounter));
+    sta.bTPtkValid = FALSE;
+    sta.bPtkInstalled = FALSE;
 }
 
 BOOLEAN WpaPairMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -358,11 +520,15 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
         return FALSE;
     }
-    if (!WpaCheckMic(k.Version(), sta.PTK, k.Pkt, k.Len)) {
+    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
         return FALSE;
     }
-    if (k.KeyLength() > 32) return FALSE;
+    const USHORT keyLength = k.KeyLength();
+    if (keyLength < 16 || keyLength > 32 || keyLength < GroupKeyLength(pPort)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of group msg 1 is not the cipher's\n", keyLength);
+        return FALSE;
+    }
     const UCHAR* kek = sta.PTK + 16;
     UCHAR gtk[32] = {};
     if (IsAes(pPort)) {
@@ -384,6 +550,10 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         PlatformZeroMemory(rc4Key, sizeof(rc4Key));
         PlatformZeroMemory(&rc4, sizeof(rc4));
     }
+    if (AllZero(gtk, keyLength)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "group msg 1: all-zero group key refused\n");
+        return FALSE;
+    }
     PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
     PUCHAR buf = TakeBuffer(pAd, __LINE__);
     if (buf != nullptr) {
@@ -391,12 +561,13 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         const UCHAR lo = static_cast<UCHAR>(k.Version() | (k.Lo() & KEYINFO_LO_INDEX_MASK));
         BuildAnswer(buf + kPacketAt, EAPOL_DESC_WPA, lo, KEYINFO_HI_MIC | KEYINFO_HI_SECURE, k, sta.ReplayCounter,
                     nullptr, nullptr, 0);
-        const ULONG len = FinishAnswer(pAd, pPort, buf, 1, pPort->PortCfg.Bssid);
+        const ULONG len = FinishAnswer(pAd, pPort, buf, 1, pPort->PortCfg.Bssid, sta.PTK);
         WpaHardTransmit(pAd, pPort, buf, len);
         MlmeFreeMemory(pAd, buf);
     }
-    InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, k.KeyLength(),
-               pPort->PortCfg.Bssid, nullptr, gtk);
+    // A group key already in place (the access point repeating its message) keeps its receive counter.
+    InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, keyLength,
+               pPort->PortCfg.Bssid, nullptr, 0, gtk, sizeof(gtk));
     PlatformZeroMemory(gtk, sizeof(gtk));
     return TRUE;
 }

@@ -43,6 +43,9 @@ constexpr ULONG kRetryTimeoutMs = 1000;
 constexpr UCHAR kAssocRetryLimit = 2;
 constexpr UCHAR IE_TIMEOUT_INTERVAL = 56;
 constexpr UCHAR kTimeoutIntervalComeback = 3;
+// The longest association comeback the station waits for: well inside the connection watchdog (9,500 ms),
+// so that an access point cannot hold an attempt past it. A longer one ends the attempt at once.
+constexpr ULONG kMaxComebackMs = 5000;
 constexpr USHORT RSN_MFPC = 0x0080;
 constexpr USHORT RSN_MFPR = 0x0040;
 constexpr ULONG DOT11_DISASSOC_REASON_PEER_DISASSOCIATED = 0x00020000;
@@ -244,8 +247,15 @@ bool TakeResponse(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, ULONG 
         return true;
     }
     if (f.Status == kStatusTryLater) {
-        const ULONG comeback = ComebackTimeOf(Elem->Msg, Elem->MsgLen);
-        if (comeback != 0) {
+        // The comeback time counts time units of 1,024 us.
+        const ULONG tu = ComebackTimeOf(Elem->Msg, Elem->MsgLen);
+        const ULONGLONG ms = (static_cast<ULONGLONG>(tu) * 1024 + 999) / 1000;
+        if (ms > kMaxComebackMs) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "ASSOC - comeback time of %u TU too long: attempt ends\n", tu);
+            return true;
+        }
+        if (ms != 0) {
+            const ULONG comeback = static_cast<ULONG>(ms);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "ASSOC - the AP asks to come back in %u ms\n", comeback);
             PlatformSetTimer(pPort, &pPort->Mlme.MlmeAssocTimeoutTimerCallbackTimer, comeback);
             SetState(pPort, WaitState);
@@ -319,7 +329,9 @@ void MlmeAssocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         PlatformMoveMemory(req.Addr, addr, MAC_ADDR_LEN);
         req.Reason = kStatusMfpViolation;
         MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_DISASSOC_REQ, sizeof(req), &req);
-        Confirm(pAd, pPort, KX2_DISASSOC_CONF, kStatusMfpViolation);
+        // The association attempt has failed: the control machine waiting for it goes on at once (a
+        // disassociation confirmation would wait for the connection watchdog).
+        Confirm(pAd, pPort, KX2_ASSOC_CONF, kStatusMfpViolation);
         return;
     }
     if ((pPort->PortCfg.ApRsnCapability & (RSN_MFPC | RSN_MFPR)) == 0 && (ownCaps & RSN_MFPC) != 0)

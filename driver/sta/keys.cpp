@@ -46,6 +46,20 @@ void SetTscOne(UCHAR* pTsc) {
     pTsc[0] = 1;
 }
 
+bool AllZeroBytes(const UCHAR* p, ULONG n) {
+    UCHAR acc = 0;
+    for (ULONG i = 0; i < n; ++i) acc |= p[i];
+    return acc == 0;
+}
+
+// The 48-bit packet numbers, least significant byte first: a above b.
+bool IpnAbove(const UCHAR* a, const UCHAR* b) {
+    for (ULONG i = 6; i-- > 0;) {
+        if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return false;
+}
+
 // A native OID key: its cipher code, its length as stored and where its bytes start.
 struct OID_KEY {
     UCHAR CipherAlg;
@@ -287,14 +301,27 @@ NDIS_STATUS RefuseSupplicantKey(const char* why) {
 
 }  // namespace
 
-// An integrity group key (index 4 or 5) kept for the protected-management-frame checks.
-void StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
+// An integrity group key (index 4 or 5) kept for the protected-management-frame checks. An all-zero key is
+// refused (an empty slot reads as zero and must verify nothing); the key already in the slot keeps its
+// receive packet number unless the new one is higher, so that putting it in again never reopens a window
+// for replayed frames.
+bool StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey) {
     PMF_CFG& pmf = pAd->PmfCfg;
     const ULONG slot = KeyIndex - 4u;
+    if (AllZeroBytes(pKey, sizeof(pmf.IGTK[slot]))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) all zero: refused\n", KeyIndex);
+        return false;
+    }
     pmf.IGTKKeyIdx = KeyIndex;
+    if (PlatformEqualMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]))) {
+        if (IpnAbove(pIpn, pmf.IPN[slot])) PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Integrity Group Key (KeyIdx=%d) already in place\n", KeyIndex);
+        return true;
+    }
     PlatformMoveMemory(pmf.IPN[slot], pIpn, sizeof(pmf.IPN[slot]));
     PlatformMoveMemory(pmf.IGTK[slot], pKey, sizeof(pmf.IGTK[slot]));
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Install Integrity Group Key (KeyIdx=%d)\n", KeyIndex);
+    return true;
 }
 
 NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCHAR KeyIndex, ULONG AlgorithmId,
@@ -320,8 +347,8 @@ NDIS_STATUS MlmeInfoAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress, UCH
         return NDIS_STATUS_INVALID_DATA;
     }
     if (o.bIntegrity) {
-        StoreIntegrityGroupKey(pAd, KeyIndex, pKey, pKey + kCcmpBlockKeyOffset);
-        return NDIS_STATUS_SUCCESS;
+        return StoreIntegrityGroupKey(pAd, KeyIndex, pKey, pKey + kCcmpBlockKeyOffset) ? NDIS_STATUS_SUCCESS
+                                                                                       : NDIS_STATUS_INVALID_DATA;
     }
     // A Wi-Fi Direct peer becomes secured with its key (a client port's peer always).
     if (bPairwise && !IsZero(pAddress)) {
@@ -419,6 +446,8 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
     const bool pairwise = (keyIndexWord & NDIS_802_11_KEY_PAIRWISE) != 0;
     const UCHAR* material = pKey->KeyMaterial;
     PORT_CFG& cfg = pPort->PortCfg;
+    // Never an all-zero key: anyone could compute what it protects.
+    if (AllZeroBytes(material, keyLength < 16 ? keyLength : 16)) return RefuseSupplicantKey("all-zero key");
 
     if (pairwise) {
         if (index != 0) return RefuseSupplicantKey("pairwise key with index not 0");
@@ -437,8 +466,8 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
         const UCHAR* rsc = reinterpret_cast<const UCHAR*>(&pKey->KeyRSC);
         if (index >= 4) {
             if (keyLength < 16) return RefuseSupplicantKey("integrity group key shorter than 16 bytes");
-            StoreIntegrityGroupKey(pAd, index, rsc, material);
-            return NDIS_STATUS_SUCCESS;
+            return StoreIntegrityGroupKey(pAd, index, rsc, material) ? NDIS_STATUS_SUCCESS
+                                                                     : RefuseSupplicantKey("all-zero key");
         }
         if (keyIndexWord & NDIS_802_11_KEY_TX) cfg.DefaultKeyId = index;
         pPort->SharedKey[index].Type = CIPHER_KEY_TYPE_GROUP;
@@ -446,6 +475,15 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
 
     CIPHER_KEY& shared = pPort->SharedKey[index];
     CIPHER_KEY& entryKey = pAp->PairwiseKey;
+    // The key already in its slot is not put in again: that would take its
+    // transmit and receive counters back to the start (the same nonces twice, replays accepted).
+    const ULONG keyBytes = keyLength < sizeof(shared.Key) ? keyLength : sizeof(shared.Key);
+    if (shared.KeyLen != 0 && shared.CipherAlg != CIPHER_NONE && shared.KeyLen == (keyLength == 32 ? 16 : keyLength) &&
+        PlatformEqualMemory(shared.Key, material, keyBytes)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoWPAAddKeyProc: key %d already in place\n", index);
+        if (!pairwise) pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
+        return NDIS_STATUS_SUCCESS;
+    }
     // The MIC keys: WPA-None uses the first for both directions; an authenticator's order is swapped.
     if (keyLength == 32) {
         const UCHAR* first = material + 16;

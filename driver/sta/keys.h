@@ -23,8 +23,9 @@ NDIS_STATUS MlmeInfoSetKeyToHw(PADAPTER pAd, PPORT pPort, const UCHAR* pAddress,
 // NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS ZPMPWPAWepKeySanity(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY* pKey, ULONG RecordLen);
 // Keeps an integrity group key (KeyIndex 4 or 5) for the protected-management-frame checks: its 6-byte
-// receive packet number and its 16-byte key.
-void StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey);
+// receive packet number and its 16-byte key. FALSE (nothing kept) for an all-zero key; the key already in
+// the slot keeps its packet number unless the new one is higher.
+bool StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey);
 // Enters the associated peer's address as the chip's receive entry of its WCID.
 void MlmeInfoInitCipherAttrib(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 // The PMKID candidate-list status of the port's BSSID (24 bytes); this build only traces it.

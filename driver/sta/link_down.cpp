@@ -18,6 +18,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/security/security.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "platform/trace/trace.h"
@@ -233,6 +234,8 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
         pEntry->PortSecured = WPA_802_1X_PORT_NOT_SECURED;
     else
         pAd->StaCfg.PortSecured = WPA_802_1X_PORT_NOT_SECURED;
+    // The supplicant starts over with the next link: no replay counter or key of this one carries over.
+    WpaSupplicantReset(pAd);
     pAd->StaCfg.MicFailureCount = 0;
     pAd->IndicateMediaState = 1;
     PlatformZeroMemory(&pAd->StaCfg.AssocInfo, sizeof(pAd->StaCfg.AssocInfo));

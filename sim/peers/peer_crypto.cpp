@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rc4.h>
 
 #include <algorithm>
@@ -500,6 +501,21 @@ std::optional<Bytes> WepDecrypt(const Bytes& key, const Bytes& mpdu) {
     Bytes seed(mpdu.begin() + static_cast<long>(hl), mpdu.begin() + static_cast<long>(hl) + 3);
     Put(seed, key);
     return WepOpen(seed, &mpdu[hl + 4], mpdu.size() - hl - 4);
+}
+
+Bytes AesCmac(const Bytes& key, const Bytes& message) {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char cipher[] = "AES-128-CBC";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
+    Bytes out(16);
+    size_t n = 0;
+    EVP_MAC_init(ctx, key.data(), key.size(), params);
+    EVP_MAC_update(ctx, message.data(), message.size());
+    EVP_MAC_final(ctx, out.data(), &n, out.size());
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    return out;
 }
 
 Bytes RandomBytes(size_t n) {

@@ -69,6 +69,9 @@ std::optional<Bytes> TkipDecrypt(const Bytes& tk, const Bytes& mpdu, uint64_t* t
 Bytes WepEncrypt(const Bytes& key, const Bytes& header, const Bytes& plain, uint32_t iv, uint8_t keyId);
 std::optional<Bytes> WepDecrypt(const Bytes& key, const Bytes& mpdu);
 
+// AES-128-CMAC (RFC 4493): the 16-byte MAC of a message; the BIP MIC (12.5.4) is its first 8 bytes.
+Bytes AesCmac(const Bytes& key, const Bytes& message);
+
 // Length of the MAC header of a frame (by type, ToDS/FromDS, QoS and the HT control field's order bit).
 size_t MacHeaderLength(const uint8_t* frame, size_t length);
 

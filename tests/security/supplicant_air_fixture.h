@@ -62,6 +62,26 @@ class SupplicantAir : public MlmeAirFixture {
         pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_DIRECTED;
         RunMs(2);
     }
+    // The elements of the access point's beacon or probe response as association keeps them: message 3's
+    // security element is checked against them.
+    void SetApElements(const kxpeer::Bytes& ies) {
+        ASSERT_LE(ies.size(), sizeof(pAd->StaCfg.ResVarIEs));
+        std::memcpy(pAd->StaCfg.ResVarIEs, ies.data(), ies.size());
+        pAd->StaCfg.ResVarIELen = static_cast<USHORT>(ies.size());
+    }
+    // Waits (at most two beacon intervals) for a beacon of bssid on the air and keeps its elements.
+    void LearnBeacon(const kxpeer::Mac& bssid) {
+        for (int i = 0; i < 250; ++i) {
+            for (const auto& f : heard_) {
+                if (f.size() > 36 && f[0] == 0x80 && kxpeer::MacAt(&f[16]) == bssid) {
+                    SetApElements(kxpeer::Bytes(f.begin() + 36, f.end()));
+                    return;
+                }
+            }
+            RunMs(1);
+        }
+        FAIL() << "no beacon of the access point";
+    }
     // A frame from the station through its management ring (header fields, then the body).
     void SendMgmt(uint8_t fc0, const kxpeer::Mac& bssid, const std::vector<uint8_t>& body) {
         std::vector<uint8_t> f = {fc0, 0, 0, 0};

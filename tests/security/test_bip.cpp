@@ -2,14 +2,13 @@
 // deauthentications protected by an independent BIP (OpenSSL's CMAC over the masked header and the body)
 // that must pass, and damaged, replayed or mis-keyed ones that must fail.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <cstring>
 #include <vector>
 
 #include "driver/mlme/mlme.h"
 #include "driver/security/security.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/security/crypto/crypto_test_util.h"
 #include "tests/support/adapter_fixture.h"
 
@@ -18,21 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// AES-128-CMAC by OpenSSL.
-Bytes Cmac(const Bytes& key, const Bytes& msg) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char cipher[] = "AES-128-CBC";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("cipher", cipher, 0), OSSL_PARAM_construct_end()};
-    Bytes out(16);
-    size_t n = 0;
-    EVP_MAC_init(ctx, key.data(), key.size(), params);
-    EVP_MAC_update(ctx, msg.data(), msg.size());
-    EVP_MAC_final(ctx, out.data(), &n, out.size());
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    return out;
-}
+using kxpeer::AesCmac;
 
 const Bytes kIgtk4 = FromHex("4cec7682e1a9b0c5d3f2a19384756a01");
 const Bytes kIgtk5 = FromHex("9a8b7c6d5e4f30211203f4e5d6c7b8a9");
@@ -55,7 +40,7 @@ Bytes ProtectedDeauth(const Bytes& igtk, uint16_t keyId, uint64_t ipn, bool retr
     aad.insert(aad.end(), f.begin() + 4, f.begin() + 22);
     Bytes msg = aad;
     msg.insert(msg.end(), f.begin() + 24, f.end());
-    const Bytes mic = Cmac(igtk, msg);
+    const Bytes mic = AesCmac(igtk, msg);
     std::memcpy(&f[f.size() - 8], mic.data(), 8);
     return f;
 }
@@ -115,7 +100,8 @@ TEST_F(Bip, AStandardBipFramePassesAndEveryDamagedOneFails) {
         {"Retry set: masked in the AAD", ProtectedDeauth(kIgtk4, 4, 11, true), 0},
         {"key ID 5: the second IGTK", ProtectedDeauth(kIgtk5, 5, 12), 0},
         {"key ID 5 with the first IGTK", ProtectedDeauth(kIgtk4, 5, 13), 5},
-        {"key ID 6: the first IGTK", ProtectedDeauth(kIgtk4, 6, 14), 0},
+        {"key ID 6: no such integrity key", ProtectedDeauth(kIgtk4, 6, 14), 5},
+        {"key ID 0x0104: no such integrity key", ProtectedDeauth(kIgtk4, 0x0104, 14), 5},
         {"only the MMIE (18 bytes)", ProtectedDeauth(kIgtk4, 4, 15, false, false), 0},
         {"17 bytes", short17, 5},
         {"packet number not above the last", ProtectedDeauth(kIgtk4, 4, 15), 5},
@@ -126,6 +112,20 @@ TEST_F(Bip, AStandardBipFramePassesAndEveryDamagedOneFails) {
         EXPECT_EQ(Check(c.frame), c.want);
         EXPECT_EQ(c.frame, before);  // the frame is left as it came
     }
+}
+
+// An empty integrity-key slot reads as sixteen zero bytes: a frame "protected" under that all-zero key
+// must not pass (anyone could compute it), neither before the first integrity group key nor for the slot
+// that never got one.
+TEST_F(Bip, ASlotWithoutAKeyVerifiesNothing) {
+    const Bytes zero(16, 0);
+    std::memset(pAd->PmfCfg.IGTK[1], 0, 16);
+    EXPECT_EQ(Check(ProtectedDeauth(zero, 5, 1)), 5);
+    EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 1)), 0);
+    std::memset(pAd->PmfCfg.IGTK[0], 0, 16);
+    std::memset(pAd->PmfCfg.IPN, 0, sizeof(pAd->PmfCfg.IPN));
+    EXPECT_EQ(Check(ProtectedDeauth(zero, 4, 2)), 5);
+    EXPECT_EQ(Check(ProtectedDeauth(kIgtk4, 4, 3)), 5);
 }
 
 TEST_F(Bip, NothingPassesWithoutTheStationsMfpcBit) {

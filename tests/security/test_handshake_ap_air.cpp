@@ -70,6 +70,7 @@ class HandshakeWithAp : public SupplicantAir, public ::testing::WithParamInterfa
 
 TEST_P(HandshakeWithAp, TheAccessPointAuthorisesTheStationAfterMessageFour) {
     Link(kAp, GetParam().rsn, GetParam().rsn, ap_->Pmk());
+    LearnBeacon(kAp);
     Associate();
     const kxpeer::ApStationInfo* s = ap_->Station(Own());
     ASSERT_NE(s, nullptr);

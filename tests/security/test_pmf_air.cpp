@@ -1,6 +1,6 @@
 // The SA Query machine over the simulated air, with a tester playing the access point of a secured CCMP
 // link under management-frame protection: an unprotected deauthentication is answered by SA Query
-// requests (one at once, then one every 201 ms, each with the next transaction identifier) until the
+// requests (one at once, then one every 201 ms, each with a new random transaction identifier) until the
 // response with the latest identifier comes, or until the one-second confirm time-out disconnects; the
 // access point's own SA Query requests are answered with their identifier.
 #include <gtest/gtest.h>
@@ -103,17 +103,22 @@ TEST_F(SaQuery, AnUnprotectedDeauthenticationIsCheckedAndTheLatestResponseEndsTh
     Mgmt(0xC0, {0x07, 0x00});
     auto q = Queries();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{0, 0x0101}));
+    EXPECT_EQ(q[0].first, 0);
     EXPECT_EQ(State(), SA_QUERY_CONFIRM);
     Run(201 * 3 + 10);
-    q = Queries();
-    ASSERT_EQ(q.size(), 3u);
-    EXPECT_EQ(q[0].second, 0x0102);
-    EXPECT_EQ(q[2].second, 0x0104);
+    auto more = Queries();
+    ASSERT_EQ(more.size(), 3u);
+    q.insert(q.end(), more.begin(), more.end());
+    // Each request has a new identifier, not the last one plus one: nobody answers a request unseen.
+    for (size_t i = 1; i < q.size(); ++i) {
+        EXPECT_NE(q[i].second, q[i - 1].second);
+        EXPECT_NE(q[i].second, static_cast<uint16_t>(q[i - 1].second + 1));
+    }
     // A response to an earlier request does not end it; the latest one does.
-    Mgmt(0xD0, {8, 1, 0x03, 0x01});
+    const uint16_t earlier = q[2].second, latest = q[3].second;
+    Mgmt(0xD0, {8, 1, static_cast<uint8_t>(earlier), static_cast<uint8_t>(earlier >> 8)});
     EXPECT_EQ(State(), SA_QUERY_CONFIRM);
-    Mgmt(0xD0, {8, 1, 0x04, 0x01});
+    Mgmt(0xD0, {8, 1, static_cast<uint8_t>(latest), static_cast<uint8_t>(latest >> 8)});
     EXPECT_EQ(State(), SA_QUERY_IDLE);
     heard_.clear();
     Run(1500);
@@ -196,7 +201,8 @@ TEST_F(SaQuery, TheTestActionsSendOneFrameEachAndClearTheirBytes) {
     RunMs(3);
     auto q = Queries();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0], (std::pair<int, uint16_t>{0, 0x0101}));
+    EXPECT_EQ(q[0].first, 0);
+    EXPECT_EQ(q[0].second, pAd->PmfCfg.TransactionID);
     // Nothing while protection is not in force on the link.
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
     c.RunTests = 1;

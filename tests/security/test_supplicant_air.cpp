@@ -39,6 +39,7 @@ class Handshake : public SupplicantAir, public ::testing::WithParamInterface<Mod
         anonce_ = Bytes(32, 0x5C);
         anonce_[31] = 0x01;
         Link(kAp, GetParam().rsn, GetParam().ccmp, pmk_);
+        SetApElements(Ie());
     }
     uint16_t Ver() const { return GetParam().ccmp ? 2 : 1; }
     const Bytes& Ie() const {
@@ -68,7 +69,7 @@ class Handshake : public SupplicantAir, public ::testing::WithParamInterface<Mod
         if (GetParam().rsn) {
             k.info |= kxpeer::kKeyInfoSecure | kxpeer::kKeyInfoEncryptedData;
             Bytes plain = Ie();
-            kxpeer::Put(plain, kxpeer::GtkKde(1, true, Bytes(16, 0x77)));
+            kxpeer::Put(plain, kxpeer::GtkKde(1, true, Bytes(GetParam().ccmp ? 16 : 32, 0x77)));
             k.data = kxpeer::EncryptKeyData(Ver(), ptk_.kek, k.iv, plain);
         } else {
             k.data = Ie();
@@ -208,8 +209,9 @@ TEST_P(Handshake, AMessageOneWithAZeroReplayCounterIsTakenAfterAHigherOne) {
     EXPECT_EQ(pAd->StaCfg.WpaState, 3u);
     FromAp(kAp, kxpeer::BuildEapolKey(Msg1(0)));
     EXPECT_EQ(TakeSent().size(), 1u);
-    EXPECT_EQ(pAd->StaCfg.WpaState, 2u);
-    EXPECT_EQ(pAd->StaCfg.PortSecured, 2u);  // keys renegotiated
+    // The message 1 is not authenticated: the finished handshake stays in force until message 3 verifies.
+    EXPECT_EQ(pAd->StaCfg.WpaState, 3u);
+    EXPECT_EQ(pAd->StaCfg.PortSecured, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Handshake,

@@ -198,18 +198,26 @@ TEST_F(AssocMachine, TheApsRefusalStatusIsPassedOn) {
 
 TEST_F(AssocMachine, AComebackTimeReArmsTheTimerWithoutAConfirmation) {
     Waiting();
-    // Timeout interval element, type 3 (association comeback time), 2000 time units.
+    // Timeout interval element, type 3 (association comeback time), 2000 time units: 2048 ms.
     Deliver(KX2_PEER_ASSOC_RSP, Response(30, kAp, {56, 5, 3, 0xD0, 0x07, 0, 0}));
     EXPECT_TRUE(TakeConfirms().empty());
     EXPECT_EQ(State(), ASSOC_WAIT_RSP);
     // The old 1000 ms time-out no longer fires; the comeback time does, as a resend counting one retry.
-    kxsim::RunFor(kxsim::Ms(1999));
+    kxsim::RunFor(kxsim::Ms(2047));
     MLME_ASSOC_REQ_STRUCT req{};
     EXPECT_FALSE(QueuedAssocRequest(&req));
     EXPECT_EQ(pAd->AssocRetryCount, 0);
     kxsim::RunFor(kxsim::Ms(1));
     ASSERT_TRUE(QueuedAssocRequest(&req));
     EXPECT_EQ(pAd->AssocRetryCount, 1);
+}
+
+TEST_F(AssocMachine, AComebackTimeBeyondTheWatchdogEndsTheAttemptAtOnce) {
+    Waiting();
+    // 0xFFFFFFFF time units: more than a month.
+    Deliver(KX2_PEER_ASSOC_RSP, Response(30, kAp, {56, 5, 3, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ExpectConfirms(TakeConfirms(), {{KX2_ASSOC_CONF, 30}});
+    EXPECT_EQ(State(), ASSOC_IDLE);
 }
 
 TEST_F(AssocMachine, AResponseFromAnotherAddressOrMalformedIsIgnored) {
@@ -374,7 +382,8 @@ TEST_F(AssocMachine, ProtectionPolicyViolationsEndTheAttemptWith31) {
         Pump();
         EXPECT_EQ(pAd->PmfCfg.RSNCapability, c.ownAfter);
         if (c.violation) {
-            ExpectConfirms(TakeConfirms(), {{KX2_DISASSOC_CONF, 31}});
+            // The attempt fails at once: the control machine waits for the association's confirmation.
+            ExpectConfirms(TakeConfirms(), {{KX2_ASSOC_CONF, 31}});
             const auto sent = Sent();
             ASSERT_EQ(sent.size(), 2u) << "a disassociation and a deauthentication, no request";
             ExpectLeaveFrame(sent[0], 10, kAp, pPort->CurrentAddress, kAp, 31);

@@ -264,6 +264,52 @@ TEST_F(StaKeys, IntegrityGroupKeysGoToPmfCfgOnly) {
     }
 }
 
+// A key put in again (an access point repeating its handshake message, or a forged repeat) is not
+// installed anew: its transmit counter does not go back to 1 and its receive counter stays where the
+// traffic left it, for the pairwise, the group and the integrity group key alike. A new key starts over.
+TEST_F(StaKeys, AKeyAlreadyInPlaceKeepsItsCounters) {
+    pPort->PortCfg.PairCipher = DOT11_CIPHER_ALGO_CCMP;
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
+    const UCHAR used[6] = {0x40, 0x01, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        ULONG index;
+        const UCHAR* bssid;
+    };
+    for (const Case& c : {Case{"pairwise", 0xE0000000, kAp}, Case{"group", 0x20000001, kBcast}}) {
+        SCOPED_TRACE(c.name);
+        const UCHAR slot = static_cast<UCHAR>(c.index & 0xFF);
+        const auto key = Seq(16, static_cast<UCHAR>(0x21 + slot));
+        auto rec = Ndis80211Key(c.index, c.bssid, key, 0x10);
+        ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
+        CIPHER_KEY& k = pPort->SharedKey[slot];
+        std::memcpy(k.TxTsc, used, 6);
+        std::memcpy(k.RxTsc, used, 6);
+        rec = Ndis80211Key(c.index, c.bssid, key, 0);
+        ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(V(k.TxTsc, 6), V(used, 6));
+        EXPECT_EQ(V(k.RxTsc, 6), V(used, 6));
+        auto other = key;
+        other[15] ^= 0x80;
+        rec = Ndis80211Key(c.index, c.bssid, other, 0);
+        ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(V(k.TxTsc, 6), V(kTscOne, 6));
+    }
+    // The integrity group key: its packet number never goes back, through either road.
+    const auto igtk = Seq(16, 0x61);
+    auto rec = Ndis80211Key(0x20000004, kBcast, igtk, 0x500);
+    ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
+    rec = Ndis80211Key(0x20000004, kBcast, igtk, 0x100);
+    ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
+    const UCHAR ipn500[6] = {0x00, 0x05, 0, 0, 0, 0};
+    EXPECT_EQ(V(pAd->PmfCfg.IPN[0], 6), V(ipn500, 6));
+    const UCHAR iv[6] = {0x01, 0, 0, 0, 0, 0};
+    ASSERT_EQ(Add(kBcast, 4, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(igtk, 16, iv), false, false), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(V(pAd->PmfCfg.IPN[0], 6), V(ipn500, 6));
+    EXPECT_EQ(Add(kBcast, 5, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(std::vector<UCHAR>(16, 0), 16, iv), false, false),
+              NDIS_STATUS_INVALID_DATA);
+}
+
 // A key-mapping key with the zero address is kept on the broadcast entry; its chip programming finds no
 // peer and stops: the key is not installed, the call says so, and no port becomes secured.
 TEST_F(StaKeys, MappingKeyWithZeroAddressStaysOffTheChip) {
@@ -327,7 +373,10 @@ TEST_F(StaKeys, SupplicantHandOverFollowsTheKeyIndexBits) {
 
     // An authenticator's order (bit 28) swaps the MIC keys; without bit 29 the slot's RSC is cleared and the
     // entry's kept.
-    rec = Ndis80211Key(0xD0000000, kAp, material, rsc);
+    // (A new temporal key: the one in place would not be put in again.)
+    std::vector<UCHAR> material2 = material;
+    material2[0] ^= 0x01;
+    rec = Ndis80211Key(0xD0000000, kAp, material2, rsc);
     ASSERT_EQ(MlmeInfoWPAAddKeyProc(pAd, pPort, AsKey(rec)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(V(k0.RxMic, 8), V(mic2.data(), 8));
     EXPECT_EQ(V(k0.TxMic, 8), V(mic1.data(), 8));
@@ -389,6 +438,9 @@ TEST_F(StaKeys, SupplicantHandOverRefusals) {
         {"group of index 6", Ndis80211Key(0x80000006, kBcast, k16)},
         {"record shorter than its key", Ndis80211Key(0x80000001, kBcast, k16, 0, 40)},
         {"key longer than 32 bytes", Ndis80211Key(0x80000001, kBcast, Seq(40, 1))},
+        {"all-zero pairwise key", Ndis80211Key(0xE0000000, kAp, std::vector<UCHAR>(32, 0))},
+        {"all-zero group key", Ndis80211Key(0xA0000001, kBcast, std::vector<UCHAR>(16, 0))},
+        {"all-zero integrity group key", Ndis80211Key(0x20000004, kBcast, std::vector<UCHAR>(16, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,78 @@
+// An access point's authenticator driven step by step by a test, for the cases a well-behaved access
+// point never produces: the frames of the 4-way and WPA group-key handshakes (IEEE 802.11-2020 12.7.6,
+// 12.7.7) built and signed with OpenSSL, and each of them again as a replay (the same bytes) or as a
+// retransmission (the same content under a new replay counter), message 1 with the MIC bit set, message 3
+// with another key length or another security element, broadcast deauthentications protected with BIP
+// (12.5.4) under any key id, and the SA Query frames of a protected link. It holds the keys the handshake
+// gives; it sends nothing itself: the test puts its frames on the air.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "sim/peers/eapol_key.h"
+#include "sim/peers/peer_crypto.h"
+
+namespace kxpeer {
+
+struct ScriptedAuthConfig {
+    Mac bssid{};
+    Mac sta{};
+    Bytes pmk;  // 32 bytes
+    bool rsn = true;
+    bool ccmp = true;  // pairwise and group cipher: CCMP, else TKIP
+    bool mfp = false;  // an integrity group key (id 4) goes with the group key in message 3
+    Bytes apIe;        // the security element of the beacon, carried in message 3
+};
+
+class ScriptedAuthenticator {
+  public:
+    explicit ScriptedAuthenticator(const ScriptedAuthConfig& config);
+
+    // The 802.1X frames (behind LLC/SNAP) of the handshakes; each takes the next replay counter.
+    Bytes Msg1();
+    Bytes Msg1WithMicBit();
+    // Message 2 of the station: the PTK from its SNonce; false when its MIC does not verify under it.
+    bool TakeMsg2(const Bytes& eapol);
+    Bytes Msg3();
+    Bytes Msg3WithKeyLength(uint16_t keyLength);
+    Bytes Msg3WithIe(const Bytes& ie);
+    // WPA group message 1 with the GTK (id 1), and the group key handshake's message 2 of the station.
+    Bytes GroupMsg1();
+    bool IsGroupMsg2(const Bytes& eapol) const;
+    // Message 4 answering the last message 3 (its replay counter, a valid MIC).
+    bool IsMsg4(const Bytes& eapol) const;
+
+    // A broadcast deauthentication (reason 7) ending in a BIP MMIE with keyId; protected under the IGTK
+    // when keyId is 4 and withIgtk, otherwise under an all-zero key (what a station with an empty slot
+    // would compute).
+    Bytes BroadcastDeauth(uint16_t keyId, bool withIgtk);
+    // An unprotected deauthentication or disassociation to the station.
+    Bytes UnprotectedDeauth(uint16_t reason) const;
+    // The transaction id of a CCMP-protected SA Query request of the station (nullopt for anything else).
+    std::optional<uint16_t> SaQueryRequestId(const Bytes& frame) const;
+    // An SA Query response to the station, CCMP-protected under the PTK.
+    Bytes SaQueryResponse(uint16_t id);
+
+    const Ptk& PairwiseKeys() const { return ptk_; }
+    const Bytes& Gtk() const { return gtk_; }
+    const Bytes& Igtk() const { return igtk_; }
+
+  private:
+    EapolKey Key(uint16_t info);
+    Bytes Msg3Frame(uint16_t keyLength, const Bytes& ie);
+    Bytes MgmtHeader(uint8_t fc0, const Mac& a1);
+
+    ScriptedAuthConfig c_;
+    uint64_t replay_ = 0;
+    uint64_t msg3Replay_ = 0;
+    Bytes anonce_;
+    Ptk ptk_;
+    Bytes gtk_;
+    Bytes igtk_;
+    uint64_t ipn_ = 0;
+    uint64_t mgmtPn_ = 0;
+    uint16_t seq_ = 0;
+};
+
+}  // namespace kxpeer
