@@ -238,6 +238,36 @@ TEST_F(KeyInstall, AKeyTheChipNeverTookIsAFailure) {
     }
 }
 
+// A fault at any one of the install's transfers: the request answers success only when the chip's entry is
+// exactly what a clean install leaves (every word of the client-table entry and the key area).
+TEST_F(KeyInstall, AFaultAtAnyTransferOfTheInstallIsNeverASuccess) {
+    const Bytes tk = Seq(16, 0x6A);
+    const Bytes request = Pairwise(DOT11_CIPHER_ALGO_CCMP, tk);
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+    host_.Chip()->ClearControlLog();
+    ASSERT_EQ(SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, request).status, NDIS_STATUS_SUCCESS);
+    const size_t transfers = host_.Chip()->ControlLog().size();
+    const auto cleanWords = Wtbl().Wtbl1(pApEntry->wcid);
+    const auto cleanKeys = Wtbl().KeyArea(pApEntry->wcid);
+    ASSERT_GT(transfers, 3u);
+    size_t failures = 0;
+    for (size_t skip = 0; skip <= transfers; ++skip) {
+        SCOPED_TRACE("the fault at transfer " + std::to_string(skip));
+        ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+        if (skip != 0) host_.Chip()->InjectControlFault(kxdev::UsbFault::Slow, static_cast<uint32_t>(skip), 0);
+        host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 16);
+        const kxhost::OidResult r = SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, request);
+        host_.Chip()->ClearFaults();
+        if (r.status == NDIS_STATUS_SUCCESS) {
+            EXPECT_EQ(Wtbl().Wtbl1(pApEntry->wcid), cleanWords);
+            EXPECT_EQ(Wtbl().KeyArea(pApEntry->wcid), cleanKeys);
+        } else {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 // The command thread installs the key and completes the request before the request's entry has returned
 // PENDING (forced here: the entry's two halves run around a dispatch at DISPATCH_LEVEL, and the simulation
 // runs the command thread in between, as another processor would): the entry answers with the command
