@@ -13,6 +13,7 @@
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/oid/native_key_records.h"
 #include "driver/softap/mac_table.h"
 #include "host/os_supplicant.h"
 #include "platform/ndis/dot11_keys.h"
@@ -111,6 +112,7 @@ TEST_F(KeyInstall, KeysFromTheRequestsAreTheChipsKeys) {
             const kxhost::OidResult r = SetAt(irql, c.oid, c.request);
             EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
             EXPECT_EQ(r.pending, irql == DISPATCH_LEVEL);
+            EXPECT_EQ(r.bytesRead, c.request.size());  // the whole record was taken
             const auto key = Chip(c.pairwise ? pApEntry : pBcast);
             ASSERT_TRUE(key.has_value());
             EXPECT_EQ(key->cipher, c.chipCipher);
@@ -266,6 +268,25 @@ TEST_F(KeyInstall, AFaultAtAnyTransferOfTheInstallIsNeverASuccess) {
         }
     }
     EXPECT_GT(failures, 0u);
+}
+
+// The installer bounds a default-key record by the bytes it was given, whatever the caller checked before: a
+// key running past the record and an index past the integrity slots are refused, and the chip is left alone.
+TEST_F(KeyInstall, TheInstallerRefusesARecordPastItsBytesOrSlots) {
+    const Bytes good = Group(1, DOT11_CIPHER_ALGO_CCMP, Seq(16, 0x31));
+    const ULONG fixed = offsetof(DOT11_CIPHER_DEFAULT_KEY_VALUE, ucKey);
+    ASSERT_EQ(N6InstallDefaultKeyRecord(pAd, pPort, good.data(), static_cast<ULONG>(good.size()), TRUE),
+              NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pBcast->wcid));
+    Bytes past = good;
+    past.resize(fixed + 10);  // the record says more key bytes than follow
+    Bytes slot = good;
+    slot[offsetof(DOT11_CIPHER_DEFAULT_KEY_VALUE, uKeyIndex)] = 6;
+    for (const Bytes* b : {&past, &slot}) {
+        EXPECT_EQ(N6InstallDefaultKeyRecord(pAd, pPort, b->data(), static_cast<ULONG>(b->size()), TRUE),
+                  NDIS_STATUS_INVALID_DATA);
+        EXPECT_FALSE(Chip(pBcast).has_value());
+    }
 }
 
 // The command thread installs the key and completes the request before the request's entry has returned
