@@ -297,6 +297,32 @@ TEST_F(SyncJoin, TheQosCapabilityIsKeptForAQosLink) {
     }
 }
 
+// Channel 14 kept to 802.11b: the join keeps the four CCK rates and no HT there, and only there.
+TEST_F(SyncJoin, OnChannel14KeptTo11bTheLinkHasFourCckRatesAndNoHt) {
+    pPort->Ch14BOnly = 1;
+    struct Case {
+        UCHAR channel;
+        UCHAR sup, ext, ht;
+        bool htEnabled;
+    } cases[] = {{14, 4, 0, 0, false}, {13, 8, 4, SIZE_HT_CAP_IE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.channel));
+        confirms_.clear();
+        pAd->StaActive.SupportedHtPhy.bHtEnable = FALSE;
+        Net n;
+        n.channel = c.channel;
+        n.htOpByte1 = 0;  // 20 MHz
+        Join(n);
+        Hear(n);
+        EXPECT_EQ(JoinStatus(), MLME_SUCCESS);
+        EXPECT_EQ(pPort->Channel, c.channel);
+        EXPECT_EQ(pPort->MlmeAux.SupRateLen, c.sup);
+        EXPECT_EQ(pPort->MlmeAux.ExtRateLen, c.ext);
+        EXPECT_EQ(pPort->MlmeAux.HtCapabilityLen, c.ht);
+        EXPECT_EQ(pAd->StaActive.SupportedHtPhy.bHtEnable ? true : false, c.htEnabled);
+    }
+}
+
 // What an association request offers comes from the rates the join keeps: never an empty Supported Rates
 // set. Rates the station does not know (the HT membership selector, 0xFF) are dropped; when that leaves
 // Supported Rates empty the shared extended rates move up; with no rate shared the join fails.

@@ -202,10 +202,12 @@ TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
         {"automatic, AP does not ask", 0, 6, 11, 0x00, false},
         {"always", 1, 6, 11, 0x00, true},
         {"never, AP asks", 2, 6, 11, 0x02, false},
+        {"always, channel 14", 1, 14, 11, 0x00, true},  // the last 2.4 GHz channel
         {"always, 5 GHz", 1, 36, 11, 0x02, false},
         {"automatic, 5 GHz, AP asks", 0, 36, 11, 0x02, false},
         {"automatic, CCK rates only", 0, 6, 3, 0x02, false},
     };
+    Channels(PHY_11ABGN_MIXED, 5, 6);  // 1 to 14, 36 to 48
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pAd->OpStatusFlags &= ~(fOP_STATUS_BG_PROTECTION_INUSED | fOP_STATUS_NON_ERP_PRESENT);

@@ -224,6 +224,7 @@ TEST_F(SyncMachine, ChannelScanTypeAndDwellTime) {
         ULONG dwell;
     } cases[] = {
         {"2.4 GHz on an a/b/g mode", PHY_11ABGN_MIXED, 0, 0, 0, SCAN_ACTIVE, 6, false, false, SCAN_ACTIVE, 110},
+        {"channel 14 on an a/b/g mode", PHY_11ABGN_MIXED, 5, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_ACTIVE, 110},
         {"5 GHz low", PHY_11ABGN_MIXED, 0, 0, 0, SCAN_ACTIVE, 36, false, false, SCAN_ACTIVE, 90},
         {"5 GHz 157 and up", PHY_11VHT, 0, 0, 0, SCAN_ACTIVE, 161, false, false, SCAN_ACTIVE, 180},
         {"b/g mode", PHY_11BG_MIXED, 0, 0, 0, SCAN_ACTIVE, 6, false, false, SCAN_ACTIVE, 140},
@@ -232,6 +233,7 @@ TEST_F(SyncMachine, ChannelScanTypeAndDwellTime) {
         {"region 31 channel 14", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_PASSIVE, 140},
         {"region 31 channel 11", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 11, false, false, SCAN_ACTIVE, 140},
         {"region 32 channel 14", PHY_11BG_MIXED, 32, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_ACTIVE, 140},
+        {"region 32 channel 13", PHY_11BG_MIXED, 32, 0, 0, SCAN_ACTIVE, 13, false, false, SCAN_PASSIVE, 140},
         {"region 31, hidden, connect scan", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE_FAST, 13, true, false,
          SCAN_ACTIVE_FAST, 30},
         {"region 31, hidden, OS scan", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 13, true, false, SCAN_PASSIVE, 140},
@@ -279,14 +281,24 @@ TEST_F(SyncMachine, TheStepArmsTheDwellOfItsChannel) {
 }
 
 TEST_F(SyncMachine, ACoexistenceScanStopsAtTheFirst5GHzChannel) {
-    Channels(PHY_11ABGN_MIXED, 0, 6);  // 1-11, 36-48
-    Scan(ScanRequest(SCAN_2040_BSS_COEXIST));
-    RunMs(3000);
-    std::vector<UCHAR> want;
-    for (UCHAR ch = 1; ch <= 11; ++ch) want.push_back(ch);
-    want.push_back(6);
-    EXPECT_EQ(TunedChannels(), want);
-    EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+    struct Case {
+        UCHAR region;  // 2.4 GHz channels 1 to last
+        UCHAR last;
+    } cases[] = {{0, 11}, {5, 14}};  // channel 14 is still 2.4 GHz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.region));
+        tunes_.clear();
+        confirms_.clear();
+        Channels(PHY_11ABGN_MIXED, c.region, 6);  // then 36-48
+        pAd->bScanHiddenOnly = 0;                 // as the control machine leaves it for a new scan
+        Scan(ScanRequest(SCAN_2040_BSS_COEXIST));
+        RunMs(3000);
+        std::vector<UCHAR> want;
+        for (UCHAR ch = 1; ch <= c.last; ++ch) want.push_back(ch);
+        want.push_back(6);
+        EXPECT_EQ(TunedChannels(), want);
+        EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+    }
 }
 
 TEST_F(SyncMachine, AnEmptyChannelListEndsTheScanAtOnce) {
