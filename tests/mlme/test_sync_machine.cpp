@@ -11,6 +11,7 @@
 #include "driver/datapath/tx_cfg.h"
 #include "driver/sta/sta_services.h"
 #include "tests/mlme/sync_fixture.h"
+#include "tests/sta/sanity_fixture.h"
 #include "tests/support/standin_probe.h"
 
 namespace kxtest {
@@ -364,6 +365,71 @@ TEST_F(SyncMachine, AHiddenNetworkIsWalkedAgainInTheSecondPass) {
     EXPECT_EQ(pAd->ScanTab.BssEntry[0].bHidden, 1);
     EXPECT_EQ(pPort->bHiddenApSeen, 1);
     EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+}
+
+// A beacon (subtype 8) or probe response (5) of the network 02:11:22:33:44:<last>, its DS channel given.
+MgmtFrame NetFrame(uint8_t subtype, uint8_t last, const char* ssid, uint8_t ds) {
+    const uint8_t bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
+    const uint8_t own[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
+    MgmtFrame f(subtype, subtype == SUBTYPE_BEACON ? kBroadcast : own, bssid, bssid);
+    for (int i = 0; i < 8; ++i) f.bytes().push_back(0);
+    f.U16(100).U16(0x0401);
+    f.Ssid(ssid).Rates({0x82, 0x84, 0x8B, 0x96}).Ds(ds);
+    return f;
+}
+
+// The receive path hands a frame to the MLME as heard on the radio's channel, at one signal on every chain.
+void HearOnRadio(PADAPTER pAd, PPORT pPort, const MgmtFrame& f, CHAR rssi) {
+    ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, 0xFF, rssi, rssi, rssi, f.size(), f.bytes().data()));
+}
+
+// A network that hides its SSID answers the directed probe request: the answer names the network but does
+// not make it a visible one, so the second pass comes back to its channel.
+TEST_F(SyncMachine, AProbeResponseLeavesTheHiddenMarkOfABeacon) {
+    Channels(PHY_11BG_MIXED, 0);
+    OnTune = [&](UCHAR ch) {
+        if (ch != 9) return;
+        HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 9, "", 9), -50);
+        HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_PROBE_RSP, 9, "kx-hidden", 9), -50);
+    };
+    Scan(ScanRequest(SCAN_ACTIVE, {"kx-hidden"}));
+    RunMs(4000);
+    std::vector<UCHAR> want;
+    for (UCHAR ch = 1; ch <= 11; ++ch) want.push_back(ch);
+    want.push_back(9);  // the second pass, for the hidden network only
+    want.push_back(6);
+    EXPECT_EQ(TunedChannels(), want);
+    ASSERT_EQ(pAd->ScanTab.BssNr, 1);
+    const BSS_ENTRY& e = pAd->ScanTab.BssEntry[0];
+    EXPECT_EQ(e.bHidden, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Ssid), e.SsidLen), "kx-hidden");
+    EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+}
+
+// A frame heard on a neighbouring channel (its DS channel is another) tells the network's signal only when the
+// scan table has none yet.
+TEST_F(SyncMachine, TheSignalFromANeighbouringChannelCountsOnlyWhenThereIsNoOther) {
+    Channels(PHY_11BG_MIXED, 0);
+    pAd->HwCfg.AntCfgNic.field.RxPath = 1;
+    struct Case {
+        const char* name;
+        bool ownChannel;  // heard at -40 on channel 6 before
+        CHAR kept;
+    } cases[] = {{"heard on its channel first", true, -40}, {"heard only from channel 7", false, -80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BssTableInit(&pAd->ScanTab);
+        pAd->bScanHiddenOnly = 0;
+        OnTune = [&](UCHAR ch) {
+            if (ch == 6 && c.ownChannel) HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 6, "kx-six", 6), -40);
+            if (ch == 7) HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 6, "kx-six", 6), -80);
+        };
+        Scan(ScanRequest(SCAN_ACTIVE));
+        RunMs(4000);
+        ASSERT_EQ(pAd->ScanTab.BssNr, 1);
+        EXPECT_EQ(pAd->ScanTab.BssEntry[0].Channel, 6);
+        EXPECT_EQ(pAd->ScanTab.BssEntry[0].Rssi, c.kept);
+    }
 }
 
 TEST_F(SyncMachine, TheWatchdogEndsTheWalkAsAScanEndsAndAJoinAfterItIsNotDisturbed) {
