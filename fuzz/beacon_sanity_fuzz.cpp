@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.ExtRateLen > MAX_LEN_OF_SUPPORTED_RATES)
         __builtin_trap();
     if (ok && !MlmeChannelInList(w.ad.get(), f.Channel)) __builtin_trap();
+    const QOS_CAPABILITY_PARM& q = f.QosCapability;
+    if (q.bValid > 1 || q.EdcaUpdateCount > 15 || q.bQAck > 1 || q.bQueueRequest > 1 || q.bTxopRequest > 1)
+        __builtin_trap();
     UCHAR obss[OVERLAP_BSS_SCAN_PARM_LEN];
     UCHAR regClass;
     MlmeSyncPeerBeaconAndProbeRspSanity2(w.ad.get(), frame.bytes.get(), frame.length, obss, &regClass);

@@ -64,7 +64,7 @@ struct BSS_ENTRY {
     UCHAR ProbeRspWscIe[MAX_WSC_IE_LEN];
     USHORT ProbeRspWscIeLen;
     EDCA_PARM EdcaParm;
-    UCHAR QosCapability[5];  // first byte: valid
+    UCHAR QosCapability[sizeof(QOS_CAPABILITY_PARM)];  // a QOS_CAPABILITY_PARM; first byte: valid
     QBSS_LOAD_PARM QbssLoad;
     UCHAR bWscIeSeen;
     UCHAR WscApVersion2;

@@ -48,7 +48,7 @@ struct MLME_AUX {
     UCHAR bStaCanRoam;
     // The AP-provided EDCA parameters, QoS capability and QBSS load of the BSS joined.
     EDCA_PARM APEdcaParm;
-    UCHAR APQosCapability[5];
+    UCHAR APQosCapability[sizeof(QOS_CAPABILITY_PARM)];  // a QOS_CAPABILITY_PARM
     QBSS_LOAD_PARM APQbssLoad;
     // What the join took from the chosen network's beacon or probe response (driver/mlme/sync_join.cpp) and
     // the VHT agreement (driver/mlme/peer_caps.cpp): the CF parameter set's period and maximum duration, the

@@ -1,5 +1,5 @@
-// Information elements as the MLME keeps them: the element IDs, the EDCA parameter set, the QBSS load
-// and the CF parameter set of a network, and the length limits of the element blocks a BSS keeps.
+// Information elements as the MLME keeps them: the element IDs, the EDCA parameter set, the QoS capability,
+// the QBSS load and the CF parameter set of a network, and the length limits of the element blocks a BSS keeps.
 #pragma once
 
 #include "platform/kernel/kx_types.h"
@@ -19,6 +19,7 @@ constexpr UCHAR IE_POWER_CONSTRAINT = 32;
 constexpr UCHAR IE_CHANNEL_SWITCH_ANNOUNCEMENT = 37;
 constexpr UCHAR IE_ERP = 42;
 constexpr UCHAR IE_HT_CAP = 45;
+constexpr UCHAR IE_QOS_CAPABILITY = 46;
 constexpr UCHAR IE_RSN = 48;
 constexpr UCHAR IE_EXT_SUPP_RATES = 50;
 constexpr UCHAR IE_HT_CAP2 = 52;  // pre-standard HT Capabilities
@@ -63,6 +64,18 @@ struct EDCA_PARM {
     BOOLEAN bACM[4];
 };
 static_assert(sizeof(EDCA_PARM) == 30);
+
+// The QoS Capability element of an access point (5 bytes), its QoS Info byte taken apart: bits 0-3 the EDCA
+// parameter set update count, bit 4 Q-Ack, bit 5 queue request, bit 6 TXOP request. The records that keep
+// it (a BSS's, MlmeAux's, the port's) hold these five bytes in this order.
+struct QOS_CAPABILITY_PARM {
+    BOOLEAN bValid;
+    UCHAR EdcaUpdateCount;
+    BOOLEAN bQAck;
+    BOOLEAN bQueueRequest;
+    BOOLEAN bTxopRequest;
+};
+static_assert(sizeof(QOS_CAPABILITY_PARM) == 5);
 
 // The QBSS Load element of a network.
 struct QBSS_LOAD_PARM {

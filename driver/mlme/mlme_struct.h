@@ -179,5 +179,8 @@ struct PORT_MLME {
     UCHAR CsaNewChannel;
     ULONG EnduranceOwnBeaconCount;
     ULONG EnduranceOtherBeaconCount;
+    // The link's width is held: the joined access point's beacons do not move it between 20 and 40 MHz
+    // (sync_link_beacon.cpp). Starts clear; code that fixes the link's width sets it for as long as it does.
+    UCHAR bBwChangeLocked;
 };
 constexpr ULONG P2P_NOA_STATE_IDLE = 31;

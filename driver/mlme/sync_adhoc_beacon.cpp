@@ -61,7 +61,7 @@ const BSS_ENTRY* CandidateEntry(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIE
                                f->AtimWin, f->CapabilityInfo, f->SupRate, f->SupRateLen, f->ExtRate, f->ExtRateLen,
                                &f->HtCapability, &f->VhtCapability, &f->VhtOpInfo, &f->AddHtInfo, htLen,
                                f->AddHtInfoLen, f->NewExtChannelOffset, f->Channel, Rssi, f->TimeStamp, &f->EdcaParm,
-                               nullptr, &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE, f->ProbeRspWscIELen,
+                               QosCapabilityBytes(*f), &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE, f->ProbeRspWscIELen,
                                f->pProbeRspWscIE, f->VarIELen, f->pVarIE, 1);
     }
     return idx < MAX_LEN_OF_BSS_TABLE && idx < pTab->BssNr ? &pTab->BssEntry[idx] : nullptr;
@@ -131,7 +131,7 @@ void AdhocLinkUp(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const P
                          &f->CfParm, f->AtimWin, f->CapabilityInfo, f->SupRate, f->SupRateLen, f->ExtRate,
                          f->ExtRateLen, &f->HtCapability, &f->VhtCapability, &f->VhtOpInfo, &f->AddHtInfo, htLen,
                          f->AddHtInfoLen, f->NewExtChannelOffset, f->Channel, MlmeSyncCandidateRssi(pAd, Rssi),
-                         f->TimeStamp, &f->EdcaParm, nullptr, &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE,
+                         f->TimeStamp, &f->EdcaParm, QosCapabilityBytes(*f), &f->QbssLoad, f->BcnWscIELen, f->pBcnWscIE,
                          f->ProbeRspWscIELen, f->pProbeRspWscIE, f->VarIELen, f->pVarIE, 1);
     }
     if (Elem->MsgLen > LENGTH_802_11) {

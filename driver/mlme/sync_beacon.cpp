@@ -68,8 +68,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         BssTableSetEntry(pAd, pPort, &pAd->ScanTab, f.Bssid, f.Ssid, f.SsidLen, f.BssType, f.BeaconPeriod, &f.CfParm,
                          f.AtimWin, f.CapabilityInfo, f.SupRate, f.SupRateLen, f.ExtRate, f.ExtRateLen, &f.HtCapability,
                          &f.VhtCapability, &f.VhtOpInfo, &f.AddHtInfo, htLen, f.AddHtInfoLen, f.NewExtChannelOffset,
-                         f.Channel, rssi, f.TimeStamp, &f.EdcaParm, nullptr, &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE,
-                         f.ProbeRspWscIELen, f.pProbeRspWscIE, f.VarIELen, f.pVarIE, trusted);
+                         f.Channel, rssi, f.TimeStamp, &f.EdcaParm, QosCapabilityBytes(f), &f.QbssLoad, f.BcnWscIELen,
+                         f.pBcnWscIE, f.ProbeRspWscIELen, f.pProbeRspWscIE, f.VarIELen, f.pVarIE, trusted);
 
     // 20/40 MHz coexistence: BSSs heard while scanning a marked channel are recorded.
     const ULONG n = pAd->HwCfg.ChannelListNum < MAX_NUM_OF_CHANNELS ? pAd->HwCfg.ChannelListNum : MAX_NUM_OF_CHANNELS;

@@ -254,13 +254,14 @@ void TakeEdca(PPORT pPort, const PEER_BEACON_FIELDS& f) {
     COMMON_CFG& cfg = pPort->CommonCfg;
     const bool qos = HtPhyMode(cfg.PhyMode) || cfg.bWmmCapable;
     const bool safeNoQos = pPort->bSafeModeEnabled && pPort->QosParams == 0;
-    PlatformZeroMemory(aux.APQosCapability, sizeof(aux.APQosCapability));
     if (qos && !safeNoQos) {
         aux.APEdcaParm = f.EdcaParm;
         aux.APQbssLoad = f.QbssLoad;
+        PlatformMoveMemory(aux.APQosCapability, QosCapabilityBytes(f), sizeof(aux.APQosCapability));
     } else {
         PlatformZeroMemory(&aux.APEdcaParm, sizeof(aux.APEdcaParm));
         PlatformZeroMemory(&aux.APQbssLoad, sizeof(aux.APQbssLoad));
+        PlatformZeroMemory(aux.APQosCapability, sizeof(aux.APQosCapability));
     }
     if (safeNoQos) {
         cfg.bWmmCapable = FALSE;

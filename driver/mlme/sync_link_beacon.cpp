@@ -78,8 +78,8 @@ ULONG SetEntry(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, const PEER_BEACON_FIE
     return BssTableSetEntry(
         pAd, pPort, pTab, f.Bssid, f.Ssid, f.SsidLen, f.BssType, f.BeaconPeriod, &f.CfParm, f.AtimWin, f.CapabilityInfo,
         f.SupRate, f.SupRateLen, f.ExtRate, f.ExtRateLen, &f.HtCapability, &f.VhtCapability, &f.VhtOpInfo, &f.AddHtInfo,
-        HtLen, f.AddHtInfoLen, f.NewExtChannelOffset, Channel, Rssi, f.TimeStamp, &f.EdcaParm, nullptr, &f.QbssLoad,
-        f.BcnWscIELen, f.pBcnWscIE, f.ProbeRspWscIELen, f.pProbeRspWscIE, f.VarIELen, f.pVarIE, Trusted);
+        HtLen, f.AddHtInfoLen, f.NewExtChannelOffset, Channel, Rssi, f.TimeStamp, &f.EdcaParm, QosCapabilityBytes(f),
+        &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE, f.ProbeRspWscIELen, f.pProbeRspWscIE, f.VarIELen, f.pVarIE, Trusted);
 }
 
 void ResumeReconnectBeacon(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f, UCHAR Channel, CHAR Rssi,
@@ -95,8 +95,8 @@ void ResumeReconnectBeacon(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& 
     BssEntrySet(pAd, pPort, &target, f.Bssid, f.Ssid, f.SsidLen, f.BssType, f.BeaconPeriod, &f.CfParm, f.AtimWin,
                 f.CapabilityInfo, f.SupRate, f.SupRateLen, f.ExtRate, f.ExtRateLen, &f.HtCapability, &f.VhtCapability,
                 &f.VhtOpInfo, &f.AddHtInfo, HtLen, f.AddHtInfoLen, f.NewExtChannelOffset, Channel, Rssi, f.TimeStamp,
-                &f.EdcaParm, nullptr, &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE, f.ProbeRspWscIELen, f.pProbeRspWscIE,
-                f.VarIELen, f.pVarIE, 1);
+                &f.EdcaParm, QosCapabilityBytes(f), &f.QbssLoad, f.BcnWscIELen, f.pBcnWscIE, f.ProbeRspWscIELen,
+                f.pProbeRspWscIE, f.VarIELen, f.pVarIE, 1);
     target.LastBeaconRxTime = Now();
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              "[080821]MlmeSyncPeerBeacon, receive same ssid beacon for roaming...\n");
@@ -162,7 +162,8 @@ void FollowHtProtection(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) 
              mode, nonGf);
 }
 
-// EDCA: a new parameter set is taken only when its update count moved.
+// EDCA: a new parameter set is taken only when its update count moved; the QBSS load and the QoS capability
+// are taken from every beacon.
 void FollowEdca(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
     if ((pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) && f.EdcaParm.bValid &&
         f.EdcaParm.EdcaUpdateCount != pPort->EdcaParm.EdcaUpdateCount) {
@@ -170,7 +171,9 @@ void FollowEdca(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
                  pPort->EdcaParm.EdcaUpdateCount, f.EdcaParm.EdcaUpdateCount);
         AsicSetEdcaParm(pAd, pPort, &f.EdcaParm, TRUE);
     }
-    pPort->MlmeAux.APQbssLoad = f.QbssLoad;
+    // The link's copies (link up took them from the join) follow the access point's latest beacon.
+    pPort->APQbssLoad = f.QbssLoad;
+    PlatformMoveMemory(pPort->APQosCapability, QosCapabilityBytes(f), sizeof(pPort->APQosCapability));
 }
 
 // The limited transmit-rate table was built for the access point's MCS set: when the first two bytes of
@@ -207,9 +210,10 @@ void AfterWidthChange(PADAPTER pAd, PPORT pPort) {
 }
 
 // The link's width follows the access point's HT operation: 40 → 20 MHz without re-tuning, 20 → 40 MHz
-// onto the announced secondary channel.
+// onto the announced secondary channel; not while the port holds its width (bBwChangeLocked).
 void FollowWidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const PEER_BEACON_FIELDS& f, UCHAR Control) {
-    if (f.AddHtInfoLen == 0 || !(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) || !IsHtPhyMode(pPort->CommonCfg.PhyMode))
+    if (f.AddHtInfoLen == 0 || !(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) ||
+        !IsHtPhyMode(pPort->CommonCfg.PhyMode) || pPort->Mlme.bBwChangeLocked)
         return;
     DESIRED_HT_PHY& link = pAd->StaActive.SupportedHtPhy;
     const UCHAR offset = f.AddHtInfo.AddHtInfo & ADD_HT_INFO_EXT_CHAN_OFFSET_MASK;

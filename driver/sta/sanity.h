@@ -59,6 +59,7 @@ struct PEER_BEACON_FIELDS {
     UCHAR MessageToMe;
     QBSS_LOAD_PARM QbssLoad;
     EDCA_PARM EdcaParm;
+    QOS_CAPABILITY_PARM QosCapability;  // the QoS Capability element (one QoS Info byte)
     HT_CAPABILITY_IE HtCapability;
     UCHAR HtCapabilityLen;
     UCHAR PreNHtCapabilityLen;  // HT capabilities from the pre-standard vendor element
@@ -75,6 +76,11 @@ struct PEER_BEACON_FIELDS {
     UCHAR MaxTxPowerLevel;
     UCHAR LocalPowerConstraint;
 };
+
+// The QoS capability as the five bytes a BSS entry, MlmeAux and the port keep.
+inline const UCHAR* QosCapabilityBytes(const PEER_BEACON_FIELDS& f) {
+    return reinterpret_cast<const UCHAR*>(&f.QosCapability);
+}
 
 // The fields of an association or reassociation response.
 struct PEER_ASSOC_RSP_FIELDS {

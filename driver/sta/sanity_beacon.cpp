@@ -40,6 +40,7 @@ void SetBeaconDefaults(PEER_BEACON_FIELDS* f) {
     f->MessageToMe = 0;
     PlatformZeroMemory(&f->QbssLoad, sizeof(f->QbssLoad));
     PlatformZeroMemory(&f->EdcaParm, sizeof(f->EdcaParm));
+    PlatformZeroMemory(&f->QosCapability, sizeof(f->QosCapability));
     PlatformZeroMemory(&f->HtCapability, sizeof(f->HtCapability));
     f->HtCapabilityLen = 0;
     f->PreNHtCapabilityLen = 0;
@@ -336,6 +337,19 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
                     f->HtCapabilityLen = SIZE_HT_CAP_IE;
                     f->PreNHtCapabilityLen = 0;
                     found |= FOUND_HT_CAP;
+                }
+                break;
+            case IE_QOS_CAPABILITY:
+                // Its body is the one QoS Info byte; an element of another length is passed over.
+                if (len == 1) {
+                    f->QosCapability.bValid = TRUE;
+                    f->QosCapability.EdcaUpdateCount = c[0] & 0x0F;
+                    f->QosCapability.bQAck = (c[0] >> 4) & 0x1;
+                    f->QosCapability.bQueueRequest = (c[0] >> 5) & 0x1;
+                    f->QosCapability.bTxopRequest = (c[0] >> 6) & 0x1;
+                } else {
+                    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "%s - wrong IE_QOS_CAPABILITY (len=%d)\n", __func__,
+                             len);
                 }
                 break;
             case IE_RSN:

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "driver/chip/phy_cfg.h"
@@ -251,6 +252,60 @@ TEST_F(AdhocFrames, BeaconRatesErpAndHtByChannelAndMode) {
         EXPECT_EQ(pAd->BeaconPort.pApGoPort, pPort);
         EXPECT_EQ(pAd->pTxCfg->BeaconLen, f.bytes.size());
     }
+}
+
+// An IBSS the station starts announces short preamble only when the station is set to it (TxPreamble 1, not
+// long 0 or automatic 2): tshark reads the bit from the beacons on the air, and the started network's entry
+// in the scan table (the operating system's list) says the same.
+TEST_F(AdhocFrames, AnIbssStartAnnouncesShortPreambleOnlyWhenTheStationUsesIt) {
+    pPort->CommonCfg.PhyMode = PHY_11BG_MIXED;
+    pPort->AcceptAnyBSSID = TRUE;
+    struct Case {
+        USHORT txPreamble;
+        bool shortPreamble;
+    } cases[] = {{1, true}, {0, false}, {2, false}};
+    std::vector<Bytes> beacons;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.txPreamble);
+        confirms_.clear();
+        pPort->CommonCfg.TxPreamble = c.txPreamble;
+        MLME_START_REQ_STRUCT r{};
+        std::memcpy(r.Ssid, "kx-adhoc", 8);
+        r.SsidLen = 8;
+        Enqueue(KX2_MLME_START_REQ, &r, sizeof(r));
+        ASSERT_EQ(CountConfirms(KX2_START_CONF), 1u);
+        ASSERT_EQ(confirms_[0].Status, MLME_SUCCESS);
+        // Link up takes the started network's BSSID into the port; its beacons follow.
+        std::memcpy(pPort->PortCfg.Bssid, pPort->MlmeAux.Bssid, 6);
+        beacons.push_back(Beacon().bytes);
+        const ULONG idx = BssTableSearch(pAd, pPort, &pAd->ScanTab, pPort->MlmeAux.Bssid, pPort->Channel);
+        ASSERT_NE(idx, BSS_NOT_FOUND);
+        EXPECT_EQ((pAd->ScanTab.BssEntry[idx].CapabilityInfo & 0x0020) != 0, c.shortPreamble);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "adhoc_preamble_" + std::to_string(getpid()) + ".pcap";
+    {
+        kxsim::Medium air;
+        ASSERT_TRUE(air.OpenPcap(path));
+        const auto radio = air.AddRadio("ibss", 6, {});
+        for (const Bytes& b : beacons) air.Transmit(radio, b.data(), b.size(), 2);
+    }
+    std::istringstream in(RunCommand("tshark -n -r " + path +
+                                     " -T fields -E separator=/t -e wlan.fixed.capabilities.ibss"
+                                     " -e wlan.fixed.capabilities.short_preamble 2>/dev/null"));
+    auto truth = [](const std::string& v) { return v == "1" || v == "True"; };
+    std::string line;
+    size_t i = 0;
+    while (std::getline(in, line) && i < std::size(cases)) {
+        SCOPED_TRACE(line);
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos);
+        EXPECT_TRUE(truth(line.substr(0, tab))) << "an IBSS beacon";
+        EXPECT_EQ(truth(line.substr(tab + 1)), cases[i].shortPreamble) << "TxPreamble " << cases[i].txPreamble;
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(cases));
+    if (!HasFailure()) unlink(path.c_str());
 }
 
 TEST_F(AdhocFrames, SecurityElementsOfBeaconsAndProbeResponses) {

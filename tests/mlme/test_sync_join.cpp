@@ -35,7 +35,8 @@ struct Net {
     UCHAR vhtWidth = 0;
     UCHAR vhtSeg1 = 0;
     USHORT vhtRxMap = 0xFFFA, vhtTxMap = 0xFFFA;
-    ULONG vhtCapInfo = 0x10;  // receive LDPC
+    ULONG vhtCapInfo = 0x10;   // receive LDPC
+    std::vector<UCHAR> extra;  // further elements, as they go on the air
 };
 
 void Element(std::vector<UCHAR>& f, UCHAR id, const std::vector<UCHAR>& body) {
@@ -92,6 +93,7 @@ std::vector<UCHAR> Frame(const Net& n) {
         Element(f, 191, cap);
         Element(f, 192, {n.vhtWidth, n.vhtSeg1, 0, 0xFC, 0xFF});
     }
+    f.insert(f.end(), n.extra.begin(), n.extra.end());
     return f;
 }
 
@@ -263,6 +265,61 @@ TEST_F(SyncJoin, WithoutHtTheLinkIsLegacyAndAnnouncesNoHt) {
         EXPECT_EQ(pPort->MlmeAux.HtCapabilityLen, 0);
         EXPECT_FALSE(pAd->StaActive.SupportedHtPhy.bHtEnable);
         EXPECT_EQ(pPort->CentralChannel, pPort->Channel);
+    }
+}
+
+// The network's QoS capability (QoS Info 0x21: update count 1, queue request) is kept for a QoS link only:
+// an HT port, or a legacy one with WMM on.
+TEST_F(SyncJoin, TheQosCapabilityIsKeptForAQosLink) {
+    struct Case {
+        const char* name;
+        UCHAR phyMode;
+        BOOLEAN wmm;
+        std::vector<UCHAR> kept;  // valid, update count, Q-Ack, queue request, TXOP request
+    } cases[] = {
+        {"HT port", PHY_11ABGN_MIXED, FALSE, {1, 1, 0, 1, 0}},
+        {"legacy port with WMM", PHY_11BG_MIXED, TRUE, {1, 1, 0, 1, 0}},
+        {"legacy port without WMM", PHY_11BG_MIXED, FALSE, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confirms_.clear();
+        pPort->CommonCfg.PhyMode = c.phyMode;
+        pPort->CommonCfg.bWmmCapable = c.wmm;
+        std::memset(pPort->MlmeAux.APQosCapability, 0xEE, sizeof(pPort->MlmeAux.APQosCapability));
+        Net n;
+        n.extra = {46, 1, 0x21};
+        Join(n);
+        Hear(n);
+        EXPECT_EQ(JoinStatus(), MLME_SUCCESS);
+        const UCHAR* q = pPort->MlmeAux.APQosCapability;
+        EXPECT_EQ(std::vector<UCHAR>(q, q + 5), c.kept);
+    }
+}
+
+// Channel 14 kept to 802.11b: the join keeps the four CCK rates and no HT there, and only there.
+TEST_F(SyncJoin, OnChannel14KeptTo11bTheLinkHasFourCckRatesAndNoHt) {
+    pPort->Ch14BOnly = 1;
+    struct Case {
+        UCHAR channel;
+        UCHAR sup, ext, ht;
+        bool htEnabled;
+    } cases[] = {{14, 4, 0, 0, false}, {13, 8, 4, SIZE_HT_CAP_IE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.channel));
+        confirms_.clear();
+        pAd->StaActive.SupportedHtPhy.bHtEnable = FALSE;
+        Net n;
+        n.channel = c.channel;
+        n.htOpByte1 = 0;  // 20 MHz
+        Join(n);
+        Hear(n);
+        EXPECT_EQ(JoinStatus(), MLME_SUCCESS);
+        EXPECT_EQ(pPort->Channel, c.channel);
+        EXPECT_EQ(pPort->MlmeAux.SupRateLen, c.sup);
+        EXPECT_EQ(pPort->MlmeAux.ExtRateLen, c.ext);
+        EXPECT_EQ(pPort->MlmeAux.HtCapabilityLen, c.ht);
+        EXPECT_EQ(pAd->StaActive.SupportedHtPhy.bHtEnable ? true : false, c.htEnabled);
     }
 }
 

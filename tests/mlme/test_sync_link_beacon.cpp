@@ -202,10 +202,12 @@ TEST_F(LinkBeacon, BgProtectionFollowsThePolicyTheErpByteAndTheBand) {
         {"automatic, AP does not ask", 0, 6, 11, 0x00, false},
         {"always", 1, 6, 11, 0x00, true},
         {"never, AP asks", 2, 6, 11, 0x02, false},
+        {"always, channel 14", 1, 14, 11, 0x00, true},  // the last 2.4 GHz channel
         {"always, 5 GHz", 1, 36, 11, 0x02, false},
         {"automatic, 5 GHz, AP asks", 0, 36, 11, 0x02, false},
         {"automatic, CCK rates only", 0, 6, 3, 0x02, false},
     };
+    Channels(PHY_11ABGN_MIXED, 5, 6);  // 1 to 14, 36 to 48
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pAd->OpStatusFlags &= ~(fOP_STATUS_BG_PROTECTION_INUSED | fOP_STATUS_NON_ERP_PRESENT);
@@ -261,6 +263,36 @@ TEST_F(LinkBeacon, EdcaIsReprogrammedOnlyWhenTheUpdateCountMoves) {
     EXPECT_EQ(pPort->EdcaParm.EdcaUpdateCount, 2);
     EXPECT_EQ(pPort->EdcaParm.Aifsn[0], 7);
     EXPECT_EQ(FwCmdsOf(EXT_CMD_EDCA_SET).size(), 2u) << "the chip heard of the first set and of the moved count only";
+}
+
+// The link's copies of the access point's QBSS load and QoS capability follow each of its beacons; the
+// candidate table's entry keeps the QoS capability too. QoS Info 0x63: update count 3, queue and TXOP
+// requests.
+TEST_F(LinkBeacon, TheQosCapabilityAndQbssLoadOfEachBeaconReachTheLink) {
+    pPort->OpStatusFlags |= fOP_STATUS_WMM_INUSED;
+    struct Case {
+        const char* name;
+        bool qos;
+        Bytes kept;  // valid, update count, Q-Ack, queue request, TXOP request
+        USHORT stations;
+    } cases[] = {
+        {"QoS capability and load", true, {1, 3, 0, 1, 1}, 0x0102},
+        {"neither", false, {0, 0, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        if (c.qos) f.Ie(IE_QOS_CAPABILITY, {0x63}).Ie(IE_QBSS_LOAD, {0x02, 0x01, 77, 0x10, 0x20});
+        Hear(f);
+        EXPECT_EQ(Bytes(pPort->APQosCapability, pPort->APQosCapability + 5), c.kept);
+        EXPECT_EQ(pPort->APQbssLoad.bValid, c.qos ? TRUE : FALSE);
+        EXPECT_EQ(pPort->APQbssLoad.StaNum, c.stations);
+        BSS_TABLE& cand = pPort->MlmeAux.SsidBssTab;
+        ASSERT_EQ(cand.BssNr, 1u);
+        if (c.qos) {
+            EXPECT_EQ(Bytes(cand.BssEntry[0].QosCapability, cand.BssEntry[0].QosCapability + 5), c.kept);
+        }
+    }
 }
 
 // The candidate table keeps the signal with the radio's RSSI offset added (the strongest chain heard -40).
@@ -409,6 +441,45 @@ TEST_F(LinkBeacon, AWidthChangeIsNotTakenWhenTheStationWants20MHz) {
     EXPECT_EQ(pPort->CentralChannel, 6);
     EXPECT_EQ(pAd->StaActive.SupportedHtPhy.HtChannelWidth, BW_20);
     EXPECT_TRUE(tunes_.empty());
+}
+
+// While the port holds its width, neither an access point that drops 40 MHz nor one that starts it moves the
+// link; once released, the next beacon does.
+TEST_F(LinkBeacon, AHeldWidthDoesNotFollowTheAccessPoint) {
+    pPort->CommonCfg.PhyMode = PHY_11ABGN_MIXED;
+    pPort->CommonCfg.DesiredHtPhy.HtChannelWidth = BW_40;
+    struct Case {
+        const char* name;
+        UCHAR width;         // the link's before the beacon
+        uint8_t apOffset;    // offset and width byte of the access point's HT operation
+        UCHAR widthAfter;    // once the hold is released
+        UCHAR centralAfter;  // likewise
+    } cases[] = {
+        {"40 MHz, the access point drops it", BW_40, 0x00, BW_20, 6},
+        {"20 MHz, the access point starts it above", BW_20, EXTCHA_ABOVE | 0x04, BW_40, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tunes_.clear();
+        pAd->StaActive.SupportedHtPhy.HtChannelWidth = c.width;
+        pAd->StaActive.SupportedHtPhy.ExtChanOffset = c.width == BW_40 ? EXTCHA_ABOVE : EXTCHA_NONE;
+        WRITE_PHY_CFG_BW(pAd, &pAp->TxPhyCfg, c.width);
+        OnChannel(6);
+        const UCHAR central = c.width == BW_40 ? 8 : 6;
+        pPort->CentralChannel = central;
+        MgmtFrame f = NetBeacon(kApAddr, 6);
+        f.Ie(IE_HT_CAP, HtCap(true)).Ie(IE_ADD_HT, HtOp(6, c.apOffset));
+        pPort->Mlme.bBwChangeLocked = 1;
+        Hear(f);
+        EXPECT_EQ(pPort->CentralChannel, central);
+        EXPECT_EQ(READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg), c.width);
+        EXPECT_EQ(pAd->StaActive.SupportedHtPhy.HtChannelWidth, c.width);
+        EXPECT_TRUE(tunes_.empty());
+        pPort->Mlme.bBwChangeLocked = 0;
+        Hear(f);
+        EXPECT_EQ(pPort->CentralChannel, c.centralAfter);
+        EXPECT_EQ(READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg), c.widthAfter);
+    }
 }
 
 // A channel switch announcement (mode 1, new channel, count 1).

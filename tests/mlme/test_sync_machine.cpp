@@ -11,6 +11,7 @@
 #include "driver/datapath/tx_cfg.h"
 #include "driver/sta/sta_services.h"
 #include "tests/mlme/sync_fixture.h"
+#include "tests/sta/sanity_fixture.h"
 #include "tests/support/standin_probe.h"
 
 namespace kxtest {
@@ -224,6 +225,7 @@ TEST_F(SyncMachine, ChannelScanTypeAndDwellTime) {
         ULONG dwell;
     } cases[] = {
         {"2.4 GHz on an a/b/g mode", PHY_11ABGN_MIXED, 0, 0, 0, SCAN_ACTIVE, 6, false, false, SCAN_ACTIVE, 110},
+        {"channel 14 on an a/b/g mode", PHY_11ABGN_MIXED, 5, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_ACTIVE, 110},
         {"5 GHz low", PHY_11ABGN_MIXED, 0, 0, 0, SCAN_ACTIVE, 36, false, false, SCAN_ACTIVE, 90},
         {"5 GHz 157 and up", PHY_11VHT, 0, 0, 0, SCAN_ACTIVE, 161, false, false, SCAN_ACTIVE, 180},
         {"b/g mode", PHY_11BG_MIXED, 0, 0, 0, SCAN_ACTIVE, 6, false, false, SCAN_ACTIVE, 140},
@@ -232,6 +234,7 @@ TEST_F(SyncMachine, ChannelScanTypeAndDwellTime) {
         {"region 31 channel 14", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_PASSIVE, 140},
         {"region 31 channel 11", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 11, false, false, SCAN_ACTIVE, 140},
         {"region 32 channel 14", PHY_11BG_MIXED, 32, 0, 0, SCAN_ACTIVE, 14, false, false, SCAN_ACTIVE, 140},
+        {"region 32 channel 13", PHY_11BG_MIXED, 32, 0, 0, SCAN_ACTIVE, 13, false, false, SCAN_PASSIVE, 140},
         {"region 31, hidden, connect scan", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE_FAST, 13, true, false,
          SCAN_ACTIVE_FAST, 30},
         {"region 31, hidden, OS scan", PHY_11BG_MIXED, 31, 0, 0, SCAN_ACTIVE, 13, true, false, SCAN_PASSIVE, 140},
@@ -279,14 +282,24 @@ TEST_F(SyncMachine, TheStepArmsTheDwellOfItsChannel) {
 }
 
 TEST_F(SyncMachine, ACoexistenceScanStopsAtTheFirst5GHzChannel) {
-    Channels(PHY_11ABGN_MIXED, 0, 6);  // 1-11, 36-48
-    Scan(ScanRequest(SCAN_2040_BSS_COEXIST));
-    RunMs(3000);
-    std::vector<UCHAR> want;
-    for (UCHAR ch = 1; ch <= 11; ++ch) want.push_back(ch);
-    want.push_back(6);
-    EXPECT_EQ(TunedChannels(), want);
-    EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+    struct Case {
+        UCHAR region;  // 2.4 GHz channels 1 to last
+        UCHAR last;
+    } cases[] = {{0, 11}, {5, 14}};  // channel 14 is still 2.4 GHz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.region));
+        tunes_.clear();
+        confirms_.clear();
+        Channels(PHY_11ABGN_MIXED, c.region, 6);  // then 36-48
+        pAd->bScanHiddenOnly = 0;                 // as the control machine leaves it for a new scan
+        Scan(ScanRequest(SCAN_2040_BSS_COEXIST));
+        RunMs(3000);
+        std::vector<UCHAR> want;
+        for (UCHAR ch = 1; ch <= c.last; ++ch) want.push_back(ch);
+        want.push_back(6);
+        EXPECT_EQ(TunedChannels(), want);
+        EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+    }
 }
 
 TEST_F(SyncMachine, AnEmptyChannelListEndsTheScanAtOnce) {
@@ -352,6 +365,71 @@ TEST_F(SyncMachine, AHiddenNetworkIsWalkedAgainInTheSecondPass) {
     EXPECT_EQ(pAd->ScanTab.BssEntry[0].bHidden, 1);
     EXPECT_EQ(pPort->bHiddenApSeen, 1);
     EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+}
+
+// A beacon (subtype 8) or probe response (5) of the network 02:11:22:33:44:<last>, its DS channel given.
+MgmtFrame NetFrame(uint8_t subtype, uint8_t last, const char* ssid, uint8_t ds) {
+    const uint8_t bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
+    const uint8_t own[6] = {0x02, 0x00, 0x4C, 0x00, 0x00, 0x01};
+    MgmtFrame f(subtype, subtype == SUBTYPE_BEACON ? kBroadcast : own, bssid, bssid);
+    for (int i = 0; i < 8; ++i) f.bytes().push_back(0);
+    f.U16(100).U16(0x0401);
+    f.Ssid(ssid).Rates({0x82, 0x84, 0x8B, 0x96}).Ds(ds);
+    return f;
+}
+
+// The receive path hands a frame to the MLME as heard on the radio's channel, at one signal on every chain.
+void HearOnRadio(PADAPTER pAd, PPORT pPort, const MgmtFrame& f, CHAR rssi) {
+    ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, 0xFF, rssi, rssi, rssi, f.size(), f.bytes().data()));
+}
+
+// A network that hides its SSID answers the directed probe request: the answer names the network but does
+// not make it a visible one, so the second pass comes back to its channel.
+TEST_F(SyncMachine, AProbeResponseLeavesTheHiddenMarkOfABeacon) {
+    Channels(PHY_11BG_MIXED, 0);
+    OnTune = [&](UCHAR ch) {
+        if (ch != 9) return;
+        HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 9, "", 9), -50);
+        HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_PROBE_RSP, 9, "kx-hidden", 9), -50);
+    };
+    Scan(ScanRequest(SCAN_ACTIVE, {"kx-hidden"}));
+    RunMs(4000);
+    std::vector<UCHAR> want;
+    for (UCHAR ch = 1; ch <= 11; ++ch) want.push_back(ch);
+    want.push_back(9);  // the second pass, for the hidden network only
+    want.push_back(6);
+    EXPECT_EQ(TunedChannels(), want);
+    ASSERT_EQ(pAd->ScanTab.BssNr, 1);
+    const BSS_ENTRY& e = pAd->ScanTab.BssEntry[0];
+    EXPECT_EQ(e.bHidden, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.Ssid), e.SsidLen), "kx-hidden");
+    EXPECT_EQ(CountConfirms(KX2_SCAN_CONF), 1u);
+}
+
+// A frame heard on a neighbouring channel (its DS channel is another) tells the network's signal only when the
+// scan table has none yet.
+TEST_F(SyncMachine, TheSignalFromANeighbouringChannelCountsOnlyWhenThereIsNoOther) {
+    Channels(PHY_11BG_MIXED, 0);
+    pAd->HwCfg.AntCfgNic.field.RxPath = 1;
+    struct Case {
+        const char* name;
+        bool ownChannel;  // heard at -40 on channel 6 before
+        CHAR kept;
+    } cases[] = {{"heard on its channel first", true, -40}, {"heard only from channel 7", false, -80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BssTableInit(&pAd->ScanTab);
+        pAd->bScanHiddenOnly = 0;
+        OnTune = [&](UCHAR ch) {
+            if (ch == 6 && c.ownChannel) HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 6, "kx-six", 6), -40);
+            if (ch == 7) HearOnRadio(pAd, pPort, NetFrame(SUBTYPE_BEACON, 6, "kx-six", 6), -80);
+        };
+        Scan(ScanRequest(SCAN_ACTIVE));
+        RunMs(4000);
+        ASSERT_EQ(pAd->ScanTab.BssNr, 1);
+        EXPECT_EQ(pAd->ScanTab.BssEntry[0].Channel, 6);
+        EXPECT_EQ(pAd->ScanTab.BssEntry[0].Rssi, c.kept);
+    }
 }
 
 TEST_F(SyncMachine, TheWatchdogEndsTheWalkAsAScanEndsAndAJoinAfterItIsNotDisturbed) {

@@ -188,6 +188,42 @@ std::vector<ElementCase> ElementCases() {
              return MgmtFrame::Beacon().Basics().Ie(IE_QBSS_LOAD, {1, 2, 3, 4});
          },
          TRUE, [](const BeaconOut& o) { EXPECT_FALSE(o.f.QbssLoad.bValid); }},
+        // QoS Info of an access point: bits 0-3 update count, 4 Q-Ack, 5 queue request, 6 TXOP request.
+        {"QoS Capability 0x5A", [] { return MgmtFrame::Beacon().Basics().Ie(IE_QOS_CAPABILITY, {0x5A}); }, TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_TRUE(o.f.QosCapability.bValid);
+             EXPECT_EQ(o.f.QosCapability.EdcaUpdateCount, 10);
+             EXPECT_TRUE(o.f.QosCapability.bQAck);
+             EXPECT_FALSE(o.f.QosCapability.bQueueRequest);
+             EXPECT_TRUE(o.f.QosCapability.bTxopRequest);
+             EXPECT_EQ(o.Vie(), (Bytes{1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 3, 1, 6, 46, 1, 0x5A}));
+         }},
+        {"QoS Capability 0xA5 (reserved bit 7 ignored)",
+         [] { return MgmtFrame::Beacon().Basics().Ie(IE_QOS_CAPABILITY, {0xA5}); }, TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_TRUE(o.f.QosCapability.bValid);
+             EXPECT_EQ(o.f.QosCapability.EdcaUpdateCount, 5);
+             EXPECT_FALSE(o.f.QosCapability.bQAck);
+             EXPECT_TRUE(o.f.QosCapability.bQueueRequest);
+             EXPECT_FALSE(o.f.QosCapability.bTxopRequest);
+         }},
+        {"QoS Capability of length 0 is passed over",
+         [] { return MgmtFrame::Beacon().Basics().Ie(IE_QOS_CAPABILITY, {}); }, TRUE,
+         [](const BeaconOut& o) { EXPECT_FALSE(o.f.QosCapability.bValid); }},
+        {"QoS Capability of length 2 is passed over",
+         [] {
+             return MgmtFrame::Beacon().Basics().Ie(IE_QOS_CAPABILITY, {0x0F, 0x0F});
+         },
+         TRUE,
+         [](const BeaconOut& o) {
+             EXPECT_FALSE(o.f.QosCapability.bValid);
+             EXPECT_EQ(o.f.QosCapability.EdcaUpdateCount, 0);
+         }},
+        {"QoS Capability running past the frame",
+         [] {
+             return MgmtFrame::Beacon().Basics().Raw({IE_QOS_CAPABILITY, 1});
+         },
+         FALSE},
         {"channel switch and ERP",
          [] {
              return MgmtFrame::Beacon().Basics().Ie(37, {1, 11, 5}).Ie(IE_ERP, {0x03});
