@@ -268,6 +268,28 @@ TEST_F(KeyInstall, AFaultAtAnyTransferOfTheInstallIsNeverASuccess) {
         }
     }
     EXPECT_GT(failures, 0u);
+
+    // The same for taking the key away: success only once the entry holds no key at all.
+    const Bytes removal = OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_CCMP,
+                                                             OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_CCMP, tk),
+                                                             /*remove=*/true);
+    failures = 0;
+    for (size_t skip = 0; skip <= transfers + 16; ++skip) {
+        SCOPED_TRACE("removal, the fault at transfer " + std::to_string(skip));
+        host_.Chip()->ClearFaults();
+        ASSERT_EQ(SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, request).status, NDIS_STATUS_SUCCESS);
+        if (skip != 0) host_.Chip()->InjectControlFault(kxdev::UsbFault::Slow, static_cast<uint32_t>(skip), 0);
+        host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 16);
+        const kxhost::OidResult r = SetAt(PASSIVE_LEVEL, OID_DOT11_CIPHER_KEY_MAPPING_KEY, removal);
+        host_.Chip()->ClearFaults();
+        if (r.status == NDIS_STATUS_SUCCESS) {
+            EXPECT_FALSE(Chip(pApEntry).has_value());
+            EXPECT_EQ(Wtbl().KeyArea(pApEntry->wcid), Bytes(cleanKeys.size(), 0));
+        } else {
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 // The installer bounds a default-key record by the bytes it was given, whatever the caller checked before: a
