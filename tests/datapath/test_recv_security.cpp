@@ -120,6 +120,17 @@ class RecvSecurity : public RecvFixture {
         return out;
     }
 
+    // The operating system received the MSDU once (whole) or nothing.
+    void ExpectWholeOrNothing(const Bytes& msdu, bool whole, const char* name) {
+        const auto got = Bodies();
+        if (whole) {
+            ASSERT_EQ(got.size(), 1u) << name;
+            EXPECT_EQ(got[0], msdu) << name;
+        } else {
+            EXPECT_TRUE(got.empty()) << name;
+        }
+    }
+
     std::unique_ptr<kxdev::RxDevice> chip_;
     std::vector<Bytes> buffers_;
     kxdev::RxPeerKey pairwise_;
@@ -261,13 +272,7 @@ TEST_F(RecvSecurity, ReassemblyEndsAtAKeyChangeAndAtLinkDown) {
             KeLowerIrql(old);
         }
         Air(Ccmp(Frag(kAp, kSa, 0x02, seq, 1, false, p1), pn++, *second));
-        const auto got = Bodies();
-        if (c.whole) {
-            ASSERT_EQ(got.size(), 1u) << c.name;
-            EXPECT_EQ(got[0], msdu) << c.name;
-        } else {
-            EXPECT_TRUE(got.empty()) << c.name;
-        }
+        ExpectWholeOrNothing(msdu, c.whole, c.name);
         seq += 10;   // the same slot each time
         pn += 5000;  // above what any earlier key saw
     }
@@ -296,13 +301,7 @@ TEST_F(RecvSecurity, ReassemblyTransmitterAndTimeOut) {
         Air(Frag(kOtherAp, kAp, 0x00, seq, 0, true, p0));
         if (c.wait != 0) kxsim::RunFor(c.wait);
         Air(Frag(c.second, kAp, 0x00, seq, 1, false, p1));
-        const auto got = Bodies();
-        if (c.whole) {
-            ASSERT_EQ(got.size(), 1u) << c.name;
-            EXPECT_EQ(got[0], msdu) << c.name;
-        } else {
-            EXPECT_TRUE(got.empty()) << c.name;
-        }
+        ExpectWholeOrNothing(msdu, c.whole, c.name);
         seq += 10;
     }
 }
