@@ -6,6 +6,7 @@
 #include "driver/datapath/rx_cfg.h"
 #include "driver/frame/adapter.h"
 #include "driver/frame/port.h"
+#include "driver/security/cipher_key.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/usb_context.h"
 
@@ -102,3 +103,16 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
 void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
                         ULONG BodyLength, const CHAR* Samples);
 void RecvProcessCntlPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RXD* pRxD, ULONG FrameLength);
+
+// ---- replay detection and link state (recv_replay.cpp) ----------------------------------------------
+// TRUE when a protected frame's PN (TSC) is above the last one of its key and counter (an unprotected
+// frame and a WEP frame have none to test); a CCMP or TKIP frame without a PN from the chip fails. With
+// bCommit the counter takes the frame's PN. Replays raise the port's CCMP or TKIP replay count.
+BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit);
+// The key a received protected frame was opened with: the port's key of the frame's key id.
+const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD);
+// A Michael failure of a frame of the own network that passed its replay test: the operating system hears of
+// it (countermeasures are its business) and the port counts it.
+void RecvReportMicFailure(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
+// Forgets what the receive path kept of a link: the reassembly slots and the replay counters (link down).
+void RecvResetLinkState(PADAPTER pAd);

@@ -164,13 +164,10 @@ NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const
         if (!mismatch) mac.ullDecryptSuccessCount++;
         return RX_KEEP;
     }
-    if (cipherErr == 2 && pRxD->RxDBssidIdx != RXD_BSSID_IDX_NONE && wep == DOT11_CIPHER_ALGO_TKIP &&
-        !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS)) {
-        // A Michael failure of a frame that passed its ICV on a TKIP link.
-        PlatformIndicateTkipMicFailure(pAd, RxAddr2(pHeader), pRxD->KeyId, pRxD->KeyId != 0 ? 1 : 0);
-        pPort->ullTKIPCounterMeasuresInvoked++;
-        mac.ullTKIPLocalMICFailures++;
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s : Rx MIC Value error\n", __func__);
+    if (cipherErr == 2 && wep == DOT11_CIPHER_ALGO_TKIP) {
+        // A Michael failure of a frame that passed its ICV on a TKIP link counts only when its TSC is new:
+        // a replayed frame with a broken MIC must not start countermeasures.
+        if (RecvCheckReplay(pAd, pPort, pRxD, pHeader, FALSE)) RecvReportMicFailure(pAd, pPort, pHeader, pRxD);
     } else if (pRxD->RxDBssidIdx != RXD_BSSID_IDX_NONE) {
         mac.ullDecryptFailureCount++;
     }
@@ -287,6 +284,8 @@ void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader
     if (filter != RX_KEEP) return;
     pAd->Counter.RxPassFilterCount++;
     if (RecvCheckRxError(pAd, pPort, pHeader, pRxD) != RX_KEEP) return;
+    // A protected frame whose PN (TSC) its key and counter have seen already is a replay.
+    if (!RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE)) return;
     pAd->Counter.ZEVCounters.OneSecRxOkCnt++;
     if (pAd->bRadioOn == 1 && pAd->pSupportedPhyTypes != nullptr) {
         const ULONG n = pAd->pSupportedPhyTypes->uNumOfEntries < MAX_NUM_PHY_TYPES

@@ -5,6 +5,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
+#include "driver/security/crypto/michael.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "platform/trace/trace.h"
@@ -43,6 +44,41 @@ void ClearSlot(FRAG_FRAME* slot) {
     slot->bInUse = FALSE;
     slot->bProtected = FALSE;
     slot->LastPn = 0;
+    slot->KeyCipher = CIPHER_NONE;
+    PlatformZeroMemory(slot->KeyMaterial, sizeof(slot->KeyMaterial));
+}
+
+bool SlotKeyIs(const FRAG_FRAME& slot, const CIPHER_KEY& key) {
+    if (slot.KeyCipher != key.CipherAlg) return false;
+    for (ULONG i = 0; i < RX_KEY_FINGERPRINT_LEN; ++i)
+        if (slot.KeyMaterial[i] != key.Key[i]) return false;
+    return true;
+}
+
+// A link whose frames must come protected: the operating system excludes unencrypted frames, or a cipher
+// is configured. A plaintext fragment is never taken on such a link.
+bool ProtectedLink(PPORT pPort) {
+    return pPort->bExcludeUnencrypted == 1 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_NONE;
+}
+
+bool IsFragment(const UCHAR* pHeader) { return RxMoreFrag(pHeader) || RxFrag(pHeader) != 0; }
+
+// TKIP: the Michael MIC of a reassembled MSDU, its last 8 bytes, over DA, SA, priority and the MSDU with
+// the receive Michael key of the key the fragments came under. TRUE when it matches.
+bool ReassembledMichaelMatches(const FRAG_FRAME& slot, const CIPHER_KEY& key) {
+    const UCHAR* h = slot.Buffer;
+    const ULONG body = slot.RxLength - RX_HDR_LEN;
+    if (body < TKIP_MIC_SIZE) return false;
+    const UCHAR* da = RxToDs(h) ? RxAddr3(h) : RxAddr1(h);
+    const UCHAR* sa = RxFromDs(h) ? RxAddr3(h) : RxAddr2(h);
+    MICHAEL_STATE m;
+    MichaelStartMsdu(&m, da, sa, slot.Priority, key.RxMic);
+    MichaelAppend(&m, h + RX_HDR_LEN, body - TKIP_MIC_SIZE);
+    MichaelFinal(&m);
+    const UCHAR* got = h + RX_HDR_LEN + body - TKIP_MIC_SIZE;
+    UCHAR diff = 0;
+    for (ULONG i = 0; i < TKIP_MIC_SIZE; ++i) diff = static_cast<UCHAR>(diff | (m.Mic[i] ^ got[i]));
+    return diff == 0;
 }
 
 ULONGLONG Now() {
@@ -53,8 +89,10 @@ ULONGLONG Now() {
 
 // A further fragment belongs to the slot's frame only from the same transmitter, sequence number and TID,
 // with the next fragment number, within the time-out, and (when protected) with the next PN under the
-// same key.
-bool FragmentFollows(const FRAG_FRAME& slot, const UCHAR* pHeader, const RMAC_RXD* pRxD, ULONG BodyLength) {
+// same key: the same key id and WLAN index, and the same temporal key (a key put in between fragments
+// ends the reassembly, even under the same key id).
+bool FragmentFollows(const FRAG_FRAME& slot, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD,
+                     ULONG BodyLength) {
     if (!slot.bInUse || slot.Sequence != RxSequence(pHeader) || !RxSameAddr(slot.Transmitter, RxAddr2(pHeader)) ||
         slot.Tid != (pRxD->Tid & 0x7) || RxFrag(pHeader) != slot.LastFrag + 1)
         return false;
@@ -62,8 +100,8 @@ bool FragmentFollows(const FRAG_FRAME& slot, const UCHAR* pHeader, const RMAC_RX
     if (Now() - slot.StartTime > FRAG_FRAME_TIMEOUT_100NS) return false;
     const bool prot = RxProtected(pHeader);
     if (prot != (slot.bProtected != 0)) return false;
-    if (prot &&
-        (!pRxD->bPnValid || pRxD->KeyId != slot.KeyId || pRxD->RxDWlanIdx != slot.Wcid || pRxD->Pn != slot.LastPn + 1))
+    if (prot && (!pRxD->bPnValid || pRxD->KeyId != slot.KeyId || pRxD->RxDWlanIdx != slot.Wcid ||
+                 pRxD->Pn != slot.LastPn + 1 || !SlotKeyIs(slot, *RecvFrameKey(pPort, pRxD))))
         return false;
     return true;
 }
@@ -242,7 +280,18 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         pHeader[0] = static_cast<UCHAR>(pHeader[0] & ~(RX_SUBTYPE_QOS_BIT << 4));
     }
     RecvSniffWepEapolKey(pPort, pHeader, pPayload, BodyLength);
-    if (!bEapol && pPort->bSafeModeEnabled != 1 && RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
+    const bool fragment = IsFragment(pHeader);
+    if (fragment && !RxProtected(pHeader) && ProtectedLink(pPort)) {
+        // A plaintext fragment on a protected link: it could complete a protected frame or start one
+        // that the exemptions never see whole.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "Drop plaintext fragment on a protected link (seq %d frag %d)\n",
+                 RxSequence(pHeader), RxFrag(pHeader));
+        (pRxD->UcastToMe ? pPort->MacUcastCounters : pPort->MacMcastCounters).ullWEPExcludedCount++;
+        return;
+    }
+    // A fragment's body is only a piece of its MSDU: the exemptions judge the reassembled frame.
+    if (!bEapol && !fragment && pPort->bSafeModeEnabled != 1 &&
+        RecvCheckExemptionList(pAd, pPort, pHeader, BodyLength) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail\n");
         return;
     }
@@ -295,7 +344,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
     FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
     const bool safe = pPort->bSafeModeEnabled != 0;
     if (frag >= 1 && !safe) {
-        if (!FragmentFollows(*slot, pHeader, pRxD, BodyLength)) {
+        if (!FragmentFollows(*slot, pPort, pHeader, pRxD, BodyLength)) {
             ClearSlot(slot);
             return;
         }
@@ -305,8 +354,27 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         slot->LastPn = pRxD->Pn;
         slot->Flags = more ? 1 : 0;
         if (more) return;
+        // The reassembled frame goes on as one unfragmented frame.
+        slot->Buffer[1] = static_cast<UCHAR>(slot->Buffer[1] & ~0x04);
+        if (slot->bProtected && slot->KeyCipher == CIPHER_TKIP) {
+            // The chip checks Michael on whole frames only: a fragmented MSDU's MIC is checked here, after
+            // every fragment passed its replay test, and never goes up with the MSDU.
+            if (!ReassembledMichaelMatches(*slot, *RecvFrameKey(pPort, pRxD))) {
+                RecvReportMicFailure(pAd, pPort, slot->Buffer, pRxD);
+                ClearSlot(slot);
+                return;
+            }
+            slot->RxLength -= TKIP_MIC_SIZE;
+        }
         const ULONG total = slot->RxLength;
-        if (IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN) && EapolToMlme(pAd, pPort)) {
+        const bool eapolWhole = IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN);
+        if (!eapolWhole && pPort->bSafeModeEnabled != 1 &&
+            RecvCheckExemptionList(pAd, pPort, slot->Buffer, total - RX_HDR_LEN) != 0) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail (reassembled frame)\n");
+            ClearSlot(slot);
+            return;
+        }
+        if (eapolWhole && EapolToMlme(pAd, pPort)) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                      "!!! report EAPOL/AIRONET DATA to MLME (reconstructed fragmented packet) (len=%d) !!!\n", total);
             ToMlme(pAd, pPort, pRxD, Samples, total, slot->Buffer);
@@ -330,6 +398,12 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         slot->bProtected = RxProtected(pHeader) ? TRUE : FALSE;
         slot->KeyId = pRxD->KeyId;
         slot->Wcid = pRxD->RxDWlanIdx;
+        slot->Priority = UserPriority;
+        if (slot->bProtected) {
+            const CIPHER_KEY& key = *RecvFrameKey(pPort, pRxD);
+            slot->KeyCipher = key.CipherAlg;
+            PlatformMoveMemory(slot->KeyMaterial, key.Key, RX_KEY_FINGERPRINT_LEN);
+        }
         slot->LastPn = pRxD->Pn;
         slot->StartTime = Now();
         slot->LastFrag = 0;
@@ -362,7 +436,9 @@ void RecvProcessBcastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RM
                              UCHAR UserPriority) {
     (void)pRxD;
     pAd->RxBcastMcastCount++;
-    if (RxMoreFrag(pHeader)) {
+    // Group frames are never fragmented: a last fragment (number 1 or more, More Fragments clear) is no
+    // whole frame either.
+    if (RxMoreFrag(pHeader) || RxFrag(pHeader) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "Drop Mcast/Bcast frame with fragment bit on\n");
         return;
     }

@@ -19,6 +19,24 @@ constexpr ULONG MAX_REASSEMBLED_LEN = 2346;              // a longer reassembly 
 constexpr ULONG RX_DUP_HISTORY_LEN = 32;                 // records of the duplicate-check history ring
 constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 2048;         // held EAPOL and EAP-Identity frames: header and body
 constexpr ULONGLONG FRAG_FRAME_TIMEOUT_100NS = 1000000;  // 100 ms from the first fragment
+constexpr ULONG RX_KEY_FINGERPRINT_LEN = 16;             // the temporal key a counter or a slot belongs to
+
+// Receive replay counters (CCMP PN, TKIP TSC) of one key: one per TID for QoS data, one for other data and
+// one for robust management frames. Group keys keep a single counter for data. The counters belong to the
+// key itself: a new key starts them over, the same key put in again keeps them.
+constexpr ULONG RX_REPLAY_ROWS = 10;
+constexpr ULONG RX_REPLAY_ROW_NON_QOS = 8;
+constexpr ULONG RX_REPLAY_ROW_MGMT = 9;
+constexpr ULONG RX_REPLAY_PAIRWISE_ENTRIES = 32;  // one per MAC-table entry (by WLAN index)
+constexpr ULONG RX_REPLAY_GROUP_KEYS = 4;         // key ids 0-3
+
+struct RX_REPLAY_COUNTERS {
+    BOOLEAN bInUse;
+    UCHAR CipherAlg;
+    UCHAR Key[RX_KEY_FINGERPRINT_LEN];
+    BOOLEAN bSeen[RX_REPLAY_ROWS];
+    ULONGLONG LastPn[RX_REPLAY_ROWS];
+};
 
 // One fragment reassembly slot. A slot belongs to one transmitter, sequence number and TID; it is cleared
 // when its frame completes, times out, or a fragment does not follow in order.
@@ -31,8 +49,11 @@ struct FRAG_FRAME {
     BOOLEAN bInUse;   // a first fragment is stored
     UCHAR Transmitter[6];
     UCHAR Tid;
+    UCHAR Priority;      // user priority of the MSDU (the Michael priority under TKIP)
     BOOLEAN bProtected;  // the fragments came protected: each PN follows the last under one key
     UCHAR KeyId;
+    UCHAR KeyCipher;                            // the key the first fragment was opened with (CIPHER_* code)
+    UCHAR KeyMaterial[RX_KEY_FINGERPRINT_LEN];  // and its temporal key: a key change ends the reassembly
     UCHAR Wcid;
     ULONGLONG LastPn;
     ULONGLONG StartTime;  // system time of the first fragment
@@ -75,4 +96,6 @@ struct RX_CFG {
     ULONG RxEAPOLLen;
     UCHAR RxEAPOLUserPriority;
     UCHAR bStaAssociated;  // the AP took the station's association (set by the association response)
+    RX_REPLAY_COUNTERS PairwiseReplay[RX_REPLAY_PAIRWISE_ENTRIES];
+    RX_REPLAY_COUNTERS GroupReplay[RX_REPLAY_GROUP_KEYS];
 };

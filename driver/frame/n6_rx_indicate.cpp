@@ -456,6 +456,11 @@ void Ndis6CommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer
     RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
     if (rec == nullptr) {
         CountDrop(pAd);
+    } else if (first > INDICATE_PART_BUFFER_LEN) {
+        // Like every other part, the first goes up only when it fits its record's buffer.
+        PutRecord(pAd, rec);
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX,
+                 "receive: aggregate part of %u bytes does not fit a record, dropped\n", first);
     } else {
         PlatformMoveMemory(rec->pPartBuffer, pBuffer, first);
         PrepareRecord(pAd, pPort, rec, rec->pPartBuffer, first, 0);
@@ -489,6 +494,14 @@ void Ndis6CommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, UL
                                     BOOLEAN bImmediate) {
     if (Length < kHdrLen) return;
     ULONG pos = kHdrLen;
+    // An A-MSDU whose first subframe's destination reads as an LLC/SNAP header is a plain MSDU whose
+    // (unauthenticated) A-MSDU Present bit was turned on: its body would be split into subframes of the
+    // sender's choosing. The whole frame is dropped.
+    if (Length - pos >= MAC_ADDR_LEN && PlatformEqualMemory(pFrame + pos, kLlcSnap, MAC_ADDR_LEN)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX,
+                 "receive: A-MSDU whose first destination is an LLC header, dropped\n");
+        return;
+    }
     while (Length - pos >= 15) {
         PUCHAR sub = pFrame + pos;
         ULONG l = KxGetBe16(sub + 12);

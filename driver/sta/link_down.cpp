@@ -11,6 +11,7 @@
 #include "driver/chip/protection.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
+#include "driver/datapath/recv.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/bss_slot.h"
 #include "driver/frame/port.h"
@@ -164,6 +165,8 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
     // 3. The parked EAPOL frame goes back failed rather than wait for a link that is gone.
     pPort->QueuedEapIdentityLen = 0;
     XmitCompleteHeldEapolStart(pAd, NDIS_STATUS_FAILURE);
+    // No fragment or replay counter of the old link may meet a frame of the next one.
+    RecvResetLinkState(pAd);
     pPort->LinkIdleCount[0] = 0;
     pPort->LinkCounter[0] = 0;
     pAd->Feature11n &= ~0x2u;

@@ -102,6 +102,8 @@ TEST_F(RecvChecks, ErrorTableDropsAndCountsPerCipher) {
         u.fcsError = c.fcs;
         u.icvError = c.icv;
         u.micError = c.mic;
+        u.group1 = c.protectedFrame;  // the chip reports the PN of every frame it opened
+        u.pn = seq;
         Bytes f = Downlink(kSta, seq++, 0x0800, 20, 0x5C, false, 0, c.protectedFrame ? 0x40 : 0);
         for (int i = 0; i < 6; ++i) f[16 + i] = c.a3[i];
         ReceiveFrame(u, f);
@@ -151,6 +153,8 @@ TEST_F(RecvChecks, MicFailureReportedOnlyUnderTkip) {
         kxdev::RxUnitInfo u = FromAp();
         u.micError = true;
         u.icvError = c.icv;
+        u.group1 = true;
+        u.pn = seq;
         ReceiveFrame(u, Downlink(kSta, seq++, 0x0800, 20, 0, false, 0, 0x40));
         EXPECT_TRUE(Indicated().empty()) << c.name;
         EXPECT_EQ(pPort->MacUcastCounters.ullTKIPLocalMICFailures - before, c.reports) << c.name;

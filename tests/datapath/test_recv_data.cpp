@@ -58,10 +58,12 @@ TEST_F(RecvData, ReassemblyTable) {
          {{kAp, 0, true, 0, 0}, {kOtherAp, 1, true, 0, 0}, {kAp, 2, false, 0, 0}},
          false},
         {"protected, consecutive PNs", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 11, 1}, {kAp, 2, false, 12, 1}}, true},
-        {"protected, PN gap", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 13, 1}, {kAp, 2, false, 14, 1}}, false},
-        {"protected, other key", {{kAp, 0, true, 10, 1}, {kAp, 1, true, 11, 2}, {kAp, 2, false, 12, 2}}, false},
+        {"protected, PN gap", {{kAp, 0, true, 20, 1}, {kAp, 1, true, 23, 1}, {kAp, 2, false, 24, 1}}, false},
+        {"protected, other key", {{kAp, 0, true, 30, 1}, {kAp, 1, true, 31, 2}, {kAp, 2, false, 32, 2}}, false},
         {"no first fragment", {{kAp, 1, true, 0, 0}, {kAp, 2, false, 0, 0}}, false},
     };
+    // An open link: plaintext fragments are taken there (a protected link refuses them).
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
     uint16_t seq = 700;
     for (const auto& c : cases) {
         kxsim::NdisHostClearReceiveIndications();
@@ -71,8 +73,8 @@ TEST_F(RecvData, ReassemblyTable) {
         const auto ind = Indicated();
         if (c.whole) {
             ASSERT_EQ(ind.size(), 1u) << c.name;
-            Bytes expected = Fragment(kAp, seq, 0, false, Msdu(), c.steps[0].pn != 0);
-            expected[1] = ind[0][1];  // the first fragment's header carries More Fragments
+            // The first fragment's header, More Fragments cleared: the frame goes up whole.
+            const Bytes expected = Fragment(kAp, seq, 0, false, Msdu(), c.steps[0].pn != 0);
             EXPECT_EQ(ind[0], expected) << c.name;
         } else {
             EXPECT_TRUE(ind.empty()) << c.name;

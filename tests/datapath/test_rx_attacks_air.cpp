@@ -1,0 +1,252 @@
+// Receive-side attacks on a WPA2-PSK (CCMP) link, played on the air by a scripted radio next to the access
+// point. The adapter is connected by the operating system's own sequence (its supplicant answers the 4-way
+// handshake); the attacker then injects frames as the access point's address: plaintext fragments, mixed
+// plaintext and protected fragments, a plaintext group frame posing as a last fragment, a genuine CCMP frame
+// whose A-MSDU Present bit was turned on (the bit is outside CCMP's integrity check), and replays of
+// genuine protected frames, unicast per TID and group. The attacker holds the temporal keys only to stand
+// for the frames it captured: every protected frame it sends is one the access point could have sent.
+//
+// Each case says what the operating system must receive, byte for byte: the genuine frames once, nothing the
+// attacker made up. The evidence is the native Wi-Fi stack's side (the NET_BUFFER_LISTs indicated to it).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/native_wifi_os.h"
+#include "host/os_adhoc.h"
+#include "host/os_connect.h"
+#include "host/os_supplicant_session.h"
+#include "sim/peers/peer_crypto.h"
+#include "tests/mlme/host_air_fixture.h"
+
+namespace {
+
+using kxhost::Bytes;
+using kxpeer::Mac;
+
+constexpr uint16_t kEtherTypeTest = 0x88B5;  // local experimental
+constexpr const char* kPassphrase = "correct horse battery";
+const Mac kDsHost = {0x02, 0xD5, 0x00, 0x00, 0x00, 0x01};
+const Mac kAttacker = {0x02, 0xBA, 0xD0, 0x00, 0x00, 0x66};
+const Mac kEvilSource = {0x02, 0xBA, 0xD0, 0x00, 0x00, 0x99};
+
+kxpeer::ApConfig Network() {
+    kxpeer::ApConfig c;
+    c.ssid = "kx-rx-attacks";
+    c.channel = 6;
+    c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    return c;
+}
+
+// A radio that only sends what the test forges.
+class Attacker : public kxpeer::RadioPeer {
+  public:
+    Attacker(kxsim::Medium& air, unsigned channel) : RadioPeer(air, "attacker", kAttacker, channel) {}
+    using RadioPeer::Inject;
+
+  protected:
+    void OnFrame(const kxsim::AirFrame&) override {}
+};
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 29 + i * 5);
+    return b;
+}
+
+// MSDUs in a failure message: their count, then each one's length and first bytes.
+std::string Describe(const std::vector<Bytes>& msdus) {
+    std::string s = std::to_string(msdus.size()) + " MSDUs:";
+    for (const Bytes& m : msdus)
+        s += " " + std::to_string(m.size()) + ":" +
+             kxpeer::Hex(Bytes(m.begin(), m.begin() + std::min<size_t>(m.size(), 4)));
+    return s;
+}
+
+// What one injected frame is made of.
+struct Forged {
+    enum Kind { Plain, Ccmp, CcmpFlipAmsdu } kind = Plain;
+    bool group = false;  // to the broadcast address, under the group key when protected
+    bool qos = false;
+    uint8_t tid = 0;
+    uint16_t seq = 0;
+    uint8_t frag = 0;
+    bool more = false;
+    uint64_t pn = 0;
+    Bytes body;  // from the LLC/SNAP header on (or a fragment's piece)
+};
+
+struct AttackCase {
+    const char* name;
+    std::vector<Forged> frames;
+    std::vector<Bytes> expected;  // what the operating system receives of the test EtherType, in order
+};
+
+class RxAttacksAir : public kxtest::HostApOnAir {
+  protected:
+    RxAttacksAir() : HostApOnAir(3, 11, Network()) {}
+    void SetUp() override {
+        HostApOnAir::SetUp();
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+        attacker_ = std::make_unique<Attacker>(*air_, Network().channel);
+    }
+    void TearDown() override {
+        if (os_) os_->ReturnHeldNow();
+        supplicant_.reset();
+        attacker_.reset();
+        os_.reset();
+        HostApOnAir::TearDown();
+    }
+
+    void Connect() {
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+        kxhost::OsConnectProfile p;
+        p.ssid = Network().ssid;
+        p.security = "wpa2-psk";
+        p.passphrase = kPassphrase;
+        const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+        ASSERT_TRUE(o.connected);
+        ASSERT_EQ(o.connectionStatus, 0u);
+        supplicant_ = o.supplicant;
+        const auto self = kxhost::OsCurrentAddress(*os_);
+        ASSERT_TRUE(self.has_value());
+        self_ = *self;
+        const auto ptk = ap_->PairwiseKeyOf(self_);
+        ASSERT_TRUE(ptk.has_value());
+        ASSERT_EQ(ptk->cipher, kxpeer::kCipherCcmp);
+        tk_ = ptk->key;
+        ASSERT_TRUE(ap_->GroupKey().Set());
+    }
+
+    Bytes Build(const Forged& f) const {
+        const Mac bssid = Network().bssid;
+        const Mac da = f.group ? kxpeer::kBroadcastMac : self_;
+        Bytes h = {static_cast<uint8_t>(f.qos ? 0x88 : 0x08), static_cast<uint8_t>(0x02 | (f.more ? 0x04 : 0)), 0, 0};
+        h.insert(h.end(), da.begin(), da.end());
+        h.insert(h.end(), bssid.begin(), bssid.end());
+        h.insert(h.end(), kDsHost.begin(), kDsHost.end());
+        h.push_back(static_cast<uint8_t>((f.seq << 4) | (f.frag & 0xF)));
+        h.push_back(static_cast<uint8_t>(f.seq >> 4));
+        if (f.qos) h.insert(h.end(), {f.tid, 0});
+        if (f.kind == Forged::Plain) return Cat(h, f.body);
+        const Bytes& key = f.group ? ap_->GroupKey().key : tk_;
+        const uint8_t keyId = f.group ? ap_->GroupKey().keyId : 0;
+        Bytes out = kxpeer::CcmpEncrypt(key, h, f.body, f.pn, keyId);
+        if (f.kind == Forged::CcmpFlipAmsdu) out[24] |= 0x80;  // A-MSDU Present, not covered by the MIC
+        return out;
+    }
+
+    // The test EtherType's MSDUs the operating system received since `from` indications.
+    std::vector<Bytes> ReceivedSince(size_t from) const {
+        std::vector<Bytes> got;
+        const auto received = os_->ReceiveIndications();
+        for (size_t i = from; i < received.size(); ++i)
+            for (const Bytes& f : received[i].frames)
+                if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) got.push_back(v->payload);
+        return got;
+    }
+
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    std::unique_ptr<Attacker> attacker_;
+    std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
+    Mac self_{};
+    Bytes tk_;
+};
+
+TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
+    Connect();
+    if (HasFatalFailure()) return;
+    const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+    const Bytes genuine = Pattern(120, 1);
+    const Bytes msdu = Cat(snap, genuine);
+    const Bytes injected = Pattern(64, 2);  // what the attacker wants the OS to take
+    // Pieces of one MSDU for the fragment cases.
+    const Bytes piece0(msdu.begin(), msdu.begin() + 60);
+    const Bytes piece1(msdu.begin() + 60, msdu.end());
+
+    // A genuine MSDU that, read as an A-MSDU, is an LLC header posing as a subframe header followed by the
+    // attacker's subframe: DA the station, SA the attacker's pick, its own LLC/SNAP header and payload.
+    const Bytes evilSnap = kxpeer::Snap(kEtherTypeTest);
+    Bytes evilSub(self_.begin(), self_.end());
+    evilSub.insert(evilSub.end(), kEvilSource.begin(), kEvilSource.end());
+    const size_t evilLen = evilSnap.size() + injected.size();
+    evilSub.push_back(static_cast<uint8_t>(evilLen >> 8));
+    evilSub.push_back(static_cast<uint8_t>(evilLen));
+    evilSub = Cat(Cat(evilSub, evilSnap), injected);
+    // Bytes 12-13 of the first "subframe" (the genuine MSDU's first two payload bytes) give its length: the
+    // filler up to the attacker's subframe, four-byte aligned.
+    Bytes carrier = snap;        // AA AA 03 00 00 00 | 88 B5 ..: DA = the LLC header, SA = EtherType and 4 bytes
+    const size_t firstLen = 18;  // subframe 1 = 14 + 18 bytes = 32, aligned
+    carrier.insert(carrier.end(), {0x01, 0x02, 0x03, 0x04, 0x00, static_cast<uint8_t>(firstLen)});
+    carrier.insert(carrier.end(), firstLen, 0x00);
+    carrier = Cat(carrier, evilSub);
+
+    uint64_t pn = 1000000;  // above anything the access point sent
+    uint16_t seq = 3000;
+    const std::vector<AttackCase> cases = {
+        {"plaintext fragments on a protected link",
+         {{Forged::Plain, false, false, 0, seq, 0, true, 0, piece0},
+          {Forged::Plain, false, false, 0, seq, 1, false, 0, piece1}},
+         {}},
+        {"protected first fragment, plaintext last fragment",
+         {{Forged::Ccmp, false, false, 0, static_cast<uint16_t>(seq + 1), 0, true, pn++, piece0},
+          {Forged::Plain, false, false, 0, static_cast<uint16_t>(seq + 1), 1, false, 0, piece1}},
+         {}},
+        {"plaintext first fragment, protected last fragment",
+         {{Forged::Plain, false, false, 0, static_cast<uint16_t>(seq + 2), 0, true, 0, piece0},
+          {Forged::Ccmp, false, false, 0, static_cast<uint16_t>(seq + 2), 1, false, pn++, piece1}},
+         {}},
+        {"plaintext broadcast as a last fragment (number 1, More Fragments clear)",
+         {{Forged::Plain, true, false, 0, static_cast<uint16_t>(seq + 3), 1, false, 0, Cat(snap, injected)}},
+         {}},
+        {"protected broadcast as a last fragment",
+         {{Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 4), 1, false, 5000, Cat(snap, injected)}},
+         {}},
+        {"A-MSDU Present turned on in a genuine CCMP frame",
+         {{Forged::CcmpFlipAmsdu, false, true, 0, static_cast<uint16_t>(seq + 5), 0, false, pn++, carrier}},
+         {}},
+        {"unicast replay: the same protected frame twice",
+         {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 6), 0, false, pn, msdu},
+          {Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 6), 0, false, pn, msdu}},
+         {genuine}},
+        {"unicast replay: an older PN on the same TID",
+         {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 7), 0, false, pn - 10, msdu}},
+         {}},
+        {"each TID its own counter: a lower PN on TID 5 is new, again on TID 5 a replay",
+         {{Forged::Ccmp, false, true, 5, static_cast<uint16_t>(seq + 8), 0, false, pn - 5, msdu},
+          {Forged::Ccmp, false, true, 5, static_cast<uint16_t>(seq + 9), 0, false, pn - 5, msdu}},
+         {genuine}},
+        {"group replay under the group key",
+         {{Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 10), 0, false, 7000, msdu},
+          {Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 11), 0, false, 7000, msdu},
+          {Forged::Ccmp, true, false, 0, static_cast<uint16_t>(seq + 12), 0, false, 6999, msdu}},
+         {genuine}},
+        {"the reference: a genuine protected MSDU after all this still arrives",
+         {{Forged::Ccmp, false, true, 0, static_cast<uint16_t>(seq + 13), 0, false, pn + 1, msdu}},
+         {genuine}},
+    };
+    for (const AttackCase& c : cases) {
+        const size_t before = os_->ReceiveIndications().size();
+        for (const Forged& f : c.frames) {
+            ASSERT_TRUE(attacker_->Inject(Build(f), 108)) << c.name;
+            host_.Run(kxsim::Ms(5));
+        }
+        host_.Run(kxsim::Ms(20));
+        const std::vector<Bytes> got = ReceivedSince(before);
+        EXPECT_TRUE(got == c.expected) << c.name << ": the operating system got " << Describe(got) << ", expected "
+                                       << Describe(c.expected);
+        os_->ReturnHeldNow();
+    }
+    EXPECT_NE(ap_->Station(self_), nullptr);
+}
+
+}  // namespace
