@@ -531,6 +531,15 @@ TEST_F(StaKeys, IbssRsnPeerKeyMarksThePeerRecord) {
     ASSERT_NE(pEntry2, nullptr);
     EXPECT_EQ(pEntry2->Sst, SST_ASSOC);
     EXPECT_EQ(Wtbl().FindPeer(peer2), std::optional<uint32_t>(pEntry2->wcid));
+    // The IBSS's group key goes into the broadcast entry, under its index.
+    const auto gk = Seq(16, 0x91);
+    ASSERT_EQ(Add(kBcast, 1, DOT11_CIPHER_ALGO_CCMP, CcmpBlock(gk, 16), false, false), NDIS_STATUS_SUCCESS);
+    const PMAC_TAB_ENTRY pBcastEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
+    ASSERT_NE(pBcastEntry, nullptr);
+    const auto group = Wtbl().KeyOf(pBcastEntry->wcid);
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(group->keyIndex, 1);
+    EXPECT_EQ(group->material, V(gk.data(), 16));
 }
 
 // KX_CMD_STA_UPDTAE_DEFAULT_ID: under WEP the default key goes into the AP's entry (WCID 1) at its index,
