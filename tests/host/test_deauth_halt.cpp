@@ -218,6 +218,8 @@ TEST_P(FramesQueuedAtLinkEnd, EverySendComesBackOnceAndTheHaltIsClean) {
 INSTANTIATE_TEST_SUITE_P(Bursts, FramesQueuedAtLinkEnd,
                          ::testing::Values(QueuedCase{"SentJustAfterTheDeauth", 60, -100, 2000, false},
                                            QueuedCase{"SentAfterTheLinkDown", 60, -30000, 2000, false},
+                                           QueuedCase{"DeauthWithTheBurst", 120, 0, 2000, false},
+                                           QueuedCase{"DisassocWithTheBurst", 120, 0, 2000, true},
                                            QueuedCase{"DeauthMidBurstThenRun", 120, 3000, 2000, false},
                                            QueuedCase{"DisassocMidBurstThenRun", 120, 3000, 2000, true},
                                            QueuedCase{"DeauthThenHaltAtOnce", 120, 500, 5, false},
