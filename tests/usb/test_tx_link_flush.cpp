@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "driver/chip/pse_queue.h"
-#include "driver/frame/driver_threads.h"
 #include "tests/support/tx_path_fixture.h"
 
 namespace {
@@ -27,14 +26,6 @@ std::vector<Bytes> PlainAll(const std::vector<Bytes>& frames) {
 
 class LinkTxFlush : public kxtest::TxPathFixture {
   protected:
-    void StartThreads() {
-        ASSERT_EQ(NdisCommonCreateBulkOutThreads(pAd), NDIS_STATUS_SUCCESS);
-        threads_ = true;
-    }
-    void TearDown() override {
-        if (threads_) NdisCommonTerminateAllThreads(pAd);
-        TxPathFixture::TearDown();
-    }
     // The frames the chip sent from a pipe's endpoint, as they left.
     std::vector<Bytes> OnAir(UCHAR pipe) {
         std::vector<Bytes> out;
@@ -48,7 +39,6 @@ class LinkTxFlush : public kxtest::TxPathFixture {
         ASSERT_EQ(WriteRing(frame, pipe), NDIS_STATUS_SUCCESS);
         pPort->OwnMACAddressIdx = own;
     }
-    bool threads_ = false;
 };
 
 TEST_F(LinkTxFlush, TheChipFilterDropsOnlyWhatItHoldsOfTheQueueAndSlot) {
