@@ -62,6 +62,12 @@ void CompleteOne(PADAPTER pAd, PNET_BUFFER_LIST pNbl) {
     NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pNbl, CompleteFlags());
 }
 
+// A unit of an NBL that carries the cancel id.
+BOOLEAN CancelledUnit(PXCU pXcu, PVOID CancelId) {
+    auto* pNbl = static_cast<PNET_BUFFER_LIST>(pXcu->pNetBufferList);
+    return pXcu->Source == XCU_SOURCE_NDIS && pNbl != nullptr && NDIS_GET_NET_BUFFER_LIST_CANCEL_ID(pNbl) == CancelId;
+}
+
 }  // namespace
 
 void N6XmitSetNblParts(PNET_BUFFER_LIST pNbl, ULONG Parts) {
@@ -95,18 +101,7 @@ void N6CancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID Cancel
     if (pTx == nullptr) return;
     // Units of the cancelled NBLs leave their queues under each queue's lock; the others keep their order.
     TX_SW_QUEUE taken{};
-    for (ULONG q = 0; q < NUM_OF_TX_SW_QUEUE; ++q) {
-        NdisAcquireSpinLock(&pTx->TxSwQueueLock[q]);
-        TX_SW_QUEUE kept{};
-        while (PXCU pXcu = XmitQueueRemoveHead(&pTx->TxSwQueue[q])) {
-            auto* pNbl = static_cast<PNET_BUFFER_LIST>(pXcu->pNetBufferList);
-            const bool cancel = pXcu->Source == XCU_SOURCE_NDIS && pNbl != nullptr &&
-                                NDIS_GET_NET_BUFFER_LIST_CANCEL_ID(pNbl) == CancelId;
-            XmitQueueInsertTail(cancel ? &taken : &kept, pXcu);
-        }
-        pTx->TxSwQueue[q] = kept;
-        NdisReleaseSpinLock(&pTx->TxSwQueueLock[q]);
-    }
+    XmitTakeQueuedUnits(pAd, CancelledUnit, CancelId, &taken);
     // Each unit goes back to the idle queue; an NBL whose last unit this was joins the chain completed once.
     PNET_BUFFER_LIST pFirst = nullptr;
     PNET_BUFFER_LIST pLast = nullptr;

@@ -79,6 +79,14 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
 // Returns the unit to the idle queue and counts the completion.
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
 
+// Takes out of the six software queues, each under its own lock, every unit for which Match is TRUE onto
+// *pTaken (in queue order); the others keep their order. Match runs under the queue's lock.
+void XmitTakeQueuedUnits(PADAPTER pAd, BOOLEAN (*Match)(PXCU pXcu, PVOID pContext), PVOID pContext,
+                         TX_SW_QUEUE* pTaken);
+// The end of a port's link: every unit of port PortNumber still on a software queue is completed with
+// Status. Returns how many.
+ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status);
+
 // Queue helpers (the caller holds the queue's lock).
 void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu);
 void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu);

@@ -3,6 +3,8 @@
 // packet at its last part); a frame the driver sent itself gives its holder back to the build's pool.
 // The unit is back on the idle queue before the owner hears of it, so a completed packet never waits for
 // a unit that is still on its way back.
+//
+// Also here: taking chosen units out of the software queues (a cancel, the end of a port's link).
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_services.h"
 #include "platform/trace/trace.h"
@@ -31,4 +33,38 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
     if (pPacket != nullptr && pOs != nullptr && pOs->pfnCompleteSendPart != nullptr)
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
+}
+
+void XmitTakeQueuedUnits(PADAPTER pAd, BOOLEAN (*Match)(PXCU pXcu, PVOID pContext), PVOID pContext,
+                         TX_SW_QUEUE* pTaken) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pTx == nullptr || Match == nullptr || pTaken == nullptr) return;
+    for (ULONG q = 0; q < NUM_OF_TX_SW_QUEUE; ++q) {
+        NdisAcquireSpinLock(&pTx->TxSwQueueLock[q]);
+        TX_SW_QUEUE kept{};
+        while (PXCU pXcu = XmitQueueRemoveHead(&pTx->TxSwQueue[q]))
+            XmitQueueInsertTail(Match(pXcu, pContext) ? pTaken : &kept, pXcu);
+        pTx->TxSwQueue[q] = kept;
+        NdisReleaseSpinLock(&pTx->TxSwQueueLock[q]);
+    }
+}
+
+namespace {
+
+BOOLEAN OfPort(PXCU pXcu, PVOID pContext) { return pXcu->PortNumber == *static_cast<const ULONG*>(pContext); }
+
+}  // namespace
+
+ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status) {
+    TX_SW_QUEUE taken{};
+    XmitTakeQueuedUnits(pAd, OfPort, &PortNumber, &taken);
+    ULONG completed = 0;
+    while (PXCU pXcu = XmitQueueRemoveHead(&taken)) {
+        PlatformCompleteTxPacket(pAd, pXcu, Status);
+        ++completed;
+    }
+    if (completed != 0)
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "%s: port %u, %u queued frames completed with 0x%x\n", __func__,
+                 PortNumber, completed, static_cast<unsigned>(Status));
+    return completed;
 }

@@ -9,9 +9,11 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/protection.h"
+#include "driver/chip/pse_queue.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/recv.h"
+#include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/bss_slot.h"
 #include "driver/frame/port.h"
@@ -22,6 +24,7 @@
 #include "driver/security/security.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/tx_ring.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -44,6 +47,35 @@ constexpr LONG kWscStateRegistrarDone = 18;
 constexpr ULONG kWscStatusConfigured = 15;
 constexpr ULONG kWscRegistrar = 2;
 constexpr ULONG kMacVersionBaLimit7 = 0x5510;  // the older chip family keeps a block-ack window of 7
+
+// The data queues (descriptor queue indexes) of a port's frames in the chip: a station or ad hoc port sends
+// on the four access-category queues; a Wi-Fi Direct port's frames share queue 9 with its management
+// frames, which the chip's filter would take as well, so its frames are left to go out.
+constexpr UCHAR kStaDataQueues = 4;
+constexpr UCHAR kPseSelector1 = 8;
+constexpr UCHAR kPseSelector2 = 3;
+
+bool IsP2pPort(const PORT* pPort) {
+    return pPort->PortType == PORT_TYPE_P2P_DEVICE || pPort->PortType == PORT_TYPE_P2P_GO ||
+           pPort->PortType == PORT_TYPE_P2P_CLIENT;
+}
+
+// Before the link's chip entries are cleared, none of its frames may still be on the way to the chip: a
+// frame sent afterwards would name an entry that no longer holds its receiver. The data path is held
+// (nothing enters a ring or leaves for the chip), the port's frames on the software queues go back to the
+// operating system as failed, the chip drops the port's frames it still holds, and the port's frames
+// waiting in the rings are given up. LinkTxResume lets the data path go on once the entries are cleared.
+void LinkTxFlush(PADAPTER pAd, PPORT pPort) {
+    NdisCommonUsbHoldDataTx(pAd);
+    XmitCompletePortTxUnits(pAd, pPort->PortNumber, NDIS_STATUS_FAILURE);
+    if (!IsP2pPort(pPort)) {
+        for (UCHAR q = 0; q < kStaDataQueues; ++q)
+            KxAsicPseQueueCmd(pAd, 1, kPseSelector1, kPseSelector2, q, pPort->OwnMACAddressIdx);
+    }
+    NdisCommonUsbDropLinkTxFrames(pAd, pPort->OwnMACAddressIdx);
+}
+
+void LinkTxResume(PADAPTER pAd) { NdisCommonUsbReleaseDataTx(pAd); }
 
 // The WCID of the port's link (step 2).
 UCHAR LinkWcid(PPORT pPort) {
@@ -71,6 +103,7 @@ void AdhocLinkDown(PADAPTER pAd, PPORT pPort) {
     };
     Noted noted[MAX_LEN_OF_MAC_TABLE];
     ULONG count = 0;
+    LinkTxFlush(pAd, pPort);
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr && count < MAX_LEN_OF_MAC_TABLE; p = p->Next) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s  %d pNextMacEntry->Wcid =  %d    WlanIdxRole = %d\n",
                  __func__, __LINE__, p->wcid, p->WlanIdxRole);
@@ -84,6 +117,7 @@ void AdhocLinkDown(PADAPTER pAd, PPORT pPort) {
     }
     for (ULONG i = 0; i < count; ++i)
         MacTableDeleteAndResetEntry(pAd, pPort, noted[i].Wcid, noted[i].Addr, noted[i].Flag);
+    LinkTxResume(pAd);
 
     NdisAcquireSpinLock(&pAd->AdhocKeyLock);
     while (pAd->pAdhocPeerInUse != nullptr) {
@@ -141,8 +175,10 @@ bool InfraLinkDown(PADAPTER pAd, PPORT pPort, UCHAR wcid, PMAC_TAB_ENTRY pEntry)
     if (!PlatformEqualMemory(pPort->PortCfg.Bssid, kZero, MAC_ADDR_LEN)) {
         PMAC_TAB_ENTRY pAp = MacTableLookup(pAd, pPort, pPort->PortCfg.Bssid);
         if (pAp != nullptr) {
+            LinkTxFlush(pAd, pPort);
             KxAsicDelWcidTab(pAd, pAp->wcid);
             MacTableDeleteAndResetEntry(pAd, pPort, pAp->wcid, pPort->PortCfg.Bssid, FALSE);
+            LinkTxResume(pAd);
         }
     }
     DumpMacTable(pPort);

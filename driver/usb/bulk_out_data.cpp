@@ -183,6 +183,7 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     if (pHif == nullptr || pTx == nullptr || p >= NUM_OF_TX_CONTEXT) return;
     BULK_OUT_STATE* pState = &pHif->BulkOut;
     if (pState->bPSEResetStopTx == 1) return;
+    if (pState->LinkHoldPipes & (1u << p)) return;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) return;
     if (InterlockedCompareExchange(&pState->bBulkOutDataRunning, 1, 0) != 0) {
         WakeDequeueThread(pAd);

@@ -37,6 +37,8 @@ struct BULK_OUT_STATE {
     UCHAR bMgmtBulkOutPending;
     UCHAR PktCmdToggle;                // bit 0 picks the command packet's request
     UCHAR bPSEResetStopTx;             // 1 while the transfer recovery holds transmission
+    UCHAR LinkHoldPipes;               // bit per data pipe: the end of a link holds its sender
+    UCHAR LinkHoldQueues;              // bit per software queue: the end of a link holds its dequeue
     NDIS_EVENT LoadFWEvent;            // set when a firmware packet has gone
     NDIS_SPIN_LOCK SingleBufferLock;   // bMgmtBulkOutPending, MlmePendingCnt, null/PS-Poll/command flags
     NDIS_SPIN_LOCK MgmtSendLock;       // PrioRingFirstIndex, PrioRingTxCnt
@@ -45,5 +47,6 @@ struct BULK_OUT_STATE {
     ULONG TxSuccessCount;              // data transfers completed with success
     ULONG TxResendCount;               // data transfers sent again after a failure or a refused send
     ULONG TxDroppedTransferCount;      // data transfers given up after BULK_OUT_MAX_RETRIES
+    ULONG TxLinkDroppedFrames;         // ring frames of an ended link never sent
     BULK_OUT_PIPE_STATE Pipe[6];
 };

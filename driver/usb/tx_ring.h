@@ -26,3 +26,16 @@ void NdisCommonUsbAllocateBulkOutLocks(PADAPTER pAd);
 
 // Wakes the bulk-out thread of a data pipe.
 void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe);
+
+// The end of a link (station link down), in three steps around the clearing of the peers' chip entries:
+// - NdisCommonUsbHoldDataTx: no frame enters a data ring (every queue's dequeue is claimed) and none leaves
+//   for the chip (every pipe's data sender is held) until the release;
+// - NdisCommonUsbDropLinkTxFrames: waits (bounded) for the data transfers in flight, then empties each ring
+//   whose waiting frames all belong to own-address slot OwnMacIdx: those frames are never sent (counted in
+//   TxLinkDroppedFrames; the operating system had them back when they were written). A ring that also holds
+//   frames of another slot is sent on instead and waited for (bounded). Returns the frames dropped;
+// - NdisCommonUsbReleaseDataTx: dequeue and senders go on, and are woken.
+// PASSIVE_LEVEL (the waits sleep in 1 ms steps).
+void NdisCommonUsbHoldDataTx(PADAPTER pAd);
+ULONG NdisCommonUsbDropLinkTxFrames(PADAPTER pAd, UCHAR OwnMacIdx);
+void NdisCommonUsbReleaseDataTx(PADAPTER pAd);

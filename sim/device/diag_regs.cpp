@@ -20,6 +20,11 @@ void DiagRegsModel::SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t
     queues_[(port & 3) * 32 + (queue & 0x1F)] = std::move(fids);
 }
 
+void DiagRegsModel::SetFilterObserver(FilterObserver observer) {
+    std::lock_guard<std::mutex> lk(mu_);
+    filterObserver_ = std::move(observer);
+}
+
 uint32_t DiagRegsModel::Rf(uint32_t address) const {
     std::lock_guard<std::mutex> lk(mu_);
     auto it = rf_.find(address);
@@ -104,6 +109,13 @@ void DiagRegsModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& r
             break;
         case kQueueHead + 4:
             nextFrom_ = (value >> 16) & 0xFFF;
+            break;
+        case kPseQueueCmd:
+            if ((value & 0x80000000u) == 0) break;
+            filterCommands_++;
+            if (filterObserver_)
+                filterObserver_(static_cast<uint8_t>((value >> 16) & 0x1F), (value & (1u << 29)) != 0,
+                                static_cast<uint8_t>((value >> 8) & 0x3F));
             break;
         case kQueueCount:
             countSelector_ = value;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,14 @@ class DiagRegsModel : public RegisterHook {
     // An RF window that stays busy.
     void SetRfBusy(bool on) { rfBusy_.store(on); }
 
+    // ---- the queue filter command (0x21C08) ----
+    // Sees each command started (bit 31 written): the queue of bits 16-20 and, with bit 29, the own-address
+    // slot of bits 8-13. The transmit side drops the frames it holds that match. Called with the device's
+    // lock held: the observer takes no lock of the device.
+    using FilterObserver = std::function<void(uint8_t queue, bool matchSlot, uint8_t slot)>;
+    void SetFilterObserver(FilterObserver observer);
+    uint32_t FilterCommands() const { return filterCommands_.load(); }
+
     // ---- the packet switch engine's queues: frame IDs per (port, queue) ----
     void SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids);
     // ---- the BMC queue: flushes taken (with the last word written) and counter resets ----
@@ -86,6 +95,8 @@ class DiagRegsModel : public RegisterHook {
     std::atomic<uint32_t> bmcFlushes_{0};
     std::atomic<uint32_t> lastBmcFlush_{0};
     std::atomic<uint32_t> bmcCounterResets_{0};
+    std::atomic<uint32_t> filterCommands_{0};
+    FilterObserver filterObserver_;
 };
 
 }  // namespace kxdev

@@ -1,6 +1,7 @@
 // The chip with its transmit side on the medium.
 #include "sim/device/tx_device.h"
 
+#include "sim/device/diag_regs.h"
 #include "sim/device/tx_checks.h"
 
 namespace kxdev {
@@ -23,9 +24,13 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         if (medium_ != nullptr) medium_->Transmit(radio_, f.frame.data(), f.frame.size(), TxAirRate(f, channel_));
         if (tap_) tap_(f);
     });
+    // The queue filter command drops the frames the chip still holds for the queue and slot it names.
+    chip_->Diag().SetFilterObserver(
+        [this](uint8_t queue, bool matchSlot, uint8_t slot) { engine_.Flush(queue, matchSlot, slot); });
 }
 
 TxDevice::~TxDevice() {
+    chip_->Diag().SetFilterObserver(nullptr);
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
 }
 

@@ -3,6 +3,7 @@
 
 #include "sim/byte_order.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -263,6 +264,12 @@ void TxEngine::AddViolation(const std::string& message) {
     violations_.push_back(message);
 }
 
+void TxEngine::Flush(uint8_t queue, bool matchSlot, uint8_t slot) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& [endpoint, pending] : queue_)
+        for (Pending& p : pending) p.filters.push_back(Filter{queue, matchSlot, slot});
+}
+
 TxEngine::Stats TxEngine::GetStats() const {
     std::lock_guard<std::mutex> lk(mu_);
     return stats_;
@@ -287,7 +294,7 @@ bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
         } else if (failP_ > 0.0) {
             fail = static_cast<double>(kxsim::Random() % 1000000) < failP_ * 1000000.0;
         }
-        queue_[t.endpoint].push_back(Pending{t.id, t.buffer, t.length, fail, false});
+        queue_[t.endpoint].push_back(Pending{t.id, t.buffer, t.length, fail, false, {}});
     }
     std::weak_ptr<bool> alive = alive_;
     const uint8_t ep = t.endpoint;
@@ -330,9 +337,19 @@ void TxEngine::Process(uint8_t endpoint, uint64_t id) {
         violations_.push_back(std::string("endpoint ") + ep + ", transfer of " + std::to_string(p.length) +
                               " bytes: " + error);
     }
+    // Frames a queue filter command dropped while the chip held them do not go on the air.
+    const size_t parsed = frames.size();
+    for (const Filter& filter : p.filters) {
+        frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                    [&filter](const TxFrameRecord& f) {
+                                        return f.qid == filter.queue && (!filter.matchSlot || f.ownMac == filter.slot);
+                                    }),
+                     frames.end());
+    }
+    stats_.flushed += parsed - frames.size();
     ++stats_.transfers;
-    stats_.frames += frames.size();
-    rec.frames = frames.size();
+    stats_.frames += parsed;
+    rec.frames = parsed;
     auto sink = sink_;
     lk.unlock();
     if (observer) observer(rec);

@@ -8,7 +8,9 @@
 // frame for the status path that comes later.
 //
 // Transfers of one endpoint are processed strictly in order, each after a latency, as a USB pipe does;
-// the bytes are read when the transfer is processed (while the bus still holds it live). An injected
+// the bytes are read when the transfer is processed (while the bus still holds it live). Until then its
+// frames wait in the chip's queues, where the queue filter command (Flush) can drop them: a dropped frame
+// is parsed and checked like any other but never reaches the sink (the air). An injected
 // failure ends a transfer with an error and halts the endpoint for the transfers already queued behind it,
 // which end with an error too and are not read.
 #pragma once
@@ -92,6 +94,11 @@ class TxEngine {
     // Every transfer fails with this probability (0 by default).
     void SetFailureProbability(double p);
 
+    // The queue filter command: every frame the chip holds now (in transfers taken and not yet processed)
+    // whose descriptor names queue `queue` and, when matchSlot, own-address slot `slot`, is dropped.
+    // Frames of transfers taken later are not touched.
+    void Flush(uint8_t queue, bool matchSlot, uint8_t slot);
+
     void SetFrameSink(std::function<void(const TxFrameRecord&)> sink);
     void SetTransferObserver(std::function<void(const TxTransferRecord&)> observer);
 
@@ -101,17 +108,25 @@ class TxEngine {
     struct Stats {
         uint64_t transfers = 0;  // read and parsed
         uint64_t frames = 0;
-        uint64_t failed = 0;  // ended with an injected error
+        uint64_t failed = 0;   // ended with an injected error
+        uint64_t flushed = 0;  // dropped by a queue filter command, never sent
     };
     Stats GetStats() const;
 
   private:
+    // A queue filter command that reached a transfer while the chip held it.
+    struct Filter {
+        uint8_t queue;
+        bool matchSlot;
+        uint8_t slot;
+    };
     struct Pending {
         uint64_t id;
         uint8_t* buffer;
         uint32_t length;
         bool fail;    // an injected failure: it halts the endpoint
         bool halted;  // queued behind an injected failure: ends with an error too
+        std::vector<Filter> filters;
     };
     void Process(uint8_t endpoint, uint64_t id);
 

@@ -96,6 +96,7 @@ TEST_P(PeerEndsTheLink, TheHaltLeavesNothingBehind) {
 
 const std::string kDeauthAfterConnect = Deauth(2.0, 3);
 const std::string kDeauthEarly = Deauth(1.46, 3);
+const std::string kDeauthAtTheFourthMessage = Deauth(1.48, 3);
 const std::string kRepeatedGroupTimeout = Deauth(2.0, 16) + Deauth(3.0, 16) + Deauth(4.0, 16);
 const std::string kRepeated = Deauth(2.0, 3) + Deauth(2.5, 7) + Deauth(3.0, 3) + Deauth(4.0, 8, "disassoc");
 const std::string kSilentAp = PeerAction(2.0, "peer-off");
@@ -110,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, PeerEndsTheLink,
                              RunCase{"OpenDeauthAfterConnect", "open", 4, kDeauthAfterConnect.c_str()},
                              RunCase{"OpenDeauthWhileJoining", "open", 4, kDeauthEarly.c_str()},
                              RunCase{"Wpa2DeauthDuringTheHandshake", "wpa2-psk", 4, kDeauthEarly.c_str()},
+                             // The deauthentication meets the fourth EAPOL message on its way to the chip.
+                             RunCase{"Wpa2DeauthAtTheFourthMessage", "wpa2-psk", 4, kDeauthAtTheFourthMessage.c_str()},
                              RunCase{"OpenRepeatedDeauthAndReconnect", "open", 6, kRepeated.c_str()},
                              RunCase{"Wpa2RepeatedDeauthAndReconnect", "wpa2-psk", 6, kRepeated.c_str()},
                              RunCase{"OpenHaltWhileReconnecting", "open", 5, kSilentAp.c_str()},
@@ -119,24 +122,28 @@ INSTANTIATE_TEST_SUITE_P(Runs, PeerEndsTheLink,
 
 // ---- frames queued when the link ends -------------------------------------------------------------------
 
-kxpeer::ApConfig OpenAp() {
-    kxpeer::ApConfig c;
-    c.ssid = "kx-open";
-    c.channel = 6;
-    return c;
-}
-
 struct QueuedCase {
     const char* name;
     size_t frames;          // sent as one burst
     int64_t deauthAfterUs;  // from the burst (negative: before it)
     uint64_t runAfterMs;    // before the halt
     bool disassoc;
+    bool wpa2 = false;  // WPA2-PSK (CCMP) instead of an open network
 };
+
+constexpr char kPassphrase[] = "kx-passphrase";
+
+kxpeer::ApConfig ApFor(const QueuedCase& c) {
+    kxpeer::ApConfig a;
+    a.ssid = c.wpa2 ? "kx-wpa2" : "kx-open";
+    a.channel = 6;
+    if (c.wpa2) a.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    return a;
+}
 
 class FramesQueuedAtLinkEnd : public kxtest::HostApOnAir, public ::testing::WithParamInterface<QueuedCase> {
   protected:
-    FramesQueuedAtLinkEnd() : HostApOnAir(1, 7, OpenAp()) {}
+    FramesQueuedAtLinkEnd() : HostApOnAir(1, 7, ApFor(GetParam())) {}
 };
 
 Bytes DataTo(const kxpeer::Mac& bssid, const uint8_t* self, size_t i) {
@@ -161,10 +168,19 @@ TEST_P(FramesQueuedAtLinkEnd, EverySendComesBackOnceAndTheHaltIsClean) {
         kxhost::NativeWifiOs os(host_);
         os.StartReturning(kxsim::Ms(1));
         kxhost::OsConnectProfile p;
-        p.ssid = "kx-open";
+        p.ssid = ApFor(c).ssid;
+        if (c.wpa2) {
+            p.security = "wpa2-psk";
+            p.passphrase = kPassphrase;
+        }
         const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, os, p, kxsim::Sec(12));
         ASSERT_TRUE(o.connected);
-        const kxpeer::Mac bssid = OpenAp().bssid;
+        if (c.wpa2) {
+            // The group handshake ends; the link carries protected data.
+            host_.Run(kxsim::Ms(200));
+            ASSERT_TRUE(o.keysSet);
+        }
+        const kxpeer::Mac bssid = ApFor(c).bssid;
         kxpeer::Mac self;
         std::memcpy(self.data(), pPort->CurrentAddress, 6);
         std::vector<Bytes> burst;
@@ -218,6 +234,13 @@ TEST_P(FramesQueuedAtLinkEnd, EverySendComesBackOnceAndTheHaltIsClean) {
 INSTANTIATE_TEST_SUITE_P(Bursts, FramesQueuedAtLinkEnd,
                          ::testing::Values(QueuedCase{"SentJustAfterTheDeauth", 60, -100, 2000, false},
                                            QueuedCase{"SentAfterTheLinkDown", 60, -30000, 2000, false},
+                                           // The link ends the instant the burst is handed down: the
+                                           // frames are in the software queues, the rings and the chip.
+                                           QueuedCase{"DeauthWithTheBurst", 120, 0, 2000, false},
+                                           QueuedCase{"DisassocWithTheBurst", 120, 0, 2000, true},
+                                           QueuedCase{"Wpa2DeauthWithTheBurst", 120, 0, 2000, false, true},
+                                           QueuedCase{"Wpa2DisassocWithTheBurst", 120, 0, 2000, true, true},
+                                           QueuedCase{"Wpa2DeauthMidBurstThenRun", 120, 3000, 2000, false, true},
                                            QueuedCase{"DeauthMidBurstThenRun", 120, 3000, 2000, false},
                                            QueuedCase{"DisassocMidBurstThenRun", 120, 3000, 2000, true},
                                            QueuedCase{"DeauthThenHaltAtOnce", 120, 500, 5, false},

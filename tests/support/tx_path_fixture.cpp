@@ -1,5 +1,6 @@
 #include "tests/support/tx_path_fixture.h"
 
+#include "driver/frame/driver_threads.h"
 #include "tests/support/pool_probe.h"
 
 namespace kxtest {
@@ -21,7 +22,13 @@ void TxPathFixture::Start(bool fullSpeed, uint64_t seed) {
     started_ = true;
 }
 
+void TxPathFixture::StartThreads() {
+    ASSERT_EQ(NdisCommonCreateBulkOutThreads(pAd), NDIS_STATUS_SUCCESS);
+    threads_ = true;
+}
+
 void TxPathFixture::TearDown() {
+    if (threads_) NdisCommonTerminateAllThreads(pAd);
     if (!started_) {
         EndUsb();
         device_.reset();

@@ -38,6 +38,8 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     };
 
     void Start(bool fullSpeed, uint64_t seed = 7);
+    // The six bulk-out threads and the dequeue thread, as the driver runs them (ended in TearDown).
+    void StartThreads();
     void TearDown() override;
 
     // The ring a transfer's buffer lies in, and its offset there.
@@ -61,6 +63,7 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     std::map<uint8_t, std::vector<kxdev::TxFrameRecord>> frames_;
     bool keepBytes_ = false;
     bool started_ = false;
+    bool threads_ = false;
 };
 
 }  // namespace kxtest

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <random>
 
-#include "driver/frame/driver_threads.h"
 #include "tests/support/tx_path_fixture.h"
 
 #ifndef KX_TX_PROPERTY_FRAMES
@@ -45,19 +44,7 @@ Bytes MakeFrame(UCHAR pipe, uint32_t n) {
     return b;
 }
 
-class TxProperty : public kxtest::TxPathFixture {
-  protected:
-    // The six bulk-out threads and the dequeue thread, as the driver runs them.
-    void StartThreads() {
-        ASSERT_EQ(NdisCommonCreateBulkOutThreads(pAd), NDIS_STATUS_SUCCESS);
-        threads_ = true;
-    }
-    void TearDown() override {
-        if (threads_) NdisCommonTerminateAllThreads(pAd);
-        TxPathFixture::TearDown();
-    }
-    bool threads_ = false;
-};
+class TxProperty : public kxtest::TxPathFixture {};
 
 TEST_F(TxProperty, RandomFramesArriveInOrderOnceEachWithoutCrossingASegment) {
     Start(false, 2026);
