@@ -412,6 +412,20 @@ bool ReadUsableGroupKeys(PPORT pPort, const UCHAR* pPlain, ULONG PlainLength, EA
            !AllZero(g->pGtk, g->GtkLen) && (g->pIgtk == nullptr || !AllZero(g->pIgtk, 16));
 }
 
+// A group message 1 newer than every verified frame, signed under the PTK in force.
+bool GroupMsg1Verifies(PADAPTER pAd, KeyFrame& k) {
+    STA_CFG& sta = pAd->StaCfg;
+    if (!ReplayNewer(pAd, k)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
+        return false;
+    }
+    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
+        return false;
+    }
+    return true;
+}
+
 // Group message 2 answering k under the PTK in force, protected under the pairwise key.
 void SendGroupMsg2(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
     STA_CFG& sta = pAd->StaCfg;
@@ -564,16 +578,8 @@ BOOLEAN Wpa2PairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ElemPort(pAd, Elem);
     KeyFrame k;
-    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k) || !GroupMsg1Verifies(pAd, k)) return FALSE;
     STA_CFG& sta = pAd->StaCfg;
-    if (!ReplayNewer(pAd, k)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
-        return FALSE;
-    }
-    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
-        return FALSE;
-    }
     const USHORT keyLength = k.KeyLength();
     if (keyLength < 16 || keyLength > 32 || keyLength < GroupKeyLength(pPort)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of group msg 1 is not the cipher's\n", keyLength);
@@ -620,16 +626,8 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 BOOLEAN Wpa2GroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ElemPort(pAd, Elem);
     KeyFrame k;
-    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k) || !GroupMsg1Verifies(pAd, k)) return FALSE;
     STA_CFG& sta = pAd->StaCfg;
-    if (!ReplayNewer(pAd, k)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
-        return FALSE;
-    }
-    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
-        return FALSE;
-    }
     PUCHAR plain = TakeBuffer(pAd, __LINE__);
     if (plain == nullptr) return FALSE;
     EAPOL_GROUP_KEYS g{};
