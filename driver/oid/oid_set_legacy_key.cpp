@@ -153,13 +153,15 @@ bool GroupKeySecures(PPORT pPort, PMAC_TAB_ENTRY* ppEntry) {
 }
 
 // An integrity group key (index 4 or 5) is kept for management-frame protection only: its packet number and
-// its key (at most 16 bytes, the rest zero); neither SharedKey nor the chip is touched.
-void StoreLegacyIntegrityKey(PADAPTER pAd, UCHAR Index, const LEGACY_KEY& k) {
+// its key (at most 16 bytes, the rest zero); neither SharedKey nor the chip is touched. False when it is
+// refused (an all-zero key, which would let anyone sign group management frames).
+bool StoreLegacyIntegrityKey(PADAPTER pAd, UCHAR Index, const LEGACY_KEY& k) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "MFP: KeyIdx:%d, KeyLen:%d\n", Index, k.KeyLength);
     UCHAR key[kTemporalKeyLen] = {};
     PlatformMoveMemory(key, k.pKey, k.KeyLength < kTemporalKeyLen ? k.KeyLength : kTemporalKeyLen);
-    StoreIntegrityGroupKey(pAd, Index, k.pRsc, key);
+    const bool stored = StoreIntegrityGroupKey(pAd, Index, k.pRsc, key);
     PlatformZeroMemory(key, sizeof(key));
+    return stored;
 }
 
 // A WPA or WPA2 key of the station (the sanity step passed). Every refusal comes before the first store.
@@ -185,8 +187,7 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     } else {
         if (!KnownNetwork(pAd, pPort, k.pBssid)) return NDIS_STATUS_INVALID_DATA;
         if (index >= kIntegrityKeyIndex && index <= kLastIntegrityKeyIndex) {
-            StoreLegacyIntegrityKey(pAd, index, k);
-            return NDIS_STATUS_SUCCESS;
+            return StoreLegacyIntegrityKey(pAd, index, k) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
         }
         if (index >= SHARE_KEY_NUM) return NDIS_STATUS_INVALID_DATA;
         if (!GroupKeySecures(pPort, &pSecured)) return NDIS_STATUS_INVALID_DATA;

@@ -25,11 +25,15 @@ BOOLEAN Wpa2PairMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN WpaPairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN Wpa2PairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The RSN group message 1 (a group rekey of a WPA2 network): the GTK (and IGTK) of its encrypted key data
+// installed, answered by group message 2.
+BOOLEAN Wpa2GroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // Link down: a running supplicant (WpaState 1-5) waits for message 1 again; the replay counter, the PTK,
 // the nonces and what a message 1 left aside are cleared.
 void WpaSupplicantReset(PADAPTER pAd);
-// Sends a station-to-AP data frame (header and body, Length bytes) TKIP-encrypted in software under the
-// port's pairwise key (SharedKey slot 0); nothing is sent without that key or under another cipher.
+// Sends a station-to-AP data frame (header and body, Length bytes) protected under the port's pairwise key
+// (SharedKey slot 0): through the data path, which protects it with the counter of the link's other data
+// frames (the chip's, or the host's under 802.11w). Nothing is sent without that key.
 void WpaHardTransmit(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length);
 void PmfReqTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                       PVOID SystemSpecific3);

@@ -1,13 +1,18 @@
 // The station's own WPA-PSK / WPA2-PSK supplicant (MLME machine 6): message 1 answered by message 2,
 // message 3 checked and answered by message 4 (the PTK installed, under WPA2 also the group keys its key
-// data carries), the WPA group message 1 decrypted and answered by group message 2 (the GTK installed).
-// Every frame that fails a check is dropped without an answer and without a state change.
+// data carries), the group message 1 of WPA and of WPA2 (a group rekey) opened and answered by group
+// message 2 (the GTK, and under WPA2 the IGTK, installed first). Keys go to MlmeInfoWPAAddKeyProc, which
+// also puts them into the chip. Group message 2 leaves through the data path, protected under the
+// pairwise key with the counter of the link's other frames. Every frame that fails a check is dropped
+// without an answer and without a state change.
 //
 // Key reinstallation: what message 1 gives (nonces, the PTK) is kept aside until a message 3 verifies
 // under it; the replay counter moves only with a frame whose MIC verified; a repeated message 3 of the
 // finished handshake is answered but its key is not installed again, and an installed key is never put in
 // again with its counters reset (see MlmeInfoWPAAddKeyProc); an all-zero key is never installed.
 #include "driver/chip/radio_power.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_rate.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
@@ -19,9 +24,9 @@
 #include "driver/security/crypto/keywrap.h"
 #include "driver/security/eapol_key.h"
 #include "driver/security/security.h"
-#include "driver/security/soft_tkip.h"
 #include "driver/sta/ie_parse.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/ndis/dot11.h"
 #include "platform/ndis/dot11_attrs.h"
 #include "platform/trace/trace.h"
@@ -166,8 +171,9 @@ void SendAndFree(PADAPTER pAd, PUCHAR pBuf, ULONG Length) {
     MlmeFreeMemory(pAd, pBuf);
 }
 
-void InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, const UCHAR* pBssid, const UCHAR* pRsc,
-                ULONG RscLength, const UCHAR* pMaterial, ULONG MaterialLength) {
+// Hands a key to the key installer, which also programs it into the chip; its status.
+NDIS_STATUS InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, const UCHAR* pBssid,
+                       const UCHAR* pRsc, ULONG RscLength, const UCHAR* pMaterial, ULONG MaterialLength) {
     alignas(8) UCHAR record[kKeyRecordLen] = {};
     auto* pKey = reinterpret_cast<NDIS_802_11_KEY*>(record);
     pKey->Length = kKeyRecordLen;
@@ -179,9 +185,33 @@ void InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLength, con
     pKey->KeyRSC = rsc;
     const ULONG n = MaterialLength < 32 ? MaterialLength : 32;
     PlatformMoveMemory(record + offsetof(NDIS_802_11_KEY, KeyMaterial), pMaterial, n);
-    MlmeInfoWPAAddKeyProc(pAd, pPort, pKey);
+    const NDIS_STATUS status = MlmeInfoWPAAddKeyProc(pAd, pPort, pKey);
     PlatformZeroMemory(record, sizeof(record));
+    if (status != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "Key 0x%x not installed (0x%x)\n", KeyIndex,
+                 static_cast<unsigned>(status));
+    }
+    return status;
 }
+
+// The group keys of opened key data (message 3 or the RSN group message 1): the GTK with the frame's key
+// RSC, the IGTK with its own packet number. A key already in place keeps its receive counter (see
+// MlmeInfoWPAAddKeyProc). FALSE when one did not go in.
+bool InstallGroupKeys(PADAPTER pAd, PPORT pPort, const UCHAR* pRsc, const EAPOL_GROUP_KEYS& g) {
+    const UCHAR* aa = pPort->PortCfg.Bssid;
+    const ULONG gtkWord = g.GtkIndex | 0x20000000u | (g.GtkTx ? 0x80000000u : 0u);
+    bool ok = InstallKey(pAd, pPort, gtkWord, static_cast<USHORT>(g.GtkLen), aa, pRsc, 6, g.pGtk, g.GtkLen) ==
+              NDIS_STATUS_SUCCESS;
+    if (g.pIgtk != nullptr) {
+        ok = InstallKey(pAd, pPort, g.IgtkIndex | 0x20000000u, 16, aa, g.pIpn, 6, g.pIgtk, 16) == NDIS_STATUS_SUCCESS &&
+             ok;
+    }
+    return ok;
+}
+
+// Opened key data that carries usable group keys: a GTK of the group cipher's length at least, neither it
+// nor an IGTK all zero.
+bool ReadUsableGroupKeys(PPORT pPort, const UCHAR* pPlain, ULONG PlainLength, EAPOL_GROUP_KEYS* g);
 
 // The access point's own WPA (vendor 00-50-F2 type 1) or RSN element in pIes; nullptr without one.
 const UCHAR* FindSecurityIe(const UCHAR* pIes, ULONG Length, bool rsn) {
@@ -320,9 +350,7 @@ bool PairMsg3(PADAPTER pAd, PPORT pPort, KeyFrame& k, bool rsn) {
     if (rsn) {
         if ((k.Hi() & KEYINFO_HI_ENCRYPTED) == 0 || (plain = TakeBuffer(pAd, __LINE__)) == nullptr) return false;
         plainLen = OpenKeyData(k, ptk + 16, plain);
-        if (plainLen == 0 || !WpaReadGroupKeyKdes(plain, plainLen, &g) || g.pGtk == nullptr ||
-            g.GtkLen < GroupKeyLength(pPort) || AllZero(g.pGtk, g.GtkLen) ||
-            (g.pIgtk != nullptr && AllZero(g.pIgtk, 16))) {
+        if (plainLen == 0 || !ReadUsableGroupKeys(pPort, plain, plainLen, &g)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "msg 3: key data holds no usable group key\n");
             PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
             MlmeFreeMemory(pAd, plain);
@@ -361,22 +389,60 @@ bool PairMsg3(PADAPTER pAd, PPORT pPort, KeyFrame& k, bool rsn) {
     BuildAnswer(buf + kPacketAt, desc, static_cast<UCHAR>(k.Version() | KEYINFO_LO_PAIRWISE), hi, k, sta.ReplayCounter,
                 nullptr, nullptr, 0);
     SendAndFree(pAd, buf, FinishAnswer(pAd, pPort, buf, 0, aa, sta.PTK));
+    bool installed = true;
     if (fresh) {
         if (rekey) sta.PortSecured = kPortRenegotiating;
-        InstallKey(pAd, pPort, 0xE0000000, keyLength, aa, k.Pkt + EAPOL_KEY_RSC, 8, sta.PTK + 32, 32);
-        sta.bPtkInstalled = TRUE;
+        installed = InstallKey(pAd, pPort, 0xE0000000, keyLength, aa, k.Pkt + EAPOL_KEY_RSC, 8, sta.PTK + 32, 32) ==
+                    NDIS_STATUS_SUCCESS;
+        // (A PTK the chip did not take is not in force: the access point's repeated message 3 brings it again.)
+        sta.bPtkInstalled = installed ? TRUE : FALSE;
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "msg 3 repeated: answered, the PTK in force kept\n");
     }
     if (plain != nullptr) {
-        // The group keys; a key already in place stays with its receive counter (see MlmeInfoWPAAddKeyProc).
-        const ULONG gtkWord = g.GtkIndex | 0x20000000u | (g.GtkTx ? 0x80000000u : 0u);
-        InstallKey(pAd, pPort, gtkWord, static_cast<USHORT>(g.GtkLen), aa, k.Pkt + EAPOL_KEY_RSC, 6, g.pGtk, g.GtkLen);
-        if (g.pIgtk != nullptr) InstallKey(pAd, pPort, g.IgtkIndex | 0x20000000u, 16, aa, g.pIpn, 6, g.pIgtk, 16);
+        installed = InstallGroupKeys(pAd, pPort, k.Pkt + EAPOL_KEY_RSC, g) && installed;
         PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
         MlmeFreeMemory(pAd, plain);
     }
+    return installed;
+}
+
+bool ReadUsableGroupKeys(PPORT pPort, const UCHAR* pPlain, ULONG PlainLength, EAPOL_GROUP_KEYS* g) {
+    return WpaReadGroupKeyKdes(pPlain, PlainLength, g) && g->pGtk != nullptr && g->GtkLen >= GroupKeyLength(pPort) &&
+           !AllZero(g->pGtk, g->GtkLen) && (g->pIgtk == nullptr || !AllZero(g->pIgtk, 16));
+}
+
+// A group message 1 newer than every verified frame, signed under the PTK in force.
+bool GroupMsg1Verifies(PADAPTER pAd, KeyFrame& k) {
+    STA_CFG& sta = pAd->StaCfg;
+    if (!ReplayNewer(pAd, k)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
+        return false;
+    }
+    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
+        return false;
+    }
     return true;
+}
+
+// Group message 2 answering k under the PTK in force, protected under the pairwise key.
+void SendGroupMsg2(PADAPTER pAd, PPORT pPort, const KeyFrame& k, bool rsn) {
+    STA_CFG& sta = pAd->StaCfg;
+    PUCHAR buf = TakeBuffer(pAd, __LINE__);
+    if (buf == nullptr) return;
+    NextSequence(pAd, rsn);
+    const UCHAR lo = static_cast<UCHAR>(k.Version() | (k.Lo() & KEYINFO_LO_INDEX_MASK));
+    BuildAnswer(buf + kPacketAt, rsn ? EAPOL_DESC_RSN : EAPOL_DESC_WPA, lo, KEYINFO_HI_MIC | KEYINFO_HI_SECURE, k,
+                sta.ReplayCounter, nullptr, nullptr, 0);
+    if (rsn) {
+        // The key length of an RSN group message 2 is reserved (zero).
+        buf[kPacketAt + EAPOL_KEY_LENGTH] = 0;
+        buf[kPacketAt + EAPOL_KEY_LENGTH + 1] = 0;
+    }
+    const ULONG len = FinishAnswer(pAd, pPort, buf, 1, pPort->PortCfg.Bssid, sta.PTK);
+    WpaHardTransmit(pAd, pPort, buf, len);
+    MlmeFreeMemory(pAd, buf);
 }
 
 }  // namespace
@@ -440,10 +506,8 @@ void WpaEAPOLKeyAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             kind = kMsg1;
         else if (P && K && A && M && S && !ER)
             kind = kMsg3;
-        else if (!P && K && A && M && S && !ER) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "EAP handshaks in progress, droped Group Message 1 !!!\n");
-            return;
-        }
+        else if (!P && K && A && M && S && !ER)
+            kind = kGroup1;  // a group rekey: without an answer the network's group traffic would be lost
     } else {
         if (P && index == 0 && A && !M && !S && !ER)
             kind = kMsg1;
@@ -463,7 +527,7 @@ void WpaEAPOLKeyAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         if ((rsn ? Wpa2PairMsg3Action(pAd, Elem) : WpaPairMsg3Action(pAd, Elem)) == FALSE) return;
         sta.WpaState = 3;
     } else if (kind == kGroup1 && state >= 3) {
-        if (WpaGroupMsg1Action(pAd, Elem) == FALSE) return;
+        if ((rsn ? Wpa2GroupMsg1Action(pAd, Elem) : WpaGroupMsg1Action(pAd, Elem)) == FALSE) return;
         sta.WpaState = 4;
     }
 }
@@ -514,16 +578,8 @@ BOOLEAN Wpa2PairMsg3Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ElemPort(pAd, Elem);
     KeyFrame k;
-    if (pPort == nullptr || !ReadKeyFrame(Elem, &k)) return FALSE;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k) || !GroupMsg1Verifies(pAd, k)) return FALSE;
     STA_CFG& sta = pAd->StaCfg;
-    if (!ReplayNewer(pAd, k)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Replay counter of group msg 1 not newer\n");
-        return FALSE;
-    }
-    if (!sta.bPtkInstalled || !MicVerifies(k, sta.PTK)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, " MIC Different in group msg 1 of 2-way handshake!!!!!!!!!! \n");
-        return FALSE;
-    }
     const USHORT keyLength = k.KeyLength();
     if (keyLength < 16 || keyLength > 32 || keyLength < GroupKeyLength(pPort)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "Key length %u of group msg 1 is not the cipher's\n", keyLength);
@@ -555,41 +611,57 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return FALSE;
     }
     PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
-    PUCHAR buf = TakeBuffer(pAd, __LINE__);
-    if (buf != nullptr) {
-        NextSequence(pAd, false);
-        const UCHAR lo = static_cast<UCHAR>(k.Version() | (k.Lo() & KEYINFO_LO_INDEX_MASK));
-        BuildAnswer(buf + kPacketAt, EAPOL_DESC_WPA, lo, KEYINFO_HI_MIC | KEYINFO_HI_SECURE, k, sta.ReplayCounter,
-                    nullptr, nullptr, 0);
-        const ULONG len = FinishAnswer(pAd, pPort, buf, 1, pPort->PortCfg.Bssid, sta.PTK);
-        WpaHardTransmit(pAd, pPort, buf, len);
-        MlmeFreeMemory(pAd, buf);
-    }
-    // A group key already in place (the access point repeating its message) keeps its receive counter.
-    InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, keyLength,
-               pPort->PortCfg.Bssid, nullptr, 0, gtk, sizeof(gtk));
+    // The key goes in before the answer leaves, so that the port is secured when the data path protects
+    // the answer. A group key already in place (the access point repeating its message) keeps its receive
+    // counter.
+    const NDIS_STATUS installed =
+        InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, keyLength,
+                   pPort->PortCfg.Bssid, nullptr, 0, gtk, sizeof(gtk));
     PlatformZeroMemory(gtk, sizeof(gtk));
+    if (installed != NDIS_STATUS_SUCCESS) return FALSE;  // unanswered: the access point sends it again
+    SendGroupMsg2(pAd, pPort, k, false);
+    return TRUE;
+}
+
+BOOLEAN Wpa2GroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    PPORT pPort = ElemPort(pAd, Elem);
+    KeyFrame k;
+    if (pPort == nullptr || !ReadKeyFrame(Elem, &k) || !GroupMsg1Verifies(pAd, k)) return FALSE;
+    STA_CFG& sta = pAd->StaCfg;
+    PUCHAR plain = TakeBuffer(pAd, __LINE__);
+    if (plain == nullptr) return FALSE;
+    EAPOL_GROUP_KEYS g{};
+    const ULONG plainLen = OpenKeyData(k, sta.PTK + 16, plain);
+    bool ok = plainLen != 0 && ReadUsableGroupKeys(pPort, plain, plainLen, &g);
+    if (!ok) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "group msg 1: key data holds no usable group key\n");
+    } else {
+        PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
+        ok = InstallGroupKeys(pAd, pPort, k.Pkt + EAPOL_KEY_RSC, g);
+    }
+    PlatformZeroMemory(plain, MLME_BUFFER_SIZE);
+    MlmeFreeMemory(pAd, plain);
+    if (!ok) return FALSE;
+    SendGroupMsg2(pAd, pPort, k, true);
     return TRUE;
 }
 
 void WpaHardTransmit(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length) {
-    if (Length < kHdrLen || Length + TKIP_ROOM_SIZE > MLME_BUFFER_SIZE) return;
-    PUCHAR out = TakeBuffer(pAd, __LINE__);
-    if (out == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "WpaHardTransmit: no frame buffer\n");
-        return;
-    }
+    if (pAd == nullptr || pPort == nullptr || pFrame == nullptr || Length < kHdrLen || pAd->pTxCfg == nullptr) return;
     LeavePM4(pAd);
-    CIPHER_KEY* pKey = &pPort->SharedKey[0];
-    if (pKey->KeyLen == 0 || pPort->PortCfg.WepStatus != DOT11_CIPHER_ALGO_TKIP) {
-        MlmeFreeMemory(pAd, out);
+    if (pPort->SharedKey[0].KeyLen == 0) return;
+    // Not encrypted here: the chip (or, under 802.11w, the ring writer) protects the link's data frames
+    // under this key with a counter of its own, and a second counter under the same key would send the
+    // same TSC or PN twice. The data path protects the frame with the one counter.
+    PXCU pXcu = NdisCommonAllocateNetBufferList(pAd, pPort->PortNumber, pFrame, Length);
+    if (pXcu == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "WpaHardTransmit: no frame holder\n");
         return;
     }
-    const ULONG body = Length - kHdrLen;
-    PlatformMoveMemory(out, pFrame, Length);
-    if (ZPMPSoftEncryptTKIP(pPort->CurrentAddress, out, out + kHdrLen, body + TKIP_ROOM_SIZE, 0, 0, pPort->SharedKey)) {
-        out[1] |= 0x40;
-        NdisCommonMiniportMMRequest(pAd, out, Length + TKIP_ROOM_SIZE, 0);
+    const NDIS_STATUS sent = XmitSendPacket(pAd, pPort->PortNumber, pXcu);
+    if (sent != NDIS_STATUS_SUCCESS) {
+        InterlockedIncrement(&pAd->pTxCfg->TxQueuedCnt);  // completed as a queued unit
+        PlatformCompleteTxPacket(pAd, pXcu, sent);
     }
-    MlmeFreeMemory(pAd, out);
+    if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
 }

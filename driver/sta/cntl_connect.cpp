@@ -383,6 +383,10 @@ void MlmeCntIterateOnBssTab(PPORT pPort) {
     if (aux.BssIdx < count) {
         SetCandidateCiphers(pPort, aux.SsidBssTab.BssEntry[aux.BssIdx], true);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "CNTL - iterate BSS %d of %d\n", aux.BssIdx, count);
+        // Each candidate gets its own authentication and one retry: the count of messages in CNTL_WAIT_AUTH
+        // starts again, or from the fourth candidate on every confirmation would be dropped and the connect
+        // would hang until a watchdog.
+        pAd->AuthRetryCount = 0;
         QueueJoin(pAd, pPort, aux.BssIdx);
         return;
     }

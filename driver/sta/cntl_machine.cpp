@@ -453,8 +453,10 @@ void MlmeCntlWaitAssocProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "CNTL - Association fails on BSS #%d\n", aux.BssIdx);
             PlatformIndicateAssociationCompletion(pAd, pPort, CNTL_ASSOC_STATUS_UNREACHABLE, 20);
-            MlmeCntIterateOnBssTab(pPort);
+            // On to the next candidate, as after a failed join or authentication: iterating on the same index
+            // would join the refusing network once more (and the first candidate only).
             if (pPort->PortType == PORT_TYPE_EXT_STA) aux.BssIdx++;
+            MlmeCntIterateOnBssTab(pPort);
         }
         return;
     }

@@ -523,6 +523,24 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
         entryKey.CipherAlg = shared.CipherAlg;
         entryKey.KeyLen = shared.KeyLen;
     }
+    // Into the chip by the road every key takes (AsicAddRemoveKey queues the write for the command thread
+    // above PASSIVE_LEVEL): the pairwise key for the access point's entry, a group key for the broadcast
+    // entry. A key the chip did not take is not kept: the data path would count on it, and the same key
+    // handed over again (the access point repeating its message) must reach the chip then.
+    const ULONG algorithm = pairwise ? cfg.WepStatus : cfg.GroupCipher;
+    const NDIS_STATUS hw =
+        MlmeInfoSetKeyToHw(pAd, pPort, pairwise ? pKey->BSSID : kBroadcastAddr, index, algorithm, pairwise, FALSE);
+    if (hw != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_STA, "MlmeInfoWPAAddKeyProc: key %d not in the chip (0x%x)\n", index,
+                 static_cast<unsigned>(hw));
+        for (CIPHER_KEY* k : {&shared, &entryKey}) {
+            if (k == &entryKey && !pairwise) continue;
+            PlatformZeroMemory(k->Key, sizeof(k->Key));
+            k->KeyLen = 0;
+            k->CipherAlg = CIPHER_NONE;
+        }
+        return hw;
+    }
     if (shared.Type == CIPHER_KEY_TYPE_GROUP) {
         pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "!!WPA_802_1X_PORT_SECURED!!\n");

@@ -54,8 +54,8 @@ Bytes ScriptedAuthenticator::Msg3Frame(uint16_t keyLength, const Bytes& ie) {
     if (c_.rsn) {
         k.info |= kKeyInfoSecure | kKeyInfoEncryptedData;
         Bytes plain = ie;
-        Put(plain, GtkKde(1, false, gtk_));
-        if (c_.mfp) Put(plain, IgtkKde(4, ipn_, igtk_));
+        Put(plain, GtkKde(gtkId_, false, gtk_));
+        if (c_.mfp) Put(plain, IgtkKde(igtkId_, ipn_, igtk_));
         k.iv = c_.ccmp ? Bytes(16, 0) : RandomBytes(16);
         k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, plain);
     } else {
@@ -77,14 +77,58 @@ bool ScriptedAuthenticator::IsMsg4(const Bytes& eapol) const {
 }
 
 Bytes ScriptedAuthenticator::GroupMsg1() {
-    EapolKey k = Key(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | (1 << 4));
-    k.keyLength = static_cast<uint16_t>(gtk_.size());
-    k.iv = RandomBytes(16);
-    k.nonce = RandomBytes(32);
-    k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, gtk_);
+    EapolKey k;
+    if (c_.rsn) {
+        // 12.7.7.2: the key length is reserved; the keys go in KDEs, the key data encrypted.
+        k = Key(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData);
+        k.keyLength = 0;
+        k.iv = c_.ccmp ? Bytes(16, 0) : RandomBytes(16);
+        Bytes plain = GtkKde(gtkId_, false, gtk_);
+        if (c_.mfp) Put(plain, IgtkKde(igtkId_, ipn_, igtk_));
+        k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, plain);
+    } else {
+        k = Key(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | static_cast<uint16_t>(gtkId_ << 4));
+        k.keyLength = static_cast<uint16_t>(gtk_.size());
+        k.iv = RandomBytes(16);
+        k.nonce = RandomBytes(32);
+        k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, gtk_);
+    }
     Bytes f = BuildEapolKey(k);
     SignEapolKey(f, ptk_.kck);
     return f;
+}
+
+void ScriptedAuthenticator::RekeyGroup() {
+    gtk_ = RandomBytes(c_.ccmp ? 16 : 32);
+    gtkId_ = gtkId_ == 1 ? 2 : 1;
+    groupPn_ = 0;
+    if (c_.mfp) {
+        igtk_ = RandomBytes(16);
+        igtkId_ = igtkId_ == 4 ? 5 : 4;
+        ipn_ = 0;
+    }
+}
+
+Bytes ScriptedAuthenticator::ProtectedData(const Mac& a1, const Bytes& tk, uint8_t keyId, uint64_t pn,
+                                           const Bytes& msdu) {
+    Bytes h = {0x08, 0x02, 0, 0};  // data, From-DS
+    Put(h, Bytes(a1.begin(), a1.end()));
+    Put(h, Bytes(c_.bssid.begin(), c_.bssid.end()));
+    Put(h, Bytes(c_.bssid.begin(), c_.bssid.end()));
+    PutLe16(h, static_cast<uint16_t>(++seq_ << 4));
+    if (c_.ccmp) return CcmpEncrypt(Bytes(tk.begin(), tk.begin() + 16), h, msdu, pn, keyId);
+    // TKIP: the MSDU with its Michael MIC under the authenticator's transmit key (bytes 16-23).
+    Bytes plain = msdu;
+    Put(plain, Michael(Bytes(tk.begin() + 16, tk.begin() + 24), MichaelInput(a1, c_.bssid, 0, msdu)));
+    return TkipEncrypt(Bytes(tk.begin(), tk.begin() + 16), h, plain, pn, keyId);
+}
+
+Bytes ScriptedAuthenticator::DataToStation(const Bytes& msdu) {
+    return ProtectedData(c_.sta, ptk_.tk, 0, ++dataPn_, msdu);
+}
+
+Bytes ScriptedAuthenticator::GroupData(const Bytes& msdu) {
+    return ProtectedData(kBroadcastMac, gtk_, gtkId_, ++groupPn_, msdu);
 }
 
 bool ScriptedAuthenticator::IsGroupMsg2(const Bytes& eapol) const {

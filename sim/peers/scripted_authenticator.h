@@ -37,9 +37,20 @@ class ScriptedAuthenticator {
     Bytes Msg3();
     Bytes Msg3WithKeyLength(uint16_t keyLength);
     Bytes Msg3WithIe(const Bytes& ie);
-    // WPA group message 1 with the GTK (id 1), and the group key handshake's message 2 of the station.
+    // Group message 1 with the GTK: WPA's (the key in its key data, the key id in the key information) or
+    // WPA2's (a GTK KDE, with 802.11w an IGTK KDE, in encrypted key data); and the station's group message 2.
     Bytes GroupMsg1();
     bool IsGroupMsg2(const Bytes& eapol) const;
+    // A new group key under the other key id (1 and 2 alternate) and, with 802.11w, a new integrity group
+    // key (4 and 5): the next group message 1 carries them.
+    void RekeyGroup();
+    uint8_t GtkId() const { return gtkId_; }
+    uint16_t IgtkId() const { return igtkId_; }
+
+    // An MSDU (LLC/SNAP header and payload) from the distribution system to the station, protected under
+    // the PTK, and one to every station under the GTK (TKIP with the authenticator's Michael key).
+    Bytes DataToStation(const Bytes& msdu);
+    Bytes GroupData(const Bytes& msdu);
     // Message 4 answering the last message 3 (its replay counter, a valid MIC).
     bool IsMsg4(const Bytes& eapol) const;
 
@@ -62,6 +73,7 @@ class ScriptedAuthenticator {
     EapolKey Key(uint16_t info);
     Bytes Msg3Frame(uint16_t keyLength, const Bytes& ie);
     Bytes MgmtHeader(uint8_t fc0, const Mac& a1);
+    Bytes ProtectedData(const Mac& a1, const Bytes& tk, uint8_t keyId, uint64_t pn, const Bytes& msdu);
 
     ScriptedAuthConfig c_;
     uint64_t replay_ = 0;
@@ -72,6 +84,10 @@ class ScriptedAuthenticator {
     Bytes igtk_;
     uint64_t ipn_ = 0;
     uint64_t mgmtPn_ = 0;
+    uint64_t dataPn_ = 0;
+    uint64_t groupPn_ = 0;
+    uint8_t gtkId_ = 1;
+    uint16_t igtkId_ = 4;
     uint16_t seq_ = 0;
 };
 

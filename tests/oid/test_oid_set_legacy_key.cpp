@@ -220,6 +220,8 @@ TEST_F(LegacyKeys, RefusedRecordsStoreNothingAndLeaveTheChipAlone) {
         {"KeyLength beyond the buffer", 7, 6, Key(1, kAp, Seq(16, 1), 0, -1, 17)},
         {"shorter than its fixed part", 7, 6, Bytes(31, 0)},
         {"group key longer than the key area", 7, 6, Key(1, kAp, Seq(40, 1))},
+        {"all-zero integrity group key", 7, 6, Key(4, kAp, Bytes(16, 0))},
+        {"integrity group key of zero length", 7, 6, Key(5, kAp, Bytes())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/wtbl.h"
+#include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/security/security.h"
 #include "sim/peers/eapol_key.h"
@@ -19,6 +20,19 @@
 #include "tests/mlme/air_fixture.h"
 
 namespace kxtest {
+
+// The access point's security element as its beacon carries it: WPA with TKIP, or RSN with CCMP (PSK),
+// its capabilities saying 802.11w capable when mfp.
+inline kxpeer::Bytes ApSecurityIe(bool rsn, bool mfp) {
+    if (!rsn) {
+        return {0xDD, 0x16, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02,
+                0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
+    }
+    return {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC,
+            0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04,
+            0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, static_cast<uint8_t>(mfp ? 0x80 : 0x00),
+            0x00};
+}
 
 class SupplicantAir : public MlmeAirFixture {
   protected:
@@ -31,11 +45,36 @@ class SupplicantAir : public MlmeAirFixture {
         device_->AttachRadio(air_.get(), kChannel);
         pAd->HwCfg.LatchRfRegs.Channel = kChannel;
         tester_ = air_->AddRadio("tester", kChannel, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+        // The driver's own data frames (the group key handshake's answers) go through the data path.
+        ASSERT_EQ(Ndis6CommonInitFrameHolders(pAd), NDIS_STATUS_SUCCESS);
+        internalSend_ = true;
     }
     void TearDown() override {
+        if (internalSend_) {
+            PumpData();
+            kxsim::RunFor(kxsim::Ms(5));
+            Ndis6CommonFreeInternalSend(pAd);
+            Ndis6CommonFreeIndicateBuffers(pAd);
+        }
         if (device_) device_->AttachRadio(nullptr, 0);
         MlmeAirFixture::TearDown();
         air_.reset();
+    }
+    // What the dequeue and the bulk-out threads would do: the software queues into the rings, the rings onto
+    // the bus.
+    void PumpData() {
+        for (UCHAR q = 0; q < NUM_OF_TX_SW_QUEUE; ++q)
+            if (pAd->pTxCfg->TxSwQueue[q].Number != 0) NdisCommonDeQueuePacket(pAd, q);
+        for (UCHAR p = 0; p < NUM_OF_TX_CONTEXT; ++p) N6USBBulkOutDataPacket(pAd, p, 0);
+    }
+    // Virtual time with the MLME and the data path running.
+    void RunMs(ULONG ms) {
+        for (ULONG i = 0; i < ms; ++i) {
+            PumpData();
+            MlmeAirFixture::RunMs(1);
+        }
+        PumpData();
+        MlmeAirFixture::RunMs(1);
     }
 
     kxpeer::Mac Own() const {
@@ -128,6 +167,7 @@ class SupplicantAir : public MlmeAirFixture {
         return out;
     }
 
+    bool internalSend_ = false;
     std::unique_ptr<kxsim::Medium> air_;
     kxsim::Medium::RadioId tester_ = 0;
     std::vector<kxpeer::Bytes> heard_;

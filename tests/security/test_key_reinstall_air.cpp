@@ -25,6 +25,8 @@ using kxpeer::Bytes;
 const kxpeer::Mac kAp = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x45};
 const char kPassphrase[] = "correct horse battery";
 const char kSsid[] = "kxsec45";
+const kxpeer::Mac kDsHost = {0x02, 0xD5, 0x00, 0x00, 0x00, 0x45};
+constexpr uint16_t kEtherTypeTest = 0x88B5;  // local experimental
 
 struct Row {
     const char* name;
@@ -33,17 +35,7 @@ struct Row {
     bool mfp;   // 802.11w capable on both sides
 };
 
-// The access point's security element as its beacon carries it.
-Bytes ApIe(const Row& r) {
-    if (!r.rsn) {
-        return {0xDD, 0x16, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02,
-                0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
-    }
-    return {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC,
-            0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04,
-            0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, static_cast<uint8_t>(r.mfp ? 0x80 : 0x00),
-            0x00};
-}
+Bytes ApIe(const Row& r) { return ApSecurityIe(r.rsn, r.mfp); }
 
 enum class Attack {
     ReplayMsg3,          // the bytes of the last message 3 again
@@ -78,7 +70,9 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
     void SetUp() override {
         SupplicantAir::SetUp();
         const Row& r = GetParam();
-        pcap_ = ::testing::TempDir() + "reinstall_" + r.name + std::to_string(getpid()) + ".pcap";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        test = test.substr(0, test.find('/'));
+        pcap_ = ::testing::TempDir() + "reinstall_" + test + "_" + r.name + std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         const Bytes pmk = kxpeer::PassphraseToPsk(kPassphrase, kxpeer::FromString(kSsid));
         Link(kAp, r.rsn, r.ccmp, pmk);
@@ -134,6 +128,21 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
                 out.emplace_back(f.begin() + 32, f.end());
         return out;
     }
+    // An MSDU of the station to the distribution system, as the operating system hands it down, through the
+    // data path; the frames the station put on the air meanwhile.
+    std::vector<Bytes> StationSends(const Bytes& payload) {
+        Bytes f = {0x08, 0x01, 0, 0};  // data, To-DS
+        f.insert(f.end(), kAp.begin(), kAp.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), kDsHost.begin(), kDsHost.end());
+        f.insert(f.end(), {0, 0});
+        const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+        f.insert(f.end(), snap.begin(), snap.end());
+        f.insert(f.end(), payload.begin(), payload.end());
+        EXPECT_TRUE(Queue(f, 1));
+        RunMs(3);
+        return StationFrames();
+    }
     std::vector<Bytes> Send(const Bytes& eapol) {
         FromAp(kAp, eapol);
         return StationFrames();
@@ -159,8 +168,8 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
 
     // The station protects a frame of its own under the pairwise key, as its link allows: WPA answers a
     // group message 1 (TKIP, in software); under 802.11w an unprotected deauthentication makes it ask the
-    // access point with protected SA Queries. A WPA2 link without 802.11w has nothing the station itself
-    // protects. Each such frame must open under the access point's PTK.
+    // access point with protected SA Queries; on a WPA2 link without 802.11w it sends data. Each such frame
+    // must open under the access point's PTK.
     void StationProtectsAFrame() {
         if (!GetParam().rsn) {
             lastGroup1_ = ap_->GroupMsg1();
@@ -176,6 +185,13 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
             const bool query = std::any_of(sent.begin(), sent.end(),
                                            [&](const Bytes& f) { return ap_->SaQueryRequestId(f).has_value(); });
             EXPECT_TRUE(query) << "no SA Query under the handshake's CCMP key";
+        } else {
+            const auto sent = StationSends(Bytes(40, 0x5A));
+            const Bytes tk(ap_->PairwiseKeys().tk.begin(), ap_->PairwiseKeys().tk.begin() + 16);
+            const bool data = std::any_of(sent.begin(), sent.end(), [&](const Bytes& f) {
+                return (f[0] & 0x0C) == 0x08 && (f[1] & 0x40) != 0 && kxpeer::CcmpDecrypt(tk, f).has_value();
+            });
+            EXPECT_TRUE(data) << "no data frame under the handshake's CCMP key";
         }
     }
 
@@ -260,11 +276,111 @@ TEST_P(KeyReinstall, EveryMisbehaviourIsRefusedAndNoNonceIsUsedTwice) {
     ASSERT_FALSE(air.empty());
     const auto reused = CheckPacketNumbers(air);
     EXPECT_TRUE(reused.empty()) << reused.front();
-    // The check had frames of the station to look at where its link lets it protect any.
-    if (!GetParam().rsn || Protected()) {
+    // The check had frames of the station to look at.
+    {
         const std::string own = AirAddress(pPort->CurrentAddress);
         EXPECT_TRUE(std::any_of(air.begin(), air.end(), [&](const AirRecord& r) { return r.ta == own && r.pn; }));
     }
+}
+
+// The keys of the station's own handshake are the chip's: the access point's client-table entry holds the
+// PTK's temporal key (TKIP: with the supplicant's Michael key for sending, the authenticator's for
+// receiving), the broadcast entry the GTK under the access point's key id, as the scripted authenticator
+// derived them. Data then flows both ways, and on WPA2 the access point's group rekey (group message 1)
+// is answered under the pairwise key and its new keys take over. tshark, decrypting from the passphrase,
+// opens every data frame, finds none in the clear and no packet number used twice.
+TEST_P(KeyReinstall, TheHandshakesKeysAreTheChipsAndCarryDataBothWays) {
+    ASSERT_NO_FATAL_FAILURE(Handshake());
+    kxdev::WtblModel& wtbl = device_->Chip().Wtbl();
+    const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
+    ASSERT_NE(pBcast, nullptr);
+    const uint8_t chipCipher = GetParam().ccmp ? 4 : 2;
+    const auto slice = [](const Bytes& b, size_t from, size_t n) {
+        return Bytes(b.begin() + from, b.begin() + from + n);
+    };
+    const auto expectGroupKey = [&] {
+        const auto group = wtbl.KeyOf(pBcast->wcid);
+        ASSERT_TRUE(group.has_value()) << "no group key in the broadcast entry";
+        EXPECT_EQ(group->cipher, chipCipher);
+        EXPECT_EQ(group->keyIndex, ap_->GtkId());
+        const Bytes m(group->material.begin(), group->material.end());
+        if (GetParam().ccmp) {
+            EXPECT_EQ(slice(m, 0, 16), ap_->Gtk());
+        } else {
+            // Only the receive Michael key (the authenticator's, bytes 16-23) serves a group key.
+            EXPECT_EQ(slice(m, 0, 16), slice(ap_->Gtk(), 0, 16));
+            EXPECT_EQ(slice(m, 24, 8), slice(ap_->Gtk(), 16, 8));
+        }
+    };
+    const auto apEntry = wtbl.FindPeer(kAp.data());
+    ASSERT_TRUE(apEntry.has_value()) << "the chip has an entry for the access point";
+    const auto pairwise = wtbl.KeyOf(*apEntry);
+    ASSERT_TRUE(pairwise.has_value()) << "no pairwise key in the access point's entry";
+    EXPECT_EQ(pairwise->cipher, chipCipher);
+    EXPECT_EQ(pairwise->keyIndex, 0);
+    const Bytes& tk = ap_->PairwiseKeys().tk;
+    Bytes expected = slice(tk, 0, 16);
+    if (!GetParam().ccmp) {
+        expected = slice(tk, 0, 16);
+        const Bytes tx = slice(tk, 24, 8), rx = slice(tk, 16, 8);
+        expected.insert(expected.end(), tx.begin(), tx.end());
+        expected.insert(expected.end(), rx.begin(), rx.end());
+    }
+    EXPECT_EQ(Bytes(pairwise->material.begin(), pairwise->material.begin() + expected.size()), expected);
+    ASSERT_NO_FATAL_FAILURE(expectGroupKey());
+
+    // Data both ways, and a frame to the group.
+    std::vector<Bytes> up, down;
+    for (size_t n : {1u, 300u, 1400u}) {
+        up.push_back(Bytes(n, static_cast<uint8_t>(n)));
+        StationSends(up.back());
+        down.push_back(Bytes(n + 7, static_cast<uint8_t>(n + 1)));
+        Bytes msdu = kxpeer::Snap(kEtherTypeTest);
+        msdu.insert(msdu.end(), down.back().begin(), down.back().end());
+        Raw(ap_->DataToStation(msdu));
+    }
+    const auto groupFrame = [&](uint8_t seed) {
+        down.push_back(Bytes(64, seed));
+        Bytes msdu = kxpeer::Snap(kEtherTypeTest);
+        msdu.insert(msdu.end(), down.back().begin(), down.back().end());
+        Raw(ap_->GroupData(msdu));
+    };
+    groupFrame(0xC1);
+
+    if (GetParam().rsn) {
+        // The group rekey: answered by group message 2 under the pairwise key, its keys in place.
+        ap_->RekeyGroup();
+        const auto sent = Send(ap_->GroupMsg1());
+        const Bytes key = slice(tk, 0, 16);
+        const bool answered = std::any_of(sent.begin(), sent.end(), [&](const Bytes& f) {
+            if ((f[0] & 0x0C) != 0x08 || (f[1] & 0x40) == 0) return false;
+            const auto plain = kxpeer::CcmpDecrypt(key, f);
+            return plain && plain->size() > 8 && ap_->IsGroupMsg2(Bytes(plain->begin() + 8, plain->end()));
+        });
+        EXPECT_TRUE(answered) << "no group message 2 under the pairwise key";
+        ASSERT_NO_FATAL_FAILURE(expectGroupKey());
+        if (GetParam().mfp) {
+            ASSERT_EQ(pAd->PmfCfg.IGTKKeyIdx, ap_->IgtkId());
+            const UCHAR slot = pAd->PmfCfg.IGTKKeyIdx - 4;
+            EXPECT_EQ(Bytes(pAd->PmfCfg.IGTK[slot], pAd->PmfCfg.IGTK[slot] + 16), ap_->Igtk());
+        }
+        groupFrame(0xC2);
+        up.push_back(Bytes(77, 0x77));
+        StationSends(up.back());
+    }
+
+    air_->ClosePcap();
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
+    AirKeys keys;
+    keys.passphrases.push_back(std::string(kPassphrase) + ":" + kSsid);
+    const auto air = ReadAir(pcap_, keys);
+    ASSERT_FALSE(air.empty());
+    const auto clear = CheckDataProtected(air);
+    EXPECT_TRUE(clear.empty()) << clear.front();
+    const auto reused = CheckPacketNumbers(air);
+    EXPECT_TRUE(reused.empty()) << reused.front();
+    EXPECT_EQ(PayloadsFrom(air, AirAddress(pPort->CurrentAddress), kEtherTypeTest), up);
+    EXPECT_EQ(PayloadsFrom(air, AirAddress(kAp.data()), kEtherTypeTest), down);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeyReinstall,

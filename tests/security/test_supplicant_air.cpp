@@ -2,7 +2,7 @@
 // access point with the simulated peers' OpenSSL code: message 2 must carry a MIC that the PTK of the
 // tester's derivation verifies, message 4 must answer a good message 3, and every frame that fails a check
 // must go unanswered and leave WpaState where it was. The WPA group message 1 (RC4 or AES-wrapped GTK)
-// must be answered by a group message 2 that the tester decrypts with TKIP and whose MIC it verifies.
+// must be answered by a group message 2 that the tester opens under its PTK (TKIP or CCMP) and whose MIC it verifies.
 #include <gtest/gtest.h>
 
 #include "sim/peers/link_protection.h"
@@ -239,39 +239,32 @@ class GroupHandshake : public Handshake {
                                         GetParam().ccmp ? Bytes(gtk_.begin(), gtk_.begin() + 16) : gtk_);
         return k;
     }
-    // The pairwise key the key installer puts into slot 0 (temporal key, then the Michael keys).
-    void InstallPairwiseTkip() {
-        CIPHER_KEY& key = pPort->SharedKey[0];
-        std::memset(&key, 0, sizeof(key));
-        key.CipherAlg = CIPHER_TKIP;
-        key.KeyLen = 16;
-        std::memcpy(key.Key, ptk_.tk.data(), 16);
-        if (ptk_.tk.size() >= 32) {  // the Michael keys of a TKIP PTK
-            std::memcpy(key.RxMic, ptk_.tk.data() + 16, 8);
-            std::memcpy(key.TxMic, ptk_.tk.data() + 24, 8);
-        }
-    }
     Bytes gtk_;
 };
 
-TEST_P(GroupHandshake, GroupMessageTwoGoesOutUnderTkipWithAMicThePeerVerifies) {
-    InstallPairwiseTkip();
+// Group message 2 leaves protected under the pairwise key of message 3 (in the chip since then): TKIP with
+// the supplicant's Michael key, or CCMP; either opens under the tester's PTK and carries a valid MIC.
+TEST_P(GroupHandshake, GroupMessageTwoGoesOutUnderThePairwiseKeyWithAMicThePeerVerifies) {
     FromAp(kAp, Signed(Group1(3)));
     EXPECT_EQ(pAd->StaCfg.WpaState, 4u);
     auto sent = TakeSent();
-    if (GetParam().ccmp) {
-        EXPECT_TRUE(sent.empty());  // only TKIP is sent in software; the GTK is taken all the same
-        return;
-    }
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_TRUE(sent[0].eapol.empty());  // protected
-    auto plain = kxpeer::TkipDecrypt(ptk_.tk, sent[0].frame);
-    ASSERT_TRUE(plain.has_value());
-    ASSERT_GT(plain->size(), 8u + 8u);
-    const Bytes msdu(plain->begin(), plain->end() - 8);
-    const Bytes mic(plain->end() - 8, plain->end());
-    const Bytes michaelKey(ptk_.tk.begin() + 24, ptk_.tk.begin() + 32);  // the supplicant's transmit key
-    EXPECT_EQ(kxpeer::Michael(michaelKey, kxpeer::MichaelInput(kAp, Own(), 0, msdu)), mic);
+    const Bytes tk(ptk_.tk.begin(), ptk_.tk.begin() + 16);
+    Bytes msdu;
+    if (GetParam().ccmp) {
+        auto plain = kxpeer::CcmpDecrypt(tk, sent[0].frame);
+        ASSERT_TRUE(plain.has_value());
+        msdu = *plain;
+    } else {
+        auto plain = kxpeer::TkipDecrypt(tk, sent[0].frame);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_GT(plain->size(), 8u + 8u);
+        msdu.assign(plain->begin(), plain->end() - 8);
+        const Bytes mic(plain->end() - 8, plain->end());
+        const Bytes michaelKey(ptk_.tk.begin() + 24, ptk_.tk.begin() + 32);  // the supplicant's transmit key
+        EXPECT_EQ(kxpeer::Michael(michaelKey, kxpeer::MichaelInput(kAp, Own(), 0, msdu)), mic);
+    }
     ASSERT_GE(msdu.size(), 8u);
     const Bytes eapol(msdu.begin() + 8, msdu.end());
     auto k = kxpeer::ParseEapolKey(eapol.data(), eapol.size());
@@ -283,7 +276,6 @@ TEST_P(GroupHandshake, GroupMessageTwoGoesOutUnderTkipWithAMicThePeerVerifies) {
 }
 
 TEST_P(GroupHandshake, ARejectedGroupMessageOneGetsNoAnswer) {
-    InstallPairwiseTkip();
     struct Case {
         const char* name;
         uint64_t replay;

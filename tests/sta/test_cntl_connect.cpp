@@ -136,11 +136,11 @@ TEST_P(CntlFailure, MovesOnToTheNextCandidate) {
     EXPECT_EQ(State(), CNTL_WAIT_JOIN);
 }
 
-// An association failure joins the same index again and only then moves the index on.
+// Each failure moves on to the next candidate.
 INSTANTIATE_TEST_SUITE_P(Steps, CntlFailure,
                          ::testing::Values(FailureCase{"join", 0, 1, 1, CntlFixture::kApB},
                                            FailureCase{"auth", 1, 1, 1, CntlFixture::kApB},
-                                           FailureCase{"assoc", 2, 0, 1, CntlFixture::kApA}),
+                                           FailureCase{"assoc", 2, 1, 1, CntlFixture::kApB}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CntlConnect, AuthFailureThenSuccessAssociates) {
@@ -326,6 +326,61 @@ TEST_F(CntlConnect, FromTheThirdMessageInWaitAuthEverythingIsDropped) {
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(State(), CNTL_WAIT_AUTH);
 }
+
+// Every candidate of a connect is tried as often as the machine intends, whatever failed before it: a
+// join once, authentication once and once again, association once; then the next candidate. Four
+// candidates of one SSID, each failing at one step: the worker requests show each candidate's attempts
+// in order (four: the authentication's count of messages spans no more than one candidate), and the
+// operating system gets the completion with status 6 once the list is exhausted.
+enum class RefusedStep { Auth, Assoc };
+class CntlCandidates : public CntlConnect, public ::testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(CntlCandidates, EachCandidateIsTriedTheStatedNumberOfTimes) {
+    static constexpr UCHAR kApC[6] = {0x02, 0xAA, 0x00, 0x00, 0x00, 0x0D};
+    static constexpr UCHAR kApD[6] = {0x02, 0xAA, 0x00, 0x00, 0x00, 0x0E};
+    AddBss(kApC, "kx-net", 11, -60);
+    AddBss(kApD, "kx-net", 6, -80);
+    {
+        WorkerRequest join = Connect();
+        std::vector<std::vector<UCHAR>> joined;
+        for (int candidate = 0; candidate < 4; ++candidate) {
+            SCOPED_TRACE(candidate);
+            joined.push_back(JoinedBssid(join));
+            JoinConf(0);
+            WorkerRequest auth = OnlyRequest();
+            ASSERT_EQ(auth.Machine, MLME_MACHINE_AUTH);
+            if (GetParam() == RefusedStep::Auth) {
+                Confirm(KX2_AUTH_CONF, 16);
+                WorkerRequest again = OnlyRequest();
+                ASSERT_EQ(again.Machine, MLME_MACHINE_AUTH) << "one retry of the authentication";
+                Confirm(KX2_AUTH_CONF, 16);
+            } else {
+                Confirm(KX2_AUTH_CONF, 0);
+                ASSERT_EQ(OnlyRequest().Machine, MLME_MACHINE_ASSOC);
+                Confirm(KX2_ASSOC_CONF, 17);
+            }
+            const auto next = TakeRequests();
+            if (candidate < 3) {
+                ASSERT_EQ(next.size(), 1u) << "the next candidate is joined";
+                join = next[0];
+            } else {
+                EXPECT_TRUE(next.empty());
+            }
+        }
+        EXPECT_EQ(joined, (std::vector<std::vector<UCHAR>>{V6(kApA), V6(kApC), V6(kApB), V6(kApD)}))
+            << "each candidate once, strongest first";
+        EXPECT_EQ(State(), CNTL_IDLE);
+        const auto ind = TakeIndications();
+        ASSERT_FALSE(ind.empty());
+        EXPECT_EQ(ind.back().code, NDIS_STATUS_DOT11_CONNECTION_COMPLETION);
+        EXPECT_EQ(kxtest::Le32(ind.back().buffer, 4), 6u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CntlCandidates, ::testing::Values(RefusedStep::Auth, RefusedStep::Assoc),
+                         [](const auto& info) {
+                             return std::string(info.param == RefusedStep::Auth ? "auth" : "assoc");
+                         });
 
 TEST_F(CntlConnect, DisassociateRequestInIdleTakesTheLinkDown) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;

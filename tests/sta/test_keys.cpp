@@ -351,7 +351,6 @@ TEST_F(StaKeys, SupplicantHandOverFollowsTheKeyIndexBits) {
     material.insert(material.end(), mic2.begin(), mic2.end());
     const uint64_t rsc = 0x0000A1A2A3A4A5A6ULL;
     const UCHAR rscBytes[6] = {0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1};
-    const auto w1 = Wtbl().Wtbl1(pAp->wcid);
 
     // Pairwise TKIP with its RSC, MIC keys in the supplicant's order.
     std::memset(pAp->PairwiseKey.RxTsc, 0xEE, 6);
@@ -418,7 +417,15 @@ TEST_F(StaKeys, SupplicantHandOverFollowsTheKeyIndexBits) {
     EXPECT_EQ(V(pAd->PmfCfg.IGTK[1], 16), V(gk.data(), 16));
     EXPECT_EQ(V(pAd->PmfCfg.IPN[1], 6), V(rscBytes, 6));
 
-    EXPECT_EQ(Wtbl().Wtbl1(pAp->wcid), w1) << "the hand-over programs nothing";
+    // Every key of index 0-3 went into the chip: the last pairwise key in the access point's entry, the
+    // group keys in the broadcast entry.
+    const auto pairwise = Wtbl().KeyOf(pAp->wcid);
+    ASSERT_TRUE(pairwise.has_value()) << "the pairwise key is in the chip";
+    EXPECT_EQ(std::vector<uint8_t>(pairwise->material.begin(), pairwise->material.begin() + 16),
+              std::vector<uint8_t>(material2.begin(), material2.begin() + 16));
+    const PMAC_TAB_ENTRY pBcastEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
+    ASSERT_NE(pBcastEntry, nullptr);
+    EXPECT_TRUE(Wtbl().KeyOf(pBcastEntry->wcid).has_value()) << "the group keys are in the chip";
 }
 
 TEST_F(StaKeys, SupplicantHandOverRefusals) {
