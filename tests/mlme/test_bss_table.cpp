@@ -149,6 +149,25 @@ TEST_F(BssTable, AFullTableLetsStrongerNetworksInUpToAShare) {
     EXPECT_NE(w.Offer(Announce(ApMac(201), "real", 6), -40), BSS_NOT_FOUND);
 }
 
+// Unconnected, with a network being joined by SSID and another joined before: only those two take a slot by
+// turns; a stranger still needs the margin, and every other network can give way to a strong one.
+TEST_F(BssTable, AFullTableTakesTheJoinedNetworksByTurnsAndOthersByTheMargin) {
+    for (int i = 0; i < 128; ++i) {
+        const Mac m = {0x02, 0x66, 0x00, 0x00, 0x00, static_cast<uint8_t>(i)};
+        ASSERT_EQ(w.Offer(Announce(m, "forged" + std::to_string(i), 13), -80), static_cast<ULONG>(i));
+    }
+    const Mac before = ApMac(90);
+    std::memcpy(w.port->LastBssid, before.data(), 6);
+    const char wanted[] = "wanted";
+    w.port->MlmeAux.SsidLen = 6;
+    std::memcpy(w.port->MlmeAux.Ssid, wanted, 6);
+    EXPECT_EQ(w.Offer(Announce(ApMac(91), "stranger", 6), -79), BSS_NOT_FOUND) << "1 dB above the weakest";
+    EXPECT_NE(w.Offer(Announce(before, "before", 6), -95), BSS_NOT_FOUND) << "the network joined before";
+    EXPECT_NE(w.Offer(Announce(ApMac(92), "wanted", 6), -95), BSS_NOT_FOUND) << "the network being joined";
+    EXPECT_NE(w.Offer(Announce(ApMac(93), "strong", 6), -40), BSS_NOT_FOUND) << "a strong stranger";
+    EXPECT_NE(BssTableSearchByBssid(&w.Scan(), before.data()), BSS_NOT_FOUND);
+}
+
 TEST_F(BssTable, AGroupAddressedBssidIsNeverStored) {
     for (const Mac& m : {Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Mac{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}}) {
         EXPECT_EQ(w.Offer(Announce(m, "group", 6), -40), BSS_NOT_FOUND);
