@@ -94,6 +94,8 @@ NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "%s::PortType:%d, \n", __func__, pPort->PortType);
         return NDIS_STATUS_INVALID_OID;
     }
+    // A request that starts nothing answers a failure: success would leave the operating system waiting
+    // for a connection completion that never comes.
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST %s\n",
              P2pConnectStateName(pPort->P2PCfg.P2PConnectState));
@@ -105,8 +107,10 @@ NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort) {
     } else if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && pAd->OpMode == OPMODE_STA) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST return, %s\n",
                  P2pConnectStateName(pPort->P2PCfg.P2PConnectState));
+        status = NDIS_STATUS_INVALID_STATE;
     } else if (pAd->bNicPowerOn == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Set::OID_DOT11_CONNECT_REQUEST while the radio is off\n");
+        status = NDIS_STATUS_DOT11_POWER_STATE_INVALID;
     } else if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
         pPort->State = kOpState;
         CancelTimer(&pPort->Mlme.MlmeAssocConnectionReqDelayTimer);
@@ -121,6 +125,7 @@ NDIS_STATUS MlmeInfoConnectRequest(PADAPTER pAd, PPORT pPort) {
     } else if (pAd->Adhoc5GDisable != 0 && pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT && pPort->Channel > 14) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
                  "Set::OID_DOT11_CONNECT_REQUEST, Discard Connect with 5GHz Adhoc!!\n");
+        status = NDIS_STATUS_INVALID_STATE;
     } else if (MediaInUse(pAd)) {
         status = NDIS_STATUS_DOT11_MEDIA_IN_USE;
     } else if (pPort->WscControl.WscState > 0) {

@@ -36,19 +36,9 @@ kxpeer::ApConfig PskAp() {
     return c;
 }
 
-class OsConnectOnAir : public kxtest::HostApOnAir {
+class OsConnectOnAir : public kxtest::HostOsApOnAir {
   protected:
-    explicit OsConnectOnAir(const kxpeer::ApConfig& ap = OpenAp()) : HostApOnAir(1, 7, ap) {}
-    void SetUp() override {
-        HostApOnAir::SetUp();
-        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
-    }
-    void TearDown() override {
-        os_->ReturnHeldNow();
-        os_.reset();
-        HostApOnAir::TearDown();
-    }
-    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    explicit OsConnectOnAir(const kxpeer::ApConfig& ap = OpenAp()) : HostOsApOnAir(1, 7, ap) {}
 };
 
 TEST(OsConnectRecords, ListsAreLaidOutAsTheNativeWifiStackSendsThem) {

@@ -34,19 +34,9 @@ kxpeer::ApConfig RateAp(const LinkCase& c) {
     return a;
 }
 
-class RateLinkUp : public kxtest::HostApOnAir, public ::testing::WithParamInterface<LinkCase> {
+class RateLinkUp : public kxtest::HostOsApOnAir, public ::testing::WithParamInterface<LinkCase> {
   protected:
-    RateLinkUp() : HostApOnAir(5, 9, RateAp(GetParam())) {}
-    void SetUp() override {
-        HostApOnAir::SetUp();
-        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
-    }
-    void TearDown() override {
-        os_->ReturnHeldNow();
-        os_.reset();
-        HostApOnAir::TearDown();
-    }
-    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    RateLinkUp() : HostOsApOnAir(5, 9, RateAp(GetParam())) {}
 };
 
 TEST_P(RateLinkUp, TheChipSendsToTheAccessPointAtItsStartRateWithFallbacks) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/native_wifi_os.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/host_fixture.h"
@@ -35,6 +36,24 @@ class HostApOnAir : public HostFixture {
   private:
     uint64_t airSeed_;
     kxpeer::ApConfig apConfig_;
+};
+
+// The same, with the operating system's native Wi-Fi side (os_) on the adapter; the received frames it
+// holds are handed back before the adapter halts.
+class HostOsApOnAir : public HostApOnAir {
+  protected:
+    using HostApOnAir::HostApOnAir;
+    void SetUp() override {
+        HostApOnAir::SetUp();
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+    }
+    void TearDown() override {
+        os_->ReturnHeldNow();
+        os_.reset();
+        HostApOnAir::TearDown();
+    }
+
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
 };
 
 }  // namespace kxtest

@@ -20,6 +20,8 @@ constexpr NDIS_STATUS kInvalidOid = static_cast<NDIS_STATUS>(0xC0010017);
 constexpr NDIS_STATUS kInvalidData = static_cast<NDIS_STATUS>(0xC0010015);
 constexpr NDIS_STATUS kMediaInUse = static_cast<NDIS_STATUS>(0xC0232001);
 constexpr NDIS_STATUS kFailure = static_cast<NDIS_STATUS>(0xC0000001);
+constexpr NDIS_STATUS kInvalidState = static_cast<NDIS_STATUS>(0xC0000184);
+constexpr NDIS_STATUS kPowerStateInvalid = static_cast<NDIS_STATUS>(0xC0232002);
 
 class ConnectRequest : public SyncFixture {
   protected:
@@ -121,16 +123,16 @@ TEST_F(ConnectRequest, RefusalsCarryTheirStatusAndStartNothing) {
          },
          kMediaInUse},
         {"a WPS run on the port", [](ConnectRequest* t) { t->pPort->WscControl.WscState = 3; }, kFailure},
-        {"radio off", [](ConnectRequest* t) { t->pAd->bNicPowerOn = 0; }, NDIS_STATUS_SUCCESS},
+        {"radio off", [](ConnectRequest* t) { t->pAd->bNicPowerOn = 0; }, kPowerStateInvalid},
         {"5 GHz ad hoc refused by the registry",
          [](ConnectRequest* t) {
              t->pAd->Adhoc5GDisable = 1;
              t->pAd->StaCfg.BssType = 2;
              t->pPort->Channel = 36;
          },
-         NDIS_STATUS_SUCCESS},
+         kInvalidState},
         {"registrar of a Wi-Fi Direct WPS run", [](ConnectRequest* t) { t->pPort->P2PCfg.P2PConnectState = 23; },
-         NDIS_STATUS_SUCCESS},
+         kInvalidState},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
