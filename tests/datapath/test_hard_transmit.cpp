@@ -126,16 +126,7 @@ class HardTransmit : public kxtest::TxPathFixture {
         if (s != NDIS_STATUS_SUCCESS) PlatformCompleteTxPacket(pAd, u, s);
         return s;
     }
-    void Drain(UCHAR pipe) {
-        HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[pipe];
-        for (int i = 0; i < 400; ++i) {
-            N6USBBulkOutDataPacket(pAd, pipe, 0);
-            kxsim::RunFor(kxsim::Ms(1));
-            if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1])
-                return;
-        }
-        ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
-    }
+    void Drain(UCHAR pipe) { DrainPipe(pipe); }
     std::vector<kxdev::TxFrameRecord>& Air(UCHAR pipe = 0) { return frames_[kxtest::EndpointOfPipe(pipe)]; }
 
     PMAC_TAB_ENTRY ap_ = nullptr;
