@@ -63,6 +63,9 @@ struct RMAC_RXD {
     // Where the unit's security header went (group 1), when the chip wrote one: PN of a protected frame.
     BOOLEAN bPnValid;
     ULONGLONG Pn;
+    // Not from the descriptor: the PN of a frame block-ack reordering may hold, still to be taken into its
+    // counter when the frame goes up (RecvCheckReplayOnArrival).
+    RX_REPLAY_TICKET ReplayTicket;
 };
 
 // Decodes the descriptor at the start of a unit (16 bytes must be readable).
@@ -109,6 +112,14 @@ void RecvProcessCntlPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RX
 // frame and a WEP frame have none to test); a CCMP or TKIP frame without a PN from the chip fails. With
 // bCommit the counter takes the frame's PN. Replays raise the port's CCMP or TKIP replay count.
 BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit);
+// The replay test of a frame after its error checks. A frame block-ack reordering may hold (unicast QoS
+// data the chip leaves to reordering) is tested without taking its PN: the PN goes into pRxD->ReplayTicket
+// and is taken by RecvTakeReplayTicket when the frame goes up in order. Any other frame's PN is taken now.
+BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader);
+// Takes a held frame's PN into its counter as the frame goes up: FALSE (the frame must not go up) when the
+// counter has seen that PN or a later one meanwhile, or the key changed since the frame arrived. A ticket
+// without a PN passes. The ticket is used up either way. Safe at DISPATCH_LEVEL under the reordering locks.
+BOOLEAN RecvTakeReplayTicket(PADAPTER pAd, PPORT pPort, RX_REPLAY_TICKET* pTicket);
 // The key a received protected frame was opened with: the port's key of the frame's key id.
 const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD);
 // A Michael failure of a frame of the own network that passed its replay test: the operating system hears of

@@ -284,8 +284,10 @@ void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader
     if (filter != RX_KEEP) return;
     pAd->Counter.RxPassFilterCount++;
     if (RecvCheckRxError(pAd, pPort, pHeader, pRxD) != RX_KEEP) return;
-    // A protected frame whose PN (TSC) its key and counter have seen already is a replay.
-    if (!RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE)) return;
+    // A protected frame whose PN (TSC) its key and counter have seen already is a replay. Frames block-ack
+    // reordering may hold take their PN when they go up in order (retransmissions inside the window come
+    // with lower PNs than frames already held).
+    if (!RecvCheckReplayOnArrival(pAd, pPort, pRxD, pHeader)) return;
     pAd->Counter.ZEVCounters.OneSecRxOkCnt++;
     if (pAd->bRadioOn == 1 && pAd->pSupportedPhyTypes != nullptr) {
         const ULONG n = pAd->pSupportedPhyTypes->uNumOfEntries < MAX_NUM_PHY_TYPES

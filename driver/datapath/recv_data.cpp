@@ -129,11 +129,14 @@ void ToMlme(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const CHAR* Samples
     MlmeEnqueueForRecv(pAd, pPort, pRxD->RxDWlanIdx, Samples[0], Samples[1], Samples[2], Length, pFrame);
 }
 
-BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHeader, const RMAC_RXD* pRxD,
-                          ULONG Length) {
+// TRUE when the reordering took the frame, or its PN failed the replay test it had left to take when the
+// frame goes up; FALSE when the caller indicates it.
+BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHeader, RMAC_RXD* pRxD, ULONG Length) {
     NdisAcquireSpinLock(&pPort->BATable.RxReorderLock);
-    const BOOLEAN taken =
-        QosBADataParse(pAd, pPort, bPool, 0, pHeader, pRxD->RxDWlanIdx, pRxD->Tid, RxSequence(pHeader), Length);
+    BOOLEAN taken = QosBADataParseWithReplay(pAd, pPort, bPool, 0, pHeader, pRxD->RxDWlanIdx, pRxD->Tid,
+                                             RxSequence(pHeader), Length, &pRxD->ReplayTicket);
+    // Not reordered: it goes up now, so its PN is taken now (after any held frames the call released).
+    if (!taken && !RecvTakeReplayTicket(pAd, pPort, &pRxD->ReplayTicket)) taken = TRUE;
     NdisReleaseSpinLock(&pPort->BATable.RxReorderLock);
     return taken;
 }
@@ -322,15 +325,19 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
     const ULONG length = BodyLength + RX_HDR_LEN;
     const LONG wsc = pPort->WscControl.WscState;
     if (frag == 0 && !more) {
-        if ((IsEapol(pPayload, BodyLength) && EapolToMlme(pAd, pPort)) ||
-            StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap))) {
+        const bool toMlme = (IsEapol(pPayload, BodyLength) && EapolToMlme(pAd, pPort)) ||
+                            StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap));
+        const bool identity = IsEapol(pPayload, BodyLength) && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
+                              pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY;
+        // A frame that goes elsewhere than to reordering takes the PN it left for reordering now.
+        if ((toMlme || identity) && !RecvTakeReplayTicket(pAd, pPort, &pRxD->ReplayTicket)) return;
+        if (toMlme) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
                      "!!! report EAPOL/AIRONET DATA to MLME (non-fragmented packet) (len=%d) !!!\n", length);
             ToMlme(pAd, pPort, pRxD, Samples, length, pHeader);
             return;
         }
-        if (IsEapol(pPayload, BodyLength) && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
-            pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY) {
+        if (identity) {
             if (pPort->bQueueEapIdentity && length <= RX_HELD_FRAME_BUFFER_LEN) {
                 PlatformMoveMemory(pPort->QueuedEapIdentity, pHeader, length);
                 pPort->QueuedEapIdentityLen = length;

@@ -70,6 +70,7 @@ void RecvReadRxD(const UCHAR* pUnit, RMAC_RXD* pRxD) {
     pRxD->NoReorder = Bit(d2, 31);
     pRxD->bPnValid = FALSE;
     pRxD->Pn = 0;
+    PlatformZeroMemory(&pRxD->ReplayTicket, sizeof(pRxD->ReplayTicket));
 }
 
 void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, const UCHAR* pVector) {

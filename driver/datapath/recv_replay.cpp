@@ -22,9 +22,10 @@ bool SameKey(const RX_REPLAY_COUNTERS& c, const CIPHER_KEY& key) {
 }
 
 // The counters start over under a new key; a group key starts from the receive counter it came with.
-void StartCounters(RX_REPLAY_COUNTERS* c, const CIPHER_KEY& key, bool group) {
+void StartCounters(RX_CFG* rx, RX_REPLAY_COUNTERS* c, const CIPHER_KEY& key, bool group) {
     PlatformZeroMemory(c, sizeof(*c));
     c->bInUse = TRUE;
+    c->Generation = ++rx->ReplayGeneration;
     c->CipherAlg = key.CipherAlg;
     PlatformMoveMemory(c->Key, key.Key, RX_KEY_FINGERPRINT_LEN);
     if (!group) return;
@@ -42,13 +43,60 @@ ULONG ReplayRow(const UCHAR* pHeader, const RMAC_RXD* pRxD, bool group) {
     return RX_REPLAY_ROW_NON_QOS;
 }
 
-void CountReplay(PPORT pPort, const RMAC_RXD* pRxD, UCHAR alg) {
-    DOT11_MAC_FRAME_STATISTICS& mac = pRxD->UcastToMe ? pPort->MacUcastCounters : pPort->MacMcastCounters;
+void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
+    DOT11_MAC_FRAME_STATISTICS& mac = bUcastToMe ? pPort->MacUcastCounters : pPort->MacMcastCounters;
     if (alg == CIPHER_AES) {
         mac.ullCCMPReplays++;
     } else {
         mac.ullTKIPReplays++;
     }
+}
+
+// The counters of a protected frame's key, started for that key when they belong to another one (only
+// with bStart). nullptr when the frame has no counter to test (*pPass tells whether it may go on).
+RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, bool bStart,
+                               bool* pPass) {
+    const CIPHER_KEY& key = *RecvFrameKey(pPort, pRxD);
+    *pPass = true;
+    if (!pRxD->bPnValid) {
+        // A frame under a counted cipher must show its counter; WEP has none.
+        if (!CountedCipher(key.CipherAlg)) return nullptr;
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: protected frame without a PN, dropped\n", __func__);
+        *pPass = false;
+        return nullptr;
+    }
+    const bool group = RxIsGroup(RxAddr1(pHeader));
+    RX_REPLAY_COUNTERS* c = nullptr;
+    if (group) {
+        c = &rx->GroupReplay[pRxD->KeyId & 0x3];
+    } else if (pRxD->RxDWlanIdx < RX_REPLAY_PAIRWISE_ENTRIES) {
+        c = &rx->PairwiseReplay[pRxD->RxDWlanIdx];
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: protected frame of an unknown sender, dropped\n", __func__);
+        *pPass = false;
+        return nullptr;
+    }
+    if (!SameKey(*c, key)) {
+        // Nothing seen under this key yet: any PN is new.
+        if (!bStart) return nullptr;
+        StartCounters(rx, c, key, group);
+    }
+    return c;
+}
+
+bool IsReplay(const RX_REPLAY_COUNTERS& c, ULONG row, ULONGLONG pn) {
+    if (!c.bSeen[row] || pn > c.LastPn[row]) return false;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "RecvCheckReplay: replayed PN %llu (last %llu, row %d), dropped\n",
+             static_cast<unsigned long long>(pn), static_cast<unsigned long long>(c.LastPn[row]), row);
+    return true;
+}
+
+// A frame block-ack reordering may hold: unicast QoS data with a body, whole (not a fragment), that the chip
+// left to reordering.
+bool MayBeReordered(const RMAC_RXD* pRxD, const UCHAR* pHeader) {
+    return RxFcType(pHeader) == RX_FC_TYPE_DATA && (RxFcSubType(pHeader) & RX_SUBTYPE_QOS_BIT) != 0 &&
+           (RxFcSubType(pHeader) & RX_SUBTYPE_NULL_BIT) == 0 && !RxIsGroup(RxAddr1(pHeader)) && !RxMoreFrag(pHeader) &&
+           RxFrag(pHeader) == 0 && !pRxD->NoReorder;
 }
 
 }  // namespace
@@ -57,44 +105,76 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
 
 BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit) {
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
-    const CIPHER_KEY& key = *RecvFrameKey(pPort, pRxD);
-    if (!pRxD->bPnValid) {
-        // A frame under a counted cipher must show its counter; WEP has none.
-        if (!CountedCipher(key.CipherAlg)) return TRUE;
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: protected frame without a PN, dropped\n", __func__);
-        return FALSE;
-    }
-    const bool group = RxIsGroup(RxAddr1(pHeader));
     RX_CFG* rx = pAd->pRxCfg;
-    RX_REPLAY_COUNTERS* c = nullptr;
-    if (group) {
-        c = &rx->GroupReplay[pRxD->KeyId & 0x3];
-    } else if (pRxD->RxDWlanIdx < RX_REPLAY_PAIRWISE_ENTRIES) {
-        c = &rx->PairwiseReplay[pRxD->RxDWlanIdx];
-    } else {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: protected frame of an unknown sender, dropped\n", __func__);
-        return FALSE;
-    }
-    if (!SameKey(*c, key)) {
-        if (!bCommit) {
-            // Nothing seen under this key yet: any PN is new.
-            return TRUE;
+    NdisAcquireSpinLock(&rx->ReplayLock);
+    bool pass = true;
+    RX_REPLAY_COUNTERS* c = CountersOf(rx, pPort, pRxD, pHeader, bCommit != FALSE, &pass);
+    if (c != nullptr) {
+        const ULONG row = ReplayRow(pHeader, pRxD, RxIsGroup(RxAddr1(pHeader)));
+        if (IsReplay(*c, row, pRxD->Pn)) {
+            CountReplay(pPort, pRxD->UcastToMe, c->CipherAlg);
+            pass = false;
+        } else if (bCommit) {
+            c->LastPn[row] = pRxD->Pn;
+            c->bSeen[row] = TRUE;
         }
-        StartCounters(c, key, group);
     }
-    const ULONG row = ReplayRow(pHeader, pRxD, group);
-    if (c->bSeen[row] && pRxD->Pn <= c->LastPn[row]) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: replayed PN %llu (last %llu, key %d, row %d), dropped\n",
-                 __func__, static_cast<unsigned long long>(pRxD->Pn), static_cast<unsigned long long>(c->LastPn[row]),
-                 pRxD->KeyId, row);
-        CountReplay(pPort, pRxD, key.CipherAlg);
+    NdisReleaseSpinLock(&rx->ReplayLock);
+    return pass ? TRUE : FALSE;
+}
+
+BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
+    pRxD->ReplayTicket.bValid = FALSE;
+    if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
+    if (!MayBeReordered(pRxD, pHeader)) return RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE);
+    RX_CFG* rx = pAd->pRxCfg;
+    NdisAcquireSpinLock(&rx->ReplayLock);
+    bool pass = true;
+    RX_REPLAY_COUNTERS* c = CountersOf(rx, pPort, pRxD, pHeader, true, &pass);
+    if (c != nullptr) {
+        const ULONG row = ReplayRow(pHeader, pRxD, false);
+        if (IsReplay(*c, row, pRxD->Pn)) {
+            CountReplay(pPort, pRxD->UcastToMe, c->CipherAlg);
+            pass = false;
+        } else {
+            RX_REPLAY_TICKET& t = pRxD->ReplayTicket;
+            t.bValid = TRUE;
+            t.WlanIdx = pRxD->RxDWlanIdx;
+            t.Row = static_cast<UCHAR>(row);
+            t.bUcastToMe = pRxD->UcastToMe;
+            t.Generation = c->Generation;
+            t.Pn = pRxD->Pn;
+        }
+    }
+    NdisReleaseSpinLock(&rx->ReplayLock);
+    return pass ? TRUE : FALSE;
+}
+
+BOOLEAN RecvTakeReplayTicket(PADAPTER pAd, PPORT pPort, RX_REPLAY_TICKET* pTicket) {
+    if (pTicket == nullptr || !pTicket->bValid) return TRUE;
+    pTicket->bValid = FALSE;
+    if (pAd == nullptr || pAd->pRxCfg == nullptr || pTicket->WlanIdx >= RX_REPLAY_PAIRWISE_ENTRIES ||
+        pTicket->Row >= RX_REPLAY_ROWS)
         return FALSE;
+    RX_CFG* rx = pAd->pRxCfg;
+    NdisAcquireSpinLock(&rx->ReplayLock);
+    RX_REPLAY_COUNTERS* c = &rx->PairwiseReplay[pTicket->WlanIdx];
+    bool pass = true;
+    if (!c->bInUse || c->Generation != pTicket->Generation) {
+        // The key the frame came under was replaced (or the link went down) while it was held: what it was
+        // tested against is gone, so it is not handed up.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s: held frame of a replaced key (PN %llu), dropped\n", __func__,
+                 static_cast<unsigned long long>(pTicket->Pn));
+        pass = false;
+    } else if (IsReplay(*c, pTicket->Row, pTicket->Pn)) {
+        if (pPort != nullptr) CountReplay(pPort, pTicket->bUcastToMe, c->CipherAlg);
+        pass = false;
+    } else {
+        c->LastPn[pTicket->Row] = pTicket->Pn;
+        c->bSeen[pTicket->Row] = TRUE;
     }
-    if (bCommit) {
-        c->LastPn[row] = pRxD->Pn;
-        c->bSeen[row] = TRUE;
-    }
-    return TRUE;
+    NdisReleaseSpinLock(&rx->ReplayLock);
+    return pass ? TRUE : FALSE;
 }
 
 void RecvReportMicFailure(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD) {
@@ -113,6 +193,8 @@ void RecvResetLinkState(PADAPTER pAd) {
     if (pAd == nullptr || pAd->pRxCfg == nullptr) return;
     RX_CFG* rx = pAd->pRxCfg;
     PlatformZeroMemory(rx->FragFrame, sizeof(rx->FragFrame));
+    NdisAcquireSpinLock(&rx->ReplayLock);
     PlatformZeroMemory(rx->PairwiseReplay, sizeof(rx->PairwiseReplay));
     PlatformZeroMemory(rx->GroupReplay, sizeof(rx->GroupReplay));
+    NdisReleaseSpinLock(&rx->ReplayLock);
 }

@@ -36,6 +36,19 @@ struct RX_REPLAY_COUNTERS {
     UCHAR Key[RX_KEY_FINGERPRINT_LEN];
     BOOLEAN bSeen[RX_REPLAY_ROWS];
     ULONGLONG LastPn[RX_REPLAY_ROWS];
+    ULONG Generation;  // which start of the counters (RX_CFG::ReplayGeneration when they were started)
+};
+
+// A unicast QoS data frame that block-ack reordering may hold: its PN passed the test on arrival and is
+// taken into its counter only when the frame goes up in order (the reordering buffer keeps the ticket
+// with the frame). Frames of one TID legitimately arrive out of order inside the window.
+struct RX_REPLAY_TICKET {
+    BOOLEAN bValid;  // a PN still to be taken; cleared once taken or refused
+    UCHAR WlanIdx;   // the sender's pairwise counters
+    UCHAR Row;       // the TID
+    BOOLEAN bUcastToMe;
+    ULONG Generation;  // the counters' start the PN was tested against
+    ULONGLONG Pn;
 };
 
 // One fragment reassembly slot. A slot belongs to one transmitter, sequence number and TID; it is cleared
@@ -96,6 +109,10 @@ struct RX_CFG {
     ULONG RxEAPOLLen;
     UCHAR RxEAPOLUserPriority;
     UCHAR bStaAssociated;  // the AP took the station's association (set by the association response)
+    // Replay counters: written by the receive context and by the block-ack reordering tick (which hands up
+    // held frames), under ReplayLock.
+    NDIS_SPIN_LOCK ReplayLock;
+    ULONG ReplayGeneration;  // counts the counters' starts
     RX_REPLAY_COUNTERS PairwiseReplay[RX_REPLAY_PAIRWISE_ENTRIES];
     RX_REPLAY_COUNTERS GroupReplay[RX_REPLAY_GROUP_KEYS];
 };

@@ -200,6 +200,13 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
         const bool bRsnKeyed = pWork->KeyIdx < SHARE_KEY_NUM && bSecured && IsTkipOrCcmp(cfg.WepStatus);
         if (bRsnKeyed) {
             bProtect = pTxInfo->ExemptionActionType != 1;
+            if (bProtect && !KeyHolds(pPort, pWork->KeyIdx)) {
+                // The frame must go protected and its key slot is empty: it is not sent at all rather than
+                // in the clear with the Protected bit set.
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "XmitHardTransmit: key %d empty, frame refused\n",
+                         pWork->KeyIdx);
+                return false;
+            }
         } else if (bProtect && !KeyHolds(pPort, pWork->KeyIdx)) {
             if (pXcu->FrameFormat == XCU_FORMAT_802_11 && !pWork->bGroupA1) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "XmitHardTransmit: no key for a protected frame\n");
@@ -214,6 +221,12 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
         pTxInfo->TMacInfo.CipherAlg =
             KeyHolds(pPort, pWork->KeyIdx) ? pPort->SharedKey[pWork->KeyIdx].CipherAlg : CIPHER_NONE;
     if ((fc & XMIT_FC_PROTECTED) == 0) pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;
+    if (pTxInfo->TMacInfo.CipherAlg == CIPHER_NONE && (fc & XMIT_FC_PROTECTED) != 0) {
+        // Nothing will protect the frame (an open link, the operating system's own bit): it goes without the
+        // Protected bit rather than in the clear with it.
+        fc = static_cast<USHORT>(fc & ~XMIT_FC_PROTECTED);
+        XmitSetFrameControl(pWork->Header, fc);
+    }
     pWork->SecOverhead = SecurityOverhead(pTxInfo->TMacInfo.CipherAlg);
     return true;
 }

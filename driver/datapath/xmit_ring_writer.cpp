@@ -97,10 +97,19 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     }
 
     // Software CCMP of data frames under management-frame protection.
+    // Only a frame the protection decision marked protected (an exempt frame goes in the clear, whole), and
+    // only with a CCMP key in its slot: a frame is never sent in the clear with the Protected bit set.
     const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
                               pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
-                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1;
-    const ULONG overhead = bSoftProtect ? pWork->SecOverhead : 0;
+                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1 &&
+                              (XmitFrameControl(pWork->Header) & XMIT_FC_PROTECTED) != 0;
+    if (bSoftProtect &&
+        (pPort->SharedKey[pWork->KeyIdx].CipherAlg != CIPHER_AES || pPort->SharedKey[pWork->KeyIdx].KeyLen == 0)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: no CCMP key %d for a protected frame, refused\n",
+                 pWork->KeyIdx);
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
+    const ULONG overhead = bSoftProtect ? CCMP_ROOM_SIZE : 0;
     if (bSoftProtect) {
         // The host protects the frame: the chip must send it as it is.
         pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;

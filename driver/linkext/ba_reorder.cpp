@@ -6,6 +6,7 @@
 // The frame that follows LastIndSeq sits in slot CurIndIdx of the session's 100-slot buffer. The caller of
 // QosBADataParse holds the port's RxReorderLock; the session's own Lock guards its window and slots. The
 // indication functions copy the frame, so a slot is free for the next frame as soon as it was handed up.
+#include "driver/datapath/recv.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/frame/adapter_flags.h"
 #include "driver/frame/ndis_common.h"
@@ -51,9 +52,11 @@ void HandUp(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, BOOLEAN bAms
     }
 }
 
-// Clears a held slot and hands its frame up.
+// Clears a held slot and hands its frame up, when its PN passes the replay test now that it goes up in
+// order.
 void ReleaseSlot(PADAPTER pAd, PPORT pPort, const BA_REC_ENTRY* pBA, BA_REORDER_SLOT* s, BOOLEAN bFlush) {
     s->Valid = 0;
+    if (!RecvTakeReplayTicket(pAd, pPort, &s->Replay)) return;
     if (s->pBuffer == nullptr) return;
     const ULONG len = s->DataSize <= s->Capacity ? s->DataSize : s->Capacity;
     HandUp(pAd, pPort, s->pBuffer, len, s->IsAmsdu, pBA->TID & 7, bFlush);
@@ -78,6 +81,11 @@ void ReleaseInOrderRun(PADAPTER pAd, PPORT pPort, BA_REC_ENTRY* pBA, BA_REORDER_
 
 BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
                        UCHAR TID, USHORT Sequence, ULONG Length) {
+    return QosBADataParseWithReplay(pAd, pPort, bAMSDU, bFromPool, pHeader, Wcid, TID, Sequence, Length, nullptr);
+}
+
+BOOLEAN QosBADataParseWithReplay(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader,
+                                 UCHAR Wcid, UCHAR TID, USHORT Sequence, ULONG Length, RX_REPLAY_TICKET* pTicket) {
     (void)bFromPool;
     if (pAd == nullptr || pPort == nullptr || pHeader == nullptr || Wcid >= BA_WCID_LIMIT) return FALSE;
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, Wcid);
@@ -119,7 +127,7 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
         pBA->LastIndSeq = seq;
         pBA->CurIndIdx = NextIdx(pBA->CurIndIdx);
         NdisReleaseSpinLock(&pBA->Lock);
-        HandUp(pAd, pPort, pHeader, Length, bAMSDU, up, FALSE);
+        if (RecvTakeReplayTicket(pAd, pPort, pTicket)) HandUp(pAd, pPort, pHeader, Length, bAMSDU, up, FALSE);
         NdisAcquireSpinLock(&pBA->Lock);
         if (pBA->REC_BA_Status == Recipient_Active) ReleaseInOrderRun(pAd, pPort, pBA, pBuf);
         NdisReleaseSpinLock(&pBA->Lock);
@@ -192,6 +200,11 @@ BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromP
     s->DataSize = static_cast<USHORT>(Length);
     PlatformMoveMemory(s->pBuffer, pHeader, Length);
     s->IsAmsdu = bAMSDU ? 1 : 0;
+    PlatformZeroMemory(&s->Replay, sizeof(s->Replay));
+    if (pTicket != nullptr) {
+        s->Replay = *pTicket;
+        pTicket->bValid = FALSE;
+    }
     s->Valid = 1;
     ++pBA->NumOfRxPkt;
     NdisReleaseSpinLock(&pBA->Lock);

@@ -4,6 +4,7 @@
 // takes them back; the block-ack table assigns the buffers and the reordering fills the slots.
 #pragma once
 
+#include "driver/datapath/rx_cfg.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG BA_REORDER_BUFFER_COUNT = 8;
@@ -17,6 +18,7 @@ struct BA_REORDER_SLOT {
     USHORT DataSize;  // bytes held
     ULONG Capacity;   // size of pBuffer
     PUCHAR pBuffer;
+    RX_REPLAY_TICKET Replay;  // the held frame's PN, taken into its counter when the frame goes up
 };
 
 struct BA_REORDER_BUFFER {

@@ -2,6 +2,7 @@
 // beamforming sounding and the access point's rate adaptation.
 #pragma once
 
+#include "driver/datapath/rx_cfg.h"
 #include "driver/frame/adapter.h"
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme_struct.h"
@@ -47,6 +48,11 @@ void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);
 // Sequence is the 12-bit sequence number of the frame.
 BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
                        UCHAR TID, USHORT Sequence, ULONG Length);
+// The same for a protected frame whose PN still has to pass the replay test: the reordering takes the
+// ticket when it takes the frame (pTicket->bValid is then cleared) and tests it as the frame goes up in
+// order; a frame whose PN fails is not handed up. When it returns FALSE the ticket stays the caller's.
+BOOLEAN QosBADataParseWithReplay(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader,
+                                 UCHAR Wcid, UCHAR TID, USHORT Sequence, ULONG Length, RX_REPLAY_TICKET* pTicket);
 // A received BlockAckReq (Length bytes from pHeader): moves the session's window forward.
 void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUCHAR pHeader);
 // Rate adaptation's start for a peer: its rate table and first rate.

@@ -35,6 +35,9 @@ struct P2P_CFG {
     UCHAR bUapsdSPInterrupted;            // U-APSD service periods were closed ahead of that absence
     UCHAR bOppPsEnable;                   // opportunistic power save
     UCHAR CTWindows;                      // low 7 bits: the CT window in time units
+    // The group peer's client-table index (32 or more: none yet); without one, data waits while the
+    // radio is tuned away from the port's channel.
+    UCHAR P2pIndex;
     // What the scan reads of the discovery: the listen channel, the channel of the group being formed,
     // the discovery channel list with its count and position, the scan-button counter, the listen channel
     // of the peer being connected, the provisioning state and the vendor OID's mode byte.

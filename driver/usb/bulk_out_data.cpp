@@ -1,6 +1,7 @@
 // The data sender of a pipe: cuts the ring into aggregated transfers (at most 30,720 bytes, 2,048 at full
 // speed, never across a segment end) and keeps the pipe going after a failed or refused transfer by
 // sending the same bytes again, in order, before anything newer.
+#include "driver/chip/radio_power.h"
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/platform_memory.h"
@@ -216,17 +217,30 @@ void N6USBBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {
     }
     pCtx->IRPPending[irpIdx] = 1;
 
+    const bool bResend = pPipe->ResendCount > 0;
+    if (!bResend && TxRingIsEmpty(pCtx->CurWritePosition, pCtx->ENextBulkOutPosition)) {
+        pCtx->IRPPending[irpIdx] = 0;
+        NdisReleaseSpinLock(&pTx->TxRingLock[p]);
+        EndBuild(pState);
+        return;
+    }
+    // Data going out keeps the chip out of PM4 for a while; a dozing chip is woken first (the station
+    // goes active) and the pipe sends on its next run.
+    pAd->TrackInfo.CountDowntoPsm = KX_PM4_HOLD_OFF;
+    if ((pAd->OpStatusFlags & fOP_STATUS_DOZE) != 0) {
+        pCtx->IRPPending[irpIdx] = 0;
+        NdisReleaseSpinLock(&pTx->TxRingLock[p]);
+        EndBuild(pState);
+        LeavePM4(pAd);
+        NdisCommonUsbWakeBulkOutThread(pAd, p);
+        return;
+    }
+
     BULK_OUT_TRANSFER transfer{};
-    if (pPipe->ResendCount > 0) {
+    if (bResend) {
         transfer = TakeResend(pPipe);
         RebuildTransfer(pAd, p, pCtx, transfer);
     } else {
-        if (TxRingIsEmpty(pCtx->CurWritePosition, pCtx->ENextBulkOutPosition)) {
-            pCtx->IRPPending[irpIdx] = 0;
-            NdisReleaseSpinLock(&pTx->TxRingLock[p]);
-            EndBuild(pState);
-            return;
-        }
         pState->TransmittedByteCount += pCtx->BulkOutSize;
         pState->TransmittedDataByteCount += pCtx->BulkOutSize;
         pHif->BulkFlags &= ~(fBULK_RING_NEW_FRAMES << p);

@@ -21,16 +21,42 @@ constexpr ULONG kRefuseNoGroup =
 constexpr ULONG kRefuseGroup = fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_RESET_IN_PROGRESS |
                                fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_NIC_NOT_EXIST;
 
+constexpr ULONG P2P_SUB_STATE_NO_DEQUEUE = 35;
+constexpr UCHAR P2P_NO_INDEX = 32;  // an index byte of 32 or more names no table entry
+
+// The port keeps silent for a Wi-Fi Direct absence, or is inside an absence period of its notice.
+bool P2pAbsent(const PORT* pPort) {
+    return pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 ||
+           (pPort->P2PCfg.bNoAActive == 1 && pPort->P2PCfg.bNoAInAbsence == 1);
+}
+
 bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {
     PPORT pPort = pAd->PortList[0];
     const ULONG state = pPort != nullptr ? pPort->P2PCfg.P2PConnectState : 0;
-    const ULONG refuse = state < P2P_I_AM_CLIENT_OP ? kRefuseNoGroup : kRefuseGroup;
-    if (KX_TEST_FLAGS(pAd, refuse)) {
+    bool refused;
+    if (state < P2P_I_AM_CLIENT_OP) {
+        refused = KX_TEST_FLAGS(pAd, kRefuseNoGroup) || (pPort != nullptr && P2pAbsent(pPort));
+    } else {
+        // In a Wi-Fi Direct group a scan does not hold data back; a radio tuned away from the group's
+        // channel without a peer index does.
+        refused = KX_TEST_FLAGS(pAd, kRefuseGroup) || P2pAbsent(pPort) ||
+                  pPort->P2PCfg.P2PSubState == P2P_SUB_STATE_NO_DEQUEUE ||
+                  (pPort->P2PCfg.P2pIndex >= P2P_NO_INDEX && pAd->HwCfg.LatchRfRegs.Channel != pPort->Channel);
+    }
+    if (refused) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
                  "--NdisCommonUsbDeQueuePacket %d reset-in-progress pAd->flags = %x!!--\n", QueIdx, pAd->Flags);
-        return true;
     }
-    return false;
+    return refused;
+}
+
+// Units one run may move: 64, or while opportunistic power save is on as many as the CT window allows (one
+// per 10 TU), never none, so that the queue is not stalled by a short window.
+ULONG DequeueLimit(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    if (pPort == nullptr || !pPort->P2PCfg.bOppPsEnable) return kDequeueLimit;
+    const ULONG n = (pPort->P2PCfg.CTWindows & 0x7F) / 10;
+    return n != 0 ? n : 1;
 }
 
 }  // namespace
@@ -113,7 +139,8 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     TX_SW_QUEUE* pQueue = &pTx->TxSwQueue[QueIdx];
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     ULONG handled = 0;
-    while (pQueue->Head != nullptr && handled < kDequeueLimit) {
+    const ULONG limit = DequeueLimit(pAd);
+    while (pQueue->Head != nullptr && handled < limit) {
         PXCU pXcu = XmitQueueRemoveHead(pQueue);
         if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, pXcu->FragCount) !=
             STATUS_SUCCESS) {

@@ -59,6 +59,10 @@ RxDevice::RxDevice(ChipUsbDevice* chip)
                        if (auto a = chip->Mac().OwnAddress(s)) v.ownAddresses.push_back(*a);
                    for (uint32_t s = 0; s < 3; ++s)
                        if (auto a = chip->Mac().Bssid(s)) v.bssids.push_back(*a);
+                   const MacRegsModel::BaRecipient ba = chip->Mac().Recipient();
+                   v.baRecipientValid = ba.valid;
+                   v.baRecipient = ba.address;
+                   v.baRecipientTid = ba.tid;
                    return v;
                },
                [chip](uint8_t keyId) -> std::optional<RxPeerKey> {
@@ -112,8 +116,10 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
     info.rssi1 = static_cast<int8_t>(air.signalDbm - 2);
     info.rateDword = air.rate >= 12 ? (1u << 12) : 0;  // OFDM or CCK
     const uint8_t type = (f[0] >> 2) & 3;
-    if (type == 2 && (f[0] & 0x80) != 0 && f.size() >= 26) info.tid = f[24] & 0xF;
-    info.noReorder = true;
+    const bool qosData = type == 2 && (f[0] & 0x80) != 0 && f.size() >= 26;
+    if (qosData) info.tid = f[24] & 0xF;
+    info.noReorder = !(qosData && toMe && view.baRecipientValid && info.tid == view.baRecipientTid &&
+                       std::equal(view.baRecipient.begin(), view.baRecipient.end(), &f[10]));
     std::vector<uint8_t> out = f;
     const auto peer = peers_(&f[10]);
     if (peer) info.wlanIndex = peer->wlanIndex;

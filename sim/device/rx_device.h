@@ -31,6 +31,11 @@ struct RxFilterView {
     std::vector<std::array<uint8_t, 6>> ownAddresses;
     std::vector<std::array<uint8_t, 6>> bssids;
     uint32_t filterRegister = 0;  // 0: receive everything
+    // The recipient block-ack agreement the driver registered: QoS data of that sender and TID is left to
+    // the driver's reordering (the no-reorder bit clear); every other frame comes with the bit set.
+    bool baRecipientValid = false;
+    std::array<uint8_t, 6> baRecipient{};
+    uint8_t baRecipientTid = 0;
 };
 
 class RxDevice {

@@ -21,6 +21,19 @@ kxpeer::Mac MacAt(const uint8_t* p) {
 
 }  // namespace
 
+std::string CheckHostProtection(const TxFrameRecord& f, const WtblModel& wtbl) {
+    if (f.protectedFrame || f.frame.size() < 24) return {};
+    const uint8_t* h = f.frame.data();
+    if (((h[0] >> 2) & 3) != 2 || (h[1] & 0x40) == 0) return {};
+    const std::string what =
+        "Protected bit on a data frame the chip did not encrypt (WLAN index " + std::to_string(f.wcid) + ")";
+    const auto key = wtbl.KeyOf(f.wcid);
+    if (!key || key->cipher != kChipCcmp || key->material.size() < 16) return what + ": no CCMP key in its entry";
+    const kxpeer::Bytes tk(key->material.begin(), key->material.begin() + 16);
+    if (!kxpeer::CcmpDecrypt(tk, f.frame)) return what + ": it does not open as CCMP under the entry's key";
+    return {};
+}
+
 bool TxProtect::Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* error) {
     const uint32_t hl = Dot11HeaderLength(f.frame.data(), static_cast<uint32_t>(f.frame.size()));
     if (hl == 0 || hl > f.frame.size()) {

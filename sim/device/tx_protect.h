@@ -13,6 +13,11 @@
 
 namespace kxdev {
 
+// A data frame whose descriptor does not ask for protection but whose Protected bit is set was protected by
+// the host (802.11w): it must be a CCMP MPDU that opens under the key of its client-table entry. The
+// violation message when it is not (sent in the clear with the bit set, or under another key), else empty.
+std::string CheckHostProtection(const TxFrameRecord& f, const WtblModel& wtbl);
+
 class TxProtect {
   public:
     // Replaces f.frame by its protected form; false with *error when the key cannot protect it.

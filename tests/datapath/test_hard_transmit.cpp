@@ -21,6 +21,7 @@
 #include "driver/datapath/xmit.h"
 #include "driver/softap/mac_table.h"
 #include "sim/air/medium.h"
+#include "sim/device/tx_protect.h"
 #include "sim/peers/peer_crypto.h"
 #include "tests/support/tshark_oracle.h"
 #include "tests/support/tx_path_fixture.h"
@@ -125,16 +126,7 @@ class HardTransmit : public kxtest::TxPathFixture {
         if (s != NDIS_STATUS_SUCCESS) PlatformCompleteTxPacket(pAd, u, s);
         return s;
     }
-    void Drain(UCHAR pipe) {
-        HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[pipe];
-        for (int i = 0; i < 400; ++i) {
-            N6USBBulkOutDataPacket(pAd, pipe, 0);
-            kxsim::RunFor(kxsim::Ms(1));
-            if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1])
-                return;
-        }
-        ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
-    }
+    void Drain(UCHAR pipe) { DrainPipe(pipe); }
     std::vector<kxdev::TxFrameRecord>& Air(UCHAR pipe = 0) { return frames_[kxtest::EndpointOfPipe(pipe)]; }
 
     PMAC_TAB_ENTRY ap_ = nullptr;
@@ -379,6 +371,9 @@ TEST_F(HardTransmit, HostCcmpUnder80211wMatchesTheCcmpOracle) {
     k.KeyLen = 16;
     std::memcpy(k.Key, tk.data(), 16);
     for (int i = 0; i < 6; ++i) k.TxTsc[i] = static_cast<UCHAR>(pn >> (8 * i));
+    // The same key in the chip's entry: the chip opens what the host protected.
+    ASSERT_EQ(AsicAddRemoveKey(pAd, pPort, 1, 0, 0, ap_->wcid, 1, &k, kxtest::kAccessPoint.data()),
+              NDIS_STATUS_SUCCESS);
     struct Case {
         const char* name;
         bool qos;
@@ -403,6 +398,92 @@ TEST_F(HardTransmit, HostCcmpUnder80211wMatchesTheCcmpOracle) {
         EXPECT_EQ(air[1] & 0x40, 0x40);
     }
     EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
+// Under 802.11w the host protects: an exempt frame (exemption action 1) goes in the clear, whole and without
+// the Protected bit; a frame whose key slot is empty is refused, never sent in the clear with the bit set; a
+// frame the OS marked protected on an open link goes without the bit. What the access point's side sees is
+// read from the air (opened with the simulator's CCMP), and the chip reports any frame it did not encrypt
+// whose Protected bit is set and that does not open under its entry's key.
+TEST_F(HardTransmit, HostCcmpUnder80211wSendsExemptFramesWholeAndNeverAClearFrameMarkedProtected) {
+    pAd->PmfCfg.RSNCapability = 0x80;
+    pPort->PortCfg.ApRsnCapability = 0x80;
+    pAd->StaCfg.PortSecured = 1;
+    InstallKey(CIPHER_AES, 0, 16, 0x61);
+    const Bytes tk(pPort->SharedKey[0].Key, pPort->SharedKey[0].Key + 16);
+    DOT11_EXTSTA_SEND_CONTEXT context{};
+    struct Case {
+        const char* name;
+        ULONG cipher;  // pairwise = group = WepStatus
+        USHORT exemption;
+        bool emptySlot;    // the port's key slot 0 emptied (the chip keeps its key)
+        bool osProtected;  // the operating system's header has the Protected bit set
+        NDIS_STATUS status;
+        bool protectedOnAir;
+    } const cases[] = {
+        {"exemption 0: protected by the host", DOT11_CIPHER_ALGO_CCMP, 0, false, false, NDIS_STATUS_SUCCESS, true},
+        {"exemption 1: in the clear, every byte", DOT11_CIPHER_ALGO_CCMP, 1, false, false, NDIS_STATUS_SUCCESS, false},
+        {"exemption 1, the OS's Protected bit set: in the clear without it", DOT11_CIPHER_ALGO_CCMP, 1, false, true,
+         NDIS_STATUS_SUCCESS, false},
+        {"key slot empty: refused", DOT11_CIPHER_ALGO_CCMP, 0, true, false, NDIS_STATUS_NOT_ACCEPTED, false},
+        {"open link, the OS's Protected bit set: in the clear without it", DOT11_CIPHER_ALGO_NONE, 0, false, true,
+         NDIS_STATUS_SUCCESS, false},
+    };
+    const CIPHER_KEY key = pPort->SharedKey[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = c.cipher;
+        pPort->SharedKey[0] = c.emptySlot ? CIPHER_KEY{} : key;
+        context.usExemptionActionType = c.exemption;
+        Bytes frame = ToAp(kPeer, 100, 11);
+        if (c.osProtected) frame[1] |= 0x40;
+        const Bytes body(frame.begin() + 24, frame.end());
+        const size_t before = Air().size();
+        EXPECT_EQ(Send(frame, 0, [&](PXCU u) { u->pSendContext = &context; }), c.status);
+        Drain(0);
+        if (c.status != NDIS_STATUS_SUCCESS) {
+            EXPECT_EQ(Air().size(), before) << "nothing on the air";
+            continue;
+        }
+        ASSERT_EQ(Air().size(), before + 1);
+        const Bytes& air = Air().back().frame;
+        EXPECT_FALSE(Air().back().protectedFrame) << "the chip is not asked to protect";
+        EXPECT_EQ((air[1] & 0x40) != 0, c.protectedOnAir);
+        if (c.protectedOnAir) {
+            const auto opened = kxpeer::CcmpDecrypt(tk, air);
+            ASSERT_TRUE(opened.has_value());
+            EXPECT_EQ(*opened, body);
+        } else {
+            EXPECT_EQ(Bytes(air.begin() + 24, air.end()), body) << "the whole payload, in the clear";
+        }
+    }
+    pPort->SharedKey[0] = key;
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+
+    // The chip's own check, on records it is handed: a host-protected frame must open under the entry's key.
+    Bytes clear = ToAp(kPeer, 40, 12);
+    clear[1] |= 0x40;
+    const Bytes header(clear.begin(), clear.begin() + 24);
+    const Bytes plain(clear.begin() + 24, clear.end());
+    Bytes otherKey = tk;
+    otherKey[0] ^= 1;
+    struct Record {
+        const char* name;
+        Bytes frame;
+        uint8_t wcid;
+        bool flagged;
+    } const records[] = {
+        {"CCMP under the entry's key", kxpeer::CcmpEncrypt(tk, header, plain, 77, 0), ap_->wcid, false},
+        {"the clear frame with the Protected bit", clear, ap_->wcid, true},
+        {"CCMP under another key", kxpeer::CcmpEncrypt(otherKey, header, plain, 77, 0), ap_->wcid, true},
+        {"an entry without a key", kxpeer::CcmpEncrypt(tk, header, plain, 77, 0), 9, true},
+    };
+    for (const Record& r : records) {
+        kxdev::TxFrameRecord f;
+        f.frame = r.frame;
+        f.wcid = r.wcid;
+        EXPECT_EQ(!kxdev::CheckHostProtection(f, device_->Chip().Wtbl()).empty(), r.flagged) << r.name;
+    }
 }
 
 // Sequence numbers: each TID's QoS frames count up from the access point's counter of that TID (wrapping

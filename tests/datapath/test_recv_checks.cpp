@@ -191,6 +191,37 @@ TEST_F(RecvChecks, DuplicatesAreDroppedPerRow) {
     EXPECT_EQ(Indicated().size(), before + 1);
 }
 
+// Each TID's row remembers its own last eight sequence numbers and steps on only with its own frames: a
+// busy TID never ages out another TID's numbers, and a TID's ninth new number is what ages out its first.
+TEST_F(RecvChecks, EachTidStepsThroughItsOwnRow) {
+    pPort->RxCheckDupFrame = 1;
+    struct Step {
+        uint8_t tid;
+        uint16_t seq;
+        bool kept;
+    };
+    std::vector<Step> steps = {{1, 10, true}};
+    for (uint16_t s = 100; s < 107; ++s) steps.push_back({2, s, true});  // seven new numbers on TID 2
+    steps.push_back({1, 11, true});
+    steps.push_back({1, 10, false});                                   // still remembered by TID 1
+    for (uint16_t s = 12; s < 18; ++s) steps.push_back({1, s, true});  // TID 1's row is full: 10 to 17
+    steps.push_back({1, 10, false});
+    steps.push_back({1, 18, true});  // TID 1's ninth new number takes the place of 10
+    steps.push_back({1, 10, true});
+    steps.push_back({2, 100, false});  // TID 2 still remembers its first
+    std::vector<Bytes> expected;
+    for (const Step& st : steps) {
+        kxdev::RxUnitInfo u = FromAp();
+        u.tid = st.tid;
+        const Bytes f = Downlink(kSta, st.seq, 0x0800, 20, static_cast<uint8_t>(st.seq), true, st.tid);
+        ReceiveFrame(u, f);
+        if (st.kept) expected.push_back(Bytes(f.begin() + 26, f.end()));
+        std::vector<Bytes> bodies;
+        for (const Bytes& g : Indicated()) bodies.emplace_back(g.begin() + 24, g.end());
+        ASSERT_EQ(bodies, expected) << "TID " << int(st.tid) << " sequence " << st.seq;
+    }
+}
+
 // Monitor mode indicates the raw frame at once, whatever its error bits say.
 TEST_F(RecvChecks, MonitorModeIndicatesDamagedFrames) {
     pAd->StaCfg.BssType = 3;

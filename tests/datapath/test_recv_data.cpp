@@ -247,6 +247,50 @@ TEST_F(RecvBatch, ThreeHundredTinyFramesAreAllIndicated) {
     }
 }
 
+// The pool-shortage boundary: NDIS already holds some records when a buffer of frames arrives. Every frame
+// goes up, byte for byte and in order; the batch that takes the last free record goes up as a low-resources
+// indication (NDIS copies it and the records come back at once), every batch before it normally.
+TEST_F(RecvBatch, TheBatchThatTakesTheLastRecordGoesUpWithLowResources) {
+    struct Case {
+        ULONG heldBefore;                                 // records NDIS holds when the buffer arrives
+        ULONG frames;                                     // frames in the buffer
+        std::vector<std::pair<ULONG, bool>> indications;  // frame count and low-resources flag of each
+        ULONG heldAfter;
+    } const cases[] = {
+        {0, 4, {{4, false}}, 4},
+        {91, 4, {{4, false}}, 95},  // one record stays free
+        {92, 4, {{4, true}}, 92},   // the fourth frame takes the last one
+        {95, 3, {{1, true}, {1, true}, {1, true}}, 95},
+    };
+    uint16_t seq = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("held " + std::to_string(c.heldBefore));
+        ReturnAll();
+        kxsim::NdisHostClearReceiveIndications();
+        // NDIS keeps heldBefore records: one frame each, in buffers of their own, not returned.
+        pAd->pHifCfg->bIndicateImmediately = 1;
+        for (ULONG i = 0; i < c.heldBefore; ++i) ReceiveFrame(FromAp(), Downlink(kSta, seq++, 0x0800, 10));
+        pAd->pHifCfg->bIndicateImmediately = 0;
+        ASSERT_EQ(kxsim::NdisHostHeldNblCount(), c.heldBefore);
+        kxsim::NdisHostClearReceiveIndications();
+
+        Bytes b;
+        std::vector<Bytes> sent;
+        for (ULONG i = 0; i < c.frames; ++i) {
+            sent.push_back(Downlink(kSta, seq++, 0x0800, 30, static_cast<uint8_t>(i + 1)));
+            kxdev::AppendRxUnit(b, FromAp(), sent.back());
+        }
+        Receive(b);
+        EXPECT_EQ(Indicated(), sent);
+        std::vector<std::pair<ULONG, bool>> got;
+        for (const auto& ind : kxsim::NdisHostReceiveIndications())
+            got.emplace_back(ind.count, (ind.flags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0);
+        EXPECT_EQ(got, c.indications);
+        EXPECT_EQ(kxsim::NdisHostHeldNblCount(), c.heldAfter);
+    }
+    EXPECT_EQ(pAd->pRxCfg->DroppedNoIndicateBuffer, 0u);
+}
+
 // Management frame protection on a secured CCMP link: an unprotected deauthentication with reason 7 reaches
 // the MLME (it starts an SA Query there), one with reason 1 is dropped.
 TEST_F(RecvData, UnprotectedDeauthenticationOnAPmfLink) {

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/port.h"
+#include "driver/linkext/ba_table.h"
+#include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
@@ -145,6 +148,20 @@ class RxAttacksAir : public kxtest::HostApOnAir {
         return out;
     }
 
+    // Sends a case's frames from the attacker's radio and compares what the operating system received.
+    void Play(const AttackCase& c) {
+        const size_t before = os_->ReceiveIndications().size();
+        for (const Forged& f : c.frames) {
+            ASSERT_TRUE(attacker_->Inject(Build(f), 108)) << c.name;
+            host_.Run(kxsim::Ms(5));
+        }
+        host_.Run(kxsim::Ms(20));
+        const std::vector<Bytes> got = ReceivedSince(before);
+        EXPECT_TRUE(got == c.expected) << c.name << ": the operating system got " << Describe(got) << ", expected "
+                                       << Describe(c.expected);
+        os_->ReturnHeldNow();
+    }
+
     // The test EtherType's MSDUs the operating system received since `from` indications.
     std::vector<Bytes> ReceivedSince(size_t from) const {
         std::vector<Bytes> got;
@@ -235,18 +252,62 @@ TEST_F(RxAttacksAir, EveryForgedFrameIsRefusedAndGenuineOnesArriveOnce) {
          {genuine}},
     };
     for (const AttackCase& c : cases) {
-        const size_t before = os_->ReceiveIndications().size();
-        for (const Forged& f : c.frames) {
-            ASSERT_TRUE(attacker_->Inject(Build(f), 108)) << c.name;
-            host_.Run(kxsim::Ms(5));
-        }
-        host_.Run(kxsim::Ms(20));
-        const std::vector<Bytes> got = ReceivedSince(before);
-        EXPECT_TRUE(got == c.expected) << c.name << ": the operating system got " << Describe(got) << ", expected "
-                                       << Describe(c.expected);
-        os_->ReturnHeldNow();
+        Play(c);
+        if (HasFatalFailure()) return;
     }
     EXPECT_NE(ap_->Station(self_), nullptr);
+}
+
+// Under a recipient block-ack agreement MPDUs of one TID arrive out of order inside the window (a
+// retransmission carries a lower PN than MPDUs sent after it): the replay test judges them in the order the
+// reordering hands them up, so a retransmission is indicated once and in order, while a PN seen before is
+// still refused, on arrival or when the frame holding the same PN comes up first.
+TEST_F(RxAttacksAir, UnderBlockAckRetransmissionsInsideTheWindowArriveOnceInOrderAndReplaysAreRefused) {
+    Connect();
+    if (HasFatalFailure()) return;
+    constexpr uint8_t kTid = 5;
+    constexpr uint16_t kSsn = 400;
+    ap_->RequestBlockAck(self_, kTid, 64, 0, kSsn);
+    host_.Run(kxsim::Ms(20));
+    PMAC_TAB_ENTRY pAp = MacTabFindEntryByAddr(pPort, Network().bssid.data());
+    ASSERT_NE(pAp, nullptr);
+    const UCHAR rec = pAp->BARecWcidArray[kTid];
+    ASSERT_NE(rec, 0);
+    ASSERT_EQ(pPort->BATable.BARecEntry[rec].REC_BA_Status, Recipient_Active);
+
+    const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+    auto msdu = [&](unsigned k) { return Pattern(90 + k, static_cast<uint8_t>(40 + k)); };
+    constexpr uint64_t kPn = 2000000;  // above anything the access point sent
+    // MPDU k: sequence number kSsn + k under PN kPn + k, unless a case says otherwise.
+    auto mpdu = [&](unsigned k, uint64_t pn) {
+        Forged f;
+        f.kind = Forged::Ccmp;
+        f.qos = true;
+        f.tid = kTid;
+        f.seq = static_cast<uint16_t>(kSsn + k);
+        f.pn = pn;
+        f.body = Cat(snap, msdu(k));
+        return f;
+    };
+    const std::vector<AttackCase> steps = {
+        {"MPDU 0 in order", {mpdu(0, kPn)}, {msdu(0)}},
+        {"MPDUs 2 and 3 wait for the lost MPDU 1", {mpdu(2, kPn + 2), mpdu(3, kPn + 3)}, {}},
+        {"the retransmitted MPDU 1 (lower PN) releases 1, 2, 3 in order",
+         {mpdu(1, kPn + 1)},
+         {msdu(1), msdu(2), msdu(3)}},
+        {"a replay of MPDU 3's PN under the next sequence number", {mpdu(4, kPn + 3)}, {}},
+        {"the genuine MPDU 4", {mpdu(4, kPn + 4)}, {msdu(4)}},
+        {"held MPDU 6 and a frame replaying its PN wait for MPDU 5; the replay is refused as it comes up",
+         {mpdu(6, kPn + 6), mpdu(7, kPn + 6), mpdu(5, kPn + 5)},
+         {msdu(5), msdu(6)}},
+        {"the same MPDU again, as sent", {mpdu(6, kPn + 6)}, {}},
+        {"the reference: the next MPDU", {mpdu(8, kPn + 8)}, {msdu(8)}},
+    };
+    for (const AttackCase& c : steps) {
+        Play(c);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(pPort->BATable.BARecEntry[rec].NumOfRxPkt, 0);
 }
 
 }  // namespace

@@ -469,4 +469,58 @@ TEST_F(BaAir, AHoleIsGivenUpAfterTheTimeOutAndTheHeldFramesGoUpInOrder) {
     EXPECT_TRUE(paused.status == NDIS_STATUS_SUCCESS || paused.completed);
 }
 
+// Link down on the air (the access point deauthenticates the station) forgets what the receive path kept
+// of the link: a first fragment that arrived before it never combines with a last fragment that arrives on
+// the next link, within the 100 ms a reassembly may take. A whole fragmented MSDU on the new link goes up.
+TEST_F(BaAir, LinkDownOnTheAirForgetsAHalfReassembledFrame) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // the operating system takes receive indications
+    const UCHAR sa[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x55};
+    auto fragment = [&](USHORT seq, UCHAR frag, bool more, UCHAR fill) {
+        std::vector<UCHAR> f = {0x08, static_cast<UCHAR>(0x02 | (more ? 0x04 : 0)), 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), kBssid.begin(), kBssid.end());
+        f.insert(f.end(), sa, sa + 6);
+        f.push_back(static_cast<UCHAR>((seq << 4) | frag));
+        f.push_back(static_cast<UCHAR>(seq >> 4));
+        if (frag == 0) f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+        f.resize(f.size() + 40, fill);
+        return f;
+    };
+    auto bodies = [] {
+        std::vector<std::vector<UCHAR>> out;
+        for (const auto& ind : kxsim::NdisHostReceiveIndications())
+            for (const auto& bytes : ind.frames) out.emplace_back(bytes.begin() + 24, bytes.end());
+        return out;
+    };
+    kxsim::NdisHostClearReceiveIndications();
+    LARGE_INTEGER start;
+    KeQuerySystemTime(&start);
+    ASSERT_TRUE(ap_->Inject(fragment(900, 0, true, 0x11)));
+    host_.Run(kxsim::Ms(2));
+    ap_->Deauthenticate(Own(), 3);
+    host_.Run(kxsim::Ms(5));
+    ASSERT_EQ(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u) << "the link went down";
+    ASSERT_NE(LinkUp(), nullptr);
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+    ASSERT_TRUE(ap_->Inject(fragment(900, 1, false, 0x22)));
+    host_.Run(kxsim::Ms(2));
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    ASSERT_LT(now.QuadPart - start.QuadPart, 1000000) << "both fragments within 100 ms";
+    EXPECT_TRUE(bodies().empty()) << "the old link's first fragment was forgotten";
+
+    // A fragmented MSDU wholly on the new link is reassembled.
+    const auto first = fragment(901, 0, true, 0x33), last = fragment(901, 1, false, 0x44);
+    ASSERT_TRUE(ap_->Inject(first));
+    ASSERT_TRUE(ap_->Inject(last));
+    host_.Run(kxsim::Ms(5));
+    std::vector<UCHAR> whole(first.begin() + 24, first.end());
+    whole.insert(whole.end(), last.begin() + 24, last.end());
+    EXPECT_EQ(bodies(), std::vector<std::vector<UCHAR>>{whole});
+    for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+        nbl->Next = nullptr;
+        host_.Handlers().ReturnNetBufferListsHandler(pAd, nbl, NDIS_RETURN_FLAGS_DISPATCH_LEVEL);
+    }
+}
+
 }  // namespace

@@ -38,6 +38,17 @@ void TxPathFixture::TearDown() {
     EXPECT_EQ(kxsim::PoolOutstanding(), 0u) << PoolLeakedTags();
 }
 
+void TxPathFixture::DrainPipe(UCHAR pipe) {
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[pipe];
+    for (int i = 0; i < 400; ++i) {
+        N6USBBulkOutDataPacket(pAd, pipe, 0);
+        kxsim::RunFor(kxsim::Ms(1));
+        if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1])
+            return;
+    }
+    ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
+}
+
 void TxPathFixture::OnTransfer(const kxdev::TxTransferRecord& r) {
     Transfer t;
     t.length = r.length;

@@ -55,6 +55,8 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     void WakeDequeue() { NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent); }
     // Writes a frame straight into pipe `pipe`'s ring (the hard transmit, without queue or thread).
     NDIS_STATUS WriteRing(const Bytes& frame, UCHAR pipe);
+    // Runs pipe `pipe`'s sender until its ring is empty and no transfer is in flight.
+    void DrainPipe(UCHAR pipe);
     std::vector<std::string> Violations() { return device_->Engine().Violations(); }
 
     std::vector<XCU> units_;
