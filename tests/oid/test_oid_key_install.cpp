@@ -296,6 +296,20 @@ TEST_F(KeyInstall, AKeyCommandTheThreadRefusesFailsTheRequest) {
     EXPECT_FALSE(Chip(pApEntry).has_value());
 }
 
+// A key command still queued when the command thread stops (the adapter halting) never runs: the request
+// waiting for it is completed with a failure, and the chip holds no key.
+TEST_F(KeyInstall, AKeyCommandDroppedAtThreadStopFailsTheRequest) {
+    const Bytes tk = Seq(16, 0x66);
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+    NDIS_STATUS dispatched = NDIS_STATUS_SUCCESS;
+    const NDIS_STATUS completed =
+        PendThenStopCommandThread(OID_DOT11_CIPHER_KEY_MAPPING_KEY, Pairwise(DOT11_CIPHER_ALGO_CCMP, tk), &dispatched);
+    EXPECT_EQ(dispatched, NDIS_STATUS_PENDING);
+    EXPECT_NE(completed, NDIS_STATUS_PENDING) << "never completed";
+    EXPECT_NE(completed, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(Chip(pApEntry).has_value());
+}
+
 // At DISPATCH_LEVEL with every command record taken the key cannot be queued: the request fails at once, and
 // nothing completes it later.
 TEST_F(KeyInstall, AKeyThatCannotBeQueuedFailsAtOnce) {
