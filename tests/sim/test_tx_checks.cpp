@@ -3,6 +3,7 @@
 // reported (the transmit tests fail on any such report).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,62 @@ TEST_F(TxChecks, EachInconsistentFieldIsReported) {
         } else {
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_NE(reports[0].find(c.report), std::string::npos) << reports[0];
+        }
+    }
+}
+
+// Management frames meet the same checks on the management ring: the queue, the WLAN index (a unicast frame
+// may go through the broadcast entry, unless it is protected) and the protected bit, which needs the
+// receiver's key and agrees with the frame's own Protected bit.
+TEST_F(TxChecks, ManagementFramesAreCheckedToo) {
+    // Entry 0: the broadcast entry.
+    const uint32_t bcast = kxdev::WtblModel::kWtbl1Base;
+    chip->SetRegister(bcast, 0xFFFF);
+    chip->SetRegister(bcast + 4, 0xFFFFFFFF);
+    struct Case {
+        const char* name;
+        void (*change)(kxdev::TxFrameRecord&);
+        const char* report;  // a part of the message; nullptr: no report
+    } const cases[] = {
+        {"deauthentication through the peer's entry", [](kxdev::TxFrameRecord&) {}, nullptr},
+        {"through the broadcast entry", [](kxdev::TxFrameRecord& f) { f.wcid = 0; }, nullptr},
+        {"queue of another endpoint", [](kxdev::TxFrameRecord& f) { f.qid = 2; }, "queue 2"},
+        {"empty client-table entry", [](kxdev::TxFrameRecord& f) { f.wcid = 7; }, "empty client-table entry"},
+        {"WLAN index beyond the table", [](kxdev::TxFrameRecord& f) { f.wcid = 200; }, "beyond the table"},
+        {"protected through the broadcast entry",
+         [](kxdev::TxFrameRecord& f) {
+             f.wcid = 0;
+             f.frame[1] |= 0x40;
+             f.protectedFrame = true;
+         },
+         "another peer"},
+        {"protected without a key",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame[1] |= 0x40;
+             f.protectedFrame = true;
+         },
+         "without a key"},
+        {"Protected bit in the frame only", [](kxdev::TxFrameRecord& f) { f.frame[1] |= 0x40; },
+         "Protected bit is set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxdev::TxFrameRecord f;
+        f.endpoint = kxdev::kEndpointMgmtAndData0;
+        f.qid = 7;
+        f.wcid = 1;
+        f.frame = Data(kPeer, false);
+        f.frame[0] = 0xC0;  // deauthentication
+        f.frame[1] = 0;
+        c.change(f);
+        const auto reports = kxdev::CheckTxDescriptor(f, chip->Wtbl(), chip->Mac());
+        if (c.report == nullptr) {
+            EXPECT_TRUE(reports.empty()) << reports.front();
+        } else {
+            ASSERT_FALSE(reports.empty());
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+                return r.find(c.report) != std::string::npos;
+            })) << reports.front();
         }
     }
 }
