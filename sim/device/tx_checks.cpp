@@ -73,14 +73,6 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     }
     // Protection needs a key.
     if (f.protectedFrame && !wtbl.KeyOf(f.wcid).has_value()) bad.push_back("protected bit without a key" + where);
-    if (!data) {
-        // The frame's own Protected bit and the descriptor's agree (the cipher engine acts on the latter).
-        const bool headerProtected = (h[1] & 0x40) != 0;
-        if (headerProtected != f.protectedFrame)
-            bad.push_back(std::string("the descriptor's protected bit ") + (f.protectedFrame ? "set" : "clear") +
-                          " for a management frame whose Protected bit is " + (headerProtected ? "set" : "clear") +
-                          where);
-    }
     // TID against the QoS control field.
     const bool qos = (subtype & 0x8) != 0;
     const uint32_t hl = Dot11HeaderLength(h, static_cast<uint32_t>(f.frame.size()));

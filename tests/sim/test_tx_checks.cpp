@@ -115,7 +115,7 @@ TEST_F(TxChecks, EachInconsistentFieldIsReported) {
 
 // Management frames meet the same checks on the management ring: the queue, the WLAN index (a unicast frame
 // may go through the broadcast entry, unless it is protected) and the protected bit, which needs the
-// receiver's key and agrees with the frame's own Protected bit.
+// receiver's key (a frame the driver encrypted itself carries the Protected bit with the descriptor's clear).
 TEST_F(TxChecks, ManagementFramesAreCheckedToo) {
     // Entry 0: the broadcast entry.
     const uint32_t bcast = kxdev::WtblModel::kWtbl1Base;
@@ -144,8 +144,8 @@ TEST_F(TxChecks, ManagementFramesAreCheckedToo) {
              f.protectedFrame = true;
          },
          "without a key"},
-        {"Protected bit in the frame only", [](kxdev::TxFrameRecord& f) { f.frame[1] |= 0x40; },
-         "Protected bit is set"},
+        {"encrypted by the driver: the Protected bit in the frame only",
+         [](kxdev::TxFrameRecord& f) { f.frame[1] |= 0x40; }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
