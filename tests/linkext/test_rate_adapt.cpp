@@ -140,6 +140,22 @@ TEST_F(RateAdapt, ALoweredRowIsTriedAgainOnlyAfterEightGoodPasses) {
     EXPECT_EQ(FirstCode(e), HtCode(15, 2));
 }
 
+// A lowering leaves the row it left with the full penalty and the row it lands on with none, whatever that
+// row carried before.
+TEST_F(RateAdapt, TheRowALoweringLandsOnCarriesNoPenalty) {
+    PMAC_TAB_ENTRY e = TwoStreamPeer();
+    ASSERT_NE(e, nullptr);
+    const UCHAR from = e->RaInternal.CurTxRateIdx;
+    for (UCHAR& p : e->RaInternal.RowPenalty) p = 3;
+    Traffic(e, 100, 100, 60);
+    DynamicTxRateSwitchingAdaptKX(pAd, e->wcid);
+    ASSERT_EQ(FirstCode(e), HtCode(14, 2));
+    const UCHAR to = e->RaInternal.CurTxRateIdx;
+    ASSERT_NE(to, from);
+    EXPECT_EQ(e->RaInternal.RowPenalty[from], 8);
+    EXPECT_EQ(e->RaInternal.RowPenalty[to], 0);
+}
+
 TEST_F(RateAdapt, RepeatedFailuresWalkDownTheChainToItsBottom) {
     PMAC_TAB_ENTRY e = TwoStreamPeer();
     ASSERT_NE(e, nullptr);

@@ -150,6 +150,9 @@ TEST_F(KeyInstall, MalformedKeysAreRefusedAndLeaveTheChipAlone) {
     };
     const Bytes ccmp = OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_CCMP, tk);
     const Bytes tkip = OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_TKIP, Cat(tk, Seq(16, 1)));
+    // A whole CCMP record whose array announces one byte less than it: the record ends past the array.
+    const Bytes whole = OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_CCMP, ccmp);
+    const Bytes pastTheEnd = withLength(whole, 4, static_cast<uint32_t>(whole.size() - 12 - 1));
     const struct {
         const char* name;
         NDIS_OID oid;
@@ -165,6 +168,7 @@ TEST_F(KeyInstall, MalformedKeysAreRefusedAndLeaveTheChipAlone) {
          OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_TKIP, withLength(tkip, 12, 8))},
         {"TKIP block cut", OID_DOT11_CIPHER_KEY_MAPPING_KEY,
          OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_TKIP, Part(tkip, 0, 40))},
+        {"record one byte past the array", OID_DOT11_CIPHER_KEY_MAPPING_KEY, pastTheEnd},
         {"pairwise key of no peer", OID_DOT11_CIPHER_KEY_MAPPING_KEY,
          OsSupplicant::KeyMappingKeyPayload(kZero, DOT11_CIPHER_ALGO_CCMP, ccmp)},
         {"WEP-40 of 13 bytes", OID_DOT11_CIPHER_DEFAULT_KEY, Group(0, DOT11_CIPHER_ALGO_WEP40, Part(tk, 0, 13))},

@@ -241,7 +241,8 @@ TEST_F(ScanOid, AnAcceptedRequestClearsTheHiddenPassMark) {
 // utility asked for the suppression) scans.
 TEST_F(ScanOid, AfterAFlushTheNextRequestScansEvenWithSuppressScanTwo) {
     host_.Run(kxsim::Sec(1));
-    for (bool flushFirst : {false, true}) {
+    // The third request finds the flush's mark taken by the scan that followed it: no scan again.
+    for (bool flushFirst : {false, true, false}) {
         SCOPED_TRACE(flushFirst);
         pAd->SuppressScan = 0;
         if (flushFirst) {
