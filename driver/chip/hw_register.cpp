@@ -85,19 +85,27 @@ NDIS_STATUS QueryMac(PADAPTER pAd, CR_ACCESS* pCr) {
         case OFFSET_BSS_COUNT:
             pCr->Data = pAd->ScanTab.BssNr;
             break;
-        case OFFSET_READ_TEMPERATURE:
-            pCr->Data = KxAsicReadTemperature(pAd, 0);
+        case OFFSET_READ_TEMPERATURE: {
+            NTSTATUS status = STATUS_SUCCESS;
+            const ULONG temperature = KxAsicReadTemperature(pAd, 0, &status);
+            if (!NT_SUCCESS(status)) return NDIS_STATUS_NOT_ACCEPTED;
+            pCr->Data = temperature;
             break;
+        }
         case OFFSET_SWITCH_CHANNEL:
             if (pPort != nullptr) {
                 pCr->Data = (static_cast<ULONG>(pPort->Channel) << 16) |
                             (static_cast<ULONG>(pPort->CentralChannel) << 8) | pPort->BBPCurrentBW;
             }
             break;
-        default:
+        default: {
             if (!KxHwRegisterReachable(pCr->Offset)) return NDIS_STATUS_INVALID_DATA;
-            HW_IO_READ32(pAd, pCr->Offset, &pCr->Data);
+            // A failed read is not a register value: the request fails and Data stays as sent.
+            ULONG value = pCr->Data;
+            if (!KxRegReadHasData(HW_IO_READ32(pAd, pCr->Offset, &value))) return NDIS_STATUS_NOT_ACCEPTED;
+            pCr->Data = value;
             break;
+        }
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "Query MAC : QueryHardWareRegister : CR[0x%x]=[0x%x]\n", pCr->Offset,
              pCr->Data);
@@ -307,10 +315,18 @@ NDIS_STATUS RunSelector(PADAPTER pAd, const CR_ACCESS* pCr) {
         case OFFSET_SOFTAP_REKEY:
             SoftApRekey(pAd, pCr->Data);
             break;
-        case OFFSET_READ_TEMPERATURE:
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: temperature = %d\n", __func__,
-                     static_cast<int>(KxAsicReadTemperature(pAd, 0)));
+        case OFFSET_READ_TEMPERATURE: {
+            NTSTATUS read = STATUS_SUCCESS;
+            const ULONG temperature = KxAsicReadTemperature(pAd, 0, &read);
+            if (NT_SUCCESS(read)) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s: temperature = %d\n", __func__,
+                         static_cast<int>(temperature));
+            } else {
+                DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: temperature not read (0x%x)\n", __func__,
+                         static_cast<unsigned>(read));
+            }
             break;
+        }
         case OFFSET_BDCRL:
             status = DebugControl(pAd, pCr->Data);
             break;

@@ -357,14 +357,35 @@ BOOLEAN KxAsicSetOwnMacAddr(PADAPTER pAd, const UCHAR* pAddress, UCHAR Slot) {
     return TRUE;
 }
 
-ULONG KxAsicReadTemperature(PADAPTER pAd, UCHAR Mode) {
+ULONG KxAsicReadTemperature(PADAPTER pAd, UCHAR Mode, NTSTATUS* pStatus) {
+    NTSTATUS unused = STATUS_SUCCESS;
+    NTSTATUS& status = pStatus != nullptr ? *pStatus : unused;
+    status = STATUS_SUCCESS;
     if (Mode > 1) return 0;
-    const ULONG raw = KxGetField(KxAsicRegRead(pAd, KX_MAC_TEMPERATURE_REG), 8, 7);
+    ULONG sensor = 0;
+    if (const NTSTATUS s = HW_IO_READ32(pAd, KX_MAC_TEMPERATURE_REG, &sensor); !KxRegReadHasData(s)) {
+        status = KxRegReadFailure(s);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: sensor not read (0x%x)\n", __func__, static_cast<unsigned>(s));
+        return 0;
+    }
+    const ULONG raw = KxGetField(sensor, 8, 7);
     if (Mode == 1) return raw;
+    // An unprogrammed block ("no data") keeps the defaults; a failed one gives no temperature.
     UCHAR low[16] = {};
     UCHAR high[16] = {};
-    EFUSE_IO_READ128(pAd, 0x50, low);
-    EFUSE_IO_READ128(pAd, 0xF0, high);
+    const struct {
+        ULONG address;
+        PUCHAR pBlock;
+    } blocks[] = {{0x50, low}, {0xF0, high}};
+    for (const auto& [address, pBlock] : blocks) {
+        const NTSTATUS s = EFUSE_IO_READ128(pAd, address, pBlock);
+        if (!NT_SUCCESS(s)) {
+            status = s;
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: efuse 0x%x not read (0x%x)\n", __func__, address,
+                     static_cast<unsigned>(s));
+            return 0;
+        }
+    }
     return static_cast<ULONG>(KxAsicTemperatureFromRaw(raw, low[0x3], low[0x4], low[0x5], high[0x8]));
 }
 

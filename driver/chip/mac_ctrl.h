@@ -85,7 +85,9 @@ BOOLEAN KxAsicSetOwnMacAddr(PADAPTER pAd, const UCHAR* pAddress, UCHAR Slot);
 // An address slot register pair (own address, BSSID): bytes 0-3, then bytes 4-5 with bit 16 (valid) set.
 void KxAsicWriteAddressPair(PADAPTER pAd, ULONG Register, const UCHAR* pAddress);
 
-// Mode 1: the raw sensor code; mode 0: the calibrated temperature; other modes 0 without access.
-ULONG KxAsicReadTemperature(PADAPTER pAd, UCHAR Mode);
+// Mode 1: the raw sensor code; mode 0: the calibrated temperature; other modes 0 without access. A sensor
+// or efuse read that failed gives no temperature: 0, and its failure in *pStatus when given (else
+// STATUS_SUCCESS there).
+ULONG KxAsicReadTemperature(PADAPTER pAd, UCHAR Mode, NTSTATUS* pStatus = nullptr);
 // The calibrated temperature from a raw code and the efuse bytes 0x53, 0x54, 0x55 and 0xF8.
 LONG KxAsicTemperatureFromRaw(ULONG Raw, UCHAR Efuse53, UCHAR Efuse54, UCHAR Efuse55, UCHAR EfuseF8);

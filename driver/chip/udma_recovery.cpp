@@ -2,7 +2,8 @@
 // the periodic work (PseHangCheck); the recovery runs on the internal command thread, one command at a
 // time, so two recoveries never overlap. The stop bytes (bPSEResetStopTx, bPSEResetStopRx) are plain bytes
 // that the senders and the bulk-in poster test; the recovery sets them first and clears them last, on every
-// path. Every wait is bounded, and a failed register access does not stop the recovery.
+// path. Every wait is bounded, a failed register access does not stop the recovery, and a register whose
+// read failed is never written back with the failed value.
 #include "driver/chip/udma_recovery.h"
 
 #include "driver/chip/bss_sync.h"
@@ -38,6 +39,14 @@ ULONG Read(PADAPTER pAd, ULONG address) {
     ULONG v = 0;
     HW_IO_READ32(pAd, address, &v);
     return v;
+}
+
+// A read whose value may be written back: TRUE only when the device returned the register.
+bool ReadForWrite(PADAPTER pAd, ULONG address, ULONG* pValue) {
+    *pValue = 0;
+    if (KxRegReadHasData(HW_IO_READ32(pAd, address, pValue))) return true;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: CR 0x%x not read, not written back\n", __func__, address);
+    return false;
 }
 
 void WaitRateAdaptation(PADAPTER pAd) {
@@ -81,16 +90,23 @@ void DrainBulkIn(PADAPTER pAd, HIF_CFG* pHif) {
              static_cast<int>(pAd->PSEResetFailCount));
 }
 
+// A read that failed is neither written back nor taken for the done bit (a failed read gives all ones): the
+// request is not made without the register's value, and a poll that brought nothing polls again.
 void ResetPse(PADAPTER pAd) {
-    HW_IO_WRITE32(pAd, KX_PSE_RESET_CTRL, Read(pAd, KX_PSE_RESET_CTRL) | kPseResetRequest);
     ULONG v = 0;
-    for (ULONG poll = 0; poll < kDrainPolls; ++poll) {
-        v = Read(pAd, KX_PSE_RESET_CTRL);
-        if (v & kPseResetDone) {
-            HW_IO_WRITE32(pAd, KX_PSE_RESET_CTRL, v & ~kPseResetDone);
-            return;
+    if (ReadForWrite(pAd, KX_PSE_RESET_CTRL, &v)) {
+        HW_IO_WRITE32(pAd, KX_PSE_RESET_CTRL, v | kPseResetRequest);
+        for (ULONG poll = 0; poll < kDrainPolls; ++poll) {
+            ULONG now = 0;
+            if (KxRegReadHasData(HW_IO_READ32(pAd, KX_PSE_RESET_CTRL, &now))) {
+                v = now;
+                if (v & kPseResetDone) {
+                    HW_IO_WRITE32(pAd, KX_PSE_RESET_CTRL, v & ~kPseResetDone);
+                    return;
+                }
+            }
+            PlatformSleep(kPollUs);
         }
-        PlatformSleep(kPollUs);
     }
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s: PSE Reset Fail(%x)\n", __func__, v);
     pAd->PSEResetFailCount++;
@@ -148,11 +164,13 @@ void UDMAResetAndRecovery(PADAPTER pAd) {
     if (pAd->OpMode == OPMODE_AP) KxAsicDisableSync(pAd);
     ResetPse(pAd);
     if (pAd->OpMode == OPMODE_AP) ApAsicEnableBssSync(pAd);
-    ULONG cfg = Read(pAd, KX_U3DMAWLCFG);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Re-enable UDMA : 1 U3DMAWLCFG = %x\n", __func__, cfg);
-    cfg |= KX_U3DMA_WL_ENABLES;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Re-enable UDMA : 2 U3DMAWLCFG = %x\n", __func__, cfg);
-    HW_IO_WRITE32(pAd, KX_U3DMAWLCFG, cfg);
+    ULONG cfg = 0;
+    if (ReadForWrite(pAd, KX_U3DMAWLCFG, &cfg)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Re-enable UDMA : 1 U3DMAWLCFG = %x\n", __func__, cfg);
+        cfg |= KX_U3DMA_WL_ENABLES;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "%s : Re-enable UDMA : 2 U3DMAWLCFG = %x\n", __func__, cfg);
+        HW_IO_WRITE32(pAd, KX_U3DMAWLCFG, cfg);
+    }
     DumpHifCrs(pAd);
     // MAC receive comes back on before the transfers resume: a recovered chip should receive again.
     KxAsicSetMacTxRx(pAd, kMacRxPath, TRUE);

@@ -113,7 +113,13 @@ BOOLEAN Wtbl2TxRateCounterGet(PADAPTER pAd, UCHAR WlanIdx, ULONG W[5]) {
     if (!KxWtblLocateEntry(pAd, WlanIdx, &loc, __func__)) return FALSE;
     for (ULONG i = 0; i < 5; ++i) {
         W[i] = 0;
-        HW_IO_READ32(pAd, loc.wtbl_addr[1] + 4 * (kCounterWord + i), &W[i]);
+        if (!KxRegReadHasData(HW_IO_READ32(pAd, loc.wtbl_addr[1] + 4 * (kCounterWord + i), &W[i]))) {
+            // A failed read (0xFFFFFFFF, or nothing while the device is gone) is no count: the caller gets
+            // none, and the chip keeps counting.
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CHIP, "%s(): counters of WCID %u not read\n", __func__, WlanIdx);
+            for (ULONG k = 0; k < 5; ++k) W[k] = 0;
+            return FALSE;
+        }
     }
     if (WtblWaitIdle(pAd, KX_WTBL_WAIT_TRIES, KX_WTBL_WAIT_US)) {
         HW_IO_WRITE32(pAd, KX_WTBL_CMD_REG, WlanIdx | KX_WTBL_CMD_CLEAR_CNT);

@@ -31,7 +31,8 @@ BOOLEAN KxAsicUpdateBASession(PADAPTER pAd, const BA_SESSION_INFO* pInfo);
 // Writes the rate-update control word and eight rate codes, then lets the chip apply them to the entry
 // (which also clears its transmit counters). FALSE when refused or the table stays busy.
 BOOLEAN KxAsicWtblSetTxRates(PADAPTER pAd, UCHAR WlanIdx, ULONG Control, const ULONG* pRates /* eight codes */);
-// Reads the entry's five counter words and has the chip clear them. FALSE when refused.
+// Reads the entry's five counter words and has the chip clear them. FALSE (zeros, the counters left in the
+// chip) when refused or when any read brought no value.
 BOOLEAN Wtbl2TxRateCounterGet(PADAPTER pAd, UCHAR WlanIdx, ULONG W[5]);
 BOOLEAN KxAsicWtblGetTxCounters(PADAPTER pAd, UCHAR WlanIdx, WTBL_TX_COUNTER* pCounter);
 // Called by the rate-table update; does nothing.

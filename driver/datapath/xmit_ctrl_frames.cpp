@@ -135,8 +135,8 @@ bool P2pKeepsPortSilent(const ADAPTER* pAd, const PORT* pPort) {
 }
 
 // The null header in the port's template: data, null or QoS-null, the power-management bit from the
-// U-APSD force or the station's power-save mode, an acknowledgement's air time at legacy rate RateIdx
-// after SIFS, the sequence number, and Address 1 / 2 / 3. A null frame takes the next number of the shared
+// U-APSD force or the station's power-save mode, SIFS and the acknowledgement at the control response rate
+// of legacy rate RateIdx, the sequence number, and Address 1 / 2 / 3. A null frame takes the next number of the shared
 // counter; a QoS-null (TID 0) is QoS data and takes its receiver's (pReceiver's) counter of TID 0, the
 // shared counter when the receiver has no entry.
 void BuildNullFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bQosNull, bool bToDs, UCHAR RateIdx, const UCHAR* pAddr1,
@@ -148,7 +148,7 @@ void BuildNullFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bQosNull, bool bToDs, UCH
     const bool pm = pPort->CommonCfg.bAPSDForcePowerSave ? true : pAd->StaCfg.Psm == PWR_SAVE;
     if (pm) fc |= kFcPwrMgmt;
     h.FC = fc;
-    h.Duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, RateIdx, 14));
+    h.Duration = XmitResponseDuration(pAd, pPort, RateIdx, XMIT_ACK_LENGTH);
     const USHORT seq = bQosNull ? XmitNextTidSequence(pAd, pReceiver, 0) : XmitNextSharedSequence(pAd);
     PlatformMoveMemory(h.Addr1, pAddr1, MAC_ADDR_LEN);
     PlatformMoveMemory(h.Addr2, pAddr2, MAC_ADDR_LEN);

@@ -20,6 +20,17 @@ extern const UCHAR LegacyRateOfdmMcs[LEGACY_RATE_OFDM_MCS_COUNT];
 // Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
 // preamble and PLCP header included; 26 for indexes 12 and above. Truncated to 16 bits.
 USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length);
+
+// Lengths of the responses a Duration field covers (frame and FCS): an ACK, a compressed BlockAck.
+constexpr ULONG XMIT_ACK_LENGTH = 14;
+constexpr ULONG XMIT_BLOCK_ACK_LENGTH = 32;
+// The control response rate of a frame sent at legacy rate index Rate: the highest basic rate of the port
+// not above Rate, of the same modulation (an OFDM frame is answered at 6 Mb/s at least).
+UCHAR XmitControlResponseRate(const PORT* pPort, UCHAR Rate);
+// The Duration of an individually addressed frame sent at legacy rate index Rate that one response of
+// ResponseLength bytes answers: SIFS (16 us at 5 GHz, the port's SIFS at 2.4 GHz) and the response at the
+// control response rate.
+USHORT XmitResponseDuration(PADAPTER pAd, const PORT* pPort, UCHAR Rate, ULONG ResponseLength);
 // Data rate in 500 kb/s of a PHY configuration: mode 0 CCK, 1 OFDM, 2 HT mixed, 3 HT greenfield;
 // bandwidth 0 (20 MHz) or 1 (40 MHz). 0 outside the six-row table or for an MCS above 15.
 ULONG GetTxRateFromPhyCfg(UCHAR Mcs, UCHAR Mode, UCHAR Bw, UCHAR ShortGI);

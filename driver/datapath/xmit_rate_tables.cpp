@@ -1,6 +1,7 @@
 // Legacy rate tables, the HT rate table and the air time of frames the driver builds itself.
 #include "driver/chip/phy_cfg.h"
 #include "driver/datapath/xmit_rate.h"
+#include "driver/frame/port.h"
 
 const UCHAR LegacyRateMbps[LEGACY_RATE_COUNT] = {1, 2, 5, 11, 6, 9, 12, 18, 24, 36, 48, 54, 72, 100};
 const USHORT LegacyRate500Kbps[LEGACY_RATE_COUNT] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108, 144, 200};
@@ -47,6 +48,23 @@ USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length) {
         duration = kOfdmPreambleUs + kOfdmSymbolUs * (bits / rate) + (bits % rate != 0 ? kOfdmSymbolUs : 0);
     }
     return static_cast<USHORT>(duration);
+}
+
+UCHAR XmitControlResponseRate(const PORT* pPort, UCHAR Rate) {
+    if (Rate > LEGACY_RATE_LAST_OFDM) Rate = LEGACY_RATE_LAST_OFDM;
+    UCHAR response = pPort != nullptr ? pPort->CommonCfg.ExpectedAckRate[Rate] : 0;
+    if (response > Rate) response = Rate;
+    constexpr UCHAR kFirstOfdm = LEGACY_RATE_LAST_CCK + 1;
+    if (Rate >= kFirstOfdm && response < kFirstOfdm) response = kFirstOfdm;
+    return response;
+}
+
+USHORT XmitResponseDuration(PADAPTER pAd, const PORT* pPort, UCHAR Rate, ULONG ResponseLength) {
+    constexpr USHORT kSifs5GhzUs = 16;
+    constexpr USHORT kSifs24GhzUs = 10;
+    USHORT sifs = kSifs24GhzUs;
+    if (pPort != nullptr) sifs = pPort->Channel > 14 ? kSifs5GhzUs : (pPort->SifsTime != 0 ? pPort->SifsTime : sifs);
+    return static_cast<USHORT>(sifs + XmitCalcDuration(pAd, XmitControlResponseRate(pPort, Rate), ResponseLength));
 }
 
 ULONG GetTxRateFromPhyCfg(UCHAR Mcs, UCHAR Mode, UCHAR Bw, UCHAR ShortGI) {

@@ -196,9 +196,10 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort) {
         return STATUS_UNSUCCESSFUL;
     }
     UDMAResetAndRecoveryEntry(pAd);
-    // Null function, ToDS; Duration: an acknowledgement at the port's rate after SIFS.
+    // Null function, ToDS; Duration: SIFS and an acknowledgement at the control response rate of the port's
+    // rate.
     UCHAR header[XCU_HEADER_SIZE] = {0x48, 0x01};
-    const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, pPort->CommonCfg.TxRate, 14));
+    const USHORT duration = XmitResponseDuration(pAd, pPort, pPort->CommonCfg.TxRate, XMIT_ACK_LENGTH);
     header[2] = static_cast<UCHAR>(duration & 0xFF);
     header[3] = static_cast<UCHAR>(duration >> 8);
     PlatformMoveMemory(&header[4], pPort->PortCfg.Bssid, MAC_ADDR_LEN);

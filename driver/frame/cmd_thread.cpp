@@ -324,6 +324,8 @@ void KxUsbCmdThreadBody(PADAPTER pAd) {
             if (pCmd == nullptr) break;
             if (pAd->TerminateThreads == 0) {
                 KXUSBCmdHander(pAd, PortAt(pAd, pCmd->PortNum), pCmd->CmdId, pCmd->pBuffer, pCmd->BufferLen);
+            } else {
+                KxAnswerUnrunCmd(pAd, pCmd->CmdId, NDIS_STATUS_ADAPTER_NOT_READY);
             }
             KxReturnInternalCmdBuffer(pAd, pCmd);
         }
@@ -332,6 +334,29 @@ void KxUsbCmdThreadBody(PADAPTER pAd) {
     // Records queued after the last drain go back unrun.
     KxFlushInternalCmdQueue(pAd, &pHif->CmdQ, &pHif->CmdQLock);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "+ + + + Control Thread Terminated + + + + \n");
+}
+
+void KxAnswerUnrunCmd(PADAPTER pAd, ULONG CmdId, NDIS_STATUS Status) {
+    ULONG kind = 0;
+    switch (CmdId) {
+        case KX_CMD_ADD_STA_MAPPING_KEY:
+        case KX_CMD_ADD_STA_DEFAULT_KEY:
+        case KX_CMD_ADD_AP_DEFAULT_KEY:
+        case KX_CMD_ADD_AP_MAPPING_KEY:
+        case KX_CMD_ADD_STA_LEGACY_KEY:
+            kind = N6_COMPLETE_OID_KEY;
+            break;
+        case KX_CMD_SET_POWER:
+            kind = N6_COMPLETE_OID_SET_POWER;
+            break;
+        case KX_CMD_QUERY_HW_REGISTER:
+            kind = N6_COMPLETE_OID_HW_REGISTER;
+            break;
+        default:
+            return;
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "%s: Cmd 0x%x not run, its request fails\n", __func__, CmdId);
+    PlatformOsCompletePendingOid(pAd, kind, Status);
 }
 
 void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
@@ -343,10 +368,7 @@ void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULON
     if (KX_TEST_FLAGS(pAd, kRefused)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CMD, "Device not connect or Halt in progress\n");
         // A key request waits for its key command: it is answered, with the key not installed.
-        if (CmdId == KX_CMD_ADD_STA_MAPPING_KEY || CmdId == KX_CMD_ADD_STA_DEFAULT_KEY ||
-            CmdId == KX_CMD_ADD_AP_DEFAULT_KEY || CmdId == KX_CMD_ADD_AP_MAPPING_KEY ||
-            CmdId == KX_CMD_ADD_STA_LEGACY_KEY)
-            PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_KEY, NDIS_STATUS_ADAPTER_NOT_READY);
+        KxAnswerUnrunCmd(pAd, CmdId, NDIS_STATUS_ADAPTER_NOT_READY);
         return;
     }
 

@@ -65,6 +65,10 @@ constexpr ULONG KX_CMD_THREAD_WAIT_MS = 1000;  // the longest a queued command w
 void KxUsbCmdThreadBody(PADAPTER pAd);
 // Runs one command. pPort is pAd->PortList[PortNum] of the record, or nullptr when that port is gone.
 void KXUSBCmdHander(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
+// A command that will not run (refused, or dropped when its thread stops): the OID request waiting for it
+// (a key command's, the set-power command's, the register query's) is completed with Status, never left
+// pending. Other commands have no request waiting.
+void KxAnswerUnrunCmd(PADAPTER pAd, ULONG CmdId, NDIS_STATUS Status);
 // The bulk-out usage report of the one-second work (every tenth second).
 void ZPUSB_EndpointUsage(PADAPTER pAd);
 

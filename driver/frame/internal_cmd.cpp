@@ -2,6 +2,7 @@
 
 #include "driver/chip/fw_cmd_msg.h"
 #include "driver/frame/adapter.h"
+#include "driver/frame/cmd_thread.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/hif_cfg.h"
@@ -225,6 +226,7 @@ void KxFlushInternalCmdQueue(PADAPTER pAd, INTERNAL_CMD_QUEUE* pQueue, PNDIS_SPI
         NdisReleaseSpinLock(pLock);
         if (pCmd == nullptr) return;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "%s: drop Cmd 0x%x\n", __func__, pCmd->CmdId);
+        KxAnswerUnrunCmd(pAd, pCmd->CmdId, NDIS_STATUS_ADAPTER_NOT_READY);
         KxReturnInternalCmdBuffer(pAd, pCmd);
     }
 }

@@ -76,7 +76,8 @@ void KxFreeInternalCmdPool(PADAPTER pAd);
 // Command lists. KxPopInternalCmd is called with the list's spin lock held.
 void KxInitCmdQueue(INTERNAL_CMD_QUEUE* pQueue);
 void KxPopInternalCmd(INTERNAL_CMD_QUEUE* pQueue, PINTERNAL_CMD* ppCmd);
-// Returns every record still queued on a list to the pool without running it (a consumer that stops).
+// Returns every record still queued on a list to the pool without running it (a consumer that stops); an OID
+// request waiting for one of them is completed with a failure (KxAnswerUnrunCmd).
 void KxFlushInternalCmdQueue(PADAPTER pAd, INTERNAL_CMD_QUEUE* pQueue, PNDIS_SPIN_LOCK pLock);
 
 // Sets up both pools (with their locks) and both command lists (with their locks); the pools are freed

@@ -4,6 +4,8 @@
 #include "driver/datapath/n6_xmit.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_tab_entry.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
 
@@ -392,9 +394,27 @@ void Ndis6CommonReturnInternalSend(PADAPTER pAd, XCU* pXcu) {
     pXcu->pNetBufferList = nullptr;
 }
 
+namespace {
+
+constexpr USHORT kNicCfg2StaRssiOnGo = 0x8000;  // efuse word bit 15: a group owner reports its station's signal
+
+// Wi-Fi Direct runs a group owner that serves at least one client (an entry besides its broadcast one).
+bool GroupOwnerServesClients(PADAPTER pAd) {
+    const P2P_CTRL* pP2p = pAd->pP2pCtrll;
+    if (pP2p == nullptr || pP2p->pP2pPort == nullptr || pP2p->pP2pPort->PortSubtype != PORTSUBTYPE_P2PGO) return false;
+    bool client = false;
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    for (const MAC_TAB_ENTRY* e = pP2p->pP2pPort->MacTab.MacTabList.Head; e != nullptr && !client; e = e->Next)
+        client = e->WlanIdxRole != ROLE_WLANIDX_BSSID;
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    return client;
+}
+
+}  // namespace
+
 void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_CONTEXT* pContext,
                                    ULONGLONG Timestamp) {
-    (void)pAd;
     pContext->Header.Type = NDIS_OBJECT_TYPE_DEFAULT;
     pContext->Header.Revision = DOT11_EXTSTA_RECV_CONTEXT_REVISION_1;
     pContext->Header.Size = DOT11_SIZEOF_EXTSTA_RECV_CONTEXT_REVISION_1;
@@ -407,6 +427,10 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     pContext->uChCenterFrequency = pPort->Channel;
     pContext->usNumberOfMPDUsReceived = 1;
     pContext->lRSSI = pPort->RssiSample.LastRssi[0];
+    // A group-owner port serving clients reports the signal its SoftAP side measures.
+    if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && (pAd->NicConfig2 & kNicCfg2StaRssiOnGo) == 0 &&
+        GroupOwnerServesClients(pAd))
+        pContext->lRSSI = pPort->SoftAP.ApCfg.RssiSample.LastRssi[0];
     pContext->ucDataRate = 7;
     pContext->uSizeMediaSpecificInfo = 0;
     pContext->pvMediaSpecificInfo = nullptr;

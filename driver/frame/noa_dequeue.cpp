@@ -100,4 +100,6 @@ void MlmeSetScanInProgress(PADAPTER pAd) {
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              "SCANNING, KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)\n");
+    // The seconds on the channel count again from the scan's end: beacons the scan missed are no loss.
+    pAd->ChannelStaySeconds = 0;
 }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr USHORT kFcBlockAckReq = 0x0084;  // control, subtype 8
 constexpr USHORT kBarControlCompressed = 0x0004;
-constexpr USHORT kBarDurationExtra = 16;
 
 }  // namespace
 
@@ -18,7 +17,9 @@ void BlockAckReqFrameInit(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, const UCHAR*
     if (pAd == nullptr || pPort == nullptr || pFrame == nullptr || pDA == nullptr) return;
     PlatformZeroMemory(pFrame, BAR_FRAME_LENGTH);
     KxPutLe16(pFrame, kFcBlockAckReq);
-    KxPutLe16(pFrame + 2, static_cast<USHORT>(XmitCalcDuration(pAd, 0, BAR_FRAME_LENGTH) + kBarDurationExtra));
+    // SIFS and the compressed BlockAck that answers, at the management rate (the management transmit sets
+    // it again for the rate the request finally goes out at).
+    KxPutLe16(pFrame + 2, XmitResponseDuration(pAd, pPort, pPort->MlmeRate, XMIT_BLOCK_ACK_LENGTH));
     PlatformMoveMemory(pFrame + 4, pDA, MAC_ADDR_LEN);
     PlatformMoveMemory(pFrame + 10, pPort->CurrentAddress, MAC_ADDR_LEN);
     KxPutLe16(pFrame + 16, kBarControlCompressed);

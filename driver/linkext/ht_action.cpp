@@ -441,14 +441,16 @@ void PeerVHTOperatingModeNotificationAction(PADAPTER pAd, UCHAR Wcid, UCHAR Chan
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_LINK, "%s: Not support CH_WIDTH_BW160_OR_BW80_80\n", __func__);
         return;
     }
+    // The peer cannot be sent more streams than the adapter has transmit paths (at least one). The notice
+    // concerns this peer alone: the adapter's own stream setting, which every other peer is sent with, stays.
     const ULONG txPath = pAd->HwCfg.AntCfgNic.field.TxPath;
-    if ((txPath == 1 && RxStreams > 0) || (txPath == 2 && RxStreams > 1)) {
+    const ULONG paths = txPath == 0 ? 1 : txPath;
+    if (static_cast<ULONG>(RxStreams) + 1 > paths) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_LINK, "%s: Not support RxNss (TxPath = %d, RxNss = %d)\n", __func__,
                  txPath, RxStreams);
         return;
     }
     const UCHAR txStream = static_cast<UCHAR>(RxStreams + 1);
-    pAd->HwCfg.StreamCfg = static_cast<UCHAR>((pAd->HwCfg.StreamCfg & 0x0F) | (txStream << 4));
     SetPeerBw(pAd, pEntry, ChannelWidth);
     WRITE_PHY_CFG_NSS(pAd, &pEntry->TxPhyCfg, RxStreams);
     pEntry->OperatingModeBW = ChannelWidth;

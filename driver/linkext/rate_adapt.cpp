@@ -131,14 +131,15 @@ ULONG CollectRatePeers(PADAPTER pAd, PPORT pPort, bool Quick, UCHAR Wcids[MAX_LE
 
 }  // namespace
 
-void raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt) {
+BOOLEAN raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt) {
     PlatformZeroMemory(pCnt, sizeof(*pCnt));
     WTBL_TX_COUNTER c;
-    if (!KxAsicWtblGetTxCounters(pAd, Wcid, &c)) return;
+    if (!KxAsicWtblGetTxCounters(pAd, Wcid, &c)) return FALSE;
     pCnt->TxTotalCnt = c.FirstCount;
     pCnt->Rate1TxCnt = c.W0Low;
     pCnt->Rate1FailCnt = c.W0High;
     for (ULONG i = 0; i < 4; ++i) pCnt->RateTxCnt[i] = c.W1Bytes[i];
+    return TRUE;
 }
 
 CHAR raCombineRssi(const RA_ADAPTER_VIEW* pAdView, const CHAR Rssi[3]) {
@@ -342,9 +343,9 @@ void raRateSwitchStep(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* 
         pRa->CurTxRateIdx = raTableInitialRow(pRa->pucTable);
         raClearRowStats(pRa);
     }
-    // 2, 3.
+    // 2, 3. Counters that could not be read tell nothing: the pass waits for the next one.
     RA_TX_COUNTERS cnt;
-    raReadTxCounters(pAd, pView->Wcid, &cnt);
+    if (!raReadTxCounters(pAd, pView->Wcid, &cnt)) return;
     ULONG txOk = 0;
     ULONG ratio = 0;
     TxOkAndRatio(cnt, &txOk, &ratio);
@@ -396,7 +397,7 @@ void raQuickRateCheck(PADAPTER pAd, RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* 
     // 1, 2.
     const CHAR rssi = raCombineRssi(pAdView, pView->AvgRssi);
     RA_TX_COUNTERS cnt;
-    raReadTxCounters(pAd, pView->Wcid, &cnt);
+    if (!raReadTxCounters(pAd, pView->Wcid, &cnt)) return;
     ULONG txOk = 0;
     ULONG ratio = 0;
     TxOkAndRatio(cnt, &txOk, &ratio);

@@ -111,5 +111,6 @@ UCHAR raSelectRateByRssi(const RA_PEER_VIEW* pView, const RA_ADAPTER_VIEW* pAdVi
                          const UCHAR Map[RA_MCS_MAP_SLOTS], CHAR Rssi, CHAR RssiOffset);
 CHAR raCombineRssi(const RA_ADAPTER_VIEW* pAdView, const CHAR Rssi[3]);
 BOOLEAN raTxOkCountNotImproved(PADAPTER pAd, const RA_ADAPTER_VIEW* pAdView, const RA_INTERNAL* pRa, ULONG Scaled);
-// Reads (and so clears) the peer's transmit counters from the chip; zeros when the read is refused.
-void raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt);
+// Reads (and so clears) the peer's transmit counters from the chip. FALSE (zeros) when they could not be
+// read: the device gone or refusing transfers (radio off); a pass then decides nothing.
+BOOLEAN raReadTxCounters(PADAPTER pAd, UCHAR Wcid, RA_TX_COUNTERS* pCnt);

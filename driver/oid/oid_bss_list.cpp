@@ -33,6 +33,10 @@ void PutUlonglong(UCHAR* p, ULONGLONG v) { std::memcpy(p, &v, sizeof(v)); }
 ULONG ScanCount(PADAPTER pAd) {
     return pAd->ScanTab.BssNr < MAX_LEN_OF_BSS_TABLE ? pAd->ScanTab.BssNr : MAX_LEN_OF_BSS_TABLE;
 }
+// The repository's entries, never more than its table holds.
+ULONG RepositCount(const NIC_CFG* pNic) {
+    return pNic->RepositBssTable.BssNr < MAX_LEN_OF_BSS_TABLE ? pNic->RepositBssTable.BssNr : MAX_LEN_OF_BSS_TABLE;
+}
 
 // Lengths of an entry's parts, each bounded by its buffer.
 USHORT IeLen(const BSS_ENTRY& e) { return e.IeDataLen <= MAX_VIE_LEN ? e.IeDataLen : MAX_VIE_LEN; }
@@ -155,7 +159,7 @@ NDIS_STATUS Ndis6CommonEnumBssList(PADAPTER pAd, PVOID pBuffer, ULONG BufferLeng
         if (pNic->bBssListRefresh == 1 || (pAd->OnTestingWHQL == 0 && pAd->ScanTab.BssNr != pNic->MergeCount))
             pNic->MergeCount = static_cast<UCHAR>(NdisCommonMergeBssRepository(pAd, pPort));
         pEntries = pNic->RepositBssTable.pBssEntry;
-        count = pNic->RepositBssTable.BssNr < MAX_LEN_OF_BSS_TABLE ? pNic->RepositBssTable.BssNr : MAX_LEN_OF_BSS_TABLE;
+        count = RepositCount(pNic);
     }
     // By signal strength (the network being joined first) when ScanListByRssi is set, else table order; the
     // index is the listed table's only when both agree on which table is listed.
@@ -200,7 +204,7 @@ NDIS_STATUS N6SetOidDot11EnumBssList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
     if (NdisCommonBssRepositoryExists(pAd)) {
         NdisCommonMergeBssRepository(pAd, pPort);
         pEntries = pAd->pNicCfg->RepositBssTable.pBssEntry;
-        count = pAd->pNicCfg->RepositBssTable.BssNr;
+        count = RepositCount(pAd->pNicCfg);
     }
     ULONG last = 0;
     const NDIS_STATUS status = ListEntries(pAd, pEntries, count, nullptr, pOut, m.OutputBufferLength, &last);

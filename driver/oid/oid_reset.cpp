@@ -185,6 +185,9 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
     FreeStored(pAd, &pPort->pExtraIE1, &pPort->ExtraIE1Len);
     FreeStored(pAd, &pPort->pExtraIE2, &pPort->ExtraIE2Len);
     FreeStored(pAd, &pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen);
+    // The entries the transmit and receive paths read lay inside the freed block.
+    pPort->PrivacyExemptionEntries = nullptr;
+    pPort->PrivacyExemptionCount = 0;
     ZPMPSetDefaultAuthAlgo(pAd, pPort);
     PlatformIndicateResetAllStatus(pAd, pPort);
     // 10.

@@ -184,6 +184,8 @@ NDIS_STATUS N6SetOidDot11ScanRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
             PlatformCancelTimer(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer, &cancelled);
             ConfirmNow(pAd, pPort, pNdisRequest->RequestId);
         } else {
+            // A new scan starts without the hidden-network pass mark a time-out of the last one left.
+            pAd->bScanHiddenOnly = FALSE;
             status =
                 MpScanRequest(pAd, pPort, set.InformationBuffer, set.InformationBufferLength, &bytesRead, &bytesNeeded);
         }

@@ -294,8 +294,10 @@ NDIS_STATUS N6SetOidPnpSetPower(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     if (state == NDIS_DEVICE_STATE_D0) {
         pAd->bPowerTransitionCountdown = 0;
         if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
-            // The command thread wakes the device and completes the request.
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_SET_POWER, &state, sizeof(state));
+            // The command thread wakes the device and completes the request; a command that cannot be queued
+            // fails the request at once.
+            if (KXEnqueueInternalCmd(pAd, pPort, KX_CMD_SET_POWER, &state, sizeof(state)) != NDIS_STATUS_SUCCESS)
+                return NDIS_STATUS_RESOURCES;
             return NDIS_STATUS_PENDING;
         }
         if (N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0) != NDIS_STATUS_SUCCESS) status = NDIS_STATUS_NOT_ACCEPTED;

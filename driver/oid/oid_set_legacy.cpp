@@ -103,9 +103,10 @@ ULONG TkipPhyMode(UCHAR PhyMode) {
 }
 
 // With ProhibitTKIPonHT: an encryption status that cannot run on HT lowers an HT PHY mode; any other status
-// puts the configured mode back. The mode change runs on the command thread.
-void ApplyProhibitTkipOnHt(PADAPTER pAd, PPORT pPort) {
-    if (!pPort->ProhibitTKIPonHT) return;
+// puts the configured mode back. The mode change runs on the command thread; NDIS_STATUS_RESOURCES when it
+// could not be queued (no free command record, the threads stopping).
+NDIS_STATUS ApplyProhibitTkipOnHt(PADAPTER pAd, PPORT pPort) {
+    if (!pPort->ProhibitTKIPonHT) return NDIS_STATUS_SUCCESS;
     const ULONG wep = pPort->PortCfg.WepStatus;
     const BOOLEAN noHt = wep == 1 || wep == 5 || wep == 0x101 || wep == 2 || wep == 0x80000000;
     ULONG mode = 0;
@@ -114,11 +115,14 @@ void ApplyProhibitTkipOnHt(PADAPTER pAd, PPORT pPort) {
     } else if (pPort->CommonCfg.PhyMode >= PHY_11ABGN_MIXED) {
         mode = TkipPhyMode(pPort->CommonCfg.PhyMode);
     } else {
-        return;
+        return NDIS_STATUS_SUCCESS;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "Enqueue OID_802_11_WEP_STATUS(phymode = %s)\n",
              GetPhyModeName(mode));
-    KXEnqueueInternalCmd(pAd, pPort, ZEV_OID_N5_SET_PHY_MODE, &mode, sizeof(mode));
+    if (KXEnqueueInternalCmd(pAd, pPort, ZEV_OID_N5_SET_PHY_MODE, &mode, sizeof(mode)) == NDIS_STATUS_SUCCESS)
+        return NDIS_STATUS_SUCCESS;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "OID_802_11_WEP_STATUS: PHY mode %s not queued\n", GetPhyModeName(mode));
+    return NDIS_STATUS_RESOURCES;
 }
 
 // The Wi-Fi Direct states in which the station's scan would disturb a group being formed or provisioned.
@@ -179,9 +183,9 @@ NDIS_STATUS StaWepStatus(PADAPTER pAd, PPORT pPort, const SetRequest& r, const M
             return NDIS_STATUS_INVALID_DATA;
         }
     }
-    ApplyProhibitTkipOnHt(pAd, pPort);
+    const NDIS_STATUS phy = ApplyProhibitTkipOnHt(pAd, pPort);
     ApWpaMakeRSNIE(pAd, pPort->PortCfg.AuthMode, pPort->PortCfg.WepStatus);
-    return status;
+    return status != NDIS_STATUS_SUCCESS ? status : phy;
 }
 
 NDIS_STATUS ApWepStatus(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST pNdisRequest, const SetRequest& r) {
@@ -203,8 +207,8 @@ NDIS_STATUS ApWepStatus(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST pNdisReques
             status = NDIS_STATUS_INVALID_DATA;
     }
     ApWpaMakeRSNIE(pAd, pPort->PortCfg.AuthMode, pPort->PortCfg.WepStatus);
-    ApplyProhibitTkipOnHt(pAd, pPort);
-    return status;
+    const NDIS_STATUS phy = ApplyProhibitTkipOnHt(pAd, pPort);
+    return status != NDIS_STATUS_SUCCESS ? status : phy;
 }
 
 NDIS_STATUS StaAuthenticationMode(PADAPTER pAd, PPORT pPort, const SetRequest& r) {

@@ -11,6 +11,7 @@
 #include "driver/chip/txd.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit_rate.h"
 #include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
@@ -198,6 +199,11 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         if (sub == 10) {  // PS-Poll
             info.bAckRequired = 1;
             f[1] |= kFcPwrMgmt;
+        } else if (sub == 8 && L >= 4 && (f[4] & 1) == 0) {
+            // A block-ack request covers the BlockAck that answers it, at the rate the request goes out at.
+            const USHORT duration = XmitResponseDuration(pAd, pPort, rate, XMIT_BLOCK_ACK_LENGTH);
+            f[2] = static_cast<UCHAR>(duration);
+            f[3] = static_cast<UCHAR>(duration >> 8);
         }
     } else {
         if (type == 0 && sub == 8) {
@@ -219,7 +225,8 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
             f[3] = 0;
             if (pAd->pTxCfg != nullptr) ++pAd->pTxCfg->MgmtMcastTxCount;
         } else {
-            const USHORT duration = XmitCalcDuration(pAd, rate, 14);
+            // SIFS and the ACK at the control response rate of the frame's rate.
+            const USHORT duration = XmitResponseDuration(pAd, pPort, rate, XMIT_ACK_LENGTH);
             f[2] = static_cast<UCHAR>(duration);
             f[3] = static_cast<UCHAR>(duration >> 8);
             info.bAckRequired = (sub == 5 || sub == 4 || (type == 2 && sub == 12)) ? 0 : 1;

@@ -93,7 +93,7 @@ Medium::Stats Medium::GetStats() const {
     return impl_->stats;
 }
 
-bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate) {
+bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs) {
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
     const uint64_t tsfUs = kernel ? Now() / 10 : 0;
@@ -110,12 +110,13 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
         if (sender == impl_->radios.end()) return false;
         const unsigned channel = sender->second.channel;
         ++impl_->stats.transmitted;
-        if (impl_->pcap.IsOpen()) {
-            impl_->pcap.Write(frame, length, channel, rate, impl_->defaultLink.signalDbm, tsfUs);
-        }
+        bool heard = false;
+        int8_t captured = impl_->defaultLink.signalDbm;
         for (const auto& [id, radio] : impl_->radios) {
             if (id == from || radio.channel != channel || !radio.rx) continue;
             const Link link = impl_->LinkFor(from, id);
+            if (!heard) captured = link.signalDbm;
+            heard = true;
             if (link.loss > 0.0) {
                 std::uniform_real_distribution<double> u(0.0, 1.0);
                 if (u(impl_->rng) < link.loss) {
@@ -126,11 +127,16 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
             AirFrame f;
             f.bytes.assign(frame, frame + length);
             f.channel = channel;
-            f.rate = rate;
+            f.rate = mcs == kLegacy ? rate : 0;
+            f.mcs = mcs;
             f.signalDbm = link.signalDbm;
             f.tsfUs = tsfUs;
             f.from = from;
             deliveries.push_back(Delivery{id, std::move(f), link.delay100ns});
+        }
+        if (impl_->pcap.IsOpen()) {
+            impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs, 0,
+                              mcs == kLegacy ? PcapWriter::kNoMcs : mcs);
         }
     }
 

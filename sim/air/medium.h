@@ -21,7 +21,8 @@ namespace kxsim {
 struct AirFrame {
     std::vector<uint8_t> bytes;  // the 802.11 frame, without FCS
     unsigned channel = 0;
-    uint8_t rate = 0;      // 500 kb/s units (2 = 1 Mb/s, 108 = 54 Mb/s)
+    uint8_t rate = 0;      // 500 kb/s units (2 = 1 Mb/s, 108 = 54 Mb/s); 0 for an HT frame
+    uint8_t mcs = 0xFF;    // the HT MCS index of an HT frame, 0xFF for a legacy one
     int8_t signalDbm = 0;  // at this receiver
     uint64_t tsfUs = 0;    // virtual time the frame went on the air, microseconds
     uint32_t from = 0;     // RadioId of the sender
@@ -63,13 +64,16 @@ class Medium {
     void SetLink(RadioId from, RadioId to, const Link& link);
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
-    // or the medium's end). The signal written is that of the default link.
+    // or the medium's end). The signal written is the one the frame arrives with at its first receiving
+    // radio (in the order the radios were added), or the default link's when no radio receives it.
     bool OpenPcap(const std::string& path);
     void ClosePcap();
 
-    // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units). Returns false when
-    // the radio is unknown or the frame is empty or longer than 7,935 bytes.
-    bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate);
+    // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units), or at an HT MCS
+    // (mcs below kLegacy; rate is then 0). Returns false when the radio is unknown or the frame is empty or
+    // longer than 7,935 bytes.
+    static constexpr uint8_t kLegacy = 0xFF;
+    bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs = kLegacy);
 
     Stats GetStats() const;
 

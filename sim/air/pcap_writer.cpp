@@ -9,10 +9,15 @@ namespace kxsim {
 
 namespace {
 
-// Radiotap fields present: TSFT (bit 0), Flags (1), Rate (2), Channel (3), dBm antenna signal (5).
+// Radiotap fields present: TSFT (bit 0), Flags (1), Rate (2), Channel (3), dBm antenna signal (5); an HT
+// frame has MCS (19) instead of Rate.
 constexpr uint32_t kPresent = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5);
-// Header (8), TSFT (8, aligned 8), Flags (1), Rate (1), Channel (2 + 2, aligned 2), signal (1), pad (1).
+constexpr uint32_t kPresentHt = (1u << 0) | (1u << 1) | (1u << 3) | (1u << 5) | (1u << 19);
+// Header (8), TSFT (8, aligned 8), Flags (1), Rate (1; a pad byte for HT), Channel (2 + 2, aligned 2), signal
+// (1), then pad (1) or, for HT, MCS (known, flags, index).
 constexpr size_t kRadiotapLength = 24;
+constexpr size_t kRadiotapLengthHt = 26;
+constexpr uint8_t kMcsKnownIndex = 0x02;
 
 constexpr uint16_t kChanCck = 0x0020;
 constexpr uint16_t kChanOfdm = 0x0040;
@@ -49,28 +54,35 @@ bool PcapWriter::Open(const std::string& path) {
 }
 
 bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
-                       uint64_t tsf, uint8_t radiotapFlags) {
-    if (file_ == nullptr || (frame == nullptr && length != 0) || length > 65535 - kRadiotapLength) return false;
+                       uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs) {
+    const bool ht = mcs != kNoMcs;
+    const size_t radiotapLength = ht ? kRadiotapLengthHt : kRadiotapLength;
+    if (file_ == nullptr || (frame == nullptr && length != 0) || length > 65535 - radiotapLength) return false;
     const uint16_t frequency = ChannelToFrequency(channel);
-    uint16_t channelFlags = IsCckRate(rate) ? kChanCck : kChanOfdm;
+    uint16_t channelFlags = !ht && IsCckRate(rate) ? kChanCck : kChanOfdm;
     if (frequency != 0) channelFlags |= frequency < 3000 ? kChan2Ghz : kChan5Ghz;
 
-    const size_t captured = kRadiotapLength + length;
+    const size_t captured = radiotapLength + length;
     std::vector<uint8_t> r(16 + captured, 0);
     kxbytes::PutLe32(&r[0], static_cast<uint32_t>(tsf / 1000000));
     kxbytes::PutLe32(&r[4], static_cast<uint32_t>(tsf % 1000000));
     kxbytes::PutLe32(&r[8], static_cast<uint32_t>(captured));
     kxbytes::PutLe32(&r[12], static_cast<uint32_t>(captured));
     // Radiotap: version 0, pad, length, present word, then the fields in bit order.
-    kxbytes::PutLe16(&r[16 + 2], static_cast<uint16_t>(kRadiotapLength));
-    kxbytes::PutLe32(&r[16 + 4], kPresent);
+    kxbytes::PutLe16(&r[16 + 2], static_cast<uint16_t>(radiotapLength));
+    kxbytes::PutLe32(&r[16 + 4], ht ? kPresentHt : kPresent);
     kxbytes::PutLe64(&r[16 + 8], tsf);
     r[16 + 16] = radiotapFlags;
-    r[16 + 17] = rate;
+    r[16 + 17] = ht ? 0 : rate;
     kxbytes::PutLe16(&r[16 + 18], frequency);
     kxbytes::PutLe16(&r[16 + 20], channelFlags);
     r[16 + 22] = static_cast<uint8_t>(signalDbm);
-    for (size_t i = 0; i < length; ++i) r[16 + kRadiotapLength + i] = frame[i];
+    if (ht) {
+        r[16 + 23] = kMcsKnownIndex;
+        r[16 + 24] = 0;
+        r[16 + 25] = mcs;
+    }
+    for (size_t i = 0; i < length; ++i) r[16 + radiotapLength + i] = frame[i];
     if (std::fwrite(r.data(), 1, r.size(), file_) != r.size()) return false;
     ++frames_;
     return true;

@@ -1,6 +1,6 @@
 // A writer of pcap files with link type 127 (IEEE 802.11 with a radiotap header), as Wireshark and tshark
-// read them. Each record is a radiotap header (TSF, flags, rate, channel frequency and flags, antenna
-// signal in dBm) followed by the 802.11 frame bytes as they went over the air. The simulated medium writes
+// read them. Each record is a radiotap header (TSF, flags, rate or HT MCS, channel frequency and flags,
+// antenna signal in dBm) followed by the 802.11 frame bytes as they went over the air. The simulated medium writes
 // every frame it carries through one of these; tests use it to hand frames to tshark.
 #pragma once
 
@@ -15,6 +15,7 @@ class PcapWriter {
   public:
     static constexpr uint32_t kLinkTypeRadiotap = 127;
     static constexpr uint8_t kRadiotapFlagFcs = 0x10;  // the frame ends with its 4-byte FCS
+    static constexpr uint8_t kNoMcs = 0xFF;            // a legacy frame: the Rate field, no MCS field
 
     PcapWriter() = default;
     ~PcapWriter() { Close(); }
@@ -26,9 +27,10 @@ class PcapWriter {
     bool IsOpen() const { return file_ != nullptr; }
     // One record. channel is the IEEE channel number (1-14 on 2.4 GHz, 32-177 on 5 GHz), rate in units of
     // 500 kb/s (2 = 1 Mb/s, 108 = 54 Mb/s), signal in dBm, tsf in microseconds (also the record's time
-    // stamp). radiotapFlags is the radiotap Flags byte (kRadiotapFlagFcs when frame ends with an FCS).
+    // stamp). radiotapFlags is the radiotap Flags byte (kRadiotapFlagFcs when frame ends with an FCS). An HT
+    // frame gives its MCS index in mcs: the record then carries the MCS field instead of the Rate field.
     bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
-               uint8_t radiotapFlags = 0);
+               uint8_t radiotapFlags = 0, uint8_t mcs = kNoMcs);
     // Flushes and closes; the file stays readable. Nothing happens when not open.
     void Close();
     // Frames written since Open.

@@ -280,6 +280,16 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
         rec.time = kxsim::Now();
         controlLog_.push_back(rec);
         faulted = TakeFault(controlFaults_, &f);
+        if (!faulted && t.in && t.setup.bRequest == kVendorReadRegister) {
+            auto it = readFaults_.find((static_cast<uint32_t>(t.setup.wValue) << 16) | t.setup.wIndex);
+            if (it != readFaults_.end() && it->second.after > 0) {
+                it->second.after--;
+            } else if (it != readFaults_.end()) {
+                if (--it->second.count == 0) readFaults_.erase(it);
+                faulted = true;
+                f = FaultSpec{UsbFault::NoData, 1, 0};
+            }
+        }
         bool runs = !faulted || f.fault == UsbFault::Slow;
         if (runs) a = RunControl(t);
         if (!faulted) {
@@ -406,9 +416,19 @@ void ChipUsbDevice::InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t c
     bulkFaults_[endpoint].push_back(FaultSpec{fault, count, delay100ns});
 }
 
+void ChipUsbDevice::InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (count == 0) {
+        readFaults_.erase(busAddress);
+    } else {
+        readFaults_[busAddress] = ReadFault{after, count};
+    }
+}
+
 void ChipUsbDevice::ClearFaults() {
     std::lock_guard<std::mutex> lk(mu_);
     controlFaults_.clear();
+    readFaults_.clear();
     bulkFaults_.clear();
 }
 

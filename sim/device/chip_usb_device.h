@@ -122,6 +122,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void InjectControlFault(UsbFault fault, uint32_t count = 1, uint64_t delay100ns = 0);
     // The next `count` transfers on the bulk endpoint meet the fault.
     void InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t count = 1, uint64_t delay100ns = 0);
+    // After `after` more good reads, the next `count` reads of the register at this bus address stall
+    // without data (other transfers pass).
+    void InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after = 0);
     void ClearFaults();
     // Virtual time a normal control answer takes (default 100 us).
     void SetControlLatency(uint64_t delay100ns);
@@ -191,6 +194,11 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     std::vector<uint8_t> macBlock_;
     std::deque<FaultSpec> controlFaults_;
     std::map<uint8_t, std::deque<FaultSpec>> bulkFaults_;
+    struct ReadFault {
+        uint32_t after;  // good reads before the stalls
+        uint32_t count;  // reads left to stall
+    };
+    std::map<uint32_t, ReadFault> readFaults_;  // by bus address
     uint64_t controlLatency_;
     std::vector<ControlRecord> controlLog_;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> bulkOut_;

@@ -45,8 +45,10 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     const uint8_t* h = f.frame.data();
     const uint32_t type = (h[0] >> 2) & 3;
     const uint32_t subtype = (h[0] >> 4) & 0xF;
-    if (type != 2) return bad;  // the management ring's frames are checked by their own path's tests
-    const std::string where = " (data frame, WLAN index " + std::to_string(f.wcid) + ")";
+    if (type != 0 && type != 2) return bad;
+    const bool data = type == 2;
+    const std::string where =
+        std::string(data ? " (data frame" : " (management frame") + ", WLAN index " + std::to_string(f.wcid) + ")";
     if (!TxQueueOnEndpoint(f.endpoint, f.qid))
         bad.push_back("queue " + std::to_string(f.qid) + " does not go on endpoint " + Hex(f.endpoint) + where);
     // The WLAN index: an entry of the table, of this receiver for unicast frames.
@@ -61,9 +63,12 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
     peer[5] = static_cast<uint8_t>(w1[0] >> 8);
     const uint8_t zero[6] = {};
     const bool group = IsGroup(h + 4);
+    // A unicast management frame may go through a group entry (the port's broadcast entry: the receiver
+    // may have none yet), unless it is protected: its key is the receiver's.
+    const bool throughGroupEntry = !data && IsGroup(peer) && !f.protectedFrame;
     if (std::memcmp(peer, zero, 6) == 0) {
         bad.push_back("WLAN index names an empty client-table entry" + where);
-    } else if (!group && std::memcmp(peer, h + 4, 6) != 0) {
+    } else if (!group && !throughGroupEntry && std::memcmp(peer, h + 4, 6) != 0) {
         bad.push_back("WLAN index names another peer than Address 1" + where);
     }
     // Protection needs a key.

@@ -1,8 +1,10 @@
-// What the chip makes of a transmit descriptor's fields beyond its layout: the queue must be one its
-// endpoint carries, the WLAN index must name a client-table entry (of the frame's receiver, for a unicast
-// data frame), the protected bit needs a key in that entry, the TID must be the QoS header's, acknowledgement
-// and the broadcast bit must agree with Address 1, the own-address index with Address 2, and a data ring
-// carries only the long form. Each inconsistency is one message.
+// What the chip makes of a transmit descriptor's fields beyond its layout, for data and management frames
+// alike: the queue must be one its endpoint carries, the WLAN index must name a client-table entry (of the
+// frame's receiver for a unicast frame; a unicast management frame may use a group entry unless it is
+// protected), the protected bit needs a key in that entry (a management frame the driver encrypted itself
+// comes with the bit clear), the TID must be the QoS header's, acknowledgement and the broadcast bit must agree
+// with Address 1, the own-address index with Address 2, and a data ring carries only the long form. Each
+// inconsistency is one message.
 #pragma once
 
 #include <array>

@@ -8,7 +8,46 @@ namespace kxdev {
 
 namespace {
 const std::set<uint8_t> kDataEndpoints = {kEndpointMgmtAndData0, kEndpointData2, kEndpointData3, kEndpointData45};
+
+// The rate a frame goes out at: a fixed-rate frame at the band's lowest basic rate, any other at the first
+// rate code of its client-table entry (bits 6-8 the mode: 0 CCK with the index in bits 0-1, 1 OFDM with the
+// SIGNAL field's RATE bits, 2 and above HT with the MCS in bits 0-5). An entry without rates sends at the
+// band's lowest rate. Legacy rates in 500 kb/s units; an HT frame gives its MCS (*pMcs) and rate 0.
+uint8_t AirRate(const TxFrameRecord& f, unsigned channel, const WtblModel& wtbl, uint8_t* pMcs) {
+    *pMcs = kxsim::Medium::kLegacy;
+    const auto rates = f.fixedRate ? std::nullopt : wtbl.RatesOf(f.wcid);
+    if (!rates.has_value()) return TxLowestBasicRate(channel);
+    const uint16_t code = rates->codes[0];
+    switch ((code >> 6) & 7) {
+        case 0: {
+            static constexpr uint8_t kCck[4] = {2, 4, 11, 22};
+            return kCck[code & 3];
+        }
+        case 1:
+            switch (code & 0xF) {
+                case 0xB:
+                    return 12;
+                case 0xF:
+                    return 18;
+                case 0xA:
+                    return 24;
+                case 0xE:
+                    return 36;
+                case 0x9:
+                    return 48;
+                case 0xD:
+                    return 72;
+                case 0x8:
+                    return 96;
+                default:
+                    return 108;
+            }
+        default:
+            *pMcs = static_cast<uint8_t>(code & 0x3F);
+            return 0;
+    }
 }
+}  // namespace
 
 TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(std::move(chip)), engine_(fullSpeed) {
     engine_.SetEndpoints(kDataEndpoints);
@@ -21,7 +60,11 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
-        if (medium_ != nullptr) medium_->Transmit(radio_, f.frame.data(), f.frame.size(), TxAirRate(f, channel_));
+        if (medium_ != nullptr) {
+            uint8_t mcs = kxsim::Medium::kLegacy;
+            const uint8_t rate = AirRate(f, channel_, chip_->Wtbl(), &mcs);
+            medium_->Transmit(radio_, f.frame.data(), f.frame.size(), rate, mcs);
+        }
         if (tap_) tap_(f);
     });
     // The queue filter command drops the frames the chip still holds for the queue and slot it names.

@@ -67,10 +67,7 @@ uint32_t Dot11HeaderLength(const uint8_t* frame, uint32_t length) {
     }
 }
 
-uint8_t TxAirRate(const TxFrameRecord& f, unsigned channel) {
-    if (!f.fixedRate) return 108;
-    return channel > 14 ? 12 : 2;
-}
+uint8_t TxLowestBasicRate(unsigned channel) { return channel > 14 ? 12 : 2; }
 
 bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uint32_t maxStart,
                      std::vector<TxFrameRecord>* frames, std::string* error) {

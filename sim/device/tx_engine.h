@@ -69,9 +69,9 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
 // The 802.11 header length the chip derives from a frame's frame-control field (0 if too short).
 uint32_t Dot11HeaderLength(const uint8_t* frame, uint32_t length);
 
-// The rate a frame goes out at, in 500 kb/s units: fixed-rate frames at the lowest basic rate of the band
-// (1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz), others at 54 Mb/s.
-uint8_t TxAirRate(const TxFrameRecord& f, unsigned channel);
+// The lowest basic rate of the band, in 500 kb/s units (1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz): fixed-rate frames
+// go out at it (the rest at their client-table entry's rate, tx_device.cpp).
+uint8_t TxLowestBasicRate(unsigned channel);
 
 class TxEngine {
   public:

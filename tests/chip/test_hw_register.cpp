@@ -82,6 +82,42 @@ TEST_F(HwRegister, EfuseReadsThatBringNothingOrFail) {
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
 }
 
+// A register read that fails gives no value: the temperature and a chip register are refused with Data as
+// sent, never answered with a failed read's all-ones (the radio off, when the vendor-request gate refuses
+// every transfer) or with a value never read (the chip stalling the read).
+TEST_F(HwRegister, FailedReadsAreNoValue) {
+    chip->ProgramEfuse(0x50, std::vector<uint8_t>(16, 0));
+    chip->ProgramEfuse(0xF0, std::vector<uint8_t>(16, 0));
+    chip->SetRegister(kxdev::MacRegsModel::kTemperature, 52u << 8);
+    struct Case {
+        const char* name;
+        ULONG offset;
+        uint32_t bus;
+        bool radioOff;  // else the chip stalls the reads of the register
+    } cases[] = {
+        {"temperature, radio off", OFFSET_READ_TEMPERATURE, kxdev::MacRegsModel::kTemperature, true},
+        {"temperature, read stalled", OFFSET_READ_TEMPERATURE, kxdev::MacRegsModel::kTemperature, false},
+        {"chip register, radio off", 0x1000, KxRemapCrAddress(0x1000), true},
+        {"chip register, read stalled", 0x1000, KxRemapCrAddress(0x1000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.radioOff) {
+            KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+        } else {
+            chip->InjectRegisterReadFault(c.bus, 100);
+        }
+        CR_ACCESS cr{0, c.offset, 0x5A5A5A5A};
+        EXPECT_EQ(QueryHardWareRegister(pAd, &cr), NDIS_STATUS_NOT_ACCEPTED);
+        EXPECT_EQ(cr.Data, 0x5A5A5A5Au);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+        chip->ClearFaults();
+    }
+    CR_ACCESS cr{0, OFFSET_READ_TEMPERATURE, 0};
+    EXPECT_EQ(QueryHardWareRegister(pAd, &cr), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(cr.Data, 28u) << "back to the sensor's reading";
+}
+
 TEST_F(HwRegister, AnRfWindowThatStaysBusyFailsAfterItsBound) {
     chip->Diag().SetRfBusy(true);
     CR_ACCESS query{2, 0x10, 0x5A5A5A5A};

@@ -150,6 +150,39 @@ TEST_F(UdmaRecovery, AFailedResetIsCountedAndTransfersResumeThenTheNextRecoveryR
     EXPECT_TRUE(Received(next));
 }
 
+// Registers the recovery reads and writes back: a read that fails is not written back (a failed read gives
+// all ones), and a failed poll is not taken for the engine's done bit. The DMA configuration keeps its value;
+// a reset control register that cannot be read gets no request and the reset counts as failed.
+TEST_F(UdmaRecovery, FailedReadsAreNotWrittenBack) {
+    struct Case {
+        const char* name;
+        ULONG reg;
+        uint32_t goodReads;  // reads of it that pass before the failures
+        bool resetFails;
+    } cases[] = {
+        {"DMA configuration", KX_U3DMAWLCFG, 0, false},
+        {"reset control before the request", KX_PSE_RESET_CTRL, 0, true},
+        {"reset control while polling", KX_PSE_RESET_CTRL, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetReg(KX_U3DMAWLCFG, 0x00001580);
+        SetReg(KX_PSE_RESET_CTRL, 0x00000100);
+        pAd->PSEResetFail = 0;
+        pAd->PSEResetFailCount = 0;
+        chip->InjectRegisterReadFault(KxRemapCrAddress(c.reg), 100000, c.goodReads);
+        UDMAResetAndRecoveryEntry(pAd);
+        chip->ClearFaults();
+        EXPECT_NE(Reg(KX_U3DMAWLCFG), 0xFFFFFFFFu);
+        EXPECT_NE(Reg(KX_PSE_RESET_CTRL) & 0xFFFFFF00u, 0xFFFFFF00u) << "no all-ones written back";
+        EXPECT_EQ(Reg(KX_PSE_RESET_CTRL) & 0x100u, 0x100u) << "no bit lost to a value never read";
+        EXPECT_EQ(Reg(KX_U3DMAWLCFG), c.reg == KX_U3DMAWLCFG ? 0x00001580u : 0x00C01580u);
+        EXPECT_EQ(pAd->PSEResetFail, c.resetFails ? 1 : 0);
+        EXPECT_EQ(pHif->BulkOut.bPSEResetStopTx, 0);
+        EXPECT_EQ(pAd->bPSEResetStopRx, 0);
+    }
+}
+
 TEST_F(UdmaRecovery, TheStallSwitchedOffHandsOverTheHeldReads) {
     const std::vector<uint8_t> frame(64, 0x33);
     chip->SetTransferStall(true);

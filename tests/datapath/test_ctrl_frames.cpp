@@ -39,17 +39,32 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 Bytes Slice(const std::vector<uint8_t>& b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
 
-// Microseconds of a 14-byte acknowledgement after SIFS (10 us): DSSS/CCK with the long preamble
-// (192 us) at 1, 2, 5.5 or 11 Mb/s; OFDM (20 us preamble and SIGNAL, 4-us symbols of 16 service + 8 per
-// byte + 6 tail bits, 6 us signal extension on 2.4 GHz).
-unsigned AckAfterSifs(unsigned rateIdx) {
+// The BSS's basic rates in these tests (legacy indexes): 1, 2, 6, 12 and 24 Mb/s.
+constexpr unsigned kBasicRates[] = {0, 1, 4, 6, 8};
+
+// The control response rate of a frame at rateIdx (IEEE 802.11 10.6.6.5): the highest basic rate not above
+// it, of the same modulation (DSSS/CCK or OFDM).
+unsigned ResponseRate(unsigned rateIdx) {
+    unsigned r = rateIdx < 4 ? 0 : 4;
+    for (unsigned b : kBasicRates)
+        if (b <= rateIdx && (b < 4) == (rateIdx < 4)) r = b;
+    return r;
+}
+
+// Microseconds of a response of `bytes` bytes after SIFS (10 us), at the control response rate of a frame
+// sent at rateIdx (IEEE 802.11 9.2.5): DSSS/CCK with the long preamble (192 us) at 1, 2, 5.5 or 11 Mb/s;
+// OFDM (20 us preamble and SIGNAL, 4-us symbols of 16 service + 8 per byte + 6 tail bits, 6 us signal
+// extension on 2.4 GHz).
+unsigned ResponseAfterSifs(unsigned rateIdx, unsigned bytes) {
     static const unsigned kCckHalfMbps[4] = {2, 4, 11, 22};
     static const unsigned kOfdmMbps[8] = {6, 9, 12, 18, 24, 36, 48, 54};
-    const unsigned bits = 14 * 8;
-    if (rateIdx < 4) return 10 + 192 + (bits * 2 + kCckHalfMbps[rateIdx] - 1) / kCckHalfMbps[rateIdx];
-    const unsigned perSymbol = 4 * kOfdmMbps[rateIdx - 4];
+    const unsigned at = ResponseRate(rateIdx);
+    const unsigned bits = bytes * 8;
+    if (at < 4) return 10 + 192 + (bits * 2 + kCckHalfMbps[at] - 1) / kCckHalfMbps[at];
+    const unsigned perSymbol = 4 * kOfdmMbps[at - 4];
     return 10 + 20 + 4 * ((16 + bits + 6 + perSymbol - 1) / perSymbol) + 6;
 }
+unsigned AckAfterSifs(unsigned rateIdx) { return ResponseAfterSifs(rateIdx, 14); }
 
 class CtrlFrames : public kxtest::TxPathFixture {
   protected:
@@ -65,6 +80,15 @@ class CtrlFrames : public kxtest::TxPathFixture {
         NdisAllocateSpinLock(&pHif->CmdQLock);
         ASSERT_EQ(MlmeInitMemory(pAd, MLME_INIT_BUFFER_COUNT, MLME_BUFFER_SIZE), NDIS_STATUS_SUCCESS);
         cmds_ = true;
+        // The basic rates the association left, and for each rate the highest of them not above it.
+        pPort->CommonCfg.BasicRateBitmap = 0;
+        for (unsigned b : kBasicRates) pPort->CommonCfg.BasicRateBitmap |= 1u << b;
+        for (unsigned i = 0; i < 12; ++i) {
+            UCHAR below = 0;
+            for (unsigned b : kBasicRates)
+                if (b <= i) below = static_cast<UCHAR>(b);
+            pPort->CommonCfg.ExpectedAckRate[i] = below;
+        }
     }
     void TearDown() override {
         if (air_ != nullptr) device_->AttachRadio(nullptr, 0);
@@ -289,7 +313,8 @@ TEST_F(CtrlFrames, NullFrameHeldBackByScanKeysSilenceAndBusyContext) {
     EXPECT_EQ(Sent()[2].frame.size(), 24u) << "the null frame, not the QoS-null";
 }
 
-// A block-ack request for TID 5: control frame 0x0084, duration of a 20-byte frame at 1 Mb/s plus 16,
+// A block-ack request for TID 5: control frame 0x0084, duration SIFS and the 32-byte compressed BlockAck that
+// answers it at 1 Mb/s (the management rate's response rate),
 // compressed bitmap, starting sequence 0 (the peer has no entry, so no counter), to the peer from the
 // station; tshark reads the TID.
 TEST_F(CtrlFrames, BlockAckRequestBytesOnTheAir) {
@@ -301,7 +326,7 @@ TEST_F(CtrlFrames, BlockAckRequestBytesOnTheAir) {
     const Bytes& f = Sent()[0].frame;
     ASSERT_EQ(f.size(), 20u);
     EXPECT_EQ(Le16(f, 0), 0x0084);
-    EXPECT_EQ(Le16(f, 2), 16u + 192u + 20u * 8u);
+    EXPECT_EQ(Le16(f, 2), ResponseAfterSifs(0, 32));
     EXPECT_EQ(Slice(f, 4, 6), Bytes(kBaPeer.begin(), kBaPeer.end()));
     EXPECT_EQ(Slice(f, 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
     EXPECT_EQ(Le16(f, 16), 0x5004) << "TID 5, compressed bitmap, normal acknowledgement, single TID";

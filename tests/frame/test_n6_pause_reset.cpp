@@ -15,6 +15,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/host_fixture.h"
@@ -436,7 +437,9 @@ TEST_F(RunState, SurpriseRemovalDrainsTheQueuesAndMarksTheDeviceGone) {
         EXPECT_EQ(pAd->Flags, flags);
         EXPECT_EQ(Queued(), 1u);
     }
+    ASSERT_GT(pAd->pHifCfg->PendingRx, 0) << "reads were posted";
     host_.SurpriseRemove();
+    EXPECT_EQ(pAd->pHifCfg->PendingRx, 0) << "the removal stops receiving at once";
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED));
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
     EXPECT_EQ(pAd->bNeedIndicateScanStatus, 0);

@@ -7,6 +7,8 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_tab_entry.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace_host.h"
@@ -140,6 +142,44 @@ TEST_F(RxIndicate, TheReceiveContextFollowsThePort) {
     Ndis6CommonFillReceiveContext(pAd, pPort, &ctx, 0x123456789ULL);
     EXPECT_EQ(ctx.uReceiveFlags, DOT11_RECV_FLAG_RAW_PACKET_TIMESTAMP);
     EXPECT_EQ(ctx.ullTimestamp, 0x123456789ULL);
+}
+
+// A group-owner port that serves a client reports the signal of its SoftAP side, unless the efuse word's bit
+// 15 keeps the station's; without a client, or on a port of another kind, the station's signal.
+TEST_F(RxIndicate, AGroupOwnerServingClientsReportsItsSoftApSignal) {
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    MAC_TAB_ENTRY client{};
+    client.WlanIdxRole = 2;
+    struct Case {
+        const char* name;
+        ULONG subtype;
+        bool hasClient;
+        USHORT nicConfig2;
+        LONG rssi;
+    } cases[] = {
+        {"group owner with a client", PORTSUBTYPE_P2PGO, true, 0, -33},
+        {"efuse bit 15 set", PORTSUBTYPE_P2PGO, true, 0x8000, -61},
+        {"group owner without a client", PORTSUBTYPE_P2PGO, false, 0, -61},
+        {"station port", PORTSUBTYPE_STA, true, 0, -61},
+    };
+    const ULONG subtype = pPort->PortSubtype;
+    const MAC_TAB_LIST list = pPort->MacTab.MacTabList;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortSubtype = c.subtype;
+        pAd->pP2pCtrll->pP2pPort = pPort;
+        pAd->NicConfig2 = c.nicConfig2;
+        pPort->MacTab.MacTabList = c.hasClient ? MAC_TAB_LIST{&client, &client, 1} : MAC_TAB_LIST{};
+        pPort->RssiSample.LastRssi[0] = -61;
+        pPort->SoftAP.ApCfg.RssiSample.LastRssi[0] = -33;
+        DOT11_EXTSTA_RECV_CONTEXT ctx{};
+        Ndis6CommonFillReceiveContext(pAd, pPort, &ctx, 0);
+        EXPECT_EQ(ctx.lRSSI, c.rssi);
+    }
+    pPort->MacTab.MacTabList = list;
+    pPort->PortSubtype = subtype;
+    pAd->pP2pCtrll->pP2pPort = nullptr;
+    pAd->NicConfig2 = 0;
 }
 
 TEST_F(RxIndicate, ChainIsIndicatedAfterTheBufferAndImmediateGoesAlone) {

@@ -263,6 +263,7 @@ TEST_F(BaReorder, FramesWithoutASessionOrTooLongForASlotGoUpUnordered) {
     EXPECT_FALSE(Rx(105, false, 60, 9)) << "TID 9 names no session";
     EXPECT_FALSE(Rx(105, false, 60, 4)) << "no session on TID 4";
     EXPECT_FALSE(Rx(105, false, 300)) << "longer than the slot's block";
+    EXPECT_FALSE(Rx(105, false, 257)) << "one byte longer than the slot's block";
     EXPECT_EQ(r->NumOfRxPkt, 0);
     EXPECT_TRUE(Rx(106, false, 256));
     EXPECT_EQ(r->NumOfRxPkt, 1);

@@ -342,6 +342,8 @@ TEST_F(HtAction, ChannelSwitchRetunesThePortOnlyToAFittingListedChannel) {
     EXPECT_EQ(pPort->Channel, 6);
 }
 
+// A peer's operating-mode notice sets that peer's width and streams only, within the adapter's transmit
+// paths; the adapter's stream setting stays.
 TEST_F(HtAction, VhtOperatingModeFromThePeerSetsItsWidthAndStreams) {
     pAd->chipCap.ChipGeneration = 2;  // the layout with a stream field and a 3-bit width
     struct Case {
@@ -358,6 +360,9 @@ TEST_F(HtAction, VhtOperatingModeFromThePeerSetsItsWidthAndStreams) {
         {"20 MHz, one stream", 1, 0x00, 0, 27, true, 0, 0},
         {"two streams on one path", 1, 0x10, 0, 27, false, 0, 0},
         {"three streams on two paths", 2, 0x20, 0, 27, false, 0, 0},
+        {"three streams on three paths", 3, 0x20, 0, 27, true, 0, 2},
+        {"eight streams on three paths", 3, 0x70, 0, 27, false, 0, 0},
+        {"two streams, no path set", 0, 0x10, 0, 27, false, 0, 0},
         {"beamforming stream type", 2, 0x81, 0, 27, false, 0, 0},
         {"160 MHz", 2, 0x03, 0, 27, false, 0, 0},
         {"frame too long", 2, 0x12, 0, 28, false, 0, 0},
@@ -381,7 +386,7 @@ TEST_F(HtAction, VhtOperatingModeFromThePeerSetsItsWidthAndStreams) {
         EXPECT_EQ(peer_->OperatingModeBW, c.width);
         EXPECT_EQ(READ_PHY_CFG_BW(pAd, &peer_->TxPhyCfg), c.width);
         EXPECT_EQ(READ_PHY_CFG_NSS(pAd, &peer_->TxPhyCfg), c.nss);
-        EXPECT_EQ(pAd->HwCfg.StreamCfg, static_cast<UCHAR>(((c.nss + 1) << 4) | 0x0F));
+        EXPECT_EQ(pAd->HwCfg.StreamCfg, 0x0F) << "the peer's notice changes no other peer's streams";
         EXPECT_EQ(pAd->HwCfg.AntCfgNic.field.TxPath, c.txPath);
     }
     // The other VHT actions are only noted.

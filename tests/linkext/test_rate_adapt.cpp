@@ -140,6 +140,22 @@ TEST_F(RateAdapt, ALoweredRowIsTriedAgainOnlyAfterEightGoodPasses) {
     EXPECT_EQ(FirstCode(e), HtCode(15, 2));
 }
 
+// A lowering leaves the row it left with the full penalty and the row it lands on with none, whatever that
+// row carried before.
+TEST_F(RateAdapt, TheRowALoweringLandsOnCarriesNoPenalty) {
+    PMAC_TAB_ENTRY e = TwoStreamPeer();
+    ASSERT_NE(e, nullptr);
+    const UCHAR from = e->RaInternal.CurTxRateIdx;
+    for (UCHAR& p : e->RaInternal.RowPenalty) p = 3;
+    Traffic(e, 100, 100, 60);
+    DynamicTxRateSwitchingAdaptKX(pAd, e->wcid);
+    ASSERT_EQ(FirstCode(e), HtCode(14, 2));
+    const UCHAR to = e->RaInternal.CurTxRateIdx;
+    ASSERT_NE(to, from);
+    EXPECT_EQ(e->RaInternal.RowPenalty[from], 8);
+    EXPECT_EQ(e->RaInternal.RowPenalty[to], 0);
+}
+
 TEST_F(RateAdapt, RepeatedFailuresWalkDownTheChainToItsBottom) {
     PMAC_TAB_ENTRY e = TwoStreamPeer();
     ASSERT_NE(e, nullptr);
@@ -340,6 +356,35 @@ TEST_F(RateAdapt, NothingMovesWhileTheTransferRecoveryHoldsTransmission) {
     pAd->pHifCfg->BulkOut.bPSEResetStopTx = 0;
     Pass();
     EXPECT_EQ(FirstCode(e), HtCode(14, 2));
+}
+
+// Counters that cannot be read (the radio off, when the vendor-request gate refuses every transfer; the
+// chip stalling the reads) are no counts: the passes and quick checks meanwhile decide nothing, the chip
+// keeps what it counted, and the first pass that reads it judges it at the rate the peer had.
+TEST_F(RateAdapt, CountersThatCannotBeReadMoveNoRate) {
+    PMAC_TAB_ENTRY e = TwoStreamPeer();
+    ASSERT_NE(e, nullptr);
+    for (const bool radioOff : {true, false}) {
+        SCOPED_TRACE(radioOff ? "radio off" : "reads stalled");
+        RAInit(pAd, e);
+        ASSERT_EQ(FirstCode(e), HtCode(15, 2));
+        Traffic(e, 100, 100, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (radioOff) {
+                KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+            } else {
+                host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 1000);
+            }
+            Pass();
+            QuickTick();
+            KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+            host_.Chip()->ClearFaults();
+        }
+        EXPECT_EQ(Wtbl().TxCounters(e->wcid)[2], 100u) << "the chip still holds its counts";
+        Pass();
+        EXPECT_EQ(FirstCode(e), HtCode(15, 2));
+        EXPECT_EQ(Wtbl().TxCounters(e->wcid)[2], 0u);
+    }
 }
 
 // ---- indexes stay inside the peer's table ----

@@ -12,9 +12,11 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/linkext/rate_fixture.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
+using kxhost::Bytes;
 using kxtest::CckCode;
 using kxtest::HtCode;
 using kxtest::OfdmCode;
@@ -41,6 +43,7 @@ class RateLinkUp : public kxtest::HostOsApOnAir, public ::testing::WithParamInte
 
 TEST_P(RateLinkUp, TheChipSendsToTheAccessPointAtItsStartRateWithFallbacks) {
     const LinkCase& c = GetParam();
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // NDIS runs the miniport before it passes traffic
     kxhost::OsConnectProfile p;
     p.ssid = "kx-rates";
     const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
@@ -55,6 +58,38 @@ TEST_P(RateLinkUp, TheChipSendsToTheAccessPointAtItsStartRateWithFallbacks) {
     ASSERT_TRUE(rates.has_value()) << "link up set the access point's rates";
     RateCodes codes;
     for (size_t i = 0; i < 8; ++i) codes[i] = rates->codes[i];
+    // A data frame to the access point goes on the air at the first of those rates: tshark reads it from the
+    // capture's radiotap header (54 Mb/s, or HT MCS 7), with the signal the access point hears it at.
+    if (kxtest::HaveTshark()) {
+        const std::string path = ::testing::TempDir() + "rate_link_up_" + c.name + ".pcap";
+        air_->SetDefaultLink(kxsim::Medium::Link{-61, 0.0, 0});
+        ASSERT_TRUE(air_->OpenPcap(path));
+        Bytes f = {0x08, 0x01, 0, 0};
+        const auto& bssid = ap_->Config().bssid;
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0x02, 0x77, 0x00, 0x00, 0x00, 0x01});
+        f.insert(f.end(), {0x00, 0x00, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+        f.insert(f.end(), 40, 0x5A);
+        os_->Send({f});
+        host_.Run(kxsim::Ms(300));
+        const auto done = os_->TakeSendCompletions();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
+        air_->ClosePcap();
+        bool seen = false;
+        for (const kxtest::DissectedFrame& d : kxtest::Dissect(path)) {
+            if (d.typeSubtype != "0x0020" && d.typeSubtype != "0x0028") continue;
+            seen = true;
+            EXPECT_EQ(d.signal, "-61");
+            if (c.ht) {
+                EXPECT_EQ(d.mcs, "7");
+            } else {
+                EXPECT_EQ(d.rate, "54");
+            }
+        }
+        EXPECT_TRUE(seen) << "the data frame went on the air";
+    }
     if (!c.ht) {
         // A b/g access point: 54 Mb/s down the OFDM rates to 11 Mb/s, then 1 Mb/s.
         const RateCodes bg = {OfdmCode(54), OfdmCode(48), OfdmCode(36), OfdmCode(24),

@@ -16,6 +16,7 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/datapath/indicate.h"
 #include "driver/frame/nic_cfg.h"
+#include "driver/frame/noa_dequeue.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
@@ -217,6 +218,22 @@ TEST_F(StaPeriodic, ReceptionsWithoutBeaconsZeroTheChannelQualityAndReconnect) {
     EXPECT_EQ(pAd->BeaconLossRecoveryCount, 1u);
     EXPECT_TRUE(Disassociations().empty()) << "a second with receptions never takes the link down";
     EXPECT_TRUE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON);
+}
+
+// A scan starts the count of seconds on the channel again: beacons missed while the scan was away are not
+// taken for a lost access point in the first second back on the channel.
+TEST_F(StaPeriodic, TheFirstSecondAfterAScanJudgesNoBeaconLoss) {
+    Connect();
+    AddBss(kAp, kSsid, 6, -50);
+    pAd->Mlme.MlmeSecondCount = 200;
+    for (int i = 0; i < 3; ++i) Second(true, 20);
+    Taken();
+    MlmeSetScanInProgress(pAd);
+    kxsim::RunFor(kxsim::Sec(5));
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+    Second(false, 20);
+    EXPECT_GT(pPort->ChannelQuality, 0u);
+    EXPECT_EQ(Count(Taken(), MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ), 0u);
 }
 
 // A connected TDLS slot whose peer has no MAC-table entry in the keep-alive second does not stop the

@@ -12,12 +12,14 @@
 
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/n6_driver.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/oid/oid.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/ke.h"
+#include "platform/ndis/ndis_oid_host.h"
 #include "tests/support/host_fixture.h"
 
 namespace kxtest {
@@ -102,6 +104,29 @@ class OidSetFixture : public HostFixture {
         const NDIS_STATUS status = ProcessOIDRequest(pAd, &req);
         KeLowerIrql(old);
         return {status, req.DATA.SET_INFORMATION.BytesRead, req.DATA.SET_INFORMATION.BytesNeeded};
+    }
+    // A set request that pends at DISPATCH_LEVEL (through the entry's two halves, as the operating system's
+    // request would), then the command thread told to stop before it ran what the request queued. The status
+    // the request was completed with, or NDIS_STATUS_PENDING when it never was; `dispatched` the entry's answer.
+    NDIS_STATUS PendThenStopCommandThread(NDIS_OID oid, Bytes data, NDIS_STATUS* dispatched) {
+        NDIS_OID_REQUEST req{};
+        req.RequestType = NdisRequestSetInformation;
+        req.DATA.SET_INFORMATION.Oid = oid;
+        req.DATA.SET_INFORMATION.InformationBuffer = data.data();
+        req.DATA.SET_INFORMATION.InformationBufferLength = static_cast<UINT>(data.size());
+        N6OidDispatchBegin(pAd, &req);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const NDIS_STATUS status = ProcessOIDRequest(pAd, &req);
+        KeLowerIrql(old);
+        *dispatched = N6OidDispatchEnd(pAd, &req, status);
+        pAd->TerminateThreads = 1;
+        host_.Run(kxsim::Ms(100));
+        NDIS_STATUS completed = NDIS_STATUS_PENDING;
+        if (!kxsim::NdisHostTakeOidCompletion(&req, &completed)) completed = NDIS_STATUS_PENDING;
+        // Not left behind for the halt to complete.
+        if (pAd->pNicCfg->PendingOidRequest == &req) pAd->pNicCfg->PendingOidRequest = nullptr;
+        return completed;
     }
     // Takes every free command record (commands that the thread has not run yet, raised so that it does not
     // run them): nothing more can be queued. False when the pool seemed endless.

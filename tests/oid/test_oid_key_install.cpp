@@ -152,6 +152,9 @@ TEST_F(KeyInstall, MalformedKeysAreRefusedAndLeaveTheChipAlone) {
     };
     const Bytes ccmp = OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_CCMP, tk);
     const Bytes tkip = OsSupplicant::KeyBlock(DOT11_CIPHER_ALGO_TKIP, Cat(tk, Seq(16, 1)));
+    // A whole CCMP record whose array announces one byte less than it: the record ends past the array.
+    const Bytes whole = OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_CCMP, ccmp);
+    const Bytes pastTheEnd = withLength(whole, 4, static_cast<uint32_t>(whole.size() - 12 - 1));
     const struct {
         const char* name;
         NDIS_OID oid;
@@ -167,6 +170,7 @@ TEST_F(KeyInstall, MalformedKeysAreRefusedAndLeaveTheChipAlone) {
          OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_TKIP, withLength(tkip, 12, 8))},
         {"TKIP block cut", OID_DOT11_CIPHER_KEY_MAPPING_KEY,
          OsSupplicant::KeyMappingKeyPayload(kAp, DOT11_CIPHER_ALGO_TKIP, Part(tkip, 0, 40))},
+        {"record one byte past the array", OID_DOT11_CIPHER_KEY_MAPPING_KEY, pastTheEnd},
         {"pairwise key of no peer", OID_DOT11_CIPHER_KEY_MAPPING_KEY,
          OsSupplicant::KeyMappingKeyPayload(kZero, DOT11_CIPHER_ALGO_CCMP, ccmp)},
         {"WEP-40 of 13 bytes", OID_DOT11_CIPHER_DEFAULT_KEY, Group(0, DOT11_CIPHER_ALGO_WEP40, Part(tk, 0, 13))},
@@ -366,6 +370,20 @@ TEST_F(KeyInstall, AKeyCommandTheThreadRefusesFailsTheRequest) {
     EXPECT_TRUE(r.completed);
     EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_NE(r.status, NDIS_STATUS_PENDING);
+    EXPECT_FALSE(Chip(pApEntry).has_value());
+}
+
+// A key command still queued when the command thread stops (the adapter halting) never runs: the request
+// waiting for it is completed with a failure, and the chip holds no key.
+TEST_F(KeyInstall, AKeyCommandDroppedAtThreadStopFailsTheRequest) {
+    const Bytes tk = Seq(16, 0x66);
+    ASSERT_TRUE(KxAsicDelWcidTab(pAd, pApEntry->wcid));
+    NDIS_STATUS dispatched = NDIS_STATUS_SUCCESS;
+    const NDIS_STATUS completed =
+        PendThenStopCommandThread(OID_DOT11_CIPHER_KEY_MAPPING_KEY, Pairwise(DOT11_CIPHER_ALGO_CCMP, tk), &dispatched);
+    EXPECT_EQ(dispatched, NDIS_STATUS_PENDING);
+    EXPECT_NE(completed, NDIS_STATUS_PENDING) << "never completed";
+    EXPECT_NE(completed, NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(Chip(pApEntry).has_value());
 }
 

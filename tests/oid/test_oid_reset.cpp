@@ -203,6 +203,25 @@ TEST_F(ResetAndDisconnect, AResetConfirmsOverTheRequestAndTakesTheLinkDown) {
     os.ReturnHeldNow();
 }
 
+// The reset frees the privacy exemption list the operating system set, and with it the entries the transmit
+// and receive paths read: none is left pointing into the freed block.
+TEST_F(ResetAndDisconnect, AResetLeavesNoPrivacyExemptionBehind) {
+    kxhost::NativeWifiOs os(host_);
+    pPort->State = INIT_STATE;
+    Bytes list = {0x80, 1, 20, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    list.insert(list.end(), {0x88, 0x8E, 1, 0, 1, 0});  // EAPOL: exempt when no key is set, unicast
+    list.resize(12 + sizeof(DOT11_PRIVACY_EXEMPTION), 0);
+    ASSERT_EQ(os.Set(0x0E010184, list).status, NDIS_STATUS_SUCCESS);
+    ASSERT_NE(pPort->PrivacyExemptionEntries, nullptr);
+    const kxhost::OidResult r = os.Method(kOidReset, ResetRequest(3), 16, 0);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->pPrivacyExemptionList, nullptr);
+    EXPECT_EQ(pPort->PrivacyExemptionEntries, nullptr);
+    EXPECT_EQ(pPort->PrivacyExemptionCount, 0u);
+    os.ReturnHeldNow();
+}
+
 // The operating system's buffer holds the input, so an output shorter than the status record is seen
 // only by a direct call.
 TEST_F(ResetAndDisconnect, AnOutputShorterThanTheStatusRecordIsRefused) {

@@ -217,11 +217,32 @@ TEST_F(ScanOid, SmartScanAnswersTheSixtySecondRepeatAtOnceAndRestartsItsClock) {
     pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
 }
 
+// An accepted request clears the mark of the hidden-network pass that a time-out of an earlier scan left,
+// also when it is answered without a scan (the sixty-second repeat under SmartScan).
+TEST_F(ScanOid, AnAcceptedRequestClearsTheHiddenPassMark) {
+    pAd->SmartScan = 1;
+    pAd->StaCfg.bAutoReconnect = 0;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    const kxhost::OidResult first = Scan(Wildcard());
+    ASSERT_EQ(first.status, NDIS_STATUS_SUCCESS);
+    WaitConfirm(first.requestId);
+    host_.Run(kxsim::Sec(60) - (kxsim::Now() % 10000));
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    pAd->bScanHiddenOnly = TRUE;
+    const ULONG scansBefore = pAd->ScanCompleteCount;
+    const kxhost::OidResult r = Scan(Wildcard());
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(pAd->bScanHiddenOnly);
+    EXPECT_EQ(pAd->ScanCompleteCount, scansBefore) << "answered without a scan";
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+}
+
 // With SuppressScan 2 every request is confirmed without a scan, but one after a flush (served before the
 // utility asked for the suppression) scans.
 TEST_F(ScanOid, AfterAFlushTheNextRequestScansEvenWithSuppressScanTwo) {
     host_.Run(kxsim::Sec(1));
-    for (bool flushFirst : {false, true}) {
+    // The third request finds the flush's mark taken by the scan that followed it: no scan again.
+    for (bool flushFirst : {false, true, false}) {
         SCOPED_TRACE(flushFirst);
         pAd->SuppressScan = 0;
         if (flushFirst) {

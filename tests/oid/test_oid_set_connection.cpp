@@ -368,6 +368,27 @@ TEST_F(ConnectionSettings, DevicePowerRequestsAndTheirChecks) {
     EXPECT_EQ(pAd->bPowerTransitionCountdown, 0);
 }
 
+// A wake-up to D0 asked for at DISPATCH_LEVEL goes to the command thread. When it cannot be queued (every
+// command record taken) the request fails at once instead of pending forever; when the command thread stops
+// before running it, the request is completed with a failure.
+TEST_F(ConnectionSettings, AWakeUpTheCommandThreadNeverRunsFailsItsRequest) {
+    ASSERT_EQ(Set(kPnpSetPower, kxtest::Le32(4)).status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(TakeEveryCommandRecord());
+    os_->SetRequestIrql(DISPATCH_LEVEL);
+    const kxhost::OidResult r = Set(kPnpSetPower, kxtest::Le32(1));
+    os_->SetRequestIrql(PASSIVE_LEVEL);
+    EXPECT_FALSE(r.pending);
+    EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(os_->StrayOidCompletions(), 0u);
+
+    NDIS_STATUS dispatched = NDIS_STATUS_SUCCESS;
+    const NDIS_STATUS completed = PendThenStopCommandThread(kPnpSetPower, kxtest::Le32(1), &dispatched);
+    EXPECT_EQ(dispatched, NDIS_STATUS_PENDING);
+    EXPECT_NE(completed, NDIS_STATUS_PENDING) << "never completed";
+    EXPECT_NE(completed, NDIS_STATUS_SUCCESS);
+}
+
 TEST_F(ConnectionSettings, NicPowerAndConnectReachTheirServices) {
     // The driver's own access point keeps its radio.
     pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;

@@ -342,6 +342,15 @@ TEST_F(LegacySettings, TkipOnHtQueuesTheLegacyPhyMode) {
     const size_t before = PhyModeCommands().size();
     ASSERT_EQ(SetAtDispatch(kWepStatus, Le32(1)).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(PhyModeCommands().size(), before) << "without the registry switch nothing is queued";
+    // A PHY-mode change the command queue refuses is the request's failure, for the station and for the
+    // driver's own access point (its private code).
+    pPort->ProhibitTKIPonHT = 1;
+    pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
+    ASSERT_TRUE(TakeEveryCommandRecord());
+    EXPECT_EQ(SetAtDispatch(kWepStatus, Le32(1)).status, NDIS_STATUS_RESOURCES);
+    pAd->OpMode = OPMODE_AP;
+    EXPECT_EQ(SetAtDispatch(kZpWepStatus, Le32(4)).status, NDIS_STATUS_RESOURCES);
+    pAd->OpMode = OPMODE_STA;
 }
 
 TEST_F(LegacySettings, AccessPointEncryptionStatusComesOnlyThroughThePrivateCode) {

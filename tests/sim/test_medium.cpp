@@ -169,6 +169,50 @@ TEST_F(MediumTest, PcapDissectsCleanlyWithTheBytesSent) {
     }
 }
 
+// Each record carries what the medium gave that frame: the signal it arrives with at the radio that hears it
+// (not the default link's), and the rate it went out at, legacy or an HT MCS; tshark reads both.
+TEST_F(MediumTest, PcapCarriesEachFramesSignalAndRate) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "medium_rates.pcap";
+    Medium air;
+    Inbox b, c;
+    const auto ra = air.AddRadio("a", 36, nullptr);
+    const auto rb = air.AddRadio("b", 36, b.Receiver());
+    const auto rc = air.AddRadio("c", 40, c.Receiver());
+    air.SetDefaultLink(Medium::Link{-55, 0.0, 0});
+    air.SetLink(ra, rb, Medium::Link{-67, 0.0, 0});
+    air.SetLink(rb, ra, Medium::Link{-71, 0.0, 0});
+    ASSERT_TRUE(air.OpenPcap(path));
+    const kxtest::Bytes f = kxtest::DataFrame(4, 64, 4);
+    ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 0, 7));   // a to b: HT MCS 7
+    ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 24));     // a to b: 12 Mb/s
+    ASSERT_TRUE(air.Transmit(rc, f.data(), f.size(), 0, 15));  // c alone on its channel: the default link
+    kxsim::RunFor(kxsim::Us(200));
+    air.ClosePcap();
+    ASSERT_EQ(b.frames.size(), 2u);
+    EXPECT_EQ(b.frames[0].mcs, 7);
+    EXPECT_EQ(b.frames[1].mcs, Medium::kLegacy);
+    const auto frames = kxtest::Dissect(path);
+    ASSERT_EQ(frames.size(), 3u);
+    const struct {
+        const char* signal;
+        const char* rate;
+        const char* mcs;
+    } expected[] = {{"-67", "", "7"}, {"-67", "12", ""}, {"-55", "", "15"}};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_FALSE(frames[i].malformed);
+        EXPECT_FALSE(frames[i].expertError);
+        EXPECT_EQ(frames[i].signal, expected[i].signal);
+        EXPECT_EQ(frames[i].mcs, expected[i].mcs);
+        if (*expected[i].rate != 0) {
+            EXPECT_EQ(frames[i].rate, expected[i].rate);
+        }
+        EXPECT_EQ(frames[i].bytes, f);
+    }
+    (void)rc;
+}
+
 // The oracle itself: a beacon cut inside its fixed fields must come back malformed, or the clean results
 // above would prove nothing.
 TEST_F(MediumTest, TsharkFlagsATruncatedFrame) {

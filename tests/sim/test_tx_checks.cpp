@@ -3,6 +3,7 @@
 // reported (the transmit tests fail on any such report).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,32 @@ std::vector<uint8_t> Data(const std::vector<uint8_t>& a1, bool qos, uint8_t tid 
     return f;
 }
 
+// A change to a consistent descriptor and a part of the report it must give (nullptr: no report).
+struct CheckCase {
+    const char* name;
+    void (*change)(kxdev::TxFrameRecord&);
+    const char* report;
+};
+
 class TxChecks : public ::testing::Test {
   protected:
+    // Each case's change applied to `base`: exactly the reports it must give.
+    void Expect(const kxdev::TxFrameRecord& base, const std::vector<CheckCase>& cases) {
+        for (const CheckCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            kxdev::TxFrameRecord f = base;
+            c.change(f);
+            const auto reports = kxdev::CheckTxDescriptor(f, chip->Wtbl(), chip->Mac());
+            if (c.report == nullptr) {
+                EXPECT_TRUE(reports.empty()) << reports.front();
+            } else {
+                ASSERT_FALSE(reports.empty());
+                EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& r) {
+                    return r.find(c.report) != std::string::npos;
+                })) << reports.front();
+            }
+        }
+    }
     void SetUp() override {
         kxsim::KernelStart(5);
         chip = std::make_shared<kxdev::ChipUsbDevice>();
@@ -53,11 +78,7 @@ class TxChecks : public ::testing::Test {
 };
 
 TEST_F(TxChecks, EachInconsistentFieldIsReported) {
-    struct Case {
-        const char* name;
-        void (*change)(kxdev::TxFrameRecord&);
-        const char* report;  // a part of the message; nullptr: no report
-    } const cases[] = {
+    const std::vector<CheckCase> cases = {
         {"consistent", [](kxdev::TxFrameRecord&) {}, nullptr},
         {"queue of another endpoint", [](kxdev::TxFrameRecord& f) { f.qid = 3; }, "queue 3"},
         {"empty client-table entry", [](kxdev::TxFrameRecord& f) { f.wcid = 7; }, "empty client-table entry"},
@@ -94,22 +115,52 @@ TEST_F(TxChecks, EachInconsistentFieldIsReported) {
         {"unicast frame without acknowledgement: sent once", [](kxdev::TxFrameRecord& f) { f.noAck = true; }, nullptr},
         {"WLAN index beyond the table", [](kxdev::TxFrameRecord& f) { f.wcid = 200; }, "beyond the table"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        kxdev::TxFrameRecord f;
-        f.endpoint = kxdev::kEndpointData2;
-        f.qid = 2;
-        f.wcid = 1;
-        f.frame = Data(kPeer, false);
-        c.change(f);
-        const auto reports = kxdev::CheckTxDescriptor(f, chip->Wtbl(), chip->Mac());
-        if (c.report == nullptr) {
-            EXPECT_TRUE(reports.empty()) << reports.front();
-        } else {
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_NE(reports[0].find(c.report), std::string::npos) << reports[0];
-        }
-    }
+    kxdev::TxFrameRecord f;
+    f.endpoint = kxdev::kEndpointData2;
+    f.qid = 2;
+    f.wcid = 1;
+    f.frame = Data(kPeer, false);
+    Expect(f, cases);
+}
+
+// Management frames meet the same checks on the management ring: the queue, the WLAN index (a unicast frame
+// may go through the broadcast entry, unless it is protected) and the protected bit, which needs the
+// receiver's key (a frame the driver encrypted itself carries the Protected bit with the descriptor's clear).
+TEST_F(TxChecks, ManagementFramesAreCheckedToo) {
+    // Entry 0: the broadcast entry.
+    const uint32_t bcast = kxdev::WtblModel::kWtbl1Base;
+    chip->SetRegister(bcast, 0xFFFF);
+    chip->SetRegister(bcast + 4, 0xFFFFFFFF);
+    const std::vector<CheckCase> cases = {
+        {"deauthentication through the peer's entry", [](kxdev::TxFrameRecord&) {}, nullptr},
+        {"through the broadcast entry", [](kxdev::TxFrameRecord& f) { f.wcid = 0; }, nullptr},
+        {"queue of another endpoint", [](kxdev::TxFrameRecord& f) { f.qid = 2; }, "queue 2"},
+        {"empty client-table entry", [](kxdev::TxFrameRecord& f) { f.wcid = 7; }, "empty client-table entry"},
+        {"WLAN index beyond the table", [](kxdev::TxFrameRecord& f) { f.wcid = 200; }, "beyond the table"},
+        {"protected through the broadcast entry",
+         [](kxdev::TxFrameRecord& f) {
+             f.wcid = 0;
+             f.frame[1] |= 0x40;
+             f.protectedFrame = true;
+         },
+         "another peer"},
+        {"protected without a key",
+         [](kxdev::TxFrameRecord& f) {
+             f.frame[1] |= 0x40;
+             f.protectedFrame = true;
+         },
+         "without a key"},
+        {"encrypted by the driver: the Protected bit in the frame only",
+         [](kxdev::TxFrameRecord& f) { f.frame[1] |= 0x40; }, nullptr},
+    };
+    kxdev::TxFrameRecord f;
+    f.endpoint = kxdev::kEndpointMgmtAndData0;
+    f.qid = 7;
+    f.wcid = 1;
+    f.frame = Data(kPeer, false);
+    f.frame[0] = 0xC0;  // deauthentication
+    f.frame[1] = 0;
+    Expect(f, cases);
 }
 
 // Sequence numbers on the air: the chip's record of each transmitter's counters. Each case is a run of

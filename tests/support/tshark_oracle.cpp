@@ -38,7 +38,7 @@ std::vector<DissectedFrame> Dissect(const std::string& path) {
         RunCommand("tshark -n -r " + path +
                    " -T fields -E separator=/t -E occurrence=a -E aggregator=, -e _ws.malformed -e _ws.expert.severity"
                    " -e wlan.fc.type_subtype -e radiotap.channel.freq -e radiotap.dbm_antsignal -e radiotap.datarate"
-                   " -e radiotap.length 2>/dev/null");
+                   " -e radiotap.length -e radiotap.mcs.index 2>/dev/null");
     const std::string json = RunCommand("tshark -n -r " + path + " -T json -x 2>/dev/null");
     std::istringstream in(fields);
     std::string line;
@@ -48,7 +48,7 @@ std::vector<DissectedFrame> Dissect(const std::string& path) {
         std::string cell;
         std::istringstream ls(line);
         while (std::getline(ls, cell, '\t')) col.push_back(cell);
-        col.resize(7);
+        col.resize(8);
         DissectedFrame f;
         f.malformed = !col[0].empty();
         std::istringstream sev(col[1]);
@@ -59,6 +59,7 @@ std::vector<DissectedFrame> Dissect(const std::string& path) {
         f.frequency = col[3];
         f.signal = col[4];
         f.rate = col[5];
+        f.mcs = col[7];
         radiotapLengths.push_back(col[6].empty() ? 0 : std::stoul(col[6]));
         frames.push_back(f);
     }

@@ -20,6 +20,7 @@ struct DissectedFrame {
     std::string frequency;       // radiotap.channel.freq
     std::string signal;          // radiotap.dbm_antsignal
     std::string rate;            // radiotap.datarate (Mb/s)
+    std::string mcs;             // radiotap.mcs.index (an HT frame's)
     std::vector<uint8_t> bytes;  // the 802.11 frame behind the radiotap header
 };
 

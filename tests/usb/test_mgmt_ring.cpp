@@ -85,9 +85,57 @@ TEST_F(MgmtRing, ContextSizeDescriptorAndPacketId) {
     EXPECT_EQ(r.packetId, 9);
     EXPECT_EQ(r.qid, 4);
     EXPECT_TRUE(r.fixedRate);
-    // Unicast: an acknowledgement is wanted and the duration is that of an ACK at 1 Mb/s (192 + 112 us).
+    // Unicast: an acknowledgement is wanted and the duration is SIFS and an ACK at 1 Mb/s (10 + 192 + 112 us).
     EXPECT_FALSE(r.noAck);
-    EXPECT_EQ(r.frame[2] | (r.frame[3] << 8), 304);
+    EXPECT_EQ(r.frame[2] | (r.frame[3] << 8), 314);
+}
+
+// The Duration field covers what answers the frame (IEEE 802.11 9.2.5): SIFS and the ACK at the control
+// response rate (the highest basic rate not above the frame's, 10.6.6.5) for an individually addressed
+// management frame, the BlockAck for a block-ack request, nothing for a group-addressed frame, whatever its
+// header carried. A probe response asks for no acknowledgement.
+TEST_F(MgmtRing, DurationsCoverTheResponseAndGroupFramesNone) {
+    StartRing();
+    // Basic rates 1 and 2 Mb/s, 6, 12 and 24 Mb/s.
+    const UCHAR basic[12] = {0, 1, 1, 1, 4, 4, 6, 6, 8, 8, 8, 8};
+    std::memcpy(pPort->CommonCfg.ExpectedAckRate, basic, sizeof(basic));
+    Bytes groupDeauth = kxtest::Header(0xC0, 0x00, kxtest::kBroadcast, kxtest::kStation, kxtest::kAccessPoint, 0);
+    groupDeauth[2] = 0x34;
+    groupDeauth[3] = 0x12;
+    groupDeauth.insert(groupDeauth.end(), {3, 0});
+    Bytes probeResponse = kxtest::Header(0x50, 0x00, kxtest::kAccessPoint, kxtest::kStation, kxtest::kStation, 0);
+    probeResponse.insert(probeResponse.end(), 12, 0);
+    Bytes bar = {0x84, 0x00, 0, 0};
+    bar.insert(bar.end(), kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end());
+    bar.insert(bar.end(), kxtest::kStation.begin(), kxtest::kStation.end());
+    bar.insert(bar.end(), {0x04, 0x50, 0x00, 0x00});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        UCHAR mlmeRate;
+        bool noAck;
+        unsigned duration;
+    } cases[] = {
+        {"deauthentication at 1 Mb/s", kxtest::Deauth(0), 0, false, 10 + 192 + 112},
+        {"deauthentication at 11 Mb/s: ACK at 2 Mb/s", kxtest::Deauth(0), 3, false, 10 + 192 + 56},
+        {"group deauthentication", groupDeauth, 0, true, 0},
+        {"probe response", probeResponse, 0, true, 10 + 192 + 112},
+        // The chip waits for no response to it (the BlockAck is the recipient's answer all the same).
+        {"block-ack request: the 32-byte BlockAck at 1 Mb/s", bar, 0, true, 10 + 192 + 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->MlmeRate = c.mlmeRate;
+        const size_t before = Sent().size();
+        ASSERT_EQ(Send(c.frame), STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_EQ(Sent().size(), before + 1);
+        const auto& r = Sent().back();
+        EXPECT_EQ(r.noAck, c.noAck);
+        EXPECT_EQ(static_cast<unsigned>(r.frame[2] | (r.frame[3] << 8)), c.duration);
+    }
+    pPort->MlmeRate = 0;
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 
 TEST_F(MgmtRing, SequenceNumbersWrapAndGroupFramesHaveNoDuration) {
@@ -149,27 +197,38 @@ TEST_F(MgmtRing, RobustFramesToAProtectedPeerAreEncryptedPublicActionIsNot) {
     device_->AttachRadio(&air, 6);
 
     const Bytes deauth = kxtest::Deauth(0);  // reason 3
+    Bytes disassoc = kxtest::Deauth(0);
+    disassoc[0] = 0xA0;   // disassociation, reason 3
+    pAd->StaCfg.Psm = 1;  // in power save: the power-management bit goes on unprotected frames only
     Bytes publicAction = kxtest::Header(0xD0, 0x00, kxtest::kAccessPoint, kxtest::kStation, kxtest::kAccessPoint, 0);
     publicAction.insert(publicAction.end(), {4, 0, 72, 1, 0x01});  // public action: 20/40 BSS coexistence
     Bytes saQuery = kxtest::Header(0xD0, 0x00, kxtest::kAccessPoint, kxtest::kStation, kxtest::kAccessPoint, 0);
     saQuery.insert(saQuery.end(), {8, 0, 0x12, 0x34});  // SA Query request, transaction 0x3412 as tshark shows it
-    for (const Bytes* f : std::vector<const Bytes*>{&deauth, &publicAction, &saQuery}) {
+    for (const Bytes* f : std::vector<const Bytes*>{&deauth, &publicAction, &saQuery, &disassoc}) {
         ASSERT_EQ(Send(*f), STATUS_SUCCESS);
         kxsim::RunFor(kxsim::Ms(2));
     }
     air.ClosePcap();
     device_->AttachRadio(nullptr, 0);
 
-    ASSERT_EQ(Sent().size(), 3u);
+    pAd->StaCfg.Psm = 0;
+    ASSERT_EQ(Sent().size(), 4u);
     EXPECT_EQ(Sent()[0].frame.size(), deauth.size() + 16);
     EXPECT_EQ(Sent()[0].frame[1] & 0x40, 0x40);
     EXPECT_EQ(Sent()[1].frame.size(), publicAction.size());
     EXPECT_EQ(Sent()[1].frame[1] & 0x40, 0);
     EXPECT_EQ(Sent()[2].frame[1] & 0x40, 0x40);
-    EXPECT_EQ(pPort->SharedKey[0].TxTsc[0], 2) << "one packet number per protected frame";
+    EXPECT_EQ(Sent()[3].frame[1] & 0x40, 0x40) << "a disassociation is protected too";
+    for (size_t i = 0; i < Sent().size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool isProtected = (Sent()[i].frame[1] & 0x40) != 0;
+        EXPECT_EQ(Sent()[i].frame[1] & 0x10, isProtected ? 0 : 0x10) << "power-management bit";
+    }
+    EXPECT_EQ(pPort->SharedKey[0].TxTsc[0], 3) << "one packet number per protected frame";
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
 
     const auto frames = kxtest::Dissect(path);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
     for (const auto& f : frames) EXPECT_FALSE(f.malformed);
     const std::string cmd = "tshark -n -r " + path + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"tk\",\"" +
                             std::string(kTk) + "\"' -T fields -e wlan.fc.protected -e wlan.fixed.reason_code " +
@@ -181,10 +240,11 @@ TEST_F(MgmtRing, RobustFramesToAProtectedPeerAreEncryptedPublicActionIsNot) {
         if (e == std::string::npos) e = out.size();
         lines.push_back(out.substr(s, e - s));
     }
-    ASSERT_GE(lines.size(), 3u) << out;
+    ASSERT_GE(lines.size(), 4u) << out;
     EXPECT_EQ(lines[0], "1\t0x0003\t\t") << out;
     EXPECT_EQ(lines[1], "0\t\t4\t") << out;
     EXPECT_EQ(lines[2], "1\t\t8\t0x3412") << out;
+    EXPECT_EQ(lines[3], "1\t0x0003\t\t") << out;
 }
 
 TEST_F(MgmtRing, AFrameWithoutItsPortIsRefusedAndTooShortFramesAreDropped) {
@@ -215,23 +275,31 @@ TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
     // Still silent: nothing leaves.
     EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(q->Number, 6u);
-    // Present again, opportunistic power save with a CT window of 25 TU: two frames per call.
+    // Present again, opportunistic power save: one frame per 10 TU of the CT window per call (25 TU: two,
+    // 19 TU: one, 20 TU: two).
     pPort->bKeepSlient = 0;
     pPort->P2PCfg.bOppPsEnable = 1;
-    pPort->P2PCfg.CTWindows = 0x80 | 25;  // only the low 7 bits count
-    EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
-    kxsim::RunFor(kxsim::Ms(2));
-    EXPECT_EQ(Sent().size(), 2u);
-    EXPECT_EQ(q->Number, 4u);
+    const struct {
+        UCHAR window;
+        size_t sent;
+    } windows[] = {{0x80 | 25, 2}, {19, 3}, {20, 5}};  // only the low 7 bits count
+    for (const auto& w : windows) {
+        SCOPED_TRACE(int(w.window));
+        pPort->P2PCfg.CTWindows = w.window;
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), w.sent);
+        EXPECT_EQ(q->Number, 6u - w.sent);
+    }
     // A CT window below 10 TU sends nothing.
     pPort->P2PCfg.CTWindows = 9;
     EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(q->Number, 4u);
+    EXPECT_EQ(q->Number, 1u);
     // A scan refuses the dequeue outside Wi-Fi Direct operation, not for a group in operation.
     pPort->P2PCfg.bOppPsEnable = 0;
     pAd->Flags |= fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS;
     EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(q->Number, 4u);
+    EXPECT_EQ(q->Number, 1u);
     pPort->P2PCfg.P2PConnectState = 30;
     EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
     kxsim::RunFor(kxsim::Ms(5));
