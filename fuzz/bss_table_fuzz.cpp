@@ -31,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 &f.VhtOpInfo, &f.AddHtInfo, f.HtCapabilityLen, f.AddHtInfoLen, f.NewExtChannelOffset, f.Channel, rssi,
                 f.TimeStamp, &f.EdcaParm, nullptr, &f.QbssLoad, f.BcnWscIELen, bcnWsc.get(), f.ProbeRspWscIELen,
                 rspWsc.get(), f.VarIELen, vie.get(), update);
+            // A network the table will not hold (a group-addressed BSSID, a full table) is refused, never
+            // given a slot past the table.
+            if (idx == BSS_NOT_FOUND) {
+                if ((f.Bssid[0] & 1) == 0 && pAd->ScanTab.BssNr < MAX_LEN_OF_BSS_TABLE) __builtin_trap();
+                break;
+            }
             if (idx >= MAX_LEN_OF_BSS_TABLE) __builtin_trap();
             const BSS_ENTRY& e = pAd->ScanTab.BssEntry[idx];
             if (e.SsidLen > MAX_LEN_OF_SSID || e.IeDataLen > MAX_VIE_LEN || e.BeaconWscIeLen > MAX_WSC_IE_LEN ||
