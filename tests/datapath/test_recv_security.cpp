@@ -369,6 +369,7 @@ TEST_F(RecvSecurity, AggregateReportBoundsItsFirstPart) {
     Bytes buffer(24 + length1 + 12 + length2 + 2, 0x3C);
     const Bytes head = Hdr(0x08, 0x02, kSta, kAp, kSa, 800);
     std::copy(head.begin(), head.end(), buffer.begin());
+    const ULONG freeBefore = pAd->pRxCfg->FreeCount;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     Ndis6CommonReportEthFrameToLLCAgg(pAd, pPort, buffer.data(), static_cast<ULONG>(buffer.size()), length1, length2,
@@ -378,6 +379,8 @@ TEST_F(RecvSecurity, AggregateReportBoundsItsFirstPart) {
     const auto ind = Indicated();
     ASSERT_EQ(ind.size(), 1u);
     EXPECT_EQ(ind[0].size(), 24u + 6 + length2 + 2);
+    // The dropped part's record is back on the free list; only the part that went up holds one.
+    EXPECT_EQ(pAd->pRxCfg->FreeCount, freeBefore - 1);
 }
 
 }  // namespace
