@@ -199,7 +199,7 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         if (sub == 10) {  // PS-Poll
             info.bAckRequired = 1;
             f[1] |= kFcPwrMgmt;
-        } else if (sub == 8 && L >= 4 && (f[4] & 1) == 0) {
+        } else if (sub == 8 && L >= 10 && (f[4] & 1) == 0) {  // Address 1 must be there
             // A block-ack request covers the BlockAck that answers it, at the rate the request goes out at.
             const USHORT duration = XmitResponseDuration(pAd, pPort, rate, XMIT_BLOCK_ACK_LENGTH);
             f[2] = static_cast<UCHAR>(duration);
