@@ -109,6 +109,13 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
         SupplicantAir::TearDown();
         std::remove(pcap_.c_str());
     }
+    // The capture so far, read by tshark with the network's passphrase.
+    std::vector<AirRecord> ReadCapture() {
+        air_->ClosePcap();
+        AirKeys keys;
+        keys.passphrases.push_back(std::string(kPassphrase) + ":" + kSsid);
+        return ReadAir(pcap_, keys);
+    }
     // Protection of robust management frames is in force on the link (RSN, CCMP, both sides capable).
     bool Protected() const { return GetParam().mfp && GetParam().rsn && GetParam().ccmp; }
 
@@ -268,11 +275,8 @@ TEST_P(KeyReinstall, EveryMisbehaviourIsRefusedAndNoNonceIsUsedTwice) {
     });
     EXPECT_TRUE(reason17) << "no deauthentication with reason 17";
 
-    air_->ClosePcap();
     if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
-    AirKeys keys;
-    keys.passphrases.push_back(std::string(kPassphrase) + ":" + kSsid);
-    const auto air = ReadAir(pcap_, keys);
+    const auto air = ReadCapture();
     ASSERT_FALSE(air.empty());
     const auto reused = CheckPacketNumbers(air);
     EXPECT_TRUE(reused.empty()) << reused.front();
@@ -369,11 +373,8 @@ TEST_P(KeyReinstall, TheHandshakesKeysAreTheChipsAndCarryDataBothWays) {
         StationSends(up.back());
     }
 
-    air_->ClosePcap();
     if (!HaveTshark()) GTEST_SKIP() << "tshark not installed";
-    AirKeys keys;
-    keys.passphrases.push_back(std::string(kPassphrase) + ":" + kSsid);
-    const auto air = ReadAir(pcap_, keys);
+    const auto air = ReadCapture();
     ASSERT_FALSE(air.empty());
     const auto clear = CheckDataProtected(air);
     EXPECT_TRUE(clear.empty()) << clear.front();
