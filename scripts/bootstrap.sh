@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, on a fresh Debian machine. Only missing packages are installed.
 set -euo pipefail
-need=(cmake ninja-build g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+need=(cmake ninja-build time g++ g++-multilib make googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
       libboost-context-dev tshark clang-format python3 qemu-user clang libclang-rt-14-dev libtomlplusplus-dev libcli11-dev)
 missing=()
 for p in "${need[@]}"; do

@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a normal build, an ASan+UBSan build and the 32-bit (i386)
-# build of the shared core. Benchmarks are built, not run. Prints how long it took.
+# Builds everything and runs every test: a normal build, an ASan+UBSan build, the 32-bit (i386) build of the
+# shared core, the fuzz targets for a few seconds each and the default scenario. Benchmarks are built, not run.
+# Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
+# builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-bash scripts/bootstrap.sh
+export KX_CI_TIMES=${KX_CI_TIMES:-$PWD/build-logs/ci-times.tsv}
+mkdir -p build-logs
+rm -f "$KX_CI_TIMES"
+t() { bash scripts/ci-time.sh "$@"; }
+t bootstrap bash scripts/bootstrap.sh
 jobs=$(nproc)
 
-echo "== format check"
-files=$(git ls-files '*.cpp' '*.h' | grep -v '^build')
-clang-format --dry-run --Werror $files
+t format bash -c 'clang-format --dry-run --Werror $(git ls-files "*.cpp" "*.h" | grep -v "^build")'
 
-run_config() {
+# build_config <dir> <cmake args...>: configures and builds; the build's output is shown when it fails.
+build_config() {
   local dir=$1; shift
-  echo "== configure $dir $*"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  echo "== build $dir"
-  ninja -C "$dir" -j "$jobs" >/dev/null
-  echo "== test $dir"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  local log=build-logs/$dir.build.log
+  if ! { cmake -S . -B "$dir" -G Ninja "$@" && ninja -C "$dir" -j "$jobs"; } > "$log" 2>&1; then
+    grep -E -B2 -A20 'FAILED|error|Error' "$log" | head -150
+    echo "build of $dir failed (whole output: $log)"
+    return 1
+  fi
+}
+# test_config <dir>: runs the configuration's tests; the failures' output is shown when one fails.
+test_config() {
+  local dir=$1
+  local log=build-logs/$dir.test.log
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error > "$log" 2>&1; then
+    cat "$log" | grep -v -E '^ *(Start|[0-9]+/[0-9]+ Test .* Passed)' | tail -400
+    echo "tests of $dir failed (whole output: $log)"
+    return 1
+  fi
+  tail -3 "$log"
+}
+export -f build_config test_config
+export jobs
+# tf <stage> <function> <args...>: a stage that is one of the functions above.
+tf() { local stage=$1; shift; t "$stage" bash -c '"$@"' _ "$@"; }
+# wait_tests <pid> <dir>: the tests started in the background have passed.
+wait_tests() {
+  wait "$1" || { echo "tests of $2 failed"; exit 1; }
 }
 
-run_config build -DCMAKE_BUILD_TYPE=Release
-run_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
-run_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+tf "build Release" build_config build -DCMAKE_BUILD_TYPE=Release
+tf "test Release" test_config build & release_tests=$!
+tf "build ASan+UBSan" build_config build-asan -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_BENCH=OFF
+wait_tests $release_tests build
+tf "test ASan+UBSan" test_config build-asan & asan_tests=$!
+tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+wait_tests $asan_tests build-asan
+tf "test i386" test_config build-i386 & i386_tests=$!
+t "core symbols" bash scripts/check_core_symbols.sh build build-i386
+t "fuzz targets" bash scripts/fuzz.sh 10
+wait_tests $i386_tests build-i386
 
-echo "== the shared core names no NDIS 6-only or framework service"
-bash scripts/check_core_symbols.sh build build-i386
+t "default scenario" bash -c './build/tools/wlansim >/dev/null'
 
-echo "== fuzz targets (a few seconds each)"
-bash scripts/fuzz.sh 10
-
-echo "== default scenario"
-./build/tools/wlansim >/dev/null
-
+bash scripts/ci-time.sh --report
 echo "all configurations passed in $(( $(date +%s) - start )) s"

@@ -20,6 +20,7 @@
 #include "host/native_wifi_os.h"
 #include "platform/kernel/ke.h"
 #include "platform/ndis/ndis_oid_host.h"
+#include "tests/oid/oid_bytes.h"
 #include "tests/support/host_fixture.h"
 
 namespace kxtest {
@@ -30,20 +31,6 @@ constexpr NDIS_STATUS kBufferOverflow = static_cast<NDIS_STATUS>(0x80000005);
 constexpr NDIS_STATUS kAutoConfigEnabled = static_cast<NDIS_STATUS>(0xC0232000);
 constexpr NDIS_STATUS kPowerStateInvalid = static_cast<NDIS_STATUS>(0xC0232002);
 
-inline void PutLe32(Bytes& b, size_t at, uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4);
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLe16(Bytes& b, size_t at, uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline Bytes Le32(uint32_t v) {
-    Bytes b;
-    PutLe32(b, 0, v);
-    return b;
-}
 // An NDIS object header: type, revision, size.
 inline Bytes ObjectHeader(uint16_t size, uint8_t type = 0x80, uint8_t revision = 1) {
     Bytes b = {type, revision};

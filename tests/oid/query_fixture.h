@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/oid/oid.h"
+#include "tests/oid/oid_bytes.h"
 #include "tests/support/host_fixture.h"
 
 namespace kxtest {
@@ -27,13 +28,6 @@ struct QueryAnswer {
     QBytes buffer;
 };
 
-inline void PutLe16(QBytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(QBytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 inline uint32_t GetLe32(const QBytes& b, size_t at) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
@@ -41,11 +35,6 @@ inline uint32_t GetLe32(const QBytes& b, size_t at) {
 }
 inline uint64_t GetLe64(const QBytes& b, size_t at) {
     return GetLe32(b, at) | (static_cast<uint64_t>(GetLe32(b, at + 4)) << 32);
-}
-inline QBytes Le32(uint32_t v) {
-    QBytes b(4);
-    PutLe32(b, 0, v);
-    return b;
 }
 // An object header (type 0x80, revision 1, Size) as the first 4 bytes of a record of Length bytes.
 inline QBytes Record(size_t Length, uint16_t Size) {

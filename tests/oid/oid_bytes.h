@@ -1,0 +1,25 @@
+// Little-endian fields of the OID tests' request and answer buffers; a write past the end grows the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kxtest {
+
+inline void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline std::vector<uint8_t> Le32(uint32_t v) {
+    std::vector<uint8_t> b;
+    PutLe32(b, 0, v);
+    return b;
+}
+
+}  // namespace kxtest
