@@ -30,6 +30,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_context.h"
 #include "fuzz/sanity_fuzz_world.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_attrs.h"
@@ -78,6 +79,10 @@ struct MlmeWorld : kxtest::AdapterStack {
         kxtest::UseFakeBus(pAd);
         pAd->Mlme.HandlerRunning = TRUE;  // Pump runs the handler's work
         NdisAllocateSpinLock(&pAd->pHifCfg->RecvProcessLock);
+        // The PS-Poll's transfer context (the fake bus takes no transfer: the context is given back at once).
+        psPollContext_ = TX_CONTEXT{};
+        psPollContext_.TransferBuffer = psPollBuffer_.get();
+        pAd->pHifCfg->pPsPollContext = &psPollContext_;
         pAd->bRadioOn = 1;
         pAd->OpMode = OPMODE_STA;
         pAd->StaCfg.BssType = 1;
@@ -152,7 +157,7 @@ struct MlmeWorld : kxtest::AdapterStack {
 
     // Hands a frame to a machine of port 0 as the MLME's classification would (the access point's own
     // classification is not built: its machines are reached this way).
-    void Deliver(ULONG Machine, ULONG MsgType, const UCHAR* frame, size_t length) {
+    void Deliver(ULONG Machine, ULONG MsgType, const UCHAR* frame, size_t length, UCHAR Wcid = 0) {
         if (length > MAX_LEN_OF_MLME_MSG) return;
         MLME_QUEUE* q = &pAd->Mlme.Queue;
         if (!MlmeEnqueue(pAd, pPort, Machine, MsgType, static_cast<ULONG>(length), frame)) return;
@@ -160,6 +165,7 @@ struct MlmeWorld : kxtest::AdapterStack {
         MLME_QUEUE_ELEM* e = &q->Entry[(q->Tail + MAX_LEN_OF_MLME_QUEUE - 1) % MAX_LEN_OF_MLME_QUEUE];
         e->Rssi0 = -40;
         e->Channel = pPort->Channel;
+        e->Wcid = Wcid;
     }
 
     // Runs every queued MLME element through its machine (the ones the actions queue too), then 50 ms of
@@ -177,20 +183,12 @@ struct MlmeWorld : kxtest::AdapterStack {
         MlmeHalt(pAd, pPort);
         NdisCommonCleanUpMLMEWaitQueue(pAd);
         NdisCommonCleanUpMLMEBulkOutQueue(pAd);
-        for (auto [q, lock] : {std::pair{&pAd->pHifCfg->CmdQ, &pAd->pHifCfg->CmdQLock},
-                               std::pair{&pAd->pP2pCtrll->CmdQ, &pAd->pP2pCtrll->CmdQLock}}) {
-            for (;;) {
-                PINTERNAL_CMD p = nullptr;
-                NdisAcquireSpinLock(lock);
-                KxPopInternalCmd(q, &p);
-                NdisReleaseSpinLock(lock);
-                if (p == nullptr) break;
-                KxReturnInternalCmdBuffer(pAd, p);
-            }
-        }
+        KxFlushInternalCmdQueue(pAd, &pAd->pHifCfg->CmdQ, &pAd->pHifCfg->CmdQLock);
+        KxFlushInternalCmdQueue(pAd, &pAd->pP2pCtrll->CmdQ, &pAd->pP2pCtrll->CmdQLock);
         KxFreeInternalCmdPool(pAd);
         KxFreeMsgCmdPool(pAd);
         NdisFreeSpinLock(&pAd->pHifCfg->RecvProcessLock);
+        pAd->pHifCfg->pPsPollContext = nullptr;
         FreeAdapter();
         if (kxsim::PoolOutstanding() != 0) __builtin_trap();  // a block the driver never gave back
         kxtest::FwCmds().clear();
@@ -198,6 +196,9 @@ struct MlmeWorld : kxtest::AdapterStack {
     }
 
   private:
+    TX_CONTEXT psPollContext_{};
+    std::unique_ptr<UCHAR[]> psPollBuffer_{new UCHAR[TX_BUFFER_SIZE]()};
+
     void Tune(UCHAR ch) {
         pPort->Channel = pPort->CentralChannel = ch;
         pAd->HwCfg.LatchRfRegs.Channel = ch;
