@@ -171,6 +171,7 @@ World& Prepare(uint8_t state) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 2048) return 0;
     const uint8_t state = data[0];
+    kxfuzz::ForgetChipHistory();
     World& w = Prepare(state);
     Bytes pkt(data + 1, data + size);
     PMAC_TAB_ENTRY pEntry = w.pEntry;

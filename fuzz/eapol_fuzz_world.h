@@ -39,6 +39,11 @@ inline kxhost::Host* EapolHost() {
     return host;
 }
 
+// The chip's log of control transfers grows with every register access: emptied before each input.
+inline void ForgetChipHistory() {
+    if (auto chip = EapolHost()->Chip()) chip->ClearControlLog();
+}
+
 // An MLME element holding one received frame, the part of Msg past the frame poisoned while it is queued.
 class KeyElem {
   public:

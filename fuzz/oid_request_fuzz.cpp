@@ -44,6 +44,7 @@ void HaltAndCheck() {
                          static_cast<unsigned long long>(t.bytesOutstanding));
         __builtin_trap();
     }
+    std::fprintf(stderr, "oid_request_fuzz: the halt left no pool block behind\n");
 }
 
 kxhost::Host* TheHost() {
@@ -80,6 +81,8 @@ NDIS_OID RowOid(size_t row) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     kxhost::NativeWifiOs& os = TheOs();
+    // The chip's log of control transfers grows with every register access.
+    if (auto chip = TheHost()->Chip()) chip->ClearControlLog();
     const NDIS_OID oid = RowOid(static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8));
     const uint8_t how = data[2];
     const size_t arg = data[3];
