@@ -61,7 +61,7 @@ struct World {
 World& TheWorld() {
     static World* w = [] {
         auto* x = new World{};
-        x->pAd = static_cast<PADAPTER>(kxfuzz::EapolHost()->AdapterContext());
+        x->pAd = static_cast<PADAPTER>(kxfuzz::FuzzHost()->AdapterContext());
         x->pPort = x->pAd->PortList[0];
         PPORT pPort = x->pPort;
         x->pAd->OpMode = OPMODE_AP;

@@ -1,8 +1,8 @@
-// What the EAPOL-Key fuzz targets share: an adapter the host brought up once over the emulated chip, the
-// MLME element a received key frame is handed over in (the bytes past the frame poisoned, so that a read
-// beyond it is caught as it would be in an exact-size block), and the building, signing and key-data
-// encryption of key frames with the driver's own primitives (the targets sign the fuzzed frame so that it
-// passes the MIC check and reaches the key data).
+// What the EAPOL-Key fuzz targets share beside the host's adapter (host_fuzz_world.h): the MLME element a
+// received key frame is handed over in (the bytes past the frame poisoned, so that a read beyond it is
+// caught as it would be in an exact-size block), and the building, signing and key-data encryption of key
+// frames with the driver's own primitives (the targets sign the fuzzed frame so that it passes the MIC
+// check and reaches the key data).
 #pragma once
 
 #include <sanitizer/asan_interface.h>
@@ -13,36 +13,18 @@
 #include <memory>
 #include <vector>
 
-#include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/security/ap_wpa_frame.h"
 #include "driver/security/crypto/arc4.h"
 #include "driver/security/crypto/keywrap.h"
 #include "driver/security/eapol_key.h"
-#include "host/host.h"
+#include "fuzz/host_fuzz_world.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/trace/trace_host.h"
 
 namespace kxfuzz {
 
 using Bytes = std::vector<uint8_t>;
-
-// The host and its adapter over the emulated chip, brought up once and kept for the whole run.
-inline kxhost::Host* EapolHost() {
-    static kxhost::Host* host = [] {
-        auto* h = new kxhost::Host(1);
-        kxsim::TraceSetKeepLevel(0);
-        h->UseEntry(&DriverEntry);
-        if (h->CallDriverEntry() != STATUS_SUCCESS || h->InitializeAdapter() != NDIS_STATUS_SUCCESS) __builtin_trap();
-        return h;
-    }();
-    return host;
-}
-
-// The chip's log of control transfers grows with every register access: emptied before each input.
-inline void ForgetChipHistory() {
-    if (auto chip = EapolHost()->Chip()) chip->ClearControlLog();
-}
 
 // An MLME element holding one received frame, the part of Msg past the frame poisoned while it is queued.
 class KeyElem {
@@ -75,31 +57,28 @@ struct KeySpec {
     uint64_t replay = 0;
     const uint8_t* nonce = nullptr;  // 32 bytes
     const uint8_t* iv = nullptr;     // 16 bytes
-    const uint8_t* rsc = nullptr;    // 8 bytes
+    const uint8_t* rsc = nullptr;    // 6 bytes
     Bytes data;
 };
 
-// The EAPOL packet (from its version byte) of a key frame, MIC zero.
+// The EAPOL packet (from its version byte) of a key frame, MIC zero, built as the authenticator builds its own.
 inline Bytes BuildKeyPacket(const KeySpec& s) {
-    Bytes p(EAPOL_KEY_DATA + s.data.size(), 0);
-    const size_t body = EAPOL_KEY_BODY_FIXED + s.data.size();
-    p[0] = 1;
-    p[1] = EAPOL_PACKET_KEY;
-    p[2] = static_cast<uint8_t>(body >> 8);
-    p[3] = static_cast<uint8_t>(body);
-    p[EAPOL_KEY_DESC_TYPE] = s.desc;
-    p[EAPOL_KEY_INFO_HI] = s.hi;
-    p[EAPOL_KEY_INFO_LO] = s.lo;
-    p[EAPOL_KEY_LENGTH] = static_cast<uint8_t>(s.keyLength >> 8);
-    p[EAPOL_KEY_LENGTH + 1] = static_cast<uint8_t>(s.keyLength);
-    for (int i = 0; i < 8; ++i) p[EAPOL_KEY_REPLAY + i] = static_cast<uint8_t>(s.replay >> (56 - 8 * i));
-    if (s.nonce != nullptr) std::memcpy(&p[EAPOL_KEY_NONCE], s.nonce, 32);
-    if (s.iv != nullptr) std::memcpy(&p[EAPOL_KEY_IV], s.iv, 16);
-    if (s.rsc != nullptr) std::memcpy(&p[EAPOL_KEY_RSC], s.rsc, 8);
-    p[EAPOL_KEY_DATA_LEN] = static_cast<uint8_t>(s.data.size() >> 8);
-    p[EAPOL_KEY_DATA_LEN + 1] = static_cast<uint8_t>(s.data.size());
-    if (!s.data.empty()) std::memcpy(&p[EAPOL_KEY_DATA], s.data.data(), s.data.size());
-    return p;
+    UCHAR replay[8];
+    for (int i = 0; i < 8; ++i) replay[i] = static_cast<UCHAR>(s.replay >> (56 - 8 * i));
+    apwpa::KeyPacket p{};
+    p.Desc = s.desc;
+    p.Hi = s.hi;
+    p.Lo = s.lo;
+    p.KeyLength = s.keyLength;
+    p.pReplay = replay;
+    p.pNonce = s.nonce;
+    p.pIv = s.iv;
+    p.pTsc = s.rsc;
+    p.pData = s.data.data();
+    p.DataLength = static_cast<ULONG>(s.data.size());
+    Bytes out(EAPOL_KEY_DATA + s.data.size(), 0);
+    out.resize(apwpa::BuildKeyPacket(out.data(), p));
+    return out;
 }
 
 inline uint64_t ReadReplay(const UCHAR* p) {

@@ -91,7 +91,7 @@ Bytes GroupKeyData(const World& w, uint8_t index) {
 
 World& Prepare(uint8_t state) {
     static World w{};
-    w.pAd = static_cast<PADAPTER>(kxfuzz::EapolHost()->AdapterContext());
+    w.pAd = static_cast<PADAPTER>(kxfuzz::FuzzHost()->AdapterContext());
     w.pPort = w.pAd->PortList[0];
     w.net = kNetworks[state & 3];
     w.ver = w.net.ccmp ? KEY_DESC_VER_AES : KEY_DESC_VER_TKIP;

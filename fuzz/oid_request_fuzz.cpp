@@ -17,18 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/frame/n6_driver.h"
 #include "driver/oid/oid_table.h"
-#include "host/host.h"
+#include "fuzz/host_fuzz_world.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/trace/trace_host.h"
 
 namespace {
 
 constexpr size_t kMaxBuffer = 4096;
 
-kxhost::Host* TheHost();
+kxhost::Host* TheHost() { return kxfuzz::FuzzHost(); }
 
 // At the end of the run the adapter halts: every block the driver took must be back.
 void HaltAndCheck() {
@@ -47,21 +45,10 @@ void HaltAndCheck() {
     std::fprintf(stderr, "oid_request_fuzz: the halt left no pool block behind\n");
 }
 
-kxhost::Host* TheHost() {
-    static kxhost::Host* host = [] {
-        auto* h = new kxhost::Host(1);
-        kxsim::TraceSetKeepLevel(0);
-        h->UseEntry(&DriverEntry);
-        if (h->CallDriverEntry() != STATUS_SUCCESS || h->InitializeAdapter() != NDIS_STATUS_SUCCESS) __builtin_trap();
-        std::atexit(HaltAndCheck);
-        return h;
-    }();
-    return host;
-}
-
 kxhost::NativeWifiOs& TheOs() {
     static kxhost::NativeWifiOs* os = [] {
         auto* o = new kxhost::NativeWifiOs(*TheHost());
+        std::atexit(HaltAndCheck);
         o->SetOidWait(kxsim::Sec(30));
         return o;
     }();
@@ -81,8 +68,7 @@ NDIS_OID RowOid(size_t row) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     kxhost::NativeWifiOs& os = TheOs();
-    // The chip's log of control transfers grows with every register access.
-    if (auto chip = TheHost()->Chip()) chip->ClearControlLog();
+    kxfuzz::ForgetChipHistory();
     const NDIS_OID oid = RowOid(static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8));
     const uint8_t how = data[2];
     const size_t arg = data[3];
