@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -109,6 +110,7 @@ void Host::CreateDevice() {
     if (tx_) tx_->AttachRadio(nullptr, 0);  // the previous adapter's chip leaves the air
     rx_.reset();
     chip_ = std::make_shared<kxdev::ChipUsbDevice>(chipConfig_);
+    if (chipSetup_) chipSetup_(*chip_);
     tx_.reset();
     if (air_ == nullptr) {
         // Off the air the chip's USB face keeps the frame pipes' transfers for the tests that read them.
@@ -156,19 +158,45 @@ void Host::DetachAir() {
 }
 
 bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
+    // The size first: a file larger than the chip's code memory could take is refused before a byte of it is
+    // read, however large it is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (error) *error = "cannot open " + path;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = path + " is not a file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kxdev::kFwImageMaxLength) {
+        if (error)
+            *error = path + " holds " + std::to_string(st.st_size) +
+                     " bytes, more than the chip's firmware image can (" + std::to_string(kxdev::kFwImageMaxLength) +
+                     " bytes at most)";
+        return false;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         if (error) *error = "cannot open " + path;
         return false;
     }
     std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    // Never more than the largest image, should the file have grown since its size was taken.
+    while (bytes.size() <= kxdev::kFwImageMaxLength && (n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     if (!ok) {
         if (error) *error = "cannot read " + path;
+        return false;
+    }
+    if (bytes.size() > kxdev::kFwImageMaxLength) {
+        if (error)
+            *error = path + " grew past " + std::to_string(kxdev::kFwImageMaxLength) + " bytes while it was read";
         return false;
     }
     if (bytes.empty()) {

@@ -61,10 +61,13 @@ class Host {
         emulatedChip_ = on;
         chipConfig_ = config;
     }
+    // Called with each new adapter's emulated chip before it goes on the bus (to program its efuse, say).
+    void SetChipSetup(std::function<void(kxdev::ChipUsbDevice&)> setup) { chipSetup_ = std::move(setup); }
     // The firmware file the host serves to the driver ("FW_4418.bin"): the given bytes, or a generated image
     // when none is given.
     void SetFirmwareImage(std::vector<uint8_t> image) { firmwareImage_ = std::move(image); }
-    // Reads the firmware file from a path; false (with the reason) when it cannot be read.
+    // Reads the firmware file from a path; false (with the reason) when it cannot be read or is larger than the
+    // chip's largest image (kxdev::kFwImageMaxLength; its size is checked before a byte is read).
     bool SetFirmwareFile(const std::string& path, std::string* error);
     const std::vector<uint8_t>& FirmwareImage() const { return firmwareImage_; }
     // The chip's boot loader and firmware of the current (or last) adapter; empty without one.
@@ -155,6 +158,7 @@ class Host {
     bool unloaded_ = false;
     bool emulatedChip_ = true;
     kxdev::ChipUsbConfig chipConfig_;
+    std::function<void(kxdev::ChipUsbDevice&)> chipSetup_;
     std::shared_ptr<kxdev::ChipUsbDevice> chip_;
     std::shared_ptr<kxdev::FirmwareDevice> firmware_;
     std::shared_ptr<kxdev::TxDevice> tx_;

@@ -181,6 +181,57 @@ bool ParseValue(const std::string& raw, RegistryValue* v, std::string* why) {
     return true;
 }
 
+// The value as NDIS reads it for an integer row: decimal digits, or hexadecimal ones for a hexadecimal row,
+// at most 32 bits. False when it is no such number.
+bool ReadAsRow(const REGISTRY_ROW& row, const RegistryValue& v, uint32_t* out) {
+    if (v.isDword) {
+        *out = v.dword;
+        return true;
+    }
+    const uint64_t base = row.Type == REG_TYPE_HEX_INTEGER ? 16 : 10;
+    if (v.text.empty()) return false;
+    uint64_t n = 0;
+    for (char16_t c : v.text) {
+        uint64_t d = 16;
+        if (c >= u'0' && c <= u'9') {
+            d = static_cast<uint64_t>(c - u'0');
+        } else if (c >= u'a' && c <= u'f') {
+            d = static_cast<uint64_t>(c - u'a' + 10);
+        } else if (c >= u'A' && c <= u'F') {
+            d = static_cast<uint64_t>(c - u'A' + 10);
+        }
+        if (d >= base) return false;
+        n = n * base + d;
+        if (n > 0xFFFFFFFFull) return false;
+    }
+    *out = static_cast<uint32_t>(n);
+    return true;
+}
+
+// What the driver would make of a value the file gives: empty when it reads it as written.
+std::string ValueProblem(const RegistryValue& v) {
+    if (!v.isDword && v.text.find(u'\0') != std::u16string::npos) return "NUL byte in the value of " + v.name;
+    static const auto* rows = [] {
+        auto* m = new std::unordered_map<std::string, const REGISTRY_ROW*>();
+        for (const REGISTRY_ROW& row : RegistryParameterTable) m->emplace(Lower(RowName(row)), &row);
+        return m;
+    }();
+    if (auto it = rows->find(Lower(v.name)); it != rows->end() && it->second->Type != REG_TYPE_STRING) {
+        const REGISTRY_ROW& row = *it->second;
+        uint32_t n = 0;
+        if (!ReadAsRow(row, v, &n)) {
+            return v.name + " is no " + (row.Type == REG_TYPE_HEX_INTEGER ? "hexadecimal" : "decimal") +
+                   " number of 32 bits; the driver would take its default " + FormatValue(row, row.Default);
+        }
+        if (RegistryRowValue(row, true, n) != n) {
+            return v.name + " = " + FormatValue(row, n) + " is outside " + FormatValue(row, row.Minimum) + ".." +
+                   FormatValue(row, row.Maximum) + "; the driver would take its default " +
+                   FormatValue(row, row.Default);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 RegistryFile ParseRegistryText(const std::string& text) {
@@ -217,11 +268,15 @@ RegistryFile ParseRegistryText(const std::string& text) {
                                   std::to_string(kMaxRegistryChars) + " characters");
             continue;
         }
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (std::string problem = ValueProblem(v); !problem.empty()) file.problems.push_back(where + problem);
         // A later line of the same name (any case) replaces the earlier one.
         auto [at, added] = index.emplace(Lower(name), file.values.size());
         if (added) {
             file.values.push_back(v);
         } else {
+            file.problems.push_back(where + name + " given again (also on line " +
+                                    std::to_string(file.values[at->second].line) + "); this line wins");
             file.values[at->second] = v;
         }
     }

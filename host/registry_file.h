@@ -34,6 +34,10 @@ struct RegistryValue {
 struct RegistryFile {
     std::vector<RegistryValue> values;  // in file order; a later line of the same name replaces an earlier one
     std::vector<std::string> errors;    // "line N: ..." for lines that were not taken
+    // "line N: ..." for lines taken that the driver would not read as written: a name given again (any case;
+    // the later line replaces the earlier one), a NUL byte in a value, an integer value that is no number of
+    // its row's type or lies outside the row's range (the driver then takes the row's default).
+    std::vector<std::string> problems;
 };
 
 RegistryFile ParseRegistryText(const std::string& text);

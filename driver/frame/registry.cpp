@@ -60,6 +60,14 @@ void StoreInteger(PADAPTER pAd, const REGISTRY_ROW& row, ULONG value) {
     }
 }
 
+// Whether the key holds a value of this name in any form (read as a string, which every value can be).
+bool IsPresent(NDIS_HANDLE hConfig, PNDIS_STRING pKeyword) {
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    PNDIS_CONFIGURATION_PARAMETER pParam = nullptr;
+    NdisReadConfiguration(&status, &pParam, hConfig, pKeyword, NdisParameterString);
+    return status == NDIS_STATUS_SUCCESS && pParam != nullptr;
+}
+
 // Reads one row. FALSE only when a required row is missing.
 BOOLEAN ReadRow(PADAPTER pAd, NDIS_HANDLE hConfig, const REGISTRY_ROW& row) {
     NDIS_STRING keyword = RegistryRowKeyword(row);
@@ -94,7 +102,12 @@ BOOLEAN ReadRow(PADAPTER pAd, NDIS_HANDLE hConfig, const REGISTRY_ROW& row) {
     }
 
     ULONG value = RegistryRowValue(row, bRead, bRead ? pParam->ParameterData.IntegerData : 0);
-    if (!bRead) {
+    if (!bRead && IsPresent(hConfig, &keyword)) {
+        // There, but no number of the row's type (a letter, a NUL byte, more than 32 bits): the default
+        // stands in for it, and the trace says so.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT, "%s unreadable as a number, 0x%x (default)\n", RowName(row).Text,
+                 value);
+    } else if (!bRead) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_INIT, "%s = 0x%x (default)\n", RowName(row).Text, value);
     } else if (value != pParam->ParameterData.IntegerData) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_INIT, "%s = 0x%x out of range, 0x%x (default)\n", RowName(row).Text,

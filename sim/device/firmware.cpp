@@ -141,6 +141,9 @@ std::vector<uint8_t> FirmwareDevice::RunDownloadPacket(const FwPacketRecord& p, 
             if (kxbytes::GetLe32(&p.payload[8]) != 0x80000000u)
                 Violation("load mode " + Hex(kxbytes::GetLe32(&p.payload[8])));
             state_.imageLength = kxbytes::GetLe32(&p.payload[4]);
+            if (state_.imageLength > kFwImageMaxLength)
+                Violation("image of " + std::to_string(state_.imageLength) +
+                          " bytes announced, more than the chip holds");
             state_.loadedBytes = 0;
             image_.clear();
             return BuildFwEvent(kCmdStartToLoad, p.seq, 0, {});
@@ -174,9 +177,8 @@ void FirmwareDevice::StartImage() {
                   std::to_string(state_.imageLength) + " image bytes");
         return;
     }
-    // Images too short for the layout carry nothing to check but their length word.
-    std::string problem;
-    if (image_.size() >= kFwImageMinLayout) problem = CheckFirmwareImage(image_);
+    // Whatever came is checked: an image too short for the layout is refused like a damaged one.
+    const std::string problem = CheckFirmwareImage(image_);
     if (!problem.empty()) {
         Violation("image refused: " + problem);
         return;

@@ -6,6 +6,13 @@
 
 namespace kxdev {
 
+namespace {
+
+// Offset of section entry i.
+constexpr size_t EntryAt(uint32_t i) { return kFwImageHeader + i * kFwSectionEntry; }
+
+}  // namespace
+
 uint32_t Crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i) {
@@ -19,18 +26,33 @@ std::vector<uint8_t> GenerateFirmwareImage(size_t length, uint32_t version, uint
     std::vector<uint8_t> image(length < 4 ? 4 : length, 0);
     const size_t n = image.size();
     if (n >= kFwImageMinLayout) {
+        // Three sections when the body leaves each at least a byte, at offsets 4 KiB apart beyond the one
+        // before (as code, data and a table would lie); a body larger than the code memory goes as one.
+        uint32_t count = n >= EntryAt(3) + 3 + 4 ? 3 : 1;
+        if (n - 4 - EntryAt(count) > kFwCodeMemory - 3 * 0x1000) count = 1;
+        const size_t body = n - 4 - EntryAt(count);
+        kxbytes::PutLe32(&image[0], kFwImageMagic);
+        kxbytes::PutLe32(&image[4], version);
+        kxbytes::PutLe32(&image[12], count);
+        uint32_t offset = 0;
+        size_t left = body;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t len = i + 1 == count ? left : body / count;
+            kxbytes::PutLe32(&image[EntryAt(i)], offset);
+            kxbytes::PutLe32(&image[EntryAt(i) + 4], static_cast<uint32_t>(len));
+            offset += static_cast<uint32_t>((len + 0xFFF) & ~size_t{0xFFF});
+            left -= len;
+        }
         uint32_t x = seed * 2654435761u + 0x9E3779B9u;
-        for (size_t i = 12; i < n - 4; ++i) {
+        for (size_t i = EntryAt(count); i < n - 4; ++i) {
             x ^= x << 13;
             x ^= x >> 17;
             x ^= x << 5;
             image[i] = static_cast<uint8_t>(x);
         }
-        kxbytes::PutLe32(&image[0], kFwImageMagic);
-        kxbytes::PutLe32(&image[4], version);
-        kxbytes::PutLe32(&image[8], Crc32(&image[12], n - 16));
     }
     kxbytes::PutLe32(&image[n - 4], static_cast<uint32_t>(n - 4));
+    SealFirmwareImage(image);
     return image;
 }
 
@@ -38,12 +60,47 @@ void SetFirmwareImageLengthWord(std::vector<uint8_t>& image, uint32_t value) {
     if (image.size() >= 4) kxbytes::PutLe32(&image[image.size() - 4], value);
 }
 
+void SealFirmwareImage(std::vector<uint8_t>& image) {
+    const size_t n = image.size();
+    if (n < kFwImageMinLayout) return;
+    const uint32_t count = kxbytes::GetLe32(&image[12]);
+    if (count != 0 && count <= kFwMaxSections && EntryAt(count) + 4 <= n) {
+        size_t at = EntryAt(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t len = kxbytes::GetLe32(&image[EntryAt(i) + 4]);
+            if (len > n - 4 - at) break;
+            kxbytes::PutLe32(&image[EntryAt(i) + 8], Crc32(&image[at], len));
+            at += len;
+        }
+    }
+    kxbytes::PutLe32(&image[8], Crc32(&image[12], n - 16));
+}
+
 std::string CheckFirmwareImage(const std::vector<uint8_t>& image) {
     const size_t n = image.size();
     if (n < kFwImageMinLayout) return "image of " + std::to_string(n) + " bytes is shorter than its layout";
+    if (n > kFwImageMaxLength) return "image of " + std::to_string(n) + " bytes is larger than the chip's memory";
     if (kxbytes::GetLe32(&image[n - 4]) != n - 4) return "last word does not give the image length";
     if (kxbytes::GetLe32(&image[0]) != kFwImageMagic) return "bad magic";
     if (kxbytes::GetLe32(&image[8]) != Crc32(&image[12], n - 16)) return "CRC mismatch";
+    const uint32_t count = kxbytes::GetLe32(&image[12]);
+    if (count == 0 || count > kFwMaxSections) return "section count " + std::to_string(count);
+    if (EntryAt(count) + 4 >= n) return "section table longer than the image";
+    size_t at = EntryAt(count);
+    uint64_t nextFree = 0;  // the sections lie in order, none over the one before it
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t offset = kxbytes::GetLe32(&image[EntryAt(i)]);
+        const uint32_t len = kxbytes::GetLe32(&image[EntryAt(i) + 4]);
+        const std::string which = "section " + std::to_string(i) + ": ";
+        if (len == 0) return which + "empty";
+        if (len > n - 4 - at) return which + "runs past the image";
+        if (offset < nextFree) return which + "overlaps the section before it";
+        if (uint64_t{offset} + len > kFwCodeMemory) return which + "lies outside the code memory";
+        if (kxbytes::GetLe32(&image[EntryAt(i) + 8]) != Crc32(&image[at], len)) return which + "CRC mismatch";
+        nextFree = uint64_t{offset} + len;
+        at += len;
+    }
+    if (at != n - 4) return "sections end " + std::to_string(n - 4 - at) + " bytes before the length word";
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "driver/frame/registry.h"
 #include "driver/frame/registry_table.h"
 #include "driver/frame/user_cfg.h"
+#include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/adapter_fixture.h"
 #include "tests/support/fake_bus.h"
@@ -542,6 +543,44 @@ TEST_F(RegistryTest, WirelessModeBecomesThePortPhyMode) {
         EXPECT_EQ(pPort->CommonCfg.DesiredHtPhy.bHtEnable != 0, c.ht);
         EXPECT_EQ(pPort->CommonCfg.DesiredVhtPhy.bVhtEnable != 0, c.vht);
     }
+}
+
+// A value the driver cannot take falls back to the row's default and says so at warning level: out of its
+// range, or no number of the row's type (a NUL byte, a letter, more than 32 bits); a missing value is no news.
+TEST_F(RegistryTest, ValuesThatFallBackToTheDefaultAreTracedAsWarnings) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;  // empty: the value is missing
+        const char* trace;
+    } cases[] = {
+        {"Channel", "0", "Channel = 0x0 out of range, 0x1 (default)"},
+        {"FragThresh", "1\0002"s, "FragThresh unreadable as a number, 0x92a (default)"},
+        {"RtsThresh", "lots", "RtsThresh unreadable as a number, 0x92b (default)"},
+        {"DirectMode", "4294967296", "DirectMode unreadable as a number, 0x0 (default)"},
+        {"BACapability", "g", "BACapability unreadable as a number, 0x7034020 (default)"},
+        {"IdleTime", "", nullptr},
+    };
+    for (const auto& c : cases)
+        if (!c.text.empty()) Set(c.name, c.text);
+    ASSERT_EQ(Read(), NDIS_STATUS_SUCCESS);
+    std::vector<std::string> warnings;
+    for (const auto& r : kxsim::TraceRecords())
+        if (r.level == TRACE_LEVEL_WARNING) warnings.push_back(r.text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto named = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+            return w.rfind(std::string(c.name) + " ", 0) == 0;
+        });
+        if (c.trace == nullptr) {
+            EXPECT_EQ(named, warnings.end()) << *named;
+        } else {
+            ASSERT_NE(named, warnings.end());
+            EXPECT_EQ(named->find(c.trace), 0u) << *named;
+        }
+    }
+    EXPECT_EQ(pPort->Channel, 1);
+    EXPECT_EQ(pAd->RegistryCfg.FragThresh, 2346);
 }
 
 TEST_F(RegistryTest, ChannelZeroIsOutOfRange) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
+#include "sim/byte_order.h"
 #include "sim/device/bulk_in_events.h"
 #include "sim/device/firmware.h"
 #include "sim/device/firmware_image.h"
@@ -193,8 +194,58 @@ TEST_F(FwDevice, APortCycleReturnsToTheBootLoader) {
     EXPECT_EQ(chip->Register(kxdev::kFwStatusRegister), kxdev::kFwStatusReady);
 }
 
+// The boot loader starts only an image of its layout: whatever else came (a length word alone, as a file of
+// zero bytes announces; a header without sections; a section table that does not describe the body) is
+// refused and the chip stays in its boot loader.
+TEST_F(FwDevice, TheBootLoaderRefusesAnImageThatIsNotItsLayout) {
+    using Change = void (*)(std::vector<uint8_t>&);
+    const struct {
+        const char* name;
+        size_t length;
+        Change change;
+        const char* problem;
+    } cases[] = {
+        {"length word only", 4, [](std::vector<uint8_t>&) {}, "shorter than its layout"},
+        {"header only", 32, [](std::vector<uint8_t>&) {}, "shorter than its layout"},
+        {"zeros", 57635, [](std::vector<uint8_t>& im) { std::fill(im.begin(), im.end() - 4, 0); }, "bad magic"},
+        {"no sections", 1000, [](std::vector<uint8_t>& im) { im[12] = 0; }, "section count 0"},
+        {"too many sections", 1000, [](std::vector<uint8_t>& im) { im[12] = 17; }, "section count 17"},
+        {"table past the image", 100, [](std::vector<uint8_t>& im) { im[12] = 7; }, "section table longer"},
+        {"empty section", 1000, [](std::vector<uint8_t>& im) { std::fill(im.begin() + 20, im.begin() + 24, 0); },
+         "section 0: empty"},
+        {"section past the image", 1000, [](std::vector<uint8_t>& im) { im[33] = 0x10; }, "section 1: runs past"},
+        {"overlap", 1000, [](std::vector<uint8_t>& im) { im[29] = 0; }, "section 1: overlaps"},
+        {"outside memory", 1000, [](std::vector<uint8_t>& im) { im[42] = 0x08; }, "section 2: lies outside"},
+        {"body left over", 1000, [](std::vector<uint8_t>& im) { --im[44]; }, "before the length word"},
+        {"section damaged", 1000,
+         [](std::vector<uint8_t>& im) {
+             // The image's own CRC agrees again; the section's does not.
+             im[500] ^= 0x20;
+             kxbytes::PutLe32(&im[8], kxdev::Crc32(&im[12], im.size() - 16));
+         },
+         "section 1: CRC mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<uint8_t> image = kxdev::GenerateFirmwareImage(c.length);
+        c.change(image);
+        // Resealed, so that the table itself is what the boot loader finds wrong.
+        if (std::string(c.name) != "section damaged") kxdev::SealFirmwareImage(image);
+        Load(image);
+        EXPECT_FALSE(fw->Running());
+        EXPECT_EQ(chip->Register(kxdev::kFwStatusRegister), kxdev::kFwStatusReady);
+        const auto v = fw->Violations();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].rfind("image refused: ", 0), 0u) << v[0];
+        EXPECT_NE(v[0].find(c.problem), std::string::npos) << v[0];
+    }
+}
+
 TEST(FwImage, GeneratedImagesCheckOutAndDamageIsFound) {
-    for (size_t n : {size_t{16}, size_t{33}, size_t{0x3801}, size_t{70000}}) {
+    for (size_t n : {size_t{33}, size_t{58}, size_t{59}, size_t{0x3801}, size_t{70000},
+                     kxdev::kFwImageHeader + kxdev::kFwSectionEntry + kxdev::kFwCodeMemory + 4}) {
         std::vector<uint8_t> image = kxdev::GenerateFirmwareImage(n);
         ASSERT_EQ(image.size(), n);
         EXPECT_EQ(kxdev::CheckFirmwareImage(image), "") << n;

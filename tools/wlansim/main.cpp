@@ -4,6 +4,7 @@
 // the trace summary and the allocation/free counts); --scenario FILE runs another.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,12 +26,18 @@ std::string DefaultModulePath(const char* argv0) {
 // The longest run the virtual clock (100 ns units, 64 bits) can take with room to spare.
 constexpr uint64_t kMaxSeconds = 100000000;
 
-// A whole number in decimal digits: CLI11 would otherwise call "abc" out of range, and a sign would wrap
-// into an unsigned value.
+// A whole number in decimal digits that fits in 64 bits: CLI11 would otherwise call "abc" out of range, a
+// sign would wrap into an unsigned value and a larger number would be clamped to 2^64 - 1.
 const CLI::Validator kWholeNumber(
     [](std::string& s) {
         if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
             return "'" + s + "' is not a whole number";
+        uint64_t v = 0;
+        for (char c : s) {
+            const auto d = static_cast<uint64_t>(c - '0');
+            if (v > (UINT64_MAX - d) / 10) return "'" + s + "' is larger than " + std::to_string(UINT64_MAX);
+            v = v * 10 + d;
+        }
         return std::string();
     },
     "", "whole number");
@@ -90,7 +97,11 @@ int main(int argc, char** argv) {
         }
         for (const auto& e : registry.errors)
             std::fprintf(stderr, "wlansim: %s: %s\n", registryPath.c_str(), e.c_str());
-        if (!registry.errors.empty()) return 2;
+        // Values the driver would not read as written are refused too, so that nothing falls back unseen;
+        // the listing still shows what the driver would take of them.
+        for (const auto& p : registry.problems)
+            std::fprintf(stderr, "wlansim: %s: %s\n", registryPath.c_str(), p.c_str());
+        if (!registry.errors.empty() || (!registry.problems.empty() && !listRegistry)) return 2;
     }
     if (listRegistry) {
         kxhost::Host host(seedOpt->count() ? seed : 1);
@@ -102,7 +113,7 @@ int main(int argc, char** argv) {
         kxhost::ApplyRegistryFile(handle, registry);
         std::fputs(kxhost::RegistryListing(handle, &registry).c_str(), stdout);
         kxsim::NdisHostFreeAdapterHandle(handle);
-        return 0;
+        return registry.problems.empty() ? 0 : 2;
     }
 
     kxhost::Scenario scenario;
