@@ -13,6 +13,7 @@
 #include "driver/frame/port.h"
 #include "driver/oid/native_key_records.h"
 #include "driver/softap/mac_table.h"
+#include "fuzz/host_fuzz_world.h"
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
@@ -22,24 +23,11 @@ namespace {
 // The access point the seeds' key-mapping records name.
 constexpr UCHAR kAp[MAC_ADDR_LEN] = {0x02, 0x4B, 0x58, 0xA0, 0x00, 0x01};
 
-// The host and its adapter over the emulated chip, brought up once and kept for the whole run; the inputs'
-// keys overwrite each other.
-kxhost::Host* TheHost() {
-    static kxhost::Host* host = [] {
-        auto* h = new kxhost::Host(1);
-        kxsim::TraceSetKeepLevel(0);
-        h->UseEntry(&DriverEntry);
-        if (h->CallDriverEntry() != STATUS_SUCCESS || h->InitializeAdapter() != NDIS_STATUS_SUCCESS) __builtin_trap();
-        return h;
-    }();
-    return host;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    PADAPTER pAd = static_cast<PADAPTER>(TheHost()->AdapterContext());
+    PADAPTER pAd = static_cast<PADAPTER>(kxfuzz::FuzzHost()->AdapterContext());
     PPORT pPort = pAd->PortList[0];
     const uint8_t shape = data[0];
     PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
