@@ -179,7 +179,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
         if (sec.mfpCapable) rsn.capabilities |= kRsnCapMfpc;
         if (sec.mfpRequired) rsn.capabilities |= kRsnCapMfpr;
         rsn.groupMgmt = sec.mfpCapable;
-        Put(b, BuildSecurityElement(rsn));
+        Put(b, config_.rsnElementsOverride.empty() ? BuildSecurityElement(rsn) : config_.rsnElementsOverride);
     }
     if (config_.ht) {
         PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
@@ -196,6 +196,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
         Put(b, BuildSecurityElement(wpa));
     }
     if (config_.wps) PutElement(b, kEidVendor, WpsBody(config_.wpsSelectedRegistrar));
+    Put(b, config_.extraElements);
     return b;
 }
 

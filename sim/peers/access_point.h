@@ -42,6 +42,10 @@ struct ApConfig {
     // The distribution system behind the AP answers every unicast MSDU a station sends into it with the same
     // MSDU back to that station (addresses swapped).
     bool dsEcho = false;
+    // Negative cases: whole elements (header included) beaconed in place of the RSN element the security
+    // above would build (empty: that one), and whole elements added after the others.
+    Bytes rsnElementsOverride;
+    Bytes extraElements;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).
