@@ -198,6 +198,7 @@ class AccessPoint : public RadioPeer {
     std::function<void(const Msdu&)> dsObserver_;
     std::deque<Msdu> groupQueue_;
     uint64_t beaconTimer_ = 0;
+    uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
     uint8_t dtimCount_ = 0;
     Bytes pmk_;
