@@ -1,6 +1,7 @@
 // The operating system's scan and network list (see os_scan.h).
 #include "host/os_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/sim_kernel.h"
@@ -19,36 +20,64 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The security a network announces: its RSN and WPA elements (the AKM suites they list) and the privacy bit.
-std::string Security(const Bytes& ies, uint16_t capability) {
-    bool rsn = false, wpa = false, psk = false, dot1x = false;
-    auto akms = [&](const uint8_t* body, size_t len, size_t at) {
-        // at: offset of the pairwise count (after version and group suite).
-        if (at + 2 > len) return;
-        const size_t pairs = body[at] | body[at + 1] << 8;
-        at += 2 + 4 * pairs;
-        if (at + 2 > len) return;
+// The suite fields of an RSN or WPA element body from `at` on (IEEE 802.11-2020 9.4.2.24), each optional
+// from the end: group suite, pairwise list, AKM list, capabilities, and for RSN the PMKID list and the group
+// management suite. Whether they end on a field boundary; the AKM types listed go to *akms.
+bool SuiteFields(const uint8_t* body, size_t len, size_t at, bool rsn, std::vector<uint8_t>* akms) {
+    auto list = [&](size_t item, bool keep) {
+        if (len - at < 2) return false;
         const size_t n = body[at] | body[at + 1] << 8;
         at += 2;
-        for (size_t i = 0; i < n && at + 4 <= len; ++i, at += 4) {
-            if (body[at + 3] == 2 || body[at + 3] == 6) psk = true;
-            if (body[at + 3] == 1 || body[at + 3] == 5) dot1x = true;
-        }
+        if ((len - at) / item < n) return false;
+        for (size_t i = 0; keep && i < n; ++i) akms->push_back(body[at + 4 * i + 3]);
+        at += n * item;
+        return true;
     };
+    if (at == len) return true;
+    if (len - at < 4) return false;
+    at += 4;
+    if (at == len) return true;
+    if (!list(4, false)) return false;
+    if (at == len) return true;
+    if (!list(4, true)) return false;
+    if (at == len) return true;
+    if (len - at < 2) return false;
+    at += 2;
+    if (!rsn || at == len) return true;
+    if (!list(16, false)) return false;
+    return at == len || len - at >= 4;
+}
+
+// The security a network announces: its privacy bit and, of each kind, the first RSN and WPA element that
+// reads whole (version 1, every field inside the element). A network whose elements of a kind are all
+// malformed says "unreadable": it asks for a security that cannot be told, which is not "open".
+std::string Security(const Bytes& ies, uint16_t capability) {
+    bool rsn = false, wpa = false, rsnBad = false, wpaBad = false;
+    std::vector<uint8_t> akms;
     for (size_t i = 0; i + 2 <= ies.size();) {
         const uint8_t id = ies[i], len = ies[i + 1];
         if (i + 2 + len > ies.size()) break;
         const uint8_t* body = &ies[i + 2];
-        if (id == 48 && len >= 8) {
-            rsn = true;
-            akms(body, len, 6);
-        } else if (id == 221 && len >= 10 && body[0] == 0x00 && body[1] == 0x50 && body[2] == 0xF2 && body[3] == 1) {
-            wpa = true;
-            akms(body, len, 10);
+        if (id == 48 && !rsn) {
+            std::vector<uint8_t> a;
+            const bool ok = len >= 2 && (body[0] | body[1] << 8) == 1 && SuiteFields(body, len, 2, true, &a);
+            if (ok) akms.insert(akms.end(), a.begin(), a.end());
+            rsn = ok;
+            rsnBad = !ok;
+        } else if (id == 221 && !wpa && len >= 4 && body[0] == 0x00 && body[1] == 0x50 && body[2] == 0xF2 &&
+                   body[3] == 1) {
+            std::vector<uint8_t> a;
+            const bool ok = len >= 6 && (body[4] | body[5] << 8) == 1 && SuiteFields(body, len, 6, false, &a);
+            if (ok) akms.insert(akms.end(), a.begin(), a.end());
+            wpa = ok;
+            wpaBad = !ok;
         }
         i += 2 + len;
     }
+    if (rsnBad || wpaBad) return "unreadable";
     if (!rsn && !wpa) return (capability & 0x0010) != 0 ? "WEP" : "open";
+    const bool psk = std::any_of(akms.begin(), akms.end(), [](uint8_t t) { return t == 2 || t == 6; });
+    const bool dot1x = std::any_of(akms.begin(), akms.end(), [](uint8_t t) { return t == 1 || t == 5; });
     std::string s = rsn && wpa ? "WPA/WPA2" : rsn ? "WPA2" : "WPA";
     return s + (psk ? "-PSK" : dot1x ? "-802.1X" : "");
 }

@@ -30,8 +30,10 @@ struct ListedNetwork {
     int32_t rssi = 0;      // dBm
     uint32_t linkQuality = 0;
     uint16_t capability = 0;
-    std::string security;  // "open", "WEP", "WPA-PSK", "WPA2-PSK", "WPA/WPA2-PSK", "WPA2-802.1X" ...
-    Bytes ies;             // the entry's element bytes, SSID element first
+    // "open", "WEP", "WPA-PSK", "WPA2-PSK", "WPA/WPA2-PSK", "WPA2-802.1X" ..., or "unreadable" when every
+    // RSN (or every WPA) element listed is malformed.
+    std::string security;
+    Bytes ies;  // the entry's element bytes, SSID element first
 };
 
 // Reads a DOT11_BYTE_ARRAY of DOT11_BSS_ENTRY records; false when a record runs past the bytes the header

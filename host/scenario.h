@@ -81,6 +81,9 @@ struct Scenario {
     std::string source;  // file name for messages
     uint64_t seconds = 10;
     uint64_t seed = 1;
+    // The peers' timing jitter: each beacon goes out 0..jitterUs after its target time, drawn from the seed
+    // (with the links' losses), so that different seeds run differently and one seed the same.
+    uint64_t jitterUs = 135;
     std::string pcap;
     std::vector<ScenarioPeer> peers;
     std::vector<ScenarioLink> links;

@@ -523,6 +523,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
 
         // The air and its peers (destroyed before the host stops the kernel).
         auto air = std::make_unique<kxsim::Medium>(seed);
+        air->SetJitter(kxsim::Us(sc.jitterUs));
         if (!pcap.empty() && !air->OpenPcap(pcap)) {
             std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
             result.rc = 2;

@@ -4,11 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON -DKX_SANITIZE=ON \
-  -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-targets=$(find fuzz -name '*_fuzz.cpp' -exec basename {} .cpp \;)
-ninja -C "$dir" $targets >/dev/null
+. scripts/fuzz-build.sh
+fuzz_build
 status=0
 for t in $targets; do
   corpus="$dir/fuzz/corpus-$t"

@@ -74,6 +74,7 @@ struct BSS_ENTRY {
     UCHAR bVhtCapable;
     VHT_CAP_IE VhtCapability;
     VHT_OP_IE VhtOperation;
+    UCHAR bSecurityIeUnreadable;  // an RSN or WPA element is there but none of its kind can be read
 };
 
 // One table of networks: entries 0..BssNr-1 are valid, without gaps.

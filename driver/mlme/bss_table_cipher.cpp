@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
 constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
 constexpr UCHAR kBrcmOui[3] = {0x00, 0x90, 0x4C};
 constexpr ULONG kSuiteLen = 4;
@@ -103,17 +102,20 @@ void TakeAkm(BSS_ENTRY* pBss, ULONG auth) {
         pBss->AuthModeAux = auth;
 }
 
-void ParseWpa(BSS_ENTRY* pBss, const UCHAR* pEid) {
+// Returns whether the element listed an AKM this driver knows.
+bool ParseWpa(BSS_ENTRY* pBss, const UCHAR* pEid) {
     CIPHER_SUITE_INFO* pInfo = &pBss->WpaCipher;
     // Content: OUI and type, version (2), group suite (4), pairwise list, AKM list.
     ElementReader r{pEid + 2, pEid[1], 4 + 2};
+    bool akm = false;
     if (r.Has(kSuiteLen)) {
         ParseGroup(r.p[r.off + 3], pInfo, pBss);
         r.off += kSuiteLen;
         ParsePairwise(&r, pInfo);
-        ForEachSuite(&r, [pBss](const UCHAR* suite) {
+        ForEachSuite(&r, [pBss, &akm](const UCHAR* suite) {
             if (suite[3] == 1) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA);
             if (suite[3] == 2) TakeAkm(pBss, DOT11_AUTH_ALGO_WPA_PSK);
+            akm = akm || suite[3] == 1 || suite[3] == 2;
         });
     }
     if (pBss->BssType == BSS_TYPE_INDEPENDENT) {
@@ -125,17 +127,21 @@ void ParseWpa(BSS_ENTRY* pBss, const UCHAR* pEid) {
         pBss->WepStatus = pInfo->PairCipher;
     }
     pInfo->bMixedMode = pInfo->GroupCipher != pInfo->PairCipher ? 1 : 0;
+    return akm;
 }
 
-void ParseRsn(BSS_ENTRY* pBss, const UCHAR* pEid) {
+// Returns whether the element listed an AKM this driver knows.
+bool ParseRsn(BSS_ENTRY* pBss, const UCHAR* pEid) {
     CIPHER_SUITE_INFO* pInfo = &pBss->RsnCipher;
     // Content: version (2), group suite (4), pairwise list, AKM list, capabilities.
     ElementReader r{pEid + 2, pEid[1], 2};
     ParseGroup(r.p[r.off + 3], pInfo, pBss);
     r.off += kSuiteLen;
     ParsePairwise(&r, pInfo);
-    ForEachSuite(&r, [pBss, pInfo](const UCHAR* suite) {
+    bool akm = false;
+    ForEachSuite(&r, [pBss, pInfo, &akm](const UCHAR* suite) {
         if (PlatformEqualMemory(suite, kRsnOui, 3) != 1) return;
+        akm = akm || suite[3] == 1 || suite[3] == 2 || suite[3] == 5 || suite[3] == 6;
         switch (suite[3]) {
             case 1:
                 TakeAkm(pBss, DOT11_AUTH_ALGO_RSNA);
@@ -158,6 +164,7 @@ void ParseRsn(BSS_ENTRY* pBss, const UCHAR* pEid) {
     pBss->WepStatus = pInfo->PairCipher;
     pInfo->RsnCapability = r.Has(2) ? IeReadLe16(r.p + r.off) : 0;
     pInfo->bMixedMode = pInfo->GroupCipher != pInfo->PairCipher ? 1 : 0;
+    return akm;
 }
 
 // An RSN element this parse reads: version 1 and a group suite of the 00-0F-AC OUI.
@@ -178,15 +185,24 @@ void BssCipherParse(BSS_ENTRY* pBss) {
     PlatformZeroMemory(&pBss->WpaCipher, sizeof(pBss->WpaCipher));
     PlatformZeroMemory(&pBss->RsnCipher, sizeof(pBss->RsnCipher));
 
+    pBss->bSecurityIeUnreadable = 0;
+
+    // The first well-formed element of each kind decides; a kind none of whose elements can be read, or
+    // whose element lists no AKM known here, leaves the network marked, never open.
     const ULONG len = pBss->IeDataLen <= MAX_VIE_LEN ? pBss->IeDataLen : MAX_VIE_LEN;
+    const SECURITY_IE_CHOICE choice = IeChooseSecurityIes(pBss->IeData, len, 0);
+    bool unreadable = false;
+    if (choice.pRsn != nullptr) unreadable = !IeRsnWellFormed(choice.pRsn) || !IsRsnV1(choice.pRsn);
+    if (choice.pWpa != nullptr) unreadable = unreadable || !IeWpaWellFormed(choice.pWpa) || choice.pWpa[1] + 2u <= 11;
     IE_CURSOR cursor{pBss->IeData, len, 0};
     const UCHAR* pEid = nullptr;
     while (IeCursorNext(&cursor, &pEid) == IE_NEXT_ELEMENT) {
         if (pEid[0] == IE_VENDOR_SPECIFIC) {
             if (pEid[1] == 7 && IeStartsWith(pEid, kBrcmOui, sizeof(kBrcmOui))) pBss->bBrcmVendorIe = 1;
-            if (pEid[1] + 2u > 11 && IeStartsWith(pEid, kWpaOuiType, sizeof(kWpaOuiType))) ParseWpa(pBss, pEid);
-        } else if (pEid[0] == IE_RSN && IsRsnV1(pEid)) {
-            ParseRsn(pBss, pEid);
+            if (pEid == choice.pWpa && !unreadable && !ParseWpa(pBss, pEid)) pBss->bSecurityIeUnreadable = 1;
+        } else if (pEid == choice.pRsn && !unreadable && !ParseRsn(pBss, pEid)) {
+            pBss->bSecurityIeUnreadable = 1;
         }
     }
+    if (unreadable) pBss->bSecurityIeUnreadable = 1;
 }

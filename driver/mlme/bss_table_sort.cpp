@@ -242,6 +242,12 @@ void BssTableSsidSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab, const UCHAR
                      e.Bssid[0], e.Bssid[1], e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5], e.Channel);
             continue;
         }
+        if (e.bSecurityIeUnreadable) {
+            // Its security cannot be read: joining it open or with WEP would not be what it asks for.
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: skip %02x:%02x:%02x:%02x:%02x:%02x, unreadable RSN/WPA\n",
+                     __func__, e.Bssid[0], e.Bssid[1], e.Bssid[2], e.Bssid[3], e.Bssid[4], e.Bssid[5]);
+            continue;
+        }
         if (e.BssType == desiredType && SameSsid(e.Ssid, e.SsidLen, pSsid, SsidLen)) {
             // The named network. Hidden networks are never candidates of an any-SSID request.
             if (SsidLen == 0) continue;

@@ -97,3 +97,88 @@ inline void IeParseWmmInfo(const UCHAR* pEid, EDCA_PARM* pEdca) {
 }
 
 inline bool IsHtPhyMode(UCHAR PhyMode) { return PhyMode >= 5 && PhyMode <= 12; }
+
+constexpr UCHAR WPA_IE_OUI_TYPE[4] = {0x00, 0x50, 0xF2, 0x01};  // the WPA vendor element
+
+// True for a WPA vendor element (OUI 00-50-F2, type 1).
+inline bool IeIsWpa(const UCHAR* pEid) {
+    return pEid[0] == IE_VENDOR_SPECIFIC && IeStartsWith(pEid, WPA_IE_OUI_TYPE, sizeof(WPA_IE_OUI_TYPE));
+}
+
+// The suite fields of a WPA or RSN element from off on, each optional from the end: group suite, pairwise
+// list, AKM list, capabilities and, for RSN, the PMKID list and the group management suite. True when the
+// content ends at the end of one of them (bytes past the last are a later extension); false when it ends
+// inside a field or a count runs past it.
+inline bool IeSuiteFieldsWellFormed(const UCHAR* c, ULONG len, ULONG off, bool rsn) {
+    auto fixed = [&](ULONG n) {
+        if (len - off < n) return false;
+        off += n;
+        return true;
+    };
+    auto list = [&](ULONG itemLen) {
+        if (len - off < 2) return false;
+        const ULONG count = IeReadLe16(c + off);
+        off += 2;
+        if ((len - off) / itemLen < count) return false;
+        off += count * itemLen;
+        return true;
+    };
+    if (off == len) return true;
+    if (!fixed(4)) return false;  // group suite
+    if (off == len) return true;
+    if (!list(4)) return false;  // pairwise suites
+    if (off == len) return true;
+    if (!list(4)) return false;  // AKM suites
+    if (off == len) return true;
+    if (!fixed(2)) return false;  // capabilities
+    if (!rsn || off == len) return true;
+    if (!list(16)) return false;  // PMKIDs
+    if (off == len) return true;
+    return fixed(4);  // group management suite
+}
+
+// An RSN element of version 1 whose fields all end inside it.
+inline bool IeRsnWellFormed(const UCHAR* pEid) {
+    const ULONG len = pEid[1];
+    return pEid[0] == IE_RSN && len >= 2 && IeReadLe16(pEid + 2) == 1 &&
+           IeSuiteFieldsWellFormed(pEid + 2, len, 2, true);
+}
+
+// A WPA vendor element of version 1 whose fields all end inside it.
+inline bool IeWpaWellFormed(const UCHAR* pEid) {
+    const ULONG len = pEid[1];
+    return IeIsWpa(pEid) && len >= 6 && IeReadLe16(pEid + 6) == 1 && IeSuiteFieldsWellFormed(pEid + 2, len, 6, false);
+}
+
+// The security elements a network is listed and judged by: of each kind (RSN, WPA) the first well-formed
+// one; when none of a kind is well-formed, the first of that kind, so that a network whose only element of
+// that kind is truncated still shows it asks for a security it does not describe. nullptr: none of the
+// kind. The walk ends where the elements stop being whole.
+struct SECURITY_IE_CHOICE {
+    const UCHAR* pRsn;
+    const UCHAR* pWpa;
+};
+inline SECURITY_IE_CHOICE IeChooseSecurityIes(const UCHAR* pIes, ULONG Length, ULONG Offset) {
+    SECURITY_IE_CHOICE choice{nullptr, nullptr};
+    bool rsnGood = false;
+    bool wpaGood = false;
+    IE_CURSOR cursor{pIes, Length, Offset};
+    const UCHAR* pEid = nullptr;
+    while (IeCursorNext(&cursor, &pEid) == IE_NEXT_ELEMENT) {
+        if (pEid[0] == IE_RSN && !rsnGood) {
+            rsnGood = IeRsnWellFormed(pEid);
+            if (rsnGood || choice.pRsn == nullptr) choice.pRsn = pEid;
+        } else if (IeIsWpa(pEid) && !wpaGood) {
+            wpaGood = IeWpaWellFormed(pEid);
+            if (wpaGood || choice.pWpa == nullptr) choice.pWpa = pEid;
+        }
+    }
+    return choice;
+}
+
+// True when the element is an RSN or WPA element other than the chosen one of its kind (left out).
+inline bool IeIsSurplusSecurityIe(const UCHAR* pEid, const SECURITY_IE_CHOICE& Choice) {
+    if (pEid[0] == IE_RSN) return pEid != Choice.pRsn;
+    if (IeIsWpa(pEid)) return pEid != Choice.pWpa;
+    return false;
+}

@@ -214,6 +214,8 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
     BOOLEAN bVhtCapSeen = FALSE;
     BOOLEAN bVhtOpSeen = FALSE;
     const UCHAR* pCountry = nullptr;
+    // One RSN and one WPA element go on with the kept elements: the first well-formed one of each kind.
+    const SECURITY_IE_CHOICE security = IeChooseSecurityIes(frame, MsgLen, LENGTH_802_11 + LENGTH_BEACON_FIXED);
     IE_CURSOR cursor = {frame, MsgLen, LENGTH_802_11 + LENGTH_BEACON_FIXED};
     const UCHAR* pEid = nullptr;
     for (;;) {
@@ -416,7 +418,7 @@ BOOLEAN MlmeSyncPeerBeaconAndProbeRspSanity(PADAPTER pAd, PPORT pPort, const VOI
                 break;
         }
         f->bVhtCapable = (bVhtCapSeen && bVhtOpSeen) ? TRUE : FALSE;
-        if (pEid[0] != IE_SSID && !bWsc && f->pVarIE != nullptr) {
+        if (pEid[0] != IE_SSID && !bWsc && f->pVarIE != nullptr && !IeIsSurplusSecurityIe(pEid, security)) {
             PlatformMoveMemory(f->pVarIE + f->VarIELen, pEid, static_cast<ULONG>(len) + 2);
             f->VarIELen = static_cast<USHORT>(f->VarIELen + len + 2);
         }

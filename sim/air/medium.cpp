@@ -27,6 +27,8 @@ struct Medium::Impl {
     Link defaultLink;
     RadioId nextId = 1;
     std::mt19937_64 rng;
+    std::mt19937_64 jitterRng;
+    uint64_t jitterMax = 0;
     PcapWriter pcap;
     Stats stats;
 
@@ -36,7 +38,21 @@ struct Medium::Impl {
     }
 };
 
-Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) { impl_->rng.seed(seed); }
+Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
+    impl_->rng.seed(seed);
+    impl_->jitterRng.seed(seed ^ 0x9E3779B97F4A7C15ull);
+}
+
+void Medium::SetJitter(uint64_t max100ns) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->jitterMax = max100ns;
+}
+
+uint64_t Medium::Jitter() {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->jitterMax == 0) return 0;
+    return std::uniform_int_distribution<uint64_t>(0, impl_->jitterMax)(impl_->jitterRng);
+}
 
 Medium::~Medium() {
     std::lock_guard<std::mutex> lock(impl_->mu);

@@ -77,6 +77,12 @@ class Medium {
 
     Stats GetStats() const;
 
+    // The timing jitter of the peers, drawn from the air's seed (a stream of its own, so that the losses a
+    // seed gives do not depend on how many draws the peers made): each draw is a delay of 0..max100ns,
+    // uniform. With max 0 (the default) every draw is 0 and nothing is drawn.
+    void SetJitter(uint64_t max100ns);
+    uint64_t Jitter();
+
   private:
     struct Impl;
     std::shared_ptr<Impl> impl_;

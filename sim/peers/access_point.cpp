@@ -93,7 +93,8 @@ AccessPoint::AccessPoint(kxsim::Medium& air, const ApConfig& config)
         gtk_.cipher = sec.wepKey.size() == 13 ? kCipherWep104 : kCipherWep40;
         gtk_.key = sec.wepKey;
     }
-    beaconTimer_ = After(kxsim::Us(100), [this] {
+    beaconJitter_ = air_.Jitter();
+    beaconTimer_ = After(kxsim::Us(100) + beaconJitter_, [this] {
         beaconTimer_ = 0;
         SendBeacon();
         ScheduleBeacon();
@@ -142,7 +143,7 @@ std::optional<TemporalKey> AccessPoint::PairwiseKeyOf(const Mac& sta) const {
 // ---- beacons and probes ----
 
 void AccessPoint::ScheduleBeacon() {
-    beaconTimer_ = After(Tu(config_.beaconIntervalTu), [this] {
+    beaconTimer_ = After(NextPeriodicDelay(Tu(config_.beaconIntervalTu), &beaconJitter_), [this] {
         beaconTimer_ = 0;
         SendBeacon();
         ScheduleBeacon();
@@ -179,7 +180,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
         if (sec.mfpCapable) rsn.capabilities |= kRsnCapMfpc;
         if (sec.mfpRequired) rsn.capabilities |= kRsnCapMfpr;
         rsn.groupMgmt = sec.mfpCapable;
-        Put(b, BuildSecurityElement(rsn));
+        Put(b, config_.rsnElementsOverride.empty() ? BuildSecurityElement(rsn) : config_.rsnElementsOverride);
     }
     if (config_.ht) {
         PutElement(b, kEidHtCapabilities, HtCapabilitiesBody());
@@ -196,6 +197,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
         Put(b, BuildSecurityElement(wpa));
     }
     if (config_.wps) PutElement(b, kEidVendor, WpsBody(config_.wpsSelectedRegistrar));
+    Put(b, config_.extraElements);
     return b;
 }
 
@@ -1032,6 +1034,7 @@ void AccessPoint::AnnounceChannelSwitch(unsigned newChannel, uint8_t count) {
 void AccessPoint::SwitchOff() {
     RadioPeer::SwitchOff();
     Cancel(beaconTimer_);
+    beaconJitter_ = 0;  // the beacons start anew when the radio is back
 }
 
 void AccessPoint::SwitchOn() {

@@ -42,6 +42,10 @@ struct ApConfig {
     // The distribution system behind the AP answers every unicast MSDU a station sends into it with the same
     // MSDU back to that station (addresses swapped).
     bool dsEcho = false;
+    // Negative cases: whole elements (header included) beaconed in place of the RSN element the security
+    // above would build (empty: that one), and whole elements added after the others.
+    Bytes rsnElementsOverride;
+    Bytes extraElements;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).
@@ -194,6 +198,7 @@ class AccessPoint : public RadioPeer {
     std::function<void(const Msdu&)> dsObserver_;
     std::deque<Msdu> groupQueue_;
     uint64_t beaconTimer_ = 0;
+    uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
     uint8_t dtimCount_ = 0;
     Bytes pmk_;

@@ -43,7 +43,7 @@ Bytes IbssStation::BeaconFrame() const {
 }
 
 void IbssStation::ScheduleBeacon() {
-    beaconTimer_ = After(Tu(config_.beaconIntervalTu), [this] {
+    beaconTimer_ = After(NextPeriodicDelay(Tu(config_.beaconIntervalTu), &beaconJitter_), [this] {
         beaconTimer_ = 0;
         if (Send(BeaconFrame(), 2)) ++beacons_;
         ScheduleBeacon();
@@ -53,6 +53,7 @@ void IbssStation::ScheduleBeacon() {
 void IbssStation::SwitchOff() {
     RadioPeer::SwitchOff();
     Cancel(beaconTimer_);
+    beaconJitter_ = 0;  // the beacons start anew when the radio is back
 }
 
 void IbssStation::SwitchOn() {

@@ -45,6 +45,7 @@ class IbssStation : public RadioPeer {
 
     IbssConfig config_;
     uint64_t beaconTimer_ = 0;
+    uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
     std::vector<Msdu> received_;
 };

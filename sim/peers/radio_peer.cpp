@@ -82,6 +82,13 @@ uint16_t RadioPeer::NextTidSequence(const Mac& ra, uint8_t tid) const {
     return it == tidSeq_.end() ? 0 : it->second;
 }
 
+uint64_t RadioPeer::NextPeriodicDelay(uint64_t period100ns, uint64_t* pJitter) {
+    const uint64_t jitter = air_.Jitter();
+    const uint64_t delay = period100ns - std::min(*pJitter, period100ns) + jitter;
+    *pJitter = jitter;
+    return delay;
+}
+
 uint64_t RadioPeer::After(uint64_t delay100ns, std::function<void()> cb) {
     std::weak_ptr<bool> alive = alive_;
     return kxsim::ScheduleAfter(delay100ns, [alive, cb = std::move(cb)]() {

@@ -100,6 +100,10 @@ class RadioPeer {
     uint16_t NextTidSequence(const Mac& ra, uint8_t tid) const;
     // A callback after a delay of virtual time; it never runs after the peer is gone.
     uint64_t After(uint64_t delay100ns, std::function<void()> cb);
+    // Periodic transmissions (beacons) keep their target times one period apart and each goes out a jitter
+    // of the air after its target (the backoff before the medium is won): the delay from the last one sent
+    // to the next, with *pJitter the jitter of the last one (0 when the series starts anew).
+    uint64_t NextPeriodicDelay(uint64_t period100ns, uint64_t* pJitter);
     void Cancel(uint64_t& id);
     void Log(const std::string& text);
 

@@ -1,5 +1,6 @@
 // The security facts of a network from its WPA and RSN elements, for beacons built here from 802.11's
-// formats: both pairwise orders, WPA before RSN, truncated elements, WEP group suites, an ad hoc network,
+// formats: both pairwise orders, WPA before RSN, truncated elements (not read: the network is marked as one
+// whose security cannot be read, never open), WEP group suites, an ad hoc network,
 // SHA-256 AKMs and elements the parse must skip. The beacons are written to a radiotap pcap and tshark
 // dissects them: the suites it reads are the suites the cases claim to send.
 #include <unistd.h>
@@ -30,7 +31,8 @@ struct CipherCase {
     uint16_t cap;
     std::vector<std::pair<uint8_t, Bytes>> elements;  // (ID, content) after the DS element
     Expect e;
-    bool wellFormed = true;  // tshark reads it without complaint
+    bool wellFormed = true;   // tshark reads it without complaint
+    bool unreadable = false;  // the network's security cannot be read: marked, never a candidate
 };
 
 constexpr uint8_t kWep40 = 1, kTkip = 2, kCcmp = 4, kWep104 = 5;
@@ -90,13 +92,15 @@ std::vector<CipherCase> Cases() {
         {"RSN cut inside the pairwise list",
          kPriv,
          {{IE_RSN, Cut(Rsn(kCcmp, {kTkip, kCcmp}, {kAkmPsk}, 0), 12)}},
-         {1, 1, 2, 2, 0, 4, 1, 0, 0, 0, 0, 0, 0},
-         false},
+         {1, 1, 0x101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         true},
         {"RSN cut after the group suite",
          kPriv,
          {{IE_RSN, Cut(Rsn(kCcmp, {kCcmp}, {kAkmPsk}), 7)}},
-         {1, 1, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0},
-         false},
+         {1, 1, 0x101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         true},
         {"RSN CCMP with a WEP-40 group",
          kPriv,
          {{IE_RSN, Rsn(kWep40, {kCcmp}, {kAkm8021x}, 0)}},
@@ -117,8 +121,18 @@ std::vector<CipherCase> Cases() {
          kPriv,
          {{IE_RSN, Rsn(kCcmp, {kCcmp}, {kAkmPskSha256}, 0x00C0)}},
          {7, 1, 4, 4, 0, 4, 0, 0x00C0, 0, 0, 0, 0, 0}},
-        {"RSN with a vendor AKM", kPriv, {{IE_RSN, rsnVendorAkm}}, {1, 1, 4, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0}, false},
-        {"RSN version 2 is skipped", kPriv, {{IE_RSN, rsnV2}}, {1, 1, 0x101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"RSN with a vendor AKM",
+         kPriv,
+         {{IE_RSN, rsnVendorAkm}},
+         {1, 1, 4, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         true},
+        {"RSN version 2 is skipped",
+         kPriv,
+         {{IE_RSN, rsnV2}},
+         {1, 1, 0x101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         false,
+         true},
     };
 }
 
@@ -149,6 +163,7 @@ TEST(BssCipher, SecurityFactsOfEachElementMix) {
         EXPECT_EQ(b.WpaCipher.bMixedMode, c.e.wpaMixed);
         EXPECT_EQ(b.WepGroupCipher, c.e.wepGroup);
         EXPECT_EQ(b.RsnCipher.bSha256Akm, std::string(c.name) == "RSN PSK-SHA256" ? 1 : 0);
+        EXPECT_EQ(b.bSecurityIeUnreadable, c.unreadable ? 1 : 0);
     }
 }
 

@@ -1,0 +1,10 @@
+# The build step of the fuzz scripts (fuzz.sh, fuzz-long.sh), sourced from the repository root: builds every
+# libFuzzer target with clang, coverage and ASan+UBSan everywhere, into build-fuzz/. Sets $dir (the build
+# directory) and $targets (the target names).
+fuzz_build() {
+  dir=build-fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON -DKX_SANITIZE=ON \
+    -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+  targets=$(find fuzz -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)
+  ninja -C "$dir" $targets >/dev/null
+}
