@@ -6,5 +6,10 @@ fuzz_build() {
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON -DKX_SANITIZE=ON \
     -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
   targets=$(find fuzz -name '*_fuzz.cpp' -exec basename {} .cpp \; | sort)
-  ninja -C "$dir" $targets >/dev/null
+  mkdir -p "$dir"
+  if ! ninja -C "$dir" $targets > "$dir/build.log" 2>&1; then
+    grep -E -B2 -A20 'FAILED|error' "$dir/build.log" | head -150
+    echo "fuzz build failed (whole output: $dir/build.log)"
+    return 1
+  fi
 }

@@ -54,8 +54,9 @@ tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
 wait_tests $asan_tests build-asan
 tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
-t "fuzz targets" bash scripts/fuzz.sh 10
+t "build fuzz targets" bash -c '. scripts/fuzz-build.sh && fuzz_build'
 wait_tests $i386_tests build-i386
+t "fuzz targets" bash scripts/fuzz.sh 10
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null'
 
