@@ -40,8 +40,7 @@ bool IsApRole(const PORT* pPort) {
 }
 
 // The access-point roles' classification; FALSE drops the frame.
-BOOLEAN ClassifyForAp(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine,
-                      ULONG* MsgType) {
+BOOLEAN ClassifyForAp(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine, ULONG* MsgType) {
     const bool go = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
     if ((pPort->P2PCfg.bGroupOwner && !go) || (pPort->SoftAP.bAPStart && go)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "[%s %d]warn:breturn FALSE\n", __func__, __LINE__);

@@ -115,8 +115,7 @@ void ApSyncMlmeSyncPeerBeaconAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void ApSyncMlmeSyncPeerProbeRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The machine and message of a frame an access-point port received (FrameLen bytes from the 802.11
 // header); FALSE drops the frame.
-BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine,
-                       ULONG* MsgType);
+BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine, ULONG* MsgType);
 void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                     PVOID SystemSpecific3);
 // Records an event of the access point for the address in the adapter's AP event log (event 3: a station

@@ -3,14 +3,14 @@
 // channel. The requests run in the OID request's context; a reset at DISPATCH_LEVEL stops the access point
 // later on the command thread. The access-control list is read without a lock; its update deletes the
 // refused stations through MacTableDeleteAndResetEntry, which takes the MAC-table lock, after its walk.
+#include "driver/softap/ap_config.h"
 #include "driver/chip/mac_ctrl.h"
-#include "driver/frame/ndis_common.h"
 #include "driver/frame/cmd_thread.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/oid/oid.h"
 #include "driver/softap/ap.h"
-#include "driver/softap/ap_config.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 

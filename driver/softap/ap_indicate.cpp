@@ -5,8 +5,8 @@
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/platform_memory.h"
-#include "driver/linkext/linkext.h"
 #include "driver/frame/port.h"
+#include "driver/linkext/linkext.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/ap_config.h"
 #include "driver/softap/mac_table.h"
@@ -163,8 +163,8 @@ UCHAR APPsIndicate(PADAPTER pAd, PPORT pPort, const UCHAR* pTa, UCHAR Wcid, UCHA
     const UCHAR old = pEntry->Psm;
     if (old == PWR_SAVE && Pm == PWR_ACTIVE) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-                 "APPsIndicate - %02x:%02x:%02x:%02x:%02x:%02x wakes up, act like rx PS-POLL\n", a[0], a[1], a[2],
-                 a[3], a[4], a[5]);
+                 "APPsIndicate - %02x:%02x:%02x:%02x:%02x:%02x wakes up, act like rx PS-POLL\n", a[0], a[1], a[2], a[3],
+                 a[4], a[5]);
         if (pEntry->bIntel4965 == 1) {
             pPort->IOTestParm.bSendBAR = TRUE;
             ORIBATimerTimeout(pAd, pPort);

@@ -55,8 +55,8 @@ void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort) {
     NICUpdateRawCounters(pAd);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]===>\n", __func__, __LINE__);
     const ULONG tick = pAd->ApOneSecTick++;
-    const ULONG traffic = pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount + pAd->Counter.ZEVCounters.OneSecTxRetryOkCount +
-                          pAd->Counter.ZEVCounters.OneSecTxFailCount;
+    const ULONG traffic = pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount +
+                          pAd->Counter.ZEVCounters.OneSecTxRetryOkCount + pAd->Counter.ZEVCounters.OneSecTxFailCount;
     const ULONG every = traffic <= kLowTrafficFrames ? 3 : 10;
     if (pAd->RegistryCfg.EnablePPAD == 0 && pAd->bRxAntEvalEnable && tick % every == 0) AsicEvaluateRxAnt(pAd, pPort);
     ORIBATimerTimeout(pAd, pPort);
@@ -68,8 +68,7 @@ void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort) {
         // The group owner's beacon refresh belongs to the Wi-Fi Direct layer; it rebuilds its beacon itself.
         if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-                     "%s: <-- Don't handle 1sec perioidc GOUpdateBeaconFramethe while scan is in progress\n",
-                     __func__);
+                     "%s: <-- Don't handle 1sec perioidc GOUpdateBeaconFramethe while scan is in progress\n", __func__);
         }
     } else if (ap.TimBitmap[0] != 0 || ap.TimBitmap[1] != 0 || ap.bErpIeChanged || ap.bBeaconUpdate) {
         ap.bErpIeChanged = 0;
@@ -89,8 +88,7 @@ void ApMlmePeriodicExec(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]<===\n", __func__, __LINE__);
 }
 
-BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine,
-                       ULONG* MsgType) {
+BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine, ULONG* MsgType) {
     // Every byte read below lies inside the frame: a frame too short for it is dropped.
     if (pFrame == nullptr || FrameLen < kHeaderLen) return FALSE;
     const UCHAR type = (pFrame[0] >> 2) & 0x3;
@@ -138,8 +136,9 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             const USHORT seq = static_cast<USHORT>(pFrame[26] | pFrame[27] << 8);
             const UCHAR* o = pFrame + 24;
             if (seq == 1 || seq == 3) {
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n",
-                         seq, o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7]);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
+                         "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
+                         o[4], o[5], o[6], o[7]);
                 *Machine = kMachineApAuthRsp;
                 *MsgType = 1;
                 return TRUE;

@@ -76,12 +76,9 @@ constexpr UCHAR kZeroAddr[MAC_ADDR_LEN] = {0, 0, 0, 0, 0, 0};
 constexpr ULONG kBcnPeriodReg[3] = {KX_BCN_INTERVAL_BSS0_REG, KX_BCN_INTERVAL_BSS1_REG, KX_BCN_INTERVAL_BSS2_REG};
 constexpr ULONG kBcnPeriodEnable = 0x80000000;
 
-const char* const kEventText[] = {"restart access point",
-                                  "successfully associated",
-                                  "has disassociated",
-                                  "has been aged-out and disassociated",
-                                  "active countermeasures",
-                                  "has disassociated with invalid PSK password"};
+const char* const kEventText[] = {"restart access point",   "successfully associated",
+                                  "has disassociated",      "has been aged-out and disassociated",
+                                  "active countermeasures", "has disassociated with invalid PSK password"};
 
 bool HtPhyMode(UCHAR PhyMode) { return PhyMode >= 5 && PhyMode <= 12; }
 
@@ -167,10 +164,9 @@ void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
             ap.VhtOperation.ChannelCenterFreqSeg1 = 0;
             ap.VhtOperation.ChannelCenterFreqSeg2 = 0;
         }
-        const bool noBw40 =
-            (pAd->NicConfig2 & kNicCfg2NoBw40G) != 0 ||
-            ((pPort->CommonCfg.HtCapability.HtCapInfo & kHtCapChannelWidth) == 0 &&
-             (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP || pPort->PortSubtype == PORTSUBTYPE_OS_AP));
+        const bool noBw40 = (pAd->NicConfig2 & kNicCfg2NoBw40G) != 0 ||
+                            ((pPort->CommonCfg.HtCapability.HtCapInfo & kHtCapChannelWidth) == 0 &&
+                             (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP || pPort->PortSubtype == PORTSUBTYPE_OS_AP));
         if (noBw40) {
             SetWidthBits(ap, false);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d]BW40 for 2.4G band is NOT allowed\n", __func__,
@@ -565,8 +561,8 @@ void ApAsicEnableBssSync(PADAPTER pAd) {
     v = 0;
     HW_IO_READ32(pAd, KX_BSS_ENABLE_REG, &v);
     HW_IO_WRITE32(pAd, KX_BSS_ENABLE_REG, v | (1u << slot));
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-             "[%s %d]APTGN:Enable ARB_SCR_TBTT_BM_CTRL/ARB_SCR_BCNQ_EMPTY_CTRL\n", __func__, __LINE__);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d]APTGN:Enable ARB_SCR_TBTT_BM_CTRL/ARB_SCR_BCNQ_EMPTY_CTRL\n",
+             __func__, __LINE__);
 }
 
 void ApUpdateErpProtection(PADAPTER pAd) {
@@ -601,7 +597,8 @@ void APUpdateCapabilityAndErpIe(PADAPTER pAd) {
     if (pPort->CommonCfg.UseBGProtection == 0) {
         erp = erp != 0 ? (kErpNonErp | kErpUseProtection) : 0;
         if (pPort->SoftAP.LastOlbcTime != 0 && SystemTime() - pPort->SoftAP.LastOlbcTime < kOlbcWindow100ns) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "APUpdateCapabilityAndErpIe - Legacy 802.11b BSS overlaped\n");
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
+                     "APUpdateCapabilityAndErpIe - Legacy 802.11b BSS overlaped\n");
             erp |= kErpUseProtection;
         }
     } else if (pPort->CommonCfg.UseBGProtection == 1) {
