@@ -74,6 +74,24 @@ struct ADHOC_PEER_RECORD {
     UCHAR bKeyed;  // the peer's pairwise key is installed
 };
 
+// The access point's event log: what happened to which station, and when (system time, 100 ns units).
+constexpr ULONG MAX_NUM_OF_EVENT = 256;
+struct RT_802_11_EVENT_LOG {
+    ULONGLONG SystemTime;
+    UCHAR Addr[MAC_ADDR_LEN];
+    USHORT Event;
+};
+struct RT_802_11_EVENT_TABLE {
+    ULONG Num;
+    RT_802_11_EVENT_LOG Log[MAX_NUM_OF_EVENT];
+};
+// The WDS links of the access point (none are ever set up; the table is cleared at initialisation).
+constexpr ULONG MAX_WDS_ENTRY = 4;
+struct WDS_ENTRY {
+    UCHAR Valid;
+    UCHAR Addr[MAC_ADDR_LEN];
+};
+
 struct ADAPTER {
     NDIS_HANDLE AdapterHandle;  // the NDIS miniport adapter handle
     ULONG Flags;                // fZPMP_ADAPTER_*
@@ -162,6 +180,12 @@ struct ADAPTER {
     const USB_BUS_OPS* pBusOps;           // the build's USB layer (driver/usb/usb_common.h)
     // Read and kept by the command dispatcher (the owning layers fill them).
     BEACON_PORT BeaconPort;
+    // The access point (driver/softap): its event log, the WDS table, the one-second ticks counted since it
+    // started and the PHY index its channel had then.
+    RT_802_11_EVENT_TABLE ApEventTab;
+    WDS_ENTRY WdsTab[MAX_WDS_ENTRY];
+    ULONG ApOneSecTick;
+    ULONG ApCurrentPhyIdx;
     ULONG BcnSendType;   // 1 firmware offload, 2 software beacons (registry BeaconType)
     ULONG BDCrlValue;    // the utility's last debug-control value; 10: queue diagnostics before each beacon
     UCHAR PSEResetFail;  // 1 after a recovery whose PSE reset failed

@@ -317,6 +317,22 @@ struct AP_CFG {
     UCHAR CapabilityInfoLocationInBeacon;
 };
 
+// The access point's MAC access-control list as the vendor ACL request hands it over (264 bytes).
+constexpr ULONG MAX_NUM_OF_ACL_LIST = 32;
+constexpr ULONG AP_ACL_POLICY_OFF = 0;
+constexpr ULONG AP_ACL_POLICY_POSITIVE = 1;  // only listed stations may join
+constexpr ULONG AP_ACL_POLICY_NEGATIVE = 2;  // listed stations may not join
+struct RT_802_11_ACL_ENTRY {
+    UCHAR Addr[MAC_ADDR_LEN];
+    UCHAR Rsv[2];
+};
+struct RT_802_11_ACL {
+    ULONG Policy;
+    ULONG Num;
+    RT_802_11_ACL_ENTRY Entry[MAX_NUM_OF_ACL_LIST];
+};
+static_assert(sizeof(RT_802_11_ACL) == 264);
+
 struct SOFTAP_CFG {
     AP_CFG ApCfg;
     BOOLEAN bAPStart;
@@ -342,7 +358,7 @@ struct SOFTAP_CFG {
     ULONG REKEYCOUNTER;
     BOOLEAN bGREKEYTimerRunning;
     // Set when an SSID is given to the SoftAP or a group owner starts; an operation-mode switch clears it.
-    UCHAR bSoftApConfigured;
+    UCHAR bSoftApReady;
     // The authenticator's 256-bit key counter (big-endian) that keys its ANonce and GNonce generator.
     UCHAR KeyCounter[32];
     // The access point's transmit path: the acknowledgement-policy byte of each bulk-out pipe's queue
@@ -352,6 +368,16 @@ struct SOFTAP_CFG {
     UCHAR bFrame161Queued;
     // The MLME time at which the sync machine last heard a legacy (802.11b-only) network on the channel.
     ULONGLONG LastOlbcTime;
+    // Start and stop (driver/softap/ap_start.cpp): the ERP element or the beacon must be rebuilt, the
+    // carrier detection runs, the port number the access point started on, and the fixed address the
+    // operating system is shown as the one peer of the driver's own SoftAP.
+    UCHAR bErpIeChanged;
+    UCHAR bBeaconUpdate;
+    UCHAR bCarrierDetectRunning;
+    ULONG ApPortNumber;
+    UCHAR IndicatePeerAddr[MAC_ADDR_LEN];
+    // The access-control list the vendor ACL request fills (driver/softap/ap_config.cpp).
+    RT_802_11_ACL AccessControlList;
 };
 
 struct PORT {

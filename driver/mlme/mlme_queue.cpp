@@ -40,13 +40,13 @@ bool IsApRole(const PORT* pPort) {
 }
 
 // The access-point roles' classification; FALSE drops the frame.
-BOOLEAN ClassifyForAp(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Machine, ULONG* MsgType) {
+BOOLEAN ClassifyForAp(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine, ULONG* MsgType) {
     const bool go = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
     if ((pPort->P2PCfg.bGroupOwner && !go) || (pPort->SoftAP.bAPStart && go)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "[%s %d]warn:breturn FALSE\n", __func__, __LINE__);
         return FALSE;
     }
-    if (!ApMsgTypeSubst(pAd, pPort, pFrame, Machine, MsgType)) {
+    if (!ApMsgTypeSubst(pAd, pPort, pFrame, FrameLen, Machine, MsgType)) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "[%s %d]:(Return) un-recongnized mgmt->subtype=%d\n", __func__,
                  __LINE__, (pFrame[0] >> 4) & 0xF);
         return FALSE;
@@ -178,7 +178,7 @@ BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CH
     ULONG Machine = 0;
     ULONG MsgType = 0;
     if (IsApRole(pPort)) {
-        if (!ClassifyForAp(pAd, pPort, pFrame, &Machine, &MsgType)) return FALSE;
+        if (!ClassifyForAp(pAd, pPort, pFrame, MsgLen, &Machine, &MsgType)) return FALSE;
     } else {
         if (!MlmeMsgTypeSubst(pAd, pPort, pFrame, MsgLen, &Machine, &MsgType)) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: (Return) un-recongnized mgmt->subtype=%d\n", __func__,

@@ -394,7 +394,7 @@ NDIS_STATUS N5SetOid80211SSID(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PlatformZeroMemory(pPort->PortCfg.Ssid, sizeof(pPort->PortCfg.Ssid));
     PlatformMoveMemory(pPort->PortCfg.Ssid, r.Buf + kSsidRecordHead, ssidLen);
     pPort->PortCfg.SsidLen = static_cast<UCHAR>(ssidLen);
-    pPort->SoftAP.bSoftApConfigured = 1;
+    pPort->SoftAP.bSoftApReady = 1;
     PlatformShceduleWorktiem(&pPort->Mlme.MlmeInfoConnectRequestWorkitem);
     return NDIS_STATUS_SUCCESS;
 }

@@ -272,7 +272,7 @@ NDIS_STATUS N6SetOidDot11EnabledUnicastCipherAlgorithm(PADAPTER pAd, PNDIS_OID_R
     ULONG cipher = 0;
     NDIS_STATUS status = ApSingleEntry(pPort, r, &listLen, &cipher);
     if (status != NDIS_STATUS_SUCCESS) return status;
-    if (!ApInfoIsValidUnicastCipherPair(pAd, pPort, cipher)) return NDIS_STATUS_INVALID_DATA;
+    if (!ApInfoIsValidUnicastCipherPair(pPort->PortCfg.AuthMode, cipher)) return NDIS_STATUS_INVALID_DATA;
     pPort->PortCfg.UnicastCipherAlgorithm = cipher;
     pPort->PortCfg.WepStatus = cipher;
     r.BytesRead = listLen;
@@ -311,7 +311,7 @@ NDIS_STATUS N6SetOidDot11EnabledMulticastCipherAlgorithm(PADAPTER pAd, PNDIS_OID
     ULONG cipher = 0;
     NDIS_STATUS status = ApSingleEntry(pPort, r, &listLen, &cipher);
     if (status != NDIS_STATUS_SUCCESS) return status;
-    if (!ApInfoIsValidMulticastCipherPair(pAd, pPort, cipher)) return NDIS_STATUS_INVALID_DATA;
+    if (!ApInfoIsValidMulticastCipherPair(pPort->PortCfg.AuthMode, cipher)) return NDIS_STATUS_INVALID_DATA;
     pPort->PortCfg.MulticastCipherAlgorithm = cipher;
     pPort->PortCfg.ApGroupCipher = cipher;
     r.BytesRead = listLen;

@@ -6,6 +6,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/adapter.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/softap/ap_config.h"
 #include "driver/softap/mac_tab_entry.h"
 
 // Sets up the access point's timers and work item.
@@ -112,7 +113,9 @@ constexpr ULONG APKX2_PEER_PROBE_RSP = 2;
 void ApSyncMlmeSyncPeerProbeReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void ApSyncMlmeSyncPeerBeaconAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void ApSyncMlmeSyncPeerProbeRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
-BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG* Machine, ULONG* MsgType);
+// The machine and message of a frame an access-point port received (FrameLen bytes from the 802.11
+// header); FALSE drops the frame.
+BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, ULONG* Machine, ULONG* MsgType);
 void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                                     PVOID SystemSpecific3);
 // Records an event of the access point for the address in the adapter's AP event log (event 3: a station
@@ -136,8 +139,6 @@ NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG I
 
 // The access point's security and SSID settings as the native Wi-Fi requests pass them: the SSID list
 // (a DOT11_SSID_LIST of Length bytes), whether a unicast or multicast cipher forms a valid pair with the
-// port's authentication algorithm, and the default ciphers of that algorithm.
+// port's authentication algorithm (ap_config.h), and the default ciphers of that algorithm.
 NDIS_STATUS ApInfoSetDesiredSsidList(PADAPTER pAd, PPORT pPort, const UCHAR* pList, ULONG Length);
-BOOLEAN ApInfoIsValidUnicastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
-BOOLEAN ApInfoIsValidMulticastCipherPair(PADAPTER pAd, PPORT pPort, ULONG CipherAlgorithm);
 void ApInfoSetDefaultCipher(PADAPTER pAd, PPORT pPort);

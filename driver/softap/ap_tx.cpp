@@ -238,7 +238,7 @@ NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "Warn:ApDataSendPacket --> carrier assertion !!!\n");
         return STATUS_UNSUCCESSFUL;
     }
-    if (pPort->SoftAP.bSoftApConfigured == 0) {
+    if (pPort->SoftAP.bSoftApReady == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "%s: Drop those packets due to the SoftAP is not ready.\n",
                  __func__);
         return STATUS_UNSUCCESSFUL;

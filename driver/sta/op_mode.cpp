@@ -153,21 +153,21 @@ NDIS_STATUS MlmeInfoOPModeSwitching(PADAPTER pAd) {
             }
             MakeStationPort(pPort);
             LedCtrlSetLed(pAd, kLedStationMode);
-            pPort->SoftAP.bSoftApConfigured = 0;
+            pPort->SoftAP.bSoftApReady = 0;
             break;
         case OPMODE_APCLIENT:
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "[%s][LINE_%d] OpMode = APCLIENT, Stop SoftAP ...\n",
                      __func__, __LINE__);
             if (pPort == nullptr) break;
             APStop(pAd, pPort);
-            pPort->SoftAP.bSoftApConfigured = 0;
+            pPort->SoftAP.bSoftApReady = 0;
             MakeStationPort(pPort);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, " Start AP without new VWiFi Port\n");
             break;
         default:
             if (pPort == nullptr) break;
             pPort->OpStatusFlags &= ~kOpStatusApStopping;
-            pPort->SoftAP.bSoftApConfigured = 0;
+            pPort->SoftAP.bSoftApReady = 0;
             break;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "Switch to (=%d) mode\n", pAd->OpMode);

@@ -265,7 +265,7 @@ TEST_F(LegacySettings, BssidAndInfrastructureModeAreStoredAsGiven) {
 
 TEST_F(LegacySettings, AccessPointSsidIsTakenOnlyFromThePrivateCode) {
     pAd->OpMode = OPMODE_AP;
-    pPort->SoftAP.bSoftApConfigured = 0;
+    pPort->SoftAP.bSoftApReady = 0;
     std::memset(pPort->PortCfg.Ssid, 'x', sizeof(pPort->PortCfg.Ssid));
     pPort->PortCfg.SsidLen = 32;
     EXPECT_EQ(SetAtDispatch(kSsid, Ssid(5, "kx-ap")).status, NDIS_STATUS_SUCCESS);
@@ -274,7 +274,7 @@ TEST_F(LegacySettings, AccessPointSsidIsTakenOnlyFromThePrivateCode) {
     EXPECT_EQ(SetAtDispatch(0x0D810102, Ssid(0x105, "kx-ap")).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->PortCfg.SsidLen, 5);
     EXPECT_EQ(Bytes(pPort->PortCfg.Ssid, pPort->PortCfg.Ssid + 6), (Bytes{'k', 'x', '-', 'a', 'p', 0}));
-    EXPECT_EQ(pPort->SoftAP.bSoftApConfigured, 1);
+    EXPECT_EQ(pPort->SoftAP.bSoftApReady, 1);
     pAd->OpMode = OPMODE_STA;
 }
 

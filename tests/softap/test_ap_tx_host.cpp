@@ -94,7 +94,7 @@ class ApTxHost : public kxtest::HostFixture {
         // Port 0 runs the driver's own access point, started with an SSID.
         pAd->OpMode = OPMODE_AP;
         pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
-        pPort->SoftAP.bSoftApConfigured = 1;
+        pPort->SoftAP.bSoftApReady = 1;
         std::memcpy(pPort->PortCfg.Bssid, pPort->CurrentAddress, 6);
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
@@ -221,7 +221,7 @@ TEST_F(ApTxHost, RefusedFramesComeBackToTheOperatingSystemAndNothingIsQueued) {
     const Case cases[] = {
         {"unknown destination", [](PPORT, PMAC_TAB_ENTRY) {}, unknown.addr},
         {"authenticated, not associated", [](PPORT, PMAC_TAB_ENTRY x) { x->Sst = SST_AUTH; }, a.addr},
-        {"access point not started", [](PPORT p, PMAC_TAB_ENTRY) { p->SoftAP.bSoftApConfigured = 0; }, a.addr},
+        {"access point not started", [](PPORT p, PMAC_TAB_ENTRY) { p->SoftAP.bSoftApReady = 0; }, a.addr},
         {"carrier asserted",
          [](PPORT p, PMAC_TAB_ENTRY) {
              p->CarrierDetect = 1;
@@ -242,7 +242,7 @@ TEST_F(ApTxHost, RefusedFramesComeBackToTheOperatingSystemAndNothingIsQueued) {
         EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
         EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Number, NUM_OF_XCU);
         e->Sst = SST_ASSOC;
-        pPort->SoftAP.bSoftApConfigured = 1;
+        pPort->SoftAP.bSoftApReady = 1;
         pPort->CarrierDetect = 0;
         pPort->CarrierState = 0;
     }

@@ -90,7 +90,7 @@ class ApUapsdHost : public kxtest::HostFixture {
         // Port 0 is a Wi-Fi Direct group owner with WMM, taking U-APSD stations.
         pAd->OpMode = OPMODE_AP;
         pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-        pPort->SoftAP.bSoftApConfigured = 1;
+        pPort->SoftAP.bSoftApReady = 1;
         pPort->OpStatusFlags |= fOP_STATUS_WMM_INUSED;
         pPort->CommonCfg.bAPSDCapable = TRUE;
         std::memcpy(pPort->PortCfg.Bssid, pPort->CurrentAddress, 6);

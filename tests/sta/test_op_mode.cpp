@@ -255,13 +255,13 @@ TEST_F(StaOpMode, OperationModeSwitchRebuildsPortZero) {
 
     // Back to station: a plain station port with no cipher and no SoftAP configuration.
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
-    pPort->SoftAP.bSoftApConfigured = 1;
+    pPort->SoftAP.bSoftApReady = 1;
     pAd->OpMode = OPMODE_STA;
     ASSERT_EQ(MlmeInfoOPModeSwitching(pAd), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->PortType, PORT_TYPE_EXT_STA);
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_STA);
     EXPECT_EQ(pPort->PortCfg.WepStatus, DOT11_CIPHER_ALGO_NONE);
-    EXPECT_EQ(pPort->SoftAP.bSoftApConfigured, 0);
+    EXPECT_EQ(pPort->SoftAP.bSoftApReady, 0);
 
     // AP client: a station port again; any other mode only clears the stopping bit and the configuration.
     pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
@@ -271,11 +271,11 @@ TEST_F(StaOpMode, OperationModeSwitchRebuildsPortZero) {
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_STA);
     EXPECT_EQ(pPort->PortCfg.WepStatus, DOT11_CIPHER_ALGO_NONE);
     pPort->OpStatusFlags |= 0x4000;
-    pPort->SoftAP.bSoftApConfigured = 1;
+    pPort->SoftAP.bSoftApReady = 1;
     pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;
     ASSERT_EQ(MlmeInfoOPModeSwitching(pAd), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->OpStatusFlags & 0x4000, 0u);
-    EXPECT_EQ(pPort->SoftAP.bSoftApConfigured, 0);
+    EXPECT_EQ(pPort->SoftAP.bSoftApReady, 0);
     pAd->OpMode = OPMODE_STA;
 }
 

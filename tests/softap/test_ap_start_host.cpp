@@ -1,0 +1,133 @@
+// The driver's own SoftAP started and stopped on an adapter over the emulated chip with a listening radio:
+// beacons on the air at the beacon period, dissected by tshark; a WPA2 start installs the group key in the
+// chip's client table; a stop removes it and silences the air; a second stop changes nothing; a start after
+// a stop works again.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/security/security.h"
+#include "driver/softap/ap.h"
+#include "driver/softap/mac_table.h"
+#include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/wtbl_model.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ApStartHost : public kxtest::HostFixture {
+  protected:
+    ApStartHost() : HostFixture(7) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(9);
+        path_ = ::testing::TempDir() + "ap_start_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(path_));
+        const auto radio = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radio.has_value());
+        chipRadio_ = *radio;
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        const unsigned ch = air_->Channel(chipRadio_);
+        air_->AddRadio("listener", ch, [this](const kxsim::AirFrame& f) {
+            if (f.from == chipRadio_ && !f.bytes.empty() && f.bytes[0] == 0x80) beacons_.push_back(f.tsfUs);
+        });
+        channel_ = static_cast<UCHAR>(ch);
+    }
+    void TearDown() override {
+        if (pAd != nullptr && pPort != nullptr) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(5));
+        HostFixture::TearDown();
+        host_.DetachAir();
+        air_->ClosePcap();
+        air_.reset();
+        if (!HasFailure()) unlink(path_.c_str());
+    }
+    // The driver's SoftAP with WPA2-PSK as the operation-mode switch and the SSID request leave the port.
+    void ConfigureWpa2(const char* ssid) {
+        pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
+        pPort->Channel = channel_;
+        pPort->PortCfg.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
+        std::memcpy(pPort->PortCfg.Ssid, ssid, pPort->PortCfg.SsidLen);
+        pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
+        pPort->CommonCfg.BeaconPeriod = 100;
+        pPort->SoftAP.bSoftApReady = 1;
+        // The security elements the unicast cipher request builds.
+        ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
+    }
+    std::optional<kxdev::WtblModel::Key> GroupKeyInChip() {
+        const UCHAR wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID);
+        return host_.Chip()->Wtbl().KeyOf(wcid);
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    kxsim::Medium::RadioId chipRadio_ = 0;
+    std::vector<uint64_t> beacons_;
+    std::string path_;
+    UCHAR channel_ = 1;
+};
+
+TEST_F(ApStartHost, Wpa2StartBeaconsAndInstallsTheGroupKeyStopUndoesIt) {
+    ConfigureWpa2("kx-softap");
+    ApStartApRequestHandler(pAd, pPort);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(pPort->SoftAP.bAPStart, TRUE);
+    EXPECT_EQ(pAd->OpMode, OPMODE_AP);
+    ASSERT_GE(beacons_.size(), 3u) << "beacons on the air after the start";
+
+    // The chip protects group frames with the GTK the start derived.
+    const auto key = GroupKeyInChip();
+    ASSERT_TRUE(key.has_value());
+    const CIPHER_KEY& gtk = pPort->SharedKey[pPort->PortCfg.DefaultKeyId & 3];
+    EXPECT_EQ(gtk.CipherAlg, CIPHER_AES);
+    ASSERT_GE(key->material.size(), 16u);
+    EXPECT_EQ(Bytes(key->material.begin(), key->material.begin() + 16), Bytes(gtk.Key, gtk.Key + 16));
+
+    APStop(pAd, pPort);
+    EXPECT_FALSE(GroupKeyInChip().has_value()) << "the stop removes the group key";
+    EXPECT_EQ(pAd->BeaconPort.pApGoPort, nullptr);
+    const size_t heard = beacons_.size();
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(beacons_.size(), heard) << "no beacon after the stop";
+
+    // A second stop only marks the port stopping.
+    pPort->OpStatusFlags &= ~0x4000u;
+    APStop(pAd, pPort);
+    EXPECT_NE(pPort->OpStatusFlags & 0x4000u, 0u);
+
+    // Stop then start again works.
+    ApStartApRequestHandler(pAd, pPort);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_GT(beacons_.size(), heard);
+    EXPECT_TRUE(GroupKeyInChip().has_value());
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    APStop(pAd, pPort);
+    host_.Run(kxsim::Ms(5));
+    air_->ClosePcap();
+    const auto d = kxtest::Dissect(path_);
+    ASSERT_FALSE(d.empty());
+    size_t seen = 0;
+    for (const auto& f : d) {
+        if (f.typeSubtype != "0x0008") continue;
+        ++seen;
+        EXPECT_FALSE(f.malformed);
+        EXPECT_FALSE(f.expertError);
+    }
+    EXPECT_GT(seen, 0u);
+    EXPECT_NE(
+        kxtest::RunCommand("tshark -n -r " + path_ + " -Y \"wlan.tag.number == 48\" -T fields -e wlan.ssid 2>/dev/null")
+            .find("6b782d736f66746170"),  // tshark prints the SSID as hex: "kx-softap"
+        std::string::npos)
+        << "the beacons carry the SSID and an RSN element";
+}
+
+}  // namespace
