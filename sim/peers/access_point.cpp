@@ -27,6 +27,7 @@ enum : uint16_t {
     kStatusInvalidGroupCipher = 41,
     kStatusInvalidPairwiseCipher = 42,
     kStatusInvalidAkmp = 43,
+    kStatusDlsDestinationNotPresent = 49,
     kStatusInvalidRsne = 72,
 };
 enum : uint16_t {
@@ -536,10 +537,71 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
 
 // ---- action frames: block ack and SA Query ----
 
+// DLS (IEEE 802.11-2020 11.7): a request, response or teardown names its destination station; the AP
+// forwards the action body unchanged to that station when it is associated, and answers a request for
+// any other destination itself with status 49 (destination not present).
+void AccessPoint::OnDls(const Bytes& b, Sta& s) {
+    const uint8_t action = b[1];
+    const size_t destAt = action == 1 ? 4 : 2;
+    const size_t need = action == 0 ? 18 : action == 1 ? 16 : action == 2 ? 16 : 0;
+    if (need == 0 || b.size() < need) {
+        Log("dls refused: malformed " + MacText(s.info.mac));
+        return;
+    }
+    DlsRelay r;
+    r.from = s.info.mac;
+    r.to = MacAt(&b[destAt]);
+    r.action = action;
+    r.code = action == 1 ? Le16(&b[2]) : action == 2 ? Le16(&b[14]) : 0;
+    Sta* d = Find(r.to);
+    if (d != nullptr && d->info.associated && r.to != s.info.mac) {
+        r.relayed = true;
+        SendMgmt(d, kAction, r.to, b);
+        Log("dls action " + std::to_string(action) + " relayed " + MacText(s.info.mac) + " -> " + MacText(r.to));
+    } else if (action == 0) {
+        Bytes rsp = {kCatDls, 1};
+        PutLe16(rsp, kStatusDlsDestinationNotPresent);
+        rsp.insert(rsp.end(), s.info.mac.begin(), s.info.mac.end());
+        rsp.insert(rsp.end(), r.to.begin(), r.to.end());
+        SendMgmt(&s, kAction, s.info.mac, rsp);
+        Log("dls request for an absent station " + MacText(r.to));
+    }
+    dlsFrames_.push_back(r);
+}
+
+// A STAKey request: the element (vendor 221, OUI 02-5A-71, type 3) names the peer; the MIC is checked under
+// the requesting station's own KCK.
+void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k) {
+    StaKeyRequest r;
+    r.from = s.info.mac;
+    r.info = k.info;
+    r.descriptor = k.descriptor;
+    const Bytes& d = k.data;
+    bool named = false;
+    for (size_t i = 0; i + 2 <= d.size() && i + 2 + d[i + 1] <= d.size(); i += 2 + d[i + 1]) {
+        if (d[i] == 221 && d[i + 1] >= 10 && d[i + 2] == 0x02 && d[i + 3] == 0x5A && d[i + 4] == 0x71 &&
+            d[i + 5] == 3) {
+            r.peer = MacAt(&d[i + 6]);
+            named = true;
+            break;
+        }
+    }
+    if (!named) {
+        Log("eapol request" + std::string(" ") + MacText(s.info.mac));
+        return;
+    }
+    r.micValid = s.ptkValid && EapolKeyMicValid(eapol, s.ptk.kck);
+    staKeyRequests_.push_back(r);
+    Log(std::string("stakey request ") + (r.micValid ? "mic ok " : "mic bad ") + MacText(s.info.mac) + " for " +
+        MacText(r.peer));
+}
+
 void AccessPoint::OnAction(const Bytes& b, Sta& s) {
     if (b.size() < 2) return;
     const uint8_t category = b[0], action = b[1];
-    if (category == kCatBlockAck && action == 0 && b.size() >= 9 && !config_.answerAddba) {
+    if (category == kCatDls) {
+        OnDls(b, s);
+    } else if (category == kCatBlockAck && action == 0 && b.size() >= 9 && !config_.answerAddba) {
         Log("addba unanswered " + MacText(s.info.mac));
     } else if (category == kCatBlockAck && action == 0 && b.size() >= 9) {  // ADDBA request
         const uint16_t params = Le16(&b[3]);
@@ -910,7 +972,7 @@ void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
         return;
     }
     if (k->info & kKeyInfoRequest) {
-        Log("eapol request" + who);
+        OnStaKeyRequest(s, eapol, *k);
         return;
     }
     if (k->replayCounter != s.replay) {

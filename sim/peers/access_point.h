@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/peers/eapol_key.h"
 #include "sim/peers/link_protection.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/radio_peer.h"
@@ -53,6 +54,25 @@ struct AddBaResponse {
     uint16_t timeout = 0;
     uint8_t Tid() const { return (params >> 2) & 0x0F; }
     uint16_t BufferSize() const { return params >> 6; }
+};
+
+// A DLS action frame (category 2) the AP took from a station: relayed to its destination, or answered by
+// the AP itself (status 49: destination not in this BSS) when the destination is not associated.
+struct DlsRelay {
+    Mac from{};
+    Mac to{};            // the destination station the frame names
+    uint8_t action = 0;  // 0 request, 1 response, 2 teardown
+    uint16_t code = 0;   // status of a response, reason of a teardown
+    bool relayed = false;
+};
+
+// A STAKey request (EAPOL-Key with the Request bit and a STAKey element naming the peer) a station sent.
+struct StaKeyRequest {
+    Mac from{};
+    Mac peer{};
+    bool micValid = false;  // under the KCK of the station's own 4-way handshake
+    uint16_t info = 0;
+    uint8_t descriptor = 0;
 };
 
 // What the AP knows of one station.
@@ -127,6 +147,10 @@ class AccessPoint : public RadioPeer {
                          uint8_t token = 1);
     void SendDelBa(const Mac& sta, uint8_t tid, bool initiator, uint16_t reason = 37);
     const std::vector<AddBaResponse>& AddBaResponses() const { return addbaResponses_; }
+    // DLS frames taken from stations (IEEE 802.11-2020 11.7: the AP forwards them between its stations) and
+    // the STAKey requests received.
+    const std::vector<DlsRelay>& DlsFrames() const { return dlsFrames_; }
+    const std::vector<StaKeyRequest>& StaKeyRequests() const { return staKeyRequests_; }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
@@ -161,6 +185,8 @@ class AccessPoint : public RadioPeer {
     void OnAssoc(const Bytes& f, bool reassoc);
     void OnDeauthOrDisassoc(const Bytes& f);
     void OnAction(const Bytes& body, Sta& s);
+    void OnDls(const Bytes& body, Sta& s);
+    void OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k);
     // The body of a management frame from a station, opened when it is protected; false to drop it.
     bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
     void OnData(const Bytes& f, Sta* s);
@@ -204,6 +230,8 @@ class AccessPoint : public RadioPeer {
     unsigned csaChannel_ = 0;  // 0: no switch announced
     uint8_t csaCount_ = 0;
     std::vector<AddBaResponse> addbaResponses_;
+    std::vector<DlsRelay> dlsFrames_;
+    std::vector<StaKeyRequest> staKeyRequests_;
 };
 
 }  // namespace kxpeer
