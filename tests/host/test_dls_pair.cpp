@@ -153,8 +153,10 @@ class DlsPair : public ::testing::Test {
     }
     std::string ApEvents() const {
         std::string s = "A entry0 valid " + std::to_string(adA_->DLSEntry[0].Valid) + " status " +
-                        std::to_string(adA_->DLSEntry[0].Status) + " cap " + std::to_string(portA_->DLSCapable) +
-                        " wmm " + std::to_string(portA_->CommonCfg.bWmmCapable) + "\n";
+                        std::to_string(adA_->DLSEntry[0].Status) + " count " +
+                        std::to_string(adA_->DLSEntry[0].CountDownTimer) + " cap " +
+                        std::to_string(portA_->DLSCapable) + " wmm " + std::to_string(portA_->CommonCfg.bWmmCapable) +
+                        "\n";
         for (const std::string& e : ap_->Events()) s += e + "\n";
         return s;
     }
@@ -236,7 +238,10 @@ TEST_F(DlsPair, AnOpenLinkIsSetUpThroughTheAccessPointAndCarriesDataDirectly) {
     auto receivedByB = [&] {
         for (const auto& ind : osB_->ReceiveIndications())
             for (const Bytes& f : ind.frames)
-                if (auto v = kxhost::ReadDataFrame(f); v && v->from == kAddressA && v->payload == payload) return true;
+                // Handed up as the access point would have relayed it: From-DS, Address 3 the source.
+                if (auto v = kxhost::ReadDataFrame(f);
+                    v && v->dsBits == 2 && v->bssid == kAddressA && v->to == kAddressB && v->payload == payload)
+                    return true;
         return false;
     };
     EXPECT_TRUE(a_.RunUntil(receivedByB, kxsim::Sec(2)));
@@ -298,8 +303,10 @@ TEST_F(DlsPair, ALinkOfTenSecondsEndsWithReason39AfterElevenChecks) {
     a_.Run(kxsim::Ms(9500));
     EXPECT_TRUE(Established(adA_, kAddressB));
     EXPECT_TRUE(Taken(ACTION_DLS_TEARDOWN).empty());
-    // The eleventh ends it: both sides tell each other through the access point, reason 39.
-    ASSERT_TRUE(a_.RunUntil([&] { return Taken(ACTION_DLS_TEARDOWN).size() >= 2; }, kxsim::Sec(3)));
+    // The eleventh ends it: the side whose check comes first tells the other through the access point,
+    // reason 39, and the other lets its end go with it.
+    ASSERT_TRUE(a_.RunUntil([&] { return !Taken(ACTION_DLS_TEARDOWN).empty(); }, kxsim::Sec(3))) << ApEvents();
+    a_.Run(kxsim::Ms(200));
     for (const auto& t : Taken(ACTION_DLS_TEARDOWN)) EXPECT_EQ(t.code, DLS_REASON_TIMEOUT);
     EXPECT_EQ(EntryOf(adA_, kAddressB), nullptr);
     EXPECT_EQ(EntryOf(adB_, kAddressA), nullptr);
