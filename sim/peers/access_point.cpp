@@ -596,6 +596,12 @@ void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k)
         MacText(r.peer));
 }
 
+std::optional<Bytes> AccessPoint::KckOf(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    if (it == stations_.end() || !it->second.ptkValid) return std::nullopt;
+    return it->second.ptk.kck;
+}
+
 void AccessPoint::OnAction(const Bytes& b, Sta& s) {
     if (b.size() < 2) return;
     const uint8_t category = b[0], action = b[1];

@@ -136,6 +136,8 @@ class AccessPoint : public RadioPeer {
     // the integrity group key of 802.11w (key id 4; empty without it).
     std::optional<TemporalKey> PairwiseKeyOf(const Mac& sta) const;
     const TemporalKey& GroupKey() const { return gtk_; }
+    // The key confirmation key of a station's last 4-way handshake; nullopt before one.
+    std::optional<Bytes> KckOf(const Mac& sta) const;
 
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.

@@ -314,10 +314,32 @@ TEST_F(DlsPair, ALinkOfTenSecondsEndsWithReason39AfterElevenChecks) {
     EXPECT_EQ(MacTableLookup(adB_, portB_, kAddressA.data()), nullptr);
 }
 
+TEST_F(DlsPair, WithoutAKeyConfirmationKeyOfItsOwnTheStaKeyRequestIsNotSentAndTheLinkEnds) {
+    Start({true, 0});
+    // The operating system ran A's key handshake: the driver holds the temporal key, no KCK to sign with.
+    ASSERT_FALSE(adA_->StaCfg.bPtkInstalled);
+    RequestLink(0);
+    ASSERT_TRUE(a_.RunUntil([&] { return !Taken(ACTION_DLS_TEARDOWN).empty(); }, kxsim::Sec(3))) << ApEvents();
+    EXPECT_EQ(Taken(ACTION_DLS_TEARDOWN)[0].from, kAddressA);
+    EXPECT_EQ(Taken(ACTION_DLS_TEARDOWN)[0].code, DLS_REASON_STAKEY_FAILED);
+    EXPECT_TRUE(ap_->StaKeyRequests().empty()) << "nothing signed with a key of no session";
+    a_.Run(kxsim::Ms(200));
+    EXPECT_EQ(EntryOf(adA_, kAddressB), nullptr);
+    EXPECT_EQ(EntryOf(adB_, kAddressA), nullptr);
+}
+
 TEST_F(DlsPair, ASecuredLinkSendsTheStaKeyRequestUnderTheSessionsKck) {
     Start({true, 0});
+    // A's key session as the driver's own supplicant holds it after message 3: the KCK of its PTK with the
+    // access point (taken from the access point's side of that handshake) and the last replay counter.
+    const std::optional<kxpeer::Bytes> kck = ap_->KckOf(kAddressA);
+    ASSERT_TRUE(kck.has_value());
+    ASSERT_EQ(kck->size(), 16u);
+    std::memcpy(adA_->StaCfg.PTK, kck->data(), 16);
+    adA_->StaCfg.bPtkInstalled = TRUE;
+    adA_->StaCfg.ReplayCounter[7] = 2;
     RequestLink(0);
-    ASSERT_TRUE(a_.RunUntil([&] { return !ap_->StaKeyRequests().empty(); }, kxsim::Sec(3)));
+    ASSERT_TRUE(a_.RunUntil([&] { return !ap_->StaKeyRequests().empty(); }, kxsim::Sec(3))) << ApEvents();
     const kxpeer::StaKeyRequest& r = ap_->StaKeyRequests()[0];
     EXPECT_EQ(r.from, kAddressA);
     EXPECT_EQ(r.peer, kAddressB);
