@@ -47,21 +47,7 @@ constexpr MacAddress kAddressB = {0x02, 0x4B, 0x58, 0xD1, 0x50, 0x0B};
 const kxpeer::Mac kBssid = {0x02, 0x4B, 0x58, 0xD1, 0x5A, 0x01};
 constexpr uint16_t kEtherTypeTest = 0x88B5;
 
-std::string HexAddress(const MacAddress& m) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : m) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
-std::string ColonAddress(const MacAddress& m) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
+std::string ColonAddress(const MacAddress& m) { return kxpeer::MacText(m); }
 
 struct PairConfig {
     bool secured = false;
@@ -129,9 +115,10 @@ class DlsPair : public ::testing::Test {
         EXPECT_TRUE(kxsim::Bugs().empty());
     }
     static kxhost::RegistryFile Key(const MacAddress& m, unsigned directMode) {
-        return kxhost::ParseRegistryText(
-            "NetworkAddress = " + HexAddress(m) +
-            "\nWMMCapable = 1\nDLSCapable = 1\nDirectMode = " + std::to_string(directMode) + "\n");
+        std::string hex = ColonAddress(m);
+        hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+        return kxhost::ParseRegistryText("NetworkAddress = " + hex + "\nWMMCapable = 1\nDLSCapable = 1\nDirectMode = " +
+                                         std::to_string(directMode) + "\n");
     }
     kxhost::OsConnectOutcome Connect(kxhost::Host& host, kxhost::NativeWifiOs& os) {
         kxhost::OsConnectProfile p;
