@@ -594,6 +594,40 @@ void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k)
     staKeyRequests_.push_back(r);
     Log(std::string("stakey request ") + (r.micValid ? "mic ok " : "mic bad ") + MacText(s.info.mac) + " for " +
         MacText(r.peer));
+    Sta* peer = Find(r.peer);
+    if (!r.micValid || peer == nullptr || !peer->info.associated || !peer->ptkValid || peer == &s) return;
+    // One new STAKey to both ends, each under its own KEK and KCK, naming the other end.
+    const Bytes key = RandomBytes(s.info.pairwise == kCipherTkip ? 32 : 16);
+    SendStaKey(*peer, s.info.mac, key);
+    SendStaKey(s, r.peer, key);
+}
+
+// A STAKey message (IEEE 802.11-2007 8.5.2.4): Ack, MIC, Secure and encrypted key data, key type 0; the key
+// data is the STAKey KDE (OUI 00-0F-AC, type 2: two reserved bytes, the other end's address, the key).
+void AccessPoint::SendStaKey(Sta& s, const Mac& other, const Bytes& key) {
+    const uint16_t version = DescriptorVersion(s);
+    EapolKey k;
+    k.protocolVersion = config_.eapolVersion != 0 ? config_.eapolVersion : (s.wpa1 ? 1 : 2);
+    k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
+    k.info = static_cast<uint16_t>(version | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData);
+    k.keyLength = static_cast<uint16_t>(key.size());
+    k.replayCounter = ++s.replay;
+    Bytes kde(8 + 6 + key.size(), 0);
+    kde[0] = 0xDD;
+    kde[1] = static_cast<uint8_t>(kde.size() - 2);
+    kde[2] = 0x00;
+    kde[3] = 0x0F;
+    kde[4] = 0xAC;
+    kde[5] = 0x02;
+    std::copy(other.begin(), other.end(), kde.begin() + 8);
+    std::copy(key.begin(), key.end(), kde.begin() + 14);
+    if (version == 1) k.iv = RandomBytes(16);
+    k.data = EncryptKeyData(version, s.ptk.kek, k.iv, kde);
+    Bytes frame = BuildEapolKey(k);
+    SignEapolKey(frame, s.ptk.kck);
+    SendEapol(s, frame);
+    staKeysSent_.push_back({s.info.mac, other});
+    Log("stakey to " + MacText(s.info.mac) + " for " + MacText(other));
 }
 
 std::optional<Bytes> AccessPoint::KckOf(const Mac& sta) const {

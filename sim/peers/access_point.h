@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/peers/eapol_key.h"
@@ -153,6 +154,8 @@ class AccessPoint : public RadioPeer {
     // the STAKey requests received.
     const std::vector<DlsRelay>& DlsFrames() const { return dlsFrames_; }
     const std::vector<StaKeyRequest>& StaKeyRequests() const { return staKeyRequests_; }
+    // The STAKey messages the AP answered a verified request with: (station, the other end it names).
+    const std::vector<std::pair<Mac, Mac>>& StaKeysSent() const { return staKeysSent_; }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
@@ -189,6 +192,7 @@ class AccessPoint : public RadioPeer {
     void OnAction(const Bytes& body, Sta& s);
     void OnDls(const Bytes& body, Sta& s);
     void OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k);
+    void SendStaKey(Sta& s, const Mac& other, const Bytes& key);
     // The body of a management frame from a station, opened when it is protected; false to drop it.
     bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
     void OnData(const Bytes& f, Sta* s);
@@ -234,6 +238,7 @@ class AccessPoint : public RadioPeer {
     std::vector<AddBaResponse> addbaResponses_;
     std::vector<DlsRelay> dlsFrames_;
     std::vector<StaKeyRequest> staKeyRequests_;
+    std::vector<std::pair<Mac, Mac>> staKeysSent_;
 };
 
 }  // namespace kxpeer

@@ -333,6 +333,12 @@ TEST_F(DlsPair, ASecuredLinkSendsTheStaKeyRequestUnderTheSessionsKck) {
     EXPECT_TRUE(r.micValid) << "the access point's own KCK of A's handshake verifies the MIC";
     EXPECT_EQ(r.descriptor, 2);
     EXPECT_EQ(r.info, 0x0B02) << "MIC, Secure, Request, descriptor version 2";
+    // The access point answers both ends with a STAKey; nothing in the driver takes it up, so both wait.
+    a_.Run(kxsim::Ms(200));
+    const auto sent = ap_->StaKeysSent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], std::make_pair(kxpeer::Mac(kAddressB), kxpeer::Mac(kAddressA)));
+    EXPECT_EQ(sent[1], std::make_pair(kxpeer::Mac(kAddressA), kxpeer::Mac(kAddressB)));
     // Both wait for the key handshake: no direct transmission yet.
     const DLS_ENTRY* a = EntryOf(adA_, kAddressB);
     const DLS_ENTRY* b = EntryOf(adB_, kAddressA);
