@@ -304,7 +304,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
     work.bGroupA1 = IsGroup(work.Header + 4);
     const bool bGroupDest = IsGroup(pDest);
-    work.bDLS = DlsEntrySearch(pAd, pPort, pDest);
+    work.bDLS = DlsEntrySearch(pAd, pPort, pDest) >= 0 ? TRUE : FALSE;
     const ULONG auth = pPort->PortCfg.AuthMode;
     const ULONG cipher = pPort->PortCfg.WepStatus;
     const bool bTdlsSecurity =

@@ -3,11 +3,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/standin.h"
 
-void DlsTearDownAllLinks(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void TdlsTearDownAllLinks(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
-
-void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
 void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
@@ -18,14 +14,7 @@ NDIS_STATUS TdlsInit(PADAPTER) {
 
 void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
 
-void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
 
 BOOLEAN TdlsLinkSearch(PADAPTER, const UCHAR*) {
     KX_STANDIN();
@@ -38,8 +27,6 @@ BOOLEAN TdlsAnyLinkUp(PADAPTER) {
     KX_STANDIN();
     return FALSE;
 }
-
-void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
 

@@ -27,6 +27,7 @@ enum : uint16_t {
     kStatusInvalidGroupCipher = 41,
     kStatusInvalidPairwiseCipher = 42,
     kStatusInvalidAkmp = 43,
+    kStatusDlsDestinationNotPresent = 49,
     kStatusInvalidRsne = 72,
 };
 enum : uint16_t {
@@ -538,10 +539,111 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
 
 // ---- action frames: block ack and SA Query ----
 
+// DLS (IEEE 802.11-2020 11.7): a request, response or teardown names its destination station; the AP
+// forwards the action body unchanged to that station when it is associated, and answers a request for
+// any other destination itself with status 49 (destination not present).
+void AccessPoint::OnDls(const Bytes& b, Sta& s) {
+    const uint8_t action = b[1];
+    const size_t destAt = action == 1 ? 4 : 2;
+    const size_t need = action == 0 ? 18 : action == 1 ? 16 : action == 2 ? 16 : 0;
+    if (need == 0 || b.size() < need) {
+        Log("dls refused: malformed " + MacText(s.info.mac));
+        return;
+    }
+    DlsRelay r;
+    r.from = s.info.mac;
+    r.to = MacAt(&b[destAt]);
+    r.action = action;
+    r.code = action == 1 ? Le16(&b[2]) : action == 2 ? Le16(&b[14]) : 0;
+    Sta* d = Find(r.to);
+    if (d != nullptr && d->info.associated && r.to != s.info.mac) {
+        r.relayed = true;
+        SendMgmt(d, kAction, r.to, b);
+        Log("dls action " + std::to_string(action) + " relayed " + MacText(s.info.mac) + " -> " + MacText(r.to));
+    } else if (action == 0) {
+        Bytes rsp = {kCatDls, 1};
+        PutLe16(rsp, kStatusDlsDestinationNotPresent);
+        rsp.insert(rsp.end(), s.info.mac.begin(), s.info.mac.end());
+        rsp.insert(rsp.end(), r.to.begin(), r.to.end());
+        SendMgmt(&s, kAction, s.info.mac, rsp);
+        Log("dls request for an absent station " + MacText(r.to));
+    }
+    dlsFrames_.push_back(r);
+}
+
+// A STAKey request: the element (vendor 221, OUI 02-5A-71, type 3) names the peer; the MIC is checked under
+// the requesting station's own KCK.
+void AccessPoint::OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k) {
+    StaKeyRequest r;
+    r.from = s.info.mac;
+    r.info = k.info;
+    r.descriptor = k.descriptor;
+    const Bytes& d = k.data;
+    bool named = false;
+    for (size_t i = 0; i + 2 <= d.size() && i + 2 + d[i + 1] <= d.size(); i += 2 + d[i + 1]) {
+        if (d[i] == 221 && d[i + 1] >= 10 && d[i + 2] == 0x02 && d[i + 3] == 0x5A && d[i + 4] == 0x71 &&
+            d[i + 5] == 3) {
+            r.peer = MacAt(&d[i + 6]);
+            named = true;
+            break;
+        }
+    }
+    if (!named) {
+        Log("eapol request" + std::string(" ") + MacText(s.info.mac));
+        return;
+    }
+    r.micValid = s.ptkValid && EapolKeyMicValid(eapol, s.ptk.kck);
+    staKeyRequests_.push_back(r);
+    Log(std::string("stakey request ") + (r.micValid ? "mic ok " : "mic bad ") + MacText(s.info.mac) + " for " +
+        MacText(r.peer));
+    Sta* peer = Find(r.peer);
+    if (!r.micValid || peer == nullptr || !peer->info.associated || !peer->ptkValid || peer == &s) return;
+    // One new STAKey to both ends, each under its own KEK and KCK, naming the other end.
+    const Bytes key = RandomBytes(s.info.pairwise == kCipherTkip ? 32 : 16);
+    SendStaKey(*peer, s.info.mac, key);
+    SendStaKey(s, r.peer, key);
+}
+
+// A STAKey message (IEEE 802.11-2007 8.5.2.4): Ack, MIC, Secure and encrypted key data, key type 0; the key
+// data is the STAKey KDE (OUI 00-0F-AC, type 2: two reserved bytes, the other end's address, the key).
+void AccessPoint::SendStaKey(Sta& s, const Mac& other, const Bytes& key) {
+    const uint16_t version = DescriptorVersion(s);
+    EapolKey k;
+    k.protocolVersion = config_.eapolVersion != 0 ? config_.eapolVersion : (s.wpa1 ? 1 : 2);
+    k.descriptor = s.wpa1 ? kDescriptorWpa : kDescriptorRsn;
+    k.info = static_cast<uint16_t>(version | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData);
+    k.keyLength = static_cast<uint16_t>(key.size());
+    k.replayCounter = ++s.replay;
+    Bytes kde(8 + 6 + key.size(), 0);
+    kde[0] = 0xDD;
+    kde[1] = static_cast<uint8_t>(kde.size() - 2);
+    kde[2] = 0x00;
+    kde[3] = 0x0F;
+    kde[4] = 0xAC;
+    kde[5] = 0x02;
+    std::copy(other.begin(), other.end(), kde.begin() + 8);
+    std::copy(key.begin(), key.end(), kde.begin() + 14);
+    if (version == 1) k.iv = RandomBytes(16);
+    k.data = EncryptKeyData(version, s.ptk.kek, k.iv, kde);
+    Bytes frame = BuildEapolKey(k);
+    SignEapolKey(frame, s.ptk.kck);
+    SendEapol(s, frame);
+    staKeysSent_.push_back({s.info.mac, other});
+    Log("stakey to " + MacText(s.info.mac) + " for " + MacText(other));
+}
+
+std::optional<Bytes> AccessPoint::KckOf(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    if (it == stations_.end() || !it->second.ptkValid) return std::nullopt;
+    return it->second.ptk.kck;
+}
+
 void AccessPoint::OnAction(const Bytes& b, Sta& s) {
     if (b.size() < 2) return;
     const uint8_t category = b[0], action = b[1];
-    if (category == kCatBlockAck && action == 0 && b.size() >= 9 && !config_.answerAddba) {
+    if (category == kCatDls) {
+        OnDls(b, s);
+    } else if (category == kCatBlockAck && action == 0 && b.size() >= 9 && !config_.answerAddba) {
         Log("addba unanswered " + MacText(s.info.mac));
     } else if (category == kCatBlockAck && action == 0 && b.size() >= 9) {  // ADDBA request
         const uint16_t params = Le16(&b[3]);
@@ -912,7 +1014,7 @@ void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
         return;
     }
     if (k->info & kKeyInfoRequest) {
-        Log("eapol request" + who);
+        OnStaKeyRequest(s, eapol, *k);
         return;
     }
     if (k->replayCounter != s.replay) {

@@ -13,8 +13,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sim/peers/eapol_key.h"
 #include "sim/peers/link_protection.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/radio_peer.h"
@@ -57,6 +59,25 @@ struct AddBaResponse {
     uint16_t timeout = 0;
     uint8_t Tid() const { return (params >> 2) & 0x0F; }
     uint16_t BufferSize() const { return params >> 6; }
+};
+
+// A DLS action frame (category 2) the AP took from a station: relayed to its destination, or answered by
+// the AP itself (status 49: destination not in this BSS) when the destination is not associated.
+struct DlsRelay {
+    Mac from{};
+    Mac to{};            // the destination station the frame names
+    uint8_t action = 0;  // 0 request, 1 response, 2 teardown
+    uint16_t code = 0;   // status of a response, reason of a teardown
+    bool relayed = false;
+};
+
+// A STAKey request (EAPOL-Key with the Request bit and a STAKey element naming the peer) a station sent.
+struct StaKeyRequest {
+    Mac from{};
+    Mac peer{};
+    bool micValid = false;  // under the KCK of the station's own 4-way handshake
+    uint16_t info = 0;
+    uint8_t descriptor = 0;
 };
 
 // What the AP knows of one station.
@@ -120,6 +141,8 @@ class AccessPoint : public RadioPeer {
     // the integrity group key of 802.11w (key id 4; empty without it).
     std::optional<TemporalKey> PairwiseKeyOf(const Mac& sta) const;
     const TemporalKey& GroupKey() const { return gtk_; }
+    // The key confirmation key of a station's last 4-way handshake; nullopt before one.
+    std::optional<Bytes> KckOf(const Mac& sta) const;
 
     // A channel switch announcement (mode 1: no transmissions until the switch) in the next `count` beacons
     // and probe responses, counting down; after the beacon that says 1 the AP moves to `newChannel`.
@@ -131,6 +154,12 @@ class AccessPoint : public RadioPeer {
                          uint8_t token = 1);
     void SendDelBa(const Mac& sta, uint8_t tid, bool initiator, uint16_t reason = 37);
     const std::vector<AddBaResponse>& AddBaResponses() const { return addbaResponses_; }
+    // DLS frames taken from stations (IEEE 802.11-2020 11.7: the AP forwards them between its stations) and
+    // the STAKey requests received.
+    const std::vector<DlsRelay>& DlsFrames() const { return dlsFrames_; }
+    const std::vector<StaKeyRequest>& StaKeyRequests() const { return staKeyRequests_; }
+    // The STAKey messages the AP answered a verified request with: (station, the other end it names).
+    const std::vector<std::pair<Mac, Mac>>& StaKeysSent() const { return staKeysSent_; }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
@@ -165,6 +194,9 @@ class AccessPoint : public RadioPeer {
     void OnAssoc(const Bytes& f, bool reassoc);
     void OnDeauthOrDisassoc(const Bytes& f);
     void OnAction(const Bytes& body, Sta& s);
+    void OnDls(const Bytes& body, Sta& s);
+    void OnStaKeyRequest(Sta& s, const Bytes& eapol, const EapolKey& k);
+    void SendStaKey(Sta& s, const Mac& other, const Bytes& key);
     // The body of a management frame from a station, opened when it is protected; false to drop it.
     bool MgmtBody(const Bytes& f, Sta* s, bool robust, Bytes* body);
     void OnData(const Bytes& f, Sta* s);
@@ -209,6 +241,9 @@ class AccessPoint : public RadioPeer {
     unsigned csaChannel_ = 0;  // 0: no switch announced
     uint8_t csaCount_ = 0;
     std::vector<AddBaResponse> addbaResponses_;
+    std::vector<DlsRelay> dlsFrames_;
+    std::vector<StaKeyRequest> staKeyRequests_;
+    std::vector<std::pair<Mac, Mac>> staKeysSent_;
 };
 
 }  // namespace kxpeer

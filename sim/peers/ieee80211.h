@@ -73,7 +73,7 @@ enum Capability : uint16_t {
     kCapShortSlot = 0x0400,
 };
 // Action categories.
-enum ActionCategory : uint8_t { kCatBlockAck = 3, kCatSaQuery = 8 };
+enum ActionCategory : uint8_t { kCatDls = 2, kCatBlockAck = 3, kCatSaQuery = 8 };
 
 // Cipher suite types (the last octet of a selector under 00-0F-AC or 00-50-F2).
 enum Cipher : uint8_t { kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5 };
