@@ -37,7 +37,7 @@ void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOI
 // the address; the TDLS discovery learns a destination it sees data for.
 BOOLEAN DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
-// The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_LINK when every slot is taken
+// The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_ENTRY when every slot is taken
 // (tdls_link.cpp).
 INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr);
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);

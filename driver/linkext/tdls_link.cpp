@@ -7,8 +7,8 @@
 INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr) {
     if (pAd == nullptr || pAddr == nullptr) return -1;
     bool freeSlot = false;
-    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_LINK; ++i) {
-        const TDLS_LINK_SLOT& t = pAd->TdlsLink[i];
+    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
+        const TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[i];
         if (t.Valid == 0) {
             freeSlot = true;
         } else if (PlatformEqualMemory(t.MacAddr, pAddr, MAC_ADDR_LEN) == 1) {
@@ -23,5 +23,5 @@ INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr) {
         return -1;
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "TdlsSearchLinkId -  not found and full\n");
-    return static_cast<INT>(MAX_NUM_OF_TDLS_LINK);
+    return static_cast<INT>(MAX_NUM_OF_TDLS_ENTRY);
 }

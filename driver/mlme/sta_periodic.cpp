@@ -173,9 +173,9 @@ void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLO
 void DirectLinkKeepAlive(PADAPTER pAd, PPORT pPort, bool uapsd) {
     if (!(pPort->bDirectLinkOn && pPort->DirectLinkKind == 1)) return;
     const ULONG sec = pAd->Mlme.MlmeSecondCount % (uapsd ? 20 : 10);
-    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_LINK; ++i) {
-        const TDLS_LINK_SLOT& t = pAd->TdlsLink[i];
-        if (!t.Valid || t.Status != TDLS_LINK_CONNECTED || sec != i + 4) continue;
+    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
+        const TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[i];
+        if (!t.Valid || t.Status != TDLS_MODE_CONNECTED || sec != i + 4) continue;
         const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByAddr(pPort, t.MacAddr);
         if (pEntry == nullptr) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__,
