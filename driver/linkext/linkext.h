@@ -33,10 +33,11 @@ void DlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID
 void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,
                               PVOID SystemSpecific3);
 
-// Direct-link lookups of the station hard transmit: TRUE when the port has a DLS entry / a TDLS link to
-// the address; the TDLS discovery learns a destination it sees data for.
+// Direct-link lookups of the station hard transmit: TRUE when the port has a DLS entry to the address; the
+// TDLS link (0 to 3) with an active link to it, -1 for none; the TDLS discovery learns a destination it
+// sees data for.
 BOOLEAN DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
-BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
+INT TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
 // The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_ENTRY when every slot is taken
 // (tdls_link.cpp).
 INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr);

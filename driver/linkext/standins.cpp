@@ -1,46 +1,16 @@
-// Stand-ins of the link extensions until they are built: each traces and changes nothing (no direct link
-// exists yet).
+// Stand-ins of the link extensions until they are built (DLS): each traces and changes nothing.
 #include "driver/linkext/linkext.h"
 #include "driver/standin.h"
 
 void DlsTearDownAllLinks(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void TdlsTearDownAllLinks(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
-
 void DlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
 
-void TdlsStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-NDIS_STATUS TdlsInit(PADAPTER) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-void TdlsSearchTabDestory(PADAPTER) { KX_STANDIN(); }
-
 void DlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void TdlsTimeoutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 BOOLEAN DlsEntrySearch(PADAPTER, PPORT, const UCHAR*) {
     KX_STANDIN();
     return FALSE;
 }
 
-BOOLEAN TdlsLinkSearch(PADAPTER, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-void TdlsDiscoveryPacketLearnAndCheck(PADAPTER, const UCHAR*) { KX_STANDIN(); }
-
-BOOLEAN TdlsAnyLinkUp(PADAPTER) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void DlsCheckTimeout(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void TdlsLinkMaintenance(PADAPTER) { KX_STANDIN(); }
-
-void TdlsSearchTabMaintenance(PADAPTER) { KX_STANDIN(); }

@@ -130,3 +130,41 @@ USHORT TdlsTPKMsg3Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const
 // TKIP or CCMP (a secured TDLS port).
 BOOLEAN TdlsPortUsesRsna(PPORT pPort);
 BOOLEAN TdlsPortSecured(PPORT pPort);
+
+// ---- the link table and machine 16 (tdls_link.cpp) ------------------------------------------------------
+constexpr ULONG KX2_PEER_TDLS_MSG = 1;  // a received TDLS frame (beside KX2_MLME_TDLS_SETUP_REQ 0, _TEARDOWN_REQ 2)
+
+// Port 0, which TDLS serves; TRUE when it has DLSCapable, DirectMode 1 and is connected.
+PPORT TdlsPort(PADAPTER pAd);
+BOOLEAN TdlsPortActive(PPORT pPort);
+// The setup timer of a link (the port's Mlme.TDLSEntry[i].Timer) and its cancel.
+PPLATFORM_TIMER TdlsLinkTimer(PADAPTER pAd, const TdlsLinkEntry* pLink);
+void TdlsCancelLinkTimer(PADAPTER pAd, const TdlsLinkEntry* pLink);
+// The dialog token of a new request: 1 to 255.
+UCHAR TdlsNextDialogToken(PADAPTER pAd);
+void TdlsPeerMsgAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Clears the peer's WTBL entry and removes its MAC-table entry (links with a WCID above 1).
+void TdlsRemovePeer(PADAPTER pAd, TdlsLinkEntry* pLink);
+
+// The search table of peers learned from outgoing traffic: one entry per bucket (XOR of the address).
+void TdlsSearchTabInit(PADAPTER pAd);
+TdlsSearchEntry* TdlsSearchEntyAlloc(PADAPTER pAd);
+void TdlsSearchEntryFree(PADAPTER pAd, TdlsSearchEntry* pEntry);
+BOOLEAN TdlsSearchTabLookup(PADAPTER pAd, const UCHAR* pAddr);
+BOOLEAN TdlsSearchTabInsert(PADAPTER pAd, const UCHAR* pAddr);
+BOOLEAN TdlsSearchTabDelete(PADAPTER pAd, const UCHAR* pAddr);
+
+// ---- the setup handshake (tdls_setup.cpp) -----------------------------------------------------------------
+void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void TdlsPeerSetupConfAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- teardown, transmit and discovery (tdls_teardown.cpp) -------------------------------------------------
+void TdlsTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void TdlsPeerTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// The teardown (reason 26, through the AP) sent before this station leaves its AP; the link is the caller's.
+void TdlsSendTdlsTearDownFrame(PADAPTER pAd, TdlsLinkEntry* pLink);
+// Hands a built TDLS frame (from its 802.11 header) to the station transmit path of port 0; the caller keeps
+// its buffer. Nothing is sent while the adapter is resetting, halting or gone.
+void TdlsSendPacket(PADAPTER pAd, const UCHAR* pFrame, ULONG Length);
