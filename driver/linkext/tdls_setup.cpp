@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "driver/chip/edca.h"
+#include "driver/chip/key_install.h"
 #include "driver/chip/phy_cfg.h"
 #include "driver/chip/txd.h"
+#include "driver/chip/wtbl.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
@@ -175,7 +177,11 @@ const EDCA_PARM kDefaultLinkEdca = {TRUE,         FALSE,        FALSE,          
 // pairwise key.
 void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapability, const char* pWho) {
     PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, pLink->MacAddr);
-    if (pEntry == nullptr) pEntry = MacTableInsertEntry(pAd, pPort, pLink->MacAddr, FALSE);
+    if (pEntry == nullptr) {
+        // A client entry of its own: on a station port the port's role would reuse the AP's entry.
+        pEntry = MacTableInsertEntryWithRole(pAd, pPort, pLink->MacAddr, FALSE, ROLE_WLANIDX_CLIENT);
+        if (pEntry != nullptr) AsicUpdateRxWCIDTable(pAd, pEntry->wcid, pLink->MacAddr);
+    }
     if (pEntry == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "TDLS - %s() MacTableInsertEntry failed\n", pWho);
         return;
@@ -283,11 +289,9 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
         k.CipherAlg = alg;
         k.Type = 1;
         k.TxTsc[0] = 1;
-        UCHAR keyCmd[60] = {};
-        const ULONG wcid = pLink->Wcid;
-        std::memcpy(keyCmd, &wcid, sizeof(wcid));
-        std::memcpy(keyCmd + 4, &k, sizeof(k));
-        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_ASIC_ADD_REMOVE_KEY, keyCmd, sizeof(keyCmd));
+        // Installed with the peer's address: the key command names this station's own address, which would
+        // take the peer's address out of its chip entry.
+        AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, 0, pEntry->wcid, 1, &k, pLink->MacAddr);
         pEntry->PortSecured = WPA_802_1X_PORT_SECURED;
         pEntry->PrivacyFilter = 0;
     }

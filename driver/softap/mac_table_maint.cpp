@@ -229,6 +229,15 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
 }
 
 PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return nullptr;
+    }
+    return MacTableInsertEntryWithRole(pAd, pPort, pAddr, ClearAll, GetWlanRoleType(pPort));
+}
+
+PMAC_TAB_ENTRY MacTableInsertEntryWithRole(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll,
+                                           USHORT Role) {
     if (pPort == nullptr || pAd == nullptr || pAddr == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
         return nullptr;
@@ -236,7 +245,7 @@ PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr
     MAC_TAB_POOL* pPool = &pAd->MacTabPool;
     PLATFORM_RW_LOCK_STATE lockState;
     PlatformAcquireWriteLock(&pPool->MacTabLock, &lockState);
-    const USHORT role = GetWlanRoleType(pPort);
+    const USHORT role = Role;
     PMAC_TAB_ENTRY pEntry = nullptr;
     bool fromPool = false;
     if (role == ROLE_WLANIDX_AP) pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
