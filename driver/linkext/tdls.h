@@ -82,6 +82,7 @@ struct TDLS_FRAME_INFO {
     UCHAR FTIe[TDLS_FTIE_LEN];
     UCHAR TILen;
     UCHAR TIIe[TDLS_TI_IE_LEN];
+    UCHAR LinkId[TDLS_LINK_ID_IE_LEN];  // the Link Identifier element as received
 };
 
 // The four frame checks: TRUE when the frame (Length bytes from its 802.11 header) may be used.

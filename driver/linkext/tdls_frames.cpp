@@ -1,6 +1,7 @@
 // TDLS frames: the envelope and the elements this station builds, and the four checks of received setup
-// request, response, confirm and teardown frames. The Link Identifier follows the dialog token (or the
-// reason code) directly; every read is bounded by the length the caller gave.
+// request, response, confirm and teardown frames. As IEEE 802.11 lays them out, the fixed fields (dialog
+// token, status, capability, reason) come first and the Link Identifier is one of the elements after them;
+// every read is bounded by the length the caller gave.
 #include <cstring>
 
 #include "driver/linkext/tdls.h"
@@ -23,12 +24,6 @@ USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
 bool SameAddr(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, kAddrLen) == 0; }
 
-// Link Identifier at pFrame[Off..Off+20): ID 101, length 18. FALSE when it does not fit or is not one.
-bool LinkIdAt(const UCHAR* pFrame, ULONG Length, ULONG Off) {
-    return Length >= Off + TDLS_LINK_ID_IE_LEN && pFrame[Off] == IE_TDLS_LINK_IDENTIFIER &&
-           pFrame[Off + 1] == TDLS_LINK_ID_IE_LEN - 2;
-}
-
 bool HtPhyMode(const PORT* pPort) { return pPort->CommonCfg.PhyMode >= 5 && pPort->CommonCfg.PhyMode <= 12; }
 
 void KeepElement(PUCHAR pDst, UCHAR* pLen, const UCHAR* pIe, ULONG Size) {
@@ -39,7 +34,7 @@ void KeepElement(PUCHAR pDst, UCHAR* pLen, const UCHAR* pIe, ULONG Size) {
 // The elements of a setup request or response from Off on. FALSE when a Supported Rates element is longer
 // than 12 bytes (the whole frame is refused). An element that would run past the end ends the walk.
 bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off, TDLS_FRAME_INFO* pInfo,
-                       const char* pWho) {
+                       const char* pWho, const UCHAR** ppLinkId) {
     ULONG pos = Off;
     while (pos + 2 <= Length && pos + 2 + pFrame[pos + 1] <= Length) {
         const UCHAR id = pFrame[pos];
@@ -83,6 +78,9 @@ bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off
             case 127:
                 if (len == 1) pInfo->ExtCapInfo[0] = pIe[2];
                 break;
+            case IE_TDLS_LINK_IDENTIFIER:
+                if (len == TDLS_LINK_ID_IE_LEN - 2 && *ppLinkId == nullptr) *ppLinkId = pIe;
+                break;
             default:
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s - unrecognized EID = %d\n", pWho, id);
                 break;
@@ -90,6 +88,13 @@ bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off
         pos += 2 + len;
     }
     return true;
+}
+
+// The Link Identifier (ID 101, length 18) among the elements from Off; nullptr when there is none.
+const UCHAR* FindLinkId(const UCHAR* pFrame, ULONG Length, ULONG Off) {
+    for (ULONG pos = Off; pos + 2 <= Length && pos + 2 + pFrame[pos + 1] <= Length; pos += 2 + pFrame[pos + 1])
+        if (pFrame[pos] == IE_TDLS_LINK_IDENTIFIER && pFrame[pos + 1] == TDLS_LINK_ID_IE_LEN - 2) return pFrame + pos;
+    return nullptr;
 }
 
 // A WMM Parameter element (length 24, OUI 00-50-F2 type 2 subtype 1 version 1) into pEdca.
@@ -135,27 +140,30 @@ BOOLEAN PeerTdlsSetupReqSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, U
         return FALSE;
     }
     pInfo->Token = pFrame[35];
-    if (!LinkIdAt(pFrame, Length, 36)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupReqSanity --> Invaild packet length - (link identifier) \n");
-        return FALSE;
-    }
-    if (!SameAddr(pFrame + 38, pPort->PortCfg.Bssid)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my BSSID\n");
-        return FALSE;
-    }
-    if (!SameAddr(pFrame + 50, pPort->CurrentAddress)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my MAC address\n");
-        return FALSE;
-    }
-    std::memcpy(pInfo->InitiatorAddr, pFrame + 44, kAddrLen);
-    if (Length < 58) {
+    if (Length < 38) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "PeerTdlsSetupReqSanity --> Invaild packet length - (capability) \n");
         return FALSE;
     }
-    pInfo->CapabilityInfo = Le16(pFrame + 56);
-    return WalkSetupElements(pPort, pFrame, Length, 58, pInfo, "PeerTdlsSetupReqSanity") ? TRUE : FALSE;
+    pInfo->CapabilityInfo = Le16(pFrame + 36);
+    const UCHAR* pLinkId = nullptr;
+    if (!WalkSetupElements(pPort, pFrame, Length, 38, pInfo, "PeerTdlsSetupReqSanity", &pLinkId)) return FALSE;
+    if (pLinkId == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
+                 "PeerTdlsSetupReqSanity --> Invaild packet length - (link identifier) \n");
+        return FALSE;
+    }
+    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my BSSID\n");
+        return FALSE;
+    }
+    if (!SameAddr(pLinkId + 14, pPort->CurrentAddress)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my MAC address\n");
+        return FALSE;
+    }
+    std::memcpy(pInfo->InitiatorAddr, pLinkId + 8, kAddrLen);
+    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
+    return TRUE;
 }
 
 BOOLEAN PeerTdlsSetupRspSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length, TDLS_FRAME_INFO* pInfo) {
@@ -180,23 +188,25 @@ BOOLEAN PeerTdlsSetupRspSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, U
     }
     pInfo->Token = pFrame[37];
     if (pInfo->StatusCode != 0) return TRUE;
-    if (!LinkIdAt(pFrame, Length, 38)) {
+    if (Length < 40) return FALSE;
+    pInfo->CapabilityInfo = Le16(pFrame + 38);
+    const UCHAR* pLinkId = nullptr;
+    if (!WalkSetupElements(pPort, pFrame, Length, 40, pInfo, "PeerTdlsSetupRspSanity", &pLinkId)) return FALSE;
+    if (pLinkId == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "PeerTdlsSetupRspSanity --> Invaild packet length - (link identifier) \n");
         return FALSE;
     }
-    if (!SameAddr(pFrame + 40, pPort->PortCfg.Bssid)) {
+    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupRspSanity --> It's not my BSSID\n");
         return FALSE;
     }
-    if (!SameAddr(pFrame + 46, pPort->CurrentAddress)) {
+    if (!SameAddr(pLinkId + 8, pPort->CurrentAddress)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupRspSanity --> It's not my MAC address\n");
         return FALSE;
     }
-    std::memcpy(pInfo->ResponderAddr, pFrame + 52, kAddrLen);
-    if (Length < 60) return FALSE;
-    pInfo->CapabilityInfo = Le16(pFrame + 58);
-    if (!WalkSetupElements(pPort, pFrame, Length, 60, pInfo, "PeerTdlsSetupRspSanity")) return FALSE;
+    std::memcpy(pInfo->ResponderAddr, pLinkId + 14, kAddrLen);
+    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     pInfo->StatusCode = 0;
     return TRUE;
 }
@@ -223,22 +233,24 @@ BOOLEAN PeerTdlsSetupConfSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, 
         return FALSE;
     }
     pInfo->Token = pFrame[37];
-    if (!LinkIdAt(pFrame, Length, 38)) {
+    const UCHAR* pLinkId = FindLinkId(pFrame, Length, 38);
+    if (pLinkId == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "PeerTdlsSetupConfSanity --> Invaild packet length - (link identifier) \n");
         return FALSE;
     }
-    if (!SameAddr(pFrame + 40, pPort->PortCfg.Bssid)) {
+    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupConfSanity --> It's not my BSSID\n");
         return FALSE;
     }
-    if (!SameAddr(pFrame + 52, pPort->CurrentAddress)) {
+    if (!SameAddr(pLinkId + 14, pPort->CurrentAddress)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupConfSanity --> It's not my MAC address\n");
         return FALSE;
     }
-    std::memcpy(pInfo->InitiatorAddr, pFrame + 46, kAddrLen);
+    std::memcpy(pInfo->InitiatorAddr, pLinkId + 8, kAddrLen);
+    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     if (pInfo->StatusCode != 0) return TRUE;
-    ULONG pos = 58;
+    ULONG pos = 38;
     while (pos + 2 <= Length && pos + 2 + pFrame[pos + 1] <= Length) {
         const UCHAR id = pFrame[pos];
         const UCHAR len = pFrame[pos + 1];
@@ -254,6 +266,7 @@ BOOLEAN PeerTdlsSetupConfSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, 
                 if (len == TDLS_TI_IE_LEN - 2) KeepElement(pInfo->TIIe, &pInfo->TILen, pIe, TDLS_TI_IE_LEN);
                 break;
             case 61:
+            case IE_TDLS_LINK_IDENTIFIER:
                 break;
             case IE_TDLS_WMM:
                 if (len == TDLS_WMM_PARM_IE_LEN - 2 && std::memcmp(pIe + 2, kWmmParmHead, sizeof(kWmmParmHead)) == 0)
@@ -284,29 +297,36 @@ BOOLEAN PeerTdlsTearDownSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, U
         return FALSE;
     }
     pInfo->ReasonCode = Le16(pFrame + 35);
-    if (!LinkIdAt(pFrame, Length, 37)) {
+    const UCHAR* pLinkId = FindLinkId(pFrame, Length, 37);
+    if (pLinkId == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "PeerTdlsTearDownSanity --> Invaild packet length - (link identifier) \n");
         return FALSE;
     }
-    if (!SameAddr(pFrame + 39, pPort->PortCfg.Bssid)) {
+    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsTearDownSanity --> It's not my BSSID\n");
         return FALSE;
     }
-    if (SameAddr(pFrame + 45, pPort->CurrentAddress)) {
+    if (SameAddr(pLinkId + 8, pPort->CurrentAddress)) {
         pInfo->bInitiator = 1;
-        std::memcpy(pInfo->PeerAddr, pFrame + 51, kAddrLen);
-    } else if (SameAddr(pFrame + 51, pPort->CurrentAddress)) {
+        std::memcpy(pInfo->PeerAddr, pLinkId + 14, kAddrLen);
+    } else if (SameAddr(pLinkId + 14, pPort->CurrentAddress)) {
         pInfo->bInitiator = 0;
-        std::memcpy(pInfo->PeerAddr, pFrame + 45, kAddrLen);
+        std::memcpy(pInfo->PeerAddr, pLinkId + 8, kAddrLen);
     } else {
         return FALSE;
     }
+    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     if (!TdlsPortUsesRsna(pPort)) return TRUE;
-    // The FTIE header must be there before its length is read.
-    if (Length < 59 || pFrame[57] != IE_TDLS_FTIE || 2u + pFrame[58] > Length - 57) return FALSE;
-    if (pFrame[58] == TDLS_FTIE_LEN - 2) KeepElement(pInfo->FTIe, &pInfo->FTLen, pFrame + 57, TDLS_FTIE_LEN);
-    return TRUE;
+    // A secured link's teardown carries an FTIE; one of 84 bytes is kept.
+    bool ftie = false;
+    for (ULONG pos = 37; pos + 2 <= Length && pos + 2 + pFrame[pos + 1] <= Length; pos += 2 + pFrame[pos + 1]) {
+        if (pFrame[pos] != IE_TDLS_FTIE) continue;
+        ftie = true;
+        if (pFrame[pos + 1] == TDLS_FTIE_LEN - 2) KeepElement(pInfo->FTIe, &pInfo->FTLen, pFrame + pos, TDLS_FTIE_LEN);
+        break;
+    }
+    return ftie ? TRUE : FALSE;
 }
 
 ULONG TdlsBuildEnvelope(PPORT pPort, PUCHAR pOut, BOOLEAN bViaAp, const UCHAR* pPeer, UCHAR Action) {

@@ -331,7 +331,6 @@ void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     pLink->Token = TdlsNextDialogToken(pAd);
     ULONG n = TdlsBuildEnvelope(pPort, pBuf, TRUE, pLink->MacAddr, ACTION_TDLS_SETUP_REQ);
     pBuf[n++] = pLink->Token;
-    n += TdlsInsertLinkIdentifierIE(pBuf + n, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
     n += PutLe16(pBuf + n, pAd->StaActive.CapabilityInfo);
     if (!PutCapabilityElements(pAd, pPort, pBuf, &n, false)) {
         MlmeFreeMemory(pAd, pBuf);
@@ -343,6 +342,7 @@ void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         n += TdlsInsertFTIE(pBuf + n, 0, nullptr, nullptr, pLink->SNonce);
         n += TdlsInsertTimeoutIntervalIE(pBuf + n, TDLS_TI_KEY_LIFETIME, TDLS_KEY_LIFETIME);
     }
+    n += TdlsInsertLinkIdentifierIE(pBuf + n, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
     ArmLinkTimer(pAd, pLink);
     pLink->Status = TDLS_MODE_WAIT_RESULT;
     SendAndRelease(pAd, pBuf, n);
@@ -420,8 +420,8 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     } else {
         n += PutLe16(pBuf + n, 0);
         pBuf[n++] = pLink->Token;
-        const ULONG linkIdAt = n;
-        n += TdlsInsertLinkIdentifierIE(pBuf + n, pPort->PortCfg.Bssid, a, pPort->CurrentAddress);
+        UCHAR linkId[TDLS_LINK_ID_IE_LEN];
+        TdlsInsertLinkIdentifierIE(linkId, pPort->PortCfg.Bssid, a, pPort->CurrentAddress);
         n += PutLe16(pBuf + n, pAd->StaActive.CapabilityInfo);
         if (!PutCapabilityElements(pAd, pPort, pBuf, &n, true)) {
             MlmeFreeMemory(pAd, pBuf);
@@ -438,13 +438,15 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             TdlsInsertTimeoutIntervalIE(ti, TDLS_TI_KEY_LIFETIME, pLink->KeyLifetime);
             TdlsDeriveTpk(a, pPort->CurrentAddress, pLink->ANonce, pLink->SNonce, pPort->PortCfg.Bssid, pLink->TPK,
                           pLink->TpkName);
-            TdlsSetupMic(pLink->TPK, a, pPort->CurrentAddress, 2, pBuf + linkIdAt, f.RsnIe, f.RsnIeLen, ti, ftie,
+            TdlsSetupMic(pLink->TPK, a, pPort->CurrentAddress, 2, linkId, f.RsnIe, f.RsnIeLen, ti, ftie,
                          ftie + TDLS_FTIE_MIC_OFF);
             std::memcpy(pBuf + n, ftie, TDLS_FTIE_LEN);
             n += TDLS_FTIE_LEN;
             std::memcpy(pBuf + n, ti, TDLS_TI_IE_LEN);
             n += TDLS_TI_IE_LEN;
         }
+        std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
+        n += TDLS_LINK_ID_IE_LEN;
         ArmLinkTimer(pAd, pLink);
         pLink->Status = TDLS_MODE_WAIT_ADD;
     }
@@ -527,9 +529,11 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     ULONG n = TdlsBuildEnvelope(pPort, pBuf, TRUE, pLink->MacAddr, ACTION_TDLS_SETUP_CONF);
     n += PutLe16(pBuf + n, result);
     pBuf[n++] = pLink->Token;
-    const ULONG linkIdAt = n;
-    n += TdlsInsertLinkIdentifierIE(pBuf + n, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
+    UCHAR linkId[TDLS_LINK_ID_IE_LEN];
+    TdlsInsertLinkIdentifierIE(linkId, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
     if (result != 0) {
+        std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
+        n += TDLS_LINK_ID_IE_LEN;
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                  "TDLS - TdlsPeerSetupRspAction() SEND OUT Setup Confirm Frame with ERROR StatusCode=%d \n", result);
         SendAndRelease(pAd, pBuf, n);
@@ -552,13 +556,15 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         std::memcpy(ftie, f.FTIe, TDLS_FTIE_LEN);
         UCHAR ti[TDLS_TI_IE_LEN];
         TdlsInsertTimeoutIntervalIE(ti, TDLS_TI_KEY_LIFETIME, pLink->KeyLifetime);
-        TdlsSetupMic(pLink->TPK, pPort->CurrentAddress, pLink->MacAddr, 3, pBuf + linkIdAt, f.RsnIe, f.RsnIeLen, ti,
-                     ftie, ftie + TDLS_FTIE_MIC_OFF);
+        TdlsSetupMic(pLink->TPK, pPort->CurrentAddress, pLink->MacAddr, 3, linkId, f.RsnIe, f.RsnIeLen, ti, ftie,
+                     ftie + TDLS_FTIE_MIC_OFF);
         std::memcpy(pBuf + n, ftie, TDLS_FTIE_LEN);
         n += TDLS_FTIE_LEN;
         std::memcpy(pBuf + n, ti, TDLS_TI_IE_LEN);
         n += TDLS_TI_IE_LEN;
     }
+    std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
+    n += TDLS_LINK_ID_IE_LEN;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
              "TDLS - TdlsPeerSetupRspAction() SEND OUT Setup Confirm Frame with StatusCode=%d \n", result);
     SendAndRelease(pAd, pBuf, n);

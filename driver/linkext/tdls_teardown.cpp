@@ -49,15 +49,15 @@ ULONG BuildTearDown(PPORT pPort, const TdlsLinkEntry* pLink, USHORT Reason, BOOL
     ULONG n = TdlsBuildEnvelope(pPort, pBuf, bViaAp, pLink->MacAddr, ACTION_TDLS_TEARDOWN);
     pBuf[n++] = static_cast<UCHAR>(Reason);
     pBuf[n++] = static_cast<UCHAR>(Reason >> 8);
-    const ULONG linkIdAt = n;
-    LinkIdOf(pPort, pLink, pBuf + n);
-    n += TDLS_LINK_ID_IE_LEN;
+    UCHAR linkId[TDLS_LINK_ID_IE_LEN];
+    LinkIdOf(pPort, pLink, linkId);
     if (TdlsPortSecured(pPort)) {
         PUCHAR ftie = pBuf + n;
         n += TdlsInsertFTIE(ftie, 0, nullptr, pLink->ANonce, pLink->SNonce);
-        TdlsTearDownMic(pLink->TPK, pBuf + linkIdAt, Reason, pLink->Token, ftie, ftie + TDLS_FTIE_MIC_OFF);
+        TdlsTearDownMic(pLink->TPK, linkId, Reason, pLink->Token, ftie, ftie + TDLS_FTIE_MIC_OFF);
     }
-    return n;
+    std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
+    return n + TDLS_LINK_ID_IE_LEN;
 }
 
 }  // namespace

@@ -230,27 +230,28 @@ TEST_F(TdlsPair, TrafficFromAToBSetsUpADirectLinkThroughTheApAndDataThenGoesDire
     ASSERT_TRUE(response.has_value()) << "B's setup response to the access point";
     ASSERT_TRUE(confirm.has_value()) << "A's setup confirm to the access point";
     // Link Identifier right after the dialog token (request) or the status and token (response, confirm).
-    EXPECT_EQ(request->body[12], 101);
-    EXPECT_EQ(response->body[14], 101);
-    EXPECT_EQ(confirm->body[14], 101);
-    const Bytes linkId = Slice(response->body, 14, 20);
+    // The fixed fields, then the elements with the Link Identifier last (as IEEE 802.11 orders them).
+    const Bytes linkId = response->Element(101, 16);
+    ASSERT_EQ(linkId.size(), 20u);
+    EXPECT_EQ(Slice(response->body, response->body.size() - 20, 20), linkId);
+    EXPECT_EQ(request->Element(101, 14).size(), 20u);
     EXPECT_TRUE(Addr(linkId, 2, kBssid) && Addr(linkId, 8, kAddressA) && Addr(linkId, 14, kAddressB));
-    const Bytes reqFt = request->Element(55, 34);
-    const Bytes rspFt = response->Element(55, 36);
-    const Bytes cnfFt = confirm->Element(55, 34);
+    const Bytes reqFt = request->Element(55, 14);
+    const Bytes rspFt = response->Element(55, 16);
+    const Bytes cnfFt = confirm->Element(55, 14);
     ASSERT_EQ(reqFt.size(), 84u);
     ASSERT_EQ(rspFt.size(), 84u);
     ASSERT_EQ(cnfFt.size(), 84u);
     const Bytes snonce = Slice(reqFt, 52, 32), anonce = Slice(rspFt, 20, 32);
     EXPECT_EQ(Slice(rspFt, 52, 32), snonce);
     const kxpeer::Tpk tpk = kxpeer::DeriveTdlsTpk(kAddressA, kAddressB, snonce, anonce, kBssid);
-    const Bytes rsn = response->Element(48, 36), ti = response->Element(56, 36);
+    const Bytes rsn = response->Element(48, 16), ti = response->Element(56, 16);
     ASSERT_EQ(rsn.size(), 22u);
     ASSERT_EQ(ti.size(), 7u);
     EXPECT_EQ(kxpeer::TdlsSetupMic(tpk.kck, kAddressA, kAddressB, 2, linkId, rsn, ti, rspFt), Slice(rspFt, 4, 16));
-    const Bytes cnfLinkId = Slice(confirm->body, 14, 20);
-    EXPECT_EQ(kxpeer::TdlsSetupMic(tpk.kck, kAddressA, kAddressB, 3, cnfLinkId, confirm->Element(48, 34),
-                                   confirm->Element(56, 34), cnfFt),
+    const Bytes cnfLinkId = confirm->Element(101, 14);
+    EXPECT_EQ(kxpeer::TdlsSetupMic(tpk.kck, kAddressA, kAddressB, 3, cnfLinkId, confirm->Element(48, 14),
+                                   confirm->Element(56, 14), cnfFt),
               Slice(cnfFt, 4, 16));
     // Both chips hold the TK for the peer.
     for (auto [host, peer] : {std::pair<kxhost::Host*, Mac>{&a_, kAddressB}, {b_.get(), kAddressA}}) {

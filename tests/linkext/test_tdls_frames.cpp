@@ -43,13 +43,14 @@ Bytes Element(UCHAR id, UCHAR len, UCHAR fill = 0x11) {
     return e;
 }
 
-// A setup request from kPeer to this station: token 7, capability 0x0431, then the given elements.
-Bytes Request(const std::vector<Bytes>& elements) {
+// A setup request from kPeer to this station: token 7, capability 0x0431, the given elements, then (as
+// IEEE 802.11 orders them) the Link Identifier.
+Bytes Request(const std::vector<Bytes>& elements, bool bLinkId = true) {
     Bytes f = Envelope(ACTION_TDLS_SETUP_REQ);
     Add(f, {7});
-    LinkId(f, kPeer, kOwn);
     Add(f, {0x31, 0x04});
     for (const Bytes& e : elements) f.insert(f.end(), e.begin(), e.end());
+    if (bLinkId) LinkId(f, kPeer, kOwn);
     return f;
 }
 
@@ -85,23 +86,25 @@ TEST_F(TdlsFrames, SetupRequestCases) {
         Bytes frame;
         bool ok;
     };
+    const size_t lid = good.size() - 20;  // the Link Identifier closes the frame
     Bytes wrongBssid = good;
-    wrongBssid[38] ^= 1;
+    wrongBssid[lid + 2] ^= 1;
     Bytes notForMe = good;
-    notForMe[55] ^= 1;
+    notForMe[lid + 19] ^= 1;
     Bytes badLinkId = good;
-    badLinkId[37] = 17;
+    badLinkId[lid + 1] = 17;
     std::vector<Case> cases = {
         {"action header only", Bytes(good.begin(), good.begin() + 34), false},
         {"no dialog token", Bytes(good.begin(), good.begin() + 35), false},
-        {"short link identifier", Bytes(good.begin(), good.begin() + 55), false},
+        {"no capability", Bytes(good.begin(), good.begin() + 37), false},
+        {"link identifier cut", Bytes(good.begin(), good.end() - 1), false},
         {"link identifier length", badLinkId, false},
+        {"no link identifier", Request({{1, 1, 0x82}}, false), false},
         {"other BSSID", wrongBssid, false},
         {"responder is not this station", notForMe, false},
-        {"no capability", Bytes(good.begin(), good.begin() + 57), false},
         {"13-byte supported rates", Request({Element(1, 13)}), false},
         {"13-byte extended rates are skipped", Request({Element(50, 13)}), true},
-        {"bare request", Bytes(good.begin(), good.begin() + 58), true},
+        {"bare request", Request({}), true},
         {"good", good, true},
     };
     for (const Case& c : cases) {
@@ -130,7 +133,7 @@ TEST_F(TdlsFrames, ElementWalkKeepsWhatFitsAndSkipsOddLengths) {
     // FTIE of 81 or 83 bytes and a Timeout Interval of 6 are skipped; the element running past the end stops
     // the walk and what came before it stays.
     Bytes f = Request({Element(55, 81), Element(55, 83), Element(56, 6), Element(48, 20), {46, 1, 0x01}});
-    f.insert(f.end(), {1, 8, 0x82});
+    f.insert(f.end(), {1, 8, 0x82});  // past the end
     ASSERT_TRUE(PeerTdlsSetupReqSanity(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), &info));
     EXPECT_EQ(info.FTLen, 0);
     EXPECT_EQ(info.TILen, 0);
@@ -149,15 +152,15 @@ TEST_F(TdlsFrames, SetupResponseCases) {
         Bytes f = Envelope(ACTION_TDLS_SETUP_RSP);
         Add(f, {static_cast<UCHAR>(status), static_cast<UCHAR>(status >> 8), 9});
         if (full) {
-            LinkId(f, kOwn, kPeer);
             Add(f, {0x01, 0x04});
             Add(f, {1, 2, 0x82, 0x84});
+            LinkId(f, kOwn, kPeer);
         }
         return f;
     };
     const Bytes good = response(0, true);
     Bytes notMine = good;
-    notMine[51] ^= 1;  // the initiator named is not this station
+    notMine[good.size() - 7] ^= 1;  // the initiator named is not this station
     struct Case {
         std::string name;
         Bytes frame;
@@ -168,9 +171,9 @@ TEST_F(TdlsFrames, SetupResponseCases) {
         {"no status", Bytes(good.begin(), good.begin() + 36), false, 0},
         {"no dialog token", Bytes(good.begin(), good.begin() + 37), false, 0},
         {"failed status ends after the token", response(37, false), true, 37},
-        {"success without link identifier", Bytes(good.begin(), good.begin() + 57), false, 0},
+        {"success without link identifier", Bytes(good.begin(), good.end() - 20), false, 0},
         {"initiator is not this station", notMine, false, 0},
-        {"no capability", Bytes(good.begin(), good.begin() + 59), false, 0},
+        {"no capability", Bytes(good.begin(), good.begin() + 39), false, 0},
         {"good", good, true, 0},
     };
     for (const Case& c : cases) {
@@ -212,11 +215,11 @@ TEST_F(TdlsFrames, ConfirmCarriesAllFourAccessCategories) {
 
     Bytes f = Envelope(ACTION_TDLS_SETUP_CONF);
     Add(f, {0, 0, 9});
-    LinkId(f, kPeer, kOwn);
     Add(f, wmm, sizeof(wmm));
     Bytes otherOui(wmm, wmm + sizeof(wmm));
     otherOui[7] = 0;  // another subtype: skipped
     f.insert(f.end(), otherOui.begin(), otherOui.end());
+    LinkId(f, kPeer, kOwn);
     ASSERT_TRUE(PeerTdlsSetupConfSanity(pAd, pPort, f.data(), static_cast<ULONG>(f.size()), &info));
     EXPECT_EQ(info.StatusCode, 0);
     EXPECT_EQ(0, std::memcmp(&info.EdcaParm, &sent, sizeof(sent)));
@@ -227,7 +230,7 @@ TEST_F(TdlsFrames, ConfirmCarriesAllFourAccessCategories) {
         EXPECT_EQ(info.StatusCode, TDLS_STATUS_DECLINED);
     }
     Bytes other = f;
-    other[57] ^= 1;
+    other[f.size() - 1] ^= 1;
     EXPECT_FALSE(PeerTdlsSetupConfSanity(pAd, pPort, other.data(), static_cast<ULONG>(other.size()), &info));
 }
 
@@ -235,11 +238,11 @@ TEST_F(TdlsFrames, TeardownCases) {
     auto teardown = [](const UCHAR* init, const UCHAR* resp, bool ftie) {
         Bytes f = Envelope(ACTION_TDLS_TEARDOWN);
         Add(f, {26, 0});
-        LinkId(f, init, resp);
         if (ftie) {
             const Bytes e = Element(55, 82, 0);
             f.insert(f.end(), e.begin(), e.end());
         }
+        LinkId(f, init, resp);
         return f;
     };
     struct Case {
@@ -250,15 +253,22 @@ TEST_F(TdlsFrames, TeardownCases) {
         UCHAR bInitiator;
     };
     const Bytes asInit = teardown(kOwn, kPeer, true);
+    auto teardown81 = [&] {
+        Bytes f = Envelope(ACTION_TDLS_TEARDOWN);
+        Add(f, {26, 0});
+        const Bytes e = Element(55, 81, 0);
+        f.insert(f.end(), e.begin(), e.end());
+        LinkId(f, kOwn, kPeer);
+        return f;
+    };
     const std::vector<Case> cases = {
         {"no reason", Bytes(asInit.begin(), asInit.begin() + 36), false, false, 0},
-        {"short link identifier", Bytes(asInit.begin(), asInit.begin() + 56), false, false, 0},
+        {"link identifier cut", Bytes(asInit.begin(), asInit.end() - 1), false, false, 0},
         {"names neither station", teardown(kPeer, kOther, true), false, false, 0},
         {"open port, we initiated", teardown(kOwn, kPeer, false), false, true, 1},
         {"open port, we responded", teardown(kPeer, kOwn, false), false, true, 0},
         {"secured without FTIE", teardown(kOwn, kPeer, false), true, false, 0},
-        {"secured, FTIE header cut", Bytes(asInit.begin(), asInit.begin() + 58), true, false, 0},
-        {"secured, FTIE cut", Bytes(asInit.begin(), asInit.end() - 1), true, false, 0},
+        {"secured, FTIE of 81 bytes", teardown81(), true, true, 1},
         {"secured", asInit, true, true, 1},
     };
     for (const Case& c : cases) {
@@ -271,7 +281,7 @@ TEST_F(TdlsFrames, TeardownCases) {
         EXPECT_EQ(info.bInitiator, c.bInitiator);
         EXPECT_EQ(0, std::memcmp(info.PeerAddr, kPeer, 6));
         EXPECT_EQ(info.ReasonCode, 26);
-        EXPECT_EQ(info.FTLen, c.secured ? 84 : 0);
+        EXPECT_EQ(info.FTLen, c.secured && c.frame.size() == asInit.size() ? 84 : 0);
     }
 }
 
