@@ -104,6 +104,9 @@ ULONG TdlsInsertTimeoutIntervalIE(PUCHAR pOut, UCHAR Type, ULONG Value);
 // The WMM Parameter element with all four access-category records of pEdca.
 ULONG TdlsInsertWMMParameterIE(PUCHAR pOut, const EDCA_PARM* pEdca);
 
+// The value (seconds) of a 7-byte Timeout Interval element.
+ULONG TdlsTimeoutIntervalValue(const UCHAR* pTiIe);
+
 // Key derivation and the handshake MICs.
 // TPK-Key-Input = SHA-256(lower nonce || higher nonce); TPK = KDF-SHA-256 (key input, "TDLS PMK", lower
 // address || higher address || BSSID), 256 bits: bytes 0-15 KCK, 16-31 TK. TpkName: 16 bytes of SHA-256

@@ -31,6 +31,65 @@ void KeepElement(PUCHAR pDst, UCHAR* pLen, const UCHAR* pIe, ULONG Size) {
     *pLen = static_cast<UCHAR>(Size);
 }
 
+// The Link Identifier of a received frame: present, of this BSS, naming this station at MineAt (8 as
+// initiator, 14 as responder). Kept in the frame's record; FALSE (traced as pWho) when it fails.
+bool CheckLinkId(PPORT pPort, const UCHAR* pLinkId, ULONG MineAt, TDLS_FRAME_INFO* pInfo, const char* pWho) {
+    if (pLinkId == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> Invaild packet length - (link identifier) \n", pWho);
+        return false;
+    }
+    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> It's not my BSSID\n", pWho);
+        return false;
+    }
+    if (!SameAddr(pLinkId + MineAt, pPort->CurrentAddress)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> It's not my MAC address\n", pWho);
+        return false;
+    }
+    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
+    return true;
+}
+
+// The RSN, FT and Timeout Interval elements that the key handshake checks, kept with their ID and length;
+// FALSE for other IDs.
+bool KeepKeyElement(const UCHAR* pIe, TDLS_FRAME_INFO* pInfo) {
+    const UCHAR len = pIe[1];
+    switch (pIe[0]) {
+        case IE_TDLS_RSN:
+            if (len < 62) KeepElement(pInfo->RsnIe, &pInfo->RsnIeLen, pIe, 2 + len);
+            return true;
+        case IE_TDLS_FTIE:
+            if (len == TDLS_FTIE_LEN - 2) KeepElement(pInfo->FTIe, &pInfo->FTLen, pIe, TDLS_FTIE_LEN);
+            return true;
+        case IE_TDLS_TIMEOUT_INTERVAL:
+            if (len == TDLS_TI_IE_LEN - 2) KeepElement(pInfo->TIIe, &pInfo->TILen, pIe, TDLS_TI_IE_LEN);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The action header, the status code and the dialog token of a response or confirm (traced as pWho);
+// FALSE when the frame ends before one of them.
+bool StatusAndToken(const UCHAR* pFrame, ULONG Length, TDLS_FRAME_INFO* pInfo, const char* pWho) {
+    if (Length <= 34) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> Invaild packet length - (action header) \n", pWho);
+        return false;
+    }
+    std::memcpy(pInfo->SA, pFrame + 16, kAddrLen);
+    if (Length < 37) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> Invaild packet length - (status code) \n", pWho);
+        return false;
+    }
+    pInfo->StatusCode = Le16(pFrame + 35);
+    if (Length == 37) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s --> Invaild packet length - (dialog token) \n", pWho);
+        return false;
+    }
+    pInfo->Token = pFrame[37];
+    return true;
+}
+
 // The elements of a setup request or response from Off on. FALSE when a Supported Rates element is longer
 // than 12 bytes (the whole frame is refused). An element that would run past the end ends the walk.
 bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off, TDLS_FRAME_INFO* pInfo,
@@ -40,6 +99,10 @@ bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off
         const UCHAR id = pFrame[pos];
         const UCHAR len = pFrame[pos + 1];
         const UCHAR* pIe = pFrame + pos;
+        if (KeepKeyElement(pIe, pInfo)) {
+            pos += 2 + len;
+            continue;
+        }
         switch (id) {
             case 1:
                 if (len > TDLS_MAX_RATES) return false;
@@ -58,20 +121,11 @@ bool WalkSetupElements(PPORT pPort, const UCHAR* pFrame, ULONG Length, ULONG Off
                     pInfo->bWmmCapable = 1;
                 }
                 break;
-            case IE_TDLS_RSN:
-                if (len < 62) KeepElement(pInfo->RsnIe, &pInfo->RsnIeLen, pIe, 2 + len);
-                break;
             case 50:
                 if (len <= TDLS_MAX_RATES) {
                     std::memcpy(pInfo->ExtRate, pIe + 2, len);
                     pInfo->ExtRateLen = len;
                 }
-                break;
-            case IE_TDLS_FTIE:
-                if (len == TDLS_FTIE_LEN - 2) KeepElement(pInfo->FTIe, &pInfo->FTLen, pIe, TDLS_FTIE_LEN);
-                break;
-            case IE_TDLS_TIMEOUT_INTERVAL:
-                if (len == TDLS_TI_IE_LEN - 2) KeepElement(pInfo->TIIe, &pInfo->TILen, pIe, TDLS_TI_IE_LEN);
                 break;
             case 72:
                 break;
@@ -148,65 +202,22 @@ BOOLEAN PeerTdlsSetupReqSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, U
     pInfo->CapabilityInfo = Le16(pFrame + 36);
     const UCHAR* pLinkId = nullptr;
     if (!WalkSetupElements(pPort, pFrame, Length, 38, pInfo, "PeerTdlsSetupReqSanity", &pLinkId)) return FALSE;
-    if (pLinkId == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupReqSanity --> Invaild packet length - (link identifier) \n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my BSSID\n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 14, pPort->CurrentAddress)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupReqSanity --> It's not my MAC address\n");
-        return FALSE;
-    }
+    if (!CheckLinkId(pPort, pLinkId, 14, pInfo, "PeerTdlsSetupReqSanity")) return FALSE;
     std::memcpy(pInfo->InitiatorAddr, pLinkId + 8, kAddrLen);
-    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     return TRUE;
 }
 
 BOOLEAN PeerTdlsSetupRspSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length, TDLS_FRAME_INFO* pInfo) {
     (void)pAd;
     std::memset(pInfo, 0, sizeof(*pInfo));
-    if (Length <= 34) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupRspSanity --> Invaild packet length - (action header) \n");
-        return FALSE;
-    }
-    std::memcpy(pInfo->SA, pFrame + 16, kAddrLen);
-    if (Length < 37) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupRspSanity --> Invaild packet length - (status code) \n");
-        return FALSE;
-    }
-    pInfo->StatusCode = Le16(pFrame + 35);
-    if (Length == 37) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupRspSanity --> Invaild packet length - (dialog token) \n");
-        return FALSE;
-    }
-    pInfo->Token = pFrame[37];
+    if (!StatusAndToken(pFrame, Length, pInfo, "PeerTdlsSetupRspSanity")) return FALSE;
     if (pInfo->StatusCode != 0) return TRUE;
     if (Length < 40) return FALSE;
     pInfo->CapabilityInfo = Le16(pFrame + 38);
     const UCHAR* pLinkId = nullptr;
     if (!WalkSetupElements(pPort, pFrame, Length, 40, pInfo, "PeerTdlsSetupRspSanity", &pLinkId)) return FALSE;
-    if (pLinkId == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupRspSanity --> Invaild packet length - (link identifier) \n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupRspSanity --> It's not my BSSID\n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 8, pPort->CurrentAddress)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupRspSanity --> It's not my MAC address\n");
-        return FALSE;
-    }
+    if (!CheckLinkId(pPort, pLinkId, 8, pInfo, "PeerTdlsSetupRspSanity")) return FALSE;
     std::memcpy(pInfo->ResponderAddr, pLinkId + 14, kAddrLen);
-    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     pInfo->StatusCode = 0;
     return TRUE;
 }
@@ -215,56 +226,21 @@ BOOLEAN PeerTdlsSetupConfSanity(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, 
     (void)pAd;
     std::memset(pInfo, 0, sizeof(*pInfo));
     pInfo->StatusCode = TDLS_STATUS_DECLINED;
-    if (Length <= 34) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupConfSanity --> Invaild packet length - (action header) \n");
-        return FALSE;
-    }
-    std::memcpy(pInfo->SA, pFrame + 16, kAddrLen);
-    if (Length < 37) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupConfSanity --> Invaild packet length - (status code) \n");
-        return FALSE;
-    }
-    pInfo->StatusCode = Le16(pFrame + 35);
-    if (Length == 37) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupConfSanity --> Invaild packet length - (dialog token) \n");
-        return FALSE;
-    }
-    pInfo->Token = pFrame[37];
+    if (!StatusAndToken(pFrame, Length, pInfo, "PeerTdlsSetupConfSanity")) return FALSE;
     const UCHAR* pLinkId = FindLinkId(pFrame, Length, 38);
-    if (pLinkId == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
-                 "PeerTdlsSetupConfSanity --> Invaild packet length - (link identifier) \n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 2, pPort->PortCfg.Bssid)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupConfSanity --> It's not my BSSID\n");
-        return FALSE;
-    }
-    if (!SameAddr(pLinkId + 14, pPort->CurrentAddress)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "PeerTdlsSetupConfSanity --> It's not my MAC address\n");
-        return FALSE;
-    }
+    if (!CheckLinkId(pPort, pLinkId, 14, pInfo, "PeerTdlsSetupConfSanity")) return FALSE;
     std::memcpy(pInfo->InitiatorAddr, pLinkId + 8, kAddrLen);
-    std::memcpy(pInfo->LinkId, pLinkId, TDLS_LINK_ID_IE_LEN);
     if (pInfo->StatusCode != 0) return TRUE;
     ULONG pos = 38;
     while (pos + 2 <= Length && pos + 2 + pFrame[pos + 1] <= Length) {
         const UCHAR id = pFrame[pos];
         const UCHAR len = pFrame[pos + 1];
         const UCHAR* pIe = pFrame + pos;
+        if (KeepKeyElement(pIe, pInfo)) {
+            pos += 2 + len;
+            continue;
+        }
         switch (id) {
-            case IE_TDLS_RSN:
-                if (len < 62) KeepElement(pInfo->RsnIe, &pInfo->RsnIeLen, pIe, 2 + len);
-                break;
-            case IE_TDLS_FTIE:
-                if (len == TDLS_FTIE_LEN - 2) KeepElement(pInfo->FTIe, &pInfo->FTLen, pIe, TDLS_FTIE_LEN);
-                break;
-            case IE_TDLS_TIMEOUT_INTERVAL:
-                if (len == TDLS_TI_IE_LEN - 2) KeepElement(pInfo->TIIe, &pInfo->TILen, pIe, TDLS_TI_IE_LEN);
-                break;
             case 61:
             case IE_TDLS_LINK_IDENTIFIER:
                 break;

@@ -35,18 +35,19 @@ USHORT CheckRsn(PPORT pPort, const UCHAR* pRsnIe, UCHAR RsnIeLen, bool bCapsApar
     return TDLS_STATUS_SUCCESS;
 }
 
-ULONG TiValue(const UCHAR* pTi) {
-    return static_cast<ULONG>(pTi[3]) | (static_cast<ULONG>(pTi[4]) << 8) | (static_cast<ULONG>(pTi[5]) << 16) |
-           (static_cast<ULONG>(pTi[6]) << 24);
-}
-
 bool TiBelow(const UCHAR* pTiIe, UCHAR TILen, ULONG Minimum) {
-    return pTiIe == nullptr || TILen != TDLS_TI_IE_LEN || pTiIe[2] != TDLS_TI_KEY_LIFETIME || TiValue(pTiIe) < Minimum;
+    return pTiIe == nullptr || TILen != TDLS_TI_IE_LEN || pTiIe[2] != TDLS_TI_KEY_LIFETIME ||
+           TdlsTimeoutIntervalValue(pTiIe) < Minimum;
 }
 
 USHORT MicCtrl(const UCHAR* pFtIe) { return static_cast<USHORT>(pFtIe[2] | (pFtIe[3] << 8)); }
 
 }  // namespace
+
+ULONG TdlsTimeoutIntervalValue(const UCHAR* pTiIe) {
+    return static_cast<ULONG>(pTiIe[3]) | (static_cast<ULONG>(pTiIe[4]) << 8) | (static_cast<ULONG>(pTiIe[5]) << 16) |
+           (static_cast<ULONG>(pTiIe[6]) << 24);
+}
 
 void TdlsDeriveTpk(const UCHAR* pAddrA, const UCHAR* pAddrB, const UCHAR* pNonceA, const UCHAR* pNonceB,
                    const UCHAR* pBssid, PUCHAR pTpk, PUCHAR pTpkName) {

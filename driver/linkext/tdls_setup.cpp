@@ -15,6 +15,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/linkext/tdls.h"
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "driver/security/cipher_key.h"
 #include "driver/security/eapol_key.h"
 #include "driver/softap/mac_table.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr ULONG kFileNumber = 77;
-constexpr UCHAR kRateIndexOther = 3;
 constexpr UCHAR kCckRates = 4;
 
 bool HtMode(const PORT* pPort) { return pPort->CommonCfg.PhyMode >= 5 && pPort->CommonCfg.PhyMode <= 12; }
@@ -128,35 +128,17 @@ void TakePeerCapabilities(PPORT pPort, TdlsLinkEntry* pLink, const TDLS_FRAME_IN
     pLink->bWmmCapable = f.bWmmCapable;
 }
 
-UCHAR RateIndex(UCHAR Rate) {
-    switch (Rate & 0x7F) {
-        case 2:
-            return 0;
-        case 4:
-            return 1;
-        case 11:
-            return 2;
-        case 22:
-            return 3;
-        case 12:
-            return 4;
-        case 18:
-            return 5;
-        case 24:
-            return 6;
-        case 36:
-            return 7;
-        case 48:
-            return 8;
-        case 72:
-            return 9;
-        case 96:
-            return 10;
-        case 108:
-            return 11;
-        default:
-            return kRateIndexOther;
-    }
+// The FTIE with the MIC of transaction Seq under the link's KCK (over the received RSN element and the
+// Timeout Interval of the link's lifetime), then that Timeout Interval: bytes written at pOut.
+ULONG PutSignedFtieAndLifetime(const TdlsLinkEntry* pLink, const UCHAR* pInitiator, const UCHAR* pResponder, UCHAR Seq,
+                               const UCHAR* pLinkId, const TDLS_FRAME_INFO& f, PUCHAR pFtie, PUCHAR pOut) {
+    UCHAR ti[TDLS_TI_IE_LEN];
+    TdlsInsertTimeoutIntervalIE(ti, TDLS_TI_KEY_LIFETIME, pLink->KeyLifetime);
+    TdlsSetupMic(pLink->TPK, pInitiator, pResponder, Seq, pLinkId, f.RsnIe, f.RsnIeLen, ti, pFtie,
+                 pFtie + TDLS_FTIE_MIC_OFF);
+    std::memcpy(pOut, pFtie, TDLS_FTIE_LEN);
+    std::memcpy(pOut + TDLS_FTIE_LEN, ti, TDLS_TI_IE_LEN);
+    return TDLS_FTIE_LEN + TDLS_TI_IE_LEN;
 }
 
 PUCHAR TakeBuffer(PADAPTER pAd, ULONG Line) {
@@ -208,7 +190,7 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
         if (r > hi) hi = r;
         if (r < lo) lo = r;
     }
-    UCHAR H = RateIndex(hi), M = RateIndex(lo);
+    UCHAR H = MlmeSyncAdhocRateIndex(hi), M = MlmeSyncAdhocRateIndex(lo);
     if (H < kCckRates || pPort->CommonCfg.PhyMode == 1) {
         pEntry->SupRateLen = 4;
         if (H > 3) H = 3;
@@ -398,8 +380,7 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             if (r == TDLS_STATUS_DROP) return;
             status = r;
         } else {
-            pLink->KeyLifetime = static_cast<ULONG>(f.TIIe[3]) | (static_cast<ULONG>(f.TIIe[4]) << 8) |
-                                 (static_cast<ULONG>(f.TIIe[5]) << 16) | (static_cast<ULONG>(f.TIIe[6]) << 24);
+            pLink->KeyLifetime = TdlsTimeoutIntervalValue(f.TIIe);
             std::memcpy(pLink->SNonce, f.FTIe + TDLS_FTIE_SNONCE_OFF, TDLS_NONCE_LEN);
         }
     }
@@ -434,16 +415,9 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             const USHORT micCtrl = static_cast<USHORT>(f.FTIe[2] | (f.FTIe[3] << 8));
             UCHAR ftie[TDLS_FTIE_LEN];
             TdlsInsertFTIE(ftie, micCtrl, nullptr, pLink->ANonce, pLink->SNonce);
-            UCHAR ti[TDLS_TI_IE_LEN];
-            TdlsInsertTimeoutIntervalIE(ti, TDLS_TI_KEY_LIFETIME, pLink->KeyLifetime);
             TdlsDeriveTpk(a, pPort->CurrentAddress, pLink->ANonce, pLink->SNonce, pPort->PortCfg.Bssid, pLink->TPK,
                           pLink->TpkName);
-            TdlsSetupMic(pLink->TPK, a, pPort->CurrentAddress, 2, linkId, f.RsnIe, f.RsnIeLen, ti, ftie,
-                         ftie + TDLS_FTIE_MIC_OFF);
-            std::memcpy(pBuf + n, ftie, TDLS_FTIE_LEN);
-            n += TDLS_FTIE_LEN;
-            std::memcpy(pBuf + n, ti, TDLS_TI_IE_LEN);
-            n += TDLS_TI_IE_LEN;
+            n += PutSignedFtieAndLifetime(pLink, a, pPort->CurrentAddress, 2, linkId, f, ftie, pBuf + n);
         }
         std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
         n += TDLS_LINK_ID_IE_LEN;
@@ -509,8 +483,7 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             if (r == TDLS_STATUS_DROP) return;
             result = r;
         } else {
-            pLink->KeyLifetime = static_cast<ULONG>(f.TIIe[3]) | (static_cast<ULONG>(f.TIIe[4]) << 8) |
-                                 (static_cast<ULONG>(f.TIIe[5]) << 16) | (static_cast<ULONG>(f.TIIe[6]) << 24);
+            pLink->KeyLifetime = TdlsTimeoutIntervalValue(f.TIIe);
             std::memcpy(pLink->ANonce, f.FTIe + TDLS_FTIE_ANONCE_OFF, TDLS_NONCE_LEN);
             std::memcpy(pLink->TPK, tpk, TDLS_TPK_LEN);
             std::memcpy(pLink->TpkName, name, TDLS_TPK_NAME_LEN);
@@ -554,14 +527,7 @@ void TdlsPeerSetupRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         n += f.RsnIeLen;
         UCHAR ftie[TDLS_FTIE_LEN];
         std::memcpy(ftie, f.FTIe, TDLS_FTIE_LEN);
-        UCHAR ti[TDLS_TI_IE_LEN];
-        TdlsInsertTimeoutIntervalIE(ti, TDLS_TI_KEY_LIFETIME, pLink->KeyLifetime);
-        TdlsSetupMic(pLink->TPK, pPort->CurrentAddress, pLink->MacAddr, 3, linkId, f.RsnIe, f.RsnIeLen, ti, ftie,
-                     ftie + TDLS_FTIE_MIC_OFF);
-        std::memcpy(pBuf + n, ftie, TDLS_FTIE_LEN);
-        n += TDLS_FTIE_LEN;
-        std::memcpy(pBuf + n, ti, TDLS_TI_IE_LEN);
-        n += TDLS_TI_IE_LEN;
+        n += PutSignedFtieAndLifetime(pLink, pPort->CurrentAddress, pLink->MacAddr, 3, linkId, f, ftie, pBuf + n);
     }
     std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
     n += TDLS_LINK_ID_IE_LEN;
