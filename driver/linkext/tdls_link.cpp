@@ -12,6 +12,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "driver/sta/sta_services.h"
+#include "platform/kernel/ke.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 constexpr ULONG kTdlsPoolTag = 0x584B3033;            // "30KX"
 constexpr ULONGLONG kSearchRetryInterval = 50000000;  // 5 s in 100 ns units
 constexpr UCHAR kSearchRetries = 5;
+constexpr ULONG kTearDownSettleUs = 5000;
 
 bool SameAddr(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 
@@ -325,6 +327,7 @@ void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAllLinks) {
     (void)pPort;
     PPORT p0 = TdlsPort(pAd);
     if (p0 == nullptr) return;
+    bool told = false;
     for (TdlsLinkEntry& t : pAd->StaCfg.TDLSEntry) {
         if (!t.Valid) continue;
         if (!bAllLinks) {
@@ -332,6 +335,7 @@ void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAllLinks) {
                 TdlsCancelLinkTimer(pAd, &t);
                 TdlsSendTdlsTearDownFrame(pAd, &t);
                 t.Status = TDLS_MODE_TEARDOWN_SENT;
+                told = true;
             }
             continue;
         }
@@ -344,6 +348,9 @@ void TdlsTearDownAllLinks(PADAPTER pAd, PPORT pPort, BOOLEAN bAllLinks) {
         t.Valid = 0;
         t.Wcid = 0;
     }
+    // The teardowns go through the data path, the disassociation that follows through the management ring:
+    // the data path gets a moment to put them on the air while the access point still takes them.
+    if (told && KeGetCurrentIrql() == PASSIVE_LEVEL) PlatformSleep(kTearDownSettleUs);
     STA_CFG& c = pAd->StaCfg;
     if (p0->DLSCapable == 0 || p0->DirectMode != 1 || c.pTdlsSearchEntryPool == nullptr ||
         c.TdlsSearchEntryFreeList.Number >= TDLS_SEARCH_ENTRY_NUM)

@@ -171,7 +171,7 @@ void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLO
 // Step 9.3, the direct-link half: null frames to connected TDLS peers. A connected slot whose peer has no
 // MAC-table entry is skipped (traced); the beacon-loss check still runs.
 void DirectLinkKeepAlive(PADAPTER pAd, PPORT pPort, bool uapsd) {
-    if (!(pPort->bDirectLinkOn && pPort->DirectLinkKind == 1)) return;
+    if (!(pPort->DLSCapable != 0 && pPort->DirectMode == 1)) return;
     const ULONG sec = pAd->Mlme.MlmeSecondCount % (uapsd ? 20 : 10);
     for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
         const TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[i];
@@ -222,7 +222,7 @@ void InfraLink(PADAPTER pAd, PPORT pPort, bool silent, bool hold, ULONGLONG now)
     const ULONGLONG lastBeacon = LastBeaconTime(pAd, pPort);
     if (Connected(pPort)) LinkRegisterUpkeep(pAd, pPort, lastBeacon, now);
     DlsCheckTimeout(pAd, pPort);
-    if (pPort->bDirectLinkOn && pPort->DirectLinkKind == 1) {
+    if (pPort->DLSCapable != 0 && pPort->DirectMode == 1 && Connected(pPort)) {
         TdlsLinkMaintenance(pAd);
         TdlsSearchTabMaintenance(pAd);
     }

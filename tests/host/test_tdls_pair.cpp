@@ -161,6 +161,48 @@ class TdlsPair : public ::testing::Test {
             if (t.Valid && std::equal(peer.begin(), peer.end(), t.MacAddr)) return &t;
         return nullptr;
     }
+    // Both adapters connect; A's first frame to B makes A learn B and set the link up.
+    void BringUp(const Bytes& first) {
+        const kxhost::OsConnectOutcome ca = kxhost::OsConnect(a_, *osA_, Profile(), kxsim::Sec(12));
+        ASSERT_TRUE(ca.connected);
+        const kxhost::OsConnectOutcome cb = kxhost::OsConnect(*b_, *osB_, Profile(), kxsim::Sec(12));
+        ASSERT_TRUE(cb.connected);
+        ASSERT_TRUE(ap_->Station(kAddressA) && ap_->Station(kAddressA)->authorized);
+        ASSERT_TRUE(ap_->Station(kAddressB) && ap_->Station(kAddressB)->authorized);
+        keyA_ = ap_->PairwiseKeyOf(kAddressA)->key;
+        keyB_ = ap_->PairwiseKeyOf(kAddressB)->key;
+        osA_->Send({ToDsFrame(kAddressA, kAddressB, first)});
+        a_.Run(kxsim::Sec(2));
+    }
+    struct SentTdls {
+        Mac from{};
+        TdlsBody t;
+    };
+    // The TDLS frames the two stations sent the access point (to-DS, protected), opened with the access
+    // point's pairwise key of each; every frame of the capture dissects cleanly.
+    std::vector<SentTdls> TdlsToAp() {
+        std::vector<SentTdls> out;
+        for (const kxtest::DissectedFrame& d : kxtest::Dissect(pcap_)) {
+            EXPECT_FALSE(d.malformed);
+            const Bytes& f = d.bytes;
+            if (f.size() < 24 || (f[0] & 0x0C) != 0x08 || (f[1] & 0x43) != 0x41) continue;
+            for (const auto& [who, key] : {std::pair<Mac, Bytes>{kAddressA, keyA_}, {kAddressB, keyB_}})
+                if (Addr(f, 10, who))
+                    if (auto t = OpenTdls(f, key)) out.push_back({who, *t});
+        }
+        return out;
+    }
+    // The TPK from the setup request's SNonce and the response's ANonce on the air.
+    std::optional<kxpeer::Tpk> TpkOnAir(const std::vector<SentTdls>& sent) {
+        Bytes snonce, anonce;
+        for (const SentTdls& s : sent) {
+            if (s.t.action == 0) snonce = Slice(s.t.Element(55, 14), 52, 32);
+            if (s.t.action == 1 && s.t.Element(55, 16).size() == 84) anonce = Slice(s.t.Element(55, 16), 20, 32);
+        }
+        if (snonce.size() != 32 || anonce.size() != 32) return std::nullopt;
+        return kxpeer::DeriveTdlsTpk(kAddressA, kAddressB, snonce, anonce, kBssid);
+    }
+
     // The MSDUs of the test EtherType the operating system was indicated in frames from `from` (Address 3
     // of the from-DS header the indication carries).
     std::vector<Bytes> PayloadsIndicated(const kxhost::NativeWifiOs& os, const Mac& from) const {
@@ -179,23 +221,15 @@ class TdlsPair : public ::testing::Test {
     kxtest::DriverHost a_{5, &DriverEntry};
     std::unique_ptr<kxhost::Host> b_;
     std::unique_ptr<kxhost::NativeWifiOs> osA_, osB_;
+    Bytes keyA_, keyB_;  // the access point's pairwise keys of A and B
     PADAPTER adA_ = nullptr;
     PADAPTER adB_ = nullptr;
 };
 
 TEST_F(TdlsPair, TrafficFromAToBSetsUpADirectLinkThroughTheApAndDataThenGoesDirect) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    const kxhost::OsConnectOutcome ca = kxhost::OsConnect(a_, *osA_, Profile(), kxsim::Sec(12));
-    ASSERT_TRUE(ca.connected);
-    const kxhost::OsConnectOutcome cb = kxhost::OsConnect(*b_, *osB_, Profile(), kxsim::Sec(12));
-    ASSERT_TRUE(cb.connected);
-    ASSERT_TRUE(ap_->Station(kAddressA) && ap_->Station(kAddressA)->authorized);
-    ASSERT_TRUE(ap_->Station(kAddressB) && ap_->Station(kAddressB)->authorized);
-
-    // A's first frame to B goes through the access point and makes A learn B.
     const Bytes first = {'v', 'i', 'a', ' ', 'a', 'p'};
-    osA_->Send({ToDsFrame(kAddressA, kAddressB, first)});
-    a_.Run(kxsim::Sec(2));
+    BringUp(first);
     const TdlsLinkEntry* la = LinkTo(adA_, kAddressB);
     const TdlsLinkEntry* lb = LinkTo(adB_, kAddressA);
     ASSERT_NE(la, nullptr);
@@ -205,26 +239,13 @@ TEST_F(TdlsPair, TrafficFromAToBSetsUpADirectLinkThroughTheApAndDataThenGoesDire
     EXPECT_EQ(la->bInitiator, 1);
     EXPECT_EQ(lb->bInitiator, 0);
 
-    // The setup frames as relayed, opened with the access point's own keys.
-    const auto pa = ap_->PairwiseKeyOf(kAddressA);
-    const auto pb = ap_->PairwiseKeyOf(kAddressB);
-    ASSERT_TRUE(pa.has_value() && pb.has_value());
+    // The setup frames as sent to the access point, opened with the access point's own keys.
     air_->ClosePcap();
-    const std::vector<kxtest::DissectedFrame> air = kxtest::Dissect(pcap_);
-    ASSERT_FALSE(air.empty());
     std::optional<TdlsBody> request, response, confirm;
-    for (const kxtest::DissectedFrame& d : air) {
-        EXPECT_FALSE(d.malformed);
-        const Bytes& f = d.bytes;
-        if (f.size() < 24 || (f[0] & 0x0C) != 0x08 || (f[1] & 0x40) == 0) continue;
-        // A to the access point (to-DS), and the access point to B (from-DS) and to A.
-        if ((f[1] & 0x03) == 0x01 && Addr(f, 10, kAddressA)) {
-            if (auto t = OpenTdls(f, pa->key); t && t->action == 0) request = t;
-            if (auto t = OpenTdls(f, pa->key); t && t->action == 2) confirm = t;
-        }
-        if ((f[1] & 0x03) == 0x01 && Addr(f, 10, kAddressB)) {
-            if (auto t = OpenTdls(f, pb->key); t && t->action == 1) response = t;
-        }
+    for (const SentTdls& s : TdlsToAp()) {
+        if (s.from == kAddressA && s.t.action == 0) request = s.t;
+        if (s.from == kAddressB && s.t.action == 1) response = s.t;
+        if (s.from == kAddressA && s.t.action == 2) confirm = s.t;
     }
     ASSERT_TRUE(request.has_value()) << "A's setup request to the access point";
     ASSERT_TRUE(response.has_value()) << "B's setup response to the access point";
@@ -283,6 +304,84 @@ TEST_F(TdlsPair, TrafficFromAToBSetsUpADirectLinkThroughTheApAndDataThenGoesDire
     const std::vector<Bytes> got = PayloadsIndicated(*osB_, kAddressA);
     EXPECT_NE(std::find(got.begin(), got.end(), first), got.end()) << "B's operating system got the frame via the AP";
     EXPECT_NE(std::find(got.begin(), got.end(), direct), got.end()) << "B's operating system got the direct frame";
+}
+
+// Both ends age the silent link; the first to reach 30 seconds sends a teardown with reason 25 through the
+// access point (its MIC checked with the TPK of the setup on the air) and the other end accepts it.
+TEST_F(TdlsPair, TwentyNineSilentSecondsKeepTheLinkTheThirtiethEndsItThroughTheAp) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    BringUp({'h', 'i'});
+    ASSERT_NE(LinkTo(adA_, kAddressB), nullptr);
+    ASSERT_EQ(LinkTo(adA_, kAddressB)->Status, TDLS_MODE_CONNECTED);
+    a_.Run(kxsim::Sec(27));
+    ASSERT_NE(LinkTo(adA_, kAddressB), nullptr) << "29 silent seconds keep the link";
+    ASSERT_NE(LinkTo(adB_, kAddressA), nullptr);
+    const UCHAR token = LinkTo(adA_, kAddressB)->Token;
+    a_.Run(kxsim::Sec(3));
+    EXPECT_EQ(LinkTo(adA_, kAddressB), nullptr) << "the 30th ends it";
+    EXPECT_EQ(LinkTo(adB_, kAddressA), nullptr);
+    EXPECT_FALSE(a_.Chip()->Wtbl().FindPeer(kAddressB.data()).has_value());
+    EXPECT_FALSE(b_->Chip()->Wtbl().FindPeer(kAddressA.data()).has_value());
+    air_->ClosePcap();
+    const std::vector<SentTdls> sent = TdlsToAp();
+    const auto tpk = TpkOnAir(sent);
+    ASSERT_TRUE(tpk.has_value());
+    int teardowns = 0;
+    for (const SentTdls& s : sent) {
+        if (s.t.action != 3) continue;
+        ++teardowns;
+        EXPECT_EQ(kxpeer::Le16(s.t.body.data() + 11), 25) << "idle: the peer is unreachable";
+        const Bytes ft = s.t.Element(55, 13), lid = s.t.Element(101, 13);
+        ASSERT_EQ(ft.size(), 84u);
+        ASSERT_EQ(lid.size(), 20u);
+        EXPECT_TRUE(Addr(lid, 8, kAddressA) && Addr(lid, 14, kAddressB)) << "the roles of the setup";
+        EXPECT_EQ(kxpeer::TdlsTeardownMic(tpk->kck, lid, 25, token, ft), Slice(ft, 4, 16));
+    }
+    EXPECT_GE(teardowns, 1);
+}
+
+// A disconnect takes every link down: the leaving station tells the peer through the access point (reason
+// 26, MIC under the TPK) and the peer removes the link; a teardown with a damaged MIC is dropped.
+TEST_F(TdlsPair, DisconnectTearsTheLinkDownAndABadMicTeardownIsDropped) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    BringUp({'h', 'i'});
+    ASSERT_NE(LinkTo(adB_, kAddressA), nullptr);
+    const TdlsLinkEntry linkB = *LinkTo(adB_, kAddressA);
+    // A forged teardown as if from A through the access point, its MIC damaged: B keeps the link.
+    Bytes body = kxpeer::Snap(0x890D);
+    body.insert(body.end(), {2, 12, 3, 26, 0});
+    Bytes ft = {55, 82, 0, 0};
+    ft.resize(84, 0);
+    std::copy(linkB.ANonce, linkB.ANonce + 32, ft.begin() + 20);
+    std::copy(linkB.SNonce, linkB.SNonce + 32, ft.begin() + 52);
+    ft[4] = 0x5A;  // not the MIC
+    body.insert(body.end(), ft.begin(), ft.end());
+    Bytes lid = {101, 18};
+    lid.insert(lid.end(), kBssid.begin(), kBssid.end());
+    lid.insert(lid.end(), kAddressA.begin(), kAddressA.end());
+    lid.insert(lid.end(), kAddressB.begin(), kAddressB.end());
+    body.insert(body.end(), lid.begin(), lid.end());
+    ap_->SendFromDs({kAddressB, kAddressA, 0, body});
+    a_.Run(kxsim::Ms(100));
+    ASSERT_NE(LinkTo(adB_, kAddressA), nullptr) << "a teardown with a bad MIC is dropped";
+
+    ASSERT_EQ(osA_->Set(0x0E01018E, {}).status, NDIS_STATUS_SUCCESS);  // OID_DOT11_DISCONNECT_REQUEST
+    a_.Run(kxsim::Ms(500));
+    EXPECT_EQ(LinkTo(adA_, kAddressB), nullptr);
+    EXPECT_EQ(LinkTo(adB_, kAddressA), nullptr) << "B took A's teardown";
+    air_->ClosePcap();
+    const std::vector<SentTdls> sent = TdlsToAp();
+    const auto tpk = TpkOnAir(sent);
+    ASSERT_TRUE(tpk.has_value());
+    bool told = false;
+    for (const SentTdls& s : sent) {
+        if (s.t.action != 3 || s.from != kAddressA) continue;
+        EXPECT_EQ(kxpeer::Le16(s.t.body.data() + 11), 26);
+        const Bytes f = s.t.Element(55, 13), l = s.t.Element(101, 13);
+        EXPECT_EQ(kxpeer::TdlsTeardownMic(tpk->kck, l, 26, linkB.Token, f), Slice(f, 4, 16));
+        told = true;
+    }
+    EXPECT_TRUE(told) << "A's teardown to the access point";
 }
 
 }  // namespace
