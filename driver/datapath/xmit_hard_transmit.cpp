@@ -313,7 +313,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     if (bTdlsSecurity && pPort->DLSCapable && pPort->DirectMode == 1 &&
         (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !bGroupDest && pXcu->Source != XCU_SOURCE_DRIVER &&
         pXcu->Source != 0xFD) {
-        work.bTDLS = TdlsLinkSearch(pAd, pDest);
+        work.bTDLS = TdlsLinkSearch(pAd, pDest) >= 0 ? TRUE : FALSE;
         if (!work.bTDLS && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
             TdlsDiscoveryPacketLearnAndCheck(pAd, pDest);
     }

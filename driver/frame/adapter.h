@@ -457,7 +457,6 @@ struct ADAPTER {
     UCHAR bDisableRtsProtect;
     UCHAR bHtPeerPresent;  // some ad hoc peer sends HT or VHT rates
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
-    TDLS_LINK_SLOT TdlsLink[MAX_NUM_OF_TDLS_LINK];
 
     // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the media state last indicated (0
     // connected, 1 disconnected), the WLAN index of the link in force, the configuration-changed flag,

@@ -236,10 +236,10 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     }
     // Direct links of a connected station port.
     if (pPort != nullptr && pPort->PortSubtype == 0 && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) &&
-        !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST) && pPort->bDirectLinkOn) {
-        if (pPort->DirectLinkKind == 0) {
+        !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST) && pPort->DLSCapable != 0) {
+        if (pPort->DirectMode != 1) {
             DlsTearDownAllLinks(pAd, pPort);
-        } else if (pPort->DirectLinkKind == 1) {
+        } else {
             TdlsTearDownAllLinks(pAd, pPort, TRUE);
         }
     }

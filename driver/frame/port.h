@@ -395,8 +395,6 @@ struct PORT {
     MAC_TAB MacTab;
     COMMON_CFG CommonCfg;
     ULONG OpStatusFlags;
-    BOOLEAN bDirectLinkOn;
-    ULONG DirectLinkKind;  // 0 DLS, 1 TDLS
     PORT_CFG PortCfg;
     CIPHER_KEY SharedKey[SHARE_KEY_NUM];
     BOOLEAN bHiddenNetwork;

@@ -7,6 +7,7 @@
 
 #include "driver/chip/calibration_state.h"
 #include "driver/chip/channel_power.h"
+#include "driver/linkext/tdls_link.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG MAX_LEN_OF_SSID = 32;
@@ -80,6 +81,18 @@ struct STA_CFG {
     BOOLEAN bPtkInstalled;    // PTK is in place: a repeated message 3 of its handshake is answered, not reinstalled
     ULONG WpaState;           // 0 idle (EAPOL goes to the OS), 1 wait message 1, 2, 3, 4 (see supplicant.cpp)
     USHORT WpaTxSequence;     // the transmit sequence counter of the supplicant's EAPOL frames
+    // TDLS (driver/linkext/tdls_*.cpp): the four direct links, the search table of peers learned from
+    // outgoing traffic (a pool of 256 entries, its free list and 256 one-entry buckets), the three locks
+    // (never nested) and the dialog-token counter.
+    TdlsLinkEntry TDLSEntry[MAX_NUM_OF_TDLS_ENTRY];
+    TdlsSearchEntry* pTdlsSearchEntryPool;
+    TdlsSearchList TdlsSearchEntryFreeList;
+    TdlsSearchList TdlsSearchTab[TDLS_SEARCH_TAB_SIZE];
+    NDIS_SPIN_LOCK TdlsSearchTabLock;  // the free list and bucket changes
+    NDIS_SPIN_LOCK TdlsLinkLock;       // maintenance clearing a link's Valid and Status
+    NDIS_SPIN_LOCK TdlsDiscoveryLock;  // admits one learning call at a time (bTdlsDiscoveryRunning)
+    BOOLEAN bTdlsDiscoveryRunning;
+    UCHAR TdlsDialogToken;
 };
 
 // Protected management frames (802.11w). Its first 12 bytes are the PMF_CONTROL record, the information

@@ -118,7 +118,7 @@ bool SetUpPeerEntry(PADAPTER pAd, PPORT pPort, DLS_ENTRY* pDls, const DLS_PEER_F
             return false;
         }
     }
-    PMAC_TAB_ENTRY pEntry = MacTableInsertPeerEntry(pAd, pPort, f.SA, FALSE);
+    PMAC_TAB_ENTRY pEntry = MacTableInsertEntryWithRole(pAd, pPort, f.SA, FALSE, ROLE_WLANIDX_CLIENT);
     if (pEntry == nullptr) return true;  // the link answers and counts, but cannot carry data
     pDls->Wcid = pEntry->wcid;
     pEntry->Sst = kSstAssoc;

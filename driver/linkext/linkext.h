@@ -34,11 +34,11 @@ void TdlsTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOI
                               PVOID SystemSpecific3);
 
 // Direct-link lookups of the station hard transmit: the established DLS entry of the address (0 to 3, -1
-// none or DLS not active on the port); TRUE when there is a TDLS link to the address; the TDLS discovery
-// learns a destination it sees data for.
+// none or DLS not active on the port); the TDLS link (0 to 3) with an active link to it, -1 for none; the
+// TDLS discovery learns a destination it sees data for.
 INT DlsEntrySearch(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
-BOOLEAN TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
-// The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_LINK when every slot is taken
+INT TdlsLinkSearch(PADAPTER pAd, const UCHAR* pAddr);
+// The TDLS link slot of the peer: 0 to 3, -1 when it has none, MAX_NUM_OF_TDLS_ENTRY when every slot is taken
 // (tdls_link.cpp).
 INT TdlsSearchLinkId(PADAPTER pAd, const UCHAR* pAddr);
 void TdlsDiscoveryPacketLearnAndCheck(PADAPTER pAd, const UCHAR* pAddr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/frame/platform_services.h"
+#include "driver/linkext/tdls_link.h"
 #include "platform/kernel/kx_types.h"
 #include "platform/ndis/ndis.h"
 
@@ -85,7 +86,6 @@ struct MLME_STRUCT {
 
 // The port's machines with their action tables, and its MLME timers and work items.
 constexpr ULONG MAX_NUM_OF_DLS_ENTRY = 4;
-constexpr ULONG MAX_NUM_OF_TDLS_ENTRY = 4;
 struct MLME_DLS_TIMER_ENTRY {
     PLATFORM_TIMER Timer;
     PADAPTER pAd;

@@ -171,11 +171,11 @@ void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLO
 // Step 9.3, the direct-link half: null frames to connected TDLS peers. A connected slot whose peer has no
 // MAC-table entry is skipped (traced); the beacon-loss check still runs.
 void DirectLinkKeepAlive(PADAPTER pAd, PPORT pPort, bool uapsd) {
-    if (!(pPort->bDirectLinkOn && pPort->DirectLinkKind == 1)) return;
+    if (!(pPort->DLSCapable != 0 && pPort->DirectMode == 1)) return;
     const ULONG sec = pAd->Mlme.MlmeSecondCount % (uapsd ? 20 : 10);
-    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_LINK; ++i) {
-        const TDLS_LINK_SLOT& t = pAd->TdlsLink[i];
-        if (!t.Valid || t.Status != TDLS_LINK_CONNECTED || sec != i + 4) continue;
+    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
+        const TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[i];
+        if (!t.Valid || t.Status != TDLS_MODE_CONNECTED || sec != i + 4) continue;
         const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByAddr(pPort, t.MacAddr);
         if (pEntry == nullptr) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__,
@@ -222,7 +222,7 @@ void InfraLink(PADAPTER pAd, PPORT pPort, bool silent, bool hold, ULONGLONG now)
     const ULONGLONG lastBeacon = LastBeaconTime(pAd, pPort);
     if (Connected(pPort)) LinkRegisterUpkeep(pAd, pPort, lastBeacon, now);
     DlsCheckTimeout(pAd, pPort);
-    if (pPort->bDirectLinkOn && pPort->DirectLinkKind == 1) {
+    if (pPort->DLSCapable != 0 && pPort->DirectMode == 1 && Connected(pPort)) {
         TdlsLinkMaintenance(pAd);
         TdlsSearchTabMaintenance(pAd);
     }

@@ -88,7 +88,7 @@ bool TdlsAllowed(const PORT* pPort) {
     const bool open = auth == DOT11_AUTH_ALGO_80211_OPEN && wep == DOT11_CIPHER_ALGO_NONE;
     const bool rsna = (auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) &&
                       (wep == DOT11_CIPHER_ALGO_TKIP || wep == DOT11_CIPHER_ALGO_CCMP);
-    return (open || rsna) && pPort->bDirectLinkOn && pPort->DirectLinkKind == 1;
+    return (open || rsna) && pPort->DLSCapable != 0 && pPort->DirectMode == 1;
 }
 
 BOOLEAN SubstData(PPORT pPort, const UCHAR* pFrame, ULONG len, ULONG* Machine, ULONG* MsgType) {

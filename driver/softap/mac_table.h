@@ -43,9 +43,10 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
 // Takes an entry for pAddr (a station port reuses its peer-AP entry); nullptr for a null port or when the
 // pool is empty.
 PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll);
-// Takes a pool entry of role 8 for a direct-link peer of a station port (never the port's peer-AP entry,
-// which stays the access point's); nullptr for a null port or when the pool is empty.
-PMAC_TAB_ENTRY MacTableInsertPeerEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll);
+// The same with the role given instead of the port's: a TDLS peer of a station port is a client (8) beside
+// the port's peer-AP entry, which the station role would reuse.
+PMAC_TAB_ENTRY MacTableInsertEntryWithRole(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll,
+                                           USHORT Role);
 // Deletes the port's entry of that WCID when its address is pAddr: block-ack teardown, power-save and
 // U-APSD queues emptied, back to the pool (ReturnToPool) or reset in place, and the chip's WTBL entry
 // cleared by KX_CMD_RESET_WTBL; KX_CMD_UPDATE_PROTECT when the port has no station left. FALSE for a WCID

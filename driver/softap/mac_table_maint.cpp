@@ -228,13 +228,24 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
     pEntry->Uapsd.UAPSDQAid = UAPSD_QAID_NONE;
 }
 
-namespace {
+PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return nullptr;
+    }
+    return MacTableInsertEntryWithRole(pAd, pPort, pAddr, ClearAll, GetWlanRoleType(pPort));
+}
 
-// Takes an entry of that role for pAddr: the port's peer-AP entry for role 1, else one from the pool.
-PMAC_TAB_ENTRY InsertEntryOfRole(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll, USHORT role) {
+PMAC_TAB_ENTRY MacTableInsertEntryWithRole(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll,
+                                           USHORT Role) {
+    if (pPort == nullptr || pAd == nullptr || pAddr == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return nullptr;
+    }
     MAC_TAB_POOL* pPool = &pAd->MacTabPool;
     PLATFORM_RW_LOCK_STATE lockState;
     PlatformAcquireWriteLock(&pPool->MacTabLock, &lockState);
+    const USHORT role = Role;
     PMAC_TAB_ENTRY pEntry = nullptr;
     bool fromPool = false;
     if (role == ROLE_WLANIDX_AP) pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
@@ -276,21 +287,6 @@ PMAC_TAB_ENTRY InsertEntryOfRole(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, 
     DumpMacTable(pPort);
     PlatformReleaseRWLock(&pPool->MacTabLock, &lockState);
     return pEntry;
-}
-
-}  // namespace
-
-PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll) {
-    if (pPort == nullptr || pAd == nullptr || pAddr == nullptr) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
-        return nullptr;
-    }
-    return InsertEntryOfRole(pAd, pPort, pAddr, ClearAll, GetWlanRoleType(pPort));
-}
-
-PMAC_TAB_ENTRY MacTableInsertPeerEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll) {
-    if (pPort == nullptr || pAd == nullptr || pAddr == nullptr) return nullptr;
-    return InsertEntryOfRole(pAd, pPort, pAddr, ClearAll, ROLE_WLANIDX_CLIENT);
 }
 
 BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pAddr, BOOLEAN ReturnToPool) {

@@ -130,11 +130,11 @@ void SendLeaveFrames(PADAPTER pAd, PPORT pPort, PUCHAR pFirst, PUCHAR pSecond, c
 // Steps 1 to 4 of a disassociation request: direct links torn down, both frames sent. FALSE when the
 // buffers could not be had (then the machine is idle and the control machine has its 82).
 bool SendDisassocSteps(PADAPTER pAd, PPORT pPort, const MLME_DISASSOC_REQ_STRUCT& req) {
-    if (pPort->bDirectLinkOn) {
-        if (pPort->DirectLinkKind == 0)
+    if (pPort->DLSCapable != 0) {
+        if (pPort->DirectMode != 1)
             DlsTearDownAllLinks(pAd, pPort);
         else
-            TdlsTearDownAllLinks(pAd, pPort, TRUE);
+            TdlsTearDownAllLinks(pAd, pPort, FALSE);  // tells the peers; link down empties the slots
     }
     PUCHAR pFirst = nullptr;
     PUCHAR pSecond = nullptr;

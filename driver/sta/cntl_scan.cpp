@@ -286,7 +286,7 @@ void MlmeCntlOidTDLSRequestProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                      r.Valid);
             return;
         }
-        for (TDLS_LINK_SLOT& t : pAd->TdlsLink) {
+        for (TdlsLinkEntry& t : pAd->StaCfg.TDLSEntry) {
             if (t.Valid) continue;
             CopyRequest(&t, r);
             QueueDirectLink(pAd, pPort, MLME_MACHINE_TDLS, KX2_MLME_TDLS_SETUP_REQ, &t, kDlsReasonSetup,
@@ -296,13 +296,13 @@ void MlmeCntlOidTDLSRequestProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         }
         return;
     }
-    if (idx < 0 || idx >= static_cast<INT>(MAX_NUM_OF_TDLS_LINK)) {
+    if (idx < 0 || idx >= static_cast<INT>(MAX_NUM_OF_TDLS_ENTRY)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "CNTL - TDLS not changed in Idx = MAX_NUM_OF_TDLS_ENTRY (Valid=%d)\n", r.Valid);
         return;
     }
-    TDLS_LINK_SLOT& t = pAd->TdlsLink[idx];
-    if (t.Status != TDLS_LINK_CONNECTED) {
+    TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[idx];
+    if (t.Status != TDLS_MODE_CONNECTED) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "CNTL - TDLS not changed in entry - %d - Valid=%d, Status=%d\n", idx, t.Valid, t.Status);
         return;

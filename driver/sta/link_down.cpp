@@ -154,8 +154,8 @@ bool InfraLinkDown(PADAPTER pAd, PPORT pPort, UCHAR wcid, PMAC_TAB_ENTRY pEntry)
                  __func__, __LINE__);
     PlatformCancelTimer(&pPort->Mlme.ConnectionCompleteTimeoutTimer, nullptr);
     LedCtrlSetLed(pAd, kLedLinkDown);
-    if (pPort->bDirectLinkOn) {
-        if (pPort->DirectLinkKind == 0)
+    if (pPort->DLSCapable != 0) {
+        if (pPort->DirectMode != 1)
             DlsTearDownAllLinks(pAd, pPort);
         else
             TdlsTearDownAllLinks(pAd, pPort, TRUE);

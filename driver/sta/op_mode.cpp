@@ -28,8 +28,7 @@ constexpr UCHAR kBroadcastAddr[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr ULONG kOpStatusApStopping = 0x00004000;
 constexpr ULONG kBssTypeInfrastructure = 1;
 constexpr UCHAR kLedStationMode = 9;
-constexpr ULONG kDirectLinkDls = 0;
-constexpr ULONG kDirectLinkTdls = 1;
+constexpr ULONG kDirectModeTdls = 1;  // DirectMode: 1 TDLS, any other value DLS
 // The connection completion of a switch to the SoftAP, and the disassociation of an aged-out ad hoc peer.
 constexpr ULONG kOpSwitchCompletionStatus = 1;
 constexpr ULONG kOpSwitchCompletionTag = 2;
@@ -68,9 +67,9 @@ void SwitchToSoftAp(PADAPTER pAd, PPORT pPort) {
     LeavePM5(pAd);
     if (pPort == nullptr) return;
     if (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) {
-        if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) && pPort->bDirectLinkOn) {
-            if (pPort->DirectLinkKind == kDirectLinkDls) DlsTearDownAllLinks(pAd, pPort);
-            if (pPort->DirectLinkKind == kDirectLinkTdls) TdlsTearDownAllLinks(pAd, pPort, TRUE);
+        if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) && pPort->DLSCapable != 0) {
+            if (pPort->DirectMode != kDirectModeTdls) DlsTearDownAllLinks(pAd, pPort);
+            if (pPort->DirectMode == kDirectModeTdls) TdlsTearDownAllLinks(pAd, pPort, TRUE);
         }
         MlmeAssocOpModeSwitchDisassoc(pAd, pPort->PortCfg.Bssid);
     }

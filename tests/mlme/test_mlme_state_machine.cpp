@@ -206,8 +206,8 @@ TEST_F(MsgTypeSubstTest, TdlsDataFrameNeedsTheTdlsSwitchAndAnAllowedCipher) {
     f[0] = 0x08;  // data
     const UCHAR llc[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x89, 0x0D, 0x02, 0x0C, 0x00};
     f.insert(f.end(), llc, llc + sizeof(llc));
-    pPort->bDirectLinkOn = TRUE;
-    pPort->DirectLinkKind = 1;
+    pPort->DLSCapable = 1;
+    pPort->DirectMode = 1;
     struct Cfg {
         const char* what;
         ULONG auth;
@@ -232,11 +232,11 @@ TEST_F(MsgTypeSubstTest, TdlsDataFrameNeedsTheTdlsSwitchAndAnAllowedCipher) {
     }
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
     pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
-    pPort->DirectLinkKind = 0;  // DLS mode
+    pPort->DirectMode = 0;  // DLS mode
     Result r = Map(f);
     EXPECT_FALSE(r.ok && r.machine == MLME_MACHINE_TDLS);
     // A frame cut inside the LLC header is never TDLS.
-    pPort->DirectLinkKind = 1;
+    pPort->DirectMode = 1;
     std::vector<UCHAR> cut(f.begin(), f.begin() + 30);
     r = Map(cut);
     EXPECT_FALSE(r.ok && r.machine == MLME_MACHINE_TDLS);

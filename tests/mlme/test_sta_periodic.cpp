@@ -241,9 +241,10 @@ TEST_F(StaPeriodic, TheFirstSecondAfterAScanJudgesNoBeaconLoss) {
 TEST_F(StaPeriodic, ADirectLinkSlotWithoutAnEntryDoesNotStopTheBeaconLossCheck) {
     Connect();
     AddBss(kAp, kSsid, 6, -50);
-    pPort->bDirectLinkOn = TRUE;
-    pPort->DirectLinkKind = 1;  // TDLS
-    pAd->TdlsLink[0] = {.MacAddr = {0x02, 0x77, 0x77, 0x77, 0x77, 0x77}, .Status = TDLS_LINK_CONNECTED, .Valid = 1};
+    pPort->DLSCapable = 1;
+    pPort->DirectMode = 1;  // TDLS
+    pAd->StaCfg.TDLSEntry[0] = {
+        .MacAddr = {0x02, 0x77, 0x77, 0x77, 0x77, 0x77}, .Status = TDLS_MODE_CONNECTED, .Valid = 1};
     pAd->Mlme.MlmeSecondCount = 300;  // beacons until 301, the loss at 304: slot 0's keep-alive second
     Second(true, 5);
     for (int i = 0; i < 3; ++i) Second(false);

@@ -240,10 +240,10 @@ TEST_F(CntlDirectLink, DlsRequestsNeedAnAssociatedDlsPort) {
 
 TEST_F(CntlDirectLink, TdlsRequestForAnEstablishedLinkTearsDownAndSetsUpAgain) {
     pPort->DirectMode = 1;
-    TDLS_LINK_SLOT& t = pAd->TdlsLink[2];
+    TdlsLinkEntry& t = pAd->StaCfg.TDLSEntry[2];
     std::memcpy(t.MacAddr, kPeer1, 6);
     t.Valid = 1;
-    t.Status = TDLS_LINK_CONNECTED;
+    t.Status = TDLS_MODE_CONNECTED;
     Request(kPeer1, 1, 10);
     const auto reqs = TakeRequests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -259,14 +259,14 @@ TEST_F(CntlDirectLink, TdlsRequestForAnEstablishedLinkTearsDownAndSetsUpAgain) {
 
 TEST_F(CntlDirectLink, TdlsRequestForANewPeerTakesAFreeSlot) {
     pPort->DirectMode = 1;
-    pAd->TdlsLink[0].Valid = 1;
-    std::memcpy(pAd->TdlsLink[0].MacAddr, kPeer2, 6);
+    pAd->StaCfg.TDLSEntry[0].Valid = 1;
+    std::memcpy(pAd->StaCfg.TDLSEntry[0].MacAddr, kPeer2, 6);
     Request(kPeer1, 1, 10);
     const WorkerRequest setup = OnlyRequest();
     EXPECT_EQ(setup.MsgType, KX2_MLME_TDLS_SETUP_REQ);
-    EXPECT_EQ(EntryOf(setup), &pAd->TdlsLink[1]);
+    EXPECT_EQ(EntryOf(setup), &pAd->StaCfg.TDLSEntry[1]);
     EXPECT_EQ(ReasonOf(setup), 1);
-    EXPECT_EQ(V6(pAd->TdlsLink[1].MacAddr), V6(kPeer1));
+    EXPECT_EQ(V6(pAd->StaCfg.TDLSEntry[1].MacAddr), V6(kPeer1));
     // A tear-down for a peer without a link changes nothing.
     const UCHAR stranger[6] = {0x02, 0x77, 0, 0, 0, 9};
     Request(stranger, 0, 10);
@@ -277,12 +277,12 @@ TEST(TdlsSearchLinkIdTable, FreeFoundAndFull) {
     auto ad = std::make_unique<ADAPTER>();
     const UCHAR a[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(TdlsSearchLinkId(ad.get(), a), -1);
-    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_LINK; ++i) {
-        ad->TdlsLink[i].Valid = 1;
-        ad->TdlsLink[i].MacAddr[5] = static_cast<UCHAR>(i);
+    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
+        ad->StaCfg.TDLSEntry[i].Valid = 1;
+        ad->StaCfg.TDLSEntry[i].MacAddr[5] = static_cast<UCHAR>(i);
     }
-    EXPECT_EQ(TdlsSearchLinkId(ad.get(), a), static_cast<INT>(MAX_NUM_OF_TDLS_LINK));
-    std::memcpy(ad->TdlsLink[3].MacAddr, a, 6);
+    EXPECT_EQ(TdlsSearchLinkId(ad.get(), a), static_cast<INT>(MAX_NUM_OF_TDLS_ENTRY));
+    std::memcpy(ad->StaCfg.TDLSEntry[3].MacAddr, a, 6);
     EXPECT_EQ(TdlsSearchLinkId(ad.get(), a), 3);
 }
 
