@@ -42,6 +42,9 @@ USHORT GetWlanRoleType(PPORT pPort);
 void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN ClearAll);
 // Takes an entry for pAddr (a station port reuses its peer-AP entry); nullptr for a null port or when the
 // pool is empty.
+// Sends a Disassociation from the port's BSSID to pAddr with the reason code through the management
+// transmit. FALSE when no MLME frame buffer was available (nothing sent).
+BOOLEAN ApSendDisassocFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason);
 PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll);
 // Deletes the port's entry of that WCID when its address is pAddr: block-ack teardown, power-save and
 // U-APSD queues emptied, back to the pool (ReturnToPool) or reset in place, and the chip's WTBL entry
