@@ -17,6 +17,8 @@
 #include "platform/ndis/dot11_status.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_device.h"
+#include "sim/device/tx_engine.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -148,6 +150,8 @@ TEST_F(ApOsStart, Wpa2StartShowsAnAdhocNetworkOfOnePeerAndBeaconsWithRsn) {
     const auto key = host_.Chip()->Wtbl().KeyOf(wcid);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->material.size() >= 16, true);
+    // The key leaves the broadcast entry naming the group: the chip took every beacon sent through it.
+    EXPECT_TRUE(host_.TxSide()->Engine().Violations().empty());
 
     // Beacons on the start channel with the SSID and an RSN element, clean under tshark.
     ASSERT_FALSE(beacons_.empty());

@@ -18,6 +18,8 @@
 #include "driver/sta/phy_mode.h"
 #include "sim/air/medium.h"
 #include "sim/device/firmware.h"
+#include "sim/device/tx_device.h"
+#include "sim/device/tx_engine.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -104,6 +106,7 @@ TEST_P(ApStartChannels, WidthCentreAndOffsetReachTheChipAndTheBeacon) {
     EXPECT_EQ(pPort->CentralChannel, c.wantCentre);
 
     ASSERT_GE(heard.size(), 5u) << "beacons on the start channel";
+    EXPECT_TRUE(host_.TxSide()->Engine().Violations().empty()) << "the chip took every beacon";
     for (size_t i = 1; i < heard.size(); ++i) {
         const uint64_t gapUs = heard[i] - heard[i - 1];
         EXPECT_GE(gapUs, 95u * 1000) << "beacon " << i;
