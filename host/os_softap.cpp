@@ -45,6 +45,8 @@ void SetDword(RegistryFile* file, const std::string& name, uint32_t value) {
 void AddSoftApRegistry(const OsSoftApProfile& profile, RegistryFile* file) {
     SetDword(file, "OpMode", 1);
     SetDword(file, "Channel", profile.channel);
+    // A 5 GHz channel is in the adapter's list only with both bands on.
+    if (profile.channel > 14) SetDword(file, "ChannelMode", 1);
 }
 
 Bytes BuildMasterKeyRecord(const Bytes& pmk) {

@@ -1,10 +1,10 @@
 // The operating system's side of the driver's own SoftAP. The adapter runs it on port 0 when its registry
-// key says so (`OpMode` 1, with the start channel in `Channel`): the key is written before the adapter
-// starts, as an installer writes it. The stack then configures the access point through the requests the
-// driver answers in that mode: the authentication mode and the cipher through the driver's private legacy
-// codes (WPA2-PSK), the 32-byte pre-shared master key through the legacy add-key request, the SSID through
-// the desired SSID list, and starts it with OID_DOT11_CONNECT_REQUEST. The driver then shows its SoftAP as
-// an ad hoc network: a connection start and completion, then the association start and completion of one
+// key says so (`OpMode` 1, with the start channel in `Channel` and, for a 5 GHz channel, both bands on with
+// `ChannelMode` 1): the key is written before the adapter starts, as an installer writes it. The stack then configures
+// the access point through the requests the driver answers in that mode: the authentication mode and the cipher through
+// the driver's private legacy codes (WPA2-PSK), the 32-byte pre-shared master key through the legacy add-key request,
+// the SSID through the desired SSID list, and starts it with OID_DOT11_CONNECT_REQUEST. The driver then shows its
+// SoftAP as an ad hoc network: a connection start and completion, then the association start and completion of one
 // fixed peer. The sequence stops at the first request the miniport refuses.
 #pragma once
 
