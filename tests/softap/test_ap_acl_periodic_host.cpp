@@ -22,7 +22,7 @@
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
-#include "tests/support/host_fixture.h"
+#include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -37,17 +37,11 @@ struct Heard {
     uint64_t us;
 };
 
-class ApRunningHost : public kxtest::HostFixture {
+class ApRunningHost : public kxtest::ApAirFixture {
   protected:
-    ApRunningHost() : HostFixture(31) {}
+    ApRunningHost() : ApAirFixture(31, 6) {}
     void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(6);
-        path_ = ::testing::TempDir() + "ap_running_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(path_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        chipRadio_ = *radio;
+        OpenAir("ap_running");
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
         const unsigned ch = air_->Channel(chipRadio_);
@@ -71,11 +65,7 @@ class ApRunningHost : public kxtest::HostFixture {
         kxsim::PoolClearFaults();
         if (pAd != nullptr && pPort != nullptr) APStop(pAd, pPort);
         host_.Run(kxsim::Ms(5));
-        HostFixture::TearDown();
-        host_.DetachAir();
-        air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(path_.c_str());
+        ApAirFixture::TearDown();
     }
     PMAC_TAB_ENTRY Join(const Addr& a, ULONG sst) {
         PMAC_TAB_ENTRY e = MacTableInsertEntry(pAd, pPort, a.data(), TRUE);
@@ -106,10 +96,7 @@ class ApRunningHost : public kxtest::HostFixture {
         for (size_t i = 0; i < list.size(); ++i) std::memcpy(acl.Entry[i].Addr, list[i].data(), 6);
     }
 
-    std::unique_ptr<kxsim::Medium> air_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
     std::vector<Heard> heard_;
-    std::string path_;
 };
 
 // Who stays and who is disassociated when a list is set: A and C associated, B only authenticated.

@@ -20,7 +20,7 @@
 #include "sim/device/tx_device.h"
 #include "sim/device/tx_engine.h"
 #include "sim/device/wtbl_model.h"
-#include "tests/support/host_fixture.h"
+#include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -45,18 +45,12 @@ void ExpectHeader(const Bytes& b, uint16_t size) {
     EXPECT_EQ(b[2] | b[3] << 8, size);
 }
 
-class ApOsStart : public kxtest::HostFixture {
+class ApOsStart : public kxtest::ApAirFixture {
   protected:
-    ApOsStart() : HostFixture(23) {}
+    ApOsStart() : ApAirFixture(23, 4) {}
     void StartAdapter(const kxhost::OsSoftApProfile& profile) {
         profile_ = profile;
-        air_ = std::make_unique<kxsim::Medium>(4);
-        path_ = ::testing::TempDir() + "ap_os_start_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(path_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        chipRadio_ = *radio;
+        OpenAir("ap_os_start");
         kxhost::RegistryFile reg;
         kxhost::AddSoftApRegistry(profile, &reg);
         host_.SetRegistry(reg);
@@ -70,20 +64,12 @@ class ApOsStart : public kxtest::HostFixture {
     void SetUp() override {}
     void TearDown() override {
         os_.reset();
-        if (pAd == nullptr) return;
-        HostFixture::TearDown();
-        host_.DetachAir();
-        air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(path_.c_str());
+        ApAirFixture::TearDown();
     }
 
     kxhost::OsSoftApProfile profile_;
-    std::unique_ptr<kxsim::Medium> air_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
     std::unique_ptr<kxhost::NativeWifiOs> os_;
     std::vector<Bytes> beacons_;
-    std::string path_;
 };
 
 TEST_F(ApOsStart, Wpa2StartShowsAnAdhocNetworkOfOnePeerAndBeaconsWithRsn) {

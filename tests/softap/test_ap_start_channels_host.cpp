@@ -20,7 +20,7 @@
 #include "sim/device/firmware.h"
 #include "sim/device/tx_device.h"
 #include "sim/device/tx_engine.h"
-#include "tests/support/host_fixture.h"
+#include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -44,33 +44,19 @@ std::string Name(const ChannelCase& c) {
     return "channel " + std::to_string(c.channel) + (c.ht40 ? " with 40 MHz" : " fixed to 20 MHz");
 }
 
-class ApStartChannels : public kxtest::HostFixture, public ::testing::WithParamInterface<ChannelCase> {
+class ApStartChannels : public kxtest::ApAirFixture, public ::testing::WithParamInterface<ChannelCase> {
   protected:
-    ApStartChannels() : HostFixture(11) {}
+    ApStartChannels() : ApAirFixture(11, 3) {}
     void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(3);
-        path_ = ::testing::TempDir() + "ap_channels_" + std::to_string(getpid()) + "_" +
-                std::to_string(GetParam().channel) + (GetParam().ht40 ? "_40" : "_20") + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(path_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        chipRadio_ = *radio;
+        OpenAir("ap_channels");
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
     }
     void TearDown() override {
         if (pAd != nullptr && pPort != nullptr) APStop(pAd, pPort);
         host_.Run(kxsim::Ms(5));
-        HostFixture::TearDown();
-        host_.DetachAir();
-        air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(path_.c_str());
+        ApAirFixture::TearDown();
     }
-
-    std::unique_ptr<kxsim::Medium> air_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
-    std::string path_;
 };
 
 TEST_P(ApStartChannels, WidthCentreAndOffsetReachTheChipAndTheBeacon) {
