@@ -142,7 +142,7 @@ TEST_F(ApMsgTypeHost, RateFlagsFollowTheStationsRateList) {
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(e->RateSupported, 1, sizeof(e->RateSupported));  // cleared first
-        std::memcpy(e->SupRate, c.rates.data(), c.rates.size());
+        if (!c.rates.empty()) std::memcpy(e->SupRate, c.rates.data(), c.rates.size());
         e->SupRateLen = static_cast<UCHAR>(c.rates.size());
         ApSetRateSupportFlags(e);
         for (int i = 0; i < 12; ++i) {
