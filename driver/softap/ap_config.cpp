@@ -98,6 +98,9 @@ void ApInfoResetHandler(PPORT pPort) {
     PADAPTER pAd = pPort->pAd;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d] PortNumber=%d ===>\n", __func__, __LINE__,
              pPort->PortNumber);
+    // The extra elements the operating system gave the beacons and probe responses, and its privacy
+    // exemptions, do not outlive the reset.
+    OidResetFreePortElements(pAd, pPort);
     PlatformZeroMemory(&pPort->PortCfg.DesiredSSID, sizeof(pPort->PortCfg.DesiredSSID));
     PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
     pPort->PortCfg.DesiredBSSIDCount = 1;

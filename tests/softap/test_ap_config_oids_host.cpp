@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/platform_memory.h"
 #include "driver/oid/oid.h"
 #include "driver/softap/ap.h"
 #include "host/native_wifi_os.h"
@@ -180,6 +181,33 @@ TEST_F(ApConfigOids, BadRequestsAnswerTheirStatusAndChangeNothing) {
         ApPortSetStartState(pPort, AP_START_STATE_INIT);
         EXPECT_TRUE(Snapshot() == before) << "the configuration changed";
     }
+    os.ReturnHeldNow();
+}
+
+// A well-formed reset of a started access point stops it and lets go of the extra elements and privacy
+// exemptions the operating system stored (the halt's count shows the blocks freed).
+TEST_F(ApConfigOids, AResetStopsTheAccessPointAndFreesWhatTheSystemStored) {
+    kxhost::NativeWifiOs os(host_);
+    Bytes mode;
+    PutLe32(mode, 0, 0);
+    PutLe32(mode, 4, 8);
+    ASSERT_EQ(os.Set(kOidOperationMode, mode).status, NDIS_STATUS_SUCCESS);
+    for (auto [pp, plen] : {std::pair{&pPort->pApProbeRspIE, &pPort->ApProbeRspIELen},
+                            std::pair{&pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen}}) {
+        ASSERT_EQ(PlatformAllocateMemory(pAd, pp, 16, KxTag("tsKX")), NDIS_STATUS_SUCCESS);
+        *plen = 16;
+    }
+    ApPortSetStartState(pPort, AP_START_STATE_STARTED);
+    const kxhost::OidResult r = os.Method(kOidReset, ResetRequest(3), 16, 0);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.bytesRead, 12u);
+    ASSERT_GE(r.buffer.size(), 8u);
+    EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + 8), (Bytes{4, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ApPortGetStartState(pPort), AP_START_STATE_INIT);
+    EXPECT_EQ(pPort->pApProbeRspIE, nullptr);
+    EXPECT_EQ(pPort->pPrivacyExemptionList, nullptr);
+    EXPECT_EQ(pPort->PrivacyExemptionEntries, nullptr);
     os.ReturnHeldNow();
 }
 
