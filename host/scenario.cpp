@@ -240,6 +240,27 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
 
+// The operating system starts the adapter's own SoftAP: its SSID (empty: the driver's default name), the
+// channel it beacons on, and its security with the passphrase of a WPA2-PSK network.
+void StartApAction(Checker& c, const toml::table& t, ScenarioAction* a) {
+    OsAction(c, t, a);
+    if (auto v = c.String(t, "ssid", false, a->line)) {
+        if (v->size() > 32) c.Fault(Line(*t.get("ssid")), "an SSID has at most 32 bytes");
+        a->target = *v;
+    }
+    if (auto v = c.Integer(t, "channel", true, a->line, 1, 200)) {
+        if (!ValidChannel(*v))
+            c.Fault(Line(*t.get("channel")), "channel " + std::to_string(*v) + " is not a 2.4 or 5 GHz channel");
+        a->channel = static_cast<unsigned>(*v);
+    }
+    a->security = "open";
+    if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wpa2-psk"})) a->security = *v;
+    if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
+    if (a->security == "wpa2-psk" && (a->passphrase.size() < 8 || a->passphrase.size() > 63))
+        c.Fault(a->line, "a WPA2-PSK access point needs a 'passphrase' of 8 to 63 characters");
+    if (a->security == "open" && !a->passphrase.empty()) c.Fault(a->line, "an open access point takes no 'passphrase'");
+}
+
 // Test traffic: how many frames, how big, how fast; the last frame must fall inside the run.
 void TrafficKeys(Checker& c, const toml::table& t, uint64_t seconds, ScenarioAction* a) {
     if (auto v = c.Integer(t, "count", false, a->line, 1, 1000000)) a->count = static_cast<uint32_t>(*v);
@@ -402,9 +423,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         s.links.push_back(l);
     }
     const std::vector<std::string> peerActions = {
-        "peer-off",     "peer-on",   "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
-        "station-send", "ap-send",   "usb-fault",    "power",  "remove",   "scan",  "connect",
-        "send",         "disconnect"};
+        "peer-off",     "peer-on",    "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
+        "station-send", "ap-send",    "usb-fault",    "power",  "remove",   "scan",  "connect",
+        "send",         "disconnect", "start-ap"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
@@ -429,6 +450,13 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (a.what == "connect") {
             ConnectAction(c, *t, s.peers, &a);
+            s.actions.push_back(a);
+            continue;
+        }
+        if (a.what == "start-ap") {
+            StartApAction(c, *t, &a);
+            for (const ScenarioAction& b : s.actions)
+                if (b.what == "start-ap") c.Fault(a.line, "the adapter's SoftAP is started once in a run");
             s.actions.push_back(a);
             continue;
         }

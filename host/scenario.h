@@ -50,7 +50,8 @@ struct ScenarioAction {
     int line = 0;
     double at = 0;     // seconds of virtual time
     std::string what;  // peer-off, peer-on, peer-channel, deauth, disassoc, rekey, station-connect, station-send,
-                       // ap-send, usb-fault; the operating system's: power, remove, scan, connect, send, disconnect
+                       // ap-send, usb-fault; the operating system's: power, remove, scan, connect, send, disconnect,
+                       // start-ap (the adapter's own SoftAP: `target` its SSID, `channel`, `security`, `passphrase`)
     std::string peer;
     std::string target;  // a station (peer name or MAC address) or an SSID
     std::string text;

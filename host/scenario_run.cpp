@@ -14,6 +14,7 @@
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
+#include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -73,7 +74,7 @@ kxdev::UsbFault FaultKind(const std::string& name) {
 
 bool IsOsAction(const ScenarioAction& a) {
     return a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect" || a.what == "send" ||
-           a.what == "disconnect";
+           a.what == "disconnect" || a.what == "start-ap";
 }
 
 std::string MacText(const kxpeer::Mac& m) {
@@ -348,6 +349,29 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     if (!o->confirmed) std::fprintf(side.out, ", no disassociation indicated within 1 s\n");
 }
 
+// The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter
+// started): the requests, then the connection the driver indicates for it.
+void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
+    OsSoftApProfile profile;
+    profile.ssid = a.target;
+    profile.channel = a.channel;
+    profile.security = a.security;
+    profile.passphrase = a.passphrase;
+    const OsSoftApOutcome r = OsStartSoftAp(side.host, side.os, profile, kxsim::Ms(200));
+    o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
+    for (const auto& i : r.indications)
+        if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
+    std::fprintf(side.out, "  %.3f s: start-ap: SoftAP \"%s\" on channel %u (%s): ", o->at, a.target.c_str(), a.channel,
+                 a.security.c_str());
+    if (r.refused) {
+        std::fprintf(side.out, "request 0x%08x refused with 0x%08x (%s)\n",
+                     static_cast<unsigned>(r.requests.back().oid), static_cast<unsigned>(o->status),
+                     StatusName(o->status));
+    } else {
+        std::fprintf(side.out, "%s\n", o->confirmed ? "connection indicated" : "no connection indicated");
+    }
+}
+
 // The operating system's actions, on the host thread.
 void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     Host& host = side.host;
@@ -365,6 +389,9 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     } else if (a.what == "connect") {
         o.what = "connect";
         PerformConnect(side, a, &o);
+    } else if (a.what == "start-ap") {
+        o.what = "start-ap";
+        PerformStartAp(side, a, &o);
     } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
@@ -500,7 +527,15 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         Host host(seed);
         FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        host.SetRegistry(opt.registry);
+        RegistryFile registry = opt.registry;
+        for (const ScenarioAction& a : sc.actions) {
+            if (a.what != "start-ap") continue;
+            // The adapter runs its own SoftAP from its start: the key says so, as an installer writes it.
+            OsSoftApProfile profile;
+            profile.channel = a.channel;
+            AddSoftApRegistry(profile, &registry);
+        }
+        host.SetRegistry(registry);
         if (!opt.firmwarePath.empty()) {
             std::string err;
             if (!host.SetFirmwareFile(opt.firmwarePath, &err)) {

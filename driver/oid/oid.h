@@ -48,6 +48,9 @@ constexpr LONG AP_START_STATE_STARTED = 2;
 constexpr LONG AP_START_STATE_RESETTING = 3;
 // The port's ApStartState, read in one atomic operation.
 LONG ApPortGetStartState(PPORT pPort);
+// A reset's release of what the operating system stored in the port: its extra information elements and
+// its privacy exemption list.
+void OidResetFreePortElements(PADAPTER pAd, PPORT pPort);
 // Stores State into the port's ApStartState by one atomic exchange; returns the value it replaced.
 LONG ApPortSetStartState(PPORT pPort, LONG State);
 

@@ -178,16 +178,7 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
         pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
     }
     // 9.
-    FreeStored(pAd, &pPort->pIbssParamsIE, &pPort->IbssParamsIELen);
-    FreeStored(pAd, &pPort->pApProbeRspIE, &pPort->ApProbeRspIELen);
-    FreeStored(pAd, &pPort->pScanRequestIE, &pPort->ScanRequestIELen);
-    FreeStored(pAd, &pPort->pAssocRequestIE, &pPort->AssocRequestIELen);
-    FreeStored(pAd, &pPort->pExtraIE1, &pPort->ExtraIE1Len);
-    FreeStored(pAd, &pPort->pExtraIE2, &pPort->ExtraIE2Len);
-    FreeStored(pAd, &pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen);
-    // The entries the transmit and receive paths read lay inside the freed block.
-    pPort->PrivacyExemptionEntries = nullptr;
-    pPort->PrivacyExemptionCount = 0;
+    OidResetFreePortElements(pAd, pPort);
     ZPMPSetDefaultAuthAlgo(pAd, pPort);
     PlatformIndicateResetAllStatus(pAd, pPort);
     // 10.
@@ -202,6 +193,19 @@ NDIS_STATUS ZPMPInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG
     WriteUlong(pBytes + 4, NDIS_STATUS_SUCCESS);
     if (pAd->OnTestingWHQL) DoNotDropBroadMultiCast(pAd);
     return NDIS_STATUS_SUCCESS;
+}
+
+void OidResetFreePortElements(PADAPTER pAd, PPORT pPort) {
+    FreeStored(pAd, &pPort->pIbssParamsIE, &pPort->IbssParamsIELen);
+    FreeStored(pAd, &pPort->pApProbeRspIE, &pPort->ApProbeRspIELen);
+    FreeStored(pAd, &pPort->pScanRequestIE, &pPort->ScanRequestIELen);
+    FreeStored(pAd, &pPort->pAssocRequestIE, &pPort->AssocRequestIELen);
+    FreeStored(pAd, &pPort->pExtraIE1, &pPort->ExtraIE1Len);
+    FreeStored(pAd, &pPort->pExtraIE2, &pPort->ExtraIE2Len);
+    FreeStored(pAd, &pPort->pPrivacyExemptionList, &pPort->PrivacyExemptionListLen);
+    // The entries the transmit and receive paths read lay inside the freed block.
+    pPort->PrivacyExemptionEntries = nullptr;
+    pPort->PrivacyExemptionCount = 0;
 }
 
 NDIS_STATUS N6SetOidDot11ResetRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

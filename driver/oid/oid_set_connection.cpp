@@ -217,6 +217,8 @@ NDIS_STATUS N6SetOidDot11DesiredSsidList(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRe
             PlatformMoveMemory(pPort->PortCfg.Ssid, pEntry + 4, ssidLen);
             pPort->PortCfg.SsidLen = static_cast<UCHAR>(ssidLen);
             pPort->bDesiredSsidSet = 1;
+            // The SoftAP has its SSID: its start beacons from now on.
+            pPort->SoftAP.bSoftApReady = 1;
         }
         return r.Finish(NDIS_STATUS_SUCCESS);
     }

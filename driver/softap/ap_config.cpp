@@ -20,16 +20,13 @@ constexpr ULONG kResetOutputLen = 8;
 constexpr ULONG kResetInputLen = 12;
 constexpr ULONG kResetTypePhyAndMac = 3;
 constexpr ULONG kStatusResetConfirm = 4;
-constexpr ULONG kSsidListHeaderLen = 16;  // object header and the two counts
+constexpr ULONG kSsidListHeaderLen = 12;  // object header and the two counts
 constexpr ULONG kSsidListMinSize = 48;
 constexpr UCHAR kObjectTypeDefault = 0x80;
 constexpr ULONG kMPolicyKeepMulticast = 2;
 constexpr ULONG kOpStatusApStopping = 0x00004000;
-constexpr ULONG kAuthAlgoMax = 7;
 constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kDisassocStallUs = 2000;
-constexpr ULONG kAclLocation = (27u << 20);  // location code of this file's frame buffers
-constexpr ULONG kDisassocFrameLen = 26;
 constexpr UCHAR k5GPairStart[] = {36, 44, 52, 60, 100, 108, 116, 124, 132, 149, 157};
 
 ULONG ReadU32(const UCHAR* p) {
@@ -101,6 +98,9 @@ void ApInfoResetHandler(PPORT pPort) {
     PADAPTER pAd = pPort->pAd;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d] PortNumber=%d ===>\n", __func__, __LINE__,
              pPort->PortNumber);
+    // The extra elements the operating system gave the beacons and probe responses, and its privacy
+    // exemptions, do not outlive the reset.
+    OidResetFreePortElements(pAd, pPort);
     PlatformZeroMemory(&pPort->PortCfg.DesiredSSID, sizeof(pPort->PortCfg.DesiredSSID));
     PlatformFillMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
     pPort->PortCfg.DesiredBSSIDCount = 1;
@@ -228,32 +228,18 @@ void ApUpdateAccessControlList(PADAPTER pAd) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                  positive ? "STA not on positive ACL. remove it...\n" : "STA on negative ACL. remove it...\n");
         if (e->Sst == SST_ASSOC) {
-            PVOID pBuffer = nullptr;
-            if (MlmeAllocateMemoryEx(pAd, kAclLocation | __LINE__, &pBuffer) != NDIS_STATUS_SUCCESS ||
-                pBuffer == nullptr) {
-                // No frame buffer: this station goes at once and the update ends; the stations already sent
-                // their Disassociation are removed below all the same.
-                const UCHAR wcid = e->wcid;
-                UCHAR addr[MAC_ADDR_LEN];
-                PlatformMoveMemory(addr, e->Addr, MAC_ADDR_LEN);
-                MacTableDeleteAndResetEntry(pAd, pPort, wcid, addr, TRUE);
-                break;
-            }
             const UCHAR* a = e->Addr;
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                      positive ? "%s: ASSOC - Send DISASSOC; Reason = %d frame to %x %x %x %x %x %x \n"
                               : "%s: ASSOC - Send DISASSOC  Reason = %d frame  TO %x %x %x %x %x %x \n",
                      __func__, AP_ACL_DISASSOC_REASON, a[0], a[1], a[2], a[3], a[4], a[5]);
-            PUCHAR f = static_cast<PUCHAR>(pBuffer);
-            PlatformZeroMemory(f, kDisassocFrameLen);
-            f[0] = 0xA0;
-            PlatformMoveMemory(f + 4, e->Addr, MAC_ADDR_LEN);
-            PlatformMoveMemory(f + 10, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-            PlatformMoveMemory(f + 16, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-            f[24] = static_cast<UCHAR>(AP_ACL_DISASSOC_REASON);
-            NdisCommonMiniportMMRequest(pAd, f, kDisassocFrameLen, 0);
-            MlmeFreeMemory(pAd, pBuffer);
-            PlatformStallExecution(kDisassocStallUs);
+            if (ApSendDisassocFrame(pAd, pPort, a, AP_ACL_DISASSOC_REASON)) {
+                PlatformStallExecution(kDisassocStallUs);
+            } else {
+                // No frame buffer: the station goes without its Disassociation, and the walk goes on, so that
+                // no refused station stays in the table.
+                DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s: no buffer for the Disassociation\n", __func__);
+            }
         }
         victims[count].Wcid = e->wcid;
         PlatformMoveMemory(victims[count].Addr, e->Addr, MAC_ADDR_LEN);

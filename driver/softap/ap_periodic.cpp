@@ -28,7 +28,8 @@ constexpr ULONG kMachineApWpa = 15;
 constexpr ULONG kMachineP2pAction = 17;
 constexpr LONG kWscStateEap = 5;
 constexpr ULONG kHeaderLen = 24;
-constexpr ULONG kAuthFixedEnd = 32;      // the trace shows bytes 24-31
+constexpr ULONG kAuthSeqEnd = 28;        // algorithm and transaction sequence
+constexpr ULONG kAuthTraceLen = 8;       // the trace shows bytes 24-31
 constexpr ULONG kVendorSubtypeEnd = 30;  // category, OUI and type, P2P subtype
 constexpr ULONG kEapolTypeByte = 33;
 constexpr ULONG kEapCodeByte = 36;
@@ -94,11 +95,12 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
     const UCHAR type = (pFrame[0] >> 2) & 0x3;
     const UCHAR subtype = (pFrame[0] >> 4) & 0xF;
     if (type == 2) {
-        if (FrameLen <= kEapCodeByte) return FALSE;
         if (pPort->WscControl.WscState < kWscStateEap) {
+            if (FrameLen <= kEapolTypeByte) return FALSE;
             *Machine = kMachineApWpa;
             return ApWpaMsgTypeSubst(pFrame[kEapolTypeByte], MsgType);
         }
+        if (FrameLen <= kEapCodeByte) return FALSE;
         *Machine = kMachineWps;
         return WscMsgTypeSubst(pFrame[kEapolTypeByte], pFrame[kEapCodeByte], MsgType);
     }
@@ -132,9 +134,12 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             *MsgType = 1;
             return TRUE;
         case 11: {
-            if (FrameLen < kAuthFixedEnd) return FALSE;
+            // An open-system authentication is 30 bytes long: the sequence number is all it must hold.
+            if (FrameLen < kAuthSeqEnd) return FALSE;
             const USHORT seq = static_cast<USHORT>(pFrame[26] | pFrame[27] << 8);
-            const UCHAR* o = pFrame + 24;
+            UCHAR o[kAuthTraceLen] = {};  // the bytes the trace shows, zero past the frame's end
+            PlatformMoveMemory(o, pFrame + kHeaderLen,
+                               FrameLen - kHeaderLen < kAuthTraceLen ? FrameLen - kHeaderLen : kAuthTraceLen);
             if (seq == 1 || seq == 3) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
                          "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],

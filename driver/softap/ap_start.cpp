@@ -70,7 +70,9 @@ constexpr ULONG kWtblSkipTx = 0x80000000;
 constexpr ULONG kWtblSkipTxClear = 0xA0000000;  // bits 31 and 29
 constexpr ULONG kTxPhyModeOfdm = 1;
 constexpr ULONG kBcastMcs = 3;
-constexpr UCHAR kZeroAddr[MAC_ADDR_LEN] = {0, 0, 0, 0, 0, 0};
+// The broadcast entry's peer in the chip's client table: a key written there keeps the entry naming the
+// group, so that the beacons and management frames sent through it stay valid.
+constexpr UCHAR kBcastAddr[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Pre-TBTT, beacon-period and TBTT-control registers of the three beaconing BSS slots.
 constexpr ULONG kBcnPeriodReg[3] = {KX_BCN_INTERVAL_BSS0_REG, KX_BCN_INTERVAL_BSS1_REG, KX_BCN_INTERVAL_BSS2_REG};
@@ -243,7 +245,7 @@ void InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
         k.Type = CIPHER_KEY_TYPE_GROUP;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                  "SoftAp Start and set Group key!!! pPort->PortCfg.DefaultKeyId = %d, wcid = %d\n", id, BcastWcid);
-        AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, id, BcastWcid, CIPHER_KEY_TYPE_GROUP, &k, kZeroAddr);
+        AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, id, BcastWcid, CIPHER_KEY_TYPE_GROUP, &k, kBcastAddr);
     }
     PlatformZeroMemory(gtk, sizeof(gtk));
 }
@@ -483,7 +485,7 @@ void APStop(PADAPTER pAd, PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                  "Call AsicAddRemoveSharedPairwiseKey to remove Shared and pairwise key.");
         AsicRemoveKey(pAd, pPort, 0, pPort->OwnMACAddressIdx, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_BSSID),
-                      kZeroAddr);
+                      kBcastAddr);
         MacTableReset(pAd, pPort->PortNumber);
         KxAsicSetPreTbtt(pAd, 0, pPort->OwnMACAddressIdx);
         AsicUpdateProtect(pAd, 0, 63, 1, 0);

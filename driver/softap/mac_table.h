@@ -42,6 +42,9 @@ USHORT GetWlanRoleType(PPORT pPort);
 void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN ClearAll);
 // Takes an entry for pAddr (a station port reuses its peer-AP entry); nullptr for a null port or when the
 // pool is empty.
+// Sends a Disassociation from the port's BSSID to pAddr with the reason code through the management
+// transmit. FALSE when no MLME frame buffer was available (nothing sent).
+BOOLEAN ApSendDisassocFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason);
 PMAC_TAB_ENTRY MacTableInsertEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, BOOLEAN ClearAll);
 // The same with the role given instead of the port's: a TDLS peer of a station port is a client (8) beside
 // the port's peer-AP entry, which the station role would reuse.

@@ -98,29 +98,6 @@ void ReleaseUapsdSet(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup) {
     NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
 }
 
-// Sends a Disassociation from the port's BSSID to pAddr with the reason code. FALSE when no MLME frame
-// buffer was available (nothing sent).
-BOOLEAN SendDisassoc(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason) {
-    PVOID pBuffer = nullptr;
-    if (MlmeAllocateMemoryEx(pAd, kMacTabLocation | __LINE__, &pBuffer) != NDIS_STATUS_SUCCESS || pBuffer == nullptr) {
-        return FALSE;
-    }
-    PUCHAR pFrame = static_cast<PUCHAR>(pBuffer);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-             "[%s %d]mac table reset ASSOC - Send DISASSOC  Reason = %d frame  TO %x %x %x %x %x %x \n", __func__,
-             __LINE__, Reason, pAddr[0], pAddr[1], pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
-    PlatformZeroMemory(pFrame, kDisassocFrameLen);
-    pFrame[0] = 0xA0;  // management, subtype 10
-    PlatformMoveMemory(&pFrame[4], pAddr, MAC_ADDR_LEN);
-    PlatformMoveMemory(&pFrame[10], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    PlatformMoveMemory(&pFrame[16], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    pFrame[24] = static_cast<UCHAR>(Reason & 0xFF);
-    pFrame[25] = static_cast<UCHAR>(Reason >> 8);
-    NdisCommonMiniportMMRequest(pAd, pFrame, kDisassocFrameLen, 0);
-    MlmeFreeMemory(pAd, pFrame);  // the management transmit keeps a copy of its own
-    return TRUE;
-}
-
 void AppendRef(STATION_REF* pRefs, ULONG* pCount, const MAC_TAB_ENTRY* pEntry) {
     if (*pCount >= MAX_LEN_OF_MAC_TABLE) return;
     pRefs[*pCount].Wcid = pEntry->wcid;
@@ -154,6 +131,28 @@ void DrainAbsenceQueue(PADAPTER pAd) {
 }
 
 }  // namespace
+
+// Sends a Disassociation from the port's BSSID to pAddr with the reason code. FALSE when no MLME frame
+// buffer was available (nothing sent).
+BOOLEAN ApSendDisassocFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason) {
+    PVOID pBuffer = nullptr;
+    if (MlmeAllocateMemoryEx(pAd, kMacTabLocation | __LINE__, &pBuffer) != NDIS_STATUS_SUCCESS || pBuffer == nullptr) {
+        return FALSE;
+    }
+    PUCHAR pFrame = static_cast<PUCHAR>(pBuffer);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d] Send DISASSOC  Reason = %d frame  TO %x %x %x %x %x %x \n",
+             __func__, __LINE__, Reason, pAddr[0], pAddr[1], pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
+    PlatformZeroMemory(pFrame, kDisassocFrameLen);
+    pFrame[0] = 0xA0;  // management, subtype 10
+    PlatformMoveMemory(&pFrame[4], pAddr, MAC_ADDR_LEN);
+    PlatformMoveMemory(&pFrame[10], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
+    PlatformMoveMemory(&pFrame[16], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
+    pFrame[24] = static_cast<UCHAR>(Reason & 0xFF);
+    pFrame[25] = static_cast<UCHAR>(Reason >> 8);
+    NdisCommonMiniportMMRequest(pAd, pFrame, kDisassocFrameLen, 0);
+    MlmeFreeMemory(pAd, pFrame);  // the management transmit keeps a copy of its own
+    return TRUE;
+}
 
 USHORT GetWlanRoleType(PPORT pPort) {
     if (pPort == nullptr) {
@@ -403,7 +402,7 @@ void MacTableReset(PADAPTER pAd, ULONG PortNumber) {
         if (pEntry->Sst == SST_ASSOC && !conGo) {
             APPlatformIndicateDisassociationStatus(pAd, pPort, pEntry->Addr, kReasonBase + kReasonResetDisassoc, 0);
             // Without a frame buffer the station is still removed, only without its Disassociation.
-            if (onApChannel && !SendDisassoc(pAd, pPort, pEntry->Addr, kReasonResetDisassoc)) {
+            if (onApChannel && !ApSendDisassocFrame(pAd, pPort, pEntry->Addr, kReasonResetDisassoc)) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "%s: no frame buffer, Disassociation not sent\n", __func__);
             }
         }
@@ -519,7 +518,7 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort) {
         ApLogEvent(pAd, aged[i].Addr, kEventAgeout);
         APPlatformIndicateDisassociationStatus(pAd, pPort, aged[i].Addr, kReasonBase + 8, 0);
         // Without a frame buffer the station is still deleted, only without its Disassociation.
-        SendDisassoc(pAd, pPort, aged[i].Addr, kReasonAgeout);
+        ApSendDisassocFrame(pAd, pPort, aged[i].Addr, kReasonAgeout);
     }
     for (ULONG i = 0; i < removedCount; ++i) {
         MacTableDeleteAndResetEntry(pAd, pPort, removed[i].Wcid, removed[i].Addr, TRUE);

@@ -15,24 +15,18 @@
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
-#include "tests/support/host_fixture.h"
+#include "tests/softap/ap_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class ApStartHost : public kxtest::HostFixture {
+class ApStartHost : public kxtest::ApAirFixture {
   protected:
-    ApStartHost() : HostFixture(7) {}
+    ApStartHost() : ApAirFixture(7, 9) {}
     void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(9);
-        path_ = ::testing::TempDir() + "ap_start_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(path_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        chipRadio_ = *radio;
+        OpenAir("ap_start");
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
         const unsigned ch = air_->Channel(chipRadio_);
@@ -44,11 +38,7 @@ class ApStartHost : public kxtest::HostFixture {
     void TearDown() override {
         if (pAd != nullptr && pPort != nullptr) APStop(pAd, pPort);
         host_.Run(kxsim::Ms(5));
-        HostFixture::TearDown();
-        host_.DetachAir();
-        air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(path_.c_str());
+        ApAirFixture::TearDown();
     }
     // The driver's SoftAP with WPA2-PSK as the operation-mode switch and the SSID request leave the port.
     void ConfigureWpa2(const char* ssid) {
@@ -68,10 +58,7 @@ class ApStartHost : public kxtest::HostFixture {
         return host_.Chip()->Wtbl().KeyOf(wcid);
     }
 
-    std::unique_ptr<kxsim::Medium> air_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
     std::vector<uint64_t> beacons_;
-    std::string path_;
     UCHAR channel_ = 1;
 };
 
