@@ -36,7 +36,7 @@ struct CipherCase {
 };
 
 constexpr uint8_t kWep40 = 1, kTkip = 2, kCcmp = 4, kWep104 = 5;
-constexpr uint8_t kAkm8021x = 1, kAkmPsk = 2, kAkmPskSha256 = 6;
+constexpr uint8_t kAkm8021x = 1, kAkmPsk = 2, kAkm8021xSha256 = 5, kAkmPskSha256 = 6, kAkmSae = 8;
 constexpr uint16_t kPriv = kCapEss | kCapPrivacy;
 
 Bytes Rsn(uint8_t group, std::initializer_list<uint8_t> pw, std::initializer_list<uint8_t> akm, int cap = -1) {
@@ -121,6 +121,17 @@ std::vector<CipherCase> Cases() {
          kPriv,
          {{IE_RSN, Rsn(kCcmp, {kCcmp}, {kAkmPskSha256}, 0x00C0)}},
          {7, 1, 4, 4, 0, 4, 0, 0x00C0, 0, 0, 0, 0, 0}},
+        {"RSN 802.1X-SHA256",
+         kPriv,
+         {{IE_RSN, Rsn(kCcmp, {kCcmp}, {kAkm8021xSha256}, 0)}},
+         {6, 1, 4, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
+        // An AKM of the standard's OUI that this driver does not speak: nothing to join with, never open.
+        {"RSN with only SAE",
+         kPriv,
+         {{IE_RSN, Rsn(kCcmp, {kCcmp}, {kAkmSae}, 0)}},
+         {1, 1, 4, 4, 0, 4, 0, 0, 0, 0, 0, 0, 0},
+         true,
+         true},
         {"RSN with a vendor AKM",
          kPriv,
          {{IE_RSN, rsnVendorAkm}},

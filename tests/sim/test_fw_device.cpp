@@ -252,6 +252,21 @@ TEST(FwImage, GeneratedImagesCheckOutAndDamageIsFound) {
         image[n / 2] ^= 1;
         EXPECT_NE(kxdev::CheckFirmwareImage(image), "") << n;
     }
+    // The most sections an image may have: sixteen of 8 bytes, 4 KiB apart, sealed, check out.
+    {
+        const size_t table = kxdev::kFwImageHeader + kxdev::kFwMaxSections * kxdev::kFwSectionEntry;
+        std::vector<uint8_t> image(table + kxdev::kFwMaxSections * 8 + 4, 0x5A);
+        kxbytes::PutLe32(&image[0], kxdev::kFwImageMagic);
+        kxbytes::PutLe32(&image[4], 0x00010203);
+        kxbytes::PutLe32(&image[12], kxdev::kFwMaxSections);
+        for (uint32_t i = 0; i < kxdev::kFwMaxSections; ++i) {
+            kxbytes::PutLe32(&image[kxdev::kFwImageHeader + i * kxdev::kFwSectionEntry], i * 0x1000);
+            kxbytes::PutLe32(&image[kxdev::kFwImageHeader + i * kxdev::kFwSectionEntry + 4], 8);
+        }
+        kxbytes::PutLe32(&image[image.size() - 4], static_cast<uint32_t>(image.size() - 4));
+        kxdev::SealFirmwareImage(image);
+        EXPECT_EQ(kxdev::CheckFirmwareImage(image), "");
+    }
     // The CRC is the IEEE 802.3 one (check value of "123456789").
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(kxdev::Crc32(check, sizeof(check)), 0xCBF43926u);
