@@ -122,7 +122,8 @@ void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext
 // aged out).
 void ApLogEvent(PADAPTER pAd, const UCHAR* pAddr, USHORT Event);
 // Sends a disassociation (class-3 error) to the station of that WCID and address and removes it.
-void ApAssocCls3errAction(PADAPTER pAd, UCHAR Wcid, const UCHAR* pAddr);
+// The management transmit's status of the disassociation (NDIS_STATUS_RESOURCES without frame buffers).
+NDIS_STATUS ApAssocCls3errAction(PADAPTER pAd, UCHAR Wcid, const UCHAR* pAddr);
 // Indicates NDIS_STATUS_DOT11_DISASSOCIATION of the station pAddr to the operating system with the reason
 // (0x20000 plus the 802.11 reason code) under the sequence marker.
 void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker);

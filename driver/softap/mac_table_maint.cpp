@@ -53,13 +53,6 @@ bool IsConcurrentClient(const ADAPTER* pAd, const PORT* pPort) {
            pAd->OpMode == 3;
 }
 
-void ResetRxSeqTable(PMAC_TAB_ENTRY pEntry) {
-    PlatformZeroMemory(pEntry->RxSeqTable, sizeof(pEntry->RxSeqTable));
-    PlatformZeroMemory(pEntry->RxSeqTail, sizeof(pEntry->RxSeqTail));
-    for (ULONG q = 0; q < kRxSeqQueues; ++q) {
-        for (ULONG t = 0; t < NUM_OF_TID; ++t) pEntry->RxSeqTable[q][t] = 0xFFFF;
-    }
-}
 
 // Zeroes the entry but for its RetryTimer record (cancelled first), whose timer object lives on.
 void ZeroKeepingTimer(PMAC_TAB_ENTRY pEntry) {
@@ -155,6 +148,14 @@ void DrainAbsenceQueue(PADAPTER pAd) {
 
 }  // namespace
 
+void MacTableResetRxSeq(PMAC_TAB_ENTRY pEntry) {
+    PlatformZeroMemory(pEntry->RxSeqTable, sizeof(pEntry->RxSeqTable));
+    PlatformZeroMemory(pEntry->RxSeqTail, sizeof(pEntry->RxSeqTail));
+    for (ULONG q = 0; q < kRxSeqQueues; ++q) {
+        for (ULONG t = 0; t < NUM_OF_TID; ++t) pEntry->RxSeqTable[q][t] = 0xFFFF;
+    }
+}
+
 USHORT GetWlanRoleType(PPORT pPort) {
     if (pPort == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
@@ -199,7 +200,7 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
     PlatformZeroMemory(pEntry->AuthBlock.R_Counter, sizeof(pEntry->AuthBlock.R_Counter));
     pEntry->AuthMode = pPort->PortCfg.AuthMode;
     pEntry->WepStatus = pPort->PortCfg.WepStatus;
-    ResetRxSeqTable(pEntry);
+    MacTableResetRxSeq(pEntry);
     pEntry->WpaState = (pEntry->AuthMode < kAuthWpa || pEntry->AuthMode == kAuthVendor) ? 0 : 3;
     pEntry->GroupKeyDone = 0;
     pEntry->HandshakePending = 0;
@@ -306,7 +307,7 @@ BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const
         } else {
             --pPort->MacTab.Size;
         }
-        ResetRxSeqTable(pEntry);
+        MacTableResetRxSeq(pEntry);
         if (ReturnToPool) MlmeSyncRemoveMacTab(pPort, pEntry);
         DumpMacTable(pPort);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "MacTableDeleteAndResetEntry1 - Total= %d\n",
