@@ -45,18 +45,30 @@ constexpr UCHAR kGameConsoleOuis[5][3] = {
 // The rate index of a rate byte (500 kb/s units, basic bit removed).
 UCHAR RateIndexOf(UCHAR Rate) {
     switch (Rate & 0x7F) {
-        case 2: return 0;
-        case 4: return 1;
-        case 11: return 2;
-        case 12: return 4;
-        case 18: return 5;
-        case 24: return 6;
-        case 36: return 7;
-        case 48: return 8;
-        case 72: return 9;
-        case 96: return 10;
-        case 108: return 11;
-        default: return 3;
+        case 2:
+            return 0;
+        case 4:
+            return 1;
+        case 11:
+            return 2;
+        case 12:
+            return 4;
+        case 18:
+            return 5;
+        case 24:
+            return 6;
+        case 36:
+            return 7;
+        case 48:
+            return 8;
+        case 72:
+            return 9;
+        case 96:
+            return 10;
+        case 108:
+            return 11;
+        default:
+            return 3;
     }
 }
 
@@ -148,7 +160,8 @@ void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILI
     pEntry->ClientStatusFlags |= fCLIENT_STATUS_HT_CAPABLE;
     if ((pPort->CommonCfg.BACapability & kAutoBlockAck) != 0) {
         for (UCHAR tid = 0; tid < NUM_OF_TID; ++tid) {
-            BATableInsertEntry(pAd, pPort, pEntry->Aid, 0, 0, tid, pEntry->BaSizeInUse, static_cast<UCHAR>(Originator_Parked), FALSE);
+            BATableInsertEntry(pAd, pPort, pEntry->Aid, 0, 0, tid, pEntry->BaSizeInUse,
+                               static_cast<UCHAR>(Originator_Parked), FALSE);
             pEntry->TXBAbitmap = static_cast<USHORT>(pEntry->TXBAbitmap | (1u << tid));
         }
     }
@@ -289,8 +302,10 @@ void ApAssocPeerAssocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         if (ssidMatch && ApCheckAccessControlList(pAd, req->Addr2)) {
             pEntry = MacTableLookup(pAd, pPort, req->Addr2);
             if (pEntry == nullptr)
-                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[%s][%d] NO entry found in the software-based MAC table. "
-                         "return.\n", __func__, __LINE__);
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP,
+                         "[%s][%d] NO entry found in the software-based MAC table. "
+                         "return.\n",
+                         __func__, __LINE__);
         }
     }
     if (pEntry != nullptr) {
@@ -309,10 +324,10 @@ void ApAssocPeerAssocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         ApSetRateSupportFlags(pEntry);
         UCHAR rsnLen = req->RSNIE_Len;
         USHORT aid = 0;
-        USHORT status = APBuildAssociation(
-            pAd, Elem->PortNumber, pEntry, req->CapabilityInfo, maxRate, req->RSN_IE, &rsnLen, req->bWmmCapable,
-            req->QuorinIe, req->P2pIe, req->P2pIeLen, req->WscIe, req->WscIeLen, req->HtCap, req->HtCapLen,
-            req->VhtCap, req->VhtCapLen, &aid);
+        USHORT status =
+            APBuildAssociation(pAd, Elem->PortNumber, pEntry, req->CapabilityInfo, maxRate, req->RSN_IE, &rsnLen,
+                               req->bWmmCapable, req->QuorinIe, req->P2pIe, req->P2pIeLen, req->WscIe, req->WscIeLen,
+                               req->HtCap, req->HtCapLen, req->VhtCap, req->VhtCapLen, &aid);
         ApAssocSendAssocRspAction(pAd, pPort, pEntry, bReassoc, &status, req->P2pIeLen != 0 ? TRUE : FALSE,
                                   req->HtCapLen != 0 ? TRUE : FALSE, req->VhtCapLen != 0 ? TRUE : FALSE);
         ApAssocPostAssocProc(pAd, pPort, pEntry, bReassoc, status);

@@ -256,8 +256,7 @@ void ApAuthPeerDeauthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pEntry->RetryTimer, &cancelled);
-    if (pEntry->AcceptAssoc != 0)
-        APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, 0x00020000u + reason, 0);
+    if (pEntry->AcceptAssoc != 0) APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, 0x00020000u + reason, 0);
     MacTableDeleteAndResetEntry(pAd, pPort, Elem->Wcid, addr2, TRUE);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "AUTH_RSP - receive DE-AUTH. delete MAC entry [wcid=%d]\n",
              Elem->Wcid);
@@ -286,7 +285,7 @@ NDIS_STATUS ApAuthCls2errAction(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
     if (pAd == nullptr || pPort == nullptr || pAddr == nullptr) return NDIS_STATUS_FAILURE;
     DeleteEntryOf(pAd, pPort, pAddr);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
-             "AUTH - Class 2 error, Send DEAUTH frame to %02x:%02x:%02x:%02x:%02x:%02x\n", pAddr[0], pAddr[1],
-             pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
+             "AUTH - Class 2 error, Send DEAUTH frame to %02x:%02x:%02x:%02x:%02x:%02x\n", pAddr[0], pAddr[1], pAddr[2],
+             pAddr[3], pAddr[4], pAddr[5]);
     return ApSendReasonFrame(pAd, pPort, AP_SUBTYPE_DEAUTH, pAddr, AP_REASON_CLS2ERR);
 }

@@ -53,7 +53,6 @@ bool IsConcurrentClient(const ADAPTER* pAd, const PORT* pPort) {
            pAd->OpMode == 3;
 }
 
-
 // Zeroes the entry but for its RetryTimer record (cancelled first), whose timer object lives on.
 void ZeroKeepingTimer(PMAC_TAB_ENTRY pEntry) {
     BOOLEAN cancelled = FALSE;

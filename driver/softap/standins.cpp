@@ -3,8 +3,4 @@
 #include "driver/softap/mac_table.h"
 #include "driver/standin.h"
 
-NDIS_STATUS ApDataRxPacket(PADAPTER, UCHAR, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
 
