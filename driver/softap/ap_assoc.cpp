@@ -416,7 +416,7 @@ NDIS_STATUS ApAssocCls3errAction(PADAPTER pAd, UCHAR Wcid, const UCHAR* pAddr) {
     if (pPort == nullptr || pAddr == nullptr) return NDIS_STATUS_FAILURE;
     PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pPort, pAddr);
     if (pEntry != nullptr) {
-        if (pEntry->wcid != Wcid) {
+        if (pEntry->wcid != Wcid && Wcid < MAX_LEN_OF_MAC_TABLE) {
             const ULONG reported = Wcid;
             KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESET_WTBL, &reported, sizeof(reported));
         }

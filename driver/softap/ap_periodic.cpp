@@ -28,7 +28,7 @@ constexpr ULONG kMachineApWpa = 15;
 constexpr ULONG kMachineP2pAction = 17;
 constexpr LONG kWscStateEap = 5;
 constexpr ULONG kHeaderLen = 24;
-constexpr ULONG kAuthFixedEnd = 32;      // the trace shows bytes 24-31
+constexpr ULONG kAuthFixedEnd = 30;      // algorithm, sequence number and status after the header
 constexpr ULONG kVendorSubtypeEnd = 30;  // category, OUI and type, P2P subtype
 constexpr ULONG kEapolTypeByte = 33;
 constexpr ULONG kEapCodeByte = 36;
@@ -136,16 +136,14 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             const USHORT seq = static_cast<USHORT>(pFrame[26] | pFrame[27] << 8);
             const UCHAR* o = pFrame + 24;
             if (seq == 1 || seq == 3) {
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
-                         "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
-                         o[4], o[5], o[6], o[7]);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
+                         o[0], o[1], o[2], o[3], o[4], o[5]);
                 *Machine = kMachineApAuthRsp;
                 *MsgType = 1;
                 return TRUE;
             }
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP,
-                     "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
-                     o[4], o[5], o[6], o[7]);
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
+                     o[0], o[1], o[2], o[3], o[4], o[5]);
             return FALSE;
         }
         case 12:

@@ -338,31 +338,27 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
 BOOLEAN ApDataCheckClass2Class3Error(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pHeader) {
     const UCHAR* addr2 = RxAddr2(pHeader);
     PMAC_TAB_ENTRY pEntry = Wcid < MAX_LEN_OF_MAC_TABLE ? MacTabFindEntryByWcid(pPort, Wcid) : nullptr;
-    if (pEntry != nullptr && RxSameAddr(pEntry->Addr, addr2)) {
-        if (pEntry->Sst == SST_ASSOC) return FALSE;
-        if (pEntry->Sst == SST_AUTH) {
-            ApAssocCls3errAction(pAd, Wcid, addr2);
-            return TRUE;
+    if (pEntry != nullptr && !RxSameAddr(pEntry->Addr, addr2)) pEntry = nullptr;
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(), Line:%d, Mac Entry is NULL Wcid = %d\n", __func__, __LINE__,
+                 Wcid);
+        if (Wcid != kWcidNone) {
+            // The chip names a client the table does not hold for this sender: it forgets it.
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
+                     "%s %d HW report Wcid = %d Entry is NULL so clean HW WTBL \n", __func__, __LINE__, Wcid);
+            const UCHAR stale = Wcid;
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESET_WTBL, &stale, 1);
         }
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(), Line:%d, WCID = %d pWcidMacTabEntry->Sst = %d\n", __func__,
-                 __LINE__, Wcid, pEntry->Sst);
-        ApAuthCls2errAction(pAd, pPort, addr2);
+        // A station not yet in the chip's client table (authenticated only) is judged by its own entry.
+        pEntry = MacTabFindEntryByAddr(pPort, addr2);
+    }
+    if (pEntry != nullptr && pEntry->Sst == SST_ASSOC) return FALSE;
+    if (pEntry != nullptr && pEntry->Sst == SST_AUTH) {
+        ApAssocCls3errAction(pAd, Wcid, addr2);
         return TRUE;
     }
-    // No entry of that WCID for the sender: a station the table does not hold (the chip's index is stale
-    // or names another station).
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(), Line:%d, Mac Entry is NULL Wcid = %d\n", __func__, __LINE__,
-             Wcid);
-    if (Wcid != kWcidNone && pEntry == nullptr) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "%s %d HW report Wcid = %d Entry is NULL so clean HW WTBL \n",
-                 __func__, __LINE__, Wcid);
-        const UCHAR stale = Wcid;
-        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESET_WTBL, &stale, 1);
-    }
-    // A station the table knows at another index is judged by its own entry; one it does not know at all
-    // is told that it is not authenticated.
-    PMAC_TAB_ENTRY pByAddr = MacTabFindEntryByAddr(pPort, addr2);
-    if (pByAddr != nullptr) return pByAddr->Sst == SST_ASSOC ? FALSE : TRUE;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s(), Line:%d, WCID = %d Sst = %d\n", __func__, __LINE__, Wcid,
+             pEntry != nullptr ? static_cast<int>(pEntry->Sst) : -1);
     ApAuthCls2errAction(pAd, pPort, addr2);
     return TRUE;
 }

@@ -2,5 +2,3 @@
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/standin.h"
-
-
