@@ -51,7 +51,7 @@ struct Heard {
     Bytes bytes;
 };
 
-enum class ApSecurity { Open, SharedKey, Wpa2 };
+enum class ApSecurity { Open, SharedKey, Wpa2, WpaTkip };
 
 class ApJoinHost : public kxtest::HostFixture {
   protected:
@@ -103,6 +103,12 @@ class ApJoinHost : public kxtest::HostFixture {
             pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
             pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
             ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
+            const Bytes pmk = kxpeer::PassphraseToPsk(passphrase_, Bytes(ssid_.begin(), ssid_.end()));
+            std::memcpy(pPort->SoftAP.ApCfg.PMK, pmk.data(), 32);
+        } else if (sec == ApSecurity::WpaTkip) {
+            pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_WPA_PSK;
+            pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
+            ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_TKIP);
             const Bytes pmk = kxpeer::PassphraseToPsk(passphrase_, Bytes(ssid_.begin(), ssid_.end()));
             std::memcpy(pPort->SoftAP.ApCfg.PMK, pmk.data(), 32);
         } else if (sec == ApSecurity::SharedKey) {
@@ -330,6 +336,8 @@ TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
     sc.channel = channel_;
     sc.ht = true;
     if (c.security == ApSecurity::Wpa2) sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+    if (c.security == ApSecurity::WpaTkip) sc.security = kxpeer::SecurityConfig::WpaPsk(passphrase_);
+    const bool secured = c.security == ApSecurity::Wpa2 || c.security == ApSecurity::WpaTkip;
     kxpeer::ClientStation sta(*air_, sc);
     sta.Scan({channel_}, 250);
     host_.Run(kxsim::Ms(300));
@@ -348,9 +356,11 @@ TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
     up.insert(up.end(), upTail.begin(), upTail.end());
     const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
                               pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    // (The host keeps the indications of every adapter the process ran: count the new ones.)
+    const size_t before = OsReceivedWith(*os_, upTail);
     sta.SendData(toAp, up);
     host_.Run(kxsim::Ms(50));
-    EXPECT_EQ(OsReceivedWith(*os_, upTail), 1u) << "the operating system receives the station's frame";
+    EXPECT_EQ(OsReceivedWith(*os_, upTail), before + 1) << "the operating system receives the station's frame";
 
     // The operating system to the station.
     Bytes down = {0x08, 0x00, 0, 0};
@@ -374,11 +384,12 @@ TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
     host_.Run(kxsim::Ms(20));
     air_->ClosePcap();
     kxtest::AirKeys keys;
-    if (c.security == ApSecurity::Wpa2) keys.passphrases.push_back(passphrase_ + ":" + ssid_);
+    if (secured) keys.passphrases.push_back(passphrase_ + ":" + ssid_);
     const auto air = kxtest::ReadAir(pcap_, keys);
     ASSERT_FALSE(air.empty());
-    if (c.security == ApSecurity::Wpa2) {
-        EXPECT_EQ(kxtest::CheckHandshakes(air, false), std::vector<std::string>{});
+    if (secured) {
+        // WPA sends the group key in a group-key handshake of its own.
+        EXPECT_EQ(kxtest::CheckHandshakes(air, c.security == ApSecurity::WpaTkip), std::vector<std::string>{});
         EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
     }
     const std::string apAddr = kxtest::AirAddress(pPort->CurrentAddress);
@@ -394,7 +405,8 @@ TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Security, ApJoinClient,
-                         ::testing::Values(JoinCase{"Open", ApSecurity::Open}, JoinCase{"Wpa2Psk", ApSecurity::Wpa2}),
+                         ::testing::Values(JoinCase{"Open", ApSecurity::Open}, JoinCase{"Wpa2Psk", ApSecurity::Wpa2},
+                                           JoinCase{"WpaPskTkip", ApSecurity::WpaTkip}),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
