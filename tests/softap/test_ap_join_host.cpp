@@ -6,6 +6,7 @@
 // and passes data both ways; tshark decrypts the capture from passphrase and SSID.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kRawSta[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x01};
+constexpr uint8_t kRawSta2[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x02};
 const Bytes kPayloadSnap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // local experimental EtherType
 
 uint16_t Le16(const Bytes& f, size_t at) { return static_cast<uint16_t>(f[at] | (f[at + 1] << 8)); }
@@ -69,10 +71,11 @@ class ApJoinHost : public kxtest::HostFixture {
         ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
         channel_ = air_->Channel(chipRadio_);
         raw_ = air_->AddRadio("raw", channel_, [this](const kxsim::AirFrame& f) {
-            if (f.from != chipRadio_ || f.bytes.size() < 24 || ((f.bytes[0] >> 2) & 3) != 0) return;
-            if (std::memcmp(&f.bytes[4], kRawSta, 6) != 0) return;
+            if (f.from != chipRadio_ || f.bytes.size() < 24) return;
+            if (std::memcmp(&f.bytes[4], kRawSta, 5) != 0) return;
             std::lock_guard<std::mutex> lk(mu_);
-            heard_.push_back({static_cast<uint8_t>(f.bytes[0] >> 4), f.bytes});
+            if (((f.bytes[0] >> 2) & 3) == 0) heard_.push_back({static_cast<uint8_t>(f.bytes[0] >> 4), f.bytes});
+            if (((f.bytes[0] >> 2) & 3) == 2) dataHeard_.push_back(f.bytes);
         });
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
@@ -128,7 +131,7 @@ class ApJoinHost : public kxtest::HostFixture {
     Bytes Mgmt(uint8_t subtype, const Bytes& body, uint8_t flags = 0) {
         Bytes f = {static_cast<uint8_t>(subtype << 4), flags, 0x3A, 0x01};
         f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), kRawSta, kRawSta + 6);
+        f.insert(f.end(), sta_, sta_ + 6);
         f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
         PutLe16(f, static_cast<uint16_t>(seq_++ << 4));
         f.insert(f.end(), body.begin(), body.end());
@@ -163,16 +166,34 @@ class ApJoinHost : public kxtest::HostFixture {
                      {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
         return Mgmt(0, b);
     }
-    // A ToDS data frame of the raw station to a host behind the access point.
-    Bytes Data() {
-        Bytes f = {0x08, 0x01, 0, 0};
+    // A ToDS data frame of the raw station to a host behind the access point: the marker snap header and
+    // body, with the sequence and fragment numbers given (the next sequence number by default).
+    Bytes Data(const Bytes& body = Bytes(32, 0x33), std::optional<uint16_t> seq = std::nullopt, uint8_t frag = 0,
+               bool more = false, bool snap = true) {
+        Bytes f = {0x08, static_cast<uint8_t>(0x01 | (more ? 0x04 : 0)), 0, 0};
         f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), kRawSta, kRawSta + 6);
+        f.insert(f.end(), sta_, sta_ + 6);
         f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        PutLe16(f, static_cast<uint16_t>(seq_++ << 4));
-        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
-        f.insert(f.end(), 32, 0x33);
+        PutLe16(f, static_cast<uint16_t>((seq.value_or(seq_++) << 4) | frag));
+        if (snap) f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        f.insert(f.end(), body.begin(), body.end());
         return f;
+    }
+    // Open authentication and association of the raw station sta.
+    void JoinRaw(const uint8_t* sta, bool rsn = false) {
+        sta_ = sta;
+        Inject(Auth(0, 1));
+        Inject(AssocReq(false, rsn));
+        TakeHeard();
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sta);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Sst, SST_ASSOC);
+    }
+    std::vector<Bytes> TakeDataHeard() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<Bytes> h;
+        h.swap(dataHeard_);
+        return h;
     }
     void Inject(const Bytes& f) {
         air_->Transmit(raw_, f.data(), f.size(), 2);
@@ -196,8 +217,10 @@ class ApJoinHost : public kxtest::HostFixture {
     std::string ssid_ = "kx-join";
     std::string passphrase_ = "correct horse battery";
     uint16_t seq_ = 1;
+    const uint8_t* sta_ = kRawSta;
     std::mutex mu_;
     std::vector<Heard> heard_;
+    std::vector<Bytes> dataHeard_;
 };
 
 // ---- the status table ----------------------------------------------------------------------------------
@@ -408,5 +431,117 @@ INSTANTIATE_TEST_SUITE_P(Security, ApJoinClient,
                          ::testing::Values(JoinCase{"Open", ApSecurity::Open}, JoinCase{"Wpa2Psk", ApSecurity::Wpa2},
                                            JoinCase{"WpaPskTkip", ApSecurity::WpaTkip}),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
+
+// ---- faults mended ---------------------------------------------------------------------------------------
+
+// The frames the operating system was handed (all adapters of the process) that end with tail.
+std::vector<Bytes> OsFramesEndingWith(const kxhost::NativeWifiOs& os, const Bytes& tail) {
+    std::vector<Bytes> out;
+    for (const auto& r : os.ReceiveIndications())
+        for (const auto& f : r.frames)
+            if (f.size() >= tail.size() && std::equal(tail.begin(), tail.end(), f.end() - tail.size()))
+                out.push_back(f);
+    return out;
+}
+
+Bytes Marked(uint8_t fill, size_t n, uint8_t mark) {
+    Bytes b(n, fill);
+    b.insert(b.end(), {0xF7, mark, 0xF7, mark});
+    return b;
+}
+
+TEST_F(ApJoinHost, NoDataGoesInTheClearBeforeTheStationsPairwiseKey) {
+    StartAp(ApSecurity::Wpa2);
+    JoinRaw(kRawSta, true);  // associated; the 4-way handshake starts and is never answered
+    host_.Run(kxsim::Ms(300));
+    TakeDataHeard();
+    Bytes down = {0x08, 0x00, 0, 0};
+    down.insert(down.end(), kRawSta, kRawSta + 6);
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), {0, 0});
+    down.insert(down.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+    down.insert(down.end(), 40, 0x5C);
+    const size_t index = os_->Send({down});
+    host_.Run(kxsim::Ms(50));
+    const auto status = os_->CompletionOf(index);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, NDIS_STATUS_SUCCESS) << "a frame that was not sent is not reported sent";
+    for (const Bytes& f : TakeDataHeard()) {
+        const bool eapol = f.size() >= 32 && f[30] == 0x88 && f[31] == 0x8E;
+        EXPECT_TRUE(eapol || (f[1] & 0x40) != 0) << "only EAPOL goes to the station in the clear";
+        EXPECT_FALSE(f.size() >= 40 && f.back() == 0x5C) << "the operating system's frame is not on the air";
+    }
+}
+
+TEST_F(ApJoinHost, FragmentsOfTwoStationsAreNeverSplicedAndAnOversizedFirstFragmentIsDropped) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta);
+    JoinRaw(kRawSta2);
+    // Interleaved: both stations use sequence number 40.
+    sta_ = kRawSta;
+    Inject(Data(Marked(0xA0, 40, 0x01), 40, 0, true));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xB0, 40, 0x02), 40, 0, true));
+    sta_ = kRawSta;
+    Inject(Data(Marked(0xA1, 20, 0x03), 40, 1, false, false));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xB1, 20, 0x04), 40, 1, false, false));
+    for (const uint8_t mark : {0x03, 0x04}) {
+        for (const Bytes& f : OsFramesEndingWith(*os_, {0xF7, mark, 0xF7, mark})) {
+            // Whatever the operating system got must be one station's fragments only.
+            const bool a = std::find(f.begin(), f.end(), 0xA0) != f.end();
+            const bool b = std::find(f.begin(), f.end(), 0xB0) != f.end();
+            const bool a1 = mark == 0x03;
+            EXPECT_TRUE(a1 ? !b : !a) << "fragments of two stations spliced";
+        }
+    }
+    // In order, one station's fragments make one frame.
+    sta_ = kRawSta;
+    const Bytes first = Marked(0xC0, 40, 0x05);
+    const Bytes last = Marked(0xC1, 20, 0x06);
+    Inject(Data(first, 41, 0, true));
+    Inject(Data(last, 41, 1, false, false));
+    const auto got = OsFramesEndingWith(*os_, {0xF7, 0x06, 0xF7, 0x06});
+    ASSERT_EQ(got.size(), 1u);
+    Bytes whole = kPayloadSnap;
+    whole.insert(whole.end(), first.begin(), first.end());
+    whole.insert(whole.end(), last.begin(), last.end());
+    ASSERT_GE(got[0].size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), got[0].end() - whole.size()));
+    // A first fragment longer than a reassembly slot: dropped whole, and its follower with it.
+    Inject(Data(Marked(0xD0, 2400, 0x07), 42, 0, true));
+    Inject(Data(Marked(0xD1, 20, 0x08), 42, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x08, 0xF7, 0x08}).empty());
+}
+
+TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
+    StartAp(ApSecurity::Wpa2);
+    kxpeer::StationConfig sc;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+    kxpeer::ClientStation sta(*air_, sc);
+    sta.Scan({channel_}, 250);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_TRUE(sta.Connect(ssid_));
+    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
+    host_.Run(kxsim::Ms(50));
+    // The same station's address, frames in the clear: whole, and as two fragments.
+    sta_ = sc.address.data();
+    Inject(Data(Marked(0xE0, 30, 0x09)));
+    Inject(Data(Marked(0xE1, 30, 0x0A), 50, 0, true));
+    Inject(Data(Marked(0xE2, 30, 0x0B), 50, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x09, 0xF7, 0x09}).empty()) << "a plaintext frame is dropped";
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x0B, 0xF7, 0x0B}).empty()) << "plaintext fragments are dropped";
+    // The station's protected frames still pass.
+    const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                              pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    Bytes up = kPayloadSnap;
+    const Bytes m = Marked(0xE3, 30, 0x0C);
+    up.insert(up.end(), m.begin(), m.end());
+    sta.SendData(toAp, up);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x0C, 0xF7, 0x0C}).size(), 1u);
+}
 
 }  // namespace
