@@ -33,6 +33,7 @@ constexpr ULONG kApAssocMsgs = 5;
 constexpr ULONG kScratchTag = KxTag("00KX");
 constexpr UCHAR kRateIdxCck11 = 3;
 constexpr UCHAR kRateIdxCck2 = 1;
+constexpr UCHAR kRateIdxOfdm54 = 11;
 constexpr ULONG kAssocIndicationMarker = 123;
 constexpr ULONG kReasonBase = 0x00020000;
 constexpr UCHAR kCapPrivacy = 0x10;
@@ -42,34 +43,11 @@ constexpr LONG kWpaStateInitPmk = 4;
 constexpr UCHAR kGameConsoleOuis[5][3] = {
     {0x00, 0x09, 0xBF}, {0x00, 0x16, 0x56}, {0x00, 0x19, 0xFD}, {0x00, 0x1A, 0xE9}, {0x00, 0x1B, 0x7A}};
 
-// The rate index of a rate byte (500 kb/s units, basic bit removed).
+// The rate index of a rate byte (500 kb/s units, basic bit removed); a rate outside the legacy set counts as
+// 11 Mb/s.
 UCHAR RateIndexOf(UCHAR Rate) {
-    switch (Rate & 0x7F) {
-        case 2:
-            return 0;
-        case 4:
-            return 1;
-        case 11:
-            return 2;
-        case 12:
-            return 4;
-        case 18:
-            return 5;
-        case 24:
-            return 6;
-        case 36:
-            return 7;
-        case 48:
-            return 8;
-        case 72:
-            return 9;
-        case 96:
-            return 10;
-        case 108:
-            return 11;
-        default:
-            return 3;
-    }
+    const UCHAR idx = RateByteToIdx(Rate);
+    return idx <= kRateIdxOfdm54 ? idx : kRateIdxCck11;
 }
 
 bool AuthNeedsSecurityIe(ULONG AuthMode) {
