@@ -244,22 +244,23 @@ void ApAuthPeerDeauthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH_RSP - ApAuthPeerDeauthReqAction 2\n");
+    // A station the chip does not know yet (authenticated only) is found by its address.
+    if (pEntry == nullptr || PlatformEqualMemory(pEntry->Addr, addr2, MAC_ADDR_LEN) != 1)
+        pEntry = MacTableLookup(pAd, pPort, addr2);
     if (pEntry == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
                  Elem->Wcid);
         return;
     }
-    // The entry of the WCID must be the sender's: the chip's index of another station removes nobody.
-    if (PlatformEqualMemory(pEntry->Addr, addr2, MAC_ADDR_LEN) != 1) return;
     if (pEntry->bMicFailureReported == 1)
         pPort->SoftAP.ApCfg.LastMicFailureTime = pPort->SoftAP.ApCfg.PrevMicFailureTime;
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pEntry->RetryTimer, &cancelled);
     if (pEntry->AcceptAssoc != 0) APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, 0x00020000u + reason, 0);
-    MacTableDeleteAndResetEntry(pAd, pPort, Elem->Wcid, addr2, TRUE);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "AUTH_RSP - receive DE-AUTH. delete MAC entry [wcid=%d]\n",
-             Elem->Wcid);
+    const UCHAR wcid = pEntry->wcid;
+    MacTableDeleteAndResetEntry(pAd, pPort, wcid, addr2, TRUE);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "AUTH_RSP - receive DE-AUTH. delete MAC entry [wcid=%d]\n", wcid);
 }
 
 void ApAuthMlmeDeauthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {

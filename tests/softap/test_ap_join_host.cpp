@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -542,6 +543,82 @@ TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
     sta.SendData(toAp, up);
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x0C, 0xF7, 0x0C}).size(), 1u);
+}
+
+// ---- the table's limit and stations that leave -----------------------------------------------------------
+
+// The disassociation indications of the operating system that name addr.
+size_t DisassociationsOf(const kxhost::NativeWifiOs& os, const uint8_t* addr) {
+    size_t n = 0;
+    for (const auto& r : os.Indications()) {
+        if (r.code != NDIS_STATUS_DOT11_DISASSOCIATION || r.buffer.size() < sizeof(DOT11_DISASSOCIATION_PARAMETERS))
+            continue;
+        DOT11_DISASSOCIATION_PARAMETERS p;
+        std::memcpy(&p, r.buffer.data(), sizeof(p));
+        if (std::memcmp(p.MacAddr, addr, 6) == 0) ++n;
+    }
+    return n;
+}
+
+TEST_F(ApJoinHost, StationsFillTheTableToItsLimitAndTheNextGetsNoAnswer) {
+    StartAp(ApSecurity::Open);
+    TakeHeard();
+    std::vector<std::array<uint8_t, 6>> stations;
+    for (uint8_t i = 0; i < MAX_LEN_OF_MAC_TABLE; ++i)
+        stations.push_back({0x02, 0x5A, 0x11, 0x00, 0x00, uint8_t(0x10 + i)});
+    size_t admitted = 0;
+    for (const auto& a : stations) {
+        sta_ = a.data();
+        Inject(Auth(0, 1));
+        const auto heard = TakeHeard();
+        if (heard.empty()) break;
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+        ++admitted;
+    }
+    // The pool's 32 entries less port 0's broadcast and peer-AP entries.
+    EXPECT_EQ(admitted, MAX_LEN_OF_MAC_TABLE - 2);
+    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[admitted].data()), nullptr);
+    // One leaves (deauthentication): its place is free again.
+    sta_ = stations[0].data();
+    Inject(Mgmt(12, {3, 0}));
+    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[0].data()), nullptr);
+    sta_ = stations[admitted].data();
+    Inject(Auth(0, 1));
+    const auto heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+}
+
+TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
+    StartAp(ApSecurity::Wpa2);
+    kxpeer::StationConfig sc;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+    kxpeer::ClientStation sta(*air_, sc);
+    sta.Scan({channel_}, 250);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_TRUE(sta.Connect(ssid_));
+    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
+    host_.Run(kxsim::Ms(50));
+    const auto index = host_.Chip()->Wtbl().FindPeer(sc.address.data());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_TRUE(host_.Chip()->Wtbl().KeyOf(*index).has_value()) << "the pairwise key is in the chip";
+    const size_t before = DisassociationsOf(*os_, sc.address.data());
+    sta.Disconnect(3);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(MacTableLookup(pAd, pPort, sc.address.data()), nullptr);
+    EXPECT_EQ(DisassociationsOf(*os_, sc.address.data()), before + 1) << "the operating system hears it left";
+    EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(sc.address.data()).has_value());
+    EXPECT_FALSE(host_.Chip()->Wtbl().KeyOf(*index).has_value()) << "its key left the chip's client table";
+
+    // A raw station that associates and then disassociates is indicated too.
+    JoinRaw(kRawSta, true);
+    const size_t rawBefore = DisassociationsOf(*os_, kRawSta);
+    Inject(Mgmt(10, {8, 0}));
+    EXPECT_EQ(RawEntry(), nullptr);
+    EXPECT_EQ(DisassociationsOf(*os_, kRawSta), rawBefore + 1);
+    EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(kRawSta).has_value());
 }
 
 }  // namespace
