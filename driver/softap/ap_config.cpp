@@ -25,7 +25,6 @@ constexpr ULONG kSsidListMinSize = 48;
 constexpr UCHAR kObjectTypeDefault = 0x80;
 constexpr ULONG kMPolicyKeepMulticast = 2;
 constexpr ULONG kOpStatusApStopping = 0x00004000;
-constexpr ULONG kAuthAlgoMax = 7;
 constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kDisassocStallUs = 2000;
 constexpr ULONG kAclLocation = (27u << 20);  // location code of this file's frame buffers

@@ -11,7 +11,6 @@
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
-#include "driver/frame/n6_rx_indicate.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/linkext.h"
@@ -42,8 +41,6 @@ constexpr UCHAR kSubtypeBlockAck = 9;
 constexpr UCHAR kSubtypeAck = 13;
 constexpr UCHAR kWcidNone = 255;
 constexpr UCHAR kCipherCcmp = 4;
-
-constexpr bool Bit(ULONG v, ULONG b) { return ((v >> b) & 1u) != 0; }
 
 bool CountermeasureOn(const PPORT pPort) { return pPort->SoftAP.ApCfg.CountermeasureActive != FALSE; }
 
@@ -329,7 +326,7 @@ NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index) {
         pHif->bRecvProcessLockHeld = 0;
         NdisReleaseSpinLock(&pHif->RecvProcessLock);
     } else {
-        RecordWaitToIndicateRxPktsNumbyPort(pAd, 0);
+        NdisCommonFlushRxIndications(pAd, 0);
     }
     if (Repost == 1) NdisCommonBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
