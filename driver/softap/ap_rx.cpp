@@ -202,8 +202,11 @@ void ApRxFrame(PADAPTER pAd, PPORT pPort, AP_RX_FRAME* f) {
     if (f->Length < (type == RX_FC_TYPE_CNTL ? kPsPollLen : RX_HDR_LEN)) return;
     pAd->Counter.RxFrameCount++;
     pAd->Counter.RxByteCount += f->Length;
-    if (RecvCheckRxError(pAd, pPort, h, &f->RxD) != 0 ||
-        (type != RX_FC_TYPE_CNTL && RecvCheckDuplicatePkt(pAd, pPort, &f->RxD, h))) {
+    // A control frame may be shorter than a three-address header: only its FCS is judged.
+    const bool bad = type == RX_FC_TYPE_CNTL ? f->RxD.FCSError != FALSE
+                                             : (RecvCheckRxError(pAd, pPort, h, &f->RxD) != 0 ||
+                                                RecvCheckDuplicatePkt(pAd, pPort, &f->RxD, h));
+    if (bad) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]ERROR: receive error or duplicate\n", __func__, __LINE__);
         return;
     }

@@ -621,4 +621,57 @@ TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
     EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(kRawSta).has_value());
 }
 
+// ---- a dozing station ------------------------------------------------------------------------------------
+
+TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
+    StartAp(ApSecurity::Open);
+    kxpeer::StationConfig sc;
+    sc.channel = channel_;
+    kxpeer::ClientStation sta(*air_, sc);
+    sta.Scan({channel_}, 250);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_TRUE(sta.Connect(ssid_));
+    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    // The station dozes: its null frame's power-management bit reaches the access point's table.
+    sta.SetPowerSave(true);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(e->Psm, PWR_SAVE);
+    auto frameTo = [&](uint8_t mark) {
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), sc.address.begin(), sc.address.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        const Bytes m = Marked(0x70, 20, mark);
+        f.insert(f.end(), m.begin(), m.end());
+        return f;
+    };
+    auto received = [&](uint8_t mark) {
+        size_t n = 0;
+        for (const auto& m : sta.Received())
+            if (m.payload.size() >= 4 && m.payload[m.payload.size() - 3] == mark && m.payload.back() == mark) ++n;
+        return n;
+    };
+    // Held while it dozes; its TIM bit is set and the station's PS-Poll (sent when a beacon names it) fetches
+    // one.
+    os_->Send({frameTo(0x21)});
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(received(0x21), 0u) << "held while the station dozes";
+    EXPECT_NE(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+    host_.Run(kxsim::Ms(300));
+    EXPECT_EQ(received(0x21), 1u) << "a beacon's TIM and the station's PS-Poll release it";
+    // Two more, then the station wakes: both come at once.
+    os_->Send({frameTo(0x22), frameTo(0x23)});
+    host_.Run(kxsim::Ms(5));
+    sta.SetPowerSave(false);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(e->Psm, PWR_ACTIVE);
+    EXPECT_EQ(received(0x22), 1u);
+    EXPECT_EQ(received(0x23), 1u);
+    EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+}
+
 }  // namespace
