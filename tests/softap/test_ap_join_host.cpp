@@ -1,9 +1,13 @@
 // Stations join the driver's own SoftAP on an adapter over the emulated chip, on a medium tshark reads:
 // the answers to authentication and association requests from a raw radio (the status table, each refused
 // station's entry removed), class-2 and class-3 data frames answered with deauthentication and
-// disassociation, and a simulated client station (sim/peers, written from IEEE 802.11) that associates to an
-// open and to a WPA2-PSK access point, runs the 4-way and group handshakes with the driver's authenticator
-// and passes data both ways; tshark decrypts the capture from passphrase and SSID.
+// disassociation, and simulated client stations (sim/peers, written from IEEE 802.11) that associate to an
+// open, a WPA2-PSK and a WPA-PSK (TKIP) access point, run the 4-way and group handshakes with the driver's
+// authenticator and pass data both ways (tshark decrypts the capture from passphrase and SSID). Then the
+// faults mended: nothing in the clear before a station's pairwise key, fragments of two stations never
+// spliced, an oversized first fragment dropped, plaintext frames and fragments after the key dropped; the
+// MAC table's limit, a leaving station indicated with its key gone from the chip, and a dozing station
+// served by PS-Poll and at wake-up.
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +210,23 @@ class ApJoinHost : public kxtest::HostFixture {
         h.swap(heard_);
         return h;
     }
+    // A simulated client station of the security given, on the access point's channel.
+    kxpeer::StationConfig ClientConfig(ApSecurity sec) const {
+        kxpeer::StationConfig sc;
+        sc.channel = channel_;
+        if (sec == ApSecurity::Wpa2) sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+        if (sec == ApSecurity::WpaTkip) sc.security = kxpeer::SecurityConfig::WpaPsk(passphrase_);
+        return sc;
+    }
+    // The station scans, joins the access point and finishes its handshakes.
+    void Join(kxpeer::ClientStation& sta) {
+        sta.Scan({channel_}, 250);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(sta.Connect(ssid_));
+        ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)))
+            << "the station joins; its log: " << ::testing::PrintToString(sta.Events());
+        host_.Run(kxsim::Ms(50));
+    }
     PMAC_TAB_ENTRY RawEntry() { return MacTableLookup(pAd, pPort, kRawSta); }
     size_t ChipClientOf(const uint8_t* addr) { return host_.Chip()->Wtbl().FindPeer(addr).has_value() ? 1 : 0; }
 
@@ -356,19 +377,11 @@ class ApJoinClient : public ApJoinHost, public ::testing::WithParamInterface<Joi
 TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
     const JoinCase& c = GetParam();
     StartAp(c.security);
-    kxpeer::StationConfig sc;
-    sc.channel = channel_;
-    sc.ht = true;
-    if (c.security == ApSecurity::Wpa2) sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
-    if (c.security == ApSecurity::WpaTkip) sc.security = kxpeer::SecurityConfig::WpaPsk(passphrase_);
+    const kxpeer::StationConfig sc = ClientConfig(c.security);
     const bool secured = c.security == ApSecurity::Wpa2 || c.security == ApSecurity::WpaTkip;
     kxpeer::ClientStation sta(*air_, sc);
-    sta.Scan({channel_}, 250);
-    host_.Run(kxsim::Ms(300));
-    ASSERT_TRUE(sta.Connect(ssid_));
-    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)))
-        << "the station joins; its log: " << ::testing::PrintToString(sta.Events());
-    host_.Run(kxsim::Ms(50));
+    Join(sta);
+    if (HasFatalFailure()) return;
     PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Sst, SST_ASSOC);
@@ -518,15 +531,10 @@ TEST_F(ApJoinHost, FragmentsOfTwoStationsAreNeverSplicedAndAnOversizedFirstFragm
 
 TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
     StartAp(ApSecurity::Wpa2);
-    kxpeer::StationConfig sc;
-    sc.channel = channel_;
-    sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
     kxpeer::ClientStation sta(*air_, sc);
-    sta.Scan({channel_}, 250);
-    host_.Run(kxsim::Ms(300));
-    ASSERT_TRUE(sta.Connect(ssid_));
-    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
-    host_.Run(kxsim::Ms(50));
+    Join(sta);
+    if (HasFatalFailure()) return;
     // The same station's address, frames in the clear: whole, and as two fragments.
     sta_ = sc.address.data();
     Inject(Data(Marked(0xE0, 30, 0x09)));
@@ -592,15 +600,10 @@ TEST_F(ApJoinHost, StationsFillTheTableToItsLimitAndTheNextGetsNoAnswer) {
 
 TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
     StartAp(ApSecurity::Wpa2);
-    kxpeer::StationConfig sc;
-    sc.channel = channel_;
-    sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
     kxpeer::ClientStation sta(*air_, sc);
-    sta.Scan({channel_}, 250);
-    host_.Run(kxsim::Ms(300));
-    ASSERT_TRUE(sta.Connect(ssid_));
-    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
-    host_.Run(kxsim::Ms(50));
+    Join(sta);
+    if (HasFatalFailure()) return;
     const auto index = host_.Chip()->Wtbl().FindPeer(sc.address.data());
     ASSERT_TRUE(index.has_value());
     ASSERT_TRUE(host_.Chip()->Wtbl().KeyOf(*index).has_value()) << "the pairwise key is in the chip";
@@ -625,13 +628,10 @@ TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
 
 TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
     StartAp(ApSecurity::Open);
-    kxpeer::StationConfig sc;
-    sc.channel = channel_;
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
     kxpeer::ClientStation sta(*air_, sc);
-    sta.Scan({channel_}, 250);
-    host_.Run(kxsim::Ms(300));
-    ASSERT_TRUE(sta.Connect(ssid_));
-    ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)));
+    Join(sta);
+    if (HasFatalFailure()) return;
     PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
     ASSERT_NE(e, nullptr);
     // The station dozes: its null frame's power-management bit reaches the access point's table.
