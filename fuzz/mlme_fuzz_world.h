@@ -27,6 +27,7 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/hif_cfg.h"
@@ -136,9 +137,9 @@ struct MlmeWorld : kxtest::AdapterStack {
         ReceiveBuffer(buffer.get(), total);
     }
 
-    // A bulk-in buffer as the transport hands it to the receive path; the caller holds it in a block of
-    // exactly `length` bytes.
-    void ReceiveBuffer(UCHAR* buffer, size_t length) {
+    // A bulk-in buffer as the transport hands it to the receive path (with bAccessPoint, to the access
+    // point's own); the caller holds it in a block of exactly `length` bytes.
+    void ReceiveBuffer(UCHAR* buffer, size_t length, bool bAccessPoint = false) {
         PRX_CONTEXT pRx = &pAd->pHifCfg->RxContext[0];
         pRx->TransferBuffer = buffer;
         pRx->BufferSize = static_cast<ULONG>(length);
@@ -150,7 +151,11 @@ struct MlmeWorld : kxtest::AdapterStack {
         pRx->pAd = pAd;
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
-        RecvProcessRxContext(pAd, 0);
+        if (bAccessPoint) {
+            ApDataRxPacket(pAd, 0, 0);
+        } else {
+            RecvProcessRxContext(pAd, 0);
+        }
         KeLowerIrql(old);
         pRx->TransferBuffer = nullptr;
     }

@@ -101,6 +101,19 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
                                BOOLEAN bHold, const CHAR* Samples);
 void RecvProcessBcastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const RMAC_RXD* pRxD, ULONG BodyLength,
                              UCHAR UserPriority);
+// Reassembly of unicast data fragments (the receive block's ten slots, slot = sequence mod 10, shared by the
+// station and the access point paths). pHeader and its body (pPayload, BodyLength) lie contiguous; pKey is
+// the key the frame came under (its cipher and temporal key bind the fragments together). A slot belongs to
+// one transmitter, sequence number and TID: a fragment of another transmitter never joins it.
+enum RX_FRAG_RESULT {
+    RX_FRAG_NONE,  // an unfragmented frame: the caller goes on with it
+    RX_FRAG_HELD,  // a fragment kept (or dropped): nothing more to do
+    RX_FRAG_DONE,  // the last fragment: *ppSlot holds the reassembled frame; free it with RecvReleaseFragmentSlot
+};
+RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
+                                      ULONG BodyLength, UCHAR UserPriority, const CIPHER_KEY* pKey,
+                                      FRAG_FRAME** ppSlot);
+void RecvReleaseFragmentSlot(FRAG_FRAME* pSlot);
 // 0 keeps the frame (header and body contiguous, body at pHeader + 24), NDIS_STATUS_NOT_ACCEPTED drops it.
 NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength);
 void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,

@@ -91,7 +91,7 @@ ULONGLONG Now() {
 // with the next fragment number, within the time-out, and (when protected) with the next PN under the
 // same key: the same key id and WLAN index, and the same temporal key (a key put in between fragments
 // ends the reassembly, even under the same key id).
-bool FragmentFollows(const FRAG_FRAME& slot, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD,
+bool FragmentFollows(const FRAG_FRAME& slot, const CIPHER_KEY& key, const UCHAR* pHeader, const RMAC_RXD* pRxD,
                      ULONG BodyLength) {
     if (!slot.bInUse || slot.Sequence != RxSequence(pHeader) || !RxSameAddr(slot.Transmitter, RxAddr2(pHeader)) ||
         slot.Tid != (pRxD->Tid & 0x7) || RxFrag(pHeader) != slot.LastFrag + 1)
@@ -101,7 +101,7 @@ bool FragmentFollows(const FRAG_FRAME& slot, PPORT pPort, const UCHAR* pHeader, 
     const bool prot = RxProtected(pHeader);
     if (prot != (slot.bProtected != 0)) return false;
     if (prot && (!pRxD->bPnValid || pRxD->KeyId != slot.KeyId || pRxD->RxDWlanIdx != slot.Wcid ||
-                 pRxD->Pn != slot.LastPn + 1 || !SlotKeyIs(slot, *RecvFrameKey(pPort, pRxD))))
+                 pRxD->Pn != slot.LastPn + 1 || !SlotKeyIs(slot, key)))
         return false;
     return true;
 }
@@ -142,6 +142,74 @@ BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHead
 }
 
 }  // namespace
+
+RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
+                                      ULONG BodyLength, UCHAR UserPriority, const CIPHER_KEY* pKey,
+                                      FRAG_FRAME** ppSlot) {
+    RX_CFG* rx = pAd->pRxCfg;
+    const UCHAR frag = RxFrag(pHeader);
+    const bool more = RxMoreFrag(pHeader);
+    const ULONG length = BodyLength + RX_HDR_LEN;
+    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
+    if (frag >= 1) {
+        if (!FragmentFollows(*slot, *pKey, pHeader, pRxD, BodyLength)) {
+            ClearSlot(slot);
+            return RX_FRAG_HELD;
+        }
+        PlatformMoveMemory(slot->Buffer + slot->RxLength, pPayload, BodyLength);
+        slot->RxLength += BodyLength;
+        slot->LastFrag = frag;
+        slot->LastPn = pRxD->Pn;
+        slot->Flags = more ? 1 : 0;
+        if (more) return RX_FRAG_HELD;
+        // The reassembled frame goes on as one unfragmented frame.
+        slot->Buffer[1] = static_cast<UCHAR>(slot->Buffer[1] & ~0x04);
+        if (slot->bProtected && slot->KeyCipher == CIPHER_TKIP) {
+            // The chip checks Michael on whole frames only: a fragmented MSDU's MIC is checked here, after
+            // every fragment passed its replay test, and never goes up with the MSDU.
+            if (!ReassembledMichaelMatches(*slot, *pKey)) {
+                RecvReportMicFailure(pAd, pPort, slot->Buffer, pRxD);
+                ClearSlot(slot);
+                return RX_FRAG_HELD;
+            }
+            slot->RxLength -= TKIP_MIC_SIZE;
+        }
+        *ppSlot = slot;
+        return RX_FRAG_DONE;
+    }
+    if (more) {
+        // A first fragment: kept when it fits its slot.
+        ClearSlot(slot);
+        if (length > FRAG_FRAME_BUFFER_LEN || length > MAX_REASSEMBLED_LEN) return RX_FRAG_HELD;
+        PlatformMoveMemory(slot->Buffer, pHeader, length);
+        slot->RxLength = length;
+        slot->Sequence = RxSequence(pHeader);
+        slot->Flags = 1;
+        slot->bInUse = TRUE;
+        PlatformMoveMemory(slot->Transmitter, RxAddr2(pHeader), 6);
+        slot->Tid = static_cast<UCHAR>(pRxD->Tid & 0x7);
+        slot->bProtected = RxProtected(pHeader) ? TRUE : FALSE;
+        slot->KeyId = pRxD->KeyId;
+        slot->Wcid = pRxD->RxDWlanIdx;
+        slot->Priority = UserPriority;
+        if (slot->bProtected) {
+            const CIPHER_KEY& key = *pKey;
+            slot->KeyCipher = key.CipherAlg;
+            PlatformMoveMemory(slot->KeyMaterial, key.Key, RX_KEY_FINGERPRINT_LEN);
+        }
+        slot->LastPn = pRxD->Pn;
+        slot->StartTime = Now();
+        slot->LastFrag = 0;
+        // A protected first fragment whose PN the chip did not report cannot be followed.
+        if (slot->bProtected && !pRxD->bPnValid) ClearSlot(slot);
+        return RX_FRAG_HELD;
+    }
+    return RX_FRAG_NONE;
+}
+
+void RecvReleaseFragmentSlot(FRAG_FRAME* pSlot) {
+    if (pSlot != nullptr) ClearSlot(pSlot);
+}
 
 NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG BodyLength) {
     const bool unicast = !RxIsGroup(RxAddr1(pHeader));
@@ -348,76 +416,30 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
             return;
         }
     }
-    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
-    const bool safe = pPort->bSafeModeEnabled != 0;
-    if (frag >= 1 && !safe) {
-        if (!FragmentFollows(*slot, pPort, pHeader, pRxD, BodyLength)) {
-            ClearSlot(slot);
-            return;
-        }
-        PlatformMoveMemory(slot->Buffer + slot->RxLength, pPayload, BodyLength);
-        slot->RxLength += BodyLength;
-        slot->LastFrag = frag;
-        slot->LastPn = pRxD->Pn;
-        slot->Flags = more ? 1 : 0;
-        if (more) return;
-        // The reassembled frame goes on as one unfragmented frame.
-        slot->Buffer[1] = static_cast<UCHAR>(slot->Buffer[1] & ~0x04);
-        if (slot->bProtected && slot->KeyCipher == CIPHER_TKIP) {
-            // The chip checks Michael on whole frames only: a fragmented MSDU's MIC is checked here, after
-            // every fragment passed its replay test, and never goes up with the MSDU.
-            if (!ReassembledMichaelMatches(*slot, *RecvFrameKey(pPort, pRxD))) {
-                RecvReportMicFailure(pAd, pPort, slot->Buffer, pRxD);
-                ClearSlot(slot);
-                return;
+    if (pPort->bSafeModeEnabled == 0) {
+        FRAG_FRAME* slot = nullptr;
+        const RX_FRAG_RESULT r = RecvReassembleFragment(pAd, pPort, pHeader, pPayload, pRxD, BodyLength, UserPriority,
+                                                        RecvFrameKey(pPort, pRxD), &slot);
+        if (r == RX_FRAG_HELD) return;
+        if (r == RX_FRAG_DONE) {
+            const ULONG total = slot->RxLength;
+            const bool eapolWhole = IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN);
+            if (!eapolWhole && pPort->bSafeModeEnabled != 1 &&
+                RecvCheckExemptionList(pAd, pPort, slot->Buffer, total - RX_HDR_LEN) != 0) {
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail (reassembled frame)\n");
+            } else if (eapolWhole && EapolToMlme(pAd, pPort)) {
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                         "!!! report EAPOL/AIRONET DATA to MLME (reconstructed fragmented packet) (len=%d) !!!\n",
+                         total);
+                ToMlme(pAd, pPort, pRxD, Samples, total, slot->Buffer);
+            } else {
+                NdisCommonReportEthFrameToLLC(pAd, pPort, slot->Buffer, total, UserPriority, 0, 0);
             }
-            slot->RxLength -= TKIP_MIC_SIZE;
-        }
-        const ULONG total = slot->RxLength;
-        const bool eapolWhole = IsEapol(slot->Buffer + RX_HDR_LEN, total - RX_HDR_LEN);
-        if (!eapolWhole && pPort->bSafeModeEnabled != 1 &&
-            RecvCheckExemptionList(pAd, pPort, slot->Buffer, total - RX_HDR_LEN) != 0) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "CheckExemptionLis fail (reassembled frame)\n");
             ClearSlot(slot);
             return;
         }
-        if (eapolWhole && EapolToMlme(pAd, pPort)) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
-                     "!!! report EAPOL/AIRONET DATA to MLME (reconstructed fragmented packet) (len=%d) !!!\n", total);
-            ToMlme(pAd, pPort, pRxD, Samples, total, slot->Buffer);
-        } else {
-            NdisCommonReportEthFrameToLLC(pAd, pPort, slot->Buffer, total, UserPriority, 0, 0);
-        }
-        ClearSlot(slot);
-        return;
     }
-    if (more && !safe) {
-        // A first fragment: kept when it fits its slot.
-        ClearSlot(slot);
-        if (length > FRAG_FRAME_BUFFER_LEN || length > MAX_REASSEMBLED_LEN) return;
-        PlatformMoveMemory(slot->Buffer, pHeader, length);
-        slot->RxLength = length;
-        slot->Sequence = RxSequence(pHeader);
-        slot->Flags = 1;
-        slot->bInUse = TRUE;
-        PlatformMoveMemory(slot->Transmitter, RxAddr2(pHeader), 6);
-        slot->Tid = static_cast<UCHAR>(pRxD->Tid & 0x7);
-        slot->bProtected = RxProtected(pHeader) ? TRUE : FALSE;
-        slot->KeyId = pRxD->KeyId;
-        slot->Wcid = pRxD->RxDWlanIdx;
-        slot->Priority = UserPriority;
-        if (slot->bProtected) {
-            const CIPHER_KEY& key = *RecvFrameKey(pPort, pRxD);
-            slot->KeyCipher = key.CipherAlg;
-            PlatformMoveMemory(slot->KeyMaterial, key.Key, RX_KEY_FINGERPRINT_LEN);
-        }
-        slot->LastPn = pRxD->Pn;
-        slot->StartTime = Now();
-        slot->LastFrag = 0;
-        // A protected first fragment whose PN the chip did not report cannot be followed.
-        if (slot->bProtected && !pRxD->bPnValid) ClearSlot(slot);
-        return;
-    }
+    FRAG_FRAME* slot = &rx->FragFrame[RxSequence(pHeader) % NUM_OF_FRAG_FRAME];
     if (bPool) {
         if (pRxD->NoReorder || !OfferToReordering(pAd, pPort, TRUE, pHeader, pRxD, length))
             NdisCommonReportFrameFromPool(pAd, pPort, pHeader, length, UserPriority, 1);

@@ -84,6 +84,7 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnReportEthFrameToLLCAgg = &Ndis6CommonReportEthFrameToLLCAgg,
     .pfnReportFrameFromPool = &Ndis6CommonReportFrameFromPool,
     .pfnAllocateNetBufferList = &Ndis6CommonAllocateNdisNetBufferList,
+    .pfnFlushRxIndications = &RecordWaitToIndicateRxPktsNumbyPort,
     .pIndicateOps = &N6IndicateOps,
 
     .pfnCheckEAPFrame = &N6XmitCheckEAPFrame,

@@ -34,6 +34,8 @@ void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer,
                                       USHORT Length2, UCHAR Priority);
 void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
                                    BOOLEAN bImmediate);
+// The port's pending receive indications go up now (the build's batch; nothing without one).
+void NdisCommonFlushRxIndications(PADAPTER pAd, ULONG PortNumber);
 struct XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
 
 // Drains transmit and the device and turns the radio off; only traces when it is already off.

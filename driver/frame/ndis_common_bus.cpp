@@ -191,6 +191,10 @@ void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULO
     if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportFrameFromPool != nullptr)
         os->pfnReportFrameFromPool(pAd, pPort, pFrame, Length, Priority, bImmediate);
 }
+void NdisCommonFlushRxIndications(PADAPTER pAd, ULONG PortNumber) {
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnFlushRxIndications != nullptr)
+        os->pfnFlushRxIndications(pAd, PortNumber);
+}
 XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length) {
     const PLATFORM_OS_OPS* os = PlatformOs();
     return os != nullptr && os->pfnAllocateNetBufferList != nullptr

@@ -119,6 +119,9 @@ struct PLATFORM_OS_OPS {
     void (*pfnReportFrameFromPool)(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,
                                    BOOLEAN bImmediate);
     struct XCU* (*pfnAllocateNetBufferList)(PADAPTER pAd, ULONG PortNumber, const UCHAR* pData, ULONG Length);
+    // Hands the port's batch of pending receive indications up (after a buffer parsed without the receive
+    // lock). NULL: the build indicates each frame at once.
+    void (*pfnFlushRxIndications)(PADAPTER pAd, ULONG PortNumber);
     // The build's status-indication bodies (driver/datapath/indicate.h); NULL: nothing reaches the system.
     const PLATFORM_INDICATE_OPS* pIndicateOps;
 

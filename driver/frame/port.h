@@ -273,6 +273,11 @@ struct PORT_CFG {
 struct AP_CFG {
     RSSI_SAMPLE RssiSample;
     BOOLEAN bVhtEnable;
+    // Association: WPS admits stations without a security element; reverse direction grant offered;
+    // frames between stations are not forwarded (station isolation).
+    BOOLEAN bWpsEnable;
+    BOOLEAN bRdg;
+    BOOLEAN bIsolateInterStaTraffic;
     UCHAR DtimPeriod;  // 1..5
     USHORT IdleTime;   // seconds
     ULONG AuthMode;    // the access point's authentication algorithm
@@ -378,6 +383,10 @@ struct SOFTAP_CFG {
     UCHAR IndicatePeerAddr[MAC_ADDR_LEN];
     // The access-control list the vendor ACL request fills (driver/softap/ap_config.cpp).
     RT_802_11_ACL AccessControlList;
+    // The shared-key exchange (driver/softap/ap_auth.cpp): the one station being challenged and the
+    // challenge text last sent to it; a new challenge replaces both.
+    UCHAR AuthChallengeAddr[MAC_ADDR_LEN];
+    UCHAR AuthChallenge[128];
 };
 
 struct PORT {

@@ -116,6 +116,9 @@ constexpr ULONG MLME_END_OF_ARGS = 0xFFFFFFFF;
 ULONG MlmeBuildOutgoingFrame(PUCHAR Buffer, ULONG* FrameLen, ...);
 // Pseudo-random bytes for non-secret uses only (challenge texts, IVs, random addresses); secrets take
 // KxGenRandom (see README.md).
+// Legacy rate index (0-3 CCK, 4-11 OFDM) of a rate byte, basic bit ignored; 0xFF for anything else
+// (tx_rate_sets.cpp).
+UCHAR RateByteToIdx(UCHAR Rate);
 void RandomSeed(PADAPTER pAd, ULONG Seed);
 UCHAR RandomByte(PADAPTER pAd);
 void MlmeGenerateRandomMacAddress(PADAPTER pAd, PUCHAR pAddr);

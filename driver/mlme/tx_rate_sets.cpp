@@ -29,39 +29,6 @@ constexpr USHORT kVhtCapChannelWidthShift = 2;
 constexpr ULONG kVhtCapShortGi80 = 0x20;
 constexpr ULONG kVhtCapTxStbc = 0x80;
 
-// Legacy rate index of a rate byte (basic bit ignored); kNoRate for anything else, the BSS membership
-// selectors (0x7F and 0x7E once the basic bit is dropped) included.
-UCHAR RateByteToIdx(UCHAR Rate) {
-    switch (Rate & 0x7F) {
-        case 2:
-            return 0;
-        case 4:
-            return 1;
-        case 11:
-            return 2;
-        case 22:
-            return 3;
-        case 12:
-            return 4;
-        case 18:
-            return 5;
-        case 24:
-            return 6;
-        case 36:
-            return 7;
-        case 48:
-            return 8;
-        case 72:
-            return 9;
-        case 96:
-            return 10;
-        case 108:
-            return 11;
-        default:
-            return kNoRate;
-    }
-}
-
 UCHAR BoundedLen(UCHAR Len) { return Len <= MAX_LEN_OF_SUPPORTED_RATES ? Len : MAX_LEN_OF_SUPPORTED_RATES; }
 
 // The port (or the default port) has an infrastructure link, or the port an ad hoc one.
@@ -215,6 +182,39 @@ void SetBandwidth(PADAPTER pAd, PPORT pPort, bool Linked, ULONG* pMax) {
 }
 
 }  // namespace
+
+// Legacy rate index of a rate byte (basic bit ignored); kNoRate for anything else, the BSS membership
+// selectors (0x7F and 0x7E once the basic bit is dropped) included.
+UCHAR RateByteToIdx(UCHAR Rate) {
+    switch (Rate & 0x7F) {
+        case 2:
+            return 0;
+        case 4:
+            return 1;
+        case 11:
+            return 2;
+        case 22:
+            return 3;
+        case 12:
+            return 4;
+        case 18:
+            return 5;
+        case 24:
+            return 6;
+        case 36:
+            return 7;
+        case 48:
+            return 8;
+        case 72:
+            return 9;
+        case 96:
+            return 10;
+        case 108:
+            return 11;
+        default:
+            return kNoRate;
+    }
+}
 
 void MlmeUpdateTxRates(PADAPTER pAd, PPORT pPort, UCHAR bLinkUp) {
     if (pAd == nullptr || pPort == nullptr) return;

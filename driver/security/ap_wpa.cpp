@@ -202,6 +202,7 @@ void InstallPairwiseKey(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
     AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, 0, pEntry->wcid, CIPHER_KEY_TYPE_PAIRWISE, &k,
                      pEntry->Addr);
     pEntry->PrivacyFilter = 0;
+    pEntry->HandshakePending = 0;  // the receive path takes the station's data from now on
     pEntry->WpaState = AS_PTKINITDONE;
     ApLogEvent(pAd, pEntry->Addr, 1);
 }

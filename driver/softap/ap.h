@@ -31,9 +31,8 @@ void MgntPktSendBeacon(PPORT pPort);
 void ApStartApRequestHandler(PADAPTER pAd, PPORT pPort);
 // Builds the port's beacon into the chip's beacon memory at the port's BeaconBufOffset.
 void MgntPktUpdateAsicBeacon(PADAPTER pAd, PPORT pPort);
-// The access-point receive path for a completed frame-ring context (Repost 1 also posts the next read).
-// NDIS_STATUS_NOT_SUPPORTED while the access point's receive path is not built: the caller then hands the
-// buffer to the station's receive path so that the ring keeps moving.
+// The access-point receive path for a completed frame-ring context (Repost 1 also posts the next read): the
+// context is released whatever its frames were. Always STATUS_MORE_PROCESSING_REQUIRED.
 NDIS_STATUS ApDataRxPacket(PADAPTER pAd, UCHAR Repost, ULONG Index);
 // The access-point hard transmit of a unit the dequeue took from software queue pXcu->BulkOutPipeId:
 // completes the 802.11 header (FromDS, the BSSID in Address 3 for a frame of the operating system), picks
@@ -122,7 +121,8 @@ void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext
 // aged out).
 void ApLogEvent(PADAPTER pAd, const UCHAR* pAddr, USHORT Event);
 // Sends a disassociation (class-3 error) to the station of that WCID and address and removes it.
-void ApAssocCls3errAction(PADAPTER pAd, UCHAR Wcid, const UCHAR* pAddr);
+// The management transmit's status of the disassociation (NDIS_STATUS_RESOURCES without frame buffers).
+NDIS_STATUS ApAssocCls3errAction(PADAPTER pAd, UCHAR Wcid, const UCHAR* pAddr);
 // Indicates NDIS_STATUS_DOT11_DISASSOCIATION of the station pAddr to the operating system with the reason
 // (0x20000 plus the 802.11 reason code) under the sequence marker.
 void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker);

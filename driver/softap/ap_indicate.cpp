@@ -23,13 +23,6 @@ void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, UL
     pOut->uReason = Reason;
 }
 
-void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker) {
-    if (pAd == nullptr || pPort == nullptr) return;
-    DOT11_DISASSOCIATION_PARAMETERS p;
-    APPlatformMakeDisassociationParameters(pAd, pAddr, Reason, &p);
-    PlatformIndicateAPStatus(pAd, pPort->PortNumber, NDIS_STATUS_DOT11_DISASSOCIATION, nullptr, &p, sizeof(p), Marker);
-}
-
 namespace {
 
 constexpr ULONG kAuthModeShared = 3;               // below: open and shared key, no handshake
@@ -77,6 +70,15 @@ void Indicate(PADAPTER pAd, PPORT pPort, NDIS_STATUS Code, PVOID pRecord, ULONG 
 }
 
 }  // namespace
+
+// The operating system hears that the station left (the driver's SoftAP's stations were indicated to it as
+// they associated, the operating system's access point's as the native indications).
+void APPlatformIndicateDisassociationStatus(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, ULONG Reason, ULONG Marker) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    DOT11_DISASSOCIATION_PARAMETERS p;
+    APPlatformMakeDisassociationParameters(pAd, pAddr, Reason, &p);
+    Indicate(pAd, pPort, NDIS_STATUS_DOT11_DISASSOCIATION, &p, sizeof(p), Marker);
+}
 
 void APIndicateConnectStatus(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;

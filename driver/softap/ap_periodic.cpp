@@ -141,16 +141,14 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             PlatformMoveMemory(o, pFrame + kHeaderLen,
                                FrameLen - kHeaderLen < kAuthTraceLen ? FrameLen - kHeaderLen : kAuthTraceLen);
             if (seq == 1 || seq == 3) {
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
-                         "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
-                         o[4], o[5], o[6], o[7]);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
+                         o[0], o[1], o[2], o[3], o[4], o[5]);
                 *Machine = kMachineApAuthRsp;
                 *MsgType = 1;
                 return TRUE;
             }
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP,
-                     "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
-                     o[4], o[5], o[6], o[7]);
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
+                     o[0], o[1], o[2], o[3], o[4], o[5]);
             return FALSE;
         }
         case 12:

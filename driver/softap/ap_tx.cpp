@@ -181,7 +181,10 @@ ULONG McastPhy(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
 }
 
 // The key of the frame: the cipher the chip applies and the Protected bit of the header.
-void ChooseKey(PPORT pPort, PMAC_TAB_ENTRY pEntry, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
+// FALSE: the frame needs a key that is not in place (a unicast frame other than EAPOL to a station of a
+// TKIP/CCMP access point before its pairwise key is installed, a group frame before the group key): it
+// must not go out in the clear.
+bool ChooseKey(PPORT pPort, PMAC_TAB_ENTRY pEntry, PXCU pXcu, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
     const ULONG cipher = pPort->PortCfg.WepStatus;
     const UCHAR defaultKey = pPort->PortCfg.DefaultKeyId < SHARE_KEY_NUM ? pPort->PortCfg.DefaultKeyId : 0;
     const CIPHER_KEY* pKey = nullptr;
@@ -203,11 +206,17 @@ void ChooseKey(PPORT pPort, PMAC_TAB_ENTRY pEntry, PXCU pXcu, XMIT_HARD_WORK* pW
     }
     const auto* pContext = static_cast<const DOT11_EXTSTA_SEND_CONTEXT*>(pXcu->pSendContext);
     pTxInfo->ExemptionActionType = pContext != nullptr ? pContext->usExemptionActionType : 0;
+    if (bRsn && !pTxInfo->bEAPOLFrame && (pKey == nullptr || pKey->CipherAlg == CIPHER_NONE)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[%s %d] no key in place for wcid %d: frame not sent\n", __func__,
+                 __LINE__, pEntry->wcid);
+        return false;
+    }
     const bool bProtect = pKey != nullptr && pKey->CipherAlg != CIPHER_NONE && pTxInfo->ExemptionActionType != 1;
     USHORT fc = XmitFrameControl(pWork->Header);
     fc = static_cast<USHORT>(bProtect ? (fc | XMIT_FC_PROTECTED) : (fc & ~XMIT_FC_PROTECTED));
     XmitSetFrameControl(pWork->Header, fc);
     pTxInfo->TMacInfo.CipherAlg = bProtect ? pKey->CipherAlg : CIPHER_NONE;
+    return true;
 }
 
 // QoS form of a unicast frame to a WMM or HT station while WMM is in use, with the exceptions that send
@@ -457,7 +466,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
     }
 
     // Key and protection.
-    ChooseKey(pPort, pEntry, pXcu, &work, &txInfo);
+    if (!ChooseKey(pPort, pEntry, pXcu, &work, &txInfo)) return STATUS_UNSUCCESSFUL;
 
     // Rate of the durations and the fragment payload limit.
     if (txInfo.bEAPOLFrame && rateIdx > kRateOfdm6) rateIdx = kRateOfdm6;

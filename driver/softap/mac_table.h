@@ -55,6 +55,8 @@ PMAC_TAB_ENTRY MacTableInsertEntryWithRole(PADAPTER pAd, PPORT pPort, const UCHA
 // cleared by KX_CMD_RESET_WTBL; KX_CMD_UPDATE_PROTECT when the port has no station left. FALSE for a WCID
 // of 32 or more or one the port does not hold.
 BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pAddr, BOOLEAN ReturnToPool);
+// Forgets the entry's receive duplicate-detection records (a new association starts them again).
+void MacTableResetRxSeq(PMAC_TAB_ENTRY pEntry);
 // The port's entry of that address, looked up under the read lock; nullptr when none.
 PMAC_TAB_ENTRY MacTableLookup(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
 // Tears down every station of the port and resets its table.

@@ -12,6 +12,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
+#include "driver/softap/ap_mlme.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/usb_context.h"
@@ -29,7 +30,6 @@ constexpr ULONG kAssocDeadline = 5;  // passes a station may stay unassociated
 constexpr USHORT kEventAgeout = 3;
 constexpr USHORT MAX_LEN_CFG = 0x1018;
 constexpr ULONG kP2pSuspendAgeing = 0x4;
-constexpr ULONG kDisassocFrameLen = 26;
 constexpr ULONG kMacTabLocation = (26u << 20);  // location code of this file's frame buffers
 
 struct STATION_REF {
@@ -51,14 +51,6 @@ bool IS_P2P_CON_GO(const ADAPTER* pAd, const PORT* pPort) {
 bool IsConcurrentClient(const ADAPTER* pAd, const PORT* pPort) {
     return pPort->bActive == 1 && pPort->PortNumber != 0 && pPort->PortType < 3 && pPort->PortSubtype == 1 &&
            pAd->OpMode == 3;
-}
-
-void ResetRxSeqTable(PMAC_TAB_ENTRY pEntry) {
-    PlatformZeroMemory(pEntry->RxSeqTable, sizeof(pEntry->RxSeqTable));
-    PlatformZeroMemory(pEntry->RxSeqTail, sizeof(pEntry->RxSeqTail));
-    for (ULONG q = 0; q < kRxSeqQueues; ++q) {
-        for (ULONG t = 0; t < NUM_OF_TID; ++t) pEntry->RxSeqTable[q][t] = 0xFFFF;
-    }
 }
 
 // Zeroes the entry but for its RetryTimer record (cancelled first), whose timer object lives on.
@@ -135,23 +127,17 @@ void DrainAbsenceQueue(PADAPTER pAd) {
 // Sends a Disassociation from the port's BSSID to pAddr with the reason code. FALSE when no MLME frame
 // buffer was available (nothing sent).
 BOOLEAN ApSendDisassocFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, USHORT Reason) {
-    PVOID pBuffer = nullptr;
-    if (MlmeAllocateMemoryEx(pAd, kMacTabLocation | __LINE__, &pBuffer) != NDIS_STATUS_SUCCESS || pBuffer == nullptr) {
-        return FALSE;
-    }
-    PUCHAR pFrame = static_cast<PUCHAR>(pBuffer);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d] Send DISASSOC  Reason = %d frame  TO %x %x %x %x %x %x \n",
              __func__, __LINE__, Reason, pAddr[0], pAddr[1], pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
-    PlatformZeroMemory(pFrame, kDisassocFrameLen);
-    pFrame[0] = 0xA0;  // management, subtype 10
-    PlatformMoveMemory(&pFrame[4], pAddr, MAC_ADDR_LEN);
-    PlatformMoveMemory(&pFrame[10], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    PlatformMoveMemory(&pFrame[16], pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    pFrame[24] = static_cast<UCHAR>(Reason & 0xFF);
-    pFrame[25] = static_cast<UCHAR>(Reason >> 8);
-    NdisCommonMiniportMMRequest(pAd, pFrame, kDisassocFrameLen, 0);
-    MlmeFreeMemory(pAd, pFrame);  // the management transmit keeps a copy of its own
-    return TRUE;
+    return ApSendReasonFrame(pAd, pPort, AP_SUBTYPE_DISASSOC, pAddr, Reason) != NDIS_STATUS_RESOURCES ? TRUE : FALSE;
+}
+
+void MacTableResetRxSeq(PMAC_TAB_ENTRY pEntry) {
+    PlatformZeroMemory(pEntry->RxSeqTable, sizeof(pEntry->RxSeqTable));
+    PlatformZeroMemory(pEntry->RxSeqTail, sizeof(pEntry->RxSeqTail));
+    for (ULONG q = 0; q < kRxSeqQueues; ++q) {
+        for (ULONG t = 0; t < NUM_OF_TID; ++t) pEntry->RxSeqTable[q][t] = 0xFFFF;
+    }
 }
 
 USHORT GetWlanRoleType(PPORT pPort) {
@@ -198,7 +184,7 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
     PlatformZeroMemory(pEntry->AuthBlock.R_Counter, sizeof(pEntry->AuthBlock.R_Counter));
     pEntry->AuthMode = pPort->PortCfg.AuthMode;
     pEntry->WepStatus = pPort->PortCfg.WepStatus;
-    ResetRxSeqTable(pEntry);
+    MacTableResetRxSeq(pEntry);
     pEntry->WpaState = (pEntry->AuthMode < kAuthWpa || pEntry->AuthMode == kAuthVendor) ? 0 : 3;
     pEntry->GroupKeyDone = 0;
     pEntry->HandshakePending = 0;
@@ -314,7 +300,7 @@ BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const
         } else {
             --pPort->MacTab.Size;
         }
-        ResetRxSeqTable(pEntry);
+        MacTableResetRxSeq(pEntry);
         if (ReturnToPool) MlmeSyncRemoveMacTab(pPort, pEntry);
         DumpMacTable(pPort);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "MacTableDeleteAndResetEntry1 - Total= %d\n",

@@ -1,17 +1,1 @@
-// Stand-ins of the SoftAP layer until it is built: each traces and changes nothing.
-#include "driver/softap/ap.h"
-#include "driver/softap/mac_table.h"
-#include "driver/standin.h"
-
-NDIS_STATUS ApDataRxPacket(PADAPTER, UCHAR, ULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-void ApAssocCls3errAction(PADAPTER, UCHAR, const UCHAR*) { KX_STANDIN(); }
-
-void ApAssocStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void ApAuthStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void ApAuthRspStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
+// Stand-ins of the SoftAP layer until it is built: each traces and changes nothing. None is left.

@@ -27,12 +27,10 @@ LONG ReadsPerPipe(PADAPTER pAd) {
 }
 
 // Hands a completed frame-ring buffer to the receive path: the access point's own when the adapter is one.
-// While that path is not built it refuses the buffer, which then takes the station's hand-over so that the
-// ring keeps moving.
 void HandOverFrames(PADAPTER pAd, UCHAR Repost, ULONG Index) {
     if (pAd->OpMode == OPMODE_AP) {
-        if (ApDataRxPacket(pAd, Repost, Index) != NDIS_STATUS_NOT_SUPPORTED) return;
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB, "Bulk-in context %u: no access-point receive path\n", Index);
+        ApDataRxPacket(pAd, Repost, Index);
+        return;
     }
     NdisCommonReceivePacket(pAd, Repost, Index);
 }

@@ -93,7 +93,10 @@ uint64_t RxDevice::Dropped() const {
 
 void RxDevice::Receive(const kxsim::AirFrame& air) {
     const std::vector<uint8_t>& f = air.bytes;
-    if (f.size() < 24) return;
+    // Control frames with two addresses (PS-Poll, BlockAckReq, ...) are 16 bytes and up; the rest need a
+    // whole three-address header.
+    const bool control = !f.empty() && ((f[0] >> 2) & 3) == 1;
+    if (f.size() < (control ? 16u : 24u)) return;
     const RxFilterView view = filter_();
     const uint8_t* a1 = &f[4];
     const bool group = (a1[0] & 1) != 0;
@@ -109,7 +112,8 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
     info.unicastToMe = toMe;
     info.broadcast = broadcast;
     info.multicast = group && !broadcast;
-    const uint8_t* bssid = BssidOf(f);
+    // A PS-Poll names the BSSID in Address 1; other control frames have no BSSID field.
+    const uint8_t* bssid = control ? &f[4] : BssidOf(f);
     info.bssIndex = (bssid != nullptr && Listed(bssid, view.bssids)) ? 0 : 15;
     info.group3 = true;
     info.rssi0 = air.signalDbm;

@@ -274,7 +274,7 @@ TEST_F(Payloads, TkipMicFailureGoesOutOnPortZero) {
 
 namespace {
 
-TEST_F(Payloads, AnAccessPointsDisassociationRecordNeverReachesTheOperatingSystem) {
+TEST_F(Payloads, AnAccessPointsDisassociationRecordReachesTheOperatingSystem) {
     DOT11_DISASSOCIATION_PARAMETERS p;
     APPlatformMakeDisassociationParameters(pAd, kPeer, 0x20004, &p);
     std::vector<uint8_t> b(sizeof(p));
@@ -284,8 +284,10 @@ TEST_F(Payloads, AnAccessPointsDisassociationRecordNeverReachesTheOperatingSyste
     EXPECT_EQ(Bytes(b, 4, 6), std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(U32(b, 12), 0x20004u);
     EXPECT_EQ(U32(b, 16), 0u);
+    // A station that left the access point is news the operating system gets.
     APPlatformIndicateDisassociationStatus(pAd, pPort, kPeer, 0x20004, 7);
-    EXPECT_TRUE(Take().empty());
+    const auto r = One(NDIS_STATUS_DOT11_DISASSOCIATION);
+    EXPECT_EQ(r.buffer, b);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(BssCipher, SecurityFactsOfEachElementMix) {
         EXPECT_EQ(b.WpaCipher.GroupCipher, c.e.wpaGroup);
         EXPECT_EQ(b.WpaCipher.bMixedMode, c.e.wpaMixed);
         EXPECT_EQ(b.WepGroupCipher, c.e.wepGroup);
-        EXPECT_EQ(b.RsnCipher.bSha256Akm, std::string(c.name) == "RSN PSK-SHA256" ? 1 : 0);
+        EXPECT_EQ(b.RsnCipher.bSha256Akm, std::string(c.name).find("SHA256") != std::string::npos ? 1 : 0);
         EXPECT_EQ(b.bSecurityIeUnreadable, c.unreadable ? 1 : 0);
     }
 }

@@ -1,0 +1,677 @@
+// Stations join the driver's own SoftAP on an adapter over the emulated chip, on a medium tshark reads:
+// the answers to authentication and association requests from a raw radio (the status table, each refused
+// station's entry removed), class-2 and class-3 data frames answered with deauthentication and
+// disassociation, and simulated client stations (sim/peers, written from IEEE 802.11) that associate to an
+// open, a WPA2-PSK and a WPA-PSK (TKIP) access point, run the 4-way and group handshakes with the driver's
+// authenticator and pass data both ways (tshark decrypts the capture from passphrase and SSID). Then the
+// faults mended: nothing in the clear before a station's pairwise key, fragments of two stations never
+// spliced, an oversized first fragment dropped, plaintext frames and fragments after the key dropped; the
+// MAC table's limit, a leaving station indicated with its key gone from the chip, and a dozing station
+// served by PS-Poll and at wake-up.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/frame/user_cfg.h"
+#include "driver/security/security.h"
+#include "driver/softap/ap.h"
+#include "driver/softap/mac_table.h"
+#include "host/native_wifi_os.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/peers/client_station.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kRawSta[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x01};
+constexpr uint8_t kRawSta2[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x02};
+const Bytes kPayloadSnap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // local experimental EtherType
+
+uint16_t Le16(const Bytes& f, size_t at) { return static_cast<uint16_t>(f[at] | (f[at + 1] << 8)); }
+void PutLe16(Bytes& f, uint16_t v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+std::string Sanitized(std::string s) {
+    for (char& ch : s)
+        if (ch == '/') ch = '_';
+    return s;
+}
+
+// A frame the access point sent, as the raw radio heard it.
+struct Heard {
+    uint8_t subtype = 0;  // management subtype
+    Bytes bytes;
+};
+
+enum class ApSecurity { Open, SharedKey, Wpa2, WpaTkip };
+
+class ApJoinHost : public kxtest::HostFixture {
+  protected:
+    ApJoinHost() : HostFixture(52) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(5);
+        pcap_ = ::testing::TempDir() + "ap_join_" + std::to_string(getpid()) + "_" +
+                Sanitized(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        const auto radio = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radio.has_value());
+        chipRadio_ = *radio;
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+        channel_ = air_->Channel(chipRadio_);
+        raw_ = air_->AddRadio("raw", channel_, [this](const kxsim::AirFrame& f) {
+            if (f.from != chipRadio_ || f.bytes.size() < 24) return;
+            if (std::memcmp(&f.bytes[4], kRawSta, 5) != 0) return;
+            std::lock_guard<std::mutex> lk(mu_);
+            if (((f.bytes[0] >> 2) & 3) == 0) heard_.push_back({static_cast<uint8_t>(f.bytes[0] >> 4), f.bytes});
+            if (((f.bytes[0] >> 2) & 3) == 2) dataHeard_.push_back(f.bytes);
+        });
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+    }
+    void TearDown() override {
+        if (pAd != nullptr && pPort != nullptr && pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        if (os_ != nullptr) {
+            os_->TakeSendCompletions();
+            os_->ReturnHeldNow();
+        }
+        HostFixture::TearDown();
+        os_.reset();
+        host_.DetachAir();
+        air_->ClosePcap();
+        air_.reset();
+        if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
+    }
+
+    void StartAp(ApSecurity sec, UCHAR phyMode = PHY_11BGN_MIXED) {
+        pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
+        pPort->Channel = static_cast<UCHAR>(channel_);
+        pPort->PortCfg.SsidLen = static_cast<UCHAR>(ssid_.size());
+        std::memcpy(pPort->PortCfg.Ssid, ssid_.data(), ssid_.size());
+        pPort->CommonCfg.BeaconPeriod = 100;
+        pPort->CommonCfg.PhyMode = phyMode;
+        pPort->SoftAP.bSoftApReady = 1;
+        if (sec == ApSecurity::Wpa2) {
+            pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+            pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
+            ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
+            const Bytes pmk = kxpeer::PassphraseToPsk(passphrase_, Bytes(ssid_.begin(), ssid_.end()));
+            std::memcpy(pPort->SoftAP.ApCfg.PMK, pmk.data(), 32);
+        } else if (sec == ApSecurity::WpaTkip) {
+            pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_WPA_PSK;
+            pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_TKIP;
+            ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_WPA_PSK, DOT11_CIPHER_ALGO_TKIP);
+            const Bytes pmk = kxpeer::PassphraseToPsk(passphrase_, Bytes(ssid_.begin(), ssid_.end()));
+            std::memcpy(pPort->SoftAP.ApCfg.PMK, pmk.data(), 32);
+        } else if (sec == ApSecurity::SharedKey) {
+            pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_SHARED_KEY;
+            pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP40;
+        } else {
+            pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
+            pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
+        }
+        ApStartApRequestHandler(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(pPort->SoftAP.bAPStart);
+        ASSERT_EQ(pAd->OpMode, OPMODE_AP);
+    }
+
+    // A management frame of the raw station to the access point.
+    Bytes Mgmt(uint8_t subtype, const Bytes& body, uint8_t flags = 0) {
+        Bytes f = {static_cast<uint8_t>(subtype << 4), flags, 0x3A, 0x01};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), sta_, sta_ + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        PutLe16(f, static_cast<uint16_t>(seq_++ << 4));
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+    Bytes Auth(uint16_t alg, uint16_t seq, const Bytes& challenge = {}, uint8_t flags = 0) {
+        Bytes b;
+        PutLe16(b, alg);
+        PutLe16(b, seq);
+        PutLe16(b, 0);
+        if (!challenge.empty()) {
+            b.push_back(16);
+            b.push_back(static_cast<uint8_t>(challenge.size()));
+            b.insert(b.end(), challenge.begin(), challenge.end());
+        }
+        return Mgmt(11, b, flags);
+    }
+    Bytes AssocReq(bool ht, bool rsn) {
+        Bytes b;
+        PutLe16(b, 0x0001);  // ESS
+        PutLe16(b, 10);
+        b.push_back(0);
+        b.push_back(static_cast<uint8_t>(ssid_.size()));
+        b.insert(b.end(), ssid_.begin(), ssid_.end());
+        b.insert(b.end(), {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
+        if (ht) {
+            b.insert(b.end(), {45, 26, 0x2C, 0x01, 0x03, 0xFF});
+            b.insert(b.end(), 22, 0);
+        }
+        if (rsn)
+            b.insert(b.end(),
+                     {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
+        return Mgmt(0, b);
+    }
+    // A ToDS data frame of the raw station to a host behind the access point: the marker snap header and
+    // body, with the sequence and fragment numbers given (the next sequence number by default).
+    Bytes Data(const Bytes& body = Bytes(32, 0x33), std::optional<uint16_t> seq = std::nullopt, uint8_t frag = 0,
+               bool more = false, bool snap = true) {
+        Bytes f = {0x08, static_cast<uint8_t>(0x01 | (more ? 0x04 : 0)), 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), sta_, sta_ + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        PutLe16(f, static_cast<uint16_t>((seq.value_or(seq_++) << 4) | frag));
+        if (snap) f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+    // Open authentication and association of the raw station sta.
+    void JoinRaw(const uint8_t* sta, bool rsn = false) {
+        sta_ = sta;
+        Inject(Auth(0, 1));
+        Inject(AssocReq(false, rsn));
+        TakeHeard();
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sta);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Sst, SST_ASSOC);
+    }
+    std::vector<Bytes> TakeDataHeard() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<Bytes> h;
+        h.swap(dataHeard_);
+        return h;
+    }
+    void Inject(const Bytes& f) {
+        air_->Transmit(raw_, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(30));
+    }
+    std::vector<Heard> TakeHeard() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<Heard> h;
+        h.swap(heard_);
+        return h;
+    }
+    // A simulated client station of the security given, on the access point's channel.
+    kxpeer::StationConfig ClientConfig(ApSecurity sec) const {
+        kxpeer::StationConfig sc;
+        sc.channel = channel_;
+        if (sec == ApSecurity::Wpa2) sc.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase_);
+        if (sec == ApSecurity::WpaTkip) sc.security = kxpeer::SecurityConfig::WpaPsk(passphrase_);
+        return sc;
+    }
+    // The station scans, joins the access point and finishes its handshakes.
+    void Join(kxpeer::ClientStation& sta) {
+        sta.Scan({channel_}, 250);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(sta.Connect(ssid_));
+        ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)))
+            << "the station joins; its log: " << ::testing::PrintToString(sta.Events());
+        host_.Run(kxsim::Ms(50));
+    }
+    PMAC_TAB_ENTRY RawEntry() { return MacTableLookup(pAd, pPort, kRawSta); }
+    size_t ChipClientOf(const uint8_t* addr) { return host_.Chip()->Wtbl().FindPeer(addr).has_value() ? 1 : 0; }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    kxsim::Medium::RadioId chipRadio_ = 0;
+    kxsim::Medium::RadioId raw_ = 0;
+    unsigned channel_ = 1;
+    std::string pcap_;
+    std::string ssid_ = "kx-join";
+    std::string passphrase_ = "correct horse battery";
+    uint16_t seq_ = 1;
+    const uint8_t* sta_ = kRawSta;
+    std::mutex mu_;
+    std::vector<Heard> heard_;
+    std::vector<Bytes> dataHeard_;
+};
+
+// ---- the status table ----------------------------------------------------------------------------------
+
+struct StatusCase {
+    const char* name;
+    ApSecurity security;
+    UCHAR phyMode;
+    bool assoc;  // the refused step is the association (after an open authentication)
+    bool ht;
+    bool rsn;
+    uint16_t alg;
+    uint16_t expectStatus;
+};
+
+TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
+    const StatusCase cases[] = {
+        {"open system on a shared-key AP", ApSecurity::SharedKey, PHY_11BGN_MIXED, false, true, false, 0, 13},
+        {"non-HT station on an HT-only AP", ApSecurity::Open, PHY_11N, true, false, false, 0, 18},
+        {"WPA2 AP, no RSN element", ApSecurity::Wpa2, PHY_11BGN_MIXED, true, true, false, 0, 12},
+        {"HT station on an HT-only AP", ApSecurity::Open, PHY_11N, true, true, false, 0, 0},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        StartAp(c.security, c.phyMode);
+        TakeHeard();
+        Inject(Auth(c.alg, 1));
+        auto heard = TakeHeard();
+        ASSERT_EQ(heard.size(), 1u);
+        ASSERT_EQ(heard[0].subtype, 11);
+        ASSERT_GE(heard[0].bytes.size(), 30u);
+        EXPECT_EQ(Le16(heard[0].bytes, 26), 2) << "authentication sequence 2";
+        if (!c.assoc) {
+            EXPECT_EQ(Le16(heard[0].bytes, 28), c.expectStatus);
+            EXPECT_EQ(RawEntry(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+        ASSERT_NE(RawEntry(), nullptr) << "authentication makes the entry";
+        Inject(AssocReq(c.ht, c.rsn));
+        heard = TakeHeard();
+        ASSERT_EQ(heard.size(), 1u);
+        ASSERT_EQ(heard[0].subtype, 1) << "association response";
+        EXPECT_EQ(Le16(heard[0].bytes, 26), c.expectStatus);
+        if (c.expectStatus != 0) {
+            EXPECT_EQ(RawEntry(), nullptr) << "a refused station leaves the table";
+            EXPECT_EQ(ChipClientOf(kRawSta), 0u);
+        } else {
+            ASSERT_NE(RawEntry(), nullptr);
+            EXPECT_EQ(RawEntry()->Sst, SST_ASSOC);
+            EXPECT_EQ(Le16(heard[0].bytes, 28) & 0x3FFF, RawEntry()->Aid);
+            EXPECT_EQ(ChipClientOf(kRawSta), 1u) << "the associated station is in the chip's client table";
+        }
+    }
+}
+
+TEST_F(ApJoinHost, SharedKeyChallengeWithoutTheProtectedBitFailsAndRemovesTheEntry) {
+    StartAp(ApSecurity::SharedKey);
+    TakeHeard();
+    Inject(Auth(1, 1));
+    auto heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_EQ(heard[0].bytes.size(), 160u) << "the challenge frame";
+    EXPECT_EQ(Le16(heard[0].bytes, 26), 2);
+    EXPECT_EQ(heard[0].bytes[30], 16);
+    EXPECT_EQ(heard[0].bytes[31], 128);
+    const Bytes challenge(heard[0].bytes.begin() + 32, heard[0].bytes.end());
+    ASSERT_NE(RawEntry(), nullptr);
+    EXPECT_EQ(RawEntry()->Sst, SST_NOT_AUTH) << "challenged, not yet authenticated";
+
+    // The right text, sent in the clear: refused, the entry goes.
+    Inject(Auth(1, 3, challenge));
+    heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(Le16(heard[0].bytes, 26), 4);
+    EXPECT_EQ(Le16(heard[0].bytes, 28), 15);
+    EXPECT_EQ(RawEntry(), nullptr);
+
+    // A sequence-3 frame from a station that is not being challenged: status 1.
+    Inject(Auth(1, 3, challenge));
+    heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(Le16(heard[0].bytes, 28), 1);
+}
+
+TEST_F(ApJoinHost, DataFromAStationNotAuthenticatedOrNotAssociatedIsAnsweredAndDropped) {
+    StartAp(ApSecurity::Open);
+    TakeHeard();
+    // Class 2: nobody knows the station.
+    Inject(Data());
+    auto heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].subtype, 12) << "deauthentication";
+    EXPECT_EQ(Le16(heard[0].bytes, 24), 6);
+
+    // Class 3: authenticated, not associated.
+    Inject(Auth(0, 1));
+    ASSERT_NE(RawEntry(), nullptr);
+    TakeHeard();
+    Inject(Data());
+    heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].subtype, 10) << "disassociation first";
+    EXPECT_EQ(Le16(heard[0].bytes, 24), 7);
+    EXPECT_EQ(heard[1].subtype, 12);
+    EXPECT_EQ(Le16(heard[1].bytes, 24), 7);
+    EXPECT_EQ(RawEntry(), nullptr);
+    for (const auto& r : os_->ReceiveIndications())
+        for (const auto& fr : r.frames) EXPECT_EQ(fr.size() > 40 && fr[fr.size() - 1] == 0x33, false);
+}
+
+// ---- a client station joins ------------------------------------------------------------------------------
+
+// The MSDU payloads the operating system was handed that end with the marker.
+size_t OsReceivedWith(const kxhost::NativeWifiOs& os, const Bytes& tail) {
+    size_t n = 0;
+    for (const auto& r : os.ReceiveIndications())
+        for (const auto& f : r.frames)
+            if (f.size() >= tail.size() && std::equal(tail.begin(), tail.end(), f.end() - tail.size())) ++n;
+    return n;
+}
+
+struct JoinCase {
+    const char* name;
+    ApSecurity security;
+};
+
+class ApJoinClient : public ApJoinHost, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(ApJoinClient, StationAssociatesAndDataPassesBothWays) {
+    const JoinCase& c = GetParam();
+    StartAp(c.security);
+    const kxpeer::StationConfig sc = ClientConfig(c.security);
+    const bool secured = c.security == ApSecurity::Wpa2 || c.security == ApSecurity::WpaTkip;
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Sst, SST_ASSOC);
+
+    // Station to the operating system.
+    Bytes up = kPayloadSnap;
+    const Bytes upTail = {0x5E, 0x11, 0x5E, 0x22};
+    up.insert(up.end(), 24, 0x44);
+    up.insert(up.end(), upTail.begin(), upTail.end());
+    const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                              pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    // (The host keeps the indications of every adapter the process ran: count the new ones.)
+    const size_t before = OsReceivedWith(*os_, upTail);
+    sta.SendData(toAp, up);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsReceivedWith(*os_, upTail), before + 1) << "the operating system receives the station's frame";
+
+    // The operating system to the station.
+    Bytes down = {0x08, 0x00, 0, 0};
+    down.insert(down.end(), sc.address.begin(), sc.address.end());
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), {0, 0});
+    down.insert(down.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+    const Bytes downTail = {0xD0, 0x57, 0xD0, 0x57};
+    down.insert(down.end(), 20, 0x66);
+    down.insert(down.end(), downTail.begin(), downTail.end());
+    os_->Send({down});
+    host_.Run(kxsim::Ms(50));
+    size_t got = 0;
+    for (const auto& m : sta.Received())
+        if (m.payload.size() >= 4 && std::equal(downTail.begin(), downTail.end(), m.payload.end() - 4)) ++got;
+    EXPECT_EQ(got, 1u) << "the station receives the operating system's frame";
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    APStop(pAd, pPort);
+    host_.Run(kxsim::Ms(20));
+    air_->ClosePcap();
+    kxtest::AirKeys keys;
+    if (secured) keys.passphrases.push_back(passphrase_ + ":" + ssid_);
+    const auto air = kxtest::ReadAir(pcap_, keys);
+    ASSERT_FALSE(air.empty());
+    if (secured) {
+        // WPA sends the group key in a group-key handshake of its own.
+        EXPECT_EQ(kxtest::CheckHandshakes(air, c.security == ApSecurity::WpaTkip), std::vector<std::string>{});
+        EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
+    }
+    const std::string apAddr = kxtest::AirAddress(pPort->CurrentAddress);
+    const std::string staAddr = kxtest::AirAddress(sc.address.data());
+    bool upSeen = false;
+    for (const auto& p : kxtest::PayloadsFrom(air, staAddr, 0x88B5))
+        upSeen = upSeen || (p.size() >= 4 && std::equal(upTail.begin(), upTail.end(), p.end() - 4));
+    bool downSeen = false;
+    for (const auto& p : kxtest::PayloadsFrom(air, apAddr, 0x88B5))
+        downSeen = downSeen || (p.size() >= 4 && std::equal(downTail.begin(), downTail.end(), p.end() - 4));
+    EXPECT_TRUE(upSeen) << "tshark reads the station's frame";
+    EXPECT_TRUE(downSeen) << "tshark reads the access point's frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Security, ApJoinClient,
+                         ::testing::Values(JoinCase{"Open", ApSecurity::Open}, JoinCase{"Wpa2Psk", ApSecurity::Wpa2},
+                                           JoinCase{"WpaPskTkip", ApSecurity::WpaTkip}),
+                         [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
+
+// ---- faults mended ---------------------------------------------------------------------------------------
+
+// The frames the operating system was handed (all adapters of the process) that end with tail.
+std::vector<Bytes> OsFramesEndingWith(const kxhost::NativeWifiOs& os, const Bytes& tail) {
+    std::vector<Bytes> out;
+    for (const auto& r : os.ReceiveIndications())
+        for (const auto& f : r.frames)
+            if (f.size() >= tail.size() && std::equal(tail.begin(), tail.end(), f.end() - tail.size()))
+                out.push_back(f);
+    return out;
+}
+
+Bytes Marked(uint8_t fill, size_t n, uint8_t mark) {
+    Bytes b(n, fill);
+    b.insert(b.end(), {0xF7, mark, 0xF7, mark});
+    return b;
+}
+
+TEST_F(ApJoinHost, NoDataGoesInTheClearBeforeTheStationsPairwiseKey) {
+    StartAp(ApSecurity::Wpa2);
+    JoinRaw(kRawSta, true);  // associated; the 4-way handshake starts and is never answered
+    host_.Run(kxsim::Ms(300));
+    TakeDataHeard();
+    Bytes down = {0x08, 0x00, 0, 0};
+    down.insert(down.end(), kRawSta, kRawSta + 6);
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    down.insert(down.end(), {0, 0});
+    down.insert(down.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+    down.insert(down.end(), 40, 0x5C);
+    const size_t index = os_->Send({down});
+    host_.Run(kxsim::Ms(50));
+    const auto status = os_->CompletionOf(index);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, NDIS_STATUS_SUCCESS) << "a frame that was not sent is not reported sent";
+    for (const Bytes& f : TakeDataHeard()) {
+        const bool eapol = f.size() >= 32 && f[30] == 0x88 && f[31] == 0x8E;
+        EXPECT_TRUE(eapol || (f[1] & 0x40) != 0) << "only EAPOL goes to the station in the clear";
+        EXPECT_FALSE(f.size() >= 40 && f.back() == 0x5C) << "the operating system's frame is not on the air";
+    }
+}
+
+TEST_F(ApJoinHost, FragmentsOfTwoStationsAreNeverSplicedAndAnOversizedFirstFragmentIsDropped) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta);
+    JoinRaw(kRawSta2);
+    // Interleaved: both stations use sequence number 40.
+    sta_ = kRawSta;
+    Inject(Data(Marked(0xA0, 40, 0x01), 40, 0, true));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xB0, 40, 0x02), 40, 0, true));
+    sta_ = kRawSta;
+    Inject(Data(Marked(0xA1, 20, 0x03), 40, 1, false, false));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xB1, 20, 0x04), 40, 1, false, false));
+    for (const uint8_t mark : {0x03, 0x04}) {
+        for (const Bytes& f : OsFramesEndingWith(*os_, {0xF7, mark, 0xF7, mark})) {
+            // Whatever the operating system got must be one station's fragments only.
+            const bool a = std::find(f.begin(), f.end(), 0xA0) != f.end();
+            const bool b = std::find(f.begin(), f.end(), 0xB0) != f.end();
+            const bool a1 = mark == 0x03;
+            EXPECT_TRUE(a1 ? !b : !a) << "fragments of two stations spliced";
+        }
+    }
+    // In order, one station's fragments make one frame.
+    sta_ = kRawSta;
+    const Bytes first = Marked(0xC0, 40, 0x05);
+    const Bytes last = Marked(0xC1, 20, 0x06);
+    Inject(Data(first, 41, 0, true));
+    Inject(Data(last, 41, 1, false, false));
+    const auto got = OsFramesEndingWith(*os_, {0xF7, 0x06, 0xF7, 0x06});
+    ASSERT_EQ(got.size(), 1u);
+    Bytes whole = kPayloadSnap;
+    whole.insert(whole.end(), first.begin(), first.end());
+    whole.insert(whole.end(), last.begin(), last.end());
+    ASSERT_GE(got[0].size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), got[0].end() - whole.size()));
+    // A first fragment longer than a reassembly slot: dropped whole, and its follower with it.
+    Inject(Data(Marked(0xD0, 2400, 0x07), 42, 0, true));
+    Inject(Data(Marked(0xD1, 20, 0x08), 42, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x08, 0xF7, 0x08}).empty());
+}
+
+TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    // The same station's address, frames in the clear: whole, and as two fragments.
+    sta_ = sc.address.data();
+    Inject(Data(Marked(0xE0, 30, 0x09)));
+    Inject(Data(Marked(0xE1, 30, 0x0A), 50, 0, true));
+    Inject(Data(Marked(0xE2, 30, 0x0B), 50, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x09, 0xF7, 0x09}).empty()) << "a plaintext frame is dropped";
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x0B, 0xF7, 0x0B}).empty()) << "plaintext fragments are dropped";
+    // The station's protected frames still pass.
+    const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                              pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    Bytes up = kPayloadSnap;
+    const Bytes m = Marked(0xE3, 30, 0x0C);
+    up.insert(up.end(), m.begin(), m.end());
+    sta.SendData(toAp, up);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x0C, 0xF7, 0x0C}).size(), 1u);
+}
+
+// ---- the table's limit and stations that leave -----------------------------------------------------------
+
+// The disassociation indications of the operating system that name addr.
+size_t DisassociationsOf(const kxhost::NativeWifiOs& os, const uint8_t* addr) {
+    size_t n = 0;
+    for (const auto& r : os.Indications()) {
+        if (r.code != NDIS_STATUS_DOT11_DISASSOCIATION || r.buffer.size() < sizeof(DOT11_DISASSOCIATION_PARAMETERS))
+            continue;
+        DOT11_DISASSOCIATION_PARAMETERS p;
+        std::memcpy(&p, r.buffer.data(), sizeof(p));
+        if (std::memcmp(p.MacAddr, addr, 6) == 0) ++n;
+    }
+    return n;
+}
+
+TEST_F(ApJoinHost, StationsFillTheTableToItsLimitAndTheNextGetsNoAnswer) {
+    StartAp(ApSecurity::Open);
+    TakeHeard();
+    std::vector<std::array<uint8_t, 6>> stations;
+    for (uint8_t i = 0; i < MAX_LEN_OF_MAC_TABLE; ++i)
+        stations.push_back({0x02, 0x5A, 0x11, 0x00, 0x00, uint8_t(0x10 + i)});
+    size_t admitted = 0;
+    for (const auto& a : stations) {
+        sta_ = a.data();
+        Inject(Auth(0, 1));
+        const auto heard = TakeHeard();
+        if (heard.empty()) break;
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+        ++admitted;
+    }
+    // The pool's 32 entries less port 0's broadcast and peer-AP entries.
+    EXPECT_EQ(admitted, MAX_LEN_OF_MAC_TABLE - 2);
+    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[admitted].data()), nullptr);
+    // One leaves (deauthentication): its place is free again.
+    sta_ = stations[0].data();
+    Inject(Mgmt(12, {3, 0}));
+    EXPECT_EQ(MacTableLookup(pAd, pPort, stations[0].data()), nullptr);
+    sta_ = stations[admitted].data();
+    Inject(Auth(0, 1));
+    const auto heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+}
+
+TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    const auto index = host_.Chip()->Wtbl().FindPeer(sc.address.data());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_TRUE(host_.Chip()->Wtbl().KeyOf(*index).has_value()) << "the pairwise key is in the chip";
+    const size_t before = DisassociationsOf(*os_, sc.address.data());
+    sta.Disconnect(3);
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(MacTableLookup(pAd, pPort, sc.address.data()), nullptr);
+    EXPECT_EQ(DisassociationsOf(*os_, sc.address.data()), before + 1) << "the operating system hears it left";
+    EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(sc.address.data()).has_value());
+    EXPECT_FALSE(host_.Chip()->Wtbl().KeyOf(*index).has_value()) << "its key left the chip's client table";
+
+    // A raw station that associates and then disassociates is indicated too.
+    JoinRaw(kRawSta, true);
+    const size_t rawBefore = DisassociationsOf(*os_, kRawSta);
+    Inject(Mgmt(10, {8, 0}));
+    EXPECT_EQ(RawEntry(), nullptr);
+    EXPECT_EQ(DisassociationsOf(*os_, kRawSta), rawBefore + 1);
+    EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(kRawSta).has_value());
+}
+
+// ---- a dozing station ------------------------------------------------------------------------------------
+
+TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
+    StartAp(ApSecurity::Open);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    // The station dozes: its null frame's power-management bit reaches the access point's table.
+    sta.SetPowerSave(true);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(e->Psm, PWR_SAVE);
+    auto frameTo = [&](uint8_t mark) {
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), sc.address.begin(), sc.address.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        const Bytes m = Marked(0x70, 20, mark);
+        f.insert(f.end(), m.begin(), m.end());
+        return f;
+    };
+    auto received = [&](uint8_t mark) {
+        size_t n = 0;
+        for (const auto& m : sta.Received())
+            if (m.payload.size() >= 4 && m.payload[m.payload.size() - 3] == mark && m.payload.back() == mark) ++n;
+        return n;
+    };
+    // Held while it dozes; its TIM bit is set and the station's PS-Poll (sent when a beacon names it) fetches
+    // one.
+    os_->Send({frameTo(0x21)});
+    host_.Run(kxsim::Ms(5));
+    EXPECT_EQ(received(0x21), 0u) << "held while the station dozes";
+    EXPECT_NE(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+    host_.Run(kxsim::Ms(300));
+    EXPECT_EQ(received(0x21), 1u) << "a beacon's TIM and the station's PS-Poll release it";
+    // Two more, then the station wakes: both come at once.
+    os_->Send({frameTo(0x22), frameTo(0x23)});
+    host_.Run(kxsim::Ms(5));
+    sta.SetPowerSave(false);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(e->Psm, PWR_ACTIVE);
+    EXPECT_EQ(received(0x22), 1u);
+    EXPECT_EQ(received(0x23), 1u);
+    EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+}
+
+}  // namespace
