@@ -15,7 +15,9 @@
 
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/port.h"
+#include "driver/linkext/ba_table.h"
 #include "driver/linkext/tdls.h"
+#include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
 #include "host/registry_file.h"
@@ -187,6 +189,17 @@ TEST_F(TdlsPeerRun, DriverStartedSetupWithTheIeeePeerInstallsItsTpkAndCarriesDat
     EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
     EXPECT_EQ(Link()->bInitiator, 1);
     EXPECT_EQ(ChipKeyOfPeer(), pl->tpk.tk) << "the chip holds the peer's TK";
+    // The default block-ack capability has AutoBA on and the peer offers HT MCSs: a parked originator session
+    // for each TID, each declined for the automatic start, with the window of the capability word.
+    PPORT pPort = ad_->PortList[0];
+    PMAC_TAB_ENTRY e = MacTableLookup(ad_, pPort, kPeer.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->BADeclineBitmap, 0xFF);
+    EXPECT_EQ(e->BaSizeInUse, (pPort->CommonCfg.BACapability >> 8) & 0xFF);
+    unsigned parked = 0;
+    for (const BA_ORI_ENTRY& o : pPort->BATable.BAOriEntry)
+        if (o.Wcid == e->wcid && o.ORI_BA_Status == Originator_Parked) parked |= 1u << o.TID;
+    EXPECT_EQ(parked, 0xFFu);
     ExpectDirectDataBothWays();
 }
 
