@@ -12,8 +12,10 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
+#include "driver/linkext/ba_table.h"
 #include "driver/linkext/linkext.h"
 #include "driver/linkext/tdls.h"
+#include "driver/linkext/vht_ie.h"
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
 #include "driver/security/cipher_key.h"
@@ -73,6 +75,20 @@ bool AllZero(const UCHAR* p, ULONG n) {
 
 // Rates, Extended Capabilities (request order), QoS Capability, HT Capabilities and 20/40 coexistence of a
 // setup request or response. FALSE when in HT mode the AP's entry is missing (nothing may be sent).
+// The HT capability bits a response takes from the port's HT settings: maximum A-MSDU (0x800), short guard
+// interval at 20 and 40 MHz (0x20, 0x40), TX STBC (0x80) and RX STBC (0x300).
+constexpr USHORT kHtSettingsBits = 0x0800 | 0x0020 | 0x0040 | 0x0080 | 0x0300;
+
+// On a VHT channel (above 14, VHT switched on, HT mode): the AID of the association and the port's VHT
+// Capabilities, after the Link Identifier.
+ULONG PutVhtElements(PADAPTER pAd, PPORT pPort, PUCHAR pOut) {
+    if (pPort->Channel <= 14 || !pPort->CommonCfg.DesiredVhtPhy.bVhtEnable || !HtMode(pPort)) return 0;
+    UCHAR aid[2] = {static_cast<UCHAR>(pAd->StaActive.Aid & 0xFF), static_cast<UCHAR>(pAd->StaActive.Aid >> 8)};
+    ULONG n = PutElement(pOut, 197, aid, sizeof(aid));
+    n += PutElement(pOut + n, 191, reinterpret_cast<const UCHAR*>(&pPort->CommonCfg.VhtCapability), sizeof(VHT_CAP_IE));
+    return n;
+}
+
 bool PutCapabilityElements(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG* pLen, bool bResponse) {
     COMMON_CFG& cc = pPort->CommonCfg;
     ULONG n = *pLen;
@@ -96,6 +112,13 @@ bool PutCapabilityElements(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG* pLen, 
         else
             ht.HtCapInfo = static_cast<USHORT>(ht.HtCapInfo & ~0x0002);
         ht.ExtHtCapInfo = static_cast<USHORT>(ht.ExtHtCapInfo & ~0x0800);
+        if (bResponse) {
+            // The answer offers what the port's HT settings allow: maximum A-MSDU, short guard intervals,
+            // STBC, and the A-MPDU length exponent.
+            ht.HtCapInfo =
+                static_cast<USHORT>((ht.HtCapInfo & ~kHtSettingsBits) | (cc.DesiredHtPhy.HtCapInfo & kHtSettingsBits));
+            ht.AmpduParm = static_cast<UCHAR>((ht.AmpduParm & ~0x03) | (cc.DesiredHtPhy.AmpduParm & 0x03));
+        }
         n += PutElement(pOut + n, 45, reinterpret_cast<const UCHAR*>(&ht), SIZE_HT_CAP_IE);
         if ((pAd->OpStatusFlags & 0x10000) != 0 && (pPort->OpStatusFlags & 0x10000) != 0) {
             const UCHAR coex = static_cast<UCHAR>(cc.BSSCoexist2040 & 0xFF);
@@ -232,7 +255,7 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
         WRITE_PHY_CFG_MODE(pAd, &pEntry->MaxPhyCfg, MODE_HTMIX);
         const bool bw40 = (peer.HtCapInfo & 0x0002) != 0 && READ_PHY_CFG_BW(pAd, &pAp->TxPhyCfg) >= BW_40;
         WRITE_PHY_CFG_BW(pAd, &pEntry->MaxPhyCfg, bw40 ? BW_40 : BW_20);
-        const USHORT own = pPort->CommonCfg.HtCapability.HtCapInfo;
+        const USHORT own = pPort->CommonCfg.DesiredHtPhy.HtCapInfo;  // the port's HT settings
         const USHORT sgi = bw40 ? 0x0040 : 0x0020;
         WRITE_PHY_CFG_SHORT_GI(pAd, &pEntry->MaxPhyCfg, (own & sgi) && (peer.HtCapInfo & sgi) ? 1 : 0);
         WRITE_PHY_CFG_STBC(pAd, &pEntry->MaxPhyCfg, (own & 0x0080) && (peer.HtCapInfo & 0x0100) ? 1 : 0);
@@ -242,9 +265,27 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
         pEntry->MmpsMode = (peer.HtCapInfo >> 2) & 0x03;
         pEntry->AMsduSize = (peer.HtCapInfo >> 11) & 0x01;
         pEntry->TxPhyCfg = pEntry->MaxPhyCfg;
+        if ((own & 0x0400) && (pPort->CommonCfg.BACapabilityCfg & BA_CAP_AUTO_BA) == 0)
+            pEntry->ClientStatusFlags |= fCLIENT_STATUS_AMSDU_INUSED;
         if ((own & 0x0020) && (peer.HtCapInfo & 0x0020)) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI20_CAPABLE;
         if ((own & 0x0040) && (peer.HtCapInfo & 0x0040)) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI40_CAPABLE;
+        if ((peer.HtCapInfo & 0x0080) && (own & 0x0300)) pEntry->ClientStatusFlags |= fCLIENT_STATUS_TxSTBC_CAPABLE;
+        if ((peer.HtCapInfo & 0x0300) && (own & 0x0080)) pEntry->ClientStatusFlags |= fCLIENT_STATUS_RxSTBC_CAPABLE;
+        pEntry->BaSizeInUse = static_cast<UCHAR>((pPort->CommonCfg.BACapability >> 8) & 0xFF);
         std::memcpy(pEntry->HtCapability, pLink->HtCapability, TDLS_HT_CAP_LEN);
+        // Block-ack sessions wait parked for every TID until the transmit path starts them.
+        if ((pPort->CommonCfg.BACapability & BA_CAP_AUTO_BA) != 0 && peer.MCSSet[0] != 0) {
+            for (UCHAR tid = 0; tid < 8; ++tid) {
+                BATableInsertEntry(pAd, pPort, pEntry->wcid, 0, 1, tid, pEntry->BaSizeInUse,
+                                   static_cast<UCHAR>(Originator_Parked), FALSE);
+                NdisAcquireSpinLock(&pPort->BATable.BATabLock);
+                pEntry->BADeclineBitmap = static_cast<USHORT>(pEntry->BADeclineBitmap | (1u << tid));
+                NdisReleaseSpinLock(&pPort->BATable.BATabLock);
+            }
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
+                     "TDLS - BA BaSizeInUse = %d, TXBAbitmap=%x, RXBAbitmap=%x \n", pEntry->BaSizeInUse,
+                     pEntry->TXBAbitmap, pEntry->RXBAbitmap);
+        }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "TDLS - HT cap found, mode (%d), ch width(%d), MCS[0] = %x, MCS[1] = %x\n", MODE_HTMIX, bw40 ? 1 : 0,
                  peer.MCSSet[0], peer.MCSSet[1]);
@@ -325,6 +366,7 @@ void TdlsSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         n += TdlsInsertTimeoutIntervalIE(pBuf + n, TDLS_TI_KEY_LIFETIME, TDLS_KEY_LIFETIME);
     }
     n += TdlsInsertLinkIdentifierIE(pBuf + n, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
+    n += PutVhtElements(pAd, pPort, pBuf + n);
     ArmLinkTimer(pAd, pLink);
     pLink->Status = TDLS_MODE_WAIT_RESULT;
     SendAndRelease(pAd, pBuf, n);
@@ -421,6 +463,7 @@ void TdlsPeerSetupReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         }
         std::memcpy(pBuf + n, linkId, TDLS_LINK_ID_IE_LEN);
         n += TDLS_LINK_ID_IE_LEN;
+        n += PutVhtElements(pAd, pPort, pBuf + n);
         ArmLinkTimer(pAd, pLink);
         pLink->Status = TDLS_MODE_WAIT_ADD;
     }

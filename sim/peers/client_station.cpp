@@ -407,6 +407,7 @@ void ClientStation::OnData(const Bytes& f) {
     DataAddresses(f.data(), &m.da, &m.sa);
     m.priority = DataPriority(f.data(), f.size());
     m.payload = body;
+    if (TakeMsdu(m)) return;
     received_.push_back(m);
     if (receiveObserver_) receiveObserver_(m);
 }

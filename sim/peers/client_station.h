@@ -89,6 +89,12 @@ class ClientStation : public RadioPeer {
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
+    // Offered each MSDU the station takes from the AP before it is recorded; true keeps it from Received
+    // (a station that speaks a protocol over data frames, TDLS, takes its own).
+    virtual bool TakeMsdu(const Msdu& msdu) {
+        (void)msdu;
+        return false;
+    }
 
   private:
     void ScanStep(size_t index);

@@ -32,6 +32,7 @@ inline void PutBe16(Bytes& b, uint16_t v) {
     b.push_back(static_cast<uint8_t>(v));
 }
 inline uint16_t Le16(const uint8_t* p) { return kxbytes::GetLe16(p); }
+inline uint32_t Le32(const uint8_t* p) { return kxbytes::GetLe32(p); }
 inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint64_t Be64(const uint8_t* p) {
     uint64_t v = 0;

@@ -191,7 +191,6 @@ namespace {
 uint32_t Rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 uint32_t Ror(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 uint32_t Xswap(uint32_t v) { return ((v & 0xFF00FF00u) >> 8) | ((v & 0x00FF00FFu) << 8); }
-uint32_t Le32(const uint8_t* p) { return kxbytes::GetLe32(p); }
 void PutLe32(Bytes& b, uint32_t v) { kxbytes::AppendLe32(b, v); }
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "sim/device/mac_regs.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -43,16 +44,6 @@ constexpr MacAddress kAddressA = {0x02, 0x4B, 0x58, 0x1B, 0x55, 0x0A};
 constexpr MacAddress kAddressB = {0x02, 0x4B, 0x58, 0x1B, 0x55, 0x0B};
 constexpr uint16_t kEtherTypeTest = 0x88B5;  // local experimental EtherType
 
-std::string HexAddress(const MacAddress& m) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : m) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
 std::string ColonAddress(const MacAddress& m) {
     char text[18];
     std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -60,7 +51,7 @@ std::string ColonAddress(const MacAddress& m) {
 }
 
 kxhost::RegistryFile AddressKey(const MacAddress& m) {
-    return kxhost::ParseRegistryText("NetworkAddress = " + HexAddress(m) + "\n");
+    return kxhost::ParseRegistryText("NetworkAddress = " + kxtest::RegistryAddress(m) + "\n");
 }
 
 MacAddress PortBssid(PPORT pPort) {

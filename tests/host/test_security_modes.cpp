@@ -35,6 +35,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/air_evidence.h"
+#include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -116,20 +117,6 @@ Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
     return b;
-}
-
-// An MSDU to the distribution system as the operating system hands it down: a to-DS 802.11 data frame.
-Bytes ToDsFrame(const Mac& bssid, const Mac& self, const Mac& da, const Bytes& payload) {
-    Bytes f = {0x08, 0x01, 0, 0};
-    f.insert(f.end(), bssid.begin(), bssid.end());
-    f.insert(f.end(), self.begin(), self.end());
-    f.insert(f.end(), da.begin(), da.end());
-    f.push_back(0);
-    f.push_back(0);
-    const Bytes snap = kxpeer::Snap(kEtherTypeTest);
-    f.insert(f.end(), snap.begin(), snap.end());
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
 }
 
 struct Traffic {
@@ -259,7 +246,7 @@ TEST_P(SecurityModes, ConnectsAndCarriesDataBothWaysProvenOnTheAirAndInTheChip) 
     for (size_t i = 0; i < std::size(kUp); ++i) {
         up.push_back(Pattern(kUp[i].size, static_cast<uint8_t>(i + 1)));
         os_->SetSendPriority(kUp[i].priority);
-        os_->Send({ToDsFrame(bssid, self, kDsHost, up.back())});
+        os_->Send({kxtest::ToDsMsdu(bssid, self, kDsHost, kEtherTypeTest, up.back())});
         host_.Run(kxsim::Ms(5));
     }
     os_->SetSendPriority(0);
@@ -374,7 +361,7 @@ TEST_P(SecurityModes, ANewFourWayHandshakeReplacesThePairwiseKeyAndDataGoesOn) {
     std::vector<Bytes> up, down;
     auto exchange = [&](uint8_t seed) {
         up.push_back(Pattern(400, seed));
-        os_->Send({ToDsFrame(bssid, self, kDsHost, up.back())});
+        os_->Send({kxtest::ToDsMsdu(bssid, self, kDsHost, kEtherTypeTest, up.back())});
         host_.Run(kxsim::Ms(5));
         down.push_back(Pattern(500, static_cast<uint8_t>(seed + 1)));
         ap_->SendFromDs({self, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), down.back())});

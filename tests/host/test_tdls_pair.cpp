@@ -33,6 +33,7 @@
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/tdls_keys.h"
 #include "tests/support/driver_host.h"
+#include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -47,31 +48,13 @@ constexpr Mac kAddressB = {0x02, 0x4B, 0x58, 0x7D, 0x15, 0x0B};
 const Mac kBssid = {0x02, 0xAA, 0xBB, 0xCC, 0x7D, 0x01};
 constexpr uint16_t kEtherTypeTest = 0x88B5;
 
-std::string HexAddress(const Mac& m) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t b : m) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
 kxhost::RegistryFile Key(const Mac& m) {
-    return kxhost::ParseRegistryText("NetworkAddress = " + HexAddress(m) + "\nDLSCapable = 1\nDirectMode = 1\n");
+    return kxhost::ParseRegistryText("NetworkAddress = " + kxtest::RegistryAddress(m) +
+                                     "\nDLSCapable = 1\nDirectMode = 1\n");
 }
 
 Bytes ToDsFrame(const Mac& self, const Mac& da, const Bytes& payload) {
-    Bytes f = {0x08, 0x01, 0, 0};
-    f.insert(f.end(), kBssid.begin(), kBssid.end());
-    f.insert(f.end(), self.begin(), self.end());
-    f.insert(f.end(), da.begin(), da.end());
-    f.push_back(0);
-    f.push_back(0);
-    const Bytes snap = kxpeer::Snap(kEtherTypeTest);
-    f.insert(f.end(), snap.begin(), snap.end());
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
+    return kxtest::ToDsMsdu(kBssid, self, da, kEtherTypeTest, payload);
 }
 
 Bytes Slice(const Bytes& b, size_t at, size_t n) {

@@ -97,4 +97,28 @@ inline Bytes WithSequence(Bytes f, uint16_t seq) {
     return f;
 }
 
+// An address as the registry's NetworkAddress value: twelve upper-case hex digits.
+inline std::string RegistryAddress(const Mac& m) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : m) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+// An MSDU to the distribution system as the operating system hands it down: a to-DS data frame with an
+// LLC/SNAP header of the EtherType before the payload.
+inline Bytes ToDsMsdu(const Mac& bssid, const Mac& self, const Mac& da, uint16_t etherType, const Bytes& payload) {
+    Bytes f = {0x08, 0x01, 0, 0};
+    Append(f, bssid);
+    Append(f, self);
+    Append(f, da);
+    f.insert(f.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(etherType >> 8),
+                       static_cast<uint8_t>(etherType)});
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
 }  // namespace kxtest

@@ -1,0 +1,311 @@
+// The driver against the simulated TDLS station (written from IEEE 802.11, its TPK and MICs over OpenSSL),
+// both associated to one simulated WPA2-PSK access point that relays the setup frames as data. Evidence
+// the driver did not write: what the peer took and judged (its MIC checks, the status codes it was sent),
+// the peer's own TPK against the key in the emulated chip's client table, and the data the peer opened
+// with that TK on the direct link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/port.h"
+#include "driver/linkext/ba_table.h"
+#include "driver/linkext/tdls.h"
+#include "driver/softap/mac_table.h"
+#include "host/native_wifi_os.h"
+#include "host/os_connect.h"
+#include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/device/wtbl_model.h"
+#include "sim/peers/access_point.h"
+#include "sim/peers/tdls_station.h"
+#include "tests/support/driver_host.h"
+#include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxhost::Bytes;
+using kxpeer::Mac;
+
+constexpr const char* kSsid = "kx-tdls-peer";
+constexpr const char* kPassphrase = "peer link passphrase";
+constexpr Mac kAddress = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0A};
+constexpr Mac kPeer = {0x02, 0x4B, 0x58, 0x7D, 0x16, 0x0B};
+const Mac kBssid = {0x02, 0xAA, 0xBB, 0xCC, 0x7D, 0x02};
+constexpr uint16_t kEtherTypeTest = 0x88B5;
+// The group selector of the driver's RSN element (four zero bytes); IEEE 802.11 names 00-0F-AC:7.
+const Bytes kZeroGroupSuite = {0, 0, 0, 0};
+
+Bytes Msdu(const Bytes& payload) {
+    Bytes m = kxpeer::Snap(kEtherTypeTest);
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+// What the peer was sent by the driver: (action, status or reason) in order.
+using Answers = std::vector<std::pair<uint8_t, uint16_t>>;
+
+class TdlsPeerRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pcap_ = ::testing::TempDir() + "tdls_peer_" + std::to_string(getpid()) + ".pcap";
+        air_ = std::make_unique<kxsim::Medium>(29);
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        kxpeer::ApConfig c;
+        c.ssid = kSsid;
+        c.bssid = kBssid;
+        c.channel = 6;
+        c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
+        host_.SetRegistry(kxhost::ParseRegistryText("NetworkAddress = " + kxtest::RegistryAddress(kAddress) +
+                                                    "\nDLSCapable = 1\nDirectMode = 1\n"));
+        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        ASSERT_EQ(host_.Start(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);  // NDIS runs the miniport before it passes traffic
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+        kxpeer::StationConfig sc;
+        sc.name = "tdls-peer";
+        sc.address = kPeer;
+        sc.channel = 6;
+        sc.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        peer_ = std::make_unique<kxpeer::TdlsStation>(*air_, sc);
+        peer_->SetRsnGroupSuite(kZeroGroupSuite);
+
+        kxhost::OsConnectProfile p;
+        p.ssid = kSsid;
+        p.security = "wpa2-psk";
+        p.passphrase = kPassphrase;
+        ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
+        peer_->Scan({6}, 150);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(peer_->Connect(kSsid));
+        host_.Run(kxsim::Sec(1));
+        ASSERT_TRUE(peer_->Connected());
+        ad_ = host_.Adapter();
+    }
+    void TearDown() override {
+        if (os_) os_->ReturnHeldNow();
+        os_.reset();
+        const kxhost::HaltReport r = host_.Stop();
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        host_.DetachAir();
+        peer_.reset();
+        ap_.reset();
+        air_->ClosePcap();
+        air_.reset();
+        if (std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
+        EXPECT_TRUE(kxsim::Bugs().empty());
+    }
+    const TdlsLinkEntry* Link() const {
+        for (const TdlsLinkEntry& t : ad_->StaCfg.TDLSEntry)
+            if (t.Valid && std::equal(kPeer.begin(), kPeer.end(), t.MacAddr)) return &t;
+        return nullptr;
+    }
+    // The driver's traffic to the peer: it learns the peer and starts a setup.
+    void DriverStarts() {
+        os_->Send({kxtest::ToDsMsdu(kBssid, kAddress, kPeer, kEtherTypeTest, {'v', 'i', 'a', ' ', 'a', 'p'})});
+        host_.Run(kxsim::Sec(1));
+    }
+    void PeerStarts() {
+        peer_->StartSetup(kAddress);
+        host_.Run(kxsim::Sec(1));
+    }
+    Answers FromDriver() const {
+        Answers a;
+        for (const kxpeer::TdlsFrameSeen& s : peer_->TdlsFrames())
+            if (s.from == kAddress) a.emplace_back(s.action, s.status);
+        return a;
+    }
+    bool DriverMicOk(uint8_t action) const {
+        for (const kxpeer::TdlsFrameSeen& s : peer_->TdlsFrames())
+            if (s.from == kAddress && s.action == action) return s.micOk;
+        return false;
+    }
+    // The TK the chip holds for the peer (first 16 bytes of the key material), empty when none.
+    Bytes ChipKeyOfPeer() {
+        const auto entry = host_.Chip()->Wtbl().FindPeer(kPeer.data());
+        if (!entry.has_value()) return {};
+        const auto key = host_.Chip()->Wtbl().KeyOf(*entry);
+        if (!key.has_value()) return {};
+        return Bytes(key->material.begin(), key->material.begin() + 16);
+    }
+    bool ChipHasPeer() { return host_.Chip()->Wtbl().FindPeer(kPeer.data()).has_value(); }
+    // The payloads of the test EtherType the operating system was indicated from the peer.
+    std::vector<Bytes> IndicatedFromPeer() const {
+        std::vector<Bytes> out;
+        const Bytes snap = kxpeer::Snap(kEtherTypeTest);
+        for (const auto& ind : os_->ReceiveIndications())
+            for (const Bytes& f : ind.frames)
+                if (f.size() >= 32 && std::equal(kPeer.begin(), kPeer.end(), f.begin() + 16) &&
+                    std::equal(snap.begin(), snap.end(), f.begin() + 24))
+                    out.emplace_back(f.begin() + 32, f.end());
+        return out;
+    }
+    // Data both ways on the direct link once it is up, each end opening it with the TPK's TK.
+    void ExpectDirectDataBothWays() {
+        const Bytes down = {'d', 'i', 'r', 'e', 'c', 't'};
+        os_->Send({kxtest::ToDsMsdu(kBssid, kAddress, kPeer, kEtherTypeTest, down)});
+        host_.Run(kxsim::Ms(200));
+        bool seen = false;
+        for (const kxpeer::Msdu& m : peer_->DirectReceived())
+            if (m.payload == Msdu(down) && m.sa == kAddress) seen = true;
+        EXPECT_TRUE(seen) << "the driver's frame reached the peer on the direct link under the TK";
+        const Bytes up = {'b', 'a', 'c', 'k'};
+        ASSERT_TRUE(peer_->SendDirect(kAddress, Msdu(up)));
+        host_.Run(kxsim::Ms(200));
+        const std::vector<Bytes> got = IndicatedFromPeer();
+        EXPECT_NE(std::find(got.begin(), got.end(), up), got.end()) << "the peer's direct frame reached the OS";
+        if (!kxtest::HaveTshark()) return;
+        air_->ClosePcap();
+        for (const kxtest::DissectedFrame& d : kxtest::Dissect(pcap_)) EXPECT_FALSE(d.malformed);
+    }
+
+    std::string pcap_;
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxpeer::AccessPoint> ap_;
+    kxtest::DriverHost host_{5, &DriverEntry};
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    std::unique_ptr<kxpeer::TdlsStation> peer_;
+    PADAPTER ad_ = nullptr;
+};
+
+TEST_F(TdlsPeerRun, DriverStartedSetupWithTheIeeePeerInstallsItsTpkAndCarriesDataDirect) {
+    DriverStarts();
+    const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(pl->state, kxpeer::TdlsPeerLink::State::Up);
+    EXPECT_FALSE(pl->initiator);
+    EXPECT_EQ(FromDriver(), (Answers{{0, 0}, {2, 0}})) << "request accepted by the peer, then the confirm";
+    EXPECT_TRUE(DriverMicOk(2)) << "the confirm's MIC verifies under the peer's TPK";
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(Link()->bInitiator, 1);
+    EXPECT_EQ(ChipKeyOfPeer(), pl->tpk.tk) << "the chip holds the peer's TK";
+    // The default block-ack capability has AutoBA on and the peer offers HT MCSs: a parked originator session
+    // for each TID, each declined for the automatic start, with the window of the capability word.
+    PPORT pPort = ad_->PortList[0];
+    PMAC_TAB_ENTRY e = MacTableLookup(ad_, pPort, kPeer.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->BADeclineBitmap, 0xFF);
+    EXPECT_EQ(e->BaSizeInUse, (pPort->CommonCfg.BACapability >> 8) & 0xFF);
+    unsigned parked = 0;
+    for (const BA_ORI_ENTRY& o : pPort->BATable.BAOriEntry)
+        if (o.Wcid == e->wcid && o.ORI_BA_Status == Originator_Parked) parked |= 1u << o.TID;
+    EXPECT_EQ(parked, 0xFFu);
+    ExpectDirectDataBothWays();
+}
+
+TEST_F(TdlsPeerRun, PeerStartedSetupInstallsTheSameTpkAndCarriesDataDirect) {
+    PeerStarts();
+    const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(pl->state, kxpeer::TdlsPeerLink::State::Up);
+    EXPECT_TRUE(pl->initiator);
+    EXPECT_EQ(FromDriver(), (Answers{{1, 0}}));
+    EXPECT_TRUE(DriverMicOk(1)) << "the response's MIC verifies under the peer's TPK";
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(Link()->bInitiator, 0);
+    EXPECT_EQ(ChipKeyOfPeer(), pl->tpk.tk);
+    ExpectDirectDataBothWays();
+
+    // The peer ends the link; its teardown (MIC under the TPK) removes the driver's link and chip entry.
+    peer_->TearDown(kAddress, 3);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr);
+    EXPECT_FALSE(ChipHasPeer());
+}
+
+// A setup that fails its checks: nothing reaches the chip's client table, and the driver's link slot and
+// its answers are those of the handshake's rules.
+enum class Slot { Free, Reserved, WaitResult, WaitAdd };
+struct FailedCase {
+    const char* name;
+    bool peerStarts;
+    kxpeer::TdlsFaults faults;
+    Bytes groupSuite;
+    Answers answers;  // what the driver sent the peer
+    Slot slot;
+};
+constexpr uint8_t kRequest = 1, kResponse = 2, kConfirm = 4;
+const Bytes kIeeeGroupSuite = {0x00, 0x0F, 0xAC, 0x07};
+
+class TdlsPeerFailedSetup : public TdlsPeerRun, public ::testing::WithParamInterface<FailedCase> {};
+
+TEST_P(TdlsPeerFailedSetup, InstallsNothing) {
+    const FailedCase& c = GetParam();
+    peer_->SetFaults(c.faults);
+    peer_->SetRsnGroupSuite(c.groupSuite);
+    if (c.peerStarts)
+        PeerStarts();
+    else
+        DriverStarts();
+    EXPECT_EQ(FromDriver(), c.answers);
+    EXPECT_FALSE(ChipHasPeer()) << "nothing installed";
+    const TdlsLinkEntry* l = Link();
+    switch (c.slot) {
+        case Slot::Free:
+            EXPECT_EQ(l, nullptr);
+            break;
+        case Slot::Reserved:
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->Status, TDLS_MODE_NONE);
+            break;
+        case Slot::WaitResult:
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->Status, TDLS_MODE_WAIT_RESULT);
+            // Five retries 5 s apart, then the learned peer's link still being set up is released.
+            host_.Run(kxsim::Sec(30));
+            EXPECT_EQ(Link(), nullptr) << "released after the fifth retry";
+            EXPECT_FALSE(ChipHasPeer());
+            break;
+        case Slot::WaitAdd:
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->Status, TDLS_MODE_WAIT_ADD);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TdlsPeerFailedSetup,
+    ::testing::Values(
+        // The driver initiates.
+        FailedCase{
+            "ResponseMicWrong", false, {kResponse, true, false, {}}, kZeroGroupSuite, {{0, 0}}, Slot::WaitResult},
+        FailedCase{"ResponseLinkIdOfAnotherBss",
+                   false,
+                   {kResponse, false, true, {}},
+                   kZeroGroupSuite,
+                   {{0, 0}},
+                   Slot::WaitResult},
+        FailedCase{"ResponseLifetime3599",
+                   false,
+                   {kResponse, false, false, 3599},
+                   kZeroGroupSuite,
+                   {{0, 0}, {2, 6}},
+                   Slot::Free},
+        // The peer initiates.
+        FailedCase{"ConfirmMicWrong", true, {kConfirm, true, false, {}}, kZeroGroupSuite, {{1, 0}}, Slot::Free},
+        FailedCase{
+            "ConfirmLinkIdOfAnotherBss", true, {kConfirm, false, true, {}}, kZeroGroupSuite, {{1, 0}}, Slot::WaitAdd},
+        FailedCase{"ConfirmLifetimeBelowTheRequests",
+                   true,
+                   {kConfirm, false, false, 3599},
+                   kZeroGroupSuite,
+                   {{1, 0}},
+                   Slot::Free},
+        FailedCase{
+            "RequestLifetime3599", true, {kRequest, false, false, 3599}, kZeroGroupSuite, {{1, 6}}, Slot::Reserved},
+        FailedCase{"RequestLinkIdOfAnotherBss", true, {kRequest, false, true, {}}, kZeroGroupSuite, {}, Slot::Free},
+        FailedCase{"RequestWithGroupSelector7", true, {}, kIeeeGroupSuite, {{1, 19}}, Slot::Reserved}),
+    [](const ::testing::TestParamInfo<FailedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
