@@ -138,12 +138,23 @@ NTSTATUS SubmitUrb(DeviceExt* ext, PIRP irp, URB* urb) {
             setup.wValue = r.Value;
             setup.wIndex = r.Index;
             setup.wLength = static_cast<uint16_t>(r.TransferBufferLength);
-            bus->Submit(0, in, &setup, static_cast<uint8_t*>(r.TransferBuffer), r.TransferBufferLength,
-                        [irp, urb](NTSTATUS st, uint32_t actual) {
-                            urb->UrbControlVendorClassRequest.TransferBufferLength = actual;
-                            urb->UrbHeader.Status = UsbdStatusOf(st);
-                            WdmCompleteIrp(irp, st);
-                        });
+            {
+                std::lock_guard<std::mutex> lk(ext->mu);
+                ext->live[irp] = DeviceExt::Live{0, nullptr};
+            }
+            const uint64_t id = bus->Submit(0, in, &setup, static_cast<uint8_t*>(r.TransferBuffer),
+                                            r.TransferBufferLength, [ext, irp, urb](NTSTATUS st, uint32_t actual) {
+                                                {
+                                                    std::lock_guard<std::mutex> lk(ext->mu);
+                                                    ext->live.erase(irp);
+                                                }
+                                                urb->UrbControlVendorClassRequest.TransferBufferLength = actual;
+                                                urb->UrbHeader.Status = UsbdStatusOf(st);
+                                                WdmCompleteIrp(irp, st);
+                                            });
+            std::lock_guard<std::mutex> lk(ext->mu);
+            auto it = ext->live.find(irp);
+            if (it != ext->live.end()) it->second.id = id;
             return STATUS_PENDING;
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
@@ -188,7 +199,7 @@ NTSTATUS SubmitUrb(DeviceExt* ext, PIRP irp, URB* urb) {
                     return EndLater(irp, STATUS_INVALID_PARAMETER);
                 }
                 for (auto& [p, l] : ext->live)
-                    if (l.pipe == pipe) ids.push_back(l.id);
+                    if (l.pipe == pipe && l.id != 0) ids.push_back(l.id);
             }
             for (uint64_t id : ids) bus->Cancel(id);
             urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
@@ -243,7 +254,7 @@ void UsbCancel(DeviceExt* ext, PIRP irp) {
         if (it == ext->live.end()) return;
         id = it->second.id;
     }
-    ext->bus->Cancel(id);
+    if (id != 0) ext->bus->Cancel(id);
 }
 
 }  // namespace kxsim::wdm
