@@ -29,5 +29,9 @@ void N5UsbIOFreeDeviceDescriptor(PADAPTER pAd);
 NTSTATUS N5UsbIOCallUSBD(PADAPTER pAd, PURB pUrb);
 NTSTATUS MakeSynchronousIoctlWithTimeOutCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
 NTSTATUS N5UsbIOGetPortStatus(PADAPTER pAd, ULONG* pPortStatus);
+// ---- vendor control requests (PASSIVE_LEVEL; one at a time per adapter) ----
+NTSTATUS N5UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value,
+                            USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength);
+
 // A device-gone status of this layer: STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED.
 bool N5UsbDeviceGoneStatus(NTSTATUS Status);
