@@ -7,6 +7,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
+#include "driver/usb/usb_common.h"
 
 constexpr ULONG N5_USB_CALL_TIMEOUT_MS = 200;   // one wait step of the synchronous submission
 constexpr ULONG N5_USB_ERROR_COUNT_LIMIT = 10;  // failures tolerated before the port status is asked
@@ -32,6 +33,45 @@ NTSTATUS N5UsbIOGetPortStatus(PADAPTER pAd, ULONG* pPortStatus);
 // ---- vendor control requests (PASSIVE_LEVEL; one at a time per adapter) ----
 NTSTATUS N5UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value,
                             USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength);
+
+// ---- transfer contexts (PASSIVE_LEVEL, start-up and halt) ----
+NTSTATUS N5UsbInitTransmit(PADAPTER pAd);
+NTSTATUS N5UsbInitRecv(PADAPTER pAd);
+void N5UsbFreeNICTransmit(PADAPTER pAd);
+// Waits for a busy context's read 41 times 50 ms, then cancels it; a read that still never ends keeps its
+// packet, request block and buffer (they are not released under the USB stack).
+void N5UsbFreeNICRecv(PADAPTER pAd);
+
+// ---- bulk-in reads (PASSIVE_LEVEL or DISPATCH_LEVEL) ----
+void N5UsbBulkReceive(PADAPTER pAd);
+void N5UsbBulkReceiveMacStatus(PADAPTER pAd);
+NTSTATUS N5UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRxContext);
+NTSTATUS N5UsbBulkRxComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkRxMacStatusComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+// Hands RX context Index to the receive path under the receive-processing lock; Repost 1 posts the next
+// data read. Always STATUS_MORE_PROCESSING_REQUIRED.
+NTSTATUS N5UsbKickBulkInRead(PADAPTER pAd, UCHAR bRepost, ULONG Index);
+// Marks every context's read as cancelled and cancels those with the USB stack.
+void N5UsbBulkCancelPendingBulkInIRP(PADAPTER pAd);
+
+// ---- bulk-in pipe abort and reset (PASSIVE_LEVEL, command thread) ----
+NTSTATUS N5UsbAbortBulkInPipes(PADAPTER pAd);
+NTSTATUS N5UsbResetBulkInPipes(PADAPTER pAd);
+// KX_CMD_USB_RESET_BULK_IN (payload: the 32-bit number of the failed pipe).
+void N5UsbCmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen);
+// The command dispatcher's rows of this build (pAd->pfnBusCmdHandler).
+BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
+
+// ---- the bus table (pAd->pBusOps) and its entries not built yet (stand-ins, usb/standins.cpp) ----
+extern const USB_BUS_OPS N5UsbBusOps;
+void N5UsbFlushTxData(PADAPTER pAd, ULONG Mode);
+NTSTATUS N5UsbXmitStart(PADAPTER pAd);
+void N5UsbXmitStop(PADAPTER pAd);
+void N5UsbRecvStop(PADAPTER pAd);
+void N5UsbWaitPendingRequest(PADAPTER pAd);
+void N5UsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
+BOOLEAN N5UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind);
+void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
 
 // A device-gone status of this layer: STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED.
 bool N5UsbDeviceGoneStatus(NTSTATUS Status);
