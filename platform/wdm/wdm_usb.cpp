@@ -92,6 +92,31 @@ bool SelectConfiguration(DeviceExt* ext, URB* urb) {
     return true;
 }
 
+// Puts a transfer on the bus for the packet; its end writes the bytes moved into *pLength, the USBD status
+// into the block and completes the packet. The entry goes in before the submission (the bus may end the
+// transfer before Submit returns), so that a cancel or an abort finds it.
+NTSTATUS OnBus(DeviceExt* ext, PIRP irp, URB* urb, PipeRec* pipe, uint8_t endpoint, bool in, const UsbSetup* setup,
+               PVOID buffer, ULONG* pLength) {
+    {
+        std::lock_guard<std::mutex> lk(ext->mu);
+        ext->live[irp] = DeviceExt::Live{0, pipe};
+    }
+    const uint64_t id = ext->bus->Submit(endpoint, in, setup, static_cast<uint8_t*>(buffer), *pLength,
+                                         [ext, irp, urb, pLength](NTSTATUS st, uint32_t actual) {
+                                             {
+                                                 std::lock_guard<std::mutex> lk(ext->mu);
+                                                 ext->live.erase(irp);
+                                             }
+                                             *pLength = actual;
+                                             urb->UrbHeader.Status = UsbdStatusOf(st);
+                                             WdmCompleteIrp(irp, st);
+                                         });
+    std::lock_guard<std::mutex> lk(ext->mu);
+    auto it = ext->live.find(irp);
+    if (it != ext->live.end()) it->second.id = id;
+    return STATUS_PENDING;
+}
+
 NTSTATUS SubmitUrb(DeviceExt* ext, PIRP irp, URB* urb) {
     UsbBus* bus = ext->bus.get();
     const bool gone = bus->Removed();
@@ -138,24 +163,7 @@ NTSTATUS SubmitUrb(DeviceExt* ext, PIRP irp, URB* urb) {
             setup.wValue = r.Value;
             setup.wIndex = r.Index;
             setup.wLength = static_cast<uint16_t>(r.TransferBufferLength);
-            {
-                std::lock_guard<std::mutex> lk(ext->mu);
-                ext->live[irp] = DeviceExt::Live{0, nullptr};
-            }
-            const uint64_t id = bus->Submit(0, in, &setup, static_cast<uint8_t*>(r.TransferBuffer),
-                                            r.TransferBufferLength, [ext, irp, urb](NTSTATUS st, uint32_t actual) {
-                                                {
-                                                    std::lock_guard<std::mutex> lk(ext->mu);
-                                                    ext->live.erase(irp);
-                                                }
-                                                urb->UrbControlVendorClassRequest.TransferBufferLength = actual;
-                                                urb->UrbHeader.Status = UsbdStatusOf(st);
-                                                WdmCompleteIrp(irp, st);
-                                            });
-            std::lock_guard<std::mutex> lk(ext->mu);
-            auto it = ext->live.find(irp);
-            if (it != ext->live.end()) it->second.id = id;
-            return STATUS_PENDING;
+            return OnBus(ext, irp, urb, nullptr, 0, in, &setup, r.TransferBuffer, &r.TransferBufferLength);
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
             auto& r = urb->UrbBulkOrInterruptTransfer;
@@ -169,25 +177,7 @@ NTSTATUS SubmitUrb(DeviceExt* ext, PIRP irp, URB* urb) {
                 return EndLater(irp, STATUS_INVALID_PARAMETER);
             }
             const bool in = (pipe->endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0;
-            // The entry goes in before the submission: the bus may end the transfer before Submit returns.
-            {
-                std::lock_guard<std::mutex> lk(ext->mu);
-                ext->live[irp] = DeviceExt::Live{0, pipe};
-            }
-            const uint64_t id = bus->Submit(pipe->endpoint, in, nullptr, static_cast<uint8_t*>(r.TransferBuffer),
-                                            r.TransferBufferLength, [ext, irp, urb](NTSTATUS st, uint32_t actual) {
-                                                {
-                                                    std::lock_guard<std::mutex> lk(ext->mu);
-                                                    ext->live.erase(irp);
-                                                }
-                                                urb->UrbBulkOrInterruptTransfer.TransferBufferLength = actual;
-                                                urb->UrbHeader.Status = UsbdStatusOf(st);
-                                                WdmCompleteIrp(irp, st);
-                                            });
-            std::lock_guard<std::mutex> lk(ext->mu);
-            auto it = ext->live.find(irp);
-            if (it != ext->live.end()) it->second.id = id;
-            return STATUS_PENDING;
+            return OnBus(ext, irp, urb, pipe, pipe->endpoint, in, nullptr, r.TransferBuffer, &r.TransferBufferLength);
         }
         case URB_FUNCTION_ABORT_PIPE: {
             std::vector<uint64_t> ids;

@@ -23,6 +23,17 @@ NTSTATUS WaitStep(KEVENT* pEvent) {
 }
 
 // After a time-out: cancel the packet unless its completion already ran, and wait until it has.
+// An internal device-control packet for the lower device object with Argument1, signalling *pEvent and
+// filling *pIoStatus at its end; NULL when none could be built.
+PIRP BuildInternalRequest(PADAPTER pAd, ULONG IoControlCode, PVOID Argument1, KEVENT* pEvent,
+                          IO_STATUS_BLOCK* pIoStatus) {
+    KeInitializeEvent(pEvent, NotificationEvent, FALSE);
+    PIRP pIrp = IoBuildDeviceIoControlRequest(IoControlCode, pAd->pHifCfg->NextDeviceObject, nullptr, 0, nullptr, 0,
+                                              TRUE, pEvent, pIoStatus);
+    if (pIrp != nullptr) IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = Argument1;
+    return pIrp;
+}
+
 void CancelAfterTimeout(PIRP pIrp, SYNC_CONTEXT* pCtx, KEVENT* pEvent) {
     if (InterlockedExchange(&pCtx->lock, 2) == 1) {
         DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_USB_IO, "[OSTREL][%s][%d][INFO]Cancel IRP. pIrp = 0x%p.\n", __func__,
@@ -74,16 +85,13 @@ NTSTATUS N5UsbIOCallUSBD(PADAPTER pAd, PURB pUrb) {
     }
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP pIrp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, pHif->NextDeviceObject, nullptr, 0,
-                                              nullptr, 0, TRUE, &event, &ioStatus);
+    PIRP pIrp = BuildInternalRequest(pAd, IOCTL_INTERNAL_USB_SUBMIT_URB, pUrb, &event, &ioStatus);
     if (pIrp == nullptr) {
         DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_USB_IO, "IoBuildDeviceIoControlRequest failed irp=NULL\n");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     SYNC_CONTEXT ctx{1, 0};
     IoSetCompletionRoutine(pIrp, &MakeSynchronousIoctlWithTimeOutCompletion, &ctx, TRUE, TRUE, TRUE);
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = pUrb;
     DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_USB_IO, "[OSTREL][%s][%d][INFO]IoCallDriver to send IRP. pIrp = 0x%p.\n",
              __func__, __LINE__, static_cast<void*>(pIrp));
     NTSTATUS status = IofCallDriver(pHif->NextDeviceObject, pIrp);
@@ -141,14 +149,11 @@ NTSTATUS N5UsbIOGetPortStatus(PADAPTER pAd, ULONG* pPortStatus) {
     *pPortStatus = 0;
     KEVENT event;
     IO_STATUS_BLOCK ioStatus{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP pIrp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, pHif->NextDeviceObject, nullptr, 0,
-                                              nullptr, 0, TRUE, &event, &ioStatus);
+    PIRP pIrp = BuildInternalRequest(pAd, IOCTL_INTERNAL_USB_GET_PORT_STATUS, pPortStatus, &event, &ioStatus);
     if (pIrp == nullptr) {
         DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_USB_IO, "ZPUSB_GetPortStatus::memory alloc for irp failed\n");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    IoGetNextIrpStackLocation(pIrp)->Parameters.Others.Argument1 = pPortStatus;
     DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_USB_IO, "[OSTREL][%s][%d][INFO]IoCallDriver to send IRP. pIrp = 0x%p.\n",
              __func__, __LINE__, static_cast<void*>(pIrp));
     NTSTATUS status = IofCallDriver(pHif->NextDeviceObject, pIrp);
