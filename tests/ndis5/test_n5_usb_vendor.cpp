@@ -10,6 +10,27 @@ namespace {
 
 constexpr uint32_t kScratch = 0x80021004;  // a register the chip keeps as written
 
+// A thread of register reads through the vendor request.
+struct Reader {
+    PADAPTER pAd;
+    uint32_t address;
+    int reads;
+    ULONG last = 0;
+    int failures = 0;
+    KEVENT done;
+};
+
+void ReaderThread(PVOID p) {
+    auto* r = static_cast<Reader*>(p);
+    for (int i = 0; i < r->reads; ++i) {
+        if (N5UsbVendorRequest(r->pAd, USBD_TRANSFER_DIRECTION_IN, 0xC0, kxdev::ChipUsbDevice::kVendorReadRegister,
+                               static_cast<USHORT>(r->address >> 16), static_cast<USHORT>(r->address), &r->last,
+                               4) != STATUS_SUCCESS)
+            r->failures++;
+    }
+    KeSetEvent(&r->done, 0, FALSE);
+}
+
 class N5UsbVendorTest : public kxtest::N5UsbFixture {
   protected:
     void SetUp() override {
@@ -44,6 +65,30 @@ TEST_F(N5UsbVendorTest, RegistersAreReadAndWrittenOnTheChip) {
     EXPECT_EQ(log[1].setup.bmRequestType, 0xC0);
     EXPECT_EQ(log[1].setup.wValue, kScratch >> 16);
     EXPECT_EQ(log[1].setup.wIndex, kScratch & 0xFFFF);
+    EXPECT_EQ(pAd->pHifCfg->ControlPending, 0);
+}
+
+TEST_F(N5UsbVendorTest, TwoThreadsAreServedOneTransferAtATime) {
+    chip_->SetControlLatency(kxsim::Ms(2));
+    chip_->SetRegister(0x80021000, 0x11111111);
+    chip_->SetRegister(0x80021004, 0x22222222);
+    Reader a{pAd, 0x80021000, 10};
+    Reader b{pAd, 0x80021004, 10};
+    KeInitializeEvent(&a.done, NotificationEvent, FALSE);
+    KeInitializeEvent(&b.done, NotificationEvent, FALSE);
+    HANDLE ha, hb;
+    ASSERT_EQ(PsCreateSystemThread(&ha, 0, nullptr, nullptr, nullptr, ReaderThread, &a), STATUS_SUCCESS);
+    ASSERT_EQ(PsCreateSystemThread(&hb, 0, nullptr, nullptr, nullptr, ReaderThread, &b), STATUS_SUCCESS);
+    PVOID both[2] = {&a.done, &b.done};
+    KeWaitForMultipleObjects(2, both, WaitAll, Executive, KernelMode, FALSE, nullptr);
+    ZwClose(ha);
+    ZwClose(hb);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(a.failures + b.failures, 0);
+    EXPECT_EQ(a.last, 0x11111111u);
+    EXPECT_EQ(b.last, 0x22222222u);
+    EXPECT_EQ(chip_->ControlLog().size(), 20u);
+    EXPECT_EQ(bus_->GetStats().maxControlLive, 1u);
     EXPECT_EQ(pAd->pHifCfg->ControlPending, 0);
 }
 
