@@ -22,11 +22,17 @@ function(kx_n6_sources)
   endif()
 endfunction()
 
+# kx_n5_sources(<sources...>): sources of ostrel's NDIS 5.1 edge, built into the one library kx_n5 (both
+# word sizes).
+function(kx_n5_sources)
+  target_sources(kx_n5 PRIVATE ${ARGN})
+endfunction()
+
 # kx_link_test_os(<target> <libs...>): a test or benchmark gets the services table the driver code it links
 # runs on (tests/CMakeLists.txt): the platform model's for tests of the shared core (kx_core) and in the
 # 32-bit build, pennoc's otherwise (kx_n6, or driver code reached through the test support).
 function(kx_link_test_os name)
-  if(KX_I386 OR ("kx_core" IN_LIST ARGN AND NOT "kx_n6" IN_LIST ARGN))
+  if(KX_I386 OR (("kx_core" IN_LIST ARGN OR "kx_n5" IN_LIST ARGN) AND NOT "kx_n6" IN_LIST ARGN))
     target_link_libraries(${name} PRIVATE kx_test_core_os)
   else()
     target_link_libraries(${name} PRIVATE kx_test_n6_os)
@@ -51,7 +57,7 @@ function(kx_test name)
   if(TARGET kx_test_pch)
     target_precompile_headers(${name} REUSE_FROM kx_test_pch)
   endif()
-  if(KX_I386 OR ("kx_core" IN_LIST T_LIBS AND NOT "kx_n6" IN_LIST T_LIBS))
+  if(KX_I386 OR (("kx_core" IN_LIST T_LIBS OR "kx_n5" IN_LIST T_LIBS) AND NOT "kx_n6" IN_LIST T_LIBS))
     set(os core)
   else()
     set(os n6)

@@ -874,7 +874,24 @@ ULONGLONG KeQueryInterruptTime() { return g_k ? g_k->now : 0; }
 // host's own threads may read counters, so use real atomics anyway.
 LONG InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedExchange(LONG volatile* t, LONG v) { return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST); }
+namespace {
+kxsim::InterlockedHook& ExchangeHook() {
+    static kxsim::InterlockedHook hook;
+    return hook;
+}
+thread_local bool tInExchangeHook = false;
+}  // namespace
+
+void kxsim::SetInterlockedExchangeHook(InterlockedHook hook) { ExchangeHook() = std::move(hook); }
+
+LONG InterlockedExchange(LONG volatile* t, LONG v) {
+    if (ExchangeHook() && !tInExchangeHook) {
+        tInExchangeHook = true;
+        ExchangeHook()(t, v);
+        tInExchangeHook = false;
+    }
+    return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
 LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) { return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST); }
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);

@@ -46,6 +46,12 @@ uint64_t Random();
 // source, which is keyed from the seed: same seed, same bytes.
 void ChaCha20Block(const uint32_t key[8], uint32_t counter, const uint32_t nonce[3], uint8_t out[64]);
 
+// Another processor's action placed at an exact point: the hook runs before every InterlockedExchange
+// (with the target and the value about to be stored), on the calling thread; empty to clear. The hook is
+// not re-entered by the exchanges it makes itself.
+using InterlockedHook = std::function<void(LONG volatile* target, LONG value)>;
+void SetInterlockedExchangeHook(InterlockedHook hook);
+
 // Callbacks at a virtual time, run at DISPATCH_LEVEL like a DPC (used by simulated devices).
 using Callback = std::function<void()>;
 uint64_t ScheduleAt(uint64_t when100ns, Callback cb);

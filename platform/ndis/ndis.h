@@ -78,6 +78,9 @@ struct NDIS_SPIN_LOCK {
 };
 using PNDIS_SPIN_LOCK = NDIS_SPIN_LOCK*;
 KX_API void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock);
+// NDIS 5.1's interlocked counters (the kernel's).
+inline LONG NdisInterlockedIncrement(LONG volatile* Addend) { return InterlockedIncrement(Addend); }
+inline LONG NdisInterlockedDecrement(LONG volatile* Addend) { return InterlockedDecrement(Addend); }
 KX_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
 KX_API void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
 KX_API void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);

@@ -30,6 +30,7 @@ constexpr ULONG DBG_COMP_AP = 0x00001000;
 constexpr ULONG DBG_COMP_WPS = 0x00002000;
 constexpr ULONG DBG_COMP_P2P = 0x00004000;
 constexpr ULONG DBG_COMP_VENDOR = 0x00008000;
+constexpr ULONG DBG_COMP_ALL = 0xC007FFFF;  // every component (the miniport handlers' own messages)
 
 struct DRIVER_OBJECT;
 
@@ -57,6 +58,16 @@ struct KxTraceConstant {
     static constexpr ULONG value = V;
 };
 
-// The sink tests the level before it formats anything: a message nobody keeps or echoes costs a call.
-#define DBGPRINT(Level, Flag, ...) \
-    KxTraceMessage(KxTraceConstant<KxTraceFileId(__FILE__)>::value, __LINE__, __func__, (Level), (Flag), __VA_ARGS__)
+// The driver's own filter in front of the sink, like WPP's control block kept in the driver
+// (driver/frame/trace_filter.cpp): NULL lets every message through to the sink, which tests the level
+// before it formats anything; a build may install its own test of level and flag at driver entry. A
+// message the filter refuses costs two compares and evaluates none of its arguments.
+extern BOOLEAN (*KxTraceFilter)(ULONG Level, ULONG Flag);
+
+// The one trace macro of the driver, in both builds.
+#define DBGPRINT(Level, Flag, ...)                                                                               \
+    do {                                                                                                         \
+        if (KxTraceFilter == nullptr || KxTraceFilter((Level), (Flag)))                                          \
+            KxTraceMessage(KxTraceConstant<KxTraceFileId(__FILE__)>::value, __LINE__, __func__, (Level), (Flag), \
+                           __VA_ARGS__);                                                                         \
+    } while (0)

@@ -4,30 +4,28 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/wdm/wdm_host.h"
+#include "platform/wdm/wdm_internal.h"
 
-namespace {
-
-constexpr SHORT kIoTypeDevice = 3;
-
-struct DeviceExt {
-    std::mutex mu;
-    std::shared_ptr<kxsim::UsbBus> bus;
-    std::vector<std::u16string> descriptions;
-    uint32_t reads = 0;
-    NTSTATUS failStatus = STATUS_SUCCESS;
-};
+namespace kxsim::wdm {
 
 DeviceExt* Ext(PDEVICE_OBJECT d) {
     if (d == nullptr || d->Type != kIoTypeDevice) return nullptr;
     return static_cast<DeviceExt*>(d->DeviceExtension);
 }
 
-PDEVICE_OBJECT NewDevice(DeviceExt* ext) {
+}  // namespace kxsim::wdm
+
+namespace {
+
+using kxsim::wdm::DeviceExt;
+using kxsim::wdm::Ext;
+
+PDEVICE_OBJECT NewDevice(DeviceExt* ext, CHAR stackSize) {
     auto* d = new DEVICE_OBJECT{};
-    d->Type = kIoTypeDevice;
+    d->Type = kxsim::wdm::kIoTypeDevice;
     d->Size = sizeof(DEVICE_OBJECT);
     d->DeviceExtension = ext;
+    d->StackSize = stackSize;
     return d;
 }
 
@@ -58,8 +56,8 @@ WdmDeviceStack WdmCreateDeviceStack(std::shared_ptr<UsbBus> bus) {
     if (bus && bus->Device() != nullptr) ext->descriptions.push_back(bus->Device()->Description());
     ext->bus = std::move(bus);
     WdmDeviceStack s;
-    s.pdo = NewDevice(ext);
-    s.fdo = NewDevice(nullptr);
+    s.pdo = NewDevice(ext, 1);
+    s.fdo = NewDevice(nullptr, 2);
     s.pdo->AttachedDevice = s.fdo;
     s.next = s.pdo;
     return s;
@@ -69,6 +67,19 @@ void WdmDestroyDeviceStack(const WdmDeviceStack& stack) {
     if (stack.pdo != nullptr) delete Ext(stack.pdo);
     delete stack.pdo;
     delete stack.fdo;
+}
+
+PDEVICE_OBJECT WdmCreateDevice(WdmDispatch dispatch, WdmCancel cancel, CHAR stackSize) {
+    auto* ext = new DeviceExt;
+    ext->dispatch = std::move(dispatch);
+    ext->cancel = std::move(cancel);
+    return NewDevice(ext, stackSize);
+}
+
+void WdmDeleteDevice(PDEVICE_OBJECT device) {
+    if (device == nullptr) return;
+    delete Ext(device);
+    delete device;
 }
 
 std::shared_ptr<UsbBus> WdmDeviceBus(PDEVICE_OBJECT pdo) {

@@ -1,0 +1,77 @@
+// ostrel's USB layer: USB request blocks in I/O request packets sent to the lower device object. The
+// device, its configuration and pipes (n5_usb_device.cpp); the synchronous submission with its time-out
+// and the port status (n5_usb_io.cpp); vendor control requests (n5_usb_vendor.cpp); the transfer contexts
+// (n5_usb_context.cpp); bulk-in reads (n5_usb_bulk_in.cpp); the bulk-in pipe abort and reset
+// (n5_usb_pipe_reset.cpp).
+#pragma once
+
+#include "driver/frame/adapter.h"
+#include "driver/ndis5/usb/n5_usb_private.h"
+#include "driver/usb/usb_common.h"
+
+constexpr ULONG N5_USB_CALL_TIMEOUT_MS = 200;   // one wait step of the synchronous submission
+constexpr ULONG N5_USB_ERROR_COUNT_LIMIT = 10;  // failures tolerated before the port status is asked
+
+// The private record of the adapter's host-interface block.
+inline USB_BUS_PRIVATE* N5UsbPrivate(PADAPTER pAd) { return pAd->pHifCfg->pBusPrivate; }
+
+// ---- device, configuration and pipes (PASSIVE_LEVEL, from the initialize handler) ----
+NTSTATUS N5UsbInterfaceStart(PADAPTER pAd);
+NTSTATUS N5UsbIOGetDeviceDescriptor(PADAPTER pAd);
+NTSTATUS N5UsbConfigureDevice(PADAPTER pAd);
+PUSB_CONFIGURATION_DESCRIPTOR N5UsbIOGetConfigDescriptor(PADAPTER pAd, ULONG* pLength);
+PUSBD_INTERFACE_LIST_ENTRY N5UsbIOParseConfiguration(PADAPTER pAd, PUSB_CONFIGURATION_DESCRIPTOR pConfigDesc);
+NTSTATUS N5UsbIOSelectConfiguration(PADAPTER pAd, PUSB_CONFIGURATION_DESCRIPTOR pConfigDesc,
+                                    PUSBD_INTERFACE_LIST_ENTRY pInterfaceList, PURB* ppUrb);
+NTSTATUS ZPUSB_ConfigurePipes(PADAPTER pAd, PUSBD_INTERFACE_INFORMATION pInterface);
+void N5UsbIOFreeDeviceDescriptor(PADAPTER pAd);
+
+// ---- synchronous submission (PASSIVE_LEVEL) ----
+NTSTATUS N5UsbIOCallUSBD(PADAPTER pAd, PURB pUrb);
+NTSTATUS MakeSynchronousIoctlWithTimeOutCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbIOGetPortStatus(PADAPTER pAd, ULONG* pPortStatus);
+// ---- vendor control requests (PASSIVE_LEVEL; one at a time per adapter) ----
+NTSTATUS N5UsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request, USHORT Value,
+                            USHORT Index, PVOID TransferBuffer, ULONG TransferBufferLength);
+
+// ---- transfer contexts (PASSIVE_LEVEL, start-up and halt) ----
+NTSTATUS N5UsbInitTransmit(PADAPTER pAd);
+NTSTATUS N5UsbInitRecv(PADAPTER pAd);
+void N5UsbFreeNICTransmit(PADAPTER pAd);
+// Waits for a busy context's read 41 times 50 ms, then cancels it; a read that still never ends keeps its
+// packet, request block and buffer (they are not released under the USB stack).
+void N5UsbFreeNICRecv(PADAPTER pAd);
+
+// ---- bulk-in reads (PASSIVE_LEVEL or DISPATCH_LEVEL) ----
+void N5UsbBulkReceive(PADAPTER pAd);
+void N5UsbBulkReceiveMacStatus(PADAPTER pAd);
+NTSTATUS N5UsbInitRxDesc(PADAPTER pAd, PRX_CONTEXT pRxContext);
+NTSTATUS N5UsbBulkRxComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkRxMacStatusComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+// Hands RX context Index to the receive path under the receive-processing lock; Repost 1 posts the next
+// data read. Always STATUS_MORE_PROCESSING_REQUIRED.
+NTSTATUS N5UsbKickBulkInRead(PADAPTER pAd, UCHAR bRepost, ULONG Index);
+// Marks every context's read as cancelled and cancels those with the USB stack.
+void N5UsbBulkCancelPendingBulkInIRP(PADAPTER pAd);
+
+// ---- bulk-in pipe abort and reset (PASSIVE_LEVEL, command thread) ----
+NTSTATUS N5UsbAbortBulkInPipes(PADAPTER pAd);
+NTSTATUS N5UsbResetBulkInPipes(PADAPTER pAd);
+// KX_CMD_USB_RESET_BULK_IN (payload: the 32-bit number of the failed pipe).
+void N5UsbCmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen);
+// The command dispatcher's rows of this build (pAd->pfnBusCmdHandler).
+BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
+
+// ---- the bus table (pAd->pBusOps) and its entries not built yet (stand-ins, usb/standins.cpp) ----
+extern const USB_BUS_OPS N5UsbBusOps;
+void N5UsbFlushTxData(PADAPTER pAd, ULONG Mode);
+NTSTATUS N5UsbXmitStart(PADAPTER pAd);
+void N5UsbXmitStop(PADAPTER pAd);
+void N5UsbRecvStop(PADAPTER pAd);
+void N5UsbWaitPendingRequest(PADAPTER pAd);
+void N5UsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
+BOOLEAN N5UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind);
+void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
+
+// A device-gone status of this layer: STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED.
+bool N5UsbDeviceGoneStatus(NTSTATUS Status);

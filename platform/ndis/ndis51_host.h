@@ -1,0 +1,27 @@
+// Host side of the NDIS 5.1 model: the wrapper and the registered 5.1 miniport.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ndis/ndis51.h"
+
+namespace kxsim {
+
+struct Ndis51DriverRecord {
+    bool registered = false;
+    NDIS51_MINIPORT_CHARACTERISTICS chars{};
+    UINT length = 0;
+    PVOID driverObject = nullptr;
+    uint32_t wrappers = 0;    // wrapper handles made
+    uint32_t terminated = 0;  // NdisTerminateWrapper calls
+    uint32_t registerCalls = 0;
+};
+
+void Ndis51HostReset();
+const Ndis51DriverRecord& Ndis51HostDriver();
+// The next wrappers are not made (NULL handle) while set.
+void Ndis51HostFailWrapper(bool fail);
+// The status NdisMRegisterMiniport returns next, whatever the record (success: check it as NDIS does).
+void Ndis51HostFailRegistration(NDIS_STATUS status);
+
+}  // namespace kxsim
