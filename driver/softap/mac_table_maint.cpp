@@ -30,7 +30,6 @@ constexpr ULONG kAssocDeadline = 5;  // passes a station may stay unassociated
 constexpr USHORT kEventAgeout = 3;
 constexpr USHORT MAX_LEN_CFG = 0x1018;
 constexpr ULONG kP2pSuspendAgeing = 0x4;
-constexpr ULONG kMacTabLocation = (26u << 20);  // location code of this file's frame buffers
 
 struct STATION_REF {
     UCHAR Wcid;
