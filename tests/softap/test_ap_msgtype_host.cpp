@@ -117,7 +117,12 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
         // Cut short, a frame is classified from what it holds or dropped: never read past its end (ASan).
         for (size_t len = 0; len < c.frame.size(); ++len) {
             Bytes cut(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(len));
-            ApMsgTypeSubst(pAd, pPort, cut.data(), static_cast<ULONG>(cut.size()), &machine, &msg);
+            const BOOLEAN cutOk =
+                ApMsgTypeSubst(pAd, pPort, cut.data(), static_cast<ULONG>(cut.size()), &machine, &msg);
+            // Shorter than a management header, nothing is classified.
+            if (len < 24) {
+                EXPECT_FALSE(cutOk) << "cut at " << len;
+            }
         }
         if (pP2p != nullptr) pP2p->P2PCfg.P2PDiscoProvState = savedDisco;
         if (pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pPort == pPort) pAd->pP2pCtrll->pP2pPort = nullptr;
