@@ -119,8 +119,8 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
             Bytes cut(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(len));
             const BOOLEAN cutOk =
                 ApMsgTypeSubst(pAd, pPort, cut.data(), static_cast<ULONG>(cut.size()), &machine, &msg);
-            // Shorter than a management header, nothing is classified.
-            if (len < 24) {
+            // Shorter than a management header (an action frame: than its category too), nothing is classified.
+            if (len < 24 || (c.frame[0] == 0xD0 && len < 25)) {
                 EXPECT_FALSE(cutOk) << "cut at " << len;
             }
         }
