@@ -225,6 +225,16 @@ TEST_F(DlsFrames, OnlyEstablishedLinksOfAnActivePortAreFoundOrAged) {
     EXPECT_EQ(probe.Count(MLME_MACHINE_DLS, MT2_MLME_DLS_TEAR_DOWN), 0u);
 }
 
+TEST_F(DlsFrames, TheTeardownOfAllLinksEndsTheEstablishedOnesOnly) {
+    Entry(0, DLS_FINISH, 10);
+    Entry(2, DLS_WAIT_KEY, 10);
+    DlsTearDownAllLinks(pAd, pPort);
+    EXPECT_EQ(pAd->DLSEntry[0].Valid, 0);
+    EXPECT_EQ(pAd->DLSEntry[0].Status, DLS_NONE);
+    EXPECT_EQ(pAd->DLSEntry[2].Valid, 1) << "a link still waiting for its key is left to its own set-up";
+    EXPECT_EQ(pAd->DLSEntry[2].Status, DLS_WAIT_KEY);
+}
+
 TEST_F(DlsFrames, TheStaKeyRequestNeedsTheSessionsKeyAndNamesThePeer) {
     Bytes f(DLS_STAKEY_FRAME_LEN, 0);
     pPort->PortCfg.AuthMode = 7;  // RSNA-PSK
