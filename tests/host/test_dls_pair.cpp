@@ -30,6 +30,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
+#include "tests/host/adapter_pair.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -71,12 +72,8 @@ class DlsPair : public ::testing::Test {
         a_.SetRegistry(Key(kAddressA, 0));
         ASSERT_TRUE(a_.AttachAir(air_.get()).has_value());
         ASSERT_EQ(a_.Start(), NDIS_STATUS_SUCCESS);
-        b_ = std::make_unique<kxhost::Host>(kxhost::Host::AnotherAdapterOf{a_});
-        b_->SetRegistry(Key(kAddressB, c.directModeB));
-        ASSERT_TRUE(b_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(b_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(a_.Restart(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(b_->Restart(), NDIS_STATUS_SUCCESS);
+        b_ = kxtest::StartSecondAdapter(a_, Key(kAddressB, c.directModeB), *air_);
+        ASSERT_NE(b_, nullptr);
         osA_ = std::make_unique<kxhost::NativeWifiOs>(a_);
         osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
         adA_ = a_.Adapter();

@@ -29,6 +29,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/device/mac_regs.h"
+#include "tests/host/adapter_pair.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
@@ -72,14 +73,8 @@ class IbssPair : public ::testing::Test {
         radioA_ = a_.AttachAir(air_.get());
         ASSERT_TRUE(radioA_.has_value());
         ASSERT_EQ(a_.Start(), NDIS_STATUS_SUCCESS);
-        b_ = std::make_unique<kxhost::Host>(kxhost::Host::AnotherAdapterOf{a_});
-        b_->SetRegistry(AddressKey(kAddressB));
-        radioB_ = b_->AttachAir(air_.get());
-        ASSERT_TRUE(radioB_.has_value());
-        ASSERT_EQ(b_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        // NDIS runs each miniport before it passes traffic.
-        ASSERT_EQ(a_.Restart(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(b_->Restart(), NDIS_STATUS_SUCCESS);
+        b_ = kxtest::StartSecondAdapter(a_, AddressKey(kAddressB), *air_, &radioB_);
+        ASSERT_NE(b_, nullptr);
         osA_ = std::make_unique<kxhost::NativeWifiOs>(a_);
         osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
         portA_ = a_.Adapter()->PortList[0];
@@ -90,13 +85,8 @@ class IbssPair : public ::testing::Test {
         if (osB_) osB_->ReturnHeldNow();
         osA_.reset();
         osB_.reset();
-        if (!halted_) HaltBoth();
-        // Each halt: the adapter gave back every block it took, though the other still ran at the first halt.
-        for (const kxhost::HaltReport* r : {&reportA_, &reportB_}) {
-            EXPECT_GT(r->driverAllocs, 0u);
-            EXPECT_EQ(r->driverAllocs, r->driverFrees);
-        }
-        EXPECT_EQ(reportA_.poolOutstanding, 0u);
+        if (b_ && !halted_) HaltBoth();
+        if (b_) kxtest::ExpectEveryBlockReturned(halts_);
         b_.reset();
         a_.DetachAir();
         air_.reset();
@@ -106,10 +96,7 @@ class IbssPair : public ::testing::Test {
     // Halts the second adapter while the first still runs, then the first: each halt's own counts.
     void HaltBoth() {
         halted_ = true;
-        b_->HaltAdapter();
-        reportB_ = b_->Report();
-        b_->DetachAir();
-        reportA_ = a_.Stop();
+        halts_ = kxtest::HaltSecondThenFirst(a_, *b_);
     }
     // The stack scans for the network, then connects to it.
     kxhost::OsConnectOutcome Connect(kxhost::Host& host, kxhost::NativeWifiOs& os) {
@@ -161,7 +148,7 @@ class IbssPair : public ::testing::Test {
     PPORT portA_ = nullptr;
     PPORT portB_ = nullptr;
     bool halted_ = false;
-    kxhost::HaltReport reportA_, reportB_;
+    kxtest::PairHaltReports halts_;
 };
 
 TEST_F(IbssPair, TwoAdaptersFormOneIbssAndExchangeDataBothWays) {

@@ -28,6 +28,7 @@
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
+#include "tests/host/adapter_pair.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
@@ -67,12 +68,8 @@ class SoftApPair : public ::testing::TestWithParam<PairCase> {
         a_.SetRegistry(Key(kAddressA, !apIsB));
         ASSERT_TRUE(a_.AttachAir(air_.get()).has_value());
         ASSERT_EQ(a_.Start(), NDIS_STATUS_SUCCESS);
-        b_ = std::make_unique<kxhost::Host>(kxhost::Host::AnotherAdapterOf{a_});
-        b_->SetRegistry(Key(kAddressB, apIsB));
-        ASSERT_TRUE(b_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(b_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(a_.Restart(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(b_->Restart(), NDIS_STATUS_SUCCESS);
+        b_ = kxtest::StartSecondAdapter(a_, Key(kAddressB, apIsB), *air_);
+        ASSERT_NE(b_, nullptr);
         osA_ = std::make_unique<kxhost::NativeWifiOs>(a_);
         osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
         apHost_ = apIsB ? static_cast<kxhost::Host*>(b_.get()) : &a_;
@@ -89,13 +86,8 @@ class SoftApPair : public ::testing::TestWithParam<PairCase> {
         connection_.supplicant.reset();
         osA_.reset();
         osB_.reset();
-        if (!halted_) HaltBoth();
-        // Each halt: the adapter gave back every block it took, though the other still ran at the first halt.
-        for (const kxhost::HaltReport* r : {&reportA_, &reportB_}) {
-            EXPECT_GT(r->driverAllocs, 0u);
-            EXPECT_EQ(r->driverAllocs, r->driverFrees);
-        }
-        EXPECT_EQ(reportA_.poolOutstanding, 0u);
+        if (b_ && !halted_) HaltBoth();
+        if (b_) kxtest::ExpectEveryBlockReturned(halts_);
         b_.reset();
         a_.DetachAir();
         air_.reset();
@@ -108,15 +100,10 @@ class SoftApPair : public ::testing::TestWithParam<PairCase> {
         return reg;
     }
     static kxhost::OsSoftApProfile SoftApProfile() { return {kSsid, kChannel, "wpa2-psk", kPassphrase}; }
-    // B halts while A still runs, then A: each halt's own counts.
+    // B halts while A still runs, then A; the one left keeps running without its partner for a while first.
     void HaltBoth() {
         halted_ = true;
-        b_->HaltAdapter();
-        reportB_ = b_->Report();
-        // The one left keeps running without its partner before it halts in turn.
-        a_.Run(kxsim::Ms(200));
-        b_->DetachAir();
-        reportA_ = a_.Stop();
+        halts_ = kxtest::HaltSecondThenFirst(a_, *b_, kxsim::Ms(200));
     }
     // The frames `os` was indicated that carry a test payload.
     static std::vector<kxhost::AdhocDataView> Received(const kxhost::NativeWifiOs& os) {
@@ -144,7 +131,7 @@ class SoftApPair : public ::testing::TestWithParam<PairCase> {
     PPORT apPort_ = nullptr;
     kxhost::OsConnectOutcome connection_;
     bool halted_ = false;
-    kxhost::HaltReport reportA_, reportB_;
+    kxtest::PairHaltReports halts_;
 };
 
 TEST_P(SoftApPair, StationOfOneAdapterJoinsTheOthersSoftApAndDataPassesBothWays) {

@@ -32,6 +32,7 @@
 #include "sim/peers/access_point.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/tdls_keys.h"
+#include "tests/host/adapter_pair.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
@@ -102,12 +103,8 @@ class TdlsPair : public ::testing::Test {
         a_.SetRegistry(Key(kAddressA));
         ASSERT_TRUE(a_.AttachAir(air_.get()).has_value());
         ASSERT_EQ(a_.Start(), NDIS_STATUS_SUCCESS);
-        b_ = std::make_unique<kxhost::Host>(kxhost::Host::AnotherAdapterOf{a_});
-        b_->SetRegistry(Key(kAddressB));
-        ASSERT_TRUE(b_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(b_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(a_.Restart(), NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(b_->Restart(), NDIS_STATUS_SUCCESS);
+        b_ = kxtest::StartSecondAdapter(a_, Key(kAddressB), *air_);
+        ASSERT_NE(b_, nullptr);
         osA_ = std::make_unique<kxhost::NativeWifiOs>(a_);
         osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
         adA_ = a_.Adapter();
@@ -118,12 +115,7 @@ class TdlsPair : public ::testing::Test {
         if (osB_) osB_->ReturnHeldNow();
         osA_.reset();
         osB_.reset();
-        b_->HaltAdapter();
-        const kxhost::HaltReport rb = b_->Report();
-        b_->DetachAir();
-        const kxhost::HaltReport ra = a_.Stop();
-        EXPECT_EQ(ra.driverAllocs, ra.driverFrees);
-        EXPECT_EQ(rb.driverAllocs, rb.driverFrees);
+        if (b_) kxtest::ExpectEveryBlockReturned(kxtest::HaltSecondThenFirst(a_, *b_));
         b_.reset();
         a_.DetachAir();
         ap_.reset();
