@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/host.h"
+#include "host/native_wifi_os.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "tests/support/driver_host.h"
@@ -29,6 +30,22 @@ inline std::unique_ptr<kxhost::Host> StartSecondAdapter(kxhost::Host& first, con
                     first.Restart() == NDIS_STATUS_SUCCESS && second->Restart() == NDIS_STATUS_SUCCESS;
     EXPECT_TRUE(up) << "the second adapter comes up and both run";
     return up ? std::move(second) : nullptr;
+}
+
+// Each stack's one send completed with success, to that stack only; then both stop returning received frames
+// later and give back the ones they hold.
+inline void ExpectOneSendEachThenRelease(kxhost::NativeWifiOs& a, kxhost::NativeWifiOs& b) {
+    for (kxhost::NativeWifiOs* os : {&a, &b}) {
+        const auto done = os->TakeSendCompletions();
+        EXPECT_EQ(done.size(), 1u);
+        if (!done.empty()) {
+            EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
+        }
+        EXPECT_EQ(os->StraySendCompletions(), 0u);
+        os->StopReturning();
+    }
+    a.ReturnHeldNow();
+    b.ReturnHeldNow();
 }
 
 struct PairHaltReports {

@@ -202,16 +202,7 @@ TEST_F(IbssPair, TwoAdaptersFormOneIbssAndExchangeDataBothWays) {
     }
     // Both sends completed with success, to their own stacks only.
     a_.Run(kxsim::Ms(50));
-    for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) {
-        const auto done = os->TakeSendCompletions();
-        ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(os->StraySendCompletions(), 0u);
-    }
-    osA_->StopReturning();
-    osB_->StopReturning();
-    osA_->ReturnHeldNow();
-    osB_->ReturnHeldNow();
+    kxtest::ExpectOneSendEachThenRelease(*osA_, *osB_);
     osA_.reset();
     osB_.reset();
 

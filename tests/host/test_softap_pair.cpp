@@ -185,16 +185,7 @@ TEST_P(SoftApPair, StationOfOneAdapterJoinsTheOthersSoftApAndDataPassesBothWays)
     EXPECT_FALSE(Has(atSta, up));
     // Both sends completed with success, to their own stacks only.
     a_.Run(kxsim::Ms(50));
-    for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) {
-        const auto done = os->TakeSendCompletions();
-        ASSERT_EQ(done.size(), 1u);
-        EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(os->StraySendCompletions(), 0u);
-    }
-    osA_->StopReturning();
-    osB_->StopReturning();
-    osA_->ReturnHeldNow();
-    osB_->ReturnHeldNow();
+    kxtest::ExpectOneSendEachThenRelease(*osA_, *osB_);
     connection_.supplicant.reset();
     osA_.reset();
     osB_.reset();
