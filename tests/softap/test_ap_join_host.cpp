@@ -622,6 +622,29 @@ TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {
     EXPECT_EQ(RawEntry(), nullptr);
     EXPECT_EQ(DisassociationsOf(*os_, kRawSta), rawBefore + 1);
     EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(kRawSta).has_value());
+
+    // A station that falls silent (its radio no longer reaches the access point) ages out: indicated, and
+    // its key leaves the chip's client table.
+    pPort->SoftAP.AgeoutTime = 3;
+    kxpeer::StationConfig qc = ClientConfig(ApSecurity::Wpa2);
+    qc.address[5] ^= 0x5A;
+    kxpeer::ClientStation quiet(*air_, qc);
+    Join(quiet);
+    if (HasFatalFailure()) return;
+    const auto quietIndex = host_.Chip()->Wtbl().FindPeer(qc.address.data());
+    ASSERT_TRUE(quietIndex.has_value());
+    ASSERT_TRUE(host_.Chip()->Wtbl().KeyOf(*quietIndex).has_value());
+    const size_t quietBefore = DisassociationsOf(*os_, qc.address.data());
+    kxsim::Medium::Link deaf;
+    deaf.loss = 1.0;
+    air_->SetLink(quiet.Radio(), chipRadio_, deaf);
+    host_.Run(kxsim::Sec(2));
+    EXPECT_NE(MacTableLookup(pAd, pPort, qc.address.data()), nullptr) << "not before its idle time";
+    host_.Run(kxsim::Sec(4));
+    EXPECT_EQ(MacTableLookup(pAd, pPort, qc.address.data()), nullptr);
+    EXPECT_EQ(DisassociationsOf(*os_, qc.address.data()), quietBefore + 1) << "the operating system hears it left";
+    EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(qc.address.data()).has_value());
+    EXPECT_FALSE(host_.Chip()->Wtbl().KeyOf(*quietIndex).has_value()) << "its key left the chip's client table";
 }
 
 // ---- a dozing station ------------------------------------------------------------------------------------
