@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
 #include "sim/air/pcap_writer.h"
+#include "sim/peers/access_point.h"
+#include "sim/peers/client_station.h"
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_crypto.h"
 #include "sim/peers/wps_session.h"
@@ -588,6 +593,100 @@ TEST(WpsOracleTshark, TsharkReadsTheFragmentHeaders) {
     }
     EXPECT_GE(fragments, 4u) << "M1 and M2 went in pieces";
     if (!HasFailure()) std::remove(path.c_str());
+}
+
+// The simulated AP as WPS registrar on the air: a station (its EAPOL handed to an oracle enrollee) joins the
+// WPA2-PSK network, sends EAPOL-Start, which ends the 4-way handshake the AP began, and gets the network's
+// passphrase in M8; a wrong PIN ends in a NACK. tshark opens the capture of the air cleanly.
+class WpsOracleOnAir : public ::testing::Test {
+  protected:
+    void SetUp() override { kxsim::KernelStart(11); }
+    void TearDown() override { kxsim::KernelStop(); }
+};
+
+TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
+    const struct {
+        const char* name;
+        std::string enrolleePin;
+        bool success;
+    } cases[] = {{"right-pin", "12345670", true}, {"wrong-pin", "11111115", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ::testing::TempDir() + "wps_on_air_" + c.name + ".pcap";
+        kxsim::Medium air(5);
+        ASSERT_TRUE(air.OpenPcap(path));
+        kxpeer::ApConfig apc;
+        apc.ssid = "kx-wps";
+        apc.channel = 6;
+        apc.security = kxpeer::SecurityConfig::Wpa2Psk("correct horse battery");
+        apc.wps = true;
+        wsc::SessionConfig reg;
+        reg.device.mac = apc.bssid;
+        reg.device.wscState = 2;
+        reg.credentials = {TestCredential()};
+        apc.wpsRegistrar = reg;
+        kxpeer::AccessPoint ap(air, apc);
+        std::vector<std::pair<bool, Bytes>> seen;
+        ap.SetWpsObserver([&](const Mac&, bool fromAp, const Bytes& eap) { seen.emplace_back(fromAp, eap); });
+
+        kxpeer::StationConfig sc;
+        sc.security = apc.security;
+        auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
+        auto ec = EnrolleeConfig();
+        ec.device.mac = sc.address;
+        ec.pin = c.enrolleePin;
+        wsc::Enrollee enrollee(ec);
+        std::vector<Bytes> keyFrames;
+        sta->SetEapolHandler([&](const Bytes& eapol) {
+            auto p = wsc::ParseEapol(eapol);
+            if (!p || p->type != wsc::kEapolTypeEap) {
+                keyFrames.push_back(eapol);
+                return;
+            }
+            if (auto out = enrollee.Receive(p->body)) sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeEap, *out));
+        });
+        sta->Scan({6}, 120);
+        kxsim::RunFor(kxsim::Ms(200));
+        ASSERT_TRUE(sta->Connect(apc.ssid));
+        kxsim::RunUntil([&] { return !keyFrames.empty(); }, kxsim::Sec(1));
+        ASSERT_EQ(keyFrames.size(), 1u) << "the AP began its 4-way handshake";
+        sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeStart, {}));
+        kxsim::RunFor(kxsim::Sec(3));
+        EXPECT_EQ(keyFrames.size(), 1u) << "EAPOL-Start ended the handshake: no retries";
+
+        const wsc::Registrar* r = ap.WpsSession(sc.address);
+        ASSERT_NE(r, nullptr);
+        auto flow = Flow(seen);
+        ASSERT_FALSE(flow.empty());
+        EXPECT_EQ(flow.back(), ">fail");
+        if (c.success) {
+            EXPECT_EQ(Join(flow), ">id <id >start <M1 >M2 <M3 >M4 <M5 >M6 <M7 >M8 <WSC_Done >fail");
+            EXPECT_EQ(r->outcome(), wsc::Outcome::Success) << r->failure();
+            EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+            ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, TestCredential().networkKey);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].mac, sc.address);
+            EXPECT_TRUE(ap.HasEvent("wps success"));
+        } else {
+            EXPECT_EQ(enrollee.failedAt(), wsc::kMsgM4) << enrollee.failure();
+            EXPECT_EQ(r->configError(), wsc::kConfigErrorPasswordAuth);
+            EXPECT_TRUE(ap.HasEvent("wps failed"));
+        }
+        sta.reset();
+        air.ClosePcap();
+        if (kxtest::HaveTshark()) {
+            auto frames = kxtest::Dissect(path);
+            size_t eap = 0;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_FALSE(frames[i].malformed) << "frame " << i + 1;
+                EXPECT_FALSE(frames[i].expertError) << "frame " << i + 1;
+            }
+            for (const auto& line : Lines(kxtest::RunCommand("tshark -n -r " + path + " -Y eap -T fields -e eap.code")))
+                eap += !line.empty();
+            EXPECT_EQ(eap, seen.size()) << "every EAP packet went over the air";
+        }
+        if (!HasFailure()) std::remove(path.c_str());
+    }
 }
 
 }  // namespace
