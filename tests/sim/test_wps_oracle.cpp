@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -509,26 +510,36 @@ void WriteExchange(const std::string& path, const std::vector<std::pair<bool, By
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+// An oracle enrollee against an oracle registrar (the AP) with a fragment size; the capture of the exchange
+// written to a temporary file.
+struct CapturedExchange {
+    std::vector<std::pair<bool, Bytes>> trace;
+    std::string path;
+    bool success = false;
+};
+CapturedExchange CaptureExchange(size_t fragmentSize, const std::string& name) {
+    auto ec = EnrolleeConfig();
+    auto rc = RegistrarConfig();
+    ec.fragmentSize = rc.fragmentSize = fragmentSize;
+    wsc::Enrollee e(ec);
+    wsc::Registrar r(rc);
+    CapturedExchange x;
+    x.trace = wsc::RunExchange(r, e);
+    x.success = e.outcome() == wsc::Outcome::Success;
+    x.path = ::testing::TempDir() + "wps_oracle_" + name + ".pcap";
+    WriteExchange(x.path, x.trace, rc.device.mac, ec.device.mac);
+    return x;
 }
 
 TEST(WpsOracleTshark, TsharkDissectsEveryWholeMessageCleanly) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "no tshark";
-    auto ec = EnrolleeConfig();
-    auto rc = RegistrarConfig();
-    wsc::Enrollee e(ec);
-    wsc::Registrar r(rc);
-    auto trace = wsc::RunExchange(r, e);
-    ASSERT_EQ(e.outcome(), wsc::Outcome::Success);
-    const std::string path = ::testing::TempDir() + "wps_oracle_whole.pcap";
-    WriteExchange(path, trace, rc.device.mac, ec.device.mac);
+    const auto [trace, path, success] = CaptureExchange(1400, "whole");
+    ASSERT_TRUE(success);
     auto frames = kxtest::Dissect(path);
     ASSERT_EQ(frames.size(), trace.size() + 1);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -554,15 +565,8 @@ TEST(WpsOracleTshark, TsharkDissectsEveryWholeMessageCleanly) {
 // fragments is checked on the EAP-WSC header fields, and for clean dissection of whole packets only.
 TEST(WpsOracleTshark, TsharkReadsTheFragmentHeaders) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "no tshark";
-    auto ec = EnrolleeConfig();
-    auto rc = RegistrarConfig();
-    ec.fragmentSize = rc.fragmentSize = 200;
-    wsc::Enrollee e(ec);
-    wsc::Registrar r(rc);
-    auto trace = wsc::RunExchange(r, e);
-    ASSERT_EQ(e.outcome(), wsc::Outcome::Success);
-    const std::string path = ::testing::TempDir() + "wps_oracle_frag.pcap";
-    WriteExchange(path, trace, rc.device.mac, ec.device.mac);
+    const auto [trace, path, success] = CaptureExchange(200, "frag");
+    ASSERT_TRUE(success);
     auto frames = kxtest::Dissect(path);
     auto lines = Lines(kxtest::RunCommand("tshark -n -r " + path +
                                           " -T fields -E separator=, -e eap.code -e eap.id -e eap.wps.code "
