@@ -255,6 +255,30 @@ Bytes BuildAckNack(uint8_t type, const Bytes& enrolleeNonce, const Bytes& regist
     return w.Take();
 }
 
+std::optional<OpenedMessage> OpenMessage(const Bytes& body, const Bytes& previous, const SessionKeys& keys) {
+    auto attrs = ParseAttrs(body);
+    if (!attrs) return std::nullopt;
+    OpenedMessage m;
+    m.type = AttrU8(*attrs, kAttrMsgType).value_or(0);
+    m.attrs = *attrs;
+    if (auto without = BodyWithoutAuthenticator(body))
+        m.authenticatorValid = Authenticator(keys.authKey, previous, *without) == Bytes(body.end() - 8, body.end());
+    if (const Attr* enc = FindAttr(*attrs, kAttrEncryptedSettings)) {
+        if (auto plain = DecryptSettings(keys.keyWrapKey, keys.authKey, enc->value)) m.settings = ParseAttrs(*plain);
+    }
+    if (m.settings) {
+        for (const auto& a : *m.settings) {
+            if (a.type != kAttrCredential) continue;
+            auto c = ParseCredential(a.value);
+            if (c)
+                m.credentials.push_back(*c);
+            else
+                m.credentialsValid = false;
+        }
+    }
+    return m;
+}
+
 Session::Session(SessionConfig config) : config_(std::move(config)), reassembler_(config_.maxMessage) {
     privateKey_ = Random(config_.privateKey, kPublicKeyLength);
     publicKey_ = DhPublicKey(privateKey_);

@@ -68,6 +68,20 @@ Bytes BuildM2D(const DeviceInfo& d, const Bytes& enrolleeNonce, const Bytes& reg
 Bytes BuildAckNack(uint8_t type, const Bytes& enrolleeNonce, const Bytes& registrarNonce, uint16_t configError,
                    uint8_t version2);
 
+// A received message opened the way a session would, for a test that holds the keys (the driver's M5 or M8
+// checked by the oracle): its attributes, whether its Authenticator verifies over previous || this message,
+// and the attributes of its encrypted settings (nullopt when it has none or they do not open or verify),
+// with the credentials among them parsed.
+struct OpenedMessage {
+    uint8_t type = 0;
+    std::vector<Attr> attrs;
+    bool authenticatorValid = false;
+    std::optional<std::vector<Attr>> settings;
+    std::vector<Credential> credentials;
+    bool credentialsValid = true;  // false when a Credential attribute does not parse
+};
+std::optional<OpenedMessage> OpenMessage(const Bytes& body, const Bytes& previous, const SessionKeys& keys);
+
 enum class Role { Enrollee, Registrar };
 enum class Outcome { Running, Success, Failed };
 

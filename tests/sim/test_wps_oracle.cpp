@@ -414,6 +414,18 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     EXPECT_EQ(
         wsc::FindAttr(m3, wsc::kAttrEHash1)->value,
         wsc::HashCommit(k->authKey, es1, psk.psk1, wsc::DhPublicKey(ec.privateKey), wsc::DhPublicKey(rc.privateKey)));
+    // M8 opened by a holder of the keys: Authenticator over M7 || M8, the credential inside; against another
+    // previous message or other keys it does not verify.
+    auto m8 = wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM7), *k);
+    ASSERT_TRUE(m8);
+    EXPECT_EQ(m8->type, wsc::kMsgM8);
+    EXPECT_TRUE(m8->authenticatorValid);
+    ASSERT_EQ(m8->credentials.size(), 1u);
+    EXPECT_EQ(m8->credentials[0].ssid, TestCredential().ssid);
+    EXPECT_FALSE(wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM5), *k)->authenticatorValid);
+    wsc::SessionKeys wrong = *k;
+    wrong.keyWrapKey[0] ^= 1;
+    EXPECT_FALSE(wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM7), wrong)->settings);
     // Two sessions with drawn values differ.
     wsc::Enrollee e2(EnrolleeConfig());
     wsc::Registrar r2(RegistrarConfig());
