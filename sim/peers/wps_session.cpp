@@ -313,6 +313,18 @@ std::optional<Bytes> Session::Start() {
 std::optional<Bytes> Session::Receive(const Bytes& eap) { return Receive(eap.data(), eap.size()); }
 
 std::optional<Bytes> Session::Receive(const uint8_t* eap, size_t length) {
+    // A peer answers a request sent again (its answer lost) with the same answer, without taking it twice.
+    Bytes packet(eap, eap + length);
+    if (!config_.eapAuthenticator && !lastRequest_.empty() && packet == lastRequest_) return lastAnswer_;
+    std::optional<Bytes> answer = ReceiveOne(eap, length);
+    if (!config_.eapAuthenticator && answer) {
+        lastRequest_ = std::move(packet);
+        lastAnswer_ = answer;
+    }
+    return answer;
+}
+
+std::optional<Bytes> Session::ReceiveOne(const uint8_t* eap, size_t length) {
     auto p = ParseEap(eap, length);
     if (!p || failureSent_) return std::nullopt;
     const bool auth = config_.eapAuthenticator;

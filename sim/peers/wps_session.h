@@ -114,7 +114,8 @@ class Session {
 
     // Authenticator: the EAP-Request/Identity that opens the exchange. Peer: nullopt.
     std::optional<Bytes> Start();
-    // One received EAP packet; gives the EAP packet to send, if any.
+    // One received EAP packet; gives the EAP packet to send, if any. A peer given the request it answered
+    // last again gives the same answer again.
     std::optional<Bytes> Receive(const Bytes& eap);
     std::optional<Bytes> Receive(const uint8_t* eap, size_t length);
 
@@ -146,6 +147,7 @@ class Session {
     const Bytes* Message(uint8_t type) const;
 
   private:
+    std::optional<Bytes> ReceiveOne(const uint8_t* eap, size_t length);
     std::optional<Bytes> OnWholeMessage(uint8_t opCode, const Bytes& body);
     std::optional<Bytes> OnIdentity(const EapPacket& p);
     std::optional<Bytes> HandleEnrollee(uint8_t type, const std::vector<Attr>& attrs, const Bytes& body);
@@ -185,6 +187,8 @@ class Session {
     size_t pendingNext_ = 0;
     uint8_t pendingOp_ = 0;
     bool failureSent_ = false;
+    Bytes lastRequest_;  // peer: the last request answered, and its answer
+    std::optional<Bytes> lastAnswer_;
 };
 
 class Enrollee : public Session {

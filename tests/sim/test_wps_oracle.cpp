@@ -435,6 +435,31 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     EXPECT_NE(e2.keys().authKey, e.keys().authKey);
 }
 
+TEST(WpsOracleExchange, PeerAnswersARepeatedRequestAgainWithoutTakingItTwice) {
+    for (bool enrolleeIsPeer : {true, false}) {
+        auto ec = EnrolleeConfig();
+        ec.eapAuthenticator = !enrolleeIsPeer;
+        ec.fragmentSize = 100;
+        auto rc = RegistrarConfig();
+        rc.fragmentSize = 100;
+        wsc::Enrollee e(ec);
+        wsc::Registrar r(rc, !enrolleeIsPeer);
+        wsc::Session& auth = enrolleeIsPeer ? static_cast<wsc::Session&>(r) : e;
+        wsc::Session& peer = enrolleeIsPeer ? static_cast<wsc::Session&>(e) : r;
+        std::optional<Bytes> request = auth.Start();
+        size_t requests = 0;
+        while (request && requests++ < 100) {
+            auto answer = peer.Receive(*request);
+            if (!answer) break;
+            EXPECT_EQ(peer.Receive(*request), answer) << "request " << requests;
+            request = auth.Receive(*answer);
+        }
+        EXPECT_EQ(e.outcome(), wsc::Outcome::Success) << enrolleeIsPeer << " " << e.failure();
+        EXPECT_EQ(r.outcome(), wsc::Outcome::Success) << enrolleeIsPeer << " " << r.failure();
+        EXPECT_EQ(e.receivedCredentials().size(), 1u);
+    }
+}
+
 TEST(WpsOracleExchange, FailuresStopAtTheMessageThatShowsThem) {
     const struct {
         const char* what;
