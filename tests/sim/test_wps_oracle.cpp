@@ -637,8 +637,9 @@ TEST(WpsOracleTshark, TsharkReadsTheFragmentHeaders) {
 }
 
 // The simulated AP as WPS registrar on the air: a station (its EAPOL handed to an oracle enrollee) joins the
-// WPA2-PSK network, sends EAPOL-Start, which ends the 4-way handshake the AP began, and gets the network's
-// passphrase in M8; a wrong PIN ends in a NACK. tshark opens the capture of the air cleanly.
+// WPA2-PSK network, sends EAPOL-Start, which ends the 4-way handshake the AP began (or that the AP never
+// began, for a station with the WPS element in its association request), and gets the credential in M8; a
+// wrong PIN ends in a NACK. tshark opens the capture of the air cleanly.
 class WpsOracleOnAir : public ::testing::Test {
   protected:
     void SetUp() override { kxsim::KernelStart(11); }
@@ -646,11 +647,22 @@ class WpsOracleOnAir : public ::testing::Test {
 };
 
 TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
+    // The WPS element of an enrollee's association request: version 1.0, request type 1 (enrollee), Version2.
+    Bytes wpsElement = {0xDD, 0x00, 0x00, 0x50, 0xF2, 0x04};
+    kxpeer::Put(wpsElement, wsc::AttrWriter()
+                                .AddU8(wsc::kAttrVersion, wsc::kVersion1)
+                                .AddU8(wsc::kAttrRequestType, 1)
+                                .AddVersion2()
+                                .Take());
+    wpsElement[1] = static_cast<uint8_t>(wpsElement.size() - 2);
     const struct {
         const char* name;
         std::string enrolleePin;
         bool success;
-    } cases[] = {{"right-pin", "12345670", true}, {"wrong-pin", "11111115", false}};
+        bool wpsInAssoc;
+    } cases[] = {{"right-pin", "12345670", true, false},
+                 {"wrong-pin", "11111115", false, false},
+                 {"wps-element", "12345670", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = ::testing::TempDir() + "wps_on_air_" + c.name + ".pcap";
@@ -672,6 +684,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
 
         kxpeer::StationConfig sc;
         sc.security = apc.security;
+        if (c.wpsInAssoc) sc.extraAssocElements = wpsElement;
         auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
         auto ec = EnrolleeConfig();
         ec.device.mac = sc.address;
@@ -690,10 +703,13 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         kxsim::RunFor(kxsim::Ms(200));
         ASSERT_TRUE(sta->Connect(apc.ssid));
         kxsim::RunUntil([&] { return !keyFrames.empty(); }, kxsim::Sec(1));
-        ASSERT_EQ(keyFrames.size(), 1u) << "the AP began its 4-way handshake";
+        // A WPS element in the association request: no handshake at all; without: EAPOL-Start ends it.
+        const size_t keyFramesBefore = c.wpsInAssoc ? 0 : 1;
+        ASSERT_EQ(keyFrames.size(), keyFramesBefore);
+        ASSERT_EQ(ap.HasEvent("wps station"), c.wpsInAssoc);
         sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeStart, {}));
         kxsim::RunFor(kxsim::Sec(3));
-        EXPECT_EQ(keyFrames.size(), 1u) << "EAPOL-Start ended the handshake: no retries";
+        EXPECT_EQ(keyFrames.size(), keyFramesBefore) << "no handshake message after EAPOL-Start";
 
         const wsc::Registrar* r = ap.WpsSession(sc.address);
         ASSERT_NE(r, nullptr);
