@@ -1,11 +1,15 @@
 // The simulated peers' Wi-Fi Simple Configuration: the attribute and EAP-WSC codecs on bounded input, the
-// fragmentation and reassembly, the key schedule (the DH public value against a separate big-integer
-// computation and the group prime against its published digits, HMAC-SHA-256 against RFC 4231), an
+// fragmentation and reassembly, the key schedule (the DH public value and shared secret against a separate
+// big-integer computation, the group prime against its published digits, the KDF written out by hand on
+// OpenSSL's HMAC, HMAC-SHA-256 against RFC 4231), an
 // enrollee against a registrar end to end in both EAP roles (same keys on both sides, the credential
 // delivered, a wrong PIN half refused at the message that proves it), and tshark dissecting the exchange
 // carried in EAPOL over 802.11 data frames.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -194,6 +198,66 @@ TEST(WpsOracleKeys, PublicValueIsTwoToThePrivateModTheRfcPrime) {
     EXPECT_EQ(wsc::DhPublicKey(Bytes{0x01}), two);
 }
 
+// HMAC-SHA-256 straight from OpenSSL's one-shot call, apart from the peers' code.
+Bytes RawHmac(const Bytes& key, const Bytes& data) {
+    unsigned char out[32];
+    unsigned n = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &n);
+    return Bytes(out, out + n);
+}
+
+TEST(WpsOracleKeys, KeyScheduleMatchesAComputationWrittenOutByHand) {
+    const Bytes x = Seq(192, 0x21), y = Seq(192, 0x63);
+    const Bytes n1 = Seq(16, 0xA0), n2 = Seq(16, 0xC0);
+    const Mac mac = {0x02, 0x24, 0x68, 0xAC, 0xE0, 0x13};
+    const Bytes prime = FromHex(kRfc3526Prime1536);
+    // g^(xy) by square-and-double twice over: (2^y)^x = 2^(xy) with the exponent multiplied out first.
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* bx = BN_bin2bn(x.data(), 192, nullptr);
+    BIGNUM* by = BN_bin2bn(y.data(), 192, nullptr);
+    BIGNUM* xy = BN_new();
+    BN_mul(xy, bx, by, ctx);
+    Bytes exponent(static_cast<size_t>(BN_num_bytes(xy)));
+    BN_bn2bin(xy, exponent.data());
+    BN_free(xy);
+    BN_free(by);
+    BN_free(bx);
+    BN_CTX_free(ctx);
+    const Bytes secret = PowerOfTwo(exponent, prime);
+    unsigned char digest[32];
+    SHA256(secret.data(), secret.size(), digest);
+    const Bytes dhKey(digest, digest + 32);
+    Bytes kdkInput = n1;
+    kxpeer::Put(kdkInput, mac);
+    kxpeer::Put(kdkInput, n2);
+    const Bytes kdk = RawHmac(dhKey, kdkInput);
+    Bytes stream;
+    for (uint8_t i = 1; i <= 3; ++i) {
+        Bytes in = {0, 0, 0, i};
+        kxpeer::Put(in, kxpeer::FromString("Wi-Fi Easy and Secure Key Derivation"));
+        kxpeer::PutBytes(in, {0x00, 0x00, 0x02, 0x80});  // 640 bits
+        kxpeer::Put(stream, RawHmac(kdk, in));
+    }
+    auto k = wsc::DeriveSessionKeys(x, wsc::DhPublicKey(y), n1, mac, n2);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(Hex(k->dhKey), Hex(dhKey));
+    EXPECT_EQ(Hex(k->kdk), Hex(kdk));
+    EXPECT_EQ(Hex(k->authKey), Hex(stream).substr(0, 64));
+    EXPECT_EQ(Hex(k->keyWrapKey), Hex(stream).substr(64, 32));
+    EXPECT_EQ(Hex(k->emsk), Hex(stream).substr(96, 64));
+    // The hash commitment and the Authenticator over the same key.
+    const Bytes pke = wsc::DhPublicKey(x), pkr = wsc::DhPublicKey(y);
+    Bytes commit = Seq(16, 1);
+    kxpeer::Put(commit, Seq(16, 2));
+    kxpeer::Put(commit, pke);
+    kxpeer::Put(commit, pkr);
+    EXPECT_EQ(wsc::HashCommit(k->authKey, Seq(16, 1), Seq(16, 2), pke, pkr), RawHmac(k->authKey, commit));
+    Bytes both = kxpeer::FromString("previous");
+    kxpeer::Put(both, kxpeer::FromString("current"));
+    EXPECT_EQ(Hex(wsc::Authenticator(k->authKey, kxpeer::FromString("previous"), kxpeer::FromString("current"))),
+              Hex(RawHmac(k->authKey, both)).substr(0, 16));
+}
+
 TEST(WpsOracleKeys, Sha256HmacMatchesRfc4231) {
     EXPECT_EQ(Hex(wsc::HmacSha256(Bytes(20, 0x0B), kxpeer::FromString("Hi There"))),
               "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
@@ -214,9 +278,6 @@ TEST(WpsOracleKeys, BothSidesDeriveTheSameKeysAndBadPublicValuesAreRefused) {
     EXPECT_EQ(ke->authKey.size(), 32u);
     EXPECT_EQ(ke->keyWrapKey.size(), 16u);
     EXPECT_EQ(ke->emsk.size(), 32u);
-    // The three keys are consecutive pieces of one 640-bit KDF output.
-    Bytes all = wsc::Kdf(ke->kdk, wsc::kKdfLabel, 640);
-    EXPECT_EQ(Hex(all), Hex(ke->authKey) + Hex(ke->keyWrapKey) + Hex(ke->emsk));
     // Another nonce gives other keys.
     auto other = wsc::DeriveSessionKeys(a, wsc::DhPublicKey(b), n2, mac, n1);
     EXPECT_NE(other->authKey, ke->authKey);
