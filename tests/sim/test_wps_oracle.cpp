@@ -1,10 +1,10 @@
 // The simulated peers' Wi-Fi Simple Configuration: the attribute and EAP-WSC codecs on bounded input, the
 // fragmentation and reassembly, the key schedule (the DH public value and shared secret against a separate
 // big-integer computation, the group prime against its published digits, the KDF written out by hand on
-// OpenSSL's HMAC, HMAC-SHA-256 against RFC 4231), an
-// enrollee against a registrar end to end in both EAP roles (same keys on both sides, the credential
-// delivered, a wrong PIN half refused at the message that proves it), and tshark dissecting the exchange
-// carried in EAPOL over 802.11 data frames.
+// OpenSSL's HMAC, HMAC-SHA-256 against RFC 4231), an enrollee against a registrar end to end in both EAP
+// roles (same keys on both sides, the credential delivered, a wrong PIN half refused at the message that
+// proves it), tshark dissecting the exchange carried in EAPOL over 802.11 data frames, and the simulated
+// AP as registrar on the air.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
