@@ -721,9 +721,11 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         std::string enrolleePin;
         bool success;
         bool wpsInAssoc;
-    } cases[] = {{"right-pin", "12345670", true, false},
-                 {"wrong-pin", "11111115", false, false},
-                 {"wps-element", "12345670", true, true}};
+        bool knowsPassphrase;  // false: no security element in the association request
+    } cases[] = {{"right-pin", "12345670", true, false, true},
+                 {"wrong-pin", "11111115", false, false, true},
+                 {"wps-element", "12345670", true, true, true},
+                 {"wps-element-only", "12345670", true, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = ::testing::TempDir() + "wps_on_air_" + c.name + ".pcap";
@@ -744,7 +746,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         ap.SetWpsObserver([&](const Mac&, bool fromAp, const Bytes& eap) { seen.emplace_back(fromAp, eap); });
 
         kxpeer::StationConfig sc;
-        sc.security = apc.security;
+        sc.security = c.knowsPassphrase ? apc.security : kxpeer::SecurityConfig::Open();
         if (c.wpsInAssoc) sc.extraAssocElements = wpsElement;
         auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
         auto ec = EnrolleeConfig();
@@ -764,6 +766,9 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         kxsim::RunFor(kxsim::Ms(200));
         ASSERT_TRUE(sta->Connect(apc.ssid));
         kxsim::RunUntil([&] { return !keyFrames.empty(); }, kxsim::Sec(1));
+        ASSERT_NE(ap.Station(sc.address), nullptr);
+        EXPECT_TRUE(ap.Station(sc.address)->associated);
+        EXPECT_FALSE(ap.Station(sc.address)->authorized);
         // A WPS element in the association request: no handshake at all; without: EAPOL-Start ends it.
         const size_t keyFramesBefore = c.wpsInAssoc ? 0 : 1;
         ASSERT_EQ(keyFrames.size(), keyFramesBefore);
