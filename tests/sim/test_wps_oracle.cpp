@@ -26,6 +26,7 @@
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_crypto.h"
 #include "sim/peers/wps_session.h"
+#include "sim/peers/wps_station.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -708,14 +709,6 @@ class WpsOracleOnAir : public ::testing::Test {
 };
 
 TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
-    // The WPS element of an enrollee's association request: version 1.0, request type 1 (enrollee), Version2.
-    Bytes wpsElement = {0xDD, 0x00, 0x00, 0x50, 0xF2, 0x04};
-    kxpeer::Put(wpsElement, wsc::AttrWriter()
-                                .AddU8(wsc::kAttrVersion, wsc::kVersion1)
-                                .AddU8(wsc::kAttrRequestType, 1)
-                                .AddVersion2()
-                                .Take());
-    wpsElement[1] = static_cast<uint8_t>(wpsElement.size() - 2);
     const struct {
         const char* name;
         std::string enrolleePin;
@@ -747,21 +740,12 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
 
         kxpeer::StationConfig sc;
         sc.security = c.knowsPassphrase ? apc.security : kxpeer::SecurityConfig::Open();
-        if (c.wpsInAssoc) sc.extraAssocElements = wpsElement;
-        auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
         auto ec = EnrolleeConfig();
         ec.device.mac = sc.address;
         ec.pin = c.enrolleePin;
-        wsc::Enrollee enrollee(ec);
-        std::vector<Bytes> keyFrames;
-        sta->SetEapolHandler([&](const Bytes& eapol) {
-            auto p = wsc::ParseEapol(eapol);
-            if (!p || p->type != wsc::kEapolTypeEap) {
-                keyFrames.push_back(eapol);
-                return;
-            }
-            if (auto out = enrollee.Receive(p->body)) sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeEap, *out));
-        });
+        auto sta = std::make_unique<kxpeer::WpsStation>(air, sc, ec, c.wpsInAssoc);
+        const auto& keyFrames = sta->OtherEapol();
+        const wsc::Enrollee& enrollee = sta->Enrollee();
         sta->Scan({6}, 120);
         kxsim::RunFor(kxsim::Ms(200));
         ASSERT_TRUE(sta->Connect(apc.ssid));
@@ -773,7 +757,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         const size_t keyFramesBefore = c.wpsInAssoc ? 0 : 1;
         ASSERT_EQ(keyFrames.size(), keyFramesBefore);
         ASSERT_EQ(ap.HasEvent("wps station"), c.wpsInAssoc);
-        sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeStart, {}));
+        sta->StartRegistration();
         kxsim::RunFor(kxsim::Sec(3));
         EXPECT_EQ(keyFrames.size(), keyFramesBefore) << "no handshake message after EAPOL-Start";
 
@@ -789,6 +773,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
             ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
             EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, TestCredential().networkKey);
             EXPECT_EQ(enrollee.receivedCredentials()[0].mac, sc.address);
+            EXPECT_EQ(enrollee.configError(), 0);
             EXPECT_TRUE(ap.HasEvent("wps success"));
         } else {
             EXPECT_EQ(enrollee.failedAt(), wsc::kMsgM4) << enrollee.failure();
