@@ -497,6 +497,19 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     EXPECT_NE(e2.keys().authKey, e.keys().authKey);
 }
 
+TEST(WpsOracleExchange, ExternalRegistrarWithoutCredentialAnswersM2DAndTheAccessPointEnds) {
+    auto ec = EnrolleeConfig();
+    ec.eapAuthenticator = true;
+    auto rc = RegistrarConfig();
+    rc.credentials.clear();
+    wsc::Enrollee e(ec);
+    wsc::Registrar r(rc, true);
+    EXPECT_EQ(Join(Flow(wsc::RunExchange(e, r))), ">id <id >M1 <M2D >fail");
+    EXPECT_EQ(e.outcome(), wsc::Outcome::Failed);
+    EXPECT_EQ(e.failedAt(), wsc::kMsgM2D);
+    EXPECT_TRUE(wsc::MissingAttrs(*r.Message(wsc::kMsgM2D)).empty());
+}
+
 TEST(WpsOracleExchange, PeerAnswersARepeatedRequestAgainWithoutTakingItTwice) {
     for (bool enrolleeIsPeer : {true, false}) {
         auto ec = EnrolleeConfig();
