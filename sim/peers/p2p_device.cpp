@@ -184,9 +184,16 @@ void P2pDevice::OnPeerFrame(const Bytes& f, unsigned channel) {
             body[3] == 0x09)
             ++s.p2pIes;
     auto it = std::find_if(seen_.begin(), seen_.end(), [&](const P2pPeerSeen& p) { return p.sender == s.sender; });
+    s.probeResponse = !beacon;
     if (it == seen_.end()) {
         seen_.push_back(s);
         Log("found " + MacText(s.sender) + " on " + std::to_string(channel));
+    } else if (beacon && it->probeResponse) {
+        s.probeResponse = true;
+        s.device = it->device;
+        s.clients = it->clients;
+        s.p2pIes = it->p2pIes;
+        *it = s;
     } else {
         *it = s;
     }

@@ -34,18 +34,20 @@ struct P2pDeviceConfig {
     uint16_t searchDwellTu = 30;  // per channel of a search
 };
 
-// A device or group a search heard (the newest answer of each sender).
+// A device or group a search heard: the newest frame of each sender; a beacon after a probe response
+// leaves the probe response's device info, group info and element count in place.
 struct P2pPeerSeen {
     Mac sender{};  // Address 2: a device's device address, a group owner's interface address
     unsigned channel = 0;
     std::string ssid;
-    bool beacon = false;
+    bool beacon = false;         // the newest frame was a beacon
+    bool probeResponse = false;  // a probe response was heard (device info and group info are its)
     uint8_t deviceCapability = 0;
     uint8_t groupCapability = 0;
     std::optional<P2pDeviceInfo> device;
     std::vector<P2pClientInfo> clients;  // the Group Info of a group owner
     std::optional<NoticeOfAbsence> noa;
-    size_t p2pIes = 0;  // how many P2P elements the frame carried
+    size_t p2pIes = 0;  // how many P2P elements the newest frame carried (of a probe response, once heard)
 };
 
 enum class P2pDeviceState { Idle, Listen, Search };
