@@ -397,6 +397,26 @@ kxpeer::GoNegotiation Negotiation(const kxpeer::P2pDevice& d, uint8_t intent, bo
     return g;
 }
 
+// GO negotiation between two devices on the air: request, response (with the Group ID when the responder
+// will own the group), confirmation (with it when the requester will).
+void NegotiateOnAir(kxpeer::P2pDevice& requester, kxpeer::P2pDevice& responder, uint8_t token, uint8_t reqIntent,
+                    bool tieBreaker, uint8_t rspIntent) {
+    const bool requesterGo = kxpeer::RequesterIsGo(reqIntent, tieBreaker, rspIntent).value_or(false);
+    auto req = Negotiation(requester, reqIntent, tieBreaker);
+    requester.SendPublicAction(responder.Address(), kxpeer::kP2pGoNegRequest, token,
+                               kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, req));
+    kxsim::RunFor(kxsim::Ms(2));
+    auto rsp = Negotiation(responder, rspIntent, !tieBreaker);
+    if (!requesterGo) rsp.groupSsid = "DIRECT-Qq-" + responder.Config().deviceName;
+    responder.SendPublicAction(requester.Address(), kxpeer::kP2pGoNegResponse, token,
+                               kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegResponse, rsp));
+    kxsim::RunFor(kxsim::Ms(2));
+    if (requesterGo) req.groupSsid = "DIRECT-Qq-" + requester.Config().deviceName;
+    requester.SendPublicAction(responder.Address(), kxpeer::kP2pGoNegConfirm, token,
+                               kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, req));
+    kxsim::RunFor(kxsim::Ms(2));
+}
+
 // One discovery run with every kind of P2P frame the peers send: a device searching the social channels,
 // two listening devices (one with an empty device name and extended listen timing), a group owner on
 // channel 11 without clients (Notice of Absence in its P2P element) and one on channel 1 with a client
@@ -440,17 +460,7 @@ TEST_F(P2pPeers, TsharkDissectsEveryP2pFrameOfADiscoveryRun) {
         ASSERT_NE(a.SeenFrom(g1.ap.bssid), nullptr);
         ASSERT_NE(a.SeenFrom(g2.ap.bssid), nullptr);
 
-        a.SendPublicAction(kDevB, kxpeer::kP2pGoNegRequest, 7,
-                           kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, Negotiation(a, 10, true)));
-        auto rsp = Negotiation(b, 3, false);
-        rsp.groupSsid = "";
-        b.SendPublicAction(kDevA, kxpeer::kP2pGoNegResponse, 7,
-                           kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegResponse, rsp));
-        auto cnf = Negotiation(a, 10, true);
-        cnf.groupSsid = "DIRECT-Qq-a";
-        a.SendPublicAction(kDevB, kxpeer::kP2pGoNegConfirm, 7,
-                           kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, cnf));
-        kxsim::RunFor(kxsim::Ms(5));
+        NegotiateOnAir(a, b, 7, 10, true, 3);
         ASSERT_EQ(b.ActionFrames().size(), 2u);
         ASSERT_EQ(a.ActionFrames().size(), 1u);
         air.ClosePcap();
@@ -637,61 +647,64 @@ TEST_F(P2pPeers, GroupInfoListsTheAssociatedP2pClients) {
 }
 
 // GO negotiation request, response and confirmation between two devices: each side reads what the other
-// said, and the intents and tie breaker settle the group owner.
+// said, and the Group ID (owner's device address and SSID) comes from the side the intents and the request's
+// tie breaker make the group owner: in the response when it is the responder, in the confirmation when it is
+// the requester.
 TEST_F(P2pPeers, GoNegotiationFramesCrossTheAir) {
-    kxsim::Medium air(10);
-    kxpeer::P2pDevice a(air, DeviceConfig("a", kDevA, 6));
-    kxpeer::P2pDevice b(air, DeviceConfig("b", kDevB, 6));
-    a.Listen();
-    b.Listen();
-    const auto req = Negotiation(a, 7, true);
-    a.SendPublicAction(kDevB, kxpeer::kP2pGoNegRequest, 42,
-                       kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, req));
-    kxsim::RunFor(kxsim::Ms(2));
-    ASSERT_EQ(b.ActionFrames().size(), 1u);
-    const auto& got = b.ActionFrames()[0];
-    EXPECT_EQ(got.subtype, kxpeer::kP2pGoNegRequest);
-    EXPECT_EQ(got.token, 42);
-    ASSERT_NE(got.p2p.Find(kxpeer::kP2pGoIntent), nullptr);
-    const uint8_t intentByte = (*got.p2p.Find(kxpeer::kP2pGoIntent))[0];
-    EXPECT_EQ(intentByte >> 1, 7);
-    EXPECT_EQ(intentByte & 1, 1);
-    EXPECT_EQ(*got.p2p.Find(kxpeer::kP2pListenChannel), kxpeer::ChannelAttributeBody("XX\x04", 81, 6));
-    const auto channels = kxpeer::ParseChannelList(*got.p2p.Find(kxpeer::kP2pChannelList));
-    ASSERT_TRUE(channels);
-    EXPECT_EQ(channels->entries.size(), 2u);
-    EXPECT_EQ(kxpeer::MacAt(got.p2p.Find(kxpeer::kP2pIntendedInterface)->data()), req.intendedInterface);
-    ASSERT_TRUE(got.wsc);
-    const auto wsc = kxpeer::ParseWscAttributes(*got.wsc);
-    ASSERT_TRUE(wsc);
-    EXPECT_TRUE(std::any_of(wsc->begin(), wsc->end(), [](const auto& a) {
-        return a.first == 0x1012 && a.second == Bytes{0x00, 0x04};
-    })) << "device password ID push button";
+    struct Case {
+        uint8_t reqIntent;
+        bool tie;
+        uint8_t rspIntent;
+        bool requesterGo;
+    } cases[] = {{7, true, 7, true}, {7, false, 7, false}, {3, true, 10, false}, {12, false, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reqIntent) + (c.tie ? "+" : "-") + " vs " + std::to_string(c.rspIntent));
+        kxsim::Medium air(10);
+        kxpeer::P2pDevice a(air, DeviceConfig("a", kDevA, 6));
+        kxpeer::P2pDevice b(air, DeviceConfig("b", kDevB, 6));
+        a.Listen();
+        b.Listen();
+        NegotiateOnAir(a, b, 42, c.reqIntent, c.tie, c.rspIntent);
+        ASSERT_EQ(b.ActionFrames().size(), 2u);
+        ASSERT_EQ(a.ActionFrames().size(), 1u);
+        const auto& req = b.ActionFrames()[0];
+        const auto& rsp = a.ActionFrames()[0];
+        const auto& cnf = b.ActionFrames()[1];
+        EXPECT_EQ(req.subtype, kxpeer::kP2pGoNegRequest);
+        EXPECT_EQ(rsp.subtype, kxpeer::kP2pGoNegResponse);
+        EXPECT_EQ(cnf.subtype, kxpeer::kP2pGoNegConfirm);
+        for (const auto* f : {&req, &rsp, &cnf}) EXPECT_EQ(f->token, 42);
 
-    // Same intent 7: the request's tie breaker makes its sender the group owner; the response says so by
-    // leaving out the Group ID, the confirmation carries the owner's.
-    const bool requesterGo = kxpeer::RequesterIsGo(7, true, 7).value();
-    EXPECT_TRUE(requesterGo);
-    auto rsp = Negotiation(b, 7, false);
-    b.SendPublicAction(kDevA, kxpeer::kP2pGoNegResponse, 42,
-                       kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegResponse, rsp));
-    auto cnf = Negotiation(a, 7, true);
-    cnf.groupSsid = "DIRECT-Qq-a";
-    a.SendPublicAction(kDevB, kxpeer::kP2pGoNegConfirm, 42,
-                       kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, cnf));
-    kxsim::RunFor(kxsim::Ms(2));
-    ASSERT_EQ(a.ActionFrames().size(), 1u);
-    EXPECT_EQ(a.ActionFrames()[0].subtype, kxpeer::kP2pGoNegResponse);
-    EXPECT_EQ(a.ActionFrames()[0].p2p.Find(kxpeer::kP2pGroupId), nullptr);
-    EXPECT_EQ(*a.ActionFrames()[0].p2p.Find(kxpeer::kP2pStatus), Bytes{0});
-    ASSERT_EQ(b.ActionFrames().size(), 2u);
-    const auto& conf = b.ActionFrames()[1];
-    EXPECT_EQ(conf.subtype, kxpeer::kP2pGoNegConfirm);
-    EXPECT_FALSE(conf.wsc);
-    const auto id = kxpeer::ParseGroupId(*conf.p2p.Find(kxpeer::kP2pGroupId));
-    ASSERT_TRUE(id);
-    EXPECT_EQ(id->first, kDevA);
-    EXPECT_EQ(id->second, "DIRECT-Qq-a");
+        ASSERT_NE(req.p2p.Find(kxpeer::kP2pGoIntent), nullptr);
+        const uint8_t intentByte = (*req.p2p.Find(kxpeer::kP2pGoIntent))[0];
+        EXPECT_EQ(intentByte >> 1, c.reqIntent);
+        EXPECT_EQ(intentByte & 1, c.tie ? 1 : 0);
+        EXPECT_EQ(*req.p2p.Find(kxpeer::kP2pListenChannel), kxpeer::ChannelAttributeBody("XX\x04", 81, 6));
+        const auto channels = kxpeer::ParseChannelList(*req.p2p.Find(kxpeer::kP2pChannelList));
+        ASSERT_TRUE(channels);
+        EXPECT_EQ(channels->entries.size(), 2u);
+        ASSERT_NE(req.p2p.Find(kxpeer::kP2pIntendedInterface), nullptr);
+        EXPECT_EQ(req.p2p.Find(kxpeer::kP2pStatus), nullptr);
+        ASSERT_TRUE(req.wsc);
+        const auto wsc = kxpeer::ParseWscAttributes(*req.wsc);
+        ASSERT_TRUE(wsc);
+        EXPECT_TRUE(std::any_of(wsc->begin(), wsc->end(), [](const auto& a) {
+            return a.first == 0x1012 && a.second == Bytes{0x00, 0x04};
+        })) << "device password ID push button";
+        ASSERT_NE(rsp.p2p.Find(kxpeer::kP2pStatus), nullptr);
+        EXPECT_EQ(*rsp.p2p.Find(kxpeer::kP2pStatus), Bytes{0});
+        EXPECT_FALSE(cnf.wsc);
+
+        EXPECT_EQ(kxpeer::RequesterIsGo(c.reqIntent, c.tie, c.rspIntent), c.requesterGo);
+        const auto& withId = c.requesterGo ? cnf : rsp;
+        const auto& withoutId = c.requesterGo ? rsp : cnf;
+        EXPECT_EQ(withoutId.p2p.Find(kxpeer::kP2pGroupId), nullptr);
+        ASSERT_NE(withId.p2p.Find(kxpeer::kP2pGroupId), nullptr);
+        const auto id = kxpeer::ParseGroupId(*withId.p2p.Find(kxpeer::kP2pGroupId));
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->first, c.requesterGo ? kDevA : kDevB);
+        EXPECT_EQ(id->second, c.requesterGo ? "DIRECT-Qq-a" : "DIRECT-Qq-b");
+    }
 }
 
 }  // namespace
