@@ -239,6 +239,7 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
         return;
     }
     if (const Bytes* ds = e->Find(kEidDsParameter); ds && ds->size() == 1 && (*ds)[0] != Channel()) return;
+    if (RefusesProbe(*e)) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
     Send(r, MgmtRate(Channel(), config_.ofdmOnly));

@@ -431,6 +431,40 @@ Bytes GoNegotiationElements(uint8_t subtype, const GoNegotiation& g) {
     return out;
 }
 
+Bytes InvitationElements(uint8_t subtype, const Invitation& inv) {
+    P2pAttributes a;
+    const bool request = subtype == kP2pInvitationRequest;
+    if (!request) a.Add(kP2pStatus, {inv.status});
+    a.Add(kP2pConfigTimeout, ConfigTimeoutBody(inv.goTimeout10ms, inv.clientTimeout10ms));
+    if (request) a.Add(kP2pInvitationFlags, {inv.flags});
+    if (inv.groupOwner) {
+        a.Add(kP2pOperatingChannel,
+              ChannelAttributeBody(inv.country, OperatingClassOf(inv.operatingChannel), inv.operatingChannel));
+        a.Add(kP2pGroupBssid, Bytes(inv.groupBssid.begin(), inv.groupBssid.end()));
+    }
+    a.Add(kP2pChannelList, ChannelListBody(inv.channels));
+    if (request) {
+        a.Add(kP2pGroupId, GroupIdBody(inv.groupOwnerDevice, inv.groupSsid));
+        a.Add(kP2pDeviceInfo, DeviceInfoBody(inv.device));
+    }
+    return BuildP2pIes(a);
+}
+
+Bytes ProvisionDiscoveryElements(uint8_t subtype, const ProvisionDiscovery& pd) {
+    Bytes out;
+    if (subtype == kP2pProvDiscRequest) {
+        P2pAttributes a;
+        a.Add(kP2pCapability, P2pCapabilityBody(pd.deviceCapability, pd.groupCapability));
+        a.Add(kP2pDeviceInfo, DeviceInfoBody(pd.device));
+        if (pd.group) a.Add(kP2pGroupId, GroupIdBody(pd.group->first, pd.group->second));
+        out = BuildP2pIes(a);
+    }
+    Bytes w;
+    PutWsc16(w, 0x1008, pd.configMethod);
+    Put(out, SplitIntoVendorIes(kOuiWps, w));
+    return out;
+}
+
 std::optional<bool> RequesterIsGo(uint8_t requestIntent, bool requestTieBreaker, uint8_t responseIntent) {
     if (requestIntent == 15 && responseIntent == 15) return std::nullopt;
     if (requestIntent != responseIntent) return requestIntent > responseIntent;

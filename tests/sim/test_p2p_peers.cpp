@@ -421,9 +421,9 @@ void NegotiateOnAir(kxpeer::P2pDevice& requester, kxpeer::P2pDevice& responder, 
 // two listening devices (one with an empty device name and extended listen timing), a group owner on
 // channel 11 without clients (Notice of Absence in its P2P element) and one on channel 1 with a client
 // listed (Notice of Absence in an element of its own), then GO negotiation request, response and
-// confirmation with the channel list 1-11 and 36-48. tshark dissects each frame with no malformed packet
-// and no expert item of warning severity, and reads the attributes as they were meant; a probe with a cut
-// attribute shows that it would say so.
+// confirmation with the channel list 1-11 and 36-48, invitation and provision discovery. tshark dissects each frame
+// with no malformed packet and no expert item of warning severity, and reads the attributes as they were meant; a probe
+// with a cut attribute shows that it would say so.
 TEST_F(P2pPeers, TsharkDissectsEveryP2pFrameOfADiscoveryRun) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     const std::string path = P2pTmp("discovery");
@@ -461,8 +461,32 @@ TEST_F(P2pPeers, TsharkDissectsEveryP2pFrameOfADiscoveryRun) {
         ASSERT_NE(a.SeenFrom(g2.ap.bssid), nullptr);
 
         NegotiateOnAir(a, b, 7, 10, true, 3);
-        ASSERT_EQ(b.ActionFrames().size(), 2u);
-        ASSERT_EQ(a.ActionFrames().size(), 1u);
+        kxpeer::Invitation inv;
+        inv.flags = 1;
+        inv.groupOwner = true;
+        inv.groupBssid = g1.ap.bssid;
+        inv.operatingChannel = 11;
+        inv.channels = Channels1To11And36To48();
+        inv.groupOwnerDevice = kDevA;
+        inv.groupSsid = "DIRECT-Qq-a";
+        inv.device = a.DeviceInfo();
+        a.SendPublicAction(kDevB, kxpeer::kP2pInvitationRequest, 8,
+                           kxpeer::InvitationElements(kxpeer::kP2pInvitationRequest, inv));
+        kxpeer::Invitation invRsp;
+        invRsp.channels = Channels1To11And36To48();
+        b.SendPublicAction(kDevA, kxpeer::kP2pInvitationResponse, 8,
+                           kxpeer::InvitationElements(kxpeer::kP2pInvitationResponse, invRsp));
+        kxpeer::ProvisionDiscovery pd;
+        pd.configMethod = kxpeer::kWscDisplay;
+        pd.device = a.DeviceInfo();
+        pd.group = std::make_pair(g1.deviceAddress, g1.ap.ssid);
+        a.SendPublicAction(kDevB, kxpeer::kP2pProvDiscRequest, 9,
+                           kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscRequest, pd));
+        b.SendPublicAction(kDevA, kxpeer::kP2pProvDiscResponse, 9,
+                           kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscResponse, pd));
+        kxsim::RunFor(kxsim::Ms(5));
+        ASSERT_EQ(b.ActionFrames().size(), 4u);
+        ASSERT_EQ(a.ActionFrames().size(), 3u);
         air.ClosePcap();
 
         ASSERT_TRUE(air.OpenPcap(cutPath));
@@ -478,15 +502,24 @@ TEST_F(P2pPeers, TsharkDissectsEveryP2pFrameOfADiscoveryRun) {
     EXPECT_EQ(FramesWithWarnings(path), std::vector<int>{}) << path;
     EXPECT_EQ(FramesWithWarnings(cutPath), std::vector<int>{1}) << "tshark flags a cut attribute";
 
-    // The public action frames: GO negotiation with the channel list of classes 81 (1-11) and 115 (36-48).
+    // The public action frames (subtype, token, ...): GO negotiation with the channel list of classes 81
+    // (1-11) and 115 (36-48), intents, tie breaker and Group ID; invitation (flags, group BSSID, operating
+    // channel) and provision discovery (the group to join, the configuration method).
     const auto actions = TsharkFields(path, "wlan.fixed.publicact",
-                                      "-e wifi_p2p.channel_list.operating_class -e wifi_p2p.channel_list.channel_list"
+                                      "-e wifi_p2p.public_action.subtype -e wifi_p2p.public_action.dialog_token"
+                                      " -e wifi_p2p.channel_list.operating_class -e wifi_p2p.channel_list.channel_list"
                                       " -e wifi_p2p.go_intent -e wifi_p2p.go_intent_tie_breaker"
-                                      " -e wps.device_password_id -e wifi_p2p.p2p_group_id.ssid");
+                                      " -e wps.device_password_id -e wifi_p2p.p2p_group_id.ssid"
+                                      " -e wifi_p2p.invitation_flags -e wifi_p2p.p2p_group_bssid"
+                                      " -e wifi_p2p.operating_channel.channel_number -e wps.config_methods");
     EXPECT_EQ(actions, (std::vector<std::string>{
-                           "81,115|0102030405060708090a0b,24282c30|10|1|0x0004|",
-                           "81,115|0102030405060708090a0b,24282c30|3|0|0x0004|",
-                           "81,115|0102030405060708090a0b,24282c30||||DIRECT-Qq-a",
+                           "0|7|81,115|0102030405060708090a0b,24282c30|10|1|0x0004||||6|",
+                           "1|7|81,115|0102030405060708090a0b,24282c30|3|0|0x0004||||6|",
+                           "2|7|81,115|0102030405060708090a0b,24282c30||||DIRECT-Qq-a|||6|",
+                           "3|8|81,115|0102030405060708090a0b,24282c30||||DIRECT-Qq-a|0x01|02:50:6f:00:0f:11|11|",
+                           "4|8|81,115|0102030405060708090a0b,24282c30||||||||",
+                           "7|9||||||DIRECT-Kx-eleven||||0x0008",
+                           "8|9||||||||||0x0008",
                        }));
     // The probe responses of devices and group owners: device names (b's empty), Group Info (a client for
     // the group on channel 1, none for the one on 11), the Notice of Absence, the WSC response type, the
@@ -559,6 +592,56 @@ TEST_F(P2pPeers, GroupOwnerNoticeOfAbsenceInItsOwnP2pElementOrTheSame) {
         EXPECT_GT(beacons, 0);
         air.RemoveRadio(radio);
     }
+}
+
+// A group owner answers the P2P wildcard SSID, its own SSID and the wildcard; a P2P probe naming a device
+// only when it names the owner or one of its clients.
+TEST_F(P2pPeers, GroupOwnerAnswersProbesForItselfAndItsClients) {
+    kxsim::Medium air(12);
+    auto g = GoConfig("DIRECT-Kx-probe", 0x51, 6);
+    kxpeer::P2pGroupOwner go(air, g);
+    kxpeer::P2pClientInfo listed;
+    listed.device = {0x02, 0x00, 0x00, 0x00, 0x00, 0xD2};
+    listed.interface = {0x02, 0x00, 0x00, 0x00, 0x00, 0xC2};
+    go.SetListedClients({listed});
+    std::vector<Bytes> heard;
+    const auto radio = air.AddRadio("ear", 6, [&](const kxsim::AirFrame& f) { heard.push_back(f.bytes); });
+    const Mac sa = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x0E};
+    auto parts = [](auto edit) {
+        ProbeParts p;
+        edit(p);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        ProbeParts probe;
+        bool answered;
+    } cases[] = {
+        {"P2P wildcard", {}, true},
+        {"its SSID", parts([&](ProbeParts& p) { p.ssid = g.ap.ssid; }), true},
+        {"wildcard SSID, no P2P element", parts([](ProbeParts& p) {
+             p.ssid = "";
+             p.p2p = false;
+         }),
+         true},
+        {"another group's SSID", parts([](ProbeParts& p) { p.ssid = "DIRECT-Zz"; }), false},
+        {"device ID of the owner", parts([&](ProbeParts& p) { p.deviceId = g.deviceAddress; }), true},
+        {"device ID of a client", parts([&](ProbeParts& p) { p.deviceId = listed.device; }), true},
+        {"device ID of another", parts([](ProbeParts& p) { p.deviceId = kDevB; }), false},
+    };
+    kxsim::RunFor(kxsim::Ms(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        const Bytes probe = ProbeFrom(sa, 6, c.probe);
+        ASSERT_TRUE(air.Transmit(radio, probe.data(), probe.size(), 12));
+        kxsim::RunFor(kxsim::Ms(3));
+        const bool answered = std::any_of(heard.begin(), heard.end(), [&](const Bytes& f) {
+            return kxpeer::KindOf(f.data()) == kxpeer::kProbeResponse && kxpeer::MacAt(&f[4]) == sa;
+        });
+        EXPECT_EQ(answered, c.answered);
+    }
+    air.RemoveRadio(radio);
 }
 
 // A device searching channels 1, 6 and 11 finds listening devices on their listen channels and group owners
