@@ -31,7 +31,10 @@ bool OffersOfdm(const std::vector<uint8_t>& rates) {
 P2pDevice::P2pDevice(kxsim::Medium& air, const P2pDeviceConfig& config)
     : RadioPeer(air, "p2p:" + config.name, config.address, config.listenChannel), config_(config) {}
 
-P2pDevice::~P2pDevice() { Cancel(searchTimer_); }
+P2pDevice::~P2pDevice() {
+    Cancel(searchTimer_);
+    Cancel(findTimer_);
+}
 
 WscDevice P2pDevice::Wsc() const {
     WscDevice w;
@@ -53,20 +56,43 @@ P2pDeviceInfo P2pDevice::DeviceInfo() const {
     return d;
 }
 
-void P2pDevice::Listen() {
+void P2pDevice::EnterListen() {
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Listen;
     if (Channel() != config_.listenChannel) SetChannel(config_.listenChannel);
     Log("listen " + std::to_string(config_.listenChannel));
 }
 
+void P2pDevice::StopFind() {
+    finding_ = false;
+    Cancel(findTimer_);
+}
+
+void P2pDevice::Listen() {
+    StopFind();
+    EnterListen();
+}
+
 void P2pDevice::Stop() {
+    StopFind();
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Idle;
     Log("idle");
 }
 
 void P2pDevice::Search(const std::vector<unsigned>& channels, std::optional<Mac> target) {
+    StopFind();
+    StartSearch(channels, target);
+}
+
+void P2pDevice::Find(unsigned rounds) {
+    StopFind();
+    finding_ = true;
+    roundsLeft_ = rounds;
+    StartSearch({1, 6, 11}, std::nullopt);
+}
+
+void P2pDevice::StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target) {
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Search;
     searchChannels_ = channels;
@@ -76,15 +102,26 @@ void P2pDevice::Search(const std::vector<unsigned>& channels, std::optional<Mac>
 }
 
 void P2pDevice::SearchStep(size_t index) {
-    if (index >= searchChannels_.size()) {
-        Listen();
+    if (index < searchChannels_.size()) {
+        if (Channel() != searchChannels_[index]) SetChannel(searchChannels_[index]);
+        Send(ProbeRequestFrame(searchTarget_), kOfdm6);
+        searchTimer_ = After(Tu(config_.searchDwellTu), [this, index] {
+            searchTimer_ = 0;
+            SearchStep(index + 1);
+        });
         return;
     }
-    if (Channel() != searchChannels_[index]) SetChannel(searchChannels_[index]);
-    Send(ProbeRequestFrame(searchTarget_), kOfdm6);
-    searchTimer_ = After(Tu(config_.searchDwellTu), [this, index] {
-        searchTimer_ = 0;
-        SearchStep(index + 1);
+    EnterListen();
+    if (!finding_) return;
+    if (roundsLeft_ != 0 && --roundsLeft_ == 0) {
+        finding_ = false;
+        return;
+    }
+    const uint64_t listenTu = 100 * (1 + kxsim::Random() % 3);
+    Log("listen for " + std::to_string(listenTu) + " TU");
+    findTimer_ = After(Tu(listenTu), [this] {
+        findTimer_ = 0;
+        StartSearch({1, 6, 11}, std::nullopt);
     });
 }
 

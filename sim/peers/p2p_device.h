@@ -66,6 +66,10 @@ class P2pDevice : public RadioPeer {
     // Search: a probe request on each of `channels` in turn, `searchDwellTu` on each; then the listen state.
     // `target`: only that device (a Device ID attribute) is asked.
     void Search(const std::vector<unsigned>& channels = {1, 6, 11}, std::optional<Mac> target = std::nullopt);
+    // Find: search the social channels and listen in turn, each listen lasting 100, 200 or 300 TU drawn
+    // from the simulation's seeded generator, for `rounds` rounds (0: until told otherwise); then listen.
+    void Find(unsigned rounds = 0);
+    bool Finding() const { return finding_; }
 
     const std::vector<P2pPeerSeen>& Seen() const { return seen_; }
     const P2pPeerSeen* SeenFrom(const Mac& sender) const;
@@ -88,12 +92,18 @@ class P2pDevice : public RadioPeer {
     void OnProbeRequest(const Bytes& f);
     void OnPeerFrame(const Bytes& f, unsigned channel);
     void SearchStep(size_t index);
+    void StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target);
+    void EnterListen();
+    void StopFind();
 
     P2pDeviceConfig config_;
     P2pDeviceState state_ = P2pDeviceState::Idle;
     std::vector<unsigned> searchChannels_;
     std::optional<Mac> searchTarget_;
     uint64_t searchTimer_ = 0;
+    bool finding_ = false;
+    unsigned roundsLeft_ = 0;  // 0: no limit
+    uint64_t findTimer_ = 0;
     std::vector<P2pPeerSeen> seen_;
     std::vector<P2pPublicAction> actions_;
 };

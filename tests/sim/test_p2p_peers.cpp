@@ -644,6 +644,47 @@ TEST_F(P2pPeers, GroupOwnerAnswersProbesForItselfAndItsClients) {
     air.RemoveRadio(radio);
 }
 
+// A group of eight listed clients: Group Info of 392 bytes cannot stand in one element. The probe response
+// carries it over several P2P elements of at most 251 bytes of attributes each, and a searching device reads
+// every client back from the joined attributes.
+TEST_F(P2pPeers, GroupInfoLongerThanAnElementSpansSeveralP2pElements) {
+    kxsim::Medium air(13);
+    auto g = GoConfig("DIRECT-Kx-many", 0x61, 6);
+    kxpeer::P2pGroupOwner go(air, g);
+    std::vector<kxpeer::P2pClientInfo> clients;
+    for (uint8_t i = 0; i < 8; ++i) {
+        kxpeer::P2pClientInfo c;
+        c.device = {0x02, 0x00, 0x00, 0x00, 0x0D, i};
+        c.interface = {0x02, 0x00, 0x00, 0x00, 0x0C, i};
+        c.name = "client-name-twenty-" + std::to_string(i);  // 20 characters
+        clients.push_back(c);
+    }
+    go.SetListedClients(clients);
+    ASSERT_EQ(kxpeer::GroupInfoBody(clients).size(), 392u);
+    std::vector<Bytes> heard;
+    const auto radio = air.AddRadio("ear", 6, [&](const kxsim::AirFrame& f) { heard.push_back(f.bytes); });
+    kxpeer::P2pDevice seeker(air, DeviceConfig("seeker", kDevA, 6));
+    seeker.Search({6});
+    kxsim::RunFor(kxsim::Ms(50));
+    const auto* seen = seeker.SeenFrom(g.ap.bssid);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(seen->clients.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(seen->clients[i].device, clients[i].device);
+        EXPECT_EQ(seen->clients[i].name, clients[i].name);
+    }
+    bool checked = false;
+    for (const auto& f : heard) {
+        if (kxpeer::KindOf(f.data()) != kxpeer::kProbeResponse) continue;
+        const auto e = BeaconElements(f);
+        EXPECT_GE(CountP2pIes(e), 2u);
+        for (const auto& [id, body] : e.list) EXPECT_LE(body.size(), 255u);
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
+    air.RemoveRadio(radio);
+}
+
 // A device searching channels 1, 6 and 11 finds listening devices on their listen channels and group owners
 // on theirs, then listens again on its listen channel; an idle device on a social channel is not found.
 TEST_F(P2pPeers, SearchOverTheSocialChannelsFindsDevicesAndGroups) {
@@ -673,6 +714,30 @@ TEST_F(P2pPeers, SearchOverTheSocialChannelsFindsDevicesAndGroups) {
     EXPECT_EQ(sg->ssid, "DIRECT-Kx-search");
     EXPECT_EQ(sg->groupCapability & kxpeer::kP2pGroupOwner, kxpeer::kP2pGroupOwner);
     EXPECT_TRUE(sg->clients.empty());
+}
+
+// Find: three rounds of a search over 1, 6 and 11 (30 TU each) and a listen of 100, 200 or 300 TU drawn from
+// the seeded generator, then the listen state for good. The probe requests on channel 1 show the rounds: one
+// search's 90 TU plus a listen apart.
+TEST_F(P2pPeers, FindAlternatesSearchAndListenWithSeededGaps) {
+    kxsim::Medium air(14);
+    kxpeer::P2pDevice finder(air, DeviceConfig("finder", kDevA, 6));
+    std::vector<uint64_t> probeTimesUs;
+    const auto radio = air.AddRadio("ear", 1, [&](const kxsim::AirFrame& f) {
+        if (kxpeer::KindOf(f.bytes.data()) == kxpeer::kProbeRequest) probeTimesUs.push_back(f.tsfUs);
+    });
+    finder.Find(3);
+    EXPECT_TRUE(finder.Finding());
+    kxsim::RunFor(kxsim::Sec(2));
+    EXPECT_FALSE(finder.Finding());
+    EXPECT_EQ(finder.State(), kxpeer::P2pDeviceState::Listen);
+    EXPECT_EQ(finder.Channel(), 6u);
+    ASSERT_EQ(probeTimesUs.size(), 3u);
+    for (size_t i = 1; i < probeTimesUs.size(); ++i) {
+        const uint64_t gapTu = (probeTimesUs[i] - probeTimesUs[i - 1]) / 1024;
+        EXPECT_TRUE(gapTu == 190 || gapTu == 290 || gapTu == 390) << gapTu;
+    }
+    air.RemoveRadio(radio);
 }
 
 // A P2P client (its association request carries a P2P element with Device Info) joins the group with
