@@ -116,6 +116,35 @@ Bytes SplitIntoVendorIes(uint32_t ouiType, const Bytes& data, size_t maxPerIe) {
     return out;
 }
 
+Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe) {
+    maxPerIe = std::clamp<size_t>(maxPerIe, 1, kVendorIeMaxData);
+    Bytes out;
+    Bytes cur;
+    auto flush = [&] {
+        Put(out, SplitIntoVendorIes(kOuiP2p, cur, maxPerIe));
+        cur.clear();
+    };
+    for (const auto& attr : a.list) {
+        P2pAttributes one;
+        one.list.push_back(attr);
+        const Bytes s = one.Serialize();
+        if (cur.size() + s.size() > maxPerIe && !cur.empty() && s.size() <= maxPerIe) flush();
+        if (cur.size() + s.size() <= maxPerIe) {
+            Put(cur, s);
+            continue;
+        }
+        // Longer than an element's room: it fills this element and runs on into the next ones.
+        for (size_t at = 0; at < s.size();) {
+            const size_t n = std::min(maxPerIe - cur.size(), s.size() - at);
+            Put(cur, s.data() + at, n);
+            at += n;
+            if (cur.size() == maxPerIe && at < s.size()) flush();
+        }
+    }
+    if (!cur.empty() || out.empty()) flush();
+    return out;
+}
+
 std::optional<Bytes> JoinVendorIes(const Elements& e, uint32_t ouiType) {
     std::optional<Bytes> joined;
     for (const auto& [id, body] : e.list) {

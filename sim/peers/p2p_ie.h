@@ -106,9 +106,9 @@ std::optional<P2pAttributes> ParseP2pAttributes(const uint8_t* p, size_t n);
 Bytes SplitIntoVendorIes(uint32_t ouiType, const Bytes& data, size_t maxPerIe = kVendorIeMaxData);
 // The data of every vendor element of that OUI and type, joined in order; nullopt when there is none.
 std::optional<Bytes> JoinVendorIes(const Elements& e, uint32_t ouiType);
-inline Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe = kVendorIeMaxData) {
-    return SplitIntoVendorIes(kOuiP2p, a.Serialize(), maxPerIe);
-}
+// The P2P elements of an attribute list: whole attributes in each element while they fit, a new element for
+// one that fits no more, and only an attribute longer than an element's room split over elements.
+Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe = kVendorIeMaxData);
 // The attributes of every P2P element of an element block; nullopt without one, or when the joined data
 // does not parse.
 std::optional<P2pAttributes> ParseP2pIes(const Elements& e);
