@@ -1,15 +1,15 @@
 // The simulated Wi-Fi P2P peers without a driver: attributes byte for byte against hand-written encodings,
 // P2P elements split and joined around other elements, tshark dissecting every frame of a discovery run
-// (probe requests and responses of devices, group owner beacons and probe responses, GO negotiation) with
-// no malformed packet or expert warning, a group owner's Notice of Absence in a P2P element of its own, a
-// listening device that answers only on its listen channel and only what the listen state answers, a search
-// over the social channels, and Group Info filled from the association requests of P2P clients.
+// (probe requests and responses of devices, group owner beacons and probe responses, GO negotiation,
+// invitation, provision discovery) with no malformed packet or expert warning, a group owner's Notice of
+// Absence in the P2P element or one of its own, the probes a group owner and a listening device answer, a
+// search over the social channels and find rounds with seeded listen times, and Group Info filled from the
+// association requests of P2P clients, also longer than one element.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
