@@ -196,36 +196,45 @@ TEST(P2pElements, ParserJoinsP2pElementsSplitAroundOtherElements) {
     EXPECT_EQ(joined->Serialize(), data);
     EXPECT_EQ(*joined->Find(kxpeer::kP2pGroupInfo), filler);
 
-    const Bytes full = kxpeer::SplitIntoVendorIes(kxpeer::kOuiP2p, data);
-    const auto two = kxpeer::ParseElements(full.data(), full.size());
-    ASSERT_TRUE(two);
-    ASSERT_EQ(two->list.size(), 2u);
-    EXPECT_EQ(two->list[0].second.size(), 255u);
-    EXPECT_EQ(kxpeer::ParseP2pIes(*two)->Serialize(), data);
-
-    // Built from the attributes, whole attributes stay in one element while they fit: 5 + 25 + 200 bytes in
-    // the first, the next 100 in a second; only one longer than an element's room runs over two.
+    // Split at the 251 bytes an element holds, or built from the attributes: whole attributes stay in one
+    // element while they fit (5 + 25 + 200 bytes, then 100), only one longer than an element's room runs
+    // over two.
     kxpeer::P2pAttributes wholes;
     wholes.Add(kxpeer::kP2pCapability, kxpeer::P2pCapabilityBody(0x25, 0));
     wholes.Add(kxpeer::kP2pChannelList, kxpeer::ChannelListBody(Channels1To11And36To48()));
     wholes.Add(kxpeer::kP2pGroupInfo, Bytes(197, 0x11));
     wholes.Add(kxpeer::kP2pGroupInfo, Bytes(97, 0x22));
-    const Bytes built = kxpeer::BuildP2pIes(wholes);
-    const auto parts = kxpeer::ParseElements(built.data(), built.size());
-    ASSERT_TRUE(parts);
-    ASSERT_EQ(parts->list.size(), 2u);
-    EXPECT_EQ(parts->list[0].second.size(), 4u + 230u);
-    EXPECT_EQ(parts->list[1].second.size(), 4u + 100u);
-    for (const auto& [id, body] : parts->list)
-        EXPECT_TRUE(kxpeer::ParseP2pAttributes(body.data() + 4, body.size() - 4)) << "whole attributes alone";
-    EXPECT_EQ(kxpeer::ParseP2pIes(*parts)->Serialize(), wholes.Serialize());
-    const Bytes straddling = kxpeer::BuildP2pIes(a);
-    const auto over = kxpeer::ParseElements(straddling.data(), straddling.size());
-    ASSERT_TRUE(over);
-    ASSERT_EQ(over->list.size(), 2u);
-    EXPECT_EQ(over->list[0].second.size(), 255u);
-    EXPECT_EQ(kxpeer::ParseP2pIes(*over)->Serialize(), data);
+    struct SplitCase {
+        const char* name;
+        Bytes ies;
+        std::vector<size_t> bodySizes;
+        bool wholeAttributesEach;
+        Bytes joined;
+    } splits[] = {
+        {"raw, 251 bytes each", kxpeer::SplitIntoVendorIes(kxpeer::kOuiP2p, data), {255, 53}, false, data},
+        {"whole attributes", kxpeer::BuildP2pIes(wholes), {234, 104}, true, wholes.Serialize()},
+        {"an attribute longer than the room", kxpeer::BuildP2pIes(a), {255, 53}, false, data},
+    };
+    std::optional<kxpeer::Elements> two;
+    for (const auto& c : splits) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = kxpeer::ParseElements(c.ies.data(), c.ies.size());
+        ASSERT_TRUE(parsed);
+        std::vector<size_t> sizes;
+        for (const auto& [id, body] : parsed->list) {
+            sizes.push_back(body.size());
+            if (c.wholeAttributesEach) {
+                EXPECT_TRUE(kxpeer::ParseP2pAttributes(body.data() + 4, body.size() - 4)) << "whole attributes alone";
+            }
+        }
+        EXPECT_EQ(sizes, c.bodySizes);
+        const auto back = kxpeer::ParseP2pIes(*parsed);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Serialize(), c.joined);
+        if (two == std::nullopt) two = parsed;
+    }
 
+    ASSERT_TRUE(two);
     kxpeer::Elements firstOnly;
     firstOnly.list.push_back(two->list[0]);
     EXPECT_FALSE(kxpeer::ParseP2pIes(firstOnly)) << "a P2P element missing leaves an attribute cut short";
