@@ -588,8 +588,8 @@ TEST_F(P2pPeers, GroupOwnerNoticeOfAbsenceInItsOwnP2pElementOrTheSame) {
         g.noa = SampleNoa();
         g.noaOwnIe = own;
         kxpeer::P2pGroupOwner go(air, g);
-        std::vector<Bytes> heard;
-        const auto radio = air.AddRadio("ear", 6, [&](const kxsim::AirFrame& f) { heard.push_back(f.bytes); });
+        std::vector<kxsim::AirFrame> heard;
+        const auto radio = air.AddRadio("ear", 6, [&](const kxsim::AirFrame& f) { heard.push_back(f); });
         ProbeParts p;
         const Mac sa = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x0E};
         const Bytes probe = ProbeFrom(sa, 6, p);
@@ -597,7 +597,8 @@ TEST_F(P2pPeers, GroupOwnerNoticeOfAbsenceInItsOwnP2pElementOrTheSame) {
         ASSERT_TRUE(air.Transmit(radio, probe.data(), probe.size(), 12));
         kxsim::RunFor(kxsim::Ms(5));
         int responses = 0, beacons = 0;
-        for (const auto& f : heard) {
+        for (const auto& frame : heard) {
+            const Bytes& f = frame.bytes;
             const uint8_t kind = kxpeer::KindOf(f.data());
             if (kind != kxpeer::kProbeResponse && kind != kxpeer::kBeacon) continue;
             (kind == kxpeer::kBeacon ? beacons : responses)++;
@@ -619,6 +620,7 @@ TEST_F(P2pPeers, GroupOwnerNoticeOfAbsenceInItsOwnP2pElementOrTheSame) {
                 EXPECT_EQ(kxpeer::MacAt(attrs->Find(kxpeer::kP2pDeviceId)->data()), g.deviceAddress);
             }
             for (uint8_t r : kxpeer::RatesOf(e)) EXPECT_GE(r & 0x7F, 12) << "no 802.11b rate";
+            EXPECT_EQ(frame.rate, 12) << "sent at 6 Mb/s";
         }
         EXPECT_EQ(responses, 1);
         EXPECT_GT(beacons, 0);
