@@ -246,6 +246,86 @@ void P2pDevice::SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, 
     Send(P2pPublicActionFrame(to, Address(), to, subtype, token, elements), kOfdm6);
 }
 
+namespace {
+
+// The first channel of `ours` that `theirs` also lists, `preferred` when both list it; 0 without one.
+uint8_t CommonChannel(const P2pChannelList& ours, const P2pChannelList& theirs, uint8_t preferred) {
+    uint8_t first = 0;
+    for (const auto& o : ours.entries)
+        for (uint8_t ch : o.channels)
+            for (const auto& t : theirs.entries)
+                if (t.opClass == o.opClass && std::find(t.channels.begin(), t.channels.end(), ch) != t.channels.end()) {
+                    if (ch == preferred) return ch;
+                    if (first == 0) first = ch;
+                }
+    return first;
+}
+
+}  // namespace
+
+void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
+    if (a.subtype == kP2pGoNegRequest) {
+        const Bytes* intent = a.p2p.Find(kP2pGoIntent);
+        const Bytes* list = a.p2p.Find(kP2pChannelList);
+        const auto theirs = list ? ParseChannelList(*list) : std::nullopt;
+        GoNegotiation g;
+        g.deviceCapability = config_.deviceCapability;
+        g.intent = config_.goIntent;
+        g.listenChannel = static_cast<uint8_t>(config_.listenChannel);
+        g.intendedInterface = Address();
+        g.intendedInterface[0] |= 0x02;
+        g.intendedInterface[5] ^= 0x80;
+        g.channels = config_.channels;
+        g.device = DeviceInfo();
+        g.country = config_.country;
+        P2pNegotiationResult r;
+        r.peer = from;
+        if (intent == nullptr || intent->size() != 1 || !theirs) {
+            r.status = 4;  // invalid parameters
+        } else {
+            g.tieBreaker = ((*intent)[0] & 1) == 0;
+            const auto requesterGo =
+                RequesterIsGo(static_cast<uint8_t>((*intent)[0] >> 1), ((*intent)[0] & 1) != 0, config_.goIntent);
+            r.operatingChannel = CommonChannel(config_.channels, *theirs, static_cast<uint8_t>(config_.listenChannel));
+            if (!requesterGo) {
+                r.status = 9;  // both want to own the group
+            } else if (r.operatingChannel == 0) {
+                r.status = 7;  // no common channel
+            } else {
+                r.deviceIsGo = !*requesterGo;
+            }
+        }
+        g.status = r.status;
+        g.operatingChannel = r.operatingChannel != 0 ? r.operatingChannel : static_cast<uint8_t>(config_.listenChannel);
+        if (r.status == 0 && r.deviceIsGo) g.groupSsid = "DIRECT-" + Hex({Address()[5]});
+        SendPublicAction(from, kP2pGoNegResponse, a.token, GoNegotiationElements(kP2pGoNegResponse, g));
+        Log("go negotiation answered " + MacText(from) + " status " + std::to_string(r.status));
+        negotiations_.push_back(r);
+    } else if (a.subtype == kP2pGoNegConfirm) {
+        for (auto it = negotiations_.rbegin(); it != negotiations_.rend(); ++it) {
+            if (it->peer != from || it->confirmed) continue;
+            const Bytes* status = a.p2p.Find(kP2pStatus);
+            it->confirmed = status != nullptr && status->size() == 1 && (*status)[0] == 0 && it->status == 0;
+            break;
+        }
+    } else if (a.subtype == kP2pProvDiscRequest) {
+        ProvisionDiscovery pd;
+        pd.configMethod = 0;  // refused unless the request asks for a method the device has
+        if (a.wsc) {
+            if (const auto attrs = ParseWscAttributes(*a.wsc))
+                for (const auto& [type, value] : *attrs)
+                    if (type == 0x1008 && value.size() == 2)
+                        pd.configMethod = Be16(value.data()) & config_.configMethods;
+        }
+        SendPublicAction(from, kP2pProvDiscResponse, a.token, ProvisionDiscoveryElements(kP2pProvDiscResponse, pd));
+    } else if (a.subtype == kP2pInvitationRequest) {
+        Invitation inv;
+        inv.channels = config_.channels;
+        inv.country = config_.country;
+        SendPublicAction(from, kP2pInvitationResponse, a.token, InvitationElements(kP2pInvitationResponse, inv));
+    }
+}
+
 void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
     const Bytes& f = air.bytes;
     if (f.size() < kHdr || !IsMgmt(f.data()) || state_ == P2pDeviceState::Idle) return;
@@ -262,6 +342,7 @@ void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
         if (auto a = ParseP2pPublicAction(f.data() + kHdr, f.size() - kHdr)) {
             actions_.push_back(*a);
             Log("public action " + std::to_string(a->subtype) + " from " + MacText(MacAt(&f[10])));
+            if (config_.answerActions) AnswerAction(MacAt(&f[10]), *a);
         }
     }
 }

@@ -32,6 +32,30 @@ struct P2pDeviceConfig {
     uint16_t extListenPeriodMs = 0;
     uint16_t extListenIntervalMs = 0;
     uint16_t searchDwellTu = 30;  // per channel of a search
+    // Answers to P2P public action frames addressed to the device: a GO negotiation request gets a response
+    // (status 0 with this intent, the request's tie breaker inverted and, when the device will own the
+    // group, the Group ID with SSID "DIRECT-" and the hex digits of its address's last byte; 9 when both
+    // intents are 15; 7 without a common channel; 4 without intent or channel list), a provision discovery
+    // request a response granting the methods asked for that the device has (0: none), an invitation
+    // request a response with status 0.
+    bool answerActions = false;
+    uint8_t goIntent = 7;
+    P2pChannelList channels = DefaultChannels();
+
+    static P2pChannelList DefaultChannels() {
+        P2pChannelList c;
+        c.entries.push_back({81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}});
+        return c;
+    }
+};
+
+// The outcome of a GO negotiation the device answered.
+struct P2pNegotiationResult {
+    Mac peer{};
+    uint8_t status = 0;
+    bool deviceIsGo = false;  // this device owns the group
+    uint8_t operatingChannel = 0;
+    bool confirmed = false;  // the peer's confirmation came, with status 0
 };
 
 // A device or group a search heard: the newest frame of each sender; a beacon after a probe response
@@ -75,6 +99,8 @@ class P2pDevice : public RadioPeer {
     const P2pPeerSeen* SeenFrom(const Mac& sender) const;
     // P2P public action frames addressed to the device (or broadcast), as parsed.
     const std::vector<P2pPublicAction>& ActionFrames() const { return actions_; }
+    // The GO negotiations the device answered (with `answerActions`), in order.
+    const std::vector<P2pNegotiationResult>& Negotiations() const { return negotiations_; }
     // Sends a P2P public action frame (Address 3 the receiver's device address).
     void SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements);
 
@@ -91,6 +117,7 @@ class P2pDevice : public RadioPeer {
   private:
     void OnProbeRequest(const Bytes& f);
     void OnPeerFrame(const Bytes& f, unsigned channel);
+    void AnswerAction(const Mac& from, const P2pPublicAction& a);
     void SearchStep(size_t index);
     void StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target);
     void EnterListen();
@@ -106,6 +133,7 @@ class P2pDevice : public RadioPeer {
     uint64_t findTimer_ = 0;
     std::vector<P2pPeerSeen> seen_;
     std::vector<P2pPublicAction> actions_;
+    std::vector<P2pNegotiationResult> negotiations_;
 };
 
 }  // namespace kxpeer

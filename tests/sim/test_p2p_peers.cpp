@@ -889,4 +889,99 @@ TEST_F(P2pPeers, GoNegotiationFramesCrossTheAir) {
     }
 }
 
+// A device that answers P2P public action frames: GO negotiation settled by intents and the request's tie
+// breaker (the Group ID in its response when it will own the group, the confirmation recorded), refused
+// with status 9 when both intents are 15 and 7 without a common channel; provision discovery granting the
+// method asked for when the device has it.
+TEST_F(P2pPeers, AnsweringDeviceSettlesGoNegotiationAndProvisionDiscovery) {
+    kxpeer::P2pChannelList only5GHz;
+    only5GHz.entries.push_back({115, {36, 40, 44, 48}});
+    struct Case {
+        const char* name;
+        uint8_t reqIntent;
+        bool tie;
+        uint8_t rspIntent;
+        std::optional<kxpeer::P2pChannelList> channels;  // the request's, else 1-11 and 36-48
+        uint8_t status;
+        bool responderGo;
+    } cases[] = {
+        {"requester's higher intent", 10, false, 3, std::nullopt, 0, false},
+        {"responder's higher intent", 3, true, 10, std::nullopt, 0, true},
+        {"equal intents, tie breaker set", 7, true, 7, std::nullopt, 0, false},
+        {"equal intents, tie breaker clear", 7, false, 7, std::nullopt, 0, true},
+        {"both 15", 15, true, 15, std::nullopt, 9, false},
+        {"no common channel", 10, false, 3, only5GHz, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxsim::Medium air(15);
+        kxpeer::P2pDevice a(air, DeviceConfig("a", kDevA, 6));
+        auto bCfg = DeviceConfig("b", kDevB, 6);
+        bCfg.answerActions = true;
+        bCfg.goIntent = c.rspIntent;
+        kxpeer::P2pDevice b(air, bCfg);
+        a.Listen();
+        b.Listen();
+        auto req = Negotiation(a, c.reqIntent, c.tie);
+        if (c.channels) req.channels = *c.channels;
+        a.SendPublicAction(kDevB, kxpeer::kP2pGoNegRequest, 5,
+                           kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, req));
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_EQ(a.ActionFrames().size(), 1u);
+        const auto& rsp = a.ActionFrames()[0];
+        EXPECT_EQ(rsp.subtype, kxpeer::kP2pGoNegResponse);
+        EXPECT_EQ(rsp.token, 5);
+        ASSERT_NE(rsp.p2p.Find(kxpeer::kP2pStatus), nullptr);
+        EXPECT_EQ(*rsp.p2p.Find(kxpeer::kP2pStatus), Bytes{c.status});
+        const uint8_t intentByte = (*rsp.p2p.Find(kxpeer::kP2pGoIntent))[0];
+        EXPECT_EQ(intentByte >> 1, c.rspIntent);
+        EXPECT_EQ(intentByte & 1, c.tie ? 0 : 1) << "the response's tie breaker is the request's inverted";
+        const Bytes* groupId = rsp.p2p.Find(kxpeer::kP2pGroupId);
+        ASSERT_EQ(groupId != nullptr, c.responderGo);
+        if (groupId != nullptr) {
+            const auto id = kxpeer::ParseGroupId(*groupId);
+            ASSERT_TRUE(id);
+            EXPECT_EQ(id->first, kDevB);
+            EXPECT_EQ(id->second, "DIRECT-0b");
+        }
+        ASSERT_EQ(b.Negotiations().size(), 1u);
+        EXPECT_EQ(b.Negotiations()[0].status, c.status);
+        if (c.status != 0) continue;
+        EXPECT_EQ(b.Negotiations()[0].deviceIsGo, c.responderGo);
+        EXPECT_EQ(b.Negotiations()[0].operatingChannel, 6) << "its listen channel, common to both";
+        req.groupSsid = c.responderGo ? "" : "DIRECT-0a";
+        a.SendPublicAction(kDevB, kxpeer::kP2pGoNegConfirm, 5,
+                           kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, req));
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_TRUE(b.Negotiations()[0].confirmed);
+    }
+
+    kxsim::Medium air(16);
+    kxpeer::P2pDevice a(air, DeviceConfig("a", kDevA, 6));
+    auto bCfg = DeviceConfig("b", kDevB, 6);
+    bCfg.answerActions = true;
+    bCfg.configMethods = kxpeer::kWscPushButton | kxpeer::kWscDisplay;
+    kxpeer::P2pDevice b(air, bCfg);
+    a.Listen();
+    b.Listen();
+    for (const uint16_t asked : {uint16_t{kxpeer::kWscDisplay}, uint16_t{kxpeer::kWscKeypad}}) {
+        kxpeer::ProvisionDiscovery pd;
+        pd.configMethod = asked;
+        pd.device = a.DeviceInfo();
+        a.SendPublicAction(kDevB, kxpeer::kP2pProvDiscRequest, 9,
+                           kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscRequest, pd));
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_FALSE(a.ActionFrames().empty());
+        const auto& rsp = a.ActionFrames().back();
+        EXPECT_EQ(rsp.subtype, kxpeer::kP2pProvDiscResponse);
+        ASSERT_TRUE(rsp.wsc);
+        const auto attrs = kxpeer::ParseWscAttributes(*rsp.wsc);
+        ASSERT_TRUE(attrs);
+        ASSERT_EQ(attrs->size(), 1u);
+        EXPECT_EQ((*attrs)[0].first, 0x1008);
+        EXPECT_EQ(kxpeer::Be16((*attrs)[0].second.data()), asked == kxpeer::kWscDisplay ? asked : 0)
+            << "a method the device lacks is refused";
+    }
+}
+
 }  // namespace
