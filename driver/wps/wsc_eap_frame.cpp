@@ -54,8 +54,8 @@ bool SendEapFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDA, UCHAR EapolVersio
         return false;
     }
     ULONG len = 0;
-    MlmeBuildOutgoingFrame(pFrame, &len, kHdrLen, header, sizeof(kLlcSnap), kLlcSnap, sizeof(eapol), eapol,
-                           sizeof(eap), eap, ExpLen, pExp, DataLen, pData, MLME_END_OF_ARGS);
+    MlmeBuildOutgoingFrame(pFrame, &len, kHdrLen, header, sizeof(kLlcSnap), kLlcSnap, sizeof(eapol), eapol, sizeof(eap),
+                           eap, ExpLen, pExp, DataLen, pData, MLME_END_OF_ARGS);
     if (len != 0) NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);  // it keeps a copy of its own
     MlmeFreeMemory(pAd, pFrame);
     return len != 0;

@@ -188,8 +188,7 @@ UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
                      len >= from ? KxGetBe16(f + kWscHeaderEnd) : 0u);
         }
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
-                 "%s Last is NOT Fragmented, This frame is Fragmented. Buffer this frame Length = %u\n", __func__,
-                 len);
+                 "%s Last is NOT Fragmented, This frame is Fragmented. Buffer this frame Length = %u\n", __func__, len);
     } else if (lastMore) {
         // 5.
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s Last is Fragmented. Always Buffer this packet (Length = %u)\n",
@@ -329,9 +328,8 @@ void WscStartAction(PADAPTER pAd, PPORT pPort) {
     // 1.
     UCHAR header[kHdrLen];
     WscMakeDataHeader(pAd, pPort, header, pPort->PortCfg.Bssid);
-    const UCHAR topRate = pPort->CommonCfg.SupRateLen != 0
-                              ? RateByteToIdx(pPort->CommonCfg.SupRate[pPort->CommonCfg.SupRateLen - 1])
-                              : 0;
+    const UCHAR topRate =
+        pPort->CommonCfg.SupRateLen != 0 ? RateByteToIdx(pPort->CommonCfg.SupRate[pPort->CommonCfg.SupRateLen - 1]) : 0;
     const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, topRate, kAckLength));
     header[2] = static_cast<UCHAR>(duration);
     header[3] = static_cast<UCHAR>(duration >> 8);

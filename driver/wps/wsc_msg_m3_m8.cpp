@@ -38,8 +38,8 @@ void PutHead(WSC_MSG_WRITER* pW, const WSC_DEV_INFO& own, UCHAR MsgType, USHORT 
 
 // The records (PrevTxMsg the previous message, LastTxMsg this one), the Authenticator and the send; the
 // status is set once the message left.
-void Close(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, WSC_MSG_WRITER* pW, const WSC_DEV_INFO& own,
-           WSC_STATUS Status) {
+void Close(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, WSC_MSG_WRITER* pW,
+           const WSC_DEV_INFO& own, WSC_STATUS Status) {
     WSC_CTRL& wsc = pPort->WscControl;
     WscPutVersion2Ext(pAd, pW, own.Version2);
     if (pW->bOverflow) return;
@@ -90,8 +90,8 @@ void PutCredentialSettings(PPORT pPort, WSC_MSG_WRITER* pW, WSC_PROFILE& e) {
     WscPutAttr8(pW, WSC_ID_NW_KEY_INDEX, 1);
     if (e.KeyLength > kMaxKey) e.KeyLength = kMaxKey;
     WscPutAttr(pW, WSC_ID_NW_KEY, e.Key, e.KeyLength);
-    const UCHAR* pMac =
-        wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR ? wsc.WscProfile.Profile[0].MacAddr : wsc.RegData.EnrolleeInfo.MacAddr;
+    const UCHAR* pMac = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR ? wsc.WscProfile.Profile[0].MacAddr
+                                                                    : wsc.RegData.EnrolleeInfo.MacAddr;
     WscPutAttr(pW, WSC_ID_MAC_ADDR, pMac, MAC_ADDR_LEN);
     PlatformMoveMemory(e.MacAddr, wsc.RegData.EnrolleeInfo.MacAddr, MAC_ADDR_LEN);
 }
@@ -213,7 +213,8 @@ void WscSendMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     WscWriterInit(&p, s.PlainTextBuf, sizeof(s.PlainTextBuf));
     const ULONG outer = p.Length;
     if (external) WscPutAttr(&p, WSC_ID_CREDENTIAL, nullptr, 0);
-    const ULONG count = wsc.WscProfile.ProfileCount <= WSC_MAX_PROFILES ? wsc.WscProfile.ProfileCount : WSC_MAX_PROFILES;
+    const ULONG count =
+        wsc.WscProfile.ProfileCount <= WSC_MAX_PROFILES ? wsc.WscProfile.ProfileCount : WSC_MAX_PROFILES;
     for (ULONG i = 0; i < count; ++i) {
         const ULONG inner = p.Length;
         if (goRegistrar) WscPutAttr(&p, WSC_ID_CREDENTIAL, nullptr, 0);
