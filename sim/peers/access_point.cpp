@@ -420,7 +420,9 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     if (!config_.security.Psk() && !config_.security.wepKey.empty()) s->pairwiseKey = gtk_;
     SendAssocResponse(*s, reassoc, kStatusSuccess, &*e);
     Log(std::string(reassoc ? "reassoc " : "assoc ") + MacText(ta) + " aid " + std::to_string(s->info.aid));
-    if (config_.security.Psk()) {
+    if (config_.wpsRegistrar && e->FindVendor(kOuiWps) != nullptr) {
+        Log("wps station " + MacText(ta) + ": no 4-way handshake");
+    } else if (config_.security.Psk()) {
         const Mac mac = ta;
         s->timer = After(kxsim::Ms(1), [this, mac] {
             if (Sta* st = Find(mac)) {
@@ -994,6 +996,37 @@ void AccessPoint::RekeyGroup() {
         (igtk_.empty() ? std::string() : ", integrity key id " + std::to_string(igtkId_)));
 }
 
+void AccessPoint::OnWpsEapol(Sta& s, const wsc::EapolPacket& p) {
+    const std::string who = " " + MacText(s.info.mac);
+    std::optional<Bytes> out;
+    if (p.type == wsc::kEapolTypeStart) {
+        Cancel(s.timer);
+        s.hs = Sta::Hs::None;
+        s.wps = std::make_shared<wsc::Registrar>(*config_.wpsRegistrar);
+        Log("wps registration started" + who);
+        out = s.wps->Start();
+    } else {
+        if (!s.wps) {
+            Log("eap refused: no registration" + who);
+            return;
+        }
+        if (wpsObserver_) wpsObserver_(s.info.mac, false, p.body);
+        const wsc::Outcome before = s.wps->outcome();
+        out = s.wps->Receive(p.body);
+        if (before == wsc::Outcome::Running && s.wps->outcome() != before)
+            Log(std::string(s.wps->outcome() == wsc::Outcome::Success ? "wps success" : "wps failed: ") +
+                s.wps->failure() + who);
+    }
+    if (!out) return;
+    if (wpsObserver_) wpsObserver_(s.info.mac, true, *out);
+    SendEapol(s, wsc::BuildEapol(config_.eapolVersion != 0 ? config_.eapolVersion : 2, wsc::kEapolTypeEap, *out));
+}
+
+const wsc::Registrar* AccessPoint::WpsSession(const Mac& sta) const {
+    auto it = stations_.find(sta);
+    return it == stations_.end() ? nullptr : it->second.wps.get();
+}
+
 void AccessPoint::RekeyPairwise(const Mac& sta) {
     Sta* s = Find(sta);
     if (!config_.security.Psk() || s == nullptr || !s->info.authorized || !s->ptkValid) return;
@@ -1003,6 +1036,13 @@ void AccessPoint::RekeyPairwise(const Mac& sta) {
 }
 
 void AccessPoint::OnEapol(Sta& s, const Bytes& eapol) {
+    if (config_.wpsRegistrar) {
+        auto p = wsc::ParseEapol(eapol);
+        if (p && (p->type == wsc::kEapolTypeStart || p->type == wsc::kEapolTypeEap)) {
+            OnWpsEapol(s, *p);
+            return;
+        }
+    }
     auto k = ParseEapolKey(eapol.data(), eapol.size());
     const std::string who = " " + MacText(s.info.mac);
     if (!k) {
