@@ -208,6 +208,8 @@ struct WSC_SESSION {
     UCHAR WscMfBuf[WSC_MF_BUF_LEN];
     UCHAR PlainTextBuf[WSC_SETTINGS_BUF_LEN];
     UCHAR CipherTextBuf[WSC_SETTINGS_BUF_LEN];
+    // A reassembled message as the sequencing gets it: the last fragment's element with the whole message.
+    MLME_QUEUE_ELEM MfElem;
     LONG FragRemainLen;  // bytes of the pending message not yet sent; 0: none
     PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
 };

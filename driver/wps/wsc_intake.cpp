@@ -2,6 +2,8 @@
 // reassembly of fragmented messages in the port's session buffer, the internal message type of a whole
 // message and its hand-over to the enrollee or registrar sequencing; and the EAPOL-Start with which an
 // enrollee opens the exchange after link-up.
+#include <cstddef>
+
 #include "driver/byte_order.h"
 #include "driver/datapath/xmit_rate.h"
 #include "driver/frame/ndis_common.h"
@@ -282,8 +284,8 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     WSC_SESSION& s = wsc.WscSession;
     // 1.
     PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
-    // 2. The element's slot is this action's until it returns: a reassembled message replaces the fragment
-    // in it.
+    // 2. A reassembled message goes on in the session's own element (the queue's slot holds the last
+    // fragment only).
     UCHAR id = 0;
     switch (WscMfNeedBuf(pAd, pPort, &id, Elem)) {
         case WSC_MF_DROP:
@@ -292,10 +294,12 @@ void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s No Fragmented packet!!\n", __func__);
             break;
         case WSC_MF_REASSEMBLED: {
-            auto* pElem = const_cast<MLME_QUEUE_ELEM*>(Elem);
+            MLME_QUEUE_ELEM* pElem = &s.MfElem;
+            PlatformMoveMemory(pElem, Elem, offsetof(MLME_QUEUE_ELEM, Msg));
             PlatformZeroMemory(pElem->Msg, sizeof(pElem->Msg));
             PlatformMoveMemory(pElem->Msg, s.WscMfBuf, wsc.WscMfBufLen);
             pElem->MsgLen = wsc.WscMfBufLen;
+            Elem = pElem;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
                      "WscEAPAction - Use MFBuf as the WSC message to progress. Length=%u\n", wsc.WscMfBufLen);
             break;

@@ -174,8 +174,8 @@ TEST_F(WscIntake, ThreeFragmentsAreAcknowledgedAndReassembled) {
         EXPECT_EQ(kxtest::EapLength(acks[i]), 14u);
         EXPECT_EQ(0, std::memcmp(acks[i].data() + 4, kBssid, 6));
     }
-    MLME_QUEUE_ELEM* e = Elem(frags[2]);
-    WscEAPAction(pAd, e);
+    WscEAPAction(pAd, Elem(frags[2]));
+    const MLME_QUEUE_ELEM* e = &pPort->WscControl.WscSession.MfElem;
     EXPECT_TRUE(TakeSent().empty()) << "the last fragment is not acknowledged by the intake";
     EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 1u);
     // The message the sequencing got: the first fragment's headers (MF still set, no length field), the
@@ -233,8 +233,8 @@ TEST_F(WscIntake, AStreamLongerThanTheBufferIsDroppedWhole) {
     // A fresh message after the drop is reassembled from its own first fragment.
     const Bytes small = Message(0x07, 200);
     WscEAPAction(pAd, Elem(F(40, Wsc(WSC_OPCODE_MSG, 0x03, Slice(small, 0, 126), 200))));
-    MLME_QUEUE_ELEM* e = Elem(F(41, Wsc(WSC_OPCODE_MSG, 0x00, Slice(small, 126, 74))));
-    WscEAPAction(pAd, e);
+    WscEAPAction(pAd, Elem(F(41, Wsc(WSC_OPCODE_MSG, 0x00, Slice(small, 126, 74)))));
+    const MLME_QUEUE_ELEM* e = &pPort->WscControl.WscSession.MfElem;
     EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 1u);
     ASSERT_EQ(e->MsgLen, 250u);
     EXPECT_EQ(Bytes(e->Msg + 50, e->Msg + 250), small);
