@@ -154,9 +154,9 @@ void WscSendMessage(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* 
 void WscSendEapReqId(PADAPTER pAd, PPORT pPort, UCHAR, const MLME_QUEUE_ELEM* Elem) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
-    if (SendEapFrame(pAd, pPort, ReplyAddress(pPort, Elem), 1, kEapRequest, wsc.EapId, kEapTypeIdentity, nullptr, 0,
-                     nullptr, 0)) {
-        ++wsc.EapId;
+    const UCHAR id = wsc.EapId++;
+    if (SendEapFrame(pAd, pPort, ReplyAddress(pPort, Elem), 1, kEapRequest, id, kEapTypeIdentity, nullptr, 0, nullptr,
+                     0)) {
         wsc.WscStatus = STATUS_WSC_EAP_RSP_ID_SENT;
     }
 }
@@ -180,10 +180,9 @@ void WsceSendEapReqWscStart(PADAPTER pAd, PPORT pPort, UCHAR, const MLME_QUEUE_E
     PlatformMoveMemory(exp, kVendorIdType, sizeof(kVendorIdType));
     exp[7] = WSC_OPCODE_START;
     exp[8] = 0;
-    if (SendEapFrame(pAd, pPort, ReplyAddress(pPort, Elem), 2, kEapRequest, wsc.EapId, kEapTypeExpanded, exp,
-                     sizeof(exp), nullptr, 0)) {
-        ++wsc.EapId;
-    }
+    const UCHAR id = wsc.EapId++;
+    SendEapFrame(pAd, pPort, ReplyAddress(pPort, Elem), 2, kEapRequest, id, kEapTypeExpanded, exp, sizeof(exp), nullptr,
+                 0);
 }
 
 void WscSendEapRspAck(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {

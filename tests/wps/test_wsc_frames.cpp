@@ -148,6 +148,21 @@ TEST_F(WscFrames, IdentityStartAndControlFramesHaveTheirFixedForms) {
         EXPECT_EQ(EapLength(f[1]) - 14, s.nack);
     }
     EXPECT_EQ(wsc.WscStatus, STATUS_WSC_EAP_RSP_NACK_SENT);
+
+    // A group owner acting as registrar sends requests with its own increasing identifiers, From DS.
+    pPort->P2PCfg.P2PConnectState = P2P_WPS_REGISTRA;
+    wsc.EapId = 255;
+    WscSendEapFragAck(pAd, pPort, 3, elem_.get());
+    WscSendEapFragAck(pAd, pPort, 3, elem_.get());
+    f = TakeSent();
+    pPort->P2PCfg.P2PConnectState = 0;
+    ASSERT_EQ(f.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(f[i][1] & 0x03, 0x02) << "From DS";
+        EXPECT_EQ(f[i][36], 1) << "EAP-Request";
+    }
+    EXPECT_EQ(f[0][37], 255);
+    EXPECT_EQ(f[1][37], 0) << "the identifier wraps";
 }
 
 TEST_F(WscFrames, TsharkDissectsEveryFrame) {
