@@ -36,6 +36,13 @@ void AddVersion2If(AttrWriter& w, uint8_t version2) {
     if (version2 != 0) w.AddVersion2(version2);
 }
 
+// The value of an attribute, empty when the body has none.
+const Bytes& ValueOf(const std::vector<Attr>& attrs, uint16_t type) {
+    static const Bytes none;
+    const Attr* a = FindAttr(attrs, type);
+    return a ? a->value : none;
+}
+
 Bytes Fixed(const Bytes& b, size_t n) {
     Bytes out = b;
     out.resize(n);
@@ -248,6 +255,30 @@ Bytes BuildAckNack(uint8_t type, const Bytes& enrolleeNonce, const Bytes& regist
     return w.Take();
 }
 
+std::optional<OpenedMessage> OpenMessage(const Bytes& body, const Bytes& previous, const SessionKeys& keys) {
+    auto attrs = ParseAttrs(body);
+    if (!attrs) return std::nullopt;
+    OpenedMessage m;
+    m.type = AttrU8(*attrs, kAttrMsgType).value_or(0);
+    m.attrs = *attrs;
+    if (auto without = BodyWithoutAuthenticator(body))
+        m.authenticatorValid = Authenticator(keys.authKey, previous, *without) == Bytes(body.end() - 8, body.end());
+    if (const Attr* enc = FindAttr(*attrs, kAttrEncryptedSettings)) {
+        if (auto plain = DecryptSettings(keys.keyWrapKey, keys.authKey, enc->value)) m.settings = ParseAttrs(*plain);
+    }
+    if (m.settings) {
+        for (const auto& a : *m.settings) {
+            if (a.type != kAttrCredential) continue;
+            auto c = ParseCredential(a.value);
+            if (c)
+                m.credentials.push_back(*c);
+            else
+                m.credentialsValid = false;
+        }
+    }
+    return m;
+}
+
 Session::Session(SessionConfig config) : config_(std::move(config)), reassembler_(config_.maxMessage) {
     privateKey_ = Random(config_.privateKey, kPublicKeyLength);
     publicKey_ = DhPublicKey(privateKey_);
@@ -282,6 +313,18 @@ std::optional<Bytes> Session::Start() {
 std::optional<Bytes> Session::Receive(const Bytes& eap) { return Receive(eap.data(), eap.size()); }
 
 std::optional<Bytes> Session::Receive(const uint8_t* eap, size_t length) {
+    // A peer answers a request sent again (its answer lost) with the same answer, without taking it twice.
+    Bytes packet(eap, eap + length);
+    if (!config_.eapAuthenticator && !lastRequest_.empty() && packet == lastRequest_) return lastAnswer_;
+    std::optional<Bytes> answer = ReceiveOne(eap, length);
+    if (!config_.eapAuthenticator && answer) {
+        lastRequest_ = std::move(packet);
+        lastAnswer_ = answer;
+    }
+    return answer;
+}
+
+std::optional<Bytes> Session::ReceiveOne(const uint8_t* eap, size_t length) {
     auto p = ParseEap(eap, length);
     if (!p || failureSent_) return std::nullopt;
     const bool auth = config_.eapAuthenticator;
@@ -442,10 +485,10 @@ bool Session::DeriveKeys() {
 // side that receives message n keeps it as lastReceived_ (the input of the one it sends next); the side
 // that sent message n-1 keeps it as lastSent_ (the input of the check of message n).
 std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Attr>& attrs, const Bytes& body) {
-    const Bytes& en = FindAttr(attrs, kAttrEnrolleeNonce)->value;
+    const Bytes& en = ValueOf(attrs, kAttrEnrolleeNonce);
     if (type == kMsgM2D && expect_ == kMsgM2) {
         if (en != enrolleeNonce_) return Fail(type, 0, "M2D echoes another enrollee nonce", true);
-        registrarNonce_ = FindAttr(attrs, kAttrRegistrarNonce)->value;
+        registrarNonce_ = ValueOf(attrs, kAttrRegistrarNonce);
         expect_ = kMsgAck;  // nothing more from this registrar
         failedAt_ = kMsgM2D;
         return SendMessage(kOpAck, BuildAckNack(kMsgAck, enrolleeNonce_, registrarNonce_, 0, config_.device.version2));
@@ -453,8 +496,8 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
     if (type != expect_) return Fail(type, 0, std::string("unexpected ") + MsgTypeName(type), true);
     if (en != enrolleeNonce_) return Fail(type, 0, "enrollee nonce not echoed", true);
     if (type == kMsgM2) {
-        registrarNonce_ = FindAttr(attrs, kAttrRegistrarNonce)->value;
-        peerPublicKey_ = FindAttr(attrs, kAttrPublicKey)->value;
+        registrarNonce_ = ValueOf(attrs, kAttrRegistrarNonce);
+        peerPublicKey_ = ValueOf(attrs, kAttrPublicKey);
         if (!DeriveKeys()) return Fail(type, 0, "registrar public key out of range", true);
     }
     if (!CheckAuthenticator(body)) return Fail(type, 0, std::string(MsgTypeName(type)) + " Authenticator", true);
@@ -478,8 +521,8 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
         case kMsgM6: {
             const bool first = type == kMsgM4;
             if (first) {
-                peerHash1_ = FindAttr(attrs, kAttrRHash1)->value;
-                peerHash2_ = FindAttr(attrs, kAttrRHash2)->value;
+                peerHash1_ = ValueOf(attrs, kAttrRHash1);
+                peerHash2_ = ValueOf(attrs, kAttrRHash2);
             }
             const Attr* rs = FindAttr(*settings, first ? kAttrRSnonce1 : kAttrRSnonce2);
             if (!rs || rs->value.size() != kNonceLength) return Fail(type, 0, "R-SNonce missing", true);
@@ -516,8 +559,8 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
 std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<Attr>& attrs, const Bytes& body) {
     const bool auth = config_.eapAuthenticator;
     if (type == kMsgDone && expect_ == kMsgDone) {
-        if (FindAttr(attrs, kAttrEnrolleeNonce)->value != enrolleeNonce_ ||
-            FindAttr(attrs, kAttrRegistrarNonce)->value != registrarNonce_)
+        if (ValueOf(attrs, kAttrEnrolleeNonce) != enrolleeNonce_ ||
+            ValueOf(attrs, kAttrRegistrarNonce) != registrarNonce_)
             return Fail(type, 0, "WSC_Done echoes other nonces", true);
         outcome_ = Outcome::Success;
         expect_ = 0;
@@ -526,9 +569,9 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
     }
     if (type != expect_) return Fail(type, 0, std::string("unexpected ") + MsgTypeName(type), true);
     if (type == kMsgM1) {
-        enrolleeNonce_ = FindAttr(attrs, kAttrEnrolleeNonce)->value;
-        enrolleeMac_ = MacAt(FindAttr(attrs, kAttrMacAddress)->value.data());
-        peerPublicKey_ = FindAttr(attrs, kAttrPublicKey)->value;
+        enrolleeNonce_ = ValueOf(attrs, kAttrEnrolleeNonce);
+        enrolleeMac_ = MacAt(ValueOf(attrs, kAttrMacAddress).data());
+        peerPublicKey_ = ValueOf(attrs, kAttrPublicKey);
         lastReceived_ = body;
         if (config_.answerWithM2D || config_.credentials.empty()) {
             expect_ = kMsgAck;
@@ -540,13 +583,13 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         expect_ = kMsgM3;
         return SendMessage(kOpMsg, AddAuthenticator(kMsgM2, w.Take()));
     }
-    if (FindAttr(attrs, kAttrRegistrarNonce)->value != registrarNonce_)
+    if (ValueOf(attrs, kAttrRegistrarNonce) != registrarNonce_)
         return Fail(type, 0, "registrar nonce not echoed", true);
     if (!CheckAuthenticator(body)) return Fail(type, 0, std::string(MsgTypeName(type)) + " Authenticator", true);
     lastReceived_ = body;
     if (type == kMsgM3) {
-        peerHash1_ = FindAttr(attrs, kAttrEHash1)->value;
-        peerHash2_ = FindAttr(attrs, kAttrEHash2)->value;
+        peerHash1_ = ValueOf(attrs, kAttrEHash1);
+        peerHash2_ = ValueOf(attrs, kAttrEHash2);
         Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, peerPublicKey_, publicKey_);
         Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, peerPublicKey_, publicKey_);
         AttrWriter w = Header(kMsgM4);

@@ -68,6 +68,20 @@ Bytes BuildM2D(const DeviceInfo& d, const Bytes& enrolleeNonce, const Bytes& reg
 Bytes BuildAckNack(uint8_t type, const Bytes& enrolleeNonce, const Bytes& registrarNonce, uint16_t configError,
                    uint8_t version2);
 
+// A received message opened the way a session would, for a test that holds the keys (the driver's M5 or M8
+// checked by the oracle): its attributes, whether its Authenticator verifies over previous || this message,
+// and the attributes of its encrypted settings (nullopt when it has none or they do not open or verify),
+// with the credentials among them parsed.
+struct OpenedMessage {
+    uint8_t type = 0;
+    std::vector<Attr> attrs;
+    bool authenticatorValid = false;
+    std::optional<std::vector<Attr>> settings;
+    std::vector<Credential> credentials;
+    bool credentialsValid = true;  // false when a Credential attribute does not parse
+};
+std::optional<OpenedMessage> OpenMessage(const Bytes& body, const Bytes& previous, const SessionKeys& keys);
+
 enum class Role { Enrollee, Registrar };
 enum class Outcome { Running, Success, Failed };
 
@@ -100,7 +114,8 @@ class Session {
 
     // Authenticator: the EAP-Request/Identity that opens the exchange. Peer: nullopt.
     std::optional<Bytes> Start();
-    // One received EAP packet; gives the EAP packet to send, if any.
+    // One received EAP packet; gives the EAP packet to send, if any. A peer given the request it answered
+    // last again gives the same answer again.
     std::optional<Bytes> Receive(const Bytes& eap);
     std::optional<Bytes> Receive(const uint8_t* eap, size_t length);
 
@@ -132,6 +147,7 @@ class Session {
     const Bytes* Message(uint8_t type) const;
 
   private:
+    std::optional<Bytes> ReceiveOne(const uint8_t* eap, size_t length);
     std::optional<Bytes> OnWholeMessage(uint8_t opCode, const Bytes& body);
     std::optional<Bytes> OnIdentity(const EapPacket& p);
     std::optional<Bytes> HandleEnrollee(uint8_t type, const std::vector<Attr>& attrs, const Bytes& body);
@@ -171,6 +187,8 @@ class Session {
     size_t pendingNext_ = 0;
     uint8_t pendingOp_ = 0;
     bool failureSent_ = false;
+    Bytes lastRequest_;  // peer: the last request answered, and its answer
+    std::optional<Bytes> lastAnswer_;
 };
 
 class Enrollee : public Session {

@@ -1,11 +1,15 @@
 // The simulated peers' Wi-Fi Simple Configuration: the attribute and EAP-WSC codecs on bounded input, the
-// fragmentation and reassembly, the key schedule (the DH public value against a separate big-integer
-// computation and the group prime against its published digits, HMAC-SHA-256 against RFC 4231), an
-// enrollee against a registrar end to end in both EAP roles (same keys on both sides, the credential
-// delivered, a wrong PIN half refused at the message that proves it), and tshark dissecting the exchange
-// carried in EAPOL over 802.11 data frames.
+// fragmentation and reassembly, the key schedule (the DH public value and shared secret against a separate
+// big-integer computation, the group prime against its published digits, the KDF written out by hand on
+// OpenSSL's HMAC, HMAC-SHA-256 against RFC 4231), an enrollee against a registrar end to end in both EAP
+// roles (same keys on both sides, the credential delivered, a wrong PIN half refused at the message that
+// proves it), tshark dissecting the exchange carried in EAPOL over 802.11 data frames, and the simulated
+// AP as registrar on the air.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -194,6 +198,66 @@ TEST(WpsOracleKeys, PublicValueIsTwoToThePrivateModTheRfcPrime) {
     EXPECT_EQ(wsc::DhPublicKey(Bytes{0x01}), two);
 }
 
+// HMAC-SHA-256 straight from OpenSSL's one-shot call, apart from the peers' code.
+Bytes RawHmac(const Bytes& key, const Bytes& data) {
+    unsigned char out[32];
+    unsigned n = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &n);
+    return Bytes(out, out + n);
+}
+
+TEST(WpsOracleKeys, KeyScheduleMatchesAComputationWrittenOutByHand) {
+    const Bytes x = Seq(192, 0x21), y = Seq(192, 0x63);
+    const Bytes n1 = Seq(16, 0xA0), n2 = Seq(16, 0xC0);
+    const Mac mac = {0x02, 0x24, 0x68, 0xAC, 0xE0, 0x13};
+    const Bytes prime = FromHex(kRfc3526Prime1536);
+    // g^(xy) by square-and-double twice over: (2^y)^x = 2^(xy) with the exponent multiplied out first.
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* bx = BN_bin2bn(x.data(), 192, nullptr);
+    BIGNUM* by = BN_bin2bn(y.data(), 192, nullptr);
+    BIGNUM* xy = BN_new();
+    BN_mul(xy, bx, by, ctx);
+    Bytes exponent(static_cast<size_t>(BN_num_bytes(xy)));
+    BN_bn2bin(xy, exponent.data());
+    BN_free(xy);
+    BN_free(by);
+    BN_free(bx);
+    BN_CTX_free(ctx);
+    const Bytes secret = PowerOfTwo(exponent, prime);
+    unsigned char digest[32];
+    SHA256(secret.data(), secret.size(), digest);
+    const Bytes dhKey(digest, digest + 32);
+    Bytes kdkInput = n1;
+    kxpeer::Put(kdkInput, mac);
+    kxpeer::Put(kdkInput, n2);
+    const Bytes kdk = RawHmac(dhKey, kdkInput);
+    Bytes stream;
+    for (uint8_t i = 1; i <= 3; ++i) {
+        Bytes in = {0, 0, 0, i};
+        kxpeer::Put(in, kxpeer::FromString("Wi-Fi Easy and Secure Key Derivation"));
+        kxpeer::PutBytes(in, {0x00, 0x00, 0x02, 0x80});  // 640 bits
+        kxpeer::Put(stream, RawHmac(kdk, in));
+    }
+    auto k = wsc::DeriveSessionKeys(x, wsc::DhPublicKey(y), n1, mac, n2);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(Hex(k->dhKey), Hex(dhKey));
+    EXPECT_EQ(Hex(k->kdk), Hex(kdk));
+    EXPECT_EQ(Hex(k->authKey), Hex(stream).substr(0, 64));
+    EXPECT_EQ(Hex(k->keyWrapKey), Hex(stream).substr(64, 32));
+    EXPECT_EQ(Hex(k->emsk), Hex(stream).substr(96, 64));
+    // The hash commitment and the Authenticator over the same key.
+    const Bytes pke = wsc::DhPublicKey(x), pkr = wsc::DhPublicKey(y);
+    Bytes commit = Seq(16, 1);
+    kxpeer::Put(commit, Seq(16, 2));
+    kxpeer::Put(commit, pke);
+    kxpeer::Put(commit, pkr);
+    EXPECT_EQ(wsc::HashCommit(k->authKey, Seq(16, 1), Seq(16, 2), pke, pkr), RawHmac(k->authKey, commit));
+    Bytes both = kxpeer::FromString("previous");
+    kxpeer::Put(both, kxpeer::FromString("current"));
+    EXPECT_EQ(Hex(wsc::Authenticator(k->authKey, kxpeer::FromString("previous"), kxpeer::FromString("current"))),
+              Hex(RawHmac(k->authKey, both)).substr(0, 16));
+}
+
 TEST(WpsOracleKeys, Sha256HmacMatchesRfc4231) {
     EXPECT_EQ(Hex(wsc::HmacSha256(Bytes(20, 0x0B), kxpeer::FromString("Hi There"))),
               "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
@@ -214,9 +278,6 @@ TEST(WpsOracleKeys, BothSidesDeriveTheSameKeysAndBadPublicValuesAreRefused) {
     EXPECT_EQ(ke->authKey.size(), 32u);
     EXPECT_EQ(ke->keyWrapKey.size(), 16u);
     EXPECT_EQ(ke->emsk.size(), 32u);
-    // The three keys are consecutive pieces of one 640-bit KDF output.
-    Bytes all = wsc::Kdf(ke->kdk, wsc::kKdfLabel, 640);
-    EXPECT_EQ(Hex(all), Hex(ke->authKey) + Hex(ke->keyWrapKey) + Hex(ke->emsk));
     // Another nonce gives other keys.
     auto other = wsc::DeriveSessionKeys(a, wsc::DhPublicKey(b), n2, mac, n1);
     EXPECT_NE(other->authKey, ke->authKey);
@@ -414,6 +475,18 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     EXPECT_EQ(
         wsc::FindAttr(m3, wsc::kAttrEHash1)->value,
         wsc::HashCommit(k->authKey, es1, psk.psk1, wsc::DhPublicKey(ec.privateKey), wsc::DhPublicKey(rc.privateKey)));
+    // M8 opened by a holder of the keys: Authenticator over M7 || M8, the credential inside; against another
+    // previous message or other keys it does not verify.
+    auto m8 = wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM7), *k);
+    ASSERT_TRUE(m8);
+    EXPECT_EQ(m8->type, wsc::kMsgM8);
+    EXPECT_TRUE(m8->authenticatorValid);
+    ASSERT_EQ(m8->credentials.size(), 1u);
+    EXPECT_EQ(m8->credentials[0].ssid, TestCredential().ssid);
+    EXPECT_FALSE(wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM5), *k)->authenticatorValid);
+    wsc::SessionKeys wrong = *k;
+    wrong.keyWrapKey[0] ^= 1;
+    EXPECT_FALSE(wsc::OpenMessage(*r.Message(wsc::kMsgM8), *e.Message(wsc::kMsgM7), wrong)->settings);
     // Two sessions with drawn values differ.
     wsc::Enrollee e2(EnrolleeConfig());
     wsc::Registrar r2(RegistrarConfig());
@@ -421,6 +494,31 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     ASSERT_EQ(e2.outcome(), wsc::Outcome::Success);
     EXPECT_NE(e2.publicKey(), e.publicKey());
     EXPECT_NE(e2.keys().authKey, e.keys().authKey);
+}
+
+TEST(WpsOracleExchange, PeerAnswersARepeatedRequestAgainWithoutTakingItTwice) {
+    for (bool enrolleeIsPeer : {true, false}) {
+        auto ec = EnrolleeConfig();
+        ec.eapAuthenticator = !enrolleeIsPeer;
+        ec.fragmentSize = 100;
+        auto rc = RegistrarConfig();
+        rc.fragmentSize = 100;
+        wsc::Enrollee e(ec);
+        wsc::Registrar r(rc, !enrolleeIsPeer);
+        wsc::Session& auth = enrolleeIsPeer ? static_cast<wsc::Session&>(r) : e;
+        wsc::Session& peer = enrolleeIsPeer ? static_cast<wsc::Session&>(e) : r;
+        std::optional<Bytes> request = auth.Start();
+        size_t requests = 0;
+        while (request && requests++ < 100) {
+            auto answer = peer.Receive(*request);
+            if (!answer) break;
+            EXPECT_EQ(peer.Receive(*request), answer) << "request " << requests;
+            request = auth.Receive(*answer);
+        }
+        EXPECT_EQ(e.outcome(), wsc::Outcome::Success) << enrolleeIsPeer << " " << e.failure();
+        EXPECT_EQ(r.outcome(), wsc::Outcome::Success) << enrolleeIsPeer << " " << r.failure();
+        EXPECT_EQ(e.receivedCredentials().size(), 1u);
+    }
 }
 
 TEST(WpsOracleExchange, FailuresStopAtTheMessageThatShowsThem) {
@@ -600,8 +698,9 @@ TEST(WpsOracleTshark, TsharkReadsTheFragmentHeaders) {
 }
 
 // The simulated AP as WPS registrar on the air: a station (its EAPOL handed to an oracle enrollee) joins the
-// WPA2-PSK network, sends EAPOL-Start, which ends the 4-way handshake the AP began, and gets the network's
-// passphrase in M8; a wrong PIN ends in a NACK. tshark opens the capture of the air cleanly.
+// WPA2-PSK network, sends EAPOL-Start, which ends the 4-way handshake the AP began (or that the AP never
+// began, for a station with the WPS element in its association request), and gets the credential in M8; a
+// wrong PIN ends in a NACK. tshark opens the capture of the air cleanly.
 class WpsOracleOnAir : public ::testing::Test {
   protected:
     void SetUp() override { kxsim::KernelStart(11); }
@@ -609,11 +708,22 @@ class WpsOracleOnAir : public ::testing::Test {
 };
 
 TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
+    // The WPS element of an enrollee's association request: version 1.0, request type 1 (enrollee), Version2.
+    Bytes wpsElement = {0xDD, 0x00, 0x00, 0x50, 0xF2, 0x04};
+    kxpeer::Put(wpsElement, wsc::AttrWriter()
+                                .AddU8(wsc::kAttrVersion, wsc::kVersion1)
+                                .AddU8(wsc::kAttrRequestType, 1)
+                                .AddVersion2()
+                                .Take());
+    wpsElement[1] = static_cast<uint8_t>(wpsElement.size() - 2);
     const struct {
         const char* name;
         std::string enrolleePin;
         bool success;
-    } cases[] = {{"right-pin", "12345670", true}, {"wrong-pin", "11111115", false}};
+        bool wpsInAssoc;
+    } cases[] = {{"right-pin", "12345670", true, false},
+                 {"wrong-pin", "11111115", false, false},
+                 {"wps-element", "12345670", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = ::testing::TempDir() + "wps_on_air_" + c.name + ".pcap";
@@ -635,6 +745,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
 
         kxpeer::StationConfig sc;
         sc.security = apc.security;
+        if (c.wpsInAssoc) sc.extraAssocElements = wpsElement;
         auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
         auto ec = EnrolleeConfig();
         ec.device.mac = sc.address;
@@ -653,10 +764,13 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         kxsim::RunFor(kxsim::Ms(200));
         ASSERT_TRUE(sta->Connect(apc.ssid));
         kxsim::RunUntil([&] { return !keyFrames.empty(); }, kxsim::Sec(1));
-        ASSERT_EQ(keyFrames.size(), 1u) << "the AP began its 4-way handshake";
+        // A WPS element in the association request: no handshake at all; without: EAPOL-Start ends it.
+        const size_t keyFramesBefore = c.wpsInAssoc ? 0 : 1;
+        ASSERT_EQ(keyFrames.size(), keyFramesBefore);
+        ASSERT_EQ(ap.HasEvent("wps station"), c.wpsInAssoc);
         sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeStart, {}));
         kxsim::RunFor(kxsim::Sec(3));
-        EXPECT_EQ(keyFrames.size(), 1u) << "EAPOL-Start ended the handshake: no retries";
+        EXPECT_EQ(keyFrames.size(), keyFramesBefore) << "no handshake message after EAPOL-Start";
 
         const wsc::Registrar* r = ap.WpsSession(sc.address);
         ASSERT_NE(r, nullptr);
