@@ -439,4 +439,146 @@ TEST_F(WscMessages, WithoutTheCipherWorkBufferNothingIsSent) {
     EXPECT_EQ(SentMessage().size(), 110u);
 }
 
+// The port's enrollee messages against the simulated peers' registrar, which checks each one (Authenticator,
+// E-Hashes against the PIN, E-S1/E-S2 in the Encrypted Settings) before it answers with the next. The test
+// plays the port's receive side, which is not built: it takes the registrar's public key, nonce and
+// messages from M2, M4 and M6 as they came.
+TEST_F(WscMessages, TheEnrolleeRunsToTheEndAgainstThePeersRegistrar) {
+    pAd->WSCVersion2 = 0x20;
+    pAd->WSC20Testbed = 0x08;
+    wsc::Credential cred;
+    cred.ssid = Bytes({'k', 'x', '-', 'w', 'p', 's'});
+    cred.networkKey = Bytes({'p', 'a', 's', 's', 'p', 'h', 'r', 'a', 's', 'e'});
+    wsc::SessionConfig rc;
+    rc.pin = "12345670";
+    rc.credentials = {cred};
+    wsc::Registrar registrar(rc);
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+    Wsc().WscMode = WSC_PIN_MODE;
+    WscInitRegistrarPair(pAd, pPort);
+    std::memcpy(Reg().PinCode, "12345670", 8);
+    Reg().PinHalfLen = 4;
+
+    // The port's answer to a request: what it put on the air, from the EAP header on.
+    auto answer = [&](void (*send)(PADAPTER, PPORT, UCHAR, const MLME_QUEUE_ELEM*), const Bytes& request) {
+        const auto req = wsc::ParseEap(request);
+        EXPECT_TRUE(req.has_value());
+        send(pAd, pPort, req ? req->id : 0, elem_.get());
+        const auto frames = TakeSent();
+        EXPECT_EQ(frames.size(), 1u);
+        return frames.empty() ? Bytes{} : Bytes(frames[0].begin() + 36, frames[0].end());
+    };
+    // What the port's checks would keep of a registrar message.
+    auto take = [&](const std::optional<Bytes>& request, uint8_t type) {
+        EXPECT_TRUE(request.has_value()) << registrar.failure();
+        const auto eap = request ? wsc::ParseEap(*request) : std::nullopt;
+        EXPECT_TRUE(eap.has_value());
+        if (!eap) return Bytes{};
+        EXPECT_EQ(wsc::MessageTypeOf(eap->data), std::optional<uint8_t>(type)) << registrar.failure();
+        SetLastRx(eap->data);
+        return eap->data;
+    };
+
+    auto request = registrar.Start();
+    ASSERT_TRUE(request.has_value());
+    request = registrar.Receive(answer(WscSendEapRspId, *request));  // WSC_Start
+    ASSERT_TRUE(request.has_value());
+    request = registrar.Receive(answer(WscSendMessageM1, *request));
+    const Bytes m2 = take(request, wsc::kMsgM2);
+    const auto attrs = wsc::ParseAttrs(m2);
+    ASSERT_TRUE(attrs.has_value());
+    std::memcpy(Reg().Pkr, Value(*attrs, wsc::kAttrPublicKey).data(), 192);
+    std::memcpy(Reg().RegistrarNonce, Value(*attrs, wsc::kAttrRegistrarNonce).data(), 16);
+    ASSERT_TRUE(WscComputeSessionKeys(pAd, pPort));
+    EXPECT_EQ(B(Reg().AuthKey, 32), registrar.keys().authKey);
+    EXPECT_EQ(B(Reg().Emsk, 32), registrar.keys().emsk);
+
+    request = registrar.Receive(answer(WscSendMessageM3, *request));
+    take(request, wsc::kMsgM4);
+    ASSERT_TRUE(request.has_value());
+    request = registrar.Receive(answer(WscSendMessageM5, *request));
+    take(request, wsc::kMsgM6);
+    ASSERT_TRUE(request.has_value());
+    request = registrar.Receive(answer(WscSendMessageM7, *request));
+    const Bytes m8 = take(request, wsc::kMsgM8);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(registrar.outcome(), wsc::Outcome::Running) << registrar.failure();
+    // The credential of M8 under the port's own keys.
+    const auto settings = wsc::DecryptSettings(B(Reg().KeyWrapKey, 16), B(Reg().AuthKey, 32),
+                                               Value(*wsc::ParseAttrs(m8), wsc::kAttrEncryptedSettings));
+    ASSERT_TRUE(settings.has_value());
+    const auto c = wsc::ParseCredential(Value(*wsc::ParseAttrs(*settings), wsc::kAttrCredential));
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->ssid, cred.ssid);
+    EXPECT_EQ(c->networkKey, cred.networkKey);
+    // WSC_Done ends it: the registrar answers with EAP-Failure and counts the run a success.
+    const auto fail = registrar.Receive(answer(WscSendEapRspDone, *request));
+    ASSERT_TRUE(fail.has_value());
+    EXPECT_EQ((*fail)[0], wsc::kEapFailure);
+    EXPECT_EQ(registrar.outcome(), wsc::Outcome::Success) << registrar.failure();
+}
+
+// The port as a group owner's registrar (EAP authenticator) against the simulated peers' enrollee, which
+// checks M2, M4, M6 and M8 (Authenticator, R-Hashes, R-S1/R-S2, the credential) and ends with WSC_Done.
+TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
+    pAd->WSCVersion2 = 0x20;
+    pAd->WSC20Testbed = 0x08;
+    wsc::SessionConfig ec;
+    ec.pin = "12345670";
+    wsc::Enrollee enrollee(ec);
+    pPort->P2PCfg.P2PConnectState = P2P_WPS_REGISTRA;
+    Wsc().WscConfigMode = WSC_REGISTRAR;
+    Wsc().WscMode = WSC_PIN_MODE;
+    WscInitRegistrarPair(pAd, pPort);
+    std::memcpy(Reg().PinCode, "12345670", 8);
+    Reg().PinHalfLen = 4;
+    WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+    std::memset(&t, 0, sizeof(t));
+    t.ProfileCount = 1;
+    t.Profile[0].SSID.SsidLength = 6;
+    std::memcpy(t.Profile[0].SSID.Ssid, "kx-grp", 6);
+    t.Profile[0].AuthType = 0x0020;
+    t.Profile[0].EncrType = 0x0008;
+    t.Profile[0].KeyLength = 8;
+    std::memcpy(t.Profile[0].Key, "grp-pass", 8);
+
+    // A request of the port, handed to the enrollee; its answer.
+    auto ask = [&](void (*send)(PADAPTER, PPORT, UCHAR, const MLME_QUEUE_ELEM*)) {
+        send(pAd, pPort, 0, elem_.get());
+        const auto frames = TakeSent();
+        EXPECT_EQ(frames.size(), 1u);
+        if (frames.size() != 1) return std::optional<Bytes>{};
+        EXPECT_EQ(frames[0][36], wsc::kEapRequest);
+        return enrollee.Receive(Bytes(frames[0].begin() + 36, frames[0].end()));
+    };
+    // The message of an answer, kept as the port's checks would keep it.
+    auto take = [&](const std::optional<Bytes>& response, uint8_t type) {
+        EXPECT_TRUE(response.has_value()) << enrollee.failure();
+        const auto eap = response ? wsc::ParseEap(*response) : std::nullopt;
+        if (!eap) return Bytes{};
+        EXPECT_EQ(wsc::MessageTypeOf(eap->data), std::optional<uint8_t>(type)) << enrollee.failure();
+        SetLastRx(eap->data);
+        return eap->data;
+    };
+
+    ASSERT_TRUE(ask(WscSendEapReqId).has_value());
+    const Bytes m1 = take(ask(WsceSendEapReqWscStart), wsc::kMsgM1);
+    const auto attrs = wsc::ParseAttrs(m1);
+    ASSERT_TRUE(attrs.has_value());
+    std::memcpy(Reg().Pke, Value(*attrs, wsc::kAttrPublicKey).data(), 192);
+    std::memcpy(Reg().EnrolleeNonce, Value(*attrs, wsc::kAttrEnrolleeNonce).data(), 16);
+    std::memcpy(Reg().EnrolleeInfo.MacAddr, Value(*attrs, wsc::kAttrMacAddress).data(), 6);
+    take(ask(WscSendMessageM2), wsc::kMsgM3);
+    EXPECT_EQ(B(Reg().AuthKey, 32), enrollee.keys().authKey);
+    EXPECT_EQ(B(Reg().KeyWrapKey, 16), enrollee.keys().keyWrapKey);
+    take(ask(WscSendMessageM4), wsc::kMsgM5);
+    take(ask(WscSendMessageM6), wsc::kMsgM7);
+    take(ask(WscSendMessageM8), wsc::kMsgDone);
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+    ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+    EXPECT_EQ(enrollee.receivedCredentials()[0].ssid, Bytes({'k', 'x', '-', 'g', 'r', 'p'}));
+    EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, Bytes({'g', 'r', 'p', '-', 'p', 'a', 's', 's'}));
+    pPort->P2PCfg.P2PConnectState = 0;
+}
+
 }  // namespace
