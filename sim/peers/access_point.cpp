@@ -324,6 +324,8 @@ uint16_t AccessPoint::SecurityStatus(const Elements& e, Sta& s) const {
         if (!se) return kStatusInvalidElement;
         PutElement(s.staIe, kEidVendor, *wpa);
         s.wpa1 = true;
+    } else if (config_.wpsRegistrar && e.FindVendor(kOuiWps) != nullptr) {
+        return kStatusSuccess;  // a WPS enrollee: no security element, its port stays closed but for EAPOL
     } else {
         return kStatusInvalidElement;
     }

@@ -37,9 +37,9 @@ struct ApConfig {
     bool wps = false;
     bool wpsSelectedRegistrar = false;
     // A WPS registrar on the AP (wsc::Registrar, the EAP authenticator): a station whose association request
-    // carries the WPS element gets no 4-way handshake, and an EAPOL-Start from any station (ending a
-    // handshake under way) starts a registration with a new registrar of this configuration. EAP packets
-    // then go to it and its answers back to the station in EAPOL (version 2 unless eapolVersion says).
+    // carries the WPS element may leave out the security element and gets no 4-way handshake, and an EAPOL-Start from
+    // any station (ending a handshake under way) starts a registration with a new registrar of this configuration. EAP
+    // packets then go to it and its answers back to the station in EAPOL (version 2 unless eapolVersion says).
     std::optional<wsc::SessionConfig> wpsRegistrar;
     SecurityConfig security;
     uint32_t handshakeTimeoutMs = 1000;  // per EAPOL-Key message

@@ -491,6 +491,12 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
         registrarNonce_ = ValueOf(attrs, kAttrRegistrarNonce);
         expect_ = kMsgAck;  // nothing more from this registrar
         failedAt_ = kMsgM2D;
+        if (config_.eapAuthenticator) {
+            // An access point enrolling with an external registrar that cannot serve it ends the exchange.
+            outcome_ = Outcome::Failed;
+            failure_ = "M2D";
+            return EndWithFailure();
+        }
         return SendMessage(kOpAck, BuildAckNack(kMsgAck, enrolleeNonce_, registrarNonce_, 0, config_.device.version2));
     }
     if (type != expect_) return Fail(type, 0, std::string("unexpected ") + MsgTypeName(type), true);

@@ -9,8 +9,8 @@
 // identity request is answered with "WFA-SimpleConfig-Enrollee-1-0" or "...-Registrar-1-0". Each message is
 // checked (type, echoed nonces, Authenticator, encrypted settings and their Key Wrap Authenticator, hash
 // commitments); a failed check sends WSC_NACK with the configuration error, and the authenticator ends the
-// exchange with EAP-Failure (also after WSC_Done). Fragments are acknowledged with WSC_FRAG_ACK and
-// messages longer than the fragment size are sent in fragments.
+// exchange with EAP-Failure (also after WSC_Done, and an enrollee authenticator after M2D). Fragments are
+// acknowledged with WSC_FRAG_ACK and messages longer than the fragment size are sent in fragments.
 #pragma once
 
 #include <optional>

@@ -26,6 +26,7 @@
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_crypto.h"
 #include "sim/peers/wps_session.h"
+#include "sim/peers/wps_station.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -496,6 +497,19 @@ TEST(WpsOracleExchange, FixedInputsGiveTheKeysOfTheKeySchedule) {
     EXPECT_NE(e2.keys().authKey, e.keys().authKey);
 }
 
+TEST(WpsOracleExchange, ExternalRegistrarWithoutCredentialAnswersM2DAndTheAccessPointEnds) {
+    auto ec = EnrolleeConfig();
+    ec.eapAuthenticator = true;
+    auto rc = RegistrarConfig();
+    rc.credentials.clear();
+    wsc::Enrollee e(ec);
+    wsc::Registrar r(rc, true);
+    EXPECT_EQ(Join(Flow(wsc::RunExchange(e, r))), ">id <id >M1 <M2D >fail");
+    EXPECT_EQ(e.outcome(), wsc::Outcome::Failed);
+    EXPECT_EQ(e.failedAt(), wsc::kMsgM2D);
+    EXPECT_TRUE(wsc::MissingAttrs(*r.Message(wsc::kMsgM2D)).empty());
+}
+
 TEST(WpsOracleExchange, PeerAnswersARepeatedRequestAgainWithoutTakingItTwice) {
     for (bool enrolleeIsPeer : {true, false}) {
         auto ec = EnrolleeConfig();
@@ -708,22 +722,16 @@ class WpsOracleOnAir : public ::testing::Test {
 };
 
 TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
-    // The WPS element of an enrollee's association request: version 1.0, request type 1 (enrollee), Version2.
-    Bytes wpsElement = {0xDD, 0x00, 0x00, 0x50, 0xF2, 0x04};
-    kxpeer::Put(wpsElement, wsc::AttrWriter()
-                                .AddU8(wsc::kAttrVersion, wsc::kVersion1)
-                                .AddU8(wsc::kAttrRequestType, 1)
-                                .AddVersion2()
-                                .Take());
-    wpsElement[1] = static_cast<uint8_t>(wpsElement.size() - 2);
     const struct {
         const char* name;
         std::string enrolleePin;
         bool success;
         bool wpsInAssoc;
-    } cases[] = {{"right-pin", "12345670", true, false},
-                 {"wrong-pin", "11111115", false, false},
-                 {"wps-element", "12345670", true, true}};
+        bool knowsPassphrase;  // false: no security element in the association request
+    } cases[] = {{"right-pin", "12345670", true, false, true},
+                 {"wrong-pin", "11111115", false, false, true},
+                 {"wps-element", "12345670", true, true, true},
+                 {"wps-element-only", "12345670", true, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = ::testing::TempDir() + "wps_on_air_" + c.name + ".pcap";
@@ -744,31 +752,25 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
         ap.SetWpsObserver([&](const Mac&, bool fromAp, const Bytes& eap) { seen.emplace_back(fromAp, eap); });
 
         kxpeer::StationConfig sc;
-        sc.security = apc.security;
-        if (c.wpsInAssoc) sc.extraAssocElements = wpsElement;
-        auto sta = std::make_unique<kxpeer::ClientStation>(air, sc);
+        sc.security = c.knowsPassphrase ? apc.security : kxpeer::SecurityConfig::Open();
         auto ec = EnrolleeConfig();
         ec.device.mac = sc.address;
         ec.pin = c.enrolleePin;
-        wsc::Enrollee enrollee(ec);
-        std::vector<Bytes> keyFrames;
-        sta->SetEapolHandler([&](const Bytes& eapol) {
-            auto p = wsc::ParseEapol(eapol);
-            if (!p || p->type != wsc::kEapolTypeEap) {
-                keyFrames.push_back(eapol);
-                return;
-            }
-            if (auto out = enrollee.Receive(p->body)) sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeEap, *out));
-        });
+        auto sta = std::make_unique<kxpeer::WpsStation>(air, sc, ec, c.wpsInAssoc);
+        const auto& keyFrames = sta->OtherEapol();
+        const wsc::Enrollee& enrollee = sta->Enrollee();
         sta->Scan({6}, 120);
         kxsim::RunFor(kxsim::Ms(200));
         ASSERT_TRUE(sta->Connect(apc.ssid));
         kxsim::RunUntil([&] { return !keyFrames.empty(); }, kxsim::Sec(1));
+        ASSERT_NE(ap.Station(sc.address), nullptr);
+        EXPECT_TRUE(ap.Station(sc.address)->associated);
+        EXPECT_FALSE(ap.Station(sc.address)->authorized);
         // A WPS element in the association request: no handshake at all; without: EAPOL-Start ends it.
         const size_t keyFramesBefore = c.wpsInAssoc ? 0 : 1;
         ASSERT_EQ(keyFrames.size(), keyFramesBefore);
         ASSERT_EQ(ap.HasEvent("wps station"), c.wpsInAssoc);
-        sta->SendEapol(wsc::BuildEapol(2, wsc::kEapolTypeStart, {}));
+        sta->StartRegistration();
         kxsim::RunFor(kxsim::Sec(3));
         EXPECT_EQ(keyFrames.size(), keyFramesBefore) << "no handshake message after EAPOL-Start";
 
@@ -784,6 +786,7 @@ TEST_F(WpsOracleOnAir, AccessPointRegistrarDeliversTheNetworkKey) {
             ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
             EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, TestCredential().networkKey);
             EXPECT_EQ(enrollee.receivedCredentials()[0].mac, sc.address);
+            EXPECT_EQ(enrollee.configError(), 0);
             EXPECT_TRUE(ap.HasEvent("wps success"));
         } else {
             EXPECT_EQ(enrollee.failedAt(), wsc::kMsgM4) << enrollee.failure();
