@@ -72,4 +72,5 @@ struct P2P_CFG {
     PVOID pP2pUserEventObject;
     UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
     UCHAR GoIntent;      // own group-owner intent 0 to 15; 16 an autonomous group owner
+    UCHAR ScState;       // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
 };

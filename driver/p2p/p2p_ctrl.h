@@ -121,3 +121,6 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 // The Wi-Fi Direct step after a connection's key exchange finished on the port (bGroupOwner: the port
 // becomes a running group owner); nothing outside a Wi-Fi Direct connection.
 void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);
+
+// The Wi-Fi Direct step after this side sent or handed on a WSC_NACK (the element the NACK answered).
+void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
