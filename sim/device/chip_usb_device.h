@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -96,6 +97,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // ---- registers (bus addresses) ----
     void SetRegister(uint32_t busAddress, uint32_t value);
     uint32_t Register(uint32_t busAddress) const;
+    // A number that changes whenever a register may have changed (a write, a reset, a read a chip block
+    // answers): what the device's own sides derive from the register file holds while it stays the same.
+    uint64_t RegisterVersion() const { return registerVersion_.load(std::memory_order_acquire); }
     // Accesses to bus addresses that no window of the chip decodes (answered with 0, writes dropped).
     uint32_t StrayAccesses() const;
 
@@ -188,6 +192,8 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void HookWritten(uint32_t busAddress, uint32_t value);
     kxsim::UsbBus* bus_ = nullptr;
     std::map<uint32_t, uint32_t> registers_;
+    std::atomic<uint64_t> registerVersion_{0};
+    void RegistersChanged() { registerVersion_.fetch_add(1, std::memory_order_acq_rel); }
     uint32_t stray_ = 0;
     std::array<uint8_t, kEfuseSize> efuse_{};
     std::array<bool, kEfuseSize / 16> efuseProgrammed_{};
