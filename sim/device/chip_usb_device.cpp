@@ -284,6 +284,7 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
         rec.in = t.in;
         rec.length = t.length;
         rec.time = kxsim::Now();
+        if (controlLog_.size() == kControlLogKept) controlLog_.pop_front();
         controlLog_.push_back(rec);
         faulted = TakeFault(controlFaults_, &f);
         if (!faulted && t.in && t.setup.bRequest == kVendorReadRegister) {
@@ -455,7 +456,7 @@ void ChipUsbDevice::Unplug() {
 
 std::vector<ChipUsbDevice::ControlRecord> ChipUsbDevice::ControlLog() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return controlLog_;
+    return std::vector<ControlRecord>(controlLog_.begin(), controlLog_.end());
 }
 
 void ChipUsbDevice::ClearControlLog() {

@@ -142,6 +142,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
         uint32_t length = 0;
         uint64_t time = 0;
     };
+    // The newest kControlLogKept control transfers, oldest first (a long run keeps its end: the log never
+    // grows with the run's length).
+    static constexpr size_t kControlLogKept = 65536;
     std::vector<ControlRecord> ControlLog() const;
     void ClearControlLog();
     // Bulk-out transfers received on an endpoint (the most recent ones) and their count.
@@ -206,7 +209,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     };
     std::map<uint32_t, ReadFault> readFaults_;  // by bus address
     uint64_t controlLatency_;
-    std::vector<ControlRecord> controlLog_;
+    std::deque<ControlRecord> controlLog_;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> bulkOut_;
     std::map<uint8_t, uint64_t> bulkOutCount_;
     struct HeldRead {
