@@ -169,9 +169,11 @@ BOOLEAN Sha256CoreHardwareAvailable() { return ShaHardware() ? TRUE : FALSE; }
 
 void Sha256CoreAllowHardware(BOOLEAN Allow) { g_ShaHwAllowed = Allow ? 1 : 0; }
 
+BOOLEAN ShaInstructionsInUse() { return g_ShaHwAllowed != 0 && ShaHardware() ? TRUE : FALSE; }
+
 void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
 #if KX_SHA_HAVE_X86
-    if (blocks != 0 && g_ShaHwAllowed != 0 && ShaHardware()) {
+    if (blocks != 0 && ShaInstructionsInUse()) {
         ShaNiCompressBlocks(state, pData, blocks);
         return;
     }

@@ -16,9 +16,10 @@ void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks);
 // Compresses one block already held as 16 message words (word i = bytes 4i..4i+3 read big-endian).
 void Sha256CompressWords(ULONG state[8], const ULONG words[16]);
 
-// Whether the processor has the SHA instructions; FALSE keeps Sha256CompressBlocks on the portable code
-// (tests of both paths, benchmarks).
+// Whether the processor has the SHA instructions; FALSE keeps SHA-256 (Sha256CompressBlocks) and SHA-1 on
+// the portable code (tests of both paths, benchmarks). ShaInstructionsInUse: available and allowed.
 BOOLEAN Sha256CoreHardwareAvailable();
 void Sha256CoreAllowHardware(BOOLEAN Allow);
+BOOLEAN ShaInstructionsInUse();
 
 }  // namespace kxcrypto

@@ -112,9 +112,10 @@ TEST(HashVectors, EveryModuleMatchesInEveryFeed) {
     }
 }
 
-// SHA-256 runs on the processor's SHA instructions where it has them: the same vectors through both
-// modules on the portable code and on the instructions (that case skipped on a processor without them).
-TEST(HashVectors, Sha256OnEachEngine) {
+// SHA-1 and SHA-256 run on the processor's SHA instructions where it has them: the same vectors through
+// SHA-1 and both SHA-256 modules on the portable code and on the instructions (that case skipped on a
+// processor without them).
+TEST(HashVectors, ShaOnEachEngine) {
     for (const bool instructions : {false, true}) {
         if (instructions && !kxcrypto::Sha256CoreHardwareAvailable()) {
             std::printf("no SHA instructions on this processor: only the portable code ran\n");
@@ -126,6 +127,7 @@ TEST(HashVectors, Sha256OnEachEngine) {
             for (Feed feed : {Feed::kWhole, Feed::kUnevenPieces}) {
                 SCOPED_TRACE(std::string(c.name) + " fed " + kxtest::FeedName(feed) +
                              (instructions ? " on the SHA instructions" : " on the portable code"));
+                EXPECT_EQ(Sha1Of(msg, feed), c.sha1);
                 EXPECT_EQ(Sha256AOf(msg, feed), c.sha256);
                 EXPECT_EQ(Sha256BOf(msg, feed), c.sha256);
             }
