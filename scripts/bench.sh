@@ -68,10 +68,10 @@ def load(bench):
         data = json.load(f)
     out = {}
     for r in data.get("benchmarks", []):
-        if r.get("aggregate_name") != "median":
-            continue
         if r.get("error_occurred"):
-            out[r["run_name"]] = None
+            out[r["run_name"]] = r.get("error_message", "error")  # a case that stopped says why
+            continue
+        if r.get("aggregate_name") != "median":
             continue
         out[r["run_name"]] = r
     return out
@@ -105,8 +105,8 @@ for bench, fig, floor in pairs:
             continue
         if floor is not None and re.fullmatch(fig, floor or ""):
             continue
-        if r is None:
-            print("| %s | %s | error | | | |" % (bench, name))
+        if isinstance(r, str):
+            print("| %s | %s | stopped: %s | | | |" % (bench, name, r))
             continue
         f_ns = per_item_ns(r)
         if floor is None:
@@ -114,7 +114,7 @@ for bench, fig, floor in pairs:
             continue
         fname = m.expand(floor)
         fr = runs.get(fname)
-        if fr is None:
+        if fr is None or isinstance(fr, str):
             print("| %s | %s | %s | %s | missing | - |" % (bench, name, fmt(f_ns), fname))
             continue
         fl_ns = per_item_ns(fr)
