@@ -1,5 +1,6 @@
 #include "driver/security/crypto/sha256_core.h"
 
+#include "driver/frame/platform_memory.h"
 #include "driver/security/crypto/sha_byte_order.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -186,6 +187,16 @@ void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
 }
 
 void Sha256CompressWords(ULONG state[8], const ULONG words[16]) {
+#if KX_SHA_HAVE_X86
+    if (ShaInstructionsInUse()) {
+        // The instructions take the block as bytes: the words back in message order.
+        UCHAR block[64];
+        for (int i = 0; i < 16; ++i) KxPutBe32(block + 4 * i, words[i]);
+        ShaNiCompressBlocks(state, block, 1);
+        PlatformZeroMemory(block, sizeof(block));
+        return;
+    }
+#endif
     ULONG w[16];
     for (int i = 0; i < 16; ++i) w[i] = words[i];
     Compress(state, w);
