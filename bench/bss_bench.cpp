@@ -1,6 +1,7 @@
 // The BSS table at its full size of 128 networks, each figure beside a floor measured in the same run.
 //   BM_SetEntryRefresh: one beacon of a known network (the search, then the fill of its entry).
-//   BM_SetEntryFullTableDrop: one beacon of a new network while the table is full (searched and dropped).
+//   BM_SetEntryFullTableDrop: one beacon of a new, weaker network while the table is full (searched and
+//     dropped).
 //   BM_SortByRssi: candidate sort of a full table in reverse signal order (indices, entries moved once).
 //   BM_SortByExchange: the same order reached by exchanging whole entries pair by pair (a replica of that
 //     method, for comparison: up to 8,128 exchanges of a 3.3 KB entry).
@@ -70,7 +71,8 @@ void BM_SetEntryFullTableDrop(benchmark::State& state) {
     World& w = W();
     w.Fill();
     for (auto _ : state) {
-        if (w.Set(1000, -50) != BSS_NOT_FOUND) state.SkipWithError("a new network entered a full table");
+        // Weaker than every network in the table: a stronger one may take a slot over, this one may not.
+        if (w.Set(1000, -95) != BSS_NOT_FOUND) state.SkipWithError("a new network entered a full table");
     }
     state.SetItemsProcessed(state.iterations());
 }

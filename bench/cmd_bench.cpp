@@ -24,8 +24,13 @@ struct Bench {
         host.Run(kxsim::Ms(1));
     }
     ~Bench() { host.Stop(); }
-    // Gives the processor away for one round: the command thread drains what is queued.
-    void Drain() { kxsim::RunFor(kxsim::Us(1)); }
+    // Gives the processor away until every record is back in the pool: the command thread has run what was
+    // queued, including a handler still waiting on the device's answer to its register access (virtual time
+    // passes while it waits, so one fixed slice of it is not enough).
+    void Drain() {
+        kxsim::RunUntil([this] { return pAd->InternalCmdPool.FreeCount == static_cast<LONG>(INTERNAL_CMD_POOL_SIZE); },
+                        kxsim::Ms(50));
+    }
 };
 
 Bench& B() {

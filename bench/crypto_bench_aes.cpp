@@ -12,12 +12,17 @@
 #include "driver/security/crypto/aes_core.h"
 #include "driver/security/soft_ccmp.h"
 #include "driver/security/soft_tkip.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
 
 namespace {
 
 const UCHAR kKey[16] = {0x8f, 0xa1, 0xc3, 0xd5, 0xe7, 0xf9, 0x0b, 0x1d, 0x2f, 0x3a, 0x4c, 0x5e, 0x6f, 0x70, 0x81, 0x92};
 const UCHAR kHeader[24] = {0x08, 0x41, 0x00, 0x00, 0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01, 0x02, 0x11,
                            0x22, 0x33, 0x44, 0x55, 0x02, 0x66, 0x77, 0x88, 0x99, 0x00, 0x10, 0x00};
+
+// The ciphers' verbose messages are counted, never formatted: the benchmark measures the cipher.
+const bool kQuietTrace = (kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR), true);
 
 // Arg 1 selects the AES instructions, 0 the table code.
 bool SelectEngine(benchmark::State& state, int64_t hw) {

@@ -14,6 +14,8 @@
 #include "driver/usb/hif_cfg.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
 #include "sim/device/rx_units.h"
 #include "tests/support/adapter_stack.h"
 
@@ -48,6 +50,8 @@ struct Rig : kxtest::AdapterStack {
     std::vector<uint8_t> data;
     PRX_CONTEXT ctx = nullptr;
     bool Start(size_t frames, size_t length) {
+        // Only errors are kept: a verbose message is counted, never formatted (the path, not the trace).
+        kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);
         if (!StartAdapter(7)) return false;
         if (Ndis6CommonInitIndicateBuffers(pAd) != NDIS_STATUS_SUCCESS) return false;
         pAd->MiniportState = 2;

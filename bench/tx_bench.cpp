@@ -12,6 +12,8 @@
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/tx_ring.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
 #include "tests/support/tx_stack.h"
 
 namespace {
@@ -33,6 +35,8 @@ struct Rig : kxtest::TxStack {
 
     bool Start() {
         const uint8_t ap[6] = {2, 0xAA, 0xBB, 0xCC, 0xDD, 1};
+        // Only errors are kept: a verbose message is counted, never formatted (the path, not the trace).
+        kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);
         if (!StartTx(false, 1) || !LinkStation(ap)) return false;
         device_->Engine().SetLatency(0, 0);
         device_->SetFrameTap([this](const kxdev::TxFrameRecord&) { ++framesParsed; });

@@ -12,6 +12,8 @@
 #include "driver/frame/port.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/send_nbl.h"
 
@@ -58,6 +60,7 @@ size_t CompleteQueued(PADAPTER pAd) {
 void BM_SendEntry(benchmark::State& state) {
     const size_t buffers = static_cast<size_t>(state.range(0));
     const size_t senders = static_cast<size_t>(state.range(1));
+    kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);  // verbose messages counted, never formatted
     kxtest::DriverHost host(5, &DriverEntry);
     if (host.Start() != NDIS_STATUS_SUCCESS || host.Restart() != NDIS_STATUS_SUCCESS) {
         state.SkipWithError("adapter did not start");

@@ -523,6 +523,10 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     auto wallStart = std::chrono::steady_clock::now();
+    struct KeepLevelRestore {
+        uint32_t level = kxsim::TraceKeepLevel();
+        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
+    } keepLevelRestore;
     {
         Host host(seed);
         FaultReport faultReport(out);
@@ -545,6 +549,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
         }
         kxsim::TraceSetEchoLevel(opt.traceEcho);
+        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
         std::string err;
         if (!host.LoadModule(opt.module, &err)) {
             std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());

@@ -27,6 +27,9 @@ struct ScenarioOptions {
     std::optional<std::string> pcap;  // overrides the scenario's
     uint32_t switchPoints = 0;        // seeded extra switch points, one in N platform calls (0 off)
     uint32_t traceEcho = 0;
+    // Records kept for the run's end up to this level (2: errors, all the report prints); a message above
+    // both this and traceEcho is counted and never formatted. The level before the run is restored after it.
+    uint32_t traceKeep = 2;
     RegistryFile registry;
     std::string firmwarePath;
     // Called on the host thread once the adapter is up, just before virtual time runs (embedders and tests

@@ -47,6 +47,11 @@ void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
     std::memcpy(pDst, pSrc, Length);
 }
 
+void PlatformShiftMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
+    if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
+    std::memmove(pDst, pSrc, Length);
+}
+
 ULONG PlatformEqualMemory(const void* pA, const void* pB, SIZE_T Length) {
     if (Length == 0) return 1;
     return std::memcmp(pA, pB, Length) == 0 ? 1 : 0;

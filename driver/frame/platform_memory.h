@@ -17,6 +17,8 @@ void PlatformFreeMemory(PVOID pMem, ULONG Length);
 void PlatformZeroMemory(PVOID pMem, SIZE_T Length);
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
 void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
+// As PlatformMoveMemory, for areas that may overlap (a body moved within its own buffer).
+void PlatformShiftMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
 // 1 when the bytes are equal (also for zero bytes), 0 otherwise.
 ULONG PlatformEqualMemory(const void* pA, const void* pB, SIZE_T Length);
 // 0 equal, 1 when the first differing byte of a is greater, 2 when it is smaller.

@@ -64,7 +64,7 @@ void TakePacketNumber(CIPHER_KEY* pKey, UCHAR KeyIndex, PUCHAR pCcmpHeader, PUCH
 
 // Moves the encrypted body up by 8 and puts the CCMP header in front.
 void PrependCcmpHeader(PUCHAR pData, ULONG DataLength, const UCHAR* pCcmpHeader) {
-    for (ULONG i = DataLength - CCMP_HEADER_SIZE; i-- > 0;) pData[i + CCMP_HEADER_SIZE] = pData[i];
+    PlatformShiftMemory(pData + CCMP_HEADER_SIZE, pData, DataLength - CCMP_HEADER_SIZE);
     PlatformMoveMemory(pData, pCcmpHeader, CCMP_HEADER_SIZE);
 }
 

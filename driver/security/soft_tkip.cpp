@@ -160,7 +160,7 @@ BOOLEAN ZPMPSoftEncryptTKIP(const UCHAR* pTransmitterAddress, const UCHAR* pHead
     WepAppendIcv(&work, pData + payload + TKIP_MIC_SIZE);
 
     // Make room for the IV in front: the body moves up by 8, from the top byte down.
-    for (ULONG i = DataLength - TKIP_IV_SIZE; i-- > 0;) pData[i + TKIP_IV_SIZE] = pData[i];
+    PlatformShiftMemory(pData + TKIP_IV_SIZE, pData, DataLength - TKIP_IV_SIZE);
     PlatformMoveMemory(pData, iv, TKIP_IV_SIZE);
 
     PlatformZeroMemory(&michael, sizeof(michael));

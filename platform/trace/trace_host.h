@@ -17,6 +17,7 @@ struct TraceRecord {
 };
 // Records kept are those at or below this level (default: verbose, everything).
 void TraceSetKeepLevel(uint32_t level);
+uint32_t TraceKeepLevel();
 // Messages at or below this level are also printed to stderr as they come (default: none).
 void TraceSetEchoLevel(uint32_t level);
 std::vector<TraceRecord> TraceRecords();

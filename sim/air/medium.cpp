@@ -1,9 +1,11 @@
 // The simulated medium: channel membership, per-pair links, delivery and the pcap of everything sent.
 #include "sim/air/medium.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/kernel/sim_kernel.h"
@@ -23,7 +25,15 @@ struct Medium::Impl {
         Receiver rx;
     };
     std::map<RadioId, Radio> radios;
-    std::map<std::pair<RadioId, RadioId>, Link> links;
+    // The radios of each channel in the order they were added (ids grow): a frame goes only to these. The
+    // map's nodes stay put, so the pointers hold while the radio is on the channel.
+    struct Member {
+        RadioId id;
+        const Radio* radio;
+        bool operator<(RadioId other) const { return id < other; }
+    };
+    std::map<unsigned, std::vector<Member>> byChannel;
+    std::unordered_map<uint64_t, Link> links;  // by (from << 32 | to)
     Link defaultLink;
     RadioId nextId = 1;
     std::mt19937_64 rng;
@@ -32,8 +42,21 @@ struct Medium::Impl {
     PcapWriter pcap;
     Stats stats;
 
-    Link LinkFor(RadioId from, RadioId to) const {
-        auto it = links.find({from, to});
+    void Join(RadioId id, unsigned channel) {
+        auto& ids = byChannel[channel];
+        ids.insert(std::lower_bound(ids.begin(), ids.end(), id), Member{id, &radios.at(id)});
+    }
+    void Leave(RadioId id, unsigned channel) {
+        auto it = byChannel.find(channel);
+        if (it == byChannel.end()) return;
+        auto& ids = it->second;
+        auto at = std::lower_bound(ids.begin(), ids.end(), id);
+        if (at != ids.end() && at->id == id) ids.erase(at);
+        if (ids.empty()) byChannel.erase(it);
+    }
+
+    const Link& LinkFor(RadioId from, RadioId to) const {
+        auto it = links.find(uint64_t{from} << 32 | to);
         return it == links.end() ? defaultLink : it->second;
     }
 };
@@ -57,6 +80,7 @@ uint64_t Medium::Jitter() {
 Medium::~Medium() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->radios.clear();  // scheduled deliveries find no receiver
+    impl_->byChannel.clear();
     impl_->pcap.Close();
 }
 
@@ -64,18 +88,25 @@ Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Rece
     std::lock_guard<std::mutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
     impl_->radios[id] = Impl::Radio{name, channel, std::move(rx)};
+    impl_->Join(id, channel);
     return id;
 }
 
 void Medium::RemoveRadio(RadioId id) {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->radios.erase(id);
+    auto it = impl_->radios.find(id);
+    if (it == impl_->radios.end()) return;
+    impl_->Leave(id, it->second.channel);
+    impl_->radios.erase(it);
 }
 
 void Medium::SetChannel(RadioId id, unsigned channel) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
-    if (it != impl_->radios.end()) it->second.channel = channel;
+    if (it == impl_->radios.end() || it->second.channel == channel) return;
+    impl_->Leave(id, it->second.channel);
+    it->second.channel = channel;
+    impl_->Join(id, channel);
 }
 
 unsigned Medium::Channel(RadioId id) const {
@@ -91,7 +122,7 @@ void Medium::SetDefaultLink(const Link& link) {
 
 void Medium::SetLink(RadioId from, RadioId to, const Link& link) {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->links[{from, to}] = link;
+    impl_->links[uint64_t{from} << 32 | to] = link;
 }
 
 bool Medium::OpenPcap(const std::string& path) {
@@ -114,63 +145,80 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
     const bool kernel = KernelRunning();
     const uint64_t tsfUs = kernel ? Now() / 10 : 0;
 
-    struct Delivery {
+    // The receivers of one delivery: every radio whose link has the same delay gets the frame from one
+    // scheduled event, in the order the radios were added, each with its own signal level.
+    struct Receipt {
         RadioId to;
-        AirFrame frame;
+        int8_t signalDbm;
+    };
+    struct Delivery {
         uint64_t delay;
+        std::vector<Receipt> to;
     };
     std::vector<Delivery> deliveries;
+    unsigned channel = 0;
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         auto sender = impl_->radios.find(from);
         if (sender == impl_->radios.end()) return false;
-        const unsigned channel = sender->second.channel;
+        channel = sender->second.channel;
         ++impl_->stats.transmitted;
         bool heard = false;
         int8_t captured = impl_->defaultLink.signalDbm;
-        for (const auto& [id, radio] : impl_->radios) {
-            if (id == from || radio.channel != channel || !radio.rx) continue;
-            const Link link = impl_->LinkFor(from, id);
-            if (!heard) captured = link.signalDbm;
-            heard = true;
-            if (link.loss > 0.0) {
-                std::uniform_real_distribution<double> u(0.0, 1.0);
-                if (u(impl_->rng) < link.loss) {
-                    ++impl_->stats.lost;
-                    continue;
+        auto onChannel = impl_->byChannel.find(channel);
+        if (onChannel != impl_->byChannel.end()) {
+            for (const Impl::Member& m : onChannel->second) {
+                const RadioId id = m.id;
+                if (id == from || !m.radio->rx) continue;
+                const Link& link = impl_->LinkFor(from, id);
+                if (!heard) captured = link.signalDbm;
+                heard = true;
+                if (link.loss > 0.0) {
+                    std::uniform_real_distribution<double> u(0.0, 1.0);
+                    if (u(impl_->rng) < link.loss) {
+                        ++impl_->stats.lost;
+                        continue;
+                    }
                 }
+                auto d = std::find_if(deliveries.begin(), deliveries.end(),
+                                      [&](const Delivery& x) { return x.delay == link.delay100ns; });
+                if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
+                d->to.push_back(Receipt{id, link.signalDbm});
             }
-            AirFrame f;
-            f.bytes.assign(frame, frame + length);
-            f.channel = channel;
-            f.rate = mcs == kLegacy ? rate : 0;
-            f.mcs = mcs;
-            f.signalDbm = link.signalDbm;
-            f.tsfUs = tsfUs;
-            f.from = from;
-            deliveries.push_back(Delivery{id, std::move(f), link.delay100ns});
         }
         if (impl_->pcap.IsOpen()) {
             impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs, 0,
                               mcs == kLegacy ? PcapWriter::kNoMcs : mcs);
         }
     }
+    if (deliveries.empty()) return true;
 
+    // One copy of the frame for all its receivers.
+    auto shared = std::make_shared<AirFrame>();
+    shared->bytes.assign(frame, frame + length);
+    shared->channel = channel;
+    shared->rate = mcs == kLegacy ? rate : 0;
+    shared->mcs = mcs;
+    shared->tsfUs = tsfUs;
+    shared->from = from;
     std::weak_ptr<Impl> weak = impl_;
     for (auto& d : deliveries) {
-        auto deliver = [weak, to = d.to, f = std::move(d.frame)]() {
-            auto impl = weak.lock();
-            if (!impl) return;
-            Receiver rx;
-            {
-                std::lock_guard<std::mutex> lock(impl->mu);
-                auto it = impl->radios.find(to);
-                // A radio that left, or changed channel while the frame was under way, misses it.
-                if (it == impl->radios.end() || it->second.channel != f.channel) return;
-                rx = it->second.rx;
-                ++impl->stats.delivered;
+        auto deliver = [weak, to = std::move(d.to), shared]() {
+            for (const Receipt& r : to) {
+                auto impl = weak.lock();
+                if (!impl) return;
+                Receiver rx;
+                {
+                    std::lock_guard<std::mutex> lock(impl->mu);
+                    auto it = impl->radios.find(r.to);
+                    // A radio that left, or changed channel while the frame was under way, misses it.
+                    if (it == impl->radios.end() || it->second.channel != shared->channel) continue;
+                    rx = it->second.rx;
+                    ++impl->stats.delivered;
+                }
+                shared->signalDbm = r.signalDbm;
+                rx(*shared);
             }
-            rx(f);
         };
         if (kernel) {
             ScheduleAfter(d.delay, std::move(deliver));

@@ -61,6 +61,7 @@ ChipUsbDevice::ChipUsbDevice(ChipUsbConfig config)
 ChipUsbDevice::~ChipUsbDevice() = default;
 
 void ChipUsbDevice::PowerOnDefaults() {
+    RegistersChanged();
     registers_.clear();
     registers_[0x80021000] = 0x00008A00;  // hardware version
     registers_[0x80021004] = 0x00000100;  // firmware (ROM) version
@@ -73,13 +74,17 @@ void ChipUsbDevice::PowerOnDefaults() {
 
 void ChipUsbDevice::AddRegisterHook(uint32_t base, uint32_t size, std::shared_ptr<RegisterHook> hook) {
     std::lock_guard<std::mutex> lk(mu_);
+    RegistersChanged();
     hook->PowerOn(registers_);
     hooks_.push_back(HookRange{base, size, std::move(hook)});
 }
 
 uint32_t ChipUsbDevice::HookRead(uint32_t busAddress, uint32_t stored) {
     for (auto& h : hooks_)
-        if (busAddress - h.base < h.size) stored = h.hook->Read(busAddress, stored, registers_);
+        if (busAddress - h.base < h.size) {
+            RegistersChanged();  // a chip block may change its registers when read
+            stored = h.hook->Read(busAddress, stored, registers_);
+        }
     return stored;
 }
 
@@ -210,6 +215,7 @@ ChipUsbDevice::Answer ChipUsbDevice::RunControl(const kxsim::UsbTransfer& t) {
         case kVendorWriteRegister:
             if (t.in || t.length != 4) return stall;
             if (Decoded(address)) {
+                RegistersChanged();
                 registers_[address] = kxbytes::GetLe32(t.buffer);
                 HookWritten(address, registers_[address]);
                 if (diag_->TakeStallCleared()) {
@@ -278,6 +284,7 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
         rec.in = t.in;
         rec.length = t.length;
         rec.time = kxsim::Now();
+        if (controlLog_.size() == kControlLogKept) controlLog_.pop_front();
         controlLog_.push_back(rec);
         faulted = TakeFault(controlFaults_, &f);
         if (!faulted && t.in && t.setup.bRequest == kVendorReadRegister) {
@@ -375,6 +382,7 @@ void ChipUsbDevice::PortCycled() {
 
 void ChipUsbDevice::SetRegister(uint32_t busAddress, uint32_t value) {
     std::lock_guard<std::mutex> lk(mu_);
+    RegistersChanged();
     registers_[busAddress] = value;
 }
 
@@ -448,7 +456,7 @@ void ChipUsbDevice::Unplug() {
 
 std::vector<ChipUsbDevice::ControlRecord> ChipUsbDevice::ControlLog() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return controlLog_;
+    return std::vector<ControlRecord>(controlLog_.begin(), controlLog_.end());
 }
 
 void ChipUsbDevice::ClearControlLog() {

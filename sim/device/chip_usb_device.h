@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -96,6 +97,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // ---- registers (bus addresses) ----
     void SetRegister(uint32_t busAddress, uint32_t value);
     uint32_t Register(uint32_t busAddress) const;
+    // A number that changes whenever a register may have changed (a write, a reset, a read a chip block
+    // answers): what the device's own sides derive from the register file holds while it stays the same.
+    uint64_t RegisterVersion() const { return registerVersion_.load(std::memory_order_acquire); }
     // Accesses to bus addresses that no window of the chip decodes (answered with 0, writes dropped).
     uint32_t StrayAccesses() const;
 
@@ -138,6 +142,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
         uint32_t length = 0;
         uint64_t time = 0;
     };
+    // The newest kControlLogKept control transfers, oldest first (a long run keeps its end: the log never
+    // grows with the run's length).
+    static constexpr size_t kControlLogKept = 65536;
     std::vector<ControlRecord> ControlLog() const;
     void ClearControlLog();
     // Bulk-out transfers received on an endpoint (the most recent ones) and their count.
@@ -188,6 +195,8 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void HookWritten(uint32_t busAddress, uint32_t value);
     kxsim::UsbBus* bus_ = nullptr;
     std::map<uint32_t, uint32_t> registers_;
+    std::atomic<uint64_t> registerVersion_{0};
+    void RegistersChanged() { registerVersion_.fetch_add(1, std::memory_order_acq_rel); }
     uint32_t stray_ = 0;
     std::array<uint8_t, kEfuseSize> efuse_{};
     std::array<bool, kEfuseSize / 16> efuseProgrammed_{};
@@ -200,7 +209,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     };
     std::map<uint32_t, ReadFault> readFaults_;  // by bus address
     uint64_t controlLatency_;
-    std::vector<ControlRecord> controlLog_;
+    std::deque<ControlRecord> controlLog_;
     std::map<uint8_t, std::deque<std::vector<uint8_t>>> bulkOut_;
     std::map<uint8_t, uint64_t> bulkOutCount_;
     struct HeldRead {

@@ -39,44 +39,99 @@ size_t HeaderLength(const std::vector<uint8_t>& f) {
 
 }  // namespace
 
+// What the receive side reads from the chip's registers for every frame (the filter view, the sender's
+// client-table entry and key, the group keys), kept until the register file changes: the chip decides on a
+// frame from its tables without walking the register file word by word each time.
+struct ChipLookups {
+    static constexpr size_t kMaxPeers = 64;
+    explicit ChipLookups(ChipUsbDevice* c) : chip(c) {}
+    ChipUsbDevice* chip;
+    std::mutex mu;
+    uint64_t version = ~uint64_t{0};
+    std::optional<RxFilterView> view;
+    std::vector<std::pair<std::array<uint8_t, 6>, std::optional<RxPeerKey>>> peers;
+    std::array<std::optional<std::optional<RxPeerKey>>, 4> groupKeys;
+
+    // Drops what was derived from an older register file. Called with mu held.
+    void Current() {
+        const uint64_t now = chip->RegisterVersion();
+        if (now == version) return;
+        version = now;
+        view.reset();
+        peers.clear();
+        groupKeys = {};
+    }
+
+    RxFilterView Filter() {
+        std::lock_guard<std::mutex> lk(mu);
+        Current();
+        if (!view) {
+            RxFilterView v;
+            v.filterRegister = chip->Mac().RxFilter();
+            for (uint32_t s = 0; s < 4; ++s)
+                if (auto a = chip->Mac().OwnAddress(s)) v.ownAddresses.push_back(*a);
+            for (uint32_t s = 0; s < 3; ++s)
+                if (auto a = chip->Mac().Bssid(s)) v.bssids.push_back(*a);
+            const MacRegsModel::BaRecipient ba = chip->Mac().Recipient();
+            v.baRecipientValid = ba.valid;
+            v.baRecipient = ba.address;
+            v.baRecipientTid = ba.tid;
+            view = std::move(v);
+        }
+        return *view;
+    }
+
+    std::optional<RxPeerKey> Peer(const uint8_t* ta) {
+        std::lock_guard<std::mutex> lk(mu);
+        Current();
+        for (const auto& [address, key] : peers)
+            if (std::equal(address.begin(), address.end(), ta)) return key;
+        std::optional<RxPeerKey> k;
+        if (const auto index = chip->Wtbl().FindPeer(ta)) {
+            k.emplace();
+            k->wlanIndex = static_cast<uint8_t>(*index);
+            if (const auto key = chip->Wtbl().KeyOf(*index)) {
+                k->cipher = key->cipher;
+                k->material = key->material;
+            }
+        }
+        std::array<uint8_t, 6> address;
+        std::copy(ta, ta + 6, address.begin());
+        if (peers.size() >= kMaxPeers) peers.clear();  // a crowded air: start over rather than search long
+        peers.emplace_back(address, k);
+        return k;
+    }
+
+    std::optional<RxPeerKey> Group(uint8_t keyId) {
+        std::lock_guard<std::mutex> lk(mu);
+        Current();
+        auto& slot = groupKeys[keyId & 3];
+        if (!slot) {
+            static constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            std::optional<RxPeerKey> k;
+            if (const auto index = chip->Wtbl().FindPeer(kBroadcast)) {
+                const auto key = chip->Wtbl().KeyOf(*index);
+                if (key && key->keyIndex == keyId) {
+                    k.emplace();
+                    k->wlanIndex = static_cast<uint8_t>(*index);
+                    k->cipher = key->cipher;
+                    k->material = key->material;
+                }
+            }
+            slot = std::move(k);
+        }
+        return *slot;
+    }
+};
+
 RxDevice::RxDevice(ChipUsbDevice* chip)
-    : RxDevice([chip](std::vector<uint8_t> b) { chip->QueueBulkIn(kFramePipe, std::move(b)); },
-               [chip](const uint8_t* ta) -> std::optional<RxPeerKey> {
-                   const auto index = chip->Wtbl().FindPeer(ta);
-                   if (!index) return std::nullopt;
-                   RxPeerKey k;
-                   k.wlanIndex = static_cast<uint8_t>(*index);
-                   if (const auto key = chip->Wtbl().KeyOf(*index)) {
-                       k.cipher = key->cipher;
-                       k.material = key->material;
-                   }
-                   return k;
-               },
-               [chip]() {
-                   RxFilterView v;
-                   v.filterRegister = chip->Mac().RxFilter();
-                   for (uint32_t s = 0; s < 4; ++s)
-                       if (auto a = chip->Mac().OwnAddress(s)) v.ownAddresses.push_back(*a);
-                   for (uint32_t s = 0; s < 3; ++s)
-                       if (auto a = chip->Mac().Bssid(s)) v.bssids.push_back(*a);
-                   const MacRegsModel::BaRecipient ba = chip->Mac().Recipient();
-                   v.baRecipientValid = ba.valid;
-                   v.baRecipient = ba.address;
-                   v.baRecipientTid = ba.tid;
-                   return v;
-               },
-               [chip](uint8_t keyId) -> std::optional<RxPeerKey> {
-                   static constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-                   const auto index = chip->Wtbl().FindPeer(kBroadcast);
-                   if (!index) return std::nullopt;
-                   const auto key = chip->Wtbl().KeyOf(*index);
-                   if (!key || key->keyIndex != keyId) return std::nullopt;
-                   RxPeerKey k;
-                   k.wlanIndex = static_cast<uint8_t>(*index);
-                   k.cipher = key->cipher;
-                   k.material = key->material;
-                   return k;
-               }) {}
+    : RxDevice([chip](std::vector<uint8_t> b) { chip->QueueBulkIn(kFramePipe, std::move(b)); }, nullptr, nullptr,
+               nullptr) {
+    auto lookups = std::make_shared<ChipLookups>(chip);
+    peers_ = [lookups](const uint8_t* ta) { return lookups->Peer(ta); };
+    filter_ = [lookups]() { return lookups->Filter(); };
+    groupKeys_ = [lookups](uint8_t keyId) { return lookups->Group(keyId); };
+}
 
 RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter, GroupKeyLookup groupKeys)
     : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)), groupKeys_(std::move(groupKeys)) {}

@@ -152,11 +152,16 @@ void AccessPoint::ScheduleBeacon() {
     });
 }
 
-Bytes AccessPoint::BeaconBody(bool probeResponse) const {
-    const SecurityConfig& sec = config_.security;
-    Bytes b;
+namespace {
+void PutTsf(Bytes& b) {
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(tsf >> (8 * i)));
+}
+}  // namespace
+
+Bytes AccessPoint::BodyFixedHead(bool probeResponse) const {
+    const SecurityConfig& sec = config_.security;
+    Bytes b;
     PutLe16(b, config_.beaconIntervalTu);
     uint16_t cap = kCapEss | kCapShortPreamble | kCapShortSlot;
     if (sec.Privacy()) cap |= kCapPrivacy;
@@ -164,6 +169,10 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     PutElement(b, kEidSsid, config_.hidden && !probeResponse ? Bytes{} : FromString(config_.ssid));
     PutRates(b, Channel(), true, config_.ofdmOnly);
     PutElement(b, kEidDsParameter, {static_cast<uint8_t>(Channel())});
+    return b;
+}
+
+void AccessPoint::PutDynamicElements(Bytes& b, bool probeResponse) const {
     if (!probeResponse) {
         std::vector<uint16_t> aids;
         for (const auto& [mac, s] : stations_)
@@ -171,6 +180,11 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
         PutElement(b, kEidTim, TimBody(dtimCount_, config_.dtimPeriod, dtimCount_ == 0 && !groupQueue_.empty(), aids));
     }
     if (csaChannel_ != 0) PutElement(b, kEidChannelSwitch, {0x01, static_cast<uint8_t>(csaChannel_), csaCount_});
+}
+
+Bytes AccessPoint::BodyFixedTail() const {
+    const SecurityConfig& sec = config_.security;
+    Bytes b;
     if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
     PutRates(b, Channel(), false, config_.ofdmOnly);
     if (sec.rsn) {
@@ -200,14 +214,35 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     }
     if (config_.wps) PutElement(b, kEidVendor, WpsBody(config_.wpsSelectedRegistrar));
     Put(b, config_.extraElements);
-    AppendElements(b, probeResponse);
+    return b;
+}
+
+Bytes AccessPoint::BeaconBody(bool probeResponse) const {
+    Bytes b;
+    PutTsf(b);
+    Put(b, BodyFixedHead(probeResponse));
+    PutDynamicElements(b, probeResponse);
+    Put(b, BodyFixedTail());
+    AppendElements(b, probeResponse);  // a subclass's elements may change at any beacon: never kept
     return b;
 }
 
 void AccessPoint::SendBeacon() {
     if (!IsOn()) return;
+    if (beaconPartsChannel_ != Channel()) {
+        beaconHead_ = BodyFixedHead(false);
+        beaconTail_ = BodyFixedTail();
+        beaconPartsChannel_ = Channel();
+    }
+    // The header and the TSF, then the parts kept for the channel around this beacon's TIM (and switch
+    // announcement): the same bytes BeaconBody builds.
     Bytes f = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
-    Put(f, BeaconBody(false));
+    f.reserve(f.size() + 8 + beaconHead_.size() + 64 + beaconTail_.size());
+    PutTsf(f);
+    Put(f, beaconHead_);
+    PutDynamicElements(f, false);
+    Put(f, beaconTail_);
+    AppendElements(f, false);
     Send(f, MgmtRate(Channel(), config_.ofdmOnly));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();

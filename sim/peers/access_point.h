@@ -214,6 +214,12 @@ class AccessPoint : public RadioPeer {
     void ScheduleBeacon();
     void SendBeacon();
     Bytes BeaconBody(bool probeResponse) const;
+    // The parts of the body that change only with the channel: before the TIM (interval, capabilities, SSID,
+    // rates, DS parameter) and after the channel switch announcement (the rest).
+    Bytes BodyFixedHead(bool probeResponse) const;
+    Bytes BodyFixedTail() const;
+    // The TIM and channel switch elements, built for each beacon.
+    void PutDynamicElements(Bytes& b, bool probeResponse) const;
     void OnProbeRequest(const Bytes& f);
     void OnAuth(const Bytes& f);
     void OnAssoc(const Bytes& f, bool reassoc);
@@ -259,6 +265,10 @@ class AccessPoint : public RadioPeer {
     uint64_t beaconTimer_ = 0;
     uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
+    // The fixed parts of the beacon body, built once for the channel they were built on.
+    unsigned beaconPartsChannel_ = 0;
+    Bytes beaconHead_;
+    Bytes beaconTail_;
     uint8_t dtimCount_ = 0;
     Bytes pmk_;
     Bytes gmk_;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <utility>
 
 #include "platform/kernel/sim_kernel.h"
 
@@ -63,9 +66,23 @@ Bytes FromHex(const std::string& hex) {
 }
 
 Bytes PassphraseToPsk(const std::string& passphrase, const Bytes& ssid) {
+    // 4,096 rounds of HMAC-SHA1 per call: every peer and OS profile of one network derives the same key, so
+    // the process keeps the keys of the last networks it derived (a bounded set, started over when full).
+    static auto* mu = new std::mutex;  // kept to the process's end (peers of static objects may still derive)
+    static auto* derivedKeys = new std::map<std::pair<std::string, Bytes>, Bytes>;
+    auto& derived = *derivedKeys;
+    constexpr size_t kKept = 256;
+    std::pair<std::string, Bytes> config{passphrase, ssid};
+    {
+        std::lock_guard<std::mutex> lk(*mu);
+        if (auto it = derived.find(config); it != derived.end()) return it->second;
+    }
     Bytes psk(32);
     PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()), ssid.data(),
                            static_cast<int>(ssid.size()), 4096, 32, psk.data());
+    std::lock_guard<std::mutex> lk(*mu);
+    if (derived.size() >= kKept) derived.clear();
+    derived.emplace(std::move(config), psk);
     return psk;
 }
 

@@ -1,7 +1,12 @@
 #include "driver/security/crypto/sha1.h"
 
 #include "driver/frame/platform_memory.h"
+#include "driver/security/crypto/sha256_core.h"
 #include "driver/security/crypto/sha_byte_order.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 using namespace kxcrypto;
 
@@ -76,6 +81,72 @@ void AddBits(SHA1_CONTEXT* pCtx, ULONG64 bytes) {
     pCtx->sizeLo = static_cast<ULONG>(bits);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// `blocks` 64-byte blocks on the processor's SHA-1 instructions: four rounds per step, the message
+// schedule four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiCompressBlocks(ULONG H[5], const UCHAR* p, ULONG blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(H)), 0x1B);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(H[4]), 0, 0, 0);
+    for (; blocks != 0; --blocks, p += 64) {
+        const __m128i abcdSaved = abcd;
+        const __m128i eSaved = e0;
+        __m128i m[4];
+        for (int i = 0; i < 4; ++i)
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), byteSwap);
+        __m128i e = _mm_add_epi32(e0, m[0]);
+        __m128i previous = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+#pragma GCC unroll 20
+        for (int g = 1; g < 20; ++g) {
+            if (g >= 4) {
+                // W[4g..4g+3] from the four groups before it.
+                m[g & 3] = _mm_sha1msg2_epu32(
+                    _mm_xor_si128(_mm_sha1msg1_epu32(m[g & 3], m[(g + 1) & 3]), m[(g + 2) & 3]), m[(g + 3) & 3]);
+            }
+            e = _mm_sha1nexte_epu32(previous, m[g & 3]);
+            previous = abcd;
+            switch (g / 5) {
+                case 0:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+                    break;
+                case 1:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 1);
+                    break;
+                case 2:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 2);
+                    break;
+                default:
+                    abcd = _mm_sha1rnds4_epu32(abcd, e, 3);
+                    break;
+            }
+        }
+        e0 = _mm_sha1nexte_epu32(previous, eSaved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(H), _mm_shuffle_epi32(abcd, 0x1B));
+    H[4] = static_cast<ULONG>(_mm_extract_epi32(e0, 3));
+}
+#define KX_SHA1_HAVE_X86 1
+#else
+#define KX_SHA1_HAVE_X86 0
+#endif
+
+// Whole blocks of message bytes, on the SHA instructions where they are in use.
+void CompressBytes(ULONG H[5], const UCHAR* p, ULONG blocks) {
+#if KX_SHA1_HAVE_X86
+    if (blocks != 0 && ShaInstructionsInUse()) {
+        ShaNiCompressBlocks(H, p, blocks);
+        return;
+    }
+#endif
+    ULONG w[16];
+    for (; blocks != 0; --blocks, p += 64) {
+        for (int i = 0; i < 16; ++i) w[i] = KxGetBe32(p + 4 * i);
+        Compress(H, w);
+    }
+}
+
 // Shifts bytes into the current block one at a time, compressing whenever it fills.
 const UCHAR* AbsorbBytes(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
     for (; n != 0; --n, ++p) {
@@ -97,12 +168,9 @@ void Absorb(SHA1_CONTEXT* pCtx, const UCHAR* p, ULONG n) {
         p = AbsorbBytes(pCtx, p, fill);
         n -= fill;
     }
-    ULONG w[16];
-    for (; n >= 64; n -= 64, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = KxGetBe32(p + 4 * i);
-        Compress(pCtx->H, w);
-    }
-    AbsorbBytes(pCtx, p, n);
+    CompressBytes(pCtx->H, p, n / 64);
+    p += n / 64 * 64;
+    AbsorbBytes(pCtx, p, n % 64);
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "driver/security/crypto/sha256_core.h"
 
+#include "driver/frame/platform_memory.h"
 #include "driver/security/crypto/sha_byte_order.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace kxcrypto {
 
@@ -87,7 +93,92 @@ inline void Compress(ULONG state[8], ULONG w[16]) {
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KX_SHA_HAVE_X86 1
+#else
+#define KX_SHA_HAVE_X86 0
+#endif
+
+namespace {
+
+#if KX_SHA_HAVE_X86
+// The processor's SHA-256 instructions (with SSSE3 and SSE4.1 for the byte order and the state's layout).
+bool DetectShaInstructions() {
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0;
+    const bool sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+
+// Four rounds per step on the state held as ABEF and CDGH; the message schedule four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiCompressBlocks(ULONG state[8], const UCHAR* pData,
+                                                                     SIZE_T blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);     // CDAB
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                        // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                             // CDGH
+    for (; blocks != 0; --blocks, pData += 64) {
+        const __m128i abefSaved = state0;
+        const __m128i cdghSaved = state1;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + 16 * i)), byteSwap);
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g >= 4) {
+                // W[4g..4g+3] from the four groups before it.
+                const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                                                _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(t, w[(g + 3) & 3]);
+            }
+            __m128i k = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK[4 * g])));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, k);
+        }
+        state0 = _mm_add_epi32(state0, abefSaved);
+        state1 = _mm_add_epi32(state1, cdghSaved);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+    state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+    state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+#endif
+
+// -1 not yet probed; 0 portable code; 1 SHA instructions. A first use from two threads stores the same value.
+volatile int g_ShaHwState = -1;
+volatile int g_ShaHwAllowed = 1;
+
+bool ShaHardware() {
+#if KX_SHA_HAVE_X86
+    if (g_ShaHwState < 0) g_ShaHwState = DetectShaInstructions() ? 1 : 0;
+    return g_ShaHwState == 1;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+BOOLEAN Sha256CoreHardwareAvailable() { return ShaHardware() ? TRUE : FALSE; }
+
+void Sha256CoreAllowHardware(BOOLEAN Allow) { g_ShaHwAllowed = Allow ? 1 : 0; }
+
+BOOLEAN ShaInstructionsInUse() { return g_ShaHwAllowed != 0 && ShaHardware() ? TRUE : FALSE; }
+
 void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
+#if KX_SHA_HAVE_X86
+    if (blocks != 0 && ShaInstructionsInUse()) {
+        ShaNiCompressBlocks(state, pData, blocks);
+        return;
+    }
+#endif
     ULONG w[16];
     for (; blocks != 0; --blocks, pData += 64) {
         for (int i = 0; i < 16; ++i) w[i] = KxGetBe32(pData + 4 * i);
@@ -96,6 +187,16 @@ void Sha256CompressBlocks(ULONG state[8], const UCHAR* pData, SIZE_T blocks) {
 }
 
 void Sha256CompressWords(ULONG state[8], const ULONG words[16]) {
+#if KX_SHA_HAVE_X86
+    if (ShaInstructionsInUse()) {
+        // The instructions take the block as bytes: the words back in message order.
+        UCHAR block[64];
+        for (int i = 0; i < 16; ++i) KxPutBe32(block + 4 * i, words[i]);
+        ShaNiCompressBlocks(state, block, 1);
+        PlatformZeroMemory(block, sizeof(block));
+        return;
+    }
+#endif
     ULONG w[16];
     for (int i = 0; i < 16; ++i) w[i] = words[i];
     Compress(state, w);

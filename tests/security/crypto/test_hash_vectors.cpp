@@ -2,9 +2,12 @@
 // final block holds 55 to 64 bytes, each fed whole, byte by byte and in uneven pieces.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "driver/security/crypto/md5.h"
 #include "driver/security/crypto/sha1.h"
 #include "driver/security/crypto/sha256.h"
+#include "driver/security/crypto/sha256_core.h"
 #include "driver/security/crypto/sha256_ctx.h"
 #include "tests/security/crypto/crypto_test_util.h"
 
@@ -107,6 +110,30 @@ TEST(HashVectors, EveryModuleMatchesInEveryFeed) {
             EXPECT_EQ(Md5Of(msg, feed), c.md5);
         }
     }
+}
+
+// SHA-1 and SHA-256 run on the processor's SHA instructions where it has them: the same vectors through
+// SHA-1 and both SHA-256 modules on the portable code and on the instructions (that case skipped on a
+// processor without them).
+TEST(HashVectors, ShaOnEachEngine) {
+    for (const bool instructions : {false, true}) {
+        if (instructions && !kxcrypto::Sha256CoreHardwareAvailable()) {
+            std::printf("no SHA instructions on this processor: only the portable code ran\n");
+            continue;
+        }
+        kxcrypto::Sha256CoreAllowHardware(instructions ? TRUE : FALSE);
+        for (const HashCase& c : kHashCases) {
+            const auto msg = kxtest::Repeat(c.text, c.repeat);
+            for (Feed feed : {Feed::kWhole, Feed::kUnevenPieces}) {
+                SCOPED_TRACE(std::string(c.name) + " fed " + kxtest::FeedName(feed) +
+                             (instructions ? " on the SHA instructions" : " on the portable code"));
+                EXPECT_EQ(Sha1Of(msg, feed), c.sha1);
+                EXPECT_EQ(Sha256AOf(msg, feed), c.sha256);
+                EXPECT_EQ(Sha256BOf(msg, feed), c.sha256);
+            }
+        }
+    }
+    kxcrypto::Sha256CoreAllowHardware(TRUE);
 }
 
 TEST(HashVectors, OneShotForms) {

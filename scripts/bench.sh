@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs every benchmark of bench/ (a Release build) and prints each figure beside the floor or anchor it was
+# measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), then
+# wlansim's whole-run figures: one idle hour of the default scenario (wall time, peak memory), the cost of
+# the air in the number of access points (scripts/ap_scale.sh) and, with --long, 30 virtual days.
+# The output is a Markdown table (the README's performance table comes from it).
+# Usage: scripts/bench.sh [--long] [build-dir]     (build first: ninja -C build <the bench targets> wlansim pennoc)
+set -euo pipefail
+long=0
+if [ "${1:-}" = "--long" ]; then
+    long=1
+    shift
+fi
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+min_time=${KX_BENCH_MIN_TIME:-0.2}
+
+benches="crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
+         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench"
+for b in $benches; do
+    exe="$build/bench/$b"
+    if [ ! -x "$exe" ]; then
+        echo "missing $exe (ninja -C $build $b)" >&2
+        continue
+    fi
+    "$exe" --benchmark_min_time="$min_time" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_format=json >"$dir/$b.json" 2>"$dir/$b.err" || echo "$b failed: $(tail -1 "$dir/$b.err")" >&2
+done
+
+python3 - "$dir" <<'EOF'
+import json, os, re, sys
+
+d = sys.argv[1]
+# (bench, figure, floor): the floor's name is the figure's pattern with its groups filled in.
+pairs = [
+    ("crypto_bench_aes", r"BM_AesEncryptBlock/(\d)", "BM_OpenSslEvpEncryptBlock"),
+    ("crypto_bench_aes", r"BM_ZPMPSoftEncryptAES/(\d+)/(\d)", r"BM_OpenSslAes128Ccm/\1"),
+    ("crypto_bench_aes", r"BM_ZPMPSoftEncryptTKIP/(\d+)", r"BM_OpenSslAes128Ccm/\1"),
+    ("crypto_bench_hash_dh", r"BM_Sha1_Driver/(\d+)", r"BM_Sha1_OpenSsl/\1"),
+    ("crypto_bench_hash_dh", r"BM_Sha256_DriverModule[AB]/(\d+)", r"BM_Sha256_OpenSsl/\1"),
+    ("crypto_bench_hash_dh", r"BM_HmacSha1_Driver/(\d+)", r"BM_HmacSha1_OpenSsl/\1"),
+    ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver", "BM_ModExp1536_OpenSsl"),
+    ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("hard_transmit_bench", r"BM_HardTransmitToRing/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("recv_bench", r"BM_Receive/(\d+/\d+)", r"BM_MemcpyFloor/\1"),
+    ("tx_entry_bench", r"BM_SendEntry/(buffers:\d+)/senders:\d+/real_time", r"BM_MemcpyFloor/\1"),
+    ("mlme_bench", r"BM_EnqueueToAction/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("mlme_bench", r"BM_RecvFramesPerSecond/(\d+)", None),
+    ("bss_bench", r"BM_SetEntry\w+", "BM_FloorMemcpyEntry"),
+    ("bss_bench", r"BM_SortBy\w+", "BM_FloorMemcpyTable"),
+    ("scan_bench", r"BM_ScanBeacons", "BM_FloorMemcpyBeacons"),
+    ("scan_bench", r"BM_ScanBeacons", "BM_FloorSha256Beacons"),
+    ("peers_bench", r"BM_TenBeaconingPeers", "BM_FloorCopyBeacons"),
+    ("cmd_bench", r"BM_\w+(/\d+)?", None),
+    ("kernel_bench", r"BM_\w+/\d+/real_time", None),
+    ("usb_bench", r"\w+(/\d+)?", None),
+    ("fw_bench", r"\w+", None),
+]
+
+
+def load(bench):
+    p = os.path.join(d, bench + ".json")
+    if not os.path.exists(p):
+        return {}
+    with open(p) as f:
+        data = json.load(f)
+    out = {}
+    for r in data.get("benchmarks", []):
+        if r.get("error_occurred"):
+            out[r["run_name"]] = r.get("error_message", "error")  # a case that stopped says why
+            continue
+        if r.get("aggregate_name") != "median":
+            continue
+        out[r["run_name"]] = r
+    return out
+
+
+def per_item_ns(r):
+    """Time of one item (or one iteration when the case counts no items), in ns."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[r.get("time_unit", "ns")]
+    if r.get("items_per_second"):
+        return 1e9 / r["items_per_second"]
+    use_real = r["run_name"].endswith("real_time")
+    return (r["real_time"] if use_real else r["cpu_time"]) * scale
+
+
+def fmt(ns):
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.2f us" % (ns / 1e3)
+    return "%.0f ns" % ns
+
+
+print("| bench | case | figure (per item) | floor / anchor | floor (per item) | ratio |")
+print("|---|---|---|---|---|---|")
+cache = {}
+for bench, fig, floor in pairs:
+    runs = cache.setdefault(bench, load(bench))
+    for name, r in runs.items():
+        m = re.fullmatch(fig, name)
+        if not m:
+            continue
+        if floor is not None and re.fullmatch(fig, floor or ""):
+            continue
+        if isinstance(r, str):
+            print("| %s | %s | stopped: %s | | | |" % (bench, name, r))
+            continue
+        f_ns = per_item_ns(r)
+        if floor is None:
+            print("| %s | %s | %s | - | - | - |" % (bench, name, fmt(f_ns)))
+            continue
+        fname = m.expand(floor)
+        fr = runs.get(fname)
+        if fr is None or isinstance(fr, str):
+            print("| %s | %s | %s | %s | missing | - |" % (bench, name, fmt(f_ns), fname))
+            continue
+        fl_ns = per_item_ns(fr)
+        print("| %s | %s | %s | %s | %s | %.2f |" % (bench, name, fmt(f_ns), fname, fmt(fl_ns), f_ns / fl_ns))
+EOF
+
+wlansim="$build/tools/wlansim"
+module="$build/driver/pennoc.so"
+if [ -x "$wlansim" ] && [ -f "$module" ]; then
+    echo
+    echo "| wlansim run | wall s | user s | peak memory |"
+    echo "|---|---|---|---|"
+    runs="3600"
+    [ "$long" = 1 ] && runs="3600 86400 2592000"
+    for s in $runs; do
+        /usr/bin/time -f "%e %U %M" -o "$dir/time" "$wlansim" --module "$module" --seconds "$s" >/dev/null 2>&1 || true
+        read -r wall user rss <"$dir/time"
+        printf '| default scenario, %s s virtual | %s | %s | %.1f MB |\n' "$s" "$wall" "$user" "$(echo "$rss / 1024" | bc -l)"
+    done
+    echo
+    "$here/ap_scale.sh" "$build" | sed '1s/^/| /;1s/$/ |/' | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s |"; print "|---|---|---|"; next} {printf "| %s | %s | %s |\n", $1, $2, $3}'
+fi
