@@ -64,7 +64,10 @@ NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
         OID_HANDLER handler = nullptr;
         if ((oid & ZEV_OID_SET_BIT) != 0) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "Set %.4s\n", row.Name);
-            handler = row.SetHandler;
+            // A query never runs a set handler: it would take the caller's output buffer as its input.
+            const bool query = pNdisRequest->RequestType == NdisRequestQueryInformation ||
+                               pNdisRequest->RequestType == NdisRequestQueryStatistics;
+            if (!query) handler = row.SetHandler;
         } else {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "Query %.4s\n", row.Name);
             handler = row.QueryHandler;
