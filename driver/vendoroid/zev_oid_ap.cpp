@@ -111,7 +111,8 @@ NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         NDIS_STATUS status = NDIS_STATUS_SUCCESS;
         LOCK_STATE lockState;
         NdisAcquireReadWriteLock(&pAd->MacTabPool.MacTabLock, FALSE, &lockState);
-        for (MAC_TAB_ENTRY* e = pPort->MacTab.MacTabList.Head; e != nullptr && count < MAX_NUM_OF_ACL_LIST; e = e->Next) {
+        for (MAC_TAB_ENTRY* e = pPort->MacTab.MacTabList.Head; e != nullptr && count < MAX_NUM_OF_ACL_LIST;
+             e = e->Next) {
             if (e->ValidAsCLI == 0 || e->Sst != SST_ASSOC) continue;
             const ULONG at = 4 + ZEV_MAC_TABLE_ENTRY_LEN * count;
             if (at + ZEV_MAC_TABLE_ENTRY_LEN > length) {

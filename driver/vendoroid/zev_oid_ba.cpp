@@ -81,9 +81,8 @@ NDIS_STATUS ZevOidQueryBatable(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetTxbfEtxBfEn(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT) {
-        return TxBfOidSetETxEn(pAd, r->InformationBuffer, r->InformationBufferLength);
-    });
+    return ZevOidSet(pAd, r, __func__, 0,
+                     [&](PPORT) { return TxBfOidSetETxEn(pAd, r->InformationBuffer, r->InformationBufferLength); });
 }
 
 NDIS_STATUS ZevOidSetTxbfEtxBfNonCompressedFeedback(PADAPTER pAd, PVENDOR_OID_REQUEST r) {

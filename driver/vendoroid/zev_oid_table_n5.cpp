@@ -1,8 +1,8 @@
 // ostrel's vendor table: the last 74 vendor rows of pennoc, in the same order and with the same handlers,
 // each taking the request view. A row whose handler is not built yet is named through ZEV_NOT_BUILT and
 // answers NDIS_STATUS_NOT_SUPPORTED; nullptr is an empty column. Constant data, shared core.
-#include "driver/oid/oid_set_legacy.h"
 #include "driver/oid/oid_query_general.h"
+#include "driver/oid/oid_set_legacy.h"
 #include "driver/vendoroid/vendoroid.h"
 
 #define ZEV_N5_ROW(Code, Name, Query, Set) \
@@ -17,8 +17,10 @@ const VENDOR_OID_ENTRY ZEV_N5_VENDOR_OID_LIST[ZEV_N5_VENDOR_OID_COUNT] = {
     ZEV_N5_ROW(0x0DF101BF, ZEV_OID_N5_SET_SS_NUM, nullptr, ZevOidSetSsNum),
     ZEV_N5_ROW(0x0DF10206, ZEV_OID_N5_SET_TXBF_ETX_BF_TIMEOUT, nullptr, ZevOidSetTxbfEtxBfTimeout),
     ZEV_N5_ROW(0x0DF1020A, ZEV_OID_N5_SET_TXBF_ETX_BF_EN, nullptr, ZevOidSetTxbfEtxBfEn),
-    ZEV_N5_ROW(0x0DF1020B, ZEV_OID_N5_SET_TXBF_ETX_BF_NON_COMPRESSED_FEEDBACK, nullptr, ZevOidSetTxbfEtxBfNonCompressedFeedback),
-    ZEV_N5_ROW(0x0DF101C2, ZEV_OID_N5_SET_WSC_GETPROFILE_COMPLETE, nullptr, ZEV_NOT_BUILT(ZevOidSetWscGetprofileComplete)),
+    ZEV_N5_ROW(0x0DF1020B, ZEV_OID_N5_SET_TXBF_ETX_BF_NON_COMPRESSED_FEEDBACK, nullptr,
+               ZevOidSetTxbfEtxBfNonCompressedFeedback),
+    ZEV_N5_ROW(0x0DF101C2, ZEV_OID_N5_SET_WSC_GETPROFILE_COMPLETE, nullptr,
+               ZEV_NOT_BUILT(ZevOidSetWscGetprofileComplete)),
     ZEV_N5_ROW(0x0D710102, ZEV_OID_N5_QUERY_LINK_STATUS, ZevOidQueryLinkStatus, nullptr),
     ZEV_N5_ROW(0x0DF10103, ZEV_OID_N5_SET_RESET_COUNTERS, nullptr, ZevOidSetResetCounters),
     ZEV_N5_ROW(0x0D710107, ZEV_OID_N5_QUERY_COUNTRY_REGION, ZevOidQueryCountryRegion, nullptr),
@@ -56,22 +58,27 @@ const VENDOR_OID_ENTRY ZEV_N5_VENDOR_OID_LIST[ZEV_N5_VENDOR_OID_COUNT] = {
     ZEV_N5_ROW(0x0D730102, ZEV_OID_N5_QUERY_USB_VENDOR_UNPLUG, ZEV_NOT_BUILT(ZevOidN5QueryUsbVendorUnplug), nullptr),
     ZEV_N5_ROW(0x0D730107, ZEV_OID_N5_QUERY_MULTI_WRITE_MAC, ZEV_NOT_BUILT(ZevOidN5QueryMultiWriteMac), nullptr),
     ZEV_N5_ROW(0x0D730108, ZEV_OID_N5_QUERY_MULTI_READ_MAC, ZEV_NOT_BUILT(ZevOidN5QueryMultiReadMac), nullptr),
-    ZEV_N5_ROW(0x0D73010C, ZEV_OID_N5_QUERY_USB_VENDOR_ENTER_TEST_MODE, ZEV_NOT_BUILT(ZevOidN5QueryUsbVendorEnterTestMode), nullptr),
-    ZEV_N5_ROW(0x0D73010D, ZEV_OID_N5_QUERY_USB_VENDOR_EXIT_TEST_MODE, ZEV_NOT_BUILT(ZevOidN5QueryUsbVendorExitTestMode), nullptr),
+    ZEV_N5_ROW(0x0D73010C, ZEV_OID_N5_QUERY_USB_VENDOR_ENTER_TEST_MODE,
+               ZEV_NOT_BUILT(ZevOidN5QueryUsbVendorEnterTestMode), nullptr),
+    ZEV_N5_ROW(0x0D73010D, ZEV_OID_N5_QUERY_USB_VENDOR_EXIT_TEST_MODE,
+               ZEV_NOT_BUILT(ZevOidN5QueryUsbVendorExitTestMode), nullptr),
     ZEV_N5_ROW(0x0D730110, ZEV_OID_N5_QUERY_USB_DEVICE_DESC, ZEV_NOT_BUILT(ZevOidQueryN5QueryUsbDeviceDesc), nullptr),
     ZEV_N5_ROW(0x0D730119, ZEV_OID_N5_QUERY_VENDOR_WRITE_BBP, ZEV_NOT_BUILT(ZevOidN5QueryVendorWriteBbp), nullptr),
     ZEV_N5_ROW(0x0D730118, ZEV_OID_N5_QUERY_VENDOR_READ_BBP, ZEV_NOT_BUILT(ZevOidN5QueryVendorReadBbp), nullptr),
     ZEV_N5_ROW(0x0D73011A, ZEV_OID_N5_QUERY_VENDOR_WRITE_RF, ZEV_NOT_BUILT(ZevOidN5QueryVendorWriteRf), nullptr),
-    ZEV_N5_ROW(0x0D810118, ZP_OID_802_11_AUTHENTICATION_MODE, nullptr, ZevOidLegacyRow<N5SetOid80211AuthenticationMode>),
+    ZEV_N5_ROW(0x0D810118, ZP_OID_802_11_AUTHENTICATION_MODE, nullptr,
+               ZevOidLegacyRow<N5SetOid80211AuthenticationMode>),
     ZEV_N5_ROW(0x0D81011B, ZP_OID_802_11_WEP_STATUS, nullptr, ZevOidLegacyRow<N5SetOid80211WepStatus>),
-    ZEV_N5_ROW(0x0D810209, ZP_OID_802_11_FRAGMENTATION_THRESHOLD, nullptr, ZevOidLegacyRow<N5SetOid80211FragmentationThreshold>),
+    ZEV_N5_ROW(0x0D810209, ZP_OID_802_11_FRAGMENTATION_THRESHOLD, nullptr,
+               ZevOidLegacyRow<N5SetOid80211FragmentationThreshold>),
     ZEV_N5_ROW(0x0D81011D, ZP_OID_802_11_ADD_KEY, nullptr, ZevOidLegacyRow<N5Oid80211AddKey>),
     ZEV_N5_ROW(0x0D81011E, ZP_OID_802_11_REMOVE_KEY, nullptr, ZEV_NOT_BUILT(ZevOidSetRemoveKey)),
     ZEV_N5_ROW(0x0D810101, ZP_OID_802_11_BSSID, nullptr, ZevOidLegacyRow<N5SetOid80211BSSID>),
     ZEV_N5_ROW(0x0D810102, ZP_OID_802_11_SSID, nullptr, ZevOidLegacyRow<N5SetOid80211SSID>),
     ZEV_N5_ROW(0x0DF10110, ZEV_OID_N5_SET_ACL, nullptr, ZevOidSetAcl),
     ZEV_N5_ROW(0x0D810211, ZEV_OID_N5_SET_CONFIGURATION, nullptr, ZEV_NOT_BUILT(ZevOidSetConfiguration)),
-    ZEV_N5_ROW(0x0D810108, ZP_OID_802_11_INFRASTRUCTURE_MODE, nullptr, ZevOidLegacyRow<N5SetOid80211InfrastructureMode>),
+    ZEV_N5_ROW(0x0D810108, ZP_OID_802_11_INFRASTRUCTURE_MODE, nullptr,
+               ZevOidLegacyRow<N5SetOid80211InfrastructureMode>),
     ZEV_N5_ROW(0x0D810115, ZP_OID_802_11_DISASSOCIATE, nullptr, ZevOidLegacyRow<N5SetOid80211Disassociate>),
     ZEV_N5_ROW(0x0D810119, ZP_OID_802_11_PRIVACY_FILTER, nullptr, ZevOidLegacyRow<N5SetOidGeneralOid>),
     ZEV_N5_ROW(0x0D81011A, ZP_OID_802_11_BSSID_LIST_SCAN, nullptr, ZevOidLegacyRow<N5SetOid80211BssidListScan>),

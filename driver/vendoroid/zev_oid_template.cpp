@@ -73,7 +73,8 @@ NDIS_STATUS ZevOidQueryEnter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const c
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s():\n", Who);
     // A buffer that is not there cannot take an answer, whatever length the caller claims.
     if (pRequest->InformationBuffer == nullptr && pRequest->InformationBufferLength != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n", pRequest->Oid);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n",
+                 pRequest->Oid);
         return NDIS_STATUS_INVALID_DATA;
     }
     PPORT pPort = ZevOidRequestPort(pAd, pRequest);
@@ -107,7 +108,8 @@ NDIS_STATUS ZevOidSetEnter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const cha
     ZeroCounts(pRequest);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s():\n", Who);
     if (pRequest->InformationBuffer == nullptr && pRequest->InformationBufferLength != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n", pRequest->Oid);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n",
+                 pRequest->Oid);
         return NDIS_STATUS_INVALID_DATA;
     }
     PPORT pPort = ZevOidRequestPort(pAd, pRequest);
