@@ -67,6 +67,27 @@ NDIS_STATUS ZevOidSetResetCounters(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // the query copies the build's request into KX_CMD_QUERY_HW_REGISTER and answers NDIS_STATUS_PENDING.
 NDIS_STATUS ZevOidQueryHardwareRegister(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetHardwareRegister(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The test queries (zev_oid_hwtest.cpp). A port the gate refuses gets success with nothing done.
+// USB vendor request 1 with value 1 (reset), 2 (unplug), 4 and index 1 or 0 (enter or leave test mode).
+NDIS_STATUS ZevOidN5QueryUsbVendorReset(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorUnplug(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorEnterTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// A block of the chip's MAC register window: 16-bit Offset at bytes 0-1, 16-bit Length at bytes 4-5, the
+// data from byte 4 on (Length + 4 bytes needed); a block past the 64 KB window is NDIS_STATUS_INVALID_DATA.
+NDIS_STATUS ZevOidN5QueryMultiWriteMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryMultiReadMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Baseband register record: byte 0 register, byte 1 value, byte 2 mask (write; 0xFF or absent: plain).
+NDIS_STATUS ZevOidN5QueryVendorWriteBbp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryVendorReadBbp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// An RF register (bytes 0-1) and value (bytes 2-3) through the register back door.
+NDIS_STATUS ZevOidN5QueryVendorWriteRf(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 228-byte WTBL snapshot of the entry named in byte 0 (above PASSIVE_LEVEL: the last deferred one).
+NDIS_STATUS ZevOidQueryWtblInfo(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTestTxNullFrame(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetRfTest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// pennoc only (n6_vendor_request.cpp): a 32-bit 1 cycles the USB port; any other value does nothing.
+NDIS_STATUS ZevOidSetUsbCyclePort(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
 // ---- PHY, rate, antenna and region; configuration (zev_oid_phy.cpp) -----------------------------------
 NDIS_STATUS ZevOidQueryPhyMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
@@ -84,6 +105,9 @@ NDIS_STATUS ZevOidSetOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryManualChList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The configuration record (32 bytes): beacon period, ATIM window and channel, kept for the next start or
+// join (zev_oid_config.cpp).
+NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
 // ---- Access point, access list, LED and scan suppression (zev_oid_ap.cpp) ------------------------------
 NDIS_STATUS ZevOidQueryApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -151,6 +151,20 @@ const Refusal kRefusals[] = {
     {"beamforming feedback 5", 0x0DF1020B, 5, kLen, 0},
     {"beamforming feedback 0xFF", 0x0DF1020B, 4, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_STA, 0xFF},
     {"beamforming time-out", 0x0DF10206, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"configuration 31 on a station port", 0xFF8C003B, 31, kLen, 0},
+    {"configuration 33 on the own SoftAP", 0x0D810211, 33, kLen, 32, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"configuration with beacon period 0x5A5A5A5A on the own SoftAP", 0xFF8C003B, 32, kData, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"multi-write 5", 0x0D730107, 5, kLen, 6},
+    {"multi-write of 0x5A5A bytes in 64", 0x0D730107, 64, kLen, 0x5A5A + 4},
+    {"multi-read of 0x5A5A bytes in 64", 0x0D730108, 64, kLen, 0x5A5A + 4},
+    {"baseband write 1", 0x0D730119, 1, kLen, 2},
+    {"baseband read 1", 0x0D730118, 1, kLen, 2},
+    {"RF write 3", 0x0D73011A, 3, kLen, 4},
+    {"WTBL 227", 0xFF710501, 227, kLen, 228},
+    {"test null frame 0", 0xFFF10502, 0, kLen, 0},
+    {"RF test on the own SoftAP", 0xFFF10506, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"USB port cycle 3", 0xFF8C0060, 3, kLen, 4},
 };
 // clang-format on
 
@@ -188,7 +202,8 @@ std::vector<NDIS_OID> BuiltVendorCodes() {
 TEST_F(VendorRequests, TheRefusalTableCoversEveryBuiltRow) {
     // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them.
     const std::vector<NDIS_OID> acceptAll = {0xFF8C000C, 0x0DF10103, 0xFFF101EB, 0xFFF101EC, 0xFFF101ED,
-                                             0xFFF10503, 0x0DF10108, 0xFF71012B, 0xFF710131, 0xFF0C0025};
+                                             0xFFF10503, 0x0DF10108, 0xFF71012B, 0xFF710131, 0xFF0C0025,
+                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         bool found = std::find(acceptAll.begin(), acceptAll.end(), oid) != acceptAll.end();
         for (const Refusal& c : kRefusals) found = found || c.oid == oid;
@@ -225,12 +240,15 @@ TEST_F(VendorRequests, ASetWithANullBufferIsRefusedBeforeThePortTypeGate) {
 
 TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
     // Exempt from the gate: the two register codes of pennoc and the suppress-scan query; without a gate:
-    // the firmware version, the radio and the LED status (the LED then refuses its length).
+    // the firmware version, the radio and the LED status (the LED then refuses its length); the ten test
+    // queries answer success without acting.
     const struct {
         NDIS_OID oid;
         NDIS_STATUS status;
-    } kPass[] = {{0xFF71013E, kOk}, {0xFF0C0005, kOk},  {0x0D710129, kOk}, {0xFFF10503, kOk},
-                 {0x0DF10108, kOk}, {0xFFF10294, kLen}, {0x0DF10294, kLen}};
+    } kPass[] = {{0xFF71013E, kOk}, {0xFF0C0005, kOk},  {0x0D710129, kOk},  {0xFFF10503, kOk},
+                 {0x0DF10108, kOk}, {0xFFF10294, kLen}, {0x0DF10294, kLen}, {0x0D730101, kOk},
+                 {0x0D730102, kOk}, {0x0D730107, kOk},  {0x0D730108, kOk},  {0x0D73010C, kOk},
+                 {0x0D73010D, kOk}, {0x0D730119, kOk},  {0x0D730118, kOk},  {0x0D73011A, kOk}};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         if (oid == 0xFF0C0008 || oid == 0xFF8C0008) continue;  // the chip's registers: tests/chip
         SCOPED_TRACE(oid);
@@ -240,8 +258,15 @@ TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
             if (p.oid == oid) expected = p.status;
         }
         FillBuffer(0);
+        const std::vector<UCHAR> before = Snapshot();
         const Result r = Issue(oid, 64);
         EXPECT_EQ(r.status, expected);
+        if (expected == kOid) {
+            EXPECT_TRUE(Snapshot() == before);
+        }
+        if (oid >> 16 == 0x0D73) {
+            EXPECT_EQ(r.written, 0u);  // a refused test query writes nothing
+        }
     }
 }
 
