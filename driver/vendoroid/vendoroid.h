@@ -105,6 +105,10 @@ NDIS_STATUS ZevOidSetOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryManualChList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 12-byte HT PHY-mode record: read from the peer AP's transmit PHY word (no peer: too short), and
+// applied by MlmeInfoSetHtVht while the port runs an HT or VHT PHY mode.
+NDIS_STATUS ZevOidQueryHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // The configuration record (32 bytes): beacon period, ATIM window and channel, kept for the next start or
 // join (zev_oid_config.cpp).
 NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
@@ -123,6 +127,18 @@ NDIS_STATUS ZevOidSetSuppressScan(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryApsdSetting(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetApsdSetting(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Byte 0 becomes the U-APSD power-save flag; a change of power-save mode sends a null frame to the AP.
+NDIS_STATUS ZevOidSetApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Switching direct links off tears every existing link down first (TDLS or DLS by the port's kind).
+NDIS_STATUS ZevOidSetDls(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The four DLS entries' 12-byte parameter records (exactly 48 bytes).
+NDIS_STATUS ZevOidQueryDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// One 12-byte parameter record for the connection-control machine (not while the access point runs).
+NDIS_STATUS ZevOidSetDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The native power-saving level (0, 8, 16; below 25); a short buffer is NDIS_STATUS_BUFFER_OVERFLOW.
+NDIS_STATUS ZevOidSetPowerMgmtRequest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The one-character firmware power and radio commands 'A', 'B', 'R', 'a', 'b'; others do nothing.
+NDIS_STATUS ZevOidSetPowerManagement(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryWmm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetWmm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryDls(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
@@ -131,6 +147,12 @@ NDIS_STATUS ZevOidSetRadio(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // ---- Block-ack and beamforming (zev_oid_ba.cpp) ----------------------------------------------------
 NDIS_STATUS ZevOidQueryImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQueryBatable(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 8-byte capability record: policy (above 2 refused, the rest still applied), automatic block-ack,
+// MIMO power save, A-MSDU and A-MPDU density; the two window limits are not applied.
+NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 14-byte OID_ADD_BA_ENTRY: an originator session of a TID with a known peer, or its teardown.
+NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTearImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetTxbfEtxBfEn(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetTxbfEtxBfNonCompressedFeedback(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetTxbfEtxBfTimeout(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

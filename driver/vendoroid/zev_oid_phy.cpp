@@ -2,7 +2,11 @@
 // region sets rebuild the channel list and rate sets; the antenna sets program the chip).
 #include "driver/chip/calibration.h"
 #include "driver/chip/phy_cfg.h"
+#include "driver/frame/platform_services.h"
+#include "driver/frame/user_cfg.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/ht_cfg.h"
 #include "driver/sta/op_mode.h"
 #include "driver/sta/phy_mode.h"
 #include "driver/sta/sta_services.h"
@@ -166,6 +170,50 @@ NDIS_STATUS ZevOidQueryManualChList(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         }
         a.pData = words;
         a.Length = ZEV_MANUAL_CH_LIST_LEN;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidQueryHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    HT_PHYMODE_RECORD rec{};
+    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        if (pEntry == nullptr) return NDIS_STATUS_BUFFER_TOO_SHORT;
+        const ULONG* tx = &pEntry->TxPhyCfg;
+        const UCHAR mode = pPort->CommonCfg.PhyMode;
+        rec.PhyMode = mode;
+        rec.TransmitNo = static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.TxPath);
+        rec.HtMode = static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, tx));
+        rec.ExtOffset = pPort->CentralChannel < pPort->Channel ? 3 : 1;
+        const ULONG mcs = READ_PHY_CFG_MCS(pAd, tx);
+        rec.MCS = static_cast<UCHAR>(
+            mode == PHY_11VHT || mode == PHY_11VHT5G_ONLY ? (mcs & 0xF) | (READ_PHY_CFG_NSS(pAd, tx) << 4) : mcs);
+        rec.BW = static_cast<UCHAR>(READ_PHY_CFG_BW(pAd, tx));
+        rec.STBC = static_cast<UCHAR>(READ_PHY_CFG_STBC(pAd, tx));
+        rec.SHORTGI = static_cast<UCHAR>(READ_PHY_CFG_SHORT_GI(pAd, tx));
+        rec.VhtCentralChannel = pPort->CentralChannel;
+        a.pData = &rec;
+        a.Length = sizeof(rec);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidSetHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(HT_PHYMODE_RECORD), TRUE, TRUE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        // A copy: the caller's record is input and stays as it was.
+        HT_PHYMODE_RECORD rec;
+        PlatformMoveMemory(&rec, r->InformationBuffer, sizeof(rec));
+        if (pPort->PortType == PORT_TYPE_EXT_STA) {
+            rec.TransmitNo = static_cast<UCHAR>(pAd->HwCfg.AntCfgNic.field.TxPath);
+        }
+        if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
+            pPort->PortCfg.WepStatus = 0;
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "Reset Cipher to Open-NONE\n");
+        }
+        if (pPort->CommonCfg.PhyMode > PHY_11G) MlmeInfoSetHtVht(pAd, pPort, &rec);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "Set:: ZEV_OID_N6_SET_HT_PHYMODE, Setting complete\n");
         return NDIS_STATUS_SUCCESS;
     });
 }

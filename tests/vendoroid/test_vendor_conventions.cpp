@@ -20,6 +20,7 @@ constexpr NDIS_STATUS kLen = NDIS_STATUS_INVALID_LENGTH;
 constexpr NDIS_STATUS kShort = NDIS_STATUS_BUFFER_TOO_SHORT;
 constexpr NDIS_STATUS kOid = NDIS_STATUS_INVALID_OID;
 constexpr NDIS_STATUS kData = NDIS_STATUS_INVALID_DATA;
+constexpr NDIS_STATUS NDIS_STATUS_BUFFER_OVERFLOW = static_cast<NDIS_STATUS>(0x80000005);
 
 class VendorRequests : public kxtest::AdapterFixture {
   protected:
@@ -66,6 +67,7 @@ struct Refusal {
     ULONG portType = PORT_TYPE_EXT_STA;
     ULONG subtype = PORTSUBTYPE_STA;
     UCHAR fill = 0x5A;
+    int zeroAt = -1;  // a byte of the buffer set to 0 after the fill
 };
 
 // clang-format off
@@ -165,6 +167,28 @@ const Refusal kRefusals[] = {
     {"test null frame 0", 0xFFF10502, 0, kLen, 0},
     {"RF test on the own SoftAP", 0xFFF10506, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"USB port cycle 3", 0xFF8C0060, 3, kLen, 4},
+    {"block-ack capability set 7", 0xFF8C0026, 7, kLen, 8},
+    {"block-ack capability set 9", 0x0DF10137, 9, kLen, 8},
+    {"add block-ack 13", 0xFF8C0025, 13, kLen, 0},
+    {"add block-ack with TID 0x5A", 0x0DF10138, 14, kData, 0},
+    {"add block-ack on the own SoftAP", 0xFF8C0025, 14, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"tear block-ack 15", 0xFF8C0027, 15, kLen, 0},
+    {"tear block-ack with TID 0x5A and no all-TIDs flag", 0x0DF1013A, 14, kData, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_STA, 0x5A, 12},
+    {"HT PHY mode query without a peer AP", 0xFF0C0028, 12, kShort, 0},
+    {"HT PHY mode set 11", 0x0DF1013B, 11, kLen, 12},
+    {"U-APSD power save set 5", 0xFFF1012B, 5, kLen, 0},
+    {"U-APSD power save set on the own SoftAP", 0xFFF1012B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"DLS set 3", 0xFFF10131, 3, kLen, 0},
+    {"DLS set on the own SoftAP", 0xFFF10131, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"DLS parameters query 47", 0xFF710132, 47, kLen, 0},
+    {"DLS parameters query 49", 0xFF710132, 49, kLen, 0},
+    {"DLS parameters set 13", 0xFFF10132, 13, kLen, 0},
+    {"DLS parameters on the own SoftAP", 0xFFF10132, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"power level 3", 0xFF81017B, 3, NDIS_STATUS_BUFFER_OVERFLOW, 4},
+    {"power level 0x5A5A5A5A", 0xFF81017B, 4, kData, 0},
+    {"power level on the own SoftAP", 0xFF81017B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"power command 3", 0xFFF10505, 3, kLen, 0},
 };
 // clang-format on
 
@@ -175,6 +199,7 @@ TEST_F(VendorRequests, EveryRefusalAnswersItsStatusAndChangesNothing) {
         pPort->PortSubtype = c.subtype;
         FillBuffer(c.fill);
         if (c.fill == 0x02 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);  // a 32-bit value of 2 or 0xFF
+        if (c.zeroAt >= 0) buf_[c.zeroAt] = 0;
         const std::vector<UCHAR> bufferBefore = buf_;
         const std::vector<UCHAR> before = Snapshot();
         const Result r = Issue(c.oid, c.length);
