@@ -177,8 +177,9 @@ NDIS_STATUS ZevOidQueryManualChList(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 NDIS_STATUS ZevOidQueryHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     HT_PHYMODE_RECORD rec{};
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        // The station port keeps its AP entry from initialisation: a peer only while the link is up.
         const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
-        if (pEntry == nullptr) return NDIS_STATUS_BUFFER_TOO_SHORT;
+        if (pEntry == nullptr || pEntry->ValidAsCLI == 0) return NDIS_STATUS_BUFFER_TOO_SHORT;
         const ULONG* tx = &pEntry->TxPhyCfg;
         const UCHAR mode = pPort->CommonCfg.PhyMode;
         rec.PhyMode = mode;

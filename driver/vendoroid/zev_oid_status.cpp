@@ -297,8 +297,9 @@ NDIS_STATUS ZevOidQueryFirmwareVersion(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 
 NDIS_STATUS ZevOidQueryLastRxRate(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        // The station port keeps its AP entry from initialisation: a peer only while the link is up.
         const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
-        if (pEntry == nullptr) {
+        if (pEntry == nullptr || pEntry->ValidAsCLI == 0) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "%s(), %d, [ERROR] pBssidMacTabEntry is null \n", __func__,
                      __LINE__);
             return NDIS_STATUS_FAILURE;
