@@ -119,6 +119,8 @@ NDIS_STATUS ZevOidSetApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetAcl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // The associated stations (12 bytes each after a 32-bit count); every entry is checked to fit first.
 NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The WPS registrar's reconfiguration choice (exactly 4 bytes; not on the own SoftAP).
+NDIS_STATUS ZevOidSetReconfigAp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetLedMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidQuerySuppressScan(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetSuppressScan(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -137,6 +137,16 @@ NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     });
 }
 
+NDIS_STATUS ZevOidSetReconfigAp(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+        if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        pPort->ReconfigAPSelbyUser = ZevOidBufferUlong(r, 0);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
 NDIS_STATUS ZevOidSetLedMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidSet(pAd, r, __func__, ZEV_NO_GATE, [&](PPORT) {
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_LED_MODE_LEN, TRUE, TRUE);

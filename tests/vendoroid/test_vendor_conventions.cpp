@@ -189,6 +189,8 @@ const Refusal kRefusals[] = {
     {"power level 0x5A5A5A5A", 0xFF81017B, 4, kData, 0},
     {"power level on the own SoftAP", 0xFF81017B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"power command 3", 0xFFF10505, 3, kLen, 0},
+    {"WPS reconfiguration 5", 0xFFF101E6, 5, kLen, 0},
+    {"WPS reconfiguration on the own SoftAP", 0xFFF101E6, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
 };
 // clang-format on
 
