@@ -46,7 +46,7 @@ class VendorHardware : public kxtest::DiagFixture {
         b[4] = static_cast<UCHAR>(Length);
         b[5] = static_cast<UCHAR>(Length >> 8);
         // The data of a write follows the Length field in place: bytes 4 on (the first two are Length).
-        for (size_t i = 0; i < data.size(); i++) b[6 + i] = data[i];
+        for (size_t i = 0; i < data.size() && 6 + i < total; i++) b[6 + i] = data[i];
         return b;
     }
 };
