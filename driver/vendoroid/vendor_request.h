@@ -53,6 +53,27 @@ extern const VENDOR_OID_ENTRY ZEV_N5_VENDOR_OID_LIST[ZEV_N5_VENDOR_OID_COUNT];
 // refused, as are an unknown code and an empty column: NDIS_STATUS_NOT_RECOGNIZED, nothing changed.
 // Otherwise the handler's status, NDIS_STATUS_PENDING included. The caller's context; no lock.
 NDIS_STATUS ZevOidDispatch(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const VENDOR_OID_ENTRY* pTable, ULONG Count);
+// The search both builds' vendor dispatchers run over their own row type (Row: OID, Name, QueryHandler,
+// SetHandler): the first row with Oid, its column by the set bit, a set column never for a query request;
+// Call(handler) runs the handler found. NDIS_STATUS_NOT_RECOGNIZED when no handler is found.
+void ZevOidTraceDispatch(int Step, const CHAR* pName, NDIS_STATUS Status);
+template <typename Row, typename Call>
+NDIS_STATUS ZevOidSearch(const Row* pTable, ULONG Count, NDIS_OID Oid, BOOLEAN bQueryRequest, Call call) {
+    NDIS_STATUS status = NDIS_STATUS_NOT_RECOGNIZED;
+    ZevOidTraceDispatch(0, nullptr, status);
+    for (ULONG i = 0; i < Count; i++) {
+        const Row& row = pTable[i];
+        if (row.OID != Oid) continue;
+        const bool set = (Oid & ZEV_VENDOR_SET_BIT) != 0;
+        ZevOidTraceDispatch(set ? 2 : 1, row.Name, status);
+        // A query never runs a set handler: it would take the caller's output buffer as its input.
+        const auto handler = set ? (bQueryRequest ? nullptr : row.SetHandler) : row.QueryHandler;
+        if (handler != nullptr) status = call(handler);
+        break;
+    }
+    ZevOidTraceDispatch(3, nullptr, status);
+    return status;
+}
 // ostrel's dispatcher: ZevOidDispatch over ZEV_N5_VENDOR_OID_LIST.
 NDIS_STATUS ProcessZEVOIDRequestN5(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 

@@ -18,29 +18,46 @@ void ZeroCounts(PVENDOR_OID_REQUEST r) {
     *r->pBytesNeeded = 0;
 }
 
+// The steps both templates begin with: counts zeroed, a null buffer with a length refused (before the gate),
+// the port looked up, the gate.
+NDIS_STATUS Enter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const char* Who, ULONG Flags, PPORT* ppPort) {
+    ZeroCounts(pRequest);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s():\n", Who);
+    if (pRequest->InformationBuffer == nullptr && pRequest->InformationBufferLength != 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n",
+                 pRequest->Oid);
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    PPORT pPort = ZevOidRequestPort(pAd, pRequest);
+    if (pPort == nullptr) return NDIS_STATUS_INVALID_OID;
+    if ((Flags & ZEV_NO_GATE) == 0 && !ZevOidPortTypeGate(pPort, pRequest->Oid, Who)) return NDIS_STATUS_INVALID_OID;
+    *ppPort = pPort;
+    return NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
-NDIS_STATUS ZevOidDispatch(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const VENDOR_OID_ENTRY* pTable, ULONG Count) {
-    const NDIS_OID oid = pRequest->Oid;
-    NDIS_STATUS status = NDIS_STATUS_NOT_RECOGNIZED;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s()\n", __func__);
-    for (ULONG i = 0; i < Count; i++) {
-        const VENDOR_OID_ENTRY& row = pTable[i];
-        if (row.OID != oid) continue;
-        VENDOR_OID_HANDLER handler = nullptr;
-        if ((oid & ZEV_VENDOR_SET_BIT) != 0) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "Set %.4s\n", row.Name);
-            // A query never runs a set handler: it would read the caller's output buffer as input.
-            if (!pRequest->bQueryRequest) handler = row.SetHandler;
-        } else {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "Query %.4s\n", row.Name);
-            handler = row.QueryHandler;
-        }
-        if (handler != nullptr) status = handler(pAd, pRequest);
-        break;
+void ZevOidTraceDispatch(int Step, const CHAR* pName, NDIS_STATUS Status) {
+    switch (Step) {
+        case 0:
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s()\n", "ProcessZEVOIDRequest");
+            break;
+        case 1:
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "Query %.4s\n", pName);
+            break;
+        case 2:
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "Set %.4s\n", pName);
+            break;
+        default:
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "<===%s(), status = 0x%x\n", "ProcessZEVOIDRequest",
+                     static_cast<ULONG>(Status));
+            break;
     }
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "<===%s(), status = 0x%x\n", __func__, static_cast<ULONG>(status));
-    return status;
+}
+
+NDIS_STATUS ZevOidDispatch(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const VENDOR_OID_ENTRY* pTable, ULONG Count) {
+    return ZevOidSearch(pTable, Count, pRequest->Oid, pRequest->bQueryRequest,
+                        [&](VENDOR_OID_HANDLER handler) { return handler(pAd, pRequest); });
 }
 
 NDIS_STATUS ProcessZEVOIDRequestN5(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest) {
@@ -66,22 +83,11 @@ BOOLEAN ZevOidPortTypeGate(PPORT pPort, NDIS_OID Oid, const char* Who) {
 
 NDIS_STATUS ZevOidQueryEnter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const char* Who, ULONG Flags, PPORT* ppPort,
                              VENDOR_QUERY_ANSWER* pAnswer) {
-    ZeroCounts(pRequest);
     pAnswer->Value = 0;
     pAnswer->pData = &pAnswer->Value;
     pAnswer->Length = sizeof(ULONG);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s():\n", Who);
-    // A buffer that is not there cannot take an answer, whatever length the caller claims.
-    if (pRequest->InformationBuffer == nullptr && pRequest->InformationBufferLength != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n",
-                 pRequest->Oid);
-        return NDIS_STATUS_INVALID_DATA;
-    }
-    PPORT pPort = ZevOidRequestPort(pAd, pRequest);
-    if (pPort == nullptr) return NDIS_STATUS_INVALID_OID;
-    if ((Flags & ZEV_NO_GATE) == 0 && !ZevOidPortTypeGate(pPort, pRequest->Oid, Who)) return NDIS_STATUS_INVALID_OID;
-    *ppPort = pPort;
-    return NDIS_STATUS_SUCCESS;
+    // A buffer that is not there cannot take an answer either, whatever length the caller claims.
+    return Enter(pAd, pRequest, Who, Flags, ppPort);
 }
 
 NDIS_STATUS ZevOidQueryTail(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const char* Who, NDIS_STATUS Status,
@@ -105,18 +111,7 @@ NDIS_STATUS ZevOidQueryTail(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const ch
 }
 
 NDIS_STATUS ZevOidSetEnter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const char* Who, ULONG Flags, PPORT* ppPort) {
-    ZeroCounts(pRequest);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_VENDOR, "===>%s():\n", Who);
-    if (pRequest->InformationBuffer == nullptr && pRequest->InformationBufferLength != 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_VENDOR, "ERROR !! pInformationBuffer == NULL, OID = 0x%x\n",
-                 pRequest->Oid);
-        return NDIS_STATUS_INVALID_DATA;
-    }
-    PPORT pPort = ZevOidRequestPort(pAd, pRequest);
-    if (pPort == nullptr) return NDIS_STATUS_INVALID_OID;
-    if ((Flags & ZEV_NO_GATE) == 0 && !ZevOidPortTypeGate(pPort, pRequest->Oid, Who)) return NDIS_STATUS_INVALID_OID;
-    *ppPort = pPort;
-    return NDIS_STATUS_SUCCESS;
+    return Enter(pAd, pRequest, Who, Flags, ppPort);
 }
 
 NDIS_STATUS ZevOidSetExit(PVENDOR_OID_REQUEST pRequest, const char* Who, NDIS_STATUS Status) {
