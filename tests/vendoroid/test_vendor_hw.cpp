@@ -82,6 +82,33 @@ TEST_F(VendorHardware, RegisterQueriesOfEachTypeAndTheSpecialOffsets) {
     EXPECT_EQ(Reg(0x1104), 0x600DF00Du);
 }
 
+TEST_F(VendorHardware, TheMibRecordCarriesTheChipsCounterRegistersAtTheirOffsets) {
+    const struct {
+        ULONG offset;
+        ULONG reg;
+    } kMap[] = {{0x00, 0x2C000},
+                {0x0C, 0x2C038},
+                {0x30, 0x2C030},
+                {0x5C + 12 * 3 + 8, 0x2C108 + 16 * 3},
+                {0x8C + 4 * 7, 0x2A010 + 4 * 7},
+                {0xCC, 0x2A040},
+                {0x14C + 4 * 15, 0x2A140 + 4 * 15},
+                {0x1BC + 4 * 3, 0x2A130 + 4 * 3}};
+    for (const auto& m : kMap) SetReg(m.reg, 0xC0DE0000 | m.offset);
+    std::vector<UCHAR> b(470, 0xEE);
+    const Result r = Request(0xFF710504, b);
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.written, 460u);
+    for (const auto& m : kMap) EXPECT_EQ(KxGetLe32(b.data() + m.offset), 0xC0DE0000 | m.offset) << m.offset;
+    EXPECT_EQ(KxGetLe32(b.data() + 0x08), 0u);  // a word no register fills
+    EXPECT_EQ(KxGetLe32(b.data() + 0xAC), 0u);
+    EXPECT_EQ(b[460], 0xEE);  // past the record: untouched
+    std::vector<UCHAR> shortBuffer(459);
+    const Result s = Request(0xFF710504, shortBuffer);
+    EXPECT_EQ(s.status, NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(s.needed, 460u);
+}
+
 TEST_F(VendorHardware, AStuckRfBusyBitEndsInABoundedFailure) {
     chip->Diag().SetRfBusy(true);
     chip->ClearControlLog();
