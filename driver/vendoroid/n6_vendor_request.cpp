@@ -46,7 +46,7 @@ void ZevOidN6RequestView(PNDIS_OID_REQUEST q, PVENDOR_OID_REQUEST v) {
 }
 
 NDIS_STATUS ZevOidSetUsbCyclePort(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), FALSE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         // The cycle's own status is not the request's: the port comes back or the device is gone.

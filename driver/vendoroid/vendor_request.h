@@ -93,6 +93,9 @@ struct VENDOR_QUERY_ANSWER {
 
 // Template flags.
 constexpr ULONG ZEV_NO_GATE = 0x1;  // the handler has no port-type gate
+// The handler talks to the device (registers, firmware commands, frames) and waits for it: above
+// PASSIVE_LEVEL it answers NDIS_STATUS_RESOURCES after the gate and does nothing.
+constexpr ULONG ZEV_PASSIVE = 0x2;
 
 // The query template around Body(PPORT, VENDOR_QUERY_ANSWER&) -> NDIS_STATUS: counts zeroed, answer set to
 // the 32-bit value, gate, Body, then the tail (too short: BytesNeeded and NDIS_STATUS_BUFFER_TOO_SHORT,

@@ -44,7 +44,7 @@ NDIS_STATUS ZevOidQueryApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_AP_CONFIG_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
@@ -78,7 +78,7 @@ NDIS_STATUS ZevOidSetApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetAcl(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         // A record longer than the list is ignored; one too short to hold its two words is too.
         if (r->InformationBufferLength > ZEV_ACL_MAX_LEN) return NDIS_STATUS_SUCCESS;
@@ -148,7 +148,7 @@ NDIS_STATUS ZevOidSetReconfigAp(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetLedMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, ZEV_NO_GATE, [&](PPORT) {
+    return ZevOidSet(pAd, r, __func__, ZEV_NO_GATE | ZEV_PASSIVE, [&](PPORT) {
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_LED_MODE_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         return LedCtrlSetLed(pAd, ZevOidBufferByte(r, 4)) == LED_STATUS_HANDLED ? NDIS_STATUS_SUCCESS

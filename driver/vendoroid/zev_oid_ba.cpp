@@ -157,7 +157,7 @@ ADD_BA_ENTRY ReadAddBaEntry(const VENDOR_OID_REQUEST* r) {
 }  // namespace
 
 NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_BA_CAP_LEN, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const UCHAR* rec = static_cast<const UCHAR*>(r->InformationBuffer);
@@ -236,7 +236,7 @@ NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_ADD_BA_LEN, TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
@@ -270,7 +270,7 @@ NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetTearImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_ADD_BA_LEN, TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;

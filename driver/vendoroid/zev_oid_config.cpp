@@ -52,7 +52,7 @@ UCHAR AutoChannel(PADAPTER pAd, PPORT pPort0) {
 }  // namespace
 
 NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const bool softAp = pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_CONFIGURATION_LEN, TRUE, softAp ? TRUE : FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;

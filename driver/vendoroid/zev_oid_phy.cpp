@@ -24,7 +24,7 @@ void EmptyScanTables(PADAPTER pAd) {
 }
 
 NDIS_STATUS FixedAntenna(PADAPTER pAd, PVENDOR_OID_REQUEST r, UCHAR ant, const char* who) {
-    return ZevOidSet(pAd, r, who, 0, [&](PPORT) {
+    return ZevOidSet(pAd, r, who, ZEV_PASSIVE, [&](PPORT) {
         pAd->NicConfig2 = static_cast<USHORT>((pAd->NicConfig2 & ~kAntDiversityMask) | kAntDiversityOne);
         AsicSetRxAnt(pAd, ant);
         pAd->NicConfig2 = static_cast<USHORT>(pAd->NicConfig2 & ~kAntDiversityMask);
@@ -42,7 +42,7 @@ NDIS_STATUS ZevOidQueryPhyMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetPhyMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), FALSE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const ULONG mode = ZevOidBufferUlong(r, 0);
@@ -120,7 +120,7 @@ NDIS_STATUS ZevOidQueryOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         pAd->OpMode = ZevOidBufferByte(r, 0);
@@ -140,7 +140,7 @@ NDIS_STATUS ZevOidQueryCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), FALSE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const UCHAR bg = ZevOidBufferByte(r, 0);
@@ -200,7 +200,7 @@ NDIS_STATUS ZevOidQueryHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(HT_PHYMODE_RECORD), TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         // A copy: the caller's record is input and stays as it was.

@@ -98,7 +98,7 @@ constexpr ULONG kMaxPowerMgmtLevel = 25;
 }  // namespace
 
 NDIS_STATUS ZevOidSetApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
@@ -113,7 +113,7 @@ NDIS_STATUS ZevOidSetApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetDls(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
@@ -144,7 +144,7 @@ NDIS_STATUS ZevOidQueryDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_DLS_PARAM_LEN, TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
@@ -157,7 +157,7 @@ NDIS_STATUS ZevOidSetDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetPowerMgmtRequest(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         if (r->InformationBufferLength < sizeof(ULONG)) {
             *r->pBytesNeeded = sizeof(ULONG);
@@ -174,7 +174,7 @@ NDIS_STATUS ZevOidSetPowerMgmtRequest(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetPowerManagement(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), FALSE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         // A command the firmware layer refuses (one in flight at a time) is not reported.

@@ -93,7 +93,7 @@ NDIS_STATUS ZevOidQueryCurrentChannelId(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 
 NDIS_STATUS ZevOidQueryStatistics(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     UCHAR record[ZEV_STATISTICS_LEN];
-    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+    return ZevOidQuery(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         if (r->InformationBufferLength < ZEV_STATISTICS_LEN) {
             *r->pBytesNeeded = ZEV_STATISTICS_LEN;
             return NDIS_STATUS_INVALID_LENGTH;
@@ -248,7 +248,7 @@ NDIS_STATUS ZevOidQueryHwCapabilities(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidQueryMib(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
+    return ZevOidQuery(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
         if (r->InformationBufferLength < KX_MIB_SNAPSHOT_LEN) {
             *r->pBytesNeeded = KX_MIB_SNAPSHOT_LEN;
             return NDIS_STATUS_INVALID_LENGTH;

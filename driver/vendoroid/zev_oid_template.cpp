@@ -31,6 +31,10 @@ NDIS_STATUS Enter(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest, const char* Who, U
     PPORT pPort = ZevOidRequestPort(pAd, pRequest);
     if (pPort == nullptr) return NDIS_STATUS_INVALID_OID;
     if ((Flags & ZEV_NO_GATE) == 0 && !ZevOidPortTypeGate(pPort, pRequest->Oid, Who)) return NDIS_STATUS_INVALID_OID;
+    if ((Flags & ZEV_PASSIVE) != 0 && KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_VENDOR, "%s: device access above PASSIVE_LEVEL refused\n", Who);
+        return NDIS_STATUS_RESOURCES;
+    }
     *ppPort = pPort;
     return NDIS_STATUS_SUCCESS;
 }

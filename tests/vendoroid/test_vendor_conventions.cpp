@@ -297,6 +297,36 @@ TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
     }
 }
 
+TEST_F(VendorRequests, RequestsThatTalkToTheDeviceAreRefusedAbovePassiveLevel) {
+    // Each would read registers, send firmware commands or frames, or wait for the device.
+    const struct {
+        NDIS_OID oid;
+        ULONG length;
+    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4}, {0xFFF1012B, 4},
+                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4}, {0xFF8C0003, 4},
+                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8}, {0xFF8C0025, 14},
+                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.oid);
+        FillBuffer(0);
+        const std::vector<UCHAR> before = Snapshot();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const Result r = Issue(c.oid, c.length);
+        KeLowerIrql(old);
+        EXPECT_EQ(r.status, NDIS_STATUS_RESOURCES);
+        EXPECT_EQ(r.written, 0u);
+        EXPECT_EQ(r.read, 0u);
+        EXPECT_TRUE(Snapshot() == before);
+    }
+    // The test queries refuse their transfers the same way (the USB layer's status).
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const Result r = Issue(0x0D73010C, 0);
+    KeLowerIrql(old);
+    EXPECT_EQ(r.status, NDIS_STATUS_RESOURCES);
+}
+
 TEST_F(VendorRequests, TheQueryTailAndTheSetCountFollowTheTemplate) {
     // A 4-byte answer into 3 bytes: too short, 4 needed, nothing written; into 8 bytes: 4 written, the
     // rest of the buffer left alone.
