@@ -336,9 +336,10 @@ struct ADAPTER {
         UCHAR BW;
         ULONG PortNumber;
     } LastChSwitch;
-    UCHAR bRateHighRate;  // the rate adaptation runs at its high rates (RTS thresholds of the protection)
-    UCHAR bFixedTxRate;   // the vendor utility fixed the transmit rate
-    ULONG FixedTxPhyCfg;  // PHY_CFG of that fixed rate
+    UCHAR bRateHighRate;    // the rate adaptation runs at its high rates (RTS thresholds of the protection)
+    UCHAR TestTxNullFrame;  // the vendor utility's test-null-frame byte (kept only; nothing reads it)
+    UCHAR bFixedTxRate;     // the vendor utility fixed the transmit rate
+    ULONG FixedTxPhyCfg;    // PHY_CFG of that fixed rate
     // Device power (device_power.cpp): the last requested NDIS device power state and the resume countdown
     // the one-second work lowers.
     ULONG RequestedDevicePowerState;

@@ -449,6 +449,7 @@ struct PORT {
     ULONG SWChannel5G;
     UCHAR DLSCapable;
     ULONG DirectMode;
+    ULONG ReconfigAPSelbyUser;  // the utility's WPS choice for an AP already configured (1: reconfigure it)
     UCHAR P2PVideoBoost;
     UCHAR BssidRepositTime;
     ULONG MPolicy;      // 2 keeps the multicast list over a reset

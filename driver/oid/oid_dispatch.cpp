@@ -1,6 +1,7 @@
 // The dispatch of OID requests over the OID table: three linear searches with constant bounds, run in the
 // caller's context, taking no lock and touching nothing besides the constant table.
 #include "driver/oid/oid_table.h"
+#include "driver/vendoroid/vendor_request.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -54,26 +55,11 @@ NDIS_STATUS ProcessNdis5OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest)
 }
 
 NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    const NDIS_OID oid = RequestOid(pNdisRequest);
-    NDIS_STATUS status = NDIS_STATUS_NOT_RECOGNIZED;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "===>%s()\n", __func__);
-    for (ULONG i = 0; i < ZEV_SUPPORT_PRIVATE_OID_COUNT; i++) {
-        const OID_LIST_ENTRY& row = ZEV_SUPPORT_PRIVATE_OID_LIST[i];
-        if (row.OID != oid) continue;
-        // The code alone picks the column; the request type is not consulted.
-        OID_HANDLER handler = nullptr;
-        if ((oid & ZEV_OID_SET_BIT) != 0) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "Set %.4s\n", row.Name);
-            handler = row.SetHandler;
-        } else {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "Query %.4s\n", row.Name);
-            handler = row.QueryHandler;
-        }
-        if (handler != nullptr) status = handler(pAd, pNdisRequest);
-        break;
-    }
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_OID, "<===%s(), status = 0x%x\n", __func__, static_cast<ULONG>(status));
-    return status;
+    // The code alone picks the column, but a query request never reaches a set handler.
+    const bool query = pNdisRequest->RequestType == NdisRequestQueryInformation ||
+                       pNdisRequest->RequestType == NdisRequestQueryStatistics;
+    return ZevOidSearch(ZEV_SUPPORT_PRIVATE_OID_LIST, ZEV_SUPPORT_PRIVATE_OID_COUNT, RequestOid(pNdisRequest),
+                        query ? TRUE : FALSE, [&](OID_HANDLER handler) { return handler(pAd, pNdisRequest); });
 }
 
 NDIS_STATUS ProcessOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

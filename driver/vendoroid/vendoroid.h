@@ -1,12 +1,164 @@
-// Vendor OID handlers of the maker's utility (rows of the OID table's private range).
+// Vendor OID handlers of the maker's utility (the vendor rows of both builds' OID tables). Every handler
+// takes the adapter and the request view (vendor_request.h) and follows the vendor template; the build's
+// request entry fills the view from its own request record.
 #pragma once
 
 #include "driver/frame/adapter.h"
-#include "platform/ndis/ndis_oid.h"
+#include "driver/vendoroid/vendor_request.h"
 
+// Sizes of the records the handlers answer or take.
+constexpr ULONG ZEV_VENDOR_ID = 0x00715A02;  // the maker's OUI 02-5A-71, then a 0 byte
+constexpr ULONG ZEV_STATISTICS_LEN = 184;
+constexpr ULONG ZEV_EVENT_TABLE_LEN = 4104;
+constexpr ULONG ZEV_LINK_STATUS_LEN = 20;
+constexpr ULONG ZEV_HT_PHYMODE_LEN = 12;
+constexpr ULONG ZEV_FIXED_RATE_LEN = 7;
+constexpr ULONG ZEV_MANUAL_CH_LIST_LEN = 6;
+constexpr ULONG ZEV_CONFIGURATION_LEN = 32;
+constexpr ULONG ZEV_AP_CONFIG_LEN = 32;
+constexpr ULONG ZEV_ACL_MAX_LEN = 264;
+constexpr ULONG ZEV_MAC_TABLE_LEN = 388;
+constexpr ULONG ZEV_MAC_TABLE_ENTRY_LEN = 12;
+constexpr ULONG ZEV_LED_MODE_LEN = 8;
+constexpr ULONG ZEV_BA_CAP_LEN = 8;
+constexpr ULONG ZEV_ADD_BA_LEN = 14;
+constexpr ULONG ZEV_BA_TABLE_LEN = 3076;
+constexpr ULONG ZEV_DLS_PARAM_LEN = 12;
+constexpr ULONG ZEV_P2P_I_AM_GO_OP = 30;  // P2PConnectState of an operating group owner
+constexpr ULONG ZEV_POOL_TAG = KxTag("23KX");
+
+// ---- Status, information and statistics (zev_oid_status.cpp) --------------------------------------------
+NDIS_STATUS ZevOidQueryAdapterState(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryVendor(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryCurrentChannelId(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 184-byte statistics record (23 64-bit slots).
+NDIS_STATUS ZevOidQueryStatistics(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryRssi0(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryRssi1(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryRssi2(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySnr0(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySnr1(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySnr2(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryNoiseLevel(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The AP event log (own SoftAP only, a 4,104-byte buffer); a successful read empties it.
+NDIS_STATUS ZevOidQueryEventTable(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryPortUsage(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryUsbVersion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryInitializationState(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZEVOidQueryInitializationState(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryEepromBandwidth(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryHwArchitectureVersion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryHwCapabilities(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 460-byte MIB counter snapshot, read from the chip at the request (PASSIVE_LEVEL).
+NDIS_STATUS ZevOidQueryMib(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 20-byte link-status record (exactly 20 bytes).
+NDIS_STATUS ZevOidQueryLinkStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryEepromVersion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryFirmwareVersion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryLastRxRate(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryLastTxRate(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryExtraInfo(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryStbcRxCount(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryStbcTxCount(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetResetCounters(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- Hardware, register and USB test requests (zev_oid_hw.cpp) ----------------------------------------
 // The hardware-register query and set (exactly one 12-byte CR_ACCESS record each); above PASSIVE_LEVEL
-// the query is pended to the command thread (NDIS_STATUS_PENDING).
-NDIS_STATUS ZevOidQueryHardwareRegister(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-NDIS_STATUS ZevOidSetHardwareRegister(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-// The 460-byte MIB counter snapshot.
-NDIS_STATUS ZevOidQueryMib(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// the query copies the build's request into KX_CMD_QUERY_HW_REGISTER and answers NDIS_STATUS_PENDING.
+NDIS_STATUS ZevOidQueryHardwareRegister(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetHardwareRegister(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The test queries (zev_oid_hwtest.cpp). A port the gate refuses gets success with nothing done.
+// USB vendor request 1 with value 1 (reset), 2 (unplug), 4 and index 1 or 0 (enter or leave test mode).
+NDIS_STATUS ZevOidN5QueryUsbVendorReset(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorUnplug(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorEnterTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// A block of the chip's MAC register window: 16-bit Offset at bytes 0-1, 16-bit Length at bytes 4-5, the
+// data from byte 4 on (Length + 4 bytes needed); a block past the 64 KB window is NDIS_STATUS_INVALID_DATA.
+NDIS_STATUS ZevOidN5QueryMultiWriteMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryMultiReadMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Baseband register record: byte 0 register, byte 1 value, byte 2 mask (write; 0xFF or absent: plain).
+NDIS_STATUS ZevOidN5QueryVendorWriteBbp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidN5QueryVendorReadBbp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// An RF register (bytes 0-1) and value (bytes 2-3) through the register back door.
+NDIS_STATUS ZevOidN5QueryVendorWriteRf(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 228-byte WTBL snapshot of the entry named in byte 0 (above PASSIVE_LEVEL: the last deferred one).
+NDIS_STATUS ZevOidQueryWtblInfo(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTestTxNullFrame(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetRfTest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// pennoc only (n6_vendor_request.cpp): a 32-bit 1 cycles the USB port; any other value does nothing.
+NDIS_STATUS ZevOidSetUsbCyclePort(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- PHY, rate, antenna and region; configuration (zev_oid_phy.cpp) -----------------------------------
+NDIS_STATUS ZevOidQueryPhyMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetPhyMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryTxPowerLevel1(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTxPowerLevel1(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySsNum(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSsNum(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetFixedRate(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetDisableAntennaDiversity(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetFixedMainAntenna(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetFixedAuxAntenna(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryManualChList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 12-byte HT PHY-mode record: read from the peer AP's transmit PHY word (no peer: too short), and
+// applied by MlmeInfoSetHtVht while the port runs an HT or VHT PHY mode.
+NDIS_STATUS ZevOidQueryHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetHtPhymode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The configuration record (32 bytes): beacon period, ATIM window and channel, kept for the next start or
+// join (zev_oid_config.cpp).
+NDIS_STATUS ZevOidSetConfiguration(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- Access point, access list, LED and scan suppression (zev_oid_ap.cpp) ------------------------------
+NDIS_STATUS ZevOidQueryApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetApConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetAcl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The associated stations (12 bytes each after a 32-bit count); every entry is checked to fit first.
+NDIS_STATUS ZevOidQueryMacTable(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The WPS registrar's reconfiguration choice (exactly 4 bytes; not on the own SoftAP).
+NDIS_STATUS ZevOidSetReconfigAp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetLedMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySuppressScan(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSuppressScan(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- QoS, power save and radio (zev_oid_qos.cpp) -----------------------------------------------------
+NDIS_STATUS ZevOidQueryApsdSetting(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetApsdSetting(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Byte 0 becomes the U-APSD power-save flag; a change of power-save mode sends a null frame to the AP.
+NDIS_STATUS ZevOidSetApsdPsm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Switching direct links off tears every existing link down first (TDLS or DLS by the port's kind).
+NDIS_STATUS ZevOidSetDls(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The four DLS entries' 12-byte parameter records (exactly 48 bytes).
+NDIS_STATUS ZevOidQueryDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// One 12-byte parameter record for the connection-control machine (not while the access point runs).
+NDIS_STATUS ZevOidSetDlsParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The native power-saving level (0, 8, 16; below 25); a short buffer is NDIS_STATUS_BUFFER_OVERFLOW.
+NDIS_STATUS ZevOidSetPowerMgmtRequest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The one-character firmware power and radio commands 'A', 'B', 'R', 'a', 'b'; others do nothing.
+NDIS_STATUS ZevOidSetPowerManagement(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWmm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWmm(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryDls(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetRadio(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- Block-ack and beamforming (zev_oid_ba.cpp) ----------------------------------------------------
+NDIS_STATUS ZevOidQueryImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryBatable(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 8-byte capability record: policy (above 2 refused, the rest still applied), automatic block-ack,
+// MIMO power save, A-MSDU and A-MPDU density; the two window limits are not applied.
+NDIS_STATUS ZevOidSetImmeBaCap(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 14-byte OID_ADD_BA_ENTRY: an originator session of a TID with a known peer, or its teardown.
+NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTearImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTxbfEtxBfEn(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTxbfEtxBfNonCompressedFeedback(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetTxbfEtxBfTimeout(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// The vendor rows whose handlers are not built yet: NDIS_STATUS_NOT_SUPPORTED, nothing changed (a stand-in,
+// standins.cpp).
+NDIS_STATUS ZevOidNotBuilt(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -13,6 +13,7 @@
 #include "driver/chip/reg_access.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/port.h"
+#include "driver/vendoroid/n6_vendor_row.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/mac_regs.h"
@@ -269,10 +270,10 @@ TEST_F(HwRegister, VendorRequestsCheckLengthBufferAndPort) {
         ULONG needed;
     };
     const Case cases[] = {
-        {"query", false, 0xFF0C0008, 1, 12, false, NDIS_STATUS_SUCCESS, 12},
+        {"query", false, 0xFF0C0008, 1, 12, false, NDIS_STATUS_SUCCESS, 0},
         {"query short", false, 0xFF0C0008, 1, 11, false, NDIS_STATUS_INVALID_LENGTH, 12},
         {"query long", false, 0xFF0C0008, 1, 13, false, NDIS_STATUS_INVALID_LENGTH, 12},
-        {"N6 query on an AP port", false, 0xFF0C0008, 2, 12, false, NDIS_STATUS_SUCCESS, 12},
+        {"N6 query on an AP port", false, 0xFF0C0008, 2, 12, false, NDIS_STATUS_SUCCESS, 0},
         {"N5 query on an AP port", false, 0x0D710105, 2, 12, false, NDIS_STATUS_INVALID_OID, 0},
         {"set", true, 0xFF8C0008, 1, 12, false, NDIS_STATUS_SUCCESS, 0},
         {"set short", true, 0xFF8C0008, 1, 8, false, NDIS_STATUS_INVALID_LENGTH, 12},
@@ -288,7 +289,8 @@ TEST_F(HwRegister, VendorRequestsCheckLengthBufferAndPort) {
         req.DATA.QUERY_INFORMATION.InformationBuffer = c.nullBuffer ? nullptr : buf;
         req.DATA.QUERY_INFORMATION.InformationBufferLength = c.length;
         KxPutLe32(buf + 8, 0);
-        const NDIS_STATUS s = c.set ? ZevOidSetHardwareRegister(pAd, &req) : ZevOidQueryHardwareRegister(pAd, &req);
+        const NDIS_STATUS s = c.set ? ZevOidN6Row<ZevOidSetHardwareRegister>(pAd, &req)
+                                    : ZevOidN6Row<ZevOidQueryHardwareRegister>(pAd, &req);
         EXPECT_EQ(s, c.status);
         EXPECT_EQ(req.DATA.QUERY_INFORMATION.BytesNeeded, c.needed);
         if (!c.set && s == NDIS_STATUS_SUCCESS) {
@@ -313,7 +315,7 @@ TEST_F(HwRegister, AQueryAbovePassiveLevelIsPended) {
     req.DATA.QUERY_INFORMATION.InformationBufferLength = sizeof(buf);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    const NDIS_STATUS s = ZevOidQueryHardwareRegister(pAd, &req);
+    const NDIS_STATUS s = ZevOidN6Row<ZevOidQueryHardwareRegister>(pAd, &req);
     KeLowerIrql(old);
     EXPECT_EQ(s, NDIS_STATUS_PENDING);
     ASSERT_EQ(Queued(), std::vector<ULONG>{KX_CMD_QUERY_HW_REGISTER});

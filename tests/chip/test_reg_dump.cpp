@@ -12,6 +12,7 @@
 #include "driver/chip/reg_dump.h"
 #include "driver/chip/wtbl.h"
 #include "driver/chip/wtbl_format.h"
+#include "driver/vendoroid/n6_vendor_row.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "sim/device/diag_regs.h"
 #include "tests/chip/diag_fixture.h"
@@ -104,7 +105,7 @@ TEST_F(RegDump, TheMibRecordPlacesEveryRegister) {
     req.DATA.QUERY_INFORMATION.InformationBuffer = buffer.data();
     req.DATA.QUERY_INFORMATION.InformationBufferLength = 460;
     chip->ClearControlLog();
-    ASSERT_EQ(ZevOidQueryMib(pAd, &req), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(ZevOidN6Row<ZevOidQueryMib>(pAd, &req), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(req.DATA.QUERY_INFORMATION.BytesWritten, 460u);
     EXPECT_EQ(Reads().size(), 2 * 98u);
     std::array<UCHAR, 464> expected{};
@@ -114,7 +115,7 @@ TEST_F(RegDump, TheMibRecordPlacesEveryRegister) {
     EXPECT_EQ(buffer, expected);
     // A buffer shorter than the record is refused with the length it needs.
     req.DATA.QUERY_INFORMATION.InformationBufferLength = 459;
-    EXPECT_EQ(ZevOidQueryMib(pAd, &req), NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(ZevOidN6Row<ZevOidQueryMib>(pAd, &req), NDIS_STATUS_INVALID_LENGTH);
     EXPECT_EQ(req.DATA.QUERY_INFORMATION.BytesNeeded, 460u);
 }
 

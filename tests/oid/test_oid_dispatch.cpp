@@ -101,7 +101,12 @@ class OidDispatch : public kxtest::AdapterFixture {
 
 // What the search of a row's range selects for a request type (nullptr: none, or an empty column).
 OID_HANDLER Selected(const OID_LIST_ENTRY& row, int range, NDIS_REQUEST_TYPE type) {
-    if (range == 3) return (row.OID & ZEV_OID_SET_BIT) != 0 ? row.SetHandler : row.QueryHandler;
+    if (range == 3) {
+        // A query request never reaches a set handler.
+        const bool query = type == NdisRequestQueryInformation || type == NdisRequestQueryStatistics;
+        if ((row.OID & ZEV_OID_SET_BIT) != 0) return query ? nullptr : row.SetHandler;
+        return row.QueryHandler;
+    }
     switch (type) {
         case NdisRequestQueryInformation:
         case NdisRequestQueryStatistics:
@@ -188,12 +193,14 @@ TEST_F(OidDispatch, AnUnservedRequestTypeFallsThroughAllThreeRanges) {
 }
 
 TEST_F(OidDispatch, PrivateCodesPickTheirColumnByTheSetBitAlone) {
-    // ZEV_OID_N6_SET_PHY_MODE has only a set handler (ZevOidSetPhyMode, not built yet): a query request
-    // reaches it; ZEV_OID_N6_QUERY_PHY_MODE has only a query handler: a set request reaches it.
+    // ZEV_OID_N6_SET_WSC_PIN_CODE has only a set handler (not built yet): a set or method request reaches
+    // it, a query request is refused; ZEV_OID_N6_QUERY_WSC_STATUS has only a query handler: every request
+    // type reaches it.
     for (NDIS_REQUEST_TYPE type : kTypes) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(Issue(type, 0xFF8C0002), NDIS_STATUS_NOT_SUPPORTED);
-        EXPECT_EQ(Issue(type, 0xFF0C0002), NDIS_STATUS_NOT_SUPPORTED);
+        const bool query = type == NdisRequestQueryInformation || type == NdisRequestQueryStatistics;
+        EXPECT_EQ(Issue(type, 0xFF8C004D), query ? NDIS_STATUS_NOT_RECOGNIZED : NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Issue(type, 0xFF0C002D), NDIS_STATUS_NOT_SUPPORTED);
         // A query handler under a set code is never selected.
         EXPECT_EQ(Issue(type, 0x0D810207), NDIS_STATUS_NOT_RECOGNIZED);  // ZP_OID_802_11_RSSI_TRIGGER
         EXPECT_EQ(Issue(type, 0xFFF10719), NDIS_STATUS_NOT_RECOGNIZED);  // ZEV_OID_N6_QUERY_SIGMA_STA_IS_CONNECTED

@@ -24,16 +24,16 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
         NDIS_OID oid;
         NDIS_STATUS status;
     } kCases[] = {
-        {"ZEV_OID_N6_QUERY_EEPROM_VERSION query (not built)", NdisRequestQueryInformation, 0xFF0C0004,
+        {"ZEV_OID_N6_QUERY_WSC_STATUS query (not built)", NdisRequestQueryInformation, 0xFF0C002D,
          NDIS_STATUS_NOT_SUPPORTED},
-        {"ZEV_OID_N6_SET_COUNTRY_REGION as a method: the set column (not built)", NdisRequestMethod, 0xFF8C0003,
+        {"ZEV_OID_N6_SET_WSC_PIN_CODE as a method: the set column (not built)", NdisRequestMethod, 0xFF8C004D,
          NDIS_STATUS_NOT_SUPPORTED},
         {"OID_DOT11_ENUM_BSS_LIST query: no query column", NdisRequestQueryInformation, 0x0E010179,
          NDIS_STATUS_NOT_RECOGNIZED},
         {"OID_802_11_REMOVE_KEY set (not built)", NdisRequestSetInformation, 0x0D01011E, NDIS_STATUS_NOT_SUPPORTED},
         {"OID_802_11_DESIRED_RATES set: no column", NdisRequestSetInformation, 0x0D010210, NDIS_STATUS_NOT_RECOGNIZED},
-        {"ZEV_OID_N6_SET_PHY_MODE query: the set column (not built)", NdisRequestQueryInformation, 0xFF8C0002,
-         NDIS_STATUS_NOT_SUPPORTED},
+        {"ZEV_OID_N6_SET_PHY_MODE query: a query never runs a set handler", NdisRequestQueryInformation, 0xFF8C0002,
+         NDIS_STATUS_NOT_RECOGNIZED},
         {"ZP_OID_802_11_RSSI_TRIGGER query: its set column is empty", NdisRequestQueryInformation, 0x0D810207,
          NDIS_STATUS_NOT_RECOGNIZED},
         {"a code no row holds", NdisRequestQueryInformation, 0xFF0C0011, NDIS_STATUS_NOT_RECOGNIZED},

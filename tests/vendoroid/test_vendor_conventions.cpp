@@ -1,0 +1,375 @@
+// The vendor rows of pennoc's OID table reached through ProcessOIDRequest: the port-type gate with its
+// exemptions, a null buffer refused before the gate, the query tail and the set's bytes read, a query never
+// running a set handler, and a table over every built row refusing short, oversized and inconsistent
+// buffers with the row's status while the adapter, the port and the caller's buffer stay byte for byte as
+// they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/oid/oid_table.h"
+#include "driver/vendoroid/vendoroid.h"
+#include "tests/support/adapter_fixture.h"
+
+namespace {
+
+constexpr NDIS_STATUS kOk = NDIS_STATUS_SUCCESS;
+constexpr NDIS_STATUS kLen = NDIS_STATUS_INVALID_LENGTH;
+constexpr NDIS_STATUS kShort = NDIS_STATUS_BUFFER_TOO_SHORT;
+constexpr NDIS_STATUS kOid = NDIS_STATUS_INVALID_OID;
+constexpr NDIS_STATUS kData = NDIS_STATUS_INVALID_DATA;
+constexpr NDIS_STATUS NDIS_STATUS_BUFFER_OVERFLOW = static_cast<NDIS_STATUS>(0x80000005);
+
+class VendorRequests : public kxtest::AdapterFixture {
+  protected:
+    struct Result {
+        NDIS_STATUS status;
+        ULONG written;
+        ULONG read;
+        ULONG needed;
+    };
+    // Issues Oid as the request type its set bit names (or Type when given) with Length bytes of buf_
+    // (nullptr when bNull).
+    Result Issue(NDIS_OID Oid, ULONG Length, bool bNull = false, int Type = -1) {
+        NDIS_OID_REQUEST q{};
+        const bool set = (Oid & ZEV_OID_SET_BIT) != 0;
+        q.RequestType = Type >= 0 ? static_cast<NDIS_REQUEST_TYPE>(Type)
+                                  : (set ? NdisRequestSetInformation : NdisRequestQueryInformation);
+        q.PortNumber = 0;
+        q.DATA.QUERY_INFORMATION.Oid = Oid;
+        q.DATA.QUERY_INFORMATION.InformationBuffer = bNull ? nullptr : buf_.data();
+        q.DATA.QUERY_INFORMATION.InformationBufferLength = Length;
+        const NDIS_STATUS status = ProcessOIDRequest(pAd, &q);
+        return {status, q.DATA.QUERY_INFORMATION.BytesWritten, q.DATA.SET_INFORMATION.BytesRead,
+                q.DATA.QUERY_INFORMATION.BytesNeeded};
+    }
+    // The adapter and port 0 as bytes, to prove a refused request changed nothing.
+    std::vector<UCHAR> Snapshot() const {
+        std::vector<UCHAR> s(reinterpret_cast<const UCHAR*>(pAd),
+                             reinterpret_cast<const UCHAR*>(pAd) + sizeof(ADAPTER));
+        s.insert(s.end(), reinterpret_cast<const UCHAR*>(pPort), reinterpret_cast<const UCHAR*>(pPort) + sizeof(PORT));
+        return s;
+    }
+    void FillBuffer(UCHAR v) { std::memset(buf_.data(), v, buf_.size()); }
+    std::vector<UCHAR> buf_ = std::vector<UCHAR>(4200, 0);
+};
+
+// One refusal: the code, the length given, the port's type and subtype, a fill byte for the buffer, the
+// status and the bytes needed it must answer.
+struct Refusal {
+    const char* what;
+    NDIS_OID oid;
+    ULONG length;
+    NDIS_STATUS status;
+    ULONG needed;
+    ULONG portType = PORT_TYPE_EXT_STA;
+    ULONG subtype = PORTSUBTYPE_STA;
+    UCHAR fill = 0x5A;
+    int zeroAt = -1;  // a byte of the buffer set to 0 after the fill
+};
+
+// clang-format off
+const Refusal kRefusals[] = {
+    // 32-bit answers: a 3-byte buffer is too short, 4 needed.
+    {"adapter state", 0xFF710163, 3, kShort, 4},
+    {"vendor", 0xFF0C0001, 3, kShort, 4},
+    {"current channel", 0xFF0C0006, 3, kShort, 4},
+    {"current channel on the own SoftAP", 0xFF0C0006, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"RSSI 0", 0xFF0C000F, 3, kShort, 4},
+    {"RSSI 1 with one receive path", 0xFF0C0010, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"RSSI 2 with one receive path (ostrel code)", 0x0D710134, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"SNR 0", 0xFF0C0023, 0, kShort, 4},
+    {"SNR 1 with one receive path", 0x0D710136, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"SNR 2 always", 0xFF7101C0, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"noise level", 0xFF0C000A, 2, kShort, 4},
+    {"USB version", 0xFF710155, 3, kShort, 4},
+    {"USB version on the own SoftAP", 0xFF710155, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"EEPROM version", 0x0D710119, 3, kShort, 4},
+    {"firmware version", 0xFF0C0005, 3, kShort, 4},
+    {"extra information", 0x0D71011D, 3, kShort, 4},
+    {"STBC receive count", 0x0D7101BD, 4, kOid, 0},
+    {"STBC transmit count", 0x0D7101BE, 4, kOid, 0},
+    {"initialisation state, 1 byte", 0xFF710181, 0, kShort, 1},
+    {"initialisation state (legacy code)", 0x0D710181, 0, kShort, 1},
+    {"statistics 183", 0xFF0C000B, 183, kLen, 184},
+    {"event table on a station port", 0xFF0C0043, 4104, kOid, 0},
+    {"event table 4103", 0xFF0C0043, 4103, kLen, 4104, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"event table 4105", 0xFF0C0043, 4105, kLen, 4104, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"port usage 3", 0xFF7101DF, 3, kLen, 0},
+    {"port usage 5", 0xFF7101DF, 5, kLen, 0},
+    {"EEPROM bandwidth off the own SoftAP", 0xFF710165, 4, kOid, 0},
+    {"hardware version 3", 0xFF7C0050, 3, kLen, 4},
+    {"hardware version 5", 0xFF7C0050, 5, kLen, 4},
+    {"hardware capabilities 4", 0xFF710335, 4, kLen, 8},
+    {"MIB 459", 0xFF710504, 459, kLen, 460},
+    {"link status 19", 0xFF0C0009, 19, kLen, 20},
+    {"link status 24 (ostrel code)", 0x0D710102, 24, kLen, 20},
+    {"last RX rate without a peer", 0xFF0C000E, 4, NDIS_STATUS_FAILURE, 0},
+    {"last TX rate 1", 0x0D71011C, 1, kShort, 2},
+    {"register query 11", 0xFF0C0008, 11, kLen, 12},
+    {"register query 13 (ostrel code)", 0x0D710105, 13, kLen, 12},
+    {"register set 11", 0xFF8C0008, 11, kLen, 12},
+    {"register set 13", 0x0DF10105, 13, kLen, 12},
+    {"PHY mode query", 0x0D71010C, 3, kShort, 4},
+    {"PHY mode set 3", 0xFF8C0002, 3, kLen, 4},
+    {"TX power query", 0xFF0C0007, 3, kShort, 4},
+    {"TX power set 3", 0x0DF10118, 3, kLen, 4},
+    {"stream number query", 0xFF7101BF, 3, kShort, 4},
+    {"stream number set on the own SoftAP", 0x0DF101BF, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"fixed rate 6", 0xFFF10336, 6, kLen, 7},
+    {"operation mode query", 0xFF0C001A, 3, kShort, 4},
+    {"operation mode set 3", 0xFF8C001A, 3, kLen, 4},
+    {"operation mode set 5", 0x0DF10126, 5, kLen, 4},
+    {"country region query", 0x0D710107, 3, kShort, 4},
+    {"country region set 3", 0xFF8C0003, 3, kLen, 4},
+    {"manual channel list 5", 0xFF7101BC, 5, kLen, 0},
+    {"manual channel list 7", 0xFF7101BC, 7, kLen, 0},
+    {"AP configuration query on a station port", 0xFF0C0040, 32, kOid, 0},
+    {"AP configuration query 31", 0x0D71010F, 31, kLen, 32, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"AP configuration set on a station port", 0xFF8C0040, 32, kOid, 0},
+    {"AP configuration set 33", 0x0DF1010F, 33, kLen, 32, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"access list on a station port", 0xFF8C0046, 8, kOid, 0},
+    {"station list 100 on a station port", 0xFF0C0029, 100, kLen, 388},
+    {"station list 3 on the own SoftAP", 0x0D71010B, 3, kLen, 388, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"LED 7", 0xFFF10294, 7, kLen, 8},
+    {"LED 9 on an AP port (no gate)", 0x0DF10294, 9, kLen, 8, PORT_TYPE_EXT_AP},
+    {"suppress-scan query", 0xFF71013E, 3, kShort, 4},
+    {"suppress-scan set 3", 0xFFF1013E, 3, kLen, 0},
+    {"U-APSD setting query", 0xFF71012A, 3, kShort, 4},
+    {"U-APSD setting on the own SoftAP", 0xFF71012A, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"U-APSD setting set 5", 0xFFF1012A, 5, kLen, 0},
+    {"U-APSD setting set on the own SoftAP", 0xFFF1012A, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"U-APSD power save query on the own SoftAP", 0xFF71012B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"WMM query", 0xFF71012D, 3, kShort, 4},
+    {"WMM set 4", 0xFFF1012D, 4, kLen, 0},
+    {"WMM set 0", 0xFFF1012D, 0, kLen, 0},
+    {"DLS query on the own SoftAP", 0xFF710131, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"block-ack capability 7", 0xFF0C0026, 7, kShort, 8},
+    {"block-ack table 3075", 0x0D710138, 3075, kShort, 3076},
+    {"beamforming enable 3", 0x0DF1020A, 3, kLen, 0},
+    {"beamforming enable 2", 0x0DF1020A, 4, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_STA, 0x02},
+    {"beamforming feedback 5", 0x0DF1020B, 5, kLen, 0},
+    {"beamforming feedback 0xFF", 0x0DF1020B, 4, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_STA, 0xFF},
+    {"beamforming time-out", 0x0DF10206, 4, NDIS_STATUS_NOT_SUPPORTED, 0},
+    {"configuration 31 on a station port", 0xFF8C003B, 31, kLen, 0},
+    {"configuration 33 on the own SoftAP", 0x0D810211, 33, kLen, 32, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"configuration with beacon period 0x5A5A5A5A on the own SoftAP", 0xFF8C003B, 32, kData, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"multi-write 5", 0x0D730107, 5, kLen, 6},
+    {"multi-write of 0x5A5A bytes in 64", 0x0D730107, 64, kLen, 0x5A5A + 4},
+    {"multi-read of 0x5A5A bytes in 64", 0x0D730108, 64, kLen, 0x5A5A + 4},
+    {"baseband write 1", 0x0D730119, 1, kLen, 2},
+    {"baseband read 1", 0x0D730118, 1, kLen, 2},
+    {"RF write 3", 0x0D73011A, 3, kLen, 4},
+    {"WTBL 227", 0xFF710501, 227, kLen, 228},
+    {"test null frame 0", 0xFFF10502, 0, kLen, 0},
+    {"RF test on the own SoftAP", 0xFFF10506, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"USB port cycle 3", 0xFF8C0060, 3, kLen, 4},
+    {"block-ack capability set 7", 0xFF8C0026, 7, kLen, 8},
+    {"block-ack capability set 9", 0x0DF10137, 9, kLen, 8},
+    {"add block-ack 13", 0xFF8C0025, 13, kLen, 0},
+    {"add block-ack with TID 0x5A", 0x0DF10138, 14, kData, 0},
+    {"add block-ack on the own SoftAP", 0xFF8C0025, 14, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"tear block-ack 15", 0xFF8C0027, 15, kLen, 0},
+    {"tear block-ack with TID 0x5A and no all-TIDs flag", 0x0DF1013A, 14, kData, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_STA, 0x5A, 12},
+    {"HT PHY mode query without a peer AP", 0xFF0C0028, 12, kShort, 0},
+    {"HT PHY mode set 11", 0x0DF1013B, 11, kLen, 12},
+    {"U-APSD power save set 5", 0xFFF1012B, 5, kLen, 0},
+    {"U-APSD power save set on the own SoftAP", 0xFFF1012B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"DLS set 3", 0xFFF10131, 3, kLen, 0},
+    {"DLS set on the own SoftAP", 0xFFF10131, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"DLS parameters query 47", 0xFF710132, 47, kLen, 0},
+    {"DLS parameters query 49", 0xFF710132, 49, kLen, 0},
+    {"DLS parameters set 13", 0xFFF10132, 13, kLen, 0},
+    {"DLS parameters on the own SoftAP", 0xFFF10132, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"power level 3", 0xFF81017B, 3, NDIS_STATUS_BUFFER_OVERFLOW, 4},
+    {"power level 0x5A5A5A5A", 0xFF81017B, 4, kData, 0},
+    {"power level on the own SoftAP", 0xFF81017B, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"power command 3", 0xFFF10505, 3, kLen, 0},
+    {"WPS reconfiguration 5", 0xFFF101E6, 5, kLen, 0},
+    {"WPS reconfiguration on the own SoftAP", 0xFFF101E6, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+};
+// clang-format on
+
+TEST_F(VendorRequests, EveryRefusalAnswersItsStatusAndChangesNothing) {
+    for (const Refusal& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        pPort->PortType = c.portType;
+        pPort->PortSubtype = c.subtype;
+        FillBuffer(c.fill);
+        if (c.fill == 0x02 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);  // a 32-bit value of 2 or 0xFF
+        if (c.zeroAt >= 0) buf_[c.zeroAt] = 0;
+        const std::vector<UCHAR> bufferBefore = buf_;
+        const std::vector<UCHAR> before = Snapshot();
+        const Result r = Issue(c.oid, c.length);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.needed, c.needed);
+        EXPECT_EQ(r.written, 0u);
+        EXPECT_EQ(r.read, 0u);
+        EXPECT_TRUE(buf_ == bufferBefore) << "the caller's buffer changed";
+        EXPECT_TRUE(Snapshot() == before) << "the adapter or the port changed";
+    }
+}
+
+// Every vendor row whose handler is built, by its code (the rows served by the legacy handlers and the
+// configuration query have their own tests).
+std::vector<NDIS_OID> BuiltVendorCodes() {
+    std::vector<NDIS_OID> codes;
+    for (const OID_LIST_ENTRY& row : ZEV_SUPPORT_PRIVATE_OID_LIST) {
+        if ((row.OID & 0xFFFF0000) == 0x0D810000 || row.OID == 0xFF0C003B) continue;
+        const OID_HANDLER h = (row.OID & ZEV_OID_SET_BIT) != 0 ? row.SetHandler : row.QueryHandler;
+        if (h != nullptr && h != &OidHandlerNotBuilt) codes.push_back(row.OID);
+    }
+    return codes;
+}
+
+TEST_F(VendorRequests, TheRefusalTableCoversEveryBuiltRow) {
+    // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them.
+    const std::vector<NDIS_OID> acceptAll = {0xFF8C000C, 0x0DF10103, 0xFFF101EB, 0xFFF101EC, 0xFFF101ED,
+                                             0xFFF10503, 0x0DF10108, 0xFF71012B, 0xFF710131, 0xFF0C0025,
+                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D};
+    for (NDIS_OID oid : BuiltVendorCodes()) {
+        bool found = std::find(acceptAll.begin(), acceptAll.end(), oid) != acceptAll.end();
+        for (const Refusal& c : kRefusals) found = found || c.oid == oid;
+        // A row may be covered by its other code (N6 and ostrel codes share a handler).
+        const OID_LIST_ENTRY* row = nullptr;
+        for (const OID_LIST_ENTRY& r : ZEV_SUPPORT_PRIVATE_OID_LIST) {
+            if (r.OID == oid) row = &r;
+        }
+        for (const Refusal& c : kRefusals) {
+            for (const OID_LIST_ENTRY& r : ZEV_SUPPORT_PRIVATE_OID_LIST) {
+                if (r.OID != c.oid || r.OID == oid) continue;
+                const bool sameSet = (r.OID & ZEV_OID_SET_BIT) == (oid & ZEV_OID_SET_BIT);
+                if (sameSet && r.QueryHandler == row->QueryHandler && r.SetHandler == row->SetHandler) found = true;
+            }
+        }
+        EXPECT_TRUE(found) << std::hex << oid;
+    }
+}
+
+TEST_F(VendorRequests, ASetWithANullBufferIsRefusedBeforeThePortTypeGate) {
+    for (NDIS_OID oid : BuiltVendorCodes()) {
+        if ((oid & ZEV_OID_SET_BIT) == 0) continue;
+        SCOPED_TRACE(oid);
+        for (ULONG type : {PORT_TYPE_EXT_STA, PORT_TYPE_EXT_AP}) {
+            pPort->PortType = type;
+            const std::vector<UCHAR> before = Snapshot();
+            const Result r = Issue(oid, 4, true);
+            EXPECT_EQ(r.status, kData);
+            EXPECT_EQ(r.read, 0u);
+            EXPECT_TRUE(Snapshot() == before);
+        }
+    }
+}
+
+TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
+    // Exempt from the gate: the two register codes of pennoc and the suppress-scan query; without a gate:
+    // the firmware version, the radio and the LED status (the LED then refuses its length); the ten test
+    // queries answer success without acting.
+    const struct {
+        NDIS_OID oid;
+        NDIS_STATUS status;
+    } kPass[] = {{0xFF71013E, kOk}, {0xFF0C0005, kOk},  {0x0D710129, kOk},  {0xFFF10503, kOk},
+                 {0x0DF10108, kOk}, {0xFFF10294, kLen}, {0x0DF10294, kLen}, {0x0D730101, kOk},
+                 {0x0D730102, kOk}, {0x0D730107, kOk},  {0x0D730108, kOk},  {0x0D73010C, kOk},
+                 {0x0D73010D, kOk}, {0x0D730119, kOk},  {0x0D730118, kOk},  {0x0D73011A, kOk}};
+    for (NDIS_OID oid : BuiltVendorCodes()) {
+        if (oid == 0xFF0C0008 || oid == 0xFF8C0008) continue;  // the chip's registers: tests/chip
+        SCOPED_TRACE(oid);
+        pPort->PortType = PORT_TYPE_EXT_AP;
+        NDIS_STATUS expected = kOid;
+        for (const auto& p : kPass) {
+            if (p.oid == oid) expected = p.status;
+        }
+        FillBuffer(0);
+        const std::vector<UCHAR> before = Snapshot();
+        const Result r = Issue(oid, 64);
+        EXPECT_EQ(r.status, expected);
+        if (expected == kOid) {
+            EXPECT_TRUE(Snapshot() == before);
+        }
+        if (oid >> 16 == 0x0D73) {
+            EXPECT_EQ(r.written, 0u);  // a refused test query writes nothing
+        }
+    }
+}
+
+TEST_F(VendorRequests, RequestsThatTalkToTheDeviceAreRefusedAbovePassiveLevel) {
+    // Each would read registers, send firmware commands or frames, or wait for the device.
+    const struct {
+        NDIS_OID oid;
+        ULONG length;
+    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4}, {0xFFF1012B, 4},
+                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4}, {0xFF8C0003, 4},
+                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8}, {0xFF8C0025, 14},
+                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.oid);
+        FillBuffer(0);
+        const std::vector<UCHAR> before = Snapshot();
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const Result r = Issue(c.oid, c.length);
+        KeLowerIrql(old);
+        EXPECT_EQ(r.status, NDIS_STATUS_RESOURCES);
+        EXPECT_EQ(r.written, 0u);
+        EXPECT_EQ(r.read, 0u);
+        EXPECT_TRUE(Snapshot() == before);
+    }
+    // The test queries refuse their transfers the same way (the USB layer's status).
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const Result r = Issue(0x0D73010C, 0);
+    KeLowerIrql(old);
+    EXPECT_EQ(r.status, NDIS_STATUS_RESOURCES);
+}
+
+TEST_F(VendorRequests, TheQueryTailAndTheSetCountFollowTheTemplate) {
+    // A 4-byte answer into 3 bytes: too short, 4 needed, nothing written; into 8 bytes: 4 written, the
+    // rest of the buffer left alone.
+    FillBuffer(0xEE);
+    Result r = Issue(0xFF0C0001, 3);
+    EXPECT_EQ(r.status, kShort);
+    EXPECT_EQ(r.needed, 4u);
+    EXPECT_EQ(r.written, 0u);
+    EXPECT_EQ(buf_[0], 0xEE);
+    r = Issue(0xFF0C0001, 8);
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_EQ(r.written, 4u);
+    EXPECT_EQ(std::vector<UCHAR>(buf_.begin(), buf_.begin() + 8),
+              (std::vector<UCHAR>{0x02, 0x5A, 0x71, 0x00, 0xEE, 0xEE, 0xEE, 0xEE}));
+    // A set reports the whole buffer read, also where it used fewer bytes.
+    FillBuffer(0);
+    buf_[0] = 7;
+    r = Issue(0xFFF1013E, 12);
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_EQ(r.read, 12u);
+    EXPECT_EQ(pAd->SuppressScan, 7u);
+}
+
+TEST_F(VendorRequests, AQueryRequestNeverRunsASetHandler) {
+    pAd->SuppressScan = 3;
+    FillBuffer(0);
+    buf_[0] = 9;
+    for (int type : {NdisRequestQueryInformation, NdisRequestQueryStatistics}) {
+        const Result r = Issue(0xFFF1013E, 4, false, type);
+        EXPECT_EQ(r.status, NDIS_STATUS_NOT_RECOGNIZED);
+        EXPECT_EQ(r.written, 0u);
+    }
+    EXPECT_EQ(pAd->SuppressScan, 3u);
+    // A method request with the set code reaches the set handler with its input length.
+    NDIS_OID_REQUEST q{};
+    q.RequestType = NdisRequestMethod;
+    q.DATA.METHOD_INFORMATION.Oid = 0xFFF1013E;
+    q.DATA.METHOD_INFORMATION.InformationBuffer = buf_.data();
+    q.DATA.METHOD_INFORMATION.InputBufferLength = 4;
+    q.DATA.METHOD_INFORMATION.OutputBufferLength = 0;
+    EXPECT_EQ(ProcessOIDRequest(pAd, &q), kOk);
+    EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesRead, 4u);
+    EXPECT_EQ(pAd->SuppressScan, 9u);
+}
+
+}  // namespace
