@@ -8,6 +8,7 @@
 #include "driver/linkext/ba_reorder.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/usb/n5_usb.h"
+#include "driver/usb/tx_ring_transfer.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
         pTx->pAd = pAd;
         p->pIrp[0] = NewIrp(pAd);
         p->pIrp[1] = NewIrp(pAd);
-        pTx->BulkOutPipeId = static_cast<UCHAR>(i < 4 ? i : 5);
+        pTx->BulkOutPipeId = static_cast<UCHAR>(i);
     }
     if (ok) {
         pHif->pFwPktContext = &pHif->FwPktContext;
