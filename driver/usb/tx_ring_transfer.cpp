@@ -120,8 +120,10 @@ bool BuildTransfer(PADAPTER pAd, UCHAR Pipe, PHT_TX_CONTEXT pCtx, BULK_OUT_TRANS
         last = position;
         const ULONG r = NdisCommonUsbWalkTxRing(pAd, Pipe, nullptr, &end, &size, &position);
         pCtx->ENextBulkOutPosition = position;
-        if (r & TX_RING_WALK_SEGMENT_END) {
-            const ULONG segIdx = (r & TX_RING_WALK_SEG_IDX_MASK) >> TX_RING_WALK_SEG_IDX_SHIFT;
+        // A segment end closes the transfer only with a segment code (0-14: that segment next, 15: the
+        // ring wraps to offset 8); a larger code marks an element inside an open segment.
+        const ULONG segIdx = (r & TX_RING_WALK_SEG_IDX_MASK) >> TX_RING_WALK_SEG_IDX_SHIFT;
+        if ((r & TX_RING_WALK_SEGMENT_END) && segIdx <= TX_RING_SEG_WRAP) {
             pCtx->ENextBulkOutPosition = segIdx < TX_RING_SEG_WRAP ? segIdx * TX_RING_SEGMENT_SIZE : TX_RING_END_MARK;
             break;
         }
