@@ -12,6 +12,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/efuse_params.h"
+#include "driver/frame/init_unwind.h"
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_nic_power.h"
@@ -40,59 +41,6 @@ constexpr ULONG U3DMAWLCFG = 0x50029018;
 // Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
 void Step(const char* Handler, const char* Name) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s step: %s\n", Handler, Name);
-}
-
-// Undoes, by the progress flags, every step of a failed initialization.
-void UnwindInitialize(PADAPTER pAd) {
-    constexpr const char* kUnwind = "N6Initialize unwind";
-    INIT_PROGRESS& progress = pAd->InitProgress;
-    PPORT pPort = pAd->PortList[0];
-    if (progress.bXmitStarted) {
-        Step(kUnwind, "NdisCommonWaitAndStopXmit");
-        NdisCommonWaitAndStopXmit(pAd);
-    }
-    if (progress.bRecvStarted) {
-        Step(kUnwind, "NdisCommonRecvStop");
-        NdisCommonRecvStop(pAd);
-    }
-    // The threads end before anything they use is released: the command pools, the MLME, the transfer
-    // contexts and the locks. The command pools exist from before the threads, whatever MLME did.
-    Step(kUnwind, "NdisCommonTerminateAllThreads");
-    NdisCommonTerminateAllThreads(pAd);
-    Step(kUnwind, "KxFreeInternalCmdPool");
-    KxFreeInternalCmdPool(pAd);
-    KxFreeMsgCmdPool(pAd);
-    if (progress.bMlmeInitDone) {
-        Step(kUnwind, "MlmeHalt");
-        MlmeHalt(pAd, pPort);
-    }
-    if (progress.bRecvInitDone) {
-        Step(kUnwind, "NdisCommonFreeNICRecv");
-        NdisCommonFreeNICRecv(pAd);
-    }
-    if (progress.bTransmitInitDone) {
-        Step(kUnwind, "NdisCommonFreeNICTransmit");
-        NdisCommonFreeNICTransmit(pAd);
-    }
-    if (progress.bSpinLocksAllocated) {
-        Step(kUnwind, "NdisCommonDeallocateAllSpinLock");
-        NdisCommonDeallocateAllSpinLock(pAd);
-    }
-    if (progress.bSwCtrlInitDone) {
-        Step(kUnwind, "APShutdown");
-        APShutdown(pAd);
-    }
-    Step(kUnwind, "NdisCommonFreeAllWorkitems");
-    NdisCommonFreeAllWorkitems(pAd);
-    Step(kUnwind, "NdisFreeBssTables");
-    NdisFreeBssTables(pAd);
-    Step(kUnwind, "ReleaseAdapterInternalBlock");
-    ReleaseAdapterInternalBlock(pAd);
-    if (progress.bAdapterAllocated) {
-        Step(kUnwind, "N6FreePortMemory");
-        N6FreePortMemory(pAd);
-        PlatformFreeMemory(pAd, sizeof(ADAPTER));
-    }
 }
 
 // Steps 16 to 20: the MAC, the client table and its broadcast entry, port 0's start-up state.
@@ -213,7 +161,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     if (status == NDIS_STATUS_SUCCESS) status = N6SetGeneralAttributes(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
-        if (pAd != nullptr) UnwindInitialize(pAd);
+        if (pAd != nullptr)
+            NdisCommonUnwindInitialize(pAd, "N6Initialize unwind", {&N6FreePortMemory, "N6FreePortMemory"});
         return status == STATUS_UNSUCCESSFUL ? NDIS_STATUS_FAILURE : status;
     }
     FinishAdapterState(pAd);

@@ -40,6 +40,9 @@ struct XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, cons
 
 // Drains transmit and the device and turns the radio off; only traces when it is already off.
 void NdisCommonRadioOff(PADAPTER pAd);
+// Polls the USB DMA until neither direction is busy (at most 1,000 reads, no delay), then sends the
+// radio-off command; the adapter's flags are the caller's.
+void NdisCommonWaitUdmaIdleAndRadioOff(PADAPTER pAd);
 // Completes every frame of the six software transmit queues and the access point's power-save queues.
 void NdisCommonCompleteAllTxQueues(PADAPTER pAd);
 // Starts transmit, then receive; marks each in the progress record. The failing status otherwise.

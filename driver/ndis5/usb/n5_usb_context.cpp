@@ -143,7 +143,12 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
         ok = false;
     }
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_TX, "<-- N5UsbInitTransmit\n");
-    return ok ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    if (!ok) {
+        // A half-built set is released here: the caller records no transmit set-up to undo.
+        N5UsbFreeNICTransmit(pAd);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
 }
 
 void N5UsbFreeNICTransmit(PADAPTER pAd) {

@@ -50,6 +50,8 @@ struct USB_BUS_PRIVATE {
     USB_TX_PRIVATE RTSContext;
     USB_TX_PRIVATE PsPollContext;
     USB_RX_PRIVATE RxContext[NUM_OF_RX_CONTEXT];
+    // The wrapper configuration context of the initialize handler (the adapter's registry key).
+    NDIS_HANDLE WrapperConfigurationContext;
     UCHAR PktCmdSendCount;  // command packets sent (wraps at 256); its low bit picks the next packet
     UCHAR PktCmdIrpIdx;     // the packet the last command went on (the bulk-out cancel's choice)
 };

@@ -1,0 +1,173 @@
+// ostrel's initialize and halt on the emulated chip, as NDIS 5.1 calls them: the firmware downloaded and
+// running, the MAC programmed, the periodic work armed, the attributes NDIS was given; halt leaving no pool
+// block, no packet and no allocation behind; a medium list without 802.3; a firmware that cannot load and a
+// failure at every pool allocation of initialize unwinding with nothing left.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/ndis5/n5_miniport.h"
+#include "driver/usb/hif_cfg.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/ndis51_host.h"
+#include "platform/ndis/ndis_file_host.h"
+#include "platform/ndis/ndis_host.h"
+#include "platform/wdm/wdm_host.h"
+#include "sim/device/firmware.h"
+#include "sim/device/firmware_image.h"
+#include "tests/support/pool_probe.h"
+
+namespace {
+
+constexpr uint32_t kU3DmaWlCfg = 0x50029018;
+
+class N5MiniportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Boot(5); }
+    void TearDown() override { Shut(); }
+
+    void Boot(uint64_t seed, kxsim::UsbSpeed speed = kxsim::UsbSpeed::High) {
+        kxsim::KernelStart(seed);
+        kxsim::NdisHostReset();
+        kxsim::Ndis51HostReset();
+        kxsim::WdmIrpCheckReset();
+        previous_ = PlatformOs();
+        PlatformInstallOs(&N5PlatformOs);
+        handle_ = kxsim::NdisHostCreateAdapterHandle();
+        kxdev::ChipUsbConfig config;
+        config.speed = speed;
+        chip_ = std::make_shared<kxdev::ChipUsbDevice>(config);
+        fw_ = std::make_shared<kxdev::FirmwareDevice>(chip_);
+        kxsim::NdisHostAttachUsbDevice(handle_, fw_);
+        kxsim::NdisHostSetFile("FW_4418.bin", kxdev::GenerateFirmwareImage(20000));
+    }
+    void Shut() {
+        kxsim::NdisHostFreeAdapterHandle(handle_);
+        kxsim::NdisHostClearFiles();
+        EXPECT_EQ(kxsim::PoolOutstanding(), 0u) << kxtest::PoolLeakedTags();
+        EXPECT_TRUE(kxsim::WdmIrpViolations().empty()) << ::testing::PrintToString(kxsim::WdmIrpViolations());
+        EXPECT_TRUE(kxsim::WdmIrpLeaks().empty()) << ::testing::PrintToString(kxsim::WdmIrpLeaks());
+        kxsim::WdmIrpCheckReset();
+        PlatformInstallOs(previous_);
+        kxsim::KernelStop();
+        fw_.reset();
+        chip_.reset();
+    }
+    NDIS_STATUS Initialize() {
+        NDIS_MEDIUM media[] = {NdisMediumNative802_11, NdisMedium802_3};
+        NDIS_STATUS open = 0;
+        selected_ = 99;
+        return N5Initialize(&open, &selected_, media, 2, handle_, handle_);
+    }
+    PADAPTER Adapter() const { return static_cast<PADAPTER>(kxsim::Ndis51HostAdapter(handle_).context); }
+
+    const PLATFORM_OS_OPS* previous_ = nullptr;
+    NDIS_HANDLE handle_ = nullptr;
+    UINT selected_ = 0;
+    std::shared_ptr<kxdev::ChipUsbDevice> chip_;
+    std::shared_ptr<kxdev::FirmwareDevice> fw_;
+};
+
+TEST_F(N5MiniportTest, InitializeBringsTheAdapterUpAndHaltLeavesNothing) {
+    for (auto speed : {kxsim::UsbSpeed::High, kxsim::UsbSpeed::Full}) {
+        SCOPED_TRACE(speed == kxsim::UsbSpeed::High ? "high speed" : "full speed");
+        if (speed == kxsim::UsbSpeed::Full) {
+            Shut();
+            Boot(6, speed);
+        }
+        kxtest::PoolProbe probe;
+        ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(selected_, 1u);
+        const auto record = kxsim::Ndis51HostAdapter(handle_);
+        EXPECT_EQ(record.hangCheckSeconds, 6u);
+        EXPECT_EQ(record.attributeFlags, NDIS_ATTRIBUTE_DESERIALIZE);
+        PADAPTER pAd = Adapter();
+        ASSERT_NE(pAd, nullptr);
+        // The firmware as the chip's boot loader took it, running.
+        EXPECT_TRUE(fw_->Running());
+        for (const auto& p : fw_->Packets(kxdev::kFwDownloadEndpoint)) EXPECT_EQ(p.transferLength, p.length + 4u);
+        for (const auto& v : fw_->Violations()) ADD_FAILURE() << "firmware: " << v;
+        // The MAC transmit and receive on, the receive aggregation by the USB speed.
+        const uint32_t v = chip_->Register(kU3DmaWlCfg);
+        EXPECT_EQ(v & 0xFFFF, 0x1580u);
+        EXPECT_EQ((v >> 21) & 1, speed == kxsim::UsbSpeed::Full ? 0u : 1u);
+        EXPECT_EQ(pAd->pHifCfg->UsbSpeed, speed == kxsim::UsbSpeed::Full ? 1u : 3u);
+        EXPECT_TRUE(pAd->InitProgress.bInitComplete);
+        PPORT pPort = pAd->PortList[0];
+        ASSERT_NE(pPort, nullptr);
+        EXPECT_EQ(pPort->MlmePeriodicExecTimer.bTimerSet, 1);
+        EXPECT_EQ(0, memcmp(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN));
+        // A second of periodic work: ten ticks.
+        const ULONG ticks = pAd->Mlme.MlmeTickCount;
+        kxsim::RunFor(kxsim::Sec(1));
+        EXPECT_GE(pAd->Mlme.MlmeTickCount, ticks + 9);
+
+        const uint32_t radioBefore = fw_->State().radioCommands;
+        N5Halt(pAd);
+        EXPECT_EQ(fw_->State().radioCommands, radioBefore + 1) << "halt switches the radio off";
+        EXPECT_FALSE(fw_->State().radioOn);
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+    }
+}
+
+TEST_F(N5MiniportTest, AMediumListWithoutEthernetIsRefused) {
+    NDIS_MEDIUM media[] = {NdisMediumNative802_11};
+    NDIS_STATUS open = 0;
+    UINT selected = 7;
+    kxtest::PoolProbe probe;
+    EXPECT_EQ(N5Initialize(&open, &selected, media, 1, handle_, handle_), NDIS_STATUS_UNSUPPORTED_MEDIA);
+    EXPECT_EQ(selected, 7u);
+    EXPECT_EQ(probe.Outstanding(), 0);
+    EXPECT_EQ(kxsim::Ndis51HostAdapter(handle_).attributeCalls, 0u);
+}
+
+TEST_F(N5MiniportTest, AFirmwareThatDoesNotLoadUnwindsEverything) {
+    kxsim::NdisHostClearFiles();  // no firmware file
+    kxtest::PoolProbe probe;
+    EXPECT_NE(Initialize(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+    EXPECT_FALSE(fw_->Running());
+}
+
+// Blocks still allocated, apart from the host's own adapter handle.
+uint64_t DriverBlocksLeft() { return kxtest::PoolOutstandingBesides(KxTag("NdAh")); }
+
+TEST_F(N5MiniportTest, FailureAtEveryAllocationOfInitializeUnwinds) {
+    uint64_t total = 0;
+    {
+        const uint64_t before = kxsim::PoolAllocationCount();
+        ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+        total = kxsim::PoolAllocationCount() - before;
+        N5Halt(Adapter());
+    }
+    ASSERT_GT(total, 50u);
+#if defined(__SANITIZE_ADDRESS__)
+    const uint64_t stride = 7;
+#else
+    const uint64_t stride = 1;
+#endif
+    uint64_t failures = 0;
+    kxtest::SweepAllocationFailures(1, total - 1, stride, [&](uint64_t k) {
+        Shut();
+        Boot(5 + k);
+        kxtest::PoolProbe probe;
+        NDIS_STATUS s;
+        {
+            kxtest::FailAllocationsAfter fault(k);
+            s = Initialize();
+        }
+        if (s == NDIS_STATUS_SUCCESS) {
+            N5Halt(Adapter());  // an allocation whose failure initialize tolerates
+        } else {
+            ++failures;
+        }
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+        EXPECT_EQ(DriverBlocksLeft(), 0u) << kxtest::PoolLeakedTags();
+        return false;
+    });
+    EXPECT_GT(failures, 0u);
+}
+
+}  // namespace
