@@ -1,5 +1,11 @@
 #include "driver/frame/init_unwind.h"
 
+#include "driver/chip/mac_ctrl.h"
+#include "driver/chip/reg_access.h"
+#include "driver/chip/wtbl.h"
+#include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
+
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/ndis_common.h"
@@ -66,4 +72,49 @@ void NdisCommonUnwindInitialize(PADAPTER pAd, const char* kUnwind, const INIT_PO
         PortRelease.pfnFreePortMemory(pAd);
         PlatformFreeMemory(pAd, sizeof(ADAPTER));
     }
+}
+
+void NdisCommonInitMacAndClientTable(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    kx_mac_init(pAd);
+    AsicInitPseQuota(pAd, 0);
+    kx_wtbl_init_bcast_entry(pAd, 0);
+    MlmeSyncInitMacTab(pPort);
+    if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
+        static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        AsicUpdateRxWCIDTable(pAd, pEntry->wcid, kBroadcast);
+    }
+    InitVhtAndP2pCtrl(pAd);
+    // The start-up PHY mode, kept twice.
+    pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
+    pPort->CommonCfg.SavedPhyMode = pPort->CommonCfg.PhyMode;
+}
+
+void NdisCommonInitPortState(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
+    pPort->BBPCurrentBW = BW_20;  // the bandwidth starts at 20 MHz
+    // The SoftAP configuration starts from the port's own PHY mode and HT settings.
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    ap.PhyMode = pPort->CommonCfg.PhyMode;
+    ap.HtCapability = pPort->CommonCfg.HtCapability;
+    ap.HtCapability.TxBFCap = 0;
+    ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
+    ap.HtControl = pPort->CommonCfg.HtControl;
+    pAd->MiniportState = 0;
+    pAd->NumberOfPorts = 1;
+    pPort->State = INIT_STATE;
+    pAd->InitProgress.bInitComplete = TRUE;
+}
+
+NDIS_STATUS NdisCommonInitBlockMlmeAndUsbSpeed(PADAPTER pAd) {
+    NDIS_STATUS status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    status = MlmeInit(pAd);
+    pAd->InitProgress.bMlmeInitDone = TRUE;  // a failed MlmeInit still made port 0's timers
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
+    ULONG speed = 0;
+    if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
+    return NDIS_STATUS_SUCCESS;
 }

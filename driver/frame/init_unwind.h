@@ -1,7 +1,7 @@
-// The unwinding of a failed initialize, shared by both builds' initialize handlers: every step whose
-// progress flag is set is undone, the driver threads ending before anything they use is released, the
-// BSS tables freed whatever the point of failure, then the adapter's blocks, port 0 (through the build's
-// routine) and the adapter record. Each step is traced as "<Handler>: <step>".
+// The shared steps at the end of both builds' initialize handlers, and the unwinding of a failed initialize, shared by
+// both builds' initialize handlers: every step whose progress flag is set is undone, the driver threads ending before
+// anything they use is released, the BSS tables freed whatever the point of failure, then the adapter's blocks, port 0
+// (through the build's routine) and the adapter record. Each step is traced as "<Handler>: <step>".
 #pragma once
 
 #include "driver/frame/adapter.h"
@@ -13,3 +13,13 @@ struct INIT_PORT_RELEASE {
 };
 
 void NdisCommonUnwindInitialize(PADAPTER pAd, const char* Handler, const INIT_PORT_RELEASE& PortRelease);
+
+// Once the firmware runs: the MAC, the PSE quota, the client table's broadcast entry and port 0's MAC
+// table with its receive entry, the VHT and Wi-Fi Direct control, the start-up PHY mode kept twice.
+void NdisCommonInitMacAndClientTable(PADAPTER pAd);
+// Port 0's start-up state: the radio state from both switches, 20 MHz, the SoftAP configuration from the
+// port's PHY mode and HT settings, one port in its initial state, and initialisation marked complete.
+void NdisCommonInitPortState(PADAPTER pAd);
+// The adapter block (NdisInitAdapterBlock), the MLME (bMlmeInitDone marked even when it fails: its timers
+// exist) and the USB speed from the chip's register (HIF_CFG::UsbSpeed); the first failing status.
+NDIS_STATUS NdisCommonInitBlockMlmeAndUsbSpeed(PADAPTER pAd);

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
 constexpr ULONG U3DMAWLCFG = 0x50029018;
 
 // Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
@@ -45,33 +44,9 @@ void Step(const char* Handler, const char* Name) {
 
 // Steps 16 to 20: the MAC, the client table and its broadcast entry, port 0's start-up state.
 void FinishAdapterState(PADAPTER pAd) {
-    PPORT pPort = pAd->PortList[0];
-    kx_mac_init(pAd);
-    AsicInitPseQuota(pAd, 0);
-    kx_wtbl_init_bcast_entry(pAd, 0);
-    MlmeSyncInitMacTab(pPort);
-    if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
-        static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        AsicUpdateRxWCIDTable(pAd, pEntry->wcid, kBroadcast);
-    }
-    InitVhtAndP2pCtrl(pAd);
-    // The start-up PHY mode, kept twice; the bandwidth starts at 20 MHz.
-    pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
-    pPort->CommonCfg.SavedPhyMode = pPort->CommonCfg.PhyMode;
+    NdisCommonInitMacAndClientTable(pAd);
     PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
-    pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
-    pPort->BBPCurrentBW = BW_20;
-    // The SoftAP configuration starts from the port's own PHY mode and HT settings.
-    AP_CFG& ap = pPort->SoftAP.ApCfg;
-    ap.PhyMode = pPort->CommonCfg.PhyMode;
-    ap.HtCapability = pPort->CommonCfg.HtCapability;
-    ap.HtCapability.TxBFCap = 0;
-    ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
-    ap.HtControl = pPort->CommonCfg.HtControl;
-    pAd->MiniportState = 0;
-    pAd->NumberOfPorts = 1;
-    pPort->State = INIT_STATE;
-    pAd->InitProgress.bInitComplete = TRUE;
+    NdisCommonInitPortState(pAd);
 }
 
 // Steps 21 to 31, once every step succeeded.
@@ -140,16 +115,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         status = NdisCommonInitializeSWCtrl(pAd, &pAd->InitProgress);
     }
     if (status == NDIS_STATUS_SUCCESS) status = NdisInitNICReadRegParameters(pAd);
-    if (status == NDIS_STATUS_SUCCESS) status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
-    if (status == NDIS_STATUS_SUCCESS) {
-        status = MlmeInit(pAd);
-        pAd->InitProgress.bMlmeInitDone = TRUE;  // a failed MlmeInit still made port 0's timers
-    }
-    if (status == NDIS_STATUS_SUCCESS) {
-        ULONG speed = 0;
-        if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
-        status = NdisCommonStartTxRx(pAd, &pAd->InitProgress);
-    }
+    if (status == NDIS_STATUS_SUCCESS) status = NdisCommonInitBlockMlmeAndUsbSpeed(pAd);
+    if (status == NDIS_STATUS_SUCCESS) status = NdisCommonStartTxRx(pAd, &pAd->InitProgress);
     if (status == NDIS_STATUS_SUCCESS) {
         status = NICLoadFirmware(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;

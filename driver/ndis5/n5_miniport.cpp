@@ -35,55 +35,16 @@
 
 namespace {
 
-constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
 constexpr UINT kHangCheckSeconds = 6;
 constexpr ULONG kStallTicks = 10;
 
-// The "SafelyRemoveOff" registry value (0 when absent or unreadable).
-ULONG ReadSafelyRemoveOff(PADAPTER pAd) {
-    static WCHAR kName[] = u"SafelyRemoveOff";
-    NDIS_HANDLE handle = nullptr;
-    if (PlatformOpenConfiguration(pAd, &handle) != NDIS_STATUS_SUCCESS || handle == nullptr) return 0;
-    NDIS_STRING name;
-    name.Buffer = kName;
-    name.Length = static_cast<USHORT>(sizeof(kName) - sizeof(WCHAR));
-    name.MaximumLength = static_cast<USHORT>(sizeof(kName));
-    NDIS_STATUS status = NDIS_STATUS_FAILURE;
-    PNDIS_CONFIGURATION_PARAMETER param = nullptr;
-    NdisReadConfiguration(&status, &param, handle, &name, NdisParameterInteger);
-    const ULONG value = status == NDIS_STATUS_SUCCESS && param != nullptr ? param->ParameterData.IntegerData : 0;
-    NdisCloseConfiguration(handle);
-    return value;
-}
-
-// Start-up steps 15 to 17: the MAC, the client table and its broadcast entry, port 0's start-up state.
+// Start-up steps 15 to 17: the efuse values and the MAC address, the MAC and client table, port 0's
+// start-up state (initialisation marked complete as in the NDIS 6 build: the bulk-in reset requests and the
+// periodic work test it). No PHY power state is indicated in this build.
 void FinishAdapterState(PADAPTER pAd) {
-    PPORT pPort = pAd->PortList[0];
     NICReadEEPROMParameters(pAd);
-    kx_mac_init(pAd);
-    AsicInitPseQuota(pAd, 0);
-    kx_wtbl_init_bcast_entry(pAd, 0);
-    MlmeSyncInitMacTab(pPort);
-    if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
-        static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        AsicUpdateRxWCIDTable(pAd, pEntry->wcid, kBroadcast);
-    }
-    InitVhtAndP2pCtrl(pAd);
-    pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
-    pPort->CommonCfg.SavedPhyMode = pPort->CommonCfg.PhyMode;
-    pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
-    pPort->BBPCurrentBW = BW_20;
-    AP_CFG& ap = pPort->SoftAP.ApCfg;
-    ap.PhyMode = pPort->CommonCfg.PhyMode;
-    ap.HtCapability = pPort->CommonCfg.HtCapability;
-    ap.HtCapability.TxBFCap = 0;
-    ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
-    ap.HtControl = pPort->CommonCfg.HtControl;
-    pAd->MiniportState = 0;
-    pAd->NumberOfPorts = 1;
-    pPort->State = INIT_STATE;
-    // Set here as in the NDIS 6 build: the bulk-in reset requests and the periodic work test it.
-    pAd->InitProgress.bInitComplete = TRUE;
+    NdisCommonInitMacAndClientTable(pAd);
+    NdisCommonInitPortState(pAd);
 }
 
 // The success tail: periodic work, port address and BSS slot, MAC on, PHY mode, receive aggregation, LED.
@@ -130,7 +91,7 @@ void RadioOff(PADAPTER pAd) {
 NDIS_STATUS N5SetAttributes(PADAPTER pAd, NDIS_HANDLE WrapperConfigurationContext) {
     (void)WrapperConfigurationContext;
     ULONG flags = NDIS_ATTRIBUTE_DESERIALIZE;
-    if (ReadSafelyRemoveOff(pAd) != 0) flags |= NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK;
+    if (NdisCommonReadSafelyRemoveOff(pAd)) flags |= NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK;
     NdisMSetAttributesEx(pAd->AdapterHandle, pAd, kHangCheckSeconds, flags, NdisInterfaceInternal);
     return NDIS_STATUS_SUCCESS;
 }
@@ -234,14 +195,8 @@ NDIS_STATUS N5Initialize(PNDIS_STATUS OpenErrorStatus, PUINT SelectedMediumIndex
         InitializeHWCtrl(pAd, &pAd->InitProgress);
         status = NdisInitNICReadRegParameters(pAd);
     }
-    if (status == NDIS_STATUS_SUCCESS) status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
+    if (status == NDIS_STATUS_SUCCESS) status = NdisCommonInitBlockMlmeAndUsbSpeed(pAd);
     if (status == NDIS_STATUS_SUCCESS) {
-        status = MlmeInit(pAd);
-        pAd->InitProgress.bMlmeInitDone = TRUE;  // a failed MlmeInit still made port 0's timers
-    }
-    if (status == NDIS_STATUS_SUCCESS) {
-        ULONG speed = 0;
-        if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
         DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_INIT, "Current UsbSpeed %d\n", pAd->pHifCfg->UsbSpeed);
         N5UsbPrivate(pAd)->UsbVersion = static_cast<USHORT>(pAd->pHifCfg->UsbSpeed);
         if (pAd->pHifCfg->UsbSpeed == 1)
@@ -315,6 +270,8 @@ void N5Halt(NDIS_HANDLE MiniportAdapterContext) {
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED)) PlatformSleep(50000);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "[OSTREL][%s][%d][TRACE]Terminate Threads\n", __func__, __LINE__);
     NdisCommonTerminateAllThreads(pAd);
+    // A request still pending (its command never ran) is answered before its record goes.
+    N5CompletePendingOID(pAd, N5_COMPLETE_OID_ANY, NDIS_STATUS_REQUEST_ABORTED);
     NdisCommonFreeAllWorkitems(pAd);
     KxFreeInternalCmdPool(pAd);
     KxFreeMsgCmdPool(pAd);

@@ -468,13 +468,7 @@ void N6UsbRecvStop(PADAPTER pAd) {
 void N6UsbFlushTxData(PADAPTER pAd, ULONG Mode) {
     if (Mode != 0 || pAd == nullptr || pAd->pHifCfg == nullptr) return;
     HIF_CFG* pHif = pAd->pHifCfg;
-    auto busy = [pHif] {
-        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p)
-            if (pHif->PendingTx[p] != 0) return true;
-        return false;
-    };
-    for (ULONG n = 0; n < 5 && busy(); ++n) PlatformSleep(10000);
-    if (!busy() || !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
+    if (NdisCommonUsbWaitDataTxIdle(pAd, 5, 10000) || !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
     for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
         if (pHif->PendingTx[p] == 0) continue;
         PHT_TX_CONTEXT pTx = &pHif->TxContext[p];

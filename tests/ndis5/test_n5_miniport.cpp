@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include "driver/chip/hw_register.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_miniport.h"
@@ -129,6 +132,120 @@ TEST_F(N5MiniportTest, AFirmwareThatDoesNotLoadUnwindsEverything) {
     EXPECT_NE(Initialize(), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
     EXPECT_FALSE(fw_->Running());
+}
+
+// The hang check asks for a reset on the eleventh check in a row that finds sends pending and none
+// completed; completions in between start it over; with no send ever completed it never asks.
+TEST_F(N5MiniportTest, HangCheckReportsAStallOnTheEleventhCheck) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    struct Case {
+        LONG completedBefore;
+        int completeAtCheck;  // a send completes just before this check (0: none)
+        int stallAt;          // the check that answers TRUE (0: none within 30)
+    };
+    const Case cases[] = {{5, 0, 11}, {5, 6, 17}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.completedBefore << " " << c.completeAtCheck);
+        pAd->SendCompleteCount = c.completedBefore;
+        pAd->PendingSendNblCount = 1;
+        pAd->HangCheckSendSnapshot = 0;
+        pAd->HangCheckNoProgressCount = 0;
+        int stalled = 0;
+        for (int k = 1; k <= 30 && stalled == 0; ++k) {
+            if (k == c.completeAtCheck) ++pAd->SendCompleteCount;
+            if (N5CheckForHang(pAd)) stalled = k;
+        }
+        EXPECT_EQ(stalled, c.stallAt);
+    }
+    pAd->PendingSendNblCount = 0;
+    N5Halt(pAd);
+}
+
+// The vendor hardware-register query asked above PASSIVE_LEVEL pends; the command thread reads the chip's
+// register into the request's buffer and completes it to NDIS exactly once; a second request while one is
+// pending is refused; a request still pending at a reset or at halt is completed (once) all the same.
+TEST_F(N5MiniportTest, APendingRequestCompletesExactlyOnce) {
+    enum class Then { Run, Reset, Halt, Remove };
+    for (Then then : {Then::Run, Then::Reset, Then::Halt, Then::Remove}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        Shut();
+        Boot(9);
+        ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+        PADAPTER pAd = Adapter();
+        CR_ACCESS cr{CR_ACCESS_TYPE_MAC, 0x1000, 0};  // logical; the chip's 0x80021000
+        ULONG written = 99, needed = 99;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const NDIS_STATUS s = N5ProcessOIDQuery(pAd, 0x0D710105, &cr, sizeof(cr), &written, &needed);
+        KeLowerIrql(old);
+        ASSERT_EQ(s, NDIS_STATUS_PENDING);
+        CR_ACCESS other{};
+        ULONG w2 = 0, n2 = 0;
+        EXPECT_EQ(N5ProcessOIDQuery(pAd, 0x0D710105, &other, sizeof(other), &w2, &n2), NDIS_STATUS_NOT_ACCEPTED);
+        if (then == Then::Reset) N5Reset(nullptr, pAd);
+        if (then == Then::Remove) {
+            chip_->Unplug();
+            N5DevicePnPEvent(pAd, NdisDevicePnPEventSurpriseRemoved, nullptr, 0);
+        }
+        if (then == Then::Halt) {
+            N5Halt(pAd);
+            EXPECT_EQ(kxsim::Ndis51HostAdapter(handle_).queryCompletes, 1u);
+            continue;
+        }
+        kxsim::RunFor(kxsim::Ms(50));
+        const auto record = kxsim::Ndis51HostAdapter(handle_);
+        EXPECT_EQ(record.queryCompletes, 1u);
+        if (then == Then::Run) {
+            EXPECT_EQ(record.lastCompleteStatus, NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(cr.Data, chip_->Register(0x80021000)) << "the chip's register, read by the command thread";
+            EXPECT_EQ(written, sizeof(CR_ACCESS));
+        } else {
+            EXPECT_NE(record.lastCompleteStatus, NDIS_STATUS_SUCCESS);
+        }
+        N5Halt(pAd);
+        EXPECT_EQ(kxsim::Ndis51HostAdapter(handle_).queryCompletes, 1u);
+    }
+}
+
+// Reset, shutdown and surprise removal, each alone and in turn, before the halt: nothing crashes or
+// hangs, the radio goes off once the device is told to shut down, and halt leaves nothing behind.
+TEST_F(N5MiniportTest, ResetShutdownAndRemovalBeforeHalt) {
+    struct Case {
+        bool reset, shutdown, remove;
+    };
+    const Case cases[] = {
+        {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}, {false, true, true}};
+    uint64_t seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reset << c.shutdown << c.remove);
+        Shut();
+        Boot(++seed);
+        kxtest::PoolProbe probe;
+        ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+        PADAPTER pAd = Adapter();
+        kxsim::RunFor(kxsim::Ms(300));
+        if (c.reset) {
+            const UCHAR payload[4] = {};
+            KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_QUERY_HW_REGISTER, payload, sizeof(payload));
+            EXPECT_EQ(N5Reset(nullptr, pAd), NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
+            EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS));
+            kxsim::RunFor(kxsim::Ms(300));
+        }
+        if (c.shutdown) {
+            N5Shutdown(pAd);
+            EXPECT_FALSE(fw_->State().radioOn);
+        }
+        if (c.remove) {
+            chip_->Unplug();
+            N5DevicePnPEvent(pAd, NdisDevicePnPEventSurpriseRemoved, nullptr, 0);
+            EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST));
+            kxsim::RunFor(kxsim::Ms(300));
+        }
+        N5Halt(pAd);
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+    }
 }
 
 // Blocks still allocated, apart from the host's own adapter handle.

@@ -124,16 +124,7 @@ void MgmtDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
     PADAPTER pAd = pCtx->pAd;
     HIF_CFG* pHif = pAd->pHifCfg;
     BULK_OUT_STATE* pState = State(pAd);
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
-    if (pHif->PrioRingTxCnt > 0) --pHif->PrioRingTxCnt;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
-    pCtx->BulkOutSize = 0;
-    pCtx->InUse = 0;
-    pCtx->IRPPending = 0;
-    pState->bMgmtBulkOutPending = 0;
-    --pHif->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisCommonUsbMgmtContextDone(pAd, pCtx);
     if (Status == STATUS_SUCCESS) {
         NdisCommonUsbDequeueMLMEPacket(pAd, 0);
     } else if (Status != STATUS_CANCELLED && !KX_TEST_FLAGS(pAd, kErrorStopFlags) &&
@@ -181,6 +172,27 @@ NTSTATUS Complete(PIRP Irp, PVOID Context, SINGLE_DONE Done) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// Fills request slot IrpIdx of a context for a bulk-out on position Pipe: the request block and the next
+// stack location of its packet, the completion routine called on success, error and cancel.
+void FillBulkOutRequest(PADAPTER pAd, USB_TX_PRIVATE* pPriv, UCHAR IrpIdx, UCHAR Pipe, ULONG Flags, ULONG Length,
+                        PVOID Buffer, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context) {
+    PIRP irp = pPriv->pIrp[IrpIdx];
+    auto& r = pPriv->pUrb[IrpIdx]->UrbBulkOrInterruptTransfer;
+    r = URB_BULK_OR_INTERRUPT_TRANSFER{};
+    r.Hdr.Length = sizeof(URB_BULK_OR_INTERRUPT_TRANSFER);
+    r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    r.PipeHandle = N5UsbPrivate(pAd)->BulkOutPipeHandle[Pipe];
+    r.TransferFlags = Flags;
+    r.TransferBufferLength = Length;
+    r.TransferBuffer = Buffer;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = pPriv->pUrb[IrpIdx];
+    IoSetCompletionRoutine(irp, CompletionRoutine, Context, TRUE, TRUE, TRUE);
+    irp->Cancel = FALSE;
+}
+
 // The request slot of a data ring whose packet this is.
 UCHAR DataSlotOf(PHT_TX_CONTEXT pCtx, PIRP Irp) { return Irp == pCtx->pPrivate->pIrp[1] ? 1 : 0; }
 
@@ -188,23 +200,9 @@ UCHAR DataSlotOf(PHT_TX_CONTEXT pCtx, PIRP Irp) { return Irp == pCtx->pPrivate->
 
 void N5UsbInitTxDesc(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR BulkOutPipeId, UCHAR IrpIdx,
                      PIO_COMPLETION_ROUTINE CompletionRoutine) {
-    USB_TX_PRIVATE* pPriv = pTxContext->pPrivate;
-    PIRP irp = pPriv->pIrp[IrpIdx];
     pTxContext->BulkOutPipeId = BulkOutPipeId;
-    auto& r = pPriv->pUrb[IrpIdx]->UrbBulkOrInterruptTransfer;
-    r = URB_BULK_OR_INTERRUPT_TRANSFER{};
-    r.Hdr.Length = sizeof(URB_BULK_OR_INTERRUPT_TRANSFER);
-    r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    r.PipeHandle = N5UsbPrivate(pAd)->BulkOutPipeHandle[BulkOutPipeId];
-    r.TransferFlags = 0;
-    r.TransferBufferLength = pTxContext->BulkOutSize;
-    r.TransferBuffer = pTxContext->TransferBuffer;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = pPriv->pUrb[IrpIdx];
-    IoSetCompletionRoutine(irp, CompletionRoutine, pTxContext, TRUE, TRUE, TRUE);
-    irp->Cancel = FALSE;
+    FillBulkOutRequest(pAd, pTxContext->pPrivate, IrpIdx, BulkOutPipeId, 0, pTxContext->BulkOutSize,
+                       pTxContext->TransferBuffer, CompletionRoutine, pTxContext);
 }
 
 BOOLEAN N5UsbBulkOutFwPkt(PADAPTER pAd) {
@@ -328,43 +326,19 @@ NTSTATUS N5UsbBulkOutPsPollComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
 }
 
 BOOLEAN N5UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind) {
-    switch (Kind) {
-        case MLME_CMD_PKT_FIRMWARE:
-            return N5UsbBulkOutFwPkt(pAd);
-        case MLME_CMD_PKT_COMMAND:
-            return N5UsbBulkOutPktCmd(pAd);
-        case MLME_CMD_PKT_MANAGEMENT:
-            return N5UsbBulkOutMLMEPacket(pAd);
-        case MLME_CMD_PKT_NULL_FRAME:
-            return N5UsbBulkOutNullFrame(pAd);
-        case MLME_CMD_PKT_PS_POLL:
-            return N5UsbBulkOutPsPoll(pAd);
-        default:
-            return FALSE;
-    }
+    static const USB_SINGLE_SENDERS kSenders = {&N5UsbBulkOutFwPkt, &N5UsbBulkOutPktCmd, &N5UsbBulkOutMLMEPacket,
+                                                &N5UsbBulkOutNullFrame, &N5UsbBulkOutPsPoll};
+    return NdisCommonUsbSendSingleByKind(pAd, Kind, kSenders);
 }
 
 // ---- data ----------------------------------------------------------------------------------------
 
 void N5UsbBuildBulkOutDataUrb(PADAPTER pAd, PHT_TX_CONTEXT pTxContext, UCHAR BulkOutPipeId, ULONG Length, UCHAR IrpIdx,
                               PIO_COMPLETION_ROUTINE CompletionRoutine, ULONG Position) {
-    USB_TX_PRIVATE* pPriv = pTxContext->pPrivate;
-    PIRP irp = pPriv->pIrp[IrpIdx];
     pTxContext->BulkOutPipeId = BulkOutPipeId;
-    auto& r = pPriv->pUrb[IrpIdx]->UrbBulkOrInterruptTransfer;
-    r = URB_BULK_OR_INTERRUPT_TRANSFER{};
-    r.Hdr.Length = sizeof(URB_BULK_OR_INTERRUPT_TRANSFER);
-    r.Hdr.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
-    r.PipeHandle = N5UsbPrivate(pAd)->BulkOutPipeHandle[NdisCommonUsbDataRingPipe(BulkOutPipeId)];
-    r.TransferFlags = USBD_SHORT_TRANSFER_OK;
-    r.TransferBufferLength = Length;
-    r.TransferBuffer = pTxContext->TransferBuffer + Position;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    next->Parameters.Others.Argument1 = pPriv->pUrb[IrpIdx];
-    IoSetCompletionRoutine(irp, CompletionRoutine, pTxContext, TRUE, TRUE, TRUE);
-    irp->Cancel = FALSE;
+    FillBulkOutRequest(pAd, pTxContext->pPrivate, IrpIdx, NdisCommonUsbDataRingPipe(BulkOutPipeId),
+                       USBD_SHORT_TRANSFER_OK, Length, pTxContext->TransferBuffer + Position, CompletionRoutine,
+                       pTxContext);
 }
 
 void N5UsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index) {

@@ -108,13 +108,7 @@ void N5UsbRecvStop(PADAPTER pAd) {
 
 void N5UsbFlushTxData(PADAPTER pAd, ULONG Mode) {
     if (Mode != 0 || pAd == nullptr || pAd->pHifCfg == nullptr) return;
-    HIF_CFG* pHif = pAd->pHifCfg;
-    auto busy = [pHif] {
-        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p)
-            if (pHif->PendingTx[p] != 0) return true;
-        return false;
-    };
-    for (ULONG n = 0; n < 5 && busy(); ++n) PlatformSleep(10000);
+    NdisCommonUsbWaitDataTxIdle(pAd, 5, 10000);
 }
 
 void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
