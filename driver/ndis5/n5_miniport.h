@@ -14,7 +14,8 @@ extern const PLATFORM_OS_OPS N5PlatformOs;
 // the adapter.
 extern UINT NdisVersion;
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                                       PUNICODE_STRING RegistryPath);
 
 BOOLEAN N5CheckForHang(NDIS_HANDLE MiniportAdapterContext);
 void N5Halt(NDIS_HANDLE MiniportAdapterContext);
