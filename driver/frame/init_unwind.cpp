@@ -3,7 +3,10 @@
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl.h"
+#include "driver/frame/bss_slot.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/softap/mac_table.h"
+#include "driver/sta/phy_mode.h"
 #include "driver/usb/hif_cfg.h"
 
 #include "driver/frame/driver_threads.h"
@@ -117,4 +120,29 @@ NDIS_STATUS NdisCommonInitBlockMlmeAndUsbSpeed(PADAPTER pAd) {
     ULONG speed = 0;
     if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
     return NDIS_STATUS_SUCCESS;
+}
+
+void NdisCommonStartMacAndPhy(PADAPTER pAd) {
+    PPORT pPort = pAd->PortList[0];
+    PlatformMoveMemory(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN);
+    NdisCommonMappingPortToBssIdx(pPort, 0, 0xFF);
+    KxAsicSetChannelMode(pAd, 0);
+    KxAsicSetMacTxRx(pAd, 3, TRUE);
+    AsicSetDefaultRxFilter(pAd);
+    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
+    pPort->bPhyModeApplied = TRUE;
+}
+
+void NdisCommonSetRxAggregation(PADAPTER pAd) {
+    ULONG value = 0;
+    if (HW_IO_READ32(pAd, U3DMAWLCFG, &value) != STATUS_SUCCESS) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "UDMA RX Aggreation setting, 1 U3DMAWLCFG = %x\n", value);
+    if (pAd->pHifCfg->UsbSpeed == 1) {
+        value &= ~(1u << 21);
+    } else {
+        value |= 1u << 21;
+    }
+    value = (value & 0xFFFF0000u) | 0x1580u;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "UDMA RX Aggreation setting, 2 U3DMAWLCFG = %x\n", value);
+    HW_IO_WRITE32(pAd, U3DMAWLCFG, value);
 }

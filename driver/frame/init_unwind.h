@@ -23,3 +23,8 @@ void NdisCommonInitPortState(PADAPTER pAd);
 // The adapter block (NdisInitAdapterBlock), the MLME (bMlmeInitDone marked even when it fails: its timers
 // exist) and the USB speed from the chip's register (HIF_CFG::UsbSpeed); the first failing status.
 NDIS_STATUS NdisCommonInitBlockMlmeAndUsbSpeed(PADAPTER pAd);
+// Port 0 takes the adapter's address and BSS slot 0; channel mode, MAC transmit and receive on, the default
+// receive filter, the port's PHY mode applied.
+void NdisCommonStartMacAndPhy(PADAPTER pAd);
+// USB receive aggregation: on (bit 21 of U3DMAWLCFG) except on USB 1.1, limits 0x15 and 0x80.
+void NdisCommonSetRxAggregation(PADAPTER pAd);

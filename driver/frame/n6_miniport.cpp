@@ -53,23 +53,8 @@ void FinishAdapterState(PADAPTER pAd) {
 void StartPeriodicWork(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
-    PlatformMoveMemory(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN);
-    NdisCommonMappingPortToBssIdx(pPort, 0, 0xFF);
-    KxAsicSetChannelMode(pAd, 0);
-    KxAsicSetMacTxRx(pAd, 3, TRUE);
-    AsicSetDefaultRxFilter(pAd);
-    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
-    pPort->bPhyModeApplied = TRUE;
-    ULONG value = 0;
-    if (HW_IO_READ32(pAd, U3DMAWLCFG, &value) == STATUS_SUCCESS) {
-        if (pAd->pHifCfg->UsbSpeed == 1) {
-            value &= ~(1u << 21);
-        } else {
-            value |= 1u << 21;
-        }
-        value = (value & 0xFFFF0000u) | 0x1580u;
-        HW_IO_WRITE32(pAd, U3DMAWLCFG, value);
-    }
+    NdisCommonStartMacAndPhy(pAd);
+    NdisCommonSetRxAggregation(pAd);
     MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
     pPort->bPhyModeApplied = TRUE;
     if (pAd->RegistryCfg.ThermalEnable == 1) {

@@ -53,28 +53,9 @@ void StartPeriodicWork(PADAPTER pAd) {
     PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "N5Initialize : AutoBA = %d, Policy = %d\n",
              (pPort->CommonCfg.BACapability >> 16) & 1, (pPort->CommonCfg.BACapability >> 17) & 3);
-    PlatformMoveMemory(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN);
-    NdisCommonMappingPortToBssIdx(pPort, 0, 0xFF);
-    KxAsicSetChannelMode(pAd, 0);
-    KxAsicSetMacTxRx(pAd, 3, TRUE);
-    AsicSetDefaultRxFilter(pAd);
-    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
-    pPort->bPhyModeApplied = TRUE;
+    NdisCommonStartMacAndPhy(pAd);
     pPort->CommonCfg.bAutoTxRateSwitch = TRUE;
-    ULONG value = 0;
-    if (HW_IO_READ32(pAd, U3DMAWLCFG, &value) == STATUS_SUCCESS) {
-        DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_ALL,
-                 "[OSTREL][%s][%d][TRACE]UDMA RX Aggreation setting, 1 U3DMAWLCFG = %x\n", __func__, __LINE__, value);
-        if (pAd->pHifCfg->UsbSpeed == 1) {
-            value &= ~(1u << 21);
-        } else {
-            value |= 1u << 21;
-        }
-        value = (value & 0xFFFF0000u) | 0x1580u;
-        DBGPRINT(DBG_LVL_WARN, N5_DBG_COMP_ALL,
-                 "[OSTREL][%s][%d][TRACE]UDMA RX Aggreation setting, 2 U3DMAWLCFG = %x\n", __func__, __LINE__, value);
-        HW_IO_WRITE32(pAd, U3DMAWLCFG, value);
-    }
+    NdisCommonSetRxAggregation(pAd);
     pPort->bPortInitialized = TRUE;
     LedCtrlSetLed(pAd, 11);
 }
