@@ -248,6 +248,39 @@ TEST_F(N5MiniportTest, ResetShutdownAndRemovalBeforeHalt) {
     }
 }
 
+// The device pulled at points spread over the whole initialize: initialize fails and unwinds, or succeeds
+// and the removal and halt follow; nothing hangs, no packet or pool block is left.
+TEST_F(N5MiniportTest, RemovalDuringInitializeLeavesNothing) {
+    const uint64_t begin = kxsim::Now();
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    const uint64_t span = kxsim::Now() - begin;
+    N5Halt(Adapter());
+    ASSERT_GT(span, 0u);
+    int failed = 0;
+    for (int k = 0; k <= 24; ++k) {
+        SCOPED_TRACE(k);
+        Shut();
+        Boot(40 + k);
+        const uint64_t at = kxsim::Now() + span * k / 24;
+        std::weak_ptr<kxdev::ChipUsbDevice> chip = chip_;
+        kxsim::ScheduleAt(at, [chip] {
+            if (auto c = chip.lock()) c->Unplug();
+        });
+        kxtest::PoolProbe probe;
+        if (Initialize() == NDIS_STATUS_SUCCESS) {
+            PADAPTER pAd = Adapter();
+            kxsim::RunFor(kxsim::Ms(10));
+            N5DevicePnPEvent(pAd, NdisDevicePnPEventSurpriseRemoved, nullptr, 0);
+            N5Halt(pAd);
+        } else {
+            ++failed;
+        }
+        EXPECT_EQ(probe.DriverAllocs(), probe.DriverFrees());
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0);
+}
+
 // Blocks still allocated, apart from the host's own adapter handle.
 uint64_t DriverBlocksLeft() { return kxtest::PoolOutstandingBesides(KxTag("NdAh")); }
 
