@@ -25,6 +25,7 @@ constexpr size_t kDefaultFirmwareLength = 0x3800 * 4 + 0x123;
 Host::Host(uint64_t seed) {
     kxsim::KernelStart(seed);
     kxsim::NdisHostReset();
+    kxsim::Ndis51HostReset();  // a driver loaded before (ostrel) left its 5.1 registration
     kxsim::NdisHostClearFiles();
     kxsim::WdfHostReset();
     registryPathText_ = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pennoc";
