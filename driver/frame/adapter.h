@@ -226,6 +226,12 @@ struct ADAPTER {
     UCHAR AdhocN40MHzAllowed;
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;  // power-save mode (0..2)
+    // The power source NDIS 5.1 reported last (0 battery, 1 mains), the 802.11 power mode for each source
+    // (0 continuous access, 1 maximum, 2 fast power saving) and the beacon intervals between wake-ups.
+    ULONG PowerProfile;
+    ULONG MainsPowerMode;
+    ULONG BatteryPowerMode;
+    USHORT ListenCount;
     // The power-management requests (driver/sta/op_mode.cpp): the DOT11 power-saving level in force and the
     // last one asked for (0 none, 8 fast PSP, 16 max PSP), the lock that keeps PowerMode, and the listen
     // interval (beacon intervals) that association requests advertise.

@@ -552,7 +552,7 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         NDIS_STATUS done = NDIS_STATUS_PENDING;
         EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&req, &done));
         EXPECT_FALSE(kxsim::NdisHostTakeOidCompletion(&req, &done));
-        EXPECT_EQ(CountTraces(mark, "CmdQueryHwRegister", c.completion), 1u);
+        EXPECT_EQ(CountTraces(mark, "KxCmdQueryHwRegister", c.completion), 1u);
     }
 }
 
