@@ -83,7 +83,7 @@ class P2pHost : public kxtest::HostFixture {
     // The port as a group owner in operation whose management frames the absence holds.
     void GroupOwner() {
         pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-        cfg->GroupChannel = pPort->Channel;
+        cfg->GroupOpChannel = pPort->Channel;
         cfg->P2PConnectState = P2P_I_AM_GO_OP;
         pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
     }
@@ -355,7 +355,7 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
     PMAC_TAB_ENTRY go = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     ASSERT_NE(go, nullptr);
     pPort->PortSubtype = 1;
-    cfg->GroupChannel = pPort->Channel;
+    cfg->GroupOpChannel = pPort->Channel;
     cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
     cfg->ApWcid = static_cast<UCHAR>(go->wcid);
     pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
