@@ -177,8 +177,9 @@ void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PV
                                 PVOID SystemSpecific3);
 // The scan-complete hook of the Wi-Fi Direct discovery state.
 void P2pScanDone(PADAPTER pAd, PPORT pPort);
-// Link up of a Wi-Fi Direct client port: the group owner's settings go into its entry.
-void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
+// Link up of a Wi-Fi Direct client port: the joined group's SSID, BSSID and beacon period go into the port,
+// its rates into the group owner's entry.
+void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort);
 // The Wi-Fi Direct part of a station link down (bPeerEnded: the peer ended the link).
 void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 
