@@ -42,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (ULONG at = 0; at + 7 <= n; at += 7) {
         const UCHAR* addr = b + at;
-        const UCHAR i = P2pGroupTabInsert(pAd, addr, b[at + 6] % 40, addr, b[at + 6]);
+        // The SSID is the input from the record on, as long as the record's last byte says (within the input).
+        const UCHAR ssidLen = static_cast<UCHAR>(b[at + 6] < n - at ? b[at + 6] : n - at);
+        const UCHAR i = P2pGroupTabInsert(pAd, addr, b[at + 6] % 40, addr, ssidLen);
         if (i != P2P_NO_ENTRY && i >= MAX_P2P_GROUP_SIZE) __builtin_trap();
-        const UCHAR d = P2pDiscoTabInsert(pAd, addr, addr, addr, b[at + 6]);
+        const UCHAR d = P2pDiscoTabInsert(pAd, addr, addr, addr, ssidLen);
         if (d != P2P_NO_ENTRY && d >= MAX_P2P_DISCOVERY_SIZE) __builtin_trap();
         if (d != P2P_NO_ENTRY) pAd->pP2pCtrll->P2PTable.DiscoEntry[d].Valid = 1;
         UCHAR list[8];
