@@ -314,7 +314,17 @@ void TdlsLinkUp(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, USHORT PeerCapa
         k.TxTsc[0] = 1;
         // Installed with the peer's address: the key command names this station's own address, which would
         // take the peer's address out of its chip entry.
-        AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, 0, pEntry->wcid, 1, &k, pLink->MacAddr);
+        const NDIS_STATUS installed =
+            AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, 0, pEntry->wcid, 1, &k, pLink->MacAddr);
+        if (installed != NDIS_STATUS_SUCCESS) {
+            // Without its key the link cannot carry protected data: tell the peer and let the link go.
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "TDLS - %s() key install failed (0x%x), tear the link down\n",
+                     pWho, installed);
+            TdlsSendTdlsTearDownFrame(pAd, pLink);
+            TdlsRemovePeer(pAd, pLink);
+            FreeLink(pLink);
+            return;
+        }
         pEntry->PortSecured = WPA_802_1X_PORT_SECURED;
         pEntry->PrivacyFilter = 0;
     }

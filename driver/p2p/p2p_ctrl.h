@@ -216,3 +216,6 @@ BOOLEAN P2pAdjustSwNoATimer(PADAPTER pAd, PPORT pPort, ULONG Tsf, ULONG PrevTarg
 // Writes the 18-byte Notice of Absence attribute of the own schedule.
 void P2pCalcNoATime(PADAPTER pAd, PPORT pPort, ULONG StartTime, PUCHAR pAttr);
 BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
+
+// The Wi-Fi Direct step after this side sent or handed on a WSC_NACK (the element the NACK answered).
+void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);

@@ -117,3 +117,5 @@ void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
 void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }

@@ -226,13 +226,14 @@ void ChooseWidth(PADAPTER pAd, PPORT pPort, bool b40Allowed) {
 }
 
 // The driver SoftAP's first group key: GTK from a fresh GMK and GNonce, installed for the broadcast entry.
-void InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
+NDIS_STATUS InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
     AP_CFG& ap = pPort->SoftAP.ApCfg;
     ApWpaGenRandom(pAd, pPort, ap.GMK);
     ApWpaGenRandom(pAd, pPort, ap.GNonce);
     UCHAR gtk[32];
     ApWpaDeriveGtk(pAd, ap.GMK, ap.GNonce, pPort->CurrentAddress, gtk, sizeof(gtk));
     const ULONG wep = pPort->PortCfg.WepStatus;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (wep == DOT11_CIPHER_ALGO_TKIP || wep == DOT11_CIPHER_ALGO_CCMP || wep == kWepStatusVendorMixed) {
         const UCHAR id = pPort->PortCfg.DefaultKeyId & 3;
         CIPHER_KEY& k = pPort->SharedKey[id];
@@ -245,9 +246,11 @@ void InstallGroupKey(PADAPTER pAd, PPORT pPort, UCHAR BcastWcid) {
         k.Type = CIPHER_KEY_TYPE_GROUP;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
                  "SoftAp Start and set Group key!!! pPort->PortCfg.DefaultKeyId = %d, wcid = %d\n", id, BcastWcid);
-        AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, id, BcastWcid, CIPHER_KEY_TYPE_GROUP, &k, kBcastAddr);
+        status = AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, id, BcastWcid, CIPHER_KEY_TYPE_GROUP, &k,
+                                  kBcastAddr);
     }
     PlatformZeroMemory(gtk, sizeof(gtk));
+    return status;
 }
 
 ULONGLONG SystemTime() {
@@ -395,7 +398,16 @@ void APStartUp(PADAPTER pAd, PPORT pPort) {
         pPort->SoftAP.REKEYCOUNTER = 0;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Port Subtype: %d\n", pPort->PortSubtype);
-    if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) InstallGroupKey(pAd, pPort, pBcast->wcid);
+    if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
+        const NDIS_STATUS keyed = InstallGroupKey(pAd, pPort, pBcast->wcid);
+        if (keyed != NDIS_STATUS_SUCCESS) {
+            // A protected BSS without its group key would beacon a network nobody can use: undo the start.
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s - the group key was refused (0x%x), SoftAP not started\n",
+                     __func__, keyed);
+            APStop(pAd, pPort);
+            return;
+        }
+    }
 
     AsicUpdateProtect(pAd, 0, KX_PROTECT_ALL, 1, 0);
     ApLogEvent(pAd, pPort->CurrentAddress, AP_EVENT_RESTART);
@@ -439,7 +451,9 @@ void ApStartApRequestHandler(PADAPTER pAd, PPORT pPort) {
     APStartUp(pAd, pPort);
     pPort->LastIndicatedLinkSpeed = 0;
     PlatformIndicateNewLinkSpeed(pAd, pPort->PortNumber, 0);
-    ApPortSetStartState(pPort, AP_START_STATE_STARTED);
+    // A start that failed leaves the port configurable; one put off until a scan ends counts as started.
+    ApPortSetStartState(
+        pPort, (pPort->SoftAP.bAPStart || pPort->ApStartPending) ? AP_START_STATE_STARTED : AP_START_STATE_INIT);
     if (pPort->SoftAP.bAPStart) {
         if (pPort->PortNumber == 0 && pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) pAd->OpMode = OPMODE_AP;
         if (pPort->PortNumber == 1 && pPort->PortSubtype == PORTSUBTYPE_OS_AP) pAd->OpMode = kOpModeOsAp;

@@ -21,12 +21,6 @@ void WscPINModeAPSearch(PADAPTER, PPORT, BSS_TABLE*, PULONG pIndex) {
     KX_STANDIN();
     if (pIndex != nullptr) *pIndex = BSS_NOT_FOUND;
 }
-void WscStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-BOOLEAN WscMsgTypeSubst(UCHAR, UCHAR, ULONG*) {
-    KX_STANDIN();
-    return FALSE;
-}
 
 void WscStop(PADAPTER, PPORT) { KX_STANDIN(); }
 
@@ -62,4 +56,13 @@ void WscMakeProbeReqIE(PADAPTER, PPORT, BOOLEAN, PUCHAR, PUSHORT pLen) {
     if (pLen != nullptr) *pLen = 0;
 }
 
-void WscStartAction(PADAPTER, PPORT) { KX_STANDIN(); }
+// No sequencing of a received message yet: nothing is answered.
+void WscEAPEnrolleeAction(PADAPTER, PPORT, ULONG, UCHAR, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void WscEAPRegistrarAction(PADAPTER, PPORT, ULONG, UCHAR, const MLME_QUEUE_ELEM*, PUCHAR, PUCHAR) { KX_STANDIN(); }
+
+// No external-registrar message store yet: the utility is not told.
+void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX_STANDIN(); }
+
+// No credential generation yet: the table stays as it is.
+void WscAutoGenProfile(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -58,3 +58,111 @@ void WscExtregCallScanExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionCon
                                         PVOID SystemSpecific3);
 // Starts the enrollee's EAP exchange once the link to the registrar's AP is up.
 void WscStartAction(PADAPTER pAd, PPORT pPort);
+
+// ---- registration data (wsc_reg_data.cpp) ------------------------------------------------------------
+// Sets RegData up for a new exchange in the role of WscConfigMode (the mode and method set before): the own
+// device information, a fresh Diffie-Hellman secret with its public key, the nonces and secret nonces,
+// all drawn from the kernel's cryptographic generator.
+void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort);
+// The own device information for a WPS element into the caller's block.
+void WscSetDevInfo(PADAPTER pAd, PPORT pPort, WSC_DEV_INFO* pDevInfo);
+
+// ---- EAP intake (wsc_intake.cpp) ---------------------------------------------------------------------
+// Internal message types the sequencing receives (besides the Message Type values 0x04 to 0x0F).
+constexpr ULONG WSC_MSG_M1 = 0x04;
+constexpr ULONG WSC_MSG_M2 = 0x05;
+constexpr ULONG WSC_MSG_M2D = 0x06;
+constexpr ULONG WSC_MSG_M3 = 0x07;
+constexpr ULONG WSC_MSG_M4 = 0x08;
+constexpr ULONG WSC_MSG_M5 = 0x09;
+constexpr ULONG WSC_MSG_M6 = 0x0A;
+constexpr ULONG WSC_MSG_M7 = 0x0B;
+constexpr ULONG WSC_MSG_M8 = 0x0C;
+constexpr ULONG WSC_MSG_WSC_ACK = 0x0D;
+constexpr ULONG WSC_MSG_WSC_NACK = 0x0E;
+constexpr ULONG WSC_MSG_WSC_DONE = 0x0F;
+constexpr ULONG WSC_MSG_WSC_FRAG_ACK = 16;
+constexpr ULONG WSC_MSG_EAPOL_START = 32;
+constexpr ULONG WSC_MSG_EAP_REQ_ID = 33;
+constexpr ULONG WSC_MSG_EAP_REQ_START = 34;
+constexpr ULONG WSC_MSG_EAP_FAIL = 35;
+constexpr ULONG WSC_MSG_EAP_RSP_ID = 36;
+constexpr ULONG WSC_MSG_UNKNOWN = 255;
+// Machine 9's messages.
+constexpr ULONG WSC_EAPOL_START_MSG = 34;  // EAPOL-Start or EAP-Request
+constexpr ULONG WSC_EAPOL_RSP_MSG = 35;    // EAP-Response
+constexpr ULONG WSC_EAPOL_FAIL_MSG = 36;   // EAP-Failure
+// WscMfNeedBuf's results.
+constexpr UCHAR WSC_MF_DROP = 0;
+constexpr UCHAR WSC_MF_WHOLE = 1;
+constexpr UCHAR WSC_MF_REASSEMBLED = 2;
+constexpr UCHAR WSC_MF_NEED_MORE = 3;
+// P2PConnectState values (a group owner acting as registrar, one forming its group) are the enums of
+// driver/p2p/p2p_cfg.h: P2P_WPS_REGISTRA, P2P_ANY_IN_FORMATION_AS_GO.
+
+void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM* Elem);
+ULONG WscRxMsgType(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM* Elem);
+void WscMakeDataHeader(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const UCHAR* pDA);
+// The enrollee and registrar sequencing of a received message.
+void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem,
+                           PUCHAR pReserved1, PUCHAR pReserved2);
+
+// ---- attributes (wsc_attr.cpp) ------------------------------------------------------------------------
+// One attribute of a message: its type, its value length and where its value starts.
+struct WSC_ATTR_CURSOR {
+    const UCHAR* pMsg;
+    ULONG Length;
+    ULONG Offset;  // of the next attribute
+};
+// The next whole attribute (FALSE at the end, or when the rest is shorter than a header or than the
+// length the header gives).
+BOOLEAN WscAttrNext(WSC_ATTR_CURSOR* pCursor, USHORT* pType, USHORT* pLength, const UCHAR** ppValue);
+
+// ---- EAP frames (wsc_eap_frame.cpp) --------------------------------------------------------------------
+constexpr UCHAR WSC_OPCODE_START = 1;
+constexpr UCHAR WSC_OPCODE_ACK = 2;
+constexpr UCHAR WSC_OPCODE_NACK = 3;
+constexpr UCHAR WSC_OPCODE_MSG = 4;
+constexpr UCHAR WSC_OPCODE_DONE = 5;
+constexpr UCHAR WSC_OPCODE_FRAG_ACK = 6;
+constexpr UCHAR WSC_FLAG_MF = 0x01;
+constexpr UCHAR WSC_FLAG_LF = 0x02;
+constexpr ULONG WSC_FRAG_SIZE = 128;
+constexpr ULONG WSC20_TESTBED_TEST_ATTR = 0x01;
+constexpr ULONG WSC20_TESTBED_FRAGMENT = 0x10;
+
+void WscMakeEAPFrame(PADAPTER pAd, PPORT pPort, UCHAR Id, UCHAR OpCode, const UCHAR* pData, LONG Len,
+                     const MLME_QUEUE_ELEM* Elem, BOOLEAN bMoreFrag, BOOLEAN bLengthField);
+void WscFragmentedEAP(PADAPTER pAd, PPORT pPort, UCHAR Id, UCHAR OpCode, const MLME_QUEUE_ELEM* Elem, BOOLEAN bFirst);
+void WscSendEapReqId(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendEapRspId(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WsceSendEapReqWscStart(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendEapRspAck(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendEapFragAck(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendEapRspNack(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendEapRspDone(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+// A finished message in WscSession.WscMsgBuf goes out whole, or as its first fragment when the test-bed
+// word asks for fragments and it is longer than one.
+void WscSendMessage(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, ULONG Length);
+
+// ---- registration messages (wsc_msg_m1_m2.cpp, wsc_msg_m3_m8.cpp) ------------------------------------
+void WscSendMessageM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM2(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM2D(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM4(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM5(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM6(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM7(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscSendMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+// The session keys from the Diffie-Hellman exchange: DhSharedSecret, then AuthKey, KeyWrapKey and Emsk.
+// FALSE (keys cleared) when the peer's public value is refused.
+BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort);
+// Psk1 and Psk2 from AuthKey and the PIN halves.
+void WscComputePsk(PPORT pPort);
+
+// Layers of the exchange not built yet (stand-ins).
+void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
+void WscAutoGenProfile(PADAPTER pAd, PPORT pPort);

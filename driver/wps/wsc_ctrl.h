@@ -17,6 +17,215 @@ constexpr UCHAR WSC_WFA_VENDOR_ID[3] = {0x00, 0x37, 0x2A};
 constexpr UCHAR WSC_WFA_ELEM_VERSION2 = 0x00;
 constexpr UCHAR WSC_VERSION_1 = 0x10;  // WscApVersion2 of an AP without a Version2 value
 
+// ---- the registration exchange (M1 to M8) ------------------------------------------------------------
+
+// WscState: the protocol state of the port's exchange.
+enum WSC_STATE : LONG {
+    WSC_STATE_OFF = 0,
+    WSC_STATE_START = 1,
+    WSC_STATE_CONN_AP = 2,
+    WSC_STATE_PBC_SEARCH = 4,
+    WSC_STATE_LINK_UP = 5,
+    WSC_STATE_WAIT_WSC_START = 6,
+    WSC_STATE_WAIT_M1 = 7,
+    WSC_STATE_WAIT_M2 = 8,
+    WSC_STATE_RX_M2D = 9,
+    WSC_STATE_WAIT_M3 = 10,
+    WSC_STATE_WAIT_M4 = 11,
+    WSC_STATE_WAIT_M5 = 12,
+    WSC_STATE_WAIT_M6 = 13,
+    WSC_STATE_WAIT_M7 = 14,
+    WSC_STATE_WAIT_M8 = 15,
+    WSC_STATE_WAIT_DONE = 16,
+    WSC_STATE_WAIT_EAPFAIL_AFTER_NACK = 17,
+    WSC_STATE_WAIT_EAPFAIL = 18,
+};
+
+// WscStatus: the progress and result code the maker's utility reads.
+enum WSC_STATUS : ULONG {
+    STATUS_WSC_NOTUSED = 0,
+    STATUS_WSC_IDLE = 1,
+    STATUS_WSC_SCAN_AP = 2,
+    STATUS_WSC_START_ASSOC = 3,
+    STATUS_WSC_LINK_UP = 4,
+    STATUS_WSC_EAPOL_START_SENT = 5,
+    STATUS_WSC_EAP_RSP_ID_SENT = 6,
+    STATUS_WSC_EAP_RSP_ACK_SENT = 7,
+    STATUS_WSC_EAP_RSP_NACK_SENT = 8,
+    STATUS_WSC_EAP_NACK_RECEIVED = 9,
+    STATUS_WSC_CONFIGURED = 15,
+    STATUS_WSC_EAP_START_RECEIVED = 17,
+    STATUS_WSC_EAP_M1_SENT = 18,
+    STATUS_WSC_EAP_M2_RECEIVED = 19,
+    STATUS_WSC_EAP_M2D_RECEIVED = 20,
+    STATUS_WSC_EAP_M3_SENT = 21,
+    STATUS_WSC_EAP_M4_RECEIVED = 22,
+    STATUS_WSC_EAP_M5_SENT = 23,
+    STATUS_WSC_EAP_M6_RECEIVED = 24,
+    STATUS_WSC_EAP_M7_SENT = 25,
+    STATUS_WSC_EAP_M8_RECEIVED = 26,
+    STATUS_WSC_EAP_DONE_SENT = 27,
+    STATUS_WSC_EAP_M1_RECEIVED = 34,
+    STATUS_WSC_EAP_M2_SENT = 35,
+    STATUS_WSC_EAP_M2D_SENT = 36,
+    STATUS_WSC_EAP_M3_RECEIVED = 37,
+    STATUS_WSC_EAP_M4_SENT = 38,
+    STATUS_WSC_EAP_M5_RECEIVED = 39,
+    STATUS_WSC_EAP_M6_SENT = 40,
+    STATUS_WSC_EAP_M7_RECEIVED = 41,
+    STATUS_WSC_EAP_M8_SENT = 42,
+    STATUS_WSC_EAP_DONE_RECEIVED = 43,
+    STATUS_WSC_EXTREG_SCAN_ENROLLEE = 44,
+    STATUS_WSC_EXTREG_SCAN_ONE_ENROLLEE = 45,
+    STATUS_WSC_PBC_SESSION_OVERLAP = 257,
+    STATUS_WSC_PBC_NO_AP = 258,
+    STATUS_WSC_NONCE_MISMATCH = 260,
+    STATUS_WSC_MSG_INVALID = 261,
+    STATUS_WSC_PIN_FAILURE = 262,
+    STATUS_WSC_M5_CHECK_FAILED = 263,
+    STATUS_WSC_NO_CREDENTIAL = 264,
+    STATUS_WSC_PBC_UUID_CONFLICT = 265,
+    STATUS_WSC_EXTREG_PBC_NO_ENROLLEE = 266,
+    STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE = 267,
+    STATUS_WSC_EAP_VENDOR_ID_ERROR = 514,
+    STATUS_WSC_EAP_VENDOR_TYPE_ERROR = 515,
+    STATUS_WSC_EAP_FAILED = 516,
+};
+
+// Configuration Error values this side sends in WSC_NACK and M2D (ConfigError, big-endian in the block).
+enum WSC_CONFIG_ERROR : USHORT {
+    WSC_ERROR_NO_ERROR = 0,
+    WSC_ERROR_MULTI_PBC_DETECTED = 12,
+    WSC_ERROR_ROGUE_SUSPECTED = 13,
+    WSC_ERROR_SETUP_LOCKED = 15,
+    WSC_ERROR_DEV_PWD_AUTH_FAIL = 18,
+};
+
+// WscConfigMode values.
+constexpr ULONG WSC_CONFIG_NONE = 0;
+constexpr ULONG WSC_ENROLLEE = 1;
+constexpr ULONG WSC_REGISTRAR = 2;
+constexpr ULONG WSC_EXTERNAL_REGISTRAR = 3;
+
+constexpr ULONG WSC_DH_KEY_LEN = 192;
+constexpr ULONG WSC_NONCE_LEN = 16;
+constexpr ULONG WSC_MAX_MSG_LEN = 2048;  // LastTxMsg, LastRxMsg, PrevTxMsg
+constexpr ULONG WSC_MSG_BUF_LEN = 3000;
+constexpr ULONG WSC_HMAC_DATA_LEN = 2 * WSC_MAX_MSG_LEN;
+constexpr ULONG WSC_MF_BUF_LEN = 700;
+constexpr ULONG WSC_SETTINGS_BUF_LEN = 1504;
+constexpr ULONG WSC_MAX_PROFILES = 8;
+
+// The device information of one side, every multi-byte value in wire (big-endian) order.
+struct WSC_DEV_INFO {
+    UCHAR Version;
+    UCHAR Version2;
+    UCHAR Uuid[16];
+    UCHAR MacAddr[6];
+    UCHAR DeviceName[32];
+    UCHAR DeviceNameLen;
+    UCHAR PriDeviceType[8];
+    USHORT AuthTypeFlags;
+    USHORT EncrTypeFlags;
+    UCHAR ConnTypeFlags;
+    USHORT ConfigMethods;
+    UCHAR ScState;
+    UCHAR Manufacturer[64];
+    UCHAR ModelName[32];
+    UCHAR ModelNumber[32];
+    UCHAR SerialNumber[32];
+    UCHAR RfBand;
+    UCHAR OsVersion[4];
+    USHORT AssocState;
+    USHORT DevPwdId;
+    USHORT ConfigError;
+    UCHAR Ssid[32];
+};
+
+// The registration data of the running exchange; cleared whole by WscInitRegistrarPair.
+struct REG_DATA {
+    WSC_DEV_INFO EnrolleeInfo;
+    WSC_DEV_INFO RegistrarInfo;
+    UCHAR DhPrivateKey[WSC_DH_KEY_LEN];
+    UCHAR Pke[WSC_DH_KEY_LEN];
+    UCHAR Pkr[WSC_DH_KEY_LEN];
+    UCHAR DhSharedSecret[WSC_DH_KEY_LEN];
+    UCHAR PinCode[8];
+    UCHAR PinHalfLen;  // 4 (8 digits), 2 (4 digits), 0 (no PIN)
+    UCHAR AuthKey[32];
+    UCHAR KeyWrapKey[16];
+    UCHAR Emsk[32];
+    UCHAR EnrolleeNonce[WSC_NONCE_LEN];
+    UCHAR RegistrarNonce[WSC_NONCE_LEN];
+    UCHAR M2DRegistrarNonce[WSC_NONCE_LEN];
+    UCHAR Psk1[16];
+    UCHAR Psk2[16];
+    UCHAR EHash1[32];
+    UCHAR EHash2[32];
+    UCHAR Es1[16];
+    UCHAR Es2[16];
+    UCHAR RHash1[32];
+    UCHAR RHash2[32];
+    UCHAR Rs1[16];
+    UCHAR Rs2[16];
+};
+
+// One credential as the utility and the exchange keep it (124 bytes, little-endian integers).
+struct __attribute__((packed)) WSC_PROFILE {
+    struct __attribute__((packed)) {
+        ULONG SsidLength;
+        UCHAR Ssid[32];
+    } SSID;
+    ULONG AuthType;
+    ULONG EncrType;
+    ULONG KeyIndex;
+    ULONG KeyLength;
+    UCHAR Key[64];
+    UCHAR MacAddr[6];
+    UCHAR ProfileMark;
+    UCHAR Reserved;
+};
+static_assert(sizeof(WSC_PROFILE) == 124, "a WPS credential is 124 bytes");
+
+struct __attribute__((packed)) WSC_PROFILE_TABLE {
+    ULONG ProfileCount;
+    WSC_PROFILE Profile[WSC_MAX_PROFILES];
+};
+static_assert(sizeof(WSC_PROFILE_TABLE) == 996, "the credential table is 996 bytes");
+
+// A whole WSC message (attributes) as sent or received.
+struct WSC_MESSAGE {
+    ULONG Length;
+    UCHAR Data[WSC_MAX_MSG_LEN];
+};
+
+// The port's working buffers of one exchange: the message being built or sent (a fragmented message stays
+// here until its last fragment has gone), the Authenticator input, the reassembly of received fragments
+// and the Encrypted Settings of M8. Each port has its own, so that two ports never share one.
+struct WSC_SESSION {
+    UCHAR WscMsgBuf[WSC_MSG_BUF_LEN];
+    UCHAR HmacData[WSC_HMAC_DATA_LEN];
+    UCHAR WscMfBuf[WSC_MF_BUF_LEN];
+    UCHAR PlainTextBuf[WSC_SETTINGS_BUF_LEN];
+    UCHAR CipherTextBuf[WSC_SETTINGS_BUF_LEN];
+    // A reassembled message as the sequencing gets it: the last fragment's element with the whole message.
+    MLME_QUEUE_ELEM MfElem;
+    LONG FragRemainLen;  // bytes of the pending message not yet sent; 0: none
+    PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
+};
+
+// The device information the utility set (WscControl.WscCustomDevInfo).
+struct WSC_CUSTOM_DEV_INFO {
+    UCHAR DeviceName[32];
+    UCHAR PriDeviceType[8];
+    UCHAR Manufacturer[64];
+    UCHAR ModelName[32];
+    UCHAR ModelNumber[32];
+    UCHAR SerialNumber[32];
+    UCHAR Uuid[16];
+    USHORT DevPwdId;
+};
+
 struct WSC_CTRL {
     ULONG WscMode;
     LONG WscState;  // 0: no exchange runs
@@ -41,4 +250,29 @@ struct WSC_CTRL {
     UCHAR WscLedPending;
     UCHAR WscLedRequest[3];
     UCHAR WscAPChannel;  // the channel of WscAPBssid
+
+    // The registration exchange.
+    UCHAR WscEnProbeReqIE;
+    UCHAR bConfiguredAPEnrollee;  // registrar: the enrollee is an AP in the configured state
+    WSC_PROFILE_TABLE WscProfile;
+    WSC_PROFILE_TABLE WscM7Profile;
+    REG_DATA RegData;
+    WSC_CUSTOM_DEV_INFO WscCustomDevInfo;
+    UCHAR WscUserSession;
+    UCHAR WscProfileReady;
+    UCHAR WscSucceeded;
+    UCHAR WscCustomerVendorMode;
+    WSC_MESSAGE LastTxMsg;
+    WSC_MESSAGE LastRxMsg;
+    WSC_MESSAGE PrevTxMsg;
+    UCHAR EapId;  // identifier of the next EAP-Request this port sends
+    UCHAR PbcEnrCnt;
+    UCHAR PbcEnrTab[8][40];
+    UCHAR ExtRegEnrMAC[6];
+    UCHAR RegistrarVersion2;
+    UCHAR UseSelEnroMac;
+    UCHAR WscMfLastFlags;  // flags byte of the last WSC frame received (0x01: more fragments)
+    ULONG WscMfBufLen;     // bytes held in WscSession.WscMfBuf
+    UCHAR AsExtreg;
+    WSC_SESSION WscSession;
 };

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_attrs_internal.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/ndis/ndis_internal.h"
@@ -322,6 +323,9 @@ namespace kxsim {
 
 void NdisHostReset() {
     NdisDropAllAdapterSides();
+    // A new system: no completion, indication or status of the last one may reach its operating system (a
+    // stale completion naming a reused address would free a packet the new driver still holds).
+    NbHostReset();
     std::lock_guard<std::mutex> lk(H().mu);
     H().version = 0x00060001;
     H().registerStatus = NDIS_STATUS_SUCCESS;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "sim/peers/link_protection.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/radio_peer.h"
+#include "sim/peers/wps_session.h"
 
 namespace kxpeer {
 
@@ -34,6 +36,11 @@ struct ApConfig {
     bool wmm = true;
     bool wps = false;
     bool wpsSelectedRegistrar = false;
+    // A WPS registrar on the AP (wsc::Registrar, the EAP authenticator): a station whose association request
+    // carries the WPS element may leave out the security element and gets no 4-way handshake, and an EAPOL-Start from
+    // any station (ending a handshake under way) starts a registration with a new registrar of this configuration. EAP
+    // packets then go to it and its answers back to the station in EAPOL (version 2 unless eapolVersion says).
+    std::optional<wsc::SessionConfig> wpsRegistrar;
     SecurityConfig security;
     uint32_t handshakeTimeoutMs = 1000;  // per EAPOL-Key message
     uint32_t handshakeTries = 3;
@@ -48,6 +55,9 @@ struct ApConfig {
     // above would build (empty: that one), and whole elements added after the others.
     Bytes rsnElementsOverride;
     Bytes extraElements;
+    // Only the OFDM rates, 6, 12 and 24 Mb/s basic, and management frames at 6 Mb/s, on 2.4 GHz as well (a
+    // P2P group owner: P2P frames never use the 802.11b rates).
+    bool ofdmOnly = false;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).
@@ -123,6 +133,12 @@ class AccessPoint : public RadioPeer {
     const std::vector<Msdu>& DsSink() const { return sink_; }
     // Called with each MSDU as it enters the distribution system (before the echo, when that is on).
     void SetDsObserver(std::function<void(const Msdu&)> observer) { dsObserver_ = std::move(observer); }
+    // The registration of a station with the AP's WPS registrar (the last one started); null when none.
+    const wsc::Registrar* WpsSession(const Mac& sta) const;
+    // Called with every EAP packet of a registration: the station, true when the AP sent it, the EAP bytes.
+    void SetWpsObserver(std::function<void(const Mac&, bool, const Bytes&)> observer) {
+        wpsObserver_ = std::move(observer);
+    }
     std::vector<ApStationInfo> Stations() const;
     const ApStationInfo* Station(const Mac& sta) const;
     uint64_t BeaconCount() const { return beacons_; }
@@ -163,6 +179,14 @@ class AccessPoint : public RadioPeer {
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
+    // For a derived access point: elements after the others of beacons and probe responses; another SSID
+    // a probe request may carry to be answered (besides the wildcard and the AP's own), and a probe that
+    // is not answered although its SSID matches; a station's
+    // accepted (re)association request.
+    virtual void AppendElements(Bytes& /*body*/, bool /*probeResponse*/) const {}
+    virtual bool AnswersProbeSsid(const Bytes& /*ssid*/) const { return false; }
+    virtual bool RefusesProbe(const Elements& /*probe*/) const { return false; }
+    virtual void OnStationAssociated(const Mac& /*sta*/, const Elements& /*request*/) {}
 
   private:
     struct Sta {
@@ -184,6 +208,7 @@ class AccessPoint : public RadioPeer {
         uint16_t saQueryId = 0;
         uint64_t saTimer = 0;
         std::deque<Msdu> psQueue;
+        std::shared_ptr<wsc::Registrar> wps;  // the station's registration, when one started
     };
 
     void ScheduleBeacon();
@@ -203,6 +228,7 @@ class AccessPoint : public RadioPeer {
     void IntoDistributionSystem(const Msdu& m);
     void OnPsPoll(const Bytes& f);
     void OnEapol(Sta& s, const Bytes& eapol);
+    void OnWpsEapol(Sta& s, const wsc::EapolPacket& p);
 
     uint16_t SecurityStatus(const Elements& e, Sta& s) const;
     void SendAuth(const Mac& to, uint16_t alg, uint16_t seq, uint16_t status, const Bytes& challenge);
@@ -228,6 +254,7 @@ class AccessPoint : public RadioPeer {
     std::map<Mac, Sta> stations_;
     std::vector<Msdu> sink_;
     std::function<void(const Msdu&)> dsObserver_;
+    std::function<void(const Mac&, bool, const Bytes&)> wpsObserver_;
     std::deque<Msdu> groupQueue_;
     uint64_t beaconTimer_ = 0;
     uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time

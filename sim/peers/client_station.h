@@ -26,6 +26,9 @@ struct StationConfig {
     bool ht = true;
     uint32_t timeoutMs = 200;  // per authentication and association step
     bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
+    // Whole elements (header included) added at the end of the association request (a WPS element, a P2P
+    // client's P2P element).
+    Bytes extraAssocElements;
 };
 
 struct ScanResult {

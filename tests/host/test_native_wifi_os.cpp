@@ -400,3 +400,24 @@ TEST_F(OsSupplicantOnAir, HandshakesWithTheAccessPointAndItsKeysCarryData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new host is a new system: what the last one's driver completed or indicated never reaches the new
+// operating system (a stale send completion naming an address the allocator gave again would free a packet
+// the new driver still holds).
+TEST(HostStart, ANewHostSeesNoSendCompletionOrStatusOfTheLast) {
+    NET_BUFFER_LIST nbl{};
+    NDIS_STATUS_INDICATION s{};
+    s.StatusCode = 0x40010000;
+    {
+        kxhost::Host first(1);
+        NdisMSendNetBufferListsComplete(nullptr, &nbl, 0);
+        NdisMIndicateStatusEx(nullptr, &s);
+    }
+    kxhost::Host second(2);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+    EXPECT_TRUE(kxsim::NdisHostStatusIndications().empty());
+}
+
+}  // namespace

@@ -224,6 +224,23 @@ TEST_F(TdlsPeerRun, PeerStartedSetupInstallsTheSameTpkAndCarriesDataDirect) {
     EXPECT_FALSE(ChipHasPeer());
 }
 
+// The chip refuses the TPK at link-up: the link is not kept as secured. The driver tears it down (the peer
+// is told), and neither the chip nor the link table keeps the peer.
+TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {
+    host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 100000);
+    PeerStarts();
+    host_.Chip()->ClearFaults();
+    host_.Run(kxsim::Ms(200));
+    const Answers a = FromDriver();
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.front(), (std::pair<uint8_t, uint16_t>{1, 0})) << "the response went out before the install";
+    EXPECT_EQ(a.back().first, 3) << "then a teardown";
+    EXPECT_EQ(Link(), nullptr);
+    EXPECT_TRUE(ChipKeyOfPeer().empty());
+    const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
+    EXPECT_TRUE(pl == nullptr || pl->state != kxpeer::TdlsPeerLink::State::Up) << "the peer let the link go";
+}
+
 // A setup that fails its checks: nothing reaches the chip's client table, and the driver's link slot and
 // its answers are those of the handshake's rules.
 enum class Slot { Free, Reserved, WaitResult, WaitAdd };

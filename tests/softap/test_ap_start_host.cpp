@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/oid/oid.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
@@ -61,6 +62,27 @@ class ApStartHost : public kxtest::ApAirFixture {
     std::vector<uint64_t> beacons_;
     UCHAR channel_ = 1;
 };
+
+// The chip refuses the group key: no protected BSS without its key goes on the air, the port stays
+// configurable, and a start once the chip answers again works.
+TEST_F(ApStartHost, AGroupKeyTheChipRefusesLeavesTheApStopped) {
+    ConfigureWpa2("kx-softap");
+    host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 100000);
+    ApStartApRequestHandler(pAd, pPort);
+    host_.Chip()->ClearFaults();
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(pPort->SoftAP.bAPStart, FALSE);
+    EXPECT_EQ(ApPortGetStartState(pPort), AP_START_STATE_INIT);
+    EXPECT_TRUE(beacons_.empty()) << "no beacon without the group key";
+    EXPECT_FALSE(GroupKeyInChip().has_value());
+
+    ApStartApRequestHandler(pAd, pPort);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(pPort->SoftAP.bAPStart, TRUE);
+    EXPECT_EQ(ApPortGetStartState(pPort), AP_START_STATE_STARTED);
+    EXPECT_FALSE(beacons_.empty());
+    EXPECT_TRUE(GroupKeyInChip().has_value());
+}
 
 TEST_F(ApStartHost, Wpa2StartBeaconsAndInstallsTheGroupKeyStopUndoesIt) {
     ConfigureWpa2("kx-softap");

@@ -30,6 +30,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/mlme/mgmt_to_ap.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -387,6 +388,47 @@ TEST_F(LinkUpOnAir, AdhocLinkUpAndDown) {
         EXPECT_EQ(MacTabFindEntryByAddr(pPort, a), nullptr);
     }
     EXPECT_EQ(pAd->pAdhocPeerInUse, nullptr);
+}
+
+// A station in a WPS session (joining the registrar's access point) opens the exchange at link up with one
+// EAPOL-Start to the access point, which tshark reads as such.
+TEST_F(LinkUpOnAir, AWpsSessionOpensWithEapolStart) {
+    std::vector<std::vector<uint8_t>> heard;
+    const std::string pcap = ::testing::TempDir() + "link_up_wps_eapol_start.pcap";
+    ASSERT_TRUE(air_->OpenPcap(pcap));
+    const kxsim::Medium::RadioId listener =
+        air_->AddRadio("listener", kChannel, [&heard](const kxsim::AirFrame& f) { heard.push_back(f.bytes); });
+    pPort->WscControl.WscConfigMode = WSC_ENROLLEE;
+    pPort->WscControl.WscState = WSC_STATE_CONN_AP;
+    LinkUp();
+    air_->RemoveRadio(listener);
+    air_->ClosePcap();
+    const kxpeer::Mac own = Own();
+    std::vector<std::vector<uint8_t>> eapol;
+    for (const auto& f : heard) {
+        const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+        if (f.size() >= 32 && (f[0] & 0x0C) == 0x08 && std::equal(own.begin(), own.end(), f.begin() + 10) &&
+            std::equal(llc, llc + 8, f.begin() + 24)) {
+            eapol.push_back(f);
+        }
+    }
+    ASSERT_EQ(eapol.size(), 1u);
+    const auto& f = eapol[0];
+    ASSERT_EQ(f.size(), 36u);
+    EXPECT_EQ(f[0], 0x08);
+    EXPECT_EQ(f[1] & 0x03, 0x01) << "To DS";
+    EXPECT_TRUE(std::equal(kBssid.begin(), kBssid.end(), f.begin() + 4));
+    EXPECT_TRUE(std::equal(kBssid.begin(), kBssid.end(), f.begin() + 16));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 32, f.end()), (std::vector<uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_LINK_UP);
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_EAPOL_START_SENT);
+    if (kxtest::HaveTshark()) {
+        const std::string out = kxtest::RunCommand("tshark -n -r " + pcap +
+                                                   " -Y eapol -T fields -E separator=, -e eapol.version -e eapol.type"
+                                                   " -e eapol.len -e _ws.malformed -e _ws.expert 2>/dev/null");
+        EXPECT_EQ(out, "1,1,0,,\n");
+    }
+    pPort->WscControl.WscState = WSC_STATE_OFF;
 }
 
 }  // namespace
