@@ -294,5 +294,5 @@ struct P2P_CFG {
     ULONG P2pUserEvent;
     UCHAR P2pUserEventAddr[6];
     UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
-    UCHAR ScState;  // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
+    UCHAR ScState;       // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
 };
