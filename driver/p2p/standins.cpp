@@ -3,30 +3,16 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/standin.h"
 
-BOOLEAN P2PCmdHandler(PADAPTER, PPORT, ULONG, PUCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void P2pStopNoA(PADAPTER, PVOID) { KX_STANDIN(); }
 
 void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2PCTWindowTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2pSwNoATimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2pPreAbsenTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void SwTBTTTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UCHAR, PVOID* ppDiscoEntry) {
@@ -102,8 +88,6 @@ void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void P2pCopySettingsWhenLinkup(PADAPTER, PPORT, PMAC_TAB_ENTRY) { KX_STANDIN(); }
-
 void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 
 void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
@@ -121,5 +105,17 @@ void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN();
 void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pAckReceivedHandle(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }

@@ -187,7 +187,7 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     PlatformMoveMemory(r.RegistrarInfo.PriDeviceType, pType, sizeof(kPriDeviceType));
     // 13.
     const ULONG p2p = pPort->P2PCfg.P2PConnectState;
-    if (p2p == P2P_WPS_REGISTRA || p2p == P2P_GO_FORMING) {
+    if (p2p == P2P_WPS_REGISTRA || p2p == P2P_ANY_IN_FORMATION_AS_GO) {
         pInfo->ScState = pPort->P2PCfg.ScState != 0 ? kScStateConfigured : kScStateNotConfigured;
     }
     // 14, 15: every secret from the cryptographic generator. Without it the exchange has no keys to run
