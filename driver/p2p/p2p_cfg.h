@@ -13,6 +13,25 @@ constexpr UCHAR P2P_LISTEN = 7;
 constexpr ULONG P2pMs_STATE_IDLE = 41;
 constexpr ULONG P2pMs_STATE_FORMATION = 43;
 
+// The group owner's notice-of-absence schedule (TSF values: the low 32 bits of the chip's microsecond TSF).
+struct P2P_NOA_SCHEDULE {
+    UCHAR Count;     // 255 continuous, 1-254 absences left
+    ULONG Duration;  // microseconds
+    ULONG Interval;  // microseconds
+    ULONG StartTime;
+};
+
+// What the infrastructure access point the station joins says about Wi-Fi Direct (P2P Manageability,
+// Minor Reason, Channel Usage and Country of its beacon or deauthentication).
+struct P2P_MANAGED_PARM {
+    UCHAR APBssid[6];
+    UCHAR APCountry[6];
+    UCHAR APP2pManageability;  // 255: the access point sent none
+    UCHAR MinorReason;
+    UCHAR ChannelUsage;
+    UCHAR TotalNumOfP2pAttribute;
+};
+
 struct P2P_CFG {
     ULONG P2PConnectState;
     UCHAR P2PDiscoProvState;      // discovery and provisioning state (P2P_*)
@@ -72,4 +91,27 @@ struct P2P_CFG {
     PVOID pP2pUserEventObject;
     UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
     UCHAR GoIntent;      // own group-owner intent 0 to 15; 16 an autonomous group owner
+    // What the P2P and WSC element builders and parsers read and write (driver/p2p/p2p_ie*.cpp).
+    UCHAR Capability;  // own P2P device capability bitmap
+    UCHAR GrpCap;      // own P2P group capability bitmap
+    UCHAR OperatingChannel;
+    USHORT ExtListenPeriod;  // milliseconds
+    USHORT ExtListenInterval;
+    USHORT Dpid;  // 0xFFFF: no device password ID
+    USHORT ConfigMethod;
+    UCHAR DeviceName[32];  // not terminated
+    ULONG DeviceNameLen;
+    UCHAR PriDeviceType[8];
+    UCHAR SSID[32];
+    UCHAR SsidLength;
+    P2P_MANAGED_PARM P2pManagedParm;
+    UCHAR GONoAScheduleValid;  // the group owner runs a notice-of-absence schedule
+    UCHAR NoAIndex;
+    P2P_NOA_SCHEDULE GONoASchedule;
+    UCHAR NoAGoWcid;  // the WCID of the group owner whose absence schedule is followed
+    UCHAR bPeerGoNoA;
+    UCHAR bInAbsence;
+    UCHAR bPreAbsence;
+    UCHAR ConnectingIndex;  // 30 or more: none
+    UCHAR ConnectingMAC[30][6];
 };

@@ -22,6 +22,12 @@ struct P2P_CTRL {
     // Status word: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
     // public action frames reach their machine, bits 0x4 and 0x10 are tested by the scan request.
     ULONG StatusWord;
+    // The port of the Wi-Fi Direct device role (none while Wi-Fi Direct has no device port), the flag word
+    // of the Wi-Fi Direct port roles (bit 3 a group-owner port runs) and the control word the beacon
+    // update reads back.
+    PPORT pP2pDevicePort;
+    ULONG P2pMsFlags;
+    ULONG P2pCtrlWord;
 };
 
 struct ADAPTER;
@@ -66,10 +72,11 @@ BOOLEAN P2PParseWPSIE(const UCHAR* pIe, USHORT IeLen, PUSHORT pDevPasswordId, PU
                       PUCHAR pDeviceName, PUCHAR pDeviceNameLen, PUCHAR pSelectedRegistrar, PUCHAR pNumRequestedTypes,
                       PUCHAR pRequestedTypes);
 void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR pOut, PULONG pLen);
-void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
-// The minor reason code (255: none) of the P2P Manageability attribute in the elements pIEs (IeLen bytes)
-// of a frame from the port's AP; FALSE when the elements carry no P2P element.
-BOOLEAN P2pParseManageabilityIE(PADAPTER pAd, PPORT pPort, const UCHAR* pIEs, ULONG IeLen, PUCHAR pMinorReason);
+// The P2P element of a frame (role 0 managed station, 1 device or client, 3 group owner; packet type 0
+// association request, 1 association response, 4 probe request, 5 probe response) and, for a group owner
+// with an absence schedule, the Notice of Absence element after it; *pLen the bytes of both. pOut needs
+// P2P_IE_BUILD_ROOM writable bytes (driver/p2p/p2p_ie.h).
+void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOut, PULONG pLen);
 // Signals the event object the utility registered for Wi-Fi Direct user events (P2PCfg.P2pUserEvent).
 void P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);

@@ -104,6 +104,11 @@ struct MAC_TAB_P2P_INFO {
     UCHAR PrimaryDevType[8];
     UCHAR DeviceName[32];
     UCHAR DeviceNameLen;
+    UCHAR P2pFlag;  // bit 0x04: the client is discoverable
+    UCHAR DevCap;
+    USHORT ConfigMethod;
+    UCHAR NumSecondaryType;
+    UCHAR SecondaryDevType[32];
 };
 
 // The peer as the rate adaptation sees it, rebuilt from the entry and port 0 before every run; a run
