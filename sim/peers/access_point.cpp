@@ -43,18 +43,18 @@ bool RobustAction(uint8_t category) { return category == kCatBlockAck || categor
 // The BSS's rate set (500 kb/s units, bit 7 marks a basic rate). The 5 GHz band has no DSSS or HR-DSSS
 // PHY: there the set is the eight OFDM rates with 6, 12 and 24 Mb/s basic (IEEE 802.11-2020 17.3.2.1);
 // on 2.4 GHz the 802.11b rates are basic and the OFDM rates follow.
-std::vector<uint8_t> BssRates(unsigned channel) {
+std::vector<uint8_t> BssRates(unsigned channel, bool ofdmOnly = false) {
     static const std::vector<uint8_t> kOfdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
-    return channel > 14 ? kOfdm : DefaultRates();
+    return channel > 14 || ofdmOnly ? kOfdm : DefaultRates();
 }
 
 // Management frames go at the lowest basic rate of the band: 1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz.
-uint8_t MgmtRate(unsigned channel) { return channel > 14 ? 12 : 2; }
+uint8_t MgmtRate(unsigned channel, bool ofdmOnly = false) { return channel > 14 || ofdmOnly ? 12 : 2; }
 
 // The Supported Rates element holds the first eight rates, Extended Supported Rates the rest (left out
 // when there is none).
-void PutRates(Bytes& b, unsigned channel, bool supported) {
-    const std::vector<uint8_t> rates = BssRates(channel);
+void PutRates(Bytes& b, unsigned channel, bool supported, bool ofdmOnly = false) {
+    const std::vector<uint8_t> rates = BssRates(channel, ofdmOnly);
     const size_t split = std::min<size_t>(rates.size(), 8);
     if (supported)
         PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(split)));
@@ -63,8 +63,8 @@ void PutRates(Bytes& b, unsigned channel, bool supported) {
 }
 
 // A station must support every basic rate of the BSS to join it (IEEE 802.11-2020 11.3.5.3).
-bool SupportsBasicRates(const std::vector<uint8_t>& offered, unsigned channel) {
-    for (uint8_t r : BssRates(channel)) {
+bool SupportsBasicRates(const std::vector<uint8_t>& offered, unsigned channel, bool ofdmOnly = false) {
+    for (uint8_t r : BssRates(channel, ofdmOnly)) {
         if ((r & 0x80) == 0) continue;
         bool found = false;
         for (uint8_t o : offered) found = found || (o & 0x7F) == (r & 0x7F);
@@ -161,7 +161,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     if (sec.Privacy()) cap |= kCapPrivacy;
     PutLe16(b, cap);
     PutElement(b, kEidSsid, config_.hidden && !probeResponse ? Bytes{} : FromString(config_.ssid));
-    PutRates(b, Channel(), true);
+    PutRates(b, Channel(), true, config_.ofdmOnly);
     PutElement(b, kEidDsParameter, {static_cast<uint8_t>(Channel())});
     if (!probeResponse) {
         std::vector<uint16_t> aids;
@@ -171,7 +171,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     }
     if (csaChannel_ != 0) PutElement(b, kEidChannelSwitch, {0x01, static_cast<uint8_t>(csaChannel_), csaCount_});
     if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
-    PutRates(b, Channel(), false);
+    PutRates(b, Channel(), false, config_.ofdmOnly);
     if (sec.rsn) {
         SecurityElement rsn;
         rsn.group = sec.GroupCipher();
@@ -199,6 +199,7 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
     }
     if (config_.wps) PutElement(b, kEidVendor, WpsBody(config_.wpsSelectedRegistrar));
     Put(b, config_.extraElements);
+    AppendElements(b, probeResponse);
     return b;
 }
 
@@ -206,7 +207,7 @@ void AccessPoint::SendBeacon() {
     if (!IsOn()) return;
     Bytes f = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
     Put(f, BeaconBody(false));
-    Send(f, MgmtRate(Channel()));
+    Send(f, MgmtRate(Channel(), config_.ofdmOnly));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
@@ -234,13 +235,13 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
     if (a1 != kBroadcastMac && a1 != config_.bssid) return;
     if (ssid->empty()) {
         if (config_.hidden) return;  // a hidden network answers only a probe that names it
-    } else if (*ssid != FromString(config_.ssid)) {
+    } else if (*ssid != FromString(config_.ssid) && !AnswersProbeSsid(*ssid)) {
         return;
     }
     if (const Bytes* ds = e->Find(kEidDsParameter); ds && ds->size() == 1 && (*ds)[0] != Channel()) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
-    Send(r, MgmtRate(Channel()));
+    Send(r, MgmtRate(Channel(), config_.ofdmOnly));
 }
 
 // ---- authentication and association ----
@@ -347,8 +348,8 @@ void AccessPoint::SendAssocResponse(Sta& s, bool reassoc, uint16_t status, const
     PutLe16(body, cap);
     PutLe16(body, status);
     PutLe16(body, status == kStatusSuccess ? static_cast<uint16_t>(s.info.aid | 0xC000) : 0);
-    PutRates(body, Channel(), true);
-    PutRates(body, Channel(), false);
+    PutRates(body, Channel(), true, config_.ofdmOnly);
+    PutRates(body, Channel(), false, config_.ofdmOnly);
     if (status == kStatusRefusedTemporarily) {
         Bytes ti = {3};  // association comeback time, in TUs
         for (int i = 0; i < 4; ++i) ti.push_back(static_cast<uint8_t>(config_.assocComebackTu >> (8 * i)));
@@ -390,7 +391,7 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     const Bytes* ssid = e ? e->Find(kEidSsid) : nullptr;
     if (!e || ssid == nullptr || *ssid != FromString(config_.ssid)) {
         status = kStatusUnspecified;
-    } else if (!SupportsBasicRates(RatesOf(*e), Channel())) {
+    } else if (!SupportsBasicRates(RatesOf(*e), Channel(), config_.ofdmOnly)) {
         status = kStatusRatesNotSupported;
     } else {
         status = SecurityStatus(*e, *s);
@@ -419,6 +420,7 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     s->info.authorized = !config_.security.Psk();
     if (!config_.security.Psk() && !config_.security.wepKey.empty()) s->pairwiseKey = gtk_;
     SendAssocResponse(*s, reassoc, kStatusSuccess, &*e);
+    OnStationAssociated(ta, *e);
     Log(std::string(reassoc ? "reassoc " : "assoc ") + MacText(ta) + " aid " + std::to_string(s->info.aid));
     if (config_.security.Psk()) {
         const Mac mac = ta;
@@ -529,12 +531,12 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
                         (kind == kAction && !body.empty() && RobustAction(body[0])) || kind == kAssocResponse ||
                         kind == kReassocResponse;
     if (s != nullptr && Protected(*s) && robust && kind != kAssocResponse && kind != kReassocResponse) {
-        Send(SealFrame(s->pairwiseKey, true, h, body), MgmtRate(Channel()));
+        Send(SealFrame(s->pairwiseKey, true, h, body), MgmtRate(Channel(), config_.ofdmOnly));
         return;
     }
     Bytes f = h;
     Put(f, body);
-    Send(f, MgmtRate(Channel()));
+    Send(f, MgmtRate(Channel(), config_.ofdmOnly));
 }
 
 // ---- action frames: block ack and SA Query ----

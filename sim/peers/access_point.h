@@ -48,6 +48,9 @@ struct ApConfig {
     // above would build (empty: that one), and whole elements added after the others.
     Bytes rsnElementsOverride;
     Bytes extraElements;
+    // Only the OFDM rates, 6, 12 and 24 Mb/s basic, and management frames at 6 Mb/s, on 2.4 GHz as well (a
+    // P2P group owner: P2P frames never use the 802.11b rates).
+    bool ofdmOnly = false;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).
@@ -163,6 +166,12 @@ class AccessPoint : public RadioPeer {
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
+    // For a derived access point: elements after the others of beacons and probe responses; another SSID
+    // a probe request may carry to be answered (besides the wildcard and the AP's own); a station's
+    // accepted (re)association request.
+    virtual void AppendElements(Bytes& /*body*/, bool /*probeResponse*/) const {}
+    virtual bool AnswersProbeSsid(const Bytes& /*ssid*/) const { return false; }
+    virtual void OnStationAssociated(const Mac& /*sta*/, const Elements& /*request*/) {}
 
   private:
     struct Sta {

@@ -1,0 +1,225 @@
+// The simulated P2P device: listen and search states of device discovery.
+#include "sim/peers/p2p_device.h"
+
+#include <algorithm>
+
+#include "platform/kernel/sim_kernel.h"
+
+namespace kxpeer {
+
+namespace {
+
+constexpr size_t kHdr = 24;
+constexpr uint8_t kOfdm6 = 12;  // 6 Mb/s in 500 kb/s units
+
+// The OFDM rates, 6, 12 and 24 Mb/s basic: a P2P device offers no 802.11b rate.
+const Bytes& OfdmRates() {
+    static const Bytes r = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+    return r;
+}
+
+// True when a rate list holds an OFDM rate (6 Mb/s or more, other than 11 and 22 Mb/s of 802.11b).
+bool OffersOfdm(const std::vector<uint8_t>& rates) {
+    return std::any_of(rates.begin(), rates.end(), [](uint8_t r) {
+        const uint8_t v = r & 0x7F;
+        return v >= 12 && v != 22;
+    });
+}
+
+}  // namespace
+
+P2pDevice::P2pDevice(kxsim::Medium& air, const P2pDeviceConfig& config)
+    : RadioPeer(air, "p2p:" + config.name, config.address, config.listenChannel), config_(config) {}
+
+P2pDevice::~P2pDevice() { Cancel(searchTimer_); }
+
+WscDevice P2pDevice::Wsc() const {
+    WscDevice w;
+    w.configMethods = config_.configMethods;
+    w.primaryType = config_.primaryType;
+    w.deviceName = config_.deviceName;
+    Bytes uuid(16, 0);
+    std::copy(config_.address.begin(), config_.address.end(), uuid.begin() + 10);
+    w.uuid = uuid;
+    return w;
+}
+
+P2pDeviceInfo P2pDevice::DeviceInfo() const {
+    P2pDeviceInfo d;
+    d.address = config_.address;
+    d.configMethods = config_.configMethods;
+    d.primaryType = config_.primaryType;
+    d.name = config_.deviceName;
+    return d;
+}
+
+void P2pDevice::Listen() {
+    Cancel(searchTimer_);
+    state_ = P2pDeviceState::Listen;
+    if (Channel() != config_.listenChannel) SetChannel(config_.listenChannel);
+    Log("listen " + std::to_string(config_.listenChannel));
+}
+
+void P2pDevice::Stop() {
+    Cancel(searchTimer_);
+    state_ = P2pDeviceState::Idle;
+    Log("idle");
+}
+
+void P2pDevice::Search(const std::vector<unsigned>& channels, std::optional<Mac> target) {
+    Cancel(searchTimer_);
+    state_ = P2pDeviceState::Search;
+    searchChannels_ = channels;
+    searchTarget_ = target;
+    Log("search");
+    SearchStep(0);
+}
+
+void P2pDevice::SearchStep(size_t index) {
+    if (index >= searchChannels_.size()) {
+        Listen();
+        return;
+    }
+    if (Channel() != searchChannels_[index]) SetChannel(searchChannels_[index]);
+    Send(ProbeRequestFrame(searchTarget_), kOfdm6);
+    searchTimer_ = After(Tu(config_.searchDwellTu), [this, index] {
+        searchTimer_ = 0;
+        SearchStep(index + 1);
+    });
+}
+
+Bytes P2pDevice::ProbeRequestFrame(std::optional<Mac> target) const {
+    Bytes f = Header(kProbeRequest, 0, kBroadcastMac, Address(), kBroadcastMac);
+    PutElement(f, kEidSsid, FromString(kP2pWildcardSsid));
+    PutElement(f, kEidRates, OfdmRates());
+    PutElement(f, kEidDsParameter, {static_cast<uint8_t>(Channel())});
+    Put(f, WscProbeRequestIes(Wsc()));
+    P2pAttributes a;
+    a.Add(kP2pCapability, P2pCapabilityBody(config_.deviceCapability, config_.groupCapability));
+    if (target) a.Add(kP2pDeviceId, Bytes(target->begin(), target->end()));
+    a.Add(kP2pListenChannel, ChannelAttributeBody(config_.country, OperatingClassOf(config_.listenChannel),
+                                                  static_cast<uint8_t>(config_.listenChannel)));
+    Put(f, BuildP2pIes(a));
+    return f;
+}
+
+Bytes P2pDevice::ProbeResponseFrame(const Mac& to) const {
+    Bytes f = Header(kProbeResponse, 0, to, Address(), Address());
+    const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+    for (int i = 0; i < 8; ++i) f.push_back(static_cast<uint8_t>(tsf >> (8 * i)));
+    PutLe16(f, 100);
+    PutLe16(f, kCapShortSlot);  // neither ESS nor IBSS: a device, not a network
+    PutElement(f, kEidSsid, FromString(kP2pWildcardSsid));
+    PutElement(f, kEidRates, OfdmRates());
+    PutElement(f, kEidDsParameter, {static_cast<uint8_t>(Channel())});
+    Put(f, WscProbeResponseIes(Wsc(), false));
+    P2pAttributes a;
+    a.Add(kP2pCapability, P2pCapabilityBody(config_.deviceCapability, config_.groupCapability));
+    if (config_.extListenPeriodMs != 0)
+        a.Add(kP2pExtListenTiming, ExtListenTimingBody(config_.extListenPeriodMs, config_.extListenIntervalMs));
+    a.Add(kP2pDeviceInfo, DeviceInfoBody(DeviceInfo()));
+    Put(f, BuildP2pIes(a));
+    return f;
+}
+
+void P2pDevice::OnProbeRequest(const Bytes& f) {
+    const Mac da = MacAt(&f[4]);
+    const Mac bssid = MacAt(&f[16]);
+    if ((da != kBroadcastMac && da != Address()) || (bssid != kBroadcastMac && bssid != Address())) return;
+    const auto e = ParseElements(f.data() + kHdr, f.size() - kHdr);
+    if (!e) {
+        Log("probe refused: malformed elements");
+        return;
+    }
+    const Bytes* ssid = e->Find(kEidSsid);
+    if (ssid == nullptr || *ssid != FromString(kP2pWildcardSsid)) return;
+    const auto p2p = ParseP2pIes(*e);
+    if (!p2p) {
+        Log("probe refused: no P2P element");
+        return;
+    }
+    if (!OffersOfdm(RatesOf(*e))) {
+        Log("probe refused: 802.11b rates only");
+        return;
+    }
+    if (const Bytes* id = p2p->Find(kP2pDeviceId); id && (id->size() != 6 || MacAt(id->data()) != Address())) {
+        Log("probe refused: for another device");
+        return;
+    }
+    if (const auto wsc = JoinVendorIes(*e, kOuiWps)) {
+        if (const auto attrs = ParseWscAttributes(*wsc)) {
+            for (const auto& [type, value] : *attrs)
+                if (type == kWscRequestedDeviceType && value != config_.primaryType) {
+                    Log("probe refused: another device type");
+                    return;
+                }
+        }
+    }
+    Send(ProbeResponseFrame(MacAt(&f[10])), kOfdm6);
+    Log("probe answered " + MacText(MacAt(&f[10])));
+}
+
+void P2pDevice::OnPeerFrame(const Bytes& f, unsigned channel) {
+    const bool beacon = KindOf(f.data()) == kBeacon;
+    if (f.size() < kHdr + 12) return;
+    const auto e = ParseElements(f.data() + kHdr + 12, f.size() - kHdr - 12);
+    if (!e) return;
+    const auto p2p = ParseP2pIes(*e);
+    if (!p2p) return;
+    P2pPeerSeen s;
+    s.sender = MacAt(&f[10]);
+    s.channel = channel;
+    s.beacon = beacon;
+    if (const Bytes* ssid = e->Find(kEidSsid)) s.ssid.assign(ssid->begin(), ssid->end());
+    if (const Bytes* cap = p2p->Find(kP2pCapability); cap && cap->size() == 2) {
+        s.deviceCapability = (*cap)[0];
+        s.groupCapability = (*cap)[1];
+    }
+    if (const Bytes* di = p2p->Find(kP2pDeviceInfo)) s.device = ParseDeviceInfo(*di);
+    if (const Bytes* gi = p2p->Find(kP2pGroupInfo))
+        if (auto clients = ParseGroupInfo(*gi)) s.clients = *clients;
+    if (const Bytes* noa = p2p->Find(kP2pNoticeOfAbsence)) s.noa = ParseNoa(*noa);
+    for (const auto& [id, body] : e->list)
+        if (id == kEidVendor && body.size() >= 4 && body[0] == 0x50 && body[1] == 0x6F && body[2] == 0x9A &&
+            body[3] == 0x09)
+            ++s.p2pIes;
+    auto it = std::find_if(seen_.begin(), seen_.end(), [&](const P2pPeerSeen& p) { return p.sender == s.sender; });
+    if (it == seen_.end()) {
+        seen_.push_back(s);
+        Log("found " + MacText(s.sender) + " on " + std::to_string(channel));
+    } else {
+        *it = s;
+    }
+}
+
+const P2pPeerSeen* P2pDevice::SeenFrom(const Mac& sender) const {
+    for (const auto& s : seen_)
+        if (s.sender == sender) return &s;
+    return nullptr;
+}
+
+void P2pDevice::SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements) {
+    Send(P2pPublicActionFrame(to, Address(), to, subtype, token, elements), kOfdm6);
+}
+
+void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
+    const Bytes& f = air.bytes;
+    if (f.size() < kHdr || !IsMgmt(f.data()) || state_ == P2pDeviceState::Idle) return;
+    const uint8_t kind = KindOf(f.data());
+    if (kind == kProbeRequest) {
+        if (state_ == P2pDeviceState::Listen) OnProbeRequest(f);
+        return;
+    }
+    if (kind == kProbeResponse || kind == kBeacon) {
+        if (kind == kBeacon || MacAt(&f[4]) == Address()) OnPeerFrame(f, air.channel);
+        return;
+    }
+    if (kind == kAction && (MacAt(&f[4]) == Address() || MacAt(&f[4]) == kBroadcastMac)) {
+        if (auto a = ParseP2pPublicAction(f.data() + kHdr, f.size() - kHdr)) {
+            actions_.push_back(*a);
+            Log("public action " + std::to_string(a->subtype) + " from " + MacText(MacAt(&f[10])));
+        }
+    }
+}
+
+}  // namespace kxpeer

@@ -1,0 +1,99 @@
+// A simulated Wi-Fi P2P device written from the Wi-Fi P2P rules of device discovery. In the listen state
+// it stays on its listen channel (1, 6 or 11) and answers a probe request that carries the P2P wildcard
+// SSID "DIRECT-" and a P2P element, is addressed to it or to everyone, names it in a Device ID attribute
+// when it names anyone, asks for its device type when it asks for one and offers OFDM rates, with a probe
+// response (SSID "DIRECT-", Address 3 its device address) carrying a P2P element (capability, extended
+// listen timing, device info) and a WSC element. In the search state it sends a P2P probe request on each
+// social channel in turn (1, 6, 11) and keeps what the probe responses and beacons with a P2P element tell of
+// devices and groups. Its frames go at 6 Mb/s: P2P frames never use the 802.11b rates. P2P public action
+// frames addressed to it are kept for the tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/peers/p2p_ie.h"
+#include "sim/peers/radio_peer.h"
+
+namespace kxpeer {
+
+struct P2pDeviceConfig {
+    std::string name = "p2p-device";
+    Mac address = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x01};  // the P2P device address
+    unsigned listenChannel = 6;
+    uint8_t deviceCapability = kP2pDevServiceDiscovery | kP2pDevInvitation;
+    uint8_t groupCapability = 0;
+    std::string deviceName = "kx-p2p";
+    uint16_t configMethods = kWscPushButton | kWscDisplay | kWscKeypad;
+    Bytes primaryType = DeviceType(10, 5);
+    std::string country = "XX\x04";
+    // Extended Listen Timing in probe responses (0: left out).
+    uint16_t extListenPeriodMs = 0;
+    uint16_t extListenIntervalMs = 0;
+    uint16_t searchDwellTu = 30;  // per channel of a search
+};
+
+// A device or group a search heard (the newest answer of each sender).
+struct P2pPeerSeen {
+    Mac sender{};  // Address 2: a device's device address, a group owner's interface address
+    unsigned channel = 0;
+    std::string ssid;
+    bool beacon = false;
+    uint8_t deviceCapability = 0;
+    uint8_t groupCapability = 0;
+    std::optional<P2pDeviceInfo> device;
+    std::vector<P2pClientInfo> clients;  // the Group Info of a group owner
+    std::optional<NoticeOfAbsence> noa;
+    size_t p2pIes = 0;  // how many P2P elements the frame carried
+};
+
+enum class P2pDeviceState { Idle, Listen, Search };
+
+class P2pDevice : public RadioPeer {
+  public:
+    P2pDevice(kxsim::Medium& air, const P2pDeviceConfig& config);
+    ~P2pDevice() override;
+
+    const P2pDeviceConfig& Config() const { return config_; }
+    P2pDeviceState State() const { return state_; }
+    // Listen state on the listen channel until told otherwise.
+    void Listen();
+    // Idle: on the air (its channel kept) but answering nothing.
+    void Stop();
+    // Search: a probe request on each of `channels` in turn, `searchDwellTu` on each; then the listen state.
+    // `target`: only that device (a Device ID attribute) is asked.
+    void Search(const std::vector<unsigned>& channels = {1, 6, 11}, std::optional<Mac> target = std::nullopt);
+
+    const std::vector<P2pPeerSeen>& Seen() const { return seen_; }
+    const P2pPeerSeen* SeenFrom(const Mac& sender) const;
+    // P2P public action frames addressed to the device (or broadcast), as parsed.
+    const std::vector<P2pPublicAction>& ActionFrames() const { return actions_; }
+    // Sends a P2P public action frame (Address 3 the receiver's device address).
+    void SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements);
+
+    // The probe request the device sends in a search (header to the last element).
+    Bytes ProbeRequestFrame(std::optional<Mac> target) const;
+    // The probe response it answers `to` with in the listen state.
+    Bytes ProbeResponseFrame(const Mac& to) const;
+    WscDevice Wsc() const;
+    P2pDeviceInfo DeviceInfo() const;
+
+  protected:
+    void OnFrame(const kxsim::AirFrame& frame) override;
+
+  private:
+    void OnProbeRequest(const Bytes& f);
+    void OnPeerFrame(const Bytes& f, unsigned channel);
+    void SearchStep(size_t index);
+
+    P2pDeviceConfig config_;
+    P2pDeviceState state_ = P2pDeviceState::Idle;
+    std::vector<unsigned> searchChannels_;
+    std::optional<Mac> searchTarget_;
+    uint64_t searchTimer_ = 0;
+    std::vector<P2pPeerSeen> seen_;
+    std::vector<P2pPublicAction> actions_;
+};
+
+}  // namespace kxpeer
