@@ -38,6 +38,17 @@ const UCHAR* DeviceAddress(const ADAPTER* pAd, const PORT* pPort) {
     return pDevice != nullptr ? pDevice->CurrentAddress : pPort->CurrentAddress;
 }
 
+// The element header and the Notice of Absence attribute header with its index byte.
+void PutNoAHeader(PUCHAR pOut, UCHAR AttrLength, UCHAR Index) {
+    pOut[0] = IE_P2P_VENDOR;
+    pOut[1] = static_cast<UCHAR>(4 + 3 + AttrLength);
+    PlatformMoveMemory(pOut + 2, P2P_OUI, sizeof(P2P_OUI));
+    pOut[6] = SUBID_P2P_NOA;
+    pOut[7] = AttrLength;
+    pOut[8] = 0;
+    pOut[9] = Index;
+}
+
 void FinishIe(PUCHAR pOut, ULONG n) { pOut[1] = static_cast<UCHAR>(n - 2); }
 
 }  // namespace
@@ -46,13 +57,7 @@ ULONG P2pInsertP2pIeHeader(PADAPTER pAd, PPORT pPort, PUCHAR pOutBuffer) {
     (void)pAd;
     const P2P_CFG& cfg = pPort->P2PCfg;
     if (cfg.GONoAScheduleValid == 1) {
-        pOutBuffer[0] = IE_P2P_VENDOR;
-        pOutBuffer[1] = 22;
-        PlatformMoveMemory(pOutBuffer + 2, P2P_OUI, sizeof(P2P_OUI));
-        pOutBuffer[6] = SUBID_P2P_NOA;
-        pOutBuffer[7] = 15;
-        pOutBuffer[8] = 0;
-        pOutBuffer[9] = cfg.NoAIndex;
+        PutNoAHeader(pOutBuffer, 15, cfg.NoAIndex);
         pOutBuffer[10] = 0;  // no CT window, no opportunistic power save
         pOutBuffer[11] = cfg.GONoASchedule.Count;
         const ULONG values[3] = {cfg.GONoASchedule.Duration, cfg.GONoASchedule.Interval, cfg.GONoASchedule.StartTime};
@@ -62,13 +67,7 @@ ULONG P2pInsertP2pIeHeader(PADAPTER pAd, PPORT pPort, PUCHAR pOutBuffer) {
         return 24;
     }
     if ((cfg.CTWindows & kCtWindowsOppPs) != 0) {
-        pOutBuffer[0] = IE_P2P_VENDOR;
-        pOutBuffer[1] = 9;
-        PlatformMoveMemory(pOutBuffer + 2, P2P_OUI, sizeof(P2P_OUI));
-        pOutBuffer[6] = SUBID_P2P_NOA;
-        pOutBuffer[7] = 2;
-        pOutBuffer[8] = 0;
-        pOutBuffer[9] = cfg.NoAIndex;
+        PutNoAHeader(pOutBuffer, 2, cfg.NoAIndex);
         pOutBuffer[10] = cfg.CTWindows;
         return 11;
     }
