@@ -9,6 +9,27 @@
 #include "driver/frame/platform_services.h"
 #include "driver/usb/usb_context.h"
 
+// The peer table as the P2P element parsers read and write it (driver/p2p/p2p_ie_parse.cpp): a peer's state
+// (0 a free slot), its group owner's index, capability, config methods, addresses, device types, name and
+// operating channel. 30 entries; an index is a byte, 255 none.
+constexpr UCHAR P2P_NO_ENTRY = 255;
+constexpr UCHAR MAX_P2P_GROUP_SIZE = 30;
+struct P2P_CLIENT_ENTRY {
+    ULONG P2pClientState;
+    UCHAR MyGOIndex;
+    UCHAR DevCap;
+    USHORT ConfigMethod;
+    UCHAR DevAddr[6];
+    UCHAR PrimaryDevType[8];
+    UCHAR NumSecondaryType;
+    UCHAR DeviceName[32];
+    ULONG DeviceNameLen;
+    UCHAR OpChannel;
+};
+struct P2P_TABLE {
+    P2P_CLIENT_ENTRY Client[MAX_P2P_GROUP_SIZE];
+};
+
 struct P2P_CTRL {
     UCHAR bInited;
     // The Wi-Fi Direct command thread and its list (KXEnqueueInternalCmd, class 0x20000000).
@@ -28,6 +49,8 @@ struct P2P_CTRL {
     PPORT pP2pDevicePort;
     ULONG P2pMsFlags;
     ULONG P2pCtrlWord;
+    UCHAR ClientNumber;  // occupied peer entries
+    P2P_TABLE P2PTable;
 };
 
 struct ADAPTER;
@@ -128,3 +151,12 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 // The Wi-Fi Direct step after a connection's key exchange finished on the port (bGroupOwner: the port
 // becomes a running group owner); nothing outside a Wi-Fi Direct connection.
 void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);
+
+// The peer table (index P2P_NO_ENTRY: none), the connection to a peer found in a scan or a beacon, and the
+// client's adoption of its group owner's absence schedule and the end of opportunistic power save.
+UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
+UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
+BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);
+BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr);
+void P2pStopOpPS(PADAPTER pAd, PPORT pPort);

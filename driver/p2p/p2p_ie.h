@@ -138,6 +138,9 @@ BOOLEAN P2pConcatP2pIE(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
 // Brings the clients a group owner lists in its Group Info attribute into the peer table. FALSE only when
 // the table was cut back to the group owner's entry after a change of topology.
 BOOLEAN P2pParseGroupInfoAttribute(PADAPTER pAd, PPORT pPort, UCHAR GoIndex, const UCHAR* pBuffer, ULONG Length);
+// Hands the Notice of Absence attributes of the group owner (MAC-table entry Wcid of port 0) that a client
+// follows to the absence schedule; without one, opportunistic power save and the followed schedule stop.
+void P2pParseNoASubElmt(PADAPTER pAd, const UCHAR* pBuffer, ULONG Length, UCHAR Wcid);
 // Reads the P2P Manageability, Minor Reason, Channel Usage and Country of an access point's elements; every
 // output may be absent.
 void P2pParseManageabilityIE(PADAPTER pAd, PPORT pPort, const UCHAR* pBuffer, ULONG Length, PUCHAR pChannelUsage,

@@ -1,9 +1,11 @@
 // The readers of what peers put into their frames: the joining of split P2P elements, the attribute parser,
 // the WSC element parser and the manageability parsers. They run in the caller's context (MLME handler),
 // write only to the outputs given and to the port's P2PCfg, and read nothing beyond the length given.
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ie.h"
+#include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -22,6 +24,12 @@ constexpr USHORT kWscDevicePasswordId = 0x1012;
 constexpr USHORT kWscSelectedRegistrar = 0x1041;
 constexpr USHORT kWscPrimaryDeviceType = 0x1054;
 constexpr USHORT kWscRequestedDeviceType = 0x106A;
+constexpr ULONG kGroupClientMinLen = 23;   // addresses, capability, config methods, primary type
+constexpr ULONG kPeerDiscoveryClient = 3;  // P2pClientState: a client seen in a group owner's Group Info
+constexpr ULONG kPeerClientDiscoCommand = 5;
+constexpr ULONG kNoAWithDescriptor = 15;  // index, CT window byte, one 13-byte descriptor
+constexpr UCHAR kCtWindowsOppPs = 0x80;
+constexpr ULONG KX_CMD_P2P_PEER_GO_NOA = 0x2000000E;
 
 USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
@@ -188,6 +196,145 @@ void TakeManageability(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
     } else {
         ++o.Other;
         ++o.Total;
+    }
+}
+
+// One client descriptor of a Group Info attribute, read within its announced length.
+struct GROUP_CLIENT {
+    const UCHAR* DevAddr;
+    UCHAR DevCap;
+    USHORT ConfigMethod;  // low byte first, as the group owner writes it
+    const UCHAR* PrimaryDevType;
+    UCHAR NumSecondaryType;
+    const UCHAR* Name;  // none when the descriptor holds no name attribute of at most 32 bytes
+    ULONG NameLen;
+};
+
+GROUP_CLIENT ReadClient(const UCHAR* d, ULONG len) {
+    GROUP_CLIENT c = {d, d[12], static_cast<USHORT>(d[13] | (d[14] << 8)), d + 15, 0, nullptr, 0};
+    if (len < 24) return c;
+    c.NumSecondaryType = d[23];
+    const ULONG name = 24 + 8 * static_cast<ULONG>(d[23]);
+    if (name + 4 > len || Be16(d + name) != kWscDeviceName) return c;
+    const ULONG nameLen = Be16(d + name + 2);
+    if (nameLen <= kMaxName && name + 4 + nameLen <= len) {
+        c.Name = d + name + 4;
+        c.NameLen = nameLen;
+    }
+    return c;
+}
+
+struct GROUP_INFO_CTX {
+    PADAPTER pAd;
+    PPORT pPort;
+    UCHAR GoIndex;
+    BOOLEAN Result;
+};
+
+// The peers after the group owner were found out of date: they are deleted from the first one that may go
+// up to one that is busy with a command of its own. TRUE when the table was cut back to the group owner.
+bool CutTopology(GROUP_INFO_CTX& c, UCHAR Found) {
+    P2P_CTRL* pCtrl = c.pAd->pP2pCtrll;
+    const UCHAR first = c.GoIndex < Found ? static_cast<UCHAR>(c.GoIndex + 1) : Found;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+             "!P2P topology changed[P2pClientState = %d] when parsing P2P IE group info attribute. Delete from index "
+             ": %d\n",
+             pCtrl->P2PTable.Client[Found].P2pClientState, first);
+    for (UCHAR i = first; i < MAX_P2P_GROUP_SIZE; ++i) {
+        if (i == c.GoIndex) continue;  // the group owner's own entry stays: its descriptors are being read
+        P2P_CLIENT_ENTRY& e = pCtrl->P2PTable.Client[i];
+        if (e.P2pClientState > kPeerDiscoveryClient) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                     "!break right away because we have another connect command to continue. update topology is "
+                     "not so important to do right now.\n");
+            break;
+        }
+        P2pGroupTabDelete(c.pAd, i, e.DevAddr);
+        if (pCtrl->ClientNumber == first) return true;
+    }
+    return false;
+}
+
+void TakeGroupClient(GROUP_INFO_CTX& c, const GROUP_CLIENT& g) {
+    P2P_CTRL* pCtrl = c.pAd->pP2pCtrll;
+    UCHAR idx = P2pGroupTabSearch(c.pAd, g.DevAddr);
+    if (idx < MAX_P2P_GROUP_SIZE) {
+        const ULONG state = pCtrl->P2PTable.Client[idx].P2pClientState;
+        if (state != kPeerDiscoveryClient && state != kPeerClientDiscoCommand) {
+            if (CutTopology(c, idx)) {
+                c.Result = FALSE;
+                return;
+            }
+            idx = P2pGroupTabSearch(c.pAd, g.DevAddr);
+        }
+    }
+    const P2P_CFG& cfg = c.pPort->P2PCfg;
+    const PORT* pOwn = cfg.PortNumber < MAX_NUM_OF_PORTS && c.pAd->PortList[cfg.PortNumber] != nullptr
+                           ? c.pAd->PortList[cfg.PortNumber]
+                           : c.pPort;
+    if (idx >= MAX_P2P_GROUP_SIZE && pCtrl->ClientNumber < MAX_P2P_GROUP_SIZE - 1 &&
+        !PlatformEqualMemory(g.DevAddr, pOwn->CurrentAddress, MAC_ADDR_LEN)) {
+        idx = P2pGroupTabInsert(c.pAd, g.DevAddr, kPeerDiscoveryClient, nullptr, 0);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Insert a P2P Client to P2P table [%d]  .\n", idx);
+    }
+    if (idx >= MAX_P2P_GROUP_SIZE) return;
+    P2P_CLIENT_ENTRY& e = pCtrl->P2PTable.Client[idx];
+    e.DevCap = g.DevCap;
+    if (e.P2pClientState != kPeerClientDiscoCommand) e.P2pClientState = kPeerDiscoveryClient;
+    e.ConfigMethod = g.ConfigMethod;
+    PlatformMoveMemory(e.PrimaryDevType, g.PrimaryDevType, 8);
+    e.NumSecondaryType = g.NumSecondaryType;
+    if (g.Name != nullptr) {
+        PlatformMoveMemory(e.DeviceName, g.Name, g.NameLen);
+        e.DeviceNameLen = g.NameLen;
+    }
+    e.MyGOIndex = c.GoIndex;
+    e.OpChannel = pCtrl->P2PTable.Client[c.GoIndex].OpChannel;
+    if (cfg.ConnectingIndex < MAX_P2P_GROUP_SIZE &&
+        PlatformEqualMemory(e.DevAddr, cfg.ConnectingMAC[cfg.ConnectingIndex], MAC_ADDR_LEN))
+        P2pConnectAfterScan(c.pAd, c.pPort, FALSE, idx);
+}
+
+void TakeGroupInfo(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
+    GROUP_INFO_CTX& c = *static_cast<GROUP_INFO_CTX*>(ctx);
+    if (id != SUBID_P2P_GROUP_INFO || c.Result == FALSE) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "SUBID_P2P_GROUP_INFO - Go index=%d\n", c.GoIndex);
+    ULONG n = 0;
+    for (ULONG at = 0; at < len && c.Result != FALSE; ++n) {
+        const ULONG dlen = b[at];
+        if (dlen < kGroupClientMinLen || dlen > len - at - 1) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
+                     "Error parsing P2P IE group info attribute. This Client -%d/%d\n", n, dlen);
+            return;
+        }
+        TakeGroupClient(c, ReadClient(b + at + 1, dlen));
+        at += 1 + dlen;
+    }
+}
+
+struct NOA_CTX {
+    PADAPTER pAd;
+    PPORT pPort;
+    PMAC_TAB_ENTRY pEntry;
+    UCHAR Wcid;
+    bool Seen;
+};
+
+void TakeNoA(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
+    NOA_CTX& c = *static_cast<NOA_CTX*>(ctx);
+    if (id != SUBID_P2P_NOA) return;
+    c.Seen = true;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Get NoA Attr: %x %x %x %x %x %x %x %x %x \n", b[-3], b[-2], b[-1],
+             len > 0 ? b[0] : 0, len > 1 ? b[1] : 0, len > 2 ? b[2] : 0, len > 3 ? b[3] : 0, len > 4 ? b[4] : 0,
+             len > 5 ? b[5] : 0);
+    // The schedule reader takes the attribute from its ID with one whole descriptor.
+    if (len < kNoAWithDescriptor) return;
+    if (!P2pUpdateNoASchedule(c.pAd, c.pPort, c.pEntry, b - 3)) return;
+    P2P_CFG& cfg = c.pPort->P2PCfg;
+    cfg.NoAGoWcid = c.Wcid;
+    if (cfg.bPeerGoNoA == 0 && (cfg.CTWindows & kCtWindowsOppPs) == 0) {
+        cfg.bPeerGoNoA = 1;
+        KXEnqueueInternalCmd(c.pAd, c.pPort, KX_CMD_P2P_PEER_GO_NOA, nullptr, 0);
     }
 }
 
@@ -436,4 +583,50 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
              "SYNC - BEACON P2pManageability= %x. TotalNumOfP2pAttribute = %d. OtherP2pAttri = %d. \n",
              m.APP2pManageability, total, other);
     return TRUE;
+}
+
+BOOLEAN P2pParseGroupInfoAttribute(PADAPTER pAd, PPORT pPort, UCHAR GoIndex, const UCHAR* pBuffer, ULONG Length) {
+    if (pBuffer == nullptr || pPort == nullptr || pAd->pP2pCtrll == nullptr || GoIndex >= MAX_P2P_GROUP_SIZE)
+        return TRUE;
+    GROUP_INFO_CTX c = {pAd, pPort, GoIndex, TRUE};
+    for (ULONG pos = 0; pos + 2 <= Length;) {
+        const UCHAR* e = pBuffer + pos;
+        const ULONG room = Length - pos;
+        const ULONG size = ElementSize(e, room);
+        if (size > room) break;
+        if (IsJoinedIe(e, size)) {
+            P2pWalkAttributes(e, size, TakeGroupInfo, &c);
+            break;
+        }
+        pos += size;
+    }
+    return c.Result;
+}
+
+void P2pParseNoASubElmt(PADAPTER pAd, const UCHAR* pBuffer, ULONG Length, UCHAR Wcid) {
+    PPORT pPort = pAd->PortList[0];
+    PMAC_TAB_ENTRY pEntry = pPort != nullptr ? MacTabFindEntryByWcid(pPort, Wcid) : nullptr;
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+                 Wcid);
+        return;
+    }
+    if (pBuffer == nullptr || Length == 0) return;
+    NOA_CTX c = {pAd, pPort, pEntry, Wcid, false};
+    for (ULONG pos = 0; pos + 2 <= Length && pos + 2 + pBuffer[pos + 1] <= Length; pos += 2 + pBuffer[pos + 1]) {
+        if (IsP2pIe(pBuffer + pos, 2u + pBuffer[pos + 1]))
+            P2pWalkAttributes(pBuffer + pos, 2u + pBuffer[pos + 1], TakeNoA, &c);
+    }
+    if (c.Seen) return;
+    P2P_CFG& cfg = pPort->P2PCfg;
+    if ((cfg.CTWindows & kCtWindowsOppPs) != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Beacon and no NoA Attribute! \n");
+        P2pStopOpPS(pAd, pPort);
+    }
+    if (pEntry->P2pInfo.bNoAActive != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Beacon and no NoA Attribute!Stop active NoA \n");
+        P2pStopNoA(pAd, pEntry);
+    }
+    cfg.bInAbsence = 0;
+    cfg.bPreAbsence = 0;
 }

@@ -94,3 +94,30 @@ void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN();
 void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+UCHAR P2pGroupTabSearch(PADAPTER, const UCHAR*) {
+    KX_STANDIN();
+    return P2P_NO_ENTRY;
+}
+
+UCHAR P2pGroupTabInsert(PADAPTER, const UCHAR*, ULONG, const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return P2P_NO_ENTRY;
+}
+
+UCHAR P2pGroupTabDelete(PADAPTER, UCHAR, const UCHAR*) {
+    KX_STANDIN();
+    return P2P_NO_ENTRY;
+}
+
+BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN P2pUpdateNoASchedule(PADAPTER, PPORT, PVOID, const UCHAR*) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+void P2pStopOpPS(PADAPTER, PPORT) { KX_STANDIN(); }

@@ -109,6 +109,7 @@ struct MAC_TAB_P2P_INFO {
     USHORT ConfigMethod;
     UCHAR NumSecondaryType;
     UCHAR SecondaryDevType[32];
+    UCHAR bNoAActive;  // the group owner's absence schedule runs for this entry
 };
 
 // The peer as the rate adaptation sees it, rebuilt from the entry and port 0 before every run; a run
