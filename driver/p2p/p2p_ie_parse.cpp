@@ -556,7 +556,7 @@ BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const
     PPORT pPort = Elem->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[Elem->PortNumber] : nullptr;
     if (pPort == nullptr) pPort = pAd->PortList[0];
     if (pPort == nullptr) return TRUE;
-    P2P_MANAGED_PARM& m = pPort->P2PCfg.P2pManagedParm;
+    auto& m = pPort->P2PCfg.P2pManagedParm;
     UCHAR channel = 1;
     UCHAR other = 0;
     UCHAR total = 0;

@@ -306,7 +306,7 @@ TEST_F(P2pIeManaged, ABeaconWithOnlyManageabilityMarksAManagedAccessPoint) {
     std::memcpy(elem->Msg, f.data(), f.size());
     elem->MsgLen = static_cast<ULONG>(f.size());
     EXPECT_TRUE(P2pCheckManagedApBeacon(pAd, elem, ap, nullptr));
-    const P2P_MANAGED_PARM& m = pPort->P2PCfg.P2pManagedParm;
+    const auto& m = pPort->P2PCfg.P2pManagedParm;
     EXPECT_EQ(m.TotalNumOfP2pAttribute, 1);
     EXPECT_EQ(m.APP2pManageability, 0x01);
     EXPECT_EQ(m.ChannelUsage, 6);
