@@ -335,5 +335,35 @@ TEST_F(P2pIeManaged, MinorReasonAndCountryOfADeauthentication) {
     EXPECT_EQ(std::memcmp(pPort->P2PCfg.P2pManagedParm.APCountry, "DE ", 3), 0);
 }
 
+class P2pIeNoA : public P2pIeFixture {};
+
+// The followed group owner's beacon: absence flags are cleared only when it carries no Notice of Absence.
+TEST_F(P2pIeNoA, ABeaconWithoutNoticeOfAbsenceEndsTheAbsence) {
+    MAC_TAB_ENTRY* go = AddClient(1, "go");
+    ASSERT_NE(go, nullptr);
+    go->P2pInfo.bNoAActive = 1;
+    P2P_CFG& cfg = pPort->P2PCfg;
+    const P2pBytes noa = P2pElement(AttrTlv(12, {7, 0, 255, 0xA8, 0x61, 0, 0, 0, 0x90, 1, 0, 0x78, 0x56, 0x34, 0x12}));
+    const P2pBytes none = P2pElement(AttrTlv(2, {0x25, 0x0B}));
+    struct Case {
+        const char* name;
+        const P2pBytes* ies;
+        UCHAR wcid;
+        UCHAR inAbsence;
+    } cases[] = {
+        {"with a Notice of Absence", &noa, go->wcid, 1},
+        {"unknown WCID", &none, static_cast<UCHAR>(go->wcid + 1), 1},
+        {"without one", &none, go->wcid, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.bInAbsence = 1;
+        cfg.bPreAbsence = 1;
+        P2pParseNoASubElmt(pAd, c.ies->data(), static_cast<ULONG>(c.ies->size()), c.wcid);
+        EXPECT_EQ(cfg.bInAbsence, c.inAbsence);
+        EXPECT_EQ(cfg.bPreAbsence, c.inAbsence);
+    }
+}
+
 }  // namespace
 }  // namespace kxtest
