@@ -82,7 +82,9 @@ void P2pMakeBssBeacon(PPORT pPort, PUCHAR pBuf, PULONG pLength);
 // What a group owner's probe response takes from the probe request: the check (TRUE: the request's
 // P2P and WSC elements were copied out, with the requester's address and SSID), the attribute parser of
 // P2P elements (every output may be absent and keeps its value when its attribute is), the WSC parser
-// (TRUE for a WSC element) and the probe response's WSC element (packet type 5).
+// (TRUE for a WSC element) and the probe response's WSC element (packet type 5). The channel-list output
+// holds P2P_MAX_CHANNEL_LIST_LEN bytes, the requested-type buffer of P2PParseWPSIE P2P_MAX_REQ_DEV_TYPES
+// types of 8 bytes, a device name 32 bytes (driver/p2p/p2p_ie.h).
 BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr, PUCHAR pSsid,
                          PUCHAR pSsidLen, PULONG pP2pIeLen, PUCHAR pP2pIe, PULONG pWscIeLen, PUCHAR pWscIe);
 void P2pParseSubElmt(PADAPTER pAd, const UCHAR* pBuf, ULONG Length, UCHAR bTakeWscName, PUSHORT pDevPasswordId,
@@ -108,8 +110,8 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
 // formation, a provisioning or a WPS exchange of the Wi-Fi Direct port would be disturbed.
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 
-// What a join asks of Wi-Fi Direct: whether a Wi-Fi Direct managed access point lets the station join the
-// network of that BSSID (FALSE: it forbids the join), whether a client port's bandwidth fits the default
+// What a join asks of Wi-Fi Direct: the record of what the joined access point's beacon says about Wi-Fi
+// Direct management (P2PCfg.P2pManagedParm, read by the association request; always TRUE), whether a client port's bandwidth fits the default
 // port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
 // port's centre channel, extension offset and width for the multi-channel logic.
 struct PEER_BEACON_FIELDS;
