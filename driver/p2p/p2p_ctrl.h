@@ -111,9 +111,9 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 
 // What a join asks of Wi-Fi Direct: the record of what the joined access point's beacon says about Wi-Fi
-// Direct management (P2PCfg.P2pManagedParm, read by the association request; always TRUE), whether a client port's bandwidth fits the default
-// port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
-// port's centre channel, extension offset and width for the multi-channel logic.
+// Direct management (P2PCfg.P2pManagedParm, read by the association request; always TRUE), whether a client port's
+// bandwidth fits the default port's infrastructure link (FALSE: the group must resume on another centre channel), and
+// the record of a port's centre channel, extension offset and width for the multi-channel logic.
 struct PEER_BEACON_FIELDS;
 BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
                                 const PEER_BEACON_FIELDS* pFields);
