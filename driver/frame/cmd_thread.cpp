@@ -93,8 +93,8 @@ void CmdAsicAddKey(PADAPTER pAd, PPORT pPort, USHORT Wcid, UCHAR KeyIdx) {
 
 void CmdSetTbttTimer(PADAPTER pAd, PPORT pPort) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    PPORT pP2pPort = pP2p ? pP2p->pP2pPort : nullptr;
-    if (pP2pPort == nullptr || pP2pPort->P2PCfg.P2POperation < 1 || pPort->P2PCfg.bGroupOwner != 1) {
+    PPORT pP2pDevicePort = pP2p ? pP2p->pP2pDevicePort : nullptr;
+    if (pP2pDevicePort == nullptr || pP2pDevicePort->P2PCfg.P2POperation < 1 || pPort->P2PCfg.bGroupOwner != 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "%s: (KX_CMD_SET_TBTT_TIMER) not a group owner\n", __func__);
         return;
     }

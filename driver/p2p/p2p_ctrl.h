@@ -4,62 +4,92 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/p2p/p2p_table.h"
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
 #include "driver/usb/usb_context.h"
 
-// The peer table as the P2P element parsers read and write it (driver/p2p/p2p_ie_parse.cpp): a peer's state
-// (0 a free slot), its group owner's index, capability, config methods, addresses, device types, name and
-// operating channel. 30 entries; an index is a byte, 255 none.
-constexpr UCHAR P2P_NO_ENTRY = 255;
-constexpr UCHAR MAX_P2P_GROUP_SIZE = 30;
-struct P2P_CLIENT_ENTRY {
-    ULONG P2pClientState;
-    UCHAR MyGOIndex;
-    UCHAR DevCap;
-    USHORT ConfigMethod;
-    UCHAR DevAddr[6];
-    UCHAR PrimaryDevType[8];
-    UCHAR NumSecondaryType;
-    UCHAR DeviceName[32];
-    ULONG DeviceNameLen;
-    UCHAR OpChannel;
-};
-struct P2P_TABLE {
-    P2P_CLIENT_ENTRY Client[MAX_P2P_GROUP_SIZE];
-};
-
 struct P2P_CTRL {
     UCHAR bInited;
+    // The tables (driver/p2p/p2p_table.cpp): counts, then persistent groups, peers, credentials and
+    // discovered devices.
+    UCHAR PerstNumber;   // valid persistent entries
+    UCHAR ClientNumber;  // occupied peer entries
+    UCHAR DiscoNumber;   // occupied discovery entries
+    P2P_PERSISTENT_ENTRY PerstTab[MAX_P2P_TABLE_SIZE];
+    P2P_TABLE P2PTable;
+    P2P_CREDENTIAL_ENTRY CrednTab[MAX_P2P_CREDENTIAL_SIZE];
+    ULONG P2pCtrlWord;
     // The Wi-Fi Direct command thread and its list (KXEnqueueInternalCmd, class 0x20000000).
     INTERNAL_CMD_QUEUE CmdQ;
     NDIS_SPIN_LOCK CmdQLock;
     PLATFORM_THREAD hP2PThread;
-    PPORT pP2pPort;  // the port Wi-Fi Direct runs on, none while it does not run
     // Management-ring slots held back during an absence period (driver/usb/mgmt_ring.cpp), sent by
     // KXDeQueueNoAMgmtPacket (driver/frame/noa_dequeue.cpp) once the group is present again.
     MGMT_TX_HOLD_QUEUE TxSwNoAMgmtQueue;
-    // Status word: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
-    // public action frames reach their machine, bits 0x4 and 0x10 are tested by the scan request.
-    ULONG StatusWord;
-    // The port of the Wi-Fi Direct device role (none while Wi-Fi Direct has no device port), the flag word
-    // of the Wi-Fi Direct port roles (bit 3 a group-owner port runs) and the control word the beacon
-    // update reads back.
+    // The ports of the Wi-Fi Direct roles; empty until P2pInitConfig designates port 0 (registry
+    // WifiDirectControl bit 0), and every reader has a branch for an empty pointer.
+    PPORT pInfraPort;
     PPORT pP2pDevicePort;
+    PPORT pP2pRolePort[2];
+    PPORT pP2pGoPort;
+    // Flag words: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
+    // public action frames reach their machine, bits 0x4 and 0x10 are tested by the scan request.
     ULONG P2pMsFlags;
-    ULONG P2pCtrlWord;
-    UCHAR ClientNumber;  // occupied peer entries
-    P2P_TABLE P2PTable;
+    ULONG P2pMsFlags2;
 };
 
 struct ADAPTER;
 struct PORT;
-// Wi-Fi Direct defaults at adapter initialisation.
+// Wi-Fi Direct defaults at adapter initialisation (port 0), and the designation of port 0 as the device
+// and infrastructure port when the registry enables Wi-Fi Direct.
 NTSTATUS P2pInitConfig(ADAPTER* pAd);
-// The WCID of the port's Wi-Fi Direct client or group-owner peer entry (the port's peer-AP role entry),
-// 255 when the port has none.
+// Defaults when the utility switches Wi-Fi Direct on (port 0).
+void P2pEnableDefaults(PADAPTER pAd);
+// Loads persistent group `index` into the port's configuration; nothing for an index of 8 or more.
+void P2pCopyPerstEntryToCfg(PADAPTER pAd, PPORT pPort, UCHAR index);
+
+// Names of numbers for the trace, and the dumps (trace only).
+const char* P2pDecodeDpid(USHORT Dpid);
+const char* P2pDecodeConfigMethod(USHORT ConfigMethod);
+const char* P2pDecodeState(UCHAR State);
+const char* P2pDecodeClientState(ULONG State);
+void P2PPrintMac(PADAPTER pAd, UCHAR Wcid);
+void P2PPrintP2PEntry(PADAPTER pAd, UCHAR Index);
+void P2PPrintPerstEntry(PADAPTER pAd, UCHAR Index);
+void P2PPrintState(PADAPTER pAd);
+void P2PPrintConnectState(PADAPTER pAd, PPORT pPort);
+
+// Capability bits, configuration methods, the test-bed status record and the client WCID.
+void P2pApplyP2pControl(PADAPTER pAd, PPORT pPort);
+void P2pSetDefaultConfigMethod(PADAPTER pAd, PPORT pPort);
+void P2pUpdateSigmaStatus(PADAPTER pAd, PPORT pPort, UCHAR Rule);
+void P2PInitSigmaParam(PADAPTER pAd, PPORT pPort);
+// The WCID of a Wi-Fi Direct client port's group-owner entry (made when missing), 255 for any other port.
 UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
+BOOLEAN P2pAddrNotLess(const UCHAR* pFirst, const UCHAR* pSecond);
+
+// The tables (driver/p2p/p2p_table.cpp). No operation waits.
+void P2pGroupTabInit(PADAPTER pAd);
+UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
+UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
+UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+void P2pGroupTabDisconnect(PADAPTER pAd, PPORT pPort, UCHAR Scope);
+void P2pCopyMacTabtoP2PTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
+void P2pCopyP2PTabtoMacTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
+// Takes the utility's persistent table; FALSE (nothing changed) for a buffer that is not 1,060 bytes or
+// whose count byte is above 8.
+BOOLEAN P2pPerstTabSet(PADAPTER pAd, const UCHAR* pBuffer, ULONG Length);
+void P2pPerstTabClean(PADAPTER pAd);
+UCHAR P2pPerstTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+void P2pCrednTabClean(PADAPTER pAd);
+BOOLEAN P2pCrednEntrySearch(PADAPTER pAd, const UCHAR* pAddr, PUCHAR pIndex);
+void P2pDiscoTabInit(PADAPTER pAd);
+UCHAR P2pDiscoTabInsert(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInterfaceAddr, const UCHAR* pSsid,
+                        UCHAR SsidLen);
+// With pList: at most 7 matches are written there (the caller gives 8 bytes).
+UCHAR P2pDiscoTabSearch(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInterfaceAddr, PUCHAR pList);
 // A connect request on the Wi-Fi Direct client port: a connection to the group owner's SSID.
 void P2pConnectRequest(ADAPTER* pAd, PORT* pPort);
 // Completes the start of a group owner on the port and indicates it.
@@ -154,11 +184,35 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 // becomes a running group owner); nothing outside a Wi-Fi Direct connection.
 void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);
 
-// The peer table (index P2P_NO_ENTRY: none), the connection to a peer found in a scan or a beacon, and the
-// client's adoption of its group owner's absence schedule and the end of opportunistic power save.
-UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
-UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
-UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
-BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);
-BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr);
+// Channel decisions (driver/p2p/p2p_channel.cpp).
+void P2pScanChannelDefault(PADAPTER pAd, PPORT pPort);
+void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort);
+void P2pDecidePhyMode(PADAPTER pAd, PPORT pPort);
+// pChannels: at most 59 channel numbers, ended by a 0 byte.
+BOOLEAN P2pCheckCommonChannel(PADAPTER pAd, const UCHAR* pChannels);
+void P2pCheckAndUpdateGroupChannel(PADAPTER pAd, PPORT pPort, const UCHAR* pChannels);
+// Current system time in 100-ns units; writes the port's P2pChannelQuality.
+void P2pCalculateChannelQuality(PADAPTER pAd, PPORT pPort, ULONGLONG Now);
+
+// Absence schedules and opportunistic power save.
+void P2pStartOpPS(PADAPTER pAd, PPORT pPort);
 void P2pStopOpPS(PADAPTER pAd, PPORT pPort);
+// Discovery rounds (the periodic work): listen only on the listen channel.
+void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort);
+// The next protocol step once an ACK-required P2P action frame was acknowledged.
+void P2pAckReceivedHandle(PADAPTER pAd, PPORT pPort);
+
+// Notice of absence (driver/p2p/p2p_noa.cpp); Wi-Fi Direct runs on port 0. Durations, intervals and TSF
+// values in microseconds.
+void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA);
+// Adopts the group owner's Notice of Absence attribute (ID, 16-bit length, Index, CT window, descriptor);
+// the attribute's own length is trusted only up to the caller's parse, which bounds it by the element.
+BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr);
+BOOLEAN P2pResetNoATimer(PADAPTER pAd, ULONG Delay, BOOLEAN bOneTimeNoA);
+BOOLEAN P2pAdjustSwNoATimer(PADAPTER pAd, PPORT pPort, ULONG Tsf, ULONG PrevTarget);
+// Writes the 18-byte Notice of Absence attribute of the own schedule.
+void P2pCalcNoATime(PADAPTER pAd, PPORT pPort, ULONG StartTime, PUCHAR pAttr);
+BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
+
+// The connection to a peer found in a scan or a beacon (FALSE for an index above 29).
+BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);

@@ -3,30 +3,16 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/standin.h"
 
-BOOLEAN P2PCmdHandler(PADAPTER, PPORT, ULONG, PUCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void P2pStopNoA(PADAPTER, PVOID) { KX_STANDIN(); }
 
 void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2PCTWindowTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2pSwNoATimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2pPreAbsenTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void SwTBTTTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UCHAR, PVOID* ppDiscoEntry) {
@@ -95,29 +81,19 @@ void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(
 
 void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-UCHAR P2pGroupTabSearch(PADAPTER, const UCHAR*) {
-    KX_STANDIN();
-    return P2P_NO_ENTRY;
-}
+void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
 
-UCHAR P2pGroupTabInsert(PADAPTER, const UCHAR*, ULONG, const UCHAR*, UCHAR) {
-    KX_STANDIN();
-    return P2P_NO_ENTRY;
-}
+void P2pAckReceivedHandle(PADAPTER, PPORT) { KX_STANDIN(); }
 
-UCHAR P2pGroupTabDelete(PADAPTER, UCHAR, const UCHAR*) {
-    KX_STANDIN();
-    return P2P_NO_ENTRY;
-}
+void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }
-
-BOOLEAN P2pUpdateNoASchedule(PADAPTER, PPORT, PVOID, const UCHAR*) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-void P2pStopOpPS(PADAPTER, PPORT) { KX_STANDIN(); }

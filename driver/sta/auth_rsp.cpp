@@ -73,7 +73,7 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
         p2p.P2pUserEvent = kP2pUserEventPeerManualDeauth;
         PlatformMoveMemory(p2p.P2pUserEventAddr, addr2, MAC_ADDR_LEN);
-        if (p2p.pP2pUserEventObject != nullptr) P2pSignalUserEvent(pAd, pPort);
+        if (p2p.pP2pEvent != nullptr) P2pSignalUserEvent(pAd, pPort);
     }
 
     const WSC_CTRL& wsc = pPort->WscControl;
