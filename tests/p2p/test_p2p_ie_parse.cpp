@@ -2,6 +2,7 @@
 // WSC parser and the manageability parsers, with frames written out here in the Wi-Fi P2P and WSC layouts,
 // and each parser cut at every length into a buffer of exactly that size (ASan sees any read past it).
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/p2p/p2p_ie_fixture.h"
@@ -363,6 +364,114 @@ TEST_F(P2pIeNoA, ABeaconWithoutNoticeOfAbsenceEndsTheAbsence) {
         EXPECT_EQ(cfg.bInAbsence, c.inAbsence);
         EXPECT_EQ(cfg.bPreAbsence, c.inAbsence);
     }
+}
+
+class P2pIeGroupInfoParse : public P2pIeFixture {
+  protected:
+    void SetUp() override {
+        P2pIeFixture::SetUp();
+        pPort->P2PCfg.ConnectingIndex = 255;
+        go_ = P2pGroupTabInsert(pAd, kGo, P2PSTATE_DISCOVERY_GO, nullptr, 0);
+        ASSERT_LT(go_, MAX_P2P_GROUP_SIZE);
+        Table()[go_].OpChannel = 11;
+    }
+    P2P_CLIENT_ENTRY* Table() { return pAd->pP2pCtrll->P2PTable.Client; }
+    // A client descriptor: its length byte, addresses, capability, config methods (low byte first), primary
+    // type, secondary types and name attribute.
+    static P2pBytes Client(UCHAR n, const std::string& name, UCHAR secondary = 0, int lengthDelta = 0) {
+        P2pBytes d = {0x02, 0xD0, 0, 0, 0, n, 0x02, 0xC0, 0, 0, 0, n, 0x21, 0x88, 0x01, 0, 10, 0, 0x50, 0xF2, 4, 0, 5};
+        d.push_back(secondary);
+        for (UCHAR s = 0; s < secondary; ++s) d = d + P2pBytes{0, 1, 0, 0x50, 0xF2, 4, 0, s};
+        d = d + WscAttr(0x1011, P2pBytes(name.begin(), name.end()));
+        d.insert(d.begin(), static_cast<UCHAR>(static_cast<int>(d.size()) + lengthDelta));
+        return d;
+    }
+    // A joined P2P element (16-bit length) holding the attributes.
+    static P2pBytes Joined(const P2pBytes& attrs) {
+        const size_t len = 4 + attrs.size();
+        P2pBytes e = {221, static_cast<UCHAR>(len), static_cast<UCHAR>(len >> 8), 0x50, 0x6F, 0x9A, 0x09};
+        return e + attrs;
+    }
+    BOOLEAN Parse(const P2pBytes& buf) {
+        return P2pParseGroupInfoAttribute(pAd, pPort, go_, buf.data(), static_cast<ULONG>(buf.size()));
+    }
+    static constexpr UCHAR kGo[6] = {0x02, 0xD0, 0, 0, 0, 0x60};
+    UCHAR go_ = P2P_NO_ENTRY;
+};
+
+TEST_F(P2pIeGroupInfoParse, ListedClientsEnterThePeerTableAsClientsOfTheGroupOwner) {
+    const P2pBytes buf = WscElement(WscAttr(0x1012, {0, 4})) +
+                         Joined(AttrTlv(2, {0x25, 0x0B}) +
+                                AttrTlv(SUBID_P2P_GROUP_INFO, Client(1, "phone") + Client(2, std::string(32, 'n'), 2)));
+    EXPECT_TRUE(Parse(buf));
+    const UCHAR a1[6] = {0x02, 0xD0, 0, 0, 0, 1};
+    const UCHAR a2[6] = {0x02, 0xD0, 0, 0, 0, 2};
+    const UCHAR i1 = P2pGroupTabSearch(pAd, a1);
+    const UCHAR i2 = P2pGroupTabSearch(pAd, a2);
+    ASSERT_LT(i1, MAX_P2P_GROUP_SIZE);
+    ASSERT_LT(i2, MAX_P2P_GROUP_SIZE);
+    for (UCHAR i : {i1, i2}) {
+        const P2P_CLIENT_ENTRY& e = Table()[i];
+        EXPECT_EQ(e.P2pClientState, P2PSTATE_DISCOVERY_CLIENT);
+        EXPECT_EQ(e.MyGOIndex, go_);
+        EXPECT_EQ(e.OpChannel, 11);
+        EXPECT_EQ(e.DevCap, 0x21);
+        EXPECT_EQ(e.ConfigMethod, 0x0188);
+        EXPECT_EQ(e.PrimaryDevType[1], 10);
+    }
+    EXPECT_EQ(Table()[i1].DeviceNameLen, 5u);
+    EXPECT_EQ(std::memcmp(Table()[i1].DeviceName, "phone", 5), 0);
+    EXPECT_EQ(Table()[i2].NumSecondaryType, 2);
+    EXPECT_EQ(Table()[i2].DeviceNameLen, 32u);
+    EXPECT_EQ(pAd->pP2pCtrll->ClientNumber, 3);
+}
+
+TEST_F(P2pIeGroupInfoParse, AShortOrOverlongDescriptorEndsTheWalk) {
+    struct Case {
+        const char* name;
+        P2pBytes second;
+    } cases[] = {
+        {"length 22", P2pBytes{22} + P2pBytes(22, 0x11)},
+        {"longer than the attribute", Client(2, "x", 0, +1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Parse(Joined(AttrTlv(SUBID_P2P_GROUP_INFO, Client(1, "one") + c.second + Client(3, "three")))));
+        const UCHAR a1[6] = {0x02, 0xD0, 0, 0, 0, 1};
+        const UCHAR a3[6] = {0x02, 0xD0, 0, 0, 0, 3};
+        EXPECT_LT(P2pGroupTabSearch(pAd, a1), MAX_P2P_GROUP_SIZE);  // taken before the bad descriptor
+        EXPECT_EQ(P2pGroupTabSearch(pAd, a3), P2P_NO_ENTRY);
+    }
+}
+
+TEST_F(P2pIeGroupInfoParse, OwnAddressAndOrdinaryElementsAreNotTaken) {
+    // This device listed as a client of the group it is in: not a peer.
+    P2pBytes own = Client(9, "me");
+    std::memcpy(own.data() + 1, kP2pOwnAddr, 6);
+    EXPECT_TRUE(Parse(Joined(AttrTlv(SUBID_P2P_GROUP_INFO, own))));
+    EXPECT_EQ(P2pGroupTabSearch(pAd, kP2pOwnAddr), P2P_NO_ENTRY);
+    // Group Info in an ordinary P2P element is not read: only the joined form is.
+    EXPECT_TRUE(Parse(P2pElement(AttrTlv(SUBID_P2P_GROUP_INFO, Client(4, "four")))));
+    const UCHAR a4[6] = {0x02, 0xD0, 0, 0, 0, 4};
+    EXPECT_EQ(P2pGroupTabSearch(pAd, a4), P2P_NO_ENTRY);
+    EXPECT_EQ(pAd->pP2pCtrll->ClientNumber, 1);
+}
+
+TEST_F(P2pIeGroupInfoParse, AChangedTopologyCutsTheTableBackToTheGroupOwner) {
+    // A peer known from discovery (state 1), now listed as the group owner's client.
+    const UCHAR a5[6] = {0x02, 0xD0, 0, 0, 0, 5};
+    const UCHAR known = P2pGroupTabInsert(pAd, a5, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_GT(known, go_);
+    EXPECT_FALSE(Parse(Joined(AttrTlv(SUBID_P2P_GROUP_INFO, Client(5, "five") + Client(6, "six")))));
+    EXPECT_EQ(pAd->pP2pCtrll->ClientNumber, 1);
+    EXPECT_EQ(P2pGroupTabSearch(pAd, kGo), go_);
+    EXPECT_EQ(P2pGroupTabSearch(pAd, a5), P2P_NO_ENTRY);
+    // A peer busy with a command of its own stops the cut; the walk goes on with the listed client.
+    const UCHAR busy = P2pGroupTabInsert(pAd, a5, P2PSTATE_CONNECT_COMMAND, nullptr, 0);
+    ASSERT_LT(busy, MAX_P2P_GROUP_SIZE);
+    EXPECT_TRUE(Parse(Joined(AttrTlv(SUBID_P2P_GROUP_INFO, Client(5, "five")))));
+    EXPECT_EQ(Table()[busy].P2pClientState, P2PSTATE_DISCOVERY_CLIENT);
+    EXPECT_EQ(Table()[busy].MyGOIndex, go_);
 }
 
 }  // namespace

@@ -158,5 +158,41 @@ TEST_F(P2pIePeerOracle, TheDriverReadsThePeersWscElement) {
     EXPECT_EQ(P2pBytes(types, types + 8), ToPeer(P2pBytes(d.requestedType->begin(), d.requestedType->end())));
 }
 
+TEST_F(P2pIePeerOracle, TheDriverTakesThePeersGroupInfoIntoItsPeerTable) {
+    pPort->P2PCfg.ConnectingIndex = 255;
+    const UCHAR goAddr[6] = {0x02, 0xE0, 0, 0, 0, 7};
+    const UCHAR go = P2pGroupTabInsert(pAd, goAddr, P2PSTATE_DISCOVERY_GO, nullptr, 0);
+    ASSERT_LT(go, MAX_P2P_GROUP_SIZE);
+    std::vector<kxpeer::P2pClientInfo> clients(3);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        clients[i].device = {0x02, 0xF0, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+        clients[i].interface = {0x02, 0xF1, 0, 0, 0, static_cast<uint8_t>(i + 1)};
+        clients[i].deviceCapability = static_cast<uint8_t>(0x20 + i);
+        clients[i].name = "client-" + std::to_string(i);
+        clients[i].secondaryTypes.assign(i, kxpeer::DeviceType(1, 1));
+    }
+    kxpeer::P2pAttributes a;
+    a.Add(kxpeer::kP2pCapability, kxpeer::P2pCapabilityBody(0x25, 0x0B));
+    a.Add(kxpeer::kP2pGroupInfo, kxpeer::GroupInfoBody(clients));
+    // Split over P2P elements of 40 bytes, joined by the driver first.
+    const P2pBytes frame = PeerProbeRsp(kxpeer::BuildP2pIes(a, 40));
+    P2pBytes joined(P2P_CONCAT_BUF_LEN);
+    UCHAR addr[6] = {}, ssid[32] = {}, ssidLen = 0;
+    ULONG spare = 0, len = 0;
+    ASSERT_TRUE(P2pConcatP2pIE(pAd, pPort, frame.data(), static_cast<ULONG>(frame.size()), addr, ssid, &ssidLen, &spare,
+                               &len, joined.data()));
+    EXPECT_TRUE(P2pParseGroupInfoAttribute(pAd, pPort, go, joined.data(), len));
+    for (const auto& c : clients) {
+        const UCHAR i = P2pGroupTabSearch(pAd, c.device.data());
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE) << c.name;
+        const P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+        EXPECT_EQ(e.P2pClientState, P2PSTATE_DISCOVERY_CLIENT);
+        EXPECT_EQ(e.MyGOIndex, go);
+        EXPECT_EQ(e.DevCap, c.deviceCapability);
+        EXPECT_EQ(e.NumSecondaryType, c.secondaryTypes.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.DeviceName), e.DeviceNameLen), c.name);
+    }
+}
+
 }  // namespace
 }  // namespace kxtest
