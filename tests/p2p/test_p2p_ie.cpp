@@ -394,6 +394,9 @@ TEST_F(P2pIeBuild, ZzTsharkDissectsEveryFrame) {
                      "-e wifi_p2p.noa.params.opp_ps -e wifi_p2p.noa.params.ctwindow"),
               "1 10");
     EXPECT_EQ(fields("managed association request", "-e wifi_p2p.p2p_capability.device_capability"), "0x29");
+    // The clients that fit, whole, in the order of the MAC table.
+    EXPECT_EQ(fields("GO probe response, many clients", "-e wifi_p2p.group_info.dev_name"),
+              std::string(21, 'b') + "," + std::string(22, 'c'));
     unlink(path.c_str());
 }
 
