@@ -42,13 +42,14 @@ bool RobustAction(uint8_t category) { return category == kCatBlockAck || categor
 
 // The BSS's rate set (500 kb/s units, bit 7 marks a basic rate). The 5 GHz band has no DSSS or HR-DSSS
 // PHY: there the set is the eight OFDM rates with 6, 12 and 24 Mb/s basic (IEEE 802.11-2020 17.3.2.1);
-// on 2.4 GHz the 802.11b rates are basic and the OFDM rates follow.
+// on 2.4 GHz the 802.11b rates are basic and the OFDM rates follow, unless the AP offers OFDM only.
 std::vector<uint8_t> BssRates(unsigned channel, bool ofdmOnly = false) {
     static const std::vector<uint8_t> kOfdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
     return channel > 14 || ofdmOnly ? kOfdm : DefaultRates();
 }
 
-// Management frames go at the lowest basic rate of the band: 1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz.
+// Management frames go at the lowest basic rate of the band: 1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz (and for
+// an AP that offers OFDM only).
 uint8_t MgmtRate(unsigned channel, bool ofdmOnly = false) { return channel > 14 || ofdmOnly ? 12 : 2; }
 
 // The Supported Rates element holds the first eight rates, Extended Supported Rates the rest (left out
@@ -239,6 +240,7 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
         return;
     }
     if (const Bytes* ds = e->Find(kEidDsParameter); ds && ds->size() == 1 && (*ds)[0] != Channel()) return;
+    if (RefusesProbe(*e)) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
     Send(r, MgmtRate(Channel(), config_.ofdmOnly));

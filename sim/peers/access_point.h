@@ -167,10 +167,12 @@ class AccessPoint : public RadioPeer {
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
     // For a derived access point: elements after the others of beacons and probe responses; another SSID
-    // a probe request may carry to be answered (besides the wildcard and the AP's own); a station's
+    // a probe request may carry to be answered (besides the wildcard and the AP's own), and a probe that
+    // is not answered although its SSID matches; a station's
     // accepted (re)association request.
     virtual void AppendElements(Bytes& /*body*/, bool /*probeResponse*/) const {}
     virtual bool AnswersProbeSsid(const Bytes& /*ssid*/) const { return false; }
+    virtual bool RefusesProbe(const Elements& /*probe*/) const { return false; }
     virtual void OnStationAssociated(const Mac& /*sta*/, const Elements& /*request*/) {}
 
   private:

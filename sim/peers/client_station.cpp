@@ -236,6 +236,7 @@ void ClientStation::SendAssoc() {
     if (wpa1_) Put(body, ownIe_);
     qos_ = config_.qos && target_.elements.FindVendor(kOuiWmm) != nullptr;
     if (qos_) PutElement(body, kEidVendor, WmmInformationBody());
+    Put(body, config_.assocElements);
     SendMgmt(kAssocRequest, body);
     ArmStepTimer();
 }

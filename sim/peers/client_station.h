@@ -26,6 +26,7 @@ struct StationConfig {
     bool ht = true;
     uint32_t timeoutMs = 200;  // per authentication and association step
     bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
+    Bytes assocElements;       // whole elements added to (re)association requests (a P2P client's P2P element)
 };
 
 struct ScanResult {

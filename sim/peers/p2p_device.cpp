@@ -31,7 +31,10 @@ bool OffersOfdm(const std::vector<uint8_t>& rates) {
 P2pDevice::P2pDevice(kxsim::Medium& air, const P2pDeviceConfig& config)
     : RadioPeer(air, "p2p:" + config.name, config.address, config.listenChannel), config_(config) {}
 
-P2pDevice::~P2pDevice() { Cancel(searchTimer_); }
+P2pDevice::~P2pDevice() {
+    Cancel(searchTimer_);
+    Cancel(findTimer_);
+}
 
 WscDevice P2pDevice::Wsc() const {
     WscDevice w;
@@ -53,20 +56,43 @@ P2pDeviceInfo P2pDevice::DeviceInfo() const {
     return d;
 }
 
-void P2pDevice::Listen() {
+void P2pDevice::EnterListen() {
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Listen;
     if (Channel() != config_.listenChannel) SetChannel(config_.listenChannel);
     Log("listen " + std::to_string(config_.listenChannel));
 }
 
+void P2pDevice::StopFind() {
+    finding_ = false;
+    Cancel(findTimer_);
+}
+
+void P2pDevice::Listen() {
+    StopFind();
+    EnterListen();
+}
+
 void P2pDevice::Stop() {
+    StopFind();
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Idle;
     Log("idle");
 }
 
 void P2pDevice::Search(const std::vector<unsigned>& channels, std::optional<Mac> target) {
+    StopFind();
+    StartSearch(channels, target);
+}
+
+void P2pDevice::Find(unsigned rounds) {
+    StopFind();
+    finding_ = true;
+    roundsLeft_ = rounds;
+    StartSearch({1, 6, 11}, std::nullopt);
+}
+
+void P2pDevice::StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target) {
     Cancel(searchTimer_);
     state_ = P2pDeviceState::Search;
     searchChannels_ = channels;
@@ -76,15 +102,26 @@ void P2pDevice::Search(const std::vector<unsigned>& channels, std::optional<Mac>
 }
 
 void P2pDevice::SearchStep(size_t index) {
-    if (index >= searchChannels_.size()) {
-        Listen();
+    if (index < searchChannels_.size()) {
+        if (Channel() != searchChannels_[index]) SetChannel(searchChannels_[index]);
+        Send(ProbeRequestFrame(searchTarget_), kOfdm6);
+        searchTimer_ = After(Tu(config_.searchDwellTu), [this, index] {
+            searchTimer_ = 0;
+            SearchStep(index + 1);
+        });
         return;
     }
-    if (Channel() != searchChannels_[index]) SetChannel(searchChannels_[index]);
-    Send(ProbeRequestFrame(searchTarget_), kOfdm6);
-    searchTimer_ = After(Tu(config_.searchDwellTu), [this, index] {
-        searchTimer_ = 0;
-        SearchStep(index + 1);
+    EnterListen();
+    if (!finding_) return;
+    if (roundsLeft_ != 0 && --roundsLeft_ == 0) {
+        finding_ = false;
+        return;
+    }
+    const uint64_t listenTu = 100 * (1 + kxsim::Random() % 3);
+    Log("listen for " + std::to_string(listenTu) + " TU");
+    findTimer_ = After(Tu(listenTu), [this] {
+        findTimer_ = 0;
+        StartSearch({1, 6, 11}, std::nullopt);
     });
 }
 
@@ -184,9 +221,16 @@ void P2pDevice::OnPeerFrame(const Bytes& f, unsigned channel) {
             body[3] == 0x09)
             ++s.p2pIes;
     auto it = std::find_if(seen_.begin(), seen_.end(), [&](const P2pPeerSeen& p) { return p.sender == s.sender; });
+    s.probeResponse = !beacon;
     if (it == seen_.end()) {
         seen_.push_back(s);
         Log("found " + MacText(s.sender) + " on " + std::to_string(channel));
+    } else if (beacon && it->probeResponse) {
+        s.probeResponse = true;
+        s.device = it->device;
+        s.clients = it->clients;
+        s.p2pIes = it->p2pIes;
+        *it = s;
     } else {
         *it = s;
     }
@@ -200,6 +244,86 @@ const P2pPeerSeen* P2pDevice::SeenFrom(const Mac& sender) const {
 
 void P2pDevice::SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements) {
     Send(P2pPublicActionFrame(to, Address(), to, subtype, token, elements), kOfdm6);
+}
+
+namespace {
+
+// The first channel of `ours` that `theirs` also lists, `preferred` when both list it; 0 without one.
+uint8_t CommonChannel(const P2pChannelList& ours, const P2pChannelList& theirs, uint8_t preferred) {
+    uint8_t first = 0;
+    for (const auto& o : ours.entries)
+        for (uint8_t ch : o.channels)
+            for (const auto& t : theirs.entries)
+                if (t.opClass == o.opClass && std::find(t.channels.begin(), t.channels.end(), ch) != t.channels.end()) {
+                    if (ch == preferred) return ch;
+                    if (first == 0) first = ch;
+                }
+    return first;
+}
+
+}  // namespace
+
+void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
+    if (a.subtype == kP2pGoNegRequest) {
+        const Bytes* intent = a.p2p.Find(kP2pGoIntent);
+        const Bytes* list = a.p2p.Find(kP2pChannelList);
+        const auto theirs = list ? ParseChannelList(*list) : std::nullopt;
+        GoNegotiation g;
+        g.deviceCapability = config_.deviceCapability;
+        g.intent = config_.goIntent;
+        g.listenChannel = static_cast<uint8_t>(config_.listenChannel);
+        g.intendedInterface = Address();
+        g.intendedInterface[0] |= 0x02;
+        g.intendedInterface[5] ^= 0x80;
+        g.channels = config_.channels;
+        g.device = DeviceInfo();
+        g.country = config_.country;
+        P2pNegotiationResult r;
+        r.peer = from;
+        if (intent == nullptr || intent->size() != 1 || !theirs) {
+            r.status = 4;  // invalid parameters
+        } else {
+            g.tieBreaker = ((*intent)[0] & 1) == 0;
+            const auto requesterGo =
+                RequesterIsGo(static_cast<uint8_t>((*intent)[0] >> 1), ((*intent)[0] & 1) != 0, config_.goIntent);
+            r.operatingChannel = CommonChannel(config_.channels, *theirs, static_cast<uint8_t>(config_.listenChannel));
+            if (!requesterGo) {
+                r.status = 9;  // both want to own the group
+            } else if (r.operatingChannel == 0) {
+                r.status = 7;  // no common channel
+            } else {
+                r.deviceIsGo = !*requesterGo;
+            }
+        }
+        g.status = r.status;
+        g.operatingChannel = r.operatingChannel != 0 ? r.operatingChannel : static_cast<uint8_t>(config_.listenChannel);
+        if (r.status == 0 && r.deviceIsGo) g.groupSsid = "DIRECT-" + Hex({Address()[5]});
+        SendPublicAction(from, kP2pGoNegResponse, a.token, GoNegotiationElements(kP2pGoNegResponse, g));
+        Log("go negotiation answered " + MacText(from) + " status " + std::to_string(r.status));
+        negotiations_.push_back(r);
+    } else if (a.subtype == kP2pGoNegConfirm) {
+        for (auto it = negotiations_.rbegin(); it != negotiations_.rend(); ++it) {
+            if (it->peer != from || it->confirmed) continue;
+            const Bytes* status = a.p2p.Find(kP2pStatus);
+            it->confirmed = status != nullptr && status->size() == 1 && (*status)[0] == 0 && it->status == 0;
+            break;
+        }
+    } else if (a.subtype == kP2pProvDiscRequest) {
+        ProvisionDiscovery pd;
+        pd.configMethod = 0;  // refused unless the request asks for a method the device has
+        if (a.wsc) {
+            if (const auto attrs = ParseWscAttributes(*a.wsc))
+                for (const auto& [type, value] : *attrs)
+                    if (type == 0x1008 && value.size() == 2)
+                        pd.configMethod = Be16(value.data()) & config_.configMethods;
+        }
+        SendPublicAction(from, kP2pProvDiscResponse, a.token, ProvisionDiscoveryElements(kP2pProvDiscResponse, pd));
+    } else if (a.subtype == kP2pInvitationRequest) {
+        Invitation inv;
+        inv.channels = config_.channels;
+        inv.country = config_.country;
+        SendPublicAction(from, kP2pInvitationResponse, a.token, InvitationElements(kP2pInvitationResponse, inv));
+    }
 }
 
 void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
@@ -218,6 +342,7 @@ void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
         if (auto a = ParseP2pPublicAction(f.data() + kHdr, f.size() - kHdr)) {
             actions_.push_back(*a);
             Log("public action " + std::to_string(a->subtype) + " from " + MacText(MacAt(&f[10])));
+            if (config_.answerActions) AnswerAction(MacAt(&f[10]), *a);
         }
     }
 }

@@ -32,20 +32,46 @@ struct P2pDeviceConfig {
     uint16_t extListenPeriodMs = 0;
     uint16_t extListenIntervalMs = 0;
     uint16_t searchDwellTu = 30;  // per channel of a search
+    // Answers to P2P public action frames addressed to the device: a GO negotiation request gets a response
+    // (status 0 with this intent, the request's tie breaker inverted and, when the device will own the
+    // group, the Group ID with SSID "DIRECT-" and the hex digits of its address's last byte; 9 when both
+    // intents are 15; 7 without a common channel; 4 without intent or channel list), a provision discovery
+    // request a response granting the methods asked for that the device has (0: none), an invitation
+    // request a response with status 0.
+    bool answerActions = false;
+    uint8_t goIntent = 7;
+    P2pChannelList channels = DefaultChannels();
+
+    static P2pChannelList DefaultChannels() {
+        P2pChannelList c;
+        c.entries.push_back({81, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}});
+        return c;
+    }
 };
 
-// A device or group a search heard (the newest answer of each sender).
+// The outcome of a GO negotiation the device answered.
+struct P2pNegotiationResult {
+    Mac peer{};
+    uint8_t status = 0;
+    bool deviceIsGo = false;  // this device owns the group
+    uint8_t operatingChannel = 0;
+    bool confirmed = false;  // the peer's confirmation came, with status 0
+};
+
+// A device or group a search heard: the newest frame of each sender; a beacon after a probe response
+// leaves the probe response's device info, group info and element count in place.
 struct P2pPeerSeen {
     Mac sender{};  // Address 2: a device's device address, a group owner's interface address
     unsigned channel = 0;
     std::string ssid;
-    bool beacon = false;
+    bool beacon = false;         // the newest frame was a beacon
+    bool probeResponse = false;  // a probe response was heard (device info and group info are its)
     uint8_t deviceCapability = 0;
     uint8_t groupCapability = 0;
     std::optional<P2pDeviceInfo> device;
     std::vector<P2pClientInfo> clients;  // the Group Info of a group owner
     std::optional<NoticeOfAbsence> noa;
-    size_t p2pIes = 0;  // how many P2P elements the frame carried
+    size_t p2pIes = 0;  // how many P2P elements the newest frame carried (of a probe response, once heard)
 };
 
 enum class P2pDeviceState { Idle, Listen, Search };
@@ -64,11 +90,17 @@ class P2pDevice : public RadioPeer {
     // Search: a probe request on each of `channels` in turn, `searchDwellTu` on each; then the listen state.
     // `target`: only that device (a Device ID attribute) is asked.
     void Search(const std::vector<unsigned>& channels = {1, 6, 11}, std::optional<Mac> target = std::nullopt);
+    // Find: search the social channels and listen in turn, each listen lasting 100, 200 or 300 TU drawn
+    // from the simulation's seeded generator, for `rounds` rounds (0: until told otherwise); then listen.
+    void Find(unsigned rounds = 0);
+    bool Finding() const { return finding_; }
 
     const std::vector<P2pPeerSeen>& Seen() const { return seen_; }
     const P2pPeerSeen* SeenFrom(const Mac& sender) const;
     // P2P public action frames addressed to the device (or broadcast), as parsed.
     const std::vector<P2pPublicAction>& ActionFrames() const { return actions_; }
+    // The GO negotiations the device answered (with `answerActions`), in order.
+    const std::vector<P2pNegotiationResult>& Negotiations() const { return negotiations_; }
     // Sends a P2P public action frame (Address 3 the receiver's device address).
     void SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements);
 
@@ -85,15 +117,23 @@ class P2pDevice : public RadioPeer {
   private:
     void OnProbeRequest(const Bytes& f);
     void OnPeerFrame(const Bytes& f, unsigned channel);
+    void AnswerAction(const Mac& from, const P2pPublicAction& a);
     void SearchStep(size_t index);
+    void StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target);
+    void EnterListen();
+    void StopFind();
 
     P2pDeviceConfig config_;
     P2pDeviceState state_ = P2pDeviceState::Idle;
     std::vector<unsigned> searchChannels_;
     std::optional<Mac> searchTarget_;
     uint64_t searchTimer_ = 0;
+    bool finding_ = false;
+    unsigned roundsLeft_ = 0;  // 0: no limit
+    uint64_t findTimer_ = 0;
     std::vector<P2pPeerSeen> seen_;
     std::vector<P2pPublicAction> actions_;
+    std::vector<P2pNegotiationResult> negotiations_;
 };
 
 }  // namespace kxpeer

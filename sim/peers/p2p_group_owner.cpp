@@ -58,6 +58,18 @@ void P2pGroupOwner::AppendElements(Bytes& body, bool probeResponse) const {
 
 bool P2pGroupOwner::AnswersProbeSsid(const Bytes& ssid) const { return ssid == FromString(kP2pWildcardSsid); }
 
+bool P2pGroupOwner::RefusesProbe(const Elements& probe) const {
+    const auto p2p = ParseP2pIes(probe);
+    const Bytes* id = p2p ? p2p->Find(kP2pDeviceId) : nullptr;
+    if (id == nullptr) return false;
+    if (id->size() != 6) return true;
+    const Mac named = MacAt(id->data());
+    if (named == go_.deviceAddress) return false;
+    for (const auto& c : Clients())
+        if (c.device == named) return false;
+    return true;
+}
+
 void P2pGroupOwner::OnStationAssociated(const Mac& sta, const Elements& request) {
     const auto p2p = ParseP2pIes(request);
     const Bytes* info = p2p ? p2p->Find(kP2pDeviceInfo) : nullptr;

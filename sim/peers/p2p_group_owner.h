@@ -5,7 +5,8 @@
 // P2P Device ID; probe responses a WSC element (response type AP) and a P2P element with P2P Capability,
 // P2P Device Info and P2P Group Info: one client descriptor for each associated station whose association
 // request carried a P2P element with Device Info, then the descriptors a test adds. An optional Notice of
-// Absence goes in both, in the same P2P element or in one of its own after it.
+// Absence goes in both, in the same P2P element or in one of its own after it. A P2P probe with a Device ID
+// is answered only when it names the owner's device address or a listed client's.
 #pragma once
 
 #include <map>
@@ -56,6 +57,8 @@ class P2pGroupOwner : public AccessPoint {
   protected:
     void AppendElements(Bytes& body, bool probeResponse) const override;
     bool AnswersProbeSsid(const Bytes& ssid) const override;
+    // A P2P probe naming a device (Device ID) is for the owner or one of its clients.
+    bool RefusesProbe(const Elements& probe) const override;
     void OnStationAssociated(const Mac& sta, const Elements& request) override;
 
   private:

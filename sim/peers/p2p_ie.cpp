@@ -116,6 +116,35 @@ Bytes SplitIntoVendorIes(uint32_t ouiType, const Bytes& data, size_t maxPerIe) {
     return out;
 }
 
+Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe) {
+    maxPerIe = std::clamp<size_t>(maxPerIe, 1, kVendorIeMaxData);
+    Bytes out;
+    Bytes cur;
+    auto flush = [&] {
+        Put(out, SplitIntoVendorIes(kOuiP2p, cur, maxPerIe));
+        cur.clear();
+    };
+    for (const auto& attr : a.list) {
+        P2pAttributes one;
+        one.list.push_back(attr);
+        const Bytes s = one.Serialize();
+        if (cur.size() + s.size() > maxPerIe && !cur.empty() && s.size() <= maxPerIe) flush();
+        if (cur.size() + s.size() <= maxPerIe) {
+            Put(cur, s);
+            continue;
+        }
+        // Longer than an element's room: it fills this element and runs on into the next ones.
+        for (size_t at = 0; at < s.size();) {
+            const size_t n = std::min(maxPerIe - cur.size(), s.size() - at);
+            Put(cur, s.data() + at, n);
+            at += n;
+            if (cur.size() == maxPerIe && at < s.size()) flush();
+        }
+    }
+    if (!cur.empty() || out.empty()) flush();
+    return out;
+}
+
 std::optional<Bytes> JoinVendorIes(const Elements& e, uint32_t ouiType) {
     std::optional<Bytes> joined;
     for (const auto& [id, body] : e.list) {
@@ -428,6 +457,40 @@ Bytes GoNegotiationElements(uint8_t subtype, const GoNegotiation& g) {
         PutWscVersion2(w);
         Put(out, SplitIntoVendorIes(kOuiWps, w));
     }
+    return out;
+}
+
+Bytes InvitationElements(uint8_t subtype, const Invitation& inv) {
+    P2pAttributes a;
+    const bool request = subtype == kP2pInvitationRequest;
+    if (!request) a.Add(kP2pStatus, {inv.status});
+    a.Add(kP2pConfigTimeout, ConfigTimeoutBody(inv.goTimeout10ms, inv.clientTimeout10ms));
+    if (request) a.Add(kP2pInvitationFlags, {inv.flags});
+    if (inv.groupOwner) {
+        a.Add(kP2pOperatingChannel,
+              ChannelAttributeBody(inv.country, OperatingClassOf(inv.operatingChannel), inv.operatingChannel));
+        a.Add(kP2pGroupBssid, Bytes(inv.groupBssid.begin(), inv.groupBssid.end()));
+    }
+    a.Add(kP2pChannelList, ChannelListBody(inv.channels));
+    if (request) {
+        a.Add(kP2pGroupId, GroupIdBody(inv.groupOwnerDevice, inv.groupSsid));
+        a.Add(kP2pDeviceInfo, DeviceInfoBody(inv.device));
+    }
+    return BuildP2pIes(a);
+}
+
+Bytes ProvisionDiscoveryElements(uint8_t subtype, const ProvisionDiscovery& pd) {
+    Bytes out;
+    if (subtype == kP2pProvDiscRequest) {
+        P2pAttributes a;
+        a.Add(kP2pCapability, P2pCapabilityBody(pd.deviceCapability, pd.groupCapability));
+        a.Add(kP2pDeviceInfo, DeviceInfoBody(pd.device));
+        if (pd.group) a.Add(kP2pGroupId, GroupIdBody(pd.group->first, pd.group->second));
+        out = BuildP2pIes(a);
+    }
+    Bytes w;
+    PutWsc16(w, 0x1008, pd.configMethod);
+    Put(out, SplitIntoVendorIes(kOuiWps, w));
     return out;
 }
 

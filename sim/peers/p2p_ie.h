@@ -106,9 +106,9 @@ std::optional<P2pAttributes> ParseP2pAttributes(const uint8_t* p, size_t n);
 Bytes SplitIntoVendorIes(uint32_t ouiType, const Bytes& data, size_t maxPerIe = kVendorIeMaxData);
 // The data of every vendor element of that OUI and type, joined in order; nullopt when there is none.
 std::optional<Bytes> JoinVendorIes(const Elements& e, uint32_t ouiType);
-inline Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe = kVendorIeMaxData) {
-    return SplitIntoVendorIes(kOuiP2p, a.Serialize(), maxPerIe);
-}
+// The P2P elements of an attribute list: whole attributes in each element while they fit, a new element for
+// one that fits no more, and only an attribute longer than an element's room split over elements.
+Bytes BuildP2pIes(const P2pAttributes& a, size_t maxPerIe = kVendorIeMaxData);
 // The attributes of every P2P element of an element block; nullopt without one, or when the joined data
 // does not parse.
 std::optional<P2pAttributes> ParseP2pIes(const Elements& e);
@@ -244,6 +244,35 @@ struct GoNegotiation {
 // The elements (P2P and, for request and response, WSC with the device password ID) of a GO Negotiation
 // Request, Response or Confirmation.
 Bytes GoNegotiationElements(uint8_t subtype, const GoNegotiation& g);
+// What an invitation request or response says. `groupOwner`: the sender's group owner role (the operating
+// channel and the group BSSID go with it).
+struct Invitation {
+    uint8_t status = 0;  // response
+    uint8_t goTimeout10ms = 100;
+    uint8_t clientTimeout10ms = 20;
+    uint8_t flags = 0;  // request; bit 0: invoke a persistent group
+    bool groupOwner = false;
+    uint8_t operatingChannel = 6;
+    Mac groupBssid{};
+    P2pChannelList channels;
+    Mac groupOwnerDevice{};  // request: the Group ID
+    std::string groupSsid;
+    P2pDeviceInfo device;  // request
+    std::string country = "XX\x04";
+};
+Bytes InvitationElements(uint8_t subtype, const Invitation& inv);
+// Provision discovery: the request's P2P element (capability, Device Info, and the Group ID when joining a
+// running group) and WSC element with the configuration method asked for; the response's WSC element with
+// the method granted (0: refused).
+struct ProvisionDiscovery {
+    uint16_t configMethod = kWscPushButton;
+    uint8_t deviceCapability = kP2pDevInvitation;
+    uint8_t groupCapability = 0;
+    P2pDeviceInfo device;
+    std::optional<std::pair<Mac, std::string>> group;
+};
+Bytes ProvisionDiscoveryElements(uint8_t subtype, const ProvisionDiscovery& pd);
+
 // The GO by intent and tie breaker: true when the request's sender (intent and tie breaker of the request)
 // becomes the group owner; nullopt when both intents are 15.
 std::optional<bool> RequesterIsGo(uint8_t requestIntent, bool requestTieBreaker, uint8_t responseIntent);
