@@ -150,6 +150,35 @@ UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort) {
     return pEntry->wcid;
 }
 
+void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort) {
+    const UCHAR wcid = P2pGetClientWcid(pAd, pPort);
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+                 wcid);
+        return;
+    }
+    if (!(pPort->bActive && pPort->PortType == PORT_TYPE_P2P_CLIENT)) return;
+    const MLME_AUX& aux = pPort->MlmeAux;
+    const UCHAR ssidLen = aux.SsidLen <= sizeof(pPort->PortCfg.Ssid) ? aux.SsidLen : sizeof(pPort->PortCfg.Ssid);
+    pPort->PortCfg.SsidLen = ssidLen;
+    PlatformMoveMemory(pPort->PortCfg.Ssid, aux.Ssid, ssidLen);
+    PlatformMoveMemory(pPort->PortCfg.Bssid, aux.Bssid, 6);
+    pPort->CommonCfg.BeaconPeriod = aux.BeaconPeriod;
+    const ULONG total = ULONG{aux.SupRateLen} + aux.ExtRateLen;
+    constexpr ULONG kMaxRates = sizeof(pEntry->SupRate);
+    if (total > kMaxRates || aux.SupRateLen > kMaxRates) {
+        pEntry->SupRateLen = 0;
+    } else {
+        pEntry->SupRateLen = static_cast<UCHAR>(total);
+        PlatformMoveMemory(pEntry->SupRate, aux.SupRate, aux.SupRateLen);
+        PlatformMoveMemory(pEntry->SupRate + aux.SupRateLen, aux.ExtRate, aux.ExtRateLen);
+        pEntry->SupRateLen2 = static_cast<UCHAR>(total);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s: RateLen=%d. MCSSet[0]=0x%2x. MCSSet[1]=0x%2x \n", __func__,
+             pEntry->SupRateLen, pEntry->HtCapability[3], pEntry->HtCapability[4]);
+}
+
 BOOLEAN P2pAddrNotLess(const UCHAR* pFirst, const UCHAR* pSecond) {
     for (int i = 0; i < 6; ++i)
         if (pSecond[i] < pFirst[i]) return FALSE;

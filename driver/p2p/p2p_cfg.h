@@ -280,7 +280,6 @@ struct P2P_CFG {
     ULONG TbttNextTargetTimePoint;  // microseconds on the chip's TBTT clock
     PLATFORM_TIMER P2pSwTbttTimer;  // the two software TBTT timers of a group owner
     PLATFORM_TIMER P2pSwPreTbttTimer;
-    UCHAR GroupChannel;                   // the channel of the port's Wi-Fi Direct group
     ULONG P2PSubState;                    // 35 blocks the absence dequeue
     UCHAR bNoAAbsenceSwitch;              // the software period switch has started an absence
     ULONG NextTimePointForWMMPSCounting;  // TSF (microseconds) at which the next absence starts

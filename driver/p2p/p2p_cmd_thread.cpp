@@ -46,16 +46,7 @@ void StopClient(PADAPTER pAd, PPORT pPort) {
     c.P2PConnectState = P2P_CONNECT_IDLE;
     c.P2pCounter.Counter100ms = 0;
     c.P2pCounter.NextScanRound = RandomByte(pAd) % 25 + 10;
-    P2P_CTRL* pCtrl = pAd->pP2pCtrll;
-    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
-        P2P_CLIENT_ENTRY& e = pCtrl->P2PTable.Client[i];
-        if (e.P2pClientState >= P2PSTATE_INVITE_COMMAND) {
-            UCHAR addr[6];
-            PlatformMoveMemory(addr, e.DevAddr, sizeof(addr));
-            P2pGroupTabDelete(pAd, P2P_NO_ENTRY, addr);
-        }
-        e.P2pFlag &= static_cast<UCHAR>(~(P2PFLAG_PASSED_NEGO_REQ | P2PFLAG_GOT_INVITE_REQ));
-    }
+    P2pGroupTabEndCommands(pAd);
     if (c.P2PDiscoProvState != P2P_DISABLE) {
         c.P2pCounter.CounterAftrScanButton = 0;
         P2pGotoScan(pAd, pPort, 0, 2);

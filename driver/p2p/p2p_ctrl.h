@@ -12,6 +12,8 @@
 
 struct P2P_CTRL {
     UCHAR bInited;
+    // The control lock: every table operation runs under it (driver/p2p/p2p_table.cpp).
+    NDIS_SPIN_LOCK P2pCtrlLock;
     // The tables (driver/p2p/p2p_table.cpp): counts, then persistent groups, peers, credentials and
     // discovered devices.
     UCHAR PerstNumber;   // valid persistent entries
@@ -75,6 +77,9 @@ void P2pGroupTabInit(PADAPTER pAd);
 UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
 UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
 UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+// After a client stopped: every peer in a command state or later (9 and up) is deleted, and every peer
+// loses its negotiation and invitation marks (P2PFLAG_PASSED_NEGO_REQ, P2PFLAG_GOT_INVITE_REQ).
+void P2pGroupTabEndCommands(PADAPTER pAd);
 void P2pGroupTabDisconnect(PADAPTER pAd, PPORT pPort, UCHAR Scope);
 void P2pCopyMacTabtoP2PTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
 void P2pCopyP2PTabtoMacTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
@@ -175,8 +180,9 @@ void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PV
                                 PVOID SystemSpecific3);
 // The scan-complete hook of the Wi-Fi Direct discovery state.
 void P2pScanDone(PADAPTER pAd, PPORT pPort);
-// Link up of a Wi-Fi Direct client port: the group owner's settings go into its entry.
-void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
+// Link up of a Wi-Fi Direct client port: the joined group's SSID, BSSID and beacon period go into the port,
+// its rates into the group owner's entry.
+void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort);
 // The Wi-Fi Direct part of a station link down (bPeerEnded: the peer ended the link).
 void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 
@@ -205,9 +211,9 @@ void P2pAckReceivedHandle(PADAPTER pAd, PPORT pPort);
 // Notice of absence (driver/p2p/p2p_noa.cpp); Wi-Fi Direct runs on port 0. Durations, intervals and TSF
 // values in microseconds.
 void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA);
-// Adopts the group owner's Notice of Absence attribute (ID, 16-bit length, Index, CT window, descriptor);
-// the attribute's own length is trusted only up to the caller's parse, which bounds it by the element.
-BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr);
+// Adopts the group owner's Notice of Absence attribute (ID, 16-bit length, Index, CT window, descriptor) of
+// AttrLen bytes; an attribute whose length field reaches past them is refused.
+BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr, ULONG AttrLen);
 BOOLEAN P2pResetNoATimer(PADAPTER pAd, ULONG Delay, BOOLEAN bOneTimeNoA);
 BOOLEAN P2pAdjustSwNoATimer(PADAPTER pAd, PPORT pPort, ULONG Tsf, ULONG PrevTarget);
 // Writes the 18-byte Notice of Absence attribute of the own schedule.

@@ -27,7 +27,6 @@ constexpr USHORT kWscRequestedDeviceType = 0x106A;
 constexpr ULONG kGroupClientMinLen = 23;   // addresses, capability, config methods, primary type
 constexpr ULONG kPeerDiscoveryClient = 3;  // P2pClientState: a client seen in a group owner's Group Info
 constexpr ULONG kPeerClientDiscoCommand = 5;
-constexpr ULONG kNoAWithDescriptor = 15;  // index, CT window byte, one 13-byte descriptor
 constexpr UCHAR kCtWindowsOppPs = 0x80;
 constexpr ULONG KX_CMD_P2P_PEER_GO_NOA = 0x2000000E;
 
@@ -278,6 +277,8 @@ void TakeGroupClient(GROUP_INFO_CTX& c, const GROUP_CLIENT& g) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Insert a P2P Client to P2P table [%d]  .\n", idx);
     }
     if (idx >= MAX_P2P_GROUP_SIZE) return;
+    // The entry is written under the control lock, as the table operations write theirs.
+    NdisAcquireSpinLock(&pCtrl->P2pCtrlLock);
     P2P_CLIENT_ENTRY& e = pCtrl->P2PTable.Client[idx];
     e.DevCap = g.DevCap;
     if (e.P2pClientState != kPeerClientDiscoCommand) e.P2pClientState = kPeerDiscoveryClient;
@@ -290,9 +291,10 @@ void TakeGroupClient(GROUP_INFO_CTX& c, const GROUP_CLIENT& g) {
     }
     e.MyGOIndex = c.GoIndex;
     e.OpChannel = pCtrl->P2PTable.Client[c.GoIndex].OpChannel;
-    if (cfg.ConnectingIndex < MAX_P2P_GROUP_SIZE &&
-        PlatformEqualMemory(e.DevAddr, cfg.ConnectingMAC[cfg.ConnectingIndex], MAC_ADDR_LEN))
-        P2pConnectAfterScan(c.pAd, c.pPort, FALSE, idx);
+    const bool connecting = cfg.ConnectingIndex < MAX_P2P_GROUP_SIZE &&
+                            PlatformEqualMemory(e.DevAddr, cfg.ConnectingMAC[cfg.ConnectingIndex], MAC_ADDR_LEN);
+    NdisReleaseSpinLock(&pCtrl->P2pCtrlLock);
+    if (connecting) P2pConnectAfterScan(c.pAd, c.pPort, FALSE, idx);
 }
 
 void TakeGroupInfo(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
@@ -327,9 +329,8 @@ void TakeNoA(PVOID ctx, UCHAR id, const UCHAR* b, ULONG len) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Get NoA Attr: %x %x %x %x %x %x %x %x %x \n", b[-3], b[-2], b[-1],
              len > 0 ? b[0] : 0, len > 1 ? b[1] : 0, len > 2 ? b[2] : 0, len > 3 ? b[3] : 0, len > 4 ? b[4] : 0,
              len > 5 ? b[5] : 0);
-    // The schedule reader takes the attribute from its ID with one whole descriptor.
-    if (len < kNoAWithDescriptor) return;
-    if (!P2pUpdateNoASchedule(c.pAd, c.pPort, c.pEntry, b - 3)) return;
+    // The schedule reader takes the attribute from its ID, bounded by the bytes it holds.
+    if (!P2pUpdateNoASchedule(c.pAd, c.pPort, c.pEntry, b - 3, 3 + len)) return;
     P2P_CFG& cfg = c.pPort->P2PCfg;
     cfg.NoAGoWcid = c.Wcid;
     if (cfg.bPeerGoNoA == 0 && (cfg.CTWindows & kCtWindowsOppPs) == 0) {

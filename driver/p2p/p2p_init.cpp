@@ -54,6 +54,7 @@ NTSTATUS P2pInitConfig(ADAPTER* pAd) {
     P2P_CTRL* pCtrl = pAd->pP2pCtrll;
     PPORT pPort = pAd->PortList[0];
     if (pCtrl == nullptr || pPort == nullptr) return NDIS_STATUS_FAILURE;
+    NdisAllocateSpinLock(&pCtrl->P2pCtrlLock);
     P2P_CFG& c = pPort->P2PCfg;
     c.pP2pEvent = nullptr;
     c.bInAbsence = 0;

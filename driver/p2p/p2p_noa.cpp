@@ -397,12 +397,15 @@ void P2pCalcNoATime(PADAPTER, PPORT pPort, ULONG StartTime, PUCHAR pAttr) {
         for (int b = 0; b < 4; ++b) pAttr[6 + 4 * w + b] = static_cast<UCHAR>(words[w] >> (8 * b));
 }
 
-BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr) {
-    if (pAttr == nullptr || pMacEntry == nullptr || pAttr[0] != kNoAAttrId) return FALSE;
+BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr, ULONG AttrLen) {
+    constexpr ULONG kHeader = 3;
+    if (pAttr == nullptr || pMacEntry == nullptr || AttrLen < kHeader || pAttr[0] != kNoAAttrId) return FALSE;
     PMAC_TAB_ENTRY pEntry = static_cast<PMAC_TAB_ENTRY>(pMacEntry);
     MAC_TAB_P2P_INFO& g = pEntry->P2pInfo;
     P2P_CFG& c = pPort->P2PCfg;
     const USHORT len = static_cast<USHORT>(pAttr[1] | (pAttr[2] << 8));
+    // The attribute's body must lie within the bytes given, and hold Index and CT window at least.
+    if (len < 2 || len > AttrLen - kHeader) return FALSE;
     if (len == 2) {
         g.CTWindow = pAttr[4];
         c.CTWindows = pAttr[4];
@@ -483,7 +486,7 @@ BOOLEAN P2pAdjustSwNoATimer(PADAPTER pAd, PPORT pPort, ULONG Tsf, ULONG PrevTarg
     UCHAR attr[18];
     P2pCalcNoATime(pAd, pPort, (c.NoATimerArmCount - 1) * s.Interval + s.StartTime, attr);
     pEntry->P2pInfo.NoAIndex = static_cast<UCHAR>(pEntry->P2pInfo.NoAIndex - 1);
-    P2pUpdateNoASchedule(pAd, pPort, pEntry, attr);
+    P2pUpdateNoASchedule(pAd, pPort, pEntry, attr, sizeof(attr));
     c.NoAScheduleStart = PrevTarget;
     return TRUE;
 }

@@ -74,6 +74,30 @@ void CopyPeerInfo(To& d, const From& s) {
     PlatformMoveMemory(d.SecondaryDevType, s.SecondaryDevType, sizeof(d.SecondaryDevType));
 }
 
+// The control lock of the tables: each operation runs under it, so that a reader never sees a half-written
+// entry or a count that disagrees with the slots (it is taken at DISPATCH_LEVEL, and nothing waits inside).
+class TableLock {
+  public:
+    explicit TableLock(PADAPTER pAd) : lock_(&pAd->pP2pCtrll->P2pCtrlLock) { NdisAcquireSpinLock(lock_); }
+    ~TableLock() { NdisReleaseSpinLock(lock_); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+  private:
+    PNDIS_SPIN_LOCK lock_;
+};
+
+// The last live peer known by any of its three addresses (the lock held).
+UCHAR SearchPeer(const P2P_CTRL* c, const UCHAR* pAddr) {
+    UCHAR found = P2P_NO_ENTRY;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        const P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
+        if (e.P2pClientState == P2PSTATE_NONE) continue;
+        if (SameAddr(e.bssid, pAddr) || SameAddr(e.InterfaceAddr, pAddr) || SameAddr(e.DevAddr, pAddr)) found = i;
+    }
+    return found;
+}
+
 }  // namespace
 
 BOOLEAN P2pIsZeroAddr(const UCHAR* pAddr) { return SameAddr(pAddr, kZeroAddr) ? TRUE : FALSE; }
@@ -82,12 +106,15 @@ BOOLEAN P2pIsGroupAddr(const UCHAR* pAddr) { return (pAddr[0] & 0x01) != 0 ? TRU
 
 void P2pGroupTabInit(PADAPTER pAd) {
     P2P_CTRL* c = pAd->pP2pCtrll;
-    for (P2P_CLIENT_ENTRY& e : c->P2PTable.Client) {
-        PlatformZeroMemory(&e, sizeof(e));
-        e.P2pClientState = P2PSTATE_NONE;
-        e.Rule = P2P_IS_CLIENT;
+    {
+        TableLock lock(pAd);
+        for (P2P_CLIENT_ENTRY& e : c->P2PTable.Client) {
+            PlatformZeroMemory(&e, sizeof(e));
+            e.P2pClientState = P2PSTATE_NONE;
+            e.Rule = P2P_IS_CLIENT;
+        }
+        c->ClientNumber = 0;
     }
-    c->ClientNumber = 0;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTabInit .  \n");
 }
 
@@ -100,61 +127,74 @@ UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCH
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "P2pGroupTabInsert . Insert mcast Addr Error. \n");
         return P2P_NO_ENTRY;
     }
+    UCHAR token = RandomByte(pAd);
+    if (token == 0 || token > P2P_GENERAL_TOKEN_MAX) token = 6;
     P2P_CTRL* c = pAd->pP2pCtrll;
+    TableLock lock(pAd);
+    // A known peer is updated where it is, wherever that is: a peer never takes a second slot.
     for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
         P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
-        const bool occupied = e.P2pClientState != P2PSTATE_NONE;
-        if (occupied && SameAddr(e.DevAddr, pAddr)) {
-            if (State != P2PSTATE_NONE) e.P2pClientState = State;
-            StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
-            return i;
-        }
-        if (!occupied) {
-            // A new peer: a state of 0 would leave the slot free, so a peer always enters as discovered.
-            ++c->ClientNumber;
-            PlatformMoveMemory(e.DevAddr, pAddr, 6);
-            e.P2pClientState = State != P2PSTATE_NONE ? State : static_cast<ULONG>(P2PSTATE_DISCOVERY);
-            StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
-            e.GoIntent = 0;
-            e.MyGOIndex = P2P_NO_ENTRY;
-            e.ConfigTimeOut = 0;
-            e.OpChannel = 0;
-            e.ListenChannel = 0;
-            e.P2pFlag = 0;
-            UCHAR token = RandomByte(pAd);
-            if (token == 0 || token > P2P_GENERAL_TOKEN_MAX) token = 6;
-            e.GeneralToken = token;
-            e.Rule = State == P2PSTATE_DISCOVERY_GO ? P2P_IS_GO : P2P_IS_CLIENT;
-            return i;
-        }
+        if (e.P2pClientState == P2PSTATE_NONE || !SameAddr(e.DevAddr, pAddr)) continue;
+        if (State != P2PSTATE_NONE) e.P2pClientState = State;
+        StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
+        return i;
+    }
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
+        if (e.P2pClientState != P2PSTATE_NONE) continue;
+        // A new peer: a state of 0 would leave the slot free, so a peer always enters as discovered.
+        ++c->ClientNumber;
+        PlatformMoveMemory(e.DevAddr, pAddr, 6);
+        e.P2pClientState = State != P2PSTATE_NONE ? State : static_cast<ULONG>(P2PSTATE_DISCOVERY);
+        StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
+        e.GoIntent = 0;
+        e.MyGOIndex = P2P_NO_ENTRY;
+        e.ConfigTimeOut = 0;
+        e.OpChannel = 0;
+        e.ListenChannel = 0;
+        e.P2pFlag = 0;
+        e.GeneralToken = token;
+        e.Rule = State == P2PSTATE_DISCOVERY_GO ? P2P_IS_GO : P2P_IS_CLIENT;
+        return i;
     }
     return P2P_NO_ENTRY;
 }
 
 UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr) {
-    if (Index >= MAX_P2P_GROUP_SIZE && pAddr != nullptr) Index = P2pGroupTabSearch(pAd, pAddr);
-    if (Index >= MAX_P2P_GROUP_SIZE) return Index;
     P2P_CTRL* c = pAd->pP2pCtrll;
-    P2P_CLIENT_ENTRY& e = c->P2PTable.Client[Index];
-    const bool occupied = e.P2pClientState != P2PSTATE_NONE;
-    ClearPeer(e);
-    if (occupied && c->ClientNumber != 0) --c->ClientNumber;
-    e.P2pClientState = P2PSTATE_NONE;
+    {
+        TableLock lock(pAd);
+        if (Index >= MAX_P2P_GROUP_SIZE && pAddr != nullptr)
+            Index = NotAPeer(pAddr) ? P2P_NO_ENTRY : SearchPeer(c, pAddr);
+        if (Index >= MAX_P2P_GROUP_SIZE) return Index;
+        P2P_CLIENT_ENTRY& e = c->P2PTable.Client[Index];
+        const bool occupied = e.P2pClientState != P2PSTATE_NONE;
+        ClearPeer(e);
+        if (occupied && c->ClientNumber != 0) --c->ClientNumber;
+        e.P2pClientState = P2PSTATE_NONE;
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTabDelete . index = %d. \n", Index);
     return Index;
 }
 
-UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr) {
-    if (NotAPeer(pAddr)) return P2P_NO_ENTRY;
-    UCHAR found = P2P_NO_ENTRY;
-    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
-        const P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
-        if (e.P2pClientState == P2PSTATE_NONE) continue;
-        if (SameAddr(e.bssid, pAddr) || SameAddr(e.InterfaceAddr, pAddr) || SameAddr(e.DevAddr, pAddr)) found = i;
+void P2pGroupTabEndCommands(PADAPTER pAd) {
+    P2P_CTRL* c = pAd->pP2pCtrll;
+    TableLock lock(pAd);
+    for (P2P_CLIENT_ENTRY& e : c->P2PTable.Client) {
+        if (e.P2pClientState >= P2PSTATE_INVITE_COMMAND) {
+            ClearPeer(e);
+            if (c->ClientNumber != 0) --c->ClientNumber;
+            e.P2pClientState = P2PSTATE_NONE;
+        }
+        e.P2pFlag &= static_cast<UCHAR>(~(P2PFLAG_PASSED_NEGO_REQ | P2PFLAG_GOT_INVITE_REQ));
     }
-    return found;
 }
 
+UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr) {
+    if (NotAPeer(pAddr)) return P2P_NO_ENTRY;
+    TableLock lock(pAd);
+    return SearchPeer(pAd->pP2pCtrll, pAddr);
+}
 void P2pGroupTabDisconnect(PADAPTER pAd, PPORT pPort, UCHAR Scope) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTab  Disconnect All==> \n");
@@ -194,6 +234,7 @@ void P2pCopyMacTabtoP2PTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid) {
     if (Index >= MAX_P2P_GROUP_SIZE || Wcid >= 32) return;
     PMAC_TAB_ENTRY pEntry = Port0Entry(pAd, Wcid);
     if (pEntry == nullptr) return;
+    TableLock lock(pAd);
     P2P_CLIENT_ENTRY& d = pAd->pP2pCtrll->P2PTable.Client[Index];
     CopyPeerInfo(d, pEntry->P2pInfo);
     PlatformMoveMemory(d.bssid, pEntry->P2pInfo.InterfaceAddr, 6);
@@ -203,7 +244,10 @@ void P2pCopyP2PTabtoMacTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid) {
     PMAC_TAB_ENTRY pEntry = Port0Entry(pAd, Wcid);
     if (pEntry == nullptr || Index >= MAX_P2P_GROUP_SIZE || Wcid >= 32) return;
     MAC_TAB_P2P_INFO& d = pEntry->P2pInfo;
-    CopyPeerInfo(d, pAd->pP2pCtrll->P2PTable.Client[Index]);
+    {
+        TableLock lock(pAd);
+        CopyPeerInfo(d, pAd->pP2pCtrll->P2PTable.Client[Index]);
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "MacTab Add = %s. \n", P2pDecodeClientState(d.P2pClientState));
     P2PPrintMac(pAd, Wcid);
 }
@@ -217,23 +261,27 @@ BOOLEAN P2pPerstTabSet(PADAPTER pAd, const UCHAR* pBuffer, ULONG Length) {
                  MAX_P2P_TABLE_SIZE);
         return FALSE;
     }
-    P2pPerstTabClean(pAd);
     P2P_CTRL* c = pAd->pP2pCtrll;
     constexpr ULONG kFirst = 4;
-    for (UCHAR i = 0; i < count; ++i) {
-        const UCHAR* pEntry = pBuffer + kFirst + i * sizeof(P2P_PERSISTENT_ENTRY);
-        const UCHAR* pAddr = pEntry + 2;
-        if (!P2pIsZeroAddr(pAddr)) {
+    {
+        TableLock lock(pAd);
+        PlatformZeroMemory(c->PerstTab, sizeof(c->PerstTab));
+        c->PerstNumber = 0;
+        for (UCHAR i = 0; i < count; ++i) {
+            const UCHAR* pEntry = pBuffer + kFirst + i * sizeof(P2P_PERSISTENT_ENTRY);
+            const UCHAR* pAddr = pEntry + 2;
+            if (P2pIsZeroAddr(pAddr)) continue;
             PlatformMoveMemory(&c->PerstTab[c->PerstNumber], pEntry, sizeof(P2P_PERSISTENT_ENTRY));
             ++c->PerstNumber;
         }
-        P2PPrintPerstEntry(pAd, i);
     }
+    for (UCHAR i = 0; i < c->PerstNumber; ++i) P2PPrintPerstEntry(pAd, i);
     return TRUE;
 }
 
 void P2pPerstTabClean(PADAPTER pAd) {
     P2P_CTRL* c = pAd->pP2pCtrll;
+    TableLock lock(pAd);
     PlatformZeroMemory(c->PerstTab, sizeof(c->PerstTab));
     c->PerstNumber = 0;
 }
@@ -244,7 +292,10 @@ UCHAR P2pPerstTabSearch(PADAPTER, const UCHAR*) {
 }
 
 void P2pCrednTabClean(PADAPTER pAd) {
-    PlatformZeroMemory(pAd->pP2pCtrll->CrednTab, sizeof(pAd->pP2pCtrll->CrednTab));
+    {
+        TableLock lock(pAd);
+        PlatformZeroMemory(pAd->pP2pCtrll->CrednTab, sizeof(pAd->pP2pCtrll->CrednTab));
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pCrednTabClean .  \n");
 }
 
@@ -252,6 +303,7 @@ BOOLEAN P2pCrednEntrySearch(PADAPTER pAd, const UCHAR* pAddr, PUCHAR pIndex) {
     if (NotAPeer(pAddr)) return FALSE;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - P2pCrednEntrySearch \n");
     BOOLEAN found = FALSE;
+    TableLock lock(pAd);
     for (UCHAR i = 0; i < MAX_P2P_CREDENTIAL_SIZE; ++i) {
         const P2P_CREDENTIAL_ENTRY& e = pAd->pP2pCtrll->CrednTab[i];
         if (e.Valid == 1 && SameAddr(e.Addr, pAddr)) {
@@ -265,8 +317,11 @@ BOOLEAN P2pCrednEntrySearch(PADAPTER pAd, const UCHAR* pAddr, PUCHAR pIndex) {
 
 void P2pDiscoTabInit(PADAPTER pAd) {
     P2P_CTRL* c = pAd->pP2pCtrll;
-    PlatformZeroMemory(c->P2PTable.DiscoEntry, sizeof(c->P2PTable.DiscoEntry));
-    c->DiscoNumber = 0;
+    {
+        TableLock lock(pAd);
+        PlatformZeroMemory(c->P2PTable.DiscoEntry, sizeof(c->P2PTable.DiscoEntry));
+        c->DiscoNumber = 0;
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pDiscoTabInit .  \n");
 }
 
@@ -281,25 +336,38 @@ UCHAR P2pDiscoTabInsert(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInter
         return P2P_NO_ENTRY;
     }
     P2P_CTRL* c = pAd->pP2pCtrll;
-    for (UCHAR i = 0; i < MAX_P2P_DISCOVERY_SIZE; ++i) {
-        P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[i];
-        const bool match = e.Valid == 1 && SameAddr(e.DevAddr, pDevAddr);
-        if (!match && e.Valid != 0) continue;
-        if (match) {
+    bool changed = false;
+    UCHAR slot = P2P_NO_ENTRY;
+    {
+        TableLock lock(pAd);
+        // The device's own slot (filled, or taken by an earlier insert and not yet filled) wherever it is;
+        // else the first free one. A device never takes a second slot.
+        for (UCHAR i = 0; i < MAX_P2P_DISCOVERY_SIZE && slot == P2P_NO_ENTRY; ++i) {
+            const P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[i];
+            if (SameAddr(e.DevAddr, pDevAddr)) slot = i;
+        }
+        if (slot != P2P_NO_ENTRY) {
+            P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[slot];
             if (pInterfaceAddr != nullptr && !SameAddr(pInterfaceAddr, e.InterfaceAddr)) {
-                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pDiscoTabInsert . Device address changes!!! \n");
+                changed = e.Valid == 1;
                 PlatformMoveMemory(e.InterfaceAddr, pInterfaceAddr, 6);
             }
         } else {
+            for (UCHAR i = 0; i < MAX_P2P_DISCOVERY_SIZE && slot == P2P_NO_ENTRY; ++i) {
+                if (c->P2PTable.DiscoEntry[i].Valid == 0) slot = i;
+            }
+            if (slot == P2P_NO_ENTRY) return P2P_NO_ENTRY;
+            P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[slot];
             // A slot that an earlier insert took but the discovery code has not yet filled counts once.
             if (P2pIsZeroAddr(e.DevAddr)) ++c->DiscoNumber;
             PlatformMoveMemory(e.DevAddr, pDevAddr, 6);
             if (pInterfaceAddr != nullptr) PlatformMoveMemory(e.InterfaceAddr, pInterfaceAddr, 6);
         }
+        P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[slot];
         StoreSsid(e.Ssid, e.SsidLen, pSsid, SsidLen);
-        return i;
     }
-    return P2P_NO_ENTRY;
+    if (changed) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pDiscoTabInsert . Device address changes!!! \n");
+    return slot;
 }
 
 UCHAR P2pDiscoTabSearch(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInterfaceAddr, PUCHAR pList) {
@@ -307,11 +375,13 @@ UCHAR P2pDiscoTabSearch(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInter
     UCHAR found = P2P_NO_ENTRY;
     if (pDevAddr != nullptr) {
         if (NotAPeer(pDevAddr)) return P2P_NO_ENTRY;
+        TableLock lock(pAd);
         for (UCHAR i = 0; i < MAX_P2P_DISCOVERY_SIZE; ++i)
             if (t[i].Valid == 1 && SameAddr(t[i].DevAddr, pDevAddr)) found = i;
         return found;
     }
     if (NotAPeer(pInterfaceAddr)) return P2P_NO_ENTRY;
+    TableLock lock(pAd);
     UCHAR matches = 0;
     for (UCHAR i = 0; i < MAX_P2P_DISCOVERY_SIZE; ++i) {
         if (t[i].Valid != 1 || !SameAddr(t[i].InterfaceAddr, pInterfaceAddr)) continue;

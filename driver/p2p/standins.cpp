@@ -61,8 +61,6 @@ void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void P2pCopySettingsWhenLinkup(PADAPTER, PPORT, PMAC_TAB_ENTRY) { KX_STANDIN(); }
-
 void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 
 void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }

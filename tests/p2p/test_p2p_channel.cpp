@@ -112,6 +112,26 @@ TEST_F(P2pChannelTest, ChannelQualityFromSignalRetriesErrorsAndBeaconLoss) {
         P2pCalculateChannelQuality(pAd, pPort, kNow);
         EXPECT_EQ(cfg->P2pChannelQuality, c.quality);
     }
+    // Link-up of the client port: the joined group into the port, its rates into the group owner's entry
+    // (supported then extended, none when they would not fit in 12).
+    pPort->bActive = TRUE;
+    std::memcpy(pPort->MlmeAux.Ssid, "DIRECT-qq", 9);
+    pPort->MlmeAux.SsidLen = 9;
+    pPort->MlmeAux.BeaconPeriod = 100;
+    const struct { UCHAR sup, ext, count; } rates[] = {{8, 4, 12}, {8, 8, 0}, {13, 0, 0}, {4, 0, 4}};
+    for (const auto& r : rates) {
+        for (UCHAR i = 0; i < 12; ++i) pPort->MlmeAux.SupRate[i] = static_cast<UCHAR>(0x80 | (i + 1));
+        for (UCHAR i = 0; i < 12; ++i) pPort->MlmeAux.ExtRate[i] = static_cast<UCHAR>(0x40 + i);
+        pPort->MlmeAux.SupRateLen = r.sup;
+        pPort->MlmeAux.ExtRateLen = r.ext;
+        P2pCopySettingsWhenLinkup(pAd, pPort);
+        EXPECT_EQ(go->SupRateLen, r.count) << int(r.sup) << "+" << int(r.ext);
+        if (r.count == 12) {
+            EXPECT_EQ(go->SupRate[8], 0x40);
+        }
+    }
+    EXPECT_EQ(Text(pPort->PortCfg.Ssid, pPort->PortCfg.SsidLen), "DIRECT-qq");
+    EXPECT_EQ(pPort->CommonCfg.BeaconPeriod, 100);
     pPort->PortNumber = 0;
     pPort->PortType = PORT_TYPE_EXT_STA;
 }

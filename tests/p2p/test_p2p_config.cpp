@@ -241,7 +241,7 @@ TEST_F(P2pConfigTest, TestBedRecordClientWcidAndAddressComparison) {
     pPort->CommonCfg.P2pControl = 0x4000;
     cfg->GoIntent = 3;
     P2PInitSigmaParam(pAd, pPort);
-    EXPECT_EQ(cfg->SigmaP2pStatus.ConfigMethod, 4);  // the selector, not a method code
+    EXPECT_EQ(USHORT{cfg->SigmaP2pStatus.ConfigMethod}, 4);  // the selector, not a method code
     std::memcpy(pPort->PortCfg.Ssid, "DIRECT-ab", 9);
     pPort->PortCfg.SsidLen = 200;  // bounded by the record's 32 bytes
     cfg->P2PConnectState = P2P_I_AM_GO_OP;

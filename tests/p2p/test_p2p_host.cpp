@@ -18,6 +18,7 @@
 #include "driver/softap/mac_table.h"
 #include "driver/usb/mgmt_ring.h"
 #include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
@@ -82,7 +83,7 @@ class P2pHost : public kxtest::HostFixture {
     // The port as a group owner in operation whose management frames the absence holds.
     void GroupOwner() {
         pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-        cfg->GroupChannel = pPort->Channel;
+        cfg->GroupOpChannel = pPort->Channel;
         cfg->P2PConnectState = P2P_I_AM_GO_OP;
         pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
     }
@@ -177,6 +178,92 @@ TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
 }
 
+// Three threads change the peer and discovery tables while the P2P command thread stops clients, under
+// seeded switch points: the counts always agree with the slots and no peer or device holds two slots.
+struct TableRace {
+    PADAPTER pAd;
+    PPORT pPort;
+    uint32_t seed;
+    LONG running;
+};
+
+void TableWorker(PVOID context) {
+    auto* r = static_cast<TableRace*>(context);
+    uint32_t x = r->seed;
+    for (int step = 0; step < 400; ++step) {
+        x = x * 1103515245u + 12345u;
+        const UCHAR n = static_cast<UCHAR>((x >> 16) % 40);
+        const UCHAR a[6] = {0x02, 0x00, 0x00, 0x00, 0x02, n};
+        switch ((x >> 8) % 6) {
+            case 0:
+                P2pGroupTabInsert(r->pAd, a, 1 + n % 20, a, 6);
+                break;
+            case 1:
+                P2pGroupTabDelete(r->pAd, P2P_NO_ENTRY, a);
+                break;
+            case 2:
+                P2pGroupTabSearch(r->pAd, a);
+                break;
+            case 3:
+                P2pDiscoTabInsert(r->pAd, a, a, nullptr, 0);
+                break;
+            case 4:
+                KXEnqueueInternalCmd(r->pAd, r->pPort, KX_CMD_P2P_STOP_CLIENT, nullptr, 0);
+                break;
+            default:
+                P2pDiscoTabSearch(r->pAd, nullptr, a, nullptr);
+                break;
+        }
+        if (step % 16 == 0) PlatformSleep(100);
+    }
+    InterlockedDecrement(&r->running);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+TEST_F(P2pHost, TablesStayConsistentUnderThreadsAndTheCommandThread) {
+    kxsim::SetSwitchPoints(3);
+    TableRace races[3] = {{pAd, pPort, 1, 1}, {pAd, pPort, 2, 1}, {pAd, pPort, 3, 1}};
+    std::vector<PVOID> threads;
+    for (TableRace& r : races) {
+        HANDLE h = nullptr;
+        ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, &TableWorker, &r), STATUS_SUCCESS);
+        PVOID t = nullptr;
+        ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, nullptr, KernelMode, &t, nullptr), STATUS_SUCCESS);
+        ZwClose(h);
+        threads.push_back(t);
+    }
+    ASSERT_TRUE(
+        host_.RunUntil([&] { return races[0].running + races[1].running + races[2].running == 0; }, kxsim::Sec(60)));
+    for (PVOID t : threads) {
+        KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(t);
+    }
+    host_.Run(kxsim::Ms(20));
+    kxsim::SetSwitchPoints(0);
+    const P2P_CTRL* c = pAd->pP2pCtrll;
+    int occupied = 0;
+    for (int i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        const P2P_CLIENT_ENTRY& e = c->P2PTable.Client[i];
+        if (e.P2pClientState == P2PSTATE_NONE) continue;
+        ++occupied;
+        for (int j = i + 1; j < MAX_P2P_GROUP_SIZE; ++j) {
+            const P2P_CLIENT_ENTRY& f = c->P2PTable.Client[j];
+            EXPECT_FALSE(f.P2pClientState != P2PSTATE_NONE && std::memcmp(e.DevAddr, f.DevAddr, 6) == 0) << i << j;
+        }
+    }
+    EXPECT_EQ(occupied, c->ClientNumber);
+    int taken = 0;
+    for (int i = 0; i < MAX_P2P_DISCOVERY_SIZE; ++i) {
+        const P2P_DISCO_ENTRY& e = c->P2PTable.DiscoEntry[i];
+        if (P2pIsZeroAddr(e.DevAddr)) continue;
+        ++taken;
+        for (int j = i + 1; j < MAX_P2P_DISCOVERY_SIZE; ++j)
+            EXPECT_NE(std::memcmp(e.DevAddr, c->P2PTable.DiscoEntry[j].DevAddr, 6), 0) << i << j;
+    }
+    EXPECT_EQ(taken, c->DiscoNumber);
+    EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
+}
+
 TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPresence) {
     struct Case {
         const char* name;
@@ -268,7 +355,7 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
     PMAC_TAB_ENTRY go = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     ASSERT_NE(go, nullptr);
     pPort->PortSubtype = 1;
-    cfg->GroupChannel = pPort->Channel;
+    cfg->GroupOpChannel = pPort->Channel;
     cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
     cfg->ApWcid = static_cast<UCHAR>(go->wcid);
     pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
@@ -290,14 +377,15 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
         {"a duration of the interval, more than one absence", attr(2, 0, 2, kInterval, kInterval, now + 300000), false,
          0, 0},
         {"a duration of the interval, one absence", attr(3, 0, 1, kInterval, kInterval, now + 300000), true, 0, 1},
-        {"the same index again: only the CT window", attr(3, 0x85, 255, kDuration, kInterval, now + 300000), false,
-         0x85, 1},
+        {"the same index again: only the CT window", attr(3, 0x0A, 255, kDuration, kInterval, now + 300000), false,
+         0x0A, 1},
+        {"a length past the bytes given", {12, 15, 0, 4, 0x22, 255, 0, 0xC8}, false, 0x0A, 1},
         {"no descriptor: the adopted schedule stops", {12, 2, 0, 4, 0x0A}, false, 0x0A, 0},
         {"a schedule that started already", attr(5, 0, 255, kDuration, kInterval, now - 250000), true, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(P2pUpdateNoASchedule(pAd, pPort, go, c.a.data()) == TRUE, c.adopted);
+        EXPECT_EQ(P2pUpdateNoASchedule(pAd, pPort, go, c.a.data(), static_cast<ULONG>(c.a.size())) == TRUE, c.adopted);
         EXPECT_EQ(cfg->CTWindows, c.ctWindows);
         EXPECT_EQ(go->P2pInfo.bNoAValid, c.valid);
     }
@@ -314,7 +402,7 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
     const uint64_t t0 = kxsim::Now() / 10;
     const ULONG start = static_cast<ULONG>(Tsf().Tsf()) + 300000;
     const auto a = attr(9, 0, 255, kDuration, kInterval, start);
-    ASSERT_TRUE(P2pUpdateNoASchedule(pAd, pPort, go, a.data()));
+    ASSERT_TRUE(P2pUpdateNoASchedule(pAd, pPort, go, a.data(), static_cast<ULONG>(a.size())));
     heard_.clear();
     const uint64_t startV = VirtualOf(start, t0);
     SendFor(300 + 8 * 103 + 100);

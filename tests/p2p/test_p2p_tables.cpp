@@ -113,6 +113,24 @@ TEST_F(P2pTablesTest, FullTableDeleteSemanticsAndTheCount) {
     EXPECT_EQ(Insert(Peer(202)), 9);
 }
 
+TEST_F(P2pTablesTest, AKnownPeerOrDeviceNeverTakesASecondSlot) {
+    // A peer behind a freed earlier slot is updated where it is.
+    EXPECT_EQ(Insert(Peer(1)), 0);
+    EXPECT_EQ(Insert(Peer(2)), 1);
+    P2pGroupTabDelete(pAd, 0, nullptr);
+    EXPECT_EQ(Insert(Peer(2), P2PSTATE_GO_WPS), 1);
+    EXPECT_EQ(Client(1).P2pClientState, P2PSTATE_GO_WPS);
+    EXPECT_EQ(Occupied(), 1);
+    EXPECT_EQ(ctl->ClientNumber, 1);
+    // The same for a discovered device behind a freed slot.
+    Disco(P2pDiscoTabInsert(pAd, Peer(1).data(), nullptr, nullptr, 0)).Valid = 1;
+    Disco(P2pDiscoTabInsert(pAd, Peer(2).data(), nullptr, nullptr, 0)).Valid = 1;
+    Disco(0).Valid = 0;
+    std::memset(Disco(0).DevAddr, 0, 6);
+    EXPECT_EQ(P2pDiscoTabInsert(pAd, Peer(2).data(), nullptr, nullptr, 0), 1);
+    EXPECT_EQ(P2pDiscoTabInsert(pAd, Peer(3).data(), nullptr, nullptr, 0), 0);
+}
+
 TEST_F(P2pTablesTest, SearchMatchesAnyOfThreeAddressesOfLiveEntriesAndAnswersTheLast) {
     const UCHAR a = Insert(Peer(1));
     const UCHAR b = Insert(Peer(2));
@@ -200,6 +218,23 @@ TEST_F(P2pTablesTest, PersistentTableBufferLengthCountAndEntriesWithoutAnAddress
     EXPECT_FALSE(P2pPerstTabSet(pAd, raw(), sizeof(buf)));
     EXPECT_EQ(ctl->PerstNumber, 6);
     EXPECT_EQ(P2pPerstTabSearch(pAd, Peer(7).data()), 0);
+}
+
+TEST_F(P2pTablesTest, AStoppedClientDropsPeersInCommandStatesAndTheirNegotiationMarks) {
+    const ULONG states[] = {P2PSTATE_DISCOVERY, P2PSTATE_GO_DISCO_COMMAND, P2PSTATE_INVITE_COMMAND,
+                            P2PSTATE_WAIT_GO_COMFIRM, P2PSTATE_NONP2P_WPS};
+    for (UCHAR i = 0; i < 5; ++i) {
+        ASSERT_EQ(Insert(Peer(i), states[i]), i);
+        Client(i).P2pFlag = 0x1F;
+    }
+    P2pGroupTabEndCommands(pAd);
+    EXPECT_EQ(Client(0).P2pClientState, P2PSTATE_DISCOVERY);
+    EXPECT_EQ(Client(1).P2pClientState, P2PSTATE_GO_DISCO_COMMAND);
+    EXPECT_EQ(Client(0).P2pFlag, 0x07);
+    EXPECT_EQ(Client(1).P2pFlag, 0x07);
+    for (UCHAR i = 2; i < 5; ++i) EXPECT_EQ(Client(i).P2pClientState, P2PSTATE_NONE) << int(i);
+    EXPECT_EQ(ctl->ClientNumber, 2);
+    EXPECT_EQ(Occupied(), 2);
 }
 
 TEST_F(P2pTablesTest, CredentialTableIsNeverFilledSoNoSearchFindsAnEntry) {
