@@ -511,6 +511,9 @@ struct ADAPTER {
     } Counters8023;
     // Block-ack reordering (driver/linkext/ba_reorder.cpp): frames dropped as duplicates or old.
     ULONG RxBADupDropCount;
+    // The adapter's Wi-Fi Direct control word (bit 2 persistent group and invitation, bit 21 extended
+    // listen timing); cleared with the adapter.
+    ULONG P2pControl;
 };
 using PADAPTER = ADAPTER*;
 

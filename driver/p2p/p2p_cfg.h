@@ -187,6 +187,12 @@ struct P2P_CFG {
     } P2pProprietary;
     struct {
         UCHAR APP2pManageability;
+        // What the joined access point's beacon says about Wi-Fi Direct (driver/p2p/p2p_ie_parse.cpp).
+        UCHAR APBssid[6];
+        UCHAR APCountry[6];
+        UCHAR MinorReason;
+        UCHAR ChannelUsage;
+        UCHAR TotalNumOfP2pAttribute;
     } P2pManagedParm;
     UCHAR ICSStatus;
     ULONG DiscoverType;

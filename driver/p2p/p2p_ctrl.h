@@ -117,7 +117,9 @@ void P2pMakeBssBeacon(PPORT pPort, PUCHAR pBuf, PULONG pLength);
 // What a group owner's probe response takes from the probe request: the check (TRUE: the request's
 // P2P and WSC elements were copied out, with the requester's address and SSID), the attribute parser of
 // P2P elements (every output may be absent and keeps its value when its attribute is), the WSC parser
-// (TRUE for a WSC element) and the probe response's WSC element (packet type 5).
+// (TRUE for a WSC element) and the probe response's WSC element (packet type 5). The channel-list output
+// holds P2P_MAX_CHANNEL_LIST_LEN bytes, the requested-type buffer of P2PParseWPSIE P2P_MAX_REQ_DEV_TYPES
+// types of 8 bytes, a device name 32 bytes (driver/p2p/p2p_ie.h).
 BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr, PUCHAR pSsid,
                          PUCHAR pSsidLen, PULONG pP2pIeLen, PUCHAR pP2pIe, PULONG pWscIeLen, PUCHAR pWscIe);
 void P2pParseSubElmt(PADAPTER pAd, const UCHAR* pBuf, ULONG Length, UCHAR bTakeWscName, PUSHORT pDevPasswordId,
@@ -130,10 +132,11 @@ BOOLEAN P2PParseWPSIE(const UCHAR* pIe, USHORT IeLen, PUSHORT pDevPasswordId, PU
                       PUCHAR pDeviceName, PUCHAR pDeviceNameLen, PUCHAR pSelectedRegistrar, PUCHAR pNumRequestedTypes,
                       PUCHAR pRequestedTypes);
 void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR pOut, PULONG pLen);
-void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
-// The minor reason code (255: none) of the P2P Manageability attribute in the elements pIEs (IeLen bytes)
-// of a frame from the port's AP; FALSE when the elements carry no P2P element.
-BOOLEAN P2pParseManageabilityIE(PADAPTER pAd, PPORT pPort, const UCHAR* pIEs, ULONG IeLen, PUCHAR pMinorReason);
+// The P2P element of a frame (role 0 managed station, 1 device or client, 3 group owner; packet type 0
+// association request, 1 association response, 4 probe request, 5 probe response) and, for a group owner
+// with an absence schedule, the Notice of Absence element after it; *pLen the bytes of both. pOut needs
+// P2P_IE_BUILD_ROOM writable bytes (driver/p2p/p2p_ie.h).
+void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOut, PULONG pLen);
 // Signals the event object the utility registered for Wi-Fi Direct user events (P2PCfg.P2pUserEvent).
 void P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
@@ -142,10 +145,10 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
 // formation, a provisioning or a WPS exchange of the Wi-Fi Direct port would be disturbed.
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 
-// What a join asks of Wi-Fi Direct: whether a Wi-Fi Direct managed access point lets the station join the
-// network of that BSSID (FALSE: it forbids the join), whether a client port's bandwidth fits the default
-// port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
-// port's centre channel, extension offset and width for the multi-channel logic.
+// What a join asks of Wi-Fi Direct: the record of what the joined access point's beacon says about Wi-Fi
+// Direct management (P2PCfg.P2pManagedParm, read by the association request; always TRUE), whether a client port's
+// bandwidth fits the default port's infrastructure link (FALSE: the group must resume on another centre channel), and
+// the record of a port's centre channel, extension offset and width for the multi-channel logic.
 struct PEER_BEACON_FIELDS;
 BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
                                 const PEER_BEACON_FIELDS* pFields);
@@ -219,3 +222,5 @@ BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
 
 // The Wi-Fi Direct step after this side sent or handed on a WSC_NACK (the element the NACK answered).
 void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
+// The connection to a peer found in a scan or a beacon (FALSE for an index above 29).
+BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);

@@ -36,31 +36,9 @@ BOOLEAN P2pProbeReqCheck(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR, PUCHAR, P
     return FALSE;
 }
 
-void P2pParseSubElmt(PADAPTER, const UCHAR*, ULONG, UCHAR, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
-                     PUCHAR, PUCHAR, PUCHAR, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
-                     PUCHAR, PUCHAR) {
-    KX_STANDIN();
-}
-
-BOOLEAN P2PParseWPSIE(const UCHAR*, USHORT, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
     KX_STANDIN();
     if (pLen != nullptr) *pLen = 0;
-}
-
-void P2pMakeP2pIE(PADAPTER, PPORT, UCHAR, UCHAR, PUCHAR, PULONG pLen) {
-    KX_STANDIN();
-    if (pLen != nullptr) *pLen = 0;
-}
-
-BOOLEAN P2pParseManageabilityIE(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR pMinorReason) {
-    KX_STANDIN();
-    if (pMinorReason != nullptr) *pMinorReason = 255;
-    return FALSE;
 }
 
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
@@ -68,11 +46,6 @@ void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
 
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-BOOLEAN P2pCheckManagedApBeacon(PADAPTER, const MLME_QUEUE_ELEM*, const UCHAR*, const PEER_BEACON_FIELDS*) {
     KX_STANDIN();
     return FALSE;
 }
@@ -119,3 +92,7 @@ void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
 void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
