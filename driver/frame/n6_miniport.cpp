@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr ULONG U3DMAWLCFG = 0x50029018;
 
 // Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
 void Step(const char* Handler, const char* Name) {
