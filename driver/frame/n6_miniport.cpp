@@ -35,7 +35,6 @@
 
 namespace {
 
-
 // Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
 void Step(const char* Handler, const char* Name) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s step: %s\n", Handler, Name);
