@@ -175,9 +175,8 @@ void BM_DriverPath(benchmark::State& state) {
     size_t frames = 0;
     for (auto _ : state) {
         const size_t received = rig.Batch();
-        state.PauseTiming();
+        // Timed too (a vector cleared and one swapped): pausing the clock would cost more than this.
         const size_t sent = rig.ClearHostRecords();
-        state.ResumeTiming();
         frames += std::min(sent, received);
         if (sent != kFrames || received != kFrames) {
             state.SkipWithError("frames lost on the way");
