@@ -1,13 +1,14 @@
 // The whole stack, frames per second of real time: the default scenario's WPA2 network, where the operating
 // system sends frames through the driver module, the emulated chip (CCMP) and the simulated air to the
 // access point, whose distribution system echoes each one back the same way to the operating system. Each
-// iteration runs the scenario twice, with a short and a long burst, and times only the difference, so
+// iteration runs the scenario twice, with a short and a long burst, and times (CPU) only the difference, so
 // the fixed cost of a run (load, initialize, scan, connect, halt) drops out: the figure is the cost of one
 // more frame sent and echoed. Beside it the line rates of USB 2.0 (480 Mb/s) and 3.0 (5 Gb/s) in frames
 // per second of the same size, as counters.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,8 +18,14 @@
 
 namespace {
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 constexpr uint64_t kShort = 100;
-constexpr uint64_t kLong = 1100;
+constexpr uint64_t kLong = 2100;
 constexpr double kRate = 1000;  // frames per second of virtual time, within the air's capacity
 
 // The default scenario with a burst of `count` frames of `size` bytes from the operating system, echoed.
@@ -36,16 +43,17 @@ bool Burst(uint64_t count, size_t size, kxhost::Scenario* out) {
     return true;
 }
 
-// Wall seconds of one run; false when the run failed or frames did not come back.
+// CPU seconds of one run (the simulation runs on one OS thread: a loaded machine does not inflate it);
+// false when the run failed or frames did not come back.
 bool Run(const kxhost::Scenario& s, uint64_t count, double* seconds) {
     kxhost::ScenarioOptions o;
     o.module = PENNOC_MODULE_PATH;
     std::FILE* sink = std::fopen("/dev/null", "w");
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuSeconds();
     const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, sink);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = CpuSeconds();
     if (sink != nullptr) std::fclose(sink);
-    *seconds = std::chrono::duration<double>(t1 - t0).count();
+    *seconds = t1 - t0;
     return r.rc == 0 && r.fromOs.intact == count;
 }
 
