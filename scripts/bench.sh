@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of bench/ (a Release build) and prints each figure beside the floor or anchor it was
-# measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), then
+# measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), the
+# whole stack's frames per second beside the USB 2.0 and 3.0 line rates (stack_bench), then
 # wlansim's whole-run figures: one idle hour of the default scenario (wall time, peak memory), the cost of
 # the air in the number of access points (scripts/ap_scale.sh) and, with --long, 30 virtual days.
 # The output is a Markdown table (the README's performance table comes from it).
