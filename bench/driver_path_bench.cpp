@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bulk_in_frames.h"
 #include "driver/datapath/recv_fw.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
@@ -25,7 +26,6 @@
 #include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
-#include "sim/device/rx_units.h"
 #include "tests/support/adapter_stack.h"
 #include "tests/support/send_nbl.h"
 #include "tests/support/test_frames.h"
@@ -34,29 +34,6 @@ namespace {
 
 constexpr ULONG kFrames = 8;  // frames each way per iteration (one bulk-in buffer; a ring segment each)
 constexpr UCHAR kQueue = 1;   // best effort: software queue and data ring 1
-
-// A bulk-in buffer of `frames` data frames of `length` bytes from the access point to the station.
-std::vector<uint8_t> BulkIn(size_t frames, size_t length) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i < frames; ++i) {
-        std::vector<uint8_t> f = {0x08, 0x02, 0, 0};
-        f.insert(f.end(), kxtest::kStation.begin(), kxtest::kStation.end());
-        f.insert(f.end(), kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end());
-        f.insert(f.end(), kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end());
-        f.push_back(static_cast<uint8_t>(i << 4));
-        f.push_back(static_cast<uint8_t>(i >> 4));
-        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00});
-        f.resize(length, 0x5A);
-        kxdev::RxUnitInfo u;
-        u.unicastToMe = true;
-        u.wlanIndex = 1;
-        u.noReorder = true;
-        u.group3 = true;
-        u.rssi0 = -40;
-        kxdev::AppendRxUnit(b, u, f);
-    }
-    return b;
-}
 
 struct Rig : kxtest::AdapterStack {
     std::vector<uint8_t> rx;
@@ -107,7 +84,7 @@ struct Rig : kxtest::AdapterStack {
         for (ULONG i = 0; i < kFrames; ++i)
             lists.push_back(nbls.Make(std::vector<kxtest::NbSpec>{kxtest::NbSpec{frame, {32}, 0, -1, 0}}));
         // The receives.
-        rx = BulkIn(kFrames, length);
+        rx = kxbench::BulkInFrames(kFrames, length, kxtest::kStation.data(), kxtest::kAccessPoint.data());
         rxUsed = static_cast<ULONG>(rx.size());
         rx.resize(RX_BUFFER_SIZE, 0);
         ctx = &pAd->pHifCfg->RxContext[0];
