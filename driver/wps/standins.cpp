@@ -56,11 +56,6 @@ void WscMakeProbeReqIE(PADAPTER, PPORT, BOOLEAN, PUCHAR, PUSHORT pLen) {
     if (pLen != nullptr) *pLen = 0;
 }
 
-// No sequencing of a received message yet: nothing is answered.
-void WscEAPEnrolleeAction(PADAPTER, PPORT, ULONG, UCHAR, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void WscEAPRegistrarAction(PADAPTER, PPORT, ULONG, UCHAR, const MLME_QUEUE_ELEM*, PUCHAR, PUCHAR) { KX_STANDIN(); }
-
 // No external-registrar message store yet: the utility is not told.
 void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX_STANDIN(); }
 

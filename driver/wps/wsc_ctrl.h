@@ -168,6 +168,7 @@ struct REG_DATA {
     UCHAR RHash2[32];
     UCHAR Rs1[16];
     UCHAR Rs2[16];
+    UCHAR DecryptedSettings[1024];  // the plaintext of the last Encrypted Settings received
 };
 
 // One credential as the utility and the exchange keep it (124 bytes, little-endian integers).
@@ -210,6 +211,8 @@ struct WSC_SESSION {
     UCHAR CipherTextBuf[WSC_SETTINGS_BUF_LEN];
     // A reassembled message as the sequencing gets it: the last fragment's element with the whole message.
     MLME_QUEUE_ELEM MfElem;
+    // The credentials of a received M8 while it is checked; WscProfile takes them only once M8 is accepted.
+    WSC_PROFILE_TABLE RxProfile;
     LONG FragRemainLen;  // bytes of the pending message not yet sent; 0: none
     PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
 };
