@@ -4,11 +4,6 @@
 
 void WscDisconnectBeforeHwPbc(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void WscMakeAssociateReqIE(PADAPTER, PPORT, PUCHAR, PULONG pLen) {
-    KX_STANDIN();
-    if (pLen != nullptr) *pLen = 0;
-}
-
 void WscHwPBCAction(PADAPTER, PPORT) { KX_STANDIN(); }
 
 // No AP search yet: no candidate, no index.
@@ -49,12 +44,6 @@ void WscRxTimeOuttoScanTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN();
 void WscExtregCallPBCExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void WscExtregCallScanExecTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-// No WPS exchange runs yet: no element.
-void WscMakeProbeReqIE(PADAPTER, PPORT, BOOLEAN, PUCHAR, PUSHORT pLen) {
-    KX_STANDIN();
-    if (pLen != nullptr) *pLen = 0;
-}
 
 // No external-registrar message store yet: the utility is not told.
 void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX_STANDIN(); }
