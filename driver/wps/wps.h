@@ -202,4 +202,15 @@ void WscComputePsk(PPORT pPort);
 
 // Layers of the exchange not built yet (stand-ins).
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
+// The search steps of push-button and PIN sessions (stand-ins).
+void WscScanExec(PADAPTER pAd, PPORT pPort);
+void WscPBCExec(PADAPTER pAd, PPORT pPort);
+void WscExtregPBCExec(PADAPTER pAd, PPORT pPort);
+void WscExtregScanExec(PADAPTER pAd, PPORT pPort);
+
+// ---- timers, stop and the made-up credential (wsc_timer.cpp) ------------------------------------------
+// The WPS LED pattern: the LED timer for 15 s, the LED not to be switched off for 2 s.
+void WscStartLedPattern(PADAPTER pAd, PPORT pPort);
+// One credential for a registrar without any: "ExRegNW" and the last three address bytes, WPA2-PSK with
+// AES, a key of 64 hexadecimal digits from the cryptographic generator (no credential when it fails).
 void WscAutoGenProfile(PADAPTER pAd, PPORT pPort);

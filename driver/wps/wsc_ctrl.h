@@ -277,5 +277,10 @@ struct WSC_CTRL {
     UCHAR WscMfLastFlags;  // flags byte of the last WSC frame received (0x01: more fragments)
     ULONG WscMfBufLen;     // bytes held in WscSession.WscMfBuf
     UCHAR AsExtreg;
+    UCHAR WscWalkTimeExpired;  // the 120 s walk time ran out
+    UCHAR WscLinkedUp;         // the session's link came up
+    UCHAR WscErrorLedOn;
+    UCHAR WscOverlapLedOn;
+    UCHAR WscSuccessLedOn;
     WSC_SESSION WscSession;
 };
