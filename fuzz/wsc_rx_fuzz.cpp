@@ -124,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t eapLen = 14 + (lf ? 2 : 0) + msg.size();
     const uint8_t code = enrollee ? 1 : 2;
     f.insert(f.end(), {2, 0, static_cast<uint8_t>(eapLen >> 8), static_cast<uint8_t>(eapLen)});
-    f.insert(f.end(), {code, 7, static_cast<uint8_t>(eapLen >> 8), static_cast<uint8_t>(eapLen), 254, 0x00, 0x37,
-                       0x2A, 0, 0, 0, 1});
+    f.insert(f.end(), {code, 7, static_cast<uint8_t>(eapLen >> 8), static_cast<uint8_t>(eapLen), 254, 0x00, 0x37, 0x2A,
+                       0, 0, 0, 1});
     const uint8_t op = type == WSC_MSG_WSC_NACK ? 3 : type == WSC_MSG_WSC_DONE ? 5 : type == WSC_MSG_WSC_ACK ? 2 : 4;
     f.push_back(op);
     f.push_back(lf ? WSC_FLAG_LF : 0);

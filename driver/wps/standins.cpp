@@ -20,11 +20,7 @@ void WscPINModeAPSearch(PADAPTER, PPORT, BSS_TABLE*, PULONG pIndex) {
 // No external-registrar message store yet: the utility is not told.
 void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX_STANDIN(); }
 
-// No push-button or PIN search steps yet: no scan, no decision.
-void WscScanExec(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void WscPBCExec(PADAPTER, PPORT) { KX_STANDIN(); }
-
+// No external-registrar search steps yet: no scan, no decision.
 void WscExtregPBCExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void WscExtregScanExec(PADAPTER, PPORT) { KX_STANDIN(); }

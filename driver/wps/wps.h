@@ -202,11 +202,21 @@ void WscComputePsk(PPORT pPort);
 
 // Layers of the exchange not built yet (stand-ins).
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
-// The search steps of push-button and PIN sessions (stand-ins).
-void WscScanExec(PADAPTER pAd, PPORT pPort);
-void WscPBCExec(PADAPTER pAd, PPORT pPort);
+// The external registrar's search steps (stand-ins).
 void WscExtregPBCExec(PADAPTER pAd, PPORT pPort);
 void WscExtregScanExec(PADAPTER pAd, PPORT pPort);
+
+// ---- push-button sessions (wsc_pbc.cpp) -------------------------------------------------------------------
+// Starts a push-button session: walk time, a scan, the decision 10 s later.
+void WscPushPBCAction(PADAPTER pAd, PPORT pPort);
+// The WPS scan of every network, the results replacing the scan table.
+void WscScanExec(PADAPTER pAd, PPORT pPort);
+// The decision: one push-button AP is joined by BSSID; several give the overlap status (257); none a
+// rescan in 5 s (258).
+void WscPBCExec(PADAPTER pAd, PPORT pPort);
+// The scan table's push-button access points into pOutTab (band preference first); the number of distinct
+// ones (one UUID-E on two bands counts once, its first entry the one used).
+ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab);
 
 // ---- timers, stop and the made-up credential (wsc_timer.cpp) ------------------------------------------
 // The WPS LED pattern: the LED timer for 15 s, the LED not to be switched off for 2 s.

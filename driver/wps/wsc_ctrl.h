@@ -213,6 +213,8 @@ struct WSC_SESSION {
     MLME_QUEUE_ELEM MfElem;
     // The credentials of a received M8 while it is checked; WscProfile takes them only once M8 is accepted.
     WSC_PROFILE_TABLE RxProfile;
+    // The UUID-E of each push-button candidate of WscBssTab (zero when the access point gave none).
+    UCHAR PbcUuids[MAX_LEN_OF_BSS_TABLE][16];
     LONG FragRemainLen;  // bytes of the pending message not yet sent; 0: none
     PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
 };
@@ -282,5 +284,6 @@ struct WSC_CTRL {
     UCHAR WscErrorLedOn;
     UCHAR WscOverlapLedOn;
     UCHAR WscSuccessLedOn;
+    UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
 };

@@ -339,4 +339,96 @@ TEST_F(WscExchange, NackAndDoneReaders) {
     Wsc().WscConfigMode = WSC_ENROLLEE;
 }
 
+// The port as a station's registrar (role 2, the EAP peer) against an access point's enrollee (the EAP
+// authenticator): M1 to M8, WSC_ACK after Done, EAP-Failure and success; and against a configured access
+// point, whose M7 settings are adopted as the credential after a WSC_NACK instead of M8.
+TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
+    const Bytes apSsid = {'k', 'x', '-', 'a', 'p', '-', 'n', 'o', 'w'};
+    const Bytes apKey = {'a', 'p', '-', 'k', 'e', 'y', '-', '1', '2', '3', '4', '5'};
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "configured access point" : "access point to configure");
+        pAd->WSCVersion2 = 0x20;
+        pAd->WSC20Testbed = 0;
+        Wsc().WscConfigMode = WSC_REGISTRAR;
+        Wsc().WscMode = WSC_PIN_MODE;
+        Wsc().bConfiguredAPEnrollee = 0;
+        Wsc().AsExtreg = 0;
+        WscInitRegistrarPair(pAd, pPort);
+        std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
+        Wsc().RegData.PinHalfLen = 4;
+        Wsc().WscState = WSC_STATE_LINK_UP;
+        Wsc().WscStatus = STATUS_WSC_LINK_UP;
+        std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+        WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+        std::memset(&t, 0, sizeof(t));
+        if (!configured) {
+            t.ProfileCount = 1;
+            t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
+            std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
+            t.Profile[0].AuthType = 0x0020;
+            t.Profile[0].EncrType = 0x0008;
+            t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
+            std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
+        }
+        wsc::SessionConfig ec;
+        ec.pin = "12345670";
+        ec.eapAuthenticator = true;
+        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        if (configured) {
+            ec.device.wscState = 2;
+            wsc::Credential now;
+            now.ssid = apSsid;
+            now.networkKey = apKey;
+            ec.m7Settings = now;
+        }
+        wsc::Enrollee enrollee(ec);
+        std::vector<std::pair<uint8_t, LONG>> states;  // the type received and the state after it
+        uint8_t lastOp = 0;
+        std::optional<Bytes> packet = enrollee.Start();
+        for (int i = 0; i < 40 && packet.has_value(); ++i) {
+            const auto p = wsc::ParseEap(*packet);
+            uint8_t type = (*packet)[0] == wsc::kEapFailure ? 0xFF : 0;
+            if (p && !p->data.empty()) type = wsc::MessageTypeOf(p->data).value_or(0);
+            WscEAPAction(pAd, AsFrame(*packet));
+            states.emplace_back(type, Wsc().WscState);
+            const auto sent = TakeSent();
+            if (sent.empty()) break;
+            ASSERT_EQ(sent.size(), 1u);
+            lastOp = sent[0].size() > 48 ? sent[0][48] : 0;
+            if (type == wsc::kMsgDone) {
+                EXPECT_EQ(lastOp, WSC_OPCODE_ACK) << "WSC_ACK answers Done";
+            }
+            packet = enrollee.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+        }
+        auto stateAfter = [&](uint8_t type) {
+            for (const auto& s : states) {
+                if (s.first == type) return s.second;
+            }
+            return static_cast<LONG>(-1);
+        };
+        EXPECT_EQ(stateAfter(wsc::kMsgM1), WSC_STATE_WAIT_M3);
+        EXPECT_EQ(stateAfter(wsc::kMsgM3), WSC_STATE_WAIT_M5);
+        EXPECT_EQ(stateAfter(wsc::kMsgM5), WSC_STATE_WAIT_M7);
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+        EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+        EXPECT_EQ(Wsc().AsExtreg, 1);
+        if (!configured) {
+            EXPECT_EQ(stateAfter(wsc::kMsgM7), WSC_STATE_WAIT_DONE);
+            EXPECT_EQ(stateAfter(wsc::kMsgDone), WSC_STATE_WAIT_EAPFAIL);
+            EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+            ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].ssid, kSsid);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, kPassphrase);
+        } else {
+            EXPECT_EQ(lastOp, WSC_OPCODE_NACK) << "M7 of a configured access point is answered with WSC_NACK";
+            EXPECT_TRUE(enrollee.receivedCredentials().empty());
+            ASSERT_EQ(t.ProfileCount, 1u);
+            EXPECT_EQ(Bytes(t.Profile[0].SSID.Ssid, t.Profile[0].SSID.Ssid + t.Profile[0].SSID.SsidLength), apSsid);
+            EXPECT_EQ(Bytes(t.Profile[0].Key, t.Profile[0].Key + t.Profile[0].KeyLength), apKey);
+            EXPECT_EQ(0, std::memcmp(t.Profile[0].MacAddr, kBssid, 6));
+        }
+    }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
 }  // namespace
