@@ -63,25 +63,21 @@ void WscReceiveEapNack(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELE
                          static_cast<ULONG>(error));
                 break;
             case WSC_ID_ENROLLEE_NONCE:
-                if (enrollee) {
-                    if (len != WSC_NONCE_LEN || !PlatformEqualMemory(v, r.EnrolleeNonce, WSC_NONCE_LEN)) {
-                        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx Nack Compare enrollee nonce mismatched\n");
+            case WSC_ID_REGISTRAR_NONCE: {
+                // The side's own nonce must be echoed; the peer's is kept.
+                const bool own = (type == WSC_ID_ENROLLEE_NONCE) == enrollee;
+                if (own) {
+                    const UCHAR* pOwnNonce = enrollee ? r.EnrolleeNonce : r.RegistrarNonce;
+                    if (len != WSC_NONCE_LEN || !PlatformEqualMemory(v, pOwnNonce, WSC_NONCE_LEN)) {
+                        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx Nack Compare %s nonce mismatched\n",
+                                 enrollee ? "enrollee" : "registrar");
                         return;
                     }
                 } else if (len == WSC_NONCE_LEN) {
                     PlatformMoveMemory(peerNonce, v, WSC_NONCE_LEN);
                 }
                 break;
-            case WSC_ID_REGISTRAR_NONCE:
-                if (!enrollee) {
-                    if (len != WSC_NONCE_LEN || !PlatformEqualMemory(v, r.RegistrarNonce, WSC_NONCE_LEN)) {
-                        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx Nack Compare registrar nonce mismatched\n");
-                        return;
-                    }
-                } else if (len == WSC_NONCE_LEN) {
-                    PlatformMoveMemory(peerNonce, v, WSC_NONCE_LEN);
-                }
-                break;
+            }
             case WSC_ID_VERSION:
                 if (len == 1) pOwn->Version = v[0];
                 break;

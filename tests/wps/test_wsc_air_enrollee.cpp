@@ -97,6 +97,7 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
     std::memcpy(wsc.WscAPBssid, kBssid.data(), 6);
     wsc.WscState = WSC_STATE_CONN_AP;
     wsc.WscStatus = STATUS_WSC_START_ASSOC;
+    PlatformSetTimer(pPort, &pPort->Mlme.WscConnectTimeoutTimer, 120000);  // the walk time
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZP_OID_802_11_BSSID, 6, kBssid.data());
     host_.Run(kxsim::Sec(3));
 
@@ -144,6 +145,10 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
         }
     }
     EXPECT_TRUE(sunk) << "the access point took the station's data";
+
+    // The walk time running out after the success changes nothing.
+    host_.Run(kxsim::Sec(120));
+    EXPECT_EQ(wsc.WscStatus, STATUS_WSC_CONFIGURED);
 
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     air_->ClosePcap();
