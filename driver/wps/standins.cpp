@@ -2,10 +2,6 @@
 #include "driver/standin.h"
 #include "driver/wps/wps.h"
 
-void WscDisconnectBeforeHwPbc(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void WscHwPBCAction(PADAPTER, PPORT) { KX_STANDIN(); }
-
 // No AP search yet: no candidate, no index.
 void WscPBCModeAPSearch(PADAPTER, PPORT, BSS_TABLE*, PULONG pIndex) {
     KX_STANDIN();

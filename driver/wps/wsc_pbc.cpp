@@ -6,6 +6,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
 #include "driver/sta/cntl.h"
+#include "driver/sta/sta_services.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
 #include "platform/trace/trace.h"
@@ -218,4 +219,46 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
         Arm(pPort, &pPort->Mlme.WscScanTimeoutTimer, kRescanMs);
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscPBCExec --> AP list is %u, wait for next time\n", n);
+}
+
+void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    // 1.
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "disassociate with current AP before Hardward PBC\n");
+        MLME_DISASSOC_REQ_STRUCT req{};
+        MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, 8);
+        pPort->CntlMachine.CurrState = CNTL_WAIT_DISASSOC;
+        MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_DISASSOC_REQ, sizeof(req), &req);
+    } else if (pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
+        MlmeCntLinkDown(pPort, FALSE);
+    }
+    // 2. No reconnection of its own to the former network.
+    MLME_AUX& aux = pPort->MlmeAux;
+    PlatformZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
+    aux.AutoReconnectSsidLen = sizeof(aux.AutoReconnectSsid);
+    aux.AutoReconnectSsidTail = 0;
+}
+
+void WscHwPBCAction(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    // 1, 2.
+    wsc.WscLedHoldOverlap = 0;
+    wsc.WscLedHoldError = 0;
+    pAd->StaCfg.BssType = BSS_TYPE_INFRASTRUCTURE;
+    wsc.WscConfigMode = WSC_ENROLLEE;
+    wsc.WscMode = WSC_PBC_MODE;
+    wsc.WscStatus = STATUS_WSC_IDLE;
+    wsc.WscWalkTimeExpired = 0;
+    // 3.
+    if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! MLME busy, reset MLME state machine !!!\n");
+        MlmeRestartStateMachine(pAd, pPort);
+    }
+    // 4.
+    wsc.WscEnAssociateIE = 1;
+    wsc.WscEnProbeReqIE = 1;
+    wsc.WscLinkedUp = 0;
+    WscPushPBCAction(pAd, pPort);
 }

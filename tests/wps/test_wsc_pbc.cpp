@@ -5,10 +5,14 @@
 // 5 s and a new decision 15 s later until the walk time ends the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
 #include "driver/wps/wps.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -45,6 +49,7 @@ class WscPbc : public kxtest::HostApOnAir {
             if (f.bytes.size() >= 16 && f.bytes[0] == 0x40 &&
                 std::memcmp(f.bytes.data() + 10, pPort->CurrentAddress, 6) == 0) {
                 probes_.push_back(f.tsfUs);
+                lastProbe_ = f.bytes;
             }
             if (f.bytes.size() >= 16 && f.bytes[0] == 0x00)
                 assocTo_.push_back(Bytes(f.bytes.begin() + 4, f.bytes.begin() + 10));
@@ -73,6 +78,7 @@ class WscPbc : public kxtest::HostApOnAir {
         return out;
     }
     std::vector<uint64_t> probes_;
+    Bytes lastProbe_;
     std::vector<Bytes> assocTo_;
     uint64_t start_ = 0;
 };
@@ -123,6 +129,30 @@ TEST_F(WscPbc, OneAccessPointOnTwoChannelsIsJoinedByItsFirstEntry) {
     kxpeer::Mac self{};
     std::memcpy(self.data(), pPort->CurrentAddress, 6);
     EXPECT_NE(chosen.Station(self), nullptr) << "the station joined the access point it chose";
+}
+
+// The device's button: the GPIO check of the command thread reads the emulated chip's GPIO register, whose
+// push-button bit reads 0 (pressed); an armed check starts a push-button session whose probe requests
+// carry the WPS element with Device Password ID 4 (push button).
+TEST_F(WscPbc, TheButtonStartsAPushButtonSession) {
+    pAd->HwButtonFlags |= 0x80;
+    pPort->PbcCheck = 1;
+    pAd->WSCVersion2 = 0x20;
+    pAd->bRadioOn = 1;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(3));
+    const WSC_CTRL& wsc = pPort->WscControl;
+    EXPECT_EQ(pPort->PbcCheck, 0) << "the check is used up";
+    EXPECT_EQ(wsc.WscConfigMode, WSC_ENROLLEE);
+    EXPECT_EQ(wsc.WscMode, WSC_PBC_MODE);
+    EXPECT_EQ(wsc.WscState, WSC_STATE_START);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wsc.RegData.PinCode), 8), "00000000");
+    ASSERT_FALSE(lastProbe_.empty()) << "the session scans";
+    const Bytes pbc = {0x10, 0x12, 0x00, 0x02, 0x00, 0x04};
+    EXPECT_NE(std::search(lastProbe_.begin(), lastProbe_.end(), pbc.begin(), pbc.end()), lastProbe_.end())
+        << "the probe request's WPS element announces push button";
+    host_.Run(kxsim::Sec(10));
+    EXPECT_EQ(wsc.WscStatus, STATUS_WSC_PBC_NO_AP) << "the decision 10 s after the session started";
 }
 
 }  // namespace
