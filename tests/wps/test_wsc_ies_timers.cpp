@@ -114,6 +114,20 @@ TEST_F(WscIesTimers, ProbeElementsByStateAndForm) {
     EXPECT_EQ(big[1], big.size() - 2);
     Wsc().WscCustomerVendorMode = 0;
     std::memset(&Wsc().WscCustomDevInfo, 0, sizeof(Wsc().WscCustomDevInfo));
+
+    // The utility's own element goes out unchanged; one longer than the probe request's room does not.
+    std::vector<UCHAR> custom(40, 0xAB);
+    Wsc().WscEnProbeReqIE = 1;
+    Wsc().WscCustomizedIEData = custom.data();
+    Wsc().WscCustomizedIESize = static_cast<USHORT>(custom.size());
+    EXPECT_EQ(ProbeElement(TRUE), Bytes(custom.begin(), custom.end()));
+    custom.assign(MAX_WSC_IE_LEN + 1, 0xAB);
+    Wsc().WscCustomizedIEData = custom.data();
+    Wsc().WscCustomizedIESize = static_cast<USHORT>(custom.size());
+    EXPECT_TRUE(ProbeElement(TRUE).empty());
+    Wsc().WscEnProbeReqIE = 0;
+    Wsc().WscCustomizedIEData = nullptr;
+    Wsc().WscCustomizedIESize = 0;
 }
 
 // The probe request of an enrollee's session on the air, as tshark reads its WPS element.
