@@ -69,7 +69,147 @@ bool AllZero(const UCHAR* p, ULONG n) {
     return true;
 }
 
+bool AllZeroUuid(const UCHAR* p) { return AllZero(p, kUuidLen); }
+
+// What an access point's WPS element announces, for the BSSID searches.
+struct AP_WSC {
+    bool dpidSeen = false;
+    USHORT dpid = 0;
+    UCHAR version2 = WSC_VERSION_1;
+    bool selRegSeen = false;
+    UCHAR selReg = 0;
+    bool authorizesUs = false;
+    UCHAR uuid[kUuidLen] = {};
+};
+
+// The WFA vendor extension: Version2, and AuthorizedMACs (up to five addresses) holding pOwn.
+void ReadWfaExt(const UCHAR* v, ULONG len, const UCHAR* pOwn, AP_WSC* pOut) {
+    ULONG at = 3;
+    while (len - at > 2) {
+        const UCHAR id = v[at];
+        const UCHAR l = v[at + 1];
+        if (l > len - at - 2) break;
+        const UCHAR* p = v + at + 2;
+        if (id == WSC_WFA_ELEM_VERSION2 && l >= 1) {
+            pOut->version2 = p[0];
+        } else if (id == 1) {
+            for (ULONG m = 0; m + MAC_ADDR_LEN <= l && m < 30; m += MAC_ADDR_LEN) {
+                if (PlatformEqualMemory(p + m, pOwn, MAC_ADDR_LEN)) pOut->authorizesUs = true;
+            }
+        }
+        at += 2 + l;
+    }
+}
+
+bool ReadApWsc(const UCHAR* pIe, ULONG IeLen, const UCHAR* pOwn, AP_WSC* pOut) {
+    if (IeLen < kWscIeHeader) return false;
+    const ULONG end = IeLen < 2u + pIe[1] ? IeLen : 2u + pIe[1];
+    if (end < kWscIeHeader) return false;
+    WSC_ATTR_CURSOR c{pIe + kWscIeHeader, end - kWscIeHeader, 0};
+    USHORT type = 0;
+    USHORT len = 0;
+    const UCHAR* v = nullptr;
+    while (WscAttrNext(&c, &type, &len, &v)) {
+        if (type == WSC_ID_DEVICE_PWD_ID && len == 2) {
+            pOut->dpidSeen = true;
+            pOut->dpid = static_cast<USHORT>((v[0] << 8) | v[1]);
+        } else if (type == WSC_ID_UUID_E && len == kUuidLen) {
+            PlatformMoveMemory(pOut->uuid, v, kUuidLen);
+        } else if (type == 0x1041 && len == 1) {
+            pOut->selRegSeen = true;
+            pOut->selReg = v[0];
+        } else if (type == WSC_ID_VENDOR_EXT && len >= 3 && PlatformEqualMemory(v, WSC_WFA_VENDOR_ID, 3)) {
+            ReadWfaExt(v, len, pOwn, pOut);
+        }
+    }
+    return true;
+}
+
+// The searches' common end: one UUID-E counted once; when exactly one access point remains, the scan-table
+// index of its first entry (the one the push-button decision chose: an access point on two bands is joined
+// where it was found first).
+void FinishSearch(PPORT pPort, ULONG Last, const char* pName, PULONG pIndex) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    BSS_TABLE& t = wsc.WscBssTab;
+    ULONG n = t.BssNr;
+    for (ULONG i = 1; i < t.BssNr; ++i) {
+        if (AllZeroUuid(wsc.WscSession.PbcUuids[i])) continue;
+        for (ULONG j = 0; j < i; ++j) {
+            if (PlatformEqualMemory(wsc.WscSession.PbcUuids[i], wsc.WscSession.PbcUuids[j], kUuidLen)) {
+                --n;
+                break;
+            }
+        }
+    }
+    t.BssNr = n;
+    *pIndex = n == 1 ? Last : BSS_NOT_FOUND;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s : Total %u AP Found\n", pName, n);
+}
+
 }  // namespace
+
+void WscPBCModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex) {
+    if (pIndex != nullptr) *pIndex = BSS_NOT_FOUND;
+    if (pAd == nullptr || pPort == nullptr || pTab == nullptr || pIndex == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    BssTableInit(&wsc.WscBssTab);
+    PlatformZeroMemory(wsc.WscSession.PbcUuids, sizeof(wsc.WscSession.PbcUuids));
+    ULONG last = BSS_NOT_FOUND;
+    const ULONG count = pTab->BssNr <= MAX_LEN_OF_BSS_TABLE ? pTab->BssNr : MAX_LEN_OF_BSS_TABLE;
+    for (ULONG i = 0; i < count && wsc.WscBssTab.BssNr < MAX_LEN_OF_BSS_TABLE; ++i) {
+        BSS_ENTRY& e = pTab->BssEntry[i];
+        const bool inBeacon = e.BeaconWscIeLen != 0 && e.BeaconWscIeLen <= sizeof(e.BeaconWscIe);
+        const UCHAR* pIe = inBeacon ? e.BeaconWscIe : e.ProbeRspWscIe;
+        const ULONG ieLen =
+            inBeacon ? e.BeaconWscIeLen : (e.ProbeRspWscIeLen <= sizeof(e.ProbeRspWscIe) ? e.ProbeRspWscIeLen : 0);
+        AP_WSC w;
+        if (!ReadApWsc(pIe, ieLen, pPort->CurrentAddress, &w)) continue;
+        e.WscApVersion2 = w.version2;
+        const bool counts =
+            w.dpidSeen && w.dpid == kPushButton && (w.version2 < 0x11 || (w.version2 >= 0x20 && w.selRegSeen));
+        if (!counts) continue;
+        const ULONG at = wsc.WscBssTab.BssNr++;
+        PlatformMoveMemory(&wsc.WscBssTab.BssEntry[at], &e, sizeof(e));
+        PlatformMoveMemory(wsc.WscSession.PbcUuids[at], w.uuid, kUuidLen);
+        if (last == BSS_NOT_FOUND) last = i;
+    }
+    FinishSearch(pPort, last, "WscPBCModeAPSearch", pIndex);
+}
+
+void WscPINModeAPSearch(PADAPTER pAd, PPORT pPort, BSS_TABLE* pTab, PULONG pIndex) {
+    if (pIndex != nullptr) *pIndex = BSS_NOT_FOUND;
+    if (pAd == nullptr || pPort == nullptr || pTab == nullptr || pIndex == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    const bool enrollee = wsc.WscConfigMode == WSC_ENROLLEE;
+    BssTableInit(&wsc.WscBssTab);
+    PlatformZeroMemory(wsc.WscSession.PbcUuids, sizeof(wsc.WscSession.PbcUuids));
+    ULONG last = BSS_NOT_FOUND;
+    const ULONG count = pTab->BssNr <= MAX_LEN_OF_BSS_TABLE ? pTab->BssNr : MAX_LEN_OF_BSS_TABLE;
+    for (ULONG i = 0; i < count && wsc.WscBssTab.BssNr < MAX_LEN_OF_BSS_TABLE; ++i) {
+        BSS_ENTRY& e = pTab->BssEntry[i];
+        // Only the session's access point on its channel.
+        if (!PlatformEqualMemory(e.Bssid, wsc.WscAPBssid, MAC_ADDR_LEN)) continue;
+        if (wsc.WscAPChannel != 0 && e.Channel != wsc.WscAPChannel) continue;
+        bool counts = false;
+        AP_WSC w;
+        for (int pass = 0; pass < 2 && !counts; ++pass) {
+            const UCHAR* pIe = pass == 0 ? e.BeaconWscIe : e.ProbeRspWscIe;
+            const ULONG raw = pass == 0 ? e.BeaconWscIeLen : e.ProbeRspWscIeLen;
+            const ULONG ieLen = raw <= MAX_WSC_IE_LEN ? raw : 0;
+            w = AP_WSC{};
+            if (!ReadApWsc(pIe, ieLen, pPort->CurrentAddress, &w)) continue;
+            const bool pinId = !w.dpidSeen || w.dpid == 0 || w.dpid == 1 || w.dpid == 5;
+            counts =
+                pinId && (w.version2 < 0x11 || (enrollee && w.version2 >= 0x20 && w.selReg != 0 && w.authorizesUs));
+        }
+        if (!counts) continue;
+        const ULONG at = wsc.WscBssTab.BssNr++;
+        PlatformMoveMemory(&wsc.WscBssTab.BssEntry[at], &e, sizeof(e));
+        PlatformMoveMemory(wsc.WscSession.PbcUuids[at], w.uuid, kUuidLen);
+        if (last == BSS_NOT_FOUND) last = i;
+    }
+    FinishSearch(pPort, last, "WscPINModeAPSearch", pIndex);
+}
 
 ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
     WSC_CTRL& wsc = pPort->WscControl;

@@ -8,6 +8,7 @@
 
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
+#include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -224,6 +225,52 @@ TEST_F(WscIesTimers, AMadeUpCredentialHasItsNameFormAndARandomKey) {
     ASSERT_EQ(e.KeyLength, 64u);
     for (ULONG i = 0; i < 64; ++i) EXPECT_TRUE(std::strchr("0123456789ABCDEF", e.Key[i]) != nullptr) << i;
     EXPECT_NE(std::memcmp(first.Profile[0].Key, e.Key, 64), 0) << "each credential gets a fresh key";
+}
+
+// The PIN session's look-up of its access point: a version-2 access point counts only with Selected
+// Registrar set and our address among its AuthorizedMACs; otherwise the plain BSSID search answers.
+TEST_F(WscIesTimers, ThePinSearchWantsAVersion2AccessPointToAuthorizeUs) {
+    const uint8_t bssid[6] = {0x02, 0x4B, 0x58, 0x50, 0x49, 0x4E};
+    auto element = [&](bool selected, bool us) {
+        Bytes b = {0xDD, 0, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x12, 0x00, 0x02, 0x00, 0x00};
+        if (selected) b.insert(b.end(), {0x10, 0x41, 0x00, 0x01, 0x01});
+        Bytes ext = {0x00, 0x37, 0x2A, 0x00, 0x01, 0x20, 0x01, 0x0C, 0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
+        const uint8_t* second = us ? pPort->CurrentAddress : bssid;
+        ext.insert(ext.end(), second, second + 6);
+        b.insert(b.end(), {0x10, 0x49, 0x00, static_cast<uint8_t>(ext.size())});
+        b.insert(b.end(), ext.begin(), ext.end());
+        b[1] = static_cast<uint8_t>(b.size() - 2);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        bool selected;
+        bool us;
+        ULONG found;
+    };
+    const Case cases[] = {
+        {"authorised", true, true, 1}, {"not listed", true, false, 0}, {"not selected", false, true, 0}};
+    Session(WSC_ENROLLEE);
+    std::memcpy(Wsc().WscAPBssid, bssid, 6);
+    Wsc().WscAPChannel = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BSS_TABLE& t = pAd->ScanTab;
+        BssTableInit(&t);
+        t.BssNr = 1;
+        BSS_ENTRY& e = t.BssEntry[0];
+        std::memcpy(e.Bssid, bssid, 6);
+        e.Channel = 6;
+        const Bytes ie = element(c.selected, c.us);
+        std::memcpy(e.BeaconWscIe, ie.data(), ie.size());
+        e.BeaconWscIeLen = static_cast<USHORT>(ie.size());
+        Wsc().WscState = WSC_STATE_CONN_AP;
+        Wsc().WscStatus = STATUS_WSC_START_ASSOC;
+        EXPECT_EQ(BssTableSearch(pAd, pPort, &t, bssid, 6), 0u);
+        EXPECT_EQ(Wsc().WscBssTab.BssNr, c.found);
+    }
+    Wsc().WscState = WSC_STATE_OFF;
+    BssTableInit(&pAd->ScanTab);
 }
 
 }  // namespace

@@ -118,13 +118,13 @@ TEST_F(WscPbc, OneAccessPointOnTwoChannelsIsJoinedByItsFirstEntry) {
     Start();
     host_.Run(kxsim::Ms(10500));
     const WSC_CTRL& wsc = pPort->WscControl;
-    EXPECT_EQ(wsc.WscBssTab.BssNr, 2u);
     ASSERT_GE(wsc.WscStatus, STATUS_WSC_START_ASSOC);
     EXPECT_NE(wsc.WscStatus, STATUS_WSC_PBC_SESSION_OVERLAP);
     EXPECT_EQ(0, std::memcmp(wsc.WscAPBssid, wsc.WscBssTab.BssEntry[0].Bssid, 6)) << "the first entry";
     host_.Run(kxsim::Sec(1));
     const kxpeer::Mac first = {wsc.WscAPBssid[0], wsc.WscAPBssid[1], wsc.WscAPBssid[2],
                                wsc.WscAPBssid[3], wsc.WscAPBssid[4], wsc.WscAPBssid[5]};
+    EXPECT_EQ(first[5], 4) << "the entry found first (channel 1 is scanned first)";
     const kxpeer::AccessPoint& chosen = first[5] == 4 ? a : b;
     kxpeer::Mac self{};
     std::memcpy(self.data(), pPort->CurrentAddress, 6);
