@@ -144,6 +144,46 @@ class WscExchange : public kxtest::WscOnAir {
         return 0xFFFFFFFF;
     }
 
+    // The port as a registrar against an access point's enrollee (the EAP authenticator) until one side has
+    // nothing to send: the message type each packet carried and the state after it; the op-code of the
+    // port's last answer. The port answers Done with WSC_ACK.
+    uint8_t RunAsRegistrar(wsc::Enrollee& enrollee, std::vector<std::pair<uint8_t, LONG>>* pStates) {
+        uint8_t lastOp = 0;
+        std::optional<Bytes> packet = enrollee.Start();
+        for (int i = 0; i < 40 && packet.has_value(); ++i) {
+            const auto p = wsc::ParseEap(*packet);
+            uint8_t type = (*packet)[0] == wsc::kEapFailure ? 0xFF : 0;
+            if (p && !p->data.empty()) type = wsc::MessageTypeOf(p->data).value_or(0);
+            WscEAPAction(pAd, AsFrame(*packet));
+            pStates->emplace_back(type, Wsc().WscState);
+            const auto sent = TakeSent();
+            if (sent.empty()) break;
+            EXPECT_EQ(sent.size(), 1u);
+            lastOp = sent[0].size() > 48 ? sent[0][48] : 0;
+            if (type == wsc::kMsgDone) {
+                EXPECT_EQ(lastOp, WSC_OPCODE_ACK) << "WSC_ACK answers Done";
+            }
+            packet = enrollee.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+        }
+        return lastOp;
+    }
+
+    // The port set up as a station's registrar (role 2) of PIN 12345670 for the access point kBssid.
+    void StartRegistrar() {
+        pAd->WSCVersion2 = 0x20;
+        pAd->WSC20Testbed = 0;
+        Wsc().WscConfigMode = WSC_REGISTRAR;
+        Wsc().WscMode = WSC_PIN_MODE;
+        Wsc().bConfiguredAPEnrollee = 0;
+        Wsc().AsExtreg = 0;
+        WscInitRegistrarPair(pAd, pPort);
+        std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
+        Wsc().RegData.PinHalfLen = 4;
+        Wsc().WscState = WSC_STATE_LINK_UP;
+        Wsc().WscStatus = STATUS_WSC_LINK_UP;
+        std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+    }
+
     WSC_PROFILE_TABLE planted_{};
 };
 
@@ -347,18 +387,7 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
     const Bytes apKey = {'a', 'p', '-', 'k', 'e', 'y', '-', '1', '2', '3', '4', '5'};
     for (const bool configured : {false, true}) {
         SCOPED_TRACE(configured ? "configured access point" : "access point to configure");
-        pAd->WSCVersion2 = 0x20;
-        pAd->WSC20Testbed = 0;
-        Wsc().WscConfigMode = WSC_REGISTRAR;
-        Wsc().WscMode = WSC_PIN_MODE;
-        Wsc().bConfiguredAPEnrollee = 0;
-        Wsc().AsExtreg = 0;
-        WscInitRegistrarPair(pAd, pPort);
-        std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
-        Wsc().RegData.PinHalfLen = 4;
-        Wsc().WscState = WSC_STATE_LINK_UP;
-        Wsc().WscStatus = STATUS_WSC_LINK_UP;
-        std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+        StartRegistrar();
         WSC_PROFILE_TABLE& t = Wsc().WscProfile;
         std::memset(&t, 0, sizeof(t));
         if (!configured) {
@@ -383,23 +412,7 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
         }
         wsc::Enrollee enrollee(ec);
         std::vector<std::pair<uint8_t, LONG>> states;  // the type received and the state after it
-        uint8_t lastOp = 0;
-        std::optional<Bytes> packet = enrollee.Start();
-        for (int i = 0; i < 40 && packet.has_value(); ++i) {
-            const auto p = wsc::ParseEap(*packet);
-            uint8_t type = (*packet)[0] == wsc::kEapFailure ? 0xFF : 0;
-            if (p && !p->data.empty()) type = wsc::MessageTypeOf(p->data).value_or(0);
-            WscEAPAction(pAd, AsFrame(*packet));
-            states.emplace_back(type, Wsc().WscState);
-            const auto sent = TakeSent();
-            if (sent.empty()) break;
-            ASSERT_EQ(sent.size(), 1u);
-            lastOp = sent[0].size() > 48 ? sent[0][48] : 0;
-            if (type == wsc::kMsgDone) {
-                EXPECT_EQ(lastOp, WSC_OPCODE_ACK) << "WSC_ACK answers Done";
-            }
-            packet = enrollee.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
-        }
+        const uint8_t lastOp = RunAsRegistrar(enrollee, &states);
         auto stateAfter = [&](uint8_t type) {
             for (const auto& s : states) {
                 if (s.first == type) return s.second;
@@ -428,6 +441,33 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
             EXPECT_EQ(0, std::memcmp(t.Profile[0].MacAddr, kBssid, 6));
         }
     }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// A wrong PIN seen by the registrar at M5: its check fails the E-Hash1 commitment, the port answers with
+// WSC_NACK carrying configuration error 18 and ends in 516 on the access point's EAP-Failure.
+TEST_F(WscExchange, TheRegistrarRefusesM5OfAnotherPin) {
+    StartRegistrar();
+    wsc::SessionConfig ec;
+    ec.pin = "11115670";
+    ec.eapAuthenticator = true;
+    ec.skipPeerHashCheck = true;  // the enrollee lets the port's own check find the wrong PIN
+    std::memcpy(ec.device.mac.data(), kBssid, 6);
+    wsc::Enrollee enrollee(ec);
+    std::vector<std::pair<uint8_t, LONG>> states;
+    RunAsRegistrar(enrollee, &states);
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Failed);
+    EXPECT_EQ(enrollee.failedAt(), wsc::kMsgNack) << enrollee.failure();
+    EXPECT_EQ(enrollee.configError(), 18) << "device password authentication failure";
+    std::vector<uint8_t> got;
+    for (const auto& m : enrollee.messages()) {
+        if (!m.sent) got.push_back(m.type);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgNack}));
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().first, 0xFF);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
+    EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
     Wsc().WscConfigMode = WSC_ENROLLEE;
 }
 
