@@ -38,30 +38,6 @@ void CancelAll(PPORT pPort) {
     PlatformCancelTimer(&pPort->Mlme.WscSkipTurnOffLEDTimerTimer, nullptr);
 }
 
-// A WSC element (header, OUI and type first) walked for the Device Password ID and the UUID-E; TRUE when it
-// announces push button.
-bool PushButtonIn(const UCHAR* pIe, ULONG IeLen, PUCHAR pUuid) {
-    if (IeLen < kWscIeHeader) return false;
-    const ULONG end = IeLen < 2u + pIe[1] ? IeLen : 2u + pIe[1];
-    if (end < kWscIeHeader) return false;
-    WSC_ATTR_CURSOR c{pIe + kWscIeHeader, end - kWscIeHeader, 0};
-    USHORT type = 0;
-    USHORT len = 0;
-    const UCHAR* v = nullptr;
-    bool pbc = false;
-    while (WscAttrNext(&c, &type, &len, &v)) {
-        if (type == WSC_ID_DEVICE_PWD_ID && len == 2) {
-            const USHORT id = static_cast<USHORT>((v[0] << 8) | v[1]);
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "WscPBCBssTableSort : DevicePasswordID = 0x%04x\n",
-                     static_cast<ULONG>(id));
-            if (id == kPushButton) pbc = true;
-        } else if (type == WSC_ID_UUID_E && len == kUuidLen) {
-            PlatformMoveMemory(pUuid, v, kUuidLen);
-        }
-    }
-    return pbc;
-}
-
 bool AllZero(const UCHAR* p, ULONG n) {
     for (ULONG i = 0; i < n; ++i) {
         if (p[i] != 0) return false;
@@ -122,6 +98,15 @@ bool ReadApWsc(const UCHAR* pIe, ULONG IeLen, const UCHAR* pOwn, AP_WSC* pOut) {
             ReadWfaExt(v, len, pOwn, pOut);
         }
     }
+    return true;
+}
+
+// A WSC element that announces push button (Device Password ID 4); its UUID-E into pUuid.
+bool PushButtonIn(const UCHAR* pIe, ULONG IeLen, const UCHAR* pOwn, PUCHAR pUuid) {
+    AP_WSC w;
+    if (!ReadApWsc(pIe, IeLen, pOwn, &w) || !w.dpidSeen || w.dpid != kPushButton) return false;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "PBC Found by WPS element\n");
+    PlatformMoveMemory(pUuid, w.uuid, kUuidLen);
     return true;
 }
 
@@ -225,10 +210,10 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
         UCHAR uuid[kUuidLen] = {};
         const ULONG bcnLen = e.BeaconWscIeLen <= sizeof(e.BeaconWscIe) ? e.BeaconWscIeLen : 0;
         const ULONG rspLen = e.ProbeRspWscIeLen <= sizeof(e.ProbeRspWscIe) ? e.ProbeRspWscIeLen : 0;
-        bool pbc = PushButtonIn(e.BeaconWscIe, bcnLen, uuid);
+        bool pbc = PushButtonIn(e.BeaconWscIe, bcnLen, pPort->CurrentAddress, uuid);
         if (!pbc) {
             PlatformZeroMemory(uuid, sizeof(uuid));
-            pbc = PushButtonIn(e.ProbeRspWscIe, rspLen, uuid);
+            pbc = PushButtonIn(e.ProbeRspWscIe, rspLen, pPort->CurrentAddress, uuid);
         }
         if (!pbc) continue;
         const ULONG at = pOutTab->BssNr++;
