@@ -106,7 +106,9 @@ NDIS_STATUS CheckKeyRecordLength(PVENDOR_OID_REQUEST r, ULONG Head) {
     return NDIS_STATUS_SUCCESS;
 }
 
-// A WEP default key of the own SoftAP into SharedKey[Index] and the chip's broadcast entry.
+// A WEP default key of the own SoftAP into SharedKey[Index]. The chip's broadcast entry holds one key, the
+// one group frames go out with: a key reaches it only as the transmit key, so that a spare key given later
+// does not take the transmit key's place there.
 void InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey, ULONG KeyLength, bool bTransmit) {
     CIPHER_KEY& k = pPort0->SharedKey[Index];
     PlatformZeroMemory(&k, sizeof(k));
@@ -116,7 +118,7 @@ void InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey,
     k.Type = CIPHER_KEY_TYPE_GROUP;
     if (bTransmit) pPort0->PortCfg.DefaultKeyId = Index;
     const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort0, ROLE_WLANIDX_BSSID);
-    if (pBcast == nullptr) return;  // the access point installs its keys when it starts
+    if (pBcast == nullptr || pPort0->PortCfg.DefaultKeyId != Index) return;
     AsicAddRemoveKey(pAd, pPort0, 1, pPort0->OwnMACAddressIdx, Index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP, &k,
                      kBroadcast);
 }
@@ -276,26 +278,29 @@ NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         const auto index = static_cast<UCHAR>(keyIndex & kKeyIndexBits);
         PPORT pPort0 = Port0(pAd);
         CIPHER_KEY& k = pPort0->SharedKey[index];
-        const bool wasInstalled = k.KeyLen != 0;
+        const bool inChip = k.KeyLen != 0 && pPort0->PortCfg.DefaultKeyId == index;
+        CIPHER_KEY removed = k;
         PlatformZeroMemory(&k, sizeof(k));
         AsicRemoveSharedKeyMode(pAd, 0, index);
-        // This chip keeps group keys in the broadcast entry only: a removed key must leave it too, or the
-        // access point would go on protecting group frames with it.
+        // This chip keeps the transmit group key in the broadcast entry: a removed key must leave it too, or
+        // the access point would go on protecting group frames with it.
         const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort0, ROLE_WLANIDX_BSSID);
-        if (wasInstalled && pBcast != nullptr) {
-            AsicAddRemoveKey(pAd, pPort0, 0, pPort0->OwnMACAddressIdx, index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP, &k,
-                             kBroadcast);
+        if (inChip && pBcast != nullptr) {
+            AsicAddRemoveKey(pAd, pPort0, 0, pPort0->OwnMACAddressIdx, index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP,
+                             &removed, kBroadcast);
         }
+        PlatformZeroMemory(&removed, sizeof(removed));
         return NDIS_STATUS_SUCCESS;
     });
 }
 
 NDIS_STATUS ZevOidSetCipherDefaultKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    // An unassociated port has no key to take: refused before anything else, counts zeroed.
+    // An unassociated port has no key to take: refused before anything else, counts zeroed. (The station
+    // port keeps its access point's entry between links; only a live one counts.)
     const PPORT pRequestPort = ZevOidRequestPort(pAd, r);
     const PMAC_TAB_ENTRY pPeer =
         pRequestPort != nullptr ? MacTabFindEntryByRole(pRequestPort, ROLE_WLANIDX_AP) : nullptr;
-    if (pPeer == nullptr) {
+    if (pPeer == nullptr || pPeer->ValidAsCLI == 0) {
         *r->pBytesRead = 0;
         *r->pBytesNeeded = 0;
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_VENDOR, "%s: the port has no peer\n", __func__);
