@@ -183,6 +183,18 @@ NDIS_STATUS ZevOidSetRtsThreshold(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // DOT11_BSSID_LIST of at most one address (broadcast: any BSSID).
 NDIS_STATUS ZevOidSetDesiredBssidList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetFlushBssList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The desired BSSID list back to any BSSID, then the port's disconnection.
+NDIS_STATUS ZevOidSetDisconnectRequest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 32-byte station configuration record (eight 32-bit words; exactly 32 bytes).
+constexpr ULONG ZEV_STA_CONFIG_LEN = 32;
+NDIS_STATUS ZevOidQueryStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 12-byte management-frame protection control record (the first bytes of PmfCfg).
+NDIS_STATUS ZevOidQueryMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// A DOT11_BYTE_ARRAY of DOT11_CIPHER_KEY_MAPPING_KEY_VALUEs, each installed as a pairwise key (PASSIVE_LEVEL);
+// the walk stops at an entry longer than what remains, the keys before it stay.
+NDIS_STATUS ZevOidSetCipherKeyMappingKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
 // ---- Test bed (zev_oid_sigma.cpp) ---------------------------------------------------------------------
 NDIS_STATUS ZevOidQuerySigmaStaIsConnected(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -4,6 +4,7 @@
 // check is made before the first store. Key records are read only inside the caller's buffer (a KeyLength
 // or a key length past it is refused) and key bytes are never traced. Keys reach the chip through
 // AsicAddRemoveKey (queued by the key layer above PASSIVE_LEVEL); the default key needs PASSIVE_LEVEL.
+#include "driver/chip/channel_switch.h"
 #include "driver/chip/key_install.h"
 #include "driver/frame/adapter_flags.h"
 #include "driver/frame/cmd_thread.h"
@@ -11,10 +12,13 @@
 #include "driver/frame/platform_services.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/mlme/mlme.h"
 #include "driver/oid/native_key_records.h"
+#include "driver/oid/oid.h"
 #include "driver/oid/oid_set.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "driver/vendoroid/vendoroid.h"
@@ -42,6 +46,10 @@ constexpr ULONG kRtsMax = 2347;
 constexpr ULONG kBssidListHead = 12;
 // A list or key record that overruns the buffer it came in.
 constexpr auto NDIS_STATUS_BUFFER_OVERFLOW = static_cast<NDIS_STATUS>(STATUS_BUFFER_OVERFLOW);
+constexpr ULONG kByteArrayMinLen = 16;
+constexpr ULONG kBssTypeAdhoc = 2;
+constexpr USHORT kRsnCapMfpc = 0x80;
+constexpr USHORT kRsnCapMfpr = 0x40;
 constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool OwnSoftAp(PPORT pPort) { return pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP; }
@@ -433,5 +441,141 @@ NDIS_STATUS ZevOidSetFlushBssList(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         BssTableInit(&pAd->ScanTab);
         BssTableClearSecondary(pAd);
         return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidSetDisconnectRequest(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
+        ULONG read = 0;
+        ULONG needed = 0;
+        // A port that is not operational refuses the disconnection, and keeps its BSSID list.
+        const NDIS_STATUS status = DisconnectRequest(pAd, pPort, &read, &needed, 0);
+        if (status != NDIS_STATUS_SUCCESS) return status;
+        PlatformMoveMemory(pPort->PortCfg.DesiredBSSIDList[0], kBroadcast, MAC_ADDR_LEN);
+        pPort->PortCfg.DesiredBSSIDCount = 1;
+        pPort->AcceptAnyBSSID = TRUE;
+        pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+// ---- Station configuration and management-frame protection ---------------------------------------------
+
+NDIS_STATUS ZevOidQueryStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    UCHAR record[ZEV_STA_CONFIG_LEN];
+    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_STA_CONFIG_LEN, TRUE, FALSE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        const ULONG words[ZEV_STA_CONFIG_LEN / 4] = {pPort->CommonCfg.bEnableTxBurst ? 1u : 0u,
+                                                     0,
+                                                     pPort->CommonCfg.UseBGProtection,
+                                                     pPort->CommonCfg.bUseShortSlotTime ? 1u : 0u,
+                                                     pAd->StaCfg.AdhocMode,
+                                                     pAd->HwRadio != 0 ? 1u : 0u,
+                                                     0,
+                                                     0};
+        for (ULONG w = 0; w < ZEV_STA_CONFIG_LEN / 4; w++) {
+            for (ULONG i = 0; i < 4; i++) record[4 * w + i] = static_cast<UCHAR>(words[w] >> (8 * i));
+        }
+        a.pData = record;
+        a.Length = ZEV_STA_CONFIG_LEN;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidSetStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
+        if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_STA_CONFIG_LEN, TRUE, FALSE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        COMMON_CFG& c = pPort->CommonCfg;
+        const ULONG burst = ZevOidBufferUlong(r, 0);
+        if (burst != static_cast<ULONG>(c.bEnableTxBurst)) {
+            c.bEnableTxBurst = burst != 0;
+            if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && burst == 0 && pPort->PortCfg.WepStatus != 0) {
+                AsicSetSlotTime(pAd, pPort, c.bUseShortSlotTime, pPort->Channel);
+            }
+        }
+        c.UseBGProtection = ZevOidBufferUlong(r, 8);
+        c.bUseShortSlotTime = TRUE;
+        const ULONG adhocMode = ZevOidBufferUlong(r, 16);
+        if (adhocMode != pAd->StaCfg.AdhocMode) {
+            pAd->StaCfg.AdhocMode = adhocMode;
+            if (pAd->StaCfg.BssType == kBssTypeAdhoc) {
+                MlmeUpdateTxRates(pAd, pPort, FALSE);
+                MgntPktSendBeacon(pPort);
+            }
+        }
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidQueryMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
+        a.pData = &pAd->PmfCfg;
+        a.Length = PMF_CONTROL_LEN;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidSetMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
+        if (OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        const NDIS_STATUS len = ZevOidCheckLength(r, PMF_CONTROL_LEN, TRUE, FALSE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        PMF_CFG& pmf = pAd->PmfCfg;
+        PlatformMoveMemory(&pmf, r->InformationBuffer, PMF_CONTROL_LEN);
+        USHORT caps = pmf.RSNCapability;
+        caps = static_cast<USHORT>((caps & ~kRsnCapMfpc) | ((pmf.MFPC & 1) != 0 ? kRsnCapMfpc : 0));
+        caps = static_cast<USHORT>((caps & ~kRsnCapMfpr) | ((pmf.MFPR & 1) != 0 ? kRsnCapMfpr : 0));
+        pmf.RSNCapability = caps;
+        if (pmf.RunTests != 0) PmfControl(pAd, pPort);
+        if (pmf.LinkDownAfterSet != 0) {
+            pmf.LinkDownAfterSet = 0;
+            MlmeCntLinkDown(pPort, FALSE);
+        }
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+// ---- Key-mapping keys -------------------------------------------------------------------------------------
+
+NDIS_STATUS ZevOidSetCipherKeyMappingKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidSet(pAd, r, __func__, ZEV_PASSIVE, [&](PPORT pPort) {
+        const ULONG len = r->InformationBufferLength;
+        if (len < kByteArrayMinLen) return NDIS_STATUS_BUFFER_OVERFLOW;
+        const UCHAR* p = Bytes(r);
+        const ULONG numOfBytes = ZevOidBufferUlong(r, 4);
+        const USHORT headerSize = BufferUshort(r, 2);
+        if (p[0] != NDIS_OBJECT_TYPE_DEFAULT || p[1] == 0 || headerSize < kByteArrayMinLen) {
+            return NDIS_STATUS_INVALID_DATA;
+        }
+        // A byte count that would wrap the bytes needed names no buffer that could hold it.
+        if (numOfBytes > ~0u - kBssidListHead) return NDIS_STATUS_INVALID_DATA;
+        *r->pBytesNeeded = numOfBytes + kBssidListHead;
+        if (len < numOfBytes + kBssidListHead) return NDIS_STATUS_BUFFER_OVERFLOW;
+        *r->pBytesNeeded = 0;
+        pAd->Flags |= fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
+        NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+        ULONG at = kBssidListHead;
+        ULONG remaining = numOfBytes;
+        while (remaining >= DOT11_KEY_MAPPING_KEY_FIXED_LEN) {
+            const ULONG keyLength = BufferUshort(r, at + 18);
+            const ULONG entry = DOT11_KEY_MAPPING_KEY_FIXED_LEN + keyLength;
+            if (entry > remaining) {
+                status = NDIS_STATUS_INVALID_DATA;
+                break;
+            }
+            const NDIS_STATUS added =
+                MlmeInfoAddKey(pAd, pPort, p + at, 0, ZevOidBufferUlong(r, at + 8), keyLength,
+                               p + at + DOT11_KEY_MAPPING_KEY_FIXED_LEN, p[at + 16] != 0, TRUE, TRUE);
+            if (added != NDIS_STATUS_SUCCESS && status == NDIS_STATUS_SUCCESS) status = added;
+            at += entry;
+            remaining -= entry;
+        }
+        MlmeCntCheckPMKIDCandidate(pPort);
+        pAd->Flags &= ~fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
+        return status;
     });
 }

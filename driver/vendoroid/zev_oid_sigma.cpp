@@ -61,7 +61,7 @@ NDIS_STATUS SigmaSet(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, Body 
 
 NDIS_STATUS ZevOidQuerySigmaStaIsConnected(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        a.Value = (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) != 0 ? 1 : 0;
+        a.Value = (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 ? 1 : 0;
         return NDIS_STATUS_SUCCESS;
     });
 }

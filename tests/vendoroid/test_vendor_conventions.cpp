@@ -229,6 +229,18 @@ const Refusal kRefusals[] = {
     {"desired BSSID list of 0x5A5A5A5A entries", 0xFF81017E, 64, kLen, 0},
     {"desired BSSID list on the own SoftAP", 0xFF81017E, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"flush on the own SoftAP", 0xFF81017A, 0, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"station configuration query 31", 0xFF710111, 31, kLen, 0},
+    {"station configuration query on the own SoftAP", 0xFF710111, 32, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"station configuration set 33", 0xFFF10111, 33, kLen, 0},
+    {"station configuration set on the own SoftAP", 0xFFF10111, 32, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"protection control query 11", 0xFF71013F, 11, kShort, 12},
+    {"protection control set 11", 0xFFF1013F, 11, kLen, 0},
+    {"protection control set 13", 0xFFF1013F, 13, kLen, 0},
+    {"protection control set on the own SoftAP", 0xFFF1013F, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"key mapping 15", 0xFF81018C, 15, NDIS_STATUS_BUFFER_OVERFLOW, 0},
+    {"key mapping with an object header of type 0x5A", 0xFF81018C, 64, kData, 0},
     // Test bed.
     {"test-bed key 63", 0xFF710223, 63, kLen, 64},
     {"test-bed key 65", 0xFF710223, 65, kLen, 64},
@@ -284,10 +296,11 @@ std::vector<NDIS_OID> BuiltVendorCodes() {
 }
 
 TEST_F(VendorRequests, TheRefusalTableCoversEveryBuiltRow) {
-    // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them.
+    // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them
+    // (the disconnection reads no buffer; its refusal is the disconnection's own).
     const std::vector<NDIS_OID> acceptAll = {0xFF8C000C, 0x0DF10103, 0xFFF101EB, 0xFFF101EC, 0xFFF101ED,
                                              0xFFF10503, 0x0DF10108, 0xFF71012B, 0xFF710131, 0xFF0C0025,
-                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D};
+                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D, 0xFF81018E};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         bool found = std::find(acceptAll.begin(), acceptAll.end(), oid) != acceptAll.end();
         for (const Refusal& c : kRefusals) found = found || c.oid == oid;
@@ -373,10 +386,11 @@ TEST_F(VendorRequests, RequestsThatTalkToTheDeviceAreRefusedAbovePassiveLevel) {
     const struct {
         NDIS_OID oid;
         ULONG length;
-    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4}, {0xFFF1012B, 4},
-                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4}, {0xFF8C0003, 4},
-                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8}, {0xFF8C0025, 14},
-                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}};
+    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4},  {0xFFF1012B, 4},
+                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4},  {0xFF8C0003, 4},
+                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8},  {0xFF8C0025, 14},
+                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}, {0xFFF10111, 32}, {0xFFF1013F, 12},
+                  {0xFF81018C, 16}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.oid);
         FillBuffer(0);
