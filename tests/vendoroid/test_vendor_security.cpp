@@ -11,8 +11,10 @@
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
+#include "tests/mlme/host_air_fixture.h"
 #include "tests/support/host_fixture.h"
 
 namespace {
@@ -323,6 +325,71 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     PutLe32(record, 0, 2);
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+}
+
+}  // namespace
+
+namespace {
+
+kxpeer::ApConfig OpenAp() {
+    kxpeer::ApConfig a;
+    a.ssid = "kx-open";
+    a.channel = 6;
+    return a;
+}
+
+class VendorDefaultKeyOnAir : public kxtest::HostApOnAir {
+  protected:
+    VendorDefaultKeyOnAir() : HostApOnAir(1, 7, OpenAp()) {}
+};
+
+// DOT11_CIPHER_DEFAULT_KEY_VALUE: header, key index, algorithm, address, delete, static, key length, key.
+Bytes DefaultKeyValue(uint32_t KeyIndex, uint32_t Algorithm, uint16_t KeyLength, const Bytes& key) {
+    Bytes b(22 + key.size(), 0);
+    b[0] = 0x80;
+    b[1] = 1;
+    b[2] = static_cast<uint8_t>(b.size());
+    PutLe32(b, 4, KeyIndex);
+    PutLe32(b, 8, Algorithm);
+    b[20] = static_cast<uint8_t>(KeyLength);
+    b[21] = static_cast<uint8_t>(KeyLength >> 8);
+    std::memcpy(b.data() + 22, key.data(), key.size());
+    return b;
+}
+
+TEST_F(VendorDefaultKeyOnAir, AnAssociatedPortTakesTheDefaultKeyIntoTheChip) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    kxhost::NativeWifiOs os(host_);
+    kxhost::OsConnectProfile p;
+    p.ssid = "kx-open";
+    ASSERT_TRUE(kxhost::OsConnect(host_, os, p, kxsim::Sec(12)).connected);
+    const Bytes key = Pattern(5, 0x21);
+    auto inChip = [&] {
+        for (uint32_t i = 0; i < kxdev::WtblModel::kEntries; ++i) {
+            const auto k = host_.Chip()->Wtbl().KeyOf(i);
+            if (k && k->cipher == kChipWep40 && k->keyIndex == 1 && k->material.size() >= 5 &&
+                Bytes(k->material.begin(), k->material.begin() + 5) == key) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Shorter than the fixed part, then shorter than the key it names: refused with the length needed.
+    kxhost::OidResult r = os.Set(kSetDefaultKey, Bytes(21, 0));
+    EXPECT_EQ(r.status, static_cast<NDIS_STATUS>(STATUS_BUFFER_OVERFLOW));
+    EXPECT_EQ(r.bytesNeeded, 22u);
+    Bytes truncated = DefaultKeyValue(1, DOT11_CIPHER_ALGO_WEP40, 0xFFFF, key);
+    r = os.Set(kSetDefaultKey, truncated);
+    EXPECT_EQ(r.status, static_cast<NDIS_STATUS>(STATUS_BUFFER_OVERFLOW));
+    EXPECT_EQ(r.bytesNeeded, 0xFFFFu + 22);
+    EXPECT_EQ(pAd->Flags & 0x80000000u, 0u);
+    ASSERT_FALSE(inChip());
+    // A WEP-40 group key of index 1: the chip holds it afterwards.
+    r = os.Set(kSetDefaultKey, DefaultKeyValue(1, DOT11_CIPHER_ALGO_WEP40, 5, key));
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(20));
+    EXPECT_EQ(pAd->Flags & 0x80000000u, 0u);
+    EXPECT_TRUE(inChip());
 }
 
 }  // namespace
