@@ -35,6 +35,9 @@ constexpr ULONG kRekeyMethodNone = 2;
 constexpr ULONG kRekeyIntervalLimit = 0x4000000;
 constexpr ULONG kAddKeyHead = 32;  // NDIS_802_11_KEY before KeyMaterial
 constexpr ULONG kRemoveKeyHead = 8;
+// The longest records taken: the fixed part and a 64-byte key; a remove record with room to spare.
+constexpr ULONG kAddKeyLongest = kAddKeyHead + 64;
+constexpr ULONG kRemoveKeyLongest = 64;
 constexpr ULONG kKeyTransmit = 0x80000000;
 constexpr ULONG kKeyIndexBits = 0x0FFFFFFF;
 constexpr ULONG kWep40Len = 5;
@@ -95,14 +98,16 @@ void RestartClientSecurity(PADAPTER pAd, PPORT pPort0) {
 }
 
 // A key request whose first word is its own length: the buffer must hold the fixed part and be exactly as
-// long as the record says (BytesNeeded: the record's length, or the fixed part when it cannot be read).
-NDIS_STATUS CheckKeyRecordLength(PVENDOR_OID_REQUEST r, ULONG Head) {
+// long as the record says (BytesNeeded: the record's length, or the fixed part when it cannot be read). A
+// length no record of the request can have is not a length to ask the caller for: the record is refused.
+NDIS_STATUS CheckKeyRecordLength(PVENDOR_OID_REQUEST r, ULONG Head, ULONG Longest) {
     const ULONG len = r->InformationBufferLength;
     if (len < sizeof(ULONG)) {
         *r->pBytesNeeded = Head;
         return NDIS_STATUS_INVALID_LENGTH;
     }
     const ULONG declared = ZevOidBufferUlong(r, 0);
+    if (declared > Longest) return NDIS_STATUS_INVALID_DATA;
     if (declared != len) {
         *r->pBytesNeeded = declared;
         return NDIS_STATUS_INVALID_LENGTH;
@@ -244,7 +249,7 @@ NDIS_STATUS ZevOidSetAddKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
         const bool own = OwnSoftAp(pPort);
         if (r->InformationBuffer == nullptr) return own ? NDIS_STATUS_INVALID_DATA : NDIS_STATUS_FAILURE;
-        const NDIS_STATUS len = CheckKeyRecordLength(r, kAddKeyHead);
+        const NDIS_STATUS len = CheckKeyRecordLength(r, kAddKeyHead, kAddKeyLongest);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const ULONG keyIndex = ZevOidBufferUlong(r, 4);
         const ULONG keyLength = ZevOidBufferUlong(r, 8);
@@ -277,7 +282,7 @@ NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
         if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
         if (r->InformationBuffer == nullptr) return NDIS_STATUS_INVALID_DATA;
-        const NDIS_STATUS len = CheckKeyRecordLength(r, kRemoveKeyHead);
+        const NDIS_STATUS len = CheckKeyRecordLength(r, kRemoveKeyHead, kRemoveKeyLongest);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const ULONG keyIndex = ZevOidBufferUlong(r, 4);
         if ((keyIndex & kKeyTransmit) != 0 || (keyIndex & kKeyIndexBits) >= SHARE_KEY_NUM) {

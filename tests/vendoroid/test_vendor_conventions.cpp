@@ -207,14 +207,15 @@ const Refusal kRefusals[] = {
     {"rekey query 7", 0xFF0C0041, 7, kLen, 8, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"rekey set off the own SoftAP", 0xFF8C0041, 8, kOid, 0},
     {"add key 3", 0xFF8C0038, 3, kLen, 32},
-    {"add key whose Length is not the buffer's", 0xFF8C0038, 40, kLen, 0x5A5A5A5A},
-    {"add key on the own SoftAP, Length not the buffer's", 0xFF8C0038, 64, kLen, 0x5A5A5A5A, PORT_TYPE_EXT_STA,
+    {"add key whose Length no record has", 0xFF8C0038, 40, kData, 0},
+    {"add key on the own SoftAP, Length no record has", 0xFF8C0038, 64, kData, 0, PORT_TYPE_EXT_STA,
      PORTSUBTYPE_DRIVER_AP},
+    {"add key whose Length (0x50) is not the buffer's", 0xFF8C0038, 40, kLen, 0x50, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_STA, 0x50},
     {"remove key off the own SoftAP", 0xFF8C0039, 12, kOid, 0},
     {"remove key off the own SoftAP (legacy code)", 0x0D81011E, 12, kOid, 0},
     {"remove key 3", 0xFF8C0039, 3, kLen, 8, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
-    {"remove key whose Length is not the buffer's", 0x0D81011E, 12, kLen, 0x5A5A5A5A, PORT_TYPE_EXT_STA,
-     PORTSUBTYPE_DRIVER_AP},
+    {"remove key whose Length no record has", 0x0D81011E, 12, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"default key without a peer", 0xFF81018B, 64, kData, 0},
     {"preamble query 3", 0xFF710101, 3, kShort, 4},
     {"preamble set 3", 0xFFF10101, 3, kLen, 0},
@@ -269,7 +270,8 @@ TEST_F(VendorRequests, EveryRefusalAnswersItsStatusAndChangesNothing) {
         pPort->PortType = c.portType;
         pPort->PortSubtype = c.subtype;
         FillBuffer(c.fill);
-        if (c.fill == 0x02 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);  // a 32-bit value of 2 or 0xFF
+        // A 32-bit value of 2, 0x50 or 0xFF in the first word.
+        if (c.fill == 0x02 || c.fill == 0x50 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);
         if (c.zeroAt >= 0) buf_[c.zeroAt] = 0;
         const std::vector<UCHAR> bufferBefore = buf_;
         const std::vector<UCHAR> before = Snapshot();
