@@ -136,29 +136,40 @@ void InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey,
                      kBroadcast);
 }
 
+// A 32-bit setting of the own SoftAP: the requesting port's value.
+NDIS_STATUS OwnApValueQuery(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, ULONG PORT_CFG::*Field) {
+    return ZevOidQuery(pAd, r, Who, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        a.Value = pPort->PortCfg.*Field;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+// A 32-bit setting of the own SoftAP, exactly 4 bytes: Apply(port 0, value) checks and stores it.
+template <typename Apply>
+NDIS_STATUS OwnApValueSet(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, Apply apply) {
+    return ZevOidSet(pAd, r, Who, 0, [&](PPORT pPort) {
+        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        return apply(Port0(pAd), ZevOidBufferUlong(r, 0));
+    });
+}
+
 }  // namespace
 
 // ---- Authentication mode and cipher of the own SoftAP --------------------------------------------------
 
 NDIS_STATUS ZevOidQueryAuthenticationMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
-        a.Value = pPort->PortCfg.AuthMode;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return OwnApValueQuery(pAd, r, __func__, &PORT_CFG::AuthMode);
 }
 
 NDIS_STATUS ZevOidSetAuthenticationMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
-        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        const ULONG mode = ZevOidBufferUlong(r, 0);
+    return OwnApValueSet(pAd, r, __func__, [&](PPORT pPort0, ULONG mode) {
         if (!AuthModeAccepted(mode)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_VENDOR, "%s: AuthMode 0x%x refused\n", __func__, mode);
             return NDIS_STATUS_INVALID_DATA;
         }
-        PPORT pPort0 = Port0(pAd);
         pPort0->PortCfg.AuthMode = mode;
         RestartClientSecurity(pAd, pPort0);
         return NDIS_STATUS_SUCCESS;
@@ -166,21 +177,12 @@ NDIS_STATUS ZevOidSetAuthenticationMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidQueryEncryptionStatus(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
-        a.Value = pPort->PortCfg.WepStatus;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return OwnApValueQuery(pAd, r, __func__, &PORT_CFG::WepStatus);
 }
 
 NDIS_STATUS ZevOidSetEncryptionStatus(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
-        if (!OwnSoftAp(pPort)) return NDIS_STATUS_INVALID_OID;
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        const ULONG cipher = ZevOidBufferUlong(r, 0);
+    return OwnApValueSet(pAd, r, __func__, [&](PPORT pPort0, ULONG cipher) {
         if (cipher > kCipherLast) return NDIS_STATUS_INVALID_DATA;
-        PPORT pPort0 = Port0(pAd);
         if (cipher >= 2) pPort0->PortCfg.DefaultKeyId = 1;
         pPort0->PortCfg.WepStatus = cipher;
         // This build has no registry switch tying the PHY mode to the cipher: the PHY mode stays.

@@ -12,6 +12,7 @@
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
+#include "sim/byte_order.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -34,12 +35,8 @@ constexpr NDIS_OID kSetDefaultKey = 0xFF81018B;
 constexpr uint8_t kChipWep40 = 1;
 constexpr uint8_t kChipWep104 = 5;
 
-void PutLe32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Le32(const Bytes& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+void PutLe32(Bytes& b, size_t at, uint32_t v) { kxbytes::PutLe32(b.data() + at, v); }
+uint32_t Le32(const Bytes& b, size_t at) { return kxbytes::GetLe32(b.data() + at); }
 Bytes Value32(uint32_t v) {
     Bytes b(4);
     PutLe32(b, 0, v);
