@@ -21,6 +21,7 @@
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "platform/trace/trace.h"
 
@@ -77,6 +78,15 @@ void StopRekey(PPORT pPort) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->SoftAP.ApCfg.GREKEYPeriodicExecTimer, &cancelled);
     pPort->SoftAP.bGREKEYTimerRunning = FALSE;
+}
+
+// Frames held back while a key went in may go out now, unless the adapter is scanning, radio off, resetting
+// or halting.
+void WakeDataDequeue(PADAPTER pAd) {
+    constexpr ULONG kNoSend = fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS | fZPMP_ADAPTER_RADIO_OFF |
+                              fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS;
+    if ((pAd->Flags & kNoSend) == 0 && pAd->pHifCfg != nullptr)
+        NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
 }
 
 // After a new authentication mode: every client must secure its port again, and the group key starts over.
@@ -332,11 +342,10 @@ NDIS_STATUS ZevOidSetCipherDefaultKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (len < keyLength + DOT11_DEFAULT_KEY_FIXED_LEN) return NDIS_STATUS_BUFFER_OVERFLOW;
         *r->pBytesNeeded = 0;
         pAd->Flags |= fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
-        const UCHAR* p = Bytes(r);
-        const NDIS_STATUS status = MlmeInfoAddKey(pAd, pPort, p + 12, p[4], ZevOidBufferUlong(r, 8), keyLength,
-                                                  p + DOT11_DEFAULT_KEY_FIXED_LEN, p[18] != 0, FALSE, TRUE);
+        const NDIS_STATUS status = N6InstallDefaultKeyRecord(pAd, pPort, Bytes(r), len, TRUE);
         if (status == NDIS_STATUS_SUCCESS) P2pWPADone(pAd, pPort, pPeer, FALSE);
         pAd->Flags &= ~fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
+        WakeDataDequeue(pAd);
         return status;
     });
 }
@@ -564,23 +573,8 @@ NDIS_STATUS ZevOidSetCipherKeyMappingKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (len < numOfBytes + kBssidListHead) return NDIS_STATUS_BUFFER_OVERFLOW;
         *r->pBytesNeeded = 0;
         pAd->Flags |= fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
-        NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-        ULONG at = kBssidListHead;
-        ULONG remaining = numOfBytes;
-        while (remaining >= DOT11_KEY_MAPPING_KEY_FIXED_LEN) {
-            const ULONG keyLength = BufferUshort(r, at + 18);
-            const ULONG entry = DOT11_KEY_MAPPING_KEY_FIXED_LEN + keyLength;
-            if (entry > remaining) {
-                status = NDIS_STATUS_INVALID_DATA;
-                break;
-            }
-            const NDIS_STATUS added =
-                MlmeInfoAddKey(pAd, pPort, p + at, 0, ZevOidBufferUlong(r, at + 8), keyLength,
-                               p + at + DOT11_KEY_MAPPING_KEY_FIXED_LEN, p[at + 16] != 0, TRUE, TRUE);
-            if (added != NDIS_STATUS_SUCCESS && status == NDIS_STATUS_SUCCESS) status = added;
-            at += entry;
-            remaining -= entry;
-        }
+        // The entries are walked while they fit; the keys before a misfit stay installed.
+        const NDIS_STATUS status = N6InstallKeyMappingRecords(pAd, pPort, p, numOfBytes + kBssidListHead, TRUE);
         MlmeCntCheckPMKIDCandidate(pPort);
         pAd->Flags &= ~fZPMP_ADAPTER_ADDKEY_IN_PROGRESS;
         return status;
