@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/ndis/ndis51_host.h"
 #include "platform/ndis/ndis_file_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
@@ -24,6 +25,7 @@ constexpr size_t kDefaultFirmwareLength = 0x3800 * 4 + 0x123;
 Host::Host(uint64_t seed) {
     kxsim::KernelStart(seed);
     kxsim::NdisHostReset();
+    kxsim::Ndis51HostReset();  // a driver loaded before (ostrel) left its 5.1 registration
     kxsim::NdisHostClearFiles();
     kxsim::WdfHostReset();
     registryPathText_ = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\pennoc";
@@ -75,6 +77,8 @@ NTSTATUS Host::CallDriverEntry() { return entry_(&driverObject_, &registryPath_)
 
 const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Host::Handlers() const { return kxsim::NdisHostDriver().chars; }
 
+bool Host::Ndis51() const { return kxsim::Ndis51HostDriver().registered; }
+
 void Host::Unload() {
     if (unloaded_) return;
     unloaded_ = true;
@@ -96,8 +100,19 @@ NDIS_STATUS Host::InitializeAdapter() {
     kxsim::NdisHostSetFile(kFirmwareFileName, firmwareImage_);
     ApplyRegistryFile(adapterHandle_, registry_);
     reportHandle_ = adapterHandle_;
-    NDIS_STATUS s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
-    context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
+    NDIS_STATUS s = NDIS_STATUS_FAILURE;
+    if (Ndis51()) {
+        // NDIS 5.1 offers its media list and passes the adapter's handle as the configuration context too.
+        NDIS_MEDIUM media[] = {NdisMediumNative802_11, NdisMedium802_3};
+        NDIS_STATUS openError = NDIS_STATUS_SUCCESS;
+        UINT selected = 0;
+        s = kxsim::Ndis51HostDriver().chars.InitializeHandler(&openError, &selected, media, 2, adapterHandle_,
+                                                              adapterHandle_);
+        context_ = s == NDIS_STATUS_SUCCESS ? kxsim::Ndis51HostAdapter(adapterHandle_).context : nullptr;
+    } else {
+        s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
+        context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
+    }
     if (s != NDIS_STATUS_SUCCESS) {
         // NDIS drops the handle of an adapter that failed to initialize: it is the host's, not a driver leak.
         kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
@@ -211,7 +226,11 @@ bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
 void Host::HaltAdapter() {
     if (context_ == nullptr) return;
     StopHangChecks();
-    Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
+    if (Ndis51()) {
+        kxsim::Ndis51HostDriver().chars.HaltHandler(context_);
+    } else {
+        Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
+    }
     context_ = nullptr;
     kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
     adapterHandle_ = nullptr;

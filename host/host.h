@@ -51,6 +51,9 @@ class Host {
 
     NTSTATUS CallDriverEntry();
     const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Handlers() const;
+    // The loaded driver registered an NDIS 5.1 miniport (ostrel): initialize and halt go through its 5.1
+    // handlers; the NDIS 6 run-state, OID and data calls have no handler to reach.
+    bool Ndis51() const;
     void Unload();
 
     // The adapter's registry key: fed into the adapter's configuration before its initialize handler runs.

@@ -665,7 +665,29 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                                  t.c_str());
                 }
         }
-        if (init == NDIS_STATUS_SUCCESS) {
+        if (init == NDIS_STATUS_SUCCESS && host.Ndis51()) {
+            // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time; the operating
+            // system's native Wi-Fi actions have no handler to reach in that build and are not run.
+            size_t skipped = 0;
+            for (const auto& a : sc.actions) skipped += IsOsAction(a) || a.what == "send" ? 1 : 0;
+            if (skipped != 0) std::fprintf(out, "NDIS 5.1 miniport: %zu operating-system actions not run\n", skipped);
+            const uint64_t start = kxsim::Now();
+            world->chip = host.Chip();
+            world->start = start;
+            for (const auto& a : sc.actions) {
+                if (IsOsAction(a) || a.what == "send") continue;
+                const uint16_t stream = StreamOf(sc, a);
+                World* w = world.get();
+                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
+                                  [w, a, stream, out] { Perform(*w, a, stream, out); });
+            }
+            if (opt.atStart) opt.atStart(host);
+            host.Run(kxsim::Sec(seconds));
+            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                         static_cast<unsigned long long>(seconds),
+                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+        } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
             const uint64_t start = kxsim::Now();

@@ -59,9 +59,10 @@ const UCHAR* Port0Bssid(PADAPTER pAd) {
 // A Wi-Fi Direct group port with at least one associated peer.
 bool P2pGroupHasPeer(PADAPTER pAd) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p == nullptr || pP2p->pP2pPort == nullptr || pP2p->pP2pPort->PortType != PORT_TYPE_P2P_GO) return false;
+    if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr || pP2p->pP2pDevicePort->PortType != PORT_TYPE_P2P_GO)
+        return false;
     for (const MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
-        if (e.pPort == pP2p->pP2pPort && e.WlanIdxRole != 0 && e.WlanIdxRole != 99) return true;
+        if (e.pPort == pP2p->pP2pDevicePort && e.WlanIdxRole != 0 && e.WlanIdxRole != 99) return true;
     }
     return false;
 }

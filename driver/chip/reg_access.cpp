@@ -240,3 +240,23 @@ ULONG KxRemapCrAddress(ULONG Address) {
     if (Address >= 0xC0000 && Address <= 0xC00FF) return Address + 0x80000000;
     return Address;
 }
+
+NTSTATUS KxAsicReadTsf(PADAPTER pAd, PULONG pHigh, PULONG pLow) {
+    ULONG low = 0;
+    ULONG high = 0;
+    NTSTATUS status = HW_IO_READ32(pAd, KX_TSF_LOW_REG, &low);
+    if (!KxRegReadHasData(status)) return KxRegReadFailure(status);
+    status = HW_IO_READ32(pAd, KX_TSF_HIGH_REG, &high);
+    if (!KxRegReadHasData(status)) return KxRegReadFailure(status);
+    if (pHigh != nullptr) *pHigh = high;
+    if (pLow != nullptr) *pLow = low;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KxAsicReadTbttRemain(PADAPTER pAd, PULONG pMicroseconds) {
+    ULONG v = 0;
+    const NTSTATUS status = HW_IO_READ32(pAd, KX_TBTT_REMAIN_REG, &v);
+    if (!KxRegReadHasData(status)) return KxRegReadFailure(status);
+    if (pMicroseconds != nullptr) *pMicroseconds = v;
+    return STATUS_SUCCESS;
+}

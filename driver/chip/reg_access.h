@@ -58,3 +58,12 @@ ULONG KxAsicReadTimeToTbtt(PADAPTER pAd);
 ULONG KxAsicReadGpio(PADAPTER pAd);
 // The receive queue packet-count register (the count in LEGACY_RXQ_PCNT_COUNT_MASK).
 ULONG KxAsicReadRxQueueCount(PADAPTER pAd);
+
+// The chip's TSF and TBTT timing (the one service the driver reads them through; PASSIVE_LEVEL). A read of
+// the low word latches the high word, so the pair is consistent. On a failed read the status is returned and
+// the outputs are left as the caller set them.
+constexpr ULONG KX_TSF_LOW_REG = 0x24404;
+constexpr ULONG KX_TSF_HIGH_REG = 0x24408;
+constexpr ULONG KX_TBTT_REMAIN_REG = 0x2440C;  // microseconds to the next TBTT
+NTSTATUS KxAsicReadTsf(PADAPTER pAd, PULONG pHigh, PULONG pLow);
+NTSTATUS KxAsicReadTbttRemain(PADAPTER pAd, PULONG pMicroseconds);

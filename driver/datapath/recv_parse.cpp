@@ -6,12 +6,12 @@
 #include "driver/datapath/recv_frame.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-constexpr ULONG KX_CMD_P2P_TX_STATUS = 0x20000007;
 constexpr UCHAR TXS_PID_P2P = 1;
 constexpr UCHAR TXS_PID_BEACON = 3;
 constexpr UCHAR TXS_PID_PM4_NULL = 11;
@@ -121,6 +121,14 @@ void ParseRxTXs(PADAPTER pAd, const RMAC_RXD* pRxD, const UCHAR* pUnit) {
             if (wlanIdx >= MAX_LEN_OF_MAC_TABLE) continue;
             PPORT pPort = pAd->MacTabPool.Entry[wlanIdx].pPort;
             if (pPort != nullptr) KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_TX_STATUS, nullptr, 0);
+        } else if (pid == PID_REQUIRE_ACK) {
+            // An ACK-required Wi-Fi Direct action frame: the P2P thread takes the next step once it was
+            // acknowledged (no error bit: ME, RE, LE).
+            if (wlanIdx >= MAX_LEN_OF_MAC_TABLE) continue;
+            PPORT pPort = pAd->MacTabPool.Entry[wlanIdx].pPort;
+            const UCHAR status[P2P_TX_STATUS_PAYLOAD_LEN] = {PID_REQUIRE_ACK,
+                                                             static_cast<UCHAR>((d0 & (7u << 16)) == 0 ? 1 : 0)};
+            if (pPort != nullptr) KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_TX_STATUS, status, sizeof(status));
         } else if (pid == TXS_PID_PM4_NULL) {
             const ULONG me = (d0 >> 16) & 1, re = (d0 >> 17) & 1, le = (d0 >> 18) & 1, txop = (d0 >> 20) & 1;
             if ((me | re | le | txop) == 0) {

@@ -130,7 +130,7 @@ ULONG NullFrameKeyState(PADAPTER pAd, PPORT pPort) {
 }
 
 bool P2pKeepsPortSilent(const ADAPTER* pAd, const PORT* pPort) {
-    const PPORT pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pPort : nullptr;
+    const PPORT pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
     return pP2p != nullptr && pP2p->P2PCfg.P2PDiscoProvState > P2P_DISABLE && pPort->bKeepSlient == 1;
 }
 

@@ -226,6 +226,12 @@ struct ADAPTER {
     UCHAR AdhocN40MHzAllowed;
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;  // power-save mode (0..2)
+    // The power source NDIS 5.1 reported last (0 battery, 1 mains), the 802.11 power mode for each source
+    // (0 continuous access, 1 maximum, 2 fast power saving) and the beacon intervals between wake-ups.
+    ULONG PowerProfile;
+    ULONG MainsPowerMode;
+    ULONG BatteryPowerMode;
+    USHORT ListenCount;
     // The power-management requests (driver/sta/op_mode.cpp): the DOT11 power-saving level in force and the
     // last one asked for (0 none, 8 fast PSP, 16 max PSP), the lock that keeps PowerMode, and the listen
     // interval (beacon intervals) that association requests advertise.
@@ -515,6 +521,9 @@ struct ADAPTER {
     } Counters8023;
     // Block-ack reordering (driver/linkext/ba_reorder.cpp): frames dropped as duplicates or old.
     ULONG RxBADupDropCount;
+    // The adapter's Wi-Fi Direct control word (bit 2 persistent group and invitation, bit 21 extended
+    // listen timing); cleared with the adapter.
+    ULONG P2pControl;
 };
 using PADAPTER = ADAPTER*;
 

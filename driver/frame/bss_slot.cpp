@@ -20,7 +20,7 @@ bool TakeFreeSlot(PADAPTER pAd, PPORT pPort) {
     return true;
 }
 
-PPORT WfdDevicePort(PADAPTER pAd) { return pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pPort : nullptr; }
+PPORT WfdDevicePort(PADAPTER pAd) { return pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr; }
 
 void Assign(PADAPTER pAd, PPORT pPort) {
     if (pPort->PortNumber == NDIS_DEFAULT_PORT_NUMBER) {

@@ -36,6 +36,7 @@
 #include "driver/usb/hif_cfg.h"
 #include "driver/usb/mgmt_ring.h"
 #include "driver/wps/wps.h"
+#include "platform/ndis/ndis_oid.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -93,8 +94,8 @@ void CmdAsicAddKey(PADAPTER pAd, PPORT pPort, USHORT Wcid, UCHAR KeyIdx) {
 
 void CmdSetTbttTimer(PADAPTER pAd, PPORT pPort) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    PPORT pP2pPort = pP2p ? pP2p->pP2pPort : nullptr;
-    if (pP2pPort == nullptr || pP2pPort->P2PCfg.P2POperation < 1 || pPort->P2PCfg.bGroupOwner != 1) {
+    PPORT pP2pDevicePort = pP2p ? pP2p->pP2pDevicePort : nullptr;
+    if (pP2pDevicePort == nullptr || pP2pDevicePort->P2PCfg.P2POperation < 1 || pPort->P2PCfg.bGroupOwner != 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "%s: (KX_CMD_SET_TBTT_TIMER) not a group owner\n", __func__);
         return;
     }
@@ -554,4 +555,25 @@ void ZPUSB_EndpointUsage(PADAPTER pAd) {
              "ZPUSB_EndpointUsage -  %d:%d:%d:%d, UsedEndpoint = 0x%02X, BulkLastOneSecCount = %d\n",
              pHif->PendingTx[0], pHif->PendingTx[1], pHif->PendingTx[2], pHif->PendingTx[3], pHif->UsedEndpoint,
              pHif->BulkLastOneSecCount);
+}
+
+// The payload is a copy of the pending request; the request's own information buffer stays valid while it
+// is pending. A copy too short to be a request completes the request unserved.
+void KxCmdQueryHwRegister(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen) {
+    NDIS_STATUS status = NDIS_STATUS_NOT_ACCEPTED;
+    if (BufferLen >= sizeof(NDIS_OID_REQUEST)) {
+        NDIS_OID_REQUEST request;
+        PlatformMoveMemory(&request, pBuffer, sizeof(request));
+        if (request.RequestType == NdisRequestQueryInformation &&
+            request.DATA.QUERY_INFORMATION.Oid == ZEV_OID_N5_QUERY_HARDWARE_REGISTER_CODE) {
+            status = QueryHardWareRegister(pAd, request.DATA.QUERY_INFORMATION.InformationBuffer);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD,
+                     "[KXUSBCmdHander]Usb_Oid_wait>>HwRegQuery complete (0x%x=%d)%x\n",
+                     request.DATA.QUERY_INFORMATION.Oid, request.DATA.QUERY_INFORMATION.InformationBufferLength,
+                     static_cast<unsigned>(status));
+        }
+    }
+    PlatformOsCompletePendingOid(pAd, N6_COMPLETE_OID_HW_REGISTER, status);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[KXUSBCmdHander]Usb_Oid_wait>>ret(%x)\n",
+             static_cast<unsigned>(status));
 }

@@ -78,3 +78,9 @@ void ZPUSB_EndpointUsage(PADAPTER pAd);
 BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
 // Cycles the USB port of the device (a vendor set request); the framework status of the cycle.
 NTSTATUS N6UsbCyclePort(PADAPTER pAd);
+
+// KX_CMD_QUERY_HW_REGISTER (both builds): the payload is a copy of the pending vendor hardware-register
+// query (ZEV_OID_N5_QUERY_HARDWARE_REGISTER); the register is read into the request's own buffer and the
+// pending request completed with the result.
+constexpr NDIS_OID ZEV_OID_N5_QUERY_HARDWARE_REGISTER_CODE = 0x0D710105;
+void KxCmdQueryHwRegister(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen);

@@ -19,7 +19,6 @@
 namespace {
 
 // The vendor hardware-register query (the vendor OID layer queues it above PASSIVE_LEVEL).
-constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
 
 // Keeps NumOfBulkInIRP data and MAC-status reads posted.
 void RepostBulkIn(PADAPTER pAd) {
@@ -73,27 +72,6 @@ void CmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "CmdThread : KX_CMD_USB_RESET_BULK_IN <===\n");
 }
 
-// The payload is a copy of the pending request; the request's own information buffer stays valid while it
-// is pending. A copy too short to be a request completes the request unserved.
-void CmdQueryHwRegister(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen) {
-    NDIS_STATUS status = NDIS_STATUS_NOT_ACCEPTED;
-    if (BufferLen >= sizeof(NDIS_OID_REQUEST)) {
-        NDIS_OID_REQUEST request;
-        PlatformMoveMemory(&request, pBuffer, sizeof(request));
-        if (request.RequestType == NdisRequestQueryInformation &&
-            request.DATA.QUERY_INFORMATION.Oid == kZevOidN5QueryHardwareRegister) {
-            status = QueryHardWareRegister(pAd, request.DATA.QUERY_INFORMATION.InformationBuffer);
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD,
-                     "[KXUSBCmdHander]Usb_Oid_wait>>HwRegQuery complete (0x%x=%d)%x\n",
-                     request.DATA.QUERY_INFORMATION.Oid, request.DATA.QUERY_INFORMATION.InformationBufferLength,
-                     static_cast<unsigned>(status));
-        }
-    }
-    N6CompletePendingOid(pAd, N6_COMPLETE_OID_HW_REGISTER, status);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CMD, "[KXUSBCmdHander]Usb_Oid_wait>>ret(%x)\n",
-             static_cast<unsigned>(status));
-}
-
 }  // namespace
 
 BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
@@ -122,7 +100,7 @@ BOOLEAN KxUsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffe
             N6UsbIoVendorRequest(pAd, USB_VENDOR_DIRECTION_OUT, USB_VENDOR_REQUEST_TYPE_OUT, 0x01, 1, 0, nullptr, 0);
             return TRUE;
         case KX_CMD_QUERY_HW_REGISTER:
-            CmdQueryHwRegister(pAd, pBuffer, BufferLen);
+            KxCmdQueryHwRegister(pAd, pBuffer, BufferLen);
             return TRUE;
         default:
             return FALSE;

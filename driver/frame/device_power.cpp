@@ -30,7 +30,8 @@ void MlmeRadioOff(PADAPTER pAd, PPORT pPort) {
         return;
     }
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p != nullptr && pP2p->pP2pPort != nullptr && pP2p->pP2pPort == pPort && pAd->PortList[0] != nullptr) {
+    if (pP2p != nullptr && pP2p->pP2pDevicePort != nullptr && pP2p->pP2pDevicePort == pPort &&
+        pAd->PortList[0] != nullptr) {
         pPort = pAd->PortList[0];
     }
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST) && LinkUp(pPort)) {
@@ -57,11 +58,11 @@ void MlmeRadioOff(PADAPTER pAd, PPORT pPort) {
     // below returns at once.
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_NIC_NOT_EXIST)) KxCmdRadioOnOffCtrl(pAd, kRadioOff);
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
-    if (pP2p != nullptr && pP2p->pP2pPort != nullptr) {
-        PPORT pP2pPort = pP2p->pP2pPort;
-        if (pP2pPort->bActive && pP2pPort->PortType == PORT_TYPE_EXT_STA &&
-            (pP2pPort->PortSubtype == 1 || pP2pPort->PortSubtype == PORTSUBTYPE_P2PGO)) {
-            P2pDown(pAd, pP2pPort);
+    if (pP2p != nullptr && pP2p->pP2pDevicePort != nullptr) {
+        PPORT pP2pDevicePort = pP2p->pP2pDevicePort;
+        if (pP2pDevicePort->bActive && pP2pDevicePort->PortType == PORT_TYPE_EXT_STA &&
+            (pP2pDevicePort->PortSubtype == 1 || pP2pDevicePort->PortSubtype == PORTSUBTYPE_P2PGO)) {
+            P2pDown(pAd, pP2pDevicePort);
         }
     }
     if (LinkUp(pPort)) MlmeCntLinkDown(pPort, FALSE);

@@ -136,8 +136,8 @@ NDIS_STATUS GoToSleep(PADAPTER pAd, PPORT pPort, ULONG State) {
             saved = TakeLinkDown(pAd, pPort0);
         KX_SET_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
     }
-    if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr && pP2p->pP2pPort != nullptr) {
-        PPORT p2p = pP2p->pP2pPort;
+    if (P2P_CTRL* pP2p = pAd->pP2pCtrll; pP2p != nullptr && pP2p->pP2pDevicePort != nullptr) {
+        PPORT p2p = pP2p->pP2pDevicePort;
         if (p2p->bActive && p2p->PortType == PORT_TYPE_EXT_STA &&
             (p2p->PortSubtype == 1 || p2p->PortSubtype == PORTSUBTYPE_P2PGO)) {
             P2pDown(pAd, p2p);

@@ -12,6 +12,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/driver_threads.h"
 #include "driver/frame/efuse_params.h"
+#include "driver/frame/init_unwind.h"
 #include "driver/frame/n6_attributes.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_nic_power.h"
@@ -34,119 +35,24 @@
 
 namespace {
 
-constexpr ULONG kUsbSpeedRegister = 0x50022800;  // bits 0-2: 1 USB 1.1, 3 USB 2.0, 4 USB 3.0
-constexpr ULONG U3DMAWLCFG = 0x50029018;
-
 // Each step of unwinding and halt is traced as it runs ("N6Initialize: unwind <step>", "N6Halt: <step>").
 void Step(const char* Handler, const char* Name) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "%s step: %s\n", Handler, Name);
 }
 
-// Undoes, by the progress flags, every step of a failed initialization.
-void UnwindInitialize(PADAPTER pAd) {
-    constexpr const char* kUnwind = "N6Initialize unwind";
-    INIT_PROGRESS& progress = pAd->InitProgress;
-    PPORT pPort = pAd->PortList[0];
-    if (progress.bXmitStarted) {
-        Step(kUnwind, "NdisCommonWaitAndStopXmit");
-        NdisCommonWaitAndStopXmit(pAd);
-    }
-    if (progress.bRecvStarted) {
-        Step(kUnwind, "NdisCommonRecvStop");
-        NdisCommonRecvStop(pAd);
-    }
-    // The threads end before anything they use is released: the command pools, the MLME, the transfer
-    // contexts and the locks. The command pools exist from before the threads, whatever MLME did.
-    Step(kUnwind, "NdisCommonTerminateAllThreads");
-    NdisCommonTerminateAllThreads(pAd);
-    Step(kUnwind, "KxFreeInternalCmdPool");
-    KxFreeInternalCmdPool(pAd);
-    KxFreeMsgCmdPool(pAd);
-    if (progress.bMlmeInitDone) {
-        Step(kUnwind, "MlmeHalt");
-        MlmeHalt(pAd, pPort);
-    }
-    if (progress.bRecvInitDone) {
-        Step(kUnwind, "NdisCommonFreeNICRecv");
-        NdisCommonFreeNICRecv(pAd);
-    }
-    if (progress.bTransmitInitDone) {
-        Step(kUnwind, "NdisCommonFreeNICTransmit");
-        NdisCommonFreeNICTransmit(pAd);
-    }
-    if (progress.bSpinLocksAllocated) {
-        Step(kUnwind, "NdisCommonDeallocateAllSpinLock");
-        NdisCommonDeallocateAllSpinLock(pAd);
-    }
-    if (progress.bSwCtrlInitDone) {
-        Step(kUnwind, "APShutdown");
-        APShutdown(pAd);
-    }
-    Step(kUnwind, "NdisCommonFreeAllWorkitems");
-    NdisCommonFreeAllWorkitems(pAd);
-    Step(kUnwind, "NdisFreeBssTables");
-    NdisFreeBssTables(pAd);
-    Step(kUnwind, "ReleaseAdapterInternalBlock");
-    ReleaseAdapterInternalBlock(pAd);
-    if (progress.bAdapterAllocated) {
-        Step(kUnwind, "N6FreePortMemory");
-        N6FreePortMemory(pAd);
-        PlatformFreeMemory(pAd, sizeof(ADAPTER));
-    }
-}
-
 // Steps 16 to 20: the MAC, the client table and its broadcast entry, port 0's start-up state.
 void FinishAdapterState(PADAPTER pAd) {
-    PPORT pPort = pAd->PortList[0];
-    kx_mac_init(pAd);
-    AsicInitPseQuota(pAd, 0);
-    kx_wtbl_init_bcast_entry(pAd, 0);
-    MlmeSyncInitMacTab(pPort);
-    if (MAC_TAB_ENTRY* pEntry = MacTabFindEntryByRole(pPort, 0); pEntry != nullptr) {
-        static const UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        AsicUpdateRxWCIDTable(pAd, pEntry->wcid, kBroadcast);
-    }
-    InitVhtAndP2pCtrl(pAd);
-    // The start-up PHY mode, kept twice; the bandwidth starts at 20 MHz.
-    pPort->CommonCfg.InitPhyMode = pPort->CommonCfg.PhyMode;
-    pPort->CommonCfg.SavedPhyMode = pPort->CommonCfg.PhyMode;
+    NdisCommonInitMacAndClientTable(pAd);
     PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
-    pAd->bRadioOn = (pAd->HwRadio && pAd->SwRadio) ? TRUE : FALSE;
-    pPort->BBPCurrentBW = BW_20;
-    // The SoftAP configuration starts from the port's own PHY mode and HT settings.
-    AP_CFG& ap = pPort->SoftAP.ApCfg;
-    ap.PhyMode = pPort->CommonCfg.PhyMode;
-    ap.HtCapability = pPort->CommonCfg.HtCapability;
-    ap.HtCapability.TxBFCap = 0;
-    ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
-    ap.HtControl = pPort->CommonCfg.HtControl;
-    pAd->MiniportState = 0;
-    pAd->NumberOfPorts = 1;
-    pPort->State = INIT_STATE;
-    pAd->InitProgress.bInitComplete = TRUE;
+    NdisCommonInitPortState(pAd);
 }
 
 // Steps 21 to 31, once every step succeeded.
 void StartPeriodicWork(PADAPTER pAd) {
     PPORT pPort = pAd->PortList[0];
     PlatformSetTimer(pPort, &pPort->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
-    PlatformMoveMemory(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN);
-    NdisCommonMappingPortToBssIdx(pPort, 0, 0xFF);
-    KxAsicSetChannelMode(pAd, 0);
-    KxAsicSetMacTxRx(pAd, 3, TRUE);
-    AsicSetDefaultRxFilter(pAd);
-    MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
-    pPort->bPhyModeApplied = TRUE;
-    ULONG value = 0;
-    if (HW_IO_READ32(pAd, U3DMAWLCFG, &value) == STATUS_SUCCESS) {
-        if (pAd->pHifCfg->UsbSpeed == 1) {
-            value &= ~(1u << 21);
-        } else {
-            value |= 1u << 21;
-        }
-        value = (value & 0xFFFF0000u) | 0x1580u;
-        HW_IO_WRITE32(pAd, U3DMAWLCFG, value);
-    }
+    NdisCommonStartMacAndPhy(pAd);
+    NdisCommonSetRxAggregation(pAd);
     MlmeInfoSetPhyMode(pAd, pPort, pPort->CommonCfg.PhyMode, TRUE);
     pPort->bPhyModeApplied = TRUE;
     if (pAd->RegistryCfg.ThermalEnable == 1) {
@@ -192,16 +98,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
         status = NdisCommonInitializeSWCtrl(pAd, &pAd->InitProgress);
     }
     if (status == NDIS_STATUS_SUCCESS) status = NdisInitNICReadRegParameters(pAd);
-    if (status == NDIS_STATUS_SUCCESS) status = NdisInitAdapterBlock(pAd, &pAd->InitProgress);
-    if (status == NDIS_STATUS_SUCCESS) {
-        status = MlmeInit(pAd);
-        pAd->InitProgress.bMlmeInitDone = TRUE;  // a failed MlmeInit still made port 0's timers
-    }
-    if (status == NDIS_STATUS_SUCCESS) {
-        ULONG speed = 0;
-        if (HW_IO_READ32(pAd, kUsbSpeedRegister, &speed) == STATUS_SUCCESS) pAd->pHifCfg->UsbSpeed = speed & 0x7;
-        status = NdisCommonStartTxRx(pAd, &pAd->InitProgress);
-    }
+    if (status == NDIS_STATUS_SUCCESS) status = NdisCommonInitBlockMlmeAndUsbSpeed(pAd);
+    if (status == NDIS_STATUS_SUCCESS) status = NdisCommonStartTxRx(pAd, &pAd->InitProgress);
     if (status == NDIS_STATUS_SUCCESS) {
         status = NICLoadFirmware(pAd);
         if (status == NDIS_STATUS_SUCCESS) pAd->InitProgress.bFirmwareLoaded = TRUE;
@@ -213,7 +111,8 @@ NDIS_STATUS N6Initialize(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Miniport
     if (status == NDIS_STATUS_SUCCESS) status = N6SetGeneralAttributes(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6Initialize failed 0x%x\n", static_cast<unsigned>(status));
-        if (pAd != nullptr) UnwindInitialize(pAd);
+        if (pAd != nullptr)
+            NdisCommonUnwindInitialize(pAd, "N6Initialize unwind", {&N6FreePortMemory, "N6FreePortMemory"});
         return status == STATUS_UNSUCCESSFUL ? NDIS_STATUS_FAILURE : status;
     }
     FinishAdapterState(pAd);

@@ -25,9 +25,7 @@ constexpr UCHAR kLedModeWpsError = 9;
 constexpr ULONG kShutdownCountdownTicks = 1200;  // 100 ms ticks of the power-transition countdown
 constexpr ULONG kShutdownWaitUs = 100000;
 constexpr ULONG kShutdownWaitSteps = 601;
-constexpr LONG kHangChecksBeforeReset = 10;
 constexpr ULONG kCoexistResetBits = 0x3800;  // of port 0's 20/40 coexistence word
-constexpr UCHAR kMcuCmdShutdown = 116;
 
 LONG IndicatedNbls(PADAPTER pAd) { return pAd->pRxCfg != nullptr ? pAd->pRxCfg->IndicatedNblCount : 0; }
 
@@ -98,13 +96,7 @@ void N6ShutdownHandler(NDIS_HANDLE MiniportAdapterContext, NDIS_SHUTDOWN_ACTION 
 }
 
 void N6ShutdownWork(PADAPTER pAd) {
-    if ((pAd->LedStatus & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
-    LedCtrlSetLed(pAd, 4);
-    LedCtrlSetSignalStrength(pAd, -100);
-    UCHAR rf = 0;
-    if (ZP61xxReadRFRegister(pAd, 6, &rf) == STATUS_SUCCESS) ZP61xxWriteRFRegister(pAd, 6, rf | 0x40);
-    ZP61xxReadRFRegister(pAd, 23, &rf);
-    AsicSendCommanToMcu(pAd, kMcuCmdShutdown, 0xFF, 0, 0);
+    NdisCommonShutdownLedAndRf(pAd);
     NdisCommonRadioOff(pAd);
     pAd->bShutdownPending = 0;
 }
@@ -138,23 +130,7 @@ BOOLEAN N6CheckForHang(NDIS_HANDLE MiniportAdapterContext) {
             }
         }
     }
-    if (pAd->PendingSendNblCount == 0) return FALSE;
-    if (pAd->HangCheckSendSnapshot == 0) {
-        pAd->HangCheckSendSnapshot = pAd->SendCompleteCount;
-        return FALSE;
-    }
-    if (pAd->SendCompleteCount != pAd->HangCheckSendSnapshot) {
-        pAd->HangCheckSendSnapshot = 0;
-        pAd->HangCheckNoProgressCount = 0;
-        return FALSE;
-    }
-    if (++pAd->HangCheckNoProgressCount < kHangChecksBeforeReset) return FALSE;
-    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "N6CheckForHang: %d sends outstanding without progress, hang\n",
-             static_cast<int>(pAd->PendingSendNblCount));
-    NdisCommonCompleteAllTxQueues(pAd);
-    pAd->HangCheckSendSnapshot = 0;
-    pAd->HangCheckNoProgressCount = 0;
-    return TRUE;
+    return NdisCommonSendStalled(pAd);
 }
 
 NDIS_STATUS N6ResetHandler(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* AddressingReset) {

@@ -401,11 +401,12 @@ constexpr USHORT kNicCfg2StaRssiOnGo = 0x8000;  // efuse word bit 15: a group ow
 // Wi-Fi Direct runs a group owner that serves at least one client (an entry besides its broadcast one).
 bool GroupOwnerServesClients(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p == nullptr || pP2p->pP2pPort == nullptr || pP2p->pP2pPort->PortSubtype != PORTSUBTYPE_P2PGO) return false;
+    if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr || pP2p->pP2pDevicePort->PortSubtype != PORTSUBTYPE_P2PGO)
+        return false;
     bool client = false;
     PLATFORM_RW_LOCK_STATE lockState;
     PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
-    for (const MAC_TAB_ENTRY* e = pP2p->pP2pPort->MacTab.MacTabList.Head; e != nullptr && !client; e = e->Next)
+    for (const MAC_TAB_ENTRY* e = pP2p->pP2pDevicePort->MacTab.MacTabList.Head; e != nullptr && !client; e = e->Next)
         client = e->WlanIdxRole != ROLE_WLANIDX_BSSID;
     PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
     return client;

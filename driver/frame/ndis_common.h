@@ -40,6 +40,16 @@ struct XCU* NdisCommonAllocateNetBufferList(PADAPTER pAd, ULONG PortNumber, cons
 
 // Drains transmit and the device and turns the radio off; only traces when it is already off.
 void NdisCommonRadioOff(PADAPTER pAd);
+// The send-stall test of the hang check: with frames handed down pending, the first check takes a snapshot
+// of the completions; a check that finds them moved starts over; the tenth in a row that finds them still
+// completes every queued frame as failed and answers TRUE (a reset is due).
+BOOLEAN NdisCommonSendStalled(PADAPTER pAd);
+// Shutdown's LED and RF steps: the WPS-error LED off, LED status 4, the signal LED at -100 dBm, RF register
+// 6 bit 6, and the MCU shutdown command with RF register 23.
+void NdisCommonShutdownLedAndRf(PADAPTER pAd);
+// Polls the USB DMA until neither direction is busy (at most 1,000 reads, no delay), then sends the
+// radio-off command; the adapter's flags are the caller's.
+void NdisCommonWaitUdmaIdleAndRadioOff(PADAPTER pAd);
 // Completes every frame of the six software transmit queues and the access point's power-save queues.
 void NdisCommonCompleteAllTxQueues(PADAPTER pAd);
 // Starts transmit, then receive; marks each in the progress record. The failing status otherwise.

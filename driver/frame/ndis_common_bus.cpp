@@ -103,6 +103,11 @@ void NdisCommonRadioOff(PADAPTER pAd) {
         PlatformSleep(RADIO_OFF_DRAIN_SLEEP_US);
     }
 
+    NdisCommonWaitUdmaIdleAndRadioOff(pAd);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+}
+
+void NdisCommonWaitUdmaIdleAndRadioOff(PADAPTER pAd) {
     for (ULONG i = 1; i <= RADIO_OFF_DMA_POLLS; ++i) {
         ULONG value = 0;
         HW_IO_READ32(pAd, U3DMAWLCFG, &value);
@@ -112,9 +117,7 @@ void NdisCommonRadioOff(PADAPTER pAd) {
                  static_cast<int>(i), rx, tx);
         if (rx == 0 && tx == 0) break;
     }
-
     KxCmdRadioOnOffCtrl(pAd, 2);
-    KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
 }
 
 NDIS_STATUS NdisCommonXmitStart(PADAPTER pAd) {

@@ -24,9 +24,9 @@ bool Silent(PPORT p) { return p->bKeepSlient == 1 || p->bKeepSlientAbsence == 1;
 
 bool Refused(PADAPTER pAd, PPORT p0) {
     if (p0->P2PCfg.P2PConnectState >= kP2pClientOp) {
-        return p0->Channel != p0->P2PCfg.GroupChannel || KX_TEST_FLAGS(pAd, kStopFlags) || Silent(p0) ||
+        return p0->Channel != p0->P2PCfg.GroupOpChannel || KX_TEST_FLAGS(pAd, kStopFlags) || Silent(p0) ||
                p0->P2PCfg.P2PSubState == kP2pSubStateBlocked ||
-               (p0->P2PCfg.bNoAActive == 1 && p0->P2PCfg.bNoAInAbsence == 1);
+               (p0->P2PCfg.GONoAScheduleValid == 1 && p0->P2PCfg.bInAbsence == 1);
     }
     return KX_TEST_FLAGS(pAd, kStopFlags | fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
 }

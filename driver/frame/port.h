@@ -400,6 +400,7 @@ struct PORT {
     // and ApPortSetStartState.
     LONG ApStartState;
     UCHAR CurrentAddress[MAC_ADDR_LEN];
+    UCHAR ApNoForwarding;  // 1: a group owner does not forward between its clients
     BA_TABLE BATable;
     MAC_TAB MacTab;
     COMMON_CFG CommonCfg;

@@ -438,3 +438,19 @@ NDIS_STATUS NdisInitNICReadRegParameters(PADAPTER pAd) {
     }
     return result;
 }
+
+BOOLEAN NdisCommonReadSafelyRemoveOff(PADAPTER pAd) {
+    static WCHAR kName[] = u"SafelyRemoveOff";
+    NDIS_HANDLE handle = nullptr;
+    if (PlatformOpenConfiguration(pAd, &handle) != NDIS_STATUS_SUCCESS || handle == nullptr) return FALSE;
+    NDIS_STRING name;
+    name.Buffer = kName;
+    name.Length = static_cast<USHORT>(sizeof(kName) - sizeof(WCHAR));
+    name.MaximumLength = static_cast<USHORT>(sizeof(kName));
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    PNDIS_CONFIGURATION_PARAMETER param = nullptr;
+    NdisReadConfiguration(&status, &param, handle, &name, NdisParameterInteger);
+    const BOOLEAN on = status == NDIS_STATUS_SUCCESS && param != nullptr && param->ParameterData.IntegerData != 0;
+    NdisCloseConfiguration(handle);
+    return on;
+}

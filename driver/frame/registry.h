@@ -15,3 +15,6 @@ void ApplyRegistryParameters(PADAPTER pAd);
 // The default vendor description and WPS device name, with their stored lengths (the text and its zero).
 constexpr char KX_DEFAULT_VENDOR_DESC[] = "IEEE 802.11n Wireless Card.";
 constexpr char KX_DEFAULT_WPS_DEV_NAME[] = "Quorin Client";
+
+// The adapter's "SafelyRemoveOff" registry value is present and non-zero (the surprise-removal attribute).
+BOOLEAN NdisCommonReadSafelyRemoveOff(PADAPTER pAd);

@@ -166,7 +166,7 @@ NDIS_STATUS MlmePortInit(PADAPTER pAd, PPORT pPort) {
     ApAuthRspStateMachineInit(pAd, &m.ApAuthRspMachine, m.ApAuthRspFunc);
     ApSyncStateMachineInit(pAd, &m.ApSyncMachine, m.ApSyncFunc);
     ApWpaStateMachineInit(pAd, &m.ApWpaMachine, m.ApWpaFunc);
-    m.P2pNoAState = P2P_NOA_STATE_IDLE;
+    pPort->P2PCfg.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
     MlmePortTimeInit(pAd, pPort);
     MlmePortWorkItemInit(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "<-- MLME Initialize\n");

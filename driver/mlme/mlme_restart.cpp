@@ -122,7 +122,7 @@ void RestoreChannel(PADAPTER pAd, PPORT pPort) {
         return;
     }
     if (pAd->RegistryCfg.OnTestingWHQL) {
-        const bool p2pLinkUp = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->StatusWord & kP2pClientOrGoLinkUp) != 0;
+        const bool p2pLinkUp = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pClientOrGoLinkUp) != 0;
         if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) || p2pLinkUp) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                      "%s - Since STA or CLI or GO is in connection, no need to restore to common channel\n", __func__);
@@ -198,10 +198,10 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
         s->CurrState = 0;
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_MLME_RESTARTING);
-    if (m.P2pNoAState != P2P_NOA_STATE_IDLE) {
+    if (pPort->P2PCfg.OneTimeNoAState != P2P_ONE_TIME_NOA_NONE) {
         P2pStopNoA(pAd, nullptr);
-        m.bP2pNoAPending = 0;
-        m.P2pNoAState = P2P_NOA_STATE_IDLE;
+        pPort->P2PCfg.P2pScanReq[7] = 0;  // the scan type of the one-time absence's scan
+        pPort->P2PCfg.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
     }
     NdisAcquireSpinLock(&pAd->Mlme.HandlerLock);
     pAd->Mlme.HandlerRunning = FALSE;

@@ -168,9 +168,6 @@ struct PORT_MLME {
     PLATFORM_WORKITEM MlmeSyncScanTimeoutActionWorkitem;
     PLATFORM_WORKITEM MlmeInfoConnectRequestWorkitem;
     PLATFORM_WORKITEM QueryWTBLInfoWorkItemCallback;
-    // The Wi-Fi Direct absence state (idle 31) and its pending byte, reset by the restart.
-    ULONG P2pNoAState;
-    UCHAR bP2pNoAPending;
     UCHAR bPeriodicExecOnResume;  // set after a resume: every tick queues the one-second work
     // A channel switch announced by the joined access point (sync_link_beacon.cpp): the timer that moves the
     // port once the link is down, and the channel it moves to (0: none pending). The two beacon counts of
@@ -183,4 +180,3 @@ struct PORT_MLME {
     // (sync_link_beacon.cpp). Starts clear; code that fixes the link's width sets it for as long as it does.
     UCHAR bBwChangeLocked;
 };
-constexpr ULONG P2P_NOA_STATE_IDLE = 31;

@@ -151,7 +151,7 @@ ULONG MlmeSyncChannelDwellTime(PADAPTER pAd, PPORT pPort, UCHAR Channel, UCHAR S
         PPORT pP2p = MlmeSyncGetP2pPort(pAd, 0);
         const ULONG subtype = pP2p != nullptr ? pP2p->PortSubtype : pPort->PortSubtype;
         if (p2p.P2PConnectState == kP2pConnectState14 && p2p.ConnectingListenChannel == Channel &&
-            subtype != PORTSUBTYPE_P2PGO && p2p.P2pOidMode < 32) {
+            subtype != PORTSUBTYPE_P2PGO && p2p.P2pConfigMode < 32) {
             return 5000;
         }
         if (p2p.ConnectingListenChannel == Channel) return 1500;
@@ -315,7 +315,7 @@ void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->MlmeAux.Channel);
-    if (pPort->P2PCfg.P2PConnectState >= kP2pGroupOperating && pPort->P2PCfg.bNoAActive) {
+    if (pPort->P2PCfg.P2PConnectState >= kP2pGroupOperating && pPort->P2PCfg.GONoAScheduleValid) {
         if (P2pActionMlmeCntlOidScanProc(pAd, pPort, nullptr)) return;
         AsicPauseBssSync(pAd);
     } else if (RunsApOrGo(pPort)) {
@@ -457,5 +457,5 @@ PPORT MlmeSyncGetApPort(PADAPTER pAd) {
 
 PPORT MlmeSyncGetP2pPort(PADAPTER pAd, ULONG Index) {
     if (pAd->pP2pCtrll == nullptr || Index != 0) return nullptr;
-    return pAd->pP2pCtrll->pP2pPort;
+    return pAd->pP2pCtrll->pP2pDevicePort;
 }

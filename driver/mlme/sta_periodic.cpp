@@ -161,8 +161,8 @@ void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLO
     if (stale && !Scanning(pAd) && (pAd->OpStatusFlags & kRetryLimitBit) != 0) {
         pAd->OpStatusFlags &= ~kRetryLimitBit;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: recover TX_RTY_CFG", __func__);
-    } else if (!stale && (pAd->OpStatusFlags & kRetryLimitBit) == 0 && !pPort->P2PCfg.bNoAActive &&
-               !pPort->P2PCfg.bNoAInAbsence) {
+    } else if (!stale && (pAd->OpStatusFlags & kRetryLimitBit) == 0 && !pPort->P2PCfg.GONoAScheduleValid &&
+               !pPort->P2PCfg.bInAbsence) {
         pAd->OpStatusFlags |= kRetryLimitBit;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: recover TX_RTY_CFG", __func__);
     }

@@ -380,7 +380,7 @@ void MlmeSyncPeerBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const CHAR rssi = MlmeStrongestRssi(pAd, Elem->Rssi0, Elem->Rssi1, Elem->Rssi2);
 
     if ((pPort->P2PCfg.P2PConnectState == kP2pConnectStateOperating ||
-         (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->StatusWord & kP2pStatusClientUp))) &&
+         (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pStatusClientUp))) &&
         (pPort->PortSubtype == 1 || pPort->PortSubtype == PORTSUBTYPE_P2PGO)) {
         PeerP2pBeacon(pAd, pPort, f.Addr2, Elem);
     }

@@ -8,8 +8,9 @@
 
 UINT NdisVersion = 0;
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
     KxTraceFilter = &N5TraceFilter;
+    PlatformInstallOs(&N5PlatformOs);  // the services layer's NDIS 5.1 side, before anything allocates
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "====> DriverEntry\n");
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "================================================\n");
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "Build Date: %s Time: %s txwi %u\n", __DATE__, __TIME__, 16u);

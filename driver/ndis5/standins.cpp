@@ -1,33 +1,11 @@
-// Stand-ins of ostrel's miniport handlers until they are built: initialize, halt, hang check, reset,
-// shutdown, PnP, the two request handlers, TransferData and the packet send. Each traces and fails.
+// Stand-ins of ostrel's edge until they are built: the general and legacy rows of its OID table,
+// TransferData and the packet send. Each traces and fails.
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/standin.h"
 
-BOOLEAN N5CheckForHang(NDIS_HANDLE) {
+NDIS_STATUS N5ProcessNdis5OIDRequest(PADAPTER, PNDIS_OID_REQUEST) {
     KX_STANDIN();
-    return FALSE;
-}
-
-void N5Halt(NDIS_HANDLE) { KX_STANDIN(); }
-
-NDIS_STATUS N5Initialize(PNDIS_STATUS, PUINT, PNDIS_MEDIUM, UINT, NDIS_HANDLE, NDIS_HANDLE) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS N5ProcessOIDQuery(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG, PULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS N5Reset(PBOOLEAN, NDIS_HANDLE) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS N5ProcessOIDSet(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG, PULONG) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
+    return NDIS_STATUS_NOT_RECOGNIZED;
 }
 
 NDIS_STATUS N5TransferData(PNDIS_PACKET, PUINT, NDIS_HANDLE, NDIS_HANDLE, UINT, UINT) {
@@ -36,7 +14,3 @@ NDIS_STATUS N5TransferData(PNDIS_PACKET, PUINT, NDIS_HANDLE, NDIS_HANDLE, UINT, 
 }
 
 void N5XmitSendPktHandler(NDIS_HANDLE, PPNDIS_PACKET, UINT) { KX_STANDIN(); }
-
-void N5DevicePnPEvent(NDIS_HANDLE, NDIS_DEVICE_PNP_EVENT, PVOID, ULONG) { KX_STANDIN(); }
-
-void N5Shutdown(PVOID) { KX_STANDIN(); }

@@ -23,8 +23,6 @@ constexpr ULONG kScanForcedBit = 0x80000000;
 constexpr ULONG kHeavyTrafficFrames = 31;  // frames in the ten-second window that make a scan wait
 constexpr ULONG kP2pGroupOperation = 30;   // P2PConnectState from which a group operates
 constexpr ULONG kP2pUtilityModeGroup = 32;
-constexpr ULONG P2P_DO_WPS_ENROLLEE = 24;
-constexpr ULONG P2P_DO_WPS_ENROLLEE_DONE = 26;
 constexpr ULONG kP2pStatusScanHold = 0x4 | 0x10;  // Wi-Fi Direct control-block bits the logo-test throttle reads
 constexpr ULONGLONG kOneSecond100ns = 10000000;
 constexpr ULONG kScanWatchdogMs = 10000;
@@ -56,7 +54,7 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
     *pBytesRead = 0;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF)) return NDIS_STATUS_DOT11_POWER_STATE_INVALID;
     if (pPort == nullptr) return NDIS_STATUS_FAILURE;
-    if (pPort->P2PCfg.P2pOidMode >= kP2pUtilityModeGroup && pPort->P2PCfg.P2PConnectState >= kP2pGroupOperation &&
+    if (pPort->P2PCfg.P2pConfigMode >= kP2pUtilityModeGroup && pPort->P2PCfg.P2PConnectState >= kP2pGroupOperation &&
         pAd->OpMode == 0)
         return NDIS_STATUS_INVALID_LENGTH;
     *pBytesNeeded = DOT11_SCAN_REQUEST_V2_FIXED_LEN;
@@ -179,7 +177,7 @@ NDIS_STATUS N6SetOidDot11ScanRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisReques
         const P2P_CTRL* pP2p = pAd->pP2pCtrll;
         if (pAd->OnTestingWHQL == 1 && now - pPort->LastFlushTime >= kOneSecond100ns &&
             now - pPort->LastEnumTime >= kOneSecond100ns && pP2p != nullptr &&
-            (pP2p->StatusWord & kP2pStatusScanHold) != 0) {
+            (pP2p->P2pMsFlags & kP2pStatusScanHold) != 0) {
             BOOLEAN cancelled = FALSE;
             PlatformCancelTimer(&pAd->Mlme.N6PlatformScanRequestTimeoutTimer, &cancelled);
             ConfirmNow(pAd, pPort, pNdisRequest->RequestId);

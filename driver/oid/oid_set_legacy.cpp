@@ -40,14 +40,6 @@ constexpr LONG kWscExchangeRunning = 5;
 constexpr ULONG kWscWordLinkNotSecured = 99;
 // Wi-Fi Direct states the scan and authentication-mode requests read.
 constexpr UCHAR kGoIntentAutonomous = 16;
-constexpr ULONG P2P_ANY_IN_FORMATION_AS_GO = 16;
-constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
-constexpr ULONG P2P_WPS_REGISTRA = 23;
-constexpr ULONG P2P_DO_WPS_ENROLLEE = 24;
-constexpr ULONG P2P_DO_WPS_ENROLLEE_DONE = 26;
-constexpr ULONG P2P_GO_ASSOC_AUTH = 27;
-constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
-constexpr ULONG P2P_I_AM_GO_OP = 30;
 constexpr ULONG kP2pCounterSettled = 300;
 // The busy-link scan returns to the operating channel while the 30-second receive count lies in this range.
 constexpr ULONG kBusyLinkRxMin = 30;
@@ -141,7 +133,7 @@ BOOLEAN P2pHoldsScan(PADAPTER pAd, PPORT pPort) {
 // The Wi-Fi Direct port runs discovery (state 1 or more).
 BOOLEAN P2pPortDiscovers(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    return pP2p != nullptr && pP2p->pP2pPort != nullptr && pP2p->pP2pPort->P2PCfg.P2PDiscoProvState >= 1;
+    return pP2p != nullptr && pP2p->pP2pDevicePort != nullptr && pP2p->pP2pDevicePort->P2PCfg.P2PDiscoProvState >= 1;
 }
 
 // A linked station whose keys are not in place yet.

@@ -277,8 +277,8 @@ NDIS_STATUS N6SetOidDot11EnabledUnicastCipherAlgorithm(PADAPTER pAd, PNDIS_OID_R
     pPort->PortCfg.WepStatus = cipher;
     r.BytesRead = listLen;
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    const BOOLEAN p2pDiscovery = pAd->OpMode == kOpModeConcurrentP2p && pP2p != nullptr && pP2p->pP2pPort != nullptr &&
-                                 pP2p->pP2pPort->P2PCfg.P2PDiscoProvState != 0;
+    const BOOLEAN p2pDiscovery = pAd->OpMode == kOpModeConcurrentP2p && pP2p != nullptr &&
+                                 pP2p->pP2pDevicePort != nullptr && pP2p->pP2pDevicePort->P2PCfg.P2PDiscoProvState != 0;
     if (!p2pDiscovery) ZPMPAPMakeRSNIE(pAd, pPort, pPort->PortCfg.AuthMode, cipher);
     return r.Finish(NDIS_STATUS_SUCCESS);
 }

@@ -4,6 +4,7 @@
 
 #include "driver/frame/adapter.h"
 #include "driver/mlme/mlme_struct.h"
+#include "driver/p2p/p2p_table.h"
 
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_services.h"
@@ -11,26 +12,89 @@
 
 struct P2P_CTRL {
     UCHAR bInited;
+    // The control lock: every table operation runs under it (driver/p2p/p2p_table.cpp).
+    NDIS_SPIN_LOCK P2pCtrlLock;
+    // The tables (driver/p2p/p2p_table.cpp): counts, then persistent groups, peers, credentials and
+    // discovered devices.
+    UCHAR PerstNumber;   // valid persistent entries
+    UCHAR ClientNumber;  // occupied peer entries
+    UCHAR DiscoNumber;   // occupied discovery entries
+    P2P_PERSISTENT_ENTRY PerstTab[MAX_P2P_TABLE_SIZE];
+    P2P_TABLE P2PTable;
+    P2P_CREDENTIAL_ENTRY CrednTab[MAX_P2P_CREDENTIAL_SIZE];
+    ULONG P2pCtrlWord;
     // The Wi-Fi Direct command thread and its list (KXEnqueueInternalCmd, class 0x20000000).
     INTERNAL_CMD_QUEUE CmdQ;
     NDIS_SPIN_LOCK CmdQLock;
     PLATFORM_THREAD hP2PThread;
-    PPORT pP2pPort;  // the port Wi-Fi Direct runs on, none while it does not run
     // Management-ring slots held back during an absence period (driver/usb/mgmt_ring.cpp), sent by
     // KXDeQueueNoAMgmtPacket (driver/frame/noa_dequeue.cpp) once the group is present again.
     MGMT_TX_HOLD_QUEUE TxSwNoAMgmtQueue;
-    // Status word: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
+    // The ports of the Wi-Fi Direct roles; empty until P2pInitConfig designates port 0 (registry
+    // WifiDirectControl bit 0), and every reader has a branch for an empty pointer.
+    PPORT pInfraPort;
+    PPORT pP2pDevicePort;
+    PPORT pP2pRolePort[2];
+    PPORT pP2pGoPort;
+    // Flag words: bit 0x4 suspends the one-second ageing of MAC-table entries, bit 0x8 lets Wi-Fi Direct
     // public action frames reach their machine, bits 0x4 and 0x10 are tested by the scan request.
-    ULONG StatusWord;
+    ULONG P2pMsFlags;
+    ULONG P2pMsFlags2;
 };
 
 struct ADAPTER;
 struct PORT;
-// Wi-Fi Direct defaults at adapter initialisation.
+// Wi-Fi Direct defaults at adapter initialisation (port 0), and the designation of port 0 as the device
+// and infrastructure port when the registry enables Wi-Fi Direct.
 NTSTATUS P2pInitConfig(ADAPTER* pAd);
-// The WCID of the port's Wi-Fi Direct client or group-owner peer entry (the port's peer-AP role entry),
-// 255 when the port has none.
+// Defaults when the utility switches Wi-Fi Direct on (port 0).
+void P2pEnableDefaults(PADAPTER pAd);
+// Loads persistent group `index` into the port's configuration; nothing for an index of 8 or more.
+void P2pCopyPerstEntryToCfg(PADAPTER pAd, PPORT pPort, UCHAR index);
+
+// Names of numbers for the trace, and the dumps (trace only).
+const char* P2pDecodeDpid(USHORT Dpid);
+const char* P2pDecodeConfigMethod(USHORT ConfigMethod);
+const char* P2pDecodeState(UCHAR State);
+const char* P2pDecodeClientState(ULONG State);
+void P2PPrintMac(PADAPTER pAd, UCHAR Wcid);
+void P2PPrintP2PEntry(PADAPTER pAd, UCHAR Index);
+void P2PPrintPerstEntry(PADAPTER pAd, UCHAR Index);
+void P2PPrintState(PADAPTER pAd);
+void P2PPrintConnectState(PADAPTER pAd, PPORT pPort);
+
+// Capability bits, configuration methods, the test-bed status record and the client WCID.
+void P2pApplyP2pControl(PADAPTER pAd, PPORT pPort);
+void P2pSetDefaultConfigMethod(PADAPTER pAd, PPORT pPort);
+void P2pUpdateSigmaStatus(PADAPTER pAd, PPORT pPort, UCHAR Rule);
+void P2PInitSigmaParam(PADAPTER pAd, PPORT pPort);
+// The WCID of a Wi-Fi Direct client port's group-owner entry (made when missing), 255 for any other port.
 UCHAR P2pGetClientWcid(ADAPTER* pAd, PORT* pPort);
+BOOLEAN P2pAddrNotLess(const UCHAR* pFirst, const UCHAR* pSecond);
+
+// The tables (driver/p2p/p2p_table.cpp). No operation waits.
+void P2pGroupTabInit(PADAPTER pAd);
+UCHAR P2pGroupTabInsert(PADAPTER pAd, const UCHAR* pAddr, ULONG State, const UCHAR* pSsid, UCHAR SsidLen);
+UCHAR P2pGroupTabDelete(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr);
+UCHAR P2pGroupTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+// After a client stopped: every peer in a command state or later (9 and up) is deleted, and every peer
+// loses its negotiation and invitation marks (P2PFLAG_PASSED_NEGO_REQ, P2PFLAG_GOT_INVITE_REQ).
+void P2pGroupTabEndCommands(PADAPTER pAd);
+void P2pGroupTabDisconnect(PADAPTER pAd, PPORT pPort, UCHAR Scope);
+void P2pCopyMacTabtoP2PTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
+void P2pCopyP2PTabtoMacTab(PADAPTER pAd, UCHAR Index, UCHAR Wcid);
+// Takes the utility's persistent table; FALSE (nothing changed) for a buffer that is not 1,060 bytes or
+// whose count byte is above 8.
+BOOLEAN P2pPerstTabSet(PADAPTER pAd, const UCHAR* pBuffer, ULONG Length);
+void P2pPerstTabClean(PADAPTER pAd);
+UCHAR P2pPerstTabSearch(PADAPTER pAd, const UCHAR* pAddr);
+void P2pCrednTabClean(PADAPTER pAd);
+BOOLEAN P2pCrednEntrySearch(PADAPTER pAd, const UCHAR* pAddr, PUCHAR pIndex);
+void P2pDiscoTabInit(PADAPTER pAd);
+UCHAR P2pDiscoTabInsert(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInterfaceAddr, const UCHAR* pSsid,
+                        UCHAR SsidLen);
+// With pList: at most 7 matches are written there (the caller gives 8 bytes).
+UCHAR P2pDiscoTabSearch(PADAPTER pAd, const UCHAR* pDevAddr, const UCHAR* pInterfaceAddr, PUCHAR pList);
 // A connect request on the Wi-Fi Direct client port: a connection to the group owner's SSID.
 void P2pConnectRequest(ADAPTER* pAd, PORT* pPort);
 // Completes the start of a group owner on the port and indicates it.
@@ -53,7 +117,9 @@ void P2pMakeBssBeacon(PPORT pPort, PUCHAR pBuf, PULONG pLength);
 // What a group owner's probe response takes from the probe request: the check (TRUE: the request's
 // P2P and WSC elements were copied out, with the requester's address and SSID), the attribute parser of
 // P2P elements (every output may be absent and keeps its value when its attribute is), the WSC parser
-// (TRUE for a WSC element) and the probe response's WSC element (packet type 5).
+// (TRUE for a WSC element) and the probe response's WSC element (packet type 5). The channel-list output
+// holds P2P_MAX_CHANNEL_LIST_LEN bytes, the requested-type buffer of P2PParseWPSIE P2P_MAX_REQ_DEV_TYPES
+// types of 8 bytes, a device name 32 bytes (driver/p2p/p2p_ie.h).
 BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr, PUCHAR pSsid,
                          PUCHAR pSsidLen, PULONG pP2pIeLen, PUCHAR pP2pIe, PULONG pWscIeLen, PUCHAR pWscIe);
 void P2pParseSubElmt(PADAPTER pAd, const UCHAR* pBuf, ULONG Length, UCHAR bTakeWscName, PUSHORT pDevPasswordId,
@@ -66,10 +132,11 @@ BOOLEAN P2PParseWPSIE(const UCHAR* pIe, USHORT IeLen, PUSHORT pDevPasswordId, PU
                       PUCHAR pDeviceName, PUCHAR pDeviceNameLen, PUCHAR pSelectedRegistrar, PUCHAR pNumRequestedTypes,
                       PUCHAR pRequestedTypes);
 void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR pOut, PULONG pLen);
-void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR FrameKind, UCHAR Subtype, PUCHAR pOut, PULONG pLen);
-// The minor reason code (255: none) of the P2P Manageability attribute in the elements pIEs (IeLen bytes)
-// of a frame from the port's AP; FALSE when the elements carry no P2P element.
-BOOLEAN P2pParseManageabilityIE(PADAPTER pAd, PPORT pPort, const UCHAR* pIEs, ULONG IeLen, PUCHAR pMinorReason);
+// The P2P element of a frame (role 0 managed station, 1 device or client, 3 group owner; packet type 0
+// association request, 1 association response, 4 probe request, 5 probe response) and, for a group owner
+// with an absence schedule, the Notice of Absence element after it; *pLen the bytes of both. pOut needs
+// P2P_IE_BUILD_ROOM writable bytes (driver/p2p/p2p_ie.h).
+void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOut, PULONG pLen);
 // Signals the event object the utility registered for Wi-Fi Direct user events (P2PCfg.P2pUserEvent).
 void P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
@@ -78,10 +145,10 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
 // formation, a provisioning or a WPS exchange of the Wi-Fi Direct port would be disturbed.
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT pPort);
 
-// What a join asks of Wi-Fi Direct: whether a Wi-Fi Direct managed access point lets the station join the
-// network of that BSSID (FALSE: it forbids the join), whether a client port's bandwidth fits the default
-// port's infrastructure link (FALSE: the group must resume on another centre channel), and the record of a
-// port's centre channel, extension offset and width for the multi-channel logic.
+// What a join asks of Wi-Fi Direct: the record of what the joined access point's beacon says about Wi-Fi
+// Direct management (P2PCfg.P2pManagedParm, read by the association request; always TRUE), whether a client port's
+// bandwidth fits the default port's infrastructure link (FALSE: the group must resume on another centre channel), and
+// the record of a port's centre channel, extension offset and width for the multi-channel logic.
 struct PEER_BEACON_FIELDS;
 BOOLEAN P2pCheckManagedApBeacon(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, const UCHAR* pBssid,
                                 const PEER_BEACON_FIELDS* pFields);
@@ -113,8 +180,9 @@ void SwTBTTTimeOutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PV
                                 PVOID SystemSpecific3);
 // The scan-complete hook of the Wi-Fi Direct discovery state.
 void P2pScanDone(PADAPTER pAd, PPORT pPort);
-// Link up of a Wi-Fi Direct client port: the group owner's settings go into its entry.
-void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry);
+// Link up of a Wi-Fi Direct client port: the joined group's SSID, BSSID and beacon period go into the port,
+// its rates into the group owner's entry.
+void P2pCopySettingsWhenLinkup(PADAPTER pAd, PPORT pPort);
 // The Wi-Fi Direct part of a station link down (bPeerEnded: the peer ended the link).
 void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 
@@ -122,5 +190,37 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bPeerEnded);
 // becomes a running group owner); nothing outside a Wi-Fi Direct connection.
 void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroupOwner);
 
+// Channel decisions (driver/p2p/p2p_channel.cpp).
+void P2pScanChannelDefault(PADAPTER pAd, PPORT pPort);
+void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort);
+void P2pDecidePhyMode(PADAPTER pAd, PPORT pPort);
+// pChannels: at most 59 channel numbers, ended by a 0 byte.
+BOOLEAN P2pCheckCommonChannel(PADAPTER pAd, const UCHAR* pChannels);
+void P2pCheckAndUpdateGroupChannel(PADAPTER pAd, PPORT pPort, const UCHAR* pChannels);
+// Current system time in 100-ns units; writes the port's P2pChannelQuality.
+void P2pCalculateChannelQuality(PADAPTER pAd, PPORT pPort, ULONGLONG Now);
+
+// Absence schedules and opportunistic power save.
+void P2pStartOpPS(PADAPTER pAd, PPORT pPort);
+void P2pStopOpPS(PADAPTER pAd, PPORT pPort);
+// Discovery rounds (the periodic work): listen only on the listen channel.
+void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort);
+// The next protocol step once an ACK-required P2P action frame was acknowledged.
+void P2pAckReceivedHandle(PADAPTER pAd, PPORT pPort);
+
+// Notice of absence (driver/p2p/p2p_noa.cpp); Wi-Fi Direct runs on port 0. Durations, intervals and TSF
+// values in microseconds.
+void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA);
+// Adopts the group owner's Notice of Absence attribute (ID, 16-bit length, Index, CT window, descriptor) of
+// AttrLen bytes; an attribute whose length field reaches past them is refused.
+BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr, ULONG AttrLen);
+BOOLEAN P2pResetNoATimer(PADAPTER pAd, ULONG Delay, BOOLEAN bOneTimeNoA);
+BOOLEAN P2pAdjustSwNoATimer(PADAPTER pAd, PPORT pPort, ULONG Tsf, ULONG PrevTarget);
+// Writes the 18-byte Notice of Absence attribute of the own schedule.
+void P2pCalcNoATime(PADAPTER pAd, PPORT pPort, ULONG StartTime, PUCHAR pAttr);
+BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
+
 // The Wi-Fi Direct step after this side sent or handed on a WSC_NACK (the element the NACK answered).
 void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
+// The connection to a peer found in a scan or a beacon (FALSE for an index above 29).
+BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);

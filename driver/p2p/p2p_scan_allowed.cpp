@@ -6,31 +6,32 @@
 
 namespace {
 
-constexpr ULONG kP2pGoFormation = 16;  // P2PConnectState: a group is being formed with this port as owner
-constexpr ULONG kP2pClientFormation = 17;
-constexpr ULONG P2P_WPS_REGISTRA = 23;
-constexpr ULONG P2P_DO_WPS_ENROLLEE = 24;
-constexpr ULONG P2P_DO_WPS_ENROLLEE_DONE = 26;
-constexpr ULONG P2P_GO_ASSOC_AUTH = 27;
 constexpr UCHAR kUtilityGroupMode = 32;
 constexpr UCHAR kCtWindowsOppPs = 0x80;
 constexpr LONG kWscExchangeRuns = 5;
+constexpr ULONG kConfigQuietPeriods = 300;
 
 }  // namespace
 
 BOOLEAN P2PIsScanAllowed(PADAPTER pAd, PPORT) {
     const P2P_CTRL* pCtrl = pAd->pP2pCtrll;
-    const PPORT pP2p = pCtrl != nullptr ? pCtrl->pP2pPort : nullptr;
-    if (pP2p == nullptr || pP2p->P2PCfg.P2POperation == 0) return TRUE;
+    const PPORT pP2p = pCtrl != nullptr ? pCtrl->pP2pDevicePort : nullptr;
+    if (pP2p == nullptr || pP2p->P2PCfg.P2PDiscoProvState == P2P_DISABLE) return TRUE;
     const P2P_CFG& cfg = pP2p->P2PCfg;
     const ULONG state = cfg.P2PConnectState;
-    if (cfg.P2pMsState > P2pMs_STATE_IDLE) return FALSE;
-    if (cfg.P2PDiscoProvState > 1) return FALSE;
-    if (cfg.P2pOidMode >= kUtilityGroupMode && (state == kP2pGoFormation || (cfg.CTWindows & kCtWindowsOppPs) != 0))
+    if (cfg.P2pMsState > P2pMs_STATE_IDLE || cfg.P2pCounter.CounterAftrConfig < kConfigQuietPeriods) return FALSE;
+    if (cfg.P2PDiscoProvState > P2P_ENABLE_LISTEN_ONLY) return FALSE;
+    if (cfg.P2pConfigMode >= kUtilityGroupMode &&
+        (state == P2P_ANY_IN_FORMATION_AS_GO || cfg.GONoAScheduleValid == 1 || (cfg.CTWindows & kCtWindowsOppPs) != 0))
         return FALSE;
     if (pP2p->WscControl.WscState >= kWscExchangeRuns) return FALSE;
-    if (pAd->OpMode == 0 && (state == kP2pGoFormation || state == kP2pClientFormation || state == P2P_WPS_REGISTRA ||
-                             state == P2P_DO_WPS_ENROLLEE || state == P2P_GO_ASSOC_AUTH))
+    const bool autonomous = cfg.GoIntent == P2P_GO_INTENT_AUTONOMOUS;
+    if (pAd->OpMode == 0 && !autonomous &&
+        (state == P2P_ANY_IN_FORMATION_AS_GO || state == P2P_ANY_IN_FORMATION_AS_CLIENT || state == P2P_WPS_REGISTRA ||
+         state == P2P_DO_WPS_ENROLLEE || state == P2P_GO_ASSOC_AUTH))
+        return FALSE;
+    if ((pAd->OpMode == 0 || pAd->OpMode == 3) && autonomous &&
+        (state == P2P_WPS_REGISTRA || state == P2P_GO_ASSOC_AUTH))
         return FALSE;
     if (pAd->OpMode == 3 && state == P2P_WPS_REGISTRA) return FALSE;
     return state != P2P_DO_WPS_ENROLLEE_DONE;

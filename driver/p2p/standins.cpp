@@ -3,30 +3,16 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/standin.h"
 
-BOOLEAN P2PCmdHandler(PADAPTER, PPORT, ULONG, PUCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
-void P2pStopNoA(PADAPTER, PVOID) { KX_STANDIN(); }
 
 void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2PCTWindowTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2pSwNoATimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2pPreAbsenTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void SwTBTTTimeOutTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UCHAR, PVOID* ppDiscoEntry) {
@@ -50,31 +36,9 @@ BOOLEAN P2pProbeReqCheck(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR, PUCHAR, P
     return FALSE;
 }
 
-void P2pParseSubElmt(PADAPTER, const UCHAR*, ULONG, UCHAR, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
-                     PUCHAR, PUCHAR, PUCHAR, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR,
-                     PUCHAR, PUCHAR) {
-    KX_STANDIN();
-}
-
-BOOLEAN P2PParseWPSIE(const UCHAR*, USHORT, PUSHORT, PUSHORT, PUCHAR, PUCHAR, PUCHAR, PUCHAR, PUCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
     KX_STANDIN();
     if (pLen != nullptr) *pLen = 0;
-}
-
-void P2pMakeP2pIE(PADAPTER, PPORT, UCHAR, UCHAR, PUCHAR, PULONG pLen) {
-    KX_STANDIN();
-    if (pLen != nullptr) *pLen = 0;
-}
-
-BOOLEAN P2pParseManageabilityIE(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR pMinorReason) {
-    KX_STANDIN();
-    if (pMinorReason != nullptr) *pMinorReason = 255;
-    return FALSE;
 }
 
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
@@ -82,11 +46,6 @@ void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
 
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
-    KX_STANDIN();
-    return FALSE;
-}
-
-BOOLEAN P2pCheckManagedApBeacon(PADAPTER, const MLME_QUEUE_ELEM*, const UCHAR*, const PEER_BEACON_FIELDS*) {
     KX_STANDIN();
     return FALSE;
 }
@@ -101,8 +60,6 @@ void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN
 void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pCopySettingsWhenLinkup(PADAPTER, PPORT, PMAC_TAB_ENTRY) { KX_STANDIN(); }
 
 void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
 
@@ -122,4 +79,20 @@ void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(
 
 void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
+void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pAckReceivedHandle(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
+
 void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}

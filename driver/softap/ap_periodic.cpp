@@ -46,7 +46,8 @@ bool HtPhyMode(UCHAR PhyMode) { return PhyMode >= 5 && PhyMode <= 12; }
 
 bool P2pDeviceEnabled(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    return pP2p != nullptr && pP2p->pP2pPort != nullptr && pP2p->pP2pPort->P2PCfg.P2PDiscoProvState > P2P_DISABLE;
+    return pP2p != nullptr && pP2p->pP2pDevicePort != nullptr &&
+           pP2p->pP2pDevicePort->P2PCfg.P2PDiscoProvState > P2P_DISABLE;
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ void ApDataHandleRxPsPoll(PADAPTER pAd, const UCHAR* pTa, USHORT Aid, UCHAR bSin
         if (ApClearTimBit(pPort, static_cast<UCHAR>(Aid)))
             KXEnqueueInternalCmd(pAd, pPort, KX_CMD_BEACON_PORT_UPDATE, nullptr, 0);
     }
-    if (pPort->P2PCfg.P2pOidMode >= kP2pUtilityMode && pPort->SoftAP.bFrame161Queued != 0) {
+    if (pPort->P2PCfg.P2pConfigMode >= kP2pUtilityMode && pPort->SoftAP.bFrame161Queued != 0) {
         ApUapsdSendNullFrame(pAd, pPort, pEntry->Addr, pEntry->CurrTxRate, TRUE, FALSE, 0);
         pPort->SoftAP.bFrame161Queued = 0;
     }

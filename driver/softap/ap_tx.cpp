@@ -323,7 +323,7 @@ NDIS_STATUS ApDataSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
         NdisReleaseSpinLock(&pTx->TxSwQueueLock[queue]);
         InterlockedIncrement(&pTx->TxQueuedCnt);
     }
-    if (pPort->P2PCfg.P2pOidMode >= kP2pUtilityMode && pXcu->FrameLength == kFrame161)
+    if (pPort->P2PCfg.P2pConfigMode >= kP2pUtilityMode && pXcu->FrameLength == kFrame161)
         pPort->SoftAP.bFrame161Queued = 1;
     return NDIS_STATUS_SUCCESS;
 }
@@ -367,7 +367,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
     txInfo.bP2pPortFrame = pPort->PortType >= PORT_TYPE_P2P_DEVICE ? 1 : 0;
 
     // Classification: HT/VHT to an HT peer; DHCP and EAPOL go without aggregation.
-    bool bHt = READ_PHY_CFG_MODE(pAd, &pEntry->TxPhyCfg) >= MODE_HTMIX && pPort->P2PCfg.P2pOidMode < kP2pUtilityMode;
+    bool bHt = READ_PHY_CFG_MODE(pAd, &pEntry->TxPhyCfg) >= MODE_HTMIX && pPort->P2PCfg.P2pConfigMode < kP2pUtilityMode;
     USHORT etherType = 0;
     BOOLEAN bGroupKey = FALSE;
     BOOLEAN bIcmpv6 = FALSE;
@@ -425,7 +425,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const bool bUapsd = UapsdOn(pAd, pPort);
     if (bUapsd) {
         // The frame left the station's transmit set before it got here: what the set still holds follows it.
-        if (pPort->P2PCfg.bNoAActive != 0 && pEntry->Uapsd.UAPSDQAid < NUM_OF_UAPSD_CLI) {
+        if (pPort->P2PCfg.GONoAScheduleValid != 0 && pEntry->Uapsd.UAPSDQAid < NUM_OF_UAPSD_CLI) {
             ULONG left = 0;
             NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
             for (const KX_QUEUE_HEADER& q : pAd->UAPSD.TxSwUapsdQueue[pEntry->Uapsd.UAPSDQAid]) left += q.Number;
@@ -496,7 +496,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
     } else if (pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
         if (READ_PHY_CFG_MODE(pAd, &phy) == MODE_CCK) {
             SetLegacyRate(pAd, &phy, kRateOfdm6);
-        } else if (pPort->P2PCfg.P2pOidMode >= kP2pUtilityMode) {
+        } else if (pPort->P2PCfg.P2pConfigMode >= kP2pUtilityMode) {
             SetLegacyRate(pAd, &phy, kRateOfdm54);
         }
     }

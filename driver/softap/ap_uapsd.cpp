@@ -100,9 +100,9 @@ ULONG CurrentTsf(PADAPTER pAd) {
 bool DeliveryBlocked(PADAPTER pAd, PPORT pPort, UCHAR Pipe) {
     if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && pPort->P2PCfg.P2PConnectState > kP2pGoOperating) {
         const bool bBlocked = pAd->HwCfg.LatchRfRegs.Channel != pPort->Channel || KX_TEST_FLAGS(pAd, kGoRefuse) ||
-                              pPort->P2PCfg.bNoAInAbsence != 0 || pPort->P2PCfg.bNoAAbsenceSwitch != 0 ||
+                              pPort->P2PCfg.bInAbsence != 0 || pPort->P2PCfg.bNoAAbsenceSwitch != 0 ||
                               pPort->P2PCfg.P2PSubState == kP2pSpecialState ||
-                              (pPort->P2PCfg.bNoAActive != 0 && pPort->P2PCfg.bUapsdSPInterrupted != 0);
+                              (pPort->P2PCfg.GONoAScheduleValid != 0 && pPort->P2PCfg.bUapsdSPInterrupted != 0);
         if (bBlocked) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
                      "--ApUapsdDeQueueUAPSDPacket %d reset-in-progress pAd->flags = %x!!--\n", Pipe, pAd->Flags);
@@ -325,9 +325,9 @@ ULONG ApUapsdGetNextPktNum(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, " uapsd> ApUapsdGetNextPktNum=0 due to null entry\n");
         return 0;
     }
-    if (pPort->P2PCfg.bNoAActive == 0) return kMaxFramesPerRun;
+    if (pPort->P2PCfg.GONoAScheduleValid == 0) return kMaxFramesPerRun;
     const ULONG now = CurrentTsf(pAd);
-    if (pPort->P2PCfg.bNoAInAbsence == 0 && pPort->P2PCfg.bNoAAbsenceSwitch == 0 &&
+    if (pPort->P2PCfg.bInAbsence == 0 && pPort->P2PCfg.bNoAAbsenceSwitch == 0 &&
         pPort->P2PCfg.NextTimePointForWMMPSCounting > now + kNoAGuardUs) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, " uapsd> ApUapsdGetNextPktNum=%d within NoA Schedule\n", 1);
         return 1;
@@ -456,7 +456,7 @@ void ApUapsdUnTagFrame(PADAPTER pAd, UCHAR Pipe, ULONG BulkStartPos, ULONG BulkE
     if (pPort == nullptr || Pipe >= NUM_OF_UAPSD_AC) return;
     PLATFORM_RW_LOCK_STATE ls;
     PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &ls);
-    if (pPort->P2PCfg.bNoAActive != 0) {
+    if (pPort->P2PCfg.GONoAScheduleValid != 0) {
         const ULONG now = CurrentTsf(pAd);
         const ULONG next = pPort->P2PCfg.NextTimePointForWMMPSCounting;
         if (next > now) {

@@ -99,11 +99,34 @@ constexpr UCHAR UAPSD_QAID_NONE = 255;
 // The Wi-Fi Direct facts of a peer (owned by the Wi-Fi Direct layers).
 struct MAC_TAB_P2P_INFO {
     ULONG P2pClientState;
+    UCHAR P2pFlag;
+    UCHAR NoAIndex;
+    UCHAR GeneralToken;
+    UCHAR DevCap;
+    UCHAR GrpCap;
     UCHAR DevAddr[6];
     UCHAR InterfaceAddr[6];
     UCHAR PrimaryDevType[8];
+    UCHAR NumSecondaryType;
+    UCHAR SecondaryDevType[32];
     UCHAR DeviceName[32];
-    UCHAR DeviceNameLen;
+    ULONG DeviceNameLen;
+    USHORT ConfigMethod;
+    UCHAR CTWindow;
+    UCHAR NoAToken;
+    UCHAR PresenceToken;
+    // The group owner's notice of absence that a client follows (driver/p2p/p2p_noa.cpp).
+    UCHAR bNoAValid;
+    UCHAR bNoAAwake;
+    ULONG NextTargetTime;  // TSF, microseconds
+    ULONG PrevTargetTime;
+    struct {
+        UCHAR Count;
+        ULONG Duration;
+        ULONG Interval;
+        ULONG StartTime;
+    } NoADesc[1];
+    UCHAR bNoAActive;
 };
 
 // The peer as the rate adaptation sees it, rebuilt from the entry and port 0 before every run; a run

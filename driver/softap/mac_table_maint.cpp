@@ -436,7 +436,7 @@ void MacTableMaintenance(PADAPTER pAd, PPORT pPort) {
     ULONG agedCount = 0;
     STATION_REF removed[MAX_LEN_OF_MAC_TABLE];
     ULONG removedCount = 0;
-    const bool p2pSuspended = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->StatusWord & kP2pSuspendAgeing) != 0;
+    const bool p2pSuspended = pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pSuspendAgeing) != 0;
     const bool bUapsdGo =
         pAd->UAPSD.UapsdEnable[0] != 0 && pAd->UAPSD.UapsdEnable[1] != 0 && pPort->PortSubtype == PORTSUBTYPE_P2PGO;
 

@@ -7,6 +7,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_ie.h"
 #include "driver/sta/auth.h"
 #include "driver/sta/sanity.h"
 #include "driver/sta/sta_services.h"
@@ -30,7 +31,8 @@ void NoteManagedApReason(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem)
     constexpr ULONG kIeOffset = LENGTH_802_11 + 2;  // behind the reason code
     UCHAR minor = kMinorReasonNone;
     if (Elem->MsgLen > kIeOffset)
-        P2pParseManageabilityIE(pAd, pPort, Elem->Msg + kIeOffset, Elem->MsgLen - kIeOffset, &minor);
+        P2pParseManageabilityIE(pAd, pPort, Elem->Msg + kIeOffset, Elem->MsgLen - kIeOffset, nullptr, nullptr, nullptr,
+                                nullptr, &minor);
     if (minor != kMinorReasonNone) {
         pPort->P2PCfg.MinorReason = minor;
         if (minor == 2 || minor == 4) pPort->P2PCfg.ManagedApReconnectHoldOff = kManagedApHoldOffTicks;
@@ -71,7 +73,7 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
         p2p.P2pUserEvent = kP2pUserEventPeerManualDeauth;
         PlatformMoveMemory(p2p.P2pUserEventAddr, addr2, MAC_ADDR_LEN);
-        if (p2p.pP2pUserEventObject != nullptr) P2pSignalUserEvent(pAd, pPort);
+        if (p2p.pP2pEvent != nullptr) P2pSignalUserEvent(pAd, pPort);
     }
 
     const WSC_CTRL& wsc = pPort->WscControl;

@@ -25,8 +25,6 @@ constexpr ULONG kScanRequestBufferOffset = 56;
 constexpr ULONG kSsidEntryLen = 36;
 constexpr ULONG kScanForcedBit = 0x80000000;
 constexpr ULONG kP2pGroupOperating = 29;  // P2PConnectState above it: the port operates a group as owner
-constexpr UCHAR P2P_SEARCH_COMMAND = 3;
-constexpr UCHAR P2P_LISTEN_COMMAND = 6;
 constexpr ULONG kAdditionalIeTag = KxTag("27KX");
 constexpr UCHAR kLedStatusScan = 6;
 constexpr USHORT kRsnCapPreAuth = 0x0001;
@@ -96,7 +94,7 @@ void MlmeCntlOidScanProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             req.ScanType = scanType == 2 ? SCAN_PASSIVE : SCAN_ACTIVE;
             req.NumOfSsids = 1;
         }
-        UCHAR& disco = pPort->P2PCfg.P2PDiscoProvState;
+        ULONG& disco = pPort->P2PCfg.P2PDiscoProvState;
         if (disco == P2P_SEARCH_COMMAND || disco == P2P_LISTEN_COMMAND) {
             req = MLME_SCAN_REQ_STRUCT{};
             req.BssType = 3;

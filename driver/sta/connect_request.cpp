@@ -20,9 +20,6 @@ constexpr ULONG kRadioOffCountdown = 120;
 constexpr ULONG kConnectRequestDelayMs = 50;
 constexpr ULONG kOpState = 2;
 constexpr ULONG kOpModeConcurrent = 3;
-constexpr ULONG P2P_WPS_REGISTRA = 23;
-constexpr ULONG P2P_GO_ASSOC_AUTH = 27;
-constexpr ULONG P2P_I_AM_GO_OP = 30;
 constexpr ULONG kBssTypeAny = 3;
 constexpr ULONG kConnectRequestStarted = 2;
 

@@ -516,7 +516,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
         CopyAuxToActive(pAd, pPort);
 
     // 7.
-    P2pCopySettingsWhenLinkup(pAd, pPort, pEntry);
+    P2pCopySettingsWhenLinkup(pAd, pPort);
 
     // 8.
     Limit40MHz(pAd, pPort);

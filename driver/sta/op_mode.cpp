@@ -88,7 +88,8 @@ void SwitchToSoftAp(PADAPTER pAd, PPORT pPort) {
 // A port 0 that runs Wi-Fi Direct beside the station refuses power saving (step 2 of the power request).
 bool ConcurrentP2pKeepsAwake(PADAPTER pAd, PPORT pPort0) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p == nullptr || pP2p->pP2pPort == nullptr || pP2p->pP2pPort->P2PCfg.P2PDiscoProvState <= P2P_DISABLE) {
+    if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr ||
+        pP2p->pP2pDevicePort->P2PCfg.P2PDiscoProvState <= P2P_DISABLE) {
         return false;
     }
     const ULONG n = pPort0->P2PCfg.PortNumber;

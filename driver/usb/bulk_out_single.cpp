@@ -78,20 +78,9 @@ void N6UsbBuildBulkOutUrb(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR RequestInd
 }
 
 BOOLEAN N6UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind) {
-    switch (Kind) {
-        case MLME_CMD_PKT_FIRMWARE:
-            return N6UsbBulkOutFwPkt(pAd);
-        case MLME_CMD_PKT_COMMAND:
-            return N6UsbBulkOutPktCmd(pAd);
-        case MLME_CMD_PKT_MANAGEMENT:
-            return N6UsbBulkOutMLMEPacket(pAd);
-        case MLME_CMD_PKT_NULL_FRAME:
-            return N6UsbBulkOutNullFrame(pAd);
-        case MLME_CMD_PKT_PS_POLL:
-            return N6UsbBulkOutPsPoll(pAd);
-        default:
-            return FALSE;
-    }
+    static const USB_SINGLE_SENDERS kSenders = {&N6UsbBulkOutFwPkt, &N6UsbBulkOutPktCmd, &N6UsbBulkOutMLMEPacket,
+                                                &N6UsbBulkOutNullFrame, &N6UsbBulkOutPsPoll};
+    return NdisCommonUsbSendSingleByKind(pAd, Kind, kSenders);
 }
 
 BOOLEAN N6UsbBulkOutMLMEPacket(PADAPTER pAd) {
@@ -167,17 +156,8 @@ void N6UsbBulkOutMLMEPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF
     BULK_OUT_STATE* pState = State(pAd);
     const NTSTATUS status = Params->IoStatus.Status;
     if (KeepsBusy("N6UsbBulkOutMLMEPacketComplete", status)) return;
-    NdisAcquireSpinLock(&pState->MgmtSendLock);
-    if (pHif->PrioRingTxCnt > 0) --pHif->PrioRingTxCnt;
-    NdisReleaseSpinLock(&pState->MgmtSendLock);
     N6UsbReuseBulkOutRequest(nullptr, Request);
-    NdisAcquireSpinLock(&pState->SingleBufferLock);
-    pCtx->BulkOutSize = 0;
-    pCtx->InUse = 0;
-    pCtx->IRPPending = 0;
-    pState->bMgmtBulkOutPending = 0;
-    --pHif->MlmePendingCnt;
-    NdisReleaseSpinLock(&pState->SingleBufferLock);
+    NdisCommonUsbMgmtContextDone(pAd, pCtx);
     if (status != STATUS_SUCCESS && status != STATUS_CANCELLED && !KX_TEST_FLAGS(pAd, kErrorStopFlags)) {
         pState->BulkOutErrorPipes |= 1;
     }

@@ -106,9 +106,9 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     }
 
     // Absence period of the port's Wi-Fi Direct group: the slot waits on the hold list.
-    const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1;
+    const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 || pPort->P2PCfg.bInAbsence == 1;
     if (silent && (pPort->PortSubtype == 1 || pPort->PortSubtype == 3) && pAd->pP2pCtrll != nullptr &&
-        pPort->Channel == pPort->P2PCfg.GroupChannel) {
+        pPort->Channel == pPort->P2PCfg.GroupOpChannel) {
         MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
         NdisAcquireSpinLock(&q->Lock);
         pSlot->pNext = nullptr;

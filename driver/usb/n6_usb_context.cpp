@@ -9,15 +9,15 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/usb/mgmt_ring.h"
 #include "driver/usb/n6_usb.h"
+#include "driver/usb/tx_ring_transfer.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
 constexpr ULONG kUsbTag = KxTag("14KX");
-constexpr UCHAR kMgmtPipe = 0;    // management, null frame, RTS, PS-Poll, data context 0
-constexpr UCHAR kFwPipe = 1;      // firmware download, data context 1
-constexpr UCHAR kCmdPipe = 4;     // firmware commands
-constexpr UCHAR kSharedPipe = 5;  // data contexts 4 and 5
+constexpr UCHAR kMgmtPipe = 0;  // management, null frame, RTS, PS-Poll, data context 0
+constexpr UCHAR kFwPipe = 1;    // firmware download, data context 1
+constexpr UCHAR kCmdPipe = 4;   // firmware commands
 constexpr ULONG kRxWaitTries = 41;
 constexpr ULONG kRxWaitUs = 50000;
 constexpr ULONG kWlanResetWaitTries = 1000;
@@ -242,7 +242,7 @@ NTSTATUS N6UsbInitTransmit(PADAPTER pAd) {
 
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {
         PHT_TX_CONTEXT pTx = &pHif->TxContext[i];
-        UCHAR pipeIndex = i < 4 ? static_cast<UCHAR>(i) : kSharedPipe;
+        UCHAR pipeIndex = NdisCommonUsbDataRingPipe(static_cast<UCHAR>(i));
         ZeroContext(pTx);
         if (!AllocBuffer(pAd, &pTx->TransferBuffer, TX_RING_BUFFER_SIZE)) {
             N6UsbFreeNICTransmit(pAd);
@@ -468,13 +468,7 @@ void N6UsbRecvStop(PADAPTER pAd) {
 void N6UsbFlushTxData(PADAPTER pAd, ULONG Mode) {
     if (Mode != 0 || pAd == nullptr || pAd->pHifCfg == nullptr) return;
     HIF_CFG* pHif = pAd->pHifCfg;
-    auto busy = [pHif] {
-        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p)
-            if (pHif->PendingTx[p] != 0) return true;
-        return false;
-    };
-    for (ULONG n = 0; n < 5 && busy(); ++n) PlatformSleep(10000);
-    if (!busy() || !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
+    if (NdisCommonUsbWaitDataTxIdle(pAd, 5, 10000) || !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
     for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
         if (pHif->PendingTx[p] == 0) continue;
         PHT_TX_CONTEXT pTx = &pHif->TxContext[p];

@@ -1,6 +1,7 @@
 // The USB device under the framework: the framework device over NDIS's device objects, the USB target
 // device with its single interface, the bulk pipes in driver order, and the small device queries.
 #include "driver/frame/platform_services.h"
+#include "driver/frame/registry.h"
 #include "driver/usb/n6_usb.h"
 #include "platform/trace/trace.h"
 
@@ -198,28 +199,7 @@ void N6UsbOrderBulkOutPipes(PADAPTER pAd) {
     pHif->bBulkOutPipesOrdered = TRUE;
 }
 
-BOOLEAN N6UsbReadSafelyRemoveFlag(PADAPTER pAd) {
-    static WCHAR kName[] = u"SafelyRemoveOff";
-    NDIS_CONFIGURATION_OBJECT config;
-    PlatformZeroMemory(&config, sizeof(config));
-    config.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
-    config.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
-    config.Header.Size = NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1;
-    config.NdisHandle = pAd->AdapterHandle;
-    config.Flags = 0;
-    NDIS_HANDLE handle = nullptr;
-    if (NdisOpenConfigurationEx(&config, &handle) != NDIS_STATUS_SUCCESS || handle == nullptr) return FALSE;
-    NDIS_STRING name;
-    name.Buffer = kName;
-    name.Length = static_cast<USHORT>(sizeof(kName) - sizeof(WCHAR));
-    name.MaximumLength = static_cast<USHORT>(sizeof(kName));
-    NDIS_STATUS status = NDIS_STATUS_FAILURE;
-    PNDIS_CONFIGURATION_PARAMETER param = nullptr;
-    NdisReadConfiguration(&status, &param, handle, &name, NdisParameterInteger);
-    BOOLEAN result = (status == NDIS_STATUS_SUCCESS && param != nullptr && param->ParameterData.IntegerData != 0);
-    NdisCloseConfiguration(handle);
-    return result;
-}
+BOOLEAN N6UsbReadSafelyRemoveFlag(PADAPTER pAd) { return NdisCommonReadSafelyRemoveOff(pAd); }
 
 UCHAR N6UsbGetNumberOfPipes(PADAPTER pAd) {
     PUSB_DEVICE_CONTEXT pCtx = N6UsbGetDeviceContext(pAd);

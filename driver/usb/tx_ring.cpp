@@ -13,8 +13,6 @@ namespace {
 // At most this many units per dequeue run, so that one queue cannot hold the dequeue thread.
 constexpr ULONG kDequeueLimit = 64;
 
-constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
-
 // The flags that stop the dequeue while no Wi-Fi Direct group runs, and while one does.
 constexpr ULONG kRefuseNoGroup =
     fZPMP_ADAPTER_RESET_IN_PROGRESS | fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS | fZPMP_ADAPTER_HALT_IN_PROGRESS;
@@ -27,7 +25,7 @@ constexpr UCHAR P2P_NO_INDEX = 32;  // an index byte of 32 or more names no tabl
 // The port keeps silent for a Wi-Fi Direct absence, or is inside an absence period of its notice.
 bool P2pAbsent(const PORT* pPort) {
     return pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 ||
-           (pPort->P2PCfg.bNoAActive == 1 && pPort->P2PCfg.bNoAInAbsence == 1);
+           (pPort->P2PCfg.GONoAScheduleValid == 1 && pPort->P2PCfg.bInAbsence == 1);
 }
 
 bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {

@@ -3,6 +3,7 @@
 // and live here. An adapter without a table refuses every request.
 #include "driver/usb/usb_common.h"
 
+#include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/trace/trace.h"
@@ -172,4 +173,47 @@ BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) {
     const BOOLEAN sent = Kind <= MLME_CMD_PKT_PS_POLL ? bus->pfnBulkOutSingle(pAd, Kind) : FALSE;
     if (!sent) NdisCommonUsbClearMgmtPending(pAd, true);
     return sent;
+}
+
+BOOLEAN NdisCommonUsbWaitDataTxIdle(PADAPTER pAd, ULONG Tries, ULONG SleepUs) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    auto busy = [pHif] {
+        for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p)
+            if (pHif->PendingTx[p] != 0) return true;
+        return false;
+    };
+    for (ULONG n = 0; n < Tries && busy(); ++n) PlatformSleep(SleepUs);
+    return busy() ? FALSE : TRUE;
+}
+
+BOOLEAN NdisCommonUsbSendSingleByKind(PADAPTER pAd, UCHAR Kind, const USB_SINGLE_SENDERS& Senders) {
+    switch (Kind) {
+        case MLME_CMD_PKT_FIRMWARE:
+            return Senders.pfnFirmware(pAd);
+        case MLME_CMD_PKT_COMMAND:
+            return Senders.pfnCommand(pAd);
+        case MLME_CMD_PKT_MANAGEMENT:
+            return Senders.pfnManagement(pAd);
+        case MLME_CMD_PKT_NULL_FRAME:
+            return Senders.pfnNullFrame(pAd);
+        case MLME_CMD_PKT_PS_POLL:
+            return Senders.pfnPsPoll(pAd);
+        default:
+            return FALSE;
+    }
+}
+
+void NdisCommonUsbMgmtContextDone(PADAPTER pAd, PTX_CONTEXT pCtx) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    BULK_OUT_STATE* pState = &pHif->BulkOut;
+    NdisAcquireSpinLock(&pState->MgmtSendLock);
+    if (pHif->PrioRingTxCnt > 0) --pHif->PrioRingTxCnt;
+    NdisReleaseSpinLock(&pState->MgmtSendLock);
+    NdisAcquireSpinLock(&pState->SingleBufferLock);
+    pCtx->BulkOutSize = 0;
+    pCtx->InUse = 0;
+    pCtx->IRPPending = 0;
+    pState->bMgmtBulkOutPending = 0;
+    --pHif->MlmePendingCnt;
+    NdisReleaseSpinLock(&pState->SingleBufferLock);
 }

@@ -91,3 +91,19 @@ BOOLEAN NdisCommonUsbSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
 // Undoes the single-buffer bookkeeping (the busy mark; with bCountDown also the count), as every
 // completion and every refused send does.
 void NdisCommonUsbClearMgmtPending(PADAPTER pAd, bool bCountDown);
+// Waits (Tries sleeps of SleepUs at most, PASSIVE_LEVEL) until no data transfer is with the USB stack; TRUE
+// when none is.
+BOOLEAN NdisCommonUsbWaitDataTxIdle(PADAPTER pAd, ULONG Tries, ULONG SleepUs);
+// The build's five single-buffer senders, one per kind.
+struct USB_SINGLE_SENDERS {
+    BOOLEAN (*pfnFirmware)(PADAPTER pAd);
+    BOOLEAN (*pfnCommand)(PADAPTER pAd);
+    BOOLEAN (*pfnManagement)(PADAPTER pAd);
+    BOOLEAN (*pfnNullFrame)(PADAPTER pAd);
+    BOOLEAN (*pfnPsPoll)(PADAPTER pAd);
+};
+// The sender of Kind (FALSE for an unknown kind).
+BOOLEAN NdisCommonUsbSendSingleByKind(PADAPTER pAd, UCHAR Kind, const USB_SINGLE_SENDERS& Senders);
+// A management context's transfer is over (both builds' completions): one filled context fewer
+// (PrioRingTxCnt, never below 0), the context free, the single-buffer busy mark and count taken back.
+void NdisCommonUsbMgmtContextDone(PADAPTER pAd, struct TX_CONTEXT* pCtx);

@@ -19,7 +19,10 @@ NDIS_STATUS ZevOidQueryHardwareRegister(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             if (r->pOsRequest == nullptr || r->OsRequestSize == 0) return NDIS_STATUS_NOT_ACCEPTED;
             const NDIS_STATUS queued =
                 KXEnqueueInternalCmd(pAd, pAd->PortList[0], KX_CMD_QUERY_HW_REGISTER, r->pOsRequest, r->OsRequestSize);
-            return queued == NDIS_STATUS_SUCCESS ? NDIS_STATUS_PENDING : NDIS_STATUS_NOT_ACCEPTED;
+            if (queued != NDIS_STATUS_SUCCESS) return NDIS_STATUS_NOT_ACCEPTED;
+            // The command thread completes the request with the record read into its buffer: 12 bytes.
+            *r->pBytesWritten = sizeof(CR_ACCESS);
+            return NDIS_STATUS_PENDING;
         }
         const NDIS_STATUS status = QueryHardWareRegister(pAd, &cr);
         a.pData = &cr;

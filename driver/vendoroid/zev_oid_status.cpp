@@ -35,8 +35,8 @@ ULONG RxPathCount(PADAPTER pAd) { return pAd->HwCfg.AntCfgNic.field.RxPath; }
 // The group-owner condition of the RSSI and link-quality answers: Wi-Fi Direct runs on a port that is not
 // disabled, the requesting port is an operating group owner and the adapter is in station mode.
 bool GroupOwnerCondition(PADAPTER pAd, PPORT pPort) {
-    if (pAd->pP2pCtrll == nullptr || pAd->pP2pCtrll->pP2pPort == nullptr) return false;
-    if (pAd->pP2pCtrll->pP2pPort->P2PCfg.P2PDiscoProvState == P2P_DISABLE) return false;
+    if (pAd->pP2pCtrll == nullptr || pAd->pP2pCtrll->pP2pDevicePort == nullptr) return false;
+    if (pAd->pP2pCtrll->pP2pDevicePort->P2PCfg.P2PDiscoProvState == P2P_DISABLE) return false;
     return pPort->P2PCfg.P2PConnectState >= ZEV_P2P_I_AM_GO_OP && pAd->OpMode == OPMODE_STA;
 }
 

@@ -97,9 +97,8 @@ constexpr UCHAR WSC_MF_DROP = 0;
 constexpr UCHAR WSC_MF_WHOLE = 1;
 constexpr UCHAR WSC_MF_REASSEMBLED = 2;
 constexpr UCHAR WSC_MF_NEED_MORE = 3;
-// P2PConnectState of a Wi-Fi Direct group owner acting as registrar, and of one forming its group.
-constexpr ULONG P2P_WPS_REGISTRA = 23;
-constexpr ULONG P2P_GO_FORMING = 16;
+// P2PConnectState values (a group owner acting as registrar, one forming its group) are the enums of
+// driver/p2p/p2p_cfg.h: P2P_WPS_REGISTRA, P2P_ANY_IN_FORMATION_AS_GO.
 
 void WscEAPAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 UCHAR WscMfNeedBuf(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM* Elem);

@@ -1,6 +1,7 @@
 // The registration data of a port's exchange: its set-up at the start of a session
 // (WscInitRegistrarPair) and the own device information of a WPS element (WscSetDevInfo).
 #include "driver/frame/platform_memory.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/crypto/dh.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -187,7 +188,7 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     PlatformMoveMemory(r.RegistrarInfo.PriDeviceType, pType, sizeof(kPriDeviceType));
     // 13.
     const ULONG p2p = pPort->P2PCfg.P2PConnectState;
-    if (p2p == P2P_WPS_REGISTRA || p2p == P2P_GO_FORMING) {
+    if (p2p == P2P_WPS_REGISTRA || p2p == P2P_ANY_IN_FORMATION_AS_GO) {
         pInfo->ScState = pPort->P2PCfg.ScState != 0 ? kScStateConfigured : kScStateNotConfigured;
     }
     // 14, 15: every secret from the cryptographic generator. Without it the exchange has no keys to run
@@ -209,8 +210,12 @@ void WscSetDevInfo(PADAPTER pAd, PPORT pPort, WSC_DEV_INFO* pDevInfo) {
     pDevInfo->Version = kWscVersion;
     FillIdentity(pPort, wsc, custom, pDevInfo);
     // 3.
+    const PPORT pDevPort = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
     if (custom) {
         PlatformMoveMemory(pDevInfo->DeviceName, wsc.WscCustomDevInfo.DeviceName, sizeof(pDevInfo->DeviceName));
+    } else if (pDevPort != nullptr && pDevPort->P2PCfg.P2PDiscoProvState > 0) {
+        // A discovering Wi-Fi Direct device answers with its device name.
+        PlatformMoveMemory(pDevInfo->DeviceName, pDevPort->P2PCfg.DeviceName, sizeof(pDevInfo->DeviceName));
     } else if (wsc.WscConfigMode == WSC_ENROLLEE) {
         CopyRegistryName(pAd, pDevInfo, false);
     } else {

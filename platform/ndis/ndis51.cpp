@@ -1,6 +1,9 @@
 // The NDIS 5.1 model: the wrapper and the miniport registration with the 5.1 characteristics.
+#include <cstring>
+#include <map>
 #include <mutex>
 
+#include "platform/kernel/sim_internal.h"
 #include "platform/ndis/ndis51_host.h"
 
 namespace {
@@ -11,6 +14,7 @@ struct State {
     bool failWrapper = false;
     NDIS_STATUS failRegistration = NDIS_STATUS_SUCCESS;
     int wrapperToken = 0;  // the address is the handle
+    std::map<NDIS_HANDLE, kxsim::Ndis51AdapterRecord> adapters;
 };
 
 State& S() {
@@ -57,11 +61,112 @@ NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle, NDIS51_MINIPORT
     return NDIS_STATUS_SUCCESS;
 }
 
+// ---- services ----------------------------------------------------------------------------------
+
+NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* VirtualAddress, UINT Length, ULONG Tag) {
+    *VirtualAddress = NdisAllocateMemoryWithTagPriority(nullptr, Length, Tag, NormalPoolPriority);
+    return *VirtualAddress != nullptr ? NDIS_STATUS_SUCCESS : NDIS_STATUS_RESOURCES;
+}
+
+namespace {
+
+void MiniportTimerDpc(KDPC*, PVOID ctx, PVOID, PVOID) {
+    auto* t = static_cast<NDIS_MINIPORT_TIMER*>(ctx);
+    t->MiniportTimerFunction(nullptr, t->MiniportTimerContext, nullptr, nullptr);
+}
+
+void WorkItemRoutine(PVOID ctx) {
+    auto* w = static_cast<NDIS_WORK_ITEM*>(ctx);
+    w->Routine(w, w->Context);
+}
+
+}  // namespace
+
+void NdisMInitializeTimer(NDIS_MINIPORT_TIMER* Timer, NDIS_HANDLE MiniportAdapterHandle,
+                          PNDIS_TIMER_FUNCTION TimerFunction, PVOID FunctionContext) {
+    KeInitializeTimer(&Timer->Timer);
+    KeInitializeDpc(&Timer->Dpc, &MiniportTimerDpc, Timer);
+    Timer->MiniportTimerFunction = TimerFunction;
+    Timer->MiniportTimerContext = FunctionContext;
+    Timer->Miniport = MiniportAdapterHandle;
+}
+
+void NdisMSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(MillisecondsToDelay) * 10000;
+    KeSetTimerEx(&Timer->Timer, due, 0, &Timer->Dpc);
+}
+
+void NdisMSetPeriodicTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondPeriod) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(MillisecondPeriod) * 10000;
+    KeSetTimerEx(&Timer->Timer, due, static_cast<LONG>(MillisecondPeriod), &Timer->Dpc);
+}
+
+void NdisMCancelTimer(NDIS_MINIPORT_TIMER* Timer, PBOOLEAN TimerCancelled) {
+    BOOLEAN was = KeCancelTimer(&Timer->Timer);
+    if (KeRemoveQueueDpc(&Timer->Dpc)) was = TRUE;
+    if (TimerCancelled != nullptr) *TimerCancelled = was;
+}
+
+void NdisInitializeWorkItem(NDIS_WORK_ITEM* WorkItem, NDIS_PROC Routine, PVOID Context) {
+    std::memset(WorkItem, 0, sizeof(*WorkItem));
+    WorkItem->Routine = Routine;
+    WorkItem->Context = Context;
+}
+
+NDIS_STATUS NdisScheduleWorkItem(NDIS_WORK_ITEM* WorkItem) {
+    kxsim::QueueSystemWork(&WorkItemRoutine, WorkItem);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,
+                           NDIS_HANDLE WrapperConfigurationContext) {
+    NDIS_CONFIGURATION_OBJECT object;
+    std::memset(&object, 0, sizeof(object));
+    object.Header.Type = NDIS_OBJECT_TYPE_CONFIGURATION_OBJECT;
+    object.Header.Revision = NDIS_CONFIGURATION_OBJECT_REVISION_1;
+    object.Header.Size = NDIS_SIZEOF_CONFIGURATION_OBJECT_REVISION_1;
+    object.NdisHandle = WrapperConfigurationContext;
+    *Status = NdisOpenConfigurationEx(&object, ConfigurationHandle);
+}
+
+void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportAdapterContext,
+                          UINT CheckForHangTimeInSeconds, ULONG AttributeFlags, NDIS_INTERFACE_TYPE) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.context = MiniportAdapterContext;
+    a.hangCheckSeconds = CheckForHangTimeInSeconds;
+    a.attributeFlags = AttributeFlags;
+    a.attributeCalls++;
+}
+
+void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.queryCompletes++;
+    a.lastCompleteStatus = Status;
+}
+
+void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.setCompletes++;
+    a.lastCompleteStatus = Status;
+}
+
 namespace kxsim {
+
+Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    return it != S().adapters.end() ? it->second : Ndis51AdapterRecord{};
+}
 
 void Ndis51HostReset() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().driver = Ndis51DriverRecord{};
+    S().adapters.clear();
     S().failWrapper = false;
     S().failRegistration = NDIS_STATUS_SUCCESS;
 }

@@ -85,3 +85,51 @@ KX_API void NdisTerminateWrapper(NDIS_HANDLE NdisWrapperHandle, PVOID SystemSpec
 KX_API NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle,
                                          NDIS51_MINIPORT_CHARACTERISTICS* MiniportCharacteristics,
                                          UINT CharacteristicsLength);
+
+// ---- services of the 5.1 interface that ostrel's edge uses ----
+// Pool memory without an owner handle (freed with NdisFreeMemory).
+KX_API NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* VirtualAddress, UINT Length, ULONG Tag);
+
+// A miniport timer: the caller's storage holds the kernel timer and its DPC, so nothing is allocated and
+// nothing is to be freed; cancel it before its storage goes.
+struct NDIS_MINIPORT_TIMER {
+    KTIMER Timer;
+    KDPC Dpc;
+    PNDIS_TIMER_FUNCTION MiniportTimerFunction;
+    PVOID MiniportTimerContext;
+    NDIS_HANDLE Miniport;
+};
+KX_API void NdisMInitializeTimer(NDIS_MINIPORT_TIMER* Timer, NDIS_HANDLE MiniportAdapterHandle,
+                                 PNDIS_TIMER_FUNCTION TimerFunction, PVOID FunctionContext);
+KX_API void NdisMSetTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondsToDelay);
+KX_API void NdisMSetPeriodicTimer(NDIS_MINIPORT_TIMER* Timer, UINT MillisecondPeriod);
+// *TimerCancelled is TRUE when the timer (or its queued DPC) was taken back before it ran.
+KX_API void NdisMCancelTimer(NDIS_MINIPORT_TIMER* Timer, PBOOLEAN TimerCancelled);
+
+// A work item in the caller's storage, run once per schedule on a system worker thread (PASSIVE_LEVEL).
+struct NDIS_WORK_ITEM;
+using NDIS_PROC = void (*)(NDIS_WORK_ITEM* WorkItem, PVOID Context);
+struct NDIS_WORK_ITEM {
+    PVOID Context;
+    NDIS_PROC Routine;
+    UCHAR WrapperReserved[8 * sizeof(PVOID)];
+};
+KX_API void NdisInitializeWorkItem(NDIS_WORK_ITEM* WorkItem, NDIS_PROC Routine, PVOID Context);
+KX_API NDIS_STATUS NdisScheduleWorkItem(NDIS_WORK_ITEM* WorkItem);
+
+// The adapter's registry key through the wrapper configuration context the initialize handler was given
+// (in this model the host passes the adapter's handle there); read and closed as NDIS 6's.
+KX_API void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,
+                                  NDIS_HANDLE WrapperConfigurationContext);
+
+// The adapter's context and attributes (from the initialize handler).
+constexpr ULONG NDIS_ATTRIBUTE_DESERIALIZE = 0x20;
+constexpr ULONG NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK = 0x80;
+KX_API void NdisMSetAttributesEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportAdapterContext,
+                                 UINT CheckForHangTimeInSeconds, ULONG AttributeFlags, NDIS_INTERFACE_TYPE AdapterType);
+
+// The completions of a request that the miniport left pending.
+KX_API void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status);
+KX_API void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status);
+
+constexpr NDIS_STATUS NDIS_STATUS_UNSUPPORTED_MEDIA = static_cast<NDIS_STATUS>(0xC0010019);

@@ -17,6 +17,19 @@ struct Ndis51DriverRecord {
     uint32_t registerCalls = 0;
 };
 
+// What an adapter handle's miniport told NDIS 5.1: its context and attributes, and the completions of
+// pending requests.
+struct Ndis51AdapterRecord {
+    NDIS_HANDLE context = nullptr;
+    UINT hangCheckSeconds = 0;
+    ULONG attributeFlags = 0;
+    uint32_t attributeCalls = 0;
+    uint32_t queryCompletes = 0;
+    uint32_t setCompletes = 0;
+    NDIS_STATUS lastCompleteStatus = 0;
+};
+Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
+
 void Ndis51HostReset();
 const Ndis51DriverRecord& Ndis51HostDriver();
 // The next wrappers are not made (NULL handle) while set.

@@ -9,6 +9,7 @@
 #include "platform/wdm/wdm.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/mac_regs.h"
+#include "sim/device/tsf_model.h"
 #include "sim/device/wtbl_model.h"
 
 namespace kxdev {
@@ -56,6 +57,8 @@ ChipUsbDevice::ChipUsbDevice(ChipUsbConfig config)
     AddRegisterHook(MacRegsModel::kPseTotalPages, 0, mac_);
     diag_ = std::make_shared<DiagRegsModel>(this);
     for (auto [base, size] : DiagRegsModel::Ranges()) AddRegisterHook(base, size, diag_);
+    tsf_ = std::make_shared<TsfModel>();
+    AddRegisterHook(TsfModel::kBase, TsfModel::kSize, tsf_);
 }
 
 ChipUsbDevice::~ChipUsbDevice() = default;

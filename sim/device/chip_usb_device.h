@@ -22,6 +22,7 @@ namespace kxdev {
 class WtblModel;
 class MacRegsModel;
 class DiagRegsModel;
+class TsfModel;
 
 // The register file: bus address -> value.
 using RegisterFile = std::map<uint32_t, uint32_t>;
@@ -111,6 +112,8 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     MacRegsModel& Mac() const { return *mac_; }
     // The stall probes, PSE reset and queues, RF window (diag_regs.h).
     DiagRegsModel& Diag() const { return *diag_; }
+    // The TSF and the time to the next TBTT (tsf_model.h).
+    TsfModel& Tsf() const { return *tsf_; }
     // Switches the transfer-path stall on or off (off: the reads held meanwhile get the data queued).
     void SetTransferStall(bool on);
 
@@ -190,6 +193,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     std::shared_ptr<WtblModel> wtbl_;
     std::shared_ptr<MacRegsModel> mac_;
     std::shared_ptr<DiagRegsModel> diag_;
+    std::shared_ptr<TsfModel> tsf_;
     void ServeHeldReads();
     uint32_t HookRead(uint32_t busAddress, uint32_t stored);
     void HookWritten(uint32_t busAddress, uint32_t value);

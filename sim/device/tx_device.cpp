@@ -2,6 +2,7 @@
 #include "sim/device/tx_device.h"
 
 #include "sim/device/diag_regs.h"
+#include "sim/device/rx_units.h"
 #include "sim/device/tx_checks.h"
 
 namespace kxdev {
@@ -66,6 +67,15 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             medium_->Transmit(radio_, f.frame.data(), f.frame.size(), rate, mcs);
         }
         if (tap_) tap_(f);
+        if (f.statusReport && f.packetId == kPidRequireAck) {
+            std::vector<uint8_t> unit;
+            TxStatusRecord rec;
+            rec.pid = f.packetId;
+            rec.wlanIndex = f.wcid;
+            rec.re = !txStatusAcked_.load();
+            AppendTxStatusUnit(unit, {rec});
+            chip_->QueueBulkIn(0x84, std::move(unit));
+        }
     });
     // The queue filter command drops the frames the chip still holds for the queue and slot it names.
     chip_->Diag().SetFilterObserver(

@@ -5,6 +5,7 @@
 // chip's receive side (SetAirReceiver), which packs it into bulk-in buffers of the frame pipe.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
     // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
     void ForgetSequences();
+    // The transmit status of a frame sent with packet id 7 and a status request (an ACK-required Wi-Fi
+    // Direct action frame) goes to the frame pipe (0x84) after it went on the air. The medium has no
+    // acknowledgements: the status says acknowledged unless SetTxStatusAcked(false) (then the retry-limit
+    // error bit is set).
+    static constexpr uint8_t kPidRequireAck = 7;
+    void SetTxStatusAcked(bool acked) { txStatusAcked_ = acked; }
 
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
@@ -86,6 +93,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     TxSequenceCheck sequences_;  // every frame the radio sends
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
+    std::atomic<bool> txStatusAcked_{true};
 };
 
 }  // namespace kxdev

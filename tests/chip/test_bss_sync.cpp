@@ -227,7 +227,7 @@ TEST_F(BssSlot, LinkUpAndDownWriteTheBssidOfThePortsSlot) {
 TEST_F(BssSlot, AWifiDirectRolePortTakesOverTheDevicePortsSlot) {
     NdisCommonMappingPortToBssIdx(pPort, BSS_SLOT_ASSIGN, BSS_SLOT_KEEP);
     PPORT device = NewPort(1, PORT_TYPE_P2P_DEVICE, 0x21);
-    pAd->pP2pCtrll->pP2pPort = device;
+    pAd->pP2pCtrll->pP2pDevicePort = device;
     NdisCommonMappingPortToBssIdx(device, BSS_SLOT_ASSIGN, BSS_SLOT_KEEP);
     ASSERT_EQ(device->OwnMACAddressIdx, 1);
     PPORT go = NewPort(2, PORT_TYPE_P2P_GO, 0x22);
@@ -240,7 +240,7 @@ TEST_F(BssSlot, AWifiDirectRolePortTakesOverTheDevicePortsSlot) {
     NdisCommonMappingPortToBssIdx(go, BSS_SLOT_RELEASE, BSS_SLOT_RELEASE);
     EXPECT_EQ(pAd->MBssidTable[1], 0);
     EXPECT_EQ(device->OwnMACAddressIdx, 2);
-    pAd->pP2pCtrll->pP2pPort = nullptr;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
 }
 
 }  // namespace

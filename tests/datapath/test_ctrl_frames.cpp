@@ -297,14 +297,14 @@ TEST_F(CtrlFrames, NullFrameHeldBackByScanKeysSilenceAndBusyContext) {
     EXPECT_EQ(Sent().size(), 2u) << "secured";
 
     ASSERT_NE(pAd->pP2pCtrll, nullptr);
-    pAd->pP2pCtrll->pP2pPort = pPort;
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
     pPort->P2PCfg.P2PDiscoProvState = P2P_DISABLE + 1;
     pPort->bKeepSlient = 1;
     XmitSendNullFrame(pAd, pPort, 4, FALSE);
     Settle();
     EXPECT_EQ(Sent().size(), 2u) << "silent";
     pPort->bKeepSlient = 0;
-    pAd->pP2pCtrll->pP2pPort = nullptr;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
 
     XmitSendNullFrame(pAd, pPort, 4, FALSE);
     XmitSendNullFrame(pAd, pPort, 4, TRUE);  // the context still carries the first

@@ -54,12 +54,12 @@ TEST_F(DequeueP2p, AbsenceSilenceAndTheGroupRulesHoldFramesBack) {
         {"no group: the absence byte", 0, [](PADAPTER, PPORT p) { p->bKeepSlientAbsence = 1; }, true},
         {"no group: inside an absence period", 0,
          [](PADAPTER, PPORT p) {
-             p->P2PCfg.bNoAActive = 1;
-             p->P2PCfg.bNoAInAbsence = 1;
+             p->P2PCfg.GONoAScheduleValid = 1;
+             p->P2PCfg.bInAbsence = 1;
          },
          true},
-        {"no group: a notice of absence, outside its periods", 0, [](PADAPTER, PPORT p) { p->P2PCfg.bNoAActive = 1; },
-         false},
+        {"no group: a notice of absence, outside its periods", 0,
+         [](PADAPTER, PPORT p) { p->P2PCfg.GONoAScheduleValid = 1; }, false},
         {"no group: a scan", 0, [](PADAPTER a, PPORT) { KX_SET_FLAG(a, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS); }, true},
         {"no group: sub-state 35 means nothing", 0, [](PADAPTER, PPORT p) { p->P2PCfg.P2PSubState = 35; }, false},
         {"client: nothing set", kClientOp, [](PADAPTER, PPORT) {}, false},
@@ -72,8 +72,8 @@ TEST_F(DequeueP2p, AbsenceSilenceAndTheGroupRulesHoldFramesBack) {
         {"group owner: sub-state 35", kGoOp, [](PADAPTER, PPORT p) { p->P2PCfg.P2PSubState = 35; }, true},
         {"group owner: inside an absence period", kGoOp,
          [](PADAPTER, PPORT p) {
-             p->P2PCfg.bNoAActive = 1;
-             p->P2PCfg.bNoAInAbsence = 1;
+             p->P2PCfg.GONoAScheduleValid = 1;
+             p->P2PCfg.bInAbsence = 1;
          },
          true},
         {"client: no peer index, radio tuned elsewhere", kClientOp,

@@ -318,21 +318,22 @@ TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpi
 TEST_F(CmdThreadTest, WifiDirectCommandsReachTheWifiDirectThread) {
     host_.Run(kxsim::Ms(10));
     size_t mark = TraceMark();
-    StandinProbe probe({"P2PCmdHandler"});
-    for (ULONG id : {0x20000001u, 0x2000000Eu}) {
+    // Stopping a group owner and a client both take Wi-Fi Direct down on the port (P2pDown).
+    StandinProbe probe({"P2pDown"});
+    for (ULONG id : {0x20000001u, 0x20000002u}) {
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
     }
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(probe.Calls("P2PCmdHandler"), 2u);
+    EXPECT_EQ(probe.Calls("P2pDown"), 2u);
     EXPECT_EQ(CountTraces(mark, "KxUsbCmdThreadBody", "Command Thread Triggered"), 0u);
     EXPECT_EQ(CountTraces(mark, "TraceDefault"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     // The Wi-Fi Direct thread refuses commands while the adapter is gone.
-    StandinProbe gone({"P2PCmdHandler"});
+    StandinProbe gone({"P2pDown"});
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x20000002, nullptr, 0), NDIS_STATUS_SUCCESS);
     pAd->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(gone.Calls("P2PCmdHandler"), 0u);
+    EXPECT_EQ(gone.Calls("P2pDown"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
 }
 
@@ -552,7 +553,7 @@ TEST_F(CmdThreadTest, QueryHardwareRegisterCompletesThePendingRequest) {
         NDIS_STATUS done = NDIS_STATUS_PENDING;
         EXPECT_TRUE(kxsim::NdisHostTakeOidCompletion(&req, &done));
         EXPECT_FALSE(kxsim::NdisHostTakeOidCompletion(&req, &done));
-        EXPECT_EQ(CountTraces(mark, "CmdQueryHwRegister", c.completion), 1u);
+        EXPECT_EQ(CountTraces(mark, "KxCmdQueryHwRegister", c.completion), 1u);
     }
 }
 
@@ -562,7 +563,7 @@ TEST_F(CmdThreadTest, SoftwareTbttTimersOfAGroupOwner) {
     Dispatch(KX_CMD_SET_TBTT_TIMER);
     EXPECT_EQ(CountTraces(mark, "CmdSetTbttTimer", "not a group owner"), 1u);
     // The chip's TBTT reads 0 here, so the distance to the next target point is N / 1024 ms.
-    pAd->pP2pCtrll->pP2pPort = pPort;
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
     pPort->P2PCfg.P2POperation = 1;
     pPort->P2PCfg.bGroupOwner = 1;
     pPort->CommonCfg.BeaconPeriod = 100;
@@ -584,7 +585,7 @@ TEST_F(CmdThreadTest, SoftwareTbttTimersOfAGroupOwner) {
         EXPECT_EQ(pPort->P2PCfg.TbttNextTargetTimePoint, c.newNext);
         EXPECT_EQ(CountTraces(mark, "CmdSetTbttTimer", "TimeTillTbtt=" + std::to_string(c.duration) + ","), 1u);
     }
-    pAd->pP2pCtrll->pP2pPort = nullptr;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
 }
 
 // KX_CMD_SEND_BEACON and the beacon thread share one kick: only an active beaconing port records the beacon
@@ -668,7 +669,7 @@ struct Storm {
     void Produce(ULONG n) {
         for (ULONG i = 0; i < n && !Done(); ++i) {
             bool p2p = (attempts++ % 3) == 0;
-            ULONG id = p2p ? 0x20000007 : KX_CMD_ENABLE_PROMISCUOUS;
+            ULONG id = p2p ? 0x20000002 : KX_CMD_ENABLE_PROMISCUOUS;  // a client stop: one P2pDown each
             if (KXEnqueueInternalCmd(pAd, pPort, id, &i, sizeof(i)) == NDIS_STATUS_SUCCESS) accepted[p2p ? 1 : 0]++;
         }
     }
@@ -715,7 +716,7 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     ZwClose(h);
     StormWork work{&storm, NdisAllocateIoWorkItem(host_.AdapterHandle())};
     NdisQueueIoWorkItem(work.item, &StormWorkItem, &work);
-    StandinProbe probe({"P2PCmdHandler"});
+    StandinProbe probe({"P2pDown"});
     const size_t mark = TraceMark();
 
     ASSERT_TRUE(kxsim::RunUntil([&] { return storm.Done(); }, kxsim::Sec(120)));
@@ -728,7 +729,7 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     EXPECT_EQ(storm.accepted[0] + storm.accepted[1], 10000);
     EXPECT_GT(storm.attempts, storm.accepted[0] + storm.accepted[1]);  // the pool did run dry at times
     EXPECT_EQ(CountTraces(mark, "MlmeInfoEnablePromiscuousMode", "-->"), static_cast<size_t>(storm.accepted[0]));
-    EXPECT_EQ(probe.Calls("P2PCmdHandler"), static_cast<ULONG>(storm.accepted[1]));
+    EXPECT_EQ(probe.Calls("P2pDown"), static_cast<ULONG>(storm.accepted[1]));
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
     EXPECT_EQ(pAd->pP2pCtrll->CmdQ.Count, 0);

@@ -167,7 +167,7 @@ TEST_F(RxIndicate, AGroupOwnerServingClientsReportsItsSoftApSignal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pPort->PortSubtype = c.subtype;
-        pAd->pP2pCtrll->pP2pPort = pPort;
+        pAd->pP2pCtrll->pP2pDevicePort = pPort;
         pAd->NicConfig2 = c.nicConfig2;
         pPort->MacTab.MacTabList = c.hasClient ? MAC_TAB_LIST{&client, &client, 1} : MAC_TAB_LIST{};
         pPort->RssiSample.LastRssi[0] = -61;
@@ -178,7 +178,7 @@ TEST_F(RxIndicate, AGroupOwnerServingClientsReportsItsSoftApSignal) {
     }
     pPort->MacTab.MacTabList = list;
     pPort->PortSubtype = subtype;
-    pAd->pP2pCtrll->pP2pPort = nullptr;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
     pAd->NicConfig2 = 0;
 }
 

@@ -46,7 +46,7 @@ TEST_F(MlmeRestart, Port0GoesBackToItsChannelUnlessALinkHoldsItUnderLogoTesting)
         SCOPED_TRACE(c.name);
         pAd->RegistryCfg.OnTestingWHQL = c.whql;
         pPort->OpStatusFlags = c.infra ? fOP_STATUS_INFRA_ON : 0;
-        pAd->pP2pCtrll->StatusWord = c.p2pStatus;
+        pAd->pP2pCtrll->P2pMsFlags = c.p2pStatus;
         pPort->SoftAP.bAPStart = c.apStart;
         pPort->PortSubtype = c.subtype;
         pPort->Channel = 40;
@@ -64,7 +64,7 @@ TEST_F(MlmeRestart, Port0GoesBackToItsChannelUnlessALinkHoldsItUnderLogoTesting)
     }
     pAd->RegistryCfg.OnTestingWHQL = 0;
     pPort->OpStatusFlags = 0;
-    pAd->pP2pCtrll->StatusWord = 0;
+    pAd->pP2pCtrll->P2pMsFlags = 0;
     pPort->SoftAP.bAPStart = FALSE;
     pPort->PortSubtype = 0;
 }

@@ -2,6 +2,7 @@
 // them, the failures of either step, and the entry's messages through this build's filter.
 #include <gtest/gtest.h>
 
+#include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/n5_miniport.h"
 #include "platform/kernel/sim_kernel.h"
@@ -19,9 +20,11 @@ class N5DriverEntryTest : public ::testing::Test {
         kxsim::Ndis51HostReset();
         kxsim::NdisHostSetVersion(0x00050001);
         level_ = DebugLevel;
+        os_ = PlatformOs();
     }
     void TearDown() override {
         KxTraceFilter = nullptr;
+        PlatformInstallOs(os_);
         DebugLevel = level_;
         kxsim::Ndis51HostReset();
         kxsim::KernelStop();
@@ -35,6 +38,7 @@ class N5DriverEntryTest : public ::testing::Test {
     size_t Traced(const char* text) const { return kxtest::CountFunctionTraces(mark_, "DriverEntry", text); }
 
     LONG level_ = 0;
+    const PLATFORM_OS_OPS* os_ = nullptr;
     size_t mark_ = 0;
 };
 

@@ -93,7 +93,7 @@ class N5BulkInTest : public kxtest::N5UsbFixture {
 
 TEST_F(N5BulkInTest, ContextsAreMadeOnceWithTheirPipesAndPackets) {
     EXPECT_EQ(pHif->TxContext[3].BulkOutPipeId, 3);
-    EXPECT_EQ(pHif->TxContext[4].BulkOutPipeId, 5);
+    EXPECT_EQ(pHif->TxContext[4].BulkOutPipeId, 4);  // the ring index: its packets go to position 5
     EXPECT_EQ(pHif->TxContext[5].BulkOutPipeId, 5);
     const CHAR stack = static_cast<CHAR>(pHif->NextDeviceObject->StackSize + 1);
     for (ULONG i = 0; i < NUM_OF_RX_CONTEXT; ++i) {

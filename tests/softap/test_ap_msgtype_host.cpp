@@ -98,10 +98,10 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
             KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
         }
         // Wi-Fi Direct enabled: the device port exists with discovery on.
-        PPORT pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pPort : nullptr;
+        PPORT pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
         const UCHAR savedDisco = pP2p != nullptr ? pP2p->P2PCfg.P2PDiscoProvState : 0;
-        if (pAd->pP2pCtrll != nullptr && pP2p == nullptr) pAd->pP2pCtrll->pP2pPort = pPort;
-        pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pPort : nullptr;
+        if (pAd->pP2pCtrll != nullptr && pP2p == nullptr) pAd->pP2pCtrll->pP2pDevicePort = pPort;
+        pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
         if (pP2p != nullptr) pP2p->P2PCfg.P2PDiscoProvState = c.scanning ? P2P_LISTEN : P2P_DISABLE;
         pPort->P2PCfg.P2PConnectState = c.p2pGroup ? 30 : 0;
 
@@ -125,7 +125,8 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
             }
         }
         if (pP2p != nullptr) pP2p->P2PCfg.P2PDiscoProvState = savedDisco;
-        if (pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pPort == pPort) pAd->pP2pCtrll->pP2pPort = nullptr;
+        if (pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pDevicePort == pPort)
+            pAd->pP2pCtrll->pP2pDevicePort = nullptr;
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     pPort->P2PCfg.P2PConnectState = 0;

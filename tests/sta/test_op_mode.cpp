@@ -118,8 +118,8 @@ TEST_F(StaOpMode, ConcurrentGroupOwnerKeepsTheStationAwake) {
     go->PortNumber = 1;
     go->PortType = PORT_TYPE_EXT_AP;
     go->PortSubtype = PORTSUBTYPE_P2PGO;
-    PPORT savedP2p = pAd->pP2pCtrll->pP2pPort;
-    pAd->pP2pCtrll->pP2pPort = device.get();
+    PPORT savedP2p = pAd->pP2pCtrll->pP2pDevicePort;
+    pAd->pP2pCtrll->pP2pDevicePort = device.get();
     pAd->PortList[1] = go.get();
     pPort->P2PCfg.PortNumber = 1;
     const ULONG savedOpMode = pAd->OpMode;
@@ -135,7 +135,7 @@ TEST_F(StaOpMode, ConcurrentGroupOwnerKeepsTheStationAwake) {
     MlmeInfoPnpSetPowerMgmtMode(pAd, DOT11_POWER_SAVING_MAX_PSP);
     EXPECT_EQ(pAd->PowerMode, DOT11_POWER_SAVING_MAX_PSP);
     pAd->PortList[1] = nullptr;
-    pAd->pP2pCtrll->pP2pPort = savedP2p;
+    pAd->pP2pCtrll->pP2pDevicePort = savedP2p;
     pPort->P2PCfg.PortNumber = 0;
 }
 

@@ -267,7 +267,7 @@ TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
     MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
     pPort->PortSubtype = 1;
     pPort->Channel = 6;
-    pPort->P2PCfg.GroupChannel = 6;
+    pPort->P2PCfg.GroupOpChannel = 6;
     pPort->bKeepSlient = 1;
     for (uint16_t i = 0; i < 6; ++i) EXPECT_EQ(Send(kxtest::ProbeRequest(i)), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(q->Number, 6u);

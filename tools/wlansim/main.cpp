@@ -16,11 +16,12 @@
 
 namespace {
 
-std::string DefaultModulePath(const char* argv0) {
+// The module of a driver ("pennoc" or "ostrel") beside this program's build.
+std::string DefaultModulePath(const char* argv0, const std::string& driver) {
     std::string self = argv0;
     auto slash = self.rfind('/');
     std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/../driver/pennoc.so";
+    return dir + "/../driver/" + driver + ".so";
 }
 
 // The longest run the virtual clock (100 ns units, 64 bits) can take with room to spare.
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     uint64_t seed = 0;
     uint32_t echo = 0;
     uint32_t switchPoints = 0;
-    std::string module = DefaultModulePath(argv[0]);
+    std::string module;
+    std::string driver = "pennoc";
     std::string registryPath, firmwarePath, scenarioPath, pcap;
     bool listRegistry = false, registryDefaults = false, printScenario = false;
     auto* secondsOpt = app.add_option("--seconds", seconds, "virtual seconds to run (overrides the scenario's)")
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
     app.add_option("--switch-points", switchPoints,
                    "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
         ->check(kWholeNumber);
-    app.add_option("--module", module, "the driver module to load")->check(CLI::ExistingFile);
+    auto* moduleOpt = app.add_option("--module", module, "the driver module to load")->check(CLI::ExistingFile);
+    app.add_option("--driver", driver, "the driver whose module is loaded: pennoc (NDIS 6) or ostrel (NDIS 5.1)")
+        ->check(CLI::IsMember({"pennoc", "ostrel"}));
     app.add_option("--trace", echo, "echo driver trace messages up to LEVEL (1 critical .. 5 verbose)")
         ->check(CLI::Range(0, 5));
     app.add_option("--registry", registryPath, "the adapter's registry key, one 'Name = value' per line");
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     kxhost::ScenarioOptions options;
-    options.module = module;
+    options.module = moduleOpt->count() ? module : DefaultModulePath(argv[0], driver);
     if (secondsOpt->count()) options.seconds = seconds;
     if (seedOpt->count()) options.seed = seed;
     if (pcapOpt->count()) options.pcap = pcap;

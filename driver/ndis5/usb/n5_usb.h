@@ -62,15 +62,45 @@ void N5UsbCmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen);
 // The command dispatcher's rows of this build (pAd->pfnBusCmdHandler).
 BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
 
-// ---- the bus table (pAd->pBusOps) and its entries not built yet (stand-ins, usb/standins.cpp) ----
+// ---- bulk-outs (n5_usb_bulk_out.cpp) ----
+// Fills request slot IrpIdx of a single-buffer context for bulk-out position BulkOutPipeId.
+void N5UsbInitTxDesc(PADAPTER pAd, PTX_CONTEXT pTxContext, UCHAR BulkOutPipeId, UCHAR IrpIdx,
+                     PIO_COMPLETION_ROUTINE CompletionRoutine);
+// Single-buffer senders (through NdisCommonUsbSendMlmeCmdPkt, which counts the packet in flight): TRUE
+// exactly when the USB stack took the packet (STATUS_PENDING); FALSE leaves the count to the caller.
+BOOLEAN N5UsbBulkOutFwPkt(PADAPTER pAd);       // position 1
+BOOLEAN N5UsbBulkOutPktCmd(PADAPTER pAd);      // position 4, the context's two packets in turn
+BOOLEAN N5UsbBulkOutMLMEPacket(PADAPTER pAd);  // position 0, the context at PrioRingFirstIndex
+BOOLEAN N5UsbBulkOutNullFrame(PADAPTER pAd);
+BOOLEAN N5UsbBulkOutPsPoll(PADAPTER pAd);
+BOOLEAN N5UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind);
+NTSTATUS N5UsbBulkOutFwPktComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkOutPktCmdComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkOutMLMEPacketComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkOutNullFrameComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+NTSTATUS N5UsbBulkOutPsPollComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+// The data sender of ring BulkOutPipeId (its bulk-out thread, PASSIVE_LEVEL) and its request builder.
+void N5UsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
+void N5UsbBuildBulkOutDataUrb(PADAPTER pAd, PHT_TX_CONTEXT pTxContext, UCHAR BulkOutPipeId, ULONG Length, UCHAR IrpIdx,
+                              PIO_COMPLETION_ROUTINE CompletionRoutine, ULONG Position);
+NTSTATUS N5UsbBulkOutDataPacketComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+
+// ---- waiting for and cancelling transfers (n5_usb_cancel.cpp) ----
+// Waits (six times 200 ms at most) for the single-buffer bulk-outs, then cancels every bulk-in and
+// bulk-out still with the USB stack (PASSIVE_LEVEL).
+void N5USBWaitPendingRequest(PADAPTER pAd);
+// Cancels the data bulk-outs (each slot waited for, about 66 ms at most) and the single-buffer ones (the
+// firmware packet is left to complete). PASSIVE_LEVEL.
+void N5UsbBulkCancelPendingBulkOutIRP(PADAPTER pAd);
+
+// ---- the bus table (pAd->pBusOps) and the rest of its entries (n5_usb_cancel.cpp) ----
 extern const USB_BUS_OPS N5UsbBusOps;
 void N5UsbFlushTxData(PADAPTER pAd, ULONG Mode);
 NTSTATUS N5UsbXmitStart(PADAPTER pAd);
+// Cancels every bulk-out and waits (bounded) until none is with the USB stack, so that the transfer
+// contexts can be released.
 void N5UsbXmitStop(PADAPTER pAd);
 void N5UsbRecvStop(PADAPTER pAd);
-void N5UsbWaitPendingRequest(PADAPTER pAd);
-void N5UsbBulkOutDataPacket(PADAPTER pAd, UCHAR BulkOutPipeId, UCHAR Index);
-BOOLEAN N5UsbBulkOutSingle(PADAPTER pAd, UCHAR Kind);
 void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
 
 // A device-gone status of this layer: STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED.

@@ -8,6 +8,7 @@
 #include "driver/linkext/ba_reorder.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/usb/n5_usb.h"
+#include "driver/usb/tx_ring_transfer.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
         pTx->pAd = pAd;
         p->pIrp[0] = NewIrp(pAd);
         p->pIrp[1] = NewIrp(pAd);
-        pTx->BulkOutPipeId = static_cast<UCHAR>(i < 4 ? i : 5);
+        pTx->BulkOutPipeId = static_cast<UCHAR>(i);
     }
     if (ok) {
         pHif->pFwPktContext = &pHif->FwPktContext;
@@ -142,7 +143,12 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
         ok = false;
     }
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_TX, "<-- N5UsbInitTransmit\n");
-    return ok ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    if (!ok) {
+        // A half-built set is released here: the caller records no transmit set-up to undo.
+        N5UsbFreeNICTransmit(pAd);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
 }
 
 void N5UsbFreeNICTransmit(PADAPTER pAd) {

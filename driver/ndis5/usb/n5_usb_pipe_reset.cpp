@@ -78,6 +78,9 @@ BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT, ULONG CmdId, PUCHAR pBuffer, ULO
         case KX_CMD_USB_RESET_BULK_IN:
             N5UsbCmdResetBulkIn(pAd, pBuffer, BufferLen);
             return TRUE;
+        case KX_CMD_QUERY_HW_REGISTER:
+            KxCmdQueryHwRegister(pAd, pBuffer, BufferLen);
+            return TRUE;
         default:
             return FALSE;
     }

@@ -14,6 +14,10 @@ constexpr ULONG N5_MAX_BULKOUT_PIPES = 10;
 struct USB_TX_PRIVATE {
     PURB pUrb[2];
     PIRP pIrp[2];
+    // Single-buffer contexts: whether the sender is inside IofCallDriver (1) or a completion ran there (2),
+    // changed only by interlocked exchange, and that completion's status (n5_usb_bulk_out.cpp).
+    LONG SubmitState;
+    NTSTATUS InCallStatus;
 };
 
 // The request packet and request block of a bulk-in context and its cancel hand-shake word.
@@ -46,4 +50,8 @@ struct USB_BUS_PRIVATE {
     USB_TX_PRIVATE RTSContext;
     USB_TX_PRIVATE PsPollContext;
     USB_RX_PRIVATE RxContext[NUM_OF_RX_CONTEXT];
+    // The wrapper configuration context of the initialize handler (the adapter's registry key).
+    NDIS_HANDLE WrapperConfigurationContext;
+    UCHAR PktCmdSendCount;  // command packets sent (wraps at 256); its low bit picks the next packet
+    UCHAR PktCmdIrpIdx;     // the packet the last command went on (the bulk-out cancel's choice)
 };

@@ -1,0 +1,144 @@
+// Channel decisions of Wi-Fi Direct on the one radio it shares with the station port: the discovery scan's
+// default channels, the listen channel, the group's PHY mode, and the channel checks of GO negotiation and
+// invitation. All run in the caller's context and take no lock.
+#include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_table.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kMaxPeerChannels = 59;
+
+bool InAdapterList(PADAPTER pAd, UCHAR Channel) {
+    for (UCHAR i = 0; i < pAd->HwCfg.ChannelListNum && i < MAX_NUM_OF_CHANNELS; ++i)
+        if (pAd->HwCfg.ChannelList[i].Channel == Channel) return true;
+    return false;
+}
+
+// Entries of a peer's channel list before its 0 byte, at most 59.
+ULONG PeerListLength(const UCHAR* pChannels) {
+    ULONG n = 0;
+    while (pChannels != nullptr && n < kMaxPeerChannels && pChannels[n] != 0) ++n;
+    return n;
+}
+
+bool InfraLinkUp(const PORT* p) { return p != nullptr && (p->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0; }
+
+}  // namespace
+
+void P2pScanChannelDefault(PADAPTER, PPORT pPort) {
+    auto& pp = pPort->P2PCfg.P2pProprietary;
+    pp.ListenChanel[0] = 1;
+    pp.ListenChanel[1] = 6;
+    pp.ListenChanel[2] = 11;
+    pp.ListenChanelIndex = 0;
+    pp.ListenChanelCount = 3;
+    pPort->P2PCfg.P2pCounter.ScanRoundBase = 25;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+             "P2pScanChannelDefault <=== count = %d, Channels are %d, %d,%d separately   \n", pp.ListenChanelCount,
+             pp.ListenChanel[0], pp.ListenChanel[1], pp.ListenChanel[2]);
+}
+
+void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return;
+    }
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.P2PDiscoProvState == P2P_DISABLE) return;
+    const PORT* p0 = pAd->PortList[0];
+    const bool defaultCounts = pAd->OpMode == 3 && pPort->bActive && pPort->PortNumber != 0;
+    const bool noLink = !defaultCounts || p0 == nullptr || (p0->OpStatusFlags & 0x3) == 0;
+    const ULONG st = c.P2PConnectState;
+    if (noLink && st < P2P_I_AM_GO_OP && st != P2P_ANY_IN_FORMATION_AS_GO && st != P2P_WPS_REGISTRA &&
+        st != P2P_GO_ASSOC_AUTH && c.GoIntent != P2P_GO_INTENT_AUTONOMOUS) {
+        pPort->Channel = c.ListenChannel;
+        pPort->CentralChannel = c.ListenChannel;
+        pPort->BBPCurrentBW = BW_20;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s - ListenChannel becomes = %d. !!! \n", __func__,
+                 c.ListenChannel);
+    }
+}
+
+void P2pDecidePhyMode(PADAPTER pAd, PPORT pPort) {
+    if (pAd->OpMode == 0 || !InfraLinkUp(pAd->PortList[0])) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    c.OperatingChannel = pPort->Channel;
+    if (pPort->CentralChannel != pPort->Channel)
+        c.GroupBw = 2;
+    else
+        c.GroupBw = pAd->StaActive.SupportedHtPhy.bHtEnable ? 1 : 0;
+}
+
+BOOLEAN P2pCheckCommonChannel(PADAPTER pAd, const UCHAR* pChannels) {
+    const ULONG n = PeerListLength(pChannels);
+    if (n == 0) return TRUE;
+    for (ULONG i = 0; i < n; ++i)
+        if (InAdapterList(pAd, pChannels[i])) return TRUE;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - no common channel = %d...\n", pChannels[0]);
+    return FALSE;
+}
+
+void P2pCheckAndUpdateGroupChannel(PADAPTER pAd, PPORT pPort, const UCHAR* pChannels) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const ULONG n = PeerListLength(pChannels);
+    if (n == 0) return;
+    for (ULONG i = 0; i < n; ++i)
+        if (pChannels[i] == c.OperatingChannel) return;
+    const bool fiveGhz = c.OperatingChannel > 14;
+    UCHAR same[kMaxPeerChannels];
+    ULONG m = 0;
+    for (ULONG i = 0; i < n; ++i) {
+        if ((pChannels[i] > 14) != fiveGhz) continue;
+        same[m++] = pChannels[i];
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                 fiveGhz ? "5 G ==> tempChannelList= %d\n" : "2.4 G ==> tempChannelList= %d\n", pChannels[i]);
+    }
+    // No channel of the operating channel's band: the group stays where it is (the peer's answer decides).
+    if (m == 0) return;
+    const UCHAR chosen = same[RandomByte(pAd) % m];
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s==> Updating channel original = %d new = %d\n", __func__,
+             c.OperatingChannel, chosen);
+    c.OperatingChannel = chosen;
+}
+
+void P2pCalculateChannelQuality(PADAPTER pAd, PPORT pPort, ULONGLONG Now) {
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
+        return;
+    }
+    const UCHAR wcid = P2pGetClientWcid(pAd, pPort);
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+                 wcid);
+        return;
+    }
+    // This chip receives on one chain: its average is the port's first.
+    const LONG rssi = pPort->RssiSample.AvgRssi[0];
+    const ZEV_COUNTERS& k = pAd->Counter.ZEVCounters;
+    const ULONG txTotal = k.OneSecTxNoRetryOkCount + k.OneSecTxRetryOkCount + k.OneSecTxFailCount / 4;
+    const ULONG retry =
+        txTotal < 5 ? 0 : static_cast<ULONG>(ULONGLONG{txTotal - k.OneSecTxNoRetryOkCount} * 100 / txTotal);
+    const ULONG rxTotal = k.OneSecRxOkCnt + k.OneSecRxFcsErrCnt;
+    const ULONG rxErr = rxTotal < 5 ? 0 : static_cast<ULONG>(ULONGLONG{k.OneSecRxFcsErrCnt} * 100 / rxTotal);
+    constexpr ULONGLONG kBeaconLost = 300000000;  // 30 s in 100-ns units
+    if (InfraLinkUp(pPort) && Now - pEntry->LastBeaconRxTime > kBeaconLost) {
+        pPort->P2PCfg.P2pChannelQuality = 0;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "(Wcid=%d) BEACON lost > %d msec with TxOkCnt=%d -> CQI=0\n",
+                 wcid, 30000, txTotal);
+        return;
+    }
+    const LONG score = rssi > -40 ? 100 : rssi < -90 ? 0 : 2 * rssi + 180;
+    // A retry or error ratio above 100 (more failures than the total) counts as 100.
+    const LONG r = retry > 100 ? 100 : static_cast<LONG>(retry);
+    const LONG e = rxErr > 100 ? 100 : static_cast<LONG>(rxErr);
+    LONG q = (score * 50 + (100 - r) * 30 + (100 - e) * 20) / 100;
+    if (q > 100) q = 100;
+    pPort->P2PCfg.P2pChannelQuality = static_cast<ULONG>(q);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+             "(Wcid=%d) MMCHK - CQI= %d (Tx Fail=%d/Retry=%d/Total=%d, Rx Fail=%d/Total=%d, RSSI=%d dbm)\n", wcid, q,
+             k.OneSecTxFailCount, retry, txTotal, k.OneSecRxFcsErrCnt, rxTotal, rssi);
+}
