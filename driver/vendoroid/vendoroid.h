@@ -198,7 +198,10 @@ NDIS_STATUS ZevOidSetCipherKeyMappingKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequ
 
 // ---- Test bed (zev_oid_sigma.cpp) ---------------------------------------------------------------------
 NDIS_STATUS ZevOidQuerySigmaStaIsConnected(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
-// Exactly 64 bytes: the first WPS profile's network key (Wi-Fi Direct running: not supported).
+// Exactly 52 bytes: the port's Wi-Fi Direct test-bed status record; exactly 8: its Wi-Fi Direct WPS PIN.
+NDIS_STATUS ZevOidQuerySigmaP2pStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySigmaWpsPincode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Exactly 64 bytes: the group passphrase while Wi-Fi Direct is enabled, else the first WPS profile's key.
 NDIS_STATUS ZevOidQuerySigmaPsk(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetSigmaStaWirelessAddbaReject(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetSigmaStaWirelessSgi(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

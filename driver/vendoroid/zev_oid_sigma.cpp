@@ -8,6 +8,7 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/linkext/linkext.h"
 #include "driver/linkext/vht.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "platform/trace/trace.h"
@@ -66,19 +67,39 @@ NDIS_STATUS ZevOidQuerySigmaStaIsConnected(PADAPTER pAd, PVENDOR_OID_REQUEST r) 
     });
 }
 
+NDIS_STATUS ZevOidQuerySigmaP2pStatus(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(SIGMA_P2P_STATUS), TRUE, TRUE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        a.pData = &pPort->P2PCfg.SigmaP2pStatus;
+        a.Length = sizeof(SIGMA_P2P_STATUS);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
+NDIS_STATUS ZevOidQuerySigmaWpsPincode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(pPort->P2PCfg.PinCode), TRUE, TRUE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        a.pData = pPort->P2PCfg.PinCode;
+        a.Length = sizeof(pPort->P2PCfg.PinCode);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
 NDIS_STATUS ZevOidQuerySigmaPsk(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidQuery(pAd, r, __func__, 0, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         const NDIS_STATUS len = ZevOidCheckLength(r, kSigmaPskLen, TRUE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
-        for (PPORT p : pAd->PortList) {
-            // The group passphrase belongs to the Wi-Fi Direct layer, which does not keep one in this
-            // build: while Wi-Fi Direct runs there is nothing to read back.
-            if (p != nullptr && p->PortType >= PORT_TYPE_P2P_DEVICE && p->P2PCfg.P2PDiscoProvState >= 1) {
-                return NDIS_STATUS_NOT_SUPPORTED;
-            }
-        }
+        static_assert(sizeof(pPort->P2PCfg.GoPassphrase) == kSigmaPskLen);
         static_assert(sizeof(pPort->WscControl.WscProfile.Profile[0].Key) == kSigmaPskLen);
-        a.pData = pPort->WscControl.WscProfile.Profile[0].Key;
+        // Wi-Fi Direct enabled: the group's passphrase; else the network key WPS gave.
+        const PPORT pDevice = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+        if (pDevice != nullptr && pDevice->P2PCfg.P2PDiscoProvState >= P2P_ENABLE_LISTEN_ONLY) {
+            a.pData = pPort->P2PCfg.GoPassphrase;
+        } else {
+            a.pData = pPort->WscControl.WscProfile.Profile[0].Key;
+        }
         a.Length = kSigmaPskLen;
         return NDIS_STATUS_SUCCESS;
     });

@@ -243,6 +243,10 @@ const Refusal kRefusals[] = {
     {"key mapping 15", 0xFF81018C, 15, NDIS_STATUS_BUFFER_OVERFLOW, 0},
     {"key mapping with an object header of type 0x5A", 0xFF81018C, 64, kData, 0},
     // Test bed.
+    {"test-bed Wi-Fi Direct status 51", 0xFF710221, 51, kLen, 52},
+    {"test-bed Wi-Fi Direct status 53", 0xFF710221, 53, kLen, 52},
+    {"test-bed WPS PIN 7", 0xFF710222, 7, kLen, 8},
+    {"test-bed WPS PIN 9", 0xFF710222, 9, kLen, 8},
     {"test-bed key 63", 0xFF710223, 63, kLen, 64},
     {"test-bed key 65", 0xFF710223, 65, kLen, 64},
     {"block-ack refusal on the own SoftAP", 0xFFF10720, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},

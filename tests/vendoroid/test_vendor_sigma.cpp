@@ -1,8 +1,8 @@
 // The test bed's requests through pennoc's OID dispatch: a table of sets run in order on one station port,
 // each with the capability bits and test-bed bytes it must leave (short GI per bandwidth, receive STBC into
 // the HT and VHT fields, block-ack refusal and its lifting, width, RF feature, reset to defaults, signalling),
-// the values a buffer too short to hold them reads as, and the read-backs of the connection state and the WPS
-// key.
+// the values a buffer too short to hold them reads as, and the read-backs of the connection state, the WPS
+// key or group passphrase, the Wi-Fi Direct PIN and status record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/oid/oid_table.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "tests/support/adapter_fixture.h"
 
@@ -28,6 +29,8 @@ constexpr NDIS_OID kBwSignaling = 0xFFF10737;
 constexpr NDIS_OID kDynBw80 = 0xFFF10732;
 constexpr NDIS_OID kSendOpModeNotification = 0xFFF10736;
 constexpr NDIS_OID kQueryPsk = 0xFF710223;
+constexpr NDIS_OID kQueryPin = 0xFF710222;
+constexpr NDIS_OID kQueryP2pStatus = 0xFF710221;
 constexpr NDIS_OID kQueryIsConnected = 0xFFF10719;
 
 class VendorTestBed : public kxtest::AdapterFixture {
@@ -227,7 +230,7 @@ TEST_F(VendorTestBed, TheSetsLeaveTheBitsTheTestBedAsksFor) {
     }
 }
 
-TEST_F(VendorTestBed, TheReadBacksAnswerTheConnectionAndTheWpsKey) {
+TEST_F(VendorTestBed, TheReadBacksAnswerTheConnectionTheKeysAndTheWiFiDirectStatus) {
     // The connection query's code carries the set bit while its handler is a query: no request reaches it.
     EXPECT_EQ(Issue(kQueryIsConnected, Bytes(4)).status, NDIS_STATUS_NOT_RECOGNIZED);
     // The key of the first WPS profile, byte for byte, while Wi-Fi Direct is off.
@@ -237,6 +240,28 @@ TEST_F(VendorTestBed, TheReadBacksAnswerTheConnectionAndTheWpsKey) {
     ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(r.count, 64u);
     EXPECT_EQ(0, std::memcmp(buf_.data(), key, 64));
+    // Wi-Fi Direct enabled: the group's passphrase instead.
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    PPORT savedDevice = pAd->pP2pCtrll->pP2pDevicePort;
+    const ULONG savedState = pPort->P2PCfg.P2PDiscoProvState;
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    pPort->P2PCfg.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+    for (int i = 0; i < 64; ++i) pPort->P2PCfg.GoPassphrase[i] = static_cast<UCHAR>('0' + i % 10);
+    ASSERT_EQ(Issue(kQueryPsk, Bytes(64, 0)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(0, std::memcmp(buf_.data(), pPort->P2PCfg.GoPassphrase, 64));
+    pPort->P2PCfg.P2PDiscoProvState = savedState;
+    pAd->pP2pCtrll->pP2pDevicePort = savedDevice;
+    // The Wi-Fi Direct PIN and the status record, byte for byte.
+    std::memcpy(pPort->P2PCfg.PinCode, "12345670", 8);
+    ASSERT_EQ(Issue(kQueryPin, Bytes(8, 0)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Bytes(buf_.begin(), buf_.end()), Bytes({'1', '2', '3', '4', '5', '6', '7', '0'}));
+    pPort->P2PCfg.SigmaP2pStatus.Rule = 2;
+    pPort->P2PCfg.SigmaP2pStatus.SsidLen = 9;
+    pPort->P2PCfg.SigmaP2pStatus.ConfigMethod = 0x0188;
+    ASSERT_EQ(Issue(kQueryP2pStatus, Bytes(52, 0xEE)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(buf_[1], 2);
+    EXPECT_EQ(buf_[8], 9);
+    EXPECT_EQ(buf_[42] | buf_[43] << 8, 0x0188);
     const Result shortQuery = Issue(kQueryPsk, Bytes(8, 0));
     EXPECT_EQ(shortQuery.status, NDIS_STATUS_INVALID_LENGTH);
     EXPECT_EQ(shortQuery.needed, 64u);
