@@ -5,6 +5,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_miniport.h"
+#include "driver/ndis5/n5_xmit.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
 #include "platform/ndis/ndis51.h"
 
@@ -89,7 +90,7 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pfnQueueWorkItem = &QueueWorkItem,
     .pfnFreeWorkItem = &FreeWorkItem,
     .pfnOpenConfiguration = &OpenConfiguration,
-    .pfnCompleteSendPart = nullptr,
+    .pfnCompleteSendPart = &N5XmitCompleteSendPart,
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = 0,
     .pfnInitFrameHolders = nullptr,
@@ -100,7 +101,7 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pfnFlushRxIndications = nullptr,
     .pIndicateOps = nullptr,
     .pfnCheckEAPFrame = nullptr,
-    .pfnCheckDHCPFrame = nullptr,
+    .pfnCheckDHCPFrame = &N5XmitCheckDHCPFrame,
     .pfnReturnDriverPacket = nullptr,
     .pfnCompletePendingOid = &N5CompletePendingOID,
     .pfnQueueWlanReset = nullptr,

@@ -155,6 +155,32 @@ void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS 
     a.lastCompleteStatus = Status;
 }
 
+void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount, PNDIS_BUFFER* FirstBuffer,
+                     PUINT TotalPacketLength) {
+    UINT count = 0;
+    UINT total = 0;
+    for (PNDIS_BUFFER b = Packet->Head; b != nullptr; b = b->Next) {
+        ++count;
+        total += b->ByteCount;
+    }
+    if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
+    if (BufferCount != nullptr) *BufferCount = count;
+    if (FirstBuffer != nullptr) *FirstBuffer = Packet->Head;
+    if (TotalPacketLength != nullptr) *TotalPacketLength = total;
+}
+
+void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length) {
+    if (VirtualAddress != nullptr) *VirtualAddress = Buffer->MappedSystemVa;
+    if (Length != nullptr) *Length = Buffer->ByteCount;
+}
+
+void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer) { *NextBuffer = CurrentBuffer->Next; }
+
+void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].sendCompletes.push_back({Packet, Status});
+}
+
 namespace kxsim {
 
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle) {

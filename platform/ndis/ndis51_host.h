@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/ndis/ndis51.h"
 
@@ -27,6 +28,11 @@ struct Ndis51AdapterRecord {
     uint32_t queryCompletes = 0;
     uint32_t setCompletes = 0;
     NDIS_STATUS lastCompleteStatus = 0;
+    struct SendComplete {
+        PNDIS_PACKET packet;
+        NDIS_STATUS status;
+    };
+    std::vector<SendComplete> sendCompletes;  // NdisMSendComplete calls in order
 };
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
 
