@@ -5,6 +5,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_miniport.h"
+#include "driver/ndis5/n5_rx_indicate.h"
 #include "driver/ndis5/n5_xmit.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
 #include "platform/ndis/ndis51.h"
@@ -94,9 +95,9 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = 0,
     .pfnInitFrameHolders = nullptr,
-    .pfnReportEthFrameToLLC = nullptr,
-    .pfnReportEthFrameToLLCAgg = nullptr,
-    .pfnReportFrameFromPool = nullptr,
+    .pfnReportEthFrameToLLC = &N5ReportEthFrameToLLC,
+    .pfnReportEthFrameToLLCAgg = &N5ReportEthFrameToLLCAgg,
+    .pfnReportFrameFromPool = &N5ReportFrameFromPool,
     .pfnAllocateNetBufferList = nullptr,
     .pfnFlushRxIndications = nullptr,
     .pIndicateOps = nullptr,

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/sim_internal.h"
 #include "platform/ndis/ndis51_host.h"
@@ -179,6 +180,23 @@ void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer) { *
 void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
     std::lock_guard<std::mutex> lk(S().mu);
     S().adapters[MiniportAdapterHandle].sendCompletes.push_back({Packet, Status});
+}
+
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, PVOID HeaderBuffer, UINT HeaderBufferSize,
+                             PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
+    std::vector<uint8_t> frame(static_cast<const uint8_t*>(HeaderBuffer),
+                               static_cast<const uint8_t*>(HeaderBuffer) + HeaderBufferSize);
+    frame.insert(frame.end(), static_cast<const uint8_t*>(LookaheadBuffer),
+                 static_cast<const uint8_t*>(LookaheadBuffer) + LookaheadBufferSize);
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.received.push_back(std::move(frame));
+    a.receivedPacketSizes.push_back(PacketSize);
+}
+
+void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].receiveCompletes++;
 }
 
 namespace kxsim {

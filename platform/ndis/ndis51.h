@@ -152,3 +152,9 @@ inline void NDIS_SET_PACKET_STATUS(PNDIS_PACKET Packet, NDIS_STATUS Status) { Pa
 inline NDIS_STATUS NDIS_GET_PACKET_STATUS(PNDIS_PACKET Packet) { return Packet->Status; }
 // A send the miniport took (deserialized) is done with Status.
 KX_API void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status);
+// A received Ethernet frame: its 14-byte header and the lookahead (here always the whole data); then the
+// end of a batch of indications.
+KX_API void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext,
+                                    PVOID HeaderBuffer, UINT HeaderBufferSize, PVOID LookaheadBuffer,
+                                    UINT LookaheadBufferSize, UINT PacketSize);
+KX_API void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle);

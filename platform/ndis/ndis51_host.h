@@ -33,6 +33,11 @@ struct Ndis51AdapterRecord {
         NDIS_STATUS status;
     };
     std::vector<SendComplete> sendCompletes;  // NdisMSendComplete calls in order
+    // Received frames indicated (header then lookahead, as NDIS copies them), each with its packet size,
+    // and the receive-complete calls.
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<UINT> receivedPacketSizes;
+    uint32_t receiveCompletes = 0;
 };
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
 
