@@ -4,6 +4,7 @@
 // counts are the core's (platform_services.cpp, platform_memory.cpp).
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
+#include "driver/ndis5/n5_indicate.h"
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/ndis5/n5_rx_indicate.h"
 #include "driver/ndis5/n5_xmit.h"
@@ -100,7 +101,7 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pfnReportFrameFromPool = &N5ReportFrameFromPool,
     .pfnAllocateNetBufferList = nullptr,
     .pfnFlushRxIndications = nullptr,
-    .pIndicateOps = nullptr,
+    .pIndicateOps = &N5IndicateOps,
     .pfnCheckEAPFrame = nullptr,
     .pfnCheckDHCPFrame = &N5XmitCheckDHCPFrame,
     .pfnReturnDriverPacket = nullptr,

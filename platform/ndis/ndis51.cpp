@@ -199,6 +199,22 @@ void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
     S().adapters[MiniportAdapterHandle].receiveCompletes++;
 }
 
+void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
+                         UINT StatusBufferSize) {
+    std::vector<uint8_t> buffer;
+    if (StatusBuffer != nullptr)
+        buffer.assign(static_cast<const uint8_t*>(StatusBuffer),
+                      static_cast<const uint8_t*>(StatusBuffer) + StatusBufferSize);
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.statuses.push_back({GeneralStatus, std::move(buffer), a.statusCompletes});
+}
+
+void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].statusCompletes++;
+}
+
 namespace kxsim {
 
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle) {

@@ -158,3 +158,7 @@ KX_API void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HAND
                                     PVOID HeaderBuffer, UINT HeaderBufferSize, PVOID LookaheadBuffer,
                                     UINT LookaheadBufferSize, UINT PacketSize);
 KX_API void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle);
+// A status of the adapter (media connect or disconnect, a media-specific record), then the end of a batch.
+KX_API void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
+                                UINT StatusBufferSize);
+KX_API void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle);

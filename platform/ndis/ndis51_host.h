@@ -38,6 +38,14 @@ struct Ndis51AdapterRecord {
     std::vector<std::vector<uint8_t>> received;
     std::vector<UINT> receivedPacketSizes;
     uint32_t receiveCompletes = 0;
+    // Status indications in order, each with its status buffer, and the status-complete calls.
+    struct StatusIndication {
+        NDIS_STATUS status;
+        std::vector<uint8_t> buffer;
+        uint32_t completesBefore;  // status-complete calls made before this indication
+    };
+    std::vector<StatusIndication> statuses;
+    uint32_t statusCompletes = 0;
 };
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
 

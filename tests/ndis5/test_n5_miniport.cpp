@@ -241,6 +241,15 @@ TEST_F(N5MiniportTest, DeviceDescriptorQueryAnswersTheChipsDescriptor) {
     N5Halt(pAd);
 }
 
+// A start leaves the media disconnected, and indicates no connect.
+TEST_F(N5MiniportTest, AStartLeavesTheMediaDisconnected) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    EXPECT_EQ(pAd->IndicateMediaState, 1u);
+    for (const auto& s : kxsim::Ndis51HostAdapter(handle_).statuses) EXPECT_NE(s.status, NDIS_STATUS_MEDIA_CONNECT);
+    N5Halt(pAd);
+}
+
 // Reset, shutdown and surprise removal, each alone and in turn, before the halt: nothing crashes or
 // hangs, the radio goes off once the device is told to shut down, and halt leaves nothing behind.
 TEST_F(N5MiniportTest, ResetShutdownAndRemovalBeforeHalt) {
