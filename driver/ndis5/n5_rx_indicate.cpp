@@ -9,23 +9,21 @@
 #include "driver/ndis5/n5_rx_indicate.h"
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_debug.h"
+#include "driver/ndis5/n5_llc.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
 
 constexpr ULONG kWifiHeader = 24;
-constexpr ULONG kEthHeader = 14;
-constexpr ULONG kSnapWithType = 8;
+constexpr ULONG kEthHeader = N5_ETH_HEADER_LEN;
+constexpr ULONG kSnapWithType = N5_LLC_SNAP_LEN + 2;
 constexpr ULONG kMaxAggEthLength = 1500;
 constexpr USHORT kFcFromDs = 0x0200;
-constexpr UCHAR kRfc1042[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
-constexpr UCHAR kBridgeTunnel[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8};
 
-bool StartsWith(const UCHAR* p, ULONG length, const UCHAR (&prefix)[6]) {
+// The payload begins with the LLC/SNAP header and holds its EtherType too.
+bool StartsWith(const UCHAR* p, ULONG length, const UCHAR (&prefix)[N5_LLC_SNAP_LEN]) {
     return length >= kSnapWithType && PlatformEqualMemory(p, prefix, sizeof(prefix));
 }
-
-bool BridgeTunnelType(USHORT type) { return type == 0x8137 || type == 0x80F3; }
 
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
 
@@ -49,7 +47,8 @@ PUCHAR ConvertInPlace(PPORT pPort, PUCHAR pFrame, ULONG L, PUCHAR* ppData, ULONG
     PUCHAR pData = p;
     ULONG dataLength = L;
     USHORT typeOrLength = static_cast<USHORT>(L);
-    if ((StartsWith(p, L, kRfc1042) && !BridgeTunnelType(Be16(p + 6))) || StartsWith(p, L, kBridgeTunnel)) {
+    if ((StartsWith(p, L, N5_RFC1042_HEADER) && !N5BridgeTunnelType(Be16(p + 6))) ||
+        StartsWith(p, L, N5_BRIDGE_TUNNEL_HEADER)) {
         typeOrLength = Be16(p + 6);
         pData = p + kSnapWithType;
         dataLength = L - kSnapWithType;
@@ -106,7 +105,7 @@ void Ndis5CommonReportAMSDUEthFrameToLLC(PADAPTER pAd, PPORT, PUCHAR pFrame, USH
             break;
         }
         PUCHAR msdu = p + kEthHeader;
-        if (StartsWith(msdu, n, kRfc1042)) {
+        if (StartsWith(msdu, n, N5_RFC1042_HEADER)) {
             UCHAR header[kEthHeader];
             PlatformMoveMemory(header, p, 2 * MAC_ADDR_LEN);
             header[12] = msdu[6];

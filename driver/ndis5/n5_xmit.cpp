@@ -13,21 +13,17 @@
 #include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_debug.h"
+#include "driver/ndis5/n5_llc.h"
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/usb/hif_cfg.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
 
-constexpr ULONG kEthHeader = 14;
+constexpr ULONG kEthHeader = N5_ETH_HEADER_LEN;
 constexpr ULONG kMaxEthPayloadLength = 1500;
 constexpr USHORT kEtherTypeIpv4 = 0x0800;
 constexpr USHORT kEtherTypeArp = 0x0806;
-constexpr USHORT kEtherTypeIpx = 0x8137;
-constexpr USHORT kEtherTypeAarp = 0x80F3;
-constexpr UCHAR kRfc1042[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
-constexpr UCHAR kBridgeTunnel[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8};
-constexpr UCHAR kLlcLength = 6;
 // 802.1D user priority to access-category queue (0 BK, 1 BE, 2 VI, 3 VO).
 constexpr UCHAR kPriorityToQueue[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 constexpr UCHAR kQueueBestEffort = 1;
@@ -161,10 +157,10 @@ void N5XmitMake80211Header(PADAPTER pAd, PXCU pXcu) {
         type = static_cast<USHORT>((hi << 8) | lo);
         ipOffset = 22;
     } else {
-        const bool tunnel = type == kEtherTypeIpx || type == kEtherTypeAarp;
-        PlatformMoveMemory(pXcu->LlcBuf, tunnel ? kBridgeTunnel : kRfc1042, kLlcLength);
+        PlatformMoveMemory(pXcu->LlcBuf, N5BridgeTunnelType(type) ? N5_BRIDGE_TUNNEL_HEADER : N5_RFC1042_HEADER,
+                           N5_LLC_SNAP_LEN);
         pXcu->bLlcPresent = TRUE;
-        pXcu->BufList[1].Length = kLlcLength;
+        pXcu->BufList[1].Length = N5_LLC_SNAP_LEN;
     }
     if (type != kEtherTypeIpv4) {
         DBGPRINT(DBG_LVL_LOUD, N5_DBG_COMP_TX, "[%s %d] always AC_BE for non-IP packet\n", __func__, __LINE__);
