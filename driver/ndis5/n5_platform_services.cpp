@@ -9,6 +9,7 @@
 #include "driver/ndis5/n5_rx_indicate.h"
 #include "driver/ndis5/n5_xmit.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
+#include "driver/oid/oid.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
@@ -112,5 +113,5 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .bEthernetMedium = TRUE,
     .pfnQueryStatistics = nullptr,
     .bLegacyWepStatus = TRUE,
-    .pfnBuildBssidList = nullptr,
+    .pfnBuildBssidList = &Ndis5CommonBuildBssidList,
 };
