@@ -69,11 +69,10 @@ NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST
     return UsbVendorCommand(pAd, r, 4, 0, __func__);
 }
 
-// The USB device descriptor the bus layer read at start-up; a build that keeps none answers
-// NDIS_STATUS_NOT_SUPPORTED. No transfer, so no level limit.
+// The USB device descriptor the bus layer read at start-up (one of the test queries: their gate and
+// level); a build that keeps none answers NDIS_STATUS_NOT_SUPPORTED.
 NDIS_STATUS ZevOidQueryN5QueryUsbDeviceDesc(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidQuery(pAd, r, __func__, ZEV_NO_GATE, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
-        a.Length = 0;
+    return TestQuery(pAd, r, __func__, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
         const NDIS_STATUS len = ZevOidCheckLength(r, USB_DEVICE_DESCRIPTOR_LENGTH, FALSE, TRUE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         const NTSTATUS status =

@@ -162,6 +162,8 @@ const Refusal kRefusals[] = {
     {"multi-read of 0x5A5A bytes in 64", 0x0D730108, 64, kLen, 0x5A5A + 4},
     {"baseband write 1", 0x0D730119, 1, kLen, 2},
     {"baseband read 1", 0x0D730118, 1, kLen, 2},
+    {"device descriptor 17", 0x0D730110, 17, kLen, 18},
+    {"device descriptor in pennoc", 0x0D730110, 18, NDIS_STATUS_NOT_SUPPORTED, 0},
     {"RF write 3", 0x0D73011A, 3, kLen, 4},
     {"WTBL 227", 0xFF710501, 227, kLen, 228},
     {"test null frame 0", 0xFFF10502, 0, kLen, 0},
@@ -272,10 +274,10 @@ TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
     const struct {
         NDIS_OID oid;
         NDIS_STATUS status;
-    } kPass[] = {{0xFF71013E, kOk}, {0xFF0C0005, kOk},  {0x0D710129, kOk},  {0xFFF10503, kOk},
-                 {0x0DF10108, kOk}, {0xFFF10294, kLen}, {0x0DF10294, kLen}, {0x0D730101, kOk},
-                 {0x0D730102, kOk}, {0x0D730107, kOk},  {0x0D730108, kOk},  {0x0D73010C, kOk},
-                 {0x0D73010D, kOk}, {0x0D730119, kOk},  {0x0D730118, kOk},  {0x0D73011A, kOk}};
+    } kPass[] = {{0xFF71013E, kOk},  {0xFF0C0005, kOk},  {0x0D710129, kOk}, {0xFFF10503, kOk}, {0x0DF10108, kOk},
+                 {0xFFF10294, kLen}, {0x0DF10294, kLen}, {0x0D730101, kOk}, {0x0D730102, kOk}, {0x0D730107, kOk},
+                 {0x0D730108, kOk},  {0x0D73010C, kOk},  {0x0D73010D, kOk}, {0x0D730119, kOk}, {0x0D730118, kOk},
+                 {0x0D73011A, kOk},  {0x0D730110, kOk}};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         if (oid == 0xFF0C0008 || oid == 0xFF8C0008) continue;  // the chip's registers: tests/chip
         SCOPED_TRACE(oid);

@@ -186,21 +186,3 @@ TEST_F(VendorHardware, UsbTestModeCommandsReachTheDeviceAndRefusedPortsActOnNoth
 }
 
 }  // namespace
-
-namespace {
-
-// pennoc's bus table keeps no copy of the device descriptor: the query answers NOT_SUPPORTED and writes
-// nothing, whatever the buffer.
-TEST_F(VendorHardware, PennocHasNoDeviceDescriptorToAnswer) {
-    ASSERT_NE(pAd->pBusOps, nullptr);
-    for (size_t length : {size_t{0}, size_t{18}, size_t{64}}) {
-        SCOPED_TRACE(length);
-        std::vector<UCHAR> b(length, 0xEE);
-        const Result r = Request(0x0D730110, b);
-        EXPECT_EQ(r.status, length < 18 ? NDIS_STATUS_INVALID_LENGTH : NDIS_STATUS_NOT_SUPPORTED);
-        EXPECT_EQ(r.written, 0u);
-        EXPECT_EQ(b, std::vector<UCHAR>(length, 0xEE));
-    }
-}
-
-}  // namespace
