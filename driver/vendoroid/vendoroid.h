@@ -73,6 +73,9 @@ NDIS_STATUS ZevOidN5QueryUsbVendorReset(PADAPTER pAd, PVENDOR_OID_REQUEST pReque
 NDIS_STATUS ZevOidN5QueryUsbVendorUnplug(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidN5QueryUsbVendorEnterTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 18-byte USB device descriptor read at start-up (18 bytes needed; a test query: gate and level as the
+// others); NDIS_STATUS_NOT_SUPPORTED when the build's bus table keeps none (pennoc).
+NDIS_STATUS ZevOidQueryN5QueryUsbDeviceDesc(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // A block of the chip's MAC register window: 16-bit Offset at bytes 0-1, 16-bit Length at bytes 4-5, the
 // data from byte 4 on (Length + 4 bytes needed); a block past the 64 KB window is NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS ZevOidN5QueryMultiWriteMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

@@ -162,6 +162,8 @@ const Refusal kRefusals[] = {
     {"multi-read of 0x5A5A bytes in 64", 0x0D730108, 64, kLen, 0x5A5A + 4},
     {"baseband write 1", 0x0D730119, 1, kLen, 2},
     {"baseband read 1", 0x0D730118, 1, kLen, 2},
+    {"device descriptor 17", 0x0D730110, 17, kLen, 18},
+    {"device descriptor in pennoc", 0x0D730110, 18, NDIS_STATUS_NOT_SUPPORTED, 0},
     {"RF write 3", 0x0D73011A, 3, kLen, 4},
     {"WTBL 227", 0xFF710501, 227, kLen, 228},
     {"test null frame 0", 0xFFF10502, 0, kLen, 0},
@@ -364,6 +366,7 @@ TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
                  {0x0D730119, kOk},
                  {0x0D730118, kOk},
                  {0x0D73011A, kOk},
+                 {0x0D730110, kOk},
                  // The default key refuses a port without a peer before the gate.
                  {0xFF81018B, kData}};
     for (NDIS_OID oid : BuiltVendorCodes()) {
