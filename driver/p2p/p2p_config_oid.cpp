@@ -117,7 +117,6 @@ void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
         default:
             break;
     }
-    pPort->WscControl.WscMode = r->WpsMethod;
     c.GroupBw = 1;
     UCHAR len = 4;
     const UCHAR* pin = r->WpsMethod == kWpsPbc ? r->Pin : PinOf(r, &len);

@@ -293,7 +293,9 @@ void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasIntialRspAction. \n");
     PPORT pPort = ElemPort(pAd, Elem);
     const P2P_CFG& c = pPort->P2PCfg;
-    const UCHAR body[27] = {kCategoryPublic,
+    // Status 0, no comeback delay, and one service response TLV (protocol 0, the transaction ID, status
+    // 0 success, no data).
+    const UCHAR body[28] = {kCategoryPublic,
                             kGasInitialRsp,
                             AnswerToken(Elem, pPort),
                             0,
@@ -304,11 +306,11 @@ void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                             2,
                             0,
                             0,
-                            14,
+                            15,
                             0,
                             kAnqpVendor,
                             kAnqpVendor,
-                            10,
+                            11,
                             0,
                             kWfaP2p[0],
                             kWfaP2p[1],
@@ -316,10 +318,11 @@ void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                             kWfaP2p[3],
                             1,
                             0,
-                            2,
+                            3,
                             0,
                             0,
-                            c.ServiceTransac};
+                            c.ServiceTransac,
+                            0};
     SendGas(pAd, Elem, false, body, sizeof(body), "P2pActionGasIntialRspAction.  TO %x %x %x %x %x %x. \n");
 }
 
@@ -340,7 +343,10 @@ void P2pActionGasComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!GasMsgOk(pAd, Elem)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasComebackRspAction. \n");
     PPORT pPort = ElemPort(pAd, Elem);
-    const UCHAR body[3] = {kCategoryPublic, kGasComebackRsp, AnswerToken(Elem, pPort)};
+    // Status 0, fragment 0 with no more to follow, no delay, the advertisement protocol and an empty query
+    // response: this side never holds an answer back.
+    const UCHAR body[15] = {
+        kCategoryPublic, kGasComebackRsp, AnswerToken(Elem, pPort), 0, 0, 0, 0, 0, kAdvProtoElement, 2, 0, 0, 0, 0};
     SendGas(pAd, Elem, false, body, sizeof(body), "P2pActionGasComebackRspAction.  TO %x %x %x %x %x %x. \n");
 }
 
