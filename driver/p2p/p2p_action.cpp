@@ -136,23 +136,23 @@ void P2pActionPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
     if (wcid >= kMaxWcid) return;
     MAC_TAB_P2P_INFO& g = pEntry->P2pInfo;
-    UCHAR ie[15] = {0xDD, 4, kWfaP2p[0], kWfaP2p[1], kWfaP2p[2], kWfaP2p[3], kAttrStatus, 1, 0};
+    // DD, length, 50 6F 9A 09, Status (ID 0, length 1, status); when accepted, Notice of Absence (ID 12,
+    // length 2, index, CT window).
+    UCHAR ie[15] = {0xDD, 8, kWfaP2p[0], kWfaP2p[1], kWfaP2p[2], kWfaP2p[3], kAttrStatus, 1, 0, 0};
     if (g.NoADesc[0].Count == 1 || g.NoADesc[0].Count == 2) {
         ie[1] = 13;
-        ie[8] = 0;
-        ie[9] = kAttrNoA;
-        ie[10] = 2;
-        ie[11] = 0;
-        ie[12] = g.NoAToken;
-        ie[13] = pPort->P2PCfg.CTWindows;
-        P2pSendActionFrame(pAd, Elem, P2P_VENDOR_PRESENCE_RSP, g.NoAToken, ie, 14 + 1);
+        ie[10] = kAttrNoA;
+        ie[11] = 2;
+        ie[12] = 0;
+        ie[13] = g.NoAToken;
+        ie[14] = pPort->P2PCfg.CTWindows;
+        P2pSendActionFrame(pAd, Elem, P2P_VENDOR_PRESENCE_RSP, g.NoAToken, ie, sizeof(ie));
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P- Presence Response sent. \n");
         pPort->P2PCfg.GONoAScheduleValid = 1;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionPresRspAction: Update NoA Schedual on GO!\n");
         return;
     }
-    ie[1] = 8;
-    ie[8] = kStatusInvalidParams;
+    ie[9] = kStatusInvalidParams;
     P2pSendActionFrame(pAd, Elem, P2P_VENDOR_PRESENCE_RSP, g.NoAToken, ie, 10);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P- Presence Response sent with error. \n");
 }
