@@ -43,6 +43,10 @@ class P2pServiceHost : public kxtest::HostFixture {
     }
     void TearDown() override {
         peer_.reset();
+        if (pAd != nullptr) {
+            P2pStopNoA(pAd, nullptr);
+            host_.Run(kxsim::Ms(20));
+        }
         HostFixture::TearDown();
         host_.DetachAir();
         air_.reset();
@@ -302,6 +306,39 @@ TEST_F(P2pServiceHost, PresenceRequestFromTheClientNeverUsesTokenZero) {
         tokens.push_back(v->token);
     }
     EXPECT_EQ(tokens, (std::vector<uint8_t>{0xFF, 0x01, 0x02}));
+}
+
+// A group owner's Notice of Absence action frame in the standard form (a P2P element holding the NoA
+// attribute) is adopted by its client: the descriptor, the CT window and the token; the same token again
+// changes nothing.
+TEST_F(P2pServiceHost, NoticeOfAbsenceFrameIsAdoptedOncePerToken) {
+    kxpeer::P2pDevice& peer = Peer(PeerConfig());
+    cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+    PMAC_TAB_ENTRY e = MacTableInsertEntryWithRole(pAd, pPort, kPeer.data(), FALSE, ROLE_WLANIDX_AP);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, e->wcid, kPeer.data()));
+    auto send = [&](uint8_t token, uint8_t index, uint32_t duration) {
+        kxpeer::NoticeOfAbsence n;
+        n.index = index;
+        n.ctWindowTu = 10;
+        n.descriptors.push_back({255, duration, 102400, 0x1000});
+        kxpeer::P2pAttributes a;
+        a.Add(kxpeer::kP2pNoticeOfAbsence, kxpeer::NoaBody(n));
+        peer.SendVendorAction(own_, kPeer, kxpeer::kP2pNoaFrame, token, kxpeer::BuildP2pIes(a));
+        Run();
+    };
+    send(9, 3, 25000);
+    EXPECT_EQ(cfg->NoAGoWcid, e->wcid);
+    EXPECT_EQ(e->P2pInfo.NoAToken, 9);
+    EXPECT_EQ(e->P2pInfo.CTWindow, 10);
+    EXPECT_EQ(e->P2pInfo.NoADesc[0].Count, 255);
+    EXPECT_EQ(e->P2pInfo.NoADesc[0].Duration, 25000u);
+    EXPECT_EQ(e->P2pInfo.NoADesc[0].Interval, 102400u);
+    send(9, 4, 30000);  // the same token: not a new notice
+    EXPECT_EQ(e->P2pInfo.NoADesc[0].Duration, 25000u);
+    send(10, 4, 30000);
+    EXPECT_EQ(e->P2pInfo.NoAToken, 10);
+    EXPECT_EQ(e->P2pInfo.NoADesc[0].Duration, 30000u);
 }
 
 }  // namespace
