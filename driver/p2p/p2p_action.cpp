@@ -27,11 +27,6 @@ constexpr UCHAR kMaxWcid = 32;
 constexpr ULONG kPresenceDuration = 51200;
 constexpr ULONG kPresenceInterval = 102400;
 
-PPORT ElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    if (pAd == nullptr || Elem == nullptr || Elem->PortNumber >= MAX_NUM_OF_PORTS) return nullptr;
-    return pAd->PortList[Elem->PortNumber];
-}
-
 void PutLe32(PUCHAR p, ULONG v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
 }
@@ -41,21 +36,27 @@ ULONG GetLe32(const UCHAR* p) {
            (static_cast<ULONG>(p[3]) << 24);
 }
 
-// Queues a 7-byte local request (index, address) to machine 17 on the Wi-Fi Direct port of pPort.
-void QueueLocal(PADAPTER pAd, PPORT pPort, ULONG Msg, UCHAR Index, const UCHAR* pAddr) {
-    UCHAR m[P2P_ACTION_MSG_LEN];
-    m[0] = Index;
-    PlatformMoveMemory(m + 1, pAddr, MAC_ADDR_LEN);
-    const UCHAR n = pPort->P2PCfg.PortNumber;
-    PPORT pTarget = n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr ? pAd->PortList[n] : pPort;
-    MlmeEnqueue(pAd, pTarget, MLME_MACHINE_P2P_ACTION, Msg, sizeof(m), m);
-}
-
 void NoEntryTrace(const char* fn, int line, UCHAR wcid) {
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", fn, line, wcid);
 }
 
 }  // namespace
+
+PPORT P2pElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
+    if (pAd == nullptr || Elem == nullptr || Elem->PortNumber >= MAX_NUM_OF_PORTS) return nullptr;
+    return pAd->PortList[Elem->PortNumber];
+}
+
+void P2pActionEnqueue(PADAPTER pAd, PPORT pPort, ULONG Msg, UCHAR Index, const UCHAR* pAddr, const UCHAR* pToken) {
+    UCHAR m[P2P_GAS_MSG_LEN];
+    m[0] = Index;
+    PlatformMoveMemory(m + 1, pAddr, MAC_ADDR_LEN);
+    m[7] = pToken != nullptr ? *pToken : 0;
+    const UCHAR n = pPort->P2PCfg.PortNumber;
+    PPORT pTarget = n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr ? pAd->PortList[n] : pPort;
+    MlmeEnqueue(pAd, pTarget, MLME_MACHINE_P2P_ACTION, Msg, pToken != nullptr ? P2P_GAS_MSG_LEN : P2P_ACTION_MSG_LEN,
+                m);
+}
 
 UCHAR P2pNextDialogToken(PUCHAR pToken) {
     if (pToken == nullptr) return 1;
@@ -66,7 +67,7 @@ UCHAR P2pNextDialogToken(PUCHAR pToken) {
 
 void P2pSendActionFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR Subtype, UCHAR Token, const UCHAR* pElements,
                         UCHAR ElementLen) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || Elem->MsgLen < P2P_ACTION_MSG_LEN) return;
     PVOID p = nullptr;
     if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, __LINE__), &p) != NDIS_STATUS_SUCCESS) return;
@@ -94,7 +95,7 @@ void P2pSendActionFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR Subtype
 
 void P2pEnqueuePresenceReq(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
     if (pAd == nullptr || pPort == nullptr) return;
-    QueueLocal(pAd, pPort, P2P_ACTION_MSG_SEND_PRESENCE_REQ, Wcid, pPort->P2PCfg.Bssid);
+    P2pActionEnqueue(pAd, pPort, P2P_ACTION_MSG_SEND_PRESENCE_REQ, Wcid, pPort->P2PCfg.Bssid, nullptr);
 }
 
 void P2pActionPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -126,7 +127,7 @@ void P2pActionPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pActionPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || Elem->MsgLen < P2P_ACTION_MSG_LEN) return;
     const UCHAR wcid = Elem->Msg[0];
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
@@ -158,7 +159,7 @@ void P2pActionPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pActionGoDiscoverReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    if (ElemPort(pAd, Elem) == nullptr || Elem->MsgLen < P2P_ACTION_MSG_LEN) return;
+    if (P2pElemPort(pAd, Elem) == nullptr || Elem->MsgLen < P2P_ACTION_MSG_LEN) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P- GO DISCOVERY request. \n");
     const UCHAR index = Elem->Msg[0];
     if (index < MAX_P2P_GROUP_SIZE && pAd->pP2pCtrll != nullptr) {
@@ -174,7 +175,7 @@ void P2pActionGoDiscoverReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 // The received frames: Elem->Msg is the frame from its 802.11 header; offsets below count from the
 // category byte (c = Msg + 24).
 void P2pActionPeerNoaAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr) return;
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, Elem->Wcid);
     if (pEntry == nullptr) {
@@ -217,7 +218,7 @@ void P2pActionPeerNoaAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pActionPeerPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr) return;
     if (Elem->Wcid >= kMaxWcid)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2pActionPeerPresReqAction. unknown Elem->Wcid  = %d \n",
@@ -250,7 +251,7 @@ void P2pActionPeerPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
              g.NoADesc[0].StartTime);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " pFrame->Token  = %d \n", c[6]);
     g.NoAToken = c[6];
-    QueueLocal(pAd, pPort, P2P_ACTION_MSG_SEND_PRESENCE_RSP, Elem->Wcid, pEntry->Addr);
+    P2pActionEnqueue(pAd, pPort, P2P_ACTION_MSG_SEND_PRESENCE_RSP, Elem->Wcid, pEntry->Addr, nullptr);
 }
 
 void P2pActionPeerPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {

@@ -81,6 +81,25 @@ const UCHAR* PinOf(const P2P_CONFIG_RECORD* r, UCHAR* pLen) {
     return four ? r->Pin + 4 : r->Pin;
 }
 
+// The device password ID and configuration method of a WPS method word; FALSE (both unchanged) for another.
+bool MethodOf(ULONG Method, USHORT* pDpid, USHORT* pConfigMethod) {
+    struct Row {
+        ULONG method;
+        USHORT dpid;
+        USHORT configMethod;
+    };
+    static constexpr Row kRows[] = {
+        {kWpsUserPin, 1, 0x0100}, {kWpsPin, 0, 0x0004}, {kWpsPbc, 4, 0x0080}, {kWpsRegistrarPin, 5, 0x0008}};
+    for (const Row& row : kRows) {
+        if (row.method == Method) {
+            *pDpid = row.dpid;
+            *pConfigMethod = row.configMethod;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
@@ -97,26 +116,7 @@ void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
         if ((l == 1 || l == 6 || l == 11) && c.P2pConfigMode > 31) c.ListenChannel = l;
     }
     c.SsidLength = r->SsidLen;
-    switch (r->WpsMethod) {
-        case kWpsUserPin:
-            c.Dpid = 1;
-            c.ConfigMethod = 0x0100;
-            break;
-        case kWpsPin:
-            c.Dpid = 0;
-            c.ConfigMethod = 0x0004;
-            break;
-        case kWpsPbc:
-            c.Dpid = 4;
-            c.ConfigMethod = 0x0080;
-            break;
-        case kWpsRegistrarPin:
-            c.Dpid = 5;
-            c.ConfigMethod = 0x0008;
-            break;
-        default:
-            break;
-    }
+    MethodOf(r->WpsMethod, &c.Dpid, &c.ConfigMethod);
     c.GroupBw = 1;
     UCHAR len = 4;
     const UCHAR* pin = r->WpsMethod == kWpsPbc ? r->Pin : PinOf(r, &len);
@@ -177,23 +177,10 @@ void P2pSetWpsConfig(PADAPTER pAd, const P2P_CONFIG_RECORD* r) {
     PlatformMoveMemory(w.RegData.PinCode, pin, len * 2u);
     w.RegData.PinHalfLen = zero ? 0 : len;
     c.PinCodeLen = zero ? 0 : len;
-    if (r->WpsMethod == kWpsUserPin) {
-        c.P2pMsConfigMethod = 0x0100;
-        setControl(0x3000);
-        c.Dpid = 1;
-        c.ConfigMethod = 0x0100;
-    } else if (r->WpsMethod == kWpsPin) {
-        c.P2pMsConfigMethod = 0x0004;
-        setControl(0x1000);
-        c.Dpid = 0;
-        c.ConfigMethod = 0x0004;
-    } else {
-        c.P2pMsConfigMethod = 0x0008;
-        setControl(0x2000);
-        c.Dpid = 5;
-        c.ConfigMethod = 0x0008;
-        c.InvitedToGroup = 0;
-    }
+    MethodOf(r->WpsMethod, &c.Dpid, &c.ConfigMethod);
+    c.P2pMsConfigMethod = c.ConfigMethod;
+    setControl(r->WpsMethod == kWpsUserPin ? 0x3000 : (r->WpsMethod == kWpsPin ? 0x1000 : 0x2000));
+    if (r->WpsMethod == kWpsRegistrarPin) c.InvitedToGroup = 0;
     c.WscMode = r->WpsMethod;
     w.WscMode = r->WpsMethod;
 }

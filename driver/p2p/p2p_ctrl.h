@@ -248,6 +248,11 @@ constexpr UCHAR P2P_VENDOR_PRESENCE_REQ = 1;
 constexpr UCHAR P2P_VENDOR_PRESENCE_RSP = 2;
 constexpr UCHAR P2P_VENDOR_GO_DISCOVERABILITY_REQ = 3;
 
+// The port an MLME element names (none when out of range).
+PPORT P2pElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Queues a local request to machine 17 on the Wi-Fi Direct port of pPort: Index and the address, and with
+// pToken the dialog token to answer with (8 bytes, else 7).
+void P2pActionEnqueue(PADAPTER pAd, PPORT pPort, ULONG Msg, UCHAR Index, const UCHAR* pAddr, const UCHAR* pToken);
 // Advances a dialog token by one, stepping over 0; the new value.
 UCHAR P2pNextDialogToken(PUCHAR pToken);
 // Sends category 127, 50 6F 9A 09, Subtype, Token and the elements to the address in Elem->Msg[1..6] on

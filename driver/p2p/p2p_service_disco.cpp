@@ -23,11 +23,6 @@ constexpr UCHAR kAnqpVendor = 0xDD;
 constexpr UCHAR kWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kNoPeer = 30;
 
-PPORT ElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    if (pAd == nullptr || Elem == nullptr || Elem->PortNumber >= MAX_NUM_OF_PORTS) return nullptr;
-    return pAd->PortList[Elem->PortNumber];
-}
-
 // The byte at Off of a received frame, or -1 past its end.
 int At(const UCHAR* p, ULONG len, ULONG off) { return off < len ? p[off] : -1; }
 
@@ -43,16 +38,10 @@ void TraceAddr(const char* fmt, const UCHAR* a) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, fmt, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
-// Queues a GAS message to machine 17 on the Wi-Fi Direct port of pPort: the peer index, its device address
-// and the dialog token of the frame being answered.
+// Queues a GAS answer to machine 17: the peer index, its device address and the dialog token of the frame
+// being answered.
 void QueueGas(PADAPTER pAd, PPORT pPort, ULONG Msg, UCHAR Index, UCHAR Token) {
-    UCHAR m[P2P_GAS_MSG_LEN];
-    m[0] = Index;
-    PlatformMoveMemory(m + 1, pAd->pP2pCtrll->P2PTable.Client[Index].DevAddr, MAC_ADDR_LEN);
-    m[7] = Token;
-    const UCHAR n = pPort->P2PCfg.PortNumber;
-    PPORT pTarget = n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr ? pAd->PortList[n] : pPort;
-    MlmeEnqueue(pAd, pTarget, MLME_MACHINE_P2P_ACTION, Msg, sizeof(m), m);
+    P2pActionEnqueue(pAd, pPort, Msg, Index, pAd->pP2pCtrll->P2PTable.Client[Index].DevAddr, &Token);
 }
 
 // Finds the sender (Address 2) in the peer table, inserting it in state 1 when Insert; kNoPeer when none.
@@ -67,7 +56,7 @@ UCHAR FindSender(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, bool Insert) {
 // Builds and sends one GAS frame of the machine's message: the 24-byte header, then Body.
 void SendGas(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, bool PeerAsBssid, const UCHAR* pBody, ULONG BodyLen,
              const char* toFmt) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     PVOID p = nullptr;
     if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, __LINE__), &p) != NDIS_STATUS_SUCCESS) return;
     PUCHAR pFrame = static_cast<PUCHAR>(p);
@@ -82,7 +71,7 @@ void SendGas(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, bool PeerAsBssid, const 
 }
 
 bool GasMsgOk(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    return ElemPort(pAd, Elem) != nullptr && Elem->MsgLen >= P2P_ACTION_MSG_LEN;
+    return P2pElemPort(pAd, Elem) != nullptr && Elem->MsgLen >= P2P_ACTION_MSG_LEN;
 }
 
 // The token to answer with: the one the message carries, else the port's own.
@@ -208,7 +197,7 @@ BOOLEAN P2PParseComebackRsp(PADAPTER pAd, PULONG pClientState, const UCHAR* pFra
 // ---- received frames (public action dispatcher) ------------------------------------------------------------
 
 void P2pPeerGASIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr || Elem->MsgLen < kHdr + 3) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pPeer  GASIntialReqAction = %d, \n", Elem->MsgLen);
     const UCHAR index = FindSender(pAd, Elem, true);
@@ -219,7 +208,7 @@ void P2pPeerGASIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pPeerGASIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr || Elem->MsgLen < kHdr) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pPeer  PeerGASIntialRspAction = %d, \n", Elem->MsgLen);
     for (ULONG i = 0; i + 10 <= Elem->MsgLen; i += 10) {
@@ -234,7 +223,7 @@ void P2pPeerGASIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pPeerGASComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr || Elem->MsgLen < kHdr + 3) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "p2p  PeerGASComebackReqAction = %d, \n", Elem->MsgLen);
     const UCHAR index = FindSender(pAd, Elem, true);
@@ -244,7 +233,7 @@ void P2pPeerGASComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 }
 
 void P2pPeerGASComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr || Elem->MsgLen < kHdr) return;
     const UCHAR index = FindSender(pAd, Elem, false);
     if (index >= kNoPeer) return;
@@ -256,7 +245,7 @@ void P2pPeerGASComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
 void P2pActionGasIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!GasMsgOk(pAd, Elem)) return;
-    P2P_CFG& c = ElemPort(pAd, Elem)->P2PCfg;
+    P2P_CFG& c = P2pElemPort(pAd, Elem)->P2PCfg;
     // Every request carries a non-zero token.
     if (c.Token == 0) c.Token = 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasIntialReqAction.Token = %d\n", c.Token);
@@ -291,7 +280,7 @@ void P2pActionGasIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!GasMsgOk(pAd, Elem)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasIntialRspAction. \n");
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     const P2P_CFG& c = pPort->P2PCfg;
     // Status 0, no comeback delay, and one service response TLV (protocol 0, the transaction ID, status
     // 0 success, no data).
@@ -329,7 +318,7 @@ void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 void P2pActionGasComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!GasMsgOk(pAd, Elem)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasComebackReqAction. \n");
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     // The comeback request repeats the token of the response that asked for it.
     const UCHAR idx = Elem->Msg[0];
     UCHAR token = pPort->P2PCfg.Token;
@@ -342,7 +331,7 @@ void P2pActionGasComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 void P2pActionGasComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (!GasMsgOk(pAd, Elem)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pActionGasComebackRspAction. \n");
-    PPORT pPort = ElemPort(pAd, Elem);
+    PPORT pPort = P2pElemPort(pAd, Elem);
     // Status 0, fragment 0 with no more to follow, no delay, the advertisement protocol and an empty query
     // response: this side never holds an answer back.
     const UCHAR body[15] = {
@@ -355,12 +344,7 @@ void P2pActionGasComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 namespace {
 void QueueRequest(PADAPTER pAd, PPORT pPort, UCHAR Index, ULONG Msg) {
     if (pAd == nullptr || pPort == nullptr || pAd->pP2pCtrll == nullptr || Index >= MAX_P2P_GROUP_SIZE) return;
-    UCHAR m[P2P_ACTION_MSG_LEN];
-    m[0] = Index;
-    PlatformMoveMemory(m + 1, pAd->pP2pCtrll->P2PTable.Client[Index].DevAddr, MAC_ADDR_LEN);
-    const UCHAR n = pPort->P2PCfg.PortNumber;
-    PPORT pTarget = n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr ? pAd->PortList[n] : pPort;
-    MlmeEnqueue(pAd, pTarget, MLME_MACHINE_P2P_ACTION, Msg, sizeof(m), m);
+    P2pActionEnqueue(pAd, pPort, Msg, Index, pAd->pP2pCtrll->P2PTable.Client[Index].DevAddr, nullptr);
 }
 }  // namespace
 
