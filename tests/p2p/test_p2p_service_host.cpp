@@ -12,11 +12,13 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_table.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/mgmt_ring.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_service.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -36,6 +38,7 @@ class P2pServiceHost : public kxtest::HostFixture {
         host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
+        chipRadio_ = *radio;
         channel_ = air_->Channel(*radio);
         pPort->Channel = static_cast<UCHAR>(channel_);
         cfg = &pPort->P2PCfg;
@@ -85,6 +88,7 @@ class P2pServiceHost : public kxtest::HostFixture {
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::P2pDevice> peer_;
     unsigned channel_ = 0;
+    kxsim::Medium::RadioId chipRadio_ = 0;
     Mac own_{};
     P2P_CFG* cfg = nullptr;
 };
@@ -339,6 +343,49 @@ TEST_F(P2pServiceHost, NoticeOfAbsenceFrameIsAdoptedOncePerToken) {
     send(10, 4, 30000);
     EXPECT_EQ(e->P2pInfo.NoAToken, 10);
     EXPECT_EQ(e->P2pInfo.NoADesc[0].Duration, 30000u);
+}
+
+// A group owner in operation that scans 13 channels announces one absence of 140 x 13 + 39 x 13 + 20 =
+// 2,347 units of 1,024 us first; on the air, none of its management frames leaves during it, and they leave
+// again after it.
+TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
+    std::vector<uint64_t> heard;
+    air_->AddRadio("listener", channel_, [&](const kxsim::AirFrame& f) {
+        if (f.from == chipRadio_ && !f.bytes.empty() && f.bytes[0] == 0x40) heard.push_back(f.tsfUs);
+    });
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    cfg->GroupOpChannel = pPort->Channel;
+    cfg->P2PConnectState = P2P_I_AM_GO_OP;
+    pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA | 0x100;
+    pPort->CommonCfg.PhyMode = 1;
+    pAd->OpMode = 0;
+    pAd->HwCfg.ChannelListNum = 0;
+    for (UCHAR ch = 1; ch <= 13; ++ch) pAd->HwCfg.ChannelList[pAd->HwCfg.ChannelListNum++].Channel = ch;
+    UCHAR req[156] = {};
+    const uint64_t t0 = kxsim::Now() / 10;
+    ASSERT_TRUE(P2pActionMlmeCntlOidScanProc(pAd, pPort, req));
+    EXPECT_EQ(cfg->OneTimeNoAState, static_cast<ULONG>(P2P_ONE_TIME_NOA_SCAN_REQUESTED));
+    EXPECT_EQ(cfg->GONoASchedule.Count, 1);
+    EXPECT_EQ(cfg->GONoASchedule.Duration, 2347u * 1024u);
+    EXPECT_EQ(cfg->GONoASchedule.Interval, 2347u * 1024u);
+    uint16_t seq = 0;
+    for (int k = 0; k < 350; ++k) {
+        Bytes f = kxtest::ProbeRequest(seq++);
+        NdisCommonUsbMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0);
+        host_.Run(kxsim::Ms(10));
+    }
+    // The absence starts 500 TU after the request (past the next beacons) and lasts the whole duration.
+    const uint64_t start = t0 + 500 * 1024;
+    const uint64_t end = start + 2347u * 1024u;
+    size_t before = 0, inside = 0, after = 0;
+    for (uint64_t t : heard) {
+        if (t < start - 20000) ++before;
+        if (t > start + 20000 && t + 20000 < end) ++inside;
+        if (t > end + 20000) ++after;
+    }
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(inside, 0u);
+    EXPECT_GT(after, 0u);
 }
 
 }  // namespace
