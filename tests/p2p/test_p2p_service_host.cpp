@@ -13,6 +13,7 @@
 #include "driver/p2p/p2p_table.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/mgmt_ring.h"
+#include "host/native_wifi_os.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
@@ -386,6 +387,50 @@ TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     EXPECT_GT(before, 0u);
     EXPECT_EQ(inside, 0u);
     EXPECT_GT(after, 0u);
+}
+
+// The utility's configuration record through the vendor request: exactly 1,232 bytes; while Wi-Fi Direct is
+// off only the gate's commands pass; a device name or SSID longer than 32 is refused and changes nothing;
+// while it is on, command 1 is refused.
+TEST_F(P2pServiceHost, ConfigRecordThroughTheVendorRequest) {
+    kxhost::NativeWifiOs os(host_);
+    struct Case {
+        const char* name;
+        UCHAR command;
+        ULONG nameLen;
+        UCHAR ssidLen;
+        size_t length;
+        bool on;
+        NDIS_STATUS status;
+    } const cases[] = {
+        {"a byte short", 1, 6, 9, 1231, false, NDIS_STATUS_INVALID_LENGTH},
+        {"a byte long", 1, 6, 9, 1233, false, NDIS_STATUS_INVALID_LENGTH},
+        {"connect while off", 3, 6, 9, 1232, false, NDIS_STATUS_INVALID_LENGTH},
+        {"name of 33", 1, 33, 9, 1232, false, NDIS_STATUS_INVALID_DATA},
+        {"SSID of 33", 32, 6, 33, 1232, false, NDIS_STATUS_INVALID_DATA},
+        {"on", 1, 6, 9, 1232, false, NDIS_STATUS_SUCCESS},
+        {"on again", 1, 6, 9, 1232, true, NDIS_STATUS_INVALID_LENGTH},
+        {"connection sharing", 11, 6, 9, 1232, true, NDIS_STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->P2PDiscoProvState = c.on ? P2P_ENABLE_LISTEN_ONLY : P2P_DISABLE;
+        cfg->P2pConfigMode = 0xEE;
+        cfg->DeviceNameLen = 3;
+        P2P_CONFIG_RECORD r{};
+        r.Command = c.command;
+        std::memcpy(r.DeviceName, "kx-oid-kx-oid-kx-oid-kx-oid-kx-o", 32);
+        r.DeviceNameLen = c.nameLen;
+        r.SsidLen = c.ssidLen;
+        Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        b.resize(c.length, 0);
+        EXPECT_EQ(os.Set(0xFFF101D4, b).status, c.status);
+        EXPECT_EQ(cfg->P2pConfigMode, c.status == NDIS_STATUS_SUCCESS ? c.command : 0xEE);
+        EXPECT_EQ(cfg->DeviceNameLen, c.status == NDIS_STATUS_SUCCESS && c.command == 1 ? 6u : 3u);
+    }
+    EXPECT_EQ(cfg->ICSStatus, 1);
+    host_.Run(kxsim::Ms(20));
+    os.ReturnHeldNow();
 }
 
 }  // namespace
