@@ -5,7 +5,7 @@
 #include "driver/vendoroid/vendoroid.h"
 
 NDIS_STATUS ZevOidSetP2pConfig(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return ZevOidSet(pAd, r, __func__, ZEV_NO_GATE, [&](PPORT pPort) {
+    return ZevOidSet(pAd, r, __func__, 0, [&](PPORT pPort) {
         const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(P2P_CONFIG_RECORD), TRUE, FALSE);
         if (len != NDIS_STATUS_SUCCESS) return len;
         return P2pSetConfigFromOid(pAd, pPort, r->InformationBufferLength, r->InformationBuffer);
