@@ -3,8 +3,6 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/standin.h"
 
-void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -45,11 +43,6 @@ void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
 
-BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
     KX_STANDIN();
     return FALSE;
@@ -70,14 +63,6 @@ void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
 void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
 
 void P2pPeerPublicAction(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASIntialReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
 

@@ -223,3 +223,6 @@ NDIS_STATUS ZevOidSetSigmaStaWirelessDynamicSignalingBw80(PADAPTER pAd, PVENDOR_
 // The vendor rows whose handlers are not built yet: NDIS_STATUS_NOT_SUPPORTED, nothing changed (a stand-in,
 // standins.cpp).
 NDIS_STATUS ZevOidNotBuilt(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// The Wi-Fi Direct configuration record of the utility (driver/vendoroid/zev_oid_p2p.cpp).
+NDIS_STATUS ZevOidSetP2pConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

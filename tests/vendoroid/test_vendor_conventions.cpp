@@ -145,6 +145,7 @@ const Refusal kRefusals[] = {
     {"WMM query", 0xFF71012D, 3, kShort, 4},
     {"WMM set 4", 0xFFF1012D, 4, kLen, 0},
     {"WMM set 0", 0xFFF1012D, 0, kLen, 0},
+    {"Wi-Fi Direct configuration, a byte short", 0xFFF101D4, 1231, kLen, 0},
     {"DLS query on the own SoftAP", 0xFF710131, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"block-ack capability 7", 0xFF0C0026, 7, kShort, 8},
     {"block-ack table 3075", 0x0D710138, 3075, kShort, 3076},
