@@ -224,3 +224,18 @@ BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
 void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
 // The connection to a peer found in a scan or a beacon (FALSE for an index above 29).
 BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);
+
+// Discovery rounds and the Wi-Fi Direct period (driver/p2p/p2p_discovery_round.cpp).
+void P2pSetPendingEvent(PPORT pPort, UCHAR Event, BOOLEAN bSet);
+BOOLEAN P2pIsPendingEvent(const PORT* pPort, UCHAR Event);
+BOOLEAN P2pKeSetEvent(PADAPTER pAd, PPORT pPort, UCHAR Event);
+void P2pScan(PADAPTER pAd, PPORT pPort);
+void P2pStopScan(PADAPTER pAd, PPORT pPort);
+void P2pClearConnectAddr(PADAPTER pAd, PPORT pPort);
+void P2pClearConnectingEntry(PADAPTER pAd, PPORT pPort);
+void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton);
+void P2pGroupMaintain(PADAPTER pAd, PPORT pPort);
+// Discovery results (driver/p2p/p2p_discovery.cpp): the SSID and every WSC and P2P element of a beacon,
+// whole and in frame order, into pOutBuffer (2,048 bytes); TRUE when a P2P element was among them.
+BOOLEAN P2pParseBeaconAttributes(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLength, PUCHAR pAddr2,
+                                 PUCHAR pSsid, PUCHAR pSsidLen, PULONG pSpare, PULONG pOutLength, PUCHAR pOutBuffer);
