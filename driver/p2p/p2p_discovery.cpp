@@ -258,9 +258,9 @@ BOOLEAN P2pParseBeaconAttributes(PADAPTER, PPORT, const UCHAR* pFrame, ULONG Fra
             }
             continue;
         }
-        if (e[0] != 221 || len < 4 || e[2] != 0x50) continue;
-        const bool wsc = e[3] == 0xF2 && e[4] == 0x04 && e[5] == 0x04;
-        const bool isP2p = e[3] == 0x6F && e[4] == 0x9A && e[5] == 0x09;
+        if (e[0] != 221 || len < 4) continue;
+        const bool wsc = e[2] == 0x00 && e[3] == 0x50 && e[4] == 0xF2 && e[5] == 0x04;
+        const bool isP2p = e[2] == 0x50 && e[3] == 0x6F && e[4] == 0x9A && e[5] == 0x09;
         if (!wsc && !isP2p) continue;
         if (isP2p && p2p && len <= 4) continue;
         if (out + 2 + len > kScratchLen) continue;
