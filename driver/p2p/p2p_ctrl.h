@@ -107,7 +107,7 @@ void P2pIndicateGo(ADAPTER* pAd, PORT* pPort);
 // (TRUE: the resume ends there).
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
                                     PVOID* ppDiscoEntry);
-void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
+void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round);
 // A Wi-Fi Direct client's handling of its group owner's beacon (notice of absence, opportunistic power
 // save); pAddr2 is the frame's transmitter.
 void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);
