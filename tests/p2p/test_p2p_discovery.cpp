@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/softap/mac_tab_entry.h"
 #include "sim/peers/ieee80211.h"
 #include "sim/peers/p2p_ie.h"
 #include "tests/p2p/p2p_fixture.h"
@@ -274,6 +275,40 @@ TEST_F(P2pDiscoveryTest, AFrameWithoutAP2pElementChangesNothingAndBeaconAttribut
     EXPECT_NE(joined->Find(kxpeer::kP2pCapability), nullptr);
     EXPECT_NE(joined->Find(kxpeer::kP2pNoticeOfAbsence), nullptr);
     EXPECT_TRUE(kxpeer::JoinVendorIes(*parsed, 0x0050F204).has_value());
+}
+
+TEST_F(P2pDiscoveryTest, AClientsGroupOwnerBeaconWithoutNoticeOfAbsenceStopsItsScheduleAndPeerOppPs) {
+    PMAC_TAB_ENTRY ap = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+    ASSERT_NE(ap, nullptr);
+    struct Case {
+        bool p2pIe;     // the beacon carries a P2P element
+        bool validP2p;  // the entry is a Wi-Fi Direct peer
+        bool stopped;   // the schedule followed and the peer's opportunistic power save end
+    };
+    for (const Case& k : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        SCOPED_TRACE(std::to_string(k.p2pIe) + std::to_string(k.validP2p));
+        ap->ValidAsP2P = k.validP2p;
+        ap->P2pInfo.bNoAValid = 1;
+        ap->P2pInfo.bNoAActive = 1;
+        cfg->bPeerGoOppPS = 1;
+        cfg->CTWindows = 0;
+        Bytes f;
+        if (k.p2pIe) {
+            f = BuildFrame(GoFrame(true, 6));
+        } else {
+            f = kxpeer::Header(0x80, 0, kBroadcast, kGoIf, kGoIf);
+            f.insert(f.end(), 12, 0);
+            kxpeer::PutElement(f, 0, Bytes{'a', 'p'});
+        }
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memset(elem.get(), 0, sizeof(MLME_QUEUE_ELEM));
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        elem->Wcid = ap->wcid;
+        PeerP2pBeacon(pAd, pPort, kGoIf.data(), elem.get());
+        EXPECT_EQ(ap->P2pInfo.bNoAValid, k.stopped ? 0 : 1);
+        EXPECT_EQ(cfg->bPeerGoOppPS, k.stopped ? 0 : 1);
+    }
 }
 
 }  // namespace
