@@ -2,6 +2,8 @@
 // (sim/peers) go through the scan hook; the peer and discovery tables are read back. A device enters as a
 // device, a beacon promotes it to group owner, a probe response without the group-owner bit demotes it,
 // the clients of a group owner's Group Info enter as clients, and the channel facts follow the frames.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,26 @@ Bytes BuildFrame(const FrameSpec& s) {
     return f;
 }
 
+// A frame with an SSID element only (no P2P element).
+Bytes PlainFrame(uint8_t kind, const kxpeer::Mac& from) {
+    Bytes f = kxpeer::Header(kind, 0, kBroadcast, from, from);
+    f.insert(f.end(), 12, 0);
+    kxpeer::PutElement(f, 0, Bytes{'a', 'p'});
+    return f;
+}
+
+// The frame as a received MLME element.
+std::unique_ptr<MLME_QUEUE_ELEM> ElemOf(const Bytes& f, UCHAR rxChannel = 0, UCHAR wcid = 0) {
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+    std::memset(elem.get(), 0, sizeof(MLME_QUEUE_ELEM));
+    EXPECT_LE(f.size(), sizeof(elem->Msg));
+    std::memcpy(elem->Msg, f.data(), std::min(f.size(), sizeof(elem->Msg)));
+    elem->MsgLen = static_cast<ULONG>(std::min(f.size(), sizeof(elem->Msg)));
+    elem->Channel = rxChannel;
+    elem->Wcid = wcid;
+    return elem;
+}
+
 class P2pDiscoveryTest : public kxtest::P2pCoreFixture {
   protected:
     void SetUp() override {
@@ -76,14 +98,7 @@ class P2pDiscoveryTest : public kxtest::P2pCoreFixture {
     }
     // Hands the frame to the scan hook as received on rxChannel; the discovery entry it reports.
     P2P_DISCO_ENTRY* Receive(const FrameSpec& s, UCHAR rxChannel, BOOLEAN* pP2p = nullptr) {
-        const Bytes f = BuildFrame(s);
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memset(elem.get(), 0, sizeof(MLME_QUEUE_ELEM));
-        EXPECT_LE(f.size(), sizeof(elem->Msg));
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Channel = rxChannel;
-        elem->PortNumber = 0;
+        auto elem = ElemOf(BuildFrame(s), rxChannel);
         PVOID disco = nullptr;
         const USHORT cap = s.ess ? 0x0001 : 0x0000;
         const BOOLEAN r =
@@ -241,13 +256,7 @@ TEST_F(P2pDiscoveryTest, ChannelAgeAndPortCountCases) {
 }
 
 TEST_F(P2pDiscoveryTest, AFrameWithoutAP2pElementChangesNothingAndBeaconAttributesAreCopiedWhole) {
-    Bytes f = kxpeer::Header(0x50, 0, kBroadcast, kDevice, kDevice);
-    f.insert(f.end(), 12, 0);
-    kxpeer::PutElement(f, 0, Bytes{'a', 'p'});
-    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-    std::memset(elem.get(), 0, sizeof(MLME_QUEUE_ELEM));
-    std::memcpy(elem->Msg, f.data(), f.size());
-    elem->MsgLen = static_cast<ULONG>(f.size());
+    auto elem = ElemOf(PlainFrame(0x50, kDevice), 6);
     PVOID disco = nullptr;
     EXPECT_FALSE(PeerP2pBeaconProbeRspAtScan(pAd, elem.get(), 0, 6, &disco));
     EXPECT_EQ(disco, nullptr);
@@ -292,19 +301,7 @@ TEST_F(P2pDiscoveryTest, AClientsGroupOwnerBeaconWithoutNoticeOfAbsenceStopsItsS
         ap->P2pInfo.bNoAActive = 1;
         cfg->bPeerGoOppPS = 1;
         cfg->CTWindows = 0;
-        Bytes f;
-        if (k.p2pIe) {
-            f = BuildFrame(GoFrame(true, 6));
-        } else {
-            f = kxpeer::Header(0x80, 0, kBroadcast, kGoIf, kGoIf);
-            f.insert(f.end(), 12, 0);
-            kxpeer::PutElement(f, 0, Bytes{'a', 'p'});
-        }
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memset(elem.get(), 0, sizeof(MLME_QUEUE_ELEM));
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Wcid = ap->wcid;
+        auto elem = ElemOf(k.p2pIe ? BuildFrame(GoFrame(true, 6)) : PlainFrame(0x80, kGoIf), 6, ap->wcid);
         PeerP2pBeacon(pAd, pPort, kGoIf.data(), elem.get());
         EXPECT_EQ(ap->P2pInfo.bNoAValid, k.stopped ? 0 : 1);
         EXPECT_EQ(cfg->bPeerGoOppPS, k.stopped ? 0 : 1);
