@@ -2,6 +2,9 @@
 // discovery with their randomised starts, the client's join steps, the retry of user events, and the
 // switch-off (P2pDown) and link-down steps.
 #include "driver/chip/bss_sync.h"
+#include "driver/chip/led_ctrl.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/chip/reg_access.h"
 #include "driver/frame/adapter.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
@@ -10,6 +13,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_tab_entry.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
@@ -20,6 +24,12 @@ namespace {
 
 constexpr ULONG kScanReqLen = 60;
 constexpr ULONG kSubtypeP2pClient = 1;
+constexpr ULONG kOneTimeNoAScan = 35;
+constexpr ULONG kOneTimeNoAIdle = 31;
+constexpr UCHAR kLedStatusScan = 6;
+// MAC register 0x1300 and the value it takes while port 0 has no link.
+constexpr USHORT kRegLinkIdleCfg = 0x1300;
+constexpr ULONG kLinkIdleValue = 0x000A4300;
 constexpr ULONG kScanTypeActiveForced = 0x80000001;
 constexpr ULONG kDiscoveryTimeout = 150;
 constexpr ULONG kDiscoveryTimeoutConnecting = 1200;
@@ -163,10 +173,19 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         timeout = kDiscoveryTimeoutConnecting;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_NEGOTIATION at most scan 2 mins\n");
     }
-    if (c.OneTimeNoAState == 35) {
+    if (c.OneTimeNoAState == kOneTimeNoAScan) {
+        // The off-channel scan of a one-time absence.
         AsicPauseBssSync(pAd);
-        k.CounterAftrConnect = 0;
-        c.OneTimeNoAState = 31;
+        PPORT p0 = pAd->PortList[0];
+        if (c.P2pScanReq[7] == 0 && p0 != nullptr) {
+            BbSetTxRxBwCtrl(pAd, BW_20);
+            MlmeSyncScanNextChannel(pAd, p0);
+        } else {
+            k.CounterAftrConnect = 0;
+            pAd->bLedScanPending = 1;
+            LedCtrlSetLed(pAd, kLedStatusScan);
+        }
+        c.OneTimeNoAState = kOneTimeNoAIdle;
     }
     if (k.CounterAftrScanButton >= timeout && c.P2PDiscoProvState != P2P_ENABLE_LISTEN_ONLY) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "!!!Goback to state P2P_ENABLE_LISTEN_ONLY (scantimeout=%d)!!!\n",
@@ -292,7 +311,7 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
     if (pPort == nullptr || pPort->PortNumber != pPort->P2PCfg.PortNumber) return;
     P2P_CFG& c = pPort->P2PCfg;
     P2pGroupTabDisconnect(pAd, pPort, 0);
-    c.OneTimeNoAState = 31;
+    c.OneTimeNoAState = kOneTimeNoAIdle;
     c.Dpid = P2P_DPID_NONE;
     c.bNoAResume = 0;
     BOOLEAN cancelled = FALSE;
@@ -320,6 +339,10 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
     c.P2pCounter.CounterWscHold = 0;
     c.WifiDirectLinkState = 0;
     PlatformZeroMemory(c.bMoreDataQueue, sizeof(c.bMoreDataQueue));
+    if (pAd->OpMode == 3 && pAd->ucActivePortNum != 0) {
+        pAd->ucActivePortNum = 0;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Reset ucActivePortNum to NDIS_DEFAULT_PORT_NUMBER\n");
+    }
     auto resetIdentity = [&]() {
         if (c.GoIntent == P2P_GO_INTENT_AUTONOMOUS) return;
         PlatformZeroMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN);
@@ -357,14 +380,44 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bIndicateDisconnect) 
     }
     P2P_CFG& c = pPort->P2PCfg;
     if (pPort->PortNumber != c.PortNumber) {
+        if (c.ListenChannel != 1 && c.ListenChannel != 6 && c.ListenChannel != 11 &&
+            c.P2PConnectState < P2P_I_AM_CLIENT_OP && c.P2pConfigMode < 32) {
+            static const UCHAR kSocial[] = {11, 6, 1};
+            for (UCHAR ch : kSocial) {
+                if (!MlmeSyncIsValidChannel(pAd, ch)) continue;
+                c.ListenChannel = ch;
+                P2pDefaultListenChannel(pAd, pPort);
+                break;
+            }
+        }
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pMlmeCntLinkDown return. Different port number (%d %d) \n",
                  pPort->PortNumber, c.PortNumber);
+        return;
+    }
+    UCHAR wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
+    PMAC_TAB_ENTRY pGoEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_P2P_GO);
+    if (pPort->bActive && pPort->PortNumber != 0 && pPort->PortType < 3 && pPort->PortSubtype == kSubtypeP2pClient &&
+        pAd->OpMode == 3 && pGoEntry != nullptr && pGoEntry->ValidAsCLI)
+        wcid = pGoEntry->wcid;
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+                 wcid);
         return;
     }
     c.P2pCounter.Counter100ms = 0;
     c.P2pCounter.NextScanRound = RandomByte(pAd) % 25 + 10;
     c.Dpid = P2P_DPID_NONE;
     P2pDefaultListenChannel(pAd, pPort);
+    pEntry->ValidAsP2P = 0;
+    PPORT pRun = PortNamed(pAd, c);
+    if (pAd->OpMode == 3 && pRun != nullptr && pRun->PortSubtype == PORTSUBTYPE_P2PGO) {
+        P2pScanChannelDefault(pAd, pPort);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                 "!!!P2pMlmeCntLinkDown. Return when in concurrent mode . State = %s !!! \n",
+                 P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        return;
+    }
     if (c.P2PConnectState == P2P_CONNECT_IDLE) return;
     P2PInitSigmaParam(pAd, pPort);
     P2pSetPendingEvent(pPort, 22, FALSE);
@@ -393,8 +446,15 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bIndicateDisconnect) 
         }
     }
     P2pScanChannelDefault(pAd, pPort);
+    PPORT p0 = pAd->PortList[0];
+    const ULONG p0Flags = p0 != nullptr ? p0->OpStatusFlags : 0;
+    if (c.P2PConnectState < P2P_I_AM_GO_OP && c.GoIntent != P2P_GO_INTENT_AUTONOMOUS &&
+        !(pAd->OpMode == 3 && (p0Flags & fOP_STATUS_INFRA_ON) != 0))
+        pPort->Channel = c.ListenChannel;
     c.GroupCentralChannel = 0;
     c.GroupBw = 1;
+    if ((p0Flags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) == 0)
+        MacIoWrite32(pAd, kRegLinkIdleCfg, kLinkIdleValue);
     if (c.P2pConfigMode < 32 && !P2pKeSetEvent(pAd, pPort, 6)) P2pSetPendingEvent(pPort, 6, TRUE);
     P2pSetDefaultConfigMethod(pAd, pPort);
     PlatformZeroMemory(c.bMoreDataQueue, sizeof(c.bMoreDataQueue));
