@@ -308,7 +308,9 @@ void P2pRetryPendingEvents(PADAPTER pAd) {
 }
 
 void P2pDown(PADAPTER pAd, PPORT pPort) {
-    if (pPort == nullptr || pPort->PortNumber != pPort->P2PCfg.PortNumber) return;
+    if (pPort == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pDown --> port %d\n", pPort->PortNumber);
+    if (pPort->PortNumber != pPort->P2PCfg.PortNumber) return;
     P2P_CFG& c = pPort->P2PCfg;
     P2pGroupTabDisconnect(pAd, pPort, 0);
     c.OneTimeNoAState = kOneTimeNoAIdle;
