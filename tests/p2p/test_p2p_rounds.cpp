@@ -317,4 +317,31 @@ TEST_F(P2pRoundsTest, ConnectAddressHelpersAndScanEndStates) {
     ctl->pP2pDevicePort = pPort;
 }
 
+TEST_F(P2pRoundsTest, BesideAStationLinkTheDeviceListensOnItsListenChannelAtPeriod41OfEveryHundred) {
+    const auto opMode = pAd->OpMode;
+    pAd->OpMode = 3;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    pPort->Channel = 3;
+    cfg->ListenChannel = 6;
+    cfg->P2pCounter.CounterAftrScanButton = 1000;  // long past the button: listen-only
+    P2pGotoListenOnly(pAd, pPort);
+    ULONG at = 0;
+    for (ULONG p = 1; p <= 100 && at == 0; ++p) {
+        Period();
+        for (const Msg& m : Drain())
+            if (IsDiscoveryScan(m)) at = p;
+    }
+    EXPECT_EQ(at, 41u);
+    EXPECT_EQ(cfg->P2PDiscoProvState, P2P_LISTEN_COMMAND);
+    EXPECT_EQ(cfg->P2pProprietary.ListenChanelCount, 1);
+    EXPECT_EQ(cfg->P2pProprietary.ListenChanel[0], 6);
+    // On the listen channel already: no listen round.
+    P2pGotoListenOnly(pAd, pPort);
+    pPort->Channel = 6;
+    for (int p = 0; p < 100; ++p) Period();
+    for (const Msg& m : Drain()) EXPECT_FALSE(IsDiscoveryScan(m));
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+    pAd->OpMode = opMode;
+}
+
 }  // namespace
