@@ -51,6 +51,7 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
         pAd->bWlanResetWanted = 0;
     }
     m->MlmeTickCount++;
+    m->IdlePeriodCount++;
     if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionCountdown > 0) pAd->PowerTransitionCountdown--;
 
     if (KX_TEST_FLAGS(pAd, kNotReadyFlags)) {

@@ -82,6 +82,7 @@ struct MLME_STRUCT {
     PLATFORM_TIMER N6PlatformScanRequestTimeoutTimer;  // created with port 0's timers
     STATE_MACHINE_FUNC P2pActionFunc[MAX_P2P_ACTION_STATE * MAX_P2P_ACTION_MSG];
     STATE_MACHINE_FUNC PmfFunc[MAX_PMF_STATE * MAX_PMF_MSG];
+    ULONG IdlePeriodCount;  // 100 ms ticks since the radio was last switched on by Wi-Fi Direct
 };
 
 // The port's machines with their action tables, and its MLME timers and work items.

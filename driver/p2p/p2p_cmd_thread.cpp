@@ -109,6 +109,7 @@ BOOLEAN P2PCmdHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, UL
             P2pGPTimeOutHandle(pAd);
             break;
         case KX_CMD_P2P_RADIO_ON:
+            pAd->Mlme.IdlePeriodCount = 0;
             AsicRadioOn(pAd);
             break;
         case KX_CMD_P2P_UPDATE_GO_BEACON: {

@@ -107,7 +107,7 @@ void P2pIndicateGo(ADAPTER* pAd, PORT* pPort);
 // (TRUE: the resume ends there).
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
                                     PVOID* ppDiscoEntry);
-void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG Round, UCHAR Reason);
+void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round);
 // A Wi-Fi Direct client's handling of its group owner's beacon (notice of absence, opportunistic power
 // save); pAddr2 is the frame's transmitter.
 void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);
@@ -314,3 +314,18 @@ NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const V
 void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_RECORD* pRecord);
 void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* pRecord);
 void P2pSetWpsConfig(PADAPTER pAd, const P2P_CONFIG_RECORD* pRecord);
+
+// Discovery rounds and the Wi-Fi Direct period (driver/p2p/p2p_discovery_round.cpp).
+void P2pSetPendingEvent(PPORT pPort, UCHAR Event, BOOLEAN bSet);
+BOOLEAN P2pIsPendingEvent(const PORT* pPort, UCHAR Event);
+BOOLEAN P2pKeSetEvent(PADAPTER pAd, PPORT pPort, UCHAR Event);
+void P2pScan(PADAPTER pAd, PPORT pPort);
+void P2pStopScan(PADAPTER pAd, PPORT pPort);
+void P2pClearConnectAddr(PADAPTER pAd, PPORT pPort);
+void P2pClearConnectingEntry(PADAPTER pAd, PPORT pPort);
+void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton);
+void P2pGroupMaintain(PADAPTER pAd, PPORT pPort);
+// Discovery results (driver/p2p/p2p_discovery.cpp): the SSID and every WSC and P2P element of a beacon,
+// whole and in frame order, into pOutBuffer (2,048 bytes); TRUE when a P2P element was among them.
+BOOLEAN P2pParseBeaconAttributes(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLength, PUCHAR pAddr2,
+                                 PUCHAR pSsid, PUCHAR pSsidLen, PULONG pSpare, PULONG pOutLength, PUCHAR pOutBuffer);

@@ -3,23 +3,12 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/standin.h"
 
-void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2pDown(PADAPTER, PPORT) { KX_STANDIN(); }
-
-BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UCHAR, PVOID* ppDiscoEntry) {
-    KX_STANDIN();
-    if (ppDiscoEntry != nullptr) *ppDiscoEntry = nullptr;
-    return FALSE;
-}
-
-void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
 
 void P2pMakeBssBeacon(PPORT, PUCHAR, PULONG pLength) {
     KX_STANDIN();
@@ -50,12 +39,6 @@ BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
 
 void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
 
-void P2pScanDone(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void PeerP2pBeacon(PADAPTER, PPORT, const UCHAR*, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pMlmeCntLinkDown(PADAPTER, PPORT, BOOLEAN) { KX_STANDIN(); }
-
 void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
 
 void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
@@ -64,7 +47,6 @@ void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
 
 void P2pPeerPublicAction(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
-void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pAckReceivedHandle(PADAPTER, PPORT) { KX_STANDIN(); }
 
@@ -72,12 +54,15 @@ void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
+    KX_STANDIN();
+    return FALSE;
+}
+
+BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }

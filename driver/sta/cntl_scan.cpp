@@ -99,6 +99,7 @@ void MlmeCntlOidScanProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             req = MLME_SCAN_REQ_STRUCT{};
             req.BssType = 3;
             req.ScanType = SCAN_P2P;
+            req.NumOfSsids = 1;  // one probe per channel, for the P2P wildcard SSID
             disco = disco == P2P_SEARCH_COMMAND ? P2P_SEARCH : P2P_LISTEN;
         } else if (req.NumOfSsids == 0) {
             if (pAd->bFastRoamRescan == 1)

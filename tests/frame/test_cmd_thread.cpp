@@ -319,21 +319,20 @@ TEST_F(CmdThreadTest, WifiDirectCommandsReachTheWifiDirectThread) {
     host_.Run(kxsim::Ms(10));
     size_t mark = TraceMark();
     // Stopping a group owner and a client both take Wi-Fi Direct down on the port (P2pDown).
-    StandinProbe probe({"P2pDown"});
     for (ULONG id : {0x20000001u, 0x20000002u}) {
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, nullptr, 0), NDIS_STATUS_SUCCESS);
     }
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(probe.Calls("P2pDown"), 2u);
+    EXPECT_EQ(CountTraces(mark, "P2pDown", "-->"), 2u);
     EXPECT_EQ(CountTraces(mark, "KxUsbCmdThreadBody", "Command Thread Triggered"), 0u);
     EXPECT_EQ(CountTraces(mark, "TraceDefault"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     // The Wi-Fi Direct thread refuses commands while the adapter is gone.
-    StandinProbe gone({"P2pDown"});
+    mark = TraceMark();
     ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x20000002, nullptr, 0), NDIS_STATUS_SUCCESS);
     pAd->Flags |= fZPMP_ADAPTER_NIC_NOT_EXIST;
     host_.Run(kxsim::Ms(5));
-    EXPECT_EQ(gone.Calls("P2pDown"), 0u);
+    EXPECT_EQ(CountTraces(mark, "P2pDown", "-->"), 0u);
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
 }
 
@@ -716,7 +715,6 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     ZwClose(h);
     StormWork work{&storm, NdisAllocateIoWorkItem(host_.AdapterHandle())};
     NdisQueueIoWorkItem(work.item, &StormWorkItem, &work);
-    StandinProbe probe({"P2pDown"});
     const size_t mark = TraceMark();
 
     ASSERT_TRUE(kxsim::RunUntil([&] { return storm.Done(); }, kxsim::Sec(120)));
@@ -729,7 +727,7 @@ TEST_F(CmdThreadTest, AStormOfTenThousandCommandsLeavesThePoolFull) {
     EXPECT_EQ(storm.accepted[0] + storm.accepted[1], 10000);
     EXPECT_GT(storm.attempts, storm.accepted[0] + storm.accepted[1]);  // the pool did run dry at times
     EXPECT_EQ(CountTraces(mark, "MlmeInfoEnablePromiscuousMode", "-->"), static_cast<size_t>(storm.accepted[0]));
-    EXPECT_EQ(probe.Calls("P2pDown"), static_cast<ULONG>(storm.accepted[1]));
+    EXPECT_EQ(CountTraces(mark, "P2pDown", "-->"), static_cast<size_t>(storm.accepted[1]));
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(pAd->pHifCfg->CmdQ.Count, 0);
     EXPECT_EQ(pAd->pP2pCtrll->CmdQ.Count, 0);

@@ -25,6 +25,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/standin_probe.h"
 #include "tests/support/test_frames.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
@@ -157,7 +158,9 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
 
 TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     host_.Run(kxsim::Ms(10));
-    StandinProbe probe({"P2pDown", "P2pPeriodicExec", "P2pAckReceivedHandle"});
+    StandinProbe probe({"P2pAckReceivedHandle"});
+    const size_t mark = kxtest::TraceMark();
+    const ULONG periods = pPort->P2PCfg.P2pCounter.Counter100ms;
     const UCHAR payload[4] = {7, 1, 0, 0};
     for (ULONG id : {0x20000008u, 0x2000000Cu, 0x2000000Fu, 0x200000FFu, 0x20000007u}) {
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, payload, sizeof(payload)), NDIS_STATUS_SUCCESS);
@@ -172,8 +175,8 @@ TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     pAd->Flags |= fZPMP_ADAPTER_HALT_IN_PROGRESS;
     host_.Run(kxsim::Ms(5));
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
-    EXPECT_EQ(probe.Calls("P2pDown"), 0u);
-    EXPECT_EQ(probe.Calls("P2pPeriodicExec"), 0u);
+    EXPECT_EQ(kxtest::CountFunctionTraces(mark, "P2pDown", "-->"), 0u);
+    EXPECT_EQ(pPort->P2PCfg.P2pCounter.Counter100ms, periods);
     EXPECT_EQ(probe.Calls("P2pAckReceivedHandle"), 0u);
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
 }

@@ -1,0 +1,587 @@
+// The Wi-Fi Direct period (command 0x20000003, every 100 ms): counters, the search and listen rounds of
+// discovery with their randomised starts, the client's join steps, the retry of user events, and the
+// switch-off (P2pDown) and link-down steps.
+#include "driver/chip/bss_sync.h"
+#include "driver/chip/led_ctrl.h"
+#include "driver/chip/phy_cfg.h"
+#include "driver/chip/reg_access.h"
+#include "driver/frame/adapter.h"
+#include "driver/frame/internal_cmd.h"
+#include "driver/frame/port.h"
+#include "driver/mlme/bss_table.h"
+#include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
+#include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_tab_entry.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/cntl.h"
+#include "driver/wps/wps.h"
+#include "driver/wps/wsc_ctrl.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kScanReqLen = 60;
+constexpr ULONG kSubtypeP2pClient = 1;
+constexpr ULONG kOneTimeNoAScan = 35;
+constexpr ULONG kOneTimeNoAIdle = 31;
+constexpr UCHAR kLedStatusScan = 6;
+// MAC register 0x1300 and the value it takes while port 0 has no link.
+constexpr USHORT kRegLinkIdleCfg = 0x1300;
+constexpr ULONG kLinkIdleValue = 0x000A4300;
+constexpr ULONG kScanTypeActiveForced = 0x80000001;
+constexpr ULONG kDiscoveryTimeout = 150;
+constexpr ULONG kDiscoveryTimeoutConnecting = 1200;
+constexpr UCHAR kMinGroupSsid = 9;
+constexpr UCHAR kDirect[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
+
+bool IsZero(const UCHAR* a) {
+    for (int i = 0; i < 6; ++i)
+        if (a[i] != 0) return false;
+    return true;
+}
+
+// The slot of a user event in P2PCfg.PendingEvent (255: none).
+UCHAR PendingSlot(UCHAR Event) {
+    static const UCHAR kOrder[18] = {16, 2, 6, 3, 7, 8, 9, 10, 4, 0, 15, 14, 20, 21, 22, 23, 11, 13};
+    for (UCHAR i = 0; i < 18; ++i)
+        if (kOrder[i] == Event && Event != 0) return i;
+    return 255;
+}
+
+bool MachinesIdle(PPORT p) {
+    return p->CntlMachine.CurrState == CNTL_IDLE && p->Mlme.SyncMachine.CurrState == SYNC_IDLE;
+}
+
+// The native scan request of a discovery scan to the connection-control machine of pPort.
+void EnqueueDiscoveryScan(PADAPTER pAd, PPORT pPort) {
+    UCHAR req[kScanReqLen] = {};
+    const ULONG scanType = kScanTypeActiveForced;
+    req[12] = static_cast<UCHAR>(scanType);
+    req[13] = static_cast<UCHAR>(scanType >> 8);
+    req[14] = static_cast<UCHAR>(scanType >> 16);
+    req[15] = static_cast<UCHAR>(scanType >> 24);
+    MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, MLME_CNTL_OID_SCAN_REQ, sizeof(req), req);
+}
+
+UCHAR RandomListenInterval(PADAPTER pAd, const P2P_CFG& c) {
+    return static_cast<UCHAR>(RandomByte(pAd) % 3 + c.P2pCounter.ListenIntervalBase);
+}
+
+PPORT PortNamed(PADAPTER pAd, const P2P_CFG& c) {
+    return c.PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[c.PortNumber] : nullptr;
+}
+
+void Counters(P2P_CFG& c) {
+    auto& k = c.P2pCounter;
+    ++k.Counter100ms;
+    ++k.CounterAftrScanButton;
+    ++k.CounterAftrGoNego;
+    ++k.CounterAftrConfig;
+    ++k.CounterAftrWpaDone;
+    ++k.CounterAftrConnect;
+    if (k.CounterAftrSetEvent != 0xFFFFFFFF) ++k.CounterAftrSetEvent;
+    if (k.CounterDpidTimeout != 0xFFFFFFFF) ++k.CounterDpidTimeout;
+    if (k.CounterManagedDeauth > 0) --k.CounterManagedDeauth;
+    if (k.CounterWpsDoneWait > 0) --k.CounterWpsDoneWait;
+    if (k.CounterWscHold > 0) --k.CounterWscHold;
+    if (k.LockNegoCountDown != 255) --k.LockNegoCountDown;
+}
+
+// The client's join: looks the group owner up in the scan table. FALSE when the period's work ends here.
+bool JoinLookup(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    auto& k = c.P2pCounter;
+    ULONG idx = BSS_NOT_FOUND;
+    if (pPort->PortSubtype != PORTSUBTYPE_P2PGO)
+        idx = BssTableSearch(pAd, pPort, &pAd->ScanTab, c.Bssid, pPort->ScaningChannel);
+    if (idx == BSS_NOT_FOUND) {
+        if (k.CounterBssidNotFound == 0) {
+            c.P2PConnectState = P2P_DO_GO_NEG_DONE_CLIENT;
+            k.NextScanRound = 1;
+            ++k.CounterBssidNotFound;
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "First time CNTL - 1. BSSID not found.  Goback to %s  \n",
+                     P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        } else {
+            c.P2PConnectState = P2P_DO_GO_SCAN_BEGIN;
+            k.NextScanRound = 3;
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Second time CNTL - 1. BSSID not found.  Goback to %s  \n",
+                     P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        }
+        k.Counter100ms = 0;
+        return false;
+    }
+    const BSS_ENTRY& b = pAd->ScanTab.BssEntry[idx];
+    if (b.SsidLen < kMinGroupSsid) {
+        c.P2PConnectState = P2P_DO_GO_SCAN_BEGIN;
+        k.Counter100ms = 0;
+        k.NextScanRound = 5;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "CNTL -2  Goback to %s  \n",
+                 P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        return false;
+    }
+    PPORT pRun = PortNamed(pAd, c);
+    if (pRun != nullptr) {
+        const UCHAR n = b.SsidLen <= 32 ? b.SsidLen : 32;
+        PlatformZeroMemory(pRun->PortCfg.DesiredSSID.ucSSID, sizeof(pRun->PortCfg.DesiredSSID.ucSSID));
+        PlatformMoveMemory(pRun->PortCfg.DesiredSSID.ucSSID, b.Ssid, n);
+        pRun->PortCfg.DesiredSSID.uSSIDLength = n;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P P2pPeriodicExec P2P_DO_GO_SCAN_DONE. Find BssIdx = %d\n",
+             static_cast<int>(idx));
+    P2pSetPendingEvent(pPort, 3, FALSE);
+    c.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    if (!P2pKeSetEvent(pAd, pPort, 3)) P2pSetPendingEvent(pPort, 3, TRUE);
+    return true;
+}
+
+}  // namespace
+
+void P2pSetPendingEvent(PPORT pPort, UCHAR Event, BOOLEAN bSet) {
+    const UCHAR s = PendingSlot(Event);
+    if (s < sizeof(pPort->P2PCfg.PendingEvent)) pPort->P2PCfg.PendingEvent[s] = bSet ? 1 : 0;
+}
+
+BOOLEAN P2pIsPendingEvent(const PORT* pPort, UCHAR Event) {
+    const UCHAR s = PendingSlot(Event);
+    return s < sizeof(pPort->P2PCfg.PendingEvent) && pPort->P2PCfg.PendingEvent[s] != 0;
+}
+
+void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
+    if (pPort == nullptr || pAd->pP2pCtrll == nullptr) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    auto& k = c.P2pCounter;
+    Counters(c);
+    if (k.CounterDpidTimeout == 1200) {
+        c.Dpid = P2P_DPID_NONE;
+        if (!P2pKeSetEvent(pAd, pPort, 25)) P2pSetPendingEvent(pPort, 25, TRUE);
+    }
+    if (k.LockNegoCountDown == 0) {
+        c.LockNego = 0;
+        k.LockNegoCountDown = 255;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Release LockNego and accept next one\n");
+    }
+    if (k.CounterAftrWpaDone == 10) P2pSetPendingEvent(pPort, 6, TRUE);
+    if (c.P2pAckPending) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s::Failed to get ACK from H/W, covered it by checking again\n",
+                 __func__);
+        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_READ_TXFIFO, nullptr, 0);
+    }
+    ULONG timeout = kDiscoveryTimeout;
+    if (!IsZero(c.ConnectingMAC[0])) {
+        timeout = kDiscoveryTimeoutConnecting;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_NEGOTIATION at most scan 2 mins\n");
+    }
+    if (c.OneTimeNoAState == kOneTimeNoAScan) {
+        // The off-channel scan of a one-time absence.
+        AsicPauseBssSync(pAd);
+        PPORT p0 = pAd->PortList[0];
+        if (c.P2pScanReq[7] == 0 && p0 != nullptr) {
+            BbSetTxRxBwCtrl(pAd, BW_20);
+            MlmeSyncScanNextChannel(pAd, p0);
+        } else {
+            k.CounterAftrConnect = 0;
+            pAd->bLedScanPending = 1;
+            LedCtrlSetLed(pAd, kLedStatusScan);
+        }
+        c.OneTimeNoAState = kOneTimeNoAIdle;
+    }
+    if (k.CounterAftrScanButton >= timeout && c.P2PDiscoProvState != P2P_ENABLE_LISTEN_ONLY) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "!!!Goback to state P2P_ENABLE_LISTEN_ONLY (scantimeout=%d)!!!\n",
+                 static_cast<int>(timeout));
+        c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+            P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+            if (e.P2pClientState == P2PSTATE_INVITE_COMMAND || e.P2pClientState == P2PSTATE_CONNECT_COMMAND) {
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                         "!!! P2P Device = %d Connect command timeout. Return state to %s \n", i,
+                         P2pDecodeClientState(P2PSTATE_DISCOVERY));
+                P2pGroupTabDelete(pAd, i, e.DevAddr);
+            }
+        }
+    }
+    // The connection steps: the first that applies.
+    const ULONG cs = c.P2PConnectState;
+    if (cs == P2P_DO_WPS_DONE_NEED_SETEVENT && k.CounterWpsDoneWait == 0) {
+        c.P2PConnectState = P2P_DO_WPS_ENROLLEE_DONE;
+        if (!P2pKeSetEvent(pAd, pPort, 5)) P2pSetPendingEvent(pPort, 5, TRUE);
+    } else if ((cs == P2P_DO_GO_SCAN_BEGIN || cs == P2P_DO_GO_NEG_DONE_CLIENT || cs == P2P_DO_GO_SCAN_OP_BEGIN) &&
+               k.Counter100ms == k.NextScanRound) {
+        EnqueueDiscoveryScan(pAd, pPort);
+    } else if (cs == P2P_DO_GO_SCAN_DONE || cs == P2P_DO_GO_SCAN_OP_DONE) {
+        if (!JoinLookup(pAd, pPort)) return;
+    }
+    P2pGroupMaintain(pAd, pPort);
+    const ULONG st = c.P2PConnectState;
+    if (st >= P2P_ANY_IN_FORMATION_AS_CLIENT && st <= P2P_I_AM_CLIENT_ASSOC_AUTH) {
+        PPORT pRun = PortNamed(pAd, c);
+        if (st == P2P_I_AM_CLIENT_ASSOC_AUTH && pAd->Mlme.MlmeTickCount % 30 == 0 && pRun != nullptr &&
+            pRun->PortSubtype == kSubtypeP2pClient && k.CounterAutoReconnectForP2pClient < 5) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                     "case2 : pPort->P2PCfg.P2pCounter.CounterAutoReconnectForP2pClient = %d \n",
+                     static_cast<int>(k.CounterAutoReconnectForP2pClient));
+            MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ, 0, nullptr);
+            ++k.CounterAutoReconnectForP2pClient;
+        }
+        return;
+    }
+    // Discovery rounds.
+    if (c.P2PDiscoProvState == P2P_IDLE && k.Counter100ms == k.NextScanRound) {
+        if ((st == P2P_ANY_IN_FORMATION_AS_GO || st == P2P_WPS_REGISTRA || st == P2P_DO_WPS_ENROLLEE) &&
+            c.GoIntent != P2P_GO_INTENT_AUTONOMOUS) {
+            k.Counter100ms = 0;
+        } else {
+            k.ListenInterval = RandomListenInterval(pAd, c);
+            if (!MachinesIdle(pPort)) {
+                MlmeRestartStateMachine(pAd, pPort);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "!!! MLME busy, reset MLME state machine !!!\n");
+            }
+            c.P2PDiscoProvState = P2P_SEARCH;
+            P2pScan(pAd, pPort);
+        }
+    } else if (c.P2PDiscoProvState == P2P_LISTEN_COMPLETE || c.P2PDiscoProvState == P2P_SEARCH_COMPLETE) {
+        c.P2PDiscoProvState = P2P_IDLE;
+        k.Counter100ms = 0;
+        k.ListenInterval = RandomListenInterval(pAd, c);
+        k.NextScanRound = RandomByte(pAd) % 25 + k.ScanRoundBase + k.ScanRoundExtra;
+        if (c.P2pConfigMode < 32) P2pScanChannelDefault(pAd, pPort);
+    }
+    // Listen beside a station link.
+    PPORT p0 = pAd->PortList[0];
+    if (pAd->OpMode == 3 && p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 &&
+        c.ListenChannel != pPort->Channel && c.P2PDiscoProvState == P2P_ENABLE_LISTEN_ONLY &&
+        pPort->WscControl.WscState <= 1 && k.Counter100ms % 100 == 41) {
+        c.P2pProprietary.ListenChanel[0] = c.ListenChannel;
+        c.P2pProprietary.ListenChanelIndex = 0;
+        c.P2pProprietary.ListenChanelCount = 1;
+        c.P2PDiscoProvState = P2P_LISTEN;
+        k.ListenInterval = RandomListenInterval(pAd, c);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P  Go to listen channel for a while = %d \n", c.ListenChannel);
+        P2pScan(pAd, pPort);
+    }
+    if (c.bNoAResume == 1) {
+        c.bNoAResume = 0;
+        if (pAd->pP2pCtrll->pP2pGoPort != nullptr) P2pGOStartNoA(pAd, pAd->pP2pCtrll->pP2pGoPort, FALSE);
+    }
+    if (st == P2P_CONNECT_IDLE && (pAd->pP2pCtrll->P2pCtrlWord & P2P_CONTROL_ENABLE_PRESISTENT) != 0 &&
+        pAd->Mlme.MlmeTickCount % 30 == 0 && c.P2PDiscoProvState != P2P_SEARCH && c.P2PDiscoProvState != P2P_LISTEN &&
+        !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
+        PPORT pRun = PortNamed(pAd, c);
+        if (pRun != nullptr && pRun->PortSubtype == kSubtypeP2pClient && k.CounterAutoReconnectForP2pClient < 10) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                     "pPort->P2PCfg.P2pCounter.CounterAutoReconnectForP2pClient = %d \n",
+                     static_cast<int>(k.CounterAutoReconnectForP2pClient));
+            ++k.CounterAutoReconnectForP2pClient;
+        }
+    }
+}
+
+void P2pRetryPendingEvents(PADAPTER pAd) {
+    PPORT p = pAd->PortList[0];
+    if (p == nullptr || pAd->OpMode == 1 || pAd->OpMode == 2) return;
+    P2P_CFG& c = p->P2PCfg;
+    if (c.pP2pEvent == nullptr) return;
+    if (c.P2pStatusCode == 1) {
+        static const UCHAR kOrder[] = {2, 11, 23, 13, 10, 3, 7, 22, 8, 9, 4, 21, 6, 15, 14, 16, 20};
+        for (UCHAR ev : kOrder) {
+            if (!P2pIsPendingEvent(p, ev)) continue;
+            const bool clearOnSuccess = ev == 10 || ev == 7 || ev == 22 || ev == 8 || ev == 9 || ev == 21 || ev == 6;
+            if (clearOnSuccess) {
+                if (P2pKeSetEvent(pAd, p, ev)) P2pSetPendingEvent(p, ev, FALSE);
+            } else {
+                P2pSetPendingEvent(p, ev, FALSE);
+                P2pKeSetEvent(pAd, p, ev);
+            }
+            return;
+        }
+    } else if (c.P2pCounter.CounterAftrSetEvent > 1200 && c.P2pCounter.CounterAftrSetEvent != 0xFFFFFFFF) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                 "Let driver set event to ready state myself! .CounterAftrSetEvent = %d. \n",
+                 static_cast<int>(c.P2pCounter.CounterAftrSetEvent));
+        P2pKeSetEvent(pAd, p, 1);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Then Reset Last unsuccessful event = %d. \n",
+                 c.LastUnsuccessfulEvent);
+        if (c.LastUnsuccessfulEvent != 11 && c.LastUnsuccessfulEvent != 23)
+            P2pKeSetEvent(pAd, p, c.LastUnsuccessfulEvent);
+    }
+}
+
+void P2pDown(PADAPTER pAd, PPORT pPort) {
+    if (pPort == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pDown --> port %d\n", pPort->PortNumber);
+    if (pPort->PortNumber != pPort->P2PCfg.PortNumber) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    P2pGroupTabDisconnect(pAd, pPort, 0);
+    c.OneTimeNoAState = kOneTimeNoAIdle;
+    c.Dpid = P2P_DPID_NONE;
+    c.bNoAResume = 0;
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
+    PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+    pPort->WscControl.WscConfigMode = 0;
+    if (pPort->WscControl.WscState != 0) WscStop(pAd, pPort);
+    P2pClearConnectingEntry(pAd, pPort);
+    c.ConnectingIndex = P2P_NO_ENTRY;
+    P2pCrednTabClean(pAd);
+    static const UCHAR kCleared[] = {10, 9, 4, 22};
+    for (UCHAR ev : kCleared) P2pSetPendingEvent(pPort, ev, FALSE);
+    c.GrpCap = static_cast<UCHAR>(c.GrpCap & ~(0x01 | 0x40 | 0x04));
+    if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && !P2pKeSetEvent(pAd, pPort, 9)) P2pSetPendingEvent(pPort, 9, TRUE);
+    if (c.P2PConnectState == P2P_GO_ASSOC_AUTH || c.P2PConnectState >= 30) {
+        P2pSetPendingEvent(pPort, 10, FALSE);
+        if (!P2pKeSetEvent(pAd, pPort, 10)) P2pSetPendingEvent(pPort, 10, TRUE);
+    }
+    c.P2pIp = 0;
+    P2PInitSigmaParam(pAd, pPort);
+    P2pSetDefaultConfigMethod(pAd, pPort);
+    c.bAllClientsPsm = 0;
+    c.bGoPassphraseFromUser = 0;
+    c.P2pAckPending = 0;
+    c.P2pCounter.CounterWscHold = 0;
+    c.WifiDirectLinkState = 0;
+    PlatformZeroMemory(c.bMoreDataQueue, sizeof(c.bMoreDataQueue));
+    if (pAd->OpMode == 3 && pAd->ucActivePortNum != 0) {
+        pAd->ucActivePortNum = 0;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Reset ucActivePortNum to NDIS_DEFAULT_PORT_NUMBER\n");
+    }
+    auto resetIdentity = [&]() {
+        if (c.GoIntent == P2P_GO_INTENT_AUTONOMOUS) return;
+        PlatformZeroMemory(pPort->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN);
+        PlatformZeroMemory(c.Bssid, 6);
+        PlatformZeroMemory(c.GoDevAddr, 6);
+        PlatformZeroMemory(c.SSID, sizeof(c.SSID));
+        PlatformMoveMemory(c.SSID, kDirect, sizeof(kDirect));
+        c.SsidLength = sizeof(kDirect);
+        c.GroupCentralChannel = 0;
+        c.GroupBw = 1;
+    };
+    PPORT pRun = PortNamed(pAd, c);
+    if (c.P2PConnectState == P2P_CONNECT_IDLE || c.P2PConnectState == 14) {
+        resetIdentity();
+        P2pStopGo(pAd, pRun != nullptr ? pRun : pPort);
+        return;
+    }
+    P2pStopGo(pAd, pPort);
+    P2pStopNoA(pAd, nullptr);
+    P2pStopOpPS(pAd, pPort);
+    resetIdentity();
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2pDefaultListenChannel(pAd, pPort);
+}
+
+void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bIndicateDisconnect) {
+    PPORT pDev = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+    if (pDev == nullptr || pDev->P2PCfg.P2PDiscoProvState == P2P_DISABLE) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pMlmeCntLinkDown return. P2P is OFF  !!! \n");
+        return;
+    }
+    if (pAd->OpMode == 1 || pAd->OpMode == 2) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pMlmeCntLinkDown return. Non P2P Opmode \n");
+        return;
+    }
+    P2P_CFG& c = pPort->P2PCfg;
+    if (pPort->PortNumber != c.PortNumber) {
+        if (c.ListenChannel != 1 && c.ListenChannel != 6 && c.ListenChannel != 11 &&
+            c.P2PConnectState < P2P_I_AM_CLIENT_OP && c.P2pConfigMode < 32) {
+            static const UCHAR kSocial[] = {11, 6, 1};
+            for (UCHAR ch : kSocial) {
+                if (!MlmeSyncIsValidChannel(pAd, ch)) continue;
+                c.ListenChannel = ch;
+                P2pDefaultListenChannel(pAd, pPort);
+                break;
+            }
+        }
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pMlmeCntLinkDown return. Different port number (%d %d) \n",
+                 pPort->PortNumber, c.PortNumber);
+        return;
+    }
+    UCHAR wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
+    PMAC_TAB_ENTRY pGoEntry = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_P2P_GO);
+    if (pPort->bActive && pPort->PortNumber != 0 && pPort->PortType < 3 && pPort->PortSubtype == kSubtypeP2pClient &&
+        pAd->OpMode == 3 && pGoEntry != nullptr && pGoEntry->ValidAsCLI)
+        wcid = pGoEntry->wcid;
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (pEntry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s(), Line:%d, Mac Entry is NULL  Wcid = %d\n", __func__, __LINE__,
+                 wcid);
+        return;
+    }
+    c.P2pCounter.Counter100ms = 0;
+    c.P2pCounter.NextScanRound = RandomByte(pAd) % 25 + 10;
+    c.Dpid = P2P_DPID_NONE;
+    P2pDefaultListenChannel(pAd, pPort);
+    pEntry->ValidAsP2P = 0;
+    PPORT pRun = PortNamed(pAd, c);
+    if (pAd->OpMode == 3 && pRun != nullptr && pRun->PortSubtype == PORTSUBTYPE_P2PGO) {
+        P2pScanChannelDefault(pAd, pPort);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                 "!!!P2pMlmeCntLinkDown. Return when in concurrent mode . State = %s !!! \n",
+                 P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        return;
+    }
+    if (c.P2PConnectState == P2P_CONNECT_IDLE) return;
+    P2PInitSigmaParam(pAd, pPort);
+    P2pSetPendingEvent(pPort, 22, FALSE);
+    P2pStopNoA(pAd, nullptr);
+    P2pStopOpPS(pAd, pPort);
+    if (c.P2PConnectState == P2P_I_AM_CLIENT_OP) {
+        if (bIndicateDisconnect == 1) {
+            P2pSetPendingEvent(pPort, 10, TRUE);
+            const UCHAR go = P2pGroupTabSearch(pAd, c.Bssid);
+            if (go < MAX_P2P_GROUP_SIZE) {
+                pAd->pP2pCtrll->P2PTable.Client[go].P2pClientState = P2PSTATE_DISCOVERY;
+                pAd->pP2pCtrll->P2PTable.Client[go].Rule = P2P_IS_CLIENT;
+            }
+        }
+        P2pGroupTabDelete(pAd, P2P_NO_ENTRY, c.Bssid);
+        PlatformMoveMemory(c.SSID, kDirect, sizeof(kDirect));
+        P2pSetPendingEvent(pPort, 6, TRUE);
+        c.P2pIp = 0;
+        if (c.P2pConfigMode < 32) {
+            c.P2pCounter.CounterAftrScanButton = 0;
+            c.P2PConnectState = P2P_CONNECT_IDLE;
+            P2pGotoScan(pAd, pPort, 0, 2);
+            c.Dpid = P2P_DPID_NONE;
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "!!!P2pMlmeCntLinkDown. State turn to = %s !!! \n",
+                     P2pDecodeState(static_cast<UCHAR>(c.P2PConnectState)));
+        }
+    }
+    P2pScanChannelDefault(pAd, pPort);
+    PPORT p0 = pAd->PortList[0];
+    const ULONG p0Flags = p0 != nullptr ? p0->OpStatusFlags : 0;
+    if (c.P2PConnectState < P2P_I_AM_GO_OP && c.GoIntent != P2P_GO_INTENT_AUTONOMOUS &&
+        !(pAd->OpMode == 3 && (p0Flags & fOP_STATUS_INFRA_ON) != 0))
+        pPort->Channel = c.ListenChannel;
+    c.GroupCentralChannel = 0;
+    c.GroupBw = 1;
+    if ((p0Flags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) == 0)
+        MacIoWrite32(pAd, kRegLinkIdleCfg, kLinkIdleValue);
+    if (c.P2pConfigMode < 32 && !P2pKeSetEvent(pAd, pPort, 6)) P2pSetPendingEvent(pPort, 6, TRUE);
+    P2pSetDefaultConfigMethod(pAd, pPort);
+    PlatformZeroMemory(c.bMoreDataQueue, sizeof(c.bMoreDataQueue));
+    c.WifiDirectLinkState = 0;
+    c.bPeerGoOppPS = 0;
+}
+
+void P2pScan(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    PPORT p0 = pAd->PortList[0];
+    if (p0 == nullptr) return;
+    if (MachinesIdle(p0)) {
+        if (c.P2PDiscoProvState == P2P_SEARCH) c.P2PDiscoProvState = P2P_SEARCH_COMMAND;
+        if (c.P2PDiscoProvState == P2P_LISTEN) c.P2PDiscoProvState = P2P_LISTEN_COMMAND;
+        if (c.P2pCounter.CounterAutoReconnectForP2pClient < 10 && c.P2PDiscoProvState != P2P_LISTEN_COMMAND) {
+            UCHAR n = pAd->HwCfg.ChannelListNum;
+            if (n > P2P_MAX_LISTEN_CHANNELS) n = P2P_MAX_LISTEN_CHANNELS;
+            c.P2pProprietary.ListenChanelIndex = 0;
+            c.P2pProprietary.ListenChanelCount = n;
+            for (UCHAR i = 0; i < n; ++i) c.P2pProprietary.ListenChanel[i] = pAd->HwCfg.ChannelList[i].Channel;
+        }
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Enqueue P2P Scan command. ListenInterval = %d \n",
+                 c.P2pCounter.ListenInterval);
+        EnqueueDiscoveryScan(pAd, pPort);
+        return;
+    }
+    MlmeRestartStateMachine(pAd, p0);
+    P2pGotoScan(pAd, pPort, pPort->PortType == PORT_TYPE_P2P_DEVICE ? 3 : 0, 2);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, " P2P - P2pScan fail when mlme state not idle   %d %d .\n",
+             static_cast<int>(p0->CntlMachine.CurrState), static_cast<int>(p0->Mlme.SyncMachine.CurrState));
+}
+
+void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.P2pCounter.NextScanRound = Round > 0 ? Round : 2;
+    c.DiscoverType = DiscoverType;
+    c.P2pProprietary.ListenChanelRound = 0;
+    P2pScanChannelDefault(pAd, pPort);
+    c.P2PDiscoProvState = P2P_IDLE;
+    c.P2pCounter.Counter100ms = 0;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGotoScan! Set NextScanRound = %d, DiscoverType = 0x%x  Here!!!\n",
+             static_cast<int>(c.P2pCounter.NextScanRound), static_cast<int>(DiscoverType));
+}
+
+void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+    c.P2pCounter.Counter100ms = 0;
+    c.P2pCounter.NextScanRound = RandomByte(pAd) % 25 + 10;
+}
+
+void P2pStopScan(PADAPTER, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR n = c.P2pProprietary.ListenChanelCount;
+    if (n > 0 && n <= P2P_MAX_LISTEN_CHANNELS) pPort->ScaningChannel = c.P2pProprietary.ListenChanel[n - 1];
+    c.P2pCounter.ScanRoundBase = 40;
+}
+
+void P2pScanDone(PADAPTER pAd, PPORT pPort) {
+    PPORT pDev = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+    if (pDev == nullptr || pDev->P2PCfg.P2PDiscoProvState == P2P_DISABLE || pPort == nullptr) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    switch (c.P2PDiscoProvState) {
+        case P2P_SEARCH_COMMAND:
+        case P2P_SEARCH:
+            c.P2PDiscoProvState = P2P_SEARCH_COMPLETE;
+            break;
+        case P2P_LISTEN_COMMAND:
+        case P2P_LISTEN:
+            c.P2PDiscoProvState = P2P_LISTEN_COMPLETE;
+            break;
+        case P2P_ENABLE_LISTEN_ONLY:
+        case P2P_IDLE:
+            c.P2pCounter.Counter100ms = 0;
+            break;
+        default:
+            break;
+    }
+    if (c.P2PConnectState == P2P_DO_GO_NEG_DONE_CLIENT || c.P2PConnectState == P2P_DO_GO_SCAN_BEGIN) {
+        c.P2PConnectState = P2P_DO_GO_SCAN_DONE;
+    } else if (c.P2PConnectState == P2P_DO_GO_SCAN_OP_BEGIN) {
+        c.P2PConnectState = P2P_DO_GO_SCAN_OP_DONE;
+        c.P2pCounter.Counter100ms = 0;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "SCAN done,  %s. \n",
+             P2pDecodeState(static_cast<UCHAR>(c.P2PDiscoProvState)));
+}
+
+void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton) {
+    PPORT p0 = pAd->PortList[0];
+    if (p0 == nullptr) return;
+    p0->P2PCfg.P2pCounter.CounterAftrScanButton = CounterAftrScanButton;
+    P2pGotoScan(pAd, p0, 0, 2);
+}
+
+void P2pClearConnectAddr(PADAPTER, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
+}
+
+void P2pClearConnectingEntry(PADAPTER, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    PlatformZeroMemory(c.ConnectingMAC, sizeof(c.ConnectingMAC));
+    c.ConnectingIndex = P2P_MAX_CONNECTING;
+}
+
+void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.GONoAScheduleValid == 1) P2pStopOpPS(pAd, pPort);
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    if (c.P2PConnectState == P2P_CONNECT_IDLE || (c.P2PConnectState >= 14 && c.P2PConnectState <= 20)) {
+        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+            P2P_CLIENT_ENTRY& e = ctl->P2PTable.Client[i];
+            if (e.P2pClientState >= P2PSTATE_SENT_GO_NEG_REQ && e.P2pClientState <= P2PSTATE_WAIT_GO_COMFIRM_ACK) {
+                ++e.StateCount;
+                if (e.StateCount == 210 && e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ) {
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req Retry. \n", i);
+                    e.P2pClientState = P2PSTATE_CONNECT_COMMAND;
+                    c.P2PConnectState = P2P_CONNECT_IDLE;
+                    c.P2pCounter.Counter100ms = 0;
+                }
+            }
+        }
+    } else if (c.P2PConnectState == P2P_I_AM_CLIENT_ASSOC_AUTH && c.P2pCounter.CounterAftrConnect > 1000) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_I_AM_CLIENT_ASSOC_AUTH Timeout. Back to idle. \n");
+        c.P2PConnectState = P2P_CONNECT_IDLE;
+    }
+}
