@@ -18,19 +18,9 @@ constexpr ULONG kWpsUserPin = 0x40000000;
 constexpr ULONG kWpsRegistrarPin = 0x80000000;
 constexpr ULONG kNameMax = 32;
 
-// User events by their index in P2PCfg.PendingEvent.
-constexpr UCHAR kEventOrder[18] = {16, 2, 6, 3, 7, 8, 9, 10, 4, 0, 15, 14, 20, 21, 22, 23, 11, 13};
-
 // Signalling the utility is not available to this layer: every event raised is kept pending for the
 // periodic work's retry.
-void RaiseEvent(PPORT pPort, UCHAR Event) {
-    for (ULONG i = 0; i < sizeof(kEventOrder); ++i) {
-        if (kEventOrder[i] == Event && Event != 0) {
-            pPort->P2PCfg.PendingEvent[i] = 1;
-            return;
-        }
-    }
-}
+void RaiseEvent(PPORT pPort, UCHAR Event) { P2pSetPendingEvent(pPort, Event, TRUE); }
 
 bool On(const PORT* pPort) { return pPort != nullptr && pPort->P2PCfg.P2PDiscoProvState != P2P_DISABLE; }
 
