@@ -195,6 +195,11 @@ TEST_F(VendorApHost, AnAccessListRefusingAStationDisassociatesItOnTheAir) {
     ASSERT_EQ(os_->Set(kSetAcl, tooLong).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->SoftAP.AccessControlList.Policy, 2u);
     EXPECT_EQ(pPort->SoftAP.AccessControlList.Num, 1u);
+    // A record of exactly the list's size is taken: an empty allow-all list.
+    Bytes full(264, 0);
+    ASSERT_EQ(os_->Set(kSetAcl, full).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->SoftAP.AccessControlList.Policy, 0u);
+    EXPECT_EQ(pPort->SoftAP.AccessControlList.Num, 0u);
 }
 
 TEST_F(VendorApHost, AHiddenSsidSetTakesTheSsidOutOfTheBeaconsOnTheAir) {

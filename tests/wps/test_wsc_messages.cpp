@@ -176,8 +176,19 @@ TEST_F(WscMessages, TheElementsDeviceNameByRole) {
     EXPECT_EQ(nameOf(), exReg) << "a device port that does not discover";
     pPort->P2PCfg.P2PDiscoProvState = 1;
     EXPECT_EQ(nameOf(), B(pPort->P2PCfg.DeviceName, 32)) << "a discovering device port";
+    // The utility's own push-button machine gives its password ID only with customised information.
+    Wsc().WscCustomerVendorMode = 1;
+    Wsc().WscCustomDevInfo.DevPwdId = 0x0004;
+    WSC_DEV_INFO plain{};
+    plain.DevPwdId = 0x1234;
+    WscSetDevInfo(pAd, pPort, &plain);
+    EXPECT_EQ(plain.DevPwdId, 0x1234) << "not customised: the caller's password ID stays";
     std::memset(Wsc().WscCustomDevInfo.DeviceName, 'n', 32);
     EXPECT_EQ(nameOf(), Bytes(32, 'n')) << "the custom name comes first";
+    WSC_DEV_INFO custom{};
+    WscSetDevInfo(pAd, pPort, &custom);
+    EXPECT_EQ(B(reinterpret_cast<const UCHAR*>(&custom.DevPwdId), 2), Bytes({0x00, 0x04})) << "customised: big-endian";
+    Wsc().WscCustomerVendorMode = 0;
     std::memset(&Wsc().WscCustomDevInfo, 0, sizeof(Wsc().WscCustomDevInfo));
     pPort->P2PCfg.P2PDiscoProvState = savedState;
     pCtrl->pP2pDevicePort = pSavedDevPort;
