@@ -245,3 +245,23 @@ TEST_F(P2pTablesTest, CredentialTableIsNeverFilledSoNoSearchFindsAnEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies between the client table and a MAC-table entry never touch a slot past the table.
+TEST_F(P2pTablesTest, CopiesWithTheMacTableStayInsideTheClientTable) {
+    PPORT p0 = pAd->PortList[0];
+    ASSERT_NE(p0, nullptr);
+    const UCHAR wcid = MacTabGetWcidByRole(p0, ROLE_WLANIDX_BSSID);
+    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(p0, wcid);
+    ASSERT_NE(pEntry, nullptr);
+    std::memcpy(pEntry->P2pInfo.InterfaceAddr, Peer(7).data(), 6);
+    std::vector<UCHAR> before(reinterpret_cast<const UCHAR*>(ctl), reinterpret_cast<const UCHAR*>(ctl) + sizeof(*ctl));
+    P2pCopyMacTabtoP2PTab(pAd, MAX_P2P_GROUP_SIZE, wcid);
+    P2pCopyP2PTabtoMacTab(pAd, MAX_P2P_GROUP_SIZE, wcid);
+    EXPECT_EQ(std::memcmp(before.data(), ctl, sizeof(*ctl)), 0);
+    P2pCopyMacTabtoP2PTab(pAd, MAX_P2P_GROUP_SIZE - 1, wcid);  // the last slot is a slot
+    EXPECT_EQ(std::memcmp(Client(MAX_P2P_GROUP_SIZE - 1).bssid, Peer(7).data(), 6), 0);
+}
+
+}  // namespace
