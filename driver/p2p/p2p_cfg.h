@@ -301,4 +301,14 @@ struct P2P_CFG {
     UCHAR P2pUserEventAddr[6];
     UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
     UCHAR ScState;       // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
+    // Group-owner negotiation: the peer the user is asked about, the code of the last error told to the
+    // utility (event 21), the status of the last refused negotiation, and 1 when this side waits for the
+    // peer's request instead of sending its own.
+    UCHAR PopUpIndex;
+    UCHAR ErrorCode;
+    UCHAR LastNegoStatus;
+    UCHAR bWaitGoNegReq;
+    // The group owner's beacon: the size of its WSC element and the offset of its device-capability byte.
+    ULONG WscIeLenInBeacon;
+    ULONG P2pCapLocationInBeacon;
 };

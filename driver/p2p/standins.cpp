@@ -1,6 +1,7 @@
 // Stand-ins of the Wi-Fi Direct layer until it is built: a command reaches the handler and runs nothing.
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/standin.h"
 
 void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
@@ -22,19 +23,6 @@ BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UC
 }
 
 void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
-
-void P2pMakeBssBeacon(PPORT, PUCHAR, PULONG pLength) {
-    KX_STANDIN();
-    if (pLength != nullptr) *pLength = 0;
-}
-
-BOOLEAN P2pProbeReqCheck(PADAPTER, PPORT, const UCHAR*, ULONG, PUCHAR, PUCHAR, PUCHAR, PULONG pP2pIeLen, PUCHAR,
-                         PULONG pWscIeLen, PUCHAR) {
-    KX_STANDIN();
-    if (pP2pIeLen != nullptr) *pP2pIeLen = 0;
-    if (pWscIeLen != nullptr) *pWscIeLen = 0;
-    return FALSE;
-}
 
 void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
     KX_STANDIN();
@@ -69,8 +57,6 @@ void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
 
 void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
 
-void P2pPeerPublicAction(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
 void P2pPeerGASIntialReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
@@ -81,18 +67,28 @@ void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(
 
 void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void P2pAckReceivedHandle(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void P2pPeriodicExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void GOUpdateBeaconFrame(PADAPTER, PPORT) { KX_STANDIN(); }
-
 void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }
+
+BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, ULONG) {
+    KX_STANDIN();
+    return FALSE;
+}
+void P2pStopScan(PADAPTER, PPORT) { KX_STANDIN(); }
+void P2pGoNegoDone(PADAPTER, PPORT, PP2P_CLIENT_ENTRY) { KX_STANDIN(); }
+void P2pBackToOpChannel(PADAPTER, PPORT) { KX_STANDIN(); }
+void P2pReceInviteReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+void P2pReceInviteRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+void P2pReceDevDisReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+void P2pReceDevDisRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+void P2pReceProvisionReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+void P2pReceProvisionRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }

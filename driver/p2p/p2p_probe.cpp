@@ -1,0 +1,303 @@
+// The group owner's beacon (built when the group starts, its dynamic part rebuilt while it runs) with the
+// beacon's WSC element, and the check of a P2P probe request. Runs in the caller's context (the access
+// point's beacon code, the P2P command thread, the MLME handler); takes no lock.
+#include "driver/p2p/p2p_probe.h"
+#include "driver/datapath/tx_cfg.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "driver/mlme/mlme_ie.h"
+#include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_ie.h"
+#include "driver/softap/ap_frames.h"
+#include "driver/sta/sanity.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UCHAR kOfdmRates[] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+constexpr UCHAR kDirectPrefix[] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
+constexpr UCHAR kPreNOui[] = {0x00, 0x90, 0x4C};
+constexpr USHORT kCapEssPrivacy = 0x0011;
+constexpr USHORT kCapApsd = 0x0800;
+constexpr ULONG kCapabilityOffset = 34;
+constexpr USHORT kSelRegConfigMethods = 0x0108;  // keypad, display
+constexpr ULONG kTimBytes = 8;
+
+bool IsDsssRate(UCHAR Rate) {
+    const UCHAR r = static_cast<UCHAR>(Rate & 0x7F);
+    return r == 2 || r == 4 || r == 11 || r == 22;
+}
+
+bool HasOui(const UCHAR* p, const UCHAR (&Oui)[4]) {
+    return p[0] == Oui[0] && p[1] == Oui[1] && p[2] == Oui[2] && p[3] == Oui[3];
+}
+
+// Appends n bytes at pDst[*pLen] when they fit in Room; FALSE (nothing written) otherwise.
+bool AppendBounded(PUCHAR pDst, PULONG pLen, ULONG Room, const UCHAR* pSrc, ULONG n) {
+    if (*pLen > Room || n > Room - *pLen) return false;
+    PlatformMoveMemory(pDst + *pLen, pSrc, n);
+    *pLen += n;
+    return true;
+}
+
+void PutAttr16(AP_FRAME_BUF* f, USHORT Type, const UCHAR* pValue, USHORT Length) {
+    const UCHAR hdr[4] = {static_cast<UCHAR>(Type >> 8), static_cast<UCHAR>(Type), static_cast<UCHAR>(Length >> 8),
+                          static_cast<UCHAR>(Length)};
+    ApFrameAppend(f, hdr, sizeof(hdr));
+    ApFrameAppend(f, pValue, Length);
+}
+
+// The WSC element of the beacon (or the operating system's beacon elements of a group-owner port).
+ULONG PutBeaconWsc(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG Room) {
+    ULONG len = 0;
+    if (Room >= P2P_WSC_BEACON_IE_MAX) {
+        P2pMakeBeaconWSCIE(pAd, pPort, pOut, &len);
+    }
+    P2P_CFG& c = pPort->P2PCfg;
+    if (len != c.WscIeLenInBeacon) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " WSCIE Length Changing = %d ", len);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "WSCIE in beacon (%u bytes)\n", len);
+    }
+    c.WscIeLenInBeacon = len;
+    return len;
+}
+
+// The beacon's P2P element (capability, device ID) and, while a schedule or opportunistic power save
+// runs, the Notice of Absence element after it.
+void PutBeaconP2p(PADAPTER pAd, PPORT pPort, AP_FRAME_BUF* f) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const ULONG start = f->Len;
+    const UCHAR hdr[6] = {IE_P2P_VENDOR, 18, P2P_OUI[0], P2P_OUI[1], P2P_OUI[2], P2P_OUI[3]};
+    UCHAR cap[5] = {SUBID_P2P_CAP, 2, 0, c.Capability, c.GrpCap};
+    // The device address of the Wi-Fi Direct device port; without one, this port's own address.
+    PPORT pDev = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+    const UCHAR* dev = pDev != nullptr ? pDev->CurrentAddress : pPort->CurrentAddress;
+    UCHAR id[9] = {SUBID_P2P_DEVICE_ID, 6, 0};
+    PlatformMoveMemory(id + 3, dev, MAC_ADDR_LEN);
+    if (ApFrameAppend(f, hdr, sizeof(hdr)) && ApFrameAppend(f, cap, sizeof(cap)) && ApFrameAppend(f, id, sizeof(id))) {
+        c.P2pCapLocationInBeacon = start + 9;
+    }
+    if (f->Len + 24 <= f->Size) f->Len += P2pInsertP2pIeHeader(pAd, pPort, f->pBuf + f->Len);
+}
+
+}  // namespace
+
+ULONG GoWriteTim(PPORT pPort, PUCHAR pOut) {
+    const ULONG* tim = pPort->SoftAP.TimBitmap;
+    const AP_CFG& ap = pPort->SoftAP.ApCfg;
+    UCHAR b[kTimBytes];
+    for (ULONG i = 0; i < kTimBytes; ++i) b[i] = static_cast<UCHAR>(tim[i / 4] >> (8 * (i % 4)));
+    b[0] &= static_cast<UCHAR>(~0x01);
+    ULONG n1 = kTimBytes;
+    for (ULONG i = 0; i < kTimBytes; i += 2) {
+        if ((b[i] | b[i + 1]) != 0) {
+            n1 = i;
+            break;
+        }
+    }
+    pOut[0] = IE_TIM;
+    pOut[2] = ap.DtimCount;
+    pOut[3] = ap.DtimPeriod;
+    if (n1 == kTimBytes) {
+        pOut[1] = 4;
+        pOut[4] = static_cast<UCHAR>(tim[0] & 0x01);
+        pOut[5] = 0;
+        return 6;
+    }
+    ULONG last = kTimBytes - 1;
+    while (b[last] == 0) --last;
+    pOut[4] = static_cast<UCHAR>(n1 | (tim[0] & 0x01));
+    for (ULONG i = n1; i <= last; ++i) pOut[5 + i - n1] = b[i];
+    const ULONG bitmap = last - n1 + 1;
+    pOut[1] = static_cast<UCHAR>(3 + bitmap);
+    return 5 + bitmap;
+}
+
+void P2pMakeBeaconWSCIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLength) {
+    const WSC_DEV_INFO& info = pPort->WscControl.RegData.RegistrarInfo;
+    const P2P_CFG& c = pPort->P2PCfg;
+    AP_FRAME_BUF f = {pOut, 0, P2P_WSC_BEACON_IE_MAX};
+    const UCHAR hdr[6] = {IE_P2P_VENDOR, 0, P2P_WSC_OUI[0], P2P_WSC_OUI[1], P2P_WSC_OUI[2], P2P_WSC_OUI[3]};
+    ApFrameAppend(&f, hdr, sizeof(hdr));
+    PutAttr16(&f, 0x104A, &info.Version, 1);
+    const UCHAR configured = 2;
+    PutAttr16(&f, 0x1044, &configured, 1);
+    if (c.Dpid != P2P_DPID_NONE) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pMakeBeaconWSCIE: SelReg=1 \n");
+        const UCHAR sel = 1;
+        PutAttr16(&f, 0x1041, &sel, 1);
+        const UCHAR dpid[2] = {static_cast<UCHAR>(c.Dpid >> 8), static_cast<UCHAR>(c.Dpid)};
+        PutAttr16(&f, 0x1012, dpid, 2);
+        const UCHAR methods[2] = {static_cast<UCHAR>(kSelRegConfigMethods >> 8),
+                                  static_cast<UCHAR>(kSelRegConfigMethods)};
+        PutAttr16(&f, 0x1053, methods, 2);
+    }
+    PutAttr16(&f, 0x1047, info.Uuid, 16);
+    PutAttr16(&f, 0x103C, &info.RfBand, 1);
+    PutAttr16(&f, 0x1054, info.PriDeviceType, 8);
+    const USHORT nameLen = static_cast<USHORT>(c.DeviceNameLen <= sizeof(c.DeviceName) ? c.DeviceNameLen : 32);
+    PutAttr16(&f, 0x1011, c.DeviceName, nameLen);
+    if (pAd->WSCVersion2 >= 0x20) {
+        const UCHAR ext[6] = {0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
+        PutAttr16(&f, 0x1049, ext, sizeof(ext));
+        if ((pAd->WSC20Testbed & 1) != 0) {
+            const UCHAR test[8] = {'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
+            PutAttr16(&f, 0x10FE, test, sizeof(test));
+        }
+    }
+    pOut[1] = static_cast<UCHAR>(f.Len - 2);
+    *pLength = f.Len;
+}
+
+void P2pMakeBssBeacon(PPORT pPort, PUCHAR pBuf, PULONG pLength) {
+    *pLength = 0;
+    if (pPort == nullptr || pBuf == nullptr) return;
+    PADAPTER pAd = pPort->pAd;
+    P2P_CFG& c = pPort->P2PCfg;
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    if (pPort->PortType != PORT_TYPE_P2P_GO) {
+        const UCHAR len = c.SsidLength <= MAX_LEN_OF_SSID ? c.SsidLength : static_cast<UCHAR>(MAX_LEN_OF_SSID);
+        PlatformMoveMemory(pPort->PortCfg.Ssid, c.SSID, len);
+        pPort->PortCfg.SsidLen = len;
+    }
+    AP_FRAME_BUF f = {pBuf, 0, BEACON_BUF_SIZE};
+    UCHAR hdr[24] = {};
+    MlmeInitMgmtHeader(pAd, pPort, hdr, SUBTYPE_BEACON, 0, kBroadcast, pPort->PortCfg.Bssid);
+    ApFrameAppend(&f, hdr, sizeof(hdr));
+    const UCHAR timestamp[8] = {};
+    ApFrameAppend(&f, timestamp, sizeof(timestamp));
+    const USHORT period = pPort->CommonCfg.BeaconPeriod != 0 ? pPort->CommonCfg.BeaconPeriod : 100;
+    const UCHAR interval[2] = {static_cast<UCHAR>(period), static_cast<UCHAR>(period >> 8)};
+    ApFrameAppend(&f, interval, sizeof(interval));
+    const bool apsd =
+        pPort->CommonCfg.bAPSDCapable && pPort->CommonCfg.bWmmCapable && pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    ap.CapabilityInfo = static_cast<USHORT>(kCapEssPrivacy | (apsd ? kCapApsd : 0));
+    const UCHAR cap[2] = {static_cast<UCHAR>(ap.CapabilityInfo), static_cast<UCHAR>(ap.CapabilityInfo >> 8)};
+    ApFrameAppend(&f, cap, sizeof(cap));
+    const UCHAR ssidLen = pPort->PortCfg.SsidLen <= MAX_LEN_OF_SSID ? pPort->PortCfg.SsidLen : 0;
+    ApFrameAppendIe(&f, IE_SSID, pPort->PortCfg.Ssid, ssidLen);
+    ApFrameAppendIe(&f, IE_SUPP_RATES, kOfdmRates, sizeof(kOfdmRates));
+    const P2P_CFG& dc = c;
+    if ((dc.P2pManagedParm.APP2pManageability & 0x04) == 0 && dc.P2pManagedParm.APCountry[0] == 'U' &&
+        dc.P2pManagedParm.APCountry[1] == 'S' && pAd->OpMode == 3) {
+        ApFrameAppendIe(&f, IE_COUNTRY, dc.P2pManagedParm.APCountry, 6);
+    }
+    if (pPort->Channel <= 14) {
+        const UCHAR ds = pPort->Channel;
+        ApFrameAppendIe(&f, IE_DS_PARM, &ds, 1);
+    }
+    UCHAR wmm[AP_WMM_PARM_IE_LEN];
+    ApFrameAppend(&f, wmm, ApMakeWmmParmIe(pAd, pPort, apsd ? TRUE : FALSE, wmm));
+    const UCHAR rsnLen = ap.RSNIE_Len[0] <= sizeof(ap.RSN_IE[0]) ? ap.RSNIE_Len[0] : 0;
+    ApFrameAppendIe(&f, IE_RSN, ap.RSN_IE[0], rsnLen);
+    // HT Capabilities and HT Operation belong to the dynamic part; the static part keeps VHT and the pre-N
+    // vendor copies.
+    if (ApHtPhyMode(pPort->CommonCfg.PhyMode)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s %d:  Append HT_IE   \n", __func__, __LINE__);
+        ApAppendVhtIes(&f, pPort);
+        ApAppendPreNHtIes(&f, pAd, pPort);
+    }
+    ap.TimIELocationInBeacon = f.Len;
+    ap.CapabilityInfoLocationInBeacon = kCapabilityOffset;
+    f.Len = GoWriteBeaconTail(pAd, pPort, pBuf, f.Len, BEACON_BUF_SIZE);
+    *pLength = f.Len;
+    ap.ApBeaconLen = f.Len;
+    if (pAd->pTxCfg != nullptr && pAd->pTxCfg->BeaconBuf != pBuf) {
+        PlatformMoveMemory(pAd->pTxCfg->BeaconBuf, pBuf, f.Len);
+        pAd->pTxCfg->BeaconBufLen = f.Len;
+    }
+}
+
+ULONG GoWriteBeaconTail(PADAPTER pAd, PPORT pPort, PUCHAR pBuf, ULONG Offset, ULONG Size) {
+    AP_FRAME_BUF f = {pBuf, Offset, Size};
+    const AP_CFG& ap = pPort->SoftAP.ApCfg;
+    const bool bOnly = ApCh14BOnly(pPort) != FALSE;
+    UCHAR tim[5 + kTimBytes];
+    if (!bOnly) ApFrameAppend(&f, tim, GoWriteTim(pPort, tim));
+    ApAppendChannelSwitch(&f, pPort);
+    const UCHAR m = ap.PhyMode;
+    const bool noErp = m == 1 || m == 2 || m == 3 || m == 5 || m == 8 || m == 10 || m == 11 || m == 12;
+    if (!bOnly && !noErp) ApFrameAppendIe(&f, IE_ERP, &ap.ErpIeContent, 1);
+    if (!bOnly && pPort->P2PCfg.GroupBw != 0) ApAppendHtIes(&f, pAd, pPort);
+    if (f.Len < f.Size) f.Len += PutBeaconWsc(pAd, pPort, pBuf + f.Len, f.Size - f.Len);
+    PutBeaconP2p(pAd, pPort, &f);
+    return f.Len;
+}
+
+void GOUpdateBeaconFrame(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr) return;
+    if (pPort == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "[%s %d] pPort == NULL\n", __func__, __LINE__);
+        return;
+    }
+    if (pPort->PortSubtype != PORTSUBTYPE_P2PGO || pPort->P2PCfg.bGoReady == 0 || pAd->pTxCfg == nullptr) return;
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    PUCHAR b = pAd->pTxCfg->BeaconBuf;
+    if (ap.TimIELocationInBeacon < kCapabilityOffset + 2 || ap.TimIELocationInBeacon >= BEACON_BUF_SIZE) return;
+    b[ap.CapabilityInfoLocationInBeacon] = static_cast<UCHAR>(ap.CapabilityInfo);
+    b[ap.CapabilityInfoLocationInBeacon + 1] = static_cast<UCHAR>(ap.CapabilityInfo >> 8);
+    const UCHAR period = ap.DtimPeriod != 0 ? ap.DtimPeriod : 1;
+    ap.DtimCount = ap.DtimCount == 0 ? static_cast<UCHAR>(period - 1) : static_cast<UCHAR>(ap.DtimCount - 1);
+    const ULONG len = GoWriteBeaconTail(pAd, pPort, b, ap.TimIELocationInBeacon, BEACON_BUF_SIZE);
+    pAd->pTxCfg->BeaconBufLen = len;
+    ap.ApBeaconLen = len;
+    if (pPort->P2PCfg.P2PConnectState >= P2P_I_AM_GO_OP) P2pGetCtrlWord(pAd, pPort, len);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "<--- %s (len %u)\n", __func__, len);
+}
+
+BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pAddr, PUCHAR pSsid,
+                         PUCHAR pSsidLen, PULONG pP2pIeLen, PUCHAR pP2pIe, PULONG pWscIeLen, PUCHAR pWscIe) {
+    (void)pAd;
+    (void)pPort;
+    *pP2pIeLen = 0;
+    *pWscIeLen = 0;
+    *pSsidLen = 0;
+    if (pFrame == nullptr || FrameLen < 24) return FALSE;
+    PlatformMoveMemory(pAddr, pFrame + 10, MAC_ADDR_LEN);
+    bool only11b = true;
+    bool p2pFound = false;
+    bool wscFound = false;
+    for (ULONG pos = 24; pos + 2 <= FrameLen && pos + 2 + pFrame[pos + 1] <= FrameLen; pos += 2 + pFrame[pos + 1]) {
+        const UCHAR id = pFrame[pos];
+        const UCHAR len = pFrame[pos + 1];
+        const UCHAR* body = pFrame + pos + 2;
+        if (id == IE_SSID && len <= MAX_LEN_OF_SSID) {
+            PlatformMoveMemory(pSsid, body, len);
+            *pSsidLen = len;
+        } else if (id == IE_SUPP_RATES || id == IE_EXT_SUPP_RATES) {
+            for (UCHAR i = 0; i < len; ++i)
+                if (!IsDsssRate(body[i])) only11b = false;
+        } else if (id == IE_P2P_VENDOR && len > 4 && HasOui(body, P2P_WSC_OUI) && pWscIe != nullptr) {
+            // The first element whole, the bodies of later ones appended, as long as they fit the buffer.
+            if (!wscFound) {
+                wscFound = AppendBounded(pWscIe, pWscIeLen, P2P_WSC_IE_BUF, pFrame + pos, 2 + len);
+            } else {
+                AppendBounded(pWscIe, pWscIeLen, P2P_WSC_IE_BUF, body + 4, len - 4U);
+            }
+        } else if (id == IE_P2P_VENDOR && len > 4 && HasOui(body, P2P_OUI)) {
+            if (pP2pIe != nullptr) {
+                if (!p2pFound) {
+                    AppendBounded(pP2pIe, pP2pIeLen, P2P_P2P_IE_BUF, body, len);
+                } else {
+                    AppendBounded(pP2pIe, pP2pIeLen, P2P_P2P_IE_BUF, body + 4, len - 4U);
+                }
+            } else {
+                *pP2pIeLen += p2pFound ? len - 4U : len;
+            }
+            p2pFound = true;
+        }
+    }
+    if (only11b) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "Ignore Probe Request that is 11b only. from %x %x %x\n",
+                 pAddr[3], pAddr[4], pAddr[5]);
+        return FALSE;
+    }
+    if (*pSsidLen < sizeof(kDirectPrefix) || !PlatformEqualMemory(pSsid, kDirectPrefix, sizeof(kDirectPrefix))) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                 "Ignore Probe Request that had invalid SSID Name. from %x %x %x \n", pAddr[3], pAddr[4], pAddr[5]);
+        return FALSE;
+    }
+    return p2pFound && *pP2pIeLen > 4 ? TRUE : FALSE;
+}
