@@ -311,4 +311,5 @@ struct P2P_CFG {
     // The group owner's beacon: the size of its WSC element and the offset of its device-capability byte.
     ULONG WscIeLenInBeacon;
     ULONG P2pCapLocationInBeacon;
+    UCHAR bAvailability;  // the device port answers P2P probe requests
 };

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr ULONG kLocationFile = 0x2D;  // MLME buffer owner tag of this file
-constexpr UCHAR kNoPeer = MAX_P2P_GROUP_SIZE;
 constexpr ULONG kChannelListBuf = P2P_MAX_CHANNEL_LIST_LEN + 1;
 // Room the attribute writers may clear past the last attribute of a frame (2,048-byte MLME buffer).
 constexpr ULONG kFrameBuf = 2048;

@@ -3,6 +3,7 @@
 // point's beacon code, the P2P command thread, the MLME handler); takes no lock.
 #include "driver/p2p/p2p_probe.h"
 #include "driver/datapath/tx_cfg.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
@@ -18,12 +19,14 @@ namespace {
 constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr UCHAR kOfdmRates[] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 constexpr UCHAR kDirectPrefix[] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
-constexpr UCHAR kPreNOui[] = {0x00, 0x90, 0x4C};
 constexpr USHORT kCapEssPrivacy = 0x0011;
 constexpr USHORT kCapApsd = 0x0800;
 constexpr ULONG kCapabilityOffset = 34;
 constexpr USHORT kSelRegConfigMethods = 0x0108;  // keypad, display
 constexpr ULONG kTimBytes = 8;
+constexpr UCHAR kSubtypeProbeReq = 4;
+constexpr ULONG kLocationFile = 0x2E;      // MLME buffer owner tag of this file
+constexpr ULONG kScratchTag = 0x584B3932;  // "29KX"
 
 bool IsDsssRate(UCHAR Rate) {
     const UCHAR r = static_cast<UCHAR>(Rate & 0x7F);
@@ -300,4 +303,160 @@ BOOLEAN P2pProbeReqCheck(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG F
         return FALSE;
     }
     return p2pFound && *pP2pIeLen > 4 ? TRUE : FALSE;
+}
+
+ULONG P2PMakeProbe(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCHAR Role, PUCHAR pChannel,
+                   USHORT PacketType, PUCHAR pOut, PULONG pLength) {
+    *pLength = 0;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2PMakeProbe port %d\n", pPort->PortNumber);
+    const P2P_CFG& c = pPort->P2PCfg;
+    const bool response = PacketType == P2P_PACKET_PROBE_RSP;
+    const bool go = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    AP_FRAME_BUF f = {pOut, 0, MLME_BUFFER_SIZE};
+    UCHAR hdr[24] = {};
+    if (response) {
+        if (Elem == nullptr || Elem->MsgLen < 24 || Elem->MsgLen > sizeof(Elem->Msg)) return 0;
+        const UCHAR* sa = Elem->Msg + 10;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2PMakeProbe to %02x:%02x:%02x:%02x:%02x:%02x\n", sa[0], sa[1],
+                 sa[2], sa[3], sa[4], sa[5]);
+        MlmeInitMgmtHeader(pAd, pPort, hdr, SUBTYPE_PROBE_RSP, 0, sa, pPort->CurrentAddress);
+    } else {
+        MlmeInitMgmtHeader(pAd, pPort, hdr, kSubtypeProbeReq, 0, kBroadcast, kBroadcast);
+    }
+    ApFrameAppend(&f, hdr, sizeof(hdr));
+    if (response) {
+        const bool apsd = pPort->CommonCfg.bAPSDCapable && pPort->CommonCfg.bWmmCapable && go;
+        const USHORT cap = static_cast<USHORT>((go ? 0x0011 : 0x0010) | (apsd ? kCapApsd : 0));
+        const USHORT period = pPort->CommonCfg.BeaconPeriod != 0 ? pPort->CommonCfg.BeaconPeriod : 100;
+        const UCHAR fixed[12] = {0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<UCHAR>(period),
+                                 static_cast<UCHAR>(period >> 8),
+                                 static_cast<UCHAR>(cap),
+                                 static_cast<UCHAR>(cap >> 8)};
+        ApFrameAppend(&f, fixed, sizeof(fixed));
+    }
+    // The DS channel: the listen channel while discovering, the scan channel while searching.
+    UCHAR ds = 0;
+    switch (c.P2PDiscoProvState) {
+        case P2P_ENABLE_LISTEN_ONLY:
+        case P2P_IDLE:
+        case P2P_SEARCH_COMPLETE:
+        case P2P_LISTEN:
+            ds = c.ListenChannel;
+            break;
+        case P2P_SEARCH:
+            ds = pPort->ScaningChannel;
+            break;
+        default:
+            ds = pAd->HwCfg.LatchRfRegs.Channel;
+            break;
+    }
+    if (c.P2PConnectState >= P2P_I_AM_CLIENT_OP) ds = pPort->Channel;
+    if (ds == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
+                 "SYNC - P2PMakeProbeRsp. DsChannel = is 0 !!!!!ComChannel = %d.  mlmeaux cha= %d. %s\n",
+                 pPort->Channel, pAd->HwCfg.LatchRfRegs.Channel,
+                 P2pDecodeState(static_cast<UCHAR>(c.P2PDiscoProvState)));
+        ds = pPort->Channel;
+    }
+    if (pChannel != nullptr) *pChannel = ds;
+    if (response && go) {
+        ApFrameAppendIe(&f, IE_SSID, c.SSID, c.SsidLength <= MAX_LEN_OF_SSID ? c.SsidLength : 0);
+    } else {
+        ApFrameAppendIe(&f, IE_SSID, kDirectPrefix, sizeof(kDirectPrefix));
+    }
+    ApFrameAppendIe(&f, IE_SUPP_RATES, kOfdmRates, sizeof(kOfdmRates));
+    if (response) ApFrameAppendIe(&f, IE_DS_PARM, &ds, 1);
+    const AP_CFG& ap = pPort->SoftAP.ApCfg;
+    ApFrameAppendIe(&f, IE_RSN, ap.RSN_IE[0], ap.RSNIE_Len[0] <= sizeof(ap.RSN_IE[0]) ? ap.RSNIE_Len[0] : 0);
+    if (f.Len + P2P_IE_BUILD_ROOM <= f.Size) {
+        ULONG n = 0;
+        P2pMakeProbeRspWSCIE(pAd, pPort, PacketType, pOut + f.Len, &n);
+        if (n <= P2P_WSC_BEACON_IE_MAX) f.Len += n;
+    }
+    if (f.Len + P2P_IE_BUILD_ROOM <= f.Size) {
+        ULONG n = 0;
+        P2pMakeP2pIE(pAd, pPort, Role, static_cast<UCHAR>(PacketType), pOut + f.Len, &n);
+        f.Len += n;
+    }
+    *pLength = f.Len;
+    return f.Len;
+}
+
+void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening) {
+    if (pAd == nullptr || Elem == nullptr || pAd->pP2pCtrll == nullptr) return;
+    if (Elem->MsgLen < 24 || Elem->MsgLen > sizeof(Elem->Msg) || Elem->PortNumber >= MAX_NUM_OF_PORTS) return;
+    PPORT pPort = pAd->PortList[Elem->PortNumber];
+    PPORT pDev = pAd->pP2pCtrll->pP2pDevicePort;
+    if (pPort == nullptr || pDev == nullptr || pDev->P2PCfg.P2PDiscoProvState == P2P_DISABLE) {
+        const UCHAR* m = Elem->Msg;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                 "%s [%d], P2P OFF Addr1(%x %x %x %x %x %x)Addr2(%x %x %x %x %x %x)Addr3(%x %x %x %x %x %x), "
+                 "LatchRfRegs.Channel(%d)\n",
+                 __func__, __LINE__, m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15],
+                 m[16], m[17], m[18], m[19], m[20], m[21], pAd->HwCfg.LatchRfRegs.Channel);
+        return;
+    }
+    const P2P_CFG& c = pPort->P2PCfg;
+    const bool device = pPort->PortType == PORT_TYPE_P2P_DEVICE;
+    const bool staDevice = pPort->PortType == 1 && pPort->PortSubtype == 1;
+    if (!device && pPort->PortType != PORT_TYPE_P2P_GO && !staDevice) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s : return by PortNum(%d), PortType(%d), PortSubtype(%d) \n",
+                 __func__, pPort->PortNumber, pPort->PortType, pPort->PortSubtype);
+        return;
+    }
+    if (pPort->PortType == PORT_TYPE_P2P_GO) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s : Should not get from GO's port here !\n", __func__);
+        return;
+    }
+    if (device && c.bAvailability == 0) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s : return by PortNum(%d), PortType(%d), bAvailability(%d)\n",
+                 __func__, pPort->PortNumber, pPort->PortType, c.bAvailability);
+        return;
+    }
+    if (staDevice && (c.P2PConnectState == P2P_I_AM_CLIENT_OP || (c.P2PConnectState >= P2P_ANY_IN_FORMATION_AS_CLIENT &&
+                                                                  c.P2PConnectState <= P2P_DO_GO_SCAN_DONE)))
+        return;
+    PVOID pP2p = nullptr;
+    PVOID pWsc = nullptr;
+    if (PlatformAllocateMemory(pAd, &pP2p, P2P_P2P_IE_BUF, kScratchTag) != NDIS_STATUS_SUCCESS) pP2p = nullptr;
+    if (PlatformAllocateMemory(pAd, &pWsc, P2P_WSC_IE_BUF, kScratchTag) != NDIS_STATUS_SUCCESS) pWsc = nullptr;
+    if (pP2p == nullptr || pWsc == nullptr) {
+        if (pP2p != nullptr) PlatformFreeMemory(pP2p, P2P_P2P_IE_BUF);
+        if (pWsc != nullptr) PlatformFreeMemory(pWsc, P2P_WSC_IE_BUF);
+        return;
+    }
+    UCHAR addr[MAC_ADDR_LEN] = {};
+    UCHAR ssid[MAX_LEN_OF_SSID] = {};
+    UCHAR ssidLen = 0;
+    ULONG p2pLen = 0;
+    ULONG wscLen = 0;
+    if (!P2pProbeReqCheck(pAd, pPort, Elem->Msg, Elem->MsgLen, addr, ssid, &ssidLen, &p2pLen, static_cast<PUCHAR>(pP2p),
+                          &wscLen, static_cast<PUCHAR>(pWsc))) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "%s : Sanity check fail\n", __func__);
+    } else if (bListening) {
+        PUCHAR pFrame = nullptr;
+        if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kLocationFile, __LINE__), reinterpret_cast<PVOID*>(&pFrame)) !=
+                NDIS_STATUS_SUCCESS ||
+            pFrame == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s %d : MlmeAllocateMemory fail\n", __func__, __LINE__);
+        } else {
+            PlatformZeroMemory(pFrame, MLME_BUFFER_SIZE);
+            UCHAR channel = Elem->Channel;
+            ULONG len = 0;
+            const UCHAR role = pPort->PortSubtype == PORTSUBTYPE_P2PGO ? P2P_ROLE_GO : P2P_ROLE_DEVICE;
+            P2PMakeProbe(pAd, pPort, Elem, role, &channel, P2P_PACKET_PROBE_RSP, pFrame, &len);
+            if (len != 0) NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);
+            MlmeFreeMemory(pAd, pFrame);
+        }
+    }
+    PlatformFreeMemory(pP2p, P2P_P2P_IE_BUF);
+    PlatformFreeMemory(pWsc, P2P_WSC_IE_BUF);
 }

@@ -16,3 +16,7 @@ ULONG GoWriteTim(PPORT pPort, PUCHAR pOut);
 // of pBuf (Size bytes); the new beacon length.
 ULONG GoWriteBeaconTail(PADAPTER pAd, PPORT pPort, PUCHAR pBuf, ULONG Offset, ULONG Size);
 void P2pMakeBeaconWSCIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLength);
+// A P2P probe request (packet type 4) or the probe response (5) to the request in Elem; *pChannel the DS
+// channel. Role: the P2P element's role (P2P_ROLE_*). pOut is an MLME frame buffer. The frame length.
+ULONG P2PMakeProbe(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCHAR Role, PUCHAR pChannel,
+                   USHORT PacketType, PUCHAR pOut, PULONG pLength);

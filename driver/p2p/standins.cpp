@@ -31,8 +31,6 @@ void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
 
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 
-void PeerP2pProbeReq(PADAPTER, const MLME_QUEUE_ELEM*, BOOLEAN) { KX_STANDIN(); }
-
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
     KX_STANDIN();
     return FALSE;

@@ -176,6 +176,21 @@ TEST_F(P2pGoFrames, TsharkDissectsTheBeaconAndTheNegotiationFrames) {
     c.P2PConnectState = P2P_ANY_IN_FORMATION_AS_GO;
     P2PMakeGoNegoRsp(pAd, pPort, peer, 4, 9, 7 << 1, 6, 0, buf.data(), &len);
     frames.emplace_back(buf.begin(), buf.begin() + len);
+    // Probe responses to a P2P probe request: of the group owner (its group's SSID), then of the device.
+    MLME_QUEUE_ELEM req{};
+    const P2pBytes probe = ProbeRequest({Ie(0, kDirect), Ie(1, kRatesG), Ie(221, kP2pBody)});
+    std::memcpy(req.Msg, probe.data(), probe.size());
+    req.MsgLen = static_cast<ULONG>(probe.size());
+    UCHAR ds = 0;
+    c.P2PDiscoProvState = P2P_LISTEN;
+    c.ListenChannel = 6;
+    EXPECT_EQ(P2PMakeProbe(pAd, pPort, &req, P2P_ROLE_GO, &ds, P2P_PACKET_PROBE_RSP, buf.data(), &len), len);
+    frames.emplace_back(buf.begin(), buf.begin() + len);
+    EXPECT_EQ(ds, 6);
+    pPort->PortSubtype = 1;
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    P2PMakeProbe(pAd, pPort, &req, P2P_ROLE_DEVICE, &ds, P2P_PACKET_PROBE_RSP, buf.data(), &len);
+    frames.emplace_back(buf.begin(), buf.begin() + len);
 
     const std::string path = ::testing::TempDir() + "p2p_go_" + std::to_string(getpid()) + ".pcap";
     {
@@ -219,6 +234,9 @@ TEST_F(P2pGoFrames, TsharkDissectsTheBeaconAndTheNegotiationFrames) {
               "0 7 0x0004");
     EXPECT_EQ(fields(4, "-e wifi_p2p.public_action.subtype -e wifi_p2p.status -e wifi_p2p.p2p_group_id.ssid"),
               "1 0 DIRECT-kx");
+    EXPECT_EQ(fields(5, "-e wlan.fc.type_subtype -e wlan.da -e wlan.ssid -e wlan.ds.current_channel"),
+              "0x0005 02:aa:bb:cc:dd:01 4449524543542d6b78 6");
+    EXPECT_EQ(fields(6, "-e wlan.ssid -e wifi_p2p.dev_info.p2p_dev_addr"), "4449524543542d 02:00:4c:00:00:01");
     if (!HasFailure()) unlink(path.c_str());
 }
 

@@ -132,7 +132,7 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
         UCHAR pending;
         bool acked;
         ULONG packetId;
-        ULONG steps;  // P2pAckReceivedHandle
+        ULONG steps;  // P2pAckReceivedHandle: a confirmation waiting for its acknowledgement is acknowledged
         UCHAR pendingAfter;
     } const cases[] = {
         {"acknowledged", 1, true, 7, 1, 0},
@@ -144,12 +144,17 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
         SCOPED_TRACE(c.name);
         host_.TxSide()->SetTxStatusAcked(c.acked);
         cfg->P2pAckPending = c.pending;
-        StandinProbe probe({"P2pAckReceivedHandle"});
+        P2pGroupTabInit(pAd);
+        const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0, 0, 0x31};
+        const UCHAR i = P2pGroupTabInsert(pAd, peer, P2PSTATE_WAIT_GO_COMFIRM_ACK, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+        e.P2pClientState = P2PSTATE_WAIT_GO_COMFIRM_ACK;
         const size_t before = heard_.size();
         Send(seq_++, c.packetId);
         host_.Run(kxsim::Ms(30));
         EXPECT_EQ(heard_.size(), before + 1);  // the frame went on the air
-        EXPECT_EQ(probe.Calls("P2pAckReceivedHandle"), c.steps);
+        EXPECT_EQ(e.P2pClientState, c.steps != 0 ? P2PSTATE_GO_COMFIRM_ACK_SUCCESS : P2PSTATE_WAIT_GO_COMFIRM_ACK);
         EXPECT_EQ(cfg->P2pAckPending, c.pendingAfter);
     }
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
