@@ -4,6 +4,7 @@
 #include "driver/p2p/p2p_probe.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
@@ -11,6 +12,7 @@
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_ie.h"
 #include "driver/softap/ap_frames.h"
+#include "driver/softap/mac_table.h"
 #include "driver/sta/sanity.h"
 #include "platform/trace/trace.h"
 
@@ -25,6 +27,8 @@ constexpr ULONG kCapabilityOffset = 34;
 constexpr USHORT kSelRegConfigMethods = 0x0108;  // keypad, display
 constexpr ULONG kTimBytes = 8;
 constexpr UCHAR kSubtypeProbeReq = 4;
+constexpr ULONG kStopGoDelayMs = 1000;
+constexpr ULONG kNdis6Version = 0x60000;
 constexpr ULONG kLocationFile = 0x2E;      // MLME buffer owner tag of this file
 constexpr ULONG kScratchTag = 0x584B3932;  // "29KX"
 
@@ -459,4 +463,34 @@ void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListeni
     }
     PlatformFreeMemory(pP2p, P2P_P2P_IE_BUF);
     PlatformFreeMemory(pWsc, P2P_WSC_IE_BUF);
+}
+
+void GoPeerDisassocReq(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pAddr) {
+    if (pAd == nullptr || pPort == nullptr || pAd->pP2pCtrll == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "GoPeerDisassocReq - 1  DIS-ASSOC request Port(%d)\n",
+             pPort->PortNumber);
+    bool stop = false;
+    if (pEntry == nullptr) {
+        if (pAddr != nullptr) P2pGroupTabDelete(pAd, P2P_NO_ENTRY, pAddr);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                 "no entry GoPeerDisassocReq: Check P2PStopGoTimer after 5 sec \n");
+        stop = true;
+    } else {
+        const ULONG st = pEntry->P2pInfo.P2pClientState;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "GoPeerDisassocReq - Aid = %d.   = State = %d \n", pEntry->Aid,
+                 st);
+        if (st == P2PSTATE_NONE || st == P2PSTATE_CLIENT_ASSOC || st == P2PSTATE_CLIENT_OPERATING ||
+            st == P2PSTATE_NONP2P_PSK || st == P2PSTATE_NONP2P_WPS) {
+            P2pGroupTabDelete(pAd, P2P_NO_ENTRY, pEntry->Addr);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " have entry GoPeerDisassocReq: P2PStopGoTimer -  5 sec\n");
+            stop = true;
+        }
+    }
+    if (stop) {
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
+        PlatformSetTimer(pPort, &pPort->Mlme.P2PStopGoTimer, kStopGoDelayMs);
+    }
+    // The NDIS 6 build starts the station side's key state afresh.
+    if (pAd->pNicCfg != nullptr && pAd->pNicCfg->NdisVersion >= kNdis6Version) pAd->StaCfg.WpaState = 0;
 }

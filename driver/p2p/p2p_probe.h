@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/softap/mac_tab_entry.h"
 
 // Sizes of the buffers P2pProbeReqCheck copies a request's P2P element bodies and WSC elements into; what
 // does not fit is left out.
@@ -20,3 +21,6 @@ void P2pMakeBeaconWSCIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLength);
 // channel. Role: the P2P element's role (P2P_ROLE_*). pOut is an MLME frame buffer. The frame length.
 ULONG P2PMakeProbe(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCHAR Role, PUCHAR pChannel,
                    USHORT PacketType, PUCHAR pOut, PULONG pLength);
+// A client of the group left (pEntry its MAC-table entry, or none): the peer table forgets a client that
+// ended its stay, and the group-owner stop check runs 1,000 ms later.
+void GoPeerDisassocReq(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pAddr);

@@ -5,6 +5,7 @@
 // frames dissected by tshark without a warning.
 #include <unistd.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,6 +239,49 @@ TEST_F(P2pGoFrames, TsharkDissectsTheBeaconAndTheNegotiationFrames) {
               "0x0005 02:aa:bb:cc:dd:01 4449524543542d6b78 6");
     EXPECT_EQ(fields(6, "-e wlan.ssid -e wifi_p2p.dev_info.p2p_dev_addr"), "4449524543542d 02:00:4c:00:00:01");
     if (!HasFailure()) unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace kxtest
+
+namespace kxtest {
+namespace {
+
+// A client that leaves in a state that ends its stay (operating, associating, a legacy station) is dropped
+// from the peer table and the stop check is armed for 1,000 ms; one in the middle of its WPS run stays.
+TEST_F(P2pGoFrames, AClientThatLeavesIsForgottenAndTheStopCheckArmed) {
+    struct Case {
+        const char* name;
+        ULONG state;
+        bool forgotten;
+    } const cases[] = {
+        {"operating", P2PSTATE_CLIENT_OPERATING, true},
+        {"legacy PSK", P2PSTATE_NONP2P_PSK, true},
+        {"in its WPS run", P2PSTATE_CLIENT_WPS, false},
+    };
+    const UCHAR client[6] = {0x02, 0x50, 0x6F, 0, 0, 0x44};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        ASSERT_LT(P2pGroupTabInsert(pAd, client, P2PSTATE_CLIENT_OPERATING, nullptr, 0), MAX_P2P_GROUP_SIZE);
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
+        auto entry = std::make_unique<MAC_TAB_ENTRY>();
+        std::memcpy(entry->Addr, client, 6);
+        entry->P2pInfo.P2pClientState = c.state;
+        GoPeerDisassocReq(pAd, pPort, entry.get(), client);
+        EXPECT_EQ(P2pGroupTabSearch(pAd, client) == P2P_NO_ENTRY, c.forgotten);
+        EXPECT_EQ(pPort->Mlme.P2PStopGoTimer.bTimerSet != 0, c.forgotten);
+        if (c.forgotten) {
+            EXPECT_EQ(pPort->Mlme.P2PStopGoTimer.Period, 1000u);
+        }
+    }
+    // Without a MAC-table entry the address alone is forgotten.
+    ASSERT_LT(P2pGroupTabInsert(pAd, client, P2PSTATE_CLIENT_OPERATING, nullptr, 0), MAX_P2P_GROUP_SIZE);
+    GoPeerDisassocReq(pAd, pPort, nullptr, client);
+    EXPECT_EQ(P2pGroupTabSearch(pAd, client), P2P_NO_ENTRY);
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
 }
 
 }  // namespace
