@@ -14,6 +14,7 @@
 #include "driver/softap/ap_frames.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sanity.h"
+#include "driver/wps/wps.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -50,10 +51,33 @@ bool AppendBounded(PUCHAR pDst, PULONG pLen, ULONG Room, const UCHAR* pSrc, ULON
 }
 
 void PutAttr16(AP_FRAME_BUF* f, USHORT Type, const UCHAR* pValue, USHORT Length) {
+    // An attribute that does not fit whole is left out.
+    if (f->Len > f->Size || 4U + Length > f->Size - f->Len) return;
     const UCHAR hdr[4] = {static_cast<UCHAR>(Type >> 8), static_cast<UCHAR>(Type), static_cast<UCHAR>(Length >> 8),
                           static_cast<UCHAR>(Length)};
     ApFrameAppend(f, hdr, sizeof(hdr));
     ApFrameAppend(f, pValue, Length);
+}
+
+USHORT StrLen(const UCHAR* p, USHORT Max) {
+    USHORT n = 0;
+    while (n < Max && p[n] != 0) ++n;
+    return n;
+}
+
+void PutAttrBe16(AP_FRAME_BUF* f, USHORT Type, USHORT Value) {
+    const UCHAR v[2] = {static_cast<UCHAR>(Value >> 8), static_cast<UCHAR>(Value)};
+    PutAttr16(f, Type, v, 2);
+}
+
+void PutVersion2Tail(PADAPTER pAd, AP_FRAME_BUF* f) {
+    if (pAd->WSCVersion2 < 0x20) return;
+    const UCHAR ext[6] = {0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
+    PutAttr16(f, 0x1049, ext, sizeof(ext));
+    if ((pAd->WSC20Testbed & 1) != 0) {
+        const UCHAR test[8] = {'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
+        PutAttr16(f, 0x10FE, test, sizeof(test));
+    }
 }
 
 // The WSC element of the beacon (or the operating system's beacon elements of a group-owner port).
@@ -146,14 +170,74 @@ void P2pMakeBeaconWSCIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLength) 
     PutAttr16(&f, 0x1054, info.PriDeviceType, 8);
     const USHORT nameLen = static_cast<USHORT>(c.DeviceNameLen <= sizeof(c.DeviceName) ? c.DeviceNameLen : 32);
     PutAttr16(&f, 0x1011, c.DeviceName, nameLen);
-    if (pAd->WSCVersion2 >= 0x20) {
-        const UCHAR ext[6] = {0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
-        PutAttr16(&f, 0x1049, ext, sizeof(ext));
-        if ((pAd->WSC20Testbed & 1) != 0) {
-            const UCHAR test[8] = {'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
-            PutAttr16(&f, 0x10FE, test, sizeof(test));
+    PutVersion2Tail(pAd, &f);
+    pOut[1] = static_cast<UCHAR>(f.Len - 2);
+    *pLength = f.Len;
+}
+
+void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR pOut, PULONG pLength) {
+    *pLength = 0;
+    if (pAd == nullptr || pPort == nullptr || pOut == nullptr) return;
+    const WSC_CTRL& w = pPort->WscControl;
+    const P2P_CFG& c = pPort->P2PCfg;
+    WSC_DEV_INFO fresh = {};
+    const WSC_DEV_INFO* info = &fresh;
+    if (w.WscState != 0 && w.WscConfigMode == 1) {
+        info = &w.RegData.EnrolleeInfo;
+    } else if (w.WscState != 0 && (w.WscConfigMode == 2 || w.WscConfigMode == 3)) {
+        info = &w.RegData.RegistrarInfo;
+    } else {
+        WscSetDevInfo(pAd, pPort, &fresh);
+    }
+    const bool group = c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO || c.P2PConnectState == P2P_WPS_REGISTRA ||
+                       c.P2PConnectState >= P2P_I_AM_GO_OP || c.GoIntent == P2P_GO_INTENT_AUTONOMOUS;
+    // The element keeps a one-byte length: attributes that would take it past 255 are left out.
+    AP_FRAME_BUF f = {pOut, 0, P2P_WSC_BEACON_IE_MAX};
+    const UCHAR hdr[6] = {IE_P2P_VENDOR, 0, P2P_WSC_OUI[0], P2P_WSC_OUI[1], P2P_WSC_OUI[2], P2P_WSC_OUI[3]};
+    ApFrameAppend(&f, hdr, sizeof(hdr));
+    PutAttr16(&f, 0x104A, &info->Version, 1);
+    const USHORT nameLen = static_cast<USHORT>(c.DeviceNameLen <= sizeof(c.DeviceName) ? c.DeviceNameLen : 32);
+    if (PacketType == P2P_PACKET_PROBE_RSP) {
+        const UCHAR configured = 2;
+        PutAttr16(&f, 0x1044, &configured, 1);
+        if (c.Dpid != P2P_DPID_NONE && group) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pMakeProbeRspWSCIE: SelReg=1 \n");
+            const UCHAR sel = 1;
+            PutAttr16(&f, 0x1041, &sel, 1);
+            PutAttrBe16(&f, 0x1012, c.Dpid);
+            PutAttrBe16(&f, 0x1053, kSelRegConfigMethods);
+        }
+        const UCHAR responseType = group ? 2 : 0;
+        PutAttr16(&f, 0x103B, &responseType, 1);
+        PutAttr16(&f, 0x1047, info->Uuid, 16);
+        PutAttr16(&f, 0x103C, &info->RfBand, 1);
+        PutAttr16(&f, 0x1021, info->Manufacturer, StrLen(info->Manufacturer, sizeof(info->Manufacturer)));
+        PutAttr16(&f, 0x1023, info->ModelName, StrLen(info->ModelName, sizeof(info->ModelName)));
+        PutAttr16(&f, 0x1024, info->ModelNumber, StrLen(info->ModelNumber, sizeof(info->ModelNumber)));
+        PutAttr16(&f, 0x1042, info->SerialNumber, StrLen(info->SerialNumber, sizeof(info->SerialNumber)));
+        PutAttr16(&f, 0x1054, info->PriDeviceType, 8);
+        PutAttr16(&f, 0x1011, c.DeviceName, nameLen);
+        PutAttrBe16(&f, 0x1008, pPort->PortSubtype == PORTSUBTYPE_P2PGO ? 0x0108 : 0x0188);
+    } else {
+        const UCHAR requestType = 0;
+        PutAttr16(&f, 0x103A, &requestType, 1);
+        PutAttrBe16(&f, 0x1008, 0x0188);
+        PutAttr16(&f, 0x1047, info->Uuid, 16);
+        PutAttr16(&f, 0x1054, info->PriDeviceType, 8);
+        PutAttr16(&f, 0x103C, &info->RfBand, 1);
+        const UCHAR assoc[2] = {static_cast<UCHAR>(info->AssocState), static_cast<UCHAR>(info->AssocState >> 8)};
+        PutAttr16(&f, 0x1002, assoc, 2);
+        const UCHAR err[2] = {static_cast<UCHAR>(info->ConfigError), static_cast<UCHAR>(info->ConfigError >> 8)};
+        PutAttr16(&f, 0x1009, err, 2);
+        PutAttrBe16(&f, 0x1012, c.Dpid);
+        PutAttr16(&f, 0x1011, c.DeviceName, nameLen);
+        if (pAd->WSCVersion2 >= 0x20) {
+            PutAttr16(&f, 0x1021, info->Manufacturer, StrLen(info->Manufacturer, sizeof(info->Manufacturer)));
+            PutAttr16(&f, 0x1023, info->ModelName, StrLen(info->ModelName, sizeof(info->ModelName)));
+            PutAttr16(&f, 0x1024, info->ModelNumber, StrLen(info->ModelNumber, sizeof(info->ModelNumber)));
         }
     }
+    PutVersion2Tail(pAd, &f);
     pOut[1] = static_cast<UCHAR>(f.Len - 2);
     *pLength = f.Len;
 }

@@ -24,11 +24,6 @@ BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER, const MLME_QUEUE_ELEM*, USHORT, UC
 
 void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
 
-void P2pMakeProbeRspWSCIE(PADAPTER, PPORT, USHORT, PUCHAR, PULONG pLen) {
-    KX_STANDIN();
-    if (pLen != nullptr) *pLen = 0;
-}
-
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {

@@ -238,6 +238,11 @@ TEST_F(P2pGoFrames, TsharkDissectsTheBeaconAndTheNegotiationFrames) {
     EXPECT_EQ(fields(5, "-e wlan.fc.type_subtype -e wlan.da -e wlan.ssid -e wlan.ds.current_channel"),
               "0x0005 02:aa:bb:cc:dd:01 4449524543542d6b78 6");
     EXPECT_EQ(fields(6, "-e wlan.ssid -e wifi_p2p.dev_info.p2p_dev_addr"), "4449524543542d 02:00:4c:00:00:01");
+    // The WSC element of the probe responses: a group in the making is a registrar with a password ID
+    // chosen; a device answers for information only.
+    EXPECT_EQ(fields(5, "-e wps.response_type -e wps.selected_registrar -e wps.device_password_id -e wps.device_name"),
+              "0x02 0x01 0x0004 kx-go");
+    EXPECT_EQ(fields(6, "-e wps.response_type -e wps.selected_registrar -e wps.device_name"), "0x00  kx-go");
     if (!HasFailure()) unlink(path.c_str());
 }
 
