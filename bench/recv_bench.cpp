@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bulk_in_frames.h"
 #include "driver/datapath/recv_fw.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
@@ -16,7 +17,6 @@
 #include "platform/ndis/nbl_host.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
-#include "sim/device/rx_units.h"
 #include "tests/support/adapter_stack.h"
 
 namespace {
@@ -24,27 +24,7 @@ namespace {
 const uint8_t kSta[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
-std::vector<uint8_t> Buffer(size_t frames, size_t length) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i < frames; ++i) {
-        std::vector<uint8_t> f = {0x08, 0x02, 0, 0};
-        f.insert(f.end(), kSta, kSta + 6);
-        f.insert(f.end(), kAp, kAp + 6);
-        f.insert(f.end(), kAp, kAp + 6);
-        f.push_back(static_cast<uint8_t>(i << 4));
-        f.push_back(0);
-        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00});
-        f.resize(length, 0x5A);
-        kxdev::RxUnitInfo u;
-        u.unicastToMe = true;
-        u.wlanIndex = 1;
-        u.noReorder = true;
-        u.group3 = true;
-        u.rssi0 = -40;
-        kxdev::AppendRxUnit(b, u, f);
-    }
-    return b;
-}
+std::vector<uint8_t> Buffer(size_t frames, size_t length) { return kxbench::BulkInFrames(frames, length, kSta, kAp); }
 
 struct Rig : kxtest::AdapterStack {
     std::vector<uint8_t> data;

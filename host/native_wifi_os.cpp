@@ -288,22 +288,26 @@ void NativeWifiOs::StartReturning(uint64_t delay100ns) {
     returnDelay_ = delay100ns;
     if (returning_) return;
     returning_ = true;
+    // Every millisecond the held NBLs are taken and their returns scheduled; a millisecond with none
+    // held costs no event.
     std::weak_ptr<bool> alive = alive_;
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, alive, weakTick = std::weak_ptr<std::function<void()>>(tick)] {
-        if (!alive.lock() || !returning_) return;
-        ScanHeld();
-        if (auto t = weakTick.lock()) returnTimer_ = kxsim::ScheduleAfter(kxsim::Ms(1), *t);
-    };
-    tickHolder_ = tick;
-    returnTimer_ = kxsim::ScheduleAfter(kxsim::Ms(1), *tick);
+    returnTimer_ = kxsim::SchedulePeriodic(
+        kxsim::Ms(1),
+        [this, alive] {
+            if (!alive.lock() || !returning_) return;
+            ScanHeld();
+        },
+        [this, alive] { return !alive.lock() || HeldCount() == 0; });
 }
 
 void NativeWifiOs::StopReturning() {
     returning_ = false;
-    if (returnTimer_ != 0) kxsim::CancelScheduled(returnTimer_);
+    if (returnTimer_ != 0) kxsim::CancelPeriodic(returnTimer_);
     returnTimer_ = 0;
-    tickHolder_.reset();
+}
+
+size_t NativeWifiOs::HeldCount() const {
+    return host_.SharesKernel() ? kxsim::NdisHostHeldNblCountOf(host_.AdapterHandle()) : kxsim::NdisHostHeldNblCount();
 }
 
 size_t NativeWifiOs::ReturnHeldNow() {

@@ -89,7 +89,7 @@ class NativeWifiOs {
     size_t StrayOidCompletions();
 
     // Received NBLs are handed back to the miniport `delay` after they were first seen (checked every
-    // millisecond of virtual time) while returning is on.
+    // millisecond of virtual time, an event only while NBLs are held) while returning is on.
     void StartReturning(uint64_t delay100ns);
     void StopReturning();
     // Hands back at once every NBL still held.
@@ -107,6 +107,7 @@ class NativeWifiOs {
     void CollectSendCompletions();  // the miniport's completions of this stack's sends, into completed_
     void ScanHeld();
     std::vector<PNET_BUFFER_LIST> TakeHeld();  // the held NBLs of this adapter
+    size_t HeldCount() const;                  // how many there are
 
     Host& host_;
     uint64_t oidWait_;
@@ -125,7 +126,6 @@ class NativeWifiOs {
     uint64_t returnTimer_ = 0;
     uint64_t returned_ = 0;
     std::vector<PNET_BUFFER_LIST> due_;  // taken from NDIS's held list, their return scheduled
-    std::shared_ptr<std::function<void()>> tickHolder_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of bench/ (a Release build) and prints each figure beside the floor or anchor it was
-# measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), then
+# measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), the
+# whole stack's frames per second beside the USB 2.0 and 3.0 line rates (stack_bench), then
 # wlansim's whole-run figures: one idle hour of the default scenario (wall time, peak memory), the cost of
 # the air in the number of access points (scripts/ap_scale.sh) and, with --long, 30 virtual days.
 # The output is a Markdown table (the README's performance table comes from it).
@@ -18,7 +19,7 @@ trap 'rm -rf "$dir"' EXIT
 min_time=${KX_BENCH_MIN_TIME:-0.2}
 
 benches="crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
-         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench"
+         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench stack_bench"
 for b in $benches; do
     exe="$build/bench/$b"
     if [ ! -x "$exe" ]; then
@@ -43,6 +44,8 @@ pairs = [
     ("crypto_bench_hash_dh", r"BM_HmacSha1_Driver/(\d+)", r"BM_HmacSha1_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver", "BM_ModExp1536_OpenSsl"),
     ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("driver_path_bench", r"BM_DriverPath/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("stack_bench", r"BM_StackEcho/(\d+)/iterations:\d+/manual_time", None),
     ("hard_transmit_bench", r"BM_HardTransmitToRing/(\d+)", r"BM_MemcpyFloor/\1"),
     ("recv_bench", r"BM_Receive/(\d+/\d+)", r"BM_MemcpyFloor/\1"),
     ("tx_entry_bench", r"BM_SendEntry/(buffers:\d+)/senders:\d+/real_time", r"BM_MemcpyFloor/\1"),
@@ -119,6 +122,18 @@ for bench, fig, floor in pairs:
             continue
         fl_ns = per_item_ns(fr)
         print("| %s | %s | %s | %s | %s | %.2f |" % (bench, name, fmt(f_ns), fname, fmt(fl_ns), f_ns / fl_ns))
+
+# The whole stack against the USB line rates (frames of the same size per second).
+rows = [(n, r) for n, r in cache.get("stack_bench", {}).items() if not isinstance(r, str)]
+if rows:
+    print()
+    print("| whole stack, frame size | frames per second | USB 2.0 line rate | share | USB 3.0 line rate | share |")
+    print("|---|---|---|---|---|---|")
+    for name, r in sorted(rows, key=lambda x: int(re.search(r"/(\d+)", x[0]).group(1))):
+        fps = r.get("items_per_second", 0)
+        u2, u3 = r.get("usb2_fps", 0), r.get("usb3_fps", 0)
+        size = re.search(r"/(\d+)", name).group(1)
+        print("| %s B | %.0f | %.0f | %.2f | %.0f | %.3f |" % (size, fps, u2, fps / u2 if u2 else 0, u3, fps / u3 if u3 else 0))
 EOF
 
 wlansim="$build/tools/wlansim"

@@ -409,6 +409,16 @@ struct ADAPTER {
     } StaActive;
     UCHAR SigmaShortGISet;  // the test-bed short-GI setting holds: the VHT capability leaves short GI at 80 MHz
     UCHAR SigmaStbcRxSet;   // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
+    // The rest of the test-bed block the utility's test-bed requests write (driver/vendoroid): short GI at 20
+    // and 40 MHz forced, the channel width and RF feature recorded, the bandwidth signalling choices.
+    UCHAR SigmaSgi20Set;
+    UCHAR SigmaSgi40Set;
+    UCHAR SigmaWidthSet;
+    UCHAR SigmaWidth;
+    UCHAR SigmaRfeatureSet;
+    UCHAR SigmaRfeature[2];
+    UCHAR SigmaBwSignaling;
+    UCHAR SigmaDynBwSignaling80;
     // Every network heard in scans and while associated (driver/mlme/bss_table.h).
     BSS_TABLE ScanTab;
     // Scanning (driver/mlme/scan.cpp): when the last scan request was taken and when the station's AP

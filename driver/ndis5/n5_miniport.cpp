@@ -36,7 +36,6 @@
 namespace {
 
 constexpr UINT kHangCheckSeconds = 6;
-constexpr ULONG kStallTicks = 10;
 
 // Start-up steps 15 to 17: the efuse values and the MAC address, the MAC and client table, port 0's
 // start-up state (initialisation marked complete as in the NDIS 6 build: the bulk-in reset requests and the

@@ -4,8 +4,12 @@
 // counts are the core's (platform_services.cpp, platform_memory.cpp).
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
+#include "driver/ndis5/n5_indicate.h"
 #include "driver/ndis5/n5_miniport.h"
+#include "driver/ndis5/n5_rx_indicate.h"
+#include "driver/ndis5/n5_xmit.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
+#include "driver/oid/oid.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
@@ -89,18 +93,18 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pfnQueueWorkItem = &QueueWorkItem,
     .pfnFreeWorkItem = &FreeWorkItem,
     .pfnOpenConfiguration = &OpenConfiguration,
-    .pfnCompleteSendPart = nullptr,
+    .pfnCompleteSendPart = &N5XmitCompleteSendPart,
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = 0,
     .pfnInitFrameHolders = nullptr,
-    .pfnReportEthFrameToLLC = nullptr,
-    .pfnReportEthFrameToLLCAgg = nullptr,
-    .pfnReportFrameFromPool = nullptr,
+    .pfnReportEthFrameToLLC = &N5ReportEthFrameToLLC,
+    .pfnReportEthFrameToLLCAgg = &N5ReportEthFrameToLLCAgg,
+    .pfnReportFrameFromPool = &N5ReportFrameFromPool,
     .pfnAllocateNetBufferList = nullptr,
     .pfnFlushRxIndications = nullptr,
-    .pIndicateOps = nullptr,
+    .pIndicateOps = &N5IndicateOps,
     .pfnCheckEAPFrame = nullptr,
-    .pfnCheckDHCPFrame = nullptr,
+    .pfnCheckDHCPFrame = &N5XmitCheckDHCPFrame,
     .pfnReturnDriverPacket = nullptr,
     .pfnCompletePendingOid = &N5CompletePendingOID,
     .pfnQueueWlanReset = nullptr,
@@ -109,5 +113,5 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .bEthernetMedium = TRUE,
     .pfnQueryStatistics = nullptr,
     .bLegacyWepStatus = TRUE,
-    .pfnBuildBssidList = nullptr,
+    .pfnBuildBssidList = &Ndis5CommonBuildBssidList,
 };

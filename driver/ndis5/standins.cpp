@@ -1,5 +1,5 @@
 // Stand-ins of ostrel's edge until they are built: the general and legacy rows of its OID table,
-// TransferData and the packet send. Each traces and fails.
+// and TransferData. Each traces and fails.
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/standin.h"
 
@@ -12,5 +12,3 @@ NDIS_STATUS N5TransferData(PNDIS_PACKET, PUINT, NDIS_HANDLE, NDIS_HANDLE, UINT, 
     KX_STANDIN();
     return NDIS_STATUS_NOT_SUPPORTED;
 }
-
-void N5XmitSendPktHandler(NDIS_HANDLE, PPNDIS_PACKET, UINT) { KX_STANDIN(); }

@@ -5,6 +5,7 @@
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
+#include "driver/wps/wsc_msg_build.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -24,6 +25,9 @@ constexpr USHORT kMethodDisplay = 0x0008;
 constexpr USHORT kMethodPbc = 0x0080;
 constexpr USHORT kMethodKeypad = 0x0100;
 constexpr USHORT kMethodAll = kMethodKeypad | kMethodPbc | kMethodDisplay;
+constexpr USHORT kDevPwdIdPin = 0x0000;
+constexpr USHORT kDevPwdIdUser = 0x0001;
+constexpr USHORT kDevPwdIdPbc = 0x0004;
 
 void SetBit(UCHAR& v, UCHAR bit, bool on) { v = on ? static_cast<UCHAR>(v | bit) : static_cast<UCHAR>(v & ~bit); }
 
@@ -56,16 +60,22 @@ void P2pApplyP2pControl(PADAPTER pAd, PPORT pPort) {
         c.Capability &= static_cast<UCHAR>(~kDevCapConcurrent);
         c.GrpCap &= static_cast<UCHAR>(~kGrpCapCrossConnect);
     }
-    // The WPS registration blocks take the same methods once the WPS record carries them.
+    // The advertised methods, and the methods and password ID of both WPS device-information blocks (stored
+    // big-endian, as sent).
+    USHORT wscMethods = kMethodPbc;
+    USHORT wscPwdId = kDevPwdIdPbc;
     switch (Selector(pPort)) {
         case 2:
-            c.ConfigMethod = kMethodDisplay;
+            c.ConfigMethod = wscMethods = kMethodDisplay;
+            wscPwdId = kDevPwdIdPin;
             break;
         case 0:
-            c.ConfigMethod = kMethodKeypad;
+            c.ConfigMethod = wscMethods = kMethodKeypad;
+            wscPwdId = kDevPwdIdUser;
             break;
         case 1:
-            c.ConfigMethod = kMethodLabel;
+            c.ConfigMethod = wscMethods = kMethodLabel;
+            wscPwdId = kDevPwdIdPin;
             break;
         case 4:
             c.ConfigMethod = kMethodPbc;
@@ -74,6 +84,11 @@ void P2pApplyP2pControl(PADAPTER pAd, PPORT pPort) {
             c.ConfigMethod = kMethodAll;
             break;
     }
+    REG_DATA& reg = pPort->WscControl.RegData;
+    WscStoreBe16(&reg.EnrolleeInfo.ConfigMethods, wscMethods);
+    WscStoreBe16(&reg.EnrolleeInfo.DevPwdId, wscPwdId);
+    WscStoreBe16(&reg.RegistrarInfo.ConfigMethods, wscMethods);
+    WscStoreBe16(&reg.RegistrarInfo.DevPwdId, wscPwdId);
 }
 
 void P2pSetDefaultConfigMethod(PADAPTER, PPORT pPort) {

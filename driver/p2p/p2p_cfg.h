@@ -299,13 +299,20 @@ struct P2P_CFG {
     UCHAR WfdModeByte;
     ULONG P2pUserEvent;
     UCHAR P2pUserEventAddr[6];
-    UCHAR bP2pHtEnable;  // the Wi-Fi Direct link may use HT (the association's HT check runs)
-    UCHAR ScState;       // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
-    // Group-owner negotiation: the peer the user is asked about, the code of the last error told to the
-    // utility (event 21), the status of the last refused negotiation, and 1 when this side waits for the
-    // peer's request instead of sending its own.
+    UCHAR bP2pHtEnable;       // the Wi-Fi Direct link may use HT (the association's HT check runs)
+    UCHAR ScState;            // the group's WPS configured state (1 or 2; 0 not known) its registrar announces
+    UCHAR Token;              // the port's dialog token of its public action and GAS requests
+    UCHAR ServiceDiscoIndex;  // the peer whose GAS comeback is pending (30: none)
+    // The utility's configuration record (driver/p2p/p2p_config_oid.cpp).
+    UCHAR PinCodeLen;    // 2 four digits, 4 eight digits, 0 none
+    ULONG WscMode;       // the record's WPS method word
+    UCHAR P2pMsCommand;  // the last service-mode command (32 to 50)
+    UCHAR InvitedToGroup;
+    UCHAR ErrorCode;            // reported with user event 21
+    UCHAR ConfigReserved[960];  // the record's unused block, kept
+    // Group-owner negotiation: the peer the user is asked about, the status of the last refused negotiation, and 1 when
+    // this side waits for the peer's request instead of sending its own.
     UCHAR PopUpIndex;
-    UCHAR ErrorCode;
     UCHAR LastNegoStatus;
     UCHAR bWaitGoNegReq;
     // The group owner's beacon: the size of its WSC element and the offset of its device-capability byte.

@@ -224,3 +224,93 @@ BOOLEAN P2pQueryHwAbsentBit(PADAPTER pAd);
 void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem);
 // The connection to a peer found in a scan or a beacon (FALSE for an index above 29).
 BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index);
+
+// ---- the Wi-Fi Direct action machine, machine 17 (driver/p2p/p2p_action.cpp) ----------------------------
+// Messages: received vendor action frames by their subtype (0 to 3), local requests 5 to 7, GAS 8 to 11.
+constexpr ULONG P2P_ACTION_MSG_PEER_NOA = 0;
+constexpr ULONG P2P_ACTION_MSG_PEER_PRESENCE_REQ = 1;
+constexpr ULONG P2P_ACTION_MSG_PEER_PRESENCE_RSP = 2;
+constexpr ULONG P2P_ACTION_MSG_PEER_GO_DISCOVER = 3;
+constexpr ULONG P2P_ACTION_MSG_SEND_PRESENCE_REQ = 5;
+constexpr ULONG P2P_ACTION_MSG_SEND_PRESENCE_RSP = 6;
+constexpr ULONG P2P_ACTION_MSG_SEND_GO_DISCOVER = 7;
+constexpr ULONG P2P_ACTION_MSG_GAS_INITIAL_REQ = 8;
+constexpr ULONG P2P_ACTION_MSG_GAS_INITIAL_RSP = 9;
+constexpr ULONG P2P_ACTION_MSG_GAS_COMEBACK_REQ = 10;
+constexpr ULONG P2P_ACTION_MSG_GAS_COMEBACK_RSP = 11;
+// A local request: byte 0 an index (WCID or peer index), bytes 1 to 6 the destination; the answers of
+// GAS (messages 9 and 11) add byte 7, the dialog token of the frame they answer.
+constexpr ULONG P2P_ACTION_MSG_LEN = 7;
+constexpr ULONG P2P_GAS_MSG_LEN = 8;
+// OUI subtypes of the Wi-Fi Direct vendor action frames.
+constexpr UCHAR P2P_VENDOR_NOA = 0;
+constexpr UCHAR P2P_VENDOR_PRESENCE_REQ = 1;
+constexpr UCHAR P2P_VENDOR_PRESENCE_RSP = 2;
+constexpr UCHAR P2P_VENDOR_GO_DISCOVERABILITY_REQ = 3;
+
+// The port an MLME element names (none when out of range).
+PPORT P2pElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+// Queues a local request to machine 17 on the Wi-Fi Direct port of pPort: Index and the address, and with
+// pToken the dialog token to answer with (8 bytes, else 7).
+void P2pActionEnqueue(PADAPTER pAd, PPORT pPort, ULONG Msg, UCHAR Index, const UCHAR* pAddr, const UCHAR* pToken);
+// Advances a dialog token by one, stepping over 0; the new value.
+UCHAR P2pNextDialogToken(PUCHAR pToken);
+// Sends category 127, 50 6F 9A 09, Subtype, Token and the elements to the address in Elem->Msg[1..6] on
+// the element's port.
+void P2pSendActionFrame(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR Subtype, UCHAR Token, const UCHAR* pElements,
+                        UCHAR ElementLen);
+void P2pEnqueuePresenceReq(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
+void P2pActionOneTimeNoAOffChannel(PADAPTER pAd, PPORT pPort, ULONG Duration);
+// The one-time absence (units of 1,024 us) a group owner announces before the scan request (156 bytes or
+// none); *pAllowed FALSE when none is to be set up.
+ULONG P2pOneTimeNoADuration(PADAPTER pAd, PPORT pPort, const UCHAR* pScanRequest, BOOLEAN* pAllowed);
+void P2pActionPeerNoaAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionPeerPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionPeerPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionPeerGoDiscoverAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionPresReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionPresRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionGoDiscoverReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+
+// ---- service discovery over GAS (driver/p2p/p2p_service_disco.cpp) ----------------------------------------
+// The checks read received frames (from the 802.11 header, FrameLen bytes) and never past FrameLen.
+struct P2P_CLIENT_ENTRY;
+BOOLEAN P2PParseServiceDiscoReq(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen, PUCHAR pTransId);
+BOOLEAN P2PParseServiceDiscoRsp(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY* pEntry, UCHAR PeerIndex,
+                                const UCHAR* pFrame, ULONG FrameLen, UCHAR ServiceTransac);
+BOOLEAN P2PParseComebackReq(PADAPTER pAd, const UCHAR* pFrame, ULONG FrameLen);
+BOOLEAN P2PParseComebackRsp(PADAPTER pAd, PULONG pClientState, const UCHAR* pFrame, ULONG FrameLen);
+void P2pActionGasIntialReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionGasIntialRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionGasComebackReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionGasComebackRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
+void P2pActionSendServiceReqCmd(PADAPTER pAd, PPORT pPort, UCHAR Index, const UCHAR* pAddr);
+void P2pActionSendComebackReq(PADAPTER pAd, PPORT pPort, UCHAR Index, const UCHAR* pAddr);
+
+// ---- the utility's configuration record (driver/p2p/p2p_config_oid.cpp) -----------------------------------
+#pragma pack(push, 1)
+struct P2P_CONFIG_RECORD {
+    UCHAR Command;
+    UCHAR Reserved0[3];
+    ULONG WpsMethod;  // 0x10000000 PIN, 0x20000000 push button, 0x40000000 user PIN, 0x80000000 registrar PIN
+    UCHAR Pin[8];     // eight digits; bytes 0 to 3 all 0xFF: four digits in bytes 4 to 7
+    UCHAR DeviceName[32];
+    ULONG DeviceNameLen;
+    UCHAR Ssid[32];
+    UCHAR SsidLen;
+    UCHAR Unused;
+    UCHAR GoIntent;  // 0 to 15; 16 an autonomous group owner
+    UCHAR PeerAddr[30][6];
+    UCHAR Block[960];
+    UCHAR ListenChannel;
+    UCHAR OperatingChannel;
+    UCHAR Reserved1[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(P2P_CONFIG_RECORD) == 1232, "the configuration record is 1,232 bytes");
+// The utility's request; a record of another length, one that the gate refuses, or one whose device-name or
+// SSID length exceeds 32 changes nothing.
+NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const VOID* pRecord);
+void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_RECORD* pRecord);
+void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* pRecord);
+void P2pSetWpsConfig(PADAPTER pAd, const P2P_CONFIG_RECORD* pRecord);

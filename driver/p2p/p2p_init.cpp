@@ -135,6 +135,9 @@ void P2pEnableDefaults(PADAPTER pAd) {
     if (c.P2pConfigMode < 32) pPort->CommonCfg.P2pControl |= 0x00000008 | 0x00008000;
     P2pApplyP2pControl(pAd, pPort);
     PlatformMoveMemory(c.PriDeviceType, kPrimaryDevType, sizeof(kPrimaryDevType));
+    REG_DATA& reg = pPort->WscControl.RegData;
+    PlatformMoveMemory(reg.EnrolleeInfo.PriDeviceType, kPrimaryDevType, sizeof(kPrimaryDevType));
+    PlatformMoveMemory(reg.RegistrarInfo.PriDeviceType, kPrimaryDevType, sizeof(kPrimaryDevType));
     c.GoConfigTimeout = 40;
     c.ClientConfigTimeout = 30;
     pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_SW_NOA;
@@ -159,6 +162,8 @@ void P2pEnableDefaults(PADAPTER pAd) {
     c.GroupBw = 1;
     c.WifiDirectLinkState = 0;
     PlatformZeroMemory(c.PinCode, sizeof(c.PinCode));
+    PlatformZeroMemory(reg.PinCode, sizeof(reg.PinCode));
+    reg.PinHalfLen = 0;
     c.P2pCounter.CounterDpidTimeout = 0xFFFFFFFF;
     c.P2pCounter.LockNegoCountDown = 255;
     c.P2pCounter.CounterAutoReconnectForP2pClient = 10;
@@ -185,5 +190,11 @@ void P2pCopyPerstEntryToCfg(PADAPTER pAd, PPORT pPort, UCHAR index) {
         PlatformMoveMemory(pRun->PortCfg.DesiredSSID.ucSSID, c.SSID, ssidLen);
         pRun->PortCfg.DesiredSSID.uSSIDLength = ssidLen;
     }
+    // The group's credential, and its address (the enrollee's) for the registration data.
+    WSC_CTRL& wsc = pPort->WscControl;
+    static_assert(sizeof(e.Profile) == sizeof(WSC_PROFILE), "a persistent profile is one WPS credential");
+    PlatformMoveMemory(&wsc.WscProfile.Profile[0], e.Profile, sizeof(WSC_PROFILE));
+    PlatformMoveMemory(wsc.RegData.EnrolleeInfo.MacAddr, wsc.WscProfile.Profile[0].MacAddr,
+                       sizeof(wsc.RegData.EnrolleeInfo.MacAddr));
     if (e.MyRule == 2) PlatformMoveMemory(c.Bssid, e.Addr, 6);
 }

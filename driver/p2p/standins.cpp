@@ -4,8 +4,6 @@
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/standin.h"
 
-void P2pActionStateMachineInit(PADAPTER, STATE_MACHINE*, STATE_MACHINE_FUNC*) { KX_STANDIN(); }
-
 void P2pRetryPendingEvents(PADAPTER) { KX_STANDIN(); }
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -26,11 +24,6 @@ void P2pGotoScan(PADAPTER, PPORT, ULONG, UCHAR) { KX_STANDIN(); }
 
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 
-BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER, PPORT, PVOID) {
-    KX_STANDIN();
-    return FALSE;
-}
-
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
     KX_STANDIN();
     return FALSE;
@@ -49,14 +42,6 @@ void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
 void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
 
 void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
-
-void P2pPeerGASIntialReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASIntialRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASComebackReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
-void P2pPeerGASComebackRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 
 void P2pGotoListenOnly(PADAPTER, PPORT) { KX_STANDIN(); }
 

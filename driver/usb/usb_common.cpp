@@ -74,6 +74,12 @@ void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
     if (const USB_BUS_OPS* bus = Bus(pAd); bus != nullptr && bus->pfnAbortBulkOutPipe != nullptr)
         bus->pfnAbortBulkOutPipe(pAd, Pipe);
 }
+NTSTATUS NdisCommonUsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Length) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    if (bus == nullptr || bus->pfnCopyDeviceDescriptor == nullptr) return STATUS_NOT_SUPPORTED;
+    if (Buffer == nullptr || Length < USB_DEVICE_DESCRIPTOR_LENGTH) return STATUS_BUFFER_TOO_SMALL;
+    return bus->pfnCopyDeviceDescriptor(pAd, Buffer, Length);
+}
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd) {
     const USB_BUS_OPS* bus = Bus(pAd);
     return bus != nullptr ? bus->pfnGetNumberOfPipes(pAd) : 0;

@@ -47,6 +47,9 @@ struct USB_BUS_OPS {
     BOOLEAN (*pfnBulkOutSingle)(PADAPTER pAd, UCHAR Kind);  // the sender of one single-buffer kind
     void (*pfnReleaseDevice)(PADAPTER pAd);                 // lets the bus device go with the adapter
     void (*pfnAbortBulkOutPipe)(PADAPTER pAd, UCHAR Pipe);  // cancels the pipe's transfers in flight
+    // Copies the 18-byte USB device descriptor read at start-up into Buffer (Length at least 18); null
+    // when the build keeps no copy of it.
+    NTSTATUS (*pfnCopyDeviceDescriptor)(PADAPTER pAd, PVOID Buffer, ULONG Length);
 };
 
 void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode);
@@ -62,6 +65,10 @@ void NdisCommonUsbFreeNICTransmit(PADAPTER pAd);
 // host-interface block is freed.
 void NdisCommonUsbReleaseDevice(PADAPTER pAd);
 UCHAR NdisCommonUsbGetNumberOfPipes(PADAPTER pAd);
+// The 18-byte USB device descriptor read at start-up, copied to Buffer: STATUS_NOT_SUPPORTED when the
+// build keeps none, STATUS_BUFFER_TOO_SMALL below 18 bytes (nothing copied).
+constexpr ULONG USB_DEVICE_DESCRIPTOR_LENGTH = 18;
+NTSTATUS NdisCommonUsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Length);
 // Cancels every transfer in flight on bulk-out pipe Pipe (0-5) and waits for their completions
 // (PASSIVE_LEVEL; the transfer recovery's bulk-out drain).
 void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);

@@ -73,6 +73,9 @@ NDIS_STATUS ZevOidN5QueryUsbVendorReset(PADAPTER pAd, PVENDOR_OID_REQUEST pReque
 NDIS_STATUS ZevOidN5QueryUsbVendorUnplug(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidN5QueryUsbVendorEnterTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 18-byte USB device descriptor read at start-up (18 bytes needed; a test query: gate and level as the
+// others); NDIS_STATUS_NOT_SUPPORTED when the build's bus table keeps none (pennoc).
+NDIS_STATUS ZevOidQueryN5QueryUsbDeviceDesc(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 // A block of the chip's MAC register window: 16-bit Offset at bytes 0-1, 16-bit Length at bytes 4-5, the
 // data from byte 4 on (Length + 4 bytes needed); a block past the 64 KB window is NDIS_STATUS_INVALID_DATA.
 NDIS_STATUS ZevOidN5QueryMultiWriteMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
@@ -159,6 +162,67 @@ NDIS_STATUS ZevOidSetTxbfEtxBfEn(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetTxbfEtxBfNonCompressedFeedback(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetTxbfEtxBfTimeout(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
+// ---- Security and connection (zev_oid_security.cpp) -------------------------------------------------
+constexpr ULONG ZEV_WPA_REKEY_LEN = 8;
+// The own SoftAP's authentication mode and cipher (32-bit values; the sets act on port 0).
+NDIS_STATUS ZevOidQueryAuthenticationMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetAuthenticationMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryEncryptionStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetEncryptionStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 8-byte rekey record (method, interval); a periodic method arms the 10,240 ms group rekey timer once.
+NDIS_STATUS ZevOidQueryWpaRekey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWpaRekey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// NDIS_802_11_KEY: the own SoftAP's WEP keys (into the chip's broadcast entry) or PMK, a station's PMK.
+NDIS_STATUS ZevOidSetAddKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// NDIS_802_11_REMOVE_KEY of the own SoftAP: the group key leaves SharedKey and the chip.
+NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// DOT11_CIPHER_DEFAULT_KEY_VALUE as a group key of an associated port (PASSIVE_LEVEL).
+NDIS_STATUS ZevOidSetCipherDefaultKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryPreamble(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetPreamble(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetCcx20Info(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetFragmentationThreshold(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetRtsThreshold(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// DOT11_BSSID_LIST of at most one address (broadcast: any BSSID).
+NDIS_STATUS ZevOidSetDesiredBssidList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetFlushBssList(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The desired BSSID list back to any BSSID, then the port's disconnection.
+NDIS_STATUS ZevOidSetDisconnectRequest(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 32-byte station configuration record (eight 32-bit words; exactly 32 bytes).
+constexpr ULONG ZEV_STA_CONFIG_LEN = 32;
+NDIS_STATUS ZevOidQueryStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetStaConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 12-byte management-frame protection control record (the first bytes of PmfCfg).
+NDIS_STATUS ZevOidQueryMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetMfpControl(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// A DOT11_BYTE_ARRAY of DOT11_CIPHER_KEY_MAPPING_KEY_VALUEs, each installed as a pairwise key (PASSIVE_LEVEL);
+// the walk stops at an entry longer than what remains, the keys before it stay.
+NDIS_STATUS ZevOidSetCipherKeyMappingKey(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- Test bed (zev_oid_sigma.cpp) ---------------------------------------------------------------------
+NDIS_STATUS ZevOidQuerySigmaStaIsConnected(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Exactly 52 bytes: the port's Wi-Fi Direct test-bed status record; exactly 8: its Wi-Fi Direct WPS PIN.
+NDIS_STATUS ZevOidQuerySigmaP2pStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQuerySigmaWpsPincode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Exactly 64 bytes: the group passphrase while Wi-Fi Direct is enabled, else the first WPS profile's key.
+NDIS_STATUS ZevOidQuerySigmaPsk(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessAddbaReject(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessSgi(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessStbcRx(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessTxspStream(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessRxspStream(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessAmsdu(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessWidth(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaRfeature(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaResetDefault(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaAddOpModeInAssocReq(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaSendOpModeNotificationAction(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaBandwidthSignaling(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetSigmaStaWirelessDynamicSignalingBw80(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
 // The vendor rows whose handlers are not built yet: NDIS_STATUS_NOT_SUPPORTED, nothing changed (a stand-in,
 // standins.cpp).
 NDIS_STATUS ZevOidNotBuilt(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// The Wi-Fi Direct configuration record of the utility (driver/vendoroid/zev_oid_p2p.cpp).
+NDIS_STATUS ZevOidSetP2pConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);

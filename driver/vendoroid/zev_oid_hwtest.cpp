@@ -69,6 +69,21 @@ NDIS_STATUS ZevOidN5QueryUsbVendorExitTestMode(PADAPTER pAd, PVENDOR_OID_REQUEST
     return UsbVendorCommand(pAd, r, 4, 0, __func__);
 }
 
+// The USB device descriptor the bus layer read at start-up (one of the test queries: their gate and
+// level); a build that keeps none answers NDIS_STATUS_NOT_SUPPORTED.
+NDIS_STATUS ZevOidQueryN5QueryUsbDeviceDesc(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
+    return TestQuery(pAd, r, __func__, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, USB_DEVICE_DESCRIPTOR_LENGTH, FALSE, TRUE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        const NTSTATUS status =
+            NdisCommonUsbCopyDeviceDescriptor(pAd, r->InformationBuffer, r->InformationBufferLength);
+        if (status != STATUS_SUCCESS) return static_cast<NDIS_STATUS>(status);
+        a.pData = r->InformationBuffer;
+        a.Length = USB_DEVICE_DESCRIPTOR_LENGTH;
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
 NDIS_STATUS ZevOidN5QueryMultiWriteMac(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return TestQuery(pAd, r, __func__, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
         USHORT offset = 0;

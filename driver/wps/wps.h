@@ -106,8 +106,44 @@ ULONG WscRxMsgType(PADAPTER pAd, PPORT pPort, PUCHAR pId, const MLME_QUEUE_ELEM*
 void WscMakeDataHeader(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, const UCHAR* pDA);
 // The enrollee and registrar sequencing of a received message.
 void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+// pExtRegMsg: the utility's external-registrar record (WSC_EXTREG_MSG_LEN bytes) in place of Elem's frame.
 void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem,
-                           PUCHAR pReserved1, PUCHAR pReserved2);
+                           PUCHAR pExtRegMsg, PUCHAR pSelEnroMac);
+
+// ---- received messages (wsc_msg_rx.cpp) ----------------------------------------------------------------
+// The external-registrar record: the message from byte 13 (at most 1,025 bytes), its length (16 bits,
+// little-endian) at byte 1,038.
+constexpr ULONG WSC_EXTREG_MSG_LEN = 1040;
+// The checks of a received message: TRUE when it is accepted; WscStatus says how it went. M8's credentials
+// reach WscProfile only when M8 is accepted.
+BOOLEAN WscRecvMessageM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);
+BOOLEAN WscRecvMessageM2(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN WscRecvMessageM2D(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN WscRecvMessageM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);
+BOOLEAN WscRecvMessageM4(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN WscRecvMessageM5(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);
+BOOLEAN WscRecvMessageM6(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN WscRecvMessageM7(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);
+BOOLEAN WscRecvMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+// The message of a received EAP-WSC frame (or of an external-registrar record when given), within the
+// bytes received. FALSE when there is none.
+BOOLEAN WscRxMessage(const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg, const UCHAR** ppMsg, PULONG pLength);
+// The decrypted settings of M4 to M7 (secret nonces, a configured AP's settings): TRUE when their Key
+// Wrap Authenticator verifies.
+BOOLEAN WscParseEncrSettings(PADAPTER pAd, PPORT pPort, const UCHAR* pPlain, ULONG Length);
+// The credentials of decrypted M8 settings into WscProfile.
+void WscProcessCredential(PADAPTER pAd, PPORT pPort, const UCHAR* pPlain, ULONG Length);
+// Whether the credential obtained (entry 0) is protected.
+BOOLEAN WscAPHasSecuritySetting(PADAPTER pAd, PPORT pPort);
+
+// ---- end of the exchange (wsc_eap_end.cpp, wsc_eap_frame.cpp) ------------------------------------------
+void WscReceiveEapFail(PADAPTER pAd, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+void WscReceiveEapNack(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+BOOLEAN WscReceiveEapDone(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg);
+// EAP-Failure (40 bytes) to the sender of Elem's frame.
+void WpseSendEapFail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem);
+// Cancels the ten exchange timers (the LED timers keep running).
+void WscCancelExchangeTimers(PPORT pPort);
 
 // ---- attributes (wsc_attr.cpp) ------------------------------------------------------------------------
 // One attribute of a message: its type, its value length and where its value starts.
@@ -165,4 +201,25 @@ void WscComputePsk(PPORT pPort);
 
 // Layers of the exchange not built yet (stand-ins).
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
+// The external registrar's search steps (stand-ins).
+void WscExtregPBCExec(PADAPTER pAd, PPORT pPort);
+void WscExtregScanExec(PADAPTER pAd, PPORT pPort);
+
+// ---- push-button sessions (wsc_pbc.cpp) -------------------------------------------------------------------
+// Starts a push-button session: walk time, a scan, the decision 10 s later.
+void WscPushPBCAction(PADAPTER pAd, PPORT pPort);
+// The WPS scan of every network, the results replacing the scan table.
+void WscScanExec(PADAPTER pAd, PPORT pPort);
+// The decision: one push-button AP is joined by BSSID; several give the overlap status (257); none a
+// rescan in 5 s (258).
+void WscPBCExec(PADAPTER pAd, PPORT pPort);
+// The scan table's push-button access points into pOutTab (band preference first); the number of distinct
+// ones (one UUID-E on two bands counts once, its first entry the one used).
+ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab);
+
+// ---- timers, stop and the made-up credential (wsc_timer.cpp) ------------------------------------------
+// The WPS LED pattern: the LED timer for 15 s, the LED not to be switched off for 2 s.
+void WscStartLedPattern(PADAPTER pAd, PPORT pPort);
+// One credential for a registrar without any: "ExRegNW" and the last three address bytes, WPA2-PSK with
+// AES, a key of 64 hexadecimal digits from the cryptographic generator (no credential when it fails).
 void WscAutoGenProfile(PADAPTER pAd, PPORT pPort);

@@ -168,6 +168,7 @@ struct REG_DATA {
     UCHAR RHash2[32];
     UCHAR Rs1[16];
     UCHAR Rs2[16];
+    UCHAR DecryptedSettings[1024];  // the plaintext of the last Encrypted Settings received
 };
 
 // One credential as the utility and the exchange keep it (124 bytes, little-endian integers).
@@ -210,6 +211,10 @@ struct WSC_SESSION {
     UCHAR CipherTextBuf[WSC_SETTINGS_BUF_LEN];
     // A reassembled message as the sequencing gets it: the last fragment's element with the whole message.
     MLME_QUEUE_ELEM MfElem;
+    // The credentials of a received M8 while it is checked; WscProfile takes them only once M8 is accepted.
+    WSC_PROFILE_TABLE RxProfile;
+    // The UUID-E of each push-button candidate of WscBssTab (zero when the access point gave none).
+    UCHAR PbcUuids[MAX_LEN_OF_BSS_TABLE][16];
     LONG FragRemainLen;  // bytes of the pending message not yet sent; 0: none
     PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
 };
@@ -274,5 +279,11 @@ struct WSC_CTRL {
     UCHAR WscMfLastFlags;  // flags byte of the last WSC frame received (0x01: more fragments)
     ULONG WscMfBufLen;     // bytes held in WscSession.WscMfBuf
     UCHAR AsExtreg;
+    UCHAR WscWalkTimeExpired;  // the 120 s walk time ran out
+    UCHAR WscLinkedUp;         // the session's link came up
+    UCHAR WscErrorLedOn;
+    UCHAR WscOverlapLedOn;
+    UCHAR WscSuccessLedOn;
+    UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
 };

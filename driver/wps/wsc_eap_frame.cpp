@@ -34,9 +34,8 @@ const UCHAR* ReplyAddress(const PORT* pPort, const MLME_QUEUE_ELEM* Elem) {
 
 // One frame: header to pDA, LLC/SNAP, EAPOL header, EAP header (code, identifier, type), then the rest
 // (Expanded part, length field, data) as given. Nothing goes out without a frame buffer.
-bool SendEapFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDA, UCHAR EapolVersion, UCHAR Code, UCHAR Id, UCHAR Type,
-                  const UCHAR* pExp, ULONG ExpLen, const UCHAR* pData, ULONG DataLen) {
-    UCHAR header[kHdrLen];
+// The 802.11 data header of a WSC frame to pDA with its Duration.
+void MakeHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pDA, PUCHAR header) {
     WscMakeDataHeader(pAd, pPort, header, pDA);
     const UCHAR ackRate = pPort->MlmeRate < sizeof(pPort->CommonCfg.ExpectedAckRate)
                               ? pPort->CommonCfg.ExpectedAckRate[pPort->MlmeRate]
@@ -44,6 +43,12 @@ bool SendEapFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDA, UCHAR EapolVersio
     const USHORT duration = static_cast<USHORT>(pPort->SifsTime + XmitCalcDuration(pAd, ackRate, kAckLength));
     header[2] = static_cast<UCHAR>(duration);
     header[3] = static_cast<UCHAR>(duration >> 8);
+}
+
+bool SendEapFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDA, UCHAR EapolVersion, UCHAR Code, UCHAR Id, UCHAR Type,
+                  const UCHAR* pExp, ULONG ExpLen, const UCHAR* pData, ULONG DataLen) {
+    UCHAR header[kHdrLen];
+    MakeHeader(pAd, pPort, pDA, header);
     const ULONG eapLen = 5 + ExpLen + DataLen;
     const UCHAR eapol[4] = {EapolVersion, 0, static_cast<UCHAR>(eapLen >> 8), static_cast<UCHAR>(eapLen)};
     const UCHAR eap[5] = {Code, Id, static_cast<UCHAR>(eapLen >> 8), static_cast<UCHAR>(eapLen), Type};
@@ -222,4 +227,23 @@ void WscSendEapRspDone(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELE
     WscMakeEAPFrame(pAd, pPort, Id, WSC_OPCODE_DONE, pPort->WscControl.WscSession.WscMsgBuf, static_cast<LONG>(len),
                     Elem, FALSE, FALSE);
     pPort->WscControl.WscStatus = STATUS_WSC_EAP_DONE_SENT;
+}
+
+void WpseSendEapFail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    UCHAR header[kHdrLen];
+    MakeHeader(pAd, pPort, ReplyAddress(pPort, Elem), header);
+    constexpr UCHAR kEapFailure = 4;
+    const UCHAR eapol[4] = {1, 0, 0, 4};
+    const UCHAR eap[4] = {kEapFailure, Id, 0, 4};
+    PUCHAR pFrame = nullptr;
+    if (MlmeAllocateMemoryEx(pAd, MlmeLocation(kFileNumber, __LINE__), reinterpret_cast<PVOID*>(&pFrame)) !=
+        NDIS_STATUS_SUCCESS) {
+        return;
+    }
+    ULONG len = 0;
+    MlmeBuildOutgoingFrame(pFrame, &len, kHdrLen, header, sizeof(kLlcSnap), kLlcSnap, sizeof(eapol), eapol, sizeof(eap),
+                           eap, MLME_END_OF_ARGS);
+    if (len != 0) NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);
+    MlmeFreeMemory(pAd, pFrame);
 }

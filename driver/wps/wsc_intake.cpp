@@ -351,7 +351,8 @@ void WscStartAction(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send EAPOL-START size = %u\n", len);
     NdisCommonMiniportMMRequest(pAd, pFrame, len, 0);  // it keeps a copy of its own
     MlmeFreeMemory(pAd, pFrame);
-    // 4.
+    // 4. The session's link is up: a walk time that runs out after the exchange succeeded changes nothing.
+    wsc.WscLinkedUp = 1;
     wsc.WscStatus = STATUS_WSC_EAPOL_START_SENT;
     PlatformCancelTimer(&pPort->Mlme.WscPBCTimeoutTimer, nullptr);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "Startaction cancel PBCTimer\n");

@@ -93,3 +93,6 @@ BOOLEAN WscFinishMessage(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
 // produced nothing (no work buffer): the message must then not be sent.
 BOOLEAN WscPutEncryptedSettings(PADAPTER pAd, PPORT pPort, WSC_MSG_WRITER* pW, PUCHAR pPlain, ULONG PlainLength,
                                 ULONG PlainCapacity, PUCHAR pScratch, ULONG ScratchCapacity);
+
+// HMAC-SHA-256 under AuthKey over a secret nonce, a PSK, PKE and PKR (a hash commitment, 32 bytes).
+void WscHashCommitment(const REG_DATA& r, const UCHAR* pNonce, const UCHAR* pPsk, PUCHAR pOut);

@@ -11,23 +11,11 @@ namespace {
 
 constexpr ULONG kIvLength = 16;
 constexpr ULONG kKwaAttrLength = WSC_ATTR_HEADER_LEN + 8;
-constexpr ULONG kHashInput = 16 + 16 + 2 * WSC_DH_KEY_LEN;  // 416
 constexpr ULONG kShortPlain = 64;    // a nonce attribute and the Key Wrap Authenticator, with room
 constexpr ULONG kShortCipher = 128;  // IV and the ciphertext of kShortPlain
 constexpr ULONG kMaxKeyIndex = 3;
 constexpr ULONG kMaxSsid = 32;
 constexpr ULONG kMaxKey = 64;
-
-// HMAC-SHA-256 under AuthKey over a secret nonce, a PSK, PKE and PKR.
-void Commitment(const REG_DATA& r, const UCHAR* pNonce, const UCHAR* pPsk, PUCHAR pOut) {
-    UCHAR in[kHashInput];
-    PlatformMoveMemory(in, pNonce, 16);
-    PlatformMoveMemory(in + 16, pPsk, 16);
-    PlatformMoveMemory(in + 32, r.Pke, WSC_DH_KEY_LEN);
-    PlatformMoveMemory(in + 32 + WSC_DH_KEY_LEN, r.Pkr, WSC_DH_KEY_LEN);
-    HmacSha256(r.AuthKey, sizeof(r.AuthKey), in, sizeof(in), pOut, 32);
-    PlatformZeroMemory(in, 32);
-}
 
 // The Version, Message Type and nonce every message from M3 on begins with.
 void PutHead(WSC_MSG_WRITER* pW, const WSC_DEV_INFO& own, UCHAR MsgType, USHORT NonceType, const UCHAR* pNonce) {
@@ -106,6 +94,17 @@ void CloseAttribute(WSC_MSG_WRITER* pW, ULONG Offset) {
 
 }  // namespace
 
+void WscHashCommitment(const REG_DATA& r, const UCHAR* pNonce, const UCHAR* pPsk, PUCHAR pOut) {
+    constexpr ULONG kHashInput = 16 + 16 + 2 * WSC_DH_KEY_LEN;  // 416
+    UCHAR in[kHashInput];
+    PlatformMoveMemory(in, pNonce, 16);
+    PlatformMoveMemory(in + 16, pPsk, 16);
+    PlatformMoveMemory(in + 32, r.Pke, WSC_DH_KEY_LEN);
+    PlatformMoveMemory(in + 32 + WSC_DH_KEY_LEN, r.Pkr, WSC_DH_KEY_LEN);
+    HmacSha256(r.AuthKey, sizeof(r.AuthKey), in, sizeof(in), pOut, 32);
+    PlatformZeroMemory(in, 32);
+}
+
 BOOLEAN WscPutEncryptedSettings(PADAPTER pAd, PPORT pPort, WSC_MSG_WRITER* pW, PUCHAR pPlain, ULONG PlainLength,
                                 ULONG PlainCapacity, PUCHAR pScratch, ULONG ScratchCapacity) {
     const REG_DATA& r = pPort->WscControl.RegData;
@@ -151,8 +150,8 @@ void WscSendMessageM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     WSC_CTRL& wsc = pPort->WscControl;
     REG_DATA& r = wsc.RegData;
     WscComputePsk(pPort);
-    Commitment(r, r.Es1, r.Psk1, r.EHash1);
-    Commitment(r, r.Es2, r.Psk2, r.EHash2);
+    WscHashCommitment(r, r.Es1, r.Psk1, r.EHash1);
+    WscHashCommitment(r, r.Es2, r.Psk2, r.EHash2);
     WSC_MSG_WRITER w;
     WscWriterInit(&w, wsc.WscSession.WscMsgBuf, sizeof(wsc.WscSession.WscMsgBuf));
     PutHead(&w, r.EnrolleeInfo, WSC_MSG_M3, WSC_ID_REGISTRAR_NONCE, r.RegistrarNonce);
@@ -165,8 +164,8 @@ void WscSendMessageM4(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM
     if (pAd == nullptr || pPort == nullptr) return;
     REG_DATA& r = pPort->WscControl.RegData;
     WscComputePsk(pPort);
-    Commitment(r, r.Rs1, r.Psk1, r.RHash1);
-    Commitment(r, r.Rs2, r.Psk2, r.RHash2);
+    WscHashCommitment(r, r.Rs1, r.Psk1, r.RHash1);
+    WscHashCommitment(r, r.Rs2, r.Psk2, r.RHash2);
     SendNonceMessage(pAd, pPort, Id, Elem, false, WSC_MSG_M4, WSC_ID_R_SNONCE1, r.Rs1, r.RHash1, r.RHash2,
                      STATUS_WSC_EAP_M4_SENT);
 }

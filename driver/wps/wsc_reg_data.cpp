@@ -1,6 +1,7 @@
 // The registration data of a port's exchange: its set-up at the start of a session
 // (WscInitRegistrarPair) and the own device information of a WPS element (WscSetDevInfo).
 #include "driver/frame/platform_memory.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/crypto/dh.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -209,8 +210,12 @@ void WscSetDevInfo(PADAPTER pAd, PPORT pPort, WSC_DEV_INFO* pDevInfo) {
     pDevInfo->Version = kWscVersion;
     FillIdentity(pPort, wsc, custom, pDevInfo);
     // 3.
+    const PPORT pDevPort = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
     if (custom) {
         PlatformMoveMemory(pDevInfo->DeviceName, wsc.WscCustomDevInfo.DeviceName, sizeof(pDevInfo->DeviceName));
+    } else if (pDevPort != nullptr && pDevPort->P2PCfg.P2PDiscoProvState > 0) {
+        // A discovering Wi-Fi Direct device answers with its device name.
+        PlatformMoveMemory(pDevInfo->DeviceName, pDevPort->P2PCfg.DeviceName, sizeof(pDevInfo->DeviceName));
     } else if (wsc.WscConfigMode == WSC_ENROLLEE) {
         CopyRegistryName(pAd, pDevInfo, false);
     } else {

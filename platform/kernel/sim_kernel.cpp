@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -71,6 +72,17 @@ struct TimerEntry {
     uint64_t cbId = 0;        // a scheduled callback
 };
 
+// A periodic callback (SchedulePeriodic), kept beside the timer queue with the key that its next run
+// would have there.
+struct Periodic {
+    uint64_t id = 0;
+    uint64_t period = 1;
+    TimerKey key{};
+    bool queued = false;  // its run waits in the callback queue
+    std::shared_ptr<kxsim::Callback> cb;
+    std::function<bool()> idle;
+};
+
 struct WorkItem {
     void (*routine)(PVOID);
     PVOID context;
@@ -94,6 +106,8 @@ struct Kernel {
     std::map<TimerKey, TimerEntry> timers;
     std::unordered_map<uint64_t, std::pair<TimerKey, kxsim::Callback>> callbacks;
     uint64_t nextCbId = 1;
+    std::vector<Periodic> periodics;
+    uint64_t nextPeriodicId = 1;
     std::deque<PKDPC> dpcs;
     std::deque<kxsim::Callback> cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
     std::vector<std::string> bugs;
@@ -208,10 +222,49 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
     return true;
 }
 
-// Moves everything due at or before now: timers queue their DPCs, callbacks queue, waits time out.
+Periodic* FindPeriodicLocked(uint64_t id) {
+    for (auto& p : g_k->periodics)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+// One run of a periodic callback, from the callback queue; then its next run is keyed as a callback
+// scheduled at the end of this one.
+void RunPeriodicLocked(uint64_t id) {
+    Periodic* p = FindPeriodicLocked(id);
+    if (p == nullptr || !p->queued) return;  // cancelled after it was queued
+    p->queued = false;
+    std::shared_ptr<kxsim::Callback> cb = p->cb;
+    (*cb)();
+    p = FindPeriodicLocked(id);  // the run may have cancelled it
+    if (p != nullptr) p->key = TimerKey{AddSat(g_k->now, p->period), ++g_k->seq};
+}
+
+// The periodic callback due at or before now with the smallest key, not queued yet.
+Periodic* EarliestDuePeriodicLocked() {
+    Periodic* best = nullptr;
+    for (auto& p : g_k->periodics)
+        if (!p.queued && p.key.due <= g_k->now && (best == nullptr || p.key < best->key)) best = &p;
+    return best;
+}
+
+// Moves everything due at or before now: timers queue their DPCs, callbacks queue (periodic ones in their
+// key order among the others), waits time out.
 void ExpireDueLocked() {
     auto& timers = g_k->timers;
-    while (!timers.empty() && timers.begin()->first.due <= g_k->now) {
+    for (;;) {
+        const bool timerDue = !timers.empty() && timers.begin()->first.due <= g_k->now;
+        if (!g_k->periodics.empty()) {
+            Periodic* p = EarliestDuePeriodicLocked();
+            if (p != nullptr && (!timerDue || p->key < timers.begin()->first)) {
+                p->queued = true;
+                g_k->timerExpiries++;
+                const uint64_t id = p->id;
+                g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
+                continue;
+            }
+        }
+        if (!timerDue) break;
         auto node = timers.extract(timers.begin());
         TimerEntry e = node.mapped();
         g_k->timerExpiries++;
@@ -284,6 +337,39 @@ std::string DescribeThreadsLocked() {
     return s;
 }
 
+// Nothing runs before `next` but periodic callbacks: the runs of those that would do nothing (idle) are
+// passed over up to the first other event, each as if it had run alone at its times (so a run passed
+// over keys the next one after everything scheduled before it). Returns the time of the next event,
+// periodic runs included.
+uint64_t PassIdlePeriodicsLocked(uint64_t next) {
+    auto& ps = g_k->periodics;
+    uint64_t bound = std::min(next, kMaxVirtualTime + 1);
+    for (auto& p : ps) {
+        if (p.queued || p.key.due >= bound) continue;
+        // One due now (the clock moved past it in a stall) or with work to do runs first: nothing passes it.
+        if (p.key.due <= g_k->now || !p.idle()) bound = std::max(p.key.due, g_k->now);
+    }
+    struct Pass {
+        Periodic* p;
+        uint64_t lastRun;
+        uint64_t nextDue;
+    };
+    std::vector<Pass> passes;
+    for (auto& p : ps) {
+        if (p.queued || p.key.due >= bound || p.key.due <= g_k->now) continue;
+        const uint64_t runs = (bound - p.key.due + p.period - 1) / p.period;  // at due, due + period, ... < bound
+        const uint64_t lastRun = p.key.due + (runs - 1) * p.period;
+        passes.push_back(Pass{&p, lastRun, AddSat(lastRun, p.period)});
+    }
+    std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
+        return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
+    });
+    for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
+    for (const auto& p : ps)
+        if (!p.queued) next = std::min(next, p.key.due);
+    return next;
+}
+
 // Picks the next thread to run; runs DPCs and advances the clock as needed.
 KTHREAD* PickNextLocked() {
     for (;;) {
@@ -298,6 +384,7 @@ KTHREAD* PickNextLocked() {
         uint64_t next = UINT64_MAX;
         if (!g_k->timers.empty()) next = g_k->timers.begin()->first.due;
         for (auto* t : g_k->timed) next = std::min(next, t->deadline);
+        if (!g_k->periodics.empty()) next = PassIdlePeriodicsLocked(next);
         if (next == UINT64_MAX) {
             BugLocked("deadlock: every thread waits without limit and no timer is set\n" + DescribeThreadsLocked());
             return nullptr;
@@ -591,6 +678,28 @@ uint64_t ScheduleAt(uint64_t when, Callback cb) {
 }
 
 uint64_t ScheduleAfter(uint64_t delay, Callback cb) { return ScheduleAt(AddSat(Now(), delay), std::move(cb)); }
+
+uint64_t SchedulePeriodic(uint64_t period, Callback cb, std::function<bool()> idle) {
+    Periodic p;
+    p.id = g_k->nextPeriodicId++;
+    p.period = std::max<uint64_t>(period, 1);
+    p.key = TimerKey{AddSat(g_k->now, p.period), ++g_k->seq};
+    p.cb = std::make_shared<Callback>(std::move(cb));
+    p.idle = std::move(idle);
+    g_k->periodics.push_back(std::move(p));
+    return g_k->periodics.back().id;
+}
+
+bool CancelPeriodic(uint64_t id) {
+    if (g_k == nullptr) return false;
+    auto& ps = g_k->periodics;
+    for (size_t i = 0; i < ps.size(); ++i) {
+        if (ps[i].id != id) continue;
+        ps.erase(ps.begin() + static_cast<long>(i));
+        return true;
+    }
+    return false;
+}
 
 bool CancelScheduled(uint64_t id) {
     auto it = g_k->callbacks.find(id);

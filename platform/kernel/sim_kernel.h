@@ -57,6 +57,12 @@ using Callback = std::function<void()>;
 uint64_t ScheduleAt(uint64_t when100ns, Callback cb);
 uint64_t ScheduleAfter(uint64_t delay100ns, Callback cb);
 bool CancelScheduled(uint64_t id);
+// A callback that runs `period100ns` after it last ran, for ever: the same runs, in the same order among
+// the other callbacks, as a callback that schedules itself anew at the end of each run (ScheduleAfter),
+// without an event for each period. While idle() holds and nothing else is due, its runs are passed over
+// (idle() tells that a run would do nothing: no state of its own changes, nothing is scheduled).
+uint64_t SchedulePeriodic(uint64_t period100ns, Callback cb, std::function<bool()> idle);
+bool CancelPeriodic(uint64_t id);
 
 // Bugs found by the kernel (a blocking wait above PASSIVE_LEVEL, a spin lock taken twice, a deadlock,
 // threads left at stop). By default a bug is printed and the process aborts, as a bug check would;

@@ -333,6 +333,11 @@ std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletion
     return TakeOf(&S().completions, &S().completedBy, adapter);
 }
 
+size_t NdisHostHeldNblCountOf(NDIS_HANDLE adapter) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return static_cast<size_t>(std::count(S().heldBy.begin(), S().heldBy.end(), adapter));
+}
+
 size_t NdisHostHeldNblCount() {
     std::lock_guard<std::mutex> lk(S().mu);
     return S().held.size();

@@ -57,6 +57,7 @@ void NdisHostFreeSendNbl(PNET_BUFFER_LIST nbl);
 // The same, for one adapter of several (the handle its indications and completions named): NBLs held
 // and completions of other adapters stay for their own takers.
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNblsOf(NDIS_HANDLE adapter);
+size_t NdisHostHeldNblCountOf(NDIS_HANDLE adapter);
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletionsOf(NDIS_HANDLE adapter);
 
 // Outstanding NBL pool objects (leak checks).

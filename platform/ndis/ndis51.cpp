@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/sim_internal.h"
 #include "platform/ndis/ndis51_host.h"
@@ -153,6 +154,65 @@ void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS 
     auto& a = S().adapters[MiniportAdapterHandle];
     a.setCompletes++;
     a.lastCompleteStatus = Status;
+}
+
+void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount, PNDIS_BUFFER* FirstBuffer,
+                     PUINT TotalPacketLength) {
+    UINT count = 0;
+    UINT total = 0;
+    for (PNDIS_BUFFER b = Packet->Head; b != nullptr; b = b->Next) {
+        ++count;
+        total += b->ByteCount;
+    }
+    if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
+    if (BufferCount != nullptr) *BufferCount = count;
+    if (FirstBuffer != nullptr) *FirstBuffer = Packet->Head;
+    if (TotalPacketLength != nullptr) *TotalPacketLength = total;
+}
+
+void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length) {
+    if (VirtualAddress != nullptr) *VirtualAddress = Buffer->MappedSystemVa;
+    if (Length != nullptr) *Length = Buffer->ByteCount;
+}
+
+void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer) { *NextBuffer = CurrentBuffer->Next; }
+
+void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].sendCompletes.push_back({Packet, Status});
+}
+
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, PVOID HeaderBuffer, UINT HeaderBufferSize,
+                             PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
+    std::vector<uint8_t> frame(static_cast<const uint8_t*>(HeaderBuffer),
+                               static_cast<const uint8_t*>(HeaderBuffer) + HeaderBufferSize);
+    frame.insert(frame.end(), static_cast<const uint8_t*>(LookaheadBuffer),
+                 static_cast<const uint8_t*>(LookaheadBuffer) + LookaheadBufferSize);
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.received.push_back(std::move(frame));
+    a.receivedPacketSizes.push_back(PacketSize);
+}
+
+void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].receiveCompletes++;
+}
+
+void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
+                         UINT StatusBufferSize) {
+    std::vector<uint8_t> buffer;
+    if (StatusBuffer != nullptr)
+        buffer.assign(static_cast<const uint8_t*>(StatusBuffer),
+                      static_cast<const uint8_t*>(StatusBuffer) + StatusBufferSize);
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& a = S().adapters[MiniportAdapterHandle];
+    a.statuses.push_back({GeneralStatus, std::move(buffer), a.statusCompletes});
+}
+
+void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().adapters[MiniportAdapterHandle].statusCompletes++;
 }
 
 namespace kxsim {

@@ -2,9 +2,17 @@
 // and the registration. Only ostrel's edge files include this header.
 #pragma once
 
-#include "platform/ndis/ndis.h"
+#include "platform/ndis/nbl.h"
 
-struct NDIS_PACKET;  // opaque: the packet descriptors of NDIS 5.1
+// ---- Packets: a descriptor over a chain of buffers (MDLs, linked through Next) -----------------------
+using NDIS_BUFFER = MDL;
+using PNDIS_BUFFER = NDIS_BUFFER*;
+struct NDIS_PACKET {
+    PNDIS_BUFFER Head;   // the first buffer of the chain
+    NDIS_STATUS Status;  // the out-of-band status (NDIS_SET_PACKET_STATUS)
+    UCHAR MiniportReserved[2 * sizeof(PVOID)];
+    UCHAR ProtocolReserved[4 * sizeof(PVOID)];
+};
 using PNDIS_PACKET = NDIS_PACKET*;
 using PPNDIS_PACKET = PNDIS_PACKET*;
 using PUINT = UINT*;
@@ -133,3 +141,24 @@ KX_API void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDI
 KX_API void NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status);
 
 constexpr NDIS_STATUS NDIS_STATUS_UNSUPPORTED_MEDIA = static_cast<NDIS_STATUS>(0xC0010019);
+
+// The packet's buffer count, first buffer and total length (each output may be null; the physical count
+// equals the buffer count here).
+KX_API void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
+                            PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength);
+KX_API void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length);
+KX_API void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer);
+inline void NDIS_SET_PACKET_STATUS(PNDIS_PACKET Packet, NDIS_STATUS Status) { Packet->Status = Status; }
+inline NDIS_STATUS NDIS_GET_PACKET_STATUS(PNDIS_PACKET Packet) { return Packet->Status; }
+// A send the miniport took (deserialized) is done with Status.
+KX_API void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status);
+// A received Ethernet frame: its 14-byte header and the lookahead (here always the whole data); then the
+// end of a batch of indications.
+KX_API void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext,
+                                    PVOID HeaderBuffer, UINT HeaderBufferSize, PVOID LookaheadBuffer,
+                                    UINT LookaheadBufferSize, UINT PacketSize);
+KX_API void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle);
+// A status of the adapter (media connect or disconnect, a media-specific record), then the end of a batch.
+KX_API void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
+                                UINT StatusBufferSize);
+KX_API void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle);

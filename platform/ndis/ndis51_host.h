@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/ndis/ndis51.h"
 
@@ -27,6 +28,24 @@ struct Ndis51AdapterRecord {
     uint32_t queryCompletes = 0;
     uint32_t setCompletes = 0;
     NDIS_STATUS lastCompleteStatus = 0;
+    struct SendComplete {
+        PNDIS_PACKET packet;
+        NDIS_STATUS status;
+    };
+    std::vector<SendComplete> sendCompletes;  // NdisMSendComplete calls in order
+    // Received frames indicated (header then lookahead, as NDIS copies them), each with its packet size,
+    // and the receive-complete calls.
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<UINT> receivedPacketSizes;
+    uint32_t receiveCompletes = 0;
+    // Status indications in order, each with its status buffer, and the status-complete calls.
+    struct StatusIndication {
+        NDIS_STATUS status;
+        std::vector<uint8_t> buffer;
+        uint32_t completesBefore;  // status-complete calls made before this indication
+    };
+    std::vector<StatusIndication> statuses;
+    uint32_t statusCompletes = 0;
 };
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
 

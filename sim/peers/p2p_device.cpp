@@ -326,6 +326,60 @@ void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
     }
 }
 
+void P2pDevice::SendGas(const Mac& to, const Mac& bssid, const Bytes& body) {
+    Bytes f = Header(kAction, 0, to, Address(), bssid);
+    Put(f, body);
+    Send(f, kOfdm6);
+}
+
+void P2pDevice::SendVendorAction(const Mac& to, const Mac& bssid, uint8_t subtype, uint8_t token,
+                                 const Bytes& elements) {
+    Bytes f = Header(kAction, 0, to, Address(), bssid);
+    Put(f, P2pVendorActionBody(subtype, token, elements));
+    Send(f, kOfdm6);
+}
+
+void P2pDevice::AnswerGas(const Mac& from, const GasFrame& g) {
+    if (g.action == kGasInitialRequest) {
+        const auto q = ParseServiceDiscoveryAnqp(g.query, false);
+        if (!q) {
+            SendGas(from, Address(), GasInitialResponseBody(g.token, 59, 0, {}));  // 59: query response too large
+            return;
+        }
+        ServiceDiscovery answer;
+        answer.serviceUpdate = q->serviceUpdate;
+        for (const ServiceTlv& t : q->tlvs) answer.tlvs.push_back({t.protocol, t.transaction, 0, config_.serviceData});
+        const Bytes anqp = ServiceDiscoveryAnqp(answer);
+        if (config_.gasFragments == 0) {
+            SendGas(from, Address(), GasInitialResponseBody(g.token, 0, 0, anqp));
+            return;
+        }
+        gasPending_ = anqp;
+        gasNextFragment_ = 0;
+        SendGas(from, Address(), GasInitialResponseBody(g.token, 0, config_.gasComebackDelayTu, {}));
+    } else if (g.action == kGasComebackRequest) {
+        const unsigned n = config_.gasFragments == 0 ? 1 : config_.gasFragments;
+        const size_t piece = (gasPending_.size() + n - 1) / n;
+        const size_t from0 = std::min(gasPending_.size(), gasNextFragment_ * piece);
+        const size_t to0 = std::min(gasPending_.size(), from0 + piece);
+        const bool more = gasNextFragment_ + 1 < n;
+        const Bytes part(gasPending_.begin() + static_cast<long>(from0), gasPending_.begin() + static_cast<long>(to0));
+        SendGas(from, Address(),
+                GasComebackResponseBody(g.token, 0, static_cast<uint8_t>(gasNextFragment_), more, 0, part));
+        if (more) ++gasNextFragment_;
+    }
+}
+
+void P2pDevice::AnswerVendor(const Mac& from, const Mac& bssid, const P2pVendorAction& a) {
+    if (a.subtype != kP2pPresenceRequest) return;
+    P2pAttributes attrs;
+    attrs.Add(kP2pStatus, {0});
+    NoticeOfAbsence noa;
+    noa.index = config_.noaIndex;
+    attrs.Add(kP2pNoticeOfAbsence, NoaBody(noa));
+    SendVendorAction(from, bssid, kP2pPresenceResponse, a.token, BuildP2pIes(attrs));
+}
+
 void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
     const Bytes& f = air.bytes;
     if (f.size() < kHdr || !IsMgmt(f.data()) || state_ == P2pDeviceState::Idle) return;
@@ -343,6 +397,14 @@ void P2pDevice::OnFrame(const kxsim::AirFrame& air) {
             actions_.push_back(*a);
             Log("public action " + std::to_string(a->subtype) + " from " + MacText(MacAt(&f[10])));
             if (config_.answerActions) AnswerAction(MacAt(&f[10]), *a);
+        } else if (auto g = ParseGas(f.data() + kHdr, f.size() - kHdr)) {
+            gas_.push_back({MacAt(&f[10]), Bytes(f.begin() + kHdr, f.end())});
+            Log("gas action " + std::to_string(g->action) + " from " + MacText(MacAt(&f[10])));
+            if (config_.answerServiceDiscovery) AnswerGas(MacAt(&f[10]), *g);
+        } else if (auto v = ParseP2pVendorAction(f.data() + kHdr, f.size() - kHdr)) {
+            vendor_.push_back({MacAt(&f[10]), Bytes(f.begin() + kHdr, f.end())});
+            Log("p2p vendor action " + std::to_string(v->subtype) + " from " + MacText(MacAt(&f[10])));
+            if (config_.answerPresence) AnswerVendor(MacAt(&f[10]), MacAt(&f[16]), *v);
         }
     }
 }

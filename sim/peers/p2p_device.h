@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/peers/p2p_ie.h"
+#include "sim/peers/p2p_service.h"
 #include "sim/peers/radio_peer.h"
 
 namespace kxpeer {
@@ -41,6 +42,19 @@ struct P2pDeviceConfig {
     bool answerActions = false;
     uint8_t goIntent = 7;
     P2pChannelList channels = DefaultChannels();
+    // Service discovery over GAS: a GAS Initial Request with a P2P query is answered with one response TLV per
+    // requested one (status 0, `serviceData`). With `gasFragments` above 0 the initial response is empty and
+    // asks the requester to come back after `gasComebackDelayTu`; the answer then comes in that many comeback
+    // responses (fragment IDs 0, 1, ..., the more-fragments bit on all but the last). Every answer repeats the
+    // dialog token of the frame it answers.
+    bool answerServiceDiscovery = false;
+    Bytes serviceData = {'k', 'x', '-', 's', 'v', 'c'};
+    unsigned gasFragments = 0;
+    uint16_t gasComebackDelayTu = 0;
+    // A Presence Request is answered with a Presence Response: status 0 and a Notice of Absence attribute
+    // (index `noaIndex`, no descriptor), with the request's dialog token.
+    bool answerPresence = false;
+    uint8_t noaIndex = 0;
 
     static P2pChannelList DefaultChannels() {
         P2pChannelList c;
@@ -101,6 +115,17 @@ class P2pDevice : public RadioPeer {
     const std::vector<P2pPublicAction>& ActionFrames() const { return actions_; }
     // The GO negotiations the device answered (with `answerActions`), in order.
     const std::vector<P2pNegotiationResult>& Negotiations() const { return negotiations_; }
+    // GAS frames and P2P vendor action frames addressed to the device, as parsed, with their sender.
+    struct Received {
+        Mac from{};
+        Bytes body;  // from the category on
+    };
+    const std::vector<Received>& GasReceived() const { return gas_; }
+    const std::vector<Received>& VendorReceived() const { return vendor_; }
+    // Sends a GAS frame (body from the category on; Address 3 `bssid`).
+    void SendGas(const Mac& to, const Mac& bssid, const Bytes& body);
+    // Sends a P2P vendor action frame (Address 3 `bssid`).
+    void SendVendorAction(const Mac& to, const Mac& bssid, uint8_t subtype, uint8_t token, const Bytes& elements);
     // Sends a P2P public action frame (Address 3 the receiver's device address).
     void SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements);
 
@@ -118,6 +143,8 @@ class P2pDevice : public RadioPeer {
     void OnProbeRequest(const Bytes& f);
     void OnPeerFrame(const Bytes& f, unsigned channel);
     void AnswerAction(const Mac& from, const P2pPublicAction& a);
+    void AnswerGas(const Mac& from, const GasFrame& g);
+    void AnswerVendor(const Mac& from, const Mac& bssid, const P2pVendorAction& a);
     void SearchStep(size_t index);
     void StartSearch(const std::vector<unsigned>& channels, std::optional<Mac> target);
     void EnterListen();
@@ -133,6 +160,10 @@ class P2pDevice : public RadioPeer {
     uint64_t findTimer_ = 0;
     std::vector<P2pPeerSeen> seen_;
     std::vector<P2pPublicAction> actions_;
+    std::vector<Received> gas_;
+    std::vector<Received> vendor_;
+    Bytes gasPending_;  // the answer still to come through comeback responses
+    unsigned gasNextFragment_ = 0;
     std::vector<P2pNegotiationResult> negotiations_;
 };
 

@@ -537,6 +537,12 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
             if (!config_.skipPeerHashCheck && want != (first ? peerHash1_ : peerHash2_))
                 return Fail(type, kConfigErrorPasswordAuth, first ? "R-Hash1" : "R-Hash2", true);
             Bytes inner = AttrWriter().Add(first ? kAttrESnonce1 : kAttrESnonce2, first ? s1_ : s2_).Take();
+            if (!first && config_.m7Settings) {
+                Credential c = *config_.m7Settings;
+                if (c.mac == Mac{}) c.mac = enrolleeMac_;
+                const Bytes settings = BuildCredential(c);
+                inner.insert(inner.end(), settings.begin(), settings.end());
+            }
             AttrWriter w = Header(first ? kMsgM5 : kMsgM7);
             w.Add(kAttrRegistrarNonce, registrarNonce_).Add(kAttrEncryptedSettings, Encrypt(inner));
             AddVersion2If(w, config_.device.version2);
@@ -550,6 +556,14 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
                 auto c = ParseCredential(a.value);
                 if (!c) return Fail(type, 0, "credential does not parse", true);
                 received_.push_back(*c);
+            }
+            if (received_.empty() && config_.eapAuthenticator) {
+                // An access point's new settings stand at the top level of M8's settings.
+                AttrWriter w;
+                for (const auto& a : *settings) {
+                    if (a.type != kAttrKeyWrapAuthenticator) w.Add(a.type, a.value);
+                }
+                if (auto c = ParseCredential(w.Take())) received_.push_back(*c);
             }
             if (received_.empty()) return Fail(type, 0, "M8 carries no credential", true);
             outcome_ = Outcome::Success;

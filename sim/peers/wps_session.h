@@ -94,6 +94,9 @@ struct SessionConfig {
     // Registrar: the credentials of M8; with none (or answerWithM2D) M1 gets M2D.
     std::vector<Credential> credentials;
     bool answerWithM2D = false;
+    // Enrollee: the current settings of a configured access point, sent in M7's encrypted settings after
+    // E-SNonce2 (the attributes of a credential, unwrapped), for a registrar that only reads them.
+    std::optional<Credential> m7Settings;
     size_t fragmentSize = 1024;  // data bytes per EAP-WSC fragment
     size_t maxMessage = 4096;    // reassembly bound
     uint8_t firstEapId = 1;      // authenticator: id of the first request

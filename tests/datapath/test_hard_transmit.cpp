@@ -19,6 +19,7 @@
 #include "driver/chip/txd.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/xmit.h"
+#include "driver/datapath/xmit_hard.h"
 #include "driver/softap/mac_table.h"
 #include "sim/air/medium.h"
 #include "sim/device/tx_protect.h"
@@ -663,6 +664,63 @@ TEST_F(HardTransmit, AUnitWithAMissingBufferIsDroppedAndTheRunGoesOn) {
     EXPECT_EQ(SeqOf(Air(2)[0].frame), (shared + 1) & 0xFFF) << "the dropped unit took no number";
     EXPECT_NE(pAd->pHifCfg->TxContext[2].CurWritePosition, at);
     EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit in the Ethernet format (ostrel's SendPackets: its own 802.11 header, its own LLC/SNAP header, the
+// Ethernet frame in the buffers behind them) goes on the air as the 802.11 header, the LLC/SNAP header,
+// the EtherType and what followed the Ethernet header; no byte of the Ethernet header itself is sent.
+TEST_F(HardTransmit, AnEthernetUnitGoesAsHeaderSnapTypeAndPayload) {
+    struct Case {
+        const char* name;
+        USHORT type;
+        Bytes llc;
+        size_t split;  // the Ethernet frame's first buffer length (0: one buffer)
+    };
+    const Case cases[] = {
+        {"IPv4, RFC 1042", 0x0800, {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00}, 0},
+        {"IPX, bridge tunnel", 0x8137, {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8}, 0},
+        {"ARP over two buffers", 0x0806, {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes eth(kPeer.begin(), kPeer.end());
+        eth.insert(eth.end(), kxtest::kStation.begin(), kxtest::kStation.end());
+        eth.push_back(static_cast<UCHAR>(c.type >> 8));
+        eth.push_back(static_cast<UCHAR>(c.type));
+        for (int i = 0; i < 60; ++i) eth.push_back(static_cast<UCHAR>(0x30 + i));
+        const size_t before = Air().size();
+        ASSERT_EQ(Send(ToAp(kPeer, 60, 9), 0,
+                       [&](PXCU u) {
+                           u->FrameFormat = XCU_FORMAT_802_3;
+                           std::memcpy(u->LlcBuf, c.llc.data(), 6);
+                           u->bLlcPresent = TRUE;
+                           u->BufList[1] = XCU_BUF{u->LlcBuf, 6, nullptr};
+                           if (c.split == 0) {
+                               u->BufList[2] = XCU_BUF{eth.data(), static_cast<ULONG>(eth.size()), nullptr};
+                               u->BufCount = 3;
+                           } else {
+                               u->BufList[2] = XCU_BUF{eth.data(), static_cast<ULONG>(c.split), nullptr};
+                               u->BufList[3] =
+                                   XCU_BUF{eth.data() + c.split, static_cast<ULONG>(eth.size() - c.split), nullptr};
+                               u->BufCount = 4;
+                           }
+                           u->FrameLength = static_cast<ULONG>(eth.size());
+                       }),
+                  NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(Air().size(), before + 1);
+        const Bytes& f = Air().back().frame;
+        Bytes expected = c.llc;
+        expected.insert(expected.end(), eth.begin() + 12, eth.end());
+        ASSERT_GE(f.size(), 24u);
+        EXPECT_EQ(Bytes(f.begin() + 24, f.end()), expected);
+        EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10),
+                  Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
+    }
 }
 
 }  // namespace

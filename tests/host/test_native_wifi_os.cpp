@@ -270,7 +270,7 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
         EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);
         EXPECT_EQ(r.buffer, Bytes(4, 0));
-        // OID_802_11_REMOVE_KEY: its set handler is not built yet, and it may not claim success.
+        // OID_802_11_REMOVE_KEY on the station port: only the own SoftAP takes it, and it may not claim success.
         const Bytes filter = {0x0B, 0, 0, 0};
         const kxhost::OidResult s = os.Set(0x0D01011E, filter);
         EXPECT_NE(s.status, NDIS_STATUS_SUCCESS);

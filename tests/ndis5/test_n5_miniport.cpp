@@ -4,7 +4,9 @@
 // failure at every pool allocation of initialize unwinding with nothing left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "driver/chip/hw_register.h"
 #include "driver/frame/cmd_thread.h"
@@ -206,6 +208,46 @@ TEST_F(N5MiniportTest, APendingRequestCompletesExactlyOnce) {
         N5Halt(pAd);
         EXPECT_EQ(kxsim::Ndis51HostAdapter(handle_).queryCompletes, 1u);
     }
+}
+
+// The vendor query of the USB device descriptor answers the bytes the emulated chip gives out, 18 of
+// them into any buffer that holds them; a shorter one learns the length it needs and gets nothing.
+TEST_F(N5MiniportTest, DeviceDescriptorQueryAnswersTheChipsDescriptor) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    const std::vector<uint8_t> chipDescriptor = chip_->DeviceDescriptor();
+    ASSERT_EQ(chipDescriptor.size(), 18u);
+    struct Case {
+        ULONG length;
+        NDIS_STATUS status;
+        ULONG written;
+        ULONG needed;
+    };
+    for (const Case& c : {Case{0, NDIS_STATUS_INVALID_LENGTH, 0, 18}, Case{17, NDIS_STATUS_INVALID_LENGTH, 0, 18},
+                          Case{18, NDIS_STATUS_SUCCESS, 18, 0}, Case{64, NDIS_STATUS_SUCCESS, 18, 0}}) {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> buffer(64, 0xEE);
+        ULONG written = 99, needed = 99;
+        EXPECT_EQ(N5ProcessOIDQuery(pAd, 0x0D730110, buffer.data(), c.length, &written, &needed), c.status);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(needed, c.needed);
+        if (c.status == NDIS_STATUS_SUCCESS) {
+            EXPECT_TRUE(std::equal(chipDescriptor.begin(), chipDescriptor.end(), buffer.begin()));
+            EXPECT_EQ(buffer[18], 0xEE);
+        } else {
+            EXPECT_EQ(buffer[0], 0xEE);
+        }
+    }
+    N5Halt(pAd);
+}
+
+// A start leaves the media disconnected, and indicates no connect.
+TEST_F(N5MiniportTest, AStartLeavesTheMediaDisconnected) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    EXPECT_EQ(pAd->IndicateMediaState, 1u);
+    for (const auto& s : kxsim::Ndis51HostAdapter(handle_).statuses) EXPECT_NE(s.status, NDIS_STATUS_MEDIA_CONNECT);
+    N5Halt(pAd);
 }
 
 // Reset, shutdown and surprise removal, each alone and in turn, before the halt: nothing crashes or

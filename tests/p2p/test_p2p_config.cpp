@@ -87,6 +87,8 @@ TEST_F(P2pConfigTest, EnableDefaultsStatesControlBitsAndAFreshGroupPassphrase) {
     P2pInitConfig(pAd);
     pPort->CommonCfg.P2pControl = 0;
     cfg->P2pConfigMode = 0;
+    std::memcpy(pPort->WscControl.RegData.PinCode, "12345670", 8);
+    pPort->WscControl.RegData.PinHalfLen = 4;
     P2pEnableDefaults(pAd);
     EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
     EXPECT_EQ(cfg->OneTimeNoAState, P2P_ONE_TIME_NOA_NONE);
@@ -98,8 +100,14 @@ TEST_F(P2pConfigTest, EnableDefaultsStatesControlBitsAndAFreshGroupPassphrase) {
     EXPECT_EQ(cfg->P2pCounter.CounterAutoReconnectForP2pClient, 10u);
     EXPECT_EQ(cfg->GoConfigTimeout, 40);
     EXPECT_EQ(cfg->ClientConfigTimeout, 30);
-    EXPECT_EQ(std::vector<UCHAR>(cfg->PriDeviceType, cfg->PriDeviceType + 8),
-              (std::vector<UCHAR>{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01}));
+    const std::vector<UCHAR> devType{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    EXPECT_EQ(std::vector<UCHAR>(cfg->PriDeviceType, cfg->PriDeviceType + 8), devType);
+    // The WPS blocks take the same device type; the PIN of the registration data is cleared.
+    const REG_DATA& reg = pPort->WscControl.RegData;
+    EXPECT_EQ(std::vector<UCHAR>(reg.EnrolleeInfo.PriDeviceType, reg.EnrolleeInfo.PriDeviceType + 8), devType);
+    EXPECT_EQ(std::vector<UCHAR>(reg.RegistrarInfo.PriDeviceType, reg.RegistrarInfo.PriDeviceType + 8), devType);
+    EXPECT_EQ(std::vector<UCHAR>(reg.PinCode, reg.PinCode + 8), std::vector<UCHAR>(8, 0));
+    EXPECT_EQ(reg.PinHalfLen, 0);
     // The group passphrase: 8 characters of [0-9A-Za-z] from the cryptographic generator, not a built-in one.
     const std::string first = Text(cfg->GoPassphrase, cfg->GoPassphraseLen);
     ASSERT_EQ(first.size(), 8u);
@@ -127,6 +135,8 @@ TEST_F(P2pConfigTest, PersistentEntryLoadsIntoTheConfigurationWithItsLengthsBoun
     std::memcpy(&e.Profile[P2P_PERST_PROFILE_SSID], "DIRECT-xy", 9);
     e.Profile[P2P_PERST_PROFILE_KEY_LEN] = 12;
     std::memcpy(&e.Profile[P2P_PERST_PROFILE_KEY], "secretsecret", 12);
+    const Mac enrollee = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(&e.Profile[offsetof(WSC_PROFILE, MacAddr)], enrollee.data(), 6);  // the credential's MAC address
     const P2P_CFG before = *cfg;
     P2pCopyPerstEntryToCfg(pAd, pPort, 8);  // out of the table: nothing changes
     EXPECT_EQ(std::memcmp(&before, cfg, sizeof(before)), 0);
@@ -135,6 +145,10 @@ TEST_F(P2pConfigTest, PersistentEntryLoadsIntoTheConfigurationWithItsLengthsBoun
     EXPECT_EQ(Text(cfg->GoPassphrase, cfg->GoPassphraseLen), "secretsecret");
     EXPECT_EQ(std::memcmp(cfg->Bssid, go.data(), 6), 0);
     EXPECT_EQ(pPort->PortCfg.DesiredSSID.uSSIDLength, 9u);
+    // The whole profile is the port's WPS credential; its address (the enrollee's) goes to the registration data.
+    EXPECT_EQ(std::memcmp(&pPort->WscControl.WscProfile.Profile[0], e.Profile, sizeof(e.Profile)), 0);
+    EXPECT_EQ(
+        std::memcmp(pPort->WscControl.RegData.EnrolleeInfo.MacAddr, &e.Profile[offsetof(WSC_PROFILE, MacAddr)], 6), 0);
     // A stored record whose length bytes exceed their fields (200) is read only within them.
     e.Profile[P2P_PERST_PROFILE_SSID_LEN] = 200;
     e.Profile[P2P_PERST_PROFILE_KEY_LEN] = 200;
@@ -224,6 +238,28 @@ TEST_F(P2pConfigTest, ControlWordGivesCapabilitiesAndConfigurationMethods) {
         EXPECT_EQ(pPort->ApNoForwarding, c.noForwarding);
     }
     pAd->OpMode = 0;
+    // The WPS device-information blocks: methods and password ID by the selector, big-endian as sent.
+    const struct {
+        ULONG selector;
+        USHORT methods;
+        USHORT pwdId;
+    } wsc[] = {{0, 0x0100, 0x0001}, {1, 0x0004, 0x0000}, {2, 0x0008, 0x0000}, {3, 0x0080, 0x0004},
+               {4, 0x0080, 0x0004}, {5, 0x0080, 0x0004}, {7, 0x0080, 0x0004}};
+    const auto be = [](USHORT v) { return std::vector<UCHAR>{static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v)}; };
+    const auto bytes = [](const USHORT& f) {
+        const auto* p = reinterpret_cast<const UCHAR*>(&f);
+        return std::vector<UCHAR>(p, p + 2);
+    };
+    for (const auto& w : wsc) {
+        SCOPED_TRACE(w.selector);
+        pPort->CommonCfg.P2pControl = w.selector << 12;
+        P2pApplyP2pControl(pAd, pPort);
+        const REG_DATA& reg = pPort->WscControl.RegData;
+        EXPECT_EQ(bytes(reg.EnrolleeInfo.ConfigMethods), be(w.methods));
+        EXPECT_EQ(bytes(reg.RegistrarInfo.ConfigMethods), be(w.methods));
+        EXPECT_EQ(bytes(reg.EnrolleeInfo.DevPwdId), be(w.pwdId));
+        EXPECT_EQ(bytes(reg.RegistrarInfo.DevPwdId), be(w.pwdId));
+    }
     // The default method has its own mapping: selector 0 means every method, 3 the keypad.
     const struct {
         ULONG selector;

@@ -162,7 +162,7 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
 
 TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     host_.Run(kxsim::Ms(10));
-    StandinProbe probe({"P2pDown", "P2pPeriodicExec", "P2pAckReceivedHandle"});
+    StandinProbe probe({"P2pDown", "P2pPeriodicExec"});
     const UCHAR payload[4] = {7, 1, 0, 0};
     for (ULONG id : {0x20000008u, 0x2000000Cu, 0x2000000Fu, 0x200000FFu, 0x20000007u}) {
         ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, id, payload, sizeof(payload)), NDIS_STATUS_SUCCESS);
@@ -179,7 +179,6 @@ TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(probe.Calls("P2pDown"), 0u);
     EXPECT_EQ(probe.Calls("P2pPeriodicExec"), 0u);
-    EXPECT_EQ(probe.Calls("P2pAckReceivedHandle"), 0u);
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
 }
 

@@ -145,6 +145,7 @@ const Refusal kRefusals[] = {
     {"WMM query", 0xFF71012D, 3, kShort, 4},
     {"WMM set 4", 0xFFF1012D, 4, kLen, 0},
     {"WMM set 0", 0xFFF1012D, 0, kLen, 0},
+    {"Wi-Fi Direct configuration, a byte short", 0xFFF101D4, 1231, kLen, 0},
     {"DLS query on the own SoftAP", 0xFF710131, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
     {"block-ack capability 7", 0xFF0C0026, 7, kShort, 8},
     {"block-ack table 3075", 0x0D710138, 3075, kShort, 3076},
@@ -162,6 +163,8 @@ const Refusal kRefusals[] = {
     {"multi-read of 0x5A5A bytes in 64", 0x0D730108, 64, kLen, 0x5A5A + 4},
     {"baseband write 1", 0x0D730119, 1, kLen, 2},
     {"baseband read 1", 0x0D730118, 1, kLen, 2},
+    {"device descriptor 17", 0x0D730110, 17, kLen, 18},
+    {"device descriptor in pennoc", 0x0D730110, 18, NDIS_STATUS_NOT_SUPPORTED, 0},
     {"RF write 3", 0x0D73011A, 3, kLen, 4},
     {"WTBL 227", 0xFF710501, 227, kLen, 228},
     {"test null frame 0", 0xFFF10502, 0, kLen, 0},
@@ -191,6 +194,80 @@ const Refusal kRefusals[] = {
     {"power command 3", 0xFFF10505, 3, kLen, 0},
     {"WPS reconfiguration 5", 0xFFF101E6, 5, kLen, 0},
     {"WPS reconfiguration on the own SoftAP", 0xFFF101E6, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    // Security and connection.
+    {"authentication mode query off the own SoftAP", 0xFF0C0035, 4, kOid, 0},
+    {"authentication mode query 3", 0xFF0C0035, 3, kShort, 4, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"authentication mode set off the own SoftAP", 0xFF8C0035, 4, kOid, 0},
+    {"authentication mode set 2", 0xFF8C0035, 2, kLen, 4, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"authentication mode set 5", 0xFF8C0035, 5, kLen, 4, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"authentication mode 0x5A5A5A5A", 0xFF8C0035, 4, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"encryption query off the own SoftAP", 0xFF0C0036, 4, kOid, 0},
+    {"encryption query 3", 0xFF0C0036, 3, kShort, 4, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"encryption set off the own SoftAP", 0xFF8C0036, 4, kOid, 0},
+    {"encryption set 3", 0xFF8C0036, 3, kLen, 4, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"encryption 0x9A9A9A9A", 0xFF8C0036, 4, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP, 0x9A},
+    {"rekey query off the own SoftAP", 0xFF0C0041, 8, kOid, 0},
+    {"rekey query 7", 0xFF0C0041, 7, kLen, 8, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"rekey set off the own SoftAP", 0xFF8C0041, 8, kOid, 0},
+    {"add key 3", 0xFF8C0038, 3, kLen, 32},
+    {"add key whose Length no record has", 0xFF8C0038, 40, kData, 0},
+    {"add key on the own SoftAP, Length no record has", 0xFF8C0038, 64, kData, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"add key whose Length (0x50) is not the buffer's", 0xFF8C0038, 40, kLen, 0x50, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_STA, 0x50},
+    {"remove key off the own SoftAP", 0xFF8C0039, 12, kOid, 0},
+    {"remove key off the own SoftAP (legacy code)", 0x0D81011E, 12, kOid, 0},
+    {"remove key 3", 0xFF8C0039, 3, kLen, 8, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"remove key whose Length no record has", 0x0D81011E, 12, kData, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"default key without a peer", 0xFF81018B, 64, kData, 0},
+    {"preamble query 3", 0xFF710101, 3, kShort, 4},
+    {"preamble set 3", 0xFFF10101, 3, kLen, 0},
+    {"preamble set 5", 0xFFF10101, 5, kLen, 0},
+    {"preamble 0x5A5A5A5A", 0xFFF10101, 4, kData, 0},
+    {"CCX information on the own SoftAP", 0xFFF1011E, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"fragmentation threshold 3", 0xFF810322, 3, kLen, 4},
+    {"fragmentation threshold 0x5A5A5A5A", 0xFF810322, 4, kData, 0},
+    {"RTS threshold 3", 0xFF81031F, 3, kLen, 4},
+    {"RTS threshold 0x5A5A5A5A", 0xFF81031F, 4, kData, 0},
+    {"desired BSSID list 11", 0xFF81017E, 11, NDIS_STATUS_BUFFER_OVERFLOW, 12},
+    {"desired BSSID list of 0x5A5A5A5A entries", 0xFF81017E, 64, kLen, 0},
+    {"desired BSSID list on the own SoftAP", 0xFF81017E, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"flush on the own SoftAP", 0xFF81017A, 0, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"station configuration query 31", 0xFF710111, 31, kLen, 0},
+    {"station configuration query on the own SoftAP", 0xFF710111, 32, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"station configuration set 33", 0xFFF10111, 33, kLen, 0},
+    {"station configuration set on the own SoftAP", 0xFFF10111, 32, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"protection control query 11", 0xFF71013F, 11, kShort, 12},
+    {"protection control set 11", 0xFFF1013F, 11, kLen, 0},
+    {"protection control set 13", 0xFFF1013F, 13, kLen, 0},
+    {"protection control set on the own SoftAP", 0xFFF1013F, 12, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"key mapping 15", 0xFF81018C, 15, NDIS_STATUS_BUFFER_OVERFLOW, 0},
+    {"key mapping with an object header of type 0x5A", 0xFF81018C, 64, kData, 0},
+    // Test bed.
+    {"test-bed Wi-Fi Direct status 51", 0xFF710221, 51, kLen, 52},
+    {"test-bed Wi-Fi Direct status 53", 0xFF710221, 53, kLen, 52},
+    {"test-bed WPS PIN 7", 0xFF710222, 7, kLen, 8},
+    {"test-bed WPS PIN 9", 0xFF710222, 9, kLen, 8},
+    {"test-bed key 63", 0xFF710223, 63, kLen, 64},
+    {"test-bed key 65", 0xFF710223, 65, kLen, 64},
+    {"block-ack refusal on the own SoftAP", 0xFFF10720, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"short GI on the own SoftAP", 0xFFF10723, 2, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"receive STBC on the own SoftAP", 0xFFF10726, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"transmit streams on the own SoftAP", 0xFFF10729, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"receive streams on the own SoftAP", 0xFFF10730, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"A-MSDU on the own SoftAP", 0xFFF10722, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"width on the own SoftAP", 0xFFF10727, 4, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"RF feature on the own SoftAP", 0xFFF10734, 2, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"reset to defaults on the own SoftAP", 0xFFF10733, 0, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"operating mode in association on the own SoftAP", 0xFFF10735, 0, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"operating mode notification on the own SoftAP", 0xFFF10736, 7, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
+    {"bandwidth signalling on the own SoftAP", 0xFFF10737, 1, kOid, 0, PORT_TYPE_EXT_STA, PORTSUBTYPE_DRIVER_AP},
+    {"dynamic 80 MHz signalling on the own SoftAP", 0xFFF10732, 1, kOid, 0, PORT_TYPE_EXT_STA,
+     PORTSUBTYPE_DRIVER_AP},
 };
 // clang-format on
 
@@ -200,7 +277,8 @@ TEST_F(VendorRequests, EveryRefusalAnswersItsStatusAndChangesNothing) {
         pPort->PortType = c.portType;
         pPort->PortSubtype = c.subtype;
         FillBuffer(c.fill);
-        if (c.fill == 0x02 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);  // a 32-bit value of 2 or 0xFF
+        // A 32-bit value of 2, 0x50 or 0xFF in the first word.
+        if (c.fill == 0x02 || c.fill == 0x50 || c.fill == 0xFF) std::memset(buf_.data() + 1, 0, 3);
         if (c.zeroAt >= 0) buf_[c.zeroAt] = 0;
         const std::vector<UCHAR> bufferBefore = buf_;
         const std::vector<UCHAR> before = Snapshot();
@@ -227,10 +305,11 @@ std::vector<NDIS_OID> BuiltVendorCodes() {
 }
 
 TEST_F(VendorRequests, TheRefusalTableCoversEveryBuiltRow) {
-    // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them.
+    // Rows that accept every buffer have no refusal of their own: the null-buffer test below covers them
+    // (the disconnection reads no buffer; its refusal is the disconnection's own).
     const std::vector<NDIS_OID> acceptAll = {0xFF8C000C, 0x0DF10103, 0xFFF101EB, 0xFFF101EC, 0xFFF101ED,
                                              0xFFF10503, 0x0DF10108, 0xFF71012B, 0xFF710131, 0xFF0C0025,
-                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D};
+                                             0x0D730101, 0x0D730102, 0x0D73010C, 0x0D73010D, 0xFF81018E};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         bool found = std::find(acceptAll.begin(), acceptAll.end(), oid) != acceptAll.end();
         for (const Refusal& c : kRefusals) found = found || c.oid == oid;
@@ -272,10 +351,25 @@ TEST_F(VendorRequests, APortOfTypeTwoReachesOnlyTheExemptAndUngatedHandlers) {
     const struct {
         NDIS_OID oid;
         NDIS_STATUS status;
-    } kPass[] = {{0xFF71013E, kOk}, {0xFF0C0005, kOk},  {0x0D710129, kOk},  {0xFFF10503, kOk},
-                 {0x0DF10108, kOk}, {0xFFF10294, kLen}, {0x0DF10294, kLen}, {0x0D730101, kOk},
-                 {0x0D730102, kOk}, {0x0D730107, kOk},  {0x0D730108, kOk},  {0x0D73010C, kOk},
-                 {0x0D73010D, kOk}, {0x0D730119, kOk},  {0x0D730118, kOk},  {0x0D73011A, kOk}};
+    } kPass[] = {{0xFF71013E, kOk},
+                 {0xFF0C0005, kOk},
+                 {0x0D710129, kOk},
+                 {0xFFF10503, kOk},
+                 {0x0DF10108, kOk},
+                 {0xFFF10294, kLen},
+                 {0x0DF10294, kLen},
+                 {0x0D730101, kOk},
+                 {0x0D730102, kOk},
+                 {0x0D730107, kOk},
+                 {0x0D730108, kOk},
+                 {0x0D73010C, kOk},
+                 {0x0D73010D, kOk},
+                 {0x0D730119, kOk},
+                 {0x0D730118, kOk},
+                 {0x0D73011A, kOk},
+                 {0x0D730110, kOk},
+                 // The default key refuses a port without a peer before the gate.
+                 {0xFF81018B, kData}};
     for (NDIS_OID oid : BuiltVendorCodes()) {
         if (oid == 0xFF0C0008 || oid == 0xFF8C0008) continue;  // the chip's registers: tests/chip
         SCOPED_TRACE(oid);
@@ -302,10 +396,11 @@ TEST_F(VendorRequests, RequestsThatTalkToTheDeviceAreRefusedAbovePassiveLevel) {
     const struct {
         NDIS_OID oid;
         ULONG length;
-    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4}, {0xFFF1012B, 4},
-                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4}, {0xFF8C0003, 4},
-                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8}, {0xFF8C0025, 14},
-                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}};
+    } kCases[] = {{0xFF0C000B, 184}, {0xFF710504, 460}, {0xFFF10294, 8},  {0xFFF10505, 4},  {0xFFF1012B, 4},
+                  {0xFFF10131, 4},   {0xFF81017B, 4},   {0xFF8C0002, 4},  {0xFF8C001A, 4},  {0xFF8C0003, 4},
+                  {0xFF8C0028, 12},  {0xFFF101EC, 4},   {0xFF8C003B, 32}, {0xFF8C0026, 8},  {0xFF8C0025, 14},
+                  {0xFF8C0027, 14},  {0xFF8C0060, 4},   {0xFFF10132, 12}, {0xFFF10111, 32}, {0xFFF1013F, 12},
+                  {0xFF81018C, 16}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.oid);
         FillBuffer(0);

@@ -9,7 +9,6 @@
 
 #include "driver/frame/port.h"
 #include "driver/wps/wps.h"
-#include "tests/support/standin_probe.h"
 #include "tests/wps/wsc_air_fixture.h"
 
 namespace {
@@ -160,11 +159,13 @@ TEST_F(WscIntake, ThreeFragmentsAreAcknowledgedAndReassembled) {
         F(22, Wsc(WSC_OPCODE_MSG, 0x01, Slice(msg, 126, 128))),
         F(23, Wsc(WSC_OPCODE_MSG, 0x00, Slice(msg, 254, 46))),
     };
-    kxtest::StandinProbe seq({"WscEAPEnrolleeAction"});
+    // What the enrollee's sequencing took: an M2 in state 8 is checked (copied into LastRxMsg) and, having
+    // no public key, refused with WSC_NACK.
+    WSC_CTRL& wsc = pPort->WscControl;
     WscEAPAction(pAd, Elem(frags[0]));
     WscEAPAction(pAd, Elem(frags[1]));
     const auto acks = TakeSent();
-    EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 0u) << "nothing is handed on before the last fragment";
+    EXPECT_EQ(wsc.LastRxMsg.Length, 0u) << "nothing is handed on before the last fragment";
     ASSERT_EQ(acks.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -176,8 +177,11 @@ TEST_F(WscIntake, ThreeFragmentsAreAcknowledgedAndReassembled) {
     }
     WscEAPAction(pAd, Elem(frags[2]));
     const MLME_QUEUE_ELEM* e = &pPort->WscControl.WscSession.MfElem;
-    EXPECT_TRUE(TakeSent().empty()) << "the last fragment is not acknowledged by the intake";
-    EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 1u);
+    const auto after = TakeSent();
+    ASSERT_EQ(after.size(), 1u) << "the last fragment is not acknowledged by the intake";
+    EXPECT_EQ(after[0][48], WSC_OPCODE_NACK) << "the sequencing's answer";
+    EXPECT_EQ(wsc.LastRxMsg.Length, 300u);
+    EXPECT_EQ(Bytes(wsc.LastRxMsg.Data, wsc.LastRxMsg.Data + 300), msg);
     // The message the sequencing got: the first fragment's headers (MF still set, no length field), the
     // whole message, EAPOL and EAP lengths of the reassembled frame, the last fragment's identifier.
     ASSERT_EQ(e->MsgLen, 50u + 300u);
@@ -207,7 +211,7 @@ TEST_F(WscIntake, ThreeFragmentsAreAcknowledgedAndReassembled) {
 
 TEST_F(WscIntake, AStreamLongerThanTheBufferIsDroppedWhole) {
     const Bytes msg = Message(0x05, 1000);
-    kxtest::StandinProbe seq({"WscEAPEnrolleeAction"});
+    WSC_CTRL& wsc = pPort->WscControl;
     // 126 + 4 x 128 = 638 bytes fit after the 50 header bytes; the fifth continuation does not.
     WscEAPAction(pAd, Elem(F(30, Wsc(WSC_OPCODE_MSG, 0x03, Slice(msg, 0, 126), 1000))));
     for (int i = 0; i < 4; ++i) {
@@ -229,13 +233,14 @@ TEST_F(WscIntake, AStreamLongerThanTheBufferIsDroppedWhole) {
     TakeSent();
     WscEAPAction(pAd, Elem(F(35, Wsc(WSC_OPCODE_MSG, 0x01, Slice(msg, 638, 128)))));
     EXPECT_TRUE(TakeSent().empty());
-    EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 0u);
+    EXPECT_EQ(wsc.LastRxMsg.Length, 0u) << "nothing handed on";
+    EXPECT_EQ(wsc.WscState, WSC_STATE_WAIT_M2);
     // A fresh message after the drop is reassembled from its own first fragment.
-    const Bytes small = Message(0x07, 200);
+    const Bytes small = Message(0x05, 200);
     WscEAPAction(pAd, Elem(F(40, Wsc(WSC_OPCODE_MSG, 0x03, Slice(small, 0, 126), 200))));
     WscEAPAction(pAd, Elem(F(41, Wsc(WSC_OPCODE_MSG, 0x00, Slice(small, 126, 74)))));
     const MLME_QUEUE_ELEM* e = &pPort->WscControl.WscSession.MfElem;
-    EXPECT_EQ(seq.Calls("WscEAPEnrolleeAction"), 1u);
+    EXPECT_EQ(wsc.LastRxMsg.Length, 200u);
     ASSERT_EQ(e->MsgLen, 250u);
     EXPECT_EQ(Bytes(e->Msg + 50, e->Msg + 250), small);
 }

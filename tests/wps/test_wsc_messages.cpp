@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/wps/wps.h"
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_crypto.h"
@@ -150,6 +151,36 @@ TEST_F(WscMessages, TheOwnDeviceInformation) {
     EXPECT_EQ(Wsc().PbcEnrCnt, 0);
     EXPECT_EQ(Wsc().PbcEnrTab[0][0], 0);
     EXPECT_EQ(Wsc().EapId, 1);
+}
+
+// The device information of an element: the custom name first, then a discovering Wi-Fi Direct device's
+// name, then the registry name of an enrollee or the external-registrar name.
+TEST_F(WscMessages, TheElementsDeviceNameByRole) {
+    P2P_CTRL* pCtrl = pAd->pP2pCtrll;
+    ASSERT_NE(pCtrl, nullptr);
+    PPORT pSavedDevPort = pCtrl->pP2pDevicePort;
+    const ULONG savedState = pPort->P2PCfg.P2PDiscoProvState;
+    std::memcpy(pPort->P2PCfg.DeviceName, "p2p-device-name-of-thirty-two-b!", 32);
+    const auto nameOf = [&] {
+        WSC_DEV_INFO info{};
+        WscSetDevInfo(pAd, pPort, &info);
+        return B(info.DeviceName, 32);
+    };
+    Wsc().WscConfigMode = WSC_REGISTRAR;
+    pCtrl->pP2pDevicePort = nullptr;
+    Bytes exReg(32, 0);
+    std::memcpy(exReg.data(), "Quorin EX-Registrar", 19);
+    EXPECT_EQ(nameOf(), exReg) << "no device port";
+    pCtrl->pP2pDevicePort = pPort;
+    pPort->P2PCfg.P2PDiscoProvState = 0;
+    EXPECT_EQ(nameOf(), exReg) << "a device port that does not discover";
+    pPort->P2PCfg.P2PDiscoProvState = 1;
+    EXPECT_EQ(nameOf(), B(pPort->P2PCfg.DeviceName, 32)) << "a discovering device port";
+    std::memset(Wsc().WscCustomDevInfo.DeviceName, 'n', 32);
+    EXPECT_EQ(nameOf(), Bytes(32, 'n')) << "the custom name comes first";
+    std::memset(&Wsc().WscCustomDevInfo, 0, sizeof(Wsc().WscCustomDevInfo));
+    pPort->P2PCfg.P2PDiscoProvState = savedState;
+    pCtrl->pP2pDevicePort = pSavedDevPort;
 }
 
 TEST_F(WscMessages, SessionKeysAndPinKeysEqualThePeers) {

@@ -25,6 +25,8 @@ NTSTATUS N5UsbIOSelectConfiguration(PADAPTER pAd, PUSB_CONFIGURATION_DESCRIPTOR 
                                     PUSBD_INTERFACE_LIST_ENTRY pInterfaceList, PURB* ppUrb);
 NTSTATUS ZPUSB_ConfigurePipes(PADAPTER pAd, PUSBD_INTERFACE_INFORMATION pInterface);
 void N5UsbIOFreeDeviceDescriptor(PADAPTER pAd);
+// The bus table's copy-out of the device descriptor read at start-up (STATUS_INVALID_DEVICE_STATE before it).
+NTSTATUS N5UsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Length);
 
 // ---- synchronous submission (PASSIVE_LEVEL) ----
 NTSTATUS N5UsbIOCallUSBD(PADAPTER pAd, PURB pUrb);

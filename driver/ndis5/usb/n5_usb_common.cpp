@@ -31,4 +31,5 @@ const USB_BUS_OPS N5UsbBusOps = {
     .pfnBulkOutSingle = &N5UsbBulkOutSingle,
     .pfnReleaseDevice = &N5UsbIOFreeDeviceDescriptor,
     .pfnAbortBulkOutPipe = &N5UsbAbortBulkOutPipe,
+    .pfnCopyDeviceDescriptor = &N5UsbCopyDeviceDescriptor,
 };

@@ -262,3 +262,14 @@ void N5UsbIOFreeDeviceDescriptor(PADAPTER pAd) {
         pPriv->pUsbDeviceDescriptor = nullptr;
     }
 }
+
+NTSTATUS N5UsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Length) {
+    static_assert(sizeof(USB_DEVICE_DESCRIPTOR) == USB_DEVICE_DESCRIPTOR_LENGTH);
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pHifCfg->pBusPrivate == nullptr)
+        return STATUS_INVALID_DEVICE_STATE;
+    const USB_BUS_PRIVATE* pPriv = N5UsbPrivate(pAd);
+    if (pPriv->pUsbDeviceDescriptor == nullptr) return STATUS_INVALID_DEVICE_STATE;
+    if (Buffer == nullptr || Length < sizeof(USB_DEVICE_DESCRIPTOR)) return STATUS_BUFFER_TOO_SMALL;
+    PlatformMoveMemory(Buffer, pPriv->pUsbDeviceDescriptor, sizeof(USB_DEVICE_DESCRIPTOR));
+    return STATUS_SUCCESS;
+}

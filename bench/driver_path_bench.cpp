@@ -1,0 +1,192 @@
+// The driver's whole per-frame cost, both stages in one thread with no hand-over of the simulated kernel:
+// a NET_BUFFER_LIST handed to the send handler, described and queued, written into its data ring by the
+// hard transmit and completed; and a bulk-in buffer of frames of the same size parsed, indicated and the
+// indicated lists handed back to the return handler. 64, 512 and 1,500-byte frames, in CPU time per frame
+// (one sent and one received), beside the floor: memcpy of the same bytes twice (into the ring, out of
+// the bulk-in buffer). The NDIS model on the host copies every indicated frame into its record (included).
+// The aim is at most 250 ns per frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bench/bulk_in_frames.h"
+#include "driver/datapath/recv_fw.h"
+#include "driver/datapath/tx_unit.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/n6_rx_indicate.h"
+#include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring.h"
+#include "driver/usb/tx_ring_layout.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/nbl_host.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
+#include "tests/support/adapter_stack.h"
+#include "tests/support/send_nbl.h"
+#include "tests/support/test_frames.h"
+
+namespace {
+
+constexpr ULONG kFrames = 8;  // frames each way per iteration (one bulk-in buffer; a ring segment each)
+constexpr UCHAR kQueue = 1;   // best effort: software queue and data ring 1
+
+struct Rig : kxtest::AdapterStack {
+    std::vector<uint8_t> rx;
+    ULONG rxUsed = 0;
+    PRX_CONTEXT ctx = nullptr;
+    std::vector<UCHAR> ring, temp;
+    std::vector<XCU> units = std::vector<XCU>(kFrames);
+    kxtest::SendNbls nbls;
+    std::vector<PNET_BUFFER_LIST> lists;
+    bool locks = false;
+
+    bool Start(size_t length) {
+        // Only errors are kept: a verbose message is counted, never formatted (the path, not the trace).
+        kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);
+        if (!StartAdapter(11)) return false;
+        if (pAd->pTxCfg == nullptr || pAd->pHifCfg == nullptr) return false;
+        if (Ndis6CommonInitIndicateBuffers(pAd) != NDIS_STATUS_SUCCESS) return false;
+        XmitAllocateTxLocks(pAd);
+        locks = true;
+        pAd->MiniportState = 2;
+        pAd->bRadioOn = 1;
+        pAd->StaCfg.BssType = 1;
+        pPort->bActive = TRUE;
+        std::memcpy(pPort->CurrentAddress, kxtest::kStation.data(), 6);
+        std::memcpy(pPort->PortCfg.Bssid, kxtest::kAccessPoint.data(), 6);
+        pPort->OpStatusFlags = fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+        pPort->PortCfg.PacketFilter = NDIS_PACKET_TYPE_DIRECTED;
+        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;  // open: the chip would protect frames anyway
+        pPort->CommonCfg.FragmentThreshold = MAX_FRAG_THRESHOLD;
+        pPort->SifsTime = 10;
+        MacTabPoolInit(pAd);
+        MlmeSyncInitMacTab(pPort);
+        MacTableInsertEntry(pAd, pPort, kxtest::kAccessPoint.data(), TRUE);
+        // The data ring of queue 0 and its scratch, written from the start again when near its end.
+        ring.assign(TX_RING_SIZE, 0);
+        temp.resize(TX_RING_TEMP_BUF_SIZE);
+        HIF_CFG* hif = pAd->pHifCfg;
+        hif->TxContext[kQueue].TransferBuffer = ring.data();
+        hif->TxContext[kQueue].pAd = pAd;
+        hif->BulkOutTempBuf[kQueue] = temp.data();
+        NdisInitializeEvent(&hif->hBulkOutDataThread[kQueue].WakeEvent);
+        for (ULONG i = 0; i < kFrames; ++i) {
+            units[i].Index = i;
+            XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units[i]);
+        }
+        // The sends: one list of one buffer (two MDLs) per frame, the frame as the OS hands it over.
+        const kxtest::Bytes frame = kxtest::DataFrame(1, length - 32, 1);
+        for (ULONG i = 0; i < kFrames; ++i)
+            lists.push_back(nbls.Make(std::vector<kxtest::NbSpec>{kxtest::NbSpec{frame, {32}, 0, -1, 0}}));
+        // The receives.
+        rx = kxbench::BulkInFrames(kFrames, length, kxtest::kStation.data(), kxtest::kAccessPoint.data());
+        rxUsed = static_cast<ULONG>(rx.size());
+        rx.resize(RX_BUFFER_SIZE, 0);
+        ctx = &pAd->pHifCfg->RxContext[0];
+        ctx->Index = 0;
+        ctx->TransferBuffer = rx.data();
+        ctx->BufferSize = RX_BUFFER_SIZE;
+        return true;
+    }
+
+    // One batch each way: the sends go through the send handler and the dequeue into the ring (completed
+    // there: the ring holds a copy); the bulk-in buffer goes through the bulk-in completion's parse and
+    // indication, and the indicated lists back through the return handler. Returns the lists returned.
+    size_t Batch() {
+        // The ring is empty again, as after a bulk-out that sent everything (the writer opens a segment per
+        // frame when no transfer is pending).
+        HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kQueue];
+        c->CurWritePosition = c->ENextBulkOutPosition = c->NextBulkOutPosition = 0;
+        for (PNET_BUFFER_LIST nbl : lists) {
+            nbl->Next = nullptr;
+            N6XmitSendNetBufferLists(pAd, nbl, 0, 0);
+        }
+        NdisCommonUsbDeQueuePacket(pAd, kQueue);  // what the dequeue thread does when woken
+        ctx->TransferBufferLength = rxUsed;
+        ctx->Readable = 1;
+        ctx->InUse = 0;
+        N6UsbRecvPacket(pAd, 0, 0);  // as the bulk-in completion: parse, indicate, no new read
+        size_t returned = 0;
+        for (auto* n : kxsim::NdisHostTakeHeldNbls()) {
+            n->Next = nullptr;
+            N6ReturnNetBufferLists(pAd, n, 0);
+            ++returned;
+        }
+        return returned;
+    }
+
+    // Clears what the host's NDIS model kept of a batch (its records, not the driver's work); returns the
+    // sends completed with success.
+    size_t ClearHostRecords() {
+        kxsim::NdisHostClearReceiveIndications();
+        size_t ok = 0;
+        for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) ok += status == NDIS_STATUS_SUCCESS;
+        return ok;
+    }
+
+    void Stop() {
+        ClearHostRecords();
+        ctx->TransferBuffer = nullptr;
+        pAd->pHifCfg->TxContext[kQueue].TransferBuffer = nullptr;
+        pAd->pHifCfg->BulkOutTempBuf[kQueue] = nullptr;
+        Ndis6CommonFreeIndicateBuffers(pAd);
+        if (locks) XmitFreeTxLocks(pAd);
+        FreeAdapter();
+        kxsim::KernelStop();
+    }
+};
+
+void BM_DriverPath(benchmark::State& state) {
+    const size_t length = static_cast<size_t>(state.range(0));
+    Rig rig;
+    if (!rig.Start(length)) {
+        state.SkipWithError("adapter set-up failed");
+        rig.Stop();
+        return;
+    }
+    size_t frames = 0;
+    for (auto _ : state) {
+        const size_t received = rig.Batch();
+        // Timed too (a vector cleared and one swapped): pausing the clock would cost more than this.
+        const size_t sent = rig.ClearHostRecords();
+        frames += std::min(sent, received);
+        if (sent != kFrames || received != kFrames) {
+            state.SkipWithError("frames lost on the way");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    state.SetBytesProcessed(static_cast<int64_t>(frames * length));
+    rig.Stop();
+}
+BENCHMARK(BM_DriverPath)->Arg(64)->Arg(512)->Arg(1500);
+
+// The floor: each frame copied into a ring-sized buffer and out of a bulk-in-sized one.
+void BM_MemcpyFloor(benchmark::State& state) {
+    const size_t length = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> frame(length, 0x5A), ring(TX_RING_SIZE), out(kFrames * length), in(kFrames * length, 0x5A);
+    size_t at = 0;
+    for (auto _ : state) {
+        for (ULONG i = 0; i < kFrames; ++i) {
+            if (at + length + 64 > ring.size()) at = 0;
+            std::memcpy(ring.data() + at, frame.data(), length);
+            at += (length + 32 + 3) & ~size_t{3};
+            std::memcpy(out.data() + i * length, in.data() + i * length, length);
+        }
+        benchmark::DoNotOptimize(ring.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrames * length));
+}
+BENCHMARK(BM_MemcpyFloor)->Arg(64)->Arg(512)->Arg(1500);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,60 @@
+// ostrel's status indications: NDIS 5.1 knows only the media state, so the shared code's connection
+// completion and disassociation become media connect and disconnect; every call indicates (a second
+// disconnect after a disconnect too). Runs in the caller's context at IRQL up to DISPATCH_LEVEL; no lock:
+// the state is one 32-bit store, made before the indication so that a query answering it sees the new one.
+#include "driver/ndis5/n5_indicate.h"
+
+#include "driver/ndis5/n5_debug.h"
+#include "platform/ndis/ndis51.h"
+
+namespace {
+
+constexpr ULONG kMediaConnected = 0;     // NdisMediaStateConnected
+constexpr ULONG kMediaDisconnected = 1;  // NdisMediaStateDisconnected
+constexpr ULONG kDisassociated = 0x13;
+
+NDIS_STATUS ConnectionCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
+    return N5PlatformIndicateConnectionStatus(pAd, Status);
+}
+
+void Disassociation(PADAPTER pAd, PPORT, const UCHAR*, ULONG, ULONG) {
+    N5PlatformIndicateConnectionStatus(pAd, kDisassociated);
+}
+
+}  // namespace
+
+NDIS_STATUS N5PlatformIndicateConnectionStatus(PADAPTER pAd, ULONG Status) {
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "===>%s():\n", __func__);
+    if (Status == 0) {
+        pAd->IndicateMediaState = kMediaConnected;
+        NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+        DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "%s():, NDIS_STATUS_MEDIA_CONNECT\n", __func__);
+    } else {
+        pAd->IndicateMediaState = kMediaDisconnected;
+        NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
+        DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "%s():, NDIS_STATUS_MEDIA_DISCONNECT\n", __func__);
+    }
+    NdisMIndicateStatusComplete(pAd->AdapterHandle);
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "<===%s():  pAd->IndicateMediaState %x\n", __func__,
+             pAd->IndicateMediaState);
+    return NDIS_STATUS_SUCCESS;
+}
+
+const PLATFORM_INDICATE_OPS N5IndicateOps = {
+    .pfnConnectionStart = nullptr,
+    .pfnConnectionCompletion = &ConnectionCompletion,
+    .pfnAssociationStart = nullptr,
+    .pfnAssociationCompletion = nullptr,
+    .pfnRoamingStart = nullptr,
+    .pfnAdhocRoamingStart = nullptr,
+    .pfnRoamingCompletion = nullptr,
+    .pfnDisassociation = &Disassociation,
+    .pfnAdhocAssociation = nullptr,
+    .pfnDot11Status = nullptr,
+    .pfnStatusEx = nullptr,
+    .pfnNewLinkSpeed = nullptr,
+    .pfnLinkQuality = nullptr,
+    .pfnCurrentPhyPowerState = nullptr,
+    .pfnScanStatus = nullptr,
+    .pfnTkipMicFailure = nullptr,
+};

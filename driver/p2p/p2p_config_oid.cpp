@@ -1,0 +1,306 @@
+// The utility's Wi-Fi Direct configuration record (1,232 bytes): a command code and its parameters. Codes
+// below 32 are the classic commands, 32 to 50 those of the service mode. A record whose device-name or SSID
+// length exceeds the 32 bytes of its field is refused whole.
+#include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_table.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/op_mode.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kWpsPin = 0x10000000;
+constexpr ULONG kWpsPbc = 0x20000000;
+constexpr ULONG kWpsUserPin = 0x40000000;
+constexpr ULONG kWpsRegistrarPin = 0x80000000;
+constexpr ULONG kNameMax = 32;
+
+// User events by their index in P2PCfg.PendingEvent.
+constexpr UCHAR kEventOrder[18] = {16, 2, 6, 3, 7, 8, 9, 10, 4, 0, 15, 14, 20, 21, 22, 23, 11, 13};
+
+// Signalling the utility is not available to this layer: every event raised is kept pending for the
+// periodic work's retry.
+void RaiseEvent(PPORT pPort, UCHAR Event) {
+    for (ULONG i = 0; i < sizeof(kEventOrder); ++i) {
+        if (kEventOrder[i] == Event && Event != 0) {
+            pPort->P2PCfg.PendingEvent[i] = 1;
+            return;
+        }
+    }
+}
+
+bool On(const PORT* pPort) { return pPort != nullptr && pPort->P2PCfg.P2PDiscoProvState != P2P_DISABLE; }
+
+bool GateOpen(UCHAR Code) {
+    switch (Code) {
+        case 1:
+        case 11:
+        case 12:
+        case 32:
+        case 33:
+        case 34:
+        case 45:
+        case 46:
+        case 49:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The peers that discovery alone put into the table (states 1 to 3) and, with Above33, those of 33 and up.
+void DeletePeers(PADAPTER pAd, ULONG Low, ULONG High) {
+    P2P_CTRL* c = pAd->pP2pCtrll;
+    if (c == nullptr) return;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        const ULONG s = c->P2PTable.Client[i].P2pClientState;
+        if (s >= Low && s <= High) P2pGroupTabDelete(pAd, i, c->P2PTable.Client[i].DevAddr);
+    }
+}
+
+void TakeName(PPORT pPort, const P2P_CONFIG_RECORD* r) {
+    P2P_CFG& c = pPort->P2PCfg;
+    PlatformMoveMemory(c.DeviceName, r->DeviceName, sizeof(c.DeviceName));
+    c.DeviceNameLen = r->DeviceNameLen;
+}
+
+void WifiDirectOn(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
+    pPort->P2PCfg.bInAbsence = 0;
+    pPort->P2PCfg.Token = 0;
+    TakeName(pPort, r);
+    P2pEnableDefaults(pAd);
+}
+
+// The PIN field: eight digits, or four in bytes 12 to 15 when bytes 8 to 11 are all 0xFF. *pLen 2 or 4.
+const UCHAR* PinOf(const P2P_CONFIG_RECORD* r, UCHAR* pLen) {
+    const bool four = r->Pin[0] == 0xFF && r->Pin[1] == 0xFF && r->Pin[2] == 0xFF && r->Pin[3] == 0xFF;
+    *pLen = four ? 2 : 4;
+    return four ? r->Pin + 4 : r->Pin;
+}
+
+// The device password ID and configuration method of a WPS method word; FALSE (both unchanged) for another.
+bool MethodOf(ULONG Method, USHORT* pDpid, USHORT* pConfigMethod) {
+    struct Row {
+        ULONG method;
+        USHORT dpid;
+        USHORT configMethod;
+    };
+    static constexpr Row kRows[] = {
+        {kWpsUserPin, 1, 0x0100}, {kWpsPin, 0, 0x0004}, {kWpsPbc, 4, 0x0080}, {kWpsRegistrarPin, 5, 0x0008}};
+    for (const Row& row : kRows) {
+        if (row.method == Method) {
+            *pDpid = row.dpid;
+            *pConfigMethod = row.configMethod;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (r->GoIntent <= 15) c.GoIntent = r->GoIntent;
+    PPORT p0 = pAd->PortList[0];
+    const bool infra = p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
+    if (infra && pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+        c.OperatingChannel = c.GroupOpChannel = c.ListenChannel = pPort->Channel;
+        if (r->GoIntent < 15) c.GoIntent = 14;
+    } else {
+        if (r->OperatingChannel != 0) c.OperatingChannel = c.GroupOpChannel = r->OperatingChannel;
+        const UCHAR l = r->ListenChannel;
+        if ((l == 1 || l == 6 || l == 11) && c.P2pConfigMode > 31) c.ListenChannel = l;
+    }
+    c.SsidLength = r->SsidLen;
+    MethodOf(r->WpsMethod, &c.Dpid, &c.ConfigMethod);
+    c.GroupBw = 1;
+    UCHAR len = 4;
+    const UCHAR* pin = r->WpsMethod == kWpsPbc ? r->Pin : PinOf(r, &len);
+    PlatformZeroMemory(c.PinCode, sizeof(c.PinCode));
+    PlatformMoveMemory(c.PinCode, pin, len * 2u);
+    c.PinCodeLen = len;
+    c.WscMode = r->WpsMethod;
+    PlatformMoveMemory(c.ConfigReserved, r->Block, sizeof(c.ConfigReserved));
+    // The SSID: from the first stored group this device owned when persistent groups are kept, else the
+    // record's.
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    if ((pPort->CommonCfg.P2pControl & P2P_CONTROL_ENABLE_PRESISTENT) != 0 && ctl != nullptr && ctl->PerstNumber > 0) {
+        for (ULONG i = 0; i < MAX_P2P_TABLE_SIZE; ++i) {
+            const P2P_PERSISTENT_ENTRY& e = ctl->PerstTab[i];
+            if (e.Valid && e.MyRule == 1) {
+                PlatformMoveMemory(c.SSID, &e.Profile[P2P_PERST_PROFILE_SSID], sizeof(c.SSID));
+                break;
+            }
+        }
+    } else {
+        PlatformMoveMemory(c.SSID, r->Ssid, sizeof(c.SSID));
+    }
+    WSC_CTRL& w = pPort->WscControl;
+    PlatformMoveMemory(w.RegData.EnrolleeInfo.DeviceName, r->DeviceName, sizeof(r->DeviceName));
+    PlatformMoveMemory(w.RegData.RegistrarInfo.DeviceName, r->DeviceName, sizeof(r->DeviceName));
+}
+
+void P2pSetWpsConfig(PADAPTER pAd, const P2P_CONFIG_RECORD* r) {
+    PPORT pPort = pAd->PortList[0];
+    if (pPort == nullptr) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    WSC_CTRL& w = pPort->WscControl;
+    const bool service = c.P2pConfigMode > 31;
+    auto setControl = [&](ULONG bits) {
+        if (service) pPort->CommonCfg.P2pControl = (pPort->CommonCfg.P2pControl & ~0x7000ul) | bits;
+    };
+    if (r->WpsMethod == kWpsPbc) {
+        c.P2pMsConfigMethod = 0x0080;
+        setControl(0x4000);
+        c.Dpid = 4;
+        c.ConfigMethod = 0x0080;
+        c.WscMode = kWpsPbc;
+        PlatformFillMemory(w.RegData.PinCode, 8, 0x30);
+        PlatformFillMemory(c.PinCode, 8, 0x30);
+        w.RegData.PinHalfLen = 4;
+        c.PinCodeLen = 4;
+        w.WscMode = kWpsPbc;
+        return;
+    }
+    if (r->WpsMethod != kWpsPin && r->WpsMethod != kWpsUserPin && r->WpsMethod != kWpsRegistrarPin) return;
+    UCHAR len = 4;
+    const UCHAR* pin = PinOf(r, &len);
+    bool zero = true;
+    for (UCHAR i = 0; i < len * 2u; ++i) zero = zero && pin[i] == 0;
+    PlatformZeroMemory(c.PinCode, sizeof(c.PinCode));
+    PlatformZeroMemory(w.RegData.PinCode, sizeof(w.RegData.PinCode));
+    PlatformMoveMemory(c.PinCode, pin, len * 2u);
+    PlatformMoveMemory(w.RegData.PinCode, pin, len * 2u);
+    w.RegData.PinHalfLen = zero ? 0 : len;
+    c.PinCodeLen = zero ? 0 : len;
+    MethodOf(r->WpsMethod, &c.Dpid, &c.ConfigMethod);
+    c.P2pMsConfigMethod = c.ConfigMethod;
+    setControl(r->WpsMethod == kWpsUserPin ? 0x3000 : (r->WpsMethod == kWpsPin ? 0x1000 : 0x2000));
+    if (r->WpsMethod == kWpsRegistrarPin) c.InvitedToGroup = 0;
+    c.WscMode = r->WpsMethod;
+    w.WscMode = r->WpsMethod;
+}
+
+void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_RECORD* r) {
+    (void)Length;
+    P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR code = r->Command;
+    c.P2pMsCommand = code;
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    switch (code) {
+        case 32:
+            RaiseEvent(pPort, 20);
+            RaiseEvent(pPort, 10);
+            P2pPerstTabClean(pAd);
+            P2pApplyConfigParm(pAd, pPort, r);
+            P2PInitSigmaParam(pAd, pPort);
+            c.bInAbsence = 0;
+            break;
+        case 33:
+        case 34:
+        case 49:
+            if (ctl == nullptr || !On(ctl->pP2pDevicePort)) {
+                WifiDirectOn(pAd, pPort, r);
+                if (r->ListenChannel != 0) c.ListenChannel = r->ListenChannel;
+                P2pDefaultListenChannel(pAd, pPort);
+            }
+            if (c.P2pCounter.CounterAftrScanButton > 149) {
+                DeletePeers(pAd, 1, 3);
+                RaiseEvent(pPort, 6);
+            }
+            P2pScanChannelDefault(pAd, pPort);
+            if (code == 33) {
+                c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+                c.P2pCounter.NextScanRound = (RandomByte(pAd) % 25) + 30;
+                if (r->ListenChannel != 0) c.ListenChannel = r->ListenChannel;
+            } else if (code == 34) {
+                DeletePeers(pAd, 1, 3);
+                c.P2pCounter.CounterAftrScanButton = 0;
+                P2pGotoScan(pAd, pPort, 0, 0);
+            }
+            break;
+        case 43:
+            break;  // provision discovery: the procedure of the group-formation layer
+        case 44:
+            P2pSetWpsConfig(pAd, r);
+            break;
+        case 45:
+            RaiseEvent(pPort, 15);
+            break;
+        case 46:
+            RaiseEvent(pPort, 14);
+            break;
+        case 47:
+            P2pEnqueuePresenceReq(pAd, pPort, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP));
+            break;
+        case 48:
+            P2pApplyP2pControl(pAd, pPort);
+            break;
+        case 50: {
+            UCHAR i = P2pGroupTabSearch(pAd, r->PeerAddr[0]);
+            if (i < MAX_P2P_GROUP_SIZE && ctl != nullptr)
+                ctl->P2PTable.Client[i].P2pClientState = P2PSTATE_SERVICE_DISCO_COMMAND;
+            else
+                P2pGroupTabInsert(pAd, r->PeerAddr[0], P2PSTATE_SERVICE_DISCO_COMMAND, nullptr, 0);
+            c.P2pCounter.CounterAftrScanButton = 0;
+            P2pGotoScan(pAd, pPort, 0, 0);
+            break;
+        }
+        default:
+            break;  // 35 to 41: the connect and stop procedures of the group-formation layer
+    }
+}
+
+NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const VOID* pRecord) {
+    if (pAd == nullptr || pPort == nullptr || pRecord == nullptr || Length != sizeof(P2P_CONFIG_RECORD))
+        return NDIS_STATUS_INVALID_LENGTH;
+    const P2P_CONFIG_RECORD* r = static_cast<const P2P_CONFIG_RECORD*>(pRecord);
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    const PPORT pDev = ctl != nullptr ? ctl->pP2pDevicePort : nullptr;
+    const UCHAR code = r->Command;
+    if (!On(pDev) && !GateOpen(code)) return NDIS_STATUS_INVALID_LENGTH;
+    if (On(pDev) && code == 1) return NDIS_STATUS_INVALID_LENGTH;
+    // Names and SSIDs longer than their 32-byte fields are refused.
+    if (r->DeviceNameLen > kNameMax || r->SsidLen > kNameMax) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2pSetConfigFromOid: name %u or SSID %u longer than 32\n",
+                 r->DeviceNameLen, r->SsidLen);
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.P2pConfigMode < 32 && code >= 32) RaiseEvent(pPort, 20);
+    c.P2pConfigMode = code;
+    switch (code) {
+        case 1:
+            WifiDirectOn(pAd, pPort, r);
+            break;
+        case 9:
+            c.P2pCounter.CounterDpidTimeout = 0;
+            P2pSetWpsConfig(pAd, r);
+            break;
+        case 11:
+            c.ICSStatus = 1;
+            if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) c.GrpCap |= 0x10;
+            break;
+        case 12:
+            c.ICSStatus = 0;
+            break;
+        case 2:
+            DeletePeers(pAd, 1, 3);
+            DeletePeers(pAd, 33, 0xFFFFFFFF);
+            RaiseEvent(pPort, 6);
+            P2pScanChannelDefault(pAd, pPort);
+            c.P2pCounter.CounterAftrScanButton = 0;
+            P2pGotoScan(pAd, pPort, 0, 0);
+            break;
+        default:
+            if (code >= 32 && code <= 50 && code != 42) P2pConfigCommand(pAd, pPort, Length, r);
+            // 0, 3, 5, 6 and 8 are the procedures of the group-formation layer; the rest do nothing.
+            break;
+    }
+    P2PPrintState(pAd);
+    return NDIS_STATUS_SUCCESS;
+}

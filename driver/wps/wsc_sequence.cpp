@@ -1,0 +1,355 @@
+// The enrollee and registrar sequencing of a received message: its check, the answer, the next state and
+// status, the exchange timers and the end of the exchange.
+#include "driver/chip/led_ctrl.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/wps/wps.h"
+#include "driver/wps/wsc_msg_build.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kRxTimeoutMs = 15000;
+constexpr UCHAR kLedWpsSuccess = 11;
+
+void Rearm(PPORT pPort) {
+    PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
+    PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, kRxTimeoutMs);
+}
+
+void Restart(PPORT pPort, PPLATFORM_TIMER pTimer, ULONG Ms) {
+    PlatformCancelTimer(pTimer, nullptr);
+    PlatformSetTimer(pPort, pTimer, Ms);
+}
+
+// LastTxMsg back to the message the peer answered, before a repeated message is checked.
+void Restore(WSC_CTRL& wsc) { PlatformMoveMemory(&wsc.LastTxMsg, &wsc.PrevTxMsg, sizeof(wsc.LastTxMsg)); }
+
+void Success(PADAPTER pAd, PPORT pPort) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    wsc.WscStatus = STATUS_WSC_CONFIGURED;
+    wsc.WscState = WSC_STATE_OFF;
+    wsc.WscEnAssociateIE = 0;
+    wsc.WscEnProbeReqIE = 0;
+    wsc.WscProfileReady = 1;
+    LedCtrlSetEvent(pAd, kLedWpsSuccess);
+}
+
+// EAP-Failure: the end of the exchange, good or failed, or the receive timeout at once.
+void OnEapFailure(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, bool enrollee) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.WscState == WSC_STATE_WAIT_EAPFAIL) {
+        PlatformMoveMemory(wsc.WscProfile.Profile[0].MacAddr, wsc.WscAPBssid, MAC_ADDR_LEN);
+        PlatformCancelTimer(&pPort->Mlme.WscM8WaitEapFailTimeoutTimer, nullptr);
+        WscReceiveEapFail(pAd, Id, Elem);
+        if (enrollee) {
+            wsc.WscSucceeded = 1;
+        } else if (wsc.WscConfigMode == WSC_REGISTRAR) {
+            wsc.AsExtreg = 1;
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscControl.AsExtreg is TRUE.\n");
+        }
+        Success(pAd, pPort);
+        return;
+    }
+    WscReceiveEapFail(pAd, Id, Elem);
+    if (wsc.WscState == WSC_STATE_WAIT_EAPFAIL_AFTER_NACK) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!! 1 STATUS_WSC_EAP_FAILED\n");
+        wsc.WscStatus = STATUS_WSC_EAP_FAILED;
+        wsc.WscState = WSC_STATE_OFF;
+        wsc.WscEnAssociateIE = 0;
+        wsc.WscEnProbeReqIE = 0;
+        return;
+    }
+    Restart(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 0);
+}
+
+// A refused M2, M4, M6 or M8: WSC_NACK with the configuration error its status calls for.
+void EnrolleeError(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.WscState != WSC_STATE_WAIT_EAPFAIL_AFTER_NACK) {
+        if (wsc.WscStatus == STATUS_WSC_PIN_FAILURE) {
+            WscStoreBe16(&wsc.RegData.EnrolleeInfo.ConfigError, WSC_ERROR_DEV_PWD_AUTH_FAIL);
+        } else if (wsc.WscStatus == STATUS_WSC_NO_CREDENTIAL) {
+            WscStoreBe16(&wsc.RegData.EnrolleeInfo.ConfigError, WSC_ERROR_ROGUE_SUSPECTED);
+        }
+        WscSendEapRspNack(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, " Error handling <----- WscEAPEnrolleeAction\n");
+}
+
+// A refused registrar-side message: a PIN failure is answered with WSC_NACK, anything else waits.
+void RegistrarTail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    if ((wsc.WscStatus == STATUS_WSC_PIN_FAILURE || wsc.WscStatus == STATUS_WSC_M5_CHECK_FAILED) &&
+        wsc.WscState != WSC_STATE_WAIT_EAPFAIL_AFTER_NACK) {
+        WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_DEV_PWD_AUTH_FAIL);
+        WscSendEapRspNack(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
+    }
+    if (wsc.WscState != WSC_STATE_WAIT_EAPFAIL_AFTER_NACK && wsc.WscState != WSC_STATE_WAIT_EAPFAIL &&
+        wsc.WscState != 19) {
+        Rearm(pPort);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, " Error handling <----- WscEAPRegistrarAction\n");
+}
+
+bool GroupOwnerRegistrar(const PORT* pPort) { return pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA; }
+
+}  // namespace
+
+void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    PORT_MLME& m = pPort->Mlme;
+    const LONG state = wsc.WscState;
+    switch (MsgType) {
+        case WSC_MSG_EAP_REQ_ID:
+            if (state == WSC_STATE_LINK_UP || state == WSC_STATE_WAIT_WSC_START) {
+                WscSendEapRspId(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_WSC_START;
+            }
+            Rearm(pPort);
+            break;
+        case WSC_MSG_EAP_REQ_START:
+            if (state == WSC_STATE_WAIT_WSC_START || state == WSC_STATE_WAIT_M2) {
+                WscSendMessageM1(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M2;
+                Restart(pPort, &m.WscEapM2TimeoutTimer, kRxTimeoutMs);
+            }
+            break;
+        case WSC_MSG_M2:
+            PlatformCancelTimer(&m.WscEapM2TimeoutTimer, nullptr);
+            if (state == WSC_STATE_WAIT_M2 || state == WSC_STATE_RX_M2D || state == WSC_STATE_WAIT_M4) {
+                if (state == WSC_STATE_WAIT_M4) Restore(wsc);
+                if (!WscRecvMessageM2(pAd, pPort, Id, Elem)) {
+                    EnrolleeError(pAd, pPort, Id, Elem);
+                    return;
+                }
+                WscSendMessageM3(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M4;
+            }
+            Rearm(pPort);
+            break;
+        case WSC_MSG_M2D:
+            if (state == WSC_STATE_WAIT_M2 || state == WSC_STATE_RX_M2D) {
+                if (WscRecvMessageM2D(pAd, pPort, Id, Elem)) {
+                    WscSendEapRspAck(pAd, pPort, Id, Elem);
+                    if (state == WSC_STATE_WAIT_M2) {
+                        wsc.WscState = WSC_STATE_RX_M2D;
+                        if (pPort->P2PCfg.P2PConnectState == 24) {
+                            PlatformCancelTimer(&m.WscEapM2TimeoutTimer, nullptr);
+                        }
+                    }
+                }
+            }
+            break;
+        case WSC_MSG_M4:
+        case WSC_MSG_M6: {
+            const bool m4 = MsgType == WSC_MSG_M4;
+            const LONG expect = m4 ? WSC_STATE_WAIT_M4 : WSC_STATE_WAIT_M6;
+            const LONG next = m4 ? WSC_STATE_WAIT_M6 : WSC_STATE_WAIT_M8;
+            if (state == expect || state == next) {
+                if (state == next) Restore(wsc);
+                const BOOLEAN ok = m4 ? WscRecvMessageM4(pAd, pPort, Id, Elem) : WscRecvMessageM6(pAd, pPort, Id, Elem);
+                if (!ok) {
+                    EnrolleeError(pAd, pPort, Id, Elem);
+                    return;
+                }
+                if (m4) {
+                    WscSendMessageM5(pAd, pPort, Id, Elem);
+                } else {
+                    WscSendMessageM7(pAd, pPort, Id, Elem);
+                }
+                wsc.WscState = next;
+            }
+            Rearm(pPort);
+            break;
+        }
+        case WSC_MSG_M8:
+            if (state == WSC_STATE_WAIT_M8) {
+                if (!WscRecvMessageM8(pAd, pPort, Id, Elem)) {
+                    EnrolleeError(pAd, pPort, Id, Elem);
+                    return;
+                }
+                WscSendEapRspDone(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_EAPFAIL;
+            }
+            if (wsc.WscState == WSC_STATE_WAIT_EAPFAIL) Restart(pPort, &m.WscM8WaitEapFailTimeoutTimer, kRxTimeoutMs);
+            break;
+        case WSC_MSG_WSC_NACK:
+            if (state > WSC_STATE_WAIT_M3) WscReceiveEapNack(pAd, pPort, Id, Elem);
+            WscSendEapRspNack(pAd, pPort, Id, Elem);
+            break;
+        case WSC_MSG_WSC_FRAG_ACK:
+            if ((pAd->WSC20Testbed & WSC20_TESTBED_FRAGMENT) != 0 && state != WSC_STATE_OFF) {
+                WscFragmentedEAP(pAd, pPort, Id, WSC_OPCODE_MSG, Elem, FALSE);
+            }
+            break;
+        case WSC_MSG_EAP_FAIL:
+            OnEapFailure(pAd, pPort, Id, Elem, true);
+            break;
+        default:
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscEAPEnrolleeAction : Unsupported Msg Type\n");
+            break;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "----> WscEAPEnrolleeAction. WscState = %x. WscStatus = %x\n",
+             static_cast<ULONG>(wsc.WscState), wsc.WscStatus);
+}
+
+void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem,
+                           PUCHAR pExtRegMsg, PUCHAR pSelEnroMac) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    const LONG state = wsc.WscState;
+    const bool external = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR;
+    switch (MsgType) {
+        case WSC_MSG_EAPOL_START:
+            WscSendEapReqId(pAd, pPort, Id, Elem);
+            Rearm(pPort);
+            break;
+        case WSC_MSG_EAP_REQ_ID:
+            if (state == WSC_STATE_LINK_UP || state == WSC_STATE_WAIT_M1) {
+                WscSendEapRspId(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M1;
+            }
+            Rearm(pPort);
+            break;
+        case WSC_MSG_EAP_RSP_ID:
+            if (GroupOwnerRegistrar(pPort)) {
+                if (state == WSC_STATE_LINK_UP || state == WSC_STATE_WAIT_M1) {
+                    WsceSendEapReqWscStart(pAd, pPort, Id, Elem);
+                    wsc.WscState = WSC_STATE_WAIT_M1;
+                }
+                Rearm(pPort);
+            }
+            break;
+        case WSC_MSG_M1: {
+            if (!WscRecvMessageM1(pAd, pPort, Id, Elem, pExtRegMsg)) {
+                RegistrarTail(pAd, pPort, Id, Elem);
+                return;
+            }
+            if (state < WSC_STATE_WAIT_M1) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send M2D because not ready to receive M1\n");
+                WscSendMessageM2D(pAd, pPort, Id, Elem);
+                break;
+            }
+            if (state == WSC_STATE_WAIT_M1 && external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr &&
+                wsc.WscMode == WSC_PIN_MODE &&
+                !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
+                WscSendMessageM2D(pAd, pPort, Id, Elem);
+                break;
+            }
+            if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT ||
+                wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
+                WscSendMessageM2D(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M1;
+                break;
+            }
+            if (state == WSC_STATE_WAIT_M1 || state == WSC_STATE_WAIT_M3 || (external && state > WSC_STATE_WAIT_M5)) {
+                WscSendMessageM2(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M3;
+            }
+            if (!external) Rearm(pPort);
+            break;
+        }
+        case WSC_MSG_M3:
+        case WSC_MSG_M5:
+        case WSC_MSG_M7: {
+            const LONG expect = MsgType == WSC_MSG_M3   ? WSC_STATE_WAIT_M3
+                                : MsgType == WSC_MSG_M5 ? WSC_STATE_WAIT_M5
+                                                        : WSC_STATE_WAIT_M7;
+            const LONG next = expect + 2;
+            if (state != expect && state != next) {
+                Rearm(pPort);
+                break;
+            }
+            if (state == next) Restore(wsc);
+            BOOLEAN ok = FALSE;
+            if (MsgType == WSC_MSG_M3) {
+                ok = WscRecvMessageM3(pAd, pPort, Id, Elem, pExtRegMsg);
+            } else if (MsgType == WSC_MSG_M5) {
+                ok = WscRecvMessageM5(pAd, pPort, Id, Elem, pExtRegMsg);
+                if (!ok && state == WSC_STATE_WAIT_M5) wsc.WscStatus = STATUS_WSC_M5_CHECK_FAILED;
+            } else {
+                ok = WscRecvMessageM7(pAd, pPort, Id, Elem, pExtRegMsg);
+            }
+            if (!ok) {
+                RegistrarTail(pAd, pPort, Id, Elem);
+                return;
+            }
+            if (MsgType == WSC_MSG_M3) {
+                WscSendMessageM4(pAd, pPort, Id, Elem);
+            } else if (MsgType == WSC_MSG_M5) {
+                WscSendMessageM6(pAd, pPort, Id, Elem);
+            } else {
+                // A configured access point gets no M8: its settings are only read (no reconfiguration).
+                const bool sendM8 = wsc.WscConfigMode != WSC_REGISTRAR || wsc.bConfiguredAPEnrollee != 1;
+                if (!sendM8) {
+                    WscSendEapRspNack(pAd, pPort, Id, Elem);
+                    if (wsc.bConfiguredAPEnrollee == 1 && wsc.WscM7Profile.ProfileCount == 1) {
+                        PlatformMoveMemory(&wsc.WscProfile, &wsc.WscM7Profile, sizeof(wsc.WscProfile));
+                    }
+                    PlatformMoveMemory(wsc.WscProfile.Profile[0].MacAddr, wsc.WscAPBssid, MAC_ADDR_LEN);
+                    Success(pAd, pPort);
+                    wsc.AsExtreg = 1;
+                    break;
+                }
+                if (external) {
+                    PlatformMoveMemory(wsc.WscProfile.Profile[0].MacAddr, wsc.ExtRegEnrMAC, MAC_ADDR_LEN);
+                }
+                WscSendMessageM8(pAd, pPort, Id, Elem);
+            }
+            wsc.WscState = next;
+            if (!external && wsc.WscStatus != STATUS_WSC_CONFIGURED) Rearm(pPort);
+            break;
+        }
+        case WSC_MSG_WSC_NACK:
+            if (wsc.WscStatus != STATUS_WSC_CONFIGURED && state > WSC_STATE_RX_M2D) {
+                WscReceiveEapNack(pAd, pPort, Id, Elem);
+                if (GroupOwnerRegistrar(pPort)) {
+                    WpseSendEapFail(pAd, pPort, Id, Elem);
+                } else {
+                    WscSendEapRspNack(pAd, pPort, Id, Elem);
+                }
+            }
+            break;
+        case WSC_MSG_WSC_DONE:
+            if (wsc.WscStatus == STATUS_WSC_CONFIGURED || state != WSC_STATE_WAIT_DONE) break;
+            if (!WscReceiveEapDone(pAd, pPort, Id, Elem, pExtRegMsg)) {
+                RegistrarTail(pAd, pPort, Id, Elem);
+                return;
+            }
+            if (GroupOwnerRegistrar(pPort)) {
+                WpseSendEapFail(pAd, pPort, Id, Elem);
+                wsc.WscStatus = STATUS_WSC_CONFIGURED;
+                wsc.WscState = WSC_STATE_OFF;
+                if (pPort->P2PCfg.ScState != 2) pPort->P2PCfg.ScState = 2;
+            } else if (wsc.WscConfigMode == WSC_REGISTRAR) {
+                WscSendEapRspAck(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_EAPFAIL;
+                wsc.AsExtreg = 1;
+            } else {
+                wsc.WscStatus = STATUS_WSC_CONFIGURED;
+                wsc.WscState = WSC_STATE_OFF;
+                wsc.WscEnAssociateIE = 0;
+                wsc.WscEnProbeReqIE = 0;
+            }
+            if (wsc.WscState == WSC_STATE_WAIT_EAPFAIL) {
+                PlatformCancelTimer(&pPort->Mlme.WscM8WaitEapFailTimeoutTimer, nullptr);
+                if (!external) PlatformSetTimer(pPort, &pPort->Mlme.WscM8WaitEapFailTimeoutTimer, kRxTimeoutMs);
+            }
+            break;
+        case WSC_MSG_WSC_FRAG_ACK:
+            if ((pAd->WSC20Testbed & WSC20_TESTBED_FRAGMENT) != 0 && state != WSC_STATE_OFF) {
+                WscFragmentedEAP(pAd, pPort, Id, WSC_OPCODE_MSG, Elem, FALSE);
+            }
+            break;
+        case WSC_MSG_EAP_FAIL:
+            if (wsc.WscStatus == STATUS_WSC_CONFIGURED) break;
+            OnEapFailure(pAd, pPort, Id, Elem, false);
+            break;
+        default:
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscEAPRegistrarAction : Unsupported Msg Type\n");
+            break;
+    }
+}

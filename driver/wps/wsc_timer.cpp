@@ -1,0 +1,302 @@
+// The WPS timers of a port (walk time, receive time-outs, the search periods, the LED patterns), the stop
+// of a session from outside the exchange, and the credential a registrar makes up when it has none.
+#include <initializer_list>
+
+#include "driver/chip/led_ctrl.h"
+#include "driver/frame/platform_memory.h"
+#include "driver/mlme/mlme.h"
+#include "driver/sta/cntl.h"
+#include "driver/wps/wps.h"
+#include "driver/wps/wsc_msg_build.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+constexpr ULONG kLedPatternMs = 15000;
+constexpr ULONG kSkipTurnOffMs = 2000;
+constexpr ULONG kRescanMs = 1000;
+constexpr ULONG kPbcDecisionMs = 15000;
+constexpr ULONG kPinDecisionMs = 10000;
+constexpr UCHAR kLedOff = 0;
+constexpr UCHAR kLedScanning = 8;
+constexpr UCHAR kLedWpsError = 9;
+constexpr UCHAR kLedWpsSuccess = 11;
+constexpr UCHAR kLedTurnOff = 12;
+constexpr USHORT kReasonLeaving = 8;
+constexpr ULONG kP2pDoWpsEnrollee = 24;
+constexpr ULONG kP2pConnectedStates = 29;
+constexpr ULONG kPortSubtypeP2pGo = 3;
+
+bool Halting(const ADAPTER* pAd) {
+    return KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_SURPRISE_REMOVED);
+}
+
+// The port a callback was armed for; null while the adapter halts or is gone.
+PPORT PortOf(PVOID FunctionContext) {
+    auto* pPort = static_cast<PPORT>(FunctionContext);
+    if (pPort == nullptr || pPort->pAd == nullptr || Halting(pPort->pAd)) return nullptr;
+    return pPort;
+}
+
+UCHAR LedMode(const ADAPTER* pAd) { return static_cast<UCHAR>(pAd->LedMode & 0x7F); }
+
+void Arm(PPORT pPort, PPLATFORM_TIMER pTimer, ULONG Ms) {
+    PlatformCancelTimer(pTimer, nullptr);
+    PlatformSetTimer(pPort, pTimer, Ms);
+}
+
+bool PinMode(ULONG mode) {
+    return mode == WSC_PIN_MODE || mode == WSC_PIN_MODE_USER_SPEC || mode == WSC_PIN_MODE_REGISTRA_SPEC;
+}
+
+bool Connected(const PORT* pPort) { return (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0; }
+
+}  // namespace
+
+void WscStartLedPattern(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    Arm(pPort, &pPort->Mlme.WscLEDTimerTimer, kLedPatternMs);
+    pPort->WscControl.WscSkipTurnOffLed = 1;
+    Arm(pPort, &pPort->Mlme.WscSkipTurnOffLEDTimerTimer, kSkipTurnOffMs);
+}
+
+void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    PADAPTER pAd = pPort->pAd;
+    WSC_CTRL& wsc = pPort->WscControl;
+    // 1.
+    wsc.WscWalkTimeExpired = 1;
+    WscCancelExchangeTimers(pPort);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+             "WscConnectTimeoutTimerCallback --> WscState = %d. WscStatus = %u. \n", static_cast<int>(wsc.WscState),
+             wsc.WscStatus);
+    // 2.
+    if (wsc.WscLinkedUp == 1 && wsc.WscState == WSC_STATE_OFF && wsc.WscStatus == STATUS_WSC_CONFIGURED) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscConnectTimeoutTimerCallback --> Connection OK\n");
+        return;
+    }
+    // 3.
+    wsc.WscStatus = STATUS_WSC_EAP_FAILED;
+    wsc.WscState = WSC_STATE_OFF;
+    wsc.WscEnAssociateIE = 0;
+    wsc.WscEnProbeReqIE = 0;
+    LedCtrlSetEvent(pAd, kLedOff);
+    // 4.
+    if (pPort->P2PCfg.P2PConnectState < kP2pConnectedStates) {
+        const UCHAR mode = LedMode(pAd);
+        if (mode == 7 || mode == 8 || mode == 12 || mode == 15) {
+            wsc.WscSkipTurnOffLed = 0;
+            LedCtrlSetEvent(pAd, kLedTurnOff);
+        } else if (mode == 9 && (wsc.WscMode == WSC_PIN_MODE || wsc.WscMode == WSC_PBC_MODE)) {
+            LedCtrlSetEvent(pAd, kLedWpsError);
+            WscStartLedPattern(pAd, pPort);
+        }
+    }
+    // 5.
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscConnectTimeoutTimerCallback --> Fail to connect\n");
+}
+
+void WscMlmeSyncScanTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    WscScanExec(pPort->pAd, pPort);
+    if (wsc.WscState != WSC_STATE_OFF) {
+        if (wsc.WscMode == WSC_PBC_MODE) {
+            Arm(pPort, &pPort->Mlme.WscPBCTimeoutTimer, kPbcDecisionMs);
+        } else if (PinMode(wsc.WscMode)) {
+            Arm(pPort, &pPort->Mlme.WscPINTimeoutTimer, kPinDecisionMs);
+        }
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscMlmeSyncScanTimeoutTimerCallback !!!\n");
+}
+
+void WscPBCTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscPBCTimeoutTimerCallback !!!\n");
+    if (pPort->WscControl.WscConfigMode == WSC_EXTERNAL_REGISTRAR) {
+        WscExtregPBCExec(pPort->pAd, pPort);
+    } else {
+        WscPBCExec(pPort->pAd, pPort);
+    }
+}
+
+void WscPINTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    if (PortOf(FunctionContext) == nullptr) return;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscPINTimeoutTimerCallback !!!\n");
+}
+
+void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    PADAPTER pAd = pPort->pAd;
+    WSC_CTRL& wsc = pPort->WscControl;
+    // 2.
+    wsc.WscState = WSC_STATE_CONN_AP;
+    wsc.WscStatus = STATUS_WSC_START_ASSOC;
+    LedCtrlSetEvent(pAd, kLedScanning);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscEAPRxTimeoutTimerCallback !!!\n");
+    // 3. (A group owner's registrar would drop its stalled client; its peer table belongs to Wi-Fi Direct.)
+    if (Connected(pPort) && pPort->P2PCfg.P2PConnectState != P2P_WPS_REGISTRA) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Disassociate with current WPS AP...\n");
+        MLME_DISASSOC_REQ_STRUCT req{};
+        MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, kReasonLeaving);
+        pPort->CntlMachine.CurrState = CNTL_WAIT_DISASSOC;
+        MlmeEnqueue(pAd, pPort, MLME_MACHINE_ASSOC, KX2_MLME_DISASSOC_REQ, sizeof(req), &req);
+    }
+    // 5.
+    Arm(pPort, &pPort->Mlme.WscRxTimeOuttoScanTimer, kRescanMs);
+    if (pPort->PortSubtype == kPortSubtypeP2pGo) wsc.WscState = WSC_STATE_LINK_UP;
+}
+
+void WscRxTimeOuttoScanTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscRxTimeOuttoScanTimerCallback !!!\n");
+    if (wsc.WscConfigMode != WSC_ENROLLEE || (wsc.WscMode != WSC_PBC_MODE && !PinMode(wsc.WscMode))) return;
+    WscScanExec(pPort->pAd, pPort);
+    if (wsc.WscMode == WSC_PBC_MODE && pPort->P2PCfg.P2PConnectState != kP2pDoWpsEnrollee) {
+        Arm(pPort, &pPort->Mlme.WscPBCTimeoutTimer, kPbcDecisionMs);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s set PBCTimer\n", __func__);
+    }
+}
+
+void WscEapM2TimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    const LONG state = pPort->WscControl.WscState;
+    if (state >= WSC_STATE_START && state <= WSC_STATE_WAIT_M3) Arm(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 0);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscEapM2TimeoutTimerCallback !!!\n");
+}
+
+void WscM8WaitEapFailTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    wsc.WscState = WSC_STATE_OFF;
+    wsc.WscStatus = STATUS_WSC_CONFIGURED;
+    wsc.WscEnAssociateIE = 0;
+    wsc.WscEnProbeReqIE = 0;
+    wsc.WscProfileReady = 1;
+    LedCtrlSetEvent(pPort->pAd, kLedWpsSuccess);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscM8WaitEapFailTimeoutTimerCallback !!!\n");
+}
+
+void WscExtregCallPBCExecTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort != nullptr) WscExtregPBCExec(pPort->pAd, pPort);
+}
+
+void WscExtregCallScanExecTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort != nullptr) WscExtregScanExec(pPort->pAd, pPort);
+}
+
+void WscLEDTimerTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    PPORT pPort = PortOf(FunctionContext);
+    if (pPort == nullptr) return;
+    const UCHAR mode = LedMode(pPort->pAd);
+    if (mode == 7 || mode == 8 || mode == 12) {
+        LedCtrlSetEvent(pPort->pAd, kLedTurnOff);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s: Turn off the WPS successful LED pattern.\n", __func__);
+    } else if (mode == 15) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "LED7731 check: %s %d ;Not Support WscLEDMode\n", __func__,
+                 __LINE__);
+    }
+}
+
+void WscSkipTurnOffLEDTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
+    auto* pPort = static_cast<PPORT>(FunctionContext);
+    if (pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    wsc.WscSkipTurnOffLed = 0;
+    wsc.WscLedHoldOverlap = 0;
+    wsc.WscLedHoldError = 0;
+    wsc.WscOverlapLedOn = 0;
+    if (pPort->pAd == nullptr || Halting(pPort->pAd)) return;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "%s: Allow the NIC to turn off the WPS LED again.\n", __func__);
+}
+
+void WscStop(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    // 1. Every timer but the one that lets the LED be switched off again.
+    WscCancelExchangeTimers(pPort);
+    PlatformCancelTimer(&pPort->Mlme.WscLEDTimerTimer, nullptr);
+    // 2.
+    wsc.WscWalkTimeExpired = 0;
+    wsc.WscLedHoldOverlap = 0;
+    wsc.WscLedHoldError = 0;
+    wsc.WscState = WSC_STATE_OFF;
+    wsc.WscStatus = STATUS_WSC_NOTUSED;
+    wsc.WscEnAssociateIE = 0;
+    wsc.WscEnProbeReqIE = 0;
+    wsc.EapId = 1;
+    // 3.
+    PlatformZeroMemory(&wsc.WscProfile, sizeof(wsc.WscProfile));
+    // 5.
+    PlatformZeroMemory(wsc.PbcEnrTab, sizeof(wsc.PbcEnrTab));
+    wsc.PbcEnrCnt = 0;
+    // 6.
+    if (LedMode(pAd) == 6) LedCtrlSetEvent(pAd, kLedOff);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!!  WscStop !!! \n");
+}
+
+void WscTimerStop(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    if (pPort == nullptr) return;
+    PORT_MLME& m = pPort->Mlme;
+    for (PPLATFORM_TIMER t :
+         {&m.WscConnectTimeoutTimer, &m.WscScanTimeoutTimer, &m.WscPBCTimeoutTimer, &m.WscPINTimeoutTimer,
+          &m.WscEAPRxTimeoutTimer, &m.WscM8WaitEapFailTimeoutTimer, &m.WscEapM2TimeoutTimer, &m.WscLEDTimerTimer,
+          &m.WscSkipTurnOffLEDTimerTimer, &m.WscRxTimeOuttoScanTimer, &m.WscExtregCallPBCExecTimer,
+          &m.WscExtregCallScanExecTimer}) {
+        PlatformCancelTimer(t, nullptr);
+        PlatformFreeTimer(t);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!!  %s !!! \n", t->Name);
+    }
+}
+
+void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    WSC_CTRL& wsc = pPort->WscControl;
+    WSC_PROFILE_TABLE& t = wsc.WscProfile;
+    // A group owner hands out its group's credential, which Wi-Fi Direct keeps in the table.
+    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && t.ProfileCount != 0) return;
+    PlatformZeroMemory(&t, sizeof(t));
+    t.ProfileCount = 1;
+    WSC_PROFILE& e = t.Profile[0];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char kPrefix[] = "ExRegNW";
+    for (ULONG i = 0; i < sizeof(kPrefix) - 1; ++i) e.SSID.Ssid[i] = static_cast<UCHAR>(kPrefix[i]);
+    for (ULONG i = 0; i < 3; ++i) {
+        const UCHAR b = pPort->CurrentAddress[3 + i];
+        e.SSID.Ssid[7 + 2 * i] = static_cast<UCHAR>(kHex[b >> 4]);
+        e.SSID.Ssid[8 + 2 * i] = static_cast<UCHAR>(kHex[b & 0x0F]);
+    }
+    e.SSID.SsidLength = 13;
+    e.AuthType = 0x0020;
+    e.EncrType = 0x0008;
+    e.KeyIndex = 0;
+    // The key from the cryptographic generator: 32 bytes as 64 hexadecimal digits.
+    UCHAR raw[32];
+    if (!WscRandomBytes(raw, sizeof(raw))) {
+        PlatformZeroMemory(&t, sizeof(t));  // no key that anyone could guess
+        return;
+    }
+    for (ULONG i = 0; i < sizeof(raw); ++i) {
+        e.Key[2 * i] = static_cast<UCHAR>(kHex[raw[i] >> 4]);
+        e.Key[2 * i + 1] = static_cast<UCHAR>(kHex[raw[i] & 0x0F]);
+    }
+    PlatformZeroMemory(raw, sizeof(raw));
+    e.KeyLength = 64;
+    e.ProfileMark = 1;
+    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
+        PlatformMoveMemory(e.MacAddr, wsc.RegData.EnrolleeInfo.MacAddr, MAC_ADDR_LEN);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s: profile %.13s made\n", __func__,
+             reinterpret_cast<const char*>(e.SSID.Ssid));
+}

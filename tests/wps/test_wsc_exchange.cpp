@@ -1,0 +1,474 @@
+// The port as an enrollee through its own intake and sequencing against the simulated peers' registrar
+// (OpenSSL, the EAP authenticator): every frame the port answers is taken from the simulated air and handed
+// to the registrar, every registrar packet goes to the port as a received frame. What the registrar
+// concluded (success, the NACK's configuration error) is the evidence; the port's WscStatus and its
+// stored credentials are compared with it. Faults come from the registrar's own fault switches, or from
+// bytes the test changes in a registrar packet on its way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/frame/port.h"
+#include "driver/wps/wps.h"
+#include "sim/peers/wps_attrs.h"
+#include "sim/peers/wps_session.h"
+#include "tests/wps/wsc_air_fixture.h"
+
+namespace {
+
+namespace wsc = kxpeer::wsc;
+using Bytes = kxpeer::Bytes;
+
+const Bytes kSsid = {'k', 'x', '-', 'w', 'p', 's'};
+const Bytes kPassphrase = {'s', 'e', 'c', 'r', 'e', 't', '-', 'p', 'a', 's', 's'};
+
+// The registrar packet of one message type on its way to the port, to be changed by a case.
+using Tamper = std::function<void(uint8_t type, Bytes& eap)>;
+
+// One step the port took: the message type it was given and the WscStatus it left.
+struct Step {
+    uint8_t type;
+    ULONG status;  // of the check alone
+};
+
+class WscExchange : public kxtest::WscOnAir {
+  protected:
+    WSC_CTRL& Wsc() { return pPort->WscControl; }
+
+    void StartEnrollee(const char* pin) {
+        pAd->WSCVersion2 = 0x20;
+        pAd->WSC20Testbed = 0;
+        Wsc().WscConfigMode = WSC_ENROLLEE;
+        Wsc().WscMode = WSC_PIN_MODE;
+        WscInitRegistrarPair(pAd, pPort);
+        std::memcpy(Wsc().RegData.PinCode, pin, 8);
+        Wsc().RegData.PinHalfLen = 4;
+        Wsc().WscState = WSC_STATE_LINK_UP;
+        std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+    }
+
+    // A registrar EAP packet as the frame the port receives from the access point.
+    MLME_QUEUE_ELEM* AsFrame(const Bytes& eap) {
+        Bytes f = {0x08, 0x02, 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), kBssid, kBssid + 6);
+        f.insert(f.end(), kBssid, kBssid + 6);
+        f.insert(f.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E});
+        const Bytes eapol = wsc::BuildEapol(1, wsc::kEapolTypeEap, eap);
+        f.insert(f.end(), eapol.begin(), eapol.end());
+        std::memset(elem_->Msg, 0, sizeof(elem_->Msg));
+        std::memcpy(elem_->Msg, f.data(), f.size());
+        elem_->MsgLen = static_cast<ULONG>(f.size());
+        elem_->PortNumber = pPort->PortNumber;
+        return elem_.get();
+    }
+
+    // The status the port's own check of an enrollee-side message gives, read on a copy of the port's
+    // record that is put back afterwards.
+    ULONG CheckOnly(uint8_t type, const MLME_QUEUE_ELEM* e) {
+        auto saved = std::make_unique<WSC_CTRL>();
+        std::memcpy(saved.get(), &Wsc(), sizeof(WSC_CTRL));
+        switch (type) {
+            case wsc::kMsgM2:
+                WscRecvMessageM2(pAd, pPort, 0, e);
+                break;
+            case wsc::kMsgM4:
+                WscRecvMessageM4(pAd, pPort, 0, e);
+                break;
+            case wsc::kMsgM6:
+                WscRecvMessageM6(pAd, pPort, 0, e);
+                break;
+            case wsc::kMsgM8:
+                WscRecvMessageM8(pAd, pPort, 0, e);
+                break;
+            default:
+                break;
+        }
+        const ULONG status = Wsc().WscStatus;
+        std::memcpy(&Wsc(), saved.get(), sizeof(WSC_CTRL));
+        return status;
+    }
+
+    // Runs the exchange until one side has nothing more to send; the steps the port took, each with the
+    // status of its check when it is an M2, M4, M6 or M8.
+    std::vector<Step> Run(wsc::Registrar& registrar, const Tamper& tamper = nullptr) {
+        std::vector<Step> steps;
+        std::optional<Bytes> packet = registrar.Start();
+        for (int i = 0; i < 40 && packet.has_value(); ++i) {
+            Bytes eap = *packet;
+            const auto parsed = wsc::ParseEap(eap);
+            uint8_t type = 0;
+            if (parsed && !parsed->data.empty()) type = wsc::MessageTypeOf(parsed->data).value_or(0);
+            if (eap[0] == wsc::kEapFailure) type = 0xFF;
+            if (tamper) tamper(type, eap);
+            const ULONG checked = CheckOnly(type, AsFrame(eap));
+            WscEAPAction(pAd, AsFrame(eap));
+            steps.push_back({type, checked});
+            const auto sent = TakeSent();
+            if (sent.empty()) break;
+            EXPECT_EQ(sent.size(), 1u);
+            packet = registrar.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+        }
+        return steps;
+    }
+
+    static wsc::SessionConfig RegistrarConfig(const char* pin) {
+        wsc::Credential c;
+        c.ssid = kSsid;
+        c.networkKey = kPassphrase;
+        wsc::SessionConfig rc;
+        rc.pin = pin;
+        rc.credentials = {c};
+        return rc;
+    }
+
+    // A sentinel credential table in place before the run.
+    void PlantProfile() {
+        std::memset(&Wsc().WscProfile, 0, sizeof(Wsc().WscProfile));
+        Wsc().WscProfile.ProfileCount = 1;
+        Wsc().WscProfile.Profile[0].SSID.SsidLength = 3;
+        std::memcpy(Wsc().WscProfile.Profile[0].SSID.Ssid, "old", 3);
+        std::memcpy(&planted_, &Wsc().WscProfile, sizeof(planted_));
+    }
+    bool ProfileIsPlanted() { return std::memcmp(&planted_, &Wsc().WscProfile, sizeof(planted_)) == 0; }
+
+    static ULONG StatusAfter(const std::vector<Step>& steps, uint8_t type) {
+        for (const Step& s : steps) {
+            if (s.type == type) return s.status;
+        }
+        return 0xFFFFFFFF;
+    }
+
+    // The port as a registrar against an access point's enrollee (the EAP authenticator) until one side has
+    // nothing to send: the message type each packet carried and the state after it; the op-code of the
+    // port's last answer. The port answers Done with WSC_ACK.
+    uint8_t RunAsRegistrar(wsc::Enrollee& enrollee, std::vector<std::pair<uint8_t, LONG>>* pStates) {
+        uint8_t lastOp = 0;
+        std::optional<Bytes> packet = enrollee.Start();
+        for (int i = 0; i < 40 && packet.has_value(); ++i) {
+            const auto p = wsc::ParseEap(*packet);
+            uint8_t type = (*packet)[0] == wsc::kEapFailure ? 0xFF : 0;
+            if (p && !p->data.empty()) type = wsc::MessageTypeOf(p->data).value_or(0);
+            WscEAPAction(pAd, AsFrame(*packet));
+            pStates->emplace_back(type, Wsc().WscState);
+            const auto sent = TakeSent();
+            if (sent.empty()) break;
+            EXPECT_EQ(sent.size(), 1u);
+            lastOp = sent[0].size() > 48 ? sent[0][48] : 0;
+            if (type == wsc::kMsgDone) {
+                EXPECT_EQ(lastOp, WSC_OPCODE_ACK) << "WSC_ACK answers Done";
+            }
+            packet = enrollee.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+        }
+        return lastOp;
+    }
+
+    // The port set up as a station's registrar (role 2) of PIN 12345670 for the access point kBssid.
+    void StartRegistrar() {
+        pAd->WSCVersion2 = 0x20;
+        pAd->WSC20Testbed = 0;
+        Wsc().WscConfigMode = WSC_REGISTRAR;
+        Wsc().WscMode = WSC_PIN_MODE;
+        Wsc().bConfiguredAPEnrollee = 0;
+        Wsc().AsExtreg = 0;
+        WscInitRegistrarPair(pAd, pPort);
+        std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
+        Wsc().RegData.PinHalfLen = 4;
+        Wsc().WscState = WSC_STATE_LINK_UP;
+        Wsc().WscStatus = STATUS_WSC_LINK_UP;
+        std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+    }
+
+    WSC_PROFILE_TABLE planted_{};
+};
+
+TEST_F(WscExchange, ThePinEnrolleeRunsToTheEndAndKeepsTheCredential) {
+    StartEnrollee("12345670");
+    wsc::Registrar registrar(RegistrarConfig("12345670"));
+    const auto steps = Run(registrar);
+    EXPECT_EQ(registrar.outcome(), wsc::Outcome::Success) << registrar.failure();
+    // The registrar saw M1, M3, M5, M7 and Done in turn, each accepted.
+    std::vector<uint8_t> got;
+    for (const auto& m : registrar.messages()) {
+        if (!m.sent) got.push_back(m.type);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{wsc::kMsgM1, wsc::kMsgM3, wsc::kMsgM5, wsc::kMsgM7, wsc::kMsgDone}));
+    EXPECT_EQ(StatusAfter(steps, wsc::kMsgM2), STATUS_WSC_EAP_M2_RECEIVED);
+    EXPECT_EQ(StatusAfter(steps, wsc::kMsgM4), STATUS_WSC_EAP_M4_RECEIVED);
+    EXPECT_EQ(StatusAfter(steps, wsc::kMsgM6), STATUS_WSC_EAP_M6_RECEIVED);
+    EXPECT_EQ(StatusAfter(steps, wsc::kMsgM8), STATUS_WSC_EAP_M8_RECEIVED);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().type, 0xFF) << "the exchange ends with the registrar's EAP-Failure";
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+    EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+    EXPECT_EQ(Wsc().WscProfileReady, 1);
+    const WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+    ASSERT_EQ(t.ProfileCount, 1u);
+    EXPECT_EQ(Bytes(t.Profile[0].SSID.Ssid, t.Profile[0].SSID.Ssid + t.Profile[0].SSID.SsidLength), kSsid);
+    EXPECT_EQ(Bytes(t.Profile[0].Key, t.Profile[0].Key + t.Profile[0].KeyLength), kPassphrase);
+    EXPECT_EQ(t.Profile[0].AuthType, wsc::kAuthWpa2Psk);
+    EXPECT_EQ(t.Profile[0].EncrType, wsc::kEncrAes);
+    EXPECT_EQ(0, std::memcmp(t.Profile[0].MacAddr, kBssid, 6)) << "the access point's address";
+    EXPECT_EQ(WscAPHasSecuritySetting(pAd, pPort), TRUE);
+}
+
+// Refused messages: the status the port's check gave, the configuration error the registrar read in the
+// port's WSC_NACK, and the end in EAP-Failure with status 516. A refused M8 leaves the credentials held.
+TEST_F(WscExchange, RefusedMessagesEndInANackWithTheirStatus) {
+    struct Case {
+        const char* name;
+        const char* registrarPin;
+        uint8_t corruptAuthOf;
+        uint16_t encr;
+        bool foreignMac;
+        bool foreignNonceInM2;
+        uint8_t refusedAt;
+        ULONG status;
+        uint16_t configError;
+    };
+    const Case cases[] = {
+        {"wrong PIN", "11115670", 0, wsc::kEncrAes, false, false, wsc::kMsgM4, STATUS_WSC_PIN_FAILURE, 18},
+        {"wrong second half", "12340000", 0, wsc::kEncrAes, false, false, wsc::kMsgM6, STATUS_WSC_PIN_FAILURE, 18},
+        {"M4 Authenticator", "12345670", wsc::kMsgM4, wsc::kEncrAes, false, false, wsc::kMsgM4, STATUS_WSC_MSG_INVALID,
+         0},
+        {"M8 Authenticator", "12345670", wsc::kMsgM8, wsc::kEncrAes, false, false, wsc::kMsgM8, STATUS_WSC_MSG_INVALID,
+         0},
+        {"foreign nonce in M2", "12345670", 0, wsc::kEncrAes, false, true, wsc::kMsgM2, STATUS_WSC_NONCE_MISMATCH, 0},
+        {"credential for another MAC", "12345670", 0, wsc::kEncrAes, true, false, wsc::kMsgM8, STATUS_WSC_NO_CREDENTIAL,
+         13},
+        {"WEP under version 2", "12345670", 0, wsc::kEncrWep, false, false, wsc::kMsgM8, STATUS_WSC_EAP_M7_SENT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnrollee("12345670");
+        PlantProfile();
+        wsc::SessionConfig rc = RegistrarConfig(c.registrarPin);
+        rc.corruptAuthenticatorOf = c.corruptAuthOf;
+        rc.skipPeerHashCheck = true;  // the registrar lets a wrong PIN through to the port's own check
+        rc.credentials[0].encrType = c.encr;
+        if (c.foreignMac) rc.credentials[0].mac = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
+        wsc::Registrar registrar(rc);
+        Tamper tamper = [&](uint8_t type, Bytes& eap) {
+            if (!c.foreignNonceInM2 || type != wsc::kMsgM2) return;
+            // The echoed Enrollee Nonce's first byte, inside the message after the 14-byte EAP-WSC header.
+            for (size_t i = 14; i + 4 < eap.size(); ++i) {
+                if (eap[i] == 0x10 && eap[i + 1] == 0x1A && eap[i + 2] == 0 && eap[i + 3] == 16) {
+                    eap[i + 4] ^= 0x01;
+                    break;
+                }
+            }
+        };
+        const auto steps = Run(registrar, tamper);
+        EXPECT_EQ(StatusAfter(steps, c.refusedAt), c.status);
+        EXPECT_EQ(registrar.outcome(), wsc::Outcome::Failed);
+        EXPECT_EQ(registrar.failedAt(), wsc::kMsgNack) << registrar.failure();
+        EXPECT_EQ(registrar.configError(), c.configError);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().type, 0xFF);
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
+        EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+        EXPECT_TRUE(ProfileIsPlanted()) << "a refused exchange keeps the credentials held before";
+        EXPECT_EQ(Wsc().WscProfileReady, 0);
+    }
+}
+
+// A repeated M2 after M3 went out: M1 is restored as the message answered, M2 is accepted again and M3
+// is sent again (the registrar checks it like the first).
+TEST_F(WscExchange, ARepeatedM2IsAnsweredAgain) {
+    StartEnrollee("12345670");
+    wsc::Registrar registrar(RegistrarConfig("12345670"));
+    std::optional<Bytes> m2;
+    Tamper keep = [&](uint8_t type, Bytes& eap) {
+        if (type == wsc::kMsgM2) m2 = eap;
+    };
+    std::optional<Bytes> packet = registrar.Start();
+    for (int i = 0; i < 4 && packet; ++i) {
+        Bytes eap = *packet;
+        const auto p = wsc::ParseEap(eap);
+        keep(p && !p->data.empty() ? wsc::MessageTypeOf(p->data).value_or(0) : 0, eap);
+        WscEAPAction(pAd, AsFrame(eap));
+        const auto sent = TakeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        if (m2) {
+            // The M3 sent, then the same M2 again gives the same M3.
+            const Bytes first(sent[0].begin() + 50, sent[0].end());
+            WscEAPAction(pAd, AsFrame(*m2));
+            const auto again = TakeSent();
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(Bytes(again[0].begin() + 50, again[0].end()), first);
+            EXPECT_EQ(Wsc().WscState, WSC_STATE_WAIT_M4);
+            break;
+        }
+        packet = registrar.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+    }
+    ASSERT_TRUE(m2.has_value());
+}
+
+// The ends of an exchange as the port reads them: NACK with configuration error 17 or 18, NACK and Done
+// with a foreign nonce, and the port's own EAP-Failure.
+TEST_F(WscExchange, NackAndDoneReaders) {
+    StartEnrollee("12345670");
+    REG_DATA& r = Wsc().RegData;
+    const Bytes en(r.EnrolleeNonce, r.EnrolleeNonce + 16);
+    const Bytes rn(16, 0x5A);
+    auto nack = [&](const Bytes& enrollee, uint16_t error) {
+        const Bytes body = wsc::BuildAckNack(wsc::kMsgNack, enrollee, rn, error, 0x20);
+        return wsc::BuildEapWsc(wsc::kEapRequest, 7, 3, 0, 0, body);
+    };
+    struct Case {
+        const char* name;
+        LONG state;
+        uint16_t error;
+        bool foreign;
+        LONG stateAfter;
+        ULONG statusAfter;
+    };
+    const Case cases[] = {
+        {"17 in a running exchange", WSC_STATE_WAIT_M6, 17, false, WSC_STATE_OFF, STATUS_WSC_EAP_FAILED},
+        {"17 with no exchange", WSC_STATE_OFF, 17, false, WSC_STATE_OFF, STATUS_WSC_EAP_NACK_RECEIVED},
+        {"18", WSC_STATE_WAIT_M6, 18, false, WSC_STATE_WAIT_EAPFAIL_AFTER_NACK, STATUS_WSC_EAP_NACK_RECEIVED},
+        {"foreign enrollee nonce", WSC_STATE_WAIT_M6, 17, true, WSC_STATE_WAIT_M6, STATUS_WSC_EAP_M5_SENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wsc().WscState = c.state;
+        Wsc().WscStatus = STATUS_WSC_EAP_M5_SENT;
+        PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 15000);
+        PlatformSetTimer(pPort, &pPort->Mlme.WscLEDTimerTimer, 15000);
+        Bytes foreign = en;
+        foreign[0] ^= 0xFF;
+        WscReceiveEapNack(pAd, pPort, 7, AsFrame(nack(c.foreign ? foreign : en, c.error)));
+        EXPECT_EQ(Wsc().WscState, c.stateAfter);
+        EXPECT_EQ(Wsc().WscStatus, c.statusAfter);
+        const bool ended = c.statusAfter == STATUS_WSC_EAP_FAILED;
+        EXPECT_EQ(pPort->Mlme.WscEAPRxTimeoutTimer.bTimerSet != 0, !ended) << "the exchange timers";
+        EXPECT_NE(pPort->Mlme.WscLEDTimerTimer.bTimerSet, 0) << "the LED timers keep running";
+        PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
+        PlatformCancelTimer(&pPort->Mlme.WscLEDTimerTimer, nullptr);
+    }
+
+    // Done, as a registrar reads it: a foreign Registrar Nonce is refused with 260; a foreign Enrollee Nonce
+    // is taken.
+    Wsc().WscConfigMode = WSC_REGISTRAR;
+    const Bytes own(r.RegistrarNonce, r.RegistrarNonce + 16);
+    Bytes other = own;
+    other[15] ^= 0x80;
+    const Bytes newEnrollee(16, 0x42);
+    auto done = [&](const Bytes& registrarNonce) {
+        return wsc::BuildEapWsc(wsc::kEapResponse, 9, 5, 0, 0,
+                                wsc::BuildAckNack(wsc::kMsgDone, newEnrollee, registrarNonce, 0, 0x20));
+    };
+    EXPECT_EQ(WscReceiveEapDone(pAd, pPort, 9, AsFrame(done(other)), nullptr), FALSE);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_NONCE_MISMATCH);
+    EXPECT_EQ(WscReceiveEapDone(pAd, pPort, 9, AsFrame(done(own)), nullptr), TRUE);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_DONE_RECEIVED);
+    EXPECT_EQ(Bytes(r.EnrolleeNonce, r.EnrolleeNonce + 16), newEnrollee);
+
+    // The port's EAP-Failure: 40 bytes, EAP code 4 with the identifier answered, to the frame's sender.
+    WpseSendEapFail(pAd, pPort, 0x3C, AsFrame(done(own)));
+    const auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 40u);
+    EXPECT_EQ(Bytes(sent[0].begin() + 32, sent[0].end()), (Bytes{1, 0, 0, 4, 4, 0x3C, 0, 4}));
+    EXPECT_EQ(0, std::memcmp(sent[0].data() + 4, kBssid, 6));
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// The port as a station's registrar (role 2, the EAP peer) against an access point's enrollee (the EAP
+// authenticator): M1 to M8, WSC_ACK after Done, EAP-Failure and success; and against a configured access
+// point, whose M7 settings are adopted as the credential after a WSC_NACK instead of M8.
+TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
+    const Bytes apSsid = {'k', 'x', '-', 'a', 'p', '-', 'n', 'o', 'w'};
+    const Bytes apKey = {'a', 'p', '-', 'k', 'e', 'y', '-', '1', '2', '3', '4', '5'};
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured ? "configured access point" : "access point to configure");
+        StartRegistrar();
+        WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+        std::memset(&t, 0, sizeof(t));
+        if (!configured) {
+            t.ProfileCount = 1;
+            t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
+            std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
+            t.Profile[0].AuthType = 0x0020;
+            t.Profile[0].EncrType = 0x0008;
+            t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
+            std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
+        }
+        wsc::SessionConfig ec;
+        ec.pin = "12345670";
+        ec.eapAuthenticator = true;
+        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        if (configured) {
+            ec.device.wscState = 2;
+            wsc::Credential now;
+            now.ssid = apSsid;
+            now.networkKey = apKey;
+            ec.m7Settings = now;
+        }
+        wsc::Enrollee enrollee(ec);
+        std::vector<std::pair<uint8_t, LONG>> states;  // the type received and the state after it
+        const uint8_t lastOp = RunAsRegistrar(enrollee, &states);
+        auto stateAfter = [&](uint8_t type) {
+            for (const auto& s : states) {
+                if (s.first == type) return s.second;
+            }
+            return static_cast<LONG>(-1);
+        };
+        EXPECT_EQ(stateAfter(wsc::kMsgM1), WSC_STATE_WAIT_M3);
+        EXPECT_EQ(stateAfter(wsc::kMsgM3), WSC_STATE_WAIT_M5);
+        EXPECT_EQ(stateAfter(wsc::kMsgM5), WSC_STATE_WAIT_M7);
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+        EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+        EXPECT_EQ(Wsc().AsExtreg, 1);
+        if (!configured) {
+            EXPECT_EQ(stateAfter(wsc::kMsgM7), WSC_STATE_WAIT_DONE);
+            EXPECT_EQ(stateAfter(wsc::kMsgDone), WSC_STATE_WAIT_EAPFAIL);
+            EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+            ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].ssid, kSsid);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, kPassphrase);
+        } else {
+            EXPECT_EQ(lastOp, WSC_OPCODE_NACK) << "M7 of a configured access point is answered with WSC_NACK";
+            EXPECT_TRUE(enrollee.receivedCredentials().empty());
+            ASSERT_EQ(t.ProfileCount, 1u);
+            EXPECT_EQ(Bytes(t.Profile[0].SSID.Ssid, t.Profile[0].SSID.Ssid + t.Profile[0].SSID.SsidLength), apSsid);
+            EXPECT_EQ(Bytes(t.Profile[0].Key, t.Profile[0].Key + t.Profile[0].KeyLength), apKey);
+            EXPECT_EQ(0, std::memcmp(t.Profile[0].MacAddr, kBssid, 6));
+        }
+    }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// A wrong PIN seen by the registrar at M5: its check fails the E-Hash1 commitment, the port answers with
+// WSC_NACK carrying configuration error 18 and ends in 516 on the access point's EAP-Failure.
+TEST_F(WscExchange, TheRegistrarRefusesM5OfAnotherPin) {
+    StartRegistrar();
+    wsc::SessionConfig ec;
+    ec.pin = "11115670";
+    ec.eapAuthenticator = true;
+    ec.skipPeerHashCheck = true;  // the enrollee lets the port's own check find the wrong PIN
+    std::memcpy(ec.device.mac.data(), kBssid, 6);
+    wsc::Enrollee enrollee(ec);
+    std::vector<std::pair<uint8_t, LONG>> states;
+    RunAsRegistrar(enrollee, &states);
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Failed);
+    EXPECT_EQ(enrollee.failedAt(), wsc::kMsgNack) << enrollee.failure();
+    EXPECT_EQ(enrollee.configError(), 18) << "device password authentication failure";
+    std::vector<uint8_t> got;
+    for (const auto& m : enrollee.messages()) {
+        if (!m.sent) got.push_back(m.type);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgNack}));
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().first, 0xFF);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
+    EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Push-button sessions on the simulated air, on the virtual clock: the scans the session makes (its probe
+// requests heard on the air, with their times), the decision 10 s after the start over the access points
+// whose beacons announce push button (Device Password ID 4), and what follows: one access point (one UUID-E
+// on two channels counts once) is joined by its BSSID, two give the overlap status, none give a rescan after
+// 5 s and a new decision 15 s later until the walk time ends the session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
+#include "driver/frame/port.h"
+#include "driver/wps/wps.h"
+#include "tests/mlme/host_air_fixture.h"
+
+namespace {
+
+using Bytes = kxpeer::Bytes;
+
+// A WPS element that announces an active push-button session, with a UUID-E.
+Bytes PbcElement(uint8_t uuidSeed) {
+    Bytes b = {0xDD, 0,    0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x44, 0x00, 0x01, 0x02,
+               0x10, 0x41, 0x00, 0x01, 0x01, 0x10, 0x12, 0x00, 0x02, 0x00, 0x04, 0x10, 0x47, 0x00, 0x10};
+    for (int i = 0; i < 16; ++i) b.push_back(static_cast<uint8_t>(uuidSeed + i));
+    b.insert(b.end(), {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, 0x20});
+    b[1] = static_cast<uint8_t>(b.size() - 2);
+    return b;
+}
+
+kxpeer::ApConfig Ap(uint8_t last, unsigned channel, bool pbc, uint8_t uuidSeed) {
+    kxpeer::ApConfig c;
+    c.ssid = "kx-pbc";
+    c.bssid = {0x02, 0x4B, 0x58, 0x50, 0x42, last};
+    c.channel = channel;
+    if (pbc) c.extraElements = PbcElement(uuidSeed);
+    return c;
+}
+
+class WscPbc : public kxtest::HostApOnAir {
+  protected:
+    WscPbc() : HostApOnAir(62, 62, Ap(1, 1, false, 0)) {}
+    void SetUp() override {
+        HostApOnAir::SetUp();
+        air_->AddRadio("listener", 1, [this](const kxsim::AirFrame& f) {
+            if (f.bytes.size() >= 16 && f.bytes[0] == 0x40 &&
+                std::memcmp(f.bytes.data() + 10, pPort->CurrentAddress, 6) == 0) {
+                probes_.push_back(f.tsfUs);
+                lastProbe_ = f.bytes;
+            }
+            if (f.bytes.size() >= 16 && f.bytes[0] == 0x00)
+                assocTo_.push_back(Bytes(f.bytes.begin() + 4, f.bytes.begin() + 10));
+        });
+    }
+    void Start() {
+        WSC_CTRL& wsc = pPort->WscControl;
+        wsc.WscConfigMode = WSC_ENROLLEE;
+        wsc.WscMode = WSC_PBC_MODE;
+        wsc.PreferredWpsApPhyType = 2;
+        start_ = kxsim::Now();
+        WscPushPBCAction(pAd, pPort);
+    }
+    // The scans seen on channel 1: the virtual second (from the start) of each burst of probe requests.
+    std::vector<uint64_t> ScanSeconds() const {
+        std::vector<uint64_t> out;
+        uint64_t last = 0;
+        for (uint64_t us : probes_) {
+            if (!out.empty() && us - last < 2000000) {
+                last = us;
+                continue;
+            }
+            last = us;
+            out.push_back((us * 10 - start_) / 10000000);
+        }
+        return out;
+    }
+    std::vector<uint64_t> probes_;
+    Bytes lastProbe_;
+    std::vector<Bytes> assocTo_;
+    uint64_t start_ = 0;
+};
+
+TEST_F(WscPbc, NoPushButtonAccessPointRescansUntilTheWalkTimeEnds) {
+    Start();
+    host_.Run(kxsim::Ms(10500));
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_PBC_NO_AP);
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_PBC_SEARCH);
+    host_.Run(kxsim::Sec(110));
+    // Scans at the start, then 5 s after each decision; decisions at 10 s, then every 20 s (5 + 15).
+    EXPECT_EQ(ScanSeconds(), (std::vector<uint64_t>{0, 15, 35, 55, 75, 95, 115}));
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_EAP_FAILED) << "the walk time ended it";
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_OFF);
+    const size_t seen = probes_.size();
+    host_.Run(kxsim::Sec(30));
+    EXPECT_EQ(probes_.size(), seen) << "no scan after the session ended";
+}
+
+TEST_F(WscPbc, TwoPushButtonAccessPointsOverlap) {
+    kxpeer::AccessPoint a(*air_, Ap(2, 1, true, 0x10));
+    kxpeer::AccessPoint b(*air_, Ap(3, 6, true, 0x20));
+    Start();
+    host_.Run(kxsim::Ms(10500));
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_PBC_SESSION_OVERLAP);
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_PBC_SEARCH);
+    EXPECT_EQ(pAd->LedRequestStatus, 10) << "the overlap LED status";
+    EXPECT_EQ(pPort->WscControl.WscBssTab.BssNr, 2u);
+    host_.Run(kxsim::Sec(20));
+    EXPECT_EQ(ScanSeconds(), (std::vector<uint64_t>{0})) << "no further search after an overlap";
+    EXPECT_TRUE(assocTo_.empty());
+}
+
+TEST_F(WscPbc, OneAccessPointOnTwoChannelsIsJoinedByItsFirstEntry) {
+    kxpeer::AccessPoint a(*air_, Ap(4, 1, true, 0x30));
+    kxpeer::AccessPoint b(*air_, Ap(5, 11, true, 0x30));  // the same UUID-E
+    Start();
+    host_.Run(kxsim::Ms(10500));
+    const WSC_CTRL& wsc = pPort->WscControl;
+    ASSERT_GE(wsc.WscStatus, STATUS_WSC_START_ASSOC);
+    EXPECT_NE(wsc.WscStatus, STATUS_WSC_PBC_SESSION_OVERLAP);
+    EXPECT_EQ(0, std::memcmp(wsc.WscAPBssid, wsc.WscBssTab.BssEntry[0].Bssid, 6)) << "the first entry";
+    host_.Run(kxsim::Sec(1));
+    const kxpeer::Mac first = {wsc.WscAPBssid[0], wsc.WscAPBssid[1], wsc.WscAPBssid[2],
+                               wsc.WscAPBssid[3], wsc.WscAPBssid[4], wsc.WscAPBssid[5]};
+    EXPECT_EQ(first[5], 4) << "the entry found first (channel 1 is scanned first)";
+    const kxpeer::AccessPoint& chosen = first[5] == 4 ? a : b;
+    kxpeer::Mac self{};
+    std::memcpy(self.data(), pPort->CurrentAddress, 6);
+    EXPECT_NE(chosen.Station(self), nullptr) << "the station joined the access point it chose";
+}
+
+// The device's button: the GPIO check of the command thread reads the emulated chip's GPIO register, whose
+// push-button bit reads 0 (pressed); an armed check starts a push-button session whose probe requests
+// carry the WPS element with Device Password ID 4 (push button).
+TEST_F(WscPbc, TheButtonStartsAPushButtonSession) {
+    pAd->HwButtonFlags |= 0x80;
+    pPort->PbcCheck = 1;
+    pAd->WSCVersion2 = 0x20;
+    pAd->bRadioOn = 1;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(3));
+    const WSC_CTRL& wsc = pPort->WscControl;
+    EXPECT_EQ(pPort->PbcCheck, 0) << "the check is used up";
+    EXPECT_EQ(wsc.WscConfigMode, WSC_ENROLLEE);
+    EXPECT_EQ(wsc.WscMode, WSC_PBC_MODE);
+    EXPECT_EQ(wsc.WscState, WSC_STATE_START);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wsc.RegData.PinCode), 8), "00000000");
+    ASSERT_FALSE(lastProbe_.empty()) << "the session scans";
+    const Bytes pbc = {0x10, 0x12, 0x00, 0x02, 0x00, 0x04};
+    EXPECT_NE(std::search(lastProbe_.begin(), lastProbe_.end(), pbc.begin(), pbc.end()), lastProbe_.end())
+        << "the probe request's WPS element announces push button";
+    host_.Run(kxsim::Sec(10));
+    EXPECT_EQ(wsc.WscStatus, STATUS_WSC_PBC_NO_AP) << "the decision 10 s after the session started";
+}
+
+}  // namespace
