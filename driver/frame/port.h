@@ -320,6 +320,8 @@ struct AP_CFG {
     VHT_CAP_IE VhtCapability;
     ULONG ApBeaconLen;
     UCHAR CapabilityInfoLocationInBeacon;
+    // A group owner's beacon: the offset at which its rebuilt part (TIM onwards) starts.
+    ULONG TimIELocationInBeacon;
 };
 
 // The access point's MAC access-control list as the vendor ACL request hands it over (264 bytes).

@@ -310,4 +310,13 @@ struct P2P_CFG {
     UCHAR InvitedToGroup;
     UCHAR ErrorCode;            // reported with user event 21
     UCHAR ConfigReserved[960];  // the record's unused block, kept
+    // Group-owner negotiation: the peer the user is asked about, the status of the last refused negotiation, and 1 when
+    // this side waits for the peer's request instead of sending its own.
+    UCHAR PopUpIndex;
+    UCHAR LastNegoStatus;
+    UCHAR bWaitGoNegReq;
+    // The group owner's beacon: the size of its WSC element and the offset of its device-capability byte.
+    ULONG WscIeLenInBeacon;
+    ULONG P2pCapLocationInBeacon;
+    UCHAR bAvailability;  // the device port answers P2P probe requests
 };

@@ -15,7 +15,9 @@
 #include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/security/soft_ccmp.h"
 #include "driver/softap/mac_table.h"
 #include "driver/usb/hif_cfg.h"
@@ -38,6 +40,7 @@ constexpr UCHAR kFirstOfdmRate = 4;
 constexpr UCHAR kFcRetry = 0x08, kFcPwrMgmt = 0x10, kFcMoreData = 0x20, kFcProtected = 0x40;
 UCHAR FrameType(const UCHAR* f) { return (f[0] >> 2) & 3; }
 UCHAR FrameSubtype(const UCHAR* f) { return f[0] >> 4; }
+constexpr UCHAR kSubtypeAction = 13;
 bool IsProbeRequest(const UCHAR* f) { return FrameType(f) == 0 && FrameSubtype(f) == 4; }
 
 // What the hard transmit did with a slot: sent (or filled for a later kick), refused for good (the frame
@@ -138,6 +141,20 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
                          pPort->PortType == PORT_TYPE_P2P_CLIENT;
     info.bMcast = 1;
     info.bMgmtFrame = 1;
+    // Wi-Fi Direct action frames whose acknowledgement moves a protocol on: with ACK checking they carry
+    // packet id 7 and the transmit status reports the acknowledgement; without it the next step runs now.
+    if (pAd->pP2pCtrll != nullptr && FrameType(f) == 0 && FrameSubtype(f) == kSubtypeAction) {
+        if (pPort->CommonCfg.P2PAckCheck != 0) {
+            UCHAR pid = info.PacketID;
+            P2pAckRequiredCheck(pAd, pPort, f, L, &pid);
+            if (pid == PID_REQUIRE_ACK) {
+                info.PacketID = pid;
+                pPort->P2PCfg.P2pAckPending = 1;
+            }
+        } else if (P2pIsP2pActionFrame(f, L)) {
+            P2pAckReceivedHandle(pAd, pPort);
+        }
+    }
 
     const UCHAR type = FrameType(f), sub = FrameSubtype(f);
     const bool group = (f[4] & 1) != 0;

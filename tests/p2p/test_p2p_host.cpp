@@ -133,7 +133,7 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
         UCHAR pending;
         bool acked;
         ULONG packetId;
-        ULONG steps;  // P2pAckReceivedHandle
+        ULONG steps;  // P2pAckReceivedHandle: a confirmation waiting for its acknowledgement is acknowledged
         UCHAR pendingAfter;
     } const cases[] = {
         {"acknowledged", 1, true, 7, 1, 0},
@@ -145,12 +145,17 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
         SCOPED_TRACE(c.name);
         host_.TxSide()->SetTxStatusAcked(c.acked);
         cfg->P2pAckPending = c.pending;
-        StandinProbe probe({"P2pAckReceivedHandle"});
+        P2pGroupTabInit(pAd);
+        const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0, 0, 0x31};
+        const UCHAR i = P2pGroupTabInsert(pAd, peer, P2PSTATE_WAIT_GO_COMFIRM_ACK, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+        e.P2pClientState = P2PSTATE_WAIT_GO_COMFIRM_ACK;
         const size_t before = heard_.size();
         Send(seq_++, c.packetId);
         host_.Run(kxsim::Ms(30));
         EXPECT_EQ(heard_.size(), before + 1);  // the frame went on the air
-        EXPECT_EQ(probe.Calls("P2pAckReceivedHandle"), c.steps);
+        EXPECT_EQ(e.P2pClientState, c.steps != 0 ? P2PSTATE_GO_COMFIRM_ACK_SUCCESS : P2PSTATE_WAIT_GO_COMFIRM_ACK);
         EXPECT_EQ(cfg->P2pAckPending, c.pendingAfter);
     }
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
@@ -158,7 +163,6 @@ TEST_F(P2pHost, TheRegistryDesignatesPortZeroAndTheChipsTxStatusClearsThePending
 
 TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     host_.Run(kxsim::Ms(10));
-    StandinProbe probe({"P2pAckReceivedHandle"});
     const size_t mark = kxtest::TraceMark();
     const ULONG periods = pPort->P2PCfg.P2pCounter.Counter100ms;
     const UCHAR payload[4] = {7, 1, 0, 0};
@@ -177,7 +181,6 @@ TEST_F(P2pHost, CommandRecordsGoBackToThePoolForUnknownIdsAndWhileHalting) {
     EXPECT_EQ(pAd->InternalCmdPool.FreeCount, 32);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "P2pDown", "-->"), 0u);
     EXPECT_EQ(pPort->P2PCfg.P2pCounter.Counter100ms, periods);
-    EXPECT_EQ(probe.Calls("P2pAckReceivedHandle"), 0u);
     pAd->Flags &= ~fZPMP_ADAPTER_HALT_IN_PROGRESS;
 }
 

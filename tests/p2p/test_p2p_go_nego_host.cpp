@@ -1,0 +1,237 @@
+// Group-owner negotiation between the driver (adapter over the emulated chip) and the simulated P2P device
+// on one medium. As requester: the driver's request reaches the device, the device's own rule decides who
+// owns the group and answers; the driver's rule must agree, its confirmation must reach the device with
+// status 0, and only the chip's transmit status of that confirmation (packet id 7) ends the negotiation on
+// the driver's side. As responder: the device's request and confirmation drive the driver to its group
+// role. Both intents 15: the device refuses with status 9 and the driver reports error code 1; the driver
+// refuses a request with status 9.
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/frame/ndis_common.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_ie.h"
+#include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/device/tx_device.h"
+#include "sim/peers/p2p_device.h"
+#include "sim/peers/p2p_ie.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+const kxpeer::Mac kDev = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x21};
+
+class P2pGoNegoHost : public kxtest::HostFixture {
+  protected:
+    P2pGoNegoHost() : HostFixture(63) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(63);
+        const auto radio = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radio.has_value());
+        chipRadio_ = *radio;
+        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        channel_ = air_->Channel(chipRadio_);
+        pPort->Channel = static_cast<UCHAR>(channel_);
+        cfg = &pPort->P2PCfg;
+        cfg->P2PDiscoProvState = P2P_LISTEN;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->Dpid = 4;  // push button chosen: no question to the user
+        cfg->ListenChannel = static_cast<UCHAR>(channel_);
+        cfg->OperatingChannel = static_cast<UCHAR>(channel_);
+        cfg->GoConfigTimeout = 100;
+        cfg->ClientConfigTimeout = 20;
+    }
+    void TearDown() override {
+        device_.reset();
+        HostFixture::TearDown();
+        host_.DetachAir();
+        air_.reset();
+    }
+    kxpeer::P2pDevice& Device(UCHAR intent) {
+        kxpeer::P2pDeviceConfig c;
+        c.name = "peer";
+        c.address = kDev;
+        c.listenChannel = channel_;
+        c.answerActions = true;
+        c.goIntent = intent;
+        device_.reset();
+        device_ = std::make_unique<kxpeer::P2pDevice>(*air_, c);
+        device_->Listen();
+        return *device_;
+    }
+    P2P_CLIENT_ENTRY* Entry() {
+        const UCHAR i = P2pGroupTabSearch(pAd, kDev.data());
+        return i < MAX_P2P_GROUP_SIZE ? &pAd->pP2pCtrll->P2PTable.Client[i] : nullptr;
+    }
+    // What the group formation does when it asks the peer: the peer in the table in state 18, this side
+    // forming as client, the request on the air.
+    void SendRequest(UCHAR ownIntent) {
+        cfg->GoIntent = ownIntent;
+        const UCHAR i = P2pGroupTabInsert(pAd, kDev.data(), P2PSTATE_SENT_GO_NEG_REQ, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+        cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+        std::vector<UCHAR> frame(2048);
+        ULONG len = 0;
+        P2PMakeGoNegoReq(pAd, pPort, i, kDev.data(), frame.data(), &len);
+        ASSERT_GT(len, 0u);
+        NdisCommonMiniportMMRequest(pAd, frame.data(), len, 0);
+        host_.Run(kxsim::Ms(100));
+    }
+    // The last request the device received, as it parsed it.
+    std::optional<kxpeer::P2pPublicAction> Last(uint8_t subtype) const {
+        std::optional<kxpeer::P2pPublicAction> r;
+        for (const auto& a : device_->ActionFrames())
+            if (a.subtype == subtype) r = a;
+        return r;
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    kxsim::Medium::RadioId chipRadio_ = 0;
+    unsigned channel_ = 6;
+    std::unique_ptr<kxpeer::P2pDevice> device_;
+    P2P_CFG* cfg = nullptr;
+};
+
+struct RequesterCase {
+    const char* name;
+    UCHAR own;
+    UCHAR peer;
+};
+
+TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmationEndsIt) {
+    const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7}, {"equal 5", 5, 5}, {"equal 0", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.TxSide()->SetTxStatusAcked(true);
+        P2pGroupTabInit(pAd);
+        auto& dev = Device(c.peer);
+        SendRequest(c.own);
+        const auto req = Last(kxpeer::kP2pGoNegRequest);
+        ASSERT_TRUE(req.has_value());
+        EXPECT_EQ(req->token, 1);
+        const kxpeer::Bytes* intent = req->p2p.Find(kxpeer::kP2pGoIntent);
+        ASSERT_NE(intent, nullptr);
+        EXPECT_EQ((*intent)[0] >> 1, c.own);
+        ASSERT_EQ(dev.Negotiations().size(), 1u);
+        const auto& r = dev.Negotiations()[0];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.confirmed);  // the confirmation came with status 0
+        // The device's own rule: the higher intent, and between equal ones the requester's tie-breaker.
+        const bool deviceGo = c.own != c.peer ? c.peer > c.own : ((*intent)[0] & 1) == 0;
+        EXPECT_EQ(r.deviceIsGo, deviceGo);
+        P2P_CLIENT_ENTRY* e = Entry();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Rule, deviceGo ? P2P_IS_GO : P2P_IS_CLIENT);
+        EXPECT_EQ(cfg->P2PConnectState, deviceGo ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_ANY_IN_FORMATION_AS_GO);
+        EXPECT_EQ(e->P2pClientState, P2PSTATE_GO_COMFIRM_ACK_SUCCESS);
+        EXPECT_EQ(cfg->P2pAckPending, 0);
+        if (deviceGo) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(cfg->SSID), cfg->SsidLength), "DIRECT-21");
+        }
+    }
+}
+
+TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpen) {
+    host_.TxSide()->SetTxStatusAcked(false);
+    auto& dev = Device(3);
+    SendRequest(7);
+    ASSERT_EQ(dev.Negotiations().size(), 1u);
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
+    EXPECT_EQ(cfg->P2pAckPending, 1);
+}
+
+TEST_F(P2pGoNegoHost, BothIntents15AreRefusedWithStatus9AndErrorCode1) {
+    auto& dev = Device(15);
+    SendRequest(15);
+    const auto req = Last(kxpeer::kP2pGoNegRequest);
+    ASSERT_TRUE(req.has_value());
+    const kxpeer::Bytes* intent = req->p2p.Find(kxpeer::kP2pGoIntent);
+    ASSERT_NE(intent, nullptr);
+    EXPECT_EQ((*intent)[0], 15 << 1);  // intent 15 never carries a tie-breaker
+    ASSERT_EQ(dev.Negotiations().size(), 1u);
+    EXPECT_EQ(dev.Negotiations()[0].status, 9);
+    EXPECT_FALSE(dev.Negotiations()[0].confirmed);
+    EXPECT_FALSE(Last(kxpeer::kP2pGoNegConfirm).has_value());  // nothing confirmed
+    EXPECT_EQ(cfg->ErrorCode, P2P_ERROR_BOTH_INTENT15);
+    EXPECT_EQ(cfg->LastNegoStatus, 9);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    ASSERT_NE(Entry(), nullptr);
+    EXPECT_EQ(Entry()->P2pClientState, P2PSTATE_DISCOVERY);
+}
+
+// The device asks; the driver answers with its response and, after the device's confirmation, takes its role.
+TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) {
+    struct Case {
+        const char* name;
+        UCHAR own;
+        UCHAR peer;
+        bool tieBreaker;
+        UCHAR status;
+        bool driverGo;
+    } const cases[] = {
+        {"7 against 3", 7, 3, false, 0, true},    {"3 against 7", 3, 7, false, 0, false},
+        {"equal, tie set", 5, 5, true, 0, false}, {"equal, tie clear", 5, 5, false, 0, true},
+        {"15 and 15", 15, 15, false, 9, false},
+    };
+    uint8_t token = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->GoIntent = c.own;
+        auto& dev = Device(0);
+        kxpeer::GoNegotiation g;
+        g.intent = c.peer;
+        g.tieBreaker = c.tieBreaker;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = static_cast<uint8_t>(channel_);
+        g.intendedInterface = kDev;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device = dev.DeviceInfo();
+        kxpeer::Mac own;
+        std::memcpy(own.data(), pPort->CurrentAddress, 6);
+        dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, ++token,
+                             kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+        host_.Run(kxsim::Ms(50));
+        const auto rsp = Last(kxpeer::kP2pGoNegResponse);
+        ASSERT_TRUE(rsp.has_value());
+        EXPECT_EQ(rsp->token, token);
+        const kxpeer::Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ((*status)[0], c.status);
+        const kxpeer::Bytes* intent = rsp->p2p.Find(kxpeer::kP2pGoIntent);
+        ASSERT_NE(intent, nullptr);
+        EXPECT_EQ((*intent)[0] >> 1, c.own);
+        if (c.own == c.peer && c.own != 15) {
+            EXPECT_EQ(((*intent)[0] & 1) != 0, !c.tieBreaker);
+        }
+        if (c.status != 0) continue;
+        if (c.driverGo) {
+            EXPECT_NE(rsp->p2p.Find(kxpeer::kP2pGroupId), nullptr);
+        }
+        kxpeer::GoNegotiation conf = g;
+        conf.status = 0;
+        conf.groupSsid = c.driverGo ? "" : "DIRECT-xy";
+        dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, token,
+                             kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, conf));
+        host_.Run(kxsim::Ms(50));
+        P2P_CLIENT_ENTRY* e = Entry();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Rule, c.driverGo ? P2P_IS_CLIENT : P2P_IS_GO);
+        EXPECT_EQ(e->P2pClientState, c.driverGo ? P2PSTATE_GOT_GO_COMFIRM : P2PSTATE_GO_WPS);
+        EXPECT_EQ(cfg->GroupOpChannel, channel_);
+    }
+}
+
+}  // namespace
