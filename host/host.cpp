@@ -12,6 +12,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
 #include "platform/wdf/wdf_host.h"
+#include "platform/wdm/wdm_host.h"
 #include "sim/device/firmware_image.h"
 
 namespace kxhost {
@@ -57,6 +58,8 @@ Host::~Host() {
     }
     kxsim::KernelStop();
     if (module_ != nullptr) dlclose(module_);
+    // The packet checker keeps every freed IRP's memory to catch a late use; the system ends here.
+    kxsim::WdmIrpCheckReset();
 }
 
 bool Host::LoadModule(const std::string& path, std::string* error) {
