@@ -131,8 +131,9 @@ NDIS_STATUS CheckKeyRecordLength(PVENDOR_OID_REQUEST r, ULONG Head, ULONG Longes
 
 // A WEP default key of the own SoftAP into SharedKey[Index]. The chip's broadcast entry holds one key, the
 // one group frames go out with: a key reaches it only as the transmit key, so that a spare key given later
-// does not take the transmit key's place there.
-void InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey, ULONG KeyLength, bool bTransmit) {
+// does not take the transmit key's place there. The chip's status for a transmit key; success for a spare.
+NDIS_STATUS InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey, ULONG KeyLength,
+                            bool bTransmit) {
     CIPHER_KEY& k = pPort0->SharedKey[Index];
     PlatformZeroMemory(&k, sizeof(k));
     PlatformMoveMemory(k.Key, pKey, KeyLength);
@@ -141,9 +142,9 @@ void InstallApWepKey(PADAPTER pAd, PPORT pPort0, UCHAR Index, const UCHAR* pKey,
     k.Type = CIPHER_KEY_TYPE_GROUP;
     if (bTransmit) pPort0->PortCfg.DefaultKeyId = Index;
     const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort0, ROLE_WLANIDX_BSSID);
-    if (pBcast == nullptr || pPort0->PortCfg.DefaultKeyId != Index) return;
-    AsicAddRemoveKey(pAd, pPort0, 1, pPort0->OwnMACAddressIdx, Index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP, &k,
-                     kBroadcast);
+    if (pBcast == nullptr || pPort0->PortCfg.DefaultKeyId != Index) return NDIS_STATUS_SUCCESS;
+    return AsicAddRemoveKey(pAd, pPort0, 1, pPort0->OwnMACAddressIdx, Index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP, &k,
+                            kBroadcast);
 }
 
 // A 32-bit setting of the own SoftAP: the requesting port's value.
@@ -280,8 +281,9 @@ NDIS_STATUS ZevOidSetAddKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
                          keyLength);
                 return NDIS_STATUS_INVALID_DATA;
             }
-            InstallApWepKey(pAd, pPort0, static_cast<UCHAR>(index), pKey, keyLength, (keyIndex & kKeyTransmit) != 0);
-            return NDIS_STATUS_SUCCESS;
+            // A key the chip refused is no key the access point protects with: the request fails.
+            return InstallApWepKey(pAd, pPort0, static_cast<UCHAR>(index), pKey, keyLength,
+                                   (keyIndex & kKeyTransmit) != 0);
         }
         if (pPort->PortCfg.AuthMode >= kAuthFirstWpa && keyLength == kPmkLen) {
             PlatformMoveMemory(pAd->StaCfg.PMK, pKey, kPmkLen);
@@ -310,12 +312,13 @@ NDIS_STATUS ZevOidSetRemoveKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         // This chip keeps the transmit group key in the broadcast entry: a removed key must leave it too, or
         // the access point would go on protecting group frames with it.
         const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort0, ROLE_WLANIDX_BSSID);
+        NDIS_STATUS status = NDIS_STATUS_SUCCESS;
         if (inChip && pBcast != nullptr) {
-            AsicAddRemoveKey(pAd, pPort0, 0, pPort0->OwnMACAddressIdx, index, pBcast->wcid, CIPHER_KEY_TYPE_GROUP,
-                             &removed, kBroadcast);
+            status = AsicAddRemoveKey(pAd, pPort0, 0, pPort0->OwnMACAddressIdx, index, pBcast->wcid,
+                                      CIPHER_KEY_TYPE_GROUP, &removed, kBroadcast);
         }
         PlatformZeroMemory(&removed, sizeof(removed));
-        return NDIS_STATUS_SUCCESS;
+        return status;
     });
 }
 

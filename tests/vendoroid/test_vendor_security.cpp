@@ -236,6 +236,16 @@ TEST_F(VendorSecurityHost, KeyRecordsReachTheChipsBroadcastEntryOrAreRefusedWith
     EXPECT_EQ(pPort->SharedKey[3].KeyLen, 0);
 }
 
+// A transmit key the chip refuses is no key the access point protects with: the request fails.
+TEST_F(VendorSecurityHost, AKeyTheChipRefusesFailsTheRequest) {
+    StartAp();
+    host_.Chip()->InjectControlFault(kxdev::UsbFault::NoData, 100000);
+    const NDIS_STATUS status = os_->Set(kSetAddKey, AddKeyRecord(0x80000001, 5, Pattern(5, 0x10))).status;
+    host_.Chip()->ClearFaults();
+    EXPECT_NE(status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(ChipGroupKey().has_value());
+}
+
 TEST_F(VendorSecurityHost, ADefaultKeyOnAPortWithoutAPeerIsRefusedFirst) {
     // The station port is not associated: refused before anything else, also with a null buffer, and the
     // key-in-progress flag is never raised.
