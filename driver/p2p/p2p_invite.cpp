@@ -45,16 +45,6 @@ ULONG PutChannelList(PADAPTER pAd, PPORT pPort, PUCHAR pOut) {
     return PutAttr(pAd, pPort, SUBID_P2P_CHANNEL_LIST, &none, pOut);
 }
 
-// The public action header to pDa with Address 3 pAddr3, the subtype and token, and an open P2P element.
-ULONG PutHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
-                PUCHAR pOut) {
-    ULONG n = 0;
-    P2PMakePublicActionHeader(pAd, pPort, pDa, Token, pOut, &n);
-    PlatformMoveMemory(pOut + 16, pAddr3, MAC_ADDR_LEN);
-    pOut[P2P_ACTION_SUBTYPE_OFFSET] = Subtype;
-    return n;
-}
-
 void CloseP2pIe(PUCHAR pOut, ULONG End) { pOut[P2P_ACTION_IE_OFFSET + 1] = static_cast<UCHAR>(End - 34); }
 
 // The stored group's credential (SSID, the enrollee's address).
@@ -76,6 +66,37 @@ void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
 }
 
 }  // namespace
+
+ULONG P2pMakeActionHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
+                          PUCHAR pOut) {
+    ULONG n = 0;
+    P2PMakePublicActionHeader(pAd, pPort, pDa, Token, pOut, &n);
+    PlatformMoveMemory(pOut + 16, pAddr3, MAC_ADDR_LEN);
+    pOut[P2P_ACTION_SUBTYPE_OFFSET] = Subtype;
+    return n;
+}
+
+ULONG P2pMakeActionWscIe(PADAPTER pAd, USHORT AttrType, USHORT Value, PUCHAR pOut) {
+    ULONG n = 0;
+    pOut[n++] = IE_P2P_VENDOR;
+    pOut[n++] = 0;
+    for (UCHAR b : P2P_WSC_OUI) pOut[n++] = b;
+    const UCHAR version[] = {0x10, 0x4A, 0x00, 0x01, 0x10};
+    for (UCHAR b : version) pOut[n++] = b;
+    const UCHAR attr[] = {static_cast<UCHAR>(AttrType >> 8), static_cast<UCHAR>(AttrType), 0x00, 0x02,
+                          static_cast<UCHAR>(Value >> 8),    static_cast<UCHAR>(Value)};
+    for (UCHAR b : attr) pOut[n++] = b;
+    if (pAd->WSCVersion2 >= 0x20) {
+        const UCHAR ext[] = {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
+        for (UCHAR b : ext) pOut[n++] = b;
+        if ((pAd->WSC20Testbed & 1) != 0) {
+            const UCHAR test[] = {0x10, 0xFE, 0x00, 0x08, 'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
+            for (UCHAR b : test) pOut[n++] = b;
+        }
+    }
+    pOut[1] = static_cast<UCHAR>(n - 2);
+    return n;
+}
 
 BOOLEAN P2pParseActionFields(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR StatusAbsent, P2P_ACTION_FIELDS* f) {
     PlatformZeroMemory(f, sizeof(*f));
@@ -121,7 +142,7 @@ void P2PMakeInviteReq(PADAPTER pAd, PPORT pPort, UCHAR MyRule, UCHAR InviteFlags
     PlatformZeroMemory(pFrame, kFrameBuf);
     P2P_CFG& c = pPort->P2PCfg;
     const UCHAR token = P2pNextDialogToken(&c.Token);
-    ULONG n = PutHeader(pAd, pPort, pAddr, pAddr, P2P_INVITE_REQ, token, pFrame);
+    ULONG n = P2pMakeActionHeader(pAd, pPort, pAddr, pAddr, P2P_INVITE_REQ, token, pFrame);
     UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     if (c.GoIntent == P2P_GO_INTENT_AUTONOMOUS || c.P2PConnectState >= P2P_I_AM_GO_OP) timeout[0] = 0;
     if (c.P2PConnectState == P2P_I_AM_CLIENT_OP) timeout[1] = 0;
@@ -158,7 +179,7 @@ NDIS_STATUS P2PMakeInviteRsp(PADAPTER pAd, PPORT pPort, UCHAR MyRule, UCHAR Toke
         return alloc != NDIS_STATUS_SUCCESS ? alloc : NDIS_STATUS_RESOURCES;
     PlatformZeroMemory(pFrame, kFrameBuf);
     P2P_CFG& c = pPort->P2PCfg;
-    ULONG n = PutHeader(pAd, pPort, pAddr, pPort->CurrentAddress, P2P_INVITE_RSP, Token, pFrame);
+    ULONG n = P2pMakeActionHeader(pAd, pPort, pAddr, pPort->CurrentAddress, P2P_INVITE_RSP, Token, pFrame);
     n += PutAttr(pAd, pPort, SUBID_P2P_STATUS, pStatus, pFrame + n);
     const UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     n += PutAttr(pAd, pPort, SUBID_P2P_CONFIG_TIMEOUT, timeout, pFrame + n);

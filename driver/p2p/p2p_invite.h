@@ -39,6 +39,15 @@ struct P2P_ACTION_FIELDS {
 // fixed part of a P2P public action frame; the fields stay as initialised then.
 BOOLEAN P2pParseActionFields(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR StatusAbsent, P2P_ACTION_FIELDS* pFields);
 
+// The fixed part of a P2P public action frame to pDa with Address 3 pAddr3, Subtype and Token, and an open
+// P2P element at offset 32 whose length byte the caller writes; 38 (the attributes start there).
+ULONG P2pMakeActionHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
+                          PUCHAR pOut);
+// The WSC element of the P2P public action frames: Version, one 16-bit attribute (AttrType, Value big-endian),
+// and with a version-2 adapter the Version2 vendor extension (and the test attribute of the test bed). The
+// bytes written.
+ULONG P2pMakeActionWscIe(PADAPTER pAd, USHORT AttrType, USHORT Value, PUCHAR pOut);
+
 // ---- invitation ----------------------------------------------------------------------------------------
 // Builds and sends an Invitation Request to pAddr (MyRule 1 group owner, 2 client); *pLength the frame's
 // length, 0 when no frame buffer could be had. pAddr2 is not read.

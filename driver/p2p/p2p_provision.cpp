@@ -22,6 +22,7 @@ constexpr USHORT kPushButton = 0x0080;
 constexpr USHORT kKeypad = 0x0100;
 constexpr USHORT kAllMethods = 0x018C;
 constexpr UCHAR kSigmaModeMin = 32;
+constexpr USHORT kWscConfigMethods = 0x1008;
 constexpr UCHAR kEventNewPeer = 6;
 constexpr UCHAR kEventDisplayPin = 13;
 constexpr UCHAR kEventPushButton = 23;
@@ -64,38 +65,19 @@ bool AcceptedMethod(USHORT Method) {
            Method == kAllMethods;
 }
 
-// The WSC element of the provision discovery frames: the version and the method (none for a refusal), and
-// the version-2 extension as in the negotiation frames. The bytes written.
+// The WSC element of the provision discovery frames: the method (a refusal: nothing but the OUI).
 ULONG PutProvisionWscIe(PADAPTER pAd, USHORT Method, bool bRequest, PUCHAR pOut) {
-    ULONG n = 0;
-    pOut[n++] = IE_P2P_VENDOR;
-    pOut[n++] = 0;
-    for (UCHAR b : P2P_WSC_OUI) pOut[n++] = b;
-    if (bRequest || Method != 0) {
-        const UCHAR version[] = {0x10, 0x4A, 0x00, 0x01, 0x10};
-        for (UCHAR b : version) pOut[n++] = b;
-        const UCHAR method[] = {0x10, 0x08, 0x00, 0x02, static_cast<UCHAR>(Method >> 8), static_cast<UCHAR>(Method)};
-        for (UCHAR b : method) pOut[n++] = b;
-        if (pAd->WSCVersion2 >= 0x20) {
-            const UCHAR ext[] = {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
-            for (UCHAR b : ext) pOut[n++] = b;
-            if ((pAd->WSC20Testbed & 1) != 0) {
-                const UCHAR test[] = {0x10, 0xFE, 0x00, 0x08, 'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
-                for (UCHAR b : test) pOut[n++] = b;
-            }
-        }
-    }
-    pOut[1] = static_cast<UCHAR>(n - 2);
-    return n;
+    if (bRequest || Method != 0) return P2pMakeActionWscIe(pAd, kWscConfigMethods, Method, pOut);
+    pOut[0] = IE_P2P_VENDOR;
+    pOut[1] = sizeof(P2P_WSC_OUI);
+    PlatformMoveMemory(pOut + 2, P2P_WSC_OUI, sizeof(P2P_WSC_OUI));
+    return 2 + sizeof(P2P_WSC_OUI);
 }
 
-// The public action frame's fixed part (up to the dialog token) to pDa with Address 3 pAddr3; 32.
+// The fixed part up to the dialog token; what follows is the caller's.
 ULONG PutFixed(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
                PUCHAR pOut) {
-    ULONG n = 0;
-    P2PMakePublicActionHeader(pAd, pPort, pDa, Token, pOut, &n);
-    PlatformMoveMemory(pOut + 16, pAddr3, MAC_ADDR_LEN);
-    pOut[P2P_ACTION_SUBTYPE_OFFSET] = Subtype;
+    P2pMakeActionHeader(pAd, pPort, pDa, pAddr3, Subtype, Token, pOut);
     return P2P_ACTION_IE_OFFSET;
 }
 
