@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_invite.h"
 #include "driver/p2p/p2p_table.h"
@@ -74,6 +75,13 @@ class P2pInviteHost : public kxtest::HostFixture {
         return *peers_.back();
     }
     void Run(uint64_t ms = 30) { host_.Run(kxsim::Ms(ms)); }
+    // `n` Wi-Fi Direct periods on the P2P command thread, 100 ms of virtual time each.
+    void Periods(int n) {
+        for (int i = 0; i < n; ++i) {
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
+            host_.Run(kxsim::Ms(100));
+        }
+    }
     static std::optional<kxpeer::P2pPublicAction> Last(const kxpeer::P2pDevice& d, uint8_t subtype) {
         std::optional<kxpeer::P2pPublicAction> r;
         for (const auto& a : d.ActionFrames())
@@ -516,8 +524,8 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
 
 // Device discoverability through the driver as group owner: a request for an operating client wakes the
 // client with a GO Discoverability Request; the requester hears status 0 once the chip reported that frame
-// acknowledged, or status 2 after the 20 upkeep passes without acknowledgement. A client that is only
-// discovered gets the requester status 2 at once.
+// acknowledged (at the next Wi-Fi Direct period), or status 2 after 20 periods without acknowledgement. A
+// client that is only discovered gets the requester status 2 at once.
 TEST_F(P2pInviteHost, DeviceDiscoverabilityThroughTheGroupOwner) {
     auto& requester = AddPeer(Config(kPeer));
     auto clientCfg = Config(kClient);
@@ -561,12 +569,9 @@ TEST_F(P2pInviteHost, DeviceDiscoverabilityThroughTheGroupOwner) {
             const Bytes& wake = client.VendorReceived().back().body;
             ASSERT_GE(wake.size(), 7u);
             EXPECT_EQ(wake[5], 3);
-            for (int k = 0; k < c.passesBeforeAnswer; ++k) P2pGroupMaintain(pAd, pPort);
-            Run();
-            EXPECT_FALSE(Last(requester, kxpeer::kP2pDevDiscResponse).has_value() &&
-                         requester.ActionFrames().size() > answersBefore);
-            P2pGroupMaintain(pAd, pPort);
-            Run();
+            Periods(c.passesBeforeAnswer);
+            EXPECT_EQ(requester.ActionFrames().size(), answersBefore);  // not answered yet
+            Periods(1);
         } else {
             EXPECT_EQ(client.VendorReceived().size(), wakeBefore);
         }
