@@ -127,6 +127,14 @@ UCHAR FindOrInsertRequester(PADAPTER pAd, PPORT pPort, const P2P_ACTION_FIELDS& 
     return i;
 }
 
+// A forwarded device discoverability request waits for its client's acknowledgement or its answer.
+bool ForwardPending(PADAPTER pAd) {
+    for (const P2P_CLIENT_ENTRY& e : pAd->pP2pCtrll->P2PTable.Client)
+        if (e.P2pClientState == P2PSTATE_WAIT_GO_DISCO_ACK || e.P2pClientState == P2PSTATE_WAIT_GO_DISCO_ACK_SUCCESS)
+            return true;
+    return false;
+}
+
 void AnswerDevDisco(PADAPTER pAd, PPORT pPort, UCHAR Status) {
     const UCHAR* h = pPort->P2PCfg.DevDiscoReqHeader;
     ULONG len = 0;
@@ -377,8 +385,8 @@ void P2pReceDevDisReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const UCHAR i = P2pGroupTabSearch(pAd, f.DevAddr);
     PP2P_CLIENT_ENTRY e = Peer(pAd, i);
     const bool forward = !(c.P2pConfigMode >= kSigmaModeMin && c.DevDiscoForwardCount != 0);
-    PlatformMoveMemory(c.DevDiscoReqHeader, Elem->Msg, P2P_DEV_DISCO_HEADER_LEN);
     if (e != nullptr && IsOperating(e->P2pClientState) && forward) {
+        PlatformMoveMemory(c.DevDiscoReqHeader, Elem->Msg, P2P_DEV_DISCO_HEADER_LEN);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P -p2p client = %s  \n",
                  P2pDecodeClientState(e->P2pClientState));
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "to interface Addr = %x %x %x %x %x %x  \n",
@@ -389,7 +397,11 @@ void P2pReceDevDisReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P -can't find p2p client .Status fail\n");
-    AnswerDevDisco(pAd, pPort, P2PSTATUS_IMCOMPATIBLE_PARM);
+    // The kept header belongs to a forwarded request while its client is still being woken: a refusal in
+    // the meantime is answered from its own frame and leaves that header alone.
+    if (!ForwardPending(pAd)) PlatformMoveMemory(c.DevDiscoReqHeader, Elem->Msg, P2P_DEV_DISCO_HEADER_LEN);
+    ULONG len = 0;
+    P2PSendDevDisRsp(pAd, pPort, P2PSTATUS_IMCOMPATIBLE_PARM, f.Token, f.Addr2, &len);
 }
 
 void P2pReceDevDisRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {

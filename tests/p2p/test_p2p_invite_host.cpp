@@ -587,12 +587,15 @@ TEST_F(P2pInviteHost, DeviceDiscoverabilityThroughTheGroupOwner) {
     host_.TxSide()->SetTxStatusAcked(true);
 }
 
-// In the test-bed mode a second request is refused with status 2 while the first one is counted.
+// In the test-bed mode a second request, from another device, is refused with status 2 while the first one
+// is counted; the first requester still gets its own answer, with its own token, at the next period.
 TEST_F(P2pInviteHost, DeviceDiscoverabilityForwardsOnceInTestBedMode) {
-    auto& requester = AddPeer(Config(kPeer));
+    auto& first = AddPeer(Config(kPeer));
+    auto& second = AddPeer(Config(kStranger));
     auto clientCfg = Config(kClient);
     clientCfg.answerActions = false;
     auto& client = AddPeer(clientCfg);
+    host_.TxSide()->SetTxStatusAcked(true);
     cfg->P2PConnectState = P2P_I_AM_GO_OP;
     cfg->P2pConfigMode = 32;
     const UCHAR i = P2pGroupTabInsert(pAd, kClient.data(), P2PSTATE_CLIENT_OPERATING, nullptr, 0);
@@ -604,17 +607,25 @@ TEST_F(P2pInviteHost, DeviceDiscoverabilityForwardsOnceInTestBedMode) {
     d.groupOwnerDevice = own_;
     d.groupSsid = "DIRECT-dd";
     const Bytes el = kxpeer::DeviceDiscoverabilityElements(kxpeer::kP2pDevDiscRequest, d);
-    requester.SendPublicAction(own_, kxpeer::kP2pDevDiscRequest, 5, el);
+    first.SendPublicAction(own_, kxpeer::kP2pDevDiscRequest, 5, el);
     Run();
     EXPECT_EQ(client.VendorReceived().size(), 1u);
-    EXPECT_FALSE(Last(requester, kxpeer::kP2pDevDiscResponse).has_value());
-    requester.SendPublicAction(own_, kxpeer::kP2pDevDiscRequest, 6, el);
+    EXPECT_FALSE(Last(first, kxpeer::kP2pDevDiscResponse).has_value());
+    second.SendPublicAction(own_, kxpeer::kP2pDevDiscRequest, 6, el);
     Run();
     EXPECT_EQ(client.VendorReceived().size(), 1u);
-    const auto rsp = Last(requester, kxpeer::kP2pDevDiscResponse);
-    ASSERT_TRUE(rsp.has_value());
-    EXPECT_EQ(rsp->token, 6);
-    EXPECT_EQ(StatusOf(*rsp), 2);
+    const auto refused = Last(second, kxpeer::kP2pDevDiscResponse);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->token, 6);
+    EXPECT_EQ(StatusOf(*refused), 2);
+    Periods(1);
+    const auto answered = Last(first, kxpeer::kP2pDevDiscResponse);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->token, 5);
+    EXPECT_EQ(StatusOf(*answered), 0);
+    size_t toSecond = 0;
+    for (const auto& a : second.ActionFrames()) toSecond += a.subtype == kxpeer::kP2pDevDiscResponse ? 1 : 0;
+    EXPECT_EQ(toSecond, 1u);
     cfg->P2pConfigMode = 0;
 }
 
