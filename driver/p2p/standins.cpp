@@ -2,6 +2,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/standin.h"
 
 void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
@@ -41,9 +42,12 @@ BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, UCHAR) {
 }
 void P2pGoNegoDone(PADAPTER, PPORT, PP2P_CLIENT_ENTRY) { KX_STANDIN(); }
 void P2pBackToOpChannel(PADAPTER, PPORT) { KX_STANDIN(); }
-void P2pReceInviteReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceInviteRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceDevDisReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceDevDisRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceProvisionReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceProvisionRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+NTSTATUS P2pDisconnectOneConnection(PADAPTER, PPORT, ULONG, const UCHAR*) {
+    KX_STANDIN();
+    return STATUS_UNSUCCESSFUL;
+}
+void P2pConnectAction(PADAPTER, PPORT, BOOLEAN, UCHAR) { KX_STANDIN(); }
+UCHAR P2pStartGroupForm(PADAPTER, PPORT, const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return 0;
+}
