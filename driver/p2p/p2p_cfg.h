@@ -319,4 +319,12 @@ struct P2P_CFG {
     ULONG WscIeLenInBeacon;
     ULONG P2pCapLocationInBeacon;
     UCHAR bAvailability;  // the device port answers P2P probe requests
+    // What the group owner's association of a station leaves (driver/softap/ap_assoc_go.cpp): the passphrase the
+    // authenticator takes for a WPA2-PSK station, the utility's pseudo ad hoc profile asked for and wanted, and 1
+    // once a station joined the group.
+    UCHAR GoAuthPhrase[64];
+    UCHAR GoAuthPhraseLen;
+    UCHAR bProfileRequest;
+    UCHAR bPseudoAdhocProfile;
+    UCHAR bGoClientJoined;
 };
