@@ -10,14 +10,11 @@
 // in its association dozes, its frames wait, a trigger of a category that is not trigger-enabled releases
 // nothing, a trigger of a delivery-enabled one releases them all with EOSP on the last, and a trigger with
 // nothing held is answered by a QoS Null with EOSP.
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +31,8 @@
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/p2p_ie.h"
+#include "tests/softap/ap_air_fixture.h"
+#include "tests/softap/ap_qos_air.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -51,12 +50,6 @@ void GoPutLe16(Bytes& f, uint16_t v) {
     f.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::string GoPcapName(std::string s) {
-    for (char& ch : s)
-        if (ch == '/') ch = '_';
-    return s;
-}
-
 // The P2P element of a Wi-Fi Direct client: its capability and its device information.
 Bytes ClientP2pIe(const kxpeer::Mac& device, uint8_t deviceCap) {
     kxpeer::P2pAttributes a;
@@ -70,43 +63,12 @@ Bytes ClientP2pIe(const kxpeer::Mac& device, uint8_t deviceCap) {
     return kxpeer::BuildP2pIes(a);
 }
 
-// What tshark read of a data frame.
-struct GoAirData {
-    std::string typeSubtype, tid, eosp, moreData, ra, ta, prot;
-};
-
-std::vector<GoAirData> GoDissectData(const std::string& path) {
-    const std::string out = kxtest::RunCommand(
-        "tshark -r '" + path +
-        "' -Y 'wlan.fc.type == 2' -T fields -E separator='|' -e wlan.fc.type_subtype -e wlan.qos.tid "
-        "-e wlan.qos.eosp -e wlan.fc.moredata -e wlan.ra -e wlan.ta -e wlan.fc.protected 2>/dev/null");
-    std::vector<GoAirData> frames;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '|')) f.push_back(cell);
-        f.resize(7);
-        frames.push_back(GoAirData{f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
-    }
-    return frames;
-}
-
-bool GoOn(const std::string& v) { return v == "1" || v == "True"; }
-
-class GoAssocHost : public kxtest::HostFixture {
+class GoAssocHost : public kxtest::ApAirFixture {
   protected:
-    GoAssocHost() : HostFixture(63) {}
+    GoAssocHost() : ApAirFixture(63, 13) {}
     void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(13);
-        pcap_ = ::testing::TempDir() + "go_assoc_" + std::to_string(getpid()) + "_" +
-                GoPcapName(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        chipRadio_ = *radio;
+        OpenAir("go_assoc");
+        if (HasFatalFailure()) return;
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
         ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
@@ -132,12 +94,8 @@ class GoAssocHost : public kxtest::HostFixture {
             os_->TakeSendCompletions();
             os_->ReturnHeldNow();
         }
-        HostFixture::TearDown();
+        ApAirFixture::TearDown();
         os_.reset();
-        host_.DetachAir();
-        air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
     }
 
     // The beaconing port brought up, then made the group owner its start leaves: WPA2-PSK (CCMP) with the
@@ -272,12 +230,9 @@ class GoAssocHost : public kxtest::HostFixture {
         return m;
     }
 
-    std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxhost::NativeWifiOs> os_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
     kxsim::Medium::RadioId raw_ = 0;
     unsigned channel_ = 1;
-    std::string pcap_;
     std::string ssid_ = "DIRECT-kx-group";
     std::string passphrase_ = "group passphrase 63";
     uint16_t seq_ = 1;
@@ -371,7 +326,7 @@ TEST_F(GoAssocHost, AWifiDirectClientAndALegacyStationJoinByWpa2PskWithTheirReco
     air_->ClosePcap();
     kxtest::AirKeys keys;
     keys.passphrases.push_back(passphrase_ + ":" + ssid_);
-    const auto air = kxtest::ReadAir(pcap_, keys);
+    const auto air = kxtest::ReadAir(path_, keys);
     ASSERT_FALSE(air.empty());
     EXPECT_EQ(kxtest::CheckHandshakes(air, false), std::vector<std::string>{});
     EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
@@ -389,7 +344,7 @@ TEST_F(GoAssocHost, AWifiDirectClientAndALegacyStationJoinByWpa2PskWithTheirReco
     }
     // The association response answers the P2P element with the group owner's own.
     const std::string rsp = kxtest::RunCommand(
-        "tshark -r '" + pcap_ + "' -Y 'wlan.fc.type_subtype == 1 && wlan.da == " + kxtest::AirAddress(iface.data()) +
+        "tshark -r '" + path_ + "' -Y 'wlan.fc.type_subtype == 1 && wlan.da == " + kxtest::AirAddress(iface.data()) +
         "' -T fields -e wlan.fixed.status_code -e wlan.tag.vendor.oui.type "
         "2>/dev/null");
     EXPECT_EQ(rsp.substr(0, 4), "0x00") << rsp;
@@ -479,6 +434,21 @@ TEST_F(GoAssocHost, TheGroupOwnerChoosesWpsOrWpa2PskForEachStation) {
             EXPECT_EQ(peer->P2pClientState, c.peerOrClientState);
             EXPECT_EQ(Bytes(peer->InterfaceAddr, peer->InterfaceAddr + 6), Bytes(sta, sta + 6));
         }
+        // Admitted without a key: the operating system's data for the station does not leave the group owner
+        // (neither in the clear nor protected) until a key exists.
+        kxpeer::Mac staMac{};
+        std::memcpy(staMac.data(), sta, 6);
+        os_->Send({OsFrameTo(staMac, {0xC1, 0x63, 0xC1, n})});
+        host_.Run(kxsim::Ms(50));
+        for (const Bytes& f : TakeHeard()) {
+            const bool data = ((f[0] >> 2) & 3) == 2;
+            const size_t at = (f[0] & 0x80) != 0 ? 32 : 30;
+            EXPECT_FALSE(data && f.size() > at + 2 && !(f[at] == 0x88 && f[at + 1] == 0x8E))
+                << "only EAPOL frames go to a station without its key";
+        }
+        const auto done = os_->TakeSendCompletions();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_NE(done[0].status, NDIS_STATUS_SUCCESS) << "the frame is refused, not reported sent";
         // The station leaves again.
         MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, sta, TRUE);
         host_.Run(kxsim::Ms(20));
@@ -529,21 +499,21 @@ TEST_F(GoAssocHost, AUapsdClientsTriggerReleasesItsFramesWithEospOnTheLast) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     air_->ClosePcap();
     // What the group owner sent the station after the handshake: its protected data and its QoS Nulls.
-    std::vector<GoAirData> toSta;
-    for (const GoAirData& a : GoDissectData(pcap_))
+    std::vector<kxtest::QosAirFrame> toSta;
+    for (const kxtest::QosAirFrame& a : kxtest::DissectQosData(path_))
         if (a.ra == kxtest::AirAddress(iface.data()) && a.ta == kxtest::AirAddress(pPort->CurrentAddress) &&
-            (GoOn(a.prot) || a.typeSubtype == "0x002c"))
+            (kxtest::AirFlagOn(a.prot) || a.typeSubtype == "0x002c"))
             toSta.push_back(a);
     ASSERT_EQ(toSta.size(), 4u) << "three held frames, then the QoS Null";
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(toSta[i].typeSubtype, "0x0028");
-        EXPECT_EQ(GoOn(toSta[i].eosp), i == 2) << "EOSP on the last frame of the service period";
-        EXPECT_EQ(GoOn(toSta[i].moreData), i != 2);
+        EXPECT_EQ(kxtest::AirFlagOn(toSta[i].eosp), i == 2) << "EOSP on the last frame of the service period";
+        EXPECT_EQ(kxtest::AirFlagOn(toSta[i].moreData), i != 2);
     }
     EXPECT_EQ(toSta[3].typeSubtype, "0x002c");
     EXPECT_EQ(toSta[3].tid, "6");
-    EXPECT_TRUE(GoOn(toSta[3].eosp));
+    EXPECT_TRUE(kxtest::AirFlagOn(toSta[3].eosp));
 }
 
 }  // namespace
