@@ -1,7 +1,7 @@
 // Stations join a Wi-Fi Direct group owner of the driver (port 0 in the state a group owner's start leaves
 // it: PortSubtype 3, the group owner flag, the group in operation, WPA2-PSK with the group's passphrase,
 // WMM and the U-APSD pair on) over the emulated chip, on a medium tshark reads. A Wi-Fi Direct client (a
-// simulated client station with a P2P element, written from IEEE 802.11 and the P2P specification) and a
+// simulated client station with a P2P element, written from IEEE 802.11 and Wi-Fi P2P) and a
 // legacy station join by WPA2-PSK: the client's peer record from its P2P element, the legacy marks, the MAC
 // entries, the keys in the chip's client table, handshakes and data both ways decrypted by tshark from
 // passphrase and SSID. A table of raw association
