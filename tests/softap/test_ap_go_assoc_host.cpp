@@ -1,15 +1,13 @@
-// Stations join a Wi-Fi Direct group owner of the driver (port 0 in the state a group owner's start leaves
-// it: PortSubtype 3, the group owner flag, the group in operation, WPA2-PSK with the group's passphrase,
-// WMM and the U-APSD pair on) over the emulated chip, on a medium tshark reads. A Wi-Fi Direct client (a
-// simulated client station with a P2P element, written from IEEE 802.11 and Wi-Fi P2P) and a
-// legacy station join by WPA2-PSK: the client's peer record from its P2P element, the legacy marks, the MAC
-// entries, the keys in the chip's client table, handshakes and data both ways decrypted by tshark from
-// passphrase and SSID. A table of raw association
-// requests shows the WPS or WPA2-PSK choice for Wi-Fi Direct and legacy stations (the authenticator's
-// first EAPOL frame on the air only for WPA2-PSK). Then U-APSD: a client that named its U-APSD categories
-// in its association dozes, its frames wait, a trigger of a category that is not trigger-enabled releases
-// nothing, a trigger of a delivery-enabled one releases them all with EOSP on the last, and a trigger with
-// nothing held is answered by a QoS Null with EOSP.
+// Stations join a Wi-Fi Direct group owner of the driver (port 0 in the state a group owner's start leaves it:
+// PortSubtype 3, the group owner flag, the group in operation, WPA2-PSK with the group's passphrase, WMM and the U-APSD
+// pair on) over the emulated chip, on a medium tshark reads. A Wi-Fi Direct client (a simulated client station with a
+// P2P element, written from IEEE 802.11 and Wi-Fi P2P) and a legacy station join by WPA2-PSK: the client's peer record
+// from its P2P element, the legacy marks, the MAC entries, the keys in the chip's client table, handshakes and data
+// both ways decrypted by tshark from passphrase and SSID. A table of raw association requests shows the WPS or WPA2-PSK
+// choice for Wi-Fi Direct and legacy stations (the authenticator's first EAPOL frame on the air only for WPA2-PSK).
+// Then U-APSD: a client that named its U-APSD categories in its association dozes, its frames wait, a trigger of a
+// category that is not trigger-enabled releases nothing, a trigger of a delivery-enabled one releases them all with
+// EOSP on the last, and a trigger with nothing held is answered by a QoS Null with EOSP.
 
 #include <algorithm>
 #include <cstring>
