@@ -319,4 +319,8 @@ struct P2P_CFG {
     ULONG WscIeLenInBeacon;
     ULONG P2pCapLocationInBeacon;
     UCHAR bAvailability;  // the device port answers P2P probe requests
+    // The group owner runs (read by the receive path and the access point's start), and the group owner's
+    // association step saw its first client.
+    UCHAR bApModeActive;
+    UCHAR bFirstClient;
 };
