@@ -19,6 +19,7 @@
 #include "driver/oid/oid.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/security/cipher_key.h"
+#include "driver/security/security.h"
 #include "driver/softap/ap_mlme.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
@@ -290,6 +291,8 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
     PlatformMoveMemory(c.Bssid, pPort->CurrentAddress, MAC_ADDR_LEN);
     PlatformMoveMemory(c.GoDevAddr, pPort->CurrentAddress, MAC_ADDR_LEN);
     GroupSecurity(pPort, true);
+    // The beacon's RSN element follows the group's security.
+    ZPMPAPMakeRSNIE(pAd, pPort, kAuthRsnaPsk, kCipherCcmp);
     pPort->WscControl.WscConfigMode = kWscRegistrar;
     c.GrpCap |= kGrpCapOwner;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
