@@ -652,7 +652,7 @@ void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {
         }
         MlmeCntLinkDown(pRun, FALSE);
         PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pRun, peer);
-        if (pEntry != nullptr) MacTableDeleteAndResetEntry(pAd, pRun, pEntry->Aid, peer, TRUE);
+        if (pEntry != nullptr) MacTableDeleteAndResetEntry(pAd, pRun, pEntry->wcid, peer, TRUE);
         if (index < MAX_P2P_GROUP_SIZE) P2pGroupTabDelete(pAd, index, peer);
         ClearAutoReconnect(pPort);
         P2pGotoListenOnly(pAd, pPort);
@@ -666,7 +666,7 @@ void P2pReceiveEapNack(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {
         }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pGroupTab  Disconnect  ==>..%x \n", peer[5]);
         ApSendReasonFrame(pAd, pRun, AP_SUBTYPE_DEAUTH, peer, kReasonDeauthLeaving);
-        MacTableDeleteAndResetEntry(pAd, pRun, pEntry->Aid, peer, TRUE);
+        MacTableDeleteAndResetEntry(pAd, pRun, pEntry->wcid, peer, TRUE);
         if (index < MAX_P2P_GROUP_SIZE) P2pGroupTabDelete(pAd, index, peer);
         P2pConnectStateUpdate(pAd, pPort);
         if (c.P2pConfigMode < 32) P2pSyncGroupTabAndScan(pAd, c.P2pCounter.CounterAftrScanButton);

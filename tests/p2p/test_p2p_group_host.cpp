@@ -21,6 +21,7 @@
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/mac_regs.h"
+#include "sim/peers/wps_station.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -390,7 +391,6 @@ TEST_F(P2pGroupHost, AWpsNackDeauthenticatesTheEnrolleeAndResetsTheConnectState)
     EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_GO) << "an autonomous group owner without clients";
     EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
 
-    // The enrollee side.
     if (kxtest::HaveTshark()) {
         air_->ClosePcap();
         for (const auto& d : kxtest::Dissect(path_)) {
@@ -412,6 +412,94 @@ TEST_F(P2pGroupHost, AnEnrolleeEndsItsAttemptOnlyOnItsGroupOwnersNack) {
     EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
     EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32);
     EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
+}
+
+}  // namespace
+
+namespace {
+
+// A client joins the autonomous group owner by WPS as enrollee against the group owner's registrar: with
+// the right device password it receives the group's SSID and generated passphrase; with a wrong PIN the
+// registrar's WSC_NACK ends the exchange, the enrollee is deauthenticated on the air and the group owner's
+// connect state is reset. What the group owner's association step decides for a WPS station (its WPS state 5
+// and connect state 23) is set here as that step leaves it.
+TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
+    struct Case {
+        const char* name;
+        ULONG goMode;
+        const char* goPin;
+        const char* enrolleePin;
+        uint16_t passwordId;
+        bool success;
+    } const cases[] = {
+        {"push button", 0x20000000, "", "00000000", 4, true},
+        {"PIN", 0x10000000, "12345670", "12345670", 0, true},
+        {"wrong PIN", 0x10000000, "12345670", "11111115", 0, false},
+    };
+    const kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->WscMode = c.goMode;
+        cfg->PinCodeLen = static_cast<UCHAR>(std::strlen(c.goPin) / 2);
+        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
+        std::memcpy(cfg->PinCode, c.goPin, std::strlen(c.goPin));
+        P2pStartAutoGo(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+        const std::string ssid = Ssid();
+        const std::string pass(reinterpret_cast<const char*>(cfg->GoPassphrase), cfg->GoPassphraseLen);
+
+        kxpeer::StationConfig sc;
+        sc.address = addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Open();
+        kxpeer::wsc::SessionConfig ec;
+        ec.device.mac = sc.address;
+        ec.device.uuid = Bytes(16, 0xE1);
+        ec.pin = c.enrolleePin;
+        ec.passwordId = c.passwordId;
+        kxpeer::WpsStation enrollee(*air_, sc, ec, true);
+        enrollee.Scan({channel_}, 120);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(enrollee.Connect(ssid));
+        host_.Run(kxsim::Ms(500));
+        ASSERT_NE(MacTableLookup(pAd, pPort, sc.address.data()), nullptr) << "associated for WPS";
+        pPort->WscControl.WscState = WSC_STATE_LINK_UP;
+        cfg->P2PConnectState = P2P_WPS_REGISTRA;
+        heard_.clear();
+        enrollee.StartRegistration();
+        host_.Run(kxsim::Ms(2000));
+        std::vector<Bytes> deauths;
+        for (const auto& f : HeardOf(0xC0))
+            if (std::equal(addr.begin(), addr.end(), f.begin() + 4)) deauths.push_back(f);
+        if (c.success) {
+            ASSERT_EQ(enrollee.Enrollee().outcome(), kxpeer::wsc::Outcome::Success) << enrollee.Enrollee().failure();
+            ASSERT_EQ(enrollee.Enrollee().receivedCredentials().size(), 1u);
+            const auto cred = enrollee.Enrollee().receivedCredentials()[0];
+            EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), ssid);
+            EXPECT_EQ(std::string(cred.networkKey.begin(), cred.networkKey.end()), pass);
+            EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_CONFIGURED);
+            EXPECT_TRUE(deauths.empty());
+        } else {
+            EXPECT_NE(enrollee.Enrollee().outcome(), kxpeer::wsc::Outcome::Success);
+            EXPECT_TRUE(enrollee.Enrollee().receivedCredentials().empty());
+            ASSERT_EQ(deauths.size(), 1u) << "the enrollee is deauthenticated";
+            EXPECT_EQ(deauths[0][24] | (deauths[0][25] << 8), 3);
+            EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_GO) << "an autonomous group owner without clients";
+            EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
+        }
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+        if (e != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, sc.address.data(), TRUE);
+        host_.Run(kxsim::Ms(50));
+    }
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    size_t eap = 0;
+    for (const auto& d : kxtest::Dissect(path_)) {
+        EXPECT_FALSE(d.malformed);
+        EXPECT_FALSE(d.expertError);
+        if (d.typeSubtype == "0x0020" || d.typeSubtype == "0x0028") ++eap;
+    }
+    EXPECT_GT(eap, 0u);
 }
 
 }  // namespace
