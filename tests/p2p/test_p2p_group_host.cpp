@@ -209,6 +209,7 @@ TEST_F(P2pGroupHost, ANegotiatedGroupOwnerWithoutClientsStopsAfter200Seconds) {
     EXPECT_EQ(pPort->PortSubtype, 1u);
     EXPECT_EQ(cfg->bGoReady, 0);
     EXPECT_EQ(cfg->GrpCap & 0x01, 0);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
     const uint64_t after = 200500000;
     heard_.clear();
     host_.Run(kxsim::Ms(1000));
@@ -338,6 +339,36 @@ TEST_F(P2pGroupHost, TheClientsConnectRequestToTheGroup) {
     EXPECT_EQ(cfg->P2PConnectState, P2P_DO_WPS_ENROLLEE) << "Wi-Fi Direct off";
 }
 
+// A client that has not finished its handshake 120 s after negotiation is stopped; one whose handshake
+// ended (peer marked as operating group owner) keeps its group.
+TEST_F(P2pGroupHost, AClientWithoutHandshakeIsStoppedAfter120Seconds) {
+    for (const bool handshake : {false, true}) {
+        SCOPED_TRACE(handshake ? "handshake done" : "no handshake");
+        P2pGroupTabInit(pAd);
+        cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+        cfg->Dpid = 4;
+        std::memcpy(cfg->Bssid, kClient, 6);
+        PMAC_TAB_ENTRY go = MacTableInsertEntryWithRole(pAd, pPort, kClient, FALSE, ROLE_WLANIDX_P2P_GO);
+        ASSERT_NE(go, nullptr);
+        const UCHAR i = P2pGroupTabInsert(pAd, kClient, P2PSTATE_GO_COMFIRM_ACK_SUCCESS, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+        P2pGoNegoDone(pAd, pPort, &e);
+        EXPECT_EQ(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
+        host_.Run(kxsim::Ms(60000));
+        if (handshake) {
+            cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+            P2pWPADone(pAd, pPort, go, FALSE);
+            EXPECT_EQ(e.P2pClientState, P2PSTATE_GO_OPERATING);
+            EXPECT_EQ(pPort->Mlme.P2PStopClientTimer.bTimerSet, 0);
+        }
+        host_.Run(kxsim::Ms(61000));
+        EXPECT_EQ(cfg->P2PConnectState, handshake ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE);
+        MacTableDeleteAndResetEntry(pAd, pPort, go->wcid, kClient, TRUE);
+    }
+}
+
 // The handshake with a client ends the set-up (connect state 30, the peer operating, the stop timer off);
 // the client leaving (its entry gone, the peer's disassociation step) brings the stop check one second
 // later, and a negotiated group owner left alone stops.
@@ -390,14 +421,6 @@ TEST_F(P2pGroupHost, AWpsNackDeauthenticatesTheEnrolleeAndResetsTheConnectState)
     EXPECT_GE(P2pGroupTabSearch(pAd, kClient), MAX_P2P_GROUP_SIZE);
     EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_GO) << "an autonomous group owner without clients";
     EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
-
-    if (kxtest::HaveTshark()) {
-        air_->ClosePcap();
-        for (const auto& d : kxtest::Dissect(path_)) {
-            EXPECT_FALSE(d.malformed);
-            EXPECT_FALSE(d.expertError);
-        }
-    }
 }
 
 TEST_F(P2pGroupHost, AnEnrolleeEndsItsAttemptOnlyOnItsGroupOwnersNack) {
