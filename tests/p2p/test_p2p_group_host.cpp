@@ -161,6 +161,10 @@ TEST_F(P2pGroupHost, TheAutonomousGroupOwnerBeaconsItsGeneratedGroup) {
     const auto bssid = host_.Chip()->Mac().Bssid(0);
     ASSERT_TRUE(bssid.has_value());
     EXPECT_EQ(Bytes(bssid->begin(), bssid->end()), Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6));
+    const auto sync = host_.Chip()->Mac().SyncOf(0);
+    EXPECT_TRUE(sync.enabled) << "BSS 0 synchronised at the beacon period";
+    EXPECT_EQ(sync.interval, pPort->CommonCfg.BeaconPeriod);
+    EXPECT_TRUE(sync.bssEnabled);
 
     const auto beacons = HeardOf(0x80);
     ASSERT_GE(beacons.size(), 2u);
