@@ -237,7 +237,6 @@ void P2pSetWps(PADAPTER pAd, PPORT pPort) {
     if (st == P2P_ANY_IN_FORMATION_AS_CLIENT || st == P2P_DO_WPS_ENROLLEE) wsc.WscConfigMode = kWscEnrollee;
     if (st == P2P_ANY_IN_FORMATION_AS_GO || st == P2P_WPS_REGISTRA) wsc.WscConfigMode = kWscRegistrar;
     wsc.WscMode = c.WscMode & kWscModeMask;
-    pAd->WscHwPBCMode = 0;
     wsc.WscStatus = STATUS_WSC_IDLE;
     PlatformMoveMemory(wsc.WscAPBssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     Cancel(&m.WscConnectTimeoutTimer);
