@@ -463,9 +463,10 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
         {"PIN", 0x10000000, "12345670", "12345670", 0, true},
         {"wrong PIN", 0x10000000, "12345670", "11111115", 0, false},
     };
-    const kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};
+    kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x44};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ++addr[5];  // a new station each time (its sequence numbers start over)
         cfg->WscMode = c.goMode;
         cfg->PinCodeLen = static_cast<UCHAR>(std::strlen(c.goPin) / 2);
         std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
