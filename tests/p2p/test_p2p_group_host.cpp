@@ -20,6 +20,7 @@
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/firmware.h"
 #include "sim/device/mac_regs.h"
 #include "sim/peers/wps_station.h"
 #include "tests/support/host_fixture.h"
@@ -197,6 +198,46 @@ TEST_F(P2pGroupHost, TheAutonomousGroupOwnerBeaconsItsGeneratedGroup) {
     }
     // The SSID (tshark prints it in hex), WPS version 1.0, the P2P Capability and Device ID attributes.
     EXPECT_EQ(fields, hex + "\t0x10\t2,3\n");
+}
+
+// The group owner's PHY set-up: it starts at 20 MHz on its channel even where 40 MHz would be possible, its
+// HT capabilities keep short guard intervals and STBC (tshark reads them in the beacon), and with the
+// managed access point's EDCA bit its EDCA table reaches the chip's firmware.
+TEST_F(P2pGroupHost, TheGroupOwnerStartsAt20MHzWithItsHtAndEdcaSettings) {
+    cfg->P2pManagedParm.APP2pManageability = 0x04;
+    pPort->SoftAP.ApCfg.HtCapability.HtCapInfo |= 0x0002;  // a 40 MHz capability left from before
+    P2pStartAutoGo(pAd, pPort);
+    host_.Run(kxsim::Ms(500));
+    EXPECT_EQ(pPort->Channel, channel_);
+    EXPECT_EQ(pPort->CentralChannel, channel_);
+    EXPECT_EQ(pPort->BBPCurrentBW, BW_20);
+    EXPECT_EQ(cfg->GroupBw, 1);
+
+    const kxdev::FirmwareState fw = host_.Firmware()->State();
+    // The chip's queues 0-3 are background, best effort, video, voice.
+    struct Ac {
+        uint8_t aifsn, cwMinExp, cwMaxExp;
+        uint16_t txop;
+    } const byQueue[4] = {{7, 4, 10, 0}, {3, 4, 10, 0}, {2, 3, 4, 94}, {2, 2, 3, 47}};
+    for (int q = 0; q < 4; ++q) {
+        SCOPED_TRACE(q);
+        EXPECT_TRUE(fw.edca[q].valid);
+        EXPECT_EQ(fw.edca[q].aifsn, byQueue[q].aifsn);
+        EXPECT_EQ(fw.edca[q].cwMin, (1u << byQueue[q].cwMinExp) - 1);
+        EXPECT_EQ(fw.edca[q].cwMax, (1u << byQueue[q].cwMaxExp) - 1);
+        EXPECT_EQ(fw.edca[q].txop, byQueue[q].txop);
+    }
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::string fields = kxtest::RunCommand(
+        "tshark -n -r " + path_ +
+        " -Y 'wlan.fc.type_subtype == 8' -c 1 -T fields -E occurrence=l -e wlan.ht.capabilities.width "
+        "-e wlan.ht.capabilities.short20 -e wlan.ht.capabilities.short40 -e wlan.ht.capabilities.txstbc "
+        "-e wlan.ht.capabilities.rxstbc -e wlan.ht.info.primarychannel -e wlan.ht.info.secchanoffset "
+        "-e wlan.ht.info.chanwidth 2>/dev/null");
+    // Width 20 MHz, short GI 20 and 40, TX STBC, one RX STBC stream; primary channel, no secondary, 20 MHz.
+    EXPECT_EQ(fields, "0\t1\t1\t1\t0x0001\t" + std::to_string(channel_) + "\t0x00\t0\n");
 }
 
 // A negotiated group owner without clients: the stop timer (200 s) queues the stop, the beacons end; an
