@@ -187,6 +187,10 @@ TEST_F(P2pGroupHost, TheAutonomousGroupOwnerBeaconsItsGeneratedGroup) {
         EXPECT_FALSE(d.expertError);
     }
     EXPECT_EQ(seen, beacons.size());
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ +
+                                 " -Y '_ws.expert.severity >= 0x00600000' -T fields -e frame.number 2>/dev/null"),
+              "")
+        << "no frame with a warning";
     const std::string fields = kxtest::RunCommand("tshark -n -r " + path_ +
                                                   " -Y 'wlan.fc.type_subtype == 8' -c 1 -T fields -e wlan.ssid "
                                                   "-e wps.version -e wifi_p2p.type 2>/dev/null");
