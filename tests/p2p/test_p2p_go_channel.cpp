@@ -84,7 +84,7 @@ TEST_F(P2pGoChannelTest, RateSwitchingFollowsTheRateSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(pPort->CommonCfg.SupRate, 0, sizeof(pPort->CommonCfg.SupRate));
-        std::memcpy(pPort->CommonCfg.SupRate, c.rates.data(), c.rates.size());
+        if (!c.rates.empty()) std::memcpy(pPort->CommonCfg.SupRate, c.rates.data(), c.rates.size());
         pAd->OpStatusFlags = c.on ? 0 : 0x40;
         P2pSetGOTxRateSwitch(pAd, pPort);
         EXPECT_EQ((pAd->OpStatusFlags & 0x40) != 0, c.on);
