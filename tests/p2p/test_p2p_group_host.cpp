@@ -22,6 +22,8 @@
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/firmware.h"
 #include "sim/device/mac_regs.h"
+#include "sim/peers/p2p_device.h"
+#include "sim/peers/p2p_ie.h"
 #include "sim/peers/wps_station.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
@@ -242,6 +244,56 @@ TEST_F(P2pGroupHost, TheGroupOwnerStartsAt20MHzWithItsHtAndEdcaSettings) {
         "-e wlan.ht.info.chanwidth 2>/dev/null");
     // Width 20 MHz, short GI 20 and 40, TX STBC, one RX STBC stream; primary channel, no secondary, 20 MHz.
     EXPECT_EQ(fields, "0\t1\t1\t1\t0x0001\t" + std::to_string(channel_) + "\t0x00\t0\n");
+}
+
+// The end of a negotiation the simulated P2P device asked for and lost (intent 3 against 7): the device's
+// confirmation starts the driver's group owner, whose beacons carry the SSID its response announced in the
+// Group ID, with the negotiated group owner's 200 s stop armed.
+TEST_F(P2pGroupHost, ANegotiationTheDriverWinsStartsItsGroupOnTheAir) {
+    const kxpeer::Mac devAddr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x21};
+    kxpeer::P2pDeviceConfig dc;
+    dc.address = devAddr;
+    dc.listenChannel = channel_;
+    kxpeer::P2pDevice dev(*air_, dc);
+    dev.Listen();
+    cfg->P2PDiscoProvState = P2P_LISTEN;
+    cfg->GoIntent = 7;
+    cfg->Dpid = 4;
+    cfg->GoConfigTimeout = 100;
+    cfg->ClientConfigTimeout = 20;
+    kxpeer::GoNegotiation g;
+    g.intent = 3;
+    g.listenChannel = static_cast<uint8_t>(channel_);
+    g.operatingChannel = static_cast<uint8_t>(channel_);
+    g.intendedInterface = devAddr;
+    g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+    g.device = dev.DeviceInfo();
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, 5, kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+    host_.Run(kxsim::Ms(50));
+    const kxpeer::Bytes* groupId = nullptr;
+    for (const auto& a : dev.ActionFrames())
+        if (a.subtype == kxpeer::kP2pGoNegResponse) groupId = a.p2p.Find(kxpeer::kP2pGroupId);
+    ASSERT_NE(groupId, nullptr);
+    ASSERT_GT(groupId->size(), 6u);
+    const std::string announced(groupId->begin() + 6, groupId->end());
+    kxpeer::GoNegotiation conf = g;
+    conf.status = 0;
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 5,
+                         kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, conf));
+    heard_.clear();
+    host_.Run(kxsim::Ms(500));
+
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+    EXPECT_EQ(pPort->WscControl.WscConfigMode, 2u);
+    EXPECT_EQ(pPort->Mlme.P2PStopGoTimer.Period, P2P_STOP_GO_MS);
+    const auto beacons = HeardOf(0x80);
+    ASSERT_FALSE(beacons.empty());
+    const Bytes ssid = FindElement(beacons.back(), 0);
+    EXPECT_EQ(std::string(ssid.begin(), ssid.end()), announced);
+    EXPECT_FALSE(FindElement(beacons.back(), 221, {0x50, 0x6F, 0x9A, 0x09}).empty());
 }
 
 // A negotiated group owner without clients: the stop timer (200 s) queues the stop, the beacons end; an
