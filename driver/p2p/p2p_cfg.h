@@ -329,11 +329,14 @@ struct P2P_CFG {
     UCHAR DevDiscoReqHeader[32];
     UCHAR P2pStatusAddr[6];  // the peer of P2pStatusCode
     // What the group owner's association of a station leaves (driver/softap/ap_assoc_go.cpp): the passphrase the
-    // authenticator takes for a WPA2-PSK station, the utility's pseudo ad hoc profile asked for and wanted, and 1
-    // once a station joined the group.
+    // authenticator takes for a WPA2-PSK station, the utility's pseudo ad hoc profile asked for and wanted (the
+    // first-client flag below is set there too).
     UCHAR GoAuthPhrase[64];
     UCHAR GoAuthPhraseLen;
     UCHAR bProfileRequest;
     UCHAR bPseudoAdhocProfile;
-    UCHAR bGoClientJoined;
+    // The group owner runs (read by the receive path and the access point's start), and the group owner's
+    // association step saw its first client.
+    UCHAR bApModeActive;
+    UCHAR bFirstClient;
 };

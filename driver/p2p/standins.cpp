@@ -5,12 +5,6 @@
 #include "driver/p2p/p2p_invite.h"
 #include "driver/standin.h"
 
-void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
 void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
 
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
@@ -20,17 +14,6 @@ BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
 
 void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
 
-void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
-
-void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
-
-void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
-
-void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     KX_STANDIN();
     return FALSE;
@@ -40,8 +23,6 @@ BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }
-void P2pGoNegoDone(PADAPTER, PPORT, PP2P_CLIENT_ENTRY) { KX_STANDIN(); }
-void P2pBackToOpChannel(PADAPTER, PPORT) { KX_STANDIN(); }
 NTSTATUS P2pDisconnectOneConnection(PADAPTER, PPORT, ULONG, const UCHAR*) {
     KX_STANDIN();
     return STATUS_UNSUCCESSFUL;

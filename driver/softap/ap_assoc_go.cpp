@@ -240,5 +240,5 @@ void ApAssocGoBuildAssociation(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry,
             }
         }
     }
-    c.bGoClientJoined = 1;
+    c.bFirstClient = 1;
 }

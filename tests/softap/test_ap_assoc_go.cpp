@@ -108,7 +108,7 @@ TEST_F(GoAssocStep, ThePseudoProfileIsAskedForWhileTheGroupIsSmall) {
         AdmitPsk(e);
         EXPECT_EQ(pPort->P2PCfg.bPseudoAdhocProfile, k.pseudo);
         EXPECT_EQ(pPort->P2PCfg.bProfileRequest, k.request);
-        EXPECT_EQ(pPort->P2PCfg.bGoClientJoined, 1);
+        EXPECT_EQ(pPort->P2PCfg.bFirstClient, 1);
         for (PMAC_TAB_ENTRY g : group) {
             UCHAR addr[6];
             std::memcpy(addr, g->Addr, 6);

@@ -265,7 +265,7 @@ TEST_F(GoAssocHost, AWifiDirectClientAndALegacyStationJoinByWpa2PskWithTheirReco
     EXPECT_EQ(pPort->WscControl.WscState, 0);
     EXPECT_EQ(pAd->P2pWpaFlag, 1);
     EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_GO_ASSOC_AUTH));
-    EXPECT_EQ(pPort->P2PCfg.bGoClientJoined, 1);
+    EXPECT_EQ(pPort->P2PCfg.bFirstClient, 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPort->P2PCfg.GoAuthPhrase), pPort->P2PCfg.GoAuthPhraseLen),
               passphrase_)
         << "no stored credential: the group's passphrase is the key";
