@@ -25,10 +25,7 @@ constexpr UCHAR EAPOL_TYPE_KEY = 3;
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;
 
 bool StartsWith(const UCHAR* p, ULONG Length, const UCHAR* pattern, ULONG patternLength) {
-    if (Length < patternLength) return false;
-    for (ULONG i = 0; i < patternLength; ++i)
-        if (p[i] != pattern[i]) return false;
-    return true;
+    return Length >= patternLength && PlatformEqualMemory(p, pattern, patternLength) != 0;
 }
 bool IsEapol(const UCHAR* body, ULONG Length) { return StartsWith(body, Length, kEapolSnap, sizeof(kEapolSnap)); }
 
