@@ -513,7 +513,8 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     ASSERT_TRUE(group.has_value());
     EXPECT_EQ(group->first, kPeer);
     EXPECT_EQ(group->second, "DIRECT-go");
-    EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+    // The join goes on at once: the group's bring-up takes the port as the group's client.
+    EXPECT_EQ(cfg->P2PConnectState, P2P_DO_GO_NEG_DONE_CLIENT);
     EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_GO_WPS));
     EXPECT_EQ(cfg->Dpid, 4);
     EXPECT_EQ(0, std::memcmp(pPort->PortCfg.Bssid, kGroupBssid.data(), 6));
