@@ -95,6 +95,52 @@ void RegistrarTail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* E
 
 bool GroupOwnerRegistrar(const PORT* pPort) { return pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA; }
 
+// An accepted M1 while the registrar waits for one: the enrollee the utility chose, the push-button
+// enrollees seen by an external registrar, or M2.
+void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pSelEnroMac) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    const bool external = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR;
+    // 1.
+    if (external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr && wsc.WscMode == WSC_PIN_MODE &&
+        !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                 "Send M2D, User Selected Enrollee MAC is not matched with the MAC in M1\n");
+        WscSendMessageM2D(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_M1;
+        return;
+    }
+    // 2.
+    if (external && wsc.WscMode == WSC_PBC_MODE) {
+        const UCHAR count = WscPbcEnrTabCount(pAd, pPort, wsc.RegData.EnrolleeInfo.MacAddr);
+        if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                     "Send M2D with error code 12 (Multiple PBC seesions detected!)\n");
+            WscSendMessageM2D(pAd, pPort, Id, Elem);
+            wsc.WscState = WSC_STATE_WAIT_M1;
+        } else if (count < 2) {
+            if (GroupOwnerRegistrar(pPort)) {
+                WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
+                WscSendMessageM2D(pAd, pPort, Id, Elem);
+                WpseSendEapFail(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M1;
+            } else {
+                WscSendMessageM2(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M3;
+            }
+        } else {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send EAP-NACK since too many enrollee PBC\n");
+            WscSendEapRspNack(pAd, pPort, Id, Elem);
+            // Set after the NACK, whose sender records its own status: the utility reads why.
+            wsc.WscStatus = STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE;
+            wsc.WscState = WSC_STATE_WAIT_M1;
+        }
+        return;
+    }
+    // 3.
+    WscSendMessageM2(pAd, pPort, Id, Elem);
+    wsc.WscState = WSC_STATE_WAIT_M3;
+}
+
 }  // namespace
 
 void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
@@ -228,24 +274,21 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
             }
-            if (state < WSC_STATE_WAIT_M1) {
+            if (state == WSC_STATE_WAIT_M1) {
+                RegistrarM1(pAd, pPort, Id, Elem, pSelEnroMac);
+            } else if (state == WSC_STATE_WAIT_M3) {
+                if (wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
+                    WscSendMessageM2D(pAd, pPort, Id, Elem);
+                } else {
+                    WscSendMessageM2(pAd, pPort, Id, Elem);
+                }
+                wsc.WscState = WSC_STATE_WAIT_M3;
+            } else if (state < WSC_STATE_WAIT_M1) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send M2D because not ready to receive M1\n");
                 WscSendMessageM2D(pAd, pPort, Id, Elem);
-                break;
-            }
-            if (state == WSC_STATE_WAIT_M1 && external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr &&
-                wsc.WscMode == WSC_PIN_MODE &&
-                !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
-                WscSendMessageM2D(pAd, pPort, Id, Elem);
-                break;
-            }
-            if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT ||
-                wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
-                WscSendMessageM2D(pAd, pPort, Id, Elem);
-                wsc.WscState = WSC_STATE_WAIT_M1;
-                break;
-            }
-            if (state == WSC_STATE_WAIT_M1 || state == WSC_STATE_WAIT_M3 || (external && state > WSC_STATE_WAIT_M5)) {
+            } else if (external && state > WSC_STATE_WAIT_M5) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                         "Send M2 When wsc state > wait_M5 after receiving M1\n");
                 WscSendMessageM2(pAd, pPort, Id, Elem);
                 wsc.WscState = WSC_STATE_WAIT_M3;
             }

@@ -142,14 +142,14 @@ TEST_F(WscMessages, TheOwnDeviceInformation) {
     // A registrar run while AsExtreg is set keeps the push-button enrollees; otherwise they go.
     Wsc().WscConfigMode = WSC_REGISTRAR;
     Wsc().PbcEnrCnt = 1;
-    Wsc().PbcEnrTab[0][0] = 0x42;
+    Wsc().PbcEnrTab[0].Valid = 0x42;
     Wsc().AsExtreg = 1;
     WscInitRegistrarPair(pAd, pPort);
     EXPECT_EQ(Wsc().PbcEnrCnt, 1);
     Wsc().AsExtreg = 0;
     WscInitRegistrarPair(pAd, pPort);
     EXPECT_EQ(Wsc().PbcEnrCnt, 0);
-    EXPECT_EQ(Wsc().PbcEnrTab[0][0], 0);
+    EXPECT_EQ(Wsc().PbcEnrTab[0].Valid, 0);
     EXPECT_EQ(Wsc().EapId, 1);
 }
 
