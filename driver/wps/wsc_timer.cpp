@@ -237,6 +237,15 @@ void WscStop(PADAPTER pAd, PPORT pPort) {
     wsc.EapId = 1;
     // 3.
     PlatformZeroMemory(&wsc.WscProfile, sizeof(wsc.WscProfile));
+    // 4. The default port accepts any access point again.
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
+    if (PPORT pDefault = pAd->PortList[0]; pDefault != nullptr) {
+        PlatformFillMemory(pDefault->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
+        pDefault->PortCfg.DesiredBSSIDCount = 1;
+        pDefault->AcceptAnyBSSID = TRUE;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
+             "%s: Clear the desired BSSID list and reset the bSetDesiredBSSIDListFromQuorinUI.\n", __func__);
     // 5.
     PlatformZeroMemory(wsc.PbcEnrTab, sizeof(wsc.PbcEnrTab));
     wsc.PbcEnrCnt = 0;

@@ -274,7 +274,16 @@ TEST_F(WscIesTimers, TimerExpiriesAndTheStop) {
     for (PLATFORM_TIMER* t : all) PlatformSetTimer(pPort, t, 60000);
     Wsc().WscState = WSC_STATE_WAIT_M6;
     Wsc().WscProfile.ProfileCount = 1;
+    PORT* pDefault = pAd->PortList[0];
+    std::memcpy(pDefault->PortCfg.DesiredBSSIDList[0], kBssid, 6);
+    pDefault->AcceptAnyBSSID = FALSE;
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 1;
     WscStop(pAd, pPort);
+    // The default port accepts any access point again.
+    EXPECT_EQ(Bytes(pDefault->PortCfg.DesiredBSSIDList[0], pDefault->PortCfg.DesiredBSSIDList[0] + 6), Bytes(6, 0xFF));
+    EXPECT_EQ(pDefault->PortCfg.DesiredBSSIDCount, 1u);
+    EXPECT_TRUE(pDefault->AcceptAnyBSSID);
+    EXPECT_EQ(pAd->bSetDesiredBSSIDListFromQuorinUI, 0);
     for (PLATFORM_TIMER* t : all) EXPECT_EQ(Pending(*t), t == &m.WscSkipTurnOffLEDTimerTimer) << t->Name;
     EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
     EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_NOTUSED);
