@@ -185,6 +185,27 @@ class WscExchange : public kxtest::WscOnAir {
         std::memcpy(Wsc().WscAPBssid, kBssid, 6);
     }
 
+    // The registrar's credential to hand out: the network kSsid, WPA2-PSK with AES, kPassphrase.
+    void HandOutKxNetwork() {
+        WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+        std::memset(&t, 0, sizeof(t));
+        t.ProfileCount = 1;
+        t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
+        std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
+        t.Profile[0].AuthType = 0x0020;
+        t.Profile[0].EncrType = 0x0008;
+        t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
+        std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
+    }
+    // The access point kBssid as enrollee of PIN 12345670 (the EAP authenticator).
+    static wsc::SessionConfig AccessPointEnrollee() {
+        wsc::SessionConfig ec;
+        ec.pin = "12345670";
+        ec.eapAuthenticator = true;
+        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        return ec;
+    }
+
     WSC_PROFILE_TABLE planted_{};
 };
 
@@ -391,19 +412,8 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
         StartRegistrar();
         WSC_PROFILE_TABLE& t = Wsc().WscProfile;
         std::memset(&t, 0, sizeof(t));
-        if (!configured) {
-            t.ProfileCount = 1;
-            t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
-            std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
-            t.Profile[0].AuthType = 0x0020;
-            t.Profile[0].EncrType = 0x0008;
-            t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
-            std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
-        }
-        wsc::SessionConfig ec;
-        ec.pin = "12345670";
-        ec.eapAuthenticator = true;
-        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        if (!configured) HandOutKxNetwork();
+        wsc::SessionConfig ec = AccessPointEnrollee();
         if (configured) {
             ec.device.wscState = 2;
             wsc::Credential now;
@@ -474,18 +484,8 @@ TEST_F(WscExchange, AConfiguredAccessPointIsReconfiguredOnlyWhenChosenAndUnlocke
         std::memcpy(tab.BssEntry[0].Bssid, kBssid, 6);
         tab.BssEntry[0].bWscApSetupLocked = c.locked;
         WSC_PROFILE_TABLE& t = Wsc().WscProfile;
-        std::memset(&t, 0, sizeof(t));
-        t.ProfileCount = 1;
-        t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
-        std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
-        t.Profile[0].AuthType = 0x0020;
-        t.Profile[0].EncrType = 0x0008;
-        t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
-        std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
-        wsc::SessionConfig ec;
-        ec.pin = "12345670";
-        ec.eapAuthenticator = true;
-        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        HandOutKxNetwork();
+        wsc::SessionConfig ec = AccessPointEnrollee();
         ec.device.wscState = 2;
         ec.device.version2 = c.apVersion2;
         wsc::Credential now;
