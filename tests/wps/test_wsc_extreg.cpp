@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,63 @@ TEST_F(WscExtReg, PushButtonEnrolleesDecideTheAnswerToM1) {
         }
         EXPECT_TRUE(TakeSent().empty()) << "the utility carries the external registrar's messages";
     }
+}
+
+// A whole PIN exchange relayed by the utility between the simulated peers' access point enrollee (the EAP
+// authenticator) and the port as external registrar: each message of the enrollee goes to the port in a
+// record, each answer is taken from the store and handed back in an EAP-WSC response. The enrollee checks
+// M2, M4, M6 and M8 and ends with WSC_Done; it holds the credential the port handed out.
+TEST_F(WscExtReg, ARelayedPinExchangeConfiguresTheAccessPoint) {
+    Wsc().WscConfigMode = WSC_EXTERNAL_REGISTRAR;
+    Wsc().WscMode = WSC_PIN_MODE;
+    Wsc().AsExtreg = 0;
+    WscInitRegistrarPair(pAd, pPort);
+    std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
+    Wsc().RegData.PinHalfLen = 4;
+    Wsc().WscState = WSC_STATE_WAIT_M1;
+    WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+    std::memset(&t, 0, sizeof(t));
+    t.ProfileCount = 1;
+    t.Profile[0].SSID.SsidLength = 8;
+    std::memcpy(t.Profile[0].SSID.Ssid, "kx-relay", 8);
+    t.Profile[0].AuthType = 0x0020;
+    t.Profile[0].EncrType = 0x0008;
+    t.Profile[0].KeyLength = 12;
+    std::memcpy(t.Profile[0].Key, "relay-secret", 12);
+    wsc::SessionConfig ec;
+    ec.pin = "12345670";
+    ec.eapAuthenticator = true;
+    ec.device.mac = kEnrollee;
+    wsc::Enrollee enrollee(ec);
+
+    std::optional<Bytes> request = enrollee.Start();
+    ASSERT_TRUE(request.has_value());
+    const auto identity = wsc::ParseEap(*request);
+    ASSERT_TRUE(identity.has_value());
+    request = enrollee.Receive(wsc::BuildEapIdentity(wsc::kEapResponse, identity->id, wsc::kIdentityRegistrar));
+    std::vector<uint8_t> relayed;
+    for (int i = 0; i < 10 && request.has_value(); ++i) {
+        const auto eap = wsc::ParseEap(*request);
+        ASSERT_TRUE(eap.has_value());
+        if (eap->code != wsc::kEapRequest || eap->data.empty()) break;
+        const uint8_t type = wsc::MessageTypeOf(eap->data).value_or(0);
+        relayed.push_back(type);
+        std::memset(&Wsc().ExtRegMsg, 0, sizeof(Wsc().ExtRegMsg));
+        Relay(eap->data, type);
+        const Bytes answer = Kept();
+        if (answer.empty()) break;
+        request = enrollee.Receive(wsc::BuildEapWsc(wsc::kEapResponse, eap->id, wsc::kOpMsg, 0, 0, answer));
+    }
+    EXPECT_EQ(relayed, (std::vector<uint8_t>{wsc::kMsgM1, wsc::kMsgM3, wsc::kMsgM5, wsc::kMsgM7, wsc::kMsgDone}));
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+    ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+    const wsc::Credential& got = enrollee.receivedCredentials()[0];
+    EXPECT_EQ(got.ssid, Bytes({'k', 'x', '-', 'r', 'e', 'l', 'a', 'y'}));
+    EXPECT_EQ(got.networkKey, Bytes({'r', 'e', 'l', 'a', 'y', '-', 's', 'e', 'c', 'r', 'e', 't'}));
+    EXPECT_EQ(got.mac, kEnrollee) << "the credential names the enrollee";
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+    EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+    EXPECT_TRUE(TakeSent().empty()) << "nothing of the exchange went on the air";
 }
 
 TEST_F(WscExtReg, TheSearchDecidesTwentySecondsAfterItsStart) {
