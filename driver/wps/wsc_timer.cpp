@@ -5,6 +5,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -82,6 +83,7 @@ void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
     wsc.WscEnAssociateIE = 0;
     wsc.WscEnProbeReqIE = 0;
     LedCtrlSetEvent(pAd, kLedOff);
+    P2PStopWpsTimerCallback(nullptr, pPort, nullptr, nullptr);  // the Wi-Fi Direct WPS run ends with it
     // 4.
     if (pPort->P2PCfg.P2PConnectState < kP2pConnectedStates) {
         const UCHAR mode = LedMode(pAd);
