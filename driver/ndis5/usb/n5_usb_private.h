@@ -54,4 +54,7 @@ struct USB_BUS_PRIVATE {
     NDIS_HANDLE WrapperConfigurationContext;
     UCHAR PktCmdSendCount;  // command packets sent (wraps at 256); its low bit picks the next packet
     UCHAR PktCmdIrpIdx;     // the packet the last command went on (the bulk-out cancel's choice)
+    // The packet and buffer pools of the frames the driver sends itself (n5_own_packet.cpp).
+    NDIS_HANDLE OwnPacketPool;
+    NDIS_HANDLE OwnBufferPool;
 };
