@@ -241,4 +241,6 @@ size_t Ndis51Os::StrayCompletions() const {
 
 std::vector<Bytes> Ndis51Os::Received() const { return Record().received; }
 
+std::vector<uint64_t> Ndis51Os::ReceivedTimes() const { return Record().receivedTimes; }
+
 }  // namespace kxhost

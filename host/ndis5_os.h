@@ -30,7 +30,6 @@ constexpr NDIS_OID kOid80211InfrastructureMode = 0x0D010108;
 constexpr NDIS_OID kOid80211AuthenticationMode = 0x0D010118;
 constexpr NDIS_OID kOid80211EncryptionStatus = 0x0D01011B;
 constexpr NDIS_OID kOid80211Disassociate = 0x0D010115;
-constexpr NDIS_OID kOid80211AddKey = 0x0D01011D;
 constexpr NDIS_OID kOidGenMediaConnectStatus = 0x00010114;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
 constexpr uint32_t kNdis80211AuthModeOpen = 0;
@@ -125,8 +124,9 @@ class Ndis51Os {
     std::optional<NDIS_STATUS> CompletionOf(size_t index) const;
     // Completions of packets this side never sent, or of one sent, more than once.
     size_t StrayCompletions() const;
-    // The Ethernet frames indicated (header and lookahead), in order.
+    // The Ethernet frames indicated (header and lookahead), in order, and the virtual time of each.
     std::vector<Bytes> Received() const;
+    std::vector<uint64_t> ReceivedTimes() const;
 
   private:
     struct OutPacket;

@@ -330,10 +330,12 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, PVO
                                static_cast<const uint8_t*>(HeaderBuffer) + HeaderBufferSize);
     frame.insert(frame.end(), static_cast<const uint8_t*>(LookaheadBuffer),
                  static_cast<const uint8_t*>(LookaheadBuffer) + LookaheadBufferSize);
+    const uint64_t now = kxsim::Now();
     std::lock_guard<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
     a.received.push_back(std::move(frame));
     a.receivedPacketSizes.push_back(PacketSize);
+    a.receivedTimes.push_back(now);
 }
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {

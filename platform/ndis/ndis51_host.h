@@ -37,6 +37,7 @@ struct Ndis51AdapterRecord {
     // and the receive-complete calls.
     std::vector<std::vector<uint8_t>> received;
     std::vector<UINT> receivedPacketSizes;
+    std::vector<uint64_t> receivedTimes;  // the virtual time of each indication
     uint32_t receiveCompletes = 0;
     // Status indications in order, each with its status buffer, and the status-complete calls.
     struct StatusIndication {

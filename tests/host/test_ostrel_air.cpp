@@ -17,6 +17,8 @@
 #include "host/host.h"
 #include "host/ndis5_os.h"
 #include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
@@ -344,6 +346,47 @@ TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
     }
     EXPECT_TRUE(kxtest::CheckSequenceNumbers(air).empty())
         << ::testing::PrintToString(kxtest::CheckSequenceNumbers(air));
+}
+
+}  // namespace
+
+namespace {
+
+// Every scenario file of the repository runs under both drivers: each run clean (no leak, no transfer the
+// chip refused). On the open network each driver connects and carries every test frame intact both ways
+// (the access point's distribution system checks the frames from the stack, the stack's side the frames
+// indicated to it); on the default scenario's WPA2-PSK network ostrel is not connected, so its stack holds
+// its frames back.
+TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic) {
+    for (const char* file : {"default.toml", "open.toml"}) {
+        for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+            const bool ostrel = std::string(module) == OSTREL_MODULE_PATH;
+            SCOPED_TRACE(std::string(file) + (ostrel ? " under ostrel" : " under pennoc"));
+            kxhost::Scenario sc;
+            std::vector<std::string> errors;
+            ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
+                << ::testing::PrintToString(errors);
+            kxhost::ScenarioOptions opt;
+            opt.module = module;
+            std::FILE* out = std::tmpfile();
+            const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+            std::fclose(out);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.driverAllocs, r.driverFrees);
+            EXPECT_EQ(r.poolOutstanding, 0u);
+            EXPECT_TRUE(r.adapterViolations.empty());
+            bool connected = false;
+            for (const auto& o : r.osActions) connected |= o.what == "connect" && o.confirmed;
+            const bool open = std::string(file) == "open.toml";
+            EXPECT_EQ(connected, open || !ostrel);
+            if (!connected) continue;
+            for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
+                EXPECT_GT(t->sent, 0u);
+                EXPECT_EQ(t->intact, t->sent);
+                EXPECT_EQ(t->lost, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace
