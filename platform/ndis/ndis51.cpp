@@ -1,6 +1,7 @@
 // The NDIS 5.1 model: the wrapper and the miniport registration with the 5.1 characteristics.
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ struct State {
     NDIS_STATUS failRegistration = NDIS_STATUS_SUCCESS;
     int wrapperToken = 0;  // the address is the handle
     std::map<NDIS_HANDLE, kxsim::Ndis51AdapterRecord> adapters;
+    std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> receiveHook;
 };
 
 State& S() {
@@ -324,18 +326,21 @@ void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, N
     S().adapters[MiniportAdapterHandle].sendCompletes.push_back({Packet, Status});
 }
 
-void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, PVOID HeaderBuffer, UINT HeaderBufferSize,
-                             PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext, PVOID HeaderBuffer,
+                             UINT HeaderBufferSize, PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
     std::vector<uint8_t> frame(static_cast<const uint8_t*>(HeaderBuffer),
                                static_cast<const uint8_t*>(HeaderBuffer) + HeaderBufferSize);
     frame.insert(frame.end(), static_cast<const uint8_t*>(LookaheadBuffer),
                  static_cast<const uint8_t*>(LookaheadBuffer) + LookaheadBufferSize);
     const uint64_t now = kxsim::Now();
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::unique_lock<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
     a.received.push_back(std::move(frame));
     a.receivedPacketSizes.push_back(PacketSize);
     a.receivedTimes.push_back(now);
+    const auto hook = S().receiveHook;
+    lk.unlock();
+    if (hook) hook(MiniportAdapterHandle, MiniportReceiveContext, PacketSize);
 }
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
@@ -373,9 +378,15 @@ void Ndis51HostReset() {
     S().adapters.clear();
     S().failWrapper = false;
     S().failRegistration = NDIS_STATUS_SUCCESS;
+    S().receiveHook = nullptr;
 }
 
 const Ndis51DriverRecord& Ndis51HostDriver() { return S().driver; }
+
+void Ndis51HostSetReceiveHook(std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> hook) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().receiveHook = std::move(hook);
+}
 
 void Ndis51HostFailWrapper(bool fail) {
     std::lock_guard<std::mutex> lk(S().mu);

@@ -57,4 +57,8 @@ struct USB_BUS_PRIVATE {
     // The packet and buffer pools of the frames the driver sends itself (n5_own_packet.cpp).
     NDIS_HANDLE OwnPacketPool;
     NDIS_HANDLE OwnBufferPool;
+    // The data of the frame being indicated (its lookahead), for TransferData during the indication; NULL
+    // outside one. Receive processing is one frame at a time (RecvProcessLock).
+    PUCHAR pIndicatedData;
+    ULONG IndicatedLength;
 };
