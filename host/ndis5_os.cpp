@@ -5,8 +5,6 @@
 
 #include "platform/kernel/ke.h"
 #include "platform/ndis/ndis51.h"
-#include "sim/peers/peer_crypto.h"
-#include "sim/peers/supplicant.h"
 
 namespace kxhost {
 
@@ -122,12 +120,6 @@ Ndis51Os::ScanOutcome Ndis51Os::Scan(uint64_t scanTime100ns) {
     ScanOutcome o;
     o.scan = Set(kOid80211BssidListScan, {});
     host_.Run(scanTime100ns);
-    ReadList(&o);
-    return o;
-}
-
-void Ndis51Os::ReadList(ScanOutcome* out) {
-    ScanOutcome& o = *out;
     uint32_t size = kFirstListBuffer;
     for (int i = 0; i < kListTries; ++i) {
         o.list = Query(kOid80211BssidList, size);
@@ -137,6 +129,7 @@ void Ndis51Os::ReadList(ScanOutcome* out) {
     }
     if (o.list.status == NDIS_STATUS_SUCCESS && !ParseBssidList(o.list.buffer, o.list.bytesDone, &o.networks, &o.error))
         o.networks.clear();
+    return o;
 }
 
 Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
@@ -160,118 +153,6 @@ Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t aut
         }
     }
     o.connected = WaitForStatus(kStatusMediaConnect, before, maxWait100ns);
-    return o;
-}
-
-namespace {
-
-constexpr uint16_t kEtherTypeEapol = 0x888E;
-constexpr uint32_t kKeyTransmit = 0x80000000;
-constexpr uint32_t kKeyPairwise = 0x40000000;
-constexpr uint32_t kKeySetRsc = 0x20000000;
-constexpr size_t kKeyMaterialOffset = 32;  // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, KeyRSC
-
-// The first element of an ID in a run of elements (ID and length included); empty when none reads whole.
-Bytes FindElement(const uint8_t* p, size_t n, uint8_t id) {
-    for (size_t at = 0; at + 2 <= n && at + 2 + p[at + 1] <= n; at += 2 + p[at + 1])
-        if (p[at] == id) return Bytes(p + at, p + at + 2 + p[at + 1]);
-    return {};
-}
-
-// An NDIS_802_11_KEY record.
-Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& key) {
-    Bytes r = LeU32(static_cast<uint32_t>(kKeyMaterialOffset + key.size()));
-    const Bytes index = LeU32(keyIndex), length = LeU32(static_cast<uint32_t>(key.size()));
-    r.insert(r.end(), index.begin(), index.end());
-    r.insert(r.end(), length.begin(), length.end());
-    r.insert(r.end(), bssid.begin(), bssid.end());
-    r.resize(24, 0);  // the KeyRSC is 8-byte aligned
-    Bytes counter = rsc;
-    counter.resize(8, 0);
-    r.insert(r.end(), counter.begin(), counter.end());
-    r.insert(r.end(), key.begin(), key.end());
-    return r;
-}
-
-}  // namespace
-
-Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
-                                              uint32_t encryption, uint64_t maxWait100ns) {
-    PskOutcome o;
-    const size_t receivedBefore = Received().size();
-    o.connect = Connect(ssid, kNdis80211AuthModeWpa2Psk, encryption, maxWait100ns);
-    if (o.connect.refused || !o.connect.connected) return o;
-    // Who we are and whom we joined, and the security elements of both ends.
-    const N51Result own = Query(kOid8023CurrentAddress, 6);
-    const N51Result bssid = Query(kOid80211Bssid, 6);
-    const N51Result info = Query(kOid80211AssociationInformation, 1024);
-    if (own.status != NDIS_STATUS_SUCCESS || bssid.status != NDIS_STATUS_SUCCESS ||
-        info.status != NDIS_STATUS_SUCCESS || info.bytesDone < 40) {
-        o.error = "the address, BSSID or association information could not be read";
-        return o;
-    }
-    kxpeer::Supplicant::Config c;
-    std::copy_n(own.buffer.begin(), 6, c.spa.begin());
-    std::copy_n(bssid.buffer.begin(), 6, c.aa.begin());
-    const uint32_t requestIeLength = U32(info.buffer.data() + 16);
-    const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
-    if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset) {
-        o.error = "the association information's request elements lie outside it";
-        return o;
-    }
-    c.ownIe = FindElement(info.buffer.data() + requestIeOffset, requestIeLength, 48);
-    std::array<uint8_t, 6> ap{};
-    std::copy_n(bssid.buffer.begin(), 6, ap.begin());
-    ScanOutcome listed;
-    ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
-    for (const N51Bss& n : listed.networks)
-        if (n.mac == ap && n.ies.size() > kFixedIesLength)
-            c.apIe = FindElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength, 48);
-    if (c.ownIe.empty() || c.apIe.empty()) {
-        o.error = "a security element is missing";
-        return o;
-    }
-    c.pmk = kxpeer::PassphraseToPsk(passphrase, Bytes(ssid.begin(), ssid.end()));
-    kxpeer::Supplicant supplicant(c, [](const std::string&) {});
-
-    // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    size_t next = receivedBefore;
-    bool keysOk = true;
-    const uint64_t until = kxsim::Now() + maxWait100ns;
-    auto eapolWaiting = [&] {
-        const auto all = Received();
-        for (; next < all.size(); ++next)
-            if (all[next].size() > 14 && ((all[next][12] << 8) | all[next][13]) == kEtherTypeEapol) return true;
-        return false;
-    };
-    while (!(supplicant.PairwiseInstalled() && supplicant.GroupInstalled()) && kxsim::Now() < until) {
-        if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
-        const Bytes frame = Received()[next++];
-        const kxpeer::Supplicant::Result r = supplicant.OnEapol(Bytes(frame.begin() + 14, frame.end()));
-        if (!r.reply.empty()) {
-            Bytes answer(ap.begin(), ap.end());
-            answer.insert(answer.end(), c.spa.begin(), c.spa.end());
-            answer.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
-            answer.push_back(static_cast<uint8_t>(kEtherTypeEapol));
-            answer.insert(answer.end(), r.reply.begin(), r.reply.end());
-            const size_t index = Send({answer});
-            ++o.eapolAnswered;
-            // The keys go in once the answer is on its way (message 4 leaves under no key).
-            host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
-        }
-        if (r.installPairwise) {
-            o.keys.push_back(
-                Set(kOid80211AddKeyLegacy, KeyRecord(kKeyTransmit | kKeyPairwise, ap, {}, supplicant.PairwiseKey())));
-            keysOk &= o.keys.back().status == NDIS_STATUS_SUCCESS;
-        }
-        if (r.installGroup) {
-            o.keys.push_back(Set(kOid80211AddKeyLegacy, KeyRecord(kKeySetRsc | supplicant.GroupKeyId(), ap,
-                                                                  supplicant.GroupRsc(), supplicant.GroupKey())));
-            keysOk &= o.keys.back().status == NDIS_STATUS_SUCCESS;
-        }
-    }
-    o.complete = supplicant.PairwiseInstalled() && supplicant.GroupInstalled() && keysOk;
-    if (!o.complete && o.error.empty()) o.error = keysOk ? "the handshakes did not finish" : "a key was refused";
     return o;
 }
 

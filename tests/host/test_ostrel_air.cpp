@@ -32,7 +32,6 @@ constexpr NDIS_STATUS kMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
 constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
 constexpr NDIS_STATUS kBufferTooShort = static_cast<NDIS_STATUS>(0xC0010016);
 const kxpeer::Mac kDsHost = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
-const char* const kPassphrase = "kx-home-passphrase";
 
 kxpeer::ApConfig Ap(const std::string& ssid, unsigned channel, uint8_t last, bool ht) {
     kxpeer::ApConfig c;
@@ -54,9 +53,6 @@ class OstrelOnAir : public ::testing::Test {
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         open_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-open", 6, 0x01, true));
         legacy_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-legacy-b", 1, 0x02, false));
-        kxpeer::ApConfig home = Ap("kx-home", 11, 0x03, true);
-        home.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
-        home_ = std::make_unique<kxpeer::AccessPoint>(*air_, home);
         std::string error;
         ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
         host_->SetRegistry(kxhost::ParseRegistryText("WMMCapable = 1\n"));  // WMM where the network offers it
@@ -75,7 +71,6 @@ class OstrelOnAir : public ::testing::Test {
         host_->DetachAir();
         open_.reset();
         legacy_.reset();
-        home_.reset();
         air_->ClosePcap();
         air_.reset();
         host_->Unload();
@@ -97,7 +92,6 @@ class OstrelOnAir : public ::testing::Test {
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::AccessPoint> open_;
     std::unique_ptr<kxpeer::AccessPoint> legacy_;
-    std::unique_ptr<kxpeer::AccessPoint> home_;
     std::unique_ptr<kxhost::Ndis51Os> os_;
     kxpeer::Mac own_{};
 };
@@ -150,7 +144,7 @@ TEST_F(OstrelOnAir, TheBssidListAfterAScanIsWhatTheBeaconsSay) {
     ASSERT_EQ(scan.scan.status, NDIS_STATUS_SUCCESS);
     ASSERT_EQ(scan.list.status, NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(scan.error.empty()) << scan.error;
-    ASSERT_EQ(scan.networks.size(), 3u);
+    ASSERT_EQ(scan.networks.size(), 2u);
     uint32_t total = 4;
     for (const auto& n : scan.networks) total += n.length;
     EXPECT_EQ(scan.list.bytesDone, total);
@@ -194,7 +188,7 @@ TEST_F(OstrelOnAir, TheBssidListAfterAScanIsWhatTheBeaconsSay) {
     EXPECT_EQ(shorter.status, kBufferTooShort);
     EXPECT_EQ(shorter.bytesNeeded, total);
     EXPECT_EQ(shorter.bytesDone, 0u);
-    EXPECT_EQ(Le32(shorter.buffer, 0), 3u);
+    EXPECT_EQ(Le32(shorter.buffer, 0), 2u);
     EXPECT_TRUE(std::all_of(shorter.buffer.begin() + 4, shorter.buffer.end(), [](uint8_t b) { return b == 0; }));
     // Exactly the length: the same list.
     const kxhost::N51Result exact = os_->Query(kxhost::kOid80211BssidList, total);
@@ -352,71 +346,6 @@ TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
     }
     EXPECT_TRUE(kxtest::CheckSequenceNumbers(air).empty())
         << ::testing::PrintToString(kxtest::CheckSequenceNumbers(air));
-}
-
-// WPA2-PSK: the operating system's side runs the handshakes over the EAPOL frames indicated to it and
-// sets the keys with OID_802_11_ADD_KEY; the access point records the station authorized; echoes go both
-// ways; tshark, given only the passphrase, sees the 4-way and group handshakes in order, decrypts every
-// data frame and finds the echoes' bodies in them; disassociating indicates media disconnect.
-TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
-    std::vector<kxpeer::Msdu> intoDs;
-    home_->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
-    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
-    const size_t statusesBefore = os_->Statuses().size();
-    const kxhost::Ndis51Os::PskOutcome c =
-        os_->ConnectWpa2Psk("kx-home", kPassphrase, kxhost::kEncryptionReadAsCcmp, kxsim::Sec(10));
-    ASSERT_FALSE(c.connect.refused);
-    ASSERT_TRUE(c.connect.connected);
-    EXPECT_TRUE(c.complete) << c.error;
-    EXPECT_EQ(c.eapolAnswered, 2u);  // messages 2 and 4 (the group key comes in message 3)
-    ASSERT_EQ(c.keys.size(), 2u);
-    bool authorized = false;
-    for (const auto& s : home_->Stations()) authorized |= s.mac == own_ && s.associated && s.authorized;
-    EXPECT_TRUE(authorized);
-
-    std::vector<Bytes> sent;
-    for (uint8_t mark = 1; mark <= 3; ++mark) sent.push_back(Ethernet(kDsHost, own_, 0x0800, Echo(0, mark)));
-    const size_t first = os_->Send(sent);
-    host_->Run(kxsim::Sec(1));
-    const std::vector<Bytes> received = os_->Received();
-    for (size_t i = 0; i < sent.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
-        Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
-        llc.insert(llc.end(), sent[i].begin() + 14, sent[i].end());
-        EXPECT_EQ(std::count_if(intoDs.begin(), intoDs.end(), [&](const kxpeer::Msdu& m) { return m.payload == llc; }),
-                  1);
-        Bytes back(own_.begin(), own_.end());
-        back.insert(back.end(), kDsHost.begin(), kDsHost.end());
-        back.insert(back.end(), sent[i].begin() + 12, sent[i].end());
-        EXPECT_EQ(std::count(received.begin(), received.end(), back), 1);
-    }
-    const kxhost::Ndis51Os::DisconnectOutcome d = os_->Disconnect(kxsim::Sec(2));
-    EXPECT_TRUE(d.disconnected);
-    const auto statuses = os_->Statuses();
-    std::vector<NDIS_STATUS> mediaStates;
-    for (size_t k = statusesBefore; k < statuses.size(); ++k)
-        if (statuses[k].status == kMediaConnect || statuses[k].status == kMediaDisconnect)
-            mediaStates.push_back(statuses[k].status);
-    EXPECT_EQ(mediaStates, (std::vector<NDIS_STATUS>{kMediaConnect, kMediaDisconnect}));
-
-    (void)Air();  // closes the capture
-    kxtest::AirKeys keys;
-    keys.passphrases.push_back(std::string(kPassphrase) + ":kx-home");
-    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_, keys);
-    if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
-    std::vector<kxtest::AirRecord> link;  // the adapter's link to kx-home, both directions
-    const std::string ownText = kxtest::AirAddress(own_.data());
-    const std::string apText = kxtest::AirAddress(home_->Config().bssid.data());
-    for (const auto& r : air)
-        if ((r.ta == ownText && r.ra == apText) || (r.ta == apText && r.ra == ownText)) link.push_back(r);
-    EXPECT_TRUE(kxtest::CheckHandshakes(link, true).empty())
-        << ::testing::PrintToString(kxtest::CheckHandshakes(link, true));
-    EXPECT_TRUE(kxtest::CheckDataProtected(link).empty()) << ::testing::PrintToString(kxtest::CheckDataProtected(link));
-    size_t decryptedEchoes = 0;
-    for (const auto& r : link)
-        if (r.ta == ownText && r.isProtected && r.decrypted && r.etherType == 0x0800) ++decryptedEchoes;
-    EXPECT_EQ(decryptedEchoes, sent.size());
 }
 
 }  // namespace
