@@ -388,6 +388,8 @@ TEST_F(N5MiniportTest, GeneralAndLegacyRowsAnswerBeforeTheVendorRows) {
         {"802.3 current address", 0x01010102, 6, NDIS_STATUS_SUCCESS, 6, ownAddress},
         {"802.3 permanent address, short buffer", 0x01010101, 5, NDIS_STATUS_BUFFER_TOO_SHORT, 6, {}},
         {"media connect status", 0x00010114, 4, NDIS_STATUS_SUCCESS, 4, disconnected},
+        {"802.3 multicast list: kept by nobody, answered without data", 0x01010103, 64, NDIS_STATUS_SUCCESS, 0, {}},
+        {"802.3 multicast list size", 0x01010104, 4, NDIS_STATUS_SUCCESS, 4, {32, 0, 0, 0}},
         {"no row knows it", 0x0D01FFFF, 4, NDIS_STATUS_NOT_RECOGNIZED, 0, {}},
     };
     for (const Case& c : cases) {
