@@ -1,6 +1,7 @@
 // The group owner's channel and PHY set-up without a bus: the start at 20 MHz on the group's channel in both
 // bands with the station link down (HT capabilities keep short guard intervals and STBC), the bandwidth
-// the channel switch derives from the centre channel, and automatic rate switching by the rate set.
+// the channel switch derives from the centre channel (taken again back on the operating channel by a group
+// owner only), and automatic rate switching by the rate set.
 #include <vector>
 
 #include "driver/p2p/p2p_group.h"
