@@ -267,7 +267,9 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     }
     PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     const ULONG p2pState = pPort->P2PCfg.P2PConnectState;
-    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0 &&
+    // A group owner has no link of its own: it takes its clients' frames while it accepts frames as group owner.
+    const bool goAccepts = pPort->PortSubtype == PORTSUBTYPE_P2PGO && pPort->P2PCfg.bApModeActive == 1;
+    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0 && !goAccepts &&
         !((p2pState >= 14 && p2pState <= 23) || p2pState == P2P_STATE_GO_ASSOC))
         return;
     const bool noDs = !RxToDs(pHeader) && !RxFromDs(pHeader);
