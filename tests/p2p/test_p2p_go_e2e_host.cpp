@@ -275,4 +275,66 @@ TEST_F(GoEndToEndHost, AWifiDirectClientEnrollsByWpsThenJoinsTheAutonomousGroupO
     DecryptedOnTheAir({{iface, 1}});
 }
 
+// Legacy stations (no P2P element) join the same group: one enrolls by WPS first and then uses the credential,
+// the other joins by WPA2-PSK straight away with the passphrase its user typed in. Both are legacy members of
+// the group with entries of their own; data passes both ways for each, decrypted by tshark.
+TEST_F(GoEndToEndHost, LegacyStationsJoinByWpsAndByWpa2Psk) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        kxpeer::Mac addr;
+        bool wpsFirst;
+        uint8_t mark;
+    } const cases[] = {
+        {"WPS, then the credential", {0x02, 0x6C, 0x00, 0x00, 0x02, 0x01}, true, 2},
+        {"WPA2-PSK", {0x02, 0x6C, 0x00, 0x00, 0x02, 0x02}, false, 3},
+    };
+    std::vector<std::unique_ptr<kxpeer::ClientStation>> stations;
+    std::vector<std::pair<kxpeer::Mac, uint8_t>> marks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string key = Passphrase();
+        if (c.wpsFirst) {
+            const kxpeer::wsc::Credential cred = Enroll(c.addr, {});
+            if (HasFailure()) return;
+            EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), Ssid());
+            key.assign(cred.networkKey.begin(), cred.networkKey.end());
+            EXPECT_EQ(key, Passphrase());
+        }
+        kxpeer::StationConfig sc;
+        sc.name = c.name;
+        sc.address = c.addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Wpa2Psk(key);
+        sc.autoPsPoll = false;
+        stations.push_back(std::make_unique<kxpeer::ClientStation>(*air_, sc));
+        Join(*stations.back());
+        if (HasFatalFailure()) return;
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, c.addr.data());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ValidAsP2P, 0);
+        EXPECT_EQ(e->P2pInfo.P2pClientState, static_cast<ULONG>(P2PSTATE_NONP2P_PSK));
+        EXPECT_EQ(e->WlanIdxRole, ROLE_WLANIDX_CLIENT);
+        // A station without a peer record leaves the group owner in its association phase after the handshake.
+        EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_GO_ASSOC_AUTH));
+        const auto wtbl = host_.Chip()->Wtbl().FindPeer(c.addr.data());
+        ASSERT_TRUE(wtbl.has_value());
+        EXPECT_EQ(*wtbl, e->wcid);
+        EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value());
+        marks.push_back({c.addr, c.mark});
+    }
+    // Both stay members, each with its own chip entry, and both carry data.
+    const auto w0 = host_.Chip()->Wtbl().FindPeer(cases[0].addr.data());
+    const auto w1 = host_.Chip()->Wtbl().FindPeer(cases[1].addr.data());
+    ASSERT_TRUE(w0.has_value() && w1.has_value());
+    EXPECT_NE(*w0, *w1);
+    for (size_t i = 0; i < stations.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(stations[i]->Connected());
+        BothWays(*stations[i], cases[i].mark);
+    }
+    DecryptedOnTheAir(marks);
+}
+
 }  // namespace
