@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/channel_switch.h"
 #include "driver/frame/port.h"
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_cmd_thread.h"
@@ -90,6 +91,9 @@ class GoEndToEndHost : public kxtest::HostFixture {
         cfg->P2PConnectState = P2P_CONNECT_IDLE;
         cfg->ListenChannel = static_cast<UCHAR>(channel_);
         cfg->OperatingChannel = static_cast<UCHAR>(channel_);
+        // The radio on the listen channel, where Wi-Fi Direct's switch-on leaves it.
+        AsicSwitchChannel(pPort, static_cast<UCHAR>(channel_), static_cast<UCHAR>(channel_), BW_20, FALSE);
+        host_.Run(kxsim::Ms(10));
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
     void TearDown() override {
@@ -335,6 +339,75 @@ TEST_F(GoEndToEndHost, LegacyStationsJoinByWpsAndByWpa2Psk) {
         BothWays(*stations[i], cases[i].mark);
     }
     DecryptedOnTheAir(marks);
+}
+
+// Clients in power save on the group owner's station receive path: the power-management bit of a null frame
+// puts a client to sleep (frames for it are held), a PS-Poll releases one held frame, waking up releases the
+// rest; a U-APSD client's trigger of a delivery-enabled category releases what was held for it.
+TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUpOrTrigger) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        kxpeer::Mac addr;
+        uint8_t qosInfo;  // U-APSD categories of the association (0: legacy power save)
+    } const cases[] = {
+        {"PS-Poll and wake-up", {0x02, 0x6C, 0x00, 0x00, 0x03, 0x01}, 0},
+        {"U-APSD trigger", {0x02, 0x6C, 0x00, 0x00, 0x03, 0x02}, 0x08 | 0x01},
+    };
+    uint8_t mark = 0x40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxpeer::StationConfig sc;
+        sc.name = c.name;
+        sc.address = c.addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Wpa2Psk(Passphrase());
+        sc.autoPsPoll = false;
+        sc.wmmQosInfo = c.qosInfo;
+        sc.extraAssocElements = E2eClientP2pIe({0x02, 0x6C, 0x00, 0x00, 0x03, static_cast<uint8_t>(0xD0 | c.addr[5])});
+        if (c.qosInfo != 0) {
+            // The group owner takes U-APSD stations (the utility's power-save settings).
+            pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 1;
+            pPort->CommonCfg.bAPSDCapable = TRUE;
+        }
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, c.addr.data());
+        ASSERT_NE(e, nullptr);
+        sta.SetPowerSave(true);
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(e->Psm, PWR_SAVE) << "the null frame's power-management bit";
+        std::vector<Bytes> tails;
+        for (int i = 0; i < 2; ++i) {
+            tails.push_back({0xA5, 0x63, ++mark, static_cast<uint8_t>(i)});
+            os_->Send({OsFrameTo(c.addr, tails.back())});
+        }
+        host_.Run(kxsim::Ms(300));
+        const auto received = [&](const Bytes& t) {
+            size_t n = 0;
+            for (const auto& m : sta.Received()) n += EndsWith(m.payload, t) ? 1 : 0;
+            return n;
+        };
+        for (const Bytes& t : tails) EXPECT_EQ(received(t), 0u) << "held while the client dozes";
+        if (c.qosInfo == 0) {
+            sta.PsPoll();
+            host_.Run(kxsim::Ms(50));
+            EXPECT_EQ(received(tails[0]), 1u) << "a PS-Poll releases the first held frame";
+            EXPECT_EQ(received(tails[1]), 0u) << "and only that one";
+            sta.SetPowerSave(false);
+            host_.Run(kxsim::Ms(50));
+            EXPECT_EQ(e->Psm, PWR_ACTIVE);
+            EXPECT_EQ(received(tails[1]), 1u) << "waking up releases the rest";
+        } else {
+            sta.SendQosNull(0);  // best effort: trigger- and delivery-enabled
+            host_.Run(kxsim::Ms(50));
+            for (const Bytes& t : tails) EXPECT_EQ(received(t), 1u) << "the trigger releases the held frames";
+        }
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(50));
+    }
 }
 
 }  // namespace
