@@ -407,6 +407,9 @@ TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUp
         }
         sta.Disconnect(3);
         host_.Run(kxsim::Ms(50));
+        // The client that left is gone from the group owner and from the chip's table.
+        EXPECT_EQ(MacTableLookup(pAd, pPort, c.addr.data()), nullptr);
+        EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(c.addr.data()).has_value());
     }
 }
 
