@@ -524,6 +524,10 @@ struct ADAPTER {
     // The adapter's Wi-Fi Direct control word (bit 2 persistent group and invitation, bit 21 extended
     // listen timing); cleared with the adapter.
     ULONG P2pControl;
+    // Where the utility runs Wi-Fi Direct (0 on the station port, 3 on its own port; 1 and 2 other modes),
+    // set by its event registration; the hardware push button pressed while the utility polls it.
+    ULONG P2pPortMode;
+    UCHAR WscHwPbcPressed;
 };
 using PADAPTER = ADAPTER*;
 

@@ -10,8 +10,6 @@ void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
-void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
-
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
     KX_STANDIN();
     return FALSE;
@@ -35,10 +33,6 @@ BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     return FALSE;
 }
 
-BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, UCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
 void P2pGoNegoDone(PADAPTER, PPORT, PP2P_CLIENT_ENTRY) { KX_STANDIN(); }
 void P2pBackToOpChannel(PADAPTER, PPORT) { KX_STANDIN(); }
 void P2pReceInviteReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
@@ -47,3 +41,8 @@ void P2pReceDevDisReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 void P2pReceDevDisRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 void P2pReceProvisionReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 void P2pReceProvisionRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
+
+NTSTATUS P2pDisconnectOneConnection(PADAPTER, PPORT, ULONG, const UCHAR*) {
+    KX_STANDIN();
+    return STATUS_UNSUCCESSFUL;
+}

@@ -9,3 +9,6 @@ void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX
 void WscExtregPBCExec(PADAPTER, PPORT) { KX_STANDIN(); }
 
 void WscExtregScanExec(PADAPTER, PPORT) { KX_STANDIN(); }
+
+// No push-button enrollee table yet: the enrollee is not recorded.
+void WscPbcEnrTabUpdate(PADAPTER, PPORT, const UCHAR*, UCHAR, const UCHAR*, USHORT, ULONGLONG) { KX_STANDIN(); }

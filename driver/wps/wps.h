@@ -201,6 +201,10 @@ void WscComputePsk(PPORT pPort);
 
 // Layers of the exchange not built yet (stand-ins).
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
+// Records a push-button enrollee (address, version, UUID-E, device password ID, system time) in PbcEnrTab
+// (stand-in).
+void WscPbcEnrTabUpdate(PADAPTER pAd, PPORT pPort, const UCHAR* pMac, UCHAR Version, const UCHAR* pUuid,
+                        USHORT DevPwdId, ULONGLONG Time);
 // The external registrar's search steps (stand-ins).
 void WscExtregPBCExec(PADAPTER pAd, PPORT pPort);
 void WscExtregScanExec(PADAPTER pAd, PPORT pPort);

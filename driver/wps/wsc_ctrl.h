@@ -286,4 +286,21 @@ struct WSC_CTRL {
     UCHAR WscSuccessLedOn;
     UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
+    // What the maker's utility's WPS requests keep (driver/vendoroid/zev_oid_wps.cpp): a registration it
+    // started runs, connect to any network of the desired SSID, the hardware button polled by it or run
+    // by it, the copy of the push-button enrollee's address (ExtRegEnrMAC) handed back to it, the port's
+    // WPS version class (0: not set, read as 1), and the external registrar's message store (busy while
+    // written, read once taken).
+    UCHAR WscTriggered;
+    UCHAR WscActiveProfile;
+    UCHAR WscHwPbcPolled;
+    UCHAR WscHwPbcByUtility;
+    UCHAR PbcEnrolleeMacCopy[6];
+    UCHAR WscVersionClass;
+    struct {
+        UCHAR Busy;
+        UCHAR Read;
+        ULONG Length;
+        UCHAR Data[1024];
+    } ExtRegMsg;
 };

@@ -52,11 +52,8 @@ void PutHeader(WSC_MSG_WRITER* pW) {
     pW->Length += sizeof(h);
 }
 
-// The port's WPS version (1 or 2) as Wi-Fi Direct sets it; 1 on a port it has not set.
-ULONG PortWscVersion(const PORT* pPort) {
-    (void)pPort;
-    return 1;
-}
+// The port's WPS version class (1 or 2) as the utility's version request sets it; 1 on a port it has not set.
+ULONG PortWscVersion(const PORT* pPort) { return pPort->WscControl.WscVersionClass == 2 ? 2 : 1; }
 
 bool Customised(const WSC_CTRL& wsc) {
     // DeviceName through PriDeviceType: the first 40 bytes of the block.
