@@ -90,13 +90,36 @@ NDIS_STATUS WpsQuery(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, Body 
     });
 }
 
+// A set of one 32-bit word, exactly 4 bytes: Body(port, value).
+template <typename Body>
+NDIS_STATUS WpsSetWord(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, BOOLEAN bSetNeeded, Body body) {
+    return WpsSet(pAd, r, Who, [&](PPORT pPort) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, bSetNeeded);
+        return len != NDIS_STATUS_SUCCESS ? len : body(pPort, ZevOidBufferUlong(r, 0));
+    });
+}
+
+// A query of one 32-bit word: Read(port) gives it; bExact: only a 4-byte buffer is taken.
+template <typename Read>
+NDIS_STATUS WpsQueryWord(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, BOOLEAN bExact, BOOLEAN bSetNeeded,
+                         Read read) {
+    return WpsQuery(pAd, r, Who, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
+        if (bExact) {
+            const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, bSetNeeded);
+            if (len != NDIS_STATUS_SUCCESS) return len;
+        }
+        a.Value = read(pPort);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
 // A 32-bit switch of exactly 4 bytes: 1 on, anything else off.
 template <typename Field>
-NDIS_STATUS SetSwitch(PVENDOR_OID_REQUEST r, Field& f) {
-    const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
-    if (len != NDIS_STATUS_SUCCESS) return len;
-    f = ZevOidBufferUlong(r, 0) == 1 ? 1 : 0;
-    return NDIS_STATUS_SUCCESS;
+NDIS_STATUS SetSwitch(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, Field field) {
+    return WpsSetWord(pAd, r, Who, FALSE, [&](PPORT pPort, ULONG Word) {
+        field(pPort->WscControl) = Word == 1 ? 1 : 0;
+        return NDIS_STATUS_SUCCESS;
+    });
 }
 
 // A query that changes something when it answers checks first that its answer fits: a refused read
@@ -357,7 +380,7 @@ NDIS_STATUS ZevOidSetWscProfile(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetWscActiveProfile(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) { return SetSwitch(r, pPort->WscControl.WscActiveProfile); });
+    return SetSwitch(pAd, r, __func__, [](WSC_CTRL& w) -> UCHAR& { return w.WscActiveProfile; });
 }
 
 NDIS_STATUS ZevOidSetWscGetprofileComplete(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
@@ -390,20 +413,15 @@ NDIS_STATUS ZevOidQueryWscSsid(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidQueryWscApChannel(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsQuery(pAd, r, __func__, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        a.Value = pPort->WscControl.WscAPChannel;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return WpsQueryWord(pAd, r, __func__, TRUE, FALSE, [](PPORT p) { return ULONG{p->WscControl.WscAPChannel}; });
 }
 
 NDIS_STATUS ZevOidSetWscAssociateIe(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) { return SetSwitch(r, pPort->WscControl.WscEnAssociateIE); });
+    return SetSwitch(pAd, r, __func__, [](WSC_CTRL& w) -> UCHAR& { return w.WscEnAssociateIE; });
 }
 
 NDIS_STATUS ZevOidSetWscProbereqIe(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) { return SetSwitch(r, pPort->WscControl.WscEnProbeReqIE); });
+    return SetSwitch(pAd, r, __func__, [](WSC_CTRL& w) -> UCHAR& { return w.WscEnProbeReqIE; });
 }
 
 NDIS_STATUS ZevOidSetWscCustomizedIeParam(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
@@ -496,37 +514,25 @@ NDIS_STATUS ZevOidSetWscWpsStateMachineTermination(PADAPTER pAd, PVENDOR_OID_REQ
 }
 
 NDIS_STATUS ZevOidSetPreferredWpsApPhyType(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        const ULONG v = ZevOidBufferUlong(r, 0);
-        if (v >= 3) return NDIS_STATUS_INVALID_DATA;
-        pPort->WscControl.PreferredWpsApPhyType = static_cast<UCHAR>(v);
+    return WpsSetWord(pAd, r, __func__, TRUE, [](PPORT pPort, ULONG Word) {
+        if (Word >= 3) return NDIS_STATUS_INVALID_DATA;
+        pPort->WscControl.PreferredWpsApPhyType = static_cast<UCHAR>(Word);
         return NDIS_STATUS_SUCCESS;
     });
 }
 
 NDIS_STATUS ZevOidQueryPreferredWpsApPhyType(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsQuery(pAd, r, __func__, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, TRUE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        a.Value = pPort->WscControl.PreferredWpsApPhyType;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return WpsQueryWord(pAd, r, __func__, TRUE, TRUE,
+                        [](PPORT p) { return ULONG{p->WscControl.PreferredWpsApPhyType}; });
 }
 
 NDIS_STATUS ZevOidQueryWscVersion(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsQuery(pAd, r, __func__, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
-        a.Value = pAd->WSCVersion2;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return WpsQueryWord(pAd, r, __func__, FALSE, FALSE, [&](PPORT) { return ULONG{pAd->WSCVersion2}; });
 }
 
 NDIS_STATUS ZevOidSetWscVersion2(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        const UCHAR v = ZevOidBufferByte(r, 0);
+    return WpsSetWord(pAd, r, __func__, FALSE, [&](PPORT pPort, ULONG Word) {
+        const auto v = static_cast<UCHAR>(Word & 0xFF);
         pAd->WSCVersion2 = v;
         if (v < 0x20) pAd->WSC20Testbed |= kTestbedVersion1;
         if (v == 0x10 || v == 0x20) pAd->WSCVersion2Reg = v;
@@ -536,28 +542,21 @@ NDIS_STATUS ZevOidSetWscVersion2(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidQueryWsc20Testbed(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsQuery(pAd, r, __func__, [&](PPORT, VENDOR_QUERY_ANSWER& a) {
-        a.Value = pAd->WSC20Testbed;
-        return NDIS_STATUS_SUCCESS;
-    });
+    return WpsQueryWord(pAd, r, __func__, FALSE, FALSE, [&](PPORT) { return pAd->WSC20Testbed; });
 }
 
 NDIS_STATUS ZevOidSetWsc20Testbed(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        pAd->WSC20Testbed = ZevOidBufferUlong(r, 0);
-        pAd->WSCVersion2 = (pAd->WSC20Testbed & kTestbedForceVersion) != 0 ? kTestbedVersion : pAd->WSCVersion2Reg;
+    return WpsSetWord(pAd, r, __func__, FALSE, [&](PPORT pPort, ULONG Word) {
+        pAd->WSC20Testbed = Word;
+        pAd->WSCVersion2 = (Word & kTestbedForceVersion) != 0 ? kTestbedVersion : pAd->WSCVersion2Reg;
         SetVersionClass(pAd, pPort);
         return NDIS_STATUS_SUCCESS;
     });
 }
 
 NDIS_STATUS ZevOidSetUseSelEnroMac(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, sizeof(ULONG), TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        pPort->WscControl.UseSelEnroMac = ZevOidBufferByte(r, 0);
+    return WpsSetWord(pAd, r, __func__, FALSE, [](PPORT pPort, ULONG Word) {
+        pPort->WscControl.UseSelEnroMac = static_cast<UCHAR>(Word & 0xFF);
         return NDIS_STATUS_SUCCESS;
     });
 }

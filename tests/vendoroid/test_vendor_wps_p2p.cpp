@@ -26,6 +26,7 @@
 #include "sim/peers/wps_session.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/wps/wsc_air_fixture.h"
 
 namespace {
 
@@ -45,23 +46,6 @@ constexpr NDIS_OID kSetP2pEvent = 0xFFF101D3;
 constexpr NDIS_OID kSetP2pEventReady = 0xFFF101D6;
 constexpr NDIS_OID kQueryP2pStatus = 0xFF7101D1;
 constexpr USHORT kReasonPeerManualDeauth = 51;
-
-kxpeer::ApConfig WpsAp() {
-    kxpeer::ApConfig c;
-    c.ssid = kSsid;
-    c.bssid = kBssid;
-    c.channel = kChannel;
-    c.wps = true;
-    c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
-    wsc::SessionConfig rc;
-    rc.pin = kPin;
-    wsc::Credential cred;
-    cred.ssid = Bytes(kSsid, kSsid + std::strlen(kSsid));
-    cred.networkKey = Bytes(kPassphrase, kPassphrase + std::strlen(kPassphrase));
-    rc.credentials = {cred};
-    c.wpsRegistrar = rc;
-    return c;
-}
 
 Bytes Le32(uint32_t v) { return {UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; }
 uint32_t ReadLe32(const Bytes& b, size_t at) {
@@ -85,7 +69,7 @@ Bytes ModeRecord(uint32_t mode, const char* pin8, uint8_t role) {
 
 class VendorWpsP2pOnAir : public kxtest::HostOsApOnAir {
   protected:
-    VendorWpsP2pOnAir() : HostOsApOnAir(66, 66, WpsAp()) {}
+    VendorWpsP2pOnAir() : HostOsApOnAir(66, 66, kxtest::WpsPinAccessPoint(kSsid, kBssid, kPin, kPassphrase)) {}
     void SetUp() override {
         HostOsApOnAir::SetUp();
         pcap_ = ::testing::TempDir() + "vendor_wps_p2p.pcap";
