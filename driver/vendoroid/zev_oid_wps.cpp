@@ -113,6 +113,17 @@ NDIS_STATUS WpsQueryWord(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, B
     });
 }
 
+// A record of exactly Length bytes, copied whole to where Dest(WscControl) points.
+template <typename Dest>
+NDIS_STATUS SetRecord(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, ULONG Length, Dest dest) {
+    return WpsSet(pAd, r, Who, [&](PPORT pPort) {
+        const NDIS_STATUS len = ZevOidCheckLength(r, Length, TRUE, FALSE);
+        if (len != NDIS_STATUS_SUCCESS) return len;
+        PlatformMoveMemory(dest(pPort->WscControl), r->InformationBuffer, Length);
+        return NDIS_STATUS_SUCCESS;
+    });
+}
+
 // A 32-bit switch of exactly 4 bytes: 1 on, anything else off.
 template <typename Field>
 NDIS_STATUS SetSwitch(PADAPTER pAd, PVENDOR_OID_REQUEST r, const char* Who, Field field) {
@@ -371,12 +382,7 @@ NDIS_STATUS ZevOidQueryWscProfile(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 }
 
 NDIS_STATUS ZevOidSetWscProfile(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_WSC_PROFILE_LEN, TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        PlatformMoveMemory(&pPort->WscControl.WscProfile, r->InformationBuffer, ZEV_WSC_PROFILE_LEN);
-        return NDIS_STATUS_SUCCESS;
-    });
+    return SetRecord(pAd, r, __func__, ZEV_WSC_PROFILE_LEN, [](WSC_CTRL& w) -> PVOID { return &w.WscProfile; });
 }
 
 NDIS_STATUS ZevOidSetWscActiveProfile(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
@@ -452,12 +458,7 @@ NDIS_STATUS ZevOidQueryWscCustomizedIeParam(PADAPTER pAd, PVENDOR_OID_REQUEST r)
 }
 
 NDIS_STATUS ZevOidSetWscCustomizeDevinfo(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
-    return WpsSet(pAd, r, __func__, [&](PPORT pPort) {
-        const NDIS_STATUS len = ZevOidCheckLength(r, ZEV_WSC_DEVINFO_LEN, TRUE, FALSE);
-        if (len != NDIS_STATUS_SUCCESS) return len;
-        PlatformMoveMemory(&pPort->WscControl.WscCustomDevInfo, r->InformationBuffer, ZEV_WSC_DEVINFO_LEN);
-        return NDIS_STATUS_SUCCESS;
-    });
+    return SetRecord(pAd, r, __func__, ZEV_WSC_DEVINFO_LEN, [](WSC_CTRL& w) -> PVOID { return &w.WscCustomDevInfo; });
 }
 
 NDIS_STATUS ZevOidQueryWscHwPbc(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
