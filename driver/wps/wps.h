@@ -199,7 +199,9 @@ BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort);
 // Psk1 and Psk2 from AuthKey and the PIN halves.
 void WscComputePsk(PPORT pPort);
 
-// Layers of the exchange not built yet (stand-ins).
+// The external registrar's message for the utility (kind 7: a message to carry to the enrollee) into the
+// port's store (wsc_extreg_store.cpp): a message taken by the utility is cleared first; one over 1,020
+// bytes is not stored.
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
 // Records a push-button enrollee (address, version, UUID-E, device password ID, system time) in PbcEnrTab
 // (stand-in).
