@@ -92,8 +92,8 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
     const bool v2 = pAd->WSCVersion2 >= kVersion2Threshold;
     // 2. Outside an exchange: nothing for version 1, or the utility's own element.
     if (wsc.WscCustomerVendorMode == 0 && idle) {
-        // Only Wi-Fi Direct sets a port to WPS 2.0 outside an exchange; until it does, an idle port of
-        // version 1 announces nothing.
+        // Only the utility's version requests set a port to WPS 2.0 outside an exchange; until they do, an
+        // idle port of version 1 announces nothing.
         if (PortWscVersion(pPort) < 2 && !bP2p) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
                      "WscMakeProbeReqIE RETURN since WSC 1.0 and not doing WPS and not P2P scan\n");

@@ -9,6 +9,7 @@
 // - the status record with one byte too few answers the length it needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,6 +144,36 @@ TEST_F(VendorWpsP2pOnAir, APinRegistrationStartedByTheUtilityEndsWithTheRegistra
     const std::string eap = kxtest::RunCommand("tshark -n -r " + pcap_ +
                                                " -Y 'wps.message_type' -T fields -e wps.message_type 2>/dev/null");
     EXPECT_EQ(eap, "0x04\n0x05\n0x07\n0x08\n0x09\n0x0a\n0x0b\n0x0c\n0x0f\n");
+}
+
+// The utility's own WPS element: with the version request's class 2 and the probe-request switch on, the
+// scans' probe requests carry exactly the element it set, and after its removal they carry none.
+TEST_F(VendorWpsP2pOnAir, TheUtilitysWpsElementGoesIntoTheProbeRequests) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    std::vector<Bytes> probes;
+    air_->AddRadio("listener", kChannel, [&](const kxsim::AirFrame& f) {
+        if (f.bytes.size() >= 24 && f.bytes[0] == 0x40 &&
+            std::memcmp(f.bytes.data() + 10, pPort->CurrentAddress, 6) == 0)
+            probes.push_back(f.bytes);
+    });
+    const Bytes element = {0xDD, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x7E};
+    constexpr NDIS_OID kSetVersion2 = 0xFFF101E2;
+    constexpr NDIS_OID kSetProbeReqIe = 0xFF8C002C;
+    constexpr NDIS_OID kSetCustomIe = 0xFFF101EA;
+    ASSERT_EQ(os_->Set(kSetVersion2, Le32(0x20)).status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(os_->Set(kSetProbeReqIe, Le32(1)).status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(os_->Set(kSetCustomIe, element).status, NDIS_STATUS_SUCCESS);
+    const auto carries = [&](const Bytes& f) {
+        return std::search(f.begin(), f.end(), element.begin(), element.end()) != f.end();
+    };
+    ASSERT_TRUE(kxhost::OsScan(host_, *os_, kxhost::BuildScanRequest(1, 1, {kSsid}), kxsim::Sec(5)).confirmed);
+    ASSERT_FALSE(probes.empty());
+    for (const Bytes& f : probes) EXPECT_TRUE(carries(f)) << "a probe request without the utility's element";
+    probes.clear();
+    ASSERT_EQ(os_->Set(kSetCustomIe, {}).status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(kxhost::OsScan(host_, *os_, kxhost::BuildScanRequest(1, 1, {kSsid}), kxsim::Sec(5)).confirmed);
+    ASSERT_FALSE(probes.empty());
+    for (const Bytes& f : probes) EXPECT_FALSE(carries(f)) << "the removed element still sent";
 }
 
 TEST_F(VendorWpsP2pOnAir, AModeTheRequestDoesNotKnowIsRefusedAfterTheReset) {
