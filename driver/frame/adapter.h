@@ -524,6 +524,10 @@ struct ADAPTER {
     // The adapter's Wi-Fi Direct control word (bit 2 persistent group and invitation, bit 21 extended
     // listen timing); cleared with the adapter.
     ULONG P2pControl;
+    // The way the group owner's last admitted station gets its key: 1 WPA2-PSK (the authenticator starts at
+    // its association), 0 WPS. 1 while the utility's pseudo ad hoc profile runs for the group.
+    UCHAR P2pWpaFlag;
+    UCHAR bP2pPseudoAdhocRunning;
     // Where the utility runs Wi-Fi Direct (0 on the station port, 3 on its own port; 1 and 2 other modes),
     // set by its event registration; the hardware push button pressed while the utility polls it.
     ULONG P2pPortMode;

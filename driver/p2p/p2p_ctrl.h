@@ -148,9 +148,6 @@ BOOLEAN P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 BOOLEAN P2pRegisterUserEvent(PADAPTER pAd, PPORT pPort, ULONG Handle);
 // Releases every port's reference (halt).
 void P2pReleaseUserEvents(PADAPTER pAd);
-// Ends the connection with one peer (group owner: that client; client: the group). Length is the caller's
-// buffer; fewer than 6 bytes are refused. 0, or STATUS_UNSUCCESSFUL.
-NTSTATUS P2pDisconnectOneConnection(PADAPTER pAd, PPORT pPort, ULONG Length, const UCHAR* pAddr);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
 // TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group

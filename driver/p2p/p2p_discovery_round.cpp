@@ -13,6 +13,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
@@ -565,6 +566,7 @@ void P2pClearConnectingEntry(PADAPTER, PPORT pPort) {
 
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
+    P2pGoDiscoUpkeep(pAd, pPort);
     if (c.GONoAScheduleValid == 1) P2pStopOpPS(pAd, pPort);
     P2P_CTRL* ctl = pAd->pP2pCtrll;
     if (c.P2PConnectState == P2P_CONNECT_IDLE || (c.P2PConnectState >= 14 && c.P2PConnectState <= 20)) {

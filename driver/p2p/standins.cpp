@@ -2,13 +2,8 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/standin.h"
-
-void P2PStopGoTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2PStopClientTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
-
-void P2PStopWpsTimerCallback(PVOID, PVOID, PVOID, PVOID) { KX_STANDIN(); }
 
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
     KX_STANDIN();
@@ -17,32 +12,17 @@ BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
 
 void MultiChannelSetCentralCh(PADAPTER, PPORT, UCHAR, UCHAR, UCHAR) { KX_STANDIN(); }
 
-void P2pConnectRequest(ADAPTER*, PORT*) { KX_STANDIN(); }
-
-void P2pIndicateGo(ADAPTER*, PORT*) { KX_STANDIN(); }
-
-void P2pWPADone(PADAPTER, PPORT, PMAC_TAB_ENTRY, BOOLEAN) { KX_STANDIN(); }
-
-void P2pStopGo(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void P2pStartAutoGo(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void P2pReceiveEapNack(PADAPTER, PPORT, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
 BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     KX_STANDIN();
     return FALSE;
 }
 
-void P2pGoNegoDone(PADAPTER, PPORT, PP2P_CLIENT_ENTRY) { KX_STANDIN(); }
-void P2pBackToOpChannel(PADAPTER, PPORT) { KX_STANDIN(); }
-void P2pReceInviteReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceInviteRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceDevDisReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceDevDisRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceProvisionReqAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-void P2pReceProvisionRspAction(PADAPTER, const MLME_QUEUE_ELEM*) { KX_STANDIN(); }
-
 NTSTATUS P2pDisconnectOneConnection(PADAPTER, PPORT, ULONG, const UCHAR*) {
     KX_STANDIN();
     return STATUS_UNSUCCESSFUL;
+}
+void P2pConnectAction(PADAPTER, PPORT, BOOLEAN, UCHAR) { KX_STANDIN(); }
+UCHAR P2pStartGroupForm(PADAPTER, PPORT, const UCHAR*, UCHAR) {
+    KX_STANDIN();
+    return 0;
 }

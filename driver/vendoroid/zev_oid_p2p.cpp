@@ -7,6 +7,7 @@
 #include "driver/frame/port.h"
 #include "driver/oid/oid.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/vendoroid/vendor_request.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "platform/trace/trace.h"

@@ -141,9 +141,8 @@ NDIS_STATUS AnswerFits(PVENDOR_OID_REQUEST r, ULONG Length) {
     return NDIS_STATUS_BUFFER_TOO_SHORT;
 }
 
-void SetVersionClass(PADAPTER pAd, PPORT pPort) {
-    pPort->WscControl.WscVersionClass = pAd->WSCVersion2 >= 0x14 ? 2 : 1;
-}
+// The port's WPS version class, which its WPS elements announce.
+void SetVersionClass(PADAPTER pAd, PPORT pPort) { pPort->P2PCfg.WscVersion = pAd->WSCVersion2 >= 0x14 ? 2 : 1; }
 
 void CancelRegistrationTimers(PPORT pPort) {
     WscCancelExchangeTimers(pPort);
@@ -327,14 +326,14 @@ NDIS_STATUS ZevOidSetWscExtregMesssage(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
 
 NDIS_STATUS ZevOidQueryExtregEventMessage(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return WpsQuery(pAd, r, __func__, [&](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        auto& store = pPort->WscControl.ExtRegMsg;
-        if (store.Busy) return NDIS_STATUS_RESOURCES;
-        const ULONG n = store.Length <= sizeof(store.Data) ? store.Length : sizeof(store.Data);
+        WSC_EXTREG_STORE& store = pPort->WscControl.ExtRegMsg;
+        if (store.bWriting) return NDIS_STATUS_RESOURCES;
+        const ULONG n = store.Length <= sizeof(store.Buffer) ? store.Length : sizeof(store.Buffer);
         const NDIS_STATUS fits = AnswerFits(r, n);
         if (fits != NDIS_STATUS_SUCCESS) return fits;
-        a.pData = store.Data;
+        a.pData = store.Buffer;
         a.Length = n;
-        store.Read = 1;
+        store.bRead = 1;
         return NDIS_STATUS_SUCCESS;
     });
 }

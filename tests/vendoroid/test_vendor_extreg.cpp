@@ -106,9 +106,9 @@ TEST_F(VendorExternalRegistrar, TheEnrolleeTakesTheDriversAnswerToItsM1AsM2) {
     ASSERT_EQ(shortRead.status, NDIS_STATUS_BUFFER_TOO_SHORT);
     const ULONG answerLen = shortRead.needed;
     ASSERT_GT(answerLen, 8u);
-    pPort->WscControl.ExtRegMsg.Busy = 1;
+    pPort->WscControl.ExtRegMsg.bWriting = 1;
     EXPECT_EQ(Issue(kQueryExtregEvent, Bytes(1024, 0)).status, NDIS_STATUS_RESOURCES);
-    pPort->WscControl.ExtRegMsg.Busy = 0;
+    pPort->WscControl.ExtRegMsg.bWriting = 0;
     const Result answer = Issue(kQueryExtregEvent, Bytes(1024, 0));
     ASSERT_EQ(answer.status, NDIS_STATUS_SUCCESS);
     ASSERT_EQ(answer.count, answerLen);

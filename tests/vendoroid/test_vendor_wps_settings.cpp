@@ -115,12 +115,12 @@ TEST_F(VendorWpsSettings, EachRequestLeavesWhatTheWpsAndWiFiDirectCodeRead) {
          [](T& t, const Result&) {
              EXPECT_EQ(t.pAd->WSCVersion2, 0x10);
              EXPECT_EQ(t.pAd->WSC20Testbed & 0x4, 0x4u);
-             EXPECT_EQ(t.Wsc().WscVersionClass, 1);
+             EXPECT_EQ(t.P2p().WscVersion, 1);
          }},
         {"version 2.0", kVersion2, Word(0xAB20), NDIS_STATUS_SUCCESS,
          [](T& t, const Result&) {
              EXPECT_EQ(t.pAd->WSCVersion2, 0x20) << "the low byte only";
-             EXPECT_EQ(t.Wsc().WscVersionClass, 2);
+             EXPECT_EQ(t.P2p().WscVersion, 2);
          }},
         {"test bed bit 0 forces the test-bed version", kTestbed, Word(0x11), NDIS_STATUS_SUCCESS,
          [](T& t, const Result&) {
