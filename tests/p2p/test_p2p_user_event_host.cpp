@@ -28,7 +28,7 @@ constexpr NDIS_OID kSetP2pEvent = 0xFFF101D3;
 constexpr NDIS_OID kSetP2pEventReady = 0xFFF101D6;
 constexpr NDIS_OID kQueryP2pStatus = 0xFF7101D1;
 constexpr size_t kStatusLen = 1808;
-constexpr uint16_t kMethodDisplay = 0x0008;
+constexpr uint16_t kMethodLabel = 0x0004;
 constexpr UCHAR kEventDisplayPin = 13;
 
 Bytes Le32(uint32_t v) { return {UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; }
@@ -49,7 +49,7 @@ class P2pUserEventHost : public kxtest::HostFixture {
         c.P2PDiscoProvState = P2P_LISTEN;
         c.P2PConnectState = P2P_CONNECT_IDLE;
         c.ListenChannel = c.OperatingChannel = static_cast<UCHAR>(channel);
-        // The driver runs a group whose password is not chosen yet: a display request asks for a PIN.
+        // The driver runs a group whose password is not chosen yet: a label request has it show a PIN.
         pPort->PortSubtype = PORTSUBTYPE_P2PGO;
         c.Dpid = P2P_DPID_NONE;
         std::memcpy(own_.data(), pPort->CurrentAddress, 6);
@@ -71,10 +71,10 @@ class P2pUserEventHost : public kxtest::HostFixture {
         host_.DetachAir();
         air_.reset();
     }
-    void SendDisplayRequest(uint8_t token) {
+    void SendLabelRequest(uint8_t token) {
         kxpeer::ProvisionDiscovery pd;
         pd.device = peer_->DeviceInfo();
-        pd.configMethod = kMethodDisplay;
+        pd.configMethod = kMethodLabel;
         peer_->SendPublicAction(own_, kxpeer::kP2pProvDiscRequest, token,
                                 kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscRequest, pd));
         host_.Run(kxsim::Ms(30));
@@ -89,14 +89,14 @@ class P2pUserEventHost : public kxtest::HostFixture {
 TEST_F(P2pUserEventHost, AProvisionDiscoveryRequestReachesTheUtilityWithTheRequestersAddress) {
     const uint32_t ev = kxsim::UserEventCreate();
     // Not registered yet: the request is answered, nothing is signalled.
-    SendDisplayRequest(31);
+    SendLabelRequest(31);
     EXPECT_FALSE(kxsim::UserEventTake(ev));
 
     ASSERT_EQ(os_->Set(kSetP2pEvent, Le32(ev)).status, NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(kxsim::UserEventTake(ev)) << "registered: event 1";
     ASSERT_EQ(os_->Set(kSetP2pEventReady, Le32(1)).status, NDIS_STATUS_SUCCESS);
 
-    SendDisplayRequest(32);
+    SendLabelRequest(32);
     EXPECT_TRUE(kxsim::UserEventTake(ev)) << "the utility's event was signalled";
     const kxhost::OidResult rec = os_->Query(kQueryP2pStatus, kStatusLen);
     ASSERT_EQ(rec.status, NDIS_STATUS_SUCCESS);
