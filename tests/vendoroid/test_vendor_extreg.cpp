@@ -13,6 +13,7 @@
 #include "driver/wps/wps.h"
 #include "sim/peers/wps_session.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/vendoroid/vendor_oid_issue.h"
 
 namespace {
 
@@ -56,15 +57,8 @@ class VendorExternalRegistrar : public kxtest::AdapterFixture {
         Bytes buffer;
     };
     Result Issue(NDIS_OID Oid, Bytes data) {
-        NDIS_OID_REQUEST q{};
-        const bool set = (Oid & ZEV_OID_SET_BIT) != 0;
-        q.RequestType = set ? NdisRequestSetInformation : NdisRequestQueryInformation;
-        q.DATA.QUERY_INFORMATION.Oid = Oid;
-        q.DATA.QUERY_INFORMATION.InformationBuffer = data.data();
-        q.DATA.QUERY_INFORMATION.InformationBufferLength = static_cast<ULONG>(data.size());
-        const NDIS_STATUS status = ProcessOIDRequest(pAd, &q);
-        return {status, set ? q.DATA.SET_INFORMATION.BytesRead : q.DATA.QUERY_INFORMATION.BytesWritten,
-                q.DATA.QUERY_INFORMATION.BytesNeeded, data};
+        const kxtest::VendorOidAnswer a = kxtest::IssueVendorOid(pAd, Oid, data);
+        return {a.status, a.count, a.needed, data};
     }
 };
 

@@ -18,6 +18,7 @@
 #include "driver/wps/wps.h"
 #include "platform/trace/trace_host.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/vendoroid/vendor_oid_issue.h"
 
 namespace {
 
@@ -37,15 +38,8 @@ class VendorWpsSettings : public kxtest::AdapterFixture {
     };
     Result Issue(NDIS_OID Oid, Bytes data) {
         buf_ = data;
-        NDIS_OID_REQUEST q{};
-        const bool set = (Oid & ZEV_OID_SET_BIT) != 0;
-        q.RequestType = set ? NdisRequestSetInformation : NdisRequestQueryInformation;
-        q.DATA.QUERY_INFORMATION.Oid = Oid;
-        q.DATA.QUERY_INFORMATION.InformationBuffer = buf_.empty() ? nullptr : buf_.data();
-        q.DATA.QUERY_INFORMATION.InformationBufferLength = static_cast<ULONG>(buf_.size());
-        const NDIS_STATUS status = ProcessOIDRequest(pAd, &q);
-        return {status, set ? q.DATA.SET_INFORMATION.BytesRead : q.DATA.QUERY_INFORMATION.BytesWritten,
-                q.DATA.QUERY_INFORMATION.BytesNeeded, buf_};
+        const kxtest::VendorOidAnswer a = kxtest::IssueVendorOid(pAd, Oid, buf_);
+        return {a.status, a.count, a.needed, buf_};
     }
     WSC_CTRL& Wsc() { return pPort->WscControl; }
     P2P_CFG& P2p() { return pPort->P2PCfg; }
