@@ -7,10 +7,11 @@
 // Input: byte 0 chooses a vendor row (modulo 231; with bit 4 of byte 1, one of ostrel's 74); byte 1 bits
 // 0-1 the request type (query, set, method; 3 a set too), bits 2-3 the buffer's length against the data (0
 // exactly the data, 1 longer by byte 2, 2 shorter by byte 2, 3 byte 2 times 16 whatever the data), bits 5-6
-// the port (0 station, 1 own SoftAP, 2 access-point port, 3 station with the rows' other column kind); the
-// rest is the data. The buffer is a heap block of exactly its length. The target traps when a request
-// reports more bytes written, read or needed than any answer has, when a written or read count exceeds the
-// buffer, when a pended request never completes, and at the end when the halt leaves pool blocks behind.
+// the port (0 station, 1 own SoftAP, 2 access-point port, 3 station with the rows' other column kind), bit 7
+// an external-registrar exchange open on the port (its WPS state put back afterwards); the rest is the data. The buffer
+// is a heap block of exactly its length. The target traps when a request reports more bytes written, read or needed
+// than any answer has, when a written or read count exceeds the buffer, when a pended request never completes, and at
+// the end when the halt leaves pool blocks behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "driver/frame/port.h"
 #include "driver/oid/oid_table.h"
 #include "driver/vendoroid/vendoroid.h"
+#include "driver/wps/wsc_ctrl.h"
 #include "fuzz/host_fuzz_world.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
@@ -82,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PPORT pPort = pAd->PortList[0];
     const ULONG savedType = pPort->PortType;
     const ULONG savedSubtype = pPort->PortSubtype;
+    WSC_CTRL& wsc = pPort->WscControl;
+    const UCHAR savedAsExtreg = wsc.AsExtreg;
+    const ULONG savedConfigMode = wsc.WscConfigMode;
+    const LONG savedState = wsc.WscState;
+    if ((how & 0x80) != 0) {
+        wsc.AsExtreg = 1;
+        wsc.WscConfigMode = WSC_EXTERNAL_REGISTRAR;
+        wsc.WscState = WSC_STATE_WAIT_M1;
+    }
     switch ((how >> 5) & 3) {
         case 1:
             pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
@@ -137,6 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pPort->PortType = savedType;
     pPort->PortSubtype = savedSubtype;
+    if ((how & 0x80) != 0) {
+        wsc.AsExtreg = savedAsExtreg;
+        wsc.WscConfigMode = savedConfigMode;
+        wsc.WscState = savedState;
+    }
     kxfuzz::FuzzHost()->Run(kxsim::Ms(1));
     return 0;
 }

@@ -528,6 +528,10 @@ struct ADAPTER {
     // its association), 0 WPS. 1 while the utility's pseudo ad hoc profile runs for the group.
     UCHAR P2pWpaFlag;
     UCHAR bP2pPseudoAdhocRunning;
+    // Where the utility runs Wi-Fi Direct (0 on the station port, 3 on its own port; 1 and 2 other modes),
+    // set by its event registration; the hardware push button pressed while the utility polls it.
+    ULONG P2pPortMode;
+    UCHAR WscHwPbcPressed;
 };
 using PADAPTER = ADAPTER*;
 

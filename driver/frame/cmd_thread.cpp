@@ -163,10 +163,18 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
         pPort->PbcCheck = 0;
         ULONG bit = pPort->GPIOMode == 1 ? LEGACY_GPIO_PBC_MODE1 : LEGACY_GPIO_PBC;
         if ((gpio & bit) == 0) {
-            // Pressed: a WPS push-button session.
-            WscDisconnectBeforeHwPbc(pAd, pPort);
-            PlatformStallExecution(1000000);
-            WscHwPBCAction(pAd, pPort);
+            // Pressed: the utility polling the button is told once; unless it runs the sessions of the
+            // button itself, a WPS push-button session.
+            WSC_CTRL& wsc = pPort->WscControl;
+            if (wsc.WscHwPbcPolled) {
+                pAd->WscHwPbcPressed = 1;
+                wsc.WscHwPbcPolled = 0;
+            }
+            if (!wsc.WscHwPbcByUtility) {
+                WscDisconnectBeforeHwPbc(pAd, pPort);
+                PlatformStallExecution(1000000);
+                WscHwPBCAction(pAd, pPort);
+            }
         }
     }
 }

@@ -25,12 +25,14 @@
 #include "driver/frame/user_cfg.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/n6_usb.h"
 #include "driver/usb/n6_usb_init.h"
+#include "driver/vendoroid/vendoroid.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -148,6 +150,9 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     NdisFreeBssTables(pAd);
     Step(kHalt, "MlmeHalt");
     MlmeHalt(pAd, pPort);
+    // The utility's event objects and WPS element: no reference or buffer outlives the adapter.
+    P2pReleaseUserEvents(pAd);
+    ZevOidReleaseWsc(pAd);
     Step(kHalt, "NdisCommonCleanUpMLMEWaitQueue");
     NdisCommonCleanUpMLMEWaitQueue(pAd);
     Step(kHalt, "NdisCommonCleanUpMLMEBulkOutQueue");

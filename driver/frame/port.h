@@ -696,6 +696,8 @@ struct PORT {
         UCHAR bSendBAR;
     } IOTestParm;
     UCHAR bHasIntel4965Peer;
+    // The Bluetooth radio status a customer's software reports (vendor request).
+    ULONG CustomerBtRadioStatus;
 };
 
 NDIS_STATUS NdisInitAllocPort(NDIS_HANDLE MiniportAdapterHandle, ULONG PortType, ULONG PortSubtype, PPORT* ppPort);

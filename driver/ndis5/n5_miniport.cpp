@@ -29,9 +29,11 @@
 #include "driver/mlme/mlme.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/usb/n5_usb.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/phy_mode.h"
+#include "driver/vendoroid/vendoroid.h"
 
 namespace {
 
@@ -250,6 +252,8 @@ void N5Halt(NDIS_HANDLE MiniportAdapterContext) {
     NdisCommonWaitPendingRequest(pAd);
     NdisFreeBssTables(pAd);
     MlmeHalt(pAd, pPort);
+    P2pReleaseUserEvents(pAd);
+    ZevOidReleaseWsc(pAd);
     NdisCommonCleanUpMLMEWaitQueue(pAd);
     NdisCommonCleanUpMLMEBulkOutQueue(pAd);
     NdisCommonWaitAndStopXmit(pAd);

@@ -339,4 +339,15 @@ struct P2P_CFG {
     // association step saw its first client.
     UCHAR bApModeActive;
     UCHAR bFirstClient;
+    // The event record the utility reads after its event object was signalled: P2pStatusCode, then
+    // P2pStatusAddr (the peer of a provision discovery request or of the access point's deauthentication),
+    // EventPeerAddr (the device of a finished Wi-Fi Direct step) and the events' data. P2pEventType is the
+    // user event last delivered (driver/p2p/p2p_user_event.cpp).
+    UCHAR P2pStatusData[1792];
+    UCHAR P2pEventType;
+    // The utility's Wi-Fi Direct requests (driver/vendoroid/zev_oid_p2p.cpp): a peer's request waits for
+    // the user's answer, the IP address the utility set, the group passphrase changed while the group runs.
+    UCHAR bPeerReqPending;
+    UCHAR bP2pIpSet;
+    UCHAR bGoPassphraseChanged;
 };

@@ -137,8 +137,17 @@ void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR p
 // with an absence schedule, the Notice of Absence element after it; *pLen the bytes of both. pOut needs
 // P2P_IE_BUILD_ROOM writable bytes (driver/p2p/p2p_ie.h).
 void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType, PUCHAR pOut, PULONG pLen);
-// Signals the event object the utility registered for Wi-Fi Direct user events (P2PCfg.P2pUserEvent).
-void P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
+// The utility's event object for Wi-Fi Direct user events (driver/p2p/p2p_user_event.cpp). The raisers
+// write the event record (P2pStatusCode and the fields beside it) and call P2pKeSetEvent, which signals
+// the object registered on the port (else on port 0) and answers TRUE only when it did; a FALSE answer
+// leaves the event for the caller to mark pending. P2pSignalUserEvent delivers P2PCfg.P2pUserEvent with
+// P2pUserEventAddr as the record's event and peer address.
+BOOLEAN P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
+// Takes a reference to the event object of the utility's 32-bit handle into the port's pP2pEvent, after
+// releasing the one held. A handle that names no event object leaves no object and no reference: FALSE.
+BOOLEAN P2pRegisterUserEvent(PADAPTER pAd, PPORT pPort, ULONG Handle);
+// Releases every port's reference (halt).
+void P2pReleaseUserEvents(PADAPTER pAd);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
 // TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group

@@ -5,8 +5,6 @@
 #include "driver/p2p/p2p_invite.h"
 #include "driver/standin.h"
 
-void P2pSignalUserEvent(PADAPTER, PPORT) { KX_STANDIN(); }
-
 BOOLEAN P2pDecideHtBw(PADAPTER, PPORT) {
     KX_STANDIN();
     return FALSE;
@@ -19,10 +17,6 @@ BOOLEAN P2pConnectAfterScan(PADAPTER, PPORT, BOOLEAN, UCHAR) {
     return FALSE;
 }
 
-BOOLEAN P2pKeSetEvent(PADAPTER, PPORT, UCHAR) {
-    KX_STANDIN();
-    return FALSE;
-}
 NTSTATUS P2pDisconnectOneConnection(PADAPTER, PPORT, ULONG, const UCHAR*) {
     KX_STANDIN();
     return STATUS_UNSUCCESSFUL;

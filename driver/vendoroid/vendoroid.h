@@ -224,5 +224,73 @@ NDIS_STATUS ZevOidSetSigmaStaWirelessDynamicSignalingBw80(PADAPTER pAd, PVENDOR_
 // standins.cpp).
 NDIS_STATUS ZevOidNotBuilt(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
-// The Wi-Fi Direct configuration record of the utility (driver/vendoroid/zev_oid_p2p.cpp).
+// ---- Wi-Fi Direct and customer features (zev_oid_p2p.cpp) ---------------------------------------------
+constexpr ULONG ZEV_P2P_PERST_TAB_LEN = 1060;
+constexpr ULONG ZEV_P2P_STATUS_LEN = 1808;
+constexpr ULONG ZEV_P2P_MAC_INFO_LEN = 16;
+constexpr ULONG ZEV_P2P_PASSPHRASE_LEN = 68;
+constexpr ULONG ZEV_SSID_RECORD_LEN = 36;  // NDIS_802_11_SSID
+// The configuration record (exactly 1,232 bytes), applied by the Wi-Fi Direct layer.
 NDIS_STATUS ZevOidSetP2pConfig(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The persistent table (exactly 1,060 bytes) while the first configuration family runs; a table the layer
+// refuses answers NDIS_STATUS_INVALID_DATA.
+NDIS_STATUS ZevOidSetP2pPerstTab(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The 1,808-byte event record: event code, peer address, device address, event data.
+NDIS_STATUS ZevOidQueryP2pStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWifiDirectLinkstate(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryP2pMacInfo(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The utility's event object by its 32-bit handle (at least 4 bytes); event 1 once registered.
+NDIS_STATUS ZevOidSetP2pEvent(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetP2pEventReady(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetP2pDisconnectPerConnection(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetP2pIp(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The group passphrase record (exactly 68 bytes; the passphrase is never traced).
+NDIS_STATUS ZevOidSetP2pGoPassphrase(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryP2pPersist(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetP2pPersist(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The one SSID the station may join (36 bytes; not on the own SoftAP). An SSID longer than 32 bytes is
+// refused before the link is touched.
+NDIS_STATUS ZevOidQueryGreywingSsid(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetGreywingSsid(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetCustomerBtRadioStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+
+// ---- Wi-Fi Protected Setup (zev_oid_wps.cpp); none serves the own SoftAP ---------------------------------
+constexpr ULONG ZEV_WSC_MODE_PARAM_LEN = 56;
+constexpr ULONG ZEV_WSC_PROFILE_LEN = 996;
+constexpr ULONG ZEV_WSC_DEVINFO_LEN = 218;
+constexpr ULONG ZEV_WSC_PBC_ENROLLEE_LEN = 16;
+constexpr ULONG ZEV_WSC_IE_POOL_TAG = KxTag("24KX");
+// Starts a registration from the 56-byte mode record (PIN kinds join the record's access point by BSSID).
+NDIS_STATUS ZevOidSetWscMode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The external registrar's 1,040-byte record; its DataLength above 1,024 is NDIS_STATUS_INVALID_DATA.
+NDIS_STATUS ZevOidSetWscExtregMesssage(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryExtregEventMessage(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscPinCode(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscStatus(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscProfile(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscProfile(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscActiveProfile(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscGetprofileComplete(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscSsid(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscApChannel(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscAssociateIe(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscProbereqIe(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The customised WPS element (at most MAX_WSC_IE_LEN bytes, pool tag "24KX"; 0 bytes remove it).
+NDIS_STATUS ZevOidSetWscCustomizedIeParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscCustomizedIeParam(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscCustomizeDevinfo(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscHwPbc(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscHwPbcCustomerVendorStateMachine(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetLedWpsMode10(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscWpsStateMachineTermination(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetPreferredWpsApPhyType(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryPreferredWpsApPhyType(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWscVersion(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWscVersion2(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidQueryWsc20Testbed(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetWsc20Testbed(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+NDIS_STATUS ZevOidSetUseSelEnroMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// The push-button enrollee record (16 bytes): count, then a reference to the port's copy of its address.
+NDIS_STATUS ZevOidQueryWscExtregPbcEnroMac(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
+// Frees every port's customised WPS element (halt).
+void ZevOidReleaseWsc(PADAPTER pAd);

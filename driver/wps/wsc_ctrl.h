@@ -310,4 +310,12 @@ struct WSC_CTRL {
     UCHAR WscSuccessLedOn;
     UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
+    // What the maker's utility's WPS requests keep (driver/vendoroid/zev_oid_wps.cpp): a registration it
+    // started runs, connect to any network of the desired SSID, the hardware button polled by it or run
+    // by it, and the copy of the push-button enrollee's address (ExtRegEnrMAC) handed back to it.
+    UCHAR WscTriggered;
+    UCHAR WscActiveProfile;
+    UCHAR WscHwPbcPolled;
+    UCHAR WscHwPbcByUtility;
+    UCHAR PbcEnrolleeMacCopy[6];
 };

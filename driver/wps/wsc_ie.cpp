@@ -54,7 +54,8 @@ void PutHeader(WSC_MSG_WRITER* pW) {
     pW->Length += sizeof(h);
 }
 
-// The port's WPS version (1 or 2) as Wi-Fi Direct sets it; 1 on a port it has not set.
+// The port's WPS version (1 or 2) as Wi-Fi Direct or the utility's version requests set it; 1 on a port
+// neither has set.
 ULONG PortWscVersion(const PORT* pPort) { return pPort->P2PCfg.WscVersion >= 2 ? 2 : 1; }
 
 // The Wi-Fi Direct primary device type is announced from NDIS 6.30 on, where the system owns Wi-Fi Direct.

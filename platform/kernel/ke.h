@@ -134,6 +134,10 @@ KX_API NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 KX_API NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, PVOID ObjectType,
                                           KPROCESSOR_MODE AccessMode, PVOID* Object, PVOID HandleInformation);
 KX_API void ObDereferenceObject(PVOID Object);
+// The event object type: ObReferenceObjectByHandle with it looks the handle up among the event objects a
+// user-mode process opened (a 32-bit handle value, sign-extended) and gives their KEVENT.
+KX_API extern PVOID ExEventObjectType;
+constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 KX_API NTSTATUS ZwClose(HANDLE Handle);
 KX_API PKTHREAD KeGetCurrentThread();
 KX_API KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);

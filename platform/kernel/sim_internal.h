@@ -15,4 +15,8 @@ void SwitchPoint();
 // Pool blocks with tags, used by every allocator of the model.
 PVOID PoolAlloc(SIZE_T bytes, ULONG tag);
 void PoolFree(PVOID p);
+// The user-mode event objects (user_event.cpp): a reference by handle for ObReferenceObjectByHandle, and
+// the release of one (FALSE when Object is not a user event, so the caller treats it as its own).
+NTSTATUS UserEventReference(HANDLE Handle, ACCESS_MASK Access, KPROCESSOR_MODE Mode, PVOID* Object);
+bool UserEventDereference(PVOID Object);
 }  // namespace kxsim

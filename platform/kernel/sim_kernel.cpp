@@ -931,7 +931,9 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* Object, PVOID) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK Access, PVOID ObjectType, KPROCESSOR_MODE Mode,
+                                   PVOID* Object, PVOID) {
+    if (ObjectType == ExEventObjectType) return kxsim::UserEventReference(Handle, Access, Mode, Object);
     auto* t = static_cast<KTHREAD*>(Handle);
     if (t == nullptr || !t->handleOpen) return STATUS_INVALID_PARAMETER;
     t->refs++;
@@ -940,6 +942,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, PVOID, KPROCESSOR
 }
 
 void ObDereferenceObject(PVOID Object) {
+    if (kxsim::UserEventDereference(Object)) return;
     auto* t = static_cast<KTHREAD*>(Object);
     t->refs--;
 }

@@ -97,6 +97,15 @@ void PoolFailAfter(uint64_t okCount);
 void PoolClearFaults();
 std::string TagName(uint32_t tag);
 
+// Event objects of a user-mode process (the OS side plays the maker's utility): the 32-bit handle the
+// process passes down in a request, whether the object was signalled since the last look (the look
+// resets it), the references kernel code holds on it, and the handle's close (the object lives on while
+// referenced). An unknown handle reads as not signalled with no references.
+uint32_t UserEventCreate();
+bool UserEventTake(uint32_t handle);
+int UserEventReferences(uint32_t handle);
+void UserEventClose(uint32_t handle);
+
 // Thread information for tests and reports.
 struct ThreadInfo {
     std::string name;

@@ -265,7 +265,7 @@ TEST(NativeWifiOsOnPennoc, AnOidTheDriverDoesNotServeIsRefusedWithTheBufferUntou
     ASSERT_EQ(host.InitializeAdapter(), NDIS_STATUS_SUCCESS);
     {
         kxhost::NativeWifiOs os(host);
-        const kxhost::OidResult r = os.Query(0xFF0C002D, 4);  // ZEV_OID_N6_QUERY_WSC_STATUS: not built
+        const kxhost::OidResult r = os.Query(0xFF0C0011, 4);  // a vendor code no row holds
         EXPECT_NE(r.status, NDIS_STATUS_SUCCESS);
         EXPECT_FALSE(r.pending);
         EXPECT_EQ(r.bytesWritten, 0u);

@@ -120,7 +120,6 @@ OID_HANDLER Selected(const OID_LIST_ENTRY& row, int range, NDIS_REQUEST_TYPE typ
 }
 
 TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
-    int notBuilt = 0;
     for (const OidRowSpec& spec : kOidRows) {
         int range = 0;
         int found = 0;
@@ -137,7 +136,6 @@ TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
                 EXPECT_EQ(status, NDIS_STATUS_NOT_RECOGNIZED);
             } else {
                 EXPECT_EQ(status, NDIS_STATUS_NOT_SUPPORTED);
-                ++notBuilt;
             }
             // Nothing answered: no count and no byte of the buffer changed.
             EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesWritten, 0u);
@@ -147,7 +145,6 @@ TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
                       std::vector<UCHAR>(sizeof(buffer_), 0x5A));
         }
     }
-    EXPECT_GT(notBuilt, 0);
 }
 
 TEST_F(OidDispatch, MethodRequestOnEnumBssListReachesTheSetColumn) {
@@ -193,14 +190,14 @@ TEST_F(OidDispatch, AnUnservedRequestTypeFallsThroughAllThreeRanges) {
 }
 
 TEST_F(OidDispatch, PrivateCodesPickTheirColumnByTheSetBitAlone) {
-    // ZEV_OID_N6_SET_WSC_PIN_CODE has only a set handler (not built yet): a set or method request reaches
-    // it, a query request is refused; ZEV_OID_N6_QUERY_WSC_STATUS has only a query handler: every request
-    // type reaches it.
+    // ZEV_OID_N6_SET_WSC_PIN_CODE has only a set handler: a set or method request reaches it (which refuses
+    // a buffer other than the PIN's 8 bytes), a query request is refused; ZEV_OID_N6_QUERY_WSC_STATUS has
+    // only a query handler: every request type reaches it and is answered.
     for (NDIS_REQUEST_TYPE type : kTypes) {
         SCOPED_TRACE(type);
         const bool query = type == NdisRequestQueryInformation || type == NdisRequestQueryStatistics;
-        EXPECT_EQ(Issue(type, 0xFF8C004D), query ? NDIS_STATUS_NOT_RECOGNIZED : NDIS_STATUS_NOT_SUPPORTED);
-        EXPECT_EQ(Issue(type, 0xFF0C002D), NDIS_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(Issue(type, 0xFF8C004D), query ? NDIS_STATUS_NOT_RECOGNIZED : NDIS_STATUS_INVALID_LENGTH);
+        EXPECT_EQ(Issue(type, 0xFF0C002D), NDIS_STATUS_SUCCESS);
         // A query handler under a set code is never selected.
         EXPECT_EQ(Issue(type, 0x0D810207), NDIS_STATUS_NOT_RECOGNIZED);  // ZP_OID_802_11_RSSI_TRIGGER
         EXPECT_EQ(Issue(type, 0xFFF10719), NDIS_STATUS_NOT_RECOGNIZED);  // ZEV_OID_N6_QUERY_SIGMA_STA_IS_CONNECTED

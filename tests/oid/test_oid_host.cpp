@@ -24,10 +24,10 @@ TEST_F(OidFromHost, RequestsReachTheirRowsThroughTheMiniportHandler) {
         NDIS_OID oid;
         NDIS_STATUS status;
     } kCases[] = {
-        {"ZEV_OID_N6_QUERY_WSC_STATUS query (not built)", NdisRequestQueryInformation, 0xFF0C002D,
-         NDIS_STATUS_NOT_SUPPORTED},
-        {"ZEV_OID_N6_SET_WSC_PIN_CODE as a method: the set column (not built)", NdisRequestMethod, 0xFF8C004D,
-         NDIS_STATUS_NOT_SUPPORTED},
+        {"ZEV_OID_N6_QUERY_WSC_PROFILE query: the query column, which refuses 16 bytes", NdisRequestQueryInformation,
+         0xFF0C002E, NDIS_STATUS_INVALID_LENGTH},
+        {"ZEV_OID_N6_SET_WSC_PIN_CODE as a method: the set column, which refuses 4 bytes", NdisRequestMethod,
+         0xFF8C004D, NDIS_STATUS_INVALID_LENGTH},
         {"OID_DOT11_ENUM_BSS_LIST query: no query column", NdisRequestQueryInformation, 0x0E010179,
          NDIS_STATUS_NOT_RECOGNIZED},
         {"OID_802_11_REMOVE_KEY set on a station port: the own SoftAP's request", NdisRequestSetInformation, 0x0D01011E,

@@ -14,6 +14,7 @@
 #include "driver/vendoroid/vendoroid.h"
 #include "sim/byte_order.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/vendoroid/vendor_oid_issue.h"
 
 namespace {
 
@@ -62,15 +63,8 @@ class VendorStation : public kxtest::AdapterFixture {
     };
     Result Issue(NDIS_OID Oid, Bytes data) {
         buf_ = data;
-        NDIS_OID_REQUEST q{};
-        const bool set = (Oid & ZEV_OID_SET_BIT) != 0;
-        q.RequestType = set ? NdisRequestSetInformation : NdisRequestQueryInformation;
-        q.DATA.QUERY_INFORMATION.Oid = Oid;
-        q.DATA.QUERY_INFORMATION.InformationBuffer = buf_.data();
-        q.DATA.QUERY_INFORMATION.InformationBufferLength = static_cast<ULONG>(buf_.size());
-        const NDIS_STATUS status = ProcessOIDRequest(pAd, &q);
-        return {status, set ? q.DATA.SET_INFORMATION.BytesRead : q.DATA.QUERY_INFORMATION.BytesWritten,
-                q.DATA.QUERY_INFORMATION.BytesNeeded};
+        const kxtest::VendorOidAnswer a = kxtest::IssueVendorOid(pAd, Oid, buf_);
+        return {a.status, a.count, a.needed};
     }
     Bytes buf_;
 };

@@ -25,6 +25,7 @@
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
+#include "tests/wps/wsc_air_fixture.h"
 
 namespace {
 
@@ -37,19 +38,7 @@ constexpr char kPin[] = "12345670";
 const kxpeer::Mac kBssid = {0x02, 0x4B, 0x58, 0x57, 0x50, 0x53};
 
 kxpeer::ApConfig WpsAp() {
-    kxpeer::ApConfig c;
-    c.ssid = kSsid;
-    c.bssid = kBssid;
-    c.channel = 6;
-    c.wps = true;
-    c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
-    wsc::SessionConfig rc;
-    rc.pin = kPin;
-    wsc::Credential cred;
-    cred.ssid = Bytes(kSsid, kSsid + std::strlen(kSsid));
-    cred.networkKey = Bytes(kPassphrase, kPassphrase + std::strlen(kPassphrase));
-    rc.credentials = {cred};
-    c.wpsRegistrar = rc;
+    kxpeer::ApConfig c = kxtest::WpsPinAccessPoint(kSsid, kBssid, kPin, kPassphrase);
     c.dsEcho = true;
     return c;
 }

@@ -168,3 +168,43 @@ TEST_F(WscPbc, TheButtonStartsAPushButtonSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The button while the utility polls it (its hardware-button query) or runs its sessions itself: a press
+// is told to the utility once, and a session starts only when the utility does not run them (no probe
+// request on the air otherwise).
+TEST_F(WscPbc, TheButtonIsToldToThePollingUtilityAndLeftToItWhenItRunsTheSessions) {
+    const struct {
+        const char* what;
+        UCHAR polled;
+        UCHAR byUtility;
+        UCHAR pressedAfter;
+        bool session;
+    } kCases[] = {
+        {"not polled, the driver's session", 0, 0, 0, true},
+        {"polled, the driver's session", 1, 0, 1, true},
+        {"polled, the utility's session", 1, 1, 1, false},
+    };
+    pAd->WSCVersion2 = 0x20;
+    pAd->bRadioOn = 1;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        WscStop(pAd, pPort);
+        pPort->WscControl.WscMode = 0;
+        lastProbe_.clear();
+        pAd->WscHwPbcPressed = 0;
+        pPort->WscControl.WscHwPbcPolled = c.polled;
+        pPort->WscControl.WscHwPbcByUtility = c.byUtility;
+        pAd->HwButtonFlags |= 0x80;
+        pPort->PbcCheck = 1;
+        ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Sec(3));
+        EXPECT_EQ(pAd->WscHwPbcPressed, c.pressedAfter);
+        EXPECT_EQ(pPort->WscControl.WscHwPbcPolled, 0) << "a press or no poll: not polled any more";
+        EXPECT_EQ(pPort->WscControl.WscMode == WSC_PBC_MODE, c.session);
+        EXPECT_EQ(!lastProbe_.empty(), c.session) << "the session's scan on the air";
+    }
+}
+
+}  // namespace

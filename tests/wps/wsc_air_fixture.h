@@ -14,6 +14,7 @@
 #include "driver/chip/channel_switch.h"
 #include "driver/frame/port.h"
 #include "driver/wps/wps.h"
+#include "sim/peers/wps_session.h"
 #include "tests/mlme/host_air_fixture.h"
 
 namespace kxtest {
@@ -78,6 +79,26 @@ class WscOnAir : public HostApOnAir {
     std::vector<std::vector<uint8_t>> heard_;
     std::string pcap_;
 };
+
+// A WPA2-PSK access point on channel 6 whose WPS registrar takes Pin and hands out one credential: its own
+// network and passphrase.
+inline kxpeer::ApConfig WpsPinAccessPoint(const std::string& Ssid, const kxpeer::Mac& Bssid, const std::string& Pin,
+                                          const std::string& Passphrase) {
+    kxpeer::ApConfig c;
+    c.ssid = Ssid;
+    c.bssid = Bssid;
+    c.channel = 6;
+    c.wps = true;
+    c.security = kxpeer::SecurityConfig::Wpa2Psk(Passphrase);
+    kxpeer::wsc::SessionConfig rc;
+    rc.pin = Pin;
+    kxpeer::wsc::Credential cred;
+    cred.ssid = kxpeer::Bytes(Ssid.begin(), Ssid.end());
+    cred.networkKey = kxpeer::Bytes(Passphrase.begin(), Passphrase.end());
+    rc.credentials = {cred};
+    c.wpsRegistrar = rc;
+    return c;
+}
 
 // Readers of a WSC frame (802.11 header first).
 inline unsigned Be16(const std::vector<uint8_t>& f, size_t at) { return (f[at] << 8) | f[at + 1]; }
