@@ -339,4 +339,7 @@ struct P2P_CFG {
     // association step saw its first client.
     UCHAR bApModeActive;
     UCHAR bFirstClient;
+    // A group owner's registrar that got an M1 before the user gave a PIN: the enrollee's address (the M1's
+    // transmitter), the peer the user is asked about (PopUpIndex) is looked up by it.
+    UCHAR PinWaitEnrolleeAddr[6];
 };

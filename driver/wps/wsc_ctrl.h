@@ -310,4 +310,9 @@ struct WSC_CTRL {
     UCHAR WscSuccessLedOn;
     UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
+    // A group owner's registrar that got an M1 before the user gave a PIN keeps that M1's element and EAP
+    // identifier, so that the PIN's arrival can answer it with M2 (bPinWaitM1 1: held).
+    MLME_QUEUE_ELEM PinWaitM1Elem;
+    UCHAR PinWaitM1Id;
+    UCHAR bPinWaitM1;
 };

@@ -337,6 +337,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
     const ULONG n = WscPBCBssTableSort(pAd, pPort, &wsc.WscBssTab);
     if (n == 1) {
         // 4.
+        pAd->StaCfg.bWscDisconnect = FALSE;
         if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
                      "!!! WscPBCExec --> MLME busy, reset MLME state machine !!!\n");
@@ -349,6 +350,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
         PlatformMoveMemory(wsc.WscAPBssid, e.Bssid, MAC_ADDR_LEN);
         pPort->Channel = e.Channel;
         wsc.WscAPChannel = e.Channel;
+        pAd->ScanCompleteCount = 0;  // the connect by BSSID starts its attempts afresh
         MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZP_OID_802_11_BSSID, MAC_ADDR_LEN, e.Bssid);
         return;
     }
@@ -378,6 +380,7 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     // 1.
     if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {
+        pAd->StaCfg.bWscDisconnect = TRUE;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "disassociate with current AP before Hardward PBC\n");
         MLME_DISASSOC_REQ_STRUCT req{};
         MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, 8);

@@ -167,4 +167,43 @@ TEST_F(WscPbc, TheButtonStartsAPushButtonSession) {
     EXPECT_EQ(wsc.WscStatus, STATUS_WSC_PBC_NO_AP) << "the decision 10 s after the session started";
 }
 
+// A connected station's button press leaves its network first: a disassociation of reason 8 to its access
+// point on the air, and the WPS-disconnect mark set; the push-button decision that joins an access point
+// again clears the mark and starts the connect's attempt count afresh.
+TEST_F(WscPbc, TheButtonLeavesTheCurrentNetworkFirst) {
+    kxpeer::AccessPoint a(*air_, Ap(6, 1, true, 0x40));
+    std::vector<Bytes> disassoc;
+    air_->AddRadio("disassoc", 1, [this, &disassoc](const kxsim::AirFrame& f) {
+        if (f.bytes.size() >= 26 && f.bytes[0] == 0xA0 &&
+            std::memcmp(f.bytes.data() + 10, pPort->CurrentAddress, 6) == 0)
+            disassoc.push_back(f.bytes);
+    });
+    Start();
+    host_.Run(kxsim::Ms(11000));
+    kxpeer::Mac self{};
+    std::memcpy(self.data(), pPort->CurrentAddress, 6);
+    ASSERT_NE(a.Station(self), nullptr) << "joined by the first session";
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
+    EXPECT_FALSE(pAd->StaCfg.bWscDisconnect);
+
+    pAd->HwButtonFlags |= 0x80;
+    pPort->PbcCheck = 1;
+    pAd->bRadioOn = 1;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(2));
+    ASSERT_EQ(disassoc.size(), 1u);
+    EXPECT_EQ(Bytes(disassoc[0].begin() + 4, disassoc[0].begin() + 10),
+              Bytes(a.Config().bssid.begin(), a.Config().bssid.end()));
+    EXPECT_EQ(disassoc[0][24] | (disassoc[0][25] << 8), 8);
+    EXPECT_EQ(a.Station(self), nullptr) << "the access point let it go";
+    EXPECT_TRUE(pAd->StaCfg.bWscDisconnect);
+    EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32) << "no reconnection of its own";
+
+    pAd->ScanCompleteCount = 3;  // scans an earlier connect request counted
+    host_.Run(kxsim::Sec(12));   // the session's decision, 10 s after its start
+    EXPECT_FALSE(pAd->StaCfg.bWscDisconnect) << "the decision found its access point";
+    EXPECT_EQ(pAd->ScanCompleteCount, 0u);
+    EXPECT_NE(a.Station(self), nullptr) << "joined again by the button's session";
+}
+
 }  // namespace
