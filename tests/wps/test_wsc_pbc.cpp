@@ -2,7 +2,8 @@
 // requests heard on the air, with their times), the decision 10 s after the start over the access points
 // whose beacons announce push button (Device Password ID 4), and what follows: one access point (one UUID-E
 // on two channels counts once) is joined by its BSSID, two give the overlap status, none give a rescan after
-// 5 s and a new decision 15 s later until the walk time ends the session.
+// 5 s and a new decision 15 s later until the walk time ends the session. The button of a connected station
+// leaves its network first; the configured-PIN access-point model is marked from its beacons.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,52 @@ TEST_F(WscPbc, TheButtonLeavesTheCurrentNetworkFirst) {
     EXPECT_FALSE(pAd->StaCfg.bWscDisconnect) << "the decision found its access point";
     EXPECT_EQ(pAd->ScanCompleteCount, 0u);
     EXPECT_NE(a.Station(self), nullptr) << "joined again by the button's session";
+}
+
+// The access-point model that keeps announcing the default PIN while configured is marked in the scan table
+// from the WSC element of its beacons (model name, one of two model numbers, configured state, password ID
+// 0); any other model number, state, name or password leaves the mark clear.
+TEST_F(WscPbc, TheConfiguredPinAccessPointModelIsMarkedFromItsBeacons) {
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* number;
+        uint8_t state;
+        uint8_t passwordId;
+        uint8_t marked;
+    } const cases[] = {
+        {"the model", "ARV4525PW", "1.04.001", 2, 0, 1},
+        {"its other firmware", "ARV4525PW", "1.04.000", 2, 0, 1},
+        {"another firmware", "ARV4525PW", "1.04.002", 2, 0, 0},
+        {"unconfigured", "ARV4525PW", "1.04.001", 1, 0, 0},
+        {"push button", "ARV4525PW", "1.04.001", 2, 4, 0},
+        {"another model", "ARV4525PX", "1.04.001", 2, 0, 0},
+    };
+    std::vector<std::unique_ptr<kxpeer::AccessPoint>> aps;
+    uint8_t last = 0x60;
+    for (const auto& c : cases) {
+        Bytes e = {0xDD, 0,    0x00, 0x50, 0xF2,    0x04, 0x10, 0x4A, 0x00, 0x01, 0x10,
+                   0x10, 0x44, 0x00, 0x01, c.state, 0x10, 0x12, 0x00, 0x02, 0x00, c.passwordId};
+        for (const auto& [type, text] : {std::pair<uint8_t, const char*>{0x23, c.model}, {0x24, c.number}}) {
+            e.insert(e.end(), {0x10, type, 0x00, static_cast<uint8_t>(std::strlen(text))});
+            e.insert(e.end(), text, text + std::strlen(text));
+        }
+        e[1] = static_cast<uint8_t>(e.size() - 2);
+        kxpeer::ApConfig ap = Ap(last++, 1, false, 0);
+        ap.extraElements = e;
+        aps.push_back(std::make_unique<kxpeer::AccessPoint>(*air_, ap));
+    }
+    Start();
+    host_.Run(kxsim::Ms(5000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& bssid = aps[i]->Config().bssid;
+        const BSS_ENTRY* found = nullptr;
+        for (ULONG j = 0; j < pAd->ScanTab.BssNr; ++j)
+            if (std::memcmp(pAd->ScanTab.BssEntry[j].Bssid, bssid.data(), 6) == 0) found = &pAd->ScanTab.BssEntry[j];
+        ASSERT_NE(found, nullptr) << "scanned";
+        EXPECT_EQ(found->bConfiguredPinAP, cases[i].marked);
+    }
 }
 
 }  // namespace
