@@ -3,7 +3,8 @@
 // whose beacons announce push button (Device Password ID 4), and what follows: one access point (one UUID-E
 // on two channels counts once) is joined by its BSSID, two give the overlap status, none give a rescan after
 // 5 s and a new decision 15 s later until the walk time ends the session. The button of a connected station
-// leaves its network first; the configured-PIN access-point model is marked from its beacons.
+// leaves its network first; the configured-PIN access-point model is marked from its beacons; a Wi-Fi Direct
+// enrollee's receive time-out acts on its client port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
+#include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
 #include "sim/device/firmware.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -251,6 +253,45 @@ TEST_F(WscPbc, TheConfiguredPinAccessPointModelIsMarkedFromItsBeacons) {
         ASSERT_NE(found, nullptr) << "scanned";
         EXPECT_EQ(found->bConfiguredPinAP, cases[i].marked);
     }
+}
+
+// The receive time-out of a Wi-Fi Direct enrollee whose exchange runs on the operating system's connected
+// Wi-Fi Direct client port acts on that port: it leaves its access point (the control machine waits for the
+// disassociation) and goes back to joining, while the port that holds the Wi-Fi Direct state is left as it
+// was.
+TEST_F(WscPbc, AWiFiDirectEnrolleesReceiveTimeoutActsOnItsClientPort) {
+    kxpeer::AccessPoint a(*air_, Ap(7, 1, true, 0x50));
+    Start();
+    host_.Run(kxsim::Ms(11000));
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u) << "joined";
+    PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
+    // The adapter's port becomes the operating system's Wi-Fi Direct client port number 1; the Wi-Fi Direct
+    // state lives on another port that names it.
+    pPort->PortNumber = 1;
+    pAd->PortList[1] = pPort;
+    pPort->bActive = TRUE;
+    pPort->PortSubtype = 1;
+    const ULONG opMode = pAd->OpMode;
+    pAd->OpMode = 3;
+    auto device = std::make_unique<PORT>();
+    device->pAd = pAd;
+    device->P2PCfg.PortNumber = 1;
+    device->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    device->WscControl.WscState = WSC_STATE_WAIT_M2;
+    WscEAPRxTimeoutTimerCallback(nullptr, device.get(), nullptr, nullptr);
+    EXPECT_EQ(pPort->CntlMachine.CurrState, CNTL_WAIT_DISASSOC) << "it leaves its access point";
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_CONN_AP);
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_START_ASSOC);
+    EXPECT_NE(pPort->Mlme.WscRxTimeOuttoScanTimer.bTimerSet, 0);
+    EXPECT_EQ(device->WscControl.WscState, WSC_STATE_WAIT_M2) << "the Wi-Fi Direct state's port is left alone";
+    host_.Run(kxsim::Sec(2));
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_SCAN_AP) << "the client port's rescan 1 s later";
+    EXPECT_EQ(device->WscControl.WscState, WSC_STATE_WAIT_M2);
+    WscStop(pAd, pPort);
+    pAd->OpMode = opMode;
+    pAd->PortList[1] = nullptr;
+    pPort->PortNumber = 0;
+    pPort->PortSubtype = 0;
 }
 
 }  // namespace
