@@ -254,6 +254,11 @@ struct WSC_CUSTOM_DEV_INFO {
     USHORT DevPwdId;
 };
 
+// PreferredWpsApPhyType: the band whose push-button access points the decision counts first.
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST = 0;
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_5_G_FIRST = 1;
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_AUTO_SELECTION = 2;
+
 struct WSC_CTRL {
     ULONG WscMode;
     LONG WscState;  // 0: no exchange runs

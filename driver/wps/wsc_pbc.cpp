@@ -225,8 +225,10 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
     }
     // 4. Band preference: one band's access points when there are any.
     const UCHAR pref = wsc.PreferredWpsApPhyType;
-    if (pref == 0 || pref == 1) {
-        auto onBand = [pref](const BSS_ENTRY& e) { return pref == 0 ? e.Channel <= 14 : e.Channel > 14; };
+    if (pref == PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST || pref == PREFERRED_WPS_AP_PHY_TYPE_5_G_FIRST) {
+        auto onBand = [pref](const BSS_ENTRY& e) {
+            return pref == PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST ? e.Channel <= 14 : e.Channel > 14;
+        };
         ULONG kept = 0;
         for (ULONG i = 0; i < pOutTab->BssNr; ++i) {
             if (onBand(pOutTab->BssEntry[i])) ++kept;
