@@ -93,6 +93,9 @@ struct STA_CFG {
     NDIS_SPIN_LOCK TdlsDiscoveryLock;  // admits one learning call at a time (bTdlsDiscoveryRunning)
     BOOLEAN bTdlsDiscoveryRunning;
     UCHAR TdlsDialogToken;
+    // The WPS-disconnect mark: the station left its network for a device-button session (set by the
+    // disconnect before the button's session, cleared when the push-button decision joins an access point).
+    BOOLEAN bWscDisconnect;
 };
 
 // Protected management frames (802.11w). Its first 12 bytes are the PMF_CONTROL record, the information

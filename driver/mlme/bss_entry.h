@@ -69,7 +69,7 @@ struct BSS_ENTRY {
     UCHAR bWscIeSeen;
     UCHAR WscApVersion2;
     UCHAR bWscApSetupLocked;
-    UCHAR bWscModelQuirk;
+    UCHAR bConfiguredPinAP;  // the WSC element names the access-point model that stays in PIN mode when configured
     UCHAR bContainP2P;
     UCHAR bVhtCapable;
     VHT_CAP_IE VhtCapability;

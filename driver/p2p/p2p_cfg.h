@@ -350,4 +350,7 @@ struct P2P_CFG {
     UCHAR bPeerReqPending;
     UCHAR bP2pIpSet;
     UCHAR bGoPassphraseChanged;
+    // A group owner's registrar that got an M1 before the user gave a PIN: the enrollee's address (the M1's
+    // transmitter), the peer the user is asked about (PopUpIndex) is looked up by it.
+    UCHAR PinWaitEnrolleeAddr[6];
 };

@@ -164,6 +164,10 @@ PPORT P2pRunPort(PADAPTER pAd, const PORT* pPort) {
     return n < MAX_NUM_OF_PORTS ? pAd->PortList[n] : nullptr;
 }
 
+BOOLEAN P2pMsPort(PADAPTER pAd, const PORT* pPort, ULONG Subtype) {
+    return pAd != nullptr && MsPort(pAd, pPort, Subtype) ? TRUE : FALSE;
+}
+
 void P2pNoOpWscNotify(PADAPTER, ULONG, ULONG) {}
 
 void P2pNoOpGoStarted(PADAPTER, const UCHAR*, ULONG) {}

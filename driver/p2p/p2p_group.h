@@ -24,6 +24,9 @@ constexpr UCHAR P2P_GO_INDICATE_ADDR[6] = {0xF0, 0x50, 0x40, 0x30, 0x20, 0x10};
 
 // The P2P port: pAd->PortList[P2PCfg.PortNumber] of the Wi-Fi Direct port, none when out of range.
 PPORT P2pRunPort(PADAPTER pAd, const PORT* pPort);
+// The operating system's Wi-Fi Direct model port in subtype Subtype (active, not port 0, a station-like port
+// type, the adapter in operation mode 3).
+BOOLEAN P2pMsPort(PADAPTER pAd, const PORT* pPort, ULONG Subtype);
 
 void P2pSetWps(PADAPTER pAd, PPORT pPort);
 void P2pStartGo(PADAPTER pAd, PPORT pPort);

@@ -17,7 +17,8 @@ void WscMakeAssociateReqIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLen);
 // MAX_WSC_IE_LEN bytes) with its length; length 0: the probe request carries none.
 void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUSHORT pLen);
 // The WPS checks of scan results. WscCheckWPSAP reads the WSC vendor element of the entry's IeData:
-// bWscIeSeen, WscApVersion2 (0x10 without a Version2 value), bWscModelQuirk.
+// bWscIeSeen, WscApVersion2 (0x10 without a Version2 value), and from its WSC element (in IeData, else the
+// kept probe-response or beacon element) bConfiguredPinAP.
 void WscCheckWPSAP(BSS_ENTRY* pBss);
 // Reads a WSC element (header, OUI and type first; IeLen bytes at most) attribute by attribute: the
 // Version2 value of the WFA vendor extension and the AP Setup Locked byte, each left as it was when the

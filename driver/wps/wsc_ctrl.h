@@ -254,6 +254,11 @@ struct WSC_CUSTOM_DEV_INFO {
     USHORT DevPwdId;
 };
 
+// PreferredWpsApPhyType: the band whose push-button access points the decision counts first.
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST = 0;
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_5_G_FIRST = 1;
+constexpr UCHAR PREFERRED_WPS_AP_PHY_TYPE_AUTO_SELECTION = 2;
+
 struct WSC_CTRL {
     ULONG WscMode;
     LONG WscState;  // 0: no exchange runs
@@ -318,4 +323,9 @@ struct WSC_CTRL {
     UCHAR WscHwPbcPolled;
     UCHAR WscHwPbcByUtility;
     UCHAR PbcEnrolleeMacCopy[6];
+    // A group owner's registrar that got an M1 before the user gave a PIN keeps that M1's element and EAP
+    // identifier, so that the PIN's arrival can answer it with M2 (bPinWaitM1 1: held).
+    MLME_QUEUE_ELEM PinWaitM1Elem;
+    UCHAR PinWaitM1Id;
+    UCHAR bPinWaitM1;
 };

@@ -225,8 +225,10 @@ ULONG WscPBCBssTableSort(PADAPTER pAd, PPORT pPort, BSS_TABLE* pOutTab) {
     }
     // 4. Band preference: one band's access points when there are any.
     const UCHAR pref = wsc.PreferredWpsApPhyType;
-    if (pref == 0 || pref == 1) {
-        auto onBand = [pref](const BSS_ENTRY& e) { return pref == 0 ? e.Channel <= 14 : e.Channel > 14; };
+    if (pref == PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST || pref == PREFERRED_WPS_AP_PHY_TYPE_5_G_FIRST) {
+        auto onBand = [pref](const BSS_ENTRY& e) {
+            return pref == PREFERRED_WPS_AP_PHY_TYPE_2DOT4_G_FIRST ? e.Channel <= 14 : e.Channel > 14;
+        };
         ULONG kept = 0;
         for (ULONG i = 0; i < pOutTab->BssNr; ++i) {
             if (onBand(pOutTab->BssEntry[i])) ++kept;
@@ -337,6 +339,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
     const ULONG n = WscPBCBssTableSort(pAd, pPort, &wsc.WscBssTab);
     if (n == 1) {
         // 4.
+        pAd->StaCfg.bWscDisconnect = FALSE;
         if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
                      "!!! WscPBCExec --> MLME busy, reset MLME state machine !!!\n");
@@ -349,6 +352,7 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
         PlatformMoveMemory(wsc.WscAPBssid, e.Bssid, MAC_ADDR_LEN);
         pPort->Channel = e.Channel;
         wsc.WscAPChannel = e.Channel;
+        pAd->ScanCompleteCount = 0;  // the connect by BSSID starts its attempts afresh
         MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZP_OID_802_11_BSSID, MAC_ADDR_LEN, e.Bssid);
         return;
     }
@@ -378,6 +382,7 @@ void WscDisconnectBeforeHwPbc(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     // 1.
     if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0) {
+        pAd->StaCfg.bWscDisconnect = TRUE;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "disassociate with current AP before Hardward PBC\n");
         MLME_DISASSOC_REQ_STRUCT req{};
         MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, 8);

@@ -2,6 +2,8 @@
 // status, the exchange timers and the end of the exchange.
 #include "driver/chip/led_ctrl.h"
 #include "driver/frame/platform_memory.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_group.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
 #include "platform/trace/trace.h"
@@ -11,6 +13,9 @@ namespace {
 constexpr ULONG kRxTimeoutMs = 15000;
 constexpr UCHAR kLedWpsSuccess = 11;
 constexpr UCHAR kVersion2 = 0x20;
+constexpr ULONG kAddr2Offset = 10;               // the transmitter address in a received frame
+constexpr USHORT kConfigMethodDisplay = 0x0008;  // the peer shows the PIN
+constexpr UCHAR kP2pEventPinWanted = 24;         // the user is asked for the PIN of PopUpIndex
 
 void Rearm(PPORT pPort) {
     PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
@@ -44,6 +49,7 @@ void OnEapFailure(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* El
         WscReceiveEapFail(pAd, Id, Elem);
         if (enrollee) {
             wsc.WscSucceeded = 1;
+            if (pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE) P2pNoOpWscNotify(pAd, 0, 0);
         } else if (wsc.WscConfigMode == WSC_REGISTRAR) {
             wsc.AsExtreg = 1;
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscControl.AsExtreg is TRUE.\n");
@@ -135,6 +141,55 @@ bool RegistrarSendsM8(PADAPTER pAd, PPORT pPort) {
     return send;
 }
 
+// A Wi-Fi Direct group owner (in the making or running) whose registrar has no PIN yet, while Wi-Fi Direct
+// is on.
+bool GroupOwnerWithoutPin(PADAPTER pAd, const PORT* pPort) {
+    const PORT* pDev = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
+    if (pDev == nullptr || pDev->P2PCfg.P2PDiscoProvState == P2P_DISABLE) return false;
+    const P2P_CFG& c = pPort->P2PCfg;
+    const bool owner = c.P2PConnectState >= P2P_I_AM_GO_OP || c.GoIntent == P2P_GO_INTENT_AUTONOMOUS ||
+                       c.P2PConnectState == P2P_WPS_REGISTRA;
+    return owner && pPort->WscControl.RegData.PinHalfLen == 0;
+}
+
+// The group owner's answer to an M1 before its user gave a PIN. A push button or a password other than the
+// default PIN on either side is refused (setup locked); otherwise the M1 is kept for the answer that the PIN
+// will allow, the enrollee gets M2D and the user is asked for the PIN of that peer.
+void GroupOwnerM1WithoutPin(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    REG_DATA& r = wsc.RegData;
+    if (r.RegistrarInfo.DevPwdId != 0 || r.EnrolleeInfo.DevPwdId != 0) {
+        if (GroupOwnerRegistrar(pPort)) {
+            WscStoreBe16(&r.RegistrarInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
+            WscSendMessageM2D(pAd, pPort, Id, Elem);
+            WpseSendEapFail(pAd, pPort, Id, Elem);
+            wsc.WscState = WSC_STATE_WAIT_M1;
+        }
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Empty PIN code, Wait AutoGo enter PIN code.\n");
+    WscStoreBe16(&r.RegistrarInfo.ConfigError, 0);
+    if (Elem != nullptr) {
+        PlatformMoveMemory(&wsc.PinWaitM1Elem, Elem, sizeof(wsc.PinWaitM1Elem));
+        wsc.PinWaitM1Id = Id;
+        wsc.bPinWaitM1 = 1;
+    }
+    WscSendMessageM2D(pAd, pPort, Id, Elem);
+    wsc.WscState = WSC_STATE_WAIT_M3;
+    // The enrollee is the M1's transmitter (Addr2 of the data frame).
+    if (Elem == nullptr || Elem->MsgLen < kAddr2Offset + MAC_ADDR_LEN) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    PlatformMoveMemory(c.PinWaitEnrolleeAddr, &Elem->Msg[kAddr2Offset], MAC_ADDR_LEN);
+    const UCHAR index = P2pGroupTabSearch(pAd, c.PinWaitEnrolleeAddr);
+    if (index >= MAX_P2P_GROUP_SIZE) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_WPS, "%s(), [ERROR] index:%d is out of range\n", __func__, index);
+        return;
+    }
+    c.PopUpIndex = index;
+    pAd->pP2pCtrll->P2PTable.Client[index].ConfigMethod = kConfigMethodDisplay;
+    (void)P2pKeSetEvent(pAd, pPort, kP2pEventPinWanted);
+}
+
 // An accepted M1 while the registrar waits for one: the enrollee the utility chose, the push-button
 // enrollees seen by an external registrar, or M2.
 void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pSelEnroMac) {
@@ -177,6 +232,10 @@ void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Ele
         return;
     }
     // 3.
+    if (GroupOwnerWithoutPin(pAd, pPort)) {
+        GroupOwnerM1WithoutPin(pAd, pPort, Id, Elem);
+        return;
+    }
     WscSendMessageM2(pAd, pPort, Id, Elem);
     wsc.WscState = WSC_STATE_WAIT_M3;
 }
@@ -409,7 +468,11 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 WpseSendEapFail(pAd, pPort, Id, Elem);
                 wsc.WscStatus = STATUS_WSC_CONFIGURED;
                 wsc.WscState = WSC_STATE_OFF;
-                if (pPort->P2PCfg.ScState != 2) pPort->P2PCfg.ScState = 2;
+                if (pPort->P2PCfg.ScState != 2) {
+                    pPort->P2PCfg.ScState = 2;
+                    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! GO becomes configured status !!!\n");
+                }
+                P2pNoOpWscNotify(pAd, 0, 0);
             } else if (wsc.WscConfigMode == WSC_REGISTRAR) {
                 WscSendEapRspAck(pAd, pPort, Id, Elem);
                 wsc.WscState = WSC_STATE_WAIT_EAPFAIL;

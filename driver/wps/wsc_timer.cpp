@@ -6,6 +6,9 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_group.h"
+#include "driver/softap/ap_mlme.h"
+#include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -27,6 +30,8 @@ constexpr USHORT kReasonLeaving = 8;
 constexpr ULONG kP2pDoWpsEnrollee = 24;
 constexpr ULONG kP2pConnectedStates = 29;
 constexpr ULONG kPortSubtypeP2pGo = 3;
+constexpr ULONG kPortSubtypeP2pClient = 1;
+constexpr USHORT kReasonDeauthLeaving = 3;
 
 bool Halting(const ADAPTER* pAd) {
     return KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_SURPRISE_REMOVED);
@@ -130,18 +135,64 @@ void WscPINTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscPINTimeoutTimerCallback !!!\n");
 }
 
+namespace {
+
+// A group owner's registrar drops the first client whose WPS exchange stalled (peer state 29): it is
+// deauthenticated and leaves the MAC table, and the connect state follows what remains of the group.
+void DropStalledWpsClient(PADAPTER pAd, PPORT pPort) {
+    P2P_CTRL* pCtrl = pAd->pP2pCtrll;
+    if (pCtrl == nullptr) return;
+    PPORT pRun = P2pRunPort(pAd, pPort);
+    if (pRun == nullptr) pRun = pPort;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        P2P_CLIENT_ENTRY& e = pCtrl->P2PTable.Client[i];
+        if (e.P2pClientState != P2PSTATE_CLIENT_WPS) continue;
+        // The station is known to the MAC table by its interface address, or by its device address.
+        const UCHAR* pAddr = P2pIsZeroAddr(e.InterfaceAddr) ? e.DevAddr : e.InterfaceAddr;
+        PMAC_TAB_ENTRY pEntry = MacTableLookup(pAd, pRun, pAddr);
+        if (pEntry == nullptr && pAddr != e.DevAddr) {
+            pAddr = e.DevAddr;
+            pEntry = MacTableLookup(pAd, pRun, pAddr);
+        }
+        if (pEntry != nullptr) {
+            UCHAR addr[MAC_ADDR_LEN];
+            PlatformMoveMemory(addr, pAddr, MAC_ADDR_LEN);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "P2pGroupTab  Disconnect  ==>..%x \n", addr[5]);
+            ApSendReasonFrame(pAd, pRun, AP_SUBTYPE_DEAUTH, addr, kReasonDeauthLeaving);
+            MacTableDeleteAndResetEntry(pAd, pRun, pEntry->wcid, addr, TRUE);
+        }
+        e.P2pClientState = P2PSTATE_DISCOVERY;
+        break;
+    }
+    P2pConnectStateUpdate(pAd, pPort);
+}
+
+}  // namespace
+
 void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     PPORT pPort = PortOf(FunctionContext);
     if (pPort == nullptr) return;
     PADAPTER pAd = pPort->pAd;
+    // 1. A Wi-Fi Direct enrollee whose exchange runs on the operating system's connected client port.
+    if (pPort->P2PCfg.P2PConnectState == kP2pDoWpsEnrollee) {
+        PPORT pRun = P2pRunPort(pAd, pPort);
+        if (pRun != nullptr && pRun != pPort && P2pMsPort(pAd, pRun, kPortSubtypeP2pClient) && Connected(pRun)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "change to virtual#2 (P2PCfg.PortNumber = %d) \n",
+                     pPort->P2PCfg.PortNumber);
+            pPort = pRun;
+        }
+    }
     WSC_CTRL& wsc = pPort->WscControl;
     // 2.
     wsc.WscState = WSC_STATE_CONN_AP;
     wsc.WscStatus = STATUS_WSC_START_ASSOC;
     LedCtrlSetEvent(pAd, kLedScanning);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!!! WscEAPRxTimeoutTimerCallback !!!\n");
-    // 3. (A group owner's registrar would drop its stalled client; its peer table belongs to Wi-Fi Direct.)
-    if (Connected(pPort) && pPort->P2PCfg.P2PConnectState != P2P_WPS_REGISTRA) {
+    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
+        // 4.
+        DropStalledWpsClient(pAd, pPort);
+    } else if (Connected(pPort)) {
+        // 3.
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Disassociate with current WPS AP...\n");
         MLME_DISASSOC_REQ_STRUCT req{};
         MlmeCntDisassocParmFill(pAd, &req, pPort->PortCfg.Bssid, kReasonLeaving);
@@ -150,7 +201,8 @@ void WscEAPRxTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     }
     // 5.
     Arm(pPort, &pPort->Mlme.WscRxTimeOuttoScanTimer, kRescanMs);
-    if (pPort->PortSubtype == kPortSubtypeP2pGo) wsc.WscState = WSC_STATE_LINK_UP;
+    const PORT* pP2p = P2pRunPort(pAd, pPort);
+    if (pP2p != nullptr && pP2p->PortSubtype == kPortSubtypeP2pGo) wsc.WscState = WSC_STATE_LINK_UP;
 }
 
 void WscRxTimeOuttoScanTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
@@ -237,8 +289,9 @@ void WscStop(PADAPTER pAd, PPORT pPort) {
     wsc.WscEnAssociateIE = 0;
     wsc.WscEnProbeReqIE = 0;
     wsc.EapId = 1;
-    // 3.
+    // 3. No credential, and no M1 left waiting for a PIN.
     PlatformZeroMemory(&wsc.WscProfile, sizeof(wsc.WscProfile));
+    wsc.bPinWaitM1 = 0;
     // 4. The default port accepts any access point again.
     pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
     if (PPORT pDefault = pAd->PortList[0]; pDefault != nullptr) {

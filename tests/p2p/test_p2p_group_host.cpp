@@ -3,9 +3,13 @@
 // its generated "DIRECT-xy" SSID and passphrase, the chip's BSSID register; a negotiated group owner
 // without clients stops after 200 s of virtual time while an autonomous one keeps beaconing; the connect
 // states of the end of negotiation, of the client's connect request and of the handshake; a client that
-// leaves the group; a WSC_NACK during the group's WPS exchange deauthenticates the enrollee on the air.
+// leaves the group; a WSC_NACK during the group's WPS exchange deauthenticates the enrollee on the air; the
+// registrar without a PIN keeps a PIN enrollee's M1, the receive time-out drops a stalled WPS client and the
+// walk time ends a client's WPS run.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -17,6 +21,7 @@
 #include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_probe.h"
 #include "driver/softap/mac_table.h"
+#include "driver/wps/wps.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -129,6 +134,27 @@ class P2pGroupHost : public kxtest::HostFixture {
         std::memcpy(&elem->Msg[16], pPort->PortCfg.Bssid, 6);
         P2pReceiveEapNack(pAd, pPort, elem.get());
         host_.Run(kxsim::Ms(20));
+    }
+
+    // A WPS station (enrollee with this PIN and password ID) associated to the group owner's SSID; none when
+    // it did not get associated.
+    std::unique_ptr<kxpeer::WpsStation> GroupEnrollee(const kxpeer::Mac& addr, const char* pin, uint16_t passwordId) {
+        kxpeer::StationConfig sc;
+        sc.address = addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Open();
+        kxpeer::wsc::SessionConfig ec;
+        ec.device.mac = sc.address;
+        ec.device.uuid = Bytes(16, 0xE1);
+        ec.pin = pin;
+        ec.passwordId = passwordId;
+        auto enrollee = std::make_unique<kxpeer::WpsStation>(*air_, sc, ec, true);
+        enrollee->Scan({channel_}, 120);
+        host_.Run(kxsim::Ms(300));
+        if (!enrollee->Connect(Ssid())) return nullptr;
+        host_.Run(kxsim::Ms(500));
+        if (MacTableLookup(pAd, pPort, addr.data()) == nullptr) return nullptr;
+        return enrollee;
     }
 
     std::unique_ptr<kxsim::Medium> air_;
@@ -624,21 +650,9 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
         const std::string ssid = Ssid();
         const std::string pass(reinterpret_cast<const char*>(cfg->GoPassphrase), cfg->GoPassphraseLen);
 
-        kxpeer::StationConfig sc;
-        sc.address = addr;
-        sc.channel = channel_;
-        sc.security = kxpeer::SecurityConfig::Open();
-        kxpeer::wsc::SessionConfig ec;
-        ec.device.mac = sc.address;
-        ec.device.uuid = Bytes(16, 0xE1);
-        ec.pin = c.enrolleePin;
-        ec.passwordId = c.passwordId;
-        kxpeer::WpsStation enrollee(*air_, sc, ec, true);
-        enrollee.Scan({channel_}, 120);
-        host_.Run(kxsim::Ms(300));
-        ASSERT_TRUE(enrollee.Connect(ssid));
-        host_.Run(kxsim::Ms(500));
-        ASSERT_NE(MacTableLookup(pAd, pPort, sc.address.data()), nullptr) << "associated for WPS";
+        const auto station = GroupEnrollee(addr, c.enrolleePin, c.passwordId);
+        ASSERT_NE(station, nullptr) << "associated for WPS";
+        kxpeer::WpsStation& enrollee = *station;
         pPort->WscControl.WscState = WSC_STATE_LINK_UP;
         cfg->P2PConnectState = P2P_WPS_REGISTRA;
         heard_.clear();
@@ -655,7 +669,7 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
             // The group owner's registrar hands the enrollee the group's SSID and passphrase, under the
             // enrollee's own address.
             EXPECT_EQ(std::string(cred.networkKey.begin(), cred.networkKey.end()), pass);
-            EXPECT_EQ(cred.mac, sc.address);
+            EXPECT_EQ(cred.mac, addr);
             EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_CONFIGURED);
             EXPECT_TRUE(deauths.empty());
         } else {
@@ -666,8 +680,8 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
             EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_GO) << "an autonomous group owner without clients";
             EXPECT_TRUE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR));
         }
-        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
-        if (e != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, sc.address.data(), TRUE);
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, addr.data());
+        if (e != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, addr.data(), TRUE);
         host_.Run(kxsim::Ms(50));
     }
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
@@ -679,6 +693,160 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
         if (d.typeSubtype == "0x0020" || d.typeSubtype == "0x0028") ++eap;
     }
     EXPECT_GT(eap, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The group owner's registrar before its user has given a PIN: a PIN enrollee's M1 is answered with M2D of
+// configuration error 0 and kept (element and EAP identifier) for the answer the PIN will allow; the peer the
+// user is asked about is that enrollee, its configuration method display. A push-button enrollee is
+// refused with M2D of configuration error 15 (setup locked) and EAP-Failure. What the enrollee received is
+// read from the simulated enrollee and, by tshark, from the air.
+TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
+    struct Case {
+        const char* name;
+        uint16_t passwordId;
+        const char* configError;  // the M2D's, as tshark prints it
+        bool kept;
+    } const cases[] = {
+        {"push-button enrollee", 4, "0x000f", false},
+        {"PIN enrollee", 0, "0x0000", true},
+    };
+    kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x70};
+    std::string expectM2d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++addr[5];
+        cfg->WscMode = 0x10000000;
+        cfg->PinCodeLen = 0;
+        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
+        P2pStartAutoGo(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+        WSC_CTRL& wsc = pPort->WscControl;
+        ASSERT_EQ(wsc.RegData.PinHalfLen, 0) << "no PIN yet";
+        wsc.bPinWaitM1 = 0;
+
+        const auto station = GroupEnrollee(addr, "12345670", c.passwordId);
+        ASSERT_NE(station, nullptr);
+        kxpeer::WpsStation& enrollee = *station;
+        // The Wi-Fi Direct client's peer entry, as the group owner's association leaves it.
+        const UCHAR index = P2pGroupTabInsert(pAd, addr.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
+        ASSERT_LT(index, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[index].ConfigMethod = 0x0080;
+        wsc.WscState = WSC_STATE_LINK_UP;
+        cfg->P2PConnectState = P2P_WPS_REGISTRA;
+        enrollee.StartRegistration();
+        host_.Run(kxsim::Ms(2000));
+
+        EXPECT_EQ(enrollee.Enrollee().failedAt(), kxpeer::wsc::kMsgM2D) << "the enrollee got M2D";
+        EXPECT_TRUE(enrollee.Enrollee().receivedCredentials().empty());
+        std::string mac;
+        for (size_t i = 0; i < 6; ++i) {
+            char b[4];
+            std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", addr[i]);
+            mac += b;
+        }
+        expectM2d += mac + "\t" + c.configError + "\n";
+        if (c.kept) {
+            EXPECT_EQ(wsc.WscState, WSC_STATE_WAIT_M3);
+            ASSERT_EQ(wsc.bPinWaitM1, 1);
+            const MLME_QUEUE_ELEM& m1 = wsc.PinWaitM1Elem;
+            EXPECT_EQ(Bytes(m1.Msg + 10, m1.Msg + 16), Bytes(addr.begin(), addr.end())) << "the enrollee's frame";
+            const Bytes typeM1 = {0x10, 0x22, 0x00, 0x01, 0x04};
+            ASSERT_LE(m1.MsgLen, sizeof(m1.Msg));
+            EXPECT_NE(std::search(m1.Msg, m1.Msg + m1.MsgLen, typeM1.begin(), typeM1.end()), m1.Msg + m1.MsgLen)
+                << "the kept element is the M1";
+            EXPECT_EQ(Bytes(cfg->PinWaitEnrolleeAddr, cfg->PinWaitEnrolleeAddr + 6), Bytes(addr.begin(), addr.end()));
+            EXPECT_EQ(cfg->PopUpIndex, index);
+            EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[index].ConfigMethod, 0x0008);
+            // A stopped session answers no kept M1 later.
+            WscStop(pAd, pPort);
+            EXPECT_EQ(wsc.bPinWaitM1, 0);
+        } else {
+            EXPECT_EQ(wsc.WscState, WSC_STATE_WAIT_M1);
+            EXPECT_EQ(wsc.bPinWaitM1, 0);
+            EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[index].ConfigMethod, 0x0080);
+        }
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, addr.data());
+        if (e != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, addr.data(), TRUE);
+        P2pGroupTabDelete(pAd, index, nullptr);
+        host_.Run(kxsim::Ms(50));
+    }
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ +
+                                 " -Y 'wps.message_type == 0x06' -T fields -e wlan.da -e wps.configuration_error "
+                                 "2>/dev/null"),
+              expectM2d);
+    // EAP-Failure only for the refused push-button enrollee.
+    const std::string failures =
+        kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'eap.code == 4' -T fields -e wlan.da 2>/dev/null");
+    EXPECT_EQ(failures, expectM2d.substr(0, expectM2d.find('\t')) + "\n");
+}
+
+// The receive time-out of a group owner's registrar drops the first client whose WPS exchange stalled (peer
+// state 29): one deauthentication of reason 3 on the air, to that client only, which leaves the MAC table and
+// goes back to peer state 1; the group keeps its other clients and its registrar waits for a new EAPOL-Start.
+TEST_F(P2pGroupHost, TheReceiveTimeoutDropsTheFirstStalledWpsClient) {
+    P2pStartAutoGo(pAd, pPort);
+    host_.Run(kxsim::Ms(100));
+    const UCHAR operating[6] = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x41};
+    const UCHAR later[6] = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x45};
+    ASSERT_NE(AddClient(operating, P2PSTATE_CLIENT_OPERATING), nullptr);
+    ASSERT_NE(AddClient(kClient, P2PSTATE_CLIENT_WPS), nullptr);
+    ASSERT_NE(AddClient(later, P2PSTATE_CLIENT_WPS), nullptr);
+    cfg->P2PConnectState = P2P_WPS_REGISTRA;
+    WSC_CTRL& wsc = pPort->WscControl;
+    wsc.WscState = WSC_STATE_WAIT_M3;
+    heard_.clear();
+    PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 15000);
+    host_.Run(kxsim::Ms(14900));
+    EXPECT_TRUE(HeardOf(0xC0).empty());
+    host_.Run(kxsim::Ms(1200));
+
+    const auto deauth = HeardOf(0xC0);
+    ASSERT_EQ(deauth.size(), 1u);
+    EXPECT_EQ(Bytes(deauth[0].begin() + 4, deauth[0].begin() + 10), Bytes(kClient, kClient + 6));
+    EXPECT_EQ(deauth[0][24] | (deauth[0][25] << 8), 3);
+    EXPECT_TRUE(HeardOf(0xA0).empty()) << "no disassociation";
+    EXPECT_EQ(MacTableLookup(pAd, pPort, kClient), nullptr);
+    EXPECT_NE(MacTableLookup(pAd, pPort, operating), nullptr);
+    EXPECT_NE(MacTableLookup(pAd, pPort, later), nullptr);
+    const P2P_TABLE& t = pAd->pP2pCtrll->P2PTable;
+    EXPECT_EQ(t.Client[P2pGroupTabSearch(pAd, kClient)].P2pClientState, P2PSTATE_DISCOVERY);
+    EXPECT_EQ(t.Client[P2pGroupTabSearch(pAd, later)].P2pClientState, P2PSTATE_CLIENT_WPS);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_I_AM_GO_OP) << "the group keeps its clients";
+    EXPECT_EQ(wsc.WscState, WSC_STATE_LINK_UP);
+}
+
+// The walk time of a Wi-Fi Direct client's WPS run (armed by the group's WPS set-up) ends the run at 120 s of
+// virtual time: the group owner's WPS peer entry is dropped, the password ID forgotten, the WPS state and
+// status cleared and the connect state back to idle.
+TEST_F(P2pGroupHost, TheWalkTimeEndsTheWiFiDirectWpsRun) {
+    const UCHAR go[6] = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x60};
+    pPort->PortSubtype = 1;
+    cfg->P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    cfg->WscMode = 0x10000000;
+    cfg->PinCodeLen = 4;
+    std::memcpy(cfg->PinCode, "12345670", 8);
+    P2pSetWps(pAd, pPort);
+    ASSERT_NE(MacTableInsertEntryWithRole(pAd, pPort, go, FALSE, ROLE_WLANIDX_P2P_GO), nullptr);
+    ASSERT_LT(P2pGroupTabInsert(pAd, go, P2PSTATE_GO_WPS, nullptr, 0), MAX_P2P_GROUP_SIZE);
+    cfg->Dpid = 0;
+    const WSC_CTRL& wsc = pPort->WscControl;
+    host_.Run(kxsim::Sec(119));
+    EXPECT_EQ(wsc.WscState, WSC_STATE_CONN_AP);
+    EXPECT_LT(P2pGroupTabSearch(pAd, go), MAX_P2P_GROUP_SIZE);
+    EXPECT_EQ(cfg->Dpid, 0);
+    host_.Run(kxsim::Sec(2));
+    EXPECT_EQ(wsc.WscWalkTimeExpired, 1);
+    EXPECT_GE(P2pGroupTabSearch(pAd, go), MAX_P2P_GROUP_SIZE) << "the group owner's WPS entry is dropped";
+    EXPECT_EQ(cfg->Dpid, P2P_DPID_NONE);
+    EXPECT_EQ(wsc.WscState, WSC_STATE_OFF);
+    EXPECT_EQ(wsc.WscStatus, STATUS_WSC_NOTUSED);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
 }
 
 }  // namespace

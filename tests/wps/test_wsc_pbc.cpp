@@ -2,7 +2,9 @@
 // requests heard on the air, with their times), the decision 10 s after the start over the access points
 // whose beacons announce push button (Device Password ID 4), and what follows: one access point (one UUID-E
 // on two channels counts once) is joined by its BSSID, two give the overlap status, none give a rescan after
-// 5 s and a new decision 15 s later until the walk time ends the session.
+// 5 s and a new decision 15 s later until the walk time ends the session. The button of a connected station
+// leaves its network first; the configured-PIN access-point model is marked from its beacons; a Wi-Fi Direct
+// enrollee's receive time-out acts on its client port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
+#include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
 #include "sim/device/firmware.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -165,6 +168,130 @@ TEST_F(WscPbc, TheButtonStartsAPushButtonSession) {
         << "the probe request's WPS element announces push button";
     host_.Run(kxsim::Sec(10));
     EXPECT_EQ(wsc.WscStatus, STATUS_WSC_PBC_NO_AP) << "the decision 10 s after the session started";
+}
+
+// A connected station's button press leaves its network first: a disassociation of reason 8 to its access
+// point on the air, and the WPS-disconnect mark set; the push-button decision that joins an access point
+// again clears the mark and starts the connect's attempt count afresh.
+TEST_F(WscPbc, TheButtonLeavesTheCurrentNetworkFirst) {
+    kxpeer::AccessPoint a(*air_, Ap(6, 1, true, 0x40));
+    std::vector<Bytes> disassoc;
+    air_->AddRadio("disassoc", 1, [this, &disassoc](const kxsim::AirFrame& f) {
+        if (f.bytes.size() >= 26 && f.bytes[0] == 0xA0 &&
+            std::memcmp(f.bytes.data() + 10, pPort->CurrentAddress, 6) == 0)
+            disassoc.push_back(f.bytes);
+    });
+    Start();
+    host_.Run(kxsim::Ms(11000));
+    kxpeer::Mac self{};
+    std::memcpy(self.data(), pPort->CurrentAddress, 6);
+    ASSERT_NE(a.Station(self), nullptr) << "joined by the first session";
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
+    EXPECT_FALSE(pAd->StaCfg.bWscDisconnect);
+
+    pAd->HwButtonFlags |= 0x80;
+    pPort->PbcCheck = 1;
+    pAd->bRadioOn = 1;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, ZP_OID_CHECK_GPIO, nullptr, 0), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Sec(2));
+    ASSERT_EQ(disassoc.size(), 1u);
+    EXPECT_EQ(Bytes(disassoc[0].begin() + 4, disassoc[0].begin() + 10),
+              Bytes(a.Config().bssid.begin(), a.Config().bssid.end()));
+    EXPECT_EQ(disassoc[0][24] | (disassoc[0][25] << 8), 8);
+    EXPECT_EQ(a.Station(self), nullptr) << "the access point let it go";
+    EXPECT_TRUE(pAd->StaCfg.bWscDisconnect);
+    EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32) << "no reconnection of its own";
+
+    pAd->ScanCompleteCount = 3;  // scans an earlier connect request counted
+    host_.Run(kxsim::Sec(12));   // the session's decision, 10 s after its start
+    EXPECT_FALSE(pAd->StaCfg.bWscDisconnect) << "the decision found its access point";
+    EXPECT_EQ(pAd->ScanCompleteCount, 0u);
+    EXPECT_NE(a.Station(self), nullptr) << "joined again by the button's session";
+}
+
+// The access-point model that keeps announcing the default PIN while configured is marked in the scan table
+// from the WSC element of its beacons (model name, one of two model numbers, configured state, password ID
+// 0); any other model number, state, name or password leaves the mark clear.
+TEST_F(WscPbc, TheConfiguredPinAccessPointModelIsMarkedFromItsBeacons) {
+    struct Case {
+        const char* name;
+        const char* model;
+        const char* number;
+        uint8_t state;
+        uint8_t passwordId;
+        uint8_t marked;
+    } const cases[] = {
+        {"the model", "ARV4525PW", "1.04.001", 2, 0, 1},
+        {"its other firmware", "ARV4525PW", "1.04.000", 2, 0, 1},
+        {"another firmware", "ARV4525PW", "1.04.002", 2, 0, 0},
+        {"unconfigured", "ARV4525PW", "1.04.001", 1, 0, 0},
+        {"push button", "ARV4525PW", "1.04.001", 2, 4, 0},
+        {"another model", "ARV4525PX", "1.04.001", 2, 0, 0},
+    };
+    std::vector<std::unique_ptr<kxpeer::AccessPoint>> aps;
+    uint8_t last = 0x60;
+    for (const auto& c : cases) {
+        Bytes e = {0xDD, 0,    0x00, 0x50, 0xF2,    0x04, 0x10, 0x4A, 0x00, 0x01, 0x10,
+                   0x10, 0x44, 0x00, 0x01, c.state, 0x10, 0x12, 0x00, 0x02, 0x00, c.passwordId};
+        for (const auto& [type, text] : {std::pair<uint8_t, const char*>{0x23, c.model}, {0x24, c.number}}) {
+            e.insert(e.end(), {0x10, type, 0x00, static_cast<uint8_t>(std::strlen(text))});
+            e.insert(e.end(), text, text + std::strlen(text));
+        }
+        e[1] = static_cast<uint8_t>(e.size() - 2);
+        kxpeer::ApConfig ap = Ap(last++, 1, false, 0);
+        ap.extraElements = e;
+        aps.push_back(std::make_unique<kxpeer::AccessPoint>(*air_, ap));
+    }
+    Start();
+    host_.Run(kxsim::Ms(5000));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& bssid = aps[i]->Config().bssid;
+        const BSS_ENTRY* found = nullptr;
+        for (ULONG j = 0; j < pAd->ScanTab.BssNr; ++j)
+            if (std::memcmp(pAd->ScanTab.BssEntry[j].Bssid, bssid.data(), 6) == 0) found = &pAd->ScanTab.BssEntry[j];
+        ASSERT_NE(found, nullptr) << "scanned";
+        EXPECT_EQ(found->bConfiguredPinAP, cases[i].marked);
+    }
+}
+
+// The receive time-out of a Wi-Fi Direct enrollee whose exchange runs on the operating system's connected
+// Wi-Fi Direct client port acts on that port: it leaves its access point (the control machine waits for the
+// disassociation) and goes back to joining, while the port that holds the Wi-Fi Direct state is left as it
+// was.
+TEST_F(WscPbc, AWiFiDirectEnrolleesReceiveTimeoutActsOnItsClientPort) {
+    kxpeer::AccessPoint a(*air_, Ap(7, 1, true, 0x50));
+    Start();
+    host_.Run(kxsim::Ms(11000));
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u) << "joined";
+    PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
+    // The adapter's port becomes the operating system's Wi-Fi Direct client port number 1; the Wi-Fi Direct
+    // state lives on another port that names it.
+    pPort->PortNumber = 1;
+    pAd->PortList[1] = pPort;
+    pPort->bActive = TRUE;
+    pPort->PortSubtype = 1;
+    const ULONG opMode = pAd->OpMode;
+    pAd->OpMode = 3;
+    auto device = std::make_unique<PORT>();
+    device->pAd = pAd;
+    device->P2PCfg.PortNumber = 1;
+    device->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    device->WscControl.WscState = WSC_STATE_WAIT_M2;
+    WscEAPRxTimeoutTimerCallback(nullptr, device.get(), nullptr, nullptr);
+    EXPECT_EQ(pPort->CntlMachine.CurrState, CNTL_WAIT_DISASSOC) << "it leaves its access point";
+    EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_CONN_AP);
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_START_ASSOC);
+    EXPECT_NE(pPort->Mlme.WscRxTimeOuttoScanTimer.bTimerSet, 0);
+    EXPECT_EQ(device->WscControl.WscState, WSC_STATE_WAIT_M2) << "the Wi-Fi Direct state's port is left alone";
+    host_.Run(kxsim::Sec(2));
+    EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_SCAN_AP) << "the client port's rescan 1 s later";
+    EXPECT_EQ(device->WscControl.WscState, WSC_STATE_WAIT_M2);
+    WscStop(pAd, pPort);
+    pAd->OpMode = opMode;
+    pAd->PortList[1] = nullptr;
+    pPort->PortNumber = 0;
+    pPort->PortSubtype = 0;
 }
 
 }  // namespace
