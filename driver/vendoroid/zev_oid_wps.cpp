@@ -247,7 +247,8 @@ NDIS_STATUS ZevOidSetWscMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (PinMode(wsc.WscMode) || p2pPbcEnrollee) {
             if (wsc.WscConfigMode == WSC_REGISTRAR && wsc.WscMode == WSC_PIN_MODE) {
                 const ULONG idx = BssTableSearch(pAd, pTarget, &pAd->ScanTab, m.Bssid, m.Channel);
-                if (idx != BSS_NOT_FOUND && pAd->ScanTab.BssEntry[idx].bWscModelQuirk) wsc.WscConfigMode = WSC_ENROLLEE;
+                if (idx != BSS_NOT_FOUND && pAd->ScanTab.BssEntry[idx].bConfiguredPinAP)
+                    wsc.WscConfigMode = WSC_ENROLLEE;
             }
             pAd->bKeepDepartingNetwork = 0;
             ULONG read = 0;
