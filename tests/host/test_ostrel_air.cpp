@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -427,15 +428,19 @@ TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
 namespace {
 
 // Every scenario file of the repository runs under both drivers: each run clean (no leak, no transfer the
-// chip refused). On the open network each driver connects and carries every test frame intact both ways
-// (the access point's distribution system checks the frames from the stack, the stack's side the frames
-// indicated to it); on the default scenario's WPA2-PSK network ostrel is not connected, so its stack holds
-// its frames back.
-TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic) {
-    for (const char* file : {"default.toml", "open.toml"}) {
+// chip refused), each driver connects (the open network, and the WPA2-PSK one with the operating system's
+// supplicant) and carries every test frame intact both ways (the access point's distribution system checks
+// the frames from the stack, the stack's side the frames indicated to it).
+TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(KX_SCENARIO_DIR))
+        if (e.path().extension() == ".toml") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 3u);  // default, open, wpa2 at least
+    for (const std::string& file : files) {
         for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
             const bool ostrel = std::string(module) == OSTREL_MODULE_PATH;
-            SCOPED_TRACE(std::string(file) + (ostrel ? " under ostrel" : " under pennoc"));
+            SCOPED_TRACE(file + (ostrel ? " under ostrel" : " under pennoc"));
             kxhost::Scenario sc;
             std::vector<std::string> errors;
             ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
@@ -451,8 +456,7 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic
             EXPECT_TRUE(r.adapterViolations.empty());
             bool connected = false;
             for (const auto& o : r.osActions) connected |= o.what == "connect" && o.confirmed;
-            const bool open = std::string(file) == "open.toml";
-            EXPECT_EQ(connected, open || !ostrel);
+            EXPECT_TRUE(connected);
             if (!connected) continue;
             for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
                 EXPECT_GT(t->sent, 0u);
