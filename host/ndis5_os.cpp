@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/os_supplicant.h"
 #include "platform/kernel/ke.h"
+#include "platform/ndis/dot11_keys.h"
 #include "platform/ndis/ndis51.h"
 
 namespace kxhost {
@@ -120,6 +122,12 @@ Ndis51Os::ScanOutcome Ndis51Os::Scan(uint64_t scanTime100ns) {
     ScanOutcome o;
     o.scan = Set(kOid80211BssidListScan, {});
     host_.Run(scanTime100ns);
+    ReadList(&o);
+    return o;
+}
+
+void Ndis51Os::ReadList(ScanOutcome* out) {
+    ScanOutcome& o = *out;
     uint32_t size = kFirstListBuffer;
     for (int i = 0; i < kListTries; ++i) {
         o.list = Query(kOid80211BssidList, size);
@@ -129,7 +137,6 @@ Ndis51Os::ScanOutcome Ndis51Os::Scan(uint64_t scanTime100ns) {
     }
     if (o.list.status == NDIS_STATUS_SUCCESS && !ParseBssidList(o.list.buffer, o.list.bytesDone, &o.networks, &o.error))
         o.networks.clear();
-    return o;
 }
 
 Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
@@ -153,6 +160,143 @@ Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t aut
         }
     }
     o.connected = WaitForStatus(kStatusMediaConnect, before, maxWait100ns);
+    return o;
+}
+
+namespace {
+
+constexpr uint16_t kEtherTypeEapol = 0x888E;
+constexpr uint32_t kKeyTransmit = 0x80000000;
+constexpr uint32_t kKeyPairwise = 0x40000000;
+constexpr uint32_t kKeySetRsc = 0x20000000;
+constexpr size_t kKeyMaterialOffset = 32;  // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, KeyRSC
+constexpr size_t kCounterLength = 6;       // a key block begins with the key's packet number
+
+constexpr size_t kEthernetHead = 14;
+constexpr uint8_t kRsnElementId = 48;
+
+// The first element of an ID in a run of elements (ID and length included); empty when none reads whole.
+Bytes FindElement(const uint8_t* p, size_t n, uint8_t id) {
+    for (size_t at = 0; at + 2 <= n && at + 2 + p[at + 1] <= n; at += 2 + p[at + 1])
+        if (p[at] == id) return Bytes(p + at, p + at + 2 + p[at + 1]);
+    return {};
+}
+
+// An NDIS_802_11_KEY record.
+Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& key) {
+    Bytes r = LeU32(static_cast<uint32_t>(kKeyMaterialOffset + key.size()));
+    const Bytes index = LeU32(keyIndex), length = LeU32(static_cast<uint32_t>(key.size()));
+    r.insert(r.end(), index.begin(), index.end());
+    r.insert(r.end(), length.begin(), length.end());
+    r.insert(r.end(), bssid.begin(), bssid.end());
+    r.resize(24, 0);  // the KeyRSC is 8-byte aligned
+    Bytes counter = rsc;
+    counter.resize(8, 0);
+    r.insert(r.end(), counter.begin(), counter.end());
+    r.insert(r.end(), key.begin(), key.end());
+    return r;
+}
+
+// The NDIS_802_11_KEY record of a native key request the supplicant made: a pairwise key (the transmit key
+// of index 0 for the access point) or a group key with its receive counter. Empty when the request is of
+// another kind or does not decode.
+Bytes LegacyKeyRecord(NDIS_OID oid, const Bytes& payload, const std::array<uint8_t, 6>& bssid) {
+    if (oid == OID_DOT11_CIPHER_KEY_MAPPING_KEY) {
+        const auto keys = OsSupplicant::DecodeKeyMappingKeys(payload);
+        if (!keys || keys->size() != 1) return {};
+        const auto key = OsSupplicant::KeyFromBlock(keys->front().algorithm, keys->front().key);
+        if (!key) return {};
+        return KeyRecord(kKeyTransmit | kKeyPairwise, bssid, {}, *key);
+    }
+    if (oid == OID_DOT11_CIPHER_DEFAULT_KEY) {
+        const auto group = OsSupplicant::DecodeDefaultKey(payload);
+        if (!group) return {};
+        const auto key = OsSupplicant::KeyFromBlock(group->algorithm, group->key);
+        if (!key || group->key.size() < kCounterLength) return {};
+        const Bytes rsc(group->key.begin(), group->key.begin() + kCounterLength);
+        return KeyRecord(kKeySetRsc | group->index, bssid, rsc, *key);
+    }
+    return {};
+}
+
+}  // namespace
+
+Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
+                                              uint64_t maxWait100ns) {
+    PskOutcome o;
+    const size_t receivedBefore = Received().size();
+    o.connect = Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
+    if (o.connect.refused || !o.connect.connected) return o;
+    // Who we are and whom we joined, and the security elements of both ends.
+    const N51Result own = Query(kOid8023CurrentAddress, 6);
+    const N51Result bssid = Query(kOid80211Bssid, 6);
+    const N51Result info = Query(kOid80211AssociationInformation, 1024);
+    if (own.status != NDIS_STATUS_SUCCESS || bssid.status != NDIS_STATUS_SUCCESS ||
+        info.status != NDIS_STATUS_SUCCESS || info.bytesDone < 40 || own.buffer.size() < 6 || bssid.buffer.size() < 6) {
+        o.error = "the address, BSSID or association information could not be read";
+        return o;
+    }
+    OsSupplicantConfig c;
+    std::copy_n(own.buffer.begin(), 6, c.self.begin());
+    std::copy_n(bssid.buffer.begin(), 6, c.bssid.begin());
+    c.ssid = ssid;
+    c.passphrase = passphrase;
+    const uint32_t requestIeLength = U32(info.buffer.data() + 16);
+    const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
+    if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset) {
+        o.error = "the association information's request elements lie outside it";
+        return o;
+    }
+    c.ownIe = FindElement(info.buffer.data() + requestIeOffset, requestIeLength, kRsnElementId);
+    ScanOutcome listed;
+    ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
+    for (const N51Bss& n : listed.networks)
+        if (n.mac == c.bssid && n.ies.size() > kFixedIesLength)
+            c.apIe = FindElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength, kRsnElementId);
+    if (c.ownIe.empty() || c.apIe.empty()) {
+        o.error = "a security element is missing";
+        return o;
+    }
+    // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY.
+    OsSupplicant supplicant(c, [&](NDIS_OID oid, const Bytes& payload) {
+        const Bytes record = LegacyKeyRecord(oid, payload, c.bssid);
+        o.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
+        if (record.empty()) o.keys.back().status = NDIS_STATUS_FAILURE;
+        return o.keys.back().status;
+    });
+
+    // The handshakes, over the EAPOL frames indicated to the stack from here on.
+    size_t next = receivedBefore;
+    const uint64_t until = kxsim::Now() + maxWait100ns;
+    auto eapolWaiting = [&] {
+        const auto all = Received();
+        for (; next < all.size(); ++next)
+            if (all[next].size() > kEthernetHead && ((all[next][12] << 8) | all[next][13]) == kEtherTypeEapol)
+                return true;
+        return false;
+    };
+    while (!supplicant.Complete() && kxsim::Now() < until) {
+        if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
+        const Bytes frame = Received()[next++];
+        const std::optional<Bytes> answer = supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
+        if (answer) {
+            Bytes ether(c.bssid.begin(), c.bssid.end());
+            ether.insert(ether.end(), c.self.begin(), c.self.end());
+            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
+            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
+            ether.insert(ether.end(), answer->begin(), answer->end());
+            const size_t index = Send({ether});
+            ++o.eapolAnswered;
+            // The keys go in once the answer is on its way (message 4 leaves under no key).
+            host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
+        }
+        supplicant.SetPendingKeys();
+    }
+    o.complete = supplicant.Complete() && supplicant.KeysAccepted();
+    if (!o.complete)
+        o.error = supplicant.Mismatch()       ? "the security elements did not match"
+                  : supplicant.KeysAccepted() ? "the handshakes did not finish"
+                                              : "a key was refused";
     return o;
 }
 

@@ -30,6 +30,9 @@ constexpr NDIS_OID kOid80211InfrastructureMode = 0x0D010108;
 constexpr NDIS_OID kOid80211AuthenticationMode = 0x0D010118;
 constexpr NDIS_OID kOid80211EncryptionStatus = 0x0D01011B;
 constexpr NDIS_OID kOid80211Disassociate = 0x0D010115;
+constexpr NDIS_OID kOid80211Bssid = 0x0D010101;
+constexpr NDIS_OID kOid80211AssociationInformation = 0x0D01011F;
+constexpr NDIS_OID kOid80211AddKeyLegacy = 0x0D01011D;
 constexpr NDIS_OID kOidGenMediaConnectStatus = 0x00010114;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
 constexpr uint32_t kNdis80211AuthModeOpen = 0;
@@ -105,6 +108,19 @@ class Ndis51Os {
         bool connected = false;
     };
     ConnectOutcome Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption, uint64_t maxWait100ns);
+    // A WPA2-PSK (CCMP) connect: the legacy connect with authentication mode WPA2-PSK and AES, then the
+    // operating system's supplicant (OsSupplicant) answers the EAPOL-Key frames indicated to it with Ethernet
+    // frames through SendPackets and, once each answer's send completed, its keys are set with
+    // OID_802_11_ADD_KEY (pairwise, then group with its receive counter). Its own security element comes
+    // from OID_802_11_ASSOCIATION_INFORMATION, the access point's from the BSSID list.
+    struct PskOutcome {
+        ConnectOutcome connect;
+        size_t eapolAnswered = 0;
+        std::vector<N51Result> keys;  // each OID_802_11_ADD_KEY, in order
+        bool complete = false;        // both handshakes done and every key accepted
+        std::string error;
+    };
+    PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
     // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
         N51Result request;
@@ -132,6 +148,8 @@ class Ndis51Os {
     struct OutPacket;
     kxsim::Ndis51AdapterRecord Record() const;
     N51Result Request(bool query, NDIS_OID oid, Bytes buffer);
+    // OID_802_11_BSSID_LIST from 512 bytes grown to the bytes needed, read into out->list and networks.
+    void ReadList(ScanOutcome* out);
 
     Host& host_;
     uint64_t requestWait_ = 10000000;  // 1 s

@@ -471,16 +471,22 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
-// The legacy connect. An open network only: in this build no request hands the driver a pre-shared key for
-// its own supplicant, so the protected profiles are not asked for.
+// The legacy connect: an open network, or a WPA2-PSK one with the operating system's supplicant answering
+// the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    if (a.security != "open") {
-        std::fprintf(side.out, ": no legacy request carries this profile's key to the driver; not asked\n");
+    const bool wpa2 = a.security == "wpa2-psk";
+    if (a.security != "open" && !wpa2) {
+        std::fprintf(side.out, ": this build's legacy connect takes open and WPA2-PSK networks; not asked\n");
         return;
     }
-    const Ndis51Os::ConnectOutcome c =
-        side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    Ndis51Os::PskOutcome p;
+    if (wpa2) {
+        p = side.os.ConnectWpa2Psk(a.target, a.passphrase, kxsim::Sec(10));
+    } else {
+        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    }
+    const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
@@ -488,8 +494,17 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
                      StatusName(r.status));
         return;
     }
-    o->confirmed = c.connected;
-    std::fprintf(side.out, ": %s\n", c.connected ? "media connect indicated" : "no media connect within 10 s");
+    o->confirmed = c.connected && (!wpa2 || p.complete);
+    if (!c.connected) {
+        std::fprintf(side.out, ": no media connect within 10 s\n");
+    } else if (!wpa2) {
+        std::fprintf(side.out, ": media connect indicated\n");
+    } else {
+        std::fprintf(side.out,
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s\n",
+                     p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
+                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
+    }
 }
 
 void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result) {

@@ -10,6 +10,7 @@
 #include "driver/oid/oid.h"
 #include "driver/oid/oid_query.h"
 #include "driver/oid/oid_query_general.h"
+#include "driver/oid/oid_set_legacy.h"
 #include "driver/security/cipher_key.h"
 #include "platform/trace/trace.h"
 
@@ -93,17 +94,15 @@ BOOLEAN LegacyWepStatus() {
     return pOs != nullptr && pOs->bLegacyWepStatus;
 }
 
-// OID_802_11_WEP_STATUS: the port's encryption status, "key absent" for an enabled WEP without keys, and
-// under access-point operation the value the access point's settings are read as.
+// OID_802_11_WEP_STATUS: a station's native cipher as the legacy encryption status ("key absent" for WEP
+// without keys), and under access-point operation the value the access point's settings are read as.
 ULONG WepStatusAnswer(PADAPTER pAd, PPORT pPort) {
     ULONG value = pPort->PortCfg.WepStatus;
-    if (value == 1) {
-        bool keyless = true;
-        for (ULONG i = 0; i < SHARE_KEY_NUM && i < 4; i++)
-            if (pPort->SharedKey[i].KeyLen != 0) keyless = false;
-        if (keyless) value = 2;
-    }
-    if (pAd->OpMode != OPMODE_AP) return value;
+    bool keyless = true;
+    for (ULONG i = 0; i < SHARE_KEY_NUM && i < 4; i++)
+        if (pPort->SharedKey[i].KeyLen != 0) keyless = false;
+    if (pAd->OpMode != OPMODE_AP) return N5EncryptionOfNativeCipher(value, keyless ? FALSE : TRUE);
+    if (value == 1 && keyless) value = 2;
     if (LegacyWepStatus()) {
         if (value == 1 || value == 0 || value == 4 || value == 6) return value;
         return value == 8 ? 0x80000000 : 1;
@@ -264,7 +263,7 @@ BOOLEAN PrepareGeneral(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r, N5_QUERY*
         case kOid80211PrivacyFilter:
             return Station(pAd) ? Scalar(q, pAd->PrivacyFilterMode) : TRUE;
         case kOid80211AuthenticationMode:
-            return Scalar(q, pPort->PortCfg.AuthMode);
+            return Scalar(q, Station(pAd) ? N5ModeOfNativeAuth(pPort->PortCfg.AuthMode) : pPort->PortCfg.AuthMode);
         case kOid80211NetworkTypeInUse:
             return Scalar(q, NetworkTypeInUse(pAd));
         case kOid80211NetworkTypesSupported:

@@ -1,6 +1,7 @@
 // General, 802.3 and legacy 802.11 set requests (see oid_set_legacy.h). The general requests branch on the
-// port type (station types 1 and 3 to 5); the 802.11 requests branch on the adapter's OpMode and store the
-// legacy NDIS values as they come. The general handlers report the whole buffer as read when they succeed;
+// port type (station types 1 and 3 to 5); the 802.11 requests branch on the adapter's OpMode. A station's
+// encryption status and authentication mode are kept as the native values its core reads; the access point
+// keeps the legacy values as they come. The general handlers report the whole buffer as read when they succeed;
 // the 802.11 handlers set BytesRead only where the request's record is read whole. Every read stays inside
 // the caller's buffer.
 #include "driver/oid/oid_set_legacy.h"
@@ -159,14 +160,16 @@ NDIS_STATUS StaWepStatus(PADAPTER pAd, PPORT pPort, const SetRequest& r, const M
         r.BytesNeeded = sizeof(ULONG);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "Set::OID_802_11_WEP_STATUS (Invalid information buffer length)\n");
         status = NDIS_STATUS_INVALID_LENGTH;
-    } else if (static_cast<LONG>(ReadU32(r.Buf, 0)) <= 7) {
+    } else if (ReadU32(r.Buf, 0) <= NDIS_802_11_ENCRYPTION_AES_KEY_ABSENT) {
+        // The station keeps the native cipher: the network match, the join and the key checks read it.
         const ULONG value = ReadU32(r.Buf, 0);
+        const ULONG cipher = N5NativeCipherOfEncryption(value);
         PORT_CFG& cfg = pPort->PortCfg;
-        if (value != cfg.WepStatus) pAd->pNicCfg->bSecurityChanged = 1;
-        cfg.WepStatus = value;
-        cfg.SavedCipher = value;
-        cfg.PairCipher = value;
-        cfg.GroupCipher = value;
+        if (cipher != cfg.WepStatus) pAd->pNicCfg->bSecurityChanged = 1;
+        cfg.WepStatus = cipher;
+        cfg.SavedCipher = cipher;
+        cfg.PairCipher = cipher;
+        cfg.GroupCipher = cipher;
         cfg.MixedCipher = 0;
         pPort->PairCipherAlg = CipherCodeOfStatus(value, pAp);
         if (value == NDIS_802_11_ENCRYPTION_WEP && pAp == nullptr) {
@@ -221,8 +224,9 @@ NDIS_STATUS StaAuthenticationMode(PADAPTER pAd, PPORT pPort, const SetRequest& r
                      __func__, __LINE__, 0x0D010118u);
             status = NDIS_STATUS_NOT_ACCEPTED;
         } else {
-            if (value != pPort->PortCfg.AuthMode) pAd->pNicCfg->bSecurityChanged = 1;
-            pPort->PortCfg.AuthMode = value;
+            const ULONG auth = N5NativeAuthOfMode(value);
+            if (auth != pPort->PortCfg.AuthMode) pAd->pNicCfg->bSecurityChanged = 1;
+            pPort->PortCfg.AuthMode = auth;
             if (value != NDIS_802_11_AUTH_MODE_WPA_PSK && value != NDIS_802_11_AUTH_MODE_WPA2_PSK)
                 pAd->StaCfg.WpaState = 0;
         }
@@ -252,6 +256,60 @@ NDIS_STATUS ApAuthenticationMode(PPORT pPort, PNDIS_OID_REQUEST pNdisRequest, co
 }
 
 }  // namespace
+
+ULONG N5NativeCipherOfEncryption(ULONG Status) {
+    switch (Status) {
+        case NDIS_802_11_ENCRYPTION_WEP:
+        case NDIS_802_11_ENCRYPTION_WEP_KEY_ABSENT:
+            return DOT11_CIPHER_ALGO_WEP;
+        case NDIS_802_11_ENCRYPTION_TKIP:
+        case NDIS_802_11_ENCRYPTION_TKIP_KEY_ABSENT:
+            return DOT11_CIPHER_ALGO_TKIP;
+        case NDIS_802_11_ENCRYPTION_AES:
+        case NDIS_802_11_ENCRYPTION_AES_KEY_ABSENT:
+            return DOT11_CIPHER_ALGO_CCMP;
+        default:  // disabled, not supported
+            return DOT11_CIPHER_ALGO_NONE;
+    }
+}
+
+ULONG N5EncryptionOfNativeCipher(ULONG Cipher, BOOLEAN bKeyPresent) {
+    switch (Cipher) {
+        case DOT11_CIPHER_ALGO_WEP40:
+        case DOT11_CIPHER_ALGO_WEP104:
+        case DOT11_CIPHER_ALGO_WEP:
+            return bKeyPresent ? NDIS_802_11_ENCRYPTION_WEP : NDIS_802_11_ENCRYPTION_WEP_KEY_ABSENT;
+        case DOT11_CIPHER_ALGO_TKIP:
+            return NDIS_802_11_ENCRYPTION_TKIP;
+        case DOT11_CIPHER_ALGO_CCMP:
+            return NDIS_802_11_ENCRYPTION_AES;
+        default:
+            return NDIS_802_11_ENCRYPTION_DISABLED;
+    }
+}
+
+ULONG N5NativeAuthOfMode(ULONG Mode) {
+    switch (Mode) {
+        case NDIS_802_11_AUTH_MODE_OPEN:
+        case NDIS_802_11_AUTH_MODE_AUTO_SWITCH:
+            return DOT11_AUTH_ALGO_80211_OPEN;
+        case NDIS_802_11_AUTH_MODE_SHARED:
+            return DOT11_AUTH_ALGO_80211_SHARED_KEY;
+        default:  // WPA .. WPA2-PSK: the native numbers
+            return Mode;
+    }
+}
+
+ULONG N5ModeOfNativeAuth(ULONG Auth) {
+    switch (Auth) {
+        case DOT11_AUTH_ALGO_80211_OPEN:
+            return NDIS_802_11_AUTH_MODE_OPEN;
+        case DOT11_AUTH_ALGO_80211_SHARED_KEY:
+            return NDIS_802_11_AUTH_MODE_SHARED;
+        default:
+            return Auth;
+    }
+}
 
 NDIS_STATUS N5SetOidGenPhysicalMedium(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     (void)pAd;

@@ -20,7 +20,15 @@ constexpr ULONG NDIS_802_11_POWER_MODE_FAST_PSP = 2;  // fast power saving
 constexpr ULONG NDIS_802_11_ENCRYPTION_WEP = 0;       // encryption status: WEP enabled
 constexpr ULONG NDIS_802_11_ENCRYPTION_TKIP = 4;      // TKIP enabled
 constexpr ULONG NDIS_802_11_ENCRYPTION_AES = 6;       // AES enabled
-constexpr ULONG NDIS_802_11_AUTH_MODE_WPA = 3;        // 3 WPA .. 7 WPA2-PSK, as the native values
+constexpr ULONG NDIS_802_11_ENCRYPTION_DISABLED = 1;  // no encryption
+constexpr ULONG NDIS_802_11_ENCRYPTION_WEP_KEY_ABSENT = 2;
+constexpr ULONG NDIS_802_11_ENCRYPTION_NOT_SUPPORTED = 3;
+constexpr ULONG NDIS_802_11_ENCRYPTION_TKIP_KEY_ABSENT = 5;
+constexpr ULONG NDIS_802_11_ENCRYPTION_AES_KEY_ABSENT = 7;
+constexpr ULONG NDIS_802_11_AUTH_MODE_OPEN = 0;
+constexpr ULONG NDIS_802_11_AUTH_MODE_SHARED = 1;
+constexpr ULONG NDIS_802_11_AUTH_MODE_AUTO_SWITCH = 2;
+constexpr ULONG NDIS_802_11_AUTH_MODE_WPA = 3;  // 3 WPA .. 7 WPA2-PSK, as the native values
 constexpr ULONG NDIS_802_11_AUTH_MODE_WPA_PSK = 4;
 constexpr ULONG NDIS_802_11_AUTH_MODE_WPA_NONE = 5;
 constexpr ULONG NDIS_802_11_AUTH_MODE_WPA2 = 6;
@@ -56,11 +64,21 @@ NDIS_STATUS N5Set80211PowerMode(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 NDIS_STATUS N5SetOid80211FragmentationThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 // A scan on the port's connection-control machine, unless one of the skip rules takes the request first.
 NDIS_STATUS N5SetOid80211BssidListScan(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-// The encryption status (stored as the legacy value), the cipher code, the TKIP-on-HT PHY mode and the
-// access point's security elements.
+// The encryption status, the cipher code, the TKIP-on-HT PHY mode and the access point's security elements.
+// A station keeps the native cipher (N5NativeCipherOfEncryption); the access point keeps the value as it
+// comes.
 NDIS_STATUS N5SetOid80211WepStatus(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-// PortCfg.AuthMode; a station request always leaves the port not secured.
+// PortCfg.AuthMode; a station keeps the native algorithm (N5NativeAuthOfMode) and is always left not secured.
 NDIS_STATUS N5SetOid80211AuthenticationMode(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// The station's core reads one representation, the native DOT11_CIPHER_ALGO_* and DOT11_AUTH_ALGO_* values;
+// the legacy requests translate at the boundary. Encryption status: WEP enabled and key absent -> WEP,
+// disabled and not supported -> none, TKIP (enabled or key absent) -> TKIP, AES -> CCMP. Authentication
+// mode: open -> open, shared -> shared key, auto switch -> open, WPA .. WPA2-PSK as they are (the same
+// numbers). The reverse ones answer the queries; a WEP cipher answers "key absent" when bKeyPresent is FALSE.
+ULONG N5NativeCipherOfEncryption(ULONG Status);
+ULONG N5EncryptionOfNativeCipher(ULONG Cipher, BOOLEAN bKeyPresent);
+ULONG N5NativeAuthOfMode(ULONG Mode);
+ULONG N5ModeOfNativeAuth(ULONG Auth);
 // Privacy filter, reload defaults and transmit power level by their standard codes; any other code reaching
 // it (the PMKID request, the three private codes) succeeds without effect.
 NDIS_STATUS N5SetOidGeneralOid(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);

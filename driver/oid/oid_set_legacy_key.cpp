@@ -36,10 +36,9 @@ constexpr UCHAR kNoWcid = 0xFF;
 constexpr ULONG kWepHead = 12;
 // The cipher a 16-byte key of a WEP-group network takes (a code the chip does not install).
 constexpr UCHAR kCipherAlgKey16 = 6;
-// The legacy pairwise-cipher value of TKIP, the mixed-cipher values that take the cipher from the length.
-constexpr ULONG kPairCipherTkip = 4;
-constexpr ULONG kMixedCipherWep40 = 1;
-constexpr ULONG kMixedCipherWep104 = 5;
+// The mixed-cipher values that take the cipher from the length.
+constexpr ULONG kMixedCipherWep40 = DOT11_CIPHER_ALGO_WEP40;
+constexpr ULONG kMixedCipherWep104 = DOT11_CIPHER_ALGO_WEP104;
 
 bool IsBroadcast(const UCHAR* pAddr) { return PlatformEqualMemory(pAddr, kBroadcast, MAC_ADDR_LEN) == 1; }
 
@@ -120,21 +119,22 @@ bool KnownNetwork(PADAPTER pAd, PPORT pPort, const UCHAR* pBssid) {
            MacTableLookup(pAd, pPort, pBssid) != nullptr;
 }
 
-// The CipherAlg of a WPA key from the port's legacy cipher settings.
+// The CipherAlg of a WPA key from the port's ciphers (the native values the station keeps).
 UCHAR WpaCipherAlg(const PORT_CFG& cfg, bool bPairwise, ULONG KeyLength) {
     UCHAR alg = CIPHER_NONE;
+    const ULONG c = cfg.WepStatus;
     if (!bPairwise && (cfg.MixedCipher == kMixedCipherWep40 || cfg.MixedCipher == kMixedCipherWep104)) {
         alg = CipherByLength(KeyLength);
-    } else if (cfg.WepStatus == NDIS_802_11_ENCRYPTION_AES) {
+    } else if (c == DOT11_CIPHER_ALGO_CCMP) {
         alg = CIPHER_AES;
-    } else if (cfg.WepStatus == NDIS_802_11_ENCRYPTION_TKIP) {
+    } else if (c == DOT11_CIPHER_ALGO_TKIP) {
         alg = CIPHER_TKIP;
-    } else if (cfg.WepStatus == NDIS_802_11_ENCRYPTION_WEP) {
+    } else if (c == DOT11_CIPHER_ALGO_WEP || c == DOT11_CIPHER_ALGO_WEP40 || c == DOT11_CIPHER_ALGO_WEP104) {
         alg = CipherByLength(KeyLength);
     }
     if (!bPairwise) {
-        if (cfg.GroupCipher == NDIS_802_11_ENCRYPTION_AES) alg = CIPHER_AES;
-        if (cfg.GroupCipher == NDIS_802_11_ENCRYPTION_TKIP) alg = CIPHER_TKIP;
+        if (cfg.GroupCipher == DOT11_CIPHER_ALGO_CCMP) alg = CIPHER_AES;
+        if (cfg.GroupCipher == DOT11_CIPHER_ALGO_TKIP) alg = CIPHER_TKIP;
     }
     return alg;
 }
@@ -177,7 +177,8 @@ NDIS_STATUS StaAddWpaKey(PADAPTER pAd, PPORT pPort, const LEGACY_KEY& k) {
     PMAC_TAB_ENTRY pAp = nullptr;       // the pairwise key's peer
     PMAC_TAB_ENTRY pSecured = nullptr;  // the entry a group key marks secured (none: the station)
     if (pairwise) {
-        if (index != 0 || !tx || IsBroadcast(k.pBssid) || (cfg.PairCipher == kPairCipherTkip && k.KeyLength != 32))
+        if (index != 0 || !tx || IsBroadcast(k.pBssid) ||
+            (cfg.PairCipher == DOT11_CIPHER_ALGO_TKIP && k.KeyLength != kKeyAreaLen))
             return NDIS_STATUS_INVALID_DATA;
         pAp = MacTabFindEntryByWcid(pPort, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP));
         if (pAp == nullptr) {

@@ -680,7 +680,8 @@ NDIS_STATUS ZPMPWPAWepKeySanity(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY
         why = "ZPMPWPAWepKeySanity: Pairwisekey but BSSID is BROADCAST_ADDR";
     } else if (pPort->PortCfg.AuthMode < 3 && pKey->KeyLength != 5 && pKey->KeyLength != 13) {
         why = "ZPMPWPAWepKeySanity: Pairwisekey but WEP keylengh is not  5 or 13";
-    } else if (pPort->PortCfg.AuthMode >= 3 && pPort->PortCfg.PairCipher == 4 && pKey->KeyLength != 32) {
+    } else if (pPort->PortCfg.AuthMode >= 3 && pPort->PortCfg.PairCipher == DOT11_CIPHER_ALGO_TKIP &&
+               pKey->KeyLength != 32) {
         why = "ZPMPWPAWepKeySanity: Pairwisekey but TKIP keylengh is not  32";
     }
     if (why == nullptr) return NDIS_STATUS_SUCCESS;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,19 @@ using kxhost::Bytes;
 constexpr NDIS_STATUS kMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
 constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
 constexpr NDIS_STATUS kBufferTooShort = static_cast<NDIS_STATUS>(0xC0010016);
+constexpr NDIS_STATUS kMediaSpecific = static_cast<NDIS_STATUS>(0x40010012);
 const kxpeer::Mac kDsHost = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+const char* const kPassphrase = "kx-home-passphrase";
+
+// The media connect and disconnect indications from the `from`th status on, in order.
+std::vector<NDIS_STATUS> MediaStatesSince(const std::vector<kxsim::Ndis51AdapterRecord::StatusIndication>& statuses,
+                                          size_t from) {
+    std::vector<NDIS_STATUS> states;
+    for (size_t k = from; k < statuses.size(); ++k)
+        if (statuses[k].status == kMediaConnect || statuses[k].status == kMediaDisconnect)
+            states.push_back(statuses[k].status);
+    return states;
+}
 
 kxpeer::ApConfig Ap(const std::string& ssid, unsigned channel, uint8_t last, bool ht) {
     kxpeer::ApConfig c;
@@ -289,11 +302,7 @@ TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
     EXPECT_TRUE(d.disconnected);
     // The media state as indicated since the connect: connected, then disconnected, nothing else.
     const auto statuses = os_->Statuses();
-    std::vector<NDIS_STATUS> mediaStates;
-    for (size_t k = statusesBefore; k < statuses.size(); ++k)
-        if (statuses[k].status == kMediaConnect || statuses[k].status == kMediaDisconnect)
-            mediaStates.push_back(statuses[k].status);
-    EXPECT_EQ(mediaStates, (std::vector<NDIS_STATUS>{kMediaConnect, kMediaDisconnect}));
+    EXPECT_EQ(MediaStatesSince(statuses, statusesBefore), (std::vector<NDIS_STATUS>{kMediaConnect, kMediaDisconnect}));
 
     const std::string ownText = kxtest::AirAddress(own_.data());
     const std::vector<kxtest::DissectedFrame> raw = Air();
@@ -348,20 +357,90 @@ TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
         << ::testing::PrintToString(kxtest::CheckSequenceNumbers(air));
 }
 
+// WPA2-PSK: the operating system's side runs the handshakes over the EAPOL frames indicated to it and
+// sets the keys with OID_802_11_ADD_KEY; the access point records the station authorized; echoes go both
+// ways; tshark, given only the passphrase, sees the 4-way handshake in order (the group key rides in message 3),
+// decrypts every data frame and finds the echoes' bodies in them; disassociating indicates media disconnect.
+TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
+    kxpeer::ApConfig homeConfig = Ap("kx-home", 11, 0x03, true);
+    homeConfig.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    auto home = std::make_unique<kxpeer::AccessPoint>(*air_, homeConfig);
+    std::vector<kxpeer::Msdu> intoDs;
+    home->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const size_t statusesBefore = os_->Statuses().size();
+    const kxhost::Ndis51Os::PskOutcome c = os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10));
+    ASSERT_FALSE(c.connect.refused);
+    ASSERT_TRUE(c.connect.connected);
+    EXPECT_TRUE(c.complete) << c.error;
+    EXPECT_EQ(c.eapolAnswered, 2u);  // messages 2 and 4 (the group key comes in message 3)
+    ASSERT_EQ(c.keys.size(), 2u);
+    bool authorized = false;
+    for (const auto& s : home->Stations()) authorized |= s.mac == own_ && s.associated && s.authorized;
+    EXPECT_TRUE(authorized);
+
+    std::vector<Bytes> sent;
+    for (uint8_t mark = 1; mark <= 3; ++mark) sent.push_back(Ethernet(kDsHost, own_, 0x0800, Echo(0, mark)));
+    const size_t first = os_->Send(sent);
+    host_->Run(kxsim::Sec(1));
+    const std::vector<Bytes> received = os_->Received();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+        Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+        llc.insert(llc.end(), sent[i].begin() + 14, sent[i].end());
+        EXPECT_EQ(std::count_if(intoDs.begin(), intoDs.end(), [&](const kxpeer::Msdu& m) { return m.payload == llc; }),
+                  1);
+        Bytes back(own_.begin(), own_.end());
+        back.insert(back.end(), kDsHost.begin(), kDsHost.end());
+        back.insert(back.end(), sent[i].begin() + 12, sent[i].end());
+        EXPECT_EQ(std::count(received.begin(), received.end(), back), 1);
+    }
+    const kxhost::Ndis51Os::DisconnectOutcome d = os_->Disconnect(kxsim::Sec(2));
+    EXPECT_TRUE(d.disconnected);
+    const auto statuses = os_->Statuses();
+    EXPECT_EQ(MediaStatesSince(statuses, statusesBefore), (std::vector<NDIS_STATUS>{kMediaConnect, kMediaDisconnect}));
+    // A pre-shared key needs no PMKID cache: the system is told of no candidate on this connection.
+    for (size_t k = statusesBefore; k < statuses.size(); ++k)
+        EXPECT_NE(statuses[k].status, kMediaSpecific) << "a media-specific indication (PMKID candidates) came";
+
+    (void)Air();  // closes the capture
+    kxtest::AirKeys keys;
+    keys.passphrases.push_back(std::string(kPassphrase) + ":kx-home");
+    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_, keys);
+    if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+    std::vector<kxtest::AirRecord> link;  // the adapter's link to kx-home, both directions
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    const std::string apText = kxtest::AirAddress(home->Config().bssid.data());
+    for (const auto& r : air)
+        if ((r.ta == ownText && r.ra == apText) || (r.ta == apText && r.ra == ownText)) link.push_back(r);
+    EXPECT_TRUE(kxtest::CheckHandshakes(link, false).empty())
+        << ::testing::PrintToString(kxtest::CheckHandshakes(link, false));
+    EXPECT_TRUE(kxtest::CheckDataProtected(link).empty()) << ::testing::PrintToString(kxtest::CheckDataProtected(link));
+    size_t decryptedEchoes = 0;
+    for (const auto& r : link)
+        if (r.ta == ownText && r.isProtected && r.decrypted && r.etherType == 0x0800) ++decryptedEchoes;
+    EXPECT_EQ(decryptedEchoes, sent.size());
+}
+
 }  // namespace
 
 namespace {
 
 // Every scenario file of the repository runs under both drivers: each run clean (no leak, no transfer the
-// chip refused). On the open network each driver connects and carries every test frame intact both ways
-// (the access point's distribution system checks the frames from the stack, the stack's side the frames
-// indicated to it); on the default scenario's WPA2-PSK network ostrel is not connected, so its stack holds
-// its frames back.
-TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic) {
-    for (const char* file : {"default.toml", "open.toml"}) {
+// chip refused), each driver connects (the open network, and the WPA2-PSK one with the operating system's
+// supplicant) and carries every test frame intact both ways (the access point's distribution system checks
+// the frames from the stack, the stack's side the frames indicated to it).
+TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(KX_SCENARIO_DIR))
+        if (e.path().extension() == ".toml") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 3u);  // default, open, wpa2 at least
+    for (const std::string& file : files) {
         for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
             const bool ostrel = std::string(module) == OSTREL_MODULE_PATH;
-            SCOPED_TRACE(std::string(file) + (ostrel ? " under ostrel" : " under pennoc"));
+            SCOPED_TRACE(file + (ostrel ? " under ostrel" : " under pennoc"));
             kxhost::Scenario sc;
             std::vector<std::string> errors;
             ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
@@ -377,8 +456,7 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic
             EXPECT_TRUE(r.adapterViolations.empty());
             bool connected = false;
             for (const auto& o : r.osActions) connected |= o.what == "connect" && o.confirmed;
-            const bool open = std::string(file) == "open.toml";
-            EXPECT_EQ(connected, open || !ostrel);
+            EXPECT_TRUE(connected);
             if (!connected) continue;
             for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
                 EXPECT_GT(t->sent, 0u);

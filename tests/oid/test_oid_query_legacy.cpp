@@ -301,14 +301,24 @@ TEST_F(LegacyQuery, CapabilityListsFourteenPairs) {
     EXPECT_EQ(s.written, 0u);
 }
 
-// The encryption status: "key absent" for WEP without keys; under access-point operation translated to a
-// DOT11 cipher (pennoc) or kept as an NDIS 5.1 status (ostrel).
+// The encryption status: a station's native cipher as the NDIS 5.1 status ("key absent" for WEP without
+// keys); under access-point operation translated to a DOT11 cipher (pennoc) or kept as an NDIS 5.1 status
+// (ostrel).
 TEST_F(LegacyQuery, WepStatusByBuildAndOperationMode) {
     for (CIPHER_KEY& k : pPort->SharedKey) k.KeyLen = 0;
-    pPort->PortCfg.WepStatus = 1;
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_WEP40;
     EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(2, 4));
     pPort->SharedKey[3].KeyLen = 5;
-    EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(1, 4));
+    const struct {
+        ULONG native;
+        uint32_t status;
+    } station[] = {{DOT11_CIPHER_ALGO_WEP40, 0}, {DOT11_CIPHER_ALGO_WEP104, 0}, {DOT11_CIPHER_ALGO_WEP, 0},
+                   {DOT11_CIPHER_ALGO_NONE, 1},  {DOT11_CIPHER_ALGO_TKIP, 4},   {DOT11_CIPHER_ALGO_CCMP, 6}};
+    for (const auto& c : station) {
+        SCOPED_TRACE(c.native);
+        pPort->PortCfg.WepStatus = c.native;
+        EXPECT_EQ(Ask(kWepStatus, 4).buffer, Le(c.status, 4));
+    }
     pAd->OpMode = OPMODE_AP;
     const struct {
         ULONG stored;
@@ -323,6 +333,23 @@ TEST_F(LegacyQuery, WepStatusByBuildAndOperationMode) {
         EXPECT_EQ(GetLe32(Ask(kWepStatus, 4).buffer, 0), c.ostrel);
     }
     pPort->PortCfg.WepStatus = 0;
+}
+
+// A station's native authentication algorithm answers as the NDIS 5.1 mode.
+TEST_F(LegacyQuery, StationAuthenticationModeAnswersTheLegacyMode) {
+    constexpr NDIS_OID kAuthenticationMode = 0x0D010118;
+    const struct {
+        ULONG native;
+        uint32_t mode;
+    } cases[] = {{DOT11_AUTH_ALGO_80211_OPEN, 0},
+                 {DOT11_AUTH_ALGO_80211_SHARED_KEY, 1},
+                 {DOT11_AUTH_ALGO_WPA, 3},
+                 {DOT11_AUTH_ALGO_RSNA_PSK, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.native);
+        pPort->PortCfg.AuthMode = c.native;
+        EXPECT_EQ(Ask(kAuthenticationMode, 4).buffer, Le(c.mode, 4));
+    }
 }
 
 TEST_F(LegacyQuery, PennocAnswersTheBssidListWithNoData) {

@@ -282,33 +282,40 @@ TEST_F(LegacySettings, StationEncryptionStatusSetsTheCipherWordsAndCode) {
     PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     ASSERT_NE(pAp, nullptr);
     pAp->PairwiseKey.KeyLen = 13;
+    // The station keeps the native cipher the legacy value names (the network match and the key checks
+    // read it); the cipher code comes from the legacy value.
     struct Case {
         uint32_t value;
+        ULONG native;
         UCHAR code;
-    } cases[] = {{6, CIPHER_AES}, {4, CIPHER_TKIP}, {0, CIPHER_WEP128}, {1, CIPHER_NONE}, {7, CIPHER_NONE}};
+    } cases[] = {{6, DOT11_CIPHER_ALGO_CCMP, CIPHER_AES},   {4, DOT11_CIPHER_ALGO_TKIP, CIPHER_TKIP},
+                 {0, DOT11_CIPHER_ALGO_WEP, CIPHER_WEP128}, {1, DOT11_CIPHER_ALGO_NONE, CIPHER_NONE},
+                 {7, DOT11_CIPHER_ALGO_CCMP, CIPHER_NONE},  {5, DOT11_CIPHER_ALGO_TKIP, CIPHER_NONE},
+                 {2, DOT11_CIPHER_ALGO_WEP, CIPHER_NONE},   {3, DOT11_CIPHER_ALGO_NONE, CIPHER_NONE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         pPort->PortCfg.MixedCipher = 3;
         pAd->pNicCfg->bSecurityChanged = 0;
-        const bool differs = pPort->PortCfg.WepStatus != c.value;
+        const bool differs = pPort->PortCfg.WepStatus != c.native;
         EXPECT_EQ(Set(kWepStatus, Le32(c.value)).status, NDIS_STATUS_SUCCESS);
-        EXPECT_EQ(pPort->PortCfg.WepStatus, c.value);
-        EXPECT_EQ(pPort->PortCfg.SavedCipher, c.value);
-        EXPECT_EQ(pPort->PortCfg.PairCipher, c.value);
-        EXPECT_EQ(pPort->PortCfg.GroupCipher, c.value);
+        EXPECT_EQ(pPort->PortCfg.WepStatus, c.native);
+        EXPECT_EQ(pPort->PortCfg.SavedCipher, c.native);
+        EXPECT_EQ(pPort->PortCfg.PairCipher, c.native);
+        EXPECT_EQ(pPort->PortCfg.GroupCipher, c.native);
         EXPECT_EQ(pPort->PortCfg.MixedCipher, 0u);
         EXPECT_EQ(pPort->PairCipherAlg, c.code);
         EXPECT_EQ(pAd->pNicCfg->bSecurityChanged, differs ? 1 : 0);
     }
     // A value above 7 is not stored, yet succeeds.
     EXPECT_EQ(Set(kWepStatus, Le32(8)).status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(pPort->PortCfg.WepStatus, 7u);
+    EXPECT_EQ(Set(kWepStatus, Le32(0xFFFFFFFF)).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->PortCfg.WepStatus, DOT11_CIPHER_ALGO_NONE);
     // WEP without a peer access point entry: the words are replaced, the request refused.
     const USHORT role = pAp->WlanIdxRole;
     pAp->WlanIdxRole = 99;
     ASSERT_EQ(MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP), nullptr);
     EXPECT_EQ(Set(kWepStatus, Le32(0)).status, NDIS_STATUS_INVALID_DATA);
-    EXPECT_EQ(pPort->PortCfg.WepStatus, 0u);
+    EXPECT_EQ(pPort->PortCfg.WepStatus, DOT11_CIPHER_ALGO_WEP);
     EXPECT_EQ(pPort->PairCipherAlg, CIPHER_NONE);
     pAp->WlanIdxRole = role;
 }
@@ -321,13 +328,15 @@ TEST_F(LegacySettings, TkipOnHtQueuesTheLegacyPhyMode) {
         uint32_t status;
         std::vector<uint32_t> queued;
     } cases[] = {
-        {PHY_11BGN_MIXED, 1, {PHY_11BG_MIXED}},
+        // TKIP (enabled or key absent) and WEP lower an HT mode; disabled and AES put the configured one back.
+        {PHY_11BGN_MIXED, 4, {PHY_11BG_MIXED}},
         {PHY_11ABGN_MIXED, 5, {PHY_11ABG_MIXED}},
-        {PHY_11N, 1, {PHY_11G}},
-        {PHY_11AN_MIXED, 1, {PHY_11A}},
-        {PHY_11VHT, 1, {PHY_11ABG_MIXED}},
-        {PHY_11VHT5G_ONLY, 1, {PHY_11VHT5G_ONLY}},
-        {PHY_11G, 1, {}},
+        {PHY_11N, 4, {PHY_11G}},
+        {PHY_11AN_MIXED, 0, {PHY_11A}},
+        {PHY_11VHT, 2, {PHY_11ABG_MIXED}},
+        {PHY_11VHT5G_ONLY, 4, {PHY_11VHT5G_ONLY}},
+        {PHY_11G, 4, {}},
+        {PHY_11N, 1, {PHY_11BGN_MIXED}},
         {PHY_11BGN_MIXED, 6, {PHY_11BGN_MIXED}},
     };
     for (const Case& c : cases) {
@@ -382,7 +391,9 @@ TEST_F(LegacySettings, StationAuthenticationModeAlwaysLeavesThePortNotSecured) {
         NDIS_STATUS status;
         ULONG stored;
     } cases[] = {
-        {"open", 1, 0, [] {}, NDIS_STATUS_SUCCESS, 0},
+        {"open", 1, 0, [] {}, NDIS_STATUS_SUCCESS, DOT11_AUTH_ALGO_80211_OPEN},
+        {"shared key", 1, 1, [] {}, NDIS_STATUS_SUCCESS, DOT11_AUTH_ALGO_80211_SHARED_KEY},
+        {"auto switch", 1, 2, [] {}, NDIS_STATUS_SUCCESS, DOT11_AUTH_ALGO_80211_OPEN},
         {"WPA2-PSK", 1, 7, [] {}, NDIS_STATUS_SUCCESS, 7},
         {"WPA-None in an infrastructure BSS", 1, 5, [] {}, NDIS_STATUS_NOT_ACCEPTED, 7},
         {"WPA in an IBSS", 2, 3, [] {}, NDIS_STATUS_NOT_ACCEPTED, 7},

@@ -626,9 +626,11 @@ TEST_F(StaKeys, LegacyAddKeySanity) {
         {"pairwise for broadcast", 0, 0, 0xC0000000, kBcast, 5, false},
         {"pairwise WEP of 13", 1, 0, 0xC0000000, other, 13, true},
         {"pairwise WEP of 16", 1, 0, 0xC0000000, other, 16, false},
-        {"pairwise TKIP of 32", 4, 4, 0xC0000000, other, 32, true},
-        {"pairwise TKIP of 16", 4, 4, 0xC0000000, other, 16, false},
-        {"pairwise AES of 16", 4, 6, 0xC0000004, other, 16, true},
+        // The pairwise cipher is the native one the station keeps (TKIP 2, CCMP 4).
+        {"pairwise TKIP of 32", 4, DOT11_CIPHER_ALGO_TKIP, 0xC0000000, other, 32, true},
+        {"pairwise TKIP of 16", 4, DOT11_CIPHER_ALGO_TKIP, 0xC0000000, other, 16, false},
+        {"pairwise CCMP of 16", 7, DOT11_CIPHER_ALGO_CCMP, 0xC0000000, other, 16, true},
+        {"pairwise AES of 16", 4, DOT11_CIPHER_ALGO_CCMP, 0xC0000004, other, 16, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
