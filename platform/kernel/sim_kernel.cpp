@@ -490,12 +490,18 @@ uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
     return abs <= 0 ? 0 : static_cast<uint64_t>(abs);
 }
 
-// A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
-inline void MaybeSwitchLocked() {
-    if (g_k == nullptr || g_k->switchOneIn == 0 || g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
+// A seeded switch point that is on: the draw, and the switch when it says so.
+[[gnu::noinline]] void SwitchPointDraw() {
+    if (g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
     if (g_k->rng() % g_k->switchOneIn != 0) return;
     Self()->st = St::Ready;
     SwitchAwayLocked();
+}
+
+// A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
+inline void MaybeSwitchLocked() {
+    if (g_k == nullptr || __builtin_expect(g_k->switchOneIn == 0, 1)) return;
+    SwitchPointDraw();
 }
 
 void ThreadMain(void* p) {
