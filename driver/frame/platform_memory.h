@@ -13,10 +13,17 @@ using PADAPTER = ADAPTER*;
 NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG Tag);
 // Nothing for NULL.
 void PlatformFreeMemory(PVOID pMem, ULONG Length);
-// Nothing for NULL.
-void PlatformZeroMemory(PVOID pMem, SIZE_T Length);
+// Nothing for NULL. Inline, as the two below: a copy or clear of a size known where it is called (a
+// descriptor, a header) becomes a few moves.
+inline void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
+    if (pMem == nullptr || Length == 0) return;
+    __builtin_memset(pMem, 0, Length);
+}
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
-void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
+inline void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
+    if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
+    __builtin_memcpy(pDst, pSrc, Length);
+}
 // As PlatformMoveMemory, for areas that may overlap (a body moved within its own buffer).
 void PlatformShiftMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
 // 1 when the bytes are equal (also for zero bytes), 0 otherwise.
