@@ -134,6 +134,11 @@ struct Rig : kxtest::AdapterStack {
         ctx->Readable = 1;
         ctx->InUse = 0;
         N6UsbRecvPacket(pAd, 0, 0);  // as the bulk-in completion: parse, indicate, no new read
+        return ReturnHeld();
+    }
+
+    // The held lists back through the return handler, one by one; returns how many.
+    size_t ReturnHeld() {
         const size_t returned = held.size();
         for (PNET_BUFFER_LIST n : held) {
             n->Next = nullptr;
@@ -148,11 +153,7 @@ struct Rig : kxtest::AdapterStack {
 
     void Stop() {
         kxsim::NdisHostSetReceiver(kxsim::HostReceiver{});
-        for (PNET_BUFFER_LIST n : held) {
-            n->Next = nullptr;
-            N6ReturnNetBufferLists(pAd, n, 0);
-        }
-        held.clear();
+        ReturnHeld();
         ctx->TransferBuffer = nullptr;
         pAd->pHifCfg->TxContext[kQueue].TransferBuffer = nullptr;
         pAd->pHifCfg->BulkOutTempBuf[kQueue] = nullptr;
