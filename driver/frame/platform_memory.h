@@ -16,17 +16,19 @@ void PlatformFreeMemory(PVOID pMem, ULONG Length);
 // Of a size known only at run time: the C library's copy and clear (platform_memory.cpp).
 void PlatformZeroMemoryVar(PVOID pMem, SIZE_T Length);
 void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length);
-// Nothing for NULL. A clear (and below, a copy) of a size known where it is called (a descriptor, a
-// header) is inlined as a few moves; any other goes to the C library's, which is faster for long runs
-// than the compiler's inline string instructions.
+// Nothing for NULL. A clear (and below, a copy) of at most 64 bytes known where it is called (a
+// descriptor, a header) is inlined as a few moves; any other goes to the C library's, which is faster
+// than the compiler's inline string instructions for anything longer.
+constexpr SIZE_T kPlatformInlineMemory = 64;
 inline void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
-    if (!__builtin_constant_p(Length)) return PlatformZeroMemoryVar(pMem, Length);
+    if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory) return PlatformZeroMemoryVar(pMem, Length);
     if (pMem == nullptr || Length == 0) return;
     __builtin_memset(pMem, 0, Length);
 }
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
 inline void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
-    if (!__builtin_constant_p(Length)) return PlatformMoveMemoryVar(pDst, pSrc, Length);
+    if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory)
+        return PlatformMoveMemoryVar(pDst, pSrc, Length);
     if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
     __builtin_memcpy(pDst, pSrc, Length);
 }
