@@ -3,12 +3,15 @@
 // hard transmit and completed; and a bulk-in buffer of frames of the same size parsed, indicated and the
 // indicated lists handed back to the return handler. 64, 512 and 1,500-byte frames, in CPU time per frame
 // (one sent and one received), beside the floor: memcpy of the same bytes twice (into the ring, out of
-// the bulk-in buffer). The NDIS model on the host copies every indicated frame into its record (included).
-// The aim is at most 250 ns per frame.
+// the bulk-in buffer). The OS side is the bench's own receiver in place of the host's records (the
+// platform's NdisHostSetReceiver): the model's checks of each indication and completion are timed, the
+// records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at
+// most 250 ns per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "bench/bulk_in_frames.h"
@@ -44,6 +47,24 @@ struct Rig : kxtest::AdapterStack {
     kxtest::SendNbls nbls;
     std::vector<PNET_BUFFER_LIST> lists;
     bool locks = false;
+    // What the bench's receiver got: the lists NDIS holds until they are returned, the sends completed.
+    std::vector<PNET_BUFFER_LIST> held;
+    size_t sendsOk = 0, sendsFailed = 0;
+
+    static void Receive(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls, ULONG, ULONG flags) {
+        auto* rig = static_cast<Rig*>(self);
+        if ((flags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0) return;  // the driver takes them back at once
+        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) rig->held.push_back(n);
+    }
+    static void Complete(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls) {
+        auto* rig = static_cast<Rig*>(self);
+        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) {
+            if (n->Status == NDIS_STATUS_SUCCESS)
+                ++rig->sendsOk;
+            else
+                ++rig->sendsFailed;
+        }
+    }
 
     bool Start(size_t length) {
         // Only errors are kept: a verbose message is counted, never formatted (the path, not the trace).
@@ -91,6 +112,8 @@ struct Rig : kxtest::AdapterStack {
         ctx->Index = 0;
         ctx->TransferBuffer = rx.data();
         ctx->BufferSize = RX_BUFFER_SIZE;
+        held.reserve(4 * kFrames);
+        kxsim::NdisHostSetReceiver(kxsim::HostReceiver{&Rig::Receive, &Rig::Complete, this});
         return true;
     }
 
@@ -111,26 +134,26 @@ struct Rig : kxtest::AdapterStack {
         ctx->Readable = 1;
         ctx->InUse = 0;
         N6UsbRecvPacket(pAd, 0, 0);  // as the bulk-in completion: parse, indicate, no new read
-        size_t returned = 0;
-        for (auto* n : kxsim::NdisHostTakeHeldNbls()) {
+        return ReturnHeld();
+    }
+
+    // The held lists back through the return handler, one by one; returns how many.
+    size_t ReturnHeld() {
+        const size_t returned = held.size();
+        for (PNET_BUFFER_LIST n : held) {
             n->Next = nullptr;
             N6ReturnNetBufferLists(pAd, n, 0);
-            ++returned;
         }
+        held.clear();
         return returned;
     }
 
-    // Clears what the host's NDIS model kept of a batch (its records, not the driver's work); returns the
-    // sends completed with success.
-    size_t ClearHostRecords() {
-        kxsim::NdisHostClearReceiveIndications();
-        size_t ok = 0;
-        for (const auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) ok += status == NDIS_STATUS_SUCCESS;
-        return ok;
-    }
+    // The sends completed with success since the last call; failures stay counted.
+    size_t TakeSendsOk() { return std::exchange(sendsOk, 0); }
 
     void Stop() {
-        ClearHostRecords();
+        kxsim::NdisHostSetReceiver(kxsim::HostReceiver{});
+        ReturnHeld();
         ctx->TransferBuffer = nullptr;
         pAd->pHifCfg->TxContext[kQueue].TransferBuffer = nullptr;
         pAd->pHifCfg->BulkOutTempBuf[kQueue] = nullptr;
@@ -152,10 +175,9 @@ void BM_DriverPath(benchmark::State& state) {
     size_t frames = 0;
     for (auto _ : state) {
         const size_t received = rig.Batch();
-        // Timed too (a vector cleared and one swapped): pausing the clock would cost more than this.
-        const size_t sent = rig.ClearHostRecords();
+        const size_t sent = rig.TakeSendsOk();
         frames += std::min(sent, received);
-        if (sent != kFrames || received != kFrames) {
+        if (sent != kFrames || received != kFrames || rig.sendsFailed != 0) {
             state.SkipWithError("frames lost on the way");
             break;
         }

@@ -1,5 +1,6 @@
-# Driver code is kernel-style C++: no exceptions, no RTTI, only platform memory.
-set(KX_DRIVER_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
+# Driver code is kernel-style C++: no exceptions, no RTTI, only platform memory. It calls the system's
+# services through their import slots (the GOT), as a driver calls through its import table: no PLT stub.
+set(KX_DRIVER_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden -fno-plt)
 
 # kx_driver_target(<target>): compile options of driver code.
 function(kx_driver_target name)

@@ -264,7 +264,10 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     work.bAMPDU = TRUE;
     work.KeyIdx = XMIT_KEY_NONE;
     work.RateIdx = pPort->CommonCfg.TxRate;
-    work.bAdhoc = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
+    // The three link facts are kept in locals too: testing them from the record would read several bytes
+    // just written one at a time as one word.
+    const bool bAdhoc = (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0;
+    work.bAdhoc = bAdhoc;
 
     // The receiver's WLAN index.
     UCHAR wcid;
@@ -304,7 +307,9 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const UCHAR* pDest = (fc & XMIT_FC_TO_DS) ? work.Header + 16 : work.Header + 4;
     work.bGroupA1 = IsGroup(work.Header + 4);
     const bool bGroupDest = IsGroup(pDest);
-    work.bDLS = DlsEntrySearch(pAd, pPort, pDest) >= 0 ? TRUE : FALSE;
+    const bool bDls = DlsEntrySearch(pAd, pPort, pDest) >= 0;
+    work.bDLS = bDls ? TRUE : FALSE;
+    bool bTdls = false;
     const ULONG auth = pPort->PortCfg.AuthMode;
     const ULONG cipher = pPort->PortCfg.WepStatus;
     const bool bTdlsSecurity =
@@ -313,15 +318,16 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     if (bTdlsSecurity && pPort->DLSCapable && pPort->DirectMode == 1 &&
         (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !bGroupDest && pXcu->Source != XCU_SOURCE_DRIVER &&
         pXcu->Source != 0xFD) {
-        work.bTDLS = TdlsLinkSearch(pAd, pDest) >= 0 ? TRUE : FALSE;
-        if (!work.bTDLS && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
+        bTdls = TdlsLinkSearch(pAd, pDest) >= 0;
+        work.bTDLS = bTdls ? TRUE : FALSE;
+        if (!bTdls && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
             TdlsDiscoveryPacketLearnAndCheck(pAd, pDest);
     }
     // The peer entry of an ad hoc or direct link.
-    if (work.bAdhoc || work.bDLS || work.bTDLS) {
+    if (bAdhoc || bDls || bTdls) {
         PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pDest);
         if (pPeer != nullptr) wcid = pPeer->wcid;
-        if (work.bAdhoc && bGroupDest && auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP)
+        if (bAdhoc && bGroupDest && auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP)
             wcid = MacTabGetWcidByRole(pPort, kRoleAdhocGroupKey);
     }
     txInfo.Wcid = wcid;

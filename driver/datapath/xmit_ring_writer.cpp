@@ -251,8 +251,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         pTxInfo->bUsbTxBurst = 0;
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
             pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number >= 2 ? 1 : 0;
-        TX_INFO info = *pTxInfo;
-        XmitWriteTxD(pAd, pRing + p, &info);
+        XmitWriteTxD(pAd, pRing + p, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
         PlatformZeroMemory(pRing + p + length, pad + TX_RING_END_MARK);

@@ -32,19 +32,19 @@ void PlatformFreeMemory(PVOID pMem, ULONG Length) {
     g_FreeCount++;
 }
 
-void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
+void PlatformZeroMemoryVar(PVOID pMem, SIZE_T Length) {
     if (pMem == nullptr || Length == 0) return;
     std::memset(pMem, 0, Length);
+}
+
+void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length) {
+    if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
+    std::memcpy(pDst, pSrc, Length);
 }
 
 void PlatformFillMemory(PVOID pMem, SIZE_T Length, UCHAR Fill) {
     if (pMem == nullptr || Length == 0) return;
     std::memset(pMem, Fill, Length);
-}
-
-void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
-    if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
-    std::memcpy(pDst, pSrc, Length);
 }
 
 void PlatformShiftMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {

@@ -13,10 +13,25 @@ using PADAPTER = ADAPTER*;
 NTSTATUS PlatformAllocateMemory(PADAPTER pAd, PVOID* ppMem, ULONG Length, ULONG Tag);
 // Nothing for NULL.
 void PlatformFreeMemory(PVOID pMem, ULONG Length);
-// Nothing for NULL.
-void PlatformZeroMemory(PVOID pMem, SIZE_T Length);
+// Of a size known only at run time: the C library's copy and clear (platform_memory.cpp).
+void PlatformZeroMemoryVar(PVOID pMem, SIZE_T Length);
+void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length);
+// Nothing for NULL. A clear (and below, a copy) of at most 64 bytes known where it is called (a
+// descriptor, a header) is inlined as a few moves; any other goes to the C library's, which is faster
+// than the compiler's inline string instructions for anything longer.
+constexpr SIZE_T kPlatformInlineMemory = 64;
+inline void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
+    if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory) return PlatformZeroMemoryVar(pMem, Length);
+    if (pMem == nullptr || Length == 0) return;
+    __builtin_memset(pMem, 0, Length);
+}
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
-void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
+inline void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {
+    if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory)
+        return PlatformMoveMemoryVar(pDst, pSrc, Length);
+    if (pDst == nullptr || pSrc == nullptr || Length == 0) return;
+    __builtin_memcpy(pDst, pSrc, Length);
+}
 // As PlatformMoveMemory, for areas that may overlap (a body moved within its own buffer).
 void PlatformShiftMemory(PVOID pDst, const void* pSrc, SIZE_T Length);
 // 1 when the bytes are equal (also for zero bytes), 0 otherwise.

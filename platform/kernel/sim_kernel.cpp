@@ -490,12 +490,18 @@ uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
     return abs <= 0 ? 0 : static_cast<uint64_t>(abs);
 }
 
-// A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
-inline void MaybeSwitchLocked() {
-    if (g_k == nullptr || g_k->switchOneIn == 0 || g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
+// A seeded switch point that is on: the draw, and the switch when it says so.
+[[gnu::noinline]] void SwitchPointDraw() {
+    if (g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
     if (g_k->rng() % g_k->switchOneIn != 0) return;
     Self()->st = St::Ready;
     SwitchAwayLocked();
+}
+
+// A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
+inline void MaybeSwitchLocked() {
+    if (g_k == nullptr || __builtin_expect(g_k->switchOneIn == 0, 1)) return;
+    SwitchPointDraw();
 }
 
 void ThreadMain(void* p) {
@@ -770,39 +776,59 @@ void SwitchPoint() { MaybeSwitchLocked(); }
 
 KIRQL KeGetCurrentIrql() { return g_irql; }
 
-void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+// The checks' reports are out of line: the fast paths below are a few loads, compares and stores.
+namespace {
+[[gnu::noinline, gnu::cold]] void IrqlBug(const char* what) { kxsim::ReportBug(what); }
+
+[[gnu::noinline, gnu::cold]] void SpinHeldBug(PKSPIN_LOCK SpinLock) {
+    // One processor: a held lock can only be ours (or leaked). Either way it would spin forever.
+    std::string owner = *SpinLock == reinterpret_cast<ULONG_PTR>(Self()) ? "this thread" : "another context";
+    kxsim::ReportBug("spin lock acquired while already held by " + owner);
+}
+
+[[gnu::noinline]] void LowerToPassiveWithWork() { RunDpcsLocked(); }
+
+inline void RaiseTo(KIRQL NewIrql, PKIRQL OldIrql) {
     *OldIrql = g_irql;
-    if (NewIrql < g_irql) kxsim::ReportBug("KeRaiseIrql to a lower IRQL");
+    if (__builtin_expect(NewIrql < g_irql, 0)) IrqlBug("KeRaiseIrql to a lower IRQL");
     g_irql = NewIrql;
 }
 
-void KeLowerIrql(KIRQL NewIrql) {
-    if (NewIrql > g_irql) kxsim::ReportBug("KeLowerIrql to a higher IRQL");
+inline void LowerTo(KIRQL NewIrql) {
+    if (__builtin_expect(NewIrql > g_irql, 0)) IrqlBug("KeLowerIrql to a higher IRQL");
     g_irql = NewIrql;
     // Work that became due while the processor was raised runs now.
-    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr) RunDpcsLocked();
+    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr && __builtin_expect(DpcsPending(), 0) && Self() != nullptr)
+        LowerToPassiveWithWork();
 }
+
+inline void TakeSpin(PKSPIN_LOCK SpinLock) {
+    if (__builtin_expect(*SpinLock != 0, 0)) SpinHeldBug(SpinLock);
+    KTHREAD* self = Self();
+    *SpinLock = self ? reinterpret_cast<ULONG_PTR>(self) : 1;
+}
+
+inline void DropSpin(PKSPIN_LOCK SpinLock) {
+    if (__builtin_expect(*SpinLock == 0, 0)) IrqlBug("spin lock released while not held");
+    *SpinLock = 0;
+}
+}  // namespace
+
+void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) { RaiseTo(NewIrql, OldIrql); }
+
+void KeLowerIrql(KIRQL NewIrql) { LowerTo(NewIrql); }
 
 KIRQL KeRaiseIrqlToDpcLevel() {
     KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    RaiseTo(DISPATCH_LEVEL, &old);
     return old;
 }
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
 
-static void TakeSpin(PKSPIN_LOCK SpinLock) {
-    if (*SpinLock != 0) {
-        // One processor: a held lock can only be ours (or leaked). Either way it would spin forever.
-        std::string owner = *SpinLock == reinterpret_cast<ULONG_PTR>(Self()) ? "this thread" : "another context";
-        kxsim::ReportBug("spin lock acquired while already held by " + owner);
-    }
-    *SpinLock = Self() ? reinterpret_cast<ULONG_PTR>(Self()) : 1;
-}
-
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     MaybeSwitchLocked();
-    KeRaiseIrql(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
+    RaiseTo(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
     TakeSpin(SpinLock);
 }
 
@@ -813,20 +839,16 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-    if (*SpinLock == 0) kxsim::ReportBug("spin lock released while not held");
-    *SpinLock = 0;
-    KeLowerIrql(NewIrql);
+    DropSpin(SpinLock);
+    LowerTo(NewIrql);
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-    if (g_irql < DISPATCH_LEVEL) kxsim::ReportBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    if (__builtin_expect(g_irql < DISPATCH_LEVEL, 0)) IrqlBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     TakeSpin(SpinLock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
-    if (*SpinLock == 0) kxsim::ReportBug("spin lock released while not held");
-    *SpinLock = 0;
-}
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) { DropSpin(SpinLock); }
 
 void KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     Event->Header.Type = Type;
@@ -982,10 +1004,19 @@ void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
 
 ULONGLONG KeQueryInterruptTime() { return g_k ? g_k->now : 0; }
 
-// One processor and one running thread at a time: plain operations would be atomic here, but the
-// host's own threads may read counters, so use real atomics anyway.
-LONG InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
+// One processor and one running context at a time (the hand-over between contexts orders their memory):
+// a read and a write are atomic here without a locked instruction, which would cost more than the rest
+// of a counter update. The word is read and written whole, so a host reading it sees no torn value.
+LONG InterlockedIncrement(LONG volatile* a) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) + 1u);
+    __atomic_store_n(a, v, __ATOMIC_RELAXED);
+    return v;
+}
+LONG InterlockedDecrement(LONG volatile* a) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) - 1u);
+    __atomic_store_n(a, v, __ATOMIC_RELAXED);
+    return v;
+}
 namespace {
 kxsim::InterlockedHook& ExchangeHook() {
     static kxsim::InterlockedHook hook;

@@ -41,6 +41,9 @@ State& S() {
     return *s;
 }
 
+// The host's own receiver, when it has one (read without the lock: set only while no driver context runs).
+kxsim::HostReceiver g_receiver{};
+
 NblPool* PoolOf(NDIS_HANDLE h) {
     auto* p = static_cast<NblPool*>(h);
     if (p == nullptr || p->magic != kPoolMagic) kxsim::BugCheck("NDIS: not a NET_BUFFER(_LIST) pool handle");
@@ -189,8 +192,29 @@ void NdisFreeNetBufferList(PNET_BUFFER_LIST nbl) {
 
 // ---- indications and completions ----------------------------------------------------------------
 
+namespace {
+// What the model checks of every receive indication: the count names the chain, the flag the IRQL.
+void CheckIndication(ULONG chained, ULONG count, ULONG flags) {
+    if (chained != count) {
+        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: count " + std::to_string(count) +
+                         " but the chain holds " + std::to_string(chained));
+    }
+    if ((flags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && KeGetCurrentIrql() != DISPATCH_LEVEL) {
+        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
+    }
+}
+}  // namespace
+
 void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
                                         NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
+    if (g_receiver.receive != nullptr) {
+        ULONG n = 0;
+        for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) ++n;
+        CheckIndication(n, NumberOfNetBufferLists, ReceiveFlags);
+        g_receiver.receive(g_receiver.context, MiniportAdapterHandle, NetBufferLists, NumberOfNetBufferLists,
+                           ReceiveFlags);
+        return;
+    }
     kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}, MiniportAdapterHandle};
     ind.time = kxsim::Now();
     ULONG n = 0;
@@ -199,13 +223,7 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
         ind.frames.push_back(kxsim::NbBytes(nbl->FirstNetBuffer));
         ++n;
     }
-    if (n != NumberOfNetBufferLists) {
-        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: count " + std::to_string(NumberOfNetBufferLists) +
-                         " but the chain holds " + std::to_string(n));
-    }
-    if ((ReceiveFlags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && KeGetCurrentIrql() != DISPATCH_LEVEL) {
-        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
-    }
+    CheckIndication(n, NumberOfNetBufferLists, ReceiveFlags);
     std::vector<std::function<void(const kxsim::ReceiveIndication&)>> observers;
     {
         std::lock_guard<std::mutex> lk(S().mu);
@@ -224,6 +242,10 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
 }
 
 void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists, ULONG) {
+    if (g_receiver.complete != nullptr) {
+        g_receiver.complete(g_receiver.context, MiniportAdapterHandle, NetBufferLists);
+        return;
+    }
     std::lock_guard<std::mutex> lk(S().mu);
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
         PNET_BUFFER_LIST next = nbl->Next;
@@ -248,6 +270,7 @@ void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICA
 namespace kxsim {
 
 void NbHostReset() {
+    g_receiver = HostReceiver{};
     std::lock_guard<std::mutex> lk(S().mu);
     S().indications.clear();
     S().held.clear();
@@ -272,6 +295,8 @@ std::vector<uint8_t> NbBytes(PNET_BUFFER nb) {
     }
     return out;
 }
+
+void NdisHostSetReceiver(const HostReceiver& receiver) { g_receiver = receiver; }
 
 std::vector<ReceiveIndication> NdisHostReceiveIndications() {
     std::lock_guard<std::mutex> lk(S().mu);

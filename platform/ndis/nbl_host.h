@@ -44,6 +44,18 @@ void NdisHostRemoveReceiveObserver(uint64_t id);
 std::vector<PNET_BUFFER_LIST> NdisHostTakeHeldNbls();
 size_t NdisHostHeldNblCount();
 
+// A receiver of the host's own in place of the records, as a protocol bound over the miniport would take
+// the lists (a benchmark's OS side): while set, each receive indication passes the model's checks and goes
+// to `receive` (its NBLs held unless NDIS_RECEIVE_FLAGS_RESOURCES is set: the receiver hands them back),
+// and each send completion to `complete`; neither is copied nor kept, and observers are not called. Set
+// and cleared by the host while no driver context runs; nullptrs restore the records.
+struct HostReceiver {
+    void (*receive)(void* context, NDIS_HANDLE adapter, PNET_BUFFER_LIST nbls, ULONG count, ULONG flags);
+    void (*complete)(void* context, NDIS_HANDLE adapter, PNET_BUFFER_LIST nbls);
+    void* context;
+};
+void NdisHostSetReceiver(const HostReceiver& receiver);
+
 // NBLs the driver completed to NDIS (with their status).
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions();
 

@@ -45,10 +45,14 @@ struct Sink {
     // Read without the lock: a message neither kept nor echoed never waits for it.
     std::atomic<uint32_t> keep{TRACE_LEVEL_VERBOSE};
     std::atomic<uint32_t> echo{TRACE_LEVEL_NONE};
+    // The gate in front of the sink (KxTraceGate) lets through the higher of the two.
+    void SetGate() {
+        const uint32_t k = keep.load(std::memory_order_relaxed), e = echo.load(std::memory_order_relaxed);
+        KxTraceGate.MaxLevel = k > e ? k : e;
+    }
     bool started = false;
     uint32_t starts = 0;
     uint32_t stops = 0;
-    std::atomic<uint64_t> counts[6] = {};
 
     template <class F>
     void ForEach(F f) const {
@@ -86,10 +90,16 @@ Sink& S() {
     static auto* s = new Sink;
     return *s;
 }
+}  // namespace
+
+// One processor runs the driver's contexts one at a time: the counts are plain words.
+KX_TRACE_GATE KxTraceGate = {TRACE_LEVEL_VERBOSE, {}};
+
+namespace {
 
 void Record(uint32_t fileId, uint32_t msg, const char* fn, uint32_t level, uint32_t flag, const char* fmt, va_list ap) {
     auto& s = S();
-    if (level < 6) s.counts[level].fetch_add(1, std::memory_order_relaxed);
+    if (level < 6) KxTraceGate.Messages[level]++;
     const bool echo = level <= s.echo.load(std::memory_order_relaxed) && level != 0;
     const bool keep = level <= s.keep.load(std::memory_order_relaxed);
     if (!echo && !keep) return;  // the level test comes before the lock and any formatting
@@ -159,11 +169,17 @@ void TraceReset() {
     s.bytes = 0;
     s.started = false;
     s.starts = s.stops = 0;
-    for (auto& c : s.counts) c.store(0, std::memory_order_relaxed);
+    for (auto& c : KxTraceGate.Messages) c = 0;
 }
-void TraceSetKeepLevel(uint32_t level) { S().keep.store(level, std::memory_order_relaxed); }
+void TraceSetKeepLevel(uint32_t level) {
+    S().keep.store(level, std::memory_order_relaxed);
+    S().SetGate();
+}
 uint32_t TraceKeepLevel() { return S().keep.load(std::memory_order_relaxed); }
-void TraceSetEchoLevel(uint32_t level) { S().echo.store(level, std::memory_order_relaxed); }
+void TraceSetEchoLevel(uint32_t level) {
+    S().echo.store(level, std::memory_order_relaxed);
+    S().SetGate();
+}
 std::vector<TraceRecord> TraceRecords() {
     std::lock_guard<std::mutex> lk(S().mu);
     std::vector<TraceRecord> v;
@@ -186,7 +202,7 @@ uint32_t TraceStopCount() {
 std::string TraceSummary() {
     std::lock_guard<std::mutex> lk(S().mu);
     uint64_t c[6];
-    for (int i = 0; i < 6; ++i) c[i] = S().counts[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < 6; ++i) c[i] = KxTraceGate.Messages[i];
     char buf[256];
     std::snprintf(buf, sizeof(buf), "critical=%llu error=%llu warning=%llu info=%llu verbose=%llu debugprint=%llu",
                   (unsigned long long)c[1], (unsigned long long)c[2], (unsigned long long)c[3],

@@ -64,10 +64,25 @@ struct KxTraceConstant {
 // message the filter refuses costs two compares and evaluates none of its arguments.
 extern BOOLEAN (*KxTraceFilter)(ULONG Level, ULONG Flag);
 
+// The sink's gate, read where each message is written, like WPP's enabled-level test: the highest level the
+// sink keeps or echoes (the host sets it with either), and the count of messages by level (0 for DbgPrint
+// lines), of those the gate stops as of those it lets through. A stopped message costs a load, a compare
+// and its count, and evaluates none of its arguments.
+struct KX_TRACE_GATE {
+    ULONG MaxLevel;
+    ULONG64 Messages[6];
+};
+extern KX_API KX_TRACE_GATE KxTraceGate;
+
 // The one trace macro of the driver, in both builds.
-#define DBGPRINT(Level, Flag, ...)                                                                               \
-    do {                                                                                                         \
-        if (KxTraceFilter == nullptr || KxTraceFilter((Level), (Flag)))                                          \
-            KxTraceMessage(KxTraceConstant<KxTraceFileId(__FILE__)>::value, __LINE__, __func__, (Level), (Flag), \
-                           __VA_ARGS__);                                                                         \
+#define DBGPRINT(Level, Flag, ...)                                                                                   \
+    do {                                                                                                             \
+        if (KxTraceFilter == nullptr || KxTraceFilter((Level), (Flag))) {                                            \
+            if (static_cast<ULONG>(Level) > KxTraceGate.MaxLevel) {                                                  \
+                if (static_cast<ULONG>(Level) < 6) KxTraceGate.Messages[static_cast<ULONG>(Level)]++;                \
+            } else {                                                                                                 \
+                KxTraceMessage(KxTraceConstant<KxTraceFileId(__FILE__)>::value, __LINE__, __func__, (Level), (Flag), \
+                               __VA_ARGS__);                                                                         \
+            }                                                                                                        \
+        }                                                                                                            \
     } while (0)

@@ -76,6 +76,57 @@ TEST_F(NblTest, CountMismatchIsABug) {
     NdisFreeNetBufferListPool(pool);
 }
 
+// A host's own receiver takes indications and completions in place of the records; the model's checks of
+// an indication still report, and with the receiver gone the records come back.
+TEST_F(NblTest, HostReceiverTakesListsInPlaceOfTheRecords) {
+    struct Got {
+        std::vector<PNET_BUFFER_LIST> received, completed;
+        std::vector<ULONG> counts;
+    } got;
+    kxsim::HostReceiver r{};
+    r.context = &got;
+    r.receive = [](void* c, NDIS_HANDLE, PNET_BUFFER_LIST nbls, ULONG count, ULONG) {
+        auto* g = static_cast<Got*>(c);
+        g->counts.push_back(count);
+        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) g->received.push_back(n);
+    };
+    r.complete = [](void* c, NDIS_HANDLE, PNET_BUFFER_LIST nbls) {
+        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) static_cast<Got*>(c)->completed.push_back(n);
+    };
+    std::vector<std::string> bugs;
+    kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+    NDIS_HANDLE pool = MakeNblPool();
+    uint8_t buf[8] = {};
+    PMDL m = NdisAllocateMdl(nullptr, buf, 8);
+    PNET_BUFFER_LIST a = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, m, 0, 8);
+    PNET_BUFFER_LIST b = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, m, 0, 8);
+    a->Next = b;
+    kxsim::NdisHostSetReceiver(r);
+    NdisMIndicateReceiveNetBufferLists(nullptr, a, 0, 2, 0);
+    EXPECT_TRUE(bugs.empty());
+    NdisMIndicateReceiveNetBufferLists(nullptr, a, 0, 3, 0);  // the count names a longer chain
+    EXPECT_EQ(bugs.size(), 1u);
+    NdisMIndicateReceiveNetBufferLists(nullptr, b, 0, 1, NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL);  // at PASSIVE_LEVEL
+    EXPECT_EQ(bugs.size(), 2u);
+    NdisMSendNetBufferListsComplete(nullptr, a, 0);
+    EXPECT_EQ(got.counts, (std::vector<ULONG>{2, 3, 1}));
+    EXPECT_EQ(got.received, (std::vector<PNET_BUFFER_LIST>{a, b, a, b, b}));
+    EXPECT_EQ(got.completed, (std::vector<PNET_BUFFER_LIST>{a, b}));
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), 0u);
+    EXPECT_TRUE(kxsim::NdisHostTakeSendCompletions().empty());
+
+    kxsim::NdisHostSetReceiver(kxsim::HostReceiver{});
+    a->Next = nullptr;
+    NdisMIndicateReceiveNetBufferLists(nullptr, a, 0, 1, 0);
+    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), 1u);
+    for (auto* n : kxsim::NdisHostTakeHeldNbls()) EXPECT_EQ(n, a);
+    NdisFreeNetBufferList(a);
+    NdisFreeNetBufferList(b);
+    NdisFreeMdl(m);
+    NdisFreeNetBufferListPool(pool);
+}
+
 TEST_F(NblTest, HostSendNblAndStatus) {
     PNET_BUFFER_LIST nbl = kxsim::NdisHostBuildSendNbl({1, 2, 3});
     EXPECT_EQ(kxsim::NbBytes(nbl->FirstNetBuffer), (std::vector<uint8_t>{1, 2, 3}));
