@@ -59,8 +59,10 @@ P2P_CLIENT_ENTRY& Peer(PADAPTER pAd, UCHAR i) { return pAd->pP2pCtrll->P2PTable.
 UCHAR BoundedSsidLen(UCHAR n) { return n <= 32 ? n : 32; }
 
 // The group's SSID into both the Wi-Fi Direct and the station view of the port.
-void TakeSsid(PPORT pPort, const UCHAR* pSsid, UCHAR SsidLen) {
+void TakeSsid(PPORT pPort, const UCHAR* pGiven, UCHAR SsidLen) {
     const UCHAR n = BoundedSsidLen(SsidLen);
+    UCHAR pSsid[32] = {};  // the source may be one of the two destinations
+    PlatformMoveMemory(pSsid, pGiven, n);
     P2P_CFG& c = pPort->P2PCfg;
     PlatformZeroMemory(c.SSID, sizeof(c.SSID));
     PlatformMoveMemory(c.SSID, pSsid, n);
