@@ -244,7 +244,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.P2PDiscoProvState = P2P_IDLE;
         k.Counter100ms = 0;
         k.ListenInterval = RandomListenInterval(pAd, c);
-        k.NextScanRound = RandomByte(pAd) % 25 + k.ScanRoundBase + k.ScanRoundExtra;
+        k.NextScanRound = P2pRandomSearchRound(pAd, pPort);
         if (c.P2pConfigMode < 32) P2pScanChannelDefault(pAd, pPort);
     }
     // Listen beside a station link.
@@ -499,6 +499,12 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round) {
     c.P2pCounter.Counter100ms = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGotoScan! Set NextScanRound = %d, DiscoverType = 0x%x  Here!!!\n",
              static_cast<int>(c.P2pCounter.NextScanRound), static_cast<int>(DiscoverType));
+}
+
+UCHAR P2pRandomSearchRound(PADAPTER pAd, PPORT pPort) {
+    const auto& k = pPort->P2PCfg.P2pCounter;
+    const ULONG round = RandomByte(pAd) % 25 + k.ScanRoundBase + k.ScanRoundExtra;
+    return static_cast<UCHAR>(round < 255 ? round : 255);
 }
 
 void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort) {
