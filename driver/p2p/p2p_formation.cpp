@@ -39,7 +39,8 @@ PPORT RunPort(PADAPTER pAd, PPORT pPort) {
     return p != nullptr ? p : pPort;
 }
 
-bool PersistentEnabled(PADAPTER pAd) { return (pAd->pP2pCtrll->P2pCtrlWord & P2P_CONTROL_ENABLE_PRESISTENT) != 0; }
+// The port's Wi-Fi Direct control word (registry WifiDirectControl).
+bool PersistentEnabled(const PORT* pPort) { return (pPort->CommonCfg.P2pControl & P2P_CONTROL_ENABLE_PRESISTENT) != 0; }
 
 // The stored persistent group of a peer. The table search answers entry 0 for every peer; an entry that
 // was never stored is no group to re-invoke.
@@ -144,7 +145,8 @@ BOOLEAN P2pResetPeerEntry(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {
     const bool infra = p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
     if (!go && !infra) c.P2PConnectState = P2P_CONNECT_LOOKING;
     c.ConnectingIndex = P2P_NO_ENTRY;
-    if (PersistentEnabled(pAd) && e.P2pClientState == P2PSTATE_CLIENT_OPERATING) e.P2pClientState = P2PSTATE_DISCOVERY;
+    if (PersistentEnabled(pPort) && e.P2pClientState == P2PSTATE_CLIENT_OPERATING)
+        e.P2pClientState = P2PSTATE_DISCOVERY;
     c.P2pCounter.CounterAftrScanButton = 0;
     return TRUE;
 }
@@ -159,7 +161,7 @@ BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR In
     P2P_CFG& c = p->P2PCfg;
     P2P_CLIENT_ENTRY& e = Peer(pAd, Index);
     const UCHAR perst = PerstIndexOf(pAd, e.DevAddr);
-    const bool perstOn = PersistentEnabled(pAd);
+    const bool perstOn = PersistentEnabled(p);
     const bool passedNego = (e.P2pFlag & P2PFLAG_PASSED_NEGO_REQ) != 0;
     const bool peerPerst = (e.GrpCap & P2P_GRPCAP_PERSISTENT) != 0;
 
@@ -238,7 +240,7 @@ void P2pConnectAction(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR Index) {
         }
     } else if (command) {
         const UCHAR perst = PerstIndexOf(pAd, e.DevAddr);
-        const bool perstOn = PersistentEnabled(pAd);
+        const bool perstOn = PersistentEnabled(p);
         const bool peerPerst = (e.GrpCap & P2P_GRPCAP_PERSISTENT) != 0;
         if (IsGoOrClient(p)) {
             if (perst < P2P_PERST_NONE && perstOn && peerPerst) {
@@ -343,9 +345,9 @@ NTSTATUS P2pDisconnectOneConnection(PADAPTER pAd, PPORT pPort, ULONG Length, con
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "I am P2P GO and disconnect %x %x %x %x %x %x", pAddr[0],
                  pAddr[1], pAddr[2], pAddr[3], pAddr[4], pAddr[5]);
         const PORT* pRun = PortNamed(pAd, c);
-        if (pRun != nullptr && pRun->PortSubtype == kSubtypeP2pClient && PersistentEnabled(pAd))
+        if (pRun != nullptr && pRun->PortSubtype == kSubtypeP2pClient && PersistentEnabled(pPort))
             c.P2pCounter.CounterAutoReconnectForP2pClient = 10;
-        const bool manual = pEntry != nullptr && c.P2pConfigMode < 32 && PersistentEnabled(pAd);
+        const bool manual = pEntry != nullptr && c.P2pConfigMode < 32 && PersistentEnabled(pPort);
         const USHORT deauthReason = manual ? P2P_REASON_PEER_MANUAL_DEAUTH : P2P_REASON_DEAUTH_STA_LEAVING;
         const USHORT disassocReason = manual ? P2P_REASON_PEER_MANUAL_DEAUTH : P2P_REASON_DISASSOC_STA_LEAVING;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
@@ -477,7 +479,7 @@ UCHAR P2pStartGroupForm(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, UCHAR Ind
     if (e.P2pClientState != P2PSTATE_CONNECT_COMMAND && e.P2pClientState != P2PSTATE_DISCOVERY) return 0;
     P2P_CFG& c = pPort->P2PCfg;
     c.P2pCounter.Counter100ms = 0;
-    if ((pAd->pP2pCtrll->P2pCtrlWord & P2P_CONTROL_EXT_LISTEN) != 0) {
+    if ((pPort->CommonCfg.P2pControl & P2P_CONTROL_EXT_LISTEN) != 0) {
         c.ExtListenInterval = kExtListenInterval;
         c.ExtListenPeriod = kExtListenPeriod;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2p extended listen is enabled.  .  \n");

@@ -142,7 +142,8 @@ TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
         P2pGroupTabInit(pAd);
         P2pPerstTabClean(pAd);
         if (r.stored) StorePersistentGroup();
-        ctl->P2pCtrlWord = r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0;
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         pPort->PortSubtype = r.subtype;
         cfg->P2PConnectState = r.connectState;
         cfg->bWaitGoNegReq = r.waitReq;
@@ -363,7 +364,8 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         SCOPED_TRACE(r.name);
         P2pGroupTabInit(pAd);
         Drain();
-        ctl->P2pCtrlWord = r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0;
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         pPort->PortSubtype = r.subtype;
         cfg->P2PConnectState = r.subtype == 1 ? P2P_I_AM_CLIENT_OP : P2P_I_AM_GO_OP;
         cfg->P2pConfigMode = 0;
