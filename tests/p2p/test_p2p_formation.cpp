@@ -495,4 +495,139 @@ TEST_F(P2pFormationTest, CentralChannelIsRecordedPerRole) {
     pPort->PortType = PORT_TYPE_EXT_STA;
 }
 
+// The per-period upkeep of the peer table by the peer's state and the port's: negotiation retried after
+// 210 periods, an acknowledged confirmation handed to the group step, the wait for an invitation answer's
+// acknowledgement, provision requests asked again, a re-invoked group's configuration wait. `periods` is
+// when the step is due; one period earlier nothing has changed.
+TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
+    struct Row {
+        const char* name;
+        ULONG connectState, peerState;
+        UCHAR stateCount, configTimeOut;
+        int periods;
+        ULONG wantPeer, wantConnect;
+    };
+    const Row rows[] = {
+        {"negotiation request unanswered: asked again", P2P_ANY_IN_FORMATION_AS_CLIENT, P2PSTATE_SENT_GO_NEG_REQ, 0, 0,
+         210, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE},
+        {"acknowledged confirmation: the group step", P2P_ANY_IN_FORMATION_AS_GO, P2PSTATE_GO_COMFIRM_ACK_SUCCESS, 0, 0,
+         1, P2PSTATE_GOT_GO_COMFIRM, P2P_ANY_IN_FORMATION_AS_GO},
+        {"provision request: asked again at 3 left", P2P_CONNECT_IDLE, P2PSTATE_SENT_PROVISION_REQ, 0, 10, 7,
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE},
+        {"provision request without time: at once", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ, 0, 0, 1,
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING},
+        {"re-invoked group: WPS once configured", P2P_CONNECT_IDLE, P2PSTATE_REINVOKEINVITE_TILLCONFIGTIME, 0, 4, 4,
+         P2PSTATE_GO_WPS, P2P_DO_WPS_ENROLLEE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = r.connectState;
+        cfg->Dpid = P2P_DPID_NONE;
+        const UCHAR i = Insert(kPeerAddr, r.peerState);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        e.P2pClientState = r.peerState;
+        e.StateCount = r.stateCount;
+        e.ConfigTimeOut = r.configTimeOut;
+        for (int n = 1; n < r.periods; ++n) P2pGroupMaintain(pAd, pPort);
+        EXPECT_EQ(e.P2pClientState, r.peerState);
+        P2pGroupMaintain(pAd, pPort);
+        EXPECT_EQ(e.P2pClientState, r.wantPeer);
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+    }
+    // The wait for an invitation answer's acknowledgement releases the negotiation lock when it runs out.
+    P2pGroupTabInit(pAd);
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK);
+    Entry(i).P2pClientState = P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK;
+    Entry(i).StateCount = 2;
+    cfg->LockNego = 1;
+    P2pGroupMaintain(pAd, pPort);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->LockNego, 1);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->LockNego, 0);
+}
+
+// A GAS answer that asked the requester to come back: the comeback request is queued to the peer once the
+// delay ran out, and only once.
+TEST_F(P2pFormationTest, UpkeepSendsTheServiceComebackWhenItsDelayRanOut) {
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_SERVICE_COMEBACK_COMMAND);
+    Entry(i).P2pClientState = P2PSTATE_SERVICE_COMEBACK_COMMAND;
+    Entry(i).ConfigTimeOut = 3;
+    cfg->ServiceDiscoIndex = i;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    auto comebacks = [&]() {
+        int n = 0;
+        for (const Msg& m : Drain())
+            n += m.machine == MLME_MACHINE_P2P_ACTION && m.type == P2P_ACTION_MSG_GAS_COMEBACK_REQ;
+        return n;
+    };
+    P2pGroupMaintain(pAd, pPort);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 0);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 1);
+    EXPECT_EQ(cfg->ServiceDiscoIndex, MAX_P2P_GROUP_SIZE);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 0);
+}
+
+// The group owner's opportunistic power save follows its clients: on while every client is a sleeping
+// Wi-Fi Direct client, off again when one wakes or a legacy client is associated.
+TEST_F(P2pFormationTest, GroupOwnerPowerSaveFollowsItsClients) {
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT | P2P_CONTROL_SIGMA_CT_WINDOW;
+    cfg->P2PConnectState = P2P_I_AM_GO_OP;
+    cfg->P2pConfigMode = 32;
+    cfg->GONoAScheduleValid = 0;
+    cfg->CTWindows = 0;
+    PMAC_TAB_ENTRY c = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(c, nullptr);
+    c->ValidAsCLI = 1;
+    c->ValidAsP2P = 1;
+    c->Psm = PWR_SAVE;
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->bAllClientsPsm, 1);
+    EXPECT_NE(cfg->CTWindows & 0x80, 0);
+    c->Psm = PWR_ACTIVE;
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->bAllClientsPsm, 0);
+    EXPECT_EQ(cfg->CTWindows, 0);
+    c->Psm = PWR_SAVE;
+    c->ValidAsP2P = 0;  // a legacy client
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->CTWindows, 0);
+    MacTableDeleteAndResetEntry(pAd, pPort, c->wcid, kPeerAddr.data(), TRUE);
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+}
+
+// Switching Wi-Fi Direct off in a running group: the group's clients leave the MAC table, the WPS timers
+// stop, a desired BSSID that the utility had set gives way to any BSSID (the list itself is then cleared
+// with the group's identity, the Wi-Fi Direct port being port 0), the port is idle again.
+TEST_F(P2pFormationTest, P2pDownInAGroupEmptiesTheMacTableAndStopsTheWpsTimers) {
+    PMAC_TAB_ENTRY c = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(c, nullptr);
+    c->ValidAsCLI = 1;
+    cfg->P2PConnectState = P2P_I_AM_GO_OP;
+    cfg->GoIntent = 7;
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 1;
+    std::memcpy(pPort->PortCfg.DesiredBSSIDList[0], kGoAddr.data(), 6);
+    pPort->AcceptAnyBSSID = FALSE;
+    PlatformSetTimer(pPort, &pPort->Mlme.WscPBCTimeoutTimer, 120000);
+    PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 5000);
+    P2pDown(pAd, pPort);
+    EXPECT_EQ(MacTableLookup(pAd, pPort, kPeerAddr.data()), nullptr);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(std::memcmp(pPort->PortCfg.DesiredBSSIDList[0], Mac{}.data(), 6), 0);
+    EXPECT_EQ(pPort->PortCfg.DesiredBSSIDCount, 1u);
+    EXPECT_TRUE(pPort->AcceptAnyBSSID);
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.WscPBCTimeoutTimer, &cancelled);
+    EXPECT_FALSE(cancelled);  // nothing left to cancel: P2pDown stopped it
+    PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, &cancelled);
+    EXPECT_FALSE(cancelled);
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
+}
+
 }  // namespace
