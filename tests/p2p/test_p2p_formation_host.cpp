@@ -3,8 +3,6 @@
 // tshark. The search rounds follow each other after the random gap of the rounds; with a second port the
 // discovery table fills from the peers' frames beside the peer table; a device found in discovery is asked
 // for GO negotiation by the connect step, and the device answers.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,50 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame/internal_cmd.h"
-#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
-#include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_group_owner.h"
 #include "sim/peers/p2p_ie.h"
-#include "tests/support/host_fixture.h"
+#include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
 
 const std::vector<uint8_t> kWfaP2p = {0x50, 0x6F, 0x9A, 0x09};
 
-class P2pFormationHost : public kxtest::HostFixture {
+class P2pFormationHost : public kxtest::P2pAirFixture {
   protected:
-    P2pFormationHost() : HostFixture(6202) {}
-    void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(6202);
-        air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
-        pcap_ = ::testing::TempDir() + "p2p_formation_" + std::to_string(getpid()) + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
-        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
-        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
-        HostFixture::SetUp();
-        ASSERT_NE(pPort, nullptr);
-        ASSERT_EQ(pAd->pP2pCtrll->pP2pDevicePort, pPort);
-    }
-    void TearDown() override {
+    P2pFormationHost() : P2pAirFixture(6202, "p2p_formation") {}
+    void ReleasePeers() override {
         go_.reset();
         device_.reset();
-        HostFixture::TearDown();
-        host_.DetachAir();
-        if (air_) air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(pcap_.c_str());
-    }
-    void Periods(int n) {
-        for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
-            host_.Run(kxsim::Ms(100));
-        }
     }
     void StartDevice(bool answer) {
         kxpeer::P2pDeviceConfig dc;
@@ -86,8 +59,6 @@ class P2pFormationHost : public kxtest::HostFixture {
         return t;
     }
 
-    std::unique_ptr<kxsim::Medium> air_;
-    std::string pcap_;
     std::unique_ptr<kxpeer::P2pDevice> device_;
     std::unique_ptr<kxpeer::P2pGroupOwner> go_;
 };
