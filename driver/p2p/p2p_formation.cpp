@@ -203,7 +203,8 @@ BOOLEAN P2pConnectAfterScan(PADAPTER pAd, PPORT pPort, BOOLEAN bBeacon, UCHAR In
     } else if (e.P2pClientState == P2PSTATE_DISCOVERY_GO || e.P2pClientState == P2PSTATE_SENT_PROVISION_REQ) {
         if (c.P2pConfigMode > 31) P2pConnectP2pGo(pAd, p, Index);
         if (e.P2pClientState == P2PSTATE_DISCOVERY_GO && perstOn) {
-            if (peerPerst) {
+            // A persistent group owner is re-invoked only into a group stored here; else it is provisioned.
+            if (peerPerst && perst < P2P_PERST_NONE) {
                 e.P2pClientState = P2PSTATE_INVITE_COMMAND;
                 P2pStopScan(pAd, p);
                 P2pClearConnectAddr(pAd, p);
