@@ -13,6 +13,7 @@
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/softap/mac_table.h"
@@ -30,6 +31,7 @@ constexpr ULONG kOneTimeNoAScan = 35;
 constexpr ULONG kOneTimeNoAIdle = 31;
 constexpr UCHAR kLedStatusScan = 6;
 constexpr UCHAR kLedEventWpsStopped = 12;
+constexpr ULONG kListenTrafficLimit = 80;  // a busy station link is not left for a listen round
 // MAC register 0x1300 and the value it takes while port 0 has no link.
 constexpr USHORT kRegLinkIdleCfg = 0x1300;
 constexpr ULONG kLinkIdleValue = 0x000A4300;
@@ -143,6 +145,11 @@ constexpr UCHAR kNegoRetryCount = 210;  // periods a negotiation step waits befo
 constexpr ULONG kOpPsTrafficLimit = 200;
 constexpr UCHAR kCtWindowOppPs = 0x80;
 
+// The adapter's traffic of the last second: frames sent without retry and frames received.
+ULONG OneSecTraffic(const ADAPTER* pAd) {
+    return pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount + pAd->Counter.ZEVCounters.OneSecRxOkCnt;
+}
+
 // The group owner's power save follows its clients: opportunistic power save while every client is a
 // Wi-Fi Direct client asleep, no absence schedule while a legacy client is associated.
 void GoPowerSave(PADAPTER pAd, PPORT pPort) {
@@ -165,7 +172,7 @@ void GoPowerSave(PADAPTER pAd, PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGroupMaintain. Not all are P2P. So stop NoA!!!!!!!!! \n");
         P2pStopNoA(pAd, nullptr);
     }
-    const ULONG traffic = pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount + pAd->Counter.ZEVCounters.OneSecRxOkCnt;
+    const ULONG traffic = OneSecTraffic(pAd);
     if (allSleep && allP2p && pPort->MacTab.Size > 0 && c.GONoAScheduleValid == 0) {
         if (sigma && c.P2pConfigMode > 31) {
             c.bAllClientsPsm = 1;
@@ -338,7 +345,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
     PPORT p0 = pAd->PortList[0];
     if (pAd->OpMode == 3 && p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 &&
         c.ListenChannel != pPort->Channel && c.P2PDiscoProvState == P2P_ENABLE_LISTEN_ONLY &&
-        pPort->WscControl.WscState <= 1 && k.Counter100ms % 100 == 41) {
+        OneSecTraffic(pAd) <= kListenTrafficLimit && pPort->WscControl.WscState <= 1 && k.Counter100ms % 100 == 41) {
         c.P2pProprietary.ListenChanel[0] = c.ListenChannel;
         c.P2pProprietary.ListenChanelIndex = 0;
         c.P2pProprietary.ListenChanelCount = 1;
@@ -359,6 +366,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
                      "pPort->P2PCfg.P2pCounter.CounterAutoReconnectForP2pClient = %d \n",
                      static_cast<int>(k.CounterAutoReconnectForP2pClient));
+            P2pNoOpPeriodic(pAd, c.PersistentGOAddr, k.CounterAutoReconnectForP2pClient);
             ++k.CounterAutoReconnectForP2pClient;
         }
     }
