@@ -12,6 +12,7 @@
 
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
+#include "driver/softap/mac_table.h"
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_group_owner.h"
@@ -167,6 +168,55 @@ TEST_F(P2pFormationHost, AFoundDeviceIsAskedForGoNegotiationByTheConnectStep) {
     EXPECT_TRUE(device_->Negotiations()[0].deviceIsGo);
     EXPECT_TRUE(device_->Negotiations()[0].confirmed);
     EXPECT_EQ(e.Rule, P2P_IS_GO);
+}
+
+// Ending one client's connection as group owner, on the air: the client is deauthenticated and
+// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on), and its
+// MAC entry is gone.
+TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
+    const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0D, 0x01};
+    struct Row {
+        const char* name;
+        bool persistent;
+        int deauth, disassoc;
+    };
+    const Row rows[] = {{"leaving", false, 3, 8}, {"persistent manual", true, 51, 51}};
+    P2P_CFG& c = pPort->P2PCfg;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    c.P2pConfigMode = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        c.P2PConnectState = P2P_I_AM_GO_OP;
+        PMAC_TAB_ENTRY e = MacTableInsertEntryWithRole(pAd, pPort, client.data(), FALSE, ROLE_WLANIDX_CLIENT);
+        ASSERT_NE(e, nullptr);
+        e->ValidAsCLI = 1;
+        e->P2pInfo.P2pClientState = P2PSTATE_CLIENT_OPERATING;
+        EXPECT_EQ(P2pDisconnectOneConnection(pAd, pPort, 6, client.data()), 0);
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(MacTableLookup(pAd, pPort, client.data()), nullptr);
+    }
+    pPort->PortSubtype = 1;
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::string out = kxtest::RunCommand(
+        "tshark -r '" + pcap_ +
+        "' -Y 'wlan.da == 02:50:6f:00:0d:01 && (wlan.fc.type_subtype == 10 || wlan.fc.type_subtype == 12)' -T fields "
+        "-e wlan.fc.type_subtype -e wlan.fixed.reason_code -e _ws.malformed 2>/dev/null");
+    std::vector<std::pair<int, int>> frames;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string type, reason, malformed;
+        std::getline(f, type, '\t');
+        std::getline(f, reason, '\t');
+        std::getline(f, malformed, '\t');
+        EXPECT_TRUE(malformed.empty()) << line;
+        frames.emplace_back(std::stoi(type, nullptr, 0), std::stoi(reason, nullptr, 0));
+    }
+    const std::vector<std::pair<int, int>> want = {{12, 3}, {10, 8}, {12, 51}, {10, 51}};
+    EXPECT_EQ(frames, want);
 }
 
 }  // namespace
