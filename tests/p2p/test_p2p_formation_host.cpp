@@ -219,4 +219,31 @@ TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
     EXPECT_EQ(frames, want);
 }
 
+// The user's connect request towards a device not yet seen: the search finds the device on its listen
+// channel, the discovery hands it to the connect step, and the GO negotiation request reaches the device.
+TEST_F(P2pFormationHost, ASearchForTheWantedDeviceEndsInGoNegotiation) {
+    StartDevice(true);
+    P2pEnableDefaults(pAd);
+    P2P_CFG& c = pPort->P2PCfg;
+    const auto& addr = device_->Config().address;
+    c.GoIntent = 3;
+    c.Dpid = 4;
+    c.OperatingChannel = 6;
+    c.P2PConnectState = P2P_CONNECT_LOOKING;
+    P2pClearConnectingEntry(pAd, pPort);
+    std::memcpy(c.ConnectingMAC[0], addr.data(), 6);
+    c.ConnectingIndex = 0;
+    c.P2pCounter.CounterAftrScanButton = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+    for (int n = 0; n < 100 && device_->Negotiations().empty(); ++n) Periods(1);
+    const UCHAR i = P2pGroupTabSearch(pAd, addr.data());
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    ASSERT_FALSE(device_->Negotiations().empty());
+    EXPECT_EQ(device_->Negotiations()[0].status, 0);
+    EXPECT_TRUE(device_->Negotiations()[0].deviceIsGo);
+    EXPECT_TRUE(device_->Negotiations()[0].confirmed);
+    // The wanted address was taken off the list once the step was chosen.
+    EXPECT_EQ(std::memcmp(c.ConnectingMAC[0], kxpeer::Mac{}.data(), 6), 0);
+}
+
 }  // namespace
