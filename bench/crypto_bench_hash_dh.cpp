@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/security/crypto/big_integer.h"
+#include "driver/security/crypto/big_integer_mont.h"
 #include "driver/security/crypto/dh.h"
 #include "driver/security/crypto/hmac_sha1.h"
 #include "driver/security/crypto/sha1.h"
@@ -135,6 +136,13 @@ void BM_ModExp1536_Driver(benchmark::State& state) {
     }
 }
 
+// The same on the portable products (what a processor without BMI2 and ADX runs).
+void BM_ModExp1536_DriverPortable(benchmark::State& state) {
+    kxcrypto::BigIntegerMontgomeryAllowHardware(FALSE);
+    BM_ModExp1536_Driver(state);
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
+}
+
 void BM_ModExp1536_OpenSsl(benchmark::State& state) {
     ModExpInput in;
     BN_CTX* ctx = BN_CTX_new();
@@ -174,6 +182,7 @@ BENCHMARK(BM_Sha256_OpenSsl)->Arg(64)->Arg(1500);
 BENCHMARK(BM_HmacSha1_Driver)->Arg(64)->Arg(1500);
 BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1500);
 BENCHMARK(BM_ModExp1536_Driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModExp1536_DriverPortable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_OpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DhGeneratePublicKey_Driver)->Unit(benchmark::kMicrosecond);
 

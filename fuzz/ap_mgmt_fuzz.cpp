@@ -3,7 +3,9 @@
 // the frame's kind (bits 0-2: association request, reassociation request, authentication, disassociation or
 // deauthentication, probe request, beacon of another network, probe response, any frame through the receive
 // path), bit 3 an RSN (CCMP, PSK) access point instead of an open one, bit 4 the frame's Address 1 and 3
-// rewritten to the access point's (Address 2 kSta's). The rest is the frame, held in a block of exactly its
+// rewritten to the access point's (Address 2 kSta's), bit 5 the port a Wi-Fi Direct group owner taking
+// U-APSD stations (association requests then reach the group owner's step with their P2P, WSC and WMM
+// elements). The rest is the frame, held in a block of exactly its
 // length. The checks whose handlers are not built yet are called as those handlers will call them, and the
 // target traps on an output past its bounds; probe requests, beacons and probe responses go through the
 // access point's sync machine, and every frame also through the receive path, with the MLME queue run to
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/p2p/p2p_cfg.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/ap_sanity.h"
@@ -45,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
         pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_CCMP;
         ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
+    }
+    if (sel & 0x20) {
+        pPort->SoftAP.bAPStart = FALSE;
+        pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+        pPort->P2PCfg.bGroupOwner = 1;
+        pPort->P2PCfg.P2PConnectState = P2P_I_AM_GO_OP;
+        pPort->CommonCfg.bAPSDCapable = TRUE;
+        pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 1;
     }
     kxfuzz::ExactCopy frame(data + 1, size - 1);
     UCHAR* f = frame.bytes.get();

@@ -142,6 +142,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTable(wsc.WscM7Profile);
     if (wsc.LastRxMsg.Length > WSC_MAX_MSG_LEN) __builtin_trap();
 
+    // An external registrar gets the message from the utility's record, whose length field is the fuzzer's
+    // (at most what the record holds is read); push button with an enrollee seen decides by the table.
+    if (role == WSC_EXTERNAL_REGISTRAR) {
+        std::vector<UCHAR> rec(WSC_EXTREG_MSG_LEN, 0);
+        const size_t n = msg.size() < 1025 ? msg.size() : 1025;
+        std::memcpy(rec.data() + 13, msg.data(), n);
+        const size_t len = (sel & 0x40) != 0 ? ((static_cast<size_t>(data[2]) << 8) | data[3]) : n;
+        rec[1038] = static_cast<UCHAR>(len);
+        rec[1039] = static_cast<UCHAR>(len >> 8);
+        if ((sel & 0x80) != 0) {
+            wsc.WscMode = WSC_PBC_MODE;
+            const UCHAR uuid[16] = {};
+            WscPbcEnrTabUpdate(pAd, pPort, kxfuzz::kAp, 0x20, uuid, 4, 0);
+        }
+        wsc.WscState = StateFor(type, false);
+        WscEAPRegistrarAction(pAd, pPort, type, 7, nullptr, rec.data(), rec.data() + 1);
+        const WSC_EXTREG_STORE& store = pAd->PortList[0]->WscControl.ExtRegMsg;
+        if (store.Length > WSC_EXTREG_STORE_MAX || store.bWriting != 0) __builtin_trap();
+        CheckTable(wsc.WscProfile);
+    }
+
     // The readers of decrypted settings on the fuzzer's plaintext, held in a block of exactly its length.
     kxfuzz::ExactCopy copy(plain, plainLen);
     WscParseEncrSettings(pAd, pPort, copy.bytes.get(), copy.length);

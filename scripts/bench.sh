@@ -42,7 +42,7 @@ pairs = [
     ("crypto_bench_hash_dh", r"BM_Sha1_Driver/(\d+)", r"BM_Sha1_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_Sha256_DriverModule[AB]/(\d+)", r"BM_Sha256_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_HmacSha1_Driver/(\d+)", r"BM_HmacSha1_OpenSsl/\1"),
-    ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver", "BM_ModExp1536_OpenSsl"),
+    ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver(Portable)?", "BM_ModExp1536_OpenSsl"),
     ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
     ("driver_path_bench", r"BM_DriverPath/(\d+)", r"BM_MemcpyFloor/\1"),
     ("stack_bench", r"BM_StackEcho/(\d+)/iterations:\d+/manual_time", None),

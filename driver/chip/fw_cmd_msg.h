@@ -83,6 +83,9 @@ void KxCmdFreeMsg(FW_CMD_MSG* pMsg);
 // Sends one message (the chip operation SendFwMsg): 1 when it was sent and, if it wants an answer, the
 // answer came in time; 0 when it was dropped, refused or unanswered. Frees the message in every case.
 NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg);
+// TRUE when no command packet is on its way or waiting for its answer (a packet sent now would not be
+// dropped and would not take another sender's answer).
+BOOLEAN KxCmdPathIdle(PADAPTER pAd);
 
 // The firmware-event wait of the sender and the download: 2,500 ms on USB 1.1, else 1,000 ms.
 ULONG KxFwEventTimeoutMs(PADAPTER pAd);

@@ -22,8 +22,8 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     NdisAcquireSpinLock(&pHif->CmdPacketLock);
     pHif->PktCmdSequence = KxNextPktCmdSequence(pHif->PktCmdSequence);
     pMsg->pBuffer[FW_CMD_HEADER_OFFSET_SEQ] = pHif->PktCmdSequence;
-    if (pCtx->InUse) {
-        // A command packet is still on its way: this one is dropped, not queued.
+    if (pCtx->InUse || pHif->FwCmdAwaitingRsp) {
+        // A command packet is still on its way, or waits for its answer: this one is dropped, not queued.
         NdisReleaseSpinLock(&pHif->CmdPacketLock);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "%s:Send Command packet failed !!!\n", __func__);
         KxCmdFreeMsg(pMsg);
@@ -31,6 +31,7 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     }
     NdisResetEvent(&pAd->WaitFWEvent);
     pCtx->InUse = 1;
+    pHif->FwCmdAwaitingRsp = pMsg->bNeedRsp != 0 ? 1 : 0;
     NdisReleaseSpinLock(&pHif->CmdPacketLock);
 
     PlatformZeroMemory(pCtx->TransferBuffer, FW_CMD_CLEAR_LEN < TX_BUFFER_SIZE ? FW_CMD_CLEAR_LEN : TX_BUFFER_SIZE);
@@ -52,12 +53,17 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     if (!NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_COMMAND)) {
         NdisAcquireSpinLock(&pHif->CmdPacketLock);
         pCtx->InUse = 0;
+        pHif->FwCmdAwaitingRsp = 0;
         NdisReleaseSpinLock(&pHif->CmdPacketLock);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 1 !!! ###\n", __func__);
         return 0;
     }
     if (bNeedRsp) {
-        if (!PlatformWaitEvent(&pAd->WaitFWEvent, KxFwEventTimeoutMs(pAd))) {
+        const BOOLEAN answered = PlatformWaitEvent(&pAd->WaitFWEvent, KxFwEventTimeoutMs(pAd));
+        NdisAcquireSpinLock(&pHif->CmdPacketLock);
+        pHif->FwCmdAwaitingRsp = 0;
+        NdisReleaseSpinLock(&pHif->CmdPacketLock);
+        if (!answered) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_CHIP, "### %s - Failed 2 !!! ###\n", __func__);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: extended command 0x%02x, sequence %u\n", __func__, extCmd,
                      seq);
@@ -69,4 +75,14 @@ NTSTATUS KxCmdSendMsg(PADAPTER pAd, FW_CMD_MSG* pMsg) {
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "### %s - Got FW CMD Ack !!! ###\n", __func__);
     return 1;
+}
+
+BOOLEAN KxCmdPathIdle(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    PTX_CONTEXT pCtx = pHif != nullptr ? pHif->pPktCmdContext : nullptr;
+    if (pCtx == nullptr) return FALSE;
+    NdisAcquireSpinLock(&pHif->CmdPacketLock);
+    const bool idle = pCtx->InUse == 0 && pHif->FwCmdAwaitingRsp == 0;
+    NdisReleaseSpinLock(&pHif->CmdPacketLock);
+    return idle ? TRUE : FALSE;
 }

@@ -3,6 +3,7 @@
 #include "driver/chip/led_ctrl.h"
 
 #include "driver/chip/fw_cmd.h"
+#include "driver/chip/fw_cmd_msg.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "platform/trace/trace.h"
@@ -61,6 +62,19 @@ void LedCtrlBlinkThread(PADAPTER pAd) {
     while (pAd->TerminateThreads != 1) {
         PlatformWaitEvent(&pAd->hLedThread.WakeEvent, 0);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "LedBlinkThread Thread Triggered\n");
+        if (pAd->TerminateThreads == 1 ||
+            KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_SURPRISE_REMOVED)) {
+            continue;  // nothing is sent to a chip that is going away
+        }
+        // The status posted last reaches the LED as the customer LED mode allows (the thread runs at
+        // PASSIVE_LEVEL, where the firmware command may be sent). A status posted while the previous one
+        // is applied wakes the thread again; only the latest counts.
+        // A firmware command of another thread goes first: this one would be dropped, or would take its
+        // answer. Wait for the command path (at most the firmware's answer time) before sending.
+        for (ULONG waited = 0; KxCmdPathIdle(pAd) != TRUE && waited < KxFwEventTimeoutMs(pAd); ++waited) {
+            PlatformSleep(1000);
+        }
+        LedCtrlSetLed(pAd, pAd->LedRequestStatus);
     }
 }
 

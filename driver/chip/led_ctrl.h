@@ -1,7 +1,8 @@
 // LED control. The firmware drives the LED; the driver only selects, with the firmware LED command, which
 // behaviour LED 0 shows. The customer LED mode of the registry (RegistryCfg.LedCustMode) decides which
 // statuses reach the LED at all. LedCtrlSetLed sends a firmware command and so runs at PASSIVE_LEVEL
-// (callers above it queue KX_CMD_SET_LED); LedCtrlSetEvent only stores a byte and sets an event.
+// (callers above it queue KX_CMD_SET_LED); LedCtrlSetEvent only stores a byte and sets an event, and the LED
+// thread then applies the status stored through LedCtrlSetLed.
 #pragma once
 
 #include "driver/frame/adapter.h"

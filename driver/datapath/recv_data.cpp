@@ -24,9 +24,13 @@ constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;
 constexpr UCHAR EAPOL_TYPE_KEY = 3;
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;
 
+// Four bytes a step (the patterns are SNAP headers of 8 and 10 bytes).
 bool StartsWith(const UCHAR* p, ULONG Length, const UCHAR* pattern, ULONG patternLength) {
     if (Length < patternLength) return false;
-    for (ULONG i = 0; i < patternLength; ++i)
+    ULONG i = 0;
+    for (; i + 4 <= patternLength; i += 4)
+        if (KxGetLe32(p + i) != KxGetLe32(pattern + i)) return false;
+    for (; i < patternLength; ++i)
         if (p[i] != pattern[i]) return false;
     return true;
 }

@@ -2,6 +2,7 @@
 // header bytes are there).
 #pragma once
 
+#include "driver/byte_order.h"
 #include "platform/kernel/kx_types.h"
 
 constexpr ULONG RX_HDR_LEN = 24;
@@ -33,9 +34,7 @@ inline USHORT RxSequence(const UCHAR* h) { return static_cast<USHORT>((h[22] | (
 inline UCHAR RxFrag(const UCHAR* h) { return static_cast<UCHAR>(h[22] & 0xF); }
 inline bool RxIsGroup(const UCHAR* a) { return (a[0] & 0x01) != 0; }
 inline bool RxSameAddr(const UCHAR* a, const UCHAR* b) {
-    for (ULONG i = 0; i < 6; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    return KxGetLe32(a) == KxGetLe32(b) && KxGetLe16(a + 4) == KxGetLe16(b + 4);
 }
 // The BSSID field of a frame by its To DS and From DS bits: Address 3 (neither), Address 2 (From DS),
 // Address 1 (To DS); a four-address frame has none (nullptr).

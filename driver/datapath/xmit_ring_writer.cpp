@@ -154,7 +154,9 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         at = NextPosition(at + TX_RING_END_MARK, entryLength[i]);
     }
     pCtx->bCurWriting = 1;
-    NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+    // Still under the lock: the first fragment's place is taken below without letting it go (the sequence
+    // lock nests inside it, as it is always taken last).
+    bool bHeld = true;
 
     PUCHAR pHeader = pWork->Header;
     const UCHAR tid = static_cast<UCHAR>(pTxInfo->TMacInfo.UserPriority & 0xF);
@@ -173,7 +175,8 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
 
     for (ULONG i = 0; i < fragments; ++i) {
         // The entry's place; an entry at the end of the transfer in flight opens the next one.
-        NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+        if (!bHeld) NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+        bHeld = false;
         ULONG p = pCtx->CurWritePosition;
         const bool bOpens = pCtx->ENextBulkOutPosition == p;
         if (bOpens) {

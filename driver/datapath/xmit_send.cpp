@@ -52,11 +52,18 @@ void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
 
 NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST pNbl, PNET_BUFFER pNb, PXCU pXcu) {
     if (pXcu == nullptr) return STATUS_UNSUCCESSFUL;
-    // Everything but the unit's links to the pool and its own storage starts from zero.
+    // Everything but the unit's links to the pool and its own storage starts from zero. The buffer list
+    // is read only below BufCount and written as the frame is described: only its first entries are
+    // cleared, not all 3 KB of it.
     PXCU pNext = pXcu->Next;
     const ULONG index = pXcu->Index;
     PUCHAR pTxBuffer = pXcu->pTxBuffer;
-    PlatformZeroMemory(pXcu, sizeof(XCU));
+    constexpr SIZE_T kListStart = offsetof(XCU, BufList);
+    constexpr SIZE_T kListEnd = kListStart + sizeof(XCU::BufList);
+    PlatformZeroMemory(pXcu, kListStart);
+    PlatformZeroMemory(reinterpret_cast<PUCHAR>(pXcu) + kListEnd, sizeof(XCU) - kListEnd);
+    pXcu->BufList[1] = XCU_BUF{};
+    pXcu->BufList[2] = XCU_BUF{};
     pXcu->Next = pNext;
     pXcu->Index = index;
     pXcu->pTxBuffer = pTxBuffer;
@@ -150,10 +157,10 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
             pNbl = pNext;
             continue;
         }
+        // The idle-queue lock taken for the count is kept for the first buffer's unit.
         NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-        const bool enough = pTx->XcuIdelQueue.Number >= parts;
-        NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-        if (!enough) {
+        if (pTx->XcuIdelQueue.Number < parts) {
+            NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
             pRest = pNbl;
             restStatus = NDIS_STATUS_RESOURCES;
             break;
@@ -165,9 +172,11 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
         ULONG queued = 0;
         NDIS_STATUS failure = NDIS_STATUS_SUCCESS;
         PNET_BUFFER pLastQueued = nullptr;
+        bool bLocked = true;
         for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb)) {
             for (PVOID& r : pNb->MiniportReserved) r = nullptr;
-            NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+            if (!bLocked) NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+            bLocked = false;
             PXCU pXcu = XmitQueueRemoveHead(&pTx->XcuIdelQueue);
             if (pXcu == nullptr) {
                 failure = NDIS_STATUS_RESOURCES;

@@ -527,6 +527,10 @@ struct ADAPTER {
     // The adapter's Wi-Fi Direct control word (bit 2 persistent group and invitation, bit 21 extended
     // listen timing); cleared with the adapter.
     ULONG P2pControl;
+    // The way the group owner's last admitted station gets its key: 1 WPA2-PSK (the authenticator starts at
+    // its association), 0 WPS. 1 while the utility's pseudo ad hoc profile runs for the group.
+    UCHAR P2pWpaFlag;
+    UCHAR bP2pPseudoAdhocRunning;
 };
 using PADAPTER = ADAPTER*;
 

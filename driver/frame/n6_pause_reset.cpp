@@ -59,6 +59,9 @@ NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARA
 
 void N6PauseCheckReturned(PADAPTER pAd) {
     if (pAd == nullptr) return;
+    // With NBLs still out nothing can complete here: the return that brings the count to 0 (it lowers the
+    // count before it calls) takes the lock below. That spares the lock on every return but the last.
+    if (IndicatedNbls(pAd) != 0) return;
     // Read under the lock the pause decides under: a return racing with the pause either comes before its
     // decision (the pause sees the count at 0) or after it (and finds the pause pending here).
     NdisAcquireSpinLock(&pAd->AdapterStateLock);

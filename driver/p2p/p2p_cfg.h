@@ -319,4 +319,24 @@ struct P2P_CFG {
     ULONG WscIeLenInBeacon;
     ULONG P2pCapLocationInBeacon;
     UCHAR bAvailability;  // the device port answers P2P probe requests
+    // Invitation, device discoverability: the flags of the last Invitation Request sent, the device on the
+    // other side of the last invitation, the peer reported with user event 5, and the Device Discoverability
+    // Requests forwarded to clients with the first 32 bytes of the last one received.
+    UCHAR InvitationFlags;
+    UCHAR InviterAddr[6];
+    UCHAR EventPeerAddr[6];
+    ULONG DevDiscoForwardCount;
+    UCHAR DevDiscoReqHeader[32];
+    UCHAR P2pStatusAddr[6];  // the peer of P2pStatusCode
+    // What the group owner's association of a station leaves (driver/softap/ap_assoc_go.cpp): the passphrase the
+    // authenticator takes for a WPA2-PSK station, the utility's pseudo ad hoc profile asked for and wanted (the
+    // first-client flag below is set there too).
+    UCHAR GoAuthPhrase[64];
+    UCHAR GoAuthPhraseLen;
+    UCHAR bProfileRequest;
+    UCHAR bPseudoAdhocProfile;
+    // The group owner runs (read by the receive path and the access point's start), and the group owner's
+    // association step saw its first client.
+    UCHAR bApModeActive;
+    UCHAR bFirstClient;
 };

@@ -15,6 +15,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
 #include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
@@ -226,6 +227,7 @@ void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
 void InvitedClientAcked(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY& e) {
     e.P2pClientState = P2PSTATE_CLIENT_WPS;
     P2pStartAutoGo(pAd, pPort);
+    PlatformMoveMemory(pPort->P2PCfg.EventPeerAddr, e.DevAddr, MAC_ADDR_LEN);
     if (!P2pKeSetEvent(pAd, pPort, 5)) P2pSetPendingEvent(pPort, 5, TRUE);
     pPort->WscControl.WscState = 0;
 }
@@ -692,6 +694,7 @@ void P2pClearConnectingEntry(PADAPTER, PPORT pPort) {
 
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
+    P2pGoDiscoUpkeep(pAd, pPort);
     if (c.GONoAScheduleValid == 1) P2pStopOpPS(pAd, pPort);
     P2P_CTRL* ctl = pAd->pP2pCtrll;
     GoPowerSave(pAd, pPort);

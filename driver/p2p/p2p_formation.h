@@ -6,6 +6,7 @@
 
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_invite.h"
 
 // WPS configuration methods a provision discovery asks for.
 constexpr USHORT P2P_CONFIG_METHOD_LABEL = 0x0004;
@@ -64,11 +65,3 @@ void P2pNoOpPeriodic(PADAPTER pAd, const UCHAR* pAddr, ULONG Number);
 // Dpid (configuration modes below 32) or by the service-mode method (32 and above). *pAsked TRUE when the
 // request asks for one method (the peer then waits in state 15); FALSE when it carries the peer's whole set.
 USHORT P2pProvisionMethod(const P2P_CFG& Cfg, USHORT PeerMethods, BOOLEAN* pAsked);
-
-// Invitation and provision discovery frames (their own layer): each builds and sends; *pLength 0 when
-// nothing went out.
-void P2PMakeInviteReq(PADAPTER pAd, PPORT pPort, UCHAR MyRule, UCHAR InviteFlags, const UCHAR* pPeerAddr,
-                      const UCHAR* pUnused, PULONG pLength);
-NDIS_STATUS P2PSendProvisionReq(PADAPTER pAd, USHORT ConfigMethod, UCHAR Token, const UCHAR* pPeerAddr, PULONG pLength);
-NDIS_STATUS P2PSendDevDisReq(PADAPTER pAd, PPORT pPort, const UCHAR* pDest, const UCHAR* pBssid,
-                             const UCHAR* pClientAddr, PULONG pLength);

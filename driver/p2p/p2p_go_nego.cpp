@@ -12,6 +12,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ie.h"
+#include "driver/p2p/p2p_invite.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -103,35 +104,12 @@ ULONG PutChannelList(PADAPTER pAd, PPORT pPort, PUCHAR pOut) {
 }
 
 // The WSC element of the request and the response; the bytes written.
-ULONG PutNegoWscIe(PADAPTER pAd, USHORT Dpid, PUCHAR pOut) {
-    ULONG n = 0;
-    pOut[n++] = IE_P2P_VENDOR;
-    pOut[n++] = 0;
-    for (UCHAR b : P2P_WSC_OUI) pOut[n++] = b;
-    const UCHAR version[] = {0x10, 0x4A, 0x00, 0x01, 0x10};
-    for (UCHAR b : version) pOut[n++] = b;
-    const UCHAR dpid[] = {0x10, 0x12, 0x00, 0x02, static_cast<UCHAR>(Dpid >> 8), static_cast<UCHAR>(Dpid)};
-    for (UCHAR b : dpid) pOut[n++] = b;
-    if (pAd->WSCVersion2 >= 0x20) {
-        const UCHAR ext[] = {0x10, 0x49, 0x00, 0x06, 0x00, 0x37, 0x2A, 0x00, 0x01, pAd->WSCVersion2};
-        for (UCHAR b : ext) pOut[n++] = b;
-        if ((pAd->WSC20Testbed & 1) != 0) {
-            const UCHAR test[] = {0x10, 0xFE, 0x00, 0x08, 'V', '5', '.', '7', 'T', 'E', 'S', 'T'};
-            for (UCHAR b : test) pOut[n++] = b;
-        }
-    }
-    pOut[1] = static_cast<UCHAR>(n - 2);
-    return n;
-}
+ULONG PutNegoWscIe(PADAPTER pAd, USHORT Dpid, PUCHAR pOut) { return P2pMakeActionWscIe(pAd, 0x1012, Dpid, pOut); }
 
 // The fixed part of a negotiation frame to pPeer (Address 1) with Address 3 pAddr3.
 ULONG PutHeader(PADAPTER pAd, PPORT pPort, const UCHAR* pPeer, const UCHAR* pAddr3, UCHAR Subtype, UCHAR Token,
                 PUCHAR pOut) {
-    ULONG n = 0;
-    P2PMakePublicActionHeader(pAd, pPort, pPeer, Token, pOut, &n);
-    PlatformMoveMemory(pOut + 16, pAddr3, MAC_ADDR_LEN);
-    pOut[P2P_ACTION_SUBTYPE_OFFSET] = Subtype;
-    return n;
+    return P2pMakeActionHeader(pAd, pPort, pPeer, pAddr3, Subtype, Token, pOut);
 }
 
 // Closes the P2P element that starts at offset 32 and ends at End.

@@ -97,6 +97,14 @@ void ApUapsdCloseServicePeriod(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bNoAIn
 void ApUapsdSendNullFrame(PADAPTER pAd, PPORT pPort, const UCHAR* pDa, UCHAR RateIdx, UCHAR bQosNull, UCHAR bEosp,
                           UCHAR UserPriority);
 
+// The group owner's part of an association (PortSubtype 3), run by APBuildAssociation once the station is
+// admitted: WPS (no security element, or a WSC element) or WPA2-PSK for the station, its Wi-Fi Direct peer
+// record from its P2P elements (pP2pIe: whole elements) or its legacy marks, and the pseudo ad hoc profile
+// request.
+void ApAssocGoBuildAssociation(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pRsnIe, UCHAR RsnIeLen,
+                               const UCHAR* pP2pIe, ULONG P2pIeLen, const UCHAR* pWscIe, ULONG WscIeLen,
+                               const UCHAR* pHtCapability, UCHAR HtCapabilityLen);
+
 // The SoftAP machines as the MLME runs them, its frame mapping and its timer callbacks.
 void ApAssocStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);
 void ApAuthStateMachineInit(PADAPTER pAd, STATE_MACHINE* S, STATE_MACHINE_FUNC Trans[]);

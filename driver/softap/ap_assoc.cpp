@@ -152,10 +152,6 @@ USHORT APBuildAssociation(PADAPTER pAd, ULONG PortNumber, PMAC_TAB_ENTRY pEntry,
                           ULONG QuorinIe, const UCHAR* pP2pIe, ULONG P2pIeLen, const UCHAR* pWscIe, ULONG WscIeLen,
                           const UCHAR* pHtCapability, UCHAR HtCapabilityLen, const UCHAR* pVhtCapability,
                           UCHAR VhtCapabilityLen, USHORT* pAid) {
-    (void)pP2pIe;
-    (void)P2pIeLen;
-    (void)pWscIe;
-    (void)WscIeLen;
     (void)pVhtCapability;
     (void)VhtCapabilityLen;
     PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
@@ -243,7 +239,10 @@ USHORT APBuildAssociation(PADAPTER pAd, ULONG PortNumber, PMAC_TAB_ENTRY pEntry,
         pEntry->PairwiseKey.KeyLen = def.KeyLen;
         PlatformMoveMemory(pEntry->PairwiseKey.Key, def.Key, 16);
     }
-    if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
+    if (pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
+        ApAssocGoBuildAssociation(pAd, pPort, pEntry, pEntry->RSN_IE, rsnLen, pP2pIe, P2pIeLen, pWscIe, WscIeLen,
+                                  pHtCapability, HtCapabilityLen);
+    } else if (pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP) {
         APPlatformIndicateAssociationStatus(pAd, pEntry->Addr, kAssocIndicationMarker);
     }
     pEntry->AcceptAssoc = 1;
@@ -355,8 +354,11 @@ void ApAssocPostAssocProc(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOL
     MacTableResetRxSeq(pEntry);
     const bool apWpa = pPort->PortSubtype == PORTSUBTYPE_DRIVER_AP &&
                        (pEntry->AuthMode == DOT11_AUTH_ALGO_WPA_PSK || pEntry->AuthMode == DOT11_AUTH_ALGO_RSNA_PSK);
-    if (apWpa) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "ASSOCC -SoftapAP Enqueue WPA State machine. )\n");
+    const bool goWpa =
+        pPort->PortSubtype == PORTSUBTYPE_P2PGO && pPort->PortType != PORT_TYPE_P2P_GO && pAd->P2pWpaFlag == 1;
+    if (goWpa) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "%s: ASSOC -Enqueue WPA State machine. )\n", __func__);
+    if (apWpa) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "ASSOCC -SoftapAP Enqueue WPA State machine. )\n");
+    if (apWpa || goWpa) {
         MlmeEnqueue(pAd, pPort, MLME_MACHINE_AP_WPA, 1, MAC_ADDR_LEN, pEntry->Addr);
     }
 }

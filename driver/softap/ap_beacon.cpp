@@ -398,7 +398,7 @@ void MgntPktSendBeacon(PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AP   Send Beacon \n");
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d] pPort->Channel=%d\n", __func__, __LINE__, pPort->Channel);
         if (len != 0) NdisCommonMiniportMMRequest(pAd, pFrame, len, type == 0 ? 3 : 0);
-    } else if (pPort->PortType == PORT_TYPE_P2P_GO) {
+    } else if (pPort->PortType == PORT_TYPE_P2P_GO || pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
         P2pMakeBssBeacon(pPort, pFrame, &len);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "GO   Send Beacon \n");
         TX_CFG* pTx = pAd->pTxCfg;

@@ -101,9 +101,12 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             *Machine = kMachineApWpa;
             return ApWpaMsgTypeSubst(pFrame[kEapolTypeByte], MsgType);
         }
-        if (FrameLen <= kEapCodeByte) return FALSE;
+        if (FrameLen <= kEapolTypeByte) return FALSE;
+        // An EAPOL-Start has no EAP code: its packet type is all the classifier reads.
+        if (FrameLen <= kEapCodeByte && pFrame[kEapolTypeByte] == 0) return FALSE;
         *Machine = kMachineWps;
-        return WscMsgTypeSubst(pFrame[kEapolTypeByte], pFrame[kEapCodeByte], MsgType);
+        const UCHAR code = FrameLen > kEapCodeByte ? pFrame[kEapCodeByte] : 0;
+        return WscMsgTypeSubst(pFrame[kEapolTypeByte], code, MsgType);
     }
     if (type != 0) return FALSE;
     if (subtype >= 13 && !HtPhyMode(pPort->SoftAP.ApCfg.PhyMode)) return FALSE;

@@ -3,6 +3,7 @@
 
 #include "driver/frame/platform_services.h"
 #include "driver/security/security.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/ie_parse.h"
 #include "driver/sta/sanity.h"
@@ -131,6 +132,9 @@ BOOLEAN TakeVendorOrRsnIe(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, cons
         pOut->bWmmCapable = TRUE;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "Chk::%s(%d)==>bAPSDCapable(=%d), bWmmCapable(=%d)\n", r.pName,
                  __LINE__, (pEid[2 + 6] & 0x0F) != 0, pOut->bWmmCapable);
+        // A group owner that takes U-APSD stations learns the station's categories from its QoS Info.
+        if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && pAd->UAPSD.UapsdEnable[0] != 0 && pAd->UAPSD.UapsdEnable[1] != 0)
+            ApUapsdAssocParse(pAd, pPort, pEntry, pEid[2 + 6]);
         return TRUE;
     }
     if (vendor && IeStartsWith(pEid, kWscOuiType, 4)) {

@@ -1,6 +1,7 @@
 // The MAC-table pool, the per-port lists and their lookups.
 #include "driver/softap/mac_table.h"
 
+#include "driver/byte_order.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "platform/trace/trace.h"
@@ -129,7 +130,8 @@ PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
 PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr) {
     if (pPort == nullptr || pAddr == nullptr) return nullptr;
     for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
-        if (PlatformEqualMemory(p->Addr, pAddr, MAC_ADDR_LEN)) return p;
+        // Compared as a word and a half-word (a lookup per received and sent frame).
+        if (KxGetLe32(p->Addr) == KxGetLe32(pAddr) && KxGetLe16(p->Addr + 4) == KxGetLe16(pAddr + 4)) return p;
     }
     return nullptr;
 }

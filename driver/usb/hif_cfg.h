@@ -117,6 +117,9 @@ struct HIF_CFG {
     // Firmware command messages (driver/chip/fw_cmd_msg.h): the sequence shared with the firmware
     // download, and the history of the last messages sent.
     UCHAR PktCmdSequence;
+    // A command sent waits for its answer: no other packet may go out (its sequence number would make the
+    // firmware's answer unrecognised). Guarded by CmdPacketLock.
+    UCHAR FwCmdAwaitingRsp;
     ULONG FwCmdHistoryIndex;
     FW_CMD_HISTORY_ENTRY FwCmdHistory[FW_CMD_HISTORY_SIZE];
     ULONG ScanCount;  // the scan counter the scan request tests; cleared when a scan starts and by a reset

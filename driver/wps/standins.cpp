@@ -1,11 +1,1 @@
-// Stand-ins of the WPS layer until it is built: each traces and starts nothing.
-#include "driver/standin.h"
-#include "driver/wps/wps.h"
-
-// No external-registrar message store yet: the utility is not told.
-void ZPMPSetExtRegMessageEvent(PADAPTER, PPORT, ULONG, const UCHAR*, ULONG) { KX_STANDIN(); }
-
-// No external-registrar search steps yet: no scan, no decision.
-void WscExtregPBCExec(PADAPTER, PPORT) { KX_STANDIN(); }
-
-void WscExtregScanExec(PADAPTER, PPORT) { KX_STANDIN(); }
+// Stand-ins of the WPS layer until it is built: each traces and starts nothing. None remain.

@@ -199,11 +199,19 @@ BOOLEAN WscComputeSessionKeys(PADAPTER pAd, PPORT pPort);
 // Psk1 and Psk2 from AuthKey and the PIN halves.
 void WscComputePsk(PPORT pPort);
 
-// Layers of the exchange not built yet (stand-ins).
+// ---- external registrar (wsc_extreg.cpp) ----------------------------------------------------------------
+// Keeps a message for the utility in port 0's ExtRegMsg (at most WSC_EXTREG_STORE_MAX bytes; a longer one
+// is not kept).
 void ZPMPSetExtRegMessageEvent(PADAPTER pAd, PPORT pPort, ULONG Kind, const UCHAR* pMsg, ULONG Length);
-// The external registrar's search steps (stand-ins).
+// The search for enrollees and its decision 20 s later (one, none or too many push-button enrollees).
 void WscExtregPBCExec(PADAPTER pAd, PPORT pPort);
 void WscExtregScanExec(PADAPTER pAd, PPORT pPort);
+// Records a push-button enrollee (DevPwdId in host order; any other ID is not recorded) seen at Time
+// (system time, 100 ns units); expired entries are cleared first. A ninth fresh enrollee is dropped.
+void WscPbcEnrTabUpdate(PADAPTER pAd, PPORT pPort, const UCHAR* pMacAddr, UCHAR Version, const UCHAR* pUuid,
+                        USHORT DevPwdId, ULONGLONG Time);
+// Records M1's enrollee and gives the number of push-button enrollees seen within the last 120 s.
+UCHAR WscPbcEnrTabCount(PADAPTER pAd, PPORT pPort, const UCHAR* pMacAddr);
 
 // ---- push-button sessions (wsc_pbc.cpp) -------------------------------------------------------------------
 // Starts a push-button session: walk time, a scan, the decision 10 s later.

@@ -219,6 +219,29 @@ struct WSC_SESSION {
     PUCHAR pFragData;    // its first byte not yet sent (inside WscMsgBuf)
 };
 
+// One push-button enrollee seen by the external registrar (WscControl.PbcEnrTab); a free entry is all zero.
+struct __attribute__((packed)) WSC_PBC_ENROLLEE {
+    UCHAR Valid;
+    UCHAR MacAddr[6];
+    UCHAR Version;  // its Version2 value (0x10 without one)
+    UCHAR Uuid[16];
+    USHORT DevPwdId;  // host order
+    UCHAR Reserved[6];
+    ULONGLONG Time;  // system time (100 ns units) of its last report
+};
+static_assert(sizeof(WSC_PBC_ENROLLEE) == 40, "a push-button enrollee entry is 40 bytes");
+constexpr ULONG WSC_PBC_ENROLLEE_MAX = 8;
+
+// The last message the external registrar produced for the utility (port 0's WscControl.ExtRegMsg).
+constexpr ULONG WSC_EXTREG_STORE_LEN = 1024;
+constexpr ULONG WSC_EXTREG_STORE_MAX = 1020;  // longest message kept
+struct WSC_EXTREG_STORE {
+    UCHAR bWriting;  // a message is being written: the utility's read must wait
+    UCHAR bRead;     // the utility has taken the message
+    ULONG Length;
+    UCHAR Buffer[WSC_EXTREG_STORE_LEN];
+};
+
 // The device information the utility set (WscControl.WscCustomDevInfo).
 struct WSC_CUSTOM_DEV_INFO {
     UCHAR DeviceName[32];
@@ -272,7 +295,8 @@ struct WSC_CTRL {
     WSC_MESSAGE PrevTxMsg;
     UCHAR EapId;  // identifier of the next EAP-Request this port sends
     UCHAR PbcEnrCnt;
-    UCHAR PbcEnrTab[8][40];
+    WSC_PBC_ENROLLEE PbcEnrTab[WSC_PBC_ENROLLEE_MAX];
+    WSC_EXTREG_STORE ExtRegMsg;  // used on port 0
     UCHAR ExtRegEnrMAC[6];
     UCHAR RegistrarVersion2;
     UCHAR UseSelEnroMac;

@@ -1,6 +1,7 @@
 // The WPS elements of probe and association requests. Each element is kept within the 255 bytes its
 // one-byte length can describe: an attribute that would not fit is left out, and a customised element
 // longer than the caller's room is not sent.
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme_ie.h"
 #include "driver/wps/wps.h"
@@ -16,6 +17,7 @@ constexpr USHORT kSelectedRegistrar = 0x1041;
 constexpr UCHAR kVersion2Threshold = 0x20;
 constexpr ULONG kP2pDoWpsEnrollee = 24;
 constexpr USHORT kP2pConfigMethods = 0x2288;
+constexpr ULONG kNdis630 = 0x0006001E;
 constexpr char kExRegistrarName[] = "Quorin EX-Registrar";  // 19 bytes sent
 constexpr char kManufacturer[] = "Quorin Technology, Corp.";
 constexpr char kModelName[] = "Quorin Wireless Adapter";
@@ -53,10 +55,10 @@ void PutHeader(WSC_MSG_WRITER* pW) {
 }
 
 // The port's WPS version (1 or 2) as Wi-Fi Direct sets it; 1 on a port it has not set.
-ULONG PortWscVersion(const PORT* pPort) {
-    (void)pPort;
-    return 1;
-}
+ULONG PortWscVersion(const PORT* pPort) { return pPort->P2PCfg.WscVersion >= 2 ? 2 : 1; }
+
+// The Wi-Fi Direct primary device type is announced from NDIS 6.30 on, where the system owns Wi-Fi Direct.
+bool Ndis630(const ADAPTER* pAd) { return pAd->pNicCfg != nullptr && pAd->pNicCfg->NdisVersion >= kNdis630; }
 
 bool Customised(const WSC_CTRL& wsc) {
     // DeviceName through PriDeviceType: the first 40 bytes of the block.
@@ -150,7 +152,9 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
     Put8(&w, start, kReqType, reqType);
     Put16(&w, start, WSC_ID_CONFIG_METHODS, p2pWps ? kP2pConfigMethods : idle ? 0 : WscLoadBe16(&d.ConfigMethods));
     Put(&w, start, bP2p || wsc.WscConfigMode == WSC_ENROLLEE ? WSC_ID_UUID_E : WSC_ID_UUID_R, d.Uuid, sizeof(d.Uuid));
-    Put(&w, start, WSC_ID_PRIMARY_DEVICE_TYPE, d.PriDeviceType, sizeof(d.PriDeviceType));
+    const P2P_CFG& p2p = pPort->P2PCfg;
+    Put(&w, start, WSC_ID_PRIMARY_DEVICE_TYPE, bP2p && Ndis630(pAd) ? p2p.PriDeviceType : d.PriDeviceType,
+        sizeof(d.PriDeviceType));
     // 7.
     if (!bP2p) {
         Put8(&w, start, WSC_ID_RF_BAND, d.RfBand);
@@ -162,7 +166,8 @@ void WscMakeProbeReqIE(PADAPTER pAd, PPORT pPort, BOOLEAN bP2p, PUCHAR pOut, PUS
     }
     // 8.
     if (p2pWps) {
-        PutField(&w, start, WSC_ID_DEVICE_NAME, d.DeviceName, sizeof(d.DeviceName));
+        const ULONG n = p2p.DeviceNameLen <= sizeof(p2p.DeviceName) ? p2p.DeviceNameLen : sizeof(p2p.DeviceName);
+        Put(&w, start, WSC_ID_DEVICE_NAME, p2p.DeviceName, n);
     } else if (v2) {
         if (!idle) {
             Put(&w, start, WSC_ID_DEVICE_NAME, kExRegistrarName, sizeof(kExRegistrarName) - 1);

@@ -30,10 +30,6 @@ constexpr UCHAR kVersion2Threshold = 0x20;
 constexpr ULONG kEncrWep = 0x0002;
 constexpr ULONG kMaxSsid = 32;
 constexpr ULONG kMaxKey = 64;
-// A PbcEnrTab entry: Valid, MacAddr, Version, Uuid, DevPwdId, Time.
-constexpr ULONG kPbcValid = 0;
-constexpr ULONG kPbcMac = 1;
-constexpr ULONG kPbcUuid = 8;
 
 // Where the message of a received frame or external-registrar record lies. MaxEapLen: the EAP Length is
 // first cut to it (0: no cut, a longer message is refused). FALSE: no message (too long, or an EAP Length
@@ -583,14 +579,14 @@ BOOLEAN WscRecvMessageM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
     // A push-button enrollee must be the one whose probe request was seen.
     if (wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR && wsc.WscMode == WSC_PBC_MODE) {
         ULONG pick = 0;
-        for (ULONG i = 0; i < 8; ++i) {
-            const UCHAR* e = wsc.PbcEnrTab[i];
-            if (e[kPbcValid] == 1 && PlatformEqualMemory(e + kPbcMac, d.MacAddr, MAC_ADDR_LEN)) {
+        for (ULONG i = 0; i < WSC_PBC_ENROLLEE_MAX; ++i) {
+            const WSC_PBC_ENROLLEE& e = wsc.PbcEnrTab[i];
+            if (e.Valid == 1 && PlatformEqualMemory(e.MacAddr, d.MacAddr, MAC_ADDR_LEN)) {
                 pick = i;
                 break;
             }
         }
-        if (!PlatformEqualMemory(wsc.PbcEnrTab[pick] + kPbcUuid, d.Uuid, sizeof(d.Uuid))) {
+        if (!PlatformEqualMemory(wsc.PbcEnrTab[pick].Uuid, d.Uuid, sizeof(d.Uuid))) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s UUID-E of ProbReq and M1 are NOT match !!\n", __func__);
             wsc.WscStatus = STATUS_WSC_PBC_UUID_CONFLICT;
         }

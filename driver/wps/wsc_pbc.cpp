@@ -1,6 +1,8 @@
 // The push-button session of an enrollee: its start, the WPS scan, and the decision over the access points
 // that announce an active push-button session (one: connect to it; several: overlap; none: scan again).
 #include "driver/chip/led_ctrl.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
@@ -18,6 +20,7 @@ constexpr ULONG kFirstDecisionMs = 10000;
 constexpr ULONG kRescanMs = 5000;
 constexpr ULONG kOverlapLedMs = 10000;
 constexpr ULONG kExtregDecisionMs = 20000;
+constexpr ULONG kRestartPolls = 11;
 constexpr UCHAR kLedPbcStart = 5;
 constexpr UCHAR kLedScanning = 8;
 constexpr UCHAR kLedWpsError = 9;
@@ -286,7 +289,21 @@ void WscPushPBCAction(PADAPTER pAd, PPORT pPort) {
 
 void WscScanExec(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
+    // 1. A Wi-Fi Direct enrollee scans on its Wi-Fi Direct port.
+    const bool p2pEnrollee = pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE;
+    if (p2pEnrollee) {
+        const UCHAR n = pPort->P2PCfg.PortNumber;
+        if (n < MAX_NUM_OF_PORTS && pAd->PortList[n] != nullptr) pPort = pAd->PortList[n];
+    }
     WSC_CTRL& wsc = pPort->WscControl;
+    // 2. A busy control machine is restarted first; the scan goes ahead after at most 11 ms anyway.
+    if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
+        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESTART_STATE_MACHINE, nullptr, 0);
+        for (ULONG i = 0; i < kRestartPolls && pPort->CntlMachine.CurrState != CNTL_IDLE; ++i) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "Wait 1ms for reset MLME state machine complete [%u]\n", i);
+            PlatformSleep(1000);
+        }
+    }
     // 3.
     if (wsc.WscStatus == STATUS_WSC_EAP_FAILED) return;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "!!! WscScanExec !!!\n");
@@ -302,7 +319,7 @@ void WscScanExec(PADAPTER pAd, PPORT pPort) {
     MLME_SCAN_REQ_STRUCT req{};
     MlmeCntScanParmFill(pAd, &req, nullptr, 0, kAnyBss, SCAN_WSC_ACTIVE);
     // 6.
-    pPort->CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
+    pPort->CntlMachine.CurrState = p2pEnrollee ? CNTL_WAIT_SCAN_FOR_CONNECT : CNTL_WAIT_OID_LIST_SCAN;
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(req), &req);
 }
 
@@ -310,10 +327,21 @@ void WscPBCExec(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     const UCHAR ledMode = static_cast<UCHAR>(pAd->LedMode & 0x7F);
+    // 2.
+    if (ledMode == 15 && pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
+        LedCtrlSetEvent(pAd, kLedWpsError);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "LED7731 check: WPS-PBC attempted PBC in Ad-hoc mode\n");
+        return;
+    }
     // 3.
     const ULONG n = WscPBCBssTableSort(pAd, pPort, &wsc.WscBssTab);
     if (n == 1) {
         // 4.
+        if (pPort->CntlMachine.CurrState != CNTL_IDLE) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                     "!!! WscPBCExec --> MLME busy, reset MLME state machine !!!\n");
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_RESTART_STATE_MACHINE, nullptr, 0);
+        }
         const BSS_ENTRY& e = wsc.WscBssTab.BssEntry[0];
         wsc.WscState = WSC_STATE_CONN_AP;
         wsc.WscStatus = STATUS_WSC_START_ASSOC;

@@ -10,6 +10,7 @@ namespace {
 
 constexpr ULONG kRxTimeoutMs = 15000;
 constexpr UCHAR kLedWpsSuccess = 11;
+constexpr UCHAR kVersion2 = 0x20;
 
 void Rearm(PPORT pPort) {
     PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, nullptr);
@@ -62,6 +63,19 @@ void OnEapFailure(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* El
     Restart(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 0);
 }
 
+// Whether the access point of the session (WscAPBssid on the port's channel) announces Wi-Fi Direct.
+bool ApIsWiFiDirect(PADAPTER pAd, PPORT pPort) {
+    const BSS_TABLE& tab = pAd->ScanTab;
+    const ULONG n = tab.BssNr <= MAX_LEN_OF_BSS_TABLE ? tab.BssNr : MAX_LEN_OF_BSS_TABLE;
+    for (ULONG i = 0; i < n; ++i) {
+        const BSS_ENTRY& e = tab.BssEntry[i];
+        if (e.Channel == pPort->Channel && PlatformEqualMemory(e.Bssid, pPort->WscControl.WscAPBssid, MAC_ADDR_LEN)) {
+            return e.bContainP2P != 0;
+        }
+    }
+    return false;
+}
+
 // A refused M2, M4, M6 or M8: WSC_NACK with the configuration error its status calls for.
 void EnrolleeError(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
     WSC_CTRL& wsc = pPort->WscControl;
@@ -94,6 +108,78 @@ void RegistrarTail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* E
 }
 
 bool GroupOwnerRegistrar(const PORT* pPort) { return pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA; }
+
+// M7 accepted: whether M8 follows. A configured access point is only read (no M8) unless, between version-2
+// devices, the user chose to reconfigure it and it is not locked.
+bool RegistrarSendsM8(PADAPTER pAd, PPORT pPort) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.WscConfigMode != WSC_REGISTRAR) return true;
+    const WSC_DEV_INFO& d = wsc.RegData.EnrolleeInfo;
+    UCHAR locked = 0;
+    const BSS_TABLE& tab = pAd->ScanTab;
+    const ULONG n = tab.BssNr <= MAX_LEN_OF_BSS_TABLE ? tab.BssNr : MAX_LEN_OF_BSS_TABLE;
+    for (ULONG i = 0; i < n; ++i) {
+        if (PlatformEqualMemory(tab.BssEntry[i].Bssid, d.MacAddr, MAC_ADDR_LEN)) {
+            locked = tab.BssEntry[i].bWscApSetupLocked;
+        }
+    }
+    const bool configured = wsc.bConfiguredAPEnrollee == 1;
+    bool send = !configured;
+    if (pAd->WSCVersion2 >= kVersion2 && d.Version2 >= kVersion2) {
+        send = locked == 0 && (!configured || pPort->ReconfigAPSelbyUser == 1);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+             " AP'sVersion:%u, APSetupLocked:%u, ReconfigAPSelbyUser:%u, bSendM8:%u\n", static_cast<ULONG>(d.Version2),
+             static_cast<ULONG>(locked), static_cast<ULONG>(pPort->ReconfigAPSelbyUser),
+             static_cast<ULONG>(send ? 1 : 0));
+    return send;
+}
+
+// An accepted M1 while the registrar waits for one: the enrollee the utility chose, the push-button
+// enrollees seen by an external registrar, or M2.
+void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pSelEnroMac) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    const bool external = wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR;
+    // 1.
+    if (external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr && wsc.WscMode == WSC_PIN_MODE &&
+        !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                 "Send M2D, User Selected Enrollee MAC is not matched with the MAC in M1\n");
+        WscSendMessageM2D(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_M1;
+        return;
+    }
+    // 2.
+    if (external && wsc.WscMode == WSC_PBC_MODE) {
+        const UCHAR count = WscPbcEnrTabCount(pAd, pPort, wsc.RegData.EnrolleeInfo.MacAddr);
+        if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                     "Send M2D with error code 12 (Multiple PBC seesions detected!)\n");
+            WscSendMessageM2D(pAd, pPort, Id, Elem);
+            wsc.WscState = WSC_STATE_WAIT_M1;
+        } else if (count < 2) {
+            if (GroupOwnerRegistrar(pPort)) {
+                WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
+                WscSendMessageM2D(pAd, pPort, Id, Elem);
+                WpseSendEapFail(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M1;
+            } else {
+                WscSendMessageM2(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_M3;
+            }
+        } else {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send EAP-NACK since too many enrollee PBC\n");
+            WscSendEapRspNack(pAd, pPort, Id, Elem);
+            // Set after the NACK, whose sender records its own status: the utility reads why.
+            wsc.WscStatus = STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE;
+            wsc.WscState = WSC_STATE_WAIT_M1;
+        }
+        return;
+    }
+    // 3.
+    WscSendMessageM2(pAd, pPort, Id, Elem);
+    wsc.WscState = WSC_STATE_WAIT_M3;
+}
 
 }  // namespace
 
@@ -136,7 +222,11 @@ void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, co
                     WscSendEapRspAck(pAd, pPort, Id, Elem);
                     if (state == WSC_STATE_WAIT_M2) {
                         wsc.WscState = WSC_STATE_RX_M2D;
-                        if (pPort->P2PCfg.P2PConnectState == 24) {
+                        // A Wi-Fi Direct registrar keeps the enrollee waiting while its user enters the PIN.
+                        if (pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE) {
+                            pPort->P2PCfg.P2pCounter.CounterWscHold = 0;
+                            PlatformCancelTimer(&m.WscEapM2TimeoutTimer, nullptr);
+                        } else if (ApIsWiFiDirect(pAd, pPort)) {
                             PlatformCancelTimer(&m.WscEapM2TimeoutTimer, nullptr);
                         }
                     }
@@ -228,24 +318,21 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
             }
-            if (state < WSC_STATE_WAIT_M1) {
+            if (state == WSC_STATE_WAIT_M1) {
+                RegistrarM1(pAd, pPort, Id, Elem, pSelEnroMac);
+            } else if (state == WSC_STATE_WAIT_M3) {
+                if (wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
+                    WscSendMessageM2D(pAd, pPort, Id, Elem);
+                } else {
+                    WscSendMessageM2(pAd, pPort, Id, Elem);
+                }
+                wsc.WscState = WSC_STATE_WAIT_M3;
+            } else if (state < WSC_STATE_WAIT_M1) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send M2D because not ready to receive M1\n");
                 WscSendMessageM2D(pAd, pPort, Id, Elem);
-                break;
-            }
-            if (state == WSC_STATE_WAIT_M1 && external && wsc.UseSelEnroMac == 1 && pSelEnroMac != nullptr &&
-                wsc.WscMode == WSC_PIN_MODE &&
-                !PlatformEqualMemory(wsc.RegData.EnrolleeInfo.MacAddr, pSelEnroMac, MAC_ADDR_LEN)) {
-                WscSendMessageM2D(pAd, pPort, Id, Elem);
-                break;
-            }
-            if (wsc.WscStatus == STATUS_WSC_PBC_UUID_CONFLICT ||
-                wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
-                WscSendMessageM2D(pAd, pPort, Id, Elem);
-                wsc.WscState = WSC_STATE_WAIT_M1;
-                break;
-            }
-            if (state == WSC_STATE_WAIT_M1 || state == WSC_STATE_WAIT_M3 || (external && state > WSC_STATE_WAIT_M5)) {
+            } else if (external && state > WSC_STATE_WAIT_M5) {
+                DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
+                         "Send M2 When wsc state > wait_M5 after receiving M1\n");
                 WscSendMessageM2(pAd, pPort, Id, Elem);
                 wsc.WscState = WSC_STATE_WAIT_M3;
             }
@@ -282,8 +369,7 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
             } else if (MsgType == WSC_MSG_M5) {
                 WscSendMessageM6(pAd, pPort, Id, Elem);
             } else {
-                // A configured access point gets no M8: its settings are only read (no reconfiguration).
-                const bool sendM8 = wsc.WscConfigMode != WSC_REGISTRAR || wsc.bConfiguredAPEnrollee != 1;
+                const bool sendM8 = RegistrarSendsM8(pAd, pPort);
                 if (!sendM8) {
                     WscSendEapRspNack(pAd, pPort, Id, Elem);
                     if (wsc.bConfiguredAPEnrollee == 1 && wsc.WscM7Profile.ProfileCount == 1) {

@@ -5,6 +5,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/cntl.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
@@ -82,6 +83,7 @@ void WscConnectTimeoutTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) 
     wsc.WscEnAssociateIE = 0;
     wsc.WscEnProbeReqIE = 0;
     LedCtrlSetEvent(pAd, kLedOff);
+    P2PStopWpsTimerCallback(nullptr, pPort, nullptr, nullptr);  // the Wi-Fi Direct WPS run ends with it
     // 4.
     if (pPort->P2PCfg.P2PConnectState < kP2pConnectedStates) {
         const UCHAR mode = LedMode(pAd);
@@ -237,6 +239,15 @@ void WscStop(PADAPTER pAd, PPORT pPort) {
     wsc.EapId = 1;
     // 3.
     PlatformZeroMemory(&wsc.WscProfile, sizeof(wsc.WscProfile));
+    // 4. The default port accepts any access point again.
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
+    if (PPORT pDefault = pAd->PortList[0]; pDefault != nullptr) {
+        PlatformFillMemory(pDefault->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
+        pDefault->PortCfg.DesiredBSSIDCount = 1;
+        pDefault->AcceptAnyBSSID = TRUE;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS,
+             "%s: Clear the desired BSSID list and reset the bSetDesiredBSSIDListFromQuorinUI.\n", __func__);
     // 5.
     PlatformZeroMemory(wsc.PbcEnrTab, sizeof(wsc.PbcEnrTab));
     wsc.PbcEnrCnt = 0;
@@ -264,8 +275,6 @@ void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     WSC_PROFILE_TABLE& t = wsc.WscProfile;
-    // A group owner hands out its group's credential, which Wi-Fi Direct keeps in the table.
-    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA && t.ProfileCount != 0) return;
     PlatformZeroMemory(&t, sizeof(t));
     t.ProfileCount = 1;
     WSC_PROFILE& e = t.Profile[0];
@@ -280,6 +289,16 @@ void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
     e.SSID.SsidLength = 13;
     e.AuthType = 0x0020;
     e.EncrType = 0x0008;
+    // A group owner hands out its own group's name, for the enrollee that joins it.
+    const bool groupOwner = pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA;
+    if (groupOwner) {
+        const P2P_CFG& p2p = pPort->P2PCfg;
+        PlatformMoveMemory(e.SSID.Ssid, p2p.SSID, sizeof(e.SSID.Ssid));
+        e.SSID.SsidLength = p2p.SsidLength <= sizeof(e.SSID.Ssid) ? p2p.SsidLength : sizeof(e.SSID.Ssid);
+        PlatformMoveMemory(e.MacAddr, wsc.RegData.EnrolleeInfo.MacAddr, MAC_ADDR_LEN);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscAutoGenProfile: P2P SSID= %.*s  \n",
+                 static_cast<int>(e.SSID.SsidLength), reinterpret_cast<const char*>(e.SSID.Ssid));
+    }
     e.KeyIndex = 0;
     // The key from the cryptographic generator: 32 bytes as 64 hexadecimal digits.
     UCHAR raw[32];
@@ -294,9 +313,5 @@ void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
     PlatformZeroMemory(raw, sizeof(raw));
     e.KeyLength = 64;
     e.ProfileMark = 1;
-    if (pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA) {
-        PlatformMoveMemory(e.MacAddr, wsc.RegData.EnrolleeInfo.MacAddr, MAC_ADDR_LEN);
-    }
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s: profile %.13s made\n", __func__,
-             reinterpret_cast<const char*>(e.SSID.Ssid));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscAutoGenProfile Random Key  KeyLength = %u.  \n", e.KeyLength);
 }

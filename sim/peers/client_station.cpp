@@ -235,7 +235,9 @@ void ClientStation::SendAssoc() {
         PutElement(body, kEidHtCapabilities, HtCapabilitiesBody());
     if (wpa1_) Put(body, ownIe_);
     qos_ = config_.qos && target_.elements.FindVendor(kOuiWmm) != nullptr;
-    if (qos_) PutElement(body, kEidVendor, WmmInformationBody());
+    Bytes wmm = WmmInformationBody();
+    wmm.back() = config_.wmmQosInfo;  // QoS Info: the U-APSD access categories
+    if (qos_) PutElement(body, kEidVendor, wmm);
     Put(body, config_.extraAssocElements);
     SendMgmt(kAssocRequest, body);
     ArmStepTimer();
@@ -351,6 +353,13 @@ void ClientStation::SendData(const Mac& da, const Bytes& payload, uint8_t tid) {
 void ClientStation::SetPowerSave(bool on) {
     powerSave_ = on;
     Send(Header(kNullData, static_cast<uint8_t>(kToDs | (on ? kPowerMgmt : 0)), bssid_, Address(), bssid_), kDataRate);
+}
+
+void ClientStation::SendQosNull(uint8_t tid) {
+    Bytes h = Header(kQosNull, static_cast<uint8_t>(kToDs | (powerSave_ ? kPowerMgmt : 0)), bssid_, Address(), bssid_);
+    h.push_back(tid & 0x0F);
+    h.push_back(0);
+    Send(h, kDataRate);
 }
 
 void ClientStation::PsPoll() {

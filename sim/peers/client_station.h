@@ -29,6 +29,9 @@ struct StationConfig {
     // Whole elements (header included) added at the end of the association request (a WPS element, a P2P
     // client's P2P element).
     Bytes extraAssocElements;
+    // The QoS Info byte of the WMM element of the association request: bit 0 voice, 1 video, 2 background,
+    // 3 best effort are delivered and triggered by U-APSD.
+    uint8_t wmmQosInfo = 0;
 };
 
 struct ScanResult {
@@ -75,6 +78,8 @@ class ClientStation : public RadioPeer {
     // Enters or leaves power save (a null data frame with the power-management bit).
     void SetPowerSave(bool on);
     void PsPoll();
+    // A QoS Null of that TID with the current power-management bit (a U-APSD trigger while dozing).
+    void SendQosNull(uint8_t tid);
     void RequestBlockAck(uint8_t tid, uint16_t bufferSize = 64);
     void SendSaQuery();
 

@@ -322,7 +322,17 @@ void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
         Invitation inv;
         inv.channels = config_.channels;
         inv.country = config_.country;
+        inv.status = config_.invitationStatus;
+        if (config_.invitationGroupBssid) {
+            inv.groupOwner = true;
+            inv.groupBssid = *config_.invitationGroupBssid;
+            inv.operatingChannel = static_cast<uint8_t>(config_.listenChannel);
+        }
         SendPublicAction(from, kP2pInvitationResponse, a.token, InvitationElements(kP2pInvitationResponse, inv));
+    } else if (a.subtype == kP2pDevDiscRequest) {
+        DeviceDiscoverability d;
+        d.status = config_.devDiscStatus;
+        SendPublicAction(from, kP2pDevDiscResponse, a.token, DeviceDiscoverabilityElements(kP2pDevDiscResponse, d));
     }
 }
 

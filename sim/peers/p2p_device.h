@@ -55,6 +55,12 @@ struct P2pDeviceConfig {
     // (index `noaIndex`, no descriptor), with the request's dialog token.
     bool answerPresence = false;
     uint8_t noaIndex = 0;
+    // With `answerActions`: the status of its Invitation Responses (with `invitationGroupBssid`, the response
+    // of a group owner: operating channel, its listen channel, and that group BSSID), and of its Device
+    // Discoverability Responses as a group owner.
+    uint8_t invitationStatus = 0;
+    std::optional<Mac> invitationGroupBssid;
+    uint8_t devDiscStatus = 0;
 
     static P2pChannelList DefaultChannels() {
         P2pChannelList c;

@@ -494,6 +494,17 @@ Bytes ProvisionDiscoveryElements(uint8_t subtype, const ProvisionDiscovery& pd) 
     return out;
 }
 
+Bytes DeviceDiscoverabilityElements(uint8_t subtype, const DeviceDiscoverability& d) {
+    P2pAttributes a;
+    if (subtype == kP2pDevDiscRequest) {
+        a.Add(kP2pDeviceId, Bytes(d.client.begin(), d.client.end()));
+        a.Add(kP2pGroupId, GroupIdBody(d.groupOwnerDevice, d.groupSsid));
+    } else {
+        a.Add(kP2pStatus, {d.status});
+    }
+    return BuildP2pIes(a);
+}
+
 std::optional<bool> RequesterIsGo(uint8_t requestIntent, bool requestTieBreaker, uint8_t responseIntent) {
     if (requestIntent == 15 && responseIntent == 15) return std::nullopt;
     if (requestIntent != responseIntent) return requestIntent > responseIntent;

@@ -272,6 +272,15 @@ struct ProvisionDiscovery {
     std::optional<std::pair<Mac, std::string>> group;
 };
 Bytes ProvisionDiscoveryElements(uint8_t subtype, const ProvisionDiscovery& pd);
+// Device discoverability: the request's P2P element (the client's Device ID and the group's Group ID), the
+// response's (its Status).
+struct DeviceDiscoverability {
+    uint8_t status = 0;  // response
+    Mac client{};
+    Mac groupOwnerDevice{};
+    std::string groupSsid;
+};
+Bytes DeviceDiscoverabilityElements(uint8_t subtype, const DeviceDiscoverability& d);
 
 // The GO by intent and tie breaker: true when the request's sender (intent and tie breaker of the request)
 // becomes the group owner; nullopt when both intents are 15.

@@ -20,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/phy_cfg.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
+#include "driver/softap/ap_mlme.h"
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
@@ -270,6 +272,8 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
         if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
         host_.Run(kxsim::Ms(20));
         StartAp(c.security, c.phyMode);
+        // The access point offers greenfield; the HT station does not.
+        pPort->CommonCfg.DesiredHtPhy.HtCapInfo |= HT_CAP_INFO_GF;
         TakeHeard();
         Inject(Auth(c.alg, 1));
         auto heard = TakeHeard();
@@ -297,6 +301,10 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
             EXPECT_EQ(RawEntry()->Sst, SST_ASSOC);
             EXPECT_EQ(Le16(heard[0].bytes, 28) & 0x3FFF, RawEntry()->Aid);
             EXPECT_EQ(ChipClientOf(kRawSta), 1u) << "the associated station is in the chip's client table";
+            // The station's HT capabilities lack greenfield: it is served in mixed mode and the BSS
+            // announces a non-greenfield member.
+            EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &RawEntry()->MaxPhyCfg), static_cast<ULONG>(MODE_HTMIX));
+            EXPECT_EQ(pPort->MacTab.fAnyStationNonGF, 1);
         }
     }
 }
@@ -589,13 +597,38 @@ TEST_F(ApJoinHost, StationsFillTheTableToItsLimitAndTheNextGetsNoAnswer) {
     EXPECT_EQ(MacTableLookup(pAd, pPort, stations[admitted].data()), nullptr);
     // One leaves (deauthentication): its place is free again.
     sta_ = stations[0].data();
+    const PMAC_TAB_ENTRY first = MacTableLookup(pAd, pPort, stations[0].data());
+    ASSERT_NE(first, nullptr);
+    const UCHAR firstWcid = first->wcid;
     Inject(Mgmt(12, {3, 0}));
     EXPECT_EQ(MacTableLookup(pAd, pPort, stations[0].data()), nullptr);
+    EXPECT_EQ(MacTabFindEntryByWcid(pPort, firstWcid), nullptr) << "its entry went back to the pool";
     sta_ = stations[admitted].data();
     Inject(Auth(0, 1));
     const auto heard = TakeHeard();
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
+}
+
+TEST_F(ApJoinHost, TheDriversOwnDeauthenticationRequestSendsTheReasonAndFreesTheEntry) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta);
+    if (HasFatalFailure()) return;
+    const UCHAR wcid = RawEntry()->wcid;
+    MLME_QUEUE_ELEM elem{};
+    elem.PortNumber = pPort->PortNumber;
+    elem.Wcid = wcid;
+    std::memcpy(elem.Msg, kRawSta, 6);
+    elem.Msg[6] = 3;
+    elem.MsgLen = 8;
+    ApAuthMlmeDeauthReqAction(pAd, &elem);
+    host_.Run(kxsim::Ms(20));
+    const auto heard = TakeHeard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].subtype, 12);
+    EXPECT_EQ(Le16(heard[0].bytes, 24), 3);
+    EXPECT_EQ(RawEntry(), nullptr);
+    EXPECT_EQ(MacTabFindEntryByWcid(pPort, wcid), nullptr) << "its entry went back to the pool";
 }
 
 TEST_F(ApJoinHost, AStationThatLeavesIsIndicatedAndItsKeyLeavesTheChip) {

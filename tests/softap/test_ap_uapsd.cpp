@@ -21,6 +21,7 @@
 #include "host/native_wifi_os.h"
 #include "sim/air/medium.h"
 #include "sim/device/tx_device.h"
+#include "tests/softap/ap_qos_air.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -46,31 +47,9 @@ std::string Mac(const UCHAR* a) {
     return buf;
 }
 
-bool On(const std::string& v) { return v == "1" || v == "True"; }
+bool On(const std::string& v) { return kxtest::AirFlagOn(v); }
 
-// What tshark read of one data frame (data, QoS data, QoS-Null).
-struct AirData {
-    std::string typeSubtype, ds, tid, eosp, moreData, ra, ta;
-};
-
-std::vector<AirData> DissectData(const std::string& path) {
-    const std::string out = kxtest::RunCommand(
-        "tshark -r '" + path +
-        "' -Y 'wlan.fc.type == 2' -T fields -E separator='|' -e wlan.fc.type_subtype -e wlan.fc.ds -e wlan.qos.tid "
-        "-e wlan.qos.eosp -e wlan.fc.moredata -e wlan.ra -e wlan.ta 2>/dev/null");
-    std::vector<AirData> frames;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        std::string cell;
-        while (std::getline(cells, cell, '|')) f.push_back(cell);
-        f.resize(7);
-        frames.push_back(AirData{f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
-    }
-    return frames;
-}
+using AirData = kxtest::QosAirFrame;
 
 class ApUapsdHost : public kxtest::HostFixture {
   protected:
@@ -149,7 +128,7 @@ class ApUapsdHost : public kxtest::HostFixture {
     }
     std::vector<AirData> Air() {
         air_->ClosePcap();
-        return DissectData(pcap_);
+        return kxtest::DissectQosData(pcap_);
     }
     void Settle() { host_.Run(kxsim::Ms(20)); }
 

@@ -20,6 +20,7 @@
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
+#include "sim/device/firmware.h"
 #include "sim/peers/wps_session.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/test_frames.h"
@@ -98,6 +99,8 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
     wsc.WscState = WSC_STATE_CONN_AP;
     wsc.WscStatus = STATUS_WSC_START_ASSOC;
     PlatformSetTimer(pPort, &pPort->Mlme.WscConnectTimeoutTimer, 120000);  // the walk time
+    pAd->RegistryCfg.LedCustMode = 2;                                      // only the WPS success reaches the LED
+    const uint32_t ledCommands = host_.Firmware()->State().ledCommands;
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, CNTL_ZP_OID_802_11_BSSID, 6, kBssid.data());
     host_.Run(kxsim::Sec(3));
 
@@ -116,6 +119,11 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.SSID.Ssid), p.SSID.SsidLength), kSsid);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Key), p.KeyLength), kPassphrase);
     EXPECT_EQ(0, std::memcmp(p.MacAddr, kBssid.data(), 6));
+    // The success shows on the emulated chip: one LED command, behaviour 0 for LED 0.
+    EXPECT_EQ(host_.Firmware()->State().ledCommands, ledCommands + 1);
+    ASSERT_EQ(host_.Firmware()->State().ledBehavior.count(0), 1u);
+    EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 0u);
+    pAd->RegistryCfg.LedCustMode = 0;
 
     // The utility's connect with the credential obtained, after the operating system's disconnect.
     constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;

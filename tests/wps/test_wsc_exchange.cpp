@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/frame/port.h"
+#include "driver/mlme/bss_table.h"
 #include "driver/wps/wps.h"
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_session.h"
@@ -182,6 +183,27 @@ class WscExchange : public kxtest::WscOnAir {
         Wsc().WscState = WSC_STATE_LINK_UP;
         Wsc().WscStatus = STATUS_WSC_LINK_UP;
         std::memcpy(Wsc().WscAPBssid, kBssid, 6);
+    }
+
+    // The registrar's credential to hand out: the network kSsid, WPA2-PSK with AES, kPassphrase.
+    void HandOutKxNetwork() {
+        WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+        std::memset(&t, 0, sizeof(t));
+        t.ProfileCount = 1;
+        t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
+        std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
+        t.Profile[0].AuthType = 0x0020;
+        t.Profile[0].EncrType = 0x0008;
+        t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
+        std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
+    }
+    // The access point kBssid as enrollee of PIN 12345670 (the EAP authenticator).
+    static wsc::SessionConfig AccessPointEnrollee() {
+        wsc::SessionConfig ec;
+        ec.pin = "12345670";
+        ec.eapAuthenticator = true;
+        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        return ec;
     }
 
     WSC_PROFILE_TABLE planted_{};
@@ -390,19 +412,8 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
         StartRegistrar();
         WSC_PROFILE_TABLE& t = Wsc().WscProfile;
         std::memset(&t, 0, sizeof(t));
-        if (!configured) {
-            t.ProfileCount = 1;
-            t.Profile[0].SSID.SsidLength = static_cast<ULONG>(kSsid.size());
-            std::memcpy(t.Profile[0].SSID.Ssid, kSsid.data(), kSsid.size());
-            t.Profile[0].AuthType = 0x0020;
-            t.Profile[0].EncrType = 0x0008;
-            t.Profile[0].KeyLength = static_cast<ULONG>(kPassphrase.size());
-            std::memcpy(t.Profile[0].Key, kPassphrase.data(), kPassphrase.size());
-        }
-        wsc::SessionConfig ec;
-        ec.pin = "12345670";
-        ec.eapAuthenticator = true;
-        std::memcpy(ec.device.mac.data(), kBssid, 6);
+        if (!configured) HandOutKxNetwork();
+        wsc::SessionConfig ec = AccessPointEnrollee();
         if (configured) {
             ec.device.wscState = 2;
             wsc::Credential now;
@@ -441,6 +452,63 @@ TEST_F(WscExchange, TheRegistrarRunsAgainstAnAccessPointsEnrollee) {
             EXPECT_EQ(0, std::memcmp(t.Profile[0].MacAddr, kBssid, 6));
         }
     }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// A configured access point of version 2 is reconfigured (M8 with the registrar's credential) only when the
+// user chose it and its scan entry does not say it is locked; otherwise, and always against version 1.0,
+// the registrar only reads its settings (WSC_NACK after M7, the M7 settings adopted). The access point's
+// enrollee is the simulated peers'; what it received decides.
+TEST_F(WscExchange, AConfiguredAccessPointIsReconfiguredOnlyWhenChosenAndUnlocked) {
+    const Bytes apSsid = {'k', 'x', '-', 'o', 'l', 'd'};
+    struct Case {
+        const char* name;
+        uint8_t apVersion2;  // 0: a version 1.0 access point
+        UCHAR locked;
+        ULONG reconfig;
+        bool m8;
+    };
+    const Case cases[] = {
+        {"chosen, unlocked", 0x20, 0, 1, true},
+        {"chosen, locked", 0x20, 1, 1, false},
+        {"not chosen", 0x20, 0, 0, false},
+        {"chosen, version 1.0", 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRegistrar();
+        pPort->ReconfigAPSelbyUser = c.reconfig;
+        BSS_TABLE& tab = pAd->ScanTab;
+        BssTableInit(&tab);
+        tab.BssNr = 1;
+        std::memcpy(tab.BssEntry[0].Bssid, kBssid, 6);
+        tab.BssEntry[0].bWscApSetupLocked = c.locked;
+        WSC_PROFILE_TABLE& t = Wsc().WscProfile;
+        HandOutKxNetwork();
+        wsc::SessionConfig ec = AccessPointEnrollee();
+        ec.device.wscState = 2;
+        ec.device.version2 = c.apVersion2;
+        wsc::Credential now;
+        now.ssid = apSsid;
+        now.networkKey = Bytes(12, 'q');
+        ec.m7Settings = now;
+        wsc::Enrollee enrollee(ec);
+        std::vector<std::pair<uint8_t, LONG>> states;
+        const uint8_t lastOp = RunAsRegistrar(enrollee, &states);
+        if (c.m8) {
+            EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+            ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+            EXPECT_EQ(enrollee.receivedCredentials()[0].ssid, kSsid) << "the access point got the new settings";
+        } else {
+            EXPECT_EQ(lastOp, WSC_OPCODE_NACK);
+            EXPECT_TRUE(enrollee.receivedCredentials().empty());
+            EXPECT_EQ(Bytes(t.Profile[0].SSID.Ssid, t.Profile[0].SSID.Ssid + t.Profile[0].SSID.SsidLength), apSsid)
+                << "its current settings were read";
+        }
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+        BssTableInit(&tab);
+    }
+    pPort->ReconfigAPSelbyUser = 0;
     Wsc().WscConfigMode = WSC_ENROLLEE;
 }
 

@@ -2,11 +2,13 @@
 // the air), the session timers' expiries and the stop, and the credential a registrar makes up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/frame/ndis_common.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/sync.h"
@@ -158,6 +160,79 @@ TEST_F(WscIesTimers, TsharkReadsTheSessionsProbeElement) {
     Wsc().WscState = WSC_STATE_OFF;
 }
 
+// A Wi-Fi Direct discovery probe on the air, as tshark reads its WPS element: Request Type 0, the virtual
+// display and push-button methods, the UUID-E, the Wi-Fi Direct device name and (from NDIS 6.30 on) its
+// primary device type, and none of RF Bands, Association State, Configuration Error or Password ID.
+TEST_F(WscIesTimers, TsharkReadsTheWiFiDirectDiscoveryProbeElement) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    pAd->WSCVersion2 = 0x20;
+    pAd->WSC20Testbed = 0;
+    Wsc().WscState = WSC_STATE_OFF;
+    P2P_CFG& p2p = pPort->P2PCfg;
+    const UCHAR p2pType[8] = {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
+    std::memcpy(p2p.PriDeviceType, p2pType, 8);
+    std::memcpy(p2p.DeviceName, "kx-direct-device", 16);
+    p2p.DeviceNameLen = 9;
+    ASSERT_NE(pAd->pNicCfg, nullptr);
+    const ULONG ndis = pAd->pNicCfg->NdisVersion;
+    for (const ULONG version : {0x0006001EUL, 0x00060014UL}) {
+        pAd->pNicCfg->NdisVersion = version;
+        UCHAR frame[1500] = {};
+        ULONG len = 0;
+        pPort->ScaningChannel = kChannel;
+        MlmeSyncMakeScanProbeReq(pAd, pPort, 0, SCAN_P2P, frame, &len);
+        ASSERT_GT(len, 24u);
+        ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, frame, len, 0), NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(20));
+    }
+    pAd->pNicCfg->NdisVersion = ndis;
+    const std::string pcap = ClosePcap();
+    const std::string out = kxtest::RunCommand(
+        "tshark -n -r " + pcap +
+        " -Y 'wlan.fc.type_subtype == 4 && wps.version' -T fields -E separator=, -e wps.request_type"
+        " -e wps.config_methods -e wps.uuid_e -e wps.primary_device_type -e wps.device_name -e wps.rf_bands"
+        " -e wps.association_state -e wps.configuration_error -e wps.device_password_id -e _ws.malformed"
+        " 2>/dev/null");
+    WSC_DEV_INFO fresh{};
+    WscSetDevInfo(pAd, pPort, &fresh);
+    auto hex = [](const UCHAR* p, size_t n) {
+        std::string h;
+        char b[3];
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(b, sizeof(b), "%02x", p[i]);
+            h += b;
+        }
+        return h;
+    };
+    const std::string uuid = hex(fresh.Uuid, 16);
+    EXPECT_EQ(out, "0x00,0x2288," + uuid + "," + hex(p2pType, 8) + ",kx-direct,,,,,\n" + "0x00,0x2288," + uuid + "," +
+                       hex(fresh.PriDeviceType, 8) + ",kx-direct,,,,,\n");
+}
+
+// Outside an exchange a port announces itself only once Wi-Fi Direct has set it to WPS 2.0; the utility's
+// own element is sent then, and only then.
+TEST_F(WscIesTimers, AnIdlePortAnnouncesItselfOnlyAtWps2) {
+    pAd->WSCVersion2 = 0x20;
+    Wsc().WscState = WSC_STATE_OFF;
+    Wsc().WscConfigMode = WSC_CONFIG_NONE;
+    std::vector<UCHAR> custom(30, 0xCD);
+    Wsc().WscEnProbeReqIE = 1;
+    Wsc().WscCustomizedIEData = custom.data();
+    Wsc().WscCustomizedIESize = static_cast<USHORT>(custom.size());
+    pPort->P2PCfg.WscVersion = 1;
+    EXPECT_TRUE(ProbeElement().empty());
+    pPort->P2PCfg.WscVersion = 2;
+    EXPECT_EQ(ProbeElement(), Bytes(custom.begin(), custom.end()));
+    Wsc().WscEnProbeReqIE = 0;
+    const Bytes own = ProbeElement();
+    ASSERT_GE(own.size(), 6u);
+    EXPECT_EQ(Bytes(own.begin(), own.begin() + 6),
+              (Bytes{0xDD, static_cast<uint8_t>(own.size() - 2), 0, 0x50, 0xF2, 4}));
+    Wsc().WscCustomizedIEData = nullptr;
+    Wsc().WscCustomizedIESize = 0;
+    pPort->P2PCfg.WscVersion = 1;
+}
+
 TEST_F(WscIesTimers, TimerExpiriesAndTheStop) {
     PORT_MLME& m = pPort->Mlme;
     Session(WSC_ENROLLEE);
@@ -199,7 +274,16 @@ TEST_F(WscIesTimers, TimerExpiriesAndTheStop) {
     for (PLATFORM_TIMER* t : all) PlatformSetTimer(pPort, t, 60000);
     Wsc().WscState = WSC_STATE_WAIT_M6;
     Wsc().WscProfile.ProfileCount = 1;
+    PORT* pDefault = pAd->PortList[0];
+    std::memcpy(pDefault->PortCfg.DesiredBSSIDList[0], kBssid, 6);
+    pDefault->AcceptAnyBSSID = FALSE;
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 1;
     WscStop(pAd, pPort);
+    // The default port accepts any access point again.
+    EXPECT_EQ(Bytes(pDefault->PortCfg.DesiredBSSIDList[0], pDefault->PortCfg.DesiredBSSIDList[0] + 6), Bytes(6, 0xFF));
+    EXPECT_EQ(pDefault->PortCfg.DesiredBSSIDCount, 1u);
+    EXPECT_TRUE(pDefault->AcceptAnyBSSID);
+    EXPECT_EQ(pAd->bSetDesiredBSSIDListFromQuorinUI, 0);
     for (PLATFORM_TIMER* t : all) EXPECT_EQ(Pending(*t), t == &m.WscSkipTurnOffLEDTimerTimer) << t->Name;
     EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
     EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_NOTUSED);

@@ -4,6 +4,7 @@
 // their attribute lists and parse in the peers' code; an encryption without its work buffer sends nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,14 +143,14 @@ TEST_F(WscMessages, TheOwnDeviceInformation) {
     // A registrar run while AsExtreg is set keeps the push-button enrollees; otherwise they go.
     Wsc().WscConfigMode = WSC_REGISTRAR;
     Wsc().PbcEnrCnt = 1;
-    Wsc().PbcEnrTab[0][0] = 0x42;
+    Wsc().PbcEnrTab[0].Valid = 0x42;
     Wsc().AsExtreg = 1;
     WscInitRegistrarPair(pAd, pPort);
     EXPECT_EQ(Wsc().PbcEnrCnt, 1);
     Wsc().AsExtreg = 0;
     WscInitRegistrarPair(pAd, pPort);
     EXPECT_EQ(Wsc().PbcEnrCnt, 0);
-    EXPECT_EQ(Wsc().PbcEnrTab[0][0], 0);
+    EXPECT_EQ(Wsc().PbcEnrTab[0].Valid, 0);
     EXPECT_EQ(Wsc().EapId, 1);
 }
 
@@ -381,6 +382,9 @@ TEST_F(WscMessages, M5AndM8AsThePeersReadThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pPort->P2PCfg.P2PConnectState = c.p2p;
+        // A group owner makes its credential up: its group's name and a fresh key.
+        std::memcpy(pPort->P2PCfg.SSID, "kx-network", 10);
+        pPort->P2PCfg.SsidLength = 10;
         FixSession(c.mode);
         ASSERT_TRUE(WscComputeSessionKeys(pAd, pPort));
         WSC_PROFILE_TABLE& t = Wsc().WscProfile;
@@ -418,7 +422,12 @@ TEST_F(WscMessages, M5AndM8AsThePeersReadThem) {
         const auto cred = wsc::ParseCredential(credential);
         ASSERT_TRUE(cred.has_value());
         EXPECT_EQ(cred->ssid, Bytes({'k', 'x', '-', 'n', 'e', 't', 'w', 'o', 'r', 'k'}));
-        EXPECT_EQ(cred->networkKey, Bytes(64, 'k'));
+        if (c.p2p == P2P_WPS_REGISTRA) {
+            EXPECT_EQ(cred->networkKey, B(t.Profile[0].Key, 64)) << "the key it made up";
+            EXPECT_NE(cred->networkKey, Bytes(64, 'k'));
+        } else {
+            EXPECT_EQ(cred->networkKey, Bytes(64, 'k'));
+        }
         EXPECT_EQ(cred->authType, 0x0020);
         EXPECT_EQ(cred->encrType, 0x0008);
         EXPECT_EQ(cred->networkKeyIndex, std::optional<uint8_t>(1));
@@ -583,6 +592,8 @@ TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
     t.Profile[0].EncrType = 0x0008;
     t.Profile[0].KeyLength = 8;
     std::memcpy(t.Profile[0].Key, "grp-pass", 8);
+    std::memcpy(pPort->P2PCfg.SSID, "kx-grp", 6);
+    pPort->P2PCfg.SsidLength = 6;
 
     // A request of the port, handed to the enrollee; its answer.
     auto ask = [&](void (*send)(PADAPTER, PPORT, UCHAR, const MLME_QUEUE_ELEM*)) {
@@ -618,8 +629,17 @@ TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
     take(ask(WscSendMessageM8), wsc::kMsgDone);
     EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
     ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
-    EXPECT_EQ(enrollee.receivedCredentials()[0].ssid, Bytes({'k', 'x', '-', 'g', 'r', 'p'}));
-    EXPECT_EQ(enrollee.receivedCredentials()[0].networkKey, Bytes({'g', 'r', 'p', '-', 'p', 'a', 's', 's'}));
+    // The group owner hands out a credential it makes up: its group's name, WPA2-PSK with AES, a fresh key
+    // of 64 hexadecimal digits (the one it keeps), and the enrollee's own address.
+    const wsc::Credential& got = enrollee.receivedCredentials()[0];
+    EXPECT_EQ(got.ssid, Bytes({'k', 'x', '-', 'g', 'r', 'p'}));
+    EXPECT_EQ(got.authType, wsc::kAuthWpa2Psk);
+    EXPECT_EQ(got.encrType, wsc::kEncrAes);
+    ASSERT_EQ(got.networkKey.size(), 64u);
+    EXPECT_EQ(got.networkKey, B(t.Profile[0].Key, 64));
+    EXPECT_NE(got.networkKey, Bytes(64, 0));
+    for (uint8_t ch : got.networkKey) EXPECT_TRUE(std::isxdigit(ch) && !std::islower(ch)) << ch;
+    EXPECT_EQ(got.mac, ec.device.mac);
     pPort->P2PCfg.P2PConnectState = 0;
 }
 

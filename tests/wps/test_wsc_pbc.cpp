@@ -15,6 +15,7 @@
 #include "driver/frame/internal_cmd.h"
 #include "driver/frame/port.h"
 #include "driver/wps/wps.h"
+#include "sim/device/firmware.h"
 #include "tests/mlme/host_air_fixture.h"
 
 namespace {
@@ -84,10 +85,16 @@ class WscPbc : public kxtest::HostApOnAir {
 };
 
 TEST_F(WscPbc, NoPushButtonAccessPointRescansUntilTheWalkTimeEnds) {
+    pAd->RegistryCfg.LedCustMode = 1;  // a station's WPS statuses reach the LED
     Start();
-    host_.Run(kxsim::Ms(10500));
+    host_.Run(kxsim::Ms(9500));
+    const uint32_t ledCommands = host_.Firmware()->State().ledCommands;
+    host_.Run(kxsim::Ms(1000));
     EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_PBC_NO_AP);
     EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_PBC_SEARCH);
+    // The emulated chip's firmware took the WPS error behaviour (1) for LED 0 at the decision.
+    EXPECT_EQ(host_.Firmware()->State().ledCommands, ledCommands + 1);
+    EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 1u);
     host_.Run(kxsim::Sec(110));
     // Scans at the start, then 5 s after each decision; decisions at 10 s, then every 20 s (5 + 15).
     EXPECT_EQ(ScanSeconds(), (std::vector<uint64_t>{0, 15, 35, 55, 75, 95, 115}));
@@ -101,11 +108,16 @@ TEST_F(WscPbc, NoPushButtonAccessPointRescansUntilTheWalkTimeEnds) {
 TEST_F(WscPbc, TwoPushButtonAccessPointsOverlap) {
     kxpeer::AccessPoint a(*air_, Ap(2, 1, true, 0x10));
     kxpeer::AccessPoint b(*air_, Ap(3, 6, true, 0x20));
+    pAd->RegistryCfg.LedCustMode = 1;
     Start();
-    host_.Run(kxsim::Ms(10500));
+    host_.Run(kxsim::Ms(9500));
+    const uint32_t ledCommands = host_.Firmware()->State().ledCommands;
+    host_.Run(kxsim::Ms(1000));
     EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_PBC_SESSION_OVERLAP);
     EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_PBC_SEARCH);
-    EXPECT_EQ(pAd->LedRequestStatus, 10) << "the overlap LED status";
+    // The overlap shows on the emulated chip: one LED command at the decision, behaviour 2 for LED 0.
+    EXPECT_EQ(host_.Firmware()->State().ledCommands, ledCommands + 1);
+    EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 2u);
     EXPECT_EQ(pPort->WscControl.WscBssTab.BssNr, 2u);
     host_.Run(kxsim::Sec(20));
     EXPECT_EQ(ScanSeconds(), (std::vector<uint64_t>{0})) << "no further search after an overlap";

@@ -8,6 +8,13 @@
 
 #include "driver/frame/platform_memory.h"
 
+#if defined(__x86_64__) && defined(__SIZEOF_INT128__)
+#include <cpuid.h>
+#define KX_MONT_HAVE_ADX 1
+#else
+#define KX_MONT_HAVE_ADX 0
+#endif
+
 namespace kxcrypto {
 namespace {
 
@@ -89,9 +96,10 @@ void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
     Limb u[kMaxLimbs];
     Limb borrow = 0;
     for (int j = 0; j < m.n; ++j) {
-        Wide d = static_cast<Wide>(t[j]) - m.N[j] - borrow;
-        u[j] = static_cast<Limb>(d);
-        borrow = static_cast<Limb>(d >> kLimbBits) & 1;
+        const Limb x = t[j];
+        const Limb y = m.N[j];
+        u[j] = x - y - borrow;
+        borrow = static_cast<Limb>(x < y) | (static_cast<Limb>(x == y) & borrow);
     }
     Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
     for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
@@ -136,8 +144,129 @@ void MontProduct(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
     PlatformZeroMemory(t, sizeof(t));
 }
 
-void MontMul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) { MontProduct<false>(r, a, b, m); }
-void MontSqr(Limb* r, const Limb* a, const MontModulus& m) { MontProduct<true>(r, a, a, m); }
+// The column products above, for processors without the carry-chain instructions below.
+struct ColumnProducts {
+    static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) { MontProduct<false>(r, a, b, m); }
+    static void Sqr(Limb* r, const Limb* a, const MontModulus& m) { MontProduct<true>(r, a, a, m); }
+};
+
+#if KX_MONT_HAVE_ADX
+// t[0..len-1] += x y[0..len-1]; returns the carry limb. Two carry chains run side by side: the low
+// halves of the products join t on the carry flag, the high halves of the previous column on the
+// overflow flag. The loops step with lea, mov and jrcxz, which leave both flags alone: first len mod 4
+// single columns, then four columns a step.
+inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
+    Limb lo, hiA, hiB;  // hiB: the high half waiting for the next column
+    long count = -static_cast<long>(len & 3);
+    const long quads = -static_cast<long>(len >> 2);
+#define KX_ADX_COLUMN(off, hi, prev)    \
+    "mulxq " off "(%[y]), %[lo], %[" hi \
+    "]\n\t"                             \
+    "adcxq " off                        \
+    "(%[t]), %[lo]\n\t"                 \
+    "adoxq %[" prev                     \
+    "], %[lo]\n\t"                      \
+    "movq %[lo], " off "(%[t])\n\t"
+    __asm__ volatile(
+        "xorl %k[hiB], %k[hiB]\n\t"  // also clears CF and OF
+        "1:\n\t"
+        "jrcxz 2f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB")                                     //
+        "movq %[hiA], %[hiB]\n\t"                                            //
+        "leaq 8(%[t]), %[t]\n\t"                                             //
+        "leaq 8(%[y]), %[y]\n\t"                                             //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "jmp 1b\n\t"                                                         //
+        "2:\n\t"                                                             //
+        "movq %[quads], %[count]\n\t"                                        //
+        "3:\n\t"                                                             //
+        "jrcxz 4f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        "leaq 32(%[t]), %[t]\n\t"                                            //
+        "leaq 32(%[y]), %[y]\n\t"                                            //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "jmp 3b\n\t"                                                         //
+        "4:\n\t"                                                             //
+        "movl $0, %k[lo]\n\t"                                                //
+        "adcxq %[lo], %[hiB]\n\t"                                            //
+        "adoxq %[lo], %[hiB]\n\t"
+        : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "+c"(count), [t] "+r"(t), [y] "+r"(y)
+        : [quads] "r"(quads), "d"(x)
+        : "cc", "memory");
+#undef KX_ADX_COLUMN
+    return hiB;
+}
+
+// Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
+// product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
+struct RowProducts {
+    // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
+    static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
+        const int n = m.n;
+        Limb c = 0;
+        for (int i = 0; i < n; ++i) {
+            const Limb carry = AdxMulAddRow(T + i, m.N, T[i] * m.n0, n);
+            const Wide s = static_cast<Wide>(T[i + n]) + carry + c;
+            T[i + n] = static_cast<Limb>(s);
+            c = static_cast<Limb>(s >> kLimbBits);
+        }
+        FinalSubtract(r, T + n, c, m);
+    }
+    static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
+        const int n = m.n;
+        Limb T[2 * kMaxLimbs];
+        for (int j = 0; j < n; ++j) T[j] = 0;
+        for (int i = 0; i < n; ++i) T[i + n] = AdxMulAddRow(T + i, b, a[i], n);
+        Reduce(r, T, m);
+        PlatformZeroMemory(T, sizeof(T));
+    }
+    static void Sqr(Limb* r, const Limb* a, const MontModulus& m) {
+        const int n = m.n;
+        Limb T[2 * kMaxLimbs];
+        for (int j = 0; j < 2 * n; ++j) T[j] = 0;
+        for (int i = 0; i + 1 < n; ++i) T[i + n] = AdxMulAddRow(T + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
+        // Twice the cross products (below a^2 / 2: nothing is shifted out), plus the squares of the limbs.
+        Limb top = 0;
+        Limb carry = 0;
+        for (int i = 0; i < n; ++i) {
+            const Limb v0 = T[2 * i];
+            const Limb v1 = T[2 * i + 1];
+            const Wide p = static_cast<Wide>(a[i]) * a[i];
+            const Wide lo = static_cast<Wide>((v0 << 1) | top) + static_cast<Limb>(p) + carry;
+            const Wide hi = static_cast<Wide>((v1 << 1) | (v0 >> (kLimbBits - 1))) + static_cast<Limb>(p >> kLimbBits) +
+                            static_cast<Limb>(lo >> kLimbBits);
+            top = v1 >> (kLimbBits - 1);
+            T[2 * i] = static_cast<Limb>(lo);
+            T[2 * i + 1] = static_cast<Limb>(hi);
+            carry = static_cast<Limb>(hi >> kLimbBits);
+        }
+        Reduce(r, T, m);
+        PlatformZeroMemory(T, sizeof(T));
+    }
+};
+
+// The processor's BMI2 (mulx) and ADX (adcx, adox) instructions.
+bool DetectCarryChainInstructions() {
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+}
+#endif
+
+// -1 not yet probed; 0 column products; 1 row products on the carry-chain instructions. A first use from
+// two threads stores the same value.
+volatile int g_MontHwState = -1;
+volatile int g_MontHwAllowed = 1;
+
+bool MontHardware() {
+#if KX_MONT_HAVE_ADX
+    if (g_MontHwState < 0) g_MontHwState = DetectCarryChainInstructions() ? 1 : 0;
+    return g_MontHwState == 1;
+#else
+    return false;
+#endif
+}
 
 // The window of kWindowBits exponent bits that starts at bit `bit` (counted from the least significant).
 ULONG ExponentWindow(const BIG_INTEGER_DIGIT* pC, int cBits, int bit) {
@@ -176,13 +305,9 @@ void SelectEntry(Limb* r, const Limb (*table)[kMaxLimbs], ULONG index, int n) {
     PlatformZeroMemory(r, sizeof(r));
 }
 
-}  // namespace
-
-BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const BIG_INTEGER_DIGIT* pC,
-                                   INT CDigits, const BIG_INTEGER_DIGIT* pD, INT DDigits) {
-    if (DDigits <= 0 || DDigits > BIG_INTEGER_MAX_DIGITS || (pD[0] & 1) == 0) return FALSE;
-    if (DDigits == 1 && pD[0] == 1) return FALSE;
-
+template <class Products>
+void MontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const BIG_INTEGER_DIGIT* pC, INT CDigits,
+                      const BIG_INTEGER_DIGIT* pD, INT DDigits) {
     MontModulus m;
     m.n = (DDigits + kDigitsPerLimb - 1) / kDigitsPerLimb;
     DigitsToLimbs(m.N, m.n, pD, DDigits);
@@ -196,12 +321,12 @@ BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGI
     Limb entry[kMaxLimbs];
     MontgomeryConstants(table[0], r2, m, pD, DDigits);  // table[0] = R mod N: 1 in Montgomery form
     DigitsToLimbs(acc, m.n, pB, DDigits);
-    MontMul(table[1], acc, r2, m);  // b R mod N
+    Products::Mul(table[1], acc, r2, m);  // b R mod N
     for (int e = 2; e < kTableSize; ++e) {
         if ((e & 1) == 0) {
-            MontSqr(table[e], table[e / 2], m);
+            Products::Sqr(table[e], table[e / 2], m);
         } else {
-            MontMul(table[e], table[e - 1], table[1], m);
+            Products::Mul(table[e], table[e - 1], table[1], m);
         }
     }
 
@@ -211,22 +336,41 @@ BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGI
     for (int j = 0; j < m.n; ++j) acc[j] = table[0][j];
     for (int w = windows - 1; w >= 0; --w) {
         if (w != windows - 1) {
-            for (int s = 0; s < kWindowBits; ++s) MontSqr(acc, acc, m);
+            for (int s = 0; s < kWindowBits; ++s) Products::Sqr(acc, acc, m);
         }
         SelectEntry(entry, table, ExponentWindow(pC, cBits, w * kWindowBits), m.n);
-        MontMul(acc, acc, entry, m);
+        Products::Mul(acc, acc, entry, m);
     }
 
     // Out of Montgomery form: multiply by 1.
     for (int j = 0; j < m.n; ++j) entry[j] = 0;
     entry[0] = 1;
-    MontMul(acc, acc, entry, m);
+    Products::Mul(acc, acc, entry, m);
     LimbsToDigits(pA, DDigits, acc);
 
     PlatformZeroMemory(table, sizeof(table));
     PlatformZeroMemory(r2, sizeof(r2));
     PlatformZeroMemory(acc, sizeof(acc));
     PlatformZeroMemory(entry, sizeof(entry));
+}
+
+}  // namespace
+
+BOOLEAN BigIntegerMontgomeryHardwareAvailable() { return MontHardware() ? TRUE : FALSE; }
+
+void BigIntegerMontgomeryAllowHardware(BOOLEAN Allow) { g_MontHwAllowed = Allow ? 1 : 0; }
+
+BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const BIG_INTEGER_DIGIT* pC,
+                                   INT CDigits, const BIG_INTEGER_DIGIT* pD, INT DDigits) {
+    if (DDigits <= 0 || DDigits > BIG_INTEGER_MAX_DIGITS || (pD[0] & 1) == 0) return FALSE;
+    if (DDigits == 1 && pD[0] == 1) return FALSE;
+#if KX_MONT_HAVE_ADX
+    if (g_MontHwAllowed != 0 && MontHardware()) {
+        MontgomeryModExp<RowProducts>(pA, pB, pC, CDigits, pD, DDigits);
+        return TRUE;
+    }
+#endif
+    MontgomeryModExp<ColumnProducts>(pA, pB, pC, CDigits, pD, DDigits);
     return TRUE;
 }
 

@@ -11,4 +11,10 @@ namespace kxcrypto {
 BOOLEAN BigIntegerMontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const BIG_INTEGER_DIGIT* pC,
                                    INT CDigits, const BIG_INTEGER_DIGIT* pD, INT DDigits);
 
+// Whether the processor has the multiply and carry-chain instructions (x86-64 BMI2 and ADX) that the
+// products use where it has them (probed once); FALSE keeps them on the portable code (tests of both
+// paths, benchmarks).
+BOOLEAN BigIntegerMontgomeryHardwareAvailable();
+void BigIntegerMontgomeryAllowHardware(BOOLEAN Allow);
+
 }  // namespace kxcrypto

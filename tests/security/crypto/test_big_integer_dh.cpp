@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/security/crypto/big_integer.h"
+#include "driver/security/crypto/big_integer_mont.h"
 #include "driver/security/crypto/dh.h"
 #include "tests/security/crypto/crypto_test_util.h"
 
@@ -187,16 +188,23 @@ std::string Encode(const Number& n, INT bytes) {
     return ToHex(out);
 }
 
+// Odd moduli run on the processor's multiply and carry-chain instructions where it has them, and on the
+// portable products: both are checked (the second pass is the portable one).
 TEST(BigInteger, ModExpMatchesOracle) {
-    for (const ModExpCase& c : kModExpCases) {
-        SCOPED_TRACE(testing::Message() << c.digits << " digits, modulus " << c.d);
-        const Number b = Decode(c.b, c.digits);
-        const Number e = Decode(c.c, c.exponentDigits);
-        const Number d = Decode(c.d, c.digits);
-        Number a(static_cast<size_t>(c.digits), 0xDEADBEEF);
-        BigIntegerModExp(a.data(), b.data(), e.data(), c.exponentDigits, d.data(), c.digits);
-        EXPECT_EQ(Encode(a, 4 * c.digits), c.result);
+    for (const bool instructions : {true, false}) {
+        kxcrypto::BigIntegerMontgomeryAllowHardware(instructions ? TRUE : FALSE);
+        for (const ModExpCase& c : kModExpCases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.digits << " digits, modulus " << c.d << (instructions ? "" : ", portable"));
+            const Number b = Decode(c.b, c.digits);
+            const Number e = Decode(c.c, c.exponentDigits);
+            const Number d = Decode(c.d, c.digits);
+            Number a(static_cast<size_t>(c.digits), 0xDEADBEEF);
+            BigIntegerModExp(a.data(), b.data(), e.data(), c.exponentDigits, d.data(), c.digits);
+            EXPECT_EQ(Encode(a, 4 * c.digits), c.result);
+        }
     }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
 }
 
 TEST(BigInteger, ModExpZeroExponentGivesOne) {
@@ -381,24 +389,29 @@ std::vector<uint8_t> Counting192(bool down) {
 }
 
 TEST(DiffieHellman, KnownExchange) {
-    const auto x = Counting192(false);
-    const auto y = Counting192(true);
-    UCHAR pubA[DH_PRIME_LENGTH];
-    UCHAR pubB[DH_PRIME_LENGTH];
-    ULONG len = 0;
-    DhGeneratePublicKey(x.data(), 192, pubA, &len);
-    EXPECT_EQ(len, DH_PRIME_LENGTH);
-    EXPECT_EQ(ToHex(pubA, 192), kDhPublicA);
-    DhGeneratePublicKey(y.data(), 192, pubB, &len);
-    EXPECT_EQ(ToHex(pubB, 192), kDhPublicB);
+    for (const bool instructions : {true, false}) {
+        SCOPED_TRACE(instructions ? "instructions where present" : "portable products");
+        kxcrypto::BigIntegerMontgomeryAllowHardware(instructions ? TRUE : FALSE);
+        const auto x = Counting192(false);
+        const auto y = Counting192(true);
+        UCHAR pubA[DH_PRIME_LENGTH];
+        UCHAR pubB[DH_PRIME_LENGTH];
+        ULONG len = 0;
+        DhGeneratePublicKey(x.data(), 192, pubA, &len);
+        EXPECT_EQ(len, DH_PRIME_LENGTH);
+        EXPECT_EQ(ToHex(pubA, 192), kDhPublicA);
+        DhGeneratePublicKey(y.data(), 192, pubB, &len);
+        EXPECT_EQ(ToHex(pubB, 192), kDhPublicB);
 
-    UCHAR s1[DH_PRIME_LENGTH];
-    UCHAR s2[DH_PRIME_LENGTH];
-    EXPECT_EQ(DhComputeSharedSecret(x.data(), 192, pubB, 192, s1, &len), STATUS_SUCCESS);
-    EXPECT_EQ(len, DH_PRIME_LENGTH);
-    EXPECT_EQ(DhComputeSharedSecret(y.data(), 192, pubA, 192, s2, &len), STATUS_SUCCESS);
-    EXPECT_EQ(ToHex(s1, 192), kDhShared);
-    EXPECT_EQ(ToHex(s2, 192), kDhShared);
+        UCHAR s1[DH_PRIME_LENGTH];
+        UCHAR s2[DH_PRIME_LENGTH];
+        EXPECT_EQ(DhComputeSharedSecret(x.data(), 192, pubB, 192, s1, &len), STATUS_SUCCESS);
+        EXPECT_EQ(len, DH_PRIME_LENGTH);
+        EXPECT_EQ(DhComputeSharedSecret(y.data(), 192, pubA, 192, s2, &len), STATUS_SUCCESS);
+        EXPECT_EQ(ToHex(s1, 192), kDhShared);
+        EXPECT_EQ(ToHex(s2, 192), kDhShared);
+    }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
 }
 
 TEST(DiffieHellman, SmallPrivateValues) {

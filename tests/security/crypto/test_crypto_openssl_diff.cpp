@@ -7,6 +7,7 @@
 #include <random>
 
 #include "driver/security/crypto/big_integer.h"
+#include "driver/security/crypto/big_integer_mont.h"
 #include "driver/security/crypto/dh.h"
 #include "driver/security/crypto/hmac_md5.h"
 #include "driver/security/crypto/hmac_sha1.h"
@@ -145,7 +146,10 @@ Bytes BnTo(const BIGNUM* n, size_t length) {
 TEST(OpenSslDifferential, ModExpOfRandomSizes) {
     std::mt19937 rng(77);
     BN_CTX* ctx = BN_CTX_new();
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
+        // Rounds 4k and 4k + 1 (an even and an odd modulus) on the processor's multiply and carry-chain
+        // instructions where it has them, 4k + 2 and 4k + 3 on the portable products.
+        kxcrypto::BigIntegerMontgomeryAllowHardware((round & 2) == 0 ? TRUE : FALSE);
         const INT digits = 1 + static_cast<INT>(rng() % BIG_INTEGER_MAX_DIGITS);
         const INT expDigits = 1 + static_cast<INT>(rng() % BIG_INTEGER_MAX_DIGITS);
         Bytes mod = RandomBytes(rng, 4 * static_cast<size_t>(digits));
@@ -167,6 +171,7 @@ TEST(OpenSslDifferential, ModExpOfRandomSizes) {
         ASSERT_EQ(BN_mod_exp(r.get(), BnFrom(base).get(), BnFrom(exp).get(), BnFrom(mod).get(), ctx), 1);
         EXPECT_EQ(ToHex(ours), ToHex(BnTo(r.get(), mod.size())));
     }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
     BN_CTX_free(ctx);
 }
 
