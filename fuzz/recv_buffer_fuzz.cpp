@@ -8,7 +8,7 @@
 // they choose the duplicate check, safe mode, PMF, the port's security state, the driver's handshake, the
 // WPS state, the EAPOL queueing and the command sequence, and the fourth byte's low bits the cipher of the
 // key slots. The rest is the buffer, held in a block of exactly its length so that any read past it is
-// caught.
+// caught. The fourth byte's top bit makes the station port a group owner.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pAd->pRxCfg->bQueueEAPOL = (b >> 6) & 1;
     pPort->bQueueEapIdentity = (b >> 7) & 1;
     pAd->pHifCfg->PktCmdSequence = data[2];
+    // The fourth byte's top bit: the station port runs as a Wi-Fi Direct group owner on the station receive
+    // path (its clients' power save, PS-Polls and U-APSD triggers).
+    if ((data[3] & 0x80) != 0 && state != kxfuzz::WorldState::AccessPoint) {
+        pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+        pPort->P2PCfg.bApModeActive = 1;
+        pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 1;
+    }
 
     kxfuzz::ExactCopy buffer(data + 4, size - 4);
     w.ReceiveBuffer(buffer.bytes.get(), buffer.length);

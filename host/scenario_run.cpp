@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/ndis5_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
@@ -411,6 +412,134 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     result->osActions.push_back(o);
 }
 
+// The NDIS 5.1 operating system's side of a run (ostrel): the legacy 802.11 requests, the media state it
+// was told of, and Ethernet frames through SendPackets.
+struct N51Side {
+    Host& host;
+    Ndis51Os& os;
+    World& w;
+    const Scenario& sc;
+    std::FILE* out;
+    size_t seen = 0;
+    bool connected = false;
+
+    void Update() {
+        const auto all = os.Statuses();
+        for (; seen < all.size(); ++seen) {
+            if (all[seen].status == kN51MediaConnect) connected = true;
+            if (all[seen].status == kN51MediaDisconnect) connected = false;
+        }
+    }
+    static constexpr NDIS_STATUS kN51MediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
+    static constexpr NDIS_STATUS kN51MediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+};
+
+void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
+    // A wireless configuration service asks for a scan and reads the list a little later.
+    const Ndis51Os::ScanOutcome s = side.os.Scan(kxsim::Ms(1500));
+    o->status = s.scan.status;
+    o->confirmed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
+    std::fprintf(side.out,
+                 "  %.3f s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
+                 "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
+                 o->at, static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
+                 static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesDone, s.networks.size(),
+                 s.networks.size() == 1 ? "" : "s", s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
+    if (s.networks.empty()) return;
+    std::fprintf(side.out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "privacy");
+    for (const N51Bss& n : s.networks) {
+        const unsigned mhz = n.dsConfig / 1000;
+        const unsigned channel = mhz == 2484 ? 14 : mhz < 2484 ? (mhz - 2407) / 5 : (mhz - 5000) / 5;
+        o->networks.push_back(n.ssid + "@" + std::to_string(channel));
+        const auto& b = n.mac;
+        std::fprintf(side.out, "    %-32s  %02x:%02x:%02x:%02x:%02x:%02x  %3u  %4u  %3d dBm  %s\n",
+                     n.ssid.empty() ? "(hidden)" : n.ssid.c_str(), b[0], b[1], b[2], b[3], b[4], b[5], channel, mhz,
+                     n.rssi, n.privacy != 0 ? "protected" : "open");
+    }
+}
+
+const char* N51OidName(NDIS_OID oid) {
+    switch (oid) {
+        case kOid80211InfrastructureMode:
+            return "OID_802_11_INFRASTRUCTURE_MODE";
+        case kOid80211AuthenticationMode:
+            return "OID_802_11_AUTHENTICATION_MODE";
+        case kOid80211EncryptionStatus:
+            return "OID_802_11_ENCRYPTION_STATUS";
+        default:
+            return "OID_802_11_SSID";
+    }
+}
+
+// The legacy connect. An open network only: in this build no request hands the driver a pre-shared key for
+// its own supplicant, so the protected profiles are not asked for.
+void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    if (a.security != "open") {
+        std::fprintf(side.out, ": no legacy request carries this profile's key to the driver; not asked\n");
+        return;
+    }
+    const Ndis51Os::ConnectOutcome c =
+        side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    if (!c.requests.empty()) o->status = c.requests.back().second.status;
+    if (c.refused) {
+        const auto& [oid, r] = c.requests.back();
+        std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
+                     StatusName(r.status));
+        return;
+    }
+    o->confirmed = c.connected;
+    std::fprintf(side.out, ": %s\n", c.connected ? "media connect indicated" : "no media connect within 10 s");
+}
+
+void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result) {
+    OsActionOutcome o;
+    o.at = Seconds(kxsim::Now() - side.w.start);
+    o.what = a.what;
+    if (a.what == "scan") {
+        PerformN51Scan(side, &o);
+    } else if (a.what == "connect") {
+        PerformN51Connect(side, a, &o);
+    } else if (a.what == "disconnect") {
+        const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
+        o.status = d.request.status;
+        o.confirmed = d.disconnected;
+        std::fprintf(side.out, "  %.3f s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", o.at,
+                     static_cast<unsigned>(d.request.status), StatusName(d.request.status),
+                     d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+    } else {
+        std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
+    }
+    result->osActions.push_back(o);
+}
+
+// Frame k of the operating system's test traffic as an NDIS 5.1 stack sends it: an Ethernet frame of the
+// test EtherType from the adapter's address, through SendPackets.
+void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
+    World& w = side.w;
+    side.Update();
+    const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
+    if (k == 0) {
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", a.at, a.count,
+                     a.count == 1 ? "" : "s", a.size, a.rate,
+                     a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str(),
+                     side.connected ? "" : ": media disconnected, the stack holds them back");
+    }
+    if (!side.connected) {
+        w.ledger.NotSent(TrafficDirection::FromOs);
+        return;
+    }
+    const TrafficTag tag{StreamOf(side.sc, a), k};
+    Bytes frame(to.begin(), to.end());
+    frame.insert(frame.end(), w.adapter.begin(), w.adapter.end());
+    frame.push_back(static_cast<uint8_t>(kTrafficEtherType >> 8));
+    frame.push_back(static_cast<uint8_t>(kTrafficEtherType));
+    const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    side.os.Send({frame});
+    w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
+}
+
 // Frame k of an access point's test traffic from its distribution system to the adapter, then the next at
 // its time.
 void ApSendFrame(World& w, kxpeer::AccessPoint* ap, const ScenarioAction& a, uint16_t stream, uint32_t k) {
@@ -513,6 +642,47 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
     if (t.sendFailed != 0)
         std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
     std::fprintf(out, "\n");
+}
+
+// One event of the operating system's timeline: an action, or frame k of a send.
+struct OsEvent {
+    uint64_t at;
+    const ScenarioAction* action;
+    uint32_t frame;
+};
+
+// The scenario's actions from `start` on: the peers' and the chip's as kernel callbacks, the operating
+// system's as its timeline, in time order.
+std::vector<OsEvent> ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
+    std::vector<OsEvent> osEvents;
+    for (const auto& a : sc.actions) {
+        if (a.what == "send") {
+            for (uint32_t k = 0; k < a.count; ++k) osEvents.push_back({FrameTime(start, a, k), &a, k});
+            continue;
+        }
+        if (IsOsAction(a)) {
+            osEvents.push_back({start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+            continue;
+        }
+        const uint16_t stream = StreamOf(sc, a);
+        kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
+                          [w, a, stream, out] { Perform(*w, a, stream, out); });
+    }
+    std::stable_sort(osEvents.begin(), osEvents.end(), [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
+    return osEvents;
+}
+
+// The traffic figures of both directions, printed. A frame that arrives other than it was sent is the run's
+// failure; a lost one is a figure.
+void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
+    if (w.ledger.Empty()) return;
+    result->fromOs = w.ledger.Figures(TrafficDirection::FromOs);
+    result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
+    PrintTraffic(out, "OS -> air", result->fromOs);
+    PrintTraffic(out, "air -> OS", result->toOs);
+    if (result->fromOs.intact != result->fromOs.received || result->toOs.intact != result->toOs.received ||
+        result->fromOs.unknown != 0 || result->toOs.unknown != 0)
+        result->rc = 1;
 }
 
 }  // namespace
@@ -666,27 +836,45 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
         }
         if (init == NDIS_STATUS_SUCCESS && host.Ndis51()) {
-            // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time; the operating
-            // system's native Wi-Fi actions have no handler to reach in that build and are not run.
-            size_t skipped = 0;
-            for (const auto& a : sc.actions) skipped += IsOsAction(a) || a.what == "send" ? 1 : 0;
-            if (skipped != 0) std::fprintf(out, "NDIS 5.1 miniport: %zu operating-system actions not run\n", skipped);
+            // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time, and the
+            // operating system's actions go through the legacy 802.11 requests and SendPackets.
             const uint64_t start = kxsim::Now();
-            world->chip = host.Chip();
-            world->start = start;
-            for (const auto& a : sc.actions) {
-                if (IsOsAction(a) || a.what == "send") continue;
-                const uint16_t stream = StreamOf(sc, a);
-                World* w = world.get();
-                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
-                                  [w, a, stream, out] { Perform(*w, a, stream, out); });
-            }
+            World* w = world.get();
+            w->chip = host.Chip();
+            w->start = start;
+            Ndis51Os os(host);
+            const N51Result address = os.Query(kOid8023CurrentAddress, 6);
+            if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
+            const size_t receivedBefore = os.Received().size();
+            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
-            host.Run(kxsim::Sec(seconds));
+            N51Side side{host, os, *w, sc, out};
+            side.Update();
+            const uint64_t end = start + kxsim::Sec(seconds);
+            for (const OsEvent& e : osEvents) {
+                if (e.at > end) break;
+                if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
+                if (e.action->what == "send") {
+                    PerformN51SendFrame(side, *e.action, e.frame);
+                } else {
+                    PerformN51(side, *e.action, &result);
+                }
+            }
+            if (kxsim::Now() < end) host.Run(end - kxsim::Now());
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                          static_cast<unsigned long long>(kxsim::HandOverCount()));
+            const std::vector<Bytes> received = os.Received();
+            const std::vector<uint64_t> times = os.ReceivedTimes();
+            for (size_t i = receivedBefore; i < received.size() && i < times.size(); ++i) {
+                const Bytes& f = received[i];
+                if (f.size() < 14 || ((f[12] << 8) | f[13]) != kTrafficEtherType) continue;
+                const Bytes payload(f.begin() + 14, f.end());
+                w->ledger.Received(TrafficDirection::ToOs, payload, times[i]);
+                result.osReceivedTraffic.push_back(payload);
+            }
+            ReportTraffic(*w, out, &result);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -698,27 +886,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const size_t receivedBefore = os.ReceiveIndications().size();
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
-            struct OsEvent {
-                uint64_t at;
-                const ScenarioAction* action;
-                uint32_t frame;
-            };
-            std::vector<OsEvent> osEvents;
-            for (const auto& a : sc.actions) {
-                if (a.what == "send") {
-                    for (uint32_t k = 0; k < a.count; ++k) osEvents.push_back({FrameTime(start, a, k), &a, k});
-                    continue;
-                }
-                if (IsOsAction(a)) {
-                    osEvents.push_back({start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
-                    continue;
-                }
-                const uint16_t stream = StreamOf(sc, a);
-                kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
-                                  [w, a, stream, out] { Perform(*w, a, stream, out); });
-            }
-            std::stable_sort(osEvents.begin(), osEvents.end(),
-                             [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
+            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
             // The stack hands received frames back a millisecond after it takes them.
             os.StartReturning(kxsim::Ms(1));
             if (opt.atStart) opt.atStart(host);
@@ -777,16 +945,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
             os.StopReturning();
             os.ReturnHeldNow();
-            if (!w->ledger.Empty()) {
-                result.fromOs = w->ledger.Figures(TrafficDirection::FromOs);
-                result.toOs = w->ledger.Figures(TrafficDirection::ToOs);
-                PrintTraffic(out, "OS -> air", result.fromOs);
-                PrintTraffic(out, "air -> OS", result.toOs);
-                // A frame that arrives other than it was sent is the run's failure; a lost one is a figure.
-                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
-                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
-                    result.rc = 1;
-            }
+            ReportTraffic(*w, out, &result);
         } else {
             result.rc = 1;
         }

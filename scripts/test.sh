@@ -58,7 +58,8 @@ t "build fuzz targets" bash -c '. scripts/fuzz-build.sh && fuzz_build'
 wait_tests $i386_tests build-i386
 t "fuzz targets" bash scripts/fuzz.sh 10
 
-t "default scenario" bash -c './build/tools/wlansim >/dev/null'
+t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&
+  for d in pennoc ostrel; do ./build/tools/wlansim --driver $d --scenario host/scenarios/open.toml >/dev/null || exit 1; done'
 
 bash scripts/ci-time.sh --report
 echo "all configurations passed in $(( $(date +%s) - start )) s"

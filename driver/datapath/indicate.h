@@ -74,6 +74,9 @@ struct PLATFORM_INDICATE_OPS {
     void (*pfnCurrentPhyPowerState)(PADAPTER pAd, ULONG PortNumber, ULONG PhyId);
     void (*pfnScanStatus)(PADAPTER pAd, PPORT pPort, NDIS_STATUS ScanStatus, UCHAR bClearScanFlag, UCHAR bResetSync);
     void (*pfnTkipMicFailure)(PADAPTER pAd, const UCHAR* pPeer, ULONG KeyIndex, UCHAR bDefaultKey);
+    // The PMKID candidate-list record (Length bytes) after a WPA2 pairwise key went in; a build without
+    // such an indication leaves it empty.
+    void (*pfnPmkidCandidate)(PADAPTER pAd, const VOID* pStatus, ULONG Length);
 };
 
 // ---- pennoc's bodies ----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "driver/datapath/recv_frame.h"
 #include "driver/frame/adapter_flags.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
@@ -288,6 +289,9 @@ void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader
     // reordering may hold take their PN when they go up in order (retransmissions inside the window come
     // with lower PNs than frames already held).
     if (!RecvCheckReplayOnArrival(pAd, pPort, pRxD, pHeader)) return;
+    // A group owner follows its clients' power save from every unicast data frame they send (null frames
+    // included, which end below).
+    ApGoRxPowerSave(pAd, pPort, pHeader, FrameLength, pRxD, Samples != nullptr ? Samples[0] : 0);
     pAd->Counter.ZEVCounters.OneSecRxOkCnt++;
     if (pAd->bRadioOn == 1 && pAd->pSupportedPhyTypes != nullptr) {
         const ULONG n = pAd->pSupportedPhyTypes->uNumOfEntries < MAX_NUM_PHY_TYPES

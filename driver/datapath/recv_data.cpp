@@ -6,6 +6,7 @@
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
 #include "driver/security/crypto/michael.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "platform/trace/trace.h"
@@ -267,7 +268,9 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     }
     PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     const ULONG p2pState = pPort->P2PCfg.P2PConnectState;
-    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0 &&
+    // A group owner has no link of its own: it takes its clients' frames while it accepts frames as group owner.
+    const bool goAccepts = ApGoAcceptsFrames(pAd, pPort) != FALSE;
+    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) == 0 && !goAccepts &&
         !((p2pState >= 14 && p2pState <= 23) || p2pState == P2P_STATE_GO_ASSOC))
         return;
     const bool noDs = !RxToDs(pHeader) && !RxFromDs(pHeader);

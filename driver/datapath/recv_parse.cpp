@@ -7,10 +7,13 @@
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
 #include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
+
+constexpr ULONG RX_PS_POLL_LEN = 16;
 
 constexpr UCHAR TXS_PID_P2P = 1;
 constexpr UCHAR TXS_PID_BEACON = 3;
@@ -203,8 +206,11 @@ void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
             step = ((count + 3) & ~3u) + RX_UNIT_GAP;
             const UCHAR pad = rxd.HeaderPadding ? 2 : 0;
             const ULONG headerAt = RMAC_RXD_SIZE + groups + pad;
-            // A frame must hold a whole 802.11 header before any field of it is read.
-            if (count >= headerAt + RX_HDR_LEN) {
+            // A PS-Poll to a group owner (16 bytes) is the one short frame taken; any other frame must hold a
+            // whole 802.11 header before any field of it is read.
+            if (count >= headerAt + RX_PS_POLL_LEN && count < headerAt + RX_HDR_LEN) {
+                ApGoRxPsPoll(pAd, unit + headerAt, count - headerAt, &rxd);
+            } else if (count >= headerAt + RX_HDR_LEN) {
                 PUCHAR header = unit + headerAt;
                 const ULONG frameLength = count - headerAt;
                 if (rxd.Group1) {

@@ -12,6 +12,7 @@ namespace {
 constexpr ULONG kMediaConnected = 0;     // NdisMediaStateConnected
 constexpr ULONG kMediaDisconnected = 1;  // NdisMediaStateDisconnected
 constexpr ULONG kDisassociated = 0x13;
+constexpr NDIS_STATUS NDIS_STATUS_MEDIA_SPECIFIC_INDICATION = static_cast<NDIS_STATUS>(0x40010012);
 
 NDIS_STATUS ConnectionCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
     return N5PlatformIndicateConnectionStatus(pAd, Status);
@@ -19,6 +20,13 @@ NDIS_STATUS ConnectionCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
 
 void Disassociation(PADAPTER pAd, PPORT, const UCHAR*, ULONG, ULONG) {
     N5PlatformIndicateConnectionStatus(pAd, kDisassociated);
+}
+
+// The one status this build indicates besides the media state: the PMKID candidate list of a WPA2
+// connection, as a media-specific indication without a status complete.
+void PmkidCandidate(PADAPTER pAd, const VOID* pStatus, ULONG Length) {
+    NdisMIndicateStatus(pAd->AdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, const_cast<PVOID>(pStatus), Length);
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "MlmeInfoIndicateWPA2Status\n");
 }
 
 }  // namespace
@@ -57,4 +65,5 @@ const PLATFORM_INDICATE_OPS N5IndicateOps = {
     .pfnCurrentPhyPowerState = nullptr,
     .pfnScanStatus = nullptr,
     .pfnTkipMicFailure = nullptr,
+    .pfnPmkidCandidate = &PmkidCandidate,
 };

@@ -40,6 +40,8 @@ constexpr UINT kHangCheckSeconds = 6;
 // Start-up steps 15 to 17: the efuse values and the MAC address, the MAC and client table, port 0's
 // start-up state (initialisation marked complete as in the NDIS 6 build: the bulk-in reset requests and the
 // periodic work test it). No PHY power state is indicated in this build.
+constexpr ULONG kMiniportRunning = 2;
+
 void FinishAdapterState(PADAPTER pAd) {
     NICReadEEPROMParameters(pAd);
     NdisCommonInitMacAndClientTable(pAd);
@@ -207,6 +209,11 @@ NDIS_STATUS N5Initialize(PNDIS_STATUS OpenErrorStatus, PUINT SelectedMediumIndex
     }
     FinishAdapterState(pAd);
     StartPeriodicWork(pAd);
+    // NDIS 5.1 has no pause or restart: a miniport is running from the end of its initialize, and the
+    // shared send and receive paths serve only a running adapter.
+    NdisAcquireSpinLock(&pAd->AdapterStateLock);
+    pAd->MiniportState = kMiniportRunning;
+    NdisReleaseSpinLock(&pAd->AdapterStateLock);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "<== %s, ndisStatus=0x%08x\n", __func__, static_cast<unsigned>(status));
     return NDIS_STATUS_SUCCESS;
 }

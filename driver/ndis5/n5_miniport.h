@@ -67,6 +67,3 @@ constexpr ULONG N5_COMPLETE_OID_ANY = 0xFFFFFFFF;
 // Completes the pending request when the kind may complete it (see PLATFORM_OS_OPS::pfnCompletePendingOid);
 // TRUE when one was completed (or answered by its entry, when its dispatch had not returned yet).
 BOOLEAN N5CompletePendingOID(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status);
-// The general and legacy rows of this build's OID table: not built yet (a stand-in, standins.cpp), every
-// request answered NDIS_STATUS_NOT_RECOGNIZED so that it goes on to the vendor rows.
-NDIS_STATUS N5ProcessNdis5OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);

@@ -6,6 +6,7 @@
 #include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_indicate.h"
 #include "driver/ndis5/n5_miniport.h"
+#include "driver/ndis5/n5_own_packet.h"
 #include "driver/ndis5/n5_rx_indicate.h"
 #include "driver/ndis5/n5_xmit.h"
 #include "driver/ndis5/usb/n5_usb_private.h"
@@ -100,12 +101,12 @@ const PLATFORM_OS_OPS N5PlatformOs = {
     .pfnReportEthFrameToLLC = &N5ReportEthFrameToLLC,
     .pfnReportEthFrameToLLCAgg = &N5ReportEthFrameToLLCAgg,
     .pfnReportFrameFromPool = &N5ReportFrameFromPool,
-    .pfnAllocateNetBufferList = nullptr,
+    .pfnAllocateNetBufferList = &N5AllocateOwnFrame,
     .pfnFlushRxIndications = nullptr,
     .pIndicateOps = &N5IndicateOps,
     .pfnCheckEAPFrame = nullptr,
     .pfnCheckDHCPFrame = &N5XmitCheckDHCPFrame,
-    .pfnReturnDriverPacket = nullptr,
+    .pfnReturnDriverPacket = &N5ReturnOwnFrame,
     .pfnCompletePendingOid = &N5CompletePendingOID,
     .pfnQueueWlanReset = nullptr,
     .pSupportedOidList = nullptr,

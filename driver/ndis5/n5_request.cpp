@@ -14,6 +14,7 @@
 #include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/n5_miniport.h"
+#include "driver/oid/oid_table.h"
 #include "driver/vendoroid/vendor_request.h"
 #include "driver/vendoroid/vendoroid.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr ULONG kTagPendingOid = KxTag("99KX");
 constexpr NDIS_OID kZevOidN5QueryHardwareRegister = 0x0D710105;
+constexpr NDIS_OID kOid80211AddKey = 0x0D01011D;
+constexpr NDIS_OID kOid80211AddWep = 0x0D010113;
 
 // This build's vendor rows, through the request view: the counts land in the core record (which
 // WriteCounts hands back to NDIS), and a pended request's copy is the core record.
@@ -62,6 +65,8 @@ bool KindMatches(ULONG Kind, NDIS_OID Oid) {
     switch (Kind) {
         case N6_COMPLETE_OID_HW_REGISTER:
             return Oid == kZevOidN5QueryHardwareRegister;
+        case N6_COMPLETE_OID_KEY:
+            return Oid == kOid80211AddKey || Oid == kOid80211AddWep;
         default:
             return false;
     }
@@ -131,7 +136,7 @@ NDIS_STATUS ProcessRequest(PADAPTER pAd, USHORT Type, NDIS_OID Oid, PVOID Inform
     pNic->PendingOidStartTime = static_cast<ULONGLONG>(now.QuadPart);
     NdisReleaseSpinLock(&pNic->PendingOidLock);
 
-    NDIS_STATUS status = N5ProcessNdis5OIDRequest(pAd, &core);
+    NDIS_STATUS status = ProcessNdis5OIDRequest(pAd, &core);
     if (status == NDIS_STATUS_NOT_RECOGNIZED) status = DispatchVendor(pAd, &core, Oid);
 
     NdisAcquireSpinLock(&pNic->PendingOidLock);

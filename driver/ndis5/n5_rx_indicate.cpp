@@ -10,6 +10,9 @@
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/n5_llc.h"
+#include "driver/ndis5/n5_miniport.h"
+#include "driver/ndis5/usb/n5_usb_private.h"
+#include "driver/usb/hif_cfg.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
@@ -28,7 +31,17 @@ bool StartsWith(const UCHAR* p, ULONG length, const UCHAR (&prefix)[N5_LLC_SNAP_
 USHORT Be16(const UCHAR* p) { return static_cast<USHORT>((p[0] << 8) | p[1]); }
 
 void Indicate(PADAPTER pAd, PUCHAR pHeader, PUCHAR pData, ULONG Length) {
+    // A protocol may ask for the data again through TransferData while the indication runs.
+    USB_BUS_PRIVATE* pPriv = pAd->pHifCfg != nullptr ? pAd->pHifCfg->pBusPrivate : nullptr;
+    if (pPriv != nullptr) {
+        pPriv->pIndicatedData = pData;
+        pPriv->IndicatedLength = Length;
+    }
     NdisMEthIndicateReceive(pAd->AdapterHandle, pAd, pHeader, kEthHeader, pData, Length, Length);
+    if (pPriv != nullptr) {
+        pPriv->pIndicatedData = nullptr;
+        pPriv->IndicatedLength = 0;
+    }
     NdisMEthIndicateReceiveComplete(pAd->AdapterHandle);
 }
 
@@ -139,4 +152,52 @@ void N5ReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG B
 void N5ReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority, BOOLEAN bImmediate) {
     if (Length > 0xFFFF) return;
     Ndis5CommonReportAMSDUEthFrameToLLC(pAd, pPort, pFrame, static_cast<USHORT>(Length), Priority, bImmediate);
+}
+
+NDIS_STATUS N5TransferData(PNDIS_PACKET Packet, PUINT BytesTransferred, NDIS_HANDLE MiniportAdapterContext,
+                           NDIS_HANDLE MiniportReceiveContext, UINT ByteOffset, UINT BytesToTransfer) {
+    (void)MiniportReceiveContext;
+    auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "====> N5TransferData\n");
+    if (Packet == nullptr || BytesTransferred == nullptr || pAd == nullptr) return status;
+    UINT buffers = 0;
+    UINT total = 0;
+    PNDIS_BUFFER pBuffer = nullptr;
+    NdisQueryPacket(Packet, nullptr, &buffers, &pBuffer, &total);
+    if (total < BytesToTransfer) return status;
+    PUCHAR pVa = nullptr;
+    UINT length = 0;
+    if (pBuffer != nullptr) NdisQueryBuffer(pBuffer, reinterpret_cast<PVOID*>(&pVa), &length);
+    if (pVa == nullptr) return status;
+    // The source is the frame being indicated, and only inside it: outside an indication, or past its end,
+    // there is nothing to copy.
+    const USB_BUS_PRIVATE* pPriv = pAd->pHifCfg != nullptr ? pAd->pHifCfg->pBusPrivate : nullptr;
+    if (pPriv == nullptr || pPriv->pIndicatedData == nullptr || ByteOffset > pPriv->IndicatedLength ||
+        BytesToTransfer > pPriv->IndicatedLength - ByteOffset) {
+        DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_RX, "N5TransferData: %u bytes at %u are not in the indicated frame\n",
+                 BytesToTransfer, ByteOffset);
+        return status;
+    }
+    const UCHAR* pSource = pPriv->pIndicatedData + ByteOffset;
+    *BytesTransferred = 0;
+    UINT left = BytesToTransfer;
+    while (true) {
+        if (length >= left) {
+            PlatformMoveMemory(pVa, pSource, left);
+            *BytesTransferred += left;
+            status = NDIS_STATUS_SUCCESS;
+            break;
+        }
+        PlatformMoveMemory(pVa, pSource, length);
+        *BytesTransferred += length;
+        pSource += length;
+        left -= length;
+        NdisGetNextBuffer(pBuffer, &pBuffer);
+        if (pBuffer == nullptr) break;
+        NdisQueryBuffer(pBuffer, reinterpret_cast<PVOID*>(&pVa), &length);
+        if (pVa == nullptr || length == 0) break;
+    }
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "<==== ZPMPTransferData\n");
+    return status;
 }

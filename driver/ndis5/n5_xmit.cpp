@@ -40,6 +40,28 @@ void CompleteSend(PADAPTER pAd, PNDIS_PACKET pPacket, NDIS_STATUS Status) {
     NdisMSendComplete(pAd->AdapterHandle, pPacket, Status);
 }
 
+// The byte at Offset of a unit's frame as its list describes it (0 beyond the frame).
+UCHAR UnitByte(const XCU* pXcu, ULONG Offset) {
+    ULONG start = 0;
+    for (ULONG i = 0; i < pXcu->BufCount && i < XCU_MAX_BUF_LIST; ++i) {
+        const XCU_BUF& b = pXcu->BufList[i];
+        if (b.pVa != nullptr && Offset >= start && Offset < start + b.Length) return b.pVa[Offset - start];
+        start += b.Length;
+    }
+    return 0;
+}
+
+// The classifier over a frame of the driver's own that carries its 802.11 header and an 8-byte LLC/SNAP
+// header: the EtherType behind it, and the same two tests as for an Ethernet frame.
+BOOLEAN CheckDHCPFrame80211(const XCU* pXcu, USHORT* pProtocol) {
+    constexpr ULONG kEthToDot11 = XCU_HEADER_SIZE + 8 - kEthHeader;  // Ethernet offset 14 lies at 32
+    const ULONG q = (UnitByte(pXcu, 0) & 0x80) != 0 ? 2 : 0;         // QoS control
+    const ULONG shift = kEthToDot11 + q;
+    *pProtocol = static_cast<USHORT>((UnitByte(pXcu, 12 + shift) << 8) | UnitByte(pXcu, 13 + shift));
+    if (pXcu->FrameLength < XCU_HEADER_SIZE + q + 8) return FALSE;
+    return (UnitByte(pXcu, 35 + shift) == 0x44 && UnitByte(pXcu, 37 + shift) == 0x43) || *pProtocol == kEtherTypeArp;
+}
+
 }  // namespace
 
 NDIS_STATUS N5XmitSniff2BytesFromNdisBuffer(PNDIS_BUFFER pFirstBuffer, UCHAR Offset, PUCHAR pByte0, PUCHAR pByte1) {
@@ -80,7 +102,7 @@ NDIS_STATUS N5XmitSniff2BytesFromNdisBuffer(PNDIS_BUFFER pFirstBuffer, UCHAR Off
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS N5XmitFillTxBuffer(PADAPTER pAd, PNDIS_PACKET pPacket, PXCU pXcu) {
+void N5XmitClearUnit(PXCU pXcu) {
     XCU* const pNext = pXcu->Next;
     const ULONG index = pXcu->Index;
     PUCHAR const pTxBuffer = pXcu->pTxBuffer;
@@ -88,6 +110,10 @@ NDIS_STATUS N5XmitFillTxBuffer(PADAPTER pAd, PNDIS_PACKET pPacket, PXCU pXcu) {
     pXcu->Next = pNext;
     pXcu->Index = index;
     pXcu->pTxBuffer = pTxBuffer;
+}
+
+NDIS_STATUS N5XmitFillTxBuffer(PADAPTER pAd, PNDIS_PACKET pPacket, PXCU pXcu) {
+    N5XmitClearUnit(pXcu);
     pXcu->BufList[0] = XCU_BUF{pXcu->HeaderBuf, XCU_HEADER_SIZE, nullptr};
     pXcu->BufList[1] = XCU_BUF{pXcu->LlcBuf, 0, nullptr};
 
@@ -179,6 +205,7 @@ BOOLEAN N5XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pProtocol, UCHAR* 
     (void)pAd;
     (void)pUnused;
     *pbFlag = 0;
+    if (pXcu->FrameFormat == XCU_FORMAT_802_11) return CheckDHCPFrame80211(pXcu, pProtocol);
     auto* pPacket = static_cast<PNDIS_PACKET>(pXcu->pNetBuffer);
     if (pPacket == nullptr) return FALSE;
     PNDIS_BUFFER pBuffer = nullptr;

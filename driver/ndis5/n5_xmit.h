@@ -5,6 +5,8 @@
 #include "driver/datapath/tx_unit.h"
 #include "platform/ndis/ndis51.h"
 
+// Clears the unit but for its link, index and buffer.
+void N5XmitClearUnit(PXCU pXcu);
 // Clears the unit (its link, index and buffer kept) and records the packet: entry 0 the unit's header,
 // entry 1 its LLC/SNAP header (length 0 until the header builder sets it), the packet's buffers from
 // entry 2. NDIS_STATUS_FAILURE for a packet of more than 125 buffers.

@@ -1,14 +1,3 @@
-// Stand-ins of ostrel's edge until they are built: the general and legacy rows of its OID table,
-// and TransferData. Each traces and fails.
-#include "driver/ndis5/n5_miniport.h"
+// Stand-ins of ostrel's edge until they are built: none at present (each would trace through KX_STANDIN
+// and fail).
 #include "driver/standin.h"
-
-NDIS_STATUS N5ProcessNdis5OIDRequest(PADAPTER, PNDIS_OID_REQUEST) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_RECOGNIZED;
-}
-
-NDIS_STATUS N5TransferData(PNDIS_PACKET, PUINT, NDIS_HANDLE, NDIS_HANDLE, UINT, UINT) {
-    KX_STANDIN();
-    return NDIS_STATUS_NOT_SUPPORTED;
-}

@@ -43,6 +43,9 @@ constexpr NDIS_OID ZEV_OID_SET_BIT = 0x00800000;
 // any other type, an unknown code or an empty selected column answer NDIS_STATUS_NOT_RECOGNIZED.
 NDIS_STATUS ProcessNdis6OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 NDIS_STATUS ProcessNdis5OIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
+// The search of range 1 or 2 over Count rows of pList (oid_table_n5.cpp, both builds).
+NDIS_STATUS OidSearchByRequestType(const OID_LIST_ENTRY* pList, ULONG Count, const char* ListName, PADAPTER pAd,
+                                   PNDIS_OID_REQUEST pNdisRequest, const char* Caller);
 // The search of range 3: the code's ZEV_OID_SET_BIT alone selects the column, whatever the request type.
 NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 

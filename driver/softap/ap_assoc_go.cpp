@@ -59,6 +59,9 @@ bool IsZeroAddr(const UCHAR* a) {
 void ChooseKeyWay(PADAPTER pAd, PPORT pPort, bool bWps) {
     pPort->WscControl.WscState = bWps ? kWscStateWps : kWscStateOff;
     pAd->P2pWpaFlag = bWps ? 0 : 1;
+    // A group owner runs on the station receive path: its clients' EAPOL-Key frames reach the authenticator
+    // only while the adapter's WPA state is set.
+    pAd->StaCfg.WpaState = bWps ? 0 : 1;
     pPort->P2PCfg.P2PConnectState = bWps ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
 }
 

@@ -146,8 +146,11 @@ USHORT GetWlanRoleType(PPORT pPort) {
     }
     switch (pPort->PortType) {
         case PORT_TYPE_EXT_STA:
+            // A group owner on the station port takes its clients as new entries: the port's single peer-AP
+            // entry is not theirs to reuse.
             return (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0 ||
-                           (pPort->pAd != nullptr && pPort->pAd->OpMode == OPMODE_AP)
+                           (pPort->pAd != nullptr && pPort->pAd->OpMode == OPMODE_AP) ||
+                           pPort->PortSubtype == PORTSUBTYPE_P2PGO
                        ? ROLE_WLANIDX_CLIENT
                        : ROLE_WLANIDX_AP;
         case PORT_TYPE_P2P_CLIENT:

@@ -9,6 +9,8 @@
 #include "driver/chip/key_install.h"
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/wtbl.h"
+#include "driver/datapath/indicate.h"
+#include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/oid/oid.h"
@@ -636,8 +638,12 @@ void MlmeInfoIndicateWPA2Status(PADAPTER pAd, PPORT pPort) {
     status.Version = 1;
     status.NumCandidates = 1;
     PlatformMoveMemory(status.BSSID, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s: PMKID candidate %d of %d bytes (not indicated here)\n",
-             __func__, status.NumCandidates, static_cast<int>(sizeof(status)));
+    // The build indicates it (ostrel) or not (pennoc, whose operating system keeps its own candidates).
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
+    if (pOs != nullptr && pOs->pIndicateOps != nullptr && pOs->pIndicateOps->pfnPmkidCandidate != nullptr)
+        pOs->pIndicateOps->pfnPmkidCandidate(pAd, &status, sizeof(status));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s: PMKID candidate %d of %d bytes\n", __func__,
+             status.NumCandidates, static_cast<int>(sizeof(status)));
 }
 
 void MlmeInfoInitCipherAttrib(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr) {

@@ -28,7 +28,8 @@ NDIS_STATUS ZPMPWPAWepKeySanity(PADAPTER pAd, PPORT pPort, const NDIS_802_11_KEY
 bool StoreIntegrityGroupKey(PADAPTER pAd, UCHAR KeyIndex, const UCHAR* pIpn, const UCHAR* pKey);
 // Enters the associated peer's address as the chip's receive entry of its WCID.
 void MlmeInfoInitCipherAttrib(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr);
-// The PMKID candidate-list status of the port's BSSID (24 bytes); this build only traces it.
+// The PMKID candidate-list status of the port's BSSID (24 bytes), through the build's indication operation
+// (ostrel indicates it; pennoc has none and only traces it).
 void MlmeInfoIndicateWPA2Status(PADAPTER pAd, PPORT pPort);
 
 // The PMKID candidate-list status record that MlmeInfoIndicateWPA2Status builds (little-endian).

@@ -1,5 +1,6 @@
 // pennoc's side of the vendor rows: the NDIS_OID_REQUEST seen through the vendor request view, and the
-// OID-table handler that serves a vendor row through its view handler (NDIS 6 edge only).
+// OID-table handler that serves a vendor row through its view handler (both builds: the shared legacy
+// remove-key row is one).
 #pragma once
 
 #include "driver/vendoroid/vendor_request.h"

@@ -286,7 +286,13 @@ NDIS_STATUS ZevOidSetAddKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
                                    (keyIndex & kKeyTransmit) != 0);
         }
         if (pPort->PortCfg.AuthMode >= kAuthFirstWpa && keyLength == kPmkLen) {
-            PlatformMoveMemory(pAd->StaCfg.PMK, pKey, kPmkLen);
+            // A group owner's PMK is its authenticator's (the utility derives it from the group's passphrase);
+            // the station's supplicant keeps its own.
+            if (pPort->PortSubtype == PORTSUBTYPE_P2PGO) {
+                PlatformMoveMemory(pPort->SoftAP.ApCfg.PMK, pKey, kPmkLen);
+            } else {
+                PlatformMoveMemory(pAd->StaCfg.PMK, pKey, kPmkLen);
+            }
         }
         return NDIS_STATUS_SUCCESS;
     });

@@ -1,10 +1,14 @@
 // The NDIS 5.1 model: the wrapper and the miniport registration with the 5.1 characteristics.
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/sim_internal.h"
+#include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/ndis51_host.h"
 
 namespace {
@@ -16,6 +20,7 @@ struct State {
     NDIS_STATUS failRegistration = NDIS_STATUS_SUCCESS;
     int wrapperToken = 0;  // the address is the handle
     std::map<NDIS_HANDLE, kxsim::Ndis51AdapterRecord> adapters;
+    std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> receiveHook;
 };
 
 State& S() {
@@ -177,21 +182,165 @@ void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length) {
 
 void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer) { *NextBuffer = CurrentBuffer->Next; }
 
+namespace {
+
+constexpr ULONG kPacketPoolTag = 0x6B507035;  // "5pPk"
+constexpr ULONG kBufferPoolTag = 0x6B427035;  // "5pBk"
+
+// A pool: its capacity and the descriptors out of it. Each descriptor is its own pool block, so that one
+// never given back shows as outstanding pool memory.
+struct DescriptorPool {
+    UINT capacity;
+    UINT out;
+};
+// A descriptor's pool block: the pool it came from, then the descriptor.
+struct PacketBlock {
+    DescriptorPool* pool;
+    NDIS_PACKET packet;
+};
+struct BufferBlock {
+    DescriptorPool* pool;
+    MDL mdl;
+};
+
+void AllocatePool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT Count, ULONG Tag) {
+    auto* pool = static_cast<DescriptorPool*>(
+        NdisAllocateMemoryWithTagPriority(nullptr, sizeof(DescriptorPool), Tag, NormalPoolPriority));
+    if (pool == nullptr) {
+        *PoolHandle = nullptr;
+        *Status = NDIS_STATUS_RESOURCES;
+        return;
+    }
+    *pool = DescriptorPool{Count, 0};
+    *PoolHandle = pool;
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
+void FreePool(NDIS_HANDLE PoolHandle, const char* what) {
+    auto* pool = static_cast<DescriptorPool*>(PoolHandle);
+    if (pool == nullptr) return;
+    UINT out = 0;
+    {
+        std::lock_guard<std::mutex> lk(S().mu);
+        out = pool->out;
+    }
+    if (out != 0) kxsim::ReportBug(std::string(what) + " pool freed with " + std::to_string(out) + " descriptors out");
+    NdisFreeMemory(pool, sizeof(DescriptorPool), 0);
+}
+
+// Takes one descriptor of the pool's count; false when the pool is used up.
+bool TakeDescriptor(DescriptorPool* pool) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    if (pool == nullptr || pool->out >= pool->capacity) return false;
+    ++pool->out;
+    return true;
+}
+
+void GiveBackDescriptor(DescriptorPool* pool) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    --pool->out;
+}
+
+}  // namespace
+
+void NdisAllocatePacketPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT NumberOfDescriptors, UINT) {
+    AllocatePool(Status, PoolHandle, NumberOfDescriptors, kPacketPoolTag);
+}
+
+void NdisFreePacketPool(NDIS_HANDLE PoolHandle) { FreePool(PoolHandle, "packet"); }
+
+void NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE PoolHandle) {
+    auto* pool = static_cast<DescriptorPool*>(PoolHandle);
+    *Packet = nullptr;
+    *Status = NDIS_STATUS_RESOURCES;
+    if (!TakeDescriptor(pool)) return;
+    auto* block = static_cast<PacketBlock*>(
+        NdisAllocateMemoryWithTagPriority(nullptr, sizeof(PacketBlock), kPacketPoolTag, NormalPoolPriority));
+    if (block == nullptr) {
+        GiveBackDescriptor(pool);
+        return;
+    }
+    std::memset(block, 0, sizeof(*block));
+    block->pool = pool;
+    *Packet = &block->packet;
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
+void NdisFreePacket(PNDIS_PACKET Packet) {
+    if (Packet == nullptr) return;
+    auto* block = reinterpret_cast<PacketBlock*>(reinterpret_cast<uint8_t*>(Packet) - offsetof(PacketBlock, packet));
+    DescriptorPool* pool = block->pool;
+    NdisFreeMemory(block, sizeof(PacketBlock), 0);
+    GiveBackDescriptor(pool);
+}
+
+void NdisAllocateBufferPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT NumberOfDescriptors) {
+    AllocatePool(Status, PoolHandle, NumberOfDescriptors, kBufferPoolTag);
+}
+
+void NdisFreeBufferPool(NDIS_HANDLE PoolHandle) { FreePool(PoolHandle, "buffer"); }
+
+void NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE PoolHandle, PVOID VirtualAddress,
+                        UINT Length) {
+    auto* pool = static_cast<DescriptorPool*>(PoolHandle);
+    *Buffer = nullptr;
+    *Status = NDIS_STATUS_RESOURCES;
+    if (!TakeDescriptor(pool)) return;
+    auto* block = static_cast<BufferBlock*>(
+        NdisAllocateMemoryWithTagPriority(nullptr, sizeof(BufferBlock), kBufferPoolTag, NormalPoolPriority));
+    if (block == nullptr) {
+        GiveBackDescriptor(pool);
+        return;
+    }
+    std::memset(block, 0, sizeof(*block));
+    block->pool = pool;
+    MmInitializeMdl(&block->mdl, VirtualAddress, Length);
+    MmBuildMdlForNonPagedPool(&block->mdl);
+    *Buffer = &block->mdl;
+    *Status = NDIS_STATUS_SUCCESS;
+}
+
+void NdisFreeBuffer(PNDIS_BUFFER Buffer) {
+    if (Buffer == nullptr) return;
+    auto* block = reinterpret_cast<BufferBlock*>(reinterpret_cast<uint8_t*>(Buffer) - offsetof(BufferBlock, mdl));
+    DescriptorPool* pool = block->pool;
+    NdisFreeMemory(block, sizeof(BufferBlock), 0);
+    GiveBackDescriptor(pool);
+}
+
+void NdisChainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER Buffer) {
+    Buffer->Next = Packet->Head;
+    Packet->Head = Buffer;
+}
+
+void NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer) {
+    *Buffer = Packet->Head;
+    if (Packet->Head != nullptr) {
+        Packet->Head = Packet->Head->Next;
+        (*Buffer)->Next = nullptr;
+    }
+}
+
 void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
     std::lock_guard<std::mutex> lk(S().mu);
     S().adapters[MiniportAdapterHandle].sendCompletes.push_back({Packet, Status});
 }
 
-void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE, PVOID HeaderBuffer, UINT HeaderBufferSize,
-                             PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
+void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext, PVOID HeaderBuffer,
+                             UINT HeaderBufferSize, PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
     std::vector<uint8_t> frame(static_cast<const uint8_t*>(HeaderBuffer),
                                static_cast<const uint8_t*>(HeaderBuffer) + HeaderBufferSize);
     frame.insert(frame.end(), static_cast<const uint8_t*>(LookaheadBuffer),
                  static_cast<const uint8_t*>(LookaheadBuffer) + LookaheadBufferSize);
-    std::lock_guard<std::mutex> lk(S().mu);
+    const uint64_t now = kxsim::Now();
+    std::unique_lock<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
     a.received.push_back(std::move(frame));
     a.receivedPacketSizes.push_back(PacketSize);
+    a.receivedTimes.push_back(now);
+    const auto hook = S().receiveHook;
+    lk.unlock();
+    if (hook) hook(MiniportAdapterHandle, MiniportReceiveContext, PacketSize);
 }
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
@@ -229,9 +378,15 @@ void Ndis51HostReset() {
     S().adapters.clear();
     S().failWrapper = false;
     S().failRegistration = NDIS_STATUS_SUCCESS;
+    S().receiveHook = nullptr;
 }
 
 const Ndis51DriverRecord& Ndis51HostDriver() { return S().driver; }
+
+void Ndis51HostSetReceiveHook(std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> hook) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().receiveHook = std::move(hook);
+}
 
 void Ndis51HostFailWrapper(bool fail) {
     std::lock_guard<std::mutex> lk(S().mu);

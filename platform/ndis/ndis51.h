@@ -148,6 +148,21 @@ KX_API void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUIN
                             PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength);
 KX_API void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length);
 KX_API void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer);
+// Packet and buffer pools: a pool holds at most its count of descriptors; a packet or buffer is taken
+// from its pool and given back to it, and a pool is freed once every descriptor is back.
+KX_API void NdisAllocatePacketPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT NumberOfDescriptors,
+                                   UINT ProtocolReservedLength);
+KX_API void NdisFreePacketPool(NDIS_HANDLE PoolHandle);
+KX_API void NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE PoolHandle);
+KX_API void NdisFreePacket(PNDIS_PACKET Packet);
+KX_API void NdisAllocateBufferPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT NumberOfDescriptors);
+KX_API void NdisFreeBufferPool(NDIS_HANDLE PoolHandle);
+KX_API void NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE PoolHandle, PVOID VirtualAddress,
+                               UINT Length);
+KX_API void NdisFreeBuffer(PNDIS_BUFFER Buffer);
+// Puts a buffer at the front of the packet's chain; takes the first buffer off it (NULL when none).
+KX_API void NdisChainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER Buffer);
+KX_API void NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer);
 inline void NDIS_SET_PACKET_STATUS(PNDIS_PACKET Packet, NDIS_STATUS Status) { Packet->Status = Status; }
 inline NDIS_STATUS NDIS_GET_PACKET_STATUS(PNDIS_PACKET Packet) { return Packet->Status; }
 // A send the miniport took (deserialized) is done with Status.

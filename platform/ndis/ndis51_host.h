@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/ndis/ndis51.h"
@@ -37,6 +38,7 @@ struct Ndis51AdapterRecord {
     // and the receive-complete calls.
     std::vector<std::vector<uint8_t>> received;
     std::vector<UINT> receivedPacketSizes;
+    std::vector<uint64_t> receivedTimes;  // the virtual time of each indication
     uint32_t receiveCompletes = 0;
     // Status indications in order, each with its status buffer, and the status-complete calls.
     struct StatusIndication {
@@ -50,6 +52,10 @@ struct Ndis51AdapterRecord {
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
 
 void Ndis51HostReset();
+// Called inside each receive indication, as a protocol's receive handler runs there (it may ask the
+// miniport for the frame's data through TransferData with the receive context). Empty to clear.
+void Ndis51HostSetReceiveHook(
+    std::function<void(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE ReceiveContext, UINT PacketSize)> hook);
 const Ndis51DriverRecord& Ndis51HostDriver();
 // The next wrappers are not made (NULL handle) while set.
 void Ndis51HostFailWrapper(bool fail);

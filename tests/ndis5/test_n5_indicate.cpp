@@ -3,11 +3,13 @@
 // the order the events came; the state the media query answers is the last one indicated.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "driver/datapath/indicate.h"
 #include "driver/frame/platform_services.h"
 #include "driver/ndis5/n5_indicate.h"
+#include "driver/sta/keys.h"
 #include "platform/ndis/ndis51_host.h"
 #include "tests/support/adapter_fixture.h"
 
@@ -78,6 +80,29 @@ TEST_F(N5Indicate, ConnectionAndDisassociationBecomeMediaStatesInOrder) {
         EXPECT_EQ(record.statusCompletes, count);
         EXPECT_EQ(pAd->IndicateMediaState, s.state);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A WPA2 pairwise key in place: one PMKID candidate, the current BSSID, indicated as a media-specific
+// status in the layout of NDIS_802_11_STATUS_INDICATION and NDIS_802_11_PMKID_CANDIDATE_LIST (no status
+// complete follows).
+TEST_F(N5Indicate, Wpa2PairwiseKeyIndicatesOnePmkidCandidate) {
+    const UCHAR bssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07};
+    std::memcpy(pPort->PortCfg.Bssid, bssid, 6);
+    MlmeInfoIndicateWPA2Status(pAd, pPort);
+    const auto rec = kxsim::Ndis51HostAdapter(handle_);
+    ASSERT_EQ(rec.statuses.size(), 1u);
+    EXPECT_EQ(rec.statuses[0].status, static_cast<NDIS_STATUS>(0x40010012));
+    const std::vector<uint8_t> want = {2,    0,    0,    0,                       // PMKID candidate list
+                                       1,    0,    0,    0,                       // version
+                                       1,    0,    0,    0,                       // one candidate
+                                       0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x07, 0, 0,  // its BSSID, padding
+                                       0,    0,    0,    0};                      // no pre-authentication
+    EXPECT_EQ(rec.statuses[0].buffer, want);
+    EXPECT_EQ(rec.statusCompletes, 0u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/wdm/wdm_host.h"
 #include "sim/device/firmware.h"
 #include "sim/device/firmware_image.h"
+#include "sim/device/mac_regs.h"
 #include "tests/support/pool_probe.h"
 
 namespace {
@@ -363,3 +364,49 @@ TEST_F(N5MiniportTest, FailureAtEveryAllocationOfInitializeUnwinds) {
 }
 
 }  // namespace
+
+// The request entry offers a request to the general and legacy rows first, then to the vendor rows: the
+// current address is the one the chip's MAC was programmed with, the media state is disconnected, a
+// request no row knows is not recognized, and a buffer too short learns the length it needs (a query's
+// handler names the length it answers in BytesNeeded also when it fits).
+TEST_F(N5MiniportTest, GeneralAndLegacyRowsAnswerBeforeTheVendorRows) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    const auto own = chip_->Mac().OwnAddress(0);
+    ASSERT_TRUE(own.has_value());
+    const std::vector<uint8_t> ownAddress(own->begin(), own->end());
+    const std::vector<uint8_t> disconnected = {1, 0, 0, 0};
+    struct Case {
+        const char* name;
+        NDIS_OID oid;
+        ULONG length;
+        NDIS_STATUS status;
+        ULONG needed;
+        std::vector<uint8_t> answer;
+    };
+    const Case cases[] = {
+        {"802.3 current address", 0x01010102, 6, NDIS_STATUS_SUCCESS, 6, ownAddress},
+        {"802.3 permanent address, short buffer", 0x01010101, 5, NDIS_STATUS_BUFFER_TOO_SHORT, 6, {}},
+        {"media connect status", 0x00010114, 4, NDIS_STATUS_SUCCESS, 4, disconnected},
+        {"802.3 multicast list: kept by nobody, answered without data", 0x01010103, 64, NDIS_STATUS_SUCCESS, 0, {}},
+        {"802.3 multicast list size", 0x01010104, 4, NDIS_STATUS_SUCCESS, 4, {32, 0, 0, 0}},
+        {"no row knows it", 0x0D01FFFF, 4, NDIS_STATUS_NOT_RECOGNIZED, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> buffer(64, 0xEE);
+        ULONG written = 99, needed = 99;
+        EXPECT_EQ(N5ProcessOIDQuery(pAd, c.oid, buffer.data(), c.length, &written, &needed), c.status);
+        EXPECT_EQ(needed, c.needed);
+        EXPECT_EQ(written, c.answer.size());
+        EXPECT_TRUE(std::equal(c.answer.begin(), c.answer.end(), buffer.begin()));
+        EXPECT_EQ(buffer[c.answer.size()], 0xEE);
+    }
+    // Sets through the legacy rows: the infrastructure mode (1) is taken; two bytes of it are too few.
+    ULONG mode = 1;
+    ULONG read = 0, needed = 0;
+    EXPECT_EQ(N5ProcessOIDSet(pAd, 0x0D010108, &mode, sizeof(mode), &read, &needed), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(N5ProcessOIDSet(pAd, 0x0D010108, &mode, 2, &read, &needed), NDIS_STATUS_INVALID_LENGTH);
+    EXPECT_EQ(needed, sizeof(mode));
+    N5Halt(pAd);
+}

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
+#include "driver/ndis5/n5_miniport.h"
 #include "driver/ndis5/n5_rx_indicate.h"
+#include "driver/ndis5/usb/n5_usb_private.h"
 #include "platform/ndis/ndis51_host.h"
 #include "tests/support/adapter_fixture.h"
+#include "tests/support/adapter_stack.h"
 
 namespace {
 
@@ -141,6 +145,108 @@ TEST_F(N5RxIndicate, AmsduSubframesAreIndicatedInOrderUpToABadOne) {
         EXPECT_EQ(got[0], Cat({da, sa, Be16(0x0800), Body(92, 5)}));
         EXPECT_EQ(got[1], Cat({da, sa, Be16(60), msdu2}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A protocol that asks, inside each indication, for bytes of the frame through TransferData into a packet
+// of the buffer sizes given: what it got, its count and status. Outside an indication nothing is there to
+// copy.
+class N5TransferDataTest : public ::testing::Test, public kxtest::AdapterStack {
+  protected:
+    void SetUp() override {
+        StartKernel(4);
+        kxsim::Ndis51HostReset();
+        previous_ = PlatformOs();
+        ops_ = *previous_;
+        ops_.HifPrivateSize = sizeof(USB_BUS_PRIVATE);
+        PlatformInstallOs(&ops_);
+        ASSERT_TRUE(MakeAdapter());
+        pAd->AdapterHandle = handle_;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    }
+    void TearDown() override {
+        kxsim::Ndis51HostSetReceiveHook(nullptr);
+        FreeAdapter();
+        PlatformInstallOs(previous_);
+        kxsim::KernelStop();
+    }
+    struct Ask {
+        UINT offset, count;
+        std::vector<UINT> buffers;  // the packet's buffer sizes
+    };
+    struct Got {
+        NDIS_STATUS status;
+        UINT transferred;
+        Bytes bytes;  // the packet's buffers, in order
+    };
+    // Indicates one RFC 1042 IPv4 frame and runs the asks inside its indication.
+    std::vector<Got> DuringIndication(const std::vector<Ask>& asks, Bytes* data) {
+        std::vector<Got> got;
+        kxsim::Ndis51HostSetReceiveHook([&](NDIS_HANDLE, NDIS_HANDLE context, UINT) {
+            for (const Ask& a : asks) got.push_back(Transfer(context, a));
+        });
+        Bytes f = Cat({Header(true), kRfc1042, Be16(0x0800), Body(40, 9)});
+        *data = Body(40, 9);
+        Ndis5CommonReportEthFrameToLLC(pAd, f.data(), static_cast<USHORT>(f.size()));
+        kxsim::Ndis51HostSetReceiveHook(nullptr);
+        return got;
+    }
+    Got Transfer(NDIS_HANDLE context, const Ask& a) {
+        std::vector<Bytes> pieces;
+        for (UINT n : a.buffers) pieces.emplace_back(n, 0xEE);
+        std::vector<MDL> mdls(pieces.size());
+        NDIS_PACKET packet{};
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            mdls[i].MappedSystemVa = pieces[i].data();
+            mdls[i].ByteCount = static_cast<ULONG>(pieces[i].size());
+            mdls[i].Next = i + 1 < pieces.size() ? &mdls[i + 1] : nullptr;
+        }
+        packet.Head = mdls.empty() ? nullptr : &mdls[0];
+        Got g{NDIS_STATUS_FAILURE, 0xFFFF, {}};
+        g.status = N5TransferData(&packet, &g.transferred, pAd, context, a.offset, a.count);
+        for (const Bytes& p : pieces) g.bytes.insert(g.bytes.end(), p.begin(), p.end());
+        return g;
+    }
+    const PLATFORM_OS_OPS* previous_ = nullptr;
+    PLATFORM_OS_OPS ops_{};
+};
+
+TEST_F(N5TransferDataTest, CopiesTheIndicatedDataIntoThePacketsBuffers) {
+    Bytes data;
+    const std::vector<Ask> asks = {
+        {0, 40, {40}},         // the whole data into one buffer
+        {10, 20, {7, 7, 6}},   // a span across three buffers
+        {30, 10, {4, 100}},    // the last bytes; the second buffer larger than needed
+        {0, 20, {8, 8, 8}},    // a packet larger than needed, the copy ends in its third buffer
+        {0, 30, {10, 10}},     // a chain shorter than the bytes: the packet's total refuses it first
+        {35, 10, {20}},        // past the end of the indicated data
+        {0, 20, {10, 0, 10}},  // an empty buffer ends the chain: the bytes copied so far
+    };
+    const std::vector<Got> got = DuringIndication(asks, &data);
+    ASSERT_EQ(got.size(), asks.size());
+    auto expect = [&](size_t i, NDIS_STATUS status, UINT transferred, const Bytes& bytes) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].status, status);
+        EXPECT_EQ(got[i].transferred, transferred);
+        EXPECT_EQ(got[i].bytes, bytes);
+    };
+    auto span = [&](size_t from, size_t n) {
+        return Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
+    };
+    expect(0, NDIS_STATUS_SUCCESS, 40, span(0, 40));
+    expect(1, NDIS_STATUS_SUCCESS, 20, span(10, 20));
+    expect(2, NDIS_STATUS_SUCCESS, 10, Cat({span(30, 10), Bytes(94, 0xEE)}));
+    expect(3, NDIS_STATUS_SUCCESS, 20, Cat({span(0, 20), Bytes(4, 0xEE)}));
+    expect(4, NDIS_STATUS_FAILURE, 0xFFFF, Bytes(20, 0xEE));
+    expect(5, NDIS_STATUS_FAILURE, 0xFFFF, Bytes(20, 0xEE));
+    expect(6, NDIS_STATUS_FAILURE, 10, Cat({span(0, 10), Bytes(10, 0xEE)}));
+    // After the indication the frame is gone: nothing to transfer.
+    const Got late = Transfer(pAd, {0, 4, {4}});
+    EXPECT_EQ(late.status, NDIS_STATUS_FAILURE);
+    EXPECT_EQ(late.bytes, Bytes(4, 0xEE));
 }
 
 }  // namespace

@@ -290,6 +290,19 @@ TEST_F(N5Xmit, SendPacketsQueuesRefusesAndCompletesEachPacketOnce) {
         KX_SET_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+
+    // A packet no unit can take (126 buffers) comes back at once with the packets after it; no unit is lost.
+    kxsim::Ndis51HostReset();
+    std::vector<Bytes> pieces(126, Bytes(1, 0));
+    pieces[0] = Ethernet(0x0800, Ipv4(0));
+    Packet big(pieces);
+    PNDIS_PACKET two[] = {big.get(), array[0]};
+    N5XmitSendPktHandler(pAd, two, 2);
+    done = Completions();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].packet, big.get());
+    EXPECT_EQ(done[1].packet, array[0]);
+    EXPECT_EQ(Idle(), all);
 }
 
 }  // namespace

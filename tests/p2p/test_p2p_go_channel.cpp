@@ -1,6 +1,7 @@
 // The group owner's channel and PHY set-up without a bus: the start at 20 MHz on the group's channel in both
 // bands with the station link down (HT capabilities keep short guard intervals and STBC), the bandwidth
-// the channel switch derives from the centre channel, and automatic rate switching by the rate set.
+// the channel switch derives from the centre channel (taken again back on the operating channel by a group
+// owner only), and automatic rate switching by the rate set.
 #include <vector>
 
 #include "driver/p2p/p2p_group.h"
@@ -70,6 +71,32 @@ TEST_F(P2pGoChannelTest, TheChannelSwitchTakesItsWidthFromTheCentreChannel) {
     }
 }
 
+// Back on the operating channel after an off-channel frame, only a group owner takes its width from the
+// centre channel again; a device port without a group is left as it is.
+TEST_F(P2pGoChannelTest, BackOnTheOperatingChannelOnlyAGroupOwnerSwitches) {
+    struct Case {
+        const char* name;
+        ULONG subtype;
+        UCHAR bw;
+        ULONG feature11n;
+    } const cases[] = {
+        {"group owner", PORTSUBTYPE_P2PGO, BW_40, 0x10},
+        {"device without a group", PORTSUBTYPE_STA, BW_20, 0x12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->PortNumber = static_cast<UCHAR>(pPort->PortNumber);
+        pPort->PortSubtype = c.subtype;
+        pPort->Channel = 6;
+        pPort->CentralChannel = 8;
+        pPort->BBPCurrentBW = BW_20;
+        pAd->Feature11n = 0x12;
+        P2pBackToOpChannel(pAd, pPort);
+        EXPECT_EQ(pPort->BBPCurrentBW, c.bw);
+        EXPECT_EQ(pAd->Feature11n, c.feature11n);
+    }
+}
+
 TEST_F(P2pGoChannelTest, RateSwitchingFollowsTheRateSet) {
     struct Case {
         const char* name;
@@ -85,9 +112,11 @@ TEST_F(P2pGoChannelTest, RateSwitchingFollowsTheRateSet) {
         SCOPED_TRACE(c.name);
         std::memset(pPort->CommonCfg.SupRate, 0, sizeof(pPort->CommonCfg.SupRate));
         if (!c.rates.empty()) std::memcpy(pPort->CommonCfg.SupRate, c.rates.data(), c.rates.size());
-        pAd->OpStatusFlags = c.on ? 0 : 0x40;
+        const ULONG others = 0x401;  // the adapter's other status bits are left as they are
+        pAd->OpStatusFlags = others | (c.on ? 0 : 0x40);
         P2pSetGOTxRateSwitch(pAd, pPort);
         EXPECT_EQ((pAd->OpStatusFlags & 0x40) != 0, c.on);
+        EXPECT_EQ(pAd->OpStatusFlags & ~0x40u, others);
         EXPECT_EQ(pPort->CommonCfg.bAutoTxRateSwitch != 0, c.on);
     }
 }

@@ -384,6 +384,10 @@ TEST_F(P2pGroupHost, WpsSetUpOfTheGroupByMethod) {
         {"8-digit PIN", 0x10000000, 4, "12345670", "12345670", 4},
         {"4-digit PIN", 0x40000000, 2, "4321\0\0\0\0", "4321", 2},
         {"4-digit PIN of zero bytes", 0x40000000, 2, "\0\0\0\0\0\0\0\0", "", 0},
+        {"4-digit PIN of zero bytes, stale digits after it", 0x40000000, 2,
+         "\0\0\0\0"
+         "5678",
+         "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +442,53 @@ TEST_F(P2pGroupHost, TheClientsConnectRequestToTheGroup) {
     cfg->P2PConnectState = P2P_DO_WPS_ENROLLEE;
     P2pConnectRequest(pAd, pPort);
     EXPECT_EQ(cfg->P2PConnectState, P2P_DO_WPS_ENROLLEE) << "Wi-Fi Direct off";
+}
+
+// The connect request on a group owner's port: the operating system's role port of the Wi-Fi Direct model
+// (a port other than 0) joins its own address as an infrastructure BSSID; port 0 indicates the group under
+// the driver's fixed group address.
+TEST_F(P2pGroupHost, TheGroupOwnersConnectRequestJoinsItsOwnBssidOnlyOnARolePort) {
+    struct Case {
+        const char* name;
+        ULONG portNumber;
+        bool own;
+    } const cases[] = {
+        {"role port", 1, true},
+        {"port 0", 0, false},
+    };
+    const ULONG opMode = pAd->OpMode, number = pPort->PortNumber, type = pPort->PortType;
+    pAd->OpMode = 3;
+    pPort->PortType = PORT_TYPE_EXT_STA;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortNumber = c.portNumber;
+        std::memset(pPort->MlmeAux.Bssid, 0, 6);
+        pPort->MlmeAux.BssType = 0;
+        P2pIndicateGo(pAd, pPort);
+        const UCHAR* want = c.own ? pPort->CurrentAddress : P2P_GO_INDICATE_ADDR;
+        EXPECT_EQ(Bytes(pPort->MlmeAux.Bssid, pPort->MlmeAux.Bssid + 6), Bytes(want, want + 6));
+        EXPECT_EQ(pPort->MlmeAux.BssType, c.own ? 1u : 0u);
+        EXPECT_EQ(cfg->bApModeActive, 1);
+    }
+    pPort->PortNumber = number;
+    pPort->PortType = type;
+    pAd->OpMode = opMode;
+}
+
+// At the negotiated group owner's stop time a group with a client keeps running, and a peer still in its
+// WPS exchange is forgotten.
+TEST_F(P2pGroupHost, AtItsStopTimeAGroupWithAClientRunsOnAndForgetsUnfinishedEnrollees) {
+    NegotiatedGo();
+    ASSERT_NE(AddClient(kClient, P2PSTATE_CLIENT_OPERATING), nullptr);
+    const UCHAR w = P2pGroupTabInsert(pAd, kStranger, P2PSTATE_CLIENT_WPS, nullptr, 0);
+    ASSERT_LT(w, MAX_P2P_GROUP_SIZE);
+    pAd->pP2pCtrll->P2PTable.Client[w].P2pClientState = P2PSTATE_CLIENT_WPS;
+    host_.Run(kxsim::Ms(201000));
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_I_AM_GO_OP);
+    EXPECT_LT(P2pGroupTabSearch(pAd, kClient), MAX_P2P_GROUP_SIZE);
+    EXPECT_GE(P2pGroupTabSearch(pAd, kStranger), MAX_P2P_GROUP_SIZE);
 }
 
 // A client that has not finished its handshake 120 s after negotiation is stopped; one whose handshake

@@ -129,6 +129,8 @@ class P2pInviteHost : public kxtest::HostFixture {
         std::vector<uint8_t> channels;
         uint8_t opClass = 81;
         std::string ssid;
+        std::optional<Mac> owner;  // the Group ID's device address; none: the sender
+        bool deviceInfo = true;
     };
     Bytes InviteElements(const kxpeer::P2pDevice& from, const InviteReq& r) const {
         kxpeer::P2pAttributes a;
@@ -141,8 +143,8 @@ class P2pInviteHost : public kxtest::HostFixture {
         kxpeer::P2pChannelList list;
         list.entries.push_back({r.opClass, r.channels});
         a.Add(kxpeer::kP2pChannelList, kxpeer::ChannelListBody(list));
-        a.Add(kxpeer::kP2pGroupId, kxpeer::GroupIdBody(from.Config().address, r.ssid));
-        a.Add(kxpeer::kP2pDeviceInfo, kxpeer::DeviceInfoBody(from.DeviceInfo()));
+        a.Add(kxpeer::kP2pGroupId, kxpeer::GroupIdBody(r.owner.value_or(from.Config().address), r.ssid));
+        if (r.deviceInfo) a.Add(kxpeer::kP2pDeviceInfo, kxpeer::DeviceInfoBody(from.DeviceInfo()));
         return kxpeer::BuildP2pIes(a);
     }
     std::string Ssid() const { return std::string(reinterpret_cast<const char*>(cfg->SSID), cfg->SsidLength); }
@@ -156,7 +158,8 @@ class P2pInviteHost : public kxtest::HostFixture {
 
 // A running group's owner invites the driver to join: the channel, SSID, BSSID and state checks answer with
 // their statuses; an accepted invitation records the group and asks the user (the group owner enters the
-// peer table under its BSSID, marked as having invited).
+// peer table under its BSSID, marked as having invited, with the methods of the inviter's device info). A
+// request without device info, naming another device as the group's owner, still has its sender as inviter.
 TEST_F(P2pInviteHost, InvitationToJoinChecksChannelSsidBssidAndState) {
     const std::vector<uint8_t> ours = {1, 6, 11};
     struct Case {
@@ -168,16 +171,18 @@ TEST_F(P2pInviteHost, InvitationToJoinChecksChannelSsidBssidAndState) {
         uint8_t opClass;
         std::string ssid;
         int status;
+        bool deviceInfo;
     } const cases[] = {
-        {"accepted", P2P_CONNECT_IDLE, 6, true, ours, 81, "DIRECT-jn", 0},
-        {"no operating channel: not checked", P2P_CONNECT_IDLE, 0, true, ours, 81, "DIRECT-jn", 0},
-        {"accepted while inviting", P2P_INVITE, 6, true, ours, 81, "DIRECT-jn", 0},
-        {"no common channel", P2P_CONNECT_IDLE, 6, true, {201}, 81, "DIRECT-jn", 7},
-        {"operating channel not ours", P2P_CONNECT_IDLE, 99, true, ours, 81, "DIRECT-jn", 7},
-        {"no SSID", P2P_CONNECT_IDLE, 6, true, ours, 81, "", 4},
-        {"no group BSSID", P2P_CONNECT_IDLE, 6, false, ours, 81, "DIRECT-jn", 4},
-        {"forming a group", P2P_ANY_IN_FORMATION_AS_GO, 6, true, ours, 81, "DIRECT-jn", 4},
-        {"operating as client", P2P_I_AM_CLIENT_OP, 6, true, ours, 81, "DIRECT-jn", 4},
+        {"accepted", P2P_CONNECT_IDLE, 6, true, ours, 81, "DIRECT-jn", 0, true},
+        {"no operating channel: not checked", P2P_CONNECT_IDLE, 0, true, ours, 81, "DIRECT-jn", 0, true},
+        {"accepted while inviting", P2P_INVITE, 6, true, ours, 81, "DIRECT-jn", 0, true},
+        {"no device info, another owner named", P2P_CONNECT_IDLE, 6, true, ours, 81, "DIRECT-jn", 0, false},
+        {"no common channel", P2P_CONNECT_IDLE, 6, true, {201}, 81, "DIRECT-jn", 7, true},
+        {"operating channel not ours", P2P_CONNECT_IDLE, 99, true, ours, 81, "DIRECT-jn", 7, true},
+        {"no SSID", P2P_CONNECT_IDLE, 6, true, ours, 81, "", 4, true},
+        {"no group BSSID", P2P_CONNECT_IDLE, 6, false, ours, 81, "DIRECT-jn", 4, true},
+        {"forming a group", P2P_ANY_IN_FORMATION_AS_GO, 6, true, ours, 81, "DIRECT-jn", 4, true},
+        {"operating as client", P2P_I_AM_CLIENT_OP, 6, true, ours, 81, "DIRECT-jn", 4, true},
     };
     auto& go = AddPeer(Config(kPeer));
     uint8_t token = 20;
@@ -192,6 +197,8 @@ TEST_F(P2pInviteHost, InvitationToJoinChecksChannelSsidBssidAndState) {
         r.channels = c.channels;
         r.opClass = c.opClass;
         r.ssid = c.ssid;
+        if (!c.deviceInfo) r.owner = kStranger;
+        r.deviceInfo = c.deviceInfo;
         go.SendPublicAction(own_, kxpeer::kP2pInvitationRequest, ++token, InviteElements(go, r));
         Run();
         const auto rsp = Last(go, kxpeer::kP2pInvitationResponse);
@@ -217,6 +224,7 @@ TEST_F(P2pInviteHost, InvitationToJoinChecksChannelSsidBssidAndState) {
         EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_DISCOVERY_GO));
         EXPECT_NE(e->P2pFlag & P2PFLAG_GOT_INVITE_REQ, 0);
         EXPECT_EQ(0, std::memcmp(e->bssid, kGroupBssid.data(), 6));
+        EXPECT_EQ(e->ConfigMethod, c.deviceInfo ? go.Config().configMethods : 0);
         EXPECT_EQ(cfg->PopUpIndex, P2pGroupTabSearch(pAd, kGroupBssid.data()));
     }
 }
@@ -386,7 +394,8 @@ TEST_F(P2pInviteHost, ClientInvitesIntoItsGroup) {
 // Provision discovery, driver answering: an accepted method is echoed in the WSC element and the requester
 // is provisioned with the method that fits the other side; anything else is answered with a bare WSC
 // element and leaves the requester unprovisioned. A group owner whose password ID is that of push button
-// echoes a keypad request without provisioning.
+// echoes a keypad request without provisioning, and provisions a push-button requester without asking the
+// user again. A label or display requester of an idle device gets the driver's own group SSID.
 TEST_F(P2pInviteHost, ProvisionRequestsAreAnsweredAsTheMethodSays) {
     struct Case {
         const char* name;
@@ -395,14 +404,16 @@ TEST_F(P2pInviteHost, ProvisionRequestsAreAnsweredAsTheMethodSays) {
         int answered;  // -1: bare WSC element
         bool provisioned;
         USHORT peerMethod;
+        const char* ssid;  // the group SSID taken; "": none
     } const cases[] = {
-        {"keypad", 0x0100, false, 0x0100, true, 0x0008},
-        {"display", 0x0008, false, 0x0008, true, 0x0100},
-        {"push button", 0x0080, false, 0x0080, true, 0x0080},
-        {"label", 0x0004, false, 0x0004, true, 0x0100},
-        {"not a method of the five", 0x0002, false, -1, false, 0},
-        {"no WSC element", std::nullopt, false, -1, false, 0},
-        {"group owner, push-button password, keypad asked", 0x0100, true, 0x0100, false, 0},
+        {"keypad", 0x0100, false, 0x0100, true, 0x0008, ""},
+        {"display", 0x0008, false, 0x0008, true, 0x0100, "DIRECT-bb"},
+        {"push button", 0x0080, false, 0x0080, true, 0x0080, ""},
+        {"label", 0x0004, false, 0x0004, true, 0x0100, "DIRECT-bb"},
+        {"not a method of the five", 0x0002, false, -1, false, 0, ""},
+        {"no WSC element", std::nullopt, false, -1, false, 0, ""},
+        {"group owner, push-button password, keypad asked", 0x0100, true, 0x0100, false, 0, ""},
+        {"group owner, push-button password, push button asked", 0x0080, true, 0x0080, true, 0x0080, ""},
     };
     auto& peer = AddPeer(Config(kPeer));
     uint8_t token = 60;
@@ -411,6 +422,10 @@ TEST_F(P2pInviteHost, ProvisionRequestsAreAnsweredAsTheMethodSays) {
         P2pGroupTabInit(pAd);
         cfg->P2PConnectState = P2P_CONNECT_IDLE;
         cfg->ConfigMethod = 0;
+        cfg->SsidLength = 0;
+        std::memset(cfg->SSID, 0, sizeof(cfg->SSID));
+        std::memset(cfg->PendingEvent, 0, sizeof(cfg->PendingEvent));
+        cfg->PopUpIndex = P2P_NO_ENTRY;
         cfg->Dpid = c.groupOwner ? 4 : P2P_DPID_NONE;
         pPort->PortSubtype = c.groupOwner ? PORTSUBTYPE_P2PGO : 0;
         Bytes elements;
@@ -442,6 +457,10 @@ TEST_F(P2pInviteHost, ProvisionRequestsAreAnsweredAsTheMethodSays) {
             EXPECT_EQ(cfg->ConfigMethod, *c.method);
             EXPECT_EQ(e->ConfigMethod, c.peerMethod);
         }
+        EXPECT_EQ(Ssid(), c.ssid);
+        // No row asks the user to press a button: no push-button event (23), no peer to pop up.
+        EXPECT_FALSE(P2pIsPendingEvent(pPort, 23));
+        EXPECT_EQ(cfg->PopUpIndex, P2P_NO_ENTRY);
     }
     pPort->PortSubtype = 0;
 }

@@ -7,6 +7,7 @@
 #include "driver/frame/platform_services.h"
 #include "driver/linkext/ba_reorder.h"
 #include "driver/ndis5/n5_debug.h"
+#include "driver/ndis5/n5_own_packet.h"
 #include "driver/ndis5/usb/n5_usb.h"
 #include "driver/usb/tx_ring_transfer.h"
 
@@ -142,6 +143,7 @@ NTSTATUS N5UsbInitTransmit(PADAPTER pAd) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "<-- ERROR in AllocpAd->pNicCfg->OutBufferForSendProbeReq !! \n");
         ok = false;
     }
+    if (ok && !N5AllocateOwnPacketPools(pAd)) ok = false;
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_TX, "<-- N5UsbInitTransmit\n");
     if (!ok) {
         // A half-built set is released here: the caller records no transmit set-up to undo.
@@ -171,6 +173,7 @@ void N5UsbFreeNICTransmit(PADAPTER pAd) {
         Free(&pHif->TxContext[i].TransferBuffer, TX_RING_BUFFER_SIZE);
     }
     if (pAd->pNicCfg != nullptr) Free(&pAd->pNicCfg->OutBufferForSendProbeReq, OUT_BUFFER_FOR_SEND_PROBE_REQ_LEN);
+    N5FreeOwnPacketPools(pAd);
 }
 
 NTSTATUS N5UsbInitRecv(PADAPTER pAd) {

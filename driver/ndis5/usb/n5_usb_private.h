@@ -54,4 +54,11 @@ struct USB_BUS_PRIVATE {
     NDIS_HANDLE WrapperConfigurationContext;
     UCHAR PktCmdSendCount;  // command packets sent (wraps at 256); its low bit picks the next packet
     UCHAR PktCmdIrpIdx;     // the packet the last command went on (the bulk-out cancel's choice)
+    // The packet and buffer pools of the frames the driver sends itself (n5_own_packet.cpp).
+    NDIS_HANDLE OwnPacketPool;
+    NDIS_HANDLE OwnBufferPool;
+    // The data of the frame being indicated (its lookahead), for TransferData during the indication; NULL
+    // outside one. Receive processing is one frame at a time (RecvProcessLock).
+    PUCHAR pIndicatedData;
+    ULONG IndicatedLength;
 };

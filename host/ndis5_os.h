@@ -1,0 +1,142 @@
+// The NDIS 5.1 operating system's side, as the host plays it against a loaded NDIS 5.1 miniport (ostrel):
+// query and set requests through the 5.1 handlers with caller-sized buffers (a pending one is waited for
+// until NDIS's completion call), the legacy 802.11 requests a wireless configuration service makes (BSSID
+// list scan and list, infrastructure mode, authentication mode, encryption status, SSID, disassociate),
+// the media-state indications in order, Ethernet frames sent as NDIS_PACKETs through SendPackets (each
+// cut into buffers of chosen sizes) with their completions, and the Ethernet frames the miniport indicated.
+// Layouts are the system's published ones, read and written byte by byte here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "platform/ndis/ndis51_host.h"
+
+namespace kxhost {
+
+using Bytes = std::vector<uint8_t>;
+
+// The legacy requests and the values this side uses.
+constexpr NDIS_OID kOid80211BssidListScan = 0x0D01011A;
+constexpr NDIS_OID kOid80211BssidList = 0x0D010217;
+constexpr NDIS_OID kOid80211Ssid = 0x0D010102;
+constexpr NDIS_OID kOid80211InfrastructureMode = 0x0D010108;
+constexpr NDIS_OID kOid80211AuthenticationMode = 0x0D010118;
+constexpr NDIS_OID kOid80211EncryptionStatus = 0x0D01011B;
+constexpr NDIS_OID kOid80211Disassociate = 0x0D010115;
+constexpr NDIS_OID kOidGenMediaConnectStatus = 0x00010114;
+constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
+constexpr uint32_t kNdis80211AuthModeOpen = 0;
+constexpr uint32_t kNdis80211AuthModeWpa2Psk = 7;
+constexpr uint32_t kNdis80211EncryptionDisabled = 1;
+constexpr uint32_t kNdis80211Encryption3Enabled = 6;  // AES (CCMP)
+constexpr uint32_t kNdis80211Infrastructure = 1;
+
+// The fixed part of an NDIS_WLAN_BSSID_EX item (up to its IEs) and the fixed IEs that begin them.
+constexpr uint32_t kBssidExFixedLength = 116;
+constexpr uint32_t kFixedIesLength = 12;
+
+struct N51Result {
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    bool pending = false;    // the handler answered NDIS_STATUS_PENDING
+    bool completed = true;   // false: pending and never completed within the wait
+    uint32_t bytesDone = 0;  // written (query) or read (set)
+    uint32_t bytesNeeded = 0;
+    Bytes buffer;  // the information buffer after the request
+};
+
+// One NDIS_WLAN_BSSID_EX as read from a list.
+struct N51Bss {
+    uint32_t length = 0;
+    std::array<uint8_t, 6> mac{};
+    std::string ssid;
+    uint32_t privacy = 0;
+    int32_t rssi = 0;
+    uint32_t networkTypeInUse = 0;
+    uint32_t configLength = 0;
+    uint32_t beaconPeriod = 0;
+    uint32_t atimWindow = 0;
+    uint32_t dsConfig = 0;  // kHz
+    uint32_t infrastructureMode = 0;
+    std::array<uint8_t, 16> supportedRates{};
+    Bytes ies;      // IELength bytes: the 12 fixed bytes, then the variable elements
+    Bytes padding;  // the bytes between the IEs and the item's Length
+};
+
+// Reads an NDIS_802_11_BSSID_LIST_EX of `length` bytes: every item must lie whole inside it and its fields
+// inside the item. False with the reason otherwise.
+bool ParseBssidList(const Bytes& list, uint32_t length, std::vector<N51Bss>* out, std::string* error);
+
+class Ndis51Os {
+  public:
+    // The host must have an initialized NDIS 5.1 adapter.
+    explicit Ndis51Os(Host& host);
+    ~Ndis51Os();
+    Ndis51Os(const Ndis51Os&) = delete;
+    Ndis51Os& operator=(const Ndis51Os&) = delete;
+
+    // A query with a buffer of bufferLength bytes, a set of data. A pending request is waited for up to
+    // maxWait of virtual time.
+    N51Result Query(NDIS_OID oid, uint32_t bufferLength);
+    N51Result Set(NDIS_OID oid, const Bytes& data);
+    void SetRequestWait(uint64_t maxWait100ns) { requestWait_ = maxWait100ns; }
+
+    // OID_802_11_BSSID_LIST_SCAN, virtual time for the scan, then OID_802_11_BSSID_LIST from a 512-byte
+    // buffer grown to the bytes the miniport says it needs (a few times at most).
+    struct ScanOutcome {
+        N51Result scan;
+        N51Result list;
+        std::vector<N51Bss> networks;
+        std::string error;  // the list did not read whole
+    };
+    ScanOutcome Scan(uint64_t scanTime100ns);
+
+    // The legacy connect: infrastructure mode, authentication mode, encryption status, then the SSID; the
+    // first refusal stops it. Then waits up to maxWait for NDIS_STATUS_MEDIA_CONNECT.
+    struct ConnectOutcome {
+        std::vector<std::pair<NDIS_OID, N51Result>> requests;
+        bool refused = false;
+        bool connected = false;
+    };
+    ConnectOutcome Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption, uint64_t maxWait100ns);
+    // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
+    struct DisconnectOutcome {
+        N51Result request;
+        bool disconnected = false;
+    };
+    DisconnectOutcome Disconnect(uint64_t maxWait100ns);
+
+    // The status indications of this adapter, in order.
+    std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> Statuses() const;
+    // Waits up to maxWait for an indication of status after the first `after` indications.
+    bool WaitForStatus(NDIS_STATUS status, size_t after, uint64_t maxWait100ns);
+
+    // Sends the frames in one SendPackets call, each an NDIS_PACKET whose buffers cut the frame into the
+    // sizes given (the last size repeating). Returns the index of the first frame.
+    size_t Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& bufferSizes = {});
+    // The status a frame (its index from Send) was completed with; nullopt before its completion.
+    std::optional<NDIS_STATUS> CompletionOf(size_t index) const;
+    // Completions of packets this side never sent, or of one sent, more than once.
+    size_t StrayCompletions() const;
+    // The Ethernet frames indicated (header and lookahead), in order, and the virtual time of each.
+    std::vector<Bytes> Received() const;
+    std::vector<uint64_t> ReceivedTimes() const;
+
+  private:
+    struct OutPacket;
+    kxsim::Ndis51AdapterRecord Record() const;
+    N51Result Request(bool query, NDIS_OID oid, Bytes buffer);
+
+    Host& host_;
+    uint64_t requestWait_ = 10000000;  // 1 s
+    std::list<std::unique_ptr<OutPacket>> sent_;
+    size_t nextIndex_ = 0;
+};
+
+}  // namespace kxhost

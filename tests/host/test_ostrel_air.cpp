@@ -1,0 +1,392 @@
+// ostrel, loaded as a module, against simulated access points through the NDIS 5.1 operating system's side
+// (host/ndis5_os): the BSSID list after a real scan, each item against one built here from the beacons and
+// probe responses the medium recorded (tshark's bytes), and a buffer one byte short answering the length
+// needed; an open connect indicated as media connect, ARP and IPv4 echoes sent as NDIS_PACKETs reaching the
+// access point's distribution system and coming back as receive indications, the frames on the air read by
+// tshark (To-DS, Address 1 the BSSID, RFC 1042 SNAP, the TID of each TOS, sequence numbers counting up by one
+// per TID), and a disassociation indicated as media disconnect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/ndis5_os.h"
+#include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxhost::Bytes;
+
+constexpr NDIS_STATUS kMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
+constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+constexpr NDIS_STATUS kBufferTooShort = static_cast<NDIS_STATUS>(0xC0010016);
+const kxpeer::Mac kDsHost = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+
+kxpeer::ApConfig Ap(const std::string& ssid, unsigned channel, uint8_t last, bool ht) {
+    kxpeer::ApConfig c;
+    c.ssid = ssid;
+    c.channel = channel;
+    c.bssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, last};
+    c.ht = ht;
+    c.dsEcho = true;
+    return c;
+}
+
+class OstrelOnAir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pcap_ = ::testing::TempDir() + "ostrel_air_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                ".pcap";
+        host_ = std::make_unique<kxhost::Host>(1);
+        air_ = std::make_unique<kxsim::Medium>(7);
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        open_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-open", 6, 0x01, true));
+        legacy_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-legacy-b", 1, 0x02, false));
+        std::string error;
+        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
+        host_->SetRegistry(kxhost::ParseRegistryText("WMMCapable = 1\n"));  // WMM where the network offers it
+        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
+        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_TRUE(host_->Ndis51());
+        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
+        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
+        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
+        std::copy(address.buffer.begin(), address.buffer.begin() + 6, own_.begin());
+    }
+    void TearDown() override {
+        os_.reset();
+        host_->HaltAdapter();
+        host_->DetachAir();
+        open_.reset();
+        legacy_.reset();
+        air_->ClosePcap();
+        air_.reset();
+        host_->Unload();
+        const kxhost::HaltReport report = host_->Report();
+        EXPECT_EQ(report.driverAllocs, report.driverFrees);
+        EXPECT_EQ(report.poolOutstanding, 0u);
+        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
+        host_.reset();
+        std::remove(pcap_.c_str());
+    }
+    // Everything on the air so far, as tshark reads it.
+    std::vector<kxtest::DissectedFrame> Air() {
+        air_->ClosePcap();
+        return kxtest::Dissect(pcap_);
+    }
+
+    std::string pcap_;
+    std::unique_ptr<kxhost::Host> host_;
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxpeer::AccessPoint> open_;
+    std::unique_ptr<kxpeer::AccessPoint> legacy_;
+    std::unique_ptr<kxhost::Ndis51Os> os_;
+    kxpeer::Mac own_{};
+};
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The item a beacon or probe response announces, built from its bytes alone (IEEE 802.11 frame layout,
+// the published NDIS_WLAN_BSSID_EX meaning of each field). Fields no frame carries (signal) are left 0.
+kxhost::N51Bss ItemFromFrame(const Bytes& f) {
+    kxhost::N51Bss b;
+    std::copy(f.begin() + 16, f.begin() + 22, b.mac.begin());
+    const uint16_t interval = static_cast<uint16_t>(f[32] | f[33] << 8);
+    const uint16_t capability = static_cast<uint16_t>(f[34] | f[35] << 8);
+    b.privacy = (capability >> 4) & 1;
+    b.beaconPeriod = interval;
+    b.configLength = 32;
+    b.infrastructureMode = capability & 1 ? 1 : 0;
+    Bytes rates;
+    bool ofdm = false;
+    for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1]) {
+        const uint8_t id = f[at];
+        const uint8_t len = f[at + 1];
+        const uint8_t* v = f.data() + at + 2;
+        if (id == 0) b.ssid.assign(reinterpret_cast<const char*>(v), len);
+        if (id == 3 && len == 1) b.dsConfig = v[0] == 14 ? 2484000 : 2407000 + 5000 * v[0];
+        if (id == 1 || id == 50) {
+            for (uint8_t k = 0; k < len; ++k) {
+                rates.push_back(v[k]);
+                const uint8_t r = v[k] & 0x7F;
+                if (r != 2 && r != 4 && r != 11 && r != 22) ofdm = true;
+            }
+        }
+    }
+    for (size_t k = 0; k < rates.size() && k < 16; ++k) b.supportedRates[k] = rates[k];
+    b.networkTypeInUse = ofdm ? 3 : 1;  // OFDM 2.4 GHz, or DS
+    // Timestamp, interval and capability, then every element but the SSID (which has its own field).
+    b.ies.assign(f.begin() + 24, f.begin() + 36);
+    for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1]) {
+        const auto from = f.begin() + static_cast<long>(at);
+        if (f[at] != 0) b.ies.insert(b.ies.end(), from, from + 2 + f[at + 1]);
+    }
+    b.length = static_cast<uint32_t>((kxhost::kBssidExFixedLength + b.ies.size() + 3) & ~size_t{3});
+    return b;
+}
+
+TEST_F(OstrelOnAir, TheBssidListAfterAScanIsWhatTheBeaconsSay) {
+    const kxhost::Ndis51Os::ScanOutcome scan = os_->Scan(kxsim::Sec(5));
+    ASSERT_EQ(scan.scan.status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(scan.list.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(scan.error.empty()) << scan.error;
+    ASSERT_EQ(scan.networks.size(), 2u);
+    uint32_t total = 4;
+    for (const auto& n : scan.networks) total += n.length;
+    EXPECT_EQ(scan.list.bytesDone, total);
+
+    // Every beacon and probe response each access point sent, as tshark read them.
+    std::map<std::array<uint8_t, 6>, std::vector<Bytes>> announced;
+    for (const kxtest::DissectedFrame& f : Air()) {
+        if ((f.typeSubtype != "0x0008" && f.typeSubtype != "0x0005") || f.bytes.size() < 36) continue;
+        std::array<uint8_t, 6> bssid{};
+        std::copy(f.bytes.begin() + 16, f.bytes.begin() + 22, bssid.begin());
+        announced[bssid].push_back(f.bytes);
+    }
+    if (announced.empty()) GTEST_SKIP() << "tshark could not read the capture";
+    for (const kxhost::N51Bss& item : scan.networks) {
+        SCOPED_TRACE(item.ssid);
+        ASSERT_EQ(announced.count(item.mac), 1u);
+        // The item stands for one frame of that network: the one whose timestamp it carries.
+        const Bytes* source = nullptr;
+        for (const Bytes& f : announced[item.mac])
+            if (std::equal(f.begin() + 24, f.begin() + 32, item.ies.begin()) && item.ies.size() >= 8) source = &f;
+        ASSERT_NE(source, nullptr) << "no frame on the air carries the item's timestamp";
+        const kxhost::N51Bss want = ItemFromFrame(*source);
+        EXPECT_EQ(item.ssid, want.ssid);
+        EXPECT_EQ(item.privacy, want.privacy);
+        EXPECT_EQ(item.beaconPeriod, want.beaconPeriod);
+        EXPECT_EQ(item.atimWindow, 0u);
+        EXPECT_EQ(item.configLength, want.configLength);
+        EXPECT_EQ(item.dsConfig, want.dsConfig);
+        EXPECT_EQ(item.infrastructureMode, want.infrastructureMode);
+        EXPECT_EQ(item.supportedRates, want.supportedRates);
+        EXPECT_EQ(item.networkTypeInUse, want.networkTypeInUse);
+        EXPECT_EQ(item.ies, want.ies);
+        EXPECT_EQ(item.length, want.length);
+        EXPECT_TRUE(std::all_of(item.padding.begin(), item.padding.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_LT(item.rssi, 0);
+        EXPECT_GT(item.rssi, -100);
+    }
+
+    // One byte short: nothing but the item count, and the length needed.
+    const kxhost::N51Result shorter = os_->Query(kxhost::kOid80211BssidList, total - 1);
+    EXPECT_EQ(shorter.status, kBufferTooShort);
+    EXPECT_EQ(shorter.bytesNeeded, total);
+    EXPECT_EQ(shorter.bytesDone, 0u);
+    EXPECT_EQ(Le32(shorter.buffer, 0), 2u);
+    EXPECT_TRUE(std::all_of(shorter.buffer.begin() + 4, shorter.buffer.end(), [](uint8_t b) { return b == 0; }));
+    // Exactly the length: the same list.
+    const kxhost::N51Result exact = os_->Query(kxhost::kOid80211BssidList, total);
+    EXPECT_EQ(exact.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(exact.bytesDone, total);
+}
+
+// An Ethernet frame from the adapter to `to`, of the type and body given.
+Bytes Ethernet(const kxpeer::Mac& to, const kxpeer::Mac& from, uint16_t type, const Bytes& body) {
+    Bytes f(to.begin(), to.end());
+    f.insert(f.end(), from.begin(), from.end());
+    f.push_back(static_cast<uint8_t>(type >> 8));
+    f.push_back(static_cast<uint8_t>(type));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+// An IPv4 ICMP echo request with the TOS given and a payload marked by `mark`.
+Bytes Echo(uint8_t tos, uint8_t mark) {
+    Bytes ip = {0x45, tos, 0, 0, 0, 1, 0, 0, 64, 1, 0, 0, 192, 168, 1, 10, 192, 168, 1, 1};
+    Bytes icmp = {8, 0, 0, 0, 0, 1, 0, mark};
+    for (int i = 0; i < 32; ++i) icmp.push_back(static_cast<uint8_t>(mark + i));
+    const uint16_t total = static_cast<uint16_t>(ip.size() + icmp.size());
+    ip[2] = static_cast<uint8_t>(total >> 8);
+    ip[3] = static_cast<uint8_t>(total);
+    ip.insert(ip.end(), icmp.begin(), icmp.end());
+    return ip;
+}
+
+TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
+    std::vector<kxpeer::Msdu> intoDs;
+    open_->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const size_t statusesBefore = os_->Statuses().size();
+    const kxhost::Ndis51Os::ConnectOutcome c =
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    ASSERT_FALSE(c.refused);
+    ASSERT_TRUE(c.connected);
+    const kxhost::N51Result media = os_->Query(kxhost::kOidGenMediaConnectStatus, 4);
+    EXPECT_EQ(media.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Le32(media.buffer, 0), 0u);  // connected
+    bool associated = false;
+    for (const auto& s : open_->Stations()) associated |= s.mac == own_ && s.associated;
+    EXPECT_TRUE(associated);
+
+    // ARP (broadcast), then echoes whose TOS picks the access category; the first cut into small buffers
+    // behind its Ethernet header.
+    const kxpeer::Mac broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes arp = {0, 1, 8, 0, 6, 4, 0, 1};
+    arp.insert(arp.end(), own_.begin(), own_.end());
+    arp.insert(arp.end(), {192, 168, 1, 10, 0, 0, 0, 0, 0, 0, 192, 168, 1, 1});
+    struct Sent {
+        const char* name;
+        Bytes frame;
+        unsigned tid;  // the user priority the TOS gives (0 none)
+    };
+    const std::vector<Sent> sent = {
+        {"ARP", Ethernet(broadcast, own_, 0x0806, arp), 0},
+        {"echo TOS 0x20 (background)", Ethernet(kDsHost, own_, 0x0800, Echo(0x20, 1)), 1},
+        {"echo TOS 0xB8 (video)", Ethernet(kDsHost, own_, 0x0800, Echo(0xB8, 2)), 5},
+        {"echo TOS 0 (best effort)", Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 3)), 0},
+        {"second echo TOS 0x20", Ethernet(kDsHost, own_, 0x0800, Echo(0x20, 4)), 1},
+        {"second echo TOS 0xB8", Ethernet(kDsHost, own_, 0x0800, Echo(0xB8, 5)), 5},
+        {"second echo TOS 0", Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 6)), 0},
+    };
+    const size_t first = os_->Send({sent[0].frame}, {14, 7, 3});
+    for (size_t i = 1; i < sent.size(); ++i) os_->Send({sent[i].frame});
+    host_->Run(kxsim::Sec(1));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(sent[i].name);
+        EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+    }
+    EXPECT_EQ(os_->StrayCompletions(), 0u);
+
+    // Each reached the distribution system whole (the access categories may reorder them); the echoes came
+    // back to the stack as Ethernet frames.
+    ASSERT_EQ(intoDs.size(), sent.size());
+    const std::vector<Bytes> received = os_->Received();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(sent[i].name);
+        const Bytes& f = sent[i].frame;
+        Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, f[12], f[13]};
+        llc.insert(llc.end(), f.begin() + 14, f.end());
+        const auto m =
+            std::find_if(intoDs.begin(), intoDs.end(), [&](const kxpeer::Msdu& x) { return x.payload == llc; });
+        ASSERT_NE(m, intoDs.end());
+        EXPECT_TRUE(std::equal(f.begin(), f.begin() + 6, m->da.begin()));
+        EXPECT_EQ(m->sa, own_);
+        if (i == 0) continue;  // a broadcast is not echoed
+        Bytes back(own_.begin(), own_.end());
+        back.insert(back.end(), kDsHost.begin(), kDsHost.end());
+        back.insert(back.end(), f.begin() + 12, f.end());
+        EXPECT_EQ(std::count(received.begin(), received.end(), back), 1);
+    }
+
+    // The frames on the air, as tshark read them.
+    const kxhost::Ndis51Os::DisconnectOutcome d = os_->Disconnect(kxsim::Sec(2));
+    EXPECT_EQ(d.request.status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(d.disconnected);
+    // The media state as indicated since the connect: connected, then disconnected, nothing else.
+    const auto statuses = os_->Statuses();
+    std::vector<NDIS_STATUS> mediaStates;
+    for (size_t k = statusesBefore; k < statuses.size(); ++k)
+        if (statuses[k].status == kMediaConnect || statuses[k].status == kMediaDisconnect)
+            mediaStates.push_back(statuses[k].status);
+    EXPECT_EQ(mediaStates, (std::vector<NDIS_STATUS>{kMediaConnect, kMediaDisconnect}));
+
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    const std::vector<kxtest::DissectedFrame> raw = Air();
+    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_);
+    if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+    ASSERT_EQ(raw.size(), air.size());
+    // Each sent frame's first transmission, found by its body behind the 802.11 and LLC/SNAP headers.
+    std::map<unsigned, std::vector<std::pair<size_t, unsigned>>> onAir;  // TID (16: none): position, number
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(sent[i].name);
+        const Bytes& f = sent[i].frame;
+        std::optional<size_t> at;
+        for (size_t k = 0; k < air.size() && !at; ++k) {
+            const kxtest::AirRecord& r = air[k];
+            const Bytes& b = raw[k].bytes;
+            const size_t hdr = r.IsQosData() ? 26 : 24;
+            if (r.ta == ownText && r.CarriesPayload() && !r.retry && b.size() == hdr + 8 + f.size() - 14 &&
+                std::equal(f.begin() + 14, f.end(), b.begin() + static_cast<long>(hdr + 8)))
+                at = k;
+        }
+        ASSERT_TRUE(at.has_value()) << "not on the air";
+        const kxtest::AirRecord& r = air[*at];
+        const Bytes& b = raw[*at].bytes;
+        const size_t hdr = r.IsQosData() ? 26 : 24;
+        EXPECT_EQ(b[1] & 0x03, 0x01) << "To-DS, not From-DS";
+        EXPECT_EQ(r.ra, kxtest::AirAddress(open_->Config().bssid.data())) << "Address 1 = BSSID";
+        EXPECT_TRUE(std::equal(b.begin() + 16, b.begin() + 22, f.begin())) << "Address 3 = destination";
+        EXPECT_EQ(Bytes(b.begin() + static_cast<long>(hdr), b.begin() + static_cast<long>(hdr) + 6),
+                  (Bytes{0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00}))
+            << "RFC 1042 SNAP";
+        EXPECT_EQ(r.etherType, (f[12] << 8) | f[13]);
+        // The access point announces WMM: every unicast frame is QoS data whose TID is the TOS's user
+        // priority; the broadcast goes as plain data.
+        EXPECT_EQ(r.IsQosData(), i != 0);
+        if (i != 0) {
+            EXPECT_EQ(r.tid, std::optional<unsigned>(sent[i].tid)) << "access category of the TOS";
+        }
+        ASSERT_TRUE(r.seq.has_value());
+        onAir[r.tid.value_or(16)].emplace_back(*at, *r.seq);
+    }
+    // Sequence numbers count up by one on the air: per TID for unicast QoS data (the two frames of each
+    // access category), on the shared counter otherwise.
+    for (auto& [tid, frames] : onAir) {
+        SCOPED_TRACE(tid);
+        std::sort(frames.begin(), frames.end());
+        if (tid != 16) {
+            EXPECT_EQ(frames.size(), 2u);
+        }
+        for (size_t k = 1; k < frames.size(); ++k) EXPECT_EQ(frames[k].second, (frames[k - 1].second + 1) & 0xFFF) << k;
+    }
+    EXPECT_TRUE(kxtest::CheckSequenceNumbers(air).empty())
+        << ::testing::PrintToString(kxtest::CheckSequenceNumbers(air));
+}
+
+}  // namespace
+
+namespace {
+
+// Every scenario file of the repository runs under both drivers: each run clean (no leak, no transfer the
+// chip refused). On the open network each driver connects and carries every test frame intact both ways
+// (the access point's distribution system checks the frames from the stack, the stack's side the frames
+// indicated to it); on the default scenario's WPA2-PSK network ostrel is not connected, so its stack holds
+// its frames back.
+TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanAndTheOpenNetworkCarriesTraffic) {
+    for (const char* file : {"default.toml", "open.toml"}) {
+        for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+            const bool ostrel = std::string(module) == OSTREL_MODULE_PATH;
+            SCOPED_TRACE(std::string(file) + (ostrel ? " under ostrel" : " under pennoc"));
+            kxhost::Scenario sc;
+            std::vector<std::string> errors;
+            ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
+                << ::testing::PrintToString(errors);
+            kxhost::ScenarioOptions opt;
+            opt.module = module;
+            std::FILE* out = std::tmpfile();
+            const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+            std::fclose(out);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.driverAllocs, r.driverFrees);
+            EXPECT_EQ(r.poolOutstanding, 0u);
+            EXPECT_TRUE(r.adapterViolations.empty());
+            bool connected = false;
+            for (const auto& o : r.osActions) connected |= o.what == "connect" && o.confirmed;
+            const bool open = std::string(file) == "open.toml";
+            EXPECT_EQ(connected, open || !ostrel);
+            if (!connected) continue;
+            for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
+                EXPECT_GT(t->sent, 0u);
+                EXPECT_EQ(t->intact, t->sent);
+                EXPECT_EQ(t->lost, 0u);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The whole group-owner path on an adapter whose group owner runs on port 0 in station operation (OpMode 0:
+// received buffers go to the station receive path, not to the SoftAP's), over the emulated chip on a medium tshark
+// reads. The autonomous group owner is started; a Wi-Fi Direct client (a simulated WPS station with a P2P element)
+// enrolls by WPS against the group owner's registrar and receives the generated passphrase; the utility hands the group
+// owner its PMK (derived from that passphrase) as the event of the association asks; the client joins again with the
+// credential, the four-way handshake runs and data passes both ways, decrypted by tshark from the generated passphrase.
+// A legacy station (no P2P element) joins the same way by WPS, and another by WPA2-PSK straight away.
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/chip/channel_switch.h"
+#include "driver/frame/port.h"
+#include "driver/p2p/p2p_cfg.h"
+#include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_group.h"
+#include "driver/softap/mac_table.h"
+#include "driver/wps/wsc_ctrl.h"
+#include "host/native_wifi_os.h"
+#include "host/registry_file.h"
+#include "platform/trace/trace_host.h"
+#include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/wtbl_model.h"
+#include "sim/peers/client_station.h"
+#include "sim/peers/p2p_ie.h"
+#include "sim/peers/peer_crypto.h"
+#include "sim/peers/wps_station.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kE2eSnap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // local experimental EtherType
+constexpr NDIS_OID kZevSetAddKey = 0xFF8C0038;
+
+// The P2P element of a Wi-Fi Direct client's association request: its capability and device information.
+Bytes E2eClientP2pIe(const kxpeer::Mac& device) {
+    kxpeer::P2pAttributes a;
+    a.Add(kxpeer::kP2pCapability, kxpeer::P2pCapabilityBody(kxpeer::kP2pDevClientDiscoverability, 0));
+    kxpeer::P2pDeviceInfo info;
+    info.address = device;
+    info.name = "kx-phone";
+    info.primaryType = kxpeer::DeviceType(10, 5);
+    a.Add(kxpeer::kP2pDeviceInfo, kxpeer::DeviceInfoBody(info));
+    return kxpeer::BuildP2pIes(a);
+}
+
+// NDIS_802_11_KEY as the utility sends it: Length, KeyIndex, KeyLength, BSSID, RSC, then the key.
+Bytes E2eAddKeyRecord(const Bytes& key) {
+    Bytes b(32 + key.size(), 0);
+    const auto le32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    le32(0, static_cast<uint32_t>(b.size()));
+    le32(4, 0);
+    le32(8, static_cast<uint32_t>(key.size()));
+    std::memset(b.data() + 12, 0xFF, 6);
+    std::memcpy(b.data() + 32, key.data(), key.size());
+    return b;
+}
+
+class GoEndToEndHost : public kxtest::HostFixture {
+  protected:
+    GoEndToEndHost() : HostFixture(163) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(163);
+        path_ = ::testing::TempDir() + "go_e2e_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(path_));
+        const auto radio = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radio.has_value());
+        chipRadio_ = *radio;
+        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(pAd->OpMode, OPMODE_STA) << "received buffers take the station receive path";
+        channel_ = air_->Channel(chipRadio_);
+        cfg = &pPort->P2PCfg;
+        P2pEnableDefaults(pAd);
+        pPort->Channel = static_cast<UCHAR>(channel_);
+        cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->ListenChannel = static_cast<UCHAR>(channel_);
+        cfg->OperatingChannel = static_cast<UCHAR>(channel_);
+        // The radio on the listen channel, where Wi-Fi Direct's switch-on leaves it.
+        AsicSwitchChannel(pPort, static_cast<UCHAR>(channel_), static_cast<UCHAR>(channel_), BW_20, FALSE);
+        host_.Run(kxsim::Ms(10));
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+    }
+    void TearDown() override {
+        if (pAd != nullptr) {
+            pAd->BeaconPort.pApGoPort = nullptr;
+            BOOLEAN cancelled = FALSE;
+            PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
+            PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
+            PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+            host_.Run(kxsim::Ms(5));
+        }
+        if (os_ != nullptr) {
+            os_->TakeSendCompletions();
+            os_->ReturnHeldNow();
+        }
+        HostFixture::TearDown();
+        os_.reset();
+        host_.DetachAir();
+        air_->ClosePcap();
+        air_.reset();
+        if (!HasFailure()) unlink(path_.c_str());
+    }
+
+    std::string Ssid() const { return std::string(reinterpret_cast<const char*>(cfg->SSID), cfg->SsidLength); }
+    std::string Passphrase() const {
+        return std::string(reinterpret_cast<const char*>(cfg->GoPassphrase), cfg->GoPassphraseLen);
+    }
+    kxpeer::Mac GoMac() const {
+        kxpeer::Mac m{};
+        std::memcpy(m.data(), pPort->CurrentAddress, 6);
+        return m;
+    }
+    // The autonomous group owner, push-button WPS; the utility gives the PMK of the generated passphrase.
+    void StartGo() {
+        cfg->WscMode = 0x20000000;
+        P2pStartAutoGo(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+        const std::string ssid = Ssid();
+        const Bytes pmk = kxpeer::PassphraseToPsk(Passphrase(), Bytes(ssid.begin(), ssid.end()));
+        ASSERT_EQ(os_->Set(kZevSetAddKey, E2eAddKeyRecord(pmk)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(Bytes(pPort->SoftAP.ApCfg.PMK, pPort->SoftAP.ApCfg.PMK + 32), pmk) << "the authenticator PMK";
+    }
+    // WPS as enrollee (push button): the credential the station received.
+    kxpeer::wsc::Credential Enroll(const kxpeer::Mac& addr, const Bytes& extra) {
+        kxpeer::StationConfig sc;
+        sc.address = addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Open();
+        sc.extraAssocElements = extra;
+        kxpeer::wsc::SessionConfig ec;
+        ec.device.mac = sc.address;
+        ec.device.uuid = Bytes(16, addr[5]);
+        ec.pin = "00000000";
+        ec.passwordId = 4;
+        kxpeer::WpsStation enrollee(*air_, sc, ec, true);
+        enrollee.Scan({channel_}, 120);
+        host_.Run(kxsim::Ms(300));
+        EXPECT_TRUE(enrollee.Connect(Ssid()));
+        host_.Run(kxsim::Ms(500));
+        EXPECT_NE(MacTableLookup(pAd, pPort, addr.data()), nullptr) << "associated for WPS";
+        EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_LINK_UP) << "the station's EAP goes to the registrar";
+        EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_WPS_REGISTRA));
+        enrollee.StartRegistration();
+        host_.Run(kxsim::Ms(2000));
+        EXPECT_EQ(enrollee.Enrollee().outcome(), kxpeer::wsc::Outcome::Success) << enrollee.Enrollee().failure();
+        EXPECT_EQ(enrollee.Enrollee().receivedCredentials().size(), 1u);
+        if (enrollee.Enrollee().receivedCredentials().empty()) return {};
+        kxpeer::wsc::Credential cred = enrollee.Enrollee().receivedCredentials()[0];
+        enrollee.Disconnect(3);
+        host_.Run(kxsim::Ms(100));
+        return cred;
+    }
+    void Join(kxpeer::ClientStation& sta) {
+        sta.Scan({channel_}, 250);
+        host_.Run(kxsim::Ms(300));
+        ASSERT_TRUE(sta.Connect(Ssid()));
+        ASSERT_TRUE(host_.RunUntil([&] { return sta.Connected(); }, kxsim::Ms(3000)))
+            << "the station joins; its log: " << ::testing::PrintToString(sta.Events());
+        host_.Run(kxsim::Ms(50));
+    }
+    Bytes OsFrameTo(const kxpeer::Mac& sta, const Bytes& tail) const {
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), sta.begin(), sta.end());
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kE2eSnap.begin(), kE2eSnap.end());
+        f.insert(f.end(), 20, 0x66);
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    }
+    static bool EndsWith(const Bytes& b, const Bytes& tail) {
+        return b.size() >= tail.size() && std::equal(tail.begin(), tail.end(), b.end() - tail.size());
+    }
+    size_t OsReceivedWith(const Bytes& tail) const {
+        size_t n = 0;
+        for (const auto& r : os_->ReceiveIndications())
+            for (const auto& f : r.frames) n += EndsWith(f, tail) ? 1 : 0;
+        return n;
+    }
+    // One frame each way between the station and the operating system through the group owner.
+    void BothWays(kxpeer::ClientStation& s, uint8_t mark) {
+        const Bytes upTail = {0x5E, 0x63, 0x5E, mark};
+        Bytes up = kE2eSnap;
+        up.insert(up.end(), 24, 0x44);
+        up.insert(up.end(), upTail.begin(), upTail.end());
+        const size_t before = OsReceivedWith(upTail);
+        s.SendData(GoMac(), up);
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(OsReceivedWith(upTail), before + 1) << "the operating system receives the station's frame";
+        const Bytes downTail = {0xD0, 0x63, 0xD0, mark};
+        os_->Send({OsFrameTo(s.Address(), downTail)});
+        host_.Run(kxsim::Ms(50));
+        size_t got = 0;
+        for (const auto& m : s.Received()) got += EndsWith(m.payload, downTail) ? 1 : 0;
+        EXPECT_EQ(got, 1u) << "the station receives the operating system's frame";
+    }
+    // tshark decrypts, from the generated passphrase, each marked frame both ways.
+    void DecryptedOnTheAir(const std::vector<std::pair<kxpeer::Mac, uint8_t>>& marks) {
+        if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+        host_.Run(kxsim::Ms(20));
+        air_->ClosePcap();
+        kxtest::AirKeys keys;
+        keys.passphrases.push_back(Passphrase() + ":" + Ssid());
+        const auto air = kxtest::ReadAir(path_, keys);
+        ASSERT_FALSE(air.empty());
+        EXPECT_EQ(kxtest::CheckHandshakes(air, false), std::vector<std::string>{});
+        EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
+        for (const auto& [addr, mark] : marks) {
+            SCOPED_TRACE(mark);
+            const Bytes upTail = {0x5E, 0x63, 0x5E, mark}, downTail = {0xD0, 0x63, 0xD0, mark};
+            bool upSeen = false, downSeen = false;
+            for (const auto& p : kxtest::PayloadsFrom(air, kxtest::AirAddress(addr.data()), 0x88B5))
+                upSeen = upSeen || EndsWith(p, upTail);
+            for (const auto& p : kxtest::PayloadsFrom(air, kxtest::AirAddress(pPort->CurrentAddress), 0x88B5))
+                downSeen = downSeen || EndsWith(p, downTail);
+            EXPECT_TRUE(upSeen) << "tshark decrypts the station's frame";
+            EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
+        }
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    kxsim::Medium::RadioId chipRadio_ = 0;
+    unsigned channel_ = 6;
+    std::string path_;
+    P2P_CFG* cfg = nullptr;
+};
+
+// The Wi-Fi Direct client: WPS as enrollee, then the four-way handshake with the credential, data both ways.
+TEST_F(GoEndToEndHost, AWifiDirectClientEnrollsByWpsThenJoinsTheAutonomousGroupOwner) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    const kxpeer::Mac iface = {0x02, 0x6C, 0x00, 0x00, 0x01, 0x01};
+    const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x01, 0xD1};
+    const Bytes p2pIe = E2eClientP2pIe(device);
+    const kxpeer::wsc::Credential cred = Enroll(iface, p2pIe);
+    if (HasFailure()) return;
+    EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), Ssid());
+    const std::string key(cred.networkKey.begin(), cred.networkKey.end());
+    EXPECT_EQ(key, Passphrase());
+
+    kxpeer::StationConfig sc;
+    sc.address = iface;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(key);
+    sc.autoPsPoll = false;
+    sc.extraAssocElements = p2pIe;
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, iface.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ValidAsP2P, 1);
+    EXPECT_EQ(e->WlanIdxRole, ROLE_WLANIDX_CLIENT) << "a client of the group, not the port's peer access point";
+    EXPECT_EQ(pPort->WscControl.WscState, 0);
+    EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP)) << "the handshake's end runs the group";
+    const auto wtbl = host_.Chip()->Wtbl().FindPeer(iface.data());
+    ASSERT_TRUE(wtbl.has_value());
+    EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value()) << "the pairwise key is in the chip";
+    BothWays(sta, 1);
+    DecryptedOnTheAir({{iface, 1}});
+}
+
+// Legacy stations (no P2P element) join the same group: one enrolls by WPS first and then uses the credential,
+// the other joins by WPA2-PSK straight away with the passphrase its user typed in. Both are legacy members of
+// the group with entries of their own; data passes both ways for each, decrypted by tshark.
+TEST_F(GoEndToEndHost, LegacyStationsJoinByWpsAndByWpa2Psk) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        kxpeer::Mac addr;
+        bool wpsFirst;
+        uint8_t mark;
+    } const cases[] = {
+        {"WPS, then the credential", {0x02, 0x6C, 0x00, 0x00, 0x02, 0x01}, true, 2},
+        {"WPA2-PSK", {0x02, 0x6C, 0x00, 0x00, 0x02, 0x02}, false, 3},
+    };
+    std::vector<std::unique_ptr<kxpeer::ClientStation>> stations;
+    std::vector<std::pair<kxpeer::Mac, uint8_t>> marks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string key = Passphrase();
+        if (c.wpsFirst) {
+            const kxpeer::wsc::Credential cred = Enroll(c.addr, {});
+            if (HasFailure()) return;
+            EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), Ssid());
+            key.assign(cred.networkKey.begin(), cred.networkKey.end());
+            EXPECT_EQ(key, Passphrase());
+        }
+        kxpeer::StationConfig sc;
+        sc.name = c.name;
+        sc.address = c.addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Wpa2Psk(key);
+        sc.autoPsPoll = false;
+        stations.push_back(std::make_unique<kxpeer::ClientStation>(*air_, sc));
+        Join(*stations.back());
+        if (HasFatalFailure()) return;
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, c.addr.data());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ValidAsP2P, 0);
+        EXPECT_EQ(e->P2pInfo.P2pClientState, static_cast<ULONG>(P2PSTATE_NONP2P_PSK));
+        EXPECT_EQ(e->WlanIdxRole, ROLE_WLANIDX_CLIENT);
+        // A station without a peer record leaves the group owner in its association phase after the handshake.
+        EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_GO_ASSOC_AUTH));
+        const auto wtbl = host_.Chip()->Wtbl().FindPeer(c.addr.data());
+        ASSERT_TRUE(wtbl.has_value());
+        EXPECT_EQ(*wtbl, e->wcid);
+        EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value());
+        marks.push_back({c.addr, c.mark});
+    }
+    // Both stay members, each with its own chip entry, and both carry data.
+    const auto w0 = host_.Chip()->Wtbl().FindPeer(cases[0].addr.data());
+    const auto w1 = host_.Chip()->Wtbl().FindPeer(cases[1].addr.data());
+    ASSERT_TRUE(w0.has_value() && w1.has_value());
+    EXPECT_NE(*w0, *w1);
+    for (size_t i = 0; i < stations.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(stations[i]->Connected());
+        BothWays(*stations[i], cases[i].mark);
+    }
+    DecryptedOnTheAir(marks);
+}
+
+// Clients in power save on the group owner's station receive path: the power-management bit of a null frame
+// puts a client to sleep (frames for it are held), a PS-Poll releases one held frame, waking up releases the
+// rest; a U-APSD client's trigger of a delivery-enabled category releases what was held for it.
+TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUpOrTrigger) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    struct Case {
+        const char* name;
+        kxpeer::Mac addr;
+        uint8_t qosInfo;  // U-APSD categories of the association (0: legacy power save)
+    } const cases[] = {
+        {"PS-Poll and wake-up", {0x02, 0x6C, 0x00, 0x00, 0x03, 0x01}, 0},
+        {"U-APSD trigger", {0x02, 0x6C, 0x00, 0x00, 0x03, 0x02}, 0x08 | 0x01},
+    };
+    uint8_t mark = 0x40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxpeer::StationConfig sc;
+        sc.name = c.name;
+        sc.address = c.addr;
+        sc.channel = channel_;
+        sc.security = kxpeer::SecurityConfig::Wpa2Psk(Passphrase());
+        sc.autoPsPoll = false;
+        sc.wmmQosInfo = c.qosInfo;
+        sc.extraAssocElements = E2eClientP2pIe({0x02, 0x6C, 0x00, 0x00, 0x03, static_cast<uint8_t>(0xD0 | c.addr[5])});
+        if (c.qosInfo != 0) {
+            // The group owner takes U-APSD stations (the utility's power-save settings).
+            pAd->UAPSD.UapsdEnable[0] = pAd->UAPSD.UapsdEnable[1] = 1;
+            pPort->CommonCfg.bAPSDCapable = TRUE;
+        }
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, c.addr.data());
+        ASSERT_NE(e, nullptr);
+        sta.SetPowerSave(true);
+        host_.Run(kxsim::Ms(20));
+        EXPECT_EQ(e->Psm, PWR_SAVE) << "the null frame's power-management bit";
+        std::vector<Bytes> tails;
+        for (int i = 0; i < 2; ++i) {
+            tails.push_back({0xA5, 0x63, ++mark, static_cast<uint8_t>(i)});
+            os_->Send({OsFrameTo(c.addr, tails.back())});
+        }
+        host_.Run(kxsim::Ms(300));
+        const auto received = [&](const Bytes& t) {
+            size_t n = 0;
+            for (const auto& m : sta.Received()) n += EndsWith(m.payload, t) ? 1 : 0;
+            return n;
+        };
+        for (const Bytes& t : tails) EXPECT_EQ(received(t), 0u) << "held while the client dozes";
+        if (c.qosInfo == 0) {
+            sta.PsPoll();
+            host_.Run(kxsim::Ms(50));
+            EXPECT_EQ(received(tails[0]), 1u) << "a PS-Poll releases the first held frame";
+            EXPECT_EQ(received(tails[1]), 0u) << "and only that one";
+            sta.SetPowerSave(false);
+            host_.Run(kxsim::Ms(50));
+            EXPECT_EQ(e->Psm, PWR_ACTIVE);
+            EXPECT_EQ(received(tails[1]), 1u) << "waking up releases the rest";
+        } else {
+            sta.SendQosNull(0);  // best effort: trigger- and delivery-enabled
+            host_.Run(kxsim::Ms(50));
+            for (const Bytes& t : tails) EXPECT_EQ(received(t), 1u) << "the trigger releases the held frames";
+        }
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(50));
+        // The client that left is gone from the group owner and from the chip's table.
+        EXPECT_EQ(MacTableLookup(pAd, pPort, c.addr.data()), nullptr);
+        EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(c.addr.data()).has_value());
+    }
+}
+
+}  // namespace
