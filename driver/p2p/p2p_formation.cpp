@@ -27,7 +27,6 @@ constexpr USHORT kExtListenInterval = 4000;
 constexpr USHORT kExtListenPeriod = 1000;
 constexpr UCHAR kInviteReinvoke = 0x01;
 constexpr ULONG kMlmeApRequest = 0;  // message 0 of the AP authentication and association machines
-constexpr UCHAR kDirect[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
 
 PPORT PortNamed(PADAPTER pAd, const P2P_CFG& c) {
     return c.PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[c.PortNumber] : nullptr;
