@@ -300,6 +300,16 @@ void WscAutoGenProfile(PADAPTER pAd, PPORT pPort) {
                  static_cast<int>(e.SSID.SsidLength), reinterpret_cast<const char*>(e.SSID.Ssid));
     }
     e.KeyIndex = 0;
+    // The group owner's authenticator knows one key for its group, the group's passphrase: an enrollee that
+    // got any other key could never finish the four-way handshake, so that is the key it hands out.
+    if (groupOwner && pPort->P2PCfg.GoPassphraseLen >= 8 && pPort->P2PCfg.GoPassphraseLen <= sizeof(e.Key)) {
+        PlatformMoveMemory(e.Key, pPort->P2PCfg.GoPassphrase, pPort->P2PCfg.GoPassphraseLen);
+        e.KeyLength = pPort->P2PCfg.GoPassphraseLen;
+        e.ProfileMark = 1;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "WscAutoGenProfile group passphrase KeyLength = %u.  \n",
+                 e.KeyLength);
+        return;
+    }
     // The key from the cryptographic generator: 32 bytes as 64 hexadecimal digits.
     UCHAR raw[32];
     if (!WscRandomBytes(raw, sizeof(raw))) {

@@ -652,12 +652,9 @@ TEST_F(P2pGroupHost, AClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
             ASSERT_EQ(enrollee.Enrollee().receivedCredentials().size(), 1u);
             const auto cred = enrollee.Enrollee().receivedCredentials()[0];
             EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), ssid);
-            // The group owner's registrar hands each enrollee a credential of its own: the group's SSID, the
-            // enrollee's address and a fresh 64-digit key.
-            const std::string key(cred.networkKey.begin(), cred.networkKey.end());
-            EXPECT_EQ(key.size(), 64u);
-            EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-            EXPECT_NE(key, pass);
+            // The group owner's registrar hands the enrollee the group's SSID and passphrase, under the
+            // enrollee's own address.
+            EXPECT_EQ(std::string(cred.networkKey.begin(), cred.networkKey.end()), pass);
             EXPECT_EQ(cred.mac, sc.address);
             EXPECT_EQ(pPort->WscControl.WscStatus, STATUS_WSC_CONFIGURED);
             EXPECT_TRUE(deauths.empty());

@@ -594,6 +594,9 @@ TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
     std::memcpy(t.Profile[0].Key, "grp-pass", 8);
     std::memcpy(pPort->P2PCfg.SSID, "kx-grp", 6);
     pPort->P2PCfg.SsidLength = 6;
+    static constexpr char kGroupPassphrase[] = "grp-passphrase";
+    std::memcpy(pPort->P2PCfg.GoPassphrase, kGroupPassphrase, sizeof(kGroupPassphrase) - 1);
+    pPort->P2PCfg.GoPassphraseLen = sizeof(kGroupPassphrase) - 1;
 
     // A request of the port, handed to the enrollee; its answer.
     auto ask = [&](void (*send)(PADAPTER, PPORT, UCHAR, const MLME_QUEUE_ELEM*)) {
@@ -629,16 +632,13 @@ TEST_F(WscMessages, TheRegistrarRunsToTheEndAgainstThePeersEnrollee) {
     take(ask(WscSendMessageM8), wsc::kMsgDone);
     EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
     ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
-    // The group owner hands out a credential it makes up: its group's name, WPA2-PSK with AES, a fresh key
-    // of 64 hexadecimal digits (the one it keeps), and the enrollee's own address.
+    // The group owner hands out a credential it makes up: its group's name, WPA2-PSK with AES, the group's
+    // passphrase (the one key its authenticator knows), and the enrollee's own address.
     const wsc::Credential& got = enrollee.receivedCredentials()[0];
     EXPECT_EQ(got.ssid, Bytes({'k', 'x', '-', 'g', 'r', 'p'}));
     EXPECT_EQ(got.authType, wsc::kAuthWpa2Psk);
     EXPECT_EQ(got.encrType, wsc::kEncrAes);
-    ASSERT_EQ(got.networkKey.size(), 64u);
-    EXPECT_EQ(got.networkKey, B(t.Profile[0].Key, 64));
-    EXPECT_NE(got.networkKey, Bytes(64, 0));
-    for (uint8_t ch : got.networkKey) EXPECT_TRUE(std::isxdigit(ch) && !std::islower(ch)) << ch;
+    EXPECT_EQ(std::string(got.networkKey.begin(), got.networkKey.end()), kGroupPassphrase);
     EXPECT_EQ(got.mac, ec.device.mac);
     pPort->P2PCfg.P2PConnectState = 0;
 }
