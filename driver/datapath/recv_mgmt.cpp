@@ -52,9 +52,9 @@ bool PassesUnicastPmf(const UCHAR* pHeader, ULONG BodyLength) {
 void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
                         ULONG BodyLength, const CHAR* Samples) {
     (void)pPayload;
-    if (pAd->NumberOfPorts >= 2) {
+    if (pAd->NumOfUsedPort >= 2) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s(), [ERROR] NumOfUsedPort:%d is out of range\n", __func__,
-                 pAd->NumberOfPorts);
+                 pAd->NumOfUsedPort);
         return;
     }
     if (pPort == nullptr) return;

@@ -167,7 +167,7 @@ void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort) {
 }
 
 void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
-    if (pAd->NumberOfPorts > 1) {
+    if (pAd->NumOfUsedPort > 1) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s(), [ERROR] NumOfUsedPort is out of range\n", __func__);
         return;
     }

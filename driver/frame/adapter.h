@@ -97,6 +97,9 @@ struct ADAPTER {
     ULONG Flags;                // fZPMP_ADAPTER_*
     ULONG MiniportState;        // 0 after initialisation, 1 paused, 2 running
     ULONG NumberOfPorts;
+    // Ports whose frames the receive path parses (port 0 only: 1 once initialised). The receive path drops
+    // every buffer while it is above 1; NumberOfPorts counts the ports the other layers walk.
+    ULONG NumOfUsedPort;
     ULONG OpMode;
     NDIS_SPIN_LOCK AdapterStateLock;
     // Locks of the adapter's fixed set whose lists and flags live in the adapter (NdisCommonInitSpinLocksAndEvents).

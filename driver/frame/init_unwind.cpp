@@ -106,6 +106,7 @@ void NdisCommonInitPortState(PADAPTER pAd) {
     ap.HtControl = pPort->CommonCfg.HtControl;
     pAd->MiniportState = 0;
     pAd->NumberOfPorts = 1;
+    pAd->NumOfUsedPort = 1;
     pPort->State = INIT_STATE;
     pAd->InitProgress.bInitComplete = TRUE;
 }

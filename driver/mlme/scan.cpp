@@ -226,7 +226,9 @@ void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;
     if (pPort->ScaningChannel == 0) {
         MlmeSyncScanDoneAction(pAd, pPort);
-        if (IsP2pScan(aux.ScanType)) P2pGotoScan(pAd, pPort, 0, 2);
+        // The discovery takes over with the random gap of its rounds before the next search.
+        if (IsP2pScan(aux.ScanType))
+            P2pGotoScan(pAd, pPort, pPort->P2PCfg.DiscoverType, P2pRandomSearchRound(pAd, pPort));
         return;
     }
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {

@@ -12,6 +12,28 @@
 namespace {
 
 constexpr UCHAR kP2pWildcardSsid[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
+constexpr ULONG kBeaconFixedEnd = LENGTH_802_11 + 12;  // header, timestamp, interval, capability
+
+// The Wi-Fi Direct discovery entry of the frame's sender: the frame's facts, the time it was stored and its
+// elements (after the fixed fields, at most 2,048 bytes) as the beacon's or the probe response's.
+void FillDiscoEntry(P2P_DISCO_ENTRY* d, const MLME_QUEUE_ELEM* Elem, const PEER_BEACON_FIELDS& f, bool bBeacon) {
+    d->BeaconPeriod = f.BeaconPeriod;
+    d->CapabilityInfo = f.CapabilityInfo;
+    d->BssType = f.BssType;
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    ULONG n = Elem->MsgLen > kBeaconFixedEnd ? Elem->MsgLen - kBeaconFixedEnd : 0;
+    if (n > P2P_DISCO_IE_MAX) n = P2P_DISCO_IE_MAX;
+    UCHAR* pOut = bBeacon ? d->BeaconIEs : d->ProbeRspIEs;
+    if (n != 0) PlatformMoveMemory(pOut, Elem->Msg + kBeaconFixedEnd, n);
+    if (bBeacon) {
+        d->BeaconHostTimestamp = static_cast<ULONGLONG>(now.QuadPart);
+        d->BeaconIELen = static_cast<USHORT>(n);
+    } else {
+        d->ProbeRspHostTimestamp = static_cast<ULONGLONG>(now.QuadPart);
+        d->ProbeRspIELen = static_cast<USHORT>(n);
+    }
+}
 
 }  // namespace
 
@@ -54,6 +76,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         containP2p = PeerP2pBeaconProbeRspAtScan(pAd, Elem, f.CapabilityInfo, f.Channel, &pDisco);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s::containP2P(%d), pP2PDiscoEntry(%d)\n", __func__, containP2p,
                  pDisco != nullptr ? 1 : 0);
+        if (pDisco != nullptr)
+            FillDiscoEntry(static_cast<P2P_DISCO_ENTRY*>(pDisco), Elem, f, subtype == SUBTYPE_BEACON);
         // A device in discovery announces the bare wildcard SSID: it is no group to list.
         if (containP2p && f.SsidLen == sizeof(kP2pWildcardSsid) &&
             PlatformEqualMemory(f.Ssid, kP2pWildcardSsid, sizeof(kP2pWildcardSsid))) {

@@ -108,6 +108,9 @@ void P2pIndicateGo(ADAPTER* pAd, PORT* pPort);
 BOOLEAN PeerP2pBeaconProbeRspAtScan(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, USHORT CapabilityInfo, UCHAR Channel,
                                     PVOID* ppDiscoEntry);
 void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round);
+// The periods until the next search of the discovery rounds: a random part (0 to 24, from the seeded
+// generator) on top of the port's round base, so that two devices do not search in step.
+UCHAR P2pRandomSearchRound(PADAPTER pAd, PPORT pPort);
 // A Wi-Fi Direct client's handling of its group owner's beacon (notice of absence, opportunistic power
 // save); pAddr2 is the frame's transmitter.
 void PeerP2pBeacon(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const MLME_QUEUE_ELEM* Elem);

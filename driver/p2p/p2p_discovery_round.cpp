@@ -13,10 +13,13 @@
 #include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
+#include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_invite.h"
 #include "driver/softap/mac_tab_entry.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/cntl.h"
+#include "driver/sta/sta_services.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_ctrl.h"
 #include "platform/trace/trace.h"
@@ -28,6 +31,8 @@ constexpr ULONG kSubtypeP2pClient = 1;
 constexpr ULONG kOneTimeNoAScan = 35;
 constexpr ULONG kOneTimeNoAIdle = 31;
 constexpr UCHAR kLedStatusScan = 6;
+constexpr UCHAR kLedEventWpsStopped = 12;
+constexpr ULONG kListenTrafficLimit = 80;  // a busy station link is not left for a listen round
 // MAC register 0x1300 and the value it takes while port 0 has no link.
 constexpr USHORT kRegLinkIdleCfg = 0x1300;
 constexpr ULONG kLinkIdleValue = 0x000A4300;
@@ -135,6 +140,96 @@ bool JoinLookup(PADAPTER pAd, PPORT pPort) {
     c.P2PConnectState = P2P_DO_WPS_ENROLLEE;
     if (!P2pKeSetEvent(pAd, pPort, 3)) P2pSetPendingEvent(pPort, 3, TRUE);
     return true;
+}
+
+constexpr UCHAR kNegoRetryCount = 210;  // periods a negotiation step waits before it is taken again
+constexpr ULONG kOpPsTrafficLimit = 200;
+constexpr UCHAR kCtWindowOppPs = 0x80;
+
+// The adapter's traffic of the last second: frames sent without retry and frames received.
+ULONG OneSecTraffic(const ADAPTER* pAd) {
+    return pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount + pAd->Counter.ZEVCounters.OneSecRxOkCnt;
+}
+
+// The group owner's power save follows its clients: opportunistic power save while every client is a
+// Wi-Fi Direct client asleep, no absence schedule while a legacy client is associated.
+void GoPowerSave(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const bool sigma = (pPort->CommonCfg.P2pControl & P2P_CONTROL_SIGMA_CT_WINDOW) != 0;
+    if (c.P2PConnectState <= P2P_I_AM_CLIENT_OP || pPort->PortSubtype != PORTSUBTYPE_P2PGO) return;
+    if (!sigma && c.P2pConfigMode <= 31 && c.GONoAScheduleValid != 1) return;
+    bool allP2p = true, noneSleeps = true, allSleep = true;
+    for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr; e = e->Next) {
+        if (e->WlanIdxRole == ROLE_WLANIDX_BSSID || e->WlanIdxRole == ROLE_WLANIDX_AP || !e->ValidAsCLI) continue;
+        if (!e->ValidAsP2P) allP2p = false;
+        if (e->Psm == PWR_SAVE) {
+            noneSleeps = false;
+        } else {
+            allSleep = false;
+            c.bAllClientsPsm = 0;
+        }
+    }
+    if (!allP2p && c.GONoAScheduleValid == 1) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGroupMaintain. Not all are P2P. So stop NoA!!!!!!!!! \n");
+        P2pStopNoA(pAd, nullptr);
+    }
+    const ULONG traffic = OneSecTraffic(pAd);
+    if (allSleep && allP2p && pPort->MacTab.Size > 0 && c.GONoAScheduleValid == 0) {
+        if (sigma && c.P2pConfigMode > 31) {
+            c.bAllClientsPsm = 1;
+            P2pStartOpPS(pAd, pPort);
+        } else if (sigma && traffic < kOpPsTrafficLimit) {
+            P2pStartOpPS(pAd, pPort);
+        }
+    } else if ((c.CTWindows & kCtWindowOppPs) != 0 && (!allP2p || noneSleeps)) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                 "P2pGroupMaintain. Not all are P2P. Not all psm. So stop OPPS!!!!!!!!! \n");
+        P2pStopOpPS(pAd, pPort);
+    }
+}
+
+// A service-discovery answer that asked to come back: the comeback request once its delay ran out.
+void ServiceComeback(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    if (c.ServiceDiscoIndex >= MAX_P2P_GROUP_SIZE) return;
+    P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[c.ServiceDiscoIndex];
+    if (e.ConfigTimeOut != 0) --e.ConfigTimeOut;
+    if (e.P2pClientState == P2PSTATE_SERVICE_COMEBACK_COMMAND && e.ConfigTimeOut == 0) {
+        P2pActionSendComebackReq(pAd, pPort, c.ServiceDiscoIndex, e.DevAddr);
+        c.ServiceDiscoIndex = MAX_P2P_GROUP_SIZE;
+    }
+}
+
+// Outside a group: a re-invoked group's configuration wait, and provision requests asked again.
+void ProvisionWaits(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+        if (e.P2pClientState == P2PSTATE_REINVOKEINVITE_TILLCONFIGTIME) {
+            if (e.ConfigTimeOut != 0) --e.ConfigTimeOut;
+            if (e.ConfigTimeOut == 0) {
+                c.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+                e.P2pClientState = P2PSTATE_GO_WPS;
+            }
+        } else if (e.P2pClientState == P2PSTATE_SENT_PROVISION_REQ) {
+            if (e.ConfigTimeOut != 0) --e.ConfigTimeOut;
+            const UCHAR left = static_cast<UCHAR>(e.ConfigTimeOut % 50);
+            if (left == 2 || left == 3 || e.ConfigTimeOut == 0) {
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, " no need change client state\n");
+                e.P2pClientState = P2PSTATE_PROVISION_COMMAND;
+            }
+        }
+    }
+}
+
+// The acknowledged answer to a peer's re-invocation that makes this device the group owner: the group
+// starts, and the utility is told of the peer (user event 5).
+void InvitedClientAcked(PADAPTER pAd, PPORT pPort, P2P_CLIENT_ENTRY& e) {
+    e.P2pClientState = P2PSTATE_CLIENT_WPS;
+    P2pStartAutoGo(pAd, pPort);
+    PlatformMoveMemory(pPort->P2PCfg.EventPeerAddr, e.DevAddr, MAC_ADDR_LEN);
+    if (!P2pKeSetEvent(pAd, pPort, 5)) P2pSetPendingEvent(pPort, 5, TRUE);
+    pPort->WscControl.WscState = 0;
 }
 
 }  // namespace
@@ -245,14 +340,14 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.P2PDiscoProvState = P2P_IDLE;
         k.Counter100ms = 0;
         k.ListenInterval = RandomListenInterval(pAd, c);
-        k.NextScanRound = RandomByte(pAd) % 25 + k.ScanRoundBase + k.ScanRoundExtra;
+        k.NextScanRound = P2pRandomSearchRound(pAd, pPort);
         if (c.P2pConfigMode < 32) P2pScanChannelDefault(pAd, pPort);
     }
     // Listen beside a station link.
     PPORT p0 = pAd->PortList[0];
     if (pAd->OpMode == 3 && p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 &&
         c.ListenChannel != pPort->Channel && c.P2PDiscoProvState == P2P_ENABLE_LISTEN_ONLY &&
-        pPort->WscControl.WscState <= 1 && k.Counter100ms % 100 == 41) {
+        OneSecTraffic(pAd) <= kListenTrafficLimit && pPort->WscControl.WscState <= 1 && k.Counter100ms % 100 == 41) {
         c.P2pProprietary.ListenChanel[0] = c.ListenChannel;
         c.P2pProprietary.ListenChanelIndex = 0;
         c.P2pProprietary.ListenChanelCount = 1;
@@ -265,7 +360,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.bNoAResume = 0;
         if (pAd->pP2pCtrll->pP2pGoPort != nullptr) P2pGOStartNoA(pAd, pAd->pP2pCtrll->pP2pGoPort, FALSE);
     }
-    if (st == P2P_CONNECT_IDLE && (pAd->pP2pCtrll->P2pCtrlWord & P2P_CONTROL_ENABLE_PRESISTENT) != 0 &&
+    if (st == P2P_CONNECT_IDLE && (pPort->CommonCfg.P2pControl & P2P_CONTROL_ENABLE_PRESISTENT) != 0 &&
         pAd->Mlme.MlmeTickCount % 30 == 0 && c.P2PDiscoProvState != P2P_SEARCH && c.P2PDiscoProvState != P2P_LISTEN &&
         !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
         PPORT pRun = PortNamed(pAd, c);
@@ -273,6 +368,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
                      "pPort->P2PCfg.P2pCounter.CounterAutoReconnectForP2pClient = %d \n",
                      static_cast<int>(k.CounterAutoReconnectForP2pClient));
+            P2pNoOpPeriodic(pAd, c.PersistentGOAddr, k.CounterAutoReconnectForP2pClient);
             ++k.CounterAutoReconnectForP2pClient;
         }
     }
@@ -317,14 +413,33 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
     c.OneTimeNoAState = kOneTimeNoAIdle;
     c.Dpid = P2P_DPID_NONE;
     c.bNoAResume = 0;
-    BOOLEAN cancelled = FALSE;
-    PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
-    PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+    // Every WPS timer of the port and the group's stop timers.
+    PORT_MLME& m = pPort->Mlme;
+    PLATFORM_TIMER* const timers[] = {&m.WscConnectTimeoutTimer, &m.WscScanTimeoutTimer,
+                                      &m.WscPBCTimeoutTimer,     &m.WscPINTimeoutTimer,
+                                      &m.WscEAPRxTimeoutTimer,   &m.WscM8WaitEapFailTimeoutTimer,
+                                      &m.WscEapM2TimeoutTimer,   &m.WscLEDTimerTimer,
+                                      &m.P2PStopGoTimer,         &m.P2PStopClientTimer};
+    for (PLATFORM_TIMER* t : timers) {
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(t, &cancelled);
+    }
     pPort->WscControl.WscConfigMode = 0;
-    if (pPort->WscControl.WscState != 0) WscStop(pAd, pPort);
+    if (pPort->WscControl.WscState != 0) {
+        WscStop(pAd, pPort);
+        if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) LedCtrlSetEvent(pAd, kLedEventWpsStopped);
+    }
     P2pClearConnectingEntry(pAd, pPort);
     c.ConnectingIndex = P2P_NO_ENTRY;
     P2pCrednTabClean(pAd);
+    pAd->StaCfg.WpaState = 0;
+    // A desired BSSID that the utility had set gives way to any BSSID again.
+    PPORT pDefault = pAd->PortList[0];
+    if (pAd->bSetDesiredBSSIDListFromQuorinUI == 1 && pDefault != nullptr) {
+        PlatformFillMemory(pDefault->PortCfg.DesiredBSSIDList[0], MAC_ADDR_LEN, 0xFF);
+        pDefault->PortCfg.DesiredBSSIDCount = 1;
+        pDefault->AcceptAnyBSSID = TRUE;
+    }
     static const UCHAR kCleared[] = {10, 9, 4, 22};
     for (UCHAR ev : kCleared) P2pSetPendingEvent(pPort, ev, FALSE);
     c.GrpCap = static_cast<UCHAR>(c.GrpCap & ~(0x01 | 0x40 | 0x04));
@@ -363,10 +478,17 @@ void P2pDown(PADAPTER pAd, PPORT pPort) {
         P2pStopGo(pAd, pRun != nullptr ? pRun : pPort);
         return;
     }
+    // In a group: a client's link goes down first; the group's clients and beacon go with it.
+    if (c.P2PConnectState == P2P_I_AM_CLIENT_OP) MlmeCntLinkDown(pPort, FALSE);
+    MacTableReset(pAd, pPort->PortNumber);
     P2pStopGo(pAd, pPort);
     P2pStopNoA(pAd, nullptr);
     P2pStopOpPS(pAd, pPort);
     resetIdentity();
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
+        pPort->bBeaconing = 0;
+        MlmeUpdateBeacon(pAd);
+    }
     c.P2PConnectState = P2P_CONNECT_IDLE;
     P2pDefaultListenChannel(pAd, pPort);
 }
@@ -502,6 +624,12 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round) {
              static_cast<int>(c.P2pCounter.NextScanRound), static_cast<int>(DiscoverType));
 }
 
+UCHAR P2pRandomSearchRound(PADAPTER pAd, PPORT pPort) {
+    const auto& k = pPort->P2PCfg.P2pCounter;
+    const ULONG round = RandomByte(pAd) % 25 + k.ScanRoundBase + k.ScanRoundExtra;
+    return static_cast<UCHAR>(round < 255 ? round : 255);
+}
+
 void P2pGotoListenOnly(PADAPTER pAd, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
@@ -569,21 +697,68 @@ void P2pGroupMaintain(PADAPTER pAd, PPORT pPort) {
     P2pGoDiscoUpkeep(pAd, pPort);
     if (c.GONoAScheduleValid == 1) P2pStopOpPS(pAd, pPort);
     P2P_CTRL* ctl = pAd->pP2pCtrll;
-    if (c.P2PConnectState == P2P_CONNECT_IDLE || (c.P2PConnectState >= 14 && c.P2PConnectState <= 20)) {
-        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
-            P2P_CLIENT_ENTRY& e = ctl->P2PTable.Client[i];
-            if (e.P2pClientState >= P2PSTATE_SENT_GO_NEG_REQ && e.P2pClientState <= P2PSTATE_WAIT_GO_COMFIRM_ACK) {
+    GoPowerSave(pAd, pPort);
+    ServiceComeback(pAd, pPort);
+    const ULONG cs = c.P2PConnectState;
+    if (cs != P2P_I_AM_CLIENT_OP && cs != P2P_I_AM_GO_OP) ProvisionWaits(pAd, pPort);
+    if (cs >= P2P_I_AM_GO_OP) {
+        for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i)
+            if (ctl->P2PTable.Client[i].P2pClientState == P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS)
+                InvitedClientAcked(pAd, pPort, ctl->P2PTable.Client[i]);
+        return;
+    }
+    if (cs == P2P_DO_GO_SCAN_BEGIN && c.P2pCounter.CounterAftrGoNego > 1000) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_DO_GO_SCAN_BEGIN Timeout. BAck to idle. \n");
+        return;
+    }
+    if (cs == P2P_I_AM_CLIENT_ASSOC_AUTH && c.P2pCounter.CounterAftrConnect > 1000) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_I_AM_CLIENT_ASSOC_AUTH Timeout. Back to idle. \n");
+        c.P2PConnectState = P2P_CONNECT_IDLE;
+        return;
+    }
+    if (cs < P2P_CONNECT_IDLE || cs > P2P_DO_GO_SCAN_OP_DONE) return;
+    for (UCHAR i = 0; i < MAX_P2P_GROUP_SIZE; ++i) {
+        P2P_CLIENT_ENTRY& e = ctl->P2PTable.Client[i];
+        switch (e.P2pClientState) {
+            case P2PSTATE_SENT_GO_NEG_REQ:
+            case P2PSTATE_GOT_GO_RSP_INFO_UNAVAI:
+            case P2PSTATE_WAIT_GO_COMFIRM:
+            case P2PSTATE_WAIT_GO_COMFIRM_ACK:
                 ++e.StateCount;
-                if (e.StateCount == 210 && e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ) {
+                if (e.StateCount != kNegoRetryCount) break;
+                if (e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ) {
                     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Req Retry. \n", i);
                     e.P2pClientState = P2PSTATE_CONNECT_COMMAND;
                     c.P2PConnectState = P2P_CONNECT_IDLE;
                     c.P2pCounter.Counter100ms = 0;
+                } else if (e.P2pClientState == P2PSTATE_WAIT_GO_COMFIRM_ACK) {
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P Table : idx=%d Go Nego Confirm Retry. \n", i);
+                    P2PMakeGoNegoConfirm(pAd, pPort, e.DialogToken, i, e.DevAddr, 0);
                 }
-            }
+                break;
+            case P2PSTATE_GO_COMFIRM_ACK_SUCCESS:
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                         "P2P Table : idx=%d Get Confirm Ask Success.  p2pState = %d.\n", i,
+                         static_cast<int>(c.P2PConnectState));
+                e.P2pClientState = P2PSTATE_GOT_GO_COMFIRM;
+                P2pGoNegoDone(pAd, pPort, &e);
+                break;
+            case P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK:
+                if (e.StateCount != 0) {
+                    --e.StateCount;
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "wait P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK count = %d",
+                             e.StateCount);
+                } else {
+                    c.LockNego = 0;
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "wait P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK fail");
+                }
+                break;
+            case P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS:
+                InvitedClientAcked(pAd, pPort, e);
+                if (c.GoIntent != P2P_GO_INTENT_AUTONOMOUS) c.GoIntent = 15;
+                break;
+            default:
+                break;
         }
-    } else if (c.P2PConnectState == P2P_I_AM_CLIENT_ASSOC_AUTH && c.P2pCounter.CounterAftrConnect > 1000) {
-        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_I_AM_CLIENT_ASSOC_AUTH Timeout. Back to idle. \n");
-        c.P2PConnectState = P2P_CONNECT_IDLE;
     }
 }

@@ -98,6 +98,8 @@ NTSTATUS P2pInitConfig(ADAPTER* pAd) {
     c.P2pCounter.CounterAftrConnect = 300;
     c.P2pCounter.CounterAftrConfig = 300;
     c.ServiceTransac = 0;
+    // No GAS comeback pending: the upkeep counts down only the peer whose answer asked for one.
+    c.ServiceDiscoIndex = MAX_P2P_GROUP_SIZE;
     c.bGoReady = 0;
     P2PInitSigmaParam(pAd, pPort);
     // The role ports: with Wi-Fi Direct enabled by the registry, port 0 runs it and is also the station port.

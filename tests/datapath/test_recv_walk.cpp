@@ -215,9 +215,9 @@ TEST_F(RecvWalk, AddBaRequestIsNoticedAndSecondPortStopsTheWalk) {
     ReceiveFrame(u, addba);
     EXPECT_EQ(pAd->pRxCfg->bAddBaReqReceived, 1);
 
-    pAd->NumberOfPorts = 2;
+    pAd->NumOfUsedPort = 2;
     ReceiveFrame(FromAp(), Downlink(kSta, 12, 0x0800, 10));
-    pAd->NumberOfPorts = 1;
+    pAd->NumOfUsedPort = 1;
     EXPECT_TRUE(Indicated().empty());
 }
 

@@ -18,27 +18,19 @@
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_group_owner.h"
-#include "tests/support/host_fixture.h"
+#include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
 
 const kxpeer::Mac kListedClient = {0x02, 0x50, 0x6F, 0x00, 0x0C, 0x01};
 
-class P2pDiscoveryHost : public kxtest::HostFixture {
+class P2pDiscoveryHost : public kxtest::P2pAirFixture {
   protected:
-    P2pDiscoveryHost() : HostFixture(62) {}
+    P2pDiscoveryHost() : P2pAirFixture(62, "p2p_discovery") {}
     void SetUp() override {
-        air_ = std::make_unique<kxsim::Medium>(62);
-        air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
-        pcap_ = ::testing::TempDir() + "p2p_discovery_" + std::to_string(getpid()) + ".pcap";
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
-        const auto radio = host_.AttachAir(air_.get());
-        ASSERT_TRUE(radio.has_value());
-        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
-        HostFixture::SetUp();
-        ASSERT_NE(pPort, nullptr);
-        ASSERT_EQ(pAd->pP2pCtrll->pP2pDevicePort, pPort);
+        P2pAirFixture::SetUp();
+        if (HasFatalFailure()) return;
         kxpeer::P2pDeviceConfig dc;
         dc.listenChannel = 6;
         dc.deviceName = "peer-on-six";
@@ -53,29 +45,15 @@ class P2pDiscoveryHost : public kxtest::HostFixture {
         listed.name = "listed-client";
         go_->SetListedClients({listed});
     }
-    void TearDown() override {
+    void ReleasePeers() override {
         go_.reset();
         device_.reset();
-        HostFixture::TearDown();
-        host_.DetachAir();
-        if (air_) air_->ClosePcap();
-        air_.reset();
-        if (!HasFailure()) unlink(pcap_.c_str());
-    }
-    // `n` Wi-Fi Direct periods of 100 ms on the virtual clock.
-    void Periods(int n) {
-        for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
-            host_.Run(kxsim::Ms(100));
-        }
     }
     P2P_CLIENT_ENTRY* Peer(const kxpeer::Mac& a) {
         const UCHAR i = P2pGroupTabSearch(pAd, a.data());
         return i < MAX_P2P_GROUP_SIZE ? &pAd->pP2pCtrll->P2PTable.Client[i] : nullptr;
     }
 
-    std::unique_ptr<kxsim::Medium> air_;
-    std::string pcap_;
     std::unique_ptr<kxpeer::P2pDevice> device_;
     std::unique_ptr<kxpeer::P2pGroupOwner> go_;
 };

@@ -497,7 +497,8 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     EXPECT_EQ(cfg->ConfigMethod, 0x0004);
     EXPECT_EQ(cfg->Dpid, 0);
     EXPECT_NE(e->P2pFlag & P2PFLAG_PROVISIONED, 0);
-    EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_CONNECT_COMMAND));
+    // Provisioned: the connection goes on by GO negotiation (the request sent, the peer waiting for it).
+    EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_SENT_GO_NEG_REQ));
 
     // A response without a WSC element: nothing changes.
     e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
@@ -650,14 +651,15 @@ TEST_F(P2pInviteHost, DeviceDiscoverabilityForwardsOnceInTestBedMode) {
 }
 
 // The driver asks a group owner for its client: the answer ends the group owner's command state; status 0
-// moves the client on to the connection (test-bed mode), any other status back to discovered.
+// moves the client on to the connection (test-bed mode: GO negotiation starts), any other status back to
+// discovered.
 TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
     struct Case {
         const char* name;
         uint8_t status;
         ULONG client;
     } const cases[] = {
-        {"reachable", 0, P2PSTATE_CONNECT_COMMAND},
+        {"reachable", 0, P2PSTATE_SENT_GO_NEG_REQ},
         {"unreachable", 2, P2PSTATE_DISCOVERY_CLIENT},
     };
     cfg->P2pConfigMode = 32;

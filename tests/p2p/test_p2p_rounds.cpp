@@ -345,3 +345,38 @@ TEST_F(P2pRoundsTest, BesideAStationLinkTheDeviceListensOnItsListenChannelAtPeri
 }
 
 }  // namespace
+
+namespace {
+
+// Beside a station link the device visits its listen channel once every 100 periods, unless the link
+// carried more than 80 frames in the last second.
+TEST_F(P2pRoundsTest, ListenRoundBesideTheStationLinkWaitsForAQuietSecond) {
+    struct Row {
+        const char* name;
+        ULONG tx, rx;
+        bool listens;
+    };
+    const Row rows[] = {{"quiet", 10, 20, true}, {"80 frames", 40, 40, true}, {"81 frames", 41, 40, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pAd->OpMode = 3;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        pPort->Channel = 1;
+        cfg->ListenChannel = 6;
+        cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->P2pCounter.CounterAftrScanButton = 0;
+        cfg->P2pCounter.Counter100ms = 40;  // the period makes it 41
+        pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = r.tx;
+        pAd->Counter.ZEVCounters.OneSecRxOkCnt = r.rx;
+        Period();
+        ULONG scans = 0;
+        for (const Msg& m : Drain()) scans += IsDiscoveryScan(m);
+        EXPECT_EQ(scans, r.listens ? 1u : 0u);
+        EXPECT_EQ(cfg->P2PDiscoProvState, r.listens ? P2P_LISTEN_COMMAND : P2P_ENABLE_LISTEN_ONLY);
+    }
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+    pAd->OpMode = 0;
+}
+
+}  // namespace

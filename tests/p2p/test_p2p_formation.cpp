@@ -1,0 +1,636 @@
+// Group formation decisions on the Wi-Fi Direct core: which step the driver takes towards a peer seen in
+// discovery, by the peer's state and flags and the port's role (negotiation, invitation, re-invocation,
+// provision discovery, GO discoverability, nothing); the provision method asked of a peer; ending one
+// connection as group owner and as client; a client's bandwidth against the station link and the
+// per-role centre channels. Frames of the invitation and provision layers are not asserted here: a row
+// whose step sends one names both the state before and after sending.
+#include <cstring>
+#include <vector>
+
+#include "driver/mlme/bss_table.h"
+#include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_formation.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/ht_cfg.h"
+#include "driver/sta/sanity.h"
+#include "driver/usb/mgmt_ring.h"
+#include "tests/p2p/p2p_fixture.h"
+
+namespace {
+
+using kxtest::Mac;
+
+const Mac kPeerAddr = {0x02, 0x70, 0x00, 0x00, 0x00, 0x07};
+const Mac kGoAddr = {0x02, 0x70, 0x00, 0x00, 0x00, 0x60};
+
+class P2pFormationTest : public kxtest::P2pCoreFixture {
+  protected:
+    void SetUp() override {
+        P2pCoreFixture::SetUp();
+        SetChannels({1, 6, 11});
+        pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT;
+        ASSERT_EQ(P2pInitConfig(pAd), NDIS_STATUS_SUCCESS);
+        P2pEnableDefaults(pAd);
+        ASSERT_EQ(MlmeInitMemory(pAd, 4, 2048), NDIS_STATUS_SUCCESS);
+        pAd->Mlme.HandlerRunning = TRUE;  // what the procedures queue stays for the test to read
+        Drain();
+    }
+    void TearDown() override {
+        Drain();
+        pAd->Mlme.HandlerRunning = FALSE;
+        MlmeFreeMemoryHandler(pAd);
+        CleanUpMLMEWaitQueue(pAd);  // the negotiation requests handed to the ring (no bus takes them here)
+        P2pCoreFixture::TearDown();
+    }
+    struct Msg {
+        ULONG machine, type;
+        std::vector<UCHAR> body;
+    };
+    std::vector<Msg> Drain() {
+        std::vector<Msg> out;
+        MLME_QUEUE_ELEM* e = nullptr;
+        while (MlmeDequeue(&pAd->Mlme.Queue, &e)) {
+            out.push_back({e->Machine, e->MsgType, std::vector<UCHAR>(e->Msg, e->Msg + e->MsgLen)});
+            e->Occupied = FALSE;
+        }
+        return out;
+    }
+    UCHAR Insert(const Mac& a, ULONG state) {
+        const UCHAR i = P2pGroupTabInsert(pAd, a.data(), state, nullptr, 0);
+        EXPECT_LT(i, MAX_P2P_GROUP_SIZE);
+        return i;
+    }
+    P2P_CLIENT_ENTRY& Entry(UCHAR i) { return ctl->P2PTable.Client[i]; }
+    // One stored persistent group: this device was a client of kPeerAddr's group "DIRECT-ps".
+    void StorePersistentGroup() {
+        P2P_PERSISTENT_TABLE_BUFFER buf = {};
+        buf.Count = 1;
+        buf.Entry[0].Valid = 1;
+        buf.Entry[0].MyRule = P2P_IS_CLIENT;
+        std::memcpy(buf.Entry[0].Addr, kPeerAddr.data(), 6);
+        buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID_LEN] = 9;
+        std::memcpy(&buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID], "DIRECT-ps", 9);
+        ASSERT_TRUE(P2pPerstTabSet(pAd, reinterpret_cast<const UCHAR*>(&buf), sizeof(buf)));
+    }
+};
+
+// The step towards a peer seen in discovery, by its state and flags and the port's role. A row whose step
+// sends an invitation or provision request accepts the state before sending (nothing went out) and after.
+TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
+    struct Row {
+        const char* name;
+        ULONG peerState;
+        UCHAR flags, grpCap, devCap, rule;
+        ULONG connectState;
+        ULONG subtype;
+        bool persistentOn, stored;
+        UCHAR waitReq;
+        ULONG wantPeer, wantPeerSent;  // peer state: nothing went out / the frame went out
+        ULONG wantConnect, wantConnectSent;
+    };
+    const UCHAR kNego = P2PFLAG_PASSED_NEGO_REQ;
+    const UCHAR kPerst = P2P_GRPCAP_PERSISTENT;
+    const Row rows[] = {
+        {"device, idle: GO negotiation starts", P2PSTATE_DISCOVERY, 0, 0, 0, P2P_IS_CLIENT, P2P_CONNECT_IDLE, 0, false,
+         false, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ, P2P_ANY_IN_FORMATION_AS_CLIENT,
+         P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"device, looking (14): GO negotiation starts", P2PSTATE_DISCOVERY, 0, 0, 0, P2P_IS_CLIENT, P2P_CONNECT_LOOKING,
+         0, false, false, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ, P2P_ANY_IN_FORMATION_AS_CLIENT,
+         P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"device waited for: only its request is awaited", P2PSTATE_DISCOVERY, 0, 0, 0, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
+         0, false, false, 1, P2PSTATE_CONNECT_COMMAND, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE, P2P_CONNECT_IDLE},
+        {"device that is to own the group (rule 1): nothing", P2PSTATE_DISCOVERY, 0, 0, 0, P2P_IS_GO, P2P_CONNECT_IDLE,
+         0, false, false, 0, P2PSTATE_DISCOVERY, P2PSTATE_DISCOVERY, P2P_CONNECT_IDLE, P2P_CONNECT_IDLE},
+        {"persistent peer, stored group: re-invoked", P2PSTATE_DISCOVERY, 0, kPerst, 0x20, P2P_IS_CLIENT,
+         P2P_CONNECT_IDLE, 0, true, true, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_SENT_INVITE_REQ, P2P_CONNECT_IDLE,
+         P2P_INVITE},
+        {"persistent peer that passed negotiation: negotiation", P2PSTATE_DISCOVERY, kNego, kPerst, 0x20, P2P_IS_CLIENT,
+         P2P_CONNECT_IDLE, 0, true, true, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ,
+         P2P_ANY_IN_FORMATION_AS_CLIENT, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"persistent peer, nothing stored: negotiation", P2PSTATE_DISCOVERY, 0, kPerst, 0x20, P2P_IS_CLIENT,
+         P2P_CONNECT_IDLE, 0, true, false, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ,
+         P2P_ANY_IN_FORMATION_AS_CLIENT, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"persistent groups off: negotiation", P2PSTATE_DISCOVERY, 0, kPerst, 0x20, P2P_IS_CLIENT, P2P_CONNECT_IDLE, 0,
+         false, true, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ, P2P_ANY_IN_FORMATION_AS_CLIENT,
+         P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"group owner, peer without invitation capability: nothing sent", P2PSTATE_DISCOVERY, 0, 0, 0, P2P_IS_CLIENT,
+         P2P_I_AM_GO_OP, PORTSUBTYPE_P2PGO, false, false, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_INVITE_COMMAND,
+         P2P_I_AM_GO_OP, P2P_I_AM_GO_OP},
+        {"group owner, peer that can be invited: invited", P2PSTATE_DISCOVERY, 0, 0, 0x20, P2P_IS_CLIENT,
+         P2P_I_AM_GO_OP, PORTSUBTYPE_P2PGO, false, false, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_INVITE_COMMAND,
+         P2P_I_AM_GO_OP, P2P_I_AM_GO_OP},
+        {"client, peer that passed negotiation: nothing", P2PSTATE_DISCOVERY, kNego, 0, 0x20, P2P_IS_CLIENT,
+         P2P_I_AM_CLIENT_OP, 1, false, false, 0, P2PSTATE_DISCOVERY, P2PSTATE_DISCOVERY, P2P_I_AM_CLIENT_OP,
+         P2P_I_AM_CLIENT_OP},
+        {"running group, persistent groups off: nothing", P2PSTATE_DISCOVERY_GO, 0, kPerst, 0x20, P2P_IS_GO,
+         P2P_CONNECT_IDLE, 0, false, true, 0, P2PSTATE_DISCOVERY_GO, P2PSTATE_DISCOVERY_GO, P2P_CONNECT_IDLE,
+         P2P_CONNECT_IDLE},
+        {"running persistent group, stored: re-invoked", P2PSTATE_DISCOVERY_GO, 0, kPerst, 0x20, P2P_IS_GO,
+         P2P_CONNECT_IDLE, 0, true, true, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_SENT_INVITE_REQ, P2P_CONNECT_IDLE,
+         P2P_INVITE},
+        {"running persistent group, nothing stored: provision discovery", P2PSTATE_DISCOVERY_GO, 0, kPerst, 0x20,
+         P2P_IS_GO, P2P_CONNECT_IDLE, 0, true, false, 0, P2PSTATE_DISCOVERY_GO, P2PSTATE_SENT_PROVISION_REQ,
+         P2P_CONNECT_IDLE, P2P_CONNECT_IDLE},
+        {"running group, not persistent: provision discovery", P2PSTATE_DISCOVERY_GO, 0, 0, 0x20, P2P_IS_GO,
+         P2P_CONNECT_IDLE, 0, true, true, 0, P2PSTATE_DISCOVERY_GO, P2PSTATE_SENT_PROVISION_REQ, P2P_CONNECT_IDLE,
+         P2P_CONNECT_IDLE},
+        {"client of another group without its owner known: nothing", P2PSTATE_DISCOVERY_CLIENT, 0, 0, 0, P2P_IS_CLIENT,
+         P2P_CONNECT_IDLE, 0, false, false, 0, P2PSTATE_DISCOVERY_CLIENT, P2PSTATE_DISCOVERY_CLIENT, P2P_CONNECT_IDLE,
+         P2P_CONNECT_IDLE},
+        {"peer already negotiating: nothing", P2PSTATE_SENT_GO_NEG_REQ, 0, 0, 0, P2P_IS_CLIENT, P2P_CONNECT_IDLE, 0,
+         false, false, 0, P2PSTATE_SENT_GO_NEG_REQ, P2PSTATE_SENT_GO_NEG_REQ, P2P_CONNECT_IDLE, P2P_CONNECT_IDLE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        P2pPerstTabClean(pAd);
+        if (r.stored) StorePersistentGroup();
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        pPort->PortSubtype = r.subtype;
+        cfg->P2PConnectState = r.connectState;
+        cfg->bWaitGoNegReq = r.waitReq;
+        cfg->P2pConfigMode = 0;
+        cfg->P2pMsCommand = 0;
+        cfg->Dpid = 4;
+        const UCHAR i = Insert(kPeerAddr, r.peerState);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        e.P2pClientState = r.peerState;
+        e.P2pFlag = r.flags;
+        e.GrpCap = r.grpCap;
+        e.DevCap = r.devCap;
+        e.Rule = r.rule;
+        e.ConfigMethod = P2P_CONFIG_METHOD_PUSHBUTTON;
+        e.ListenChannel = 6;
+        EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+        const bool sent = e.P2pClientState == r.wantPeerSent && e.P2pClientState != r.wantPeer;
+        EXPECT_TRUE(e.P2pClientState == r.wantPeer || e.P2pClientState == r.wantPeerSent) << e.P2pClientState;
+        EXPECT_EQ(cfg->P2PConnectState, sent ? r.wantConnectSent : r.wantConnect);
+        if (r.wantPeer == P2PSTATE_INVITE_COMMAND && r.stored && r.persistentOn) {
+            // Re-invocation loads the stored group into the port.
+            EXPECT_EQ(Text(cfg->SSID, cfg->SsidLength), "DIRECT-ps");
+            EXPECT_EQ(Text(pPort->PortCfg.Ssid, pPort->PortCfg.SsidLen), "DIRECT-ps");
+            EXPECT_EQ(std::memcmp(cfg->Bssid, kPeerAddr.data(), 6), 0);
+        }
+        if (e.P2pClientState == P2PSTATE_SENT_GO_NEG_REQ && r.peerState != P2PSTATE_SENT_GO_NEG_REQ) {
+            EXPECT_EQ(e.StateCount, 0);
+            EXPECT_EQ(cfg->P2pCounter.ScanRoundBase, 40u);  // the discovery scan was stopped
+        }
+    }
+    EXPECT_FALSE(P2pConnectAfterScan(pAd, pPort, FALSE, MAX_P2P_GROUP_SIZE));
+}
+
+// The connect step on its own: from a running group owner's beacon a commanded peer is joined at once and
+// a GO-discoverability peer is asked through its owner; otherwise by the peer's rule and the port's state.
+TEST_F(P2pFormationTest, ConnectActionJoinsFromABeaconAndOtherwiseFollowsRuleAndConnectState) {
+    struct Row {
+        const char* name;
+        BOOLEAN beacon;
+        ULONG peerState;
+        UCHAR rule;
+        ULONG connectState;
+        ULONG wantPeer, wantConnect;
+    };
+    const Row rows[] = {
+        {"beacon, invite command: joined", TRUE, P2PSTATE_INVITE_COMMAND, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
+         P2PSTATE_INVITE_COMMAND, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"beacon, connect command: joined", TRUE, P2PSTATE_CONNECT_COMMAND, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
+         P2PSTATE_CONNECT_COMMAND, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"beacon, discovery only: nothing", TRUE, P2PSTATE_DISCOVERY, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
+         P2PSTATE_DISCOVERY, P2P_CONNECT_IDLE},
+        {"peer owns the group: joined", FALSE, P2PSTATE_CONNECT_COMMAND, P2P_IS_GO, P2P_CONNECT_IDLE,
+         P2PSTATE_CONNECT_COMMAND, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"idle, this side owns: negotiation", FALSE, P2PSTATE_CONNECT_COMMAND, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
+         P2PSTATE_SENT_GO_NEG_REQ, P2P_ANY_IN_FORMATION_AS_CLIENT},
+        {"already forming: nothing", FALSE, P2PSTATE_CONNECT_COMMAND, P2P_IS_CLIENT, P2P_ANY_IN_FORMATION_AS_GO,
+         P2PSTATE_CONNECT_COMMAND, P2P_ANY_IN_FORMATION_AS_GO},
+        {"not commanded: nothing", FALSE, P2PSTATE_DISCOVERY, P2P_IS_CLIENT, P2P_CONNECT_IDLE, P2PSTATE_DISCOVERY,
+         P2P_CONNECT_IDLE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = r.connectState;
+        cfg->Dpid = P2P_DPID_NONE;  // no WPS method chosen yet: the join step stops at its first state
+        cfg->P2pCounter.CounterAftrGoNego = 77;
+        const UCHAR i = Insert(kPeerAddr, r.peerState);
+        Entry(i).P2pClientState = r.peerState;
+        Entry(i).Rule = r.rule;
+        P2pConnectAction(pAd, pPort, r.beacon, i);
+        EXPECT_EQ(Entry(i).P2pClientState, r.wantPeer);
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+        EXPECT_EQ(cfg->P2pCounter.CounterAftrGoNego, 0u);
+    }
+}
+
+// A client of another group is reached through its group owner: both enter the GO-discoverability states
+// and a search round is scheduled.
+TEST_F(P2pFormationTest, AClientOfAnotherGroupIsReachedThroughItsOwner) {
+    const UCHAR go = Insert(kGoAddr, P2PSTATE_DISCOVERY_GO);
+    const UCHAR cl = Insert(kPeerAddr, P2PSTATE_DISCOVERY_CLIENT);
+    Entry(cl).MyGOIndex = go;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    cfg->P2pCounter.CounterAftrScanButton = 40;
+    EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, cl));
+    EXPECT_EQ(Entry(cl).P2pClientState, P2PSTATE_CLIENT_DISCO_COMMAND);
+    EXPECT_EQ(Entry(go).P2pClientState, P2PSTATE_GO_DISCO_COMMAND);
+    EXPECT_EQ(cfg->P2PDiscoProvState, P2P_IDLE);
+    EXPECT_EQ(cfg->P2pCounter.NextScanRound, 2u);
+    // While the port is already in a group the client is left alone.
+    Entry(cl).P2pClientState = P2PSTATE_DISCOVERY_CLIENT;
+    Entry(go).P2pClientState = P2PSTATE_DISCOVERY_GO;
+    cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+    P2pConnectP2pClient(pAd, cl);
+    EXPECT_EQ(Entry(cl).P2pClientState, P2PSTATE_DISCOVERY_CLIENT);
+}
+
+// The provision method asked of a peer, by the port's password ID (modes below 32) or by the service
+// mode's method; a request that carries the peer's whole set leaves the peer where it was.
+TEST_F(P2pFormationTest, ProvisionMethodFollowsPasswordIdOrServiceModeMethod) {
+    struct Row {
+        const char* name;
+        UCHAR mode;
+        USHORT dpid, msMethod, peer;
+        USHORT want;
+        bool asked;
+    };
+    const USHORT kAll = 0x0188;  // display, push button, keypad
+    const Row rows[] = {
+        {"no ID: display first", 0, P2P_DPID_NONE, 0xFFFF, kAll, P2P_CONFIG_METHOD_DISPLAY, true},
+        {"no ID: label before keypad", 0, P2P_DPID_NONE, 0xFFFF, 0x0104, P2P_CONFIG_METHOD_LABEL, true},
+        {"no ID: keypad", 0, P2P_DPID_NONE, 0xFFFF, 0x0180, P2P_CONFIG_METHOD_KEYPAD, true},
+        {"no ID: push button only, whole set", 0, P2P_DPID_NONE, 0xFFFF, 0x0080, 0x0080, false},
+        {"user PIN, display offered", 0, P2P_DPID_USER, 0xFFFF, kAll, P2P_CONFIG_METHOD_DISPLAY, true},
+        {"user PIN, no display: whole set", 0, P2P_DPID_USER, 0xFFFF, 0x0180, 0x0180, false},
+        {"push button offered", 0, P2P_DPID_PUSHBUTTON, 0xFFFF, kAll, P2P_CONFIG_METHOD_PUSHBUTTON, true},
+        {"registrar PIN, keypad offered", 0, P2P_DPID_REGISTRAR, 0xFFFF, kAll, P2P_CONFIG_METHOD_KEYPAD, true},
+        {"PIN ID 0: whole set", 0, P2P_DPID_PIN, 0xFFFF, kAll, kAll, false},
+        {"service mode, display: keypad", 32, P2P_DPID_NONE, P2P_CONFIG_METHOD_DISPLAY, kAll, P2P_CONFIG_METHOD_KEYPAD,
+         true},
+        {"service mode, keypad: display", 40, 4, P2P_CONFIG_METHOD_KEYPAD, kAll, P2P_CONFIG_METHOD_DISPLAY, true},
+        {"service mode, push button", 32, 4, P2P_CONFIG_METHOD_PUSHBUTTON, 0, P2P_CONFIG_METHOD_PUSHBUTTON, true},
+        {"service mode, none: whole set", 32, 4, 0xFFFF, kAll, kAll, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cfg->P2pConfigMode = r.mode;
+        cfg->Dpid = r.dpid;
+        cfg->P2pMsConfigMethod = r.msMethod;
+        BOOLEAN asked = !r.asked;
+        EXPECT_EQ(P2pProvisionMethod(*cfg, r.peer, &asked), r.want);
+        EXPECT_EQ(asked != FALSE, r.asked);
+    }
+    // A peer in the provision state is asked again with its token advanced, stepping over 0.
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_PROVISION_COMMAND);
+    Entry(i).P2pClientState = P2PSTATE_PROVISION_COMMAND;
+    Entry(i).GeneralToken = 255;
+    Entry(i).ConfigMethod = 0x0080;
+    cfg->P2pConfigMode = 0;
+    cfg->Dpid = P2P_DPID_NONE;
+    EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+    EXPECT_EQ(Entry(i).GeneralToken, 1);
+    EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
+}
+
+// A known peer becomes the one to provision; an unknown one changes nothing.
+TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
+    EXPECT_FALSE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_DISCOVERY);
+    Entry(i).ListenChannel = 11;
+    const UCHAR token = Entry(i).GeneralToken;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    cfg->P2pCounter.CounterAftrScanButton = 99;
+    ASSERT_TRUE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+    EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
+    EXPECT_EQ(Entry(i).GeneralToken, static_cast<UCHAR>(token + 1));
+    EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[0], kPeerAddr.data(), 6), 0);
+    EXPECT_EQ(cfg->PeerListenChannel, 11);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_LOOKING);
+    EXPECT_EQ(cfg->ConnectingIndex, P2P_NO_ENTRY);
+    EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 0u);
+}
+
+// Joining a running group: provision first; after its invitation with display or push button, at once.
+TEST_F(P2pFormationTest, ConnectP2pGoProvisionsFirstOrJoinsAnInvitingOwner) {
+    const UCHAR i = Insert(kGoAddr, P2PSTATE_DISCOVERY_GO);
+    P2P_CLIENT_ENTRY& e = Entry(i);
+    std::memcpy(e.Ssid, "DIRECT-go-ssid", 14);
+    e.SsidLen = 14;
+    std::memcpy(e.bssid, kGoAddr.data(), 6);
+    e.OpChannel = 11;
+    e.ConfigMethod = P2P_CONFIG_METHOD_PUSHBUTTON;
+    e.P2pFlag = P2PFLAG_GOT_INVITE_REQ;
+    cfg->Dpid = P2P_DPID_NONE;
+    cfg->P2PConnectState = P2P_I_AM_CLIENT_OP;
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, pPort, i));
+    cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, pPort, i));
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    cfg->P2pConfigMode = 0;
+    ASSERT_TRUE(P2pConnectP2pGo(pAd, pPort, i));
+    EXPECT_EQ(e.P2pClientState, P2PSTATE_PROVISION_COMMAND);
+    EXPECT_EQ(e.ConfigTimeOut, 250);
+    EXPECT_EQ(Text(cfg->SSID, cfg->SsidLength), "DIRECT-go-ssid");
+    cfg->P2pConfigMode = 32;
+    ASSERT_TRUE(P2pConnectP2pGo(pAd, pPort, i));
+    EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+    EXPECT_EQ(e.P2pClientState, P2PSTATE_GO_WPS);
+    EXPECT_EQ(std::memcmp(pPort->PortCfg.Bssid, kGoAddr.data(), 6), 0);
+    EXPECT_EQ(Text(pPort->PortCfg.Ssid, pPort->PortCfg.SsidLen), "DIRECT-go-ssid");
+    EXPECT_EQ(cfg->GroupOpChannel, 11);
+    EXPECT_NE(e.P2pFlag & P2PFLAG_PROVISIONED, 0);
+}
+
+// Ending one connection: as group owner the client's MAC entry goes and the authentication and association
+// machines are asked to deauthenticate and disassociate it with the reasons of the case; as client the group
+// is left and discovery starts again; any other port, or a buffer without a whole address, changes nothing.
+TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
+    struct Row {
+        const char* name;
+        ULONG subtype;
+        bool macEntry, persistentOn;
+        ULONG length;
+        NTSTATUS want;
+        USHORT deauth, disassoc;
+        ULONG wantConnect;
+    };
+    const Row rows[] = {
+        {"GO, client entry, persistent: manual reason", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51, 51, P2P_I_AM_GO_OP},
+        {"GO, client entry: leaving", PORTSUBTYPE_P2PGO, true, false, 6, 0, 3, 8, P2P_I_AM_GO_OP},
+        {"GO, no entry, no clients left: forming again", PORTSUBTYPE_P2PGO, false, true, 6, 0, 3, 8,
+         P2P_ANY_IN_FORMATION_AS_GO},
+        {"client: leaves the group", 1, false, false, 6, 0, 0, 0, P2P_CONNECT_IDLE},
+        {"station port: refused", PORTSUBTYPE_STA, false, false, 6, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
+        {"five bytes: refused", PORTSUBTYPE_P2PGO, true, false, 5, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        Drain();
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        pPort->PortSubtype = r.subtype;
+        cfg->P2PConnectState = r.subtype == 1 ? P2P_I_AM_CLIENT_OP : P2P_I_AM_GO_OP;
+        cfg->P2pConfigMode = 0;
+        cfg->Dpid = 4;
+        std::memcpy(cfg->PinCode, "12345670", 8);
+        cfg->P2pCounter.CounterDpidTimeout = 5;
+        const UCHAR i = Insert(kPeerAddr, P2PSTATE_CLIENT_OPERATING);
+        Entry(i).P2pFlag = P2PFLAG_PROVISIONED | P2PFLAG_PASSED_NEGO_REQ;
+        const UCHAR other = Insert(kGoAddr, P2PSTATE_DISCOVERY);
+        PMAC_TAB_ENTRY pEntry = nullptr;
+        if (r.macEntry) {
+            pEntry = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+            ASSERT_NE(pEntry, nullptr);
+            pEntry->ValidAsCLI = 1;
+            pEntry->P2pInfo.P2pClientState = P2PSTATE_CLIENT_OPERATING;
+        }
+        EXPECT_EQ(P2pDisconnectOneConnection(pAd, pPort, r.length, kPeerAddr.data()), r.want);
+        const auto msgs = Drain();
+        if (r.want != 0) {
+            EXPECT_EQ(Text(cfg->PinCode, 8), "12345670");
+            EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+            EXPECT_TRUE(msgs.empty());
+            if (pEntry != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, pEntry->wcid, kPeerAddr.data(), TRUE);
+            continue;
+        }
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+        EXPECT_EQ(cfg->PinCode[0], 0);
+        EXPECT_EQ(cfg->P2pCounter.CounterDpidTimeout, 0xFFFFFFFFu);
+        EXPECT_EQ(MacTableLookup(pAd, pPort, kPeerAddr.data()), nullptr);
+        if (r.subtype == PORTSUBTYPE_P2PGO) {
+            EXPECT_EQ(cfg->Dpid, P2P_DPID_NONE);
+            ASSERT_EQ(msgs.size(), 2u);
+            const ULONG machines[2] = {MLME_MACHINE_AP_AUTH, MLME_MACHINE_AP_ASSOC};
+            const USHORT reasons[2] = {r.deauth, r.disassoc};
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(msgs[k].machine, machines[k]);
+                EXPECT_EQ(msgs[k].type, 0u);
+                ASSERT_EQ(msgs[k].body.size(), sizeof(MLME_DISASSOC_REQ_STRUCT));
+                MLME_DISASSOC_REQ_STRUCT req;
+                std::memcpy(&req, msgs[k].body.data(), sizeof(req));
+                EXPECT_EQ(std::memcmp(req.Addr, kPeerAddr.data(), 6), 0);
+                EXPECT_EQ(req.Reason, reasons[k]);
+            }
+        } else {
+            // The client left: peers past discovery are gone, a search round is due.
+            EXPECT_EQ(P2pGroupTabSearch(pAd, kPeerAddr.data()), P2P_NO_ENTRY);
+            EXPECT_EQ(Entry(other).P2pClientState, P2PSTATE_DISCOVERY);
+            EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 75u);
+            EXPECT_EQ(cfg->P2PDiscoProvState, P2P_IDLE);
+            EXPECT_EQ(cfg->DiscoverType, 3u);
+        }
+    }
+}
+
+// A client's group against the station link on one radio: a 40 MHz group is joined at 20 MHz beside a
+// 20 MHz station link, a 20 MHz group is refused beside a 40 MHz station link; other ports always pass.
+TEST_F(P2pFormationTest, ClientBandwidthFollowsTheStationLink) {
+    struct Row {
+        const char* name;
+        ULONG portType;
+        bool infraUp;
+        bool group40;
+        UCHAR channel, central;
+        BOOLEAN want;
+        bool want40;
+        UCHAR wantGroupBw;
+    };
+    const Row rows[] = {
+        {"station at 20, group offers 40: joined at 20", PORT_TYPE_P2P_CLIENT, true, true, 6, 6, TRUE, false, 1},
+        {"station at 40, group offers 40: kept", PORT_TYPE_P2P_CLIENT, true, true, 6, 8, TRUE, true, 2},
+        {"station at 40, group offers 20: refused", PORT_TYPE_P2P_CLIENT, true, false, 6, 8, FALSE, false, 2},
+        {"station at 20, group offers 20", PORT_TYPE_P2P_CLIENT, true, false, 6, 6, TRUE, false, 2},
+        {"no station link: any", PORT_TYPE_P2P_CLIENT, false, false, 6, 8, TRUE, false, 2},
+        {"not a client port", PORT_TYPE_EXT_STA, true, false, 6, 8, TRUE, false, 2},
+    };
+    // A second port for the client role beside port 0's station link.
+    PORT client = {};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::memset(&client, 0, sizeof(client));
+        client.bActive = 1;
+        client.PortNumber = 1;
+        client.PortType = r.portType;
+        client.Channel = r.channel;
+        client.CentralChannel = r.central;
+        client.P2PCfg.GroupBw = 2;
+        client.MlmeAux.HtCapability.HtCapInfo = r.group40 ? HT_CAP_INFO_CHANNEL_WIDTH : 0;
+        pPort->PortSubtype = PORTSUBTYPE_STA;
+        pPort->OpStatusFlags = r.infraUp ? fOP_STATUS_INFRA_ON : 0;
+        EXPECT_EQ(P2pDecideHtBw(pAd, &client), r.want);
+        EXPECT_EQ((client.MlmeAux.HtCapability.HtCapInfo & HT_CAP_INFO_CHANNEL_WIDTH) != 0, r.want40);
+        EXPECT_EQ(client.P2PCfg.GroupBw, r.wantGroupBw);
+    }
+    pPort->OpStatusFlags = 0;
+}
+
+// Each role's centre channel and extension offset is recorded only for a 40 MHz network with an offset.
+TEST_F(P2pFormationTest, CentralChannelIsRecordedPerRole) {
+    struct Row {
+        const char* name;
+        ULONG portType;
+        UCHAR central, offset, bw40;
+        int role;  // -1: no role record
+        bool portChanges;
+    };
+    const Row rows[] = {
+        {"station above", PORT_TYPE_EXT_STA, 8, 1, 1, 0, true},
+        {"client below", PORT_TYPE_P2P_CLIENT, 4, 3, 1, 1, true},
+        {"group owner", PORT_TYPE_P2P_GO, 40, 1, 1, 2, true},
+        {"device port: centre only", PORT_TYPE_P2P_DEVICE, 10, 1, 1, -1, true},
+        {"20 MHz network: nothing", PORT_TYPE_EXT_STA, 8, 1, 0, -1, false},
+        {"no offset: nothing", PORT_TYPE_P2P_CLIENT, 8, 0, 1, -1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::memset(cfg->CentralChOfRole, 0, sizeof(cfg->CentralChOfRole));
+        std::memset(cfg->ExtChanOffsetOfRole, 0, sizeof(cfg->ExtChanOffsetOfRole));
+        pPort->PortType = r.portType;
+        pPort->CentralChannel = 99;
+        MultiChannelSetCentralCh(pAd, pPort, r.central, r.offset, r.bw40);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(cfg->CentralChOfRole[k], k == r.role ? r.central : 0) << k;
+            EXPECT_EQ(cfg->ExtChanOffsetOfRole[k], k == r.role ? r.offset : 0) << k;
+        }
+        EXPECT_EQ(pPort->CentralChannel, r.portChanges ? r.central : 99);
+    }
+    pPort->PortType = PORT_TYPE_EXT_STA;
+}
+
+// The per-period upkeep of the peer table by the peer's state and the port's: negotiation retried after
+// 210 periods, an acknowledged confirmation handed to the group step, the wait for an invitation answer's
+// acknowledgement, provision requests asked again, a re-invoked group's configuration wait. `periods` is
+// when the step is due; one period earlier nothing has changed.
+TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
+    struct Row {
+        const char* name;
+        ULONG connectState, peerState;
+        UCHAR stateCount, configTimeOut;
+        int periods;
+        ULONG wantPeer, wantConnect;
+    };
+    const Row rows[] = {
+        {"negotiation request unanswered: asked again", P2P_ANY_IN_FORMATION_AS_CLIENT, P2PSTATE_SENT_GO_NEG_REQ, 0, 0,
+         210, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE},
+        {"acknowledged confirmation: the group step", P2P_ANY_IN_FORMATION_AS_GO, P2PSTATE_GO_COMFIRM_ACK_SUCCESS, 0, 0,
+         1, P2PSTATE_GOT_GO_COMFIRM, P2P_ANY_IN_FORMATION_AS_GO},
+        {"provision request: asked again at 3 left", P2P_CONNECT_IDLE, P2PSTATE_SENT_PROVISION_REQ, 0, 10, 7,
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE},
+        {"provision request without time: at once", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ, 0, 0, 1,
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING},
+        {"re-invoked group: WPS once configured", P2P_CONNECT_IDLE, P2PSTATE_REINVOKEINVITE_TILLCONFIGTIME, 0, 4, 4,
+         P2PSTATE_GO_WPS, P2P_DO_WPS_ENROLLEE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = r.connectState;
+        cfg->Dpid = P2P_DPID_NONE;
+        const UCHAR i = Insert(kPeerAddr, r.peerState);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        e.P2pClientState = r.peerState;
+        e.StateCount = r.stateCount;
+        e.ConfigTimeOut = r.configTimeOut;
+        for (int n = 1; n < r.periods; ++n) P2pGroupMaintain(pAd, pPort);
+        EXPECT_EQ(e.P2pClientState, r.peerState);
+        P2pGroupMaintain(pAd, pPort);
+        EXPECT_EQ(e.P2pClientState, r.wantPeer);
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+    }
+    // The wait for an invitation answer's acknowledgement releases the negotiation lock when it runs out.
+    P2pGroupTabInit(pAd);
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK);
+    Entry(i).P2pClientState = P2PSTATE_WAIT_REVOKEINVITE_RSP_ACK;
+    Entry(i).StateCount = 2;
+    cfg->LockNego = 1;
+    P2pGroupMaintain(pAd, pPort);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->LockNego, 1);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->LockNego, 0);
+}
+
+// A GAS answer that asked the requester to come back: the comeback request is queued to the peer once the
+// delay ran out, and only once.
+TEST_F(P2pFormationTest, UpkeepSendsTheServiceComebackWhenItsDelayRanOut) {
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_SERVICE_COMEBACK_COMMAND);
+    Entry(i).P2pClientState = P2PSTATE_SERVICE_COMEBACK_COMMAND;
+    Entry(i).ConfigTimeOut = 3;
+    cfg->ServiceDiscoIndex = i;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    auto comebacks = [&]() {
+        int n = 0;
+        for (const Msg& m : Drain())
+            n += m.machine == MLME_MACHINE_P2P_ACTION && m.type == P2P_ACTION_MSG_GAS_COMEBACK_REQ;
+        return n;
+    };
+    P2pGroupMaintain(pAd, pPort);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 0);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 1);
+    EXPECT_EQ(cfg->ServiceDiscoIndex, MAX_P2P_GROUP_SIZE);
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(comebacks(), 0);
+}
+
+// The group owner's opportunistic power save follows its clients: on while every client is a sleeping
+// Wi-Fi Direct client, off again when one wakes or a legacy client is associated.
+TEST_F(P2pFormationTest, GroupOwnerPowerSaveFollowsItsClients) {
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT | P2P_CONTROL_SIGMA_CT_WINDOW;
+    cfg->P2PConnectState = P2P_I_AM_GO_OP;
+    cfg->P2pConfigMode = 32;
+    cfg->GONoAScheduleValid = 0;
+    cfg->CTWindows = 0;
+    PMAC_TAB_ENTRY c = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(c, nullptr);
+    c->ValidAsCLI = 1;
+    c->ValidAsP2P = 1;
+    c->Psm = PWR_SAVE;
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->bAllClientsPsm, 1);
+    EXPECT_NE(cfg->CTWindows & 0x80, 0);
+    c->Psm = PWR_ACTIVE;
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->bAllClientsPsm, 0);
+    EXPECT_EQ(cfg->CTWindows, 0);
+    c->Psm = PWR_SAVE;
+    c->ValidAsP2P = 0;  // a legacy client
+    P2pGroupMaintain(pAd, pPort);
+    EXPECT_EQ(cfg->CTWindows, 0);
+    MacTableDeleteAndResetEntry(pAd, pPort, c->wcid, kPeerAddr.data(), TRUE);
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+}
+
+// Switching Wi-Fi Direct off in a running group: the group's clients leave the MAC table, the WPS timers
+// stop, a desired BSSID that the utility had set gives way to any BSSID (the list itself is then cleared
+// with the group's identity, the Wi-Fi Direct port being port 0), the port is idle again.
+TEST_F(P2pFormationTest, P2pDownInAGroupEmptiesTheMacTableAndStopsTheWpsTimers) {
+    PMAC_TAB_ENTRY c = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(c, nullptr);
+    c->ValidAsCLI = 1;
+    cfg->P2PConnectState = P2P_I_AM_GO_OP;
+    cfg->GoIntent = 7;
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 1;
+    std::memcpy(pPort->PortCfg.DesiredBSSIDList[0], kGoAddr.data(), 6);
+    pPort->AcceptAnyBSSID = FALSE;
+    PlatformSetTimer(pPort, &pPort->Mlme.WscPBCTimeoutTimer, 120000);
+    PlatformSetTimer(pPort, &pPort->Mlme.WscEAPRxTimeoutTimer, 5000);
+    P2pDown(pAd, pPort);
+    EXPECT_EQ(MacTableLookup(pAd, pPort, kPeerAddr.data()), nullptr);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(std::memcmp(pPort->PortCfg.DesiredBSSIDList[0], Mac{}.data(), 6), 0);
+    EXPECT_EQ(pPort->PortCfg.DesiredBSSIDCount, 1u);
+    EXPECT_TRUE(pPort->AcceptAnyBSSID);
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.WscPBCTimeoutTimer, &cancelled);
+    EXPECT_FALSE(cancelled);  // nothing left to cancel: P2pDown stopped it
+    PlatformCancelTimer(&pPort->Mlme.WscEAPRxTimeoutTimer, &cancelled);
+    EXPECT_FALSE(cancelled);
+    pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Discovery and group formation on the air: an adapter that the host initialised over the emulated chip on
+// a simulated medium, the simulated P2P device and group owner of sim/peers, the medium's pcap read by
+// tshark. The search rounds follow each other after the random gap of the rounds; with a second port the
+// discovery table fills from the peers' frames beside the peer table; a device found in discovery is asked
+// for GO negotiation by the connect step, and the device answers.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
+#include "driver/softap/mac_table.h"
+#include "sim/air/medium.h"
+#include "sim/peers/p2p_device.h"
+#include "sim/peers/p2p_group_owner.h"
+#include "sim/peers/p2p_ie.h"
+#include "tests/p2p/p2p_air_fixture.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+const std::vector<uint8_t> kWfaP2p = {0x50, 0x6F, 0x9A, 0x09};
+
+class P2pFormationHost : public kxtest::P2pAirFixture {
+  protected:
+    P2pFormationHost() : P2pAirFixture(6202, "p2p_formation") {}
+    void ReleasePeers() override {
+        go_.reset();
+        device_.reset();
+    }
+    void StartDevice(bool answer) {
+        kxpeer::P2pDeviceConfig dc;
+        dc.listenChannel = 6;
+        dc.deviceName = "peer-on-six";
+        dc.answerActions = answer;
+        dc.goIntent = 7;
+        device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+        device_->Listen();
+    }
+    void StartGo() {
+        kxpeer::P2pGoConfig gc;
+        gc.ap.channel = 11;
+        go_ = std::make_unique<kxpeer::P2pGroupOwner>(*air_, gc);
+    }
+    // The times (seconds) of the driver's probe requests on the air, read by tshark.
+    std::vector<double> ProbeTimes() {
+        air_->ClosePcap();
+        const auto* a = pPort->CurrentAddress;
+        char sa[32];
+        std::snprintf(sa, sizeof(sa), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+        const std::string out =
+            kxtest::RunCommand("tshark -r '" + pcap_ + "' -Y 'wlan.fc.type_subtype == 4 && wlan.sa == " + sa +
+                               "' -T fields -e frame.time_relative 2>/dev/null");
+        std::vector<double> t;
+        std::istringstream in(out);
+        for (double v; in >> v;) t.push_back(v);
+        return t;
+    }
+
+    std::unique_ptr<kxpeer::P2pDevice> device_;
+    std::unique_ptr<kxpeer::P2pGroupOwner> go_;
+};
+
+// After each search the next one waits for the random gap of the rounds: on the air the driver's probe
+// requests come in bursts (one search) separated by 2.5 s or more (25 periods of round base and up to 24
+// random ones), and the gaps are not all alike.
+TEST_F(P2pFormationHost, SearchesOnTheAirFollowEachOtherAfterTheRandomGapOfTheRounds) {
+    P2P_CFG& c = pPort->P2PCfg;
+    P2pEnableDefaults(pAd);
+    c.P2pCounter.CounterAftrScanButton = 0;
+    c.P2pCounter.ScanRoundExtra = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+    Periods(140);  // within the discovery time-out of 150 periods
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const auto t = ProbeTimes();
+    ASSERT_GE(t.size(), 2u);
+    // Bursts: probes less than a second apart belong to one search.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] - t[i - 1] >= 1.0) gaps.push_back(t[i] - t[i - 1]);
+    ASSERT_GE(gaps.size(), 2u) << "searches seen: " << gaps.size() + 1;
+    for (double g : gaps) {
+        EXPECT_GE(g, 2.5);
+        EXPECT_LE(g, 6.5);
+    }
+    const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
+    EXPECT_GT(*hi - *lo, 0.15) << "every gap alike";
+}
+
+// With a second port (the operating system's Wi-Fi Direct device list) the receive path still parses the
+// peers' frames, and the discovery table fills beside the peer table: the device with its listen channel
+// and probe response elements, the group owner with its beacon elements.
+TEST_F(P2pFormationHost, WithASecondPortTheDiscoveryTableFillsFromTheAir) {
+    StartDevice(false);
+    StartGo();
+    pAd->NumberOfPorts = 2;  // port 1 not set up: the receive path still takes port 0's frames
+    P2pEnableDefaults(pAd);
+    pPort->P2PCfg.P2pCounter.CounterAftrScanButton = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+    Periods(80);
+    pAd->NumberOfPorts = 1;
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    const UCHAR dev = P2pDiscoTabSearch(pAd, device_->Config().address.data(), nullptr, nullptr);
+    ASSERT_LT(dev, MAX_P2P_DISCOVERY_SIZE);
+    const P2P_DISCO_ENTRY& d = ctl->P2PTable.DiscoEntry[dev];
+    EXPECT_EQ(d.Valid, 1);
+    // The elements the device sent after the fixed fields: its P2P element among them.
+    const std::vector<uint8_t> rsp(d.ProbeRspIEs, d.ProbeRspIEs + d.ProbeRspIELen);
+    EXPECT_NE(std::search(rsp.begin(), rsp.end(), kWfaP2p.begin(), kWfaP2p.end()), rsp.end());
+    const UCHAR go = P2pDiscoTabSearch(pAd, go_->GoConfig().deviceAddress.data(), nullptr, nullptr);
+    ASSERT_LT(go, MAX_P2P_DISCOVERY_SIZE);
+    const P2P_DISCO_ENTRY& g = ctl->P2PTable.DiscoEntry[go];
+    EXPECT_EQ(g.Valid, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g.Ssid), g.SsidLen), "DIRECT-Kx-go");
+    // The beacon's elements start with its SSID element.
+    ASSERT_GE(g.BeaconIELen, 14);
+    EXPECT_EQ(g.BeaconIEs[0], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g.BeaconIEs + 2), g.BeaconIEs[1]), "DIRECT-Kx-go");
+    EXPECT_GE(ctl->DiscoNumber, 2);
+    EXPECT_LT(P2pGroupTabSearch(pAd, device_->Config().address.data()), MAX_P2P_GROUP_SIZE);
+}
+
+// The connect step towards a device that discovery found: with the port idle the driver asks the device
+// for GO negotiation on its listen channel; the device (intent 7 against the driver's 3) answers, owns the
+// group, and the driver's confirmation reaches it.
+TEST_F(P2pFormationHost, AFoundDeviceIsAskedForGoNegotiationByTheConnectStep) {
+    StartDevice(true);
+    P2pEnableDefaults(pAd);
+    P2P_CFG& c = pPort->P2PCfg;
+    c.P2pCounter.CounterAftrScanButton = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+    const auto& addr = device_->Config().address;
+    UCHAR i = P2P_NO_ENTRY;
+    for (int n = 0; n < 80 && i == P2P_NO_ENTRY; ++n) {
+        Periods(1);
+        i = P2pGroupTabSearch(pAd, addr.data());
+    }
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    P2pStopScan(pAd, pPort);
+    Periods(20);
+    // The user's choice: this device, push button, intent 3.
+    c.GoIntent = 3;
+    c.Dpid = 4;
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    c.P2PDiscoProvState = P2P_LISTEN;
+    pPort->Channel = 6;
+    c.ListenChannel = 6;
+    c.OperatingChannel = 6;
+    host_.Run(kxsim::Ms(10));
+    ASSERT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+    host_.Run(kxsim::Ms(200));
+    const P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[i];
+    // The device received the request with the driver's intent and answered; the confirmation followed.
+    bool request = false;
+    for (const auto& a : device_->ActionFrames())
+        if (a.subtype == kxpeer::kP2pGoNegRequest) {
+            const kxpeer::Bytes* intent = a.p2p.Find(kxpeer::kP2pGoIntent);
+            ASSERT_NE(intent, nullptr);
+            EXPECT_EQ((*intent)[0] >> 1, 3);
+            request = true;
+        }
+    EXPECT_TRUE(request);
+    ASSERT_EQ(device_->Negotiations().size(), 1u);
+    EXPECT_EQ(device_->Negotiations()[0].status, 0);
+    EXPECT_TRUE(device_->Negotiations()[0].deviceIsGo);
+    EXPECT_TRUE(device_->Negotiations()[0].confirmed);
+    EXPECT_EQ(e.Rule, P2P_IS_GO);
+}
+
+// Ending one client's connection as group owner, on the air: the client is deauthenticated and
+// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on), and its
+// MAC entry is gone.
+TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
+    const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0D, 0x01};
+    struct Row {
+        const char* name;
+        bool persistent;
+        int deauth, disassoc;
+    };
+    const Row rows[] = {{"leaving", false, 3, 8}, {"persistent manual", true, 51, 51}};
+    P2P_CFG& c = pPort->P2PCfg;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    c.P2pConfigMode = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        c.P2PConnectState = P2P_I_AM_GO_OP;
+        PMAC_TAB_ENTRY e = MacTableInsertEntryWithRole(pAd, pPort, client.data(), FALSE, ROLE_WLANIDX_CLIENT);
+        ASSERT_NE(e, nullptr);
+        e->ValidAsCLI = 1;
+        e->P2pInfo.P2pClientState = P2PSTATE_CLIENT_OPERATING;
+        EXPECT_EQ(P2pDisconnectOneConnection(pAd, pPort, 6, client.data()), 0);
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(MacTableLookup(pAd, pPort, client.data()), nullptr);
+    }
+    pPort->PortSubtype = 1;
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::string out = kxtest::RunCommand(
+        "tshark -r '" + pcap_ +
+        "' -Y 'wlan.da == 02:50:6f:00:0d:01 && (wlan.fc.type_subtype == 10 || wlan.fc.type_subtype == 12)' -T fields "
+        "-e wlan.fc.type_subtype -e wlan.fixed.reason_code -e _ws.malformed 2>/dev/null");
+    std::vector<std::pair<int, int>> frames;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string type, reason, malformed;
+        std::getline(f, type, '\t');
+        std::getline(f, reason, '\t');
+        std::getline(f, malformed, '\t');
+        EXPECT_TRUE(malformed.empty()) << line;
+        frames.emplace_back(std::stoi(type, nullptr, 0), std::stoi(reason, nullptr, 0));
+    }
+    const std::vector<std::pair<int, int>> want = {{12, 3}, {10, 8}, {12, 51}, {10, 51}};
+    EXPECT_EQ(frames, want);
+}
+
+// The user's connect request towards a device not yet seen: the search finds the device on its listen
+// channel, the discovery hands it to the connect step, and the GO negotiation request reaches the device.
+TEST_F(P2pFormationHost, ASearchForTheWantedDeviceEndsInGoNegotiation) {
+    StartDevice(true);
+    P2pEnableDefaults(pAd);
+    P2P_CFG& c = pPort->P2PCfg;
+    const auto& addr = device_->Config().address;
+    c.GoIntent = 3;
+    c.Dpid = 4;
+    c.OperatingChannel = 6;
+    c.P2PConnectState = P2P_CONNECT_LOOKING;
+    P2pClearConnectingEntry(pAd, pPort);
+    std::memcpy(c.ConnectingMAC[0], addr.data(), 6);
+    c.ConnectingIndex = 0;
+    c.P2pCounter.CounterAftrScanButton = 0;
+    P2pGotoScan(pAd, pPort, 0, 2);
+    for (int n = 0; n < 100 && device_->Negotiations().empty(); ++n) Periods(1);
+    const UCHAR i = P2pGroupTabSearch(pAd, addr.data());
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    ASSERT_FALSE(device_->Negotiations().empty());
+    EXPECT_EQ(device_->Negotiations()[0].status, 0);
+    EXPECT_TRUE(device_->Negotiations()[0].deviceIsGo);
+    EXPECT_TRUE(device_->Negotiations()[0].confirmed);
+    // The wanted address was taken off the list once the step was chosen.
+    EXPECT_EQ(std::memcmp(c.ConnectingMAC[0], kxpeer::Mac{}.data(), 6), 0);
+}
+
+}  // namespace
