@@ -9,6 +9,8 @@
 // - the status record with one byte too few answers the length it needs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -73,7 +75,9 @@ class VendorWpsP2pOnAir : public kxtest::HostOsApOnAir {
     VendorWpsP2pOnAir() : HostOsApOnAir(66, 66, kxtest::WpsPinAccessPoint(kSsid, kBssid, kPin, kPassphrase)) {}
     void SetUp() override {
         HostOsApOnAir::SetUp();
-        pcap_ = ::testing::TempDir() + "vendor_wps_p2p.pcap";
+        // One capture per process and test: the cases run side by side.
+        pcap_ = ::testing::TempDir() + "vendor_wps_p2p_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
     }
     kxpeer::Mac Own() const {
