@@ -178,6 +178,11 @@ TEST_F(N5Xmit, HeaderLlcAndAccessCategoryOfEachFrame) {
     EXPECT_EQ(pXcu->HeaderBuf[1], 0x00);
     EXPECT_EQ(0, std::memcmp(pXcu->HeaderBuf + 4, kDest, 6));
     EXPECT_EQ(0, std::memcmp(pXcu->HeaderBuf + 16, kBssid, 6));
+    // The same unit filled again with an 802.3 frame keeps nothing of the Ethernet frame before it.
+    Packet own8023({snap8023});
+    ASSERT_EQ(N5XmitFillTxBuffer(pAd, own8023.get(), pXcu), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pXcu->bLlcPresent, 0);
+    EXPECT_EQ(pXcu->BufList[1].Length, 0u);
     pXcu->pNetBufferList = nullptr;
     PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
 }
