@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build, an ASan+UBSan build, the 32-bit (i386) build of the
-# shared core, the fuzz targets for a few seconds each and the default scenario. Benchmarks are built, not run.
+# shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from libssl-dev:i386), the fuzz
+# targets for a few seconds each and the default scenario. Benchmarks are built, not run.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail

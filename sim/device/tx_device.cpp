@@ -91,23 +91,16 @@ bool TxDevice::Prepare(TxFrameRecord& f) {
     for (const std::string& v : CheckTxDescriptor(f, chip_->Wtbl(), chip_->Mac())) engine_.AddViolation(v);
     // A frame without acknowledgement is sent once; others up to the descriptor's count.
     f.retryLimit = f.noAck ? 0 : f.txCount;
-#if KX_SIM_TX_PROTECT
     if (const std::string v = CheckHostProtection(f, chip_->Wtbl()); !v.empty()) engine_.AddViolation(v);
-#endif
     if (!f.protectedFrame) return true;
     const auto key = chip_->Wtbl().KeyOf(f.wcid);
     if (!key.has_value()) return false;  // the check above recorded it; the chip drops the frame
-#if KX_SIM_TX_PROTECT
     std::string error;
     if (!protect_.Apply(f, *key, &error)) {
         engine_.AddViolation("WLAN index " + std::to_string(f.wcid) + ": " + error);
         return false;
     }
     return true;
-#else
-    engine_.AddViolation("a protected frame in a build of the chip without its cipher engine");
-    return false;
-#endif
 }
 
 void TxDevice::SetFirmwareRunning(bool running) {

@@ -14,9 +14,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/tx_checks.h"
 #include "sim/device/tx_engine.h"
-#if KX_SIM_TX_PROTECT
 #include "sim/device/tx_protect.h"
-#endif
 
 namespace kxdev {
 
@@ -80,9 +78,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     bool Prepare(TxFrameRecord& f);
 
     std::shared_ptr<ChipUsbDevice> chip_;
-#if KX_SIM_TX_PROTECT
     TxProtect protect_;
-#endif
     TxEngine engine_;
     kxsim::UsbBus* bus_ = nullptr;
     kxsim::Medium* medium_ = nullptr;

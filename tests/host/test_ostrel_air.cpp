@@ -427,10 +427,10 @@ TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
 
 namespace {
 
-// Every scenario file of the repository runs under both drivers: each run clean (no leak, no transfer the
-// chip refused), each driver connects (the open network, and the WPA2-PSK one with the operating system's
-// supplicant) and carries every test frame intact both ways (the access point's distribution system checks
-// the frames from the stack, the stack's side the frames indicated to it).
+// Every scenario file of the repository runs under both drivers (ostrel alone in the 32-bit build): each run clean (no
+// leak, no transfer the chip refused), each driver connects (the open network, and the WPA2-PSK one with the operating
+// system's supplicant) and carries every test frame intact both ways (the access point's distribution system checks the
+// frames from the stack, the stack's side the frames indicated to it).
 TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(KX_SCENARIO_DIR))
@@ -438,7 +438,13 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 3u);  // default, open, wpa2 at least
     for (const std::string& file : files) {
-        for (const char* module : {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH}) {
+        // The 32-bit build is ostrel's alone; pennoc runs beside it where it is built.
+#ifdef PENNOC_MODULE_PATH
+        const std::vector<const char*> modules = {PENNOC_MODULE_PATH, OSTREL_MODULE_PATH};
+#else
+        const std::vector<const char*> modules = {OSTREL_MODULE_PATH};
+#endif
+        for (const char* module : modules) {
             const bool ostrel = std::string(module) == OSTREL_MODULE_PATH;
             SCOPED_TRACE(file + (ostrel ? " under ostrel" : " under pennoc"));
             kxhost::Scenario sc;
