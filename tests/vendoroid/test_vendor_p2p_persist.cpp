@@ -3,7 +3,8 @@
 // requests, and the access point deauthenticates or disassociates the station (ordinary reasons, no Wi-Fi
 // Direct management). With the switch on and an object registered, the object is signalled and the status
 // record read through the vendor query names event 26 and the access point's address; with the switch off
-// or no object, nothing is signalled and the record keeps what it held.
+// or no object, nothing is signalled and the record keeps what it held. Also the band preference the
+// push-button search starts with, and what a WPS mode start resets for its join.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "driver/frame/port.h"
 #include "driver/vendoroid/vendoroid.h"
+#include "driver/wps/wps.h"
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
 #include "platform/kernel/sim_kernel.h"
@@ -105,6 +107,54 @@ TEST_F(VendorP2pPersistOnAir, TheAccessPointLeavingWritesEvent26OnlyWhilePersist
             EXPECT_EQ(before, kEventTaken);
         }
         kxsim::UserEventClose(ev);
+    }
+}
+
+// The start-up band preference of the push-button search, read through the utility's query: either band.
+TEST_F(VendorP2pPersistOnAir, TheBandPreferenceStartsWithEitherBand) {
+    constexpr NDIS_OID kQueryPreferredPhy = 0xFF710151;
+    const kxhost::OidResult r = os_->Query(kQueryPreferredPhy, 4);
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(r.buffer.size(), 4u);
+    EXPECT_EQ(r.buffer, Bytes({2, 0, 0, 0}));
+}
+
+// A PIN registration started while the port is the Wi-Fi Direct enrollee: the Wi-Fi Direct rounds are held
+// off 100 periods only when Wi-Fi Direct runs on a port of its own; every start clears the WPS-disconnect
+// mark and the connect attempts of the join it queues.
+TEST_F(VendorP2pPersistOnAir, AWpsStartResetsTheJoinsMarksAndHoldsWiFiDirectOnItsOwnPort) {
+    constexpr NDIS_OID kSetWscMode = 0xFF8C002A;
+    struct Case {
+        const char* name;
+        ULONG portMode;
+        ULONG hold;
+    } const cases[] = {
+        {"Wi-Fi Direct on its own port", 3, 100},
+        {"Wi-Fi Direct on the station port", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+        pAd->P2pPortMode = c.portMode;
+        pPort->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+        pPort->P2PCfg.PortNumber = 0;
+        pPort->P2PCfg.P2pCounter.CounterWscHold = 0;
+        pAd->StaCfg.bWscDisconnect = TRUE;
+        pAd->ScanCompleteCount = 2;
+        Bytes record(ZEV_WSC_MODE_PARAM_LEN, 0);
+        record[3] = 0x10;  // PIN
+        std::memcpy(record.data() + 4, "49226874", 8);
+        std::memcpy(record.data() + 48, kBssid.data(), 6);
+        record[54] = 6;
+        record[55] = WSC_ENROLLEE;
+        ASSERT_EQ(os_->Set(kSetWscMode, record).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->P2PCfg.P2pCounter.CounterWscHold, c.hold);
+        EXPECT_FALSE(pAd->StaCfg.bWscDisconnect);
+        EXPECT_EQ(pAd->ScanCompleteCount, 0u);
+        EXPECT_EQ(pPort->WscControl.WscState, WSC_STATE_CONN_AP);
+        WscStop(pAd, pPort);
+        pPort->P2PCfg.P2PConnectState = P2P_CONNECT_IDLE;
+        host_.Run(kxsim::Ms(50));
     }
 }
 
