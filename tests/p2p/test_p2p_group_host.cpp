@@ -60,6 +60,17 @@ Bytes FindElement(const Bytes& f, uint8_t id, const Bytes& oui = {}) {
     return {};
 }
 
+// An address as tshark prints it.
+std::string MacText(const UCHAR* a) {
+    std::string t;
+    for (size_t i = 0; i < 6; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", a[i]);
+        t += b;
+    }
+    return t;
+}
+
 class P2pGroupHost : public kxtest::HostFixture {
   protected:
     P2pGroupHost() : HostFixture(101) {}
@@ -108,6 +119,14 @@ class P2pGroupHost : public kxtest::HostFixture {
         return r;
     }
     std::string Ssid() const { return std::string(reinterpret_cast<const char*>(cfg->SSID), cfg->SsidLength); }
+    // An autonomous group owner whose registrar waits for the user's PIN.
+    void StartGoWithoutPin() {
+        cfg->WscMode = 0x10000000;
+        cfg->PinCodeLen = 0;
+        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
+        P2pStartAutoGo(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+    }
     // A negotiated group owner (intent 7) started as the end of negotiation starts it.
     void NegotiatedGo() {
         cfg->GoIntent = 7;
@@ -722,11 +741,7 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++addr[5];
-        cfg->WscMode = 0x10000000;
-        cfg->PinCodeLen = 0;
-        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
-        P2pStartAutoGo(pAd, pPort);
-        host_.Run(kxsim::Ms(300));
+        StartGoWithoutPin();
         WSC_CTRL& wsc = pPort->WscControl;
         ASSERT_EQ(wsc.RegData.PinHalfLen, 0) << "no PIN yet";
         wsc.bPinWaitM1 = 0;
@@ -745,12 +760,7 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
 
         EXPECT_EQ(enrollee.Enrollee().failedAt(), kxpeer::wsc::kMsgM2D) << "the enrollee got M2D";
         EXPECT_TRUE(enrollee.Enrollee().receivedCredentials().empty());
-        std::string mac;
-        for (size_t i = 0; i < 6; ++i) {
-            char b[4];
-            std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", addr[i]);
-            mac += b;
-        }
+        const std::string mac = MacText(addr.data());
         expectM2d += mac + "\t" + c.configError + "\n";
         if (c.kept) {
             EXPECT_EQ(wsc.WscState, WSC_STATE_WAIT_M3);
@@ -810,11 +820,7 @@ TEST_F(P2pGroupHost, ALatePinAnswersTheKeptM1AndTheEnrolleeGetsTheCredential) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++addr[5];
-        cfg->WscMode = 0x10000000;
-        cfg->PinCodeLen = 0;
-        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
-        P2pStartAutoGo(pAd, pPort);
-        host_.Run(kxsim::Ms(300));
+        StartGoWithoutPin();
         const std::string ssid = Ssid();
         const std::string pass(reinterpret_cast<const char*>(cfg->GoPassphrase), cfg->GoPassphraseLen);
         WSC_CTRL& wsc = pPort->WscControl;
@@ -849,12 +855,7 @@ TEST_F(P2pGroupHost, ALatePinAnswersTheKeptM1AndTheEnrolleeGetsTheCredential) {
             EXPECT_EQ(enrollee.failedAt(), kxpeer::wsc::kMsgM4) << enrollee.failure();
             EXPECT_TRUE(enrollee.receivedCredentials().empty());
         }
-        std::string mac;
-        for (size_t i = 0; i < 6; ++i) {
-            char b[4];
-            std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", addr[i]);
-            mac += b;
-        }
+        const std::string mac = MacText(addr.data());
         expectFailures += mac + "\n";
         expectTypes += mac + (c.success ? "\t0x06,0x05,0x08,0x0a,0x0c\n" : "\t0x06,0x05,0x08\n");
         PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, addr.data());
@@ -868,12 +869,7 @@ TEST_F(P2pGroupHost, ALatePinAnswersTheKeptM1AndTheEnrolleeGetsTheCredential) {
     air_->ClosePcap();
     // The registrar's messages (M2D 0x06, M2 0x05, M4 0x08, M6 0x0a, M8 0x0c) to each enrollee, in the order
     // they went out: M2D first, then M2 for the same M1.
-    std::string own;
-    for (size_t i = 0; i < 6; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", pPort->CurrentAddress[i]);
-        own += b;
-    }
+    const std::string own = MacText(pPort->CurrentAddress);
     const std::string sent = kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
                                                 " && wps.message_type' -T fields -e wlan.da -e wps.message_type "
                                                 "2>/dev/null");
