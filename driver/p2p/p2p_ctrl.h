@@ -151,6 +151,11 @@ BOOLEAN P2pSignalUserEvent(PADAPTER pAd, PPORT pPort);
 BOOLEAN P2pRegisterUserEvent(PADAPTER pAd, PPORT pPort, ULONG Handle);
 // Releases every port's reference (halt).
 void P2pReleaseUserEvents(PADAPTER pAd);
+// The access point disassociated or deauthenticated the station: while persistent groups are on and the
+// port has the utility's event object, event P2P_EVENT_AP_LEFT with the access point's address. TRUE when
+// it was raised.
+constexpr ULONG P2P_EVENT_AP_LEFT = 26;
+BOOLEAN P2pIndicateApLeft(PADAPTER pAd, PPORT pPort, const UCHAR* pApAddr);
 void PeerP2pProbeReq(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, BOOLEAN bListening);
 BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanRequest);
 // TRUE when a scan may start: always while Wi-Fi Direct does not run; FALSE while a discovery round, a group

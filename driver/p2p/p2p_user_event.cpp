@@ -83,3 +83,12 @@ void P2pReleaseUserEvents(PADAPTER pAd) {
         if (p != nullptr) Release(p);
     }
 }
+
+BOOLEAN P2pIndicateApLeft(PADAPTER pAd, PPORT pPort, const UCHAR* pApAddr) {
+    if (pAd == nullptr || pPort == nullptr || pApAddr == nullptr) return FALSE;
+    P2P_CFG& c = pPort->P2PCfg;
+    if ((pPort->CommonCfg.P2pControl & P2P_CONTROL_ENABLE_PRESISTENT) == 0 || c.pP2pEvent == nullptr) return FALSE;
+    c.P2pUserEvent = P2P_EVENT_AP_LEFT;
+    PlatformMoveMemory(c.P2pUserEventAddr, pApAddr, MAC_ADDR_LEN);
+    return P2pSignalUserEvent(pAd, pPort);
+}

@@ -587,6 +587,7 @@ void MlmeAssocPeerDisassocAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "ASSOC - the AP disassociated us (reason %u)\n", reason);
+    P2pIndicateApLeft(pAd, pPort, addr2);
     pAd->AssociationState = kAssocStateUnauthUnassoc;
     PlatformIndicateDisassociation(pAd, pPort, pPort->PortCfg.Bssid, DOT11_DISASSOC_REASON_PEER_DISASSOCIATED | reason,
                                    41);

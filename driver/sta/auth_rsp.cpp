@@ -69,8 +69,9 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_STA, "AUTH_RSP - deauthenticated by the AP, reason %u\n", reason);
     P2P_CFG& p2p = pPort->P2PCfg;
-    if (reason == REASON_P2P_PEER_MANUAL_DEAUTH && p2p.WfdModeByte < kWfdModeLimit &&
-        MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
+    // With persistent groups on, the utility hears of every deauthentication by the access point.
+    if (!P2pIndicateApLeft(pAd, pPort, addr2) && reason == REASON_P2P_PEER_MANUAL_DEAUTH &&
+        p2p.WfdModeByte < kWfdModeLimit && MlmeSyncGetP2pPort(pAd, 0) != nullptr && p2p.bWfdFunctionEnabled) {
         p2p.P2pUserEvent = kP2pUserEventPeerManualDeauth;
         PlatformMoveMemory(p2p.P2pUserEventAddr, addr2, MAC_ADDR_LEN);
         if (p2p.pP2pEvent != nullptr) P2pSignalUserEvent(pAd, pPort);

@@ -54,6 +54,8 @@ constexpr ULONG kStatusPbcOverlap = 0x101;
 constexpr UCHAR kLedWpsStart = 5;
 constexpr UCHAR kLedWpsConnect = 8;
 constexpr UCHAR kLedSkipTurnOffMode = 15;
+constexpr ULONG kP2pPortModeOwnPort = 3;  // Wi-Fi Direct runs on a port of its own
+constexpr ULONG kWscHoldCount = 100;      // Wi-Fi Direct periods held off by a WPS start
 constexpr UCHAR kTestbedVersion = 0x57;
 constexpr ULONG kTestbedForceVersion = 0x1;
 constexpr ULONG kTestbedVersion1 = 0x4;
@@ -227,6 +229,9 @@ NDIS_STATUS ZevOidSetWscMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         if (m.WscConfigMode == WSC_EXTERNAL_REGISTRAR && pPort->WscControl.WscState != WSC_STATE_OFF)
             return NDIS_STATUS_SUCCESS;
         PPORT pTarget = TargetPort(pAd, pPort);
+        // A Wi-Fi Direct enrollee on its own port holds its Wi-Fi Direct rounds off the WPS run for a while.
+        if (pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE && pAd->P2pPortMode == kP2pPortModeOwnPort)
+            pPort->P2PCfg.P2pCounter.CounterWscHold = kWscHoldCount;
         const bool p2pPbcEnrollee =
             pPort->P2PCfg.P2PConnectState == P2P_DO_WPS_ENROLLEE && (m.WscMode & kModeMask) == WSC_PBC_MODE;
         // The reset of the previous registration (kept even when the mode is refused).
@@ -274,10 +279,14 @@ NDIS_STATUS ZevOidSetWscMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             wsc.WscState = WSC_STATE_CONN_AP;
             wsc.WscStatus = STATUS_WSC_START_ASSOC;
             LedCtrlSetEvent(pAd, kLedWpsStart);
+            // A fresh join: the WPS-disconnect mark (which the LED code reads at the connection start) and
+            // the connect attempts start over.
+            pAd->StaCfg.bWscDisconnect = FALSE;
             LedCtrlSetEvent(pAd, kLedWpsConnect);
             if (pTarget->CntlMachine.CurrState != CNTL_IDLE) MlmeRestartStateMachine(pAd, pTarget);
             pTarget->Channel = m.Channel;
             wsc.WscAPChannel = m.Channel;
+            pAd->ScanCompleteCount = 0;
             MlmeEnqueue(pAd, pTarget, MLME_MACHINE_CNTL, CNTL_ZP_OID_802_11_BSSID, MAC_ADDR_LEN, m.Bssid);
             return NDIS_STATUS_SUCCESS;
         }
@@ -356,6 +365,13 @@ NDIS_STATUS ZevOidSetWscPinCode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "%s: PIN of %u digits taken\n", __func__,
                  static_cast<unsigned>(rd.PinHalfLen) * 2);
+        // The enrollee whose M1 came before the PIN (answered with M2D and kept) gets its M2 now; the
+        // element is used once.
+        WSC_CTRL& wsc = pPort->WscControl;
+        if (wsc.bPinWaitM1) {
+            wsc.bPinWaitM1 = 0;
+            WscSendMessageM2(pAd, pPort, wsc.PinWaitM1Id, &wsc.PinWaitM1Elem);
+        }
         return NDIS_STATUS_SUCCESS;
     });
 }

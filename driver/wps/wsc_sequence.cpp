@@ -450,8 +450,11 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
         }
         case WSC_MSG_WSC_NACK:
             if (wsc.WscStatus != STATUS_WSC_CONFIGURED && state > WSC_STATE_RX_M2D) {
+                // The role is the one the exchange ran in: the NACK's handling may end the group owner's
+                // WPS step, and a group owner never answers its own client with an EAP response.
+                const bool groupOwner = GroupOwnerRegistrar(pPort);
                 WscReceiveEapNack(pAd, pPort, Id, Elem);
-                if (GroupOwnerRegistrar(pPort)) {
+                if (groupOwner) {
                     WpseSendEapFail(pAd, pPort, Id, Elem);
                 } else {
                     WscSendEapRspNack(pAd, pPort, Id, Elem);

@@ -489,6 +489,11 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
     if (type == kMsgM2D && expect_ == kMsgM2) {
         if (en != enrolleeNonce_) return Fail(type, 0, "M2D echoes another enrollee nonce", true);
         registrarNonce_ = ValueOf(attrs, kAttrRegistrarNonce);
+        if (config_.waitForM2AfterM2D && !config_.eapAuthenticator) {
+            ++m2dCount_;
+            return SendMessage(kOpAck,
+                               BuildAckNack(kMsgAck, enrolleeNonce_, registrarNonce_, 0, config_.device.version2));
+        }
         expect_ = kMsgAck;  // nothing more from this registrar
         failedAt_ = kMsgM2D;
         if (config_.eapAuthenticator) {

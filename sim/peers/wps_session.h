@@ -94,6 +94,9 @@ struct SessionConfig {
     // Registrar: the credentials of M8; with none (or answerWithM2D) M1 gets M2D.
     std::vector<Credential> credentials;
     bool answerWithM2D = false;
+    // Enrollee: after acknowledging M2D keep waiting for M2 (a registrar whose user has still to enter
+    // the device password answers the same M1 later); default: M2D ends the attempt.
+    bool waitForM2AfterM2D = false;
     // Enrollee: the current settings of a configured access point, sent in M7's encrypted settings after
     // E-SNonce2 (the attributes of a credential, unwrapped), for a registrar that only reads them.
     std::optional<Credential> m7Settings;
@@ -125,6 +128,7 @@ class Session {
     Outcome outcome() const { return outcome_; }
     // Failed: the message type whose check failed, or that was a NACK; 0 when none (e.g. a framing error).
     uint8_t failedAt() const { return failedAt_; }
+    unsigned m2dReceived() const { return m2dCount_; }       // M2D acknowledged while waiting for M2
     uint16_t configError() const { return configError_; }    // sent or received in the NACK
     const std::string& failure() const { return failure_; }  // a short reason for test messages
 
@@ -169,6 +173,7 @@ class Session {
     SessionConfig config_;
     Outcome outcome_ = Outcome::Running;
     uint8_t failedAt_ = 0;
+    unsigned m2dCount_ = 0;
     uint16_t configError_ = 0;
     std::string failure_;
     Bytes privateKey_, publicKey_, peerPublicKey_;

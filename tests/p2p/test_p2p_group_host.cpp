@@ -22,6 +22,7 @@
 #include "driver/p2p/p2p_probe.h"
 #include "driver/softap/mac_table.h"
 #include "driver/wps/wps.h"
+#include "host/native_wifi_os.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -57,6 +58,17 @@ Bytes FindElement(const Bytes& f, uint8_t id, const Bytes& oui = {}) {
         i += 2 + len;
     }
     return {};
+}
+
+// An address as tshark prints it.
+std::string MacText(const UCHAR* a) {
+    std::string t;
+    for (size_t i = 0; i < 6; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", a[i]);
+        t += b;
+    }
+    return t;
 }
 
 class P2pGroupHost : public kxtest::HostFixture {
@@ -107,6 +119,14 @@ class P2pGroupHost : public kxtest::HostFixture {
         return r;
     }
     std::string Ssid() const { return std::string(reinterpret_cast<const char*>(cfg->SSID), cfg->SsidLength); }
+    // An autonomous group owner whose registrar waits for the user's PIN.
+    void StartGoWithoutPin() {
+        cfg->WscMode = 0x10000000;
+        cfg->PinCodeLen = 0;
+        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
+        P2pStartAutoGo(pAd, pPort);
+        host_.Run(kxsim::Ms(300));
+    }
     // A negotiated group owner (intent 7) started as the end of negotiation starts it.
     void NegotiatedGo() {
         cfg->GoIntent = 7;
@@ -138,7 +158,8 @@ class P2pGroupHost : public kxtest::HostFixture {
 
     // A WPS station (enrollee with this PIN and password ID) associated to the group owner's SSID; none when
     // it did not get associated.
-    std::unique_ptr<kxpeer::WpsStation> GroupEnrollee(const kxpeer::Mac& addr, const char* pin, uint16_t passwordId) {
+    std::unique_ptr<kxpeer::WpsStation> GroupEnrollee(const kxpeer::Mac& addr, const char* pin, uint16_t passwordId,
+                                                      bool waitForM2AfterM2D = false) {
         kxpeer::StationConfig sc;
         sc.address = addr;
         sc.channel = channel_;
@@ -148,6 +169,7 @@ class P2pGroupHost : public kxtest::HostFixture {
         ec.device.uuid = Bytes(16, 0xE1);
         ec.pin = pin;
         ec.passwordId = passwordId;
+        ec.waitForM2AfterM2D = waitForM2AfterM2D;
         auto enrollee = std::make_unique<kxpeer::WpsStation>(*air_, sc, ec, true);
         enrollee->Scan({channel_}, 120);
         host_.Run(kxsim::Ms(300));
@@ -719,11 +741,7 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ++addr[5];
-        cfg->WscMode = 0x10000000;
-        cfg->PinCodeLen = 0;
-        std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
-        P2pStartAutoGo(pAd, pPort);
-        host_.Run(kxsim::Ms(300));
+        StartGoWithoutPin();
         WSC_CTRL& wsc = pPort->WscControl;
         ASSERT_EQ(wsc.RegData.PinHalfLen, 0) << "no PIN yet";
         wsc.bPinWaitM1 = 0;
@@ -742,12 +760,7 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
 
         EXPECT_EQ(enrollee.Enrollee().failedAt(), kxpeer::wsc::kMsgM2D) << "the enrollee got M2D";
         EXPECT_TRUE(enrollee.Enrollee().receivedCredentials().empty());
-        std::string mac;
-        for (size_t i = 0; i < 6; ++i) {
-            char b[4];
-            std::snprintf(b, sizeof(b), i == 0 ? "%02x" : ":%02x", addr[i]);
-            mac += b;
-        }
+        const std::string mac = MacText(addr.data());
         expectM2d += mac + "\t" + c.configError + "\n";
         if (c.kept) {
             EXPECT_EQ(wsc.WscState, WSC_STATE_WAIT_M3);
@@ -784,6 +797,108 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
     const std::string failures =
         kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'eap.code == 4' -T fields -e wlan.da 2>/dev/null");
     EXPECT_EQ(failures, expectM2d.substr(0, expectM2d.find('\t')) + "\n");
+}
+
+// The PIN the user gives after the enrollee's M1 (through the utility's late-PIN request) answers the kept
+// M1 with M2, and the exchange runs on to the credential: the enrollee, which acknowledged M2D and kept
+// waiting, receives the group's SSID and passphrase with the right PIN; with a wrong one its check of M4
+// fails and it gets nothing. The order M1, M2D, M2 to that enrollee is read by tshark from the air.
+TEST_F(P2pGroupHost, ALatePinAnswersTheKeptM1AndTheEnrolleeGetsTheCredential) {
+    constexpr NDIS_OID kSetWscPinCode = 0xFF8C004D;
+    struct Case {
+        const char* name;
+        const char* userPin;
+        bool success;
+    } const cases[] = {
+        {"the enrollee's PIN", "12345670", true},
+        {"a wrong PIN", "11111115", false},
+    };
+    kxhost::NativeWifiOs os(host_);
+    kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x80};
+    std::string expectTypes;
+    std::string expectFailures;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++addr[5];
+        StartGoWithoutPin();
+        const std::string ssid = Ssid();
+        const std::string pass(reinterpret_cast<const char*>(cfg->GoPassphrase), cfg->GoPassphraseLen);
+        WSC_CTRL& wsc = pPort->WscControl;
+        ASSERT_EQ(wsc.RegData.PinHalfLen, 0) << "no PIN yet";
+
+        const auto station = GroupEnrollee(addr, "12345670", 0, true);
+        ASSERT_NE(station, nullptr);
+        const kxpeer::wsc::Enrollee& enrollee = station->Enrollee();
+        const UCHAR index = P2pGroupTabInsert(pAd, addr.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
+        ASSERT_LT(index, MAX_P2P_GROUP_SIZE);
+        wsc.WscState = WSC_STATE_LINK_UP;
+        cfg->P2PConnectState = P2P_WPS_REGISTRA;
+        station->StartRegistration();
+        host_.Run(kxsim::Ms(2000));
+        ASSERT_EQ(enrollee.m2dReceived(), 1u) << "M2D while the PIN is missing";
+        ASSERT_EQ(enrollee.outcome(), kxpeer::wsc::Outcome::Running) << enrollee.failure();
+        ASSERT_EQ(wsc.bPinWaitM1, 1);
+
+        const kxhost::OidResult r = os.Set(kSetWscPinCode, Bytes(c.userPin, c.userPin + 8));
+        ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(2000));
+        EXPECT_EQ(wsc.bPinWaitM1, 0) << "the kept M1 is answered once";
+        if (c.success) {
+            ASSERT_EQ(enrollee.outcome(), kxpeer::wsc::Outcome::Success) << enrollee.failure();
+            ASSERT_EQ(enrollee.receivedCredentials().size(), 1u);
+            const auto cred = enrollee.receivedCredentials()[0];
+            EXPECT_EQ(std::string(cred.ssid.begin(), cred.ssid.end()), ssid);
+            EXPECT_EQ(std::string(cred.networkKey.begin(), cred.networkKey.end()), pass);
+            EXPECT_EQ(cred.mac, addr);
+        } else {
+            EXPECT_EQ(enrollee.outcome(), kxpeer::wsc::Outcome::Failed);
+            EXPECT_EQ(enrollee.failedAt(), kxpeer::wsc::kMsgM4) << enrollee.failure();
+            EXPECT_TRUE(enrollee.receivedCredentials().empty());
+        }
+        const std::string mac = MacText(addr.data());
+        expectFailures += mac + "\n";
+        expectTypes += mac + (c.success ? "\t0x06,0x05,0x08,0x0a,0x0c\n" : "\t0x06,0x05,0x08\n");
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, addr.data());
+        if (e != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, e->wcid, addr.data(), TRUE);
+        P2pGroupTabDelete(pAd, index, nullptr);
+        WscStop(pAd, pPort);
+        host_.Run(kxsim::Ms(50));
+    }
+    os.ReturnHeldNow();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    // The registrar's messages (M2D 0x06, M2 0x05, M4 0x08, M6 0x0a, M8 0x0c) to each enrollee, in the order
+    // they went out: M2D first, then M2 for the same M1.
+    const std::string own = MacText(pPort->CurrentAddress);
+    const std::string sent = kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
+                                                " && wps.message_type' -T fields -e wlan.da -e wps.message_type "
+                                                "2>/dev/null");
+    std::string got;
+    std::string lastDa;
+    size_t at = 0;
+    while (at < sent.size()) {
+        const size_t nl = sent.find('\n', at);
+        const std::string line = sent.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? sent.size() : nl + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string da = line.substr(0, tab);
+        if (da != lastDa)
+            got += (got.empty() ? "" : "\n") + da + "\t";
+        else
+            got += ",";
+        got += line.substr(tab + 1);
+        lastDa = da;
+    }
+    if (!got.empty()) got += "\n";
+    EXPECT_EQ(got, expectTypes);
+    // Each exchange ends with the group owner's EAP-Failure to its enrollee, the refused one included
+    // (after the enrollee's WSC_NACK); the group owner sends no EAP response of its own.
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'eap.code == 4' -T fields -e wlan.ra 2>/dev/null"),
+              expectFailures);
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'eap.code == 2 && wlan.ta == " + own +
+                                 "' -T fields -e frame.number 2>/dev/null"),
+              "");
 }
 
 // The receive time-out of a group owner's registrar drops the first client whose WPS exchange stalled (peer
