@@ -202,18 +202,15 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             duration = static_cast<USHORT>(3 * pPort->SifsTime + 2 * pWork->AckTime +
                                            XmitCalcDuration(pAd, pWork->RateIdx, f));
         }
-        // Header, QoS control and its pad. The header is copied before its fields are set and the fields set
-        // in every copy: a copy read back over bytes just written waits for those writes to land.
+        XmitSetFrameControl(pHeader, fc);
+        XmitSetSequenceControl(pHeader, seq, static_cast<UCHAR>(i));
+        pHeader[2] = static_cast<UCHAR>(duration);
+        pHeader[3] = static_cast<UCHAR>(duration >> 8);
+
+        // Header, QoS control and its pad.
         PUCHAR pFrame = pRing + p + TXD_LONG_SIZE;
         PlatformMoveMemory(pFrame, pHeader, XCU_HEADER_SIZE);
         PlatformMoveMemory(pXcu->HeaderBuf, pHeader, XCU_HEADER_SIZE);
-        const PUCHAR copies[] = {pHeader, pFrame, pXcu->HeaderBuf};
-        for (PUCHAR h : copies) {
-            XmitSetFrameControl(h, fc);
-            XmitSetSequenceControl(h, seq, static_cast<UCHAR>(i));
-            h[2] = static_cast<UCHAR>(duration);
-            h[3] = static_cast<UCHAR>(duration >> 8);
-        }
         if (bQos) {
             pFrame[24] = static_cast<UCHAR>(tid | pWork->QosCtrlBits);
             pFrame[25] = 0;
