@@ -32,19 +32,72 @@ constexpr ULONG kIpv4Protocol = 41;
 constexpr ULONG kUdpSourceLow = 53;
 constexpr ULONG kUdpDestinationLow = 55;
 
+// Reads bytes of one frame at rising offsets in a single pass over its MDL chain: it keeps the MDL the
+// last byte came from, so the classifiers below walk the chain once however many bytes they look at. An
+// offset before the kept MDL starts the walk again from the frame's first MDL.
+class FrameSniffer {
+  public:
+    explicit FrameSniffer(PXCU pXcu) {
+        if (pXcu == nullptr) return;
+        pNb_ = static_cast<PNET_BUFFER>(pXcu->pNetBuffer);
+        if (pNb_ == nullptr) return;
+        length_ = NET_BUFFER_DATA_LENGTH(pNb_);
+        Rewind();
+    }
+
+    bool Byte(ULONG Offset, UCHAR* pByte) {
+        if (pNb_ == nullptr || pByte == nullptr || Offset >= length_) return false;
+        if (Offset < seen_) Rewind();
+        while (pMdl_ != nullptr) {
+            if (pVa_ == nullptr) return false;
+            if (Offset < seen_ + here_) {
+                *pByte = pVa_[start_ + (Offset - seen_)];
+                return true;
+            }
+            seen_ += here_;
+            Enter(pMdl_->Next, 0);
+        }
+        return false;
+    }
+
+  private:
+    void Rewind() {
+        seen_ = 0;
+        Enter(NET_BUFFER_CURRENT_MDL(pNb_), NET_BUFFER_CURRENT_MDL_OFFSET(pNb_));
+    }
+
+    // Makes pMdl the kept MDL; its bytes before Start are not part of the frame.
+    void Enter(PMDL pMdl, ULONG Start) {
+        pMdl_ = pMdl;
+        pVa_ = nullptr;
+        start_ = Start;
+        here_ = 0;
+        if (pMdl == nullptr) return;
+        pVa_ = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(pMdl, 0));
+        const ULONG count = MmGetMdlByteCount(pMdl);
+        here_ = Start < count ? count - Start : 0;
+    }
+
+    PNET_BUFFER pNb_ = nullptr;
+    ULONG length_ = 0;
+    PMDL pMdl_ = nullptr;
+    PUCHAR pVa_ = nullptr;
+    ULONG start_ = 0;
+    ULONG here_ = 0;  // the kept MDL's bytes of the frame
+    ULONG seen_ = 0;  // the frame's bytes in the MDLs before the kept one
+};
+
 // 2 for a frame whose frame-control subtype has the QoS bit; 0 otherwise or when byte 0 cannot be read.
-ULONG QosShift(PADAPTER pAd, PXCU pXcu) {
+ULONG QosShift(FrameSniffer& sniff) {
     UCHAR fc = 0;
-    if (!N6XmitSniffByteFromNb(pAd, pXcu, 0, &fc)) return 0;
+    if (!sniff.Byte(0, &fc)) return 0;
     return (fc & 0x80) != 0 ? 2 : 0;
 }
 
-bool EtherTypeAt(PADAPTER pAd, PXCU pXcu, ULONG q, USHORT* pEtherType) {
+bool EtherTypeAt(FrameSniffer& sniff, ULONG q, USHORT* pEtherType) {
     UCHAR hi = 0;
     UCHAR lo = 0;
-    if (!N6XmitSniffByteFromNb(pAd, pXcu, kEtherTypeHigh + q, &hi) ||
-        !N6XmitSniffByteFromNb(pAd, pXcu, kEtherTypeHigh + 1 + q, &lo))
-        return false;
+    if (!sniff.Byte(kEtherTypeHigh + q, &hi) || !sniff.Byte(kEtherTypeHigh + 1 + q, &lo)) return false;
     *pEtherType = static_cast<USHORT>(hi << 8 | lo);
     return true;
 }
@@ -53,35 +106,21 @@ bool EtherTypeAt(PADAPTER pAd, PXCU pXcu, ULONG q, USHORT* pEtherType) {
 
 BOOLEAN N6XmitSniffByteFromNb(PADAPTER pAd, PXCU pXcu, ULONG Offset, UCHAR* pByte) {
     (void)pAd;
-    if (pXcu == nullptr || pByte == nullptr) return FALSE;
-    auto* pNb = static_cast<PNET_BUFFER>(pXcu->pNetBuffer);
-    if (pNb == nullptr || Offset >= NET_BUFFER_DATA_LENGTH(pNb)) return FALSE;
-    ULONG seen = 0;
-    ULONG start = NET_BUFFER_CURRENT_MDL_OFFSET(pNb);
-    for (PMDL pMdl = NET_BUFFER_CURRENT_MDL(pNb); pMdl != nullptr; pMdl = pMdl->Next, start = 0) {
-        auto* pVa = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(pMdl, 0));
-        if (pVa == nullptr) return FALSE;
-        const ULONG count = MmGetMdlByteCount(pMdl);
-        if (start >= count) continue;
-        const ULONG here = count - start;
-        if (Offset < seen + here) {
-            *pByte = pVa[start + (Offset - seen)];
-            return TRUE;
-        }
-        seen += here;
-    }
-    return FALSE;
+    FrameSniffer sniff(pXcu);
+    return sniff.Byte(Offset, pByte) ? TRUE : FALSE;
 }
 
 BOOLEAN N6XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
     UCHAR type = kEapolNone;
     if (pPacketType != nullptr) *pPacketType = kEapolNone;
+    (void)pAd;
+    FrameSniffer sniff(pXcu);
     UCHAR fc = 0;
-    if (!N6XmitSniffByteFromNb(pAd, pXcu, 0, &fc) || ((fc >> 2) & 3) != 2) return FALSE;
+    if (!sniff.Byte(0, &fc) || ((fc >> 2) & 3) != 2) return FALSE;
     const ULONG q = (fc & 0x80) != 0 ? 2 : 0;
     USHORT etherType = 0;
-    if (!EtherTypeAt(pAd, pXcu, q, &etherType) || etherType != kEtherTypeEapol) return FALSE;
-    if (!N6XmitSniffByteFromNb(pAd, pXcu, kEapolType + q, &type)) return FALSE;
+    if (!EtherTypeAt(sniff, q, &etherType) || etherType != kEtherTypeEapol) return FALSE;
+    if (!sniff.Byte(kEapolType + q, &type)) return FALSE;
     if (pPacketType != nullptr) *pPacketType = type;
     return TRUE;
 }
@@ -91,18 +130,18 @@ BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR*
     UCHAR groupKey = 0;
     UCHAR icmpv6 = 0;
     BOOLEAN result = FALSE;
-    const ULONG q = QosShift(pAd, pXcu);
-    if (EtherTypeAt(pAd, pXcu, q, &etherType)) {
+    (void)pAd;
+    FrameSniffer sniff(pXcu);
+    const ULONG q = QosShift(sniff);
+    if (EtherTypeAt(sniff, q, &etherType)) {
         UCHAR a = 0;
         UCHAR b = 0;
         if (etherType == kEtherTypeEapol) {
-            if (N6XmitSniffByteFromNb(pAd, pXcu, kEapolType + q, &a) && a == kEapolKey &&
-                N6XmitSniffByteFromNb(pAd, pXcu, kKeyInfoLow + q, &b))
+            if (sniff.Byte(kEapolType + q, &a) && a == kEapolKey && sniff.Byte(kKeyInfoLow + q, &b))
                 groupKey = (b & kKeyInfoKeyType) == 0 ? 1 : 0;
         } else if (etherType == kEtherTypeIpv6) {
-            if (N6XmitSniffByteFromNb(pAd, pXcu, kIpv6NextHeader + q, &a) && a == kIpv6NextHeaderIcmpv6 &&
-                N6XmitSniffByteFromNb(pAd, pXcu, kIcmpv6Type + q, &b) && b != kIcmpv6EchoRequest &&
-                b != kIcmpv6EchoReply) {
+            if (sniff.Byte(kIpv6NextHeader + q, &a) && a == kIpv6NextHeaderIcmpv6 && sniff.Byte(kIcmpv6Type + q, &b) &&
+                b != kIcmpv6EchoRequest && b != kIcmpv6EchoReply) {
                 icmpv6 = 1;
                 PPORT pPort = pXcu->pPort;
                 if (pPort != nullptr && pPort->MPolicy != kMPolicyKeepsAllNodes) pPort->bIcmpv6Sent = 1;
@@ -112,9 +151,8 @@ BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR*
         } else if (etherType == kEtherTypeIpv4) {
             // Ports 68 to 67 of a UDP datagram behind a 20-byte IPv4 header.
             UCHAR protocol = 0;
-            if (N6XmitSniffByteFromNb(pAd, pXcu, kIpv4Protocol + q, &protocol) && protocol == kIpProtocolUdp &&
-                N6XmitSniffByteFromNb(pAd, pXcu, kUdpSourceLow + q, &a) &&
-                N6XmitSniffByteFromNb(pAd, pXcu, kUdpDestinationLow + q, &b))
+            if (sniff.Byte(kIpv4Protocol + q, &protocol) && protocol == kIpProtocolUdp &&
+                sniff.Byte(kUdpSourceLow + q, &a) && sniff.Byte(kUdpDestinationLow + q, &b))
                 result = a == kDhcpClientPort && b == kDhcpServerPort ? TRUE : FALSE;
         }
     }

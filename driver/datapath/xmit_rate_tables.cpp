@@ -4,7 +4,7 @@
 #include "driver/frame/port.h"
 
 const UCHAR LegacyRateMbps[LEGACY_RATE_COUNT] = {1, 2, 5, 11, 6, 9, 12, 18, 24, 36, 48, 54, 72, 100};
-const USHORT LegacyRate500Kbps[LEGACY_RATE_COUNT] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108, 144, 200};
+constexpr USHORT LegacyRate500Kbps[LEGACY_RATE_COUNT] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108, 144, 200};
 const UCHAR LegacyRateOfdmMcs[LEGACY_RATE_OFDM_MCS_COUNT] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 40};
 
 namespace {
@@ -34,20 +34,40 @@ constexpr UCHAR kHtMcsToOfdmRateIdx[2][16] = {
 
 constexpr UCHAR kHtMcsToOfdmMcs[25] = {0, 1, 2, 3, 4, 5, 6, 7, 1, 3, 4, 5, 7, 7, 7, 7, 2, 4, 6, 7, 7, 7, 7, 7, 0};
 
-}  // namespace
-
-USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length) {
+// Air time in microseconds of Length bytes at a legacy rate; 1 Mbps always has the long preamble.
+constexpr USHORT LegacyAirTime(UCHAR Rate, bool bShortPreamble, ULONG Length) {
     ULONG duration = kOfdmPreambleUs;
     if (Rate <= LEGACY_RATE_LAST_CCK) {
-        const bool shortPreamble = Rate > 0 && pAd != nullptr && (pAd->OpStatusFlags & kShortPreambleInUse) != 0;
         const ULONG rate = LegacyRate500Kbps[Rate];
-        duration = (shortPreamble ? kCckShortPreambleUs : kCckLongPreambleUs) + (Length * 16 + rate - 1) / rate;
+        duration =
+            (bShortPreamble && Rate > 0 ? kCckShortPreambleUs : kCckLongPreambleUs) + (Length * 16 + rate - 1) / rate;
     } else if (Rate <= LEGACY_RATE_LAST_OFDM) {
         const ULONG rate = LegacyRate500Kbps[Rate];
         const ULONG bits = Length * 4 + 11;
         duration = kOfdmPreambleUs + kOfdmSymbolUs * (bits / rate) + (bits % rate != 0 ? kOfdmSymbolUs : 0);
     }
     return static_cast<USHORT>(duration);
+}
+
+// Every data frame's duration counts an acknowledgement: its air time at each rate, long and short preamble,
+// is worked out once here rather than divided out per frame.
+constexpr ULONG kAckLength = 14;
+struct ACK_AIR_TIME {
+    USHORT Us[LEGACY_RATE_COUNT];
+};
+constexpr ACK_AIR_TIME AckAirTime(bool bShortPreamble) {
+    ACK_AIR_TIME t{};
+    for (UCHAR r = 0; r < LEGACY_RATE_COUNT; ++r) t.Us[r] = LegacyAirTime(r, bShortPreamble, kAckLength);
+    return t;
+}
+constexpr ACK_AIR_TIME kAckAirTime[2] = {AckAirTime(false), AckAirTime(true)};
+
+}  // namespace
+
+USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length) {
+    const bool shortPreamble = pAd != nullptr && (pAd->OpStatusFlags & kShortPreambleInUse) != 0;
+    if (Length == kAckLength && Rate < LEGACY_RATE_COUNT) return kAckAirTime[shortPreamble ? 1 : 0].Us[Rate];
+    return LegacyAirTime(Rate, shortPreamble, Length);
 }
 
 UCHAR XmitControlResponseRate(const PORT* pPort, UCHAR Rate) {
