@@ -1,0 +1,205 @@
+// Two adapters of the driver, each over its own emulated chip, on one medium as Wi-Fi Direct devices: the first
+// (intent 7) asks the second (intent 3, listening) for group-owner negotiation; both agree the first owns the
+// group, the chip's transmit status of the confirmation ends it on the first, the confirmation itself on the
+// second. The first starts its group: its beacons carry P2P and WSC elements (read by tshark from the capture);
+// the second is left a client waiting for its WPS run on the group's channel.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/chip/channel_switch.h"
+#include "driver/frame/n6_driver.h"
+#include "driver/frame/ndis_common.h"
+#include "driver/frame/port.h"
+#include "driver/p2p/p2p_cfg.h"
+#include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_go_nego.h"
+#include "driver/p2p/p2p_group.h"
+#include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/device/tx_device.h"
+#include "sim/peers/p2p_ie.h"
+#include "tests/host/adapter_pair.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const kxpeer::Mac kPairAddressB = {0x02, 0x4B, 0x58, 0x63, 0x00, 0x0B};
+
+kxhost::RegistryFile PairKey(const kxpeer::Mac* address) {
+    std::string text = "WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n";
+    if (address != nullptr) text += "NetworkAddress = " + kxtest::RegistryAddress(*address) + "\n";
+    return kxhost::ParseRegistryText(text);
+}
+
+// The vendor element with this OUI and type among a management frame's elements from `from` on.
+bool HasVendorElement(const Bytes& f, size_t from, const Bytes& ouiType) {
+    for (size_t p = from; p + 2 <= f.size() && p + 2 + f[p + 1] <= f.size(); p += 2 + f[p + 1])
+        if (f[p] == 221 && f[p + 1] >= ouiType.size() && std::equal(ouiType.begin(), ouiType.end(), f.begin() + p + 2))
+            return true;
+    return false;
+}
+
+Bytes PairSsidOf(const Bytes& f) {
+    for (size_t p = 36; p + 2 <= f.size() && p + 2 + f[p + 1] <= f.size(); p += 2 + f[p + 1])
+        if (f[p] == 0) return Bytes(f.begin() + p + 2, f.begin() + p + 2 + f[p + 1]);
+    return {};
+}
+
+class P2pPairHost : public kxtest::HostFixture {
+  protected:
+    P2pPairHost() : HostFixture(263) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(263);
+        path_ = ::testing::TempDir() + "p2p_pair_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(path_));
+        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        host_.SetRegistry(PairKey(nullptr));
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        b_ = kxtest::StartSecondAdapter(host_, PairKey(&kPairAddressB), *air_);
+        ASSERT_NE(b_, nullptr);
+        adB_ = static_cast<PADAPTER>(b_->AdapterContext());
+        portB_ = adB_->PortList[0];
+        ASSERT_NE(portB_, nullptr);
+        channel_ = 6;
+        for (PADAPTER ad : {pAd, adB_}) {
+            PPORT p = ad->PortList[0];
+            P2pEnableDefaults(ad);
+            p->Channel = static_cast<UCHAR>(channel_);
+            P2P_CFG& c = p->P2PCfg;
+            c.P2PDiscoProvState = P2P_LISTEN;
+            c.P2PConnectState = P2P_CONNECT_IDLE;
+            c.Dpid = 4;  // push button chosen on both: no question to the user
+            c.ListenChannel = static_cast<UCHAR>(channel_);
+            c.OperatingChannel = static_cast<UCHAR>(channel_);
+            c.GoConfigTimeout = 100;
+            c.ClientConfigTimeout = 20;
+            AsicSwitchChannel(p, static_cast<UCHAR>(channel_), static_cast<UCHAR>(channel_), BW_20, FALSE);
+        }
+        host_.TxSide()->SetTxStatusAcked(true);
+        b_->TxSide()->SetTxStatusAcked(true);
+        host_.Run(kxsim::Ms(10));
+    }
+    void TearDown() override {
+        for (PADAPTER ad : {pAd, adB_}) {
+            if (ad == nullptr) continue;
+            PPORT p = ad->PortList[0];
+            ad->BeaconPort.pApGoPort = nullptr;
+            BOOLEAN cancelled = FALSE;
+            PlatformCancelTimer(&p->SendBeaconTimer, &cancelled);
+            PlatformCancelTimer(&p->Mlme.P2PStopGoTimer, &cancelled);
+            PlatformCancelTimer(&p->Mlme.P2PStopClientTimer, &cancelled);
+        }
+        host_.Run(kxsim::Ms(5));
+        if (b_ != nullptr) {
+            const kxhost::HaltReport second = (b_->HaltAdapter(), b_->Report());
+            EXPECT_EQ(second.driverAllocs, second.driverFrees);
+            b_->DetachAir();
+        }
+        HostFixture::TearDown();
+        b_.reset();
+        host_.DetachAir();
+        air_->ClosePcap();
+        air_.reset();
+        if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(path_.c_str());
+    }
+    P2P_CLIENT_ENTRY* EntryOf(PADAPTER ad, const UCHAR* addr) {
+        const UCHAR i = P2pGroupTabSearch(ad, addr);
+        return i < MAX_P2P_GROUP_SIZE ? &ad->pP2pCtrll->P2PTable.Client[i] : nullptr;
+    }
+    // The first adapter asks the second, as its group formation does: the peer in its table in state 18,
+    // itself forming as client until the answer says otherwise, the request on the air.
+    void Negotiate(UCHAR intentA, UCHAR intentB) {
+        pPort->P2PCfg.GoIntent = intentA;
+        portB_->P2PCfg.GoIntent = intentB;
+        const UCHAR i = P2pGroupTabInsert(pAd, portB_->CurrentAddress, P2PSTATE_SENT_GO_NEG_REQ, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+        pPort->P2PCfg.P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+        std::vector<UCHAR> frame(2048);
+        ULONG len = 0;
+        P2PMakeGoNegoReq(pAd, pPort, i, portB_->CurrentAddress, frame.data(), &len);
+        ASSERT_GT(len, 0u);
+        NdisCommonMiniportMMRequest(pAd, frame.data(), len, 0);
+        RunWithDevicePeriodic(kxsim::Ms(500));
+    }
+    // The 100 ms tick queues the Wi-Fi Direct periodic work only for a device port of the operating system's
+    // model (port type 3); both adapters here run the driver's own model on port 0 (type 1), so the test gives
+    // each device port that periodic step on the same 100 ms beat.
+    void RunWithDevicePeriodic(uint64_t total) {
+        for (uint64_t t = 0; t < total; t += kxsim::Ms(100)) {
+            host_.Run(kxsim::Ms(100));
+            for (PADAPTER ad : {pAd, adB_}) P2pPeriodicExec(ad, ad->pP2pCtrll->pP2pDevicePort);
+        }
+        host_.Run(kxsim::Ms(10));
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxhost::Host> b_;
+    PADAPTER adB_ = nullptr;
+    PPORT portB_ = nullptr;
+    unsigned channel_ = 6;
+    std::string path_;
+};
+
+// Intents 7 and 3: the first owns the group, starts it on the air; the second waits as client for WPS.
+TEST_F(P2pPairHost, IntentsSevenAndThreeTheFirstStartsItsGroupTheSecondWaitsAsClient) {
+    Negotiate(7, 3);
+    if (HasFatalFailure()) return;
+    P2P_CLIENT_ENTRY* onA = EntryOf(pAd, portB_->CurrentAddress);
+    P2P_CLIENT_ENTRY* onB = EntryOf(adB_, pPort->CurrentAddress);
+    ASSERT_NE(onA, nullptr);
+    ASSERT_NE(onB, nullptr) << "the second adapter keeps the requester in its table";
+    EXPECT_EQ(onA->Rule, P2P_IS_CLIENT) << "the first sees the second as its client";
+    EXPECT_EQ(onB->Rule, P2P_IS_GO) << "the second sees the first as group owner";
+    EXPECT_EQ(pPort->P2PCfg.P2pAckPending, 0) << "the confirmation's transmit status came";
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_ANY_IN_FORMATION_AS_GO));
+    EXPECT_EQ(pPort->WscControl.WscConfigMode, 2u) << "the group owner's registrar";
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_GO_NEG_DONE_CLIENT));
+    EXPECT_EQ(portB_->WscControl.WscConfigMode, 1u) << "the client's enrollee";
+    EXPECT_EQ(onB->P2pClientState, static_cast<ULONG>(P2PSTATE_GO_WPS));
+    const std::string ssidA(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength);
+    const std::string ssidB(reinterpret_cast<const char*>(portB_->P2PCfg.SSID), portB_->P2PCfg.SsidLength);
+    EXPECT_EQ(ssidB, ssidA) << "the client took the group's SSID from the negotiation";
+
+    // The group on the air, as tshark reads the capture: the first adapter's beacons with the group's SSID,
+    // a P2P and a WSC element.
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    host_.Run(kxsim::Ms(20));
+    air_->ClosePcap();
+    const auto frames = kxtest::Dissect(path_);
+    size_t beacons = 0;
+    bool negotiationSeen = false;
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.malformed);
+        if (f.typeSubtype == "0x000d" && f.bytes.size() > 30 && f.bytes[24] == 4 && f.bytes[25] == 9) {
+            negotiationSeen = true;
+        }
+        if (f.typeSubtype != "0x0008" || f.bytes.size() < 36 ||
+            !std::equal(pPort->CurrentAddress, pPort->CurrentAddress + 6, f.bytes.begin() + 10))
+            continue;
+        ++beacons;
+        const Bytes ssid = PairSsidOf(f.bytes);
+        EXPECT_EQ(std::string(ssid.begin(), ssid.end()), ssidA);
+        EXPECT_TRUE(HasVendorElement(f.bytes, 36, {0x50, 0x6F, 0x9A, 0x09})) << "P2P element";
+        EXPECT_TRUE(HasVendorElement(f.bytes, 36, {0x00, 0x50, 0xF2, 0x04})) << "WSC element";
+    }
+    EXPECT_TRUE(negotiationSeen) << "negotiation frames on the air";
+    EXPECT_NE(beacons, 0u) << "the group owner beacons";
+}
+
+}  // namespace
