@@ -16,13 +16,21 @@
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_group.h"
+#include "driver/softap/mac_table.h"
+#include "driver/sta/cntl.h"
+#include "driver/wps/wps.h"
+#include "driver/wps/wsc_ctrl.h"
+#include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/tx_device.h"
 #include "sim/peers/p2p_ie.h"
@@ -83,6 +91,7 @@ class P2pPairHost : public kxtest::HostFixture {
             c.P2PDiscoProvState = P2P_LISTEN;
             c.P2PConnectState = P2P_CONNECT_IDLE;
             c.Dpid = 4;  // push button chosen on both: no question to the user
+            c.WscMode = WSC_PBC_MODE;
             c.ListenChannel = static_cast<UCHAR>(channel_);
             c.OperatingChannel = static_cast<UCHAR>(channel_);
             c.GoConfigTimeout = 100;
@@ -124,6 +133,11 @@ class P2pPairHost : public kxtest::HostFixture {
     // itself forming as client until the answer says otherwise, the request on the air.
     void Negotiate(UCHAR intentA, UCHAR intentB) {
         pPort->P2PCfg.GoIntent = intentA;
+        // The group's SSID, as the utility's configuration record gives it before a connection: the requester
+        // announces it in its confirmation when it turns out to own the group.
+        constexpr char kGroupSsid[] = "DIRECT-kx";
+        std::memcpy(pPort->P2PCfg.SSID, kGroupSsid, sizeof(kGroupSsid) - 1);
+        pPort->P2PCfg.SsidLength = sizeof(kGroupSsid) - 1;
         portB_->P2PCfg.GoIntent = intentB;
         const UCHAR i = P2pGroupTabInsert(pAd, portB_->CurrentAddress, P2PSTATE_SENT_GO_NEG_REQ, nullptr, 0);
         ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
@@ -154,6 +168,57 @@ class P2pPairHost : public kxtest::HostFixture {
     unsigned channel_ = 6;
     std::string path_;
 };
+
+// After the negotiation the client finds the group in its scan and asks the utility for its WPS run (connect
+// state 24); the utility starts push-button WPS as enrollee and the connect to the group's SSID. The exchange
+// M1 to M8 runs against the group owner's registrar (tshark reads it from the capture) and the client keeps the
+// group's credential: its SSID and the group owner's generated passphrase.
+TEST_F(P2pPairHost, TheClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
+    Negotiate(7, 3);
+    if (HasFatalFailure()) return;
+    RunWithDevicePeriodic(kxsim::Ms(1000));
+    ASSERT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE)) << "the group was found";
+    const std::string ssid(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(portB_->PortCfg.DesiredSSID.ucSSID),
+                          portB_->PortCfg.DesiredSSID.uSSIDLength),
+              ssid);
+    WSC_CTRL& wsc = portB_->WscControl;
+    wsc.WscConfigMode = WSC_ENROLLEE;
+    wsc.WscMode = WSC_PBC_MODE;
+    WscInitRegistrarPair(adB_, portB_);
+    std::memcpy(wsc.RegData.PinCode, "00000000", 8);  // push button: the all-zero PIN
+    wsc.RegData.PinHalfLen = 4;
+    std::memcpy(wsc.WscAPBssid, pPort->CurrentAddress, 6);
+    wsc.WscState = WSC_STATE_CONN_AP;
+    wsc.WscStatus = STATUS_WSC_START_ASSOC;
+    MlmeEnqueue(adB_, portB_, MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ, 0, nullptr);
+    RunWithDevicePeriodic(kxsim::Sec(6));
+
+    EXPECT_EQ(wsc.WscStatus, STATUS_WSC_CONFIGURED);
+    ASSERT_EQ(wsc.WscProfile.ProfileCount, 1u);
+    const WSC_PROFILE& p = wsc.WscProfile.Profile[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.SSID.Ssid), p.SSID.SsidLength), ssid);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.Key), p.KeyLength),
+              std::string(reinterpret_cast<const char*>(pPort->P2PCfg.GoPassphrase), pPort->P2PCfg.GoPassphraseLen))
+        << "the group owner's generated passphrase";
+    EXPECT_NE(MacTableLookup(pAd, pPort, portB_->CurrentAddress), nullptr) << "the client is associated";
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::string msgs = kxtest::RunCommand(
+        "tshark -r " + path_ + " -Y wps.message_type -T fields -e wlan.sa -e wps.message_type 2>/dev/null");
+    std::string a, b;
+    for (int i = 0; i < 6; ++i) {
+        a += (i ? ":" : "") + std::string(1, "0123456789abcdef"[pPort->CurrentAddress[i] >> 4]) +
+             "0123456789abcdef"[pPort->CurrentAddress[i] & 15];
+        b += (i ? ":" : "") + std::string(1, "0123456789abcdef"[portB_->CurrentAddress[i] >> 4]) +
+             "0123456789abcdef"[portB_->CurrentAddress[i] & 15];
+    }
+    // M1 (0x04) .. M8 (0x0b), then WSC_Done (0x0f) from the enrollee.
+    const std::string expected = b + "\t0x04\n" + a + "\t0x05\n" + b + "\t0x07\n" + a + "\t0x08\n" + b + "\t0x09\n" +
+                                 a + "\t0x0a\n" + b + "\t0x0b\n" + a + "\t0x0c\n" + b + "\t0x0f\n";
+    EXPECT_NE(msgs.find(expected), std::string::npos) << msgs;
+}
 
 // Intents 7 and 3: the first owns the group, starts it on the air; the second waits as client for WPS.
 TEST_F(P2pPairHost, IntentsSevenAndThreeTheFirstStartsItsGroupTheSecondWaitsAsClient) {
