@@ -34,7 +34,9 @@
 #include "sim/air/medium.h"
 #include "sim/device/tx_device.h"
 #include "sim/peers/p2p_ie.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/host/adapter_pair.h"
+#include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
@@ -42,6 +44,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kxpeer::Mac;
 
 const kxpeer::Mac kPairAddressB = {0x02, 0x4B, 0x58, 0x63, 0x00, 0x0B};
 
@@ -103,6 +106,12 @@ class P2pPairHost : public kxtest::HostFixture {
         host_.Run(kxsim::Ms(10));
     }
     void TearDown() override {
+        supplicant_.reset();
+        for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) {
+            if (os == nullptr) continue;
+            os->TakeSendCompletions();
+            os->ReturnHeldNow();
+        }
         for (PADAPTER ad : {pAd, adB_}) {
             if (ad == nullptr) continue;
             PPORT p = ad->PortList[0];
@@ -119,6 +128,8 @@ class P2pPairHost : public kxtest::HostFixture {
             b_->DetachAir();
         }
         HostFixture::TearDown();
+        osA_.reset();
+        osB_.reset();
         b_.reset();
         host_.DetachAir();
         air_->ClosePcap();
@@ -161,10 +172,45 @@ class P2pPairHost : public kxtest::HostFixture {
         host_.Run(kxsim::Ms(10));
     }
 
+    // What the client's utility does on the event of connect state 24: push-button WPS as enrollee, then the
+    // connect to the group's SSID.
+    void Enroll() {
+        WSC_CTRL& wsc = portB_->WscControl;
+        wsc.WscConfigMode = WSC_ENROLLEE;
+        wsc.WscMode = WSC_PBC_MODE;
+        WscInitRegistrarPair(adB_, portB_);
+        std::memcpy(wsc.RegData.PinCode, "00000000", 8);  // push button: the all-zero PIN
+        wsc.RegData.PinHalfLen = 4;
+        std::memcpy(wsc.WscAPBssid, pPort->CurrentAddress, 6);
+        wsc.WscState = WSC_STATE_CONN_AP;
+        wsc.WscStatus = STATUS_WSC_START_ASSOC;
+        MlmeEnqueue(adB_, portB_, MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ, 0, nullptr);
+        RunWithDevicePeriodic(kxsim::Sec(6));
+    }
+    static std::string Ssid(const PORT* p) {
+        return std::string(reinterpret_cast<const char*>(p->P2PCfg.SSID), p->P2PCfg.SsidLength);
+    }
+    static Mac MacOf(const PORT* p) {
+        Mac m{};
+        std::memcpy(m.data(), p->CurrentAddress, 6);
+        return m;
+    }
+    static bool EndsWith(const Bytes& b, const Bytes& tail) {
+        return b.size() >= tail.size() && std::equal(tail.begin(), tail.end(), b.end() - tail.size());
+    }
+    static size_t Received(const kxhost::NativeWifiOs& os, const Bytes& tail) {
+        size_t n = 0;
+        for (const auto& r : os.ReceiveIndications())
+            for (const auto& f : r.frames) n += EndsWith(f, tail) ? 1 : 0;
+        return n;
+    }
+
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxhost::Host> b_;
     PADAPTER adB_ = nullptr;
     PPORT portB_ = nullptr;
+    std::unique_ptr<kxhost::NativeWifiOs> osA_, osB_;
+    std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
     unsigned channel_ = 6;
     std::string path_;
 };
@@ -182,17 +228,8 @@ TEST_F(P2pPairHost, TheClientEnrollsByWpsAgainstTheGroupOwnersRegistrar) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(portB_->PortCfg.DesiredSSID.ucSSID),
                           portB_->PortCfg.DesiredSSID.uSSIDLength),
               ssid);
-    WSC_CTRL& wsc = portB_->WscControl;
-    wsc.WscConfigMode = WSC_ENROLLEE;
-    wsc.WscMode = WSC_PBC_MODE;
-    WscInitRegistrarPair(adB_, portB_);
-    std::memcpy(wsc.RegData.PinCode, "00000000", 8);  // push button: the all-zero PIN
-    wsc.RegData.PinHalfLen = 4;
-    std::memcpy(wsc.WscAPBssid, pPort->CurrentAddress, 6);
-    wsc.WscState = WSC_STATE_CONN_AP;
-    wsc.WscStatus = STATUS_WSC_START_ASSOC;
-    MlmeEnqueue(adB_, portB_, MLME_MACHINE_CNTL, MLME_CNTL_OID_CONNECT_REQ, 0, nullptr);
-    RunWithDevicePeriodic(kxsim::Sec(6));
+    Enroll();
+    const WSC_CTRL& wsc = portB_->WscControl;
 
     EXPECT_EQ(wsc.WscStatus, STATUS_WSC_CONFIGURED);
     ASSERT_EQ(wsc.WscProfile.ProfileCount, 1u);
@@ -265,6 +302,87 @@ TEST_F(P2pPairHost, IntentsSevenAndThreeTheFirstStartsItsGroupTheSecondWaitsAsCl
     }
     EXPECT_TRUE(negotiationSeen) << "negotiation frames on the air";
     EXPECT_NE(beacons, 0u) << "the group owner beacons";
+}
+
+// The whole path: negotiation, the client's WPS run, then the four-way handshake with the credential (the
+// group owner's utility gives it the PMK of its passphrase; the client's operating system connects with the
+// passphrase it received); the connect states of both sides; data both ways between the two operating
+// systems, decrypted by tshark from the group owner's generated passphrase.
+TEST_F(P2pPairHost, TheClientJoinsWithTheCredentialAndDataPassesBothWays) {
+    Negotiate(7, 3);
+    if (HasFatalFailure()) return;
+    RunWithDevicePeriodic(kxsim::Ms(1000));
+    ASSERT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE));
+    Enroll();
+    const std::string ssid = Ssid(pPort);
+    const std::string pass(reinterpret_cast<const char*>(pPort->P2PCfg.GoPassphrase), pPort->P2PCfg.GoPassphraseLen);
+    const WSC_PROFILE& p = portB_->WscControl.WscProfile.Profile[0];
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(p.Key), p.KeyLength), pass);
+
+    osA_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+    osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
+    const Bytes pmk = kxpeer::PassphraseToPsk(pass, Bytes(ssid.begin(), ssid.end()));
+    Bytes rec(32 + pmk.size(), 0);  // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, RSC, key
+    rec[0] = static_cast<uint8_t>(rec.size());
+    rec[8] = static_cast<uint8_t>(pmk.size());
+    std::memset(rec.data() + 12, 0xFF, 6);
+    std::memcpy(rec.data() + 32, pmk.data(), pmk.size());
+    ASSERT_EQ(osA_->Set(0xFF8C0038, rec).status, NDIS_STATUS_SUCCESS);  // the group owner's PMK
+    // The client leaves the WPS association and connects with the credential.
+    ASSERT_EQ(osB_->Set(0x0E01018E, {}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(200));
+    kxhost::OsConnectProfile prof;
+    prof.ssid = ssid;
+    prof.security = "wpa2-psk";
+    prof.passphrase = pass;
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(*b_, *osB_, prof, kxsim::Sec(5));
+    ASSERT_TRUE(o.connected);
+    EXPECT_TRUE(o.keysSet);
+    supplicant_ = o.supplicant;
+    RunWithDevicePeriodic(kxsim::Ms(300));
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_ASSOC_AUTH))
+        << "the connect request to the group's SSID";
+    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_GO_ASSOC_AUTH));
+    const auto wtbl = host_.Chip()->Wtbl().FindPeer(portB_->CurrentAddress);
+    ASSERT_TRUE(wtbl.has_value());
+    EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value()) << "the pairwise key in the group owner's chip";
+    const auto wtblB = b_->Chip()->Wtbl().FindPeer(pPort->CurrentAddress);
+    ASSERT_TRUE(wtblB.has_value());
+    EXPECT_TRUE(b_->Chip()->Wtbl().KeyOf(*wtblB).has_value()) << "the pairwise key in the client's chip";
+
+    // One frame each way between the two operating systems.
+    const Bytes upTail = {0x5E, 0x63, 0x5E, 0x01}, downTail = {0xD0, 0x63, 0xD0, 0x01};
+    const Mac a = MacOf(pPort), bAddr = MacOf(portB_);
+    Bytes up(24, 0x44);
+    up.insert(up.end(), upTail.begin(), upTail.end());
+    osB_->Send({kxtest::ToDsMsdu(a, bAddr, a, 0x88B5, up)});
+    RunWithDevicePeriodic(kxsim::Ms(100));
+    EXPECT_EQ(Received(*osA_, upTail), 1u) << "the group owner's system receives the client's frame";
+    Bytes down = {0x08, 0x00, 0, 0};
+    down.insert(down.end(), bAddr.begin(), bAddr.end());
+    down.insert(down.end(), a.begin(), a.end());
+    down.insert(down.end(), a.begin(), a.end());
+    down.insert(down.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+    down.insert(down.end(), 24, 0x66);
+    down.insert(down.end(), downTail.begin(), downTail.end());
+    osA_->Send({down});
+    RunWithDevicePeriodic(kxsim::Ms(100));
+    EXPECT_EQ(Received(*osB_, downTail), 1u) << "the client's system receives the group owner's frame";
+
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    kxtest::AirKeys keys;
+    keys.passphrases.push_back(pass + ":" + ssid);
+    const auto air = kxtest::ReadAir(path_, keys);
+    ASSERT_FALSE(air.empty());
+    EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
+    bool upSeen = false, downSeen = false;
+    for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(bAddr.data()), 0x88B5))
+        upSeen = upSeen || EndsWith(pl, upTail);
+    for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(a.data()), 0x88B5))
+        downSeen = downSeen || EndsWith(pl, downTail);
+    EXPECT_TRUE(upSeen) << "tshark decrypts the client's frame";
+    EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
 }
 
 }  // namespace
