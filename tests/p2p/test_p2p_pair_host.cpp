@@ -1,8 +1,10 @@
 // Two adapters of the driver, each over its own emulated chip, on one medium as Wi-Fi Direct devices: the first
 // (intent 7) asks the second (intent 3, listening) for group-owner negotiation; both agree the first owns the
 // group, the chip's transmit status of the confirmation ends it on the first, the confirmation itself on the
-// second. The first starts its group: its beacons carry P2P and WSC elements (read by tshark from the capture);
-// the second is left a client waiting for its WPS run on the group's channel.
+// second. The first starts its group: its beacons carry P2P and WSC elements (read by tshark from the capture).
+// The second finds the group, enrolls by push-button WPS against the first's registrar (M1 to M8 read by tshark)
+// and receives the generated passphrase; with it the four-way handshake runs, both chips hold the pairwise key
+// and data passes both ways between the two operating systems, decrypted by tshark from that passphrase.
 #include <unistd.h>
 
 #include <cstdlib>
