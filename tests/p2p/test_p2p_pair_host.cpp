@@ -344,7 +344,12 @@ TEST_F(P2pPairHost, TheClientJoinsWithTheCredentialAndDataPassesBothWays) {
     RunWithDevicePeriodic(kxsim::Ms(300));
     EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_ASSOC_AUTH))
         << "the connect request to the group's SSID";
-    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_GO_ASSOC_AUTH));
+    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP))
+        << "the handshake's end runs the group";
+    PMAC_TAB_ENTRY member = MacTableLookup(pAd, pPort, portB_->CurrentAddress);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->ValidAsP2P, 1) << "a Wi-Fi Direct client of the group (its P2P element), not a legacy station";
+    EXPECT_EQ(member->WlanIdxRole, ROLE_WLANIDX_CLIENT);
     const auto wtbl = host_.Chip()->Wtbl().FindPeer(portB_->CurrentAddress);
     ASSERT_TRUE(wtbl.has_value());
     EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value()) << "the pairwise key in the group owner's chip";
