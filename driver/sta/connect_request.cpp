@@ -62,8 +62,12 @@ void StartConnectRequest(PADAPTER pAd, PPORT pPort) {
     aux.bAutoReconnectInProgress = FALSE;
     aux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;
     PlatformZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
-    if (pPort->PortNumber != 0 && pPort->PortNumber == pPort->P2PCfg.PortNumberOfP2pClient)
-        P2pConnectRequest(pAd, pPort);
+    // The client port of the operating system's Wi-Fi Direct model, or the port Wi-Fi Direct itself runs on
+    // (the driver's own model on port 0) when it is joining its group.
+    const bool osClientPort = pPort->PortNumber != 0 && pPort->PortNumber == pPort->P2PCfg.PortNumberOfP2pClient;
+    const bool ownModelPort = pAd->pP2pCtrll != nullptr && pAd->pP2pCtrll->pP2pDevicePort == pPort &&
+                              pPort->PortNumber == pPort->P2PCfg.PortNumber;
+    if (osClientPort || ownModelPort) P2pConnectRequest(pAd, pPort);
     if (pPort->CntlMachine.CurrState != CNTL_IDLE) MlmeRestartStateMachine(pAd, pPort);
     pAd->bConnectWaitCompletion = 1;
     pAd->ScanCompleteCount = 0;

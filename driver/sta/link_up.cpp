@@ -487,8 +487,13 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     PlatformCancelTimer(&pPort->Mlme.MlmeAssocDisAssocTimeoutTimerCallbackTimer, &disassocPending);
 
     // 3.
+    // A Wi-Fi Direct client on the station port itself (port 0, type 1) has no client entry of its own: its
+    // group owner is the port's peer-AP entry that the association made.
     UCHAR wcid = apWcid;
-    if (pPort->PortSubtype == 1) wcid = P2pGetClientWcid(pAd, pPort);
+    if (pPort->PortSubtype == 1) {
+        const UCHAR client = P2pGetClientWcid(pAd, pPort);
+        if (client != 255) wcid = client;
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
              "LinkUP(): Port(%d) Wcid=%d.  concurrent clients - 1'st Wcid=%d,  2'nd Wcid=%d\n", pPort->PortNumber, wcid,
              OtherPortWcid(pAd, pPort, PORT_TYPE_EXT_STA, ROLE_WLANIDX_AP),
