@@ -27,6 +27,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
+#include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_ie.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/wps_station.h"
@@ -411,6 +412,91 @@ TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUp
         EXPECT_EQ(MacTableLookup(pAd, pPort, c.addr.data()), nullptr);
         EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(c.addr.data()).has_value());
     }
+}
+
+// The utility's persistent table holds a group this device owned, with the peer as its member. The peer invites
+// with the re-invoke bit; the driver answers 0 and, once the answer is acknowledged, starts the group owner with
+// the stored SSID and passphrase. The peer's interface joins with the stored passphrase straight away (the
+// four-way handshake, no WPS); data passes both ways, decrypted by tshark from the stored passphrase.
+TEST_F(GoEndToEndHost, APeerReinvokesTheStoredGroupThisDeviceOwnedAndJoinsWithTheStoredCredential) {
+    const std::string storedSsid = "DIRECT-pgKx";
+    const std::string storedPass = "perst-pass-77";
+    const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x04, 0xD1};
+    const kxpeer::Mac iface = {0x02, 0x6C, 0x00, 0x00, 0x04, 0x01};
+    // The persistent table request: count, 3 reserved, then entries of valid, rule, owner address, profile.
+    {
+        Bytes buf(4 + 8 * 132, 0);
+        buf[0] = 1;
+        uint8_t* e = buf.data() + 4;
+        e[0] = 1;
+        e[1] = P2P_IS_GO;
+        std::memcpy(e + 2, pPort->CurrentAddress, 6);
+        WSC_PROFILE p{};
+        p.SSID.SsidLength = static_cast<ULONG>(storedSsid.size());
+        std::memcpy(p.SSID.Ssid, storedSsid.data(), storedSsid.size());
+        p.KeyLength = static_cast<decltype(p.KeyLength)>(storedPass.size());
+        std::memcpy(p.Key, storedPass.data(), storedPass.size());
+        std::memcpy(p.MacAddr, device.data(), 6);
+        static_assert(sizeof(p) == 124, "one stored credential");
+        std::memcpy(e + 8, &p, sizeof(p));
+        ASSERT_EQ(os_->Set(0xFFF101D8, buf).status, NDIS_STATUS_SUCCESS);
+    }
+    kxpeer::P2pDeviceConfig pc;
+    pc.name = "perst-peer";
+    pc.address = device;
+    pc.listenChannel = channel_;
+    pc.answerActions = true;
+    pc.persistent = kxpeer::P2pDeviceConfig::PersistentGroup{storedSsid, storedPass, GoMac(), device};
+    kxpeer::P2pDevice peer(*air_, pc);
+    peer.Listen();
+    host_.Run(kxsim::Ms(10));
+    peer.InvitePersistent(GoMac(), 0x31);
+    host_.Run(kxsim::Ms(50));
+    std::optional<kxpeer::P2pPublicAction> rsp;
+    for (const auto& a : peer.ActionFrames())
+        if (a.subtype == kxpeer::kP2pInvitationResponse) rsp = a;
+    ASSERT_TRUE(rsp.has_value()) << "the driver answers the re-invocation";
+    EXPECT_EQ(rsp->token, 0x31);
+    const Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(*status, Bytes{0});
+    const Bytes* bssid = rsp->p2p.Find(kxpeer::kP2pGroupBssid);
+    ASSERT_NE(bssid, nullptr);
+    EXPECT_EQ(*bssid, Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6)) << "it will own the group";
+    // The acknowledged answer starts the group owner on the next periods.
+    for (int i = 0; i < 3 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++i) {
+        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
+        host_.Run(kxsim::Ms(100));
+    }
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(Ssid(), storedSsid);
+    EXPECT_EQ(Passphrase(), storedPass);
+    const Bytes pmk = kxpeer::PassphraseToPsk(storedPass, Bytes(storedSsid.begin(), storedSsid.end()));
+    ASSERT_EQ(os_->Set(kZevSetAddKey, E2eAddKeyRecord(pmk)).status, NDIS_STATUS_SUCCESS);
+
+    kxpeer::StationConfig sc;
+    sc.address = iface;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(peer.Config().persistent->passphrase);
+    sc.autoPsPoll = false;
+    sc.extraAssocElements = E2eClientP2pIe(device);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);  // the scan finds the stored SSID in the group owner's beacons and probe responses
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, iface.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->WlanIdxRole, ROLE_WLANIDX_CLIENT);
+    EXPECT_EQ(pPort->WscControl.WscState, 0) << "no WPS ran";
+    const auto wtbl = host_.Chip()->Wtbl().FindPeer(iface.data());
+    ASSERT_TRUE(wtbl.has_value());
+    EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value()) << "the pairwise key is in the chip";
+    BothWays(sta, 9);
+    DecryptedOnTheAir({{iface, 9}});
+    if (HasFatalFailure() || !kxtest::HaveTshark()) return;
+    bool beacon = false;
+    for (const auto& r : kxtest::ReadAir(path_))
+        beacon = beacon || (r.typeSubtype == 0x08 && r.ta == kxtest::AirAddress(pPort->CurrentAddress));
+    EXPECT_TRUE(beacon) << "the re-invoked group owner beacons";
 }
 
 }  // namespace
