@@ -488,7 +488,12 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
 
     // 3.
     UCHAR wcid = apWcid;
-    if (pPort->PortSubtype == 1) wcid = P2pGetClientWcid(pAd, pPort);
+    // A Wi-Fi Direct client on a role port has its group owner's entry; on port 0 (Wi-Fi Direct on the one
+    // station port) the group owner is the port's access point.
+    if (pPort->PortSubtype == 1) {
+        const UCHAR clientWcid = P2pGetClientWcid(pAd, pPort);
+        if (clientWcid != 255 || pPort->PortNumber != 0) wcid = clientWcid;
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
              "LinkUP(): Port(%d) Wcid=%d.  concurrent clients - 1'st Wcid=%d,  2'nd Wcid=%d\n", pPort->PortNumber, wcid,
              OtherPortWcid(pAd, pPort, PORT_TYPE_EXT_STA, ROLE_WLANIDX_AP),
