@@ -163,6 +163,17 @@ class GoEndToEndHost : public kxtest::HostFixture {
         std::memcpy(e + 8, &p, sizeof(p));
         ASSERT_EQ(os_->Set(kZevSetP2pPerstTab, buf).status, NDIS_STATUS_SUCCESS);
     }
+    // The simulated P2P device that answers action frames and keeps the persistent group.
+    kxpeer::P2pDeviceConfig PerstPeer(const char* name, const kxpeer::Mac& device,
+                                      const kxpeer::P2pDeviceConfig::PersistentGroup& group) const {
+        kxpeer::P2pDeviceConfig pc;
+        pc.name = name;
+        pc.address = device;
+        pc.listenChannel = channel_;
+        pc.answerActions = true;
+        pc.persistent = group;
+        return pc;
+    }
     // WPS as enrollee (push button): the credential the station received.
     kxpeer::wsc::Credential Enroll(const kxpeer::Mac& addr, const Bytes& extra) {
         kxpeer::StationConfig sc;
@@ -450,13 +461,7 @@ TEST_F(GoEndToEndHost, APeerReinvokesTheStoredGroupThisDeviceOwnedAndJoinsWithTh
     const kxpeer::Mac iface = {0x02, 0x6C, 0x00, 0x00, 0x04, 0x01};
     StorePersistent(P2P_IS_GO, GoMac(), storedSsid, storedPass, device.data());
     if (HasFatalFailure()) return;
-    kxpeer::P2pDeviceConfig pc;
-    pc.name = "perst-peer";
-    pc.address = device;
-    pc.listenChannel = channel_;
-    pc.answerActions = true;
-    pc.persistent = kxpeer::P2pDeviceConfig::PersistentGroup{storedSsid, storedPass, GoMac(), device};
-    kxpeer::P2pDevice peer(*air_, pc);
+    kxpeer::P2pDevice peer(*air_, PerstPeer("perst-peer", device, {storedSsid, storedPass, GoMac(), device}));
     peer.Listen();
     host_.Run(kxsim::Ms(10));
     peer.InvitePersistent(GoMac(), 0x31);
@@ -540,13 +545,8 @@ TEST_F(GoEndToEndHost, TheDriverRejoinsAStoredGroupThePeerOwnsWithTheStoredCrede
         gc.ap.channel = channel_;
         gc.ap.security = kxpeer::SecurityConfig::Wpa2Psk(storedPass);
         kxpeer::P2pGroupOwner go(*air_, gc);
-        kxpeer::P2pDeviceConfig pc;
-        pc.name = "perst-owner";
-        pc.address = device;
-        pc.listenChannel = channel_;
-        pc.answerActions = true;
+        kxpeer::P2pDeviceConfig pc = PerstPeer("perst-owner", device, {ssid, storedPass, device, GoMac()});
         pc.invitationGroupBssid = goIface;
-        pc.persistent = kxpeer::P2pDeviceConfig::PersistentGroup{ssid, storedPass, device, GoMac()};
         kxpeer::P2pDevice peer(*air_, pc);
         peer.Listen();
         P2pGroupTabInit(pAd);
