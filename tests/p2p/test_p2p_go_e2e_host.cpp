@@ -7,6 +7,7 @@
 // A legacy station (no P2P element) joins the same way by WPS, and another by WPA2-PSK straight away.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,8 +79,9 @@ class GoEndToEndHost : public kxtest::HostFixture {
     GoEndToEndHost() : HostFixture(163) {}
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(163);
-        path_ = ::testing::TempDir() + "go_e2e_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // a parameterized case's name
+        path_ = ::testing::TempDir() + "go_e2e_" + std::to_string(getpid()) + "_" + name + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(path_));
         const auto radio = host_.AttachAir(air_.get());
         ASSERT_TRUE(radio.has_value());
@@ -451,10 +453,16 @@ TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUp
 }
 
 // The utility's persistent table holds a group this device owned, with the peer as its member. The peer invites
-// with the re-invoke bit; the driver answers 0 and, once the answer is acknowledged, starts the group owner with
-// the stored SSID and passphrase. The peer's interface joins with the stored passphrase straight away (the
-// four-way handshake, no WPS); data passes both ways, decrypted by tshark from the stored passphrase.
-TEST_F(GoEndToEndHost, APeerReinvokesTheStoredGroupThisDeviceOwnedAndJoinsWithTheStoredCredential) {
+// with the re-invoke bit (the driver answers 0 and, once the answer is acknowledged, starts the group owner), or
+// the driver invites the peer (its answer 0 starts the group owner); either way the group owner runs with the
+// stored SSID and passphrase and beacons. The peer's interface joins with the stored passphrase straight away
+// (the four-way handshake, no WPS); data passes both ways, decrypted by tshark from the stored passphrase.
+class GoPerstReinvoke : public GoEndToEndHost, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool PeerInvites() const { return GetParam(); }
+};
+
+TEST_P(GoPerstReinvoke, AStoredGroupThisDeviceOwnedRunsAgainAndThePeerJoinsWithTheStoredCredential) {
     const std::string storedSsid = "DIRECT-pgKx";
     const std::string storedPass = "perst-pass-77";
     const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x04, 0xD1};
@@ -464,23 +472,32 @@ TEST_F(GoEndToEndHost, APeerReinvokesTheStoredGroupThisDeviceOwnedAndJoinsWithTh
     kxpeer::P2pDevice peer(*air_, PerstPeer("perst-peer", device, {storedSsid, storedPass, GoMac(), device}));
     peer.Listen();
     host_.Run(kxsim::Ms(10));
-    peer.InvitePersistent(GoMac(), 0x31);
-    host_.Run(kxsim::Ms(50));
-    std::optional<kxpeer::P2pPublicAction> rsp;
-    for (const auto& a : peer.ActionFrames())
-        if (a.subtype == kxpeer::kP2pInvitationResponse) rsp = a;
-    ASSERT_TRUE(rsp.has_value()) << "the driver answers the re-invocation";
-    EXPECT_EQ(rsp->token, 0x31);
-    const Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(*status, Bytes{0});
-    const Bytes* bssid = rsp->p2p.Find(kxpeer::kP2pGroupBssid);
-    ASSERT_NE(bssid, nullptr);
-    EXPECT_EQ(*bssid, Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6)) << "it will own the group";
-    // The acknowledged answer starts the group owner on the next periods.
-    for (int i = 0; i < 3 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++i) {
-        KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
-        host_.Run(kxsim::Ms(100));
+    if (PeerInvites()) {
+        peer.InvitePersistent(GoMac(), 0x31);
+        host_.Run(kxsim::Ms(50));
+        std::optional<kxpeer::P2pPublicAction> rsp;
+        for (const auto& a : peer.ActionFrames())
+            if (a.subtype == kxpeer::kP2pInvitationResponse) rsp = a;
+        ASSERT_TRUE(rsp.has_value()) << "the driver answers the re-invocation";
+        EXPECT_EQ(rsp->token, 0x31);
+        const Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(*status, Bytes{0});
+        const Bytes* bssid = rsp->p2p.Find(kxpeer::kP2pGroupBssid);
+        ASSERT_NE(bssid, nullptr);
+        EXPECT_EQ(*bssid, Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6)) << "it will own the group";
+        // The acknowledged answer starts the group owner on the next periods.
+        for (int i = 0; i < 3 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++i) {
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
+            host_.Run(kxsim::Ms(100));
+        }
+    } else {
+        const UCHAR i = P2pGroupTabInsert(pAd, device.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].DevCap |= P2P_DEVCAP_INVITATION;
+        ASSERT_TRUE(P2pInvite(pAd, pPort, device.data(), P2pPerstTabSearch(pAd, device.data()), i));
+        host_.Run(kxsim::Ms(50));
+        ASSERT_EQ(peer.Reinvoked().size(), 1u) << "the peer took the re-invocation of its stored group";
     }
     ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
     EXPECT_EQ(Ssid(), storedSsid);
@@ -512,6 +529,10 @@ TEST_F(GoEndToEndHost, APeerReinvokesTheStoredGroupThisDeviceOwnedAndJoinsWithTh
         beacon = beacon || (r.typeSubtype == 0x08 && r.ta == kxtest::AirAddress(pPort->CurrentAddress));
     EXPECT_TRUE(beacon) << "the re-invoked group owner beacons";
 }
+INSTANTIATE_TEST_SUITE_P(ByWhoInvites, GoPerstReinvoke, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "PeerInvites" : "DriverInvites";
+                         });
 
 // The utility's persistent table holds a group the peer owned, with this device as its member. The driver
 // invites the peer, or the peer invites the driver, with the re-invoke bit; either way it goes for the stored
