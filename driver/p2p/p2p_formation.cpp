@@ -450,14 +450,17 @@ BOOLEAN P2pInvite(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, UCHAR PerstInde
     const ULONG before = e.P2pClientState;
     P2pCopyPerstEntryToCfg(pAd, pPort, PerstIndex);
     TakeSsid(pPort, c.SSID, c.SsidLength);
+    // The request's Group ID names the stored group: its owner's device address with its SSID.
     if (g.MyRule == P2P_IS_CLIENT) {
         e.Rule = P2P_IS_GO;
         e.P2pClientState = P2PSTATE_GO_WPS;
         PlatformMoveMemory(c.Bssid, g.Addr, MAC_ADDR_LEN);
+        PlatformMoveMemory(c.GoDevAddr, g.Addr, MAC_ADDR_LEN);
     } else {
         e.Rule = P2P_IS_CLIENT;
         e.P2pClientState = P2PSTATE_CLIENT_WPS;
         PlatformMoveMemory(c.Bssid, pPort->CurrentAddress, MAC_ADDR_LEN);
+        PlatformMoveMemory(c.GoDevAddr, pPort->CurrentAddress, MAC_ADDR_LEN);
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "p2p send invite with REINVOKE");
     ULONG len = 0;

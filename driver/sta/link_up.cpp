@@ -490,9 +490,11 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     // A Wi-Fi Direct client on the station port itself (port 0, type 1) has no client entry of its own: its
     // group owner is the port's peer-AP entry that the association made.
     UCHAR wcid = apWcid;
+    // A Wi-Fi Direct client on a role port has its group owner's entry; on port 0 (Wi-Fi Direct on the one
+    // station port) the group owner is the port's access point.
     if (pPort->PortSubtype == 1) {
-        const UCHAR client = P2pGetClientWcid(pAd, pPort);
-        if (client != 255) wcid = client;
+        const UCHAR clientWcid = P2pGetClientWcid(pAd, pPort);
+        if (clientWcid != 255 || pPort->PortNumber != 0) wcid = clientWcid;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,
              "LinkUP(): Port(%d) Wcid=%d.  concurrent clients - 1'st Wcid=%d,  2'nd Wcid=%d\n", pPort->PortNumber, wcid,

@@ -323,9 +323,22 @@ void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
         inv.channels = config_.channels;
         inv.country = config_.country;
         inv.status = config_.invitationStatus;
-        if (config_.invitationGroupBssid) {
+        bool owner = config_.invitationGroupBssid.has_value();
+        const Bytes* flags = a.p2p.Find(kP2pInvitationFlags);
+        if (config_.persistent && flags != nullptr && flags->size() == 1 && ((*flags)[0] & 1) != 0) {
+            const auto& g = *config_.persistent;
+            const Bytes* gid = a.p2p.Find(kP2pGroupId);
+            const auto named = gid != nullptr ? ParseGroupId(*gid) : std::nullopt;
+            const bool ours = named && named->first == g.owner && named->second == g.ssid;
+            const Mac other = g.owner == Address() ? g.member : g.owner;
+            inv.status = ours && from == other ? 0 : 8;
+            owner = g.owner == Address() && inv.status == 0;
+            if (inv.status == 0) reinvoked_.push_back(from);
+            Log("re-invocation from " + MacText(from) + " status " + std::to_string(inv.status));
+        }
+        if (owner) {
             inv.groupOwner = true;
-            inv.groupBssid = *config_.invitationGroupBssid;
+            inv.groupBssid = config_.invitationGroupBssid.value_or(Address());
             inv.operatingChannel = static_cast<uint8_t>(config_.listenChannel);
         }
         SendPublicAction(from, kP2pInvitationResponse, a.token, InvitationElements(kP2pInvitationResponse, inv));
@@ -334,6 +347,25 @@ void P2pDevice::AnswerAction(const Mac& from, const P2pPublicAction& a) {
         d.status = config_.devDiscStatus;
         SendPublicAction(from, kP2pDevDiscResponse, a.token, DeviceDiscoverabilityElements(kP2pDevDiscResponse, d));
     }
+}
+
+uint8_t P2pDevice::InvitePersistent(const Mac& to, uint8_t token) {
+    Invitation inv;
+    inv.flags = 1;
+    inv.channels = config_.channels;
+    inv.country = config_.country;
+    inv.device = DeviceInfo();
+    if (config_.persistent) {
+        inv.groupOwnerDevice = config_.persistent->owner;
+        inv.groupSsid = config_.persistent->ssid;
+        if (config_.persistent->owner == Address()) {
+            inv.groupOwner = true;
+            inv.groupBssid = config_.invitationGroupBssid.value_or(Address());
+            inv.operatingChannel = static_cast<uint8_t>(config_.listenChannel);
+        }
+    }
+    SendPublicAction(to, kP2pInvitationRequest, token, InvitationElements(kP2pInvitationRequest, inv));
+    return token;
 }
 
 void P2pDevice::SendGas(const Mac& to, const Mac& bssid, const Bytes& body) {

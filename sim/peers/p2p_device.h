@@ -61,6 +61,20 @@ struct P2pDeviceConfig {
     uint8_t invitationStatus = 0;
     std::optional<Mac> invitationGroupBssid;
     uint8_t devDiscStatus = 0;
+    // A persistent group the device keeps from an earlier formation: its SSID, its passphrase, the group
+    // owner's device address (this device's own when it owned the group) and the other member's device address.
+    // With `answerActions`, an invitation request with the re-invoke bit (bit 0 of the Invitation Flags) is
+    // answered with status 0 only when its Group ID names this group and the sender is the other member, and
+    // with 8 (unknown group) otherwise; accepted, the device's role in the group decides what it says: as
+    // owner, its operating channel (its listen channel) and the group BSSID (`invitationGroupBssid`, else its
+    // address).
+    struct PersistentGroup {
+        std::string ssid;
+        std::string passphrase;
+        Mac owner{};
+        Mac member{};
+    };
+    std::optional<PersistentGroup> persistent;
 
     static P2pChannelList DefaultChannels() {
         P2pChannelList c;
@@ -132,6 +146,11 @@ class P2pDevice : public RadioPeer {
     void SendGas(const Mac& to, const Mac& bssid, const Bytes& body);
     // Sends a P2P vendor action frame (Address 3 `bssid`).
     void SendVendorAction(const Mac& to, const Mac& bssid, uint8_t subtype, uint8_t token, const Bytes& elements);
+    // Invites the other member of the persistent group to re-invoke it (the re-invoke bit set, the stored
+    // Group ID; as its owner, the operating channel and the group BSSID). Returns the dialog token.
+    uint8_t InvitePersistent(const Mac& to, uint8_t token);
+    // The re-invocations the device accepted (the inviter's address), in order.
+    const std::vector<Mac>& Reinvoked() const { return reinvoked_; }
     // Sends a P2P public action frame (Address 3 the receiver's device address).
     void SendPublicAction(const Mac& to, uint8_t subtype, uint8_t token, const Bytes& elements);
 
@@ -171,6 +190,7 @@ class P2pDevice : public RadioPeer {
     Bytes gasPending_;  // the answer still to come through comeback responses
     unsigned gasNextFragment_ = 0;
     std::vector<P2pNegotiationResult> negotiations_;
+    std::vector<Mac> reinvoked_;
 };
 
 }  // namespace kxpeer

@@ -7,6 +7,7 @@
 // A legacy station (no P2P element) joins the same way by WPS, and another by WPA2-PSK straight away.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,16 +18,21 @@
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
 #include "driver/p2p/p2p_group.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/softap/mac_table.h"
 #include "driver/wps/wsc_ctrl.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
+#include "sim/peers/p2p_device.h"
+#include "sim/peers/p2p_group_owner.h"
 #include "sim/peers/p2p_ie.h"
 #include "sim/peers/peer_crypto.h"
 #include "sim/peers/wps_station.h"
@@ -40,6 +46,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kE2eSnap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // local experimental EtherType
 constexpr NDIS_OID kZevSetAddKey = 0xFF8C0038;
+constexpr NDIS_OID kZevSetP2pPerstTab = 0xFFF101D8;
 
 // The P2P element of a Wi-Fi Direct client's association request: its capability and device information.
 Bytes E2eClientP2pIe(const kxpeer::Mac& device) {
@@ -72,8 +79,9 @@ class GoEndToEndHost : public kxtest::HostFixture {
     GoEndToEndHost() : HostFixture(163) {}
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(163);
-        path_ = ::testing::TempDir() + "go_e2e_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // a parameterized case's name
+        path_ = ::testing::TempDir() + "go_e2e_" + std::to_string(getpid()) + "_" + name + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(path_));
         const auto radio = host_.AttachAir(air_.get());
         ASSERT_TRUE(radio.has_value());
@@ -136,6 +144,37 @@ class GoEndToEndHost : public kxtest::HostFixture {
         const Bytes pmk = kxpeer::PassphraseToPsk(Passphrase(), Bytes(ssid.begin(), ssid.end()));
         ASSERT_EQ(os_->Set(kZevSetAddKey, E2eAddKeyRecord(pmk)).status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(Bytes(pPort->SoftAP.ApCfg.PMK, pPort->SoftAP.ApCfg.PMK + 32), pmk) << "the authenticator PMK";
+    }
+    // The utility's persistent table request: count, 3 reserved, then one entry (valid, this device's rule, the
+    // group owner's device address, the group's credential with the other member's address).
+    void StorePersistent(UCHAR rule, const kxpeer::Mac& owner, const std::string& ssid, const std::string& pass,
+                         const uint8_t* member) {
+        Bytes buf(4 + 8 * 132, 0);
+        buf[0] = 1;
+        uint8_t* e = buf.data() + 4;
+        e[0] = 1;
+        e[1] = rule;
+        std::memcpy(e + 2, owner.data(), 6);
+        WSC_PROFILE p{};
+        static_assert(sizeof(p) == 124, "one stored credential");
+        p.SSID.SsidLength = static_cast<ULONG>(ssid.size());
+        std::memcpy(p.SSID.Ssid, ssid.data(), ssid.size());
+        p.KeyLength = static_cast<decltype(p.KeyLength)>(pass.size());
+        std::memcpy(p.Key, pass.data(), pass.size());
+        std::memcpy(p.MacAddr, member, 6);
+        std::memcpy(e + 8, &p, sizeof(p));
+        ASSERT_EQ(os_->Set(kZevSetP2pPerstTab, buf).status, NDIS_STATUS_SUCCESS);
+    }
+    // The simulated P2P device that answers action frames and keeps the persistent group.
+    kxpeer::P2pDeviceConfig PerstPeer(const char* name, const kxpeer::Mac& device,
+                                      const kxpeer::P2pDeviceConfig::PersistentGroup& group) const {
+        kxpeer::P2pDeviceConfig pc;
+        pc.name = name;
+        pc.address = device;
+        pc.listenChannel = channel_;
+        pc.answerActions = true;
+        pc.persistent = group;
+        return pc;
     }
     // WPS as enrollee (push button): the credential the station received.
     kxpeer::wsc::Credential Enroll(const kxpeer::Mac& addr, const Bytes& extra) {
@@ -410,6 +449,231 @@ TEST_F(GoEndToEndHost, TheGroupOwnerHoldsFramesForDozingClientsUntilPsPollWakeUp
         // The client that left is gone from the group owner and from the chip's table.
         EXPECT_EQ(MacTableLookup(pAd, pPort, c.addr.data()), nullptr);
         EXPECT_FALSE(host_.Chip()->Wtbl().FindPeer(c.addr.data()).has_value());
+    }
+}
+
+// The utility's persistent table holds a group this device owned, with the peer as its member. The peer invites
+// with the re-invoke bit (the driver answers 0 and, once the answer is acknowledged, starts the group owner), or
+// the driver invites the peer (its answer 0 starts the group owner); either way the group owner runs with the
+// stored SSID and passphrase and beacons. The peer's interface joins with the stored passphrase straight away
+// (the four-way handshake, no WPS); data passes both ways, decrypted by tshark from the stored passphrase.
+class GoPerstReinvoke : public GoEndToEndHost, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool PeerInvites() const { return GetParam(); }
+};
+
+TEST_P(GoPerstReinvoke, AStoredGroupThisDeviceOwnedRunsAgainAndThePeerJoinsWithTheStoredCredential) {
+    const std::string storedSsid = "DIRECT-pgKx";
+    const std::string storedPass = "perst-pass-77";
+    const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x04, 0xD1};
+    const kxpeer::Mac iface = {0x02, 0x6C, 0x00, 0x00, 0x04, 0x01};
+    StorePersistent(P2P_IS_GO, GoMac(), storedSsid, storedPass, device.data());
+    if (HasFatalFailure()) return;
+    kxpeer::P2pDevice peer(*air_, PerstPeer("perst-peer", device, {storedSsid, storedPass, GoMac(), device}));
+    peer.Listen();
+    host_.Run(kxsim::Ms(10));
+    if (PeerInvites()) {
+        peer.InvitePersistent(GoMac(), 0x31);
+        host_.Run(kxsim::Ms(50));
+        std::optional<kxpeer::P2pPublicAction> rsp;
+        for (const auto& a : peer.ActionFrames())
+            if (a.subtype == kxpeer::kP2pInvitationResponse) rsp = a;
+        ASSERT_TRUE(rsp.has_value()) << "the driver answers the re-invocation";
+        EXPECT_EQ(rsp->token, 0x31);
+        const Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(*status, Bytes{0});
+        const Bytes* bssid = rsp->p2p.Find(kxpeer::kP2pGroupBssid);
+        ASSERT_NE(bssid, nullptr);
+        EXPECT_EQ(*bssid, Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6)) << "it will own the group";
+        // The acknowledged answer starts the group owner on the next periods.
+        for (int i = 0; i < 3 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++i) {
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
+            host_.Run(kxsim::Ms(100));
+        }
+    } else {
+        const UCHAR i = P2pGroupTabInsert(pAd, device.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].DevCap |= P2P_DEVCAP_INVITATION;
+        ASSERT_TRUE(P2pInvite(pAd, pPort, device.data(), P2pPerstTabSearch(pAd, device.data()), i));
+        host_.Run(kxsim::Ms(50));
+        ASSERT_EQ(peer.Reinvoked().size(), 1u) << "the peer took the re-invocation of its stored group";
+    }
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(Ssid(), storedSsid);
+    EXPECT_EQ(Passphrase(), storedPass);
+    const Bytes pmk = kxpeer::PassphraseToPsk(storedPass, Bytes(storedSsid.begin(), storedSsid.end()));
+    ASSERT_EQ(os_->Set(kZevSetAddKey, E2eAddKeyRecord(pmk)).status, NDIS_STATUS_SUCCESS);
+
+    kxpeer::StationConfig sc;
+    sc.address = iface;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(peer.Config().persistent->passphrase);
+    sc.autoPsPoll = false;
+    sc.extraAssocElements = E2eClientP2pIe(device);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);  // the scan finds the stored SSID in the group owner's beacons and probe responses
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, iface.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->WlanIdxRole, ROLE_WLANIDX_CLIENT);
+    EXPECT_EQ(pPort->WscControl.WscState, 0) << "no WPS ran";
+    const auto wtbl = host_.Chip()->Wtbl().FindPeer(iface.data());
+    ASSERT_TRUE(wtbl.has_value());
+    EXPECT_TRUE(host_.Chip()->Wtbl().KeyOf(*wtbl).has_value()) << "the pairwise key is in the chip";
+    BothWays(sta, 9);
+    DecryptedOnTheAir({{iface, 9}});
+    if (HasFatalFailure() || !kxtest::HaveTshark()) return;
+    bool beacon = false;
+    for (const auto& r : kxtest::ReadAir(path_))
+        beacon = beacon || (r.typeSubtype == 0x08 && r.ta == kxtest::AirAddress(pPort->CurrentAddress));
+    EXPECT_TRUE(beacon) << "the re-invoked group owner beacons";
+}
+INSTANTIATE_TEST_SUITE_P(ByWhoInvites, GoPerstReinvoke, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "PeerInvites" : "DriverInvites";
+                         });
+
+// The utility's persistent table holds a group the peer owned, with this device as its member. The driver
+// invites the peer, or the peer invites the driver, with the re-invoke bit; either way it goes for the stored
+// group, and the utility connects the port to the peer's running group (the simulated group owner with the
+// stored SSID and passphrase) with the stored credential: the four-way handshake, no WPS, data both ways,
+// decrypted by tshark from the stored passphrase.
+TEST_F(GoEndToEndHost, TheDriverRejoinsAStoredGroupThePeerOwnsWithTheStoredCredential) {
+    const std::string storedSsid = "DIRECT-pcKx";
+    const std::string storedPass = "client-perst-9";
+    struct Case {
+        const char* name;
+        bool driverInvites;
+        uint8_t mark;
+    } const cases[] = {
+        {"the driver invites", true, 0x21},
+        {"the peer invites", false, 0x22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t n = static_cast<uint8_t>(c.mark & 0x0F);
+        const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x05, static_cast<uint8_t>(0xD0 | n)};
+        const kxpeer::Mac goIface = {0x02, 0x6C, 0x00, 0x00, 0x05, static_cast<uint8_t>(0x10 | n)};
+        const std::string& ssid = storedSsid;
+        StorePersistent(P2P_IS_CLIENT, device, ssid, storedPass, pPort->CurrentAddress);
+        if (HasFatalFailure()) return;
+        // The peer's group runs on the channel; its device answers on its listen channel.
+        kxpeer::P2pGoConfig gc;
+        gc.deviceAddress = device;
+        gc.ap.ssid = ssid;
+        gc.ap.bssid = goIface;
+        gc.ap.channel = channel_;
+        gc.ap.security = kxpeer::SecurityConfig::Wpa2Psk(storedPass);
+        kxpeer::P2pGroupOwner go(*air_, gc);
+        kxpeer::P2pDeviceConfig pc = PerstPeer("perst-owner", device, {ssid, storedPass, device, GoMac()});
+        pc.invitationGroupBssid = goIface;
+        kxpeer::P2pDevice peer(*air_, pc);
+        peer.Listen();
+        P2pGroupTabInit(pAd);
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        host_.Run(kxsim::Ms(10));
+        if (c.driverInvites) {
+            // The peer was seen (a device that takes invitations); its stored group is re-invoked.
+            const UCHAR i = P2pGroupTabInsert(pAd, device.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+            ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+            pAd->pP2pCtrll->P2PTable.Client[i].DevCap |= P2P_DEVCAP_INVITATION;
+            const UCHAR perst = P2pPerstTabSearch(pAd, device.data());
+            ASSERT_LT(perst, MAX_P2P_TABLE_SIZE);
+            ASSERT_TRUE(P2pInvite(pAd, pPort, device.data(), perst, i));
+            host_.Run(kxsim::Ms(50));
+            ASSERT_EQ(peer.Reinvoked().size(), 1u) << "the peer took the re-invocation of its stored group";
+        } else {
+            peer.InvitePersistent(GoMac(), c.mark);
+            host_.Run(kxsim::Ms(50));
+            std::optional<kxpeer::P2pPublicAction> rsp;
+            for (const auto& a : peer.ActionFrames())
+                if (a.subtype == kxpeer::kP2pInvitationResponse) rsp = a;
+            ASSERT_TRUE(rsp.has_value());
+            const Bytes* status = rsp->p2p.Find(kxpeer::kP2pStatus);
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(*status, Bytes{0});
+            EXPECT_EQ(rsp->p2p.Find(kxpeer::kP2pGroupBssid), nullptr) << "a client names no group of its own";
+        }
+        EXPECT_EQ(cfg->P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE));
+        EXPECT_EQ(Ssid(), ssid) << "the stored group is the one joined";
+
+        // The utility connects the port with the stored credential.
+        kxhost::OsConnectProfile prof;
+        prof.ssid = ssid;
+        prof.security = "wpa2-psk";
+        prof.passphrase = storedPass;
+        const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, prof, kxsim::Sec(12));
+        ASSERT_TRUE(o.connected);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_TRUE(o.keysSet);
+        EXPECT_EQ(o.bssid, goIface);
+        kxpeer::Mac self;
+        std::memcpy(self.data(), pPort->CurrentAddress, 6);
+        const kxpeer::ApStationInfo* st = go.Station(self);
+        ASSERT_NE(st, nullptr);
+        EXPECT_TRUE(st->authorized) << "the group owner finished the four-way handshake";
+        EXPECT_EQ(go.WpsSession(self), nullptr) << "no WPS ran";
+        EXPECT_NE(cfg->P2PConnectState, static_cast<ULONG>(P2P_CONNECT_IDLE));
+
+        // Data both ways.
+        const Bytes upTail = {0x5E, 0x63, 0x5E, c.mark};
+        Bytes payload = kE2eSnap;
+        payload.insert(payload.end(), 20, 0x66);
+        payload.insert(payload.end(), upTail.begin(), upTail.end());
+        const size_t before = go.DsSink().size();
+        // To a host behind the group owner: to the distribution system, the group owner's address first.
+        const kxpeer::Mac beyond = {0x02, 0x6C, 0x00, 0x00, 0x05, 0xEE};
+        Bytes osFrame = {0x08, 0x01, 0, 0};
+        osFrame.insert(osFrame.end(), goIface.begin(), goIface.end());
+        osFrame.insert(osFrame.end(), self.begin(), self.end());
+        osFrame.insert(osFrame.end(), beyond.begin(), beyond.end());
+        osFrame.insert(osFrame.end(), {0, 0});
+        osFrame.insert(osFrame.end(), payload.begin(), payload.end());
+        os_->Send({osFrame});
+        host_.Run(kxsim::Ms(50));
+        bool up = false;
+        for (size_t i = before; i < go.DsSink().size(); ++i) up = up || EndsWith(go.DsSink()[i].payload, upTail);
+        EXPECT_TRUE(up) << "the group owner receives the driver's frame";
+        const Bytes downTail = {0xD0, 0x63, 0xD0, c.mark};
+        kxpeer::Msdu m;
+        m.da = self;
+        m.sa = goIface;
+        m.payload = kE2eSnap;
+        m.payload.insert(m.payload.end(), 24, 0x44);
+        m.payload.insert(m.payload.end(), downTail.begin(), downTail.end());
+        go.SendFromDs(m);
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(OsReceivedWith(downTail), 1u) << "the operating system receives the group owner's frame";
+        // Leave the group before the next case.
+        go.Deauthenticate(self, 3);
+        host_.Run(kxsim::Ms(100));
+        P2pPerstTabClean(pAd);
+    }
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    host_.Run(kxsim::Ms(20));
+    air_->ClosePcap();
+    kxtest::AirKeys keys;
+    keys.passphrases.push_back(storedPass + ":" + storedSsid);
+    const auto air = kxtest::ReadAir(path_, keys);
+    ASSERT_FALSE(air.empty());
+    EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t n = static_cast<uint8_t>(c.mark & 0x0F);
+        const kxpeer::Mac goIface = {0x02, 0x6C, 0x00, 0x00, 0x05, static_cast<uint8_t>(0x10 | n)};
+        const Bytes upTail = {0x5E, 0x63, 0x5E, c.mark}, downTail = {0xD0, 0x63, 0xD0, c.mark};
+        bool upSeen = false, downSeen = false, m4 = false;
+        for (const auto& p : kxtest::PayloadsFrom(air, kxtest::AirAddress(pPort->CurrentAddress), 0x88B5))
+            upSeen = upSeen || EndsWith(p, upTail);
+        for (const auto& p : kxtest::PayloadsFrom(air, kxtest::AirAddress(goIface.data()), 0x88B5))
+            downSeen = downSeen || EndsWith(p, downTail);
+        for (const auto& r : air)
+            m4 = m4 || (r.eapolMessage == 4 && r.ta == kxtest::AirAddress(pPort->CurrentAddress) &&
+                        r.ra == kxtest::AirAddress(goIface.data()));
+        EXPECT_TRUE(m4) << "the driver sent message 4 of the four-way handshake";
+        EXPECT_TRUE(upSeen) << "tshark decrypts the driver's frame";
+        EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
     }
 }
 

@@ -984,4 +984,58 @@ TEST_F(P2pPeers, AnsweringDeviceSettlesGoNegotiationAndProvisionDiscovery) {
     }
 }
 
+// Re-invoking a persistent group between two simulated devices: the invited device takes the request with
+// the re-invoke bit only for its stored group (Group ID: owner and SSID) from the group's other member, and
+// answers as the group's owner with its operating channel and group BSSID; a request naming another group or
+// from a stranger gets status 8; without the re-invoke bit the configured status stands.
+TEST_F(P2pPeers, PersistentGroupIsReinvokedOnlyByItsOtherMember) {
+    const Mac kStranger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x0C};
+    struct Case {
+        const char* name;
+        Mac inviter;
+        bool inviterOwns;  // the inviter's stored group names it as owner
+        std::string ssid;
+        uint8_t status;
+        bool ownerAnswer;  // the answer carries the group BSSID
+    } const cases[] = {
+        {"the client re-invokes the owner's group", kDevA, false, "DIRECT-pp", 0, true},
+        {"the owner re-invokes its client", kDevA, true, "DIRECT-pp", 0, false},
+        {"another group's SSID", kDevA, false, "DIRECT-xx", 8, false},
+        {"a stranger", kStranger, false, "DIRECT-pp", 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxsim::Medium air(16);
+        // B keeps the group with A; B owns it unless the inviter does.
+        const Mac owner = c.inviterOwns ? kDevA : kDevB;
+        auto aCfg = DeviceConfig("a", c.inviter, 6);
+        aCfg.persistent = kxpeer::P2pDeviceConfig::PersistentGroup{c.ssid, "secret-pp", owner, kDevB};
+        auto bCfg = DeviceConfig("b", kDevB, 6);
+        bCfg.answerActions = true;
+        bCfg.persistent = kxpeer::P2pDeviceConfig::PersistentGroup{"DIRECT-pp", "secret-pp", owner, kDevA};
+        kxpeer::P2pDevice a(air, aCfg);
+        kxpeer::P2pDevice b(air, bCfg);
+        a.Listen();
+        b.Listen();
+        a.InvitePersistent(kDevB, 12);
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_EQ(b.ActionFrames().size(), 1u);
+        const Bytes* flags = b.ActionFrames()[0].p2p.Find(kxpeer::kP2pInvitationFlags);
+        ASSERT_NE(flags, nullptr);
+        EXPECT_EQ(*flags, Bytes{1}) << "the re-invoke bit";
+        ASSERT_EQ(a.ActionFrames().size(), 1u);
+        const auto& rsp = a.ActionFrames()[0];
+        EXPECT_EQ(rsp.subtype, kxpeer::kP2pInvitationResponse);
+        EXPECT_EQ(rsp.token, 12);
+        ASSERT_NE(rsp.p2p.Find(kxpeer::kP2pStatus), nullptr);
+        EXPECT_EQ(*rsp.p2p.Find(kxpeer::kP2pStatus), Bytes{c.status});
+        const Bytes* bssid = rsp.p2p.Find(kxpeer::kP2pGroupBssid);
+        ASSERT_EQ(bssid != nullptr, c.ownerAnswer);
+        if (bssid != nullptr) {
+            EXPECT_EQ(*bssid, Bytes(kDevB.begin(), kDevB.end()));
+        }
+        EXPECT_EQ(b.Reinvoked().size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
 }  // namespace
