@@ -458,6 +458,9 @@ void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGO) {
         P2pScanChannelDefault(pAd, pPort);
         c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
     } else {
+        // The group key of the handshake is in: a client that had associated and authenticated now operates
+        // in its group (nothing else moves a client to its operating state).
+        if (c.P2PConnectState == P2P_I_AM_CLIENT_ASSOC_AUTH) c.P2PConnectState = P2P_I_AM_CLIENT_OP;
         if (c.P2PConnectState == P2P_I_AM_CLIENT_OP) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pWPADone- I am P2P Client.  P2pindex = %d. Aid=%d\n",
                      index, pEntry->Aid);

@@ -342,8 +342,8 @@ TEST_F(P2pPairHost, TheClientJoinsWithTheCredentialAndDataPassesBothWays) {
     EXPECT_TRUE(o.keysSet);
     supplicant_ = o.supplicant;
     RunWithDevicePeriodic(kxsim::Ms(300));
-    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_ASSOC_AUTH))
-        << "the connect request to the group's SSID";
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP))
+        << "the connect request to the group's SSID, then the handshake's keys";
     EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP))
         << "the handshake's end runs the group";
     PMAC_TAB_ENTRY member = MacTableLookup(pAd, pPort, portB_->CurrentAddress);
