@@ -4,12 +4,15 @@
 // signalled with the event record naming the display-PIN event and the requesting device's address, read
 // back through the status request. Without a registration the same request signals nothing.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/frame/port.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_table.h"
+#include "driver/vendoroid/vendoroid.h"
 #include "host/native_wifi_os.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
@@ -27,9 +30,11 @@ constexpr Mac kRequester = {0x02, 0x50, 0x6F, 0x00, 0x06, 0x66};
 constexpr NDIS_OID kSetP2pEvent = 0xFFF101D3;
 constexpr NDIS_OID kSetP2pEventReady = 0xFFF101D6;
 constexpr NDIS_OID kQueryP2pStatus = 0xFF7101D1;
+constexpr NDIS_OID kSetGoPassphrase = 0xFFF101D9;
 constexpr size_t kStatusLen = 1808;
 constexpr uint16_t kMethodLabel = 0x0004;
 constexpr UCHAR kEventDisplayPin = 13;
+constexpr UCHAR kEventGroupKeyReady = 18;
 
 Bytes Le32(uint32_t v) { return {UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; }
 
@@ -109,6 +114,46 @@ TEST_F(P2pUserEventHost, AProvisionDiscoveryRequestReachesTheUtilityWithTheReque
     bool answered = false;
     for (const auto& a : peer_->ActionFrames()) answered = answered || a.subtype == kxpeer::kP2pProvDiscResponse;
     EXPECT_TRUE(answered);
+    kxsim::UserEventClose(ev);
+}
+
+TEST_F(P2pUserEventHost, EventsRaisedWhileTheGroupRunsReachTheUtilitysObject) {
+    const uint32_t ev = kxsim::UserEventCreate();
+    ASSERT_EQ(os_->Set(kSetP2pEvent, Le32(ev)).status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(kxsim::UserEventTake(ev));
+    pPort->P2PCfg.P2PConnectState = P2P_I_AM_GO_OP;
+    // A role port of its own that registered nothing.
+    const auto other = std::make_unique<PORT>();
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+        UCHAR event;
+    } kRaises[] = {
+        {"a new group passphrase: the group key is ready",
+         [&] {
+             Bytes rec(ZEV_P2P_PASSPHRASE_LEN, 0);
+             std::memcpy(rec.data(), "fresh-group-key", 15);
+             rec[64] = 15;
+             EXPECT_EQ(os_->Set(kSetGoPassphrase, rec).status, NDIS_STATUS_SUCCESS);
+             EXPECT_EQ(pPort->P2PCfg.bGoPassphraseChanged, 1) << "the running group rekeys its clients";
+         },
+         kEventGroupKeyReady},
+        {"a raise on a port without its own registration uses port 0's",
+         [&] {
+             ASSERT_EQ(other->P2PCfg.pP2pEvent, nullptr);
+             EXPECT_TRUE(P2pKeSetEvent(pAd, other.get(), kEventDisplayPin));
+         },
+         kEventDisplayPin},
+    };
+    for (const auto& r : kRaises) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(os_->Set(kSetP2pEventReady, Le32(1)).status, NDIS_STATUS_SUCCESS);
+        r.raise();
+        EXPECT_TRUE(kxsim::UserEventTake(ev)) << "the utility's event was signalled";
+        const kxhost::OidResult rec = os_->Query(kQueryP2pStatus, kStatusLen);
+        ASSERT_EQ(rec.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(rec.buffer[0], r.event);
+    }
     kxsim::UserEventClose(ev);
 }
 

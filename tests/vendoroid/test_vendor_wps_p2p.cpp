@@ -180,6 +180,32 @@ TEST_F(VendorWpsP2pOnAir, TheUtilitysWpsElementGoesIntoTheProbeRequests) {
     for (const Bytes& f : probes) EXPECT_FALSE(carries(f)) << "the removed element still sent";
 }
 
+TEST_F(VendorWpsP2pOnAir, OnlyAPinRegistrarTurnsEnrolleeForAnAccessPointThatKeepsItsPin) {
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    const kxhost::OsScanOutcome scan =
+        kxhost::OsScan(host_, *os_, kxhost::BuildScanRequest(1, 1, {kSsid}), kxsim::Sec(5));
+    ASSERT_TRUE(scan.confirmed);
+    const ULONG idx = BssTableSearch(pAd, pPort, &pAd->ScanTab, kBssid.data(), kChannel);
+    ASSERT_NE(idx, BSS_NOT_FOUND);
+    pAd->ScanTab.BssEntry[idx].bConfiguredPinAP = 1;
+    const struct {
+        const char* what;
+        uint32_t mode;
+        uint8_t role;
+        ULONG taken;
+    } kModes[] = {
+        {"PIN registrar: enrollee", WSC_PIN_MODE, WSC_REGISTRAR, WSC_ENROLLEE},
+        {"registrar with its own PIN form stays registrar", WSC_PIN_MODE_USER_SPEC, WSC_REGISTRAR, WSC_REGISTRAR},
+        {"push-button registrar stays registrar", WSC_PBC_MODE, WSC_REGISTRAR, WSC_REGISTRAR},
+        {"PIN enrollee", WSC_PIN_MODE, WSC_ENROLLEE, WSC_ENROLLEE},
+    };
+    for (const auto& m : kModes) {
+        SCOPED_TRACE(m.what);
+        ASSERT_EQ(os_->Set(kSetWscMode, ModeRecord(m.mode, kPin, m.role)).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->WscControl.WscConfigMode, m.taken);
+    }
+}
+
 TEST_F(VendorWpsP2pOnAir, AModeTheRequestDoesNotKnowIsRefusedAfterTheReset) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     const kxhost::OidResult r = os_->Set(kSetWscMode, ModeRecord(0x30000000, kPin, WSC_ENROLLEE));

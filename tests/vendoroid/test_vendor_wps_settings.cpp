@@ -67,6 +67,7 @@ constexpr NDIS_OID kGreywing = 0xFFF101E1;
 constexpr NDIS_OID kGreywingQuery = 0xFF7101E1;
 constexpr NDIS_OID kMacInfo = 0xFF710351;
 constexpr NDIS_OID kBtStatus = 0xFFF10220;
+constexpr NDIS_OID kLedWps10 = 0xFFF101A1;
 constexpr char kGroupPassphrase[] = "group-secret-77";
 
 Bytes PassphraseRecord(const char* text, ULONG length) {
@@ -231,7 +232,13 @@ TEST_F(VendorWpsSettings, EachRequestLeavesWhatTheWpsAndWiFiDirectCodeRead) {
              EXPECT_EQ(t.Wsc().WscState, WSC_STATE_OFF) << "the read ended the registration";
          }},
         {"the next read: what the stop left", kStatus, Bytes(4, 0xEE), NDIS_STATUS_SUCCESS,
-         [](T&, const Result& r) { EXPECT_EQ(ReadWord(r.buffer), WSC_PBC_MODE | STATUS_WSC_NOTUSED); }},
+         [](T& t, const Result& r) {
+             EXPECT_EQ(ReadWord(r.buffer), WSC_PBC_MODE | STATUS_WSC_NOTUSED);
+             t.pAd->bRadioOn = 1;
+         }},
+        {"WPS LED state 2", kLedWps10, Word(2), NDIS_STATUS_SUCCESS, nullptr},
+        {"WPS LED state 3 is none", kLedWps10, Word(3), NDIS_STATUS_INVALID_DATA, nullptr},
+        {"WPS LED state in a short word", kLedWps10, Bytes{1, 0}, NDIS_STATUS_INVALID_DATA, nullptr},
     };
     for (const Step& s : kSteps) {
         SCOPED_TRACE(s.what);
