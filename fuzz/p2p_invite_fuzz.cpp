@@ -16,6 +16,7 @@
 #include "driver/p2p/p2p_invite.h"
 #include "driver/p2p/p2p_table.h"
 #include "fuzz/mlme_fuzz_world.h"
+#include "platform/kernel/ke.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using Handler = void (*)(PADAPTER, const MLME_QUEUE_ELEM*);
 const Handler kHandlers[8] = {P2pReceInviteReqAction, P2pReceInviteRspAction,    P2pReceDevDisReqAction,
                               P2pReceDevDisRspAction, P2pReceProvisionReqAction, P2pReceProvisionRspAction,
                               P2pReceInviteReqAction, P2pReceProvisionReqAction};
-UCHAR g_event;  // stands for the utility's event object
+KEVENT g_event;  // stands for the utility's event object (signalled by the raised events)
 
 }  // namespace
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     P2P_CFG& c = pPort->P2PCfg;
     c.P2PConnectState = kConnectStates[(sel >> 3) & 3];
     c.P2pConfigMode = (sel & 0x20) != 0 ? 32 : 0;
+    KeInitializeEvent(&g_event, SynchronizationEvent, FALSE);
     c.pP2pEvent = (sel & 0x40) != 0 ? &g_event : nullptr;
     if ((sel & 7) >= 6) pPort->PortSubtype = PORTSUBTYPE_P2PGO;
     const kxfuzz::ExactCopy in(data + 2, size - 2);
@@ -88,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pPort->PortSubtype = 0;
     w.Pump();
+    c.pP2pEvent = nullptr;  // the harness's own event: no reference of the utility's to release at halt
     w.Finish();
     return 0;
 }
