@@ -379,4 +379,45 @@ TEST_F(P2pRoundsTest, ListenRoundBesideTheStationLinkWaitsForAQuietSecond) {
     pAd->OpMode = 0;
 }
 
+// The persistent reconnect hook counts one attempt every 30 ticks while the device is idle with a
+// Wi-Fi Direct client port, and not while a group forms, a search or listen step runs or a scan is in
+// progress.
+TEST_F(P2pRoundsTest, PersistentReconnectCountsOnlyWhileIdleOutsideASearchOrListen) {
+    constexpr ULONG kClientSubtype = 1;
+    struct Row {
+        const char* name;
+        ULONG connectState, disco, tick;
+        bool scanning, counts;
+    };
+    const Row rows[] = {
+        {"idle, listen only", P2P_CONNECT_IDLE, P2P_ENABLE_LISTEN_ONLY, 30, false, true},
+        {"idle between rounds", P2P_CONNECT_IDLE, P2P_IDLE, 60, false, true},
+        {"tick 31", P2P_CONNECT_IDLE, P2P_ENABLE_LISTEN_ONLY, 31, false, false},
+        {"forming a group", P2P_ANY_IN_FORMATION_AS_GO, P2P_ENABLE_LISTEN_ONLY, 30, false, false},
+        {"searching", P2P_CONNECT_IDLE, P2P_SEARCH, 30, false, false},
+        {"listening", P2P_CONNECT_IDLE, P2P_LISTEN, 30, false, false},
+        {"scan in progress", P2P_CONNECT_IDLE, P2P_ENABLE_LISTEN_ONLY, 30, true, false},
+    };
+    pPort->CommonCfg.P2pControl |= P2P_CONTROL_ENABLE_PRESISTENT;
+    pPort->PortSubtype = kClientSubtype;
+    cfg->PortNumber = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cfg->P2PConnectState = r.connectState;
+        cfg->P2PDiscoProvState = r.disco;
+        cfg->P2pCounter.CounterAftrScanButton = 0;
+        cfg->P2pCounter.Counter100ms = 0;
+        cfg->P2pCounter.NextScanRound = 200;  // no search round either
+        cfg->P2pCounter.CounterAutoReconnectForP2pClient = 3;
+        pAd->Mlme.MlmeTickCount = r.tick;
+        if (r.scanning) KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        Period();
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        EXPECT_EQ(cfg->P2pCounter.CounterAutoReconnectForP2pClient, r.counts ? 4u : 3u);
+        Drain();
+    }
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    pPort->CommonCfg.P2pControl &= ~P2P_CONTROL_ENABLE_PRESISTENT;
+}
+
 }  // namespace
