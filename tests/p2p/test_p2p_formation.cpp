@@ -605,6 +605,50 @@ TEST_F(P2pFormationTest, GroupOwnerPowerSaveFollowsItsClients) {
     pPort->PortSubtype = PORTSUBTYPE_STA;
 }
 
+// The group owner's power-save upkeep runs only with the test-bed CT window bit, a configuration mode above
+// 31 or an absence schedule; below mode 32 the bit starts opportunistic power save only after a second of
+// less than 200 frames.
+TEST_F(P2pFormationTest, GroupOwnerPowerSaveRunsOnlyWithTheTestBedBitAHighModeOrASchedule) {
+    struct Row {
+        const char* name;
+        bool sigma;
+        UCHAR configMode, noa;
+        bool p2pClient, asleep;
+        ULONG traffic;
+        UCHAR ctBefore, wantCt, wantNoa;
+    };
+    const Row rows[] = {
+        {"test-bed bit, quiet second: started", true, 31, 0, true, true, 199, 0, 0xB2, 0},
+        {"test-bed bit, busy second: not started", true, 31, 0, true, true, 200, 0, 0, 0},
+        {"none of the three: left running", false, 31, 0, true, false, 0, 0xB2, 0xB2, 0},
+        {"mode 32: a waking client stops it", false, 32, 0, true, false, 0, 0xB2, 0, 0},
+        {"schedule: a legacy client stops it", false, 31, 1, false, true, 0, 0, 0, 0},
+    };
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    PMAC_TAB_ENTRY c = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(c, nullptr);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.sigma ? P2P_CONTROL_SIGMA_CT_WINDOW : 0);
+        cfg->P2PConnectState = P2P_I_AM_GO_OP;
+        cfg->P2pConfigMode = r.configMode;
+        cfg->GONoAScheduleValid = r.noa;
+        cfg->CTWindows = r.ctBefore;
+        c->ValidAsCLI = 1;
+        c->ValidAsP2P = r.p2pClient ? 1 : 0;
+        c->Psm = r.asleep ? PWR_SAVE : PWR_ACTIVE;
+        pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = r.traffic / 2;
+        pAd->Counter.ZEVCounters.OneSecRxOkCnt = r.traffic - r.traffic / 2;
+        P2pGroupMaintain(pAd, pPort);
+        EXPECT_EQ(cfg->CTWindows, r.wantCt);
+        EXPECT_EQ(cfg->GONoAScheduleValid, r.wantNoa);
+    }
+    pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = 0;
+    pAd->Counter.ZEVCounters.OneSecRxOkCnt = 0;
+    MacTableDeleteAndResetEntry(pAd, pPort, c->wcid, kPeerAddr.data(), TRUE);
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+}
+
 // Switching Wi-Fi Direct off in a running group: the group's clients leave the MAC table, the WPS timers
 // stop, a desired BSSID that the utility had set gives way to any BSSID (the list itself is then cleared
 // with the group's identity, the Wi-Fi Direct port being port 0), the port is idle again.
