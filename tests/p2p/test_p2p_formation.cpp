@@ -509,24 +509,28 @@ TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
         UCHAR stateCount, configTimeOut;
         int periods;
         ULONG wantPeer, wantConnect;
+        UCHAR wantIntent;  // from 7
     };
     const Row rows[] = {
         {"negotiation request unanswered: asked again", P2P_ANY_IN_FORMATION_AS_CLIENT, P2PSTATE_SENT_GO_NEG_REQ, 0, 0,
-         210, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE},
+         210, P2PSTATE_CONNECT_COMMAND, P2P_CONNECT_IDLE, 7},
         {"acknowledged confirmation: the group step", P2P_ANY_IN_FORMATION_AS_GO, P2PSTATE_GO_COMFIRM_ACK_SUCCESS, 0, 0,
-         1, P2PSTATE_GOT_GO_COMFIRM, P2P_ANY_IN_FORMATION_AS_GO},
+         1, P2PSTATE_GOT_GO_COMFIRM, P2P_ANY_IN_FORMATION_AS_GO, 7},
         {"provision request: asked again at 3 left", P2P_CONNECT_IDLE, P2PSTATE_SENT_PROVISION_REQ, 0, 10, 7,
-         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE},
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE, 7},
         {"provision request without time: at once", P2P_CONNECT_LOOKING, P2PSTATE_SENT_PROVISION_REQ, 0, 0, 1,
-         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING},
+         P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_LOOKING, 7},
         {"re-invoked group: WPS once configured", P2P_CONNECT_IDLE, P2PSTATE_REINVOKEINVITE_TILLCONFIGTIME, 0, 4, 4,
-         P2PSTATE_GO_WPS, P2P_DO_WPS_ENROLLEE},
+         P2PSTATE_GO_WPS, P2P_DO_WPS_ENROLLEE, 7},
+        {"acknowledged re-invitation answer: own group, autonomous", P2P_CONNECT_IDLE,
+         P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS, 0, 0, 1, P2PSTATE_CLIENT_WPS, P2P_ANY_IN_FORMATION_AS_GO, 16},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         P2pGroupTabInit(pAd);
         cfg->P2PConnectState = r.connectState;
         cfg->Dpid = P2P_DPID_NONE;
+        cfg->GoIntent = 7;
         const UCHAR i = Insert(kPeerAddr, r.peerState);
         P2P_CLIENT_ENTRY& e = Entry(i);
         e.P2pClientState = r.peerState;
@@ -537,7 +541,9 @@ TEST_F(P2pFormationTest, UpkeepTakesEachPeerStateItsStepWhenDue) {
         P2pGroupMaintain(pAd, pPort);
         EXPECT_EQ(e.P2pClientState, r.wantPeer);
         EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+        EXPECT_EQ(cfg->GoIntent, r.wantIntent);
     }
+    pPort->PortSubtype = PORTSUBTYPE_STA;  // the re-invitation row started a group on port 0
     // The wait for an invitation answer's acknowledgement releases the negotiation lock when it runs out.
     P2pGroupTabInit(pAd);
     cfg->P2PConnectState = P2P_CONNECT_IDLE;
