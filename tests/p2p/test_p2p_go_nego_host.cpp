@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/ndis_common.h"
+#include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_go_nego.h"
 #include "driver/p2p/p2p_ie.h"
@@ -140,7 +142,9 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
     }
 }
 
-TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpen) {
+// An unacknowledged confirmation leaves the negotiation open; the upkeep sends it again, with the same
+// dialog token, 210 periods after it went out.
+TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsSentAgain) {
     host_.TxSide()->SetTxStatusAcked(false);
     auto& dev = Device(3);
     SendRequest(7);
@@ -149,6 +153,26 @@ TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpen) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
     EXPECT_EQ(cfg->P2pAckPending, 1);
+    auto confirmations = [&]() {
+        std::vector<uint8_t> tokens;
+        for (const auto& a : dev.ActionFrames())
+            if (a.subtype == kxpeer::kP2pGoNegConfirm) tokens.push_back(a.token);
+        return tokens;
+    };
+    ASSERT_EQ(confirmations().size(), 1u);
+    auto periods = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
+            host_.Run(kxsim::Ms(100));
+        }
+    };
+    periods(209);
+    EXPECT_EQ(confirmations().size(), 1u);
+    periods(1);
+    const std::vector<uint8_t> tokens = confirmations();
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[1], tokens[0]);
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM_ACK);
 }
 
 TEST_F(P2pGoNegoHost, BothIntents15AreRefusedWithStatus9AndErrorCode1) {
