@@ -86,6 +86,24 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
     CompleteOne(pAd, pNbl);
 }
 
+void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
+    if (pAd == nullptr || pPackets == nullptr) return;
+    PNET_BUFFER_LIST pFirst = nullptr;
+    PNET_BUFFER_LIST pLast = nullptr;
+    for (ULONG i = 0; i < Count; ++i) {
+        auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
+        if (pNbl == nullptr || !PartDone(pAd, pNbl, Status)) continue;
+        pNbl->Next = nullptr;
+        if (pLast != nullptr) {
+            pLast->Next = pNbl;
+        } else {
+            pFirst = pNbl;
+        }
+        pLast = pNbl;
+    }
+    if (pFirst != nullptr) NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
+}
+
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {
     if (pAd == nullptr || pNbl == nullptr || Parts == 0) return FALSE;
     RecordStatus(pNbl, Status);

@@ -24,6 +24,8 @@ struct XCU_BUF {
     PVOID pMdl;
 };
 
+struct XMIT_DONE_BATCH;
+
 struct XCU {
     XCU* Next;
     PPORT pPort;
@@ -56,8 +58,19 @@ struct XCU {
     UCHAR bUapsdTag;
     UCHAR bEosp;
     UCHAR bMoreData;
+    // Set by the dequeue for the unit it hands to the hard transmit: the ring writer completes the unit
+    // with the run's batch instead of at once (NULL everywhere else).
+    XMIT_DONE_BATCH* pDoneBatch;
 };
 using PXCU = XCU*;
+
+// The units a dequeue run wrote into their ring, not yet completed: they go back to the idle queue under one
+// acquisition of its lock and their send packets are completed together (XmitCompleteWrittenUnits) when the
+// run ends, or when the batch is full.
+constexpr ULONG XMIT_DONE_BATCH_SIZE = 64;
+struct XMIT_DONE_BATCH {
+    TX_SW_QUEUE Units;
+};
 
 // The 512 transmit units, zeroed, each with its index and buffer, on the idle queue; and their release.
 NDIS_STATUS XmitInitTransmitUnits(PADAPTER pAd);
@@ -78,6 +91,12 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
 
 // Returns the unit to the idle queue and counts the completion.
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
+// The unit lies in its ring: completed with success, with its dequeue run's batch (pXcu->pDoneBatch) or at
+// once.
+void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu);
+// Completes the batch's units with success, in order (as PlatformCompleteTxPacket does for each), and
+// empties it.
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DONE_BATCH* pBatch);
 
 // Takes out of the six software queues, each under its own lock, every unit for which Match is TRUE onto
 // *pTaken (in queue order); the others keep their order. Match runs under the queue's lock.

@@ -35,6 +35,58 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
+void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
+    XMIT_DONE_BATCH* pBatch = pXcu->pDoneBatch;
+    if (pBatch == nullptr) {
+        PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+        return;
+    }
+    if (pBatch->Units.Number >= XMIT_DONE_BATCH_SIZE) XmitCompleteWrittenUnits(pAd, pBatch);
+    XmitQueueInsertTail(&pBatch->Units, pXcu);
+}
+
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DONE_BATCH* pBatch) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pTx == nullptr || pBatch == nullptr || pBatch->Units.Head == nullptr) return;
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
+    // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.
+    PVOID packets[XMIT_DONE_BATCH_SIZE];
+    ULONG count = 0;
+    LONG queued = 0;
+    for (PXCU pXcu = pBatch->Units.Head; pXcu != nullptr; pXcu = pXcu->Next) {
+        pXcu->pDoneBatch = nullptr;
+        if (pXcu->pNetBufferList != nullptr) {
+            ++queued;
+            if (pXcu->Source == XCU_SOURCE_NDIS) {
+                if (count < XMIT_DONE_BATCH_SIZE) packets[count++] = pXcu->pNetBufferList;
+            } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
+                pOs->pfnReturnDriverPacket(pAd, pXcu);
+            }
+        }
+        pXcu->pNetBufferList = nullptr;
+        pXcu->pNetBuffer = nullptr;
+    }
+    if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
+    // The units back on the idle queue in their order, under one acquisition.
+    NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+    TX_SW_QUEUE* pIdle = &pTx->XcuIdelQueue;
+    if (pIdle->Tail != nullptr) {
+        pIdle->Tail->Next = pBatch->Units.Head;
+    } else {
+        pIdle->Head = pBatch->Units.Head;
+    }
+    pIdle->Tail = pBatch->Units.Tail;
+    pIdle->Number += pBatch->Units.Number;
+    NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+    pBatch->Units = TX_SW_QUEUE{};
+    if (count == 0 || pOs == nullptr) return;
+    if (pOs->pfnCompleteSendParts != nullptr) {
+        pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);
+    } else if (pOs->pfnCompleteSendPart != nullptr) {
+        for (ULONG i = 0; i < count; ++i) pOs->pfnCompleteSendPart(pAd, packets[i], NDIS_STATUS_SUCCESS);
+    }
+}
+
 void XmitTakeQueuedUnits(PADAPTER pAd, BOOLEAN (*Match)(PXCU pXcu, PVOID pContext), PVOID pContext,
                          TX_SW_QUEUE* pTaken) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;

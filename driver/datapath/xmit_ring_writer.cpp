@@ -250,7 +250,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         pTxInfo->TotalPacketLength = static_cast<USHORT>(txSize + headerPad);
         pTxInfo->bUsbTxBurst = 0;
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
-            pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number >= 2 ? 1 : 0;
+            pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number + pTx->DeQueueRunLeft[pipe] >= 2 ? 1 : 0;
         XmitWriteTxD(pAd, pRing + p, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
@@ -278,8 +278,8 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     if (pWork->pEntry != nullptr && !pWork->bAdhoc && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
         pPort->LastTxRate = pWork->pEntry->TxPhyCfg;
 
-    // The frame lies in the ring: it counts as sent.
-    PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+    // The frame lies in the ring: it counts as sent (with the dequeue run's batch when there is one).
+    XmitCompleteWrittenUnit(pAd, pXcu);
     PORT_STATISTICS* pStats = &pPort->Statistics;
     if (pWork->bGroupA1) {
         ++pStats->ullMcastTransmittedFrameCount;

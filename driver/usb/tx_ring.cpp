@@ -135,19 +135,27 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
 
     TX_SW_QUEUE* pQueue = &pTx->TxSwQueue[QueIdx];
-    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-    ULONG handled = 0;
+    // The run's units leave the queue together, under one acquisition of its lock (the ring writer counts
+    // those not handed on yet as queued); what the run does not hand on goes back to the queue's head in
+    // its order. The units it writes are completed together when it ends.
+    TX_SW_QUEUE run{};
     const ULONG limit = DequeueLimit(pAd);
-    while (pQueue->Head != nullptr && handled < limit) {
-        PXCU pXcu = XmitQueueRemoveHead(pQueue);
+    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    while (pQueue->Head != nullptr && run.Number < limit) XmitQueueInsertTail(&run, XmitQueueRemoveHead(pQueue));
+    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    XMIT_DONE_BATCH done{};
+    PXCU pBackToTail = nullptr;
+    bool bFailed = false;
+    while (PXCU pXcu = XmitQueueRemoveHead(&run)) {
+        pTx->DeQueueRunLeft[QueIdx] = run.Number;
         if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, pXcu->FragCount) !=
             STATUS_SUCCESS) {
-            XmitQueueInsertHead(pQueue, pXcu);
+            XmitQueueInsertHead(&run, pXcu);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket %d queue full !!\n", QueIdx);
             break;
         }
-        NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
         pXcu->BulkOutPipeId = QueIdx;
+        pXcu->pDoneBatch = &done;
 
         NDIS_STATUS status;
         if (pXcu->bApFrame == 1) {
@@ -158,36 +166,52 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "%s ==> Unknown OpMode [%d]\n", __func__, pXcu->bApFrame);
             status = STATUS_UNSUCCESSFUL;
         }
+        if (status == NDIS_STATUS_SUCCESS) continue;
 
+        // A unit not written leaves without the batch; one completed as failed comes after those written
+        // before it.
+        pXcu->pDoneBatch = nullptr;
         if (status == STATUS_UNSUCCESSFUL) {
+            XmitCompleteWrittenUnits(pAd, &done);
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
-            NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
-            pTx->DeQueueRunning[QueIdx] = 0;
-            NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
-            return;
+            bFailed = true;
+            break;
         }
-        NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
         if (status == NDIS_STATUS_RESOURCES) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "RESOURSE NOT ENOUGH, PipeId = %d, NetBuffer = %p\n", QueIdx,
                      pXcu->pNetBuffer);
             NdisCommonUsbWakeBulkOutThread(pAd, QueIdx);
-            XmitQueueInsertHead(pQueue, pXcu);
+            XmitQueueInsertHead(&run, pXcu);
             break;
         }
         if (status == NDIS_STATUS_ADAPTER_NOT_READY) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
-            XmitQueueInsertTail(pQueue, pXcu);
+            pBackToTail = pXcu;
             break;
         }
         // A frame its path cannot carry, or a path not built yet: the unit is completed as failed.
         if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED ||
             status == NDIS_STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
+            XmitCompleteWrittenUnits(pAd, &done);
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
         }
-        ++handled;
     }
-    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    pTx->DeQueueRunLeft[QueIdx] = 0;
+    // What the run did not hand on: back to the head of the queue, ahead of what came meanwhile; a unit
+    // held for a key installation behind everything.
+    if (run.Head != nullptr || pBackToTail != nullptr) {
+        NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+        if (run.Head != nullptr) {
+            run.Tail->Next = pQueue->Head;
+            if (pQueue->Head == nullptr) pQueue->Tail = run.Tail;
+            pQueue->Head = run.Head;
+            pQueue->Number += run.Number;
+        }
+        if (pBackToTail != nullptr) XmitQueueInsertTail(pQueue, pBackToTail);
+        NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    }
+    if (!bFailed) XmitCompleteWrittenUnits(pAd, &done);
     NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
     pTx->DeQueueRunning[QueIdx] = 0;
     NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
