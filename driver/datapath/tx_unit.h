@@ -110,6 +110,12 @@ ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status
 void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu);
 void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu);
 PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue);
+// Moves the first Limit units (all when fewer) of *pQueue onto the tail of *pTo, in order.
+void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo);
+// Puts all of *pFrom back in front of *pQueue's units, in order, and empties *pFrom.
+void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
+// Puts all of *pFrom behind *pQueue's units, in order, and empties *pFrom.
+void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
 
 // The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
 // 3 null frame, 4 PS-Poll).

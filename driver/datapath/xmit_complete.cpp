@@ -69,16 +69,8 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DONE_BATCH* pBatch) {
     if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
     // The units back on the idle queue in their order, under one acquisition.
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-    TX_SW_QUEUE* pIdle = &pTx->XcuIdelQueue;
-    if (pIdle->Tail != nullptr) {
-        pIdle->Tail->Next = pBatch->Units.Head;
-    } else {
-        pIdle->Head = pBatch->Units.Head;
-    }
-    pIdle->Tail = pBatch->Units.Tail;
-    pIdle->Number += pBatch->Units.Number;
+    XmitQueueJoinTail(&pTx->XcuIdelQueue, &pBatch->Units);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-    pBatch->Units = TX_SW_QUEUE{};
     if (count == 0 || pOs == nullptr) return;
     if (pOs->pfnCompleteSendParts != nullptr) {
         pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);

@@ -141,7 +141,7 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     TX_SW_QUEUE run{};
     const ULONG limit = DequeueLimit(pAd);
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-    while (pQueue->Head != nullptr && run.Number < limit) XmitQueueInsertTail(&run, XmitQueueRemoveHead(pQueue));
+    XmitQueueMoveHead(pQueue, limit, &run);
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     XMIT_DONE_BATCH done{};
     PXCU pBackToTail = nullptr;
@@ -202,12 +202,7 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     // held for a key installation behind everything.
     if (run.Head != nullptr || pBackToTail != nullptr) {
         NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-        if (run.Head != nullptr) {
-            run.Tail->Next = pQueue->Head;
-            if (pQueue->Head == nullptr) pQueue->Tail = run.Tail;
-            pQueue->Head = run.Head;
-            pQueue->Number += run.Number;
-        }
+        XmitQueueJoinHead(pQueue, &run);
         if (pBackToTail != nullptr) XmitQueueInsertTail(pQueue, pBackToTail);
         NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     }
