@@ -36,29 +36,29 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
 }
 
 void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
-    XMIT_DONE_BATCH* pBatch = pXcu->pDoneBatch;
-    if (pBatch == nullptr) {
+    XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
+    if (pRun == nullptr) {
         PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
         return;
     }
-    if (pBatch->Units.Number >= XMIT_DONE_BATCH_SIZE) XmitCompleteWrittenUnits(pAd, pBatch);
-    XmitQueueInsertTail(&pBatch->Units, pXcu);
+    if (pRun->Done.Number >= XMIT_RUN_DONE_MAX) XmitCompleteWrittenUnits(pAd, pRun);
+    XmitQueueInsertTail(&pRun->Done, pXcu);
 }
 
-void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DONE_BATCH* pBatch) {
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
-    if (pTx == nullptr || pBatch == nullptr || pBatch->Units.Head == nullptr) return;
+    if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.
-    PVOID packets[XMIT_DONE_BATCH_SIZE];
+    PVOID packets[XMIT_RUN_DONE_MAX];
     ULONG count = 0;
     LONG queued = 0;
-    for (PXCU pXcu = pBatch->Units.Head; pXcu != nullptr; pXcu = pXcu->Next) {
-        pXcu->pDoneBatch = nullptr;
+    for (PXCU pXcu = pRun->Done.Head; pXcu != nullptr; pXcu = pXcu->Next) {
+        pXcu->pRun = nullptr;
         if (pXcu->pNetBufferList != nullptr) {
             ++queued;
             if (pXcu->Source == XCU_SOURCE_NDIS) {
-                if (count < XMIT_DONE_BATCH_SIZE) packets[count++] = pXcu->pNetBufferList;
+                if (count < XMIT_RUN_DONE_MAX) packets[count++] = pXcu->pNetBufferList;
             } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
                 pOs->pfnReturnDriverPacket(pAd, pXcu);
             }
@@ -69,7 +69,7 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DONE_BATCH* pBatch) {
     if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
     // The units back on the idle queue in their order, under one acquisition.
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-    XmitQueueJoinTail(&pTx->XcuIdelQueue, &pBatch->Units);
+    XmitQueueJoinTail(&pTx->XcuIdelQueue, &pRun->Done);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
     if (count == 0 || pOs == nullptr) return;
     if (pOs->pfnCompleteSendParts != nullptr) {

@@ -14,6 +14,7 @@
 #include "driver/frame/port.h"
 #include "driver/security/soft_ccmp.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring.h"
 #include "driver/usb/tx_ring_layout.h"
 #include "platform/trace/trace.h"
 
@@ -270,6 +271,13 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         // The writer lets go after the frame's last entry only.
         if (bLast) pCtx->bCurWriting = 0;
         pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
+        // A dequeue run's next unit finds the ring's room tested already.
+        if (bLast && pXcu->pRun != nullptr) {
+            XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
+            pRun->NextRoom = static_cast<UCHAR>(
+                NdisCommonUsbDataRingRoomLocked(pAd, pipe, &pRun->RoomWrite, &pRun->RoomENext, &pRun->RoomNext));
+            pRun->bNextRoomKnown = 1;
+        }
         NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
     }
