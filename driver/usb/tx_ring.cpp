@@ -160,7 +160,6 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     XMIT_DEQUEUE_RUN state{};
     PXCU pBackToTail = nullptr;
-    bool bFailed = false;
     while (PXCU pXcu = XmitQueueRemoveHead(&run)) {
         pTx->DeQueueRunLeft[QueIdx] = run.Number;
         // The ring's room: as the writer found it after the run's last frame, else tested here.
@@ -197,7 +196,6 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
         if (status == STATUS_UNSUCCESSFUL) {
             XmitCompleteWrittenUnits(pAd, &state);
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
-            bFailed = true;
             break;
         }
         if (status == NDIS_STATUS_RESOURCES) {
@@ -229,7 +227,7 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
         if (pBackToTail != nullptr) XmitQueueInsertTail(pQueue, pBackToTail);
         NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     }
-    if (!bFailed) XmitCompleteWrittenUnits(pAd, &state);
+    XmitCompleteWrittenUnits(pAd, &state);
     NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
     pTx->DeQueueRunning[QueIdx] = 0;
     NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
