@@ -78,6 +78,18 @@ PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue) {
     return pXcu;
 }
 
+void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
+    if (pFrom->Head == nullptr) return;
+    if (pQueue->Tail != nullptr) {
+        pQueue->Tail->Next = pFrom->Head;
+    } else {
+        pQueue->Head = pFrom->Head;
+    }
+    pQueue->Tail = pFrom->Tail;
+    pQueue->Number += pFrom->Number;
+    *pFrom = TX_SW_QUEUE{};
+}
+
 void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo) {
     PXCU pFirst = pQueue->Head;
     if (pFirst == nullptr || Limit == 0) return;
@@ -91,13 +103,8 @@ void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo) {
     if (pQueue->Head == nullptr) pQueue->Tail = nullptr;
     pQueue->Number -= n;
     pLast->Next = nullptr;
-    if (pTo->Tail != nullptr) {
-        pTo->Tail->Next = pFirst;
-    } else {
-        pTo->Head = pFirst;
-    }
-    pTo->Tail = pLast;
-    pTo->Number += n;
+    TX_SW_QUEUE cut{pFirst, pLast, n};
+    XmitQueueJoinTail(pTo, &cut);
 }
 
 void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
@@ -105,18 +112,6 @@ void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
     pFrom->Tail->Next = pQueue->Head;
     if (pQueue->Head == nullptr) pQueue->Tail = pFrom->Tail;
     pQueue->Head = pFrom->Head;
-    pQueue->Number += pFrom->Number;
-    *pFrom = TX_SW_QUEUE{};
-}
-
-void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
-    if (pFrom->Head == nullptr) return;
-    if (pQueue->Tail != nullptr) {
-        pQueue->Tail->Next = pFrom->Head;
-    } else {
-        pQueue->Head = pFrom->Head;
-    }
-    pQueue->Tail = pFrom->Tail;
     pQueue->Number += pFrom->Number;
     *pFrom = TX_SW_QUEUE{};
 }
