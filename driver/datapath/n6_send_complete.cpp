@@ -62,6 +62,17 @@ void CompleteOne(PADAPTER pAd, PNET_BUFFER_LIST pNbl) {
     NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pNbl, CompleteFlags());
 }
 
+// Puts the NBL at the end of the chain pFirst..pLast.
+void Append(PNET_BUFFER_LIST* ppFirst, PNET_BUFFER_LIST* ppLast, PNET_BUFFER_LIST pNbl) {
+    pNbl->Next = nullptr;
+    if (*ppLast != nullptr) {
+        (*ppLast)->Next = pNbl;
+    } else {
+        *ppFirst = pNbl;
+    }
+    *ppLast = pNbl;
+}
+
 // A unit of an NBL that carries the cancel id.
 BOOLEAN CancelledUnit(PXCU pXcu, PVOID CancelId) {
     auto* pNbl = static_cast<PNET_BUFFER_LIST>(pXcu->pNetBufferList);
@@ -84,6 +95,18 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
     auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPacket);
     if (pAd == nullptr || pNbl == nullptr || !PartDone(pAd, pNbl, Status)) return;
     CompleteOne(pAd, pNbl);
+}
+
+void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
+    if (pAd == nullptr || pPackets == nullptr) return;
+    PNET_BUFFER_LIST pFirst = nullptr;
+    PNET_BUFFER_LIST pLast = nullptr;
+    for (ULONG i = 0; i < Count; ++i) {
+        auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
+        if (pNbl == nullptr || !PartDone(pAd, pNbl, Status)) continue;
+        Append(&pFirst, &pLast, pNbl);
+    }
+    if (pFirst != nullptr) NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
 }
 
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {
@@ -115,13 +138,7 @@ void N6CancelSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, PVOID Cancel
         XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
         NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
         if (!PartDone(pAd, pNbl, NDIS_STATUS_REQUEST_ABORTED)) continue;
-        pNbl->Next = nullptr;
-        if (pLast != nullptr) {
-            pLast->Next = pNbl;
-        } else {
-            pFirst = pNbl;
-        }
-        pLast = pNbl;
+        Append(&pFirst, &pLast, pNbl);
         ++cancelled;
     }
     if (pFirst == nullptr) return;

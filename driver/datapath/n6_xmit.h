@@ -15,6 +15,9 @@ ULONG N6XmitNblPartsLeft(PNET_BUFFER_LIST pNbl);
 // One unit of the NBL is done with the status (a failure sticks to the NBL); at the last one the NBL is
 // completed to NDIS and PendingSendNblCount lowered. The services table's pfnCompleteSendPart.
 void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status);
+// As N6XmitCompleteSendPart for each of Count units' NBLs in order; the NBLs done are completed to NDIS as
+// one chain. The services table's pfnCompleteSendParts.
+void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status);
 // Parts of the NBL that will never be queued: its count is lowered by Parts in one interlocked add (the
 // failure recorded first) and the NBL is completed when that brings the count to 0. TRUE when it did.
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status);

@@ -34,6 +34,9 @@ struct TX_CFG {
     // The transmit rings' writers and the dequeue (driver/datapath/tx_unit.h).
     NDIS_SPIN_LOCK TxSwQueueLock[NUM_OF_TX_SW_QUEUE];
     UCHAR DeQueueRunning[NUM_OF_TX_SW_QUEUE];  // a dequeue run is under way for the queue
+    // Units a dequeue run took off the queue and has not handed to the hard transmit yet (only the run writes
+    // it; the ring writer counts them with the queue's own).
+    ULONG DeQueueRunLeft[NUM_OF_TX_SW_QUEUE];
     NDIS_SPIN_LOCK DeQueueRunningLock[NUM_OF_TX_SW_QUEUE];
     NDIS_SPIN_LOCK TxRingLock[NUM_OF_TX_SW_QUEUE];  // guards pipe k's ring positions and writer flag
     TX_SW_QUEUE XcuIdelQueue;                       // free transmit units

@@ -24,6 +24,8 @@ struct XCU_BUF {
     PVOID pMdl;
 };
 
+struct XMIT_DEQUEUE_RUN;
+
 struct XCU {
     XCU* Next;
     PPORT pPort;
@@ -56,8 +58,28 @@ struct XCU {
     UCHAR bUapsdTag;
     UCHAR bEosp;
     UCHAR bMoreData;
+    // Set by the dequeue for the unit it hands to the hard transmit, NULL everywhere else: the ring writer
+    // works with the run (below) instead of on its own.
+    XMIT_DEQUEUE_RUN* pRun;
 };
 using PXCU = XCU*;
+
+// What a dequeue run shares with the ring writer:
+// - Done: the units the run wrote into their ring, not yet completed. They go back to the idle queue under
+//   one acquisition of its lock and their send packets are completed together (XmitCompleteWrittenUnits)
+//   when the run ends, or when XMIT_RUN_DONE_MAX wait;
+// - the ring's room for the run's next unit: the writer tests it (as the dequeue would) under the ring lock
+//   it holds after a frame's last entry, rather than the dequeue taking that lock once more for it. Used
+//   once, by the next unit; positions kept for the dequeue's trace.
+constexpr ULONG XMIT_RUN_DONE_MAX = 64;
+struct XMIT_DEQUEUE_RUN {
+    TX_SW_QUEUE Done;
+    UCHAR bNextRoomKnown;
+    UCHAR NextRoom;  // a TX_RING_ROOM value
+    ULONG RoomWrite;
+    ULONG RoomENext;
+    ULONG RoomNext;
+};
 
 // The 512 transmit units, zeroed, each with its index and buffer, on the idle queue; and their release.
 NDIS_STATUS XmitInitTransmitUnits(PADAPTER pAd);
@@ -78,6 +100,12 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
 
 // Returns the unit to the idle queue and counts the completion.
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
+// The unit lies in its ring: completed with success, with its dequeue run's batch (pXcu->pRun) or at
+// once.
+void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu);
+// Completes the batch's units with success, in order (as PlatformCompleteTxPacket does for each), and
+// empties it.
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun);
 
 // Takes out of the six software queues, each under its own lock, every unit for which Match is TRUE onto
 // *pTaken (in queue order); the others keep their order. Match runs under the queue's lock.
@@ -91,6 +119,12 @@ ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status
 void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu);
 void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu);
 PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue);
+// Moves the first Limit units (all when fewer) of *pQueue onto the tail of *pTo, in order.
+void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo);
+// Puts all of *pFrom back in front of *pQueue's units, in order, and empties *pFrom.
+void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
+// Puts all of *pFrom behind *pQueue's units, in order, and empties *pFrom.
+void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
 
 // The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
 // 3 null frame, 4 PS-Poll).

@@ -35,6 +35,50 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
+void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
+    XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
+    if (pRun == nullptr) {
+        PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+        return;
+    }
+    if (pRun->Done.Number >= XMIT_RUN_DONE_MAX) XmitCompleteWrittenUnits(pAd, pRun);
+    XmitQueueInsertTail(&pRun->Done, pXcu);
+}
+
+void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
+    // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.
+    PVOID packets[XMIT_RUN_DONE_MAX];
+    ULONG count = 0;
+    LONG queued = 0;
+    for (PXCU pXcu = pRun->Done.Head; pXcu != nullptr; pXcu = pXcu->Next) {
+        pXcu->pRun = nullptr;
+        if (pXcu->pNetBufferList != nullptr) {
+            ++queued;
+            if (pXcu->Source == XCU_SOURCE_NDIS) {
+                if (count < XMIT_RUN_DONE_MAX) packets[count++] = pXcu->pNetBufferList;
+            } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
+                pOs->pfnReturnDriverPacket(pAd, pXcu);
+            }
+        }
+        pXcu->pNetBufferList = nullptr;
+        pXcu->pNetBuffer = nullptr;
+    }
+    if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
+    // The units back on the idle queue in their order, under one acquisition.
+    NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+    XmitQueueJoinTail(&pTx->XcuIdelQueue, &pRun->Done);
+    NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+    if (count == 0 || pOs == nullptr) return;
+    if (pOs->pfnCompleteSendParts != nullptr) {
+        pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);
+    } else if (pOs->pfnCompleteSendPart != nullptr) {
+        for (ULONG i = 0; i < count; ++i) pOs->pfnCompleteSendPart(pAd, packets[i], NDIS_STATUS_SUCCESS);
+    }
+}
+
 void XmitTakeQueuedUnits(PADAPTER pAd, BOOLEAN (*Match)(PXCU pXcu, PVOID pContext), PVOID pContext,
                          TX_SW_QUEUE* pTaken) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;

@@ -78,6 +78,44 @@ PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue) {
     return pXcu;
 }
 
+void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
+    if (pFrom->Head == nullptr) return;
+    if (pQueue->Tail != nullptr) {
+        pQueue->Tail->Next = pFrom->Head;
+    } else {
+        pQueue->Head = pFrom->Head;
+    }
+    pQueue->Tail = pFrom->Tail;
+    pQueue->Number += pFrom->Number;
+    *pFrom = TX_SW_QUEUE{};
+}
+
+void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo) {
+    PXCU pFirst = pQueue->Head;
+    if (pFirst == nullptr || Limit == 0) return;
+    PXCU pLast = pFirst;
+    ULONG n = 1;
+    while (n < Limit && pLast->Next != nullptr) {
+        pLast = pLast->Next;
+        ++n;
+    }
+    pQueue->Head = pLast->Next;
+    if (pQueue->Head == nullptr) pQueue->Tail = nullptr;
+    pQueue->Number -= n;
+    pLast->Next = nullptr;
+    TX_SW_QUEUE cut{pFirst, pLast, n};
+    XmitQueueJoinTail(pTo, &cut);
+}
+
+void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
+    if (pFrom->Head == nullptr) return;
+    pFrom->Tail->Next = pQueue->Head;
+    if (pQueue->Head == nullptr) pQueue->Tail = pFrom->Tail;
+    pQueue->Head = pFrom->Head;
+    pQueue->Number += pFrom->Number;
+    *pFrom = TX_SW_QUEUE{};
+}
+
 namespace {
 
 constexpr USHORT kRoleAdhocGroupKey = 7;  // the group-key entry of an ad hoc RSNA-PSK port

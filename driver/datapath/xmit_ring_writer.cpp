@@ -14,6 +14,7 @@
 #include "driver/frame/port.h"
 #include "driver/security/soft_ccmp.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/tx_ring.h"
 #include "driver/usb/tx_ring_layout.h"
 #include "platform/trace/trace.h"
 
@@ -250,7 +251,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         pTxInfo->TotalPacketLength = static_cast<USHORT>(txSize + headerPad);
         pTxInfo->bUsbTxBurst = 0;
         if (bLast && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
-            pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number >= 2 ? 1 : 0;
+            pTxInfo->bUsbNextValid = pTx->TxSwQueue[pipe].Number + pTx->DeQueueRunLeft[pipe] >= 2 ? 1 : 0;
         XmitWriteTxD(pAd, pRing + p, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
@@ -270,6 +271,13 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         // The writer lets go after the frame's last entry only.
         if (bLast) pCtx->bCurWriting = 0;
         pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
+        // A dequeue run's next unit finds the ring's room tested already.
+        if (bLast && pXcu->pRun != nullptr) {
+            XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
+            pRun->NextRoom = static_cast<UCHAR>(
+                NdisCommonUsbDataRingRoomLocked(pAd, pipe, &pRun->RoomWrite, &pRun->RoomENext, &pRun->RoomNext));
+            pRun->bNextRoomKnown = 1;
+        }
         NdisSetEvent(&pHif->hBulkOutDataThread[pipe].WakeEvent);
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
     }
@@ -278,8 +286,8 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     if (pWork->pEntry != nullptr && !pWork->bAdhoc && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
         pPort->LastTxRate = pWork->pEntry->TxPhyCfg;
 
-    // The frame lies in the ring: it counts as sent.
-    PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+    // The frame lies in the ring: it counts as sent (with the dequeue run's batch when there is one).
+    XmitCompleteWrittenUnit(pAd, pXcu);
     PORT_STATISTICS* pStats = &pPort->Statistics;
     if (pWork->bGroupA1) {
         ++pStats->ullMcastTransmittedFrameCount;

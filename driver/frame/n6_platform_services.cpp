@@ -77,6 +77,7 @@ const PLATFORM_OS_OPS N6PlatformOs = {
     .pfnFreeWorkItem = &FreeWorkItem,
     .pfnOpenConfiguration = &OpenConfiguration,
     .pfnCompleteSendPart = &N6XmitCompleteSendPart,
+    .pfnCompleteSendParts = &N6XmitCompleteSendParts,
     .HifPrivateSize = sizeof(USB_BUS_PRIVATE),
     .RxPrivateSize = sizeof(RX_INDICATE_PRIVATE),
     .pfnInitFrameHolders = &Ndis6CommonInitFrameHolders,

@@ -101,6 +101,9 @@ struct PLATFORM_OS_OPS {
     // the build lowers the packet's count of parts still out and, at the last one, completes the packet to
     // the operating system and lowers PendingSendNblCount. NULL in a build without such packets.
     void (*pfnCompleteSendPart)(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status);
+    // As pfnCompleteSendPart for Count parts in order, the packets done with them completed to the operating
+    // system in one call. NULL: the transmit side calls pfnCompleteSendPart for each.
+    void (*pfnCompleteSendParts)(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status);
     // Bytes of the build's private record of the host-interface block (HIF_CFG::pBusPrivate: its USB
     // layer's own handles), allocated with that block; 0 for none.
     ULONG HifPrivateSize;

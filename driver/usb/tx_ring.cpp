@@ -75,25 +75,40 @@ void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {
     NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[Pipe].WakeEvent);
 }
 
+TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext, ULONG* pNext) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    const HT_TX_CONTEXT* pCtx = &pHif->TxContext[Pipe];
+    *pWrite = pCtx->CurWritePosition;
+    *pENext = pCtx->ENextBulkOutPosition;
+    *pNext = pCtx->NextBulkOutPosition;
+    const TX_RING_ROOM room = TxRingDataRoom(*pWrite, *pENext, *pNext);
+    if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << Pipe;
+    return room;
+}
+
+namespace {
+
+// The dequeue's answer to a data-ring test: no room wakes the pipe's bulk-out thread.
+NTSTATUS DataRingRoomStatus(PADAPTER pAd, UCHAR Pipe, TX_RING_ROOM Room, ULONG W, ULONG E, ULONG N) {
+    if (Room != TX_RING_ROOM::NoRoomWake) return STATUS_SUCCESS;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "s3 --> PipeID = %d, Cur = %d, Next = %d,Enext =%d ,Status =%x\n", Pipe,
+             W, N, E, static_cast<unsigned>(STATUS_UNSUCCESSFUL));
+    NdisCommonUsbWakeBulkOutThread(pAd, Pipe);
+    return STATUS_UNSUCCESSFUL;
+}
+
+}  // namespace
+
 NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count) {
     HIF_CFG* pHif = pAd->pHifCfg;
     if (pHif == nullptr) return STATUS_UNSUCCESSFUL;
     if (Kind == TX_ROOM_KIND_DATA_RING) {
         if (PipeIndex >= NUM_OF_TX_CONTEXT || pAd->pTxCfg == nullptr) return STATUS_UNSUCCESSFUL;
-        HT_TX_CONTEXT* pCtx = &pHif->TxContext[PipeIndex];
+        ULONG w = 0, e = 0, n = 0;
         NdisAcquireSpinLock(&pAd->pTxCfg->TxRingLock[PipeIndex]);
-        const ULONG w = pCtx->CurWritePosition, e = pCtx->ENextBulkOutPosition, n = pCtx->NextBulkOutPosition;
-        const TX_RING_ROOM room = TxRingDataRoom(w, e, n);
-        if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << PipeIndex;
+        const TX_RING_ROOM room = NdisCommonUsbDataRingRoomLocked(pAd, PipeIndex, &w, &e, &n);
         NdisReleaseSpinLock(&pAd->pTxCfg->TxRingLock[PipeIndex]);
-        if (room == TX_RING_ROOM::NoRoomWake) {
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
-                     "s3 --> PipeID = %d, Cur = %d, Next = %d,Enext =%d ,Status =%x\n", PipeIndex, w, n, e,
-                     static_cast<unsigned>(STATUS_UNSUCCESSFUL));
-            NdisCommonUsbWakeBulkOutThread(pAd, PipeIndex);
-            return STATUS_UNSUCCESSFUL;
-        }
-        return STATUS_SUCCESS;
+        return DataRingRoomStatus(pAd, PipeIndex, room, w, e, n);
     }
     if (Kind == TX_ROOM_KIND_MGMT_CONTEXTS) {
         ULONG index = pHif->NextMLMEIndex % PRIO_RING_SIZE;
@@ -135,19 +150,34 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
 
     TX_SW_QUEUE* pQueue = &pTx->TxSwQueue[QueIdx];
-    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-    ULONG handled = 0;
+    // The run's units leave the queue together, under one acquisition of its lock (the ring writer counts
+    // those not handed on yet as queued); what the run does not hand on goes back to the queue's head in
+    // its order. The units it writes are completed together when it ends.
+    TX_SW_QUEUE run{};
     const ULONG limit = DequeueLimit(pAd);
-    while (pQueue->Head != nullptr && handled < limit) {
-        PXCU pXcu = XmitQueueRemoveHead(pQueue);
-        if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, pXcu->FragCount) !=
-            STATUS_SUCCESS) {
-            XmitQueueInsertHead(pQueue, pXcu);
+    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    XmitQueueMoveHead(pQueue, limit, &run);
+    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    XMIT_DEQUEUE_RUN state{};
+    PXCU pBackToTail = nullptr;
+    while (PXCU pXcu = XmitQueueRemoveHead(&run)) {
+        pTx->DeQueueRunLeft[QueIdx] = run.Number;
+        // The ring's room: as the writer found it after the run's last frame, else tested here.
+        NTSTATUS room;
+        if (state.bNextRoomKnown) {
+            state.bNextRoomKnown = 0;
+            room = DataRingRoomStatus(pAd, QueIdx, static_cast<TX_RING_ROOM>(state.NextRoom), state.RoomWrite,
+                                      state.RoomENext, state.RoomNext);
+        } else {
+            room = NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, pXcu->FragCount);
+        }
+        if (room != STATUS_SUCCESS) {
+            XmitQueueInsertHead(&run, pXcu);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket %d queue full !!\n", QueIdx);
             break;
         }
-        NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
         pXcu->BulkOutPipeId = QueIdx;
+        pXcu->pRun = &state;
 
         NDIS_STATUS status;
         if (pXcu->bApFrame == 1) {
@@ -158,36 +188,46 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "%s ==> Unknown OpMode [%d]\n", __func__, pXcu->bApFrame);
             status = STATUS_UNSUCCESSFUL;
         }
+        if (status == NDIS_STATUS_SUCCESS) continue;
 
+        // A unit not written leaves without the batch; one completed as failed comes after those written
+        // before it.
+        pXcu->pRun = nullptr;
         if (status == STATUS_UNSUCCESSFUL) {
+            XmitCompleteWrittenUnits(pAd, &state);
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
-            NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
-            pTx->DeQueueRunning[QueIdx] = 0;
-            NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
-            return;
+            break;
         }
-        NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
         if (status == NDIS_STATUS_RESOURCES) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "RESOURSE NOT ENOUGH, PipeId = %d, NetBuffer = %p\n", QueIdx,
                      pXcu->pNetBuffer);
             NdisCommonUsbWakeBulkOutThread(pAd, QueIdx);
-            XmitQueueInsertHead(pQueue, pXcu);
+            XmitQueueInsertHead(&run, pXcu);
             break;
         }
         if (status == NDIS_STATUS_ADAPTER_NOT_READY) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
-            XmitQueueInsertTail(pQueue, pXcu);
+            pBackToTail = pXcu;
             break;
         }
         // A frame its path cannot carry, or a path not built yet: the unit is completed as failed.
         if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED ||
             status == NDIS_STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
+            XmitCompleteWrittenUnits(pAd, &state);
             PlatformCompleteTxPacket(pAd, pXcu, STATUS_UNSUCCESSFUL);
         }
-        ++handled;
     }
-    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    pTx->DeQueueRunLeft[QueIdx] = 0;
+    // What the run did not hand on: back to the head of the queue, ahead of what came meanwhile; a unit
+    // held for a key installation behind everything.
+    if (run.Head != nullptr || pBackToTail != nullptr) {
+        NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+        XmitQueueJoinHead(pQueue, &run);
+        if (pBackToTail != nullptr) XmitQueueInsertTail(pQueue, pBackToTail);
+        NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    }
+    XmitCompleteWrittenUnits(pAd, &state);
     NdisAcquireSpinLock(&pTx->DeQueueRunningLock[QueIdx]);
     pTx->DeQueueRunning[QueIdx] = 0;
     NdisReleaseSpinLock(&pTx->DeQueueRunningLock[QueIdx]);

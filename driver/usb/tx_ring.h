@@ -12,6 +12,9 @@ constexpr UCHAR TX_ROOM_KIND_MGMT_CONTEXTS = 12;
 // 0 when there is room, STATUS_UNSUCCESSFUL when not. Kind 10: data ring of pipe PipeIndex (takes the
 // ring lock); kind 12: Count free management contexts from NextMLMEIndex on (no lock).
 NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count);
+// The data-ring test of kind 10 on pipe Pipe's ring, with the caller holding the ring lock: its result (the
+// pipe's new-frames bit set for RoomKick) and the positions it read.
+TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext, ULONG* pNext);
 
 // The reader's step over the element at *pPosition of pipe Pipe's ring (caller holds the ring lock):
 // bit 0 SwUseSegmentEnd, bits 8-13 SwUseSegIdx. pUnused is not read.

@@ -482,6 +482,66 @@ TEST_F(SendEntry, AListCompletesAtItsLastBufferWithTheWorstStatus) {
     }
 }
 
+// The lists one dequeue run writes come back in the order they were sent, each once, with success; their
+// units are back on the idle queue in the order the run wrote them, and every count is back where it was.
+TEST_F(SendEntry, ListsOfOneRunCompleteInTheirOrder) {
+    std::vector<PNET_BUFFER_LIST> lists;
+    for (int i = 0; i < 6; ++i) lists.push_back(nbls_.Make({Nb(100 + i)}));
+    const ULONG idle = Idle();
+    const LONG completedLists = pAd->SendCompleteCount;
+    Send(kxtest::SendNbls::Chain(lists));
+    const std::vector<PXCU> units = QueuedUnits();
+    ASSERT_EQ(units.size(), lists.size());
+    host_.Run(kxsim::Ms(20));
+    std::vector<PNET_BUFFER_LIST> order;
+    for (auto& [nbl, status] : kxsim::NdisHostTakeSendCompletions()) {
+        order.push_back(nbl);
+        EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(order, lists);
+    EXPECT_EQ(pAd->SendCompleteCount, completedLists + static_cast<LONG>(lists.size()));
+    EXPECT_EQ(pAd->PendingSendNblCount, 0);
+    EXPECT_EQ(pAd->pTxCfg->TxQueuedCnt, 0);
+    ASSERT_EQ(Idle(), idle);
+    std::vector<PXCU> tail;
+    for (PXCU p = pAd->pTxCfg->XcuIdelQueue.Head; p != nullptr; p = p->Next) tail.push_back(p);
+    ASSERT_GE(tail.size(), units.size());
+    EXPECT_EQ(std::vector<PXCU>(tail.end() - static_cast<std::ptrdiff_t>(units.size()), tail.end()), units);
+    EXPECT_EQ(pAd->pTxCfg->XcuIdelQueue.Tail, units.back());
+}
+
+// A unit of the run that the hard transmit refuses is completed after the units written before it and
+// before those after it: a length the ring cannot carry ends the run (the next run sends the rest), buffers
+// that do not hold the frame drop only that unit.
+TEST_F(SendEntry, ARefusedUnitCompletesAfterThoseTheRunWroteBeforeIt) {
+    struct Case {
+        const char* name;
+        void (*spoil)(PXCU u);
+    } const cases[] = {
+        {"longer than 2,346 bytes", [](PXCU u) { u->FrameLength = 2347; }},
+        {"a buffer without its bytes", [](PXCU u) { u->BufList[1].pVa = nullptr; }},
+    };
+    const NDIS_STATUS expected[] = {NDIS_STATUS_SUCCESS, STATUS_UNSUCCESSFUL, NDIS_STATUS_SUCCESS};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PNET_BUFFER_LIST> lists;
+        for (int i = 0; i < 3; ++i) lists.push_back(nbls_.Make({Nb(100 + i)}));
+        Send(kxtest::SendNbls::Chain(lists));
+        const std::vector<PXCU> units = QueuedUnits();
+        ASSERT_EQ(units.size(), lists.size());
+        c.spoil(units[1]);
+        host_.Run(kxsim::Ms(20));
+        const auto done = kxsim::NdisHostTakeSendCompletions();
+        ASSERT_EQ(done.size(), lists.size());
+        for (size_t i = 0; i < done.size(); ++i) {
+            EXPECT_EQ(done[i].first, lists[i]) << i;
+            EXPECT_EQ(done[i].second, expected[i]) << i;
+        }
+        EXPECT_TRUE(QueuedUnits().empty());
+        EXPECT_EQ(pAd->PendingSendNblCount, 0);
+    }
+}
+
 TEST_F(SendEntry, NullFrameToTheAccessPointAfterATransferRecovery) {
     const UCHAR bssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
     const UCHAR own[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};

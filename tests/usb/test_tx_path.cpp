@@ -3,7 +3,9 @@
 // the dequeue's handling of the software queues.
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "driver/datapath/xmit_hard.h"
 #include "tests/support/tx_path_fixture.h"
 
 namespace {
@@ -27,6 +29,15 @@ class TxPath : public kxtest::TxPathFixture {
                 return;
         }
         ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";
+    }
+    // A frame a sender queues while a run writes (the ring writer's hook, once).
+    static inline TxPath* late_ = nullptr;
+    static inline Bytes lateFrame_;
+    static void QueueLate(PADAPTER, UCHAR, ULONG) {
+        TxPath* self = std::exchange(late_, nullptr);
+        if (self != nullptr) {
+            EXPECT_TRUE(self->Queue(lateFrame_, 1));
+        }
     }
 };
 
@@ -177,6 +188,71 @@ TEST_F(TxPath, DequeueMovesUnitsAndLeavesTheRestQueued) {
     Drain(1);
     EXPECT_EQ(frames_[kxdev::kEndpointFirmwareAndData1].size(), 100u);
     EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+// A run the ring stops part-way (the reader's transfer starts just past the writer's gap from the fourth
+// frame's place): the units not written stay at the head of the queue in their order, ahead of a frame
+// queued while the run wrote, and the next run sends them; every frame goes on the air once, in order,
+// numbered in that order.
+TEST_F(TxPath, ARunTheRingStopsLeavesTheRestQueuedInOrder) {
+    Start(false);
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[1];
+    TX_SW_QUEUE* q = &pAd->pTxCfg->TxSwQueue[1];
+    std::vector<Bytes> sent;
+    std::vector<PXCU> units;
+    for (int i = 0; i < 10; ++i) {
+        sent.push_back(kxtest::DataFrame(i, 100, i));  // 132 bytes, a ring element of 164
+        ASSERT_TRUE(Queue(sent.back(), 1));
+        units.push_back(q->Tail);
+    }
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
+    // Elements at 8, 172 and 336 leave the writer 32 KB short of the reader; the fourth, at 500, does not.
+    c->NextBulkOutPosition = TX_RING_WRITER_GAP + 400;
+    lateFrame_ = kxtest::DataFrame(10, 100, 10);
+    late_ = this;
+    XmitRingWriterUnlockedHook = &TxPath::QueueLate;
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    XmitRingWriterUnlockedHook = nullptr;
+    late_ = nullptr;
+    sent.push_back(lateFrame_);
+    ASSERT_EQ(q->Number, 8u);
+    std::vector<PXCU> left;
+    for (PXCU u = q->Head; u != nullptr; u = u->Next) left.push_back(u);
+    ASSERT_EQ(left.size(), 8u);
+    EXPECT_EQ(std::vector<PXCU>(left.begin(), left.begin() + 7), std::vector<PXCU>(units.begin() + 3, units.end()));
+    EXPECT_EQ(q->Tail, left.back());
+    EXPECT_EQ(c->bCurWriting, 0);
+    EXPECT_EQ(pAd->pTxCfg->DeQueueRunning[1], 0);
+    // The reader back at the start: the next run writes the rest behind the first three.
+    c->NextBulkOutPosition = 0;
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    EXPECT_EQ(q->Number, 0u);
+    Drain(1);
+    const auto& got = frames_[kxdev::kEndpointFirmwareAndData1];
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto seq = static_cast<uint16_t>((shared + 1 + i) & 0xFFF);
+        EXPECT_EQ(kxtest::NoDuration(got[i].frame), kxtest::WithSequence(sent[i], seq)) << i;
+    }
+    EXPECT_TRUE(Violations().empty());
+    EXPECT_EQ(IdleUnits(), kUnits);
+}
+
+// The writer tells the chip that more frames follow while two or more units wait behind the one it
+// writes, counting those its run has taken off the queue and not written yet: in a run of five, the first
+// three say so; the fourth does not, and the sender clears it in the last of the transfer anyway.
+TEST_F(TxPath, EachFrameOfARunSaysWhetherMoreFollow) {
+    Start(false);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Queue(kxtest::DataFrame(i, 100, i), 1));
+    NdisCommonUsbDeQueuePacket(pAd, 1);
+    Drain(1);
+    const auto& got = frames_[kxdev::kEndpointFirmwareAndData1];
+    ASSERT_EQ(got.size(), 5u);
+    std::vector<bool> more;
+    for (const auto& f : got) more.push_back(f.nextValid);
+    EXPECT_EQ(more, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(transfers_.size(), 1u);
+    EXPECT_TRUE(Violations().empty());
 }
 
 TEST_F(TxPath, DequeueRefusalsAndHardTransmitResults) {

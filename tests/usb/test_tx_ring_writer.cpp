@@ -186,6 +186,36 @@ TEST_F(TxRingWriter, TheWriterKeepsItsDistanceFromTheReader) {
     EXPECT_EQ(c->bCurWriting, 0);
 }
 
+// The dequeue's data-ring test on the pipe's positions: room goes on as it is, room behind a wrapped writer
+// also marks the pipe's new frames, no room wakes the pipe's bulk-out thread.
+TEST_F(TxRingWriter, TheDequeuesRoomTestMarksOrWakesThePipe) {
+    constexpr UCHAR kPipe = 2;
+    struct {
+        ULONG w, e, n;
+        NTSTATUS status;
+        bool marked, woken;
+    } const cases[] = {
+        {100000, 90000, 90000, STATUS_SUCCESS, false, false},
+        {8, 100000, 100000, STATUS_SUCCESS, true, false},
+        {8, 61448, 61448, STATUS_UNSUCCESSFUL, false, true},
+        {200000, 300000, 100000, STATUS_UNSUCCESSFUL, false, true},
+    };
+    HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kPipe];
+    NDIS_EVENT* wake = &pAd->pHifCfg->hBulkOutDataThread[kPipe].WakeEvent;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "W " << k.w << " E " << k.e << " N " << k.n);
+        c->CurWritePosition = k.w;
+        c->ENextBulkOutPosition = k.e;
+        c->NextBulkOutPosition = k.n;
+        pAd->pHifCfg->BulkFlags = 0;
+        NdisResetEvent(wake);
+        EXPECT_EQ(NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, kPipe, 1), k.status);
+        EXPECT_EQ(pAd->pHifCfg->BulkFlags, k.marked ? fBULK_RING_NEW_FRAMES << kPipe : 0u);
+        EXPECT_EQ(NdisWaitEvent(wake, 1) != FALSE, k.woken);
+    }
+    c->CurWritePosition = c->ENextBulkOutPosition = c->NextBulkOutPosition = 0;
+}
+
 TEST_F(TxRingWriter, DequeueMovesAtMost64UnitsPerRun) {
     for (int i = 0; i < 100; ++i) {
         PXCU u = Unit(kxtest::DataFrame(i, 40, i), 3);
