@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
 #include "driver/softap/mac_table.h"
@@ -18,6 +21,7 @@
 #include "sim/peers/p2p_group_owner.h"
 #include "sim/peers/p2p_ie.h"
 #include "tests/p2p/p2p_air_fixture.h"
+#include "tests/support/pool_probe.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -171,21 +175,26 @@ TEST_F(P2pFormationHost, AFoundDeviceIsAskedForGoNegotiationByTheConnectStep) {
 }
 
 // Ending one client's connection as group owner, on the air: the client is deauthenticated and
-// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on), and its
-// MAC entry is gone.
+// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on and the
+// utility's last command was a classic one, below 32), and its MAC entry is gone.
 TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
     const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0D, 0x01};
     struct Row {
         const char* name;
         bool persistent;
         int deauth, disassoc;
+        UCHAR configMode = 0;
     };
-    const Row rows[] = {{"leaving", false, 3, 8}, {"persistent manual", true, 51, 51}};
+    // The manual reason belongs to the utility's classic modes (below 32), not to the service modes.
+    const Row rows[] = {{"leaving", false, 3, 8},
+                        {"persistent manual", true, 51, 51},
+                        {"persistent manual, last classic mode (31)", true, 51, 51, 31},
+                        {"persistent, first service mode (32): leaving", true, 3, 8, 32}};
     P2P_CFG& c = pPort->P2PCfg;
     pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-    c.P2pConfigMode = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        c.P2pConfigMode = r.configMode;
         pPort->CommonCfg.P2pControl =
             P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         c.P2PConnectState = P2P_I_AM_GO_OP;
@@ -215,8 +224,93 @@ TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
         EXPECT_TRUE(malformed.empty()) << line;
         frames.emplace_back(std::stoi(type, nullptr, 0), std::stoi(reason, nullptr, 0));
     }
-    const std::vector<std::pair<int, int>> want = {{12, 3}, {10, 8}, {12, 51}, {10, 51}};
+    // Per row the deauthentication (12), then the disassociation (10).
+    std::vector<std::pair<int, int>> want;
+    for (const Row& r : rows) {
+        want.emplace_back(12, r.deauth);
+        want.emplace_back(10, r.disassoc);
+    }
     EXPECT_EQ(frames, want);
+    c.P2pConfigMode = 0;
+}
+
+// A GO discoverability request through a client's group owner and an invitation (as group owner, as
+// client) answer whether the request went out: with a frame buffer the request is on the air, to the peer
+// and naming the client it looks for; with every frame buffer taken (and the pool refusing more) nothing goes
+// out and the answer is FALSE, so the caller asks again at the next sighting.
+TEST_F(P2pFormationHost, GoDiscoverabilityAndInvitationAnswerWhetherTheRequestWentOut) {
+    enum Step { kGoDiscoverability, kInviteAsGo, kInviteAsClient };
+    struct Row {
+        const char* name;
+        Step step;
+        bool noBuffer;
+        uint8_t last;  // the addressee's last address byte
+    };
+    const Row rows[] = {
+        {"GO discoverability", kGoDiscoverability, false, 0x11},
+        {"GO discoverability, no frame buffer", kGoDiscoverability, true, 0x12},
+        {"invitation as group owner", kInviteAsGo, false, 0x21},
+        {"invitation as group owner, no frame buffer", kInviteAsGo, true, 0x22},
+        {"invitation as client", kInviteAsClient, false, 0x31},
+        {"invitation as client, no frame buffer", kInviteAsClient, true, 0x32},
+    };
+    const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0C, 0x01};
+    P2P_CFG& c = pPort->P2PCfg;
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        const kxpeer::Mac peer = {0x02, 0x50, 0x6F, 0x00, 0x0C, r.last};
+        const UCHAR i = P2pGroupTabInsert(pAd, peer.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        ctl->P2PTable.Client[i].DevCap = P2P_DEVCAP_INVITATION;
+        pPort->PortSubtype = r.step == kInviteAsGo ? PORTSUBTYPE_P2PGO : 1;
+        c.P2PConnectState = r.step == kInviteAsClient ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE;
+        if (r.step == kGoDiscoverability) {
+            const UCHAR k = P2pGroupTabInsert(pAd, client.data(), P2PSTATE_CLIENT_DISCO_COMMAND, nullptr, 0);
+            ASSERT_LT(k, MAX_P2P_GROUP_SIZE);
+            ctl->P2PTable.Client[i].P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
+            ctl->P2PTable.Client[k].P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
+        }
+        // Without a buffer: every free frame buffer held here, and the pool grows no more.
+        std::vector<PVOID> held;
+        while (r.noBuffer && pAd->Mlme.MemHandler.FreeCount > 0) {
+            PVOID b = nullptr;
+            ASSERT_EQ(MlmeAllocateMemoryEx(pAd, 0x7E57, &b), NDIS_STATUS_SUCCESS);
+            held.push_back(b);
+        }
+        BOOLEAN went = FALSE;
+        {
+            std::optional<kxtest::FailAllocationsAfter> refuse;
+            if (r.noBuffer) refuse.emplace(0);
+            went = r.step == kGoDiscoverability ? P2pClientDiscovery(pAd, pPort, peer.data(), i)
+                                                : P2pInvite(pAd, pPort, peer.data(), P2P_PERST_NONE, i);
+        }
+        for (PVOID b : held) MlmeFreeMemory(pAd, b);
+        EXPECT_EQ(went != FALSE, !r.noBuffer);
+        host_.Run(kxsim::Ms(50));
+    }
+    pPort->PortSubtype = 1;
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    // The public action requests on the air: addressee, subtype (3 invitation, 5 device discoverability) and
+    // the device a discoverability request looks for.
+    const std::string out = kxtest::RunCommand(
+        "tshark -n -r '" + pcap_ +
+        "' -Y 'wifi_p2p.public_action.subtype == 3 || wifi_p2p.public_action.subtype == 5' -T fields "
+        "-E separator=/s -e wlan.da -e wifi_p2p.public_action.subtype -e wifi_p2p.device_id 2>/dev/null");
+    std::set<std::string> seen;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) seen.insert(line);
+    std::set<std::string> want;
+    for (const Row& r : rows) {
+        if (r.noBuffer) continue;
+        char da[18];
+        std::snprintf(da, sizeof(da), "02:50:6f:00:0c:%02x", r.last);
+        want.insert(std::string(da) + (r.step == kGoDiscoverability ? " 5 02:50:6f:00:0c:01" : " 3 "));
+    }
+    EXPECT_EQ(seen, want);
 }
 
 // The user's connect request towards a device not yet seen: the search finds the device on its listen
