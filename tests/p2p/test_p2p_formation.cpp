@@ -341,9 +341,55 @@ TEST_F(P2pFormationTest, ConnectP2pGoProvisionsFirstOrJoinsAnInvitingOwner) {
     EXPECT_NE(e.P2pFlag & P2PFLAG_PROVISIONED, 0);
 }
 
+// A running group's owner is joined at once only in a service mode (32 and above), after its invitation, and
+// when its methods are exactly display or exactly push button; every other case provisions first.
+TEST_F(P2pFormationTest, ConnectP2pGoJoinsAtOnceOnlyInAServiceModeAfterAnInvitationByDisplayOrPushButton) {
+    struct Row {
+        const char* name;
+        UCHAR mode;
+        UCHAR flags;
+        USHORT methods;
+        bool join;
+    };
+    const Row rows[] = {
+        {"last classic mode (31), invited, push button: provision", 31, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_PUSHBUTTON, false},
+        {"first service mode (32), invited, push button: joined", 32, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_PUSHBUTTON, true},
+        {"service mode, invited, display: joined", 40, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_DISPLAY, true},
+        {"service mode, not invited: provision", 32, 0, P2P_CONFIG_METHOD_PUSHBUTTON, false},
+        {"service mode, invited, keypad: provision", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_KEYPAD, false},
+        {"service mode, invited, display and push button: provision", 32, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_DISPLAY | P2P_CONFIG_METHOD_PUSHBUTTON, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        const UCHAR i = Insert(kGoAddr, P2PSTATE_DISCOVERY_GO);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        std::memcpy(e.Ssid, "DIRECT-go-ssid", 14);
+        e.SsidLen = 14;
+        std::memcpy(e.bssid, kGoAddr.data(), 6);
+        e.OpChannel = 11;
+        e.ConfigMethod = r.methods;
+        e.P2pFlag = r.flags;
+        cfg->Dpid = P2P_DPID_NONE;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->P2pConfigMode = r.mode;
+        ASSERT_TRUE(P2pConnectP2pGo(pAd, pPort, i));
+        EXPECT_EQ(e.P2pClientState, r.join ? P2PSTATE_GO_WPS : P2PSTATE_PROVISION_COMMAND);
+        EXPECT_EQ(cfg->P2PConnectState, r.join ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_CONNECT_IDLE);
+        EXPECT_EQ((e.P2pFlag & P2PFLAG_PROVISIONED) != 0, r.join);
+    }
+    cfg->P2pConfigMode = 0;
+}
+
 // Ending one connection: as group owner the client's MAC entry goes and the authentication and association
-// machines are asked to deauthenticate and disassociate it with the reasons of the case; as client the group
-// is left and discovery starts again; any other port, or a buffer without a whole address, changes nothing.
+// machines are asked to deauthenticate and disassociate it with the reasons of the case (the manual reason
+// only after a classic command of the utility, below 32); as client the group is left and discovery starts
+// again; any other port, or a buffer without a whole address, changes nothing. A group owner's manual
+// disconnect with persistent groups on spends the auto-reconnect attempts of the port that runs the
+// procedures when that port is a client: the upkeep then asks for no reconnection.
 TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
     struct Row {
         const char* name;
@@ -353,9 +399,21 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         NTSTATUS want;
         USHORT deauth, disassoc;
         ULONG wantConnect;
+        UCHAR configMode = 0;
+        bool runPortClient = false;  // P2PCfg.PortNumber names a second port, a Wi-Fi Direct client
+        ULONG wantReconnects = 3;    // CounterAutoReconnectForP2pClient after the call (3 before)
     };
     const Row rows[] = {
         {"GO, client entry, persistent: manual reason", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51, 51, P2P_I_AM_GO_OP},
+        {"GO, client entry, persistent, last classic mode (31): manual reason", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51,
+         51, P2P_I_AM_GO_OP, 31},
+        {"GO, client entry, persistent, first service mode (32): leaving", PORTSUBTYPE_P2PGO, true, true, 6, 0, 3, 8,
+         P2P_I_AM_GO_OP, 32},
+        {"GO, run port a client, persistent: its reconnects spent", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51, 51,
+         P2P_I_AM_GO_OP, 0, true, 10},
+        {"GO, run port a client, persistent off: its reconnects kept", PORTSUBTYPE_P2PGO, true, false, 6, 0, 3, 8,
+         P2P_I_AM_GO_OP, 0, true, 3},
+        {"client, persistent: leaves, its reconnects kept", 1, false, true, 6, 0, 0, 0, P2P_CONNECT_IDLE},
         {"GO, client entry: leaving", PORTSUBTYPE_P2PGO, true, false, 6, 0, 3, 8, P2P_I_AM_GO_OP},
         {"GO, no entry, no clients left: forming again", PORTSUBTYPE_P2PGO, false, true, 6, 0, 3, 8,
          P2P_ANY_IN_FORMATION_AS_GO},
@@ -363,6 +421,11 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         {"station port: refused", PORTSUBTYPE_STA, false, false, 6, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
         {"five bytes: refused", PORTSUBTYPE_P2PGO, true, false, 5, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
     };
+    PORT runPort = {};  // a second port as the Wi-Fi Direct client the procedures act on
+    runPort.PortNumber = 1;
+    runPort.PortSubtype = 1;
+    PPORT const port1 = pAd->PortList[1];
+    const UCHAR runNumber = cfg->PortNumber;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         P2pGroupTabInit(pAd);
@@ -371,7 +434,10 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
             P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         pPort->PortSubtype = r.subtype;
         cfg->P2PConnectState = r.subtype == 1 ? P2P_I_AM_CLIENT_OP : P2P_I_AM_GO_OP;
-        cfg->P2pConfigMode = 0;
+        cfg->P2pConfigMode = r.configMode;
+        pAd->PortList[1] = r.runPortClient ? &runPort : port1;
+        cfg->PortNumber = r.runPortClient ? 1 : runNumber;
+        cfg->P2pCounter.CounterAutoReconnectForP2pClient = 3;
         cfg->Dpid = 4;
         std::memcpy(cfg->PinCode, "12345670", 8);
         cfg->P2pCounter.CounterDpidTimeout = 5;
@@ -395,6 +461,7 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
             continue;
         }
         EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+        EXPECT_EQ(cfg->P2pCounter.CounterAutoReconnectForP2pClient, r.wantReconnects);
         EXPECT_EQ(cfg->PinCode[0], 0);
         EXPECT_EQ(cfg->P2pCounter.CounterDpidTimeout, 0xFFFFFFFFu);
         EXPECT_EQ(MacTableLookup(pAd, pPort, kPeerAddr.data()), nullptr);
@@ -420,7 +487,19 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
             EXPECT_EQ(cfg->P2PDiscoProvState, P2P_IDLE);
             EXPECT_EQ(cfg->DiscoverType, 3u);
         }
+        if (r.runPortClient) {
+            // The upkeep of a client still authenticating asks for a reconnection only with attempts left.
+            cfg->P2PConnectState = P2P_I_AM_CLIENT_ASSOC_AUTH;
+            pAd->Mlme.MlmeTickCount = 30;
+            P2pPeriodicExec(pAd, pPort);
+            int reconnects = 0;
+            for (const Msg& m : Drain())
+                reconnects += m.machine == MLME_MACHINE_CNTL && m.type == MLME_CNTL_OID_CONNECT_REQ;
+            EXPECT_EQ(reconnects, r.wantReconnects < 5 ? 1 : 0);
+        }
     }
+    pAd->PortList[1] = port1;
+    cfg->PortNumber = runNumber;
 }
 
 // A client's group against the station link on one radio: a 40 MHz group is joined at 20 MHz beside a
