@@ -237,22 +237,31 @@ TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
 // A GO discoverability request through a client's group owner and an invitation (as group owner, as
 // client) answer whether the request went out: with a frame buffer the request is on the air, to the peer
 // and naming the client it looks for; with every frame buffer taken (and the pool refusing more) nothing goes
-// out and the answer is FALSE, so the caller asks again at the next sighting.
+// out and the answer is FALSE, so the caller asks again at the next sighting. Without a client to look for,
+// to a peer that cannot be invited, or from a port that neither owns a group nor is a client, nothing goes
+// out either.
 TEST_F(P2pFormationHost, GoDiscoverabilityAndInvitationAnswerWhetherTheRequestWentOut) {
-    enum Step { kGoDiscoverability, kInviteAsGo, kInviteAsClient };
+    enum Step { kGoDiscoverability, kInviteAsGo, kInviteAsClient, kInviteUnjoined };
     struct Row {
         const char* name;
         Step step;
         bool noBuffer;
         uint8_t last;  // the addressee's last address byte
+        bool want;     // the request went out
+        UCHAR devCap = P2P_DEVCAP_INVITATION;
+        bool clientLookedFor = true;
     };
     const Row rows[] = {
-        {"GO discoverability", kGoDiscoverability, false, 0x11},
-        {"GO discoverability, no frame buffer", kGoDiscoverability, true, 0x12},
-        {"invitation as group owner", kInviteAsGo, false, 0x21},
-        {"invitation as group owner, no frame buffer", kInviteAsGo, true, 0x22},
-        {"invitation as client", kInviteAsClient, false, 0x31},
-        {"invitation as client, no frame buffer", kInviteAsClient, true, 0x32},
+        {"GO discoverability", kGoDiscoverability, false, 0x11, true},
+        {"GO discoverability, no frame buffer", kGoDiscoverability, true, 0x12, false},
+        {"GO discoverability, no client looked for", kGoDiscoverability, false, 0x13, false, P2P_DEVCAP_INVITATION,
+         false},
+        {"invitation as group owner", kInviteAsGo, false, 0x21, true},
+        {"invitation as group owner, no frame buffer", kInviteAsGo, true, 0x22, false},
+        {"invitation as group owner, peer without the invitation procedure", kInviteAsGo, false, 0x23, false, 0},
+        {"invitation as client", kInviteAsClient, false, 0x31, true},
+        {"invitation as client, no frame buffer", kInviteAsClient, true, 0x32, false},
+        {"invitation neither as owner nor as client", kInviteUnjoined, false, 0x41, false},
     };
     const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0C, 0x01};
     P2P_CFG& c = pPort->P2PCfg;
@@ -263,10 +272,10 @@ TEST_F(P2pFormationHost, GoDiscoverabilityAndInvitationAnswerWhetherTheRequestWe
         const kxpeer::Mac peer = {0x02, 0x50, 0x6F, 0x00, 0x0C, r.last};
         const UCHAR i = P2pGroupTabInsert(pAd, peer.data(), P2PSTATE_DISCOVERY, nullptr, 0);
         ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
-        ctl->P2PTable.Client[i].DevCap = P2P_DEVCAP_INVITATION;
+        ctl->P2PTable.Client[i].DevCap = r.devCap;
         pPort->PortSubtype = r.step == kInviteAsGo ? PORTSUBTYPE_P2PGO : 1;
         c.P2PConnectState = r.step == kInviteAsClient ? P2P_I_AM_CLIENT_OP : P2P_CONNECT_IDLE;
-        if (r.step == kGoDiscoverability) {
+        if (r.step == kGoDiscoverability && r.clientLookedFor) {
             const UCHAR k = P2pGroupTabInsert(pAd, client.data(), P2PSTATE_CLIENT_DISCO_COMMAND, nullptr, 0);
             ASSERT_LT(k, MAX_P2P_GROUP_SIZE);
             ctl->P2PTable.Client[i].P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
@@ -287,7 +296,7 @@ TEST_F(P2pFormationHost, GoDiscoverabilityAndInvitationAnswerWhetherTheRequestWe
                                                 : P2pInvite(pAd, pPort, peer.data(), P2P_PERST_NONE, i);
         }
         for (PVOID b : held) MlmeFreeMemory(pAd, b);
-        EXPECT_EQ(went != FALSE, !r.noBuffer);
+        EXPECT_EQ(went != FALSE, r.want);
         host_.Run(kxsim::Ms(50));
     }
     pPort->PortSubtype = 1;
@@ -305,7 +314,7 @@ TEST_F(P2pFormationHost, GoDiscoverabilityAndInvitationAnswerWhetherTheRequestWe
     for (std::string line; std::getline(in, line);) seen.insert(line);
     std::set<std::string> want;
     for (const Row& r : rows) {
-        if (r.noBuffer) continue;
+        if (!r.want) continue;
         char da[18];
         std::snprintf(da, sizeof(da), "02:50:6f:00:0c:%02x", r.last);
         want.insert(std::string(da) + (r.step == kGoDiscoverability ? " 5 02:50:6f:00:0c:01" : " 3 "));
