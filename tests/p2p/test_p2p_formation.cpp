@@ -15,6 +15,7 @@
 #include "driver/sta/sanity.h"
 #include "driver/usb/mgmt_ring.h"
 #include "tests/p2p/p2p_fixture.h"
+#include "tests/p2p/p2p_perst_fixture.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ class P2pFormationTest : public kxtest::P2pCoreFixture {
     P2P_CLIENT_ENTRY& Entry(UCHAR i) { return ctl->P2PTable.Client[i]; }
     // One stored persistent group: this device was a client of kPeerAddr's group "DIRECT-ps".
     void StorePersistentGroup() {
-        P2P_PERSISTENT_TABLE_BUFFER buf = {};
-        buf.Count = 1;
-        buf.Entry[0].Valid = 1;
-        buf.Entry[0].MyRule = P2P_IS_CLIENT;
-        std::memcpy(buf.Entry[0].Addr, kPeerAddr.data(), 6);
-        buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID_LEN] = 9;
-        std::memcpy(&buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID], "DIRECT-ps", 9);
-        ASSERT_TRUE(P2pPerstTabSet(pAd, reinterpret_cast<const UCHAR*>(&buf), sizeof(buf)));
+        ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_CLIENT, kPeerAddr.data(), "DIRECT-ps"));
     }
 };
 
@@ -351,7 +345,9 @@ TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
     const UCHAR token = Entry(i).GeneralToken;
     cfg->P2PConnectState = P2P_CONNECT_IDLE;
     cfg->P2pCounter.CounterAftrScanButton = 99;
+    std::memcpy(cfg->ConnectingMAC[1], kGoAddr.data(), 6);  // an earlier wanted address
     ASSERT_TRUE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+    EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[1], Mac{}.data(), 6), 0);
     EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
     EXPECT_EQ(Entry(i).GeneralToken, static_cast<UCHAR>(token + 1));
     EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[0], kPeerAddr.data(), 6), 0);
@@ -359,6 +355,34 @@ TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
     EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_LOOKING);
     EXPECT_EQ(cfg->ConnectingIndex, P2P_NO_ENTRY);
     EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 0u);
+    // With persistent groups on the peer is still the one to provision; a group owner or a station link
+    // keeps the port's connect state.
+    struct Row {
+        const char* name;
+        bool persistent;
+        ULONG subtype, flags;
+        ULONG wantConnect;
+    };
+    const Row rows[] = {
+        {"persistent groups on", true, PORTSUBTYPE_STA, 0, P2P_CONNECT_LOOKING},
+        {"group owner", false, PORTSUBTYPE_P2PGO, 0, P2P_CONNECT_IDLE},
+        {"station link up", false, PORTSUBTYPE_STA, fOP_STATUS_INFRA_ON, P2P_CONNECT_IDLE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        pPort->PortSubtype = r.subtype;
+        pPort->OpStatusFlags = r.flags;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        Entry(i).P2pClientState = P2PSTATE_DISCOVERY;
+        ASSERT_TRUE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+        EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+    }
+    pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT;
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    pPort->OpStatusFlags = 0;
 }
 
 // Joining a running group: provision first; after its invitation with display or push button, at once.
@@ -439,6 +463,7 @@ TEST_F(P2pFormationTest, ConnectP2pGoJoinsAtOnceOnlyInAServiceModeAfterAnInvitat
         cfg->SsidLength = sizeof(cfg->SSID);
         std::memset(pPort->PortCfg.Ssid, 'x', sizeof(pPort->PortCfg.Ssid));
         pPort->PortCfg.SsidLen = sizeof(pPort->PortCfg.Ssid);
+        pPort->WscControl.WscConfigMode = 0;
         ASSERT_TRUE(P2pConnectP2pGo(pAd, pPort, i));
         EXPECT_EQ(e.P2pClientState, r.join ? P2PSTATE_GO_WPS : P2PSTATE_PROVISION_COMMAND);
         EXPECT_EQ(cfg->P2PConnectState, r.join ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_CONNECT_IDLE);
@@ -452,13 +477,15 @@ TEST_F(P2pFormationTest, ConnectP2pGoJoinsAtOnceOnlyInAServiceModeAfterAnInvitat
             EXPECT_EQ(Text(pPort->PortCfg.Ssid, sizeof(pPort->PortCfg.Ssid)), want);
             EXPECT_EQ(std::memcmp(cfg->Bssid, kGoAddr.data(), 6), 0);
         }
+        EXPECT_EQ(pPort->WscControl.WscConfigMode, r.join ? WSC_ENROLLEE : 0u);  // a joined group goes on by WPS
     }
     cfg->P2pConfigMode = 0;
 }
 
-// Indices past the peer table and missing ports are refused without a frame: an invitation by role, a GO
-// discoverability request through an owner past the table, the connect step without a port, an invitation
-// without a port.
+// Indices past the peer table, missing ports and addresses, roles other than owner and client and a peer in
+// no connect state are refused without a frame or a change: the invitation by role and the invitation, the
+// GO discoverability request, the connect steps, joining a running group, the provision reset and the
+// negotiation start.
 TEST_F(P2pFormationTest, IndicesPastThePeerTableAndMissingPortsAreRefused) {
     const UCHAR cl = Insert(kPeerAddr, P2PSTATE_CLIENT_DISCO_COMMAND);
     Entry(cl).P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
@@ -470,23 +497,32 @@ TEST_F(P2pFormationTest, IndicesPastThePeerTableAndMissingPortsAreRefused) {
     EXPECT_FALSE(P2pClientDiscovery(pAd, pPort, kGoAddr.data(), MAX_P2P_GROUP_SIZE));
     EXPECT_FALSE(P2pConnectAfterScan(pAd, nullptr, FALSE, cl));
     EXPECT_FALSE(P2pInvite(pAd, nullptr, kPeerAddr.data(), P2P_PERST_NONE, cl));
+    EXPECT_FALSE(P2pInviteAsRule(pAd, pPort, 0, cl));
+    EXPECT_FALSE(P2pInviteAsRule(pAd, pPort, 3, cl));
+    EXPECT_FALSE(P2pInvite(pAd, pPort, kPeerAddr.data(), P2P_PERST_NONE, MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pInvite(pAd, pPort, kPeerAddr.data(), 0, MAX_P2P_GROUP_SIZE));
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, pPort, MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, nullptr, cl));
+    EXPECT_FALSE(P2pResetPeerEntry(pAd, pPort, nullptr));
+    EXPECT_EQ(P2pStartGroupForm(pAd, pPort, kPeerAddr.data(), MAX_P2P_GROUP_SIZE), 0);
+    cfg->P2pCounter.CounterAftrGoNego = 77;
+    P2pConnectAction(pAd, pPort, FALSE, MAX_P2P_GROUP_SIZE);
+    EXPECT_EQ(cfg->P2pCounter.CounterAftrGoNego, 77u);
+    // Negotiation starts only towards a peer commanded to connect or merely discovered.
+    Entry(cl).P2pClientState = P2PSTATE_SENT_INVITE_REQ;
+    EXPECT_EQ(P2pStartGroupForm(pAd, pPort, kPeerAddr.data(), cl), 0);
+    EXPECT_EQ(Entry(cl).P2pClientState, P2PSTATE_SENT_INVITE_REQ);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
     EXPECT_EQ(cfg->Token, token);  // no request took a dialog token
     EXPECT_EQ(pAd->Mlme.MemHandler.BusyCount, busy);
-    EXPECT_EQ(Entry(cl).P2pClientState, P2PSTATE_CLIENT_DISCO_COMMAND);
     pPort->PortSubtype = PORTSUBTYPE_STA;
 }
 
 // Re-invoking a stored group that this device owned: the peer is to be the client, and the group's BSSID and
 // owner are this device's own address.
 TEST_F(P2pFormationTest, ReinvokingAGroupThisDeviceOwnedTakesItsOwnAddress) {
-    P2P_PERSISTENT_TABLE_BUFFER buf = {};
-    buf.Count = 1;
-    buf.Entry[0].Valid = 1;
-    buf.Entry[0].MyRule = P2P_IS_GO;
-    std::memcpy(buf.Entry[0].Addr, pPort->CurrentAddress, 6);
-    buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID_LEN] = 9;
-    std::memcpy(&buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID], "DIRECT-ow", 9);
-    ASSERT_TRUE(P2pPerstTabSet(pAd, reinterpret_cast<const UCHAR*>(&buf), sizeof(buf)));
+    ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_GO, pPort->CurrentAddress, "DIRECT-ow"));
     const UCHAR i = Insert(kPeerAddr, P2PSTATE_INVITE_COMMAND);
     Entry(i).DevCap = P2P_DEVCAP_INVITATION;
     std::memset(cfg->Bssid, 0, 6);
@@ -587,6 +623,12 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         Entry(i).P2pClientState = r.peerState;
         Entry(i).P2pFlag = P2PFLAG_PROVISIONED | P2PFLAG_PASSED_NEGO_REQ;
         const UCHAR other = Insert(kGoAddr, P2PSTATE_DISCOVERY);
+        // The disconnected peer in the scan table on the port's channel.
+        BSS_ENTRY& b = pAd->ScanTab.BssEntry[0];
+        std::memset(&b, 0, sizeof(b));
+        std::memcpy(b.Bssid, kPeerAddr.data(), 6);
+        b.Channel = pPort->Channel;
+        pAd->ScanTab.BssNr = 1;
         PMAC_TAB_ENTRY pEntry = nullptr;
         if (r.macEntry) {
             pEntry = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
@@ -643,6 +685,7 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
             const std::vector<UCHAR> disassoc = {0x02, 0x70, 0x00, 0x00, 0x00, 0x60, 3, 0};
             EXPECT_EQ(msgs[0].body, disassoc);
             EXPECT_EQ(Entry(other).P2pClientState, P2PSTATE_DISCOVERY);
+            EXPECT_EQ(BssTableSearchByBssid(&pAd->ScanTab, kPeerAddr.data()), BSS_NOT_FOUND);
             EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 75u);
             EXPECT_EQ(cfg->P2pCounter.NextScanRound, 2u);
             EXPECT_EQ(cfg->P2PDiscoProvState, P2P_IDLE);
@@ -661,6 +704,7 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
     }
     pAd->PortList[1] = port1;
     cfg->PortNumber = runNumber;
+    pAd->ScanTab.BssNr = 0;
 }
 
 // A client's group against the station link on one radio: a 40 MHz group is joined at 20 MHz beside a

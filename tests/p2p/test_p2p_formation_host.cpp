@@ -2,7 +2,9 @@
 // a simulated medium, the simulated P2P device and group owner of sim/peers, the medium's pcap read by
 // tshark. The search rounds follow each other after the random gap of the rounds; with a second port the
 // discovery table fills from the peers' frames beside the peer table; a device found in discovery is asked
-// for GO negotiation by the connect step, and the device answers.
+// for GO negotiation by the connect step, and the device answers. A group owner ends one client's connection
+// with the reasons of the configuration mode; the connect steps' requests are on the air, or not when no frame
+// buffer is left or nothing is to be asked, and their answers say which.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,13 +17,13 @@
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
-#include "driver/p2p/p2p_table.h"
 #include "driver/softap/mac_table.h"
 #include "sim/air/medium.h"
 #include "sim/peers/p2p_device.h"
 #include "sim/peers/p2p_group_owner.h"
 #include "sim/peers/p2p_ie.h"
 #include "tests/p2p/p2p_air_fixture.h"
+#include "tests/p2p/p2p_perst_fixture.h"
 #include "tests/support/pool_probe.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -308,14 +310,7 @@ TEST_F(P2pFormationHost, ConnectStepRequestsAnswerWhetherTheyWentOut) {
         }
         if (r.step == kReinvoke) {
             // This device was a client of the peer's group "DIRECT-re".
-            P2P_PERSISTENT_TABLE_BUFFER buf = {};
-            buf.Count = 1;
-            buf.Entry[0].Valid = 1;
-            buf.Entry[0].MyRule = P2P_IS_CLIENT;
-            std::memcpy(buf.Entry[0].Addr, peer.data(), 6);
-            buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID_LEN] = 9;
-            std::memcpy(&buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID], "DIRECT-re", 9);
-            ASSERT_TRUE(P2pPerstTabSet(pAd, reinterpret_cast<const UCHAR*>(&buf), sizeof(buf)));
+            ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_CLIENT, peer.data(), "DIRECT-re"));
         }
         // Without a buffer: every free frame buffer held here, and the pool grows no more.
         std::vector<PVOID> held;
