@@ -439,8 +439,9 @@ TEST_F(P2pFormationTest, ConnectP2pGoJoinsAtOnceOnlyInAServiceModeAfterAnInvitat
         {"service mode, invited, keypad: provision", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_KEYPAD, false},
         {"service mode, invited, display and push button: provision", 32, P2PFLAG_GOT_INVITE_REQ,
          P2P_CONFIG_METHOD_DISPLAY | P2P_CONFIG_METHOD_PUSHBUTTON, false},
-        {"SSID length past 32, provision: 32 bytes", 0, 0, P2P_CONFIG_METHOD_PUSHBUTTON, false, 40},
-        {"SSID length past 32, joined: 32 bytes", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_PUSHBUTTON, true, 40},
+        {"SSID length 33, provision: 32 bytes", 0, 0, P2P_CONFIG_METHOD_PUSHBUTTON, false, 33},
+        {"SSID length 40, joined: 32 bytes", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_PUSHBUTTON, true, 40},
+        {"SSID length 33, joined: 32 bytes", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_PUSHBUTTON, true, 33},
     };
     const char kSsid[] = "DIRECT-go-ssid-and-32-bytes-more";
     static_assert(sizeof(kSsid) == 33);
@@ -517,6 +518,27 @@ TEST_F(P2pFormationTest, IndicesPastThePeerTableAndMissingPortsAreRefused) {
     EXPECT_EQ(cfg->Token, token);  // no request took a dialog token
     EXPECT_EQ(pAd->Mlme.MemHandler.BusyCount, busy);
     pPort->PortSubtype = PORTSUBTYPE_STA;
+}
+
+// The procedures act on the port that P2PCfg.PortNumber names; with no such port (none there, or a number
+// past the ports) on the caller's port: a device seen while idle is asked for GO negotiation.
+TEST_F(P2pFormationTest, WithoutTheNamedPortTheCallersPortActs) {
+    const PPORT port1 = pAd->PortList[1];
+    const UCHAR runNumber = cfg->PortNumber;
+    pAd->PortList[1] = nullptr;
+    for (UCHAR number : {UCHAR{1}, static_cast<UCHAR>(MAX_NUM_OF_PORTS)}) {
+        SCOPED_TRACE(number);
+        P2pGroupTabInit(pAd);
+        cfg->PortNumber = number;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        const UCHAR i = Insert(kPeerAddr, P2PSTATE_DISCOVERY);
+        Entry(i).Rule = P2P_IS_CLIENT;
+        EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+        EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+        EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+    }
+    pAd->PortList[1] = port1;
+    cfg->PortNumber = runNumber;
 }
 
 // Re-invoking a stored group that this device owned: the peer is to be the client, and the group's BSSID and
