@@ -15,6 +15,7 @@
 #include "driver/sta/sanity.h"
 #include "driver/usb/mgmt_ring.h"
 #include "tests/p2p/p2p_fixture.h"
+#include "tests/p2p/p2p_perst_fixture.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ class P2pFormationTest : public kxtest::P2pCoreFixture {
     P2P_CLIENT_ENTRY& Entry(UCHAR i) { return ctl->P2PTable.Client[i]; }
     // One stored persistent group: this device was a client of kPeerAddr's group "DIRECT-ps".
     void StorePersistentGroup() {
-        P2P_PERSISTENT_TABLE_BUFFER buf = {};
-        buf.Count = 1;
-        buf.Entry[0].Valid = 1;
-        buf.Entry[0].MyRule = P2P_IS_CLIENT;
-        std::memcpy(buf.Entry[0].Addr, kPeerAddr.data(), 6);
-        buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID_LEN] = 9;
-        std::memcpy(&buf.Entry[0].Profile[P2P_PERST_PROFILE_SSID], "DIRECT-ps", 9);
-        ASSERT_TRUE(P2pPerstTabSet(pAd, reinterpret_cast<const UCHAR*>(&buf), sizeof(buf)));
+        ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_CLIENT, kPeerAddr.data(), "DIRECT-ps"));
     }
 };
 
@@ -87,6 +81,7 @@ TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
         UCHAR waitReq;
         ULONG wantPeer, wantPeerSent;  // peer state: nothing went out / the frame went out
         ULONG wantConnect, wantConnectSent;
+        UCHAR configMode = 0;
     };
     const UCHAR kNego = P2PFLAG_PASSED_NEGO_REQ;
     const UCHAR kPerst = P2P_GRPCAP_PERSISTENT;
@@ -119,12 +114,24 @@ TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
         {"group owner, peer that can be invited: invited", P2PSTATE_DISCOVERY, 0, 0, 0x20, P2P_IS_CLIENT,
          P2P_I_AM_GO_OP, PORTSUBTYPE_P2PGO, false, false, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_INVITE_COMMAND,
          P2P_I_AM_GO_OP, P2P_I_AM_GO_OP},
+        {"group owner, persistent peer, nothing stored: invited without re-invocation", P2PSTATE_DISCOVERY, 0, kPerst,
+         0x20, P2P_IS_CLIENT, P2P_I_AM_GO_OP, PORTSUBTYPE_P2PGO, true, false, 0, P2PSTATE_INVITE_COMMAND,
+         P2PSTATE_INVITE_COMMAND, P2P_I_AM_GO_OP, P2P_I_AM_GO_OP},
         {"client, peer that passed negotiation: nothing", P2PSTATE_DISCOVERY, kNego, 0, 0x20, P2P_IS_CLIENT,
          P2P_I_AM_CLIENT_OP, 1, false, false, 0, P2PSTATE_DISCOVERY, P2PSTATE_DISCOVERY, P2P_I_AM_CLIENT_OP,
          P2P_I_AM_CLIENT_OP},
         {"running group, persistent groups off: nothing", P2PSTATE_DISCOVERY_GO, 0, kPerst, 0x20, P2P_IS_GO,
          P2P_CONNECT_IDLE, 0, false, true, 0, P2PSTATE_DISCOVERY_GO, P2PSTATE_DISCOVERY_GO, P2P_CONNECT_IDLE,
          P2P_CONNECT_IDLE},
+        {"running group, last classic mode (31), persistent groups off: nothing", P2PSTATE_DISCOVERY_GO, 0, 0, 0x20,
+         P2P_IS_GO, P2P_CONNECT_IDLE, 0, false, false, 0, P2PSTATE_DISCOVERY_GO, P2PSTATE_DISCOVERY_GO,
+         P2P_CONNECT_IDLE, P2P_CONNECT_IDLE, 31},
+        {"running group, first service mode (32): provisioned first", P2PSTATE_DISCOVERY_GO, 0, 0, 0x20, P2P_IS_GO,
+         P2P_CONNECT_IDLE, 0, false, false, 0, P2PSTATE_PROVISION_COMMAND, P2PSTATE_PROVISION_COMMAND, P2P_CONNECT_IDLE,
+         P2P_CONNECT_IDLE, 32},
+        {"forming a group already, persistent peer, stored: left alone", P2PSTATE_DISCOVERY, 0, kPerst, 0x20,
+         P2P_IS_CLIENT, P2P_ANY_IN_FORMATION_AS_GO, 0, true, true, 0, P2PSTATE_DISCOVERY, P2PSTATE_DISCOVERY,
+         P2P_ANY_IN_FORMATION_AS_GO, P2P_ANY_IN_FORMATION_AS_GO},
         {"running persistent group, stored: re-invoked", P2PSTATE_DISCOVERY_GO, 0, kPerst, 0x20, P2P_IS_GO,
          P2P_CONNECT_IDLE, 0, true, true, 0, P2PSTATE_INVITE_COMMAND, P2PSTATE_SENT_INVITE_REQ, P2P_CONNECT_IDLE,
          P2P_INVITE},
@@ -150,9 +157,13 @@ TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
         pPort->PortSubtype = r.subtype;
         cfg->P2PConnectState = r.connectState;
         cfg->bWaitGoNegReq = r.waitReq;
-        cfg->P2pConfigMode = 0;
+        cfg->P2pConfigMode = r.configMode;
         cfg->P2pMsCommand = 0;
         cfg->Dpid = 4;
+        cfg->P2pCounter.ScanRoundBase = 25;
+        P2pClearConnectingEntry(pAd, pPort);
+        std::memcpy(cfg->ConnectingMAC[0], kPeerAddr.data(), 6);
+        cfg->ConnectingIndex = 0;
         const UCHAR i = Insert(kPeerAddr, r.peerState);
         P2P_CLIENT_ENTRY& e = Entry(i);
         e.P2pClientState = r.peerState;
@@ -176,8 +187,20 @@ TEST_F(P2pFormationTest, ConnectAfterScanChoosesTheStepByPeerStateAndFlags) {
             EXPECT_EQ(e.StateCount, 0);
             EXPECT_EQ(cfg->P2pCounter.ScanRoundBase, 40u);  // the discovery scan was stopped
         }
+        // A peer commanded to invitation or negotiation stops the search and leaves the list of wanted
+        // addresses; a peer left alone leaves both (a client of another group leaves the list all the same).
+        const bool alone = r.wantPeer == r.peerState && r.wantPeerSent == r.peerState;
+        const bool commanded =
+            !alone && (r.wantPeer == P2PSTATE_INVITE_COMMAND || r.wantPeer == P2PSTATE_CONNECT_COMMAND ||
+                       r.wantPeer == P2PSTATE_SENT_GO_NEG_REQ);
+        if (commanded || alone) {
+            EXPECT_EQ(cfg->P2pCounter.ScanRoundBase, commanded ? 40u : 25u);
+            EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[0], kPeerAddr.data(), 6) == 0,
+                      alone && r.peerState != P2PSTATE_DISCOVERY_CLIENT);
+        }
     }
     EXPECT_FALSE(P2pConnectAfterScan(pAd, pPort, FALSE, MAX_P2P_GROUP_SIZE));
+    cfg->P2pConfigMode = 0;
 }
 
 // The connect step on its own: from a running group owner's beacon a commanded peer is joined at once and
@@ -190,6 +213,8 @@ TEST_F(P2pFormationTest, ConnectActionJoinsFromABeaconAndOtherwiseFollowsRuleAnd
         UCHAR rule;
         ULONG connectState;
         ULONG wantPeer, wantConnect;
+        UCHAR configMode = 0;
+        bool stored = false;  // a persistent group stored (persistent groups off)
     };
     const Row rows[] = {
         {"beacon, invite command: joined", TRUE, P2PSTATE_INVITE_COMMAND, P2P_IS_CLIENT, P2P_CONNECT_IDLE,
@@ -206,13 +231,24 @@ TEST_F(P2pFormationTest, ConnectActionJoinsFromABeaconAndOtherwiseFollowsRuleAnd
          P2PSTATE_CONNECT_COMMAND, P2P_ANY_IN_FORMATION_AS_GO},
         {"not commanded: nothing", FALSE, P2PSTATE_DISCOVERY, P2P_IS_CLIENT, P2P_CONNECT_IDLE, P2PSTATE_DISCOVERY,
          P2P_CONNECT_IDLE},
+        {"idle, stored group, last classic mode (31), persistent groups off: negotiation", FALSE,
+         P2PSTATE_CONNECT_COMMAND, P2P_IS_CLIENT, P2P_CONNECT_IDLE, P2PSTATE_SENT_GO_NEG_REQ,
+         P2P_ANY_IN_FORMATION_AS_CLIENT, 31, true},
+        {"idle, stored group, first service mode (32): re-invoked", FALSE, P2PSTATE_CONNECT_COMMAND, P2P_IS_CLIENT,
+         P2P_CONNECT_IDLE, P2PSTATE_SENT_INVITE_REQ, P2P_INVITE, 32, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         P2pGroupTabInit(pAd);
+        P2pPerstTabClean(pAd);
+        if (r.stored) StorePersistentGroup();
+        cfg->P2pConfigMode = r.configMode;
         cfg->P2PConnectState = r.connectState;
         cfg->Dpid = P2P_DPID_NONE;  // no WPS method chosen yet: the join step stops at its first state
         cfg->P2pCounter.CounterAftrGoNego = 77;
+        cfg->P2pCounter.ScanRoundBase = 25;
+        pPort->WscControl.WscConfigMode = 0;
+        const LONG busy = pAd->Mlme.MemHandler.BusyCount;
         const UCHAR i = Insert(kPeerAddr, r.peerState);
         Entry(i).P2pClientState = r.peerState;
         Entry(i).Rule = r.rule;
@@ -220,7 +256,14 @@ TEST_F(P2pFormationTest, ConnectActionJoinsFromABeaconAndOtherwiseFollowsRuleAnd
         EXPECT_EQ(Entry(i).P2pClientState, r.wantPeer);
         EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
         EXPECT_EQ(cfg->P2pCounter.CounterAftrGoNego, 0u);
+        // A joined group goes on as WPS enrollee; a negotiation request stops the search.
+        const bool negotiating = r.wantPeer == P2PSTATE_SENT_GO_NEG_REQ;
+        const bool joined = r.wantConnect == P2P_ANY_IN_FORMATION_AS_CLIENT && !negotiating;
+        EXPECT_EQ(pPort->WscControl.WscConfigMode, joined ? WSC_ENROLLEE : 0u);
+        EXPECT_EQ(cfg->P2pCounter.ScanRoundBase, negotiating ? 40u : 25u);
+        EXPECT_EQ(pAd->Mlme.MemHandler.BusyCount, busy);  // every frame buffer given back
     }
+    cfg->P2pConfigMode = 0;
 }
 
 // A client of another group is reached through its group owner: both enter the GO-discoverability states
@@ -287,9 +330,11 @@ TEST_F(P2pFormationTest, ProvisionMethodFollowsPasswordIdOrServiceModeMethod) {
     Entry(i).ConfigMethod = 0x0080;
     cfg->P2pConfigMode = 0;
     cfg->Dpid = P2P_DPID_NONE;
+    cfg->P2pCounter.ScanRoundBase = 25;
     EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
     EXPECT_EQ(Entry(i).GeneralToken, 1);
     EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
+    EXPECT_EQ(cfg->P2pCounter.ScanRoundBase, 40u);  // the search stopped for the request
 }
 
 // A known peer becomes the one to provision; an unknown one changes nothing.
@@ -300,7 +345,9 @@ TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
     const UCHAR token = Entry(i).GeneralToken;
     cfg->P2PConnectState = P2P_CONNECT_IDLE;
     cfg->P2pCounter.CounterAftrScanButton = 99;
+    std::memcpy(cfg->ConnectingMAC[1], kGoAddr.data(), 6);  // an earlier wanted address
     ASSERT_TRUE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+    EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[1], Mac{}.data(), 6), 0);
     EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
     EXPECT_EQ(Entry(i).GeneralToken, static_cast<UCHAR>(token + 1));
     EXPECT_EQ(std::memcmp(cfg->ConnectingMAC[0], kPeerAddr.data(), 6), 0);
@@ -308,6 +355,34 @@ TEST_F(P2pFormationTest, ResetPeerEntryStartsProvisioningAKnownPeer) {
     EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_LOOKING);
     EXPECT_EQ(cfg->ConnectingIndex, P2P_NO_ENTRY);
     EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 0u);
+    // With persistent groups on the peer is still the one to provision; a group owner or a station link
+    // keeps the port's connect state.
+    struct Row {
+        const char* name;
+        bool persistent;
+        ULONG subtype, flags;
+        ULONG wantConnect;
+    };
+    const Row rows[] = {
+        {"persistent groups on", true, PORTSUBTYPE_STA, 0, P2P_CONNECT_LOOKING},
+        {"group owner", false, PORTSUBTYPE_P2PGO, 0, P2P_CONNECT_IDLE},
+        {"station link up", false, PORTSUBTYPE_STA, fOP_STATUS_INFRA_ON, P2P_CONNECT_IDLE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pPort->CommonCfg.P2pControl =
+            P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
+        pPort->PortSubtype = r.subtype;
+        pPort->OpStatusFlags = r.flags;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        Entry(i).P2pClientState = P2PSTATE_DISCOVERY;
+        ASSERT_TRUE(P2pResetPeerEntry(pAd, pPort, kPeerAddr.data()));
+        EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_PROVISION_COMMAND);
+        EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+    }
+    pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT;
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    pPort->OpStatusFlags = 0;
 }
 
 // Joining a running group: provision first; after its invitation with display or push button, at once.
@@ -341,9 +416,173 @@ TEST_F(P2pFormationTest, ConnectP2pGoProvisionsFirstOrJoinsAnInvitingOwner) {
     EXPECT_NE(e.P2pFlag & P2PFLAG_PROVISIONED, 0);
 }
 
+// A running group's owner is joined at once only in a service mode (32 and above), after its invitation, and
+// when its methods are exactly display or exactly push button; every other case provisions first. Either way
+// the group's SSID replaces the whole SSID buffers (whole buffers are copied on when the group starts), at
+// most 32 bytes of it.
+TEST_F(P2pFormationTest, ConnectP2pGoJoinsAtOnceOnlyInAServiceModeAfterAnInvitationByDisplayOrPushButton) {
+    struct Row {
+        const char* name;
+        UCHAR mode;
+        UCHAR flags;
+        USHORT methods;
+        bool join;
+        UCHAR ssidLen = 14;
+    };
+    const Row rows[] = {
+        {"last classic mode (31), invited, push button: provision", 31, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_PUSHBUTTON, false},
+        {"first service mode (32), invited, push button: joined", 32, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_PUSHBUTTON, true},
+        {"service mode, invited, display: joined", 40, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_DISPLAY, true},
+        {"service mode, not invited: provision", 32, 0, P2P_CONFIG_METHOD_PUSHBUTTON, false},
+        {"service mode, invited, keypad: provision", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_KEYPAD, false},
+        {"service mode, invited, display and push button: provision", 32, P2PFLAG_GOT_INVITE_REQ,
+         P2P_CONFIG_METHOD_DISPLAY | P2P_CONFIG_METHOD_PUSHBUTTON, false},
+        {"SSID length 33, provision: 32 bytes", 0, 0, P2P_CONFIG_METHOD_PUSHBUTTON, false, 33},
+        {"SSID length 40, joined: 32 bytes", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_PUSHBUTTON, true, 40},
+        {"SSID length 33, joined: 32 bytes", 32, P2PFLAG_GOT_INVITE_REQ, P2P_CONFIG_METHOD_PUSHBUTTON, true, 33},
+    };
+    const char kSsid[] = "DIRECT-go-ssid-and-32-bytes-more";
+    static_assert(sizeof(kSsid) == 33);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        const UCHAR i = Insert(kGoAddr, P2PSTATE_DISCOVERY_GO);
+        P2P_CLIENT_ENTRY& e = Entry(i);
+        std::memcpy(e.Ssid, kSsid, 32);
+        e.SsidLen = r.ssidLen;
+        std::memcpy(e.bssid, kGoAddr.data(), 6);
+        e.OpChannel = 11;
+        e.ConfigMethod = r.methods;
+        e.P2pFlag = r.flags;
+        cfg->Dpid = P2P_DPID_NONE;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->P2pConfigMode = r.mode;
+        std::memset(cfg->Bssid, 0, 6);
+        std::memset(cfg->SSID, 'x', sizeof(cfg->SSID));  // an earlier, longer SSID
+        cfg->SsidLength = sizeof(cfg->SSID);
+        std::memset(pPort->PortCfg.Ssid, 'x', sizeof(pPort->PortCfg.Ssid));
+        pPort->PortCfg.SsidLen = sizeof(pPort->PortCfg.Ssid);
+        pPort->WscControl.WscConfigMode = 0;
+        ASSERT_TRUE(P2pConnectP2pGo(pAd, pPort, i));
+        EXPECT_EQ(e.P2pClientState, r.join ? P2PSTATE_GO_WPS : P2PSTATE_PROVISION_COMMAND);
+        EXPECT_EQ(cfg->P2PConnectState, r.join ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_CONNECT_IDLE);
+        EXPECT_EQ((e.P2pFlag & P2PFLAG_PROVISIONED) != 0, r.join);
+        const size_t n = r.ssidLen < 32 ? r.ssidLen : 32;
+        const std::string want = std::string(kSsid, n) + std::string(32 - n, '\0');
+        EXPECT_EQ(cfg->SsidLength, n);
+        EXPECT_EQ(Text(cfg->SSID, sizeof(cfg->SSID)), want);
+        if (r.join) {
+            EXPECT_EQ(pPort->PortCfg.SsidLen, n);
+            EXPECT_EQ(Text(pPort->PortCfg.Ssid, sizeof(pPort->PortCfg.Ssid)), want);
+            EXPECT_EQ(std::memcmp(cfg->Bssid, kGoAddr.data(), 6), 0);
+        }
+        EXPECT_EQ(pPort->WscControl.WscConfigMode, r.join ? WSC_ENROLLEE : 0u);  // a joined group goes on by WPS
+    }
+    cfg->P2pConfigMode = 0;
+}
+
+// Indices past the peer table, missing ports and addresses, roles other than owner and client and a peer in
+// no connect state are refused without a frame or a change: the invitation by role and the invitation, the
+// GO discoverability request, the connect steps, joining a running group, the provision reset and the
+// negotiation start.
+TEST_F(P2pFormationTest, IndicesPastThePeerTableAndMissingPortsAreRefused) {
+    const UCHAR cl = Insert(kPeerAddr, P2PSTATE_CLIENT_DISCO_COMMAND);
+    Entry(cl).P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
+    Entry(cl).DevCap = P2P_DEVCAP_INVITATION;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    const LONG busy = pAd->Mlme.MemHandler.BusyCount;
+    const UCHAR token = cfg->Token;
+    EXPECT_FALSE(P2pInviteAsRule(pAd, pPort, P2P_IS_GO, MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pClientDiscovery(pAd, pPort, kGoAddr.data(), MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pConnectAfterScan(pAd, nullptr, FALSE, cl));
+    EXPECT_FALSE(P2pInvite(pAd, nullptr, kPeerAddr.data(), P2P_PERST_NONE, cl));
+    EXPECT_FALSE(P2pInviteAsRule(pAd, pPort, 0, cl));
+    EXPECT_FALSE(P2pInviteAsRule(pAd, pPort, 3, cl));
+    EXPECT_FALSE(P2pInvite(pAd, pPort, kPeerAddr.data(), P2P_PERST_NONE, MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pInvite(pAd, pPort, kPeerAddr.data(), 0, MAX_P2P_GROUP_SIZE));
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, pPort, MAX_P2P_GROUP_SIZE));
+    EXPECT_FALSE(P2pConnectP2pGo(pAd, nullptr, cl));
+    EXPECT_FALSE(P2pResetPeerEntry(pAd, pPort, nullptr));
+    EXPECT_EQ(P2pStartGroupForm(pAd, pPort, kPeerAddr.data(), MAX_P2P_GROUP_SIZE), 0);
+    cfg->P2pCounter.CounterAftrGoNego = 77;
+    P2pConnectAction(pAd, pPort, FALSE, MAX_P2P_GROUP_SIZE);
+    EXPECT_EQ(cfg->P2pCounter.CounterAftrGoNego, 77u);
+    // Negotiation starts only towards a peer commanded to connect or merely discovered.
+    Entry(cl).P2pClientState = P2PSTATE_SENT_INVITE_REQ;
+    EXPECT_EQ(P2pStartGroupForm(pAd, pPort, kPeerAddr.data(), cl), 0);
+    EXPECT_EQ(Entry(cl).P2pClientState, P2PSTATE_SENT_INVITE_REQ);
+    EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(cfg->Token, token);  // no request took a dialog token
+    EXPECT_EQ(pAd->Mlme.MemHandler.BusyCount, busy);
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+}
+
+// The procedures act on the port that P2PCfg.PortNumber names; with no such port (none there, or a number
+// past the ports) on the caller's port: a device seen while idle is asked for GO negotiation.
+TEST_F(P2pFormationTest, WithoutTheNamedPortTheCallersPortActs) {
+    const PPORT port1 = pAd->PortList[1];
+    const UCHAR runNumber = cfg->PortNumber;
+    pAd->PortList[1] = nullptr;
+    for (UCHAR number : {UCHAR{1}, static_cast<UCHAR>(MAX_NUM_OF_PORTS)}) {
+        SCOPED_TRACE(number);
+        P2pGroupTabInit(pAd);
+        cfg->PortNumber = number;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        const UCHAR i = Insert(kPeerAddr, P2PSTATE_DISCOVERY);
+        Entry(i).Rule = P2P_IS_CLIENT;
+        EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+        EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+        EXPECT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+    }
+    pAd->PortList[1] = port1;
+    cfg->PortNumber = runNumber;
+}
+
+// Re-invoking a stored group that this device owned: the peer is to be the client, and the group's BSSID and
+// owner are this device's own address.
+TEST_F(P2pFormationTest, ReinvokingAGroupThisDeviceOwnedTakesItsOwnAddress) {
+    ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_GO, pPort->CurrentAddress, "DIRECT-ow"));
+    const UCHAR i = Insert(kPeerAddr, P2PSTATE_INVITE_COMMAND);
+    Entry(i).DevCap = P2P_DEVCAP_INVITATION;
+    std::memset(cfg->Bssid, 0, 6);
+    std::memset(cfg->GoDevAddr, 0, 6);
+    ASSERT_TRUE(P2pInvite(pAd, pPort, kPeerAddr.data(), 0, i));
+    EXPECT_EQ(Entry(i).Rule, P2P_IS_CLIENT);
+    EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_SENT_INVITE_REQ);
+    EXPECT_EQ(std::memcmp(cfg->Bssid, pPort->CurrentAddress, 6), 0);
+    EXPECT_EQ(std::memcmp(cfg->GoDevAddr, pPort->CurrentAddress, 6), 0);
+    EXPECT_EQ(Text(cfg->SSID, cfg->SsidLength), "DIRECT-ow");
+}
+
+// Starting GO negotiation with extended listen timing wanted (control bit 0x200000) sets its interval and
+// period (4000 and 1000 ms); without the bit they stay as they were.
+TEST_F(P2pFormationTest, StartGroupFormSetsExtendedListenTimingWhenWanted) {
+    for (bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+        P2pGroupTabInit(pAd);
+        pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT | (wanted ? P2P_CONTROL_EXT_LISTEN : 0);
+        cfg->ExtListenInterval = 0;
+        cfg->ExtListenPeriod = 0;
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        const UCHAR i = Insert(kPeerAddr, P2PSTATE_CONNECT_COMMAND);
+        Entry(i).P2pClientState = P2PSTATE_CONNECT_COMMAND;
+        EXPECT_NE(P2pStartGroupForm(pAd, pPort, kPeerAddr.data(), i), 0);
+        EXPECT_EQ(Entry(i).P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+        EXPECT_EQ(cfg->ExtListenInterval, wanted ? 4000 : 0);
+        EXPECT_EQ(cfg->ExtListenPeriod, wanted ? 1000 : 0);
+    }
+    pPort->CommonCfg.P2pControl = P2P_CONTROL_ENABLE_WIFI_DIRECT;
+}
+
 // Ending one connection: as group owner the client's MAC entry goes and the authentication and association
-// machines are asked to deauthenticate and disassociate it with the reasons of the case; as client the group
-// is left and discovery starts again; any other port, or a buffer without a whole address, changes nothing.
+// machines are asked to deauthenticate and disassociate it with the reasons of the case (the manual reason
+// only after a classic command of the utility, below 32); as client the group is left and discovery starts
+// again; any other port, or a buffer without a whole address, changes nothing. A group owner's manual
+// disconnect with persistent groups on spends the auto-reconnect attempts of the port that runs the
+// procedures when that port is a client: the upkeep then asks for no reconnection.
 TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
     struct Row {
         const char* name;
@@ -353,16 +592,36 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         NTSTATUS want;
         USHORT deauth, disassoc;
         ULONG wantConnect;
+        UCHAR configMode = 0;
+        bool runPortClient = false;  // P2PCfg.PortNumber names a second port, a Wi-Fi Direct client
+        ULONG wantReconnects = 3;    // CounterAutoReconnectForP2pClient after the call (3 before)
+        ULONG peerState = P2PSTATE_CLIENT_OPERATING;
     };
     const Row rows[] = {
         {"GO, client entry, persistent: manual reason", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51, 51, P2P_I_AM_GO_OP},
+        {"GO, client entry, persistent, last classic mode (31): manual reason", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51,
+         51, P2P_I_AM_GO_OP, 31},
+        {"GO, client entry, persistent, first service mode (32): leaving", PORTSUBTYPE_P2PGO, true, true, 6, 0, 3, 8,
+         P2P_I_AM_GO_OP, 32},
+        {"GO, run port a client, persistent: its reconnects spent", PORTSUBTYPE_P2PGO, true, true, 6, 0, 51, 51,
+         P2P_I_AM_GO_OP, 0, true, 10},
+        {"GO, run port a client, persistent off: its reconnects kept", PORTSUBTYPE_P2PGO, true, false, 6, 0, 3, 8,
+         P2P_I_AM_GO_OP, 0, true, 3},
+        {"client, persistent: leaves, its reconnects kept", 1, false, true, 6, 0, 0, 0, P2P_CONNECT_IDLE},
         {"GO, client entry: leaving", PORTSUBTYPE_P2PGO, true, false, 6, 0, 3, 8, P2P_I_AM_GO_OP},
         {"GO, no entry, no clients left: forming again", PORTSUBTYPE_P2PGO, false, true, 6, 0, 3, 8,
          P2P_ANY_IN_FORMATION_AS_GO},
         {"client: leaves the group", 1, false, false, 6, 0, 0, 0, P2P_CONNECT_IDLE},
+        {"client, the peer only seen (state 4): kept, to provision and negotiate again", 1, false, false, 6, 0, 0, 0,
+         P2P_CONNECT_IDLE, 0, false, 3, P2PSTATE_DISCOVERY_UNKNOWN},
         {"station port: refused", PORTSUBTYPE_STA, false, false, 6, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
         {"five bytes: refused", PORTSUBTYPE_P2PGO, true, false, 5, STATUS_UNSUCCESSFUL, 0, 0, P2P_I_AM_GO_OP},
     };
+    PORT runPort = {};  // a second port as the Wi-Fi Direct client the procedures act on
+    runPort.PortNumber = 1;
+    runPort.PortSubtype = 1;
+    PPORT const port1 = pAd->PortList[1];
+    const UCHAR runNumber = cfg->PortNumber;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         P2pGroupTabInit(pAd);
@@ -371,13 +630,27 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
             P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistentOn ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         pPort->PortSubtype = r.subtype;
         cfg->P2PConnectState = r.subtype == 1 ? P2P_I_AM_CLIENT_OP : P2P_I_AM_GO_OP;
-        cfg->P2pConfigMode = 0;
+        cfg->P2pConfigMode = r.configMode;
+        pAd->PortList[1] = r.runPortClient ? &runPort : port1;
+        cfg->PortNumber = r.runPortClient ? 1 : runNumber;
+        cfg->P2pCounter.CounterAutoReconnectForP2pClient = 3;
         cfg->Dpid = 4;
         std::memcpy(cfg->PinCode, "12345670", 8);
+        std::memcpy(pPort->WscControl.RegData.PinCode, "12345670", 8);
+        pPort->WscControl.RegData.PinHalfLen = 4;
+        std::memcpy(cfg->Bssid, kGoAddr.data(), 6);  // a client's group owner
         cfg->P2pCounter.CounterDpidTimeout = 5;
-        const UCHAR i = Insert(kPeerAddr, P2PSTATE_CLIENT_OPERATING);
+        const ULONG freeEntries = pAd->MacTabPool.FreeList.Number;
+        const UCHAR i = Insert(kPeerAddr, r.peerState);
+        Entry(i).P2pClientState = r.peerState;
         Entry(i).P2pFlag = P2PFLAG_PROVISIONED | P2PFLAG_PASSED_NEGO_REQ;
         const UCHAR other = Insert(kGoAddr, P2PSTATE_DISCOVERY);
+        // The disconnected peer in the scan table on the port's channel.
+        BSS_ENTRY& b = pAd->ScanTab.BssEntry[0];
+        std::memset(&b, 0, sizeof(b));
+        std::memcpy(b.Bssid, kPeerAddr.data(), 6);
+        b.Channel = pPort->Channel;
+        pAd->ScanTab.BssNr = 1;
         PMAC_TAB_ENTRY pEntry = nullptr;
         if (r.macEntry) {
             pEntry = MacTableInsertEntryWithRole(pAd, pPort, kPeerAddr.data(), FALSE, ROLE_WLANIDX_CLIENT);
@@ -389,15 +662,28 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
         const auto msgs = Drain();
         if (r.want != 0) {
             EXPECT_EQ(Text(cfg->PinCode, 8), "12345670");
+            EXPECT_EQ(Text(pPort->WscControl.RegData.PinCode, 8), "12345670");
+            EXPECT_EQ(pPort->WscControl.RegData.PinHalfLen, 4);
             EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
             EXPECT_TRUE(msgs.empty());
             if (pEntry != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, pEntry->wcid, kPeerAddr.data(), TRUE);
             continue;
         }
         EXPECT_EQ(cfg->P2PConnectState, r.wantConnect);
+        EXPECT_EQ(cfg->P2pCounter.CounterAutoReconnectForP2pClient, r.wantReconnects);
         EXPECT_EQ(cfg->PinCode[0], 0);
+        EXPECT_EQ(Text(pPort->WscControl.RegData.PinCode, 8), std::string(8, '\0'));
+        EXPECT_EQ(pPort->WscControl.RegData.PinHalfLen, 0);
         EXPECT_EQ(cfg->P2pCounter.CounterDpidTimeout, 0xFFFFFFFFu);
         EXPECT_EQ(MacTableLookup(pAd, pPort, kPeerAddr.data()), nullptr);
+        EXPECT_EQ(pAd->MacTabPool.FreeList.Number, freeEntries);  // the client's entry is back in the pool
+        // A group owner's client leaves the peer table; a client keeps the peers it has only seen, which must be
+        // provisioned and negotiate again.
+        const UCHAR kept = P2pGroupTabSearch(pAd, kPeerAddr.data());
+        EXPECT_EQ(kept < MAX_P2P_GROUP_SIZE, r.subtype == 1 && r.peerState <= P2PSTATE_DISCOVERY_UNKNOWN);
+        if (kept < MAX_P2P_GROUP_SIZE) {
+            EXPECT_EQ(Entry(kept).P2pFlag & (P2PFLAG_PROVISIONED | P2PFLAG_PASSED_NEGO_REQ), 0);
+        }
         if (r.subtype == PORTSUBTYPE_P2PGO) {
             EXPECT_EQ(cfg->Dpid, P2P_DPID_NONE);
             ASSERT_EQ(msgs.size(), 2u);
@@ -413,14 +699,34 @@ TEST_F(P2pFormationTest, DisconnectOneConnectionByPortRole) {
                 EXPECT_EQ(req.Reason, reasons[k]);
             }
         } else {
-            // The client left: peers past discovery are gone, a search round is due.
-            EXPECT_EQ(P2pGroupTabSearch(pAd, kPeerAddr.data()), P2P_NO_ENTRY);
+            // The client left: it disassociates from its group owner (reason 3), peers past discovery are
+            // gone, a search round is due.
+            ASSERT_FALSE(msgs.empty());
+            EXPECT_EQ(msgs[0].machine, ASSOC_STATE_MACHINE);
+            EXPECT_EQ(msgs[0].type, KX2_MLME_DISASSOC_REQ);
+            const std::vector<UCHAR> disassoc = {0x02, 0x70, 0x00, 0x00, 0x00, 0x60, 3, 0};
+            EXPECT_EQ(msgs[0].body, disassoc);
             EXPECT_EQ(Entry(other).P2pClientState, P2PSTATE_DISCOVERY);
+            EXPECT_EQ(BssTableSearchByBssid(&pAd->ScanTab, kPeerAddr.data()), BSS_NOT_FOUND);
             EXPECT_EQ(cfg->P2pCounter.CounterAftrScanButton, 75u);
+            EXPECT_EQ(cfg->P2pCounter.NextScanRound, 2u);
             EXPECT_EQ(cfg->P2PDiscoProvState, P2P_IDLE);
             EXPECT_EQ(cfg->DiscoverType, 3u);
         }
+        if (r.runPortClient) {
+            // The upkeep of a client still authenticating asks for a reconnection only with attempts left.
+            cfg->P2PConnectState = P2P_I_AM_CLIENT_ASSOC_AUTH;
+            pAd->Mlme.MlmeTickCount = 30;
+            P2pPeriodicExec(pAd, pPort);
+            int reconnects = 0;
+            for (const Msg& m : Drain())
+                reconnects += m.machine == MLME_MACHINE_CNTL && m.type == MLME_CNTL_OID_CONNECT_REQ;
+            EXPECT_EQ(reconnects, r.wantReconnects < 5 ? 1 : 0);
+        }
     }
+    pAd->PortList[1] = port1;
+    cfg->PortNumber = runNumber;
+    pAd->ScanTab.BssNr = 0;
 }
 
 // A client's group against the station link on one radio: a 40 MHz group is joined at 20 MHz beside a

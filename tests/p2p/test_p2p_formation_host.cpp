@@ -2,14 +2,19 @@
 // a simulated medium, the simulated P2P device and group owner of sim/peers, the medium's pcap read by
 // tshark. The search rounds follow each other after the random gap of the rounds; with a second port the
 // discovery table fills from the peers' frames beside the peer table; a device found in discovery is asked
-// for GO negotiation by the connect step, and the device answers.
+// for GO negotiation by the connect step, and the device answers. A group owner ends one client's connection
+// with the reasons of the configuration mode; the connect steps' requests are on the air, or not when no frame
+// buffer is left or nothing is to be asked, and their answers say which.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_formation.h"
 #include "driver/softap/mac_table.h"
@@ -18,6 +23,8 @@
 #include "sim/peers/p2p_group_owner.h"
 #include "sim/peers/p2p_ie.h"
 #include "tests/p2p/p2p_air_fixture.h"
+#include "tests/p2p/p2p_perst_fixture.h"
+#include "tests/support/pool_probe.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -171,21 +178,26 @@ TEST_F(P2pFormationHost, AFoundDeviceIsAskedForGoNegotiationByTheConnectStep) {
 }
 
 // Ending one client's connection as group owner, on the air: the client is deauthenticated and
-// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on), and its
-// MAC entry is gone.
+// disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on and the
+// utility's last command was a classic one, below 32), and its MAC entry is gone.
 TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
     const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0D, 0x01};
     struct Row {
         const char* name;
         bool persistent;
         int deauth, disassoc;
+        UCHAR configMode = 0;
     };
-    const Row rows[] = {{"leaving", false, 3, 8}, {"persistent manual", true, 51, 51}};
+    // The manual reason belongs to the utility's classic modes (below 32), not to the service modes.
+    const Row rows[] = {{"leaving", false, 3, 8},
+                        {"persistent manual", true, 51, 51},
+                        {"persistent manual, last classic mode (31)", true, 51, 51, 31},
+                        {"persistent, first service mode (32): leaving", true, 3, 8, 32}};
     P2P_CFG& c = pPort->P2PCfg;
     pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-    c.P2pConfigMode = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        c.P2pConfigMode = r.configMode;
         pPort->CommonCfg.P2pControl =
             P2P_CONTROL_ENABLE_WIFI_DIRECT | (r.persistent ? P2P_CONTROL_ENABLE_PRESISTENT : 0);
         c.P2PConnectState = P2P_I_AM_GO_OP;
@@ -215,8 +227,158 @@ TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
         EXPECT_TRUE(malformed.empty()) << line;
         frames.emplace_back(std::stoi(type, nullptr, 0), std::stoi(reason, nullptr, 0));
     }
-    const std::vector<std::pair<int, int>> want = {{12, 3}, {10, 8}, {12, 51}, {10, 51}};
+    // Per row the deauthentication (12), then the disassociation (10).
+    std::vector<std::pair<int, int>> want;
+    for (const Row& r : rows) {
+        want.emplace_back(12, r.deauth);
+        want.emplace_back(10, r.disassoc);
+    }
     EXPECT_EQ(frames, want);
+    c.P2pConfigMode = 0;
+}
+
+// The requests of the connect steps answer whether they went out, and a request that did not go out leaves
+// the peer to be asked again: a GO discoverability request through a client's group owner (directly and from
+// the owner's beacon), an invitation (as group owner, as client, from the connect step), a re-invocation of a
+// stored group and a provision discovery request. With a frame buffer the request is on the air, to the peer,
+// naming the client looked for or carrying the method asked; with every frame buffer taken (and the pool
+// refusing more) nothing goes out. Without a client to look for, to a peer that cannot be invited, or from a
+// port that neither owns a group nor is a client, nothing goes out either.
+TEST_F(P2pFormationHost, ConnectStepRequestsAnswerWhetherTheyWentOut) {
+    enum Step {
+        kGoDiscoverability,
+        kOwnerBeacon,
+        kInviteAsGo,
+        kInviteAsClient,
+        kInviteUnjoined,
+        kConnectAsGo,
+        kReinvoke,
+        kProvision
+    };
+    struct Row {
+        const char* name;
+        Step step;
+        bool noBuffer;
+        uint8_t last;  // the addressee's last address byte
+        bool want;     // the request went out
+        UCHAR devCap = P2P_DEVCAP_INVITATION;
+        bool clientLookedFor = true;
+    };
+    const Row rows[] = {
+        {"GO discoverability", kGoDiscoverability, false, 0x11, true},
+        {"GO discoverability, no frame buffer", kGoDiscoverability, true, 0x12, false},
+        {"GO discoverability, no client looked for", kGoDiscoverability, false, 0x13, false, P2P_DEVCAP_INVITATION,
+         false},
+        {"GO discoverability from the owner's beacon", kOwnerBeacon, false, 0x14, true},
+        {"invitation as group owner", kInviteAsGo, false, 0x21, true},
+        {"invitation as group owner, no frame buffer", kInviteAsGo, true, 0x22, false},
+        {"invitation as group owner, peer without the invitation procedure", kInviteAsGo, false, 0x23, false, 0},
+        {"invitation as client", kInviteAsClient, false, 0x31, true},
+        {"invitation as client, no frame buffer", kInviteAsClient, true, 0x32, false},
+        {"invitation neither as owner nor as client", kInviteUnjoined, false, 0x41, false},
+        {"invitation by the connect step of a group owner", kConnectAsGo, false, 0x42, true},
+        {"re-invocation", kReinvoke, false, 0x51, true},
+        {"re-invocation, no frame buffer", kReinvoke, true, 0x52, false},
+        {"provision discovery", kProvision, false, 0x61, true},
+        {"provision discovery, no frame buffer", kProvision, true, 0x62, false},
+    };
+    const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0C, 0x01};
+    P2P_CFG& c = pPort->P2PCfg;
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    c.P2pConfigMode = 0;
+    c.Dpid = 4;  // push button
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pGroupTabInit(pAd);
+        P2pPerstTabClean(pAd);
+        const kxpeer::Mac peer = {0x02, 0x50, 0x6F, 0x00, 0x0C, r.last};
+        const ULONG start = r.step == kProvision ? P2PSTATE_PROVISION_COMMAND : P2PSTATE_DISCOVERY;
+        const UCHAR i = P2pGroupTabInsert(pAd, peer.data(), start, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        P2P_CLIENT_ENTRY& e = ctl->P2PTable.Client[i];
+        e.P2pClientState = start;
+        e.DevCap = r.devCap;
+        e.ConfigMethod = P2P_CONFIG_METHOD_PUSHBUTTON;
+        const bool asGo = r.step == kInviteAsGo || r.step == kConnectAsGo;
+        pPort->PortSubtype = asGo ? PORTSUBTYPE_P2PGO : 1;
+        c.P2PConnectState = r.step == kInviteAsClient ? P2P_I_AM_CLIENT_OP : asGo ? P2P_I_AM_GO_OP : P2P_CONNECT_IDLE;
+        if ((r.step == kGoDiscoverability || r.step == kOwnerBeacon) && r.clientLookedFor) {
+            const UCHAR k = P2pGroupTabInsert(pAd, client.data(), P2PSTATE_CLIENT_DISCO_COMMAND, nullptr, 0);
+            ASSERT_LT(k, MAX_P2P_GROUP_SIZE);
+            e.P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
+            ctl->P2PTable.Client[k].P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
+        }
+        if (r.step == kReinvoke) {
+            // This device was a client of the peer's group "DIRECT-re".
+            ASSERT_TRUE(kxtest::StoreOnePersistentGroup(pAd, P2P_IS_CLIENT, peer.data(), "DIRECT-re"));
+        }
+        // Without a buffer: every free frame buffer held here, and the pool grows no more.
+        std::vector<PVOID> held;
+        while (r.noBuffer && pAd->Mlme.MemHandler.FreeCount > 0) {
+            PVOID b = nullptr;
+            ASSERT_EQ(MlmeAllocateMemoryEx(pAd, 0x7E57, &b), NDIS_STATUS_SUCCESS);
+            held.push_back(b);
+        }
+        std::optional<bool> answer;  // the procedure's own answer, where it gives one
+        {
+            std::optional<kxtest::FailAllocationsAfter> refuse;
+            if (r.noBuffer) refuse.emplace(0);
+            switch (r.step) {
+                case kGoDiscoverability:
+                    answer = P2pClientDiscovery(pAd, pPort, peer.data(), i) != FALSE;
+                    break;
+                case kOwnerBeacon:
+                    P2pConnectAction(pAd, pPort, TRUE, i);
+                    break;
+                case kConnectAsGo:
+                case kProvision:
+                    EXPECT_TRUE(P2pConnectAfterScan(pAd, pPort, FALSE, i));
+                    break;
+                case kReinvoke:
+                    answer = P2pInvite(pAd, pPort, peer.data(), 0, i) != FALSE;
+                    break;
+                default:
+                    answer = P2pInvite(pAd, pPort, peer.data(), P2P_PERST_NONE, i) != FALSE;
+                    break;
+            }
+        }
+        for (PVOID b : held) MlmeFreeMemory(pAd, b);
+        if (answer) {
+            EXPECT_EQ(*answer, r.want);
+        }
+        // A re-invocation or provision request that did not go out leaves the peer to be asked again.
+        if (r.step == kReinvoke) {
+            EXPECT_EQ(e.P2pClientState, r.want ? P2PSTATE_SENT_INVITE_REQ : P2PSTATE_DISCOVERY);
+        }
+        if (r.step == kProvision) {
+            EXPECT_EQ(e.P2pClientState, r.want ? P2PSTATE_SENT_PROVISION_REQ : P2PSTATE_PROVISION_COMMAND);
+        }
+        host_.Run(kxsim::Ms(50));
+    }
+    P2pPerstTabClean(pAd);
+    pPort->PortSubtype = 1;
+    c.P2PConnectState = P2P_CONNECT_IDLE;
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    // The public action requests on the air: addressee, subtype (3 invitation, 5 device discoverability, 7
+    // provision discovery), the device a discoverability request looks for, the method a provision request asks.
+    const std::string out = kxtest::RunCommand(
+        "tshark -n -r '" + pcap_ +
+        "' -Y 'wifi_p2p.public_action.subtype == 3 || wifi_p2p.public_action.subtype == 5 || "
+        "wifi_p2p.public_action.subtype == 7' -T fields -E separator=/s -e wlan.da -e wifi_p2p.public_action.subtype "
+        "-e wifi_p2p.device_id -e wps.config_methods 2>/dev/null");
+    std::set<std::string> seen;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) seen.insert(line);
+    std::set<std::string> want;
+    for (const Row& r : rows) {
+        if (!r.want) continue;
+        char da[18];
+        std::snprintf(da, sizeof(da), "02:50:6f:00:0c:%02x", r.last);
+        const bool disc = r.step == kGoDiscoverability || r.step == kOwnerBeacon;
+        want.insert(std::string(da) + (disc ? " 5 02:50:6f:00:0c:01 " : r.step == kProvision ? " 7  0x0080" : " 3  "));
+    }
+    EXPECT_EQ(seen, want);
 }
 
 // The user's connect request towards a device not yet seen: the search finds the device on its listen
