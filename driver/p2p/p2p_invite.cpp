@@ -106,17 +106,20 @@ BOOLEAN P2pParseActionFields(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR St
     if (len < P2P_ACTION_IE_OFFSET) return FALSE;
     PlatformMoveMemory(f->Addr2, Elem->Msg + 10, MAC_ADDR_LEN);
     f->Token = Elem->Msg[P2P_ACTION_TOKEN_OFFSET];
-    if (len > P2P_ACTION_IE_OFFSET) {
-        P2pParseSubElmt(pAd, Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET, FALSE, &f->Dpid,
-                        &f->GroupCap, &f->DevCap, f->DeviceName, &f->DeviceNameLen, f->DevAddr, f->InterfaceAddr,
-                        f->GroupBssid, &f->SsidLen, f->Ssid, &f->ConfigMethods, &f->WscConfigMethods, f->PrimaryType,
-                        &f->NumSecondary, f->SecondaryTypes, &f->ListenChannel, &f->OpChannel, f->ChannelList,
-                        &f->GoIntent, &f->Status, &f->InviteFlags);
+    P2pParseElementFields(pAd, Elem->Msg + P2P_ACTION_IE_OFFSET, len - P2P_ACTION_IE_OFFSET, f);
+    return TRUE;
+}
+
+void P2pParseElementFields(PADAPTER pAd, const UCHAR* pIe, ULONG IeLen, P2P_ACTION_FIELDS* f) {
+    if (pIe != nullptr && IeLen != 0) {
+        P2pParseSubElmt(pAd, pIe, IeLen, FALSE, &f->Dpid, &f->GroupCap, &f->DevCap, f->DeviceName, &f->DeviceNameLen,
+                        f->DevAddr, f->InterfaceAddr, f->GroupBssid, &f->SsidLen, f->Ssid, &f->ConfigMethods,
+                        &f->WscConfigMethods, f->PrimaryType, &f->NumSecondary, f->SecondaryTypes, &f->ListenChannel,
+                        &f->OpChannel, f->ChannelList, &f->GoIntent, &f->Status, &f->InviteFlags);
     }
     f->ChannelList[P2P_ACTION_CHANNEL_LIST_LEN - 1] = 0;
     if (f->SsidLen > sizeof(f->Ssid)) f->SsidLen = sizeof(f->Ssid);
     if (f->DeviceNameLen > sizeof(f->DeviceName)) f->DeviceNameLen = sizeof(f->DeviceName);
-    return TRUE;
 }
 
 BOOLEAN P2pPerstIsMember(PADAPTER pAd, UCHAR Index, const UCHAR* pAddr) {

@@ -38,6 +38,10 @@ struct P2P_ACTION_FIELDS {
 // Status the StatusAbsent given) unless the frame carries it. FALSE for a frame too short to hold the
 // fixed part of a P2P public action frame; the fields stay as initialised then.
 BOOLEAN P2pParseActionFields(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, UCHAR StatusAbsent, P2P_ACTION_FIELDS* pFields);
+// Reads the attributes of a P2P element (and a WSC element among them) into the fields the caller has
+// initialised: only what the element carries is written. The SSID and device name lengths are bounded by
+// their fields and the channel list ends with 0.
+void P2pParseElementFields(PADAPTER pAd, const UCHAR* pIe, ULONG IeLen, P2P_ACTION_FIELDS* pFields);
 
 // The fixed part of a P2P public action frame to pDa with Address 3 pAddr3, Subtype and Token, and an open
 // P2P element at offset 32 whose length byte the caller writes; 38 (the attributes start there).

@@ -8,6 +8,7 @@
 #include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_ie.h"
+#include "driver/p2p/p2p_invite.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "driver/wps/wsc_ctrl.h"
@@ -23,31 +24,6 @@ constexpr UCHAR kEventPseudoProfile = 7;
 constexpr UCHAR kEventPassphraseAsPmk = 18;
 constexpr ULONG kPeerTypeLen = 8;
 constexpr ULONG kMaxSecondaryTypes = 4;
-
-// What the station's P2P elements say about it.
-struct GO_ASSOC_P2P_FACTS {
-    USHORT DevPasswordId;
-    UCHAR GroupCap;
-    UCHAR DeviceCap;
-    UCHAR DeviceName[32];
-    UCHAR DeviceNameLen;
-    UCHAR DevAddr[MAC_ADDR_LEN];
-    UCHAR InterfaceAddr[MAC_ADDR_LEN];
-    UCHAR GroupBssid[MAC_ADDR_LEN];
-    UCHAR SsidLen;
-    UCHAR Ssid[MAX_LEN_OF_SSID];
-    USHORT DevConfigMethods;
-    USHORT WscConfigMethods;
-    UCHAR PrimaryDevType[kPeerTypeLen];
-    UCHAR NumSecondaryDevTypes;
-    UCHAR SecondaryDevTypes[kPeerTypeLen * kMaxSecondaryTypes];
-    UCHAR ListenChannel;
-    UCHAR OpChannel;
-    UCHAR ChannelList[P2P_MAX_CHANNEL_LIST_LEN];
-    UCHAR GoIntent;
-    UCHAR Status;
-    UCHAR InvitationFlags;
-};
 
 bool IsZeroAddr(const UCHAR* a) {
     for (ULONG i = 0; i < MAC_ADDR_LEN; ++i)
@@ -83,13 +59,13 @@ bool UsePassphraseWithoutCredential(PADAPTER pAd, PPORT pPort, const UCHAR* pAdd
 }
 
 // Copies what the station's P2P elements said into its peer record, under the control lock.
-void StorePeer(PADAPTER pAd, UCHAR Index, const PMAC_TAB_ENTRY pEntry, const GO_ASSOC_P2P_FACTS& f) {
+void StorePeer(PADAPTER pAd, UCHAR Index, const PMAC_TAB_ENTRY pEntry, const P2P_ACTION_FIELDS& f) {
     P2P_CTRL* ctrl = pAd->pP2pCtrll;
     NdisAcquireSpinLock(&ctrl->P2pCtrlLock);
     P2P_CLIENT_ENTRY& peer = ctrl->P2PTable.Client[Index];
-    if (f.DeviceCap != kCapUnset) {
-        peer.DevCap = f.DeviceCap;
-        if ((f.DeviceCap & kDevCapClientDiscoverable) != 0)
+    if (f.DevCap != kCapUnset) {
+        peer.DevCap = f.DevCap;
+        if ((f.DevCap & kDevCapClientDiscoverable) != 0)
             peer.P2pFlag = static_cast<UCHAR>(peer.P2pFlag | P2PFLAG_CLIENT_DISCOVERABLE);
     }
     if (f.GroupCap != kCapUnset) peer.GrpCap = f.GroupCap;
@@ -104,11 +80,11 @@ void StorePeer(PADAPTER pAd, UCHAR Index, const PMAC_TAB_ENTRY pEntry, const GO_
     }
     PlatformMoveMemory(peer.InterfaceAddr, pEntry->Addr, MAC_ADDR_LEN);
     PlatformMoveMemory(peer.bssid, pEntry->Addr, MAC_ADDR_LEN);
-    PlatformMoveMemory(peer.PrimaryDevType, f.PrimaryDevType, kPeerTypeLen);
-    const UCHAR types = f.NumSecondaryDevTypes <= kMaxSecondaryTypes ? f.NumSecondaryDevTypes : kMaxSecondaryTypes;
+    PlatformMoveMemory(peer.PrimaryDevType, f.PrimaryType, kPeerTypeLen);
+    const UCHAR types = f.NumSecondary <= kMaxSecondaryTypes ? f.NumSecondary : kMaxSecondaryTypes;
     peer.NumSecondaryType = types;
-    PlatformMoveMemory(peer.SecondaryDevType, f.SecondaryDevTypes, kPeerTypeLen * types);
-    peer.ConfigMethod = f.DevConfigMethods;
+    PlatformMoveMemory(peer.SecondaryDevType, f.SecondaryTypes, kPeerTypeLen * types);
+    peer.ConfigMethod = f.ConfigMethods;
     if (f.ListenChannel != 0) peer.ListenChannel = f.ListenChannel;
     const ULONG state = peer.P2pClientState;
     NdisReleaseSpinLock(&ctrl->P2pCtrlLock);
@@ -119,31 +95,27 @@ void StorePeer(PADAPTER pAd, UCHAR Index, const PMAC_TAB_ENTRY pEntry, const GO_
 void GoAssocP2pDevice(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pP2pIe, ULONG P2pIeLen,
                       bool bWps) {
     PVOID v = nullptr;
-    if (PlatformAllocateMemory(pAd, &v, sizeof(GO_ASSOC_P2P_FACTS), KxTag("00KX")) != STATUS_SUCCESS || v == nullptr)
+    if (PlatformAllocateMemory(pAd, &v, sizeof(P2P_ACTION_FIELDS), KxTag("00KX")) != STATUS_SUCCESS || v == nullptr)
         return;
-    auto* f = static_cast<GO_ASSOC_P2P_FACTS*>(v);
+    auto* f = static_cast<P2P_ACTION_FIELDS*>(v);
     PlatformZeroMemory(f, sizeof(*f));
     f->GroupCap = kCapUnset;
-    f->DeviceCap = kCapUnset;
-    P2pParseSubElmt(pAd, pP2pIe, P2pIeLen, FALSE, &f->DevPasswordId, &f->GroupCap, &f->DeviceCap, f->DeviceName,
-                    &f->DeviceNameLen, f->DevAddr, f->InterfaceAddr, f->GroupBssid, &f->SsidLen, f->Ssid,
-                    &f->DevConfigMethods, &f->WscConfigMethods, f->PrimaryDevType, &f->NumSecondaryDevTypes,
-                    f->SecondaryDevTypes, &f->ListenChannel, &f->OpChannel, f->ChannelList, &f->GoIntent, &f->Status,
-                    &f->InvitationFlags);
+    f->DevCap = kCapUnset;
+    P2pParseElementFields(pAd, pP2pIe, P2pIeLen, f);
     const UCHAR* d = f->DevAddr;
     UCHAR index = IsZeroAddr(d) ? P2P_NO_ENTRY : P2pGroupTabSearch(pAd, d);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, " %d. DeviceCap = %x, DevAddr = %x %x %x %x %x %x\n", index,
-             f->DeviceCap, d[0], d[1], d[2], d[3], d[4], d[5]);
-    const UCHAR* t = f->PrimaryDevType;
+             f->DevCap, d[0], d[1], d[2], d[3], d[4], d[5]);
+    const UCHAR* t = f->PrimaryType;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "ConfigMethod = %x, DeviceType = %x %x %x %x %x %x %x %x\n",
-             f->DevConfigMethods, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+             f->ConfigMethods, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
     const UCHAR* n = f->DeviceName;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "DeviceNameLen = %d, DeviceName = %c %c %c %c %c %c %c %c\n",
              f->DeviceNameLen, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
     pEntry->ValidAsP2P = 1;
     const ULONG peerState = bWps ? P2PSTATE_CLIENT_WPS : P2PSTATE_CLIENT_ASSOC;
     if (index < MAX_P2P_GROUP_SIZE) {
-        if (f->DeviceCap != kCapUnset && (f->DeviceCap & kDevCapClientDiscoverable) != 0)
+        if (f->DevCap != kCapUnset && (f->DevCap & kDevCapClientDiscoverable) != 0)
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "This Device is discoverable. \n");
         NdisAcquireSpinLock(&pAd->pP2pCtrll->P2pCtrlLock);
         pAd->pP2pCtrll->P2PTable.Client[index].P2pClientState = peerState;
@@ -177,7 +149,7 @@ void GoAssocP2pDevice(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UC
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "%s, p2pindex out of bound [%d]\n", __func__, index);
     }
-    PlatformFreeMemory(v, sizeof(GO_ASSOC_P2P_FACTS));
+    PlatformFreeMemory(v, sizeof(P2P_ACTION_FIELDS));
 }
 
 // A station without a P2P element: a legacy station joining the group.
