@@ -9,6 +9,27 @@
 #include "driver/frame/platform_services.h"
 #include "platform/trace/trace.h"
 
+namespace {
+
+// Takes the frame off the unit: a frame the driver sent itself goes back to its holder, an operating
+// system's send packet is handed to the caller to complete. TRUE when the unit carried a frame.
+BOOLEAN DetachUnitFrame(PADAPTER pAd, const PLATFORM_OS_OPS* pOs, PXCU pXcu, PVOID* pPacket) {
+    *pPacket = nullptr;
+    const BOOLEAN carried = pXcu->pNetBufferList != nullptr ? TRUE : FALSE;
+    if (carried) {
+        if (pXcu->Source == XCU_SOURCE_NDIS) {
+            *pPacket = pXcu->pNetBufferList;
+        } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
+            pOs->pfnReturnDriverPacket(pAd, pXcu);
+        }
+    }
+    pXcu->pNetBufferList = nullptr;
+    pXcu->pNetBuffer = nullptr;
+    return carried;
+}
+
+}  // namespace
+
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pXcu == nullptr || pTx == nullptr) return;
@@ -18,16 +39,7 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     }
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     PVOID pPacket = nullptr;
-    if (pXcu->pNetBufferList != nullptr) {
-        InterlockedDecrement(&pTx->TxQueuedCnt);
-        if (pXcu->Source == XCU_SOURCE_NDIS) {
-            pPacket = pXcu->pNetBufferList;
-        } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
-            pOs->pfnReturnDriverPacket(pAd, pXcu);
-        }
-    }
-    pXcu->pNetBufferList = nullptr;
-    pXcu->pNetBuffer = nullptr;
+    if (DetachUnitFrame(pAd, pOs, pXcu, &pPacket)) InterlockedDecrement(&pTx->TxQueuedCnt);
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
     XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
@@ -55,16 +67,10 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     LONG queued = 0;
     for (PXCU pXcu = pRun->Done.Head; pXcu != nullptr; pXcu = pXcu->Next) {
         pXcu->pRun = nullptr;
-        if (pXcu->pNetBufferList != nullptr) {
-            ++queued;
-            if (pXcu->Source == XCU_SOURCE_NDIS) {
-                if (count < XMIT_RUN_DONE_MAX) packets[count++] = pXcu->pNetBufferList;
-            } else if (pOs != nullptr && pOs->pfnReturnDriverPacket != nullptr) {
-                pOs->pfnReturnDriverPacket(pAd, pXcu);
-            }
-        }
-        pXcu->pNetBufferList = nullptr;
-        pXcu->pNetBuffer = nullptr;
+        PVOID pPacket = nullptr;
+        if (DetachUnitFrame(pAd, pOs, pXcu, &pPacket)) ++queued;
+        // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
+        if (pPacket != nullptr && count < XMIT_RUN_DONE_MAX) packets[count++] = pPacket;
     }
     if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
     // The units back on the idle queue in their order, under one acquisition.
