@@ -1,12 +1,13 @@
-// The driver's whole per-frame cost, both stages in one thread with no hand-over of the simulated kernel:
-// a NET_BUFFER_LIST handed to the send handler, described and queued, written into its data ring by the
-// hard transmit and completed; and a bulk-in buffer of frames of the same size parsed, indicated and the
-// indicated lists handed back to the return handler. 64, 512 and 1,500-byte frames, in CPU time per frame
-// (one sent and one received), beside the floor: memcpy of the same bytes twice (into the ring, out of
-// the bulk-in buffer). The OS side is the bench's own receiver in place of the host's records (the
-// platform's NdisHostSetReceiver): the model's checks of each indication and completion are timed, the
-// records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at
-// most 250 ns per frame.
+// The driver's per-frame cost on its two data paths, in one thread with no hand-over of the simulated
+// kernel. The send path: a NET_BUFFER_LIST handed to the send handler, described and queued, written into
+// its data ring by the dequeue's hard transmit and completed (both transmit stages together). The receive
+// path: a bulk-in buffer of frames of the same size parsed, indicated and the indicated lists handed back to
+// the return handler. 64, 512 and 1,500-byte frames, in CPU time per frame: each path alone (BM_SendPath,
+// BM_ReceivePath, beside one copy of the frame) and both in one loop (BM_DriverPath, one frame sent and one
+// received, beside the two copies). The OS side is the bench's own receiver in place of the host's records
+// (the platform's NdisHostSetReceiver): the model's checks of each indication and completion are timed, the
+// records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at most
+// 250 ns per frame on each path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,10 +118,15 @@ struct Rig : kxtest::AdapterStack {
         return true;
     }
 
-    // One batch each way: the sends go through the send handler and the dequeue into the ring (completed
-    // there: the ring holds a copy); the bulk-in buffer goes through the bulk-in completion's parse and
-    // indication, and the indicated lists back through the return handler. Returns the lists returned.
+    // One batch each way (SendBatch, then ReceiveBatch). Returns the lists returned.
     size_t Batch() {
+        SendBatch();
+        return ReceiveBatch();
+    }
+
+    // The sends go through the send handler and the dequeue into the ring (completed there: the ring holds
+    // a copy).
+    void SendBatch() {
         // The ring is empty again, as after a bulk-out that sent everything (the writer opens a segment per
         // frame when no transfer is pending).
         HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kQueue];
@@ -130,6 +136,11 @@ struct Rig : kxtest::AdapterStack {
             N6XmitSendNetBufferLists(pAd, nbl, 0, 0);
         }
         NdisCommonUsbDeQueuePacket(pAd, kQueue);  // what the dequeue thread does when woken
+    }
+
+    // The bulk-in buffer goes through the bulk-in completion's parse and indication, and the indicated
+    // lists back through the return handler. Returns the lists returned.
+    size_t ReceiveBatch() {
         ctx->TransferBufferLength = rxUsed;
         ctx->Readable = 1;
         ctx->InUse = 0;
@@ -164,7 +175,10 @@ struct Rig : kxtest::AdapterStack {
     }
 };
 
-void BM_DriverPath(benchmark::State& state) {
+// Runs Step (one batch on the rig; the frames it carried, any other count when one was lost) and
+// reports frames per second.
+template <typename Step>
+void RunPath(benchmark::State& state, Step step) {
     const size_t length = static_cast<size_t>(state.range(0));
     Rig rig;
     if (!rig.Start(length)) {
@@ -174,22 +188,45 @@ void BM_DriverPath(benchmark::State& state) {
     }
     size_t frames = 0;
     for (auto _ : state) {
-        const size_t received = rig.Batch();
-        const size_t sent = rig.TakeSendsOk();
-        frames += std::min(sent, received);
-        if (sent != kFrames || received != kFrames || rig.sendsFailed != 0) {
+        const size_t done = step(rig);
+        if (done != kFrames || rig.sendsFailed != 0) {
             state.SkipWithError("frames lost on the way");
             break;
         }
+        frames += done;
     }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
     state.SetBytesProcessed(static_cast<int64_t>(frames * length));
     rig.Stop();
 }
+
+void BM_DriverPath(benchmark::State& state) {
+    RunPath(state, [](Rig& rig) {
+        const size_t received = rig.Batch();
+        const size_t sent = rig.TakeSendsOk();
+        return sent == received ? sent : 0;
+    });
+}
 BENCHMARK(BM_DriverPath)->Arg(64)->Arg(512)->Arg(1500);
 
-// The floor: each frame copied into a ring-sized buffer and out of a bulk-in-sized one.
-void BM_MemcpyFloor(benchmark::State& state) {
+// Each path alone, per frame: the send handler through both transmit stages (the send handler's queueing
+// and the dequeue's hard transmit into the ring, with the completion), and the bulk-in buffer to the
+// indication and the return.
+void BM_SendPath(benchmark::State& state) {
+    RunPath(state, [](Rig& rig) {
+        rig.SendBatch();
+        return rig.TakeSendsOk();
+    });
+}
+BENCHMARK(BM_SendPath)->Arg(64)->Arg(512)->Arg(1500);
+
+void BM_ReceivePath(benchmark::State& state) {
+    RunPath(state, [](Rig& rig) { return rig.ReceiveBatch(); });
+}
+BENCHMARK(BM_ReceivePath)->Arg(64)->Arg(512)->Arg(1500);
+
+// The floor: each frame copied into a ring-sized buffer and, for both paths, out of a bulk-in-sized one.
+void MemcpyFloor(benchmark::State& state, bool bothPaths) {
     const size_t length = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> frame(length, 0x5A), ring(TX_RING_SIZE), out(kFrames * length), in(kFrames * length, 0x5A);
     size_t at = 0;
@@ -198,7 +235,7 @@ void BM_MemcpyFloor(benchmark::State& state) {
             if (at + length + 64 > ring.size()) at = 0;
             std::memcpy(ring.data() + at, frame.data(), length);
             at += (length + 32 + 3) & ~size_t{3};
-            std::memcpy(out.data() + i * length, in.data() + i * length, length);
+            if (bothPaths) std::memcpy(out.data() + i * length, in.data() + i * length, length);
         }
         benchmark::DoNotOptimize(ring.data());
         benchmark::DoNotOptimize(out.data());
@@ -207,7 +244,12 @@ void BM_MemcpyFloor(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrames * length));
 }
+void BM_MemcpyFloor(benchmark::State& state) { MemcpyFloor(state, true); }
 BENCHMARK(BM_MemcpyFloor)->Arg(64)->Arg(512)->Arg(1500);
+
+// The floor of one path: each frame copied once (into the ring, or out of the bulk-in buffer).
+void BM_MemcpyOnceFloor(benchmark::State& state) { MemcpyFloor(state, false); }
+BENCHMARK(BM_MemcpyOnceFloor)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace
 

@@ -45,6 +45,7 @@ pairs = [
     ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver(Portable)?", "BM_ModExp1536_OpenSsl"),
     ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
     ("driver_path_bench", r"BM_DriverPath/(\d+)", r"BM_MemcpyFloor/\1"),
+    ("driver_path_bench", r"BM_(?:Send|Receive)Path/(\d+)", r"BM_MemcpyOnceFloor/\1"),
     ("stack_bench", r"BM_StackEcho/(\d+)/iterations:\d+/manual_time", None),
     ("hard_transmit_bench", r"BM_HardTransmitToRing/(\d+)", r"BM_MemcpyFloor/\1"),
     ("recv_bench", r"BM_Receive/(\d+/\d+)", r"BM_MemcpyFloor/\1"),
