@@ -52,16 +52,6 @@ void HandUp(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, BOOLEAN bAms
     }
 }
 
-// Clears a held slot and hands its frame up, when its PN passes the replay test now that it goes up in
-// order.
-void ReleaseSlot(PADAPTER pAd, PPORT pPort, const BA_REC_ENTRY* pBA, BA_REORDER_SLOT* s, BOOLEAN bFlush) {
-    s->Valid = 0;
-    if (!RecvTakeReplayTicket(pAd, pPort, &s->Replay)) return;
-    if (s->pBuffer == nullptr) return;
-    const ULONG len = s->DataSize <= s->Capacity ? s->DataSize : s->Capacity;
-    HandUp(pAd, pPort, s->pBuffer, len, s->IsAmsdu, pBA->TID & 7, bFlush);
-}
-
 // The run of held frames from CurIndIdx on, at most BAWinSize - 1 of them, up to the first empty slot.
 // The session Lock is held.
 void ReleaseInOrderRun(PADAPTER pAd, PPORT pPort, BA_REC_ENTRY* pBA, BA_REORDER_BUFFER* pBuf) {
@@ -70,7 +60,7 @@ void ReleaseInOrderRun(PADAPTER pAd, PPORT pPort, BA_REC_ENTRY* pBA, BA_REORDER_
     for (ULONG n = 0; n + 1 < steps; ++n) {
         BA_REORDER_SLOT* s = &pBuf->Slot[pBA->CurIndIdx];
         if (!s->Valid) break;
-        ReleaseSlot(pAd, pPort, pBA, s, FALSE);
+        BAReorderReleaseSlot(pAd, pPort, pBA, s, FALSE);
         pBA->LastIndSeq = s->Sequence;
         if (pBA->NumOfRxPkt > 0) --pBA->NumOfRxPkt;
         pBA->CurIndIdx = NextIdx(pBA->CurIndIdx);
@@ -78,6 +68,16 @@ void ReleaseInOrderRun(PADAPTER pAd, PPORT pPort, BA_REC_ENTRY* pBA, BA_REORDER_
 }
 
 }  // namespace
+
+// Clears a held slot and hands its frame up, when its PN passes the replay test now that it goes up in
+// order.
+void BAReorderReleaseSlot(PADAPTER pAd, PPORT pPort, const BA_REC_ENTRY* pBA, BA_REORDER_SLOT* s, BOOLEAN bFlush) {
+    s->Valid = 0;
+    if (!RecvTakeReplayTicket(pAd, pPort, &s->Replay)) return;
+    if (s->pBuffer == nullptr) return;
+    const ULONG len = s->DataSize <= s->Capacity ? s->DataSize : s->Capacity;
+    HandUp(pAd, pPort, s->pBuffer, len, s->IsAmsdu, pBA->TID & 7, bFlush);
+}
 
 BOOLEAN QosBADataParse(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOLEAN bFromPool, PUCHAR pHeader, UCHAR Wcid,
                        UCHAR TID, USHORT Sequence, ULONG Length) {
@@ -158,7 +158,7 @@ BOOLEAN QosBADataParseWithReplay(PADAPTER pAd, PPORT pPort, BOOLEAN bAMSDU, BOOL
         for (ULONG n = 0; n < steps; ++n) {
             BA_REORDER_SLOT* s = &pBuf->Slot[pBA->CurIndIdx];
             if (s->Valid) {
-                ReleaseSlot(pAd, pPort, pBA, s, FALSE);
+                BAReorderReleaseSlot(pAd, pPort, pBA, s, FALSE);
                 pBA->LastIndSeq = s->Sequence;
                 if (pBA->NumOfRxPkt > 0) {
                     --pBA->NumOfRxPkt;
@@ -258,7 +258,7 @@ void CntlEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, ULONG Length, PUC
         }
         BA_REORDER_SLOT* s = &pBuf->Slot[pBA->CurIndIdx];
         if (s->Valid) {
-            ReleaseSlot(pAd, pPort, pBA, s, FALSE);
+            BAReorderReleaseSlot(pAd, pPort, pBA, s, FALSE);
             if (pBA->NumOfRxPkt > 0) --pBA->NumOfRxPkt;
         }
         pBA->LastIndSeq = SeqAdd(pBA->LastIndSeq, 1);
@@ -299,7 +299,7 @@ void BARecReorderTimeoutCheck(PADAPTER pAd) {
             for (ULONG k = 0; k < BA_REORDER_SLOT_COUNT; ++k) {
                 BA_REORDER_SLOT* s = &pBuf->Slot[pBA->CurIndIdx];
                 if (!s->Valid) break;
-                ReleaseSlot(pAd, pPort, pBA, s, TRUE);
+                BAReorderReleaseSlot(pAd, pPort, pBA, s, TRUE);
                 if (pBA->NumOfRxPkt > 0) --pBA->NumOfRxPkt;
                 pBA->CurIndIdx = NextIdx(pBA->CurIndIdx);
                 if (pBA->NumOfRxPkt == 0) {

@@ -4,7 +4,6 @@
 
 #include "driver/chip/wtbl_ba_rate.h"
 #include "driver/frame/cmd_thread.h"
-#include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
@@ -235,16 +234,13 @@ void BATableDeleteRECEntry(PADAPTER pAd, PPORT pPort, BA_REC_ENTRY* pBAEntry) {
     BA_REORDER_BUFFER* pBuf =
         pBAEntry->ReorderBufIdx < BA_REORDER_BUFFER_COUNT ? &pAd->BAReorderBuffer[pBAEntry->ReorderBufIdx] : nullptr;
     if (pBuf != nullptr) {
-        // Every buffered frame of the window is handed up, in window order, before the slot is freed.
+        // Every buffered frame of the window is handed up, in window order, before the slot is freed: as
+        // every release does it, an A-MSDU as its subframes and only a frame whose PN passes the replay test.
         ULONG slot = pBAEntry->CurIndIdx % BA_REORDER_SLOT_COUNT;
         for (ULONG n = 0; n < pBAEntry->BAWinSize && n < BA_REORDER_SLOT_COUNT; ++n) {
             BA_REORDER_SLOT* s = &pBuf->Slot[slot];
             if (s->Valid) {
-                s->Valid = 0;
-                const USHORT len = s->DataSize <= s->Capacity ? s->DataSize : static_cast<USHORT>(s->Capacity);
-                if (s->pBuffer != nullptr) {
-                    NdisCommonReportEthFrameToLLC(pAd, pPort, s->pBuffer, len, pBAEntry->TID & 7, 0, 1);
-                }
+                BAReorderReleaseSlot(pAd, pPort, pBAEntry, s, TRUE);
                 if (pBAEntry->NumOfRxPkt > 0) --pBAEntry->NumOfRxPkt;
             }
             slot = (slot + 1) % BA_REORDER_SLOT_COUNT;

@@ -14,6 +14,7 @@
 
 struct ADAPTER;
 struct PORT;
+struct BA_REORDER_SLOT;
 
 constexpr ULONG MAX_LEN_OF_BA_ORI_TABLE = 32;  // slot 0 is never used
 constexpr ULONG MAX_LEN_OF_BA_REC_TABLE = 8;   // slot 0 is never used
@@ -106,6 +107,9 @@ void BATableInsertEntry(ADAPTER* pAd, PORT* pPort, UCHAR Wcid, USHORT TimeOut, U
 // Frees one slot (a recipient slot hands its buffered frames up first and gives its buffer back).
 void BATableDeleteORIEntry(ADAPTER* pAd, PORT* pPort, BA_ORI_ENTRY* pBAEntry);
 void BATableDeleteRECEntry(ADAPTER* pAd, PORT* pPort, BA_REC_ENTRY* pBAEntry);
+// Clears a held slot of a recipient session and hands its frame up by its kind (A-MSDU or plain), when its
+// PN passes the replay test now that it goes up (ba_reorder.cpp). The session's Lock is held.
+void BAReorderReleaseSlot(ADAPTER* pAd, PORT* pPort, const BA_REC_ENTRY* pBA, BA_REORDER_SLOT* pSlot, BOOLEAN bFlush);
 // Ends the sessions of one peer (one TID, or every TID), telling the peer by DELBA.
 void BATableTearORIEntry(ADAPTER* pAd, PORT* pPort, UCHAR TID, UCHAR Wcid, BOOLEAN bForceDelete, BOOLEAN bAllTid);
 void BATableTearRECEntry(ADAPTER* pAd, PORT* pPort, UCHAR TID, UCHAR Wcid, BOOLEAN bAllTid);

@@ -97,6 +97,27 @@ class BaReorder : public kxtest::BaPeerFixture {
         if (!taken) g_up.push_back({seq, amsdu, 0xFF});
         return taken;
     }
+    // A protected frame of the session whose PN passed its test on arrival: its ticket names the peer's
+    // counters of the TID as they were started (generation) when the frame came.
+    BOOLEAN RxProtected(USHORT seq, ULONGLONG pn, bool amsdu, ULONG generation) {
+        std::vector<UCHAR> f(60, 0x5A);
+        f[0] = 0x88;
+        f[1] = 0x40;
+        f[22] = static_cast<UCHAR>((seq << 4) & 0xF0);
+        f[23] = static_cast<UCHAR>(seq >> 4);
+        RX_REPLAY_TICKET t{};
+        t.bValid = TRUE;
+        t.WlanIdx = peer_->wcid;
+        t.Row = kTid;
+        t.bUcastToMe = TRUE;
+        t.Generation = generation;
+        t.Pn = pn;
+        NdisAcquireSpinLock(&pPort->BATable.RxReorderLock);
+        const BOOLEAN taken = QosBADataParseWithReplay(pAd, pPort, amsdu ? TRUE : FALSE, 0, f.data(), peer_->wcid, kTid,
+                                                       seq, static_cast<ULONG>(f.size()), &t);
+        NdisReleaseSpinLock(&pPort->BATable.RxReorderLock);
+        return taken;
+    }
     void Bar(USHORT ssn, ULONG length = 20, UCHAR tid = kTid) {
         std::vector<UCHAR> f(length, 0);
         f[0] = 0x84;
@@ -255,6 +276,34 @@ TEST_F(BaReorder, TheTimeOutGivesUpOneMissingFrameAndReleasesTheRunBehindIt) {
     pAd->OpStatusFlags &= ~fOP_STATUS_DOZE;
     BARecReorderTimeoutCheck(pAd);
     EXPECT_EQ(Seqs().back(), 106);
+}
+
+// Ending the session (a DELBA from the peer, a teardown) hands the held frames up as every other release
+// does: an A-MSDU as its subframes, and only a frame whose PN passes the replay test then.
+TEST_F(BaReorder, EndingTheSessionHandsHeldFramesUpByTheirKindAndTheirReplayTest) {
+    ASSERT_NE(pAd->pRxCfg, nullptr);
+    BA_REC_ENTRY* r = Open(99);
+    ASSERT_NE(r, nullptr);
+    RX_REPLAY_COUNTERS& c = pAd->pRxCfg->PairwiseReplay[peer_->wcid];
+    c.bInUse = TRUE;
+    c.Generation = 7;
+    c.bSeen[kTid] = TRUE;
+    c.LastPn[kTid] = 10;
+    // 100 is missing: everything behind it is held.
+    EXPECT_TRUE(RxProtected(101, 20, false, 7));
+    EXPECT_TRUE(RxProtected(102, 21, true, 7));
+    EXPECT_TRUE(RxProtected(103, 21, false, 7)) << "a copy of 102's PN under another sequence number";
+    EXPECT_TRUE(RxProtected(104, 22, false, 6)) << "arrived under the key that was replaced since";
+    EXPECT_TRUE(RxProtected(105, 23, true, 7));
+    ASSERT_EQ(r->NumOfRxPkt, 5);
+    ASSERT_TRUE(g_up.empty());
+    BATableDeleteRECEntry(pAd, pPort, r);
+    ASSERT_EQ(Seqs(), (std::vector<USHORT>{101, 102, 105}));
+    EXPECT_FALSE(g_up[0].amsdu);
+    EXPECT_TRUE(g_up[1].amsdu) << "an A-MSDU goes up as its subframes";
+    EXPECT_TRUE(g_up[2].amsdu);
+    for (const auto& i : g_up) EXPECT_EQ(i.up, kTid);
+    EXPECT_EQ(c.LastPn[kTid], 23u) << "the PNs handed up are taken";
 }
 
 TEST_F(BaReorder, FramesWithoutASessionOrTooLongForASlotGoUpUnordered) {
