@@ -237,6 +237,37 @@ TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {
     EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
 }
 
+// Going to sleep takes back every timer of the port's connection, scan, antenna and direct-link work and the
+// scan-request watchdog: none stays queued in the kernel to fire while the device sleeps.
+TEST_F(DevicePower, SleepLeavesNoConnectionScanOrLinkTimerQueued) {
+    PORT_MLME& m = pPort->Mlme;
+    const struct {
+        const char* name;
+        PLATFORM_TIMER* timer;
+    } timers[] = {
+        {"assoc", &m.MlmeAssocTimeoutTimerCallbackTimer},
+        {"reassoc", &m.MlmeAssocReAssocTimeoutTimerCallbackTimer},
+        {"disassoc", &m.MlmeAssocDisAssocTimeoutTimerCallbackTimer},
+        {"auth", &m.AuthTimeoutTimer},
+        {"beacon", &m.BeaconTimeoutTimer},
+        {"scan", &m.ScanTimeoutTimer},
+        {"rx antenna", &m.AsicRxAntEvalTimeoutTimer},
+        {"restore channel", &m.RestoreChannelTimeoutTimer},
+        {"periodic", &pPort->MlmePeriodicExecTimer},
+        {"scan request", &pAd->Mlme.N6PlatformScanRequestTimeoutTimer},
+        {"dls 0", &m.DLSEntry[0].Timer},
+        {"dls 3", &m.DLSEntry[MAX_NUM_OF_DLS_ENTRY - 1].Timer},
+    };
+    for (const auto& t : timers) {
+        ASSERT_NE(t.timer->TimerObject, nullptr) << t.name;
+        PlatformSetTimer(pPort, t.timer, 60000);
+    }
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // Cancelling the kernel's timer object reports whether it was still queued.
+    for (const auto& t : timers) EXPECT_FALSE(NdisCancelTimerObject(t.timer->TimerObject)) << t.name;
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+}
+
 TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
