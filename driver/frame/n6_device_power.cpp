@@ -310,6 +310,8 @@ NDIS_STATUS WakeUp(PADAPTER pAd, PPORT pPort) {
             MgntPktSendBeacon(pPort);
             AsicEnableIbssSync(pAd);
         }
+        // The search for a network after the wake-up is not held back by a scan from before the sleep.
+        pAd->LastScanTime = 0;
         pPort->bPortInitialized = TRUE;
         PlatformSleep(5000);
         Reconnect(pAd, pPort);

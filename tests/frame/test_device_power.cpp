@@ -268,6 +268,35 @@ TEST_F(DevicePower, SleepLeavesNoConnectionScanOrLinkTimerQueued) {
     ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
 }
 
+// A network to reconnect to that sends no beacon after the wake-up is searched for at once: a scan just
+// before the sleep does not hold the search back for the scan interval.
+TEST_F(DevicePower, AfterWakingTheReconnectSearchDoesNotWaitForTheScanBeforeTheSleep) {
+    constexpr char kSsid[] = "kx-home";
+    pAd->StaCfg.bAutoReconnect = TRUE;
+    pPort->MlmeAux.AutoReconnectSsidLen = sizeof(kSsid) - 1;
+    std::memcpy(pPort->MlmeAux.AutoReconnectSsid, kSsid, sizeof(kSsid) - 1);
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    pAd->LastScanTime = static_cast<ULONGLONG>(now.QuadPart);  // a scan has just run
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    const size_t before = host_.Chip()->BulkOutData(kMgmtEndpoint).size();
+    host_.Run(kxsim::Ms(3000));
+    // Probe requests (to the broadcast address) among the management pipe's transfers since the wake-up.
+    const auto transfers = host_.Chip()->BulkOutData(kMgmtEndpoint);
+    size_t probes = 0;
+    for (size_t n = before; n < transfers.size(); ++n) {
+        const auto& t = transfers[n];
+        for (size_t i = 0; i + 10 <= t.size(); ++i) {
+            if (t[i] == 0x40 && t[i + 1] == 0 &&
+                std::all_of(t.begin() + i + 4, t.begin() + i + 10, [](uint8_t b) { return b == 0xFF; })) {
+                ++probes;
+            }
+        }
+    }
+    EXPECT_GT(probes, 0u);
+}
+
 TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
