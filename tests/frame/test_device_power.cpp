@@ -20,6 +20,8 @@
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
 #include "driver/usb/hif_cfg.h"
+#include "host/native_wifi_os.h"
+#include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr uint8_t kMgmtEndpoint = 0x06;
+constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
 constexpr UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 class DevicePower : public kxtest::HostFixture {
@@ -421,6 +424,26 @@ TEST_F(DevicePower, NicPowerStateFollowsBothSwitchesAndPersistsTheSoftwareOne) {
     EXPECT_EQ(Radio(), u"0");
     pAd->HwRadio = TRUE;
     pAd->bRadioOn = TRUE;
+}
+
+// Switching the software radio off while the operating system's scan runs completes that scan at once: the
+// operating system is told its scan ended, once, and does not wait for the scan watchdog.
+TEST_F(DevicePower, RadioOffDuringTheOperatingSystemsScanConfirmsItOnce) {
+    kxhost::NativeWifiOs os(host_);
+    const kxhost::OidResult scan = os.Set(kxhost::kOidDot11ScanRequest, kxhost::BuildScanRequest(3, 1, {""}));
+    ASSERT_EQ(scan.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(30));
+    ASSERT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) << "the scan is walking the channels";
+    pAd->HwRadio = TRUE;
+    pAd->SwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+    ASSERT_EQ(os.Set(kOidDot11NicPowerState, kxhost::Bytes{0}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    size_t confirmations = 0;
+    for (const auto& i : os.Indications()) {
+        if (i.code == NDIS_STATUS_DOT11_SCAN_CONFIRM && i.requestId == scan.requestId) ++confirmations;
+    }
+    EXPECT_EQ(confirmations, 1u);
 }
 
 TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {
