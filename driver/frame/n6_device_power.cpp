@@ -1,6 +1,8 @@
 // Device power by port (pennoc's OID_PNP_SET_POWER body, see device_power.h): the sleep path takes the link
 // down (saving the BSS), stops timers, transmit, receive and the radio and drains the bulk-in side; the way
 // back to D0 rebuilds the transfer state, brings the firmware back, re-programs the chip and reconnects.
+#include <initializer_list>
+
 #include "driver/chip/bss_sync.h"
 #include "driver/chip/channel_switch.h"
 #include "driver/chip/fw_cmd.h"
@@ -97,12 +99,20 @@ BOOLEAN TakeLinkDown(PADAPTER pAd, PPORT pPort) {
     return saved;
 }
 
+// No timer of the port's connection, scan or antenna work may fire while the device sleeps.
 void CancelPortTimers(PADAPTER pAd, PPORT pPort) {
+    PORT_MLME& m = pPort->Mlme;
     BOOLEAN cancelled = FALSE;
-    PlatformCancelTimer(&pPort->MlmePeriodicExecTimer, &cancelled);
-    PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
+    for (PLATFORM_TIMER* pTimer :
+         {&m.MlmeAssocTimeoutTimerCallbackTimer, &m.MlmeAssocReAssocTimeoutTimerCallbackTimer,
+          &m.MlmeAssocDisAssocTimeoutTimerCallbackTimer, &m.AuthTimeoutTimer, &m.BeaconTimeoutTimer,
+          &m.ScanTimeoutTimer, &m.AsicRxAntEvalTimeoutTimer, &m.RestoreChannelTimeoutTimer,
+          &pPort->MlmePeriodicExecTimer, &pPort->SendBeaconTimer, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer}) {
+        PlatformCancelTimer(pTimer, &cancelled);
+    }
     PlatformSleep(5000);
     WscStop(pAd, pPort);
+    for (MLME_DLS_TIMER_ENTRY& e : m.DLSEntry) PlatformCancelTimer(&e.Timer, &cancelled);
 }
 
 // Cancels the reads still pending and waits for their completions; bounded (a completion that never
@@ -300,6 +310,8 @@ NDIS_STATUS WakeUp(PADAPTER pAd, PPORT pPort) {
             MgntPktSendBeacon(pPort);
             AsicEnableIbssSync(pAd);
         }
+        // The search for a network after the wake-up is not held back by a scan from before the sleep.
+        pAd->LastScanTime = 0;
         pPort->bPortInitialized = TRUE;
         PlatformSleep(5000);
         Reconnect(pAd, pPort);

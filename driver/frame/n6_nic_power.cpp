@@ -113,8 +113,10 @@ void Ndis6CommonPortSetNicPowerStateHandler(PVOID WorkItemContext, NDIS_HANDLE) 
         } else {
             if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
                 ZPMPResumeMsduTransmission(pAd);
-                pAd->bNeedIndicateScanStatus = 0;
+                // The scan ends here: the operating system is told while its scan is still marked as
+                // waiting for the confirmation (the indication clears the mark), not after.
                 PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0);
+                pAd->bNeedIndicateScanStatus = 0;
             }
             PPORT pScanPort = pAd->ScanPortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[pAd->ScanPortNumber] : nullptr;
             if (pScanPort != nullptr) {

@@ -20,6 +20,8 @@
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
 #include "driver/usb/hif_cfg.h"
+#include "host/native_wifi_os.h"
+#include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr uint8_t kMgmtEndpoint = 0x06;
+constexpr NDIS_OID kOidDot11NicPowerState = 0x0D010311;
 constexpr UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 class DevicePower : public kxtest::HostFixture {
@@ -237,6 +240,66 @@ TEST_F(DevicePower, TheBulkInDrainIsBoundedWhenACountNeverFalls) {
     EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
 }
 
+// Going to sleep takes back every timer of the port's connection, scan, antenna and direct-link work and the
+// scan-request watchdog: none stays queued in the kernel to fire while the device sleeps.
+TEST_F(DevicePower, SleepLeavesNoConnectionScanOrLinkTimerQueued) {
+    PORT_MLME& m = pPort->Mlme;
+    const struct {
+        const char* name;
+        PLATFORM_TIMER* timer;
+    } timers[] = {
+        {"assoc", &m.MlmeAssocTimeoutTimerCallbackTimer},
+        {"reassoc", &m.MlmeAssocReAssocTimeoutTimerCallbackTimer},
+        {"disassoc", &m.MlmeAssocDisAssocTimeoutTimerCallbackTimer},
+        {"auth", &m.AuthTimeoutTimer},
+        {"beacon", &m.BeaconTimeoutTimer},
+        {"scan", &m.ScanTimeoutTimer},
+        {"rx antenna", &m.AsicRxAntEvalTimeoutTimer},
+        {"restore channel", &m.RestoreChannelTimeoutTimer},
+        {"periodic", &pPort->MlmePeriodicExecTimer},
+        {"scan request", &pAd->Mlme.N6PlatformScanRequestTimeoutTimer},
+        {"dls 0", &m.DLSEntry[0].Timer},
+        {"dls 3", &m.DLSEntry[MAX_NUM_OF_DLS_ENTRY - 1].Timer},
+    };
+    for (const auto& t : timers) {
+        ASSERT_NE(t.timer->TimerObject, nullptr) << t.name;
+        PlatformSetTimer(pPort, t.timer, 60000);
+    }
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    // Cancelling the kernel's timer object reports whether it was still queued.
+    for (const auto& t : timers) EXPECT_FALSE(NdisCancelTimerObject(t.timer->TimerObject)) << t.name;
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+}
+
+// A network to reconnect to that sends no beacon after the wake-up is searched for at once: a scan just
+// before the sleep does not hold the search back for the scan interval.
+TEST_F(DevicePower, AfterWakingTheReconnectSearchDoesNotWaitForTheScanBeforeTheSleep) {
+    constexpr char kSsid[] = "kx-home";
+    pAd->StaCfg.bAutoReconnect = TRUE;
+    pPort->MlmeAux.AutoReconnectSsidLen = sizeof(kSsid) - 1;
+    std::memcpy(pPort->MlmeAux.AutoReconnectSsid, kSsid, sizeof(kSsid) - 1);
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    pAd->LastScanTime = static_cast<ULONGLONG>(now.QuadPart);  // a scan has just run
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(N6UsbSetPowerbyPort(pPort, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+    const size_t before = host_.Chip()->BulkOutData(kMgmtEndpoint).size();
+    host_.Run(kxsim::Ms(3000));
+    // Probe requests (to the broadcast address) among the management pipe's transfers since the wake-up.
+    const auto transfers = host_.Chip()->BulkOutData(kMgmtEndpoint);
+    size_t probes = 0;
+    for (size_t n = before; n < transfers.size(); ++n) {
+        const auto& t = transfers[n];
+        for (size_t i = 0; i + 10 <= t.size(); ++i) {
+            if (t[i] == 0x40 && t[i + 1] == 0 &&
+                std::all_of(t.begin() + i + 4, t.begin() + i + 10, [](uint8_t b) { return b == 0xFF; })) {
+                ++probes;
+            }
+        }
+    }
+    EXPECT_GT(probes, 0u);
+}
+
 TEST_F(DevicePower, TenSleepCyclesWithManagementAndDataFramesLeaveNothingBehind) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
@@ -361,6 +424,26 @@ TEST_F(DevicePower, NicPowerStateFollowsBothSwitchesAndPersistsTheSoftwareOne) {
     EXPECT_EQ(Radio(), u"0");
     pAd->HwRadio = TRUE;
     pAd->bRadioOn = TRUE;
+}
+
+// Switching the software radio off while the operating system's scan runs completes that scan at once: the
+// operating system is told its scan ended, once, and does not wait for the scan watchdog.
+TEST_F(DevicePower, RadioOffDuringTheOperatingSystemsScanConfirmsItOnce) {
+    kxhost::NativeWifiOs os(host_);
+    const kxhost::OidResult scan = os.Set(kxhost::kOidDot11ScanRequest, kxhost::BuildScanRequest(3, 1, {""}));
+    ASSERT_EQ(scan.status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(30));
+    ASSERT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) << "the scan is walking the channels";
+    pAd->HwRadio = TRUE;
+    pAd->SwRadio = TRUE;
+    pAd->bRadioOn = TRUE;
+    ASSERT_EQ(os.Set(kOidDot11NicPowerState, kxhost::Bytes{0}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    size_t confirmations = 0;
+    for (const auto& i : os.Indications()) {
+        if (i.code == NDIS_STATUS_DOT11_SCAN_CONFIRM && i.requestId == scan.requestId) ++confirmations;
+    }
+    EXPECT_EQ(confirmations, 1u);
 }
 
 TEST_F(DevicePower, NicPowerStateAtDispatchLevelRunsOnThePortsWorkItem) {
