@@ -334,6 +334,32 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
 }
 
+TEST_F(VendorSecurityHost, TheRegisterBackDoorsRekeyIntervalRunsTheAuthenticatorsRekeyTimer) {
+    StartAp();
+    pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
+    // The hardware-register set with the group-rekey selector: Type 0, the selector, the interval.
+    Bytes record(12, 0);
+    PutLe32(record, 4, 0xFF00A7FF);
+    PutLe32(record, 8, 360);
+    ASSERT_EQ(os_->Set(0xFF8C0008, record).status, NDIS_STATUS_SUCCESS);
+    const kxhost::OidResult q = os_->Query(kQueryRekey, 8);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Le32(q.buffer, 0), 0u);
+    EXPECT_EQ(Le32(q.buffer, 4), 360u);
+    // The group rekey timer's first period ends 10,240 ms later and the authenticator counts it.
+    host_.Run(kxsim::Ms(10000));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 0u);
+    host_.Run(kxsim::Ms(400));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u);
+    // The rekey set's method 2 stops that same timer.
+    Bytes stop(8, 0);
+    PutLe32(stop, 0, 2);
+    ASSERT_EQ(os_->Set(kSetRekey, stop).status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+    host_.Run(kxsim::Ms(20000));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u);
+}
+
 }  // namespace
 
 namespace {
