@@ -238,8 +238,10 @@ void SoftApRekey(PADAPTER pAd, ULONG Data) {
         return;
     }
     SOFTAP_CFG& ap = pPort->SoftAP;
-    if (!ap.bGREKEYTimerRunning) {
-        PlatformSetTimer(pPort, &pPort->Mlme.GREKEYPeriodicExecTimer, kRekeyTimerMs);
+    // The authenticator's own rekey timer, and only while the access point runs: a stopped one arms it
+    // when it starts.
+    if (!ap.bGREKEYTimerRunning && ap.bAPStart) {
+        PlatformSetTimer(pPort, &ap.ApCfg.GREKEYPeriodicExecTimer, kRekeyTimerMs);
         ap.bGREKEYTimerRunning = TRUE;
         ap.REKEYCOUNTER = 0;
     }

@@ -293,6 +293,12 @@ NDIS_STATUS ZevOidSetAddKey(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             } else {
                 PlatformMoveMemory(pAd->StaCfg.PMK, pKey, kPmkLen);
             }
+            // The first key after a new group passphrase: the legacy stations that joined with the old one
+            // hold a key the group no longer takes; they are sent away to join again.
+            if (pPort->P2PCfg.bGoPassphraseChanged != 0) {
+                pPort->P2PCfg.bGoPassphraseChanged = 0;
+                P2pGroupTabDisconnect(pAd, pPort, 3);
+            }
         }
         return NDIS_STATUS_SUCCESS;
     });

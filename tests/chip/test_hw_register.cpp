@@ -215,7 +215,8 @@ TEST_F(HwRegister, SelectorsThatQueueCommandsOrChangeState) {
     CR_ACCESS rekey{0, OFFSET_SOFTAP_REKEY, 0x3FFFFFF};
     SetHardWareRegister(pAd, &rekey);
     EXPECT_EQ(Port()->SoftAP.ReKeyInterval, 0x3FFFFFFu);
-    EXPECT_TRUE(Port()->SoftAP.bGREKEYTimerRunning);
+    // No access point runs here: the interval waits for its start, no rekey timer runs yet.
+    EXPECT_FALSE(Port()->SoftAP.bGREKEYTimerRunning);
     // ...and not with an open one.
     Port()->SoftAP.ReKeyInterval = 0;
     Port()->PortCfg.AuthMode = 2;

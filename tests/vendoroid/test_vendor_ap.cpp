@@ -25,6 +25,7 @@
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
 #include "tests/support/host_fixture.h"
+#include "tests/vendoroid/vendor_own_ap.h"
 
 namespace {
 
@@ -76,12 +77,7 @@ class VendorApHost : public kxtest::HostFixture {
         }
     }
     void TearDown() override {
-        if (pAd != nullptr && pPort != nullptr && pPort->SoftAP.bAPStart) APStop(pAd, pPort);
-        host_.Run(kxsim::Ms(20));
-        if (os_ != nullptr) {
-            os_->TakeSendCompletions();
-            os_->ReturnHeldNow();
-        }
+        kxtest::VendorStopOwnAp(host_, pAd, pPort, os_.get());
         HostFixture::TearDown();
         os_.reset();
         stations_.clear();
@@ -91,18 +87,8 @@ class VendorApHost : public kxtest::HostFixture {
         if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
     }
     void StartAp() {
-        pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
-        pPort->Channel = static_cast<UCHAR>(channel_);
-        pPort->PortCfg.SsidLen = static_cast<UCHAR>(ssid_.size());
-        std::memcpy(pPort->PortCfg.Ssid, ssid_.data(), ssid_.size());
-        pPort->CommonCfg.BeaconPeriod = 100;
-        pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
-        pPort->SoftAP.bSoftApReady = 1;
-        pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
-        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
-        ApStartApRequestHandler(pAd, pPort);
-        host_.Run(kxsim::Ms(300));
-        ASSERT_TRUE(pPort->SoftAP.bAPStart);
+        kxtest::VendorStartOwnAp(host_, pAd, pPort, static_cast<UCHAR>(channel_), ssid_, DOT11_AUTH_ALGO_80211_OPEN,
+                                 DOT11_CIPHER_ALGO_NONE);
     }
     void Join(kxpeer::ClientStation& sta) {
         sta.Scan({channel_}, 250);

@@ -17,6 +17,7 @@
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/host_fixture.h"
+#include "tests/vendoroid/vendor_own_ap.h"
 
 namespace {
 
@@ -74,26 +75,14 @@ class VendorSecurityHost : public kxtest::HostFixture {
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }
     void TearDown() override {
-        if (pAd != nullptr && pPort != nullptr && pPort->SoftAP.bAPStart) APStop(pAd, pPort);
-        host_.Run(kxsim::Ms(20));
+        kxtest::VendorStopOwnAp(host_, pAd, pPort, nullptr);
         HostFixture::TearDown();
         os_.reset();
     }
     // The driver's own access point, open, on channel 6.
     void StartAp() {
-        pPort->PortSubtype = PORTSUBTYPE_DRIVER_AP;
-        pPort->Channel = 6;
-        const char ssid[] = "kx-keys";
-        pPort->PortCfg.SsidLen = sizeof(ssid) - 1;
-        std::memcpy(pPort->PortCfg.Ssid, ssid, sizeof(ssid) - 1);
-        pPort->CommonCfg.BeaconPeriod = 100;
-        pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
-        pPort->SoftAP.bSoftApReady = 1;
-        pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
-        pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
-        ApStartApRequestHandler(pAd, pPort);
-        host_.Run(kxsim::Ms(300));
-        ASSERT_TRUE(pPort->SoftAP.bAPStart);
+        kxtest::VendorStartOwnAp(host_, pAd, pPort, 6, "kx-keys", DOT11_AUTH_ALGO_80211_OPEN, DOT11_CIPHER_ALGO_NONE);
+        if (HasFatalFailure()) return;
         const PMAC_TAB_ENTRY bcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
         ASSERT_NE(bcast, nullptr);
         bcastWcid_ = bcast->wcid;
@@ -330,6 +319,25 @@ TEST_F(VendorSecurityHost, APeriodicRekeySetArmsTheGroupRekeyTimerOnce) {
     EXPECT_EQ(Le32(q.buffer, 4), 3600u);
     // Method 2 stops it.
     PutLe32(record, 0, 2);
+    ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
+    host_.Run(kxsim::Ms(20000));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u) << "the stopped timer counts no further";
+    // The register back door's rekey selector (a hardware-register set: Type 0, the selector, the interval)
+    // arms the same timer: method 0, its first period 10,240 ms later.
+    Bytes backDoor(12, 0);
+    PutLe32(backDoor, 4, 0xFF00A7FF);
+    PutLe32(backDoor, 8, 360);
+    ASSERT_EQ(os_->Set(0xFF8C0008, backDoor).status, NDIS_STATUS_SUCCESS);
+    const kxhost::OidResult viaBackDoor = os_->Query(kQueryRekey, 8);
+    ASSERT_EQ(viaBackDoor.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Le32(viaBackDoor.buffer, 0), 0u);
+    EXPECT_EQ(Le32(viaBackDoor.buffer, 4), 360u);
+    host_.Run(kxsim::Ms(10000));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 0u);
+    host_.Run(kxsim::Ms(400));
+    EXPECT_EQ(pPort->SoftAP.REKEYCOUNTER, 1u);
+    // ...which the rekey set's method 2 stops again.
     ASSERT_EQ(os_->Set(kSetRekey, record).status, NDIS_STATUS_SUCCESS);
     EXPECT_FALSE(pPort->SoftAP.bGREKEYTimerRunning);
 }
