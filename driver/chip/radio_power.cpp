@@ -51,13 +51,14 @@ void ReleaseRadioSwitch(PADAPTER pAd) {
     NdisReleaseSpinLock(&pAd->RadioSwitchLock);
 }
 
-// A Wi-Fi Direct group port with at least one associated peer.
+// A Wi-Fi Direct group port with at least one associated client. The group owner runs on the Wi-Fi Direct
+// port itself (subtype PORTSUBTYPE_P2PGO on port 0), or on a port of the group-owner type.
 bool P2pGroupHasPeer(PADAPTER pAd) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr || pP2p->pP2pDevicePort->PortType != PORT_TYPE_P2P_GO)
-        return false;
+    const PPORT pGo = pP2p != nullptr ? pP2p->pP2pDevicePort : nullptr;
+    if (pGo == nullptr || (pGo->PortSubtype != PORTSUBTYPE_P2PGO && pGo->PortType != PORT_TYPE_P2P_GO)) return false;
     for (const MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
-        if (e.pPort == pP2p->pP2pDevicePort && e.WlanIdxRole != 0 && e.WlanIdxRole != 99) return true;
+        if (e.pPort == pGo && e.WlanIdxRole == ROLE_WLANIDX_CLIENT) return true;
     }
     return false;
 }

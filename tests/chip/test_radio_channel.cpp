@@ -10,6 +10,7 @@
 #include "driver/chip/protection.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/reg_access.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "sim/device/mac_regs.h"
 #include "tests/support/fw_fixture.h"
 
@@ -380,6 +381,29 @@ TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
         step();
         EXPECT_EQ(cfg.WhckCpuUtilTestRunning, c.want);
     }
+    // A Wi-Fi Direct group owner on port 0 that serves a client: the test is judged not running, and the
+    // chip's receive filter stays as it was.
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    MAC_TAB_ENTRY& client = pAd->MacTabPool.Entry[2];
+    const MAC_TAB_ENTRY saved = client;
+    client.pPort = pPort;
+    client.WlanIdxRole = ROLE_WLANIDX_CLIENT;
+    pAd->OnTestingWHQL = 1;
+    pAd->OnTestingCPUUtil = 1;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    const uint32_t filterBefore = chip->Mac().RxFilter();
+    cfg.WhckCpuUtilTestRunning = 0;
+    cfg.WhckDataCntForPast40Sec = cfg.WhckDataCntForPast60Sec = 0;
+    step();
+    EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
+    EXPECT_EQ(chip->Mac().RxFilter(), filterBefore);
+    client.pPort = saved.pPort;
+    client.WlanIdxRole = saved.WlanIdxRole;
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
     // While the test runs on a station link the filter takes everything; when it ends, the normal filter.
     AsicSetRxFilter(pAd, KX_RX_FILTER_WHCK);
     const uint32_t whck = chip->Mac().RxFilter();
