@@ -51,18 +51,14 @@ void ReleaseRadioSwitch(PADAPTER pAd) {
     NdisReleaseSpinLock(&pAd->RadioSwitchLock);
 }
 
-const UCHAR* Port0Bssid(PADAPTER pAd) {
-    PPORT pPort = pAd->PortList[0];
-    return pPort != nullptr ? pPort->PortCfg.Bssid : nullptr;
-}
-
-// A Wi-Fi Direct group port with at least one associated peer.
+// A Wi-Fi Direct group port with at least one associated client. The group owner runs on the Wi-Fi Direct
+// port itself (subtype PORTSUBTYPE_P2PGO on port 0), or on a port of the group-owner type.
 bool P2pGroupHasPeer(PADAPTER pAd) {
     P2P_CTRL* pP2p = pAd->pP2pCtrll;
-    if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr || pP2p->pP2pDevicePort->PortType != PORT_TYPE_P2P_GO)
-        return false;
+    const PPORT pGo = pP2p != nullptr ? pP2p->pP2pDevicePort : nullptr;
+    if (pGo == nullptr || (pGo->PortSubtype != PORTSUBTYPE_P2PGO && pGo->PortType != PORT_TYPE_P2P_GO)) return false;
     for (const MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
-        if (e.pPort == pP2p->pP2pDevicePort && e.WlanIdxRole != 0 && e.WlanIdxRole != 99) return true;
+        if (e.pPort == pGo && e.WlanIdxRole == ROLE_WLANIDX_CLIENT) return true;
     }
     return false;
 }
@@ -74,7 +70,9 @@ void EnterPM4(PADAPTER pAd, USHORT DtimCount) {
     if ((pAd->OpStatusFlags & fOP_STATUS_DOZE) == 0) {
         AsicSleepThenAutoWakeup(pAd, DtimCount);
         pAd->TrackInfo.PsmTickCount = 0;
-        pAd->TxStatusMark = 0;
+        // The acknowledged power-save null frame that allowed this doze is used up: the next doze waits
+        // for the transmit status of a new one.
+        pAd->bCanEnterPM4 = 0;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_CHIP, "EnterPM4 - fOP_STATUS_DOZE, %d ; CountDowntoPsm, %d\n",
                  (pAd->OpStatusFlags & fOP_STATUS_DOZE) ? 1 : 0, pAd->TrackInfo.CountDowntoPsm);
     }
@@ -115,7 +113,7 @@ void AsicRadioOff(PADAPTER pAd) {
     if (!AtPassive(__func__)) return;
     if (!TakeRadioSwitch(pAd, false)) return;
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF);
-    KxCmdSetPmState(pAd, pAd->PortList[0], kPm5, kPmEnter, Port0Bssid(pAd), 0, 0);
+    KxCmdSetPmState(pAd, pAd->PortList[0], kPm5, kPmEnter, pAd->CurrentAddress, 0, 0);
     PlatformSleep(kRadioOffSettleUs);
     NdisCommonRecvStop(pAd);
     ReleaseRadioSwitch(pAd);
@@ -126,7 +124,7 @@ void AsicRadioOn(PADAPTER pAd) {
     if (!TakeRadioSwitch(pAd, true)) return;
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF);
     NdisCommonRestartRecv(pAd);
-    KxCmdSetPmState(pAd, pAd->PortList[0], kPm5, kPmLeave, Port0Bssid(pAd), 0, 0);
+    KxCmdSetPmState(pAd, pAd->PortList[0], kPm5, kPmLeave, pAd->CurrentAddress, 0, 0);
     ReleaseRadioSwitch(pAd);
 }
 

@@ -325,11 +325,10 @@ struct ADAPTER {
         USHORT CountDownFromS3S4;  // seconds of grace left after a resume from S3 or S4
         USHORT PsmTickCount;       // 100 ms ticks counted by the tick; both PM4 operations clear it
     } TrackInfo;
-    // Radio switching and the chip's power states (radio_power.cpp): the PM4 busy markers, the transmit-status
-    // marker PM4 entry clears, the radio-switch busy byte under its own lock, and the WHCK CPU-utilisation test.
+    // Radio switching and the chip's power states (radio_power.cpp): the PM4 busy markers, the radio-switch
+    // busy byte under its own lock, and the WHCK CPU-utilisation test.
     UCHAR bEnterPM4Busy;
     UCHAR bLeavePM4Busy;
-    UCHAR TxStatusMark;
     UCHAR bRadioSwitchBusy;
     NDIS_SPIN_LOCK RadioSwitchLock;
     struct {

@@ -1,6 +1,7 @@
 // Channel switch, EDCA, slot time, protection and the chip's power states over the emulated firmware and
 // MAC: each test reads back what the chip was told (firmware state, command payloads, registers).
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "driver/chip/channel_switch.h"
@@ -9,6 +10,7 @@
 #include "driver/chip/protection.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/reg_access.h"
+#include "driver/p2p/p2p_ctrl.h"
 #include "sim/device/mac_regs.h"
 #include "tests/support/fw_fixture.h"
 
@@ -268,16 +270,23 @@ TEST_F(RadioChannel, RadioOnWaitsWhileAnotherSwitchRunsAndThenGoesAhead) {
 }
 
 TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
+    // Every power-state request names the adapter's own address, never the joined BSS.
+    const std::array<uint8_t, 6> own = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    std::memcpy(pAd->CurrentAddress, own.data(), 6);
     std::memcpy(pPort->PortCfg.Bssid, "\x00\x11\x22\x33\x44\x55", 6);
     pPort->OwnMACAddressIdx = 1;
     SetReg(KX_MAC_RX_FILTER_REG, 0x000A0800 | 0x3);
-    // PM4: doze until the third TBTT.
+    // PM4: doze until the third TBTT. The acknowledged power-save null frame that allowed it is used up:
+    // the next doze waits for a new one.
     pAd->TrackInfo.CountDowntoPsm = 0;
+    pAd->bCanEnterPM4 = 1;
     EnterPM4(pAd, 3);
     kxdev::FirmwareState s = fw->State();
     EXPECT_EQ(s.pmCommands, 1u);
     EXPECT_EQ(s.pmNumber, 4);
     EXPECT_EQ(s.pmState, 1);
+    EXPECT_EQ(s.pmBssid, own);
+    EXPECT_EQ(pAd->bCanEnterPM4, 0);
     EXPECT_EQ(s.pmDtim, 3);
     EXPECT_EQ(s.pmAid, 1u);
     EXPECT_EQ(s.pmBssIndex, 1);
@@ -297,13 +306,13 @@ TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
     LeavePM4(pAd);  // awake: the hold-off stays
     EXPECT_EQ(fw->State().pmCommands, 2u);
 
-    // PM5: radio off for idleness with port 0's BSSID, then back on; a second entry does nothing.
+    // PM5: radio off for idleness, then back on; a second entry does nothing.
     EnterPM5(pAd);
     s = fw->State();
     EXPECT_EQ(s.pmCommands, 3u);
     EXPECT_EQ(s.pmNumber, 5);
     EXPECT_EQ(s.pmState, 1);
-    EXPECT_EQ(s.pmBssid[5], 0x55);
+    EXPECT_EQ(s.pmBssid, own);
     EXPECT_TRUE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF));
     EnterPM5(pAd);
     EXPECT_EQ(fw->State().pmCommands, 3u);
@@ -312,6 +321,7 @@ TEST_F(RadioChannel, PowerStateCommandsReachTheFirmwareWithTheirFields) {
     EXPECT_EQ(s.pmCommands, 4u);
     EXPECT_EQ(s.pmNumber, 5);
     EXPECT_EQ(s.pmState, 2);
+    EXPECT_EQ(s.pmBssid, own);
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF));
     LeavePM5(pAd);
     EXPECT_EQ(fw->State().pmCommands, 4u);
@@ -371,6 +381,29 @@ TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
         step();
         EXPECT_EQ(cfg.WhckCpuUtilTestRunning, c.want);
     }
+    // A Wi-Fi Direct group owner on port 0 that serves a client: the test is judged not running, and the
+    // chip's receive filter stays as it was.
+    ASSERT_NE(pAd->pP2pCtrll, nullptr);
+    pAd->pP2pCtrll->pP2pDevicePort = pPort;
+    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
+    MAC_TAB_ENTRY& client = pAd->MacTabPool.Entry[2];
+    const MAC_TAB_ENTRY saved = client;
+    client.pPort = pPort;
+    client.WlanIdxRole = ROLE_WLANIDX_CLIENT;
+    pAd->OnTestingWHQL = 1;
+    pAd->OnTestingCPUUtil = 1;
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+    const uint32_t filterBefore = chip->Mac().RxFilter();
+    cfg.WhckCpuUtilTestRunning = 0;
+    cfg.WhckDataCntForPast40Sec = cfg.WhckDataCntForPast60Sec = 0;
+    step();
+    EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
+    EXPECT_EQ(chip->Mac().RxFilter(), filterBefore);
+    client.pPort = saved.pPort;
+    client.WlanIdxRole = saved.WlanIdxRole;
+    pPort->PortSubtype = PORTSUBTYPE_STA;
+    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
+    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
     // While the test runs on a station link the filter takes everything; when it ends, the normal filter.
     AsicSetRxFilter(pAd, KX_RX_FILTER_WHCK);
     const uint32_t whck = chip->Mac().RxFilter();
