@@ -224,6 +224,31 @@ TEST_F(CntlPmkid, TheSavedEnterpriseApIsAddedWhenOutOfSight) {
     EXPECT_EQ(std::vector<UCHAR>(lists[0].buffer.begin() + 24, lists[0].buffer.begin() + 30), V6(kGone));
 }
 
+// The AP a deauthentication took the station from leaves the scan table with the link; the list of the next
+// link still names it, as link down kept it.
+TEST_F(CntlPmkid, TheEnterpriseApLeftAtLinkDownStaysACandidate) {
+    AddRsn(kGone, -40, true);
+    AddRsn(kApA, -60, false);
+    std::memcpy(pPort->PortCfg.Bssid, kGone, 6);
+    MlmeCntLinkDown(pPort, TRUE);
+    ASSERT_EQ(BssTableSearchByBssid(&pAd->ScanTab, kGone), BSS_NOT_FOUND);
+    TakeIndications();
+
+    // The next link, to the other AP of the network.
+    std::memcpy(pPort->PortCfg.Ssid, "kx-ent", 6);
+    pPort->PortCfg.SsidLen = 6;
+    std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    ScanEnds();
+    const auto lists = PmkidLists();
+    ASSERT_EQ(lists.size(), 1u);
+    const auto& b = lists[0].buffer;
+    ASSERT_EQ(Le32(b, 4), 2u);
+    EXPECT_EQ(std::vector<UCHAR>(b.begin() + 12, b.begin() + 18), V6(kApA));
+    EXPECT_EQ(std::vector<UCHAR>(b.begin() + 24, b.begin() + 30), V6(kGone));
+    EXPECT_EQ(Le32(b, 32), 1u);  // its pre-authentication bit as the AP announced it
+}
+
 TEST_F(CntlPmkid, OnlyAnEnterpriseLinkHasAList) {
     AddRsn(kApA, -40, false);
     pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_RSNA_PSK;
