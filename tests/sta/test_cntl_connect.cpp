@@ -214,6 +214,35 @@ TEST_F(CntlConnect, NoCandidateWithAutoReconnectScansForTheSsid) {
     EXPECT_EQ(kxtest::Le32(ind[1].buffer, 4), 6u);
 }
 
+// Once the operating system's request has ended in a link, losing the network later only makes the station
+// look for it again: no scan count gives up on a request that is no longer open.
+TEST_F(CntlConnect, AfterALinkTheScansForTheLostNetworkNeverGiveUpTheRequest) {
+    pAd->StaCfg.bAutoReconnect = TRUE;
+    pAd->bConnectWaitCompletion = 1;  // as the operating system's connect request leaves it
+    Connect();
+    JoinConf(0);
+    Confirm(KX2_AUTH_CONF, 0);
+    TakeRequests();
+    Confirm(KX2_ASSOC_CONF, 0);
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+    TakeIndications();
+
+    // The network goes away with its link; three scans for it find nothing.
+    MlmeCntLinkDown(pPort, TRUE);
+    pAd->ScanTab.BssNr = 0;
+    pPort->CntlMachine.CurrState = CNTL_WAIT_SCAN_FOR_CONNECT;
+    pAd->ScanCompleteCount = 3;
+    Confirm(KX2_SCAN_CONF, 0);
+    for (const auto& i : TakeIndications()) {
+        EXPECT_NE(i.code, NDIS_STATUS_DOT11_CONNECTION_START);
+        EXPECT_NE(i.code, NDIS_STATUS_DOT11_CONNECTION_COMPLETION);
+    }
+    // The station keeps the network to reconnect to.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPort->MlmeAux.AutoReconnectSsid),
+                          pPort->MlmeAux.AutoReconnectSsidLen),
+              "kx-net");
+}
+
 TEST_F(CntlConnect, AlreadyOnTheBestCandidateLeavesTheLinkAlone) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
