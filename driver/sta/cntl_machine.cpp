@@ -473,8 +473,8 @@ void MlmeCntlWaitAssocProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             return;
         }
     }
-    const bool newBss = !pPort->bLastConnectedBssValid ||
-                        PlatformEqualMemory(pPort->LastConnectedBss.Bssid, aux.Bssid, MAC_ADDR_LEN) != 1;
+    // Another network than the previous link's (LastBssid, kept by link up and link down).
+    const bool newBss = PlatformEqualMemory(pPort->LastBssid, aux.Bssid, MAC_ADDR_LEN) != 1;
     if (pPort->PortCfg.AuthMode > DOT11_AUTH_ALGO_80211_SHARED_KEY && newBss) {
         if (pGo != nullptr)
             pGo->PortSecured = 2;

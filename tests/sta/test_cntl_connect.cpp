@@ -183,6 +183,33 @@ TEST_F(CntlConnect, AfterAFirstConnectionTheAttemptIsARoamingSequence) {
     EXPECT_EQ(kxtest::Le32(ind[1].buffer, 4), 6u);
 }
 
+// An association under WPA2 marks the keys as not in place only when it is to another network than the
+// previous link's; open and WEP links keep the mark as it is.
+TEST_F(CntlConnect, AnAssociationToANewNetworkMarksTheKeysNotInPlace) {
+    struct Case {
+        const char* name;
+        ULONG authMode;
+        const UCHAR* previous;
+        ULONG secured;
+    } cases[] = {
+        {"WPA2 to the previous link's AP", DOT11_AUTH_ALGO_RSNA_PSK, kApA, WPA_802_1X_PORT_SECURED},
+        {"WPA2 to another AP", DOT11_AUTH_ALGO_RSNA_PSK, kApB, WPA_802_1X_PORT_NOT_SECURED},
+        {"open to another AP", DOT11_AUTH_ALGO_80211_OPEN, kApB, WPA_802_1X_PORT_SECURED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortCfg.AuthMode = c.authMode;
+        std::memcpy(pPort->LastBssid, c.previous, 6);
+        std::memcpy(pPort->MlmeAux.Bssid, kApA, 6);
+        pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
+        pPort->CntlMachine.CurrState = CNTL_WAIT_ASSOC;
+        Confirm(KX2_ASSOC_CONF, 0);
+        EXPECT_EQ(State(), CNTL_IDLE);
+        EXPECT_EQ(pAd->StaCfg.PortSecured, c.secured);
+        TakeIndications();
+    }
+}
+
 TEST_F(CntlConnect, NoCandidateWithAutoReconnectScansForTheSsid) {
     Desire("kx-absent");
     pAd->StaCfg.bAutoReconnect = TRUE;
