@@ -644,17 +644,15 @@ struct PORT {
 
     // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the SSID and BSSID of the last link, the
     // channel, central channel, HT state and PHY mode a link came up with (the SoftAP restart check reads
-    // them), the copy of an 802.1X RSNA network kept for the PMKID candidate list, receive block-ack off for
-    // the next link (and the request to decide it from the cipher), the ad hoc group-key restore request, the
-    // link-up LED flag, the WPS LED hold, and the two link-idle counters and per-link counters.
+    // them), receive block-ack off for the next link (and the request to decide it from the cipher), the ad hoc
+    // group-key restore request, the link-up LED flag, the WPS LED hold, and the two link-idle counters and per-link
+    // counters.
     UCHAR LastSsid[MAX_LEN_OF_SSID];
     UCHAR LastSsidLen;
     UCHAR LinkChannel;
     UCHAR LinkCentralChannel;
     UCHAR bLinkHtEnable;
     UCHAR LinkPhyMode;
-    UCHAR bLatestBssValid;
-    BSS_ENTRY LatestBssEntry;
     UCHAR bNextDisableRxBA;
     UCHAR bCheckCipherForRxBA;
     UCHAR bRestoreGroupKey;

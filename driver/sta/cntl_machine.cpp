@@ -127,7 +127,7 @@ void WaitOidListScan(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, UCH
             LedCtrlSetLed(pAd, pAd->LedScanPendingStatus);
     }
     // 20/40 coexistence report after the scan, to the AP (or the group owner of a Wi-Fi Direct client).
-    constexpr ULONG kOpStatusCoexist = 0x00100000;
+    constexpr ULONG kOpStatusCoexist = 0x00010000;  // the mark link up sets
     const bool coexist = (pPort->CommonCfg.BACapability & (1u << 27)) != 0 &&
                          (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 &&
                          (pAd->OpStatusFlags & kOpStatusCoexist) != 0 && (pPort->OpStatusFlags & kOpStatusCoexist) != 0;
@@ -473,8 +473,8 @@ void MlmeCntlWaitAssocProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             return;
         }
     }
-    const bool newBss = !pPort->bLastConnectedBssValid ||
-                        PlatformEqualMemory(pPort->LastConnectedBss.Bssid, aux.Bssid, MAC_ADDR_LEN) != 1;
+    // Another network than the previous link's (LastBssid, kept by link up and link down).
+    const bool newBss = PlatformEqualMemory(pPort->LastBssid, aux.Bssid, MAC_ADDR_LEN) != 1;
     if (pPort->PortCfg.AuthMode > DOT11_AUTH_ALGO_80211_SHARED_KEY && newBss) {
         if (pGo != nullptr)
             pGo->PortSecured = 2;

@@ -139,8 +139,8 @@ bool InfraLinkDown(PADAPTER pAd, PPORT pPort, UCHAR wcid, PMAC_TAB_ENTRY pEntry)
     }
     const ULONG idx = BssTableSearch(pAd, pPort, &pAd->ScanTab, pPort->PortCfg.Bssid, pPort->Channel);
     if (idx != BSS_NOT_FOUND && pAd->ScanTab.BssEntry[idx].AuthMode == kDot11AuthRsna) {
-        PlatformMoveMemory(&pPort->LatestBssEntry, &pAd->ScanTab.BssEntry[idx], sizeof(BSS_ENTRY));
-        pPort->bLatestBssValid = 1;
+        // The PMKID candidate list keeps offering it while it is out of sight.
+        PlatformMoveMemory(&pPort->LastRsnaBssEntry, &pAd->ScanTab.BssEntry[idx], sizeof(BSS_ENTRY));
         const UCHAR* b = pPort->PortCfg.Bssid;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "%s: Latest BSSID, BSSID = %02X:%02X:%02X:%02X:%02X:%02X\n",
                  __func__, b[0], b[1], b[2], b[3], b[4], b[5]);

@@ -328,6 +328,8 @@ void InfraLinkUp(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR wcid, b
         PlatformIndicateConnectionCompletion(pAd, pPort, 0, kIndicateTagLinkUpConnect);
         pPort->MlmeAux.bStaCanRoam = TRUE;
         pAd->bConnectRequestPending = 0;
+        // The operating system's request has its link: no later scan count may give it up.
+        pAd->bConnectWaitCompletion = 0;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "STA can roam now!!\n");
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA,

@@ -183,6 +183,33 @@ TEST_F(CntlConnect, AfterAFirstConnectionTheAttemptIsARoamingSequence) {
     EXPECT_EQ(kxtest::Le32(ind[1].buffer, 4), 6u);
 }
 
+// An association under WPA2 marks the keys as not in place only when it is to another network than the
+// previous link's; open and WEP links keep the mark as it is.
+TEST_F(CntlConnect, AnAssociationToANewNetworkMarksTheKeysNotInPlace) {
+    struct Case {
+        const char* name;
+        ULONG authMode;
+        const UCHAR* previous;
+        ULONG secured;
+    } cases[] = {
+        {"WPA2 to the previous link's AP", DOT11_AUTH_ALGO_RSNA_PSK, kApA, WPA_802_1X_PORT_SECURED},
+        {"WPA2 to another AP", DOT11_AUTH_ALGO_RSNA_PSK, kApB, WPA_802_1X_PORT_NOT_SECURED},
+        {"open to another AP", DOT11_AUTH_ALGO_80211_OPEN, kApB, WPA_802_1X_PORT_SECURED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->PortCfg.AuthMode = c.authMode;
+        std::memcpy(pPort->LastBssid, c.previous, 6);
+        std::memcpy(pPort->MlmeAux.Bssid, kApA, 6);
+        pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
+        pPort->CntlMachine.CurrState = CNTL_WAIT_ASSOC;
+        Confirm(KX2_ASSOC_CONF, 0);
+        EXPECT_EQ(State(), CNTL_IDLE);
+        EXPECT_EQ(pAd->StaCfg.PortSecured, c.secured);
+        TakeIndications();
+    }
+}
+
 TEST_F(CntlConnect, NoCandidateWithAutoReconnectScansForTheSsid) {
     Desire("kx-absent");
     pAd->StaCfg.bAutoReconnect = TRUE;
@@ -212,6 +239,35 @@ TEST_F(CntlConnect, NoCandidateWithAutoReconnectScansForTheSsid) {
     EXPECT_EQ(ind[0].code, NDIS_STATUS_DOT11_CONNECTION_START);
     EXPECT_EQ(ind[1].code, NDIS_STATUS_DOT11_CONNECTION_COMPLETION);
     EXPECT_EQ(kxtest::Le32(ind[1].buffer, 4), 6u);
+}
+
+// Once the operating system's request has ended in a link, losing the network later only makes the station
+// look for it again: no scan count gives up on a request that is no longer open.
+TEST_F(CntlConnect, AfterALinkTheScansForTheLostNetworkNeverGiveUpTheRequest) {
+    pAd->StaCfg.bAutoReconnect = TRUE;
+    pAd->bConnectWaitCompletion = 1;  // as the operating system's connect request leaves it
+    Connect();
+    JoinConf(0);
+    Confirm(KX2_AUTH_CONF, 0);
+    TakeRequests();
+    Confirm(KX2_ASSOC_CONF, 0);
+    ASSERT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+    TakeIndications();
+
+    // The network goes away with its link; three scans for it find nothing.
+    MlmeCntLinkDown(pPort, TRUE);
+    pAd->ScanTab.BssNr = 0;
+    pPort->CntlMachine.CurrState = CNTL_WAIT_SCAN_FOR_CONNECT;
+    pAd->ScanCompleteCount = 3;
+    Confirm(KX2_SCAN_CONF, 0);
+    for (const auto& i : TakeIndications()) {
+        EXPECT_NE(i.code, NDIS_STATUS_DOT11_CONNECTION_START);
+        EXPECT_NE(i.code, NDIS_STATUS_DOT11_CONNECTION_COMPLETION);
+    }
+    // The station keeps the network to reconnect to.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPort->MlmeAux.AutoReconnectSsid),
+                          pPort->MlmeAux.AutoReconnectSsidLen),
+              "kx-net");
 }
 
 TEST_F(CntlConnect, AlreadyOnTheBestCandidateLeavesTheLinkAlone) {

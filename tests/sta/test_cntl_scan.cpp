@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/linkext/linkext.h"
+#include "driver/usb/hif_cfg.h"
 #include "tests/sta/cntl_fixture.h"
 
 namespace {
@@ -87,6 +88,63 @@ TEST_F(CntlScan, FastRoamRescanLooksForTheRequestedSsid) {
     EXPECT_EQ(s.BssType, 3);
 }
 
+// The frames handed to the management ring from index `from` on.
+std::vector<std::vector<UCHAR>> MgmtFramesSince(PADAPTER pAd, UCHAR from) {
+    std::vector<std::vector<UCHAR>> out;
+    for (UCHAR i = from; i != pAd->pHifCfg->PushMgmtIndex; i = static_cast<UCHAR>((i + 1) % PRIO_RING_SIZE)) {
+        const auto& s = pAd->pHifCfg->MgmtRing[i];
+        if (s.Valid && s.pBuffer != nullptr) out.emplace_back(s.pBuffer, s.pBuffer + s.Length);
+    }
+    return out;
+}
+
+// After the operating system's scan, a link that runs 20/40 coexistence (the port's option, an AP link, the
+// coexistence mark of link up in the adapter and the port) reports to its AP; any other link sends nothing.
+TEST_F(CntlScan, ScanEndSendsTheCoexistenceReportOnlyOnACoexistenceLink) {
+    constexpr ULONG kCoexMark = 0x00010000;  // what link up sets when the AP manages 20/40 coexistence
+    constexpr ULONG kCoexOption = 1u << 27;
+    struct Case {
+        const char* name;
+        ULONG option;
+        ULONG portFlags;
+        ULONG adapterFlags;
+        bool report;
+    } cases[] = {
+        {"coexistence link", kCoexOption, fOP_STATUS_INFRA_ON | kCoexMark, kCoexMark, true},
+        {"option off", 0, fOP_STATUS_INFRA_ON | kCoexMark, kCoexMark, false},
+        {"not with an AP", kCoexOption, kCoexMark, kCoexMark, false},
+        {"adapter not marked", kCoexOption, fOP_STATUS_INFRA_ON | kCoexMark, 0, false},
+        {"port not marked", kCoexOption, fOP_STATUS_INFRA_ON, kCoexMark, false},
+    };
+    std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
+    PMAC_TAB_ENTRY pAp = MacTableInsertEntry(pAd, pPort, kApA, TRUE);
+    ASSERT_NE(pAp, nullptr);
+    ASSERT_EQ(MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP), pAp->wcid);
+    pPort->CommonCfg.Bss2040CoexistCtrl = 0x04;  // the report asks for 20 MHz
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->CommonCfg.BACapability = (pPort->CommonCfg.BACapability & ~kCoexOption) | c.option;
+        pPort->OpStatusFlags = c.portFlags | fOP_STATUS_MEDIA_CONNECTED;
+        pAd->OpStatusFlags = (pAd->OpStatusFlags & ~kCoexMark) | c.adapterFlags;
+        pPort->CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
+        const UCHAR mark = pAd->pHifCfg->PushMgmtIndex;
+        Confirm(KX2_SCAN_CONF, 0);
+        EXPECT_EQ(State(), CNTL_IDLE);
+        const auto sent = MgmtFramesSince(pAd, mark);
+        if (!c.report) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const std::vector<UCHAR>& f = sent[0];
+        ASSERT_GE(f.size(), 29u);
+        EXPECT_EQ(f[0], 0xD0);                                                   // action frame
+        EXPECT_EQ(std::vector<UCHAR>(f.begin() + 4, f.begin() + 10), V6(kApA));  // to the AP
+        // Public action, 20/40 BSS coexistence management, its element with the 20 MHz request.
+        EXPECT_EQ(std::vector<UCHAR>(f.begin() + 24, f.begin() + 29), (std::vector<UCHAR>{4, 0, 72, 1, 0x04}));
+    }
+}
+
 class CntlPmkid : public CntlFixture {
   protected:
     static constexpr UCHAR kApD[6] = {0x02, 0xAA, 0x00, 0x00, 0x00, 0x0D};
@@ -164,6 +222,31 @@ TEST_F(CntlPmkid, TheSavedEnterpriseApIsAddedWhenOutOfSight) {
     ASSERT_EQ(lists.size(), 1u);
     ASSERT_EQ(Le32(lists[0].buffer, 4), 2u);
     EXPECT_EQ(std::vector<UCHAR>(lists[0].buffer.begin() + 24, lists[0].buffer.begin() + 30), V6(kGone));
+}
+
+// The AP a deauthentication took the station from leaves the scan table with the link; the list of the next
+// link still names it, as link down kept it.
+TEST_F(CntlPmkid, TheEnterpriseApLeftAtLinkDownStaysACandidate) {
+    AddRsn(kGone, -40, true);
+    AddRsn(kApA, -60, false);
+    std::memcpy(pPort->PortCfg.Bssid, kGone, 6);
+    MlmeCntLinkDown(pPort, TRUE);
+    ASSERT_EQ(BssTableSearchByBssid(&pAd->ScanTab, kGone), BSS_NOT_FOUND);
+    TakeIndications();
+
+    // The next link, to the other AP of the network.
+    std::memcpy(pPort->PortCfg.Ssid, "kx-ent", 6);
+    pPort->PortCfg.SsidLen = 6;
+    std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    ScanEnds();
+    const auto lists = PmkidLists();
+    ASSERT_EQ(lists.size(), 1u);
+    const auto& b = lists[0].buffer;
+    ASSERT_EQ(Le32(b, 4), 2u);
+    EXPECT_EQ(std::vector<UCHAR>(b.begin() + 12, b.begin() + 18), V6(kApA));
+    EXPECT_EQ(std::vector<UCHAR>(b.begin() + 24, b.begin() + 30), V6(kGone));
+    EXPECT_EQ(Le32(b, 32), 1u);  // its pre-authentication bit as the AP announced it
 }
 
 TEST_F(CntlPmkid, OnlyAnEnterpriseLinkHasAList) {
