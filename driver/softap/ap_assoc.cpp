@@ -13,6 +13,8 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_cfg.h"
+#include "driver/p2p/p2p_probe.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/ap_config.h"
@@ -40,6 +42,7 @@ constexpr UCHAR kCapPrivacy = 0x10;
 constexpr ULONG kAutoBlockAck = 1UL << 16;
 constexpr UCHAR kMinMpduDensity = 5;
 constexpr LONG kWpaStateInitPmk = 4;
+constexpr ULONG kP2pGroupOwnerAlive = 1;  // adapter Wi-Fi Direct control word: the group-owner port runs a group
 constexpr UCHAR kGameConsoleOuis[5][3] = {
     {0x00, 0x09, 0xBF}, {0x00, 0x16, 0x56}, {0x00, 0x19, 0xFD}, {0x00, 0x1A, 0xE9}, {0x00, 0x1B, 0x7A}};
 
@@ -363,6 +366,16 @@ void ApAssocPostAssocProc(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOL
     }
 }
 
+void ApGoClientLeft(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pAddr) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    const ULONG state = pPort->P2PCfg.P2PConnectState;
+    const bool goGroup =
+        pPort->PortSubtype == PORTSUBTYPE_P2PGO && (state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP);
+    const bool goPort =
+        pPort->bActive && pPort->PortType == PORT_TYPE_P2P_GO && (pAd->P2pControl & kP2pGroupOwnerAlive) != 0;
+    if (goGroup || goPort) GoPeerDisassocReq(pAd, pPort, pEntry, pAddr);
+}
+
 void ApAssocPeerDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ApElemPort(pAd, Elem);
     if (pPort == nullptr) return;
@@ -381,6 +394,7 @@ void ApAssocPeerDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "DIS-ASS Elem->Wcid = %d\n", Elem->Wcid);
     APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, kReasonBase + reason, 0);
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
+    ApGoClientLeft(pAd, pPort, pEntry, addr2);
     MacTableDeleteAndResetEntry(pAd, pPort, Elem->Wcid, addr2, TRUE);
 }
 

@@ -255,6 +255,7 @@ void ApAuthPeerDeauthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (pEntry->bMicFailureReported == 1)
         pPort->SoftAP.ApCfg.LastMicFailureTime = pPort->SoftAP.ApCfg.PrevMicFailureTime;
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
+    ApGoClientLeft(pAd, pPort, pEntry, addr2);
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pEntry->RetryTimer, &cancelled);
     if (pEntry->AcceptAssoc != 0) APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, 0x00020000u + reason, 0);
