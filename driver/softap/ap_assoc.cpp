@@ -41,6 +41,7 @@ constexpr ULONG kReasonBase = 0x00020000;
 constexpr UCHAR kCapPrivacy = 0x10;
 constexpr ULONG kAutoBlockAck = 1UL << 16;
 constexpr UCHAR kMinMpduDensity = 5;
+constexpr ULONG kFixedMcsAuto = 33;  // TransmitSetting MCS: automatic
 constexpr LONG kWpaStateInitPmk = 4;
 constexpr ULONG kP2pGroupOwnerAlive = 1;  // adapter Wi-Fi Direct control word: the group-owner port runs a group
 constexpr UCHAR kGameConsoleOuis[5][3] = {
@@ -104,19 +105,19 @@ void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILI
         if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI20_CAPABLE;
         pPort->MacTab.fAnyStation20Only = 1;
     }
+    // MCS 32 when the access point offers it, replaced by the highest MCS both sides support.
     ULONG mcs = 0;
-    bool found = false;
-    if ((want.MCSSet[4] & 0x01) != 0) {
-        mcs = 32;
-        found = true;
-    }
-    for (LONG n = 23; n >= 0 && !found; --n) {
+    if ((want.MCSSet[4] & 0x01) != 0) mcs = 32;
+    for (LONG n = 23; n >= 0; --n) {
         const UCHAR bit = static_cast<UCHAR>(1u << (n % 8));
         if ((want.MCSSet[n / 8] & bit) != 0 && (sta.MCSSet[n / 8] & bit) != 0) {
             mcs = static_cast<ULONG>(n);
-            found = true;
+            break;
         }
     }
+    // A fixed MCS configured for the access point caps it.
+    const ULONG fixedMcs = (pPort->CommonCfg.RegTransmitSetting >> 4) & 0x7F;
+    if (fixedMcs != kFixedMcsAuto && fixedMcs < mcs) mcs = fixedMcs;
     WRITE_PHY_CFG_MCS(pAd, &phy, mcs);
     if ((info & HT_CAP_INFO_RX_STBC_MASK) != 0 && (want.HtCapInfo & HT_CAP_INFO_TX_STBC) != 0) {
         WRITE_PHY_CFG_STBC(pAd, &phy, 1);

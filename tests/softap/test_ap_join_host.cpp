@@ -304,6 +304,7 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
             // The station's HT capabilities lack greenfield: it is served in mixed mode and the BSS
             // announces a non-greenfield member.
             EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &RawEntry()->MaxPhyCfg), static_cast<ULONG>(MODE_HTMIX));
+            EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &RawEntry()->MaxPhyCfg), 7u) << "the highest MCS both sides support";
             EXPECT_EQ(pPort->MacTab.fAnyStationNonGF, 1);
         }
     }
