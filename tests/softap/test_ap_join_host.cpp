@@ -731,4 +731,86 @@ TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
     EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
 }
 
+// Whether a beacon's TIM element names the association id.
+bool TimNames(const Bytes& beacon, uint16_t aid) {
+    for (size_t at = 36; at + 2 <= beacon.size();) {
+        const uint8_t id = beacon[at], len = beacon[at + 1];
+        if (at + 2 + len > beacon.size()) break;
+        if (id == 5 && len >= 4) {
+            const size_t first = beacon[at + 4] & 0xFE;  // the partial bitmap starts at this octet
+            const size_t octet = aid / 8;
+            if (octet < first || octet - first >= static_cast<size_t>(len - 3)) return false;
+            return (beacon[at + 5 + octet - first] & (1u << (aid % 8))) != 0;
+        }
+        at += 2 + len;
+    }
+    return false;
+}
+
+// In the utility's Wi-Fi Direct modes, a station that dozes while the 161-byte frame is outstanding is named in
+// the beacons' TIM though nothing waits for it; its PS-Poll is answered by a QoS Null and the TIM lets it go.
+TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPollGetsAQosNull) {
+    StartAp(ApSecurity::Open);
+    kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+    sc.autoPsPoll = false;
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    const uint16_t aid = e->Aid;
+    struct Heard2 {
+        std::mutex mu;
+        std::vector<Bytes> beacons, toSta;
+    };
+    auto heard = std::make_shared<Heard2>();
+    const kxpeer::Mac staAddr = sc.address;
+    const auto chip = chipRadio_;
+    air_->AddRadio("tim", channel_, [heard, staAddr, chip](const kxsim::AirFrame& f) {
+        if (f.from != chip || f.bytes.size() < 24) return;
+        std::lock_guard<std::mutex> lk(heard->mu);
+        if (f.bytes[0] == 0x80) heard->beacons.push_back(f.bytes);
+        if (((f.bytes[0] >> 2) & 3) == 2 && std::memcmp(&f.bytes[4], staAddr.data(), 6) == 0)
+            heard->toSta.push_back(f.bytes);
+    });
+    // The utility's Wi-Fi Direct mode, and a frame of exactly 161 bytes sent to the station.
+    pPort->P2PCfg.P2pConfigMode = 32;
+    Bytes f = {0x08, 0x00, 0, 0};
+    f.insert(f.end(), staAddr.begin(), staAddr.end());
+    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    f.insert(f.end(), {0, 0});
+    f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+    f.resize(161, 0x5C);
+    os_->Send({f});
+    host_.Run(kxsim::Ms(20));
+    ASSERT_EQ(pPort->SoftAP.bFrame161Queued, 1);
+    // The station dozes with nothing held for it: the beacons name it all the same.
+    sta.SetPowerSave(true);
+    host_.Run(kxsim::Ms(20));
+    {
+        std::lock_guard<std::mutex> lk(heard->mu);
+        heard->beacons.clear();
+        heard->toSta.clear();
+    }
+    host_.Run(kxsim::Ms(300));
+    EXPECT_EQ(e->PsQueue.Number, 0u);
+    {
+        std::lock_guard<std::mutex> lk(heard->mu);
+        ASSERT_FALSE(heard->beacons.empty());
+        EXPECT_TRUE(TimNames(heard->beacons.back(), aid)) << "the dozing station is named in the TIM";
+        heard->beacons.clear();
+    }
+    // Its PS-Poll: a QoS Null comes, and the TIM no longer names it.
+    sta.PsPoll();
+    host_.Run(kxsim::Ms(300));
+    std::lock_guard<std::mutex> lk(heard->mu);
+    bool qosNull = false;
+    for (const Bytes& d : heard->toSta) qosNull = qosNull || (d[0] == 0xC8 && (d[1] & 0x02) != 0);
+    EXPECT_TRUE(qosNull) << "the PS-Poll is answered by a QoS Null from the access point";
+    ASSERT_FALSE(heard->beacons.empty());
+    EXPECT_FALSE(TimNames(heard->beacons.back(), aid));
+    EXPECT_EQ(pPort->SoftAP.bFrame161Queued, 0);
+}
+
 }  // namespace
