@@ -213,6 +213,46 @@ class ApJoinHost : public kxtest::HostFixture {
         return h;
     }
     // A simulated client station of the security given, on the access point's channel.
+    // A station joins a newly started open access point, dozes, and the operating system sends a group frame
+    // (marked with `mark`) that must reach it.
+    void GroupFrameReachesADozingStation(uint8_t mark) {
+        if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        StartAp(ApSecurity::Open);
+        kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+        sc.autoPsPoll = false;
+        sc.address = {0x02, 0x5D, 0x00, 0x00, 0x00, mark};
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        sta.SetPowerSave(true);
+        host_.Run(kxsim::Ms(1100));  // the one-second maintenance notes the dozing station
+        ASSERT_EQ(pPort->MacTab.fAnyStationInPsm, 1);
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), 6, 0xFF);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        f.insert(f.end(), 20, 0x71);
+        f.insert(f.end(), {0xF7, mark, 0xF7, mark});
+        os_->Send({f});
+        auto received = [&] {
+            size_t n = 0;
+            for (const auto& r : sta.Received())
+                if (r.payload.size() >= 4 && r.payload[r.payload.size() - 3] == mark && r.payload.back() == mark) ++n;
+            return n;
+        };
+        host_.Run(kxsim::Ms(1));
+        EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 1u) << "held for the DTIM beacon";
+        host_.Run(kxsim::Ms(500));
+        EXPECT_EQ(received(), 1u) << "the dozing station hears the group frame after the DTIM beacon";
+        EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
+        const auto done = os_->TakeSendCompletions();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
+    }
+
     kxpeer::StationConfig ClientConfig(ApSecurity sec) const {
         kxpeer::StationConfig sc;
         sc.channel = channel_;
@@ -813,42 +853,17 @@ TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPoll
     EXPECT_EQ(pPort->SoftAP.bFrame161Queued, 0);
 }
 
-// With the default firmware beacons, a group frame sent while a station dozes waits for the DTIM beacon, is
-// handed to the chip's broadcast/multicast queue and reaches the dozing station on the air.
+// A group frame sent while a station dozes waits for the DTIM beacon and then reaches the dozing station on the
+// air: with firmware beacons (the default) through the chip's broadcast/multicast queue, with software beacons
+// through the TBTT release.
 TEST_F(ApJoinHost, WhileAStationDozesAGroupFrameWaitsForTheDtimBeaconAndStillArrives) {
     ASSERT_EQ(pAd->RegistryCfg.BeaconType, 1u) << "firmware beacons by default";
-    StartAp(ApSecurity::Open);
-    kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
-    sc.autoPsPoll = false;
-    kxpeer::ClientStation sta(*air_, sc);
-    Join(sta);
-    if (HasFatalFailure()) return;
-    sta.SetPowerSave(true);
-    host_.Run(kxsim::Ms(1100));  // the one-second maintenance notes the dozing station
-    ASSERT_EQ(pPort->MacTab.fAnyStationInPsm, 1);
-    Bytes f = {0x08, 0x00, 0, 0};
-    f.insert(f.end(), 6, 0xFF);
-    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-    f.insert(f.end(), {0, 0});
-    f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
-    const Bytes m = Marked(0x71, 20, 0x3B);
-    f.insert(f.end(), m.begin(), m.end());
-    os_->Send({f});
-    auto received = [&] {
-        size_t n = 0;
-        for (const auto& r : sta.Received())
-            if (r.payload.size() >= 4 && r.payload[r.payload.size() - 3] == 0x3B && r.payload.back() == 0x3B) ++n;
-        return n;
-    };
-    host_.Run(kxsim::Ms(1));
-    EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 1u) << "held for the DTIM beacon";
-    host_.Run(kxsim::Ms(500));
-    EXPECT_EQ(received(), 1u) << "the dozing station hears the group frame after the DTIM beacon";
-    EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
-    const auto done = os_->TakeSendCompletions();
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
+    for (const ULONG beaconType : {1u, 2u}) {
+        SCOPED_TRACE(beaconType == 1 ? "firmware beacons" : "software beacons");
+        pAd->RegistryCfg.BeaconType = beaconType;
+        GroupFrameReachesADozingStation(static_cast<uint8_t>(0x30 + beaconType));
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
