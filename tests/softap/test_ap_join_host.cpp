@@ -213,6 +213,16 @@ class ApJoinHost : public kxtest::HostFixture {
         return h;
     }
     // A simulated client station of the security given, on the access point's channel.
+    // The start of an 802.11 data frame of the operating system to da: header and the marker snap header.
+    Bytes OsFrameStart(const uint8_t* da) const {
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), da, da + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        return f;
+    }
     // A station joins a newly started open access point, dozes, and the operating system sends a group frame
     // (marked with `mark`) that must reach it.
     void GroupFrameReachesADozingStation(uint8_t mark) {
@@ -228,12 +238,8 @@ class ApJoinHost : public kxtest::HostFixture {
         sta.SetPowerSave(true);
         host_.Run(kxsim::Ms(1100));  // the one-second maintenance notes the dozing station
         ASSERT_EQ(pPort->MacTab.fAnyStationInPsm, 1);
-        Bytes f = {0x08, 0x00, 0, 0};
-        f.insert(f.end(), 6, 0xFF);
-        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-        f.insert(f.end(), {0, 0});
-        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        Bytes f = OsFrameStart(broadcast);
         f.insert(f.end(), 20, 0x71);
         f.insert(f.end(), {0xF7, mark, 0xF7, mark});
         os_->Send({f});
@@ -815,12 +821,7 @@ TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPoll
     });
     // The utility's Wi-Fi Direct mode, and a frame of exactly 161 bytes sent to the station.
     pPort->P2PCfg.P2pConfigMode = 32;
-    Bytes f = {0x08, 0x00, 0, 0};
-    f.insert(f.end(), staAddr.begin(), staAddr.end());
-    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-    f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
-    f.insert(f.end(), {0, 0});
-    f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+    Bytes f = OsFrameStart(staAddr.data());
     f.resize(161, 0x5C);
     os_->Send({f});
     host_.Run(kxsim::Ms(20));
