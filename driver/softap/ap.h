@@ -140,6 +140,9 @@ void APPlatformMakeDisassociationParameters(PADAPTER pAd, const UCHAR* pAddr, UL
 // Completes every frame held for the peer and of its transmit queue set (bCleanup 1: of both sets), and
 // ends its service period. The caller holds the adapter's U-APSD spin lock.
 void ApUapsdCleanupUapsdQueue(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR bCleanup);
+// Gives the peer's transmit queue set back (its frames completed as failed): the set is free for another
+// station and the peer holds none. Nothing when it holds none. Takes the adapter's U-APSD spin lock.
+void ApUapsdGiveBackSet(PADAPTER pAd, PMAC_TAB_ENTRY pEntry);
 // The access-point side of OID_DOT11_RESET_REQUEST on port PortNumber: the same arguments and results as
 // the station side (ZPMPInfoResetRequest).
 NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG InputLength, ULONG OutputLength,

@@ -13,6 +13,8 @@
 #include "driver/linkext/ba_table.h"
 #include "driver/linkext/linkext.h"
 #include "driver/mlme/mlme.h"
+#include "driver/p2p/p2p_cfg.h"
+#include "driver/p2p/p2p_probe.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/ap_config.h"
@@ -39,7 +41,9 @@ constexpr ULONG kReasonBase = 0x00020000;
 constexpr UCHAR kCapPrivacy = 0x10;
 constexpr ULONG kAutoBlockAck = 1UL << 16;
 constexpr UCHAR kMinMpduDensity = 5;
+constexpr ULONG kFixedMcsAuto = 33;  // TransmitSetting MCS: automatic
 constexpr LONG kWpaStateInitPmk = 4;
+constexpr ULONG kP2pGroupOwnerAlive = 1;  // adapter Wi-Fi Direct control word: the group-owner port runs a group
 constexpr UCHAR kGameConsoleOuis[5][3] = {
     {0x00, 0x09, 0xBF}, {0x00, 0x16, 0x56}, {0x00, 0x19, 0xFD}, {0x00, 0x1A, 0xE9}, {0x00, 0x1B, 0x7A}};
 
@@ -101,19 +105,19 @@ void BuildHt(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const HT_CAPABILI
         if (sgi) pEntry->ClientStatusFlags |= fCLIENT_STATUS_SGI20_CAPABLE;
         pPort->MacTab.fAnyStation20Only = 1;
     }
+    // MCS 32 when the access point offers it, replaced by the highest MCS both sides support.
     ULONG mcs = 0;
-    bool found = false;
-    if ((want.MCSSet[4] & 0x01) != 0) {
-        mcs = 32;
-        found = true;
-    }
-    for (LONG n = 23; n >= 0 && !found; --n) {
+    if ((want.MCSSet[4] & 0x01) != 0) mcs = 32;
+    for (LONG n = 23; n >= 0; --n) {
         const UCHAR bit = static_cast<UCHAR>(1u << (n % 8));
         if ((want.MCSSet[n / 8] & bit) != 0 && (sta.MCSSet[n / 8] & bit) != 0) {
             mcs = static_cast<ULONG>(n);
-            found = true;
+            break;
         }
     }
+    // A fixed MCS configured for the access point caps it.
+    const ULONG fixedMcs = (pPort->CommonCfg.RegTransmitSetting >> 4) & 0x7F;
+    if (fixedMcs != kFixedMcsAuto && fixedMcs < mcs) mcs = fixedMcs;
     WRITE_PHY_CFG_MCS(pAd, &phy, mcs);
     if ((info & HT_CAP_INFO_RX_STBC_MASK) != 0 && (want.HtCapInfo & HT_CAP_INFO_TX_STBC) != 0) {
         WRITE_PHY_CFG_STBC(pAd, &phy, 1);
@@ -363,6 +367,16 @@ void ApAssocPostAssocProc(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOL
     }
 }
 
+void ApGoClientLeft(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pAddr) {
+    if (pAd == nullptr || pPort == nullptr) return;
+    const ULONG state = pPort->P2PCfg.P2PConnectState;
+    const bool goGroup =
+        pPort->PortSubtype == PORTSUBTYPE_P2PGO && (state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP);
+    const bool goPort =
+        pPort->bActive && pPort->PortType == PORT_TYPE_P2P_GO && (pAd->P2pControl & kP2pGroupOwnerAlive) != 0;
+    if (goGroup || goPort) GoPeerDisassocReq(pAd, pPort, pEntry, pAddr);
+}
+
 void ApAssocPeerDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ApElemPort(pAd, Elem);
     if (pPort == nullptr) return;
@@ -381,6 +395,7 @@ void ApAssocPeerDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "DIS-ASS Elem->Wcid = %d\n", Elem->Wcid);
     APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, kReasonBase + reason, 0);
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
+    ApGoClientLeft(pAd, pPort, pEntry, addr2);
     MacTableDeleteAndResetEntry(pAd, pPort, Elem->Wcid, addr2, TRUE);
 }
 

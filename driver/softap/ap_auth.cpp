@@ -167,6 +167,14 @@ void ApAuthPeerAuthAtAuthRspIdleAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s][%d] NO entry found in the software-based MAC table.\n",
                  __func__, __LINE__);
     }
+    // A group owner's U-APSD station that authenticates again gives its queue set back.
+    if (pEntry != nullptr && pPort->PortSubtype == PORTSUBTYPE_P2PGO && pAd->UAPSD.UapsdEnable[0] != 0 &&
+        pAd->UAPSD.UapsdEnable[1] != 0 && pEntry->Uapsd.UAPSDQAid < NUM_OF_UAPSD_CLI) {
+        ApUapsdGiveBackSet(pAd, pEntry);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP,
+                 "ApAuthPeerAuthAtAuthRspIdleAction: Reset UapsdSWQBitmap to %d before link up\n",
+                 pAd->UAPSD.UapsdSWQBitmap);
+    }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "AUTH_RSP - Rcv AUTH seq#%d, Alg=%d, Status=%d from [wcid=%d]\n",
              seq, alg, status, MacTabTraceRef(pEntry));
 
@@ -255,6 +263,7 @@ void ApAuthPeerDeauthReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (pEntry->bMicFailureReported == 1)
         pPort->SoftAP.ApCfg.LastMicFailureTime = pPort->SoftAP.ApCfg.PrevMicFailureTime;
     ApLogEvent(pAd, addr2, AP_EVENT_DISASSOCIATED);
+    ApGoClientLeft(pAd, pPort, pEntry, addr2);
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pEntry->RetryTimer, &cancelled);
     if (pEntry->AcceptAssoc != 0) APPlatformIndicateDisassociationStatus(pAd, pPort, addr2, 0x00020000u + reason, 0);

@@ -36,6 +36,7 @@ constexpr ULONG kAuthNoElement = 0x80000004;
 // Beacon periods of the send step, milliseconds.
 constexpr ULONG kSoftwareBeaconMs = 95;
 constexpr ULONG kBeaconMs = 200;
+constexpr ULONG kDtimReleaseDelayMs = 1;  // group frames held for dozing stations go out this long after the DTIM
 constexpr ULONG kScanSoftwareBeaconMs = 500;
 constexpr ULONG kTimBitmapBytes = 8;
 
@@ -297,6 +298,10 @@ void MgntPktConstructBeaconFrame(PPORT pPort, PUCHAR pBuf, ULONG* pLength) {
     ap.DtimCount = ap.DtimCount == 0 ? static_cast<UCHAR>(period - 1) : static_cast<UCHAR>(ap.DtimCount - 1);
     if (BeaconType(pAd) == 1 && ap.DtimCount == 0) HwCtrlBcnUpdate(pAd, pPort);
     if (!bOnly) ok = ok && AppendTim(&f, pAd, pPort, ap.DtimCount, period);
+    // With software beacons the group frames held for dozing stations follow the DTIM beacon: the TBTT timer
+    // releases them into software queue 1 once the beacon is on its way.
+    if (BeaconType(pAd) == 2 && ap.DtimCount == 0 && pPort->MacTab.McastPsQueue.Number != 0)
+        PlatformSetTimer(pPort, &pPort->Mlme.TBTTTimeoutTimer, kDtimReleaseDelayMs);
 
     ok = ok && ApAppendChannelSwitch(&f, pPort);
     const UCHAR mode = cfg.PhyMode;

@@ -4,6 +4,8 @@
 // and the power-management tracking of a station.
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
+#include "driver/frame/cmd_thread.h"
+#include "driver/frame/internal_cmd.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/linkext.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr ULONG kAuthModeShared = 3;               // below: open and shared key, no handshake
 constexpr ULONG kAuthModeVendorOpen = 0x80000004;  // the vendor range's open mode: no handshake either
+constexpr UCHAR kP2pUtilityMode = 32;              // Wi-Fi Direct mode byte from which the short-frame rule applies
 
 }  // namespace
 
@@ -175,6 +178,12 @@ UCHAR APPsIndicate(PADAPTER pAd, PPORT pPort, const UCHAR* pTa, UCHAR Wcid, UCHA
     } else if (old != PWR_SAVE && Pm == PWR_SAVE) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "APPsIndicate - %02x:%02x:%02x:%02x:%02x:%02x sleeps\n", a[0],
                  a[1], a[2], a[3], a[4], a[5]);
+        // In the utility's Wi-Fi Direct modes a station that dozes while the 161-byte frame is outstanding is
+        // named in the TIM, so that its PS-Poll fetches the QoS-Null that settles it.
+        if (pPort->P2PCfg.P2pConfigMode >= kP2pUtilityMode && pPort->SoftAP.bFrame161Queued != 0) {
+            pPort->SoftAP.TimBitmap[0] |= 1u << Wcid;
+            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_BEACON_PORT_UPDATE, nullptr, 0);
+        }
     }
     pEntry->NoDataIdleCount = 0;
     pEntry->Psm = Pm;

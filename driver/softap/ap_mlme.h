@@ -72,6 +72,9 @@ void ApAssocMlmeDisassocReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void ApAssocSendAssocRspAction(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bReassoc, USHORT* pStatus,
                                BOOLEAN bP2pIe, BOOLEAN bHtCapable, BOOLEAN bVhtCapable);
 void ApAssocPostAssocProc(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bReassoc, USHORT Status);
+// A client of a running group owner left (disassociated or deauthenticated): the Wi-Fi Direct layer drops
+// its peer record and checks the group again. Nothing on other ports.
+void ApGoClientLeft(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const UCHAR* pAddr);
 
 // The receive path's checks and forwarding.
 BOOLEAN ApDataCheckClass2Class3Error(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pHeader);

@@ -8,6 +8,7 @@
 #include "driver/datapath/indicate.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/linkext.h"
+#include "driver/p2p/p2p_cfg.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/security/security.h"
 #include "driver/softap/ap.h"
@@ -37,12 +38,21 @@ constexpr ULONG kCategoryVendor = 127;
 constexpr ULONG kCategoryMax = 21;
 constexpr ULONG kInvalidCategoryMsg = 13;
 constexpr ULONG kP2pConnectStateGroup = 30;
+constexpr ULONG kP2pPublicActionAllowed = 0x8;  // Wi-Fi Direct status word: P2P action frames reach their machine
 constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr UCHAR kProtectMaskHt = 0x3C;
 constexpr ULONG kLowTrafficFrames = 50;
 constexpr UCHAR kRateValues[12] = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
 
 bool HtPhyMode(UCHAR PhyMode) { return PhyMode >= 5 && PhyMode <= 12; }
+
+// The port's Wi-Fi Direct state admits P2P action frames: a running group, an autonomous group owner, or
+// the Wi-Fi Direct layer letting them through.
+bool P2pActionAllowed(PADAPTER pAd, PPORT pPort) {
+    return pPort->P2PCfg.P2PConnectState >= kP2pConnectStateGroup ||
+           pPort->P2PCfg.GoIntent == P2P_GO_INTENT_AUTONOMOUS ||
+           (pAd->pP2pCtrll != nullptr && (pAd->pP2pCtrll->P2pMsFlags & kP2pPublicActionAllowed) != 0);
+}
 
 bool P2pDeviceEnabled(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
@@ -145,14 +155,16 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
             PlatformMoveMemory(o, pFrame + kHeaderLen,
                                FrameLen - kHeaderLen < kAuthTraceLen ? FrameLen - kHeaderLen : kAuthTraceLen);
             if (seq == 1 || seq == 3) {
-                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
-                         o[0], o[1], o[2], o[3], o[4], o[5]);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP,
+                         "AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
+                         o[4], o[5], o[6], o[7]);
                 *Machine = kMachineApAuthRsp;
                 *MsgType = 1;
                 return TRUE;
             }
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x\n", seq,
-                     o[0], o[1], o[2], o[3], o[4], o[5]);
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP,
+                     "wrong AUTH seq=%d Octet=%02x %02x %02x %02x %02x %02x %02x %02x\n", seq, o[0], o[1], o[2], o[3],
+                     o[4], o[5], o[6], o[7]);
             return FALSE;
         }
         case 12:
@@ -169,7 +181,7 @@ BOOLEAN ApMsgTypeSubst(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Fra
                                   static_cast<ULONG>(pFrame[27]) << 8 | pFrame[28];
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "Vendor Action frame OUI= 0x%x\n", oui);
                 const bool p2p = PlatformEqualMemory(pFrame + 25, kP2pOui, sizeof(kP2pOui)) != 0;
-                if (!p2p || pPort->P2PCfg.P2PConnectState < kP2pConnectStateGroup) return FALSE;
+                if (!p2p || !P2pActionAllowed(pAd, pPort)) return FALSE;
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "Vendor Action frame P2P OUI= 0x%x\n", oui);
                 if (pFrame[29] > 3) return FALSE;
                 *Machine = kMachineP2pAction;

@@ -112,7 +112,25 @@ bool DeliveryBlocked(PADAPTER pAd, PPORT pPort, UCHAR Pipe) {
     return KX_TEST_FLAGS(pAd, kOtherRefuse);
 }
 
+// Gives the entry's set back; the caller holds the main lock.
+void GiveBackSetLocked(PADAPTER pAd, PMAC_TAB_ENTRY pEntry) {
+    MAC_TAB_UAPSD_BLOCK& u = pEntry->Uapsd;
+    if (u.UAPSDQAid >= NUM_OF_UAPSD_CLI) return;
+    ApUapsdCleanupUapsdQueue(pAd, pEntry, 0);
+    pAd->UAPSD.UapsdSWQBitmap = static_cast<UCHAR>(pAd->UAPSD.UapsdSWQBitmap & ~(1u << u.UAPSDQAid));
+    u.UAPSDQAid = UAPSD_QAID_NONE;
+    u.bAPSDAllAC = 0;
+    pEntry->ClientStatusFlags &= ~fCLIENT_STATUS_APSD_CAPABLE;
+}
+
 }  // namespace
+
+void ApUapsdGiveBackSet(PADAPTER pAd, PMAC_TAB_ENTRY pEntry) {
+    if (pAd == nullptr || pEntry == nullptr) return;
+    NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
+    GiveBackSetLocked(pAd, pEntry);
+    NdisReleaseSpinLock(&pAd->UAPSD.UapsdLock);
+}
 
 void ApUapsdAssocParse(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR QosInfo) {
     if (pAd == nullptr || pPort == nullptr || pEntry == nullptr || pPort->CommonCfg.bAPSDCapable == 0) return;
@@ -131,6 +149,8 @@ void ApUapsdAssocParse(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR Q
     }
     NdisAcquireSpinLock(&pAd->UAPSD.UapsdLock);
     if (!bAny || !UapsdPort(pAd, pPort)) {
+        // A station that held a set and now asks for no U-APSD gives it back: it would be lost otherwise.
+        GiveBackSetLocked(pAd, pEntry);
         pEntry->ClientStatusFlags &= ~fCLIENT_STATUS_APSD_CAPABLE;
     } else if (HoldsSet(pEntry)) {
         // A station that associates again keeps the set it holds.

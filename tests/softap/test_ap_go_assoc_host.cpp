@@ -349,6 +349,49 @@ TEST_F(GoAssocHost, AWifiDirectClientAndALegacyStationJoinByWpa2PskWithTheirReco
     EXPECT_NE(rsp.find('9'), std::string::npos) << "a P2P element (50-6F-9A type 9): " << rsp;
 }
 
+// ---- a client leaves the group --------------------------------------------------------------------------------
+
+// Two Wi-Fi Direct clients join; one leaves by deauthentication, the other by disassociation. Each time the
+// group owner forgets the client: its MAC entry, its place in the chip's client table and its peer record.
+TEST_F(GoAssocHost, AClientThatLeavesTheGroupLosesItsPeerRecord) {
+    StartGo();
+    if (HasFatalFailure()) return;
+    struct Leaver {
+        const char* how;
+        kxpeer::Mac iface;
+        kxpeer::Mac device;
+        bool deauth;  // leaves by deauthentication (else by disassociation)
+    };
+    const Leaver leavers[] = {
+        {"deauthentication", {0x02, 0x6C, 0x00, 0x00, 0x00, 0x05}, {0x02, 0x6C, 0x00, 0x00, 0x00, 0xD5}, true},
+        {"disassociation", {0x02, 0x6C, 0x00, 0x00, 0x00, 0x06}, {0x02, 0x6C, 0x00, 0x00, 0x00, 0xD6}, false},
+    };
+    std::vector<std::unique_ptr<kxpeer::ClientStation>> stations;
+    for (const Leaver& l : leavers) {
+        SCOPED_TRACE(l.how);
+        kxpeer::StationConfig sc = Wpa2Client(l.iface);
+        sc.extraAssocElements = ClientP2pIe(l.device, 0);
+        stations.push_back(std::make_unique<kxpeer::ClientStation>(*air_, sc));
+        Join(*stations.back());
+        if (HasFatalFailure()) return;
+        ASSERT_NE(Peer(l.device.data()), nullptr);
+        ASSERT_TRUE(Wtbl().FindPeer(l.iface.data()).has_value());
+    }
+    for (size_t i = 0; i < std::size(leavers); ++i) {
+        const Leaver& l = leavers[i];
+        SCOPED_TRACE(l.how);
+        if (l.deauth) {
+            stations[i]->Disconnect(3);
+            host_.Run(kxsim::Ms(30));
+        } else {
+            Inject(Mgmt(l.iface.data(), 10, {8, 0}));
+        }
+        EXPECT_EQ(MacTableLookup(pAd, pPort, l.iface.data()), nullptr);
+        EXPECT_FALSE(Wtbl().FindPeer(l.iface.data()).has_value()) << "the chip forgets the client";
+        EXPECT_EQ(Peer(l.device.data()), nullptr) << "the group owner's peer table forgets the client";
+    }
+}
+
 // ---- WPS or WPA2-PSK, Wi-Fi Direct and legacy stations -----------------------------------------------------
 
 struct ChoiceCase {

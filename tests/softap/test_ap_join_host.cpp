@@ -213,6 +213,52 @@ class ApJoinHost : public kxtest::HostFixture {
         return h;
     }
     // A simulated client station of the security given, on the access point's channel.
+    // The start of an 802.11 data frame of the operating system to da: header and the marker snap header.
+    Bytes OsFrameStart(const uint8_t* da) const {
+        Bytes f = {0x08, 0x00, 0, 0};
+        f.insert(f.end(), da, da + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), kPayloadSnap.begin(), kPayloadSnap.end());
+        return f;
+    }
+    // A station joins a newly started open access point, dozes, and the operating system sends a group frame
+    // (marked with `mark`) that must reach it.
+    void GroupFrameReachesADozingStation(uint8_t mark) {
+        if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        StartAp(ApSecurity::Open);
+        kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+        sc.autoPsPoll = false;
+        sc.address = {0x02, 0x5D, 0x00, 0x00, 0x00, mark};
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        sta.SetPowerSave(true);
+        host_.Run(kxsim::Ms(1100));  // the one-second maintenance notes the dozing station
+        ASSERT_EQ(pPort->MacTab.fAnyStationInPsm, 1);
+        const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        Bytes f = OsFrameStart(broadcast);
+        f.insert(f.end(), 20, 0x71);
+        f.insert(f.end(), {0xF7, mark, 0xF7, mark});
+        os_->Send({f});
+        auto received = [&] {
+            size_t n = 0;
+            for (const auto& r : sta.Received())
+                if (r.payload.size() >= 4 && r.payload[r.payload.size() - 3] == mark && r.payload.back() == mark) ++n;
+            return n;
+        };
+        host_.Run(kxsim::Ms(1));
+        EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 1u) << "held for the DTIM beacon";
+        host_.Run(kxsim::Ms(500));
+        EXPECT_EQ(received(), 1u) << "the dozing station hears the group frame after the DTIM beacon";
+        EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
+        const auto done = os_->TakeSendCompletions();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].status, NDIS_STATUS_SUCCESS);
+    }
+
     kxpeer::StationConfig ClientConfig(ApSecurity sec) const {
         kxpeer::StationConfig sc;
         sc.channel = channel_;
@@ -304,6 +350,7 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
             // The station's HT capabilities lack greenfield: it is served in mixed mode and the BSS
             // announces a non-greenfield member.
             EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &RawEntry()->MaxPhyCfg), static_cast<ULONG>(MODE_HTMIX));
+            EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &RawEntry()->MaxPhyCfg), 7u) << "the highest MCS both sides support";
             EXPECT_EQ(pPort->MacTab.fAnyStationNonGF, 1);
         }
     }
@@ -728,6 +775,96 @@ TEST_F(ApJoinHost, ADozingStationsFramesWaitForItsPsPollAndTheRestAtWakeUp) {
     EXPECT_EQ(received(0x22), 1u);
     EXPECT_EQ(received(0x23), 1u);
     EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & (1u << e->Aid), 0u);
+}
+
+// Whether a beacon's TIM element names the association id.
+bool TimNames(const Bytes& beacon, uint16_t aid) {
+    for (size_t at = 36; at + 2 <= beacon.size();) {
+        const uint8_t id = beacon[at], len = beacon[at + 1];
+        if (at + 2 + len > beacon.size()) break;
+        if (id == 5 && len >= 4) {
+            const size_t first = beacon[at + 4] & 0xFE;  // the partial bitmap starts at this octet
+            const size_t octet = aid / 8;
+            if (octet < first || octet - first >= static_cast<size_t>(len - 3)) return false;
+            return (beacon[at + 5 + octet - first] & (1u << (aid % 8))) != 0;
+        }
+        at += 2 + len;
+    }
+    return false;
+}
+
+// In the utility's Wi-Fi Direct modes, a station that dozes while the 161-byte frame is outstanding is named in
+// the beacons' TIM though nothing waits for it; its PS-Poll is answered by a QoS Null and the TIM lets it go.
+TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPollGetsAQosNull) {
+    StartAp(ApSecurity::Open);
+    kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+    sc.autoPsPoll = false;
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+    ASSERT_NE(e, nullptr);
+    const uint16_t aid = e->Aid;
+    struct Heard2 {
+        std::mutex mu;
+        std::vector<Bytes> beacons, toSta;
+    };
+    auto heard = std::make_shared<Heard2>();
+    const kxpeer::Mac staAddr = sc.address;
+    const auto chip = chipRadio_;
+    air_->AddRadio("tim", channel_, [heard, staAddr, chip](const kxsim::AirFrame& f) {
+        if (f.from != chip || f.bytes.size() < 24) return;
+        std::lock_guard<std::mutex> lk(heard->mu);
+        if (f.bytes[0] == 0x80) heard->beacons.push_back(f.bytes);
+        if (((f.bytes[0] >> 2) & 3) == 2 && std::memcmp(&f.bytes[4], staAddr.data(), 6) == 0)
+            heard->toSta.push_back(f.bytes);
+    });
+    // The utility's Wi-Fi Direct mode, and a frame of exactly 161 bytes sent to the station.
+    pPort->P2PCfg.P2pConfigMode = 32;
+    Bytes f = OsFrameStart(staAddr.data());
+    f.resize(161, 0x5C);
+    os_->Send({f});
+    host_.Run(kxsim::Ms(20));
+    ASSERT_EQ(pPort->SoftAP.bFrame161Queued, 1);
+    // The station dozes with nothing held for it: the beacons name it all the same.
+    sta.SetPowerSave(true);
+    host_.Run(kxsim::Ms(20));
+    {
+        std::lock_guard<std::mutex> lk(heard->mu);
+        heard->beacons.clear();
+        heard->toSta.clear();
+    }
+    host_.Run(kxsim::Ms(300));
+    EXPECT_EQ(e->PsQueue.Number, 0u);
+    {
+        std::lock_guard<std::mutex> lk(heard->mu);
+        ASSERT_FALSE(heard->beacons.empty());
+        EXPECT_TRUE(TimNames(heard->beacons.back(), aid)) << "the dozing station is named in the TIM";
+        heard->beacons.clear();
+    }
+    // Its PS-Poll: a QoS Null comes, and the TIM no longer names it.
+    sta.PsPoll();
+    host_.Run(kxsim::Ms(300));
+    std::lock_guard<std::mutex> lk(heard->mu);
+    bool qosNull = false;
+    for (const Bytes& d : heard->toSta) qosNull = qosNull || (d[0] == 0xC8 && (d[1] & 0x02) != 0);
+    EXPECT_TRUE(qosNull) << "the PS-Poll is answered by a QoS Null from the access point";
+    ASSERT_FALSE(heard->beacons.empty());
+    EXPECT_FALSE(TimNames(heard->beacons.back(), aid));
+    EXPECT_EQ(pPort->SoftAP.bFrame161Queued, 0);
+}
+
+// A group frame sent while a station dozes waits for the DTIM beacon and then reaches the dozing station on the
+// air: with firmware beacons (the default) through the chip's broadcast/multicast queue, with software beacons
+// through the TBTT release.
+TEST_F(ApJoinHost, WhileAStationDozesAGroupFrameWaitsForTheDtimBeaconAndStillArrives) {
+    ASSERT_EQ(pAd->RegistryCfg.BeaconType, 1u) << "firmware beacons by default";
+    for (const ULONG beaconType : {1u, 2u}) {
+        SCOPED_TRACE(beaconType == 1 ? "firmware beacons" : "software beacons");
+        pAd->RegistryCfg.BeaconType = beaconType;
+        GroupFrameReachesADozingStation(static_cast<uint8_t>(0x30 + beaconType));
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

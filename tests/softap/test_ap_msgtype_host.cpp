@@ -42,6 +42,8 @@ struct Case {
     bool scanning = false;                        // a scan is in progress with Wi-Fi Direct enabled
     bool p2pGroup = false;                        // the port's Wi-Fi Direct state admits P2P action frames
     std::optional<std::pair<ULONG, ULONG>> want;  // machine and message; nullopt: dropped
+    bool autonomousGo = false;                    // the port is an autonomous group owner (intent 16)
+    bool p2pLetThrough = false;                   // the Wi-Fi Direct layer lets P2P action frames through
 };
 
 class ApMsgTypeHost : public kxtest::HostFixture {};
@@ -77,6 +79,8 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
         {"P2P action in a group", vendorAction(2), true, false, true, M{17, 2}},
         {"P2P action subtype 4", vendorAction(4), true, false, true, std::nullopt},
         {"P2P action outside a group", vendorAction(2), true, false, false, std::nullopt},
+        {"P2P action to an autonomous group owner", vendorAction(1), true, false, false, M{17, 1}, true, false},
+        {"P2P action let through by Wi-Fi Direct", vendorAction(3), true, false, false, M{17, 3}, false, true},
         {"other vendor action", Mgmt(13, {127, 0x00, 0x10, 0x18, 0x01, 0x00}), true, false, true, std::nullopt},
         {"association response", Mgmt(1), true, false, false, std::nullopt},
         {"reassociation response", Mgmt(3), true, false, false, std::nullopt},
@@ -104,6 +108,9 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
         pP2p = pAd->pP2pCtrll != nullptr ? pAd->pP2pCtrll->pP2pDevicePort : nullptr;
         if (pP2p != nullptr) pP2p->P2PCfg.P2PDiscoProvState = c.scanning ? P2P_LISTEN : P2P_DISABLE;
         pPort->P2PCfg.P2PConnectState = c.p2pGroup ? 30 : 0;
+        pPort->P2PCfg.GoIntent = c.autonomousGo ? 16 : 5;
+        ASSERT_TRUE(pAd->pP2pCtrll != nullptr || !c.p2pLetThrough);
+        if (pAd->pP2pCtrll != nullptr) pAd->pP2pCtrll->P2pMsFlags = c.p2pLetThrough ? 0x8 : 0;
 
         ULONG machine = 0xFFFF, msg = 0xFFFF;
         const BOOLEAN ok =
@@ -130,6 +137,8 @@ TEST_F(ApMsgTypeHost, FramesReachTheirMachineOrAreDropped) {
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     pPort->P2PCfg.P2PConnectState = 0;
+    pPort->P2PCfg.GoIntent = 0;
+    if (pAd->pP2pCtrll != nullptr) pAd->pP2pCtrll->P2pMsFlags = 0;
 }
 
 TEST_F(ApMsgTypeHost, RateFlagsFollowTheStationsRateList) {

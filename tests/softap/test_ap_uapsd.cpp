@@ -16,6 +16,7 @@
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
 #include "driver/softap/ap.h"
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
@@ -190,6 +191,47 @@ TEST_F(ApUapsdHost, TheQosInfoGivesTheCategoriesAndAQueueSetWhileOneIsFree) {
     Settle();
     EXPECT_EQ(e3->PsQueue.Number, 1u);
     EXPECT_EQ(Held(e3), 0u);
+    // e2 associates again naming no U-APSD category: its set is free, and e3 takes it when it associates
+    // again.
+    ApUapsdAssocParse(pAd, pPort, e2, 0);
+    EXPECT_EQ(e2->ClientStatusFlags & kApsdCapable, 0u);
+    EXPECT_EQ(pAd->UAPSD.UapsdSWQBitmap, 1u << e1->Uapsd.UAPSDQAid);
+    ApUapsdAssocParse(pAd, pPort, e3, 0x0F);
+    EXPECT_NE(e3->ClientStatusFlags & kApsdCapable, 0u);
+    EXPECT_EQ(e3->Uapsd.UAPSDQAid, set2);
+    EXPECT_EQ(pAd->UAPSD.UapsdSWQBitmap, 3u);
+}
+
+// A U-APSD station that authenticates again gives its queue set back: what it held comes back to the
+// operating system as failed, and a station that could get no set before gets that one.
+TEST_F(ApUapsdHost, AStationThatAuthenticatesAgainGivesItsQueueSetBack) {
+    const Sta a = Addr(1), b = Addr(2), c = Addr(3);
+    PMAC_TAB_ENTRY ea = Associate(a, 0x0F);
+    PMAC_TAB_ENTRY eb = Associate(b, 0x0F);
+    PMAC_TAB_ENTRY ec = Associate(c, 0x0F);
+    ASSERT_TRUE(ea && eb && ec);
+    ASSERT_EQ(ec->ClientStatusFlags & kApsdCapable, 0u) << "both sets are taken";
+    const UCHAR setA = ea->Uapsd.UAPSDQAid;
+    SendAt(6, a, 7);
+    Settle();
+    ASSERT_EQ(Held(ea), 1u);
+    // a's open-system authentication, sequence 1, as the receive path queues it.
+    Bytes auth = {0xB0, 0x00, 0x00, 0x00};
+    auth.insert(auth.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    auth.insert(auth.end(), a.addr, a.addr + 6);
+    auth.insert(auth.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    auth.insert(auth.end(), {0x10, 0x00, 0, 0, 1, 0, 0, 0});
+    ASSERT_TRUE(MlmeEnqueueForRecv(pAd, pPort, ea->wcid, -40, -40, -40, static_cast<ULONG>(auth.size()), auth.data()));
+    Settle();
+    EXPECT_EQ(ea->Sst, SST_AUTH);
+    const auto done = os_->TakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u) << "the frame held for a comes back";
+    EXPECT_NE(done[0].status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->UAPSD.UapsdSWQBitmap, 1u << eb->Uapsd.UAPSDQAid);
+    ApUapsdAssocParse(pAd, pPort, ec, 0x0F);
+    EXPECT_NE(ec->ClientStatusFlags & kApsdCapable, 0u);
+    EXPECT_EQ(ec->Uapsd.UAPSDQAid, setA);
+    EXPECT_TRUE(Tapped().empty()) << "nothing of a's was sent";
 }
 
 TEST_F(ApUapsdHost, DeliveryEnabledFramesWaitAndATriggerSendsThemWithEospOnTheLast) {
