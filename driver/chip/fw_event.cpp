@@ -70,11 +70,11 @@ void RxFwRspEvtHandle(PADAPTER pAd, const FW_EVENT_VIEW* pEvent) {
             }
             break;
         case EXT_EVENT_BCN_UPDATE:
-            if (pAd->RegistryCfg.BeaconType == 1) {
+            if (pAd->BcnSendType == 1) {
                 ExtEventBcnUpdateHandler(pAd, p, 0);
             } else {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s: beacon update with BeaconType %u ignored\n", __func__,
-                         pAd->RegistryCfg.BeaconType);
+                         pAd->BcnSendType);
             }
             break;
         default:

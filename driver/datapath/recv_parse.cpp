@@ -114,7 +114,7 @@ void ParseRxTXs(PADAPTER pAd, const RMAC_RXD* pRxD, const UCHAR* pUnit) {
             if (pGo == nullptr) {
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s   ERROR pApGoPort is NULL\n", __func__);
             } else if (pGo->SoftAP.bAPStart == 1) {
-                if (pAd->RegistryCfg.BeaconType == 0) {
+                if (pAd->BcnSendType == 0) {
                     KXEnqueueInternalCmd(pAd, pGo, KX_CMD_SEND_BEACON, nullptr, 0);
                 } else {
                     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "[%s %d] SKIP This\n", __func__, __LINE__);

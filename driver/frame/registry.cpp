@@ -260,7 +260,8 @@ NTSTATUS PostProcessRegistry(PADAPTER pAd, PPORT pPort) {
              "TRANSNO= 0x%x,  HTMODE= 0x%x. Extension channel= 0x%x.\n",
              ts, ts & 0xF, (ts >> 4) & 0x7F, (ts >> 11) & 0x7, (ts >> 14) & 0x1, (ts >> 15) & 0x1, (ts >> 16) & 0x3,
              (ts >> 18) & 0x7, (ts >> 21) & 0x7);
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "Registry: BcnSendType = %u\n", r.BeaconType);
+    pAd->BcnSendType = r.BeaconType;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "Registry: BcnSendType = %u\n", pAd->BcnSendType);
 
     // 4. No auto-reconnect target yet: a 32-byte all-zero SSID.
     pPort->MlmeAux.AutoReconnectSsidLen = MAX_LEN_OF_SSID;

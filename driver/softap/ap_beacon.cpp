@@ -40,7 +40,7 @@ constexpr ULONG kDtimReleaseDelayMs = 1;  // group frames held for dozing statio
 constexpr ULONG kScanSoftwareBeaconMs = 500;
 constexpr ULONG kTimBitmapBytes = 8;
 
-ULONG BeaconType(PADAPTER pAd) { return pAd->RegistryCfg.BeaconType; }
+ULONG BeaconType(PADAPTER pAd) { return pAd->BcnSendType; }
 
 bool IsMixedAuth(ULONG AuthMode) { return AuthMode == kAuthMixed8021x || AuthMode == kAuthMixedPsk; }
 

@@ -143,7 +143,7 @@ void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext
     auto* pPort = static_cast<PPORT>(FunctionContext);
     PADAPTER pAd = pPort != nullptr ? pPort->pAd : nullptr;
     if (pAd == nullptr || pAd->pTxCfg == nullptr || Halting(pAd)) return;
-    if (pAd->RegistryCfg.BeaconType == kBeaconFirmware) {
+    if (pAd->BcnSendType == kBeaconFirmware) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d] BCN_OFFLOAD_SUPPORT: FW will trigger PreTBTT Event\n",
                  __func__, __LINE__);
         return;
@@ -158,9 +158,9 @@ void ApDataTbttTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext
 
 BOOLEAN HwCtrlBcnUpdate(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr || pAd->pTxCfg == nullptr) return FALSE;
-    if (pAd->RegistryCfg.BeaconType != kBeaconFirmware) {
+    if (pAd->BcnSendType != kBeaconFirmware) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[%s %d]Warn: BcnSendType %d, Not Support\n", __func__, __LINE__,
-                 static_cast<int>(pAd->RegistryCfg.BeaconType));
+                 static_cast<int>(pAd->BcnSendType));
         return FALSE;
     }
     MAC_TAB* pTab = &pPort->MacTab;
@@ -214,9 +214,9 @@ BOOLEAN HwCtrlBcnUpdate(PADAPTER pAd, PPORT pPort) {
 
 BOOLEAN HwFlushBmcQ(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return FALSE;
-    if (pAd->RegistryCfg.BeaconType != kBeaconFirmware) {
+    if (pAd->BcnSendType != kBeaconFirmware) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_AP, "[%s %d]Warn: BcnSendType %d, Not Support\n", __func__, __LINE__,
-                 static_cast<int>(pAd->RegistryCfg.BeaconType));
+                 static_cast<int>(pAd->BcnSendType));
         return FALSE;
     }
     const UCHAR slot = pPort->OwnMACAddressIdx;

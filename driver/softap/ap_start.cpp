@@ -426,7 +426,7 @@ void APStartUp(PADAPTER pAd, PPORT pPort) {
         pPort->RadarCount = 0;
         RadarDetectionStart(pAd);
     } else if (pPort->SoftAP.bSoftApReady == 1) {
-        if (pAd->RegistryCfg.BeaconType == kBeaconTypeFirmware) {
+        if (pAd->BcnSendType == kBeaconTypeFirmware) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d]Fw BCN PreTbtt Enable\n", __func__, __LINE__);
             KxUpdateBeaconToMcu(pAd, pPort->OwnMACAddressIdx, pPort->OwnMACAddressIdx, 1,
                                 pPort->CommonCfg.BeaconPeriod);
@@ -491,7 +491,7 @@ void APStop(PADAPTER pAd, PPORT pPort) {
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->SendBeaconTimer, &cancelled);
     if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) {
-        if (pAd->RegistryCfg.BeaconType == kBeaconTypeFirmware) {
+        if (pAd->BcnSendType == kBeaconTypeFirmware) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d]Fw BCN PreTbtt Disable\n", __func__, __LINE__);
             KxUpdateBeaconToMcu(pAd, pPort->OwnMACAddressIdx, pPort->OwnMACAddressIdx, 0,
                                 pPort->CommonCfg.BeaconPeriod);
@@ -542,7 +542,7 @@ void ApAsicEnableBssSync(PADAPTER pAd) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP, "%s: AP/GO Port could not be NULL\n", __func__);
         return;
     }
-    if (pAd->RegistryCfg.BeaconType == kBeaconTypeSoftware) {
+    if (pAd->BcnSendType == kBeaconTypeSoftware) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "<---%s(): using swbeacon return \n", __func__);
         return;
     }
@@ -556,7 +556,7 @@ void ApAsicEnableBssSync(PADAPTER pAd) {
     ULONG v = 0;
     HW_IO_READ32(pAd, kBcnPeriodReg[slot], &v);
     HW_IO_WRITE32(pAd, kBcnPeriodReg[slot], pPort->CommonCfg.BeaconPeriod | kBcnPeriodEnable);
-    const bool fw = pAd->RegistryCfg.BeaconType == kBeaconTypeFirmware;
+    const bool fw = pAd->BcnSendType == kBeaconTypeFirmware;
     if (fw) DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "[%s %d]PreTbtt INT Enable\n", __func__, __LINE__);
     const ULONG pre = fw ? 0x99 : 0x09;
     if (slot == 2) {

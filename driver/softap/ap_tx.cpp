@@ -412,8 +412,7 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
         txInfo.bMcast = 1;
         txInfo.bGroupDataFrame = 1;
         ++pAd->pTxCfg->McastTxCount;
-        if (pPort->MacTab.fAnyStationInPsm != 0 && pAd->RegistryCfg.BeaconType == kBeaconFirmware &&
-            pipe == kBmcSoftwareQueue) {
+        if (pPort->MacTab.fAnyStationInPsm != 0 && pAd->BcnSendType == kBeaconFirmware && pipe == kBmcSoftwareQueue) {
             txInfo.QueIdx = QID_BMC;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "[%s %d]Change QueIdx = QID_BMC\n", __func__, __LINE__);
         }

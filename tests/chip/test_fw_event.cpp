@@ -186,7 +186,7 @@ TEST_F(FwEvent, BeaconUpdateNoticesWakeTheBeaconThreadOnlyForFirmwareBeacons) {
     };
     for (const Case c : {Case{0, false}, Case{2, false}, Case{1, true}}) {
         SCOPED_TRACE(c.beaconType);
-        pAd->RegistryCfg.BeaconType = c.beaconType;
+        pAd->BcnSendType = c.beaconType;
         pAd->BeaconPort.LastBcnTime = 0;
         kxsim::RunFor(kxsim::Ms(1));
         RecvFwCmd4418(pAd, Fill(7, kxdev::BeaconUpdateEvent()));

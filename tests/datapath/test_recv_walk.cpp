@@ -31,7 +31,7 @@ TEST_F(RecvWalk, MixedUnitsGiveTheExactDispatchLog) {
     PPORT go = pPort;
     pAd->BeaconPort.pApGoPort = go;
     go->SoftAP.bAPStart = TRUE;
-    pAd->RegistryCfg.BeaconType = 0;
+    pAd->BcnSendType = 0;
     pAd->MacTabPool.Entry[kApWcid].pPort = pPort;
 
     Bytes b;

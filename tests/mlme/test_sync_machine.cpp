@@ -318,7 +318,7 @@ TEST_F(SyncMachine, ARunningAccessPointReturnsEveryFourthStepAndBeacons) {
     pAd->BeaconPort.pApGoPort = pPort;
     // Software beacons: the send step re-arms the beacon timer with 500 ms while the scan runs and with
     // 95 ms after building a beacon; a beacon built counts the DTIM down.
-    pAd->RegistryCfg.BeaconType = 2;
+    pAd->BcnSendType = 2;
     pPort->SoftAP.ApCfg.DtimPeriod = 5;
     pPort->SoftAP.ApCfg.DtimCount = 0;
     std::vector<ULONG> beaconRearm;  // at each tune: the beacon timer's period set since the last tune

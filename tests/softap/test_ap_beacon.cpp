@@ -107,7 +107,7 @@ class ApFrames : public MlmeFixture {
         }
         e.bACM[2] = TRUE;
         pAd->HwCfg.AntCfgNic.field.TxPath = 2;
-        pAd->RegistryCfg.BeaconType = 2;  // no firmware hand-over at DTIM in these tests
+        pAd->BcnSendType = 2;  // no firmware hand-over at DTIM in these tests
         pAd->RDG = 0;
     }
     void TearDown() override {

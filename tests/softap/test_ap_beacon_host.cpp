@@ -168,7 +168,7 @@ TEST_F(ApBeaconHost, TheBeaconThreadKeepsBeaconsComingAtTheTypesPeriod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pAd->RegistryCfg.BeaconType = c.type;
+        pAd->BcnSendType = c.type;
         if (c.adhoc) {
             Adhoc();
         } else {
@@ -193,7 +193,7 @@ TEST_F(ApBeaconHost, WhileScanningNothingIsSentAndTheTimerWaitsLonger) {
     DriverAp();
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     for (ULONG type : {1u, 2u}) {
-        pAd->RegistryCfg.BeaconType = type;
+        pAd->BcnSendType = type;
         ForgetTimer();
         SendOne();
         EXPECT_EQ(pPort->SendBeaconTimer.Period, type == 2 ? 500u : 200u);
@@ -249,7 +249,7 @@ TEST_F(ApBeaconHost, FirmwareBeaconsClearTheBeaconQueueFirst) {
     auto chip = host_.Chip();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", clear " << int(c.clear));
-        pAd->RegistryCfg.BeaconType = c.type;
+        pAd->BcnSendType = c.type;
         pAd->RegistryCfg.ClearBcnQEnable = c.clear;
         chip->SetRegister(DiagRegsModel::kPseQueueCmd, 0);
         chip->SetRegister(kBcnStart, 0);

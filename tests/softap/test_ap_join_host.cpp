@@ -858,10 +858,10 @@ TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPoll
 // air: with firmware beacons (the default) through the chip's broadcast/multicast queue, with software beacons
 // through the TBTT release.
 TEST_F(ApJoinHost, WhileAStationDozesAGroupFrameWaitsForTheDtimBeaconAndStillArrives) {
-    ASSERT_EQ(pAd->RegistryCfg.BeaconType, 1u) << "firmware beacons by default";
+    ASSERT_EQ(pAd->BcnSendType, 1u) << "firmware beacons by default";
     for (const ULONG beaconType : {1u, 2u}) {
         SCOPED_TRACE(beaconType == 1 ? "firmware beacons" : "software beacons");
-        pAd->RegistryCfg.BeaconType = beaconType;
+        pAd->BcnSendType = beaconType;
         GroupFrameReachesADozingStation(static_cast<uint8_t>(0x30 + beaconType));
         if (HasFatalFailure()) return;
     }

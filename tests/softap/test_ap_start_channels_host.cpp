@@ -78,7 +78,7 @@ TEST_P(ApStartChannels, WidthCentreAndOffsetReachTheChipAndTheBeacon) {
     ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     pPort->CommonCfg.BeaconPeriod = 100;
     pPort->SoftAP.bSoftApReady = 1;
-    pAd->RegistryCfg.BeaconType = 2;  // software beacons: one per beacon period from the driver's timer
+    pAd->BcnSendType = 2;  // software beacons: one per beacon period from the driver's timer
 
     ApStartApRequestHandler(pAd, pPort);
     host_.Run(kxsim::Ms(600));

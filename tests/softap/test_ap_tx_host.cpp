@@ -322,7 +322,7 @@ TEST_F(ApTxHost, AStationThatWakesUpGetsEverythingAndStaleFramesAgeOut) {
 TEST_F(ApTxHost, GroupFramesWaitForTheDtimBeaconAndFillTheChipsBroadcastQueue) {
     const Sta a = Addr(1, 2);
     ASSERT_NE(Associate(a, PWR_SAVE), nullptr);
-    pAd->RegistryCfg.BeaconType = 1;
+    pAd->BcnSendType = 1;
     pPort->MacTab.fAnyStationInPsm = 1;
     kxdev::DiagRegsModel& diag = host_.Chip()->Diag();
     // 32 group frames are held, the 33rd is refused.
@@ -380,7 +380,7 @@ TEST_F(ApTxHost, GroupFramesWaitForTheDtimBeaconAndFillTheChipsBroadcastQueue) {
     done = os_->TakeSendCompletions();
     EXPECT_EQ(done.size(), 32u);
     // Software beacons: the DTIM step does not serve them.
-    pAd->RegistryCfg.BeaconType = 2;
+    pAd->BcnSendType = 2;
     EXPECT_FALSE(HwCtrlBcnUpdate(pAd, pPort));
 }
 
@@ -391,10 +391,10 @@ TEST_F(ApTxHost, WithSoftwareBeaconsTheTbttReleasesEveryGroupFrameAtOnce) {
     Settle();
     ASSERT_EQ(pPort->MacTab.McastPsQueue.Number, 2u);
     // Firmware beacons: the firmware's DTIM step releases them, not this timer.
-    pAd->RegistryCfg.BeaconType = 1;
+    pAd->BcnSendType = 1;
     ApDataTbttTimeoutTimerCallback(nullptr, pPort, nullptr, nullptr);
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 2u);
-    pAd->RegistryCfg.BeaconType = 2;
+    pAd->BcnSendType = 2;
     ApDataTbttTimeoutTimerCallback(nullptr, pPort, nullptr, nullptr);
     EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
     EXPECT_EQ(pPort->SoftAP.TimBitmap[0] & 1, 0u);
@@ -476,11 +476,11 @@ TEST_F(ApTxHost, TheDestinationLookupGivesTheManagementRateUntilAWpaHandshakeEnd
 TEST_F(ApTxHost, TheFlushAtStopEmptiesTheChipsBroadcastQueueAndResetsItsCounter) {
     kxdev::DiagRegsModel& diag = host_.Chip()->Diag();
     host_.Chip()->SetRegister(kxdev::DiagRegsModel::kBmcCount, 9);
-    pAd->RegistryCfg.BeaconType = 2;
+    pAd->BcnSendType = 2;
     const uint32_t flushes = diag.BmcFlushes();
     EXPECT_FALSE(HwFlushBmcQ(pAd, pPort));
     EXPECT_EQ(diag.BmcFlushes(), flushes);
-    pAd->RegistryCfg.BeaconType = 1;
+    pAd->BcnSendType = 1;
     EXPECT_TRUE(HwFlushBmcQ(pAd, pPort));
     EXPECT_EQ(diag.BmcFlushes(), flushes + 1);
     EXPECT_EQ(diag.LastBmcFlush(), 0x7FFF0001u);
