@@ -304,6 +304,8 @@ struct StatusCase {
     bool rsn;
     uint16_t alg;
     uint16_t expectStatus;
+    ULONG fixedMcs = 33;  // the access point's transmit setting: a fixed MCS, or 33 for automatic
+    ULONG expectMcs = 7;  // the served station's top MCS
 };
 
 TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
@@ -312,14 +314,19 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
         {"non-HT station on an HT-only AP", ApSecurity::Open, PHY_11N, true, false, false, 0, 18},
         {"WPA2 AP, no RSN element", ApSecurity::Wpa2, PHY_11BGN_MIXED, true, true, false, 0, 12},
         {"HT station on an HT-only AP", ApSecurity::Open, PHY_11N, true, true, false, 0, 0},
+        {"HT station, the AP's fixed MCS 3 caps it", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 3, 3},
+        {"HT station, a fixed MCS above the common ones", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 15, 7},
     };
+    const ULONG setting = pPort->CommonCfg.RegTransmitSetting;
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
         host_.Run(kxsim::Ms(20));
+        pPort->CommonCfg.RegTransmitSetting = setting;
         StartAp(c.security, c.phyMode);
         // The access point offers greenfield; the HT station does not.
         pPort->CommonCfg.DesiredHtPhy.HtCapInfo |= HT_CAP_INFO_GF;
+        pPort->CommonCfg.RegTransmitSetting = (setting & ~(0x7Fu << 4)) | (c.fixedMcs << 4);
         TakeHeard();
         Inject(Auth(c.alg, 1));
         auto heard = TakeHeard();
@@ -350,10 +357,12 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
             // The station's HT capabilities lack greenfield: it is served in mixed mode and the BSS
             // announces a non-greenfield member.
             EXPECT_EQ(READ_PHY_CFG_MODE(pAd, &RawEntry()->MaxPhyCfg), static_cast<ULONG>(MODE_HTMIX));
-            EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &RawEntry()->MaxPhyCfg), 7u) << "the highest MCS both sides support";
+            EXPECT_EQ(READ_PHY_CFG_MCS(pAd, &RawEntry()->MaxPhyCfg), c.expectMcs)
+                << "the highest MCS both sides support, capped by a fixed one";
             EXPECT_EQ(pPort->MacTab.fAnyStationNonGF, 1);
         }
     }
+    pPort->CommonCfg.RegTransmitSetting = setting;
 }
 
 TEST_F(ApJoinHost, SharedKeyChallengeWithoutTheProtectedBitFailsAndRemovesTheEntry) {
