@@ -156,7 +156,7 @@ class ApJoinHost : public kxtest::HostFixture {
         }
         return Mgmt(11, b, flags);
     }
-    Bytes AssocReq(bool ht, bool rsn) {
+    Bytes AssocReq(bool ht, bool rsn, uint8_t mcs0to7 = 0xFF) {
         Bytes b;
         PutLe16(b, 0x0001);  // ESS
         PutLe16(b, 10);
@@ -165,7 +165,7 @@ class ApJoinHost : public kxtest::HostFixture {
         b.insert(b.end(), ssid_.begin(), ssid_.end());
         b.insert(b.end(), {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
         if (ht) {
-            b.insert(b.end(), {45, 26, 0x2C, 0x01, 0x03, 0xFF});
+            b.insert(b.end(), {45, 26, 0x2C, 0x01, 0x03, mcs0to7});
             b.insert(b.end(), 22, 0);
         }
         if (rsn)
@@ -304,8 +304,10 @@ struct StatusCase {
     bool rsn;
     uint16_t alg;
     uint16_t expectStatus;
-    ULONG fixedMcs = 33;  // the access point's transmit setting: a fixed MCS, or 33 for automatic
-    ULONG expectMcs = 7;  // the served station's top MCS
+    ULONG fixedMcs = 33;    // the access point's transmit setting: a fixed MCS, or 33 for automatic
+    ULONG expectMcs = 7;    // the served station's top MCS
+    uint8_t staMcs = 0xFF;  // the station's MCS 0-7 bits (it offers no other)
+    bool apMcs32 = false;   // the access point offers MCS 32
 };
 
 TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
@@ -316,6 +318,11 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
         {"HT station on an HT-only AP", ApSecurity::Open, PHY_11N, true, true, false, 0, 0},
         {"HT station, the AP's fixed MCS 3 caps it", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 3, 3},
         {"HT station, a fixed MCS above the common ones", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 15, 7},
+        {"HT station with MCS 0-3, the AP offering MCS 32", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 33, 3,
+         0x0F, true},
+        {"HT station with no MCS in common, the AP offering MCS 32", ApSecurity::Open, PHY_11N, true, true, false, 0, 0,
+         33, 32, 0x00, true},
+        {"HT station with no MCS in common", ApSecurity::Open, PHY_11N, true, true, false, 0, 0, 33, 0, 0x00, false},
     };
     const ULONG setting = pPort->CommonCfg.RegTransmitSetting;
     for (const StatusCase& c : cases) {
@@ -327,6 +334,8 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
         // The access point offers greenfield; the HT station does not.
         pPort->CommonCfg.DesiredHtPhy.HtCapInfo |= HT_CAP_INFO_GF;
         pPort->CommonCfg.RegTransmitSetting = (setting & ~(0x7Fu << 4)) | (c.fixedMcs << 4);
+        UCHAR& mcs32 = pPort->CommonCfg.DesiredHtPhy.MCSSet[4];
+        mcs32 = static_cast<UCHAR>(c.apMcs32 ? (mcs32 | 0x01) : (mcs32 & ~0x01));
         TakeHeard();
         Inject(Auth(c.alg, 1));
         auto heard = TakeHeard();
@@ -341,7 +350,7 @@ TEST_F(ApJoinHost, RefusalsCarryTheirStatusAndLeaveNoEntry) {
         }
         EXPECT_EQ(Le16(heard[0].bytes, 28), 0);
         ASSERT_NE(RawEntry(), nullptr) << "authentication makes the entry";
-        Inject(AssocReq(c.ht, c.rsn));
+        Inject(AssocReq(c.ht, c.rsn, c.staMcs));
         heard = TakeHeard();
         ASSERT_EQ(heard.size(), 1u);
         ASSERT_EQ(heard[0].subtype, 1) << "association response";
