@@ -100,7 +100,9 @@ TEST_F(ApStartHost, Wpa2StartBeaconsAndInstallsTheGroupKeyStopUndoesIt) {
     ASSERT_GE(key->material.size(), 16u);
     EXPECT_EQ(Bytes(key->material.begin(), key->material.begin() + 16), Bytes(gtk.Key, gtk.Key + 16));
 
+    EXPECT_EQ(host_.Firmware()->State().beaconEnable, 1) << "firmware beacons: the firmware sends them";
     APStop(pAd, pPort);
+    EXPECT_EQ(host_.Firmware()->State().beaconEnable, 0) << "the stop takes the beacons back from the firmware";
     EXPECT_FALSE(GroupKeyInChip().has_value()) << "the stop removes the group key";
     EXPECT_EQ(pAd->BeaconPort.pApGoPort, nullptr);
     const size_t heard = beacons_.size();
