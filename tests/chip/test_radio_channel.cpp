@@ -381,29 +381,38 @@ TEST_F(RadioChannel, WhckCpuUtilisationDecision) {
         step();
         EXPECT_EQ(cfg.WhckCpuUtilTestRunning, c.want);
     }
-    // A Wi-Fi Direct group owner on port 0 that serves a client: the test is judged not running, and the
-    // chip's receive filter stays as it was.
+    // A Wi-Fi Direct group owner that serves a client, on port 0 (the group-owner subtype) or on a port of
+    // the group-owner type: the test is judged not running, and the chip's receive filter stays as it was.
     ASSERT_NE(pAd->pP2pCtrll, nullptr);
-    pAd->pP2pCtrll->pP2pDevicePort = pPort;
-    pPort->PortSubtype = PORTSUBTYPE_P2PGO;
-    MAC_TAB_ENTRY& client = pAd->MacTabPool.Entry[2];
-    const MAC_TAB_ENTRY saved = client;
-    client.pPort = pPort;
-    client.WlanIdxRole = ROLE_WLANIDX_CLIENT;
-    pAd->OnTestingWHQL = 1;
-    pAd->OnTestingCPUUtil = 1;
-    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
-    const uint32_t filterBefore = chip->Mac().RxFilter();
-    cfg.WhckCpuUtilTestRunning = 0;
-    cfg.WhckDataCntForPast40Sec = cfg.WhckDataCntForPast60Sec = 0;
-    step();
-    EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
-    EXPECT_EQ(chip->Mac().RxFilter(), filterBefore);
-    client.pPort = saved.pPort;
-    client.WlanIdxRole = saved.WlanIdxRole;
-    pPort->PortSubtype = PORTSUBTYPE_STA;
-    pAd->pP2pCtrll->pP2pDevicePort = nullptr;
-    pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+    const UCHAR savedType = pPort->PortType;
+    struct GoForm {
+        UCHAR subtype, type;
+    };
+    for (const GoForm go : {GoForm{PORTSUBTYPE_P2PGO, savedType}, GoForm{PORTSUBTYPE_STA, PORT_TYPE_P2P_GO}}) {
+        SCOPED_TRACE("group owner subtype " + std::to_string(go.subtype) + ", type " + std::to_string(go.type));
+        pAd->pP2pCtrll->pP2pDevicePort = pPort;
+        pPort->PortSubtype = go.subtype;
+        pPort->PortType = go.type;
+        MAC_TAB_ENTRY& client = pAd->MacTabPool.Entry[2];
+        const MAC_TAB_ENTRY saved = client;
+        client.pPort = pPort;
+        client.WlanIdxRole = ROLE_WLANIDX_CLIENT;
+        pAd->OnTestingWHQL = 1;
+        pAd->OnTestingCPUUtil = 1;
+        pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
+        const uint32_t filterBefore = chip->Mac().RxFilter();
+        cfg.WhckCpuUtilTestRunning = 0;
+        cfg.WhckDataCntForPast40Sec = cfg.WhckDataCntForPast60Sec = 0;
+        step();
+        EXPECT_EQ(cfg.WhckCpuUtilTestRunning, 0);
+        EXPECT_EQ(chip->Mac().RxFilter(), filterBefore);
+        client.pPort = saved.pPort;
+        client.WlanIdxRole = saved.WlanIdxRole;
+        pPort->PortSubtype = PORTSUBTYPE_STA;
+        pPort->PortType = savedType;
+        pAd->pP2pCtrll->pP2pDevicePort = nullptr;
+        pPort->OpStatusFlags &= ~fOP_STATUS_INFRA_ON;
+    }
     // While the test runs on a station link the filter takes everything; when it ends, the normal filter.
     AsicSetRxFilter(pAd, KX_RX_FILTER_WHCK);
     const uint32_t whck = chip->Mac().RxFilter();
