@@ -101,6 +101,8 @@ TEST_F(ApStartHost, Wpa2StartBeaconsAndInstallsTheGroupKeyStopUndoesIt) {
     EXPECT_EQ(Bytes(key->material.begin(), key->material.begin() + 16), Bytes(gtk.Key, gtk.Key + 16));
 
     EXPECT_EQ(host_.Firmware()->State().beaconEnable, 1) << "firmware beacons: the firmware sends them";
+    constexpr uint32_t kTbttCtrlBss01 = 0x6030005C;  // register 0x2405C on the chip's bus
+    EXPECT_EQ(host_.Chip()->Register(kTbttCtrlBss01) & 0xFF, 0x99u) << "the pre-TBTT interrupt for the firmware";
     APStop(pAd, pPort);
     EXPECT_EQ(host_.Firmware()->State().beaconEnable, 0) << "the stop takes the beacons back from the firmware";
     EXPECT_FALSE(GroupKeyInChip().has_value()) << "the stop removes the group key";
