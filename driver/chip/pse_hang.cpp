@@ -61,3 +61,12 @@ void PseHangCheck(PADAPTER pAd, PPORT pPort) {
     }
     if (pHif->PktHangTick > kHangTickWrap) pHif->PktHangTick = 0;
 }
+
+void PseHangCheckRestart(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    if (pHif == nullptr) return;
+    pHif->HangCheckRxOkCnt = 0;
+    pHif->PSEResetTryCount = 0;
+    pHif->PktHangTick = 0;
+    pHif->bReseted = 0;
+}

@@ -49,3 +49,7 @@ void DumpBcnQMessageWIN(PADAPTER pAd, ULONG Unused);
 // bulk-outs, the received-frame count and the chip probes it decides whether the transfers hang, and
 // queues KX_CMD_USB_PSE_RESET for pPort (at most five per hang, two checks apart from the sixth).
 void PseHangCheck(PADAPTER pAd, PPORT pPort);
+// An operation-mode switch or a device power change starts the hang bookkeeping afresh: the received-frame
+// snapshot, the hang count, the episode's recovery requests and its dump-only mark (the run of checks
+// without received frames keeps counting).
+void PseHangCheckRestart(PADAPTER pAd);

@@ -348,10 +348,9 @@ struct ADAPTER {
     UCHAR TestTxNullFrame;  // the vendor utility's test-null-frame byte (kept only; nothing reads it)
     UCHAR bFixedTxRate;     // the vendor utility fixed the transmit rate
     ULONG FixedTxPhyCfg;    // PHY_CFG of that fixed rate
-    // Device power (device_power.cpp): the last requested NDIS device power state and the resume countdown
-    // the one-second work lowers.
+    // Device power (device_power.cpp): the last requested NDIS device power state (the resume countdown is
+    // TrackInfo.CountDownFromS3S4, lowered once a second by the tick).
     ULONG RequestedDevicePowerState;
-    USHORT ResumeCountdown;
     UCHAR FwRadioOffMark;    // 1 while the radio is off through the firmware radio command
     UCHAR LedRequestStatus;  // the LED status last posted to the LED thread
     UCHAR bPSEResetStopRx;   // 1 while a DMA recovery holds reception: no bulk-in read is posted

@@ -7,6 +7,7 @@
 #include "driver/chip/channel_switch.h"
 #include "driver/chip/fw_cmd.h"
 #include "driver/chip/fw_download.h"
+#include "driver/chip/pse_queue.h"
 #include "driver/chip/reg_access.h"
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/tx_cfg.h"
@@ -271,7 +272,7 @@ void Reconnect(PADAPTER pAd, PPORT pPort) {
 NDIS_STATUS WakeUp(PADAPTER pAd, PPORT pPort) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (pAd->DevicePowerState != NDIS_DEVICE_STATE_D2 && pAd->DevicePowerState != NDIS_DEVICE_STATE_D0) {
-        pAd->ResumeCountdown = kResumeCountdown;
+        pAd->TrackInfo.CountDownFromS3S4 = kResumeCountdown;
         pAd->DevicePowerState = NDIS_DEVICE_STATE_D0;
         RebuildIdleQueue(pAd);
         if (pPort->bSavedBssValid) {
@@ -312,6 +313,8 @@ NDIS_STATUS WakeUp(PADAPTER pAd, PPORT pPort) {
         }
         // The search for a network after the wake-up is not held back by a scan from before the sleep.
         pAd->LastScanTime = 0;
+        // A hang episode from before the sleep says nothing about the transfers started afresh above.
+        PseHangCheckRestart(pAd);
         pPort->bPortInitialized = TRUE;
         PlatformSleep(5000);
         Reconnect(pAd, pPort);

@@ -52,6 +52,7 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
     }
     m->MlmeTickCount++;
     m->IdlePeriodCount++;
+    pAd->TrackInfo.PsmTickCount++;  // ticks since the last PM4 entry or exit
     if (pAd->bPowerTransitionCountdown && pAd->PowerTransitionCountdown > 0) pAd->PowerTransitionCountdown--;
 
     if (KX_TEST_FLAGS(pAd, kNotReadyFlags)) {

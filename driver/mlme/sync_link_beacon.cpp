@@ -69,7 +69,7 @@ PMAC_TAB_ENTRY ApEntryOf(PADAPTER pAd, PPORT pPort) {
 // A power-state change left the port reconnecting to the network it had (the saved BSS is its target) and
 // the resume count-down still runs: beacons only tell when the target was last heard.
 bool ResumeReconnectPending(const ADAPTER* pAd, const PORT* pPort) {
-    return pPort->bSavedBssValid && pAd->ResumeCountdown != 0 &&
+    return pPort->bSavedBssValid && pAd->TrackInfo.CountDownFromS3S4 != 0 &&
            (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) == 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/mac_ctrl.h"
+#include "driver/chip/pse_queue.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/indicate.h"
@@ -54,12 +55,7 @@ void OpSwitchCommonReset(PADAPTER pAd, PPORT pPort) {
         const PMAC_TAB_ENTRY pBcast = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID);
         if (pBcast != nullptr) AsicUpdateRxWCIDTable(pAd, pBcast->wcid, kBroadcastAddr);
     }
-    if (HIF_CFG* h = pAd->pHifCfg; h != nullptr) {
-        h->HangCheckRxOkCnt = 0;
-        h->NoDataInTick = 0;
-        h->PktHangTick = 0;
-        h->PSEResetTryCount = 0;
-    }
+    PseHangCheckRestart(pAd);
 }
 
 void SwitchToSoftAp(PADAPTER pAd, PPORT pPort) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/byte_order.h"
+#include "driver/chip/pse_queue.h"
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/device_power.h"
@@ -19,6 +20,7 @@
 #include "driver/frame/nic_cfg.h"
 #include "driver/mlme/mlme.h"
 #include "driver/mlme/sync.h"
+#include "driver/sta/op_mode.h"
 #include "driver/usb/hif_cfg.h"
 #include "host/native_wifi_os.h"
 #include "host/os_scan.h"
@@ -26,6 +28,8 @@
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace_host.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/diag_regs.h"
 #include "sim/device/firmware.h"
 #include "sim/device/tx_device.h"
 #include "tests/support/host_fixture.h"
@@ -121,6 +125,7 @@ TEST_F(DevicePower, SleepWhileConnectedSendsOneDisassociationAndTakesTheLinkDown
     EXPECT_TRUE(Fw().radioOn);
     EXPECT_EQ(Fw().runs, runs);
     EXPECT_FALSE(KX_TEST_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN | fZPMP_ADAPTER_RADIO_OFF));
+    EXPECT_EQ(pAd->TrackInfo.CountDownFromS3S4, 4u) << "the resume count-down starts";
     EXPECT_EQ(pAd->pHifCfg->PendingRx, Reads());
     EXPECT_EQ(pAd->pHifCfg->PendingRxMacStatus, Reads());
     EXPECT_EQ(IdleUnits(), NUM_OF_XCU);
@@ -166,6 +171,48 @@ TEST_F(DevicePower, ReturnToD0StartsTheMlmeQueueAfresh) {
         const MLME_QUEUE_ELEM& e = pAd->Mlme.Queue.Entry[(head + i) % MAX_LEN_OF_MLME_QUEUE];
         EXPECT_FALSE(e.Occupied);
         EXPECT_EQ(e.Msg[0], 0) << i;
+    }
+}
+
+// A transfer hang that had used up its recovery requests (dump-only) before an operation-mode switch or a
+// sleep is not carried over: the next hang asks for a recovery again on its sixth check, and the chip's
+// packet switch engine gets the reset request. The run of checks without frames keeps its count.
+TEST_F(DevicePower, AnOperationModeSwitchOrAReturnToD0StartsTheHangCheckAfresh) {
+    struct Case {
+        const char* name;
+        void (*change)(PPORT);
+    } cases[] = {
+        {"operation-mode switch",
+         [](PPORT p) {
+             p->pAd->OpMode = OPMODE_STA;
+             ASSERT_EQ(MlmeInfoOPModeSwitching(p->pAd), NDIS_STATUS_SUCCESS);
+         }},
+        {"sleep and wake",
+         [](PPORT p) {
+             ASSERT_EQ(N6UsbSetPowerbyPort(p, NDIS_DEVICE_STATE_D3), NDIS_STATUS_SUCCESS);
+             ASSERT_EQ(N6UsbSetPowerbyPort(p, NDIS_DEVICE_STATE_D0), NDIS_STATUS_SUCCESS);
+         }},
+    };
+    HIF_CFG* h = pAd->pHifCfg;
+    for (const Case& c : cases) {
+        // Five requests made, the hang in its dump-only stretch.
+        h->HangCheckRxOkCnt = 9;
+        h->PktHangTick = 16;
+        h->PSEResetTryCount = 5;
+        h->bReseted = 1;
+        h->NoDataInTick = 2;
+        c.change(pPort);
+        EXPECT_EQ(h->NoDataInTick, 2) << c.name;
+        // A recovery that failed keeps the next hang alive; its sixth check asks for a recovery.
+        const uint32_t before = host_.Chip()->Diag().ResetRequests();
+        for (int check = 0; check < 6; ++check) {
+            pAd->PSEResetFail = 1;
+            PseHangCheck(pAd, pPort);
+        }
+        host_.Run(kxsim::Ms(50));
+        EXPECT_EQ(host_.Chip()->Diag().ResetRequests(), before + 1) << c.name;
+        pAd->PSEResetFail = 0;
+        PseHangCheck(pAd, pPort);  // a quiet check ends that hang
     }
 }
 

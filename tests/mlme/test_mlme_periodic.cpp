@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/chip/pse_queue.h"
+#include "driver/chip/radio_power.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/softap/mac_table.h"
 #include "platform/kernel/sim_kernel.h"
@@ -124,6 +125,24 @@ TEST_F(MlmePeriodicTest, PendingCountSixIsQuietAndAFailedRecoveryCountsAsHang) {
     resets = HangChecks(6);
     EXPECT_TRUE(resets[5]);
     EXPECT_EQ(std::count(resets.begin(), resets.end(), true), 1);
+}
+
+// The tick counts its ticks since the last power-save change, on skipped ticks too; entering PM4 starts
+// the count again.
+TEST_F(MlmePeriodicTest, TheTickCountsTicksSinceThePowerSaveChange) {
+    pAd->TrackInfo.PsmTickCount = 0;
+    for (int i = 0; i < 3; ++i) MlmePeriodicExecPassivLevel(pAd);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+    for (int i = 0; i < 2; ++i) MlmePeriodicExecPassivLevel(pAd);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RADIO_OFF);
+    DrainCommands();
+    EXPECT_EQ(pAd->TrackInfo.PsmTickCount, 5u);
+    pAd->TrackInfo.CountDowntoPsm = 1;  // the doze itself is held off: no firmware request
+    EnterPM4(pAd, 1);
+    EXPECT_EQ(pAd->TrackInfo.PsmTickCount, 0u);
+    MlmePeriodicExecPassivLevel(pAd);
+    DrainCommands();
+    EXPECT_EQ(pAd->TrackInfo.PsmTickCount, 1u);
 }
 
 TEST_F(MlmePeriodicTest, TheGpioCheckIdOfNoClassTakesNoCommandRecord) {

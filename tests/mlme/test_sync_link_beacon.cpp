@@ -170,7 +170,7 @@ TEST_F(LinkBeacon, TheHtOperationsPrimaryChannelNamesTheChannelOnlyWhenItIsOneOf
 TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
     pPort->OpStatusFlags &= ~(fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED);
     pPort->bSavedBssValid = TRUE;
-    pAd->ResumeCountdown = 5;
+    pAd->TrackInfo.CountDownFromS3S4 = 4;  // as the return to D0 leaves it
     std::memcpy(pPort->SavedBssEntry.Bssid, kApAddr, 6);
     pPort->SavedBssEntry.LastBeaconRxTime = 0;
     kxsim::RunFor(kxsim::Ms(5));
@@ -183,8 +183,15 @@ TEST_F(LinkBeacon, WhileAResumeReconnectsBeaconsOnlyRefreshItsTarget) {
     EXPECT_EQ(std::memcmp(pPort->SavedBssEntry.Bssid, kOtherAp, 6), 0);
     EXPECT_EQ(pPort->SavedBssEntry.Channel, 11);
     EXPECT_NE(pPort->SavedBssEntry.LastBeaconRxTime, 0u);
+    // The 100 ms tick counts the resume down once a second; while it runs the beacons stay the target's.
+    ASSERT_EQ(pAd->Mlme.MlmeTickCount % 10, 0u);
+    for (int tick = 0; tick < 30; ++tick) MlmePeriodicExecPassivLevel(pAd);
+    DrainCommands();
+    Hear(NetBeacon(kApAddr, 6));
+    EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 0u) << "one second of the count-down is left";
     // Once the count-down ended the beacons are the link's again.
-    pAd->ResumeCountdown = 0;
+    for (int tick = 0; tick < 10; ++tick) MlmePeriodicExecPassivLevel(pAd);
+    DrainCommands();
     Hear(NetBeacon(kApAddr, 6));
     EXPECT_EQ(pPort->MlmeAux.SsidBssTab.BssNr, 1u);
 }

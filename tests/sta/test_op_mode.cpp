@@ -238,8 +238,11 @@ TEST_F(StaOpMode, OperationModeSwitchRebuildsPortZero) {
     pAd->StaCfg.bAutoReconnect = TRUE;
     pPort->MlmeAux.AutoReconnectSsidLen = 4;
     std::memcpy(pPort->MlmeAux.AutoReconnectSsid, "home", 4);
+    pAd->pHifCfg->HangCheckRxOkCnt = 7;
     pAd->pHifCfg->NoDataInTick = 3;
-    pAd->pHifCfg->PSEResetTryCount = 2;
+    pAd->pHifCfg->PktHangTick = 16;
+    pAd->pHifCfg->PSEResetTryCount = 5;
+    pAd->pHifCfg->bReseted = 1;
     pAd->OpMode = OPMODE_AP;
     ASSERT_EQ(MlmeInfoOPModeSwitching(pAd), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->PortType, PORT_TYPE_EXT_STA);
@@ -247,8 +250,12 @@ TEST_F(StaOpMode, OperationModeSwitchRebuildsPortZero) {
     EXPECT_EQ(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED), 0u);
     EXPECT_EQ(pAd->StaCfg.bAutoReconnect, FALSE);
     EXPECT_EQ(std::memcmp(pPort->MlmeAux.AutoReconnectSsid, "\0\0\0\0", 4), 0);
-    EXPECT_EQ(pAd->pHifCfg->NoDataInTick, 0);
+    // The hang check starts its episode afresh; its run of checks without frames goes on.
+    EXPECT_EQ(pAd->pHifCfg->HangCheckRxOkCnt, 0u);
+    EXPECT_EQ(pAd->pHifCfg->PktHangTick, 0);
     EXPECT_EQ(pAd->pHifCfg->PSEResetTryCount, 0);
+    EXPECT_EQ(pAd->pHifCfg->bReseted, 0);
+    EXPECT_EQ(pAd->pHifCfg->NoDataInTick, 3);
     EXPECT_EQ(MacTableLookup(pAd, pPort, bssid), nullptr) << "port 0's MAC table starts again";
     EXPECT_NE(MacTabFindEntryByRole(pPort, ROLE_WLANIDX_BSSID), nullptr);
     EXPECT_NE(MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP), nullptr);
