@@ -90,7 +90,7 @@ UCHAR LedSignalLevel(LONG Rssi) {
 void LedCtrlSetSignalStrength(PADAPTER pAd, LONG Rssi) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF)) return;
     const UCHAR level = LedSignalLevel(Rssi);
-    if (level == pAd->LastLedSignalLevel || (pAd->LedStatus & 0x7F) != LED_MODE_SIGNAL_STRENGTH) return;
+    if (level == pAd->LastLedSignalLevel || (pAd->LedMode & 0x7F) != LED_MODE_SIGNAL_STRENGTH) return;
     pAd->LastLedSignalLevel = level;
     // The MCU LED signal command (81, 255, level) goes through the MCU mailbox, which this chip does not
     // have: nothing reaches the chip.
@@ -102,7 +102,7 @@ constexpr UCHAR kLedModeWps9 = 9;
 constexpr ULONG kAuthOpenSystem = 1;
 constexpr ULONG kCipherNone = 0;
 
-bool WpsLedMode9(PADAPTER pAd) { return (pAd->LedStatus & 0x7F) == kLedModeWps9; }
+bool WpsLedMode9(PADAPTER pAd) { return (pAd->LedMode & 0x7F) == kLedModeWps9; }
 
 bool PortSecured(PPORT pPort) {
     return pPort->PortCfg.AuthMode != kAuthOpenSystem || pPort->PortCfg.WepStatus != kCipherNone;

@@ -23,7 +23,7 @@ void LedCtrlConnectionCompletion(PADAPTER pAd, PPORT pPort, BOOLEAN bSuccess);
 constexpr ULONG LED_STATUS_HANDLED = 0;
 constexpr ULONG LED_STATUS_OUT_OF_RANGE = 3;
 
-// The low seven bits of the adapter's LED mode byte (pAd->LedStatus) that select the signal-strength mode.
+// The low seven bits of the adapter's LED mode byte (pAd->LedMode) that select the signal-strength mode.
 constexpr UCHAR LED_MODE_SIGNAL_STRENGTH = 0x40;
 
 ULONG LedCtrlSetLed(PADAPTER pAd, ULONG Status);

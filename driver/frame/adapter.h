@@ -145,7 +145,7 @@ struct ADAPTER {
     UCHAR PermanentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     ULONG MACVersion;
-    UCHAR LedMode;
+    UCHAR LedMode;  // registry LEDMode; its low seven bits are the LED mode
     NIC_CFG* pNicCfg;
     P2P_CTRL* pP2pCtrll;
     PPORT PortList[MAX_NUM_OF_PORTS];
@@ -206,7 +206,6 @@ struct ADAPTER {
     UCHAR bStaQuickResponeForRateUp;
     UCHAR bHwRadioSwitch;  // a hardware radio switch is fitted
     USHORT HwButtonFlags;  // bit 7: a push button is fitted
-    UCHAR LedStatus;       // LED status in bits 0-6
     COUNTER_802_11 Counter;
     MLME_STRUCT Mlme;
     CHIP_CAPABILITY chipCap;

@@ -159,7 +159,7 @@ void CmdCheckGpio(PADAPTER pAd, PPORT pPort) {
             PlatformIndicateCurrentPhyPowerState(pAd, 0, 0xFFFFFFFF);
         }
     }
-    if ((pAd->HwButtonFlags & 0x80) != 0 && pAd->bRadioOn && (pAd->LedStatus & 0x7F) != 0x40 && pPort->PbcCheck == 1) {
+    if ((pAd->HwButtonFlags & 0x80) != 0 && pAd->bRadioOn && (pAd->LedMode & 0x7F) != 0x40 && pPort->PbcCheck == 1) {
         pPort->PbcCheck = 0;
         ULONG bit = pPort->GPIOMode == 1 ? LEGACY_GPIO_PBC_MODE1 : LEGACY_GPIO_PBC;
         if ((gpio & bit) == 0) {

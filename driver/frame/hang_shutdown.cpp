@@ -38,7 +38,7 @@ BOOLEAN NdisCommonSendStalled(PADAPTER pAd) {
 }
 
 void NdisCommonShutdownLedAndRf(PADAPTER pAd) {
-    if ((pAd->LedStatus & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
+    if ((pAd->LedMode & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
     LedCtrlSetLed(pAd, 4);
     LedCtrlSetSignalStrength(pAd, -100);
     UCHAR rf = 0;

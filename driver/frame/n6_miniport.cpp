@@ -130,7 +130,7 @@ void N6Halt(NDIS_HANDLE MiniportAdapterContext, NDIS_HALT_ACTION HaltAction) {
     PPORT pPort = pAd->PortList[0];
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
     // The LED goes to its customer mode's "off" behaviour, unless it shows mode 9 on a present device.
-    bool ledMode9 = (pAd->LedStatus & 0x7F) == 9 && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
+    bool ledMode9 = (pAd->LedMode & 0x7F) == 9 && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED);
     if (!ledMode9 && pAd->RegistryCfg.LedCustMode != 0) {
         Step(kHalt, "KxCmdLEDCtrl");
         KxCmdLEDCtrl(pAd, pAd->RegistryCfg.LedCustMode - 1u, 1);

@@ -42,7 +42,7 @@ void EndScanInProgress(PADAPTER pAd) {
 NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARAMETERS* MiniportPauseParameters) {
     (void)MiniportPauseParameters;
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
-    if ((pAd->LedStatus & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
+    if ((pAd->LedMode & 0x7F) == kLedModeWpsError) LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
     NdisAcquireSpinLock(&pAd->AdapterStateLock);
     pAd->MiniportState = kMiniportPaused;
     NdisReleaseSpinLock(&pAd->AdapterStateLock);

@@ -373,7 +373,7 @@ void ApplyRegistryParameters(PADAPTER pAd) {
     pAd->StaCfg.PSMControl = r.PSMControl;
     pAd->KeepReconnectCnt = r.KeepReconnectCnt;
     pAd->LedCntl.bLedCtlBySW = r.LEDCtlBySW;
-    pAd->LedCntl.LedMode = r.LEDMode;
+    pAd->LedMode = r.LEDMode;
     pAd->LedCntl.LedConfig = r.LEDConfig;
     pAd->LedCntl.LedAct = r.LEDAct;
     pAd->LedCntl.LedPolarity = r.LEDPolarity;

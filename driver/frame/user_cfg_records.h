@@ -160,7 +160,6 @@ struct HW_CFG {
 // LED settings from the registry (the LED block reads them).
 struct LED_CNTL {
     UCHAR bLedCtlBySW;
-    UCHAR LedMode;
     USHORT LedConfig;
     USHORT LedAct;
     USHORT LedPolarity;

@@ -247,7 +247,7 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
     if (!wsc.WscLedRunning) {
         if (!wsc.WscLedRequest[0] && !wsc.WscLedRequest[1] && !wsc.WscLedRequest[2]) LedCtrlSetEvent(pAd, kLedWpsOff);
         wsc.WscLedPending = 0;
-    } else if (pAd->LedMode == 9 && wsc.WscLedPending && wsc.WscStatus == kWscStatusConfigured) {
+    } else if ((pAd->LedMode & 0x7F) == 9 && wsc.WscLedPending && wsc.WscStatus == kWscStatusConfigured) {
         wsc.WscLedPending = 0;
         wsc.WscLedRunning = 0;
     }

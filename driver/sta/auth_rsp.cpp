@@ -81,7 +81,7 @@ void MlmeAuthRspPeerDeauthAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (wsc.WscState == 0 && wsc.WscSkipTurnOffLed == 0) {
         LedCtrlSetEvent(pAd, kLedEventLinkDownNoWps);
         pPort->bLedLinkDownPending = 1;
-    } else if ((pAd->LedStatus & 0x7F) == kLedModeWps && wsc.WscState != 0) {
+    } else if ((pAd->LedMode & 0x7F) == kLedModeWps && wsc.WscState != 0) {
         LedCtrlSetEvent(pAd, kLedEventLinkDownWps);
         pPort->bLedLinkDownPending = 1;
     }

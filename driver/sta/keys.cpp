@@ -160,7 +160,7 @@ bool KeyWaitsForLinkUp(const PORT* pPort, UCHAR CipherAlg, BOOLEAN bPairwise, BO
 
 // Step 4 of MlmeInfoAddKey: the connection LED of LED mode 9.
 void AddKeyLed(PADAPTER pAd, PPORT pPort) {
-    if (pPort->WscControl.WscState != 0 || (pAd->LedStatus & 0x7F) != kLedModeConnectionStatus) return;
+    if (pPort->WscControl.WscState != 0 || (pAd->LedMode & 0x7F) != kLedModeConnectionStatus) return;
     const PORT_CFG& cfg = pPort->PortCfg;
     if (cfg.AuthMode == DOT11_AUTH_ALGO_80211_OPEN && cfg.WepStatus == DOT11_CIPHER_ALGO_NONE) {
         LedCtrlSetLed(pAd, LED_NORMAL_CONNECTION_WITHOUT_SECURITY);

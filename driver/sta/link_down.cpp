@@ -225,7 +225,7 @@ void MlmeCntLinkDown(PPORT pPort, BOOLEAN bReqIsFromNdis) {
 
     // 8.
     if (!pPort->SoftAP.bAPStart) {
-        if (!(pAd->LedMode == 6 && pPort->WscControl.WscState != 0)) LedCtrlSetLed(pAd, kLedIdle);
+        if (!((pAd->LedMode & 0x7F) == 6 && pPort->WscControl.WscState != 0)) LedCtrlSetLed(pAd, kLedIdle);
         if (pPort->WscControl.WscState == 0 && pPort->bWscLedHold) {
             LedCtrlSetLed(pAd, LED_WPS_TURN_LED_OFF);
             pPort->bWscLedHold = 0;

@@ -336,7 +336,7 @@ void InfraLinkUp(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, UCHAR wcid, b
              "TONDIS:  Info Link UP, PlatformIndicateConnectionCompletion  [%02x:%02x:%02x:%02x:%02x:%02x]\n", b[0],
              b[1], b[2], b[3], b[4], b[5]);
 
-    if (pPort->WscControl.WscState == 0 && pAd->LedMode == 9 && pPort->PortCfg.AuthMode == 1 &&
+    if (pPort->WscControl.WscState == 0 && (pAd->LedMode & 0x7F) == 9 && pPort->PortCfg.AuthMode == 1 &&
         IsWep(pPort->PortCfg.WepStatus)) {
         const ULONG idx = BssTableSearch(pAd, pPort, &pAd->ScanTab, pPort->PortCfg.Bssid, pPort->Channel);
         if (idx != BSS_NOT_FOUND && IsWep(pAd->ScanTab.BssEntry[idx].WepStatus)) {

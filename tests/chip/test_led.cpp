@@ -108,10 +108,10 @@ TEST_F(Led, SignalStrengthLevels) {
     }
     // The level is kept only in the signal-strength LED mode and while the radio is not idle-off.
     pAd->LastLedSignalLevel = 0xFF;
-    pAd->LedStatus = 0;
+    pAd->LedMode = 0;
     LedCtrlSetSignalStrength(pAd, -60);
     EXPECT_EQ(pAd->LastLedSignalLevel, 0xFF);
-    pAd->LedStatus = 0x80 | LED_MODE_SIGNAL_STRENGTH;
+    pAd->LedMode = 0x80 | LED_MODE_SIGNAL_STRENGTH;
     LedCtrlSetSignalStrength(pAd, -60);
     EXPECT_EQ(pAd->LastLedSignalLevel, 15);
     KX_SET_FLAG(pAd, fZPMP_ADAPTER_IDLE_RADIO_OFF);

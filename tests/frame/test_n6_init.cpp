@@ -240,6 +240,34 @@ TEST(N6Init, HaltRunsItsStepsInOrder) {
     }
 }
 
+// Halt turns the customer mode's LED to state 1 unless the registry's LED mode (its low seven bits) is 9:
+// the chip's firmware sees the command or none.
+TEST(N6Init, HaltLedFollowsTheRegistryLedMode) {
+    struct Case {
+        const char* registry;
+        bool sent;
+        uint32_t led;
+    };
+    const Case cases[] = {
+        {"LedCustMode = 1\nLEDMode = 0\n", true, 0},    {"LedCustMode = 1\nLEDMode = 9\n", false, 0},
+        {"LedCustMode = 1\nLEDMode = 137\n", false, 0}, {"LedCustMode = 1\nLEDMode = 64\n", true, 0},
+        {"LedCustMode = 2\nLEDMode = 8\n", true, 1},    {"LedCustMode = 0\nLEDMode = 0\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.registry);
+        kxtest::DriverHost host(5, &DriverEntry);
+        host.SetRegistry(kxhost::ParseRegistryText(c.registry));
+        ASSERT_EQ(host.Start(), NDIS_STATUS_SUCCESS);
+        const uint32_t before = host.Firmware()->State().ledCommands;
+        host.HaltAdapter();
+        EXPECT_EQ(host.Firmware()->State().ledCommands, before + (c.sent ? 1u : 0u));
+        if (c.sent) {
+            ASSERT_EQ(host.Firmware()->State().ledBehavior.count(c.led), 1u);
+            EXPECT_EQ(host.Firmware()->State().ledBehavior.at(c.led), 1u);
+        }
+    }
+}
+
 // A failed initialize undoes what its progress flags say was done, in its order: a firmware that does not
 // load (everything before it done), a USB device that cannot be opened (nothing but the adapter), the first
 // driver thread that cannot be created (software control done, the threads not).

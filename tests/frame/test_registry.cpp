@@ -385,7 +385,7 @@ const Copy kCopies[] = {
     {"KeepReconnectCnt", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->KeepReconnectCnt); }},
     {"SoftAPForceMulticastRate", [](PADAPTER, PPORT p) -> ULONG { return p->SoftAPForceMulticastRate; }},
     {"LEDCtlBySW", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedCntl.bLedCtlBySW); }},
-    {"LEDMode", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedCntl.LedMode); }},
+    {"LEDMode", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedMode); }},
     {"LEDConfig", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedCntl.LedConfig); }},
     {"LEDAct", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedCntl.LedAct); }},
     {"LEDPolarity", [](PADAPTER a, PPORT) -> ULONG { return static_cast<ULONG>(a->LedCntl.LedPolarity); }},
