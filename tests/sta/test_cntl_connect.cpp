@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "driver/frame/nic_cfg.h"
 #include "tests/sta/cntl_fixture.h"
 
 namespace {
@@ -279,6 +280,23 @@ TEST_F(CntlConnect, AlreadyOnTheBestCandidateLeavesTheLinkAlone) {
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(State(), CNTL_IDLE);
     EXPECT_TRUE(TakeCodes().empty());
+}
+
+TEST_F(CntlConnect, AChangedConfigurationLeavesTheBestCandidateToJoinItAgain) {
+    pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
+    std::memcpy(pPort->PortCfg.Ssid, "kx-net", 6);
+    pPort->PortCfg.SsidLen = 6;
+    // What the utility's configuration set and the legacy security requests leave behind.
+    pAd->pNicCfg->bSecurityChanged = 1;
+    Send(CNTL_OID_DOT11_CONNECT_REQUEST);
+    const WorkerRequest dis = OnlyRequest();
+    EXPECT_EQ(dis.Machine, MLME_MACHINE_ASSOC);
+    EXPECT_EQ(dis.MsgType, KX2_MLME_DISASSOC_REQ);
+    ASSERT_EQ(dis.Body.size(), 8u);
+    EXPECT_EQ(std::vector<UCHAR>(dis.Body.begin(), dis.Body.begin() + 6), V6(kApA));
+    EXPECT_EQ(State(), CNTL_WAIT_DISASSOC);
+    pAd->pNicCfg->bSecurityChanged = 0;
 }
 
 TEST_F(CntlConnect, ConnectedToAnotherNetworkDisassociatesFirst) {
