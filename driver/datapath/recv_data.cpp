@@ -348,8 +348,13 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
             pHeader[16 + i] = a2;
         }
     }
-    if (peer != nullptr && pPort->bRtsCtsRequested == 0 && !pRxD->NoReorder && RxRetry(pHeader))
+    // A retried frame of the access point under a receive session, once per peer: RTS/CTS protection is asked
+    // for, and the next link up decides from its cipher whether that link refuses receive sessions.
+    if (peer != nullptr && peer->bAtherosProtect == 0 && !pRxD->NoReorder && RxRetry(pHeader)) {
+        peer->bAtherosProtect = 1;
         pPort->bRtsCtsRequested = 1;
+        pPort->bCheckCipherForRxBA = 1;
+    }
     if (pPayload != pHeader + RX_HDR_LEN) {
         // The header moves towards the payload over itself: copied from its last byte down.
         PUCHAR moved = pPayload - RX_HDR_LEN;

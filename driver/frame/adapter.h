@@ -361,14 +361,13 @@ struct ADAPTER {
     ULONG ActivePhyId;             // index of the PHY associated on in pSupportedPhyTypes
     // The connection-control machine's bookkeeping (driver/sta/cntl_*.cpp): a connect request of the
     // operating system waits for its completion indication, the limit of scans for a connect (ScanCompleteCount
-    // counts them since the request), the next scan looks for the requested SSID, the utility changed the
-    // configuration (cleared at link up), the utility's desired-BSSID list is in force, and the one scan
+    // counts them since the request), the next scan looks for the requested SSID (a changed
+    // configuration is pNicCfg->bSecurityChanged), the utility's desired-BSSID list is in force, and the one scan
     // before the first IBSS start is still owed; an operating-system scan changed the LED, and the LED status
     // it gives back at the scan's end.
     UCHAR bConnectWaitCompletion;
     UCHAR ScanCountLimit;
     UCHAR bFastRoamRescan;
-    UCHAR bConfigChanged;
     UCHAR bSetDesiredBSSIDListFromQuorinUI;
     UCHAR bAdhocScanBeforeStart;
     UCHAR bLedScanPending;
@@ -476,7 +475,7 @@ struct ADAPTER {
     UCHAR AdhocRefWcid;    // the ad hoc peer whose transmit PHY words the port follows
 
     // Link up and link down (driver/sta/link_up.cpp, link_down.cpp): the media state last indicated (0
-    // connected, 1 disconnected), the WLAN index of the link in force, the configuration-changed flag,
+    // connected, 1 disconnected), the WLAN index of the link in force,
     // beacon synchronisation held by another user (link up and down leave it alone), and the 112-byte
     // counter block link up clears.
     ULONG IndicateMediaState;  // 1 (disconnected) from start-up

@@ -317,6 +317,7 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
     if (pAd->OpMode == OPMODE_STA) AsicSetBssid(pAd, pPort->PortCfg.Bssid, static_cast<UCHAR>(pPort->PortNumber));
     pPort->SoftAP.bSoftApReady = 1;
     BeaconOn(pAd, pPort);
+    pPort->bP2pGoStarted = 1;
     if (pPort->Channel == 1 || pPort->Channel == 6 || pPort->Channel == 11) c.ListenChannel = pPort->Channel;
     Cancel(&pPort->Mlme.P2PStopWpsTimer);
     ApPortSetStartState(pPort, AP_START_STATE_STARTED);
@@ -500,6 +501,7 @@ void P2pStopGo(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr || pPort->PortSubtype != PORTSUBTYPE_P2PGO) return;
     P2P_CFG& c = pPort->P2PCfg;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2P P2pStopGo==> \n");
+    pPort->bP2pGoStarted = 0;
     c.bInAbsence = 0;
     c.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
     c.GrpCap &= static_cast<UCHAR>(~(kGrpCapFormation | kGrpCapLimit));

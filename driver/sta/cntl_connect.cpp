@@ -7,6 +7,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/radio_power.h"
 #include "driver/datapath/indicate.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/p2p/p2p_ctrl.h"
@@ -206,7 +207,7 @@ void MlmeCntlOidSsidProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "[%s][LINE_%d] CNTL - disassociate with current AP...\n",
                      __func__, __LINE__);
             Disassociate(pAd, pPort);
-        } else if (pAd->bConfigChanged) {
+        } else if (pAd->pNicCfg->bSecurityChanged) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                      "[%s][LINE_%d] CNTL - disassociate with current AP Because config changed...\n", __func__,
                      __LINE__);

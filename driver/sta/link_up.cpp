@@ -15,6 +15,7 @@
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/indicate.h"
 #include "driver/frame/bss_slot.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/port.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/linkext/ba_table.h"
@@ -608,7 +609,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     AsicSetTxOP(pAd, pPort, kTxOpDefault);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "AP set OperaionMode = %d,  NonGfPresent = %d\n",
              pAd->StaActive.SupportedHtPhy.OperaionMode, pAd->StaActive.SupportedHtPhy.NonGfPresent);
-    if (!pPort->bWscLedHold) LedCtrlSetLed(pAd, kLedOn);
+    if (!pPort->WscControl.WscSkipTurnOffLed) LedCtrlSetLed(pAd, kLedOn);
 
     // 22, 23.
     if (pPort->CommonCfg.bAutoTxRateSwitch) {
@@ -620,7 +621,7 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
     // 24.
     pAd->CurrentWcid = wcid;
     pPort->LinkIdleCount[0] = pPort->LinkIdleCount[1] = 0;
-    pAd->bConfigChanged = 0;
+    pAd->pNicCfg->bSecurityChanged = 0;
     pAd->IndicateMediaState = 0;
     pAd->AuthRetryCount = 0;
     pAd->AssocRetryCount = 0;

@@ -54,6 +54,7 @@ class BaAir : public kxtest::HostApOnAir {
         HostApOnAir::SetUp();
         path_ = ::testing::TempDir() + "ba_air_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        std::replace(path_.begin() + static_cast<long>(::testing::TempDir().size()), path_.end(), '/', '_');
         ASSERT_TRUE(air_->OpenPcap(path_));
         AsicSwitchChannel(pPort, kChannel, kChannel, 0, FALSE);
         host_.Run(kxsim::Ms(20));
@@ -468,6 +469,61 @@ TEST_F(BaAir, AHoleIsGivenUpAfterTheTimeOutAndTheHeldFramesGoUpInOrder) {
     const kxhost::PauseResult paused = host_.Pause(kxsim::Sec(1));
     EXPECT_TRUE(paused.status == NDIS_STATUS_SUCCESS || paused.completed);
 }
+
+// A retried frame of the access point under a receive session makes the next link decide from its cipher:
+// with WEP or TKIP that link refuses the access point's ADDBA requests (status 37 on the air); a link with
+// CCMP, or one without a retried frame before it, accepts them. The frames of the test travel in the clear;
+// the cipher is the one link up sees.
+struct RetryRow {
+    const char* what;
+    ULONG cipher;
+    bool retried;
+    uint16_t after;
+};
+
+void PrintTo(const RetryRow& r, std::ostream* os) { *os << r.what; }
+
+class BaAirRetry : public BaAir, public ::testing::WithParamInterface<RetryRow> {};
+
+TEST_P(BaAirRetry, ARetriedFrameMakesTheNextWepOrTkipLinkRefuseReceiveSessions) {
+    const RetryRow& r = GetParam();
+    ap_->RequestBlockAck(Own(), 5, 64, 0, 100, 21);
+    host_.Run(kxsim::Ms(10));
+    ASSERT_EQ(ap_->AddBaResponses().size(), 1u);
+    ASSERT_EQ(ap_->AddBaResponses().back().status, 0) << "a receive session of TID 5";
+    if (r.retried) {
+        // QoS data of TID 5 from the access point, with the retry bit.
+        std::vector<UCHAR> f = {0x88, 0x0A, 0, 0};
+        f.insert(f.end(), pPort->CurrentAddress, pPort->CurrentAddress + 6);
+        f.insert(f.end(), kBssid.begin(), kBssid.end());
+        f.insert(f.end(), kBssid.begin(), kBssid.end());
+        f.insert(f.end(), {0x40, 0x06, 0x05, 0x00, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
+        f.resize(80, 0x5A);
+        ASSERT_TRUE(ap_->Inject(f));
+        host_.Run(kxsim::Ms(10));
+    }
+    ap_->Deauthenticate(Own(), 3);
+    host_.Run(kxsim::Ms(5));
+    ASSERT_EQ(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+    pPort->PortCfg.WepStatus = r.cipher;
+    pAp_ = LinkUp();
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
+    ASSERT_NE(pAp_, nullptr);
+    ap_->RequestBlockAck(Own(), 6, 64, 0, 100, 22);
+    host_.Run(kxsim::Ms(10));
+    ASSERT_EQ(ap_->AddBaResponses().size(), 2u);
+    EXPECT_EQ(ap_->AddBaResponses().back().token, 22);
+    EXPECT_EQ(ap_->AddBaResponses().back().status, r.after);
+    pPort->bNextDisableRxBA = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, BaAirRetry,
+                         ::testing::Values(RetryRow{"ccmp_retried", DOT11_CIPHER_ALGO_CCMP, true, 0},
+                                           RetryRow{"tkip_nothing_retried", DOT11_CIPHER_ALGO_TKIP, false, 0},
+                                           RetryRow{"tkip_retried", DOT11_CIPHER_ALGO_TKIP, true, 37},
+                                           RetryRow{"wep_retried", DOT11_CIPHER_ALGO_WEP, true, 37},
+                                           RetryRow{"wep104_retried", DOT11_CIPHER_ALGO_WEP104, true, 37}),
+                         [](const ::testing::TestParamInfo<RetryRow>& i) { return std::string(i.param.what); });
 
 // Link down on the air (the access point deauthenticates the station) forgets what the receive path kept
 // of the link: a first fragment that arrived before it never combines with a last fragment that arrives on

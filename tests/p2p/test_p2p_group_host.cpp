@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "driver/frame/port.h"
+#include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_probe.h"
@@ -375,6 +377,42 @@ TEST_F(P2pGroupHost, AnAutonomousGroupOwnerStoppedKeepsItsBeacon) {
     heard_.clear();
     host_.Run(kxsim::Ms(1000));
     EXPECT_FALSE(HeardOf(0x80).empty());
+}
+
+// A scan on the group owner's port goes back to the group's channel between its steps, for the group's
+// clients; the chip's radio on the medium shows where it listened. Once the group owner is stopped, the same
+// scan walks the channel list without returning.
+TEST_F(P2pGroupHost, AScanOfTheGroupOwnerReturnsToTheGroupsChannel) {
+    NegotiatedGo();
+    host_.Run(kxsim::Ms(300));
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    const auto scan = [this]() {
+        MLME_SCAN_REQ_STRUCT r{};
+        r.BssType = 3;
+        r.ScanType = SCAN_ACTIVE;
+        EXPECT_TRUE(MlmeEnqueue(pAd, pPort, MLME_MACHINE_SYNC, KX2_MLME_SCAN_REQ, sizeof(r), &r));
+        std::vector<int> visited;
+        bool started = false;
+        for (int i = 0; i < 8000; ++i) {
+            host_.Run(kxsim::Ms(1));
+            const bool idle = pPort->Mlme.SyncMachine.CurrState == SYNC_IDLE;
+            started = started || !idle;
+            const int ch = air_->Channel(chipRadio_);
+            if (visited.empty() || visited.back() != ch) visited.push_back(ch);
+            if (started && idle) break;
+        }
+        return visited;
+    };
+    const int group = pPort->Channel;
+    ASSERT_EQ(pAd->HwCfg.ChannelListNum, 11);  // channels 1 to 11
+    // Every fourth step goes back to the group's channel; the channel that was due comes next.
+    EXPECT_EQ(scan(), (std::vector<int>{1, 2, 3, group, 4, 5, 6, group, 7, 8, 9, group, 10, 11}));
+    P2pStopGo(pAd, pPort);
+    host_.Run(kxsim::Ms(20));
+    std::vector<int> walk;
+    for (int ch = 1; ch <= 11; ++ch) walk.push_back(ch);
+    if (group != 11) walk.push_back(group);  // the end of the scan tunes back
+    EXPECT_EQ(scan(), walk);
 }
 
 TEST_F(P2pGroupHost, NegotiationDoneAsClientByPasswordAndConfigTimeout) {

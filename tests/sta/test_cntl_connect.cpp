@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "driver/frame/nic_cfg.h"
 #include "tests/sta/cntl_fixture.h"
 
 namespace {
@@ -28,6 +29,16 @@ class CntlConnect : public CntlFixture {
     WorkerRequest Connect() {
         Send(CNTL_OID_DOT11_CONNECT_REQUEST);
         return OnlyRequest();
+    }
+    // The one request queued: a disassociation (reason 3) from this AP, the machine waiting for it in a state.
+    void ExpectDisassociation(const UCHAR* bssid, ULONG state = CNTL_WAIT_DISASSOC) {
+        const WorkerRequest dis = OnlyRequest();
+        EXPECT_EQ(dis.Machine, MLME_MACHINE_ASSOC);
+        EXPECT_EQ(dis.MsgType, KX2_MLME_DISASSOC_REQ);
+        ASSERT_EQ(dis.Body.size(), 8u);
+        EXPECT_EQ(std::vector<UCHAR>(dis.Body.begin(), dis.Body.begin() + 6), V6(bssid));
+        EXPECT_EQ(dis.Body[6] | (dis.Body[7] << 8), 3);
+        EXPECT_EQ(State(), state);
     }
 };
 
@@ -279,6 +290,13 @@ TEST_F(CntlConnect, AlreadyOnTheBestCandidateLeavesTheLinkAlone) {
     EXPECT_TRUE(TakeRequests().empty());
     EXPECT_EQ(State(), CNTL_IDLE);
     EXPECT_TRUE(TakeCodes().empty());
+
+    // Unless the configuration changed since the link came up (the utility's configuration set and the
+    // legacy security requests leave this mark): then the link is left to be joined again.
+    pAd->pNicCfg->bSecurityChanged = 1;
+    Send(CNTL_OID_DOT11_CONNECT_REQUEST);
+    ExpectDisassociation(kApA);
+    pAd->pNicCfg->bSecurityChanged = 0;
 }
 
 TEST_F(CntlConnect, ConnectedToAnotherNetworkDisassociatesFirst) {
@@ -287,13 +305,7 @@ TEST_F(CntlConnect, ConnectedToAnotherNetworkDisassociatesFirst) {
     std::memcpy(pPort->PortCfg.Ssid, "kx-other", 8);
     pPort->PortCfg.SsidLen = 8;
     Send(CNTL_OID_DOT11_CONNECT_REQUEST);
-    const WorkerRequest dis = OnlyRequest();
-    EXPECT_EQ(dis.Machine, MLME_MACHINE_ASSOC);
-    EXPECT_EQ(dis.MsgType, KX2_MLME_DISASSOC_REQ);
-    ASSERT_EQ(dis.Body.size(), 8u);
-    EXPECT_EQ(std::vector<UCHAR>(dis.Body.begin(), dis.Body.begin() + 6), V6(kApOther));
-    EXPECT_EQ(dis.Body[6] | (dis.Body[7] << 8), 3);
-    EXPECT_EQ(State(), CNTL_WAIT_DISASSOC);
+    ExpectDisassociation(kApOther);
     EXPECT_EQ(pAd->bKeepDepartingNetwork, 1);
 
     // The disassociation confirmed: the link goes down and the first candidate is joined.
@@ -442,13 +454,7 @@ TEST_F(CntlConnect, DisassociateRequestInIdleTakesTheLinkDown) {
     pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
     std::memcpy(pPort->PortCfg.Bssid, kApA, 6);
     Send(CNTL_OID_802_11_DISASSOCIATE);
-    const WorkerRequest dis = OnlyRequest();
-    EXPECT_EQ(dis.Machine, MLME_MACHINE_ASSOC);
-    EXPECT_EQ(dis.MsgType, KX2_MLME_DISASSOC_REQ);
-    ASSERT_EQ(dis.Body.size(), 8u);
-    EXPECT_EQ(std::vector<UCHAR>(dis.Body.begin(), dis.Body.begin() + 6), V6(kApA));
-    EXPECT_EQ(dis.Body[6] | (dis.Body[7] << 8), 3);
-    EXPECT_EQ(State(), CNTL_WAIT_OID_DISASSOC);
+    ExpectDisassociation(kApA, CNTL_WAIT_OID_DISASSOC);
     Confirm(KX2_DISASSOC_CONF, 0);
     EXPECT_EQ(State(), CNTL_IDLE);
     EXPECT_EQ(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED), 0u);

@@ -221,6 +221,38 @@ TEST_F(LinkUpOnAir, TheFirstLinkCompletesTheConnectionAndALaterOneTheRoaming) {
     EXPECT_EQ(Count(NDIS_STATUS_DOT11_CONNECTION_COMPLETION), 0u);
 }
 
+// The linked LED status (1) reaches the emulated chip's LED unless a WPS LED pattern holds the LED. With
+// the station beside Wi-Fi Direct (operation mode 3) and customer LED mode 1, statuses 0 to 3 are LED
+// behaviours of the firmware; the later link up of each row is a roaming one.
+TEST_F(LinkUpOnAir, AHeldWpsLedPatternKeepsTheLinkedStatusOffTheLed) {
+    pAd->RegistryCfg.LedCustMode = 1;
+    pAd->OpMode = 3;
+    const struct {
+        UCHAR held;
+        uint32_t commands;
+    } rows[] = {{1, 0}, {0, 1}, {1, 0}};
+    bool first = true;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.held));
+        pPort->WscControl.WscSkipTurnOffLed = r.held;
+        const uint32_t before = host_.Firmware()->State().ledCommands;
+        if (first) {
+            LinkUp();
+            first = false;
+        } else {
+            MlmeCntLinkUp(pPort, BSS_TYPE_INFRASTRUCTURE);
+            host_.Run(kxsim::Ms(20));
+        }
+        ASSERT_TRUE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED);
+        EXPECT_EQ(host_.Firmware()->State().ledCommands - before, r.commands);
+        if (r.commands != 0) {
+            EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), 1u);
+        }
+    }
+    pPort->WscControl.WscSkipTurnOffLed = 0;
+    pAd->OpMode = 0;
+}
+
 TEST_F(LinkUpOnAir, WithoutThePeerEntryNothingIsProgrammed) {
     Associate();
     Prepare(1);
