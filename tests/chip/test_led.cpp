@@ -97,6 +97,25 @@ TEST_F(Led, PostingAStatusOnlyWakesTheBlinkThread) {
     EXPECT_TRUE(Captured().empty());
 }
 
+// A failed connection attempt asks the LED thread to turn the WPS LED off only in LED mode 9 (the low seven
+// bits of the LED mode byte); in every other mode the LED request is left alone.
+TEST_F(Led, AFailedConnectionTurnsTheWpsLedOffOnlyInLedMode9) {
+    const struct {
+        UCHAR ledMode;
+        UCHAR request;
+    } rows[] = {{9, LED_WPS_TURN_LED_OFF}, {0x89, LED_WPS_TURN_LED_OFF}, {0, 0xFF}, {8, 0xFF}, {0x80, 0xFF}};
+    NdisInitializeEvent(&pAd->hLedThread.WakeEvent);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.ledMode));
+        pAd->LedMode = r.ledMode;
+        pAd->LedRequestStatus = 0xFF;
+        LedCtrlConnectionCompletion(pAd, pPort, FALSE);
+        EXPECT_EQ(pAd->LedRequestStatus, r.request);
+    }
+    pAd->LedMode = 0;
+    EXPECT_TRUE(Captured().empty());
+}
+
 TEST_F(Led, SignalStrengthLevels) {
     struct Case {
         LONG rssi;

@@ -830,6 +830,35 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
     EXPECT_EQ(pAd->pHifCfg->BulkInReq, reads + 1);
 }
 
+// The GPIO check reads the button (pressed: its bit reads 0 on the emulated chip) only while the check is
+// armed (1) and the LED mode's low seven bits are not the signal-strength mode; a press is told to the
+// polling utility, which runs the session itself here.
+TEST_F(CmdThreadTest, TheButtonIsReadOnlyWhenArmedAndOutsideTheSignalStrengthLedMode) {
+    const struct {
+        UCHAR armed;
+        UCHAR ledMode;
+        UCHAR pressed;
+    } rows[] = {{1, 0, 1}, {1, 0x41, 1}, {1, 0x40, 0}, {1, 0xC0, 0}, {2, 0, 0}};
+    pAd->bHwRadioSwitch = 0;
+    pAd->bRadioOn = 1;
+    pAd->HwButtonFlags |= 0x80;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "armed " << int{r.armed} << " LED mode " << int{r.ledMode});
+        pAd->LedMode = r.ledMode;
+        pAd->WscHwPbcPressed = 0;
+        pPort->PbcCheck = r.armed;
+        pPort->WscControl.WscHwPbcPolled = 1;
+        pPort->WscControl.WscHwPbcByUtility = 1;
+        Dispatch(ZP_OID_CHECK_GPIO);
+        EXPECT_EQ(pAd->WscHwPbcPressed, r.pressed);
+        EXPECT_EQ(pPort->PbcCheck, r.pressed ? 0 : r.armed);
+    }
+    pAd->LedMode = 0;
+    pPort->PbcCheck = 0;
+    pPort->WscControl.WscHwPbcPolled = 0;
+    pPort->WscControl.WscHwPbcByUtility = 0;
+}
+
 // The quick periodic work latches the one-second counters every tenth run and starts them again.
 TEST_F(CmdThreadTest, OneSecondCountersAreLatchedEveryTenthQuickRun) {
     HIF_CFG* pHif = pAd->pHifCfg;

@@ -142,6 +142,31 @@ TEST_F(ResetAndDisconnect, TheRadioOffDisconnectGivesTheRadioOffReason) {
     EXPECT_EQ(d[0].uReason, 3u);
 }
 
+// A disconnect ends a running WPS LED pattern held for a configured session only in LED mode 9 (the low
+// seven bits of the LED mode byte); the refused disconnect of a port not in OP_STATE still does.
+TEST_F(ResetAndDisconnect, ADisconnectEndsTheHeldWpsLedPatternOnlyInLedMode9) {
+    const struct {
+        UCHAR ledMode;
+        bool ended;
+    } rows[] = {{9, true}, {0x89, true}, {8, false}, {0, false}};
+    WSC_CTRL& wsc = pPort->WscControl;
+    pPort->State = INIT_STATE;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.ledMode));
+        pAd->LedMode = r.ledMode;
+        wsc.WscLedRunning = 1;
+        wsc.WscLedPending = 1;
+        wsc.WscStatus = 15;  // configured
+        EXPECT_EQ(DisconnectRequest(pAd, pPort, nullptr, nullptr, 0),
+                  static_cast<NDIS_STATUS>(STATUS_INVALID_DEVICE_STATE));
+        EXPECT_EQ(wsc.WscLedRunning, r.ended ? 0 : 1);
+        EXPECT_EQ(wsc.WscLedPending, r.ended ? 0 : 1);
+    }
+    pAd->LedMode = 0;
+    wsc.WscLedRunning = wsc.WscLedPending = 0;
+    wsc.WscStatus = 0;
+}
+
 TEST_F(ResetAndDisconnect, ADisconnectWhileNoConnectWasRequestedChangesNothing) {
     kxhost::NativeWifiOs os(host_);
     Connect();
