@@ -253,6 +253,61 @@ TEST_F(LinkUpOnAir, AHeldWpsLedPatternKeepsTheLinkedStatusOffTheLed) {
     pAd->OpMode = 0;
 }
 
+// At link down the idle status (0) reaches the LED unless the WPS LED mode (6 in the low seven bits of the
+// LED mode byte) has a WPS run going. When the access point deauthenticates the station, the LED thread
+// also shows the WPS link-down status (0) in that mode during a WPS run, and nothing extra otherwise (the
+// no-WPS link-down status is no LED behaviour of the firmware). Customer LED mode 1 beside Wi-Fi Direct, as
+// above: what counts is the LED commands the firmware received after link up.
+TEST_F(LinkUpOnAir, TheWpsLedModeKeepsTheIdleStatusOffTheLedDuringAWpsRun) {
+    pAd->RegistryCfg.LedCustMode = 1;
+    pAd->OpMode = 3;
+    const struct {
+        const char* what;
+        UCHAR ledMode;
+        LONG wscState;
+        UCHAR skipTurnOff;
+        bool apDeauth;
+        uint32_t commands;
+    } kCases[] = {
+        {"WPS LED mode, no WPS run", 6, WSC_STATE_OFF, 0, false, 1},
+        {"WPS LED mode, WPS run", 6, WSC_STATE_CONN_AP, 0, false, 0},
+        {"WPS LED mode with the high bit, WPS run", 128 + 6, WSC_STATE_CONN_AP, 0, false, 0},
+        {"another LED mode, WPS run", 0, WSC_STATE_CONN_AP, 0, false, 1},
+        {"deauthenticated: WPS LED mode, WPS run", 6, WSC_STATE_CONN_AP, 0, true, 1},
+        {"deauthenticated: another LED mode, WPS run", 0, WSC_STATE_CONN_AP, 0, true, 1},
+        {"deauthenticated: WPS LED mode, LED held, no WPS run", 6, WSC_STATE_OFF, 1, true, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LinkUp();
+        ASSERT_TRUE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED);
+        pAd->LedMode = c.ledMode;
+        pPort->WscControl.WscState = c.wscState;
+        pPort->WscControl.WscSkipTurnOffLed = c.skipTurnOff;
+        const uint32_t before = host_.Firmware()->State().ledCommands;
+        if (c.apDeauth) {
+            // A scan has just run: the deauthentication starts none (which would take the radio off the
+            // channel for the next rows).
+            LARGE_INTEGER now;
+            NdisGetCurrentSystemTime(&now);
+            pAd->LastScanTime = static_cast<ULONGLONG>(now.QuadPart);
+            ap_->Deauthenticate(Own(), 7);
+        } else {
+            MlmeCntLinkDown(pPort, FALSE);
+        }
+        host_.Run(kxsim::Ms(20));
+        ASSERT_FALSE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED);
+        EXPECT_EQ(host_.Firmware()->State().ledCommands - before, c.commands);
+        EXPECT_EQ(host_.Firmware()->State().ledBehavior.at(0), c.commands != 0 ? 0u : 1u) << "idle, or still linked";
+        pAd->LedMode = 0;
+        pPort->WscControl.WscState = WSC_STATE_OFF;
+        pPort->WscControl.WscSkipTurnOffLed = 0;
+        pPort->MlmeAux.bStaCanRoam = FALSE;
+        PlatformIndicateResetAllStatus(pAd, pPort);
+    }
+    pAd->OpMode = 0;
+}
+
 TEST_F(LinkUpOnAir, WithoutThePeerEntryNothingIsProgrammed) {
     Associate();
     Prepare(1);
