@@ -161,10 +161,10 @@ Bytes KeyWrapAuthenticator(const Bytes& authKey, const Bytes& settings) {
 }
 
 Bytes EncryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& settings, const Bytes& iv,
-                      bool damageKwa) {
+                      bool damageKwa, bool omitKwa) {
     Bytes kwa = KeyWrapAuthenticator(authKey, settings);
     if (damageKwa && !kwa.empty()) kwa[0] ^= 0x01;
-    Bytes plain = AttrWriter().AddRaw(settings).Add(kAttrKeyWrapAuthenticator, kwa).Take();
+    Bytes plain = omitKwa ? settings : AttrWriter().AddRaw(settings).Add(kAttrKeyWrapAuthenticator, kwa).Take();
     Bytes out = iv;
     out.resize(kIvLength);
     Bytes cipher(plain.size() + 16);

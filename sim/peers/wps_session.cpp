@@ -462,7 +462,8 @@ Bytes Session::AddAuthenticator(uint8_t type, const Bytes& withoutAuth) {
 
 Bytes Session::Encrypt(uint8_t type, const Bytes& settings) {
     Bytes iv = Random(config_.iv, kIvLength);
-    return EncryptSettings(keys_.keyWrapKey, keys_.authKey, settings, iv, type == config_.corruptKeyWrapOf);
+    return EncryptSettings(keys_.keyWrapKey, keys_.authKey, settings, iv, type == config_.corruptKeyWrapOf,
+                           type == config_.omitKeyWrapOf);
 }
 
 Bytes Session::Echo(uint8_t type, const Bytes& nonce) const {

@@ -112,6 +112,7 @@ struct SessionConfig {
     bool skipPeerHashCheck = false;      // do not check the other side's hash commitments
     uint8_t corruptAuthenticatorOf = 0;  // message type whose Authenticator is damaged when sent
     uint8_t corruptKeyWrapOf = 0;        // message type whose settings' Key Wrap Authenticator is damaged
+    uint8_t omitKeyWrapOf = 0;           // message type whose settings carry no Key Wrap Authenticator
     uint8_t foreignNonceIn = 0;          // message type that echoes another nonce (its Authenticator right)
 };
 

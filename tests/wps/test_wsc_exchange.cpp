@@ -740,7 +740,7 @@ TEST_F(WscExchange, ARepeatedMessageIsAnsweredWithTheSameBytes) {
 // port's check and the WSC_NACK that ends the exchange: the Authenticator compared to its last byte, the Key
 // Wrap Authenticator inside the encrypted settings, the echoed nonce under a good Authenticator.
 TEST_F(WscExchange, TheEnrolleesMessageChecks) {
-    enum Fault { kLastAuthByte, kKeyWrap, kNonce };
+    enum Fault { kLastAuthByte, kKeyWrap, kNoKeyWrap, kNonce };
     struct Case {
         const char* name;
         Fault fault;
@@ -753,6 +753,8 @@ TEST_F(WscExchange, TheEnrolleesMessageChecks) {
         {"M4 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM4, STATUS_WSC_MSG_INVALID},
         {"M6 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM6, STATUS_WSC_MSG_INVALID},
         {"M8 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM8, STATUS_WSC_MSG_INVALID},
+        {"M4 without a Key Wrap Authenticator", kNoKeyWrap, wsc::kMsgM4, STATUS_WSC_MSG_INVALID},
+        {"M8 without a Key Wrap Authenticator", kNoKeyWrap, wsc::kMsgM8, STATUS_WSC_MSG_INVALID},
         {"M4 nonce", kNonce, wsc::kMsgM4, STATUS_WSC_NONCE_MISMATCH},
         {"M6 nonce", kNonce, wsc::kMsgM6, STATUS_WSC_NONCE_MISMATCH},
         {"M8 nonce", kNonce, wsc::kMsgM8, STATUS_WSC_NONCE_MISMATCH},
@@ -763,6 +765,7 @@ TEST_F(WscExchange, TheEnrolleesMessageChecks) {
         PlantProfile();
         wsc::SessionConfig rc = RegistrarConfig("12345670");
         if (c.fault == kKeyWrap) rc.corruptKeyWrapOf = c.at;
+        if (c.fault == kNoKeyWrap) rc.omitKeyWrapOf = c.at;
         if (c.fault == kNonce) rc.foreignNonceIn = c.at;
         wsc::Registrar registrar(rc);
         Tamper tamper = [&](uint8_t type, Bytes& eap) {
