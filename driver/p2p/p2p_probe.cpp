@@ -80,6 +80,14 @@ void PutVersion2Tail(PADAPTER pAd, AP_FRAME_BUF* f) {
     }
 }
 
+// AP Setup Locked while the group owner's registrar refuses PIN exchanges after repeated PIN failures, so
+// that enrollees see it before they try.
+void PutSetupLocked(PADAPTER pAd, PPORT pPort, AP_FRAME_BUF* f) {
+    if (!WscPinLocked(pAd, pPort)) return;
+    const UCHAR locked = 1;
+    PutAttr16(f, WSC_IE_AP_SETUP_LOCK, &locked, 1);
+}
+
 // The WSC element of the beacon (or the operating system's beacon elements of a group-owner port).
 ULONG PutBeaconWsc(PADAPTER pAd, PPORT pPort, PUCHAR pOut, ULONG Room) {
     ULONG len = 0;
@@ -155,6 +163,7 @@ void P2pMakeBeaconWSCIE(PADAPTER pAd, PPORT pPort, PUCHAR pOut, PULONG pLength) 
     PutAttr16(&f, 0x104A, &info.Version, 1);
     const UCHAR configured = 2;
     PutAttr16(&f, 0x1044, &configured, 1);
+    PutSetupLocked(pAd, pPort, &f);
     if (c.Dpid != P2P_DPID_NONE) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pMakeBeaconWSCIE: SelReg=1 \n");
         const UCHAR sel = 1;
@@ -200,6 +209,7 @@ void P2pMakeProbeRspWSCIE(PADAPTER pAd, PPORT pPort, USHORT PacketType, PUCHAR p
     if (PacketType == P2P_PACKET_PROBE_RSP) {
         const UCHAR configured = 2;
         PutAttr16(&f, 0x1044, &configured, 1);
+        if (group) PutSetupLocked(pAd, pPort, &f);
         if (c.Dpid != P2P_DPID_NONE && group) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pMakeProbeRspWSCIE: SelReg=1 \n");
             const UCHAR sel = 1;

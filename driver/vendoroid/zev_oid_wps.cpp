@@ -365,6 +365,8 @@ NDIS_STATUS ZevOidSetWscPinCode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "%s: PIN of %u digits taken\n", __func__,
                  static_cast<unsigned>(rd.PinHalfLen) * 2);
+        // A new PIN from the user ends a PIN lock-out: what the guesses learnt of the old one is worthless.
+        WscPinUnlock(pPort);
         // The enrollee whose M1 came before the PIN (answered with M2D and kept) gets its M2 now; the
         // element is used once.
         WSC_CTRL& wsc = pPort->WscControl;

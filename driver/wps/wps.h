@@ -111,6 +111,25 @@ void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, co
 void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, const MLME_QUEUE_ELEM* Elem,
                            PUCHAR pExtRegMsg, PUCHAR pSelEnroMac);
 
+// ---- PIN guessing (wsc_pin_lockout.cpp) ------------------------------------------------------------------
+// A device password that failed its hash commitment (the port as enrollee or as registrar): after
+// WSC_PIN_FAIL_LIMIT failures in a row, PIN exchanges are locked out, first for WSC_PIN_LOCK_FIRST_SEC
+// seconds and twice as long for each lock-out that follows without a success, at most WSC_PIN_LOCK_MAX_SEC.
+constexpr UCHAR WSC_PIN_FAIL_LIMIT = 3;
+constexpr ULONG WSC_PIN_LOCK_FIRST_SEC = 60;
+constexpr ULONG WSC_PIN_LOCK_MAX_SEC = 3600;
+void WscPinFailure(PADAPTER pAd, PPORT pPort);
+// A PIN exchange ran to its end: the failure count and the lock-outs start over.
+void WscPinSuccess(PPORT pPort);
+// TRUE while PIN exchanges are locked out; a lock-out whose time ran out ends here.
+BOOLEAN WscPinLocked(PADAPTER pAd, PPORT pPort);
+// The utility's new PIN ends a lock-out.
+void WscPinUnlock(PPORT pPort);
+// Whether the port's session uses a device password other than push button's.
+BOOLEAN WscPinSession(const PORT* pPort);
+// Byte strings compared in time independent of where they differ (Authenticators, hashes, nonces).
+BOOLEAN WscSecureEqual(const UCHAR* pA, const UCHAR* pB, ULONG Length);
+
 // ---- received messages (wsc_msg_rx.cpp) ----------------------------------------------------------------
 // The external-registrar record: the message from byte 13 (at most 1,025 bytes), its length (16 bits,
 // little-endian) at byte 1,038.

@@ -87,6 +87,8 @@ enum WSC_STATUS : ULONG {
     STATUS_WSC_PBC_UUID_CONFLICT = 265,
     STATUS_WSC_EXTREG_PBC_NO_ENROLLEE = 266,
     STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE = 267,
+    // PIN exchanges are refused for a while after repeated PIN failures (WscPinLocked); push button is not.
+    STATUS_WSC_PIN_LOCKED = 268,
     STATUS_WSC_EAP_VENDOR_ID_ERROR = 514,
     STATUS_WSC_EAP_VENDOR_TYPE_ERROR = 515,
     STATUS_WSC_EAP_FAILED = 516,
@@ -328,4 +330,12 @@ struct WSC_CTRL {
     MLME_QUEUE_ELEM PinWaitM1Elem;
     UCHAR PinWaitM1Id;
     UCHAR bPinWaitM1;
+    // PIN guessing: device-password failures since the last success or lock-out, whether PIN exchanges are
+    // locked out and until when (system time, 100 ns units), and how many lock-outs ran in a row (each one
+    // twice as long as the one before). A success, the time running out or a new PIN from the utility ends
+    // a lock-out (wsc_pin_lockout.cpp).
+    UCHAR PinFailCount;
+    UCHAR bPinLocked;
+    UCHAR PinLockCount;
+    ULONGLONG PinLockedUntil;
 };

@@ -68,7 +68,7 @@ void WscReceiveEapNack(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELE
                 const bool own = (type == WSC_ID_ENROLLEE_NONCE) == enrollee;
                 if (own) {
                     const UCHAR* pOwnNonce = enrollee ? r.EnrolleeNonce : r.RegistrarNonce;
-                    if (len != WSC_NONCE_LEN || !PlatformEqualMemory(v, pOwnNonce, WSC_NONCE_LEN)) {
+                    if (len != WSC_NONCE_LEN || !WscSecureEqual(v, pOwnNonce, WSC_NONCE_LEN)) {
                         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx Nack Compare %s nonce mismatched\n",
                                  enrollee ? "enrollee" : "registrar");
                         return;
@@ -136,7 +136,7 @@ BOOLEAN WscReceiveEapDone(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_
                 if (len == WSC_NONCE_LEN) PlatformMoveMemory(r.EnrolleeNonce, v, WSC_NONCE_LEN);
                 break;
             case WSC_ID_REGISTRAR_NONCE:
-                if (len != WSC_NONCE_LEN || !PlatformEqualMemory(v, r.RegistrarNonce, WSC_NONCE_LEN)) {
+                if (len != WSC_NONCE_LEN || !WscSecureEqual(v, r.RegistrarNonce, WSC_NONCE_LEN)) {
                     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "Rx Done Compare registrar nonce mismatched\n");
                     wsc.WscStatus = STATUS_WSC_NONCE_MISMATCH;
                     return FALSE;

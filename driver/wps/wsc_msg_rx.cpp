@@ -103,7 +103,7 @@ bool AuthenticatorMatches(PPORT pPort, const char* pName, const UCHAR* pMsg, ULO
     PlatformMoveMemory(s.HmacData + tx, pMsg, rx);
     UCHAR mac[WSC_AUTHENTICATOR_LEN];
     HmacSha256(wsc.RegData.AuthKey, sizeof(wsc.RegData.AuthKey), s.HmacData, tx + rx, mac, sizeof(mac));
-    if (PlatformEqualMemory(mac, pReceived, sizeof(mac))) return true;
+    if (WscSecureEqual(mac, pReceived, sizeof(mac))) return true;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> HMAC not match\n", pName);
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "MD --> 0x%08x-%08x\n", KxGetBe32(pReceived), KxGetBe32(pReceived + 4));
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "calculated --> 0x%08x-%08x\n", KxGetBe32(mac), KxGetBe32(mac + 4));
@@ -199,7 +199,7 @@ bool TakeDeviceAttr(WSC_DEV_INFO& d, USHORT type, const UCHAR* v, USHORT len) {
 
 // A received nonce against the stored one; one of another length never matches.
 bool NonceMatches(const UCHAR* pStored, const UCHAR* v, USHORT len) {
-    return len == WSC_NONCE_LEN && PlatformEqualMemory(pStored, v, WSC_NONCE_LEN);
+    return len == WSC_NONCE_LEN && WscSecureEqual(pStored, v, WSC_NONCE_LEN);
 }
 
 // The Encrypted Settings attribute opened into DecryptedSettings; its plaintext length (0: did not open).
@@ -216,6 +216,24 @@ bool EncrSettingsLengthOk(USHORT len) {
     if (len >= kMinEncrSettings && len <= kMaxEncrSettings) return true;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "EncrSetting length is out of range(16~1024), require %u\n",
              static_cast<ULONG>(len));
+    return false;
+}
+
+// The Key Wrap Authenticator that closes a plaintext of Encrypted Settings: HMAC-SHA-256 under AuthKey over
+// everything before it, its first 8 bytes.
+bool KeyWrapAuthenticatorMatches(const REG_DATA& r, const char* pName, const UCHAR* pPlain, ULONG Length) {
+    if (Length < kAuthAttrLen || KxGetBe16(pPlain + Length - kAuthAttrLen) != WSC_ID_KEY_WRAP_AUTH ||
+        KxGetBe16(pPlain + Length - kAuthAttrLen + 2) != WSC_AUTHENTICATOR_LEN) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> no Key Wrap Authenticator at the end\n", pName);
+        return false;
+    }
+    const UCHAR* pKwa = pPlain + Length - WSC_AUTHENTICATOR_LEN;
+    UCHAR mac[WSC_AUTHENTICATOR_LEN];
+    HmacSha256(r.AuthKey, sizeof(r.AuthKey), pPlain, Length - kAuthAttrLen, mac, sizeof(mac));
+    if (WscSecureEqual(mac, pKwa, sizeof(mac))) return true;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> HMAC not match\n", pName);
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "MD --> 0x%08x-%08x\n", KxGetBe32(pKwa), KxGetBe32(pKwa + 4));
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "calculated --> 0x%08x-%08x\n", KxGetBe32(mac), KxGetBe32(mac + 4));
     return false;
 }
 
@@ -384,7 +402,7 @@ BOOLEAN RecvMiddle(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, const
     if (m.pSecret != nullptr) {
         UCHAR hash[kHashLen];
         WscHashCommitment(r, m.pSecret, m.pPsk, hash);
-        if (!PlatformEqualMemory(hash, m.pHash, kHashLen)) {
+        if (!WscSecureEqual(hash, m.pHash, kHashLen)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> hash commitment not matched\n", m.pName);
             wsc.WscStatus = STATUS_WSC_PIN_FAILURE;
             return FALSE;
@@ -482,17 +500,11 @@ BOOLEAN WscParseEncrSettings(PADAPTER pAd, PPORT pPort, const UCHAR* pPlain, ULO
         }
     }
     // The Key Wrap Authenticator closes the settings; it covers everything before it.
-    if (pKwa == nullptr || Length < kAuthAttrLen || pKwa != pPlain + Length - WSC_AUTHENTICATOR_LEN) {
+    if (pKwa == nullptr || pKwa != pPlain + Length - WSC_AUTHENTICATOR_LEN) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscParseEncrSettings --> no Key Wrap Authenticator at the end\n");
         return FALSE;
     }
-    UCHAR mac[WSC_AUTHENTICATOR_LEN];
-    HmacSha256(r.AuthKey, sizeof(r.AuthKey), pPlain, Length - kAuthAttrLen, mac, sizeof(mac));
-    if (PlatformEqualMemory(mac, pKwa, sizeof(mac))) return TRUE;
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "WscParseEncrSettings --> HMAC not match\n");
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "MD --> 0x%08x-%08x\n", KxGetBe32(pKwa), KxGetBe32(pKwa + 4));
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "calculated --> 0x%08x-%08x\n", KxGetBe32(mac), KxGetBe32(mac + 4));
-    return FALSE;
+    return KeyWrapAuthenticatorMatches(r, "WscParseEncrSettings", pPlain, Length) ? TRUE : FALSE;
 }
 
 void WscProcessCredential(PADAPTER pAd, PPORT pPort, const UCHAR* pPlain, ULONG Length) {
@@ -759,7 +771,9 @@ BOOLEAN WscRecvMessageM8(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_E
                     return FALSE;
                 }
                 const ULONG plainLen = OpenSettings(pAd, pPort, v, len);
-                settings = plainLen != 0;
+                // Credentials are taken only from settings whose Key Wrap Authenticator holds.
+                settings =
+                    plainLen != 0 && KeyWrapAuthenticatorMatches(r, "WscRecvMessageM8", r.DecryptedSettings, plainLen);
                 fits = ReadCredentials(&rx, r.DecryptedSettings, plainLen);
                 break;
             }

@@ -30,8 +30,37 @@ void Restart(PPORT pPort, PPLATFORM_TIMER pTimer, ULONG Ms) {
 // LastTxMsg back to the message the peer answered, before a repeated message is checked.
 void Restore(WSC_CTRL& wsc) { PlatformMoveMemory(&wsc.LastTxMsg, &wsc.PrevTxMsg, sizeof(wsc.LastTxMsg)); }
 
+// A repeated M2 to M7 from a peer that did not get our answer: LastTxMsg and PrevTxMsg change places, so
+// the repeat is checked against the message the peer answered (as Restore does) while our answer is kept;
+// the second swap puts both back. The answer then goes again byte for byte: a new one (a new IV, new
+// settings) would not match what the peer may already have answered when its repeat crossed ours.
+void SwapTxMsgs(WSC_CTRL& wsc) {
+    auto* a = reinterpret_cast<PUCHAR>(&wsc.LastTxMsg);
+    auto* b = reinterpret_cast<PUCHAR>(&wsc.PrevTxMsg);
+    for (ULONG i = 0; i < sizeof(wsc.LastTxMsg); ++i) {
+        const UCHAR t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
+}
+
+void ResendAnswer(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, WSC_STATUS Status) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    WSC_SESSION& s = wsc.WscSession;
+    const ULONG len = wsc.LastTxMsg.Length;
+    if (len == 0 || len > sizeof(s.WscMsgBuf) || len > sizeof(wsc.LastTxMsg.Data)) return;
+    PlatformMoveMemory(s.WscMsgBuf, wsc.LastTxMsg.Data, len);
+    WSC_MSG_WRITER w;
+    WscWriterInit(&w, s.WscMsgBuf, sizeof(s.WscMsgBuf));
+    w.Length = len;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s: the peer repeated its message, the answer goes again\n",
+             __func__);
+    if (WscFinishMessage(pAd, pPort, Id, Elem, &w)) wsc.WscStatus = Status;
+}
+
 void Success(PADAPTER pAd, PPORT pPort) {
     WSC_CTRL& wsc = pPort->WscControl;
+    if (WscPinSession(pPort)) WscPinSuccess(pPort);
     wsc.WscStatus = STATUS_WSC_CONFIGURED;
     wsc.WscState = WSC_STATE_OFF;
     wsc.WscEnAssociateIE = 0;
@@ -60,7 +89,8 @@ void OnEapFailure(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* El
     WscReceiveEapFail(pAd, Id, Elem);
     if (wsc.WscState == WSC_STATE_WAIT_EAPFAIL_AFTER_NACK) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "!! 1 STATUS_WSC_EAP_FAILED\n");
-        wsc.WscStatus = STATUS_WSC_EAP_FAILED;
+        // A refusal for the PIN lock-out keeps saying so to the utility.
+        if (wsc.WscStatus != STATUS_WSC_PIN_LOCKED) wsc.WscStatus = STATUS_WSC_EAP_FAILED;
         wsc.WscState = WSC_STATE_OFF;
         wsc.WscEnAssociateIE = 0;
         wsc.WscEnProbeReqIE = 0;
@@ -88,6 +118,7 @@ void EnrolleeError(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* E
     if (wsc.WscState != WSC_STATE_WAIT_EAPFAIL_AFTER_NACK) {
         if (wsc.WscStatus == STATUS_WSC_PIN_FAILURE) {
             WscStoreBe16(&wsc.RegData.EnrolleeInfo.ConfigError, WSC_ERROR_DEV_PWD_AUTH_FAIL);
+            WscPinFailure(pAd, pPort);
         } else if (wsc.WscStatus == STATUS_WSC_NO_CREDENTIAL) {
             WscStoreBe16(&wsc.RegData.EnrolleeInfo.ConfigError, WSC_ERROR_ROGUE_SUSPECTED);
         }
@@ -105,6 +136,7 @@ void RegistrarTail(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* E
         WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_DEV_PWD_AUTH_FAIL);
         WscSendEapRspNack(pAd, pPort, Id, Elem);
         wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
+        WscPinFailure(pAd, pPort);
     }
     if (wsc.WscState != WSC_STATE_WAIT_EAPFAIL_AFTER_NACK && wsc.WscState != WSC_STATE_WAIT_EAPFAIL &&
         wsc.WscState != 19) {
@@ -190,6 +222,27 @@ void GroupOwnerM1WithoutPin(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEU
     (void)P2pKeSetEvent(pAd, pPort, kP2pEventPinWanted);
 }
 
+// An M1 for a PIN exchange while PIN exchanges are locked out: setup locked (configuration error 15). A
+// group owner answers with M2D and EAP-Failure, an external registrar with M2D, a registrar that
+// configures an access point with WSC_NACK.
+void RegistrarPinLocked(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s: PIN exchanges are locked out, M1 refused\n", __func__);
+    WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
+    if (GroupOwnerRegistrar(pPort)) {
+        WscSendMessageM2D(pAd, pPort, Id, Elem);
+        WpseSendEapFail(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_M1;
+    } else if (wsc.WscConfigMode == WSC_EXTERNAL_REGISTRAR) {
+        WscSendMessageM2D(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_M1;
+    } else {
+        WscSendEapRspNack(pAd, pPort, Id, Elem);
+        wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
+    }
+    wsc.WscStatus = STATUS_WSC_PIN_LOCKED;
+}
+
 // An accepted M1 while the registrar waits for one: the enrollee the utility chose, the push-button
 // enrollees seen by an external registrar, or M2.
 void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, const UCHAR* pSelEnroMac) {
@@ -236,6 +289,10 @@ void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Ele
         GroupOwnerM1WithoutPin(pAd, pPort, Id, Elem);
         return;
     }
+    if (WscPinSession(pPort) && WscPinLocked(pAd, pPort)) {
+        RegistrarPinLocked(pAd, pPort, Id, Elem);
+        return;
+    }
     WscSendMessageM2(pAd, pPort, Id, Elem);
     wsc.WscState = WSC_STATE_WAIT_M3;
 }
@@ -256,6 +313,16 @@ void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, co
             Rearm(pPort);
             break;
         case WSC_MSG_EAP_REQ_START:
+            if ((state == WSC_STATE_WAIT_WSC_START || state == WSC_STATE_WAIT_M2) && WscPinSession(pPort) &&
+                WscPinLocked(pAd, pPort)) {
+                // No PIN exchange while they are locked out: WSC_NACK, setup locked.
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "PIN exchanges are locked out, WSC_Start refused\n");
+                WscStoreBe16(&wsc.RegData.EnrolleeInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
+                WscSendEapRspNack(pAd, pPort, Id, Elem);
+                wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
+                wsc.WscStatus = STATUS_WSC_PIN_LOCKED;
+                break;
+            }
             if (state == WSC_STATE_WAIT_WSC_START || state == WSC_STATE_WAIT_M2) {
                 WscSendMessageM1(pAd, pPort, Id, Elem);
                 wsc.WscState = WSC_STATE_WAIT_M2;
@@ -298,13 +365,17 @@ void WscEAPEnrolleeAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, co
             const LONG expect = m4 ? WSC_STATE_WAIT_M4 : WSC_STATE_WAIT_M6;
             const LONG next = m4 ? WSC_STATE_WAIT_M6 : WSC_STATE_WAIT_M8;
             if (state == expect || state == next) {
-                if (state == next) Restore(wsc);
+                const bool repeat = state == next;
+                if (repeat) SwapTxMsgs(wsc);
                 const BOOLEAN ok = m4 ? WscRecvMessageM4(pAd, pPort, Id, Elem) : WscRecvMessageM6(pAd, pPort, Id, Elem);
                 if (!ok) {
                     EnrolleeError(pAd, pPort, Id, Elem);
                     return;
                 }
-                if (m4) {
+                if (repeat) {
+                    SwapTxMsgs(wsc);
+                    ResendAnswer(pAd, pPort, Id, Elem, m4 ? STATUS_WSC_EAP_M5_SENT : STATUS_WSC_EAP_M7_SENT);
+                } else if (m4) {
                     WscSendMessageM5(pAd, pPort, Id, Elem);
                 } else {
                     WscSendMessageM7(pAd, pPort, Id, Elem);
@@ -373,6 +444,15 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
             }
             break;
         case WSC_MSG_M1: {
+            // An M1 in the middle of an exchange (M3 taken, or the exchange ending) is not looked at: its
+            // data would replace the enrollee's and its nonce the one the exchange runs on.
+            const bool expected = state == WSC_STATE_WAIT_M1 || state == WSC_STATE_WAIT_M3 ||
+                                  state < WSC_STATE_WAIT_M1 || (external && state > WSC_STATE_WAIT_M5);
+            if (!expected) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "M1 in the middle of an exchange ignored\n");
+                if (!external) Rearm(pPort);
+                break;
+            }
             if (!WscRecvMessageM1(pAd, pPort, Id, Elem, pExtRegMsg)) {
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
@@ -409,7 +489,8 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 Rearm(pPort);
                 break;
             }
-            if (state == next) Restore(wsc);
+            const bool repeat = state == next;
+            if (repeat) SwapTxMsgs(wsc);
             BOOLEAN ok = FALSE;
             if (MsgType == WSC_MSG_M3) {
                 ok = WscRecvMessageM3(pAd, pPort, Id, Elem, pExtRegMsg);
@@ -423,7 +504,13 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
             }
-            if (MsgType == WSC_MSG_M3) {
+            if (repeat) {
+                SwapTxMsgs(wsc);
+                ResendAnswer(pAd, pPort, Id, Elem,
+                             MsgType == WSC_MSG_M3   ? STATUS_WSC_EAP_M4_SENT
+                             : MsgType == WSC_MSG_M5 ? STATUS_WSC_EAP_M6_SENT
+                                                     : STATUS_WSC_EAP_M8_SENT);
+            } else if (MsgType == WSC_MSG_M3) {
                 WscSendMessageM4(pAd, pPort, Id, Elem);
             } else if (MsgType == WSC_MSG_M5) {
                 WscSendMessageM6(pAd, pPort, Id, Elem);

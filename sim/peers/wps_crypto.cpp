@@ -160,9 +160,11 @@ Bytes KeyWrapAuthenticator(const Bytes& authKey, const Bytes& settings) {
     return h;
 }
 
-Bytes EncryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& settings, const Bytes& iv) {
-    Bytes plain =
-        AttrWriter().AddRaw(settings).Add(kAttrKeyWrapAuthenticator, KeyWrapAuthenticator(authKey, settings)).Take();
+Bytes EncryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& settings, const Bytes& iv,
+                      bool damageKwa, bool omitKwa) {
+    Bytes kwa = KeyWrapAuthenticator(authKey, settings);
+    if (damageKwa && !kwa.empty()) kwa[0] ^= 0x01;
+    Bytes plain = omitKwa ? settings : AttrWriter().AddRaw(settings).Add(kAttrKeyWrapAuthenticator, kwa).Take();
     Bytes out = iv;
     out.resize(kIvLength);
     Bytes cipher(plain.size() + 16);

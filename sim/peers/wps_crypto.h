@@ -63,7 +63,10 @@ Bytes KeyWrapAuthenticator(const Bytes& authKey, const Bytes& settings);
 
 // Encrypted Settings value: IV || AES-128-CBC(KeyWrapKey, IV, settings || Key Wrap Authenticator attribute)
 // with PKCS#7 padding. The IV is given so that tests can fix it.
-Bytes EncryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& settings, const Bytes& iv);
+// damageKwa: the Key Wrap Authenticator's first byte is flipped; omitKwa: the settings go without one (a
+// negative case's settings).
+Bytes EncryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& settings, const Bytes& iv,
+                      bool damageKwa = false, bool omitKwa = false);
 // Decrypts and checks: nullopt when the length is not IV plus whole blocks, the padding is bad, the last
 // attribute is not a Key Wrap Authenticator or that does not verify. Gives the settings without it.
 std::optional<Bytes> DecryptSettings(const Bytes& keyWrapKey, const Bytes& authKey, const Bytes& encrypted);

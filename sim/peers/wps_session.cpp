@@ -460,9 +460,16 @@ Bytes Session::AddAuthenticator(uint8_t type, const Bytes& withoutAuth) {
     return AttrWriter().AddRaw(withoutAuth).Add(kAttrAuthenticator, a).Take();
 }
 
-Bytes Session::Encrypt(const Bytes& settings) {
+Bytes Session::Encrypt(uint8_t type, const Bytes& settings) {
     Bytes iv = Random(config_.iv, kIvLength);
-    return EncryptSettings(keys_.keyWrapKey, keys_.authKey, settings, iv);
+    return EncryptSettings(keys_.keyWrapKey, keys_.authKey, settings, iv, type == config_.corruptKeyWrapOf,
+                           type == config_.omitKeyWrapOf);
+}
+
+Bytes Session::Echo(uint8_t type, const Bytes& nonce) const {
+    Bytes n = nonce;
+    if (type == config_.foreignNonceIn && !n.empty()) n[0] ^= 0x01;
+    return n;
 }
 
 std::optional<std::vector<Attr>> Session::DecryptedSettings(const std::vector<Attr>& attrs) {
@@ -548,8 +555,10 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
                 const Bytes settings = BuildCredential(c);
                 inner.insert(inner.end(), settings.begin(), settings.end());
             }
-            AttrWriter w = Header(first ? kMsgM5 : kMsgM7);
-            w.Add(kAttrRegistrarNonce, registrarNonce_).Add(kAttrEncryptedSettings, Encrypt(inner));
+            const uint8_t answer = first ? kMsgM5 : kMsgM7;
+            AttrWriter w = Header(answer);
+            w.Add(kAttrRegistrarNonce, Echo(answer, registrarNonce_))
+                .Add(kAttrEncryptedSettings, Encrypt(answer, inner));
             AddVersion2If(w, config_.device.version2);
             expect_ = first ? kMsgM6 : kMsgM8;
             return SendMessage(kOpMsg, AddAuthenticator(first ? kMsgM5 : kMsgM7, w.Take()));
@@ -618,10 +627,10 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, peerPublicKey_, publicKey_);
         Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, peerPublicKey_, publicKey_);
         AttrWriter w = Header(kMsgM4);
-        w.Add(kAttrEnrolleeNonce, enrolleeNonce_)
+        w.Add(kAttrEnrolleeNonce, Echo(kMsgM4, enrolleeNonce_))
             .Add(kAttrRHash1, h1)
             .Add(kAttrRHash2, h2)
-            .Add(kAttrEncryptedSettings, Encrypt(AttrWriter().Add(kAttrRSnonce1, s1_).Take()));
+            .Add(kAttrEncryptedSettings, Encrypt(kMsgM4, AttrWriter().Add(kAttrRSnonce1, s1_).Take()));
         AddVersion2If(w, config_.device.version2);
         expect_ = kMsgM5;
         return SendMessage(kOpMsg, AddAuthenticator(kMsgM4, w.Take()));
@@ -635,10 +644,11 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         HashCommit(keys_.authKey, es->value, first ? pinKeys_.psk1 : pinKeys_.psk2, peerPublicKey_, publicKey_);
     if (!config_.skipPeerHashCheck && want != (first ? peerHash1_ : peerHash2_))
         return Fail(type, kConfigErrorPasswordAuth, first ? "E-Hash1" : "E-Hash2", true);
-    AttrWriter w = Header(first ? kMsgM6 : kMsgM8);
-    w.Add(kAttrEnrolleeNonce, enrolleeNonce_);
+    const uint8_t answer = first ? kMsgM6 : kMsgM8;
+    AttrWriter w = Header(answer);
+    w.Add(kAttrEnrolleeNonce, Echo(answer, enrolleeNonce_));
     if (first) {
-        w.Add(kAttrEncryptedSettings, Encrypt(AttrWriter().Add(kAttrRSnonce2, s2_).Take()));
+        w.Add(kAttrEncryptedSettings, Encrypt(answer, AttrWriter().Add(kAttrRSnonce2, s2_).Take()));
         expect_ = kMsgM7;
     } else {
         AttrWriter inner;
@@ -646,7 +656,7 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
             if (c.mac == Mac{}) c.mac = enrolleeMac_;
             inner.Add(kAttrCredential, BuildCredential(c));
         }
-        w.Add(kAttrEncryptedSettings, Encrypt(inner.Take()));
+        w.Add(kAttrEncryptedSettings, Encrypt(answer, inner.Take()));
         expect_ = kMsgDone;
     }
     AddVersion2If(w, config_.device.version2);

@@ -111,6 +111,9 @@ struct SessionConfig {
     // Faults for the negative cases.
     bool skipPeerHashCheck = false;      // do not check the other side's hash commitments
     uint8_t corruptAuthenticatorOf = 0;  // message type whose Authenticator is damaged when sent
+    uint8_t corruptKeyWrapOf = 0;        // message type whose settings' Key Wrap Authenticator is damaged
+    uint8_t omitKeyWrapOf = 0;           // message type whose settings carry no Key Wrap Authenticator
+    uint8_t foreignNonceIn = 0;          // message type that echoes another nonce (its Authenticator right)
 };
 
 class Session {
@@ -165,7 +168,8 @@ class Session {
     std::optional<Bytes> EndWithFailure();
     bool CheckAuthenticator(const Bytes& body);
     Bytes AddAuthenticator(uint8_t type, const Bytes& withoutAuth);
-    Bytes Encrypt(const Bytes& settings);
+    Bytes Encrypt(uint8_t type, const Bytes& settings);
+    Bytes Echo(uint8_t type, const Bytes& nonce) const;
     std::optional<std::vector<Attr>> DecryptedSettings(const std::vector<Attr>& attrs);
     bool DeriveKeys();
     Bytes Random(const Bytes& fixed, size_t n);

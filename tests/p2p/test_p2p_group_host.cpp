@@ -161,7 +161,7 @@ class P2pGroupHost : public kxtest::HostFixture {
     // A WPS station (enrollee with this PIN and password ID) associated to the group owner's SSID; none when
     // it did not get associated.
     std::unique_ptr<kxpeer::WpsStation> GroupEnrollee(const kxpeer::Mac& addr, const char* pin, uint16_t passwordId,
-                                                      bool waitForM2AfterM2D = false) {
+                                                      bool waitForM2AfterM2D = false, bool guesser = false) {
         kxpeer::StationConfig sc;
         sc.address = addr;
         sc.channel = channel_;
@@ -172,6 +172,7 @@ class P2pGroupHost : public kxtest::HostFixture {
         ec.pin = pin;
         ec.passwordId = passwordId;
         ec.waitForM2AfterM2D = waitForM2AfterM2D;
+        ec.skipPeerHashCheck = guesser;  // goes on to M5 whatever the registrar's M4 says
         auto enrollee = std::make_unique<kxpeer::WpsStation>(*air_, sc, ec, true);
         enrollee->Scan({channel_}, 120);
         host_.Run(kxsim::Ms(300));
@@ -835,6 +836,57 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
     const std::string failures =
         kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'eap.code == 4' -T fields -e wlan.da 2>/dev/null");
     EXPECT_EQ(failures, expectM2d.substr(0, expectM2d.find('\t')) + "\n");
+}
+
+// PIN guessing against the group owner's PIN: three enrollees of a wrong PIN fail the registrar's check of
+// M5; then the group owner's beacons say AP Setup Locked (the first ones did not), and the next enrollee's M1
+// is answered with M2D "setup locked" (configuration error 15) instead of M2.
+TEST_F(P2pGroupHost, GuessedPinsLockTheGroupOwnersRegistrarOut) {
+    cfg->WscMode = 0x10000000;
+    cfg->PinCodeLen = 4;
+    std::memset(cfg->PinCode, 0, sizeof(cfg->PinCode));
+    std::memcpy(cfg->PinCode, "12345670", 8);
+    P2pStartAutoGo(pAd, pPort);
+    host_.Run(kxsim::Ms(300));
+    kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x60};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ++addr[5];
+        const auto station = GroupEnrollee(addr, "11115670", 0, false, true);
+        ASSERT_NE(station, nullptr);
+        pPort->WscControl.WscState = WSC_STATE_LINK_UP;
+        cfg->P2PConnectState = P2P_WPS_REGISTRA;
+        station->StartRegistration();
+        host_.Run(kxsim::Ms(2000));
+        const kxpeer::wsc::Enrollee& e = station->Enrollee();
+        EXPECT_NE(e.outcome(), kxpeer::wsc::Outcome::Success);
+        std::vector<uint8_t> got;
+        for (const auto& m : e.messages()) {
+            if (!m.sent) got.push_back(m.type);
+        }
+        if (i < 3) {
+            EXPECT_EQ(got.size() >= 2 ? got[1] : 0, kxpeer::wsc::kMsgM4) << "the guess was checked";
+        } else {
+            EXPECT_EQ(got, (std::vector<uint8_t>{kxpeer::wsc::kMsgM2D})) << "no M2 while locked out";
+        }
+        PMAC_TAB_ENTRY entry = MacTableLookup(pAd, pPort, addr.data());
+        if (entry != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, entry->wcid, addr.data(), TRUE);
+        host_.Run(kxsim::Ms(50));
+    }
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::string own = MacText(pPort->CurrentAddress);
+    const std::string beacons = kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
+                                                   " && wlan.fc.type_subtype == 8 && wps.version' -T fields -e "
+                                                   "wps.ap_setup_locked 2>/dev/null");
+    ASSERT_FALSE(beacons.empty());
+    EXPECT_EQ(beacons.substr(0, 1), "\n") << "the first beacons carry no AP Setup Locked";
+    EXPECT_NE(beacons.find("0x01\n"), std::string::npos) << "later beacons say AP Setup Locked";
+    // The M2D the fourth enrollee got: configuration error 15, setup locked.
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
+                                 " && wps.message_type == 0x06' -T fields -e wlan.da -e wps.configuration_error "
+                                 "2>/dev/null"),
+              MacText(addr.data()) + "\t0x000f\n");
 }
 
 // The PIN the user gives after the enrollee's M1 (through the utility's late-PIN request) answers the kept

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme.h"
@@ -48,7 +50,7 @@ class WscAirEnrollee : public kxtest::HostApOnAir {
     WscAirEnrollee() : HostApOnAir(60, 60, WpsAp()) {}
     void SetUp() override {
         HostApOnAir::SetUp();
-        pcap_ = ::testing::TempDir() + "wsc_air_enrollee.pcap";
+        pcap_ = ::testing::TempDir() + "wsc_air_enrollee_" + std::to_string(::getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
     }

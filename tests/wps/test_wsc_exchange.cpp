@@ -6,6 +6,8 @@
 // bytes the test changes in a registrar packet on its way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/wps/wps.h"
+#include "host/native_wifi_os.h"
 #include "sim/peers/wps_attrs.h"
 #include "sim/peers/wps_session.h"
 #include "tests/wps/wsc_air_fixture.h"
@@ -41,11 +44,11 @@ class WscExchange : public kxtest::WscOnAir {
   protected:
     WSC_CTRL& Wsc() { return pPort->WscControl; }
 
-    void StartEnrollee(const char* pin) {
+    void StartEnrollee(const char* pin, ULONG mode = WSC_PIN_MODE) {
         pAd->WSCVersion2 = 0x20;
         pAd->WSC20Testbed = 0;
         Wsc().WscConfigMode = WSC_ENROLLEE;
-        Wsc().WscMode = WSC_PIN_MODE;
+        Wsc().WscMode = mode;
         WscInitRegistrarPair(pAd, pPort);
         std::memcpy(Wsc().RegData.PinCode, pin, 8);
         Wsc().RegData.PinHalfLen = 4;
@@ -537,6 +540,307 @@ TEST_F(WscExchange, TheRegistrarRefusesM5OfAnotherPin) {
     EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
     EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
     Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// The message types the peer received, in order.
+std::vector<uint8_t> Received(const wsc::Session& peer) {
+    std::vector<uint8_t> got;
+    for (const auto& m : peer.messages()) {
+        if (!m.sent) got.push_back(m.type);
+    }
+    return got;
+}
+
+// The message type an EAP packet carries (0xFF: EAP-Failure, 0: none).
+uint8_t TypeOf(const Bytes& eap) {
+    if (!eap.empty() && eap[0] == wsc::kEapFailure) return 0xFF;
+    const auto p = wsc::ParseEap(eap);
+    return p && !p->data.empty() ? wsc::MessageTypeOf(p->data).value_or(0) : 0;
+}
+
+// PIN guessing against the port's PIN as enrollee: rogue registrars each try a PIN whose first half is
+// wrong. The first three guesses reach the port's check of M4 (the WSC_NACK they get says device password
+// failure, 18); after them the port answers WSC_Start with WSC_NACK "setup locked" (15) and sends no M1, so
+// no guess is checked, the right PIN included, until the lock-out's minute runs out. Push button runs during
+// the lock-out. The next lock-out without a success in between lasts twice as long, and the utility's new
+// PIN ends it.
+TEST_F(WscExchange, PinGuessingMeetsTheLockOut) {
+    // One PIN exchange against a registrar of Pin; the configuration error the registrar read, 0 for success.
+    auto attempt = [&](const char* pin, bool* sawM1) {
+        StartEnrollee("12345670");
+        wsc::SessionConfig rc = RegistrarConfig(pin);
+        rc.skipPeerHashCheck = true;  // the guesser goes on to M4 whatever the port's M3 says
+        wsc::Registrar registrar(rc);
+        Run(registrar);
+        const auto got = Received(registrar);
+        *sawM1 = std::find(got.begin(), got.end(), wsc::kMsgM1) != got.end();
+        return registrar.outcome() == wsc::Outcome::Success ? 0 : static_cast<int>(registrar.configError());
+    };
+    int checked = 0;
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        char guess[9];
+        std::snprintf(guess, sizeof(guess), "%04d5670", 1000 + i);
+        bool sawM1 = false;
+        const int error = attempt(guess, &sawM1);
+        if (error == 18) ++checked;
+        if (error == 15) {
+            ++refused;
+            EXPECT_FALSE(sawM1) << "a refused attempt gets no M1";
+        }
+    }
+    EXPECT_EQ(checked, 3);
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_PIN_LOCKED) << "the utility reads why";
+    bool sawM1 = false;
+    EXPECT_EQ(attempt("12345670", &sawM1), 15) << "the right PIN waits for the lock-out's end too";
+
+    // Push button is not locked out.
+    StartEnrollee("00000000", WSC_PBC_MODE);
+    wsc::SessionConfig pbc = RegistrarConfig("00000000");
+    pbc.passwordId = wsc::kPasswordIdPushButton;
+    wsc::Registrar button(pbc);
+    Run(button);
+    EXPECT_EQ(button.outcome(), wsc::Outcome::Success) << button.failure();
+
+    // Past the minute the right PIN runs, and its success starts the count over.
+    host_.Run(kxsim::Sec(61));
+    EXPECT_EQ(attempt("12345670", &sawM1), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("11115670", &sawM1), 18) << i;
+    host_.Run(kxsim::Sec(61));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt("11115670", &sawM1), 18) << "the first lock-out ended, " << i;
+    // The second lock-out in a row lasts two minutes: one minute on, still locked.
+    host_.Run(kxsim::Sec(61));
+    EXPECT_EQ(attempt("12345670", &sawM1), 15);
+    // The user's new PIN through the utility's request ends it.
+    kxhost::NativeWifiOs os(host_);
+    constexpr NDIS_OID kSetWscPinCode = 0xFF8C004D;
+    const std::vector<uint8_t> pin = {'1', '2', '3', '4', '5', '6', '7', '0'};
+    ASSERT_EQ(os.Set(kSetWscPinCode, pin).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(attempt("12345670", &sawM1), 0);
+}
+
+// The port's PIN as a registrar (a station configuring an access point): three enrollees of a wrong PIN
+// fail at the port's check of M5; the fourth enrollee's M1 is answered with WSC_NACK "setup locked" instead
+// of M2.
+TEST_F(WscExchange, TheRegistrarLocksPinExchangesOutAfterRepeatedFailures) {
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        StartRegistrar();
+        wsc::SessionConfig ec = AccessPointEnrollee();
+        ec.pin = "11115670";
+        ec.skipPeerHashCheck = true;
+        wsc::Enrollee enrollee(ec);
+        std::vector<std::pair<uint8_t, LONG>> states;
+        RunAsRegistrar(enrollee, &states);
+        EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Failed);
+        if (i < 3) {
+            EXPECT_EQ(enrollee.configError(), 18);
+            EXPECT_EQ(Received(enrollee), (std::vector<uint8_t>{wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgNack}));
+        } else {
+            EXPECT_EQ(enrollee.configError(), 15);
+            EXPECT_EQ(Received(enrollee), (std::vector<uint8_t>{wsc::kMsgNack})) << "no M2 while locked out";
+            EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_PIN_LOCKED);
+        }
+    }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// An M1 that arrives in the middle of the registrar's exchange (after M3, here another enrollee's nonce)
+// changes nothing: no answer, the enrollee's data and nonce stay, and the exchange runs on to M8.
+TEST_F(WscExchange, AnM1InTheMiddleOfTheExchangeChangesNothing) {
+    StartRegistrar();
+    HandOutKxNetwork();
+    wsc::Enrollee enrollee(AccessPointEnrollee());
+    std::optional<Bytes> m1;
+    std::optional<Bytes> packet = enrollee.Start();
+    for (int i = 0; i < 40 && packet.has_value(); ++i) {
+        const uint8_t type = TypeOf(*packet);
+        if (type == wsc::kMsgM1) m1 = *packet;
+        WscEAPAction(pAd, AsFrame(*packet));
+        const auto sent = TakeSent();
+        if (type == wsc::kMsgM3) {
+            ASSERT_TRUE(m1.has_value());
+            ASSERT_EQ(Wsc().WscState, WSC_STATE_WAIT_M5);
+            const Bytes nonce(Wsc().RegData.EnrolleeNonce, Wsc().RegData.EnrolleeNonce + 16);
+            const Bytes pke(Wsc().RegData.Pke, Wsc().RegData.Pke + 192);
+            const ULONG status = Wsc().WscStatus;
+            Bytes other = *m1;
+            for (size_t j = 14; j + 4 < other.size(); ++j) {  // another Enrollee Nonce
+                if (other[j] == 0x10 && other[j + 1] == 0x1A && other[j + 2] == 0 && other[j + 3] == 16) {
+                    other[j + 4] ^= 0x5A;
+                    break;
+                }
+            }
+            WscEAPAction(pAd, AsFrame(other));
+            EXPECT_TRUE(TakeSent().empty()) << "no answer to the M1";
+            EXPECT_EQ(Wsc().WscState, WSC_STATE_WAIT_M5);
+            EXPECT_EQ(Wsc().WscStatus, status);
+            EXPECT_EQ(Bytes(Wsc().RegData.EnrolleeNonce, Wsc().RegData.EnrolleeNonce + 16), nonce);
+            EXPECT_EQ(Bytes(Wsc().RegData.Pke, Wsc().RegData.Pke + 192), pke);
+        }
+        if (sent.empty()) break;
+        packet = enrollee.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+    }
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Success) << enrollee.failure();
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// A peer that repeats a message (it did not get the port's answer) gets the same answer again byte for
+// byte, new IV and all; the peer, given that copy, goes on to the end. Both roles, every repeatable
+// message whose answer carries encrypted settings or a fresh secret.
+TEST_F(WscExchange, ARepeatedMessageIsAnsweredWithTheSameBytes) {
+    struct Case {
+        bool registrar;  // the port's role
+        uint8_t repeated;
+    };
+    const Case cases[] = {
+        {false, wsc::kMsgM4}, {false, wsc::kMsgM6}, {true, wsc::kMsgM3}, {true, wsc::kMsgM5}, {true, wsc::kMsgM7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.registrar ? "registrar, " : "enrollee, ") + std::to_string(c.repeated));
+        std::unique_ptr<wsc::Session> peer;
+        if (c.registrar) {
+            StartRegistrar();
+            HandOutKxNetwork();
+            peer = std::make_unique<wsc::Enrollee>(AccessPointEnrollee());
+        } else {
+            StartEnrollee("12345670");
+            peer = std::make_unique<wsc::Registrar>(RegistrarConfig("12345670"));
+        }
+        bool repeatedOnce = false;
+        std::optional<Bytes> packet = peer->Start();
+        for (int i = 0; i < 40 && packet.has_value(); ++i) {
+            const uint8_t type = TypeOf(*packet);
+            WscEAPAction(pAd, AsFrame(*packet));
+            auto sent = TakeSent();
+            if (type == c.repeated && !repeatedOnce) {
+                repeatedOnce = true;
+                ASSERT_EQ(sent.size(), 1u);
+                const LONG state = Wsc().WscState;
+                WscEAPAction(pAd, AsFrame(*packet));
+                const auto again = TakeSent();
+                ASSERT_EQ(again.size(), 1u);
+                EXPECT_EQ(Bytes(again[0].begin() + 50, again[0].end()), Bytes(sent[0].begin() + 50, sent[0].end()))
+                    << "the same answer";
+                EXPECT_EQ(Wsc().WscState, state);
+                sent = again;
+            }
+            if (sent.empty()) break;
+            packet = peer->Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+        }
+        EXPECT_TRUE(repeatedOnce);
+        EXPECT_EQ(peer->outcome(), wsc::Outcome::Success) << peer->failure();
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+    }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// The enrollee's checks of M4, M6 and M8 as a registrar's faults show them, each with the status of the
+// port's check and the WSC_NACK that ends the exchange: the Authenticator compared to its last byte, the Key
+// Wrap Authenticator inside the encrypted settings, the echoed nonce under a good Authenticator.
+TEST_F(WscExchange, TheEnrolleesMessageChecks) {
+    enum Fault { kLastAuthByte, kKeyWrap, kNoKeyWrap, kNonce };
+    struct Case {
+        const char* name;
+        Fault fault;
+        uint8_t at;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"M4 Authenticator's last byte", kLastAuthByte, wsc::kMsgM4, STATUS_WSC_MSG_INVALID},
+        {"M8 Authenticator's last byte", kLastAuthByte, wsc::kMsgM8, STATUS_WSC_MSG_INVALID},
+        {"M4 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM4, STATUS_WSC_MSG_INVALID},
+        {"M6 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM6, STATUS_WSC_MSG_INVALID},
+        {"M8 Key Wrap Authenticator", kKeyWrap, wsc::kMsgM8, STATUS_WSC_MSG_INVALID},
+        {"M4 without a Key Wrap Authenticator", kNoKeyWrap, wsc::kMsgM4, STATUS_WSC_MSG_INVALID},
+        {"M8 without a Key Wrap Authenticator", kNoKeyWrap, wsc::kMsgM8, STATUS_WSC_MSG_INVALID},
+        {"M4 nonce", kNonce, wsc::kMsgM4, STATUS_WSC_NONCE_MISMATCH},
+        {"M6 nonce", kNonce, wsc::kMsgM6, STATUS_WSC_NONCE_MISMATCH},
+        {"M8 nonce", kNonce, wsc::kMsgM8, STATUS_WSC_NONCE_MISMATCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnrollee("12345670");
+        PlantProfile();
+        wsc::SessionConfig rc = RegistrarConfig("12345670");
+        if (c.fault == kKeyWrap) rc.corruptKeyWrapOf = c.at;
+        if (c.fault == kNoKeyWrap) rc.omitKeyWrapOf = c.at;
+        if (c.fault == kNonce) rc.foreignNonceIn = c.at;
+        wsc::Registrar registrar(rc);
+        Tamper tamper = [&](uint8_t type, Bytes& eap) {
+            if (c.fault == kLastAuthByte && type == c.at) eap.back() ^= 0x01;
+        };
+        const auto steps = Run(registrar, tamper);
+        EXPECT_EQ(StatusAfter(steps, c.at), c.status);
+        EXPECT_EQ(registrar.failedAt(), wsc::kMsgNack) << registrar.failure();
+        EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
+        EXPECT_TRUE(ProfileIsPlanted());
+    }
+}
+
+// Message order and framing: an M8 while the port waits for M6 changes nothing (no answer, no check, the
+// credentials held stay), and a whole message that carries the LF flag with its length field is read after
+// that field. The exchange runs on to the end.
+TEST_F(WscExchange, AnEarlyM8IsIgnoredAndAWholeMessageMayCarryItsLength) {
+    StartEnrollee("12345670");
+    PlantProfile();
+    wsc::Registrar registrar(RegistrarConfig("12345670"));
+    bool early = false;
+    std::optional<Bytes> packet = registrar.Start();
+    for (int i = 0; i < 40 && packet.has_value(); ++i) {
+        Bytes eap = *packet;
+        const uint8_t type = TypeOf(eap);
+        if (type == wsc::kMsgM6) {
+            // The same packet relabelled M8 (its Message Type attribute follows the Version attribute).
+            Bytes m8 = eap;
+            ASSERT_EQ(m8[14 + 5], 0x10);
+            ASSERT_EQ(m8[14 + 6], 0x22);
+            m8[14 + 9] = wsc::kMsgM8;
+            WscEAPAction(pAd, AsFrame(m8));
+            EXPECT_TRUE(TakeSent().empty());
+            EXPECT_EQ(Wsc().WscState, WSC_STATE_WAIT_M6);
+            EXPECT_TRUE(ProfileIsPlanted());
+            early = true;
+        }
+        if (type >= wsc::kMsgM2 && type <= wsc::kMsgM8) {
+            // LF set on an unfragmented message, the 16-bit message length after the flags.
+            const size_t len = eap.size() - 14;
+            eap[13] |= 0x02;
+            eap.insert(eap.begin() + 14, {static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+            eap[2] = static_cast<uint8_t>(eap.size() >> 8);
+            eap[3] = static_cast<uint8_t>(eap.size());
+        }
+        WscEAPAction(pAd, AsFrame(eap));
+        const auto sent = TakeSent();
+        if (sent.empty()) break;
+        packet = registrar.Receive(Bytes(sent[0].begin() + 36, sent[0].end()));
+    }
+    EXPECT_TRUE(early);
+    EXPECT_EQ(registrar.outcome(), wsc::Outcome::Success) << registrar.failure();
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_CONFIGURED);
+}
+
+// The attribute walk takes an attribute that ends exactly at the message's end and stops at one whose
+// length runs a byte past it.
+TEST(WscAttrWalk, StopsAtTheMessagesEnd) {
+    for (const bool past : {false, true}) {
+        SCOPED_TRACE(past ? "one byte past" : "exactly at the end");
+        const Bytes msg = {0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x22, 0x00, static_cast<uint8_t>(past ? 3 : 2),
+                           0x04, 0x05};
+        WSC_ATTR_CURSOR c{msg.data(), static_cast<ULONG>(msg.size()), 0};
+        USHORT type = 0;
+        USHORT len = 0;
+        const UCHAR* v = nullptr;
+        ASSERT_TRUE(WscAttrNext(&c, &type, &len, &v));
+        EXPECT_EQ(type, 0x104A);
+        EXPECT_EQ(WscAttrNext(&c, &type, &len, &v), past ? FALSE : TRUE);
+        if (!past) {
+            EXPECT_EQ(type, 0x1022);
+            EXPECT_EQ(len, 2);
+            EXPECT_FALSE(WscAttrNext(&c, &type, &len, &v));
+        }
+    }
 }
 
 }  // namespace

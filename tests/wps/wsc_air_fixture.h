@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "driver/chip/channel_switch.h"
 #include "driver/frame/port.h"
 #include "driver/wps/wps.h"
@@ -41,7 +43,7 @@ class WscOnAir : public HostApOnAir {
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        pcap_ = ::testing::TempDir() + "wsc_" + name + ".pcap";
+        pcap_ = ::testing::TempDir() + "wsc_" + name + "_" + std::to_string(::getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         air_->AddRadio("listener", kChannel, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
         AsicSwitchChannel(pPort, kChannel, kChannel, 0, FALSE);
