@@ -222,6 +222,7 @@ void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t 
                      sent ? "" : ": no network, the stack holds them back");
     }
     if (!sent) w.ledger.NotSent(TrafficDirection::FromOs);
+    if (!sent && k == 0) w.Fail(a.def.name + ": send to " + act.target + ": no network to send on");
 }
 
 void PerformScan(World& w, Adapter& a) {
