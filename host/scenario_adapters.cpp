@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +62,7 @@ struct Adapter {
     size_t seen = 0;         // indications read for the link state
     size_t receivedBefore = 0;
     bool up = false;
+    bool p2pOn = false;  // the utility turned Wi-Fi Direct on
 
     // The link state from the indications since the last look.
     void Update() {
@@ -104,6 +106,18 @@ struct World {
     std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> direct;
     std::vector<std::string> failures;
     std::vector<OsActionOutcome> osActions;
+    // The utility's Wi-Fi Direct steps waiting for the driver's event: the adapter, the step, the event code
+    // before it and how long it waits.
+    struct P2pWatch {
+        Adapter* adapter;
+        const ScenarioAction* action;
+        uint8_t before;
+        uint64_t deadline;
+    };
+    std::vector<P2pWatch> p2pWatches;
+    bool watching = false;
+    uint64_t lastP2pLook = 0;
+    std::function<void(World&, const P2pWatch&, uint8_t)> onP2pEvent;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     Adapter* FindAdapter(const std::string& name) {
@@ -134,8 +148,12 @@ struct World {
                 if (now >= until) break;
                 a->host->Run(std::min<uint64_t>(kxsim::Ms(5), until - now));
             }
+            if (!p2pWatches.empty()) LookForP2pEvents();
         }
     }
+    // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
+    // the driver signals stands for that look); a step whose wait ends without one failed.
+    void LookForP2pEvents();
     void Fail(const std::string& what) {
         failures.push_back(what);
         std::fprintf(out, "    FAILED: %s\n", what.c_str());
@@ -459,9 +477,68 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
-        const P2pOutcome o = RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt);
+        const P2pOutcome o =
+            RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        if (o.watchFrom) {
+            const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
+            w.p2pWatches.push_back({&a, &act, *o.watchFrom, std::min(w.end, kxsim::Now() + wait)});
+        }
     }
+}
+
+void World::LookForP2pEvents() {
+    if (watching || kxsim::Now() - lastP2pLook < kxsim::Ms(100)) return;
+    watching = true;
+    lastP2pLook = kxsim::Now();
+    for (size_t i = 0; i < p2pWatches.size();) {
+        const P2pWatch watch = p2pWatches[i];
+        Adapter& a = *watch.adapter;
+        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
+        const P2pEventLook look = LookAtP2pEvent(u);
+        if (look.event && *look.event != watch.before) {
+            p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+            std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u)\n", Now(),
+                         a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
+            onP2pEvent(*this, watch, *look.event);
+            i = 0;
+            continue;
+        }
+        if (kxsim::Now() >= watch.deadline) {
+            p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+            std::fprintf(out, "  %.3f s: %s: p2p %s: no Wi-Fi Direct event (link state %u)\n", Now(),
+                         a.def.name.c_str(), watch.action->command.c_str(), look.linkState);
+            Fail(a.def.name + ": p2p " + watch.action->command + ": no Wi-Fi Direct event within the wait");
+            continue;
+        }
+        ++i;
+    }
+    watching = false;
+}
+
+// What the utility does on a Wi-Fi Direct event: a client that found its group enrolls by WPS with the
+// connect's method and connects with the group's credential; a group owner serves its group (its operating
+// system then sends to the group's stations directly).
+void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
+    Adapter& a = *watch.adapter;
+    if (event == kP2pEventGroupUp) {
+        a.mode = Mode::SoftAp;
+        a.bssid = a.address;
+        return;
+    }
+    if (event != kP2pEventWpsEnrollee) return;
+    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
+    ScenarioAction wps = *watch.action;
+    wps.what = "wps";
+    wps.role = "enrollee";
+    const WpsOutcome o = RunWps(u, wps, std::nullopt, 0);
+    for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+    if (!o.credential) return;
+    OsConnectProfile p;
+    p.ssid = o.credential->ssid;
+    p.security = o.credential->security;
+    p.passphrase = o.credential->key;
+    Connect(w, a, p, "connect (Wi-Fi Direct group credential) to");
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -849,6 +926,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             std::stable_sort(events.begin(), events.end(),
                              [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
+            w.onP2pEvent = OnP2pEvent;
             if (opt.atStart) opt.atStart(first);
             for (const OsEvent& e : events) {
                 if (e.at > w.end) break;
@@ -861,6 +939,10 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
             }
             w.RunTo(w.end);
+            for (const World::P2pWatch& watch : w.p2pWatches)
+                w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
+                       ": no Wi-Fi Direct event by the end");
+            w.p2pWatches.clear();
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),

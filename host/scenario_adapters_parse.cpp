@@ -209,6 +209,10 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
                     c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run");
             }
         }
+        if (auto v = c.Integer(t, "channel", false, a->line, 1, 200)) {
+            if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), "channel " + std::to_string(*v) + " is no channel");
+            a->channel = static_cast<unsigned>(*v);
+        }
         a->method = "pbc";
         if (auto v = c.OneOf(t, "method", false, a->line, {"pbc", "pin"})) a->method = *v;
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {

@@ -222,6 +222,18 @@ TEST(ScenarioAdapters, DISABLED_TheWpsAndTdlsRunsHaveEveryTransferTakenByTheChip
     }
 }
 
+// Two adapters forming a Wi-Fi Direct group by push button through the utility's configuration commands,
+// then data both ways. Waits for the driver's 100 ms tick to run the Wi-Fi Direct periodic work for the
+// device port (port 0); enabled once it does.
+TEST(ScenarioAdapters, DISABLED_TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeData) {
+    std::string text;
+    const kxhost::ScenarioOutcome r = RunFile("p2p.toml", "", &text);
+    EXPECT_EQ(r.rc, 0) << text;
+    for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
+    EXPECT_EQ(r.fromOs.sent, 40u);
+    EXPECT_EQ(r.fromOs.intact, r.fromOs.sent);
+}
+
 TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
     const struct {
         const char* what;
