@@ -219,10 +219,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);
-        c.Keys(
-            *t, "[[peer]]",
-            {"kind", "name", "ssid", "channel", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps",
-             "mfp", "beacon_interval", "dtim_period", "address", "signal", "loss", "echo", "wps_registrar", "wps_pin"});
+        c.Keys(*t, "[[peer]]",
+               {"kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
+                "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
+                "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"});
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;

@@ -36,6 +36,7 @@ struct ScenarioPeer {
     // out the access point's own network and passphrase as its one credential; empty: none.
     std::string wpsRegistrar;
     std::string wpsPin;
+    bool tdls = false;  // station: it speaks TDLS (sets up and answers direct links, data on them)
 
     kxpeer::SecurityConfig Security() const;
 };

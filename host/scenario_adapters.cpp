@@ -28,6 +28,7 @@
 #include "sim/peers/access_point.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/ibss_station.h"
+#include "sim/peers/tdls_station.h"
 
 namespace kxhost {
 
@@ -375,11 +376,11 @@ void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act) {
 // peer; TDLS: the driver learns the peer from the station's traffic to it through the access point. Then
 // frames to the peer must go straight to it: a listener on the air hears them without DS bits.
 void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
-    Adapter* b = w.FindAdapter(act.target);
+    const kxpeer::Mac peer = w.Resolve(act.target).value_or(kxpeer::Mac{});
     const double at = w.Now();
     const uint16_t stream = StreamOf(w.sc, act);
     std::fprintf(w.out, "  %.3f s: %s: %s to %s (%s)", at, a.def.name.c_str(), act.what.c_str(), act.target.c_str(),
-                 kxpeer::MacText(b->address).c_str());
+                 kxpeer::MacText(peer).c_str());
     a.Update();
     if (a.mode != Mode::Infrastructure || !a.connected) {
         std::fprintf(w.out, ": not connected to an access point\n");
@@ -388,7 +389,7 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
     }
     uint32_t k = 0;
     if (act.what == "dls") {
-        const OidResult r = a.os->Set(kZevOidSetDlsParam, DlsParamRecord(b->address, 0));
+        const OidResult r = a.os->Set(kZevOidSetDlsParam, DlsParamRecord(peer, 0));
         std::fprintf(w.out, ": ZEV_OID_N6_SET_DLS_PARAM answered 0x%08x (%s)", static_cast<unsigned>(r.status),
                      NdisStatusName(r.status));
         if (r.status != NDIS_STATUS_SUCCESS) {
@@ -398,17 +399,17 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
         }
     } else {
         // The first frame to the peer goes through the access point; the driver learns the peer from it.
-        SendTestFrame(w, a, b->address, {stream, k++}, 100);
+        SendTestFrame(w, a, peer, {stream, k++}, 100);
         std::fprintf(w.out, ": a first frame to %s through the access point", act.target.c_str());
     }
-    const auto key = std::make_pair(a.address, b->address);
+    const auto key = std::make_pair(a.address, peer);
     const uint64_t before = w.direct[key];
     const uint64_t until = std::min(w.end, kxsim::Now() + kxsim::Sec(4));
     uint64_t nextProbe = kxsim::Now() + kxsim::Ms(500);
     while (w.direct[key] == before && kxsim::Now() < until) {
         w.RunTo(std::min(until, kxsim::Now() + kxsim::Ms(50)));
         if (kxsim::Now() >= nextProbe) {
-            SendTestFrame(w, a, b->address, {stream, k++}, 100);
+            SendTestFrame(w, a, peer, {stream, k++}, 100);
             nextProbe = kxsim::Now() + kxsim::Ms(500);
         }
     }
@@ -554,6 +555,15 @@ void PeerSendFrame(World& w, kxpeer::RadioPeer* peer, const ScenarioPeer& kind, 
         static_cast<kxpeer::AccessPoint*>(peer)->SendFromDs(m);
     } else if (kind.kind == "ibss") {
         static_cast<kxpeer::IbssStation*>(peer)->SendData(to, body);
+    } else if (kind.tdls) {
+        // A TDLS station sends on the direct link once it is up, through the access point before.
+        auto* t = static_cast<kxpeer::TdlsStation*>(peer);
+        const kxpeer::TdlsPeerLink* l = t->Link(to);
+        if (l != nullptr && l->state == kxpeer::TdlsPeerLink::State::Up) {
+            t->SendDirect(to, body);
+        } else {
+            t->SendData(to, body);
+        }
     } else {
         static_cast<kxpeer::ClientStation*>(peer)->SendData(to, body);
     }
@@ -594,6 +604,13 @@ void PerformPeer(World& w, const ScenarioAction& a) {
                      a.count == 1 ? "" : "s", a.size, a.rate, to->def.name.c_str(),
                      kxpeer::MacText(to->address).c_str());
         PeerSendFrame(w, peer, *def, a, to->address, StreamOf(w.sc, a), 0);
+    } else if (a.what == "station-connect") {
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        std::vector<unsigned> channels;
+        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
+        sta->Scan(channels, 40);
+        const std::string ssid = a.target;
+        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
     } else if (a.what == "station-send") {
         auto to = w.Resolve(a.target);
         if (!to) return;
@@ -824,11 +841,19 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 c.address = mac;
                 c.channel = p.channel;
                 c.security = p.Security();
-                auto sta = std::make_unique<kxpeer::ClientStation>(*air, c);
-                sta->SetReceiveObserver([wp](const kxpeer::Msdu& m) {
+                auto received = [wp](const kxpeer::Msdu& m) {
                     if (auto payload = TrafficPayloadOfMsdu(m.payload))
                         wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                });
+                };
+                std::unique_ptr<kxpeer::ClientStation> sta;
+                if (p.tdls) {
+                    auto t = std::make_unique<kxpeer::TdlsStation>(*air, c);
+                    t->SetDirectObserver(received);
+                    sta = std::move(t);
+                } else {
+                    sta = std::make_unique<kxpeer::ClientStation>(*air, c);
+                }
+                sta->SetReceiveObserver(received);
                 w.peers[p.name] = std::move(sta);
             }
         }

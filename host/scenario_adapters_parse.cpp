@@ -13,6 +13,8 @@ namespace kxhost::scenario_check {
 
 namespace {
 
+constexpr uintmax_t kMaxRegistryFileBytes = 1 << 20;
+
 const ScenarioAdapter* AdapterNamed(const Scenario& s, const std::string& name) {
     for (const ScenarioAdapter& a : s.adapters)
         if (a.name == name) return &a;
@@ -78,7 +80,15 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
                                      : (std::filesystem::path(dir) / path).string();
                 RegistryFile file;
                 std::string err;
-                if (!LoadRegistryFile(a.registryPath, &file, &err)) {
+                // A registry key is a short text file: anything else (a device, a directory, a huge file) is
+                // refused before a byte of it is read.
+                std::error_code ec;
+                const bool regular = std::filesystem::is_regular_file(a.registryPath, ec);
+                const uintmax_t size = regular ? std::filesystem::file_size(a.registryPath, ec) : 0;
+                if (!regular || ec || size > kMaxRegistryFileBytes) {
+                    c.Fault(Line(*r), a.registryPath + " is no registry file of at most " +
+                                          std::to_string(kMaxRegistryFileBytes) + " bytes");
+                } else if (!LoadRegistryFile(a.registryPath, &file, &err)) {
                     c.Fault(Line(*r), err);
                 } else {
                     for (const auto& e : file.errors) c.Fault(Line(*r), a.registryPath + ": " + e);
@@ -117,6 +127,10 @@ void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p) {
             c.Fault(p->line, "a WPS registrar hands out a WPA2-PSK network's passphrase: 'security' = \"wpa2-psk\"");
         p->wps = true;
     }
+    if (auto v = c.Boolean(t, "tdls", p->line)) {
+        p->tdls = *v;
+        if (p->kind != "station") c.Fault(Line(*t.get("tdls")), "'tdls' is for client stations");
+    }
     if (auto v = c.String(t, "wps_pin", false, p->line)) {
         p->wpsPin = *v;
         if (p->wpsRegistrar != "pin") c.Fault(Line(*t.get("wps_pin")), "'wps_pin' goes with wps_registrar = \"pin\"");
@@ -140,7 +154,7 @@ void ParseActionAdapter(Checker& c, const toml::table& t, const Scenario& s, Sce
         c.Fault(Line(*n), "'adapter' names one of the run's [[adapter]] entries, and this file has none");
     } else if (AdapterNamed(s, *v) == nullptr) {
         c.Fault(Line(*n), "no adapter named '" + *v + "'");
-    } else if (a->what == "usb-fault" || a->what == "power" || a->what == "remove" || a->what == "station-connect") {
+    } else if (a->what == "usb-fault" || a->what == "power" || a->what == "remove") {
         c.Fault(Line(*n), "action '" + a->what + "' is not run in a run of [[adapter]] entries");
     }
 }
@@ -192,8 +206,11 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
         noPeerUnless(false);
         if (auto v = c.String(t, "to", true, a->line)) {
             a->target = *v;
-            if (AdapterNamed(s, *v) == nullptr || *v == a->adapter)
-                c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run");
+            const ScenarioPeer* p = PeerNamed(s, *v);
+            const bool tdlsStation = a->what == "tdls" && p != nullptr && p->tdls;
+            if ((AdapterNamed(s, *v) == nullptr && !tdlsStation) || *v == a->adapter)
+                c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run" +
+                                                (a->what == "tdls" ? " (nor a TDLS station)" : ""));
         }
         return;
     }

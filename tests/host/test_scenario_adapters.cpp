@@ -75,6 +75,12 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
          "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n"
          "passphrase = \"kx-passphrase\"\nwps_registrar = \"pin\"\n",
          "needs its 'wps_pin'"},
+        {"tdls on an access point", "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\ntdls = true\n",
+         "for client stations"},
+        {"tdls to a station that does not speak it",
+         std::string(kTwo) + "[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 6\n" +
+             "[[action]]\nat = 1\ndo = \"tdls\"\nto = \"s\"\n",
+         "nor a TDLS station"},
         {"peer-send from an access point",
          std::string(kTwo) + "[[action]]\nat = 1\ndo = \"peer-send\"\npeer = \"ap\"\nto = \"a\"\n",
          "no IBSS or client station"},
@@ -196,7 +202,7 @@ TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
         for (const std::string& p : f.psks) keys += " -o 'uat:80211_keys:\"wpa-pwd\",\"" + p + "\"'";
         const std::string payloads = kxtest::RunCommand(
             "tshark -n -r " + pcap + " " + keys + " -Y 'llc.type == 0x88b5' -T fields -e frame.number 2>/dev/null");
-        EXPECT_GE(std::count(payloads.begin(), payloads.end(), '\n'), static_cast<long>(r.fromOs.sent))
+        EXPECT_GE(std::count(payloads.begin(), payloads.end(), '\n'), static_cast<long>(r.fromOs.sent + r.toOs.sent))
             << "test frames tshark reads (decrypted)";
         if (f.direct > 0) {
             const std::string direct = kxtest::RunCommand(
