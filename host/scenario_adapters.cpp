@@ -1039,7 +1039,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     result.adapterViolations.push_back(v);
                 }
             }
-            if (&a != w.adapters.front().get()) {
+            if (&a != w.adapters.front().get() && a.up) {
                 const HaltReport r = a.host->Report();
                 std::fprintf(out, "%s: halt report: driver allocations %llu, frees %llu\n", a.def.name.c_str(),
                              static_cast<unsigned long long>(r.driverAllocs),
