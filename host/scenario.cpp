@@ -10,20 +10,7 @@
 #include "host/traffic.h"
 #include "sim/device/chip_usb_device.h"
 
-// toml++ checks some of its parser's assumptions with asserts that a release build turns into optimiser
-// hints: input that breaks one (a table header starting with a character no key can start with) would be
-// undefined behaviour. Here every such check stays on and throws, in every build (in the few noexcept
-// parts of the parser a failed check ends the program instead, which is still defined).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wterminate"
-#endif
-#undef NDEBUG
-#define TOML_ASSERT(expr)                                                                   \
-    do {                                                                                    \
-        if (!(expr)) throw std::logic_error("the TOML parser met an unexpected character"); \
-    } while (false)
-
-#include <toml++/toml.h>
+#include "host/scenario_check.h"
 
 namespace kxhost {
 
@@ -54,124 +41,7 @@ kxpeer::SecurityConfig ScenarioPeer::Security() const {
 
 namespace {
 
-int Line(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
-
-struct Checker {
-    std::string source;
-    std::vector<std::string>* errors;
-
-    void Fault(int line, const std::string& what) {
-        errors->push_back(source + ":" + std::to_string(line) + ": " + what);
-    }
-    // Every key of the table must be one of the allowed.
-    void Keys(const toml::table& t, const std::string& where, const std::set<std::string>& allowed) {
-        for (auto&& [k, v] : t) {
-            if (!allowed.count(std::string(k.str()))) {
-                std::string list;
-                for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
-                Fault(static_cast<int>(k.source().begin.line),
-                      "unknown key '" + std::string(k.str()) + "' in " + where + " (known: " + list + ")");
-            }
-        }
-    }
-    std::optional<std::string> String(const toml::table& t, const char* key, bool required, int line) {
-        const toml::node* n = t.get(key);
-        if (n == nullptr) {
-            if (required) Fault(line, std::string("missing '") + key + "'");
-            return std::nullopt;
-        }
-        if (!n->is_string()) {
-            Fault(Line(*n), std::string("'") + key + "' must be a string");
-            return std::nullopt;
-        }
-        return n->value<std::string>();
-    }
-    std::optional<int64_t> Integer(const toml::table& t, const char* key, bool required, int line, int64_t lo,
-                                   int64_t hi) {
-        const toml::node* n = t.get(key);
-        if (n == nullptr) {
-            if (required) Fault(line, std::string("missing '") + key + "'");
-            return std::nullopt;
-        }
-        if (!n->is_integer()) {
-            Fault(Line(*n), std::string("'") + key + "' must be an integer");
-            return std::nullopt;
-        }
-        const int64_t v = *n->value<int64_t>();
-        if (v < lo || v > hi) {
-            Fault(Line(*n), std::string("'") + key + "' = " + std::to_string(v) + " is outside " + std::to_string(lo) +
-                                ".." + std::to_string(hi));
-            return std::nullopt;
-        }
-        return v;
-    }
-    std::optional<double> Number(const toml::table& t, const char* key, bool required, int line, double lo, double hi) {
-        const toml::node* n = t.get(key);
-        if (n == nullptr) {
-            if (required) Fault(line, std::string("missing '") + key + "'");
-            return std::nullopt;
-        }
-        if (!n->is_number()) {
-            Fault(Line(*n), std::string("'") + key + "' must be a number");
-            return std::nullopt;
-        }
-        const double v = *n->value<double>();
-        if (!(v >= lo && v <= hi)) {
-            std::ostringstream m;
-            m << "'" << key << "' = " << v << " is outside " << lo << ".." << hi;
-            Fault(Line(*n), m.str());
-            return std::nullopt;
-        }
-        return v;
-    }
-    std::optional<bool> Boolean(const toml::table& t, const char* key, int line) {
-        const toml::node* n = t.get(key);
-        if (n == nullptr) return std::nullopt;
-        if (!n->is_boolean()) {
-            Fault(Line(*n), std::string("'") + key + "' must be true or false");
-            return std::nullopt;
-        }
-        return n->value<bool>();
-    }
-    std::optional<std::string> OneOf(const toml::table& t, const char* key, bool required, int line,
-                                     const std::vector<std::string>& values) {
-        auto s = String(t, key, required, line);
-        if (!s) return std::nullopt;
-        for (const auto& v : values)
-            if (*s == v) return s;
-        std::string list;
-        for (const auto& v : values) list += (list.empty() ? "" : ", ") + v;
-        Fault(Line(*t.get(key)), std::string("'") + key + "' = \"" + *s + "\" is not one of " + list);
-        return std::nullopt;
-    }
-    // The tables of an array of tables ([[name]]).
-    std::vector<const toml::table*> Tables(const toml::table& root, const char* key) {
-        std::vector<const toml::table*> v;
-        const toml::node* n = root.get(key);
-        if (n == nullptr) return v;
-        const toml::array* a = n->as_array();
-        if (a == nullptr) {
-            Fault(Line(*n), std::string("'") + key + "' must be an array of tables ([[" + key + "]])");
-            return v;
-        }
-        for (const auto& e : *a) {
-            if (const toml::table* t = e.as_table()) {
-                v.push_back(t);
-            } else {
-                Fault(Line(e), std::string("each '") + key + "' must be a table");
-            }
-        }
-        return v;
-    }
-};
-
-std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
-    kxpeer::Bytes b = kxpeer::FromHex(s);
-    if (b.size() != 6 || s.size() != 17) return std::nullopt;
-    kxpeer::Mac m;
-    std::copy(b.begin(), b.end(), m.begin());
-    return m;
-}
+using namespace scenario_check;
 
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
@@ -284,7 +154,7 @@ void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAct
     TrafficKeys(c, t, s.seconds, a);
     a->target = "ds";
     if (auto v = c.String(t, "to", false, a->line)) a->target = *v;
-    if (a->target == "ds") return;
+    if (a->target == "ds" || SendTargetIsAdapterOrIbss(s, a->target)) return;
     for (const ScenarioPeer& p : s.peers) {
         if (p.name != a->target) continue;
         if (p.kind != "station")
@@ -332,7 +202,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     Scenario s;
     s.source = source;
-    c.Keys(root, "the file", {"run", "peer", "link", "action"});
+    c.Keys(root, "the file", {"run", "peer", "link", "action", "adapter"});
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
             c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap"});
@@ -345,12 +215,14 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
     }
     std::set<std::string> names;
+    ParseAdapters(c, root, &s, &names);
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);
         c.Keys(*t, "[[peer]]",
-               {"kind", "name", "ssid", "channel", "security", "passphrase", "wep_key", "shared_key", "hidden", "wps",
-                "mfp", "beacon_interval", "dtim_period", "address", "signal", "loss", "echo"});
+               {"kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
+                "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
+                "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"});
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
@@ -406,6 +278,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             p.echo = *v;
             if (p.kind != "ap") c.Fault(Line(*t->get("echo")), "'echo' is for access points");
         }
+        ParsePeerWps(c, *t, &p);
         s.peers.push_back(p);
     }
     for (const toml::table* t : c.Tables(root, "link")) {
@@ -425,13 +298,15 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     const std::vector<std::string> peerActions = {
         "peer-off",     "peer-on",    "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
         "station-send", "ap-send",    "usb-fault",    "power",  "remove",   "scan",  "connect",
-        "send",         "disconnect", "start-ap"};
+        "send",         "disconnect", "start-ap",     "wps",    "tdls",     "dls",   "p2p",
+        "peer-send"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
-               {"at", "do", "peer", "station", "ssid", "to", "text", "channel", "reason", "endpoint", "fault", "count",
-                "delay_us", "state", "security", "passphrase", "size", "rate"});
+               {"at",     "do",       "peer",    "station", "ssid",     "to",    "text",     "channel",
+                "reason", "endpoint", "fault",   "count",   "delay_us", "state", "security", "passphrase",
+                "size",   "rate",     "adapter", "bss",     "method",   "role",  "pin",      "command"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -443,6 +318,13 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
                     "unknown action '" + a.what + "' (known: " + list.substr(0, list.size() - 2) + ")");
             continue;
         }
+        ParseActionAdapter(c, *t, s, &a);
+        if (IsAdapterAction(a.what)) {
+            if (a.what == "peer-send") TrafficKeys(c, *t, s.seconds, &a);
+            ParseAdapterAction(c, *t, s, &a);
+            s.actions.push_back(a);
+            continue;
+        }
         if (a.what == "usb-fault") {
             UsbFaultAction(c, *t, &a);
             s.actions.push_back(a);
@@ -450,13 +332,15 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         if (a.what == "connect") {
             ConnectAction(c, *t, s.peers, &a);
+            ParseConnectBss(c, *t, s, &a);
             s.actions.push_back(a);
             continue;
         }
         if (a.what == "start-ap") {
             StartApAction(c, *t, &a);
             for (const ScenarioAction& b : s.actions)
-                if (b.what == "start-ap") c.Fault(a.line, "the adapter's SoftAP is started once in a run");
+                if (b.what == "start-ap" && b.adapter == a.adapter)
+                    c.Fault(a.line, "the adapter's SoftAP is started once in a run");
             s.actions.push_back(a);
             continue;
         }

@@ -32,6 +32,11 @@ struct ScenarioPeer {
     int signalDbm = -40;
     double loss = 0.0;
     bool echo = false;  // ap: its distribution system sends every unicast MSDU back to its sender
+    // ap: a WPS registrar ("pin" with `wpsPin`, or "pbc": push button, selected registrar beaconed) that hands
+    // out the access point's own network and passphrase as its one credential; empty: none.
+    std::string wpsRegistrar;
+    std::string wpsPin;
+    bool tdls = false;  // station: it speaks TDLS (sets up and answers direct links, data on them)
 
     kxpeer::SecurityConfig Security() const;
 };
@@ -76,6 +81,28 @@ struct ScenarioAction {
     uint32_t size = 100;
     double rate = 10;
     kxpeer::Bytes wepKey;  // "wep": the access point's key
+    // The adapter of a run with [[adapter]] entries the action acts on (empty: the first), and what the
+    // actions of such runs add (scenario_adapters.h): connect's BSS type ("infrastructure" or "ibss"); wps's
+    // method ("pbc", "pin") and role ("enrollee"), PIN; p2p's command.
+    std::string adapter;
+    std::string bss = "infrastructure";
+    std::string method;
+    std::string role;
+    std::string pin;
+    std::string command;
+};
+
+// One adapter of the driver in a run of several (an [[adapter]] entry): its name, the driver ("pennoc" or
+// "ostrel"), its registry key (a `Name = value` file, or values given in the scenario), firmware file and
+// address (the registry's NetworkAddress).
+struct ScenarioAdapter {
+    int line = 0;
+    std::string name;
+    std::string driver = "pennoc";
+    std::string registryPath;  // a registry file; relative paths are the scenario file's
+    std::string registryText;  // values given in the scenario, as `Name = value` lines
+    std::string firmware;      // a firmware file (empty: the run's)
+    std::optional<kxpeer::Mac> address;
 };
 
 struct Scenario {
@@ -89,6 +116,7 @@ struct Scenario {
     std::vector<ScenarioPeer> peers;
     std::vector<ScenarioLink> links;
     std::vector<ScenarioAction> actions;
+    std::vector<ScenarioAdapter> adapters;  // empty: the one adapter of the run's options
 };
 
 // Parses and checks a scenario. On any fault returns false with every fault as "SOURCE:LINE: reason".

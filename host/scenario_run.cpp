@@ -17,6 +17,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/scenario_adapters.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -703,6 +704,8 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
 }  // namespace
 
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
+    // Several adapters, or what only their runner does: that runner.
+    if (UsesAdapterRunner(sc)) return RunAdapterScenario(sc, opt, out);
     ScenarioOutcome result;
     const uint64_t seconds = opt.seconds.value_or(sc.seconds);
     const uint64_t seed = opt.seed.value_or(sc.seed);

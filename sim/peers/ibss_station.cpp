@@ -91,6 +91,7 @@ void IbssStation::OnFrame(const kxsim::AirFrame& air) {
     m.priority = DataPriority(f.data(), f.size());
     m.payload.assign(f.begin() + static_cast<long>(hl), f.end());
     received_.push_back(m);
+    if (receiveObserver_) receiveObserver_(received_.back());
 }
 
 }  // namespace kxpeer

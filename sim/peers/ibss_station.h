@@ -3,6 +3,8 @@
 // wildcard, and exchanges open data frames (A3 the BSSID) with other members.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ class IbssStation : public RadioPeer {
     void SwitchOn() override;
     void SendData(const Mac& da, const Bytes& payload);
     const std::vector<Msdu>& Received() const { return received_; }
+    // Called with each MSDU as it is taken (after it joined Received).
+    void SetReceiveObserver(std::function<void(const Msdu&)> observer) { receiveObserver_ = std::move(observer); }
     uint64_t BeaconCount() const { return beacons_; }
     const IbssConfig& Config() const { return config_; }
     // The beacon the station sends next (header, fixed fields, elements), as it would put it on the air.
@@ -48,6 +52,7 @@ class IbssStation : public RadioPeer {
     uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
     std::vector<Msdu> received_;
+    std::function<void(const Msdu&)> receiveObserver_;
 };
 
 }  // namespace kxpeer

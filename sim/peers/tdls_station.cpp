@@ -403,6 +403,7 @@ void TdlsStation::OnFrame(const kxsim::AirFrame& air) {
         m.priority = DataPriority(f.data(), f.size());
         m.payload = body;
         direct_.push_back(m);
+        if (directObserver_) directObserver_(direct_.back());
         return;
     }
     ClientStation::OnFrame(air);

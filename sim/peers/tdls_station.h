@@ -7,6 +7,7 @@
 // name another BSS in the Link Identifier or put another value into its Timeout Interval elements.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -68,6 +69,8 @@ class TdlsStation : public ClientStation {
     const std::vector<TdlsFrameSeen>& TdlsFrames() const { return frames_; }
     // MSDUs taken from the direct link, opened with the TK.
     const std::vector<Msdu>& DirectReceived() const { return direct_; }
+    // Called with each MSDU taken from the direct link (after it joined DirectReceived).
+    void SetDirectObserver(std::function<void(const Msdu&)> observer) { directObserver_ = std::move(observer); }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;
@@ -95,6 +98,7 @@ class TdlsStation : public ClientStation {
     std::map<Mac, TdlsPeerLink> links_;
     std::vector<TdlsFrameSeen> frames_;
     std::vector<Msdu> direct_;
+    std::function<void(const Msdu&)> directObserver_;
 };
 
 }  // namespace kxpeer

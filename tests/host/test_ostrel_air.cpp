@@ -19,6 +19,7 @@
 #include "host/ndis5_os.h"
 #include "host/registry_file.h"
 #include "host/scenario.h"
+#include "host/scenario_adapters.h"
 #include "host/scenario_run.h"
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
@@ -451,6 +452,8 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
             std::vector<std::string> errors;
             ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
                 << ::testing::PrintToString(errors);
+            // Runs of several adapters (and of what only they do) are pennoc's: test_scenario_adapters runs them.
+            if (kxhost::UsesAdapterRunner(sc)) continue;
             kxhost::ScenarioOptions opt;
             opt.module = module;
             std::FILE* out = std::tmpfile();

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
                    "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
         ->check(kWholeNumber);
     auto* moduleOpt = app.add_option("--module", module, "the driver module to load")->check(CLI::ExistingFile);
-    app.add_option("--driver", driver, "the driver whose module is loaded: pennoc (NDIS 6) or ostrel (NDIS 5.1)")
-        ->check(CLI::IsMember({"pennoc", "ostrel"}));
+    auto* driverOpt =
+        app.add_option("--driver", driver, "the driver whose module is loaded: pennoc (NDIS 6) or ostrel (NDIS 5.1)")
+            ->check(CLI::IsMember({"pennoc", "ostrel"}));
     app.add_option("--trace", echo, "echo driver trace messages up to LEVEL (1 critical .. 5 verbose)")
         ->check(CLI::Range(0, 5));
     app.add_option("--registry", registryPath, "the adapter's registry key, one 'Name = value' per line");
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     kxhost::ScenarioOptions options;
+    // A scenario's [[adapter]] entries name their driver unless the command line does.
+    if (!driverOpt->count() && !scenario.adapters.empty()) driver = scenario.adapters.front().driver;
     options.module = moduleOpt->count() ? module : DefaultModulePath(argv[0], driver);
     if (secondsOpt->count()) options.seconds = seconds;
     if (seedOpt->count()) options.seed = seed;

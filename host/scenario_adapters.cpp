@@ -1,0 +1,1097 @@
+// The runner of scenarios with several adapters (scenario_adapters.h).
+#include "host/scenario_adapters.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "host/host.h"
+#include "host/native_wifi_os.h"
+#include "host/os_adhoc.h"
+#include "host/os_connect.h"
+#include "host/os_scan.h"
+#include "host/os_softap.h"
+#include "host/os_supplicant_session.h"
+#include "host/scenario_p2p.h"
+#include "host/scenario_utility.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_status.h"
+#include "platform/trace/trace.h"
+#include "platform/trace/trace_host.h"
+#include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
+#include "sim/peers/client_station.h"
+#include "sim/peers/ibss_station.h"
+#include "sim/peers/tdls_station.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
+// The host behind the access points' distribution system that test traffic goes to and comes from.
+constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
+
+double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
+
+kxpeer::Mac PeerAddress(const ScenarioPeer& p, size_t index) {
+    if (p.address) return *p.address;
+    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
+    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
+}
+
+// What an adapter's operating system has of its network: nothing, a connection to an access point, an
+// IBSS, or its own SoftAP.
+enum class Mode { None, Infrastructure, Ibss, SoftAp };
+
+struct Adapter {
+    ScenarioAdapter def;
+    Host* host = nullptr;
+    std::unique_ptr<Host> owned;  // every adapter but the first
+    std::unique_ptr<NativeWifiOs> os;
+    std::shared_ptr<OsSupplicantSession> supplicant;
+    kxpeer::Mac address{};
+    Mode mode = Mode::None;
+    bool connected = false;  // infrastructure: associated, as the indications said
+    kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
+    size_t seen = 0;         // indications read for the link state
+    size_t receivedBefore = 0;
+    bool up = false;
+    bool p2pOn = false;  // the utility turned Wi-Fi Direct on
+
+    // The link state from the indications since the last look.
+    void Update() {
+        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+        const auto all = os->Indications();
+        for (; seen < all.size(); ++seen) {
+            const kxsim::StatusIndicationRecord& r = all[seen];
+            if (mode != Mode::Infrastructure) continue;
+            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
+                uint32_t status = 0;
+                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
+                if (status != 0) continue;
+                connected = true;
+                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
+            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+                connected = false;
+            }
+        }
+        if (mode == Mode::Ibss) {
+            if (auto b = OsAdhocBssid(*os)) bssid = *b;
+        }
+    }
+};
+
+struct StreamCount {
+    uint64_t sent = 0, received = 0;
+};
+
+struct World {
+    World(const Scenario& s, std::FILE* o) : sc(s), out(o) {}
+    const Scenario& sc;
+    std::FILE* out;
+    uint64_t start = 0, end = 0;
+    std::vector<std::unique_ptr<Adapter>> adapters;
+    std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
+    std::map<std::string, kxpeer::Mac> addresses;  // peers and adapters
+    TrafficLedger ledger;
+    std::map<std::pair<int, uint16_t>, StreamCount> streams;
+    // Data frames on the air without distribution-system bits between two adapters (from, to): direct links
+    // and IBSS traffic, as a listener on the air heard them.
+    std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> direct;
+    std::vector<std::string> failures;
+    std::vector<OsActionOutcome> osActions;
+    // The utility's Wi-Fi Direct steps waiting for the driver's event: the adapter, the step, the event code
+    // before it and how long it waits.
+    struct P2pWatch {
+        Adapter* adapter;
+        const ScenarioAction* action;
+        uint8_t before;
+        uint64_t deadline;
+    };
+    std::vector<P2pWatch> p2pWatches;
+    bool watching = false;
+    uint64_t lastP2pLook = 0;
+    std::function<void(World&, const P2pWatch&, uint8_t)> onP2pEvent;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    Adapter* FindAdapter(const std::string& name) {
+        for (auto& a : adapters)
+            if (a->def.name == name) return a.get();
+        return adapters.empty() ? nullptr : adapters.front().get();
+    }
+    kxpeer::RadioPeer* FindPeer(const std::string& name) {
+        auto it = peers.find(name);
+        return it == peers.end() ? nullptr : it->second.get();
+    }
+    std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (s == "ds") return kDsHost;
+        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
+        kxpeer::Bytes b = kxpeer::FromHex(s);
+        if (b.size() != 6) return std::nullopt;
+        kxpeer::Mac m;
+        std::copy(b.begin(), b.end(), m.begin());
+        return m;
+    }
+    double Now() const { return Seconds(kxsim::Now() - start); }
+    // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
+    // operating system's services (its supplicant) do their work as it comes.
+    void RunTo(uint64_t until) {
+        while (kxsim::Now() < until) {
+            for (auto& a : adapters) {
+                const uint64_t now = kxsim::Now();
+                if (now >= until) break;
+                a->host->Run(std::min<uint64_t>(kxsim::Ms(5), until - now));
+            }
+            if (!p2pWatches.empty()) LookForP2pEvents();
+        }
+    }
+    // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
+    // the driver signals stands for that look); a step whose wait ends without one failed.
+    void LookForP2pEvents();
+    void Fail(const std::string& what) {
+        failures.push_back(what);
+        std::fprintf(out, "    FAILED: %s\n", what.c_str());
+    }
+    // The direction of a stream's frames (the operating systems' own, or the air's towards them).
+    TrafficDirection DirectionOf(uint16_t stream, const Adapter* receiver) const {
+        if (stream == 0 || stream > sc.actions.size()) return TrafficDirection::ToOs;
+        const ScenarioAction& a = sc.actions[stream - 1];
+        const bool fromOs = a.what == "send" || a.what == "tdls" || a.what == "dls";
+        // An access point's echo brings a stream back to the adapter that sent it.
+        if (fromOs && receiver != nullptr && a.adapter == receiver->def.name && a.target != receiver->def.name)
+            return TrafficDirection::ToOs;
+        return fromOs ? TrafficDirection::FromOs : TrafficDirection::ToOs;
+    }
+    void Sent(TrafficDirection d, TrafficTag tag, size_t size) {
+        ledger.Sent(d, tag, size, kxsim::Now());
+        ++streams[{static_cast<int>(d), tag.stream}].sent;
+    }
+    void Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
+        ledger.Received(d, payload, time);
+        if (auto tag = ReadTrafficPayload(payload.data(), payload.size()))
+            ++streams[{static_cast<int>(d), tag->stream}].received;
+    }
+};
+
+uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
+    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
+}
+
+uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
+    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
+}
+
+// The simulated kernel or the platform model found a fault of its own: reported as the simulator's.
+std::FILE* g_faultOut = nullptr;
+[[noreturn]] void SimulatorFault(const std::string& what) {
+    const std::string first = what.substr(0, what.find('\n'));
+    if (g_faultOut != nullptr && g_faultOut != stderr) {
+        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
+                     first.c_str(), kExitSimulatorFault);
+        std::fflush(g_faultOut);
+    }
+    std::fprintf(stderr, "wlansim: simulator fault: the simulated kernel stopped the run: %s\n", first.c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitSimulatorFault);
+}
+
+// A test frame handed down by an adapter's operating system in the form its network takes: to the
+// distribution system through its access point, or straight to a member of its IBSS or a station of its
+// SoftAP. False when it has no network to send on.
+bool SendTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, size_t size) {
+    a.Update();
+    const Bytes payload = TrafficPayload(tag.stream, tag.sequence, size);
+    Bytes frame;
+    switch (a.mode) {
+        case Mode::Infrastructure:
+            if (!a.connected) return false;
+            frame = ToDsDataFrame(a.bssid, a.address, to, kTrafficEtherType, payload);
+            break;
+        case Mode::Ibss:
+            frame = AdhocDataFrame(to, a.address, a.bssid, kTrafficEtherType, payload);
+            break;
+        case Mode::SoftAp:
+            frame = AdhocDataFrame(to, a.address, a.address, kTrafficEtherType, payload);
+            break;
+        case Mode::None:
+            return false;
+    }
+    a.os->Send({frame});
+    w.Sent(TrafficDirection::FromOs, tag, size);
+    for (const SendCompletion& c : a.os->TakeSendCompletions())
+        if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+    return true;
+}
+
+void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t k) {
+    const kxpeer::Mac to = w.Resolve(act.target).value_or(kDsHost);
+    const TrafficTag tag{StreamOf(w.sc, act), k};
+    const bool sent = SendTestFrame(w, a, to, tag, act.size);
+    if (k == 0) {
+        std::fprintf(w.out, "  %.3f s: %s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", w.Now(),
+                     a.def.name.c_str(), act.count, act.count == 1 ? "" : "s", act.size, act.rate,
+                     act.target == "ds" ? "the distribution system" : act.target.c_str(), kxpeer::MacText(to).c_str(),
+                     sent ? "" : ": no network, the stack holds them back");
+    }
+    if (!sent) w.ledger.NotSent(TrafficDirection::FromOs);
+    if (!sent && k == 0) w.Fail(a.def.name + ": send to " + act.target + ": no network to send on");
+}
+
+void PerformScan(World& w, Adapter& a) {
+    const double at = w.Now();
+    const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
+    std::fprintf(w.out, "  %.3f s: %s: scan: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s), %s; %zu network%s\n", at,
+                 a.def.name.c_str(), static_cast<unsigned>(s.request.status), NdisStatusName(s.request.status),
+                 s.confirmed ? "confirmed" : "no confirmation", s.networks.size(), s.networks.size() == 1 ? "" : "s");
+    for (const ListedNetwork& n : s.networks)
+        std::fprintf(w.out, "    %-32s  %s  ch %3u  %3d dBm  %s%s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
+                     kxpeer::MacText(n.bssid).c_str(), n.channel, n.rssi, n.security.c_str(),
+                     n.bssType == 2 ? " (IBSS)" : "");
+    if (s.request.status != NDIS_STATUS_SUCCESS || !s.confirmed)
+        w.Fail(a.def.name + ": scan: " + (s.confirmed ? "refused" : "no confirmation"));
+}
+
+// The operating system's connect (an access point's network, or an IBSS through the ad hoc profile).
+bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::string& what) {
+    a.supplicant.reset();
+    const double at = w.Now();
+    const OsConnectOutcome c = OsConnect(*a.host, *a.os, profile, kxsim::Sec(12));
+    std::fprintf(w.out, "  %.3f s: %s: %s \"%s\" (%s%s)", at, a.def.name.c_str(), what.c_str(), profile.ssid.c_str(),
+                 profile.security.c_str(), profile.bssType == 2 ? ", IBSS" : "");
+    if (c.refused) {
+        const OsConnectRequest& r = c.requests.back();
+        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(r.oid),
+                     static_cast<unsigned>(r.result.status), NdisStatusName(r.result.status));
+        w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\": request refused with " +
+               NdisStatusName(r.result.status));
+        return false;
+    }
+    const bool ok = c.connected && c.connectionStatus == 0 && (profile.security == "open" || c.keysSet);
+    std::fprintf(w.out, ": association %s 0x%08x with %s, connection %s 0x%08x",
+                 c.associated ? "completed" : "not completed", c.associationStatus, kxpeer::MacText(c.bssid).c_str(),
+                 c.connected ? "completed" : "not completed", c.connectionStatus);
+    if (profile.security != "open")
+        std::fprintf(w.out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+    std::fprintf(w.out, "\n");
+    a.supplicant = c.supplicant;
+    if (a.supplicant) {
+        const uint64_t start = w.start;
+        std::FILE* out = w.out;
+        const std::string name = a.def.name;
+        a.supplicant->SetReport([out, start, name](const std::string& s) {
+            std::fprintf(out, "  %.3f s: %s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), name.c_str(),
+                         s.c_str());
+        });
+    }
+    a.Update();
+    if (profile.bssType == 2) {
+        a.mode = Mode::Ibss;
+        a.Update();
+        if (auto b = OsAdhocBssid(*a.os)) std::fprintf(w.out, "    in the IBSS %s\n", kxpeer::MacText(*b).c_str());
+    } else {
+        a.mode = Mode::Infrastructure;
+        a.connected = ok;
+        a.bssid = c.bssid;
+    }
+    if (!ok) w.Fail(a.def.name + ": " + what + " \"" + profile.ssid + "\" did not complete");
+    return ok;
+}
+
+void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
+    OsConnectProfile p;
+    p.ssid = act.target;
+    p.security = act.security;
+    p.passphrase = act.passphrase;
+    p.wepKey.assign(act.wepKey.begin(), act.wepKey.end());
+    p.bssType = act.bss == "ibss" ? 2 : 1;
+    if (p.bssType == 2) {
+        // The stack looks for the network before it joins one, or starts its own.
+        const double at = w.Now();
+        const OsScanOutcome s = OsScan(*a.host, *a.os, BuildScanRequest(3, 1, {p.ssid}), kxsim::Sec(11));
+        size_t seen = 0;
+        for (const ListedNetwork& n : s.networks) seen += n.ssid == p.ssid && n.bssType == 2;
+        std::fprintf(w.out, "  %.3f s: %s: scan for \"%s\": %zu IBSS%s listed\n", at, a.def.name.c_str(),
+                     p.ssid.c_str(), seen, seen == 1 ? "" : "s");
+    }
+    Connect(w, a, p, "connect to");
+}
+
+void PerformDisconnect(World& w, Adapter& a) {
+    a.supplicant.reset();
+    const size_t from = a.os->Indications().size();
+    const double at = w.Now();
+    const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
+    bool told = false;
+    const uint64_t until = kxsim::Now() + kxsim::Sec(1);
+    while (!told && kxsim::Now() < until) {
+        const auto all = a.os->Indications();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].code == NDIS_STATUS_DOT11_DISASSOCIATION) told = true;
+        if (!told) w.RunTo(kxsim::Now() + kxsim::Ms(10));
+    }
+    std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s), %s\n", at,
+                 a.def.name.c_str(), static_cast<unsigned>(r.status), NdisStatusName(r.status),
+                 told ? "disassociation indicated" : "no disassociation indicated within 1 s");
+    a.Update();
+    a.mode = Mode::None;
+    a.connected = false;
+    if (r.status != NDIS_STATUS_SUCCESS) w.Fail(a.def.name + ": disconnect refused with " + NdisStatusName(r.status));
+}
+
+void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act) {
+    OsSoftApProfile profile;
+    profile.ssid = act.target;
+    profile.channel = act.channel;
+    profile.security = act.security;
+    profile.passphrase = act.passphrase;
+    const double at = w.Now();
+    const OsSoftApOutcome r = OsStartSoftAp(*a.host, *a.os, profile, kxsim::Ms(200));
+    bool started = false;
+    for (const auto& i : r.indications)
+        if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) started = true;
+    std::fprintf(w.out, "  %.3f s: %s: start-ap: SoftAP \"%s\" on channel %u (%s): ", at, a.def.name.c_str(),
+                 act.target.c_str(), act.channel, act.security.c_str());
+    if (r.refused) {
+        const NDIS_STATUS s = r.requests.back().result.status;
+        std::fprintf(w.out, "request 0x%08x refused with 0x%08x (%s)\n", static_cast<unsigned>(r.requests.back().oid),
+                     static_cast<unsigned>(s), NdisStatusName(s));
+        w.Fail(a.def.name + ": start-ap: request refused with " + NdisStatusName(s));
+        return;
+    }
+    std::fprintf(w.out, "%s\n", started ? "connection indicated" : "no connection indicated");
+    a.Update();
+    a.mode = Mode::SoftAp;
+    a.bssid = a.address;
+    if (!started) w.Fail(a.def.name + ": start-ap: no connection indicated");
+}
+
+// A direct link between two stations of one access point. DLS: the utility's direct-link request names the
+// peer; TDLS: the driver learns the peer from the station's traffic to it through the access point. Then
+// frames to the peer must go straight to it: a listener on the air hears them without DS bits.
+void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
+    const kxpeer::Mac peer = w.Resolve(act.target).value_or(kxpeer::Mac{});
+    const double at = w.Now();
+    const uint16_t stream = StreamOf(w.sc, act);
+    std::fprintf(w.out, "  %.3f s: %s: %s to %s (%s)", at, a.def.name.c_str(), act.what.c_str(), act.target.c_str(),
+                 kxpeer::MacText(peer).c_str());
+    a.Update();
+    if (a.mode != Mode::Infrastructure || !a.connected) {
+        std::fprintf(w.out, ": not connected to an access point\n");
+        w.Fail(a.def.name + ": " + act.what + ": not connected to an access point");
+        return;
+    }
+    uint32_t k = 0;
+    if (act.what == "dls") {
+        const OidResult r = a.os->Set(kZevOidSetDlsParam, DlsParamRecord(peer, 0));
+        std::fprintf(w.out, ": ZEV_OID_N6_SET_DLS_PARAM answered 0x%08x (%s)", static_cast<unsigned>(r.status),
+                     NdisStatusName(r.status));
+        if (r.status != NDIS_STATUS_SUCCESS) {
+            std::fprintf(w.out, "\n");
+            w.Fail(a.def.name + ": dls: ZEV_OID_N6_SET_DLS_PARAM refused with " + NdisStatusName(r.status));
+            return;
+        }
+    } else {
+        // The first frame to the peer goes through the access point; the driver learns the peer from it.
+        SendTestFrame(w, a, peer, {stream, k++}, 100);
+        std::fprintf(w.out, ": a first frame to %s through the access point", act.target.c_str());
+    }
+    const auto key = std::make_pair(a.address, peer);
+    const uint64_t before = w.direct[key];
+    const uint64_t until = std::min(w.end, kxsim::Now() + kxsim::Sec(4));
+    uint64_t nextProbe = kxsim::Now() + kxsim::Ms(500);
+    while (w.direct[key] == before && kxsim::Now() < until) {
+        w.RunTo(std::min(until, kxsim::Now() + kxsim::Ms(50)));
+        if (kxsim::Now() >= nextProbe) {
+            SendTestFrame(w, a, peer, {stream, k++}, 100);
+            nextProbe = kxsim::Now() + kxsim::Ms(500);
+        }
+    }
+    const bool direct = w.direct[key] != before;
+    std::fprintf(w.out, "; %s\n",
+                 direct ? ("data to the peer goes direct (heard on the air after " +
+                           std::to_string(static_cast<int>((w.Now() - at) * 1000)) + " ms)")
+                              .c_str()
+                        : "no direct data frame on the air within 4 s");
+    if (!direct) w.Fail(a.def.name + ": " + act.what + " to " + act.target + ": no direct data frame on the air");
+}
+
+const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
+    for (const ScenarioPeer& p : sc.peers)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act);
+
+// One step of an adapter's operating system or utility: done, and recorded with whether it went through.
+void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
+    OsActionOutcome o;
+    o.what = act.what;
+    o.at = w.Now();
+    const size_t before = w.failures.size();
+    PerformOsStep(w, a, act);
+    o.confirmed = w.failures.size() == before;
+    o.status = o.confirmed ? 0 : NDIS_STATUS_FAILURE;
+    w.osActions.push_back(o);
+}
+
+void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
+    if (act.what == "scan") {
+        PerformScan(w, a);
+    } else if (act.what == "connect") {
+        PerformConnect(w, a, act);
+    } else if (act.what == "disconnect") {
+        PerformDisconnect(w, a);
+    } else if (act.what == "start-ap") {
+        PerformStartAp(w, a, act);
+    } else if (act.what == "tdls" || act.what == "dls") {
+        PerformDirectLink(w, a, act);
+    } else if (act.what == "wps") {
+        UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
+        const size_t indicationsBefore = a.os->Indications().size();
+        std::optional<kxpeer::Mac> bssid;
+        unsigned channel = 0;
+        if (const ScenarioPeer* p = PeerDef(w.sc, act.peer)) {
+            bssid = w.Resolve(p->name);
+            channel = p->channel;
+        }
+        const WpsOutcome o = RunWps(u, act, bssid, channel);
+        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        if (o.credential) {
+            // The registration's link to the access point (its port closed) ends before the connect with the
+            // credential: the stack's disconnect request, as before any new connect.
+            (void)indicationsBefore;
+            PerformDisconnect(w, a);
+            OsConnectProfile p;
+            p.ssid = o.credential->ssid;
+            p.security = o.credential->security;
+            p.passphrase = o.credential->key;
+            Connect(w, a, p, "connect (WPS credential) to");
+        }
+    } else if (act.what == "p2p") {
+        UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
+        Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
+        const P2pOutcome o =
+            RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn);
+        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        if (o.watchFrom) {
+            const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
+            w.p2pWatches.push_back({&a, &act, *o.watchFrom, std::min(w.end, kxsim::Now() + wait)});
+        }
+    }
+}
+
+void World::LookForP2pEvents() {
+    if (watching || kxsim::Now() - lastP2pLook < kxsim::Ms(100)) return;
+    watching = true;
+    lastP2pLook = kxsim::Now();
+    for (size_t i = 0; i < p2pWatches.size();) {
+        const P2pWatch watch = p2pWatches[i];
+        Adapter& a = *watch.adapter;
+        UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
+        const P2pEventLook look = LookAtP2pEvent(u);
+        if (look.event && *look.event != watch.before) {
+            p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+            std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u)\n", Now(),
+                         a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
+            onP2pEvent(*this, watch, *look.event);
+            i = 0;
+            continue;
+        }
+        if (kxsim::Now() >= watch.deadline) {
+            p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+            std::fprintf(out, "  %.3f s: %s: p2p %s: no Wi-Fi Direct event (link state %u)\n", Now(),
+                         a.def.name.c_str(), watch.action->command.c_str(), look.linkState);
+            Fail(a.def.name + ": p2p " + watch.action->command + ": no Wi-Fi Direct event within the wait");
+            continue;
+        }
+        ++i;
+    }
+    watching = false;
+}
+
+// What the utility does on a Wi-Fi Direct event: a client that found its group enrolls by WPS with the
+// connect's method and connects with the group's credential; a group owner serves its group (its operating
+// system then sends to the group's stations directly).
+void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
+    Adapter& a = *watch.adapter;
+    if (event == kP2pEventGroupUp) {
+        a.mode = Mode::SoftAp;
+        a.bssid = a.address;
+        return;
+    }
+    if (event != kP2pEventWpsEnrollee) return;
+    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
+    ScenarioAction wps = *watch.action;
+    wps.what = "wps";
+    wps.role = "enrollee";
+    const WpsOutcome o = RunWps(u, wps, std::nullopt, 0);
+    for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+    if (!o.credential) return;
+    OsConnectProfile p;
+    p.ssid = o.credential->ssid;
+    p.security = o.credential->security;
+    p.passphrase = o.credential->key;
+    Connect(w, a, p, "connect (Wi-Fi Direct group credential) to");
+}
+
+// Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
+void PeerSendFrame(World& w, kxpeer::RadioPeer* peer, const ScenarioPeer& kind, const ScenarioAction& a, kxpeer::Mac to,
+                   uint16_t stream, uint32_t k) {
+    w.Sent(TrafficDirection::ToOs, {stream, k}, a.size);
+    const Bytes body = TrafficMsduBody(stream, k, a.size);
+    if (kind.kind == "ap") {
+        kxpeer::Msdu m;
+        m.da = to;
+        m.sa = kDsHost;
+        m.payload = body;
+        static_cast<kxpeer::AccessPoint*>(peer)->SendFromDs(m);
+    } else if (kind.kind == "ibss") {
+        static_cast<kxpeer::IbssStation*>(peer)->SendData(to, body);
+    } else if (kind.tdls) {
+        // A TDLS station sends on the direct link once it is up, through the access point before.
+        auto* t = static_cast<kxpeer::TdlsStation*>(peer);
+        const kxpeer::TdlsPeerLink* l = t->Link(to);
+        if (l != nullptr && l->state == kxpeer::TdlsPeerLink::State::Up) {
+            t->SendDirect(to, body);
+        } else {
+            t->SendData(to, body);
+        }
+    } else {
+        static_cast<kxpeer::ClientStation*>(peer)->SendData(to, body);
+    }
+    if (k + 1 >= a.count) return;
+    std::weak_ptr<bool> alive = w.alive;
+    World* world = &w;
+    kxsim::ScheduleAt(FrameTime(w.start, a, k + 1), [alive, world, peer, &kind, &a, to, stream, k] {
+        if (!alive.expired()) PeerSendFrame(*world, peer, kind, a, to, stream, k + 1);
+    });
+}
+
+// The peers' actions, at kernel time.
+void PerformPeer(World& w, const ScenarioAction& a) {
+    kxpeer::RadioPeer* peer = w.FindPeer(a.peer);
+    const ScenarioPeer* def = PeerDef(w.sc, a.peer);
+    if (peer == nullptr || def == nullptr) return;
+    std::fprintf(w.out, "  %.3f s: %s %s\n", w.Now(), a.what.c_str(), a.peer.c_str());
+    if (a.what == "peer-off") {
+        peer->SwitchOff();
+    } else if (a.what == "peer-on") {
+        peer->SwitchOn();
+    } else if (a.what == "peer-channel") {
+        peer->SetChannel(a.channel);
+    } else if (a.what == "rekey") {
+        static_cast<kxpeer::AccessPoint*>(peer)->RekeyGroup();
+    } else if (a.what == "deauth" || a.what == "disassoc") {
+        auto sta = w.Resolve(a.target);
+        if (!sta) return;
+        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
+        if (a.what == "deauth") {
+            ap->Deauthenticate(*sta, a.reason);
+        } else {
+            ap->Disassociate(*sta, a.reason);
+        }
+    } else if (a.what == "ap-send" || a.what == "peer-send") {
+        Adapter* to = w.FindAdapter(a.what == "ap-send" ? a.adapter : a.target);
+        std::fprintf(w.out, "    %u frame%s of %u bytes at %g per second to %s (%s)\n", a.count,
+                     a.count == 1 ? "" : "s", a.size, a.rate, to->def.name.c_str(),
+                     kxpeer::MacText(to->address).c_str());
+        PeerSendFrame(w, peer, *def, a, to->address, StreamOf(w.sc, a), 0);
+    } else if (a.what == "station-connect") {
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        std::vector<unsigned> channels;
+        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
+        sta->Scan(channels, 40);
+        const std::string ssid = a.target;
+        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+    } else if (a.what == "station-send") {
+        auto to = w.Resolve(a.target);
+        if (!to) return;
+        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
+        payload.insert(payload.end(), a.text.begin(), a.text.end());
+        static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
+    }
+}
+
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
+    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
+                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
+                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
+                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
+    if (t.received != 0)
+        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
+                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
+    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
+    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
+    if (t.notSent != 0) std::fprintf(out, "; %llu not sent (no network)", static_cast<unsigned long long>(t.notSent));
+    if (t.sendFailed != 0)
+        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
+    std::fprintf(out, "\n");
+}
+
+struct OsEvent {
+    uint64_t at;
+    const ScenarioAction* action;
+    uint32_t frame;
+};
+
+bool IsOsAction(const ScenarioAction& a) {
+    return a.what == "scan" || a.what == "connect" || a.what == "send" || a.what == "disconnect" ||
+           a.what == "start-ap" || a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p";
+}
+
+// The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
+// file without entries), its address, and the SoftAP values when the scenario starts its SoftAP.
+RegistryFile AdapterRegistry(const Scenario& sc, const ScenarioOptions& opt, const ScenarioAdapter& def, size_t index,
+                             std::string* error) {
+    RegistryFile reg;
+    if (sc.adapters.empty()) {
+        reg = opt.registry;
+    } else if (!def.registryPath.empty()) {
+        if (!LoadRegistryFile(def.registryPath, &reg, error)) return reg;
+    } else {
+        reg = ParseRegistryText(def.registryText);
+    }
+    bool hasAddress = false;
+    for (const RegistryValue& v : reg.values) {
+        std::string n = v.name;
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (n == "networkaddress") hasAddress = true;
+    }
+    // Each adapter of a run gets its own address (the emulated chips' efuses all hold one).
+    std::optional<kxpeer::Mac> address = def.address;
+    if (!address && !hasAddress && index > 0)
+        address = kxpeer::Mac{0x02, 0x4B, 0x58, 0x44, 0x19, static_cast<uint8_t>(index)};
+    if (address) {
+        std::string hex = kxpeer::MacText(*address);
+        hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+        RegistryFile extra = ParseRegistryText("NetworkAddress = " + hex + "\n");
+        std::erase_if(reg.values, [](const RegistryValue& v) {
+            std::string n = v.name;
+            std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            return n == "networkaddress";
+        });
+        reg.values.insert(reg.values.end(), extra.values.begin(), extra.values.end());
+    }
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what != "start-ap" || (a.adapter != def.name && !(a.adapter.empty() && index == 0))) continue;
+        OsSoftApProfile profile;
+        profile.channel = a.channel;
+        AddSoftApRegistry(profile, &reg);
+    }
+    return reg;
+}
+
+}  // namespace
+
+bool UsesAdapterRunner(const Scenario& sc) {
+    if (!sc.adapters.empty()) return true;
+    for (const ScenarioAction& a : sc.actions)
+        if (a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p" || a.what == "peer-send" ||
+            a.bss == "ibss")
+            return true;
+    for (const ScenarioPeer& p : sc.peers)
+        if (!p.wpsRegistrar.empty()) return true;
+    return false;
+}
+
+ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
+    ScenarioOutcome result;
+    const uint64_t seconds = opt.seconds.value_or(sc.seconds);
+    const uint64_t seed = opt.seed.value_or(sc.seed);
+    const std::string pcap = opt.pcap.value_or(sc.pcap);
+    const auto wallStart = std::chrono::steady_clock::now();
+    struct KeepLevelRestore {
+        uint32_t level = kxsim::TraceKeepLevel();
+        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
+    } keepLevelRestore;
+    std::vector<ScenarioAdapter> defs = sc.adapters;
+    if (defs.empty()) {
+        ScenarioAdapter one;
+        one.name = "adapter";
+        defs.push_back(one);
+    }
+    {
+        Host first(seed);
+        g_faultOut = out;
+        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
+        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
+        struct FaultReportOff {
+            ~FaultReportOff() {
+                kxsim::SetBugCheckHandler(nullptr);
+                g_faultOut = nullptr;
+            }
+        } faultReportOff;
+        kxsim::SetSwitchPoints(opt.switchPoints);
+        kxsim::TraceSetEchoLevel(opt.traceEcho);
+        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
+        std::string err;
+        if (!first.LoadModule(opt.module, &err)) {
+            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+            result.rc = 1;
+            return result;
+        }
+        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
+        std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu adapter%s, %zu peers, %zu actions)\n",
+                     sc.source.c_str(), static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
+                     defs.size(), defs.size() == 1 ? "" : "s", sc.peers.size(), sc.actions.size());
+
+        auto air = std::make_unique<kxsim::Medium>(seed);
+        air->SetJitter(kxsim::Us(sc.jitterUs));
+        if (!pcap.empty() && !air->OpenPcap(pcap)) {
+            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+            result.rc = 2;
+            return result;
+        }
+        auto world = std::make_unique<World>(sc, out);
+        World& w = *world;
+        std::map<std::string, kxsim::Medium::RadioId> radios;
+        for (size_t i = 0; i < defs.size(); ++i) {
+            auto a = std::make_unique<Adapter>();
+            a->def = defs[i];
+            if (i == 0) {
+                a->host = &first;
+            } else {
+                a->owned = std::make_unique<Host>(Host::AnotherAdapterOf{first});
+                a->host = a->owned.get();
+            }
+            std::string error;
+            const RegistryFile reg = AdapterRegistry(sc, opt, a->def, i, &error);
+            if (!error.empty()) {
+                std::fprintf(stderr, "wlansim: %s\n", error.c_str());
+                result.rc = 2;
+                return result;
+            }
+            a->host->SetRegistry(reg);
+            const std::string firmware = !a->def.firmware.empty() ? a->def.firmware : opt.firmwarePath;
+            if (!firmware.empty() && !a->host->SetFirmwareFile(firmware, &error)) {
+                std::fprintf(stderr, "wlansim: %s\n", error.c_str());
+                result.rc = 2;
+                return result;
+            }
+            const std::optional<kxsim::Medium::RadioId> radio = a->host->AttachAir(air.get());
+            if (!radio) {
+                std::fprintf(stderr, "wlansim: the simulator could not put an emulated chip on the air\n");
+                result.rc = kExitSimulatorFault;
+                return result;
+            }
+            radios[a->def.name] = *radio;
+            w.adapters.push_back(std::move(a));
+        }
+        // Every chip leaves the air before the air goes, on every way out; the other adapters before the first.
+        struct OffTheAir {
+            std::unique_ptr<World>& w;
+            ~OffTheAir() {
+                if (!w) return;
+                for (auto it = w->adapters.rbegin(); it != w->adapters.rend(); ++it) (*it)->host->DetachAir();
+            }
+        } offTheAir{world};
+
+        for (size_t i = 0; i < sc.peers.size(); ++i) {
+            const ScenarioPeer& p = sc.peers[i];
+            const kxpeer::Mac mac = PeerAddress(p, i);
+            w.addresses[p.name] = mac;
+            World* wp = &w;
+            if (p.kind == "ap") {
+                kxpeer::ApConfig c;
+                c.ssid = p.ssid;
+                c.bssid = mac;
+                c.channel = p.channel;
+                c.beaconIntervalTu = p.beaconIntervalTu;
+                c.dtimPeriod = p.dtimPeriod;
+                c.hidden = p.hidden;
+                c.wps = p.wps;
+                c.security = p.Security();
+                c.dsEcho = p.echo;
+                if (!p.wpsRegistrar.empty()) c.wpsRegistrar = WpsRegistrarOf(p, &c.wpsSelectedRegistrar);
+                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
+                ap->SetDsObserver([wp, echo = p.echo](const kxpeer::Msdu& m) {
+                    const auto payload = TrafficPayloadOfMsdu(m.payload);
+                    if (!payload) return;
+                    wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                    const auto tag = ReadTrafficPayload(payload->data(), payload->size());
+                    if (echo && tag && !kxpeer::IsGroupAddress(m.da))
+                        wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
+                });
+                w.peers[p.name] = std::move(ap);
+            } else if (p.kind == "ibss") {
+                kxpeer::IbssConfig c;
+                c.name = p.name;
+                c.ssid = p.ssid;
+                c.address = mac;
+                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
+                c.channel = p.channel;
+                c.beaconIntervalTu = p.beaconIntervalTu;
+                auto sta = std::make_unique<kxpeer::IbssStation>(*air, c);
+                sta->SetReceiveObserver([wp](const kxpeer::Msdu& m) {
+                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
+                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                });
+                w.peers[p.name] = std::move(sta);
+            } else {
+                kxpeer::StationConfig c;
+                c.name = p.name;
+                c.address = mac;
+                c.channel = p.channel;
+                c.security = p.Security();
+                auto received = [wp](const kxpeer::Msdu& m) {
+                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
+                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                };
+                std::unique_ptr<kxpeer::ClientStation> sta;
+                if (p.tdls) {
+                    auto t = std::make_unique<kxpeer::TdlsStation>(*air, c);
+                    t->SetDirectObserver(received);
+                    sta = std::move(t);
+                } else {
+                    sta = std::make_unique<kxpeer::ClientStation>(*air, c);
+                }
+                sta->SetReceiveObserver(received);
+                w.peers[p.name] = std::move(sta);
+            }
+        }
+        // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
+        // then the scenario's own links ("adapter" is the first adapter).
+        for (const auto& p : sc.peers) {
+            const auto from = w.FindPeer(p.name)->Radio();
+            for (const auto& q : sc.peers)
+                if (q.name != p.name)
+                    air->SetLink(from, w.FindPeer(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            for (const auto& [name, radio] : radios) {
+                air->SetLink(from, radio, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+                air->SetLink(radio, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            }
+        }
+        for (const auto& [a, ra] : radios)
+            for (const auto& [b, rb] : radios)
+                if (a != b) air->SetLink(ra, rb, {-40, 0.0, 0});
+        for (const auto& l : sc.links) {
+            auto id = [&](const std::string& n) {
+                if (n == "adapter") return radios[defs.front().name];
+                if (auto it = radios.find(n); it != radios.end()) return it->second;
+                return w.FindPeer(n)->Radio();
+            };
+            air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+        }
+        // Listeners on the channels the run uses, for the data frames between adapters that carry no DS bits.
+        std::set<unsigned> channels = {1, 6, 11};
+        for (const auto& p : sc.peers) channels.insert(p.channel);
+        for (const auto& a : sc.actions)
+            if (a.channel != 0) channels.insert(a.channel);
+        std::vector<kxsim::Medium::RadioId> listeners;
+        for (unsigned ch : channels) {
+            World* wp = &w;
+            listeners.push_back(air->AddRadio("listener", ch, [wp](const kxsim::AirFrame& f) {
+                const auto& b = f.bytes;
+                if (b.size() < 24 || (b[0] & 0x0C) != 0x08 || (b[1] & 0x03) != 0) return;
+                kxpeer::Mac to, from;
+                std::copy_n(b.begin() + 4, 6, to.begin());
+                std::copy_n(b.begin() + 10, 6, from.begin());
+                bool known = false;
+                for (const auto& a : wp->adapters)
+                    if (a->address == from) known = true;
+                if (known && !kxpeer::IsGroupAddress(to)) ++wp->direct[{from, to}];
+            }));
+        }
+
+        const NTSTATUS entry = first.CallDriverEntry();
+        std::fprintf(out, "DriverEntry: 0x%08x\n", static_cast<unsigned>(entry));
+        bool allUp = NT_SUCCESS(entry);
+        if (allUp && first.Ndis51()) {
+            std::fprintf(out,
+                         "runs of [[adapter]] entries take NDIS 6 adapters (pennoc): the NDIS 5.1 operating "
+                         "system has no ad hoc, SoftAP, WPS, direct-link or Wi-Fi Direct requests\n");
+            allUp = false;
+            result.rc = 2;
+        }
+        for (auto& a : w.adapters) {
+            if (!allUp) break;
+            const NDIS_STATUS init = a->host->InitializeAdapter();
+            std::fprintf(out, "%s: Initialize: 0x%08x\n", a->def.name.c_str(), static_cast<unsigned>(init));
+            a->up = init == NDIS_STATUS_SUCCESS;
+            if (!a->up) {
+                allUp = false;
+                w.failures.push_back(a->def.name + ": initialize answered " + NdisStatusName(init));
+                for (const auto& rec : kxsim::TraceRecords())
+                    if (rec.level != 0 && rec.level <= TRACE_LEVEL_ERROR)
+                        std::fprintf(out, "  driver: %s", rec.text.c_str());
+            }
+        }
+        if (allUp) {
+            for (auto& a : w.adapters) a->host->Restart();
+            w.start = kxsim::Now();
+            w.end = w.start + kxsim::Sec(seconds);
+            for (auto& a : w.adapters) {
+                a->os = std::make_unique<NativeWifiOs>(*a->host);
+                a->receivedBefore = a->os->ReceiveIndications().size();
+                a->seen = a->os->Indications().size();
+                a->address = OsCurrentAddress(*a->os).value_or(kxpeer::Mac{});
+                w.addresses[a->def.name] = a->address;
+                a->os->StartReturning(kxsim::Ms(1));
+                std::fprintf(out, "%s: address %s\n", a->def.name.c_str(), kxpeer::MacText(a->address).c_str());
+            }
+            std::vector<OsEvent> events;
+            for (const auto& a : sc.actions) {
+                if (a.what == "send") {
+                    for (uint32_t k = 0; k < a.count; ++k) events.push_back({FrameTime(w.start, a, k), &a, k});
+                } else if (IsOsAction(a)) {
+                    events.push_back({w.start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+                } else {
+                    World* wp = &w;
+                    const ScenarioAction* ap = &a;
+                    kxsim::ScheduleAt(w.start + static_cast<uint64_t>(a.at * 1e7), [wp, ap] { PerformPeer(*wp, *ap); });
+                }
+            }
+            std::stable_sort(events.begin(), events.end(),
+                             [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
+            w.onP2pEvent = OnP2pEvent;
+            if (opt.atStart) opt.atStart(first);
+            for (const OsEvent& e : events) {
+                if (e.at > w.end) break;
+                w.RunTo(e.at);
+                Adapter* a = w.FindAdapter(e.action->adapter);
+                if (e.action->what == "send") {
+                    PerformSendFrame(w, *a, *e.action, e.frame);
+                } else {
+                    PerformOs(w, *a, *e.action);
+                }
+            }
+            w.RunTo(w.end);
+            for (const World::P2pWatch& watch : w.p2pWatches)
+                w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
+                       ": no Wi-Fi Direct event by the end");
+            w.p2pWatches.clear();
+            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                         static_cast<unsigned long long>(seconds),
+                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            for (auto& a : w.adapters) {
+                for (const SendCompletion& c : a->os->TakeSendCompletions())
+                    if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+                const auto received = a->os->ReceiveIndications();
+                for (size_t i = a->receivedBefore; i < received.size(); ++i) {
+                    for (const Bytes& frame : received[i].frames) {
+                        const auto v = ReadDataFrame(frame);
+                        if (!v || v->etherType != kTrafficEtherType) continue;
+                        const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
+                        w.Received(w.DirectionOf(tag ? tag->stream : 0, a.get()), v->payload, received[i].time);
+                        result.osReceivedTraffic.push_back(v->payload);
+                    }
+                }
+            }
+            for (auto& a : w.adapters) {
+                a->supplicant.reset();
+                a->os->StopReturning();
+                a->os->ReturnHeldNow();
+            }
+            if (!w.ledger.Empty()) {
+                result.fromOs = w.ledger.Figures(TrafficDirection::FromOs);
+                result.toOs = w.ledger.Figures(TrafficDirection::ToOs);
+                if (result.fromOs.sent + result.fromOs.notSent != 0) PrintTraffic(out, "OS -> air", result.fromOs);
+                if (result.toOs.sent + result.toOs.notSent != 0) PrintTraffic(out, "air -> OS", result.toOs);
+                if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
+                    result.fromOs.unknown != 0 || result.toOs.unknown != 0)
+                    w.failures.push_back("test traffic arrived other than it was sent");
+            }
+            // A traffic step of which nothing arrived failed.
+            for (const auto& [key, count] : w.streams) {
+                if (count.sent == 0 || count.received != 0) continue;
+                const ScenarioAction& a = sc.actions[key.second - 1];
+                char what[160];
+                std::snprintf(what, sizeof(what), "%s at %.3f s (%s%s%s): none of its %llu frames arrived",
+                              a.what.c_str(), a.at, a.peer.empty() ? a.adapter.c_str() : a.peer.c_str(),
+                              a.target.empty() ? "" : " to ", a.target.c_str(),
+                              static_cast<unsigned long long>(count.sent));
+                w.failures.push_back(what);
+            }
+            for (const auto& [pair, n] : w.direct) {
+                std::string from = kxpeer::MacText(pair.first), to = kxpeer::MacText(pair.second);
+                for (const auto& [name, mac] : w.addresses) {
+                    if (mac == pair.first) from = name;
+                    if (mac == pair.second) to = name;
+                }
+                std::fprintf(out, "air: %llu data frames without DS bits from %s to %s\n",
+                             static_cast<unsigned long long>(n), from.c_str(), to.c_str());
+            }
+            for (auto& a : w.adapters) a->os.reset();
+            result.osActions = w.osActions;
+        } else if (result.rc == 0) {
+            result.rc = 1;
+        }
+        // The halts run with the peers on the air, the other adapters first; each with its own counts.
+        for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
+            Adapter& a = **it;
+            if (a.up) a.host->HaltAdapter();
+            if (a.up)
+                std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
+                             a.host->Removed() ? "surprise removed" : "device disabled");
+            if (auto tx = a.host->TxSide()) {
+                result.framesFromAdapter += tx->Engine().GetStats().frames;
+                for (const auto& v : tx->Engine().Violations()) {
+                    std::fprintf(out, "  %s: chip refused a transfer: %s\n", a.def.name.c_str(), v.c_str());
+                    result.adapterViolations.push_back(v);
+                }
+            }
+            if (&a != w.adapters.front().get() && a.up) {
+                const HaltReport r = a.host->Report();
+                std::fprintf(out, "%s: halt report: driver allocations %llu, frees %llu\n", a.def.name.c_str(),
+                             static_cast<unsigned long long>(r.driverAllocs),
+                             static_cast<unsigned long long>(r.driverFrees));
+                if (r.driverAllocs != r.driverFrees) w.failures.push_back(a.def.name + ": blocks not given back");
+                a.host->DetachAir();
+            }
+        }
+        for (auto id : listeners) air->RemoveRadio(id);
+        for (const auto& p : sc.peers) {
+            const kxpeer::RadioPeer* peer = w.FindPeer(p.name);
+            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
+            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
+                         peer->Events().size());
+            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
+        }
+        result.framesOnAir = air->GetStats().transmitted;
+        std::fprintf(out, "air: %llu frames sent, %llu of them by the adapters%s%s\n",
+                     static_cast<unsigned long long>(result.framesOnAir),
+                     static_cast<unsigned long long>(result.framesFromAdapter), pcap.empty() ? "" : ", pcap ",
+                     pcap.c_str());
+        if (!result.adapterViolations.empty()) w.failures.push_back("transfers the chip refused");
+        const std::vector<std::string> failures = w.failures;
+        for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->host->DetachAir();
+        for (auto& a : w.adapters) a->owned.reset();
+        world.reset();
+        air.reset();
+        first.Unload();
+        const HaltReport report = first.Report();
+        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
+        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
+                     static_cast<unsigned long long>(report.driverAllocs),
+                     static_cast<unsigned long long>(report.driverFrees));
+        std::fprintf(out, "pool blocks still allocated: %llu\n",
+                     static_cast<unsigned long long>(report.poolOutstanding));
+        for (auto& t : report.leakedTags)
+            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
+                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
+                         static_cast<unsigned long long>(t.bytesOutstanding));
+        result.driverAllocs = report.driverAllocs;
+        result.driverFrees = report.driverFrees;
+        result.poolOutstanding = report.poolOutstanding;
+        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0)
+            std::fprintf(out, "FAILED: blocks not given back\n");
+        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0 || !failures.empty()) {
+            if (result.rc == 0) result.rc = 1;
+        }
+        for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    return result;
+}
+
+}  // namespace kxhost

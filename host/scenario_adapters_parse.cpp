@@ -1,0 +1,256 @@
+// Scenario files: the [[adapter]] entries of a run with several adapters, the `adapter` an action acts on,
+// and the actions those runs add (ad hoc connect, WPS, direct links, Wi-Fi Direct, a peer's test traffic).
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_check.h"
+#include "host/traffic.h"
+
+namespace kxhost::scenario_check {
+
+namespace {
+
+constexpr uintmax_t kMaxRegistryFileBytes = 1 << 20;
+
+const ScenarioAdapter* AdapterNamed(const Scenario& s, const std::string& name) {
+    for (const ScenarioAdapter& a : s.adapters)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+const ScenarioPeer* PeerNamed(const Scenario& s, const std::string& name) {
+    for (const ScenarioPeer& p : s.peers)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// A registry value given in the scenario, as the registry file writes it.
+std::optional<std::string> RegistryLine(Checker& c, const std::string& name, const toml::node& v) {
+    if (v.is_integer()) {
+        const int64_t n = *v.value<int64_t>();
+        if (n < 0 || n > 0xFFFFFFFFLL) {
+            c.Fault(Line(v), "registry value '" + name + "' = " + std::to_string(n) + " is outside 0..4294967295");
+            return std::nullopt;
+        }
+        return name + " = " + std::to_string(n);
+    }
+    if (v.is_string()) {
+        std::string q;
+        const std::string text = *v.value<std::string>();
+        for (char ch : text) {
+            if (ch == '"' || ch == '\\') q += '\\';
+            q += ch;
+        }
+        return name + " = \"" + q + "\"";
+    }
+    c.Fault(Line(v), "registry value '" + name + "' must be an integer or a string");
+    return std::nullopt;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+}  // namespace
+
+bool IsAdapterAction(const std::string& what) {
+    return what == "wps" || what == "tdls" || what == "dls" || what == "p2p" || what == "peer-send";
+}
+
+void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<std::string>* names) {
+    const std::string dir = std::filesystem::path(s->source).parent_path().string();
+    for (const toml::table* t : c.Tables(root, "adapter")) {
+        ScenarioAdapter a;
+        a.line = Line(*t);
+        c.Keys(*t, "[[adapter]]", {"name", "driver", "registry", "firmware", "address"});
+        if (auto v = c.String(*t, "name", true, a.line)) {
+            a.name = *v;
+            if (a.name.empty() || a.name == "adapter" || a.name == "ds" || !names->insert(a.name).second)
+                c.Fault(Line(*t->get("name")), "adapter name '" + a.name + "' is empty, reserved or used twice");
+        }
+        if (auto v = c.OneOf(*t, "driver", false, a.line, {"pennoc", "ostrel"})) a.driver = *v;
+        if (const toml::node* r = t->get("registry")) {
+            if (r->is_string()) {
+                const std::string path = *r->value<std::string>();
+                a.registryPath = (std::filesystem::path(path).is_absolute() || dir.empty())
+                                     ? path
+                                     : (std::filesystem::path(dir) / path).string();
+                RegistryFile file;
+                std::string err;
+                // A registry key is a short text file: anything else (a device, a directory, a huge file) is
+                // refused before a byte of it is read.
+                std::error_code ec;
+                const bool regular = std::filesystem::is_regular_file(a.registryPath, ec);
+                const uintmax_t size = regular ? std::filesystem::file_size(a.registryPath, ec) : 0;
+                if (!regular || ec || size > kMaxRegistryFileBytes) {
+                    c.Fault(Line(*r), a.registryPath + " is no registry file of at most " +
+                                          std::to_string(kMaxRegistryFileBytes) + " bytes");
+                } else if (!LoadRegistryFile(a.registryPath, &file, &err)) {
+                    c.Fault(Line(*r), err);
+                } else {
+                    for (const auto& e : file.errors) c.Fault(Line(*r), a.registryPath + ": " + e);
+                }
+            } else if (const toml::table* values = r->as_table()) {
+                for (auto&& [k, v] : *values)
+                    if (auto l = RegistryLine(c, std::string(k.str()), v)) a.registryText += *l + "\n";
+                const RegistryFile file = ParseRegistryText(a.registryText);
+                for (const auto& e : file.errors) c.Fault(Line(*r), "registry: " + e);
+            } else {
+                c.Fault(Line(*r), "'registry' must be a file name or a table of values");
+            }
+        }
+        if (auto v = c.String(*t, "firmware", false, a.line)) {
+            a.firmware = (std::filesystem::path(*v).is_absolute() || dir.empty())
+                             ? *v
+                             : (std::filesystem::path(dir) / *v).string();
+        }
+        if (auto v = c.String(*t, "address", false, a.line)) {
+            a.address = ParseMac(*v);
+            if (!a.address || kxpeer::IsGroupAddress(*a.address))
+                c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
+        }
+        if (!s->adapters.empty() && s->adapters.front().driver != a.driver)
+            c.Fault(a.line, "every adapter of a run is of one driver (the run loads one module): '" + a.driver +
+                                "' after '" + s->adapters.front().driver + "'");
+        s->adapters.push_back(a);
+    }
+}
+
+void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p) {
+    if (auto v = c.OneOf(t, "wps_registrar", false, p->line, {"pin", "pbc"})) {
+        p->wpsRegistrar = *v;
+        if (p->kind != "ap") c.Fault(Line(*t.get("wps_registrar")), "'wps_registrar' is for access points");
+        if (p->security != "wpa2-psk")
+            c.Fault(p->line, "a WPS registrar hands out a WPA2-PSK network's passphrase: 'security' = \"wpa2-psk\"");
+        p->wps = true;
+    }
+    if (auto v = c.Boolean(t, "tdls", p->line)) {
+        p->tdls = *v;
+        if (p->kind != "station") c.Fault(Line(*t.get("tdls")), "'tdls' is for client stations");
+    }
+    if (auto v = c.String(t, "wps_pin", false, p->line)) {
+        p->wpsPin = *v;
+        if (p->wpsRegistrar != "pin") c.Fault(Line(*t.get("wps_pin")), "'wps_pin' goes with wps_registrar = \"pin\"");
+        if (!AllDigits(*v) || (v->size() != 8 && v->size() != 4))
+            c.Fault(Line(*t.get("wps_pin")), "a WPS PIN has 8 (or 4) digits");
+    } else if (p->wpsRegistrar == "pin") {
+        c.Fault(p->line, "a PIN registrar needs its 'wps_pin'");
+    }
+}
+
+void ParseActionAdapter(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    const toml::node* n = t.get("adapter");
+    if (n == nullptr) {
+        if (!s.adapters.empty()) a->adapter = s.adapters.front().name;
+        return;
+    }
+    auto v = c.String(t, "adapter", false, a->line);
+    if (!v) return;
+    a->adapter = *v;
+    if (s.adapters.empty()) {
+        c.Fault(Line(*n), "'adapter' names one of the run's [[adapter]] entries, and this file has none");
+    } else if (AdapterNamed(s, *v) == nullptr) {
+        c.Fault(Line(*n), "no adapter named '" + *v + "'");
+    } else if (a->what == "usb-fault" || a->what == "power" || a->what == "remove") {
+        c.Fault(Line(*n), "action '" + a->what + "' is not run in a run of [[adapter]] entries");
+    }
+}
+
+bool SendTargetIsAdapterOrIbss(const Scenario& s, const std::string& to) {
+    if (AdapterNamed(s, to) != nullptr) return true;
+    const ScenarioPeer* p = PeerNamed(s, to);
+    return p != nullptr && p->kind == "ibss";
+}
+
+void ParseConnectBss(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    if (auto v = c.OneOf(t, "bss", false, a->line, {"infrastructure", "ibss"})) a->bss = *v;
+    if (a->bss != "ibss") return;
+    // An IBSS of the scenario's peers, or one the adapter starts: open, as the ad hoc profile runs it.
+    for (const ScenarioPeer& p : s.peers)
+        if (p.kind == "ibss" && p.ssid == a->target) a->security = "open";
+    if (a->security != "open") c.Fault(a->line, "the ad hoc profile joins and starts open IBSSs");
+}
+
+void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    auto noPeerUnless = [&](bool allowed) {
+        if (!allowed && t.get("peer") != nullptr)
+            c.Fault(Line(*t.get("peer")), "action '" + a->what + "' takes no 'peer'");
+    };
+    if (a->what == "wps") {
+        if (auto v = c.OneOf(t, "method", true, a->line, {"pbc", "pin"})) a->method = *v;
+        a->role = "enrollee";
+        if (auto v = c.String(t, "role", false, a->line)) {
+            // The driver's own SoftAP refuses the WPS requests (and a registrar needs an access point to serve),
+            // so the utility runs WPS here as enrollee.
+            if (*v != "enrollee")
+                c.Fault(Line(*t.get("role")), "'role' = \"" + *v + "\": the adapter enrolls (\"enrollee\")");
+        }
+        if (auto v = c.String(t, "pin", a->method == "pin", a->line)) {
+            a->pin = *v;
+            if (!AllDigits(*v) || (v->size() != 8 && v->size() != 4))
+                c.Fault(Line(*t.get("pin")), "a WPS PIN has 8 (or 4) digits");
+            if (a->method != "pin") c.Fault(Line(*t.get("pin")), "'pin' goes with method = \"pin\"");
+        }
+        if (auto v = c.String(t, "peer", a->method == "pin", a->line)) {
+            a->peer = *v;
+            const ScenarioPeer* p = PeerNamed(s, *v);
+            if (p == nullptr || p->kind != "ap")
+                c.Fault(Line(*t.get("peer")), "'peer' = \"" + *v + "\" is no access point of the scenario");
+        }
+        return;
+    }
+    if (a->what == "tdls" || a->what == "dls") {
+        noPeerUnless(false);
+        if (auto v = c.String(t, "to", true, a->line)) {
+            a->target = *v;
+            const ScenarioPeer* p = PeerNamed(s, *v);
+            const bool tdlsStation = a->what == "tdls" && p != nullptr && p->tdls;
+            if ((AdapterNamed(s, *v) == nullptr && !tdlsStation) || *v == a->adapter)
+                c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run" +
+                                                (a->what == "tdls" ? " (nor a TDLS station)" : ""));
+        }
+        return;
+    }
+    if (a->what == "p2p") {
+        noPeerUnless(false);
+        if (auto v = c.OneOf(t, "command", true, a->line,
+                             {"find", "listen", "connect", "go", "invite", "provision", "stop"}))
+            a->command = *v;
+        if (a->command == "connect" || a->command == "invite" || a->command == "provision") {
+            if (auto v = c.String(t, "to", true, a->line)) {
+                a->target = *v;
+                if (AdapterNamed(s, *v) == nullptr || *v == a->adapter)
+                    c.Fault(Line(*t.get("to")), "'to' = \"" + *v + "\" is not another adapter of the run");
+            }
+        }
+        if (auto v = c.Integer(t, "channel", false, a->line, 1, 200)) {
+            if (!ValidChannel(*v)) c.Fault(Line(*t.get("channel")), "channel " + std::to_string(*v) + " is no channel");
+            a->channel = static_cast<unsigned>(*v);
+        }
+        a->method = "pbc";
+        if (auto v = c.OneOf(t, "method", false, a->line, {"pbc", "pin"})) a->method = *v;
+        if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {
+            a->pin = *v;
+            if (!AllDigits(*v) || v->size() != 8) c.Fault(Line(*t.get("pin")), "a WPS PIN has 8 digits");
+        }
+        return;
+    }
+    // peer-send: test traffic from a peer (an IBSS or client station) to an adapter.
+    if (auto v = c.String(t, "peer", true, a->line)) {
+        a->peer = *v;
+        const ScenarioPeer* p = PeerNamed(s, *v);
+        if (p == nullptr || (p->kind != "ibss" && p->kind != "station"))
+            c.Fault(Line(*t.get("peer")), "'peer' = \"" + *v + "\" is no IBSS or client station of the scenario");
+    }
+    if (auto v = c.String(t, "to", true, a->line)) {
+        a->target = *v;
+        if (s.adapters.empty() ? *v != "adapter" : AdapterNamed(s, *v) == nullptr)
+            c.Fault(Line(*t.get("to")),
+                    "'to' = \"" + *v + "\" is no adapter of the run (\"adapter\" without [[adapter]])");
+    }
+}
+
+}  // namespace kxhost::scenario_check

@@ -1,0 +1,122 @@
+// The utility's Wi-Fi Direct configuration commands in scenario runs (scenario_p2p.h).
+#include "host/scenario_p2p.h"
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr NDIS_OID kZevOidSetP2pConfig = 0xFFF101D4;              // ZEV_OID_N6_SET_P2P_CONFIG
+constexpr NDIS_OID kZevOidQueryP2pStatus = 0xFF7101D1;            // ZEV_OID_N6_QUERY_P2P_STATUS
+constexpr NDIS_OID kZevOidQueryWifiDirectLinkstate = 0xFF7101D7;  // ZEV_OID_N6_QUERY_WIFI_DIRECT_LINKSTATE
+constexpr uint32_t kP2pConfigLength = 1232;
+constexpr uint32_t kP2pStatusLength = 1808;
+
+// The classic configuration commands.
+constexpr uint8_t kCmdOff = 0, kCmdOn = 1, kCmdRefresh = 2, kCmdConnect = 3, kCmdListen = 5, kCmdStop = 6,
+                  kCmdProvision = 8;
+constexpr uint8_t kIntentAutonomousGo = 16;
+constexpr uint8_t kDefaultIntent = 7;
+constexpr uint8_t kSocialChannel = 6;
+
+// The 1,232-byte configuration record: command, WPS method and PIN, device name, SSID, GO intent, the peer,
+// listen and operating channel.
+Bytes P2pConfigRecord(uint8_t command, uint32_t wpsMethod, const std::string& pin, const std::string& deviceName,
+                      const std::string& ssid, uint8_t intent, std::optional<kxpeer::Mac> peer, uint8_t listen,
+                      uint8_t operating) {
+    Bytes r(kP2pConfigLength, 0);
+    r[0] = command;
+    for (int i = 0; i < 4; ++i) r[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(wpsMethod >> (8 * i));
+    if (pin.size() == 8) std::copy(pin.begin(), pin.end(), r.begin() + 8);
+    const size_t n = std::min<size_t>(deviceName.size(), 32);
+    std::copy_n(deviceName.begin(), n, r.begin() + 16);
+    r[48] = static_cast<uint8_t>(n);
+    const size_t s = std::min<size_t>(ssid.size(), 32);
+    std::copy_n(ssid.begin(), s, r.begin() + 52);
+    r[84] = static_cast<uint8_t>(s);
+    r[86] = intent;
+    if (peer) std::copy(peer->begin(), peer->end(), r.begin() + 87);
+    r[1227] = listen;
+    r[1228] = operating;
+    return r;
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+bool Send(UtilityContext& u, uint8_t command, const Bytes& record, P2pOutcome* o, const std::string& what) {
+    const OidResult r = u.os.Set(kZevOidSetP2pConfig, record);
+    std::fprintf(u.out, "    ZEV_OID_N6_SET_P2P_CONFIG command %u (%s) answered 0x%08x (%s)\n", command, what.c_str(),
+                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
+    if (r.status != 0)
+        o->failures.push_back("p2p: command " + std::to_string(command) + " (" + what + ") refused with " +
+                              NdisStatusName(r.status));
+    return r.status == 0;
+}
+
+}  // namespace
+
+P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled) {
+    P2pOutcome o;
+    const std::string name = "kx-" + u.adapter;
+    const uint32_t method = act.method == "pin" ? 0x10000000u : 0x20000000u;
+    std::fprintf(u.out, "  %.3f s: %s: p2p %s%s%s\n", u.Now(), u.adapter.c_str(), act.command.c_str(),
+                 peer ? " with " : "", peer ? kxpeer::MacText(*peer).c_str() : "");
+    bool& on = *enabled;
+    if (!on && act.command != "stop") {
+        // The utility turns Wi-Fi Direct on with the device's name before its first command.
+        on = Send(u, kCmdOn, P2pConfigRecord(kCmdOn, 0, "", name, "", kDefaultIntent, std::nullopt, kSocialChannel, 0),
+                  &o, "on");
+        if (!on) return o;
+    }
+    const std::string groupSsid = "DIRECT-kx-" + u.adapter;
+    if (act.command == "find") {
+        Send(u, kCmdRefresh, P2pConfigRecord(kCmdRefresh, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o,
+             "find");
+    } else if (act.command == "listen") {
+        Send(u, kCmdListen,
+             P2pConfigRecord(kCmdListen, 0, "", name, "", kDefaultIntent, std::nullopt, kSocialChannel, 0), &o,
+             "listen");
+    } else if (act.command == "go") {
+        Send(u, kCmdConnect,
+             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kIntentAutonomousGo, std::nullopt,
+                             kSocialChannel, static_cast<uint8_t>(act.channel != 0 ? act.channel : kSocialChannel)),
+             &o, "autonomous group owner");
+    } else if (act.command == "connect" || act.command == "invite") {
+        // A group owner's connect command takes the peer into its group (its registrar by the method); a device
+        // not yet in a group looks for the peer and forms one with it.
+        Send(u, kCmdConnect,
+             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kDefaultIntent, peer, kSocialChannel,
+                             kSocialChannel),
+             &o, act.command + " by " + (act.method == "pin" ? "PIN" : "push button"));
+    } else if (act.command == "provision") {
+        Send(u, kCmdProvision, P2pConfigRecord(kCmdProvision, method, act.pin, name, "", kDefaultIntent, peer, 0, 0),
+             &o, "provision discovery");
+    } else if (act.command == "stop") {
+        Send(u, kCmdStop, P2pConfigRecord(kCmdStop, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "stop");
+        Send(u, kCmdOff, P2pConfigRecord(kCmdOff, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "off");
+        on = false;
+    }
+    if (o.failures.empty() && (act.command == "connect" || act.command == "go" || act.command == "invite")) {
+        const P2pEventLook look = LookAtP2pEvent(u);
+        o.watchFrom = look.event.value_or(0);
+    }
+    return o;
+}
+
+P2pEventLook LookAtP2pEvent(UtilityContext& u) {
+    P2pEventLook l;
+    const OidResult st = u.os.Query(kZevOidQueryP2pStatus, kP2pStatusLength);
+    if (st.status == 0 && !st.buffer.empty()) l.event = st.buffer[0];
+    const OidResult link = u.os.Query(kZevOidQueryWifiDirectLinkstate, 4);
+    if (link.status == 0 && link.buffer.size() >= 4) l.linkState = Le32(link.buffer, 0);
+    return l;
+}
+
+}  // namespace kxhost

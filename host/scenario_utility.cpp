@@ -1,0 +1,203 @@
+// The maker's utility in scenario runs (scenario_utility.h).
+#include "host/scenario_utility.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/os_scan.h"
+#include "platform/kernel/sim_kernel.h"
+
+namespace kxhost {
+
+namespace {
+
+constexpr uint32_t kWscPinMode = 0x10000000;
+constexpr uint32_t kWscPbcMode = 0x20000000;
+constexpr uint32_t kWscStatusConfigured = 15;
+constexpr uint32_t kWscStatusPbcOverlap = 0x101;
+constexpr size_t kProfileSize = 124;
+
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace
+
+const char* NdisStatusName(uint32_t status) {
+    switch (status) {
+        case 0x00000000:
+            return "success";
+        case 0x00000103:
+            return "pending";
+        case 0x00010001:
+            return "not recognized";
+        case 0xC0000001:
+            return "failure";
+        case 0xC00000BB:
+            return "not supported";
+        case 0xC000009A:
+            return "resources";
+        case 0xC0010014:
+            return "invalid length";
+        case 0xC0010015:
+            return "invalid data";
+        case 0xC0010016:
+            return "buffer too short";
+        case 0xC0010017:
+            return "invalid OID";
+        case 0xC0010003:
+            return "not accepted";
+        case 0x80000005:
+            return "buffer overflow";
+        case 0xC0232001:
+            return "media in use";
+        case 0xC001000C:
+            return "request aborted";
+        default:
+            return "other";
+    }
+}
+
+double UtilityContext::Now() const { return static_cast<double>(kxsim::Now() - start) / 1e7; }
+
+Bytes WscModeRecord(uint32_t mode, const std::string& pin, const std::string& ssid, const kxpeer::Mac& bssid,
+                    uint8_t channel, uint8_t role) {
+    Bytes r(kWscModeRecordLength, 0);
+    PutLe32(r, 0, mode);
+    if (pin.size() == 8) {
+        std::copy(pin.begin(), pin.end(), r.begin() + 4);
+    } else if (pin.size() == 4) {
+        std::fill(r.begin() + 4, r.begin() + 8, 0xFF);
+        std::copy(pin.begin(), pin.end(), r.begin() + 8);
+    }
+    const size_t n = std::min<size_t>(ssid.size(), 32);
+    PutLe32(r, 12, static_cast<uint32_t>(n));
+    std::copy_n(ssid.begin(), n, r.begin() + 16);
+    std::copy(bssid.begin(), bssid.end(), r.begin() + 48);
+    r[54] = channel;
+    r[55] = role;
+    return r;
+}
+
+std::optional<WpsCredential> ReadWpsProfile(const Bytes& table) {
+    if (table.size() < 4 + kProfileSize) return std::nullopt;
+    const uint32_t count = Le32(table, 0);
+    if (count == 0 || count > 8) return std::nullopt;
+    const size_t p = 4;
+    const uint32_t ssidLength = Le32(table, p);
+    const uint32_t keyLength = Le32(table, p + 48);
+    if (ssidLength > 32 || keyLength > 64) return std::nullopt;
+    WpsCredential c;
+    c.ssid.assign(table.begin() + static_cast<long>(p + 4), table.begin() + static_cast<long>(p + 4 + ssidLength));
+    c.authType = Le32(table, p + 36);
+    c.encrType = Le32(table, p + 40);
+    c.key.assign(table.begin() + static_cast<long>(p + 52), table.begin() + static_cast<long>(p + 52 + keyLength));
+    std::copy_n(table.begin() + static_cast<long>(p + 116), 6, c.mac.begin());
+    // The operating system's profile of the credential: WPA2-PSK or WPA-PSK with a passphrase, or open.
+    const bool passphrase = c.key.size() >= 8 && c.key.size() <= 63;
+    if ((c.authType & 0x0020) != 0 && passphrase) {
+        c.security = "wpa2-psk";
+    } else if ((c.authType & 0x0002) != 0 && passphrase) {
+        c.security = "wpa-psk";
+    } else if (c.authType == 0x0001 && (c.encrType & 0x0002) == 0) {
+        c.security = "open";
+    }
+    return c;
+}
+
+WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> bssid, unsigned channel) {
+    WpsOutcome o;
+    const bool pin = act.method == "pin";
+    const double at = u.Now();
+    std::fprintf(u.out, "  %.3f s: %s: wps %s as %s", at, u.adapter.c_str(), pin ? "PIN" : "push button",
+                 act.role.c_str());
+    if (bssid) std::fprintf(u.out, " with %s (channel %u)", kxpeer::MacText(*bssid).c_str(), channel);
+    if (pin) {
+        // The registration joins the access point by its BSSID: the utility scans first, so that the driver's
+        // scan table has it.
+        const OsScanOutcome s = OsScan(u.host, u.os, BuildScanRequest(1, 3, {""}), kxsim::Ms(10500));
+        std::fprintf(u.out, ": scan %s, %zu networks", s.confirmed ? "confirmed" : "not confirmed", s.networks.size());
+    }
+    const Bytes record = WscModeRecord(pin ? kWscPinMode : kWscPbcMode, act.pin, "", bssid.value_or(kxpeer::Mac{}),
+                                       static_cast<uint8_t>(channel), 1);
+    const OidResult r = u.os.Set(kZevOidSetWscMode, record);
+    std::fprintf(u.out, "; ZEV_OID_N6_SET_WSC_MODE answered 0x%08x (%s)\n", static_cast<unsigned>(r.status),
+                 NdisStatusName(r.status));
+    if (r.status != 0) {
+        o.failures.push_back(std::string("wps: ZEV_OID_N6_SET_WSC_MODE refused with ") + NdisStatusName(r.status));
+        return o;
+    }
+    // The utility polls the registration's status until the credential is there, the walk time ends, or the
+    // push button met another registrar.
+    const uint64_t startedAt = kxsim::Now();
+    const uint64_t until = std::min(u.end, startedAt + kxsim::Sec(120));
+    uint32_t status = 0;
+    while (kxsim::Now() < until) {
+        u.runTo(std::min(until, kxsim::Now() + kxsim::Ms(100)));
+        const OidResult st = u.os.Query(kZevOidQueryWscStatus, 4);
+        if (st.status != 0 || st.bytesWritten < 4) continue;
+        status = Le32(st.buffer, 0) & 0x0FFFFFFF;
+        if (status == kWscStatusConfigured || status == kWscStatusPbcOverlap) break;
+    }
+    if (status != kWscStatusConfigured) {
+        std::fprintf(u.out, "  %.3f s: %s: wps: no credential (status %u)%s\n", u.Now(), u.adapter.c_str(), status,
+                     status == kWscStatusPbcOverlap ? ": push-button overlap" : "");
+        o.failures.push_back("wps: no credential within the walk time (status " + std::to_string(status) + ")");
+        return o;
+    }
+    const OidResult pr = u.os.Query(kZevOidQueryWscProfile, kWscProfileTableLength);
+    const std::optional<WpsCredential> c = pr.status == 0 ? ReadWpsProfile(pr.buffer) : std::nullopt;
+    // The utility tells the driver it has taken the profile.
+    const OidResult done = u.os.Set(kZevOidSetWscGetprofileComplete, {});
+    std::fprintf(u.out, "  %.3f s: %s: wps: credential after %.3f s: ", u.Now(), u.adapter.c_str(),
+                 static_cast<double>(kxsim::Now() - startedAt) / 1e7);
+    if (!c) {
+        std::fprintf(u.out, "ZEV_OID_N6_QUERY_WSC_PROFILE answered 0x%08x (%s), no credential in it\n",
+                     static_cast<unsigned>(pr.status), NdisStatusName(pr.status));
+        o.failures.push_back("wps: the profile holds no credential");
+        return o;
+    }
+    // The key itself stays out of the timeline.
+    std::fprintf(u.out,
+                 "\"%s\", authentication 0x%04x, encryption 0x%04x, a key of %zu characters; "
+                 "ZEV_OID_N5_SET_WSC_GETPROFILE_COMPLETE answered 0x%08x (%s)\n",
+                 c->ssid.c_str(), c->authType, c->encrType, c->key.size(), static_cast<unsigned>(done.status),
+                 NdisStatusName(done.status));
+    if (c->security.empty()) {
+        o.failures.push_back("wps: the credential fits no profile the operating system connects with");
+        return o;
+    }
+    o.credential = c;
+    return o;
+}
+
+Bytes DlsParamRecord(const kxpeer::Mac& peer, uint16_t timeout) {
+    Bytes r(12, 0);
+    r[0] = static_cast<uint8_t>(timeout);
+    r[1] = static_cast<uint8_t>(timeout >> 8);
+    std::copy(peer.begin(), peer.end(), r.begin() + 4);
+    r[11] = 1;
+    return r;
+}
+
+kxpeer::wsc::SessionConfig WpsRegistrarOf(const ScenarioPeer& p, bool* selected) {
+    namespace wsc = kxpeer::wsc;
+    wsc::SessionConfig rc;
+    const bool pbc = p.wpsRegistrar == "pbc";
+    rc.pin = pbc ? "00000000" : p.wpsPin;
+    rc.passwordId = pbc ? wsc::kPasswordIdPushButton : wsc::kPasswordIdPin;
+    wsc::Credential cred;
+    cred.ssid = kxpeer::Bytes(p.ssid.begin(), p.ssid.end());
+    cred.networkKey = kxpeer::Bytes(p.passphrase.begin(), p.passphrase.end());
+    rc.credentials = {cred};
+    *selected = pbc;
+    return rc;
+}
+
+}  // namespace kxhost
