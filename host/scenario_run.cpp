@@ -813,9 +813,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
         for (const auto& p : sc.peers) {
             const auto from = world->Find(p.name)->Radio();
-            for (const auto& q : sc.peers)
-                if (q.name != p.name)
-                    air->SetLink(from, world->Find(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLinkFrom(from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             // The path between the peer and the adapter, both ways.
             air->SetLink(from, adapter, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             air->SetLink(adapter, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});

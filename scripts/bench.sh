@@ -151,5 +151,6 @@ if [ -x "$wlansim" ] && [ -f "$module" ]; then
         printf '| default scenario, %s s virtual | %s | %s | %.1f MB |\n' "$s" "$wall" "$user" "$(echo "$rss / 1024" | bc -l)"
     done
     echo
-    "$here/ap_scale.sh" "$build" | sed '1s/^/| /;1s/$/ |/' | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s |"; print "|---|---|---|"; next} {printf "| %s | %s | %s |\n", $1, $2, $3}'
+    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s | CPU s |"; print "|---|---|---|---|"; next}
+        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4}'
 fi

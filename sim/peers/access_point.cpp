@@ -83,6 +83,7 @@ Bytes Rsc(uint64_t pn) {
 
 AccessPoint::AccessPoint(kxsim::Medium& air, const ApConfig& config)
     : RadioPeer(air, "ap:" + config.ssid, config.bssid, config.channel), config_(config) {
+    air_.SetHearsBeacons(Radio(), false);  // an access point acts on no beacon (OnFrame drops them)
     const SecurityConfig& sec = config_.security;
     if (sec.Psk()) {
         pmk_ = PassphraseToPsk(sec.passphrase, FromString(config_.ssid));
