@@ -904,7 +904,10 @@ void AccessPoint::OnData(const Bytes& f, Sta* s) {
 }
 
 void AccessPoint::IntoDistributionSystem(const Msdu& m) {
+    // The last kDsSinkWindow to kDsSinkWindow * 2 - 1 MSDUs are kept: the older half goes at once.
+    if (sink_.size() == 2 * kDsSinkWindow) sink_.erase(sink_.begin(), sink_.begin() + kDsSinkWindow);
     sink_.push_back(m);
+    ++sinkCount_;
     if (dsObserver_) dsObserver_(m);
     if (!config_.dsEcho || IsGroupAddress(m.da)) return;
     Msdu echo = m;

@@ -129,8 +129,11 @@ class AccessPoint : public RadioPeer {
     // An SA Query to a station with a protected link.
     void StartSaQuery(const Mac& sta);
 
-    // MSDUs that stations sent into the distribution system.
+    // MSDUs that stations sent into the distribution system: the last ones (at least kDsSinkWindow of them,
+    // when there were as many), in order, and the number of all of them.
+    static constexpr size_t kDsSinkWindow = 1024;
     const std::vector<Msdu>& DsSink() const { return sink_; }
+    uint64_t DsSinkCount() const { return sinkCount_; }
     // Called with each MSDU as it enters the distribution system (before the echo, when that is on).
     void SetDsObserver(std::function<void(const Msdu&)> observer) { dsObserver_ = std::move(observer); }
     // The registration of a station with the AP's WPS registrar (the last one started); null when none.
@@ -259,6 +262,7 @@ class AccessPoint : public RadioPeer {
     ApConfig config_;
     std::map<Mac, Sta> stations_;
     std::vector<Msdu> sink_;
+    uint64_t sinkCount_ = 0;
     std::function<void(const Msdu&)> dsObserver_;
     std::function<void(const Mac&, bool, const Bytes&)> wpsObserver_;
     std::deque<Msdu> groupQueue_;
