@@ -22,7 +22,8 @@ struct Medium::Impl {
     struct Radio {
         std::string name;
         unsigned channel = 0;
-        Receiver rx;
+        // Shared so that a delivery holds it without copying the callable (no allocation per frame).
+        std::shared_ptr<const Receiver> rx;
         bool hearsBeacons = true;
     };
     std::map<RadioId, Radio> radios;
@@ -103,7 +104,9 @@ Medium::~Medium() {
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
-    impl_->radios[id] = Impl::Radio{name, channel, std::move(rx)};
+    std::shared_ptr<const Receiver> shared;
+    if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
+    impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
     impl_->Join(id, channel);
     return id;
 }
@@ -239,7 +242,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
             for (const Receipt& r : to) {
                 auto impl = weak.lock();
                 if (!impl) return;
-                Receiver rx;
+                std::shared_ptr<const Receiver> rx;
                 {
                     std::lock_guard<std::mutex> lock(impl->mu);
                     auto it = impl->radios.find(r.to);
@@ -249,7 +252,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
                     ++impl->stats.delivered;
                 }
                 shared->signalDbm = r.signalDbm;
-                rx(*shared);
+                (*rx)(*shared);
             }
         };
         if (kernel) {

@@ -269,7 +269,8 @@ class AccessPoint : public RadioPeer {
     uint64_t beaconTimer_ = 0;
     uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
-    // The fixed parts of the beacon body, built once for the channel they were built on.
+    // The fixed parts of the beacon, built once for the channel they were built on: the header, room for the
+    // TSF and the body's part before the TIM; the body's part after the channel switch announcement.
     unsigned beaconPartsChannel_ = 0;
     Bytes beaconHead_;
     Bytes beaconTail_;
