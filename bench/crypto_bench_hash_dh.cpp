@@ -95,7 +95,8 @@ void BM_HmacSha1_Driver(benchmark::State& state) {
     SetBytes(state);
 }
 
-// The key is set for every message, as the driver's one-shot HMAC does.
+// OpenSSL as its users would have it at its fastest: the MAC and its digest fetched and set once, one
+// context kept; the key is set for every message, as the driver's one-shot HMAC does.
 void BM_HmacSha1_OpenSsl(benchmark::State& state) {
     const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
     const auto key = RandomBytes(16, 2);
@@ -103,10 +104,34 @@ void BM_HmacSha1_OpenSsl(benchmark::State& state) {
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
     char digest[] = "SHA1";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    EVP_MAC_CTX_set_params(ctx, params);
     unsigned char out[EVP_MAX_MD_SIZE];
     size_t len = 0;
     for (auto _ : state) {
-        EVP_MAC_init(ctx, key.data(), key.size(), params);
+        EVP_MAC_init(ctx, key.data(), key.size(), nullptr);
+        EVP_MAC_update(ctx, msg.data(), msg.size());
+        EVP_MAC_final(ctx, out, &len, sizeof(out));
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    SetBytes(state);
+}
+
+// The same with the key kept too (the context re-initialised without a key reuses its padded key): less work
+// than the driver's one-shot HMAC does, a lower bound for it.
+void BM_HmacSha1_OpenSslKeyKept(benchmark::State& state) {
+    const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
+    const auto key = RandomBytes(16, 2);
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    EVP_MAC_init(ctx, key.data(), key.size(), params);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    for (auto _ : state) {
+        EVP_MAC_init(ctx, nullptr, 0, nullptr);
         EVP_MAC_update(ctx, msg.data(), msg.size());
         EVP_MAC_final(ctx, out, &len, sizeof(out));
         benchmark::DoNotOptimize(out);
@@ -150,10 +175,14 @@ void BM_ModExp1536_OpenSsl(benchmark::State& state) {
     BIGNUM* c = BN_bin2bn(in.exponent.data(), DH_PRIME_LENGTH, nullptr);
     BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
     BIGNUM* r = BN_new();
+    // The Montgomery context of the modulus made once and kept, as a user of one group would.
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, p, ctx);
     for (auto _ : state) {
-        BN_mod_exp(r, b, c, p, ctx);
+        BN_mod_exp_mont(r, b, c, p, ctx, mont);
         benchmark::DoNotOptimize(r);
     }
+    BN_MONT_CTX_free(mont);
     BN_free(r);
     BN_free(p);
     BN_free(c);
@@ -181,6 +210,7 @@ BENCHMARK(BM_Sha256_DriverModuleB)->Arg(64)->Arg(1500);
 BENCHMARK(BM_Sha256_OpenSsl)->Arg(64)->Arg(1500);
 BENCHMARK(BM_HmacSha1_Driver)->Arg(64)->Arg(1500);
 BENCHMARK(BM_HmacSha1_OpenSsl)->Arg(64)->Arg(1500);
+BENCHMARK(BM_HmacSha1_OpenSslKeyKept)->Arg(64)->Arg(1500);
 BENCHMARK(BM_ModExp1536_Driver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_DriverPortable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_OpenSsl)->Unit(benchmark::kMicrosecond);

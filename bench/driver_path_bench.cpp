@@ -4,9 +4,11 @@
 // path: a bulk-in buffer of frames of the same size parsed, indicated and the indicated lists handed back to
 // the return handler. 64, 512 and 1,500-byte frames, in CPU time per frame: each path alone (BM_SendPath,
 // BM_ReceivePath, beside one copy of the frame) and both in one loop (BM_DriverPath, one frame sent and one
-// received, beside the two copies). The OS side is the bench's own receiver in place of the host's records
-// (the platform's NdisHostSetReceiver): the model's checks of each indication and completion are timed, the
-// records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at most
+// received, beside the two copies). The second argument is the frames per call: 1 (a lightly loaded link: one
+// list per send call, one frame per dequeue and per bulk-in buffer) or 8 (one send call with a chain of 8
+// lists, one dequeue writing the 8, one bulk-in buffer of 8 frames). The OS side is the bench's own receiver in place
+// of the host's records (the platform's NdisHostSetReceiver): the model's checks of each indication and completion are
+// timed, the records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at most
 // 250 ns per frame on each path.
 #include <benchmark/benchmark.h>
 
@@ -36,7 +38,7 @@
 
 namespace {
 
-constexpr ULONG kFrames = 8;  // frames each way per iteration (one bulk-in buffer; a ring segment each)
+constexpr ULONG kFrames = 8;  // the most frames each way per iteration (one bulk-in buffer; a ring segment each)
 constexpr UCHAR kQueue = 1;   // best effort: software queue and data ring 1
 
 struct Rig : kxtest::AdapterStack {
@@ -48,6 +50,7 @@ struct Rig : kxtest::AdapterStack {
     kxtest::SendNbls nbls;
     std::vector<PNET_BUFFER_LIST> lists;
     bool locks = false;
+    ULONG perCall = kFrames;  // frames per send call, per dequeue and per bulk-in buffer
     // What the bench's receiver got: the lists NDIS holds until they are returned, the sends completed.
     std::vector<PNET_BUFFER_LIST> held;
     size_t sendsOk = 0, sendsFailed = 0;
@@ -67,7 +70,8 @@ struct Rig : kxtest::AdapterStack {
         }
     }
 
-    bool Start(size_t length) {
+    bool Start(size_t length, ULONG framesPerCall) {
+        perCall = framesPerCall;
         // Only errors are kept: a verbose message is counted, never formatted (the path, not the trace).
         kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);
         if (!StartAdapter(11)) return false;
@@ -103,10 +107,10 @@ struct Rig : kxtest::AdapterStack {
         }
         // The sends: one list of one buffer (two MDLs) per frame, the frame as the OS hands it over.
         const kxtest::Bytes frame = kxtest::DataFrame(1, length - 32, 1);
-        for (ULONG i = 0; i < kFrames; ++i)
+        for (ULONG i = 0; i < perCall; ++i)
             lists.push_back(nbls.Make(std::vector<kxtest::NbSpec>{kxtest::NbSpec{frame, {32}, 0, -1, 0}}));
         // The receives.
-        rx = kxbench::BulkInFrames(kFrames, length, kxtest::kStation.data(), kxtest::kAccessPoint.data());
+        rx = kxbench::BulkInFrames(perCall, length, kxtest::kStation.data(), kxtest::kAccessPoint.data());
         rxUsed = static_cast<ULONG>(rx.size());
         rx.resize(RX_BUFFER_SIZE, 0);
         ctx = &pAd->pHifCfg->RxContext[0];
@@ -131,10 +135,9 @@ struct Rig : kxtest::AdapterStack {
         // frame when no transfer is pending).
         HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kQueue];
         c->CurWritePosition = c->ENextBulkOutPosition = c->NextBulkOutPosition = 0;
-        for (PNET_BUFFER_LIST nbl : lists) {
-            nbl->Next = nullptr;
-            N6XmitSendNetBufferLists(pAd, nbl, 0, 0);
-        }
+        // One send call with the lists chained, as a protocol hands over a burst.
+        for (size_t i = 0; i < lists.size(); ++i) lists[i]->Next = i + 1 < lists.size() ? lists[i + 1] : nullptr;
+        N6XmitSendNetBufferLists(pAd, lists[0], 0, 0);
         NdisCommonUsbDeQueuePacket(pAd, kQueue);  // what the dequeue thread does when woken
     }
 
@@ -180,8 +183,9 @@ struct Rig : kxtest::AdapterStack {
 template <typename Step>
 void RunPath(benchmark::State& state, Step step) {
     const size_t length = static_cast<size_t>(state.range(0));
+    const ULONG perCall = static_cast<ULONG>(state.range(1));
     Rig rig;
-    if (!rig.Start(length)) {
+    if (!rig.Start(length, perCall)) {
         state.SkipWithError("adapter set-up failed");
         rig.Stop();
         return;
@@ -189,7 +193,7 @@ void RunPath(benchmark::State& state, Step step) {
     size_t frames = 0;
     for (auto _ : state) {
         const size_t done = step(rig);
-        if (done != kFrames || rig.sendsFailed != 0) {
+        if (done != perCall || rig.sendsFailed != 0) {
             state.SkipWithError("frames lost on the way");
             break;
         }
@@ -207,7 +211,12 @@ void BM_DriverPath(benchmark::State& state) {
         return sent == received ? sent : 0;
     });
 }
-BENCHMARK(BM_DriverPath)->Arg(64)->Arg(512)->Arg(1500);
+// Frame sizes and frames per call.
+void SizesAndBatches(benchmark::internal::Benchmark* b) {
+    for (int64_t perCall : {1, 8})
+        for (int64_t size : {64, 512, 1500}) b->Args({size, perCall});
+}
+BENCHMARK(BM_DriverPath)->Apply(SizesAndBatches);
 
 // Each path alone, per frame: the send handler through both transmit stages (the send handler's queueing
 // and the dequeue's hard transmit into the ring, with the completion), and the bulk-in buffer to the
@@ -218,12 +227,12 @@ void BM_SendPath(benchmark::State& state) {
         return rig.TakeSendsOk();
     });
 }
-BENCHMARK(BM_SendPath)->Arg(64)->Arg(512)->Arg(1500);
+BENCHMARK(BM_SendPath)->Apply(SizesAndBatches);
 
 void BM_ReceivePath(benchmark::State& state) {
     RunPath(state, [](Rig& rig) { return rig.ReceiveBatch(); });
 }
-BENCHMARK(BM_ReceivePath)->Arg(64)->Arg(512)->Arg(1500);
+BENCHMARK(BM_ReceivePath)->Apply(SizesAndBatches);
 
 // The floor: each frame copied into a ring-sized buffer and, for both paths, out of a bulk-in-sized one.
 void MemcpyFloor(benchmark::State& state, bool bothPaths) {

@@ -58,6 +58,7 @@ void BM_TimerExpiries(benchmark::State& state) {
         kxsim::RunFor(kxsim::Sec(100));  // 1,000 expiries of a 100 ms timer
     }
     KeCancelTimer(&t.timer);
+    state.SetItemsProcessed(static_cast<int64_t>(t.fired));  // the item is one expiry
     state.counters["expiries/s"] = benchmark::Counter(static_cast<double>(t.fired), benchmark::Counter::kIsRate);
     state.counters["virtual days"] = static_cast<double>(kxsim::Now()) / kxsim::Sec(86400);
     kxsim::KernelStop();
@@ -108,6 +109,8 @@ void BM_ThreadHandOvers(benchmark::State& state) {
     const double wallNs =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wallStart).count();
     const double handOvers = static_cast<double>(kxsim::HandOverCount() - before);
+    // One iteration is a ping-pong, two hand-overs: the item is one hand-over.
+    state.SetItemsProcessed(static_cast<int64_t>(handOvers));
     state.counters["handovers/s"] = benchmark::Counter(handOvers, benchmark::Counter::kIsRate);
     state.counters["ns/handover"] = handOvers > 0 ? wallNs / handOvers : 0;
     pp.stop = true;
@@ -175,6 +178,7 @@ void BM_DataPathFrames(benchmark::State& state) {
         KeSetEvent(&p.go[0], 0, FALSE);
         KeWaitForSingleObject(&p.done, Executive, KernelMode, FALSE, nullptr);
     }
+    state.SetItemsProcessed(static_cast<int64_t>(p.frames[4]));
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(p.frames[4]), benchmark::Counter::kIsRate);
     state.counters["handovers/frame"] =
         static_cast<double>(kxsim::HandOverCount() - before) / static_cast<double>(p.frames[4] ? p.frames[4] : 1);

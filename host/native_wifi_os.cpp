@@ -270,6 +270,15 @@ std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndications() const {
     return mine;
 }
 
+std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndicationsSince(uint64_t mark) const {
+    auto all = kxsim::NdisHostReceiveIndicationsSince(mark);
+    if (!host_.SharesKernel()) return all;
+    std::vector<kxsim::ReceiveIndication> mine;
+    for (auto& r : all)
+        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
+    return mine;
+}
+
 void NativeWifiOs::ScanHeld() {
     for (PNET_BUFFER_LIST nbl : TakeHeld()) {
         due_.push_back(nbl);

@@ -61,8 +61,12 @@ class NativeWifiOs {
     // Status indications since the adapter started, in order, with their payloads (with several adapters
     // on the kernel, this one's).
     std::vector<kxsim::StatusIndicationRecord> Indications() const;
-    // Received NBL indications, in order, each frame's bytes copied (with several adapters, this one's).
+    // Received NBL indications, in order, each frame's bytes copied (with several adapters, this one's): the
+    // last kxsim::kReceiveIndicationWindow the model keeps.
     std::vector<kxsim::ReceiveIndication> ReceiveIndications() const;
+    // A mark of the indications so far (of every adapter), and those made after it that the model keeps.
+    uint64_t ReceiveMark() const { return kxsim::NdisHostReceiveIndicationCount(); }
+    std::vector<kxsim::ReceiveIndication> ReceiveIndicationsSince(uint64_t mark) const;
 
     // Sends the frames as one chain of NBLs (one NET_BUFFER each). Each frame's bytes are cut into MDLs
     // of the sizes in mdlSizes, the last size repeating, the rest in a last MDL; dataOffset unused bytes

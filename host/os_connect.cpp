@@ -79,7 +79,7 @@ Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from)
 // completion, it answers the EAPOL frames indicated since the connect request; the connect waits for both
 // handshakes, and the caller keeps the supplicant for the rest of the connection.
 void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, const Bytes& assocCompletion,
-                   const std::array<uint8_t, 6>& self, size_t receivedFrom, size_t statusFrom, uint64_t maxWait,
+                   const std::array<uint8_t, 6>& self, uint64_t receivedFrom, size_t statusFrom, uint64_t maxWait,
                    OsConnectOutcome* o) {
     const bool wpa1 = profile.security == "wpa-psk";
     using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
@@ -196,7 +196,7 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
         o.keysSet = true;
     }
     const size_t from = os.Indications().size();
-    const size_t receivedFrom = os.ReceiveIndications().size();
+    const uint64_t receivedFrom = os.ReceiveMark();
     const uint64_t start = kxsim::Now();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
     if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {

@@ -64,7 +64,7 @@ Bytes EapolDataFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8
 }
 
 OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config,
-                                         size_t receivedFrom, size_t statusFrom)
+                                         uint64_t receivedFrom, size_t statusFrom)
     : host_(host),
       os_(os),
       config_(config),
@@ -80,8 +80,7 @@ OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsS
                       return r.result.status;
                   }),
       statusSeen_(statusFrom) {
-    const auto received = os_.ReceiveIndications();
-    for (size_t i = receivedFrom; i < received.size(); ++i) Take(received[i]);
+    for (const auto& indication : os_.ReceiveIndicationsSince(receivedFrom)) Take(indication);
     observer_ = kxsim::NdisHostAddReceiveObserver([this](const kxsim::ReceiveIndication& ind) {
         if (host_.SharesKernel() && ind.adapter != host_.AdapterHandle()) return;
         Take(ind);

@@ -29,10 +29,10 @@ struct OsKeyRequest {
 
 class OsSupplicantSession {
   public:
-    // receivedFrom: the receive indication (of NativeWifiOs::ReceiveIndications) from which frames count as
+    // receivedFrom: the mark (NativeWifiOs::ReceiveMark) after which received frames count as
     // the connection's (those indicated before the session began are taken at once). statusFrom: the status
     // indication from which a disassociation ends it.
-    OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config, size_t receivedFrom,
+    OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config, uint64_t receivedFrom,
                         size_t statusFrom);
     ~OsSupplicantSession();
     OsSupplicantSession(const OsSupplicantSession&) = delete;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <queue>
+#include <tuple>
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
@@ -665,26 +667,53 @@ struct OsEvent {
     uint64_t at;
     const ScenarioAction* action;
     uint32_t frame;
+    size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
+};
+
+// The operating system's timeline in time order: each action once, a send action's frames one after another
+// (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
+// frame).
+class OsTimeline {
+  public:
+    void Add(const OsEvent& e) { heap_.push(e); }
+    bool Next(OsEvent* e) {
+        if (heap_.empty()) return false;
+        *e = heap_.top();
+        heap_.pop();
+        if (e->action->what == "send" && e->frame + 1 < e->action->count)
+            heap_.push({FrameTime(start_, *e->action, e->frame + 1), e->action, e->frame + 1, e->order});
+        return true;
+    }
+    uint64_t start_ = 0;
+
+  private:
+    struct Later {
+        bool operator()(const OsEvent& x, const OsEvent& y) const {
+            return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
+        }
+    };
+    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
 };
 
 // The scenario's actions from `start` on: the peers' and the chip's as kernel callbacks, the operating
 // system's as its timeline, in time order.
-std::vector<OsEvent> ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
-    std::vector<OsEvent> osEvents;
-    for (const auto& a : sc.actions) {
+OsTimeline ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
+    OsTimeline osEvents;
+    osEvents.start_ = start;
+    for (size_t i = 0; i < sc.actions.size(); ++i) {
+        const ScenarioAction& a = sc.actions[i];
         if (a.what == "send") {
-            for (uint32_t k = 0; k < a.count; ++k) osEvents.push_back({FrameTime(start, a, k), &a, k});
+            if (a.count != 0) osEvents.Add({FrameTime(start, a, 0), &a, 0, i});
             continue;
         }
         if (IsOsAction(a)) {
-            osEvents.push_back({start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+            osEvents.Add({start + static_cast<uint64_t>(a.at * 1e7), &a, 0, i});
             continue;
         }
         const uint16_t stream = StreamOf(sc, a);
         kxsim::ScheduleAt(start + static_cast<uint64_t>(a.at * 1e7),
                           [w, a, stream, out] { Perform(*w, a, stream, out); });
     }
-    std::stable_sort(osEvents.begin(), osEvents.end(), [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
     return osEvents;
 }
 
@@ -816,9 +845,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
         for (const auto& p : sc.peers) {
             const auto from = world->Find(p.name)->Radio();
-            for (const auto& q : sc.peers)
-                if (q.name != p.name)
-                    air->SetLink(from, world->Find(q.name)->Radio(), {static_cast<int8_t>(p.signalDbm), p.loss, 0});
+            air->SetLinkFrom(from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             // The path between the peer and the adapter, both ways.
             air->SetLink(from, adapter, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
             air->SetLink(adapter, from, {static_cast<int8_t>(p.signalDbm), p.loss, 0});
@@ -864,12 +891,12 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
             const size_t receivedBefore = os.Received().size();
-            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
+            OsTimeline osEvents = ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
             side.Update();
             const uint64_t end = start + kxsim::Sec(seconds);
-            for (const OsEvent& e : osEvents) {
+            for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
                 if (e.action->what == "send") {
@@ -901,10 +928,23 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             w->chip = host.Chip();
             w->start = start;
             NativeWifiOs os(host);
-            const size_t receivedBefore = os.ReceiveIndications().size();
+            // The test traffic the stack is indicated, as it is (the NDIS model keeps only the last records).
+            std::vector<std::vector<uint8_t>>& osTraffic = result.osReceivedTraffic;
+            const uint64_t receiveObserver =
+                kxsim::NdisHostAddReceiveObserver([w, &host, &osTraffic](const kxsim::ReceiveIndication& ind) {
+                    if (host.SharesKernel() && ind.adapter != host.AdapterHandle()) return;
+                    for (const Bytes& frame : ind.frames) {
+                        const auto v = ReadDataFrame(frame);
+                        if (!v || v->etherType != kTrafficEtherType) continue;
+                        w->ledger.Received(TrafficDirection::ToOs, v->payload, ind.time);
+                        if (osTraffic.size() == 2 * kOutcomeTrafficWindow)
+                            osTraffic.erase(osTraffic.begin(), osTraffic.begin() + kOutcomeTrafficWindow);
+                        osTraffic.push_back(v->payload);
+                    }
+                });
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
-            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
+            OsTimeline osEvents = ScheduleActions(w, sc, start, out);
             // The stack hands received frames back a millisecond after it takes them.
             os.StartReturning(kxsim::Ms(1));
             if (opt.atStart) opt.atStart(host);
@@ -934,7 +974,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsSide side{host, os, *w, sc, out, {}};
             side.link.seen = os.Indications().size();
             const uint64_t end = start + kxsim::Sec(seconds);
-            for (const OsEvent& e : osEvents) {
+            for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 runTo(e.at);
                 if (e.action->what == "send") {
@@ -950,17 +990,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                          static_cast<unsigned long long>(kxsim::HandOverCount()));
             for (const SendCompletion& c : os.TakeSendCompletions())
                 if (c.status != NDIS_STATUS_SUCCESS) w->ledger.SendFailed(TrafficDirection::FromOs);
-            // The test traffic the stack was indicated, at the time it was.
-            const auto received = os.ReceiveIndications();
-            for (size_t i = receivedBefore; i < received.size(); ++i) {
-                const kxsim::ReceiveIndication& ind = received[i];
-                for (const Bytes& frame : ind.frames) {
-                    const auto v = ReadDataFrame(frame);
-                    if (!v || v->etherType != kTrafficEtherType) continue;
-                    w->ledger.Received(TrafficDirection::ToOs, v->payload, ind.time);
-                    result.osReceivedTraffic.push_back(v->payload);
-                }
-            }
+            kxsim::NdisHostRemoveReceiveObserver(receiveObserver);
+            if (osTraffic.size() > kOutcomeTrafficWindow)
+                osTraffic.erase(osTraffic.begin(), osTraffic.end() - kOutcomeTrafficWindow);
             os.StopReturning();
             os.ReturnHeldNow();
             ReportTraffic(*w, out, &result);

@@ -3,6 +3,7 @@
 // virtual times; then halt, unload and the report. Prints what it did to `out`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -57,6 +58,8 @@ struct OsActionOutcome {
 // not set itself up): no verdict on the driver.
 constexpr int kExitSimulatorFault = 3;
 
+constexpr size_t kOutcomeTrafficWindow = 1024;
+
 struct ScenarioOutcome {
     int rc = 0;  // as wlansim's exit codes
     uint64_t driverAllocs = 0, driverFrees = 0;
@@ -72,8 +75,9 @@ struct ScenarioOutcome {
     // distribution system or a station, and from the distribution system to the operating system, as
     // the receiving end saw it.
     TrafficFigures fromOs, toOs;
-    // What reached each access point's distribution system (by peer name), and the test payloads of the
-    // data frames the operating system was indicated (behind their LLC/SNAP header), in order.
+    // What reached each access point's distribution system (by peer name; the last ones its window keeps),
+    // and the test payloads of the data frames the operating system was indicated (behind their LLC/SNAP
+    // header), in order: the last kOutcomeTrafficWindow of them.
     std::map<std::string, std::vector<kxpeer::Msdu>> dsSinks;
     std::vector<std::vector<uint8_t>> osReceivedTraffic;
 };

@@ -65,6 +65,16 @@ void TrafficLedger::Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64
     f.size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
     f.sentAt = time;
     frames_.emplace(key, f);
+    Totals& t = totals_[Index(d)];
+    ++t.sent;
+    t.sentBytes += f.size;
+    t.firstSent = std::min(t.firstSent, time);
+    std::deque<Key>& order = order_[Index(d)];
+    order.push_back(key);
+    if (order.size() > kTrafficLedgerWindow) {
+        frames_.erase(order.front());
+        order.pop_front();
+    }
 }
 
 void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& payload, uint64_t time) {
@@ -75,12 +85,26 @@ void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& pay
         return;
     }
     Frame& f = it->second;
+    Totals& t = totals_[Index(d)];
     ++f.copies;
-    if (f.received) return;
+    if (f.received) {
+        ++t.duplicates;
+        return;
+    }
     f.received = true;
     f.receivedAt = time;
     f.receivedSize = payload.size();
     f.intact = payload == TrafficPayload(tag->stream, tag->sequence, f.size);
+    ++t.received;
+    t.receivedBytes += f.receivedSize;
+    if (f.intact) {
+        ++t.intact;
+        t.intactBytes += f.size;
+    }
+    const uint64_t latency = f.receivedAt >= f.sentAt ? f.receivedAt - f.sentAt : 0;
+    t.latencySum += latency;
+    t.latencyMax = std::max(t.latencyMax, latency);
+    t.lastReceived = std::max(t.lastReceived, f.receivedAt);
 }
 
 size_t TrafficLedger::SizeOf(TrafficDirection d, TrafficTag tag) const {
@@ -89,36 +113,24 @@ size_t TrafficLedger::SizeOf(TrafficDirection d, TrafficTag tag) const {
 }
 
 TrafficFigures TrafficLedger::Figures(TrafficDirection d) const {
+    const Totals& s = totals_[Index(d)];
     TrafficFigures t;
     t.unknown = unknown_[Index(d)];
     t.notSent = notSent_[Index(d)];
     t.sendFailed = sendFailed_[Index(d)];
-    uint64_t firstSent = UINT64_MAX, lastReceived = 0, latencySum = 0, latencyMax = 0, intactBytes = 0;
-    for (const auto& [key, f] : frames_) {
-        if (std::get<0>(key) != static_cast<int>(d)) continue;
-        ++t.sent;
-        t.sentBytes += f.size;
-        firstSent = std::min(firstSent, f.sentAt);
-        if (!f.received) continue;
-        ++t.received;
-        t.receivedBytes += f.receivedSize;
-        t.duplicates += f.copies - 1;
-        if (f.intact) {
-            ++t.intact;
-            intactBytes += f.size;
-        }
-        const uint64_t latency = f.receivedAt >= f.sentAt ? f.receivedAt - f.sentAt : 0;
-        latencySum += latency;
-        latencyMax = std::max(latencyMax, latency);
-        lastReceived = std::max(lastReceived, f.receivedAt);
-    }
+    t.sent = s.sent;
+    t.sentBytes = s.sentBytes;
+    t.received = s.received;
+    t.receivedBytes = s.receivedBytes;
+    t.duplicates = s.duplicates;
+    t.intact = s.intact;
     t.lost = t.sent - t.received;
     if (t.received != 0) {
-        t.latencyMeanMs = static_cast<double>(latencySum) / static_cast<double>(t.received) / 1e4;
-        t.latencyMaxMs = static_cast<double>(latencyMax) / 1e4;
-        if (lastReceived > firstSent) {
-            t.seconds = static_cast<double>(lastReceived - firstSent) / 1e7;
-            t.throughputBitsPerSecond = static_cast<double>(intactBytes) * 8.0 / t.seconds;
+        t.latencyMeanMs = static_cast<double>(s.latencySum) / static_cast<double>(t.received) / 1e4;
+        t.latencyMaxMs = static_cast<double>(s.latencyMax) / 1e4;
+        if (s.lastReceived > s.firstSent) {
+            t.seconds = static_cast<double>(s.lastReceived - s.firstSent) / 1e7;
+            t.throughputBitsPerSecond = static_cast<double>(s.intactBytes) * 8.0 / t.seconds;
         }
     }
     return t;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -52,6 +53,11 @@ struct TrafficFigures {
     double latencyMeanMs = 0, latencyMaxMs = 0;
 };
 
+// The ledger keeps running totals per direction and the records of the last kTrafficLedgerWindow frames sent
+// each way (what a reception is matched against): a long run's memory does not grow with its traffic. A copy
+// of a frame that left the window arrives as an unknown payload (the frame stays counted as lost).
+constexpr size_t kTrafficLedgerWindow = 4096;
+
 class TrafficLedger {
   public:
     // A frame handed over at `time` (100 ns). A second send of one frame (an echo of a duplicate) is ignored.
@@ -63,7 +69,7 @@ class TrafficLedger {
     // The size of a frame sent (0 when it was not).
     size_t SizeOf(TrafficDirection d, TrafficTag tag) const;
     TrafficFigures Figures(TrafficDirection d) const;
-    bool Empty() const { return frames_.empty() && notSent_[0] == 0 && notSent_[1] == 0; }
+    bool Empty() const { return totals_[0].sent == 0 && totals_[1].sent == 0 && notSent_[0] == 0 && notSent_[1] == 0; }
 
   private:
     struct Frame {
@@ -78,6 +84,13 @@ class TrafficLedger {
     static size_t Index(TrafficDirection d) { return static_cast<size_t>(d); }
     using Key = std::tuple<int, uint16_t, uint32_t>;
     std::map<Key, Frame> frames_;
+    std::deque<Key> order_[2];  // the frames of the window in the order they were sent
+    struct Totals {
+        uint64_t sent = 0, sentBytes = 0, received = 0, receivedBytes = 0, duplicates = 0;
+        uint64_t intact = 0, intactBytes = 0, latencySum = 0, latencyMax = 0;
+        uint64_t firstSent = UINT64_MAX, lastReceived = 0;
+    };
+    Totals totals_[2];
     uint64_t unknown_[2] = {0, 0};
     uint64_t notSent_[2] = {0, 0};
     uint64_t sendFailed_[2] = {0, 0};

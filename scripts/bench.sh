@@ -2,8 +2,11 @@
 # Runs every benchmark of bench/ (a Release build) and prints each figure beside the floor or anchor it was
 # measured against in the same run, with their ratio (figure time / floor time: 1.00 is at the floor), the
 # whole stack's frames per second beside the USB 2.0 and 3.0 line rates (stack_bench), then
-# wlansim's whole-run figures: one idle hour of the default scenario (wall time, peak memory), the cost of
-# the air in the number of access points (scripts/ap_scale.sh) and, with --long, 30 virtual days.
+# wlansim's whole-run figures: one idle hour of the default scenario (wall time, peak memory), peak memory
+# against traffic (scripts/traffic_memory.sh), the driver's share of the whole stack by instructions
+# (scripts/stack_share.sh, with valgrind), the cost of the air in the number of access points
+# (scripts/ap_scale.sh) and, with --long, 30 virtual days. Each case names what one item is (a frame, a
+# hand-over, frames per call).
 # The output is a Markdown table (the README's performance table comes from it).
 # Usage: scripts/bench.sh [--long] [build-dir]     (build first: ninja -C build <the bench targets> wlansim pennoc)
 set -euo pipefail
@@ -44,8 +47,8 @@ pairs = [
     ("crypto_bench_hash_dh", r"BM_HmacSha1_Driver/(\d+)", r"BM_HmacSha1_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_ModExp1536_Driver(Portable)?", "BM_ModExp1536_OpenSsl"),
     ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
-    ("driver_path_bench", r"BM_DriverPath/(\d+)", r"BM_MemcpyFloor/\1"),
-    ("driver_path_bench", r"BM_(?:Send|Receive)Path/(\d+)", r"BM_MemcpyOnceFloor/\1"),
+    ("driver_path_bench", r"BM_DriverPath/(\d+)/\d+", r"BM_MemcpyFloor/\1"),
+    ("driver_path_bench", r"BM_(?:Send|Receive)Path/(\d+)/\d+", r"BM_MemcpyOnceFloor/\1"),
     ("stack_bench", r"BM_StackEcho/(\d+)/iterations:\d+/manual_time", None),
     ("hard_transmit_bench", r"BM_HardTransmitToRing/(\d+)", r"BM_MemcpyFloor/\1"),
     ("recv_bench", r"BM_Receive/(\d+/\d+)", r"BM_MemcpyFloor/\1"),
@@ -62,6 +65,24 @@ pairs = [
     ("usb_bench", r"\w+(/\d+)?", None),
     ("fw_bench", r"\w+", None),
 ]
+
+
+# What one item of a case is (shown after its name): a figure is per item.
+items = [
+    (r"BM_(Driver|Send|Receive)Path/\d+/1", "per frame, 1 frame per call"),
+    (r"BM_(Driver|Send|Receive)Path/\d+/8", "per frame, 8 frames per call"),
+    (r"BM_DriverPath/.*", "one sent and one received"),
+    (r"BM_ThreadHandOvers/.*", "per hand-over"),
+    (r"BM_TimerExpiries/.*", "per timer expiry"),
+    (r"BM_DataPathFrames/.*", "per frame through four threads"),
+    (r"BM_StackEcho/.*", "per frame crossing, CPU"),
+    (r"BM_(Sha1|Sha256|HmacSha1).*", "per message"),
+]
+
+
+def label(name):
+    found = [text for pattern, text in items if re.fullmatch(pattern, name)]
+    return "%s (%s)" % (name, "; ".join(found)) if found else name
 
 
 def load(bench):
@@ -114,15 +135,15 @@ for bench, fig, floor in pairs:
             continue
         f_ns = per_item_ns(r)
         if floor is None:
-            print("| %s | %s | %s | - | - | - |" % (bench, name, fmt(f_ns)))
+            print("| %s | %s | %s | - | - | - |" % (bench, label(name), fmt(f_ns)))
             continue
         fname = m.expand(floor)
         fr = runs.get(fname)
         if fr is None or isinstance(fr, str):
-            print("| %s | %s | %s | %s | missing | - |" % (bench, name, fmt(f_ns), fname))
+            print("| %s | %s | %s | %s | missing | - |" % (bench, label(name), fmt(f_ns), fname))
             continue
         fl_ns = per_item_ns(fr)
-        print("| %s | %s | %s | %s | %s | %.2f |" % (bench, name, fmt(f_ns), fname, fmt(fl_ns), f_ns / fl_ns))
+        print("| %s | %s | %s | %s | %s | %.2f |" % (bench, label(name), fmt(f_ns), fname, fmt(fl_ns), f_ns / fl_ns))
 
 # The whole stack against the USB line rates (frames of the same size per second).
 rows = [(n, r) for n, r in cache.get("stack_bench", {}).items() if not isinstance(r, str)]
@@ -151,5 +172,12 @@ if [ -x "$wlansim" ] && [ -f "$module" ]; then
         printf '| default scenario, %s s virtual | %s | %s | %.1f MB |\n' "$s" "$wall" "$user" "$(echo "$rss / 1024" | bc -l)"
     done
     echo
-    "$here/ap_scale.sh" "$build" | sed '1s/^/| /;1s/$/ |/' | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s |"; print "|---|---|---|"; next} {printf "| %s | %s | %s |\n", $1, $2, $3}'
+    "$here/traffic_memory.sh" "$build"
+    if command -v valgrind >/dev/null; then
+        echo
+        "$here/stack_share.sh" "$build"
+    fi
+    echo
+    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s | CPU s |"; print "|---|---|---|---|"; next}
+        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4}'
 fi

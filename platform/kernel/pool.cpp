@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 
@@ -19,13 +20,14 @@
 
 namespace {
 struct Block {
-    ULONG tag;
-    SIZE_T bytes;
+    kxsim::TagCount* count = nullptr;  // its tag's counts (a map node: it stays put)
+    SIZE_T bytes = 0;
 };
 struct Pool {
     std::mutex mu;
-    std::unordered_map<void*, Block> blocks;
+    kxsim::AddressMap<Block> blocks;
     std::map<ULONG, kxsim::TagCount> byTag;
+    kxsim::TagCount* lastCount = nullptr;  // the counts of the tag allocated last
     uint64_t attempts = 0;
     uint64_t failAt = 0;  // absolute attempt number that fails, 0 none
     std::map<ULONG, bool> failTags;
@@ -44,8 +46,9 @@ void PoolReset() {
     auto& p = P();
     std::lock_guard<std::mutex> lk(p.mu);
     p.byTag.clear();
-    for (auto& [ptr, b] : p.blocks) std::free(ptr);
-    p.blocks.clear();
+    p.blocks.ForEach([](void* ptr, const Block&) { std::free(ptr); });
+    p.blocks.Clear();
+    p.lastCount = nullptr;
     p.attempts = 0;
     p.failAt = 0;
     p.failTags.clear();
@@ -70,9 +73,12 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
     // optimised builds leave malloc's contents, as fast as the real pool).
     std::memset(m, 0xCD, bytes);
 #endif
-    p.blocks[m] = Block{tag, bytes};
-    auto& c = p.byTag[tag];
-    c.tag = tag;
+    if (p.lastCount == nullptr || p.lastCount->tag != tag) {
+        p.lastCount = &p.byTag[tag];
+        p.lastCount->tag = tag;
+    }
+    auto& c = *p.lastCount;
+    p.blocks.Insert(m, Block{&c, bytes});
     c.allocs++;
     c.bytesOutstanding += bytes;
     return m;
@@ -82,14 +88,14 @@ void PoolFree(PVOID m) {
     if (m == nullptr) return;
     auto& p = P();
     std::lock_guard<std::mutex> lk(p.mu);
-    auto it = p.blocks.find(m);
-    if (it == p.blocks.end()) {
+    const Block* b = p.blocks.Find(m);
+    if (b == nullptr) {
         BugCheck("pool free of a block that is not allocated (double free or foreign pointer)");
     }
-    auto& c = p.byTag[it->second.tag];
+    auto& c = *b->count;
     c.frees++;
-    c.bytesOutstanding -= it->second.bytes;
-    p.blocks.erase(it);
+    c.bytesOutstanding -= b->bytes;
+    p.blocks.Erase(m);
     std::free(m);
 }
 
@@ -104,7 +110,7 @@ std::vector<TagCount> PoolByTag() {
 uint64_t PoolOutstanding() {
     auto& p = P();
     std::lock_guard<std::mutex> lk(p.mu);
-    return p.blocks.size();
+    return p.blocks.Size();
 }
 
 uint64_t PoolAllocationCount() {

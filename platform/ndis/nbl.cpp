@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -26,7 +27,8 @@ struct NblPool {
 
 struct State {
     std::mutex mu;
-    std::vector<kxsim::ReceiveIndication> indications;
+    std::deque<kxsim::ReceiveIndication> indications;  // the last kReceiveIndicationWindow
+    uint64_t indicationCount = 0;                      // every one since the last reset or clear
     std::vector<PNET_BUFFER_LIST> held;
     std::vector<NDIS_HANDLE> heldBy;  // the adapter that indicated each held NBL
     std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> completions;
@@ -239,6 +241,8 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
         }
     }
     S().indications.push_back(std::move(ind));
+    ++S().indicationCount;
+    if (S().indications.size() > kxsim::kReceiveIndicationWindow) S().indications.pop_front();
 }
 
 void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists, ULONG) {
@@ -273,6 +277,7 @@ void NbHostReset() {
     g_receiver = HostReceiver{};
     std::lock_guard<std::mutex> lk(S().mu);
     S().indications.clear();
+    S().indicationCount = 0;
     S().held.clear();
     S().heldBy.clear();
     S().completions.clear();
@@ -300,12 +305,27 @@ void NdisHostSetReceiver(const HostReceiver& receiver) { g_receiver = receiver; 
 
 std::vector<ReceiveIndication> NdisHostReceiveIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
-    return S().indications;
+    return {S().indications.begin(), S().indications.end()};
+}
+
+uint64_t NdisHostReceiveIndicationCount() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().indicationCount;
+}
+
+std::vector<ReceiveIndication> NdisHostReceiveIndicationsSince(uint64_t count) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    const auto& kept = S().indications;
+    const uint64_t first = S().indicationCount - kept.size();  // the number of the oldest record kept
+    const uint64_t skip = count > first ? count - first : 0;
+    if (skip >= kept.size()) return {};
+    return {kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end()};
 }
 
 void NdisHostClearReceiveIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().indications.clear();
+    S().indicationCount = 0;
 }
 
 uint64_t NdisHostAddReceiveObserver(std::function<void(const ReceiveIndication&)> observer) {

@@ -1,6 +1,7 @@
 // Host side of the NET_BUFFER_LIST model: what the driver indicated, completed and reported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -34,7 +35,14 @@ void NbHostReset();
 // The bytes a NET_BUFFER describes (from its current MDL and offset, DataLength bytes).
 std::vector<uint8_t> NbBytes(PNET_BUFFER nb);
 
+// The model keeps the records of the last kReceiveIndicationWindow receive indications (a long run's memory
+// does not grow with its traffic; an observer sees every one): NdisHostReceiveIndications returns them,
+// oldest first. NdisHostReceiveIndicationCount counts every indication since the last reset or clear, and
+// NdisHostReceiveIndicationsSince(n) returns the kept records of the indications after the first n.
+constexpr size_t kReceiveIndicationWindow = 4096;
 std::vector<ReceiveIndication> NdisHostReceiveIndications();
+uint64_t NdisHostReceiveIndicationCount();
+std::vector<ReceiveIndication> NdisHostReceiveIndicationsSince(uint64_t count);
 void NdisHostClearReceiveIndications();
 // Observers of every receive indication as it is made (in the indicating context, at its IRQL, before the
 // record is kept): they copy what they need and must not call into the miniport. Returns the observer's id.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl_host.h"
@@ -53,8 +54,11 @@ struct HostState {
     std::atomic<uint64_t> memoryAllocs{0};
     std::atomic<uint64_t> memoryFrees{0};
     // The same per adapter: the handle each block was allocated with, and the counts of each handle.
-    std::unordered_map<PVOID, NDIS_HANDLE> blockOwner;
+    // Each block names its handle's counts (map nodes stay put).
+    kxsim::AddressMap<kxsim::NdisMemoryCounts*> blockOwner;
     std::map<NDIS_HANDLE, kxsim::NdisMemoryCounts> adapterMemory;
+    NDIS_HANDLE lastHandle = nullptr;  // the handle allocated with last, and its counts
+    kxsim::NdisMemoryCounts* lastCounts = nullptr;
 };
 HostState& H() {
     static auto* h = new HostState;
@@ -134,8 +138,12 @@ PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULO
     if (p != nullptr) {
         H().memoryAllocs++;
         std::lock_guard<std::mutex> lk(H().mu);
-        H().blockOwner[p] = NdisHandle;
-        H().adapterMemory[NdisHandle].allocs++;
+        if (H().lastCounts == nullptr || H().lastHandle != NdisHandle) {
+            H().lastCounts = &H().adapterMemory[NdisHandle];
+            H().lastHandle = NdisHandle;
+        }
+        H().blockOwner.Insert(p, H().lastCounts);
+        H().lastCounts->allocs++;
     }
     return p;
 }
@@ -144,10 +152,9 @@ void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
     if (VirtualAddress == nullptr) return;
     {
         std::lock_guard<std::mutex> lk(H().mu);
-        auto owner = H().blockOwner.find(VirtualAddress);
-        if (owner != H().blockOwner.end()) {
-            H().adapterMemory[owner->second].frees++;
-            H().blockOwner.erase(owner);
+        if (kxsim::NdisMemoryCounts** owner = H().blockOwner.Find(VirtualAddress)) {
+            (*owner)->frees++;
+            H().blockOwner.Erase(VirtualAddress);
         }
     }
     kxsim::PoolFree(VirtualAddress);
@@ -335,8 +342,10 @@ void NdisHostReset() {
     H().workItems = 0;
     H().memoryAllocs = 0;
     H().memoryFrees = 0;
-    H().blockOwner.clear();
+    H().blockOwner.Clear();
     H().adapterMemory.clear();
+    H().lastHandle = nullptr;
+    H().lastCounts = nullptr;
     NdisResetMiniportAttributes();
 }
 

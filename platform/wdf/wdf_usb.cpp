@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/usbbus/usb_bus.h"
@@ -121,7 +122,7 @@ struct Fault {
 
 struct State {
     std::mutex mu;
-    std::unordered_set<Obj*> live;
+    kxsim::AddressMap<bool> live;  // every live object
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;
 };
@@ -143,7 +144,7 @@ NTSTATUS InjectedFailure(const char* function) {
     return it->second.status;
 }
 
-bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.count(o) != 0; }
+bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.Contains(o); }
 
 // The object behind a handle, of one of the kinds; a bug report (and NULL) otherwise.
 Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {
@@ -202,7 +203,7 @@ Obj* NewObject(Kind kind, PWDF_OBJECT_ATTRIBUTES attrs, Obj* defaultParent, NTST
     KeInitializeEvent(&o->drained, NotificationEvent, TRUE);
     std::lock_guard<std::mutex> lk(G().mu);
     if (parent != nullptr) parent->children.push_back(o);
-    G().live.insert(o);
+    G().live.Insert(o, true);
     return o;
 }
 
@@ -282,11 +283,13 @@ void DeleteTree(Obj* o) {
     {
         std::lock_guard<std::mutex> lk(G().mu);
         if (o->parent != nullptr) Erase(o->parent->children, o);
-        G().live.erase(o);
+        G().live.Erase(o);
         // Requests formatted with this memory lose their format.
         if (o->kind == Kind::Memory) {
-            for (Obj* x : G().live)
+            G().live.ForEach([o](void* k, bool) {
+                Obj* x = static_cast<Obj*>(k);
                 if (x->kind == Kind::Request && x->formatMemory == o) x->format = Format::None;
+            });
         }
     }
     if (o->ownsBuffer) kxsim::PoolFree(o->buffer);
@@ -1083,8 +1086,10 @@ void WdfDeleteDriverChildren() {
     std::vector<Obj*> roots;
     {
         std::lock_guard<std::mutex> lk(G().mu);
-        for (Obj* o : G().live)
+        G().live.ForEach([&roots](void* k, bool) {
+            Obj* o = static_cast<Obj*>(k);
             if (o->parent == nullptr) roots.push_back(o);
+        });
     }
     for (Obj* o : roots) {
         bool live;
@@ -1099,8 +1104,8 @@ void WdfDeleteDriverChildren() {
 void WdfObjectsReset() {
     std::lock_guard<std::mutex> lk(G().mu);
     // The pool blocks of an earlier simulation are gone already; only the records remain.
-    for (Obj* o : G().live) delete o;
-    G().live.clear();
+    G().live.ForEach([](void* k, bool) { delete static_cast<Obj*>(k); });
+    G().live.Clear();
     G().faults.clear();
     G().startFaults.clear();
 }
@@ -1124,16 +1129,19 @@ void WdfHostClearFaults() {
 uint32_t WdfHostLiveObjects(const std::string& kind) {
     std::lock_guard<std::mutex> lk(G().mu);
     uint32_t n = 0;
-    for (Obj* o : G().live)
-        if (kind.empty() || kind == KindName(o->kind)) n++;
+    G().live.ForEach([&](void* k, bool) {
+        if (kind.empty() || kind == KindName(static_cast<Obj*>(k)->kind)) n++;
+    });
     return n;
 }
 
 uint32_t WdfHostRequestsInFlight() {
     std::lock_guard<std::mutex> lk(G().mu);
     uint32_t n = 0;
-    for (Obj* o : G().live)
+    G().live.ForEach([&n](void* k, bool) {
+        const Obj* o = static_cast<Obj*>(k);
         if (o->kind == Kind::Request && o->state == ReqState::Sent) n++;
+    });
     return n;
 }
 

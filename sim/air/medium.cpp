@@ -22,7 +22,9 @@ struct Medium::Impl {
     struct Radio {
         std::string name;
         unsigned channel = 0;
-        Receiver rx;
+        // Shared so that a delivery holds it without copying the callable (no allocation per frame).
+        std::shared_ptr<const Receiver> rx;
+        bool hearsBeacons = true;
     };
     std::map<RadioId, Radio> radios;
     // The radios of each channel in the order they were added (ids grow): a frame goes only to these. The
@@ -33,7 +35,10 @@ struct Medium::Impl {
         bool operator<(RadioId other) const { return id < other; }
     };
     std::map<unsigned, std::vector<Member>> byChannel;
+    // The same for the radios that hear beacons: a beacon goes only to these.
+    std::map<unsigned, std::vector<Member>> beaconListeners;
     std::unordered_map<uint64_t, Link> links;  // by (from << 32 | to)
+    std::unordered_map<RadioId, Link> linksFrom;
     Link defaultLink;
     RadioId nextId = 1;
     std::mt19937_64 rng;
@@ -42,22 +47,33 @@ struct Medium::Impl {
     PcapWriter pcap;
     Stats stats;
 
-    void Join(RadioId id, unsigned channel) {
-        auto& ids = byChannel[channel];
-        ids.insert(std::lower_bound(ids.begin(), ids.end(), id), Member{id, &radios.at(id)});
+    static void Insert(std::map<unsigned, std::vector<Member>>& lists, unsigned channel, Member m) {
+        auto& ids = lists[channel];
+        ids.insert(std::lower_bound(ids.begin(), ids.end(), m.id), m);
     }
-    void Leave(RadioId id, unsigned channel) {
-        auto it = byChannel.find(channel);
-        if (it == byChannel.end()) return;
+    static void Erase(std::map<unsigned, std::vector<Member>>& lists, unsigned channel, RadioId id) {
+        auto it = lists.find(channel);
+        if (it == lists.end()) return;
         auto& ids = it->second;
         auto at = std::lower_bound(ids.begin(), ids.end(), id);
         if (at != ids.end() && at->id == id) ids.erase(at);
-        if (ids.empty()) byChannel.erase(it);
+        if (ids.empty()) lists.erase(it);
+    }
+    void Join(RadioId id, unsigned channel) {
+        const Radio& r = radios.at(id);
+        Insert(byChannel, channel, Member{id, &r});
+        if (r.hearsBeacons) Insert(beaconListeners, channel, Member{id, &r});
+    }
+    void Leave(RadioId id, unsigned channel) {
+        Erase(byChannel, channel, id);
+        Erase(beaconListeners, channel, id);
     }
 
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
-        return it == links.end() ? defaultLink : it->second;
+        if (it != links.end()) return it->second;
+        auto from1 = linksFrom.find(from);
+        return from1 == linksFrom.end() ? defaultLink : from1->second;
     }
 };
 
@@ -81,13 +97,16 @@ Medium::~Medium() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
+    impl_->beaconListeners.clear();
     impl_->pcap.Close();
 }
 
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
-    impl_->radios[id] = Impl::Radio{name, channel, std::move(rx)};
+    std::shared_ptr<const Receiver> shared;
+    if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
+    impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
     impl_->Join(id, channel);
     return id;
 }
@@ -115,6 +134,15 @@ unsigned Medium::Channel(RadioId id) const {
     return it == impl_->radios.end() ? 0 : it->second.channel;
 }
 
+void Medium::SetHearsBeacons(RadioId id, bool hears) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = impl_->radios.find(id);
+    if (it == impl_->radios.end() || it->second.hearsBeacons == hears) return;
+    impl_->Leave(id, it->second.channel);
+    it->second.hearsBeacons = hears;
+    impl_->Join(id, it->second.channel);
+}
+
 void Medium::SetDefaultLink(const Link& link) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->defaultLink = link;
@@ -123,6 +151,11 @@ void Medium::SetDefaultLink(const Link& link) {
 void Medium::SetLink(RadioId from, RadioId to, const Link& link) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->links[uint64_t{from} << 32 | to] = link;
+}
+
+void Medium::SetLinkFrom(RadioId from, const Link& link) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->linksFrom[from] = link;
 }
 
 bool Medium::OpenPcap(const std::string& path) {
@@ -165,8 +198,10 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
         ++impl_->stats.transmitted;
         bool heard = false;
         int8_t captured = impl_->defaultLink.signalDbm;
-        auto onChannel = impl_->byChannel.find(channel);
-        if (onChannel != impl_->byChannel.end()) {
+        // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
+        auto& lists = (frame[0] & 0xFC) == 0x80 ? impl_->beaconListeners : impl_->byChannel;
+        auto onChannel = lists.find(channel);
+        if (onChannel != lists.end()) {
             for (const Impl::Member& m : onChannel->second) {
                 const RadioId id = m.id;
                 if (id == from || !m.radio->rx) continue;
@@ -207,7 +242,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
             for (const Receipt& r : to) {
                 auto impl = weak.lock();
                 if (!impl) return;
-                Receiver rx;
+                std::shared_ptr<const Receiver> rx;
                 {
                     std::lock_guard<std::mutex> lock(impl->mu);
                     auto it = impl->radios.find(r.to);
@@ -217,7 +252,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
                     ++impl->stats.delivered;
                 }
                 shared->signalDbm = r.signalDbm;
-                rx(*shared);
+                (*rx)(*shared);
             }
         };
         if (kernel) {

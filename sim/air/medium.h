@@ -57,11 +57,16 @@ class Medium {
     void RemoveRadio(RadioId id);
     void SetChannel(RadioId id, unsigned channel);
     unsigned Channel(RadioId id) const;
+    // A radio that has no use for beacons (an access point) is not handed them: each beacon then costs the
+    // air the radios that listen, not every radio on the channel. On by default for every radio.
+    void SetHearsBeacons(RadioId id, bool hears);
 
     // The link used for every pair without its own.
     void SetDefaultLink(const Link& link);
     // The path from one radio to another (one direction).
     void SetLink(RadioId from, RadioId to, const Link& link);
+    // The path from one radio to every radio without a link of its own from it (in place of the default).
+    void SetLinkFrom(RadioId from, const Link& link);
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
     // or the medium's end). The signal written is the one the frame arrives with at its first receiving

@@ -1,5 +1,7 @@
 #include "sim/device/rx_units.h"
 
+#include <cstring>
+
 namespace kxdev {
 namespace {
 
@@ -51,7 +53,7 @@ void AppendRxUnit(std::vector<uint8_t>& buffer, const RxUnitInfo& info, const st
         at += 24;
     }
     if (info.padding) at += 2;
-    for (size_t i = 0; i < frame.size(); ++i) buffer[at + i] = frame[i];
+    if (!frame.empty()) std::memcpy(buffer.data() + at, frame.data(), frame.size());
 }
 
 void AppendTxStatusUnit(std::vector<uint8_t>& buffer, const std::vector<TxStatusRecord>& records) {

@@ -83,6 +83,7 @@ Bytes Rsc(uint64_t pn) {
 
 AccessPoint::AccessPoint(kxsim::Medium& air, const ApConfig& config)
     : RadioPeer(air, "ap:" + config.ssid, config.bssid, config.channel), config_(config) {
+    air_.SetHearsBeacons(Radio(), false);  // an access point acts on no beacon (OnFrame drops them)
     const SecurityConfig& sec = config_.security;
     if (sec.Psk()) {
         pmk_ = PassphraseToPsk(sec.passphrase, FromString(config_.ssid));
@@ -177,7 +178,14 @@ void AccessPoint::PutDynamicElements(Bytes& b, bool probeResponse) const {
         std::vector<uint16_t> aids;
         for (const auto& [mac, s] : stations_)
             if (s.info.associated && s.info.powerSave && !s.psQueue.empty()) aids.push_back(s.info.aid);
-        PutElement(b, kEidTim, TimBody(dtimCount_, config_.dtimPeriod, dtimCount_ == 0 && !groupQueue_.empty(), aids));
+        const bool group = dtimCount_ == 0 && !groupQueue_.empty();
+        if (aids.empty()) {
+            // No station has frames buffered: the short TIM (TimBody's own form), without building it.
+            const uint8_t tim[] = {kEidTim, 4, dtimCount_, config_.dtimPeriod, static_cast<uint8_t>(group ? 1 : 0), 0};
+            b.insert(b.end(), std::begin(tim), std::end(tim));
+        } else {
+            PutElement(b, kEidTim, TimBody(dtimCount_, config_.dtimPeriod, group, aids));
+        }
     }
     if (csaChannel_ != 0) PutElement(b, kEidChannelSwitch, {0x01, static_cast<uint8_t>(csaChannel_), csaCount_});
 }
@@ -230,20 +238,23 @@ Bytes AccessPoint::BeaconBody(bool probeResponse) const {
 void AccessPoint::SendBeacon() {
     if (!IsOn()) return;
     if (beaconPartsChannel_ != Channel()) {
-        beaconHead_ = BodyFixedHead(false);
+        beaconHead_ = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
+        beaconHead_.resize(beaconHead_.size() + 8);  // the TSF, written into each beacon
+        Put(beaconHead_, BodyFixedHead(false));
         beaconTail_ = BodyFixedTail();
         beaconPartsChannel_ = Channel();
     }
-    // The header and the TSF, then the parts kept for the channel around this beacon's TIM (and switch
-    // announcement): the same bytes BeaconBody builds.
-    Bytes f = Header(kBeacon, 0, kBroadcastMac, config_.bssid, config_.bssid);
-    f.reserve(f.size() + 8 + beaconHead_.size() + 64 + beaconTail_.size());
-    PutTsf(f);
-    Put(f, beaconHead_);
+    // The header, TSF and the part before the TIM kept for the channel, then the TIM (and switch
+    // announcement) and the kept rest: the same bytes BeaconBody builds.
+    Bytes f;
+    f.reserve(beaconHead_.size() + 64 + beaconTail_.size());
+    f.assign(beaconHead_.begin(), beaconHead_.end());
+    const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+    for (size_t i = 0; i < 8; ++i) f[kHdr + i] = static_cast<uint8_t>(tsf >> (8 * i));
     PutDynamicElements(f, false);
     Put(f, beaconTail_);
     AppendElements(f, false);
-    Send(f, MgmtRate(Channel(), config_.ofdmOnly));
+    Send(std::move(f), MgmtRate(Channel(), config_.ofdmOnly));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
@@ -903,7 +914,10 @@ void AccessPoint::OnData(const Bytes& f, Sta* s) {
 }
 
 void AccessPoint::IntoDistributionSystem(const Msdu& m) {
+    // The last kDsSinkWindow to kDsSinkWindow * 2 - 1 MSDUs are kept: the older half goes at once.
+    if (sink_.size() == 2 * kDsSinkWindow) sink_.erase(sink_.begin(), sink_.begin() + kDsSinkWindow);
     sink_.push_back(m);
+    ++sinkCount_;
     if (dsObserver_) dsObserver_(m);
     if (!config_.dsEcho || IsGroupAddress(m.da)) return;
     Msdu echo = m;

@@ -129,8 +129,11 @@ class AccessPoint : public RadioPeer {
     // An SA Query to a station with a protected link.
     void StartSaQuery(const Mac& sta);
 
-    // MSDUs that stations sent into the distribution system.
+    // MSDUs that stations sent into the distribution system: the last ones (at least kDsSinkWindow of them,
+    // when there were as many), in order, and the number of all of them.
+    static constexpr size_t kDsSinkWindow = 1024;
     const std::vector<Msdu>& DsSink() const { return sink_; }
+    uint64_t DsSinkCount() const { return sinkCount_; }
     // Called with each MSDU as it enters the distribution system (before the echo, when that is on).
     void SetDsObserver(std::function<void(const Msdu&)> observer) { dsObserver_ = std::move(observer); }
     // The registration of a station with the AP's WPS registrar (the last one started); null when none.
@@ -259,13 +262,15 @@ class AccessPoint : public RadioPeer {
     ApConfig config_;
     std::map<Mac, Sta> stations_;
     std::vector<Msdu> sink_;
+    uint64_t sinkCount_ = 0;
     std::function<void(const Msdu&)> dsObserver_;
     std::function<void(const Mac&, bool, const Bytes&)> wpsObserver_;
     std::deque<Msdu> groupQueue_;
     uint64_t beaconTimer_ = 0;
     uint64_t beaconJitter_ = 0;  // how late the last beacon went after its target time
     uint64_t beacons_ = 0;
-    // The fixed parts of the beacon body, built once for the channel they were built on.
+    // The fixed parts of the beacon, built once for the channel they were built on: the header, room for the
+    // TSF and the body's part before the TIM; the body's part after the channel switch announcement.
     unsigned beaconPartsChannel_ = 0;
     Bytes beaconHead_;
     Bytes beaconTail_;

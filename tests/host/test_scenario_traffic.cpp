@@ -107,6 +107,37 @@ TEST(ScenarioTraffic, SendApSendDisconnectAndEchoAreParsed) {
     }
 }
 
+// The ledger keeps running totals and a window of frames: past the window every figure still counts every
+// frame (a frame never received stays lost, duplicates and latency count), and only a copy of a frame that
+// left the window is no longer matched (unknown).
+TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
+    using kxhost::TrafficDirection;
+    kxhost::TrafficLedger ledger;
+    const uint32_t n = static_cast<uint32_t>(kxhost::kTrafficLedgerWindow) + 10;
+    for (uint32_t k = 0; k < n; ++k) {
+        ledger.Sent(TrafficDirection::ToOs, {7, k}, 100, 1000 * k);
+        if (k == 3) continue;  // lost
+        std::vector<uint8_t> payload = kxhost::TrafficPayload(7, k, 100);
+        if (k == 4) payload.back() ^= 1;  // damaged
+        ledger.Received(TrafficDirection::ToOs, payload, 1000 * k + (k == 5 ? 500 : 20));
+    }
+    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, n - 1, 100), 1000 * n);  // a duplicate
+    ledger.Received(TrafficDirection::ToOs, kxhost::TrafficPayload(7, 3, 100), 1000 * n);      // too late
+    EXPECT_EQ(ledger.SizeOf(TrafficDirection::ToOs, {7, n - 1}), 100u);
+    EXPECT_EQ(ledger.SizeOf(TrafficDirection::ToOs, {7, 3}), 0u) << "out of the window";
+    const kxhost::TrafficFigures f = ledger.Figures(TrafficDirection::ToOs);
+    EXPECT_EQ(f.sent, n);
+    EXPECT_EQ(f.sentBytes, 100u * n);
+    EXPECT_EQ(f.received, n - 1);
+    EXPECT_EQ(f.intact, n - 2);
+    EXPECT_EQ(f.lost, 1u);
+    EXPECT_EQ(f.duplicates, 1u);
+    EXPECT_EQ(f.unknown, 1u);
+    EXPECT_DOUBLE_EQ(f.latencyMaxMs, 500 / 1e4);
+    EXPECT_NEAR(f.latencyMeanMs, (20.0 * (n - 2) + 500) / (n - 1) / 1e4, 1e-12);
+    EXPECT_EQ(ledger.Figures(TrafficDirection::FromOs).sent, 0u);
+}
+
 TEST(ScenarioTraffic, BadTrafficLinesAreRefusedWithTheLineAndTheReason) {
     const struct {
         const char* action;  // after "[[action]]\nat = 1\n" (the table on line 15)

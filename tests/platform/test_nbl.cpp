@@ -62,6 +62,35 @@ TEST_F(NblTest, IndicationCopiesFramesAndHoldsNblsUntilReturned) {
     EXPECT_EQ(kxsim::NdisHostNblPools(), 0u);
 }
 
+// The model keeps the last records only, counts every indication, and hands out those after a mark.
+TEST_F(NblTest, RecordsKeepALastWindowAndCountEveryIndication) {
+    NDIS_HANDLE pool = MakeNblPool();
+    uint8_t buf[4] = {};
+    PMDL m = NdisAllocateMdl(nullptr, buf, sizeof(buf));
+    PNET_BUFFER_LIST a = NdisAllocateNetBufferAndNetBufferList(pool, 0, 0, m, 0, sizeof(buf));
+    const uint64_t n = kxsim::kReceiveIndicationWindow + 3;
+    for (uint64_t i = 0; i < n; ++i) {
+        buf[0] = static_cast<uint8_t>(i);
+        NdisMIndicateReceiveNetBufferLists(nullptr, a, 0, 1, NDIS_RECEIVE_FLAGS_RESOURCES);
+    }
+    EXPECT_EQ(kxsim::NdisHostReceiveIndicationCount(), n);
+    const auto kept = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(kept.size(), kxsim::kReceiveIndicationWindow);
+    EXPECT_EQ(kept.front().frames[0][0], 3u) << "the oldest three went";
+    const auto last = kxsim::NdisHostReceiveIndicationsSince(n - 2);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0].frames[0][0], static_cast<uint8_t>(n - 2));
+    EXPECT_EQ(last[1].frames[0][0], static_cast<uint8_t>(n - 1));
+    EXPECT_EQ(kxsim::NdisHostReceiveIndicationsSince(0).size(), kxsim::kReceiveIndicationWindow);
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndicationsSince(n).empty());
+    kxsim::NdisHostClearReceiveIndications();
+    EXPECT_EQ(kxsim::NdisHostReceiveIndicationCount(), 0u);
+    EXPECT_EQ(kxsim::NdisHostHeldNblCount(), 0u);
+    NdisFreeNetBufferList(a);
+    NdisFreeMdl(m);
+    NdisFreeNetBufferListPool(pool);
+}
+
 TEST_F(NblTest, CountMismatchIsABug) {
     std::vector<std::string> bugs;
     kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });

@@ -115,6 +115,41 @@ TEST_F(MediumTest, ARadioThatLeavesOrSwitchesChannelMissesFramesUnderWay) {
     EXPECT_FALSE(air.Transmit(ra, f.data(), 0, 12)) << "empty frame";
 }
 
+// A radio that hears no beacons (an access point) still gets every other frame, on every channel it moves
+// to, and hears beacons again once it asks; a sender's own link reaches every radio without a pair link.
+TEST_F(MediumTest, ARadioDeafToBeaconsGetsEverythingElseAndSenderLinksApply) {
+    Medium air;
+    Inbox ap, sta;
+    const auto ra = air.AddRadio("sender", 1, nullptr);
+    const auto rap = air.AddRadio("ap", 1, ap.Receiver());
+    const auto rsta = air.AddRadio("sta", 1, sta.Receiver());
+    air.SetHearsBeacons(rap, false);
+    air.SetLinkFrom(ra, Medium::Link{-71, 0.0, 0});
+    air.SetLink(ra, rsta, Medium::Link{-33, 0.0, 0});
+    const kxtest::Bytes beacon = kxtest::Beacon(9, 1);
+    const kxtest::Bytes probe = kxtest::ProbeRequest(7);
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
+    ASSERT_TRUE(air.Transmit(ra, probe.data(), probe.size(), 2));
+    kxsim::RunFor(kxsim::Ms(1));
+    ASSERT_EQ(ap.frames.size(), 1u);
+    EXPECT_EQ(ap.frames[0].bytes, probe);
+    EXPECT_EQ(ap.frames[0].signalDbm, -71) << "the sender's own link";
+    ASSERT_EQ(sta.frames.size(), 2u);
+    EXPECT_EQ(sta.frames[0].bytes, beacon);
+    EXPECT_EQ(sta.frames[0].signalDbm, -33) << "a pair link comes before the sender's";
+
+    air.SetChannel(rap, 6);
+    air.SetChannel(ra, 6);
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(ap.frames.size(), 1u) << "still deaf to beacons on its new channel";
+    air.SetHearsBeacons(rap, true);
+    ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
+    kxsim::RunFor(kxsim::Ms(1));
+    ASSERT_EQ(ap.frames.size(), 2u);
+    EXPECT_EQ(ap.frames[1].bytes, beacon);
+}
+
 TEST(MediumWithoutKernel, DeliversBeforeTransmitReturns) {
     Medium air;
     Inbox b;

@@ -1,0 +1,52 @@
+// The model's address map: entries found, replaced and removed through heavy churn (removed slots reused,
+// the table rebuilt as it grows), and every live entry visited once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+
+#include "platform/kernel/address_map.h"
+
+namespace {
+
+const void* Key(uintptr_t i) { return reinterpret_cast<const void*>(0x10000 + 16 * i); }
+
+TEST(AddressMap, AgreesWithAnOrderedMapThroughChurn) {
+    kxsim::AddressMap<uint64_t> m;
+    std::map<const void*, uint64_t> ref;
+    EXPECT_EQ(m.Find(Key(1)), nullptr);
+    EXPECT_FALSE(m.Erase(Key(1)));
+    std::mt19937_64 rng(7);
+    for (int step = 0; step < 200000; ++step) {
+        const void* k = Key(rng() % 3000);
+        switch (rng() % 3) {
+            case 0:
+            case 1:
+                m.Insert(k, static_cast<uint64_t>(step));
+                ref[k] = static_cast<uint64_t>(step);
+                break;
+            default:
+                EXPECT_EQ(m.Erase(k), ref.erase(k) == 1);
+        }
+        if (step % 997 == 0) {
+            ASSERT_EQ(m.Size(), ref.size());
+            for (const auto& [key, v] : ref) {
+                const uint64_t* got = m.Find(key);
+                ASSERT_NE(got, nullptr);
+                EXPECT_EQ(*got, v);
+            }
+        }
+    }
+    size_t visited = 0;
+    m.ForEach([&](void* key, uint64_t v) {
+        ++visited;
+        EXPECT_EQ(ref.at(key), v);
+    });
+    EXPECT_EQ(visited, ref.size());
+    m.Clear();
+    EXPECT_TRUE(m.Empty());
+    EXPECT_EQ(m.Find(Key(5)), nullptr);
+}
+
+}  // namespace
