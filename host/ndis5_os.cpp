@@ -85,7 +85,7 @@ struct Ndis51Os::OutPacket {
 
 Ndis51Os::Ndis51Os(Host& host) : host_(host) {}
 
-Ndis51Os::~Ndis51Os() = default;
+Ndis51Os::~Ndis51Os() { EndSession(); }
 
 kxsim::Ndis51AdapterRecord Ndis51Os::Record() const { return kxsim::Ndis51HostAdapter(host_.AdapterHandle()); }
 
@@ -219,7 +219,27 @@ Bytes LegacyKeyRecord(NDIS_OID oid, const Bytes& payload, const std::array<uint8
     return {};
 }
 
+bool IsEapol(const Bytes& frame) {
+    return frame.size() > kEthernetHead && ((frame[12] << 8) | frame[13]) == kEtherTypeEapol;
+}
+
 }  // namespace
+
+struct Ndis51Os::PskSession {
+    PskSession(const OsSupplicantConfig& c, OsSupplicant::SetOid setOid)
+        : config(c), supplicant(c, std::move(setOid)) {}
+    OsSupplicantConfig config;
+    OsSupplicant supplicant;
+    size_t next = 0;        // the next received frame to look at
+    size_t statusFrom = 0;  // a media disconnect from this indication on ends the session
+    bool afterConnect = false;
+    size_t answered = 0;  // answers after the connect's own
+    size_t groupKeys = 0;
+    size_t rekeys = 0;
+    std::vector<N51Result> keys;
+    uint64_t observer = 0;
+    uint64_t service = 0;
+};
 
 Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
                                               uint64_t maxWait100ns) {
@@ -257,47 +277,102 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std
         o.error = "a security element is missing";
         return o;
     }
-    // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY.
-    OsSupplicant supplicant(c, [&](NDIS_OID oid, const Bytes& payload) {
-        const Bytes record = LegacyKeyRecord(oid, payload, c.bssid);
-        o.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
-        if (record.empty()) o.keys.back().status = NDIS_STATUS_FAILURE;
-        return o.keys.back().status;
+    // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY. It
+    // stays with the connection (a group rekey later) until the media disconnect.
+    EndSession();
+    session_ = std::make_unique<PskSession>(c, [this](NDIS_OID oid, const Bytes& payload) {
+        PskSession& ps = *session_;
+        const Bytes record = LegacyKeyRecord(oid, payload, ps.config.bssid);
+        ps.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
+        if (record.empty()) ps.keys.back().status = NDIS_STATUS_FAILURE;
+        if (oid == OID_DOT11_CIPHER_DEFAULT_KEY && ps.keys.back().status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1)
+            ++ps.rekeys;
+        return ps.keys.back().status;
     });
+    PskSession& ps = *session_;
+    ps.next = receivedBefore;
+    ps.statusFrom = Statuses().size();
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    size_t next = receivedBefore;
     const uint64_t until = kxsim::Now() + maxWait100ns;
     auto eapolWaiting = [&] {
         const auto all = Received();
-        for (; next < all.size(); ++next)
-            if (all[next].size() > kEthernetHead && ((all[next][12] << 8) | all[next][13]) == kEtherTypeEapol)
-                return true;
+        for (; ps.next < all.size(); ++ps.next)
+            if (IsEapol(all[ps.next])) return true;
         return false;
     };
-    while (!supplicant.Complete() && kxsim::Now() < until) {
+    while (!ps.supplicant.Complete() && kxsim::Now() < until) {
         if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
-        const Bytes frame = Received()[next++];
-        const std::optional<Bytes> answer = supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
-        if (answer) {
-            Bytes ether(c.bssid.begin(), c.bssid.end());
-            ether.insert(ether.end(), c.self.begin(), c.self.end());
-            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
-            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
-            ether.insert(ether.end(), answer->begin(), answer->end());
-            const size_t index = Send({ether});
-            ++o.eapolAnswered;
-            // The keys go in once the answer is on its way (message 4 leaves under no key).
-            host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
-        }
-        supplicant.SetPendingKeys();
+        if (AnswerEapol(Received()[ps.next++])) ++o.eapolAnswered;
     }
-    o.complete = supplicant.Complete() && supplicant.KeysAccepted();
-    if (!o.complete)
-        o.error = supplicant.Mismatch()       ? "the security elements did not match"
-                  : supplicant.KeysAccepted() ? "the handshakes did not finish"
-                                              : "a key was refused";
+    o.keys = ps.keys;
+    o.complete = ps.supplicant.Complete() && ps.supplicant.KeysAccepted();
+    if (!o.complete) {
+        o.error = ps.supplicant.Mismatch()       ? "the security elements did not match"
+                  : ps.supplicant.KeysAccepted() ? "the handshakes did not finish"
+                                                 : "a key was refused";
+        EndSession();
+        return o;
+    }
+    ps.afterConnect = true;
+    const NDIS_HANDLE handle = host_.AdapterHandle();
+    ps.observer = kxsim::Ndis51HostAddReceiveObserver([this, handle](NDIS_HANDLE h, const Bytes& frame) {
+        if (h == handle && IsEapol(frame)) host_.WakeOsServices();
+    });
+    ps.service = host_.AddOsService([this] { ServeSession(); });
+    if (eapolWaiting()) host_.WakeOsServices();
     return o;
+}
+
+bool Ndis51Os::AnswerEapol(const Bytes& frame) {
+    PskSession& ps = *session_;
+    const std::optional<Bytes> answer = ps.supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
+    bool answered = false;
+    if (answer) {
+        Bytes ether(ps.config.bssid.begin(), ps.config.bssid.end());
+        ether.insert(ether.end(), ps.config.self.begin(), ps.config.self.end());
+        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
+        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
+        ether.insert(ether.end(), answer->begin(), answer->end());
+        const size_t index = Send({ether});
+        answered = true;
+        // The keys go in once the answer is on its way (message 4 leaves under no key).
+        host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
+    }
+    ps.supplicant.SetPendingKeys();
+    return answered;
+}
+
+void Ndis51Os::ServeSession() {
+    if (!session_ || !session_->afterConnect) return;
+    PskSession& ps = *session_;
+    const auto statuses = Statuses();
+    for (size_t k = ps.statusFrom; k < statuses.size(); ++k)
+        if (statuses[k].status == kStatusMediaDisconnect) {
+            EndSession();  // the connection is gone: nothing more is answered
+            return;
+        }
+    const std::vector<Bytes> all = Received();
+    for (; ps.next < all.size(); ++ps.next)
+        if (IsEapol(all[ps.next]) && AnswerEapol(all[ps.next])) ++ps.answered;
+}
+
+void Ndis51Os::EndSession() {
+    if (!session_) return;
+    if (session_->observer != 0) kxsim::Ndis51HostRemoveReceiveObserver(session_->observer);
+    if (session_->service != 0) host_.RemoveOsService(session_->service);
+    ended_.answered += session_->answered;
+    ended_.rekeys += session_->rekeys;
+    ended_.keys.insert(ended_.keys.end(), session_->keys.begin(), session_->keys.end());
+    session_.reset();
+}
+
+size_t Ndis51Os::SessionAnswers() const { return ended_.answered + (session_ ? session_->answered : 0); }
+size_t Ndis51Os::GroupRekeys() const { return ended_.rekeys + (session_ ? session_->rekeys : 0); }
+std::vector<N51Result> Ndis51Os::SessionKeys() const {
+    std::vector<N51Result> keys = ended_.keys;
+    if (session_) keys.insert(keys.end(), session_->keys.begin(), session_->keys.end());
+    return keys;
 }
 
 Ndis51Os::DisconnectOutcome Ndis51Os::Disconnect(uint64_t maxWait100ns) {

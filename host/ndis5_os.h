@@ -121,6 +121,13 @@ class Ndis51Os {
         std::string error;
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
+    // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
+    // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it
+    // runs virtual time, and its keys set with OID_802_11_ADD_KEY, until a media disconnect is indicated.
+    // Answers sent and group keys set after the connect's own, and every key request of the session.
+    size_t SessionAnswers() const;
+    size_t GroupRekeys() const;
+    std::vector<N51Result> SessionKeys() const;
     // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
         N51Result request;
@@ -146,6 +153,12 @@ class Ndis51Os {
 
   private:
     struct OutPacket;
+    struct PskSession;
+    // Answers the EAPOL frames of the session indicated so far (the host's OS service).
+    void ServeSession();
+    void EndSession();
+    // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
+    bool AnswerEapol(const Bytes& frame);
     kxsim::Ndis51AdapterRecord Record() const;
     N51Result Request(bool query, NDIS_OID oid, Bytes buffer);
     // OID_802_11_BSSID_LIST from 512 bytes grown to the bytes needed, read into out->list and networks.
@@ -155,6 +168,12 @@ class Ndis51Os {
     uint64_t requestWait_ = 10000000;  // 1 s
     std::list<std::unique_ptr<OutPacket>> sent_;
     size_t nextIndex_ = 0;
+    std::unique_ptr<PskSession> session_;
+    struct {
+        size_t answered = 0;
+        size_t rekeys = 0;
+        std::vector<N51Result> keys;
+    } ended_;  // the sessions that ended
 };
 
 }  // namespace kxhost
