@@ -141,6 +141,11 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     // Room for the whole frame: every fragment's place must pass the room test (each may be pushed 8 bytes
     // on when the reader catches up between fragments).
     NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+    // A drain of the queues since the dequeue run took this unit: it goes back as failed, not on the air.
+    if (pXcu->pRun != nullptr && pXcu->pRun->DrainEpoch != pTx->DrainEpoch) {
+        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+        return NDIS_STATUS_REQUEST_ABORTED;
+    }
     if (pCtx->bCurWriting) {
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
         return NDIS_STATUS_RESOURCES;
