@@ -106,6 +106,8 @@ const char* StatusName(uint32_t status) {
             return "failure";
         case NDIS_STATUS_NOT_SUPPORTED:
             return "not supported";
+        case static_cast<NDIS_STATUS>(0x00010001):
+            return "not recognized";
         case NDIS_STATUS_INVALID_LENGTH:
             return "invalid length";
         case NDIS_STATUS_INVALID_DATA:
@@ -522,6 +524,22 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         std::fprintf(side.out, "  %.3f s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", o.at,
                      static_cast<unsigned>(d.request.status), StatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+    } else if (a.what == "remove") {
+        std::fprintf(side.out,
+                     "  %.3f s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)\n",
+                     o.at);
+        side.host.SurpriseRemove();
+    } else if (a.what == "power") {
+        o.what = "power D" + std::to_string(a.powerState - 1);
+        const uint32_t state = a.powerState;
+        const N51Result r =
+            side.os.Set(kOidPnpSetPower, {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8),
+                                          static_cast<uint8_t>(state >> 16), static_cast<uint8_t>(state >> 24)});
+        o.status = r.status;
+        o.completed = r.completed;
+        std::fprintf(side.out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
+                     static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
+                     r.completed ? "" : ", never completed");
     } else {
         std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
     }
