@@ -841,3 +841,46 @@ TEST_F(HardTransmit, ATdlsPeerWithWmmGetsQosDataOnALinkWithout) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a key is being installed only EAPOL passes: the handshake's own frame goes out at once, any other
+// frame is refused for the dequeue to put back.
+TEST_F(HardTransmit, DuringAKeyInstallationOnlyEapolPasses) {
+    Bytes eapol = ToAp(kxtest::kAccessPoint, 95, 4);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    EXPECT_EQ(Send(ToAp(kPeer, 60, 1)), NDIS_STATUS_ADAPTER_NOT_READY);
+    EXPECT_EQ(Send(eapol), NDIS_STATUS_SUCCESS);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1u);
+    EXPECT_EQ(Body(Air()[0].frame), Body(eapol));
+}
+
+// Group-addressed QoS data (an ad hoc port with WMM) numbers from the shared counter, not from the
+// receiver entry's counter of its TID; unicast QoS data to the peer takes the peer's counter.
+TEST_F(HardTransmit, GroupQosDataTakesTheSharedCounter) {
+    Wmm();
+    pPort->OpStatusFlags = (pPort->OpStatusFlags & ~fOP_STATUS_INFRA_ON) | fOP_STATUS_ADHOC_ON | fOP_STATUS_WMM_INUSED;
+    const Mac kPeerInCell = {0x02, 0x11, 0, 0, 0, 9};
+    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeerInCell.data(), FALSE);
+    ASSERT_NE(peer, nullptr);
+    peer->ValidAsCLI = 1;
+    peer->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+    peer->TxSeq[5] = 300;
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
+    auto up5 = [](PXCU u) { u->UserPriority = 5; };
+    ASSERT_EQ(Send(InCell({0x01, 0x00, 0x5E, 0x00, 0x00, 0x09}, 40, 1), 0, up5), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Send(InCell(kPeerInCell, 40, 2), 0, up5), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 2u);
+    EXPECT_EQ(Air()[0].frame[0], 0x88) << "group QoS data";
+    EXPECT_EQ(SeqOf(Air()[0].frame), (shared + 1) & 0xFFF);
+    EXPECT_EQ(SeqOf(Air()[1].frame), 300u);
+    EXPECT_EQ(peer->TxSeq[5], 301);
+    EXPECT_EQ(pAd->pTxCfg->MgmtSequence, (shared + 1) & 0xFFF);
+}
+
+}  // namespace
