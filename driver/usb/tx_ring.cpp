@@ -223,7 +223,7 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
             pBackToTail = pXcu;
             break;
         }
-        // A frame its path cannot carry, or a path not built yet: the unit is completed as failed.
+        // A frame its path cannot carry: the unit is completed as failed.
         if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED ||
             status == NDIS_STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
