@@ -13,6 +13,8 @@
 #include "driver/chip/key_install.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/user_cfg.h"
+#include "driver/sta/ht_cfg.h"
 #include "driver/vendoroid/vendor_request.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "tests/security/supplicant_air_fixture.h"
@@ -271,6 +273,17 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
     };
     run(1, 0);
     run(0, 1);
+    // An HT network: HT and extended capabilities join both requests, in each one's order.
+    aux.HtCapabilityLen = SIZE_HT_CAP_IE;
+    pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
+    pPort->CommonCfg.BACapability |= 1u << 27;
+    run(1, 0);
+    run(0, 1);
+    // Channel 14 under its restriction: no HT and, in the association request, no Quorin element.
+    pPort->Ch14BOnly = 1;
+    pPort->Channel = 14;
+    run(1, 0);
+    run(0, 1);
     air_->ClosePcap();
     EXPECT_EQ(pAd->StaCfg.ReqVarIELen, 0) << "the test requests are not recorded";
 
@@ -282,20 +295,33 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
     };
     const std::string own = AirAddress(pPort->CurrentAddress);
     const std::string from = "wlan.sa==" + own + " && ";
-    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x000b",
-                     "-e wlan.da -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
-                     "-e wlan.fixed.status_code"),
-              "02:aa:bb:cc:dd:61 0 0x0001 0x0000");
+    auto firstAssocNumber = [&] {
+        std::string n = fields(from + "wlan.fc.type_subtype==0x0000", "-e frame.number");
+        return n.substr(0, n.find('\n'));
+    };
+    // One authentication per association test, none with the reassociation.
+    EXPECT_EQ(
+        fields(from + "wlan.fc.type_subtype==0x000b",
+               "-e wlan.da -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
+               "-e wlan.fixed.status_code"),
+        "02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000");
     EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000",
-                     "-e wlan.da -e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.tag.number"),
-              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,221,48");
-    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000",
+                     "-e wlan.da -e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.tag.number "
+                     "-e wlan.wfa.ie.wme.qos_info"),
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,45,127,221,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,48 0x00")
+        << "elements without HT, with HT, on channel 14 (Quorin, WMM, RSN)";
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000 && frame.number<=" + firstAssocNumber(),
                      "-e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.rsn.gmcs.type"),
               "4 4 6 6")
         << "CCMP, SHA-256 PSK AKM, BIP";
     EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0002",
                      "-e wlan.da -e wlan.fixed.current_ap -e wlan.tag.number -e wlan.rsn.gmcs.type"),
-              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6");
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,45,127,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6")
+        << "SSID, rates, WMM, HT with extended capabilities, Quorin (always), RSN";
     // The Quorin element's first capability byte: 6 in the association request, 4 in the reassociation.
     auto quorinByte = [&](const std::string& subtype) {
         for (const DissectedFrame& d : Dissect(pcap)) {

@@ -138,6 +138,30 @@ TEST_F(TxPath, FullSpeedStopsAt2048BytesAndPutsTheSavedBytesBack) {
     EXPECT_TRUE(Violations().empty());
 }
 
+// The full-speed cut is at 2,048 bytes exactly: two 1,024-byte elements fill a transfer, two of 1,020 bytes
+// leave room for a third.
+TEST_F(TxPath, FullSpeedCutsAtExactly2048Bytes) {
+    Start(true);
+    keepBytes_ = true;
+    struct Case {
+        ULONG element;                   // bytes per ring element (descriptor, frame, pad)
+        std::vector<ULONG> perTransfer;  // elements in each transfer
+    };
+    for (const Case& c : {Case{1024, {2, 2, 1}}, Case{1020, {3, 2}}}) {
+        SCOPED_TRACE(c.element);
+        transfers_.clear();
+        frames_.clear();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(WriteRing(kxtest::DataFrame(i, c.element - 64, i), 0), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(transfers_.size(), c.perTransfer.size());
+        for (size_t k = 0; k < c.perTransfer.size(); ++k)
+            EXPECT_EQ(transfers_[k].length, c.perTransfer[k] * c.element + 4) << k;
+        EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 5u);
+    }
+    EXPECT_TRUE(Violations().empty());
+}
+
 TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
     Start(false);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteRing(kxtest::DataFrame(i, 200, i), 1), NDIS_STATUS_SUCCESS);
