@@ -162,6 +162,34 @@ TEST_F(TxPath, FullSpeedCutsAtExactly2048Bytes) {
     EXPECT_TRUE(Violations().empty());
 }
 
+// A failed transfer goes again up to its limit: failing seven times it is sent the eighth time and reaches
+// the chip; failing eight times it is given up (counted) and the pipe goes on with the next frame.
+TEST_F(TxPath, AFailedTransferIsGivenUpAfterItsEighthFailure) {
+    Start(false);
+    struct Case {
+        uint32_t failures;
+        size_t delivered;  // of the first frame
+        ULONG dropped;
+    };
+    for (const Case& c : {Case{7, 1, 0}, Case{8, 0, 1}}) {
+        SCOPED_TRACE(c.failures);
+        frames_.clear();
+        const ULONG droppedBefore = pAd->pHifCfg->BulkOut.TxDroppedTransferCount;
+        const Bytes first = kxtest::DataFrame(1, 200, c.failures);
+        ASSERT_EQ(WriteRing(first, 0), NDIS_STATUS_SUCCESS);
+        device_->Engine().FailNext(kxdev::kEndpointMgmtAndData0, c.failures);
+        Drain(0);
+        const Bytes second = kxtest::DataFrame(2, 200, c.failures + 100);
+        ASSERT_EQ(WriteRing(second, 0), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
+        ASSERT_EQ(got.size(), c.delivered + 1);
+        EXPECT_EQ(pAd->pHifCfg->BulkOut.TxDroppedTransferCount - droppedBefore, c.dropped);
+        // The pipe went on: the next frame's body arrived last.
+        EXPECT_TRUE(std::equal(second.end() - 200, second.end(), got.back().frame.end() - 200));
+    }
+}
+
 TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
     Start(false);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteRing(kxtest::DataFrame(i, 200, i), 1), NDIS_STATUS_SUCCESS);
