@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/chip/radio_power.h"
 #include "driver/datapath/xmit_hard.h"
 #include "tests/support/tx_path_fixture.h"
 
@@ -188,6 +189,19 @@ TEST_F(TxPath, AFailedTransferIsGivenUpAfterItsEighthFailure) {
         // The pipe went on: the next frame's body arrived last.
         EXPECT_TRUE(std::equal(second.end() - 200, second.end(), got.back().frame.end() - 200));
     }
+}
+
+// Data going out to an awake chip holds the power-save countdown off again: a countdown that ran out is
+// back at its full hold once the pipe sends, and the chip is not put to sleep under the frame.
+TEST_F(TxPath, ASendToAnAwakeChipRefreshesThePowerSaveCountdown) {
+    Start(false);
+    ASSERT_EQ(pAd->OpStatusFlags & fOP_STATUS_DOZE, 0u);
+    pAd->TrackInfo.CountDowntoPsm = 0;
+    ASSERT_EQ(WriteRing(kxtest::DataFrame(1, 200, 5), 0), NDIS_STATUS_SUCCESS);
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, KX_PM4_HOLD_OFF);
+    Drain(0);
+    EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
 }
 
 TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {
