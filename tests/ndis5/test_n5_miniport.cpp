@@ -469,3 +469,39 @@ TEST_F(N5MiniportTest, TheBackDoorUsbResetSelectorSendsTheVendorRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A power-profile change takes the 802.11 power mode of the new profile: fast power saving listens every
+// 3 beacons, maximum every 5, continuous access leaves power save; the same profile again changes nothing.
+TEST_F(N5MiniportTest, APowerProfileChangeTakesThatProfilesListenCount) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    pAd->BatteryPowerMode = 2;  // fast power saving
+    pAd->MainsPowerMode = 1;    // maximum power saving
+    struct Step {
+        ULONG profile;  // 0 battery, 1 mains
+        USHORT listen;
+    };
+    for (const Step& s : {Step{1, 5}, Step{0, 3}, Step{1, 5}}) {
+        SCOPED_TRACE(s.profile);
+        ULONG profile = s.profile;
+        N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &profile, sizeof(profile));
+        EXPECT_EQ(pAd->ListenCount, s.listen);
+        EXPECT_EQ(pAd->PowerProfile, s.profile);
+    }
+    // The same profile again: nothing changes, even the listen count set meanwhile.
+    pAd->ListenCount = 9;
+    ULONG same = 1;
+    N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &same, sizeof(same));
+    EXPECT_EQ(pAd->ListenCount, 9);
+    // Continuous access on battery: power save off.
+    pAd->BatteryPowerMode = 0;
+    pAd->StaCfg.Psm = 1;
+    ULONG battery = 0;
+    N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &battery, sizeof(battery));
+    EXPECT_EQ(pAd->StaCfg.Psm, 0);
+    N5Halt(pAd);
+}
+
+}  // namespace
