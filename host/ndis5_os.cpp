@@ -141,17 +141,36 @@ void Ndis51Os::ReadList(ScanOutcome* out) {
 
 Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
                                            uint64_t maxWait100ns) {
+    return ConnectWith(ssid, authMode, encryption, {}, maxWait100ns);
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey,
+                                              uint64_t maxWait100ns) {
+    // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key), KeyLength, the key.
+    Bytes wep = LeU32(static_cast<uint32_t>(12 + key.size()));
+    const Bytes index = LeU32(0x80000000u), length = LeU32(static_cast<uint32_t>(key.size()));
+    wep.insert(wep.end(), index.begin(), index.end());
+    wep.insert(wep.end(), length.begin(), length.end());
+    wep.insert(wep.end(), key.begin(), key.end());
+    return ConnectWith(ssid, sharedKey ? kNdis80211AuthModeShared : kNdis80211AuthModeOpen,
+                       kNdis80211Encryption1Enabled, {{kOid80211AddWep, wep}}, maxWait100ns);
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
+                                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid,
+                                               uint64_t maxWait100ns) {
     ConnectOutcome o;
     const size_t before = Statuses().size();
     Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
     ssidRecord.resize(4 + 32, 0);
-    const std::pair<NDIS_OID, Bytes> steps[] = {
+    std::vector<std::pair<NDIS_OID, Bytes>> steps = {
         {kOid80211InfrastructureMode, LeU32(kNdis80211Infrastructure)},
         {kOid80211AuthenticationMode, LeU32(authMode)},
         {kOid80211EncryptionStatus, LeU32(encryption)},
-        {kOid80211Ssid, ssidRecord},
     };
+    steps.insert(steps.end(), beforeSsid.begin(), beforeSsid.end());
+    steps.emplace_back(kOid80211Ssid, ssidRecord);
     for (const auto& [oid, data] : steps) {
         o.requests.emplace_back(oid, Set(oid, data));
         if (o.requests.back().second.status != NDIS_STATUS_SUCCESS) {
@@ -182,8 +201,21 @@ Bytes FindElement(const uint8_t* p, size_t n, uint8_t id) {
     return {};
 }
 
-// An NDIS_802_11_KEY record.
-Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& key) {
+// The first WPA element (vendor-specific, OUI 00-50-F2 type 1) of a run of elements; empty when none.
+Bytes FindWpaElement(const uint8_t* p, size_t n) {
+    for (size_t at = 0; at + 2 <= n && at + 2 + p[at + 1] <= n; at += 2 + p[at + 1])
+        if (p[at] == 221 && p[at + 1] >= 4 && p[at + 2] == 0x00 && p[at + 3] == 0x50 && p[at + 4] == 0xF2 &&
+            p[at + 5] == 1)
+            return Bytes(p + at, p + at + 2 + p[at + 1]);
+    return {};
+}
+
+// An NDIS_802_11_KEY record. A TKIP key (32 bytes) goes in the supplicant's order of NDIS 5.1: the
+// temporal key, the station's transmit MIC key, its receive MIC key (IEEE 802.11 lays the two MIC keys out
+// the other way round, the authenticator's transmit key first).
+Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& ieeeKey) {
+    Bytes key = ieeeKey;
+    if (key.size() == 32) std::swap_ranges(key.begin() + 16, key.begin() + 24, key.begin() + 24);
     Bytes r = LeU32(static_cast<uint32_t>(kKeyMaterialOffset + key.size()));
     const Bytes index = LeU32(keyIndex), length = LeU32(static_cast<uint32_t>(key.size()));
     r.insert(r.end(), index.begin(), index.end());
@@ -243,9 +275,15 @@ struct Ndis51Os::PskSession {
 
 Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
                                               uint64_t maxWait100ns) {
+    return ConnectPsk(ssid, passphrase, false, maxWait100ns);
+}
+
+Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1,
+                                          uint64_t maxWait100ns) {
     PskOutcome o;
     const size_t receivedBefore = Received().size();
-    o.connect = Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
+    o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
+                     : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
     if (o.connect.refused || !o.connect.connected) return o;
     // Who we are and whom we joined, and the security elements of both ends.
     const N51Result own = Query(kOid8023CurrentAddress, 6);
@@ -261,18 +299,27 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std
     std::copy_n(bssid.buffer.begin(), 6, c.bssid.begin());
     c.ssid = ssid;
     c.passphrase = passphrase;
+    if (wpa1) {
+        // WPA: its vendor element, TKIP both ways.
+        c.wpa1 = true;
+        c.pairwise = 2;
+        c.group = 2;
+    }
+    auto securityElement = [&](const uint8_t* at, size_t n) {
+        return wpa1 ? FindWpaElement(at, n) : FindElement(at, n, kRsnElementId);
+    };
     const uint32_t requestIeLength = U32(info.buffer.data() + 16);
     const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
     if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset) {
         o.error = "the association information's request elements lie outside it";
         return o;
     }
-    c.ownIe = FindElement(info.buffer.data() + requestIeOffset, requestIeLength, kRsnElementId);
+    c.ownIe = securityElement(info.buffer.data() + requestIeOffset, requestIeLength);
     ScanOutcome listed;
     ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
     for (const N51Bss& n : listed.networks)
         if (n.mac == c.bssid && n.ies.size() > kFixedIesLength)
-            c.apIe = FindElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength, kRsnElementId);
+            c.apIe = securityElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength);
     if (c.ownIe.empty() || c.apIe.empty()) {
         o.error = "a security element is missing";
         return o;

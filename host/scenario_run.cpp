@@ -477,14 +477,17 @@ const char* N51OidName(NDIS_OID oid) {
 // the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    const bool wpa2 = a.security == "wpa2-psk";
-    if (a.security != "open" && !wpa2) {
-        std::fprintf(side.out, ": this build's legacy connect takes open and WPA2-PSK networks; not asked\n");
+    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
+    if (a.security != "open" && a.security != "wep" && !wpa2) {
+        std::fprintf(side.out,
+                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
     }
     Ndis51Os::PskOutcome p;
     if (wpa2) {
-        p = side.os.ConnectWpa2Psk(a.target, a.passphrase, kxsim::Sec(10));
+        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", kxsim::Sec(10));
+    } else if (a.security == "wep") {
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, kxsim::Sec(10));
     } else {
         p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
     }

@@ -462,6 +462,99 @@ TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
     EXPECT_EQ(decryptedEchoes, sent.size());
 }
 
+// The other legacy security modes: WEP (open and shared-key authentication, the key set with
+// OID_802_11_ADD_WEP) and WPA-PSK (TKIP, the WPA element, the operating system's supplicant). Echoes go
+// both ways, and tshark, given only the key or the passphrase, decrypts every data frame of the link.
+TEST_F(OstrelOnAir, WepAndWpaPskConnectsCarryProtectedDataBothWays) {
+    const Bytes wepKey = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
+    struct Mode {
+        const char* name;
+        kxpeer::SecurityConfig security;
+        uint8_t last;
+    };
+    const Mode modes[] = {
+        {"WEP-104, open authentication", kxpeer::SecurityConfig::Wep(wepKey, false), 0x05},
+        {"WEP-104, shared key", kxpeer::SecurityConfig::Wep(wepKey, true), 0x06},
+        {"WPA-PSK (TKIP)", kxpeer::SecurityConfig::WpaPsk(kPassphrase), 0x07},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const std::string ssid = std::string("kx-mode-") + static_cast<char>('0' + m.last);
+        kxpeer::ApConfig config = Ap(ssid, 11, m.last, true);
+        config.security = m.security;
+        auto ap = std::make_unique<kxpeer::AccessPoint>(*air_, config);
+        std::vector<kxpeer::Msdu> intoDs;
+        ap->SetDsObserver([&](const kxpeer::Msdu& d) { intoDs.push_back(d); });
+        ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+        const bool wep = !m.security.Psk();
+        bool connected = false;
+        if (wep) {
+            const kxhost::Ndis51Os::ConnectOutcome c =
+                os_->ConnectWep(ssid, wepKey, m.security.sharedKey, kxsim::Sec(10));
+            ASSERT_FALSE(c.refused);
+            connected = c.connected;
+        } else {
+            const kxhost::Ndis51Os::PskOutcome c = os_->ConnectPsk(ssid, kPassphrase, true, kxsim::Sec(10));
+            ASSERT_FALSE(c.connect.refused);
+            EXPECT_TRUE(c.complete) << c.error;
+            connected = c.connect.connected && c.complete;
+        }
+        ASSERT_TRUE(connected);
+        std::vector<Bytes> sent;
+        for (uint8_t mark = 1; mark <= 3; ++mark)
+            sent.push_back(Ethernet(kDsHost, own_, 0x0800, Echo(0, static_cast<uint8_t>(m.last * 16 + mark))));
+        const size_t before = os_->Received().size();
+        const size_t first = os_->Send(sent);
+        host_->Run(kxsim::Sec(1));
+        const std::vector<Bytes> received = os_->Received();
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+            Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+            llc.insert(llc.end(), sent[i].begin() + 14, sent[i].end());
+            EXPECT_EQ(
+                std::count_if(intoDs.begin(), intoDs.end(), [&](const kxpeer::Msdu& d) { return d.payload == llc; }),
+                1);
+            Bytes back(own_.begin(), own_.end());
+            back.insert(back.end(), kDsHost.begin(), kDsHost.end());
+            back.insert(back.end(), sent[i].begin() + 12, sent[i].end());
+            EXPECT_EQ(std::count(received.begin() + static_cast<long>(before), received.end(), back), 1);
+        }
+        EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+        host_->Run(kxsim::Ms(200));
+    }
+
+    (void)Air();
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const kxpeer::Mac bssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, m.last};
+        const std::string apText = kxtest::AirAddress(bssid.data());
+        // tshark given only this mode's key or passphrase.
+        kxtest::AirKeys keys;
+        if (m.security.Psk()) {
+            keys.passphrases.push_back(std::string(kPassphrase) + ":kx-mode-" + static_cast<char>('0' + m.last));
+        } else {
+            keys.wepKeys.push_back(kxpeer::Hex(wepKey));
+        }
+        const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_, keys);
+        if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+        std::vector<kxtest::AirRecord> link;
+        size_t echoes = 0;
+        for (const auto& r : air) {
+            if (r.ta != ownText || r.ra != apText) continue;
+            link.push_back(r);
+            if (!r.CarriesPayload() || r.IsEapol()) continue;
+            EXPECT_TRUE(r.isProtected) << "frame " << r.number;
+            EXPECT_TRUE(r.decrypted) << "frame " << r.number;
+            echoes += r.etherType == 0x0800;
+        }
+        EXPECT_EQ(echoes, 3u);
+        EXPECT_TRUE(kxtest::CheckSequenceNumbers(link).empty())
+            << ::testing::PrintToString(kxtest::CheckSequenceNumbers(link));
+    }
+}
+
 // The access point's group rekey after a WPA2-PSK connect: the operating system's supplicant, which stays
 // with the connection, answers group message 1 once and sets the new group key (index 2) with
 // OID_802_11_ADD_KEY; a broadcast from the distribution system under the new key reaches the stack; tshark
