@@ -530,9 +530,13 @@ TEST_F(RunState, APauseDuringADequeueRunKeepsTheRunsOtherUnitsOffTheAir) {
     const auto done = kxsim::NdisHostTakeSendCompletions();
     ASSERT_EQ(done.size(), sent.size());
     size_t failed = 0;
-    for (const auto& [nbl, status] : done) {
+    for (size_t k = 0; k < done.size(); ++k) {
+        const auto& [nbl, status] = done[k];
         EXPECT_EQ(std::count(sent.begin(), sent.end(), nbl), 1);
         failed += status == STATUS_UNSUCCESSFUL;
+        // In the run's order: the three written first, then the seven handed back.
+        EXPECT_EQ(nbl, sent[k]) << k;
+        EXPECT_EQ(status, k < 3 ? NDIS_STATUS_SUCCESS : STATUS_UNSUCCESSFUL) << k;
     }
     EXPECT_EQ(failed, 7u);
     EXPECT_EQ(Queued(), 0u);

@@ -284,6 +284,21 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
     pPort->Channel = 14;
     run(1, 0);
     run(0, 1);
+    // Back on channel 6, with U-APSD on both sides (best effort and voice, service period 2) and the power
+    // capability on: the WMM element's QoS info asks for U-APSD, the power capability joins both requests;
+    // with a WPS exchange under way the reassociation request carries no RSN element.
+    pPort->Ch14BOnly = 0;
+    pPort->Channel = 6;
+    pPort->CommonCfg.bAPSDCapable = TRUE;
+    aux.APEdcaParm.bAPSDCapable = TRUE;
+    pPort->CommonCfg.bAPSDAC_BE = TRUE;
+    pPort->CommonCfg.bAPSDAC_VO = TRUE;
+    pPort->CommonCfg.MaxSPLength = 2;
+    pAd->StaCfg.bPowerCapability = 1;
+    run(1, 0);
+    pPort->WscControl.WscState = 1;
+    run(0, 1);
+    pPort->WscControl.WscState = 0;
     air_->ClosePcap();
     EXPECT_EQ(pAd->StaCfg.ReqVarIELen, 0) << "the test requests are not recorded";
 
@@ -300,18 +315,19 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
         return n.substr(0, n.find('\n'));
     };
     // One authentication per association test, none with the reassociation.
-    EXPECT_EQ(
-        fields(from + "wlan.fc.type_subtype==0x000b",
-               "-e wlan.da -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
-               "-e wlan.fixed.status_code"),
-        "02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000");
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x000b",
+                     "-e wlan.da -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
+                     "-e wlan.fixed.status_code"),
+              std::string("02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000\n") +
+                  "02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000");
     EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000",
                      "-e wlan.da -e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.tag.number "
                      "-e wlan.wfa.ie.wme.qos_info"),
               "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,221,48 0x00\n"
               "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,45,127,221,221,48 0x00\n"
-              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,48 0x00")
-        << "elements without HT, with HT, on channel 14 (Quorin, WMM, RSN)";
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,45,127,221,221,33,48 0x49")
+        << "elements without HT, with HT, on channel 14 (Quorin, WMM, RSN), with U-APSD and power capability";
     EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000 && frame.number<=" + firstAssocNumber(),
                      "-e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.rsn.gmcs.type"),
               "4 4 6 6")
@@ -320,8 +336,9 @@ TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
                      "-e wlan.da -e wlan.fixed.current_ap -e wlan.tag.number -e wlan.rsn.gmcs.type"),
               "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6\n"
               "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,45,127,221,48 6\n"
-              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6")
-        << "SSID, rates, WMM, HT with extended capabilities, Quorin (always), RSN";
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,45,127,221,33 ")
+        << "SSID, rates, WMM, HT with extended capabilities, Quorin (always), power capability, RSN (none during WPS)";
     // The Quorin element's first capability byte: 6 in the association request, 4 in the reassociation.
     auto quorinByte = [&](const std::string& subtype) {
         for (const DissectedFrame& d : Dissect(pcap)) {
