@@ -522,6 +522,10 @@ TEST_F(OstrelOnAir, WepAndWpaPskConnectsCarryProtectedDataBothWays) {
         }
         EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
         host_->Run(kxsim::Ms(200));
+        // Every frame the chip took named a client-table entry that holds an address (a WEP key set before
+        // the connection keeps the broadcast entry's).
+        EXPECT_TRUE(host_->TxSide()->Engine().Violations().empty())
+            << ::testing::PrintToString(host_->TxSide()->Engine().Violations());
     }
 
     (void)Air();
