@@ -371,6 +371,12 @@ void Host::SurpriseRemove() {
     if (context_ == nullptr || removed_) return;
     removed_ = true;
     if (bus_ && !bus_->Removed()) bus_->Unplug();
+    if (Ndis51()) {
+        // The NDIS 5.1 PnP event handler.
+        const auto handler = kxsim::Ndis51HostDriver().chars.PnPEventNotifyHandler;
+        if (handler != nullptr) handler(context_, NdisDevicePnPEventSurpriseRemoved, nullptr, 0);
+        return;
+    }
     if (Handlers().DevicePnPEventNotifyHandler == nullptr) return;
     NET_DEVICE_PNP_EVENT event{};
     event.Header.Type = NDIS_OBJECT_TYPE_DEFAULT;

@@ -85,7 +85,7 @@ struct Ndis51Os::OutPacket {
 
 Ndis51Os::Ndis51Os(Host& host) : host_(host) {}
 
-Ndis51Os::~Ndis51Os() = default;
+Ndis51Os::~Ndis51Os() { EndSession(); }
 
 kxsim::Ndis51AdapterRecord Ndis51Os::Record() const { return kxsim::Ndis51HostAdapter(host_.AdapterHandle()); }
 
@@ -141,17 +141,36 @@ void Ndis51Os::ReadList(ScanOutcome* out) {
 
 Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption,
                                            uint64_t maxWait100ns) {
+    return ConnectWith(ssid, authMode, encryption, {}, maxWait100ns);
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey,
+                                              uint64_t maxWait100ns) {
+    // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key), KeyLength, the key.
+    Bytes wep = LeU32(static_cast<uint32_t>(12 + key.size()));
+    const Bytes index = LeU32(0x80000000u), length = LeU32(static_cast<uint32_t>(key.size()));
+    wep.insert(wep.end(), index.begin(), index.end());
+    wep.insert(wep.end(), length.begin(), length.end());
+    wep.insert(wep.end(), key.begin(), key.end());
+    return ConnectWith(ssid, sharedKey ? kNdis80211AuthModeShared : kNdis80211AuthModeOpen,
+                       kNdis80211Encryption1Enabled, {{kOid80211AddWep, wep}}, maxWait100ns);
+}
+
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
+                                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid,
+                                               uint64_t maxWait100ns) {
     ConnectOutcome o;
     const size_t before = Statuses().size();
     Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
     ssidRecord.resize(4 + 32, 0);
-    const std::pair<NDIS_OID, Bytes> steps[] = {
+    std::vector<std::pair<NDIS_OID, Bytes>> steps = {
         {kOid80211InfrastructureMode, LeU32(kNdis80211Infrastructure)},
         {kOid80211AuthenticationMode, LeU32(authMode)},
         {kOid80211EncryptionStatus, LeU32(encryption)},
-        {kOid80211Ssid, ssidRecord},
     };
+    steps.insert(steps.end(), beforeSsid.begin(), beforeSsid.end());
+    steps.emplace_back(kOid80211Ssid, ssidRecord);
     for (const auto& [oid, data] : steps) {
         o.requests.emplace_back(oid, Set(oid, data));
         if (o.requests.back().second.status != NDIS_STATUS_SUCCESS) {
@@ -182,8 +201,21 @@ Bytes FindElement(const uint8_t* p, size_t n, uint8_t id) {
     return {};
 }
 
-// An NDIS_802_11_KEY record.
-Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& key) {
+// The first WPA element (vendor-specific, OUI 00-50-F2 type 1) of a run of elements; empty when none.
+Bytes FindWpaElement(const uint8_t* p, size_t n) {
+    for (size_t at = 0; at + 2 <= n && at + 2 + p[at + 1] <= n; at += 2 + p[at + 1])
+        if (p[at] == 221 && p[at + 1] >= 4 && p[at + 2] == 0x00 && p[at + 3] == 0x50 && p[at + 4] == 0xF2 &&
+            p[at + 5] == 1)
+            return Bytes(p + at, p + at + 2 + p[at + 1]);
+    return {};
+}
+
+// An NDIS_802_11_KEY record. A TKIP key (32 bytes) goes in the supplicant's order of NDIS 5.1: the
+// temporal key, the station's transmit MIC key, its receive MIC key (IEEE 802.11 lays the two MIC keys out
+// the other way round, the authenticator's transmit key first).
+Bytes KeyRecord(uint32_t keyIndex, const std::array<uint8_t, 6>& bssid, const Bytes& rsc, const Bytes& ieeeKey) {
+    Bytes key = ieeeKey;
+    if (key.size() == 32) std::swap_ranges(key.begin() + 16, key.begin() + 24, key.begin() + 24);
     Bytes r = LeU32(static_cast<uint32_t>(kKeyMaterialOffset + key.size()));
     const Bytes index = LeU32(keyIndex), length = LeU32(static_cast<uint32_t>(key.size()));
     r.insert(r.end(), index.begin(), index.end());
@@ -219,13 +251,39 @@ Bytes LegacyKeyRecord(NDIS_OID oid, const Bytes& payload, const std::array<uint8
     return {};
 }
 
+bool IsEapol(const Bytes& frame) {
+    return frame.size() > kEthernetHead && ((frame[12] << 8) | frame[13]) == kEtherTypeEapol;
+}
+
 }  // namespace
+
+struct Ndis51Os::PskSession {
+    PskSession(const OsSupplicantConfig& c, OsSupplicant::SetOid setOid)
+        : config(c), supplicant(c, std::move(setOid)) {}
+    OsSupplicantConfig config;
+    OsSupplicant supplicant;
+    size_t next = 0;        // the next received frame to look at
+    size_t statusFrom = 0;  // a media disconnect from this indication on ends the session
+    bool afterConnect = false;
+    size_t answered = 0;  // answers after the connect's own
+    size_t groupKeys = 0;
+    size_t rekeys = 0;
+    std::vector<N51Result> keys;
+    uint64_t observer = 0;
+    uint64_t service = 0;
+};
 
 Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
                                               uint64_t maxWait100ns) {
+    return ConnectPsk(ssid, passphrase, false, maxWait100ns);
+}
+
+Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1,
+                                          uint64_t maxWait100ns) {
     PskOutcome o;
     const size_t receivedBefore = Received().size();
-    o.connect = Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
+    o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
+                     : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
     if (o.connect.refused || !o.connect.connected) return o;
     // Who we are and whom we joined, and the security elements of both ends.
     const N51Result own = Query(kOid8023CurrentAddress, 6);
@@ -241,63 +299,127 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std
     std::copy_n(bssid.buffer.begin(), 6, c.bssid.begin());
     c.ssid = ssid;
     c.passphrase = passphrase;
+    if (wpa1) {
+        // WPA: its vendor element, TKIP both ways.
+        c.wpa1 = true;
+        c.pairwise = 2;
+        c.group = 2;
+    }
+    auto securityElement = [&](const uint8_t* at, size_t n) {
+        return wpa1 ? FindWpaElement(at, n) : FindElement(at, n, kRsnElementId);
+    };
     const uint32_t requestIeLength = U32(info.buffer.data() + 16);
     const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
     if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset) {
         o.error = "the association information's request elements lie outside it";
         return o;
     }
-    c.ownIe = FindElement(info.buffer.data() + requestIeOffset, requestIeLength, kRsnElementId);
+    c.ownIe = securityElement(info.buffer.data() + requestIeOffset, requestIeLength);
     ScanOutcome listed;
     ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
     for (const N51Bss& n : listed.networks)
         if (n.mac == c.bssid && n.ies.size() > kFixedIesLength)
-            c.apIe = FindElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength, kRsnElementId);
+            c.apIe = securityElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength);
     if (c.ownIe.empty() || c.apIe.empty()) {
         o.error = "a security element is missing";
         return o;
     }
-    // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY.
-    OsSupplicant supplicant(c, [&](NDIS_OID oid, const Bytes& payload) {
-        const Bytes record = LegacyKeyRecord(oid, payload, c.bssid);
-        o.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
-        if (record.empty()) o.keys.back().status = NDIS_STATUS_FAILURE;
-        return o.keys.back().status;
+    // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY. It
+    // stays with the connection (a group rekey later) until the media disconnect.
+    EndSession();
+    session_ = std::make_unique<PskSession>(c, [this](NDIS_OID oid, const Bytes& payload) {
+        PskSession& ps = *session_;
+        const Bytes record = LegacyKeyRecord(oid, payload, ps.config.bssid);
+        ps.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
+        if (record.empty()) ps.keys.back().status = NDIS_STATUS_FAILURE;
+        if (oid == OID_DOT11_CIPHER_DEFAULT_KEY && ps.keys.back().status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1)
+            ++ps.rekeys;
+        return ps.keys.back().status;
     });
+    PskSession& ps = *session_;
+    ps.next = receivedBefore;
+    ps.statusFrom = Statuses().size();
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    size_t next = receivedBefore;
     const uint64_t until = kxsim::Now() + maxWait100ns;
     auto eapolWaiting = [&] {
         const auto all = Received();
-        for (; next < all.size(); ++next)
-            if (all[next].size() > kEthernetHead && ((all[next][12] << 8) | all[next][13]) == kEtherTypeEapol)
-                return true;
+        for (; ps.next < all.size(); ++ps.next)
+            if (IsEapol(all[ps.next])) return true;
         return false;
     };
-    while (!supplicant.Complete() && kxsim::Now() < until) {
+    while (!ps.supplicant.Complete() && kxsim::Now() < until) {
         if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
-        const Bytes frame = Received()[next++];
-        const std::optional<Bytes> answer = supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
-        if (answer) {
-            Bytes ether(c.bssid.begin(), c.bssid.end());
-            ether.insert(ether.end(), c.self.begin(), c.self.end());
-            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
-            ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
-            ether.insert(ether.end(), answer->begin(), answer->end());
-            const size_t index = Send({ether});
-            ++o.eapolAnswered;
-            // The keys go in once the answer is on its way (message 4 leaves under no key).
-            host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
-        }
-        supplicant.SetPendingKeys();
+        if (AnswerEapol(Received()[ps.next++])) ++o.eapolAnswered;
     }
-    o.complete = supplicant.Complete() && supplicant.KeysAccepted();
-    if (!o.complete)
-        o.error = supplicant.Mismatch()       ? "the security elements did not match"
-                  : supplicant.KeysAccepted() ? "the handshakes did not finish"
-                                              : "a key was refused";
+    o.keys = ps.keys;
+    o.complete = ps.supplicant.Complete() && ps.supplicant.KeysAccepted();
+    if (!o.complete) {
+        o.error = ps.supplicant.Mismatch()       ? "the security elements did not match"
+                  : ps.supplicant.KeysAccepted() ? "the handshakes did not finish"
+                                                 : "a key was refused";
+        EndSession();
+        return o;
+    }
+    ps.afterConnect = true;
+    const NDIS_HANDLE handle = host_.AdapterHandle();
+    ps.observer = kxsim::Ndis51HostAddReceiveObserver([this, handle](NDIS_HANDLE h, const Bytes& frame) {
+        if (h == handle && IsEapol(frame)) host_.WakeOsServices();
+    });
+    ps.service = host_.AddOsService([this] { ServeSession(); });
+    if (eapolWaiting()) host_.WakeOsServices();
     return o;
+}
+
+bool Ndis51Os::AnswerEapol(const Bytes& frame) {
+    PskSession& ps = *session_;
+    const std::optional<Bytes> answer = ps.supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
+    bool answered = false;
+    if (answer) {
+        Bytes ether(ps.config.bssid.begin(), ps.config.bssid.end());
+        ether.insert(ether.end(), ps.config.self.begin(), ps.config.self.end());
+        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol >> 8));
+        ether.push_back(static_cast<uint8_t>(kEtherTypeEapol));
+        ether.insert(ether.end(), answer->begin(), answer->end());
+        const size_t index = Send({ether});
+        answered = true;
+        // The keys go in once the answer is on its way (message 4 leaves under no key).
+        host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
+    }
+    ps.supplicant.SetPendingKeys();
+    return answered;
+}
+
+void Ndis51Os::ServeSession() {
+    if (!session_ || !session_->afterConnect) return;
+    PskSession& ps = *session_;
+    const auto statuses = Statuses();
+    for (size_t k = ps.statusFrom; k < statuses.size(); ++k)
+        if (statuses[k].status == kStatusMediaDisconnect) {
+            EndSession();  // the connection is gone: nothing more is answered
+            return;
+        }
+    const std::vector<Bytes> all = Received();
+    for (; ps.next < all.size(); ++ps.next)
+        if (IsEapol(all[ps.next]) && AnswerEapol(all[ps.next])) ++ps.answered;
+}
+
+void Ndis51Os::EndSession() {
+    if (!session_) return;
+    if (session_->observer != 0) kxsim::Ndis51HostRemoveReceiveObserver(session_->observer);
+    if (session_->service != 0) host_.RemoveOsService(session_->service);
+    ended_.answered += session_->answered;
+    ended_.rekeys += session_->rekeys;
+    ended_.keys.insert(ended_.keys.end(), session_->keys.begin(), session_->keys.end());
+    session_.reset();
+}
+
+size_t Ndis51Os::SessionAnswers() const { return ended_.answered + (session_ ? session_->answered : 0); }
+size_t Ndis51Os::GroupRekeys() const { return ended_.rekeys + (session_ ? session_->rekeys : 0); }
+std::vector<N51Result> Ndis51Os::SessionKeys() const {
+    std::vector<N51Result> keys = ended_.keys;
+    if (session_) keys.insert(keys.end(), session_->keys.begin(), session_->keys.end());
+    return keys;
 }
 
 Ndis51Os::DisconnectOutcome Ndis51Os::Disconnect(uint64_t maxWait100ns) {

@@ -36,7 +36,12 @@ constexpr NDIS_OID kOid80211AddKeyLegacy = 0x0D01011D;
 constexpr NDIS_OID kOidGenMediaConnectStatus = 0x00010114;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
 constexpr uint32_t kNdis80211AuthModeOpen = 0;
+constexpr uint32_t kNdis80211AuthModeShared = 1;
+constexpr uint32_t kNdis80211AuthModeWpaPsk = 4;
 constexpr uint32_t kNdis80211AuthModeWpa2Psk = 7;
+constexpr uint32_t kNdis80211Encryption1Enabled = 0;  // WEP
+constexpr uint32_t kNdis80211Encryption2Enabled = 4;  // TKIP
+constexpr NDIS_OID kOid80211AddWep = 0x0D010113;
 constexpr uint32_t kNdis80211EncryptionDisabled = 1;
 constexpr uint32_t kNdis80211Encryption3Enabled = 6;  // AES (CCMP)
 constexpr uint32_t kNdis80211Infrastructure = 1;
@@ -108,6 +113,9 @@ class Ndis51Os {
         bool connected = false;
     };
     ConnectOutcome Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption, uint64_t maxWait100ns);
+    // A WEP connect: the legacy connect with WEP (open or shared-key authentication) and the key set as the
+    // transmit key of index 0 with OID_802_11_ADD_WEP before the SSID.
+    ConnectOutcome ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey, uint64_t maxWait100ns);
     // A WPA2-PSK (CCMP) connect: the legacy connect with authentication mode WPA2-PSK and AES, then the
     // operating system's supplicant (OsSupplicant) answers the EAPOL-Key frames indicated to it with Ethernet
     // frames through SendPackets and, once each answer's send completed, its keys are set with
@@ -121,6 +129,15 @@ class Ndis51Os {
         std::string error;
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
+    // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK.
+    PskOutcome ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1, uint64_t maxWait100ns);
+    // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
+    // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it
+    // runs virtual time, and its keys set with OID_802_11_ADD_KEY, until a media disconnect is indicated.
+    // Answers sent and group keys set after the connect's own, and every key request of the session.
+    size_t SessionAnswers() const;
+    size_t GroupRekeys() const;
+    std::vector<N51Result> SessionKeys() const;
     // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
         N51Result request;
@@ -146,6 +163,14 @@ class Ndis51Os {
 
   private:
     struct OutPacket;
+    struct PskSession;
+    ConnectOutcome ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
+                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid, uint64_t maxWait100ns);
+    // Answers the EAPOL frames of the session indicated so far (the host's OS service).
+    void ServeSession();
+    void EndSession();
+    // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
+    bool AnswerEapol(const Bytes& frame);
     kxsim::Ndis51AdapterRecord Record() const;
     N51Result Request(bool query, NDIS_OID oid, Bytes buffer);
     // OID_802_11_BSSID_LIST from 512 bytes grown to the bytes needed, read into out->list and networks.
@@ -155,6 +180,12 @@ class Ndis51Os {
     uint64_t requestWait_ = 10000000;  // 1 s
     std::list<std::unique_ptr<OutPacket>> sent_;
     size_t nextIndex_ = 0;
+    std::unique_ptr<PskSession> session_;
+    struct {
+        size_t answered = 0;
+        size_t rekeys = 0;
+        std::vector<N51Result> keys;
+    } ended_;  // the sessions that ended
 };
 
 }  // namespace kxhost

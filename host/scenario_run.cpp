@@ -109,6 +109,8 @@ const char* StatusName(uint32_t status) {
             return "failure";
         case NDIS_STATUS_NOT_SUPPORTED:
             return "not supported";
+        case static_cast<NDIS_STATUS>(0x00010001):
+            return "not recognized";
         case NDIS_STATUS_INVALID_LENGTH:
             return "invalid length";
         case NDIS_STATUS_INVALID_DATA:
@@ -478,14 +480,17 @@ const char* N51OidName(NDIS_OID oid) {
 // the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    const bool wpa2 = a.security == "wpa2-psk";
-    if (a.security != "open" && !wpa2) {
-        std::fprintf(side.out, ": this build's legacy connect takes open and WPA2-PSK networks; not asked\n");
+    const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
+    if (a.security != "open" && a.security != "wep" && !wpa2) {
+        std::fprintf(side.out,
+                     ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
     }
     Ndis51Os::PskOutcome p;
     if (wpa2) {
-        p = side.os.ConnectWpa2Psk(a.target, a.passphrase, kxsim::Sec(10));
+        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", kxsim::Sec(10));
+    } else if (a.security == "wep") {
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, kxsim::Sec(10));
     } else {
         p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
     }
@@ -525,6 +530,22 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         std::fprintf(side.out, "  %.3f s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", o.at,
                      static_cast<unsigned>(d.request.status), StatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+    } else if (a.what == "remove") {
+        std::fprintf(side.out,
+                     "  %.3f s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)\n",
+                     o.at);
+        side.host.SurpriseRemove();
+    } else if (a.what == "power") {
+        o.what = "power D" + std::to_string(a.powerState - 1);
+        const uint32_t state = a.powerState;
+        const N51Result r =
+            side.os.Set(kOidPnpSetPower, {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8),
+                                          static_cast<uint8_t>(state >> 16), static_cast<uint8_t>(state >> 24)});
+        o.status = r.status;
+        o.completed = r.completed;
+        std::fprintf(side.out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
+                     static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
+                     r.completed ? "" : ", never completed");
     } else {
         std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
     }

@@ -38,6 +38,11 @@ struct TX_CFG {
     // it; the ring writer counts them with the queue's own).
     ULONG DeQueueRunLeft[NUM_OF_TX_SW_QUEUE];
     NDIS_SPIN_LOCK DeQueueRunningLock[NUM_OF_TX_SW_QUEUE];
+    // Raised by every drain of the software queues (pause, D3, hang recovery, removal) after its pass: a
+    // dequeue run that took its units before it hands them back as failed instead of writing them
+    // (XMIT_DEQUEUE_RUN::DrainEpoch, read under the queue lock with the units; changed with interlocked
+    // operations).
+    LONG DrainEpoch;
     NDIS_SPIN_LOCK TxRingLock[NUM_OF_TX_SW_QUEUE];  // guards pipe k's ring positions and writer flag
     TX_SW_QUEUE XcuIdelQueue;                       // free transmit units
     NDIS_SPIN_LOCK XcuIdelQueueLock;

@@ -68,12 +68,16 @@ using PXCU = XCU*;
 // - Done: the units the run wrote into their ring, not yet completed. They go back to the idle queue under
 //   one acquisition of its lock and their send packets are completed together (XmitCompleteWrittenUnits)
 //   when the run ends, or when XMIT_RUN_DONE_MAX wait;
+// - DrainEpoch: a drain of the queues since the run took its units ends it: the ring writer refuses a unit
+//   of the run (NDIS_STATUS_REQUEST_ABORTED) under the ring lock the drain also takes, and the run completes
+//   what it holds as failed;
 // - the ring's room for the run's next unit: the writer tests it (as the dequeue would) under the ring lock
 //   it holds after a frame's last entry, rather than the dequeue taking that lock once more for it. Used
 //   once, by the next unit; positions kept for the dequeue's trace.
 constexpr ULONG XMIT_RUN_DONE_MAX = 64;
 struct XMIT_DEQUEUE_RUN {
     TX_SW_QUEUE Done;
+    LONG DrainEpoch;  // pTxCfg->DrainEpoch when the run took its units: another value ends the run
     UCHAR bNextRoomKnown;
     UCHAR NextRoom;  // a TX_RING_ROOM value
     ULONG RoomWrite;
@@ -103,6 +107,11 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
 // The unit lies in its ring: completed with success, with its dequeue run's batch (pXcu->pRun) or at
 // once.
 void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu);
+// The status a drain of the transmit queues completes units with: STATUS_NDIS_LOW_POWER_STATE in D3, else
+// STATUS_UNSUCCESSFUL.
+NDIS_STATUS XmitDrainStatus(PADAPTER pAd);
+// Completes the units of a dequeue run that a drain overtook, with the drain's status, in order.
+void XmitCompleteDrainedUnits(PADAPTER pAd, TX_SW_QUEUE* pUnits);
 // Completes the batch's units with success, in order (as PlatformCompleteTxPacket does for each), and
 // empties it.
 void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun);

@@ -6,6 +6,7 @@
 //
 // Also here: taking chosen units out of the software queues (a cancel, the end of a port's link).
 #include "driver/datapath/tx_unit.h"
+#include "driver/frame/ndis_common.h"
 #include "driver/frame/platform_services.h"
 #include "platform/trace/trace.h"
 
@@ -117,4 +118,16 @@ ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "%s: port %u, %u queued frames completed with 0x%x\n", __func__,
                  PortNumber, completed, static_cast<unsigned>(Status));
     return completed;
+}
+
+NDIS_STATUS XmitDrainStatus(PADAPTER pAd) {
+    return pAd->DevicePowerState == NdisDeviceStateD3 ? STATUS_NDIS_LOW_POWER_STATE : STATUS_UNSUCCESSFUL;
+}
+
+void XmitCompleteDrainedUnits(PADAPTER pAd, TX_SW_QUEUE* pUnits) {
+    const NDIS_STATUS status = XmitDrainStatus(pAd);
+    while (PXCU pXcu = XmitQueueRemoveHead(pUnits)) {
+        pXcu->pRun = nullptr;
+        PlatformCompleteTxPacket(pAd, pXcu, status);
+    }
 }

@@ -25,6 +25,7 @@ constexpr USHORT XMIT_FC_ORDER = 0x8000;
 struct XMIT_HARD_WORK {
     PPORT pPort;
     PMAC_TAB_ENTRY pEntry;          // the receiver's MAC-table entry
+    PMAC_TAB_ENTRY pPeer;           // the ad hoc or direct-link peer's entry when the lookup found one
     UCHAR Header[XCU_HEADER_SIZE];  // the working 802.11 header
     BOOLEAN bGroupA1;               // Address 1 is a group address
     BOOLEAN bAdhoc;                 // the port runs ad hoc
@@ -50,6 +51,13 @@ struct XMIT_HARD_WORK {
     // period); 0 on the station path.
     UCHAR QosCtrlBits;
 };
+
+// The WLAN index of a group frame on an ad hoc port that has no entry of its own: the port's valid peer
+// (the broadcast entry aside) of the lowest transmit rate (GetTxRateFromPhyCfg, long guard interval), a
+// rate counting only below XMIT_LOWEST_RATE_SEARCH_START; Wcid when no peer qualifies. Takes the MAC-table
+// read lock.
+constexpr ULONG XMIT_LOWEST_RATE_SEARCH_START = 572;
+UCHAR XmitLowestRateWcid(PADAPTER pAd, PPORT pPort, UCHAR Wcid);
 
 // Where the unit's payload lies (SrcIndex, SrcOffset, PayloadLength) and, for an 802.3 frame with an
 // LLC/SNAP header, the LLC bytes that go in front of it. NDIS_STATUS_NOT_ACCEPTED when the unit cannot

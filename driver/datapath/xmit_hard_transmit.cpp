@@ -11,6 +11,7 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_hard.h"
+#include "driver/datapath/xmit_rate.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/linkext/ba_table.h"
@@ -149,6 +150,30 @@ ULONG SecurityOverhead(UCHAR CipherAlg) {
     }
 }
 
+}  // namespace
+
+UCHAR XmitLowestRateWcid(PADAPTER pAd, PPORT pPort, UCHAR Wcid) {
+    ULONG lowest = XMIT_LOWEST_RATE_SEARCH_START;
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    ULONG seen = 0;
+    for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr && seen < MAX_LEN_OF_MAC_TABLE;
+         e = e->Next, ++seen) {
+        if (e->ValidAsCLI != 1 || e->WlanIdxRole == ROLE_WLANIDX_BSSID) continue;
+        const ULONG rate = GetTxRateFromPhyCfg(static_cast<UCHAR>(READ_PHY_CFG_MCS(pAd, &e->TxPhyCfg)),
+                                               static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, &e->TxPhyCfg)),
+                                               static_cast<UCHAR>(READ_PHY_CFG_BW(pAd, &e->TxPhyCfg)), 0);
+        if (rate < lowest) {
+            lowest = rate;
+            Wcid = e->wcid;
+        }
+    }
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    return Wcid;
+}
+
+namespace {
+
 // Block-ack use for the frame's TID with the receiver entry.
 void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR Wcid, UCHAR Tid) {
     PMAC_TAB_ENTRY pEntry = pWork->pEntry;
@@ -176,8 +201,12 @@ void XmitDecideBlockAck(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, UCHAR 
 // QoS control, with the exceptions that send a frame as plain data.
 void XmitDecideQos(PADAPTER pAd, PPORT pPort, XMIT_HARD_WORK* pWork, TX_INFO* pTxInfo) {
     if (pTxInfo->bMgmtFrame) return;  // a Null frame keeps its subtype
-    const bool bWmm =
-        (pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0 && pPort->CommonCfg.bWmmCapable && pPort->EdcaParm.bValid;
+    // WMM on the link, or a WMM-capable direct-link peer (QoS data to it even on a link without WMM).
+    const bool bTdlsWmm =
+        pWork->bTDLS && pWork->pPeer != nullptr && (pWork->pPeer->ClientStatusFlags & fCLIENT_STATUS_WMM_CAPABLE) != 0;
+    const bool bWmm = ((pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0 && pPort->CommonCfg.bWmmCapable &&
+                       pPort->EdcaParm.bValid) ||
+                      bTdlsWmm;
     if (!bWmm) return;
     PMAC_TAB_ENTRY pEntry = pWork->pEntry;
     const bool bSpecial = pTxInfo->bArpFrame || pTxInfo->bEAPOLFrame;
@@ -361,10 +390,15 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
         if (!bTdls && PlatformEqualMemory(pDest, pPort->PortCfg.Bssid, MAC_ADDR_LEN) == 0)
             TdlsDiscoveryPacketLearnAndCheck(pAd, pDest);
     }
-    // The peer entry of an ad hoc or direct link.
+    // The peer entry of an ad hoc or direct link; a group frame on an ad hoc port without one goes to the
+    // peer of the lowest rate, so that every peer can hear it.
     if (bAdhoc || bDls || bTdls) {
-        PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pDest);
-        if (pPeer != nullptr) wcid = pPeer->wcid;
+        work.pPeer = MacTableLookup(pAd, pPort, pDest);
+        if (work.pPeer != nullptr) {
+            wcid = work.pPeer->wcid;
+        } else if (bAdhoc && bGroupDest) {
+            wcid = XmitLowestRateWcid(pAd, pPort, wcid);
+        }
         if (bAdhoc && bGroupDest && auth == DOT11_AUTH_ALGO_RSNA_PSK && cipher == DOT11_CIPHER_ALGO_CCMP)
             wcid = MacTabGetWcidByRole(pPort, kRoleAdhocGroupKey);
     }

@@ -141,6 +141,11 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     // Room for the whole frame: every fragment's place must pass the room test (each may be pushed 8 bytes
     // on when the reader catches up between fragments).
     NdisAcquireSpinLock(&pTx->TxRingLock[pipe]);
+    // A drain of the queues since the dequeue run took this unit: it goes back as failed, not on the air.
+    if (pXcu->pRun != nullptr && pXcu->pRun->DrainEpoch != pTx->DrainEpoch) {
+        NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
+        return NDIS_STATUS_REQUEST_ABORTED;
+    }
     if (pCtx->bCurWriting) {
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
         return NDIS_STATUS_RESOURCES;
@@ -196,6 +201,11 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             pTxInfo->FragPosition = fragments == 1 ? 0 : 3;
             fc = static_cast<USHORT>(fc & ~XMIT_FC_MORE_FRAG);
             duration = pWork->bGroupA1 ? 0 : static_cast<USHORT>(pPort->SifsTime + pWork->AckTime);
+            // A Wi-Fi Direct client in the utility's mode tells a group owner that runs opportunistic power
+            // save (CT window) that it sleeps.
+            if (pPort->PortType == PORT_TYPE_P2P_CLIENT && pPort->P2PCfg.P2pConfigMode > 31 &&
+                (pPort->P2PCfg.CTWindows & 0x80) != 0 && pAd->StaCfg.Psm != 0)
+                fc = static_cast<USHORT>(fc | XMIT_FC_PWR_MGMT);
         } else {
             pTxInfo->FragPosition = i == 0 ? 1 : 2;
             fc = static_cast<USHORT>(fc | XMIT_FC_MORE_FRAG);
@@ -282,9 +292,15 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         NdisReleaseSpinLock(&pTx->TxRingLock[pipe]);
     }
 
-    // The last fragment's bookkeeping: the port's last transmit rate.
-    if (pWork->pEntry != nullptr && !pWork->bAdhoc && !pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame)
-        pPort->LastTxRate = pWork->pEntry->TxPhyCfg;
+    // The last fragment's bookkeeping: the port's last transmit rate, or on an ad hoc port the frames sent
+    // to the peer (which the one-second work ranks the peers by).
+    if (!pTxInfo->bArpFrame && !pTxInfo->bEAPOLFrame && !(pWork->bAdhoc && pWork->bGroupA1)) {
+        if (!pWork->bAdhoc) {
+            if (pWork->pEntry != nullptr) pPort->LastTxRate = pWork->pEntry->TxPhyCfg;
+        } else if (pWork->pPeer != nullptr) {
+            ++pWork->pPeer->TxCountInPeriod;
+        }
+    }
 
     // The frame lies in the ring: it counts as sent (with the dequeue run's batch when there is one).
     XmitCompleteWrittenUnit(pAd, pXcu);

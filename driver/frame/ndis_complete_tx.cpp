@@ -13,8 +13,7 @@
 void NdisCommonCompleteAllTxQueues(PADAPTER pAd) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pTx == nullptr) return;
-    const NDIS_STATUS status =
-        pAd->DevicePowerState == NdisDeviceStateD3 ? STATUS_NDIS_LOW_POWER_STATE : STATUS_UNSUCCESSFUL;
+    const NDIS_STATUS status = XmitDrainStatus(pAd);
     // A frame held back for the connection set-up goes back too, so that no send packet waits for it.
     ULONG completed = XmitCompleteHeldEapolStart(pAd, status) ? 1 : 0;
     for (ULONG q = 0; q < NUM_OF_TX_SW_QUEUE; ++q) {
@@ -27,6 +26,14 @@ void NdisCommonCompleteAllTxQueues(PADAPTER pAd) {
             PlatformCompleteTxPacket(pAd, pXcu, status);
             ++completed;
         }
+    }
+    // A dequeue run that took its units before this pass hands them back (it finds the epoch moved before
+    // its next unit, or its writer under the ring lock taken here once); a unit already being copied into
+    // its ring goes on.
+    InterlockedIncrement(&pTx->DrainEpoch);
+    for (ULONG q = 0; q < NUM_OF_TX_SW_QUEUE; ++q) {
+        NdisAcquireSpinLock(&pTx->TxRingLock[q]);
+        NdisReleaseSpinLock(&pTx->TxRingLock[q]);
     }
     // The power-save queues of port 0: its group frames, then each live client's frames and U-APSD queues.
     if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr) {

@@ -1,5 +1,4 @@
 // ostrel's NDIS 5.1 miniport: the driver entry, the handler set it registers, and its services table.
-// The handlers not built yet are stand-ins (standins.cpp).
 #pragma once
 
 #include "driver/frame/adapter.h"

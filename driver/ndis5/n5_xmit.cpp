@@ -10,7 +10,6 @@
 #include "driver/datapath/tx_unit.h"
 #include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_hard.h"
-#include "driver/datapath/xmit_sequence.h"
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/n5_llc.h"
@@ -166,7 +165,8 @@ void N5XmitMake80211Header(PADAPTER pAd, PXCU pXcu) {
         PlatformMoveMemory(h + 16, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     }
     PlatformMoveMemory(h + 10, pPort->CurrentAddress, MAC_ADDR_LEN);
-    XmitSetSequenceControl(h, XmitNextSharedSequence(pAd), 0);
+    // Sequence control stays 0: the ring writer numbers the frame once it has room for it, so each MSDU
+    // takes one number and a frame put back on its queue takes none.
     const bool powerSave = pPort->CommonCfg.bAPSDForcePowerSave != 0 ? true : pAd->StaCfg.Psm == kPwrSave;
     if (powerSave) fc |= kFcPowerMgmt;
     h[0] = static_cast<UCHAR>(fc);

@@ -292,8 +292,9 @@ NDIS_STATUS StaAddKey(PADAPTER pAd, PPORT pPort, const UCHAR* pBuf, ULONG Len) {
     if (!WepKeyOk(index, k.KeyLength)) return RefuseWep(k);
     StoreWepKey(pPort, index, k);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_OID, "To Check: EnqueueCmd::OID_802_11_ADD_KEY_WEP\n");
-    return AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, index, 0, 0, &pPort->SharedKey[index],
-                            pPort->PortCfg.Bssid);
+    // Client index 0 is the port's broadcast entry: it keeps the broadcast address (the BSSID, all zero
+    // before a connection, would leave the entry without an address for the frames sent through it).
+    return AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, index, 0, 0, &pPort->SharedKey[index], kBroadcast);
 }
 
 // A station key at DISPATCH_LEVEL: the checks that need no chip answer at once; a key to install is queued

@@ -1,8 +1,6 @@
 // The OID table: 389 rows in three ranges, constant data never written at run time. A row names the
-// handlers of its code; a handler that is not built yet is named through OID_NOT_BUILT, which answers
-// NDIS_STATUS_NOT_SUPPORTED through the one shared OidHandlerNotBuilt until that handler takes its row.
-// nullptr is an empty column (NDIS_STATUS_NOT_RECOGNIZED). The order of rows inside a range changes no
-// result, codes being unique; it is kept as the driver has always listed them.
+// handlers of its code; nullptr is an empty column (NDIS_STATUS_NOT_RECOGNIZED). The order of rows inside a range
+// changes no result, codes being unique; it is kept as the driver has always listed them.
 #include "driver/oid/oid_table.h"
 #include "driver/oid/oid_query.h"
 #include "driver/oid/oid_set.h"
@@ -15,7 +13,6 @@
 // The row's name (the OID's own name) is for the reader only: the row's name field stays empty.
 #define OID_ROW(Code, Name, Query, Set) \
     { Code, {}, Query, Set }
-#define OID_NOT_BUILT(Handler) OidHandlerNotBuilt
 // A vendor row served by its handler through the NDIS_OID_REQUEST's vendor view.
 #define ZEV_ROW(Handler) ZevOidN6Row<Handler>
 

@@ -49,11 +49,6 @@ NDIS_STATUS OidSearchByRequestType(const OID_LIST_ENTRY* pList, ULONG Count, con
 // The search of range 3: the code's ZEV_OID_SET_BIT alone selects the column, whatever the request type.
 NDIS_STATUS ProcessZEVOIDRequest(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
 
-// The handler of every row whose own handler is not built yet: answers NDIS_STATUS_NOT_SUPPORTED and
-// changes nothing (a stand-in, standins.cpp). `grep -n OID_NOT_BUILT driver/oid/oid_table.cpp` lists the
-// handlers still to come, each under its own name.
-NDIS_STATUS OidHandlerNotBuilt(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest);
-
 // ---- Scan and network-list requests (oid_scan.cpp, oid_bss_list.cpp) ---------------------------------
 // Status codes these requests answer beside the common ones.
 constexpr NDIS_STATUS NDIS_STATUS_DOT11_MEDIA_IN_USE = static_cast<NDIS_STATUS>(0xC0232001);

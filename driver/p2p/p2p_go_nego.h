@@ -40,7 +40,7 @@ BOOLEAN P2pIsP2pActionFrame(const UCHAR* pFrame, ULONG Length);
 void P2pSetRule(PADAPTER pAd, UCHAR PeerIndex, PPORT pPort, const UCHAR* pInterfaceAddr, UCHAR GoIntentByte,
                 UCHAR Channel, const UCHAR* pDevAddr);
 
-// Steps of other layers (stand-ins until those are built).
+// Steps of other Wi-Fi Direct units that the negotiation calls.
 void P2pStopScan(PADAPTER pAd, PPORT pPort);
 void P2pGoNegoDone(PADAPTER pAd, PPORT pPort, PP2P_CLIENT_ENTRY pEntry);
 void P2pBackToOpChannel(PADAPTER pAd, PPORT pPort);

@@ -196,9 +196,15 @@ void PmfControl(PADAPTER pAd, PPORT pPort) {
     if (buf == nullptr) return;
     if (c.SendDisassoc != 0 || c.SendDeauth != 0) {
         SendLeave(pAd, pPort, buf, c.SendDisassoc == 1 ? kSubtypeDisassoc : kSubtypeDeauth);
-    } else if (c.SendAuthAssoc != 0 || c.SendReassoc != 0) {
-        // The certification association and reassociation requests are not built by this driver.
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: association test actions are not supported\n", __func__);
+    } else if (c.SendAuthAssoc != 0) {
+        // The association request goes in a second frame buffer; without one neither frame leaves.
+        PUCHAR assoc = TakeBuffer(pAd, __LINE__);
+        if (assoc != nullptr) {
+            PmfSendTestAuthAssoc(pAd, pPort, buf, assoc);
+            MlmeFreeMemory(pAd, assoc);
+        }
+    } else if (c.SendReassoc != 0) {
+        PmfSendTestReassoc(pAd, pPort, buf);
     } else if (c.SendSaQuery != 0) {
         PmfSendSAQuery(pAd, pPort, SA_QUERY_ACTION_REQUEST, &c.TransactionID);
     }

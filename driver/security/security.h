@@ -79,6 +79,11 @@ void PmfSendSAQuery(PADAPTER pAd, PPORT pPort, UCHAR Type, USHORT* pTransactionI
 BOOLEAN PmfPeerActionSanity(PADAPTER pAd, UCHAR Wcid, const UCHAR* pFrame, ULONG FrameLength);
 // The certification test actions of PMF_CONTROL (clears RunTests, BogusFrame and Unprotected).
 void PmfControl(PADAPTER pAd, PPORT pPort);
+// PmfControl's association test actions (pmf_test_frames.cpp), each frame in an MLME buffer the caller
+// owns: an authentication to the access point (its algorithm of the join, sequence 1, status 0) and then an
+// association request; or a reassociation request with the access point as the current one.
+void PmfSendTestAuthAssoc(PADAPTER pAd, PPORT pPort, PUCHAR pAuthBuf, PUCHAR pAssocBuf);
+void PmfSendTestReassoc(PADAPTER pAd, PPORT pPort, PUCHAR pBuf);
 
 // ---- the access point's keys and security elements (ap_key.cpp) ----
 // The access point's two mixed authentication settings: WPA and RSN with 802.1X, WPA and RSN with PSK;

@@ -114,8 +114,9 @@ ULONG BuildWpaIe(const PORT* pPort, PUCHAR pOut) {
     return sizeof(ie);
 }
 
-// The RSN element (22 to 46 bytes) into pOut; its length.
-ULONG BuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, PUCHAR pOut) {
+}  // namespace
+
+ULONG MgntPktBuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, BOOLEAN bAlwaysBip, PUCHAR pOut) {
     const ULONG auth = pPort->PortCfg.AuthMode;
     const UCHAR* pPmkid = nullptr;
     if (auth == kOsAuthRsna) {
@@ -159,7 +160,7 @@ ULONG BuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, PUCHAR p
         PlatformMoveMemory(pOut + n, pPmkid, 16);
         n += 16;
     }
-    if (mfp) {
+    if (mfp || bAlwaysBip) {
         const UCHAR bip[4] = {kRsnOui[0], kRsnOui[1], kRsnOui[2], 6};
         PlatformMoveMemory(pOut + n, bip, 4);
         n += 4;
@@ -167,8 +168,6 @@ ULONG BuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, PUCHAR p
     pOut[1] = static_cast<UCHAR>(n - 2);
     return n;
 }
-
-}  // namespace
 
 void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, USHORT CapabilityInfo,
                                   const UCHAR* pApAddr, USHORT ListenInterval, ULONG ReqVarIELen, PUCHAR pOutBuffer,
@@ -261,7 +260,7 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
         secLen = BuildWpaIe(pPort, sec);
     } else if ((auth == kOsAuthRsna || auth == kOsAuthRsnaPsk) &&
                !(wscState != 0 && (pAd->WSC20Testbed & kWscTestbedNoRsnDuringWps))) {
-        secLen = BuildRsnIe(pAd, pPort, pApAddr, sec);
+        secLen = MgntPktBuildRsnIe(pAd, pPort, pApAddr, FALSE, sec);
     }
     ULONG varLen = ReqVarIELen > MAX_LEN_OF_REQ_VAR_IES ? MAX_LEN_OF_REQ_VAR_IES : ReqVarIELen;
     if (secLen != 0) {

@@ -104,6 +104,11 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType);
 void MlmeCntCheckPMKIDCandidate(PPORT pPort);
 // Sends a deauthentication to pInfo->Addr with pInfo->Reason from the port numbered PortNumber.
 void MlmeAuthDeauthReqAction(PADAPTER pAd, ULONG PortNumber, const MLME_DISASSOC_REQ_STRUCT* pInfo);
+// The station's RSN element (22 to 46 bytes) into pOut, as its association request carries it: the group
+// and pairwise suites of the port, the SHA-256 AKM under protection with an AP that offers it (or when
+// forced), the PMKID cached for pApAddr, and the BIP group management suite under protection (always with
+// bAlwaysBip). Returns its length.
+ULONG MgntPktBuildRsnIe(PADAPTER pAd, const PORT* pPort, const UCHAR* pApAddr, BOOLEAN bAlwaysBip, PUCHAR pOut);
 // Writes the station's (re)association request into pOutBuffer (an MLME frame buffer); *pFrameLen is its
 // length.
 void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, USHORT CapabilityInfo,

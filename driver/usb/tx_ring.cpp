@@ -155,13 +155,21 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     // its order. The units it writes are completed together when it ends.
     TX_SW_QUEUE run{};
     const ULONG limit = DequeueLimit(pAd);
+    XMIT_DEQUEUE_RUN state{};
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     XmitQueueMoveHead(pQueue, limit, &run);
+    state.DrainEpoch = pTx->DrainEpoch;
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
-    XMIT_DEQUEUE_RUN state{};
     PXCU pBackToTail = nullptr;
+    bool bDrained = false;
     while (PXCU pXcu = XmitQueueRemoveHead(&run)) {
         pTx->DeQueueRunLeft[QueIdx] = run.Number;
+        if (state.DrainEpoch != pTx->DrainEpoch) {
+            // The queues were drained while this run held its units: they go back as the drain's did.
+            XmitQueueInsertHead(&run, pXcu);
+            bDrained = true;
+            break;
+        }
         // The ring's room: as the writer found it after the run's last frame, else tested here.
         NTSTATUS room;
         if (state.bNextRoomKnown) {
@@ -205,12 +213,17 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
             XmitQueueInsertHead(&run, pXcu);
             break;
         }
+        if (status == NDIS_STATUS_REQUEST_ABORTED) {
+            XmitQueueInsertHead(&run, pXcu);
+            bDrained = true;
+            break;
+        }
         if (status == NDIS_STATUS_ADAPTER_NOT_READY) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "NDIS_STATUS_ADAPTER_NOT_READY\n");
             pBackToTail = pXcu;
             break;
         }
-        // A frame its path cannot carry, or a path not built yet: the unit is completed as failed.
+        // A frame its path cannot carry: the unit is completed as failed.
         if (status == NDIS_STATUS_NOT_ACCEPTED || status == NDIS_STATUS_NOT_COPIED ||
             status == NDIS_STATUS_NOT_SUPPORTED) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "NDIS_STATUS_NOT_COPIED\n");
@@ -219,6 +232,10 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
         }
     }
     pTx->DeQueueRunLeft[QueIdx] = 0;
+    if (bDrained) {
+        XmitCompleteWrittenUnits(pAd, &state);
+        XmitCompleteDrainedUnits(pAd, &run);
+    }
     // What the run did not hand on: back to the head of the queue, ahead of what came meanwhile; a unit
     // held for a key installation behind everything.
     if (run.Head != nullptr || pBackToTail != nullptr) {

@@ -220,10 +220,6 @@ NDIS_STATUS ZevOidSetSigmaStaSendOpModeNotificationAction(PADAPTER pAd, PVENDOR_
 NDIS_STATUS ZevOidSetSigmaBandwidthSignaling(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 NDIS_STATUS ZevOidSetSigmaStaWirelessDynamicSignalingBw80(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
 
-// The vendor rows whose handlers are not built yet: NDIS_STATUS_NOT_SUPPORTED, nothing changed (a stand-in,
-// standins.cpp).
-NDIS_STATUS ZevOidNotBuilt(PADAPTER pAd, PVENDOR_OID_REQUEST pRequest);
-
 // ---- Wi-Fi Direct and customer features (zev_oid_p2p.cpp) ---------------------------------------------
 constexpr ULONG ZEV_P2P_PERST_TAB_LEN = 1060;
 constexpr ULONG ZEV_P2P_STATUS_LEN = 1808;

@@ -1,13 +1,11 @@
 // ostrel's vendor table: the last 74 vendor rows of pennoc, in the same order and with the same handlers,
-// each taking the request view. A row whose handler is not built yet is named through ZEV_NOT_BUILT and
-// answers NDIS_STATUS_NOT_SUPPORTED; nullptr is an empty column. Constant data, shared core.
+// each taking the request view; nullptr is an empty column. Constant data, shared core.
 #include "driver/oid/oid_query_general.h"
 #include "driver/oid/oid_set_legacy.h"
 #include "driver/vendoroid/vendoroid.h"
 
 #define ZEV_N5_ROW(Code, Name, Query, Set) \
     { Code, {}, Query, Set }
-#define ZEV_NOT_BUILT(Handler) ZevOidNotBuilt
 
 const VENDOR_OID_ENTRY ZEV_N5_VENDOR_OID_LIST[ZEV_N5_VENDOR_OID_COUNT] = {
     ZEV_N5_ROW(0xFF710501, ZEV_OID_N6_QUERY_WTBL_INFO, ZevOidQueryWtblInfo, nullptr),

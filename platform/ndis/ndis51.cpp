@@ -1,4 +1,5 @@
 // The NDIS 5.1 model: the wrapper and the miniport registration with the 5.1 characteristics.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,8 @@ struct State {
     int wrapperToken = 0;  // the address is the handle
     std::map<NDIS_HANDLE, kxsim::Ndis51AdapterRecord> adapters;
     std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> receiveHook;
+    std::vector<std::pair<uint64_t, std::function<void(NDIS_HANDLE, const std::vector<uint8_t>&)>>> observers;
+    uint64_t lastObserver = 0;
 };
 
 State& S() {
@@ -339,7 +342,11 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Mini
     a.receivedPacketSizes.push_back(PacketSize);
     a.receivedTimes.push_back(now);
     const auto hook = S().receiveHook;
+    const auto observers = S().observers;
+    const std::vector<uint8_t>& kept = a.received.back();
+    const std::vector<uint8_t> copy = observers.empty() ? std::vector<uint8_t>{} : kept;
     lk.unlock();
+    for (const auto& o : observers) o.second(MiniportAdapterHandle, copy);
     if (hook) hook(MiniportAdapterHandle, MiniportReceiveContext, PacketSize);
 }
 
@@ -379,6 +386,7 @@ void Ndis51HostReset() {
     S().failWrapper = false;
     S().failRegistration = NDIS_STATUS_SUCCESS;
     S().receiveHook = nullptr;
+    S().observers.clear();
 }
 
 const Ndis51DriverRecord& Ndis51HostDriver() { return S().driver; }
@@ -386,6 +394,18 @@ const Ndis51DriverRecord& Ndis51HostDriver() { return S().driver; }
 void Ndis51HostSetReceiveHook(std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> hook) {
     std::lock_guard<std::mutex> lk(S().mu);
     S().receiveHook = std::move(hook);
+}
+
+uint64_t Ndis51HostAddReceiveObserver(std::function<void(NDIS_HANDLE, const std::vector<uint8_t>&)> observer) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().observers.emplace_back(++S().lastObserver, std::move(observer));
+    return S().lastObserver;
+}
+
+void Ndis51HostRemoveReceiveObserver(uint64_t id) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& o = S().observers;
+    o.erase(std::remove_if(o.begin(), o.end(), [id](const auto& e) { return e.first == id; }), o.end());
 }
 
 void Ndis51HostFailWrapper(bool fail) {

@@ -56,6 +56,10 @@ void Ndis51HostReset();
 // miniport for the frame's data through TransferData with the receive context). Empty to clear.
 void Ndis51HostSetReceiveHook(
     std::function<void(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE ReceiveContext, UINT PacketSize)> hook);
+// Observers of each received frame (header and lookahead) as it is indicated, in the indicating context:
+// they copy what they need and must not call into the miniport. Returns the observer's id.
+uint64_t Ndis51HostAddReceiveObserver(std::function<void(NDIS_HANDLE, const std::vector<uint8_t>&)> observer);
+void Ndis51HostRemoveReceiveObserver(uint64_t id);
 const Ndis51DriverRecord& Ndis51HostDriver();
 // The next wrappers are not made (NULL handle) while set.
 void Ndis51HostFailWrapper(bool fail);

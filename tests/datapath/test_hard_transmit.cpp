@@ -20,6 +20,7 @@
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/xmit.h"
 #include "driver/datapath/xmit_hard.h"
+#include "driver/linkext/tdls_link.h"
 #include "driver/softap/mac_table.h"
 #include "sim/air/medium.h"
 #include "sim/device/tx_protect.h"
@@ -721,6 +722,165 @@ TEST_F(HardTransmit, AnEthernetUnitGoesAsHeaderSnapTypeAndPayload) {
         EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10),
                   Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An ad hoc data frame (no DS bits) from the station to `da` in the cell kxtest::kAccessPoint names.
+Bytes InCell(const Mac& da, size_t payload, uint32_t seed) {
+    Bytes b = ToAp(da, payload, seed);
+    b[1] = 0x00;
+    std::copy(da.begin(), da.end(), b.begin() + 4);
+    std::copy(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end(), b.begin() + 16);
+    return b;
+}
+
+// On an ad hoc port a group frame goes under the WLAN index of the slowest valid peer (the rate of its
+// transmit PHY configuration, long guard interval), so that every peer can take it; an invalid entry and
+// the broadcast entry do not count, and without any peer the frame keeps the role-1 index. A unicast frame
+// goes to its peer's entry and raises the peer's count of frames sent (what the one-second work ranks the
+// peers by); a group frame, EAPOL and ARP do not.
+TEST_F(HardTransmit, AdHocGroupFramesTakeTheSlowestPeerAndUnicastCountsPerPeer) {
+    pPort->OpStatusFlags = (pPort->OpStatusFlags & ~fOP_STATUS_INFRA_ON) | fOP_STATUS_ADHOC_ON;
+    const UCHAR role1 = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
+    const Mac kGroup = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x07};
+    // No peer yet: the role-1 index stays.
+    ASSERT_EQ(Send(InCell(kGroup, 40, 1)), NDIS_STATUS_SUCCESS);
+    struct Peer {
+        Mac mac;
+        UCHAR mode, mcs, bw;
+        UCHAR valid;
+        PMAC_TAB_ENTRY e = nullptr;
+    };
+    Peer peers[] = {
+        {{0x02, 0x11, 0, 0, 0, 1}, MODE_HTMIX, 7, BW_40, 1},  // 135 Mb/s
+        {{0x02, 0x11, 0, 0, 0, 2}, MODE_OFDM, 2, BW_20, 1},   // 12 Mb/s: the slowest valid peer
+        {{0x02, 0x11, 0, 0, 0, 3}, MODE_CCK, 0, BW_20, 0},    // 1 Mb/s, but not valid
+        {{0x02, 0x11, 0, 0, 0, 4}, MODE_HTMIX, 1, BW_20, 1},  // 13 Mb/s
+    };
+    for (Peer& p : peers) {
+        p.e = MacTableInsertEntry(pAd, pPort, p.mac.data(), FALSE);
+        ASSERT_NE(p.e, nullptr);
+        p.e->ValidAsCLI = p.valid;
+        WRITE_PHY_CFG_MODE(pAd, &p.e->TxPhyCfg, p.mode);
+        WRITE_PHY_CFG_MCS(pAd, &p.e->TxPhyCfg, p.mcs);
+        WRITE_PHY_CFG_BW(pAd, &p.e->TxPhyCfg, p.bw);
+        WRITE_PHY_CFG_SHORT_GI(pAd, &p.e->TxPhyCfg, 1);  // the search reads the long guard interval
+        p.e->TxCountInPeriod = 0;
+    }
+    Bytes eapol = InCell(peers[0].mac, 95, 4);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    const Bytes sent[] = {InCell(kGroup, 40, 2),       InCell(peers[0].mac, 40, 3),
+                          InCell(peers[0].mac, 40, 5), eapol,
+                          InCell(peers[3].mac, 40, 6), InCell(kxtest::kBroadcast, 40, 7)};
+    for (const Bytes& f : sent) ASSERT_EQ(Send(f), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1 + std::size(sent));
+    const UCHAR want[] = {
+        role1,           peers[1].e->wcid, peers[0].e->wcid, peers[0].e->wcid, peers[0].e->wcid, peers[3].e->wcid,
+        peers[1].e->wcid};
+    for (size_t i = 0; i < Air().size(); ++i) EXPECT_EQ(Air()[i].wcid, want[i]) << "frame " << i;
+    EXPECT_EQ(peers[0].e->TxCountInPeriod, 2u) << "two data frames; EAPOL not counted";
+    EXPECT_EQ(peers[1].e->TxCountInPeriod, 0u) << "group frames are not counted";
+    EXPECT_EQ(peers[3].e->TxCountInPeriod, 1u);
+
+    // Every peer at the top of the rate table: none is below the search's start, the role-1 index stays.
+    for (Peer& p : peers) {
+        WRITE_PHY_CFG_MODE(pAd, &p.e->TxPhyCfg, MODE_HTGREENFIELD);
+        WRITE_PHY_CFG_MCS(pAd, &p.e->TxPhyCfg, 15);
+        WRITE_PHY_CFG_BW(pAd, &p.e->TxPhyCfg, BW_40);
+    }
+    EXPECT_EQ(XmitLowestRateWcid(pAd, pPort, role1), role1);
+    WRITE_PHY_CFG_MCS(pAd, &peers[3].e->TxPhyCfg, 14);
+    EXPECT_EQ(XmitLowestRateWcid(pAd, pPort, role1), peers[3].e->wcid) << "514 Mb/s counts (below 572)";
+}
+
+// A frame to a WMM-capable direct-link (TDLS) peer is QoS data even when the link to the access point has
+// no WMM; to a peer without WMM it stays plain data.
+TEST_F(HardTransmit, ATdlsPeerWithWmmGetsQosDataOnALinkWithout) {
+    pPort->DLSCapable = TRUE;
+    pPort->DirectMode = 1;
+    pPort->PortCfg.AuthMode = DOT11_AUTH_ALGO_80211_OPEN;
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
+    pPort->OpStatusFlags &= ~fOP_STATUS_WMM_INUSED;
+    TdlsLinkEntry& link = pAd->StaCfg.TDLSEntry[0];
+    link.Valid = 1;
+    link.Status = TDLS_MODE_CONNECTED;
+    std::memcpy(link.MacAddr, kPeer.data(), 6);
+    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeer.data(), FALSE);
+    ASSERT_NE(peer, nullptr);
+    peer->ValidAsCLI = 1;
+    for (const bool wmm : {true, false}) {
+        SCOPED_TRACE(wmm ? "WMM peer" : "peer without WMM");
+        if (wmm) {
+            peer->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+        } else {
+            peer->ClientStatusFlags &= ~fCLIENT_STATUS_WMM_CAPABLE;
+        }
+        frames_[kxtest::EndpointOfPipe(0)].clear();
+        ASSERT_EQ(Send(ToAp(kPeer, 60, 9), 0,
+                       [](PXCU u) {
+                           u->UserPriority = 5;
+                           u->Source = XCU_SOURCE_NDIS;  // a frame of the operating system's
+                       }),
+                  NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(Air().size(), 1u);
+        const Bytes& f = Air()[0].frame;
+        EXPECT_EQ(f[1] & 0x03, 0) << "direct: no DS bits";
+        EXPECT_TRUE(std::equal(kPeer.begin(), kPeer.end(), f.begin() + 4)) << "Address 1 = the peer";
+        EXPECT_EQ(Air()[0].wcid, peer->wcid);
+        EXPECT_EQ(f[0], wmm ? 0x88 : 0x08);
+        if (wmm) {
+            EXPECT_EQ(f[24] & 0x0F, 5) << "the TID";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// While a key is being installed only EAPOL passes: the handshake's own frame goes out at once, any other
+// frame is refused for the dequeue to put back.
+TEST_F(HardTransmit, DuringAKeyInstallationOnlyEapolPasses) {
+    Bytes eapol = ToAp(kxtest::kAccessPoint, 95, 4);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    EXPECT_EQ(Send(ToAp(kPeer, 60, 1)), NDIS_STATUS_ADAPTER_NOT_READY);
+    EXPECT_EQ(Send(eapol), NDIS_STATUS_SUCCESS);
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_ADDKEY_IN_PROGRESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 1u);
+    EXPECT_EQ(Body(Air()[0].frame), Body(eapol));
+}
+
+// Group-addressed QoS data (an ad hoc port with WMM) numbers from the shared counter, not from the
+// receiver entry's counter of its TID; unicast QoS data to the peer takes the peer's counter.
+TEST_F(HardTransmit, GroupQosDataTakesTheSharedCounter) {
+    Wmm();
+    pPort->OpStatusFlags = (pPort->OpStatusFlags & ~fOP_STATUS_INFRA_ON) | fOP_STATUS_ADHOC_ON | fOP_STATUS_WMM_INUSED;
+    const Mac kPeerInCell = {0x02, 0x11, 0, 0, 0, 9};
+    PMAC_TAB_ENTRY peer = MacTableInsertEntry(pAd, pPort, kPeerInCell.data(), FALSE);
+    ASSERT_NE(peer, nullptr);
+    peer->ValidAsCLI = 1;
+    peer->ClientStatusFlags |= fCLIENT_STATUS_WMM_CAPABLE;
+    peer->TxSeq[5] = 300;
+    const unsigned shared = pAd->pTxCfg->MgmtSequence;
+    auto up5 = [](PXCU u) { u->UserPriority = 5; };
+    ASSERT_EQ(Send(InCell({0x01, 0x00, 0x5E, 0x00, 0x00, 0x09}, 40, 1), 0, up5), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Send(InCell(kPeerInCell, 40, 2), 0, up5), NDIS_STATUS_SUCCESS);
+    Drain(0);
+    ASSERT_EQ(Air().size(), 2u);
+    EXPECT_EQ(Air()[0].frame[0], 0x88) << "group QoS data";
+    EXPECT_EQ(SeqOf(Air()[0].frame), (shared + 1) & 0xFFF);
+    EXPECT_EQ(SeqOf(Air()[1].frame), 300u);
+    EXPECT_EQ(peer->TxSeq[5], 301);
+    EXPECT_EQ(pAd->pTxCfg->MgmtSequence, (shared + 1) & 0xFFF);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include "platform/trace/trace_host.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/standin_probe.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
@@ -36,8 +35,6 @@ size_t CountTraces(size_t from, const std::string& fn, const std::string& text =
     return kxtest::CountFunctionTraces(from, fn, text);
 }
 using kxtest::TraceMark;
-
-using kxtest::StandinProbe;
 
 class CmdThreadTest : public kxtest::HostFixture {
   protected:
@@ -209,17 +206,16 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     struct Others {
         ULONG id;
         const char* fn;
-        bool standin;    // the row's layer is a stand-in: counted by its calls, else by the row's own trace
         UCHAR pmNumber;  // non-zero: counted by the PM-state commands (number, state) the firmware took
         UCHAR pmState;
         const char* text = "";  // the part of that trace that is the row's (the shutdown work sets the LED too)
     };
-    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", false, 0, 0, "-->"},
-                             {KX_CMD_FORCE_SLEEP, "EnterPM4", false, 4, 1},
-                             {KX_CMD_SET_LED, "LedCtrlSetLed", false, 0, 0, "status 1"},
-                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", false, 5, 2},
-                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", false, 0, 0}};
-    auto ran = [&](const StandinProbe& probe, size_t mark, const Others& o) {
+    const Others others[] = {{KX_CMD_ENABLE_PROMISCUOUS, "MlmeInfoEnablePromiscuousMode", 0, 0, "-->"},
+                             {KX_CMD_FORCE_SLEEP, "EnterPM4", 4, 1},
+                             {KX_CMD_SET_LED, "LedCtrlSetLed", 0, 0, "status 1"},
+                             {KX_CMD_ASIC_RADIO_ON, "AsicRadioOn", 5, 2},
+                             {KX_CMD_RESET_WTBL, "KxAsicDelWcidTab", 0, 0}};
+    auto ran = [&](size_t mark, const Others& o) {
         if (o.pmNumber != 0) {
             size_t n = 0;
             for (const auto& p : host_.Firmware()->Packets(0x04)) {
@@ -228,15 +224,13 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
             }
             return n;
         }
-        return o.standin ? static_cast<size_t>(probe.Calls(o.fn)) : CountTraces(mark, o.fn, o.text);
+        return CountTraces(mark, o.fn, o.text);
     };
-    const std::vector<std::string> probed = {};
     for (ULONG flag : {fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(flag);
         host_.Run(kxsim::Ms(10));
         size_t mark = TraceMark();
         host_.Firmware()->ClearLog();
-        StandinProbe probe(probed);
         // Queued first (a halting adapter takes no new command), refused when they run.
         for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
         // The shutdown work ends the shutdown handler's wait (its radio-off drain is skipped: the radio is
@@ -256,7 +250,7 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
         pAd->Flags |= flag;
         host_.Run(kxsim::Ms(10));
         EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect or Halt in progress"), std::size(others));
-        for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 0u) << o.fn;
+        for (auto& o : others) EXPECT_EQ(ran(mark, o), 0u) << o.fn;
         EXPECT_EQ(pAd->bShutdownPending, 0);
         EXPECT_EQ(pAd->RequestedDevicePowerState, d2);
         EXPECT_EQ(pAd->DevicePowerState, d2);
@@ -278,11 +272,10 @@ TEST_F(CmdThreadTest, RefusalRulesOfHaltGoneAndPoweredDown) {
     host_.Firmware()->ClearLog();
     pAd->OpStatusFlags &= ~fOP_STATUS_DOZE;
     pAd->TrackInfo.CountDowntoPsm = 0;
-    StandinProbe probe(probed);
     for (auto& o : others) ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, o.id, nullptr, 0), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(10));
     EXPECT_EQ(CountTraces(mark, "KXUSBCmdHander", "Device not connect"), 0u);
-    for (auto& o : others) EXPECT_EQ(ran(probe, mark, o), 1u) << o.fn;
+    for (auto& o : others) EXPECT_EQ(ran(mark, o), 1u) << o.fn;
 }
 
 TEST_F(CmdThreadTest, AFailedManagementDequeueRunsAgainAtTheNextWakeUpWithoutSpinning) {
@@ -468,7 +461,7 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
         ULONG id;
         ULONG value;  // 32-bit payload at 0
         const char* fn;
-        const char* text;  // the row's own trace; nullptr: fn is a stand-in, counted by its calls
+        const char* text;  // the row's own trace
         size_t count;
     };
     const Case cases[] = {
@@ -491,9 +484,8 @@ TEST_F(CmdThreadTest, SmallRowsOfTheTable) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         size_t mark = TraceMark();
-        StandinProbe probe({c.fn});
         Dispatch(c.id, &c.value, 4);
-        EXPECT_EQ(c.text ? CountTraces(mark, c.fn, c.text) : probe.Calls(c.fn), c.count);
+        EXPECT_EQ(CountTraces(mark, c.fn, c.text), c.count);
     }
     EXPECT_EQ(CountTraces(0, "KXUSBCmdHander", "Device not connect"), 0u);
 }
@@ -766,30 +758,27 @@ TEST_F(CmdThreadTest, RowsReachTheirOperations) {
         ULONG id;
         ULONG value;       // 32-bit payload at 0
         const char* fn;    // the operation
-        bool standin;      // counted by its calls; otherwise by its own trace
         const char* text;  // the operation's trace
         size_t count;
     };
     const Case cases[] = {
-        {"sta reset", KX_CMD_STA_RESET_REQUEST, 0, "NdisCommonInfoResetHandler", false, ":===>", 1},
-        {"sta reset, no port", KX_CMD_STA_RESET_REQUEST, 5, "NdisCommonInfoResetHandler", false, ":===>", 0},
-        {"ap reset", KX_CMD_AP_RESET_REQUEST, 0, "ApInfoResetHandler", false, "PortNumber=0 ===>", 1},
-        {"ap reset, no port", KX_CMD_AP_RESET_REQUEST, 7, "ApInfoResetHandler", false, "===>", 0},
-        {"restart ap", KX_CMD_RESTART_AP_IS_REQUIRED, 0, "ApRestartAPHandler", false, "Restart SoftAP", 1},
-        {"restart ap, no port", KX_CMD_RESTART_AP_IS_REQUIRED, 3, "ApRestartAPHandler", false, "Restart SoftAP", 0},
-        {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", false, "-->", 1},
-        {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", false, "-->", 1},
-        {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", false, "--->", 1},
-        {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", false, "===>", 1},
-        {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", false, "Call MlmeRestartStateMachine",
-         1},
+        {"sta reset", KX_CMD_STA_RESET_REQUEST, 0, "NdisCommonInfoResetHandler", ":===>", 1},
+        {"sta reset, no port", KX_CMD_STA_RESET_REQUEST, 5, "NdisCommonInfoResetHandler", ":===>", 0},
+        {"ap reset", KX_CMD_AP_RESET_REQUEST, 0, "ApInfoResetHandler", "PortNumber=0 ===>", 1},
+        {"ap reset, no port", KX_CMD_AP_RESET_REQUEST, 7, "ApInfoResetHandler", "===>", 0},
+        {"restart ap", KX_CMD_RESTART_AP_IS_REQUIRED, 0, "ApRestartAPHandler", "Restart SoftAP", 1},
+        {"restart ap, no port", KX_CMD_RESTART_AP_IS_REQUIRED, 3, "ApRestartAPHandler", "Restart SoftAP", 0},
+        {"promiscuous off", KX_CMD_DISABLE_PROMISCUOUS, 0, "MlmeInfoDisablePromiscuousMode", "-->", 1},
+        {"promiscuous on", KX_CMD_ENABLE_PROMISCUOUS, 0, "MlmeInfoEnablePromiscuousMode", "-->", 1},
+        {"ndp announcement", KX_CMD_TXBF_NDPANNOUNCE_GEN, 0, "TxBfNDPAnnouncementGeneration", "--->", 1},
+        {"periodic", KX_CMD_PERIODIC_EXECUT, 0, "STAMlmePeriodicExec", "===>", 1},
+        {"restart machines", KX_CMD_RESTART_STATE_MACHINE, 0, "KXUSBCmdHander", "Call MlmeRestartStateMachine", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t mark = TraceMark();
-        StandinProbe probe(c.standin ? std::vector<std::string>{c.fn} : std::vector<std::string>{});
         Dispatch(c.id, &c.value, 4);
-        EXPECT_EQ(c.standin ? static_cast<size_t>(probe.Calls(c.fn)) : CountTraces(mark, c.fn, c.text), c.count);
+        EXPECT_EQ(CountTraces(mark, c.fn, c.text), c.count);
         if (c.count == 0) {
             EXPECT_EQ(CountTraces(mark, "CheckPort", "names no port"), 1u);
         }

@@ -4,11 +4,13 @@
 // software queues as the send path places them (the dequeue is not woken, so they stay there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/datapath/n6_xmit.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/datapath/tx_unit.h"
+#include "driver/datapath/xmit_hard.h"
 #include "driver/frame/efuse_params.h"
 #include "driver/frame/n6_driver.h"
 #include "driver/frame/n6_rx_indicate.h"
@@ -468,6 +470,77 @@ TEST_F(RunState, AWantedWlanResetRunsOnTheResetWorkItem) {
     EXPECT_EQ(Ndis6CommonWLANResetDeferRequest(pAd, WlanReset), STATUS_UNSUCCESSFUL);
     EXPECT_FALSE(pAd->bWlanResetPending);
     pAd->WlanResetWorkItem = item;
+}
+
+}  // namespace
+
+namespace {
+
+int g_pauseAtEntry = 0;
+int g_entries = 0;
+PADAPTER g_pausedAdapter = nullptr;
+NDIS_STATUS g_pauseStatus = NDIS_STATUS_PENDING;
+
+// The operating system pauses the adapter while the dequeue thread copies one frame into its ring.
+void PauseWhileWriting(PADAPTER pAd, UCHAR, ULONG) {
+    if (++g_entries != g_pauseAtEntry) return;
+    g_pausedAdapter = pAd;
+    g_pauseStatus = N6Pause(pAd, nullptr);
+}
+
+// A dequeue run takes up to 64 units off its queue at once: a pause that comes while it writes the third
+// of ten finds the queue empty, and the run hands the seven it still holds back as failed rather than
+// writing them: the chip takes three frames (the third was being copied), now and later, and every NBL is
+// completed once, the seven with STATUS_UNSUCCESSFUL.
+TEST_F(RunState, APauseDuringADequeueRunKeepsTheRunsOtherUnitsOffTheAir) {
+    std::vector<PNET_BUFFER_LIST> sent;
+    // The frames the chip took on its bulk-out pipes, found by their body.
+    const Bytes frame = DataFrame(40);
+    const Bytes body(frame.begin() + 24, frame.end());
+    auto onChip = [&] {
+        size_t n = 0;
+        for (uint8_t ep = 1; ep < 16; ++ep)
+            for (const auto& t : host_.Chip()->BulkOutData(ep))
+                for (auto at = t.begin(); (at = std::search(at, t.end(), body.begin(), body.end())) != t.end(); ++at)
+                    ++n;
+        return n;
+    };
+    for (int i = 0; i < 10; ++i) {
+        PNET_BUFFER_LIST nbl = Nbl(1);
+        PXCU u = Unit(nbl, 2);
+        ASSERT_EQ(N6XmitGetTxbufToXcu(pAd, 0, nbl, nbl->FirstNetBuffer, u), NDIS_STATUS_SUCCESS);
+        u->Source = XCU_SOURCE_NDIS;
+        u->QueIdx = 2;
+        NdisAcquireSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
+        XmitQueueInsertTail(&pAd->pTxCfg->TxSwQueue[2], u);
+        NdisReleaseSpinLock(&pAd->pTxCfg->TxSwQueueLock[2]);
+        sent.push_back(nbl);
+    }
+    g_entries = 0;
+    g_pauseAtEntry = 3;
+    g_pausedAdapter = nullptr;
+    XmitRingWriterUnlockedHook = &PauseWhileWriting;
+    NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
+    host_.Run(kxsim::Ms(20));
+    XmitRingWriterUnlockedHook = nullptr;
+    ASSERT_EQ(g_pausedAdapter, pAd) << "the run reached its third unit";
+    EXPECT_EQ(g_pauseStatus, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(onChip(), 3u);
+    const auto done = kxsim::NdisHostTakeSendCompletions();
+    ASSERT_EQ(done.size(), sent.size());
+    size_t failed = 0;
+    for (size_t k = 0; k < done.size(); ++k) {
+        const auto& [nbl, status] = done[k];
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), nbl), 1);
+        failed += status == STATUS_UNSUCCESSFUL;
+        // In the run's order: the three written first, then the seven handed back.
+        EXPECT_EQ(nbl, sent[k]) << k;
+        EXPECT_EQ(status, k < 3 ? NDIS_STATUS_SUCCESS : STATUS_UNSUCCESSFUL) << k;
+    }
+    EXPECT_EQ(failed, 7u);
+    EXPECT_EQ(Queued(), 0u);
+    EXPECT_EQ(N6Restart(pAd, nullptr), NDIS_STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
@@ -275,6 +276,36 @@ TEST_F(IbssPair, TwoIbssesOfOneSsidMergeIntoTheBiggerBssid) {
     for (kxhost::Host* h : {static_cast<kxhost::Host*>(&a_), b_.get()}) {
         EXPECT_EQ(h->Chip()->Mac().Bssid(0), std::optional<MacAddress>(bigger));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that leaves the air is given up after ten seconds without its beacons: the adapter that stays is
+// still in the IBSS 9.9 s after the last frame the peer sent, and has left it (the media disconnected, the
+// peer's entry gone) by 11 s.
+TEST_F(IbssPair, APeerSilentForTenSecondsIsLost) {
+    ASSERT_TRUE(Connect(a_, *osA_).connected);
+    a_.Run(kxsim::Ms(500));
+    ASSERT_TRUE(Connect(*b_, *osB_).connected);
+    ASSERT_TRUE(RunUntilOneIbss(kxsim::Sec(10)));
+    std::atomic<uint64_t> lastFromB{0};
+    listener_ = air_->AddRadio("listener", portA_->Channel, [&](const kxsim::AirFrame& f) {
+        if (f.bytes.size() >= 16 && std::equal(kAddressB.begin(), kAddressB.end(), f.bytes.begin() + 10))
+            lastFromB = kxsim::Now();
+    });
+    a_.Run(kxsim::Sec(1));
+    ASSERT_GT(lastFromB.load(), 0u) << "the peer's frames are heard";
+    b_->DetachAir();
+    a_.Run(kxsim::Ms(300));
+    const uint64_t last = lastFromB.load();
+    ASSERT_TRUE(kxsim::RunUntil([&] { return kxsim::Now() >= last + kxsim::Ms(9900); }, kxsim::Sec(12)));
+    EXPECT_TRUE(Connected(portA_)) << "9.9 s after the peer's last frame";
+    EXPECT_NE(MacTableLookup(a_.Adapter(), portA_, kAddressB.data()), nullptr);
+    ASSERT_TRUE(kxsim::RunUntil([&] { return kxsim::Now() >= last + kxsim::Sec(11); }, kxsim::Sec(2)));
+    EXPECT_FALSE(Connected(portA_)) << "11 s after the peer's last frame";
+    EXPECT_EQ(MacTableLookup(a_.Adapter(), portA_, kAddressB.data()), nullptr);
 }
 
 }  // namespace

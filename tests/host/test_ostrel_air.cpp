@@ -358,6 +358,45 @@ TEST_F(OstrelOnAir, AnOpenConnectCarriesArpAndEchoesBothWays) {
         << ::testing::PrintToString(kxtest::CheckSequenceNumbers(air));
 }
 
+// A network without WMM: every frame the adapter sends numbers from the one shared counter (management,
+// data, null frames alike), so on the air each takes the number after the last one, a retransmission
+// aside; twelve data frames from the stack take twelve numbers, not twenty-four.
+TEST_F(OstrelOnAir, EachFrameOnASharedCounterTakesOneSequenceNumber) {
+    kxpeer::ApConfig plainConfig = Ap("kx-plain", 11, 0x04, false);
+    plainConfig.wmm = false;
+    auto plain = std::make_unique<kxpeer::AccessPoint>(*air_, plainConfig);
+    std::vector<kxpeer::Msdu> intoDs;
+    plain->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::ConnectOutcome c =
+        os_->Connect("kx-plain", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    ASSERT_TRUE(c.connected);
+    std::vector<Bytes> sent;
+    for (uint8_t mark = 1; mark <= 12; ++mark) sent.push_back(Ethernet(kDsHost, own_, 0x0800, Echo(0xB8, mark)));
+    const size_t first = os_->Send(sent);
+    host_->Run(kxsim::Sec(1));
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(os_->CompletionOf(first + i), NDIS_STATUS_SUCCESS) << i;
+    EXPECT_EQ(intoDs.size(), sent.size());
+    EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+
+    (void)Air();  // closes the capture
+    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_);
+    if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    std::vector<unsigned> numbers;  // first transmissions from the adapter, in air order
+    size_t data = 0;
+    for (const kxtest::AirRecord& r : air) {
+        if (r.ta != ownText || r.retry || !r.seq) continue;
+        EXPECT_FALSE(r.IsQosData()) << "frame " << r.number << ": QoS data to a network without WMM";
+        numbers.push_back(*r.seq);
+        if (r.CarriesPayload() && r.etherType == 0x0800) ++data;
+    }
+    EXPECT_EQ(data, sent.size());
+    ASSERT_GT(numbers.size(), sent.size());
+    for (size_t k = 1; k < numbers.size(); ++k)
+        EXPECT_EQ(numbers[k], (numbers[k - 1] + 1) & 0xFFF) << "the " << k << "th numbered frame from the adapter";
+}
+
 // WPA2-PSK: the operating system's side runs the handshakes over the EAPOL frames indicated to it and
 // sets the keys with OID_802_11_ADD_KEY; the access point records the station authorized; echoes go both
 // ways; tshark, given only the passphrase, sees the 4-way handshake in order (the group key rides in message 3),
@@ -422,6 +461,157 @@ TEST_F(OstrelOnAir, Wpa2PskConnectCarriesProtectedDataBothWays) {
     for (const auto& r : link)
         if (r.ta == ownText && r.isProtected && r.decrypted && r.etherType == 0x0800) ++decryptedEchoes;
     EXPECT_EQ(decryptedEchoes, sent.size());
+}
+
+// The other legacy security modes: WEP (open and shared-key authentication, the key set with
+// OID_802_11_ADD_WEP) and WPA-PSK (TKIP, the WPA element, the operating system's supplicant). Echoes go
+// both ways, and tshark, given only the key or the passphrase, decrypts every data frame of the link.
+TEST_F(OstrelOnAir, WepAndWpaPskConnectsCarryProtectedDataBothWays) {
+    const Bytes wepKey = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD};
+    struct Mode {
+        const char* name;
+        kxpeer::SecurityConfig security;
+        uint8_t last;
+    };
+    const Mode modes[] = {
+        {"WEP-104, open authentication", kxpeer::SecurityConfig::Wep(wepKey, false), 0x05},
+        {"WEP-104, shared key", kxpeer::SecurityConfig::Wep(wepKey, true), 0x06},
+        {"WPA-PSK (TKIP)", kxpeer::SecurityConfig::WpaPsk(kPassphrase), 0x07},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const std::string ssid = std::string("kx-mode-") + static_cast<char>('0' + m.last);
+        kxpeer::ApConfig config = Ap(ssid, 11, m.last, true);
+        config.security = m.security;
+        auto ap = std::make_unique<kxpeer::AccessPoint>(*air_, config);
+        std::vector<kxpeer::Msdu> intoDs;
+        ap->SetDsObserver([&](const kxpeer::Msdu& d) { intoDs.push_back(d); });
+        ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+        const bool wep = !m.security.Psk();
+        bool connected = false;
+        if (wep) {
+            const kxhost::Ndis51Os::ConnectOutcome c =
+                os_->ConnectWep(ssid, wepKey, m.security.sharedKey, kxsim::Sec(10));
+            ASSERT_FALSE(c.refused);
+            connected = c.connected;
+        } else {
+            const kxhost::Ndis51Os::PskOutcome c = os_->ConnectPsk(ssid, kPassphrase, true, kxsim::Sec(10));
+            ASSERT_FALSE(c.connect.refused);
+            EXPECT_TRUE(c.complete) << c.error;
+            connected = c.connect.connected && c.complete;
+        }
+        ASSERT_TRUE(connected);
+        std::vector<Bytes> sent;
+        for (uint8_t mark = 1; mark <= 3; ++mark)
+            sent.push_back(Ethernet(kDsHost, own_, 0x0800, Echo(0, static_cast<uint8_t>(m.last * 16 + mark))));
+        const size_t before = os_->Received().size();
+        const size_t first = os_->Send(sent);
+        host_->Run(kxsim::Sec(1));
+        const std::vector<Bytes> received = os_->Received();
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(os_->CompletionOf(first + i), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+            Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+            llc.insert(llc.end(), sent[i].begin() + 14, sent[i].end());
+            EXPECT_EQ(
+                std::count_if(intoDs.begin(), intoDs.end(), [&](const kxpeer::Msdu& d) { return d.payload == llc; }),
+                1);
+            Bytes back(own_.begin(), own_.end());
+            back.insert(back.end(), kDsHost.begin(), kDsHost.end());
+            back.insert(back.end(), sent[i].begin() + 12, sent[i].end());
+            EXPECT_EQ(std::count(received.begin() + static_cast<long>(before), received.end(), back), 1);
+        }
+        EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+        host_->Run(kxsim::Ms(200));
+        // Every frame the chip took named a client-table entry that holds an address (a WEP key set before
+        // the connection keeps the broadcast entry's).
+        EXPECT_TRUE(host_->TxSide()->Engine().Violations().empty())
+            << ::testing::PrintToString(host_->TxSide()->Engine().Violations());
+    }
+
+    (void)Air();
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const kxpeer::Mac bssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, m.last};
+        const std::string apText = kxtest::AirAddress(bssid.data());
+        // tshark given only this mode's key or passphrase.
+        kxtest::AirKeys keys;
+        if (m.security.Psk()) {
+            keys.passphrases.push_back(std::string(kPassphrase) + ":kx-mode-" + static_cast<char>('0' + m.last));
+        } else {
+            keys.wepKeys.push_back(kxpeer::Hex(wepKey));
+        }
+        const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_, keys);
+        if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+        std::vector<kxtest::AirRecord> link;
+        size_t echoes = 0;
+        for (const auto& r : air) {
+            if (r.ta != ownText || r.ra != apText) continue;
+            link.push_back(r);
+            if (!r.CarriesPayload() || r.IsEapol()) continue;
+            EXPECT_TRUE(r.isProtected) << "frame " << r.number;
+            EXPECT_TRUE(r.decrypted) << "frame " << r.number;
+            echoes += r.etherType == 0x0800;
+        }
+        EXPECT_EQ(echoes, 3u);
+        EXPECT_TRUE(kxtest::CheckSequenceNumbers(link).empty())
+            << ::testing::PrintToString(kxtest::CheckSequenceNumbers(link));
+    }
+}
+
+// The access point's group rekey after a WPA2-PSK connect: the operating system's supplicant, which stays
+// with the connection, answers group message 1 once and sets the new group key (index 2) with
+// OID_802_11_ADD_KEY; a broadcast from the distribution system under the new key reaches the stack; tshark
+// sees the group handshake's two messages after the 4-way handshake.
+TEST_F(OstrelOnAir, TheGroupRekeyIsAnsweredAndBroadcastUnderTheNewKeyIndicated) {
+    kxpeer::ApConfig homeConfig = Ap("kx-home", 11, 0x03, true);
+    homeConfig.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    auto home = std::make_unique<kxpeer::AccessPoint>(*air_, homeConfig);
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::PskOutcome c = os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10));
+    ASSERT_TRUE(c.complete) << c.error;
+    EXPECT_EQ(os_->GroupRekeys(), 0u);
+
+    home->RekeyGroup();
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(os_->SessionAnswers(), 1u) << "group message 2";
+    EXPECT_EQ(os_->GroupRekeys(), 1u);
+    const std::vector<kxhost::N51Result> keys = os_->SessionKeys();
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys.back().status, NDIS_STATUS_SUCCESS);
+
+    const size_t before = os_->Received().size();
+    kxpeer::Msdu m;
+    m.da = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    m.sa = kDsHost;
+    m.payload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x06};
+    for (int i = 0; i < 28; ++i) m.payload.push_back(static_cast<uint8_t>(0x40 + i));
+    home->SendFromDs(m);
+    host_->Run(kxsim::Ms(500));
+    const std::vector<Bytes> received = os_->Received();
+    Bytes want(m.da.begin(), m.da.end());
+    want.insert(want.end(), kDsHost.begin(), kDsHost.end());
+    want.insert(want.end(), m.payload.begin() + 6, m.payload.end());
+    EXPECT_EQ(std::count(received.begin() + static_cast<long>(before), received.end(), want), 1)
+        << "the broadcast under the new group key";
+    EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+
+    (void)Air();
+    kxtest::AirKeys airKeys;
+    airKeys.passphrases.push_back(std::string(kPassphrase) + ":kx-home");
+    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap_, airKeys);
+    if (air.empty()) GTEST_SKIP() << "tshark could not read the capture";
+    std::vector<kxtest::AirRecord> link;
+    const std::string ownText = kxtest::AirAddress(own_.data());
+    const std::string apText = kxtest::AirAddress(home->Config().bssid.data());
+    for (const auto& r : air)
+        if ((r.ta == ownText && r.ra == apText) || (r.ta == apText && r.ra == ownText)) link.push_back(r);
+    EXPECT_TRUE(kxtest::CheckHandshakes(link, true).empty())
+        << ::testing::PrintToString(kxtest::CheckHandshakes(link, true));
+    size_t groupOnes = 0;
+    for (const auto& r : link) groupOnes += r.IsEapol() && !r.PairwiseEapol() && r.ta == apText && !r.retry;
+    EXPECT_EQ(groupOnes, 1u) << "group message 1 sent once: answered the first time";
 }
 
 }  // namespace

@@ -148,6 +148,47 @@ TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
         << r.printed;
 }
 
+// Under ostrel the same actions take their NDIS 5.1 forms: OID_PNP_SET_POWER through the 5.1 set handler
+// (ostrel offers NDIS 5.1 no power management: "not recognized", nothing changed, the link stays) and
+// removal through the 5.1 PnP event handler; the halt after it is a surprise-removal halt with nothing left.
+TEST(ScenarioOs, UnderOstrelPowerAndRemovalTakeTheirNdis51Forms) {
+    kxhost::ScenarioOptions options = Options();
+    options.module = OSTREL_MODULE_PATH;
+    const ScenarioRun r = RunText(kAp + R"(
+[[action]]
+at = 0.5
+do = "power"
+state = "D3"
+
+[[action]]
+at = 1.5
+do = "remove"
+
+[[action]]
+at = 2.0
+do = "power"
+state = "D0"
+)",
+                                  options);
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_EQ(o.driverAllocs, o.driverFrees);
+    EXPECT_EQ(o.poolOutstanding, 0u);
+    EXPECT_TRUE(o.surpriseRemoved);
+    EXPECT_NE(r.printed.find("halt: surprise removed"), std::string::npos) << r.printed;
+    EXPECT_EQ(r.printed.find("no NDIS 5.1 counterpart"), std::string::npos) << r.printed;
+    ASSERT_EQ(o.osActions.size(), 3u) << r.printed;
+    EXPECT_EQ(o.osActions[0].what, "power D3");
+    EXPECT_EQ(o.osActions[0].status, 0x00010001u) << "NDIS_STATUS_NOT_RECOGNIZED";
+    EXPECT_EQ(o.osActions[1].what, "remove");
+    EXPECT_EQ(o.osActions[2].what, "power D0");
+    EXPECT_NE(o.osActions[2].status, static_cast<uint32_t>(NDIS_STATUS_SUCCESS)) << "the device is gone";
+    EXPECT_NE(
+        r.printed.find("1.500 s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)"),
+        std::string::npos)
+        << r.printed;
+}
+
 // Faults of the simulator's own kernel in the middle of a run: reported as the simulator's, exit code 3,
 // whatever the driver was doing.
 void RunWithKernelFault(void (*fault)()) {

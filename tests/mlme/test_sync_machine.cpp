@@ -12,7 +12,6 @@
 #include "driver/sta/sta_services.h"
 #include "tests/mlme/sync_fixture.h"
 #include "tests/sta/sanity_fixture.h"
-#include "tests/support/standin_probe.h"
 
 namespace kxtest {
 namespace {

@@ -11,6 +11,7 @@
 #include "driver/chip/hw_register.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
 #include "driver/ndis5/n5_miniport.h"
@@ -410,3 +411,97 @@ TEST_F(N5MiniportTest, GeneralAndLegacyRowsAnswerBeforeTheVendorRows) {
     EXPECT_EQ(needed, sizeof(mode));
     N5Halt(pAd);
 }
+
+namespace {
+
+// The reposting of the bulk-in reads (what the resend timer queues) runs on ostrel's command thread: the
+// firmware takes a radio-on command, and the reads held by the chip stay at NumOfBulkInIRP on each pipe
+// (topped up, never beyond); with the reads gone (a pipe stalled and its reads failed) it posts them again.
+TEST_F(N5MiniportTest, TheBulkInRepostCommandTurnsTheRadioOnAndTopsTheReadsUp) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    kxsim::RunFor(kxsim::Ms(50));
+    const size_t reads = pAd->pNicCfg->NumOfBulkInIRP;
+    ASSERT_EQ(chip_->PendingBulkIn(0x84), reads);
+    ASSERT_EQ(chip_->PendingBulkIn(0x85), reads);
+    const uint32_t radioCommands = fw_->State().radioCommands;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pAd->PortList[0], ZEV_OID_N5_QUERY_RESEND_RX_IRP, nullptr, 0),
+              NDIS_STATUS_SUCCESS);
+    kxsim::RunFor(kxsim::Ms(50));
+    EXPECT_EQ(fw_->State().radioCommands, radioCommands + 1);
+    EXPECT_TRUE(fw_->State().radioOn);
+    EXPECT_EQ(chip_->PendingBulkIn(0x84), reads) << "no read beyond NumOfBulkInIRP";
+    EXPECT_EQ(chip_->PendingBulkIn(0x85), reads);
+    N5Halt(pAd);
+}
+
+// The register back door's USB reset selector (type 0, 0xFF00A7F0, data 3) reaches the chip as vendor
+// request 1, value 1, index 0, sent by the command thread after the set is answered.
+TEST_F(N5MiniportTest, TheBackDoorUsbResetSelectorSendsTheVendorRequest) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    kxsim::RunFor(kxsim::Ms(50));
+    auto resets = [&] {
+        size_t n = 0;
+        for (const auto& r : chip_->ControlLog())
+            n += r.setup.bmRequestType == 0x40 && r.setup.bRequest == 1 && r.setup.wValue == 1 && r.setup.wIndex == 0 &&
+                 r.length == 0;
+        return n;
+    };
+    struct Case {
+        ULONG data;
+        size_t requests;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{3, 1}}) {
+        SCOPED_TRACE(c.data);
+        chip_->ClearControlLog();
+        CR_ACCESS cr{CR_ACCESS_TYPE_MAC, 0xFF00A7F0, c.data};
+        ULONG read = 0, needed = 0;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        const NDIS_STATUS s = N5ProcessOIDSet(pAd, 0x0DF10105, &cr, sizeof(cr), &read, &needed);
+        KeLowerIrql(old);
+        EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(50));
+        EXPECT_EQ(resets(), c.requests);
+    }
+    N5Halt(pAd);
+}
+
+}  // namespace
+
+namespace {
+
+// A power-profile change takes the 802.11 power mode of the new profile: fast power saving listens every
+// 3 beacons, maximum every 5, continuous access leaves power save; the same profile again changes nothing.
+TEST_F(N5MiniportTest, APowerProfileChangeTakesThatProfilesListenCount) {
+    ASSERT_EQ(Initialize(), NDIS_STATUS_SUCCESS);
+    PADAPTER pAd = Adapter();
+    pAd->BatteryPowerMode = 2;  // fast power saving
+    pAd->MainsPowerMode = 1;    // maximum power saving
+    struct Step {
+        ULONG profile;  // 0 battery, 1 mains
+        USHORT listen;
+    };
+    for (const Step& s : {Step{1, 5}, Step{0, 3}, Step{1, 5}}) {
+        SCOPED_TRACE(s.profile);
+        ULONG profile = s.profile;
+        N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &profile, sizeof(profile));
+        EXPECT_EQ(pAd->ListenCount, s.listen);
+        EXPECT_EQ(pAd->PowerProfile, s.profile);
+    }
+    // The same profile again: nothing changes, even the listen count set meanwhile.
+    pAd->ListenCount = 9;
+    ULONG same = 1;
+    N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &same, sizeof(same));
+    EXPECT_EQ(pAd->ListenCount, 9);
+    // Continuous access on battery: power save off.
+    pAd->BatteryPowerMode = 0;
+    pAd->StaCfg.Psm = 1;
+    ULONG battery = 0;
+    N5DevicePnPEvent(pAd, NdisDevicePnPEventPowerProfileChanged, &battery, sizeof(battery));
+    EXPECT_EQ(pAd->StaCfg.Psm, 0);
+    N5Halt(pAd);
+}
+
+}  // namespace

@@ -131,7 +131,7 @@ TEST_F(N5OwnPacket, EachFormIsCarriedAsNamed) {
     arpHeader.insert(arpHeader.end(), kBssid, kBssid + 6);
     arpHeader.insert(arpHeader.end(), kOwn, kOwn + 6);
     arpHeader.insert(arpHeader.end(), kPeer, kPeer + 6);
-    arpHeader.insert(arpHeader.end(), {0, 0});  // sequence control, set aside below
+    arpHeader.insert(arpHeader.end(), {0, 0});  // sequence control: the ring writer numbers the frame
     Bytes arpPayload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x06};
     arpPayload.insert(arpPayload.end(), arp.begin() + 14, arp.end());
     const Case cases[] = {
@@ -155,9 +155,6 @@ TEST_F(N5OwnPacket, EachFormIsCarriedAsNamed) {
         EXPECT_EQ(pXcu->FrameFormat, c.format);
         EXPECT_EQ(pXcu->Source, XCU_SOURCE_DRIVER);
         Bytes header(pXcu->HeaderBuf, pXcu->HeaderBuf + 24);
-        if (c.format == XCU_FORMAT_802_3) {
-            header[22] = header[23] = 0;  // the shared counter's sequence number
-        }
         EXPECT_EQ(header, c.header);
         EXPECT_EQ(Payload(pXcu), c.payload);
         USHORT protocol = 0xFFFF;

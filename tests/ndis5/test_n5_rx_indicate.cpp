@@ -119,6 +119,35 @@ TEST_F(N5RxIndicate, TwoFrameAggregateIndicatesBothUnderTheFirstHeader) {
     EXPECT_TRUE(Indicated().empty());
 }
 
+// Each frame of a two-frame aggregate is indicated only while its Ethernet frame is at most 1,500 bytes
+// (header included): exactly 1,500 goes up, 1,501 does not, for the first and the second frame alike.
+TEST_F(N5RxIndicate, AggregateFramesGoUpUpTo1500EthernetBytes) {
+    struct Case {
+        size_t first;  // Ethernet length of each frame
+        size_t second;
+        bool firstUp, secondUp;
+    };
+    for (const Case c : {Case{1500, 1500, true, true}, Case{1501, 1500, false, true}, Case{1500, 1501, true, false},
+                         Case{1501, 1501, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.first) + " and " + std::to_string(c.second));
+        kxsim::Ndis51HostReset();
+        const Bytes p1 = Cat({kRfc1042, Be16(0x0800), Body(c.first - 14, 3)});
+        const Bytes p2 = Body(c.second - 14, 4);
+        Bytes buffer = Cat({Header(true, 0x08), p1, Body(12, 9), Be16(static_cast<uint16_t>(p2.size())), p2});
+        buffer[1] |= 0x80;
+        Ndis5CommonReportAggEthFrameToLLC(pAd, pPort, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                          static_cast<USHORT>(p1.size()), static_cast<USHORT>(p2.size()));
+        const auto got = Indicated();
+        ASSERT_EQ(got.size(), size_t{c.firstUp} + size_t{c.secondUp});
+        if (c.firstUp) {
+            EXPECT_EQ(got[0].size(), c.first);
+        }
+        if (c.secondUp) {
+            EXPECT_EQ(got.back().size(), c.second);
+        }
+    }
+}
+
 TEST_F(N5RxIndicate, AmsduSubframesAreIndicatedInOrderUpToABadOne) {
     const Bytes da = {0x02, 0xD0, 0, 0, 0, 1};
     const Bytes sa = {0x02, 0x50, 0, 0, 0, 2};

@@ -136,7 +136,6 @@ TEST_F(N5Xmit, HeaderLlcAndAccessCategoryOfEachFrame) {
         {"802.3 cut before its SNAP type", {Bytes(snap8023.begin(), snap8023.begin() + 20)}, {}, 0, 1},
         {"IPv4 with a wrong version", {Ethernet(0x0800, Bytes{0x65, 0xB8, 0, 0})}, rfc1042, 0, 1},
     };
-    int lastSeq = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Packet p(c.pieces);
@@ -151,12 +150,8 @@ TEST_F(N5Xmit, HeaderLlcAndAccessCategoryOfEachFrame) {
         EXPECT_EQ(0, std::memcmp(h + 4, kBssid, 6)) << "Address 1 = BSSID";
         EXPECT_EQ(0, std::memcmp(h + 10, kOwn, 6)) << "Address 2 = own address";
         EXPECT_EQ(0, std::memcmp(h + 16, kDest, 6)) << "Address 3 = Ethernet destination";
-        const int seq = (h[22] | (h[23] << 8)) >> 4;
-        if (lastSeq >= 0) {
-            EXPECT_EQ(seq, (lastSeq + 1) & 0xFFF);
-        }
-        lastSeq = seq;
-        EXPECT_EQ(h[22] & 0x0F, 0) << "fragment 0";
+        // The header takes no sequence number: the ring writer numbers the frame (one per MSDU).
+        EXPECT_EQ(h[22] | (h[23] << 8), 0) << "sequence control left to the ring writer";
         EXPECT_EQ(pXcu->BufList[1].pVa, pXcu->LlcBuf);
         EXPECT_EQ(pXcu->BufList[1].Length, c.llc.size());
         EXPECT_EQ(pXcu->bLlcPresent != 0, !c.llc.empty());

@@ -128,15 +128,11 @@ TEST_F(OidDispatch, EveryRowAndRequestTypeReachesTheColumnItsRangeSelects) {
         for (NDIS_REQUEST_TYPE type : kTypes) {
             SCOPED_TRACE(std::string(spec.name) + " type " + std::to_string(type));
             const OID_HANDLER handler = Selected(*row, range, type);
-            if (handler != nullptr && handler != &OidHandlerNotBuilt) continue;  // a built handler: its own tests
+            if (handler != nullptr) continue;  // a handler: its own tests
             std::memset(buffer_, 0x5A, sizeof(buffer_));
             NDIS_OID_REQUEST q{};
             const NDIS_STATUS status = Issue(type, spec.code, &q);
-            if (handler == nullptr) {
-                EXPECT_EQ(status, NDIS_STATUS_NOT_RECOGNIZED);
-            } else {
-                EXPECT_EQ(status, NDIS_STATUS_NOT_SUPPORTED);
-            }
+            EXPECT_EQ(status, NDIS_STATUS_NOT_RECOGNIZED);
             // Nothing answered: no count and no byte of the buffer changed.
             EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesWritten, 0u);
             EXPECT_EQ(q.DATA.METHOD_INFORMATION.BytesRead, 0u);

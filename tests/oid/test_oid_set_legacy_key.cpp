@@ -217,9 +217,11 @@ TEST_F(LegacyKeys, RefusedRecordsStoreNothingAndLeaveTheChipAlone) {
         {"WEP of 6 bytes", 0, 0, Key(kTx | 1, kBcast, Seq(6, 1))},
         {"WEP with index 4", 0, 0, Key(4, kBcast, Seq(5, 1))},
         {"KeyLength beyond Length", 7, 6, Key(1, kAp, Seq(16, 1), 0, 40)},
+        {"KeyLength one byte beyond Length", 7, 6, Key(1, kAp, Seq(16, 1), 0, 47)},
         {"KeyLength beyond the buffer", 7, 6, Key(1, kAp, Seq(16, 1), 0, -1, 17)},
         {"shorter than its fixed part", 7, 6, Bytes(31, 0)},
         {"group key longer than the key area", 7, 6, Key(1, kAp, Seq(40, 1))},
+        {"group key one byte longer than the key area", 7, 6, Key(1, kAp, Seq(33, 1))},
         {"all-zero integrity group key", 7, 6, Key(4, kAp, Bytes(16, 0))},
         {"integrity group key of zero length", 7, 6, Key(5, kAp, Bytes())},
     };

@@ -23,14 +23,12 @@
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
 #include "tests/support/host_fixture.h"
-#include "tests/support/standin_probe.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/trace_probe.h"
 
 namespace {
 
 using kxtest::Bytes;
-using kxtest::StandinProbe;
 
 constexpr ULONG kTu = 1024;
 constexpr ULONG kDuration = 50 * kTu;   // 51,200 us

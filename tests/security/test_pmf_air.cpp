@@ -5,12 +5,21 @@
 // access point's own SA Query requests are answered with their identifier.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 #include "driver/chip/key_install.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/internal_cmd.h"
+#include "driver/frame/user_cfg.h"
+#include "driver/sta/ht_cfg.h"
+#include "driver/vendoroid/vendor_request.h"
+#include "driver/vendoroid/vendoroid.h"
 #include "tests/security/supplicant_air_fixture.h"
+#include "tests/support/air_evidence.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace kxtest {
 namespace {
@@ -210,6 +219,141 @@ TEST_F(SaQuery, TheTestActionsSendOneFrameEachAndClearTheirBytes) {
     RunMs(3);
     EXPECT_TRUE(Queries().empty());
     EXPECT_EQ(c.RunTests, 0);
+}
+
+// The association test actions as the utility asks for them (the protection-control set with its run
+// byte): an authentication and then an association request, or a reassociation request, to the access
+// point; tshark reads each frame: element order, the Quorin capability byte (6 in the association, 4 in
+// the reassociation), the RSN element with the BIP group management suite and the SHA-256 AKM the access
+// point announced, the current access point of the reassociation. Neither request is recorded for the
+// operating system.
+TEST_F(SaQuery, TheAssociationTestActionsSendTheFramesTsharkReads) {
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    MLME_AUX& aux = pPort->MlmeAux;
+    std::memcpy(aux.Bssid, kAp.data(), 6);
+    const char ssid[] = "kx-pmf";
+    aux.SsidLen = 6;
+    std::memcpy(aux.Ssid, ssid, 6);
+    const UCHAR rates[] = {0x82, 0x84, 0x8B, 0x96};
+    aux.SupRateLen = sizeof(rates);
+    std::memcpy(aux.SupRate, rates, sizeof(rates));
+    const UCHAR ext[] = {0x0C, 0x12, 0x18, 0x24};
+    aux.ExtRateLen = sizeof(ext);
+    std::memcpy(aux.ExtRate, ext, sizeof(ext));
+    aux.Alg = 0;
+    aux.CapabilityInfo = 0x0431;
+    aux.APEdcaParm.bValid = TRUE;
+    aux.HtCapabilityLen = 0;  // a non-HT network: no HT elements
+    pAd->AssocListenInterval = 3;
+    pPort->PortCfg.bApSha256Akm = 1;
+    pPort->PortCfg.PairCipher = DOT11_CIPHER_ALGO_CCMP;
+    pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    pAd->StaCfg.ReqVarIELen = 0;
+    const std::string pcap = ::testing::TempDir() + "pmf_tests_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(air_->OpenPcap(pcap));
+
+    auto run = [&](UCHAR authAssoc, UCHAR reassoc) {
+        UCHAR control[PMF_CONTROL_LEN] = {};
+        control[0] = 1;  // MFPC
+        control[5] = authAssoc;
+        control[6] = reassoc;
+        control[11] = 1;  // RunTests
+        ULONG read = 0, written = 0, needed = 0;
+        VENDOR_OID_REQUEST r{};
+        r.pBytesWritten = &written;
+        r.PortNumber = 0;
+        r.Oid = 0xFFF1013F;
+        r.InformationBuffer = control;
+        r.InformationBufferLength = sizeof(control);
+        r.pBytesRead = &read;
+        r.pBytesNeeded = &needed;
+        EXPECT_EQ(ZevOidSetMfpControl(pAd, &r), NDIS_STATUS_SUCCESS);
+        RunMs(5);
+        EXPECT_EQ(pAd->PmfCfg.RunTests, 0);
+    };
+    run(1, 0);
+    run(0, 1);
+    // An HT network: HT and extended capabilities join both requests, in each one's order.
+    aux.HtCapabilityLen = SIZE_HT_CAP_IE;
+    pPort->CommonCfg.PhyMode = PHY_11BGN_MIXED;
+    pPort->CommonCfg.BACapability |= 1u << 27;
+    run(1, 0);
+    run(0, 1);
+    // Channel 14 under its restriction: no HT and, in the association request, no Quorin element.
+    pPort->Ch14BOnly = 1;
+    pPort->Channel = 14;
+    run(1, 0);
+    run(0, 1);
+    // Back on channel 6, with U-APSD on both sides (best effort and voice, service period 2) and the power
+    // capability on: the WMM element's QoS info asks for U-APSD, the power capability joins both requests;
+    // with a WPS exchange under way the reassociation request carries no RSN element.
+    pPort->Ch14BOnly = 0;
+    pPort->Channel = 6;
+    pPort->CommonCfg.bAPSDCapable = TRUE;
+    aux.APEdcaParm.bAPSDCapable = TRUE;
+    pPort->CommonCfg.bAPSDAC_BE = TRUE;
+    pPort->CommonCfg.bAPSDAC_VO = TRUE;
+    pPort->CommonCfg.MaxSPLength = 2;
+    pAd->StaCfg.bPowerCapability = 1;
+    run(1, 0);
+    pPort->WscControl.WscState = 1;
+    run(0, 1);
+    pPort->WscControl.WscState = 0;
+    air_->ClosePcap();
+    EXPECT_EQ(pAd->StaCfg.ReqVarIELen, 0) << "the test requests are not recorded";
+
+    auto fields = [&](const std::string& filter, const std::string& f) {
+        std::string out = RunCommand("tshark -n -r " + pcap + " -Y '" + filter + "' -T fields -E separator=/s " +
+                                     "-E aggregator=, " + f + " 2>/dev/null");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    const std::string own = AirAddress(pPort->CurrentAddress);
+    const std::string from = "wlan.sa==" + own + " && ";
+    auto firstAssocNumber = [&] {
+        std::string n = fields(from + "wlan.fc.type_subtype==0x0000", "-e frame.number");
+        return n.substr(0, n.find('\n'));
+    };
+    // One authentication per association test, none with the reassociation.
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x000b",
+                     "-e wlan.da -e wlan.fixed.auth.alg -e wlan.fixed.auth_seq "
+                     "-e wlan.fixed.status_code"),
+              std::string("02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000\n") +
+                  "02:aa:bb:cc:dd:61 0 0x0001 0x0000\n02:aa:bb:cc:dd:61 0 0x0001 0x0000");
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000",
+                     "-e wlan.da -e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.tag.number "
+                     "-e wlan.wfa.ie.wme.qos_info"),
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,45,127,221,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,221,48 0x00\n"
+              "02:aa:bb:cc:dd:61 0x0431 0x0003 0,1,50,45,127,221,221,33,48 0x49")
+        << "elements without HT, with HT, on channel 14 (Quorin, WMM, RSN), with U-APSD and power capability";
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0000 && frame.number<=" + firstAssocNumber(),
+                     "-e wlan.rsn.gcs.type -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.rsn.gmcs.type"),
+              "4 4 6 6")
+        << "CCMP, SHA-256 PSK AKM, BIP";
+    EXPECT_EQ(fields(from + "wlan.fc.type_subtype==0x0002",
+                     "-e wlan.da -e wlan.fixed.current_ap -e wlan.tag.number -e wlan.rsn.gmcs.type"),
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,45,127,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,221,48 6\n"
+              "02:aa:bb:cc:dd:61 02:aa:bb:cc:dd:61 0,1,50,221,45,127,221,33 ")
+        << "SSID, rates, WMM, HT with extended capabilities, Quorin (always), power capability, RSN (none during WPS)";
+    // The Quorin element's first capability byte: 6 in the association request, 4 in the reassociation.
+    auto quorinByte = [&](const std::string& subtype) {
+        for (const DissectedFrame& d : Dissect(pcap)) {
+            if (d.typeSubtype != subtype || d.bytes.size() < 24) continue;
+            size_t at = 24 + (subtype == "0x0002" ? 10 : 4);
+            for (; at + 2 <= d.bytes.size(); at += 2 + d.bytes[at + 1])
+                if (d.bytes[at] == 221 && d.bytes[at + 1] == 7 && d.bytes[at + 2] == 0x02 && d.bytes[at + 3] == 0x5A &&
+                    d.bytes[at + 4] == 0x71)
+                    return static_cast<int>(d.bytes[at + 5]);
+        }
+        return -1;
+    };
+    EXPECT_EQ(quorinByte("0x0000"), 6);
+    EXPECT_EQ(quorinByte("0x0002"), 4);
+    if (!HasFailure()) unlink(pcap.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The probes catch what they exist to catch: the trace probe counts lines from its mark by text and by
-// function and fails a test that matches a stand-in's line; the pool probe sees a block left behind and
+// function; the pool probe sees a block left behind and
 // names its tag; the failure sweep ends when the calls got through, and the fault guard fails allocations
 // only while it lives.
 #include <gtest/gtest-spi.h>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "driver/frame/platform_memory.h"
-#include "driver/standin.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace.h"
 #include "tests/support/pool_probe.h"
@@ -24,7 +23,6 @@ class Probes : public ::testing::Test {
 };
 
 void DrainQueue(int n) { DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_INIT, "queue %d drained\n", n); }
-void NotBuiltYet() { KX_STANDIN(); }
 
 TEST_F(Probes, TheTraceProbeCountsFromItsMarkByTextAndByFunction) {
     DrainQueue(1);
@@ -36,16 +34,6 @@ TEST_F(Probes, TheTraceProbeCountsFromItsMarkByTextAndByFunction) {
     EXPECT_EQ(kxtest::CountTraces(0, "queue 1 "), 1u);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "DrainQueue"), 2u);
     EXPECT_EQ(kxtest::CountFunctionTraces(mark, "DrainQueue", "queue 3"), 1u);
-    EXPECT_EQ(kxtest::CountFunctionTraces(mark, "NotBuiltYet"), 0u);
-}
-
-TEST_F(Probes, TheTraceProbeRefusesAStandInsLine) {
-    const size_t mark = kxtest::TraceMark();
-    NotBuiltYet();
-    EXPECT_NONFATAL_FAILURE(kxtest::CountFunctionTraces(mark, "NotBuiltYet"), "stand-in");
-    EXPECT_NONFATAL_FAILURE(kxtest::CountTraces(mark, "is not built"), "stand-in");
-    // Lines it does not match are not its business.
-    EXPECT_EQ(kxtest::CountTraces(mark, "drained"), 0u);
 }
 
 TEST_F(Probes, ThePoolProbeSeesABlockLeftBehind) {

@@ -1,6 +1,4 @@
-// The trace probe: what the driver traced since a mark, counted or searched. It counts the driver's real
-// trace lines only: a line that a stand-in traced (see driver/standin.h) is never a test's oracle, and a
-// probe that meets one among the lines it matched fails the test.
+// The trace probe: what the driver traced since a mark, counted or searched.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +14,5 @@ size_t TraceMark();
 size_t CountTraces(size_t from, const std::string& text);
 // Records from index `from` on traced by function `function` whose text contains `text`.
 size_t CountFunctionTraces(size_t from, const std::string& function, const std::string& text = "");
-
-// True for a line that a stand-in traced.
-bool IsStandInTrace(const kxsim::TraceRecord& record);
 
 }  // namespace kxtest

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/chip/radio_power.h"
 #include "driver/datapath/xmit_hard.h"
 #include "tests/support/tx_path_fixture.h"
 
@@ -136,6 +137,71 @@ TEST_F(TxPath, FullSpeedStopsAt2048BytesAndPutsTheSavedBytesBack) {
     ASSERT_EQ(got.size(), 5u);
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(kxtest::NoDuration(got[i].frame), sent[i]) << i;
     EXPECT_TRUE(Violations().empty());
+}
+
+// The full-speed cut is at 2,048 bytes exactly: two 1,024-byte elements fill a transfer, two of 1,020 bytes
+// leave room for a third.
+TEST_F(TxPath, FullSpeedCutsAtExactly2048Bytes) {
+    Start(true);
+    keepBytes_ = true;
+    struct Case {
+        ULONG element;                   // bytes per ring element (descriptor, frame, pad)
+        std::vector<ULONG> perTransfer;  // elements in each transfer
+    };
+    for (const Case& c : {Case{1024, {2, 2, 1}}, Case{1020, {3, 2}}}) {
+        SCOPED_TRACE(c.element);
+        transfers_.clear();
+        frames_.clear();
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(WriteRing(kxtest::DataFrame(i, c.element - 64, i), 0), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(transfers_.size(), c.perTransfer.size());
+        for (size_t k = 0; k < c.perTransfer.size(); ++k)
+            EXPECT_EQ(transfers_[k].length, c.perTransfer[k] * c.element + 4) << k;
+        EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 5u);
+    }
+    EXPECT_TRUE(Violations().empty());
+}
+
+// A failed transfer goes again up to its limit: failing seven times it is sent the eighth time and reaches
+// the chip; failing eight times it is given up (counted) and the pipe goes on with the next frame.
+TEST_F(TxPath, AFailedTransferIsGivenUpAfterItsEighthFailure) {
+    Start(false);
+    struct Case {
+        uint32_t failures;
+        size_t delivered;  // of the first frame
+        ULONG dropped;
+    };
+    for (const Case& c : {Case{7, 1, 0}, Case{8, 0, 1}}) {
+        SCOPED_TRACE(c.failures);
+        frames_.clear();
+        const ULONG droppedBefore = pAd->pHifCfg->BulkOut.TxDroppedTransferCount;
+        const Bytes first = kxtest::DataFrame(1, 200, c.failures);
+        ASSERT_EQ(WriteRing(first, 0), NDIS_STATUS_SUCCESS);
+        device_->Engine().FailNext(kxdev::kEndpointMgmtAndData0, c.failures);
+        Drain(0);
+        const Bytes second = kxtest::DataFrame(2, 200, c.failures + 100);
+        ASSERT_EQ(WriteRing(second, 0), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        const auto& got = frames_[kxdev::kEndpointMgmtAndData0];
+        ASSERT_EQ(got.size(), c.delivered + 1);
+        EXPECT_EQ(pAd->pHifCfg->BulkOut.TxDroppedTransferCount - droppedBefore, c.dropped);
+        // The pipe went on: the next frame's body arrived last.
+        EXPECT_TRUE(std::equal(second.end() - 200, second.end(), got.back().frame.end() - 200));
+    }
+}
+
+// Data going out to an awake chip holds the power-save countdown off again: a countdown that ran out is
+// back at its full hold once the pipe sends, and the chip is not put to sleep under the frame.
+TEST_F(TxPath, ASendToAnAwakeChipRefreshesThePowerSaveCountdown) {
+    Start(false);
+    ASSERT_EQ(pAd->OpStatusFlags & fOP_STATUS_DOZE, 0u);
+    pAd->TrackInfo.CountDowntoPsm = 0;
+    ASSERT_EQ(WriteRing(kxtest::DataFrame(1, 200, 5), 0), NDIS_STATUS_SUCCESS);
+    N6USBBulkOutDataPacket(pAd, 0, 0);
+    EXPECT_EQ(pAd->TrackInfo.CountDowntoPsm, KX_PM4_HOLD_OFF);
+    Drain(0);
+    EXPECT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
 }
 
 TEST_F(TxPath, ARefusedSendKeepsItsBytesAndTheNextKickSendsThem) {

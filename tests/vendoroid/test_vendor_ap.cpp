@@ -186,6 +186,22 @@ TEST_F(VendorApHost, AnAccessListRefusingAStationDisassociatesItOnTheAir) {
     ASSERT_EQ(os_->Set(kSetAcl, full).status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pPort->SoftAP.AccessControlList.Policy, 0u);
     EXPECT_EQ(pPort->SoftAP.AccessControlList.Num, 0u);
+    // A count larger than the entries the record carries takes only those carried: one of three claimed,
+    // and none from a record of the two words alone.
+    struct Case {
+        size_t entries;  // carried
+        ULONG num;       // claimed
+        ULONG kept;
+    };
+    for (const Case& c : {Case{1, 3, 1}, Case{0, 2, 0}, Case{2, 2, 2}}) {
+        SCOPED_TRACE(c.entries);
+        Bytes record(8 + 8 * c.entries, 0);
+        PutLe32(record, 0, 1);  // only the listed stations are allowed
+        PutLe32(record, 4, c.num);
+        for (size_t k = 0; k < c.entries; ++k) record[8 + 8 * k] = static_cast<uint8_t>(0x02 + k);
+        ASSERT_EQ(os_->Set(kSetAcl, record).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(pPort->SoftAP.AccessControlList.Num, c.kept);
+    }
 }
 
 TEST_F(VendorApHost, AHiddenSsidSetTakesTheSsidOutOfTheBeaconsOnTheAir) {

@@ -362,14 +362,14 @@ TEST_F(VendorRequests, EveryRefusalAnswersItsStatusAndChangesNothing) {
     }
 }
 
-// Every vendor row whose handler is built, by its code (the rows served by the legacy handlers and the
+// Every vendor row with a handler, by its code (the rows served by the legacy handlers and the
 // configuration query have their own tests).
 std::vector<NDIS_OID> BuiltVendorCodes() {
     std::vector<NDIS_OID> codes;
     for (const OID_LIST_ENTRY& row : ZEV_SUPPORT_PRIVATE_OID_LIST) {
         if ((row.OID & 0xFFFF0000) == 0x0D810000 || row.OID == 0xFF0C003B) continue;
         const OID_HANDLER h = (row.OID & ZEV_OID_SET_BIT) != 0 ? row.SetHandler : row.QueryHandler;
-        if (h != nullptr && h != &OidHandlerNotBuilt) codes.push_back(row.OID);
+        if (h != nullptr) codes.push_back(row.OID);
     }
     return codes;
 }

@@ -79,9 +79,12 @@ TEST_F(OstrelVendorTable, DeadRowsUnknownCodesAndSetCodesInQueriesAreNotRecogniz
 TEST_F(OstrelVendorTable, HandlersAnswerThroughTheView) {
     // The link status (ostrel code) with a 20-byte buffer: the record, 20 bytes written.
     pPort->CentralChannel = 38;
+    pAd->Counter.RxByteCount = 0x12345678;
     ASSERT_EQ(Issue(0x0D710102, true, 20), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(written_, 20u);
     EXPECT_EQ(needed_, 0u);
+    EXPECT_EQ(std::vector<UCHAR>(buf_ + 12, buf_ + 16), (std::vector<UCHAR>{0x78, 0x56, 0x34, 0x12}))
+        << "bytes received, at 12";
     EXPECT_EQ(buf_[16], 38);
     // A set: the bytes read are the buffer's length; the query of the same setting reads it back.
     std::memset(buf_, 0, sizeof(buf_));

@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
     uint32_t echo = 0;
     uint32_t switchPoints = 0;
     std::string module;
+#ifdef KX_WLANSIM_OSTREL_ONLY
+    std::string driver = "ostrel";  // the 32-bit build carries ostrel alone
+#else
     std::string driver = "pennoc";
+#endif
     std::string registryPath, firmwarePath, scenarioPath, pcap;
     bool listRegistry = false, registryDefaults = false, printScenario = false;
     auto* secondsOpt = app.add_option("--seconds", seconds, "virtual seconds to run (overrides the scenario's)")

@@ -61,6 +61,9 @@ NTSTATUS N5UsbAbortBulkInPipes(PADAPTER pAd);
 NTSTATUS N5UsbResetBulkInPipes(PADAPTER pAd);
 // KX_CMD_USB_RESET_BULK_IN (payload: the 32-bit number of the failed pipe).
 void N5UsbCmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen);
+// ZEV_OID_N5_QUERY_RESEND_RX_IRP: power-down cleared, radio on, the bulk-in reads posted again up to
+// NumOfBulkInIRP of each kind (command thread, PASSIVE_LEVEL).
+void N5UsbCmdResendRxIrp(PADAPTER pAd);
 // The command dispatcher's rows of this build (pAd->pfnBusCmdHandler).
 BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT pPort, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen);
 

@@ -1,12 +1,15 @@
 // ostrel's bulk-in repair: abort every read queued on the two bulk-in pipes, then reset them and clear a
 // stall, each request synchronous (PASSIVE_LEVEL, on the command thread), and the command that runs both
-// and posts fresh reads.
+// and posts fresh reads; the dispatcher's rows of this build (bulk-in reset and reposting, the vendor
+// reset request, the hardware-register query).
 #include <cstring>
 
+#include "driver/chip/fw_cmd.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/usb/n5_usb.h"
+#include "driver/usb/usb_common.h"
 
 namespace {
 
@@ -73,8 +76,32 @@ void N5UsbCmdResetBulkIn(PADAPTER pAd, const UCHAR* pBuffer, ULONG BufferLen) {
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "Read Register Failed!\n");
 }
 
+void N5UsbCmdResendRxIrp(PADAPTER pAd) {
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_POWER_DOWN);
+    KxCmdRadioOnOffCtrl(pAd, 1);
+    const ULONG reads = pAd->pNicCfg->NumOfBulkInIRP;
+    for (ULONG k = 0; k < reads; ++k) {
+        if (pAd->pHifCfg->PendingRx >= static_cast<LONG>(reads)) continue;
+        N5UsbBulkReceive(pAd);
+        N5UsbBulkReceiveMacStatus(pAd);
+    }
+    DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "[%s],%d CMD::ZEV_OID_N5_QUERY_RESEND_RX_IRP ,pendingRx=%d\n", __func__,
+             __LINE__, static_cast<int>(pAd->pHifCfg->PendingRx));
+}
+
 BOOLEAN N5UsbCmdBusHandler(PADAPTER pAd, PPORT, ULONG CmdId, PUCHAR pBuffer, ULONG BufferLen) {
     switch (CmdId) {
+        case ZEV_OID_N5_QUERY_RESEND_RX_IRP:
+            N5UsbCmdResendRxIrp(pAd);
+            return TRUE;
+        case KX_CMD_USB_VENDOR_REQUEST: {
+            // The utility's USB reset selector: vendor request 1, value 1, index 0, no data.
+            const NTSTATUS status =
+                N5UsbVendorRequest(pAd, USB_VENDOR_DIRECTION_OUT, USB_VENDOR_REQUEST_TYPE_OUT, 0x01, 1, 0, nullptr, 0);
+            DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_BUS, "[%s %d] KX_CMD_USB_VENDOR_REQUEST, status 0x%x\n", __func__,
+                     __LINE__, static_cast<unsigned>(status));
+            return TRUE;
+        }
         case KX_CMD_USB_RESET_BULK_IN:
             N5UsbCmdResetBulkIn(pAd, pBuffer, BufferLen);
             return TRUE;

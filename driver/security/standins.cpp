@@ -1,1 +1,0 @@
-// Stand-ins of the security layer: none are left.
