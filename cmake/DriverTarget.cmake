@@ -3,6 +3,15 @@
 set(KX_DRIVER_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden -fno-plt)
 
 # kx_driver_target(<target>): compile options of driver code.
+# Each test entry gets its own temporary folder in the build tree (TEST_TMPDIR, which GoogleTest's TempDir()
+# returns): captures and files a test names there never meet another entry's, another build's or another
+# checkout's running at the same time.
+function(kx_test_tmpdir name)
+  set(dir ${CMAKE_BINARY_DIR}/test-tmp/${name})
+  file(MAKE_DIRECTORY ${dir})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "TEST_TMPDIR=${dir}")
+endfunction()
+
 function(kx_driver_target name)
   target_compile_options(${name} PRIVATE ${KX_DRIVER_FLAGS})
   kx_warnings(${name})
@@ -145,12 +154,12 @@ function(kx_test_programs dir)
           string(REGEX REPLACE "=.*$" "" cname "${c}")
           string(REGEX REPLACE "^[^=]*=" "" cfilter "${c}")
           add_test(NAME ${t}.${cname} COMMAND ${prog} --gtest_filter=${cfilter} WORKING_DIRECTORY ${workdir})
-          set_tests_properties(${t}.${cname} PROPERTIES TIMEOUT 600)
+          kx_test_tmpdir(${t}.${cname})
         endforeach()
       else()
         string(REPLACE ";" ":" filter "${filters}")
         add_test(NAME ${t} COMMAND ${prog} --gtest_filter=${filter} WORKING_DIRECTORY ${workdir})
-        set_tests_properties(${t} PROPERTIES TIMEOUT 600)
+        kx_test_tmpdir(${t})
       endif()
     endforeach()
   endforeach()
