@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/security/crypto/wsc_crypto.h"
@@ -89,7 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool enrollee = role == WSC_ENROLLEE;
     wsc.WscConfigMode = role;
     wsc.WscMode = WSC_PIN_MODE;
-    WscInitRegistrarPair(pAd, pPort);
+    // The role's registration data as WscInitRegistrarPair draws it (its Diffie-Hellman pair above all, a
+    // 1,536-bit exponentiation that cost half of an input), drawn on the first input of the role and copied
+    // into the fresh world for the later ones, so that every input of a role meets the same keys.
+    static std::unique_ptr<REG_DATA> drawn[3];
+    const int roleIndex = enrollee ? 0 : role == WSC_REGISTRAR ? 1 : 2;
+    if (!drawn[roleIndex]) {
+        WscInitRegistrarPair(pAd, pPort);
+        drawn[roleIndex] = std::make_unique<REG_DATA>(wsc.RegData);
+    } else {
+        wsc.RegData = *drawn[roleIndex];
+        wsc.EapId = 1;
+    }
     REG_DATA& r = wsc.RegData;
     for (ULONG i = 0; i < sizeof(r.AuthKey); ++i) r.AuthKey[i] = static_cast<UCHAR>(0x31 + i);
     for (ULONG i = 0; i < sizeof(r.KeyWrapKey); ++i) r.KeyWrapKey[i] = static_cast<UCHAR>(0x71 + i);
