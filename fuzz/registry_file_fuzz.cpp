@@ -7,11 +7,10 @@
 // device name or SSID restriction longer than its capacity, a channel list longer than its table), on a bug the
 // simulated kernel caught and, at the end of the run, on a leak.
 //
-// State between inputs: the key holds exactly the input's values (the previous input's names are removed
-// first), and every row of the registry table is read from the key or takes its default, so the values the
-// read sets do not depend on earlier inputs. The few fields that the post-processing sets only on some
-// conditions (the port's subtype, the addresses, the desired HT and VHT switches, the WPS test-bed bits) are
-// put back to their values after the bring-up before each read.
+// State between inputs: the key holds exactly the input's values (they are removed at its end), and every row of the
+// registry table is read from the key or takes its default, so the values the read sets do not depend on earlier
+// inputs. The few fields that the post-processing sets only on some conditions (the port's subtype, the addresses, the
+// desired HT and VHT switches) are put back to their values after the bring-up before each read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,17 +58,13 @@ void PutBack(PADAPTER pAd, const Baseline& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::vector<std::u16string> previous;
     PADAPTER pAd = kxfuzz::LiveAdapter();
     static const Baseline baseline = TakeBaseline(pAd);
     const NDIS_HANDLE key = kxfuzz::FuzzHost()->AdapterHandle();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     const kxhost::RegistryFile file = kxhost::ParseRegistryText(text);
-    for (const std::u16string& name : previous) kxsim::NdisHostRemoveConfig(key, name);
-    previous.clear();
     kxhost::ApplyRegistryFile(key, file);
-    for (const kxhost::RegistryValue& v : file.values) previous.emplace_back(v.name.begin(), v.name.end());
 
     PutBack(pAd, baseline);
     if (NdisInitNICReadRegParameters(pAd) != NDIS_STATUS_SUCCESS) __builtin_trap();  // no value fails the read
@@ -83,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pAd->HwCfg.ChannelListNum > MAX_NUM_OF_CHANNELS) __builtin_trap();
     // The listing reads the key as the driver does.
     (void)kxhost::RegistryListing(key, &file);
+    // The key empty again: what the input allocated is freed within it.
+    for (const kxhost::RegistryValue& v : file.values)
+        kxsim::NdisHostRemoveConfig(key, std::u16string(v.name.begin(), v.name.end()));
     kxfuzz::CheckNoBugs();
     kxfuzz::ForgetChipHistory();
     return 0;
