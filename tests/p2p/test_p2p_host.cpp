@@ -2,13 +2,15 @@
 // simulated medium with a listening radio: port 0 designated by the registry; the chip's transmit status of
 // an ACK-required action frame (packet id 7) clearing the pending acknowledgement; the P2P command thread
 // returning every record; and the group owner's notice of absence on the chip's TSF under the virtual clock,
-// seen on the air: no management frame leaves during an absence, the frames held meanwhile leave when the
-// group is present again, across the TSF's 32-bit wrap as well; a client follows its group owner's schedule.
+// seen on the air: no frame (beacons included) starts inside an absence it announced, the frames held
+// meanwhile leave when the group is present again, across the TSF's 32-bit wrap as well, and its beacons
+// carry the schedule (tshark reads it from the medium's capture); a client follows its group owner's schedule.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/usb/mgmt_ring.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
@@ -26,6 +29,7 @@
 #include "tests/support/standin_probe.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/trace_probe.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -344,6 +348,86 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
         EXPECT_EQ(heard_.size(), sent);  // nothing lost: every held frame left
         EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 0u);
     }
+}
+
+// The group owner beaconing while it runs a continuous schedule across the TSF's 32-bit wrap: its beacons
+// carry the Notice of Absence attribute on the air (tshark dissects it from the medium's capture), and
+// against the schedule read there no frame of the chip, beacons included, starts inside any of 120
+// absences, and every beacon sent meanwhile carries the same schedule.
+TEST_F(P2pHost, BeaconsCarryTheNoticeOfAbsenceOnTheAirAndNothingStartsInsideAnAnnouncedAbsence) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "p2p_noa_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(air_->OpenPcap(path));
+    GroupOwner();
+    std::memcpy(cfg->SSID, "DIRECT-kx", 9);
+    cfg->SsidLength = 9;
+    // A WPA2 group with the WMM parameters a group owner announces.
+    const UCHAR rsn[20] = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0x0C, 0};
+    pPort->SoftAP.ApCfg.RSNIE_Len[0] = sizeof(rsn);
+    std::memcpy(pPort->SoftAP.ApCfg.RSN_IE[0], rsn, sizeof(rsn));
+    EDCA_PARM& edca = pPort->SoftAP.ApCfg.EdcaParm;
+    const UCHAR aifsn[4] = {3, 7, 2, 2}, cwmin[4] = {4, 4, 3, 2}, cwmax[4] = {6, 10, 4, 3};
+    const USHORT txop[4] = {0, 0, 94, 47};
+    for (int k = 0; k < 4; ++k) {
+        edca.Aifsn[k] = aifsn[k];
+        edca.Cwmin[k] = cwmin[k];
+        edca.Cwmax[k] = cwmax[k];
+        edca.Txop[k] = txop[k];
+    }
+    edca.bValid = TRUE;
+    pPort->bActive = TRUE;
+    pAd->BeaconPort.pApGoPort = pPort;
+    NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);  // the first beacon; each re-arms the next
+    Tsf().SetTsf(0x1FFFFFFFFull - 6700000);
+    cfg->GONoASchedule.Count = 255;
+    cfg->GONoASchedule.Duration = kDuration;
+    cfg->GONoASchedule.Interval = kInterval;
+    cfg->bNoAResume = 0;
+    heard_.clear();
+    sent_.clear();
+    const uint64_t t0 = kxsim::Now() / 10;
+    P2pGOStartNoA(pAd, pPort, FALSE);
+    constexpr int kAbsences = 120;
+    SendFor(700 + kAbsences * 103);
+    P2pStopNoA(pAd, nullptr);
+    pAd->BeaconPort.pApGoPort = nullptr;
+    host_.Run(kxsim::Ms(300));
+    air_->ClosePcap();
+
+    // The schedule as the air carries it: every beacon with the attribute, one schedule.
+    std::istringstream rows(
+        kxtest::RunCommand("tshark -n -r " + path +
+                           " -Y 'wlan.fc.type_subtype == 0x0008 && wifi_p2p.noa.index' -T fields "
+                           "-E separator=/s -e wifi_p2p.noa.index -e wifi_p2p.noa.count_type "
+                           "-e wifi_p2p.noa.duration -e wifi_p2p.noa.interval -e wifi_p2p.noa.start_time "
+                           "2>/dev/null"));
+    std::string first;
+    std::string row;
+    size_t beacons = 0;
+    while (std::getline(rows, row)) {
+        if (first.empty()) first = row;
+        EXPECT_EQ(row, first);
+        ++beacons;
+    }
+    ASSERT_GT(beacons, static_cast<size_t>(kAbsences / 2));
+    unsigned index = 0, count = 0;
+    unsigned long duration = 0, interval = 0, start = 0;
+    std::istringstream fields(first);
+    fields >> index >> count >> duration >> interval >> start;
+    EXPECT_EQ(index, cfg->NoAIndex);
+    EXPECT_EQ(count, 255u);
+    EXPECT_EQ(duration, kDuration);
+    EXPECT_EQ(interval, kInterval);
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path +
+                                 " -Y '_ws.malformed || _ws.expert.severity >= 0x00600000' 2>/dev/null"),
+              "");
+    if (!HasFailure()) std::remove(path.c_str());
+
+    const uint64_t startV = VirtualOf(static_cast<uint32_t>(start), t0);
+    ExpectAbsences(startV, duration, interval, kAbsences, 0);
+    const uint64_t wrapV = VirtualOf(0, t0);
+    EXPECT_GT(wrapV, startV + 10 * interval);
+    EXPECT_LT(wrapV, startV + (kAbsences - 10) * interval);
 }
 
 TEST_F(P2pHost, ZeroCountDurationOrIntervalIsRefusedAndATsfJumpPastTheWrapThresholdStopsForAResume) {
