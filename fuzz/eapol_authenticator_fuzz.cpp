@@ -113,7 +113,86 @@ Bytes ClientFrame(const World& w, uint8_t lo, uint8_t hi, const uint8_t* nonce, 
     return p;
 }
 
+// What the handshake steps of a state leave behind, taken the first time the state is prepared and put
+// back for every later input of that state: the client's entry as the authenticator keeps it (its nonces,
+// replay counter and PTK, handshake state, port and privacy state, retry count), the access point's group
+// state (nonce, key counter, the stations still to confirm the group key, the MIC-failure window and
+// countermeasures, the rekey count) and the port's group keys. Replaying the steps for every input (an
+// ANonce of 32 PRF rounds, key installs with their chip reads) cost most of an input. The entry's retry
+// timer is stopped before each input, as before the steps; the keys installed in the entry and on the
+// chip stay as the last input left them (the authenticator writes them but reads none).
+struct Snapshot {
+    bool taken = false;
+    MAC_TAB_AUTH_BLOCK auth;
+    ULONG wpaState;
+    UCHAR groupKeyDone;
+    decltype(MAC_TAB_ENTRY::HandshakePending) handshakePending;
+    decltype(MAC_TAB_ENTRY::PortSecured) portSecured;
+    decltype(MAC_TAB_ENTRY::PrivacyFilter) privacyFilter;
+    decltype(MAC_TAB_ENTRY::ReTryCounter) retries;
+    decltype(MAC_TAB_ENTRY::bMicFailureReported) micReported;
+    decltype(MAC_TAB_ENTRY::Sst) sst;
+    UCHAR gnonce[32];
+    UCHAR keyCounter[32];
+    UCHAR gkeyDone;
+    BOOLEAN micWindow;
+    BOOLEAN countermeasure;
+    ULONGLONG lastMic;
+    ULONGLONG prevMic;
+    ULONG groupCipher;
+    ULONG rekeyCounter;
+    CIPHER_KEY sharedKey[SHARE_KEY_NUM];
+};
+
+void Take(Snapshot& s, PPORT pPort, const MAC_TAB_ENTRY& e) {
+    const AP_CFG& ap = pPort->SoftAP.ApCfg;
+    s.auth = e.AuthBlock;
+    s.wpaState = e.WpaState;
+    s.groupKeyDone = e.GroupKeyDone;
+    s.handshakePending = e.HandshakePending;
+    s.portSecured = e.PortSecured;
+    s.privacyFilter = e.PrivacyFilter;
+    s.retries = e.ReTryCounter;
+    s.micReported = e.bMicFailureReported;
+    s.sst = e.Sst;
+    std::memcpy(s.gnonce, ap.GNonce, sizeof(s.gnonce));
+    std::memcpy(s.keyCounter, pPort->SoftAP.KeyCounter, sizeof(s.keyCounter));
+    s.gkeyDone = ap.GKeyDoneStations;
+    s.micWindow = ap.MicFailureWindow;
+    s.countermeasure = ap.CountermeasureActive;
+    s.lastMic = ap.LastMicFailureTime;
+    s.prevMic = ap.PrevMicFailureTime;
+    s.groupCipher = ap.GroupKeyWepStatus;
+    s.rekeyCounter = pPort->SoftAP.REKEYCOUNTER;
+    std::memcpy(s.sharedKey, pPort->SharedKey, sizeof(s.sharedKey));
+    s.taken = true;
+}
+
+void PutBack(const Snapshot& s, PPORT pPort, MAC_TAB_ENTRY& e) {
+    AP_CFG& ap = pPort->SoftAP.ApCfg;
+    e.AuthBlock = s.auth;
+    e.WpaState = s.wpaState;
+    e.GroupKeyDone = s.groupKeyDone;
+    e.HandshakePending = s.handshakePending;
+    e.PortSecured = s.portSecured;
+    e.PrivacyFilter = s.privacyFilter;
+    e.ReTryCounter = s.retries;
+    e.bMicFailureReported = s.micReported;
+    e.Sst = s.sst;
+    std::memcpy(ap.GNonce, s.gnonce, sizeof(s.gnonce));
+    std::memcpy(pPort->SoftAP.KeyCounter, s.keyCounter, sizeof(s.keyCounter));
+    ap.GKeyDoneStations = s.gkeyDone;
+    ap.MicFailureWindow = s.micWindow;
+    ap.CountermeasureActive = s.countermeasure;
+    ap.LastMicFailureTime = s.lastMic;
+    ap.PrevMicFailureTime = s.prevMic;
+    ap.GroupKeyWepStatus = s.groupCipher;
+    pPort->SoftAP.REKEYCOUNTER = s.rekeyCounter;
+    std::memcpy(pPort->SharedKey, s.sharedKey, sizeof(s.sharedKey));
+}
+
 World& Prepare(uint8_t state) {
+    static Snapshot snapshots[16];
     World& w = TheWorld();
     PADAPTER pAd = w.pAd;
     PPORT pPort = w.pPort;
@@ -143,6 +222,11 @@ World& Prepare(uint8_t state) {
     const Bytes ie = ClientIe(w.client);
     pEntry->RSNIE_Len = static_cast<UCHAR>(ie.size() - 2);
     std::memcpy(pEntry->RSN_IE, ie.data() + 2, ie.size() - 2);
+    Snapshot& snap = snapshots[state & 0x0F];
+    if (snap.taken) {
+        PutBack(snap, pPort, *pEntry);
+        return w;
+    }
     // Message 1, as the association path starts the handshake.
     pEntry->WpaState = AS_INITPSK;
     std::memset(pEntry->AuthBlock.R_Counter, 0, sizeof(pEntry->AuthBlock.R_Counter));
@@ -163,6 +247,7 @@ World& Prepare(uint8_t state) {
         ApWpaSendGroupMsg1(pAd, pEntry);
     }
     kxsim::RunFor(kxsim::Ms(1));
+    Take(snap, pPort, *pEntry);
     return w;
 }
 
@@ -190,5 +275,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int times = (state & 0x80) != 0 ? 2 : 1;
     for (int i = 0; i < times; ++i) Deliver(w, from, pkt, (state & 0x40) != 0);
     kxsim::RunFor(kxsim::Ms(1));
+    kxfuzz::ForgetChipHistory();
     return 0;
 }

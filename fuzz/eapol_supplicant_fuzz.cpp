@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/frame/adapter.h"
+
 #include "driver/security/security.h"
 #include "driver/softap/mac_table.h"
 #include "fuzz/eapol_fuzz_world.h"
@@ -89,8 +91,42 @@ Bytes GroupKeyData(const World& w, uint8_t index) {
     return d;
 }
 
+// What the handshake steps of a state leave behind, taken the first time the state is prepared and put
+// back for every later input of that state: the supplicant's own record (PMK to the transmit sequence), its
+// port-secured word, the port's group keys, the 802.11w record and the target's replay counter. Replaying
+// the steps for every input (two nonces of 32 PRF rounds, key installs with their chip reads) cost 95% of
+// an input; the frame then meets exactly the supplicant the steps made. The keys the steps installed in the
+// MAC entry and on the chip stay as the last input left them; the supplicant writes them but reads none.
+struct Snapshot {
+    bool taken = false;
+    uint8_t supplicant[offsetof(STA_CFG, WpaTxSequence) + sizeof(USHORT) - offsetof(STA_CFG, PMK)];
+    ULONG portSecured;
+    CIPHER_KEY sharedKey[SHARE_KEY_NUM];
+    PMF_CFG pmf;
+    uint64_t replay;
+};
+
+void Take(Snapshot& s, PADAPTER pAd, PPORT pPort, uint64_t replay) {
+    std::memcpy(s.supplicant, reinterpret_cast<const uint8_t*>(&pAd->StaCfg) + offsetof(STA_CFG, PMK),
+                sizeof(s.supplicant));
+    s.portSecured = pAd->StaCfg.PortSecured;
+    std::memcpy(s.sharedKey, pPort->SharedKey, sizeof(s.sharedKey));
+    s.pmf = pAd->PmfCfg;
+    s.replay = replay;
+    s.taken = true;
+}
+
+void PutBack(const Snapshot& s, PADAPTER pAd, PPORT pPort, uint64_t* replay) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&pAd->StaCfg) + offsetof(STA_CFG, PMK), s.supplicant, sizeof(s.supplicant));
+    pAd->StaCfg.PortSecured = s.portSecured;
+    std::memcpy(pPort->SharedKey, s.sharedKey, sizeof(s.sharedKey));
+    pAd->PmfCfg = s.pmf;
+    *replay = s.replay;
+}
+
 World& Prepare(uint8_t state) {
     static World w{};
+    static Snapshot snapshots[16];
     w.pAd = static_cast<PADAPTER>(kxfuzz::FuzzHost()->AdapterContext());
     w.pPort = w.pAd->PortList[0];
     w.net = kNetworks[state & 3];
@@ -119,6 +155,11 @@ World& Prepare(uint8_t state) {
     std::memcpy(pAd->StaCfg.ResVarIEs, ie.data(), ie.size());
     pAd->StaCfg.ResVarIELen = static_cast<USHORT>(ie.size());
     pAd->StaCfg.WpaState = 1;
+    Snapshot& snap = snapshots[state & 0x0F];
+    if (snap.taken) {
+        PutBack(snap, pAd, pPort, &w.replay);
+        return w;
+    }
     const uint16_t keyLength = w.net.ccmp ? 16 : 32;
     const unsigned steps = (state >> 2) & 3;
     if (steps >= 1)
@@ -146,6 +187,7 @@ World& Prepare(uint8_t state) {
                 false);
         kxsim::RunFor(kxsim::Ms(1));
     }
+    Take(snap, pAd, pPort, w.replay);
     return w;
 }
 
@@ -179,5 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < times; ++i) Deliver(w, pkt, (state & 0x40) != 0);
     if (sta.WpaState < 1 || sta.WpaState > 4) __builtin_trap();
     kxsim::RunFor(kxsim::Ms(1));
+    kxfuzz::ForgetChipHistory();
     return 0;
 }

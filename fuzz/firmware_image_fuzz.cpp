@@ -1,17 +1,25 @@
-// libFuzzer target: a firmware file as the host serves it ("FW_4418.bin"), through the driver's download at
-// initialisation (NICLoadFirmware: the file's last word, start to load, the image chunks, start to run, the
-// poll of the status register) over the emulated chip, whose boot loader checks the image
-// (CheckFirmwareImage); the same check also runs on the input directly. The file is held in a block of
-// exactly its length. The target traps when the chip runs an image that is not the file's announced one or
-// fails its check, when an initialisation succeeds without a running firmware, when the driver breaks the
-// download protocol (any violation but the boot loader's refusal of a bad image), on a leak and on a bug the
-// simulated kernel caught.
+// libFuzzer target: a firmware file as the host serves it ("FW_4418.bin"), through the driver's download
+// that its initialize handler makes (NICLoadFirmware: the file's last word, start to load, the image chunks,
+// start to run, the poll of the status register) on the adapter brought up once over the emulated chip
+// (host_bring_up.h), whose boot loader checks the image (CheckFirmwareImage); the same check also runs on
+// the input directly. The file is held in a block of exactly its length. The target traps when the chip
+// runs an image that is not the file's announced one or fails its check, when the download succeeds without
+// a running firmware or fails with one, when the driver breaks the download protocol (any violation but the
+// boot loader's refusal of a bad image), on a bug the simulated kernel caught and, at the end of the run, on
+// a leak.
+//
+// State between inputs: before each download the emulated chip loses its firmware (its boot loader waits
+// for an image, as after power-up) and forgets the previous download's packets and violations, so every
+// input meets the chip as the initialize handler does.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/chip/fw_download.h"
 #include "fuzz/host_bring_up.h"
+#include "platform/ndis/ndis_file_host.h"
 #include "sim/device/firmware.h"
 #include "sim/device/firmware_image.h"
 
@@ -27,6 +35,7 @@ uint32_t LastWord(const std::vector<uint8_t>& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // the host serves a generated image in place of an empty one
+    PADAPTER pAd = kxfuzz::LiveAdapter();
     const std::vector<uint8_t> file(data, data + size);
     const std::string verdict = kxdev::CheckFirmwareImage(file);
     // The image the driver announces: the file's first (last word + 4) bytes, when the file holds them.
@@ -36,18 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool good = !announced.empty() && kxdev::CheckFirmwareImage(announced).empty();
     if (announced.size() == size && good != verdict.empty()) __builtin_trap();
 
-    const NDIS_STATUS init = kxfuzz::BringUpOnce([&](kxhost::Host& host) { host.SetFirmwareImage(file); },
-                                                 [&](kxhost::Host& host, PADAPTER pAd) {
-                                                     const std::shared_ptr<kxdev::FirmwareDevice> fw = host.Firmware();
-                                                     if (!fw) __builtin_trap();
-                                                     // Up with a running firmware exactly when the announced image is
-                                                     // good.
-                                                     if ((pAd != nullptr) != good || fw->Running() != good)
-                                                         __builtin_trap();
-                                                     for (const std::string& v : fw->Violations())
-                                                         if (v.rfind("image refused: ", 0) != 0) __builtin_trap();
-                                                 },
-                                                 kxsim::Ms(10));
-    (void)init;
+    const std::shared_ptr<kxdev::FirmwareDevice> fw = kxfuzz::FuzzHost()->Firmware();
+    if (!fw) __builtin_trap();
+    fw->LoseFirmware();
+    fw->ClearLog();
+    kxfuzz::ForgetChipHistory();
+    kxsim::NdisHostSetFile("FW_4418.bin", file);
+    const NDIS_STATUS status = NICLoadFirmware(pAd);
+    // Up with a running firmware exactly when the announced image is good.
+    if ((status == NDIS_STATUS_SUCCESS) != good || fw->Running() != good) __builtin_trap();
+    for (const std::string& v : fw->Violations())
+        if (v.rfind("image refused: ", 0) != 0) __builtin_trap();
+    kxfuzz::CheckNoBugs();
+    kxfuzz::ForgetChipHistory();
     return 0;
 }

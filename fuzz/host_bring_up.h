@@ -1,45 +1,51 @@
-// One adapter's whole life for the fuzz targets that feed the driver through the operating system's side: a
-// fresh host (its own kernel) with the driver linked in, DriverEntry, the initialize handler over the emulated
-// chip, a look at the adapter while it runs, halt and unload. Whatever the input, the run must end with every
-// pool block given back and no bug the simulated kernel caught; the target traps otherwise.
+// The adapter of the fuzz targets that feed the driver's initialisation through the operating system's side
+// (registry file, firmware file, efuse): the host of host_fuzz_world.h, the driver linked in, brought up
+// once per process over the emulated chip (DriverEntry, the initialize handler). Each input then goes
+// through the very routine of the initialize handler that reads it, on that live adapter (the registry read,
+// the firmware download, the efuse read), so that an input costs a routine, not an adapter's whole life.
+// After every input the simulated kernel must have caught no bug; at the end of the run the halt must give
+// every pool block back (a leak an input caused shows there). The target traps otherwise.
 #pragma once
 
-#include <functional>
+#include <cstdio>
+#include <cstdlib>
 
 #include "driver/frame/adapter.h"
-#include "driver/frame/n6_driver.h"
+#include "fuzz/host_fuzz_world.h"
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
-#include "platform/trace/trace_host.h"
 
 namespace kxfuzz {
 
-// `prepare` sets the host up before DriverEntry (registry, firmware, chip); `look` sees the host after the
-// initialize handler and, when it succeeded, the adapter after `span` of virtual time (else nullptr).
-// Returns the initialize handler's status.
-inline NDIS_STATUS BringUpOnce(const std::function<void(kxhost::Host&)>& prepare,
-                               const std::function<void(kxhost::Host&, PADAPTER)>& look, uint64_t span) {
-    NDIS_STATUS init = NDIS_STATUS_FAILURE;
-    {
-        kxhost::Host host(1);
-        kxsim::TraceSetKeepLevel(0);
-        host.UseEntry(&DriverEntry);
-        prepare(host);
-        if (host.CallDriverEntry() != STATUS_SUCCESS) __builtin_trap();
-        init = host.InitializeAdapter();
-        if (init == NDIS_STATUS_SUCCESS) {
-            host.Run(span);
-            look(host, static_cast<PADAPTER>(host.AdapterContext()));
-            host.HaltAdapter();
-        } else {
-            look(host, nullptr);
-        }
-        host.Unload();
-        const kxhost::HaltReport report = host.Report();
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) __builtin_trap();
-        if (!kxsim::Bugs().empty()) __builtin_trap();
+inline void HaltAndUnloadAtExit() {
+    kxhost::Host* h = FuzzHost();
+    h->HaltAdapter();
+    h->Unload();
+    const kxhost::HaltReport r = h->Report();
+    if (r.driverAllocs != r.driverFrees || r.poolOutstanding != 0) {
+        std::fprintf(stderr, "the halt left %llu pool blocks\n", static_cast<unsigned long long>(r.poolOutstanding));
+        __builtin_trap();
     }
-    return init;
+    if (!kxsim::Bugs().empty()) __builtin_trap();
+}
+
+// The live adapter; the first call brings it up and registers the halt's check for the end of the run.
+inline PADAPTER LiveAdapter() {
+    static PADAPTER pAd = [] {
+        PADAPTER a = static_cast<PADAPTER>(FuzzHost()->AdapterContext());
+        if (a == nullptr) __builtin_trap();
+        std::atexit(HaltAndUnloadAtExit);
+        return a;
+    }();
+    return pAd;
+}
+
+// After an input: no bug the simulated kernel caught.
+inline void CheckNoBugs() {
+    if (!kxsim::Bugs().empty()) {
+        for (const std::string& b : kxsim::Bugs()) std::fprintf(stderr, "simulated kernel: %s\n", b.c_str());
+        __builtin_trap();
+    }
 }
 
 }  // namespace kxfuzz

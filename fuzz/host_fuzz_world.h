@@ -5,6 +5,8 @@
 #include "driver/frame/n6_driver.h"
 #include "host/host.h"
 #include "platform/trace/trace_host.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/firmware.h"
 
 namespace kxfuzz {
 
@@ -19,9 +21,12 @@ inline kxhost::Host* FuzzHost() {
     return host;
 }
 
-// The chip's log of control transfers grows with every register access: emptied before each input.
+// The chip's log of control transfers and the firmware's log of packets grow with every register access and
+// command: emptied around each input (at its end too, so that what an input allocated is freed within it and
+// libFuzzer's leak check, which an input left with more allocations than frees sets off, stays quiet).
 inline void ForgetChipHistory() {
     if (auto chip = FuzzHost()->Chip()) chip->ClearControlLog();
+    if (auto fw = FuzzHost()->Firmware()) fw->ClearLog();
 }
 
 }  // namespace kxfuzz

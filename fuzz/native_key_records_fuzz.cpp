@@ -50,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Whatever the installers queued runs before the next input.
     kxsim::RunFor(kxsim::Ms(1));
+    kxfuzz::ForgetChipHistory();
     return 0;
 }

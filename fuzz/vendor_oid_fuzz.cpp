@@ -154,5 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wsc.WscState = savedState;
     }
     kxfuzz::FuzzHost()->Run(kxsim::Ms(1));
+    kxfuzz::ForgetChipHistory();
     return 0;
 }

@@ -11,7 +11,9 @@
 // attributes; the rest is the plaintext. The credential tables must stay within their fields.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/security/crypto/wsc_crypto.h"
@@ -67,6 +69,48 @@ void PutAttr(std::vector<uint8_t>& m, uint16_t type, const uint8_t* v, size_t n)
     m.insert(m.end(), v, v + n);
 }
 
+// One world for the whole run (a fresh adapter per input cost nine tenths of an input), halted at the end
+// of the run, where a pool block left traps.
+kxfuzz::MlmeWorld& TheWorld() {
+    static kxfuzz::MlmeWorld* w = [] {
+        auto* x = new kxfuzz::MlmeWorld();
+        if (!x->Start(kxfuzz::WorldState::Station)) __builtin_trap();
+        std::atexit([] { TheWorld().Finish(); });
+        return x;
+    }();
+    return *w;
+}
+
+// What an input can change beyond the WSC machine's own timers, as the world's start left it.
+struct Pristine {
+    std::unique_ptr<WSC_CTRL> wsc;
+    std::unique_ptr<PORT_CFG> cfg;
+    UCHAR wscVersion2;
+    ULONG cntlState;
+    ULONG syncState;
+    BOOLEAN acceptAny;
+};
+
+Pristine Take(const kxfuzz::MlmeWorld& w) {
+    Pristine p;
+    p.wsc = std::make_unique<WSC_CTRL>(w.pPort->WscControl);
+    p.cfg = std::make_unique<PORT_CFG>(w.pPort->PortCfg);
+    p.wscVersion2 = w.pAd->WSCVersion2;
+    p.cntlState = w.pPort->CntlMachine.CurrState;
+    p.syncState = w.pPort->Mlme.SyncMachine.CurrState;
+    p.acceptAny = w.pPort->AcceptAnyBSSID;
+    return p;
+}
+
+void PutBack(kxfuzz::MlmeWorld& w, const Pristine& p) {
+    w.pPort->WscControl = *p.wsc;
+    w.pPort->PortCfg = *p.cfg;
+    w.pAd->WSCVersion2 = p.wscVersion2;
+    w.pPort->CntlMachine.CurrState = p.cntlState;
+    w.pPort->Mlme.SyncMachine.CurrState = p.syncState;
+    w.pPort->AcceptAnyBSSID = p.acceptAny;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,16 +124,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* plain = body + attrLen;
     const size_t plainLen = rest - attrLen;
 
-    kxfuzz::MlmeWorld w;
-    if (!w.Start(kxfuzz::WorldState::Station)) __builtin_trap();
+    kxfuzz::MlmeWorld& w = TheWorld();
     PADAPTER pAd = w.pAd;
     PPORT pPort = w.pPort;
     WSC_CTRL& wsc = pPort->WscControl;
+    // The WSC machine as the world left it after its start: the exchange's timers stopped, the whole control
+    // record (state, registration data, profiles, the external registrar's store) and the settings the
+    // harness or a credential change put back.
+    static const Pristine pristine = Take(w);
+    WscCancelExchangeTimers(pPort);
+    PutBack(w, pristine);
     const ULONG role = (sel & 3) == 2 ? WSC_REGISTRAR : (sel & 3) == 3 ? WSC_EXTERNAL_REGISTRAR : WSC_ENROLLEE;
     const bool enrollee = role == WSC_ENROLLEE;
     wsc.WscConfigMode = role;
     wsc.WscMode = WSC_PIN_MODE;
-    WscInitRegistrarPair(pAd, pPort);
+    // The role's registration data as WscInitRegistrarPair draws it (its Diffie-Hellman pair above all, a
+    // 1,536-bit exponentiation that cost half of an input), drawn on the first input of the role and copied
+    // into the fresh world for the later ones, so that every input of a role meets the same keys.
+    static std::unique_ptr<REG_DATA> drawn[3];
+    const int roleIndex = enrollee ? 0 : role == WSC_REGISTRAR ? 1 : 2;
+    if (!drawn[roleIndex]) {
+        WscInitRegistrarPair(pAd, pPort);
+        drawn[roleIndex] = std::make_unique<REG_DATA>(wsc.RegData);
+    } else {
+        wsc.RegData = *drawn[roleIndex];
+        wsc.EapId = 1;
+    }
     REG_DATA& r = wsc.RegData;
     for (ULONG i = 0; i < sizeof(r.AuthKey); ++i) r.AuthKey[i] = static_cast<UCHAR>(0x31 + i);
     for (ULONG i = 0; i < sizeof(r.KeyWrapKey); ++i) r.KeyWrapKey[i] = static_cast<UCHAR>(0x71 + i);
@@ -171,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTable(wsc.WscProfile);
     WscAPHasSecuritySetting(pAd, pPort);
     pPort->P2PCfg.P2PConnectState = 0;
-    w.Finish();
+    w.Pump();
+    kxtest::FwCmds().clear();
     return 0;
 }

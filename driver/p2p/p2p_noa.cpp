@@ -104,6 +104,14 @@ void ReleaseHeldFrames(PADAPTER pAd) {
 // True while `tsf` has not passed `target` (within half the 32-bit TSF range).
 bool TsfNotPast(ULONG tsf, ULONG target) { return static_cast<LONG>(target - tsf) >= 0; }
 
+// The pre-absence timer of a schedule's first absence, `lead` microseconds ahead: the switch timer fires
+// only on whole milliseconds after the switch, so the transmit paths hold frames from this timer on (the
+// later switches arm it in P2pResetNoATimer).
+void ArmFirstPreAbsence(PPORT pPort, ULONG lead) {
+    const ULONG ms = (lead + 999) / 1000;
+    if (ms > kPreAbsenceMs) PlatformSetTimer(pPort, &pPort->Mlme.P2pPreAbsenTimeOutTimer, ms - kPreAbsenceMs);
+}
+
 bool OneTimeAbsence(const P2P_CFG& c) {
     return c.OneTimeNoAState == P2P_ONE_TIME_NOA_ABSENCE || c.OneTimeNoAState == P2P_ONE_TIME_NOA_SCAN_REQUESTED;
 }
@@ -306,11 +314,14 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         const ULONG base = tsf + delay;
         c.NoAScheduleStart = base;
         s.StartTime = s.Duration > kLongAbsence ? base - offset : base;
-        c.NextTargetTimePoint = base + s.Duration;
-        c.PrevTargetTimePoint = base;
+        // The absences run from the start the attribute announces: a long absence is announced from the
+        // beacon on (offset earlier), and the group owner must be silent from there, not from `base`.
+        const ULONG lead = s.StartTime - tsf;
+        c.NextTargetTimePoint = s.StartTime + s.Duration;
+        c.PrevTargetTimePoint = s.StartTime;
         s.ThreToWrapAround = s.StartTime + 0x7FFFFFFF;
         c.bNoAAwake = 1;
-        P2pResetNoATimer(pAd, delay, FALSE);
+        if (P2pResetNoATimer(pAd, lead, FALSE)) ArmFirstPreAbsence(pPort, lead);
     } else {
         s.StartTime = c.NoAScheduleStart = tsf + kAfterBeacon;
         c.NextTargetTimePoint = tsf + kAfterBeacon + s.Duration;

@@ -108,8 +108,11 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
         return MGMT_TX_OUTCOME::Retry;
     }
 
-    // Absence period of the port's Wi-Fi Direct group: the slot waits on the hold list.
-    const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 || pPort->P2PCfg.bInAbsence == 1;
+    // Absence period of the port's Wi-Fi Direct group, or the last milliseconds before one (from the
+    // pre-absence timer on, so that no frame handed over now starts inside the absence): the slot waits on
+    // the hold list.
+    const bool silent = pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 || pPort->P2PCfg.bInAbsence == 1 ||
+                        pPort->P2PCfg.bPreAbsence == 1;
     if (silent && (pPort->PortSubtype == 1 || pPort->PortSubtype == 3) && pAd->pP2pCtrll != nullptr &&
         pPort->Channel == pPort->P2PCfg.GroupOpChannel) {
         MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;

@@ -22,10 +22,11 @@ constexpr ULONG kRefuseGroup = fZPMP_ADAPTER_RADIO_OFF | fZPMP_ADAPTER_RESET_IN_
 constexpr ULONG P2P_SUB_STATE_NO_DEQUEUE = 35;
 constexpr UCHAR P2P_NO_INDEX = 32;  // an index byte of 32 or more names no table entry
 
-// The port keeps silent for a Wi-Fi Direct absence, or is inside an absence period of its notice.
+// The port keeps silent for a Wi-Fi Direct absence, or is inside an absence period of its notice or in the
+// last milliseconds before one (from the pre-absence timer on).
 bool P2pAbsent(const PORT* pPort) {
     return pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 ||
-           (pPort->P2PCfg.GONoAScheduleValid == 1 && pPort->P2PCfg.bInAbsence == 1);
+           (pPort->P2PCfg.GONoAScheduleValid == 1 && (pPort->P2PCfg.bInAbsence == 1 || pPort->P2PCfg.bPreAbsence == 1));
 }
 
 bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {

@@ -108,6 +108,13 @@ struct Kernel {
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
     uint64_t nextPeriodicId = 1;
+    // The earliest deadline of `timed` and the earliest due time of a periodic callback not queued, kept
+    // for the stall's check that nothing is due (a driver polling a register stalls in 50 us steps, a
+    // hundred thousand of them at a time); every change of either set marks its bound stale.
+    bool timedMinStale = true;
+    uint64_t timedMin = UINT64_MAX;
+    bool periodicMinStale = true;
+    uint64_t periodicMin = UINT64_MAX;
     std::deque<PKDPC> dpcs;
     std::deque<kxsim::Callback> cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
     std::vector<std::string> bugs;
@@ -172,6 +179,7 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
     if (t->deadline != UINT64_MAX) {
         auto& tb = g_k->timed;
         tb.erase(std::find(tb.begin(), tb.end(), t));
+        g_k->timedMinStale = true;
     }
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
@@ -234,10 +242,12 @@ void RunPeriodicLocked(uint64_t id) {
     Periodic* p = FindPeriodicLocked(id);
     if (p == nullptr || !p->queued) return;  // cancelled after it was queued
     p->queued = false;
+    g_k->periodicMinStale = true;
     std::shared_ptr<kxsim::Callback> cb = p->cb;
     (*cb)();
     p = FindPeriodicLocked(id);  // the run may have cancelled it
     if (p != nullptr) p->key = TimerKey{AddSat(g_k->now, p->period), ++g_k->seq};
+    g_k->periodicMinStale = true;
 }
 
 // The periodic callback due at or before now with the smallest key, not queued yet.
@@ -258,6 +268,7 @@ void ExpireDueLocked() {
             Periodic* p = EarliestDuePeriodicLocked();
             if (p != nullptr && (!timerDue || p->key < timers.begin()->first)) {
                 p->queued = true;
+                g_k->periodicMinStale = true;
                 g_k->timerExpiries++;
                 const uint64_t id = p->id;
                 g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
@@ -303,6 +314,26 @@ void ExpireDueLocked() {
 }
 
 bool DpcsPending() { return !g_k->dpcs.empty() || !g_k->cbQueue.empty(); }
+
+// True when ExpireDueLocked and RunDpcsLocked would do nothing now: no DPC or callback queued, no timer,
+// timed wait or periodic callback (not queued) due.
+bool NothingDueLocked() {
+    if (DpcsPending()) return false;
+    if (!g_k->timers.empty() && g_k->timers.begin()->first.due <= g_k->now) return false;
+    if (g_k->timedMinStale) {
+        g_k->timedMin = UINT64_MAX;
+        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
+        g_k->timedMinStale = false;
+    }
+    if (g_k->timedMin <= g_k->now) return false;
+    if (g_k->periodicMinStale) {
+        g_k->periodicMin = UINT64_MAX;
+        for (const auto& p : g_k->periodics)
+            if (!p.queued) g_k->periodicMin = std::min(g_k->periodicMin, p.key.due);
+        g_k->periodicMinStale = false;
+    }
+    return g_k->periodicMin > g_k->now;
+}
 
 // Runs queued DPCs and device callbacks on the running thread at DISPATCH_LEVEL. Returns true when
 // anything ran.
@@ -365,6 +396,7 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
         return a.lastRun != b.lastRun ? a.lastRun < b.lastRun : a.p->key.seq < b.p->key.seq;
     });
     for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
+    g_k->periodicMinStale = true;
     for (const auto& p : ps)
         if (!p.queued) next = std::min(next, p.key.due);
     return next;
@@ -476,7 +508,10 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
     self->blockSeq = ++g_k->seq;
     self->st = St::Blocked;
     g_k->blocked.push_back(self);
-    if (deadline != UINT64_MAX) g_k->timed.push_back(self);
+    if (deadline != UINT64_MAX) {
+        g_k->timed.push_back(self);
+        g_k->timedMinStale = true;
+    }
     SwitchAwayLocked();
     return self->waitResult;
 }
@@ -693,6 +728,7 @@ uint64_t SchedulePeriodic(uint64_t period, Callback cb, std::function<bool()> id
     p.cb = std::make_shared<Callback>(std::move(cb));
     p.idle = std::move(idle);
     g_k->periodics.push_back(std::move(p));
+    g_k->periodicMinStale = true;
     return g_k->periodics.back().id;
 }
 
@@ -702,6 +738,7 @@ bool CancelPeriodic(uint64_t id) {
     for (size_t i = 0; i < ps.size(); ++i) {
         if (ps[i].id != id) continue;
         ps.erase(ps.begin() + static_cast<long>(i));
+        g_k->periodicMinStale = true;
         return true;
     }
     return false;
@@ -993,6 +1030,7 @@ void KeStallExecutionProcessor(ULONG MicroSeconds) {
     g_k->now += static_cast<uint64_t>(MicroSeconds) * 10ull;
     // At PASSIVE_LEVEL the processor takes the DPCs that became due during the stall.
     if (g_irql == PASSIVE_LEVEL && Self() != nullptr) {
+        if (NothingDueLocked()) return;
         ExpireDueLocked();
         RunDpcsLocked();
     }

@@ -379,6 +379,18 @@ Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle) {
     return it != S().adapters.end() ? it->second : Ndis51AdapterRecord{};
 }
 
+void Ndis51HostForgetIndications(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    if (it == S().adapters.end()) return;
+    Ndis51AdapterRecord& r = it->second;
+    r.sendCompletes.clear();
+    r.received.clear();
+    r.receivedPacketSizes.clear();
+    r.receivedTimes.clear();
+    r.statuses.clear();
+}
+
 void Ndis51HostReset() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().driver = Ndis51DriverRecord{};

@@ -50,6 +50,9 @@ struct Ndis51AdapterRecord {
     uint32_t statusCompletes = 0;
 };
 Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle);
+// Empties the adapter's lists of send completions, received frames and status indications (a long run,
+// such as a fuzzer's, looks at each input's own).
+void Ndis51HostForgetIndications(NDIS_HANDLE MiniportAdapterHandle);
 
 void Ndis51HostReset();
 // Called inside each receive indication, as a protocol's receive handler runs there (it may ask the

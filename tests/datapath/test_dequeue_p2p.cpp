@@ -76,6 +76,14 @@ TEST_F(DequeueP2p, AbsenceSilenceAndTheGroupRulesHoldFramesBack) {
              p->P2PCfg.bInAbsence = 1;
          },
          true},
+        {"group owner: the pre-absence time before one", kGoOp,
+         [](PADAPTER, PPORT p) {
+             p->P2PCfg.GONoAScheduleValid = 1;
+             p->P2PCfg.bPreAbsence = 1;
+         },
+         true},
+        {"group owner: a pre-absence mark without a schedule", kGoOp,
+         [](PADAPTER, PPORT p) { p->P2PCfg.bPreAbsence = 1; }, false},
         {"client: no peer index, radio tuned elsewhere", kClientOp,
          [](PADAPTER a, PPORT p) {
              p->P2PCfg.P2pIndex = 32;

@@ -2,13 +2,15 @@
 // simulated medium with a listening radio: port 0 designated by the registry; the chip's transmit status of
 // an ACK-required action frame (packet id 7) clearing the pending acknowledgement; the P2P command thread
 // returning every record; and the group owner's notice of absence on the chip's TSF under the virtual clock,
-// seen on the air: no management frame leaves during an absence, the frames held meanwhile leave when the
-// group is present again, across the TSF's 32-bit wrap as well; a client follows its group owner's schedule.
+// seen on the air: no frame (beacons included) starts inside an absence it announced, the frames held
+// meanwhile leave when the group is present again, across the TSF's 32-bit wrap as well, and its beacons
+// carry the schedule (tshark reads it from the medium's capture); a client follows its group owner's schedule.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/usb/mgmt_ring.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
@@ -25,6 +28,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/trace_probe.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -47,7 +51,9 @@ class P2pHost : public kxtest::HostFixture {
         ASSERT_NE(pPort, nullptr);
         const unsigned ch = air_->Channel(chipRadio_);
         listener_ = air_->AddRadio("listener", ch, [this](const kxsim::AirFrame& f) {
-            if (f.from == chipRadio_ && !f.bytes.empty() && f.bytes[0] == 0x40) heard_.push_back(f.tsfUs);
+            if (f.from != chipRadio_ || f.bytes.empty()) return;
+            sent_.push_back(f.tsfUs);
+            if (f.bytes[0] == 0x40) heard_.push_back(f.tsfUs);
         });
         pPort->Channel = static_cast<UCHAR>(ch);
         cfg = &pPort->P2PCfg;
@@ -98,18 +104,31 @@ class P2pHost : public kxtest::HostFixture {
             if (t >= from && t < to) v.push_back(t);
         return v;
     }
+    // Start times (virtual us) of every frame the chip sent in [from, to), beacons and answers included.
+    std::vector<uint64_t> SentIn(uint64_t from, uint64_t to) const {
+        std::vector<uint64_t> v;
+        for (uint64_t t : sent_)
+            if (t >= from && t < to) v.push_back(t);
+        return v;
+    }
     // Checks the air against absences [start + k x interval + lateness, start + k x interval + duration) for
-    // k < absences: none heard inside one (a frame in flight may end up to 1.5 ms in, the switch back may
-    // come up to 0.3 ms early), a frame within 3 ms after each, and frames throughout each presence.
-    void ExpectAbsences(uint64_t startV, ULONG duration, ULONG interval, int absences, ULONG lateAfterFirst) {
+    // k < absences: no frame of the chip starts inside one (`slackUs` after its start excepted: a client
+    // follows its group owner's switches on its millisecond timer), a frame within 3 ms after each, and
+    // frames throughout each presence.
+    void ExpectAbsences(uint64_t startV, ULONG duration, ULONG interval, int absences, ULONG lateAfterFirst,
+                        ULONG slackUs = 0) {
         for (int k = 0; k < absences; ++k) {
             SCOPED_TRACE("absence " + std::to_string(k));
             const uint64_t a = startV + static_cast<uint64_t>(k) * interval + (k > 0 ? lateAfterFirst : 0);
             const uint64_t b = startV + static_cast<uint64_t>(k) * interval + duration;
-            EXPECT_TRUE(HeardIn(a + 1500, b - 300).empty());
-            EXPECT_FALSE(HeardIn(b - 300, b + 3000).empty());
+            const std::vector<uint64_t> inside = SentIn(a + slackUs, b);
+            EXPECT_TRUE(inside.empty()) << "a frame starts " << (inside.empty() ? 0 : inside[0] - a)
+                                        << " us into the absence";
+            EXPECT_FALSE(HeardIn(b, b + 3000).empty());
+            // Frames throughout the presence, up to the pre-absence hold 10 ms ahead of the next absence.
             if (k + 1 < absences) {
-                EXPECT_GE(HeardIn(b + 3000, a + interval - 4000).size(), 8u);
+                const uint64_t end = a + interval - 11000;
+                EXPECT_GE(HeardIn(b + 3000, end).size(), (end - b - 3000) / 8000);
             }
         }
     }
@@ -118,6 +137,7 @@ class P2pHost : public kxtest::HostFixture {
     kxsim::Medium::RadioId chipRadio_ = 0;
     kxsim::Medium::RadioId listener_ = 0;
     std::vector<uint64_t> heard_;
+    std::vector<uint64_t> sent_;
     P2P_CFG* cfg = nullptr;
     uint16_t seq_ = 0;
 };
@@ -274,20 +294,26 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
         UCHAR count;
         uint64_t tsfAtStart;  // 0: as the chip runs
         int absences;
+        ULONG duration;
     } const cases[] = {
-        {"continuous", 255, 0, 10},
-        {"three absences", 3, 0, 3},
-        {"continuous across the TSF's 32-bit wrap", 255, 0x1FFFFFFFFull - 900000, 10},
+        {"continuous", 255, 0, 10, kDuration},
+        {"three absences", 3, 0, 3, kDuration},
+        {"continuous across the TSF's 32-bit wrap", 255, 0x1FFFFFFFFull - 900000, 10, kDuration},
+        // Announced from the beacon on (a duration above 70 TU): silent from the announced start.
+        {"continuous, 80 TU absences", 255, 0, 10, 80 * kTu},
+        {"continuous, 120 absences with the TSF's 32-bit wrap at the 60th", 255, 0x1FFFFFFFFull - 6700000, 120,
+         kDuration},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GroupOwner();
         if (c.tsfAtStart != 0) Tsf().SetTsf(c.tsfAtStart);
         cfg->GONoASchedule.Count = c.count;
-        cfg->GONoASchedule.Duration = kDuration;
+        cfg->GONoASchedule.Duration = c.duration;
         cfg->GONoASchedule.Interval = kInterval;
         cfg->bNoAResume = 0;
         heard_.clear();
+        sent_.clear();
         const uint64_t t0 = kxsim::Now() / 10;
         P2pGOStartNoA(pAd, pPort, FALSE);
         ASSERT_EQ(cfg->GONoASchedule.Count, c.count);
@@ -299,12 +325,18 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
                                       (static_cast<ULONG>(attr[at + 3]) << 24));
         };
         ASSERT_EQ(attr[0], 12);
-        ASSERT_EQ(le32(6), kDuration);
+        ASSERT_EQ(le32(6), c.duration);
         ASSERT_EQ(le32(10), kInterval);
         const uint64_t startV = VirtualOf(le32(14), t0);
         EXPECT_GT(startV, t0 + 500000);  // after the coming beacon and 500 TU
         const uint16_t sent = SendFor((startV - t0) / 1000 + c.absences * 103 + 300);
-        ExpectAbsences(startV, kDuration, kInterval, c.absences, 0);
+        ExpectAbsences(startV, c.duration, kInterval, c.absences, 0);
+        if (c.tsfAtStart != 0) {
+            // The TSF's low word wrapped during the run, inside the schedule.
+            const uint64_t wrapV = VirtualOf(0, t0);
+            EXPECT_GT(wrapV, startV);
+            EXPECT_LT(wrapV, startV + static_cast<uint64_t>(c.absences - 1) * kInterval);
+        }
         if (c.count != 255) {
             EXPECT_EQ(cfg->GONoAScheduleValid, 0);  // the count ran out: the schedule ended
             EXPECT_GE(HeardIn(startV + c.absences * kInterval, startV + (c.absences + 2) * kInterval).size(), 40u);
@@ -314,6 +346,86 @@ TEST_F(P2pHost, GroupOwnerAbsencesAlternateOnTheAirAndHeldFramesLeaveAtEachPrese
         EXPECT_EQ(heard_.size(), sent);  // nothing lost: every held frame left
         EXPECT_EQ(pAd->pP2pCtrll->TxSwNoAMgmtQueue.Number, 0u);
     }
+}
+
+// The group owner beaconing while it runs a continuous schedule across the TSF's 32-bit wrap: its beacons
+// carry the Notice of Absence attribute on the air (tshark dissects it from the medium's capture), and
+// against the schedule read there no frame of the chip, beacons included, starts inside any of 120
+// absences, and every beacon sent meanwhile carries the same schedule.
+TEST_F(P2pHost, BeaconsCarryTheNoticeOfAbsenceOnTheAirAndNothingStartsInsideAnAnnouncedAbsence) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string path = ::testing::TempDir() + "p2p_noa_" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(air_->OpenPcap(path));
+    GroupOwner();
+    std::memcpy(cfg->SSID, "DIRECT-kx", 9);
+    cfg->SsidLength = 9;
+    // A WPA2 group with the WMM parameters a group owner announces.
+    const UCHAR rsn[20] = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0x0C, 0};
+    pPort->SoftAP.ApCfg.RSNIE_Len[0] = sizeof(rsn);
+    std::memcpy(pPort->SoftAP.ApCfg.RSN_IE[0], rsn, sizeof(rsn));
+    EDCA_PARM& edca = pPort->SoftAP.ApCfg.EdcaParm;
+    const UCHAR aifsn[4] = {3, 7, 2, 2}, cwmin[4] = {4, 4, 3, 2}, cwmax[4] = {6, 10, 4, 3};
+    const USHORT txop[4] = {0, 0, 94, 47};
+    for (int k = 0; k < 4; ++k) {
+        edca.Aifsn[k] = aifsn[k];
+        edca.Cwmin[k] = cwmin[k];
+        edca.Cwmax[k] = cwmax[k];
+        edca.Txop[k] = txop[k];
+    }
+    edca.bValid = TRUE;
+    pPort->bActive = TRUE;
+    pAd->BeaconPort.pApGoPort = pPort;
+    NdisSetEvent(&pAd->pHifCfg->hSendBeaconThread.WakeEvent);  // the first beacon; each re-arms the next
+    Tsf().SetTsf(0x1FFFFFFFFull - 6700000);
+    cfg->GONoASchedule.Count = 255;
+    cfg->GONoASchedule.Duration = kDuration;
+    cfg->GONoASchedule.Interval = kInterval;
+    cfg->bNoAResume = 0;
+    heard_.clear();
+    sent_.clear();
+    const uint64_t t0 = kxsim::Now() / 10;
+    P2pGOStartNoA(pAd, pPort, FALSE);
+    constexpr int kAbsences = 120;
+    SendFor(700 + kAbsences * 103);
+    P2pStopNoA(pAd, nullptr);
+    pAd->BeaconPort.pApGoPort = nullptr;
+    host_.Run(kxsim::Ms(300));
+    air_->ClosePcap();
+
+    // The schedule as the air carries it: every beacon with the attribute, one schedule.
+    std::istringstream rows(
+        kxtest::RunCommand("tshark -n -r " + path +
+                           " -Y 'wlan.fc.type_subtype == 0x0008 && wifi_p2p.noa.index' -T fields "
+                           "-E separator=/s -e wifi_p2p.noa.index -e wifi_p2p.noa.count_type "
+                           "-e wifi_p2p.noa.duration -e wifi_p2p.noa.interval -e wifi_p2p.noa.start_time "
+                           "2>/dev/null"));
+    std::string first;
+    std::string row;
+    size_t beacons = 0;
+    while (std::getline(rows, row)) {
+        if (first.empty()) first = row;
+        EXPECT_EQ(row, first);
+        ++beacons;
+    }
+    ASSERT_GT(beacons, static_cast<size_t>(kAbsences / 2));
+    unsigned index = 0, count = 0;
+    unsigned long duration = 0, interval = 0, start = 0;
+    std::istringstream fields(first);
+    fields >> index >> count >> duration >> interval >> start;
+    EXPECT_EQ(index, cfg->NoAIndex);
+    EXPECT_EQ(count, 255u);
+    EXPECT_EQ(duration, kDuration);
+    EXPECT_EQ(interval, kInterval);
+    EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path +
+                                 " -Y '_ws.malformed || _ws.expert.severity >= 0x00600000' 2>/dev/null"),
+              "");
+    if (!HasFailure()) std::remove(path.c_str());
+
+    const uint64_t startV = VirtualOf(static_cast<uint32_t>(start), t0);
+    ExpectAbsences(startV, duration, interval, kAbsences, 0);
+    const uint64_t wrapV = VirtualOf(0, t0);
+    EXPECT_GT(wrapV, startV + 10 * interval);
+    EXPECT_LT(wrapV, startV + (kAbsences - 10) * interval);
 }
 
 TEST_F(P2pHost, ZeroCountDurationOrIntervalIsRefusedAndATsfJumpPastTheWrapThresholdStopsForAResume) {
@@ -334,6 +446,7 @@ TEST_F(P2pHost, ZeroCountDurationOrIntervalIsRefusedAndATsfJumpPastTheWrapThresh
         cfg->GONoASchedule.Interval = c.interval;
         const UCHAR index = cfg->NoAIndex;
         heard_.clear();
+        sent_.clear();
         P2pGOStartNoA(pAd, pPort, FALSE);
         EXPECT_EQ(cfg->NoAIndex, index);
         EXPECT_EQ(cfg->GONoAScheduleValid, 0);
@@ -351,6 +464,7 @@ TEST_F(P2pHost, ZeroCountDurationOrIntervalIsRefusedAndATsfJumpPastTheWrapThresh
     EXPECT_EQ(cfg->GONoAScheduleValid, 0);
     EXPECT_EQ(cfg->bNoAResume, 1);
     heard_.clear();
+    sent_.clear();
     SendFor(400);
     for (size_t i = 1; i < heard_.size(); ++i) EXPECT_LT(heard_[i] - heard_[i - 1], 10000u) << i;
 }
@@ -408,9 +522,10 @@ TEST_F(P2pHost, AClientAdoptsItsGroupOwnersScheduleAsAnnounced) {
     const auto a = attr(9, 0, 255, kDuration, kInterval, start);
     ASSERT_TRUE(P2pUpdateNoASchedule(pAd, pPort, go, a.data(), static_cast<ULONG>(a.size())));
     heard_.clear();
+    sent_.clear();
     const uint64_t startV = VirtualOf(start, t0);
     SendFor(300 + 8 * 103 + 100);
-    ExpectAbsences(startV, kDuration, kInterval, 8, 0x200);
+    ExpectAbsences(startV, kDuration, kInterval, 8, 0x200, 1500);
 }
 
 }  // namespace

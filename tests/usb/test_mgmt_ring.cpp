@@ -310,6 +310,45 @@ TEST_F(MgmtRing, FramesHeldDuringAnAbsenceLeaveWithinTheCtWindow) {
     for (const auto& slot : pHif->MgmtRing) EXPECT_EQ(slot.Valid, 0);
 }
 
+// Each of the silences holds a Wi-Fi Direct port's frame on its group's channel: keeping silent, the absence
+// byte, an absence (opportunistic power save's CT window sets only bInAbsence) and the pre-absence time
+// (from the pre-absence timer to the absence); without any, or off the group's channel, the frame leaves.
+TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
+    StartRing();
+    MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+    pPort->PortSubtype = 3;
+    pPort->P2PCfg.GroupOpChannel = 6;
+    const struct {
+        const char* name;
+        void (*set)(PPORT);
+        UCHAR channel;
+        bool held;
+    } cases[] = {
+        {"present", [](PPORT) {}, 6, false},
+        {"keeping silent", [](PPORT p) { p->bKeepSlient = 1; }, 6, true},
+        {"the absence byte", [](PPORT p) { p->bKeepSlientAbsence = 1; }, 6, true},
+        {"an absence", [](PPORT p) { p->P2PCfg.bInAbsence = 1; }, 6, true},
+        {"the pre-absence time", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 6, true},
+        {"the pre-absence time, off the group's channel", [](PPORT p) { p->P2PCfg.bPreAbsence = 1; }, 11, false},
+    };
+    uint16_t seq = 0;
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->bKeepSlient = pPort->bKeepSlientAbsence = 0;
+        pPort->P2PCfg.bInAbsence = pPort->P2PCfg.bPreAbsence = 0;
+        pPort->Channel = c.channel;
+        c.set(pPort);
+        const ULONG before = q->Number;
+        Send(kxtest::ProbeRequest(seq++));
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(q->Number, before + (c.held ? 1u : 0u));
+        if (!c.held) ++sent;
+        EXPECT_EQ(Sent().size(), sent);
+    }
+    pPort->P2PCfg.bPreAbsence = 0;
+}
+
 TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
     StartRing();
     pPort->PortSubtype = 3;
