@@ -209,6 +209,8 @@ void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroup
 
 // Channel decisions (driver/p2p/p2p_channel.cpp).
 void P2pScanChannelDefault(PADAPTER pAd, PPORT pPort);
+// The channels of the next discovery round, by DiscoverType and the round count.
+void P2pScanChannelUpdate(PADAPTER pAd, PPORT pPort);
 void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort);
 void P2pDecidePhyMode(PADAPTER pAd, PPORT pPort);
 // pChannels: at most 59 channel numbers, ended by a 0 byte.

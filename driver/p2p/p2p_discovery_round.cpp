@@ -341,7 +341,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         k.Counter100ms = 0;
         k.ListenInterval = RandomListenInterval(pAd, c);
         k.NextScanRound = P2pRandomSearchRound(pAd, pPort);
-        if (c.P2pConfigMode < 32) P2pScanChannelDefault(pAd, pPort);
+        if (c.P2pConfigMode < 32) P2pScanChannelUpdate(pAd, pPort);
     }
     // Listen beside a station link.
     PPORT p0 = pAd->PortList[0];
@@ -617,7 +617,7 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round) {
     c.P2pCounter.NextScanRound = Round > 0 ? Round : 2;
     c.DiscoverType = DiscoverType;
     c.P2pProprietary.ListenChanelRound = 0;
-    P2pScanChannelDefault(pAd, pPort);
+    P2pScanChannelUpdate(pAd, pPort);
     c.P2PDiscoProvState = P2P_IDLE;
     c.P2pCounter.Counter100ms = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGotoScan! Set NextScanRound = %d, DiscoverType = 0x%x  Here!!!\n",

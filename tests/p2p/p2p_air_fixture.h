@@ -41,10 +41,9 @@ class P2pAirFixture : public HostFixture {
         air_.reset();
         if (!HasFailure()) unlink(pcap_.c_str());
     }
-    // `n` Wi-Fi Direct periods of 100 ms on the virtual clock.
+    // `n` Wi-Fi Direct periods of 100 ms on the virtual clock: the driver's own tick queues each one.
     void Periods(int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     }

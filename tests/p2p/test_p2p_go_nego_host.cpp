@@ -133,8 +133,13 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
         P2P_CLIENT_ENTRY* e = Entry();
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->Rule, deviceGo ? P2P_IS_GO : P2P_IS_CLIENT);
-        EXPECT_EQ(cfg->P2PConnectState, deviceGo ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_ANY_IN_FORMATION_AS_GO);
-        EXPECT_EQ(e->P2pClientState, P2PSTATE_GO_COMFIRM_ACK_SUCCESS);
+        // The driver's own period after the acknowledged confirmation hands it to the group's start: the
+        // client waits for its group owner's WPS, the group owner runs its group.
+        EXPECT_EQ(cfg->P2PConnectState, deviceGo ? P2P_DO_GO_NEG_DONE_CLIENT : P2P_ANY_IN_FORMATION_AS_GO);
+        EXPECT_EQ(e->P2pClientState, deviceGo ? P2PSTATE_GO_WPS : P2PSTATE_GOT_GO_COMFIRM);
+        if (!deviceGo) {
+            EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+        }
         EXPECT_EQ(cfg->P2pAckPending, 0);
         if (deviceGo) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(cfg->SSID), cfg->SsidLength), "DIRECT-21");
@@ -162,11 +167,10 @@ TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsS
     ASSERT_EQ(confirmations().size(), 1u);
     auto periods = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     };
-    periods(209);
+    periods(208);  // the request's 100 ms held the first period after the confirmation
     EXPECT_EQ(confirmations().size(), 1u);
     periods(1);
     const std::vector<uint8_t> tokens = confirmations();

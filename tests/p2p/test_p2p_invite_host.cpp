@@ -75,10 +75,9 @@ class P2pInviteHost : public kxtest::HostFixture {
         return *peers_.back();
     }
     void Run(uint64_t ms = 30) { host_.Run(kxsim::Ms(ms)); }
-    // `n` Wi-Fi Direct periods on the P2P command thread, 100 ms of virtual time each.
+    // `n` Wi-Fi Direct periods on the P2P command thread (queued by the driver's own tick), 100 ms each.
     void Periods(int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     }
@@ -294,8 +293,11 @@ TEST_F(P2pInviteHost, PersistentReinvocationOnlyForStoredMembers) {
             const Bytes* op = rsp->p2p.Find(kxpeer::kP2pOperatingChannel);
             ASSERT_NE(op, nullptr);
             EXPECT_EQ(op->back(), channel_);
-            // The chip reported the response acknowledged.
-            EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS));
+            // The chip reported the response acknowledged; a period of the driver's own tick inside the run
+            // may already have taken the acknowledged answer on to the group's WPS.
+            EXPECT_TRUE(e->P2pClientState == P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS ||
+                        e->P2pClientState == P2PSTATE_CLIENT_WPS)
+                << e->P2pClientState;
         }
     }
 }
