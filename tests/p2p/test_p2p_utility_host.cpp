@@ -37,9 +37,11 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
         for (UCHAR i = 0; i < pAd->HwCfg.ChannelListNum; ++i) {
             const unsigned ch = pAd->HwCfg.ChannelList[i].Channel;
             listeners_.push_back(air_->AddRadio("listen-" + std::to_string(ch), ch, [this](const kxsim::AirFrame& f) {
-                if (f.bytes.size() >= 16 && f.bytes[0] == 0x40 &&
-                    std::equal(f.bytes.begin() + 10, f.bytes.begin() + 16, pPort->CurrentAddress))
-                    probes_.push_back({f.tsfUs, f.channel});
+                if (f.bytes.size() < 16 ||
+                    !std::equal(f.bytes.begin() + 10, f.bytes.begin() + 16, pPort->CurrentAddress))
+                    return;
+                if (f.bytes[0] == 0x40) probes_.push_back({f.tsfUs, f.channel});
+                if (f.bytes[0] == 0x80) beacons_.push_back({f.tsfUs, f.channel});
             }));
         }
     }
@@ -51,9 +53,12 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
         for (auto id : listeners_) air_->RemoveRadio(id);
         listeners_.clear();
     }
-    NDIS_STATUS Command(UCHAR code, UCHAR intent = 0) {
+    NDIS_STATUS Command(UCHAR code, UCHAR intent = 0, UCHAR operating = 0, const UCHAR* peer = nullptr) {
         P2P_CONFIG_RECORD r{};
         r.Command = code;
+        r.OperatingChannel = operating;
+        r.WpsMethod = 0x20000000;  // push button
+        if (peer != nullptr) std::memcpy(r.PeerAddr[0], peer, 6);
         std::memcpy(r.DeviceName, "kx-utility", 10);
         r.DeviceNameLen = 10;
         r.GoIntent = intent;
@@ -83,7 +88,8 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
     std::unique_ptr<kxhost::NativeWifiOs> os_;
     kxsim::Medium::RadioId chipRadio_ = 0;
     std::vector<kxsim::Medium::RadioId> listeners_;
-    std::vector<std::pair<uint64_t, unsigned>> probes_;  // (virtual microseconds, channel)
+    std::vector<std::pair<uint64_t, unsigned>> probes_;   // (virtual microseconds, channel)
+    std::vector<std::pair<uint64_t, unsigned>> beacons_;  // the group owner's beacons
 };
 
 // The tick queues the period for the device port (port 0, a station-type port) only while Wi-Fi Direct is on
@@ -150,6 +156,75 @@ TEST_F(P2pUtilityHost, SearchRoundsProbeTheChannelsTheirPlanNames) {
             EXPECT_EQ(got, want) << "search " << i;
         }
     }
+}
+
+// Command 3 with GO intent 16 starts an autonomous group owner on the record's operating channel: its
+// beacons go out there; the stop command (6) ends the group (no beacon after it) and returns the port to
+// discovery; command 0 switches Wi-Fi Direct off: the port is a plain station again and the tick runs no period.
+TEST_F(P2pUtilityHost, AutonomousGroupOwnerStopAndOffThroughTheVendorRequest) {
+    P2P_CFG& c = pPort->P2PCfg;
+    EXPECT_EQ(Command(3, 16, 6), NDIS_STATUS_INVALID_LENGTH) << "no connect while Wi-Fi Direct is off";
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(3, 16, 11), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(c.GoIntent, P2P_GO_INTENT_AUTONOMOUS);
+    ASSERT_GE(beacons_.size(), 3u) << "the group owner beacons";
+    for (const auto& b : beacons_) EXPECT_EQ(b.second, 11u);
+    const std::string ssid(reinterpret_cast<const char*>(c.SSID), c.SsidLength);
+    EXPECT_EQ(ssid.rfind("DIRECT-", 0), 0u);
+    EXPECT_EQ(ssid.size(), 9u);
+
+    ASSERT_EQ(Command(6), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const size_t stopped = beacons_.size();
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(beacons_.size(), stopped) << "no beacon after the stop command";
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(c.GoIntent, 5);
+    EXPECT_EQ(c.P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_NE(c.P2PDiscoProvState, P2P_DISABLE);
+    const size_t probesBefore = probes_.size();
+    host_.Run(kxsim::Ms(3000));
+    EXPECT_GT(probes_.size(), probesBefore) << "discovery resumed: the search rounds probe";
+
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.P2PDiscoProvState, P2P_DISABLE);
+    EXPECT_EQ(pPort->PortType, PORT_TYPE_EXT_STA);
+    EXPECT_EQ(pPort->PortSubtype, 0u);
+    host_.Run(kxsim::Ms(500));
+    const size_t offProbes = probes_.size();
+    const ULONG offPeriods = c.P2pCounter.CounterAftrConnect;
+    host_.Run(kxsim::Ms(5000));
+    EXPECT_EQ(c.P2pCounter.CounterAftrConnect, offPeriods) << "no period while off";
+    EXPECT_EQ(probes_.size(), offProbes) << "no search while off";
+    EXPECT_EQ(Command(3, 16, 11), NDIS_STATUS_INVALID_LENGTH);
+}
+
+// Command 5 leaves the device listening (no search), command 40 too, and the provision command (8) asks a
+// known peer on the air... the peer's state moves to the provision command state.
+TEST_F(P2pUtilityHost, ListenOnlyCommandsStopTheSearches) {
+    P2P_CFG& c = pPort->P2PCfg;
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_GT(probes_.size(), 0u) << "the refresh searches";
+    for (UCHAR code : {UCHAR{5}, UCHAR{40}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Command(code), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+        host_.Run(kxsim::Ms(500));
+        const size_t n = probes_.size();
+        host_.Run(kxsim::Ms(10000));
+        EXPECT_EQ(probes_.size(), n) << "listening only";
+        EXPECT_EQ(pPort->Channel, c.ListenChannel);
+    }
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x01};
+    const UCHAR i = P2pGroupTabInsert(pAd, peer, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    ASSERT_EQ(Command(8, 0, 0, peer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND);
 }
 
 }  // namespace
