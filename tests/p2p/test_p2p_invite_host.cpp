@@ -478,6 +478,7 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
     P2P_CLIENT_ENTRY* e = &pAd->pP2pCtrll->P2PTable.Client[i];
     e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+    e->GeneralToken = 7;  // the token the request carries, as the connect step keeps it
     e->Rule = P2P_IS_CLIENT;
     ULONG len = 0;
     ASSERT_EQ(P2PSendProvisionReq(pAd, 0x0100, 7, kPeer.data(), &len), NDIS_STATUS_SUCCESS);
@@ -518,6 +519,7 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
     e = &pAd->pP2pCtrll->P2PTable.Client[i];
     e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+    e->GeneralToken = 8;  // the token the request carries, as the connect step keeps it
     e->Rule = P2P_IS_GO;
     std::memcpy(e->bssid, kGroupBssid.data(), 6);
     std::memcpy(e->Ssid, "DIRECT-go", 9);
