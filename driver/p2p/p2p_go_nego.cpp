@@ -411,6 +411,7 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const bool sent = SendBuilt(pAd, __LINE__, [&](PUCHAR pFrame) -> ULONG {
         if (status == P2PSTATUS_SUCCESS && e != nullptr) {
             e->P2pClientState = P2PSTATE_WAIT_GO_COMFIRM;
+            e->DialogToken = f.Token;  // the confirmation echoes the token of the request answered
             e->StateCount = 0;
             P2pStopScan(pAd, pPort);
             e->ListenChannel = f.ListenChannel;
@@ -580,7 +581,11 @@ void P2pReceGoNegoConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Ignore Go Negociation Confirm from Unknown device. ");
         return;
     }
-    if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO && e->P2pClientState != P2PSTATE_WAIT_GO_COMFIRM) {
+    // Only the confirmation of a request this device answered counts: the peer waits for it, a negotiation is
+    // being formed and the token is the request's.
+    const bool forming =
+        c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO || c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT;
+    if (!forming || e->P2pClientState != P2PSTATE_WAIT_GO_COMFIRM || f.Token != e->DialogToken) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Existing peer stay in another state. = %d. return.",
                  e->P2pClientState);
         return;

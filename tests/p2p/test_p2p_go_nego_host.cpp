@@ -354,4 +354,44 @@ TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
     forger.reset();
 }
 
+// A confirmation counts only for a request this device answered, with that request's token: another token,
+// or a confirmation while this device is itself the requester, moves nothing.
+TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
+    cfg->GoIntent = 7;
+    auto& dev = Device(0);
+    kxpeer::GoNegotiation g;
+    g.intent = 3;
+    g.listenChannel = static_cast<uint8_t>(channel_);
+    g.operatingChannel = static_cast<uint8_t>(channel_);
+    g.intendedInterface = kDev;
+    g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+    g.device = dev.DeviceInfo();
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, 20, kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+    host_.Run(kxsim::Ms(30));
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM);
+    kxpeer::GoNegotiation conf = g;
+    const auto confirm = kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, conf);
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 21, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM) << "another token";
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    // While this device is the requester (its request open), a confirmation is no answer either.
+    e->P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    const ULONG connect = cfg->P2PConnectState;
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 20, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    EXPECT_EQ(cfg->P2PConnectState, connect);
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    // The confirmation of the answered request: this device (7 against 3) starts its group.
+    e->P2pClientState = P2PSTATE_WAIT_GO_COMFIRM;
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 20, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+}
+
 }  // namespace
