@@ -342,6 +342,9 @@ void P2pScan(PADAPTER pAd, PPORT pPort);
 void P2pStopScan(PADAPTER pAd, PPORT pPort);
 void P2pClearConnectAddr(PADAPTER pAd, PPORT pPort);
 void P2pClearConnectingEntry(PADAPTER pAd, PPORT pPort);
+// Whether peer e is one the port wants to reach (its connecting address, or with ConnectingIndex 255 any slot
+// of the list, which then becomes the current one).
+BOOLEAN P2pConnectingMatch(PPORT pPort, const P2P_CLIENT_ENTRY& e);
 void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton);
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort);
 // Discovery results (driver/p2p/p2p_discovery.cpp): the SSID and every WSC and P2P element of a beacon,

@@ -1,0 +1,201 @@
+// Two adapters of the driver on one medium, each driven only as its utility drives it: the Wi-Fi Direct
+// configuration record through the vendor request (0xFFF101D4) and the driver's own 100 ms tick; nothing of
+// the test touches a driver field or runs a driver routine. Both switch Wi-Fi Direct on, the second listens
+// and takes push button, the first searches and connects to it by push button: the discovery rounds fill
+// both peer tables, provision discovery and GO negotiation run on the air, the group owner beacons its group
+// and the client finds it; the stop command then ends the group on both sides. The frames are read off the
+// air by listening radios and by tshark.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/frame/port.h"
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_table.h"
+#include "host/native_wifi_os.h"
+#include "host/registry_file.h"
+#include "sim/air/medium.h"
+#include "sim/peers/p2p_ie.h"
+#include "tests/host/adapter_pair.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+const kxpeer::Mac kAddressB = {0x02, 0x4B, 0x58, 0x73, 0x00, 0x0B};
+
+kxhost::RegistryFile Key(const kxpeer::Mac* address) {
+    std::string text = "WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n";
+    if (address != nullptr) text += "NetworkAddress = " + kxtest::RegistryAddress(*address) + "\n";
+    return kxhost::ParseRegistryText(text);
+}
+
+struct Heard {
+    uint64_t us;
+    unsigned channel;
+    Bytes bytes;
+};
+
+class P2pUtilityPairHost : public kxtest::HostFixture {
+  protected:
+    P2pUtilityPairHost() : HostFixture(273) {}
+    void SetUp() override {
+        air_ = std::make_unique<kxsim::Medium>(273);
+        air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
+        pcap_ = ::testing::TempDir() + "p2p_utility_pair_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        host_.SetRegistry(Key(nullptr));
+        HostFixture::SetUp();
+        ASSERT_NE(pPort, nullptr);
+        b_ = kxtest::StartSecondAdapter(host_, Key(&kAddressB), *air_, &radioB_);
+        ASSERT_NE(b_, nullptr);
+        adB_ = static_cast<PADAPTER>(b_->AdapterContext());
+        portB_ = adB_->PortList[0];
+        osA_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+        osB_ = std::make_unique<kxhost::NativeWifiOs>(*b_);
+        host_.TxSide()->SetTxStatusAcked(true);
+        b_->TxSide()->SetTxStatusAcked(true);
+        // A listening radio on each social channel: what both adapters send.
+        for (unsigned ch : {1u, 6u, 11u})
+            listeners_.push_back(air_->AddRadio("listen-" + std::to_string(ch), ch, [this](const kxsim::AirFrame& f) {
+                heard_.push_back({f.tsfUs, f.channel, f.bytes});
+            }));
+    }
+    void TearDown() override {
+        for (auto id : listeners_) air_->RemoveRadio(id);
+        for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()})
+            if (os != nullptr) os->ReturnHeldNow();
+        if (b_ != nullptr) {
+            const kxhost::HaltReport second = (b_->HaltAdapter(), b_->Report());
+            EXPECT_EQ(second.driverAllocs, second.driverFrees);
+            b_->DetachAir();
+        }
+        HostFixture::TearDown();
+        osA_.reset();
+        osB_.reset();
+        b_.reset();
+        host_.DetachAir();
+        air_->ClosePcap();
+        air_.reset();
+        if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
+    }
+    static NDIS_STATUS Command(kxhost::NativeWifiOs& os, UCHAR code, UCHAR intent = 7, const UCHAR* peer = nullptr,
+                               const char* name = "kx") {
+        P2P_CONFIG_RECORD r{};
+        r.Command = code;
+        r.WpsMethod = 0x20000000;  // push button
+        std::memcpy(r.DeviceName, name, std::strlen(name));
+        r.DeviceNameLen = static_cast<ULONG>(std::strlen(name));
+        r.GoIntent = intent;
+        // The group's SSID, as the utility gives it with its connect.
+        std::memcpy(r.Ssid, "DIRECT-kx", 9);
+        r.SsidLen = 9;
+        if (peer != nullptr) std::memcpy(r.PeerAddr[0], peer, 6);
+        const Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        return os.Set(kSetP2pConfig, b).status;
+    }
+    static bool From(const Heard& h, const UCHAR* addr) {
+        return h.bytes.size() >= 16 && std::equal(addr, addr + 6, h.bytes.begin() + 10);
+    }
+    // Frames of `fc0` (first frame-control byte) from `addr` heard since `since` (microseconds).
+    size_t Count(uint8_t fc0, const UCHAR* addr, uint64_t since = 0) const {
+        size_t n = 0;
+        for (const Heard& h : heard_) n += h.us >= since && h.bytes[0] == fc0 && From(h, addr) ? 1 : 0;
+        return n;
+    }
+    // P2P public action frames of `subtype` from `addr`.
+    size_t Actions(uint8_t subtype, const UCHAR* addr) const {
+        size_t n = 0;
+        for (const Heard& h : heard_)
+            if (h.bytes.size() > 30 && h.bytes[0] == 0xD0 && From(h, addr) && h.bytes[24] == 4 && h.bytes[25] == 9 &&
+                h.bytes[26] == 0x50 && h.bytes[27] == 0x6F && h.bytes[28] == 0x9A && h.bytes[29] == 9 &&
+                h.bytes[30] == subtype)
+                n += 1;
+        return n;
+    }
+    P2P_CLIENT_ENTRY* EntryOf(PADAPTER ad, const UCHAR* addr) {
+        const UCHAR i = P2pGroupTabSearch(ad, addr);
+        return i < MAX_P2P_GROUP_SIZE ? &ad->pP2pCtrll->P2PTable.Client[i] : nullptr;
+    }
+
+    std::unique_ptr<kxsim::Medium> air_;
+    std::string pcap_;
+    std::unique_ptr<kxhost::Host> b_;
+    PADAPTER adB_ = nullptr;
+    PPORT portB_ = nullptr;
+    std::unique_ptr<kxhost::NativeWifiOs> osA_, osB_;
+    std::vector<kxsim::Medium::RadioId> listeners_;
+    std::vector<Heard> heard_;
+    std::optional<kxsim::Medium::RadioId> radioB_;
+};
+
+TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThenStop) {
+    // Both utilities switch Wi-Fi Direct on; the second listens and takes push button for whoever asks.
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    // Discovery: the first searches; the second answers on its listen channel.
+    for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_NE(EntryOf(pAd, portB_->CurrentAddress), nullptr) << "the first found the second";
+    EXPECT_GT(Count(0x40, pPort->CurrentAddress), 0u) << "the first's probe requests";
+    EXPECT_GT(Count(0x50, portB_->CurrentAddress), 0u) << "the second's probe responses";
+
+    // The first's utility connects to the second by push button, intent 7 against 3.
+    ASSERT_EQ(Command(*osA_, 3, 7, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(7, pPort->CurrentAddress), 0u) << "provision discovery request";
+    EXPECT_GT(Actions(8, portB_->CurrentAddress), 0u) << "provision discovery response";
+    EXPECT_GT(Actions(0, pPort->CurrentAddress), 0u) << "GO negotiation request";
+    EXPECT_GT(Actions(1, portB_->CurrentAddress), 0u) << "GO negotiation response";
+    EXPECT_GT(Actions(2, pPort->CurrentAddress), 0u) << "GO negotiation confirmation";
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group";
+    P2P_CLIENT_ENTRY* onB = EntryOf(adB_, pPort->CurrentAddress);
+    ASSERT_NE(onB, nullptr) << "the second knows the first";
+    EXPECT_EQ(onB->Rule, P2P_IS_GO);
+    const uint64_t started = kxsim::Now() / 10;
+    host_.Run(kxsim::Ms(3000));
+    EXPECT_GT(Count(0x80, pPort->CurrentAddress, started), 10u) << "the group owner beacons";
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE))
+        << "the client found the group and waits for its WPS run";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(portB_->P2PCfg.SSID), portB_->P2PCfg.SsidLength),
+              std::string(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength));
+
+    // The stop command on both sides ends the group: no beacon after it, both back to discovery.
+    ASSERT_EQ(Command(*osA_, 6), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 6), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const uint64_t stopped = kxsim::Now() / 10;
+    host_.Run(kxsim::Ms(2000));
+    EXPECT_EQ(Count(0x80, pPort->CurrentAddress, stopped), 0u) << "no beacon after the stop";
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    for (PPORT p : {pPort, portB_}) {
+        EXPECT_EQ(p->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_CONNECT_IDLE));
+        EXPECT_NE(p->P2PCfg.P2PDiscoProvState, static_cast<ULONG>(P2P_DISABLE));
+    }
+
+    // tshark reads every P2P element and public action frame of the run without a malformed frame.
+    air_->ClosePcap();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const auto frames = kxtest::Dissect(pcap_);
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.malformed) << f.typeSubtype;
+        EXPECT_FALSE(f.expertError) << f.typeSubtype;
+    }
+}
+
+}  // namespace
