@@ -110,7 +110,8 @@ struct RequesterCase {
 };
 
 TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmationEndsIt) {
-    const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7}, {"equal 5", 5, 5}, {"equal 0", 0, 0}};
+    const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7},     {"equal 5", 5, 5},
+                                   {"equal 0", 0, 0},     {"15 against 14", 15, 14}, {"0 against 15", 0, 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_.TxSide()->SetTxStatusAcked(true);
@@ -211,7 +212,8 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
         {"7 against 3", 7, 3, false, 0, true},          {"3 against 7", 3, 7, false, 0, false},
         {"equal, tie set", 5, 5, true, 0, false},       {"equal, tie clear", 5, 5, false, 0, true},
         {"15 and 15", 15, 15, false, 9, false},         {"7 against 3, tie set", 7, 3, true, 0, true},
-        {"3 against 7, tie set", 3, 7, true, 0, false},
+        {"3 against 7, tie set", 3, 7, true, 0, false}, {"15 against 14, tie set", 15, 14, true, 0, true},
+        {"14 against 15", 14, 15, false, 0, false},
     };
     uint8_t token = 10;
     for (const auto& c : cases) {
