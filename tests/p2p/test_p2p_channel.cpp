@@ -284,6 +284,7 @@ TEST_F(P2pChannelTest, ScanChannelPlanByTypeRoundAndCommonChannel) {
         {"type 0, later, quiet: social to the list", 0, 0, list13, social, 150, 0, 41, 0, 0, list13, 0, 40},
         {"type 0, later, quiet: the list back to social", 0, 0, list, list, 150, 0, 41, 0, 0, social, 0, 20},
         {"type 0, later, busy: unchanged", 0, 0, list, social, 150, 0, 41, 0, 80, social, 0, 20},
+        {"type 0, later, busy: four channels", 0, 0, list, {1, 6, 11, 3}, 150, 0, 41, 0, 80, {1, 6, 11, 3}, 0, 25},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

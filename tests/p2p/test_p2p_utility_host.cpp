@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/sta/op_mode.h"
 #include "host/native_wifi_os.h"
 #include "sim/air/medium.h"
 #include "tests/p2p/p2p_air_fixture.h"
@@ -32,7 +33,6 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
         P2pAirFixture::SetUp();
         if (HasFatalFailure()) return;
         os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
-        chipRadio_ = 0;
         // One listening radio per channel of the adapter's list: the probe requests of the chip, by channel.
         for (UCHAR i = 0; i < pAd->HwCfg.ChannelListNum; ++i) {
             const unsigned ch = pAd->HwCfg.ChannelList[i].Channel;
@@ -53,11 +53,13 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
         for (auto id : listeners_) air_->RemoveRadio(id);
         listeners_.clear();
     }
-    NDIS_STATUS Command(UCHAR code, UCHAR intent = 0, UCHAR operating = 0, const UCHAR* peer = nullptr) {
+    NDIS_STATUS Command(UCHAR code, UCHAR intent = 0, UCHAR operating = 0, const UCHAR* peer = nullptr,
+                        ULONG method = 0x20000000, const char* pin = nullptr) {
         P2P_CONFIG_RECORD r{};
         r.Command = code;
         r.OperatingChannel = operating;
-        r.WpsMethod = 0x20000000;  // push button
+        r.WpsMethod = method;  // push button unless given
+        if (pin != nullptr) std::memcpy(r.Pin, pin, 8);
         if (peer != nullptr) std::memcpy(r.PeerAddr[0], peer, 6);
         std::memcpy(r.DeviceName, "kx-utility", 10);
         r.DeviceNameLen = 10;
@@ -86,7 +88,6 @@ class P2pUtilityHost : public kxtest::P2pAirFixture {
     }
 
     std::unique_ptr<kxhost::NativeWifiOs> os_;
-    kxsim::Medium::RadioId chipRadio_ = 0;
     std::vector<kxsim::Medium::RadioId> listeners_;
     std::vector<std::pair<uint64_t, unsigned>> probes_;   // (virtual microseconds, channel)
     std::vector<std::pair<uint64_t, unsigned>> beacons_;  // the group owner's beacons
@@ -225,6 +226,117 @@ TEST_F(P2pUtilityHost, ListenOnlyCommandsStopTheSearches) {
     ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
     ASSERT_EQ(Command(8, 0, 0, peer), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND);
+}
+
+std::vector<UCHAR> ScanList(const P2P_CFG& c) {
+    return std::vector<UCHAR>(c.P2pProprietary.ListenChanel,
+                              c.P2pProprietary.ListenChanel + c.P2pProprietary.ListenChanelCount);
+}
+
+// What the commands leave behind: the connect's scan list towards a known peer (its operating channel, else
+// its listen channel, before the social ones) and its client stop timer; the connect refused beside an ad hoc
+// network; the stop's cleared PINs; stop-and-listen's dropped peers and pending disconnect event; the service
+// mode's cleared connect list and social scan list; the listen command's radio on the listen channel.
+TEST_F(P2pUtilityHost, CommandsLeaveTheirEffects) {
+    P2P_CFG& c = pPort->P2PCfg;
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    struct Peer {
+        const char* name;
+        UCHAR op, listen;
+        std::vector<UCHAR> list;
+    } const peers[] = {
+        {"operating on 36", 36, 6, {36, 1, 6, 11}},
+        {"operating on 6, listening on 3", 6, 3, {3, 1, 6, 11}},
+        {"social channels only", 11, 1, {1, 6, 11}},
+        {"no channels known", 0, 0, {1, 6, 11}},
+    };
+    for (const Peer& k : peers) {
+        SCOPED_TRACE(k.name);
+        P2pGroupTabInit(pAd);
+        const UCHAR addr[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x11};
+        const UCHAR i = P2pGroupTabInsert(pAd, addr, P2PSTATE_DISCOVERY, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].OpChannel = k.op;
+        pAd->pP2pCtrll->P2PTable.Client[i].ListenChannel = k.listen;
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+        pPort->Mlme.P2PStopClientTimer.Period = 0;
+        ASSERT_EQ(Command(3, 7, 0, addr), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(ScanList(c), k.list);
+        EXPECT_EQ(pPort->Mlme.P2PStopClientTimer.Period, 120000u) << "the client stop timer";
+        EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND)
+            << "push button: provision discovery first";
+    }
+
+    // Beside an ad hoc network of the station (concurrent mode) the connect is refused: error 9, event 21.
+    const ULONG opMode = pAd->OpMode, flags = pPort->OpStatusFlags, bssType = pAd->StaCfg.BssType;
+    pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;
+    pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
+    pAd->StaCfg.BssType = 2;
+    c.ErrorCode = 0;
+    P2pSetPendingEvent(pPort, 21, FALSE);
+    PlatformZeroMemory(c.ConnectingMAC, sizeof(c.ConnectingMAC));
+    const UCHAR other[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x22};
+    ASSERT_EQ(Command(3, 7, 0, other), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.ErrorCode, 9);
+    EXPECT_TRUE(P2pIsPendingEvent(pPort, 21));
+    EXPECT_EQ(c.ConnectingMAC[0][5], 0) << "nothing of the connect";
+    pAd->OpMode = opMode;
+    pPort->OpStatusFlags = flags;
+    pAd->StaCfg.BssType = bssType;
+
+    // A PIN given, then the stop command: every copy of the PIN is cleared.
+    ASSERT_EQ(Command(9, 0, 0, nullptr, 0x10000000, "12345670"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(pPort->WscControl.RegData.PinHalfLen, 4);
+    ASSERT_EQ(Command(6), NDIS_STATUS_SUCCESS);
+    const UCHAR zeros[8] = {};
+    EXPECT_EQ(std::memcmp(pPort->WscControl.RegData.PinCode, zeros, 8), 0);
+    EXPECT_EQ(std::memcmp(c.PinCode, zeros, 8), 0);
+    EXPECT_EQ(pPort->WscControl.RegData.PinHalfLen, 0);
+
+    // Stop and listen (40): peers past discovery go, the disconnect event waits for the utility.
+    P2pGroupTabInit(pAd);
+    const UCHAR found[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x33}, forming[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x44};
+    P2pGroupTabInsert(pAd, found, P2PSTATE_DISCOVERY, nullptr, 0);
+    const UCHAR f = P2pGroupTabInsert(pAd, forming, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(f, MAX_P2P_GROUP_SIZE);
+    pAd->pP2pCtrll->P2PTable.Client[f].P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    P2pSetPendingEvent(pPort, 10, FALSE);
+    ASSERT_EQ(Command(32), NDIS_STATUS_SUCCESS);  // the service mode
+    P2pSetPendingEvent(pPort, 10, FALSE);
+    ASSERT_EQ(Command(40), NDIS_STATUS_SUCCESS);
+    EXPECT_NE(P2pGroupTabSearch(pAd, found), P2P_NO_ENTRY);
+    EXPECT_EQ(P2pGroupTabSearch(pAd, forming), P2P_NO_ENTRY);
+    EXPECT_TRUE(P2pIsPendingEvent(pPort, 10));
+
+    // The service mode's start clears the connect list.
+    std::memset(c.ConnectingMAC, 0x5A, sizeof(c.ConnectingMAC));
+    c.ConnectingIndex = 3;
+    ASSERT_EQ(Command(32), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.ConnectingIndex, P2P_MAX_CONNECTING);
+    EXPECT_EQ(c.ConnectingMAC[3][0], 0);
+    // A service connect (37) sets the social scan list and names the peer.
+    c.P2pProprietary.ListenChanel[0] = 36;
+    c.P2pProprietary.ListenChanelCount = 1;
+    ASSERT_EQ(Command(37, 4, 0, other), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ScanList(c), (std::vector<UCHAR>{1, 6, 11}));
+    EXPECT_EQ(c.GoIntent, 4);
+    EXPECT_EQ(std::memcmp(c.ConnectingMAC[0], other, 6), 0);
+
+    // The listen command takes the radio from a group's channel to the listen channel.
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(3, 16, 3), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    ASSERT_EQ(air_->Channel(chipRadio_), 3u) << "the autonomous group on channel 3";
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);  // a social listen channel again
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(air_->Channel(chipRadio_), 3u) << "nothing tuned the radio yet";
+    ASSERT_EQ(Command(5), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(air_->Channel(chipRadio_), c.ListenChannel);
+    EXPECT_NE(c.ListenChannel, 3);
 }
 
 }  // namespace
