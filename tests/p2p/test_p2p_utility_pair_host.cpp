@@ -43,6 +43,7 @@ constexpr NDIS_OID kQueryWscStatus = 0xFF0C002D;
 constexpr NDIS_OID kQueryWscProfile = 0xFF0C002E;
 constexpr NDIS_OID kSetPmk = 0xFF8C0038;
 constexpr NDIS_OID kDot11Disconnect = 0x0E01018E;
+const Bytes kUpTail = {0x5E, 0x73, 0x5E, 0x01}, kDownTail = {0xD0, 0x73, 0xD0, 0x01};
 const kxpeer::Mac kAddressB = {0x02, 0x4B, 0x58, 0x73, 0x00, 0x0B};
 
 kxhost::RegistryFile Key(const kxpeer::Mac* address) {
@@ -161,6 +162,97 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         return n;
     }
 
+    // The client's (second's) utility runs push-button WPS as enrollee against the group owner's (first's)
+    // registrar and reads the credential; the group owner's utility gives its PMK; the client's system
+    // connects with the passphrase; one frame passes each way between the two systems.
+    void EnrollConnectAndExchange(std::string* pSsid, std::string* pPass) {
+        const UCHAR groupChannel = pPort->P2PCfg.GroupOpChannel;
+        ASSERT_EQ(osB_->Set(kSetWscMode, WscModeRecord(WSC_PBC_MODE, pPort->CurrentAddress, groupChannel, WSC_ENROLLEE))
+                      .status,
+                  NDIS_STATUS_SUCCESS);
+        for (int s = 0; s < 20 && portB_->WscControl.WscStatus != STATUS_WSC_CONFIGURED; ++s) host_.Run(kxsim::Ms(500));
+        const kxhost::OidResult st = osB_->Query(kQueryWscStatus, 4);
+        ASSERT_EQ(st.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(st.buffer[0] | (st.buffer[1] << 8), STATUS_WSC_CONFIGURED) << "the enrollee holds the credential";
+        const kxhost::OidResult pr = osB_->Query(kQueryWscProfile, ZEV_WSC_PROFILE_LEN);
+        ASSERT_EQ(pr.status, NDIS_STATUS_SUCCESS);
+        WSC_PROFILE_TABLE t;
+        std::memcpy(&t, pr.buffer.data(), sizeof(t));
+        ASSERT_EQ(t.ProfileCount, 1u);
+        const std::string ssid(reinterpret_cast<const char*>(t.Profile[0].SSID.Ssid), t.Profile[0].SSID.SsidLength);
+        const std::string pass(reinterpret_cast<const char*>(t.Profile[0].Key), t.Profile[0].KeyLength);
+        EXPECT_EQ(ssid, "DIRECT-kx");
+        ASSERT_GE(pass.size(), 8u);
+        const Bytes pmk = kxpeer::PassphraseToPsk(pass, Bytes(ssid.begin(), ssid.end()));
+        Bytes rec(32 + pmk.size(), 0);  // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, RSC, key
+        rec[0] = static_cast<uint8_t>(rec.size());
+        rec[8] = static_cast<uint8_t>(pmk.size());
+        std::memset(rec.data() + 12, 0xFF, 6);
+        std::memcpy(rec.data() + 32, pmk.data(), pmk.size());
+        ASSERT_EQ(osA_->Set(kSetPmk, rec).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(osB_->Set(kDot11Disconnect, {}).status, NDIS_STATUS_SUCCESS);
+        host_.Run(kxsim::Ms(200));
+        kxhost::OsConnectProfile prof;
+        prof.ssid = ssid;
+        prof.security = "wpa2-psk";
+        prof.passphrase = pass;
+        const kxhost::OsConnectOutcome o = kxhost::OsConnect(*b_, *osB_, prof, kxsim::Sec(5));
+        ASSERT_TRUE(o.connected);
+        EXPECT_TRUE(o.keysSet);
+        supplicant_ = o.supplicant;
+        host_.Run(kxsim::Ms(300));
+        EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP));
+        EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP));
+        EXPECT_NE(MacTableLookup(pAd, pPort, portB_->CurrentAddress), nullptr) << "the client is in the group";
+
+        // One frame each way between the two operating systems.
+        kxpeer::Mac a{}, bAddr{};
+        std::memcpy(a.data(), pPort->CurrentAddress, 6);
+        std::memcpy(bAddr.data(), portB_->CurrentAddress, 6);
+        Bytes up(24, 0x44);
+        up.insert(up.end(), kUpTail.begin(), kUpTail.end());
+        osB_->Send({kxtest::ToDsMsdu(a, bAddr, a, 0x88B5, up)});
+        host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(Received(*osA_, kUpTail), 1u) << "the group owner's system receives the client's frame";
+        Bytes down = {0x08, 0x00, 0, 0};
+        down.insert(down.end(), bAddr.begin(), bAddr.end());
+        down.insert(down.end(), a.begin(), a.end());
+        down.insert(down.end(), a.begin(), a.end());
+        down.insert(down.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+        down.insert(down.end(), 24, 0x66);
+        down.insert(down.end(), kDownTail.begin(), kDownTail.end());
+        osA_->Send({down});
+        host_.Run(kxsim::Ms(100));
+        EXPECT_EQ(Received(*osB_, kDownTail), 1u) << "the client's system receives the group owner's frame";
+        for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) os->TakeSendCompletions();
+        *pSsid = ssid;
+        *pPass = pass;
+    }
+
+    // tshark reads every frame of the run without a malformed one and decrypts the data both ways.
+    void CheckAir(const std::string& ssid, const std::string& pass) {
+        air_->ClosePcap();
+        if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+        const auto frames = kxtest::Dissect(pcap_);
+        ASSERT_FALSE(frames.empty());
+        for (const auto& f : frames) {
+            EXPECT_FALSE(f.malformed) << f.typeSubtype;
+            EXPECT_FALSE(f.expertError) << f.typeSubtype;
+        }
+        kxtest::AirKeys keys;
+        keys.passphrases.push_back(pass + ":" + ssid);
+        const auto air = kxtest::ReadAir(pcap_, keys);
+        ASSERT_FALSE(air.empty());
+        EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
+        bool upSeen = false, downSeen = false;
+        for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(portB_->CurrentAddress), 0x88B5))
+            upSeen = upSeen || EndsWith(pl, kUpTail);
+        for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(pPort->CurrentAddress), 0x88B5))
+            downSeen = downSeen || EndsWith(pl, kDownTail);
+        EXPECT_TRUE(upSeen) << "tshark decrypts the client's frame";
+        EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
+    }
+
     std::unique_ptr<kxsim::Medium> air_;
     std::string pcap_;
     std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
@@ -206,68 +298,9 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(portB_->P2PCfg.SSID), portB_->P2PCfg.SsidLength),
               std::string(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength));
 
-    // The client's utility runs push-button WPS as enrollee against the group owner's registrar and reads the
-    // credential; the group owner's utility gives its PMK; the client's system connects with the passphrase.
-    const UCHAR groupChannel = pPort->P2PCfg.GroupOpChannel;
-    ASSERT_EQ(
-        osB_->Set(kSetWscMode, WscModeRecord(WSC_PBC_MODE, pPort->CurrentAddress, groupChannel, WSC_ENROLLEE)).status,
-        NDIS_STATUS_SUCCESS);
-    for (int s = 0; s < 20 && portB_->WscControl.WscStatus != STATUS_WSC_CONFIGURED; ++s) host_.Run(kxsim::Ms(500));
-    const kxhost::OidResult st = osB_->Query(kQueryWscStatus, 4);
-    ASSERT_EQ(st.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(st.buffer[0] | (st.buffer[1] << 8), STATUS_WSC_CONFIGURED) << "the enrollee holds the credential";
-    const kxhost::OidResult pr = osB_->Query(kQueryWscProfile, ZEV_WSC_PROFILE_LEN);
-    ASSERT_EQ(pr.status, NDIS_STATUS_SUCCESS);
-    WSC_PROFILE_TABLE t;
-    std::memcpy(&t, pr.buffer.data(), sizeof(t));
-    ASSERT_EQ(t.ProfileCount, 1u);
-    const std::string ssid(reinterpret_cast<const char*>(t.Profile[0].SSID.Ssid), t.Profile[0].SSID.SsidLength);
-    const std::string pass(reinterpret_cast<const char*>(t.Profile[0].Key), t.Profile[0].KeyLength);
-    EXPECT_EQ(ssid, "DIRECT-kx");
-    ASSERT_GE(pass.size(), 8u);
-    const Bytes pmk = kxpeer::PassphraseToPsk(pass, Bytes(ssid.begin(), ssid.end()));
-    Bytes rec(32 + pmk.size(), 0);  // NDIS_802_11_KEY: Length, KeyIndex, KeyLength, BSSID, RSC, key
-    rec[0] = static_cast<uint8_t>(rec.size());
-    rec[8] = static_cast<uint8_t>(pmk.size());
-    std::memset(rec.data() + 12, 0xFF, 6);
-    std::memcpy(rec.data() + 32, pmk.data(), pmk.size());
-    ASSERT_EQ(osA_->Set(kSetPmk, rec).status, NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(osB_->Set(kDot11Disconnect, {}).status, NDIS_STATUS_SUCCESS);
-    host_.Run(kxsim::Ms(200));
-    kxhost::OsConnectProfile prof;
-    prof.ssid = ssid;
-    prof.security = "wpa2-psk";
-    prof.passphrase = pass;
-    const kxhost::OsConnectOutcome o = kxhost::OsConnect(*b_, *osB_, prof, kxsim::Sec(5));
-    ASSERT_TRUE(o.connected);
-    EXPECT_TRUE(o.keysSet);
-    supplicant_ = o.supplicant;
-    host_.Run(kxsim::Ms(300));
-    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP));
-    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP));
-    EXPECT_NE(MacTableLookup(pAd, pPort, portB_->CurrentAddress), nullptr) << "the client is in the group";
-
-    // One frame each way between the two operating systems.
-    const Bytes upTail = {0x5E, 0x73, 0x5E, 0x01}, downTail = {0xD0, 0x73, 0xD0, 0x01};
-    kxpeer::Mac a{}, bAddr{};
-    std::memcpy(a.data(), pPort->CurrentAddress, 6);
-    std::memcpy(bAddr.data(), portB_->CurrentAddress, 6);
-    Bytes up(24, 0x44);
-    up.insert(up.end(), upTail.begin(), upTail.end());
-    osB_->Send({kxtest::ToDsMsdu(a, bAddr, a, 0x88B5, up)});
-    host_.Run(kxsim::Ms(100));
-    EXPECT_EQ(Received(*osA_, upTail), 1u) << "the group owner's system receives the client's frame";
-    Bytes down = {0x08, 0x00, 0, 0};
-    down.insert(down.end(), bAddr.begin(), bAddr.end());
-    down.insert(down.end(), a.begin(), a.end());
-    down.insert(down.end(), a.begin(), a.end());
-    down.insert(down.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
-    down.insert(down.end(), 24, 0x66);
-    down.insert(down.end(), downTail.begin(), downTail.end());
-    osA_->Send({down});
-    host_.Run(kxsim::Ms(100));
-    EXPECT_EQ(Received(*osB_, downTail), 1u) << "the client's system receives the group owner's frame";
-    for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) os->TakeSendCompletions();
+    std::string ssid, pass;
+    EnrollConnectAndExchange(&ssid, &pass);
+    if (HasFatalFailure()) return;
 
     // The stop command on both sides ends the group: no beacon after it, both back to discovery.
     ASSERT_EQ(Command(*osA_, 6), NDIS_STATUS_SUCCESS);
@@ -282,28 +315,7 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
         EXPECT_NE(p->P2PCfg.P2PDiscoProvState, static_cast<ULONG>(P2P_DISABLE));
     }
 
-    // tshark reads every P2P element and public action frame of the run without a malformed frame, and
-    // decrypts both data frames from the group's passphrase and SSID.
-    air_->ClosePcap();
-    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    const auto frames = kxtest::Dissect(pcap_);
-    ASSERT_FALSE(frames.empty());
-    for (const auto& f : frames) {
-        EXPECT_FALSE(f.malformed) << f.typeSubtype;
-        EXPECT_FALSE(f.expertError) << f.typeSubtype;
-    }
-    kxtest::AirKeys keys;
-    keys.passphrases.push_back(pass + ":" + ssid);
-    const auto air = kxtest::ReadAir(pcap_, keys);
-    ASSERT_FALSE(air.empty());
-    EXPECT_EQ(kxtest::CheckDataProtected(air), std::vector<std::string>{});
-    bool upSeen = false, downSeen = false;
-    for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(bAddr.data()), 0x88B5))
-        upSeen = upSeen || EndsWith(pl, upTail);
-    for (const auto& pl : kxtest::PayloadsFrom(air, kxtest::AirAddress(a.data()), 0x88B5))
-        downSeen = downSeen || EndsWith(pl, downTail);
-    EXPECT_TRUE(upSeen) << "tshark decrypts the client's frame";
-    EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
+    CheckAir(ssid, pass);
 }
 
 }  // namespace
