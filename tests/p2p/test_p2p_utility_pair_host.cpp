@@ -105,13 +105,14 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
     }
     static NDIS_STATUS Command(kxhost::NativeWifiOs& os, UCHAR code, UCHAR intent = 7, const UCHAR* peer = nullptr,
-                               const char* name = "kx") {
+                               const char* name = "kx", UCHAR operating = 0) {
         P2P_CONFIG_RECORD r{};
         r.Command = code;
         r.WpsMethod = 0x20000000;  // push button
         std::memcpy(r.DeviceName, name, std::strlen(name));
         r.DeviceNameLen = static_cast<ULONG>(std::strlen(name));
         r.GoIntent = intent;
+        r.OperatingChannel = operating;
         // The group's SSID, as the utility gives it with its connect.
         std::memcpy(r.Ssid, "DIRECT-kx", 9);
         r.SsidLen = 9;
@@ -315,6 +316,33 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
         EXPECT_NE(p->P2PCfg.P2PDiscoProvState, static_cast<ULONG>(P2P_DISABLE));
     }
 
+    CheckAir(ssid, pass);
+}
+
+// The first's utility starts an autonomous group owner (command 3 with GO intent 16 on channel 6); the
+// second's searches, finds the running group and connects to its owner by push button: provision discovery,
+// then the join, WPS, the four-way handshake and data both ways.
+TEST_F(P2pUtilityPairHost, AnAutonomousGroupOwnerIsJoinedByTheOtherAdapter) {
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 3, 16, nullptr, "kx-first", 6), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(500));
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_GT(Count(0x80, pPort->CurrentAddress), 2u) << "the autonomous group owner beacons";
+    ASSERT_EQ(Command(*osB_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && EntryOf(adB_, pPort->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    P2P_CLIENT_ENTRY* go = EntryOf(adB_, pPort->CurrentAddress);
+    ASSERT_NE(go, nullptr) << "the second found the group owner";
+    EXPECT_EQ(go->Rule, P2P_IS_GO);
+    ASSERT_EQ(Command(*osB_, 3, 3, pPort->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && portB_->P2PCfg.P2PConnectState != P2P_DO_WPS_ENROLLEE; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(7, portB_->CurrentAddress), 0u) << "provision discovery request";
+    EXPECT_GT(Actions(8, pPort->CurrentAddress), 0u) << "provision discovery response";
+    EXPECT_EQ(Actions(0, portB_->CurrentAddress), 0u) << "no negotiation with a running group";
+    ASSERT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_WPS_ENROLLEE)) << "the group was found";
+    std::string ssid, pass;
+    EnrollConnectAndExchange(&ssid, &pass);
+    if (HasFatalFailure()) return;
     CheckAir(ssid, pass);
 }
 
