@@ -38,6 +38,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+constexpr ULONG kPushButton = 0x20000000;  // WPS methods of the configuration record
+constexpr ULONG kUserPin = 0x40000000;
+constexpr ULONG kRegistrarPin = 0x80000000;
 constexpr NDIS_OID kSetWscMode = 0xFF8C002A;
 constexpr NDIS_OID kQueryWscStatus = 0xFF0C002D;
 constexpr NDIS_OID kQueryWscProfile = 0xFF0C002E;
@@ -105,10 +108,12 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         if (!HasFailure() && std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap_.c_str());
     }
     static NDIS_STATUS Command(kxhost::NativeWifiOs& os, UCHAR code, UCHAR intent = 7, const UCHAR* peer = nullptr,
-                               const char* name = "kx", UCHAR operating = 0) {
+                               const char* name = "kx", UCHAR operating = 0, ULONG method = kPushButton,
+                               const char* pin = nullptr) {
         P2P_CONFIG_RECORD r{};
         r.Command = code;
-        r.WpsMethod = 0x20000000;  // push button
+        r.WpsMethod = method;
+        if (pin != nullptr) std::memcpy(r.Pin, pin, 8);
         std::memcpy(r.DeviceName, name, std::strlen(name));
         r.DeviceNameLen = static_cast<ULONG>(std::strlen(name));
         r.GoIntent = intent;
@@ -139,15 +144,26 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
                 n += 1;
         return n;
     }
+    // The configuration method (WSC attribute 0x1008) of the first provision discovery request from `addr`.
+    int ProvisionMethod(const UCHAR* addr) const {
+        for (const Heard& h : heard_) {
+            if (h.bytes.size() <= 30 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != 7) continue;
+            for (size_t i = 31; i + 6 <= h.bytes.size(); ++i)
+                if (h.bytes[i] == 0x10 && h.bytes[i + 1] == 0x08 && h.bytes[i + 2] == 0 && h.bytes[i + 3] == 2)
+                    return (h.bytes[i + 4] << 8) | h.bytes[i + 5];
+        }
+        return -1;
+    }
     P2P_CLIENT_ENTRY* EntryOf(PADAPTER ad, const UCHAR* addr) {
         const UCHAR i = P2pGroupTabSearch(ad, addr);
         return i < MAX_P2P_GROUP_SIZE ? &ad->pP2pCtrll->P2PTable.Client[i] : nullptr;
     }
 
     // The WPS mode record of the utility (56 bytes): mode word, PIN, SSID, the group owner, channel, role.
-    static Bytes WscModeRecord(uint32_t mode, const UCHAR* bssid, UCHAR channel, uint8_t role) {
+    static Bytes WscModeRecord(uint32_t mode, const UCHAR* bssid, UCHAR channel, uint8_t role, const char* pin) {
         Bytes r(ZEV_WSC_MODE_PARAM_LEN, 0);
         for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(mode >> (8 * i));
+        if (pin != nullptr) std::memcpy(r.data() + 4, pin, 8);
         std::memcpy(r.data() + 48, bssid, 6);
         r[54] = channel;
         r[55] = role;
@@ -166,11 +182,11 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     // The client's (second's) utility runs push-button WPS as enrollee against the group owner's (first's)
     // registrar and reads the credential; the group owner's utility gives its PMK; the client's system
     // connects with the passphrase; one frame passes each way between the two systems.
-    void EnrollConnectAndExchange(std::string* pSsid, std::string* pPass) {
+    void EnrollConnectAndExchange(std::string* pSsid, std::string* pPass, const char* pin = nullptr) {
         const UCHAR groupChannel = pPort->P2PCfg.GroupOpChannel;
-        ASSERT_EQ(osB_->Set(kSetWscMode, WscModeRecord(WSC_PBC_MODE, pPort->CurrentAddress, groupChannel, WSC_ENROLLEE))
-                      .status,
-                  NDIS_STATUS_SUCCESS);
+        const Bytes mode = WscModeRecord(pin != nullptr ? WSC_PIN_MODE : WSC_PBC_MODE, pPort->CurrentAddress,
+                                         groupChannel, WSC_ENROLLEE, pin);
+        ASSERT_EQ(osB_->Set(kSetWscMode, mode).status, NDIS_STATUS_SUCCESS);
         for (int s = 0; s < 20 && portB_->WscControl.WscStatus != STATUS_WSC_CONFIGURED; ++s) host_.Run(kxsim::Ms(500));
         const kxhost::OidResult st = osB_->Query(kQueryWscStatus, 4);
         ASSERT_EQ(st.status, NDIS_STATUS_SUCCESS);
@@ -254,6 +270,8 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
     }
 
+    void FormUseAndStop(ULONG methodA, ULONG methodB, const char* pin);
+
     std::unique_ptr<kxsim::Medium> air_;
     std::string pcap_;
     std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
@@ -266,12 +284,15 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     std::optional<kxsim::Medium::RadioId> radioB_;
 };
 
-TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThenStop) {
-    // Both utilities switch Wi-Fi Direct on; the second listens and takes push button for whoever asks.
+// Both adapters switched on, the second listening with WPS method `methodB`, the first searching and connecting
+// with `methodA` (the same PIN on both sides when one is given); then the group's WPS run, handshake and data,
+// and the stop command on both sides.
+void P2pUtilityPairHost::FormUseAndStop(ULONG methodA, ULONG methodB, const char* pin) {
+    // Both utilities switch Wi-Fi Direct on; the second listens and takes its WPS method for whoever asks.
     ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(Command(*osB_, 9, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 3, nullptr, "kx", 0, methodB, pin), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
     // Discovery: the first searches; the second answers on its listen channel.
     for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
@@ -279,10 +300,12 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
     EXPECT_GT(Count(0x40, pPort->CurrentAddress), 0u) << "the first's probe requests";
     EXPECT_GT(Count(0x50, portB_->CurrentAddress), 0u) << "the second's probe responses";
 
-    // The first's utility connects to the second by push button, intent 7 against 3.
-    ASSERT_EQ(Command(*osA_, 3, 7, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    // The first's utility connects to the second, intent 7 against 3.
+    ASSERT_EQ(Command(*osA_, 3, 7, portB_->CurrentAddress, "kx", 0, methodA, pin), NDIS_STATUS_SUCCESS);
     for (int s = 0; s < 60 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++s) host_.Run(kxsim::Ms(500));
     EXPECT_GT(Actions(7, pPort->CurrentAddress), 0u) << "provision discovery request";
+    // Push button asks for push button; a PIN typed on the first asks the second to display it.
+    EXPECT_EQ(ProvisionMethod(pPort->CurrentAddress), methodA == kPushButton ? 0x0080 : 0x0008);
     EXPECT_GT(Actions(8, portB_->CurrentAddress), 0u) << "provision discovery response";
     EXPECT_GT(Actions(0, pPort->CurrentAddress), 0u) << "GO negotiation request";
     EXPECT_GT(Actions(1, portB_->CurrentAddress), 0u) << "GO negotiation response";
@@ -300,7 +323,7 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
               std::string(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength));
 
     std::string ssid, pass;
-    EnrollConnectAndExchange(&ssid, &pass);
+    EnrollConnectAndExchange(&ssid, &pass, pin);
     if (HasFatalFailure()) return;
 
     // The stop command on both sides ends the group: no beacon after it, both back to discovery.
@@ -318,6 +341,13 @@ TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThen
 
     CheckAir(ssid, pass);
 }
+
+TEST_F(P2pUtilityPairHost, TwoAdaptersFindEachOtherAndFormAGroupByPushButtonThenStop) {
+    FormUseAndStop(kPushButton, kPushButton, nullptr);
+}
+
+// By PIN: the first's user types the PIN the second displays.
+TEST_F(P2pUtilityPairHost, TwoAdaptersFormAGroupByPinThenStop) { FormUseAndStop(kUserPin, kRegistrarPin, "12345670"); }
 
 // The first's utility starts an autonomous group owner (command 3 with GO intent 16 on channel 6); the
 // second's searches, finds the running group and connects to its owner by push button: provision discovery,
