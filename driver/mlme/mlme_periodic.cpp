@@ -25,6 +25,14 @@ void WakeMlmeThread(PADAPTER pAd) {
     if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hMLMEThread.WakeEvent);
 }
 
+// The Wi-Fi Direct period runs on a port of the device type and on the port the control block names as the
+// Wi-Fi Direct device port (port 0 here, a station-type port) while Wi-Fi Direct is on there.
+bool RunsWifiDirectPeriod(PADAPTER pAd, PPORT p) {
+    if (p->PortType == PORT_TYPE_P2P_DEVICE) return true;
+    const P2P_CTRL* pP2p = pAd->pP2pCtrll;
+    return pP2p != nullptr && pP2p->pP2pDevicePort == p && p->P2PCfg.P2PDiscoProvState != P2P_DISABLE;
+}
+
 void RearmTick(PADAPTER pAd) {
     PPORT p0 = pAd->PortList[0];
     if (p0 != nullptr) PlatformSetTimer(p0, &p0->MlmePeriodicExecTimer, MLME_TASK_EXEC_INTV);
@@ -85,8 +93,8 @@ void MlmePeriodicExecPassivLevel(PADAPTER pAd) {
     if (pAd->TrackInfo.CountDowntoPsm > 0 && (pAd->StaCfg.PSMControl & 0x2) != 0) pAd->TrackInfo.CountDowntoPsm--;
     for (PPORT p : pAd->PortList) {
         if (p == nullptr) continue;
-        KXEnqueueInternalCmd(
-            pAd, p, p->PortType == PORT_TYPE_P2P_DEVICE ? KX_CMD_P2P_PERIODIC : KX_CMD_QKERIODIC_EXECUT, nullptr, 0);
+        if (p->PortType != PORT_TYPE_P2P_DEVICE) KXEnqueueInternalCmd(pAd, p, KX_CMD_QKERIODIC_EXECUT, nullptr, 0);
+        if (RunsWifiDirectPeriod(pAd, p)) KXEnqueueInternalCmd(pAd, p, KX_CMD_P2P_PERIODIC, nullptr, 0);
     }
     TxBfApplyMatrixToPacket(pAd);
     if (m->MlmeTickCount % 5 == 0) PseHangCheck(pAd, pPort);

@@ -185,7 +185,12 @@ BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CH
                      (pFrame[0] >> 4) & 0xF);
             return FALSE;
         }
-        if (pPort->PortNumber == 0 && MsgType == KX2_PEER_PROBE_REQ) {
+        // Port 0 takes no probe request, unless it is the Wi-Fi Direct device port with Wi-Fi Direct on:
+        // a listening device answers the searches of its peers.
+        const P2P_CTRL* pP2p = pAd->pP2pCtrll;
+        const bool p2pDevice =
+            pP2p != nullptr && pP2p->pP2pDevicePort == pPort && pPort->P2PCfg.P2PDiscoProvState != P2P_DISABLE;
+        if (pPort->PortNumber == 0 && MsgType == KX2_PEER_PROBE_REQ && !p2pDevice) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "[%s %d]warn:breturn FALSE\n", __func__, __LINE__);
             return FALSE;
         }

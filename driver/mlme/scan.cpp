@@ -226,8 +226,11 @@ void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;
     if (pPort->ScaningChannel == 0) {
         MlmeSyncScanDoneAction(pAd, pPort);
-        // The discovery takes over with the random gap of its rounds before the next search.
-        if (IsP2pScan(aux.ScanType))
+        // The discovery takes over with the random gap of its rounds before the next search. A search or
+        // listen round of the Wi-Fi Direct period is left to it: the scan-done step marks it complete and the
+        // next period's round end plans the next round's channels, keeping the round count.
+        const ULONG disco = pPort->P2PCfg.P2PDiscoProvState;
+        if (IsP2pScan(aux.ScanType) && (disco < P2P_SEARCH_COMMAND || disco > P2P_LISTEN_COMPLETE))
             P2pGotoScan(pAd, pPort, pPort->P2PCfg.DiscoverType, P2pRandomSearchRound(pAd, pPort));
         return;
     }

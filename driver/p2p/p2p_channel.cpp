@@ -41,6 +41,130 @@ void P2pScanChannelDefault(PADAPTER, PPORT pPort) {
              pp.ListenChanel[0], pp.ListenChanel[1], pp.ListenChanel[2]);
 }
 
+namespace {
+
+constexpr ULONG kScanEarlyStage = 40;  // periods after the scan button in which only the social channels run
+constexpr ULONG kBusyTraffic = 80;     // frames a second that keep the scan on the social channels
+
+// The whole channel list of a discovery round: the logo test's fixed order, the adapter's channels in
+// reverse order for a short scan period, else the adapter's channels in order.
+void FullChannelList(PADAPTER pAd, PPORT pPort) {
+    auto& pp = pPort->P2PCfg.P2pProprietary;
+    pp.ListenChanelIndex = 0;
+    if (pAd->OnTestingWHQL) {
+        static constexpr UCHAR kWhql[] = {8, 4, 11, 6, 3, 1, 7, 5, 2, 9, 10};
+        for (UCHAR i = 0; i < sizeof(kWhql); ++i) pp.ListenChanel[i] = kWhql[i];
+        pp.ListenChanelCount = sizeof(kWhql);
+        return;
+    }
+    UCHAR n = pAd->HwCfg.ChannelListNum;
+    if (n > MAX_NUM_OF_CHANNELS) n = MAX_NUM_OF_CHANNELS;
+    if (n > P2P_MAX_LISTEN_CHANNELS) n = P2P_MAX_LISTEN_CHANNELS;
+    const auto& list = pAd->HwCfg.ChannelList;
+    const bool reverse =
+        pPort->P2PCfg.ScanPeriod < 10 && n >= 1 && n <= 11 && !(list[0].Channel == 11 && list[n - 1].Channel != 11);
+    if (reverse) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "Not OnTestingWHQL P2P scan ch in anti-clockwise %d \n", n);
+        for (UCHAR i = 0; i < n; ++i) pp.ListenChanel[i] = list[n - 1 - i].Channel;
+    } else {
+        for (UCHAR i = 0; i < n; ++i) pp.ListenChanel[i] = list[i].Channel;
+    }
+    pp.ListenChanelCount = n;
+}
+
+bool IsSocial(UCHAR Channel) { return Channel == 1 || Channel == 6 || Channel == 11; }
+
+}  // namespace
+
+void P2pScanChannelUpdate(PADAPTER pAd, PPORT pPort) {
+    if (pPort == nullptr) return;
+    P2P_CFG& c = pPort->P2PCfg;
+    auto& pp = c.P2pProprietary;
+    const ULONG t = c.DiscoverType & 0xF;
+    switch (t) {
+        case 1:
+            FullChannelList(pAd, pPort);
+            break;
+        case 2:
+            if (pp.ListenChanelCount != 3) P2pScanChannelDefault(pAd, pPort);
+            break;
+        case 3:
+            if ((pp.ListenChanelRound & 3) != 0) {
+                P2pScanChannelDefault(pAd, pPort);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "[WFDDBG] SCAN Default::Channel Count = %d \n",
+                         pp.ListenChanelCount);
+            } else {
+                FullChannelList(pAd, pPort);
+                DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                         "[WFDDBG] SCAN AUTO/FORCED::Channel Count = %d OnTestingWHQL = %d\n", pp.ListenChanelCount,
+                         pAd->OnTestingWHQL);
+            }
+            break;
+        case 4:
+            P2pScanChannelDefault(pAd, pPort);
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "[WFDDBG] SCAN ONLY on socail channel\n");
+            break;
+        default: {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                     "update switchchannel ??? P2pScanChannelUpdate CounterAftrScanButton = %d > P2P_SCAN_EARLYSTAGE "
+                     "%d ??",
+                     static_cast<int>(c.P2pCounter.CounterAftrScanButton), static_cast<int>(kScanEarlyStage));
+            if (c.P2pCounter.CounterAftrScanButton <= kScanEarlyStage) {
+                // Early stage: the social channels, and the station link's channel beside them.
+                if (pPort->bActive && pPort->PortNumber != 0 && InfraLinkUp(pAd->PortList[0])) {
+                    pp.ListenChanel[0] = 1;
+                    pp.ListenChanel[1] = 6;
+                    pp.ListenChanel[2] = 11;
+                    if (IsSocial(pPort->Channel)) {
+                        pp.ListenChanelCount = 3;
+                        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                                 "infa port 0 CommonCfg channel is %d equal 1 6 11 so just scan ", pPort->Channel);
+                    } else {
+                        pp.ListenChanel[3] = pPort->Channel;
+                        pp.ListenChanelCount = 4;
+                        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+                                 "infa port 0 CommonCfg channel is %d not 1 6 11 so scan 1 6 11 commonChannel",
+                                 pPort->Channel);
+                    }
+                    pp.ListenChanelIndex = 0;
+                    c.P2pCounter.ScanRoundBase = 25;
+                }
+                return;
+            }
+            const ZEV_COUNTERS& k = pAd->Counter.ZEVCounters;
+            const ULONG tx = k.OneSecTxNoRetryOkCount + k.OneSecTxRetryOkCount + k.OneSecTxFailCount;
+            if (tx < kBusyTraffic && pAd->OneSecRxOkDataCnt < kBusyTraffic) {
+                if (pp.ListenChanelCount == 3 || pp.ListenChanelCount == 4) {
+                    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "update switchchannel to scan all channel");
+                    UCHAR n = pAd->HwCfg.ChannelListNum;
+                    if (n > MAX_NUM_OF_CHANNELS) n = MAX_NUM_OF_CHANNELS;
+                    if (n > P2P_MAX_LISTEN_CHANNELS) n = P2P_MAX_LISTEN_CHANNELS;
+                    if (c.P2PConnectState >= P2P_I_AM_GO_OP && n > 11) n = 11;
+                    for (UCHAR i = 0; i < n; ++i) pp.ListenChanel[i] = pAd->HwCfg.ChannelList[i].Channel;
+                    pp.ListenChanelIndex = 0;
+                    pp.ListenChanelCount = n;
+                } else if (pp.ListenChanelCount > 4 && c.P2PConnectState != P2P_I_AM_CLIENT_OP) {
+                    P2pScanChannelDefault(pAd, pPort);
+                }
+            }
+            break;
+        }
+    }
+    if (c.DiscoverType != 0) {
+        c.P2pCounter.ScanRoundBase = 20;
+        ++pp.ListenChanelRound;
+    } else {
+        const UCHAR n = pp.ListenChanelCount;
+        c.P2pCounter.ScanRoundBase = n >= 12 ? 40 : (n >= 4 ? 25 : 20);
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P,
+             "P2pScanChannelUpdate <=== round = %d, count = %d, index = %d, scan-bias=%d, scan-bias2=%d, Channels are "
+             "%d",
+             pp.ListenChanelRound, pp.ListenChanelCount, pp.ListenChanelIndex,
+             static_cast<int>(c.P2pCounter.ScanRoundBase), static_cast<int>(c.P2pCounter.ScanRoundExtra),
+             pp.ListenChanel[0]);
+}
+
 void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort) {
     if (pPort == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);

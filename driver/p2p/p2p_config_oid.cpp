@@ -1,13 +1,19 @@
 // The utility's Wi-Fi Direct configuration record (1,232 bytes): a command code and its parameters. Codes
 // below 32 are the classic commands, 32 to 50 those of the service mode. A record whose device-name or SSID
 // length exceeds the 32 bytes of its field is refused whole.
+#include "driver/chip/bss_sync.h"
+#include "driver/chip/channel_switch.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/p2p/p2p_ctrl.h"
+#include "driver/p2p/p2p_formation.h"
+#include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_table.h"
+#include "driver/security/security.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/op_mode.h"
+#include "driver/sta/sanity.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -90,6 +96,219 @@ bool MethodOf(ULONG Method, USHORT* pDpid, USHORT* pConfigMethod) {
     return false;
 }
 
+constexpr ULONG kAuthRsnaPsk = 7;  // the group's RSN element: WPA2-PSK
+constexpr ULONG kCipherCcmp = 4;   // with CCMP
+constexpr UCHAR kDefaultIntent = 5;
+constexpr UCHAR kEventDisconnect = 10;
+constexpr UCHAR kEventGroupStopped = 6;
+constexpr UCHAR kEventError = 21;
+
+bool Persistent(const PORT* pPort) { return (pPort->CommonCfg.P2pControl & P2P_CONTROL_ENABLE_PRESISTENT) != 0; }
+
+bool StationLinked(PADAPTER pAd) {
+    const PORT* p0 = pAd->PortList[0];
+    return p0 != nullptr && (p0->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0;
+}
+
+bool InfraOn(PADAPTER pAd) {
+    const PORT* p0 = pAd->PortList[0];
+    return p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
+}
+
+// With the adapter in station-only mode and no station link, the radio goes to the listen channel at 20 MHz.
+void RadioToListenChannel(PADAPTER pAd, PPORT pPort) {
+    const UCHAR ch = pPort->P2PCfg.ListenChannel;
+    if (pAd->OpMode != 0 || StationLinked(pAd) || ch == 0) return;
+    pPort->Channel = pPort->CentralChannel = ch;
+    pPort->BBPCurrentBW = BW_20;
+    AsicSwitchChannel(pPort, ch, ch, BW_20, FALSE);
+}
+
+void RaiseOrPend(PADAPTER pAd, PPORT pPort, UCHAR Event) {
+    if (!P2pKeSetEvent(pAd, pPort, Event)) P2pSetPendingEvent(pPort, Event, TRUE);
+}
+
+// Wi-Fi Direct off (commands 0 and 35): the port returns to a plain station.
+void WifiDirectOff(PADAPTER pAd, PPORT pPort, bool StopGo) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.GoIntent = kDefaultIntent;
+    P2pDown(pAd, pPort);
+    if (StopGo) P2pStopGo(pAd, pPort);
+    P2pGroupTabInit(pAd);
+    if (!StopGo) RaiseEvent(pPort, kEventGroupStopped);
+    c.P2PConnectState = P2P_CONNECT_NONE;
+    c.P2PDiscoProvState = P2P_DISABLE;
+    if (pAd->OpMode == 0 || pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+        PPORT pRun = P2pRunPort(pAd, pPort);
+        if (pRun != nullptr) {
+            pRun->PortType = PORT_TYPE_EXT_STA;
+            pRun->PortSubtype = 0;
+        }
+    }
+}
+
+void ClearPins(PPORT pPort) {
+    PlatformZeroMemory(pPort->P2PCfg.PinCode, sizeof(pPort->P2PCfg.PinCode));
+    PlatformZeroMemory(pPort->WscControl.RegData.PinCode, sizeof(pPort->WscControl.RegData.PinCode));
+    pPort->WscControl.RegData.PinHalfLen = 0;
+}
+
+// Command 6: the connection ends and discovery resumes.
+void StopAndDiscover(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.GoIntent = kDefaultIntent;
+    c.PeerListenChannel = 0;
+    PPORT pRun = P2pRunPort(pAd, pPort);
+    if (pRun != nullptr && pRun->PortSubtype == 1 && Persistent(pPort))
+        c.P2pCounter.CounterAutoReconnectForP2pClient = 10;
+    const bool owner = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    P2pDown(pAd, pPort);
+    if (owner) P2pStopGo(pAd, pPort);
+    DeletePeers(pAd, 5, 0xFFFFFFFF);
+    c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+    if (!StationLinked(pAd)) {
+        c.P2pCounter.CounterAftrScanButton = 75;
+        c.P2PConnectState = P2P_CONNECT_IDLE;
+        P2pGotoScan(pAd, pPort, 0, 2);
+        c.Dpid = P2P_DPID_NONE;
+    }
+    ClearPins(pPort);
+}
+
+// Command 40: stop and listen.
+void StopAndListen(PADAPTER pAd, PPORT pPort) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.GoIntent = kDefaultIntent;
+    const bool owner = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    P2pDown(pAd, pPort);
+    RaiseOrPend(pAd, pPort, kEventDisconnect);
+    if (owner) P2pStopGo(pAd, pPort);
+    DeletePeers(pAd, 5, 0xFFFFFFFF);
+    c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+    c.P2pCounter.NextScanRound = static_cast<UCHAR>(RandomByte(pAd) % 25 + 30);
+    RadioToListenChannel(pAd, pPort);
+}
+
+// The scan channels towards one peer: its operating channel, else its listen channel, before the social ones.
+void PeerScanChannels(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
+    auto& pp = pPort->P2PCfg.P2pProprietary;
+    UCHAR n = 0;
+    if (e.OpChannel != 0 && !(e.OpChannel == 1 || e.OpChannel == 6 || e.OpChannel == 11))
+        pp.ListenChanel[n++] = e.OpChannel;
+    else if (e.ListenChannel != 0 && !(e.ListenChannel == 1 || e.ListenChannel == 6 || e.ListenChannel == 11))
+        pp.ListenChanel[n++] = e.ListenChannel;
+    pp.ListenChanel[n++] = 1;
+    pp.ListenChanel[n++] = 6;
+    pp.ListenChanel[n++] = 11;
+    pp.ListenChanelCount = n;
+    pp.ListenChanelIndex = 0;
+}
+
+// Command 3: connect to the record's first peer, or start an autonomous group owner (intent 16).
+void Connect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
+    P2P_CFG& c = pPort->P2PCfg;
+    BOOLEAN cancelled = FALSE;
+    PlatformCancelTimer(&pPort->Mlme.P2PStopGoTimer, &cancelled);
+    PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+    const PORT* p0 = pAd->PortList[0];
+    if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT && p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0 &&
+        pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
+        c.ErrorCode = 9;
+        P2pSetPendingEvent(pPort, kEventError, TRUE);
+        return;
+    }
+    const bool autonomous = r->GoIntent == P2P_GO_INTENT_AUTONOMOUS;
+    const bool client = c.P2PConnectState == P2P_I_AM_CLIENT_OP;
+    const bool owner = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    if (!autonomous && !client) c.P2pCounter.CounterDpidTimeout = 0;
+    if (owner) {
+        P2pSetWpsConfig(pAd, r);
+    } else {
+        if (c.P2PConnectState == P2P_I_AM_CLIENT_ASSOC_AUTH) {
+            c.P2PConnectState = P2P_CONNECT_IDLE;
+            P2pSetPendingEvent(pPort, kEventDisconnect, TRUE);
+        }
+        if (!client) {
+            PlatformSetTimer(pPort, &pPort->Mlme.P2PStopClientTimer, P2P_STOP_CLIENT_MS);
+            P2pApplyConfigParm(pAd, pPort, r);
+        }
+        c.P2pCounter.CounterAftrConfig = 0;
+    }
+    if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+        AsicSetBssid(pAd, pPort->CurrentAddress, 0);
+        if (InfraOn(pAd)) P2pDecidePhyMode(pAd, pPort);
+    }
+    ZPMPAPMakeRSNIE(pAd, pPort, kAuthRsnaPsk, kCipherCcmp);
+    if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+        c.Capability |= 0x04;
+        if (owner) c.GrpCap |= 0x01;
+    }
+    P2pScanChannelDefault(pAd, pPort);
+    if (autonomous) {
+        c.GroupOpChannel = c.OperatingChannel;
+        P2pStartAutoGo(pAd, pPort);
+        return;
+    }
+    P2P_CTRL* ctl = pAd->pP2pCtrll;
+    const UCHAR i = P2pGroupTabSearch(pAd, r->PeerAddr[0]);
+    P2P_CLIENT_ENTRY* e = i < MAX_P2P_GROUP_SIZE && ctl != nullptr ? &ctl->P2PTable.Client[i] : nullptr;
+    if (!owner && e != nullptr) {
+        PeerScanChannels(pPort, *e);
+        const ULONG m = r->WpsMethod;
+        const bool asksMethod = m == kWpsPbc || m == kWpsRegistrarPin || m == kWpsUserPin || e->Rule == P2P_IS_GO;
+        if (asksMethod && (e->P2pFlag & (P2PFLAG_PROVISIONED | P2PFLAG_PASSED_NEGO_REQ)) == 0 && !client &&
+            !Persistent(pPort) && P2pResetPeerEntry(pAd, pPort, r->PeerAddr[0]))
+            return;
+    }
+    PlatformMoveMemory(c.ConnectingMAC, r->PeerAddr, sizeof(c.ConnectingMAC));
+    if (e != nullptr) {
+        c.PeerListenChannel = e->ListenChannel;
+        PPORT pRun = P2pRunPort(pAd, pPort);
+        const bool runOwner = pRun != nullptr && pRun->PortSubtype == PORTSUBTYPE_P2PGO;
+        if (!runOwner && !InfraOn(pAd) && e->Rule != P2P_IS_GO && !client) c.P2PConnectState = P2P_CONNECT_LOOKING;
+        if (e->P2pClientState == P2PSTATE_CLIENT_OPERATING && Persistent(pPort)) e->P2pClientState = P2PSTATE_DISCOVERY;
+    }
+    c.ConnectingIndex = 255;
+}
+
+// The service-mode connects (36 to 39 and 41).
+void ServiceConnect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR code = r->Command;
+    if (code == 41 && (pPort->CommonCfg.P2pControl & P2P_CONTROL_INVITATION) == 0) return;
+    if (r->SsidLen != 0) {
+        PlatformMoveMemory(c.SSID, r->Ssid, sizeof(c.SSID));
+        c.SsidLength = r->SsidLen;
+    }
+    if ((code == 37 || code == 38) && r->GoIntent <= 15) {
+        c.GoIntent = r->GoIntent;
+        c.bWaitGoNegReq = code == 38 ? 1 : 0;
+    }
+    const bool concurrentInfra = pAd->OpMode == OPMODE_STA_P2P_CONCURRENT && InfraOn(pAd);
+    if (!concurrentInfra && r->OperatingChannel != 0) c.OperatingChannel = r->OperatingChannel;
+    const bool owner = pPort->PortSubtype == PORTSUBTYPE_P2PGO;
+    if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+        c.Capability |= 0x04;
+        if (owner) c.GrpCap |= 0x01;
+    }
+    if (c.P2PConnectState != P2P_I_AM_CLIENT_OP && !owner) {
+        ZPMPAPMakeRSNIE(pAd, pPort, kAuthRsnaPsk, kCipherCcmp);
+        if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
+            AsicSetBssid(pAd, pPort->CurrentAddress, 0);
+            if (InfraOn(pAd)) P2pDecidePhyMode(pAd, pPort);
+        }
+        P2pScanChannelDefault(pAd, pPort);
+    }
+    if (r->GoIntent == P2P_GO_INTENT_AUTONOMOUS) {
+        c.GoIntent = P2P_GO_INTENT_AUTONOMOUS;
+        c.GroupOpChannel = c.OperatingChannel;
+        P2pStartAutoGo(pAd, pPort);
+        return;
+    }
+    P2pClearConnectingEntry(pAd, pPort);
+    PlatformMoveMemory(c.ConnectingMAC[0], r->PeerAddr[0], 6);
+    c.ConnectingIndex = 255;
+}
 }  // namespace
 
 void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
@@ -187,8 +406,11 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             RaiseEvent(pPort, 10);
             P2pPerstTabClean(pAd);
             P2pApplyConfigParm(pAd, pPort, r);
+            P2pSetDefaultGOHt(pAd, pPort);
             P2PInitSigmaParam(pAd, pPort);
+            P2pClearConnectingEntry(pAd, pPort);
             c.bInAbsence = 0;
+            c.DevDiscoForwardCount = 0;
             break;
         case 33:
         case 34:
@@ -213,8 +435,22 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
                 P2pGotoScan(pAd, pPort, 0, 0);
             }
             break;
+        case 35:
+            WifiDirectOff(pAd, pPort, true);
+            break;
+        case 36:
+        case 37:
+        case 38:
+        case 39:
+        case 41:
+            ServiceConnect(pAd, pPort, r);
+            break;
+        case 40:
+            StopAndListen(pAd, pPort);
+            break;
         case 43:
-            break;  // provision discovery: the procedure of the group-formation layer
+            P2pResetPeerEntry(pAd, pPort, r->PeerAddr[0]);
+            break;
         case 44:
             P2pSetWpsConfig(pAd, r);
             break;
@@ -241,7 +477,7 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             break;
         }
         default:
-            break;  // 35 to 41: the connect and stop procedures of the group-formation layer
+            break;
     }
 }
 
@@ -286,9 +522,25 @@ NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const V
             c.P2pCounter.CounterAftrScanButton = 0;
             P2pGotoScan(pAd, pPort, 0, 0);
             break;
+        case 0:
+            WifiDirectOff(pAd, pPort, false);
+            break;
+        case 3:
+            Connect(pAd, pPort, r);
+            break;
+        case 5:
+            P2pDown(pAd, pPort);
+            c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+            RadioToListenChannel(pAd, pPort);
+            break;
+        case 6:
+            StopAndDiscover(pAd, pPort);
+            break;
+        case 8:
+            P2pResetPeerEntry(pAd, pPort, r->PeerAddr[0]);
+            break;
         default:
             if (code >= 32 && code <= 50 && code != 42) P2pConfigCommand(pAd, pPort, Length, r);
-            // 0, 3, 5, 6 and 8 are the procedures of the group-formation layer; the rest do nothing.
             break;
     }
     P2PPrintState(pAd);

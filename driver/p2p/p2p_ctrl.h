@@ -209,6 +209,8 @@ void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGroup
 
 // Channel decisions (driver/p2p/p2p_channel.cpp).
 void P2pScanChannelDefault(PADAPTER pAd, PPORT pPort);
+// The channels of the next discovery round, by DiscoverType and the round count.
+void P2pScanChannelUpdate(PADAPTER pAd, PPORT pPort);
 void P2pDefaultListenChannel(PADAPTER pAd, PPORT pPort);
 void P2pDecidePhyMode(PADAPTER pAd, PPORT pPort);
 // pChannels: at most 59 channel numbers, ended by a 0 byte.
@@ -340,6 +342,9 @@ void P2pScan(PADAPTER pAd, PPORT pPort);
 void P2pStopScan(PADAPTER pAd, PPORT pPort);
 void P2pClearConnectAddr(PADAPTER pAd, PPORT pPort);
 void P2pClearConnectingEntry(PADAPTER pAd, PPORT pPort);
+// Whether peer e is one the port wants to reach (its connecting address, or with ConnectingIndex 255 any slot
+// of the list, which then becomes the current one).
+BOOLEAN P2pConnectingMatch(PPORT pPort, const P2P_CLIENT_ENTRY& e);
 void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton);
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort);
 // Discovery results (driver/p2p/p2p_discovery.cpp): the SSID and every WSC and P2P element of a beacon,

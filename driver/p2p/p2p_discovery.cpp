@@ -27,11 +27,6 @@ constexpr UCHAR kNameLen = 32;
 constexpr char kDirectPrefix[] = "DIRECT-";
 
 bool IsSocial(UCHAR ch) { return ch == 1 || ch == 6 || ch == 11; }
-bool IsZero(const UCHAR* a) {
-    for (int i = 0; i < 6; ++i)
-        if (a[i] != 0) return false;
-    return true;
-}
 
 // RAII scratch buffer from the pool.
 struct Scratch {
@@ -226,11 +221,8 @@ void UpdatePeer(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr2, const UCHAR* pSs
             e.P2pClientState = P2PSTATE_DISCOVERY;
         } else if (e.P2pClientState == P2PSTATE_GO_DISCO_COMMAND) {
             P2pStopScan(pAd, pPort);
-        } else if (c.ConnectingIndex < P2P_MAX_CONNECTING && !IsZero(c.ConnectingMAC[c.ConnectingIndex])) {
-            const UCHAR* want = c.ConnectingMAC[c.ConnectingIndex];
-            if ((e.Rule == P2P_IS_GO && PlatformEqualMemory(e.bssid, want, 6)) ||
-                PlatformEqualMemory(e.DevAddr, want, 6))
-                P2pConnectAfterScan(pAd, pPort, bBeacon ? TRUE : FALSE, idx);
+        } else if (P2pConnectingMatch(pPort, e)) {
+            P2pConnectAfterScan(pAd, pPort, bBeacon ? TRUE : FALSE, idx);
         }
     }
     if (changed || ctl->ClientNumber != countBefore) c.P2pCounter.CounterAftrWpaDone = 0;

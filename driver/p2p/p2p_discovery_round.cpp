@@ -341,7 +341,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         k.Counter100ms = 0;
         k.ListenInterval = RandomListenInterval(pAd, c);
         k.NextScanRound = P2pRandomSearchRound(pAd, pPort);
-        if (c.P2pConfigMode < 32) P2pScanChannelDefault(pAd, pPort);
+        if (c.P2pConfigMode < 32) P2pScanChannelUpdate(pAd, pPort);
     }
     // Listen beside a station link.
     PPORT p0 = pAd->PortList[0];
@@ -617,7 +617,7 @@ void P2pGotoScan(PADAPTER pAd, PPORT pPort, ULONG DiscoverType, UCHAR Round) {
     c.P2pCounter.NextScanRound = Round > 0 ? Round : 2;
     c.DiscoverType = DiscoverType;
     c.P2pProprietary.ListenChanelRound = 0;
-    P2pScanChannelDefault(pAd, pPort);
+    P2pScanChannelUpdate(pAd, pPort);
     c.P2PDiscoProvState = P2P_IDLE;
     c.P2pCounter.Counter100ms = 0;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2pGotoScan! Set NextScanRound = %d, DiscoverType = 0x%x  Here!!!\n",
@@ -684,6 +684,28 @@ void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton) {
 void P2pClearConnectAddr(PADAPTER, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
     if (c.ConnectingIndex < P2P_MAX_CONNECTING) PlatformZeroMemory(c.ConnectingMAC[c.ConnectingIndex], 6);
+}
+
+BOOLEAN P2pConnectingMatch(PPORT pPort, const P2P_CLIENT_ENTRY& e) {
+    P2P_CFG& c = pPort->P2PCfg;
+    const auto wanted = [&e](const UCHAR* want) {
+        bool zero = true;
+        for (UCHAR k = 0; k < MAC_ADDR_LEN; ++k) zero = zero && want[k] == 0;
+        if (zero) return false;
+        return (e.Rule == P2P_IS_GO && PlatformEqualMemory(e.bssid, want, MAC_ADDR_LEN) == 1) ||
+               PlatformEqualMemory(e.DevAddr, want, MAC_ADDR_LEN) == 1;
+    };
+    if (c.ConnectingIndex < P2P_MAX_CONNECTING) return wanted(c.ConnectingMAC[c.ConnectingIndex]) ? TRUE : FALSE;
+    // 255: the utility's list is set and no slot is current yet: any slot names a wanted peer, and the one
+    // that matched becomes the current slot (its address is cleared once the peer is reached).
+    if (c.ConnectingIndex != P2P_NO_ENTRY) return FALSE;
+    for (UCHAR j = 0; j < P2P_MAX_CONNECTING; ++j) {
+        if (wanted(c.ConnectingMAC[j])) {
+            c.ConnectingIndex = j;
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 void P2pClearConnectingEntry(PADAPTER, PPORT pPort) {

@@ -29,6 +29,8 @@ constexpr ULONG kPendingEvent21 = 13;
 constexpr ULONG kConnectedFlag = 0x01;  // OpStatusFlags: the station port is joined
 
 // What the negotiation handlers read from a received frame.
+constexpr UCHAR kNegoRequestToken = 1;  // every GO Negotiation Request this device sends carries token 1
+
 struct NEGO_FRAME {
     USHORT Dpid = 0xFFFF;
     UCHAR GroupCap = 0;
@@ -220,7 +222,7 @@ void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* p
     if (PeerIndex >= MAX_P2P_GROUP_SIZE) return;
     P2P_CFG& c = pPort->P2PCfg;
     const P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
-    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, 1, pOutBuffer);
+    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, kNegoRequestToken, pOutBuffer);
     UCHAR cap[2] = {c.Capability, static_cast<UCHAR>(c.GrpCap | GRPCAP_GROUP_FORMATION)};
     if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
         cap[1] |= GRPCAP_OWNER;
@@ -267,7 +269,8 @@ void P2PMakeGoNegoRsp(PADAPTER pAd, PPORT pPort, const UCHAR* pPeerAddr, USHORT 
     }
     n += PutAttr(pAd, pPort, SUBID_P2P_CAP, cap, pOutBuffer + n);
     UCHAR intent = static_cast<UCHAR>(c.GoIntent << 1);
-    if ((PeerGoIntent >> 1) == c.GoIntent) intent |= static_cast<UCHAR>((PeerGoIntent & 1) ^ 1);
+    // The tie-breaker answers the requester's with its opposite, whatever the intents.
+    intent |= static_cast<UCHAR>((PeerGoIntent & 1) ^ 1);
     n += PutAttr(pAd, pPort, SUBID_P2P_OWNER_INTENT, &intent, pOutBuffer + n);
     const UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     n += PutAttr(pAd, pPort, SUBID_P2P_CONFIG_TIMEOUT, timeout, pOutBuffer + n);
@@ -408,6 +411,7 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const bool sent = SendBuilt(pAd, __LINE__, [&](PUCHAR pFrame) -> ULONG {
         if (status == P2PSTATUS_SUCCESS && e != nullptr) {
             e->P2pClientState = P2PSTATE_WAIT_GO_COMFIRM;
+            e->DialogToken = f.Token;  // the confirmation echoes the token of the request answered
             e->StateCount = 0;
             P2pStopScan(pAd, pPort);
             e->ListenChannel = f.ListenChannel;
@@ -441,6 +445,21 @@ void P2pReceGoNegoReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (sent && conflict) ResetAfterChannelConflict(pAd, pPort);
 }
 
+namespace {
+
+// A response answers this device's request only when a negotiation is being formed, the peer's entry waits
+// for the answer to the request sent to it, the response echoes that request's token and comes from that
+// peer's device address. Anything else (unsolicited, forged, a stale token) changes nothing.
+bool AnswersOwnRequest(const P2P_CFG& c, const P2P_CLIENT_ENTRY* e, const NEGO_FRAME& f, const MLME_QUEUE_ELEM* Elem) {
+    if (e == nullptr || e->P2pClientState != P2PSTATE_SENT_GO_NEG_REQ) return false;
+    if (c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_GO && c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_CLIENT)
+        return false;
+    if (f.Token != kNegoRequestToken || Elem->MsgLen < 16) return false;
+    return PlatformEqualMemory(Elem->Msg + 10, e->DevAddr, MAC_ADDR_LEN) == 1;
+}
+
+}  // namespace
+
 void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = Elem->PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[Elem->PortNumber] : nullptr;
     if (pPort == nullptr) return;
@@ -453,6 +472,16 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     P2pCheckAndUpdateGroupChannel(pAd, pPort, f.ChannelList);
     const UCHAR index = P2pGroupTabSearch(pAd, f.DevAddr);
     PP2P_CLIENT_ENTRY e = Peer(pAd, index);
+    if (e == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Ignore Go Negociation Response from Unknown device. ");
+        return;
+    }
+    if (!AnswersOwnRequest(c, e, f, Elem)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
+                 " P2P - Ignore Go Negociation Response answering no request (state %d, token %d). ",
+                 static_cast<int>(e->P2pClientState), f.Token);
+        return;
+    }
     if (f.Status != P2PSTATUS_SUCCESS) {
         c.LastNegoStatus = f.Status;
         if (e != nullptr) {
@@ -552,7 +581,11 @@ void P2pReceGoNegoConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Ignore Go Negociation Confirm from Unknown device. ");
         return;
     }
-    if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO && e->P2pClientState != P2PSTATE_WAIT_GO_COMFIRM) {
+    // Only the confirmation of a request this device answered counts: the peer waits for it, a negotiation is
+    // being formed and the token is the request's.
+    const bool forming =
+        c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO || c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT;
+    if (!forming || e->P2pClientState != P2PSTATE_WAIT_GO_COMFIRM || f.Token != e->DialogToken) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Existing peer stay in another state. = %d. return.",
                  e->P2pClientState);
         return;

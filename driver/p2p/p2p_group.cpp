@@ -4,6 +4,7 @@
 // MLME context, the P2P command thread or the utility's request; the timer callbacks only queue commands to
 // the P2P command thread. No lock is taken here; the MAC-table operations take theirs.
 #include "driver/p2p/p2p_group.h"
+#include "driver/chip/channel_switch.h"
 
 #include "driver/chip/bss_sync.h"
 #include "driver/chip/led_ctrl.h"
@@ -314,6 +315,9 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
 
     P2pStopScan(pAd, pPort);
     P2pGoSwitchChannel(pAd, pPort);
+    // The radio goes to the group's channel: the beacons go out where the group's elements say it runs.
+    if (pPort->Channel != 0)
+        AsicSwitchChannel(pPort, pPort->Channel, pPort->CentralChannel, pPort->BBPCurrentBW, FALSE);
     if (pAd->OpMode == OPMODE_STA) AsicSetBssid(pAd, pPort->PortCfg.Bssid, static_cast<UCHAR>(pPort->PortNumber));
     pPort->SoftAP.bSoftApReady = 1;
     BeaconOn(pAd, pPort);

@@ -291,8 +291,7 @@ void TakeGroupClient(GROUP_INFO_CTX& c, const GROUP_CLIENT& g) {
     }
     e.MyGOIndex = c.GoIndex;
     e.OpChannel = pCtrl->P2PTable.Client[c.GoIndex].OpChannel;
-    const bool connecting = cfg.ConnectingIndex < MAX_P2P_GROUP_SIZE &&
-                            PlatformEqualMemory(e.DevAddr, cfg.ConnectingMAC[cfg.ConnectingIndex], MAC_ADDR_LEN);
+    const bool connecting = P2pConnectingMatch(c.pPort, e) == TRUE;
     NdisReleaseSpinLock(&pCtrl->P2pCtrlLock);
     if (connecting) P2pConnectAfterScan(c.pAd, c.pPort, FALSE, idx);
 }

@@ -145,6 +145,9 @@ void P2PMakeInviteReq(PADAPTER pAd, PPORT pPort, UCHAR MyRule, UCHAR InviteFlags
     PlatformZeroMemory(pFrame, kFrameBuf);
     P2P_CFG& c = pPort->P2PCfg;
     const UCHAR token = P2pNextDialogToken(&c.Token);
+    // The invited peer's entry keeps the token: only a response echoing it answers this request.
+    if (P2P_CLIENT_ENTRY* invited = Peer(pAd, P2pGroupTabSearch(pAd, pAddr)); invited != nullptr)
+        invited->DialogToken = token;
     ULONG n = P2pMakeActionHeader(pAd, pPort, pAddr, pAddr, P2P_INVITE_REQ, token, pFrame);
     UCHAR timeout[2] = {c.GoConfigTimeout, c.ClientConfigTimeout};
     if (c.GoIntent == P2P_GO_INTENT_AUTONOMOUS || c.P2PConnectState >= P2P_I_AM_GO_OP) timeout[0] = 0;
@@ -387,6 +390,15 @@ void P2pReceInviteRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     // A response without a Status attribute changes nothing.
     if (!P2pParseActionFields(pAd, Elem, P2PSTATUS_UNKNOWN_GROUP, &f)) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceInviteRspAction ==> StatusCode = %d. \n", f.Status);
+    // Only the answer to this device's own request counts: the peer was invited (a re-invocation sent, or an
+    // invitation into the running group under way) and the response echoes that request's token.
+    const PP2P_CLIENT_ENTRY invited = Peer(pAd, P2pGroupTabSearch(pAd, f.Addr2));
+    if (invited == nullptr ||
+        (invited->P2pClientState != P2PSTATE_SENT_INVITE_REQ && invited->P2pClientState != P2PSTATE_INVITE_COMMAND) ||
+        f.Token != invited->DialogToken) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P, "P2pReceInviteRspAction: no request of ours answered\n");
+        return;
+    }
     c.InvitedToGroup = 0;
     if (f.Status == P2PSTATUS_NO_CHANNEL) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceInviteRspAction ==> No common channel...Stop. \n");

@@ -197,6 +197,17 @@ NDIS_STATUS P2PSendDevDisReq(PADAPTER pAd, PPORT pPort, const UCHAR* pAddr, cons
         PUCHAR ie = pFrame + n;
         n += OpenP2pIe(ie);
         n += InsertP2PSubelmtTlv(pAd, pPort, SUBID_P2P_DEVICE_ID, pClientAddr, pFrame + n);
+        // The P2P Group ID of the group the client belongs to: its owner's device address and the group's SSID
+        // as the owner announced it.
+        const PP2P_CLIENT_ENTRY go = Peer(pAd, P2pGroupTabSearch(pAd, pAddr));
+        const UCHAR ssidLen = go == nullptr ? 0 : (go->SsidLen <= sizeof(go->Ssid) ? go->SsidLen : sizeof(go->Ssid));
+        PUCHAR g = pFrame + n;
+        g[0] = SUBID_P2P_GROUP_ID;
+        g[1] = static_cast<UCHAR>(MAC_ADDR_LEN + ssidLen);
+        g[2] = 0;
+        PlatformMoveMemory(g + 3, pAddr, MAC_ADDR_LEN);
+        if (ssidLen != 0) PlatformMoveMemory(g + 3 + MAC_ADDR_LEN, go->Ssid, ssidLen);
+        n += 3 + MAC_ADDR_LEN + ssidLen;
         CloseIe(ie, static_cast<ULONG>(pFrame + n - ie));
         return n;
     });
@@ -312,6 +323,16 @@ void P2pReceProvisionRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PP2P_CLIENT_ENTRY e = Peer(pAd, i);
     if (e == nullptr) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "P2pReceProvisionRspAction from unknown device ==> \n");
+        return;
+    }
+    // Only the answer to this device's own request counts: the peer waits for it (asked with one method, or
+    // with its whole set while it stays in the provision command state) and the token is that request's.
+    const bool asked =
+        e->P2pClientState == P2PSTATE_SENT_PROVISION_REQ || e->P2pClientState == P2PSTATE_PROVISION_COMMAND;
+    if (!asked || e->GeneralToken == 0 || f.Token != e->GeneralToken) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_P2P,
+                 "P2pReceProvisionRspAction: no request of ours answered (state %d, token %d) ==> \n",
+                 static_cast<int>(e->P2pClientState), f.Token);
         return;
     }
     // Only a WSC element standing first after the fixed part names the method.

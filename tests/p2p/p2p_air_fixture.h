@@ -25,7 +25,9 @@ class P2pAirFixture : public HostFixture {
         air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
         pcap_ = ::testing::TempDir() + pcapName_ + "_" + std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
-        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        const auto radio = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radio.has_value());
+        chipRadio_ = *radio;
         host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
@@ -41,10 +43,9 @@ class P2pAirFixture : public HostFixture {
         air_.reset();
         if (!HasFailure()) unlink(pcap_.c_str());
     }
-    // `n` Wi-Fi Direct periods of 100 ms on the virtual clock.
+    // `n` Wi-Fi Direct periods of 100 ms on the virtual clock: the driver's own tick queues each one.
     void Periods(int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     }
@@ -52,6 +53,7 @@ class P2pAirFixture : public HostFixture {
     uint64_t seed_;
     std::string pcapName_;
     std::unique_ptr<kxsim::Medium> air_;
+    kxsim::Medium::RadioId chipRadio_ = 0;  // the adapter's radio on the medium
     std::string pcap_;
 };
 

@@ -243,3 +243,84 @@ TEST_F(P2pChannelTest, PhyModeAndListenChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The discovery round's channel plan by DiscoverType, round, scan period, logo test, the early stage after the
+// button with a station link (the common channel beside the social ones) and the traffic of the last second.
+TEST_F(P2pChannelTest, ScanChannelPlanByTypeRoundAndCommonChannel) {
+    const std::vector<UCHAR> social = {1, 6, 11};
+    const std::vector<UCHAR> list = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::vector<UCHAR> reversed = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    const std::vector<UCHAR> whql = {8, 4, 11, 6, 3, 1, 7, 5, 2, 9, 10};
+    const std::vector<UCHAR> list13 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    struct Case {
+        const char* name;
+        ULONG type;
+        UCHAR round;
+        std::vector<UCHAR> adapter;
+        std::vector<UCHAR> before;  // the plan before
+        ULONG scanPeriod;
+        UCHAR whql;
+        ULONG afterButton;
+        UCHAR stationChannel;  // non-zero: port 1 runs Wi-Fi Direct beside port 0's link on this channel
+        ULONG traffic;
+        std::vector<UCHAR> plan;
+        UCHAR roundAfter;
+        ULONG roundBase;
+    } const cases[] = {
+        {"type 1: the list in order", 1, 0, list, social, 150, 0, 100, 0, 0, list, 1, 20},
+        {"type 1, short scan period: anti-clockwise", 1, 0, list, social, 5, 0, 100, 0, 0, reversed, 1, 20},
+        {"type 1, short period, list starting 11", 1, 0, {11, 1, 6}, social, 5, 0, 100, 0, 0, {11, 1, 6}, 1, 20},
+        {"type 1, logo test", 1, 0, list, social, 150, 1, 100, 0, 0, whql, 1, 20},
+        {"type 2, the social channels", 2, 0, list, list, 150, 0, 100, 0, 0, social, 1, 20},
+        {"type 3, round 0: the list", 3, 0, list, social, 150, 0, 100, 0, 0, list, 1, 20},
+        {"type 3, round 1: social", 3, 1, list, list, 150, 0, 100, 0, 0, social, 2, 20},
+        {"type 3, round 4: the list", 3, 4, list, social, 150, 0, 100, 0, 0, list, 5, 20},
+        {"type 4: social", 4, 0, list, list, 150, 0, 100, 0, 0, social, 1, 20},
+        {"type 0, early, link on 6", 0, 0, list, list, 150, 0, 40, 6, 0, social, 0, 25},
+        {"type 0, early, link on 3: the common channel", 0, 0, list, social, 150, 0, 10, 3, 0, {1, 6, 11, 3}, 0, 25},
+        {"type 0, early, no link: unchanged", 0, 0, list, list, 150, 0, 10, 0, 0, list, 0, 0},
+        {"type 0, later, quiet: social to the list", 0, 0, list13, social, 150, 0, 41, 0, 0, list13, 0, 40},
+        {"type 0, later, quiet: the list back to social", 0, 0, list, list, 150, 0, 41, 0, 0, social, 0, 20},
+        {"type 0, later, busy: unchanged", 0, 0, list, social, 150, 0, 41, 0, 80, social, 0, 20},
+        {"type 0, later, busy: four channels", 0, 0, list, {1, 6, 11, 3}, 150, 0, 41, 0, 80, {1, 6, 11, 3}, 0, 25},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        pAd->HwCfg.ChannelListNum = 0;
+        for (UCHAR ch : k.adapter) pAd->HwCfg.ChannelList[pAd->HwCfg.ChannelListNum++].Channel = ch;
+        PPORT p = pPort;
+        P2P_CFG& c = p->P2PCfg;
+        auto& pp = c.P2pProprietary;
+        for (size_t i = 0; i < k.before.size(); ++i) pp.ListenChanel[i] = k.before[i];
+        pp.ListenChanelCount = static_cast<UCHAR>(k.before.size());
+        pp.ListenChanelIndex = 5;
+        pp.ListenChanelRound = k.round;
+        c.DiscoverType = k.type;
+        c.ScanPeriod = k.scanPeriod;
+        c.P2PConnectState = P2P_CONNECT_IDLE;
+        c.P2pCounter.CounterAftrScanButton = k.afterButton;
+        c.P2pCounter.ScanRoundBase = 0;
+        pAd->OnTestingWHQL = k.whql;
+        pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = k.traffic;
+        p->bActive = k.stationChannel != 0;
+        p->PortNumber = k.stationChannel != 0 ? 1 : 0;
+        p->Channel = k.stationChannel;
+        pAd->PortList[0]->OpStatusFlags = k.stationChannel != 0 ? fOP_STATUS_INFRA_ON : 0;
+        P2pScanChannelUpdate(pAd, p);
+        EXPECT_EQ(std::vector<UCHAR>(pp.ListenChanel, pp.ListenChanel + pp.ListenChanelCount), k.plan);
+        EXPECT_EQ(pp.ListenChanelRound, k.roundAfter);
+        EXPECT_EQ(c.P2pCounter.ScanRoundBase, k.roundBase);
+        if (k.plan != k.before) {
+            EXPECT_EQ(pp.ListenChanelIndex, 0);
+        }
+        p->PortNumber = 0;
+        p->bActive = 1;
+        pAd->PortList[0]->OpStatusFlags = 0;
+    }
+    pAd->OnTestingWHQL = 0;
+    pAd->Counter.ZEVCounters.OneSecTxNoRetryOkCount = 0;
+}
+
+}  // namespace

@@ -989,4 +989,38 @@ TEST_F(P2pFormationTest, P2pDownInAGroupEmptiesTheMacTableAndStopsTheWpsTimers) 
     pAd->bSetDesiredBSSIDListFromQuorinUI = 0;
 }
 
+// The wanted peer of a connect: the current slot's address (a group owner also by its BSSID); with the list
+// set and no current slot (255) any slot, which becomes the current one; none (30) wants nobody.
+TEST_F(P2pFormationTest, ConnectingMatchReadsTheCurrentSlotOrTheWholeList) {
+    P2P_CLIENT_ENTRY e{};
+    const UCHAR dev[6] = {0x02, 0x50, 0x6F, 0, 0, 0x61}, bssid[6] = {0x06, 0x50, 0x6F, 0, 0, 0x61};
+    std::memcpy(e.DevAddr, dev, 6);
+    std::memcpy(e.bssid, bssid, 6);
+    struct Case {
+        const char* name;
+        UCHAR index;
+        UCHAR slot;  // where the wanted address stands
+        bool byBssid;
+        UCHAR rule;
+        bool match;
+        UCHAR indexAfter;
+    } const cases[] = {
+        {"current slot, device address", 2, 2, false, P2P_IS_CLIENT, true, 2},
+        {"another slot than the current", 2, 5, false, P2P_IS_CLIENT, false, 2},
+        {"whole list: slot 5 becomes current", 255, 5, false, P2P_IS_CLIENT, true, 5},
+        {"whole list: a group owner by its BSSID", 255, 7, true, P2P_IS_GO, true, 7},
+        {"whole list: a device by a BSSID", 255, 7, true, P2P_IS_CLIENT, false, 255},
+        {"no list (30)", 30, 0, false, P2P_IS_CLIENT, false, 30},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::memset(cfg->ConnectingMAC, 0, sizeof(cfg->ConnectingMAC));
+        std::memcpy(cfg->ConnectingMAC[k.slot], k.byBssid ? bssid : dev, 6);
+        cfg->ConnectingIndex = k.index;
+        e.Rule = k.rule;
+        EXPECT_EQ(P2pConnectingMatch(pPort, e) == TRUE, k.match);
+        EXPECT_EQ(cfg->ConnectingIndex, k.indexAfter);
+    }
+}
+
 }  // namespace

@@ -488,7 +488,6 @@ TEST_P(GoPerstReinvoke, AStoredGroupThisDeviceOwnedRunsAgainAndThePeerJoinsWithT
         EXPECT_EQ(*bssid, Bytes(pPort->CurrentAddress, pPort->CurrentAddress + 6)) << "it will own the group";
         // The acknowledged answer starts the group owner on the next periods.
         for (int i = 0; i < 3 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     } else {

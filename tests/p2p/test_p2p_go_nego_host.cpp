@@ -110,7 +110,8 @@ struct RequesterCase {
 };
 
 TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmationEndsIt) {
-    const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7}, {"equal 5", 5, 5}, {"equal 0", 0, 0}};
+    const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7},     {"equal 5", 5, 5},
+                                   {"equal 0", 0, 0},     {"15 against 14", 15, 14}, {"0 against 15", 0, 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_.TxSide()->SetTxStatusAcked(true);
@@ -133,8 +134,13 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
         P2P_CLIENT_ENTRY* e = Entry();
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->Rule, deviceGo ? P2P_IS_GO : P2P_IS_CLIENT);
-        EXPECT_EQ(cfg->P2PConnectState, deviceGo ? P2P_ANY_IN_FORMATION_AS_CLIENT : P2P_ANY_IN_FORMATION_AS_GO);
-        EXPECT_EQ(e->P2pClientState, P2PSTATE_GO_COMFIRM_ACK_SUCCESS);
+        // The driver's own period after the acknowledged confirmation hands it to the group's start: the
+        // client waits for its group owner's WPS, the group owner runs its group.
+        EXPECT_EQ(cfg->P2PConnectState, deviceGo ? P2P_DO_GO_NEG_DONE_CLIENT : P2P_ANY_IN_FORMATION_AS_GO);
+        EXPECT_EQ(e->P2pClientState, deviceGo ? P2PSTATE_GO_WPS : P2PSTATE_GOT_GO_COMFIRM);
+        if (!deviceGo) {
+            EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+        }
         EXPECT_EQ(cfg->P2pAckPending, 0);
         if (deviceGo) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(cfg->SSID), cfg->SsidLength), "DIRECT-21");
@@ -162,11 +168,10 @@ TEST_F(P2pGoNegoHost, AnUnacknowledgedConfirmationLeavesTheNegotiationOpenAndIsS
     ASSERT_EQ(confirmations().size(), 1u);
     auto periods = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     };
-    periods(209);
+    periods(208);  // the request's 100 ms held the first period after the confirmation
     EXPECT_EQ(confirmations().size(), 1u);
     periods(1);
     const std::vector<uint8_t> tokens = confirmations();
@@ -204,9 +209,11 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
         UCHAR status;
         bool driverGo;
     } const cases[] = {
-        {"7 against 3", 7, 3, false, 0, true},    {"3 against 7", 3, 7, false, 0, false},
-        {"equal, tie set", 5, 5, true, 0, false}, {"equal, tie clear", 5, 5, false, 0, true},
-        {"15 and 15", 15, 15, false, 9, false},
+        {"7 against 3", 7, 3, false, 0, true},          {"3 against 7", 3, 7, false, 0, false},
+        {"equal, tie set", 5, 5, true, 0, false},       {"equal, tie clear", 5, 5, false, 0, true},
+        {"15 and 15", 15, 15, false, 9, false},         {"7 against 3, tie set", 7, 3, true, 0, true},
+        {"3 against 7, tie set", 3, 7, true, 0, false}, {"15 against 14, tie set", 15, 14, true, 0, true},
+        {"14 against 15", 14, 15, false, 0, false},
     };
     uint8_t token = 10;
     for (const auto& c : cases) {
@@ -237,9 +244,8 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
         const kxpeer::Bytes* intent = rsp->p2p.Find(kxpeer::kP2pGoIntent);
         ASSERT_NE(intent, nullptr);
         EXPECT_EQ((*intent)[0] >> 1, c.own);
-        if (c.own == c.peer && c.own != 15) {
-            EXPECT_EQ(((*intent)[0] & 1) != 0, !c.tieBreaker);
-        }
+        // The response's tie-breaker is the opposite of the request's, whatever the intents.
+        EXPECT_EQ(((*intent)[0] & 1) != 0, !c.tieBreaker);
         if (c.status != 0) continue;
         if (c.driverGo) {
             EXPECT_NE(rsp->p2p.Find(kxpeer::kP2pGroupId), nullptr);
@@ -256,6 +262,138 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
         EXPECT_EQ(e->P2pClientState, c.driverGo ? P2PSTATE_GOT_GO_COMFIRM : P2PSTATE_GO_WPS);
         EXPECT_EQ(cfg->GroupOpChannel, channel_);
     }
+}
+
+// A GO Negotiation Response that answers no request of this device changes nothing: a wrong dialog token,
+// another transmitter naming the asked peer, a peer not in the table, a refusal from any of them, and any
+// response while no negotiation is in progress. No confirmation goes out, no state, rule, channel or error
+// code moves. The answer to the request itself (token 1, from the asked peer) then goes on as usual.
+TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
+    kxpeer::P2pDeviceConfig dc;
+    dc.name = "peer";
+    dc.address = kDev;
+    dc.listenChannel = channel_;
+    dc.goIntent = 3;  // answers nothing itself: the test speaks for it
+    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    device_->Listen();
+    const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x66};
+    kxpeer::P2pDeviceConfig fc = dc;
+    fc.name = "forger";
+    fc.address = kForger;
+    auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
+    forger->Listen();
+    SendRequest(7);
+    ASSERT_TRUE(Last(kxpeer::kP2pGoNegRequest).has_value());
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    ASSERT_EQ(cfg->P2PConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    const auto response = [&](uint8_t status, const kxpeer::Mac& named) {
+        kxpeer::GoNegotiation g;
+        g.status = status;
+        g.intent = 3;
+        g.listenChannel = static_cast<uint8_t>(channel_);
+        g.operatingChannel = static_cast<uint8_t>(channel_);
+        g.intendedInterface = named;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        g.device.address = named;
+        g.device.name = "peer";
+        return kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegResponse, g);
+    };
+    const auto confirmations = [](const kxpeer::P2pDevice& d) {
+        size_t n = 0;
+        for (const auto& a : d.ActionFrames()) n += a.subtype == kxpeer::kP2pGoNegConfirm ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool fromForger;
+        uint8_t token;
+        uint8_t status;
+        bool namesForger;
+        bool idle;  // no negotiation in progress
+    } const cases[] = {
+        {"wrong dialog token", false, 2, 0, false, false},
+        {"another transmitter naming the peer", true, 1, 0, false, false},
+        {"a peer not in the table", true, 1, 0, true, false},
+        {"a refusal with a wrong token", false, 9, 7, false, false},
+        {"a refusal from another transmitter", true, 1, 9, false, false},
+        {"no negotiation in progress", false, 1, 0, false, true},
+        {"a refusal while no negotiation is in progress", false, 1, 11, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->P2PConnectState = c.idle ? P2P_CONNECT_IDLE : P2P_ANY_IN_FORMATION_AS_CLIENT;
+        e->P2pClientState = c.idle ? P2PSTATE_DISCOVERY : P2PSTATE_SENT_GO_NEG_REQ;
+        const ULONG connect = cfg->P2PConnectState;
+        const ULONG peerState = e->P2pClientState;
+        const UCHAR rule = e->Rule, errorCode = cfg->ErrorCode, lastStatus = cfg->LastNegoStatus;
+        const UCHAR groupChannel = cfg->GroupOpChannel;
+        const size_t confirmsDev = confirmations(*device_), confirmsForger = confirmations(*forger);
+        kxpeer::P2pDevice& from = c.fromForger ? *forger : *device_;
+        from.SendPublicAction(own, kxpeer::kP2pGoNegResponse, c.token,
+                              response(c.status, c.namesForger ? kForger : kDev));
+        host_.Run(kxsim::Ms(30));
+        EXPECT_EQ(confirmations(*device_), confirmsDev);
+        EXPECT_EQ(confirmations(*forger), confirmsForger);
+        EXPECT_EQ(cfg->P2PConnectState, connect);
+        EXPECT_EQ(e->P2pClientState, peerState);
+        EXPECT_EQ(e->Rule, rule);
+        EXPECT_EQ(cfg->ErrorCode, errorCode);
+        EXPECT_EQ(cfg->LastNegoStatus, lastStatus);
+        EXPECT_EQ(cfg->GroupOpChannel, groupChannel);
+        EXPECT_EQ(P2pGroupTabSearch(pAd, kForger.data()), P2P_NO_ENTRY);
+    }
+    // The answer to the request: token 1 from the asked peer, status 0: the confirmation goes to it.
+    cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+    e->P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, 1, response(0, kDev));
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(confirmations(*device_), 1u);
+    EXPECT_EQ(e->Rule, P2P_IS_CLIENT) << "7 against 3: this device owns the group";
+    forger.reset();
+}
+
+// A confirmation counts only for a request this device answered, with that request's token: another token,
+// or a confirmation while this device is itself the requester, moves nothing.
+TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
+    cfg->GoIntent = 7;
+    auto& dev = Device(0);
+    kxpeer::GoNegotiation g;
+    g.intent = 3;
+    g.listenChannel = static_cast<uint8_t>(channel_);
+    g.operatingChannel = static_cast<uint8_t>(channel_);
+    g.intendedInterface = kDev;
+    g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+    g.device = dev.DeviceInfo();
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegRequest, 20, kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegRequest, g));
+    host_.Run(kxsim::Ms(30));
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM);
+    kxpeer::GoNegotiation conf = g;
+    const auto confirm = kxpeer::GoNegotiationElements(kxpeer::kP2pGoNegConfirm, conf);
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 21, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_WAIT_GO_COMFIRM) << "another token";
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    // While this device is the requester (its request open), a confirmation is no answer either.
+    e->P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    const ULONG connect = cfg->P2PConnectState;
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 20, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    EXPECT_EQ(cfg->P2PConnectState, connect);
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    // The confirmation of the answered request: this device (7 against 3) starts its group.
+    e->P2pClientState = P2PSTATE_WAIT_GO_COMFIRM;
+    dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 20, confirm);
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
 }
 
 }  // namespace

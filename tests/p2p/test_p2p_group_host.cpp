@@ -132,6 +132,7 @@ class P2pGroupHost : public kxtest::HostFixture {
     // A negotiated group owner (intent 7) started as the end of negotiation starts it.
     void NegotiatedGo() {
         cfg->GoIntent = 7;
+        cfg->GroupOpChannel = cfg->OperatingChannel = static_cast<UCHAR>(channel_);  // the listener's channel
         cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_GO;
         std::memcpy(cfg->SSID, "DIRECT-k1", 9);
         cfg->SsidLength = 9;
@@ -407,7 +408,9 @@ TEST_F(P2pGroupHost, AScanOfTheGroupOwnerReturnsToTheGroupsChannel) {
     const int group = pPort->Channel;
     ASSERT_EQ(pAd->HwCfg.ChannelListNum, 11);  // channels 1 to 11
     // Every fourth step goes back to the group's channel; the channel that was due comes next.
-    EXPECT_EQ(scan(), (std::vector<int>{1, 2, 3, group, 4, 5, 6, group, 7, 8, 9, group, 10, 11}));
+    std::vector<int> withGroup = {1, 2, 3, group, 4, 5, 6, group, 7, 8, 9, group, 10, 11};
+    if (group != 11) withGroup.push_back(group);  // the end of the scan tunes back to the group's channel
+    EXPECT_EQ(scan(), withGroup);
     P2pStopGo(pAd, pPort);
     host_.Run(kxsim::Ms(20));
     std::vector<int> walk;

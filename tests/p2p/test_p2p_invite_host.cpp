@@ -75,10 +75,9 @@ class P2pInviteHost : public kxtest::HostFixture {
         return *peers_.back();
     }
     void Run(uint64_t ms = 30) { host_.Run(kxsim::Ms(ms)); }
-    // `n` Wi-Fi Direct periods on the P2P command thread, 100 ms of virtual time each.
+    // `n` Wi-Fi Direct periods on the P2P command thread (queued by the driver's own tick), 100 ms each.
     void Periods(int n) {
         for (int i = 0; i < n; ++i) {
-            KXEnqueueInternalCmd(pAd, pPort, KX_CMD_P2P_PERIODIC, nullptr, 0);
             host_.Run(kxsim::Ms(100));
         }
     }
@@ -294,8 +293,11 @@ TEST_F(P2pInviteHost, PersistentReinvocationOnlyForStoredMembers) {
             const Bytes* op = rsp->p2p.Find(kxpeer::kP2pOperatingChannel);
             ASSERT_NE(op, nullptr);
             EXPECT_EQ(op->back(), channel_);
-            // The chip reported the response acknowledged.
-            EXPECT_EQ(e->P2pClientState, static_cast<ULONG>(P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS));
+            // The chip reported the response acknowledged; a period of the driver's own tick inside the run
+            // may already have taken the acknowledged answer on to the group's WPS.
+            EXPECT_TRUE(e->P2pClientState == P2PSTATE_REVOKEINVITE_RSP_ACK_SUCCESS ||
+                        e->P2pClientState == P2PSTATE_CLIENT_WPS)
+                << e->P2pClientState;
         }
     }
 }
@@ -476,6 +478,7 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
     P2P_CLIENT_ENTRY* e = &pAd->pP2pCtrll->P2PTable.Client[i];
     e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+    e->GeneralToken = 7;  // the token the request carries, as the connect step keeps it
     e->Rule = P2P_IS_CLIENT;
     ULONG len = 0;
     ASSERT_EQ(P2PSendProvisionReq(pAd, 0x0100, 7, kPeer.data(), &len), NDIS_STATUS_SUCCESS);
@@ -516,6 +519,7 @@ TEST_F(P2pInviteHost, ProvisionResponsesLeadToConnectionOrJoin) {
     ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
     e = &pAd->pP2pCtrll->P2PTable.Client[i];
     e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+    e->GeneralToken = 8;  // the token the request carries, as the connect step keeps it
     e->Rule = P2P_IS_GO;
     std::memcpy(e->bssid, kGroupBssid.data(), 6);
     std::memcpy(e->Ssid, "DIRECT-go", 9);
@@ -677,6 +681,8 @@ TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
         auto& t = pAd->pP2pCtrll->P2PTable.Client;
         t[g].P2pClientState = P2PSTATE_GO_DISCO_COMMAND;
         t[k].P2pClientState = P2PSTATE_CLIENT_DISCO_COMMAND;
+        std::memcpy(t[g].Ssid, "DIRECT-go", 9);
+        t[g].SsidLen = 9;
         ULONG len = 0;
         ASSERT_EQ(P2PSendDevDisReq(pAd, pPort, kPeer.data(), kPeer.data(), kClient.data(), &len), NDIS_STATUS_SUCCESS);
         Run();
@@ -686,6 +692,13 @@ TEST_F(P2pInviteHost, DriverAsksAGroupOwnerForItsClient) {
         const Bytes* id = req->p2p.Find(kxpeer::kP2pDeviceId);
         ASSERT_NE(id, nullptr);
         EXPECT_TRUE(std::equal(kClient.begin(), kClient.end(), id->begin()));
+        // The P2P Group ID of the client's group: its owner's device address and the group's SSID.
+        const Bytes* gid = req->p2p.Find(kxpeer::kP2pGroupId);
+        ASSERT_NE(gid, nullptr);
+        const auto group = kxpeer::ParseGroupId(*gid);
+        ASSERT_TRUE(group.has_value());
+        EXPECT_EQ(group->first, kPeer);
+        EXPECT_EQ(group->second, "DIRECT-go");
         EXPECT_EQ(t[g].P2pClientState, static_cast<ULONG>(P2PSTATE_DISCOVERY_GO));
         EXPECT_EQ(t[k].P2pClientState, c.client);
     }
@@ -767,6 +780,87 @@ TEST_F(P2pInviteHost, TsharkDecodesTheExchanges) {
     };
     EXPECT_EQ(rows, want);
     unlink(pcap.c_str());
+}
+
+// Invitation and provision discovery responses that answer no request of this device change nothing: the
+// peer was not asked (its state), the token is not the request's, or the sender is not in the table. The
+// port's connect state, the peer's state and method, the user's error code and the invitation mark stay.
+TEST_F(P2pInviteHost, ResponsesAnsweringNoRequestOfOursAreRefused) {
+    kxpeer::P2pDeviceConfig pc = Config(kPeer);
+    pc.answerActions = false;
+    auto& peer = AddPeer(pc);
+    kxpeer::P2pDeviceConfig sc = Config(kStranger);
+    sc.answerActions = false;
+    auto& stranger = AddPeer(sc);
+    const UCHAR i = P2pGroupTabInsert(pAd, kPeer.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    P2P_CLIENT_ENTRY* e = &pAd->pP2pCtrll->P2PTable.Client[i];
+    kxpeer::Invitation inv;
+    inv.status = 0;
+    inv.groupOwner = true;
+    inv.operatingChannel = static_cast<uint8_t>(channel_);
+    inv.groupBssid = kGroupBssid;
+    inv.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+    kxpeer::ProvisionDiscovery pd;
+    pd.configMethod = 0x0080;
+    struct Case {
+        const char* name;
+        uint8_t subtype;
+        bool fromStranger;
+        ULONG peerState;
+        uint8_t requestToken;  // the token this device's request carried
+        uint8_t token;         // the response's
+        uint8_t status;
+    } const cases[] = {
+        {"invitation: peer not invited", kxpeer::kP2pInvitationResponse, false, P2PSTATE_DISCOVERY, 5, 5, 0},
+        {"invitation: wrong token", kxpeer::kP2pInvitationResponse, false, P2PSTATE_SENT_INVITE_REQ, 5, 6, 0},
+        {"invitation: refusal with a wrong token", kxpeer::kP2pInvitationResponse, false, P2PSTATE_SENT_INVITE_REQ, 5,
+         6, 7},
+        {"invitation: from a stranger", kxpeer::kP2pInvitationResponse, true, P2PSTATE_SENT_INVITE_REQ, 5, 5, 0},
+        {"provision: peer not asked", kxpeer::kP2pProvDiscResponse, false, P2PSTATE_DISCOVERY, 7, 7, 0},
+        {"provision: wrong token", kxpeer::kP2pProvDiscResponse, false, P2PSTATE_SENT_PROVISION_REQ, 7, 8, 0},
+        {"provision: from a stranger", kxpeer::kP2pProvDiscResponse, true, P2PSTATE_SENT_PROVISION_REQ, 7, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg->P2PConnectState = P2P_CONNECT_IDLE;
+        cfg->InvitedToGroup = 0;
+        cfg->Dpid = P2P_DPID_NONE;
+        e->P2pClientState = c.peerState;
+        e->DialogToken = c.requestToken;
+        e->GeneralToken = c.requestToken;
+        e->Rule = P2P_IS_GO;
+        e->ConfigMethod = 0x0188;
+        e->P2pFlag = 0;
+        e->ConfigTimeOut = 200;  // the upkeep asks a waiting peer again only much later
+        const UCHAR errorCode = cfg->ErrorCode;
+        const USHORT ownMethod = cfg->ConfigMethod;
+        inv.status = c.status;
+        const kxpeer::Bytes elements = c.subtype == kxpeer::kP2pInvitationResponse
+                                           ? kxpeer::InvitationElements(kxpeer::kP2pInvitationResponse, inv)
+                                           : kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscResponse, pd);
+        (c.fromStranger ? stranger : peer).SendPublicAction(own_, c.subtype, c.token, elements);
+        Run();
+        EXPECT_EQ(cfg->P2PConnectState, P2P_CONNECT_IDLE);
+        EXPECT_EQ(e->P2pClientState, c.peerState);
+        EXPECT_EQ(e->ConfigMethod, 0x0188);
+        EXPECT_EQ(e->P2pFlag, 0);
+        EXPECT_EQ(cfg->InvitedToGroup, 0);
+        EXPECT_EQ(cfg->Dpid, P2P_DPID_NONE);
+        EXPECT_EQ(cfg->ConfigMethod, ownMethod);
+        EXPECT_EQ(cfg->ErrorCode, errorCode);
+        EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+        EXPECT_EQ(P2pGroupTabSearch(pAd, kStranger.data()), P2P_NO_ENTRY);
+    }
+    // The provision response to the request itself (its token, from the asked peer) is taken.
+    e->P2pClientState = P2PSTATE_SENT_PROVISION_REQ;
+    e->GeneralToken = 9;
+    e->Rule = P2P_IS_CLIENT;
+    peer.SendPublicAction(own_, kxpeer::kP2pProvDiscResponse, 9,
+                          kxpeer::ProvisionDiscoveryElements(kxpeer::kP2pProvDiscResponse, pd));
+    Run();
+    EXPECT_EQ(e->ConfigMethod, 0x0080);
+    EXPECT_EQ(cfg->Dpid, 4);
 }
 
 }  // namespace

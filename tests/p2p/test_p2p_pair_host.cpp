@@ -163,16 +163,9 @@ class P2pPairHost : public kxtest::HostFixture {
         NdisCommonMiniportMMRequest(pAd, frame.data(), len, 0);
         RunWithDevicePeriodic(kxsim::Ms(500));
     }
-    // The 100 ms tick queues the Wi-Fi Direct periodic work only for a device port of the operating system's
-    // model (port type 3); both adapters here run the driver's own model on port 0 (type 1), so the test gives
-    // each device port that periodic step on the same 100 ms beat.
-    void RunWithDevicePeriodic(uint64_t total) {
-        for (uint64_t t = 0; t < total; t += kxsim::Ms(100)) {
-            host_.Run(kxsim::Ms(100));
-            for (PADAPTER ad : {pAd, adB_}) P2pPeriodicExec(ad, ad->pP2pCtrll->pP2pDevicePort);
-        }
-        host_.Run(kxsim::Ms(10));
-    }
+    // Virtual time for both adapters: each one's 100 ms tick queues the Wi-Fi Direct period of its device
+    // port (port 0) while Wi-Fi Direct is on there.
+    void RunWithDevicePeriodic(uint64_t total) { host_.Run(total + kxsim::Ms(10)); }
 
     // What the client's utility does on the event of connect state 24: push-button WPS as enrollee, then the
     // connect to the group's SSID.
@@ -273,7 +266,11 @@ TEST_F(P2pPairHost, IntentsSevenAndThreeTheFirstStartsItsGroupTheSecondWaitsAsCl
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
     EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_ANY_IN_FORMATION_AS_GO));
     EXPECT_EQ(pPort->WscControl.WscConfigMode, 2u) << "the group owner's registrar";
-    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_DO_GO_NEG_DONE_CLIENT));
+    // The client's own periods then look for the group in its scans (join steps 18, 21, 22).
+    const ULONG joinState = portB_->P2PCfg.P2PConnectState;
+    EXPECT_TRUE(joinState == P2P_DO_GO_NEG_DONE_CLIENT || joinState == P2P_DO_GO_SCAN_BEGIN ||
+                joinState == P2P_DO_GO_SCAN_DONE)
+        << joinState;
     EXPECT_EQ(portB_->WscControl.WscConfigMode, 1u) << "the client's enrollee";
     EXPECT_EQ(onB->P2pClientState, static_cast<ULONG>(P2PSTATE_GO_WPS));
     const std::string ssidA(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength);

@@ -64,6 +64,7 @@ std::vector<ULONG> RunRounds(P2pRoundsTest* t, PADAPTER pAd, PPORT pPort, ULONG 
     P2P_CFG& c = pPort->P2PCfg;
     c.P2pCounter.CounterAftrScanButton = 0;
     c.P2pCounter.CounterAftrConnect = 0;
+    P2pScanChannelDefault(pAd, pPort);  // every run starts from the social channels
     P2pGotoScan(pAd, pPort, 0, 0);
     std::vector<ULONG> at;
     for (ULONG p = 1; p <= periods; ++p) {
@@ -84,8 +85,9 @@ std::vector<ULONG> RunRounds(P2pRoundsTest* t, PADAPTER pAd, PPORT pPort, ULONG 
 }
 
 TEST_F(P2pRoundsTest, SearchRoundsStartAfterSeededRandomGapsAndTheTimeOutReturnsToListenOnly) {
-    // The first search comes 2 periods after the button; each later one 25 to 49 periods after the
-    // previous scan ended (ScanRoundBase 25 plus a random 0..24), and at 150 periods the rounds stop.
+    // The first search comes 2 periods after the button; each later one 20 to 64 periods after the
+    // previous scan ended (ScanRoundBase 20, 25 or 40 by the planned channel count, plus a random 0..24), and
+    // at 150 periods the rounds stop.
     std::vector<std::vector<ULONG>> gapsA, gapsB, gapsC;
     const std::vector<ULONG> a = RunRounds(this, pAd, pPort, 7, 200, &gapsA);
     EXPECT_EQ(cfg->P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
@@ -96,8 +98,8 @@ TEST_F(P2pRoundsTest, SearchRoundsStartAfterSeededRandomGapsAndTheTimeOutReturns
     for (size_t i = 1; i < a.size(); ++i) {
         const ULONG gap = a[i] - a[i - 1];
         // One period for the scan to end, one to go idle, then the random round.
-        EXPECT_GE(gap, 1u + 25u) << i;
-        EXPECT_LE(gap, 1u + 49u) << i;
+        EXPECT_GE(gap, 1u + 20u) << i;
+        EXPECT_LE(gap, 1u + 64u) << i;
     }
     for (ULONG p : a) EXPECT_LT(p, 150u);
     EXPECT_EQ(a, b);  // the same seed gives the same rounds

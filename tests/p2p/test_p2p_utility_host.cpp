@@ -1,0 +1,342 @@
+// Wi-Fi Direct driven as the utility drives it: the configuration record through the vendor request
+// (0xFFF101D4) and the driver's own 100 ms tick, on an adapter over the emulated chip on a simulated medium.
+// The tick runs the Wi-Fi Direct period on the device port only while Wi-Fi Direct is on there; the search
+// rounds probe the channels their plan names (listening radios on every channel of the adapter's list
+// record the probe requests the chip sent).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/p2p/p2p_ctrl.h"
+#include "driver/sta/op_mode.h"
+#include "host/native_wifi_os.h"
+#include "sim/air/medium.h"
+#include "tests/p2p/p2p_air_fixture.h"
+#include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxtest::Bytes;
+
+constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+
+class P2pUtilityHost : public kxtest::P2pAirFixture {
+  protected:
+    P2pUtilityHost() : P2pAirFixture(73, "p2p_utility") {}
+    void SetUp() override {
+        P2pAirFixture::SetUp();
+        if (HasFatalFailure()) return;
+        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
+        // One listening radio per channel of the adapter's list: the probe requests of the chip, by channel.
+        for (UCHAR i = 0; i < pAd->HwCfg.ChannelListNum; ++i) {
+            const unsigned ch = pAd->HwCfg.ChannelList[i].Channel;
+            listeners_.push_back(air_->AddRadio("listen-" + std::to_string(ch), ch, [this](const kxsim::AirFrame& f) {
+                if (f.bytes.size() < 16 ||
+                    !std::equal(f.bytes.begin() + 10, f.bytes.begin() + 16, pPort->CurrentAddress))
+                    return;
+                if (f.bytes[0] == 0x40) probes_.push_back({f.tsfUs, f.channel});
+                if (f.bytes[0] == 0x80) beacons_.push_back({f.tsfUs, f.channel});
+            }));
+        }
+    }
+    void ReleasePeers() override {
+        if (os_) {
+            os_->ReturnHeldNow();
+            os_.reset();
+        }
+        for (auto id : listeners_) air_->RemoveRadio(id);
+        listeners_.clear();
+    }
+    NDIS_STATUS Command(UCHAR code, UCHAR intent = 0, UCHAR operating = 0, const UCHAR* peer = nullptr,
+                        ULONG method = 0x20000000, const char* pin = nullptr) {
+        P2P_CONFIG_RECORD r{};
+        r.Command = code;
+        r.OperatingChannel = operating;
+        r.WpsMethod = method;  // push button unless given
+        if (pin != nullptr) std::memcpy(r.Pin, pin, 8);
+        if (peer != nullptr) std::memcpy(r.PeerAddr[0], peer, 6);
+        std::memcpy(r.DeviceName, "kx-utility", 10);
+        r.DeviceNameLen = 10;
+        r.GoIntent = intent;
+        const Bytes b(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+        return os_->Set(kSetP2pConfig, b).status;
+    }
+    // The channels of each search since `from`, a search being a burst of probe requests with less than a
+    // second between two of them (searches are two seconds apart at least).
+    std::vector<std::vector<unsigned>> Searches(size_t from) const {
+        std::vector<std::vector<unsigned>> out;
+        uint64_t last = 0;
+        for (size_t i = from; i < probes_.size(); ++i) {
+            const auto& p = probes_[i];
+            if (out.empty() || p.first - last > 1000000) out.emplace_back();
+            if (std::find(out.back().begin(), out.back().end(), p.second) == out.back().end())
+                out.back().push_back(p.second);
+            last = p.first;
+        }
+        return out;
+    }
+    std::vector<unsigned> AdapterChannels() const {
+        std::vector<unsigned> v;
+        for (UCHAR i = 0; i < pAd->HwCfg.ChannelListNum; ++i) v.push_back(pAd->HwCfg.ChannelList[i].Channel);
+        return v;
+    }
+
+    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    std::vector<kxsim::Medium::RadioId> listeners_;
+    std::vector<std::pair<uint64_t, unsigned>> probes_;   // (virtual microseconds, channel)
+    std::vector<std::pair<uint64_t, unsigned>> beacons_;  // the group owner's beacons
+};
+
+// The tick queues the period for the device port (port 0, a station-type port) only while Wi-Fi Direct is on
+// there: no period runs before the utility switches it on, ten a second after.
+TEST_F(P2pUtilityHost, TheTickRunsTheWifiDirectPeriodOnTheDevicePortWhileWifiDirectIsOn) {
+    P2P_CFG& c = pPort->P2PCfg;
+    ASSERT_EQ(pPort->PortType, PORT_TYPE_EXT_STA);
+    ASSERT_EQ(c.P2PDiscoProvState, P2P_DISABLE);
+    const ULONG before = c.P2pCounter.CounterAftrConnect;
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(c.P2pCounter.CounterAftrConnect, before) << "no period while Wi-Fi Direct is off";
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+    const ULONG on = c.P2pCounter.CounterAftrConnect;
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(c.P2pCounter.CounterAftrConnect - on, 10u) << "one period per tick";
+}
+
+// The discovery rounds' channels on the air, by the plan's type and round: type 1 the adapter's whole list
+// every round, type 4 the social channels every round, type 3 the whole list on every fourth round (0, 4)
+// and the social channels between; type 0 (the utility's refresh) the social channels while the rounds are
+// planned in the early stage (40 periods after the button: the first two searches of this seed), then the
+// whole list.
+TEST_F(P2pUtilityHost, SearchRoundsProbeTheChannelsTheirPlanNames) {
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    const std::vector<unsigned> all = AdapterChannels();
+    const std::vector<unsigned> social = {1, 6, 11};
+    ASSERT_GT(all.size(), 4u);
+    struct Case {
+        const char* name;
+        ULONG discoverType;
+        bool refresh;           // the utility's command 2 instead of a direct plan
+        std::vector<int> plan;  // per search: 1 the whole list, 0 the social channels
+    } const cases[] = {
+        {"type 1", 1, false, {1, 1, 1}},
+        {"type 4", 4, false, {0, 0, 0}},
+        {"type 3", 3, false, {1, 0, 0, 0, 1}},
+        {"type 0, refresh", 0, true, {0, 0, 1}},
+    };
+    P2P_CFG& c = pPort->P2PCfg;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        P2pGotoListenOnly(pAd, pPort);
+        host_.Run(kxsim::Ms(3000));  // any scan of the previous case ends
+        const size_t mark = probes_.size();
+        if (k.refresh) {
+            ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+        } else {
+            c.P2pCounter.CounterAftrScanButton = 0;
+            P2pGotoScan(pAd, pPort, k.discoverType, 2);
+        }
+        // Keep the discovery time-out away so that enough rounds run.
+        for (size_t s = 0; s < 40 && Searches(mark).size() < k.plan.size() + 1; ++s) {
+            host_.Run(kxsim::Ms(1000));
+            if (c.P2pCounter.CounterAftrScanButton > 100 && !k.refresh) c.P2pCounter.CounterAftrScanButton = 41;
+        }
+        const auto searches = Searches(mark);
+        ASSERT_GE(searches.size(), k.plan.size());
+        for (size_t i = 0; i < k.plan.size(); ++i) {
+            std::vector<unsigned> got = searches[i];
+            std::sort(got.begin(), got.end());
+            std::vector<unsigned> want = k.plan[i] ? all : social;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << "search " << i;
+        }
+    }
+}
+
+// Command 3 with GO intent 16 starts an autonomous group owner on the record's operating channel: its
+// beacons go out there; the stop command (6) ends the group (no beacon after it) and returns the port to
+// discovery; command 0 switches Wi-Fi Direct off: the port is a plain station again and the tick runs no period.
+TEST_F(P2pUtilityHost, AutonomousGroupOwnerStopAndOffThroughTheVendorRequest) {
+    P2P_CFG& c = pPort->P2PCfg;
+    EXPECT_EQ(Command(3, 16, 6), NDIS_STATUS_INVALID_LENGTH) << "no connect while Wi-Fi Direct is off";
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(3, 16, 11), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(c.GoIntent, P2P_GO_INTENT_AUTONOMOUS);
+    ASSERT_GE(beacons_.size(), 3u) << "the group owner beacons";
+    for (const auto& b : beacons_) EXPECT_EQ(b.second, 11u);
+    const std::string ssid(reinterpret_cast<const char*>(c.SSID), c.SsidLength);
+    EXPECT_EQ(ssid.rfind("DIRECT-", 0), 0u);
+    EXPECT_EQ(ssid.size(), 9u);
+
+    ASSERT_EQ(Command(6), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const size_t stopped = beacons_.size();
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_EQ(beacons_.size(), stopped) << "no beacon after the stop command";
+    EXPECT_NE(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    EXPECT_EQ(c.GoIntent, 5);
+    EXPECT_EQ(c.P2PConnectState, P2P_CONNECT_IDLE);
+    EXPECT_NE(c.P2PDiscoProvState, P2P_DISABLE);
+    const size_t probesBefore = probes_.size();
+    host_.Run(kxsim::Ms(3000));
+    EXPECT_GT(probes_.size(), probesBefore) << "discovery resumed: the search rounds probe";
+
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.P2PDiscoProvState, P2P_DISABLE);
+    EXPECT_EQ(pPort->PortType, PORT_TYPE_EXT_STA);
+    EXPECT_EQ(pPort->PortSubtype, 0u);
+    host_.Run(kxsim::Ms(500));
+    const size_t offProbes = probes_.size();
+    const ULONG offPeriods = c.P2pCounter.CounterAftrConnect;
+    host_.Run(kxsim::Ms(5000));
+    EXPECT_EQ(c.P2pCounter.CounterAftrConnect, offPeriods) << "no period while off";
+    EXPECT_EQ(probes_.size(), offProbes) << "no search while off";
+    EXPECT_EQ(Command(3, 16, 11), NDIS_STATUS_INVALID_LENGTH);
+}
+
+// Command 5 leaves the device listening (no search), command 40 too, and the provision command (8) asks a
+// known peer on the air... the peer's state moves to the provision command state.
+TEST_F(P2pUtilityHost, ListenOnlyCommandsStopTheSearches) {
+    P2P_CFG& c = pPort->P2PCfg;
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(1000));
+    EXPECT_GT(probes_.size(), 0u) << "the refresh searches";
+    for (UCHAR code : {UCHAR{5}, UCHAR{40}}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(Command(code), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+        host_.Run(kxsim::Ms(500));
+        const size_t n = probes_.size();
+        host_.Run(kxsim::Ms(10000));
+        EXPECT_EQ(probes_.size(), n) << "listening only";
+        EXPECT_EQ(pPort->Channel, c.ListenChannel);
+    }
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x01};
+    const UCHAR i = P2pGroupTabInsert(pAd, peer, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+    ASSERT_EQ(Command(8, 0, 0, peer), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND);
+}
+
+std::vector<UCHAR> ScanList(const P2P_CFG& c) {
+    return std::vector<UCHAR>(c.P2pProprietary.ListenChanel,
+                              c.P2pProprietary.ListenChanel + c.P2pProprietary.ListenChanelCount);
+}
+
+// What the commands leave behind: the connect's scan list towards a known peer (its operating channel, else
+// its listen channel, before the social ones) and its client stop timer; the connect refused beside an ad hoc
+// network; the stop's cleared PINs; stop-and-listen's dropped peers and pending disconnect event; the service
+// mode's cleared connect list and social scan list; the listen command's radio on the listen channel.
+TEST_F(P2pUtilityHost, CommandsLeaveTheirEffects) {
+    P2P_CFG& c = pPort->P2PCfg;
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    struct Peer {
+        const char* name;
+        UCHAR op, listen;
+        std::vector<UCHAR> list;
+    } const peers[] = {
+        {"operating on 36", 36, 6, {36, 1, 6, 11}},
+        {"operating on 6, listening on 3", 6, 3, {3, 1, 6, 11}},
+        {"social channels only", 11, 1, {1, 6, 11}},
+        {"no channels known", 0, 0, {1, 6, 11}},
+    };
+    for (const Peer& k : peers) {
+        SCOPED_TRACE(k.name);
+        P2pGroupTabInit(pAd);
+        const UCHAR addr[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x11};
+        const UCHAR i = P2pGroupTabInsert(pAd, addr, P2PSTATE_DISCOVERY, nullptr, 0);
+        ASSERT_LT(i, MAX_P2P_GROUP_SIZE);
+        pAd->pP2pCtrll->P2PTable.Client[i].OpChannel = k.op;
+        pAd->pP2pCtrll->P2PTable.Client[i].ListenChannel = k.listen;
+        BOOLEAN cancelled = FALSE;
+        PlatformCancelTimer(&pPort->Mlme.P2PStopClientTimer, &cancelled);
+        pPort->Mlme.P2PStopClientTimer.Period = 0;
+        ASSERT_EQ(Command(3, 7, 0, addr), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(ScanList(c), k.list);
+        EXPECT_EQ(pPort->Mlme.P2PStopClientTimer.Period, 120000u) << "the client stop timer";
+        EXPECT_EQ(pAd->pP2pCtrll->P2PTable.Client[i].P2pClientState, P2PSTATE_PROVISION_COMMAND)
+            << "push button: provision discovery first";
+    }
+
+    // Beside an ad hoc network of the station (concurrent mode) the connect is refused: error 9, event 21.
+    const ULONG opMode = pAd->OpMode, flags = pPort->OpStatusFlags, bssType = pAd->StaCfg.BssType;
+    pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;
+    pPort->OpStatusFlags |= fOP_STATUS_ADHOC_ON;
+    pAd->StaCfg.BssType = 2;
+    c.ErrorCode = 0;
+    P2pSetPendingEvent(pPort, 21, FALSE);
+    PlatformZeroMemory(c.ConnectingMAC, sizeof(c.ConnectingMAC));
+    const UCHAR other[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x22};
+    ASSERT_EQ(Command(3, 7, 0, other), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.ErrorCode, 9);
+    EXPECT_TRUE(P2pIsPendingEvent(pPort, 21));
+    EXPECT_EQ(c.ConnectingMAC[0][5], 0) << "nothing of the connect";
+    pAd->OpMode = opMode;
+    pPort->OpStatusFlags = flags;
+    pAd->StaCfg.BssType = bssType;
+
+    // A PIN given, then the stop command: every copy of the PIN is cleared.
+    ASSERT_EQ(Command(9, 0, 0, nullptr, 0x10000000, "12345670"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(pPort->WscControl.RegData.PinHalfLen, 4);
+    ASSERT_EQ(Command(6), NDIS_STATUS_SUCCESS);
+    const UCHAR zeros[8] = {};
+    EXPECT_EQ(std::memcmp(pPort->WscControl.RegData.PinCode, zeros, 8), 0);
+    EXPECT_EQ(std::memcmp(c.PinCode, zeros, 8), 0);
+    EXPECT_EQ(pPort->WscControl.RegData.PinHalfLen, 0);
+
+    // Stop and listen (40): peers past discovery go, the disconnect event waits for the utility.
+    P2pGroupTabInit(pAd);
+    const UCHAR found[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x33}, forming[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x44};
+    P2pGroupTabInsert(pAd, found, P2PSTATE_DISCOVERY, nullptr, 0);
+    const UCHAR f = P2pGroupTabInsert(pAd, forming, P2PSTATE_DISCOVERY, nullptr, 0);
+    ASSERT_LT(f, MAX_P2P_GROUP_SIZE);
+    pAd->pP2pCtrll->P2PTable.Client[f].P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
+    P2pSetPendingEvent(pPort, 10, FALSE);
+    ASSERT_EQ(Command(32), NDIS_STATUS_SUCCESS);  // the service mode
+    P2pSetPendingEvent(pPort, 10, FALSE);
+    ASSERT_EQ(Command(40), NDIS_STATUS_SUCCESS);
+    EXPECT_NE(P2pGroupTabSearch(pAd, found), P2P_NO_ENTRY);
+    EXPECT_EQ(P2pGroupTabSearch(pAd, forming), P2P_NO_ENTRY);
+    EXPECT_TRUE(P2pIsPendingEvent(pPort, 10));
+
+    // The service mode's start clears the connect list.
+    std::memset(c.ConnectingMAC, 0x5A, sizeof(c.ConnectingMAC));
+    c.ConnectingIndex = 3;
+    ASSERT_EQ(Command(32), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(c.ConnectingIndex, P2P_MAX_CONNECTING);
+    EXPECT_EQ(c.ConnectingMAC[3][0], 0);
+    // A service connect (37) sets the social scan list and names the peer.
+    c.P2pProprietary.ListenChanel[0] = 36;
+    c.P2pProprietary.ListenChanelCount = 1;
+    ASSERT_EQ(Command(37, 4, 0, other), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ScanList(c), (std::vector<UCHAR>{1, 6, 11}));
+    EXPECT_EQ(c.GoIntent, 4);
+    EXPECT_EQ(std::memcmp(c.ConnectingMAC[0], other, 6), 0);
+
+    // The listen command takes the radio from a group's channel to the listen channel.
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(3, 16, 3), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    ASSERT_EQ(air_->Channel(chipRadio_), 3u) << "the autonomous group on channel 3";
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);  // a social listen channel again
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(air_->Channel(chipRadio_), 3u) << "nothing tuned the radio yet";
+    ASSERT_EQ(Command(5), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(air_->Channel(chipRadio_), c.ListenChannel);
+    EXPECT_NE(c.ListenChannel, 3);
+}
+
+}  // namespace
