@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/os_supplicant.h"
 #include "host/os_supplicant_session.h"
@@ -50,6 +51,17 @@ Bytes FindSecurityElement(const uint8_t* p, size_t len, bool wpa1) {
         i += 2 + n;
     }
     return {};
+}
+
+// The group cipher suite type (2 TKIP, 4 CCMP, ...) an RSN element or WPA vendor element (ID and length
+// included) announces; nullopt when the element is too short to carry one or names another organisation's.
+std::optional<uint8_t> GroupCipherOfElement(const Bytes& ie, bool wpa1) {
+    // RSN: version (2), group suite (4); WPA: OUI and type (4), version (2), group suite (4).
+    const size_t at = wpa1 ? 2 + 4 + 2 : 2 + 2;
+    if (ie.size() < at + 4) return std::nullopt;
+    const uint8_t rsnOui[3] = {0x00, 0x0F, 0xAC}, wpaOui[3] = {0x00, 0x50, 0xF2};
+    if (std::memcmp(ie.data() + at, wpa1 ? wpaOui : rsnOui, 3) != 0) return std::nullopt;
+    return ie[at + 3];
 }
 
 // The part [offset, offset + size) of an indication's buffer, empty when it does not lie inside.
@@ -102,6 +114,9 @@ void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile
         c.ownIe = FindSecurityElement(request.data() + requestIes, request.size() - requestIes, wpa1);
     if (beacon.size() > kBeaconIes)
         c.apIe = FindSecurityElement(beacon.data() + kBeaconIes, beacon.size() - kBeaconIes, wpa1);
+    // The group cipher is the network's, as its element announces (a WPA/WPA2 network keeps TKIP for its
+    // group frames while the pairwise key is CCMP).
+    if (const auto group = GroupCipherOfElement(c.apIe, wpa1)) c.group = *group;
     auto supplicant = std::make_shared<OsSupplicantSession>(host, os, c, receivedFrom, statusFrom);
     const uint64_t start = kxsim::Now();
     while (!supplicant->HandshakesDone() && !supplicant->Ended() && kxsim::Now() - start < maxWait) {

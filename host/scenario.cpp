@@ -298,10 +298,12 @@ void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAct
                 "'to' = \"" + a->target + "\" is neither \"ds\", a station's name nor an individual MAC address");
 }
 
-// Test traffic from the distribution system behind an access point to the adapter.
+// Test traffic from the distribution system behind an access point to the adapter: to its address
+// ("adapter", the default) or to the broadcast address, as a group frame under the network's group key.
 void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     TrafficKeys(c, t, s.seconds, a);
-    if (t.get("to") != nullptr) c.Fault(Line(*t.get("to")), "action 'ap-send' sends to the adapter: it takes no 'to'");
+    a->target = "adapter";
+    if (auto v = c.OneOf(t, "to", false, a->line, {"adapter", "broadcast"})) a->target = *v;
 }
 
 }  // namespace

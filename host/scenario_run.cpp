@@ -559,7 +559,7 @@ void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
 // its time.
 void ApSendFrame(World& w, kxpeer::AccessPoint* ap, const ScenarioAction& a, uint16_t stream, uint32_t k) {
     kxpeer::Msdu m;
-    m.da = w.adapter;
+    m.da = a.target == "broadcast" ? kxpeer::Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} : w.adapter;
     m.sa = kDsHost;
     m.payload = TrafficMsduBody(stream, k, a.size);
     w.ledger.Sent(TrafficDirection::ToOs, {stream, k}, a.size, kxsim::Now());
@@ -627,9 +627,10 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
         const std::string ssid = a.target;
         kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
     } else if (a.what == "ap-send") {
-        std::fprintf(
-            out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to the adapter (%s)\n",
-            a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(), MacText(w.adapter).c_str());
+        std::fprintf(out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to %s (%s)\n",
+                     a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(),
+                     a.target == "broadcast" ? "the broadcast address" : "the adapter",
+                     a.target == "broadcast" ? "ff:ff:ff:ff:ff:ff" : MacText(w.adapter).c_str());
         ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
     } else if (a.what == "station-send") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);

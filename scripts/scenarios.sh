@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the scenario files of host/scenarios/ that show one behaviour each and checks each run's exit code
+# and the lines its report must carry. With an air checker at hand (AIRCHECK, default ../shared/tools/aircheck
+# when it exists) each capture is checked with it too (--strict), with the passphrase of its network.
+# Usage: scripts/scenarios.sh [build dir]   (default build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+wlansim=./$build/tools/wlansim
+aircheck=${AIRCHECK:-../shared/tools/aircheck}
+[ -x "$aircheck" ] || aircheck=""
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+failed=0
+
+# check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
+# (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
+# checked, with the reason in the table's comment).
+check() {
+  local file=$1 want=$2 psk=$3; shift 3
+  local name; name=$(basename "$file" .toml)
+  "$wlansim" --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
+  local rc=$?
+  local ok=1
+  [ "$rc" = "$want" ] || { echo "$name: exit code $rc, expected $want"; ok=0; }
+  for line in "$@"; do
+    grep -qF -- "$line" "$out/$name.txt" || { echo "$name: report lacks: $line"; ok=0; }
+  done
+  if [ -n "$aircheck" ] && [ "$psk" != skip ]; then
+    local args=()
+    [ "$psk" != - ] && args=(--psk "$psk")
+    "$aircheck" "$out/$name.pcap" "${args[@]}" --strict --quiet >"$out/$name.air" 2>&1 ||
+      { echo "$name: the capture fails the air check:"; cat "$out/$name.air"; ok=0; }
+  fi
+  if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
+}
+
+# A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
+# the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
+check host/scenarios/mixed.toml 0 skip \
+  "keys set" \
+  "traffic air -> OS: 60 frames (15000 bytes) sent, 60 received (15000 bytes, 60 intact), 0 lost" \
+  "result ok"
+
+exit $failed
