@@ -250,6 +250,7 @@ struct OsSide {
     std::FILE* out;
     OsLink link;
     std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
+    bool accessPoint = false;                         // the adapter runs the OS's access point (start-ap)
 };
 
 // The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
@@ -304,19 +305,23 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
         std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)", a.at, a.count,
                      a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str());
-        if (side.link.connected) {
+        if (side.accessPoint) {
+            std::fprintf(side.out, " from the adapter's access point\n");
+        } else if (side.link.connected) {
             std::fprintf(side.out, " through %s\n", MacText(side.link.bssid).c_str());
         } else {
             std::fprintf(side.out, ": no connection, the stack holds them back\n");
         }
     }
-    if (!side.link.connected) {
+    if (!side.link.connected && !side.accessPoint) {
         w.ledger.NotSent(TrafficDirection::FromOs);
         return;
     }
     const TrafficTag tag{StreamOf(side.sc, a), k};
-    side.os.Send({ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType,
-                                TrafficPayload(tag.stream, tag.sequence, a.size))});
+    const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
+    // As the access point the stack addresses each frame to its station; as a station, to its access point.
+    side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
+                                   : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)});
     w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
     for (const SendCompletion& c : side.os.TakeSendCompletions())
         if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
@@ -362,6 +367,7 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
     for (const auto& i : r.indications)
         if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
+    side.accessPoint = !r.refused && o->confirmed;
     std::fprintf(side.out, "  %.3f s: start-ap: SoftAP \"%s\" on channel %u (%s): ", o->at, a.target.c_str(), a.channel,
                  a.security.c_str());
     if (r.refused) {

@@ -42,4 +42,13 @@ check host/scenarios/mixed.toml 0 skip \
   "traffic air -> OS: 60 frames (15000 bytes) sent, 60 received (15000 bytes, 60 intact), 0 lost" \
   "result ok"
 
+# The adapter's access point carries the OS's frames to each of two and of eight stations intact, each under
+# its own station's entry and key.
+check host/scenarios/ap2.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+check host/scenarios/ap8.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
+  "result ok"
+
 exit $failed
