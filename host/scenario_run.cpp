@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "host/dot11_names.h"
 #include "host/host.h"
 #include "host/native_wifi_os.h"
 #include "host/ndis5_os.h"
@@ -17,6 +18,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/os_timeline.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -251,47 +253,135 @@ struct OsSide {
     OsLink link;
     std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
     bool accessPoint = false;                         // the adapter runs the OS's access point (start-ap)
+    ScenarioOutcome* result = nullptr;
+    std::unique_ptr<OsConnectRun> connecting;  // the last connect, taken further as its completions come
+    const ScenarioAction* connectAction = nullptr;
+
+    // A step the scenario asked for failed: the run fails, and the report says what and why.
+    void Fail(const std::string& what) const {
+        if (result != nullptr) result->failures.push_back(what);
+    }
 };
 
-// The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
-// network, the key handshakes; one line for the request that stopped it, or for the connection.
-void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
-    Host& host = side.host;
-    NativeWifiOs& os = side.os;
+std::string FormatSeconds(double s) {
+    char t[32];
+    std::snprintf(t, sizeof(t), "%.3f s", s);
+    return t;
+}
+
+// A connect still waiting for its completions when the OS does something that ends it (a disconnect, a new
+// connect, the end of the run): said, and a failure.
+void AbandonConnect(OsSide& side, const char* why) {
+    if (!side.connecting || side.connecting->Done() || side.connectAction == nullptr) return;
+    const ScenarioAction& a = *side.connectAction;
+    const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
+                             FormatSeconds(Seconds(side.connecting->StartedAt() - side.w.start)) + ")";
+    std::fprintf(side.out, "  %.3f s: %s: still waiting for its completions, given up for %s: FAILED\n",
+                 Seconds(kxsim::Now() - side.w.start), what.c_str(), why);
+    side.Fail(what + ": still waiting for its completions when " + why + " came");
+    side.connecting.reset();
+}
+
+// What a connect came to, printed when it did: the completions and, on a PSK network, the handshakes; a
+// connect that did not end connected with its keys set fails the run, with the reason.
+void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome& c, double askedAt, size_t index) {
     std::FILE* out = side.out;
-    // A new connection has its own supplicant: the last one's ends before the request.
+    const double at = Seconds(kxsim::Now() - side.w.start);
+    const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
+                             FormatSeconds(askedAt) + ")";
+    std::fprintf(out, "  %.3f s: %s: ", at, what.c_str());
+    const auto& b = c.bssid;
+    std::string why;
+    if (c.associated && c.associationStatus != 0) {
+        why = "the association failed: " + AssocStatusText(c.associationStatus);
+    } else if (c.connected && c.connectionStatus != 0) {
+        why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (!c.associated) {
+        std::fprintf(out, "no association completion");
+        if (why.empty()) why = "no association completion within 12 s";
+    } else {
+        std::fprintf(out, "association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
+                     AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+        if (c.associationStatus != 0 && why.empty())
+            why = "the association failed: " + AssocStatusText(c.associationStatus);
+    }
+    if (!c.connected) {
+        std::fprintf(out, ", no connection completion within 12 s");
+        if (why.empty()) why = "no connection completion within 12 s";
+    } else {
+        std::fprintf(out, ", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
+        if (c.connectionStatus != 0 && why.empty())
+            why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (a.security != "open" && c.connected && c.connectionStatus == 0) {
+        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+        if (!c.keysSet) {
+            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
+            for (NDIS_STATUS k : c.keyStatuses)
+                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
+            if (c.handshakeEnded) {
+                why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
+            } else if (refused != NDIS_STATUS_SUCCESS) {
+                why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
+            } else {
+                why = "keys not set: the handshakes did not complete within 12 s";
+            }
+        }
+    }
+    std::fprintf(out, "%s%s\n", why.empty() ? "" : ": FAILED (", why.empty() ? "" : (why + ")").c_str());
+    if (!why.empty()) side.Fail(what + ": " + why);
+    if (side.result != nullptr && index < side.result->osActions.size()) {
+        OsActionOutcome& o = side.result->osActions[index];
+        o.confirmed = why.empty();
+        o.status = c.connected ? c.connectionStatus : c.associationStatus;
+        o.reason = c.endReason;
+    }
+    // The supplicant stays with the connection and answers the access point's later handshakes (a group
+    // rekey, a new access point after a roam): one line for each answer and each key set.
+    side.supplicant = c.supplicant;
+    if (side.supplicant) {
+        const uint64_t start = side.w.start;
+        side.supplicant->SetReport([out, start](const std::string& line) {
+            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), line.c_str());
+        });
+    }
+}
+
+// The operating system's connect: its settings requests and the connect request now; the completions and,
+// on a PSK network, the key handshakes as they come, while the OS's other actions go on at their times.
+void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
+    std::FILE* out = side.out;
+    // A new connection has its own supplicant: the last one's ends before the request, and a connect still
+    // waiting for its completions is given up.
     side.supplicant.reset();
+    AbandonConnect(side, "a new connect");
     OsConnectProfile profile;
     profile.ssid = a.target;
     profile.security = a.security;
     profile.passphrase = a.passphrase;
     profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
-    const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
+    auto run = std::make_unique<OsConnectRun>(side.host, side.os, profile, kxsim::Sec(12));
+    const bool started = run->Start();
+    const OsConnectOutcome& c = run->Outcome();
     std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     if (!c.requests.empty()) o->status = c.requests.back().result.status;
-    if (c.refused) {
+    if (!started) {
         const OsConnectRequest& r = c.requests.back();
-        std::fprintf(out, ": %s answered 0x%08x (%s)\n", OidName(r.oid), static_cast<unsigned>(r.result.status),
-                     StatusName(r.result.status));
+        std::fprintf(out, ": %s answered %s: FAILED\n", OidName(r.oid), NdisStatusText(r.result.status).c_str());
+        side.Fail("connect to \"" + a.target + "\" (line " + std::to_string(a.line) + "): " + OidName(r.oid) +
+                  " answered " + NdisStatusText(r.result.status));
         return;
     }
-    o->confirmed = c.connected && c.connectionStatus == 0;
-    const auto& b = c.bssid;
-    std::fprintf(out, ": association %s 0x%08x with %02x:%02x:%02x:%02x:%02x:%02x, connection %s 0x%08x",
-                 c.associated ? "completed" : "not completed", c.associationStatus, b[0], b[1], b[2], b[3], b[4], b[5],
-                 c.connected ? "completed" : "not completed", c.connectionStatus);
-    if (a.security != "open")
-        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-    std::fprintf(out, "\n");
-    // The supplicant stays with the connection and answers the access point's later handshakes (a group
-    // rekey): one line for each answer and each key set.
-    side.supplicant = c.supplicant;
-    if (side.supplicant) {
-        const uint64_t start = side.w.start;
-        side.supplicant->SetReport([out, start](const std::string& what) {
-            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), what.c_str());
-        });
-    }
+    std::fprintf(out, ": OID_DOT11_CONNECT_REQUEST answered %s; the stack waits for the completions\n",
+                 NdisStatusText(o->status).c_str());
+    const size_t index = side.result != nullptr ? side.result->osActions.size() : 0;
+    OsSide* s = &side;
+    const double askedAt = o->at;
+    run->SetOnDone(
+        [s, &a, askedAt, index](const OsConnectOutcome& done) { ReportConnect(*s, a, done, askedAt, index); });
+    side.connecting = std::move(run);
+    side.connectAction = &a;
 }
 
 // Frame k of the operating system's test traffic, handed to the miniport as the native stack sends data:
@@ -389,16 +479,30 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     if (a.what == "disconnect") {
         o.what = "disconnect";
         side.supplicant.reset();  // the operating system's supplicant ends with the connection
+        AbandonConnect(side, "the disconnect");
         PerformDisconnect(side, &o);
+        if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
+            side.Fail("disconnect (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS
+                           ? "OID_DOT11_DISCONNECT_REQUEST answered " + NdisStatusText(o.status)
+                           : std::string("no disassociation indicated within 1 s")));
     } else if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, &o);
+        if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
+            side.Fail("scan (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS ? "OID_DOT11_SCAN_REQUEST answered " + NdisStatusText(o.status)
+                                                       : std::string("no scan confirmation")));
     } else if (a.what == "connect") {
         o.what = "connect";
         PerformConnect(side, a, &o);
     } else if (a.what == "start-ap") {
         o.what = "start-ap";
         PerformStartAp(side, a, &o);
+        if (!side.accessPoint)
+            side.Fail("start-ap (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS ? "a request answered " + NdisStatusText(o.status)
+                                                       : std::string("no connection indicated")));
     } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
@@ -414,6 +518,9 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
         std::fprintf(out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
                      static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
                      r.completed ? "" : ", never completed");
+        if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
+            side.Fail(o.what + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
+                      (r.completed ? "answered " + NdisStatusText(r.status) : std::string("never completed")));
     }
     result->osActions.push_back(o);
 }
@@ -521,6 +628,9 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         PerformN51Scan(side, &o);
     } else if (a.what == "connect") {
         PerformN51Connect(side, a, &o);
+        if (!o.confirmed && (a.security == "open" || a.security == "wpa2-psk"))
+            result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                       "): not connected with its keys set (status " + NdisStatusText(o.status) + ")");
     } else if (a.what == "disconnect") {
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
@@ -702,6 +812,23 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
     PrintTraffic(out, "OS -> air", result->fromOs);
     PrintTraffic(out, "air -> OS", result->toOs);
+    // Test traffic that did not arrive whole fails the run, with what became of it.
+    for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
+        std::string why;
+        auto add = [&why](uint64_t n, const char* what) {
+            if (n == 0) return;
+            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+        };
+        add(t.lost, "lost");
+        add(t.notSent, "not sent (no connection)");
+        add(t.sendFailed, "completed with a failure");
+        add(t.received - t.intact, "arrived damaged");
+        add(t.unknown, "unrecognised");
+        if (!why.empty())
+            result->failures.push_back("traffic " + std::string(name) + ": of " + std::to_string(t.sent) + " frames " +
+                                       why);
+    }
     if (result->fromOs.intact != result->fromOs.received || result->toOs.intact != result->toOs.received ||
         result->fromOs.unknown != 0 || result->toOs.unknown != 0)
         result->rc = 1;
@@ -905,6 +1032,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             w->chip = host.Chip();
             w->start = start;
             NativeWifiOs os(host);
+            OsTimeline timeline(host, out, start);  // what the stack is told, printed as it happens
             const size_t receivedBefore = os.ReceiveIndications().size();
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
@@ -936,6 +1064,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             };
             // Only what this run's adapter was told counts (the NDIS model keeps the records of earlier runs).
             OsSide side{host, os, *w, sc, out, {}};
+            side.result = &result;
             side.link.seen = os.Indications().size();
             const uint64_t end = start + kxsim::Sec(seconds);
             for (const OsEvent& e : osEvents) {
@@ -948,6 +1077,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            AbandonConnect(side, "the end of the run");
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
@@ -967,6 +1097,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
             os.StopReturning();
             os.ReturnHeldNow();
+            result.osEvents = timeline.Events();
+            side.connecting.reset();
             ReportTraffic(*w, out, &result);
         } else {
             result.rc = 1;
@@ -1016,6 +1148,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.poolOutstanding = report.poolOutstanding;
         if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) result.rc = 1;
     }
+    for (const auto& v : result.adapterViolations) result.failures.push_back("the chip refused a transfer: " + v);
+    if (result.driverAllocs != result.driverFrees || result.poolOutstanding != 0)
+        result.failures.push_back("the driver left pool blocks behind");
+    for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
+    if (!result.failures.empty() && result.rc == 0) result.rc = 1;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
     return result;

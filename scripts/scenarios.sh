@@ -51,4 +51,23 @@ check host/scenarios/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
 
+# WPA2 roaming: beacon loss, the roam to the second access point, the OS's supplicant answering its
+# handshake; traffic before and after, each frame under the keys of its access point.
+check host/scenarios/roam.toml 0 kx-roam-passphrase:kx-roam \
+  "the OS is told: roaming started: 0x0000000c (roaming: association lost)" \
+  "the OS is told: roaming completed: 0x00000000 (success)" \
+  "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+
+# Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
+# with reason 15) and an SSID that is not on the air.
+check host/scenarios/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): keys not set: the access point ended the handshake (0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout)))" \
+  "result FAILED"
+check host/scenarios/missing-ssid.toml 1 - \
+  "failed: connect to \"kx-nowhere\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)" \
+  "result FAILED"
+
 exit $failed
