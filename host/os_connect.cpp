@@ -307,10 +307,12 @@ void OsConnectRun::Step() {
 OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait) {
     OsConnectRun run(host, os, profile, maxWait);
     if (run.Start()) {
+        // As the stack did: the frames it holds go back and the sends complete while the handshakes run.
         while (!run.Done()) {
-            os.ReturnHeldNow();
+            const bool handshakes = run.Outcome().supplicant != nullptr;
+            if (handshakes) os.ReturnHeldNow();
             host.RunUntil([&] { return run.Done(); }, kxsim::Ms(10));
-            os.TakeSendCompletions();
+            if (handshakes) os.TakeSendCompletions();
         }
     }
     return run.Outcome();

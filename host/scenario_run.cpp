@@ -37,11 +37,7 @@ constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCON
 // The host behind the access points' distribution system that test traffic goes to and comes from.
 constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
 
-kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
-    if (p.address) return *p.address;
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
-    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
-}
+kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) { return ScenarioPeerAddress(p, index); }
 
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
@@ -58,6 +54,7 @@ struct World {
     }
     // A peer name or a MAC address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (s == "adapter") return adapter;
         if (auto it = addresses.find(s); it != addresses.end()) return it->second;
         kxpeer::Bytes b = kxpeer::FromHex(s);
         if (b.size() != 6) return std::nullopt;
@@ -467,6 +464,13 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     } else {
         std::fprintf(side.out, "%s\n", o->confirmed ? "connection indicated" : "no connection indicated");
     }
+    // Where the access point really is: the channel the chip's radio is on.
+    if (auto tx = side.host.TxSide(); tx && o->confirmed && tx->Channel() != a.channel) {
+        std::fprintf(side.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
+                     tx->Channel(), a.channel);
+        side.Fail("start-ap (line " + std::to_string(a.line) + "): the access point is on channel " +
+                  std::to_string(tx->Channel()) + ", not on the channel " + std::to_string(a.channel) + " asked");
+    }
 }
 
 // The operating system's actions, on the host thread.
@@ -804,6 +808,21 @@ std::vector<OsEvent> ScheduleActions(World* w, const Scenario& sc, uint64_t star
     return osEvents;
 }
 
+// A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
+bool RefuseAdapterAddress(const Scenario& sc, const kxpeer::Mac& adapter) {
+    bool clash = false;
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        if (ScenarioPeerAddress(p, i) != adapter) continue;
+        std::fprintf(stderr, "wlansim: %s:%d: 'address' of peer '%s' is the adapter's own address %s\n",
+                     sc.source.c_str(), p.addressLine != 0 ? p.addressLine : p.line, p.name.c_str(),
+                     MacText(adapter).c_str());
+        clash = true;
+    }
+    if (clash) std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+    return clash;
+}
+
 // The traffic figures of both directions, printed. A frame that arrives other than it was sent is the run's
 // failure; a lost one is a figure.
 void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
@@ -995,11 +1014,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
             const size_t receivedBefore = os.Received().size();
-            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
+            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            if (clash) result.rc = 2;
+            const std::vector<OsEvent> osEvents = clash ? std::vector<OsEvent>{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
             side.Update();
-            const uint64_t end = start + kxsim::Sec(seconds);
+            const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             for (const OsEvent& e : osEvents) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
@@ -1035,8 +1056,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsTimeline timeline(host, out, start);  // what the stack is told, printed as it happens
             const size_t receivedBefore = os.ReceiveIndications().size();
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
+            // A peer with the adapter's own address is refused: nothing of the scenario runs.
+            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            if (clash) result.rc = 2;
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
-            const std::vector<OsEvent> osEvents = ScheduleActions(w, sc, start, out);
+            const std::vector<OsEvent> osEvents = clash ? std::vector<OsEvent>{} : ScheduleActions(w, sc, start, out);
             // The stack hands received frames back a millisecond after it takes them.
             os.StartReturning(kxsim::Ms(1));
             if (opt.atStart) opt.atStart(host);
@@ -1066,7 +1090,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsSide side{host, os, *w, sc, out, {}};
             side.result = &result;
             side.link.seen = os.Indications().size();
-            const uint64_t end = start + kxsim::Sec(seconds);
+            const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             for (const OsEvent& e : osEvents) {
                 if (e.at > end) break;
                 runTo(e.at);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the scenario files of host/scenarios/ that show one behaviour each and checks each run's exit code
+# Runs the scenario files of host/scenarios/checks/, one behaviour each, and checks each run's exit code
 # and the lines its report must carry. With an air checker at hand (AIRCHECK, default ../shared/tools/aircheck
 # when it exists) each capture is checked with it too (--strict), with the passphrase of its network.
 # Usage: scripts/scenarios.sh [build dir]   (default build)
@@ -37,23 +37,23 @@ check() {
 
 # A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
 # the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
-check host/scenarios/mixed.toml 0 skip \
+check host/scenarios/checks/mixed.toml 0 skip \
   "keys set" \
   "traffic air -> OS: 60 frames (15000 bytes) sent, 60 received (15000 bytes, 60 intact), 0 lost" \
   "result ok"
 
 # The adapter's access point carries the OS's frames to each of two and of eight stations intact, each under
 # its own station's entry and key.
-check host/scenarios/ap2.toml 0 kx-softap-passphrase:kx-softap \
+check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
-check host/scenarios/ap8.toml 0 kx-softap-passphrase:kx-softap \
+check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
 
 # WPA2 roaming: beacon loss, the roam to the second access point, the OS's supplicant answering its
 # handshake; traffic before and after, each frame under the keys of its access point.
-check host/scenarios/roam.toml 0 kx-roam-passphrase:kx-roam \
+check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
   "the OS is told: roaming started: 0x0000000c (roaming: association lost)" \
   "the OS is told: roaming completed: 0x00000000 (success)" \
   "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
@@ -63,10 +63,10 @@ check host/scenarios/roam.toml 0 kx-roam-passphrase:kx-roam \
 
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
-check host/scenarios/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
+check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
   "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): keys not set: the access point ended the handshake (0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout)))" \
   "result FAILED"
-check host/scenarios/missing-ssid.toml 1 - \
+check host/scenarios/checks/missing-ssid.toml 1 - \
   "failed: connect to \"kx-nowhere\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)" \
   "result FAILED"
 

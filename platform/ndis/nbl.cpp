@@ -267,11 +267,11 @@ void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICA
     std::vector<std::function<void(const kxsim::StatusIndicationRecord&)>> observers;
     {
         std::lock_guard<std::mutex> lk(S().mu);
+        S().statuses.push_back(r);
         for (const auto& o : S().statusObservers) observers.push_back(o.second);
     }
+    // After the record is kept: an observer that wakes the host thread finds it there.
     for (const auto& o : observers) o(r);
-    std::lock_guard<std::mutex> lk(S().mu);
-    S().statuses.push_back(std::move(r));
 }
 
 // ---- host side ----------------------------------------------------------------------------------

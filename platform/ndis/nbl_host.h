@@ -61,8 +61,8 @@ void NdisHostSetReceiver(const HostReceiver& receiver);
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions();
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndications();
-// Observers of every status indication as it is made (in the indicating context, at its IRQL, before the
-// record is kept), under the same rules as the receive observers. Returns the observer's id.
+// Observers of every status indication as it is made (in the indicating context, at its IRQL, just after
+// the record is kept), under the same rules as the receive observers. Returns the observer's id.
 uint64_t NdisHostAddStatusObserver(std::function<void(const StatusIndicationRecord&)> observer);
 void NdisHostRemoveStatusObserver(uint64_t id);
 void NdisHostClearStatusIndications();

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 
@@ -94,6 +97,114 @@ TEST(ScenarioTruth, Wpa2RoamingCarriesTrafficUnderTheNewKeysAndNothingProtectedW
     EXPECT_EQ(o.fromOs.intact, o.fromOs.received);
     EXPECT_EQ(o.toOs.intact, o.toOs.received);
     EXPECT_GT(o.fromOs.sendFailed, 0u) << "frames sent between the roam and the new keys are refused";
+}
+
+// A connect whose passphrase is wrong: the access point ends the handshake with reason 15. The run fails
+// and its failure names the reason; the disconnect asked for while the connect still waits runs at its own
+// time and gives the connect up.
+TEST(ScenarioTruth, AFailedConnectFailsTheRunWithItsReasonAndLaterActionsKeepTheirTimes) {
+    const std::string peers = R"(
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+)";
+    const RunResult r = RunText("[run]\nseconds = 8\n" + peers +
+                                "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n"
+                                "passphrase = \"not-the-passphrase\"\n");
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+    EXPECT_NE(r.outcome.failures[0].find("line 11"), std::string::npos) << r.outcome.failures[0];
+    EXPECT_NE(r.outcome.failures[0].find("reason 15 (4-way handshake timeout)"), std::string::npos)
+        << r.outcome.failures[0];
+    EXPECT_TRUE(Has(r.outcome.osEvents, "disassociation from 02:4b:58:a0:00:01: 0x0001000f")) << r.printed;
+
+    const RunResult d = RunText("[run]\nseconds = 8\n" + peers +
+                                "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n"
+                                "passphrase = \"not-the-passphrase\"\n[[action]]\nat = 2.0\ndo = \"disconnect\"\n");
+    ASSERT_EQ(d.outcome.osActions.size(), 2u) << d.printed;
+    EXPECT_EQ(d.outcome.osActions[1].what, "disconnect");
+    EXPECT_DOUBLE_EQ(d.outcome.osActions[1].at, 2.0) << d.printed;
+    EXPECT_TRUE(Has(d.outcome.failures, "still waiting for its completions when the disconnect came")) << d.printed;
+
+    // The same network with the right passphrase: nothing failed, exit 0.
+    const RunResult ok =
+        RunText("[run]\nseconds = 4\n" + peers + "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n");
+    EXPECT_EQ(ok.outcome.rc, 0) << ok.printed;
+    EXPECT_TRUE(ok.outcome.failures.empty());
+}
+
+// Scenarios that cannot run as written are refused with their file, line and key.
+TEST(ScenarioTruth, ScenariosThatCannotRunAsWrittenAreRefusedWithTheirLine) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n";  // lines 1-5
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"two peers with one address",
+         ap + "address = \"02:11:22:33:44:55\"\n[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 1\n"
+              "address = \"02:11:22:33:44:55\"\n",
+         "t.toml:11: 'address' of peer 's' is also the address of peer 'a'"},
+        {"an address another peer has by default",
+         ap + "[[peer]]\nkind = \"ap\"\nname = \"b\"\nssid = \"y\"\nchannel = 1\naddress = \"02:4b:58:a0:00:01\"\n",
+         "t.toml:11: 'address' of peer 'b' is also the address of peer 'a'"},
+        {"deauth of an unknown station",
+         ap + "[[action]]\nat = 1\ndo = \"deauth\"\npeer = \"a\"\nstation = \"nobody\"\n",
+         "t.toml:10: 'station' = \"nobody\" is neither \"adapter\""},
+        {"start-ap beside a connect",
+         ap +
+             "[[action]]\nat = 1\ndo = \"start-ap\"\nchannel = 6\n[[action]]\nat = 2\ndo = \"connect\"\nssid = \"x\"\n",
+         "t.toml:10: action 'connect' needs the adapter as a station, but 'start-ap' (line 6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(c.text, "t.toml", &s, &errors));
+        EXPECT_TRUE(Has(errors, c.expected)) << (errors.empty() ? "no error" : errors[0]);
+    }
+    // deauth of the adapter, of a station and of a MAC address are taken.
+    for (const char* station : {"adapter", "02:11:22:33:44:55"}) {
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(kxhost::ParseScenario(
+            ap + "[[action]]\nat = 1\ndo = \"deauth\"\npeer = \"a\"\nstation = \"" + station + "\"\n", "t.toml", &s,
+            &errors))
+            << station << ": " << (errors.empty() ? "" : errors[0]);
+    }
+    // A directory is no scenario file.
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(kxhost::LoadScenarioFile(::testing::TempDir(), &s, &errors));
+    EXPECT_TRUE(Has(errors, "is a directory, not a scenario file"));
+}
+
+// A peer with the adapter's own address: refused (exit 2) before anything of the scenario runs.
+TEST(ScenarioTruth, APeerWithTheAdaptersAddressIsRefused) {
+    const RunResult r = RunText(
+        "[run]\nseconds = 2\n[[peer]]\nkind = \"station\"\nname = \"twin\"\nchannel = 1\n"
+        "address = \"02:4b:58:44:18:00\"\n[[action]]\nat = 1.0\ndo = \"station-send\"\npeer = \"twin\"\n"
+        "to = \"02:4b:58:44:18:00\"\ntext = \"x\"\n");
+    EXPECT_EQ(r.outcome.rc, 2) << r.printed;
+    EXPECT_TRUE(r.outcome.peerEvents.empty() || !Has(r.outcome.peerEvents, "data")) << r.printed;
+}
+
+// Registry names the driver never reads and strings longer than the driver reads are problems (wlansim
+// refuses them), as out-of-range integers are.
+TEST(ScenarioTruth, UnknownRegistryNamesAndOverlongStringsAreProblems) {
+    const kxhost::RegistryFile unknown = kxhost::ParseRegistryText("NoSuchParameter = 1\n");
+    ASSERT_EQ(unknown.problems.size(), 1u);
+    EXPECT_NE(unknown.problems[0].find("NoSuchParameter is no parameter the driver reads"), std::string::npos)
+        << unknown.problems[0];
+    const kxhost::RegistryFile longSsid = kxhost::ParseRegistryText("SSID = \"" + std::string(200, 'a') + "\"\n");
+    ASSERT_EQ(longSsid.problems.size(), 1u);
+    EXPECT_NE(longSsid.problems[0].find("SSID has 200 characters; the driver reads at most"), std::string::npos)
+        << longSsid.problems[0];
+    EXPECT_TRUE(kxhost::ParseRegistryText("SSID = \"kx\"\nChannel = 6\n").problems.empty());
 }
 
 }  // namespace
