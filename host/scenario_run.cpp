@@ -418,10 +418,13 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
 void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     NativeWifiOs& os = side.os;
     const size_t from = os.Indications().size();
+    // The request, its answer and the disassociation the stack then waits for, each on its line when it
+    // happens (what the OS is told meanwhile comes between).
+    std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at);
     const OidResult r = os.Set(kOidDot11DisconnectRequest, {});
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s)", o->at,
+    std::fprintf(side.out, "  %.3f s: disconnect: answered 0x%08x (%s)\n", Seconds(kxsim::Now() - side.w.start),
                  static_cast<unsigned>(r.status), StatusName(r.status));
     using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
@@ -433,13 +436,16 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
             std::memcpy(&o->reason, all[i].buffer.data() + offsetof(P, uReason), sizeof(o->reason));
             kxpeer::Mac peer{};
             std::memcpy(peer.data(), all[i].buffer.data() + offsetof(P, MacAddr), peer.size());
-            std::fprintf(side.out, ", disassociation from %s indicated (reason 0x%08x)\n", MacText(peer).c_str(),
-                         static_cast<unsigned>(o->reason));
+            std::fprintf(side.out, "  %.3f s: disconnect: disassociation from %s indicated (reason %s)\n",
+                         Seconds(all[i].time - side.w.start), MacText(peer).c_str(),
+                         AssocStatusText(o->reason).c_str());
         }
         if (o->confirmed || kxsim::Now() >= until) break;
         side.host.Run(kxsim::Ms(10));
     }
-    if (!o->confirmed) std::fprintf(side.out, ", no disassociation indicated within 1 s\n");
+    if (!o->confirmed)
+        std::fprintf(side.out, "  %.3f s: disconnect: no disassociation indicated within 1 s\n",
+                     Seconds(kxsim::Now() - side.w.start));
 }
 
 // The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter
@@ -1102,6 +1108,16 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
             runTo(end);
             AbandonConnect(side, "the end of the run");
+            // An operating-system action that waited for the driver past the stated end makes the run longer:
+            // said, with the actions the end left out.
+            size_t notRun = 0;
+            for (const OsEvent& e : osEvents) notRun += e.at > end && e.action->what != "send" ? 1 : 0;
+            if (kxsim::Now() > end)
+                std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
+                             Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
+            if (notRun != 0)
+                std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
+                             notRun == 1 ? "" : "s");
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),

@@ -207,4 +207,24 @@ TEST(ScenarioTruth, UnknownRegistryNamesAndOverlongStringsAreProblems) {
     EXPECT_TRUE(kxhost::ParseRegistryText("SSID = \"kx\"\nChannel = 6\n").problems.empty());
 }
 
+// start-ap on a channel the region forbids: the access point starts elsewhere, and the run says where and
+// fails; on an allowed channel it is where it was asked.
+TEST(ScenarioTruth, StartApReportsTheChannelTheAccessPointIsReallyOn) {
+    for (const unsigned channel : {13u, 6u}) {
+        SCOPED_TRACE(channel);
+        const RunResult r = RunText(
+            "[run]\nseconds = 2\n[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-ch\"\n"
+            "channel = " +
+            std::to_string(channel) + "\n");
+        if (channel == 13) {
+            EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+            EXPECT_TRUE(Has(r.outcome.failures, "not on the channel 13 asked")) << r.printed;
+            EXPECT_NE(r.outcome.adapterChannel, 13u);
+        } else {
+            EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+            EXPECT_EQ(r.outcome.adapterChannel, 6u);
+        }
+    }
+}
+
 }  // namespace
