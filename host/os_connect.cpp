@@ -297,6 +297,7 @@ void OsConnectRun::Step() {
         o.supplicant = std::make_shared<OsSupplicantSession>(host_, os_, c, receivedFrom_, from_);
         Host* host = &host_;
         o.supplicant->SetProgress([host] { host->WakeOsServices(); });
+        if (report_) o.supplicant->SetReport(report_);
         handshakeStart_ = now;
         WakeAt(now + maxWait_);
     }

@@ -102,6 +102,8 @@ class OsConnectRun {
     const OsConnectOutcome& Outcome() const { return o_; }
     // Called on the host thread when the run is done.
     void SetOnDone(std::function<void(const OsConnectOutcome&)> onDone) { onDone_ = std::move(onDone); }
+    // Given to the supplicant when it starts: a line for each answer and each key set, as they happen.
+    void SetSupplicantReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
     uint64_t StartedAt() const { return start_; }
 
   private:
@@ -121,6 +123,7 @@ class OsConnectRun {
     uint64_t observer_ = 0, service_ = 0, timer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void(const OsConnectOutcome&)> onDone_;
+    std::function<void(const std::string&)> report_;
 };
 
 // Runs the sequence to its end (OsConnectRun, waited for); the completions (and a PSK network's handshakes) are waited

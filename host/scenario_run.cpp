@@ -377,6 +377,11 @@ void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     const double askedAt = o->at;
     run->SetOnDone(
         [s, &a, askedAt, index](const OsConnectOutcome& done) { ReportConnect(*s, a, done, askedAt, index); });
+    // The handshakes' answers and keys as they happen.
+    const uint64_t runStart = side.w.start;
+    run->SetSupplicantReport([out, runStart](const std::string& line) {
+        std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - runStart), line.c_str());
+    });
     side.connecting = std::move(run);
     side.connectAction = &a;
 }
@@ -1103,6 +1108,14 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 if (e.action->what == "send") {
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
+                    // An action whose time came while the stack still waited for the one before runs late,
+                    // and says so.
+                    if (kxsim::Now() > e.at + kxsim::Ms(1))
+                        std::fprintf(out,
+                                     "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for "
+                                     "the action before\n",
+                                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line,
+                                     Seconds(e.at - start));
                     PerformOs(side, *e.action, &result);
                 }
             }
