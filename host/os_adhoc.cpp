@@ -89,6 +89,11 @@ Bytes ToDsDataFrame(const MacAddress& bssid, const MacAddress& from, const MacAd
     return DataFrame(0x01, bssid, from, to, etherType, payload);  // ToDS
 }
 
+Bytes FromDsDataFrame(const MacAddress& to, const MacAddress& bssid, const MacAddress& from, uint16_t etherType,
+                      const Bytes& payload) {
+    return DataFrame(0x02, to, bssid, from, etherType, payload);  // FromDS
+}
+
 std::optional<AdhocDataView> ReadDataFrame(const Bytes& frame) {
     if (frame.size() < kDataHeader || (frame[0] & 0x0C) != 0x08) return std::nullopt;
     AdhocDataView v;

@@ -31,6 +31,11 @@ Bytes AdhocDataFrame(const MacAddress& to, const MacAddress& from, const MacAddr
 Bytes ToDsDataFrame(const MacAddress& bssid, const MacAddress& from, const MacAddress& to, uint16_t etherType,
                     const Bytes& payload);
 
+// A data frame of the adapter's access point to one of its stations as the stack hands it down (from-DS:
+// address 1 the station, address 2 the access point, address 3 the source) carrying `payload`.
+Bytes FromDsDataFrame(const MacAddress& to, const MacAddress& bssid, const MacAddress& from, uint16_t etherType,
+                      const Bytes& payload);
+
 // The parts of a received 802.11 data frame the stack reads (nullopt for a frame that is not data or too
 // short): its addresses, distribution-system bits, and the body behind the LLC/SNAP header.
 struct AdhocDataView {

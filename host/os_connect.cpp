@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "host/os_supplicant.h"
 #include "host/os_supplicant_session.h"
@@ -52,6 +53,17 @@ Bytes FindSecurityElement(const uint8_t* p, size_t len, bool wpa1) {
     return {};
 }
 
+// The group cipher suite type (2 TKIP, 4 CCMP, ...) an RSN element or WPA vendor element (ID and length
+// included) announces; nullopt when the element is too short to carry one or names another organisation's.
+std::optional<uint8_t> GroupCipherOfElement(const Bytes& ie, bool wpa1) {
+    // RSN: version (2), group suite (4); WPA: OUI and type (4), version (2), group suite (4).
+    const size_t at = wpa1 ? 2 + 4 + 2 : 2 + 2;
+    if (ie.size() < at + 4) return std::nullopt;
+    const uint8_t rsnOui[3] = {0x00, 0x0F, 0xAC}, wpaOui[3] = {0x00, 0x50, 0xF2};
+    if (std::memcmp(ie.data() + at, wpa1 ? wpaOui : rsnOui, 3) != 0) return std::nullopt;
+    return ie[at + 3];
+}
+
 // The part [offset, offset + size) of an indication's buffer, empty when it does not lie inside.
 Bytes Part(const Bytes& buffer, uint32_t offset, uint32_t size) {
     if (offset > buffer.size() || size > buffer.size() - offset) return {};
@@ -75,50 +87,33 @@ Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from)
     return c;
 }
 
-// The operating system's supplicant for the connection: started with the elements of the association
-// completion, it answers the EAPOL frames indicated since the connect request; the connect waits for both
-// handshakes, and the caller keeps the supplicant for the rest of the connection.
-void RunSupplicant(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, const Bytes& assocCompletion,
-                   const std::array<uint8_t, 6>& self, uint64_t receivedFrom, size_t statusFrom, uint64_t maxWait,
-                   OsConnectOutcome* o) {
-    const bool wpa1 = profile.security == "wpa-psk";
+}  // namespace
+
+bool ApplyAssociation(const Bytes& assocCompletion, OsSupplicantConfig* c) {
     using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+    if (assocCompletion.size() < sizeof(P) || Le32(assocCompletion, offsetof(P, uStatus)) != 0) return false;
+    std::memcpy(c->bssid.data(), assocCompletion.data() + offsetof(P, MacAddr), c->bssid.size());
     const Bytes request = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uAssocReqOffset)),
                                Le32(assocCompletion, offsetof(P, uAssocReqSize)));
     const Bytes beacon = Part(assocCompletion, Le32(assocCompletion, offsetof(P, uBeaconOffset)),
                               Le32(assocCompletion, offsetof(P, uBeaconSize)));
-    const bool reassoc = assocCompletion.size() > offsetof(P, bReAssocReq) && assocCompletion[offsetof(P, bReAssocReq)];
+    const bool reassoc = assocCompletion[offsetof(P, bReAssocReq)] != 0;
     // The request is indicated without its MAC header: capability, listen interval (, current AP), elements.
     const size_t requestIes = reassoc ? 10 : 4;
     constexpr size_t kBeaconIes = 12;  // timestamp, interval, capability
-    OsSupplicantConfig c;
-    c.bssid = o->bssid;
-    c.self = self;
-    c.ssid = profile.ssid;
-    c.passphrase = profile.passphrase;
-    c.wpa1 = wpa1;
-    c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
+    c->ownIe.clear();
+    c->apIe.clear();
     if (request.size() > requestIes)
-        c.ownIe = FindSecurityElement(request.data() + requestIes, request.size() - requestIes, wpa1);
+        c->ownIe = FindSecurityElement(request.data() + requestIes, request.size() - requestIes, c->wpa1);
     if (beacon.size() > kBeaconIes)
-        c.apIe = FindSecurityElement(beacon.data() + kBeaconIes, beacon.size() - kBeaconIes, wpa1);
-    auto supplicant = std::make_shared<OsSupplicantSession>(host, os, c, receivedFrom, statusFrom);
-    const uint64_t start = kxsim::Now();
-    while (!supplicant->HandshakesDone() && !supplicant->Ended() && kxsim::Now() - start < maxWait) {
-        os.ReturnHeldNow();
-        host.RunUntil([&] { return supplicant->HandshakesDone() || supplicant->Ended(); }, kxsim::Ms(10));
-        os.TakeSendCompletions();
-    }
-    for (const OsKeyRequest& r : supplicant->KeyRequests()) {
-        o->requests.push_back({r.oid, r.result});
-        o->keyStatuses.push_back(r.result.status);
-    }
-    o->eapolAnswered = supplicant->Answered();
-    o->keysSet = supplicant->HandshakesDone() && supplicant->KeysAccepted();
-    o->supplicant = std::move(supplicant);
+        c->apIe = FindSecurityElement(beacon.data() + kBeaconIes, beacon.size() - kBeaconIes, c->wpa1);
+    // The group cipher is the network's, as its element announces (a WPA/WPA2 network keeps TKIP for its
+    // group frames while the pairwise key is CCMP).
+    if (const auto group = GroupCipherOfElement(c->apIe, c->wpa1);
+        group && (*group == kCipherTkip || *group == kCipherCcmp))
+        c->group = *group;
+    return true;
 }
-
-}  // namespace
 
 Bytes BuildU32List(uint16_t headerSize, const std::vector<uint32_t>& values) {
     Bytes b = ObjectHeader(headerSize);
@@ -147,8 +142,30 @@ Bytes BuildMacAddressList(const std::vector<std::array<uint8_t, 6>>& addresses) 
     return b;
 }
 
-OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait) {
-    OsConnectOutcome o;
+OsConnectRun::OsConnectRun(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait)
+    : host_(host), os_(os), profile_(profile), maxWait_(maxWait) {}
+
+OsConnectRun::~OsConnectRun() {
+    *alive_ = false;
+    if (timer_ != 0) kxsim::CancelScheduled(timer_);
+    if (observer_ != 0) kxsim::NdisHostRemoveStatusObserver(observer_);
+    if (service_ != 0) host_.RemoveOsService(service_);
+    if (o_.supplicant) o_.supplicant->SetProgress(nullptr);
+}
+
+void OsConnectRun::WakeAt(uint64_t when) {
+    if (timer_ != 0) kxsim::CancelScheduled(timer_);
+    std::weak_ptr<bool> alive = alive_;
+    Host* host = &host_;
+    timer_ = kxsim::ScheduleAt(when, [alive, host] {
+        if (auto a = alive.lock(); a && *a) host->WakeOsServices();
+    });
+}
+
+bool OsConnectRun::Start() {
+    OsConnectOutcome& o = o_;
+    const OsConnectProfile& profile = profile_;
+    auto& os = os_;
     const bool psk = profile.security == "wpa-psk" || profile.security == "wpa2-psk";
     const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk : psk ? kAuthRsnaPsk : kAuthOpen;
     const bool wep = profile.security == "wep";
@@ -167,11 +184,12 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
         {kOidDot11DesiredSsidList, BuildSsidList(profile.ssid)},
         {kOidDot11ExcludedMacAddressList, BuildMacAddressList({})},
     };
+    done_ = true;  // until the request is out
     for (const auto& [oid, data] : settings) {
         o.requests.push_back({oid, os.Set(oid, data)});
         if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
             o.refused = true;
-            return o;
+            return false;
         }
     }
     if (wep) {
@@ -190,46 +208,115 @@ OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile&
             if (oid != kOidDot11ExcludeUnencrypted) o.keyStatuses.push_back(status);
             if (status != NDIS_STATUS_SUCCESS) {
                 o.refused = true;
-                return o;
+                return false;
             }
         }
         o.keysSet = true;
     }
-    const size_t from = os.Indications().size();
-    const uint64_t receivedFrom = os.ReceiveMark();
-    const uint64_t start = kxsim::Now();
+    from_ = os.Indications().size();
+    receivedFrom_ = os.ReceiveMark();
+    start_ = kxsim::Now();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
     if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
         o.refused = true;
-        return o;
+        return false;
     }
-    Completion assoc, conn;
-    while (kxsim::Now() - start < maxWait) {
-        assoc = FindIndication(os, NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION, from);
-        conn = FindIndication(os, NDIS_STATUS_DOT11_CONNECTION_COMPLETION, from);
-        if (conn.seen) break;
-        host.Run(kxsim::Ms(10));
+    done_ = false;
+    // The completions and the end of the handshakes are the stack's to wait for: it looks each time one may
+    // have come (an indication, the supplicant's progress, the deadline) and does nothing in between.
+    observer_ = kxsim::NdisHostAddStatusObserver([this](const kxsim::StatusIndicationRecord& r) {
+        if (host_.SharesKernel() && r.adapter != host_.AdapterHandle()) return;
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION || r.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION ||
+            r.code == NDIS_STATUS_DOT11_DISASSOCIATION)
+            host_.WakeOsServices();
+    });
+    service_ = host_.AddOsService([this] { Step(); });
+    WakeAt(start_ + maxWait_);
+    return true;
+}
+
+void OsConnectRun::Finish() {
+    done_ = true;
+    if (o_.supplicant) {
+        o_.supplicant->SetProgress(nullptr);
+        for (const OsKeyRequest& r : o_.supplicant->KeyRequests()) {
+            o_.requests.push_back({r.oid, r.result});
+            o_.keyStatuses.push_back(r.result.status);
+        }
+        o_.eapolAnswered = o_.supplicant->Answered();
+        o_.keysSet = o_.supplicant->HandshakesDone() && o_.supplicant->KeysAccepted();
+        o_.handshakeEnded = o_.supplicant->Ended();
+        o_.endReason = o_.supplicant->EndReason();
     }
-    using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-    if (assoc.seen && assoc.buffer.size() >= sizeof(P)) {
-        o.associated = true;
-        o.associationStatus = Le32(assoc.buffer, offsetof(P, uStatus));
-        std::memcpy(o.bssid.data(), assoc.buffer.data() + offsetof(P, MacAddr), 6);
-    }
-    if (conn.seen) {
+    o_.doneAt = kxsim::Now();
+    if (onDone_) onDone_(o_);
+}
+
+void OsConnectRun::Step() {
+    if (done_) return;
+    OsConnectOutcome& o = o_;
+    const bool psk = profile_.security == "wpa-psk" || profile_.security == "wpa2-psk";
+    const uint64_t now = kxsim::Now();
+    if (!o.connected) {
+        const Completion assoc = FindIndication(os_, NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION, from_);
+        const Completion conn = FindIndication(os_, NDIS_STATUS_DOT11_CONNECTION_COMPLETION, from_);
+        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+        if (assoc.seen && assoc.buffer.size() >= sizeof(P)) {
+            o.associated = true;
+            o.associationStatus = Le32(assoc.buffer, offsetof(P, uStatus));
+            std::memcpy(o.bssid.data(), assoc.buffer.data() + offsetof(P, MacAddr), 6);
+            assoc_ = assoc.buffer;
+        }
+        if (!conn.seen) {
+            if (now - start_ >= maxWait_) Finish();
+            return;
+        }
         o.connected = true;
         o.connectionStatus = Le32(conn.buffer, offsetof(DOT11_CONNECTION_COMPLETION_PARAMETERS, uStatus));
-        o.connectedAfter = kxsim::Now() - start;
-    }
-    if (psk && o.associated && o.associationStatus == 0) {
+        o.connectedAfter = now - start_;
+        if (!psk || !o.associated || o.associationStatus != 0) {
+            Finish();
+            return;
+        }
         // The adapter's own address, as the stack reads it (OID_802_3_CURRENT_ADDRESS).
         std::array<uint8_t, 6> self{};
-        const OidResult a = os.Query(kOid8023CurrentAddress, 6);
+        const OidResult a = os_.Query(kOid8023CurrentAddress, 6);
         if (a.status == NDIS_STATUS_SUCCESS && a.buffer.size() >= self.size())
             std::copy(a.buffer.begin(), a.buffer.begin() + 6, self.begin());
-        RunSupplicant(host, os, profile, assoc.buffer, self, receivedFrom, from, maxWait, &o);
+        // The operating system's supplicant for the connection, started with the elements of the association
+        // completion: it answers the EAPOL frames indicated since the connect request and stays with the
+        // connection.
+        const bool wpa1 = profile_.security == "wpa-psk";
+        OsSupplicantConfig c;
+        c.self = self;
+        c.ssid = profile_.ssid;
+        c.passphrase = profile_.passphrase;
+        c.wpa1 = wpa1;
+        c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
+        ApplyAssociation(assoc_, &c);
+        o.supplicant = std::make_shared<OsSupplicantSession>(host_, os_, c, receivedFrom_, from_);
+        Host* host = &host_;
+        o.supplicant->SetProgress([host] { host->WakeOsServices(); });
+        if (report_) o.supplicant->SetReport(report_);
+        handshakeStart_ = now;
+        WakeAt(now + maxWait_);
     }
-    return o;
+    const auto& sup = o.supplicant;
+    if (sup->HandshakesDone() || sup->Ended() || now - handshakeStart_ >= maxWait_) Finish();
+}
+
+OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait) {
+    OsConnectRun run(host, os, profile, maxWait);
+    if (run.Start()) {
+        // As the stack did: the frames it holds go back and the sends complete while the handshakes run.
+        while (!run.Done()) {
+            const bool handshakes = run.Outcome().supplicant != nullptr;
+            if (handshakes) os.ReturnHeldNow();
+            host.RunUntil([&] { return run.Done(); }, kxsim::Ms(10));
+            if (handshakes) os.TakeSendCompletions();
+        }
+    }
+    return run.Outcome();
 }
 
 }  // namespace kxhost

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,14 +65,70 @@ struct OsConnectOutcome {
     size_t eapolAnswered = 0;
     bool keysSet = false;
     std::vector<NDIS_STATUS> keyStatuses;
+    // PSK networks: the supplicant's connection ended before the handshakes did (a disassociation was
+    // indicated; endReason its DOT11_ASSOC_STATUS, such as the access point's deauthentication with reason
+    // 15 when the passphrase is wrong).
+    bool handshakeEnded = false;
+    uint32_t endReason = 0;
+    uint64_t doneAt = 0;  // virtual time the outcome was complete
     // PSK networks: the operating system's supplicant, which goes on answering the access point's key
     // handshakes (a group rekey, a new 4-way handshake) and setting their keys for as long as the caller
     // keeps it; it must go before the host and the NativeWifiOs it was given.
     std::shared_ptr<OsSupplicantSession> supplicant;
 };
 
-// Runs the sequence; the completions (and a PSK network's handshakes) are waited for up to maxWait of
-// virtual time each.
+struct OsSupplicantConfig;
+// Takes what the supplicant of a connection needs from an association completion's parameters (with
+// success): the access point's address, the security element the request carried, the access point's own
+// (from its beacon) and the group cipher that announces. False for a completion that is short or failed.
+bool ApplyAssociation(const Bytes& assocCompletion, OsSupplicantConfig* config);
+
+// One connect of the operating system, as the stack runs it beside everything else: Start makes the
+// requests (the settings and OID_DOT11_CONNECT_REQUEST); the completions and, on a PSK network, the key
+// handshakes are then taken as they come, on the host thread whenever it runs virtual time (an OS service
+// woken by the indications, the supplicant's progress and the deadline), never blocking the caller. The
+// outcome is complete once Done(): the connection completed (with the handshakes done or ended, on a PSK
+// network) or maxWait passed without it (each wait: the completions, then the handshakes).
+class OsConnectRun {
+  public:
+    OsConnectRun(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait);
+    ~OsConnectRun();
+    OsConnectRun(const OsConnectRun&) = delete;
+    OsConnectRun& operator=(const OsConnectRun&) = delete;
+
+    // False when a request was refused (the outcome says which; the run is then done).
+    bool Start();
+    bool Done() const { return done_; }
+    const OsConnectOutcome& Outcome() const { return o_; }
+    // Called on the host thread when the run is done.
+    void SetOnDone(std::function<void(const OsConnectOutcome&)> onDone) { onDone_ = std::move(onDone); }
+    // Given to the supplicant when it starts: a line for each answer and each key set, as they happen.
+    void SetSupplicantReport(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+    uint64_t StartedAt() const { return start_; }
+
+  private:
+    void Step();
+    void Finish();
+    void WakeAt(uint64_t when);
+
+    Host& host_;
+    NativeWifiOs& os_;
+    OsConnectProfile profile_;
+    uint64_t maxWait_;
+    OsConnectOutcome o_;
+    bool done_ = false;
+    size_t from_ = 0;
+    uint64_t receivedFrom_ = 0;  // NativeWifiOs::ReceiveMark at the connect request
+    uint64_t start_ = 0, handshakeStart_ = 0;
+    Bytes assoc_;
+    uint64_t observer_ = 0, service_ = 0, timer_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<void(const OsConnectOutcome&)> onDone_;
+    std::function<void(const std::string&)> report_;
+};
+
+// Runs the sequence to its end (OsConnectRun, waited for); the completions (and a PSK network's handshakes) are waited
+// for up to maxWait of virtual time each.
 OsConnectOutcome OsConnect(Host& host, NativeWifiOs& os, const OsConnectProfile& profile, uint64_t maxWait);
 
 }  // namespace kxhost

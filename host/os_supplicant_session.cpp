@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/os_connect.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/ndis/nbl_host.h"
@@ -17,6 +18,12 @@ constexpr size_t kDataHeader = 24;
 constexpr uint16_t kExemptWhenNoKeyMappingKey = 2;  // the stack's exemption of 802.1X frames
 constexpr uint64_t kAnswerWait = 500000;            // 50 ms of virtual time for an answer's send completion
 constexpr uint8_t kLlcEapol[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+
+std::string MacText(const std::array<uint8_t, 6>& m) {
+    char t[18];
+    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
 
 std::string Hex32(uint32_t v) {
     char t[11];
@@ -63,27 +70,31 @@ Bytes EapolDataFrame(const std::array<uint8_t, 6>& bssid, const std::array<uint8
     return f;
 }
 
+std::unique_ptr<OsSupplicant> OsSupplicantSession::MakeSupplicant() {
+    return std::make_unique<OsSupplicant>(config_, [this](NDIS_OID oid, const Bytes& payload) {
+        OsKeyRequest r{oid, os_.Set(oid, payload)};
+        const std::string name = KeyName(r, payload);
+        if (name.starts_with("group key") && ++groupKeys_ > 1) ++groupRekeys_;
+        if (report_)
+            report_(name + " set: answered " + Hex32(static_cast<uint32_t>(r.result.status)) +
+                    (r.result.status == NDIS_STATUS_SUCCESS ? "" : " (refused)"));
+        requests_.push_back(r);
+        return r.result.status;
+    });
+}
+
 OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config,
                                          uint64_t receivedFrom, size_t statusFrom)
-    : host_(host),
-      os_(os),
-      config_(config),
-      supplicant_(config,
-                  [this](NDIS_OID oid, const Bytes& payload) {
-                      OsKeyRequest r{oid, os_.Set(oid, payload)};
-                      const std::string name = KeyName(r, payload);
-                      if (name.starts_with("group key") && ++groupKeys_ > 1) ++groupRekeys_;
-                      if (report_)
-                          report_(name + " set: answered " + Hex32(static_cast<uint32_t>(r.result.status)) +
-                                  (r.result.status == NDIS_STATUS_SUCCESS ? "" : " (refused)"));
-                      requests_.push_back(r);
-                      return r.result.status;
-                  }),
-      statusSeen_(statusFrom) {
+    : host_(host), os_(os), config_(config), supplicant_(MakeSupplicant()), statusSeen_(statusFrom) {
     for (const auto& indication : os_.ReceiveIndicationsSince(receivedFrom)) Take(indication);
     observer_ = kxsim::NdisHostAddReceiveObserver([this](const kxsim::ReceiveIndication& ind) {
         if (host_.SharesKernel() && ind.adapter != host_.AdapterHandle()) return;
         Take(ind);
+    });
+    // An association completion wakes the session too: frames may be waiting for it.
+    statusObserver_ = kxsim::NdisHostAddStatusObserver([this](const kxsim::StatusIndicationRecord& r) {
+        if (host_.SharesKernel() && r.adapter != host_.AdapterHandle()) return;
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && !queue_.empty()) host_.WakeOsServices();
     });
     service_ = host_.AddOsService([this] { Serve(); });
     if (!queue_.empty()) host_.WakeOsServices();
@@ -91,6 +102,7 @@ OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsS
 
 OsSupplicantSession::~OsSupplicantSession() {
     kxsim::NdisHostRemoveReceiveObserver(observer_);
+    kxsim::NdisHostRemoveStatusObserver(statusObserver_);
     host_.RemoveOsService(service_);
 }
 
@@ -107,32 +119,67 @@ void OsSupplicantSession::Take(const kxsim::ReceiveIndication& indication) {
 
 void OsSupplicantSession::CheckEnded() {
     const auto all = os_.Indications();
-    for (; statusSeen_ < all.size(); ++statusSeen_)
-        if (all[statusSeen_].code == NDIS_STATUS_DOT11_DISASSOCIATION) ended_ = true;
+    for (; statusSeen_ < all.size(); ++statusSeen_) {
+        const kxsim::StatusIndicationRecord& r = all[statusSeen_];
+        if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+            ended_ = true;
+            using P = DOT11_DISASSOCIATION_PARAMETERS;
+            if (r.buffer.size() >= sizeof(P)) std::memcpy(&endReason_, r.buffer.data() + offsetof(P, uReason), 4);
+        } else if (r.code == NDIS_STATUS_DOT11_ROAMING_START) {
+            roaming_ = true;
+        } else if (r.code == NDIS_STATUS_DOT11_ROAMING_COMPLETION) {
+            roaming_ = false;
+        } else if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && roaming_) {
+            // The miniport roamed: the new access point runs its own 4-way handshake, with its own
+            // elements, and the keys it gives replace the last ones.
+            OsSupplicantConfig next = config_;
+            if (!ApplyAssociation(r.buffer, &next)) continue;
+            config_ = next;
+            supplicant_ = MakeSupplicant();
+            ended_ = false;
+            endReason_ = 0;
+            ++reassociations_;
+            if (report_) report_("follows the roaming to " + MacText(config_.bssid) + ": a new 4-way handshake");
+        }
+    }
 }
 
 void OsSupplicantSession::Serve() {
+    const bool wasDone = HandshakesDone(), wasEnded = ended_;
+    const size_t wasAnswered = answered_, wasKeys = requests_.size();
+    ServeQueue();
+    CheckEnded();
+    // Whoever waits for the handshakes looks again only when something changed.
+    if (progress_ &&
+        (HandshakesDone() != wasDone || ended_ != wasEnded || answered_ != wasAnswered || requests_.size() != wasKeys))
+        progress_();
+}
+
+void OsSupplicantSession::ServeQueue() {
     // A frame indicated while an answer or a key request is under way joins the queue and is answered in turn.
     while (!queue_.empty()) {
         CheckEnded();
+        // While the miniport roams, a frame of the new access point may come before the association
+        // completion that names it: it waits for that completion.
+        if (ended_ && roaming_) return;
         if (ended_) {
             queue_.clear();
             return;
         }
         const Bytes eapol = std::move(queue_.front());
         queue_.pop_front();
-        if (auto answer = supplicant_.OnEapol(eapol)) {
+        if (auto answer = supplicant_->OnEapol(eapol)) {
             os_.SetSendExemption(kExemptWhenNoKeyMappingKey);
             const size_t sent = os_.Send({EapolDataFrame(config_.bssid, config_.self, *answer)});
             os_.SetSendExemption(0);
             ++answered_;
-            if (report_) report_(AnswerText(supplicant_.Events().back()));
+            if (report_) report_(AnswerText(supplicant_->Events().back()));
             // The keys the message gave go in once the answer has left: message 4 of a new 4-way handshake
             // must still go under the pairwise key it replaces, or the access point cannot open it.
-            if (supplicant_.KeysPending())
+            if (supplicant_->KeysPending())
                 kxsim::RunUntil([&] { return os_.CompletionOf(sent).has_value(); }, kAnswerWait);
         }
-        supplicant_.SetPendingKeys();
+        supplicant_->SetPendingKeys();
     }
 }
 

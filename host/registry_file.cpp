@@ -216,7 +216,13 @@ std::string ValueProblem(const RegistryValue& v) {
         for (const REGISTRY_ROW& row : RegistryParameterTable) m->emplace(Lower(RowName(row)), &row);
         return m;
     }();
-    if (auto it = rows->find(Lower(v.name)); it != rows->end() && it->second->Type != REG_TYPE_STRING) {
+    const auto found = rows->find(Lower(v.name));
+    if (found == rows->end()) return v.name + " is no parameter the driver reads (wlansim --list-registry lists them)";
+    if (found->second->Type == REG_TYPE_STRING && !v.isDword && v.text.size() > found->second->Width) {
+        return v.name + " has " + std::to_string(v.text.size()) + " characters; the driver reads at most " +
+               std::to_string(found->second->Width) + " and would cut it";
+    }
+    if (auto it = found; it->second->Type != REG_TYPE_STRING) {
         const REGISTRY_ROW& row = *it->second;
         uint32_t n = 0;
         if (!ReadAsRow(row, v, &n)) {

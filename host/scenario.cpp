@@ -2,6 +2,7 @@
 #include "host/scenario.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -168,10 +169,12 @@ void SendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAct
                 "'to' = \"" + a->target + "\" is neither \"ds\", a station's name nor an individual MAC address");
 }
 
-// Test traffic from the distribution system behind an access point to the adapter.
+// Test traffic from the distribution system behind an access point to the adapter: to its address
+// ("adapter", the default) or to the broadcast address, as a group frame under the network's group key.
 void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
     TrafficKeys(c, t, s.seconds, a);
-    if (t.get("to") != nullptr) c.Fault(Line(*t.get("to")), "action 'ap-send' sends to the adapter: it takes no 'to'");
+    a->target = "adapter";
+    if (auto v = c.OneOf(t, "to", false, a->line, {"adapter", "broadcast"})) a->target = *v;
 }
 
 }  // namespace
@@ -268,6 +271,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             p.beaconIntervalTu = static_cast<uint16_t>(*v);
         if (auto v = c.Integer(*t, "dtim_period", false, p.line, 1, 255)) p.dtimPeriod = static_cast<uint8_t>(*v);
         if (auto v = c.String(*t, "address", false, p.line)) {
+            p.addressLine = Line(*t->get("address"));
             p.address = ParseMac(*v);
             if (!p.address || kxpeer::IsGroupAddress(*p.address))
                 c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
@@ -280,6 +284,16 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         ParsePeerWps(c, *t, &p);
         s.peers.push_back(p);
+    }
+    // Every radio on the air has its own address.
+    for (size_t i = 0; i < s.peers.size(); ++i) {
+        const kxpeer::Mac mine = ScenarioPeerAddress(s.peers[i], i);
+        for (size_t j = 0; j < i; ++j) {
+            if (ScenarioPeerAddress(s.peers[j], j) != mine) continue;
+            c.Fault(s.peers[i].addressLine != 0 ? s.peers[i].addressLine : s.peers[i].line,
+                    "'address' of peer '" + s.peers[i].name + "' is also the address of peer '" + s.peers[j].name +
+                        "' (line " + std::to_string(s.peers[j].line) + ")");
+        }
     }
     for (const toml::table* t : c.Tables(root, "link")) {
         ScenarioLink l;
@@ -378,7 +392,18 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             }
         }
         if (a.what == "deauth" || a.what == "disassoc") {
-            if (auto v = c.String(*t, "station", true, a.line)) a.target = *v;
+            if (auto v = c.String(*t, "station", true, a.line)) {
+                a.target = *v;
+                // The adapter, a client station of the scenario, or an individual MAC address.
+                bool known = a.target == "adapter";
+                for (const auto& q : s.peers) known = known || (q.name == a.target && q.kind == "station");
+                const auto mac = ParseMac(a.target);
+                known = known || (mac && !kxpeer::IsGroupAddress(*mac));
+                if (!known)
+                    c.Fault(Line(*t->get("station")),
+                            "'station' = \"" + a.target +
+                                "\" is neither \"adapter\", a client station's name nor an individual MAC address");
+            }
             if (auto v = c.Integer(*t, "reason", false, a.line, 1, 65535)) a.reason = static_cast<uint16_t>(*v);
         }
         if (a.what == "station-connect") {
@@ -391,12 +416,37 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         }
         s.actions.push_back(a);
     }
+    // The adapter's own access point runs from the adapter's start (the registry says so before it starts):
+    // a run with it has no station side.
+    for (const ScenarioAction& ap : s.actions) {
+        if (ap.what != "start-ap") continue;
+        for (const ScenarioAction& b : s.actions)
+            if (b.what == "connect" || b.what == "scan" || b.what == "disconnect")
+                c.Fault(b.line, "action '" + b.what + "' needs the adapter as a station, but 'start-ap' (line " +
+                                    std::to_string(ap.line) +
+                                    ") makes it an access point from its start: put them in two scenarios");
+    }
     if (errors->size() != before) return false;
     *out = std::move(s);
     return true;
 }
 
+kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {
+    if (p.address) return *p.address;
+    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
+    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
+}
+
 bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        errors->push_back(path + ": is a directory, not a scenario file");
+        return false;
+    }
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        errors->push_back(path + ": is not a regular file");
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         errors->push_back(path + ": cannot be read");

@@ -29,6 +29,7 @@ struct ScenarioPeer {
     uint16_t beaconIntervalTu = 100;
     uint8_t dtimPeriod = 2;
     std::optional<kxpeer::Mac> address;
+    int addressLine = 0;  // the line of its 'address' key
     int signalDbm = -40;
     double loss = 0.0;
     bool echo = false;  // ap: its distribution system sends every unicast MSDU back to its sender
@@ -126,6 +127,9 @@ bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::s
 
 // The built-in default scenario, a file like any other compiled in.
 const std::string& DefaultScenarioText();
+
+// The address a peer has on the air: its 'address', else one made from its kind and place in the file.
+kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& peer, size_t index);
 
 // Valid 2.4 and 5 GHz channel numbers.
 bool ValidChannel(int64_t channel);

@@ -61,7 +61,7 @@ struct Adapter {
     bool connected = false;  // infrastructure: associated, as the indications said
     kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
     size_t seen = 0;         // indications read for the link state
-    size_t receivedBefore = 0;
+    uint64_t receivedBefore = 0;  // NativeWifiOs::ReceiveMark at the run's start
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
 
@@ -930,7 +930,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             w.end = w.start + kxsim::Sec(seconds);
             for (auto& a : w.adapters) {
                 a->os = std::make_unique<NativeWifiOs>(*a->host);
-                a->receivedBefore = a->os->ReceiveIndications().size();
+                a->receivedBefore = a->os->ReceiveMark();
                 a->seen = a->os->Indications().size();
                 a->address = OsCurrentAddress(*a->os).value_or(kxpeer::Mac{});
                 w.addresses[a->def.name] = a->address;
@@ -975,8 +975,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             for (auto& a : w.adapters) {
                 for (const SendCompletion& c : a->os->TakeSendCompletions())
                     if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
-                const auto received = a->os->ReceiveIndications();
-                for (size_t i = a->receivedBefore; i < received.size(); ++i) {
+                // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
+                const auto received = a->os->ReceiveIndicationsSince(a->receivedBefore);
+                for (size_t i = 0; i < received.size(); ++i) {
                     for (const Bytes& frame : received[i].frames) {
                         const auto v = ReadDataFrame(frame);
                         if (!v || v->etherType != kTrafficEtherType) continue;

@@ -11,6 +11,7 @@
 #include <queue>
 #include <tuple>
 
+#include "host/dot11_names.h"
 #include "host/host.h"
 #include "host/native_wifi_os.h"
 #include "host/ndis5_os.h"
@@ -19,6 +20,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/os_timeline.h"
 #include "host/scenario_adapters.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -38,11 +40,7 @@ constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCON
 // The host behind the access points' distribution system that test traffic goes to and comes from.
 constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
 
-kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
-    if (p.address) return *p.address;
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
-    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
-}
+kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) { return ScenarioPeerAddress(p, index); }
 
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
@@ -59,6 +57,7 @@ struct World {
     }
     // A peer name or a MAC address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
+        if (s == "adapter") return adapter;
         if (auto it = addresses.find(s); it != addresses.end()) return it->second;
         kxpeer::Bytes b = kxpeer::FromHex(s);
         if (b.size() != 6) return std::nullopt;
@@ -255,47 +254,141 @@ struct OsSide {
     std::FILE* out;
     OsLink link;
     std::shared_ptr<OsSupplicantSession> supplicant;  // the connection's (PSK networks)
+    bool accessPoint = false;                         // the adapter runs the OS's access point (start-ap)
+    ScenarioOutcome* result = nullptr;
+    std::unique_ptr<OsConnectRun> connecting;  // the last connect, taken further as its completions come
+    const ScenarioAction* connectAction = nullptr;
+
+    // A step the scenario asked for failed: the run fails, and the report says what and why.
+    void Fail(const std::string& what) const {
+        if (result != nullptr) result->failures.push_back(what);
+    }
 };
 
-// The operating system's connect: its settings requests, the connect request, the completions and, on a PSK
-// network, the key handshakes; one line for the request that stopped it, or for the connection.
-void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
-    Host& host = side.host;
-    NativeWifiOs& os = side.os;
+std::string FormatSeconds(double s) {
+    char t[32];
+    std::snprintf(t, sizeof(t), "%.3f s", s);
+    return t;
+}
+
+// A connect still waiting for its completions when the OS does something that ends it (a disconnect, a new
+// connect, the end of the run): said, and a failure.
+void AbandonConnect(OsSide& side, const char* why) {
+    if (!side.connecting || side.connecting->Done() || side.connectAction == nullptr) return;
+    const ScenarioAction& a = *side.connectAction;
+    const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
+                             FormatSeconds(Seconds(side.connecting->StartedAt() - side.w.start)) + ")";
+    std::fprintf(side.out, "  %.3f s: %s: still waiting for its completions, given up for %s: FAILED\n",
+                 Seconds(kxsim::Now() - side.w.start), what.c_str(), why);
+    side.Fail(what + ": still waiting for its completions when " + why + " came");
+    side.connecting.reset();
+}
+
+// What a connect came to, printed when it did: the completions and, on a PSK network, the handshakes; a
+// connect that did not end connected with its keys set fails the run, with the reason.
+void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome& c, double askedAt, size_t index) {
     std::FILE* out = side.out;
-    // A new connection has its own supplicant: the last one's ends before the request.
+    const double at = Seconds(kxsim::Now() - side.w.start);
+    const std::string what = "connect to \"" + a.target + "\" (line " + std::to_string(a.line) + ", asked at " +
+                             FormatSeconds(askedAt) + ")";
+    std::fprintf(out, "  %.3f s: %s: ", at, what.c_str());
+    const auto& b = c.bssid;
+    std::string why;
+    if (c.associated && c.associationStatus != 0) {
+        why = "the association failed: " + AssocStatusText(c.associationStatus);
+    } else if (c.connected && c.connectionStatus != 0) {
+        why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (!c.associated) {
+        std::fprintf(out, "no association completion");
+        if (why.empty()) why = "no association completion within 12 s";
+    } else {
+        std::fprintf(out, "association completed %s with %02x:%02x:%02x:%02x:%02x:%02x",
+                     AssocStatusText(c.associationStatus).c_str(), b[0], b[1], b[2], b[3], b[4], b[5]);
+        if (c.associationStatus != 0 && why.empty())
+            why = "the association failed: " + AssocStatusText(c.associationStatus);
+    }
+    if (!c.connected) {
+        std::fprintf(out, ", no connection completion within 12 s");
+        if (why.empty()) why = "no connection completion within 12 s";
+    } else {
+        std::fprintf(out, ", connection completed %s", AssocStatusText(c.connectionStatus).c_str());
+        if (c.connectionStatus != 0 && why.empty())
+            why = "the connection failed: " + AssocStatusText(c.connectionStatus);
+    }
+    if (a.security != "open" && c.connected && c.connectionStatus == 0) {
+        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
+        if (!c.keysSet) {
+            NDIS_STATUS refused = NDIS_STATUS_SUCCESS;
+            for (NDIS_STATUS k : c.keyStatuses)
+                if (k != NDIS_STATUS_SUCCESS && refused == NDIS_STATUS_SUCCESS) refused = k;
+            if (c.handshakeEnded) {
+                why = "keys not set: the access point ended the handshake (" + AssocStatusText(c.endReason) + ")";
+            } else if (refused != NDIS_STATUS_SUCCESS) {
+                why = "keys not set: a key request was refused with " + NdisStatusText(static_cast<uint32_t>(refused));
+            } else {
+                why = "keys not set: the handshakes did not complete within 12 s";
+            }
+        }
+    }
+    std::fprintf(out, "%s%s\n", why.empty() ? "" : ": FAILED (", why.empty() ? "" : (why + ")").c_str());
+    if (!why.empty()) side.Fail(what + ": " + why);
+    if (side.result != nullptr && index < side.result->osActions.size()) {
+        OsActionOutcome& o = side.result->osActions[index];
+        o.confirmed = why.empty();
+        o.status = c.connected ? c.connectionStatus : c.associationStatus;
+        o.reason = c.endReason;
+    }
+    // The supplicant stays with the connection and answers the access point's later handshakes (a group
+    // rekey, a new access point after a roam): one line for each answer and each key set.
+    side.supplicant = c.supplicant;
+    if (side.supplicant) {
+        const uint64_t start = side.w.start;
+        side.supplicant->SetReport([out, start](const std::string& line) {
+            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), line.c_str());
+        });
+    }
+}
+
+// The operating system's connect: its settings requests and the connect request now; the completions and,
+// on a PSK network, the key handshakes as they come, while the OS's other actions go on at their times.
+void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
+    std::FILE* out = side.out;
+    // A new connection has its own supplicant: the last one's ends before the request, and a connect still
+    // waiting for its completions is given up.
     side.supplicant.reset();
+    AbandonConnect(side, "a new connect");
     OsConnectProfile profile;
     profile.ssid = a.target;
     profile.security = a.security;
     profile.passphrase = a.passphrase;
     profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
-    const OsConnectOutcome c = OsConnect(host, os, profile, kxsim::Sec(12));
+    auto run = std::make_unique<OsConnectRun>(side.host, side.os, profile, kxsim::Sec(12));
+    const bool started = run->Start();
+    const OsConnectOutcome& c = run->Outcome();
     std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     if (!c.requests.empty()) o->status = c.requests.back().result.status;
-    if (c.refused) {
+    if (!started) {
         const OsConnectRequest& r = c.requests.back();
-        std::fprintf(out, ": %s answered 0x%08x (%s)\n", OidName(r.oid), static_cast<unsigned>(r.result.status),
-                     StatusName(r.result.status));
+        std::fprintf(out, ": %s answered %s: FAILED\n", OidName(r.oid), NdisStatusText(r.result.status).c_str());
+        side.Fail("connect to \"" + a.target + "\" (line " + std::to_string(a.line) + "): " + OidName(r.oid) +
+                  " answered " + NdisStatusText(r.result.status));
         return;
     }
-    o->confirmed = c.connected && c.connectionStatus == 0;
-    const auto& b = c.bssid;
-    std::fprintf(out, ": association %s 0x%08x with %02x:%02x:%02x:%02x:%02x:%02x, connection %s 0x%08x",
-                 c.associated ? "completed" : "not completed", c.associationStatus, b[0], b[1], b[2], b[3], b[4], b[5],
-                 c.connected ? "completed" : "not completed", c.connectionStatus);
-    if (a.security != "open")
-        std::fprintf(out, ", %zu EAPOL frames answered, keys %s", c.eapolAnswered, c.keysSet ? "set" : "not set");
-    std::fprintf(out, "\n");
-    // The supplicant stays with the connection and answers the access point's later handshakes (a group
-    // rekey): one line for each answer and each key set.
-    side.supplicant = c.supplicant;
-    if (side.supplicant) {
-        const uint64_t start = side.w.start;
-        side.supplicant->SetReport([out, start](const std::string& what) {
-            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - start), what.c_str());
-        });
-    }
+    std::fprintf(out, ": OID_DOT11_CONNECT_REQUEST answered %s; the stack waits for the completions\n",
+                 NdisStatusText(o->status).c_str());
+    const size_t index = side.result != nullptr ? side.result->osActions.size() : 0;
+    OsSide* s = &side;
+    const double askedAt = o->at;
+    run->SetOnDone(
+        [s, &a, askedAt, index](const OsConnectOutcome& done) { ReportConnect(*s, a, done, askedAt, index); });
+    // The handshakes' answers and keys as they happen.
+    const uint64_t runStart = side.w.start;
+    run->SetSupplicantReport([out, runStart](const std::string& line) {
+        std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(kxsim::Now() - runStart), line.c_str());
+    });
+    side.connecting = std::move(run);
+    side.connectAction = &a;
 }
 
 // Frame k of the operating system's test traffic, handed to the miniport as the native stack sends data:
@@ -309,19 +402,23 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
         std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)", a.at, a.count,
                      a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str());
-        if (side.link.connected) {
+        if (side.accessPoint) {
+            std::fprintf(side.out, " from the adapter's access point\n");
+        } else if (side.link.connected) {
             std::fprintf(side.out, " through %s\n", MacText(side.link.bssid).c_str());
         } else {
             std::fprintf(side.out, ": no connection, the stack holds them back\n");
         }
     }
-    if (!side.link.connected) {
+    if (!side.link.connected && !side.accessPoint) {
         w.ledger.NotSent(TrafficDirection::FromOs);
         return;
     }
     const TrafficTag tag{StreamOf(side.sc, a), k};
-    side.os.Send({ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType,
-                                TrafficPayload(tag.stream, tag.sequence, a.size))});
+    const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
+    // As the access point the stack addresses each frame to its station; as a station, to its access point.
+    side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
+                                   : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)});
     w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
     for (const SendCompletion& c : side.os.TakeSendCompletions())
         if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
@@ -331,10 +428,13 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
 void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     NativeWifiOs& os = side.os;
     const size_t from = os.Indications().size();
+    // The request, its answer and the disassociation the stack then waits for, each on its line when it
+    // happens (what the OS is told meanwhile comes between).
+    std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at);
     const OidResult r = os.Set(kOidDot11DisconnectRequest, {});
     o->status = r.status;
     o->completed = r.completed;
-    std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s)", o->at,
+    std::fprintf(side.out, "  %.3f s: disconnect: answered 0x%08x (%s)\n", Seconds(kxsim::Now() - side.w.start),
                  static_cast<unsigned>(r.status), StatusName(r.status));
     using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
@@ -346,13 +446,16 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
             std::memcpy(&o->reason, all[i].buffer.data() + offsetof(P, uReason), sizeof(o->reason));
             kxpeer::Mac peer{};
             std::memcpy(peer.data(), all[i].buffer.data() + offsetof(P, MacAddr), peer.size());
-            std::fprintf(side.out, ", disassociation from %s indicated (reason 0x%08x)\n", MacText(peer).c_str(),
-                         static_cast<unsigned>(o->reason));
+            std::fprintf(side.out, "  %.3f s: disconnect: disassociation from %s indicated (reason %s)\n",
+                         Seconds(all[i].time - side.w.start), MacText(peer).c_str(),
+                         AssocStatusText(o->reason).c_str());
         }
         if (o->confirmed || kxsim::Now() >= until) break;
         side.host.Run(kxsim::Ms(10));
     }
-    if (!o->confirmed) std::fprintf(side.out, ", no disassociation indicated within 1 s\n");
+    if (!o->confirmed)
+        std::fprintf(side.out, "  %.3f s: disconnect: no disassociation indicated within 1 s\n",
+                     Seconds(kxsim::Now() - side.w.start));
 }
 
 // The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter
@@ -367,6 +470,7 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
     for (const auto& i : r.indications)
         if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
+    side.accessPoint = !r.refused && o->confirmed;
     std::fprintf(side.out, "  %.3f s: start-ap: SoftAP \"%s\" on channel %u (%s): ", o->at, a.target.c_str(), a.channel,
                  a.security.c_str());
     if (r.refused) {
@@ -375,6 +479,13 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
                      StatusName(o->status));
     } else {
         std::fprintf(side.out, "%s\n", o->confirmed ? "connection indicated" : "no connection indicated");
+    }
+    // Where the access point really is: the channel the chip's radio is on.
+    if (auto tx = side.host.TxSide(); tx && o->confirmed && tx->Channel() != a.channel) {
+        std::fprintf(side.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
+                     tx->Channel(), a.channel);
+        side.Fail("start-ap (line " + std::to_string(a.line) + "): the access point is on channel " +
+                  std::to_string(tx->Channel()) + ", not on the channel " + std::to_string(a.channel) + " asked");
     }
 }
 
@@ -388,16 +499,30 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
     if (a.what == "disconnect") {
         o.what = "disconnect";
         side.supplicant.reset();  // the operating system's supplicant ends with the connection
+        AbandonConnect(side, "the disconnect");
         PerformDisconnect(side, &o);
+        if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
+            side.Fail("disconnect (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS
+                           ? "OID_DOT11_DISCONNECT_REQUEST answered " + NdisStatusText(o.status)
+                           : std::string("no disassociation indicated within 1 s")));
     } else if (a.what == "scan") {
         o.what = "scan";
         PerformScan(host, os, out, &o);
+        if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
+            side.Fail("scan (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS ? "OID_DOT11_SCAN_REQUEST answered " + NdisStatusText(o.status)
+                                                       : std::string("no scan confirmation")));
     } else if (a.what == "connect") {
         o.what = "connect";
         PerformConnect(side, a, &o);
     } else if (a.what == "start-ap") {
         o.what = "start-ap";
         PerformStartAp(side, a, &o);
+        if (!side.accessPoint)
+            side.Fail("start-ap (line " + std::to_string(a.line) + "): " +
+                      (o.status != NDIS_STATUS_SUCCESS ? "a request answered " + NdisStatusText(o.status)
+                                                       : std::string("no connection indicated")));
     } else if (a.what == "remove") {
         o.what = "remove";
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
@@ -413,6 +538,9 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
         std::fprintf(out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
                      static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
                      r.completed ? "" : ", never completed");
+        if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
+            side.Fail(o.what + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
+                      (r.completed ? "answered " + NdisStatusText(r.status) : std::string("never completed")));
     }
     result->osActions.push_back(o);
 }
@@ -523,6 +651,9 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         PerformN51Scan(side, &o);
     } else if (a.what == "connect") {
         PerformN51Connect(side, a, &o);
+        if (!o.confirmed && (a.security == "open" || a.security == "wpa2-psk"))
+            result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                       "): not connected with its keys set (status " + NdisStatusText(o.status) + ")");
     } else if (a.what == "disconnect") {
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
@@ -583,7 +714,7 @@ void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
 // its time.
 void ApSendFrame(World& w, kxpeer::AccessPoint* ap, const ScenarioAction& a, uint16_t stream, uint32_t k) {
     kxpeer::Msdu m;
-    m.da = w.adapter;
+    m.da = a.target == "broadcast" ? kxpeer::Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF} : w.adapter;
     m.sa = kDsHost;
     m.payload = TrafficMsduBody(stream, k, a.size);
     w.ledger.Sent(TrafficDirection::ToOs, {stream, k}, a.size, kxsim::Now());
@@ -651,9 +782,10 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
         const std::string ssid = a.target;
         kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
     } else if (a.what == "ap-send") {
-        std::fprintf(
-            out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to the adapter (%s)\n",
-            a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(), MacText(w.adapter).c_str());
+        std::fprintf(out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to %s (%s)\n",
+                     a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(),
+                     a.target == "broadcast" ? "the broadcast address" : "the adapter",
+                     a.target == "broadcast" ? "ff:ff:ff:ff:ff:ff" : MacText(w.adapter).c_str());
         ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
     } else if (a.what == "station-send") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
@@ -694,7 +826,7 @@ struct OsEvent {
 // The operating system's timeline in time order: each action once, a send action's frames one after another
 // (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
 // frame).
-class OsTimeline {
+class OsEventQueue {
   public:
     void Add(const OsEvent& e) { heap_.push(e); }
     bool Next(OsEvent* e) {
@@ -718,8 +850,8 @@ class OsTimeline {
 
 // The scenario's actions from `start` on: the peers' and the chip's as kernel callbacks, the operating
 // system's as its timeline, in time order.
-OsTimeline ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
-    OsTimeline osEvents;
+OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
+    OsEventQueue osEvents;
     osEvents.start_ = start;
     for (size_t i = 0; i < sc.actions.size(); ++i) {
         const ScenarioAction& a = sc.actions[i];
@@ -738,6 +870,21 @@ OsTimeline ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FI
     return osEvents;
 }
 
+// A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
+bool RefuseAdapterAddress(const Scenario& sc, const kxpeer::Mac& adapter) {
+    bool clash = false;
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        if (ScenarioPeerAddress(p, i) != adapter) continue;
+        std::fprintf(stderr, "wlansim: %s:%d: 'address' of peer '%s' is the adapter's own address %s\n",
+                     sc.source.c_str(), p.addressLine != 0 ? p.addressLine : p.line, p.name.c_str(),
+                     MacText(adapter).c_str());
+        clash = true;
+    }
+    if (clash) std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+    return clash;
+}
+
 // The traffic figures of both directions, printed. A frame that arrives other than it was sent is the run's
 // failure; a lost one is a figure.
 void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
@@ -746,6 +893,23 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
     PrintTraffic(out, "OS -> air", result->fromOs);
     PrintTraffic(out, "air -> OS", result->toOs);
+    // Test traffic that did not arrive whole fails the run, with what became of it.
+    for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
+        std::string why;
+        auto add = [&why](uint64_t n, const char* what) {
+            if (n == 0) return;
+            why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+        };
+        add(t.lost, "lost");
+        add(t.notSent, "not sent (no connection)");
+        add(t.sendFailed, "completed with a failure");
+        add(t.received - t.intact, "arrived damaged");
+        add(t.unknown, "unrecognised");
+        if (!why.empty())
+            result->failures.push_back("traffic " + std::string(name) + ": of " + std::to_string(t.sent) + " frames " +
+                                       why);
+    }
     if (result->fromOs.intact != result->fromOs.received || result->toOs.intact != result->toOs.received ||
         result->fromOs.unknown != 0 || result->toOs.unknown != 0)
         result->rc = 1;
@@ -912,11 +1076,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
             const size_t receivedBefore = os.Received().size();
-            OsTimeline osEvents = ScheduleActions(w, sc, start, out);
+            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            if (clash) result.rc = 2;
+            OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
             side.Update();
-            const uint64_t end = start + kxsim::Sec(seconds);
+            const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
@@ -949,6 +1115,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             w->chip = host.Chip();
             w->start = start;
             NativeWifiOs os(host);
+            OsTimeline timeline(host, out, start);  // what the stack is told, printed as it happens
             // The test traffic the stack is indicated, as it is (the NDIS model keeps only the last records).
             std::vector<std::vector<uint8_t>>& osTraffic = result.osReceivedTraffic;
             const uint64_t receiveObserver =
@@ -964,8 +1131,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     }
                 });
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
+            // A peer with the adapter's own address is refused: nothing of the scenario runs.
+            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            if (clash) result.rc = 2;
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
-            OsTimeline osEvents = ScheduleActions(w, sc, start, out);
+            OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             // The stack hands received frames back a millisecond after it takes them.
             os.StartReturning(kxsim::Ms(1));
             if (opt.atStart) opt.atStart(host);
@@ -993,18 +1163,38 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             };
             // Only what this run's adapter was told counts (the NDIS model keeps the records of earlier runs).
             OsSide side{host, os, *w, sc, out, {}};
+            side.result = &result;
             side.link.seen = os.Indications().size();
-            const uint64_t end = start + kxsim::Sec(seconds);
+            const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 runTo(e.at);
                 if (e.action->what == "send") {
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
+                    // An action whose time came while the stack still waited for the one before runs late,
+                    // and says so.
+                    if (kxsim::Now() > e.at + kxsim::Ms(1))
+                        std::fprintf(out,
+                                     "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for "
+                                     "the action before\n",
+                                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line,
+                                     Seconds(e.at - start));
                     PerformOs(side, *e.action, &result);
                 }
             }
             runTo(end);
+            AbandonConnect(side, "the end of the run");
+            // An operating-system action that waited for the driver past the stated end makes the run longer:
+            // said, with the actions the end left out.
+            size_t notRun = 0;
+            for (const OsEvent& e : osEvents) notRun += e.at > end && e.action->what != "send" ? 1 : 0;
+            if (kxsim::Now() > end)
+                std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
+                             Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
+            if (notRun != 0)
+                std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
+                             notRun == 1 ? "" : "s");
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
@@ -1016,6 +1206,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 osTraffic.erase(osTraffic.begin(), osTraffic.end() - kOutcomeTrafficWindow);
             os.StopReturning();
             os.ReturnHeldNow();
+            result.osEvents = timeline.Events();
+            side.connecting.reset();
             ReportTraffic(*w, out, &result);
         } else {
             result.rc = 1;
@@ -1065,6 +1257,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.poolOutstanding = report.poolOutstanding;
         if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) result.rc = 1;
     }
+    for (const auto& v : result.adapterViolations) result.failures.push_back("the chip refused a transfer: " + v);
+    if (result.driverAllocs != result.driverFrees || result.poolOutstanding != 0)
+        result.failures.push_back("the driver left pool blocks behind");
+    for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
+    if (!result.failures.empty() && result.rc == 0) result.rc = 1;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
     return result;

@@ -80,6 +80,11 @@ struct ScenarioOutcome {
     // header), in order: the last kOutcomeTrafficWindow of them.
     std::map<std::string, std::vector<kxpeer::Msdu>> dsSinks;
     std::vector<std::vector<uint8_t>> osReceivedTraffic;
+    // The native Wi-Fi events the operating system was told of ("T s: text", as the timeline printed them).
+    std::vector<std::string> osEvents;
+    // What failed, with why (a connect, its keys, a scan, a disconnect, a power request, the test traffic,
+    // the chip's refusals, leaks): each makes the run fail (rc 1) and is printed as "failed: ...".
+    std::vector<std::string> failures;
 };
 
 ScenarioOutcome RunScenario(const Scenario& scenario, const ScenarioOptions& options, std::FILE* out);

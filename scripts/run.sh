@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the driver and runs the simulator front end (default scenario unless arguments are given).
+# Builds the driver and runs the simulator front end, build/tools/wlansim, passing every argument on to it
+# (the default scenario without arguments; `bash scripts/run.sh --scenario host/scenarios/checks/roam.toml`).
+# The build's progress goes to stderr, the run's report to stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build wlansim pennoc >/dev/null
+echo "run.sh: configuring build/ and building wlansim and pennoc (the first build takes a few minutes)" >&2
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+ninja -C build wlansim pennoc >&2
+echo "run.sh: running build/tools/wlansim $*" >&2
 exec ./build/tools/wlansim "$@"

@@ -264,6 +264,13 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
             default:
                 break;
         }
+        // A TKIP or CCMP link whose keys are not in place: after a roam the last access point's keys are still
+        // in their slots while the chip's table holds none for the new one. Data waits for the supplicant: it
+        // is refused, never sent under the last link's key, with the Protected bit and no key, or in the clear.
+        if (bProtect && IsTkipOrCcmp(cfg.WepStatus) && !bSecured && !pTxInfo->bEAPOLFrame && !pWork->bAdhoc) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "XmitHardTransmit: port not secured, data frame refused\n");
+            return false;
+        }
         const bool bRsnKeyed = pWork->KeyIdx < SHARE_KEY_NUM && bSecured && IsTkipOrCcmp(cfg.WepStatus);
         if (bRsnKeyed) {
             bProtect = pTxInfo->ExemptionActionType != 1;

@@ -404,6 +404,15 @@ NDIS_STATUS ApDataHardTransmit(PADAPTER pAd, PXCU pXcu) {
             PlatformMoveMemory(work.Header + 4, oldA3, MAC_ADDR_LEN);
     }
     work.bGroupA1 = IsGroup(work.Header + 4);
+    // A unicast frame goes out under its receiver's own entry (its key, sequence counters and rate): one
+    // whose Address 1 names another station than the entry it was queued under is refused.
+    if (!work.bGroupA1 && PlatformEqualMemory(work.Header + 4, pEntry->Addr, MAC_ADDR_LEN) == 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_AP,
+                 "%s(), Line:%d, [Error] Address 1 %02x:%02x:%02x:%02x:%02x:%02x is not the station of Wcid = %d\n",
+                 __func__, __LINE__, work.Header[4], work.Header[5], work.Header[6], work.Header[7], work.Header[8],
+                 work.Header[9], wcid);
+        return STATUS_UNSUCCESSFUL;
+    }
 
     // Acknowledgement; group frames released for the DTIM beacon go to the chip's BMC queue.
     const UCHAR ackPolicy = pipe < NUM_OF_TX_SW_QUEUE ? pPort->SoftAP.AckPolicy[pipe] : 0;

@@ -36,6 +36,7 @@ struct State {
     std::vector<kxsim::StatusIndicationRecord> statuses;
     uint32_t pools = 0;
     std::vector<std::pair<uint64_t, std::function<void(const kxsim::ReceiveIndication&)>>> receiveObservers;
+    std::vector<std::pair<uint64_t, std::function<void(const kxsim::StatusIndicationRecord&)>>> statusObservers;
     uint64_t lastObserver = 0;
 };
 State& S() {
@@ -266,8 +267,15 @@ void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICA
         auto* b = static_cast<const uint8_t*>(s->StatusBuffer);
         r.buffer.assign(b, b + s->StatusBufferSize);
     }
-    std::lock_guard<std::mutex> lk(S().mu);
-    S().statuses.push_back(std::move(r));
+    r.time = kxsim::Now();
+    std::vector<std::function<void(const kxsim::StatusIndicationRecord&)>> observers;
+    {
+        std::lock_guard<std::mutex> lk(S().mu);
+        S().statuses.push_back(r);
+        for (const auto& o : S().statusObservers) observers.push_back(o.second);
+    }
+    // After the record is kept: an observer that wakes the host thread finds it there.
+    for (const auto& o : observers) o(r);
 }
 
 // ---- host side ----------------------------------------------------------------------------------
@@ -332,6 +340,18 @@ uint64_t NdisHostAddReceiveObserver(std::function<void(const ReceiveIndication&)
     std::lock_guard<std::mutex> lk(S().mu);
     S().receiveObservers.emplace_back(++S().lastObserver, std::move(observer));
     return S().lastObserver;
+}
+
+uint64_t NdisHostAddStatusObserver(std::function<void(const StatusIndicationRecord&)> observer) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().statusObservers.emplace_back(++S().lastObserver, std::move(observer));
+    return S().lastObserver;
+}
+
+void NdisHostRemoveStatusObserver(uint64_t id) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& v = S().statusObservers;
+    v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& o) { return o.first == id; }), v.end());
 }
 
 void NdisHostRemoveReceiveObserver(uint64_t id) {

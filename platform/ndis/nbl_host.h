@@ -29,6 +29,7 @@ struct StatusIndicationRecord {
     NDIS_HANDLE destination;
     PVOID requestId;
     NDIS_HANDLE adapter = nullptr;  // the miniport adapter handle the indication named
+    uint64_t time = 0;              // virtual time (100 ns) of the indication
 };
 
 void NbHostReset();
@@ -68,6 +69,10 @@ void NdisHostSetReceiver(const HostReceiver& receiver);
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions();
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndications();
+// Observers of every status indication as it is made (in the indicating context, at its IRQL, just after
+// the record is kept), under the same rules as the receive observers. Returns the observer's id.
+uint64_t NdisHostAddStatusObserver(std::function<void(const StatusIndicationRecord&)> observer);
+void NdisHostRemoveStatusObserver(uint64_t id);
 void NdisHostClearStatusIndications();
 
 // A send NBL the host builds as a protocol would: one NET_BUFFER, one MDL over a copy of the bytes.

@@ -91,7 +91,9 @@ TEST_P(PeerEndsTheLink, TheHaltLeavesNothingBehind) {
     EXPECT_EQ(r.poolOutstanding, 0u) << printed;
     EXPECT_EQ(r.driverAllocs, r.driverFrees) << printed;
     EXPECT_TRUE(r.adapterViolations.empty()) << printed;
-    EXPECT_EQ(r.rc, 0) << printed;
+    // A connect whose handshake the access point ends fails the run, and only that.
+    for (const std::string& f : r.failures) EXPECT_EQ(f.find("connect to"), 0u) << f;
+    EXPECT_EQ(r.rc, r.failures.empty() ? 0 : 1) << printed;
 }
 
 const std::string kDeauthAfterConnect = Deauth(2.0, 3);

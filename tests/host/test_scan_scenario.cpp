@@ -28,7 +28,7 @@ ScenarioRun RunDefault(const std::string& pcap) {
     EXPECT_TRUE(kxhost::ParseScenario(kxhost::DefaultScenarioText(), "default", &s, &errors));
     kxhost::ScenarioOptions o;
     o.module = PENNOC_MODULE_PATH;
-    o.seconds = 4;
+    o.seconds = 3;  // the scan, the connect and its keys; the test traffic (from 4 s) is not asked
     o.pcap = pcap;
     std::FILE* out = std::tmpfile();
     r.outcome = kxhost::RunScenario(s, o, out);

@@ -121,7 +121,13 @@ state = "D2"
         };
         const ScenarioRun r = RunText(kAp + c.actions, options);
         const kxhost::ScenarioOutcome& o = r.outcome;
-        EXPECT_EQ(o.rc, 0) << r.printed;
+        // A power request the driver refuses fails the run, and the report says which.
+        bool refused = false;
+        for (const auto& e : c.expected) refused = refused || e.status != 0;
+        EXPECT_EQ(o.rc, refused ? 1 : 0) << r.printed;
+        EXPECT_EQ(o.failures.size(), refused ? 1u : 0u) << r.printed;
+        for (const std::string& f : o.failures)
+            EXPECT_NE(f.find("OID_PNP_SET_POWER answered 0xc0000001"), std::string::npos) << f;
         EXPECT_EQ(o.driverAllocs, o.driverFrees) << r.printed;
         EXPECT_EQ(o.poolOutstanding, 0u);
         EXPECT_TRUE(o.surpriseRemoved);

@@ -85,7 +85,7 @@ TEST(ScenarioTraffic, SendApSendDisconnectAndEchoAreParsed) {
         {"do = \"send\"\n", "send", "ds", 1, 100, 10},
         {"do = \"send\"\nto = \"phone\"\ncount = 5\nsize = 12\nrate = 2.5\n", "send", "phone", 5, 12, 2.5},
         {"do = \"send\"\nto = \"02:11:22:33:44:55\"\nsize = 1500\n", "send", "02:11:22:33:44:55", 1, 1500, 10},
-        {"do = \"ap-send\"\npeer = \"home\"\ncount = 30\nsize = 300\nrate = 100\n", "ap-send", "", 30, 300, 100},
+        {"do = \"ap-send\"\npeer = \"home\"\ncount = 30\nsize = 300\nrate = 100\n", "ap-send", "adapter", 30, 300, 100},
         {"do = \"disconnect\"\n", "disconnect", "", 1, 100, 10},
     };
     for (const auto& c : cases) {
@@ -155,7 +155,8 @@ TEST(ScenarioTraffic, BadTrafficLinesAreRefusedWithTheLineAndTheReason) {
         {"do = \"ap-send\"\n", "t.toml:15: missing 'peer'"},
         {"do = \"ap-send\"\npeer = \"phone\"\n",
          "t.toml:15: action 'ap-send' does not apply to a peer of kind station"},
-        {"do = \"ap-send\"\npeer = \"home\"\nto = \"phone\"\n", "t.toml:19: action 'ap-send' sends to the adapter"},
+        {"do = \"ap-send\"\npeer = \"home\"\nto = \"phone\"\n",
+         "t.toml:19: 'to' = \"phone\" is not one of adapter, broadcast"},
         {"do = \"ap-send\"\npeer = \"home\"\nrate = \"fast\"\n", "t.toml:19: 'rate' must be a number"},
         {"do = \"disconnect\"\npeer = \"home\"\n", "t.toml:18: action 'disconnect' names no peer"},
         {"do = \"disconnect\"\nstate = \"D3\"\n", "t.toml:18: action 'disconnect' takes no 'state'"},
@@ -281,7 +282,10 @@ count = 2
 };
 
 TEST_F(OpenNetworkTraffic, DataGoesBothWaysIntactAndTheDisconnectReachesTheAirAndTheOs) {
-    ASSERT_EQ(outcome_.rc, 0) << printed_;
+    // The two frames asked after the disconnect are held back: the run says so and fails for it alone.
+    ASSERT_EQ(outcome_.failures.size(), 1u) << printed_;
+    EXPECT_EQ(outcome_.failures[0], "traffic OS -> air: of 15 frames 2 not sent (no connection)");
+    ASSERT_EQ(outcome_.rc, 1) << printed_;
     EXPECT_EQ(outcome_.driverAllocs, outcome_.driverFrees);
     EXPECT_EQ(outcome_.poolOutstanding, 0u);
     ASSERT_EQ(outcome_.osActions.size(), 2u) << printed_;

@@ -51,6 +51,8 @@ TEST_P(RateLinkUp, TheChipSendsToTheAccessPointAtItsStartRateWithFallbacks) {
     ASSERT_TRUE(o.associated);
     ASSERT_TRUE(o.connected);
     ASSERT_EQ(o.connectionStatus, 0u);
+    // The link up programs the rates after it indicates the completion the connect returns at.
+    host_.Run(kxsim::Ms(20));
     kxdev::WtblModel& wtbl = host_.Chip()->Wtbl();
     const std::optional<uint32_t> index = wtbl.FindPeer(ap_->Config().bssid.data());
     ASSERT_TRUE(index.has_value()) << "the access point has a WTBL entry";

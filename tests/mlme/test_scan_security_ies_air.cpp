@@ -140,7 +140,11 @@ TEST_P(ScanSecurityIesAir, TheListCarriesTheFirstWellFormedRsnElementAndNeverOpe
     profile.passphrase = "kx-passphrase";
     profile.wepKey = {1, 2, 3, 4, 5};
     const kxhost::OsConnectOutcome joined = kxhost::OsConnect(host_, *os_, profile, kxsim::Sec(12));
-    EXPECT_EQ(!ap_->Stations().empty(), c.joinable) << "the access point saw the adapter authenticate";
+    // The access point saw the adapter authenticate (its handshake may have ended since: the connect's
+    // supplicant knows a handshake the access point ended, and the connect returns then).
+    bool authenticated = false;
+    for (const std::string& e : ap_->Events()) authenticated = authenticated || e.starts_with("auth open");
+    EXPECT_EQ(authenticated, c.joinable) << "the access point saw the adapter authenticate";
     EXPECT_EQ(joined.connected && joined.connectionStatus == 0, c.joinable);
     air_->ClosePcap();
 

@@ -249,6 +249,41 @@ TEST_F(ApTxHost, RefusedFramesComeBackToTheOperatingSystemAndNothingIsQueued) {
     EXPECT_TRUE(Tapped().empty());
 }
 
+// With two stations, each frame leaves under the entry of the station its Address 1 names. A frame the
+// stack hands down with the distribution-system bit set and Address 1 naming one station while Address 3
+// names the other would go under the other's entry (its key and counters): it is refused and never reaches
+// the chip.
+TEST_F(ApTxHost, EachFrameGoesUnderItsReceiversEntryAndAMismatchNeverReachesTheChip) {
+    const Sta a = Addr(1, 2), b = Addr(3, 4);
+    PMAC_TAB_ENTRY ea = Associate(a);
+    PMAC_TAB_ENTRY eb = Associate(b);
+    ASSERT_NE(ea, nullptr);
+    ASSERT_NE(eb, nullptr);
+    ASSERT_NE(ea->wcid, eb->wcid);
+    os_->Send({OsFrame(a.addr, 0xA1), OsFrame(b.addr, 0xB1)});
+    Settle();
+    auto done = os_->TakeSendCompletions();
+    ASSERT_EQ(done.size(), 2u);
+    for (const auto& c : done) EXPECT_EQ(c.status, NDIS_STATUS_SUCCESS);
+    auto tapped = Tapped();
+    ASSERT_EQ(tapped.size(), 2u);
+    for (const auto& f : tapped) {
+        ASSERT_GE(f.frame.size(), 10u);
+        EXPECT_EQ(f.wcid, std::memcmp(f.frame.data() + 4, a.addr, 6) == 0 ? ea->wcid : eb->wcid);
+    }
+    // To-DS: Address 1 station b, Address 3 (the destination the entry is looked up by) station a.
+    Bytes mixed = OsFrame(b.addr, 0xC1);
+    mixed[1] = 0x01;
+    std::memcpy(mixed.data() + 16, a.addr, 6);
+    os_->Send({mixed});
+    Settle();
+    done = os_->TakeSendCompletions();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Tapped().size(), 2u) << "the mismatched frame reached the chip";
+    EXPECT_TRUE(host_.TxSide()->Engine().Violations().empty());
+}
+
 TEST_F(ApTxHost, ADozingStationsFramesWaitAndLeaveOnePerPsPollWithMoreData) {
     const Sta a = Addr(1, 2), b = Addr(1, 3);
     PMAC_TAB_ENTRY e = Associate(a, PWR_SAVE);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the scenario files of host/scenarios/checks/, one behaviour each, and checks each run's exit code
+# and the lines its report must carry. With an air checker at hand (AIRCHECK, default ../shared/tools/aircheck
+# when it exists) each capture is checked with it too (--strict), with the passphrase of its network.
+# Usage: scripts/scenarios.sh [build dir]   (default build)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+wlansim=./$build/tools/wlansim
+aircheck=${AIRCHECK:-../shared/tools/aircheck}
+[ -x "$aircheck" ] || aircheck=""
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+failed=0
+
+# check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
+# (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
+# checked, with the reason in the table's comment).
+check() {
+  local file=$1 want=$2 psk=$3; shift 3
+  local name; name=$(basename "$file" .toml)
+  "$wlansim" --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
+  local rc=$?
+  local ok=1
+  [ "$rc" = "$want" ] || { echo "$name: exit code $rc, expected $want"; ok=0; }
+  for line in "$@"; do
+    grep -qF -- "$line" "$out/$name.txt" || { echo "$name: report lacks: $line"; ok=0; }
+  done
+  if [ -n "$aircheck" ] && [ "$psk" != skip ]; then
+    local args=()
+    [ "$psk" != - ] && args=(--psk "$psk")
+    "$aircheck" "$out/$name.pcap" "${args[@]}" --strict --quiet >"$out/$name.air" 2>&1 ||
+      { echo "$name: the capture fails the air check:"; cat "$out/$name.air"; ok=0; }
+  fi
+  if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
+}
+
+# A mixed WPA/WPA2 network: the group key is TKIP beside a CCMP pairwise key and the broadcast frames reach
+# the OS. (tshark does not decrypt TKIP group frames whose key came in a WPA2 handshake: no air check.)
+check host/scenarios/checks/mixed.toml 0 skip \
+  "keys set" \
+  "traffic air -> OS: 60 frames (15000 bytes) sent, 60 received (15000 bytes, 60 intact), 0 lost" \
+  "result ok"
+
+# The adapter's access point carries the OS's frames to each of two and of eight stations intact, each under
+# its own station's entry and key.
+check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
+  "result ok"
+
+# WPA2 roaming: beacon loss, the roam to the second access point, the OS's supplicant answering its
+# handshake; traffic before and after, each frame under the keys of its access point.
+check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
+  "the OS is told: roaming started: 0x0000000c (roaming: association lost)" \
+  "the OS is told: roaming completed: 0x00000000 (success)" \
+  "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+
+# Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
+# with reason 15) and an SSID that is not on the air.
+check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
+  "failed: connect to \"kx-home\" (line 19, asked at 1.000 s): keys not set: the access point ended the handshake (0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout)))" \
+  "result FAILED"
+check host/scenarios/checks/missing-ssid.toml 1 - \
+  "failed: connect to \"kx-nowhere\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)" \
+  "result FAILED"
+
+exit $failed

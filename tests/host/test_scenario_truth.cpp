@@ -1,0 +1,230 @@
+// Runs that tell the truth, through the scenario runner against the pennoc module: WPA2 roaming between two
+// access points of one network with the operating system sending throughout (the OS side answers the new
+// access point's handshake; the driver sends nothing protected without a key meanwhile), and runs whose
+// connect or steps fail end with a failure that says what failed and why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <filesystem>
+
+#include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+
+namespace {
+
+kxhost::ScenarioOptions Options() {
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    return o;
+}
+
+struct RunResult {
+    kxhost::ScenarioOutcome outcome;
+    std::string printed;
+};
+
+RunResult RunText(const std::string& text) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(text, "t.toml", &s, &errors)) << (errors.empty() ? "" : errors[0]);
+    std::FILE* out = std::tmpfile();
+    RunResult r;
+    r.outcome = kxhost::RunScenario(s, Options(), out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) r.printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return r;
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& part) {
+    return std::any_of(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+}
+
+const char kRoamPeers[] = R"(
+[[peer]]
+kind = "ap"
+name = "first"
+ssid = "kx-roam"
+channel = 1
+security = "wpa2-psk"
+passphrase = "kx-roam-passphrase"
+signal = -40
+echo = true
+
+[[peer]]
+kind = "ap"
+name = "second"
+ssid = "kx-roam"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-roam-passphrase"
+signal = -55
+echo = true
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-roam"
+
+[[action]]
+at = 4.0
+do = "peer-off"
+peer = "first"
+)";
+
+// The operating system sends ten frames a second from before the roam to after it. The driver roams on
+// beacon loss; until the OS's supplicant has set the new access point's keys every frame is refused (the
+// chip never sees a frame with the Protected bit and no key, nor one under the last link's key), and from
+// then on the frames reach the new access point's distribution system.
+TEST(ScenarioTruth, Wpa2RoamingCarriesTrafficUnderTheNewKeysAndNothingProtectedWithoutAKey) {
+    const RunResult r = RunText(std::string("[run]\nseconds = 13\n") + kRoamPeers +
+                                "[[action]]\nat = 2.0\ndo = \"send\"\ncount = 100\nsize = 200\nrate = 10\n");
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_TRUE(o.adapterViolations.empty()) << r.printed;
+    EXPECT_TRUE(Has(o.osEvents, "roaming completed: 0x00000000")) << r.printed;
+    EXPECT_NE(r.printed.find("the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02"), std::string::npos)
+        << r.printed;
+    // Before the roam through the first access point, after it through the second.
+    ASSERT_EQ(o.dsSinks.count("first"), 1u);
+    ASSERT_EQ(o.dsSinks.count("second"), 1u);
+    EXPECT_GE(o.dsSinks.at("first").size(), 15u) << r.printed;
+    EXPECT_GE(o.dsSinks.at("second").size(), 30u) << r.printed;
+    EXPECT_EQ(o.fromOs.intact, o.fromOs.received);
+    EXPECT_EQ(o.toOs.intact, o.toOs.received);
+    EXPECT_GT(o.fromOs.sendFailed, 0u) << "frames sent between the roam and the new keys are refused";
+}
+
+// A connect whose passphrase is wrong: the access point ends the handshake with reason 15. The run fails
+// and its failure names the reason; the disconnect asked for while the connect still waits runs at its own
+// time and gives the connect up.
+TEST(ScenarioTruth, AFailedConnectFailsTheRunWithItsReasonAndLaterActionsKeepTheirTimes) {
+    const std::string peers = R"(
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+)";
+    const RunResult r = RunText("[run]\nseconds = 8\n" + peers +
+                                "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n"
+                                "passphrase = \"not-the-passphrase\"\n");
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+    EXPECT_NE(r.outcome.failures[0].find("line 11"), std::string::npos) << r.outcome.failures[0];
+    EXPECT_NE(r.outcome.failures[0].find("reason 15 (4-way handshake timeout)"), std::string::npos)
+        << r.outcome.failures[0];
+    EXPECT_TRUE(Has(r.outcome.osEvents, "disassociation from 02:4b:58:a0:00:01: 0x0001000f")) << r.printed;
+
+    const RunResult d = RunText("[run]\nseconds = 8\n" + peers +
+                                "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n"
+                                "passphrase = \"not-the-passphrase\"\n[[action]]\nat = 2.0\ndo = \"disconnect\"\n");
+    ASSERT_EQ(d.outcome.osActions.size(), 2u) << d.printed;
+    EXPECT_EQ(d.outcome.osActions[1].what, "disconnect");
+    EXPECT_DOUBLE_EQ(d.outcome.osActions[1].at, 2.0) << d.printed;
+    EXPECT_TRUE(Has(d.outcome.failures, "still waiting for its completions when the disconnect came")) << d.printed;
+
+    // The same network with the right passphrase: nothing failed, exit 0.
+    const RunResult ok =
+        RunText("[run]\nseconds = 4\n" + peers + "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-home\"\n");
+    EXPECT_EQ(ok.outcome.rc, 0) << ok.printed;
+    EXPECT_TRUE(ok.outcome.failures.empty());
+}
+
+// Scenarios that cannot run as written are refused with their file, line and key.
+TEST(ScenarioTruth, ScenariosThatCannotRunAsWrittenAreRefusedWithTheirLine) {
+    const std::string ap = "[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n";  // lines 1-5
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"two peers with one address",
+         ap + "address = \"02:11:22:33:44:55\"\n[[peer]]\nkind = \"station\"\nname = \"s\"\nchannel = 1\n"
+              "address = \"02:11:22:33:44:55\"\n",
+         "t.toml:11: 'address' of peer 's' is also the address of peer 'a'"},
+        {"an address another peer has by default",
+         ap + "[[peer]]\nkind = \"ap\"\nname = \"b\"\nssid = \"y\"\nchannel = 1\naddress = \"02:4b:58:a0:00:01\"\n",
+         "t.toml:11: 'address' of peer 'b' is also the address of peer 'a'"},
+        {"deauth of an unknown station",
+         ap + "[[action]]\nat = 1\ndo = \"deauth\"\npeer = \"a\"\nstation = \"nobody\"\n",
+         "t.toml:10: 'station' = \"nobody\" is neither \"adapter\""},
+        {"start-ap beside a connect",
+         ap +
+             "[[action]]\nat = 1\ndo = \"start-ap\"\nchannel = 6\n[[action]]\nat = 2\ndo = \"connect\"\nssid = \"x\"\n",
+         "t.toml:10: action 'connect' needs the adapter as a station, but 'start-ap' (line 6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(kxhost::ParseScenario(c.text, "t.toml", &s, &errors));
+        EXPECT_TRUE(Has(errors, c.expected)) << (errors.empty() ? "no error" : errors[0]);
+    }
+    // deauth of the adapter, of a station and of a MAC address are taken.
+    for (const char* station : {"adapter", "02:11:22:33:44:55"}) {
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(kxhost::ParseScenario(
+            ap + "[[action]]\nat = 1\ndo = \"deauth\"\npeer = \"a\"\nstation = \"" + station + "\"\n", "t.toml", &s,
+            &errors))
+            << station << ": " << (errors.empty() ? "" : errors[0]);
+    }
+    // A directory is no scenario file.
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(kxhost::LoadScenarioFile(::testing::TempDir(), &s, &errors));
+    EXPECT_TRUE(Has(errors, "is a directory, not a scenario file"));
+}
+
+// A peer with the adapter's own address: refused (exit 2) before anything of the scenario runs.
+TEST(ScenarioTruth, APeerWithTheAdaptersAddressIsRefused) {
+    const RunResult r = RunText(
+        "[run]\nseconds = 2\n[[peer]]\nkind = \"station\"\nname = \"twin\"\nchannel = 1\n"
+        "address = \"02:4b:58:44:18:00\"\n[[action]]\nat = 1.0\ndo = \"station-send\"\npeer = \"twin\"\n"
+        "to = \"02:4b:58:44:18:00\"\ntext = \"x\"\n");
+    EXPECT_EQ(r.outcome.rc, 2) << r.printed;
+    EXPECT_TRUE(r.outcome.peerEvents.empty() || !Has(r.outcome.peerEvents, "data")) << r.printed;
+}
+
+// Registry names the driver never reads and strings longer than the driver reads are problems (wlansim
+// refuses them), as out-of-range integers are.
+TEST(ScenarioTruth, UnknownRegistryNamesAndOverlongStringsAreProblems) {
+    const kxhost::RegistryFile unknown = kxhost::ParseRegistryText("NoSuchParameter = 1\n");
+    ASSERT_EQ(unknown.problems.size(), 1u);
+    EXPECT_NE(unknown.problems[0].find("NoSuchParameter is no parameter the driver reads"), std::string::npos)
+        << unknown.problems[0];
+    const kxhost::RegistryFile longSsid = kxhost::ParseRegistryText("SSID = \"" + std::string(200, 'a') + "\"\n");
+    ASSERT_EQ(longSsid.problems.size(), 1u);
+    EXPECT_NE(longSsid.problems[0].find("SSID has 200 characters; the driver reads at most"), std::string::npos)
+        << longSsid.problems[0];
+    EXPECT_TRUE(kxhost::ParseRegistryText("SSID = \"kx\"\nChannel = 6\n").problems.empty());
+}
+
+// start-ap on a channel the region forbids: the access point starts elsewhere, and the run says where and
+// fails; on an allowed channel it is where it was asked.
+TEST(ScenarioTruth, StartApReportsTheChannelTheAccessPointIsReallyOn) {
+    for (const unsigned channel : {13u, 6u}) {
+        SCOPED_TRACE(channel);
+        const RunResult r = RunText(
+            "[run]\nseconds = 2\n[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-ch\"\n"
+            "channel = " +
+            std::to_string(channel) + "\n");
+        if (channel == 13) {
+            EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+            EXPECT_TRUE(Has(r.outcome.failures, "not on the channel 13 asked")) << r.printed;
+            EXPECT_NE(r.outcome.adapterChannel, 13u);
+        } else {
+            EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+            EXPECT_EQ(r.outcome.adapterChannel, 6u);
+        }
+    }
+}
+
+}  // namespace
