@@ -417,11 +417,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         s.actions.push_back(a);
     }
     // The adapter's own access point runs from the adapter's start (the registry says so before it starts):
-    // a run with it has no station side.
+    // that adapter has no station side in the run (another [[adapter]] may be the station).
     for (const ScenarioAction& ap : s.actions) {
         if (ap.what != "start-ap") continue;
         for (const ScenarioAction& b : s.actions)
-            if (b.what == "connect" || b.what == "scan" || b.what == "disconnect")
+            if ((b.what == "connect" || b.what == "scan" || b.what == "disconnect") && b.adapter == ap.adapter)
                 c.Fault(b.line, "action '" + b.what + "' needs the adapter as a station, but 'start-ap' (line " +
                                     std::to_string(ap.line) +
                                     ") makes it an access point from its start: put them in two scenarios");

@@ -58,9 +58,9 @@ struct Adapter {
     std::shared_ptr<OsSupplicantSession> supplicant;
     kxpeer::Mac address{};
     Mode mode = Mode::None;
-    bool connected = false;  // infrastructure: associated, as the indications said
-    kxpeer::Mac bssid{};     // the access point, the IBSS or the adapter's own SoftAP
-    size_t seen = 0;         // indications read for the link state
+    bool connected = false;       // infrastructure: associated, as the indications said
+    kxpeer::Mac bssid{};          // the access point, the IBSS or the adapter's own SoftAP
+    size_t seen = 0;              // indications read for the link state
     uint64_t receivedBefore = 0;  // NativeWifiOs::ReceiveMark at the run's start
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on

@@ -1166,12 +1166,14 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.result = &result;
             side.link.seen = os.Indications().size();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
+            size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 runTo(e.at);
                 if (e.action->what == "send") {
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
+                    ++performed;
                     // An action whose time came while the stack still waited for the one before runs late,
                     // and says so.
                     if (kxsim::Now() > e.at + kxsim::Ms(1))
@@ -1187,8 +1189,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             AbandonConnect(side, "the end of the run");
             // An operating-system action that waited for the driver past the stated end makes the run longer:
             // said, with the actions the end left out.
-            size_t notRun = 0;
-            for (const OsEvent& e : osEvents) notRun += e.at > end && e.action->what != "send" ? 1 : 0;
+            size_t asked = 0;
+            for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
+            const size_t notRun = clash ? 0 : asked - performed;
             if (kxsim::Now() > end)
                 std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
                              Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
