@@ -224,6 +224,45 @@ TEST_F(TdlsPeerRun, PeerStartedSetupInstallsTheSameTpkAndCarriesDataDirect) {
     EXPECT_FALSE(ChipHasPeer());
 }
 
+// The link set up again, after a teardown and while it is up: each setup brings a new TPK, and every
+// frame the peer sends under it reaches the operating system once, however many the last TPK carried.
+TEST_F(TdlsPeerRun, ALinkSetUpAgainGetsEveryFrameThroughOnce) {
+    unsigned sent = 0;
+    auto sendUp = [&](unsigned n) {
+        std::vector<Bytes> payloads;
+        for (unsigned i = 0; i < n; ++i) {
+            const Bytes up = {'u', 'p', static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent)};
+            ++sent;
+            EXPECT_TRUE(peer_->SendDirect(kAddress, Msdu(up)));
+            host_.Run(kxsim::Ms(10));
+            payloads.push_back(up);
+        }
+        host_.Run(kxsim::Ms(100));
+        const std::vector<Bytes> got = IndicatedFromPeer();
+        for (const Bytes& p : payloads) EXPECT_EQ(std::count(got.begin(), got.end(), p), 1) << "frame " << int(p[3]);
+    };
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    sendUp(8);
+    // Torn down by the peer, set up again: a new entry or the old one, a new key.
+    peer_->TearDown(kAddress, 3);
+    host_.Run(kxsim::Ms(200));
+    ASSERT_EQ(Link(), nullptr);
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(ChipKeyOfPeer(), peer_->Link(kAddress)->tpk.tk);
+    sendUp(2);
+    sendUp(6);
+    // Set up again while the link is up: the new TPK replaces the old one on the same entry.
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(ChipKeyOfPeer(), peer_->Link(kAddress)->tpk.tk);
+    sendUp(3);
+}
+
 // The chip refuses the TPK at link-up: the link is not kept as secured. The driver tears it down (the peer
 // is told), and neither the chip nor the link table keeps the peer.
 TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {

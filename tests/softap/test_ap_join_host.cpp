@@ -626,6 +626,47 @@ TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
     EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x0C, 0xF7, 0x0C}).size(), 1u);
 }
 
+// A client that leaves and joins again, over and over: each time it gets a new pairwise key and the pool's
+// next WLAN index, until an index comes back that an earlier association used. Every frame the client sends
+// under each new key reaches the operating system exactly once: the receive replay counters start over with
+// the new key and with the entry, never holding the last association's packet numbers.
+TEST_F(ApJoinHost, AClientRejoiningOnAReusedWlanIndexGetsEveryFrameThroughOnce) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                              pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    std::vector<UCHAR> used;
+    bool reused = false;
+    for (uint8_t round = 0; round < 2 * MAX_LEN_OF_MAC_TABLE && !reused; ++round) {
+        SCOPED_TRACE("join " + std::to_string(round));
+        Join(sta);
+        if (HasFatalFailure()) return;
+        const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+        ASSERT_NE(e, nullptr);
+        reused = std::find(used.begin(), used.end(), e->wcid) != used.end();
+        used.push_back(e->wcid);
+        // More frames on the first association than on any later one, so that its counters would hold every
+        // later frame back.
+        const uint8_t frames = round == 0 ? 6 : 3;
+        for (uint8_t i = 0; i < frames; ++i) {
+            Bytes up = kPayloadSnap;
+            up.insert(up.end(), 24, 0x90);
+            up.insert(up.end(), {0xF7, round, 0xF6, i});
+            sta.SendData(toAp, up);
+            host_.Run(kxsim::Ms(5));
+        }
+        host_.Run(kxsim::Ms(30));
+        for (uint8_t i = 0; i < frames; ++i)
+            EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, round, 0xF6, i}).size(), 1u) << "frame " << int(i);
+        os_->ReturnHeldNow();
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(100));
+        ASSERT_EQ(MacTableLookup(pAd, pPort, sc.address.data()), nullptr);
+    }
+    EXPECT_TRUE(reused) << "no WLAN index came back";
+}
+
 // ---- the table's limit and stations that leave -----------------------------------------------------------
 
 // The disassociation indications of the operating system that name addr.
