@@ -168,6 +168,20 @@ TEST_F(PmfLink, ForgedUnprotectedLeaveMessagesNeverEndTheLink) {
     }
 }
 
+// The access point's own SA Query: the station answers under the pairwise key, and the access point takes
+// the answer (it drops the station when none that opens comes within its time-out).
+TEST_F(PmfLink, TheAccessPointsSaQueryIsAnsweredUnderProtection) {
+    Connect();
+    ap_->StartSaQuery(self_);
+    host_.Run(kxsim::Ms(500));
+    const std::vector<Bytes> actions = FromStation(13);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(actions[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("sa query response"), 1u);
+    EXPECT_EQ(ApEvents("sa query timed out"), 0u);
+    EXPECT_TRUE(StillConnected());
+}
+
 TEST_F(PmfLink, TheOperatingSystemsDisconnectIsAProtectedDisassociationTheAccessPointTakes) {
     Connect();
     const kxhost::OidResult r = os_->Set(kOidDisconnect, Bytes{0, 0, 0, 0});
