@@ -28,10 +28,12 @@
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/peers/client_station.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -665,6 +667,44 @@ TEST_F(ApJoinHost, AClientRejoiningOnAReusedWlanIndexGetsEveryFrameThroughOnce) 
         ASSERT_EQ(MacTableLookup(pAd, pPort, sc.address.data()), nullptr);
     }
     EXPECT_TRUE(reused) << "no WLAN index came back";
+}
+
+// The driver's access point keeps every key out of its traces: after a WPA2 and a WPA (TKIP, with its MIC
+// keys) station joined and sent data, no verbose trace shows the pairwise or group keys the stations were
+// given, the PMK or the passphrase.
+TEST_F(ApJoinHost, NoTraceShowsAKeyOfTheAccessPoint) {
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);  // verbose: every message kept
+    for (ApSecurity sec : {ApSecurity::Wpa2, ApSecurity::WpaTkip}) {
+        SCOPED_TRACE(sec == ApSecurity::Wpa2 ? "WPA2" : "WPA");
+        if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        StartAp(sec);
+        kxpeer::StationConfig sc = ClientConfig(sec);
+        sc.address[5] = sec == ApSecurity::Wpa2 ? 0x31 : 0x32;
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                                  pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+        Bytes up = kPayloadSnap;
+        up.insert(up.end(), 24, 0x42);
+        sta.SendData(toAp, up);
+        host_.Run(kxsim::Ms(50));
+        ASSERT_TRUE(sta.PairwiseKey().Set());
+        std::vector<kxtest::SecretFinding> found = kxtest::FindSecretInTraces("pairwise key", sta.PairwiseKey().key);
+        for (uint8_t id = 0; id < 4; ++id) {
+            if (!sta.GroupKey(id).Set()) continue;
+            auto f = kxtest::FindSecretInTraces("group key", sta.GroupKey(id).key);
+            found.insert(found.end(), f.begin(), f.end());
+        }
+        auto pmk = kxtest::FindSecretInTraces("PMK", sta.Pmk());
+        found.insert(found.end(), pmk.begin(), pmk.end());
+        auto pass = kxtest::FindTextSecretInTraces("passphrase", passphrase_);
+        found.insert(found.end(), pass.begin(), pass.end());
+        for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(50));
+    }
 }
 
 // ---- the table's limit and stations that leave -----------------------------------------------------------
