@@ -31,6 +31,7 @@
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/peers/client_station.h"
+#include "sim/peers/link_protection.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/secret_scan.h"
@@ -705,6 +706,177 @@ TEST_F(ApJoinHost, NoTraceShowsAKeyOfTheAccessPoint) {
         sta.Disconnect(3);
         host_.Run(kxsim::Ms(50));
     }
+}
+
+// ---- the receive protections and the authentication and association state, attacked -----------------
+
+// What a station joined to the access point sent, as a listener on the channel heard it, and a data frame
+// of the station to the distribution system: header and marker body (not protected).
+class ApAttack : public ApJoinHost {
+  protected:
+    void Listen(const kxpeer::ClientStation& sta) {
+        const kxsim::Medium::RadioId from = sta.Radio();
+        const kxpeer::Mac addr = sta.Address();
+        listener_ = air_->AddRadio("listener", channel_, [this, from, addr](const kxsim::AirFrame& f) {
+            if (f.bytes.size() < 24 || ((f.bytes[0] >> 2) & 3) != 2) return;
+            std::lock_guard<std::mutex> lk(mu_);
+            if (f.from == from) fromStation_.push_back(f.bytes);
+            if (f.from == chipRadio_ && std::equal(addr.begin(), addr.end(), f.bytes.begin() + 4))
+                toStation_.push_back(f.bytes);
+        });
+    }
+    void TearDown() override {
+        if (listener_ != 0) air_->RemoveRadio(listener_);
+        ApJoinHost::TearDown();
+    }
+    kxpeer::Mac Ap() const {
+        kxpeer::Mac m{};
+        std::memcpy(m.data(), pPort->CurrentAddress, 6);
+        return m;
+    }
+    static Bytes MarkedBody(uint8_t mark) {
+        Bytes b = kPayloadSnap;
+        b.insert(b.end(), 20, 0x5E);
+        b.insert(b.end(), {0xF7, mark, 0xF7, mark});
+        return b;
+    }
+    // A station's frame again, with another sequence number (the receiver's duplicate check passes it; the
+    // sequence number is outside CCMP's protection).
+    static Bytes Resequenced(Bytes f, uint16_t seq) {
+        f[22] = static_cast<uint8_t>((seq << 4) | (f[22] & 0x0F));
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        f[1] &= static_cast<uint8_t>(~0x08);  // not a retry
+        return f;
+    }
+    kxsim::Medium::RadioId listener_ = 0;
+    std::vector<Bytes> fromStation_;
+    std::vector<Bytes> toStation_;
+};
+
+TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    Listen(sta);
+    sta.SendData(Ap(), MarkedBody(0x21));
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u);
+    Bytes sent;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        ASSERT_FALSE(fromStation_.empty());
+        sent = fromStation_.back();
+    }
+    ASSERT_TRUE(sent[1] & 0x40) << "protected on the air";
+    Inject(Resequenced(sent, 0x7A0));
+    Inject(Resequenced(sent, 0x7A1));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u) << "a replay got through";
+    // The station's next frame still passes.
+    sta.SendData(Ap(), MarkedBody(0x22));
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u);
+}
+
+TEST_F(ApAttack, PlaintextFragmentsShapedLikeEapolAreDropped) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    sta_ = sc.address.data();
+    // An EAPOL-Key frame's start in the first fragment, the marker in the second; in the clear.
+    Bytes first = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x02, 0x03, 0x00, 0x5F, 0x02};
+    first.insert(first.end(), 40, 0x00);
+    Inject(Data(first, 60, 0, true, false));
+    Bytes second(first.begin(), first.begin() + 8);  // the second fragment shaped like an EAPOL frame too
+    const Bytes tail = Marked(0xE4, 20, 0x23);
+    second.insert(second.end(), tail.begin(), tail.end());
+    Inject(Data(second, 60, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x23, 0xF7, 0x23}).empty()) << "plaintext fragments taken";
+    // A whole plaintext frame of that shape is the authenticator's (EAPOL), never the operating system's data.
+    Bytes whole = first;
+    whole.insert(whole.end(), {0xF7, 0x24, 0xF7, 0x24});
+    Inject(Data(whole, 61, 0, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x24, 0xF7, 0x24}).empty());
+}
+
+TEST_F(ApAttack, AnAssociationBeforeAuthenticationIsRefused) {
+    // A station of a shared-key access point that was challenged and never answered: its entry exists,
+    // unauthenticated.
+    StartAp(ApSecurity::SharedKey);
+    TakeHeard();
+    sta_ = kRawSta;
+    Inject(Auth(1, 1));
+    ASSERT_NE(RawEntry(), nullptr);
+    ASSERT_EQ(RawEntry()->Sst, SST_NOT_AUTH);
+    TakeHeard();
+    Inject(AssocReq(false, false));
+    for (const Heard& h : TakeHeard()) {
+        if (h.subtype == 1) {
+            EXPECT_NE(Le16(h.bytes, 26), 0) << "an association response with success";
+        }
+    }
+    const PMAC_TAB_ENTRY e = RawEntry();
+    EXPECT_TRUE(e == nullptr || e->Sst != SST_ASSOC);
+    EXPECT_EQ(ChipClientOf(kRawSta), 0u);
+    // Data afterwards is a class-3 frame from a station not associated: answered, dropped.
+    Inject(Data(Marked(0xE5, 20, 0x25)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x25, 0xF7, 0x25}).empty());
+}
+
+TEST_F(ApAttack, AfterAReassociationTheOldPairwiseKeyOpensNothing) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    kxpeer::TemporalKey old = sta.PairwiseKey();
+    ASSERT_TRUE(old.Set());
+    sta.SendData(Ap(), MarkedBody(0x26));
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x26, 0xF7, 0x26}).size(), 1u);
+    // The station's address reassociates (a raw request: the association request's body with the current
+    // access point after the listen interval).
+    sta_ = sc.address.data();
+    Bytes reassoc = AssocReq(false, true);
+    reassoc[0] = 2 << 4;
+    reassoc.insert(reassoc.begin() + 28, pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    Listen(sta);
+    Inject(reassoc);
+    host_.Run(kxsim::Ms(20));
+
+    // The operating system's frame to the station meanwhile: it never goes out under the old key, nor does
+    // anything else to the station (the new handshake's first message included).
+    Bytes down = OsFrameStart(sc.address.data());
+    down.insert(down.end(), {0xF7, 0x28, 0xF7, 0x28});
+    os_->Send({down});
+    host_.Run(kxsim::Ms(100));
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        EXPECT_FALSE(toStation_.empty()) << "the new handshake's first message";
+        for (const Bytes& f : toStation_) {
+            if (!(f[1] & 0x40)) continue;
+            kxpeer::TemporalKey k = old;
+            k.rxPn = 0;
+            k.rxSeen = false;
+            Bytes body;
+            EXPECT_NE(kxpeer::OpenFrame(k, true, f, &body), kxpeer::OpenResult::Ok)
+                << "a frame to the station went out under the old key";
+        }
+    }
+    // A new frame under the old key, with a packet number above every one used: nothing reaches the
+    // operating system.
+    Bytes h = {0x08, 0x01, 0, 0};
+    const kxpeer::Mac ap = Ap();
+    h.insert(h.end(), ap.begin(), ap.end());
+    h.insert(h.end(), sc.address.begin(), sc.address.end());
+    h.insert(h.end(), ap.begin(), ap.end());
+    h.insert(h.end(), {0x00, 0x7B});
+    old.txPn += 100;
+    Inject(kxpeer::SealFrame(old, false, h, MarkedBody(0x27)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x27, 0xF7, 0x27}).empty()) << "the old key still opens frames";
 }
 
 // ---- the table's limit and stations that leave -----------------------------------------------------------
