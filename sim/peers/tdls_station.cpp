@@ -235,7 +235,7 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
     building_ = kSetupResponse;
     Bytes r = {kSetupResponse};
     PutLe16(r, status);
-    r.push_back(token);
+    r.push_back(Faulty() && faults_.wrongToken ? static_cast<uint8_t>(token ^ 0x40) : token);
     if (status != 0) {
         SendTdls(from, r);
         return;
@@ -301,7 +301,7 @@ void TdlsStation::OnResponse(const Mac& from, const Bytes& b) {
     const Bytes confirmLid = LinkId(Address(), from);
     Bytes c = {kSetupConfirm};
     PutLe16(c, 0);
-    c.push_back(l.token);
+    c.push_back(Faulty() && faults_.wrongToken ? static_cast<uint8_t>(l.token ^ 0x40) : l.token);
     if (Secured()) {
         const uint32_t lifetime = Le32(&ti[3]);
         l.lifetime = lifetime;
