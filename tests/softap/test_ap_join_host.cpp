@@ -30,6 +30,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
+#include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/link_protection.h"
 #include "tests/support/air_evidence.h"
@@ -800,6 +801,34 @@ TEST_F(ApAttack, PlaintextFragmentsShapedLikeEapolAreDropped) {
     whole.insert(whole.end(), {0xF7, 0x24, 0xF7, 0x24});
     Inject(Data(whole, 61, 0, false, false));
     EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x24, 0xF7, 0x24}).empty());
+}
+
+// A frame the chip names with the WLAN index of another associated station (the chip's client table and the
+// driver's disagree, as after a stale entry): the sender address must be the entry's, or nothing goes up.
+TEST_F(ApAttack, AFrameWhoseSenderIsNotItsWlanIndexsStationIsDropped) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta2);
+    JoinRaw(kRawSta);
+    if (HasFatalFailure()) return;
+    Inject(Data(Marked(0xE6, 20, 0x29)));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x29, 0xF7, 0x29}).size(), 1u) << "the station's own frame";
+    // The chip's entry of the first station's index holds the second's address, the second's entry another.
+    auto setPeer = [&](UCHAR wcid, const uint8_t* a) {
+        const auto w1 = host_.Chip()->Wtbl().Wtbl1(wcid);
+        const uint32_t base = kxdev::WtblModel::kWtbl1Base + 32u * wcid;
+        host_.Chip()->SetRegister(base + 4, uint32_t{a[0]} | a[1] << 8 | a[2] << 16 | uint32_t{a[3]} << 24);
+        host_.Chip()->SetRegister(base, (w1[0] & 0xFFFF0000u) | a[4] | a[5] << 8);
+    };
+    const UCHAR first = RawEntry()->wcid;
+    const PMAC_TAB_ENTRY second = MacTableLookup(pAd, pPort, kRawSta2);
+    ASSERT_NE(second, nullptr);
+    const uint8_t nobody[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x7F};
+    setPeer(second->wcid, nobody);
+    setPeer(first, kRawSta2);
+    ASSERT_EQ(host_.Chip()->Wtbl().FindPeer(kRawSta2), std::optional<uint32_t>(first));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xE7, 20, 0x2A)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x2A, 0xF7, 0x2A}).empty()) << "taken as the other station's";
 }
 
 TEST_F(ApAttack, AnAssociationBeforeAuthenticationIsRefused) {
