@@ -138,6 +138,7 @@ BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const U
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
+    PlatformZeroMemory(&key, sizeof(key));  // no copy of key material stays behind on the stack
     return pass ? TRUE : FALSE;
 }
 
@@ -167,6 +168,7 @@ BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, cons
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
+    PlatformZeroMemory(&key, sizeof(key));
     return pass ? TRUE : FALSE;
 }
 
