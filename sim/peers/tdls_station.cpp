@@ -210,6 +210,18 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
         Record(from, kSetupRequest, kStatusRefused, false);
         return;
     }
+    if (faults_.confirmForResponse) {
+        // A confirm out of turn: success, the request's token, a Link Identifier naming this station as the
+        // initiator. No link is kept.
+        Record(from, kSetupRequest, 0, false);
+        building_ = kSetupConfirm;
+        Bytes c = {kSetupConfirm};
+        PutLe16(c, 0);
+        c.push_back(token);
+        Put(c, LinkId(Address(), from));
+        SendTdls(from, c);
+        return;
+    }
     TdlsPeerLink l;
     l.peer = from;
     l.initiator = false;

@@ -55,6 +55,7 @@ using Answers = std::vector<std::pair<uint8_t, uint16_t>>;
 
 class TdlsPeerRun : public ::testing::Test {
   protected:
+    virtual bool OpenNetwork() const { return false; }
     void SetUp() override {
         pcap_ = ::testing::TempDir() + "tdls_peer_" + std::to_string(getpid()) + ".pcap";
         air_ = std::make_unique<kxsim::Medium>(29);
@@ -63,7 +64,7 @@ class TdlsPeerRun : public ::testing::Test {
         c.ssid = kSsid;
         c.bssid = kBssid;
         c.channel = 6;
-        c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        c.security = OpenNetwork() ? kxpeer::SecurityConfig::Open() : kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
         ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
         host_.SetRegistry(kxhost::ParseRegistryText("NetworkAddress = " + kxtest::RegistryAddress(kAddress) +
                                                     "\nDLSCapable = 1\nDirectMode = 1\n"));
@@ -75,14 +76,14 @@ class TdlsPeerRun : public ::testing::Test {
         sc.name = "tdls-peer";
         sc.address = kPeer;
         sc.channel = 6;
-        sc.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        sc.security = OpenNetwork() ? kxpeer::SecurityConfig::Open() : kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
         peer_ = std::make_unique<kxpeer::TdlsStation>(*air_, sc);
         peer_->SetRsnGroupSuite(kZeroGroupSuite);
 
         kxhost::OsConnectProfile p;
         p.ssid = kSsid;
-        p.security = "wpa2-psk";
-        p.passphrase = kPassphrase;
+        p.security = OpenNetwork() ? "open" : "wpa2-psk";
+        p.passphrase = OpenNetwork() ? "" : kPassphrase;
         ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
         peer_->Scan({6}, 150);
         host_.Run(kxsim::Ms(300));
@@ -278,6 +279,30 @@ TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {
     EXPECT_TRUE(ChipKeyOfPeer().empty());
     const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
     EXPECT_TRUE(pl == nullptr || pl->state != kxpeer::TdlsPeerLink::State::Up) << "the peer let the link go";
+}
+
+// On an open network (no TPK handshake): a confirm that comes while the driver waits for its request's
+// response is out of turn: the link is not set up on it, and the driver's slot goes.
+class TdlsPeerOpenRun : public TdlsPeerRun {
+  protected:
+    bool OpenNetwork() const override { return true; }
+};
+
+TEST_F(TdlsPeerOpenRun, AConfirmInTheWrongStateSetsNothingUp) {
+    kxpeer::TdlsFaults f;
+    f.confirmForResponse = true;
+    peer_->SetFaults(f);
+    DriverStarts();
+    EXPECT_EQ(FromDriver(), (Answers{{0, 0}})) << "the request, answered with a confirm";
+    const TdlsLinkEntry* l = Link();
+    EXPECT_TRUE(l == nullptr || l->Status != TDLS_MODE_CONNECTED) << "a link set up on a confirm out of turn";
+    EXPECT_FALSE(ChipHasPeer());
+    // The same peer, answering as it should: the link comes up.
+    peer_->SetFaults({});
+    host_.Run(kxsim::Sec(6));  // the setup's retry
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
 }
 
 // A setup that fails its checks: nothing reaches the chip's client table, and the driver's link slot and
