@@ -26,19 +26,19 @@ constexpr NDIS_OID kOidSetMfpControl = 0xFFF1013F;
 constexpr uint8_t kFcProtected = 0x40;
 constexpr uint8_t kSaQuery = 8;
 
-kxpeer::ApConfig MfpAp() {
+kxpeer::ApConfig MfpAp(bool mfp = true) {
     kxpeer::ApConfig c;
     c.ssid = "kx-mfp";
     c.channel = 6;
     c.security = kxpeer::SecurityConfig::Wpa2Psk("kx-mfp-passphrase");
-    c.security.mfpCapable = true;
-    c.security.mfpRequired = true;
+    c.security.mfpCapable = mfp;
+    c.security.mfpRequired = mfp;
     return c;
 }
 
 class PmfLink : public kxtest::HostOsApOnAir {
   protected:
-    PmfLink() : HostOsApOnAir(1, 7, MfpAp()) {}
+    explicit PmfLink(const kxpeer::ApConfig& ap = MfpAp()) : HostOsApOnAir(1, 7, ap) {}
     void SetUp() override {
         host_.SetRegistry(kxhost::ParseRegistryText("MFPC = 1\n"));
         HostOsApOnAir::SetUp();
@@ -67,7 +67,7 @@ class PmfLink : public kxtest::HostOsApOnAir {
         const kxpeer::ApStationInfo* sta = ap_->Station(self_);
         ASSERT_NE(sta, nullptr);
         ASSERT_TRUE(sta->authorized);
-        ASSERT_TRUE(sta->mfp) << "the association negotiated 802.11w";
+        ASSERT_EQ(sta->mfp, ap_->Config().security.mfpCapable) << "802.11w negotiated as the access point offers";
         heard_.clear();
     }
     // A deauthentication (12) or disassociation (10) from the access point's address, in the clear.
@@ -211,6 +211,23 @@ TEST_F(PmfLink, TheUtilitysDeauthenticationTestActionIsProtectedAndTaken) {
     EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
     EXPECT_EQ(ApEvents("deauth from station, reason 3"), 1u);
     EXPECT_EQ(ap_->Station(self_), nullptr);
+}
+
+// The adapter capable of 802.11w (MFPC = 1) on an access point without it: nothing is protected, and the
+// access point takes the station's plain disassociation.
+class PmfCapableOnAPlainLink : public PmfLink {
+  protected:
+    PmfCapableOnAPlainLink() : PmfLink(MfpAp(false)) {}
+};
+
+TEST_F(PmfCapableOnAPlainLink, NothingIsProtectedAndThePlainDisassociationIsTaken) {
+    Connect();
+    EXPECT_EQ(os_->Set(kOidDisconnect, Bytes{0, 0, 0, 0}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const std::vector<Bytes> d = FromStation(10);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_FALSE(d[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("disassoc from station"), 1u);
 }
 
 }  // namespace

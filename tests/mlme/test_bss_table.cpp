@@ -107,6 +107,7 @@ TEST_F(BssTable, AFullTableGivesTheWeakestStrangersSlotToTheWantedNetworkAndClea
     std::memcpy(w.port->PortCfg.Bssid, ApMac(10).data(), 6);
     std::memcpy(w.port->PortCfg.DesiredSSID.ucSSID, "office", 6);
     w.port->PortCfg.DesiredSSID.uSSIDLength = 6;
+    EXPECT_EQ(w.Offer(Announce(ApMac(16), "", 1), -70), BSS_NOT_FOUND) << "a hidden stranger is not wanted";
     const ULONG office = w.Offer(Announce(ApMac(13), "office", 1), -99);
     ASSERT_NE(office, BSS_NOT_FOUND);
     EXPECT_NE(office, 7u);
