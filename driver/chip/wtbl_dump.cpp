@@ -1,5 +1,6 @@
 // The WTBL snapshot: the four segments of one entry (or of every entry), traced and optionally copied into
-// the 228-byte record of the vendor WTBL query. Read-only, PASSIVE_LEVEL.
+// the 228-byte record of the vendor WTBL query, without the key area (zeros in the record, a mask in the
+// trace). Read-only, PASSIVE_LEVEL.
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl.h"
 #include "driver/frame/platform_memory.h"
@@ -14,6 +15,8 @@ constexpr ULONG kWtbl3Offset = 100;
 constexpr ULONG kWtbl4Offset = 164;
 constexpr ULONG kWordsPerSegment[KX_WTBL_SEGMENTS] = {5, 16, 16, 8};
 constexpr ULONG kRecordOffset[KX_WTBL_SEGMENTS] = {kWtbl1Offset, kWtbl2Offset, kWtbl3Offset, kWtbl4Offset};
+constexpr ULONG kKeyAreaSegment = 2;  // WTBL3
+constexpr ULONG kKeyWordMask = 0xFFFFFFFF;
 
 void PutWord(PUCHAR p, ULONG v) {
     for (ULONG i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
@@ -26,9 +29,16 @@ void DumpEntry(PADAPTER pAd, ULONG index, UCHAR (&record)[KX_WTBL_SNAPSHOT_LEN])
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "WTBL Segment %u HW Addr:0x%x\n", static_cast<unsigned>(k + 1),
                  base);
         for (ULONG w = 0; w < kWordsPerSegment[k]; ++w) {
+            // The key area (WTBL3) holds the temporal keys and their MIC keys: its words are read like the
+            // others (the dump's register traffic is the same) but never kept, so neither the trace nor the
+            // record carries them; the trace shows a fixed mask.
             ULONG value = 0;
             HW_IO_READ32(pAd, base + 4 * w, &value);
-            PutWord(record + kRecordOffset[k] + 4 * w, value);
+            if (k == kKeyAreaSegment) {
+                value = kKeyWordMask;
+            } else {
+                PutWord(record + kRecordOffset[k] + 4 * w, value);
+            }
             if (k < 2 || (k == 2 && w < 8)) {
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "Group Key Debug: WTBL%uD%u(%u) %x\n",
                          static_cast<unsigned>(k + 1), static_cast<unsigned>(w), static_cast<unsigned>(index), value);

@@ -140,3 +140,6 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD);
 void RecvReportMicFailure(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
 // Forgets what the receive path kept of a link: the reassembly slots and the replay counters (link down).
 void RecvResetLinkState(PADAPTER pAd);
+// Forgets the pairwise replay counters of one WLAN index: its client-table entry was reset or freed, and
+// the next peer that gets the index starts its packet numbers from the beginning.
+void RecvRestartReplayCounters(PADAPTER pAd, UCHAR Wcid);

@@ -5,6 +5,7 @@
 #include "driver/datapath/recv_frame.h"
 #include "driver/frame/adapter_flags.h"
 #include "driver/softap/mac_tab_entry.h"
+#include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 static_assert(RX_REPLAY_PAIRWISE_ENTRIES == MAX_LEN_OF_MAC_TABLE, "one set of pairwise counters per MAC entry");
@@ -52,11 +53,26 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
     }
 }
 
+// The key an individually addressed frame's counters belong to: the sender's own pairwise key when its
+// client-table entry holds one (a client of the own access point, a TDLS peer, the access point of the
+// link), otherwise the port's key of the frame's key id. Read under the table's lock, before the replay
+// lock is taken (the two are never held together on this path).
+void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, CIPHER_KEY* pOut) {
+    *pOut = *RecvFrameKey(pPort, pRxD);
+    if (RxIsGroup(RxAddr1(pHeader)) || (pRxD->KeyId & 0x3) != 0 || pRxD->RxDWlanIdx >= RX_REPLAY_PAIRWISE_ENTRIES)
+        return;
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
+    const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, pRxD->RxDWlanIdx);
+    if (pEntry != nullptr && pEntry->PairwiseKey.KeyLen != 0 && CountedCipher(pEntry->PairwiseKey.CipherAlg))
+        *pOut = pEntry->PairwiseKey;
+    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+}
+
 // The counters of a protected frame's key, started for that key when they belong to another one (only
 // with bStart). nullptr when the frame has no counter to test (*pPass tells whether it may go on).
-RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, bool bStart,
-                               bool* pPass) {
-    const CIPHER_KEY& key = *RecvFrameKey(pPort, pRxD);
+RX_REPLAY_COUNTERS* CountersOf(RX_CFG* rx, const CIPHER_KEY& key, const RMAC_RXD* pRxD, const UCHAR* pHeader,
+                               bool bStart, bool* pPass) {
     *pPass = true;
     if (!pRxD->bPnValid) {
         // A frame under a counted cipher must show its counter; WEP has none.
@@ -106,9 +122,11 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD) { return &pPor
 BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, BOOLEAN bCommit) {
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     RX_CFG* rx = pAd->pRxCfg;
+    CIPHER_KEY key;
+    KeyOfFrame(pAd, pPort, pRxD, pHeader, &key);
     NdisAcquireSpinLock(&rx->ReplayLock);
     bool pass = true;
-    RX_REPLAY_COUNTERS* c = CountersOf(rx, pPort, pRxD, pHeader, bCommit != FALSE, &pass);
+    RX_REPLAY_COUNTERS* c = CountersOf(rx, key, pRxD, pHeader, bCommit != FALSE, &pass);
     if (c != nullptr) {
         const ULONG row = ReplayRow(pHeader, pRxD, RxIsGroup(RxAddr1(pHeader)));
         if (IsReplay(*c, row, pRxD->Pn)) {
@@ -120,6 +138,7 @@ BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const U
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
+    PlatformZeroMemory(&key, sizeof(key));  // no copy of key material stays behind on the stack
     return pass ? TRUE : FALSE;
 }
 
@@ -128,9 +147,11 @@ BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, cons
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     if (!MayBeReordered(pRxD, pHeader)) return RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE);
     RX_CFG* rx = pAd->pRxCfg;
+    CIPHER_KEY key;
+    KeyOfFrame(pAd, pPort, pRxD, pHeader, &key);
     NdisAcquireSpinLock(&rx->ReplayLock);
     bool pass = true;
-    RX_REPLAY_COUNTERS* c = CountersOf(rx, pPort, pRxD, pHeader, true, &pass);
+    RX_REPLAY_COUNTERS* c = CountersOf(rx, key, pRxD, pHeader, true, &pass);
     if (c != nullptr) {
         const ULONG row = ReplayRow(pHeader, pRxD, false);
         if (IsReplay(*c, row, pRxD->Pn)) {
@@ -147,6 +168,7 @@ BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, cons
         }
     }
     NdisReleaseSpinLock(&rx->ReplayLock);
+    PlatformZeroMemory(&key, sizeof(key));
     return pass ? TRUE : FALSE;
 }
 
@@ -196,5 +218,13 @@ void RecvResetLinkState(PADAPTER pAd) {
     NdisAcquireSpinLock(&rx->ReplayLock);
     PlatformZeroMemory(rx->PairwiseReplay, sizeof(rx->PairwiseReplay));
     PlatformZeroMemory(rx->GroupReplay, sizeof(rx->GroupReplay));
+    NdisReleaseSpinLock(&rx->ReplayLock);
+}
+
+void RecvRestartReplayCounters(PADAPTER pAd, UCHAR Wcid) {
+    if (pAd == nullptr || pAd->pRxCfg == nullptr || Wcid >= RX_REPLAY_PAIRWISE_ENTRIES) return;
+    RX_CFG* rx = pAd->pRxCfg;
+    NdisAcquireSpinLock(&rx->ReplayLock);
+    PlatformZeroMemory(&rx->PairwiseReplay[Wcid], sizeof(rx->PairwiseReplay[Wcid]));
     NdisReleaseSpinLock(&rx->ReplayLock);
 }

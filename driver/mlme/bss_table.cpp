@@ -70,35 +70,87 @@ UCHAR CentralChannelOf(const BSS_ENTRY& e, UCHAR Channel) {
     return central;
 }
 
-// The slot a new network takes in a full table, or BSS_NOT_FOUND:
-// - the network being joined (MlmeAux) or the one the port last joined (LastBssid) takes the next slot
-//   round robin, unless a link is up;
-// - otherwise a network heard on its own channel at least kBssShareMarginDb above the weakest entry takes
-//   that entry's slot, at most kBssShareSlots times per filling of the table, so that a table filled by
-//   many networks (forged ones too) still lets the strongest in without turning over completely. The
-//   associated network, the network being joined and the one last joined are never taken over.
-ULONG FullTableSlot(PPORT pPort, BSS_TABLE* pTab, const UCHAR* pBssid, const UCHAR* pSsid, UCHAR SsidLen, CHAR Rssi,
-                    UCHAR Trusted) {
+// What the port wants of a network: the one it is joined to, the one it is joining (MlmeAux), the one it last
+// joined, or a network of the operating system's desired SSID.
+struct PortWants {
+    const UCHAR* Joined;  // null while no link is up
+    const UCHAR* JoiningBssid;
+    const UCHAR* JoiningSsid;
+    UCHAR JoiningSsidLen;
+    const UCHAR* LastBssid;
+    const UCHAR* DesiredSsid;
+    UCHAR DesiredSsidLen;
+};
+
+PortWants WantsOf(PPORT pPort) {
     const MLME_AUX& aux = pPort->MlmeAux;
-    const bool connected = (pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) != 0;
-    const bool joining = (!IsZeroMac(aux.Bssid) && SameMac(pBssid, aux.Bssid)) ||
-                         (pSsid != nullptr && aux.SsidLen != 0 && SameSsid(pSsid, SsidLen, aux.Ssid, aux.SsidLen));
-    const bool lastJoined = !IsZeroMac(pPort->LastBssid) && SameMac(pBssid, pPort->LastBssid);
-    if (!connected && (joining || lastJoined)) {
-        pTab->BssOverwriteIdx = static_cast<UCHAR>((pTab->BssOverwriteIdx + 1) % MAX_LEN_OF_BSS_TABLE);
-        return pTab->BssOverwriteIdx;
+    PortWants w{};
+    if ((pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED) != 0) w.Joined = pPort->PortCfg.Bssid;
+    if (!IsZeroMac(aux.Bssid)) w.JoiningBssid = aux.Bssid;
+    if (aux.SsidLen != 0 && aux.SsidLen <= MAX_LEN_OF_SSID) {
+        w.JoiningSsid = aux.Ssid;
+        w.JoiningSsidLen = aux.SsidLen;
     }
-    if (Trusted != 1 || pTab->BssShareTaken >= kBssShareSlots) return BSS_NOT_FOUND;
+    if (!IsZeroMac(pPort->LastBssid)) w.LastBssid = pPort->LastBssid;
+    const DOT11_SSID& d = pPort->PortCfg.DesiredSSID;
+    if (d.uSSIDLength != 0 && d.uSSIDLength <= MAX_LEN_OF_SSID) {
+        w.DesiredSsid = d.ucSSID;
+        w.DesiredSsidLen = static_cast<UCHAR>(d.uSSIDLength);
+    }
+    return w;
+}
+
+// The network the port is joined to or joining, by its BSSID.
+bool IsOwnNetwork(const PortWants& w, const UCHAR* pBssid) {
+    return (w.Joined != nullptr && SameMac(pBssid, w.Joined)) ||
+           (w.JoiningBssid != nullptr && SameMac(pBssid, w.JoiningBssid));
+}
+
+// A network some profile of the port asks for.
+bool MatchesProfile(const PortWants& w, const UCHAR* pBssid, const UCHAR* pSsid, UCHAR SsidLen) {
+    if (IsOwnNetwork(w, pBssid) || (w.LastBssid != nullptr && SameMac(pBssid, w.LastBssid))) return true;
+    if (pSsid == nullptr || SsidLen == 0) return false;
+    return (w.JoiningSsid != nullptr && SameSsid(pSsid, SsidLen, w.JoiningSsid, w.JoiningSsidLen)) ||
+           (w.DesiredSsid != nullptr && SameSsid(pSsid, SsidLen, w.DesiredSsid, w.DesiredSsidLen));
+}
+
+// The weakest entry that matches no profile; with bOwnOnly, failing that, the weakest that is not the
+// port's own network (a flood under the desired SSID never keeps the network being joined out).
+ULONG WeakestStranger(const BSS_TABLE* pTab, const PortWants& w, bool bOwnOnly) {
     ULONG weakest = BSS_NOT_FOUND;
     for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) {
         const BSS_ENTRY& e = pTab->BssEntry[i];
-        const bool kept = (connected && SameMac(e.Bssid, pPort->PortCfg.Bssid)) ||
-                          (!IsZeroMac(aux.Bssid) && SameMac(e.Bssid, aux.Bssid)) ||
-                          (aux.SsidLen != 0 && SameSsid(e.Ssid, e.SsidLen, aux.Ssid, aux.SsidLen)) ||
-                          (!IsZeroMac(pPort->LastBssid) && SameMac(e.Bssid, pPort->LastBssid));
-        if (kept) continue;
+        if (MatchesProfile(w, e.Bssid, e.Ssid, e.SsidLen)) continue;
         if (weakest == BSS_NOT_FOUND || e.Rssi < pTab->BssEntry[weakest].Rssi) weakest = i;
     }
+    if (weakest != BSS_NOT_FOUND || !bOwnOnly) return weakest;
+    for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) {
+        const BSS_ENTRY& e = pTab->BssEntry[i];
+        if (IsOwnNetwork(w, e.Bssid)) continue;
+        if (weakest == BSS_NOT_FOUND || e.Rssi < pTab->BssEntry[weakest].Rssi) weakest = i;
+    }
+    return weakest;
+}
+
+// The slot a new network takes in a full table, or BSS_NOT_FOUND:
+// - a network a profile of the port asks for (joined, being joined, last joined, or of the desired SSID)
+//   takes the slot of the weakest entry that matches no profile; the network joined or being joined, when
+//   every entry matches a profile, the weakest other one's. A table filled by strangers (forged beacons
+//   too) never keeps the wanted network out;
+// - otherwise a network heard on its own channel at least kBssShareMarginDb above the weakest stranger
+//   takes that entry's slot, at most kBssShareSlots times per filling of the table, so that a table filled
+//   by many networks still lets the strongest in without turning over completely.
+// An entry a profile asks for is never taken over by a stranger.
+ULONG FullTableSlot(PPORT pPort, BSS_TABLE* pTab, const UCHAR* pBssid, const UCHAR* pSsid, UCHAR SsidLen, CHAR Rssi,
+                    UCHAR Trusted) {
+    const PortWants w = WantsOf(pPort);
+    if (MatchesProfile(w, pBssid, pSsid, SsidLen)) {
+        const ULONG slot = WeakestStranger(pTab, w, IsOwnNetwork(w, pBssid));
+        if (slot < MAX_LEN_OF_BSS_TABLE) pTab->BssOverwriteIdx = static_cast<UCHAR>(slot);
+        return slot;
+    }
+    if (Trusted != 1 || pTab->BssShareTaken >= kBssShareSlots) return BSS_NOT_FOUND;
+    const ULONG weakest = WeakestStranger(pTab, w, false);
     if (weakest == BSS_NOT_FOUND || static_cast<LONG>(Rssi) < pTab->BssEntry[weakest].Rssi + kBssShareMarginDb)
         return BSS_NOT_FOUND;
     pTab->BssShareTaken++;

@@ -3,6 +3,7 @@
 #include "driver/chip/phy_cfg.h"
 #include "driver/chip/protection.h"
 #include "driver/chip/reg_access.h"
+#include "driver/datapath/recv.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/cmd_thread.h"
 #include "driver/frame/ndis_common.h"
@@ -187,6 +188,8 @@ void MacTableInitEntry(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN
     pEntry->AuthMode = pPort->PortCfg.AuthMode;
     pEntry->WepStatus = pPort->PortCfg.WepStatus;
     MacTableResetRxSeq(pEntry);
+    // The next peer of this WLAN index starts its packet numbers anew: none of the last one's may hold.
+    RecvRestartReplayCounters(pAd, wcid);
     pEntry->WpaState = (pEntry->AuthMode < kAuthWpa || pEntry->AuthMode == kAuthVendor) ? 0 : 3;
     pEntry->GroupKeyDone = 0;
     pEntry->HandshakePending = 0;
@@ -303,6 +306,7 @@ BOOLEAN MacTableDeleteAndResetEntry(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const
             --pPort->MacTab.Size;
         }
         MacTableResetRxSeq(pEntry);
+        RecvRestartReplayCounters(pAd, Wcid);
         if (ReturnToPool) MlmeSyncRemoveMacTab(pPort, pEntry);
         DumpMacTable(pPort);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_AP, "MacTableDeleteAndResetEntry1 - Total= %d\n",

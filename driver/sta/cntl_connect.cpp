@@ -46,6 +46,9 @@ ULONG PairCipherOf(const CIPHER_SUITE_INFO& c, ULONG WepStatus) {
 void SetCandidateCiphers(PPORT pPort, const BSS_ENTRY& b, bool bFallback) {
     PORT_CFG& cfg = pPort->PortCfg;
     const ULONG a = cfg.AuthMode;
+    // Only an RSN join records the access point's protection capabilities: none carry over from a network
+    // joined before.
+    cfg.ApRsnCapability = 0;
     if (a == DOT11_AUTH_ALGO_WPA || a == DOT11_AUTH_ALGO_WPA_PSK) {
         cfg.GroupCipher = b.WpaCipher.GroupCipher;
         if (bFallback && b.WpaCipher.GroupCipher == 0 && b.RsnCipher.GroupCipher != 0)

@@ -41,6 +41,7 @@ constexpr ULONG kOpStatusCoexist2040 = 0x00010000;  // 20/40 BSS coexistence in 
 constexpr USHORT kNicCfg2NoBw40ForG = 0x0100;
 constexpr USHORT kNicCfg2NoBw40ForA = 0x0200;
 constexpr ULONG kBaCapAutoBa = 1u << 16;
+constexpr unsigned kTraceKeyMask = 0xFF;  // stands for key bytes in a trace
 constexpr ULONG kBaCapCoexist = 1u << 27;
 constexpr ULONG kLedLinkUp = 10;
 constexpr ULONG kLedOn = 1;
@@ -391,15 +392,17 @@ void AdhocLinkUp(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
     const UCHAR keyId = pPort->PortCfg.DefaultKeyId < SHARE_KEY_NUM ? pPort->PortCfg.DefaultKeyId : 0;
     CIPHER_KEY& key = pPort->SharedKey[keyId];
     if (pPort->PortCfg.AuthMode == kDot11AuthRsnaPsk) {
-        PlatformZeroMemory(key.TxTsc, sizeof(key.TxTsc));
+        // The same group key goes back in: its transmit counter goes on from where it was, never from 0
+        // (a packet number used twice under one key).
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "adhoc, restore tx group key...\n");
         const UCHAR ownWcid = MacTabGetWcidByRole(pPort, 7);
         AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, keyId, ownWcid, CIPHER_KEY_TYPE_PAIRWISE, &key,
                          pPort->PortCfg.Bssid);
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "adhoc, restore wep key...\n");
+        // Never the key itself in a trace: its first bytes are written as a fixed mask.
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "addkey, key index = %d, key = %02x, %02x, %02x\n", keyId,
-                 key.Key[0], key.Key[1], key.Key[2]);
+                 kTraceKeyMask, kTraceKeyMask, kTraceKeyMask);
         AsicUpdateRxWCIDTable(pAd, wcid, pPort->PortCfg.Bssid);
         AsicAddRemoveKey(pAd, pPort, 1, pPort->OwnMACAddressIdx, keyId, wcid, CIPHER_KEY_TYPE_GROUP, &key,
                          pPort->PortCfg.Bssid);

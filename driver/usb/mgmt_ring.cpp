@@ -34,6 +34,7 @@ constexpr USHORT kRoleBroadcast = 0;
 constexpr USHORT kRolePeerAp = 1;
 constexpr UCHAR kCategoryPublic = 4;
 constexpr ULONG kCipherCcmp = 4;  // DOT11_CIPHER_ALGO_CCMP
+constexpr USHORT kRsnCapMfpc = 0x0080;
 constexpr UCHAR kFirstOfdmRate = 4;
 
 // Frame control: type in bits 2-3, subtype in bits 4-7 of byte 0; flags in byte 1.
@@ -60,11 +61,11 @@ PPORT PortOfFrame(PADAPTER pAd, const UCHAR* pFrame) {
 }
 
 // A unicast robust management frame to the access point of a link under CCMP with management frame
-// protection on both sides: deauthentication, disassociation and every action frame but public ones.
+// protection on both sides: deauthentication, disassociation and every action frame but public ones. The
+// access point's side is what the port recorded from its RSN element when it joined.
 bool NeedsProtection(PADAPTER pAd, PPORT pPort, const UCHAR* pFrame, ULONG Length) {
     if (Length < kHeaderLength || pAd->PmfCfg.MFPC == 0) return false;
-    const PMAC_TAB_ENTRY pAp = EntryByRole(pPort, kRolePeerAp);
-    if (pAp == nullptr || (pAp->RSNCapability & 0x0080) == 0) return false;
+    if ((pPort->PortCfg.ApRsnCapability & kRsnCapMfpc) == 0) return false;
     if (pPort->PortCfg.UnicastCipherAlgorithm != kCipherCcmp || pAd->StaCfg.PortSecured != 1) return false;
     if (!PlatformEqualMemory(pFrame + 4, pPort->PortCfg.Bssid, MAC_ADDR_LEN)) return false;
     if (FrameType(pFrame) != 0) return false;

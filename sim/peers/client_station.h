@@ -94,6 +94,9 @@ class ClientStation : public RadioPeer {
     // The security element this station sends (ID and length), once Connect chose it.
     const Bytes& OwnSecurityElement() const { return ownIe_; }
     const Bytes& Pmk() const { return pmk_; }
+    // The keys the handshakes gave (read-only): the pairwise key, the group key of a key id.
+    const TemporalKey& PairwiseKey() const { return pairwiseKey_; }
+    const TemporalKey& GroupKey(uint8_t keyId) const { return groupKey_[keyId & 3]; }
 
   protected:
     void OnFrame(const kxsim::AirFrame& frame) override;

@@ -210,6 +210,18 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
         Record(from, kSetupRequest, kStatusRefused, false);
         return;
     }
+    if (faults_.confirmForResponse) {
+        // A confirm out of turn: success, the request's token, a Link Identifier naming this station as the
+        // initiator. No link is kept.
+        Record(from, kSetupRequest, 0, false);
+        building_ = kSetupConfirm;
+        Bytes c = {kSetupConfirm};
+        PutLe16(c, 0);
+        c.push_back(token);
+        Put(c, LinkId(Address(), from));
+        SendTdls(from, c);
+        return;
+    }
     TdlsPeerLink l;
     l.peer = from;
     l.initiator = false;
@@ -235,7 +247,7 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
     building_ = kSetupResponse;
     Bytes r = {kSetupResponse};
     PutLe16(r, status);
-    r.push_back(token);
+    r.push_back(Faulty() && faults_.wrongToken ? static_cast<uint8_t>(token ^ 0x40) : token);
     if (status != 0) {
         SendTdls(from, r);
         return;
@@ -301,7 +313,7 @@ void TdlsStation::OnResponse(const Mac& from, const Bytes& b) {
     const Bytes confirmLid = LinkId(Address(), from);
     Bytes c = {kSetupConfirm};
     PutLe16(c, 0);
-    c.push_back(l.token);
+    c.push_back(Faulty() && faults_.wrongToken ? static_cast<uint8_t>(l.token ^ 0x40) : l.token);
     if (Secured()) {
         const uint32_t lifetime = Le32(&ti[3]);
         l.lifetime = lifetime;

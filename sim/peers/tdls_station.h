@@ -26,6 +26,8 @@ struct TdlsFaults {
     bool badMic = false;               // the FTIE's MIC is flipped in its first byte
     bool foreignLinkId = false;        // the Link Identifier names another BSSID
     std::optional<uint32_t> lifetime;  // the key lifetime in the Timeout Interval element
+    bool wrongToken = false;           // a response or confirm carries another dialog token than the request's
+    bool confirmForResponse = false;   // a request is answered with a confirm (as if this station initiated)
 };
 
 struct TdlsPeerLink {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/byte_order.h"
@@ -14,6 +16,7 @@
 #include "driver/chip/wtbl_format.h"
 #include "driver/vendoroid/n6_vendor_row.h"
 #include "driver/vendoroid/vendoroid.h"
+#include "platform/trace/trace_host.h"
 #include "sim/device/diag_regs.h"
 #include "tests/chip/diag_fixture.h"
 
@@ -32,8 +35,8 @@ class RegDump : public kxtest::DiagFixture {
     }
 };
 
-// The WTBL record: 0-3 zero, WTBL1 DW0-DW4 at 4 then 12 zero bytes, WTBL2 at 36, WTBL3 at 100, WTBL4 at
-// 164, 196-227 zero.
+// The WTBL record: 0-3 zero, WTBL1 DW0-DW4 at 4 then 12 zero bytes, WTBL2 at 36, the key area (WTBL3) at
+// 100 zero, WTBL4 at 164, 196-227 zero. The trace keeps its WTBL3 lines with a fixed mask, never a key word.
 TEST_F(RegDump, TheWtblRecordIsTheEntrysSegmentsInPlace) {
     StandardWtblLayout();
     struct Segment {
@@ -57,12 +60,28 @@ TEST_F(RegDump, TheWtblRecordIsTheEntrysSegmentsInPlace) {
         DumpWTBLInfo(pAd, c.index, record.data());
         std::array<UCHAR, 228> expected{};
         for (ULONG k = 0; k < 4; ++k) {
-            const ULONG words = k == 0 ? 5 : segs[k].words;
+            // The key area (WTBL3) is never read out: its bytes stay zero.
+            const ULONG words = k == 0 ? 5 : k == 2 ? 0 : segs[k].words;
             for (ULONG w = 0; w < words; ++w)
                 KxPutLe32(expected.data() + segs[k].at + 4 * w, (c.entry << 24) | (k << 16) | (w << 8) | 0xA5);
         }
         EXPECT_EQ(record, expected);
     }
+    size_t keyLines = 0;
+    for (const kxsim::TraceRecord& r : kxsim::TraceRecords()) {
+        if (r.text.find("Group Key Debug: WTBL3D") != std::string::npos) {
+            ++keyLines;
+            EXPECT_NE(r.text.find(") ffffffff"), std::string::npos) << r.text;
+        }
+        for (ULONG entry : {5ul, 127ul}) {
+            for (ULONG w = 0; w < 16; ++w) {
+                char word[16];
+                std::snprintf(word, sizeof(word), "%lx", (entry << 24) | (2ul << 16) | (w << 8) | 0xA5);
+                EXPECT_EQ(r.text.find(word), std::string::npos) << "a key word in the trace: " << r.text;
+            }
+        }
+    }
+    EXPECT_GE(keyLines, 8u * 129) << "eight WTBL3 lines per entry dumped";
     // An index equal to the entry count reads nothing and leaves the output alone.
     std::array<UCHAR, 228> untouched;
     untouched.fill(0xEE);

@@ -235,7 +235,7 @@ TEST_F(WtblTest, TheQueryWorkItemFillsThePortsSnapshot) {
     auto le = [&](size_t at) { return uint32_t{r[at]} | r[at + 1] << 8 | r[at + 2] << 16 | uint32_t{r[at + 3]} << 24; };
     auto w1 = Wtbl().Wtbl1(4);
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(le(4 + 4 * i), w1[i]);
-    EXPECT_EQ(le(100 + 60), 0x01020304u);
+    EXPECT_EQ(le(100 + 60), 0u) << "the key area never leaves the driver";
     for (size_t i : {0, 1, 2, 3, 24, 35, 196, 227}) EXPECT_EQ(r[i], 0) << i;
     // An index outside the table leaves the snapshot alone.
     pPort->WtblQueryWlanIdx = 200;

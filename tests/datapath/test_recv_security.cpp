@@ -179,6 +179,19 @@ TEST_F(RecvSecurity, ReplayTablePerKeyAndTid) {
 
 // TKIP: a fragmented MSDU's Michael MIC (over the whole MSDU, in its last fragment) is checked after
 // reassembly; a wrong one is a MIC failure and nothing goes up, a right one goes up without its 8 bytes.
+// A WLAN index's pairwise counters start over alone; an index outside the table changes nothing (not the
+// group counters behind it either).
+TEST_F(RecvSecurity, RestartingOneIndexsCountersTouchesNothingElse) {
+    RX_CFG* rx = pAd->pRxCfg;
+    for (RX_REPLAY_COUNTERS& c : rx->PairwiseReplay) c.bInUse = TRUE;
+    for (RX_REPLAY_COUNTERS& c : rx->GroupReplay) c.bInUse = TRUE;
+    for (UCHAR outside : {UCHAR{RX_REPLAY_PAIRWISE_ENTRIES}, UCHAR{RX_REPLAY_PAIRWISE_ENTRIES + 1}})
+        RecvRestartReplayCounters(pAd, outside);
+    RecvRestartReplayCounters(pAd, 5);
+    for (ULONG i = 0; i < RX_REPLAY_PAIRWISE_ENTRIES; ++i) EXPECT_EQ(rx->PairwiseReplay[i].bInUse, i != 5) << i;
+    for (const RX_REPLAY_COUNTERS& c : rx->GroupReplay) EXPECT_TRUE(c.bInUse);
+}
+
 TEST_F(RecvSecurity, TkipMichaelOnReassembledFrames) {
     UseTkip();
     const struct {

@@ -388,11 +388,33 @@ TEST_F(DlsPair, MalformedOrStrayDlsFramesChangeNothing) {
                a3, a4, a5,   0,    0,    0,    0,    1,  200, 2}),  // element past end
     };
     for (const Bytes& f : cases) ASSERT_TRUE(ap.Inject(f));
+    // Well-formed requests that did not come through our access point: sent by another BSSID, or naming
+    // B itself, the access point or a group address as their source.
+    auto request = [&](const kxpeer::Mac& a2, const kxpeer::Mac& sa) {
+        Bytes f = {0xD0, 0x00, 0x00, 0x00};
+        f.insert(f.end(), kAddressB.begin(), kAddressB.end());
+        f.insert(f.end(), a2.begin(), a2.end());
+        f.insert(f.end(), a2.begin(), a2.end());
+        f.insert(f.end(), {0x20, 0x00, 2, 0});
+        f.insert(f.end(), kAddressB.begin(), kAddressB.end());
+        f.insert(f.end(), sa.begin(), sa.end());
+        f.insert(f.end(), {0x01, 0x00, 0x00, 0x00, 1, 4, 0x82, 0x84, 0x8B, 0x96});
+        return f;
+    };
+    const kxpeer::Mac otherBss = {0x02, 0x66, 0x66, 0x66, 0x66, 0x66};
+    const kxpeer::Mac group = {0x03, 0x4B, 0x58, 0xD1, 0x50, 0x0A};
+    for (const Bytes& f :
+         {request(otherBss, kAddressA), request(kBssid, kAddressB), request(kBssid, kBssid), request(kBssid, group)})
+        ASSERT_TRUE(ap.Inject(f));
     a_.Run(kxsim::Ms(500));
     for (const DLS_ENTRY& e : adB_->DLSEntry) EXPECT_EQ(e.Valid, 0);
     EXPECT_EQ(MacTableLookup(adB_, portB_, kAddressA.data()), nullptr);
     EXPECT_TRUE(ap_->DlsFrames().empty()) << "B answered none of them";
-    // B still answers a well-formed request.
+    // B answers the same request through our access point from A.
+    ASSERT_TRUE(ap.Inject(request(kBssid, kAddressA)));
+    a_.Run(kxsim::Ms(500));
+    EXPECT_FALSE(ap_->DlsFrames().empty()) << "the well-formed request through the access point is answered";
+    // And a request of A's own.
     RequestLink(0);
     EXPECT_TRUE(a_.RunUntil([&] { return Established(adB_, kAddressA); }, kxsim::Sec(3)));
 }

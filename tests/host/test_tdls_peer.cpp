@@ -55,6 +55,7 @@ using Answers = std::vector<std::pair<uint8_t, uint16_t>>;
 
 class TdlsPeerRun : public ::testing::Test {
   protected:
+    virtual bool OpenNetwork() const { return false; }
     void SetUp() override {
         pcap_ = ::testing::TempDir() + "tdls_peer_" + std::to_string(getpid()) + ".pcap";
         air_ = std::make_unique<kxsim::Medium>(29);
@@ -63,7 +64,7 @@ class TdlsPeerRun : public ::testing::Test {
         c.ssid = kSsid;
         c.bssid = kBssid;
         c.channel = 6;
-        c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        c.security = OpenNetwork() ? kxpeer::SecurityConfig::Open() : kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
         ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
         host_.SetRegistry(kxhost::ParseRegistryText("NetworkAddress = " + kxtest::RegistryAddress(kAddress) +
                                                     "\nDLSCapable = 1\nDirectMode = 1\n"));
@@ -75,14 +76,14 @@ class TdlsPeerRun : public ::testing::Test {
         sc.name = "tdls-peer";
         sc.address = kPeer;
         sc.channel = 6;
-        sc.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        sc.security = OpenNetwork() ? kxpeer::SecurityConfig::Open() : kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
         peer_ = std::make_unique<kxpeer::TdlsStation>(*air_, sc);
         peer_->SetRsnGroupSuite(kZeroGroupSuite);
 
         kxhost::OsConnectProfile p;
         p.ssid = kSsid;
-        p.security = "wpa2-psk";
-        p.passphrase = kPassphrase;
+        p.security = OpenNetwork() ? "open" : "wpa2-psk";
+        p.passphrase = OpenNetwork() ? "" : kPassphrase;
         ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
         peer_->Scan({6}, 150);
         host_.Run(kxsim::Ms(300));
@@ -224,6 +225,45 @@ TEST_F(TdlsPeerRun, PeerStartedSetupInstallsTheSameTpkAndCarriesDataDirect) {
     EXPECT_FALSE(ChipHasPeer());
 }
 
+// The link set up again, after a teardown and while it is up: each setup brings a new TPK, and every
+// frame the peer sends under it reaches the operating system once, however many the last TPK carried.
+TEST_F(TdlsPeerRun, ALinkSetUpAgainGetsEveryFrameThroughOnce) {
+    unsigned sent = 0;
+    auto sendUp = [&](unsigned n) {
+        std::vector<Bytes> payloads;
+        for (unsigned i = 0; i < n; ++i) {
+            const Bytes up = {'u', 'p', static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent)};
+            ++sent;
+            EXPECT_TRUE(peer_->SendDirect(kAddress, Msdu(up)));
+            host_.Run(kxsim::Ms(10));
+            payloads.push_back(up);
+        }
+        host_.Run(kxsim::Ms(100));
+        const std::vector<Bytes> got = IndicatedFromPeer();
+        for (const Bytes& p : payloads) EXPECT_EQ(std::count(got.begin(), got.end(), p), 1) << "frame " << int(p[3]);
+    };
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    sendUp(8);
+    // Torn down by the peer, set up again: a new entry or the old one, a new key.
+    peer_->TearDown(kAddress, 3);
+    host_.Run(kxsim::Ms(200));
+    ASSERT_EQ(Link(), nullptr);
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(ChipKeyOfPeer(), peer_->Link(kAddress)->tpk.tk);
+    sendUp(2);
+    sendUp(6);
+    // Set up again while the link is up: the new TPK replaces the old one on the same entry.
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    EXPECT_EQ(ChipKeyOfPeer(), peer_->Link(kAddress)->tpk.tk);
+    sendUp(3);
+}
+
 // The chip refuses the TPK at link-up: the link is not kept as secured. The driver tears it down (the peer
 // is told), and neither the chip nor the link table keeps the peer.
 TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {
@@ -239,6 +279,30 @@ TEST_F(TdlsPeerRun, AKeyTheChipRefusesTearsTheLinkDown) {
     EXPECT_TRUE(ChipKeyOfPeer().empty());
     const kxpeer::TdlsPeerLink* pl = peer_->Link(kAddress);
     EXPECT_TRUE(pl == nullptr || pl->state != kxpeer::TdlsPeerLink::State::Up) << "the peer let the link go";
+}
+
+// On an open network (no TPK handshake): a confirm that comes while the driver waits for its request's
+// response is out of turn: the link is not set up on it, and the driver's slot goes.
+class TdlsPeerOpenRun : public TdlsPeerRun {
+  protected:
+    bool OpenNetwork() const override { return true; }
+};
+
+TEST_F(TdlsPeerOpenRun, AConfirmInTheWrongStateSetsNothingUp) {
+    kxpeer::TdlsFaults f;
+    f.confirmForResponse = true;
+    peer_->SetFaults(f);
+    DriverStarts();
+    EXPECT_EQ(FromDriver(), (Answers{{0, 0}})) << "the request, answered with a confirm";
+    const TdlsLinkEntry* l = Link();
+    EXPECT_TRUE(l == nullptr || l->Status != TDLS_MODE_CONNECTED) << "a link set up on a confirm out of turn";
+    EXPECT_FALSE(ChipHasPeer());
+    // The same peer, answering as it should: the link comes up.
+    peer_->SetFaults({});
+    host_.Run(kxsim::Sec(6));  // the setup's retry
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
 }
 
 // A setup that fails its checks: nothing reaches the chip's client table, and the driver's link slot and
@@ -309,7 +373,19 @@ INSTANTIATE_TEST_SUITE_P(
                    kZeroGroupSuite,
                    {{0, 0}, {2, 6}},
                    Slot::Free},
+        FailedCase{"ResponseTokenNotTheRequests",
+                   false,
+                   {kResponse, false, false, {}, true},
+                   kZeroGroupSuite,
+                   {{0, 0}, {2, 37}},
+                   Slot::Free},
         // The peer initiates.
+        FailedCase{"ConfirmTokenNotTheRequests",
+                   true,
+                   {kConfirm, false, false, {}, true},
+                   kZeroGroupSuite,
+                   {{1, 0}},
+                   Slot::Free},
         FailedCase{"ConfirmMicWrong", true, {kConfirm, true, false, {}}, kZeroGroupSuite, {{1, 0}}, Slot::Free},
         FailedCase{
             "ConfirmLinkIdOfAnotherBss", true, {kConfirm, false, true, {}}, kZeroGroupSuite, {{1, 0}}, Slot::WaitAdd},

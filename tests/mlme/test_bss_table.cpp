@@ -69,17 +69,24 @@ void Fill(BssWorld& w) {
     }
 }
 
-TEST_F(BssTable, AFullTableOverwritesForTheNetworkBeingJoinedAndClearsTheSlot) {
+// A full table of strangers: a network the port wants (being joined by SSID or BSSID, of the operating
+// system's desired SSID, or joined) takes the slot of the weakest entry that matches no profile, whatever its
+// signal, and the slot is cleared first; a stranger as strong as the table does not get in. An entry a
+// profile asks for is never taken over; the network being joined gets in even when every entry is wanted.
+TEST_F(BssTable, AFullTableGivesTheWeakestStrangersSlotToTheWantedNetworkAndClearsIt) {
     Fill(w);
     ASSERT_EQ(w.Scan().BssNr, 128);
     EXPECT_EQ(w.Offer(Announce(ApMac(9), "stranger", 1), -70), BSS_NOT_FOUND) << "no stronger than the table";
+    w.Scan().BssEntry[7].Rssi = -90;
+    w.Scan().BssEntry[20].Rssi = -85;
+    w.Scan().BssEntry[3].Rssi = -80;
     std::memcpy(w.port->MlmeAux.Ssid, "target", 6);
     w.port->MlmeAux.SsidLen = 6;
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -70), 1u);
-    EXPECT_EQ(SsidOf(w.Scan().BssEntry[1]), "target");
-    // A second AP of the same network takes the next slot; the first is refreshed in place.
-    EXPECT_EQ(w.Offer(Announce(ApMac(11), "target", 6), -70), 2u);
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -70), 1u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -95), 7u) << "the weakest stranger's slot, signal aside";
+    EXPECT_EQ(SsidOf(w.Scan().BssEntry[7]), "target");
+    // A second AP of the same network takes the next weakest stranger's; the first is refreshed in place.
+    EXPECT_EQ(w.Offer(Announce(ApMac(11), "target", 6), -70), 20u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -95), 7u);
     // By BSSID too; a hidden network being joined takes a clean slot: nothing of the network that held it
     // (its SSID, its security and element blocks) is left for the join to use.
     w.Scan().BssEntry[3].IeDataLen = 200;  // a longer block would survive a refresh
@@ -94,11 +101,34 @@ TEST_F(BssTable, AFullTableOverwritesForTheNetworkBeingJoinedAndClearsTheSlot) {
     EXPECT_EQ(hidden.WepStatus, w.Scan().BssEntry[0].WepStatus) << "an open network, as net0";
     EXPECT_EQ(w.Scan().BssNr, 128);
     EXPECT_EQ(w.Scan().BssOverwriteIdx, 3);
-    // With a connection up the joined network's other APs take no slot by name.
+    // With a connection up: the desired SSID of the operating system is wanted too; the joined network, the
+    // network being joined and the entries of a wanted SSID are never taken over.
     w.port->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;
-    EXPECT_EQ(w.Offer(Announce(ApMac(13), "target", 1), -70), BSS_NOT_FOUND);
-    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -71), 1u) << "a known entry is still refreshed";
-    EXPECT_EQ(w.Scan().BssEntry[1].Rssi, -71);
+    std::memcpy(w.port->PortCfg.Bssid, ApMac(10).data(), 6);
+    std::memcpy(w.port->PortCfg.DesiredSSID.ucSSID, "office", 6);
+    w.port->PortCfg.DesiredSSID.uSSIDLength = 6;
+    EXPECT_EQ(w.Offer(Announce(ApMac(16), "", 1), -70), BSS_NOT_FOUND) << "a hidden stranger is not wanted";
+    const ULONG office = w.Offer(Announce(ApMac(13), "office", 1), -99);
+    ASSERT_NE(office, BSS_NOT_FOUND);
+    EXPECT_NE(office, 7u);
+    EXPECT_NE(office, 20u);
+    EXPECT_NE(office, 3u);
+    EXPECT_EQ(w.Offer(Announce(ApMac(10), "target", 1), -71), 7u) << "a known entry is still refreshed";
+    EXPECT_EQ(w.Scan().BssEntry[7].Rssi, -71);
+    // Every entry wanted (by name): a network of a wanted name waits, the network being joined does not.
+    for (ULONG i = 0; i < 128; ++i) {
+        BSS_ENTRY& e = w.Scan().BssEntry[i];
+        if (i == 7 || i == 3) continue;
+        std::memcpy(e.Ssid, "office", 6);
+        e.SsidLen = 6;
+    }
+    EXPECT_EQ(w.Offer(Announce(ApMac(14), "office", 1), -40), BSS_NOT_FOUND);
+    std::memcpy(w.port->LastBssid, ApMac(12).data(), 6);  // entry 3 stays wanted as the network last joined
+    std::memcpy(w.port->MlmeAux.Bssid, ApMac(15).data(), 6);
+    const ULONG joining = w.Offer(Announce(ApMac(15), "office", 1), -40);
+    ASSERT_NE(joining, BSS_NOT_FOUND);
+    EXPECT_NE(joining, 7u) << "the joined network stays";
+    EXPECT_NE(BssTableSearchByBssid(&w.Scan(), ApMac(10).data()), BSS_NOT_FOUND);
 }
 
 // 128 networks (forged ones, say) fill the table at -80 dBm: a stronger network still gets in, in the slot of

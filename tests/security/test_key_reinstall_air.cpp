@@ -90,9 +90,6 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
             pAd->PmfCfg.MFPC = 1;
             pAd->PmfCfg.RSNCapability = PMF_RSN_CAP_MFPC;
             pPort->PortCfg.ApRsnCapability = PMF_RSN_CAP_MFPC;
-            PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
-            ASSERT_NE(pAp, nullptr);
-            pAp->RSNCapability = 0x0080;
         }
         kxpeer::ScriptedAuthConfig c;
         c.bssid = kAp;

@@ -28,10 +28,14 @@
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
+#include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
+#include "sim/peers/link_protection.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -624,6 +628,284 @@ TEST_F(ApJoinHost, UnprotectedFramesOfAStationWithItsKeyAreDropped) {
     sta.SendData(toAp, up);
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x0C, 0xF7, 0x0C}).size(), 1u);
+}
+
+// A client that leaves and joins again, over and over: each time it gets a new pairwise key and the pool's
+// next WLAN index, until an index comes back that an earlier association used. Every frame the client sends
+// under each new key reaches the operating system exactly once: the receive replay counters start over with
+// the new key and with the entry, never holding the last association's packet numbers.
+TEST_F(ApJoinHost, AClientRejoiningOnAReusedWlanIndexGetsEveryFrameThroughOnce) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                              pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    std::vector<UCHAR> used;
+    bool reused = false;
+    for (uint8_t round = 0; round < 2 * MAX_LEN_OF_MAC_TABLE && !reused; ++round) {
+        SCOPED_TRACE("join " + std::to_string(round));
+        Join(sta);
+        if (HasFatalFailure()) return;
+        const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+        ASSERT_NE(e, nullptr);
+        reused = std::find(used.begin(), used.end(), e->wcid) != used.end();
+        used.push_back(e->wcid);
+        // More frames on the first association than on any later one, so that its counters would hold every
+        // later frame back.
+        const uint8_t frames = round == 0 ? 6 : 3;
+        for (uint8_t i = 0; i < frames; ++i) {
+            Bytes up = kPayloadSnap;
+            up.insert(up.end(), 24, 0x90);
+            up.insert(up.end(), {0xF7, round, 0xF6, i});
+            sta.SendData(toAp, up);
+            host_.Run(kxsim::Ms(5));
+        }
+        host_.Run(kxsim::Ms(30));
+        for (uint8_t i = 0; i < frames; ++i)
+            EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, round, 0xF6, i}).size(), 1u) << "frame " << int(i);
+        os_->ReturnHeldNow();
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(100));
+        ASSERT_EQ(MacTableLookup(pAd, pPort, sc.address.data()), nullptr);
+    }
+    EXPECT_TRUE(reused) << "no WLAN index came back";
+}
+
+// The driver's access point keeps every key out of its traces: after a WPA2 and a WPA (TKIP, with its MIC
+// keys) station joined and sent data, no verbose trace shows the pairwise or group keys the stations were
+// given, the PMK or the passphrase.
+TEST_F(ApJoinHost, NoTraceShowsAKeyOfTheAccessPoint) {
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);  // verbose: every message kept
+    for (ApSecurity sec : {ApSecurity::Wpa2, ApSecurity::WpaTkip}) {
+        SCOPED_TRACE(sec == ApSecurity::Wpa2 ? "WPA2" : "WPA");
+        if (pPort->SoftAP.bAPStart) APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(20));
+        StartAp(sec);
+        kxpeer::StationConfig sc = ClientConfig(sec);
+        sc.address[5] = sec == ApSecurity::Wpa2 ? 0x31 : 0x32;
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        const kxpeer::Mac toAp = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                                  pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+        Bytes up = kPayloadSnap;
+        up.insert(up.end(), 24, 0x42);
+        sta.SendData(toAp, up);
+        host_.Run(kxsim::Ms(50));
+        ASSERT_TRUE(sta.PairwiseKey().Set());
+        std::vector<kxtest::SecretFinding> found = kxtest::FindSecretInTraces("pairwise key", sta.PairwiseKey().key);
+        for (uint8_t id = 0; id < 4; ++id) {
+            if (!sta.GroupKey(id).Set()) continue;
+            auto f = kxtest::FindSecretInTraces("group key", sta.GroupKey(id).key);
+            found.insert(found.end(), f.begin(), f.end());
+        }
+        auto pmk = kxtest::FindSecretInTraces("PMK", sta.Pmk());
+        found.insert(found.end(), pmk.begin(), pmk.end());
+        auto pass = kxtest::FindTextSecretInTraces("passphrase", passphrase_);
+        found.insert(found.end(), pass.begin(), pass.end());
+        for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
+        sta.Disconnect(3);
+        host_.Run(kxsim::Ms(50));
+    }
+}
+
+// ---- the receive protections and the authentication and association state, attacked -----------------
+
+// What a station joined to the access point sent, as a listener on the channel heard it, and a data frame
+// of the station to the distribution system: header and marker body (not protected).
+class ApAttack : public ApJoinHost {
+  protected:
+    void Listen(const kxpeer::ClientStation& sta) {
+        const kxsim::Medium::RadioId from = sta.Radio();
+        const kxpeer::Mac addr = sta.Address();
+        listener_ = air_->AddRadio("listener", channel_, [this, from, addr](const kxsim::AirFrame& f) {
+            if (f.bytes.size() < 24 || ((f.bytes[0] >> 2) & 3) != 2) return;
+            std::lock_guard<std::mutex> lk(mu_);
+            if (f.from == from) fromStation_.push_back(f.bytes);
+            if (f.from == chipRadio_ && std::equal(addr.begin(), addr.end(), f.bytes.begin() + 4))
+                toStation_.push_back(f.bytes);
+        });
+    }
+    void TearDown() override {
+        if (listener_ != 0) air_->RemoveRadio(listener_);
+        ApJoinHost::TearDown();
+    }
+    kxpeer::Mac Ap() const {
+        kxpeer::Mac m{};
+        std::memcpy(m.data(), pPort->CurrentAddress, 6);
+        return m;
+    }
+    static Bytes MarkedBody(uint8_t mark) {
+        Bytes b = kPayloadSnap;
+        b.insert(b.end(), 20, 0x5E);
+        b.insert(b.end(), {0xF7, mark, 0xF7, mark});
+        return b;
+    }
+    // A station's frame again, with another sequence number (the receiver's duplicate check passes it; the
+    // sequence number is outside CCMP's protection).
+    static Bytes Resequenced(Bytes f, uint16_t seq) {
+        f[22] = static_cast<uint8_t>((seq << 4) | (f[22] & 0x0F));
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        f[1] &= static_cast<uint8_t>(~0x08);  // not a retry
+        return f;
+    }
+    kxsim::Medium::RadioId listener_ = 0;
+    std::vector<Bytes> fromStation_;
+    std::vector<Bytes> toStation_;
+};
+
+TEST_F(ApAttack, AReplayedProtectedFrameIsDroppedEvenUnderANewSequenceNumber) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    Listen(sta);
+    sta.SendData(Ap(), MarkedBody(0x21));
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u);
+    Bytes sent;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        ASSERT_FALSE(fromStation_.empty());
+        sent = fromStation_.back();
+    }
+    ASSERT_TRUE(sent[1] & 0x40) << "protected on the air";
+    Inject(Resequenced(sent, 0x7A0));
+    Inject(Resequenced(sent, 0x7A1));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x21, 0xF7, 0x21}).size(), 1u) << "a replay got through";
+    // The station's next frame still passes.
+    sta.SendData(Ap(), MarkedBody(0x22));
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x22, 0xF7, 0x22}).size(), 1u);
+}
+
+TEST_F(ApAttack, PlaintextFragmentsShapedLikeEapolAreDropped) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    sta_ = sc.address.data();
+    // An EAPOL-Key frame's start in the first fragment, the marker in the second; in the clear.
+    Bytes first = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x02, 0x03, 0x00, 0x5F, 0x02};
+    first.insert(first.end(), 40, 0x00);
+    Inject(Data(first, 60, 0, true, false));
+    Bytes second(first.begin(), first.begin() + 8);  // the second fragment shaped like an EAPOL frame too
+    const Bytes tail = Marked(0xE4, 20, 0x23);
+    second.insert(second.end(), tail.begin(), tail.end());
+    Inject(Data(second, 60, 1, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x23, 0xF7, 0x23}).empty()) << "plaintext fragments taken";
+    // A whole plaintext frame of that shape is the authenticator's (EAPOL), never the operating system's data.
+    Bytes whole = first;
+    whole.insert(whole.end(), {0xF7, 0x24, 0xF7, 0x24});
+    Inject(Data(whole, 61, 0, false, false));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x24, 0xF7, 0x24}).empty());
+}
+
+// A frame the chip names with the WLAN index of another associated station (the chip's client table and the
+// driver's disagree, as after a stale entry): the sender address must be the entry's, or nothing goes up.
+TEST_F(ApAttack, AFrameWhoseSenderIsNotItsWlanIndexsStationIsDropped) {
+    StartAp(ApSecurity::Open);
+    JoinRaw(kRawSta2);
+    JoinRaw(kRawSta);
+    if (HasFatalFailure()) return;
+    Inject(Data(Marked(0xE6, 20, 0x29)));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x29, 0xF7, 0x29}).size(), 1u) << "the station's own frame";
+    // The chip's entry of the first station's index holds the second's address, the second's entry another.
+    auto setPeer = [&](UCHAR wcid, const uint8_t* a) {
+        const auto w1 = host_.Chip()->Wtbl().Wtbl1(wcid);
+        const uint32_t base = kxdev::WtblModel::kWtbl1Base + 32u * wcid;
+        host_.Chip()->SetRegister(base + 4, uint32_t{a[0]} | a[1] << 8 | a[2] << 16 | uint32_t{a[3]} << 24);
+        host_.Chip()->SetRegister(base, (w1[0] & 0xFFFF0000u) | a[4] | a[5] << 8);
+    };
+    const UCHAR first = RawEntry()->wcid;
+    const PMAC_TAB_ENTRY second = MacTableLookup(pAd, pPort, kRawSta2);
+    ASSERT_NE(second, nullptr);
+    const uint8_t nobody[6] = {0x02, 0x5A, 0x11, 0x00, 0x00, 0x7F};
+    setPeer(second->wcid, nobody);
+    setPeer(first, kRawSta2);
+    ASSERT_EQ(host_.Chip()->Wtbl().FindPeer(kRawSta2), std::optional<uint32_t>(first));
+    sta_ = kRawSta2;
+    Inject(Data(Marked(0xE7, 20, 0x2A)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x2A, 0xF7, 0x2A}).empty()) << "taken as the other station's";
+}
+
+TEST_F(ApAttack, AnAssociationBeforeAuthenticationIsRefused) {
+    // A station of a shared-key access point that was challenged and never answered: its entry exists,
+    // unauthenticated.
+    StartAp(ApSecurity::SharedKey);
+    TakeHeard();
+    sta_ = kRawSta;
+    Inject(Auth(1, 1));
+    ASSERT_NE(RawEntry(), nullptr);
+    ASSERT_EQ(RawEntry()->Sst, SST_NOT_AUTH);
+    TakeHeard();
+    Inject(AssocReq(false, false));
+    for (const Heard& h : TakeHeard()) {
+        if (h.subtype == 1) {
+            EXPECT_NE(Le16(h.bytes, 26), 0) << "an association response with success";
+        }
+    }
+    const PMAC_TAB_ENTRY e = RawEntry();
+    EXPECT_TRUE(e == nullptr || e->Sst != SST_ASSOC);
+    EXPECT_EQ(ChipClientOf(kRawSta), 0u);
+    // Data afterwards is a class-3 frame from a station not associated: answered, dropped.
+    Inject(Data(Marked(0xE5, 20, 0x25)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x25, 0xF7, 0x25}).empty());
+}
+
+TEST_F(ApAttack, AfterAReassociationTheOldPairwiseKeyOpensNothing) {
+    StartAp(ApSecurity::Wpa2);
+    const kxpeer::StationConfig sc = ClientConfig(ApSecurity::Wpa2);
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    kxpeer::TemporalKey old = sta.PairwiseKey();
+    ASSERT_TRUE(old.Set());
+    sta.SendData(Ap(), MarkedBody(0x26));
+    host_.Run(kxsim::Ms(50));
+    ASSERT_EQ(OsFramesEndingWith(*os_, {0xF7, 0x26, 0xF7, 0x26}).size(), 1u);
+    // The station's address reassociates (a raw request: the association request's body with the current
+    // access point after the listen interval).
+    sta_ = sc.address.data();
+    Bytes reassoc = AssocReq(false, true);
+    reassoc[0] = 2 << 4;
+    reassoc.insert(reassoc.begin() + 28, pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    Listen(sta);
+    Inject(reassoc);
+    host_.Run(kxsim::Ms(20));
+
+    // The operating system's frame to the station meanwhile: it never goes out under the old key, nor does
+    // anything else to the station (the new handshake's first message included).
+    Bytes down = OsFrameStart(sc.address.data());
+    down.insert(down.end(), {0xF7, 0x28, 0xF7, 0x28});
+    os_->Send({down});
+    host_.Run(kxsim::Ms(100));
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        EXPECT_FALSE(toStation_.empty()) << "the new handshake's first message";
+        for (const Bytes& f : toStation_) {
+            if (!(f[1] & 0x40)) continue;
+            kxpeer::TemporalKey k = old;
+            k.rxPn = 0;
+            k.rxSeen = false;
+            Bytes body;
+            EXPECT_NE(kxpeer::OpenFrame(k, true, f, &body), kxpeer::OpenResult::Ok)
+                << "a frame to the station went out under the old key";
+        }
+    }
+    // A new frame under the old key, with a packet number above every one used: nothing reaches the
+    // operating system.
+    Bytes h = {0x08, 0x01, 0, 0};
+    const kxpeer::Mac ap = Ap();
+    h.insert(h.end(), ap.begin(), ap.end());
+    h.insert(h.end(), sc.address.begin(), sc.address.end());
+    h.insert(h.end(), ap.begin(), ap.end());
+    h.insert(h.end(), {0x00, 0x7B});
+    old.txPn += 100;
+    Inject(kxpeer::SealFrame(old, false, h, MarkedBody(0x27)));
+    EXPECT_TRUE(OsFramesEndingWith(*os_, {0xF7, 0x27, 0xF7, 0x27}).empty()) << "the old key still opens frames";
 }
 
 // ---- the table's limit and stations that leave -----------------------------------------------------------

@@ -41,7 +41,7 @@ class MgmtRing : public kxtest::TxPathFixture {
         MAC_TAB_ENTRY* ap = MacTabFindEntryByRole(pPort, 1);
         ASSERT_NE(ap, nullptr);
         std::memcpy(ap->Addr, kxtest::kAccessPoint.data(), 6);
-        ap->RSNCapability = 0x0080;
+        pPort->PortCfg.ApRsnCapability = 0x0080;  // recorded from the access point's RSN element at the join
         CIPHER_KEY& k = pPort->SharedKey[0];
         k.CipherAlg = CIPHER_AES;
         k.KeyLen = 16;

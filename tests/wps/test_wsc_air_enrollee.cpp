@@ -22,9 +22,11 @@
 #include "host/native_wifi_os.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
+#include "platform/trace/trace_host.h"
 #include "sim/device/firmware.h"
 #include "sim/peers/wps_session.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 #include "tests/wps/wsc_air_fixture.h"
@@ -148,6 +150,16 @@ TEST_F(WscAirEnrollee, ThePinEnrolleeObtainsTheCredentialAndConnectsWithIt) {
     // The walk time running out after the success changes nothing.
     host_.Run(kxsim::Sec(120));
     EXPECT_EQ(wsc.WscStatus, STATUS_WSC_CONFIGURED);
+
+    // No verbose trace of the whole run shows the PIN, the credential's passphrase, the PMK or the keys.
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);
+    std::vector<kxtest::SecretFinding> found = kxtest::FindTextSecretInTraces("PIN", kPin);
+    for (auto& f : kxtest::FindTextSecretInTraces("passphrase", kPassphrase)) found.push_back(f);
+    for (auto& f : kxtest::FindSecretInTraces("PMK", ap_->Pmk())) found.push_back(f);
+    for (auto& f : kxtest::FindSecretInTraces("group key", ap_->Gtk())) found.push_back(f);
+    if (const Bytes* k = ap_->PairwiseKey(Own()))
+        for (auto& f : kxtest::FindSecretInTraces("pairwise key", *k)) found.push_back(f);
+    for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
 
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     air_->ClosePcap();

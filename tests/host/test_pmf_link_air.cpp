@@ -1,0 +1,233 @@
+// 802.11w on a link the operating system made: the registry turns management-frame protection on (MFPC = 1),
+// the host's native Wi-Fi side connects to a simulated access point that requires it and sets the keys
+// through the key requests, and nothing in the test touches a driver field. Then a forger on the channel
+// plays the access point with unprotected deauthentications and disassociations. Only the air and the
+// access point (its cryptography from OpenSSL) judge: a reason 6 or 7 sends SA Query requests that go out
+// CCMP-protected, the access point opens and answers them and the link stays; any other reason is dropped.
+// The station's own leave messages (the operating system's disconnect, the utility's deauthentication test
+// action) go out protected and the access point, which drops unprotected robust frames, takes them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/os_connect.h"
+#include "host/registry_file.h"
+#include "tests/mlme/host_air_fixture.h"
+
+namespace {
+
+using kxhost::Bytes;
+
+constexpr NDIS_OID kOidDisconnect = 0x0E01018E;
+constexpr NDIS_OID kOidSetMfpControl = 0xFFF1013F;
+constexpr uint8_t kFcProtected = 0x40;
+constexpr uint8_t kSaQuery = 8;
+
+kxpeer::ApConfig MfpAp(bool mfp = true) {
+    kxpeer::ApConfig c;
+    c.ssid = "kx-mfp";
+    c.channel = 6;
+    c.security = kxpeer::SecurityConfig::Wpa2Psk("kx-mfp-passphrase");
+    c.security.mfpCapable = mfp;
+    c.security.mfpRequired = mfp;
+    return c;
+}
+
+class PmfLink : public kxtest::HostOsApOnAir {
+  protected:
+    explicit PmfLink(const kxpeer::ApConfig& ap = MfpAp()) : HostOsApOnAir(1, 7, ap) {}
+    void SetUp() override {
+        host_.SetRegistry(kxhost::ParseRegistryText("MFPC = 1\n"));
+        HostOsApOnAir::SetUp();
+        sniffer_ = air_->AddRadio("sniffer", 6, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+        forger_ = air_->AddRadio("forger", 6, {});
+        std::memcpy(self_.data(), pPort->CurrentAddress, 6);
+    }
+    void TearDown() override {
+        air_->RemoveRadio(sniffer_);
+        air_->RemoveRadio(forger_);
+        supplicant_.reset();
+        HostOsApOnAir::TearDown();
+    }
+    void Connect() {
+        ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+        kxhost::OsConnectProfile p;
+        p.ssid = "kx-mfp";
+        p.security = "wpa2-psk";
+        p.passphrase = "kx-mfp-passphrase";
+        const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+        ASSERT_FALSE(o.refused);
+        ASSERT_TRUE(o.connected);
+        ASSERT_TRUE(o.keysSet);
+        supplicant_ = o.supplicant;
+        host_.Run(kxsim::Ms(200));
+        const kxpeer::ApStationInfo* sta = ap_->Station(self_);
+        ASSERT_NE(sta, nullptr);
+        ASSERT_TRUE(sta->authorized);
+        ASSERT_EQ(sta->mfp, ap_->Config().security.mfpCapable) << "802.11w negotiated as the access point offers";
+        heard_.clear();
+    }
+    // A deauthentication (12) or disassociation (10) from the access point's address, in the clear.
+    void Forge(uint8_t subtype, uint16_t reason) {
+        Bytes f(24, 0);
+        f[0] = static_cast<uint8_t>(subtype << 4);
+        std::memcpy(&f[4], self_.data(), 6);
+        std::memcpy(&f[10], ap_->Config().bssid.data(), 6);
+        std::memcpy(&f[16], ap_->Config().bssid.data(), 6);
+        f[22] = static_cast<uint8_t>(forgedSeq_ << 4);
+        f[23] = static_cast<uint8_t>(forgedSeq_ >> 4);
+        ++forgedSeq_;
+        f.push_back(static_cast<uint8_t>(reason));
+        f.push_back(static_cast<uint8_t>(reason >> 8));
+        air_->Transmit(forger_, f.data(), f.size(), 2);
+    }
+    // The station's management frames of one subtype heard since the last clear.
+    std::vector<Bytes> FromStation(uint8_t subtype) const {
+        std::vector<Bytes> out;
+        for (const Bytes& f : heard_) {
+            if (f.size() >= 24 && (f[0] & 0x0C) == 0 && (f[0] >> 4) == subtype &&
+                std::equal(self_.begin(), self_.end(), f.begin() + 10))
+                out.push_back(f);
+        }
+        return out;
+    }
+    size_t ApEvents(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& e : ap_->Events())
+            if (e.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    }
+    bool StillConnected() const {
+        const kxpeer::ApStationInfo* sta = ap_->Station(self_);
+        return sta != nullptr && sta->associated && sta->authorized && (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON);
+    }
+    // One MSDU from the distribution system to the station: it arrives when the link and its keys are up.
+    bool DataGetsThrough(uint8_t marker) {
+        const size_t before = os_->ReceiveIndications().size();
+        kxpeer::Msdu m;
+        m.da = self_;
+        m.sa = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
+        m.payload = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, marker, marker, marker};
+        ap_->SendFromDs(m);
+        host_.Run(kxsim::Ms(50));
+        return os_->ReceiveIndications().size() > before;
+    }
+
+    kxsim::Medium::RadioId sniffer_ = 0, forger_ = 0;
+    std::vector<Bytes> heard_;
+    kxpeer::Mac self_{};
+    uint16_t forgedSeq_ = 100;
+    std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
+};
+
+struct ForgedCase {
+    const char* what;
+    uint8_t subtype;  // 12 deauthentication, 10 disassociation
+    uint16_t reason;
+    bool saQuery;  // reasons 6 and 7 (class 2 or 3 frame from a station not in that state) start one
+};
+
+const ForgedCase kForged[] = {
+    {"deauthentication, reason 6", 12, 6, true},  {"deauthentication, reason 7", 12, 7, true},
+    {"disassociation, reason 6", 10, 6, true},    {"disassociation, reason 7", 10, 7, true},
+    {"deauthentication, reason 1", 12, 1, false}, {"deauthentication, reason 3", 12, 3, false},
+    {"disassociation, reason 8", 10, 8, false},   {"disassociation, reason 2", 10, 2, false},
+};
+
+TEST_F(PmfLink, ForgedUnprotectedLeaveMessagesNeverEndTheLink) {
+    Connect();
+    for (const ForgedCase& c : kForged) {
+        SCOPED_TRACE(c.what);
+        heard_.clear();
+        const size_t answered = ApEvents("sa query answered");
+        Forge(c.subtype, c.reason);
+        host_.Run(kxsim::Ms(1500));  // past the one-second confirm time-out
+        const std::vector<Bytes> actions = FromStation(13);
+        std::vector<Bytes> queries;
+        for (const Bytes& a : actions) {
+            // On the air: protected, the CCMP header behind the addresses; the body is not readable.
+            EXPECT_TRUE(a[1] & kFcProtected) << "robust action frame in the clear";
+            EXPECT_GE(a.size(), 24u + 8 + 4 + 8);
+            EXPECT_NE(a[24 + 8], kSaQuery) << "the SA Query body readable on the air";
+            queries.push_back(a);
+        }
+        if (c.saQuery) {
+            EXPECT_FALSE(queries.empty()) << "no SA Query request";
+            // The access point opened the request under the pairwise key and answered it.
+            EXPECT_GT(ApEvents("sa query answered"), answered);
+        } else {
+            EXPECT_TRUE(queries.empty());
+        }
+        EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
+        EXPECT_EQ(ApEvents("protected management frame refused"), 0u);
+        EXPECT_TRUE(StillConnected());
+        EXPECT_TRUE(DataGetsThrough(static_cast<uint8_t>(c.reason)));
+    }
+}
+
+// The access point's own SA Query: the station answers under the pairwise key, and the access point takes
+// the answer (it drops the station when none that opens comes within its time-out).
+TEST_F(PmfLink, TheAccessPointsSaQueryIsAnsweredUnderProtection) {
+    Connect();
+    ap_->StartSaQuery(self_);
+    host_.Run(kxsim::Ms(500));
+    const std::vector<Bytes> actions = FromStation(13);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(actions[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("sa query response"), 1u);
+    EXPECT_EQ(ApEvents("sa query timed out"), 0u);
+    EXPECT_TRUE(StillConnected());
+}
+
+TEST_F(PmfLink, TheOperatingSystemsDisconnectIsAProtectedDisassociationTheAccessPointTakes) {
+    Connect();
+    const kxhost::OidResult r = os_->Set(kOidDisconnect, Bytes{0, 0, 0, 0});
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    const std::vector<Bytes> d = FromStation(10);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
+    EXPECT_EQ(ApEvents("disassoc from station"), 1u);
+    const kxpeer::ApStationInfo* sta = ap_->Station(self_);
+    EXPECT_TRUE(sta == nullptr || !sta->associated) << "the access point keeps a stale association";
+}
+
+TEST_F(PmfLink, TheUtilitysDeauthenticationTestActionIsProtectedAndTaken) {
+    Connect();
+    // PMF_CONTROL: MFPC, MFPR, ForceSha256, SendDisassoc, SendDeauth, ..., RunTests.
+    Bytes control(12, 0);
+    control[0] = 1;
+    control[4] = 1;
+    control[11] = 1;
+    EXPECT_EQ(os_->Set(kOidSetMfpControl, control).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const std::vector<Bytes> d = FromStation(12);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
+    EXPECT_EQ(ApEvents("deauth from station, reason 3"), 1u);
+    EXPECT_EQ(ap_->Station(self_), nullptr);
+}
+
+// The adapter capable of 802.11w (MFPC = 1) on an access point without it: nothing is protected, and the
+// access point takes the station's plain disassociation.
+class PmfCapableOnAPlainLink : public PmfLink {
+  protected:
+    PmfCapableOnAPlainLink() : PmfLink(MfpAp(false)) {}
+};
+
+TEST_F(PmfCapableOnAPlainLink, NothingIsProtectedAndThePlainDisassociationIsTaken) {
+    Connect();
+    EXPECT_EQ(os_->Set(kOidDisconnect, Bytes{0, 0, 0, 0}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    const std::vector<Bytes> d = FromStation(10);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_FALSE(d[0][1] & kFcProtected);
+    EXPECT_EQ(ApEvents("disassoc from station"), 1u);
+}
+
+}  // namespace
