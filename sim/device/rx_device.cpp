@@ -189,9 +189,16 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
         } else {
             info.keyIndex = static_cast<uint8_t>(f[hdr + 3] >> 6);
             // Group-addressed frames are opened with the group key of their key id, unicast ones with the
-            // sender's pairwise key.
+            // sender's pairwise key; a WEP frame (no extended IV) from a sender without a key of its own with
+            // the default key of its key id (a shared-key authentication's third frame, a WEP station).
             std::optional<RxPeerKey> groupKey;
-            if (group && groupKeys_) groupKey = groupKeys_(info.keyIndex);
+            const bool wep = (f[hdr + 3] & 0x20) == 0;
+            if (group && groupKeys_) {
+                groupKey = groupKeys_(info.keyIndex);
+            } else if (wep && groupKeys_ && (!peer || peer->cipher == 0)) {
+                const std::optional<RxPeerKey> k = groupKeys_(info.keyIndex);
+                if (k && (k->cipher == kCipherWep40 || k->cipher == kCipherWep104)) groupKey = k;
+            }
             const std::optional<RxPeerKey>& keyOwner = groupKey ? groupKey : peer;
             const kxpeer::Bytes key = keyOwner ? kxpeer::Bytes(keyOwner->material) : kxpeer::Bytes();
             std::optional<kxpeer::Bytes> plain;

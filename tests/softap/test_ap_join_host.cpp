@@ -27,12 +27,14 @@
 #include "driver/softap/ap_mlme.h"
 #include "driver/softap/mac_table.h"
 #include "host/native_wifi_os.h"
+#include "host/os_supplicant.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/client_station.h"
 #include "sim/peers/link_protection.h"
+#include "sim/peers/peer_crypto.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/secret_scan.h"
@@ -1164,6 +1166,71 @@ TEST_F(ApJoinHost, WhileAStationDozesAGroupFrameWaitsForTheDtimBeaconAndStillArr
         pAd->BcnSendType = beaconType;
         GroupFrameReachesADozingStation(static_cast<uint8_t>(0x30 + beaconType));
         if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Shared-key authentication with the access point's WEP key set by the operating system: a raw station
+// answers the challenge in a frame protected under that key (the chip opens it with the default key of its
+// key id). The challenge's own text is authenticated (status 0, the station authenticated); another text gets
+// status 15 and the entry goes; the right text under another key fails the chip's ICV and is never answered,
+// the station staying unauthenticated.
+TEST_F(ApAttack, TheSharedKeyChallengeIsCheckedUnderTheKey) {
+    const Bytes key = {'k', 'x', 'w', 'e', 'p'};
+    struct Case {
+        const char* name;
+        bool rightText;
+        bool rightKey;
+        int status;  // -1: no answer
+    } const cases[] = {
+        {"the challenge's text under the key", true, true, 0},
+        {"another text under the key", false, true, 15},
+        {"the challenge's text under another key", true, false, -1},
+    };
+    StartAp(ApSecurity::SharedKey);
+    const Bytes payload = kxhost::OsSupplicant::DefaultKeyPayload(0, 1 /* WEP-40 */, key);
+    ASSERT_EQ(os_->Set(OID_DOT11_CIPHER_DEFAULT_KEY, payload).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(20));
+    uint8_t sta[6] = {kRawSta[0], kRawSta[1], kRawSta[2], kRawSta[3], kRawSta[4], 0x30};  // heard by the listener
+    uint32_t iv = 0x000100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++sta[5];
+        sta_ = sta;
+        TakeHeard();
+        Inject(Auth(1, 1));
+        auto heard = TakeHeard();
+        ASSERT_EQ(heard.size(), 1u);
+        ASSERT_EQ(heard[0].bytes.size(), 160u) << "the challenge frame";
+        Bytes text(heard[0].bytes.begin() + 32, heard[0].bytes.end());
+        if (!c.rightText) text[5] ^= 0x01;
+        // The third frame: its body (algorithm, sequence, status, challenge text) under WEP.
+        const Bytes clear = Auth(1, 3, text, 0x40);
+        const Bytes header(clear.begin(), clear.begin() + 24);
+        const Bytes body(clear.begin() + 24, clear.end());
+        const Bytes protectedFrame =
+            kxpeer::WepEncrypt(c.rightKey ? key : Bytes{'o', 't', 'h', 'e', 'r'}, header, body, iv++, 0);
+        Inject(protectedFrame);
+        heard = TakeHeard();
+        const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sta);
+        if (c.status < 0) {
+            EXPECT_TRUE(heard.empty());
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->Sst, SST_NOT_AUTH);
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 1u) << "one answer";
+        EXPECT_EQ(Le16(heard[0].bytes, 26), 4) << "sequence 4";
+        EXPECT_EQ(Le16(heard[0].bytes, 28), c.status);
+        if (c.status == 0) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->Sst, SST_AUTH);
+        } else {
+            EXPECT_EQ(e, nullptr);
+        }
     }
 }
 
