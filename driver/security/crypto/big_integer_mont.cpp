@@ -1,15 +1,16 @@
 // Montgomery arithmetic: numbers are kept as x R mod N with R = 2^(limb bits x limbs), so that a modular
 // product needs no division: product and reduction run together, column by column. Limbs are 64-bit
-// where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 4-bit
-// windows; every window costs four squarings and one product with a table entry that is picked by
-// scanning the whole table, and the final subtraction is done or skipped without a branch, so that the
-// operations and the memory touched depend on the exponent's length only, not on its bits.
+// where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 5-bit
+// windows; every window costs five squarings and one product with a table entry that is picked by
+// reading the whole table with masks, and the final subtraction is done or skipped without a branch, so
+// that the operations and the memory touched depend on the exponent's length only, not on its bits.
 #include "driver/security/crypto/big_integer_mont.h"
 
 #include "driver/frame/platform_memory.h"
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__)
 #include <cpuid.h>
+#include <immintrin.h>
 #define KX_MONT_HAVE_ADX 1
 #else
 #define KX_MONT_HAVE_ADX 0
@@ -29,8 +30,10 @@ using Wide = ULONG64;
 constexpr int kLimbBits = 8 * sizeof(Limb);
 constexpr int kDigitsPerLimb = sizeof(Limb) / sizeof(BIG_INTEGER_DIGIT);
 constexpr int kMaxLimbs = (BIG_INTEGER_MAX_DIGITS + kDigitsPerLimb - 1) / kDigitsPerLimb;
-constexpr int kWindowBits = 4;
+constexpr int kWindowBits = 5;
 constexpr int kTableSize = 1 << kWindowBits;
+// A table entry's limbs rounded up to whole pairs, so that the selection reads and masks two at a time.
+constexpr int kEntryLimbs = (kMaxLimbs + 1) & ~1;
 
 struct MontModulus {
     int n;  // limbs
@@ -96,10 +99,16 @@ void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
     Limb u[kMaxLimbs];
     Limb borrow = 0;
     for (int j = 0; j < m.n; ++j) {
+#if KX_MONT_HAVE_ADX
+        unsigned long long d;
+        borrow = _subborrow_u64(static_cast<unsigned char>(borrow), t[j], m.N[j], &d);
+        u[j] = d;
+#else
         const Limb x = t[j];
         const Limb y = m.N[j];
         u[j] = x - y - borrow;
         borrow = static_cast<Limb>(x < y) | (static_cast<Limb>(x == y) & borrow);
+#endif
     }
     Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
     for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
@@ -279,13 +288,26 @@ ULONG ExponentWindow(const BIG_INTEGER_DIGIT* pC, int cBits, int bit) {
     return w;
 }
 
-// r = table[index], reading every entry.
-void SelectEntry(Limb* r, const Limb (*table)[kMaxLimbs], ULONG index, int n) {
-    for (int j = 0; j < n; ++j) r[j] = 0;
+// r = table[index], reading every entry: each is masked in (all ones for the wanted one, zero for the
+// others) two limbs at a time, over the n limbs rounded up to a pair.
+void SelectEntry(Limb* r, const Limb (*table)[kEntryLimbs], ULONG index, int n) {
+    typedef Limb Pair __attribute__((vector_size(2 * sizeof(Limb))));
+    Pair acc[kEntryLimbs / 2];
+    const int pairs = (n + 1) / 2;
+    for (int j = 0; j < pairs; ++j) acc[j] = Pair{0, 0};
     for (ULONG e = 0; e < kTableSize; ++e) {
-        Limb mask = static_cast<Limb>(0) - static_cast<Limb>(e == index);
-        for (int j = 0; j < n; ++j) r[j] |= table[e][j] & mask;
+        const Limb d = static_cast<Limb>(e ^ index);
+        const Limb bit = ((d | (static_cast<Limb>(0) - d)) >> (kLimbBits - 1)) - 1;  // all ones where d == 0
+        const Pair mask = Pair{bit, bit};
+        const Limb* row = table[e];
+        for (int j = 0; j < pairs; ++j) {
+            Pair v;
+            __builtin_memcpy(&v, row + 2 * j, sizeof(v));
+            acc[j] |= v & mask;
+        }
     }
+    __builtin_memcpy(r, acc, sizeof(Pair) * pairs);
+    PlatformZeroMemory(acc, sizeof(acc));
 }
 
 // R mod N and R^2 mod N, by division, once per exponentiation (in a frame of its own, so that its
@@ -315,10 +337,10 @@ void MontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const 
     for (int i = 0; i < 6; ++i) inv *= 2 - m.N[0] * inv;
     m.n0 = static_cast<Limb>(0) - inv;
 
-    Limb table[kTableSize][kMaxLimbs];
+    Limb table[kTableSize][kEntryLimbs] = {};  // the limbs past n stay zero
     Limb r2[kMaxLimbs];
     Limb acc[kMaxLimbs];
-    Limb entry[kMaxLimbs];
+    Limb entry[kEntryLimbs];
     MontgomeryConstants(table[0], r2, m, pD, DDigits);  // table[0] = R mod N: 1 in Montgomery form
     DigitsToLimbs(acc, m.n, pB, DDigits);
     Products::Mul(table[1], acc, r2, m);  // b R mod N
