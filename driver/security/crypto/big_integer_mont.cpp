@@ -10,7 +10,6 @@
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__)
 #include <cpuid.h>
-#include <immintrin.h>
 #define KX_MONT_HAVE_ADX 1
 #else
 #define KX_MONT_HAVE_ADX 0
@@ -94,22 +93,65 @@ struct Column {
     }
 };
 
+#if KX_MONT_HAVE_ADX
+// u[0..n-1] = t - N on one borrow chain; returns the borrow out (1 or 0). The steps use lea and jrcxz,
+// which leave the carry flag alone: first n mod 4 single limbs, then four limbs a step.
+inline Limb SubtractModulus(Limb* u, const Limb* t, const Limb* N, int n) {
+    Limb v, borrow;
+    long count = -static_cast<long>(n & 3);
+    const long quads = -static_cast<long>(n >> 2);
+#define KX_SBB_LIMB(off) \
+    "movq " off          \
+    "(%[t]), %[v]\n\t"   \
+    "sbbq " off          \
+    "(%[N]), %[v]\n\t"   \
+    "movq %[v], " off "(%[u])\n\t"
+    __asm__ volatile(
+        "clc\n\t"
+        "1:\n\t"
+        "jrcxz 2f\n\t"                       //
+        KX_SBB_LIMB("0")                     //
+        "leaq 8(%[t]), %[t]\n\t"             //
+        "leaq 8(%[N]), %[N]\n\t"             //
+        "leaq 8(%[u]), %[u]\n\t"             //
+        "leaq 1(%[count]), %[count]\n\t"     //
+        "jmp 1b\n\t"                         //
+        "2:\n\t"                             //
+        "movq %[quads], %[count]\n\t"        //
+        "3:\n\t"                             //
+        "jrcxz 4f\n\t"                       //
+        KX_SBB_LIMB("0") KX_SBB_LIMB("8")    //
+        KX_SBB_LIMB("16") KX_SBB_LIMB("24")  //
+        "leaq 32(%[t]), %[t]\n\t"            //
+        "leaq 32(%[N]), %[N]\n\t"            //
+        "leaq 32(%[u]), %[u]\n\t"            //
+        "leaq 1(%[count]), %[count]\n\t"     //
+        "jmp 3b\n\t"                         //
+        "4:\n\t"                             //
+        "sbbq %[borrow], %[borrow]\n\t"      //
+        "negq %[borrow]\n\t"
+        : [v] "=&r"(v), [borrow] "=&r"(borrow), [count] "+c"(count), [t] "+r"(t), [N] "+r"(N), [u] "+r"(u)
+        : [quads] "r"(quads)
+        : "cc", "memory");
+#undef KX_SBB_LIMB
+    return borrow;
+}
+#endif
+
 // r = t - N unless that goes below zero (t is `top` limb then n limbs), without a branch.
 void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
     Limb u[kMaxLimbs];
+#if KX_MONT_HAVE_ADX
+    Limb borrow = SubtractModulus(u, t, m.N, m.n);
+#else
     Limb borrow = 0;
     for (int j = 0; j < m.n; ++j) {
-#if KX_MONT_HAVE_ADX
-        unsigned long long d;
-        borrow = _subborrow_u64(static_cast<unsigned char>(borrow), t[j], m.N[j], &d);
-        u[j] = d;
-#else
         const Limb x = t[j];
         const Limb y = m.N[j];
         u[j] = x - y - borrow;
         borrow = static_cast<Limb>(x < y) | (static_cast<Limb>(x == y) & borrow);
-#endif
     }
+#endif
     Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
     for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
     PlatformZeroMemory(u, sizeof(u));
@@ -162,12 +204,14 @@ struct ColumnProducts {
 #if KX_MONT_HAVE_ADX
 // t[0..len-1] += x y[0..len-1]; returns the carry limb. Two carry chains run side by side: the low
 // halves of the products join t on the carry flag, the high halves of the previous column on the
-// overflow flag. The loops step with lea, mov and jrcxz, which leave both flags alone: first len mod 4
-// single columns, then four columns a step.
-inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
+// overflow flag. The steps use lea, mov and jrcxz, which leave both flags alone: first len mod 4
+// single columns, then four columns if len has 4 in it, then eight columns a step (the test at the
+// bottom: jrcxz only jumps a short way).
+[[gnu::always_inline]] inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
     Limb lo, hiA, hiB;  // hiB: the high half waiting for the next column
     long count = -static_cast<long>(len & 3);
-    const long quads = -static_cast<long>(len >> 2);
+    const long quad = (len >> 2) & 1;
+    const long octs = -static_cast<long>(len >> 3);
 #define KX_ADX_COLUMN(off, hi, prev)    \
     "mulxq " off "(%[y]), %[lo], %[" hi \
     "]\n\t"                             \
@@ -187,21 +231,32 @@ inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
         "leaq 1(%[count]), %[count]\n\t"                                     //
         "jmp 1b\n\t"                                                         //
         "2:\n\t"                                                             //
-        "movq %[quads], %[count]\n\t"                                        //
-        "3:\n\t"                                                             //
-        "jrcxz 4f\n\t"                                                       //
+        "movq %[quad], %[count]\n\t"                                         //
+        "jrcxz 3f\n\t"                                                       //
         KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
         KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
         "leaq 32(%[t]), %[t]\n\t"                                            //
         "leaq 32(%[y]), %[y]\n\t"                                            //
-        "leaq 1(%[count]), %[count]\n\t"                                     //
-        "jmp 3b\n\t"                                                         //
+        "3:\n\t"                                                             //
+        "movq %[octs], %[count]\n\t"                                         //
+        "jmp 5f\n\t"                                                         //
         "4:\n\t"                                                             //
-        "movl $0, %k[lo]\n\t"                                                //
-        "adcxq %[lo], %[hiB]\n\t"                                            //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        KX_ADX_COLUMN("32", "hiA", "hiB") KX_ADX_COLUMN("40", "hiB", "hiA")  //
+        KX_ADX_COLUMN("48", "hiA", "hiB") KX_ADX_COLUMN("56", "hiB", "hiA")  //
+        "leaq 64(%[t]), %[t]\n\t"                                            //
+        "leaq 64(%[y]), %[y]\n\t"                                            //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "5:\n\t"                                                             //
+        "jrcxz 6f\n\t"             // the eight-column step is too long for jrcxz to jump back over
+        "jmp 4b\n\t"               //
+        "6:\n\t"                   //
+        "movl $0, %k[lo]\n\t"      //
+        "adcxq %[lo], %[hiB]\n\t"  //
         "adoxq %[lo], %[hiB]\n\t"
         : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "+c"(count), [t] "+r"(t), [y] "+r"(y)
-        : [quads] "r"(quads), "d"(x)
+        : [quad] "r"(quad), [octs] "r"(octs), "d"(x)
         : "cc", "memory");
 #undef KX_ADX_COLUMN
     return hiB;
@@ -289,25 +344,27 @@ ULONG ExponentWindow(const BIG_INTEGER_DIGIT* pC, int cBits, int bit) {
 }
 
 // r = table[index], reading every entry: each is masked in (all ones for the wanted one, zero for the
-// others) two limbs at a time, over the n limbs rounded up to a pair.
+// others) two limbs at a time, over the n limbs rounded up to a pair; a pair of r is gathered from all
+// the entries in one register.
 void SelectEntry(Limb* r, const Limb (*table)[kEntryLimbs], ULONG index, int n) {
     typedef Limb Pair __attribute__((vector_size(2 * sizeof(Limb))));
-    Pair acc[kEntryLimbs / 2];
-    const int pairs = (n + 1) / 2;
-    for (int j = 0; j < pairs; ++j) acc[j] = Pair{0, 0};
+    Pair masks[kTableSize];
     for (ULONG e = 0; e < kTableSize; ++e) {
         const Limb d = static_cast<Limb>(e ^ index);
         const Limb bit = ((d | (static_cast<Limb>(0) - d)) >> (kLimbBits - 1)) - 1;  // all ones where d == 0
-        const Pair mask = Pair{bit, bit};
-        const Limb* row = table[e];
-        for (int j = 0; j < pairs; ++j) {
-            Pair v;
-            __builtin_memcpy(&v, row + 2 * j, sizeof(v));
-            acc[j] |= v & mask;
-        }
+        masks[e] = Pair{bit, bit};
     }
-    __builtin_memcpy(r, acc, sizeof(Pair) * pairs);
-    PlatformZeroMemory(acc, sizeof(acc));
+    const int pairs = (n + 1) / 2;
+    for (int j = 0; j < pairs; ++j) {
+        Pair acc = Pair{0, 0};
+        _Pragma("GCC unroll 32") for (int e = 0; e < kTableSize; ++e) {
+            Pair v;
+            __builtin_memcpy(&v, table[e] + 2 * j, sizeof(v));
+            acc |= v & masks[e];
+        }
+        __builtin_memcpy(r + 2 * j, &acc, sizeof(acc));
+    }
+    PlatformZeroMemory(masks, sizeof(masks));
 }
 
 // R mod N and R^2 mod N, by division, once per exponentiation (in a frame of its own, so that its
