@@ -262,6 +262,36 @@ struct ColumnProducts {
     return hiB;
 }
 
+// T[0..2n-1] = 2 T + the squares of a's limbs (a[i]^2 at limb 2i): the doubling on the carry flag, the
+// squares on the overflow flag. T holds the cross products of a, below a^2 / 2: nothing is shifted out
+// and both chains end without a carry.
+[[gnu::always_inline]] inline void AdxDoubleAddSquares(Limb* T, const Limb* a, int n) {
+    Limb lo, hi, v;
+    long count = -static_cast<long>(n);
+    __asm__ volatile(
+        "xorl %k[v], %k[v]\n\t"  // also clears CF and OF
+        "1:\n\t"
+        "jrcxz 2f\n\t"
+        "movq (%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "movq (%[T]), %[v]\n\t"
+        "adcxq %[v], %[v]\n\t"
+        "adoxq %[lo], %[v]\n\t"
+        "movq %[v], (%[T])\n\t"
+        "movq 8(%[T]), %[v]\n\t"
+        "adcxq %[v], %[v]\n\t"
+        "adoxq %[hi], %[v]\n\t"
+        "movq %[v], 8(%[T])\n\t"
+        "leaq 8(%[a]), %[a]\n\t"
+        "leaq 16(%[T]), %[T]\n\t"
+        "leaq 1(%[count]), %[count]\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        : [lo] "=&r"(lo), [hi] "=&r"(hi), [v] "=&r"(v), [count] "+c"(count), [T] "+r"(T), [a] "+r"(a)
+        :
+        : "rdx", "cc", "memory");
+}
+
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
 // product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
 struct RowProducts {
@@ -290,21 +320,7 @@ struct RowProducts {
         Limb T[2 * kMaxLimbs];
         for (int j = 0; j < 2 * n; ++j) T[j] = 0;
         for (int i = 0; i + 1 < n; ++i) T[i + n] = AdxMulAddRow(T + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
-        // Twice the cross products (below a^2 / 2: nothing is shifted out), plus the squares of the limbs.
-        Limb top = 0;
-        Limb carry = 0;
-        for (int i = 0; i < n; ++i) {
-            const Limb v0 = T[2 * i];
-            const Limb v1 = T[2 * i + 1];
-            const Wide p = static_cast<Wide>(a[i]) * a[i];
-            const Wide lo = static_cast<Wide>((v0 << 1) | top) + static_cast<Limb>(p) + carry;
-            const Wide hi = static_cast<Wide>((v1 << 1) | (v0 >> (kLimbBits - 1))) + static_cast<Limb>(p >> kLimbBits) +
-                            static_cast<Limb>(lo >> kLimbBits);
-            top = v1 >> (kLimbBits - 1);
-            T[2 * i] = static_cast<Limb>(lo);
-            T[2 * i + 1] = static_cast<Limb>(hi);
-            carry = static_cast<Limb>(hi >> kLimbBits);
-        }
+        AdxDoubleAddSquares(T, a, n);
         Reduce(r, T, m);
         PlatformZeroMemory(T, sizeof(T));
     }
