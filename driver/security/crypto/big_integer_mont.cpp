@@ -292,20 +292,91 @@ struct ColumnProducts {
         : "rdx", "cc", "memory");
 }
 
+// The reduction's rows in one piece: for i = 0..n-1, T[i..i+n-1] += (T[i] n0) N, the row's carry limb
+// and the carry c of the rows before added into T[i+n]; returns the last c. Each row is AdxMulAddRow's
+// (len mod 4 single columns, a four-column step if len has 4 in it, then eight-column steps); between
+// rows the flags are free again.
+[[gnu::always_inline]] inline Limb AdxReduceRows(Limb* T, const Limb* N, Limb n0, int n) {
+    Limb lo, hiA, hiB, t, y;
+    Limb c = 0;
+    long count;
+    long rows = n;
+    const long singles = -static_cast<long>(n & 3);
+    const long quad = (n >> 2) & 1;
+    const long octs = -static_cast<long>(n >> 3);
+#define KX_ADX_COLUMN(off, hi, prev)    \
+    "mulxq " off "(%[y]), %[lo], %[" hi \
+    "]\n\t"                             \
+    "adcxq " off                        \
+    "(%[t]), %[lo]\n\t"                 \
+    "adoxq %[" prev                     \
+    "], %[lo]\n\t"                      \
+    "movq %[lo], " off "(%[t])\n\t"
+    __asm__ volatile(
+        "0:\n\t"
+        "movq (%[T]), %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "movq %[T], %[t]\n\t"
+        "movq %[N], %[y]\n\t"
+        "movq %[singles], %[count]\n\t"
+        "xorl %k[hiB], %k[hiB]\n\t"  // also clears CF and OF
+        "1:\n\t"
+        "jrcxz 2f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB")                                     //
+        "movq %[hiA], %[hiB]\n\t"                                            //
+        "leaq 8(%[t]), %[t]\n\t"                                             //
+        "leaq 8(%[y]), %[y]\n\t"                                             //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "jmp 1b\n\t"                                                         //
+        "2:\n\t"                                                             //
+        "movq %[quad], %[count]\n\t"                                         //
+        "jrcxz 3f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        "leaq 32(%[t]), %[t]\n\t"                                            //
+        "leaq 32(%[y]), %[y]\n\t"                                            //
+        "3:\n\t"                                                             //
+        "movq %[octs], %[count]\n\t"                                         //
+        "jmp 5f\n\t"                                                         //
+        "4:\n\t"                                                             //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        KX_ADX_COLUMN("32", "hiA", "hiB") KX_ADX_COLUMN("40", "hiB", "hiA")  //
+        KX_ADX_COLUMN("48", "hiA", "hiB") KX_ADX_COLUMN("56", "hiB", "hiA")  //
+        "leaq 64(%[t]), %[t]\n\t"                                            //
+        "leaq 64(%[y]), %[y]\n\t"                                            //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "5:\n\t"                                                             //
+        "jrcxz 6f\n\t"                                                       //
+        "jmp 4b\n\t"                                                         //
+        "6:\n\t"                                                             //
+        "movl $0, %k[lo]\n\t"                                                //
+        "adcxq %[lo], %[hiB]\n\t"                                            //
+        "adoxq %[lo], %[hiB]\n\t"                                            //
+        // T[i+n] (where t now points) += the row's carry + c; c = what carries out of that.
+        "addq %[c], %[hiB]\n\t"    //
+        "adcq $0, %[lo]\n\t"       //
+        "addq %[hiB], (%[t])\n\t"  //
+        "adcq $0, %[lo]\n\t"       //
+        "movq %[lo], %[c]\n\t"     //
+        "leaq 8(%[T]), %[T]\n\t"   //
+        "decq %[rows]\n\t"         //
+        "jnz 0b\n\t"
+        : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "=&c"(count), [t] "=&r"(t), [y] "=&r"(y),
+          [T] "+r"(T), [c] "+r"(c), [rows] "+r"(rows)
+        : [N] "m"(N), [n0] "m"(n0), [singles] "m"(singles), [quad] "m"(quad), [octs] "m"(octs)
+        : "rdx", "cc", "memory");
+#undef KX_ADX_COLUMN
+    return c;
+}
+
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
 // product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
 struct RowProducts {
     // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
     static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
-        const int n = m.n;
-        Limb c = 0;
-        for (int i = 0; i < n; ++i) {
-            const Limb carry = AdxMulAddRow(T + i, m.N, T[i] * m.n0, n);
-            const Wide s = static_cast<Wide>(T[i + n]) + carry + c;
-            T[i + n] = static_cast<Limb>(s);
-            c = static_cast<Limb>(s >> kLimbBits);
-        }
-        FinalSubtract(r, T + n, c, m);
+        const Limb c = AdxReduceRows(T, m.N, m.n0, m.n);
+        FinalSubtract(r, T + m.n, c, m);
     }
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
