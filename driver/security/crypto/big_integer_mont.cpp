@@ -1,9 +1,9 @@
 // Montgomery arithmetic: numbers are kept as x R mod N with R = 2^(limb bits x limbs), so that a modular
 // product needs no division: product and reduction run together, column by column. Limbs are 64-bit
 // where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 5-bit
-// windows; every window costs five squarings and one product with a table entry that is picked by
-// reading the whole table with masks, and the final subtraction is done or skipped without a branch, so
-// that the operations and the memory touched depend on the exponent's length only, not on its bits.
+// windows (4-bit with 32-bit limbs); every window costs that many squarings and one product with a table entry that is
+// picked by reading the whole table with masks, and the final subtraction is done or skipped without a branch, so that
+// the operations and the memory touched depend on the exponent's length only, not on its bits.
 #include "driver/security/crypto/big_integer_mont.h"
 
 #include "driver/frame/platform_memory.h"
@@ -29,7 +29,9 @@ using Wide = ULONG64;
 constexpr int kLimbBits = 8 * sizeof(Limb);
 constexpr int kDigitsPerLimb = sizeof(Limb) / sizeof(BIG_INTEGER_DIGIT);
 constexpr int kMaxLimbs = (BIG_INTEGER_MAX_DIGITS + kDigitsPerLimb - 1) / kDigitsPerLimb;
-constexpr int kWindowBits = 5;
+// 5-bit windows (a 32-entry table, 6.5 KB of stack) with 64-bit limbs; 4-bit ones (16 entries, 3.2 KB)
+// with 32-bit limbs, whose 32-bit builds have the smaller kernel stack.
+constexpr int kWindowBits = sizeof(Limb) == 8 ? 5 : 4;
 constexpr int kTableSize = 1 << kWindowBits;
 // A table entry's limbs rounded up to whole pairs, so that the selection reads and masks two at a time.
 constexpr int kEntryLimbs = (kMaxLimbs + 1) & ~1;
