@@ -1,9 +1,9 @@
 // Montgomery arithmetic: numbers are kept as x R mod N with R = 2^(limb bits x limbs), so that a modular
 // product needs no division: product and reduction run together, column by column. Limbs are 64-bit
-// where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 4-bit
-// windows; every window costs four squarings and one product with a table entry that is picked by
-// scanning the whole table, and the final subtraction is done or skipped without a branch, so that the
-// operations and the memory touched depend on the exponent's length only, not on its bits.
+// where the compiler offers a 128-bit product, 32-bit otherwise. The exponent is walked in fixed 5-bit
+// windows (4-bit with 32-bit limbs); every window costs that many squarings and one product with a table entry that is
+// picked by reading the whole table with masks, and the final subtraction is done or skipped without a branch, so that
+// the operations and the memory touched depend on the exponent's length only, not on its bits.
 #include "driver/security/crypto/big_integer_mont.h"
 
 #include "driver/frame/platform_memory.h"
@@ -29,8 +29,12 @@ using Wide = ULONG64;
 constexpr int kLimbBits = 8 * sizeof(Limb);
 constexpr int kDigitsPerLimb = sizeof(Limb) / sizeof(BIG_INTEGER_DIGIT);
 constexpr int kMaxLimbs = (BIG_INTEGER_MAX_DIGITS + kDigitsPerLimb - 1) / kDigitsPerLimb;
-constexpr int kWindowBits = 4;
+// 5-bit windows (a 32-entry table, 6.5 KB of stack) with 64-bit limbs; 4-bit ones (16 entries, 3.2 KB)
+// with 32-bit limbs, whose 32-bit builds have the smaller kernel stack.
+constexpr int kWindowBits = sizeof(Limb) == 8 ? 5 : 4;
 constexpr int kTableSize = 1 << kWindowBits;
+// A table entry's limbs rounded up to whole pairs, so that the selection reads and masks two at a time.
+constexpr int kEntryLimbs = (kMaxLimbs + 1) & ~1;
 
 struct MontModulus {
     int n;  // limbs
@@ -91,9 +95,57 @@ struct Column {
     }
 };
 
+#if KX_MONT_HAVE_ADX
+// u[0..n-1] = t - N on one borrow chain; returns the borrow out (1 or 0). The steps use lea and jrcxz,
+// which leave the carry flag alone: first n mod 4 single limbs, then four limbs a step.
+inline Limb SubtractModulus(Limb* u, const Limb* t, const Limb* N, int n) {
+    Limb v, borrow;
+    long count = -static_cast<long>(n & 3);
+    const long quads = -static_cast<long>(n >> 2);
+#define KX_SBB_LIMB(off) \
+    "movq " off          \
+    "(%[t]), %[v]\n\t"   \
+    "sbbq " off          \
+    "(%[N]), %[v]\n\t"   \
+    "movq %[v], " off "(%[u])\n\t"
+    __asm__ volatile(
+        "clc\n\t"
+        "1:\n\t"
+        "jrcxz 2f\n\t"                       //
+        KX_SBB_LIMB("0")                     //
+        "leaq 8(%[t]), %[t]\n\t"             //
+        "leaq 8(%[N]), %[N]\n\t"             //
+        "leaq 8(%[u]), %[u]\n\t"             //
+        "leaq 1(%[count]), %[count]\n\t"     //
+        "jmp 1b\n\t"                         //
+        "2:\n\t"                             //
+        "movq %[quads], %[count]\n\t"        //
+        "3:\n\t"                             //
+        "jrcxz 4f\n\t"                       //
+        KX_SBB_LIMB("0") KX_SBB_LIMB("8")    //
+        KX_SBB_LIMB("16") KX_SBB_LIMB("24")  //
+        "leaq 32(%[t]), %[t]\n\t"            //
+        "leaq 32(%[N]), %[N]\n\t"            //
+        "leaq 32(%[u]), %[u]\n\t"            //
+        "leaq 1(%[count]), %[count]\n\t"     //
+        "jmp 3b\n\t"                         //
+        "4:\n\t"                             //
+        "sbbq %[borrow], %[borrow]\n\t"      //
+        "negq %[borrow]\n\t"
+        : [v] "=&r"(v), [borrow] "=&r"(borrow), [count] "+c"(count), [t] "+r"(t), [N] "+r"(N), [u] "+r"(u)
+        : [quads] "r"(quads)
+        : "cc", "memory");
+#undef KX_SBB_LIMB
+    return borrow;
+}
+#endif
+
 // r = t - N unless that goes below zero (t is `top` limb then n limbs), without a branch.
 void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
     Limb u[kMaxLimbs];
+#if KX_MONT_HAVE_ADX
+    Limb borrow = SubtractModulus(u, t, m.N, m.n);
+#else
     Limb borrow = 0;
     for (int j = 0; j < m.n; ++j) {
         const Limb x = t[j];
@@ -101,6 +153,7 @@ void FinalSubtract(Limb* r, const Limb* t, Limb top, const MontModulus& m) {
         u[j] = x - y - borrow;
         borrow = static_cast<Limb>(x < y) | (static_cast<Limb>(x == y) & borrow);
     }
+#endif
     Limb keepT = static_cast<Limb>(0) - (borrow & (top ^ 1));
     for (int j = 0; j < m.n; ++j) r[j] = (t[j] & keepT) | (u[j] & ~keepT);
     PlatformZeroMemory(u, sizeof(u));
@@ -153,12 +206,14 @@ struct ColumnProducts {
 #if KX_MONT_HAVE_ADX
 // t[0..len-1] += x y[0..len-1]; returns the carry limb. Two carry chains run side by side: the low
 // halves of the products join t on the carry flag, the high halves of the previous column on the
-// overflow flag. The loops step with lea, mov and jrcxz, which leave both flags alone: first len mod 4
-// single columns, then four columns a step.
-inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
+// overflow flag. The steps use lea, mov and jrcxz, which leave both flags alone: first len mod 4
+// single columns, then four columns if len has 4 in it, then eight columns a step (the test at the
+// bottom: jrcxz only jumps a short way).
+[[gnu::always_inline]] inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
     Limb lo, hiA, hiB;  // hiB: the high half waiting for the next column
     long count = -static_cast<long>(len & 3);
-    const long quads = -static_cast<long>(len >> 2);
+    const long quad = (len >> 2) & 1;
+    const long octs = -static_cast<long>(len >> 3);
 #define KX_ADX_COLUMN(off, hi, prev)    \
     "mulxq " off "(%[y]), %[lo], %[" hi \
     "]\n\t"                             \
@@ -178,24 +233,143 @@ inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
         "leaq 1(%[count]), %[count]\n\t"                                     //
         "jmp 1b\n\t"                                                         //
         "2:\n\t"                                                             //
-        "movq %[quads], %[count]\n\t"                                        //
-        "3:\n\t"                                                             //
-        "jrcxz 4f\n\t"                                                       //
+        "movq %[quad], %[count]\n\t"                                         //
+        "jrcxz 3f\n\t"                                                       //
         KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
         KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
         "leaq 32(%[t]), %[t]\n\t"                                            //
         "leaq 32(%[y]), %[y]\n\t"                                            //
-        "leaq 1(%[count]), %[count]\n\t"                                     //
-        "jmp 3b\n\t"                                                         //
+        "3:\n\t"                                                             //
+        "movq %[octs], %[count]\n\t"                                         //
+        "jmp 5f\n\t"                                                         //
         "4:\n\t"                                                             //
-        "movl $0, %k[lo]\n\t"                                                //
-        "adcxq %[lo], %[hiB]\n\t"                                            //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        KX_ADX_COLUMN("32", "hiA", "hiB") KX_ADX_COLUMN("40", "hiB", "hiA")  //
+        KX_ADX_COLUMN("48", "hiA", "hiB") KX_ADX_COLUMN("56", "hiB", "hiA")  //
+        "leaq 64(%[t]), %[t]\n\t"                                            //
+        "leaq 64(%[y]), %[y]\n\t"                                            //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "5:\n\t"                                                             //
+        "jrcxz 6f\n\t"             // the eight-column step is too long for jrcxz to jump back over
+        "jmp 4b\n\t"               //
+        "6:\n\t"                   //
+        "movl $0, %k[lo]\n\t"      //
+        "adcxq %[lo], %[hiB]\n\t"  //
         "adoxq %[lo], %[hiB]\n\t"
         : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "+c"(count), [t] "+r"(t), [y] "+r"(y)
-        : [quads] "r"(quads), "d"(x)
+        : [quad] "r"(quad), [octs] "r"(octs), "d"(x)
         : "cc", "memory");
 #undef KX_ADX_COLUMN
     return hiB;
+}
+
+// T[0..2n-1] = 2 T + the squares of a's limbs (a[i]^2 at limb 2i): the doubling on the carry flag, the
+// squares on the overflow flag. T holds the cross products of a, below a^2 / 2: nothing is shifted out
+// and both chains end without a carry.
+[[gnu::always_inline]] inline void AdxDoubleAddSquares(Limb* T, const Limb* a, int n) {
+    Limb lo, hi, v;
+    long count = -static_cast<long>(n);
+    __asm__ volatile(
+        "xorl %k[v], %k[v]\n\t"  // also clears CF and OF
+        "1:\n\t"
+        "jrcxz 2f\n\t"
+        "movq (%[a]), %%rdx\n\t"
+        "mulxq %%rdx, %[lo], %[hi]\n\t"
+        "movq (%[T]), %[v]\n\t"
+        "adcxq %[v], %[v]\n\t"
+        "adoxq %[lo], %[v]\n\t"
+        "movq %[v], (%[T])\n\t"
+        "movq 8(%[T]), %[v]\n\t"
+        "adcxq %[v], %[v]\n\t"
+        "adoxq %[hi], %[v]\n\t"
+        "movq %[v], 8(%[T])\n\t"
+        "leaq 8(%[a]), %[a]\n\t"
+        "leaq 16(%[T]), %[T]\n\t"
+        "leaq 1(%[count]), %[count]\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        : [lo] "=&r"(lo), [hi] "=&r"(hi), [v] "=&r"(v), [count] "+c"(count), [T] "+r"(T), [a] "+r"(a)
+        :
+        : "rdx", "cc", "memory");
+}
+
+// The reduction's rows in one piece: for i = 0..n-1, T[i..i+n-1] += (T[i] n0) N, the row's carry limb
+// and the carry c of the rows before added into T[i+n]; returns the last c. Each row is AdxMulAddRow's
+// (len mod 4 single columns, a four-column step if len has 4 in it, then eight-column steps); between
+// rows the flags are free again.
+[[gnu::always_inline]] inline Limb AdxReduceRows(Limb* T, const Limb* N, Limb n0, int n) {
+    Limb lo, hiA, hiB, t, y;
+    Limb c = 0;
+    long count;
+    long rows = n;
+    const long singles = -static_cast<long>(n & 3);
+    const long quad = (n >> 2) & 1;
+    const long octs = -static_cast<long>(n >> 3);
+#define KX_ADX_COLUMN(off, hi, prev)    \
+    "mulxq " off "(%[y]), %[lo], %[" hi \
+    "]\n\t"                             \
+    "adcxq " off                        \
+    "(%[t]), %[lo]\n\t"                 \
+    "adoxq %[" prev                     \
+    "], %[lo]\n\t"                      \
+    "movq %[lo], " off "(%[t])\n\t"
+    __asm__ volatile(
+        "0:\n\t"
+        "movq (%[T]), %%rdx\n\t"
+        "imulq %[n0], %%rdx\n\t"
+        "movq %[T], %[t]\n\t"
+        "movq %[N], %[y]\n\t"
+        "movq %[singles], %[count]\n\t"
+        "xorl %k[hiB], %k[hiB]\n\t"  // also clears CF and OF
+        "1:\n\t"
+        "jrcxz 2f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB")                                     //
+        "movq %[hiA], %[hiB]\n\t"                                            //
+        "leaq 8(%[t]), %[t]\n\t"                                             //
+        "leaq 8(%[y]), %[y]\n\t"                                             //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "jmp 1b\n\t"                                                         //
+        "2:\n\t"                                                             //
+        "movq %[quad], %[count]\n\t"                                         //
+        "jrcxz 3f\n\t"                                                       //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        "leaq 32(%[t]), %[t]\n\t"                                            //
+        "leaq 32(%[y]), %[y]\n\t"                                            //
+        "3:\n\t"                                                             //
+        "movq %[octs], %[count]\n\t"                                         //
+        "jmp 5f\n\t"                                                         //
+        "4:\n\t"                                                             //
+        KX_ADX_COLUMN("0", "hiA", "hiB") KX_ADX_COLUMN("8", "hiB", "hiA")    //
+        KX_ADX_COLUMN("16", "hiA", "hiB") KX_ADX_COLUMN("24", "hiB", "hiA")  //
+        KX_ADX_COLUMN("32", "hiA", "hiB") KX_ADX_COLUMN("40", "hiB", "hiA")  //
+        KX_ADX_COLUMN("48", "hiA", "hiB") KX_ADX_COLUMN("56", "hiB", "hiA")  //
+        "leaq 64(%[t]), %[t]\n\t"                                            //
+        "leaq 64(%[y]), %[y]\n\t"                                            //
+        "leaq 1(%[count]), %[count]\n\t"                                     //
+        "5:\n\t"                                                             //
+        "jrcxz 6f\n\t"                                                       //
+        "jmp 4b\n\t"                                                         //
+        "6:\n\t"                                                             //
+        "movl $0, %k[lo]\n\t"                                                //
+        "adcxq %[lo], %[hiB]\n\t"                                            //
+        "adoxq %[lo], %[hiB]\n\t"                                            //
+        // T[i+n] (where t now points) += the row's carry + c; c = what carries out of that.
+        "addq %[c], %[hiB]\n\t"    //
+        "adcq $0, %[lo]\n\t"       //
+        "addq %[hiB], (%[t])\n\t"  //
+        "adcq $0, %[lo]\n\t"       //
+        "movq %[lo], %[c]\n\t"     //
+        "leaq 8(%[T]), %[T]\n\t"   //
+        "decq %[rows]\n\t"         //
+        "jnz 0b\n\t"
+        : [lo] "=&r"(lo), [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [count] "=&c"(count), [t] "=&r"(t), [y] "=&r"(y),
+          [T] "+r"(T), [c] "+r"(c), [rows] "+r"(rows)
+        : [N] "m"(N), [n0] "m"(n0), [singles] "m"(singles), [quad] "m"(quad), [octs] "m"(octs)
+        : "rdx", "cc", "memory");
+#undef KX_ADX_COLUMN
+    return c;
 }
 
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
@@ -203,15 +377,8 @@ inline Limb AdxMulAddRow(Limb* t, const Limb* y, Limb x, int len) {
 struct RowProducts {
     // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
     static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
-        const int n = m.n;
-        Limb c = 0;
-        for (int i = 0; i < n; ++i) {
-            const Limb carry = AdxMulAddRow(T + i, m.N, T[i] * m.n0, n);
-            const Wide s = static_cast<Wide>(T[i + n]) + carry + c;
-            T[i + n] = static_cast<Limb>(s);
-            c = static_cast<Limb>(s >> kLimbBits);
-        }
-        FinalSubtract(r, T + n, c, m);
+        const Limb c = AdxReduceRows(T, m.N, m.n0, m.n);
+        FinalSubtract(r, T + m.n, c, m);
     }
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
@@ -226,21 +393,7 @@ struct RowProducts {
         Limb T[2 * kMaxLimbs];
         for (int j = 0; j < 2 * n; ++j) T[j] = 0;
         for (int i = 0; i + 1 < n; ++i) T[i + n] = AdxMulAddRow(T + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
-        // Twice the cross products (below a^2 / 2: nothing is shifted out), plus the squares of the limbs.
-        Limb top = 0;
-        Limb carry = 0;
-        for (int i = 0; i < n; ++i) {
-            const Limb v0 = T[2 * i];
-            const Limb v1 = T[2 * i + 1];
-            const Wide p = static_cast<Wide>(a[i]) * a[i];
-            const Wide lo = static_cast<Wide>((v0 << 1) | top) + static_cast<Limb>(p) + carry;
-            const Wide hi = static_cast<Wide>((v1 << 1) | (v0 >> (kLimbBits - 1))) + static_cast<Limb>(p >> kLimbBits) +
-                            static_cast<Limb>(lo >> kLimbBits);
-            top = v1 >> (kLimbBits - 1);
-            T[2 * i] = static_cast<Limb>(lo);
-            T[2 * i + 1] = static_cast<Limb>(hi);
-            carry = static_cast<Limb>(hi >> kLimbBits);
-        }
+        AdxDoubleAddSquares(T, a, n);
         Reduce(r, T, m);
         PlatformZeroMemory(T, sizeof(T));
     }
@@ -279,13 +432,28 @@ ULONG ExponentWindow(const BIG_INTEGER_DIGIT* pC, int cBits, int bit) {
     return w;
 }
 
-// r = table[index], reading every entry.
-void SelectEntry(Limb* r, const Limb (*table)[kMaxLimbs], ULONG index, int n) {
-    for (int j = 0; j < n; ++j) r[j] = 0;
+// r = table[index], reading every entry: each is masked in (all ones for the wanted one, zero for the
+// others) two limbs at a time, over the n limbs rounded up to a pair; a pair of r is gathered from all
+// the entries in one register.
+void SelectEntry(Limb* r, const Limb (*table)[kEntryLimbs], ULONG index, int n) {
+    typedef Limb Pair __attribute__((vector_size(2 * sizeof(Limb))));
+    Pair masks[kTableSize];
     for (ULONG e = 0; e < kTableSize; ++e) {
-        Limb mask = static_cast<Limb>(0) - static_cast<Limb>(e == index);
-        for (int j = 0; j < n; ++j) r[j] |= table[e][j] & mask;
+        const Limb d = static_cast<Limb>(e ^ index);
+        const Limb bit = ((d | (static_cast<Limb>(0) - d)) >> (kLimbBits - 1)) - 1;  // all ones where d == 0
+        masks[e] = Pair{bit, bit};
     }
+    const int pairs = (n + 1) / 2;
+    for (int j = 0; j < pairs; ++j) {
+        Pair acc = Pair{0, 0};
+        _Pragma("GCC unroll 32") for (int e = 0; e < kTableSize; ++e) {
+            Pair v;
+            __builtin_memcpy(&v, table[e] + 2 * j, sizeof(v));
+            acc |= v & masks[e];
+        }
+        __builtin_memcpy(r + 2 * j, &acc, sizeof(acc));
+    }
+    PlatformZeroMemory(masks, sizeof(masks));
 }
 
 // R mod N and R^2 mod N, by division, once per exponentiation (in a frame of its own, so that its
@@ -315,10 +483,10 @@ void MontgomeryModExp(BIG_INTEGER_DIGIT* pA, const BIG_INTEGER_DIGIT* pB, const 
     for (int i = 0; i < 6; ++i) inv *= 2 - m.N[0] * inv;
     m.n0 = static_cast<Limb>(0) - inv;
 
-    Limb table[kTableSize][kMaxLimbs];
+    Limb table[kTableSize][kEntryLimbs] = {};  // the limbs past n stay zero
     Limb r2[kMaxLimbs];
     Limb acc[kMaxLimbs];
-    Limb entry[kMaxLimbs];
+    Limb entry[kEntryLimbs];
     MontgomeryConstants(table[0], r2, m, pD, DDigits);  // table[0] = R mod N: 1 in Montgomery form
     DigitsToLimbs(acc, m.n, pB, DDigits);
     Products::Mul(table[1], acc, r2, m);  // b R mod N

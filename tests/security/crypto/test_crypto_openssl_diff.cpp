@@ -143,6 +143,41 @@ Bytes BnTo(const BIGNUM* n, size_t length) {
     return out;
 }
 
+// Every odd modulus length from one to the largest (its top digit set), with an exponent as long, on both
+// product paths: the row steps of the products (single columns, a four-column step, eight-column steps)
+// and the table read take every mix of lengths.
+TEST(OpenSslDifferential, ModExpOfEveryLength) {
+    std::mt19937 rng(79);
+    BN_CTX* ctx = BN_CTX_new();
+    for (int hardware = 0; hardware < 2; ++hardware) {
+        kxcrypto::BigIntegerMontgomeryAllowHardware(hardware ? TRUE : FALSE);
+        for (INT digits = 1; digits <= BIG_INTEGER_MAX_DIGITS; ++digits) {
+            Bytes mod = RandomBytes(rng, 4 * static_cast<size_t>(digits));
+            mod[0] |= 0x80;
+            mod.back() |= 0x01;
+            if (digits == 1) mod.back() |= 0x02;  // above 1
+            Bytes base = RandomBytes(rng, 4 * static_cast<size_t>(digits));
+            base[0] &= 0x7F;  // below the modulus
+            const Bytes exp = RandomBytes(rng, 4 * static_cast<size_t>(digits));
+            SCOPED_TRACE(testing::Message() << digits << " digits, hardware " << hardware);
+
+            std::vector<BIG_INTEGER_DIGIT> b(digits), c(digits), d(digits), a(digits);
+            BigIntegerDecode(b.data(), digits, base.data(), static_cast<INT>(base.size()));
+            BigIntegerDecode(c.data(), digits, exp.data(), static_cast<INT>(exp.size()));
+            BigIntegerDecode(d.data(), digits, mod.data(), static_cast<INT>(mod.size()));
+            BigIntegerModExp(a.data(), b.data(), c.data(), digits, d.data(), digits);
+            Bytes ours(mod.size());
+            BigIntegerEncode(ours.data(), static_cast<INT>(ours.size()), a.data(), digits);
+
+            Bn r(BN_new());
+            ASSERT_EQ(BN_mod_exp(r.get(), BnFrom(base).get(), BnFrom(exp).get(), BnFrom(mod).get(), ctx), 1);
+            EXPECT_EQ(ToHex(ours), ToHex(BnTo(r.get(), mod.size())));
+        }
+    }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
+    BN_CTX_free(ctx);
+}
+
 TEST(OpenSslDifferential, ModExpOfRandomSizes) {
     std::mt19937 rng(77);
     BN_CTX* ctx = BN_CTX_new();
