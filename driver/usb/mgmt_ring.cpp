@@ -179,9 +179,7 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     // takes a data frame only under the entry of its Address 1; the group entry carries group frames and
     // management frames to peers that have no entry yet.
     if (type == 2 && !group) {
-        PMAC_TAB_ENTRY pReceiver = pAp != nullptr && PlatformEqualMemory(pAp->Addr, f + 4, MAC_ADDR_LEN)
-                                       ? pAp
-                                       : MacTableLookup(pAd, pPort, f + 4);
+        const PMAC_TAB_ENTRY pReceiver = MacTableLookup(pAd, pPort, f + 4);
         if (pReceiver == nullptr) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "%s(), Line:%d, no entry of the data frame's receiver\n",
                      __func__, __LINE__);

@@ -398,7 +398,7 @@ TEST_F(CtrlFrames, DirectLinkNullGoesUnderThePeersEntryAtTheRateOfItsWord) {
     WRITE_PHY_CFG_MCS(pAd, &ht, 7);
     pPort->CommonCfg.MgmtPhyCfg = 0;
     WRITE_PHY_CFG_MODE(pAd, &pPort->CommonCfg.MgmtPhyCfg, MODE_OFDM);
-    WRITE_PHY_CFG_MCS(pAd, &pPort->CommonCfg.MgmtPhyCfg, 0);
+    WRITE_PHY_CFG_MCS(pAd, &pPort->CommonCfg.MgmtPhyCfg, 1);  // 9 Mb/s, acknowledged at 6 Mb/s
 
     XmitSendNullFrameForDirect(pAd, pPort, cck11, FALSE, kDirectPeer.data());
     Settle();
@@ -417,7 +417,7 @@ TEST_F(CtrlFrames, DirectLinkNullGoesUnderThePeersEntryAtTheRateOfItsWord) {
         ULONG rateCode;
         ULONG transfer;
     };
-    const Case cases[] = {{cck11, FALSE, AckAfterSifs(3), 0x03, 60}, {ht, TRUE, AckAfterSifs(4), 0x4B, 64}};
+    const Case cases[] = {{cck11, FALSE, AckAfterSifs(3), 0x03, 60}, {ht, TRUE, AckAfterSifs(5), 0x4F, 64}};
     for (const Case& c : cases) {
         transfers_.clear();
         frames_.clear();
@@ -431,6 +431,8 @@ TEST_F(CtrlFrames, DirectLinkNullGoesUnderThePeersEntryAtTheRateOfItsWord) {
         EXPECT_EQ(Le32(b, 0) & 0xFFFF, 32 + frameLen) << "descriptor plus frame";
         EXPECT_EQ(Le32(b, 4) & 0xFF, pPeer->wcid) << "the peer's WLAN index";
         EXPECT_EQ((Le32(b, 4) >> 19) & 1, 0u) << "acknowledged";
+        EXPECT_EQ(Le32(b, 8), (1u << 29) | (1u << 31)) << "at the fixed rate";
+        EXPECT_EQ(Le32(b, 20), 3u << 12) << "DW5 bits 12 and 13, no transmit status";
         EXPECT_EQ((Le32(b, 24) >> 18) & 0xFFF, c.rateCode);
 
         ASSERT_EQ(Sent().size(), 1u);
