@@ -1,6 +1,6 @@
 // Frames the station sends without data of the operating system: the block-ack request (through the
 // management ring), the PS-Poll and the null or QoS-null frame (each through its own single-buffer
-// context of the bus layer), the null frame to a direct-link peer (older descriptor pair), and the
+// context of the bus layer), the null frame to a direct-link peer (under its own entry), and the
 // resumption of data transmission after a scan.
 //
 // The PS-Poll and null contexts carry one frame at a time: a sender claims a context by setting its InUse
@@ -62,11 +62,12 @@ struct CTRL_TXD {
     bool Dw5Bit13;
     UCHAR PacketId;  // 0: no transmit status
     ULONG RateCode;
+    UCHAR Wcid = kTxdWlanIndex;  // the receiver's entry
 };
 
 void WriteCtrlTxd(PUCHAR p, const CTRL_TXD& d) {
     KxPutLe32(p + 0, (d.ByteCount & 0xFFFF) | (static_cast<ULONG>(kTxdQueue) << 27));
-    KxPutLe32(p + 4, kTxdWlanIndex | (static_cast<ULONG>(d.HeaderUnits & 0x1F) << 8) | (2u << 13) | (1u << 15));
+    KxPutLe32(p + 4, d.Wcid | (static_cast<ULONG>(d.HeaderUnits & 0x1F) << 8) | (2u << 13) | (1u << 15));
     KxPutLe32(p + 8, (d.Dw2Bit12 ? (1u << 12) : 0u) | (1u << 29) | (1u << 31));
     KxPutLe32(p + 12, 15u << 11);
     ULONG dw5 = 1u << 12;
@@ -251,26 +252,29 @@ void XmitSendNullFrameForDirect(PADAPTER pAd, PPORT pPort, ULONG PhyCfg, BOOLEAN
     if (KeysBeingNegotiated(pPort, pAd->StaCfg.PortSecured)) return;
     ULONG phy = PhyCfg;
     if (READ_PHY_CFG_MODE(pAd, &phy) != MODE_CCK) phy = pPort->CommonCfg.MgmtPhyCfg;
+    // The frame goes under the peer's own entry: the chip takes a data frame only under the entry of its
+    // Address 1.
+    const PMAC_TAB_ENTRY pPeer = MacTableLookup(pAd, pPort, pPeerAddr);
+    if (pPeer == nullptr) return;
     PTX_CONTEXT pCtx = pAd->pHifCfg->pNullContext;
     if (pCtx == nullptr || pCtx->TransferBuffer == nullptr) return;
-    const ULONG txwiSize = pAd->chipCap.TXWISize;
-    const ULONG frameLen = bQosNull ? kQosNullLength : kNullLength;
-    if (TX_USB_INFO_SIZE + txwiSize + frameLen > kClearedBytes) return;  // a TXWI wider than the cleared head
     if (!ClaimContext(pAd, pCtx)) return;
 
     // Legacy rate index of the chosen word for the duration: CCK MCS m is index m, OFDM MCS m is 4 + m.
-    const ULONG mcs = READ_PHY_CFG_MCS(pAd, &phy);
-    const UCHAR rateIdx = static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, &phy) == MODE_CCK ? mcs : 4 + mcs);
-    BuildNullFrame(pAd, pPort, bQosNull, false, rateIdx, pPeerAddr, pAd->CurrentAddress,
-                   MacTableLookup(pAd, pPort, pPeerAddr));
+    const UCHAR mode = static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, &phy));
+    const UCHAR mcs = static_cast<UCHAR>(READ_PHY_CFG_MCS(pAd, &phy));
+    const UCHAR rateIdx = static_cast<UCHAR>(mode == MODE_CCK ? mcs : 4 + mcs);
+    BuildNullFrame(pAd, pPort, bQosNull, false, rateIdx, pPeerAddr, pAd->CurrentAddress, pPeer);
 
+    // The chip's long descriptor, as for the null frame to the access point, at the chosen rate.
+    const ULONG frameLen = bQosNull ? kQosNullLength : kNullLength;
     PUCHAR buf = pCtx->TransferBuffer;
     PlatformZeroMemory(buf, kClearedBytes);
-    XmitWriteTxInfo(pAd, pPort, buf, static_cast<USHORT>(txwiSize + frameLen), 1, FIFO_EDCA, 0, 0);
-    const UCHAR wcid = MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP);
-    XmitWriteTxWI(pAd, pPort, buf + TX_USB_INFO_SIZE, 0, 0, 0, 1, 0, 0, wcid, frameLen, 0, 0, 0, 0, phy, 0, 1, 0);
-    pCtx->BulkOutSize = txwiSize + (bQosNull ? 36 : 32);
-    PlatformMoveMemory(buf + TX_USB_INFO_SIZE + txwiSize, &pPort->NullFrame, kNullLength);
+    const ULONG used = TXD_LONG_SIZE + frameLen;
+    const ULONG rateCode = tx_rate_to_tmi_rate(mode, mcs, 1, 0, 1);
+    WriteCtrlTxd(buf, CTRL_TXD{used, kNullLength / 2, false, true, 0, rateCode, static_cast<UCHAR>(pPeer->wcid)});
+    PlatformMoveMemory(buf + TXD_LONG_SIZE, &pPort->NullFrame, kNullLength);  // a QoS control of zero follows
+    pCtx->BulkOutSize = TransferLength(used);
 
     const UCHAR mbps = RateMbps(rateIdx);
     if (bQosNull) {

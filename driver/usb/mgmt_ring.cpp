@@ -178,6 +178,20 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
             return MGMT_TX_OUTCOME::Refused;
         }
     }
+    // A unicast data frame (the EAPOL frames of a WPS registration or of a key handshake) goes under its
+    // receiver's entry: the access point's on a station link, the station's on an access point. The chip
+    // takes a data frame only under the entry of its Address 1; the group entry carries group frames and
+    // management frames to peers that have no entry yet.
+    if (type == 2 && !group) {
+        const PMAC_TAB_ENTRY pReceiver = MacTableLookup(pAd, pPort, f + 4);
+        if (pReceiver == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB, "%s(), Line:%d, no entry of the data frame's receiver\n",
+                     __func__, __LINE__);
+            return MGMT_TX_OUTCOME::Refused;
+        }
+        info.Wcid = static_cast<UCHAR>(pReceiver->wcid);
+        info.bMcast = 0;
+    }
     const bool protect = !control && NeedsProtection(pAd, pPort, f, L);
     if (protect && (L < kHeaderLength + CCMP_ROOM_SIZE || !HasMgmtKey(pPort))) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_SEC, "CCX-MFP: Encrypt mgmt frame failed \n");

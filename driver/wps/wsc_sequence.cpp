@@ -538,12 +538,14 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
         case WSC_MSG_WSC_NACK:
             if (wsc.WscStatus != STATUS_WSC_CONFIGURED && state > WSC_STATE_RX_M2D) {
                 // The role is the one the exchange ran in: the NACK's handling may end the group owner's
-                // WPS step, and a group owner never answers its own client with an EAP response.
-                const bool groupOwner = GroupOwnerRegistrar(pPort);
-                WscReceiveEapNack(pAd, pPort, Id, Elem);
-                if (groupOwner) {
+                // WPS step, and a group owner never answers its own client with an EAP response. Its
+                // EAP-Failure goes before that handling deauthenticates the enrollee and drops its entry:
+                // afterwards the enrollee is no station of the group any more.
+                if (GroupOwnerRegistrar(pPort)) {
                     WpseSendEapFail(pAd, pPort, Id, Elem);
+                    WscReceiveEapNack(pAd, pPort, Id, Elem);
                 } else {
+                    WscReceiveEapNack(pAd, pPort, Id, Elem);
                     WscSendEapRspNack(pAd, pPort, Id, Elem);
                 }
             }

@@ -1,7 +1,7 @@
 // The station's control and null frames over the emulated chip: the PS-Poll and the null / QoS-null frames
 // from their single-buffer contexts (transfer lengths, descriptor bits, the bytes on the air), the block-ack
 // request through the management ring (and its resend through the command thread's dequeue when the ring is
-// busy), the null frame to a direct-link peer in the older descriptor pair, and the conditions that keep a
+// busy), the null frame to a direct-link peer under the peer's own entry, and the conditions that keep a
 // null frame back. Air times are computed here from the PHY formulas of IEEE 802.11-2020 (15.3.6 DSSS
 // long preamble, 17.3.2.4 OFDM); tshark dissects what went on the air.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "driver/chip/phy_cfg.h"
 #include "driver/chip/txd.h"
+#include "driver/chip/wtbl.h"
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/cmd_thread.h"
@@ -382,12 +383,13 @@ TEST_F(CtrlFrames, BlockAckRequestResentThroughTheDequeueCommand) {
     EXPECT_EQ(Le16(Sent()[0].frame, 16), 0x3004);
 }
 
-// The null frame to a direct-link peer goes in the older descriptor pair: the transmit information word
-// (length, queue selection) and the TXWI (acknowledgement, the access point's WCID, the chosen rate), then
-// the header without To-DS to the peer. A CCK word is used as given; another mode falls back to the
-// management word, and the duration follows the word used.
-TEST_F(CtrlFrames, DirectLinkNullUsesTxwiAndTheRateOfItsWord) {
-    pAd->chipCap.ChipGeneration = 1;
+// The null frame to a direct-link peer goes behind the chip's long descriptor under the peer's own entry
+// (the chip takes a data frame only under the entry of its Address 1), acknowledged, at the fixed rate of
+// its word, then the header without To-DS to the peer. A CCK word is used as given; another mode falls
+// back to the management word, and the duration follows the word used. A peer without an entry gets no
+// null frame.
+TEST_F(CtrlFrames, DirectLinkNullGoesUnderThePeersEntryAtTheRateOfItsWord) {
+    OpenAir("direct_null");
     ULONG cck11 = 0;
     WRITE_PHY_CFG_MODE(pAd, &cck11, MODE_CCK);
     WRITE_PHY_CFG_MCS(pAd, &cck11, 3);
@@ -396,33 +398,56 @@ TEST_F(CtrlFrames, DirectLinkNullUsesTxwiAndTheRateOfItsWord) {
     WRITE_PHY_CFG_MCS(pAd, &ht, 7);
     pPort->CommonCfg.MgmtPhyCfg = 0;
     WRITE_PHY_CFG_MODE(pAd, &pPort->CommonCfg.MgmtPhyCfg, MODE_OFDM);
-    WRITE_PHY_CFG_MCS(pAd, &pPort->CommonCfg.MgmtPhyCfg, 0);
+    WRITE_PHY_CFG_MCS(pAd, &pPort->CommonCfg.MgmtPhyCfg, 1);  // 9 Mb/s, acknowledged at 6 Mb/s
+
+    XmitSendNullFrameForDirect(pAd, pPort, cck11, FALSE, kDirectPeer.data());
+    Settle();
+    EXPECT_TRUE(SingleTransfers().empty()) << "no entry, no null frame";
+    EXPECT_EQ(pHif->NullContext.InUse, 0);
+
+    PMAC_TAB_ENTRY pPeer = MacTableInsertEntryWithRole(pAd, pPort, kDirectPeer.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(pPeer, nullptr);
+    ASSERT_NE(pPeer->wcid, 1u) << "an entry apart from the access point's";
+    ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pPeer->wcid, kDirectPeer.data()));
 
     struct Case {
         ULONG word;
         BOOLEAN qos;
         unsigned duration;
+        ULONG rateCode;
         ULONG transfer;
     };
-    const Case cases[] = {{cck11, FALSE, AckAfterSifs(3), 16 + 32}, {ht, TRUE, AckAfterSifs(4), 16 + 36}};
+    const Case cases[] = {{cck11, FALSE, AckAfterSifs(3), 0x03, 60}, {ht, TRUE, AckAfterSifs(5), 0x4F, 64}};
     for (const Case& c : cases) {
         transfers_.clear();
+        frames_.clear();
         XmitSendNullFrameForDirect(pAd, pPort, c.word, c.qos, kDirectPeer.data());
         Settle();
         const auto single = SingleTransfers();
         ASSERT_EQ(single.size(), 1u);
         const auto& b = single[0].bytes;
         EXPECT_EQ(single[0].length, c.transfer);
-        EXPECT_EQ(Le32(b, 0) & 0xFFFF, 16u + (c.qos ? 26u : 24u)) << "TXWI plus frame";
-        const size_t h = 4 + 16;
-        EXPECT_EQ(b[h], c.qos ? 0xC8 : 0x48);
-        EXPECT_EQ(b[h + 1] & 0x03, 0) << "no To-DS";
-        EXPECT_EQ(Le16(b, h + 2), c.duration);
-        EXPECT_EQ(Slice(b, h + 4, 6), Bytes(kDirectPeer.begin(), kDirectPeer.end()));
-        EXPECT_EQ(Slice(b, h + 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
-        EXPECT_EQ(Slice(b, h + 16, 6), Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
+        const ULONG frameLen = c.qos ? 26 : 24;
+        EXPECT_EQ(Le32(b, 0) & 0xFFFF, 32 + frameLen) << "descriptor plus frame";
+        EXPECT_EQ(Le32(b, 4) & 0xFF, pPeer->wcid) << "the peer's WLAN index";
+        EXPECT_EQ((Le32(b, 4) >> 19) & 1, 0u) << "acknowledged";
+        EXPECT_EQ(Le32(b, 8), (1u << 29) | (1u << 31)) << "at the fixed rate";
+        EXPECT_EQ(Le32(b, 20), 3u << 12) << "DW5 bits 12 and 13, no transmit status";
+        EXPECT_EQ((Le32(b, 24) >> 18) & 0xFFF, c.rateCode);
+
+        ASSERT_EQ(Sent().size(), 1u);
+        const Bytes& f = Sent()[0].frame;
+        ASSERT_EQ(f.size(), frameLen);
+        EXPECT_EQ(Sent()[0].wcid, pPeer->wcid);
+        EXPECT_EQ(f[0], c.qos ? 0xC8 : 0x48);
+        EXPECT_EQ(f[1] & 0x03, 0) << "no To-DS";
+        EXPECT_EQ(Le16(f, 2), c.duration);
+        EXPECT_EQ(Slice(f, 4, 6), Bytes(kDirectPeer.begin(), kDirectPeer.end()));
+        EXPECT_EQ(Slice(f, 10, 6), Bytes(kxtest::kStation.begin(), kxtest::kStation.end()));
+        EXPECT_EQ(Slice(f, 16, 6), Bytes(kxtest::kAccessPoint.begin(), kxtest::kAccessPoint.end()));
         EXPECT_EQ(pHif->NullContext.InUse, 0);
     }
+    EXPECT_TRUE(Violations().empty()) << Violations()[0];
 }
 
 }  // namespace

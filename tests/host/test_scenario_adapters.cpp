@@ -125,27 +125,14 @@ struct FileCase {
     const char* directFrom = nullptr;
     const char* directTo = nullptr;
     int direct = 0;
-    // A fault of the driver this run meets today (the chip refuses some of its transfers), named; the run's
-    // steps and traffic are judged all the same, and the pinned case below waits for the fault's fix.
-    const char* knownChipRefusal = nullptr;
 };
 
 const std::vector<FileCase>& Files() {
     static const std::vector<FileCase> files = {
         {"two_adapters.toml", {"kx-softap-passphrase:kx-softap"}},
         {"ibss.toml", {}, "02:4b:58:44:30:0a", "02:4b:58:44:30:0b", 20},
-        {"wps.toml",
-         {"kx-pbc-passphrase:kx-wps-pbc", "kx-pin-passphrase:kx-wps-pin"},
-         nullptr,
-         nullptr,
-         0,
-         "the registration's EAP frames go out through WLAN index 0"},
-        {"tdls.toml",
-         {"kx-direct-passphrase:kx-direct"},
-         "02:4b:58:44:50:0a",
-         "02:4b:58:44:50:0b",
-         20,
-         "a 48-byte transfer at the halt that is no 802.11 frame"},
+        {"wps.toml", {"kx-pbc-passphrase:kx-wps-pbc", "kx-pin-passphrase:kx-wps-pin"}},
+        {"tdls.toml", {"kx-direct-passphrase:kx-direct"}, "02:4b:58:44:50:0a", "02:4b:58:44:50:0b", 20},
         {"dls.toml", {}, "02:4b:58:44:60:0a", "02:4b:58:44:60:0b", 20},
     };
     return files;
@@ -178,10 +165,8 @@ TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
         SCOPED_TRACE(text);
         EXPECT_EQ(r.driverAllocs, r.driverFrees);
         EXPECT_EQ(r.poolOutstanding, 0u);
-        if (f.knownChipRefusal == nullptr) {
-            EXPECT_EQ(r.rc, 0);
-            EXPECT_TRUE(r.adapterViolations.empty());
-        }
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.adapterViolations.empty()) << ::testing::PrintToString(r.adapterViolations);
         ASSERT_FALSE(r.osActions.empty());
         for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
         // Every frame sent arrived, byte for byte, at the end it was meant for.
@@ -214,17 +199,41 @@ TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
     }
 }
 
-// The driver faults the WPS and TDLS runs meet today: the emulated chip refuses the registration's EAP
-// frames (sent through WLAN index 0, which names no such peer) and a transfer of the TDLS teardown at the
-// halt that is no 802.11 frame. Enabled once they are mended.
-TEST(ScenarioAdapters, DISABLED_TheWpsAndTdlsRunsHaveEveryTransferTakenByTheChip) {
-    for (const FileCase& f : Files()) {
-        if (f.knownChipRefusal == nullptr) continue;
-        SCOPED_TRACE(f.file);
+// What the chip takes of the WPS and TDLS runs. A registration's EAP frames are data frames that go through
+// the management ring: the chip takes them only under the access point's WLAN index (under the group
+// entry, index 0, it refuses each of them). The keep-alive null frame of a direct link goes under the
+// peer's entry behind the chip's own descriptor: a transfer in another descriptor form is refused and
+// never reaches the air. The chip's refusals and tshark's reading of the capture judge it.
+TEST(ScenarioAdapters, TheWpsAndTdlsRunsHaveEveryTransferTakenByTheChip) {
+    const struct {
+        const char* file;
+        const char* onTheAir;  // a display filter
+        int atLeast;
+        const char* what;
+    } cases[] = {
+        {"wps.toml", "eapol && wlan.ta == 02:4b:58:44:40:01 && wlan.ra == 02:4b:58:a0:00:01", 7,
+         "the pbc adapter's EAPOL frames to its access point"},
+        {"wps.toml", "eapol && wlan.ta == 02:4b:58:44:40:02 && wlan.ra == 02:4b:58:a0:00:02", 7,
+         "the pin adapter's EAPOL frames to its access point"},
+        {"tdls.toml",
+         "wlan.fc.type_subtype == 0x24 && wlan.fc.ds == 0 && wlan.ta == 02:4b:58:44:50:0b && "
+         "wlan.ra == 02:4b:58:44:50:0a",
+         1, "b's keep-alive null frame straight to a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pcap =
+            ::testing::TempDir() + "adapters_chip_" + std::to_string(getpid()) + "_" + c.file + ".pcap";
         std::string text;
-        const kxhost::ScenarioOutcome r = RunFile(f.file, "", &text);
+        const kxhost::ScenarioOutcome r = RunFile(c.file, pcap, &text);
         EXPECT_EQ(r.rc, 0) << text;
         EXPECT_TRUE(r.adapterViolations.empty()) << ::testing::PrintToString(r.adapterViolations);
+        if (kxtest::HaveTshark()) {
+            const std::string seen = kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + c.onTheAir +
+                                                        "' -T fields -e frame.number 2>/dev/null");
+            EXPECT_GE(std::count(seen.begin(), seen.end(), '\n'), c.atLeast);
+        }
+        unlink(pcap.c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 // The management ring and the management-frame transmit over the emulated chip: ring capacity, the bulk-out
 // size of a management context, sequence numbers, frames held back for a passing reason, and 802.11w
 // protection checked by tshark decrypting the capture with the temporal key.
+#include "driver/chip/wtbl.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/noa_dequeue.h"
 #include "driver/p2p/p2p_ctrl.h"
@@ -135,6 +136,55 @@ TEST_F(MgmtRing, DurationsCoverTheResponseAndGroupFramesNone) {
         EXPECT_EQ(static_cast<unsigned>(r.frame[2] | (r.frame[3] << 8)), c.duration);
     }
     pPort->MlmeRate = 0;
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
+// The WLAN index a frame goes under. The chip takes a data frame (the EAPOL frames of a WPS registration or
+// of a key handshake are built here) only under the entry of its Address 1: the access point's on a station
+// link, a peer's own entry (a station of an access point, a direct-link peer); a data frame to an address
+// without an entry is refused. Management frames, and group frames, stay under the port's group entry.
+TEST_F(MgmtRing, DataFramesGoUnderTheirReceiversEntryManagementFramesUnderTheGroupEntry) {
+    StartRing();
+    const kxtest::Mac peer = {0x02, 0x66, 0x55, 0x44, 0x33, 0x22};
+    const kxtest::Mac stranger = {0x02, 0x66, 0x55, 0x44, 0x33, 0x99};
+    MAC_TAB_ENTRY* ap = MacTabFindEntryByRole(pPort, 1);
+    ASSERT_NE(ap, nullptr);
+    std::memcpy(ap->Addr, kxtest::kAccessPoint.data(), 6);
+    PMAC_TAB_ENTRY pPeer = MacTableInsertEntryWithRole(pAd, pPort, peer.data(), FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(pPeer, nullptr);
+    ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pPeer->wcid, peer.data()));
+    const UCHAR group = MacTabGetWcidByRole(pPort, 0);
+    const auto eapol = [](uint8_t fc1, const kxtest::Mac& a1, const kxtest::Mac& a3) {
+        Bytes f = kxtest::Header(0x08, fc1, a1, kxtest::kStation, a3, 0);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x01, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00,
+                           0x05, 0x01});
+        return f;
+    };
+    const struct {
+        const char* name;
+        Bytes frame;
+        bool sent;
+        UCHAR wcid;
+    } cases[] = {
+        {"EAPOL to the access point", eapol(0x01, kxtest::kAccessPoint, kxtest::kAccessPoint), true,
+         static_cast<UCHAR>(ap->wcid)},
+        {"EAPOL to a peer with its own entry", eapol(0x00, peer, kxtest::kAccessPoint), true,
+         static_cast<UCHAR>(pPeer->wcid)},
+        {"EAPOL to an address without an entry", eapol(0x00, stranger, kxtest::kAccessPoint), false, 0},
+        {"deauthentication to the access point", kxtest::Deauth(0), true, group},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Sent().size();
+        Send(c.frame);
+        kxsim::RunFor(kxsim::Ms(2));
+        ASSERT_EQ(Sent().size(), before + (c.sent ? 1 : 0));
+        if (!c.sent) continue;
+        EXPECT_EQ(Sent().back().wcid, c.wcid);
+        EXPECT_FALSE(Sent().back().noAck);
+    }
+    EXPECT_NE(ap->wcid, group);
+    EXPECT_EQ(pAd->pHifCfg->MgmtQueueSize, 0);
     EXPECT_TRUE(Violations().empty()) << Violations().front();
 }
 

@@ -843,4 +843,37 @@ TEST(WscAttrWalk, StopsAtTheMessagesEnd) {
     }
 }
 
+// A wrong PIN seen by the enrollee at M4: it refuses the registrar's R-Hash commitment with WSC_NACK. The
+// port takes the NACK (the exchange waits for the EAP-Failure that ends it) and answers with its own.
+TEST_F(WscExchange, TheRegistrarTakesTheEnrolleesNackAndAnswersWithItsOwn) {
+    StartRegistrar();
+    wsc::SessionConfig ec;
+    ec.pin = "11115670";
+    ec.eapAuthenticator = true;
+    std::memcpy(ec.device.mac.data(), kBssid, 6);
+    wsc::Enrollee enrollee(ec);
+    std::vector<std::pair<uint8_t, LONG>> states;
+    RunAsRegistrar(enrollee, &states);
+    EXPECT_EQ(enrollee.outcome(), wsc::Outcome::Failed);
+    EXPECT_EQ(enrollee.failedAt(), wsc::kMsgM4) << enrollee.failure();
+    std::vector<uint8_t> got;
+    for (const auto& m : enrollee.messages()) {
+        if (!m.sent) got.push_back(m.type);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgNack}));
+    // After the enrollee's NACK (the state seen when the port had taken it) the port waits for the
+    // EAP-Failure, which ends the exchange.
+    bool afterNack = false;
+    for (const auto& s : states) {
+        if (s.first == wsc::kMsgNack) {
+            afterNack = true;
+            EXPECT_EQ(s.second, WSC_STATE_WAIT_EAPFAIL_AFTER_NACK);
+        }
+    }
+    EXPECT_TRUE(afterNack);
+    EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_EAP_FAILED);
+    EXPECT_EQ(Wsc().WscState, WSC_STATE_OFF);
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
 }  // namespace

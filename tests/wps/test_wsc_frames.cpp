@@ -103,7 +103,11 @@ TEST_F(WscFrames, IdentityStartAndControlFramesHaveTheirFixedForms) {
     WSC_CTRL& wsc = pPort->WscControl;
     wsc.WscConfigMode = WSC_ENROLLEE;
     WscInitRegistrarPair(pAd, pPort);
-    std::memcpy(elem_->Msg + 10, "\x02\x11\x22\x33\x44\x55", 6);  // another sender than the BSSID
+    const UCHAR sender[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(elem_->Msg + 10, sender, 6);  // another sender than the BSSID, a peer with an entry of its own
+    PMAC_TAB_ENTRY pSender = MacTableInsertEntryWithRole(pAd, pPort, sender, FALSE, ROLE_WLANIDX_CLIENT);
+    ASSERT_NE(pSender, nullptr);
+    ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pSender->wcid, sender));
     WscSendEapRspId(pAd, pPort, 9, elem_.get());
     auto f = TakeSent();
     ASSERT_EQ(f.size(), 1u);

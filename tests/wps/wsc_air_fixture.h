@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "driver/chip/channel_switch.h"
+#include "driver/chip/wtbl.h"
 #include "driver/frame/port.h"
+#include "driver/softap/mac_table.h"
 #include "driver/wps/wps.h"
 #include "sim/peers/wps_session.h"
 #include "tests/mlme/host_air_fixture.h"
@@ -51,6 +53,12 @@ class WscOnAir : public HostApOnAir {
         pPort->bActive = TRUE;
         pPort->Channel = pPort->CentralChannel = kChannel;
         std::memcpy(pPort->PortCfg.Bssid, kBssid, 6);
+        // Associated: the access point's entry, in the MAC table and in the chip's client table, which the
+        // EAP frames (data frames) go under.
+        PMAC_TAB_ENTRY pAp = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        ASSERT_NE(pAp, nullptr);
+        std::memcpy(pAp->Addr, kBssid, 6);
+        ASSERT_TRUE(AsicUpdateRxWCIDTable(pAd, pAp->wcid, kBssid));
         elem_ = std::make_unique<MLME_QUEUE_ELEM>();
         std::memset(elem_.get(), 0, sizeof(MLME_QUEUE_ELEM));
         std::memcpy(elem_->Msg + 10, kBssid, 6);  // the frame answered came from the access point
