@@ -237,10 +237,9 @@ TEST(ScenarioAdapters, TheWpsAndTdlsRunsHaveEveryTransferTakenByTheChip) {
     }
 }
 
-// Two adapters forming a Wi-Fi Direct group by push button through the utility's configuration commands,
-// then data both ways. Waits for the driver's 100 ms tick to run the Wi-Fi Direct periodic work for the
-// device port (port 0); enabled once it does.
-TEST(ScenarioAdapters, DISABLED_TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeData) {
+// Two adapters forming a Wi-Fi Direct group by push button through the utility's configuration commands and
+// event object, the client's WPS run and its system's connect, then data both ways.
+TEST(ScenarioAdapters, TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeData) {
     std::string text;
     const kxhost::ScenarioOutcome r = RunFile("p2p.toml", "", &text);
     EXPECT_EQ(r.rc, 0) << text;
