@@ -497,7 +497,10 @@ void World::LookForP2pEvents() {
         Adapter& a = *watch.adapter;
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
         const P2pEventLook look = LookAtP2pEvent(u);
-        if (look.event && *look.event != watch.before) {
+        if (look.event && *look.event == kP2pEventTaken) {
+            // The record after the utility's acknowledgement: no new event.
+            p2pWatches[i].before = *look.event;
+        } else if (look.event && *look.event != watch.before) {
             AcknowledgeP2pEvent(u);
             if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
                 *look.event != kP2pEventGoStarted) {

@@ -40,6 +40,10 @@ void AcknowledgeP2pEvent(UtilityContext& u);
 // driver refuses it.
 bool GiveGroupPmk(UtilityContext& u, const std::string& ssid, const std::string& passphrase);
 
+// The event record's code once the utility acknowledged the last event (and after the event object's
+// registration): nothing new.
+constexpr uint8_t kP2pEventTaken = 1;
+
 // Wi-Fi Direct events the utility acts on.
 constexpr uint8_t kP2pEventWpsEnrollee = 3;  // the client found its group: WPS as enrollee, then the connect
 constexpr uint8_t kP2pEventGroupUp = 5;      // the group owner serves its group
