@@ -497,7 +497,20 @@ void World::LookForP2pEvents() {
         Adapter& a = *watch.adapter;
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
         const P2pEventLook look = LookAtP2pEvent(u);
-        if (look.event && *look.event != watch.before) {
+        if (look.event && *look.event == kP2pEventTaken) {
+            // The record after the utility's acknowledgement: no new event.
+            p2pWatches[i].before = *look.event;
+        } else if (look.event && *look.event != watch.before) {
+            AcknowledgeP2pEvent(u);
+            if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
+                *look.event != kP2pEventGoStarted) {
+                // An event the utility only notes (discovery, peers): it waits on for the one it acts on.
+                std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u noted\n", Now(), a.def.name.c_str(),
+                             watch.action->command.c_str(), *look.event);
+                p2pWatches[i].before = *look.event;
+                ++i;
+                continue;
+            }
             p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
             std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u (link state %u)\n", Now(),
                          a.def.name.c_str(), watch.action->command.c_str(), *look.event, look.linkState);
@@ -522,7 +535,7 @@ void World::LookForP2pEvents() {
 // system then sends to the group's stations directly).
 void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     Adapter& a = *watch.adapter;
-    if (event == kP2pEventGroupUp) {
+    if (event == kP2pEventGroupUp || event == kP2pEventGoStarted) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         return;
@@ -532,9 +545,24 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     ScenarioAction wps = *watch.action;
     wps.what = "wps";
     wps.role = "enrollee";
-    const WpsOutcome o = RunWps(u, wps, std::nullopt, 0);
+    // The group owner: the adapter of the run whose group is up (else the one the action names); the group
+    // runs on the operating channel the connect asked for.
+    Adapter* go = nullptr;
+    for (const auto& g : w.adapters)
+        if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) go = g.get();
+    if (go == nullptr && !watch.action->target.empty()) go = w.FindAdapter(watch.action->target);
+    const unsigned channel = watch.action->channel != 0 ? watch.action->channel : 6;
+    const WpsOutcome o = RunWps(u, wps, go ? std::optional<kxpeer::Mac>(go->address) : std::nullopt, channel);
     for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
     if (!o.credential) return;
+    // The group owner's utility gives its driver the group's PMK; the registration's link ends before the
+    // client's system connects with the credential.
+    if (go != nullptr && go->p2pOn) {
+        UtilityContext gu{*go->host, *go->os, w.out, w.start, w.end, go->def.name, [&w](uint64_t t) { w.RunTo(t); }};
+        if (!GiveGroupPmk(gu, o.credential->ssid, o.credential->key))
+            w.Fail(go->def.name + ": the group's PMK was refused");
+    }
+    PerformDisconnect(w, a);
     OsConnectProfile p;
     p.ssid = o.credential->ssid;
     p.security = o.credential->security;

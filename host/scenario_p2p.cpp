@@ -5,6 +5,7 @@
 
 #include "host/host.h"
 #include "platform/kernel/sim_kernel.h"
+#include "sim/peers/peer_crypto.h"
 
 namespace kxhost {
 
@@ -13,12 +14,16 @@ namespace {
 constexpr NDIS_OID kZevOidSetP2pConfig = 0xFFF101D4;              // ZEV_OID_N6_SET_P2P_CONFIG
 constexpr NDIS_OID kZevOidQueryP2pStatus = 0xFF7101D1;            // ZEV_OID_N6_QUERY_P2P_STATUS
 constexpr NDIS_OID kZevOidQueryWifiDirectLinkstate = 0xFF7101D7;  // ZEV_OID_N6_QUERY_WIFI_DIRECT_LINKSTATE
+constexpr NDIS_OID kZevOidSetP2pEvent = 0xFFF101D3;               // ZEV_OID_N6_SET_P2P_EVENT
+constexpr NDIS_OID kZevOidSetP2pEventReady = 0xFFF101D6;          // ZEV_OID_N6_SET_P2P_EVENT_READY
+constexpr NDIS_OID kZevOidSetPmk = 0xFF8C0038;                    // the group owner's PMK (an NDIS_802_11_KEY record)
 constexpr uint32_t kP2pConfigLength = 1232;
 constexpr uint32_t kP2pStatusLength = 1808;
 
 // The classic configuration commands.
 constexpr uint8_t kCmdOff = 0, kCmdOn = 1, kCmdRefresh = 2, kCmdConnect = 3, kCmdListen = 5, kCmdStop = 6,
-                  kCmdProvision = 8;
+                  kCmdProvision = 8, kCmdWpsConfig = 9;
+constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsRegistrarPin = 0x80000000;
 constexpr uint8_t kIntentAutonomousGo = 16;
 constexpr uint8_t kDefaultIntent = 7;
 constexpr uint8_t kSocialChannel = 6;
@@ -65,11 +70,27 @@ bool Send(UtilityContext& u, uint8_t command, const Bytes& record, P2pOutcome* o
 P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled) {
     P2pOutcome o;
     const std::string name = "kx-" + u.adapter;
-    const uint32_t method = act.method == "pin" ? 0x10000000u : 0x20000000u;
+    const uint32_t method = act.method == "pin" ? kWpsPin : kWpsPushButton;
     std::fprintf(u.out, "  %.3f s: %s: p2p %s%s%s\n", u.Now(), u.adapter.c_str(), act.command.c_str(),
                  peer ? " with " : "", peer ? kxpeer::MacText(*peer).c_str() : "");
     bool& on = *enabled;
     if (!on && act.command != "stop") {
+        // The utility gives the driver its event object first: the driver signals it and names the event in
+        // the record the utility then reads.
+        const uint32_t handle = kxsim::UserEventCreate();
+        const Bytes h = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                         static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)};
+        const OidResult reg = u.os.Set(kZevOidSetP2pEvent, h);
+        std::fprintf(u.out, "    ZEV_OID_N6_SET_P2P_EVENT (event object) answered 0x%08x (%s)\n",
+                     static_cast<unsigned>(reg.status), NdisStatusName(reg.status));
+        if (reg.status != 0) {
+            o.failures.push_back(std::string("p2p: the event object refused with ") + NdisStatusName(reg.status));
+            kxsim::UserEventClose(handle);
+            return o;
+        }
+        // The handle stays the driver's until halt (its reference), the utility's own is closed.
+        kxsim::UserEventClose(handle);
+        AcknowledgeP2pEvent(u);
         // The utility turns Wi-Fi Direct on with the device's name before its first command.
         on = Send(u, kCmdOn, P2pConfigRecord(kCmdOn, 0, "", name, "", kDefaultIntent, std::nullopt, kSocialChannel, 0),
                   &o, "on");
@@ -83,6 +104,13 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         Send(u, kCmdListen,
              P2pConfigRecord(kCmdListen, 0, "", name, "", kDefaultIntent, std::nullopt, kSocialChannel, 0), &o,
              "listen");
+        // With a method the utility also gives the WPS method it takes from whoever connects to it: push
+        // button, or the PIN it displays (the registrar's PIN).
+        if (!act.method.empty() && o.failures.empty())
+            Send(u, kCmdWpsConfig,
+                 P2pConfigRecord(kCmdWpsConfig, act.method == "pin" ? kWpsRegistrarPin : kWpsPushButton, act.pin, name,
+                                 "", kDefaultIntent, std::nullopt, 0, 0),
+                 &o, act.method == "pin" ? "WPS by the PIN it displays" : "WPS by push button");
     } else if (act.command == "go") {
         Send(u, kCmdConnect,
              P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kIntentAutonomousGo, std::nullopt,
@@ -103,11 +131,28 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         Send(u, kCmdOff, P2pConfigRecord(kCmdOff, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "off");
         on = false;
     }
-    if (o.failures.empty() && (act.command == "connect" || act.command == "go" || act.command == "invite")) {
+    const bool listensForConnect = act.command == "listen" && !act.method.empty();
+    if (o.failures.empty() &&
+        (act.command == "connect" || act.command == "go" || act.command == "invite" || listensForConnect)) {
         const P2pEventLook look = LookAtP2pEvent(u);
         o.watchFrom = look.event.value_or(0);
     }
     return o;
+}
+
+void AcknowledgeP2pEvent(UtilityContext& u) { (void)u.os.Set(kZevOidSetP2pEventReady, {1, 0, 0, 0}); }
+
+bool GiveGroupPmk(UtilityContext& u, const std::string& ssid, const std::string& passphrase) {
+    const Bytes pmk = kxpeer::PassphraseToPsk(passphrase, Bytes(ssid.begin(), ssid.end()));
+    Bytes rec(32 + pmk.size(), 0);  // Length, KeyIndex, KeyLength, BSSID (broadcast), RSC, the key
+    rec[0] = static_cast<uint8_t>(rec.size());
+    rec[8] = static_cast<uint8_t>(pmk.size());
+    std::fill(rec.begin() + 12, rec.begin() + 18, 0xFF);
+    std::copy(pmk.begin(), pmk.end(), rec.begin() + 32);
+    const OidResult r = u.os.Set(kZevOidSetPmk, rec);
+    std::fprintf(u.out, "    the group owner's PMK answered 0x%08x (%s)\n", static_cast<unsigned>(r.status),
+                 NdisStatusName(r.status));
+    return r.status == 0;
 }
 
 P2pEventLook LookAtP2pEvent(UtilityContext& u) {

@@ -61,7 +61,7 @@ t "fuzz targets" bash scripts/fuzz.sh 10
 
 t "default scenario" bash -c './build/tools/wlansim >/dev/null && ./build/tools/wlansim --driver ostrel >/dev/null &&
   for d in pennoc ostrel; do for f in open wpa2; do ./build/tools/wlansim --driver $d --scenario host/scenarios/$f.toml >/dev/null || exit 1; done; done &&
-  for f in two_adapters ibss dls wps tdls; do ./build/tools/wlansim --scenario host/scenarios/$f.toml >/dev/null || exit 1; done &&
+  for f in two_adapters ibss dls wps tdls p2p; do ./build/tools/wlansim --scenario host/scenarios/$f.toml >/dev/null || exit 1; done &&
   for d in pennoc ostrel; do ./build/tools/wlansim --driver $d --scenario host/scenarios/wpa2.toml |
     grep -q "traffic air -> OS: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" || exit 1; done &&
   bash scripts/scenarios.sh'

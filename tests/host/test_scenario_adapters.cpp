@@ -237,16 +237,46 @@ TEST(ScenarioAdapters, TheWpsAndTdlsRunsHaveEveryTransferTakenByTheChip) {
     }
 }
 
-// Two adapters forming a Wi-Fi Direct group by push button through the utility's configuration commands,
-// then data both ways. Waits for the driver's 100 ms tick to run the Wi-Fi Direct periodic work for the
-// device port (port 0); enabled once it does.
-TEST(ScenarioAdapters, DISABLED_TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeData) {
+// Two adapters forming a Wi-Fi Direct group by push button through the utility's configuration commands and
+// event object, the client's WPS run and its system's connect, then data both ways.
+TEST(ScenarioAdapters, TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeData) {
     std::string text;
-    const kxhost::ScenarioOutcome r = RunFile("p2p.toml", "", &text);
+    const std::string pcap = ::testing::TempDir() + "adapters_p2p_" + std::to_string(getpid()) + ".pcap";
+    const kxhost::ScenarioOutcome r = RunFile("p2p.toml", pcap, &text);
     EXPECT_EQ(r.rc, 0) << text;
     for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
     EXPECT_EQ(r.fromOs.sent, 40u);
     EXPECT_EQ(r.fromOs.intact, r.fromOs.sent);
+    // On the air: the negotiation between the two, the group owner's registrar handing the credential over,
+    // and the data of both sides protected (nothing of it in the clear).
+    if (kxtest::HaveTshark()) {
+        const std::string go = "02:4b:58:44:70:01", client = "02:4b:58:44:70:02";
+        const struct {
+            std::string filter;
+            long count;  // at least; -1: none
+        } seen[] = {
+            {"wifi_p2p.public_action.subtype == 7 && wlan.ta == " + go, 1},  // provision discovery request
+            {"wifi_p2p.public_action.subtype == 0 && wlan.ta == " + go, 1},  // GO negotiation request
+            {"wifi_p2p.public_action.subtype == 1 && wlan.ta == " + client, 1},
+            {"wifi_p2p.public_action.subtype == 2 && wlan.ta == " + go, 1},
+            {"wps.message_type == 0x0c && wlan.ta == " + go, 1},  // M8: the credential
+            {"wlan.fc.type == 2 && wlan.fc.protected == 1 && wlan.ta == " + go, 20},
+            {"wlan.fc.type == 2 && wlan.fc.protected == 1 && wlan.ta == " + client, 20},
+            {"wlan.fc.type == 2 && wlan.fc.protected == 0 && !eapol && !(wlan.fc.subtype == 4 || wlan.fc.subtype == "
+             "12)",
+             -1},
+        };
+        for (const auto& c : seen) {
+            const std::string out = kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + c.filter +
+                                                       "' -T fields -e frame.number 2>/dev/null");
+            const long n = std::count(out.begin(), out.end(), '\n');
+            if (c.count < 0)
+                EXPECT_EQ(n, 0) << c.filter;
+            else
+                EXPECT_GE(n, c.count) << c.filter;
+        }
+    }
+    unlink(pcap.c_str());
 }
 
 TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
