@@ -52,10 +52,10 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
     // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
     void ForgetSequences();
-    // The transmit status of a frame sent with packet id 7 and a status request (an ACK-required Wi-Fi
-    // Direct action frame) goes to the frame pipe (0x84) after it went on the air. The medium has no
-    // acknowledgements: the status says acknowledged unless SetTxStatusAcked(false) (then the retry-limit
-    // error bit is set).
+    // The transmit status of a frame sent with a packet id and a status request goes to the frame pipe
+    // (0x84) after it went on the air: its packet id, WLAN index, the transmissions it took and, when its
+    // receiver never acknowledged it, the retry-limit error bit. SetTxStatusAcked(false) sets that bit on
+    // every status (the receiver's acknowledgements all lost).
     static constexpr uint8_t kPidRequireAck = 7;
     void SetTxStatusAcked(bool acked) { txStatusAcked_ = acked; }
 
@@ -76,6 +76,10 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // against its tables (each inconsistency a violation), the retry limit, and protection with the
     // client-table key. False when the frame is dropped.
     bool Prepare(TxFrameRecord& f);
+    // Puts the frame on the air: a unicast frame that waits for an acknowledgement is sent again, with the
+    // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
+    // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters.
+    void SendOnAir(TxFrameRecord& f);
 
     std::shared_ptr<ChipUsbDevice> chip_;
     TxProtect protect_;

@@ -37,6 +37,7 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     Start(false);
     kxsim::Medium air;
+    air.SetStandInAcks(true);  // the capture stands for the receiver
     const std::string path = ::testing::TempDir() + "tx_path.pcap";
     ASSERT_TRUE(air.OpenPcap(path));
     air.SetDefaultLink(kxsim::Medium::Link{-48, 0.0, 0});
