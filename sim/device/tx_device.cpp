@@ -1,8 +1,10 @@
 // The chip with its transmit side on the medium.
 #include "sim/device/tx_device.h"
 
+#include "platform/kernel/sim_kernel.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/rx_units.h"
+#include "sim/device/tsf_model.h"
 #include "sim/device/tx_checks.h"
 
 #include <algorithm>
@@ -102,6 +104,17 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
+        const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
+        if (beacon) {
+            std::lock_guard<std::mutex> lk(beaconMu_);
+            if (beaconOffload_) {
+                // The firmware keeps it and sends it at the next TBTT.
+                beaconTemplate_ = f.frame;
+                if (tap_) tap_(f);
+                return;
+            }
+        }
+        StampTsf(f.frame);
         SendOnAir(f);
         if (tap_) tap_(f);
         // The transmit status the descriptor asked for: the outcome and the transmissions it took.
@@ -122,8 +135,75 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
 }
 
 TxDevice::~TxDevice() {
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        beaconCycle_.reset();
+    }
     chip_->Diag().SetFilterObserver(nullptr);
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
+}
+
+void TxDevice::StampTsf(std::vector<uint8_t>& frame) const {
+    // Beacons and probe responses carry the TSF of the moment they leave.
+    if (frame.size() < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return;
+    const uint64_t tsf = chip_->Tsf().Tsf();
+    for (int i = 0; i < 8; ++i) frame[24 + i] = static_cast<uint8_t>(tsf >> (8 * i));
+}
+
+void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt) {
+    std::shared_ptr<int> cycle;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        beaconOffload_ = on;
+        beaconPeriodTu_ = periodTu != 0 ? periodTu : 100;
+        preTbtt_ = std::move(preTbtt);
+        if (!on) beaconTemplate_.clear();
+        beaconCycle_ = on ? std::make_shared<int>(0) : nullptr;
+        cycle = beaconCycle_;
+    }
+    if (cycle) ScheduleTbtt(cycle);
+}
+
+void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
+    uint64_t intervalUs;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        intervalUs = 1024ull * beaconPeriodTu_;
+    }
+    const uint64_t tsf = chip_->Tsf().Tsf();
+    const uint64_t untilTbtt = intervalUs - tsf % intervalUs;
+    // The beacon-update notice goes a few TU ahead, so that the driver's new template is there in time.
+    const uint64_t lead = std::min<uint64_t>(10 * 1024, intervalUs / 4);
+    if (untilTbtt > lead) {
+        kxsim::ScheduleAfter(kxsim::Us(untilTbtt - lead), [this, token] {
+            if (token.expired()) return;
+            std::function<void()> notice;
+            {
+                std::lock_guard<std::mutex> lk(beaconMu_);
+                notice = preTbtt_;
+            }
+            if (notice) notice();
+        });
+    }
+    kxsim::ScheduleAfter(kxsim::Us(untilTbtt), [this, token] { Tbtt(token); });
+}
+
+void TxDevice::Tbtt(std::weak_ptr<int> token) {
+    if (token.expired()) return;
+    TxFrameRecord f;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        f.frame = beaconTemplate_;
+    }
+    if (!f.frame.empty()) {
+        f.noAck = true;
+        f.fixedRate = true;
+        f.groupAddressed = true;
+        StampTsf(f.frame);
+        SendOnAir(f);
+        firmwareBeacons_.fetch_add(1);
+    }
+    ScheduleTbtt(token);
 }
 
 void TxDevice::SendOnAir(TxFrameRecord& f) {

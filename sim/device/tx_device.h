@@ -59,6 +59,14 @@ class TxDevice : public kxsim::UsbDeviceModel {
     static constexpr uint8_t kPidRequireAck = 7;
     void SetTxStatusAcked(bool acked) { txStatusAcked_ = acked; }
 
+    // Firmware beacons: while on, a beacon the driver hands over is the template the chip keeps; at every
+    // TBTT of the beacon period (TSF a multiple of period x 1,024 us) the chip puts the template on the air
+    // with its TSF in the timestamp, and preTbtt runs a few TU before each TBTT (the firmware's beacon-update
+    // notice). Off: each beacon goes on the air as it comes. Beacons and probe responses always leave with
+    // the chip's TSF in their timestamp.
+    void SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt);
+    uint64_t FirmwareBeaconsSent() const { return firmwareBeacons_.load(); }
+
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
     std::vector<uint8_t> DeviceDescriptor() const override { return chip_->DeviceDescriptor(); }
@@ -80,6 +88,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
     // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters.
     void SendOnAir(TxFrameRecord& f);
+    // Writes the chip's TSF into the timestamp of a beacon or probe response.
+    void StampTsf(std::vector<uint8_t>& frame) const;
 
     std::shared_ptr<ChipUsbDevice> chip_;
     TxProtect protect_;
@@ -94,6 +104,17 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
+    // Firmware beacons (under beaconMu_): the template, the beacon period and the callback before TBTT; the
+    // token's owner is the running TBTT cycle (a new setting or the device's end drops it).
+    void ScheduleTbtt(std::weak_ptr<int> token);
+    void Tbtt(std::weak_ptr<int> token);
+    std::mutex beaconMu_;
+    bool beaconOffload_ = false;
+    uint16_t beaconPeriodTu_ = 100;
+    std::function<void()> preTbtt_;
+    std::vector<uint8_t> beaconTemplate_;
+    std::shared_ptr<int> beaconCycle_;
+    std::atomic<uint64_t> firmwareBeacons_{0};
 };
 
 }  // namespace kxdev

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "tests/support/tshark_oracle.h"
@@ -147,6 +148,58 @@ TEST(AirAcks, LostFramesAreSentAgainUntilAcknowledgedAndFailAfterTheirLimit) {
     EXPECT_GE(acknowledged, 30u);
     EXPECT_GE(retried, 5u) << "with half the transmissions lost, many frames needed a retry";
     EXPECT_GE(failed, 2u) << "the frames sent after the access point went away failed";
+}
+
+}  // namespace
+
+namespace {
+
+// The adapter's SoftAP beacons: with firmware beacons (BeaconType 1, the default) the chip sends the template
+// at every TBTT, one beacon period (100 TU) apart on the TSF, the TSF in the timestamp; with software beacons
+// (BeaconType 2) each beacon the driver hands over carries the TSF of the moment it leaves. Read by tshark:
+// the timestamp field against the capture's own time of the frame.
+TEST(AirBeacons, BeaconsCarryTheTsfAndFirmwareBeaconsComeAtEveryTbtt) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    for (const int type : {1, 2}) {
+        SCOPED_TRACE("BeaconType " + std::to_string(type));
+        const std::string pcap = ::testing::TempDir() + "air_beacons_" + std::to_string(getpid()) + ".pcap";
+        const std::string text = "[run]\nseconds = 3\npcap = \"" + pcap +
+                                 "\"\n[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-tbtt\"\nchannel = 1\n";
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(text, "beacons.toml", &s, &errors)) << errors[0];
+        kxhost::ScenarioOptions o;
+        o.module = PENNOC_MODULE_PATH;
+        o.registry = kxhost::ParseRegistryText("BeaconType = " + std::to_string(type) + "\n");
+        std::FILE* out = std::tmpfile();
+        const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+        std::fclose(out);
+        EXPECT_EQ(r.rc, 0);
+        const std::string fields =
+            kxtest::RunCommand("tshark -n -r " + pcap +
+                               " -Y 'wlan.fc.type_subtype == 8 && wlan.ssid == \"kx-tbtt\"' -T fields -E separator=/t "
+                               "-e wlan.fixed.timestamp -e radiotap.mactime 2>/dev/null");
+        std::remove(pcap.c_str());
+        std::vector<uint64_t> stamps;
+        std::istringstream in(fields);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream l(line);
+            std::string stamp, mactime;
+            std::getline(l, stamp, '\t');
+            std::getline(l, mactime, '\t');
+            const uint64_t ts = std::stoull(stamp, nullptr, 0);
+            EXPECT_EQ(ts, std::stoull(mactime)) << "the timestamp is the TSF when the beacon left";
+            stamps.push_back(ts);
+        }
+        ASSERT_GE(stamps.size(), 15u) << fields;
+        if (type != 1) continue;
+        for (size_t k = 0; k < stamps.size(); ++k) {
+            EXPECT_EQ(stamps[k] % 102400, 0u) << "beacon " << k << " at a TBTT";
+            if (k > 0) {
+                EXPECT_EQ(stamps[k] - stamps[k - 1], 102400u) << "beacon " << k << " one beacon period later";
+            }
+        }
+    }
 }
 
 }  // namespace
