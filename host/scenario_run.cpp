@@ -44,6 +44,12 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) {
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
+    // The links whose signal fades, set on the air once the scenario's 0 s is known (StartFades).
+    struct FadingLink {
+        kxsim::Medium::RadioId from, to;
+        const ScenarioLink* link;
+    };
+    std::vector<FadingLink> fades;
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
@@ -582,6 +588,16 @@ void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
         w.ledger.Sent(TrafficDirection::ToOs, *tag, w.ledger.SizeOf(TrafficDirection::FromOs, *tag), kxsim::Now());
 }
 
+// The fading links' schedules, from the scenario's 0 s.
+void StartFades(World& w, kxsim::Medium* air) {
+    for (const World::FadingLink& f : w.fades) {
+        std::vector<kxsim::Medium::FadePoint> points;
+        for (const auto& [at, dbm] : f.link->fade)
+            points.push_back({w.start / 10 + static_cast<uint64_t>(at * 1e6), static_cast<int8_t>(dbm)});
+        air->SetFade(f.from, f.to, std::move(points), f.link->fadeRamp);
+    }
+}
+
 void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {
     if (a.what == "usb-fault") {
         char pipe[24] = "the control pipe";
@@ -823,6 +839,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         for (const auto& l : sc.links) {
             auto id = [&](const std::string& n) { return n == "adapter" ? adapter : world->Find(n)->Radio(); };
             air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+            if (!l.fade.empty()) world->fades.push_back({id(l.from), id(l.to), &l});
         }
 
         NTSTATUS s = host.CallDriverEntry();
@@ -857,6 +874,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
+            StartFades(*w, air.get());
             Ndis51Os os(host);
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
@@ -897,6 +915,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
+            StartFades(*w, air.get());
             NativeWifiOs os(host);
             const size_t receivedBefore = os.ReceiveIndications().size();
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});

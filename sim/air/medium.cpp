@@ -2,6 +2,7 @@
 #include "sim/air/medium.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
@@ -86,6 +87,25 @@ struct Medium::Impl {
         if (ids.empty()) byChannel.erase(it);
     }
 
+    struct Fade {
+        std::vector<FadePoint> points;
+        bool ramp = false;
+    };
+    std::unordered_map<uint64_t, Fade> fades;  // by (from << 32 | to)
+    // The signal of a path at a time: its fade's when it has one that has begun, else its link's.
+    int8_t SignalAt(RadioId from, RadioId to, const Link& link, uint64_t atUs) const {
+        if (fades.empty()) return link.signalDbm;
+        auto it = fades.find(uint64_t{from} << 32 | to);
+        if (it == fades.end() || it->second.points.empty() || atUs < it->second.points.front().atUs)
+            return link.signalDbm;
+        const auto& pts = it->second.points;
+        size_t k = 0;
+        while (k + 1 < pts.size() && pts[k + 1].atUs <= atUs) ++k;
+        if (!it->second.ramp || k + 1 == pts.size()) return pts[k].signalDbm;
+        const double f = static_cast<double>(atUs - pts[k].atUs) / static_cast<double>(pts[k + 1].atUs - pts[k].atUs);
+        return static_cast<int8_t>(std::lround(pts[k].signalDbm + f * (pts[k + 1].signalDbm - pts[k].signalDbm)));
+    }
+
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
         return it == links.end() ? defaultLink : it->second;
@@ -166,6 +186,17 @@ bool Medium::OpenPcap(const std::string& path) {
     return impl_->pcap.Open(path);
 }
 
+void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp) {
+    std::sort(points.begin(), points.end(), [](const FadePoint& a, const FadePoint& b) { return a.atUs < b.atUs; });
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    const uint64_t key = uint64_t{from} << 32 | to;
+    if (points.empty()) {
+        impl_->fades.erase(key);
+    } else {
+        impl_->fades[key] = Impl::Fade{std::move(points), ramp};
+    }
+}
+
 void Medium::SetStandInAcks(bool on) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->standInAcks = on;
@@ -240,10 +271,11 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
                 const RadioId id = m.id;
                 if (id == from || !m.radio->rx) continue;
                 const Link& link = impl_->LinkFor(from, id);
-                if (!heard) captured = link.signalDbm;
+                const int8_t signal = impl_->SignalAt(from, id, link, tsfUs);
+                if (!heard) captured = signal;
                 heard = true;
                 // The link's own loss and the loss of the rate at the link's signal.
-                const double phyLoss = LossAtSignal(link.signalDbm, params.phy);
+                const double phyLoss = LossAtSignal(signal, params.phy);
                 const double loss = phyLoss < 1e-9 ? link.loss : 1.0 - (1.0 - link.loss) * (1.0 - phyLoss);
                 if (loss > 0.0) {
                     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -256,7 +288,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
                 auto d = std::find_if(deliveries.begin(), deliveries.end(),
                                       [&](const Delivery& x) { return x.delay == link.delay100ns; });
                 if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
-                d->to.push_back(Receipt{id, link.signalDbm});
+                d->to.push_back(Receipt{id, signal});
             }
         }
         if (standIn) outcome.acked = true;

@@ -73,6 +73,14 @@ class Medium {
     void SetDefaultLink(const Link& link);
     // The path from one radio to another (one direction).
     void SetLink(RadioId from, RadioId to, const Link& link);
+    // The signal of the path from one radio to another over time, instead of its link's: from each point's
+    // time (virtual microseconds) the signal is that point's, and with `ramp` it moves in a straight line
+    // to the next point's. Before the first point the link's own signal holds. An empty schedule ends it.
+    struct FadePoint {
+        uint64_t atUs = 0;
+        int8_t signalDbm = 0;
+    };
+    void SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp);
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
     // or the medium's end). The signal written is the one the frame arrives with at its first receiving

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -200,6 +201,61 @@ TEST(AirBeacons, BeaconsCarryTheTsfAndFirmwareBeaconsComeAtEveryTbtt) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// host/scenarios/fade.toml: the link to the access point fades from -45 to -82 dBm and comes back while the
+// operating system sends steady traffic. tshark reads the MCS of each data frame the adapter sent: the
+// rate adaptation moves down as the signal falls and back up as it recovers, and every frame arrives.
+TEST(AirFade, RateAdaptationFollowsAFadingLinkDownAndBackUp) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind("tests/host/")) + "host/scenarios/fade.toml";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(ch));
+    std::fclose(f);
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "fade.toml", &s, &errors)) << errors[0];
+    s.pcap = ::testing::TempDir() + "air_fade_" + std::to_string(getpid()) + ".pcap";
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.fromOs.intact, 1750u) << "every frame arrived, retried where the link lost it";
+    const std::string fields =
+        kxtest::RunCommand("tshark -n -r " + s.pcap +
+                           " -Y 'wlan.fc.type == 2 && wlan.fc.tods == 1 && data.data' -T fields -E separator=/t "
+                           "-e frame.time_relative -e radiotap.mcs.index 2>/dev/null");
+    std::remove(s.pcap.c_str());
+    // The lowest and highest MCS per second of the scenario (the first data frame goes at 2 s).
+    std::map<int, std::pair<int, int>> bySecond;
+    double first = -1;
+    std::istringstream in(fields);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        std::string time, mcs;
+        std::getline(l, time, '\t');
+        std::getline(l, mcs, '\t');
+        if (mcs.empty()) continue;
+        if (first < 0) first = std::stod(time);
+        const int second = static_cast<int>(2.0 + std::stod(time) - first);
+        const int m = std::stoi(mcs);
+        auto it = bySecond.emplace(second, std::make_pair(m, m)).first;
+        it->second.first = std::min(it->second.first, m);
+        it->second.second = std::max(it->second.second, m);
+    }
+    ASSERT_TRUE(bySecond.count(4) && bySecond.count(9) && bySecond.count(18)) << fields.substr(0, 400);
+    EXPECT_EQ(bySecond[4].first, 7) << "a strong link: the top MCS";
+    EXPECT_LE(bySecond[9].second, 4) << "at -82 dBm the rate has come down";
+    EXPECT_GE(bySecond[18].second, 6) << "the recovered link: the rate is back up";
 }
 
 }  // namespace
