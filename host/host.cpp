@@ -153,6 +153,16 @@ void Host::CreateDevice() {
     firmware_->SetChannelObserver([tx](unsigned channel) {
         if (auto t = tx.lock(); t && channel != 0) t->SetChannel(channel);
     });
+    // With firmware beacons the chip beacons at each TBTT from the template the driver hands over, and the
+    // firmware's beacon-update notice comes before each TBTT.
+    std::weak_ptr<kxdev::FirmwareDevice> fw = firmware_;
+    firmware_->SetBeaconObserver([tx, fw](bool on, uint16_t periodTu) {
+        if (auto t = tx.lock()) {
+            t->SetFirmwareBeacons(on, periodTu, [fw] {
+                if (auto f = fw.lock()) f->SendBeaconUpdate();
+            });
+        }
+    });
     if (air_ != nullptr) tx_->AttachRadio(air_, 1);
 }
 

@@ -179,6 +179,31 @@ void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioA
 
 }  // namespace
 
+// A link's fade: an array of [seconds, dBm] pairs, times rising from 0, signals -100..0 dBm.
+static void ParseFade(Checker& c, const toml::node& n, ScenarioLink* l) {
+    const toml::array* points = n.as_array();
+    if (points == nullptr || points->empty()) {
+        c.Fault(Line(n), "'fade' must be an array of [seconds, dBm] pairs");
+        return;
+    }
+    double last = -1;
+    for (const toml::node& p : *points) {
+        const toml::array* pair = p.as_array();
+        if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_integer()) {
+            c.Fault(Line(n), "'fade' must be an array of [seconds, dBm] pairs");
+            return;
+        }
+        const double at = *(*pair)[0].value<double>();
+        const int64_t dbm = *(*pair)[1].value<int64_t>();
+        if (!(at >= 0 && at <= 1e8) || at <= last || dbm < -100 || dbm > 0) {
+            c.Fault(Line(n), "'fade' points need rising times from 0 s and signals of -100..0 dBm");
+            return;
+        }
+        last = at;
+        l->fade.emplace_back(at, static_cast<int>(dbm));
+    }
+}
+
 bool ParseScenario(const std::string& text, const std::string& source, Scenario* out,
                    std::vector<std::string>* errors) {
     Checker c{source, errors};
@@ -298,7 +323,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     for (const toml::table* t : c.Tables(root, "link")) {
         ScenarioLink l;
         l.line = Line(*t);
-        c.Keys(*t, "[[link]]", {"from", "to", "signal", "loss", "delay_us"});
+        c.Keys(*t, "[[link]]", {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"});
         if (auto v = c.String(*t, "from", true, l.line)) l.from = *v;
         if (auto v = c.String(*t, "to", true, l.line)) l.to = *v;
         for (const auto* end : {&l.from, &l.to})
@@ -307,6 +332,8 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Integer(*t, "signal", false, l.line, -100, 0)) l.signalDbm = static_cast<int>(*v);
         if (auto v = c.Number(*t, "loss", false, l.line, 0.0, 1.0)) l.loss = *v;
         if (auto v = c.Integer(*t, "delay_us", false, l.line, 0, 1000000)) l.delayUs = static_cast<uint64_t>(*v);
+        if (const toml::node* n = t->get("fade")) ParseFade(c, *n, &l);
+        if (auto v = c.Boolean(*t, "fade_ramp", l.line)) l.fadeRamp = *v;
         s.links.push_back(l);
     }
     const std::vector<std::string> peerActions = {

@@ -48,6 +48,10 @@ struct ScenarioLink {
     int signalDbm = -40;
     double loss = 0.0;
     uint64_t delayUs = 0;
+    // fade: the path's signal over time, (seconds from the scenario's start, dBm) in time order; with
+    // fadeRamp it moves in a straight line between the points, else it steps at each.
+    std::vector<std::pair<double, int>> fade;
+    bool fadeRamp = false;
     // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
     uint32_t powerState = 0;
 };
@@ -69,6 +73,10 @@ struct ScenarioAction {
     std::string fault;
     uint32_t count = 1;
     uint64_t delayUs = 0;
+    // fade: the path's signal over time, (seconds from the scenario's start, dBm) in time order; with
+    // fadeRamp it moves in a straight line between the points, else it steps at each.
+    std::vector<std::pair<double, int>> fade;
+    bool fadeRamp = false;
     // power: the device power state the operating system asks for (1 D0 .. 4 D3, as NDIS numbers them).
     uint32_t powerState = 0;
     // connect: the operating system's profile of the network named by `target` (its SSID): the security

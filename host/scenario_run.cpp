@@ -45,6 +45,12 @@ kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) { return ScenarioPee
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
+    // The links whose signal fades, set on the air once the scenario's 0 s is known (StartFades).
+    struct FadingLink {
+        kxsim::Medium::RadioId from, to;
+        const ScenarioLink* link;
+    };
+    std::vector<FadingLink> fades;
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
@@ -737,6 +743,16 @@ void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
         w.ledger.Sent(TrafficDirection::ToOs, *tag, w.ledger.SizeOf(TrafficDirection::FromOs, *tag), kxsim::Now());
 }
 
+// The fading links' schedules, from the scenario's 0 s.
+void StartFades(World& w, kxsim::Medium* air) {
+    for (const World::FadingLink& f : w.fades) {
+        std::vector<kxsim::Medium::FadePoint> points;
+        for (const auto& [at, dbm] : f.link->fade)
+            points.push_back({w.start / 10 + static_cast<uint64_t>(at * 1e6), static_cast<int8_t>(dbm)});
+        air->SetFade(f.from, f.to, std::move(points), f.link->fadeRamp);
+    }
+}
+
 void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {
     if (a.what == "usb-fault") {
         char pipe[24] = "the control pipe";
@@ -1038,6 +1054,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         for (const auto& l : sc.links) {
             auto id = [&](const std::string& n) { return n == "adapter" ? adapter : world->Find(n)->Radio(); };
             air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+            if (!l.fade.empty()) world->fades.push_back({id(l.from), id(l.to), &l});
         }
 
         NTSTATUS s = host.CallDriverEntry();
@@ -1072,6 +1089,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
+            StartFades(*w, air.get());
             Ndis51Os os(host);
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
@@ -1114,6 +1132,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
+            StartFades(*w, air.get());
             NativeWifiOs os(host);
             OsTimeline timeline(host, out, start);  // what the stack is told, printed as it happens
             // The test traffic the stack is indicated, as it is (the NDIS model keeps only the last records).

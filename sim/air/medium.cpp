@@ -2,6 +2,7 @@
 #include "sim/air/medium.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
@@ -15,7 +16,35 @@ namespace kxsim {
 
 namespace {
 constexpr size_t kMaxFrame = 7935;  // the largest A-MSDU an 802.11n station accepts
+
+uint64_t AddressKey(const uint8_t* p) {
+    uint64_t k = 0;
+    for (int i = 0; i < 6; ++i) k = k << 8 | p[i];
+    return k;
 }
+
+// The transmitter address of a frame (Address 2), when it has one: not the ACK and CTS control frames.
+bool HasTransmitter(const uint8_t* frame, size_t length) {
+    const uint8_t type = (frame[0] >> 2) & 3;
+    const uint8_t subtype = frame[0] >> 4;
+    if (type == 1) return length >= 16 && subtype != 12 && subtype != 13;
+    return length >= 24;
+}
+
+// A unicast frame its receiver acknowledges: data (unless its QoS control asks for no ACK), management
+// other than action-no-ack, and the PS-Poll.
+bool WantsAck(const uint8_t* frame, size_t length) {
+    if (length < 16 || (frame[4] & 1) != 0) return false;
+    const uint8_t type = (frame[0] >> 2) & 3;
+    const uint8_t subtype = frame[0] >> 4;
+    if (type == 0) return length >= 24 && subtype != 14;
+    if (type == 1) return subtype == 10;
+    if (type != 2 || length < 24) return false;
+    if ((subtype & 8) == 0) return true;
+    const size_t qos = ((frame[1] & 3) == 3) ? 30 : 24;
+    return length < qos + 2 || ((frame[qos] >> 5) & 3) != 1;
+}
+}  // namespace
 
 struct Medium::Impl {
     mutable std::mutex mu;
@@ -39,6 +68,9 @@ struct Medium::Impl {
     std::map<unsigned, std::vector<Member>> beaconListeners;
     std::unordered_map<uint64_t, Link> links;  // by (from << 32 | to)
     std::unordered_map<RadioId, Link> linksFrom;
+    std::unordered_map<uint64_t, RadioId> owners;  // address -> the radio that last sent from it
+    bool pcapAcks = false;
+    bool standInAcks = false;
     Link defaultLink;
     RadioId nextId = 1;
     std::mt19937_64 rng;
@@ -67,6 +99,25 @@ struct Medium::Impl {
     void Leave(RadioId id, unsigned channel) {
         Erase(byChannel, channel, id);
         Erase(beaconListeners, channel, id);
+    }
+
+    struct Fade {
+        std::vector<FadePoint> points;
+        bool ramp = false;
+    };
+    std::unordered_map<uint64_t, Fade> fades;  // by (from << 32 | to)
+    // The signal of a path at a time: its fade's when it has one that has begun, else its link's.
+    int8_t SignalAt(RadioId from, RadioId to, const Link& link, uint64_t atUs) const {
+        if (fades.empty()) return link.signalDbm;
+        auto it = fades.find(uint64_t{from} << 32 | to);
+        if (it == fades.end() || it->second.points.empty() || atUs < it->second.points.front().atUs)
+            return link.signalDbm;
+        const auto& pts = it->second.points;
+        size_t k = 0;
+        while (k + 1 < pts.size() && pts[k + 1].atUs <= atUs) ++k;
+        if (!it->second.ramp || k + 1 == pts.size()) return pts[k].signalDbm;
+        const double f = static_cast<double>(atUs - pts[k].atUs) / static_cast<double>(pts[k + 1].atUs - pts[k].atUs);
+        return static_cast<int8_t>(std::lround(pts[k].signalDbm + f * (pts[k + 1].signalDbm - pts[k].signalDbm)));
     }
 
     const Link& LinkFor(RadioId from, RadioId to) const {
@@ -128,6 +179,11 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
     impl_->Join(id, channel);
 }
 
+void Medium::AddAddress(RadioId id, const uint8_t address[6]) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->owners[AddressKey(address)] = id;
+}
+
 unsigned Medium::Channel(RadioId id) const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
@@ -163,6 +219,27 @@ bool Medium::OpenPcap(const std::string& path) {
     return impl_->pcap.Open(path);
 }
 
+void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp) {
+    std::sort(points.begin(), points.end(), [](const FadePoint& a, const FadePoint& b) { return a.atUs < b.atUs; });
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    const uint64_t key = uint64_t{from} << 32 | to;
+    if (points.empty()) {
+        impl_->fades.erase(key);
+    } else {
+        impl_->fades[key] = Impl::Fade{std::move(points), ramp};
+    }
+}
+
+void Medium::SetStandInAcks(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->standInAcks = on;
+}
+
+void Medium::SetPcapAcks(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->pcapAcks = on;
+}
+
 void Medium::ClosePcap() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->pcap.Close();
@@ -174,9 +251,19 @@ Medium::Stats Medium::GetStats() const {
 }
 
 bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs) {
+    TxParams params;
+    params.phy.rate = mcs == kLegacy ? rate : 0;
+    params.phy.mcs = mcs;
+    return Transmit(from, frame, length, params, nullptr);
+}
+
+bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report) {
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
-    const uint64_t tsfUs = kernel ? Now() / 10 : 0;
+    const uint64_t tsfUs = (kernel ? Now() / 10 : 0) + params.offsetUs;
+    const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
+    const uint8_t mcs = params.phy.mcs;
+    TxReport outcome;
 
     // The receivers of one delivery: every radio whose link has the same delay gets the frame from one
     // scheduled event, in the order the radios were added, each with its own signal level.
@@ -196,6 +283,19 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
         if (sender == impl_->radios.end()) return false;
         channel = sender->second.channel;
         ++impl_->stats.transmitted;
+        outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
+        if (HasTransmitter(frame, length)) impl_->owners[AddressKey(frame + 10)] = from;
+        // The radio that acknowledges the frame, when it asks for an acknowledgement.
+        RadioId acker = 0;
+        outcome.ackRequired = WantsAck(frame, length);
+        if (outcome.ackRequired) {
+            auto owner = impl_->owners.find(AddressKey(frame + 4));
+            if (owner != impl_->owners.end() && owner->second != from) acker = owner->second;
+        }
+        RadioId ackFrom = acker;
+        auto ackRadio = impl_->radios.find(acker);
+        const bool ackerHere = ackRadio != impl_->radios.end() && ackRadio->second.channel == channel;
+        const bool standIn = outcome.ackRequired && !ackerHere && impl_->standInAcks;
         bool heard = false;
         int8_t captured = impl_->defaultLink.signalDbm;
         // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
@@ -206,26 +306,50 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
                 const RadioId id = m.id;
                 if (id == from || !m.radio->rx) continue;
                 const Link& link = impl_->LinkFor(from, id);
-                if (!heard) captured = link.signalDbm;
+                const int8_t signal = impl_->SignalAt(from, id, link, tsfUs);
+                if (!heard) captured = signal;
                 heard = true;
-                if (link.loss > 0.0) {
+                // The link's own loss and the loss of the rate at the link's signal.
+                const double phyLoss = LossAtSignal(signal, params.phy);
+                const double loss = phyLoss < 1e-9 ? link.loss : 1.0 - (1.0 - link.loss) * (1.0 - phyLoss);
+                if (loss > 0.0) {
                     std::uniform_real_distribution<double> u(0.0, 1.0);
-                    if (u(impl_->rng) < link.loss) {
+                    if (u(impl_->rng) < loss) {
                         ++impl_->stats.lost;
                         continue;
                     }
                 }
+                if (id == acker) outcome.acked = true;
                 auto d = std::find_if(deliveries.begin(), deliveries.end(),
                                       [&](const Delivery& x) { return x.delay == link.delay100ns; });
                 if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
-                d->to.push_back(Receipt{id, link.signalDbm});
+                d->to.push_back(Receipt{id, signal});
             }
         }
+        if (standIn) outcome.acked = true;
         if (impl_->pcap.IsOpen()) {
-            impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs, 0,
-                              mcs == kLegacy ? PcapWriter::kNoMcs : mcs);
+            PcapWriter::TxInfo tx;
+            tx.flags = !outcome.ackRequired ? PcapWriter::kTxNoAck : outcome.acked ? 0 : PcapWriter::kTxFail;
+            tx.retries = params.retries;
+            tx.width40 = params.phy.width40;
+            tx.shortGi = params.phy.shortGi;
+            impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs,
+                              mcs == kLegacy ? PcapWriter::kNoMcs : mcs, tx);
+        }
+        const PhyRate ackPhy{ControlResponseRate(params.phy, channel), kLegacy, false, false};
+        if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
+        if (outcome.acked) {
+            ++impl_->stats.acks;
+            if (impl_->pcap.IsOpen() && impl_->pcapAcks) {
+                // The ACK: frame control 0xD4, no duration, the receiver address the frame's Address 2.
+                uint8_t ack[10] = {0xD4, 0};
+                for (int i = 0; i < 6; ++i) ack[4 + i] = frame[10 + i];
+                impl_->pcap.Write(ack, sizeof(ack), channel, ackPhy.rate, impl_->LinkFor(ackFrom, from).signalDbm,
+                                  tsfUs + outcome.airtimeUs + SifsUs(channel), 0, PcapWriter::kNoMcs);
+            }
         }
     }
+    if (report != nullptr) *report = outcome;
     if (deliveries.empty()) return true;
 
     // One copy of the frame for all its receivers.
@@ -256,7 +380,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
             }
         };
         if (kernel) {
-            ScheduleAfter(d.delay, std::move(deliver));
+            ScheduleAfter(d.delay + params.offsetUs * 10, std::move(deliver));
         } else {
             deliver();
         }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/air/phy.h"
+
 namespace kxsim {
 
 // One frame as a receiver gets it.
@@ -44,6 +46,7 @@ class Medium {
         uint64_t transmitted = 0;  // frames put on the air
         uint64_t delivered = 0;    // frame copies handed to receivers
         uint64_t lost = 0;         // frame copies dropped by a link's loss
+        uint64_t acks = 0;         // unicast frames acknowledged by their receiver
     };
 
     explicit Medium(uint64_t seed = 1);
@@ -56,10 +59,18 @@ class Medium {
     // No more delivery to or from the radio, also of frames already scheduled.
     void RemoveRadio(RadioId id);
     void SetChannel(RadioId id, unsigned channel);
+    // An address the radio answers to (it acknowledges the unicast frames to it); the medium also learns
+    // each radio's addresses from the Address 2 of the frames it sends.
+    void AddAddress(RadioId id, const uint8_t address[6]);
     unsigned Channel(RadioId id) const;
     // A radio that has no use for beacons (an access point) is not handed them: each beacon then costs the
     // air the radios that listen, not every radio on the channel. On by default for every radio.
     void SetHearsBeacons(RadioId id, bool hears);
+
+    // A stand-in acknowledges every unicast frame whose Address 1 no radio on the sender's channel owns (off by
+    // default: such a frame is retried and fails). For a test whose receiver is the test itself (a capture, a listening
+    // radio), standing for the station the frames are meant for.
+    void SetStandInAcks(bool on);
 
     // The link used for every pair without its own.
     void SetDefaultLink(const Link& link);
@@ -67,18 +78,47 @@ class Medium {
     void SetLink(RadioId from, RadioId to, const Link& link);
     // The path from one radio to every radio without a link of its own from it (in place of the default).
     void SetLinkFrom(RadioId from, const Link& link);
+    // The signal of the path from one radio to another over time, instead of its link's: from each point's
+    // time (virtual microseconds) the signal is that point's, and with `ramp` it moves in a straight line
+    // to the next point's. Before the first point the link's own signal holds. An empty schedule ends it.
+    struct FadePoint {
+        uint64_t atUs = 0;
+        int8_t signalDbm = 0;
+    };
+    void SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp);
 
     // Every frame transmitted from now on is written to this file (and the file is closed by ClosePcap
     // or the medium's end). The signal written is the one the frame arrives with at its first receiving
     // radio (in the order the radios were added), or the default link's when no radio receives it.
     bool OpenPcap(const std::string& path);
     void ClosePcap();
+    // Writes each acknowledgement as an ACK frame after the frame it answers (off by default: the radiotap
+    // TX flags of the frame's record already say whether it was acknowledged).
+    void SetPcapAcks(bool on);
 
     // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units), or at an HT MCS
     // (mcs below kLegacy; rate is then 0). Returns false when the radio is unknown or the frame is empty or
     // longer than 7,935 bytes.
     static constexpr uint8_t kLegacy = 0xFF;
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs = kLegacy);
+
+    // One transmission attempt with its PHY parameters, starting offsetUs after now (a retransmission after
+    // the attempts before it). A unicast frame that asks for an acknowledgement (data, management other than
+    // action-no-ack, PS-Poll) is acknowledged by the radio that owns its Address 1 when that radio receives it
+    // (the medium learns each radio's addresses from the Address 2 of the frames it sends): the ACK is
+    // written to the pcap a SIFS after the frame. The report says what the sender learns.
+    struct TxParams {
+        PhyRate phy;
+        uint64_t offsetUs = 0;
+        uint8_t retries = 0;  // transmissions of this frame before this one (the pcap's data retries)
+    };
+    struct TxReport {
+        bool ackRequired = false;  // a unicast frame that waits for an ACK
+        bool acked = false;        // its receiver got it and acknowledged it
+        uint32_t airtimeUs = 0;    // the frame's duration on the air
+        uint32_t ackUs = 0;        // SIFS and the ACK's duration (what the sender waits for)
+    };
+    bool Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report);
 
     Stats GetStats() const;
 

@@ -18,6 +18,10 @@ constexpr uint32_t kPresentHt = (1u << 0) | (1u << 1) | (1u << 3) | (1u << 5) | 
 constexpr size_t kRadiotapLength = 24;
 constexpr size_t kRadiotapLengthHt = 26;
 constexpr uint8_t kMcsKnownIndex = 0x02;
+constexpr uint8_t kMcsKnownBandwidth = 0x01;
+constexpr uint8_t kMcsKnownGuard = 0x04;
+// TX flags (bit 15) and data retries (bit 17).
+constexpr uint32_t kPresentTx = (1u << 15) | (1u << 17);
 
 constexpr uint16_t kChanCck = 0x0020;
 constexpr uint16_t kChanOfdm = 0x0040;
@@ -55,8 +59,20 @@ bool PcapWriter::Open(const std::string& path) {
 
 bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
                        uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs) {
+    return WriteRecord(frame, length, channel, rate, signalDbm, tsf, radiotapFlags, mcs, nullptr);
+}
+
+bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
+                       uint64_t tsf, uint8_t mcs, const TxInfo& tx) {
+    return WriteRecord(frame, length, channel, rate, signalDbm, tsf, 0, mcs, &tx);
+}
+
+bool PcapWriter::WriteRecord(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
+                             uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs, const TxInfo* tx) {
     const bool ht = mcs != kNoMcs;
-    const size_t radiotapLength = ht ? kRadiotapLengthHt : kRadiotapLength;
+    // With the transmitter's fields: TX flags (2, aligned 2) at 24 and data retries (1) at 26 before the MCS.
+    const size_t txFields = tx != nullptr ? (ht ? 4 : 3) : 0;
+    const size_t radiotapLength = (ht ? kRadiotapLengthHt : kRadiotapLength) + txFields;
     if (file_ == nullptr || (frame == nullptr && length != 0) || length > 65535 - radiotapLength) return false;
     const uint16_t frequency = ChannelToFrequency(channel);
     uint16_t channelFlags = !ht && IsCckRate(rate) ? kChanCck : kChanOfdm;
@@ -70,17 +86,26 @@ bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, ui
     kxbytes::PutLe32(&r[12], static_cast<uint32_t>(captured));
     // Radiotap: version 0, pad, length, present word, then the fields in bit order.
     kxbytes::PutLe16(&r[16 + 2], static_cast<uint16_t>(radiotapLength));
-    kxbytes::PutLe32(&r[16 + 4], ht ? kPresentHt : kPresent);
+    kxbytes::PutLe32(&r[16 + 4], (ht ? kPresentHt : kPresent) | (tx != nullptr ? kPresentTx : 0));
     kxbytes::PutLe64(&r[16 + 8], tsf);
     r[16 + 16] = radiotapFlags;
     r[16 + 17] = ht ? 0 : rate;
     kxbytes::PutLe16(&r[16 + 18], frequency);
     kxbytes::PutLe16(&r[16 + 20], channelFlags);
     r[16 + 22] = static_cast<uint8_t>(signalDbm);
+    size_t at = 16 + 23;
+    if (tx != nullptr) {
+        kxbytes::PutLe16(&r[16 + 24], tx->flags);
+        r[16 + 26] = tx->retries;
+        at = 16 + 27;
+    }
     if (ht) {
-        r[16 + 23] = kMcsKnownIndex;
-        r[16 + 24] = 0;
-        r[16 + 25] = mcs;
+        r[at] = kMcsKnownIndex;
+        if (tx != nullptr) {
+            r[at] |= kMcsKnownBandwidth | kMcsKnownGuard;
+            r[at + 1] = static_cast<uint8_t>((tx->width40 ? 1 : 0) | (tx->shortGi ? 4 : 0));
+        }
+        r[at + 2] = mcs;
     }
     for (size_t i = 0; i < length; ++i) r[16 + radiotapLength + i] = frame[i];
     if (std::fwrite(r.data(), 1, r.size(), file_) != r.size()) return false;

@@ -31,6 +31,22 @@ class PcapWriter {
     // frame gives its MCS index in mcs: the record then carries the MCS field instead of the Rate field.
     bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
                uint8_t radiotapFlags = 0, uint8_t mcs = kNoMcs);
+
+    // What the transmitter knows of one transmission, written as the radiotap TX flags (bit 15) and data
+    // retries (bit 17) fields: kTxFail when the frame waited for an ACK that never came (its receiver did not
+    // acknowledge it), kTxNoAck when it waits for none; no flag: acknowledged. `retries` is the number of
+    // transmissions of the frame before this one. An HT frame's width and guard interval go into its MCS
+    // field.
+    static constexpr uint16_t kTxFail = 0x0001;
+    static constexpr uint16_t kTxNoAck = 0x0008;
+    struct TxInfo {
+        uint16_t flags = 0;
+        uint8_t retries = 0;
+        bool width40 = false;
+        bool shortGi = false;
+    };
+    bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
+               uint8_t mcs, const TxInfo& tx);
     // Flushes and closes; the file stays readable. Nothing happens when not open.
     void Close();
     // Frames written since Open.
@@ -40,6 +56,9 @@ class PcapWriter {
     static uint16_t ChannelToFrequency(unsigned channel);
 
   private:
+    bool WriteRecord(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
+                     uint64_t tsf, uint8_t radiotapFlags, uint8_t mcs, const TxInfo* tx);
+
     std::FILE* file_ = nullptr;
     uint64_t frames_ = 0;
 };

@@ -54,6 +54,9 @@ ChipUsbDevice::ChipUsbDevice(ChipUsbConfig config)
     wtbl_ = std::make_shared<WtblModel>(this);
     mac_ = std::make_shared<MacRegsModel>(this);
     AddRegisterHook(WtblModel::kCommandReg, 4, wtbl_);
+    // Key writes: the key area (WTBL3) and the key-present bit of WTBL1 DW2.
+    AddRegisterHook(WtblModel::kWtbl1Base, 32 * WtblModel::kEntries, wtbl_);
+    AddRegisterHook(WtblModel::kWtbl3Base, 64 * WtblModel::kEntries, wtbl_);
     AddRegisterHook(MacRegsModel::kPseTotalPages, 0, mac_);
     diag_ = std::make_shared<DiagRegsModel>(this);
     for (auto [base, size] : DiagRegsModel::Ranges()) AddRegisterHook(base, size, diag_);
@@ -425,6 +428,13 @@ void ChipUsbDevice::InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t c
     if (count == 0) return;
     std::lock_guard<std::mutex> lk(mu_);
     bulkFaults_[endpoint].push_back(FaultSpec{fault, count, delay100ns});
+}
+
+std::optional<UsbFault> ChipUsbDevice::NextBulkFault(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = bulkFaults_.find(endpoint);
+    if (it == bulkFaults_.end() || it->second.empty()) return std::nullopt;
+    return it->second.front().fault;
 }
 
 void ChipUsbDevice::InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     void InjectControlFault(UsbFault fault, uint32_t count = 1, uint64_t delay100ns = 0);
     // The next `count` transfers on the bulk endpoint meet the fault.
     void InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t count = 1, uint64_t delay100ns = 0);
+    // The fault the next transfer on a bulk endpoint meets, if any (a device model in front of this one that
+    // takes the endpoint's transfers asks before it does).
+    std::optional<UsbFault> NextBulkFault(uint8_t endpoint) const;
     // After `after` more good reads, the next `count` reads of the register at this bus address stall
     // without data (other transfers pass).
     void InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after = 0);

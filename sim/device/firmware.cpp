@@ -331,6 +331,12 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
                 state_.beaconExtBss = d[1];
                 state_.beaconEnable = d[2];
                 state_.beaconPeriod = kxbytes::GetLe16(&d[4]);
+                if (beaconObserver_) {
+                    std::function<void(bool, uint16_t)> observer = beaconObserver_;
+                    const bool enable = d[2] != 0;
+                    const uint16_t period = state_.beaconPeriod;
+                    kxsim::ScheduleAfter(0, [observer, enable, period] { observer(enable, period); });
+                }
             }
             break;
         default:
@@ -402,6 +408,11 @@ void FirmwareDevice::SetRunningObserver(std::function<void(bool)> observer) {
 void FirmwareDevice::SetChannelObserver(std::function<void(unsigned)> observer) {
     std::lock_guard<std::mutex> lk(mu_);
     channelObserver_ = std::move(observer);
+}
+
+void FirmwareDevice::SetBeaconObserver(std::function<void(bool, uint16_t)> observer) {
+    std::lock_guard<std::mutex> lk(mu_);
+    beaconObserver_ = std::move(observer);
 }
 
 void FirmwareDevice::SendEvent(std::vector<uint8_t> bytes) { chip_->QueueBulkIn(kFwEventEndpoint, std::move(bytes)); }

@@ -133,6 +133,8 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     // when it switches channel.
     void SetRunningObserver(std::function<void(bool)> observer);
     void SetChannelObserver(std::function<void(unsigned)> observer);
+    // Sees each beacon-offload command (enable, beacon period in TU), after it was taken.
+    void SetBeaconObserver(std::function<void(bool, uint16_t)> observer);
 
     // ---- unsolicited events and raw buffers on the frame pipe ----
     void SendEvent(std::vector<uint8_t> bytes);
@@ -178,6 +180,7 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     std::vector<std::string> violations_;
     std::function<void(bool)> runningObserver_;
     std::function<void(unsigned)> channelObserver_;
+    std::function<void(bool, uint16_t)> beaconObserver_;
 };
 
 }  // namespace kxdev

@@ -1,51 +1,94 @@
 // The chip with its transmit side on the medium.
 #include "sim/device/tx_device.h"
 
+#include "platform/kernel/sim_kernel.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/rx_units.h"
+#include "sim/device/tsf_model.h"
 #include "sim/device/tx_checks.h"
+
+#include <algorithm>
 
 namespace kxdev {
 
 namespace {
 const std::set<uint8_t> kDataEndpoints = {kEndpointMgmtAndData0, kEndpointData2, kEndpointData3, kEndpointData45};
 
-// The rate a frame goes out at: a fixed-rate frame at the band's lowest basic rate, any other at the first
-// rate code of its client-table entry (bits 6-8 the mode: 0 CCK with the index in bits 0-1, 1 OFDM with the
-// SIGNAL field's RATE bits, 2 and above HT with the MCS in bits 0-5). An entry without rates sends at the
-// band's lowest rate. Legacy rates in 500 kb/s units; an HT frame gives its MCS (*pMcs) and rate 0.
-uint8_t AirRate(const TxFrameRecord& f, unsigned channel, const WtblModel& wtbl, uint8_t* pMcs) {
-    *pMcs = kxsim::Medium::kLegacy;
-    const auto rates = f.fixedRate ? std::nullopt : wtbl.RatesOf(f.wcid);
-    if (!rates.has_value()) return TxLowestBasicRate(channel);
-    const uint16_t code = rates->codes[0];
+// The PHY rate of a client-table rate code (bits 6-8 the mode: 0 CCK with the index in bits 0-1, 1 OFDM
+// with the SIGNAL field's RATE bits, 2 and above HT with the MCS in bits 0-5).
+kxsim::PhyRate RateOfCode(uint16_t code) {
+    kxsim::PhyRate phy;
     switch ((code >> 6) & 7) {
         case 0: {
             static constexpr uint8_t kCck[4] = {2, 4, 11, 22};
-            return kCck[code & 3];
+            phy.rate = kCck[code & 3];
+            break;
         }
         case 1:
             switch (code & 0xF) {
                 case 0xB:
-                    return 12;
+                    phy.rate = 12;
+                    break;
                 case 0xF:
-                    return 18;
+                    phy.rate = 18;
+                    break;
                 case 0xA:
-                    return 24;
+                    phy.rate = 24;
+                    break;
                 case 0xE:
-                    return 36;
+                    phy.rate = 36;
+                    break;
                 case 0x9:
-                    return 48;
+                    phy.rate = 48;
+                    break;
                 case 0xD:
-                    return 72;
+                    phy.rate = 72;
+                    break;
                 case 0x8:
-                    return 96;
+                    phy.rate = 96;
+                    break;
                 default:
-                    return 108;
+                    phy.rate = 108;
             }
+            break;
         default:
-            *pMcs = static_cast<uint8_t>(code & 0x3F);
+            phy.rate = 0;
+            phy.mcs = static_cast<uint8_t>(code & 0x3F);
+    }
+    return phy;
+}
+
+// The rate of a frame's attempt: a fixed-rate frame at the band's lowest basic rate, any other at rate code
+// `attempt` of its client-table entry (the chip steps down the entry's eight codes as it retries; the last
+// code for the attempts after the eighth), with the entry's width (control word bits 14-15) and short guard
+// interval (bits 16-19). An entry without rates sends at the band's lowest rate.
+kxsim::PhyRate AttemptRate(const TxFrameRecord& f, unsigned channel, const std::optional<WtblModel::Rates>& rates,
+                           uint32_t attempt) {
+    kxsim::PhyRate phy;
+    if (f.fixedRate || !rates.has_value()) {
+        phy.rate = TxLowestBasicRate(channel);
+        return phy;
+    }
+    phy = RateOfCode(rates->codes[attempt < 8 ? attempt : 7]);
+    if (phy.IsHt()) {
+        phy.width40 = ((rates->control >> 14) & 3) != 0;
+        phy.shortGi = ((rates->control >> 16) & 0xF) != 0;
+    }
+    return phy;
+}
+
+// The access category of a frame's queue (the chip's queues 0-3 are AC_BK, AC_BE, AC_VI, AC_VO), as the
+// air's contention numbers them (0 BE, 1 BK, 2 VI, 3 VO); management and other queues contend as VO.
+unsigned AccessCategory(uint8_t qid) {
+    switch (qid) {
+        case 0:
+            return 1;
+        case 1:
             return 0;
+        case 2:
+            return 2;
+        default:
+            return 3;
     }
 }
 }  // namespace
@@ -61,18 +104,27 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
-        if (medium_ != nullptr) {
-            uint8_t mcs = kxsim::Medium::kLegacy;
-            const uint8_t rate = AirRate(f, channel_, chip_->Wtbl(), &mcs);
-            medium_->Transmit(radio_, f.frame.data(), f.frame.size(), rate, mcs);
+        const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
+        if (beacon) {
+            std::lock_guard<std::mutex> lk(beaconMu_);
+            if (beaconOffload_) {
+                // The firmware keeps it and sends it at the next TBTT.
+                beaconTemplate_ = f.frame;
+                if (tap_) tap_(f);
+                return;
+            }
         }
+        StampTsf(f.frame);
+        SendOnAir(f);
         if (tap_) tap_(f);
-        if (f.statusReport && f.packetId == kPidRequireAck) {
+        // The transmit status the descriptor asked for: the outcome and the transmissions it took.
+        if (f.statusReport && f.packetId != 0) {
             std::vector<uint8_t> unit;
             TxStatusRecord rec;
             rec.pid = f.packetId;
             rec.wlanIndex = f.wcid;
-            rec.re = !txStatusAcked_.load();
+            rec.re = !f.acked || !txStatusAcked_.load();
+            rec.txCount = f.attempts;
             AppendTxStatusUnit(unit, {rec});
             chip_->QueueBulkIn(0x84, std::move(unit));
         }
@@ -83,8 +135,107 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
 }
 
 TxDevice::~TxDevice() {
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        beaconCycle_.reset();
+    }
     chip_->Diag().SetFilterObserver(nullptr);
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
+}
+
+void TxDevice::StampTsf(std::vector<uint8_t>& frame) const {
+    // Beacons and probe responses carry the TSF of the moment they leave.
+    if (frame.size() < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return;
+    const uint64_t tsf = chip_->Tsf().Tsf();
+    for (int i = 0; i < 8; ++i) frame[24 + i] = static_cast<uint8_t>(tsf >> (8 * i));
+}
+
+void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt) {
+    std::shared_ptr<int> cycle;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        beaconOffload_ = on;
+        beaconPeriodTu_ = periodTu != 0 ? periodTu : 100;
+        preTbtt_ = std::move(preTbtt);
+        if (!on) beaconTemplate_.clear();
+        beaconCycle_ = on ? std::make_shared<int>(0) : nullptr;
+        cycle = beaconCycle_;
+    }
+    if (cycle) ScheduleTbtt(cycle);
+}
+
+void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
+    uint64_t intervalUs;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        intervalUs = 1024ull * beaconPeriodTu_;
+    }
+    const uint64_t tsf = chip_->Tsf().Tsf();
+    const uint64_t untilTbtt = intervalUs - tsf % intervalUs;
+    // The beacon-update notice goes a few TU ahead, so that the driver's new template is there in time.
+    const uint64_t lead = std::min<uint64_t>(10 * 1024, intervalUs / 4);
+    if (untilTbtt > lead) {
+        kxsim::ScheduleAfter(kxsim::Us(untilTbtt - lead), [this, token] {
+            if (token.expired()) return;
+            std::function<void()> notice;
+            {
+                std::lock_guard<std::mutex> lk(beaconMu_);
+                notice = preTbtt_;
+            }
+            if (notice) notice();
+        });
+    }
+    kxsim::ScheduleAfter(kxsim::Us(untilTbtt), [this, token] { Tbtt(token); });
+}
+
+void TxDevice::Tbtt(std::weak_ptr<int> token) {
+    if (token.expired()) return;
+    TxFrameRecord f;
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        f.frame = beaconTemplate_;
+    }
+    if (!f.frame.empty()) {
+        f.noAck = true;
+        f.fixedRate = true;
+        f.groupAddressed = true;
+        StampTsf(f.frame);
+        SendOnAir(f);
+        firmwareBeacons_.fetch_add(1);
+    }
+    ScheduleTbtt(token);
+}
+
+void TxDevice::SendOnAir(TxFrameRecord& f) {
+    f.attempts = 1;
+    f.acked = true;
+    if (medium_ == nullptr) return;
+    const bool unicast = f.frame.size() >= 10 && (f.frame[4] & 1) == 0;
+    const auto rates = f.fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f.wcid);
+    const uint32_t limit = f.retryLimit == 0 ? 1 : f.retryLimit;
+    const unsigned ac = AccessCategory(f.qid);
+    uint64_t offsetUs = 0;
+    for (uint32_t attempt = 0; attempt < limit; ++attempt) {
+        kxsim::Medium::TxParams params;
+        params.phy = AttemptRate(f, channel_, rates, attempt);
+        params.offsetUs = offsetUs;
+        params.retries = static_cast<uint8_t>(attempt);
+        kxsim::Medium::TxReport report;
+        medium_->Transmit(radio_, f.frame.data(), f.frame.size(), params, &report);
+        f.attempts = static_cast<uint8_t>(attempt + 1);
+        f.acked = !report.ackRequired || report.acked;
+        if (f.acked || f.noAck) {
+            f.acked = true;
+            break;
+        }
+        // No ACK came: the retransmission carries the Retry bit and follows the ACK timeout and a backoff
+        // over the doubled contention window (its mean: the air's draws stay the peers').
+        f.frame[1] = static_cast<uint8_t>(f.frame[1] | 0x08);
+        const uint32_t cw = std::min<uint32_t>(((kxsim::CwMin(ac) + 1) << (attempt + 1)) - 1, kxsim::CwMax(ac));
+        offsetUs += report.airtimeUs + report.ackUs + kxsim::AifsUs(channel_, ac) + cw * kxsim::SlotUs(channel_) / 2;
+    }
+    if (unicast && !f.noAck && f.wcid < WtblModel::kEntries)
+        chip_->Wtbl().CountTransmission(f.wcid, f.attempts, f.acked);
 }
 
 bool TxDevice::Prepare(TxFrameRecord& f) {
@@ -96,7 +247,7 @@ bool TxDevice::Prepare(TxFrameRecord& f) {
     const auto key = chip_->Wtbl().KeyOf(f.wcid);
     if (!key.has_value()) return false;  // the check above recorded it; the chip drops the frame
     std::string error;
-    if (!protect_.Apply(f, *key, &error)) {
+    if (!protect_.Apply(f, *key, chip_->Wtbl().KeyGeneration(f.wcid), &error)) {
         engine_.AddViolation("WLAN index " + std::to_string(f.wcid) + ": " + error);
         return false;
     }
@@ -148,6 +299,16 @@ void TxDevice::Attached(kxsim::UsbBus* bus) {
 }
 
 void TxDevice::Submit(const kxsim::UsbTransfer& t) {
+    // A fault injected on a frame endpoint: the chip's USB face answers the transfer as the fault says (an
+    // error, no answer, the device pulled) and its frames never reach the air; a slow answer is the engine's
+    // normal one.
+    if (!t.in && t.endpoint != 0) {
+        const auto fault = chip_->NextBulkFault(t.endpoint);
+        if (fault.has_value() && *fault != UsbFault::Slow && engine_.Takes(t.endpoint)) {
+            chip_->Submit(t);
+            return;
+        }
+    }
     if (bus_ != nullptr && engine_.Take(bus_, t)) return;
     chip_->Submit(t);
 }

@@ -52,12 +52,20 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetFrameTap(std::function<void(const TxFrameRecord&)> tap);
     // Forgets the sequence numbers sent so far (tests that play one run twice with the counters wound back).
     void ForgetSequences();
-    // The transmit status of a frame sent with packet id 7 and a status request (an ACK-required Wi-Fi
-    // Direct action frame) goes to the frame pipe (0x84) after it went on the air. The medium has no
-    // acknowledgements: the status says acknowledged unless SetTxStatusAcked(false) (then the retry-limit
-    // error bit is set).
+    // The transmit status of a frame sent with a packet id and a status request goes to the frame pipe
+    // (0x84) after it went on the air: its packet id, WLAN index, the transmissions it took and, when its
+    // receiver never acknowledged it, the retry-limit error bit. SetTxStatusAcked(false) sets that bit on
+    // every status (the receiver's acknowledgements all lost).
     static constexpr uint8_t kPidRequireAck = 7;
     void SetTxStatusAcked(bool acked) { txStatusAcked_ = acked; }
+
+    // Firmware beacons: while on, a beacon the driver hands over is the template the chip keeps; at every
+    // TBTT of the beacon period (TSF a multiple of period x 1,024 us) the chip puts the template on the air
+    // with its TSF in the timestamp, and preTbtt runs a few TU before each TBTT (the firmware's beacon-update
+    // notice). Off: each beacon goes on the air as it comes. Beacons and probe responses always leave with
+    // the chip's TSF in their timestamp.
+    void SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt);
+    uint64_t FirmwareBeaconsSent() const { return firmwareBeacons_.load(); }
 
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
@@ -76,6 +84,12 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // against its tables (each inconsistency a violation), the retry limit, and protection with the
     // client-table key. False when the frame is dropped.
     bool Prepare(TxFrameRecord& f);
+    // Puts the frame on the air: a unicast frame that waits for an acknowledgement is sent again, with the
+    // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
+    // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters.
+    void SendOnAir(TxFrameRecord& f);
+    // Writes the chip's TSF into the timestamp of a beacon or probe response.
+    void StampTsf(std::vector<uint8_t>& frame) const;
 
     std::shared_ptr<ChipUsbDevice> chip_;
     TxProtect protect_;
@@ -90,6 +104,17 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
+    // Firmware beacons (under beaconMu_): the template, the beacon period and the callback before TBTT; the
+    // token's owner is the running TBTT cycle (a new setting or the device's end drops it).
+    void ScheduleTbtt(std::weak_ptr<int> token);
+    void Tbtt(std::weak_ptr<int> token);
+    std::mutex beaconMu_;
+    bool beaconOffload_ = false;
+    uint16_t beaconPeriodTu_ = 100;
+    std::function<void()> preTbtt_;
+    std::vector<uint8_t> beaconTemplate_;
+    std::shared_ptr<int> beaconCycle_;
+    std::atomic<uint64_t> firmwareBeacons_{0};
 };
 
 }  // namespace kxdev

@@ -272,6 +272,11 @@ TxEngine::Stats TxEngine::GetStats() const {
     return stats_;
 }
 
+bool TxEngine::Takes(uint8_t endpoint) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return endpoints_.count(endpoint) != 0;
+}
+
 bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
     uint64_t due;
     {

@@ -48,6 +48,8 @@ struct TxFrameRecord {
     bool nextValid = false;
     uint8_t txCount = 0;     // DW3: transmissions the descriptor allows
     uint8_t retryLimit = 0;  // what the chip uses: 0 for a frame without acknowledgement
+    uint8_t attempts = 0;    // transmissions on the air (the first and its retries)
+    bool acked = false;      // acknowledged, or sent without waiting for an acknowledgement
     uint64_t time = 0;       // virtual time the chip took it
 };
 
@@ -85,6 +87,8 @@ class TxEngine {
     // Takes a bulk-out transfer; false when its endpoint is not one of ours. Call with the transfer as
     // the bus gave it; the engine ends it through the bus.
     bool Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t);
+    // Whether the engine takes the endpoint's bulk-out transfers.
+    bool Takes(uint8_t endpoint) const;
 
     // Processing latency of each transfer, drawn uniformly in [min, max] (100 ns units) from the
     // simulation's seeded generator; default 20 us.

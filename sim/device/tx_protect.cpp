@@ -34,7 +34,7 @@ std::string CheckHostProtection(const TxFrameRecord& f, const WtblModel& wtbl) {
     return {};
 }
 
-bool TxProtect::Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* error) {
+bool TxProtect::Apply(TxFrameRecord& f, const WtblModel::Key& key, uint64_t keyGeneration, std::string* error) {
     const uint32_t hl = Dot11HeaderLength(f.frame.data(), static_cast<uint32_t>(f.frame.size()));
     if (hl == 0 || hl > f.frame.size()) {
         *error = "no header to protect";
@@ -44,9 +44,9 @@ bool TxProtect::Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* 
     f.frame[1] = static_cast<uint8_t>(f.frame[1] & ~0x40);
     const kxpeer::Bytes header(f.frame.begin(), f.frame.begin() + hl);
     kxpeer::Bytes body(f.frame.begin() + hl, f.frame.end());
-    uint64_t& next = next_[(uint32_t{f.wcid} << 8) | key.keyIndex];
-    if (next == 0) next = 1;
-    const uint64_t pn = next++;
+    Counter& counter = next_[(uint32_t{f.wcid} << 8) | key.keyIndex];
+    if (counter.generation != keyGeneration) counter = Counter{keyGeneration, 1};
+    const uint64_t pn = counter.next++;
     switch (key.cipher) {
         case kChipCcmp: {
             if (key.material.size() < 16) break;

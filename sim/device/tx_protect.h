@@ -20,11 +20,16 @@ std::string CheckHostProtection(const TxFrameRecord& f, const WtblModel& wtbl);
 
 class TxProtect {
   public:
-    // Replaces f.frame by its protected form; false with *error when the key cannot protect it.
-    bool Apply(TxFrameRecord& f, const WtblModel::Key& key, std::string* error);
+    // Replaces f.frame by its protected form; false with *error when the key cannot protect it. keyGeneration
+    // is the entry's (WtblModel::KeyGeneration): a new key written to the entry restarts its packet numbers.
+    bool Apply(TxFrameRecord& f, const WtblModel::Key& key, uint64_t keyGeneration, std::string* error);
 
   private:
-    std::map<uint32_t, uint64_t> next_;  // (WLAN index << 8 | key index) -> next packet number
+    struct Counter {
+        uint64_t generation = 0;
+        uint64_t next = 1;
+    };
+    std::map<uint32_t, Counter> next_;  // (WLAN index << 8 | key index) -> next packet number
 };
 
 }  // namespace kxdev

@@ -118,6 +118,25 @@ void WtblModel::AddTxCounters(uint32_t index, const std::array<uint32_t, 5>& del
     }
 }
 
+void WtblModel::CountTransmission(uint32_t index, uint32_t attempts, bool acked) {
+    if (index >= kEntries || attempts == 0) return;
+    auto w = TxCounters(index);
+    // Adds to a field of `bits` bits at `shift`, stopping at its largest value.
+    auto add = [](uint32_t& word, uint32_t shift, uint32_t bits, uint32_t n) {
+        const uint32_t max = (1u << bits) - 1;
+        const uint32_t v = (word >> shift) & max;
+        const uint32_t sum = v + n > max ? max : v + n;
+        word = (word & ~(max << shift)) | (sum << shift);
+    };
+    const bool firstFailed = attempts > 1 || !acked;
+    add(w[0], 0, 16, 1);
+    add(w[0], 16, 16, firstFailed ? 1 : 0);
+    for (uint32_t k = 1; k <= 4 && k < attempts; ++k) add(w[1], 8 * (k - 1), 8, 1);
+    add(w[2], 0, 16, 1);
+    add(w[2], 16, 16, acked ? 0 : 1);
+    for (uint32_t i = 0; i < 3; ++i) device_->SetRegister(kWtbl2Base + 64 * index + 20 + 4 * i, w[i]);
+}
+
 std::array<uint32_t, 5> WtblModel::TxCounters(uint32_t index) const {
     std::array<uint32_t, 5> w{};
     for (uint32_t i = 0; i < 5; ++i) w[i] = Word(kWtbl2Base + 64 * index + 20 + 4 * i);
@@ -170,7 +189,24 @@ uint32_t WtblModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile& reg
     return value;
 }
 
+uint64_t WtblModel::KeyGeneration(uint32_t index) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return index < kEntries ? keyGeneration_[index] : 0;
+}
+
 void WtblModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& regs) {
+    if (busAddress - kWtbl3Base < 64 * kEntries) {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++keyGeneration_[(busAddress - kWtbl3Base) / 64];
+        return;
+    }
+    if (busAddress - kWtbl1Base < 32 * kEntries) {
+        if ((busAddress - kWtbl1Base) % 32 == 8 && (value & (1u << 30)) != 0) {
+            std::lock_guard<std::mutex> lk(mu_);
+            ++keyGeneration_[(busAddress - kWtbl1Base) / 32];
+        }
+        return;
+    }
     if (busAddress != kCommandReg) return;
     const uint32_t bits = value & kCommandBits;
     if (bits == 0) return;

@@ -72,6 +72,16 @@ class WtblModel : public RegisterHook {
     // Transmit counters (WTBL2 DW5-DW9): the transmit side adds to them; a counter command clears them.
     void AddTxCounters(uint32_t index, const std::array<uint32_t, 5>& delta);
     std::array<uint32_t, 5> TxCounters(uint32_t index) const;
+    // Counts one frame sent to the entry's peer in its transmit counters: `attempts` transmissions, the
+    // k-th at the entry's rate code k (the last code for the rest), acknowledged at the last one or failed.
+    // W0: transmissions (low half) and failed ones (high half) at the first rate; W1: transmissions at the
+    // second to fifth rates (a byte each); W2: frames (low half) and frames that failed (high half). Each
+    // field stops at its largest value.
+    void CountTransmission(uint32_t index, uint32_t attempts, bool acked);
+
+    // A number that changes whenever a key is written to the entry (a word of its key area, or WTBL1 DW2
+    // with the key-present bit): the chip's transmit packet number of the entry starts again at 1.
+    uint64_t KeyGeneration(uint32_t index) const;
 
     // ---- the command register ----
     struct Command {
@@ -101,6 +111,7 @@ class WtblModel : public RegisterHook {
     mutable std::mutex mu_;
     std::vector<Command> commands_;
     std::map<uint32_t, Rates> rates_;
+    std::array<uint64_t, kEntries> keyGeneration_{};
     uint32_t busyReads_ = 0;
     uint32_t busyLeft_ = 0;
     uint32_t busySeen_ = 0;

@@ -13,6 +13,7 @@ RadioPeer::RadioPeer(kxsim::Medium& air, const std::string& name, const Mac& add
     radio_ = air_.AddRadio(name, channel, [this, alive](const kxsim::AirFrame& f) {
         if (alive.lock() && on_ && !f.bytes.empty()) OnFrame(f);
     });
+    air_.AddAddress(radio_, address_.data());
 }
 
 RadioPeer::~RadioPeer() {

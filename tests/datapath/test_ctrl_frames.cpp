@@ -103,6 +103,7 @@ class CtrlFrames : public kxtest::TxPathFixture {
     }
     void OpenAir(const std::string& name) {
         air_ = new kxsim::Medium(5);
+        air_->SetStandInAcks(true);  // the capture stands for the receiver
         pcap_ = ::testing::TempDir() + "kx_ctrl_" + name + "_" + std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         device_->AttachRadio(air_, 6);

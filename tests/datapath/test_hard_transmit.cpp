@@ -85,6 +85,7 @@ class HardTransmit : public kxtest::TxPathFixture {
     // The air with a pcap file that tshark reads afterwards.
     void OpenAir(const std::string& name, unsigned channel) {
         air_ = new kxsim::Medium(3);
+        air_->SetStandInAcks(true);  // the capture stands for the receiver
         pcap_ = ::testing::TempDir() + "kx_hard_" + name + "_" + std::to_string(getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         device_->AttachRadio(air_, channel);

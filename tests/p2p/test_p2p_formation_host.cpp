@@ -181,6 +181,7 @@ TEST_F(P2pFormationHost, AFoundDeviceIsAskedForGoNegotiationByTheConnectStep) {
 // disassociated with the reasons of the case (3 and 8; 51 for both when persistent groups are on and the
 // utility's last command was a classic one, below 32), and its MAC entry is gone.
 TEST_F(P2pFormationHost, AGroupOwnerEndsOneClientsConnectionOnTheAir) {
+    air_->SetStandInAcks(true);  // the test plays the clients the deauthentications are meant for
     const kxpeer::Mac client = {0x02, 0x50, 0x6F, 0x00, 0x0D, 0x01};
     struct Row {
         const char* name;

@@ -78,6 +78,7 @@ class P2pGroupHost : public kxtest::HostFixture {
     P2pGroupHost() : HostFixture(101) {}
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(101);
+        air_->SetStandInAcks(true);  // the test plays the stations the frames are meant for
         path_ = ::testing::TempDir() + "p2p_group_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(path_));

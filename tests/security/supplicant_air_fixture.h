@@ -41,6 +41,7 @@ class SupplicantAir : public MlmeAirFixture {
     void SetUp() override {
         MlmeAirFixture::SetUp();
         air_ = std::make_unique<kxsim::Medium>(17);
+        air_->SetStandInAcks(true);  // the test plays the stations the frames are meant for
         air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
         device_->AttachRadio(air_.get(), kChannel);
         pAd->HwCfg.LatchRfRegs.Channel = kChannel;

@@ -9,6 +9,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "platform/usbbus/usb_bus.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/tx_device.h"
 
 namespace {
 
@@ -227,6 +228,37 @@ TEST_F(ChipDevice, UnplugEndsEveryLiveTransfer) {
     EXPECT_EQ(b.status, STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(chip->HeldTransfers(), 0u);
     EXPECT_EQ(bus->LiveCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A fault injected on a frame endpoint reaches it through the chip's transmit side: the faulted transfer
+// ends with an error and never reaches the transmit engine (nor the air); the next one goes on to it.
+TEST(ChipTxFaults, ABulkOutFaultOnAFrameEndpointEndsItsTransferWithAnError) {
+    kxsim::KernelStart(5);
+    {
+        auto chip = std::make_shared<kxdev::ChipUsbDevice>();
+        auto tx = std::make_shared<kxdev::TxDevice>(chip, false);
+        auto bus = kxsim::UsbBus::Create(tx);
+        chip->InjectBulkFault(kxdev::kEndpointMgmtAndData0, kxdev::UsbFault::Error, 1);
+        std::vector<uint8_t> data(64, 0);
+        std::optional<NTSTATUS> first, second;
+        bus->Submit(kxdev::kEndpointMgmtAndData0, false, nullptr, data.data(), 64,
+                    [&](NTSTATUS s, uint32_t) { first = s; });
+        kxsim::RunFor(kxsim::Ms(1));
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NE(*first, STATUS_SUCCESS);
+        EXPECT_EQ(tx->Engine().GetStats().transfers, 0u) << "the faulted transfer never reached the engine";
+        bus->Submit(kxdev::kEndpointMgmtAndData0, false, nullptr, data.data(), 64,
+                    [&](NTSTATUS s, uint32_t) { second = s; });
+        kxsim::RunFor(kxsim::Ms(1));
+        EXPECT_TRUE(second.has_value());
+        EXPECT_EQ(tx->Engine().GetStats().transfers, 1u) << "the next transfer is the engine's again";
+        bus.reset();
+    }
+    kxsim::KernelStop();
 }
 
 }  // namespace

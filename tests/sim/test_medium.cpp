@@ -265,3 +265,83 @@ TEST_F(MediumTest, TsharkFlagsATruncatedFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unicast frame is acknowledged by the radio that owns its Address 1 when that radio receives it; a lost
+// frame, an address nobody owns and a group-addressed frame get no ACK (the last waits for none). A stand-in
+// acknowledges for addresses nobody on the channel owns.
+TEST_F(MediumTest, TheReceiverThatOwnsAddressOneAcknowledgesWhatItReceives) {
+    Medium air;
+    Inbox a, b;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    air.AddAddress(rb, kxtest::kAccessPoint.data());
+    const kxtest::Bytes data = kxtest::DataFrame(1, 100, 7);  // to the access point's address
+    Medium::TxParams p;
+    p.phy.rate = 108;
+    Medium::TxReport r;
+    ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), p, &r));
+    EXPECT_TRUE(r.ackRequired);
+    EXPECT_TRUE(r.acked);
+    EXPECT_EQ(r.airtimeUs, kxsim::FrameAirtimeUs(data.size(), p.phy, 1));
+    EXPECT_GT(r.ackUs, 10u);
+
+    air.SetLink(ra, rb, Medium::Link{-40, 1.0, 0});
+    ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), p, &r));
+    EXPECT_TRUE(r.ackRequired);
+    EXPECT_FALSE(r.acked) << "a lost frame is not acknowledged";
+    air.SetLink(ra, rb, Medium::Link{-40, 0.0, 0});
+
+    kxtest::Bytes elsewhere = data;
+    elsewhere[4] ^= 0x40;  // an address nobody owns
+    ASSERT_TRUE(air.Transmit(ra, elsewhere.data(), elsewhere.size(), p, &r));
+    EXPECT_FALSE(r.acked);
+    air.SetStandInAcks(true);
+    ASSERT_TRUE(air.Transmit(ra, elsewhere.data(), elsewhere.size(), p, &r));
+    EXPECT_TRUE(r.acked) << "the stand-in acknowledges for it";
+    air.SetStandInAcks(false);
+
+    const kxtest::Bytes probe = kxtest::ProbeRequest(3);  // broadcast
+    ASSERT_TRUE(air.Transmit(ra, probe.data(), probe.size(), p, &r));
+    EXPECT_FALSE(r.ackRequired);
+    // The owner learned from the sender's Address 2: b's answer to a is acknowledged by a.
+    kxtest::Bytes back = data;
+    for (int i = 0; i < 6; ++i) std::swap(back[4 + i], back[10 + i]);
+    ASSERT_TRUE(air.Transmit(rb, back.data(), back.size(), p, &r));
+    EXPECT_TRUE(r.acked);
+}
+
+// Frame durations (IEEE 802.11 clauses 16-19) and the loss of a rate at a signal: at -80 dBm 54 Mb/s fails
+// where 6 Mb/s gets through, and over the air the same holds frame by frame.
+TEST_F(MediumTest, AirtimeFollowsThePhyAndLossFollowsSignalAndRate) {
+    using kxsim::FrameAirtimeUs;
+    using kxsim::PhyRate;
+    EXPECT_EQ(FrameAirtimeUs(1500, PhyRate{108, 0xFF, false, false}, 36), 244u);  // 20 + 56 x 4
+    EXPECT_EQ(FrameAirtimeUs(1500, PhyRate{108, 0xFF, false, false}, 1), 250u);   // + signal extension
+    EXPECT_EQ(FrameAirtimeUs(100, PhyRate{2, 0xFF, false, false}, 1), 1024u);     // 192 + 832
+    EXPECT_EQ(FrameAirtimeUs(1500, PhyRate{0, 7, false, false}, 36), 224u);       // 36 + 47 x 4
+    EXPECT_EQ(FrameAirtimeUs(1500, PhyRate{0, 7, true, true}, 36), 36u + 84u);    // 23 symbols of 3.6 us
+    EXPECT_EQ(kxsim::PhyRateKbps(PhyRate{0, 7, false, false}), 65000u);
+    EXPECT_EQ(kxsim::PhyRateKbps(PhyRate{0, 7, true, true}), 150000u);
+    EXPECT_EQ(kxsim::PhyRateKbps(PhyRate{0, 15, true, true}), 300000u);
+
+    EXPECT_LT(kxsim::LossAtSignal(-60, PhyRate{108, 0xFF, false, false}), 1e-6);
+    EXPECT_EQ(kxsim::LossAtSignal(-80, PhyRate{108, 0xFF, false, false}), 1.0);
+    EXPECT_LT(kxsim::LossAtSignal(-80, PhyRate{12, 0xFF, false, false}), 0.01);
+
+    Medium air;
+    Inbox a, b;
+    const auto ra = air.AddRadio("a", 1, a.Receiver());
+    const auto rb = air.AddRadio("b", 1, b.Receiver());
+    air.SetLink(ra, rb, Medium::Link{-80, 0.0, 0});
+    const kxtest::Bytes data = kxtest::DataFrame(1, 100, 7);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), 108));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(b.frames.size(), 0u) << "54 Mb/s at -80 dBm";
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), 12));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_GE(b.frames.size(), 48u) << "6 Mb/s at -80 dBm";
+}
+
+}  // namespace

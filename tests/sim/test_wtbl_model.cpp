@@ -2,6 +2,7 @@
 // key, rate and block-ack readings the device's transmit and receive sides rely on, and the power-on values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/usbbus/usb_bus.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/mac_regs.h"
+#include "sim/device/tx_protect.h"
 #include "sim/device/wtbl_model.h"
 
 namespace {
@@ -126,6 +128,67 @@ TEST_F(WtblModelTest, PowerOnValuesComeBackAfterAReset) {
     kxsim::RunFor(kxsim::Ms(1));
     EXPECT_EQ(Read(kxdev::MacRegsModel::kPseTotalPages), 430u << 16);
     EXPECT_EQ(Read(kCmd) & 0x10000, 0u) << "no command outlives a reset";
+}
+
+}  // namespace
+
+namespace {
+
+// A key written to an entry (its key words, then WTBL1 DW2 with the key bit) restarts the chip's transmit
+// packet number for the entry at 1; frames in between count on. The packet number is read back from the
+// CCMP header of what the chip sends.
+TEST_F(WtblModelTest, AKeyWrittenToAnEntryRestartsItsPacketNumber) {
+    const uint32_t entry = 2;
+    auto install = [&](uint8_t seed) {
+        for (uint32_t w = 0; w < 4; ++w)
+            Write(kxdev::WtblModel::kWtbl3Base + entry * 64 + 4 * w, 0x01010101u * (seed + w));
+        Write(kxdev::WtblModel::kWtbl1Base + entry * 32 + 8, (1u << 30) | (4u << 3));  // CCMP, key present
+    };
+    kxdev::TxProtect protect;
+    auto send = [&]() -> uint64_t {
+        kxdev::TxFrameRecord f;
+        f.wcid = entry;
+        f.frame = {0x08, 0x41, 0, 0, 2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x10, 0, 0xAA, 0xBB};
+        const auto key = chip->Wtbl().KeyOf(entry);
+        EXPECT_TRUE(key.has_value());
+        if (!key) return 0;
+        std::string error;
+        EXPECT_TRUE(protect.Apply(f, *key, chip->Wtbl().KeyGeneration(entry), &error)) << error;
+        // CCMP header after the 24-byte header: PN0 PN1 0 keyid PN2 PN3 PN4 PN5.
+        const uint8_t* h = &f.frame[24];
+        return uint64_t{h[0]} | uint64_t{h[1]} << 8 | uint64_t{h[4]} << 16 | uint64_t{h[5]} << 24 |
+               uint64_t{h[6]} << 32 | uint64_t{h[7]} << 40;
+    };
+    install(0x10);
+    EXPECT_EQ(send(), 1u);
+    EXPECT_EQ(send(), 2u);
+    EXPECT_EQ(send(), 3u);
+    const uint64_t before = chip->Wtbl().KeyGeneration(entry);
+    Write(kxdev::WtblModel::kWtbl1Base + entry * 32, 0x5544);  // other words of the entry change nothing
+    EXPECT_EQ(chip->Wtbl().KeyGeneration(entry), before);
+    EXPECT_EQ(send(), 4u);
+    install(0x20);  // the rekey
+    EXPECT_NE(chip->Wtbl().KeyGeneration(entry), before);
+    EXPECT_EQ(send(), 1u) << "a new key starts its packet numbers again";
+    EXPECT_EQ(send(), 2u);
+    install(0x20);  // the same key written again is a new installation too
+    EXPECT_EQ(send(), 1u);
+}
+
+// The transmit counters the rate adaptation reads: per frame one transmission at the first rate, its failure
+// when it needed more, transmissions at the next rates, the frame and its final failure.
+TEST_F(WtblModelTest, TransmissionsCountInTheEntrysCounters) {
+    chip->Wtbl().CountTransmission(5, 1, true);    // acknowledged at once
+    chip->Wtbl().CountTransmission(5, 3, true);    // on the third transmission
+    chip->Wtbl().CountTransmission(5, 15, false);  // never acknowledged
+    const auto w = chip->Wtbl().TxCounters(5);
+    EXPECT_EQ(w[0] & 0xFFFF, 3u) << "first-rate transmissions";
+    EXPECT_EQ(w[0] >> 16, 2u) << "first-rate failures";
+    EXPECT_EQ(w[1], 0x01010202u) << "second to fifth rates";
+    EXPECT_EQ(w[2] & 0xFFFF, 3u) << "frames";
+    EXPECT_EQ(w[2] >> 16, 1u) << "frames that failed";
+    Write(kCmd, 5 | 0x4000);  // the counter command clears them
+    EXPECT_EQ(chip->Wtbl().TxCounters(5), (std::array<uint32_t, 5>{}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class ApAirFixture : public HostFixture {
     // call before HostFixture::SetUp.
     void OpenAir(const std::string& prefix) {
         air_ = std::make_unique<kxsim::Medium>(airSeed_);
+        air_->SetStandInAcks(true);  // the test plays the stations the frames are meant for
         path_ = ::testing::TempDir() + prefix + "_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         for (char& c : path_)

@@ -81,6 +81,7 @@ class ApTxHost : public kxtest::HostFixture {
     ApTxHost() : HostFixture(31) {}
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(7);
+        air_->SetStandInAcks(true);  // the test plays the stations the frames are meant for
         pcap_ =
             ::testing::TempDir() + "ap_tx_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));

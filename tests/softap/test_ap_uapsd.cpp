@@ -57,6 +57,7 @@ class ApUapsdHost : public kxtest::HostFixture {
     ApUapsdHost() : HostFixture(41) {}
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(9);
+        air_->SetStandInAcks(true);  // the test plays the stations the frames are meant for
         pcap_ = ::testing::TempDir() + "ap_uapsd_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                 ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));

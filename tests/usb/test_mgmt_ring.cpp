@@ -242,6 +242,7 @@ TEST_F(MgmtRing, RobustFramesToAProtectedPeerAreEncryptedPublicActionIsNot) {
     StartRing();
     Protect();
     kxsim::Medium air;
+    air.SetStandInAcks(true);  // the capture stands for the receiver
     const std::string path = ::testing::TempDir() + "mgmt_pmf.pcap";
     ASSERT_TRUE(air.OpenPcap(path));
     device_->AttachRadio(&air, 6);

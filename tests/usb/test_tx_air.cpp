@@ -1,6 +1,8 @@
 // Management and data frames through the whole transmit path (ring or management context, bulk-out
 // transfer, the chip's parse, the medium) into a pcap that tshark dissects cleanly, with the bytes the
 // test put in; and the single-buffer senders' bookkeeping.
+#include <algorithm>
+
 #include "driver/chip/txd.h"
 #include "sim/air/medium.h"
 #include "tests/support/tshark_oracle.h"
@@ -37,6 +39,7 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     Start(false);
     kxsim::Medium air;
+    air.SetStandInAcks(true);  // the capture stands for the receiver
     const std::string path = ::testing::TempDir() + "tx_path.pcap";
     ASSERT_TRUE(air.OpenPcap(path));
     air.SetDefaultLink(kxsim::Medium::Link{-48, 0.0, 0});
@@ -78,7 +81,12 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_FALSE(frames[i].malformed);
         EXPECT_FALSE(frames[i].expertError);
-        EXPECT_EQ(i < 2 ? frames[i].bytes : kxtest::NoDuration(frames[i].bytes), sent[i]);
+        Bytes bytes = i < 2 ? frames[i].bytes : kxtest::NoDuration(frames[i].bytes);
+        if (bytes.size() >= 32 && bytes[0] == 0x80 && sent[i].size() >= 32) {
+            // The chip writes its TSF into a beacon's timestamp (tested on the air by the scenario tests).
+            std::copy(sent[i].begin() + 24, sent[i].begin() + 32, bytes.begin() + 24);
+        }
+        EXPECT_EQ(bytes, sent[i]);
         EXPECT_EQ(frames[i].typeSubtype, types[i]);
         EXPECT_EQ(frames[i].frequency, "2437");
         EXPECT_EQ(frames[i].signal, "-48");

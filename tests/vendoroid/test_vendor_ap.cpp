@@ -211,6 +211,9 @@ TEST_F(VendorApHost, AHiddenSsidSetTakesTheSsidOutOfTheBeaconsOnTheAir) {
     PutLe32(config, 12, 1);   // HideSsid
     PutLe32(config, 24, 60);  // AgeoutTime
     ASSERT_EQ(os_->Set(kSetApConfig, config).status, NDIS_STATUS_SUCCESS);
+    // The chip beacons at each TBTT from the template it holds until the driver hands over its next beacon
+    // (at the latest its 200 ms beacon timer).
+    host_.Run(kxsim::Ms(250));
     TakeHeard();
     host_.Run(kxsim::Ms(500));
     const std::vector<std::string> hidden = BeaconSsids(TakeHeard());
@@ -223,6 +226,9 @@ TEST_F(VendorApHost, AHiddenSsidSetTakesTheSsidOutOfTheBeaconsOnTheAir) {
     // A value of 2 is not 1: the SSID comes back into the beacons.
     PutLe32(config, 12, 2);
     ASSERT_EQ(os_->Set(kSetApConfig, config).status, NDIS_STATUS_SUCCESS);
+    // The chip beacons at each TBTT from the template it holds until the driver hands over its next beacon
+    // (at the latest its 200 ms beacon timer).
+    host_.Run(kxsim::Ms(250));
     TakeHeard();
     host_.Run(kxsim::Ms(500));
     const std::vector<std::string> shown = BeaconSsids(TakeHeard());

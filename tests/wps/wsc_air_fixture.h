@@ -47,6 +47,7 @@ class WscOnAir : public HostApOnAir {
         }
         pcap_ = ::testing::TempDir() + "wsc_" + name + "_" + std::to_string(::getpid()) + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
+        air_->SetStandInAcks(true);  // the listener stands for the enrollee and registrar the frames are meant for
         air_->AddRadio("listener", kChannel, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
         AsicSwitchChannel(pPort, kChannel, kChannel, 0, FALSE);
         host_.Run(kxsim::Ms(20));

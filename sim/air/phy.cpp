@@ -1,0 +1,131 @@
+// PHY durations, spaces and the loss of a frame at a signal level.
+#include "sim/air/phy.h"
+
+#include <cmath>
+
+namespace kxsim {
+
+namespace {
+
+constexpr bool Is24Ghz(unsigned channel) { return channel != 0 && channel <= 14; }
+
+// Data bits per OFDM symbol of one spatial stream, HT MCS 0-7 at 20 and 40 MHz.
+constexpr uint32_t kHtDbps20[8] = {26, 52, 78, 104, 156, 208, 234, 260};
+constexpr uint32_t kHtDbps40[8] = {54, 108, 162, 216, 324, 432, 486, 540};
+
+bool IsCck(uint8_t rate) { return rate == 2 || rate == 4 || rate == 11 || rate == 22; }
+
+// Data bits per symbol of the whole transmission (all streams); 0 when unknown.
+uint32_t DataBitsPerSymbol(const PhyRate& phy) {
+    if (!phy.IsHt()) return IsCck(phy.rate) ? 0 : 2u * phy.rate;  // rate/2 Mb/s x 4 us
+    if (phy.mcs == 32) return 24;
+    if (phy.mcs > 31) return 0;
+    const uint32_t streams = phy.mcs / 8u + 1;
+    return streams * (phy.width40 ? kHtDbps40[phy.mcs % 8] : kHtDbps20[phy.mcs % 8]);
+}
+
+uint32_t Streams(const PhyRate& phy) { return phy.IsHt() && phy.mcs < 32 ? phy.mcs / 8u + 1 : 1; }
+
+}  // namespace
+
+uint32_t PhyRateKbps(const PhyRate& phy) {
+    if (!phy.IsHt()) return 500u * phy.rate;
+    const uint32_t dbps = DataBitsPerSymbol(phy);
+    // 4 us symbols, or 3.6 us with the short guard interval.
+    return phy.shortGi ? dbps * 10000u / 36u : dbps * 1000u / 4u;
+}
+
+uint32_t FrameAirtimeUs(size_t length, const PhyRate& phy, unsigned channel) {
+    const uint64_t bits = 8ull * (length + 4);  // the FCS goes with it
+    if (!phy.IsHt() && IsCck(phy.rate)) {
+        // Long PLCP preamble and header (192 us), then the PSDU at the rate.
+        const uint64_t kbps = 500ull * phy.rate;
+        return static_cast<uint32_t>(192 + (bits * 1000 + kbps - 1) / kbps);
+    }
+    const uint32_t dbps = DataBitsPerSymbol(phy);
+    if (dbps == 0) return 0;
+    const uint64_t symbols = (16 + bits + 6 + dbps - 1) / dbps;  // SERVICE, PSDU, tail
+    const uint32_t extension = Is24Ghz(channel) ? 6 : 0;         // ERP signal extension
+    if (!phy.IsHt()) return static_cast<uint32_t>(20 + 4 * symbols + extension);
+    // HT mixed format: L-STF, L-LTF, L-SIG, HT-SIG, HT-STF and one HT-LTF per stream (four for three).
+    const uint32_t ltfs = Streams(phy) == 3 ? 4 : Streams(phy);
+    const uint32_t preamble = 8 + 8 + 4 + 8 + 4 + 4 * ltfs;
+    const uint64_t data = phy.shortGi ? (symbols * 36 + 39) / 40 * 4 : 4 * symbols;
+    return static_cast<uint32_t>(preamble + data + extension);
+}
+
+uint8_t ControlResponseRate(const PhyRate& phy, unsigned channel) {
+    if (!phy.IsHt() && IsCck(phy.rate)) return phy.rate >= 4 ? 4 : 2;
+    const uint32_t kbps = PhyRateKbps(phy);
+    if (kbps >= 24000) return 48;
+    if (kbps >= 12000) return 24;
+    (void)channel;
+    return 12;
+}
+
+uint32_t SlotUs(unsigned channel) {
+    (void)channel;
+    return 9;
+}
+
+uint32_t SifsUs(unsigned channel) { return Is24Ghz(channel) ? 10 : 16; }
+
+uint32_t AifsUs(unsigned channel, unsigned ac) {
+    static constexpr uint32_t kAifsn[4] = {3, 7, 2, 2};
+    return SifsUs(channel) + kAifsn[ac & 3] * SlotUs(channel);
+}
+
+uint32_t CwMin(unsigned ac) {
+    static constexpr uint32_t kCwMin[4] = {15, 15, 7, 3};
+    return kCwMin[ac & 3];
+}
+
+uint32_t CwMax(unsigned ac) {
+    static constexpr uint32_t kCwMax[4] = {1023, 1023, 15, 7};
+    return kCwMax[ac & 3];
+}
+
+int SensitivityDbm(const PhyRate& phy) {
+    if (!phy.IsHt()) {
+        switch (phy.rate) {
+            case 2:
+                return -96;
+            case 4:
+                return -93;
+            case 11:
+                return -91;
+            case 22:
+                return -89;
+            case 12:
+                return -92;
+            case 18:
+                return -91;
+            case 24:
+                return -90;
+            case 36:
+                return -88;
+            case 48:
+                return -85;
+            case 72:
+                return -81;
+            case 96:
+                return -77;
+            default:
+                return -75;
+        }
+    }
+    if (phy.mcs == 32) return -89;
+    static constexpr int kHt20[8] = {-91, -89, -87, -85, -82, -78, -76, -74};
+    int s = kHt20[phy.mcs % 8];
+    s += 3 * static_cast<int>(Streams(phy) - 1);  // each stream shares the power
+    if (phy.width40) s += 3;                      // twice the noise bandwidth
+    return s;
+}
+
+double LossAtSignal(int signalDbm, const PhyRate& phy) {
+    const double margin = signalDbm - SensitivityDbm(phy);
+    const double p = 0.1 * std::pow(10.0, -margin / 2.0);
+    return p > 1.0 ? 1.0 : p;
+}
+
+}  // namespace kxsim
