@@ -68,7 +68,10 @@ struct Medium::Impl {
     std::map<unsigned, std::vector<Member>> beaconListeners;
     std::unordered_map<uint64_t, Link> links;  // by (from << 32 | to)
     std::unordered_map<RadioId, Link> linksFrom;
-    std::unordered_map<uint64_t, RadioId> owners;  // address -> the radio that last sent from it
+    // address -> the radio that acknowledges frames to it: the one that registered it (AddAddress), else the
+    // one that last sent from it. A forger sending from another's address never takes a registered one.
+    std::unordered_map<uint64_t, RadioId> owners;
+    std::unordered_map<uint64_t, RadioId> learnedOwners;
     bool pcapAcks = false;
     bool standInAcks = false;
     Link defaultLink;
@@ -284,13 +287,20 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         channel = sender->second.channel;
         ++impl_->stats.transmitted;
         outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
-        if (HasTransmitter(frame, length)) impl_->owners[AddressKey(frame + 10)] = from;
+        if (HasTransmitter(frame, length) && impl_->owners.count(AddressKey(frame + 10)) == 0)
+            impl_->learnedOwners[AddressKey(frame + 10)] = from;
         // The radio that acknowledges the frame, when it asks for an acknowledgement.
         RadioId acker = 0;
         outcome.ackRequired = WantsAck(frame, length);
         if (outcome.ackRequired) {
-            auto owner = impl_->owners.find(AddressKey(frame + 4));
-            if (owner != impl_->owners.end() && owner->second != from) acker = owner->second;
+            const uint64_t key = AddressKey(frame + 4);
+            RadioId owner = 0;
+            if (auto r = impl_->owners.find(key); r != impl_->owners.end()) {
+                owner = r->second;
+            } else if (auto l = impl_->learnedOwners.find(key); l != impl_->learnedOwners.end()) {
+                owner = l->second;
+            }
+            if (owner != 0 && owner != from) acker = owner;
         }
         RadioId ackFrom = acker;
         auto ackRadio = impl_->radios.find(acker);
