@@ -106,13 +106,11 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         if (!repeated.empty()) engine_.AddViolation(repeated);
         const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
         if (beacon) {
+            // The firmware keeps it as its template. It goes on the air as it is handed over: a beacon
+            // resent from the template at every TBTT would need the chip's own sequence numbering, which
+            // this model does not have (it would repeat the template's number).
             std::lock_guard<std::mutex> lk(beaconMu_);
-            if (beaconOffload_) {
-                // The firmware keeps it and sends it at the next TBTT.
-                beaconTemplate_ = f.frame;
-                if (tap_) tap_(f);
-                return;
-            }
+            if (beaconOffload_) beaconTemplate_ = f.frame;
         }
         StampTsf(f.frame);
         SendOnAir(f);
@@ -188,21 +186,16 @@ void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
     kxsim::ScheduleAfter(kxsim::Us(untilTbtt), [this, token] { Tbtt(token); });
 }
 
+// A TBTT: the firmware counts a beacon of its template (the template went on the air when it was handed
+// over) and gives the next beacon-update notice.
 void TxDevice::Tbtt(std::weak_ptr<int> token) {
     if (token.expired()) return;
-    TxFrameRecord f;
+    bool haveTemplate = false;
     {
         std::lock_guard<std::mutex> lk(beaconMu_);
-        f.frame = beaconTemplate_;
+        haveTemplate = !beaconTemplate_.empty();
     }
-    if (!f.frame.empty()) {
-        f.noAck = true;
-        f.fixedRate = true;
-        f.groupAddressed = true;
-        StampTsf(f.frame);
-        SendOnAir(f);
-        firmwareBeacons_.fetch_add(1);
-    }
+    if (haveTemplate) firmwareBeacons_.fetch_add(1);
     ScheduleTbtt(token);
 }
 
