@@ -1,7 +1,7 @@
 // The operating system's scan on an adapter the host initialised over the emulated chip, its radio on the
 // simulated air with one access point: what the native Wi-Fi stack is told. Effects read: the network list
-// (OID_DOT11_ENUM_BSS_LIST as the host parses it) and the scan confirmations the stack received, with the
-// virtual time they came at.
+// (OID_DOT11_ENUM_BSS_LIST as the host parses it), the scan confirmations the stack received, with the
+// virtual time they came at, and the probe requests on the air.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/sync.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "host/os_scan.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -80,6 +81,38 @@ TEST_F(ScanOsAir, ANetworkThatWentOffTheAirLeavesTheOperatingSystemsList) {
     ap_->SwitchOn();
     const kxhost::OsScanOutcome third = Scan();
     EXPECT_TRUE(Lists(third, kBssid));
+}
+
+// A connect's scan for a network that is not on the air keeps what the earlier scans heard: its walk over
+// the channels (its probes heard on the access point's channel) leaves the access point
+// that went off the air in the scan table, where the operating system's list finds it.
+TEST_F(ScanOsAir, AConnectsScanKeepsTheNetworksHeardBefore) {
+    ASSERT_TRUE(Lists(Scan(), kBssid));
+    ap_->SwitchOff();
+
+    size_t probes = 0;
+    const kxsim::Medium::RadioId listener = air_->AddRadio("listener", kChannel, [&](const kxsim::AirFrame& f) {
+        if (!f.bytes.empty() && f.bytes[0] == 0x40) ++probes;
+    });
+    kxhost::OsConnectProfile profile;
+    profile.ssid = "kx-absent";
+    const kxhost::OsConnectOutcome out = kxhost::OsConnect(host_, *os_, profile, kxsim::Sec(4));
+    air_->RemoveRadio(listener);
+    EXPECT_FALSE(out.refused);
+    EXPECT_FALSE(out.associated);
+    ASSERT_GT(probes, 0u) << "the connect's scan probed on the access point's channel";
+
+    const bool inTable =
+        std::any_of(pAd->ScanTab.BssEntry, pAd->ScanTab.BssEntry + pAd->ScanTab.BssNr,
+                    [](const BSS_ENTRY& e) { return std::equal(kBssid.begin(), kBssid.end(), e.Bssid); });
+    EXPECT_TRUE(inTable) << "the network heard before is still in the scan table";
+    host_.Run(kxsim::Sec(pPort->BssidRepositTime + 1));
+    const kxhost::OidResult r = os_->Method(kxhost::kOidDot11EnumBssList, {}, 8192, 0);
+    ASSERT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    std::vector<kxhost::ListedNetwork> listed;
+    ASSERT_TRUE(kxhost::ParseBssList(r.buffer, &listed));
+    EXPECT_TRUE(
+        std::any_of(listed.begin(), listed.end(), [](const kxhost::ListedNetwork& n) { return n.bssid == kBssid; }));
 }
 
 // When the walk can no longer confirm (a reset in progress at a dwell end leaves the sync machine idle

@@ -1,13 +1,16 @@
 // The OID table and its dispatch: every code in exactly one row of its range with the columns its
 // interface lists, and every row reached through ProcessOIDRequest by every request type, with the
 // column rules of each range. While a row's handler is not built the row answers
-// NDIS_STATUS_NOT_SUPPORTED; an empty selected column answers NDIS_STATUS_NOT_RECOGNIZED.
+// NDIS_STATUS_NOT_SUPPORTED; an empty selected column answers NDIS_STATUS_NOT_RECOGNIZED. A table of rows whose
+// handlers are easily confused answers each from its own source.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "driver/frame/adapter.h"
+#include "driver/frame/port.h"
 #include "driver/oid/oid_table.h"
 #include "tests/oid/oid_rows.h"
 #include "tests/support/adapter_fixture.h"
@@ -210,6 +213,52 @@ TEST_F(OidDispatch, CodesNoRowHoldsAreNotRecognized) {
     for (NDIS_OID oid : {0x00000000u, 0xFF0C0011u, 0xFF8C0001u, 0x0D710181u ^ ZEV_OID_SET_BIT, 0x0E010180u}) {
         SCOPED_TRACE(oid);
         for (NDIS_REQUEST_TYPE type : kTypes) EXPECT_EQ(Issue(type, oid), NDIS_STATUS_NOT_RECOGNIZED);
+    }
+}
+
+// Rows whose handlers are easily confused (the two retry limits, the two thresholds, neighbouring receive
+// paths and version words), queried through ProcessOIDRequest: each answers the value only its own handler
+// gives, so a row served by another row's handler answers another value.
+TEST_F(OidDispatch, EachOfATableOfRowsIsServedByItsOwnHandler) {
+    pPort->RtsThreshold = 0x0999;
+    pPort->CommonCfg.FragmentThreshold = 0x0700;
+    pAd->HwCfg.AntCfgNic.field.RxPath = 3;
+    pPort->RssiSample.LastRssi[0] = -30;
+    pPort->RssiSample.LastRssi[1] = -41;
+    pPort->RssiSample.LastRssi[2] = -52;
+    pPort->RssiSample.LastSnr[0] = 75;   // (235 - 75) * 3 / 16 = 30
+    pPort->RssiSample.LastSnr[1] = 107;  // 24
+    pAd->FwVersion = 0x00A1B2C3;
+    pAd->ExtraInfo = 0x0000BEEF;
+    pPort->CommonCfg.CountryRegion = 5;
+    pPort->CommonCfg.CountryRegionABand = 7;
+    const struct {
+        const char* what;
+        NDIS_OID oid;
+        ULONG value;
+    } kQueries[] = {
+        {"OID_DOT11_RTS_THRESHOLD", 0x0D01031F, 0x0999},
+        {"OID_DOT11_FRAGMENTATION_THRESHOLD", 0x0D010322, 0x0700},
+        {"OID_DOT11_SHORT_RETRY_LIMIT", 0x0D010320, 7},
+        {"OID_DOT11_LONG_RETRY_LIMIT", 0x0D010321, 4},
+        {"vendor RSSI of path 1", 0x0D710125, static_cast<ULONG>(-41)},
+        {"vendor RSSI of path 2", 0x0D710134, static_cast<ULONG>(-52)},
+        {"vendor SNR of path 0", 0x0D710135, 30},
+        {"vendor SNR of path 1", 0x0D710136, 24},
+        {"vendor firmware version", 0x0D710129, 0x00A1B2C3},
+        {"vendor extra information", 0x0D71011D, 0x0000BEEF},
+        {"vendor country region", 0x0D710107, 0x11070705},
+        {"vendor EEPROM version (never recorded)", 0x0D710119, 0},
+    };
+    for (const auto& q : kQueries) {
+        SCOPED_TRACE(q.what);
+        std::memset(buffer_, 0x5A, sizeof(buffer_));
+        NDIS_OID_REQUEST r{};
+        ASSERT_EQ(Issue(NdisRequestQueryInformation, q.oid, &r), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(r.DATA.QUERY_INFORMATION.BytesWritten, 4u);
+        ULONG v = 0;
+        std::memcpy(&v, buffer_, sizeof(v));
+        EXPECT_EQ(v, q.value);
     }
 }
 

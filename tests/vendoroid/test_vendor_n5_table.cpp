@@ -1,12 +1,14 @@
 // ostrel's vendor table and its dispatcher over the request view (the shared core, both word sizes): its 74
 // codes are pennoc's last 74 vendor codes in order, the dead rows and unknown codes answer
-// NDIS_STATUS_NOT_RECOGNIZED, a query request never runs a set handler, and the view's counts come back
-// through the build's own count fields.
+// NDIS_STATUS_NOT_RECOGNIZED, a query request never runs a set handler, the view's counts come back
+// through the build's own count fields, and each of a table of rows is served by its own handler (the answer
+// or setting only that handler gives).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "driver/frame/user_cfg.h"
 #include "driver/vendoroid/vendoroid.h"
 #include "tests/oid/oid_rows.h"
 #include "tests/support/adapter_fixture.h"
@@ -96,6 +98,61 @@ TEST_F(OstrelVendorTable, HandlersAnswerThroughTheView) {
     EXPECT_EQ(std::vector<UCHAR>(buf_, buf_ + 4), (std::vector<UCHAR>{0xFF, 0xFF, 0xFF, 0xFF}));
     // The legacy rows need the build's NDIS_OID_REQUEST form; without one they are not served.
     EXPECT_EQ(Issue(0x0D810118, false, 4), NDIS_STATUS_NOT_RECOGNIZED);
+}
+
+// Rows whose handlers are easily confused (neighbouring paths, neighbouring settings), each answered from
+// its own source: a row served by another row's handler answers another value or changes another setting.
+TEST_F(OstrelVendorTable, EachRowIsServedByItsOwnHandler) {
+    pAd->HwCfg.AntCfgNic.field.RxPath = 3;
+    pPort->RssiSample.LastRssi[0] = -30;
+    pPort->RssiSample.LastRssi[1] = -41;
+    pPort->RssiSample.LastRssi[2] = -52;
+    pPort->RssiSample.LastSnr[0] = 75;   // (235 - 75) * 3 / 16 = 30
+    pPort->RssiSample.LastSnr[1] = 107;  // 24
+    pAd->FwVersion = 0x00A1B2C3;
+    pAd->ExtraInfo = 0x0000BEEF;
+    pPort->CommonCfg.CountryRegion = 5;
+    pPort->CommonCfg.CountryRegionABand = 7;
+    const struct {
+        const char* what;
+        NDIS_OID oid;
+        ULONG value;
+    } kQueries[] = {
+        {"RSSI of path 1", 0x0D710125, static_cast<ULONG>(-41)},
+        {"RSSI of path 2", 0x0D710134, static_cast<ULONG>(-52)},
+        {"SNR of path 0", 0x0D710135, 30},
+        {"SNR of path 1", 0x0D710136, 24},
+        {"firmware version", 0x0D710129, 0x00A1B2C3},
+        {"extra information", 0x0D71011D, 0x0000BEEF},
+        {"country region", 0x0D710107, 0x11070705},
+        {"EEPROM version (never recorded)", 0x0D710119, 0},
+    };
+    for (const auto& q : kQueries) {
+        SCOPED_TRACE(q.what);
+        std::memset(buf_, 0x5A, sizeof(buf_));
+        ASSERT_EQ(Issue(q.oid, true, 4), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(written_, 4u);
+        ULONG v = 0;
+        std::memcpy(&v, buf_, sizeof(v));
+        EXPECT_EQ(v, q.value);
+    }
+
+    // The country-region set writes both bands and leaves the phy mode alone; the phy-mode set the reverse.
+    const UCHAR initPhy = pPort->CommonCfg.InitPhyMode;
+    std::memset(buf_, 0, sizeof(buf_));
+    buf_[0] = 1;
+    buf_[1] = 2;
+    ASSERT_EQ(Issue(0x0DF10107, false, 4), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->CommonCfg.CountryRegion, 1);
+    EXPECT_EQ(pPort->CommonCfg.CountryRegionABand, 2);
+    EXPECT_EQ(pPort->CommonCfg.InitPhyMode, initPhy);
+    const UCHAR otherPhy = initPhy == PHY_11BG_MIXED ? PHY_11B : PHY_11BG_MIXED;
+    std::memset(buf_, 0, sizeof(buf_));
+    buf_[0] = otherPhy;
+    ASSERT_EQ(Issue(0x0DF1010C, false, 4), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(pPort->CommonCfg.InitPhyMode, otherPhy);
+    EXPECT_EQ(pPort->CommonCfg.CountryRegion, 1);
+    EXPECT_EQ(pPort->CommonCfg.CountryRegionABand, 2);
 }
 
 }  // namespace
