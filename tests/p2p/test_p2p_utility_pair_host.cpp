@@ -147,10 +147,11 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
                 n += 1;
         return n;
     }
-    // The configuration method (WSC attribute 0x1008) of the first provision discovery request from `addr`.
-    int ProvisionMethod(const UCHAR* addr) const {
+    // The configuration method (WSC attribute 0x1008) of the first provision discovery request (or, with
+    // `subtype` 8, response) from `addr`.
+    int ProvisionMethod(const UCHAR* addr, uint8_t subtype = 7) const {
         for (const Heard& h : heard_) {
-            if (h.bytes.size() <= 30 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != 7) continue;
+            if (h.bytes.size() <= 30 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != subtype) continue;
             for (size_t i = 31; i + 6 <= h.bytes.size(); ++i)
                 if (h.bytes[i] == 0x10 && h.bytes[i + 1] == 0x08 && h.bytes[i + 2] == 0 && h.bytes[i + 3] == 2)
                     return (h.bytes[i + 4] << 8) | h.bytes[i + 5];
@@ -274,6 +275,7 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     }
 
     void FormUseAndStop(ULONG methodA, ULONG methodB, const char* pin);
+    void ProvisionOnly(ULONG methodA, const char* pin, int asked);
 
     // The utility's persistent table request on `os`: one stored group (this device's rule, the group
     // owner's device address, the group's credential with the other member's address).
@@ -421,6 +423,55 @@ TEST_F(P2pUtilityPairHost, AnAutonomousGroupOwnerIsJoinedByTheOtherAdapter) {
     EnrollConnectAndExchange(&ssid, &pass);
     if (HasFatalFailure()) return;
     CheckAir(ssid, pass);
+}
+
+// The provision command: both on, the second listening with its WPS method, the first searching; the
+// first's utility gives its WPS method and PIN (command 9) and asks for provision discovery with the second
+// (command 8). The request goes out with the configuration method the first's WPS method asks for, the
+// second answers it with that method, and the negotiation follows.
+void P2pUtilityPairHost::ProvisionOnly(ULONG methodA, const char* pin, int asked) {
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 3, nullptr, "kx", 0, methodA == kPushButton ? kPushButton : kRegistrarPin, pin),
+              NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_NE(EntryOf(pAd, portB_->CurrentAddress), nullptr) << "the first found the second";
+    EXPECT_EQ(Actions(7, pPort->CurrentAddress), 0u) << "no provision discovery before the command";
+
+    ASSERT_EQ(Command(*osA_, 9, 7, nullptr, "kx", 0, methodA, pin), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 8, 7, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && Actions(8, portB_->CurrentAddress) == 0; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(7, pPort->CurrentAddress), 0u) << "provision discovery request";
+    EXPECT_GT(Actions(8, portB_->CurrentAddress), 0u) << "provision discovery response";
+    EXPECT_EQ(ProvisionMethod(pPort->CurrentAddress), asked);
+    EXPECT_EQ(ProvisionMethod(portB_->CurrentAddress, 8), asked) << "the second accepts the method asked";
+    // The answer of a device that is not a group owner goes on into the negotiation, as a connect would:
+    // the first (intent 7 against 3) owns the group.
+    for (int s = 0; s < 60 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(0, pPort->CurrentAddress), 0u) << "GO negotiation request";
+    EXPECT_GT(Actions(1, portB_->CurrentAddress), 0u) << "GO negotiation response";
+    EXPECT_GT(Actions(2, pPort->CurrentAddress), 0u) << "GO negotiation confirmation";
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group";
+    EXPECT_NE(portB_->PortSubtype, PORTSUBTYPE_P2PGO);
+    air_->ClosePcap();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const auto frames = kxtest::Dissect(pcap_);
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.malformed) << f.typeSubtype;
+        EXPECT_FALSE(f.expertError) << f.typeSubtype;
+    }
+}
+
+TEST_F(P2pUtilityPairHost, TheProvisionCommandAsksForPushButtonThenNegotiates) {
+    ProvisionOnly(kPushButton, nullptr, 0x0080);
+}
+
+// A PIN typed on the first asks the second to display it.
+TEST_F(P2pUtilityPairHost, TheProvisionCommandAsksTheOtherToDisplayAPinThenNegotiates) {
+    ProvisionOnly(kUserPin, "12345670", 0x0008);
 }
 
 // Persistent groups switched on in both adapters' registry, and the same stored group given to both by the
