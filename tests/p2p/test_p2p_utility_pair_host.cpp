@@ -530,6 +530,8 @@ TEST_F(P2pUtilityPairHostPersistent, APersistentGroupIsInvokedAgainByInvitation)
     supplicant_ = o.supplicant;
     host_.Run(kxsim::Ms(300));
     EXPECT_NE(MacTableLookup(pAd, pPort, portB_->CurrentAddress), nullptr) << "the client is in the group";
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP));
+    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP));
     kxpeer::Mac a{}, bAddr{};
     std::memcpy(a.data(), pPort->CurrentAddress, 6);
     std::memcpy(bAddr.data(), portB_->CurrentAddress, 6);
