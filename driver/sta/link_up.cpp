@@ -544,6 +544,12 @@ void MlmeCntLinkUp(PPORT pPort, UCHAR BssType) {
 
     // 10, 11.
     if (BssType == BSS_TYPE_INFRASTRUCTURE) {
+        // The association response has just been heard from the access point: the beacon-loss check of the
+        // one-second work, which may run as soon as the link is marked on, counts the silence from here,
+        // not from the beacon time of an earlier link (or of none).
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        pAd->LastBeaconRxTime = static_cast<ULONGLONG>(now.QuadPart);
         pPort->OpStatusFlags |= fOP_STATUS_INFRA_ON;
         pPort->OpStatusFlags &= ~fOP_STATUS_ADHOC_ON;
         const MLME_AUX& aux = pPort->MlmeAux;

@@ -49,8 +49,11 @@ constexpr NDIS_OID kDot11Disconnect = 0x0E01018E;
 const Bytes kUpTail = {0x5E, 0x73, 0x5E, 0x01}, kDownTail = {0xD0, 0x73, 0xD0, 0x01};
 const kxpeer::Mac kAddressB = {0x02, 0x4B, 0x58, 0x73, 0x00, 0x0B};
 
-kxhost::RegistryFile Key(const kxpeer::Mac* address) {
-    std::string text = "WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n";
+constexpr NDIS_OID kSetP2pPerstTab = 0xFFF101D8;
+constexpr unsigned kControl = 0x3B8B78 | 1, kPersistentOn = 0x4;  // WifiDirectControl; bit 2 persistent groups
+
+kxhost::RegistryFile Key(const kxpeer::Mac* address, unsigned control) {
+    std::string text = "WifiDirectControl = " + std::to_string(control) + "\n";
     if (address != nullptr) text += "NetworkAddress = " + kxtest::RegistryAddress(*address) + "\n";
     return kxhost::ParseRegistryText(text);
 }
@@ -71,10 +74,10 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
-        host_.SetRegistry(Key(nullptr));
+        host_.SetRegistry(Key(nullptr, control_));
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
-        b_ = kxtest::StartSecondAdapter(host_, Key(&kAddressB), *air_, &radioB_);
+        b_ = kxtest::StartSecondAdapter(host_, Key(&kAddressB, control_), *air_, &radioB_);
         ASSERT_NE(b_, nullptr);
         adB_ = static_cast<PADAPTER>(b_->AdapterContext());
         portB_ = adB_->PortList[0];
@@ -144,10 +147,11 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
                 n += 1;
         return n;
     }
-    // The configuration method (WSC attribute 0x1008) of the first provision discovery request from `addr`.
-    int ProvisionMethod(const UCHAR* addr) const {
+    // The configuration method (WSC attribute 0x1008) of the first provision discovery request (or, with
+    // `subtype` 8, response) from `addr`.
+    int ProvisionMethod(const UCHAR* addr, uint8_t subtype = 7) const {
         for (const Heard& h : heard_) {
-            if (h.bytes.size() <= 30 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != 7) continue;
+            if (h.bytes.size() <= 30 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != subtype) continue;
             for (size_t i = 31; i + 6 <= h.bytes.size(); ++i)
                 if (h.bytes[i] == 0x10 && h.bytes[i + 1] == 0x08 && h.bytes[i + 2] == 0 && h.bytes[i + 3] == 2)
                     return (h.bytes[i + 4] << 8) | h.bytes[i + 5];
@@ -271,6 +275,51 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     }
 
     void FormUseAndStop(ULONG methodA, ULONG methodB, const char* pin);
+    void ProvisionOnly(ULONG methodA, const char* pin, int asked);
+
+    // The utility's persistent table request on `os`: one stored group (this device's rule, the group
+    // owner's device address, the group's credential with the other member's address).
+    static void StorePersistent(kxhost::NativeWifiOs& os, UCHAR rule, const UCHAR* owner, const std::string& ssid,
+                                const std::string& pass, const UCHAR* member) {
+        Bytes buf(4 + 8 * 132, 0);
+        buf[0] = 1;
+        uint8_t* e = buf.data() + 4;
+        e[0] = 1;
+        e[1] = rule;
+        std::memcpy(e + 2, owner, 6);
+        WSC_PROFILE p{};
+        p.SSID.SsidLength = static_cast<ULONG>(ssid.size());
+        std::memcpy(p.SSID.Ssid, ssid.data(), ssid.size());
+        p.KeyLength = static_cast<decltype(p.KeyLength)>(pass.size());
+        std::memcpy(p.Key, pass.data(), pass.size());
+        std::memcpy(p.MacAddr, member, 6);
+        std::memcpy(e + 8, &p, sizeof(p));
+        ASSERT_EQ(os.Set(kSetP2pPerstTab, buf).status, NDIS_STATUS_SUCCESS);
+    }
+    // The P2P Group ID attribute (15) of the first public action frame of `subtype` from `addr`: the group
+    // owner's device address and the SSID, or empty.
+    Bytes GroupIdOf(uint8_t subtype, const UCHAR* addr) const {
+        for (const Heard& h : heard_) {
+            if (h.bytes.size() <= 38 || h.bytes[0] != 0xD0 || !From(h, addr) || h.bytes[30] != subtype) continue;
+            // Category, action, OUI and type, subtype, token; then the vendor element(s).
+            for (size_t i = 32; i + 6 <= h.bytes.size();) {
+                const size_t len = h.bytes[i + 1], end = std::min(h.bytes.size(), i + 2 + len);
+                if (h.bytes[i] == 0xDD && len >= 4 && h.bytes[i + 2] == 0x50 && h.bytes[i + 3] == 0x6F &&
+                    h.bytes[i + 4] == 0x9A && h.bytes[i + 5] == 9)
+                    for (size_t a = i + 6; a + 3 <= end;) {
+                        const size_t al = h.bytes[a + 1] | (h.bytes[a + 2] << 8);
+                        if (a + 3 + al > end) break;
+                        if (h.bytes[a] == 15) return Bytes(h.bytes.begin() + a + 3, h.bytes.begin() + a + 3 + al);
+                        a += 3 + al;
+                    }
+                i = end;
+            }
+            return {};
+        }
+        return {};
+    }
+
+    unsigned control_ = kControl;
 
     std::unique_ptr<kxsim::Medium> air_;
     std::string pcap_;
@@ -373,6 +422,135 @@ TEST_F(P2pUtilityPairHost, AnAutonomousGroupOwnerIsJoinedByTheOtherAdapter) {
     std::string ssid, pass;
     EnrollConnectAndExchange(&ssid, &pass);
     if (HasFatalFailure()) return;
+    CheckAir(ssid, pass);
+}
+
+// The provision command: both on, the second listening with its WPS method, the first searching; the
+// first's utility gives its WPS method and PIN (command 9) and asks for provision discovery with the second
+// (command 8). The request goes out with the configuration method the first's WPS method asks for, the
+// second answers it with that method, and the negotiation follows.
+void P2pUtilityPairHost::ProvisionOnly(ULONG methodA, const char* pin, int asked) {
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 3, nullptr, "kx", 0, methodA == kPushButton ? kPushButton : kRegistrarPin, pin),
+              NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_NE(EntryOf(pAd, portB_->CurrentAddress), nullptr) << "the first found the second";
+    EXPECT_EQ(Actions(7, pPort->CurrentAddress), 0u) << "no provision discovery before the command";
+
+    ASSERT_EQ(Command(*osA_, 9, 7, nullptr, "kx", 0, methodA, pin), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 8, 7, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && Actions(8, portB_->CurrentAddress) == 0; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(7, pPort->CurrentAddress), 0u) << "provision discovery request";
+    EXPECT_GT(Actions(8, portB_->CurrentAddress), 0u) << "provision discovery response";
+    EXPECT_EQ(ProvisionMethod(pPort->CurrentAddress), asked);
+    EXPECT_EQ(ProvisionMethod(portB_->CurrentAddress, 8), asked) << "the second accepts the method asked";
+    // The answer of a device that is not a group owner goes on into the negotiation, as a connect would:
+    // the first (intent 7 against 3) owns the group.
+    for (int s = 0; s < 60 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(0, pPort->CurrentAddress), 0u) << "GO negotiation request";
+    EXPECT_GT(Actions(1, portB_->CurrentAddress), 0u) << "GO negotiation response";
+    EXPECT_GT(Actions(2, pPort->CurrentAddress), 0u) << "GO negotiation confirmation";
+    EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group";
+    EXPECT_NE(portB_->PortSubtype, PORTSUBTYPE_P2PGO);
+    air_->ClosePcap();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const auto frames = kxtest::Dissect(pcap_);
+    ASSERT_FALSE(frames.empty());
+    for (const auto& f : frames) {
+        EXPECT_FALSE(f.malformed) << f.typeSubtype;
+        EXPECT_FALSE(f.expertError) << f.typeSubtype;
+    }
+}
+
+TEST_F(P2pUtilityPairHost, TheProvisionCommandAsksForPushButtonThenNegotiates) {
+    ProvisionOnly(kPushButton, nullptr, 0x0080);
+}
+
+// A PIN typed on the first asks the second to display it.
+TEST_F(P2pUtilityPairHost, TheProvisionCommandAsksTheOtherToDisplayAPinThenNegotiates) {
+    ProvisionOnly(kUserPin, "12345670", 0x0008);
+}
+
+// Persistent groups switched on in both adapters' registry, and the same stored group given to both by the
+// utility's persistent table request: the first was its owner, the second its client. The first searches,
+// finds the second and connects to it: the connect re-invokes the stored group by invitation (no provision
+// discovery, no negotiation), the first owns the group again under the stored SSID and passphrase, the
+// second's system joins it with the stored passphrase and data passes both ways.
+class P2pUtilityPairHostPersistent : public P2pUtilityPairHost {
+  protected:
+    P2pUtilityPairHostPersistent() { control_ = kControl | kPersistentOn; }
+};
+
+TEST_F(P2pUtilityPairHostPersistent, APersistentGroupIsInvokedAgainByInvitation) {
+    const std::string ssid = "DIRECT-kx", pass = "kx-persistent-1";
+    StorePersistent(*osA_, 1, pPort->CurrentAddress, ssid, pass, portB_->CurrentAddress);
+    StorePersistent(*osB_, 2, pPort->CurrentAddress, ssid, pass, portB_->CurrentAddress);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_NE(EntryOf(pAd, portB_->CurrentAddress), nullptr) << "the first found the second";
+
+    ASSERT_EQ(Command(*osA_, 3, 7, portB_->CurrentAddress, "kx"), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && pPort->PortSubtype != PORTSUBTYPE_P2PGO; ++s) host_.Run(kxsim::Ms(500));
+    EXPECT_GT(Actions(3, pPort->CurrentAddress), 0u) << "invitation request";
+    EXPECT_GT(Actions(4, portB_->CurrentAddress), 0u) << "invitation response";
+    EXPECT_EQ(Actions(7, pPort->CurrentAddress), 0u) << "no provision discovery for a stored group";
+    EXPECT_EQ(Actions(0, pPort->CurrentAddress), 0u) << "no negotiation for a stored group";
+    Bytes groupId(pPort->CurrentAddress, pPort->CurrentAddress + 6);
+    groupId.insert(groupId.end(), ssid.begin(), ssid.end());
+    EXPECT_EQ(GroupIdOf(3, pPort->CurrentAddress), groupId) << "the request names the stored group";
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group again";
+    const uint64_t started = kxsim::Now() / 10;
+    host_.Run(kxsim::Ms(3000));
+    EXPECT_GT(Count(0x80, pPort->CurrentAddress, started), 10u) << "the group owner beacons";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pPort->P2PCfg.SSID), pPort->P2PCfg.SsidLength), ssid);
+
+    // The group owner's utility gives the stored group's PMK, as after any formation; the second's system
+    // joins the group with the stored passphrase; one frame each way.
+    const Bytes pmk = kxpeer::PassphraseToPsk(pass, Bytes(ssid.begin(), ssid.end()));
+    Bytes rec(32 + pmk.size(), 0);
+    rec[0] = static_cast<uint8_t>(rec.size());
+    rec[8] = static_cast<uint8_t>(pmk.size());
+    std::memset(rec.data() + 12, 0xFF, 6);
+    std::memcpy(rec.data() + 32, pmk.data(), pmk.size());
+    ASSERT_EQ(osA_->Set(kSetPmk, rec).status, NDIS_STATUS_SUCCESS);
+    kxhost::OsConnectProfile prof;
+    prof.ssid = ssid;
+    prof.security = "wpa2-psk";
+    prof.passphrase = pass;
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(*b_, *osB_, prof, kxsim::Sec(5));
+    ASSERT_TRUE(o.connected);
+    EXPECT_TRUE(o.keysSet);
+    supplicant_ = o.supplicant;
+    host_.Run(kxsim::Ms(300));
+    EXPECT_NE(MacTableLookup(pAd, pPort, portB_->CurrentAddress), nullptr) << "the client is in the group";
+    EXPECT_EQ(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP));
+    EXPECT_EQ(pPort->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_GO_OP));
+    kxpeer::Mac a{}, bAddr{};
+    std::memcpy(a.data(), pPort->CurrentAddress, 6);
+    std::memcpy(bAddr.data(), portB_->CurrentAddress, 6);
+    Bytes up(24, 0x44);
+    up.insert(up.end(), kUpTail.begin(), kUpTail.end());
+    osB_->Send({kxtest::ToDsMsdu(a, bAddr, a, 0x88B5, up)});
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(Received(*osA_, kUpTail), 1u) << "the group owner's system receives the client's frame";
+    Bytes down = {0x08, 0x00, 0, 0};
+    down.insert(down.end(), bAddr.begin(), bAddr.end());
+    down.insert(down.end(), a.begin(), a.end());
+    down.insert(down.end(), a.begin(), a.end());
+    down.insert(down.end(), {0, 0, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+    down.insert(down.end(), 24, 0x66);
+    down.insert(down.end(), kDownTail.begin(), kDownTail.end());
+    osA_->Send({down});
+    host_.Run(kxsim::Ms(100));
+    EXPECT_EQ(Received(*osB_, kDownTail), 1u) << "the client's system receives the group owner's frame";
+    for (kxhost::NativeWifiOs* os : {osA_.get(), osB_.get()}) os->TakeSendCompletions();
     CheckAir(ssid, pass);
 }
 
