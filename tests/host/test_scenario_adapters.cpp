@@ -56,6 +56,8 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
          "not another adapter"},
         {"dls to a peer", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"dls\"\nto = \"ap\"\n", "not another adapter"},
         {"wps without a method", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\n", "missing 'method'"},
+        {"a fading link", std::string(kTwo) + "[[link]]\nfrom = \"ap\"\nto = \"a\"\nfade = [[0, -40], [1, -80]]\n",
+         "'fade' is not taken"},
         {"wps PIN without its PIN",
          std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\nmethod = \"pin\"\npeer = \"ap\"\n", "missing 'pin'"},
         {"wps PIN of letters",
