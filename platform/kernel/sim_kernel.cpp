@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -115,11 +116,17 @@ struct Kernel {
     uint64_t timedMin = UINT64_MAX;
     bool periodicMinStale = true;
     uint64_t periodicMin = UINT64_MAX;
+    // Before this time nothing is due unless something was queued since it was worked out: the stall's
+    // check in O(1) (a firmware poll stalls 100 ms in 50 us steps, a hundred times over). Everything that
+    // queues a timer, DPC, callback, timed wait or periodic callback sets it back to 0.
+    uint64_t quietUntil = 0;
     std::deque<PKDPC> dpcs;
     std::deque<kxsim::Callback> cbQueue;  // due callbacks waiting to run at DISPATCH_LEVEL
     std::vector<std::string> bugs;
     std::function<void(const std::string&)> bugHandler;
-    std::vector<uint32_t> stalls;
+    // The first stalls since the history was cleared (a fixed record: the stall itself allocates nothing).
+    std::array<uint32_t, 4096> stalls{};
+    size_t stallCount = 0;
     uint64_t handOvers = 0;
     uint64_t timerExpiries = 0;
     // System worker threads for work items.
@@ -180,6 +187,7 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
         auto& tb = g_k->timed;
         tb.erase(std::find(tb.begin(), tb.end(), t));
         g_k->timedMinStale = true;
+        g_k->quietUntil = 0;
     }
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
@@ -212,6 +220,7 @@ void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->Sequence = ++g_k->seq;
     timer->Inserted = 1;
     g_k->timers[TimerKey{due, timer->Sequence}] = TimerEntry{timer, 0};
+    g_k->quietUntil = 0;
 }
 
 bool RemoveTimerLocked(PKTIMER timer) {
@@ -227,6 +236,7 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
     dpc->SystemArgument1 = a1;
     dpc->SystemArgument2 = a2;
     g_k->dpcs.push_back(dpc);
+    g_k->quietUntil = 0;
     return true;
 }
 
@@ -243,11 +253,13 @@ void RunPeriodicLocked(uint64_t id) {
     if (p == nullptr || !p->queued) return;  // cancelled after it was queued
     p->queued = false;
     g_k->periodicMinStale = true;
+    g_k->quietUntil = 0;
     std::shared_ptr<kxsim::Callback> cb = p->cb;
     (*cb)();
     p = FindPeriodicLocked(id);  // the run may have cancelled it
     if (p != nullptr) p->key = TimerKey{AddSat(g_k->now, p->period), ++g_k->seq};
     g_k->periodicMinStale = true;
+    g_k->quietUntil = 0;
 }
 
 // The periodic callback due at or before now with the smallest key, not queued yet.
@@ -269,9 +281,11 @@ void ExpireDueLocked() {
             if (p != nullptr && (!timerDue || p->key < timers.begin()->first)) {
                 p->queued = true;
                 g_k->periodicMinStale = true;
+                g_k->quietUntil = 0;
                 g_k->timerExpiries++;
                 const uint64_t id = p->id;
                 g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
+                g_k->quietUntil = 0;
                 continue;
             }
         }
@@ -297,6 +311,7 @@ void ExpireDueLocked() {
             auto it = g_k->callbacks.find(e.cbId);
             if (it != g_k->callbacks.end()) {
                 g_k->cbQueue.push_back(std::move(it->second.second));
+                g_k->quietUntil = 0;
                 g_k->callbacks.erase(it);
             }
         }
@@ -397,6 +412,7 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
     });
     for (const Pass& x : passes) x.p->key = TimerKey{x.nextDue, ++g_k->seq};
     g_k->periodicMinStale = true;
+    g_k->quietUntil = 0;
     for (const auto& p : ps)
         if (!p.queued) next = std::min(next, p.key.due);
     return next;
@@ -511,6 +527,7 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
     if (deadline != UINT64_MAX) {
         g_k->timed.push_back(self);
         g_k->timedMinStale = true;
+        g_k->quietUntil = 0;
     }
     SwitchAwayLocked();
     return self->waitResult;
@@ -715,6 +732,7 @@ uint64_t ScheduleAt(uint64_t when, Callback cb) {
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
     g_k->timers[key] = TimerEntry{nullptr, id};
     g_k->callbacks[id] = {key, std::move(cb)};
+    g_k->quietUntil = 0;
     return id;
 }
 
@@ -729,6 +747,7 @@ uint64_t SchedulePeriodic(uint64_t period, Callback cb, std::function<bool()> id
     p.idle = std::move(idle);
     g_k->periodics.push_back(std::move(p));
     g_k->periodicMinStale = true;
+    g_k->quietUntil = 0;
     return g_k->periodics.back().id;
 }
 
@@ -739,6 +758,7 @@ bool CancelPeriodic(uint64_t id) {
         if (ps[i].id != id) continue;
         ps.erase(ps.begin() + static_cast<long>(i));
         g_k->periodicMinStale = true;
+        g_k->quietUntil = 0;
         return true;
     }
     return false;
@@ -777,9 +797,11 @@ void BugCheck(const std::string& what) {
     std::abort();
 }
 
-std::vector<uint32_t> StallHistory() { return g_k->stalls; }
+std::vector<uint32_t> StallHistory() {
+    return std::vector<uint32_t>(g_k->stalls.begin(), g_k->stalls.begin() + static_cast<long>(g_k->stallCount));
+}
 
-void ClearStallHistory() { g_k->stalls.clear(); }
+void ClearStallHistory() { g_k->stallCount = 0; }
 
 std::vector<ThreadInfo> Threads() {
     std::vector<ThreadInfo> v;
@@ -1024,16 +1046,26 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) { return Thread->priority; }
 
+namespace {
+// The end of a stall at PASSIVE_LEVEL past the quiet horizon: takes what became due, or works out the next
+// horizon when nothing did (kept out of the stall itself, whose common path is a compare and an add).
+__attribute__((noinline)) void StallTakeDueWorkLocked() {
+    if (NothingDueLocked()) {
+        const uint64_t timer = g_k->timers.empty() ? UINT64_MAX : g_k->timers.begin()->first.due;
+        g_k->quietUntil = std::min(timer, std::min(g_k->timedMin, g_k->periodicMin));
+        return;
+    }
+    ExpireDueLocked();
+    RunDpcsLocked();
+}
+}  // namespace
+
 void KeStallExecutionProcessor(ULONG MicroSeconds) {
     if (g_k == nullptr) return;
-    if (g_k->stalls.size() < 4096) g_k->stalls.push_back(MicroSeconds);
+    if (g_k->stallCount < g_k->stalls.size()) g_k->stalls[g_k->stallCount++] = MicroSeconds;
     g_k->now += static_cast<uint64_t>(MicroSeconds) * 10ull;
     // At PASSIVE_LEVEL the processor takes the DPCs that became due during the stall.
-    if (g_irql == PASSIVE_LEVEL && Self() != nullptr) {
-        if (NothingDueLocked()) return;
-        ExpireDueLocked();
-        RunDpcsLocked();
-    }
+    if (g_irql == PASSIVE_LEVEL && g_k->now >= g_k->quietUntil && Self() != nullptr) StallTakeDueWorkLocked();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
