@@ -217,6 +217,63 @@ TEST_F(KernelTest, StallAdvancesTheClockAndRunsDueDpcsAtPassive) {
     KeLowerIrql(old);
     kxsim::RunFor(1);
     EXPECT_EQ(fired, 2);
+    // Due exactly at the end of a stall, after a stall that found it the next thing due: taken by that stall.
+    kxsim::ScheduleAfter(kxsim::Us(100), [&] { fired++; });
+    KeStallExecutionProcessor(50);
+    KeStallExecutionProcessor(50);
+    EXPECT_EQ(fired, 3);
+    // The history keeps the first 4,096 stalls.
+    kxsim::ClearStallHistory();
+    for (int i = 0; i < 5000; ++i) KeStallExecutionProcessor(1 + i % 7);
+    const std::vector<uint32_t> history = kxsim::StallHistory();
+    ASSERT_EQ(history.size(), 4096u);
+    EXPECT_EQ(history.front(), 1u);
+    EXPECT_EQ(history.back(), 1u + 4095 % 7);
+}
+
+// A stall works out when the next thing falls due and skips the queue until then; whatever is queued after
+// that (a timer, a DPC, a callback, a periodic callback) is still taken by the first stall past its time.
+TEST_F(KernelTest, StallsAfterAQuietStallTakeWhatWasQueuedSince) {
+    struct Case {
+        const char* what;
+        void (*queue)(int* fired);
+    };
+    static KTIMER timer;
+    static KDPC dpc;
+    const Case cases[] = {
+        {"callback", [](int* fired) { kxsim::ScheduleAfter(kxsim::Us(120), [fired] { ++*fired; }); }},
+        {"periodic callback",
+         [](int* fired) {
+             kxsim::SchedulePeriodic(
+                 kxsim::Us(120), [fired] { ++*fired; }, nullptr);
+         }},
+        {"timer",
+         [](int* fired) {
+             KeInitializeDpc(
+                 &dpc, [](PKDPC, PVOID c, PVOID, PVOID) { ++*static_cast<int*>(c); }, fired);
+             KeInitializeTimer(&timer);
+             LARGE_INTEGER due;
+             due.QuadPart = -static_cast<int64_t>(kxsim::Us(120));
+             KeSetTimerEx(&timer, due, 0, &dpc);
+         }},
+        {"DPC",
+         [](int* fired) {
+             KeInitializeDpc(
+                 &dpc, [](PKDPC, PVOID c, PVOID, PVOID) { ++*static_cast<int*>(c); }, fired);
+             KeInsertQueueDpc(&dpc, nullptr, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxsim::KernelStop();
+        kxsim::KernelStart(42);
+        int fired = 0;
+        kxsim::ScheduleAfter(kxsim::Ms(10), [] {});  // the next thing due, far off
+        KeStallExecutionProcessor(50);               // a quiet stall: nothing due before 10 ms
+        c.queue(&fired);
+        for (int i = 0; i < 3 && fired == 0; ++i) KeStallExecutionProcessor(50);
+        EXPECT_EQ(fired, 1);
+    }
 }
 
 // Messages above the keep level are counted but not kept; the kept ones are a ring of the newest 200,000.
