@@ -15,11 +15,11 @@ failed=0
 
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
 # (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
-# checked, with the reason in the table's comment).
+# checked, with the reason in the table's comment). With `driver` set, the run takes that driver.
 check() {
   local file=$1 want=$2 psk=$3; shift 3
-  local name; name=$(basename "$file" .toml)
-  "$wlansim" --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
+  local name; name=$(basename "$file" .toml)${driver:+-$driver}
+  "$wlansim" ${driver:+--driver "$driver"} --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
   local rc=$?
   local ok=1
   [ "$rc" = "$want" ] || { echo "$name: exit code $rc, expected $want"; ok=0; }
@@ -59,6 +59,22 @@ check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
   "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+
+# WPA2-PSK with 802.11w under both drivers: the integrity group key set at the connect and after the group
+# rekey (key id 5), traffic both ways, the capture clean (the station's leave messages protected: tshark
+# decrypts them).
+driver=pennoc check host/scenarios/wpa2-pmf.toml 0 kx-pmf-passphrase:kx-pmf \
+  "the OS's supplicant: integrity group key 4 set: answered 0x00000000" \
+  "the OS's supplicant: integrity group key 5 set: answered 0x00000000" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 45 frames (10500 bytes) sent, 45 received (10500 bytes, 45 intact), 0 lost" \
+  "result ok"
+driver=ostrel check host/scenarios/wpa2-pmf.toml 0 kx-pmf-passphrase:kx-pmf \
+  "3 keys set (OID_802_11_ADD_KEY), handshakes complete" \
+  "the OS's supplicant: integrity group key 5 set (OID_802_11_ADD_KEY): answered 0x00000000" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 45 frames (10500 bytes) sent, 45 received (10500 bytes, 45 intact), 0 lost" \
   "result ok"
 
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
