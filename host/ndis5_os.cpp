@@ -345,11 +345,13 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
         ps.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
         const NDIS_STATUS status = record.empty() ? NDIS_STATUS_FAILURE : ps.keys.back().status;
         ps.keys.back().status = status;
-        if (oid == OID_DOT11_CIPHER_DEFAULT_KEY && status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1) ++ps.rekeys;
+        // A group rekey is a new group key; the integrity group key beside it (802.11w) is not counted.
+        const std::string name = KeyName(oid, payload);
+        if (name.starts_with("group key ") && status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1) ++ps.rekeys;
         if (ps.afterConnect) {
             char text[96];
-            std::snprintf(text, sizeof(text), "%s set (OID_802_11_ADD_KEY): answered 0x%08x",
-                          KeyName(oid, payload).c_str(), static_cast<unsigned>(status));
+            std::snprintf(text, sizeof(text), "%s set (OID_802_11_ADD_KEY): answered 0x%08x", name.c_str(),
+                          static_cast<unsigned>(status));
             ps.events.push_back({kxsim::Now(), text, status != NDIS_STATUS_SUCCESS});
         }
         return status;
