@@ -624,9 +624,13 @@ const char* N51OidName(NDIS_OID oid) {
 // The legacy connect: an open network, or a WPA2-PSK one with the operating system's supplicant answering
 // the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
-    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    // The line goes out whole once the connect is done: the peers print their own actions meanwhile.
+    auto head = [&] {
+        std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    };
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
+        head();
         std::fprintf(side.out,
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
@@ -641,6 +645,7 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
+    head();
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
