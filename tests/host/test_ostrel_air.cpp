@@ -747,6 +747,11 @@ TEST_F(OstrelPmfOnAir, OnlyAProtectedLeaveMessageEndsTheLink) {
         Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, ipn_++, igtk4));
         EXPECT_TRUE(LinkCarries(mark++));
     }
+    {
+        SCOPED_TRACE("key id 5 under the new key with the packet number it was handed out with (a replay)");
+        Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, 0, ap_->Igtk()));
+        EXPECT_TRUE(LinkCarries(mark++));
+    }
     // Signed with the new key: the station leaves, and the operating system is told.
     Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, ipn_++, ap_->Igtk()));
     EXPECT_TRUE(os_->WaitForStatus(kMediaDisconnect, connectedAt_, kxsim::Ms(500)));
