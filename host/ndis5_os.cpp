@@ -1,6 +1,7 @@
 #include "host/ndis5_os.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host/os_supplicant.h"
@@ -251,6 +252,16 @@ Bytes LegacyKeyRecord(NDIS_OID oid, const Bytes& payload, const std::array<uint8
     return {};
 }
 
+// What a native key request of the supplicant sets, in words: "pairwise key", "group key 2", "integrity group
+// key 5".
+std::string KeyName(NDIS_OID oid, const Bytes& payload) {
+    if (oid == OID_DOT11_CIPHER_KEY_MAPPING_KEY) return "pairwise key";
+    const auto k = OsSupplicant::DecodeDefaultKey(payload);
+    if (!k) return "default key";
+    return std::string(k->algorithm == DOT11_CIPHER_ALGO_BIP ? "integrity group key " : "group key ") +
+           std::to_string(k->index);
+}
+
 bool IsEapol(const Bytes& frame) {
     return frame.size() > kEthernetHead && ((frame[12] << 8) | frame[13]) == kEtherTypeEapol;
 }
@@ -269,6 +280,7 @@ struct Ndis51Os::PskSession {
     size_t groupKeys = 0;
     size_t rekeys = 0;
     std::vector<N51Result> keys;
+    std::vector<SessionEvent> events;  // after the connect
     uint64_t observer = 0;
     uint64_t service = 0;
 };
@@ -331,10 +343,18 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
         PskSession& ps = *session_;
         const Bytes record = LegacyKeyRecord(oid, payload, ps.config.bssid);
         ps.keys.push_back(record.empty() ? N51Result{} : Set(kOid80211AddKeyLegacy, record));
-        if (record.empty()) ps.keys.back().status = NDIS_STATUS_FAILURE;
-        if (oid == OID_DOT11_CIPHER_DEFAULT_KEY && ps.keys.back().status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1)
-            ++ps.rekeys;
-        return ps.keys.back().status;
+        const NDIS_STATUS status = record.empty() ? NDIS_STATUS_FAILURE : ps.keys.back().status;
+        ps.keys.back().status = status;
+        // A group rekey is a new group key; the integrity group key beside it (802.11w) is not counted.
+        const std::string name = KeyName(oid, payload);
+        if (name.starts_with("group key ") && status == NDIS_STATUS_SUCCESS && ++ps.groupKeys > 1) ++ps.rekeys;
+        if (ps.afterConnect) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "%s set (OID_802_11_ADD_KEY): answered 0x%08x", name.c_str(),
+                          static_cast<unsigned>(status));
+            ps.events.push_back({kxsim::Now(), text, status != NDIS_STATUS_SUCCESS});
+        }
+        return status;
     });
     PskSession& ps = *session_;
     ps.next = receivedBefore;
@@ -400,8 +420,20 @@ void Ndis51Os::ServeSession() {
             return;
         }
     const std::vector<Bytes> all = Received();
-    for (; ps.next < all.size(); ++ps.next)
-        if (IsEapol(all[ps.next]) && AnswerEapol(all[ps.next])) ++ps.answered;
+    for (; ps.next < all.size(); ++ps.next) {
+        if (!IsEapol(all[ps.next])) continue;
+        const size_t before = ps.events.size();
+        const uint64_t at = kxsim::Now();
+        if (!AnswerEapol(all[ps.next])) continue;
+        ++ps.answered;
+        // The answer went out before its keys were set.
+        const auto& said = ps.supplicant.Events();
+        const std::string what = said.empty() ? std::string("an EAPOL-Key frame") : said.back();
+        const std::string text = what.starts_with("group key ")
+                                     ? "answered the group handshake's message 1 (" + what + ")"
+                                     : "answered the 4-way handshake's " + what;
+        ps.events.insert(ps.events.begin() + static_cast<long>(before), SessionEvent{at, text, false});
+    }
 }
 
 void Ndis51Os::EndSession() {
@@ -411,11 +443,18 @@ void Ndis51Os::EndSession() {
     ended_.answered += session_->answered;
     ended_.rekeys += session_->rekeys;
     ended_.keys.insert(ended_.keys.end(), session_->keys.begin(), session_->keys.end());
+    ended_.events.insert(ended_.events.end(), session_->events.begin(), session_->events.end());
     session_.reset();
 }
 
 size_t Ndis51Os::SessionAnswers() const { return ended_.answered + (session_ ? session_->answered : 0); }
 size_t Ndis51Os::GroupRekeys() const { return ended_.rekeys + (session_ ? session_->rekeys : 0); }
+std::vector<Ndis51Os::SessionEvent> Ndis51Os::SessionEvents() const {
+    std::vector<SessionEvent> events = ended_.events;
+    if (session_) events.insert(events.end(), session_->events.begin(), session_->events.end());
+    return events;
+}
+
 std::vector<N51Result> Ndis51Os::SessionKeys() const {
     std::vector<N51Result> keys = ended_.keys;
     if (session_) keys.insert(keys.end(), session_->keys.begin(), session_->keys.end());

@@ -138,6 +138,15 @@ class Ndis51Os {
     size_t SessionAnswers() const;
     size_t GroupRekeys() const;
     std::vector<N51Result> SessionKeys() const;
+    // What the supplicant did after the connect's own handshakes, in order: each answer ("answered the group
+    // handshake's message 1 (group key 2)") and each key set ("integrity group key 5 set (OID_802_11_ADD_KEY):
+    // answered 0x00000000"), at its virtual time; `refused` for a key the miniport did not take.
+    struct SessionEvent {
+        uint64_t at = 0;
+        std::string text;
+        bool refused = false;
+    };
+    std::vector<SessionEvent> SessionEvents() const;
     // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
         N51Result request;
@@ -185,6 +194,7 @@ class Ndis51Os {
         size_t answered = 0;
         size_t rekeys = 0;
         std::vector<N51Result> keys;
+        std::vector<SessionEvent> events;
     } ended_;  // the sessions that ended
 };
 

@@ -234,11 +234,20 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     c.Keys(root, "the file", {"run", "peer", "link", "action", "adapter"});
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
-            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap"});
+            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap", "registry"});
             if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, 1000000)) s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
             if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
+            if (const toml::node* r = t->get("registry")) {
+                if (const toml::table* values = r->as_table()) {
+                    s.registryText = RegistryTableText(c, *values, Line(*r));
+                    if (root.get("adapter") != nullptr)
+                        c.Fault(Line(*r), "'registry' of [run] is the one adapter's: each [[adapter]] gives its own");
+                } else {
+                    c.Fault(Line(*r), "'registry' must be a table of values (registry = { MFPC = 1 })");
+                }
+            }
         } else {
             c.Fault(Line(*run), "'run' must be a table ([run])");
         }

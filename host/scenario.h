@@ -122,6 +122,9 @@ struct Scenario {
     // (with the links' losses), so that different seeds run differently and one seed the same.
     uint64_t jitterUs = 135;
     std::string pcap;
+    // [run] registry: values for the one adapter's key, as `Name = value` lines (written before it starts, as
+    // an installer does; a --registry file's values go over them).
+    std::string registryText;
     std::vector<ScenarioPeer> peers;
     std::vector<ScenarioLink> links;
     std::vector<ScenarioAction> actions;

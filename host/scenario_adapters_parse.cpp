@@ -56,6 +56,15 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
+std::string RegistryTableText(Checker& c, const toml::table& values, int line) {
+    std::string text;
+    for (auto&& [k, v] : values)
+        if (auto l = RegistryLine(c, std::string(k.str()), v)) text += *l + "\n";
+    const RegistryFile file = ParseRegistryText(text);
+    for (const auto& e : file.errors) c.Fault(line, "registry: " + e);
+    return text;
+}
+
 bool IsAdapterAction(const std::string& what) {
     return what == "wps" || what == "tdls" || what == "dls" || what == "p2p" || what == "peer-send";
 }
@@ -94,10 +103,7 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
                     for (const auto& e : file.errors) c.Fault(Line(*r), a.registryPath + ": " + e);
                 }
             } else if (const toml::table* values = r->as_table()) {
-                for (auto&& [k, v] : *values)
-                    if (auto l = RegistryLine(c, std::string(k.str()), v)) a.registryText += *l + "\n";
-                const RegistryFile file = ParseRegistryText(a.registryText);
-                for (const auto& e : file.errors) c.Fault(Line(*r), "registry: " + e);
+                a.registryText = RegistryTableText(c, *values, Line(*r));
             } else {
                 c.Fault(Line(*r), "'registry' must be a file name or a table of values");
             }

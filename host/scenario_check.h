@@ -153,6 +153,8 @@ inline std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
 // The parts of a run with several adapters (scenario_adapters_parse.cpp).
 // [[adapter]] entries; their names join `names` (peers and adapters share one name space).
 void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<std::string>* names);
+// A table of registry values (integers or strings) as `Name = value` lines; each fault is the checker's.
+std::string RegistryTableText(Checker& c, const toml::table& values, int line);
 // An access point's WPS registrar keys.
 void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p);
 // The actions such runs add: wps, tdls, dls, p2p, peer-send.

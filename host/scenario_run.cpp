@@ -561,7 +561,18 @@ struct N51Side {
     std::FILE* out;
     size_t seen = 0;
     bool connected = false;
+    size_t sessionSeen = 0;
 
+    // What the supplicant did since the last look (a group rekey's answer and keys), each at its time; a key
+    // the miniport refused fails the run.
+    void PrintSession(ScenarioOutcome* result) {
+        const std::vector<Ndis51Os::SessionEvent> events = os.SessionEvents();
+        for (; sessionSeen < events.size(); ++sessionSeen) {
+            const Ndis51Os::SessionEvent& e = events[sessionSeen];
+            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(e.at - w.start), e.text.c_str());
+            if (e.refused) result->failures.push_back("the OS's supplicant: " + e.text);
+        }
+    }
     void Update() {
         const auto all = os.Statuses();
         for (; seen < all.size(); ++seen) {
@@ -613,9 +624,13 @@ const char* N51OidName(NDIS_OID oid) {
 // The legacy connect: an open network, or a WPA2-PSK one with the operating system's supplicant answering
 // the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
-    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    // The line goes out whole once the connect is done: the peers print their own actions meanwhile.
+    auto head = [&] {
+        std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    };
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
+        head();
         std::fprintf(side.out,
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
@@ -630,6 +645,7 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
+    head();
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
@@ -933,6 +949,12 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
 
 }  // namespace
 
+RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
+    RegistryFile registry = ParseRegistryText(sc.registryText);
+    registry.values.insert(registry.values.end(), opt.registry.values.begin(), opt.registry.values.end());
+    return registry;
+}
+
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     // Several adapters, or what only their runner does: that runner.
     if (UsesAdapterRunner(sc)) return RunAdapterScenario(sc, opt, out);
@@ -949,7 +971,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         Host host(seed);
         FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        RegistryFile registry = opt.registry;
+        RegistryFile registry = RunRegistry(sc, opt);
         for (const ScenarioAction& a : sc.actions) {
             if (a.what != "start-ap") continue;
             // The adapter runs its own SoftAP from its start: the key says so, as an installer writes it.
@@ -1104,6 +1126,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
+                side.PrintSession(&result);
                 if (e.action->what == "send") {
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
@@ -1111,6 +1134,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             if (kxsim::Now() < end) host.Run(end - kxsim::Now());
+            side.PrintSession(&result);
             std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                          static_cast<unsigned long long>(seconds),
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),

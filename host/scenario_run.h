@@ -40,6 +40,9 @@ struct ScenarioOptions {
 
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
 // answer, SUCCESS).
+// The one adapter's registry key: the scenario's [run] registry values, then the --registry file's over them.
+RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt);
+
 struct OsActionOutcome {
     std::string what;  // "power D3", "remove", "pulled mid-transfer", "scan", "connect", "disconnect"
     double at = 0;     // seconds of virtual time

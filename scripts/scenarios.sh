@@ -2,11 +2,15 @@
 # Runs the scenario files of host/scenarios/checks/, one behaviour each, and checks each run's exit code
 # and the lines its report must carry. With an air checker at hand (AIRCHECK, default ../shared/tools/aircheck
 # when it exists) each capture is checked with it too (--strict), with the passphrase of its network.
+# The default scenario and the security modes of host/scenarios run under both drivers, and under the
+# 32-bit ostrel when its build is there (I386_BUILD, default build-i386; under qemu-i386 where the machine runs
+# no 32-bit programs), each run and capture checked the same way.
 # Usage: scripts/scenarios.sh [build dir]   (default build)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 wlansim=./$build/tools/wlansim
+wlansim32=./${I386_BUILD:-build-i386}/tools/wlansim
 aircheck=${AIRCHECK:-../shared/tools/aircheck}
 [ -x "$aircheck" ] || aircheck=""
 out=$(mktemp -d)
@@ -15,11 +19,14 @@ failed=0
 
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
 # (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
-# checked, with the reason in the table's comment).
+# checked, with the reason in the table's comment). With `driver` set, the run takes that driver; with `bits`
+# set to 32, the 32-bit build's wlansim (run through `run32`) makes it.
 check() {
   local file=$1 want=$2 psk=$3; shift 3
-  local name; name=$(basename "$file" .toml)
-  "$wlansim" --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
+  local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}
+  local sim=("$wlansim")
+  [ "${bits:-}" = 32 ] && sim=(${run32:-} "$wlansim32")
+  "${sim[@]}" ${driver:+--driver "$driver"} --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
   local rc=$?
   local ok=1
   [ "$rc" = "$want" ] || { echo "$name: exit code $rc, expected $want"; ok=0; }
@@ -60,6 +67,43 @@ check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
+
+# The default scenario and the security modes (open, WEP, WPA-PSK, WPA2-PSK) under both drivers and the
+# 32-bit ostrel: every test frame intact both ways, the capture clean (sequence and packet numbers, every
+# protected frame decrypting where the air checker has the key: it takes no WEP key).
+run32=""
+if [ -x "$wlansim32" ] && ! "$wlansim32" --help >/dev/null 2>&1; then
+  run32=$(command -v qemu-i386) || wlansim32=""
+fi
+[ -x "$wlansim32" ] || wlansim32=""
+for mode in default:kx-default-passphrase:kx-home open:- wep:- wpa-psk:kx-wpa-passphrase:kx-wpa \
+  wpa2:kx-home-passphrase:kx-home; do
+  for d in pennoc ostrel ${wlansim32:+ostrel32}; do
+    bits=""
+    [ "$d" = ostrel32 ] && { d=ostrel; bits=32; }
+    driver=$d bits=$bits check "host/scenarios/${mode%%:*}.toml" 0 "${mode#*:}" "result ok"
+  done
+done
+bits=""
+
+# WPA2-PSK with 802.11w under both drivers: the integrity group key set at the connect and after the group
+# rekey (key id 5), traffic both ways, the capture clean (the station's leave messages protected: tshark
+# decrypts them).
+driver=pennoc check host/scenarios/wpa2-pmf.toml 0 kx-pmf-passphrase:kx-pmf \
+  "the OS's supplicant: integrity group key 4 set: answered 0x00000000" \
+  "the OS's supplicant: integrity group key 5 set: answered 0x00000000" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "traffic air -> OS: 45 frames (10500 bytes) sent, 45 received (10500 bytes, 45 intact), 0 lost" \
+  "result ok"
+for bits in "" ${wlansim32:+32}; do
+  driver=ostrel bits=$bits check host/scenarios/wpa2-pmf.toml 0 kx-pmf-passphrase:kx-pmf \
+    "3 keys set (OID_802_11_ADD_KEY), handshakes complete" \
+    "the OS's supplicant: integrity group key 5 set (OID_802_11_ADD_KEY): answered 0x00000000" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "traffic air -> OS: 45 frames (10500 bytes) sent, 45 received (10500 bytes, 45 intact), 0 lost" \
+    "result ok"
+done
+bits=""
 
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.

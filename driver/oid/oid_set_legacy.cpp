@@ -161,12 +161,15 @@ NDIS_STATUS StaWepStatus(PADAPTER pAd, PPORT pPort, const SetRequest& r, const M
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "Set::OID_802_11_WEP_STATUS (Invalid information buffer length)\n");
         status = NDIS_STATUS_INVALID_LENGTH;
     } else if (ReadU32(r.Buf, 0) <= NDIS_802_11_ENCRYPTION_AES_KEY_ABSENT) {
-        // The station keeps the native cipher: the network match, the join and the key checks read it.
+        // The station keeps the native cipher: the network match, the join and the key checks read it. It is
+        // the enabled unicast cipher too, as the native request sets it: the management transmit path
+        // protects robust frames under 802.11w by it, and the block-ack rules follow it.
         const ULONG value = ReadU32(r.Buf, 0);
         const ULONG cipher = N5NativeCipherOfEncryption(value);
         PORT_CFG& cfg = pPort->PortCfg;
         if (cipher != cfg.WepStatus) pAd->pNicCfg->bSecurityChanged = 1;
         cfg.WepStatus = cipher;
+        cfg.UnicastCipherAlgorithm = cipher;
         cfg.SavedCipher = cipher;
         cfg.PairCipher = cipher;
         cfg.GroupCipher = cipher;

@@ -24,6 +24,7 @@
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
+#include "tests/support/pmf_air.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -69,7 +70,7 @@ class OstrelOnAir : public ::testing::Test {
         legacy_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-legacy-b", 1, 0x02, false));
         std::string error;
         ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
-        host_->SetRegistry(kxhost::ParseRegistryText("WMMCapable = 1\n"));  // WMM where the network offers it
+        host_->SetRegistry(kxhost::ParseRegistryText(Registry()));
         ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
         ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
         ASSERT_TRUE(host_->Ndis51());
@@ -95,6 +96,8 @@ class OstrelOnAir : public ::testing::Test {
         host_.reset();
         std::remove(pcap_.c_str());
     }
+    // The adapter's registry key: WMM where the network offers it.
+    virtual std::string Registry() const { return "WMMCapable = 1\n"; }
     // Everything on the air so far, as tshark reads it.
     std::vector<kxtest::DissectedFrame> Air() {
         air_->ClosePcap();
@@ -612,6 +615,171 @@ TEST_F(OstrelOnAir, TheGroupRekeyIsAnsweredAndBroadcastUnderTheNewKeyIndicated) 
     size_t groupOnes = 0;
     for (const auto& r : link) groupOnes += r.IsEapol() && !r.PairwiseEapol() && r.ta == apText && !r.retry;
     EXPECT_EQ(groupOnes, 1u) << "group message 1 sent once: answered the first time";
+}
+
+// 802.11w under ostrel, on evidence the driver does not write: the registry turns it on (MFPC and MFPR, as an
+// installer writes them), the NDIS 5.1 side connects to an access point that requires it and sets the pairwise,
+// group and integrity group keys with OID_802_11_ADD_KEY (the integrity key as key index 4, after a group rekey
+// 5). A forger on the channel then plays the access point: leave messages in the clear, and broadcast ones
+// under BIP. The access point (its cryptography from OpenSSL), a sniffer and what the operating system is told
+// judge: the station's robust frames go out protected and the access point takes them; a reason 6 or 7 in the
+// clear starts a protected SA Query that the access point answers, and the link stays with data flowing; a
+// broadcast leave message is acted on only when the integrity group key of its key id signs it.
+class OstrelPmfOnAir : public OstrelOnAir {
+  protected:
+    std::string Registry() const override { return "WMMCapable = 1\nMFPC = 1\nMFPR = 1\n"; }
+    void TearDown() override {
+        if (sniffer_ != 0) air_->RemoveRadio(sniffer_);
+        if (forger_ != 0) air_->RemoveRadio(forger_);
+        ap_.reset();
+        OstrelOnAir::TearDown();
+    }
+    void Connect() {
+        kxpeer::ApConfig c = Ap("kx-mfp", 11, 0x08, true);
+        c.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+        c.security.mfpCapable = true;
+        c.security.mfpRequired = true;
+        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, c);
+        sniffer_ = air_->AddRadio("sniffer", 11, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+        forger_ = air_->AddRadio("forger", 11, {});
+        ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+        const kxhost::Ndis51Os::PskOutcome o = os_->ConnectWpa2Psk("kx-mfp", kPassphrase, kxsim::Sec(10));
+        ASSERT_TRUE(o.complete) << o.error;
+        ASSERT_EQ(o.keys.size(), 3u) << "the pairwise, group and integrity group keys";
+        const kxpeer::ApStationInfo* sta = ap_->Station(own_);
+        ASSERT_NE(sta, nullptr);
+        ASSERT_TRUE(sta->authorized);
+        ASSERT_TRUE(sta->mfp) << "802.11w negotiated at the association";
+        connectedAt_ = os_->Statuses().size();
+        heard_.clear();
+    }
+    void Transmit(const Bytes& f) { air_->Transmit(forger_, f.data(), f.size(), 2); }
+    size_t ApEvents(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& e : ap_->Events()) n += e.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    // The link is up at both ends (no media disconnect since the connect) and an echo goes there and back.
+    bool LinkCarries(uint8_t mark) {
+        const kxpeer::ApStationInfo* sta = ap_->Station(own_);
+        if (sta == nullptr || !sta->associated || !sta->authorized) return false;
+        if (!MediaStatesSince(os_->Statuses(), connectedAt_).empty()) return false;
+        const Bytes echo = Ethernet(kDsHost, own_, 0x0800, Echo(0, mark));
+        Bytes back(own_.begin(), own_.end());
+        back.insert(back.end(), kDsHost.begin(), kDsHost.end());
+        back.insert(back.end(), echo.begin() + 12, echo.end());
+        const size_t before = os_->Received().size();
+        os_->Send({echo});
+        host_->Run(kxsim::Ms(200));
+        const std::vector<Bytes> received = os_->Received();
+        return std::count(received.begin() + static_cast<long>(before), received.end(), back) == 1;
+    }
+
+    std::unique_ptr<kxpeer::AccessPoint> ap_;
+    kxsim::Medium::RadioId sniffer_ = 0, forger_ = 0;
+    std::vector<Bytes> heard_;
+    size_t connectedAt_ = 0;
+    uint16_t seq_ = 100;
+    uint64_t ipn_ = 1;
+};
+
+TEST_F(OstrelPmfOnAir, OnlyAProtectedLeaveMessageEndsTheLink) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    uint8_t mark = 1;
+    for (const kxtest::ForgedLeaveCase& c : kxtest::kForgedLeaves) {
+        SCOPED_TRACE(c.what);
+        heard_.clear();
+        const size_t answered = ApEvents("sa query answered");
+        Transmit(kxtest::LeaveFrame(c.subtype, own_, bssid, seq_++, c.reason));
+        host_->Run(kxsim::Ms(1200));  // past the one-second confirm time-out
+        const std::vector<Bytes> actions = kxtest::ManagementFramesFrom(heard_, own_, kxtest::kSubtypeAction);
+        for (const Bytes& a : actions) {
+            EXPECT_TRUE(a[1] & kxtest::kFcProtectedBit) << "robust action frame in the clear";
+            ASSERT_GE(a.size(), 24u + 8 + 4 + 8);
+            EXPECT_NE(a[24 + 8], kxtest::kCategorySaQuery) << "the SA Query body readable on the air";
+        }
+        EXPECT_EQ(!actions.empty(), c.saQuery);
+        if (c.saQuery) {
+            EXPECT_GT(ApEvents("sa query answered"), answered) << "the access point opened and answered it";
+        }
+        EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
+        EXPECT_TRUE(LinkCarries(mark++));
+    }
+
+    // Broadcast leave messages: only one the integrity group key of its key id signs is taken.
+    const Bytes igtk4 = ap_->Igtk();
+    ASSERT_EQ(ap_->IgtkKeyId(), 4);
+    Bytes flipped = kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 4, ipn_++, igtk4);
+    flipped.back() ^= 0x01;
+    const kxpeer::Mac broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const struct {
+        const char* what;
+        Bytes frame;
+    } refused[] = {
+        {"a deauthentication in the clear", kxtest::LeaveFrame(kxtest::kSubtypeDeauth, broadcast, bssid, seq_++, 7)},
+        {"key id 4 under another key",
+         kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 4, ipn_++, Bytes(16, 0x5A))},
+        {"key id 4 with one MIC bit flipped", flipped},
+        {"a disassociation under key id 5, not handed out yet (an empty slot)",
+         kxtest::BipLeaveFrame(kxtest::kSubtypeDisassoc, bssid, seq_++, 7, 5, ipn_++, Bytes(16, 0))},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Transmit(c.frame);
+        EXPECT_TRUE(LinkCarries(mark++));
+    }
+
+    // The group rekey hands out integrity key 5: the operating system sets it as key index 5.
+    ap_->RekeyGroup();
+    host_->Run(kxsim::Ms(500));
+    ASSERT_EQ(ap_->IgtkKeyId(), 5);
+    EXPECT_EQ(os_->GroupRekeys(), 1u);
+    const std::vector<kxhost::N51Result> keys = os_->SessionKeys();
+    ASSERT_EQ(keys.size(), 5u) << "the connect's three, then group key 2 and integrity group key 5";
+    for (const kxhost::N51Result& k : keys) EXPECT_EQ(k.status, NDIS_STATUS_SUCCESS);
+    bool integrity5 = false;
+    for (const auto& e : os_->SessionEvents())
+        integrity5 |= e.text == "integrity group key 5 set (OID_802_11_ADD_KEY): answered 0x00000000";
+    EXPECT_TRUE(integrity5);
+    {
+        SCOPED_TRACE("key id 5 under the old integrity key");
+        Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, ipn_++, igtk4));
+        EXPECT_TRUE(LinkCarries(mark++));
+    }
+    {
+        SCOPED_TRACE("key id 5 under the new key with the packet number it was handed out with (a replay)");
+        Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, 0, ap_->Igtk()));
+        EXPECT_TRUE(LinkCarries(mark++));
+    }
+    // Signed with the new key: the station leaves, and the operating system is told.
+    Transmit(kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, seq_++, 7, 5, ipn_++, ap_->Igtk()));
+    EXPECT_TRUE(os_->WaitForStatus(kMediaDisconnect, connectedAt_, kxsim::Ms(500)));
+}
+
+// The station's own robust frames under 802.11w: its answer to the access point's SA Query and its
+// disassociation at the operating system's disconnect go out protected, and the access point, which drops
+// robust frames in the clear, takes both.
+TEST_F(OstrelPmfOnAir, TheStationsSaQueryAnswerAndDisassociationAreProtectedAndTaken) {
+    Connect();
+    ap_->StartSaQuery(own_);
+    host_->Run(kxsim::Ms(500));
+    const std::vector<Bytes> actions = kxtest::ManagementFramesFrom(heard_, own_, kxtest::kSubtypeAction);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_TRUE(actions[0][1] & kxtest::kFcProtectedBit);
+    EXPECT_EQ(ApEvents("sa query response"), 1u);
+    EXPECT_EQ(ApEvents("sa query timed out"), 0u);
+
+    heard_.clear();
+    EXPECT_TRUE(os_->Disconnect(kxsim::Sec(1)).disconnected);
+    host_->Run(kxsim::Ms(50));
+    const std::vector<Bytes> leaves = kxtest::ManagementFramesFrom(heard_, own_, kxtest::kSubtypeDisassoc);
+    ASSERT_FALSE(leaves.empty());
+    for (const Bytes& d : leaves) EXPECT_TRUE(d[1] & kxtest::kFcProtectedBit) << "disassociation in the clear";
+    EXPECT_EQ(ApEvents("unprotected robust frame dropped"), 0u);
+    EXPECT_GE(ApEvents("disassoc from station"), 1u);
+    const kxpeer::ApStationInfo* sta = ap_->Station(own_);
+    EXPECT_TRUE(sta == nullptr || !sta->associated) << "the access point keeps a stale association";
 }
 
 }  // namespace

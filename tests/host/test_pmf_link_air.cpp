@@ -16,6 +16,7 @@
 #include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/pmf_air.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using kxhost::Bytes;
 
 constexpr NDIS_OID kOidDisconnect = 0x0E01018E;
 constexpr NDIS_OID kOidSetMfpControl = 0xFFF1013F;
-constexpr uint8_t kFcProtected = 0x40;
-constexpr uint8_t kSaQuery = 8;
+constexpr uint8_t kFcProtected = kxtest::kFcProtectedBit;
+constexpr uint8_t kSaQuery = kxtest::kCategorySaQuery;
 
 kxpeer::ApConfig MfpAp(bool mfp = true) {
     kxpeer::ApConfig c;
@@ -72,27 +73,12 @@ class PmfLink : public kxtest::HostOsApOnAir {
     }
     // A deauthentication (12) or disassociation (10) from the access point's address, in the clear.
     void Forge(uint8_t subtype, uint16_t reason) {
-        Bytes f(24, 0);
-        f[0] = static_cast<uint8_t>(subtype << 4);
-        std::memcpy(&f[4], self_.data(), 6);
-        std::memcpy(&f[10], ap_->Config().bssid.data(), 6);
-        std::memcpy(&f[16], ap_->Config().bssid.data(), 6);
-        f[22] = static_cast<uint8_t>(forgedSeq_ << 4);
-        f[23] = static_cast<uint8_t>(forgedSeq_ >> 4);
-        ++forgedSeq_;
-        f.push_back(static_cast<uint8_t>(reason));
-        f.push_back(static_cast<uint8_t>(reason >> 8));
+        const Bytes f = kxtest::LeaveFrame(subtype, self_, ap_->Config().bssid, forgedSeq_++, reason);
         air_->Transmit(forger_, f.data(), f.size(), 2);
     }
     // The station's management frames of one subtype heard since the last clear.
     std::vector<Bytes> FromStation(uint8_t subtype) const {
-        std::vector<Bytes> out;
-        for (const Bytes& f : heard_) {
-            if (f.size() >= 24 && (f[0] & 0x0C) == 0 && (f[0] >> 4) == subtype &&
-                std::equal(self_.begin(), self_.end(), f.begin() + 10))
-                out.push_back(f);
-        }
-        return out;
+        return kxtest::ManagementFramesFrom(heard_, self_, subtype);
     }
     size_t ApEvents(const std::string& prefix) const {
         size_t n = 0;
@@ -123,23 +109,9 @@ class PmfLink : public kxtest::HostOsApOnAir {
     std::shared_ptr<kxhost::OsSupplicantSession> supplicant_;
 };
 
-struct ForgedCase {
-    const char* what;
-    uint8_t subtype;  // 12 deauthentication, 10 disassociation
-    uint16_t reason;
-    bool saQuery;  // reasons 6 and 7 (class 2 or 3 frame from a station not in that state) start one
-};
-
-const ForgedCase kForged[] = {
-    {"deauthentication, reason 6", 12, 6, true},  {"deauthentication, reason 7", 12, 7, true},
-    {"disassociation, reason 6", 10, 6, true},    {"disassociation, reason 7", 10, 7, true},
-    {"deauthentication, reason 1", 12, 1, false}, {"deauthentication, reason 3", 12, 3, false},
-    {"disassociation, reason 8", 10, 8, false},   {"disassociation, reason 2", 10, 2, false},
-};
-
 TEST_F(PmfLink, ForgedUnprotectedLeaveMessagesNeverEndTheLink) {
     Connect();
-    for (const ForgedCase& c : kForged) {
+    for (const kxtest::ForgedLeaveCase& c : kxtest::kForgedLeaves) {
         SCOPED_TRACE(c.what);
         heard_.clear();
         const size_t answered = ApEvents("sa query answered");

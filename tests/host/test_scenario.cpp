@@ -203,6 +203,10 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[run]\nseconds = 5\n[[action]]\nat = 9\ndo = \"peer-off\"\npeer = \"x\"\n", "t.toml:4: 'at' = 9 is outside"},
         {"[run\nseconds = 5\n", "t.toml:1: "},
         {"[run]\nseed = -4\n", "t.toml:2: 'seed' = -4 is outside"},
+        {"[run]\nregistry = \"reg.txt\"\n", "t.toml:2: 'registry' must be a table of values"},
+        {"[run]\nregistry = { MFPC = 1.5 }\n", "t.toml:2: registry value 'MFPC' must be an integer or a string"},
+        {"[run]\nregistry = { MFPC = -1 }\n", "t.toml:2: registry value 'MFPC' = -1 is outside"},
+        {"[run]\nregistry = { MFPC = 1 }\n[[adapter]]\nname = \"a\"\n", "t.toml:2: 'registry' of [run] is the one"},
         {"[run]\nseconds = 10\n[^peep]]\nkind = \"ap\"\n", "t.toml"},  // a header no key can start
         {"[run]\nseconds = 10\n\xef\xbb\xbb\n", "t.toml:3: a scenario file is ASCII"},
         {"[[action]]\nat = 1\ndo = \"scan\"\nstate = \"D3\"\n", "t.toml:4: action 'scan' takes no 'state'"},
@@ -237,6 +241,23 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         EXPECT_NE(errors[0].find(c.expected), std::string::npos) << errors[0];
         EXPECT_EQ(s.seconds, 777u) << "nothing of a refused file is taken";
     }
+}
+
+// [run] registry: the one adapter's values, under the command line's registry file.
+TEST(Scenario, TheRunsRegistryValuesGoIntoTheKeyUnderTheCommandLinesFile) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario("[run]\nregistry = { MFPC = 1, MFPR = 1, VendorDesc = \"a b\" }\n", "t.toml", &s,
+                                      &errors))
+        << ::testing::PrintToString(errors);
+    EXPECT_EQ(s.registryText, "MFPC = 1\nMFPR = 1\nVendorDesc = \"a b\"\n");
+    kxhost::ScenarioOptions opt;
+    opt.registry = kxhost::ParseRegistryText("mfpr = 0\n");
+    const kxhost::RegistryFile r = kxhost::RunRegistry(s, opt);
+    ASSERT_EQ(r.values.size(), 4u);
+    EXPECT_EQ(r.values[0].name, "MFPC");
+    EXPECT_EQ(r.values[3].name, "mfpr") << "the command line's value comes last and wins";
+    EXPECT_EQ(r.values[3].dword, 0u);
 }
 
 TEST(Scenario, WlansimRefusesABadFileAndRunsNothing) {

@@ -299,6 +299,7 @@ TEST_F(LegacySettings, StationEncryptionStatusSetsTheCipherWordsAndCode) {
         const bool differs = pPort->PortCfg.WepStatus != c.native;
         EXPECT_EQ(Set(kWepStatus, Le32(c.value)).status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(pPort->PortCfg.WepStatus, c.native);
+        EXPECT_EQ(pPort->PortCfg.UnicastCipherAlgorithm, c.native);
         EXPECT_EQ(pPort->PortCfg.SavedCipher, c.native);
         EXPECT_EQ(pPort->PortCfg.PairCipher, c.native);
         EXPECT_EQ(pPort->PortCfg.GroupCipher, c.native);
