@@ -234,7 +234,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     c.Keys(root, "the file", {"run", "peer", "link", "action", "adapter"});
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
-            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap"});
+            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap", "registry"});
             if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, 1000000)) s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
@@ -245,6 +245,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     std::set<std::string> names;
     ParseAdapters(c, root, &s, &names);
+    ParseRunRegistry(c, root, &s);
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);

@@ -122,6 +122,8 @@ struct Scenario {
     // (with the links' losses), so that different seeds run differently and one seed the same.
     uint64_t jitterUs = 135;
     std::string pcap;
+    // [run] registry: values for the key of the run's one adapter, as `Name = value` lines.
+    std::string registryText;
     std::vector<ScenarioPeer> peers;
     std::vector<ScenarioLink> links;
     std::vector<ScenarioAction> actions;

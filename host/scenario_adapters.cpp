@@ -681,7 +681,7 @@ RegistryFile AdapterRegistry(const Scenario& sc, const ScenarioOptions& opt, con
                              std::string* error) {
     RegistryFile reg;
     if (sc.adapters.empty()) {
-        reg = opt.registry;
+        reg = RunRegistry(sc, opt.registry);
     } else if (!def.registryPath.empty()) {
         if (!LoadRegistryFile(def.registryPath, &reg, error)) return reg;
     } else {

@@ -27,6 +27,12 @@ const ScenarioPeer* PeerNamed(const Scenario& s, const std::string& name) {
     return nullptr;
 }
 
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+}  // namespace
+
 // A registry value given in the scenario, as the registry file writes it.
 std::optional<std::string> RegistryLine(Checker& c, const std::string& name, const toml::node& v) {
     if (v.is_integer()) {
@@ -49,12 +55,6 @@ std::optional<std::string> RegistryLine(Checker& c, const std::string& name, con
     c.Fault(Line(v), "registry value '" + name + "' must be an integer or a string");
     return std::nullopt;
 }
-
-bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-}  // namespace
 
 bool IsAdapterAction(const std::string& what) {
     return what == "wps" || what == "tdls" || what == "dls" || what == "p2p" || what == "peer-send";

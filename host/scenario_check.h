@@ -164,5 +164,10 @@ void ParseConnectBss(Checker& c, const toml::table& t, const Scenario& s, Scenar
 // send's `to` may name another adapter or an IBSS station.
 bool SendTargetIsAdapterOrIbss(const Scenario& s, const std::string& to);
 void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a);
+// A registry value given in the scenario (an integer or a string), as the registry file writes it.
+std::optional<std::string> RegistryLine(Checker& c, const std::string& name, const toml::node& v);
+// [run]'s `registry`: values for the key of the run's one adapter (scenario_registry.cpp); after the
+// [[adapter]] entries, which each have their own.
+void ParseRunRegistry(Checker& c, const toml::table& root, Scenario* s);
 
 }  // namespace kxhost::scenario_check

@@ -949,7 +949,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         Host host(seed);
         FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        RegistryFile registry = opt.registry;
+        RegistryFile registry = RunRegistry(sc, opt.registry);
         for (const ScenarioAction& a : sc.actions) {
             if (a.what != "start-ap") continue;
             // The adapter runs its own SoftAP from its start: the key says so, as an installer writes it.

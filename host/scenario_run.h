@@ -38,6 +38,10 @@ struct ScenarioOptions {
     std::function<void(Host&)> atStart;
 };
 
+// The key of the run's one adapter: the scenario's [run] registry values, then the values given (wlansim's
+// --registry), which replace those of the same name.
+RegistryFile RunRegistry(const Scenario& sc, const RegistryFile& given);
+
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no
 // answer, SUCCESS).
 struct OsActionOutcome {
