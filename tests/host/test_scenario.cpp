@@ -226,6 +226,13 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n[[action]]\nat = 1\ndo = \"usb-fault\"\n"
          "endpoint = 4\nfault = \"slow\"\npeer = \"a\"\n",
          "t.toml:11: action 'usb-fault' names no peer"},
+        // [run]'s registry: a table of values the driver takes as written, for the run's one adapter.
+        {"[run]\nregistry = \"reg.txt\"\n", "t.toml:2: 'registry' in [run] must be a table of values"},
+        {"[run]\nregistry = { FastRoamingSensitivity = 9 }\n", "t.toml:2: registry: line 1: FastRoamingSensitivity"},
+        {"[run]\nregistry = { FastRoamingSensitivity = -1 }\n", "t.toml:2: registry value 'FastRoamingSensitivity'"},
+        {"[run]\nregistry = { Bad = 1.5 }\n", "t.toml:2: registry value 'Bad' must be an integer or a string"},
+        {"[run]\nregistry = { PSMode = 1 }\n[[adapter]]\nname = \"a\"\n",
+         "t.toml:2: 'registry' in [run] is for the run's one adapter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
