@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "tests/support/air_evidence.h"
@@ -40,13 +41,14 @@ std::string ScenarioText() {
     return text;
 }
 
-FadeRun RunText(const std::string& text, const std::string& pcap) {
+FadeRun RunText(const std::string& text, const std::string& pcap, const std::string& registry = "") {
     kxhost::Scenario s;
     std::vector<std::string> errors;
     EXPECT_TRUE(kxhost::ParseScenario(text, "roam-fade.toml", &s, &errors)) << (errors.empty() ? "" : errors[0]);
     s.pcap = pcap;
     kxhost::ScenarioOptions o;
     o.module = PENNOC_MODULE_PATH;
+    o.registry = kxhost::ParseRegistryText(registry);
     std::FILE* out = std::tmpfile();
     FadeRun r;
     r.outcome = kxhost::RunScenario(s, o, out);
@@ -131,15 +133,11 @@ TEST(RoamFade, AFadingLinkRoamsToTheOtherAccessPointWithTrafficUnderEachOnesKeys
     for (const Way& w : ways) EXPECT_EQ(w.decrypted, 20u) << w.ta << " -> " << w.ra << " (" << w.frames << " frames)";
 }
 
-// Fast roaming off (the registry's default): the same fade keeps the driver with "first" until its beacons
-// are lost, the traffic after it is lost, and the run fails, saying so.
+// Fast roaming off (the registry's default; a value given to the run, as wlansim's --registry gives it,
+// replaces the scenario's): the same fade keeps the driver with "first" until its beacons are lost, the
+// traffic after it is lost, and the run fails, saying so.
 TEST(RoamFade, WithoutFastRoamingTheFadeLosesTheTrafficAndTheRunFails) {
-    std::string text = ScenarioText();
-    const std::string on = "FastRoamingSensitivity = 3";
-    const size_t at = text.find(on);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, on.size(), "FastRoamingSensitivity = 0");
-    const FadeRun r = RunText(text, "");
+    const FadeRun r = RunText(ScenarioText(), "", "FastRoamingSensitivity = 0\n");
     EXPECT_EQ(r.outcome.rc, 1) << r.printed;
     EXPECT_FALSE(Has(r.outcome.osEvents, "roaming started")) << r.printed;
     EXPECT_TRUE(Has(r.outcome.osEvents, "disassociation from " + kFirst + ": 0x00000002")) << r.printed;
