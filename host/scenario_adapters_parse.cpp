@@ -62,6 +62,8 @@ std::string RegistryTableText(Checker& c, const toml::table& values, int line) {
         if (auto l = RegistryLine(c, std::string(k.str()), v)) text += *l + "\n";
     const RegistryFile file = ParseRegistryText(text);
     for (const auto& e : file.errors) c.Fault(line, "registry: " + e);
+    // A value the driver would not take as written (out of its row's range, given twice) is a fault too.
+    for (const auto& p : file.problems) c.Fault(line, "registry: " + p);
     return text;
 }
 

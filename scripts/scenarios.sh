@@ -105,6 +105,19 @@ for bits in "" ${wlansim32:+32}; do
 done
 bits=""
 
+# WPA2 roaming as the link to the first access point fades (nothing switched off): the driver's fast roaming
+# leaves it below the registry's threshold, before the link is lost; the traffic after the roam goes through
+# "second" under its keys.
+check host/scenarios/checks/roam-fade.toml 0 kx-roam-passphrase:kx-roam \
+  "the OS is told: roaming started: 0x0000000c (roaming: association lost)" \
+  "the OS is told: association with 02:4b:58:a0:00:02 completed: 0x00000000 (success)" \
+  "the OS is told: roaming completed: 0x00000000 (success)" \
+  "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
+  "through 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \

@@ -191,6 +191,7 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
     pAd->AuthRetryCount = 0;
     pAd->AssocRetryCount = 0;
     pAd->bScanHiddenOnly = FALSE;  // a second pass cut short leaves no mark for the next scan
+    pAd->bScanForConnect = FALSE;  // nor a connect scan cut short
 
     pPort->CntlMachine.CurrState = 0;
     for (STATE_MACHINE* s : {&m.AssocMachine, &m.AuthMachine, &m.AuthRspMachine, &m.SyncMachine, &m.DlsMachine,

@@ -213,7 +213,8 @@ void MlmeCheckForFastRoaming(PADAPTER pAd, ULONGLONG Now) {
         }
         if (pRoam->BssNr > 0 && CntlIdle(pPort)) {
             pAd->RoamingAttemptCount++;
-            pPort->MlmeAux.bRoamStartIndicated = 1;
+            // The roaming request itself indicates the roaming start and marks it: marked here first, the
+            // request would be dropped as a roam already under way (and the start never indicated).
             MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, MLME_CNTL_ROAMING_REQ, 0, nullptr);
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "<== MlmeCheckForFastRoaming\n");
             return;

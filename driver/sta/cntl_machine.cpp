@@ -148,6 +148,9 @@ void WaitOidDisassoc(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {
 void WaitScanForConnect(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem) {
     if (Elem->MsgType != KX2_SCAN_CONF) return;
     pAd->bScanHiddenOnly = FALSE;
+    // The connect scan is over: the scans after it (the operating system's, the driver's own) drop a
+    // channel's old entries again, or a network gone since would stay listed at its last signal.
+    pAd->bScanForConnect = FALSE;
     PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, TRUE, 0);
     ZPMPResumeMsduTransmission(pAd);
     pPort->CntlMachine.CurrState = CNTL_IDLE;

@@ -92,4 +92,56 @@ TEST(ScanScenario, TheDefaultScenarioListsItsThreeAccessPoints) {
     EXPECT_TRUE(rsn[2] && wpa[2]) << "kx-office: WPA and WPA2";
 }
 
+// A network that left the air after the station connected: the operating system's next scan, long after,
+// lists only what is still there. (The scan the connect made keeps a channel's old entries while it looks
+// for its network; the scans after it must drop them again, or the gone network stays listed for good at
+// its last signal.)
+TEST(ScanScenario, ANetworkGoneSinceTheConnectIsNotListedByALaterScan) {
+    const char* text = R"([run]
+seconds = 28
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 1
+
+[[peer]]
+kind = "ap"
+name = "gone"
+ssid = "kx-gone"
+channel = 6
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 3.0
+do = "peer-off"
+peer = "gone"
+
+[[action]]
+at = 25.0
+do = "scan"
+)";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &s, &errors)) << errors[0];
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::string printed;
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 0) << printed;
+    ASSERT_EQ(r.osActions.size(), 2u) << printed;
+    EXPECT_EQ(r.osActions[1].what, "scan");
+    EXPECT_TRUE(r.osActions[1].confirmed) << printed;
+    EXPECT_EQ(r.osActions[1].networks, (std::vector<std::string>{"kx-home@1"})) << printed;
+}
+
 }  // namespace

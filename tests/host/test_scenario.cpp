@@ -230,6 +230,8 @@ TEST(Scenario, MalformedFilesAreRefusedWithTheLineAndTheReason) {
         {"[[peer]]\nkind = \"ap\"\nname = \"a\"\nssid = \"x\"\nchannel = 1\n[[action]]\nat = 1\ndo = \"usb-fault\"\n"
          "endpoint = 4\nfault = \"slow\"\npeer = \"a\"\n",
          "t.toml:11: action 'usb-fault' names no peer"},
+        // [run]'s registry: a value the driver would not take as written.
+        {"[run]\nregistry = { FastRoamingSensitivity = 9 }\n", "t.toml:2: registry: line 1: FastRoamingSensitivity"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -92,6 +92,7 @@ TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
         pAd->AssocRetryCount = 2;
         pPort->Mlme.SyncMachine.CurrState = 3;
         pAd->bScanHiddenOnly = 1;  // the restart came during a second pass
+        pAd->bScanForConnect = 1;  // of a connect scan
 
         MlmeRestartStateMachine(pAd, pPort);
 
@@ -107,6 +108,7 @@ TEST_F(MlmeRestart, EndsTheScanAndClearsTheScanAndRetryState) {
         EXPECT_EQ(pAd->AssocRetryCount, 0);
         EXPECT_EQ(pPort->Mlme.SyncMachine.CurrState, 0u);
         EXPECT_EQ(pAd->bScanHiddenOnly, 0) << "the next scan walks every channel again";
+        EXPECT_EQ(pAd->bScanForConnect, 0) << "and drops the old entries of each";
     }
     pAd->bNeedIndicateScanStatus = 0;
     pAd->bScanInParts = 0;

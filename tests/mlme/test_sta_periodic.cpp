@@ -255,8 +255,9 @@ TEST_F(StaPeriodic, ADirectLinkSlotWithoutAnEntryDoesNotStopTheBeaconLossCheck) 
 }
 
 // Two access points of one network: the link's (current, -80 dBm) and another at -60 dBm. Below the
-// roaming threshold (-75 dBm) the one-second work asks the control machine to roam (message 52) with the
-// roaming start marked, to the other AP only (the stronger one of another network is not a candidate).
+// roaming threshold (-75 dBm) the one-second work asks the control machine to roam (message 52), to the
+// other AP only (the stronger one of another network is not a candidate). It leaves the roaming start
+// unmarked: the request indicates the start and marks it, and drops itself when it finds the mark set.
 TEST_F(StaPeriodic, AWeakLinkRoamsToTheStrongerAccessPointOfItsNetwork) {
     Connect();
     AddBss(kAp, kSsid, 6, -80);
@@ -273,7 +274,7 @@ TEST_F(StaPeriodic, AWeakLinkRoamsToTheStrongerAccessPointOfItsNetwork) {
     Second(true, 5);
     auto q = Taken();
     EXPECT_EQ(Count(q, MLME_MACHINE_CNTL, MLME_CNTL_ROAMING_REQ), 1u);
-    EXPECT_EQ(pPort->MlmeAux.bRoamStartIndicated, 1);
+    EXPECT_EQ(pPort->MlmeAux.bRoamStartIndicated, 0);
     ASSERT_EQ(pPort->MlmeAux.RoamTab.BssNr, 1u);
     EXPECT_TRUE(std::equal(kOtherAp, kOtherAp + 6, pPort->MlmeAux.RoamTab.BssEntry[0].Bssid));
     EXPECT_EQ(pAd->RoamingAttemptCount, 1u);

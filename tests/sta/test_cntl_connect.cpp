@@ -237,12 +237,14 @@ TEST_F(CntlConnect, NoCandidateWithAutoReconnectScansForTheSsid) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(req.Ssids[0].ucSSID), req.Ssids[0].uSSIDLength), "kx-absent");
     EXPECT_EQ(State(), CNTL_WAIT_SCAN_FOR_CONNECT);
     EXPECT_TRUE(TakeCodes().empty());
+    EXPECT_TRUE(pAd->bScanForConnect) << "the connect scan keeps a channel's old entries";
 
     // Three scans later the operating system's request gives up: start, then completion 6.
     pAd->bConnectWaitCompletion = 1;
     pAd->ScanCompleteCount = 3;
     Confirm(KX2_SCAN_CONF, 0);
     EXPECT_EQ(State(), CNTL_IDLE);
+    EXPECT_FALSE(pAd->bScanForConnect) << "the scans after the connect scan drop old entries again";
     EXPECT_EQ(pAd->bConnectWaitCompletion, 0);
     EXPECT_EQ(pPort->MlmeAux.AutoReconnectSsidLen, 32);
     const auto ind = TakeIndications();
