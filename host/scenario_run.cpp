@@ -22,6 +22,7 @@
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
 #include "host/scenario_adapters.h"
+#include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -54,7 +55,9 @@ struct World {
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
-    kxpeer::Mac adapter{};  // the adapter's address, as the operating system reads it
+    kxpeer::Mac adapter{};               // the adapter's address, as the operating system reads it
+    const kxsim::Medium* air = nullptr;  // the air and the adapter's radio on it (the theoretical throughput)
+    kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
 
     kxpeer::RadioPeer* Find(const std::string& name) {
@@ -814,7 +817,7 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
 }
 
 // One direction of the test traffic, as its receiving end saw it.
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory) {
     std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
                  direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
                  static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
@@ -822,6 +825,7 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
     if (t.received != 0)
         std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
                      t.seconds, t.latencyMeanMs, t.latencyMaxMs);
+    if (t.received != 0) std::fprintf(out, "%s", theory.c_str());
     if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
     if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
     if (t.notSent != 0)
@@ -907,8 +911,17 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     if (w.ledger.Empty()) return;
     result->fromOs = w.ledger.Figures(TrafficDirection::FromOs);
     result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
-    PrintTraffic(out, "OS -> air", result->fromOs);
-    PrintTraffic(out, "air -> OS", result->toOs);
+    // Beside each measured figure, what the rate and frame length its sender used could carry at most.
+    std::string fromOsTheory, toOsTheory;
+    if (w.air != nullptr) {
+        const unsigned channel = w.air->Channel(w.adapterRadio);
+        std::vector<kxsim::Medium::RadioId> peers;
+        for (const auto& [name, peer] : w.peers) peers.push_back(peer->Radio());
+        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, channel, result->fromOs);
+        toOsTheory = TheoreticalThroughputText(*w.air, peers, channel, result->toOs);
+    }
+    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory);
+    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory);
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
@@ -988,6 +1001,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             return result;
         }
         auto world = std::make_unique<World>();
+        world->air = air.get();
         // The adapter's emulated chip is a radio on the same air, on the channel its firmware is tuned to.
         const std::optional<kxsim::Medium::RadioId> adapterRadio = host.AttachAir(air.get());
         if (!adapterRadio) {
@@ -996,6 +1010,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             return result;
         }
         const kxsim::Medium::RadioId adapter = *adapterRadio;
+        world->adapterRadio = adapter;
         struct OffTheAir {  // the chip leaves the air before the air goes, on every way out
             Host& host;
             ~OffTheAir() { host.DetachAir(); }
