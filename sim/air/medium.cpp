@@ -348,8 +348,10 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
             const uint32_t doubled = (CwMin(ac) + 1) << std::min<uint32_t>(params.retries, 10);
             const uint32_t cw = std::min<uint32_t>(doubled - 1, CwMax(ac));
             const uint64_t slots = std::uniform_int_distribution<uint32_t>(0, cw)(impl_->backoffRng);
+            // A channel nobody has sent on yet has been idle for ever.
+            const bool used = impl_->busyUntil.count(channel) != 0;
             uint64_t& busy = impl_->busyUntil[channel];
-            const uint64_t earliest = busy + AifsUs(channel, ac) + slots * SlotUs(channel);
+            const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
             tsfUs = std::max(tsfUs, earliest);
             outcome.startUs = tsfUs;
             outcome.endUs = tsfUs + outcome.airtimeUs + outcome.ackUs;

@@ -34,8 +34,7 @@ class HostApOnAir : public HostFixture {
     // frames at the lowest basic rate take milliseconds), at most a second more.
     void RunUntilSent(uint64_t span) {
         host_.Run(span);
-        host_.RunUntil([this] { return host_.TxSide() == nullptr || host_.TxSide()->HeldPages() == 0; },
-                       kxsim::Sec(1));
+        host_.RunUntil([this] { return host_.TxSide() == nullptr || host_.TxSide()->HeldPages() == 0; }, kxsim::Sec(1));
     }
 
     std::unique_ptr<kxsim::Medium> air_;
