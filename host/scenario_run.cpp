@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <set>
 #include <tuple>
 
 #include "host/dot11_names.h"
@@ -56,6 +57,9 @@ struct World {
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
     kxpeer::Mac adapter{};               // the adapter's address, as the operating system reads it
+    // The operating system's sends of test traffic not yet completed (their indices): only their completions
+    // count for the traffic (the supplicant's EAPOL answers are not test traffic).
+    std::set<size_t> trafficSends;
     const kxsim::Medium* air = nullptr;  // the air and the adapter's radio on it (the theoretical throughput)
     kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
@@ -426,11 +430,13 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
     const TrafficTag tag{StreamOf(side.sc, a), k};
     const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
     // As the access point the stack addresses each frame to its station; as a station, to its access point.
-    side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
-                                   : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)});
+    w.trafficSends.insert(
+        side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
+                                       : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)}));
     w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
     for (const SendCompletion& c : side.os.TakeSendCompletions())
-        if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+        if (w.trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+            w.ledger.SendFailed(TrafficDirection::FromOs);
 }
 
 // The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
@@ -1237,7 +1243,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                          static_cast<unsigned long long>(kxsim::HandOverCount()));
             for (const SendCompletion& c : os.TakeSendCompletions())
-                if (c.status != NDIS_STATUS_SUCCESS) w->ledger.SendFailed(TrafficDirection::FromOs);
+                if (w->trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+                    w->ledger.SendFailed(TrafficDirection::FromOs);
             kxsim::NdisHostRemoveReceiveObserver(receiveObserver);
             if (osTraffic.size() > kOutcomeTrafficWindow)
                 osTraffic.erase(osTraffic.begin(), osTraffic.end() - kOutcomeTrafficWindow);
