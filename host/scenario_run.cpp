@@ -56,7 +56,7 @@ struct World {
     std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>> peers;
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
-    kxpeer::Mac adapter{};               // the adapter's address, as the operating system reads it
+    kxpeer::Mac adapter{};  // the adapter's address, as the operating system reads it
     // The operating system's sends of test traffic not yet completed (their indices): only their completions
     // count for the traffic (the supplicant's EAPOL answers are not test traffic).
     std::set<size_t> trafficSends;
