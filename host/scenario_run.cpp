@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <set>
 #include <tuple>
 
 #include "host/dot11_names.h"
@@ -22,6 +23,7 @@
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
 #include "host/scenario_adapters.h"
+#include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -55,6 +57,11 @@ struct World {
     std::map<std::string, kxpeer::Mac> addresses;
     TrafficLedger ledger;
     kxpeer::Mac adapter{};  // the adapter's address, as the operating system reads it
+    // The operating system's sends of test traffic not yet completed (their indices): only their completions
+    // count for the traffic (the supplicant's EAPOL answers are not test traffic).
+    std::set<size_t> trafficSends;
+    const kxsim::Medium* air = nullptr;  // the air and the adapter's radio on it (the theoretical throughput)
+    kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
 
     kxpeer::RadioPeer* Find(const std::string& name) {
@@ -423,11 +430,13 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
     const TrafficTag tag{StreamOf(side.sc, a), k};
     const Bytes payload = TrafficPayload(tag.stream, tag.sequence, a.size);
     // As the access point the stack addresses each frame to its station; as a station, to its access point.
-    side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
-                                   : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)});
+    w.trafficSends.insert(
+        side.os.Send({side.accessPoint ? FromDsDataFrame(to, w.adapter, w.adapter, kTrafficEtherType, payload)
+                                       : ToDsDataFrame(side.link.bssid, w.adapter, to, kTrafficEtherType, payload)}));
     w.ledger.Sent(TrafficDirection::FromOs, tag, a.size, kxsim::Now());
     for (const SendCompletion& c : side.os.TakeSendCompletions())
-        if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+        if (w.trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+            w.ledger.SendFailed(TrafficDirection::FromOs);
 }
 
 // The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
@@ -830,7 +839,7 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
 }
 
 // One direction of the test traffic, as its receiving end saw it.
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory) {
     std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
                  direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
                  static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
@@ -838,6 +847,7 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
     if (t.received != 0)
         std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
                      t.seconds, t.latencyMeanMs, t.latencyMaxMs);
+    if (t.received != 0) std::fprintf(out, "%s", theory.c_str());
     if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
     if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
     if (t.notSent != 0)
@@ -923,8 +933,17 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     if (w.ledger.Empty()) return;
     result->fromOs = w.ledger.Figures(TrafficDirection::FromOs);
     result->toOs = w.ledger.Figures(TrafficDirection::ToOs);
-    PrintTraffic(out, "OS -> air", result->fromOs);
-    PrintTraffic(out, "air -> OS", result->toOs);
+    // Beside each measured figure, what the rate and frame length its sender used could carry at most.
+    std::string fromOsTheory, toOsTheory;
+    if (w.air != nullptr) {
+        const unsigned channel = w.air->Channel(w.adapterRadio);
+        std::vector<kxsim::Medium::RadioId> peers;
+        for (const auto& [name, peer] : w.peers) peers.push_back(peer->Radio());
+        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, channel, result->fromOs);
+        toOsTheory = TheoreticalThroughputText(*w.air, peers, channel, result->toOs);
+    }
+    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory);
+    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory);
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
@@ -1010,6 +1029,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             return result;
         }
         auto world = std::make_unique<World>();
+        world->air = air.get();
         // The adapter's emulated chip is a radio on the same air, on the channel its firmware is tuned to.
         const std::optional<kxsim::Medium::RadioId> adapterRadio = host.AttachAir(air.get());
         if (!adapterRadio) {
@@ -1018,6 +1038,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             return result;
         }
         const kxsim::Medium::RadioId adapter = *adapterRadio;
+        world->adapterRadio = adapter;
         struct OffTheAir {  // the chip leaves the air before the air goes, on every way out
             Host& host;
             ~OffTheAir() { host.DetachAir(); }
@@ -1246,7 +1267,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                          static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                          static_cast<unsigned long long>(kxsim::HandOverCount()));
             for (const SendCompletion& c : os.TakeSendCompletions())
-                if (c.status != NDIS_STATUS_SUCCESS) w->ledger.SendFailed(TrafficDirection::FromOs);
+                if (w->trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
+                    w->ledger.SendFailed(TrafficDirection::FromOs);
             kxsim::NdisHostRemoveReceiveObserver(receiveObserver);
             if (osTraffic.size() > kOutcomeTrafficWindow)
                 osTraffic.erase(osTraffic.begin(), osTraffic.end() - kOutcomeTrafficWindow);

@@ -44,6 +44,24 @@ bool WantsAck(const uint8_t* frame, size_t length) {
     const size_t qos = ((frame[1] & 3) == 3) ? 30 : 24;
     return length < qos + 2 || ((frame[qos] >> 5) & 3) != 1;
 }
+
+// The access category a frame contends in when its sender names none: QoS data by its TID's user priority,
+// other data best effort, management and control frames voice.
+unsigned AccessCategoryOf(const uint8_t* frame, size_t length) {
+    if (((frame[0] >> 2) & 3) != 2) return 3;
+    if ((frame[0] & 0x80) == 0) return 0;
+    const size_t qos = ((frame[1] & 3) == 3) ? 30 : 24;
+    if (length < qos + 2) return 0;
+    static constexpr unsigned kAcOfPriority[8] = {0, 1, 1, 0, 2, 2, 3, 3};
+    return kAcOfPriority[frame[qos] & 7];
+}
+
+// A unicast data frame with a body (data or QoS data, not a null frame).
+bool IsUnicastData(const uint8_t* frame, size_t length) {
+    return length >= 24 && ((frame[0] >> 2) & 3) == 2 && (frame[0] & 0x40) == 0 && (frame[4] & 1) == 0;
+}
+
+constexpr size_t kMaxShapes = 1024;  // distinct (rate, length) pairs kept per radio
 }  // namespace
 
 struct Medium::Impl {
@@ -78,7 +96,12 @@ struct Medium::Impl {
     RadioId nextId = 1;
     std::mt19937_64 rng;
     std::mt19937_64 jitterRng;
+    std::mt19937_64 backoffRng;
     uint64_t jitterMax = 0;
+    // The end (virtual microseconds) of the last exchange on each channel.
+    std::unordered_map<unsigned, uint64_t> busyUntil;
+    // Per radio: its unicast data frames by (rate key, length).
+    std::unordered_map<RadioId, std::map<std::pair<uint32_t, size_t>, uint64_t>> shapes;
     PcapWriter pcap;
     Stats stats;
 
@@ -134,6 +157,7 @@ struct Medium::Impl {
 Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
     impl_->rng.seed(seed);
     impl_->jitterRng.seed(seed ^ 0x9E3779B97F4A7C15ull);
+    impl_->backoffRng.seed(seed ^ 0xC2B2AE3D27D4EB4Full);
 }
 
 void Medium::SetJitter(uint64_t max100ns) {
@@ -253,6 +277,32 @@ Medium::Stats Medium::GetStats() const {
     return impl_->stats;
 }
 
+std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
+    std::vector<DataShape> out;
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = impl_->shapes.find(id);
+    if (it == impl_->shapes.end()) return out;
+    for (const auto& [key, frames] : it->second) {
+        DataShape d;
+        d.phy.rate = static_cast<uint8_t>(key.first >> 16);
+        d.phy.mcs = static_cast<uint8_t>(key.first >> 8);
+        d.phy.width40 = (key.first & 2) != 0;
+        d.phy.shortGi = (key.first & 1) != 0;
+        d.length = key.second;
+        d.frames = frames;
+        out.push_back(d);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DataShape& a, const DataShape& b) { return a.frames > b.frames; });
+    return out;
+}
+
+uint64_t Medium::BusyUntilUs(unsigned channel) const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto it = impl_->busyUntil.find(channel);
+    return it == impl_->busyUntil.end() ? 0 : it->second;
+}
+
 bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs) {
     TxParams params;
     params.phy.rate = mcs == kLegacy ? rate : 0;
@@ -263,7 +313,8 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
 bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report) {
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
-    const uint64_t tsfUs = (kernel ? Now() / 10 : 0) + params.offsetUs;
+    const uint64_t nowUs = kernel ? Now() / 10 : 0;
+    uint64_t tsfUs = nowUs + params.offsetUs;
     const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
     const uint8_t mcs = params.phy.mcs;
     TxReport outcome;
@@ -287,11 +338,40 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         channel = sender->second.channel;
         ++impl_->stats.transmitted;
         outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
+        outcome.ackRequired = WantsAck(frame, length);
+        const PhyRate ackPhy{ControlResponseRate(params.phy, channel), kLegacy, false, false};
+        if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
+        // Contention: the frame waits for the channel's last exchange to end, then the AIFS of its access
+        // category and a backoff over its contention window, unless the channel was idle that long already.
+        {
+            const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
+            const uint32_t doubled = (CwMin(ac) + 1) << std::min<uint32_t>(params.retries, 10);
+            const uint32_t cw = std::min<uint32_t>(doubled - 1, CwMax(ac));
+            const uint64_t slots = std::uniform_int_distribution<uint32_t>(0, cw)(impl_->backoffRng);
+            // A channel nobody has sent on yet has been idle for ever.
+            const bool used = impl_->busyUntil.count(channel) != 0;
+            uint64_t& busy = impl_->busyUntil[channel];
+            const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
+            tsfUs = std::max(tsfUs, earliest);
+            outcome.startUs = tsfUs;
+            outcome.endUs = tsfUs + outcome.airtimeUs + outcome.ackUs;
+            busy = std::max(busy, outcome.endUs);
+        }
+        if (params.retries == 0 && IsUnicastData(frame, length)) {
+            auto& radioShapes = impl_->shapes[from];
+            const uint32_t key = uint32_t{rate} << 16 | uint32_t{mcs} << 8 | (params.phy.width40 ? 2u : 0u) |
+                                 (params.phy.shortGi ? 1u : 0u);
+            auto shape = radioShapes.find({key, length});
+            if (shape != radioShapes.end()) {
+                ++shape->second;
+            } else if (radioShapes.size() < kMaxShapes) {
+                radioShapes[{key, length}] = 1;
+            }
+        }
         if (HasTransmitter(frame, length) && impl_->owners.count(AddressKey(frame + 10)) == 0)
             impl_->learnedOwners[AddressKey(frame + 10)] = from;
         // The radio that acknowledges the frame, when it asks for an acknowledgement.
         RadioId acker = 0;
-        outcome.ackRequired = WantsAck(frame, length);
         if (outcome.ackRequired) {
             const uint64_t key = AddressKey(frame + 4);
             RadioId owner = 0;
@@ -346,8 +426,6 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
             impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs,
                               mcs == kLegacy ? PcapWriter::kNoMcs : mcs, tx);
         }
-        const PhyRate ackPhy{ControlResponseRate(params.phy, channel), kLegacy, false, false};
-        if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
         if (outcome.acked) {
             ++impl_->stats.acks;
             if (impl_->pcap.IsOpen() && impl_->pcapAcks) {
@@ -361,6 +439,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     }
     if (report != nullptr) *report = outcome;
     if (deliveries.empty()) return true;
+    const uint64_t airtimeUs = outcome.airtimeUs;
 
     // One copy of the frame for all its receivers.
     auto shared = std::make_shared<AirFrame>();
@@ -390,7 +469,8 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
             }
         };
         if (kernel) {
-            ScheduleAfter(d.delay + params.offsetUs * 10, std::move(deliver));
+            // The receivers have the frame once its last bit is on the air (and the link's delay passed).
+            ScheduleAfter(d.delay + (tsfUs + airtimeUs - nowUs) * 10, std::move(deliver));
         } else {
             deliver();
         }

@@ -3,9 +3,14 @@
 // level, loss probability and delay that the test set for that pair, and is written once to the medium's
 // pcap file (radiotap: channel, rate, signal) when one is open.
 //
+// Airtime: a frame occupies its channel for its PHY duration and, when it waits for one, the SIFS and ACK
+// after it. A sender whose channel is busy defers: its frame starts after the channel's last exchange, the
+// AIFS of its access category and a backoff drawn from its contention window (doubled for each retry), so
+// the stations of one channel share its capacity and those of other channels do not.
+//
 // Delivery runs at DISPATCH_LEVEL from a scheduled callback of the simulated kernel (kxsim::ScheduleAfter)
-// after the link's delay, so a receiver never runs inside the sender's call. Without a running kernel
-// (plain unit tests) frames are delivered before Transmit returns.
+// at the frame's end on the air plus the link's delay, so a receiver never runs inside the sender's call.
+// Without a running kernel (plain unit tests) frames are delivered before Transmit returns.
 #pragma once
 
 #include <cstddef>
@@ -102,25 +107,45 @@ class Medium {
     static constexpr uint8_t kLegacy = 0xFF;
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs = kLegacy);
 
-    // One transmission attempt with its PHY parameters, starting offsetUs after now (a retransmission after
-    // the attempts before it). A unicast frame that asks for an acknowledgement (data, management other than
+    // One transmission attempt with its PHY parameters, asked for offsetUs after now (a retransmission after
+    // the attempts before it); it starts then, or, while the channel is busy (or was busy less than the
+    // access category's AIFS and a backoff ago), after the channel's last exchange, the AIFS and a backoff
+    // of 0..CW slots (CW from CWmin, doubled for each retry up to CWmax, drawn from a generator of its own
+    // seeded from the medium's seed). A unicast frame that asks for an acknowledgement (data, management other than
     // action-no-ack, PS-Poll) is acknowledged by the radio that owns its Address 1 when that radio receives it
     // (the medium learns each radio's addresses from the Address 2 of the frames it sends): the ACK is
     // written to the pcap a SIFS after the frame. The report says what the sender learns.
+    static constexpr uint8_t kAcOfFrame = 0xFF;
     struct TxParams {
         PhyRate phy;
         uint64_t offsetUs = 0;
         uint8_t retries = 0;  // transmissions of this frame before this one (the pcap's data retries)
+        // The access category it contends in (0 BE, 1 BK, 2 VI, 3 VO); kAcOfFrame: QoS data by its TID,
+        // other data BE, management and control frames VO.
+        uint8_t ac = kAcOfFrame;
     };
     struct TxReport {
         bool ackRequired = false;  // a unicast frame that waits for an ACK
         bool acked = false;        // its receiver got it and acknowledged it
         uint32_t airtimeUs = 0;    // the frame's duration on the air
         uint32_t ackUs = 0;        // SIFS and the ACK's duration (what the sender waits for)
+        uint64_t startUs = 0;      // virtual time the frame went on the air (microseconds)
+        uint64_t endUs = 0;        // the end of the exchange: the frame, and SIFS and ACK when it waits for one
     };
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report);
 
     Stats GetStats() const;
+
+    // The unicast data frames a radio sent (first transmissions, not retries), by PHY rate and length, the
+    // most frequent first: what a report needs to state the rate of a link it measured.
+    struct DataShape {
+        PhyRate phy;
+        size_t length = 0;
+        uint64_t frames = 0;
+    };
+    std::vector<DataShape> DataShapes(RadioId id) const;
+    // The virtual time (microseconds) until which a channel is taken by the exchanges on it.
+    uint64_t BusyUntilUs(unsigned channel) const;
 
     // The timing jitter of the peers, drawn from the air's seed (a stream of its own, so that the losses a
     // seed gives do not depend on how many draws the peers made): each draw is a delay of 0..max100ns,

@@ -85,6 +85,16 @@ uint32_t CwMax(unsigned ac) {
     return kCwMax[ac & 3];
 }
 
+double SaturatedThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
+                              unsigned ac) {
+    const uint32_t data = FrameAirtimeUs(frameLength, phy, channel);
+    if (data == 0) return 0.0;
+    const PhyRate ackPhy{ControlResponseRate(phy, channel), 0xFF, false, false};
+    const double perMsduUs = data + SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel) + AifsUs(channel, ac) +
+                             CwMin(ac) * SlotUs(channel) / 2.0;
+    return 8.0 * static_cast<double>(payloadBytes) * 1e6 / perMsduUs;
+}
+
 int SensitivityDbm(const PhyRate& phy) {
     if (!phy.IsHt()) {
         switch (phy.rate) {

@@ -38,6 +38,13 @@ uint32_t AifsUs(unsigned channel, unsigned ac);
 uint32_t CwMin(unsigned ac);
 uint32_t CwMax(unsigned ac);
 
+// The throughput in bits of MSDU payload per second of one saturated sender alone on its channel: every MSDU
+// of `payloadBytes` costs its data frame of `frameLength` bytes (header, body and security, without the FCS)
+// at `phy`, a SIFS and the ACK at the control-response rate, the AIFS of access category `ac` and the mean
+// backoff (CWmin / 2 slots). The figure a measured link is compared with.
+double SaturatedThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
+                              unsigned ac);
+
 // The sensitivity (dBm at which about one frame in ten is lost) of a typical receiver for a rate.
 int SensitivityDbm(const PhyRate& phy);
 // The probability that a frame at this rate is lost at this received signal: 0.1 at the sensitivity, ten

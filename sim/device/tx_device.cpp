@@ -112,27 +112,22 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             std::lock_guard<std::mutex> lk(beaconMu_);
             if (beaconOffload_) beaconTemplate_ = f.frame;
         }
-        StampTsf(f.frame);
-        SendOnAir(f);
-        if (tap_) tap_(f);
-        // The transmit status the descriptor asked for: the outcome and the transmissions it took.
-        if (f.statusReport && f.packetId != 0) {
-            std::vector<uint8_t> unit;
-            TxStatusRecord rec;
-            rec.pid = f.packetId;
-            rec.wlanIndex = f.wcid;
-            rec.re = !f.acked || !txStatusAcked_.load();
-            rec.txCount = f.attempts;
-            AppendTxStatusUnit(unit, {rec});
-            chip_->QueueBulkIn(0x84, std::move(unit));
-        }
+        QueueForAir(std::move(f));
     });
     // The queue filter command drops the frames the chip still holds for the queue and slot it names.
-    chip_->Diag().SetFilterObserver(
-        [this](uint8_t queue, bool matchSlot, uint8_t slot) { engine_.Flush(queue, matchSlot, slot); });
+    chip_->Diag().SetFilterObserver([this](uint8_t queue, bool matchSlot, uint8_t slot) {
+        engine_.Flush(queue, matchSlot, slot);
+        FlushAirQueue(queue, matchSlot, slot);
+    });
+    engine_.SetAdmission([this](uint32_t length) {
+        std::lock_guard<std::mutex> lk(airMu_);
+        return heldPages_ == 0 || heldPages_ + (length + 127) / 128 <= kTxBufferPages;
+    });
 }
 
 TxDevice::~TxDevice() {
+    airAlive_.reset();
+    engine_.SetAdmission(nullptr);
     {
         std::lock_guard<std::mutex> lk(beaconMu_);
         beaconCycle_.reset();
@@ -199,36 +194,40 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
     ScheduleTbtt(token);
 }
 
-void TxDevice::SendOnAir(TxFrameRecord& f) {
+uint64_t TxDevice::SendOnAir(TxFrameRecord& f) {
     f.attempts = 1;
     f.acked = true;
-    if (medium_ == nullptr) return;
+    const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+    if (medium_ == nullptr) return nowUs;
     const bool unicast = f.frame.size() >= 10 && (f.frame[4] & 1) == 0;
     const auto rates = f.fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f.wcid);
     const uint32_t limit = f.retryLimit == 0 ? 1 : f.retryLimit;
     const unsigned ac = AccessCategory(f.qid);
     uint64_t offsetUs = 0;
+    uint64_t endUs = nowUs;
     for (uint32_t attempt = 0; attempt < limit; ++attempt) {
         kxsim::Medium::TxParams params;
         params.phy = AttemptRate(f, channel_, rates, attempt);
         params.offsetUs = offsetUs;
         params.retries = static_cast<uint8_t>(attempt);
+        params.ac = static_cast<uint8_t>(ac);
         kxsim::Medium::TxReport report;
         medium_->Transmit(radio_, f.frame.data(), f.frame.size(), params, &report);
+        endUs = std::max(endUs, report.endUs);
         f.attempts = static_cast<uint8_t>(attempt + 1);
         f.acked = !report.ackRequired || report.acked;
         if (f.acked || f.noAck) {
             f.acked = true;
             break;
         }
-        // No ACK came: the retransmission carries the Retry bit and follows the ACK timeout and a backoff
-        // over the doubled contention window (its mean: the air's draws stay the peers').
+        // No ACK came: the retransmission carries the Retry bit and, after the ACK timeout, contends again
+        // (the air adds the AIFS and a backoff over the doubled contention window).
         f.frame[1] = static_cast<uint8_t>(f.frame[1] | 0x08);
-        const uint32_t cw = std::min<uint32_t>(((kxsim::CwMin(ac) + 1) << (attempt + 1)) - 1, kxsim::CwMax(ac));
-        offsetUs += report.airtimeUs + report.ackUs + kxsim::AifsUs(channel_, ac) + cw * kxsim::SlotUs(channel_) / 2;
+        offsetUs = report.endUs > nowUs ? report.endUs - nowUs : 0;
     }
     if (unicast && !f.noAck && f.wcid < WtblModel::kEntries)
         chip_->Wtbl().CountTransmission(f.wcid, f.attempts, f.acked);
+    return endUs;
 }
 
 bool TxDevice::Prepare(TxFrameRecord& f) {

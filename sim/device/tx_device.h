@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,12 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt);
     uint64_t FirmwareBeaconsSent() const { return firmwareBeacons_.load(); }
 
+    // The chip's transmit buffer, in 128-byte pages: the frames it took wait there, one exchange on the air
+    // at a time, until their exchange ends. A bulk-out transfer is taken only while its bytes fit beside
+    // those held (or nothing is held); until then it stays unanswered, as the chip's endpoint NAKs.
+    static constexpr uint32_t kTxBufferPages = 384;
+    uint32_t HeldPages() const;
+
     // ---- UsbDeviceModel ----
     kxsim::UsbSpeed Speed() const override { return chip_->Speed(); }
     std::vector<uint8_t> DeviceDescriptor() const override { return chip_->DeviceDescriptor(); }
@@ -86,10 +93,20 @@ class TxDevice : public kxsim::UsbDeviceModel {
     bool Prepare(TxFrameRecord& f);
     // Puts the frame on the air: a unicast frame that waits for an acknowledgement is sent again, with the
     // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
-    // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters.
-    void SendOnAir(TxFrameRecord& f);
+    // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters. Returns the virtual
+    // time (microseconds) its last exchange ends.
+    uint64_t SendOnAir(TxFrameRecord& f);
     // Writes the chip's TSF into the timestamp of a beacon or probe response.
     void StampTsf(std::vector<uint8_t>& frame) const;
+    // The chip's transmit queue on the air (tx_air_queue.cpp): a frame taken from a transfer waits in the
+    // buffer behind those before it; the head goes on the air, and when its exchange ends the chip reports
+    // it (Finish) and sends the next.
+    void QueueForAir(TxFrameRecord f);
+    void SendNextOnAir();
+    // After a frame's exchange: the frame tap and the transmit status the descriptor asked for.
+    void Finish(const TxFrameRecord& f);
+    // Drops the frames waiting in the buffer that a queue filter command names (not the one on the air).
+    void FlushAirQueue(uint8_t queue, bool matchSlot, uint8_t slot);
 
     std::shared_ptr<ChipUsbDevice> chip_;
     TxProtect protect_;
@@ -104,6 +121,11 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
+    mutable std::mutex airMu_;  // the transmit buffer; never held while the engine, medium or bus is called
+    std::deque<TxFrameRecord> airQueue_;
+    bool airBusy_ = false;  // a frame's exchange is under way
+    uint32_t heldPages_ = 0;
+    std::shared_ptr<int> airAlive_ = std::make_shared<int>(0);  // scheduled ends find the device gone
     // Firmware beacons (under beaconMu_): the template, the beacon period and the callback before TBTT; the
     // token's owner is the running TBTT cycle (a new setting or the device's end drops it).
     void ScheduleTbtt(std::weak_ptr<int> token);

@@ -296,7 +296,7 @@ bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
         } else if (failP_ > 0.0) {
             fail = static_cast<double>(kxsim::Random() % 1000000) < failP_ * 1000000.0;
         }
-        queue_[t.endpoint].push_back(Pending{t.id, t.buffer, t.length, fail, false, {}});
+        queue_[t.endpoint].push_back(Pending{t.id, t.buffer, t.length, fail, false, {}, false});
     }
     std::weak_ptr<bool> alive = alive_;
     const uint8_t ep = t.endpoint;
@@ -307,57 +307,95 @@ bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
     return true;
 }
 
+void TxEngine::SetAdmission(std::function<bool(uint32_t length)> hasRoom) {
+    std::lock_guard<std::mutex> lk(mu_);
+    admission_ = std::move(hasRoom);
+}
+
+void TxEngine::AddFlushed(uint64_t frames) {
+    std::lock_guard<std::mutex> lk(mu_);
+    stats_.flushed += frames;
+}
+
+void TxEngine::Resume() {
+    std::vector<uint8_t> endpoints;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const auto& [endpoint, pending] : queue_)
+            if (!pending.empty() && pending.front().due) endpoints.push_back(endpoint);
+    }
+    for (uint8_t endpoint : endpoints) Drain(endpoint);
+}
+
 void TxEngine::Process(uint8_t endpoint, uint64_t id) {
-    std::unique_lock<std::mutex> lk(mu_);
-    auto& q = queue_[endpoint];
-    auto it = q.begin();
-    while (it != q.end() && it->id != id) ++it;
-    if (it == q.end()) return;
-    const Pending p = *it;
-    q.erase(it);
-    kxsim::UsbBus* bus = bus_;
-    if (bus == nullptr || !bus->Live(id)) return;  // cancelled or the device went away meanwhile
-    TxTransferRecord rec{endpoint, p.buffer, p.length, 0, p.fail || p.halted};
-    auto observer = observer_;
-    if (p.fail || p.halted) {
-        // An injected failure halts the endpoint: what is queued behind it fails as well (and is not
-        // read); the host's next transfers find the endpoint working again.
-        if (p.fail)
-            for (auto& behind : q) behind.halted = true;
-        ++stats_.failed;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        auto& q = queue_[endpoint];
+        auto it = q.begin();
+        while (it != q.end() && it->id != id) ++it;
+        if (it == q.end()) return;
+        it->due = true;
+    }
+    Drain(endpoint);
+}
+
+void TxEngine::Drain(uint8_t endpoint) {
+    for (;;) {
+        std::unique_lock<std::mutex> lk(mu_);
+        auto& q = queue_[endpoint];
+        if (q.empty() || !q.front().due) return;
+        const Pending p = q.front();
+        kxsim::UsbBus* bus = bus_;
+        if (bus == nullptr || !bus->Live(p.id)) {  // cancelled or the device went away meanwhile
+            q.pop_front();
+            continue;
+        }
+        // No room in the chip's buffer: the transfer stays unanswered (and those behind it) until frames leave.
+        if (!p.fail && !p.halted && admission_ && !admission_(p.length)) return;
+        q.pop_front();
+        TxTransferRecord rec{endpoint, p.buffer, p.length, 0, p.fail || p.halted};
+        auto observer = observer_;
+        if (p.fail || p.halted) {
+            // An injected failure halts the endpoint: what is queued behind it fails as well (and is not
+            // read); the host's next transfers find the endpoint working again.
+            if (p.fail)
+                for (auto& behind : q) behind.halted = true;
+            ++stats_.failed;
+            lk.unlock();
+            if (observer) observer(rec);
+            bus->Complete(p.id, STATUS_UNSUCCESSFUL, 0, 0);
+            continue;
+        }
+        std::vector<TxFrameRecord> frames;
+        std::string error;
+        const uint32_t maxStart = fullSpeed_ ? 2047 : 30719;
+        if (!ParseTxTransfer(endpoint, p.buffer, p.length, maxStart, &frames, &error)) {
+            char ep[8];
+            std::snprintf(ep, sizeof ep, "0x%02X", endpoint);
+            violations_.push_back(std::string("endpoint ") + ep + ", transfer of " + std::to_string(p.length) +
+                                  " bytes: " + error);
+        }
+        // Frames a queue filter command dropped while the chip held them do not go on the air.
+        const size_t parsed = frames.size();
+        for (const Filter& filter : p.filters) {
+            frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                        [&filter](const TxFrameRecord& f) {
+                                            return f.qid == filter.queue &&
+                                                   (!filter.matchSlot || f.ownMac == filter.slot);
+                                        }),
+                         frames.end());
+        }
+        stats_.flushed += parsed - frames.size();
+        ++stats_.transfers;
+        stats_.frames += parsed;
+        rec.frames = parsed;
+        auto sink = sink_;
         lk.unlock();
         if (observer) observer(rec);
-        bus->Complete(id, STATUS_UNSUCCESSFUL, 0, 0);
-        return;
+        if (sink)
+            for (const auto& f : frames) sink(f);
+        bus->Complete(p.id, STATUS_SUCCESS, p.length, 0);
     }
-    std::vector<TxFrameRecord> frames;
-    std::string error;
-    const uint32_t maxStart = fullSpeed_ ? 2047 : 30719;
-    if (!ParseTxTransfer(endpoint, p.buffer, p.length, maxStart, &frames, &error)) {
-        char ep[8];
-        std::snprintf(ep, sizeof ep, "0x%02X", endpoint);
-        violations_.push_back(std::string("endpoint ") + ep + ", transfer of " + std::to_string(p.length) +
-                              " bytes: " + error);
-    }
-    // Frames a queue filter command dropped while the chip held them do not go on the air.
-    const size_t parsed = frames.size();
-    for (const Filter& filter : p.filters) {
-        frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                    [&filter](const TxFrameRecord& f) {
-                                        return f.qid == filter.queue && (!filter.matchSlot || f.ownMac == filter.slot);
-                                    }),
-                     frames.end());
-    }
-    stats_.flushed += parsed - frames.size();
-    ++stats_.transfers;
-    stats_.frames += parsed;
-    rec.frames = parsed;
-    auto sink = sink_;
-    lk.unlock();
-    if (observer) observer(rec);
-    if (sink)
-        for (const auto& f : frames) sink(f);
-    bus->Complete(id, STATUS_SUCCESS, p.length, 0);
 }
 
 }  // namespace kxdev

@@ -8,7 +8,9 @@
 // frame for the status path that comes later.
 //
 // Transfers of one endpoint are processed strictly in order, each after a latency, as a USB pipe does;
-// the bytes are read when the transfer is processed (while the bus still holds it live). Until then its
+// the bytes are read when the transfer is processed (while the bus still holds it live). The chip takes a
+// transfer only when its transmit buffer has room for it (SetAdmission): until then the transfer stays
+// unanswered (the endpoint NAKs), and Resume takes it once frames have left the buffer. Until then its
 // frames wait in the chip's queues, where the queue filter command (Flush) can drop them: a dropped frame
 // is parsed and checked like any other but never reaches the sink (the air). An injected
 // failure ends a transfer with an error and halts the endpoint for the transfers already queued behind it,
@@ -98,6 +100,14 @@ class TxEngine {
     // Every transfer fails with this probability (0 by default).
     void SetFailureProbability(double p);
 
+    // Whether the chip's buffer has room for a transfer of this many bytes now (none set: always). Called with
+    // the engine's lock held. A transfer without room waits, with those behind it, until Resume.
+    void SetAdmission(std::function<bool(uint32_t length)> hasRoom);
+    // Room was made in the chip's buffer: the transfers that waited for it are taken, in order.
+    void Resume();
+    // Frames of the chip's own queues that a queue filter command dropped (counted as flushed).
+    void AddFlushed(uint64_t frames);
+
     // The queue filter command: every frame the chip holds now (in transfers taken and not yet processed)
     // whose descriptor names queue `queue` and, when matchSlot, own-address slot `slot`, is dropped.
     // Frames of transfers taken later are not touched.
@@ -131,8 +141,11 @@ class TxEngine {
         bool fail;    // an injected failure: it halts the endpoint
         bool halted;  // queued behind an injected failure: ends with an error too
         std::vector<Filter> filters;
+        bool due = false;  // its latency has passed: it is taken as soon as those before it are and room is there
     };
     void Process(uint8_t endpoint, uint64_t id);
+    // Takes the endpoint's due transfers in order, while the chip has room for them.
+    void Drain(uint8_t endpoint);
 
     mutable std::mutex mu_;
     bool fullSpeed_;
@@ -146,6 +159,7 @@ class TxEngine {
     kxsim::UsbBus* bus_ = nullptr;
     std::function<void(const TxFrameRecord&)> sink_;
     std::function<void(const TxTransferRecord&)> observer_;
+    std::function<bool(uint32_t)> admission_;
     std::vector<std::string> violations_;
     Stats stats_;
     std::shared_ptr<bool> alive_;  // scheduled processing finds the engine gone

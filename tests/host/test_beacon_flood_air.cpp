@@ -22,6 +22,7 @@ constexpr unsigned kChannel = 6;
 constexpr unsigned kForged = 140;
 
 // Beacons of kForged networks, one round every beacon interval (100 ms), each network its own BSSID and SSID.
+// They go at 11 Mb/s: 140 beacons at 1 Mb/s would take almost the whole interval on the air.
 class Flood : public kxpeer::RadioPeer {
   public:
     explicit Flood(kxsim::Medium& air) : RadioPeer(air, "flood", {0x02, 0xF1, 0x00, 0x00, 0x00, 0x00}, kChannel) {}
@@ -32,7 +33,7 @@ class Flood : public kxpeer::RadioPeer {
 
   private:
     void Round() {
-        for (unsigned i = 0; i < kForged; ++i) Inject(Beacon(i));
+        for (unsigned i = 0; i < kForged; ++i) Inject(Beacon(i), 22);
         timer_ = After(kxsim::Ms(100), [this] { Round(); });
     }
     static Bytes Beacon(unsigned i) {

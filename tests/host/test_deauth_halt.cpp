@@ -181,6 +181,9 @@ TEST_P(FramesQueuedAtLinkEnd, EverySendComesBackOnceAndTheHaltIsClean) {
             // The group handshake ends; the link carries protected data.
             host_.Run(kxsim::Ms(200));
             ASSERT_TRUE(o.keysSet);
+            // The handshake's last EAPOL sends complete once they are in the ring, which may be after the
+            // connect returned: they are not the burst's.
+            os.TakeSendCompletions();
         }
         const kxpeer::Mac bssid = ApFor(c).bssid;
         kxpeer::Mac self;
@@ -246,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(Bursts, FramesQueuedAtLinkEnd,
                                            QueuedCase{"DeauthMidBurstThenRun", 120, 3000, 2000, false},
                                            QueuedCase{"DisassocMidBurstThenRun", 120, 3000, 2000, true},
                                            QueuedCase{"DeauthThenHaltAtOnce", 120, 500, 5, false},
-                                           QueuedCase{"DeauthMidBurstThenHalt", 300, 2000, 20, false}),
+                                           // Mid burst: some frames have crossed the air by then (the
+                                           // first ones take a few milliseconds at the link's first rate).
+                                           QueuedCase{"DeauthMidBurstThenHalt", 300, 5000, 20, false}),
                          [](const ::testing::TestParamInfo<QueuedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

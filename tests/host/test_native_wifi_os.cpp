@@ -375,6 +375,9 @@ TEST_F(OsSupplicantOnAir, HandshakesWithTheAccessPointAndItsKeysCarryData) {
         });
         kxsim::RunUntil([&] { return radio.Connected(); }, kxsim::Sec(3));
         ASSERT_TRUE(radio.Connected());
+        // The station's last handshake message takes its time on the air before the access point opens its port.
+        kxsim::RunUntil([&] { return ap.Station(sc.address) != nullptr && ap.Station(sc.address)->authorized; },
+                        kxsim::Sec(1));
         EXPECT_TRUE(os->Complete());
         ASSERT_EQ(oids.size(), 2u);
         EXPECT_EQ(oids[0].first, OID_DOT11_CIPHER_KEY_MAPPING_KEY) << "the pairwise key first";

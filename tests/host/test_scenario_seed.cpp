@@ -71,17 +71,23 @@ TEST(ScenarioSeed, OneSeedIsOneCaptureAndAnotherSeedAnother) {
     EXPECT_NE(t3, t4) << "another seed puts the beacons at other times";
     // Each beacon goes out within the jitter after its target time: the targets stay one beacon interval
     // (102.4 ms) apart, so no beacon strays more than the jitter (135 us) from its place in the series, give
-    // or take the kernel's own lateness in running a timer (20 us at most without jitter).
+    // or take the kernel's own lateness in running a timer (20 us at most without jitter). The places are
+    // measured from the earliest beacon of the series. A beacon whose target finds the channel taken waits for
+    // the exchange on the air (at most a frame at 1 Mb/s, a few milliseconds): a few of them do.
     for (const auto& [ta, times] : t3) {
         ASSERT_GE(times.size(), 50u) << ta;
+        int64_t base = times[0];
+        for (size_t i = 1; i < times.size(); ++i) base = std::min(base, times[i] - static_cast<int64_t>(i) * 102400);
         bool late = false;
-        for (size_t i = 1; i < times.size(); ++i) {
-            const int64_t fromFirst = times[i] - times[0];
-            const int64_t target = static_cast<int64_t>(i) * 102400;
-            EXPECT_LE(fromFirst - target, 135 + 25) << ta << " beacon " << i;
-            EXPECT_GE(fromFirst - target, -135 - 25) << ta << " beacon " << i;
-            late = late || fromFirst != target;
+        size_t deferred = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            const int64_t lateness = times[i] - base - static_cast<int64_t>(i) * 102400;
+            EXPECT_GE(lateness, 0) << ta << " beacon " << i;
+            EXPECT_LE(lateness, 135 + 25 + 5000) << ta << " beacon " << i;
+            if (lateness > 135 + 25) ++deferred;
+            late = late || lateness != 0;
         }
+        EXPECT_LE(deferred, times.size() / 10) << ta << ": most beacons find the channel free";
         EXPECT_TRUE(late) << ta << ": the beacons are jittered";
     }
     std::remove(a1.c_str());

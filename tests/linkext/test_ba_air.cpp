@@ -361,7 +361,10 @@ TEST_F(BaAir, DelbaTearsDownBothWays) {
         ASSERT_NE(OriSlot(0), nullptr);
         ASSERT_EQ(OriSlot(0)->ORI_BA_Status, Originator_Established);
         ap_->SendDelBa(Own(), 0, false);
+        // The DELBA crosses the air (about a millisecond at 1 Mb/s) before the driver acts on it; under automatic
+        // block ack the driver's teardown then takes several more milliseconds.
         host_.Run(kxsim::Ms(10));
+        host_.RunUntil([this] { return pAp_->TXBAbitmap == 0; }, kxsim::Ms(40));
         EXPECT_EQ(pAp_->TXBAbitmap, 0);
         EXPECT_EQ(pPort->BATable.numAsOriginator, 0u);
         if (autoHt) {

@@ -30,6 +30,13 @@ class HostApOnAir : public HostFixture {
         air_.reset();
     }
 
+    // Runs `span`, then on until the chip has sent every frame it took (each takes its time on the air, and
+    // frames at the lowest basic rate take milliseconds), at most a second more.
+    void RunUntilSent(uint64_t span) {
+        host_.Run(span);
+        host_.RunUntil([this] { return host_.TxSide() == nullptr || host_.TxSide()->HeldPages() == 0; }, kxsim::Sec(1));
+    }
+
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::AccessPoint> ap_;
 

@@ -113,7 +113,7 @@ class P2pHost : public kxtest::HostFixture {
     }
     // Checks the air against absences [start + k x interval + lateness, start + k x interval + duration) for
     // k < absences: no frame of the chip starts inside one (`slackUs` after its start excepted: a client
-    // follows its group owner's switches on its millisecond timer), a frame within 3 ms after each, and
+    // follows its group owner's switches on its millisecond timer), a frame soon after each, and
     // frames throughout each presence.
     void ExpectAbsences(uint64_t startV, ULONG duration, ULONG interval, int absences, ULONG lateAfterFirst,
                         ULONG slackUs = 0) {
@@ -124,7 +124,9 @@ class P2pHost : public kxtest::HostFixture {
             const std::vector<uint64_t> inside = SentIn(a + slackUs, b);
             EXPECT_TRUE(inside.empty()) << "a frame starts " << (inside.empty() ? 0 : inside[0] - a)
                                         << " us into the absence";
-            EXPECT_FALSE(HeardIn(b, b + 3000).empty());
+            // The held frames go on the air within 3 ms, behind a beacon when a TBTT falls there (a beacon
+            // with its P2P elements is about 3 ms on the air at 1 Mb/s).
+            EXPECT_FALSE(HeardIn(b, b + 6000).empty());
             // Frames throughout the presence, up to the pre-absence hold 10 ms ahead of the next absence.
             if (k + 1 < absences) {
                 const uint64_t end = a + interval - 11000;

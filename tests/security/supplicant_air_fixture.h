@@ -132,7 +132,18 @@ class SupplicantAir : public MlmeAirFixture {
         f.insert(f.end(), body.begin(), body.end());
         ASSERT_EQ(NdisCommonMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0), NDIS_STATUS_SUCCESS);
         RunMs(3);
+        Settle();
     }
+    // Runs until the frames under way have crossed the air and what they brought about has been sent: the
+    // channel idle and the chip's buffer empty, then a few milliseconds for the answers, twice (each frame
+    // takes its time on the air; at 1 Mb/s a long one takes milliseconds).
+    void Settle() {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 2000 && !AirIdle(); ++i) RunMs(1);
+            RunMs(3);
+        }
+    }
+    bool AirIdle() const { return device_->HeldPages() == 0 && kxsim::Now() / 10 >= air_->BusyUntilUs(kChannel); }
     // An EAPOL frame from the access point to the station (From-DS data, LLC/SNAP, the 802.1X frame), put on
     // the air by the tester.
     void FromAp(const kxpeer::Mac& bssid, const kxpeer::Bytes& eapol) {
@@ -147,6 +158,7 @@ class SupplicantAir : public MlmeAirFixture {
         f.insert(f.end(), eapol.begin(), eapol.end());
         air_->Transmit(tester_, f.data(), f.size(), 2);
         RunMs(5);
+        Settle();
     }
     // The EAPOL frames (802.1X frame behind the LLC/SNAP) the station sent since the last call, with the
     // 802.11 header of each; a protected one is returned whole (header and encrypted body).

@@ -80,7 +80,9 @@ TEST_P(HandshakeWithAp, TheAccessPointAuthorisesTheStationAfterMessageFour) {
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(ap_->HasEvent("message 2"));
     EXPECT_TRUE(ap_->HasEvent("message 4"));
-    EXPECT_EQ(pAd->StaCfg.WpaState, 3u);
+    // A WPA network's access point starts the group handshake right after message 4 (its message 1 reaches
+    // the adapter once the pairwise key is in place); a WPA2 network's group key came in message 3.
+    EXPECT_EQ(pAd->StaCfg.WpaState, GetParam().rsn ? 3u : 4u);
     if (GetParam().rsn) {
         EXPECT_TRUE(s->authorized);  // the handshake's end
     }

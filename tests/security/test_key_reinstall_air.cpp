@@ -154,6 +154,7 @@ class KeyReinstall : public SupplicantAir, public ::testing::WithParamInterface<
     void Raw(const Bytes& frame) {
         air_->Transmit(tester_, frame.data(), frame.size(), 2);
         RunMs(5);
+        Settle();
     }
 
     void Handshake() {

@@ -56,10 +56,13 @@ TEST_F(MediumTest, DeliversOnTheSameChannelWithTheLinksSignalAndDelay) {
     EXPECT_EQ(b.frames[0].rate, 2);
     EXPECT_EQ(b.frames[0].from, ra);
     EXPECT_EQ(b.frames[0].tsfUs, t0 / 10);
-    EXPECT_EQ(b.at[0], t0 + kxsim::Us(50));
+    // The receivers have it once its last bit is on the air (1 Mb/s with the long preamble) and the link's
+    // delay has passed.
+    const uint64_t airtime = kxsim::Us(192 + 8 * (probe.size() + 4));
+    EXPECT_EQ(b.at[0], t0 + airtime + kxsim::Us(50));
     ASSERT_EQ(c.frames.size(), 1u);
     EXPECT_EQ(c.frames[0].signalDbm, -62);
-    EXPECT_EQ(c.at[0], t0);
+    EXPECT_EQ(c.at[0], t0 + airtime);
     EXPECT_TRUE(a.frames.empty()) << "a radio does not hear itself";
     EXPECT_TRUE(d.frames.empty()) << "another channel hears nothing";
 
@@ -82,15 +85,16 @@ TEST_F(MediumTest, LossDropsFramesOnItsLinkOnly) {
     air.AddRadio("c", 11, c.Receiver());
     air.SetLink(ra, rb, Medium::Link{-50, 1.0, 0});
     const kxtest::Bytes f = kxtest::DataFrame(1, 100, 1);
+    // Each frame takes its airtime and the spaces after it: the window lets all of them through.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 108));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(20));
     EXPECT_TRUE(b.frames.empty());
     EXPECT_EQ(c.frames.size(), 20u);
 
     // A partial loss drops some and passes the rest, each frame once.
     air.SetLink(ra, rb, Medium::Link{-50, 0.25, 0});
     for (int i = 0; i < 400; ++i) ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 108));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(200));
     const auto s = air.GetStats();
     EXPECT_EQ(b.frames.size() + (s.lost - 20), 400u);
     EXPECT_GT(b.frames.size(), 200u);
@@ -130,7 +134,7 @@ TEST_F(MediumTest, ARadioDeafToBeaconsGetsEverythingElseAndSenderLinksApply) {
     const kxtest::Bytes probe = kxtest::ProbeRequest(7);
     ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
     ASSERT_TRUE(air.Transmit(ra, probe.data(), probe.size(), 2));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(10));  // two frames at 1 Mb/s, one after the other
     ASSERT_EQ(ap.frames.size(), 1u);
     EXPECT_EQ(ap.frames[0].bytes, probe);
     EXPECT_EQ(ap.frames[0].signalDbm, -71) << "the sender's own link";
@@ -141,11 +145,11 @@ TEST_F(MediumTest, ARadioDeafToBeaconsGetsEverythingElseAndSenderLinksApply) {
     air.SetChannel(rap, 6);
     air.SetChannel(ra, 6);
     ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(10));
     EXPECT_EQ(ap.frames.size(), 1u) << "still deaf to beacons on its new channel";
     air.SetHearsBeacons(rap, true);
     ASSERT_TRUE(air.Transmit(ra, beacon.data(), beacon.size(), 2));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(10));
     ASSERT_EQ(ap.frames.size(), 2u);
     EXPECT_EQ(ap.frames[1].bytes, beacon);
 }
@@ -222,7 +226,7 @@ TEST_F(MediumTest, PcapCarriesEachFramesSignalAndRate) {
     ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 0, 7));   // a to b: HT MCS 7
     ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 24));     // a to b: 12 Mb/s
     ASSERT_TRUE(air.Transmit(rc, f.data(), f.size(), 0, 15));  // c alone on its channel: the default link
-    kxsim::RunFor(kxsim::Us(200));
+    kxsim::RunFor(kxsim::Ms(2));                               // the two frames on channel 36 one after the other
     air.ClosePcap();
     ASSERT_EQ(b.frames.size(), 2u);
     EXPECT_EQ(b.frames[0].mcs, 7);
@@ -337,10 +341,10 @@ TEST_F(MediumTest, AirtimeFollowsThePhyAndLossFollowsSignalAndRate) {
     air.SetLink(ra, rb, Medium::Link{-80, 0.0, 0});
     const kxtest::Bytes data = kxtest::DataFrame(1, 100, 7);
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), 108));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(50));  // each frame with its spaces and backoff
     EXPECT_EQ(b.frames.size(), 0u) << "54 Mb/s at -80 dBm";
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(air.Transmit(ra, data.data(), data.size(), 12));
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(100));
     EXPECT_GE(b.frames.size(), 48u) << "6 Mb/s at -80 dBm";
 }
 

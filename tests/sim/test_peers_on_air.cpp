@@ -640,7 +640,7 @@ TEST_F(PeersOnAir, InjectedNegativeCasesAreRefused) {
     plain.insert(plain.end(), {0, 0});
     kxpeer::Put(plain, Payload("in the clear"));
     rogue.Inject(plain);
-    kxsim::RunFor(kxsim::Ms(5));
+    kxsim::RunFor(kxsim::Ms(20));  // five frames at 1 Mb/s, one after the other on the air
     EXPECT_TRUE(ap.HasEvent("eapol refused: replay counter"));
     EXPECT_TRUE(ap.HasEvent("data refused: replay"));
     EXPECT_TRUE(ap.HasEvent("probe request refused: malformed elements"));

@@ -150,7 +150,12 @@ class ApTxHost : public kxtest::HostFixture {
         air_->ClosePcap();
         return DissectData(pcap_);
     }
-    void Settle() { host_.Run(kxsim::Ms(20)); }
+    // 20 ms for the driver, then on until the chip has sent every frame it took (group frames go at 1 Mb/s,
+    // one after the other).
+    void Settle() {
+        host_.Run(kxsim::Ms(20));
+        host_.RunUntil([this] { return host_.TxSide()->HeldPages() == 0; }, kxsim::Sec(1));
+    }
 
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxhost::NativeWifiOs> os_;

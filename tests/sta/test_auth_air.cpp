@@ -229,7 +229,10 @@ TEST_F(AuthAir, NoAnswerTimesOutWithADeauthenticationToTheAp) {
     EXPECT_EQ(confirms_[0].MsgType, KX2_AUTH_CONF);
     EXPECT_EQ(confirms_[0].Status, MLME_CONF_AUTH_TIMEOUT);
     EXPECT_EQ(pPort->Mlme.AuthMachine.CurrState, AUTH_REQ_IDLE);
+    // The deauthentication waits in the chip behind the unanswered authentication request, which the chip
+    // retries up to its limit, each attempt with its time on the air.
     RunMs(10);
+    RunUntilSent(kxsim::Ms(200));
     const std::vector<SentFrame> deauth = Sent(kSubtypeDeauth);
     ASSERT_EQ(deauth.size(), 1u);
     EXPECT_EQ(deauth[0].bytes.size(), 26u);

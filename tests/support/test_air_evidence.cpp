@@ -75,7 +75,15 @@ class PeerCapture {
         kxsim::RunFor(kxsim::Ms(200));
         if (!sta_->Connect(apc_.ssid)) return false;
         kxsim::RunUntil([&] { return sta_->Connected() || sta_->State() == kxpeer::StaState::Idle; }, kxsim::Sec(5));
-        return sta_->Connected();
+        if (!sta_->Connected()) return false;
+        // The station is connected once it sent message 4; the access point opens its port when that
+        // message has crossed the air.
+        return kxsim::RunUntil(
+            [&] {
+                const kxpeer::ApStationInfo* info = ap_->Station(sta_->Address());
+                return info != nullptr && info->authorized;
+            },
+            kxsim::Sec(1));
     }
     // Two MSDUs up (TIDs 0 and 5), one down and one to the group.
     void Exchange() {

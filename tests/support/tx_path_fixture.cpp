@@ -43,7 +43,10 @@ void TxPathFixture::DrainPipe(UCHAR pipe) {
     for (int i = 0; i < 400; ++i) {
         N6USBBulkOutDataPacket(pAd, pipe, 0);
         kxsim::RunFor(kxsim::Ms(1));
-        if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1])
+        // Drained: the ring is empty, no transfer is in flight and the chip has sent every frame it took (each
+        // takes its time on the air).
+        if (TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition) && !c->IRPPending[0] && !c->IRPPending[1] &&
+            device_->HeldPages() == 0)
             return;
     }
     ADD_FAILURE() << "pipe " << int(pipe) << " did not drain";

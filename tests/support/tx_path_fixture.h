@@ -55,8 +55,13 @@ class TxPathFixture : public ::testing::Test, public TxStack {
     void WakeDequeue() { NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent); }
     // Writes a frame straight into pipe `pipe`'s ring (the hard transmit, without queue or thread).
     NDIS_STATUS WriteRing(const Bytes& frame, UCHAR pipe);
-    // Runs pipe `pipe`'s sender until its ring is empty and no transfer is in flight.
+    // Runs pipe `pipe`'s sender until its ring is empty, no transfer is in flight and the chip has sent every
+    // frame it took.
     void DrainPipe(UCHAR pipe);
+    // Runs until the chip has sent every frame it took (each takes its time on the air), at most maxSpan.
+    void RunUntilSent(uint64_t maxSpan100ns) {
+        kxsim::RunUntil([this] { return device_->HeldPages() == 0; }, maxSpan100ns);
+    }
     std::vector<std::string> Violations() { return device_->Engine().Violations(); }
 
     std::vector<XCU> units_;

@@ -68,7 +68,8 @@ TEST_F(TxAir, FramesOnTheAirDissectCleanlyWithTheBytesSent) {
         sent[i] = kxtest::WithSequence(sent[i], static_cast<uint16_t>((shared + i - 1) & 0xFFF));
     }
     N6USBBulkOutDataPacket(pAd, 0, 0);
-    kxsim::RunFor(kxsim::Ms(2));
+    // The chip sends them one after the other at 1 Mb/s: the 1,400-byte frame alone is 11.5 ms on the air.
+    kxsim::RunFor(kxsim::Ms(30));
     air.ClosePcap();
     device_->AttachRadio(nullptr, 0);
 

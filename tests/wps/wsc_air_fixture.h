@@ -68,7 +68,7 @@ class WscOnAir : public HostApOnAir {
 
     // The EAPOL frames the port put on the air since the last call (802.11 header on).
     std::vector<std::vector<uint8_t>> TakeSent() {
-        host_.Run(kxsim::Ms(5));
+        RunUntilSent(kxsim::Ms(5));
         std::vector<std::vector<uint8_t>> out;
         static constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
         for (const auto& f : heard_) {

@@ -1,0 +1,40 @@
+// The theoretical throughput beside the measured one.
+#include "host/traffic_theory.h"
+
+#include <cstdio>
+
+namespace kxhost {
+
+std::string PhyRateText(const kxsim::PhyRate& phy) {
+    char text[64];
+    if (phy.IsHt()) {
+        std::snprintf(text, sizeof(text), "MCS %u, %s MHz, %s GI", phy.mcs, phy.width40 ? "40" : "20",
+                      phy.shortGi ? "short" : "long");
+    } else {
+        std::snprintf(text, sizeof(text), "%g Mb/s", phy.rate / 2.0);
+    }
+    return text;
+}
+
+std::string TheoreticalThroughputText(const kxsim::Medium& air, const std::vector<kxsim::Medium::RadioId>& senders,
+                                      unsigned channel, const TrafficFigures& t) {
+    if (t.sent == 0 || t.received == 0) return {};
+    const size_t payload = static_cast<size_t>(t.sentBytes / t.sent);
+    const size_t shortest = 24 + 8 + payload;  // a data header, the LLC/SNAP header, the payload
+    const kxsim::Medium::DataShape* best = nullptr;
+    std::vector<kxsim::Medium::DataShape> shapes;
+    for (kxsim::Medium::RadioId id : senders) {
+        const auto some = air.DataShapes(id);
+        shapes.insert(shapes.end(), some.begin(), some.end());
+    }
+    for (const auto& s : shapes)
+        if (s.length >= shortest && (best == nullptr || s.frames > best->frames)) best = &s;
+    if (best == nullptr) return {};
+    const double bps = kxsim::SaturatedThroughputBps(best->length, payload, best->phy, channel, 0);
+    char text[160];
+    std::snprintf(text, sizeof(text), "; theoretical %.3f Mb/s (%s, %zu-byte frames)", bps / 1e6,
+                  PhyRateText(best->phy).c_str(), best->length);
+    return text;
+}
+
+}  // namespace kxhost
