@@ -89,15 +89,11 @@ bool TimNames(const AirFrame& b, int aid) {
 }
 
 // Runs a scenario of the pennoc module with the registry values given; the capture's frames.
-std::vector<AirFrame> RunAndRead(const std::string& name, const std::string& body, const std::string& registry) {
+std::vector<AirFrame> RunAndRead(const std::string& name, const kxhost::Scenario& s, const std::string& registry) {
     const std::string pcap = ::testing::TempDir() + "air_tbtt_" + name + "_" + std::to_string(getpid()) + ".pcap";
-    kxhost::Scenario s;
-    std::vector<std::string> errors;
-    EXPECT_TRUE(
-        kxhost::ParseScenario("[run]\nseconds = 4\npcap = \"" + pcap + "\"\n" + body, name + ".toml", &s, &errors))
-        << (errors.empty() ? "" : errors[0]);
     kxhost::ScenarioOptions o;
     o.module = PENNOC_MODULE_PATH;
+    o.pcap = pcap;
     o.registry = kxhost::ParseRegistryText(registry);
     std::FILE* out = std::tmpfile();
     const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
@@ -106,6 +102,14 @@ std::vector<AirFrame> RunAndRead(const std::string& name, const std::string& bod
     std::vector<AirFrame> frames = ReadCapture(pcap);
     std::remove(pcap.c_str());
     return frames;
+}
+
+std::vector<AirFrame> RunText(const std::string& name, const std::string& body, const std::string& registry) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario("[run]\nseconds = 4\n" + body, name + ".toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    return RunAndRead(name, s, registry);
 }
 
 // The access point's beacons: each at a TBTT with the TSF of that TBTT in its timestamp, one beacon interval
@@ -152,7 +156,7 @@ const char kApAndStation[] =
 // management frames (probe, authentication and association responses) never meet.
 TEST(AirTbtt, FirmwareBeaconsLeaveAtEveryTbttWithTheTsfAndNumbersOfTheirOwn) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    const std::vector<AirFrame> frames = RunAndRead("beacons", kApAndStation, "DtimPeriod = 3\n");
+    const std::vector<AirFrame> frames = RunText("beacons", kApAndStation, "DtimPeriod = 3\n");
     std::string ap;
     for (const AirFrame& f : frames)
         if (f.type == 0x0008) ap = f.ta;
@@ -172,14 +176,16 @@ TEST(AirTbtt, FirmwareBeaconsLeaveAtEveryTbttWithTheTsfAndNumbersOfTheirOwn) {
     EXPECT_GE(responses, 3u) << "the station's probe, authentication and association were answered";
 }
 
-// The station dozes; the operating system sends it three frames. Until a beacon names it in its TIM nothing
-// goes to it; each frame follows a beacon that names it and the station's PS-Poll, in that beacon's interval.
+// host/scenarios/checks/doze.toml: the station dozes; the operating system sends it five frames. Until a
+// beacon names it in its TIM nothing goes to it; each frame follows a beacon that names it and the station's
+// PS-Poll, in that beacon's interval.
 TEST(AirTbtt, ADozingStationsFramesFollowItsTimOnTheBeaconClock) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    const std::string body = std::string(kApAndStation) +
-                             "[[action]]\nat = 1.5\ndo = \"station-doze\"\npeer = \"phone\"\n"
-                             "[[action]]\nat = 2.7\ndo = \"send\"\nto = \"phone\"\ncount = 3\nsize = 120\nrate = 20\n";
-    const std::vector<AirFrame> frames = RunAndRead("doze", body, "");
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/checks/doze.toml", &s, &errors))
+        << ::testing::PrintToString(errors);
+    const std::vector<AirFrame> frames = RunAndRead("doze", s, "");
     std::string ap, sta;
     int aid = -1;
     uint64_t dozed = 0;
@@ -219,8 +225,8 @@ TEST(AirTbtt, ADozingStationsFramesFollowItsTimOnTheBeaconClock) {
             ++delivered;
         }
     }
-    EXPECT_EQ(delivered, 3u) << "one frame per PS-Poll";
-    EXPECT_EQ(namingBeacons, 3u) << "the TIM names the station while frames wait, and no longer";
+    EXPECT_EQ(delivered, 5u) << "one frame per PS-Poll";
+    EXPECT_EQ(namingBeacons, 5u) << "the TIM names the station while frames wait, and no longer";
 }
 
 }  // namespace
