@@ -121,7 +121,10 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
             }
         }
         if (kept) {
-            ReportStatus(f);  // taken as the template
+            // Taken as the template: reported as done.
+            f.attempts = 1;
+            f.acked = true;
+            ReportStatus(f);
             return;
         }
         Deliver(f);
