@@ -15,6 +15,8 @@
 #include "platform/usbbus/usb_bus.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/mac_regs.h"
+#include "sim/device/rx_units.h"
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
 
@@ -28,8 +30,9 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// One transfer of one frame behind a long descriptor of queue qid, without acknowledgement, group-addressed.
-Bytes Transfer(const Bytes& frame, uint8_t qid) {
+// One transfer of one frame behind a long descriptor of queue qid, without acknowledgement, group-addressed;
+// a packet id asks for a transmit status.
+Bytes Transfer(const Bytes& frame, uint8_t qid, uint8_t packetId = 0) {
     const uint32_t count = 32 + static_cast<uint32_t>(frame.size());
     const uint32_t pad = (4 - count % 4) % 4;
     Bytes t(32 + frame.size() + pad + 4, 0);
@@ -37,7 +40,7 @@ Bytes Transfer(const Bytes& frame, uint8_t qid) {
     Put32(t, 4, (12u << 8) | (2u << 13) | (1u << 15) | (1u << 19));
     Put32(t, 8, 0xA0000000u | (1u << 10));
     Put32(t, 12, 15u << 11);
-    Put32(t, 20, 1u << 12);
+    Put32(t, 20, (1u << 12) | (packetId != 0 ? (1u << 10) | packetId : 0));
     Put32(t, 28, pad << 27);
     for (size_t i = 0; i < frame.size(); ++i) t[32 + i] = frame[i];
     return t;
@@ -142,6 +145,14 @@ TEST_F(ChipBeacons, TheTemplateLeavesAtEveryTbttWithNumbersThatRepeatNothing) {
     probe.insert(probe.end(), 12, 0);
     Send(kxdev::kEndpointMgmtAndData0, Transfer(probe, 4));
     RunPastTbtt();
+    // Unicast QoS data of the transmitter counts per receiver and TID, not in the shared counter: the beacons'
+    // numbers do not follow it.
+    Bytes qos = Header(0x88, 900);
+    qos[1] = 0x02;  // FromDS
+    const uint8_t sta[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x02};
+    std::copy(sta, sta + 6, qos.begin() + 4);
+    Append(qos, {0x00, 0x00, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'q'});
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(qos, 0));
     RunPastTbtt();
     std::vector<uint16_t> seqs;
     uint64_t last = 0;
@@ -190,6 +201,40 @@ TEST_F(ChipBeacons, BroadcastQueueFramesFollowTheNextDtimBeacon) {
     Send(kxdev::kEndpointData45, Transfer(Header(0x08, 13), 8));
     kxsim::RunFor(kxsim::Ms(5));
     EXPECT_EQ(Take().size(), 1u);
+}
+
+// A template that asks for a transmit status has it reported when the chip takes it (it goes on the air at
+// the TBTT, without acknowledgement).
+TEST_F(ChipBeacons, ATemplateTakenReportsItsTransmitStatus) {
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(20, 0), 7, 0x23));
+    Bytes in(512, 0);
+    uint32_t got = 0;
+    bus_->Submit(0x84, true, nullptr, in.data(), static_cast<uint32_t>(in.size()),
+                 [&](NTSTATUS, uint32_t n) { got = n; });
+    kxsim::RunFor(kxsim::Ms(5));
+    Bytes want;
+    kxdev::TxStatusRecord rec;
+    rec.pid = 0x23;
+    kxdev::AppendTxStatusUnit(want, {rec});
+    ASSERT_EQ(got, want.size());
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + got), want);
+    EXPECT_TRUE(Take().empty()) << "not on the air before the TBTT";
+}
+
+// While BSS 0's synchronisation is on, its beacon interval (here 200 TU) sets the TBTTs, not the period of the
+// firmware's beacon command.
+TEST_F(ChipBeacons, TheSynchronisedBeaconIntervalSetsTheTbtts) {
+    chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0x80000000u | 200);
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(30, 0), 7));
+    kxsim::RunFor(kxsim::Ms(700));
+    const std::vector<Heard> h = Take();
+    ASSERT_EQ(h.size(), 3u);
+    for (size_t k = 0; k < h.size(); ++k) {
+        EXPECT_EQ(h[k].us % (2 * kIntervalUs), 0u) << "beacon " << k;
+        EXPECT_EQ(TimestampOf(h[k].bytes), h[k].us);
+    }
 }
 
 }  // namespace
