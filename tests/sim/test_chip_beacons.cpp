@@ -32,12 +32,12 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 
 // One transfer of one frame behind a long descriptor of queue qid, without acknowledgement, group-addressed;
 // a packet id asks for a transmit status.
-Bytes Transfer(const Bytes& frame, uint8_t qid, uint8_t packetId = 0) {
+Bytes Transfer(const Bytes& frame, uint8_t qid, uint8_t packetId = 0, uint32_t headerLength = 24) {
     const uint32_t count = 32 + static_cast<uint32_t>(frame.size());
     const uint32_t pad = (4 - count % 4) % 4;
     Bytes t(32 + frame.size() + pad + 4, 0);
     Put32(t, 0, count | (static_cast<uint32_t>(qid) << 27));
-    Put32(t, 4, (12u << 8) | (2u << 13) | (1u << 15) | (1u << 19));
+    Put32(t, 4, ((headerLength / 2) << 8) | (2u << 13) | (1u << 15) | (1u << 19));
     Put32(t, 8, 0xA0000000u | (1u << 10));
     Put32(t, 12, 15u << 11);
     Put32(t, 20, (1u << 12) | (packetId != 0 ? (1u << 10) | packetId : 0));
@@ -152,7 +152,18 @@ TEST_F(ChipBeacons, TheTemplateLeavesAtEveryTbttWithNumbersThatRepeatNothing) {
     const uint8_t sta[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x02};
     std::copy(sta, sta + 6, qos.begin() + 4);
     Append(qos, {0x00, 0x00, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'q'});
-    Send(kxdev::kEndpointMgmtAndData0, Transfer(qos, 0));
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(qos, 0, 0, 26));
+    RunPastTbtt();
+    // A group data frame (the shared counter) numbered 300: the next beacon moves to half the space ahead.
+    Bytes group = Header(0x08, 300);
+    group[1] = 0x02;
+    Append(group, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'g'});
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(group, 0));
+    RunPastTbtt();
+    // The driver's counter moves on past 4,095 - 2,048: the beacons' numbers wrap with it.
+    group[22] = static_cast<uint8_t>((2100 & 0xF) << 4);
+    group[23] = static_cast<uint8_t>(2100 >> 4);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(group, 0));
     RunPastTbtt();
     std::vector<uint16_t> seqs;
     uint64_t last = 0;
@@ -166,10 +177,12 @@ TEST_F(ChipBeacons, TheTemplateLeavesAtEveryTbttWithNumbersThatRepeatNothing) {
         last = h.us;
         seqs.push_back(SeqOf(h.bytes));
     }
-    EXPECT_EQ(seqs, (std::vector<uint16_t>{2148, 2149, 2150, 2151, 2152}));
-    EXPECT_EQ(tx_->FirmwareBeaconsSent(), 5u);
+    EXPECT_EQ(seqs, (std::vector<uint16_t>{2148, 2149, 2150, 2151, 2152, 2348, 52}));
+    EXPECT_EQ(tx_->FirmwareBeaconsSent(), 7u);
+    EXPECT_EQ(tx_->Engine().GetStats().transfers, 5u);
+    // Without a client table the chip names the empty entries; nothing else.
     for (const std::string& v : tx_->Engine().Violations())
-        EXPECT_EQ(v.find("sequence number"), std::string::npos) << v;
+        EXPECT_NE(v.find("empty client-table entry"), std::string::npos) << v;
 }
 
 // A group frame of the broadcast/multicast queue waits while the beacons are no DTIM beacons, and leaves right
@@ -220,6 +233,19 @@ TEST_F(ChipBeacons, ATemplateTakenReportsItsTransmitStatus) {
     ASSERT_EQ(got, want.size());
     EXPECT_EQ(Bytes(in.begin(), in.begin() + got), want);
     EXPECT_TRUE(Take().empty()) << "not on the air before the TBTT";
+    // With every acknowledgement lost (the chip's test switch) the status carries the retry-limit error.
+    tx_->SetTxStatusAcked(false);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(21, 0), 7, 0x24));
+    got = 0;
+    bus_->Submit(0x84, true, nullptr, in.data(), static_cast<uint32_t>(in.size()),
+                 [&](NTSTATUS, uint32_t n) { got = n; });
+    kxsim::RunFor(kxsim::Ms(5));
+    want.clear();
+    rec.pid = 0x24;
+    rec.re = true;
+    kxdev::AppendTxStatusUnit(want, {rec});
+    ASSERT_EQ(got, want.size());
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + got), want);
 }
 
 // While BSS 0's synchronisation is on, its beacon interval (here 200 TU) sets the TBTTs, not the period of the
