@@ -347,10 +347,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         s.links.push_back(l);
     }
     const std::vector<std::string> peerActions = {
-        "peer-off",     "peer-on",    "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
-        "station-send", "ap-send",    "usb-fault",    "power",  "remove",   "scan",  "connect",
-        "send",         "disconnect", "start-ap",     "wps",    "tdls",     "dls",   "p2p",
-        "peer-send"};
+        "peer-off",     "peer-on",      "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
+        "station-send", "ap-send",      "usb-fault",    "power",  "remove",   "scan",  "connect",
+        "send",         "disconnect",   "start-ap",     "wps",    "tdls",     "dls",   "p2p",
+        "peer-send",    "station-doze", "station-wake"};
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);

@@ -639,6 +639,8 @@ void PerformPeer(World& w, const ScenarioAction& a) {
         sta->Scan(channels, 40);
         const std::string ssid = a.target;
         kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+    } else if (a.what == "station-doze" || a.what == "station-wake") {
+        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
     } else if (a.what == "station-send") {
         auto to = w.Resolve(a.target);
         if (!to) return;

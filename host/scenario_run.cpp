@@ -828,6 +828,8 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
                      a.target == "broadcast" ? "the broadcast address" : "the adapter",
                      a.target == "broadcast" ? "ff:ff:ff:ff:ff:ff" : MacText(w.adapter).c_str());
         ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
+    } else if (a.what == "station-doze" || a.what == "station-wake") {
+        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
     } else if (a.what == "station-send") {
         auto* sta = static_cast<kxpeer::ClientStation*>(peer);
         auto to = w.Resolve(a.target);

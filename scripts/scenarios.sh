@@ -58,6 +58,12 @@ check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
 
+# Firmware beacons at every TBTT and a dozing station: the frames the OS sends it wait for its TIM and PS-Polls
+# and all arrive intact (the timing on the beacon clock is read from the capture by test_air_tbtt).
+check host/scenarios/checks/doze.toml 0 - \
+  "traffic OS -> air: 5 frames (600 bytes) sent, 5 received (600 bytes, 5 intact), 0 lost" \
+  "result ok"
+
 # WPA2 roaming: beacon loss, the roam to the second access point, the OS's supplicant answering its
 # handshake; traffic before and after, each frame under the keys of its access point.
 check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \

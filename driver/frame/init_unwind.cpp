@@ -105,6 +105,9 @@ void NdisCommonInitPortState(PADAPTER pAd) {
     ap.AddHtInfo = pPort->CommonCfg.AddHtInfo;
     ap.HtControl = pPort->CommonCfg.HtControl;
     pAd->MiniportState = 0;
+    // The device is working (D0) once initialised: the firmware's beacon-update notices are taken from now
+    // on, not only after the operating system's first power request.
+    pAd->DevicePowerState = NdisDeviceStateD0;
     pAd->NumberOfPorts = 1;
     pAd->NumOfUsedPort = 1;
     pPort->State = INIT_STATE;

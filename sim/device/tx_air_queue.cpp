@@ -66,7 +66,11 @@ void TxDevice::SendNextOnAir() {
 
 void TxDevice::Finish(const TxFrameRecord& f) {
     if (tap_) tap_(f);
-    // The transmit status the descriptor asked for: the outcome and the transmissions it took.
+    ReportStatus(f);
+}
+
+// The transmit status the descriptor asked for: the outcome and the transmissions it took.
+void TxDevice::ReportStatus(const TxFrameRecord& f) {
     if (f.statusReport && f.packetId != 0) {
         std::vector<uint8_t> unit;
         TxStatusRecord rec;

@@ -102,15 +102,30 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         {
             std::lock_guard<std::mutex> lk(seqMu_);
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
+            NoteSequence(f.frame);
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
         const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
-        if (beacon) {
-            // The firmware keeps it as its template. It goes on the air as it is handed over: a beacon
-            // resent from the template at every TBTT would need the chip's own sequence numbering, which
-            // this model does not have (it would repeat the template's number).
+        bool kept = false;
+        {
             std::lock_guard<std::mutex> lk(beaconMu_);
-            if (beaconOffload_) beaconTemplate_ = f.frame;
+            if (beaconOffload_ && beacon) {
+                // The firmware keeps it as its template: it goes on the air at the next TBTT.
+                beaconTemplate_ = f;
+                beaconTemplate_->statusReport = false;
+                kept = true;
+            } else if (beaconOffload_ && f.qid == kQidBmc) {
+                // The broadcast/multicast queue waits for the next DTIM beacon.
+                heldBmc_.push_back(std::move(f));
+                return;
+            }
+        }
+        if (kept) {
+            // Taken as the template: reported as done.
+            f.attempts = 1;
+            f.acked = true;
+            ReportStatus(f);
+            return;
         }
         QueueForAir(std::move(f));
     });
@@ -118,6 +133,9 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
     chip_->Diag().SetFilterObserver([this](uint8_t queue, bool matchSlot, uint8_t slot) {
         engine_.Flush(queue, matchSlot, slot);
         FlushAirQueue(queue, matchSlot, slot);
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::erase_if(heldBmc_,
+                      [&](const TxFrameRecord& f) { return f.qid == queue && (!matchSlot || f.ownMac == slot); });
     });
     engine_.SetAdmission([this](uint32_t length) {
         std::lock_guard<std::mutex> lk(airMu_);
@@ -145,24 +163,34 @@ void TxDevice::StampTsf(std::vector<uint8_t>& frame) const {
 
 void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt) {
     std::shared_ptr<int> cycle;
+    std::vector<TxFrameRecord> released;
     {
         std::lock_guard<std::mutex> lk(beaconMu_);
         beaconOffload_ = on;
         beaconPeriodTu_ = periodTu != 0 ? periodTu : 100;
         preTbtt_ = std::move(preTbtt);
-        if (!on) beaconTemplate_.clear();
+        if (!on) {
+            beaconTemplate_.reset();
+            released.swap(heldBmc_);  // the broadcast/multicast queue no longer waits for a beacon
+        }
         beaconCycle_ = on ? std::make_shared<int>(0) : nullptr;
         cycle = beaconCycle_;
     }
+    for (TxFrameRecord& f : released) QueueForAir(std::move(f));
     if (cycle) ScheduleTbtt(cycle);
 }
 
+uint64_t TxDevice::BeaconIntervalUs() {
+    // The beacon interval of BSS 0's synchronisation while it is on, else the period of the firmware's
+    // beacon command.
+    const MacRegsModel::Sync sync = chip_->Mac().SyncOf(0);
+    std::lock_guard<std::mutex> lk(beaconMu_);
+    const uint16_t tu = sync.enabled && sync.interval != 0 ? sync.interval : beaconPeriodTu_;
+    return 1024ull * tu;
+}
+
 void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
-    uint64_t intervalUs;
-    {
-        std::lock_guard<std::mutex> lk(beaconMu_);
-        intervalUs = 1024ull * beaconPeriodTu_;
-    }
+    const uint64_t intervalUs = BeaconIntervalUs();
     const uint64_t tsf = chip_->Tsf().Tsf();
     const uint64_t untilTbtt = intervalUs - tsf % intervalUs;
     // The beacon-update notice goes a few TU ahead, so that the driver's new template is there in time.
@@ -181,20 +209,94 @@ void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
     kxsim::ScheduleAfter(kxsim::Us(untilTbtt), [this, token] { Tbtt(token); });
 }
 
-// A TBTT: the firmware counts a beacon of its template (the template went on the air when it was handed
-// over) and gives the next beacon-update notice.
+namespace {
+// The DTIM count of a beacon's TIM element; none without a TIM (every beacon then counts as a DTIM beacon).
+std::optional<uint8_t> DtimCountOf(const std::vector<uint8_t>& beacon) {
+    for (size_t at = 36; at + 2 <= beacon.size();) {
+        const uint8_t id = beacon[at], len = beacon[at + 1];
+        if (at + 2 + len > beacon.size()) break;
+        if (id == 5 && len >= 1) return beacon[at + 2];
+        at += 2 + len;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+// The chip's sequence number for a beacon it sends at a TBTT. The driver numbers the template from the
+// transmitter's shared counter, and the chip may send one template at several TBTTs, so the chip numbers each
+// beacon itself: half the sequence space (2,048) ahead of the newest number the driver used from that address
+// in the shared counter, and always after the chip's previous beacon. The driver's counter reaches those
+// numbers only some 2,048 frames later, far outside any duplicate-detection window.
+uint16_t TxDevice::NextBeaconSequence(const std::array<uint8_t, 6>& ta) {
+    std::lock_guard<std::mutex> lk(seqMu_);
+    const auto it = lastShared_.find(ta);
+    const uint16_t ahead = static_cast<uint16_t>(((it != lastShared_.end() ? it->second : 0) + 2048) & 0xFFF);
+    uint16_t next = ahead;
+    if (haveBeaconSeq_) {
+        // Moving on from the previous beacon's number unless the driver's counter has pushed the mark past it.
+        const uint16_t after = static_cast<uint16_t>((beaconSeq_ + 1) & 0xFFF);
+        if (((ahead - after) & 0xFFF) >= 2048) next = after;
+    }
+    beaconSeq_ = next;
+    haveBeaconSeq_ = true;
+    return next;
+}
+
+void TxDevice::NoteSequence(const std::vector<uint8_t>& frame) {
+    // The newest number of each transmitter's shared counter (all but unicast QoS data and control frames).
+    if (frame.size() < 24) return;
+    const uint32_t type = (frame[0] >> 2) & 3;
+    if (type == 1 || type == 3) return;
+    if (type == 2 && (frame[0] & 0x80) != 0 && (frame[4] & 1) == 0) return;
+    std::array<uint8_t, 6> ta;
+    std::copy(frame.begin() + 10, frame.begin() + 16, ta.begin());
+    lastShared_[ta] = static_cast<uint16_t>((frame[22] | (frame[23] << 8)) >> 4);
+}
+
+// A TBTT: the firmware sends its template, numbered and stamped with the TSF, and after a DTIM beacon the
+// frames waiting in the broadcast/multicast queue.
 void TxDevice::Tbtt(std::weak_ptr<int> token) {
     if (token.expired()) return;
-    bool haveTemplate = false;
+    std::optional<TxFrameRecord> beacon;
     {
         std::lock_guard<std::mutex> lk(beaconMu_);
-        haveTemplate = !beaconTemplate_.empty();
+        beacon = beaconTemplate_;
     }
-    if (haveTemplate) firmwareBeacons_.fetch_add(1);
+    if (beacon.has_value()) {
+        TxFrameRecord& f = *beacon;
+        f.noAck = true;
+        f.fixedRate = true;
+        f.groupAddressed = true;
+        f.retryLimit = 0;
+        f.statusReport = false;  // reported when the template was taken
+        std::array<uint8_t, 6> ta;
+        std::copy(f.frame.begin() + 10, f.frame.begin() + 16, ta.begin());
+        const uint16_t seq = NextBeaconSequence(ta);
+        f.frame[22] = static_cast<uint8_t>((f.frame[22] & 0x0F) | ((seq & 0x0F) << 4));
+        f.frame[23] = static_cast<uint8_t>(seq >> 4);
+        std::string repeated;
+        {
+            std::lock_guard<std::mutex> lk(seqMu_);
+            repeated = sequences_.Check(f.frame.data(), f.frame.size());
+        }
+        if (!repeated.empty()) engine_.AddViolation("beacon at TBTT: " + repeated);
+        Deliver(f);
+        firmwareBeacons_.fetch_add(1);
+        const std::optional<uint8_t> dtim = DtimCountOf(f.frame);
+        if (!dtim.has_value() || *dtim == 0) {
+            std::vector<TxFrameRecord> released;
+            {
+                std::lock_guard<std::mutex> lk(beaconMu_);
+                released.swap(heldBmc_);
+            }
+            // Right after the beacon, one after another: each contends for the air when the one before it ends.
+            for (TxFrameRecord& g : released) Deliver(g);
+        }
+    }
     ScheduleTbtt(token);
 }
 
-uint64_t TxDevice::SendOnAir(TxFrameRecord& f) {
+uint64_t TxDevice::SendOnAir(TxFrameRecord& f, uint64_t startUs) {
     f.attempts = 1;
     f.acked = true;
     const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
@@ -203,8 +305,8 @@ uint64_t TxDevice::SendOnAir(TxFrameRecord& f) {
     const auto rates = f.fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f.wcid);
     const uint32_t limit = f.retryLimit == 0 ? 1 : f.retryLimit;
     const unsigned ac = AccessCategory(f.qid);
-    uint64_t offsetUs = 0;
-    uint64_t endUs = nowUs;
+    uint64_t offsetUs = startUs;
+    uint64_t endUs = nowUs + startUs;
     for (uint32_t attempt = 0; attempt < limit; ++attempt) {
         kxsim::Medium::TxParams params;
         params.phy = AttemptRate(f, channel_, rates, attempt);
@@ -228,6 +330,13 @@ uint64_t TxDevice::SendOnAir(TxFrameRecord& f) {
     if (unicast && !f.noAck && f.wcid < WtblModel::kEntries)
         chip_->Wtbl().CountTransmission(f.wcid, f.attempts, f.acked);
     return endUs;
+}
+
+uint64_t TxDevice::Deliver(TxFrameRecord& f) {
+    StampTsf(f.frame);
+    const uint64_t end = SendOnAir(f);
+    Finish(f);
+    return end;
 }
 
 bool TxDevice::Prepare(TxFrameRecord& f) {

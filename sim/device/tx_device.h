@@ -5,11 +5,14 @@
 // chip's receive side (SetAirReceiver), which packs it into bulk-in buffers of the frame pipe.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -61,10 +64,11 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SetTxStatusAcked(bool acked) { txStatusAcked_ = acked; }
 
     // Firmware beacons: while on, a beacon the driver hands over is the template the chip keeps; at every
-    // TBTT of the beacon period (TSF a multiple of period x 1,024 us) the chip puts the template on the air
-    // with its TSF in the timestamp, and preTbtt runs a few TU before each TBTT (the firmware's beacon-update
-    // notice). Off: each beacon goes on the air as it comes. Beacons and probe responses always leave with
-    // the chip's TSF in their timestamp.
+    // TBTT (TSF a multiple of the beacon interval x 1,024 us: BSS 0's synchronisation interval while it is
+    // on, else periodTu) the chip puts the template on the air with its own sequence number and its TSF in
+    // the timestamp, and preTbtt runs a few TU before each TBTT (the firmware's beacon-update notice). Frames
+    // of the broadcast/multicast queue wait for the next DTIM beacon and follow it. Off: each beacon goes on
+    // the air as it comes. Beacons and probe responses always leave with the chip's TSF in their timestamp.
     void SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt);
     uint64_t FirmwareBeaconsSent() const { return firmwareBeacons_.load(); }
 
@@ -94,8 +98,11 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // Puts the frame on the air: a unicast frame that waits for an acknowledgement is sent again, with the
     // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
     // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters. Returns the virtual
-    // time (microseconds) its last exchange ends.
-    uint64_t SendOnAir(TxFrameRecord& f);
+    // time (microseconds) its last exchange ends; it contends from startUs after now.
+    uint64_t SendOnAir(TxFrameRecord& f, uint64_t startUs = 0);
+    // A frame the chip sends at once, beside its transmit buffer (a beacon at its TBTT, the broadcast/multicast
+    // queue after a DTIM beacon): on the air, to the tap, and its transmit status; returns when it ended.
+    uint64_t Deliver(TxFrameRecord& f);
     // Writes the chip's TSF into the timestamp of a beacon or probe response.
     void StampTsf(std::vector<uint8_t>& frame) const;
     // The chip's transmit queue on the air (tx_air_queue.cpp): a frame taken from a transfer waits in the
@@ -105,6 +112,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     void SendNextOnAir();
     // After a frame's exchange: the frame tap and the transmit status the descriptor asked for.
     void Finish(const TxFrameRecord& f);
+    void ReportStatus(const TxFrameRecord& f);
     // Drops the frames waiting in the buffer that a queue filter command names (not the one on the air).
     void FlushAirQueue(uint8_t queue, bool matchSlot, uint8_t slot);
 
@@ -118,6 +126,13 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::function<void(const TxFrameRecord&)> tap_;
     std::mutex seqMu_;
     TxSequenceCheck sequences_;  // every frame the radio sends
+    // The newest number of each transmitter's shared counter in the driver's frames, and the number of the
+    // chip's last beacon (under seqMu_).
+    void NoteSequence(const std::vector<uint8_t>& frame);
+    uint16_t NextBeaconSequence(const std::array<uint8_t, 6>& ta);
+    std::map<std::array<uint8_t, 6>, uint16_t> lastShared_;
+    uint16_t beaconSeq_ = 0;
+    bool haveBeaconSeq_ = false;
     std::mutex rxMu_;
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
@@ -130,11 +145,14 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // token's owner is the running TBTT cycle (a new setting or the device's end drops it).
     void ScheduleTbtt(std::weak_ptr<int> token);
     void Tbtt(std::weak_ptr<int> token);
+    uint64_t BeaconIntervalUs();
+    static constexpr uint8_t kQidBmc = 8;
     std::mutex beaconMu_;
     bool beaconOffload_ = false;
     uint16_t beaconPeriodTu_ = 100;
     std::function<void()> preTbtt_;
-    std::vector<uint8_t> beaconTemplate_;
+    std::optional<TxFrameRecord> beaconTemplate_;
+    std::vector<TxFrameRecord> heldBmc_;  // the broadcast/multicast queue, until the next DTIM beacon
     std::shared_ptr<int> beaconCycle_;
     std::atomic<uint64_t> firmwareBeacons_{0};
 };

@@ -49,6 +49,7 @@ TEST(N6Init, EndStateFollowsTheUsbSpeed) {
         ASSERT_NE(pPort, nullptr);
         EXPECT_EQ(pPort->MlmePeriodicExecTimer.bTimerSet, 1);
         EXPECT_EQ(pAd->NumberOfPorts, 1u);
+        EXPECT_EQ(pAd->DevicePowerState, 1u) << "working (D0) once initialised";
         EXPECT_EQ(pPort->State, INIT_STATE);
         EXPECT_EQ(0, memcmp(pPort->CurrentAddress, pAd->CurrentAddress, MAC_ADDR_LEN));
         // The chip's identification, read during the hardware-control set-up.

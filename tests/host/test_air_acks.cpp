@@ -156,9 +156,10 @@ TEST(AirAcks, LostFramesAreSentAgainUntilAcknowledgedAndFailAfterTheirLimit) {
 namespace {
 
 // The adapter's SoftAP beacons, with firmware beacons (BeaconType 1, the default) and software beacons
-// (BeaconType 2): each beacon carries the TSF of the moment it leaves. Read by tshark: the timestamp field
-// against the capture's own time of the frame.
-TEST(AirBeacons, BeaconsCarryTheTsf) {
+// (BeaconType 2): each beacon carries the TSF of the moment it leaves; firmware beacons leave at every TBTT,
+// one beacon interval (100 TU) apart. Read by tshark: the timestamp field against the capture's own time of
+// the frame.
+TEST(AirBeacons, BeaconsCarryTheTsfAndFirmwareBeaconsComeAtEveryTbtt) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     for (const int type : {1, 2}) {
         SCOPED_TRACE("BeaconType " + std::to_string(type));
@@ -191,7 +192,14 @@ TEST(AirBeacons, BeaconsCarryTheTsf) {
             EXPECT_EQ(ts, std::stoull(mactime)) << "the timestamp is the TSF when the beacon left";
             stamps.push_back(ts);
         }
-        ASSERT_GE(stamps.size(), type == 1 ? 10u : 15u) << fields;
+        ASSERT_GE(stamps.size(), 20u) << fields;
+        if (type != 1) continue;
+        for (size_t k = 0; k < stamps.size(); ++k) {
+            EXPECT_EQ(stamps[k] % 102400, 0u) << "beacon " << k << " at a TBTT";
+            if (k > 0) {
+                EXPECT_EQ(stamps[k] - stamps[k - 1], 102400u) << "beacon " << k << " one beacon period later";
+            }
+        }
     }
 }
 

@@ -255,10 +255,48 @@ class ApJoinHost : public kxtest::HostFixture {
                 if (r.payload.size() >= 4 && r.payload[r.payload.size() - 3] == mark && r.payload.back() == mark) ++n;
             return n;
         };
+        // The access point's beacons and group data frames on the air, with their times.
+        struct OnAir {
+            std::mutex mu;
+            std::vector<std::pair<Bytes, uint64_t>> frames;
+        };
+        auto onAir = std::make_shared<OnAir>();
+        const auto chip = chipRadio_;
+        const kxsim::Medium::RadioId listener =
+            air_->AddRadio("dtim", channel_, [onAir, chip](const kxsim::AirFrame& a) {
+                if (a.from != chip || a.bytes.size() < 24 || (a.bytes[0] != 0x80 && a.bytes[0] != 0x08)) return;
+                std::lock_guard<std::mutex> lk(onAir->mu);
+                onAir->frames.emplace_back(a.bytes, a.tsfUs);
+            });
         host_.Run(kxsim::Ms(1));
         EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 1u) << "held for the DTIM beacon";
         host_.Run(kxsim::Ms(500));
+        air_->RemoveRadio(listener);
         EXPECT_EQ(received(), 1u) << "the dozing station hears the group frame after the DTIM beacon";
+        if (pAd->BcnSendType == 1) {
+            // Firmware beacons: the chip sends the group frame right after a DTIM beacon (at a TBTT, its TIM's
+            // group bit set), in that beacon's interval.
+            std::lock_guard<std::mutex> lk(onAir->mu);
+            const std::pair<Bytes, uint64_t>* beacon = nullptr;
+            size_t groupFrames = 0;
+            for (const auto& f : onAir->frames) {
+                if (f.first[0] == 0x80) {
+                    beacon = &f;
+                    continue;
+                }
+                if (f.first.size() < 28 || f.first.back() != mark) continue;
+                ++groupFrames;
+                ASSERT_NE(beacon, nullptr);
+                EXPECT_EQ(beacon->second % 102400, 0u) << "the beacon before it left at a TBTT";
+                EXPECT_LT(f.second, beacon->second + 102400) << "in that beacon's interval";
+                const Bytes& b = beacon->first;
+                bool dtimWithGroupBit = false;
+                for (size_t at = 36; at + 2 <= b.size() && at + 2 + b[at + 1] <= b.size(); at += 2 + b[at + 1])
+                    if (b[at] == 5 && b[at + 1] >= 4) dtimWithGroupBit = b[at + 2] == 0 && (b[at + 4] & 1) != 0;
+                EXPECT_TRUE(dtimWithGroupBit) << "a DTIM beacon whose TIM announces the group frame";
+            }
+            EXPECT_EQ(groupFrames, 1u);
+        }
         EXPECT_EQ(pPort->MacTab.McastPsQueue.Number, 0u);
         const auto done = os_->TakeSendCompletions();
         ASSERT_EQ(done.size(), 1u);

@@ -1,8 +1,8 @@
 // The driver's own SoftAP started on channels of both bands, with and without 40 MHz: the chip is tuned
 // to the primary channel, centre channel and width the start chose (the emulated firmware's record of the
 // channel command), the beacons on the air carry the matching HT operation element and dissect cleanly
-// under tshark (SSID, rates, TIM, RSN, HT), and software beacons follow one another at the beacon period
-// on the virtual clock.
+// under tshark (SSID, rates, TIM, RSN, HT), and the beacons follow one another at the beacon period on the
+// virtual clock: firmware beacons (the default) exactly at each TBTT, software beacons from the driver's timer.
 #include <unistd.h>
 
 #include <cstring>
@@ -78,7 +78,11 @@ TEST_P(ApStartChannels, WidthCentreAndOffsetReachTheChipAndTheBeacon) {
     ZPMPAPMakeRSNIE(pAd, pPort, DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP);
     pPort->CommonCfg.BeaconPeriod = 100;
     pPort->SoftAP.bSoftApReady = 1;
-    pAd->BcnSendType = 2;  // software beacons: one per beacon period from the driver's timer
+    // The starts with 40 MHz allowed use software beacons (one per beacon period from the driver's timer), the
+    // others the default firmware beacons (the chip sends the driver's template at every TBTT).
+    const bool firmwareBeacons = !c.ht40;
+    if (!firmwareBeacons) pAd->BcnSendType = 2;
+    ASSERT_EQ(pAd->BcnSendType, firmwareBeacons ? 1u : 2u);
 
     ApStartApRequestHandler(pAd, pPort);
     host_.Run(kxsim::Ms(600));
@@ -95,8 +99,13 @@ TEST_P(ApStartChannels, WidthCentreAndOffsetReachTheChipAndTheBeacon) {
     EXPECT_TRUE(host_.TxSide()->Engine().Violations().empty()) << "the chip took every beacon";
     for (size_t i = 1; i < heard.size(); ++i) {
         const uint64_t gapUs = heard[i] - heard[i - 1];
-        EXPECT_GE(gapUs, 95u * 1000) << "beacon " << i;
-        EXPECT_LE(gapUs, 105u * 1024) << "beacon " << i;
+        if (firmwareBeacons) {
+            EXPECT_EQ(heard[i] % 102400, 0u) << "beacon " << i << " at a TBTT";
+            EXPECT_EQ(gapUs, 102400u) << "beacon " << i << " one beacon interval after the one before";
+        } else {
+            EXPECT_GE(gapUs, 95u * 1000) << "beacon " << i;
+            EXPECT_LE(gapUs, 105u * 1024) << "beacon " << i;
+        }
     }
 
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";

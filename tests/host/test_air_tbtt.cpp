@@ -1,0 +1,232 @@
+// The beacon clock on the air, read by tshark from scenario runs of the pennoc module with its default firmware
+// beacons: the chip sends the driver's beacon at every TBTT (TSF a multiple of 100 TU), one beacon interval
+// apart, with its TSF in the timestamp and a sequence number that repeats nothing of the access point's shared
+// counter; each TBTT carries the template the driver built for it (the DTIM count steps down beacon by beacon).
+// A client station that dozes gets the frames the operating system sends it only after a beacon whose TIM
+// names it and its PS-Poll, in that beacon interval, never before.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+constexpr uint64_t kIntervalUs = 102400;  // 100 TU
+
+// One frame of the capture as tshark reads it.
+struct AirFrame {
+    uint64_t us = 0;  // radiotap MAC time: the air's clock
+    std::string ta, ra;
+    unsigned type = 0;  // type and subtype (wlan.fc.type_subtype)
+    int seq = -1;
+    bool retry = false, pm = false;
+    uint64_t timestamp = 0;  // beacons and probe responses
+    int dtimCount = -1;      // beacons
+    bool multicast = false;  // beacons: the TIM's group bit
+    int timOffset = 0;       // beacons: the TIM's first octet / 2
+    std::string timBitmap;   // beacons: the partial virtual bitmap, hex
+    int aid = -1;            // association responses
+};
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, '\t')) out.push_back(cell);
+    return out;
+}
+
+uint64_t Number(const std::string& s) { return s.empty() ? 0 : std::stoull(s, nullptr, 0); }
+
+std::vector<AirFrame> ReadCapture(const std::string& pcap) {
+    const std::string text = kxtest::RunCommand(
+        "tshark -n -r " + pcap +
+        " -T fields -E separator=/t -E occurrence=f -e radiotap.mactime -e wlan.ta -e wlan.ra"
+        " -e wlan.fc.type_subtype -e wlan.seq -e wlan.fc.retry -e wlan.fc.pwrmgt -e wlan.fixed.timestamp"
+        " -e wlan.tim.dtim_count -e wlan.tim.bmapctl.multicast -e wlan.tim.bmapctl.offset"
+        " -e wlan.tim.partial_virtual_bitmap -e wlan.fixed.aid 2>/dev/null");
+    std::vector<AirFrame> frames;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> c = Split(line);
+        c.resize(13);
+        AirFrame f;
+        f.us = Number(c[0]);
+        f.ta = c[1];
+        f.ra = c[2];
+        f.type = static_cast<unsigned>(Number(c[3]));
+        f.seq = c[4].empty() ? -1 : std::stoi(c[4]);
+        f.retry = c[5] == "1" || c[5] == "True";
+        f.pm = c[6] == "1" || c[6] == "True";
+        f.timestamp = Number(c[7]);
+        f.dtimCount = c[8].empty() ? -1 : std::stoi(c[8]);
+        f.multicast = c[9] == "1" || c[9] == "True";
+        f.timOffset = c[10].empty() ? 0 : static_cast<int>(Number(c[10]));
+        f.timBitmap = c[11];
+        f.aid = c[12].empty() ? -1 : static_cast<int>(Number(c[12]) & 0x3FFF);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// Whether a beacon's TIM names the association id.
+bool TimNames(const AirFrame& b, int aid) {
+    const size_t octet = static_cast<size_t>(aid / 8), first = static_cast<size_t>(b.timOffset) * 2;
+    if (octet < first || (octet - first) * 2 + 2 > b.timBitmap.size()) return false;
+    const unsigned byte = static_cast<unsigned>(std::stoul(b.timBitmap.substr((octet - first) * 2, 2), nullptr, 16));
+    return (byte & (1u << (aid % 8))) != 0;
+}
+
+// Runs a scenario of the pennoc module with the registry values given; the capture's frames.
+std::vector<AirFrame> RunAndRead(const std::string& name, const kxhost::Scenario& s, const std::string& registry) {
+    const std::string pcap = ::testing::TempDir() + "air_tbtt_" + name + "_" + std::to_string(getpid()) + ".pcap";
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    o.pcap = pcap;
+    o.registry = kxhost::ParseRegistryText(registry);
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 0);
+    std::vector<AirFrame> frames = ReadCapture(pcap);
+    std::remove(pcap.c_str());
+    return frames;
+}
+
+std::vector<AirFrame> RunText(const std::string& name, const std::string& body, const std::string& registry) {
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario("[run]\nseconds = 4\n" + body, name + ".toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    return RunAndRead(name, s, registry);
+}
+
+// The access point's beacons: each at a TBTT with the TSF of that TBTT in its timestamp, one beacon interval
+// after the one before (none missed); the first beacon's time.
+void ExpectBeaconsOnTheTbttGrid(const std::vector<AirFrame>& frames, const std::string& ap, size_t atLeast) {
+    std::vector<const AirFrame*> beacons;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008 && f.ta == ap) beacons.push_back(&f);
+    ASSERT_GE(beacons.size(), atLeast);
+    for (size_t k = 0; k < beacons.size(); ++k) {
+        SCOPED_TRACE("beacon " + std::to_string(k));
+        EXPECT_EQ(beacons[k]->timestamp, beacons[k]->us) << "the timestamp is the TSF when it left";
+        EXPECT_EQ(beacons[k]->timestamp % kIntervalUs, 0u) << "at a TBTT";
+        if (k > 0) {
+            EXPECT_EQ(beacons[k]->timestamp - beacons[k - 1]->timestamp, kIntervalUs) << "one interval on";
+        }
+    }
+}
+
+// No transmitter repeats a number of its shared counter (management, group-addressed and non-QoS frames)
+// without the Retry bit within 64 of its frames: the check the capture tool makes.
+void ExpectNoRepeatedSequenceNumbers(const std::vector<AirFrame>& frames) {
+    std::map<std::string, std::deque<int>> recent;
+    for (const AirFrame& f : frames) {
+        if ((f.type >> 4) == 1 || f.seq < 0 || f.ta.empty()) continue;  // control frames carry none
+        const bool qosUnicast = (f.type >= 0x28 && f.type <= 0x2c) && f.ra != "ff:ff:ff:ff:ff:ff";
+        if (qosUnicast) continue;
+        std::deque<int>& seen = recent[f.ta];
+        if (!f.retry) {
+            for (int s : seen) EXPECT_NE(s, f.seq) << f.ta << " repeats sequence number " << f.seq << " at " << f.us;
+        }
+        seen.push_back(f.seq);
+        if (seen.size() > 64) seen.pop_front();
+    }
+}
+
+const char kApAndStation[] =
+    "[[peer]]\nkind = \"station\"\nname = \"phone\"\nssid = \"kx-tbtt\"\nchannel = 6\n"
+    "[[action]]\nat = 0.2\ndo = \"start-ap\"\nssid = \"kx-tbtt\"\nchannel = 6\n"
+    "[[action]]\nat = 0.5\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx-tbtt\"\n";
+
+// Firmware beacons (the default type) with DTIM period 3: every TBTT has its beacon, the DTIM count steps
+// 2, 1, 0 (the template the driver built for that TBTT), the beacons' numbers and the access point's other
+// management frames (probe, authentication and association responses) never meet.
+TEST(AirTbtt, FirmwareBeaconsLeaveAtEveryTbttWithTheTsfAndNumbersOfTheirOwn) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::vector<AirFrame> frames = RunText("beacons", kApAndStation, "DtimPeriod = 3\n");
+    std::string ap;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008) ap = f.ta;
+    ASSERT_FALSE(ap.empty());
+    ExpectBeaconsOnTheTbttGrid(frames, ap, 30);
+    ExpectNoRepeatedSequenceNumbers(frames);
+    int last = -1;
+    size_t responses = 0;
+    for (const AirFrame& f : frames) {
+        if (f.ta == ap && (f.type == 0x0005 || f.type == 0x0001 || f.type == 0x000b)) ++responses;
+        if (f.ta != ap || f.type != 0x0008) continue;
+        if (last >= 0) {
+            EXPECT_EQ(f.dtimCount, (last + 2) % 3) << "the next template's DTIM count at " << f.us;
+        }
+        last = f.dtimCount;
+    }
+    EXPECT_GE(responses, 3u) << "the station's probe, authentication and association were answered";
+}
+
+// host/scenarios/checks/doze.toml: the station dozes; the operating system sends it five frames. Until a
+// beacon names it in its TIM nothing goes to it; each frame follows a beacon that names it and the station's
+// PS-Poll, in that beacon's interval.
+TEST(AirTbtt, ADozingStationsFramesFollowItsTimOnTheBeaconClock) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/checks/doze.toml", &s, &errors))
+        << ::testing::PrintToString(errors);
+    const std::vector<AirFrame> frames = RunAndRead("doze", s, "");
+    std::string ap, sta;
+    int aid = -1;
+    uint64_t dozed = 0;
+    for (const AirFrame& f : frames) {
+        if (f.type == 0x0008) ap = f.ta;
+        if (f.type == 0x0001) {
+            aid = f.aid;
+            sta = f.ra;
+        }
+        if (!sta.empty() && f.ta == sta && f.ra == ap && f.pm && dozed == 0) dozed = f.us;
+    }
+    ASSERT_FALSE(ap.empty());
+    ASSERT_GT(aid, 0) << "the association response's AID";
+    ASSERT_NE(dozed, 0u) << "the station's frame with the power-management bit";
+    ExpectBeaconsOnTheTbttGrid(frames, ap, 30);
+    ExpectNoRepeatedSequenceNumbers(frames);
+
+    const AirFrame* naming = nullptr;  // the last beacon that named the station
+    uint64_t polled = 0;               // the station's last PS-Poll after it
+    size_t delivered = 0, namingBeacons = 0;
+    for (const AirFrame& f : frames) {
+        if (f.us < dozed) continue;
+        if (f.ta == ap && f.type == 0x0008) {
+            if (TimNames(f, aid)) {
+                naming = &f;
+                polled = 0;
+                ++namingBeacons;
+            }
+        } else if (f.ta == sta && f.type == 0x001a) {
+            EXPECT_NE(naming, nullptr) << "a PS-Poll only after a TIM that names the station, at " << f.us;
+            polled = f.us;
+        } else if (f.ta == ap && f.ra == sta && (f.type >> 4) == 2) {
+            SCOPED_TRACE("frame to the dozing station at " + std::to_string(f.us));
+            ASSERT_NE(naming, nullptr) << "nothing goes to the dozing station before a beacon names it";
+            EXPECT_NE(polled, 0u) << "it follows the station's PS-Poll";
+            EXPECT_LT(f.us, naming->us + kIntervalUs) << "in the interval of the beacon that named it";
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, 5u) << "one frame per PS-Poll";
+    EXPECT_EQ(namingBeacons, 5u) << "the TIM names the station while frames wait, and no longer";
+}
+
+}  // namespace

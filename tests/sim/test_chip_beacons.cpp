@@ -1,0 +1,266 @@
+// The emulated chip's firmware beacons, without the driver: transfers built byte by byte here hand the chip a
+// beacon template and frames of the broadcast/multicast queue. At every TBTT the chip sends the template it
+// holds, with its TSF in the timestamp and a number of its own that repeats neither its earlier beacons nor
+// the numbers the transmitter's frames used; group frames wait for the next DTIM beacon and follow it in the
+// same beacon interval.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/sim_kernel.h"
+#include "platform/usbbus/usb_bus.h"
+#include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/mac_regs.h"
+#include "sim/device/rx_units.h"
+#include "sim/device/tsf_model.h"
+#include "sim/device/tx_device.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t kIntervalUs = 102400;
+const uint8_t kAp[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x01};
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One transfer of one frame behind a long descriptor of queue qid, without acknowledgement, group-addressed;
+// a packet id asks for a transmit status.
+Bytes Transfer(const Bytes& frame, uint8_t qid, uint8_t packetId = 0, uint32_t headerLength = 24) {
+    const uint32_t count = 32 + static_cast<uint32_t>(frame.size());
+    const uint32_t pad = (4 - count % 4) % 4;
+    Bytes t(32 + frame.size() + pad + 4, 0);
+    Put32(t, 0, count | (static_cast<uint32_t>(qid) << 27));
+    Put32(t, 4, ((headerLength / 2) << 8) | (2u << 13) | (1u << 15) | (1u << 19));
+    Put32(t, 8, 0xA0000000u | (1u << 10));
+    Put32(t, 12, 15u << 11);
+    Put32(t, 20, (1u << 12) | (packetId != 0 ? (1u << 10) | packetId : 0));
+    Put32(t, 28, pad << 27);
+    for (size_t i = 0; i < frame.size(); ++i) t[32 + i] = frame[i];
+    return t;
+}
+
+void Append(Bytes& b, std::initializer_list<uint8_t> more) {
+    for (uint8_t x : more) b.push_back(x);
+}
+
+Bytes Header(uint8_t fc0, uint16_t seq) {
+    Bytes h = {fc0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    h.insert(h.end(), kAp, kAp + 6);
+    h.insert(h.end(), kAp, kAp + 6);
+    h.push_back(static_cast<uint8_t>(seq << 4));
+    h.push_back(static_cast<uint8_t>(seq >> 4));
+    return h;
+}
+
+// A beacon numbered seq whose TIM carries the DTIM count (period 2).
+Bytes Beacon(uint16_t seq, uint8_t dtimCount) {
+    Bytes b = Header(0x80, seq);
+    b.insert(b.end(), 8, 0);                         // timestamp
+    Append(b, {0x64, 0x00, 0x01, 0x00});             // interval 100 TU, ESS
+    Append(b, {0x00, 0x02, 'k', 'x'});               // SSID
+    Append(b, {0x05, 0x04, dtimCount, 0x02, 0, 0});  // TIM
+    return b;
+}
+
+struct Heard {
+    Bytes bytes;
+    uint64_t us;
+};
+
+class ChipBeacons : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxsim::KernelStart(7);
+        chip_ = std::make_shared<kxdev::ChipUsbDevice>();
+        tx_ = std::make_shared<kxdev::TxDevice>(chip_, false);
+        bus_ = kxsim::UsbBus::Create(tx_);
+        air_ = std::make_unique<kxsim::Medium>(7);
+        tx_->AttachRadio(air_.get(), 6);
+        air_->AddRadio("listener", 6, [this](const kxsim::AirFrame& f) {
+            std::lock_guard<std::mutex> lk(mu_);
+            heard_.push_back({f.bytes, f.tsfUs});
+        });
+    }
+    void TearDown() override {
+        bus_.reset();
+        tx_.reset();
+        air_.reset();
+        chip_.reset();
+        kxsim::KernelStop();
+    }
+    // The buffer stays the bus's until the chip has read it.
+    void Send(uint8_t endpoint, const Bytes& transfer) {
+        buffers_.push_back(transfer);
+        bus_->Submit(endpoint, false, nullptr, buffers_.back().data(), static_cast<uint32_t>(transfer.size()),
+                     [](NTSTATUS, uint32_t) {});
+    }
+    std::vector<Heard> Take() {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::vector<Heard> h;
+        h.swap(heard_);
+        return h;
+    }
+    // Runs until just after the next TBTT.
+    void RunPastTbtt() {
+        const uint64_t tsf = chip_->Tsf().Tsf();
+        kxsim::RunFor(kxsim::Us(kIntervalUs - tsf % kIntervalUs + 5000));
+    }
+
+    std::shared_ptr<kxdev::ChipUsbDevice> chip_;
+    std::shared_ptr<kxdev::TxDevice> tx_;
+    std::shared_ptr<kxsim::UsbBus> bus_;
+    std::unique_ptr<kxsim::Medium> air_;
+    std::mutex mu_;
+    std::vector<Heard> heard_;
+    std::deque<Bytes> buffers_;
+};
+
+uint16_t SeqOf(const Bytes& f) { return static_cast<uint16_t>((f[22] | (f[23] << 8)) >> 4); }
+uint64_t TimestampOf(const Bytes& f) {
+    uint64_t t = 0;
+    for (int i = 0; i < 8; ++i) t |= static_cast<uint64_t>(f[24 + i]) << (8 * i);
+    return t;
+}
+
+// A template sent at several TBTTs: each beacon at its TBTT with its TSF and a number of its own, half the
+// sequence space ahead of the transmitter's newest number; a frame numbered by the driver meanwhile moves
+// nothing back: the beacons' numbers keep rising and never meet the driver's.
+TEST_F(ChipBeacons, TheTemplateLeavesAtEveryTbttWithNumbersThatRepeatNothing) {
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(100, 1), 7));
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_TRUE(Take().empty()) << "the template waits for the TBTT";
+    RunPastTbtt();
+    RunPastTbtt();
+    RunPastTbtt();
+    // A probe response of the same transmitter, numbered 101 by the driver, then the template again.
+    Bytes probe = Header(0x50, 101);
+    probe.insert(probe.end(), 12, 0);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(probe, 4));
+    RunPastTbtt();
+    // Unicast QoS data of the transmitter counts per receiver and TID, not in the shared counter: the beacons'
+    // numbers do not follow it.
+    Bytes qos = Header(0x88, 900);
+    qos[1] = 0x02;  // FromDS
+    const uint8_t sta[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x02};
+    std::copy(sta, sta + 6, qos.begin() + 4);
+    Append(qos, {0x00, 0x00, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'q'});
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(qos, 0, 0, 26));
+    RunPastTbtt();
+    // A group data frame (the shared counter) numbered 300: the next beacon moves to half the space ahead.
+    Bytes group = Header(0x08, 300);
+    group[1] = 0x02;
+    Append(group, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'g'});
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(group, 0));
+    RunPastTbtt();
+    // The driver's counter moves on past 4,095 - 2,048: the beacons' numbers wrap with it.
+    group[22] = static_cast<uint8_t>((2100 & 0xF) << 4);
+    group[23] = static_cast<uint8_t>(2100 >> 4);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(group, 0));
+    RunPastTbtt();
+    std::vector<uint16_t> seqs;
+    uint64_t last = 0;
+    for (const Heard& h : Take()) {
+        if (h.bytes[0] != 0x80) continue;
+        EXPECT_EQ(h.us % kIntervalUs, 0u) << "at a TBTT";
+        EXPECT_EQ(TimestampOf(h.bytes), h.us) << "the TSF of its TBTT";
+        if (last != 0) {
+            EXPECT_EQ(h.us - last, kIntervalUs);
+        }
+        last = h.us;
+        seqs.push_back(SeqOf(h.bytes));
+    }
+    EXPECT_EQ(seqs, (std::vector<uint16_t>{2148, 2149, 2150, 2151, 2152, 2348, 52}));
+    EXPECT_EQ(tx_->FirmwareBeaconsSent(), 7u);
+    EXPECT_EQ(tx_->Engine().GetStats().transfers, 5u);
+    // Without a client table the chip names the empty entries; nothing else.
+    for (const std::string& v : tx_->Engine().Violations())
+        EXPECT_NE(v.find("empty client-table entry"), std::string::npos) << v;
+}
+
+// A group frame of the broadcast/multicast queue waits while the beacons are no DTIM beacons, and leaves right
+// after the first DTIM beacon, inside its beacon interval.
+TEST_F(ChipBeacons, BroadcastQueueFramesFollowTheNextDtimBeacon) {
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(10, 1), 7));
+    Bytes group = Header(0x08, 11);
+    group[1] = 0x02;  // FromDS
+    Append(group, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'g'});
+    Send(kxdev::kEndpointData45, Transfer(group, 8));
+    RunPastTbtt();
+    RunPastTbtt();
+    std::vector<Heard> h = Take();
+    ASSERT_EQ(h.size(), 2u) << "two beacons of DTIM count 1, the group frame held";
+    EXPECT_EQ(h[0].bytes[0], 0x80);
+    EXPECT_EQ(h[1].bytes[0], 0x80);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(12, 0), 7));
+    RunPastTbtt();
+    h = Take();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].bytes[0], 0x80);
+    EXPECT_EQ(h[0].bytes[42], 0) << "the DTIM beacon";
+    EXPECT_EQ(h[1].bytes[0], 0x08) << "the group frame after it";
+    EXPECT_GT(h[1].us, h[0].us);
+    EXPECT_LT(h[1].us, h[0].us + kIntervalUs);
+    // Firmware beacons off: the queue no longer waits.
+    tx_->SetFirmwareBeacons(false, 100, nullptr);
+    Send(kxdev::kEndpointData45, Transfer(Header(0x08, 13), 8));
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_EQ(Take().size(), 1u);
+}
+
+// A template that asks for a transmit status has it reported when the chip takes it (it goes on the air at
+// the TBTT, without acknowledgement).
+TEST_F(ChipBeacons, ATemplateTakenReportsItsTransmitStatus) {
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(20, 0), 7, 0x23));
+    Bytes in(512, 0);
+    uint32_t got = 0;
+    bus_->Submit(0x84, true, nullptr, in.data(), static_cast<uint32_t>(in.size()),
+                 [&](NTSTATUS, uint32_t n) { got = n; });
+    kxsim::RunFor(kxsim::Ms(5));
+    Bytes want;
+    kxdev::TxStatusRecord rec;
+    rec.pid = 0x23;
+    kxdev::AppendTxStatusUnit(want, {rec});
+    ASSERT_EQ(got, want.size());
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + got), want);
+    EXPECT_TRUE(Take().empty()) << "not on the air before the TBTT";
+    // With every acknowledgement lost (the chip's test switch) the status carries the retry-limit error.
+    tx_->SetTxStatusAcked(false);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(21, 0), 7, 0x24));
+    got = 0;
+    bus_->Submit(0x84, true, nullptr, in.data(), static_cast<uint32_t>(in.size()),
+                 [&](NTSTATUS, uint32_t n) { got = n; });
+    kxsim::RunFor(kxsim::Ms(5));
+    want.clear();
+    rec.pid = 0x24;
+    rec.re = true;
+    kxdev::AppendTxStatusUnit(want, {rec});
+    ASSERT_EQ(got, want.size());
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + got), want);
+}
+
+// While BSS 0's synchronisation is on, its beacon interval (here 200 TU) sets the TBTTs, not the period of the
+// firmware's beacon command.
+TEST_F(ChipBeacons, TheSynchronisedBeaconIntervalSetsTheTbtts) {
+    chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0x80000000u | 200);
+    tx_->SetFirmwareBeacons(true, 100, nullptr);
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(30, 0), 7));
+    kxsim::RunFor(kxsim::Ms(700));
+    const std::vector<Heard> h = Take();
+    ASSERT_EQ(h.size(), 3u);
+    for (size_t k = 0; k < h.size(); ++k) {
+        EXPECT_EQ(h[k].us % (2 * kIntervalUs), 0u) << "beacon " << k;
+        EXPECT_EQ(TimestampOf(h[k].bytes), h[k].us);
+    }
+}
+
+}  // namespace
