@@ -583,7 +583,7 @@ void PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Po
 }
 
 void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
-    InterlockedExchangeAdd(&Rx(pAd)->IndicatedNblCount, static_cast<LONG>(Count));
+    for (ULONG i = 0; i < Count; ++i) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
     const ULONG dispatch = KeGetCurrentIrql() != PASSIVE_LEVEL ? 1 : 0;
     auto& h = pAd->RxIndicateHistory[pAd->RxIndicateHistoryIndex % 128];
     h.pNetBufferList = pNbl;
