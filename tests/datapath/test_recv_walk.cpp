@@ -264,7 +264,7 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     u.group3 = true;
     u.rssi0 = -40;
     u.rssi1 = -60;
-    u.rateDword = 7 | (1u << 15) | (1u << 19) | (2u << 12);  // MCS 7, 40 MHz, short GI, HT mixed
+    u.rateDword = 7 | (1u << 7) | (1u << 15) | (1u << 19) | (2u << 12);  // MCS 7, STBC, 40 MHz, short GI, HT mixed
     ReceiveFrame(u, Downlink(kSta, 5, 0x0800, 10));
     EXPECT_EQ(pPort->RssiSample.LastRssi[0], -40);
     EXPECT_EQ(pPort->RssiSample.LastRssi[1], -60);
@@ -274,7 +274,9 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     WRITE_PHY_CFG_MCS(pAd, &expected, 7);
     WRITE_PHY_CFG_BW(pAd, &expected, 1);
     WRITE_PHY_CFG_SHORT_GI(pAd, &expected, 1);
+    WRITE_PHY_CFG_STBC(pAd, &expected, 1);
     WRITE_PHY_CFG_MODE(pAd, &expected, 2);
+    EXPECT_NE(READ_PHY_CFG_STBC(pAd, &expected), 0u);
     EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, expected);
 }
 
