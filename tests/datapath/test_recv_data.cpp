@@ -124,15 +124,20 @@ TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
 TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     pPort->bQueueEapIdentity = 1;
     uint16_t seq = 950;
-    for (const LONG wsc : {2, 4}) {  // the WPS states before the EAP phase, up to the last
-        pPort->WscControl.WscState = wsc;
+    // The WPS states before the EAP phase, up to the last; the shortest body that holds the EAP type.
+    const struct {
+        LONG wsc;
+        size_t payload;
+    } cases[] = {{2, 20}, {4, 20}, {2, 9}};
+    for (const auto& c : cases) {
+        pPort->WscControl.WscState = c.wsc;
         pPort->QueuedEapIdentityLen = 0;
-        Bytes id = Downlink(kSta, seq++, 0x888E, 20);
+        Bytes id = Downlink(kSta, seq++, 0x888E, c.payload);
         id[24 + 8 + 1] = 0;  // EAP packet
         id[24 + 8 + 8] = 1;  // EAP type Identity (body byte 16)
         ReceiveFrame(FromAp(), id);
-        EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size()) << wsc;
-        EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id) << wsc;
+        EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size()) << c.wsc << "/" << c.payload;
+        EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id) << c.wsc;
     }
     pPort->WscControl.WscState = 0;
 
