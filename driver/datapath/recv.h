@@ -32,34 +32,46 @@ constexpr ULONG RX_MONITOR_MAX_LEN = 0x2000;
 // first six bytes.
 constexpr ULONG RXD_GROUP1_PN_OFFSET = 0;
 
-// The fields of one RX descriptor that the receive path reads, decoded from RxD0..RxD2 (little-endian
-// dwords at the start of a unit). RxDWlanIdx may be rewritten by later steps.
+// The fields of one RX descriptor that the receive path reads, laid over RxD0..RxD2 (little-endian dwords
+// at the start of a unit) bit for bit: the descriptor is taken in three words and each field is read where
+// it is used (bit-fields fill each dword from its least significant bit). Unnamed fields are the bits the
+// receive path does not read. RxDWlanIdx may be rewritten by later steps.
 struct RMAC_RXD {
-    USHORT ThisFrameLen;    // RxD0 0-15: the unit's byte count
-    UCHAR txs_cnt;          // RxD0 16-20
-    BOOLEAN Group1;         // RxD0 25
-    BOOLEAN Group2;         // RxD0 26
-    BOOLEAN Group3;         // RxD0 27
-    BOOLEAN Group4;         // RxD0 28
-    UCHAR PacketType;       // RxD0 29-31
-    BOOLEAN UcastToMe;      // RxD1 1
-    BOOLEAN Mcast;          // RxD1 2
-    BOOLEAN Bcast;          // RxD1 3
-    UCHAR KeyId;            // RxD1 6-7
-    BOOLEAN HeaderPadding;  // RxD1 22
-    UCHAR RxDBssidIdx;      // RxD1 26-31
-    UCHAR RxDWlanIdx;       // RxD2 0-7
-    UCHAR Tid;              // RxD2 8-11
-    BOOLEAN FCSError;       // RxD2 17
-    BOOLEAN CipherMismatch;
-    BOOLEAN CipherLengthMismatch;
-    BOOLEAN ICVError;
-    BOOLEAN TKIPMICError;
-    BOOLEAN LengthMismatch;
-    BOOLEAN DAMSDU;
-    BOOLEAN ExceedMaxRxLength;
-    BOOLEAN LLCMismatched;  // RxD2 25
-    BOOLEAN NoReorder;      // RxD2 31
+    // RxD0
+    ULONG ThisFrameLen : 16;  // 0-15: the unit's byte count
+    ULONG txs_cnt : 5;        // 16-20
+    ULONG : 4;
+    ULONG Group1 : 1;      // 25
+    ULONG Group2 : 1;      // 26
+    ULONG Group3 : 1;      // 27
+    ULONG Group4 : 1;      // 28
+    ULONG PacketType : 3;  // 29-31
+    // RxD1
+    ULONG : 1;
+    ULONG UcastToMe : 1;  // 1
+    ULONG Mcast : 1;      // 2
+    ULONG Bcast : 1;      // 3
+    ULONG : 2;
+    ULONG KeyId : 2;  // 6-7
+    ULONG : 14;
+    ULONG HeaderPadding : 1;  // 22
+    ULONG : 3;
+    ULONG RxDBssidIdx : 6;  // 26-31
+    // RxD2
+    ULONG RxDWlanIdx : 8;  // 0-7
+    ULONG Tid : 4;         // 8-11
+    ULONG : 5;
+    ULONG FCSError : 1;  // 17
+    ULONG CipherMismatch : 1;
+    ULONG CipherLengthMismatch : 1;
+    ULONG ICVError : 1;
+    ULONG TKIPMICError : 1;
+    ULONG LengthMismatch : 1;
+    ULONG DAMSDU : 1;
+    ULONG ExceedMaxRxLength : 1;
+    ULONG LLCMismatched : 1;  // 25
+    ULONG : 5;
+    ULONG NoReorder : 1;  // 31
     // Where the unit's security header went (group 1), when the chip wrote one: PN of a protected frame.
     BOOLEAN bPnValid;
     ULONGLONG Pn;

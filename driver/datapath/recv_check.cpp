@@ -198,11 +198,15 @@ void RecvUpdateLastRxBeaconTimeSamp(PADAPTER pAd, PPORT pPort, const UCHAR* pHea
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
         return;
     }
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
     const bool own = pRxD->RxDBssidIdx != RXD_BSSID_IDX_NONE;
+    // The clock is read only for a frame that sets a time stamp.
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    bool read = false;
     if (own && (((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && RxFromDs(pHeader) && pPort->PortNumber == 0) ||
                 (pPort->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0)) {
+        KeQuerySystemTime(&now);
+        read = true;
         pAd->LastBeaconRxTime = static_cast<ULONGLONG>(now.QuadPart);
     }
     // The peer group owner's time stamp, on a Wi-Fi Direct client port (this driver runs port 0 only, so the
@@ -215,6 +219,7 @@ void RecvUpdateLastRxBeaconTimeSamp(PADAPTER pAd, PPORT pPort, const UCHAR* pHea
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "%s(), Line:%d, Mac Entry is NULL\n", __func__, __LINE__);
         return;
     }
+    if (!read) KeQuerySystemTime(&now);
     pGo->LastBeaconRxTime = static_cast<ULONGLONG>(now.QuadPart);
 }
 

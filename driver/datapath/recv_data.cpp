@@ -266,7 +266,6 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. pPort is NULL\n", __func__, __LINE__);
         return;
     }
-    PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
     const ULONG p2pState = pPort->P2PCfg.P2PConnectState;
     // A group owner has no link of its own: it takes its clients' frames while it accepts frames as group owner.
     const bool goAccepts = ApGoAcceptsFrames(pAd, pPort) != FALSE;
@@ -350,10 +349,13 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     }
     // A retried frame of the access point under a receive session, once per peer: RTS/CTS protection is asked
     // for, and the next link up decides from its cipher whether that link refuses receive sessions.
-    if (peer != nullptr && peer->bAtherosProtect == 0 && !pRxD->NoReorder && RxRetry(pHeader)) {
-        peer->bAtherosProtect = 1;
-        pPort->bRtsCtsRequested = 1;
-        pPort->bCheckCipherForRxBA = 1;
+    if (!pRxD->NoReorder && RxRetry(pHeader)) {
+        PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
+        if (peer != nullptr && peer->bAtherosProtect == 0) {
+            peer->bAtherosProtect = 1;
+            pPort->bRtsCtsRequested = 1;
+            pPort->bCheckCipherForRxBA = 1;
+        }
     }
     if (pPayload != pHeader + RX_HDR_LEN) {
         // The header moves towards the payload over itself: copied from its last byte down.
@@ -392,7 +394,6 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
                                ULONG FrameLength, ULONG BodyLength, UCHAR UserPriority, BOOLEAN bEapol, BOOLEAN bPool,
                                BOOLEAN bHold, const CHAR* Samples) {
     (void)FrameLength;
-    (void)bEapol;
     if (BodyLength == 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "%s: Discard the data packet with zero payload, seq(%d)\n", __func__,
                  RxSequence(pHeader));
@@ -405,9 +406,10 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
     const ULONG length = BodyLength + RX_HDR_LEN;
     const LONG wsc = pPort->WscControl.WscState;
     if (frag == 0 && !more) {
-        const bool toMlme = (IsEapol(pPayload, BodyLength) && EapolToMlme(pAd, pPort)) ||
-                            StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap));
-        const bool identity = IsEapol(pPayload, BodyLength) && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
+        // bEapol: the body starts with the EAPOL LLC/SNAP header (the caller's test of the same bytes).
+        const bool toMlme =
+            (bEapol && EapolToMlme(pAd, pPort)) || StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap));
+        const bool identity = bEapol && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
                               pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY;
         // A frame that goes elsewhere than to reordering takes the PN it left for reordering now.
         if ((toMlme || identity) && !RecvTakeReplayTicket(pAd, pPort, &pRxD->ReplayTicket)) return;

@@ -24,7 +24,9 @@ constexpr ULONG RXV_LAYOUT_GROUP = 2;
 // list is set.
 constexpr USHORT kRoleForDesiredSsidAction = 4;
 
-constexpr bool Bit(ULONG v, ULONG b) { return ((v >> b) & 1u) != 0; }
+// RxD0..RxD2: the words the descriptor record lies over.
+constexpr ULONG kRxDWords = 3;
+static_assert(offsetof(RMAC_RXD, bPnValid) == kRxDWords * sizeof(ULONG), "RMAC_RXD: the descriptor words come first");
 
 void UpdateRssi(PPORT pPort, const CHAR* Samples) {
     RSSI_SAMPLE& r = pPort->RssiSample;
@@ -43,37 +45,12 @@ bool IsAddBaRequest(const UCHAR* pHeader, ULONG FrameLength) {
 }  // namespace
 
 void RecvReadRxD(const UCHAR* pUnit, RMAC_RXD* pRxD) {
-    const ULONG d0 = KxGetLe32(pUnit);
-    const ULONG d1 = KxGetLe32(pUnit + 4);
-    const ULONG d2 = KxGetLe32(pUnit + 8);
-    pRxD->ThisFrameLen = static_cast<USHORT>(d0 & 0xFFFF);
-    pRxD->txs_cnt = static_cast<UCHAR>((d0 >> 16) & 0x1F);
-    pRxD->Group1 = Bit(d0, 25);
-    pRxD->Group2 = Bit(d0, 26);
-    pRxD->Group3 = Bit(d0, 27);
-    pRxD->Group4 = Bit(d0, 28);
-    pRxD->PacketType = static_cast<UCHAR>((d0 >> 29) & 0x7);
-    pRxD->UcastToMe = Bit(d1, 1);
-    pRxD->Mcast = Bit(d1, 2);
-    pRxD->Bcast = Bit(d1, 3);
-    pRxD->KeyId = static_cast<UCHAR>((d1 >> 6) & 0x3);
-    pRxD->HeaderPadding = Bit(d1, 22);
-    pRxD->RxDBssidIdx = static_cast<UCHAR>((d1 >> 26) & 0x3F);
-    pRxD->RxDWlanIdx = static_cast<UCHAR>(d2 & 0xFF);
-    pRxD->Tid = static_cast<UCHAR>((d2 >> 8) & 0xF);
-    pRxD->FCSError = Bit(d2, 17);
-    pRxD->CipherMismatch = Bit(d2, 18);
-    pRxD->CipherLengthMismatch = Bit(d2, 19);
-    pRxD->ICVError = Bit(d2, 20);
-    pRxD->TKIPMICError = Bit(d2, 21);
-    pRxD->LengthMismatch = Bit(d2, 22);
-    pRxD->DAMSDU = Bit(d2, 23);
-    pRxD->ExceedMaxRxLength = Bit(d2, 24);
-    pRxD->LLCMismatched = Bit(d2, 25);
-    pRxD->NoReorder = Bit(d2, 31);
+    // The three descriptor words as the host holds them: each field of the record is its bits of a word.
+    const ULONG words[kRxDWords] = {KxGetLe32(pUnit), KxGetLe32(pUnit + 4), KxGetLe32(pUnit + 8)};
+    PlatformMoveMemory(pRxD, words, sizeof(words));
     pRxD->bPnValid = FALSE;
     pRxD->Pn = 0;
-    PlatformZeroMemory(&pRxD->ReplayTicket, sizeof(pRxD->ReplayTicket));
+    pRxD->ReplayTicket = RX_REPLAY_TICKET{};
 }
 
 void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, const UCHAR* pVector) {
@@ -90,11 +67,14 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s:%d Error. RXV1_4TH_CYCLE is NULL\n", __func__, __LINE__);
         return;
     }
-    WRITE_PHY_CFG_MCS(pAd, pRateWord, rateDword & 0x7F);
-    WRITE_PHY_CFG_BW(pAd, pRateWord, (rateDword >> 15) & 0x3);
-    WRITE_PHY_CFG_SHORT_GI(pAd, pRateWord, (rateDword >> 19) & 0x1);
-    WRITE_PHY_CFG_STBC(pAd, pRateWord, (rateDword >> 7) & 0x3);
-    WRITE_PHY_CFG_MODE(pAd, pRateWord, (rateDword >> 12) & 0x7);
+    // Built in a local word and stored once.
+    ULONG word = *pRateWord;
+    WRITE_PHY_CFG_MCS(pAd, &word, rateDword & 0x7F);
+    WRITE_PHY_CFG_BW(pAd, &word, (rateDword >> 15) & 0x3);
+    WRITE_PHY_CFG_SHORT_GI(pAd, &word, (rateDword >> 19) & 0x1);
+    WRITE_PHY_CFG_STBC(pAd, &word, (rateDword >> 7) & 0x3);
+    WRITE_PHY_CFG_MODE(pAd, &word, (rateDword >> 12) & 0x7);
+    *pRateWord = word;
     Samples[0] = static_cast<CHAR>(signalDword & 0xFF);
     Samples[1] = static_cast<CHAR>((signalDword >> 20) & 0xFF);
 }

@@ -29,6 +29,8 @@ RX_INDICATE_BUFFER* TakeRecord(PADAPTER pAd) {
         if (rx->pIndicatePrivate->pFreeHead == nullptr) rx->pIndicatePrivate->pFreeTail = nullptr;
         rec->pNext = nullptr;
         rx->FreeCount--;
+        RX_INDICATE_PRIVATE* priv = rx->pIndicatePrivate;
+        if (priv->FreePartBufferCount > 0) rec->pPartBuffer = priv->FreePartBuffers[--priv->FreePartBufferCount];
     }
     NdisReleaseSpinLock(&rx->RecvPoolLock);
     return rec;
@@ -45,6 +47,11 @@ void PutRecord(PADAPTER pAd, RX_INDICATE_BUFFER* rec) {
     }
     rx->pIndicatePrivate->pFreeTail = rec;
     rx->FreeCount++;
+    RX_INDICATE_PRIVATE* priv = rx->pIndicatePrivate;
+    if (rec->pPartBuffer != nullptr && priv->FreePartBufferCount < NUM_OF_INDICATE_BUFFERS) {
+        priv->FreePartBuffers[priv->FreePartBufferCount++] = rec->pPartBuffer;
+        rec->pPartBuffer = nullptr;
+    }
     NdisReleaseSpinLock(&rx->RecvPoolLock);
 }
 
@@ -264,6 +271,12 @@ void Ndis6CommonFreeIndicateBuffers(PADAPTER pAd) {
         PlatformZeroMemory(rec, sizeof(*rec));
     }
     rx->IndicateBuffersMade = 0;
+    RX_INDICATE_PRIVATE* priv = rx->pIndicatePrivate;
+    for (ULONG i = 0; i < priv->FreePartBufferCount; ++i) {
+        PlatformFreeMemory(priv->FreePartBuffers[i], INDICATE_PART_BUFFER_LEN);
+        priv->FreePartBuffers[i] = nullptr;
+    }
+    priv->FreePartBufferCount = 0;
     rx->pIndicatePrivate->pFreeHead = rx->pIndicatePrivate->pFreeTail = nullptr;
     rx->FreeCount = 0;
     if (rx->pIndicatePrivate->DummyForIndicatedMDL != nullptr) {

@@ -16,7 +16,7 @@ struct RX_INDICATE_BUFFER {
     PNET_BUFFER_LIST pNetBufferList;
     DOT11_EXTSTA_RECV_CONTEXT RecvContext;
     USHORT Index;
-    PUCHAR pPartBuffer;  // INDICATE_PART_BUFFER_LEN bytes, for rebuilt parts
+    PUCHAR pPartBuffer;  // INDICATE_PART_BUFFER_LEN bytes the frame is copied into; NULL while the record is free
 };
 
 // Received NBLs of one port waiting to be indicated together (under RX_CFG::PendingChainLock).
@@ -36,6 +36,11 @@ struct RX_INDICATE_PRIVATE {
     PUCHAR DummyForIndicatedMDL;
     RX_INDICATE_BUFFER IndicateBuffers[NUM_OF_INDICATE_BUFFERS];
     RX_PENDING_CHAIN PendingChain[RX_PORT_CHAINS];
+    // The copy buffers of the free records (under the receive pool lock), the last one given back on top:
+    // the records go round the free list in order, and each frame is copied into the buffer most likely
+    // still in the cache.
+    PUCHAR FreePartBuffers[NUM_OF_INDICATE_BUFFERS];
+    ULONG FreePartBufferCount;
 };
 
 // Builds the NBL and NET_BUFFER pools, the dummy MDL buffer and the 96 indicate-buffer records.

@@ -196,15 +196,19 @@ void NdisFreeNetBufferList(PNET_BUFFER_LIST nbl) {
 // ---- indications and completions ----------------------------------------------------------------
 
 namespace {
-// What the model checks of every receive indication: the count names the chain, the flag the IRQL.
-void CheckIndication(ULONG chained, ULONG count, ULONG flags) {
-    if (chained != count) {
-        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: count " + std::to_string(count) +
-                         " but the chain holds " + std::to_string(chained));
-    }
-    if ((flags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && KeGetCurrentIrql() != DISPATCH_LEVEL) {
-        kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
-    }
+[[gnu::cold, gnu::noinline]] void CountBug(ULONG chained, ULONG count) {
+    kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: count " + std::to_string(count) + " but the chain holds " +
+                     std::to_string(chained));
+}
+[[gnu::cold, gnu::noinline]] void IrqlFlagBug() {
+    kxsim::ReportBug("NdisMIndicateReceiveNetBufferLists: DISPATCH_LEVEL flag below DISPATCH_LEVEL");
+}
+// What the model checks of every receive indication: the count names the chain, the flag the IRQL (the
+// reports kept out of line, so that the checks of a good indication are a few compares).
+inline void CheckIndication(ULONG chained, ULONG count, ULONG flags) {
+    if (__builtin_expect(chained != count, 0)) CountBug(chained, count);
+    if ((flags & NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL) != 0 && __builtin_expect(KeGetCurrentIrql() != DISPATCH_LEVEL, 0))
+        IrqlFlagBug();
 }
 }  // namespace
 

@@ -122,14 +122,23 @@ TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
 // the connection code asks for it; neither goes up now, and a frame too long for the held buffer is not
 // kept.
 TEST_F(RecvData, EarlyEapolFramesAreHeld) {
-    pPort->WscControl.WscState = 2;
     pPort->bQueueEapIdentity = 1;
-    Bytes id = Downlink(kSta, 960, 0x888E, 20);
-    id[24 + 8 + 1] = 0;  // EAP packet
-    id[24 + 8 + 8] = 1;  // EAP type Identity (body byte 16)
-    ReceiveFrame(FromAp(), id);
-    EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size());
-    EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id);
+    uint16_t seq = 950;
+    // The WPS states before the EAP phase, up to the last; the shortest body that holds the EAP type.
+    const struct {
+        LONG wsc;
+        size_t payload;
+    } cases[] = {{2, 20}, {4, 20}, {2, 9}};
+    for (const auto& c : cases) {
+        pPort->WscControl.WscState = c.wsc;
+        pPort->QueuedEapIdentityLen = 0;
+        Bytes id = Downlink(kSta, seq++, 0x888E, c.payload);
+        id[24 + 8 + 1] = 0;  // EAP packet
+        id[24 + 8 + 8] = 1;  // EAP type Identity (body byte 16)
+        ReceiveFrame(FromAp(), id);
+        EXPECT_EQ(pPort->QueuedEapIdentityLen, id.size()) << c.wsc << "/" << c.payload;
+        EXPECT_EQ(Bytes(pPort->QueuedEapIdentity, pPort->QueuedEapIdentity + id.size()), id) << c.wsc;
+    }
     pPort->WscControl.WscState = 0;
 
     pAd->pRxCfg->bQueueEAPOL = 1;
@@ -140,6 +149,28 @@ TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     ReceiveFrame(FromAp(), Downlink(kSta, 962, 0x888E, 2048 - 32 + 1));
     EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
     EXPECT_TRUE(Indicated().empty());
+}
+
+// A retried frame from the access point that the chip leaves to reordering asks, once per access point, for
+// RTS/CTS protection and for the cipher check of receive sessions at the next link up; a frame kept out of
+// reordering or sent once asks for nothing.
+TEST_F(RecvData, RetriedFrameFromTheApAsksForProtectionOnce) {
+    PMAC_TAB_ENTRY ap = &pAd->MacTabPool.Entry[kApWcid];
+    ASSERT_EQ(ap->bAtherosProtect, 0);
+    const struct {
+        bool reorder;
+        bool retry;
+        UCHAR asked;
+    } cases[] = {{false, true, 0}, {true, false, 0}, {true, true, 1}, {true, true, 0}};  // the last: asked already
+    uint16_t seq = 980;
+    for (const auto& c : cases) {
+        pPort->bCheckCipherForRxBA = 0;
+        kxdev::RxUnitInfo u = FromAp();
+        u.noReorder = !c.reorder;
+        ReceiveFrame(u, Downlink(kSta, seq++, 0x0800, 40, 0x5C, false, 0, c.retry ? 0x08 : 0));
+        EXPECT_EQ(pPort->bCheckCipherForRxBA, c.asked) << c.reorder << c.retry;
+    }
+    EXPECT_EQ(ap->bAtherosProtect, 1);
 }
 
 // An A-MSDU (QoS Control bit 7) is split into its subframes.

@@ -3,6 +3,7 @@
 // signal averages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "driver/frame/cmd_thread.h"
@@ -23,6 +24,91 @@ Bytes BeaconFrame(uint16_t seq) {
 }
 
 class RecvWalk : public RecvFixture {};
+
+// Every field of the descriptor record, in the order of the descriptor's table.
+std::vector<ULONG> RxDFields(const RMAC_RXD& d) {
+    return {d.ThisFrameLen,
+            d.txs_cnt,
+            d.Group1,
+            d.Group2,
+            d.Group3,
+            d.Group4,
+            d.PacketType,
+            d.UcastToMe,
+            d.Mcast,
+            d.Bcast,
+            d.KeyId,
+            d.HeaderPadding,
+            d.RxDBssidIdx,
+            d.RxDWlanIdx,
+            d.Tid,
+            d.FCSError,
+            d.CipherMismatch,
+            d.CipherLengthMismatch,
+            d.ICVError,
+            d.TKIPMICError,
+            d.LengthMismatch,
+            d.DAMSDU,
+            d.ExceedMaxRxLength,
+            d.LLCMismatched,
+            d.NoReorder};
+}
+
+// Each field of the record comes from its own bits of RxD0..RxD2 and from no other: one field's bits set
+// (all ones) in a descriptor of zeros, then the bits no field reads. The record's own fields start cleared.
+TEST_F(RecvWalk, DescriptorFieldsComeFromTheirOwnBits) {
+    constexpr int kNone = -1;
+    const struct {
+        int word;
+        ULONG bits;
+        int field;  // index in RxDFields, or kNone
+        ULONG value;
+    } cases[] = {
+        {0, 0xFFFFu, 0, 0xFFFF},
+        {0, 0x1Fu << 16, 1, 31},
+        {0, 1u << 25, 2, 1},
+        {0, 1u << 26, 3, 1},
+        {0, 1u << 27, 4, 1},
+        {0, 1u << 28, 5, 1},
+        {0, 7u << 29, 6, 7},
+        {1, 1u << 1, 7, 1},
+        {1, 1u << 2, 8, 1},
+        {1, 1u << 3, 9, 1},
+        {1, 3u << 6, 10, 3},
+        {1, 1u << 22, 11, 1},
+        {1, 0x3Fu << 26, 12, 63},
+        {2, 0xFFu, 13, 255},
+        {2, 0xFu << 8, 14, 15},
+        {2, 1u << 17, 15, 1},
+        {2, 1u << 18, 16, 1},
+        {2, 1u << 19, 17, 1},
+        {2, 1u << 20, 18, 1},
+        {2, 1u << 21, 19, 1},
+        {2, 1u << 22, 20, 1},
+        {2, 1u << 23, 21, 1},
+        {2, 1u << 24, 22, 1},
+        {2, 1u << 25, 23, 1},
+        {2, 1u << 31, 24, 1},
+        // The bits no field reads.
+        {0, 0xFu << 21, kNone, 0},
+        {1, 0x03BFFF31u, kNone, 0},
+        {2, 0x7C01F000u, kNone, 0},
+    };
+    for (const auto& c : cases) {
+        UCHAR unit[16] = {};
+        for (int b = 0; b < 4; ++b) unit[4 * c.word + b] = static_cast<UCHAR>(c.bits >> (8 * b));
+        RMAC_RXD d;
+        std::memset(&d, 0xA5, sizeof(d));  // whatever the record held before
+        RecvReadRxD(unit, &d);
+        std::vector<ULONG> expected(25, 0);
+        if (c.field != kNone) expected[static_cast<size_t>(c.field)] = c.value;
+        EXPECT_EQ(RxDFields(d), expected) << "RxD" << c.word << " bits 0x" << std::hex << c.bits;
+        EXPECT_EQ(d.bPnValid, FALSE);
+        EXPECT_EQ(d.Pn, 0u);
+        EXPECT_EQ(d.ReplayTicket.bValid, FALSE);
+        EXPECT_EQ(d.ReplayTicket.Pn, 0u);
+    }
+}
 
 // One buffer of mixed units: every unit acts in its order, the skipped ones do nothing, and the bytes after
 // the last unit are ignored.
@@ -178,7 +264,7 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     u.group3 = true;
     u.rssi0 = -40;
     u.rssi1 = -60;
-    u.rateDword = 7 | (1u << 15) | (1u << 19) | (2u << 12);  // MCS 7, 40 MHz, short GI, HT mixed
+    u.rateDword = 7 | (1u << 7) | (1u << 15) | (1u << 19) | (2u << 12);  // MCS 7, STBC, 40 MHz, short GI, HT mixed
     ReceiveFrame(u, Downlink(kSta, 5, 0x0800, 10));
     EXPECT_EQ(pPort->RssiSample.LastRssi[0], -40);
     EXPECT_EQ(pPort->RssiSample.LastRssi[1], -60);
@@ -188,7 +274,9 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     WRITE_PHY_CFG_MCS(pAd, &expected, 7);
     WRITE_PHY_CFG_BW(pAd, &expected, 1);
     WRITE_PHY_CFG_SHORT_GI(pAd, &expected, 1);
+    WRITE_PHY_CFG_STBC(pAd, &expected, 1);
     WRITE_PHY_CFG_MODE(pAd, &expected, 2);
+    EXPECT_NE(READ_PHY_CFG_STBC(pAd, &expected), 0u);
     EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, expected);
 }
 

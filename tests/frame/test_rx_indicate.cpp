@@ -219,6 +219,31 @@ TEST_F(RxIndicate, TheLastRecordGoesUpWithLowResources) {
     EXPECT_EQ(inds.back().flags & NDIS_RECEIVE_FLAGS_RESOURCES, 0u);
 }
 
+// The records go round the free list in order, and each frame is copied into the buffer given back last
+// (the one still in the cache), never into one NDIS holds.
+TEST_F(RxIndicate, RecordsGoRoundInOrderAndFramesLandInTheBufferGivenBackLast) {
+    auto data = [](PNET_BUFFER_LIST n) { return n->FirstNetBuffer->CurrentMdl->MappedSystemVa; };
+    Bytes a = DataFrame(0x0800, 20, 1), b = DataFrame(0x0800, 30, 2), c = DataFrame(0x0800, 40, 3);
+    Report(a, true);
+    Report(b, true);
+    auto inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 2u);
+    PNET_BUFFER_LIST first = inds[0].nbls[0], second = inds[1].nbls[0];
+    EXPECT_NE(data(first), data(second));
+    PVOID lastBack = data(second);
+    ReturnAll();  // in the order indicated: the second list's buffer comes back last
+    Report(c, true);
+    Report(a, true);
+    inds = kxsim::NdisHostReceiveIndications();
+    ASSERT_EQ(inds.size(), 4u);
+    PNET_BUFFER_LIST third = inds[2].nbls[0], fourth = inds[3].nbls[0];
+    for (PNET_BUFFER_LIST n : {third, fourth}) EXPECT_TRUE(n != first && n != second);
+    EXPECT_EQ(data(third), lastBack);
+    EXPECT_NE(data(fourth), data(third));
+    EXPECT_EQ(kxsim::NbBytes(third->FirstNetBuffer), c);
+    EXPECT_EQ(kxsim::NbBytes(fourth->FirstNetBuffer), a);
+}
+
 // Every indication is written into the 128-entry history, which wraps.
 TEST_F(RxIndicate, HistoryRecordsEveryIndicationAndWraps) {
     Bytes f = DataFrame(0x0800, 20, 9);
