@@ -142,6 +142,39 @@ TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     EXPECT_TRUE(Indicated().empty());
 }
 
+// The first EAPOL frame of the access point being associated comes while the port still names its previous
+// link's BSSID (the association response is still being taken in): once the response set the hold it is
+// kept whatever BSSID it carries and goes up once at link up; with no association pending the same frame
+// is another network's and is dropped.
+TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
+    auto fromNewAp = [](uint16_t seq) {
+        Bytes f = Hdr(0x08, 0x02, kSta, kOtherAp, kOtherAp, seq);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E, 2, 3, 0, 95});
+        f.insert(f.end(), 95, 0x11);
+        return f;
+    };
+    kxdev::RxUnitInfo u = FromAp();
+    u.wlanIndex = 0xFF;
+    u.bssIndex = 0xF;
+    ReceiveFrame(u, fromNewAp(970));
+    EXPECT_TRUE(Indicated().empty()) << "not my BSS";
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, pPort));
+
+    RecvQueueNextEapol(pAd);
+    const Bytes first = fromNewAp(971);
+    ReceiveFrame(u, first);
+    EXPECT_TRUE(Indicated().empty()) << "held until link up";
+    EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
+    const std::vector<Bytes> up = Indicated();
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(Bytes(up[0].end() - 95, up[0].end()), Bytes(first.end() - 95, first.end()));
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, pPort)) << "indicated once";
+
+    kxsim::NdisHostClearReceiveIndications();
+    ReceiveFrame(u, fromNewAp(972));
+    EXPECT_TRUE(Indicated().empty()) << "the hold ends at link up";
+}
+
 // An A-MSDU (QoS Control bit 7) is split into its subframes.
 TEST_F(RecvData, AmsduIsSplitIntoSubframes) {
     Bytes f = Hdr(0x88, 0x02, kSta, kAp, kAp, 950);
