@@ -139,6 +139,9 @@ TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     EXPECT_EQ(Bytes(pAd->pRxCfg->RxEAPOL, pAd->pRxCfg->RxEAPOL + key.size()), key);
     ReceiveFrame(FromAp(), Downlink(kSta, 962, 0x888E, 2048 - 32 + 1));
     EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    const Bytes longest = Downlink(kSta, 963, 0x888E, 2048 - 32);  // header and body: the buffer exactly
+    ReceiveFrame(FromAp(), longest);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 2048u);
     EXPECT_TRUE(Indicated().empty());
 }
 
@@ -173,6 +176,20 @@ TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
     kxsim::NdisHostClearReceiveIndications();
     ReceiveFrame(u, fromNewAp(972));
     EXPECT_TRUE(Indicated().empty()) << "the hold ends at link up";
+
+    // A frame whose hold was decided just before the link up cleared it goes up at once, not into the
+    // buffer that nobody empties any more.
+    Bytes late = fromNewAp(973);
+    RecvHoldEapol(pAd, pPort, late.data(), static_cast<ULONG>(late.size()), 0);
+    EXPECT_EQ(Indicated().size(), 1u);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    // Without a port nothing is indicated and the held frame stays for the link up that has one.
+    kxsim::NdisHostClearReceiveIndications();
+    RecvQueueNextEapol(pAd);
+    ReceiveFrame(u, fromNewAp(974));
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, nullptr));
+    EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
+    EXPECT_EQ(Indicated().size(), 1u);
 }
 
 // An A-MSDU (QoS Control bit 7) is split into its subframes.
