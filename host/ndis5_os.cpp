@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "host/os_supplicant.h"
 #include "platform/kernel/ke.h"
 #include "platform/ndis/dot11_keys.h"
 #include "platform/ndis/ndis51.h"
+#include "sim/peers/peer_bytes.h"
 
 namespace kxhost {
 
@@ -19,6 +22,7 @@ constexpr NDIS_STATUS kStatusBufferTooShort = static_cast<NDIS_STATUS>(0xC001001
 constexpr NDIS_STATUS kStatusInvalidLength = static_cast<NDIS_STATUS>(0xC0010014);
 constexpr uint32_t kFirstListBuffer = 512;
 constexpr int kListTries = 4;
+constexpr size_t kWaitingFrames = 4;  // EAPOL frames kept for a media connect to come
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 Bytes LeU32(uint32_t v) {
@@ -269,21 +273,61 @@ bool IsEapol(const Bytes& frame) {
 }  // namespace
 
 struct Ndis51Os::PskSession {
-    PskSession(const OsSupplicantConfig& c, OsSupplicant::SetOid setOid)
-        : config(c), supplicant(c, std::move(setOid)) {}
-    OsSupplicantConfig config;
-    OsSupplicant supplicant;
-    size_t next = 0;        // the next received frame to look at
-    size_t statusFrom = 0;  // a media disconnect from this indication on ends the session
+    PskSession(const OsSupplicantConfig& c, OsSupplicant::SetOid set)
+        : config(c), setOid(std::move(set)), supplicant(std::make_unique<OsSupplicant>(c, setOid)) {}
+    OsSupplicantConfig config;  // the network the OS joined, the access point of the present association
+    OsSupplicant::SetOid setOid;
+    std::unique_ptr<OsSupplicant> supplicant;  // a new one for every association
+    size_t next = 0;                           // the next received frame to look at
     bool afterConnect = false;
+    bool linked = true;   // an association is on (no media disconnect since the last media connect)
     size_t answered = 0;  // answers after the connect's own
     size_t groupKeys = 0;
     size_t rekeys = 0;
     std::vector<N51Result> keys;
     std::vector<SessionEvent> events;  // after the connect
+    // What the observers saw, in the indicating context: the frames indicated so far and each media
+    // status with the number of frames indicated before it, so that the service takes both in their order.
+    std::mutex seenLock;
+    size_t framesSeen = 0;
+    std::vector<std::pair<NDIS_STATUS, size_t>> media;
+    size_t mediaNext = 0;
+    // EAPOL frames of an access point other than the present association's (or of none): the first message
+    // of a new access point may come before the media connect that names it.
+    std::deque<Bytes> waiting;
     uint64_t observer = 0;
+    uint64_t statusObserver = 0;
     uint64_t service = 0;
 };
+
+std::string Ndis51Os::ReadAssociation(OsSupplicantConfig* c) {
+    // Who we are and whom we joined, and the security elements of both ends.
+    const N51Result own = Query(kOid8023CurrentAddress, 6);
+    const N51Result bssid = Query(kOid80211Bssid, 6);
+    const N51Result info = Query(kOid80211AssociationInformation, 1024);
+    if (own.status != NDIS_STATUS_SUCCESS || bssid.status != NDIS_STATUS_SUCCESS ||
+        info.status != NDIS_STATUS_SUCCESS || info.bytesDone < 40 || own.buffer.size() < 6 || bssid.buffer.size() < 6)
+        return "the address, BSSID or association information could not be read";
+    std::copy_n(own.buffer.begin(), 6, c->self.begin());
+    std::copy_n(bssid.buffer.begin(), 6, c->bssid.begin());
+    const bool wpa1 = c->wpa1;
+    auto securityElement = [&](const uint8_t* at, size_t n) {
+        return wpa1 ? FindWpaElement(at, n) : FindElement(at, n, kRsnElementId);
+    };
+    const uint32_t requestIeLength = U32(info.buffer.data() + 16);
+    const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
+    if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset)
+        return "the association information's request elements lie outside it";
+    c->ownIe = securityElement(info.buffer.data() + requestIeOffset, requestIeLength);
+    c->apIe.clear();
+    ScanOutcome listed;
+    ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
+    for (const N51Bss& n : listed.networks)
+        if (n.mac == c->bssid && n.ies.size() > kFixedIesLength)
+            c->apIe = securityElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength);
+    if (c->ownIe.empty() || c->apIe.empty()) return "a security element is missing";
+    return {};
+}
 
 Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase,
                                               uint64_t maxWait100ns) {
@@ -297,18 +341,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
                      : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
     if (o.connect.refused || !o.connect.connected) return o;
-    // Who we are and whom we joined, and the security elements of both ends.
-    const N51Result own = Query(kOid8023CurrentAddress, 6);
-    const N51Result bssid = Query(kOid80211Bssid, 6);
-    const N51Result info = Query(kOid80211AssociationInformation, 1024);
-    if (own.status != NDIS_STATUS_SUCCESS || bssid.status != NDIS_STATUS_SUCCESS ||
-        info.status != NDIS_STATUS_SUCCESS || info.bytesDone < 40 || own.buffer.size() < 6 || bssid.buffer.size() < 6) {
-        o.error = "the address, BSSID or association information could not be read";
-        return o;
-    }
     OsSupplicantConfig c;
-    std::copy_n(own.buffer.begin(), 6, c.self.begin());
-    std::copy_n(bssid.buffer.begin(), 6, c.bssid.begin());
     c.ssid = ssid;
     c.passphrase = passphrase;
     if (wpa1) {
@@ -317,27 +350,11 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
         c.pairwise = 2;
         c.group = 2;
     }
-    auto securityElement = [&](const uint8_t* at, size_t n) {
-        return wpa1 ? FindWpaElement(at, n) : FindElement(at, n, kRsnElementId);
-    };
-    const uint32_t requestIeLength = U32(info.buffer.data() + 16);
-    const uint32_t requestIeOffset = U32(info.buffer.data() + 20);
-    if (requestIeOffset > info.bytesDone || requestIeLength > info.bytesDone - requestIeOffset) {
-        o.error = "the association information's request elements lie outside it";
-        return o;
-    }
-    c.ownIe = securityElement(info.buffer.data() + requestIeOffset, requestIeLength);
-    ScanOutcome listed;
-    ReadList(&listed);  // no new scan: that would leave the channel in the middle of the handshake
-    for (const N51Bss& n : listed.networks)
-        if (n.mac == c.bssid && n.ies.size() > kFixedIesLength)
-            c.apIe = securityElement(n.ies.data() + kFixedIesLength, n.ies.size() - kFixedIesLength);
-    if (c.ownIe.empty() || c.apIe.empty()) {
-        o.error = "a security element is missing";
-        return o;
-    }
+    o.error = ReadAssociation(&c);
+    if (!o.error.empty()) return o;
     // The supplicant hands its keys as native key records; this side sets them as OID_802_11_ADD_KEY. It
-    // stays with the connection (a group rekey later) until the media disconnect.
+    // stays with the connection (a group rekey later) and follows its media connects (a roam) until the OS
+    // disconnects or connects anew.
     EndSession();
     session_ = std::make_unique<PskSession>(c, [this](NDIS_OID oid, const Bytes& payload) {
         PskSession& ps = *session_;
@@ -358,7 +375,6 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     });
     PskSession& ps = *session_;
     ps.next = receivedBefore;
-    ps.statusFrom = Statuses().size();
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
     const uint64_t until = kxsim::Now() + maxWait100ns;
@@ -368,23 +384,37 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
             if (IsEapol(all[ps.next])) return true;
         return false;
     };
-    while (!ps.supplicant.Complete() && kxsim::Now() < until) {
+    while (!ps.supplicant->Complete() && kxsim::Now() < until) {
         if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
         if (AnswerEapol(Received()[ps.next++])) ++o.eapolAnswered;
     }
     o.keys = ps.keys;
-    o.complete = ps.supplicant.Complete() && ps.supplicant.KeysAccepted();
+    o.complete = ps.supplicant->Complete() && ps.supplicant->KeysAccepted();
     if (!o.complete) {
-        o.error = ps.supplicant.Mismatch()       ? "the security elements did not match"
-                  : ps.supplicant.KeysAccepted() ? "the handshakes did not finish"
-                                                 : "a key was refused";
+        o.error = ps.supplicant->Mismatch()       ? "the security elements did not match"
+                  : ps.supplicant->KeysAccepted() ? "the handshakes did not finish"
+                                                  : "a key was refused";
         EndSession();
         return o;
     }
     ps.afterConnect = true;
     const NDIS_HANDLE handle = host_.AdapterHandle();
+    ps.framesSeen = Received().size();
     ps.observer = kxsim::Ndis51HostAddReceiveObserver([this, handle](NDIS_HANDLE h, const Bytes& frame) {
-        if (h == handle && IsEapol(frame)) host_.WakeOsServices();
+        if (h != handle || !session_) return;
+        {
+            std::lock_guard<std::mutex> lk(session_->seenLock);
+            ++session_->framesSeen;
+        }
+        if (IsEapol(frame)) host_.WakeOsServices();
+    });
+    ps.statusObserver = kxsim::Ndis51HostAddStatusObserver([this, handle](NDIS_HANDLE h, NDIS_STATUS status) {
+        if (h != handle || !session_ || (status != kStatusMediaConnect && status != kStatusMediaDisconnect)) return;
+        {
+            std::lock_guard<std::mutex> lk(session_->seenLock);
+            session_->media.emplace_back(status, session_->framesSeen);
+        }
+        host_.WakeOsServices();
     });
     ps.service = host_.AddOsService([this] { ServeSession(); });
     if (eapolWaiting()) host_.WakeOsServices();
@@ -393,7 +423,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
 
 bool Ndis51Os::AnswerEapol(const Bytes& frame) {
     PskSession& ps = *session_;
-    const std::optional<Bytes> answer = ps.supplicant.OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
+    const std::optional<Bytes> answer = ps.supplicant->OnEapol(Bytes(frame.begin() + kEthernetHead, frame.end()));
     bool answered = false;
     if (answer) {
         Bytes ether(ps.config.bssid.begin(), ps.config.bssid.end());
@@ -406,39 +436,94 @@ bool Ndis51Os::AnswerEapol(const Bytes& frame) {
         // The keys go in once the answer is on its way (message 4 leaves under no key).
         host_.RunUntil([&] { return CompletionOf(index).has_value(); }, kxsim::Sec(1));
     }
-    ps.supplicant.SetPendingKeys();
+    ps.supplicant->SetPendingKeys();
     return answered;
 }
 
 void Ndis51Os::ServeSession() {
     if (!session_ || !session_->afterConnect) return;
     PskSession& ps = *session_;
-    const auto statuses = Statuses();
-    for (size_t k = ps.statusFrom; k < statuses.size(); ++k)
-        if (statuses[k].status == kStatusMediaDisconnect) {
-            EndSession();  // the connection is gone: nothing more is answered
-            return;
+    // The frames and the media indications in the order they were made: a media status indicated after
+    // frame k is taken once the frames before it are.
+    std::vector<Bytes> all = Received();
+    while (session_) {
+        std::optional<NDIS_STATUS> status;
+        {
+            std::lock_guard<std::mutex> lk(ps.seenLock);
+            if (ps.mediaNext < ps.media.size() && (ps.media[ps.mediaNext].second <= ps.next || ps.next >= all.size()))
+                status = ps.media[ps.mediaNext++].first;
         }
-    const std::vector<Bytes> all = Received();
-    for (; ps.next < all.size(); ++ps.next) {
-        if (!IsEapol(all[ps.next])) continue;
-        const size_t before = ps.events.size();
-        const uint64_t at = kxsim::Now();
-        if (!AnswerEapol(all[ps.next])) continue;
-        ++ps.answered;
-        // The answer went out before its keys were set.
-        const auto& said = ps.supplicant.Events();
-        const std::string what = said.empty() ? std::string("an EAPOL-Key frame") : said.back();
-        const std::string text = what.starts_with("group key ")
-                                     ? "answered the group handshake's message 1 (" + what + ")"
-                                     : "answered the 4-way handshake's " + what;
-        ps.events.insert(ps.events.begin() + static_cast<long>(before), SessionEvent{at, text, false});
+        if (status) {
+            if (*status == kStatusMediaDisconnect) {
+                if (ps.linked) ps.events.push_back({kxsim::Now(), "media disconnect: the keys are gone", false});
+                ps.linked = false;
+                ps.waiting.clear();
+            } else {
+                FollowMediaConnect();
+            }
+            continue;
+        }
+        if (ps.next >= all.size()) {
+            all = Received();
+            if (ps.next >= all.size()) break;
+        }
+        const Bytes& frame = all[ps.next++];
+        if (!IsEapol(frame)) continue;
+        if (!ps.linked || !std::equal(ps.config.bssid.begin(), ps.config.bssid.end(), frame.begin() + 6)) {
+            // A frame of another access point waits for a media connect that names it (a few at most).
+            if (ps.waiting.size() == kWaitingFrames) ps.waiting.pop_front();
+            ps.waiting.push_back(frame);
+            continue;
+        }
+        AnswerSessionFrame(frame);
     }
+}
+
+void Ndis51Os::AnswerSessionFrame(const Bytes& frame) {
+    PskSession& ps = *session_;
+    const size_t before = ps.events.size();
+    const uint64_t at = kxsim::Now();
+    if (!AnswerEapol(frame)) return;
+    ++ps.answered;
+    // The answer went out before its keys were set.
+    const auto& said = ps.supplicant->Events();
+    const std::string what = said.empty() ? std::string("an EAPOL-Key frame") : said.back();
+    const std::string text = what.starts_with("group key ") ? "answered the group handshake's message 1 (" + what + ")"
+                                                            : "answered the 4-way handshake's " + what;
+    ps.events.insert(ps.events.begin() + static_cast<long>(before), SessionEvent{at, text, false});
+}
+
+void Ndis51Os::FollowMediaConnect() {
+    // The miniport associated again by itself (it roamed, or reconnected after losing its access point): as
+    // a wireless configuration service does on a media connect, the supplicant reads the BSSID and the
+    // association's elements and answers the 4-way handshake of that access point, whose keys replace the
+    // last ones.
+    PskSession& ps = *session_;
+    OsSupplicantConfig next = ps.config;
+    const std::string error = ReadAssociation(&next);
+    if (!error.empty()) {
+        ps.linked = false;
+        ps.events.push_back({kxsim::Now(), "media connect: " + error + ": nothing is answered", true});
+        return;
+    }
+    ps.config = next;
+    ps.supplicant = std::make_unique<OsSupplicant>(ps.config, ps.setOid);
+    ps.linked = true;
+    ps.events.push_back({kxsim::Now(),
+                         "follows the media connect to " + kxpeer::MacText(ps.config.bssid) + ": a new 4-way handshake",
+                         false});
+    // What the new access point sent before the media connect, in order.
+    std::deque<Bytes> waiting;
+    waiting.swap(ps.waiting);
+    for (const Bytes& frame : waiting)
+        if (session_ && std::equal(ps.config.bssid.begin(), ps.config.bssid.end(), frame.begin() + 6))
+            AnswerSessionFrame(frame);
 }
 
 void Ndis51Os::EndSession() {
     if (!session_) return;
     if (session_->observer != 0) kxsim::Ndis51HostRemoveReceiveObserver(session_->observer);
+    if (session_->statusObserver != 0) kxsim::Ndis51HostRemoveStatusObserver(session_->statusObserver);
     if (session_->service != 0) host_.RemoveOsService(session_->service);
     ended_.answered += session_->answered;
     ended_.rekeys += session_->rekeys;
@@ -463,6 +548,7 @@ std::vector<N51Result> Ndis51Os::SessionKeys() const {
 
 Ndis51Os::DisconnectOutcome Ndis51Os::Disconnect(uint64_t maxWait100ns) {
     DisconnectOutcome o;
+    EndSession();  // the OS ends its connection: the supplicant goes with it
     const size_t before = Statuses().size();
     o.request = Set(kOid80211Disassociate, {});
     o.disconnected =

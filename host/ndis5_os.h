@@ -20,6 +20,7 @@
 
 namespace kxhost {
 
+struct OsSupplicantConfig;
 using Bytes = std::vector<uint8_t>;
 
 // The legacy requests and the values this side uses.
@@ -133,7 +134,11 @@ class Ndis51Os {
     PskOutcome ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1, uint64_t maxWait100ns);
     // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
     // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it
-    // runs virtual time, and its keys set with OID_802_11_ADD_KEY, until a media disconnect is indicated.
+    // runs virtual time, and its keys set with OID_802_11_ADD_KEY, until the OS disconnects or connects
+    // anew. A media disconnect leaves it waiting; at each media connect that follows (the miniport roamed or
+    // reconnected by itself) it reads OID_802_11_BSSID and the association's elements and answers that
+    // access point's 4-way handshake, as a wireless configuration service does. It answers only frames of
+    // the access point of the present association; another's wait (a few) for a media connect naming it.
     // Answers sent and group keys set after the connect's own, and every key request of the session.
     size_t SessionAnswers() const;
     size_t GroupRekeys() const;
@@ -147,7 +152,8 @@ class Ndis51Os {
         bool refused = false;
     };
     std::vector<SessionEvent> SessionEvents() const;
-    // OID_802_11_DISASSOCIATE, then waits up to maxWait for NDIS_STATUS_MEDIA_DISCONNECT.
+    // OID_802_11_DISASSOCIATE (the supplicant's session ends), then waits up to maxWait for
+    // NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
         N51Result request;
         bool disconnected = false;
@@ -175,8 +181,14 @@ class Ndis51Os {
     struct PskSession;
     ConnectOutcome ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
                                const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid, uint64_t maxWait100ns);
-    // Answers the EAPOL frames of the session indicated so far (the host's OS service).
+    // Answers the EAPOL frames of the session indicated so far and follows the media indications, in the
+    // order they were made (the host's OS service).
     void ServeSession();
+    void AnswerSessionFrame(const Bytes& frame);
+    void FollowMediaConnect();
+    // The present association into c (own address, BSSID, both security elements, for c->wpa1's kind);
+    // the reason when it cannot be read whole.
+    std::string ReadAssociation(OsSupplicantConfig* c);
     void EndSession();
     // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
     bool AnswerEapol(const Bytes& frame);

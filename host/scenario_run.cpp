@@ -1060,6 +1060,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 c.wps = p.wps;
                 c.security = p.Security();
                 c.dsEcho = p.echo;
+                if (opt.apConfig) opt.apConfig(c);
                 auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
                 World* w = world.get();
                 ap->SetDsObserver([w, echo = p.echo](const kxpeer::Msdu& m) { OnDistributionSystem(*w, echo, m); });

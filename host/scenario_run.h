@@ -17,6 +17,10 @@
 #include "host/traffic.h"
 #include "sim/peers/radio_peer.h"
 
+namespace kxpeer {
+struct ApConfig;
+}
+
 namespace kxhost {
 
 class Host;
@@ -36,6 +40,9 @@ struct ScenarioOptions {
     // Called on the host thread once the adapter is up, just before virtual time runs (embedders and tests
     // put their own events on the timeline, such as an event from the chip's firmware).
     std::function<void(Host&)> atStart;
+    // Called for each access point's configuration before it goes on the air (tests change what a scenario
+    // file does not say, such as how often the access point resends a handshake message).
+    std::function<void(kxpeer::ApConfig&)> apConfig;
 };
 
 // What one operating-system action got: the driver's answer to its request (remove: the PnP event has no

@@ -73,6 +73,15 @@ check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
+# The same under ostrel (NDIS 5.1): the media disconnect of the lost access point, the media connect of the
+# roam, the OS's supplicant following it to the second access point's handshake and setting its keys.
+driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam \
+  "the OS's supplicant: media disconnect: the keys are gone" \
+  "the OS's supplicant: follows the media connect to 02:4b:58:a0:00:02: a new 4-way handshake" \
+  "the OS's supplicant: pairwise key set (OID_802_11_ADD_KEY): answered 0x00000000" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
 
 # The default scenario and the security modes (open, WEP, WPA-PSK, WPA2-PSK) under both drivers and the
 # 32-bit ostrel: every test frame intact both ways, the capture clean (sequence and packet numbers, every
@@ -120,6 +129,14 @@ check host/scenarios/checks/roam-fade.toml 0 kx-roam-passphrase:kx-roam \
   "the OS is told: roaming completed: 0x00000000 (success)" \
   "the OS's supplicant: follows the roaming to 02:4b:58:a0:00:02" \
   "through 02:4b:58:a0:00:02" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
+# The same under ostrel: no media disconnect (the old link holds until the roam), the media connect of the
+# roam and the new access point's handshake.
+driver=ostrel check host/scenarios/checks/roam-fade.toml 0 kx-roam-passphrase:kx-roam \
+  "the OS's supplicant: follows the media connect to 02:4b:58:a0:00:02: a new 4-way handshake" \
+  "the OS's supplicant: group key 1 set (OID_802_11_ADD_KEY): answered 0x00000000" \
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"

@@ -150,6 +150,15 @@ const CIPHER_KEY* RecvFrameKey(PPORT pPort, const RMAC_RXD* pRxD);
 // A Michael failure of a frame of the own network that passed its replay test: the operating system hears of
 // it (countermeasures are its business) and the port counts it.
 void RecvReportMicFailure(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const RMAC_RXD* pRxD);
+// ---- the EAPOL frame held over an association (recv_held_eapol.cpp) ----------------------------------
+// The association response was taken: the next EAPOL frame is held (RxEAPOL) until the link is up.
+void RecvQueueNextEapol(PADAPTER pAd);
+// Keeps an EAPOL frame the receive path decided to hold (header and body, Length bytes). When the link came
+// up since that decision (the flag is clear again), the frame is indicated at once instead.
+void RecvHoldEapol(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority);
+// At link up: holds no further frame and indicates the one held, if any. TRUE when a frame was indicated.
+BOOLEAN RecvIndicateHeldEapol(PADAPTER pAd, PPORT pPort);
+
 // Forgets what the receive path kept of a link: the reassembly slots and the replay counters (link down).
 void RecvResetLinkState(PADAPTER pAd);
 // Forgets the pairwise replay counters of one WLAN index: its client-table entry was reset or freed, and

@@ -461,14 +461,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
         if (!OfferToReordering(pAd, pPort, FALSE, pHeader, pRxD, length))
             NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, length, UserPriority, 0, 0);
     } else if (bHold) {
-        if (length <= RX_HELD_FRAME_BUFFER_LEN) {
-            PlatformMoveMemory(rx->RxEAPOL, pHeader, length);
-            rx->RxEAPOLLen = length;
-            rx->RxEAPOLUserPriority = UserPriority;
-            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
-                     "%s: Queue the EAPOL packet (pHeader->Sequence = %d; pAd->pRxCfg->RxEAPOLLen = %d)\n", __func__,
-                     RxSequence(pHeader), length);
-        }
+        RecvHoldEapol(pAd, pPort, pHeader, length, UserPriority);
     } else {
         NdisCommonReportEthFrameToLLC(pAd, pPort, pHeader, length, UserPriority, 0, 0);
     }

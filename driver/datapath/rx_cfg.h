@@ -103,7 +103,11 @@ struct RX_CFG {
     RX_DUP_HISTORY DupHistory[RX_DUP_HISTORY_LEN];
     USHORT DupHistoryIndex;
     // The held EAPOL frame (its buffer lives in this block; kept for the connection code, which indicates and releases
-    // it).
+    // it). The association response sets bQueueEAPOL: the next EAPOL frame, the access point's first handshake
+    // message that may come before the response has been taken in full, is kept here whatever BSSID the port
+    // still names, and the link up indicates it. HeldEapolLock guards the flag, the buffer and its length
+    // between the receive context and the connection code (recv_held_eapol.cpp).
+    NDIS_SPIN_LOCK HeldEapolLock;
     UCHAR bQueueEAPOL;
     UCHAR RxEAPOL[RX_HELD_FRAME_BUFFER_LEN];
     ULONG RxEAPOLLen;

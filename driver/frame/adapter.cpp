@@ -86,6 +86,7 @@ NDIS_STATUS Ndis6CommonAllocAdapterBlock(NDIS_HANDLE MiniportAdapterHandle, PADA
         pAd->pRxCfg->pIndicatePrivate =
             PrivateAfter<RX_INDICATE_PRIVATE>(pAd->pRxCfg, kRxPrivateOffset, PlatformOs()->RxPrivateSize);
         NdisAllocateSpinLock(&pAd->pRxCfg->ReplayLock);
+        NdisAllocateSpinLock(&pAd->pRxCfg->HeldEapolLock);
     }
     if (!ok) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_INIT, "Ndis6CommonAllocAdapterBlock: a sub-block failed\n");

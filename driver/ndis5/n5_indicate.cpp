@@ -1,7 +1,7 @@
 // ostrel's status indications: NDIS 5.1 knows only the media state, so the shared code's connection
-// completion and disassociation become media connect and disconnect; every call indicates (a second
-// disconnect after a disconnect too). Runs in the caller's context at IRQL up to DISPATCH_LEVEL; no lock:
-// the state is one 32-bit store, made before the indication so that a query answering it sees the new one.
+// completion, a successful roaming completion and disassociation become media connect and disconnect; every call
+// indicates (a second disconnect after a disconnect too). Runs in the caller's context at IRQL up to DISPATCH_LEVEL; no
+// lock: the state is one 32-bit store, made before the indication so that a query answering it sees the new one.
 #include "driver/ndis5/n5_indicate.h"
 
 #include "driver/ndis5/n5_debug.h"
@@ -16,6 +16,15 @@ constexpr NDIS_STATUS NDIS_STATUS_MEDIA_SPECIFIC_INDICATION = static_cast<NDIS_S
 
 NDIS_STATUS ConnectionCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
     return N5PlatformIndicateConnectionStatus(pAd, Status);
+}
+
+// The driver roamed by itself (a weak link, a lost access point, an automatic reconnection after a
+// connection had been made): NDIS 5.1 has no roaming indication, and without a media connect the stack would
+// keep the link it was told is gone (or never hear of the new access point), hold every send and leave the
+// new access point's key handshake unanswered. A successful roam is a new connection to it; a failed one
+// changes nothing the stack was told (a roam that lost the old link has indicated the disconnect already).
+void RoamingCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
+    if (Status == 0) N5PlatformIndicateConnectionStatus(pAd, Status);
 }
 
 void Disassociation(PADAPTER pAd, PPORT, const UCHAR*, ULONG, ULONG) {
@@ -55,7 +64,7 @@ const PLATFORM_INDICATE_OPS N5IndicateOps = {
     .pfnAssociationCompletion = nullptr,
     .pfnRoamingStart = nullptr,
     .pfnAdhocRoamingStart = nullptr,
-    .pfnRoamingCompletion = nullptr,
+    .pfnRoamingCompletion = &RoamingCompletion,
     .pfnDisassociation = &Disassociation,
     .pfnAdhocAssociation = nullptr,
     .pfnDot11Status = nullptr,

@@ -6,6 +6,7 @@
 #include "driver/chip/bss_sync.h"
 #include "driver/chip/led_ctrl.h"
 #include "driver/datapath/indicate.h"
+#include "driver/datapath/recv.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/linkext/linkext.h"
@@ -237,6 +238,9 @@ bool TakeResponse(PADAPTER pAd, PPORT pPort, const MLME_QUEUE_ELEM* Elem, ULONG 
         if (pAd->StaCfg.BssType == 1) {
             pPort->OpStatusFlags |= fOP_STATUS_MEDIA_CONNECTED;
             if (pAd->pRxCfg != nullptr) pAd->pRxCfg->bStaAssociated = 1;
+            // Before the synchronisation start below, which waits for the chip: the access point's first
+            // handshake message may arrive meanwhile, while the port still names its previous BSSID.
+            RecvQueueNextEapol(pAd);
             AsicEnableBssSync(pAd, pPort->CommonCfg.BeaconPeriod);
             PlatformMoveMemory(pPort->PortCfg.Bssid, aux.Bssid, MAC_ADDR_LEN);
         }

@@ -7,6 +7,7 @@
 #include "driver/chip/radio_power.h"
 #include "driver/datapath/datapath.h"
 #include "driver/datapath/indicate.h"
+#include "driver/datapath/recv.h"
 #include "driver/datapath/xmit.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
@@ -363,6 +364,9 @@ void MlmeCntlWaitJoinProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (hold && XmitReleaseHeldEapolStart(pAd, XMIT_HELD_QUEUE))
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: Dequeue the queued EAPOL packet(Native Adhoc) \n",
                  __func__);
+    if (RecvIndicateHeldEapol(pAd, pPort))
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: Indicate the queued EAPOL packet(Native Adhoc)\n",
+                 __func__);
 }
 
 void MlmeCntlWaitStartProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -508,6 +512,9 @@ void MlmeCntlWaitAssocProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
              b[0], b[1], b[2], b[3], b[4], b[5]);
     MlmeCntLinkUp(pPort, CNTL_BSS_INFRA);
     pPort->CntlMachine.CurrState = CNTL_IDLE;
+    // The access point's first handshake message, when it came while the response was being taken in.
+    if (RecvIndicateHeldEapol(pAd, pPort))
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: Indicate the queued EAPOL packet.\n", __func__);
     if (wep8021x && XmitReleaseHeldEapolStart(pAd, XMIT_HELD_QUEUE))
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: Dequeue the queued EAPOL-Satrt packet \n", __func__);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "CNTL - Association successful on BSS #%d\n", aux.BssIdx);

@@ -23,6 +23,7 @@ struct State {
     std::map<NDIS_HANDLE, kxsim::Ndis51AdapterRecord> adapters;
     std::function<void(NDIS_HANDLE, NDIS_HANDLE, UINT)> receiveHook;
     std::vector<std::pair<uint64_t, std::function<void(NDIS_HANDLE, const std::vector<uint8_t>&)>>> observers;
+    std::vector<std::pair<uint64_t, std::function<void(NDIS_HANDLE, NDIS_STATUS)>>> statusObservers;
     uint64_t lastObserver = 0;
 };
 
@@ -361,9 +362,12 @@ void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralS
     if (StatusBuffer != nullptr)
         buffer.assign(static_cast<const uint8_t*>(StatusBuffer),
                       static_cast<const uint8_t*>(StatusBuffer) + StatusBufferSize);
-    std::lock_guard<std::mutex> lk(S().mu);
+    std::unique_lock<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
     a.statuses.push_back({GeneralStatus, std::move(buffer), a.statusCompletes});
+    const auto observers = S().statusObservers;
+    lk.unlock();
+    for (const auto& o : observers) o.second(MiniportAdapterHandle, GeneralStatus);
 }
 
 void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) {
@@ -399,6 +403,7 @@ void Ndis51HostReset() {
     S().failRegistration = NDIS_STATUS_SUCCESS;
     S().receiveHook = nullptr;
     S().observers.clear();
+    S().statusObservers.clear();
 }
 
 const Ndis51DriverRecord& Ndis51HostDriver() { return S().driver; }
@@ -412,6 +417,18 @@ uint64_t Ndis51HostAddReceiveObserver(std::function<void(NDIS_HANDLE, const std:
     std::lock_guard<std::mutex> lk(S().mu);
     S().observers.emplace_back(++S().lastObserver, std::move(observer));
     return S().lastObserver;
+}
+
+uint64_t Ndis51HostAddStatusObserver(std::function<void(NDIS_HANDLE, NDIS_STATUS)> observer) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    S().statusObservers.emplace_back(++S().lastObserver, std::move(observer));
+    return S().lastObserver;
+}
+
+void Ndis51HostRemoveStatusObserver(uint64_t id) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto& o = S().statusObservers;
+    o.erase(std::remove_if(o.begin(), o.end(), [id](const auto& e) { return e.first == id; }), o.end());
 }
 
 void Ndis51HostRemoveReceiveObserver(uint64_t id) {

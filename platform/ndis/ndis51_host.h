@@ -63,6 +63,10 @@ void Ndis51HostSetReceiveHook(
 // they copy what they need and must not call into the miniport. Returns the observer's id.
 uint64_t Ndis51HostAddReceiveObserver(std::function<void(NDIS_HANDLE, const std::vector<uint8_t>&)> observer);
 void Ndis51HostRemoveReceiveObserver(uint64_t id);
+// Observers of each status indication as it is made, in the indicating context (any IRQL up to
+// DISPATCH_LEVEL): the same rules as for the receive observers.
+uint64_t Ndis51HostAddStatusObserver(std::function<void(NDIS_HANDLE, NDIS_STATUS)> observer);
+void Ndis51HostRemoveStatusObserver(uint64_t id);
 const Ndis51DriverRecord& Ndis51HostDriver();
 // The next wrappers are not made (NULL handle) while set.
 void Ndis51HostFailWrapper(bool fail);

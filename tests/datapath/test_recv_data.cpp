@@ -148,6 +148,9 @@ TEST_F(RecvData, EarlyEapolFramesAreHeld) {
     EXPECT_EQ(Bytes(pAd->pRxCfg->RxEAPOL, pAd->pRxCfg->RxEAPOL + key.size()), key);
     ReceiveFrame(FromAp(), Downlink(kSta, 962, 0x888E, 2048 - 32 + 1));
     EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    const Bytes longest = Downlink(kSta, 963, 0x888E, 2048 - 32);  // header and body: the buffer exactly
+    ReceiveFrame(FromAp(), longest);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 2048u);
     EXPECT_TRUE(Indicated().empty());
 }
 
@@ -171,6 +174,53 @@ TEST_F(RecvData, RetriedFrameFromTheApAsksForProtectionOnce) {
         EXPECT_EQ(pPort->bCheckCipherForRxBA, c.asked) << c.reorder << c.retry;
     }
     EXPECT_EQ(ap->bAtherosProtect, 1);
+}
+
+// The first EAPOL frame of the access point being associated comes while the port still names its previous
+// link's BSSID (the association response is still being taken in): once the response set the hold it is
+// kept whatever BSSID it carries and goes up once at link up; with no association pending the same frame
+// is another network's and is dropped.
+TEST_F(RecvData, TheAssociatingAccessPointsFirstEapolFrameIsHeldUntilLinkUp) {
+    auto fromNewAp = [](uint16_t seq) {
+        Bytes f = Hdr(0x08, 0x02, kSta, kOtherAp, kOtherAp, seq);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E, 2, 3, 0, 95});
+        f.insert(f.end(), 95, 0x11);
+        return f;
+    };
+    kxdev::RxUnitInfo u = FromAp();
+    u.wlanIndex = 0xFF;
+    u.bssIndex = 0xF;
+    ReceiveFrame(u, fromNewAp(970));
+    EXPECT_TRUE(Indicated().empty()) << "not my BSS";
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, pPort));
+
+    RecvQueueNextEapol(pAd);
+    const Bytes first = fromNewAp(971);
+    ReceiveFrame(u, first);
+    EXPECT_TRUE(Indicated().empty()) << "held until link up";
+    EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
+    const std::vector<Bytes> up = Indicated();
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(Bytes(up[0].end() - 95, up[0].end()), Bytes(first.end() - 95, first.end()));
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, pPort)) << "indicated once";
+
+    kxsim::NdisHostClearReceiveIndications();
+    ReceiveFrame(u, fromNewAp(972));
+    EXPECT_TRUE(Indicated().empty()) << "the hold ends at link up";
+
+    // A frame whose hold was decided just before the link up cleared it goes up at once, not into the
+    // buffer that nobody empties any more.
+    Bytes late = fromNewAp(973);
+    RecvHoldEapol(pAd, pPort, late.data(), static_cast<ULONG>(late.size()), 0);
+    EXPECT_EQ(Indicated().size(), 1u);
+    EXPECT_EQ(pAd->pRxCfg->RxEAPOLLen, 0u);
+    // Without a port nothing is indicated and the held frame stays for the link up that has one.
+    kxsim::NdisHostClearReceiveIndications();
+    RecvQueueNextEapol(pAd);
+    ReceiveFrame(u, fromNewAp(974));
+    EXPECT_FALSE(RecvIndicateHeldEapol(pAd, nullptr));
+    EXPECT_TRUE(RecvIndicateHeldEapol(pAd, pPort));
+    EXPECT_EQ(Indicated().size(), 1u);
 }
 
 // An A-MSDU (QoS Control bit 7) is split into its subframes.

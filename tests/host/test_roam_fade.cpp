@@ -16,6 +16,7 @@
 #include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -31,8 +32,8 @@ struct FadeRun {
     std::string printed;
 };
 
-std::string ScenarioText() {
-    std::FILE* f = std::fopen(KX_SCENARIO_DIR "/checks/roam-fade.toml", "r");
+std::string ScenarioText(const std::string& file = "roam-fade.toml") {
+    std::FILE* f = std::fopen((KX_SCENARIO_DIR "/checks/" + file).c_str(), "r");
     EXPECT_NE(f, nullptr);
     std::string text;
     if (f == nullptr) return text;
@@ -41,14 +42,17 @@ std::string ScenarioText() {
     return text;
 }
 
-FadeRun RunText(const std::string& text, const std::string& pcap, const std::string& registry = "") {
+FadeRun RunText(const std::string& text, const std::string& pcap, const std::string& registry = "",
+                const std::string& module = PENNOC_MODULE_PATH, uint32_t apHandshakeTries = 0) {
     kxhost::Scenario s;
     std::vector<std::string> errors;
     EXPECT_TRUE(kxhost::ParseScenario(text, "roam-fade.toml", &s, &errors)) << (errors.empty() ? "" : errors[0]);
     s.pcap = pcap;
     kxhost::ScenarioOptions o;
-    o.module = PENNOC_MODULE_PATH;
+    o.module = module;
     o.registry = kxhost::ParseRegistryText(registry);
+    if (apHandshakeTries != 0)
+        o.apConfig = [apHandshakeTries](kxpeer::ApConfig& c) { c.handshakeTries = apHandshakeTries; };
     std::FILE* out = std::tmpfile();
     FadeRun r;
     r.outcome = kxhost::RunScenario(s, o, out);
@@ -143,5 +147,78 @@ TEST(RoamFade, WithoutFastRoamingTheFadeLosesTheTrafficAndTheRunFails) {
     EXPECT_TRUE(Has(r.outcome.osEvents, "disassociation from " + kFirst + ": 0x00000002")) << r.printed;
     EXPECT_TRUE(Has(r.outcome.failures, "traffic OS -> air: of 40 frames 20 lost")) << r.printed;
 }
+
+// Both roams (the first access point switched off, its link faded) under both drivers, with access points
+// that send each handshake message once and never again: a roam whose first message 1 is lost fails. The
+// new access point's message 1 comes a millisecond after its association response, while the driver may
+// still be taking the response in; it is kept and handed up at link up. Under ostrel (NDIS 5.1, no roaming
+// indication) the roam is a media connect, on which the OS's supplicant reads the new BSSID and answers
+// that access point. Judged on what each distribution system took, on the supplicant's record and on the
+// air: one message 1 from the second access point, and messages 2 to 4 after it.
+struct RoamCase {
+    const char* file;
+    const char* driver;
+    const char* module;
+};
+
+void PrintTo(const RoamCase& c, std::ostream* os) { *os << c.file << " under " << c.driver; }
+
+class RoamOnce : public ::testing::TestWithParam<RoamCase> {};
+
+TEST_P(RoamOnce, TheNewAccessPointsFirstMessageOneCompletesTheHandshake) {
+    const RoamCase& c = GetParam();
+    const std::string pcap =
+        ::testing::TempDir() + "roam_once_" + std::string(c.driver) + "_" + std::to_string(getpid()) + ".pcap";
+    const FadeRun r = RunText(ScenarioText(c.file), pcap, "", c.module, /*apHandshakeTries=*/1);
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    ASSERT_EQ(o.dsSinks.count("second"), 1u);
+    EXPECT_EQ(o.dsSinks.at("first").size(), 20u) << r.printed;
+    EXPECT_EQ(o.dsSinks.at("second").size(), 20u) << r.printed;
+    EXPECT_EQ(o.fromOs.intact, 40u) << r.printed;
+    EXPECT_EQ(o.toOs.intact, 40u) << r.printed;
+    if (std::string(c.driver) == "ostrel") {
+        EXPECT_NE(r.printed.find("the OS's supplicant: follows the media connect to " + kSecond), std::string::npos)
+            << r.printed;
+        EXPECT_NE(r.printed.find("the OS's supplicant: pairwise key set (OID_802_11_ADD_KEY): answered 0x00000000"),
+                  std::string::npos)
+            << r.printed;
+    }
+
+    if (!kxtest::HaveTshark()) {
+        std::remove(pcap.c_str());
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap, {{"kx-roam-passphrase:kx-roam"}, {}});
+    std::remove(pcap.c_str());
+    ASSERT_FALSE(air.empty());
+    for (const std::string& f : kxtest::CheckDataProtected(air)) ADD_FAILURE() << f;
+    unsigned assocResponse = 0, messageOnes = 0, next = 1;
+    for (const kxtest::AirRecord& a : air) {
+        const bool response = a.typeSubtype == 0x01 || a.typeSubtype == 0x03;
+        if (response && a.ta == kSecond && a.ra == kAdapter && assocResponse == 0) assocResponse = a.number;
+        if (assocResponse == 0 || !a.IsEapol() || !a.PairwiseEapol()) continue;
+        const bool fromAp = a.ta == kSecond && a.ra == kAdapter;
+        const bool fromSta = a.ta == kAdapter && a.ra == kSecond;
+        if (a.eapolMessage == 1 && fromAp) ++messageOnes;
+        if (next <= 4 && a.eapolMessage == next && (next % 2 == 1 ? fromAp : fromSta)) ++next;
+    }
+    ASSERT_NE(assocResponse, 0u) << "no association response from " << kSecond;
+    EXPECT_EQ(messageOnes, 1u);
+    EXPECT_EQ(next, 5u) << "the 4-way handshake with " << kSecond << " stops before message " << next;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RoamOnce,
+                         ::testing::Values(RoamCase{"roam.toml", "pennoc", PENNOC_MODULE_PATH},
+                                           RoamCase{"roam.toml", "ostrel", OSTREL_MODULE_PATH},
+                                           RoamCase{"roam-fade.toml", "pennoc", PENNOC_MODULE_PATH},
+                                           RoamCase{"roam-fade.toml", "ostrel", OSTREL_MODULE_PATH}),
+                         [](const ::testing::TestParamInfo<RoamCase>& i) {
+                             std::string name =
+                                 std::string(i.param.file).substr(0, std::string(i.param.file).find('.')) + "_" +
+                                 i.param.driver;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace

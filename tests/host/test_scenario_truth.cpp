@@ -77,13 +77,14 @@ do = "peer-off"
 peer = "first"
 )";
 
-// The operating system sends ten frames a second from before the roam to after it. The driver roams on
-// beacon loss; until the OS's supplicant has set the new access point's keys every frame is refused (the
-// chip never sees a frame with the Protected bit and no key, nor one under the last link's key), and from
-// then on the frames reach the new access point's distribution system.
+// The operating system sends a hundred frames a second from before the roam to after it. The driver roams on
+// beacon loss; until the OS's supplicant has set the new access point's keys (some tens of milliseconds after
+// the association: its first handshake message is answered at once) every frame is refused (the chip never
+// sees a frame with the Protected bit and no key, nor one under the last link's key), and from then on the
+// frames reach the new access point's distribution system.
 TEST(ScenarioTruth, Wpa2RoamingCarriesTrafficUnderTheNewKeysAndNothingProtectedWithoutAKey) {
     const RunResult r = RunText(std::string("[run]\nseconds = 13\n") + kRoamPeers +
-                                "[[action]]\nat = 2.0\ndo = \"send\"\ncount = 100\nsize = 200\nrate = 10\n");
+                                "[[action]]\nat = 2.0\ndo = \"send\"\ncount = 1000\nsize = 200\nrate = 100\n");
     const kxhost::ScenarioOutcome& o = r.outcome;
     EXPECT_TRUE(o.adapterViolations.empty()) << r.printed;
     EXPECT_TRUE(Has(o.osEvents, "roaming completed: 0x00000000")) << r.printed;
@@ -92,8 +93,8 @@ TEST(ScenarioTruth, Wpa2RoamingCarriesTrafficUnderTheNewKeysAndNothingProtectedW
     // Before the roam through the first access point, after it through the second.
     ASSERT_EQ(o.dsSinks.count("first"), 1u);
     ASSERT_EQ(o.dsSinks.count("second"), 1u);
-    EXPECT_GE(o.dsSinks.at("first").size(), 15u) << r.printed;
-    EXPECT_GE(o.dsSinks.at("second").size(), 30u) << r.printed;
+    EXPECT_GE(o.dsSinks.at("first").size(), 150u) << r.printed;
+    EXPECT_GE(o.dsSinks.at("second").size(), 300u) << r.printed;
     EXPECT_EQ(o.fromOs.intact, o.fromOs.received);
     EXPECT_EQ(o.toOs.intact, o.toOs.received);
     EXPECT_GT(o.fromOs.sendFailed, 0u) << "frames sent between the roam and the new keys are refused";

@@ -1,0 +1,61 @@
+// The EAPOL frame held over an association. An access point sends its first handshake message right after
+// its association response; the MLME runner may still be taking that response in (the beacon
+// synchronisation it starts waits for the chip) when the message arrives, while the port still names the
+// BSSID of its previous link. The association response therefore sets bQueueEAPOL before anything that
+// waits: the receive path then keeps the next EAPOL frame whatever BSSID the port names, and the link up
+// (the connection machine's wait-association and ad hoc wait-join steps) indicates it to the stack.
+//
+// HeldEapolLock guards bQueueEAPOL, RxEAPOL, RxEAPOLLen and RxEAPOLUserPriority between the receive
+// context (DISPATCH_LEVEL) and the MLME runner (PASSIVE_LEVEL). Once the runner has cleared the flag under
+// the lock, no receive context writes the buffer again until the next association response sets it, which
+// the same runner does: the indication from the buffer runs outside the lock.
+#include "driver/datapath/recv.h"
+#include "driver/datapath/recv_frame.h"
+#include "driver/frame/ndis_common.h"
+#include "platform/trace/trace.h"
+
+void RecvQueueNextEapol(PADAPTER pAd) {
+    RX_CFG* rx = pAd != nullptr ? pAd->pRxCfg : nullptr;
+    if (rx == nullptr) return;
+    NdisAcquireSpinLock(&rx->HeldEapolLock);
+    rx->bQueueEAPOL = 1;
+    rx->RxEAPOLLen = 0;  // nothing of an earlier association is indicated at this one's link up
+    NdisReleaseSpinLock(&rx->HeldEapolLock);
+}
+
+void RecvHoldEapol(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority) {
+    RX_CFG* rx = pAd->pRxCfg;
+    bool held = false, linkUp = false;
+    NdisAcquireSpinLock(&rx->HeldEapolLock);
+    if (rx->bQueueEAPOL != 1) {
+        linkUp = true;
+    } else if (Length <= RX_HELD_FRAME_BUFFER_LEN) {
+        PlatformMoveMemory(rx->RxEAPOL, pFrame, Length);
+        rx->RxEAPOLLen = Length;
+        rx->RxEAPOLUserPriority = UserPriority;
+        held = true;
+    }
+    NdisReleaseSpinLock(&rx->HeldEapolLock);
+    if (held) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX,
+                 "%s: Queue the EAPOL packet (pHeader->Sequence = %d; pAd->pRxCfg->RxEAPOLLen = %d)\n", __func__,
+                 RxSequence(pFrame), Length);
+    } else if (linkUp) {
+        // The link came up between the decision to hold and here: the frame goes up as any other.
+        NdisCommonReportEthFrameToLLC(pAd, pPort, pFrame, Length, UserPriority, 0, 0);
+    }
+}
+
+BOOLEAN RecvIndicateHeldEapol(PADAPTER pAd, PPORT pPort) {
+    RX_CFG* rx = pAd != nullptr ? pAd->pRxCfg : nullptr;
+    if (rx == nullptr || pPort == nullptr) return FALSE;
+    NdisAcquireSpinLock(&rx->HeldEapolLock);
+    rx->bQueueEAPOL = 0;
+    const ULONG length = rx->RxEAPOLLen;
+    const UCHAR up = rx->RxEAPOLUserPriority;
+    rx->RxEAPOLLen = 0;
+    NdisReleaseSpinLock(&rx->HeldEapolLock);
+    if (length == 0) return FALSE;
+    NdisCommonReportEthFrameToLLC(pAd, pPort, rx->RxEAPOL, length, up, 0, 0);
+    return TRUE;
+}
