@@ -863,10 +863,34 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
 
-void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+namespace {
+// The acquire with its checks and the seeded switch point, out of line: the common case below is a leaf
+// that touches no callee-saved register (no frame set up and torn down for each of the many acquires a
+// frame takes).
+[[gnu::noinline]] void AcquireSpinChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     MaybeSwitchLocked();
     RaiseTo(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
     TakeSpin(SpinLock);
+}
+
+// The release with its checks (a lock not held, a lower IRQL that is higher) and the work due at
+// PASSIVE_LEVEL, out of line as above.
+[[gnu::noinline]] void ReleaseSpinChecked(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    DropSpin(SpinLock);
+    LowerTo(NewIrql);
+}
+}  // namespace
+
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    // Switch points off and the lock free: raise to DISPATCH_LEVEL and take it. Anything else (a held lock
+    // is a bug to report) takes the checked path, which does the same with its reports.
+    if (__builtin_expect((g_k != nullptr && g_k->switchOneIn != 0) || *SpinLock != 0, 0))
+        return AcquireSpinChecked(SpinLock, OldIrql);
+    const KIRQL old = g_irql;
+    g_irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
+    *OldIrql = old;
+    KTHREAD* self = Self();
+    *SpinLock = self ? reinterpret_cast<ULONG_PTR>(self) : 1;
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
@@ -876,8 +900,14 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-    DropSpin(SpinLock);
-    LowerTo(NewIrql);
+    // A held lock, an IRQL not above the one restored and nothing due at PASSIVE_LEVEL: drop it and lower.
+    // Anything else takes the checked path (its reports, the DPCs and callbacks that became due).
+    if (__builtin_expect(*SpinLock == 0 || NewIrql > g_irql ||
+                             (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr),
+                         0))
+        return ReleaseSpinChecked(SpinLock, NewIrql);
+    *SpinLock = 0;
+    g_irql = NewIrql;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
