@@ -136,6 +136,7 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     if (DequeueRefused(pAd, QueIdx)) return;
     // The room test of the data ring (as NdisCommonUsbFreeDescriptorRequest makes it), with what it found
     // kept for the run's first unit.
+    static_assert(NUM_OF_TX_SW_QUEUE <= NUM_OF_TX_CONTEXT, "every software queue has its pipe's ring");
     HT_TX_CONTEXT* pCtx = &pAd->pHifCfg->TxContext[QueIdx];
     ULONG startWrite = 0, startENext = 0, startNext = 0;
     NdisAcquireSpinLock(&pTx->TxRingLock[QueIdx]);
