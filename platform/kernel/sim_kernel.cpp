@@ -1103,7 +1103,12 @@ LONG InterlockedExchange(LONG volatile* t, LONG v) {
     }
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
 }
-LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) { return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST); }
+// As the increment and decrement above: one processor, one running context.
+LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) {
+    const LONG old = __atomic_load_n(a, __ATOMIC_RELAXED);
+    __atomic_store_n(a, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(v)), __ATOMIC_RELAXED);
+    return old;
+}
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return c;
