@@ -288,8 +288,9 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         // The writer lets go after the frame's last entry only.
         if (bLast) pCtx->bCurWriting = 0;
         pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
-        // A dequeue run's next unit finds the ring's room tested already.
-        if (bLast && pXcu->pRun != nullptr) {
+        // A dequeue run's next unit finds the ring's room tested already (a run with no unit left has none;
+        // the test's only effect besides, the pipe's new-frames bit, is set above).
+        if (bLast && pXcu->pRun != nullptr && pTx->DeQueueRunLeft[pipe] != 0) {
             XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
             pRun->NextRoom = static_cast<UCHAR>(
                 NdisCommonUsbDataRingRoomLocked(pAd, pipe, &pRun->RoomWrite, &pRun->RoomENext, &pRun->RoomNext));
