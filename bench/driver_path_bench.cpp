@@ -8,8 +8,12 @@
 // list per send call, one frame per dequeue and per bulk-in buffer) or 8 (one send call with a chain of 8
 // lists, one dequeue writing the 8, one bulk-in buffer of 8 frames). The OS side is the bench's own receiver in place
 // of the host's records (the platform's NdisHostSetReceiver): the model's checks of each indication and completion are
-// timed, the records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim is at most
-// 250 ns per frame on each path.
+// timed, the records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim, at 1 and
+// at 8 frames per call: at most 200 ns per frame on each path alone, at most 250 ns for one frame each way in one loop.
+// The loop of both paths costs more than the two alone although it runs the same instructions (under callgrind the
+// sum of the two, to the instruction): it runs fewer of them per cycle, most likely because the code of both paths and
+// the fields they touch of the adapter and port records (about 1 MB each) no longer stay in the processor's caches and
+// predictors from one frame to the next as one path's do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -23,17 +23,22 @@ struct TMAC_TXD {
 static_assert(sizeof(TMAC_TXD) == 32, "TMAC_TXD is 32 bytes");
 
 // ---- word access ------------------------------------------------------------------------------------
+// A word is moved as four bytes in one copy (the compiler makes it one load or store) and put in the
+// host's order; written byte by byte, the compiler merges neighbouring words' bytes into a shuffle.
 inline ULONG TxdGetDw(const UCHAR* pTxD, ULONG Index) {
-    const UCHAR* p = pTxD + Index * 4;
-    return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
-           (static_cast<ULONG>(p[3]) << 24);
+    uint32_t w;
+    __builtin_memcpy(&w, pTxD + Index * 4, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return static_cast<ULONG>(w);
 }
 inline void TxdSetDw(UCHAR* pTxD, ULONG Index, ULONG Value) {
-    UCHAR* p = pTxD + Index * 4;
-    p[0] = static_cast<UCHAR>(Value);
-    p[1] = static_cast<UCHAR>(Value >> 8);
-    p[2] = static_cast<UCHAR>(Value >> 16);
-    p[3] = static_cast<UCHAR>(Value >> 24);
+    auto w = static_cast<uint32_t>(Value);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    __builtin_memcpy(pTxD + Index * 4, &w, sizeof(w));
 }
 // Bits [Low, Low + Width) of a word.
 constexpr ULONG TxdField(ULONG Word, ULONG Low, ULONG Width) { return (Word >> Low) & ((1u << Width) - 1u); }

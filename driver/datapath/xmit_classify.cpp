@@ -87,14 +87,16 @@ class FrameSniffer {
     ULONG seen_ = 0;  // the frame's bytes in the MDLs before the kept one
 };
 
+// The two helpers below are inlined into the classifiers, so that the sniffer's position stays in registers
+// instead of being written back for each call.
 // 2 for a frame whose frame-control subtype has the QoS bit; 0 otherwise or when byte 0 cannot be read.
-ULONG QosShift(FrameSniffer& sniff) {
+[[gnu::always_inline]] inline ULONG QosShift(FrameSniffer& sniff) {
     UCHAR fc = 0;
     if (!sniff.Byte(0, &fc)) return 0;
     return (fc & 0x80) != 0 ? 2 : 0;
 }
 
-bool EtherTypeAt(FrameSniffer& sniff, ULONG q, USHORT* pEtherType) {
+[[gnu::always_inline]] inline bool EtherTypeAt(FrameSniffer& sniff, ULONG q, USHORT* pEtherType) {
     UCHAR hi = 0;
     UCHAR lo = 0;
     if (!sniff.Byte(kEtherTypeHigh + q, &hi) || !sniff.Byte(kEtherTypeHigh + 1 + q, &lo)) return false;

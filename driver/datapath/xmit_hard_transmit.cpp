@@ -333,7 +333,8 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     PPORT pPort = pAd->PortList[pXcu->PortNumber];
     if (pPort == nullptr) return STATUS_UNSUCCESSFUL;
     TX_INFO txInfo{};
-    XMIT_HARD_WORK work{};
+    XMIT_HARD_WORK work;
+    PlatformZeroMemory(&work, sizeof(work));
     work.pPort = pPort;
     work.bAMPDU = TRUE;
     work.KeyIdx = XMIT_KEY_NONE;

@@ -213,15 +213,19 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
             duration = static_cast<USHORT>(3 * pPort->SifsTime + 2 * pWork->AckTime +
                                            XmitCalcDuration(pAd, pWork->RateIdx, f));
         }
-        XmitSetFrameControl(pHeader, fc);
-        XmitSetSequenceControl(pHeader, seq, static_cast<UCHAR>(i));
-        pHeader[2] = static_cast<UCHAR>(duration);
-        pHeader[3] = static_cast<UCHAR>(duration >> 8);
-
-        // Header, QoS control and its pad.
+        // Header, QoS control and its pad. The entry's fields go into the working header and into both
+        // copies of it after the copies are made: a copy read back right after those small writes to the
+        // working header would wait for them to reach the cache.
         PUCHAR pFrame = pRing + p + TXD_LONG_SIZE;
         PlatformMoveMemory(pFrame, pHeader, XCU_HEADER_SIZE);
         PlatformMoveMemory(pXcu->HeaderBuf, pHeader, XCU_HEADER_SIZE);
+        const PUCHAR headers[] = {pHeader, pFrame, pXcu->HeaderBuf};
+        for (PUCHAR h : headers) {
+            XmitSetFrameControl(h, fc);
+            XmitSetSequenceControl(h, seq, static_cast<UCHAR>(i));
+            h[2] = static_cast<UCHAR>(duration);
+            h[3] = static_cast<UCHAR>(duration >> 8);
+        }
         if (bQos) {
             pFrame[24] = static_cast<UCHAR>(tid | pWork->QosCtrlBits);
             pFrame[25] = 0;
@@ -265,7 +269,10 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         XmitWriteTxD(pAd, pRing + p, pTxInfo);
         // Pad to 4 bytes, with the 8 bytes behind it zeroed for the end of a transfer.
         const ULONG pad = TxRingPadCount(length);
-        PlatformZeroMemory(pRing + p + length, pad + TX_RING_END_MARK);
+        // pad + 8 is 8 to 11 bytes: two 8-byte clears that overlap cover it exactly.
+        static_assert(TX_RING_END_MARK == 8, "the end mark is one 8-byte clear");
+        PlatformZeroMemory(pRing + p + length, TX_RING_END_MARK);
+        PlatformZeroMemory(pRing + p + length + pad, TX_RING_END_MARK);
         length += pad;
         // The ring control word and the next place.
         pCtx->LastRateIdx = pWork->RateIdx;
@@ -281,8 +288,9 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         // The writer lets go after the frame's last entry only.
         if (bLast) pCtx->bCurWriting = 0;
         pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << pipe;
-        // A dequeue run's next unit finds the ring's room tested already.
-        if (bLast && pXcu->pRun != nullptr) {
+        // A dequeue run's next unit finds the ring's room tested already (a run with no unit left has none;
+        // the test's only effect besides, the pipe's new-frames bit, is set above).
+        if (bLast && pXcu->pRun != nullptr && pTx->DeQueueRunLeft[pipe] != 0) {
             XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
             pRun->NextRoom = static_cast<UCHAR>(
                 NdisCommonUsbDataRingRoomLocked(pAd, pipe, &pRun->RoomWrite, &pRun->RoomENext, &pRun->RoomNext));

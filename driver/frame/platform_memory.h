@@ -18,12 +18,23 @@ void PlatformZeroMemoryVar(PVOID pMem, SIZE_T Length);
 void PlatformMoveMemoryVar(PVOID pDst, const void* pSrc, SIZE_T Length);
 // Nothing for NULL. A clear (and below, a copy) of at most 64 bytes known where it is called (a
 // descriptor, a header) is inlined as a few moves; any other goes to the C library's, which is faster
-// than the compiler's inline string instructions for anything longer.
+// than the compiler's inline string instructions for anything longer. A clear of 65 to 256 bytes known
+// where it is called (a record on the stack, the head of a transmit unit) is inlined as 16-byte stores:
+// the compiler would otherwise choose a string instruction whose start-up costs more than the stores.
 constexpr SIZE_T kPlatformInlineMemory = 64;
+constexpr SIZE_T kPlatformInlineZero = 256;
 inline void PlatformZeroMemory(PVOID pMem, SIZE_T Length) {
-    if (!__builtin_constant_p(Length) || Length > kPlatformInlineMemory) return PlatformZeroMemoryVar(pMem, Length);
+    if (!__builtin_constant_p(Length) || Length > kPlatformInlineZero) return PlatformZeroMemoryVar(pMem, Length);
     if (pMem == nullptr || Length == 0) return;
-    __builtin_memset(pMem, 0, Length);
+    if (Length <= kPlatformInlineMemory) {
+        __builtin_memset(pMem, 0, Length);
+        return;
+    }
+    auto* p = static_cast<unsigned char*>(pMem);
+    SIZE_T i = 0;
+#pragma GCC unroll 16
+    for (; i + 16 <= Length; i += 16) __builtin_memset(p + i, 0, 16);
+    if (i < Length) __builtin_memset(p + Length - 16, 0, 16);
 }
 // Nothing when either pointer is NULL or Length is 0; the areas must not overlap.
 inline void PlatformMoveMemory(PVOID pDst, const void* pSrc, SIZE_T Length) {

@@ -134,7 +134,15 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     TX_CFG* pTx = pAd->pTxCfg;
     if (pTx == nullptr || pAd->pHifCfg == nullptr || QueIdx >= NUM_OF_TX_SW_QUEUE) return;
     if (DequeueRefused(pAd, QueIdx)) return;
-    if (NdisCommonUsbFreeDescriptorRequest(pAd, TX_ROOM_KIND_DATA_RING, QueIdx, 1) != STATUS_SUCCESS) {
+    // The room test of the data ring (as NdisCommonUsbFreeDescriptorRequest makes it), with what it found
+    // kept for the run's first unit.
+    static_assert(NUM_OF_TX_SW_QUEUE <= NUM_OF_TX_CONTEXT, "every software queue has its pipe's ring");
+    HT_TX_CONTEXT* pCtx = &pAd->pHifCfg->TxContext[QueIdx];
+    ULONG startWrite = 0, startENext = 0, startNext = 0;
+    NdisAcquireSpinLock(&pTx->TxRingLock[QueIdx]);
+    const TX_RING_ROOM startRoom = NdisCommonUsbDataRingRoomLocked(pAd, QueIdx, &startWrite, &startENext, &startNext);
+    NdisReleaseSpinLock(&pTx->TxRingLock[QueIdx]);
+    if (DataRingRoomStatus(pAd, QueIdx, startRoom, startWrite, startENext, startNext) != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "--NdisCommonUsbDeQueuePacket %d queue full !!  early return\n",
                  QueIdx);
         return;
@@ -161,6 +169,16 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     XmitQueueMoveHead(pQueue, limit, &run);
     state.DrainEpoch = pTx->DrainEpoch;
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    // The room found at the start still holds for the first unit when no frame was written into the ring
+    // since (only a writer moves the write position and takes room; the bulk-out side only frees it), so
+    // the first unit is not tested under the ring lock once more.
+    if (pCtx->CurWritePosition == startWrite) {
+        state.bNextRoomKnown = 1;
+        state.NextRoom = static_cast<UCHAR>(startRoom);
+        state.RoomWrite = startWrite;
+        state.RoomENext = startENext;
+        state.RoomNext = startNext;
+    }
     PXCU pBackToTail = nullptr;
     bool bDrained = false;
     while (PXCU pXcu = XmitQueueRemoveHead(&run)) {

@@ -885,10 +885,34 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
 
-void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+namespace {
+// The acquire with its checks and the seeded switch point, out of line: the common case below is a leaf
+// that touches no callee-saved register (no frame set up and torn down for each of the many acquires a
+// frame takes).
+[[gnu::noinline]] void AcquireSpinChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     MaybeSwitchLocked();
     RaiseTo(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
     TakeSpin(SpinLock);
+}
+
+// The release with its checks (a lock not held, a lower IRQL that is higher) and the work due at
+// PASSIVE_LEVEL, out of line as above.
+[[gnu::noinline]] void ReleaseSpinChecked(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    DropSpin(SpinLock);
+    LowerTo(NewIrql);
+}
+}  // namespace
+
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    // Switch points off and the lock free: raise to DISPATCH_LEVEL and take it. Anything else (a held lock
+    // is a bug to report) takes the checked path, which does the same with its reports.
+    if (__builtin_expect((g_k != nullptr && g_k->switchOneIn != 0) || *SpinLock != 0, 0))
+        return AcquireSpinChecked(SpinLock, OldIrql);
+    const KIRQL old = g_irql;
+    g_irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
+    *OldIrql = old;
+    KTHREAD* self = Self();
+    *SpinLock = self ? reinterpret_cast<ULONG_PTR>(self) : 1;
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
@@ -898,8 +922,14 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-    DropSpin(SpinLock);
-    LowerTo(NewIrql);
+    // A held lock, an IRQL not above the one restored and nothing due at PASSIVE_LEVEL: drop it and lower.
+    // Anything else takes the checked path (its reports, the DPCs and callbacks that became due).
+    if (__builtin_expect(*SpinLock == 0 || NewIrql > g_irql ||
+                             (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr),
+                         0))
+        return ReleaseSpinChecked(SpinLock, NewIrql);
+    *SpinLock = 0;
+    g_irql = NewIrql;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
@@ -1105,7 +1135,12 @@ LONG InterlockedExchange(LONG volatile* t, LONG v) {
     }
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
 }
-LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) { return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST); }
+// As the increment and decrement above: one processor, one running context.
+LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) {
+    const LONG old = __atomic_load_n(a, __ATOMIC_RELAXED);
+    __atomic_store_n(a, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(v)), __ATOMIC_RELAXED);
+    return old;
+}
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return c;

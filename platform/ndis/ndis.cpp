@@ -96,11 +96,8 @@ void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock) {
     SpinLock->OldIrql = PASSIVE_LEVEL;
 }
 void NdisFreeSpinLock(PNDIS_SPIN_LOCK) {}
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) {
-    KIRQL old;
-    KeAcquireSpinLock(&SpinLock->SpinLock, &old);
-    SpinLock->OldIrql = old;
-}
+// The IRQL to restore goes straight into the lock record (only its holder reads it).
+void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeAcquireSpinLock(&SpinLock->SpinLock, &SpinLock->OldIrql); }
 void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeReleaseSpinLock(&SpinLock->SpinLock, SpinLock->OldIrql); }
 void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeAcquireSpinLockAtDpcLevel(&SpinLock->SpinLock); }
 void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeReleaseSpinLockFromDpcLevel(&SpinLock->SpinLock); }

@@ -166,6 +166,75 @@ TEST_F(KernelTest, SpinLockTakenTwiceIsABugAndRaisesIrql) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+// A spin lock's release to PASSIVE_LEVEL runs the DPCs queued while it was held, before the releaser goes on;
+// with switch points on, taking a spin lock at PASSIVE_LEVEL is one (at one in one, a ready thread runs first).
+struct SpinLockOrder {
+    std::vector<std::string> log;
+    NDIS_SPIN_LOCK lock;
+    KDPC dpc;
+};
+
+void RunSpinLockThreads(SpinLockOrder* o, PKSTART_ROUTINE first, PKSTART_ROUTINE second) {
+    for (PKSTART_ROUTINE routine : {first, second}) {
+        if (routine == nullptr) continue;
+        HANDLE h;
+        ASSERT_EQ(PsCreateSystemThread(&h, 0, nullptr, nullptr, nullptr, routine, o), STATUS_SUCCESS);
+        ZwClose(h);
+    }
+    kxsim::RunFor(kxsim::Ms(1));
+}
+
+TEST_F(KernelTest, SpinLockReleaseToPassiveRunsTheDpcsQueuedMeanwhile) {
+    SpinLockOrder o;
+    NdisAllocateSpinLock(&o.lock);
+    KeInitializeDpc(
+        &o.dpc, [](PKDPC, PVOID c, PVOID, PVOID) { static_cast<SpinLockOrder*>(c)->log.push_back("dpc"); }, &o);
+    RunSpinLockThreads(
+        &o,
+        [](PVOID p) {
+            auto* o = static_cast<SpinLockOrder*>(p);
+            NdisAcquireSpinLock(&o->lock);
+            KeInsertQueueDpc(&o->dpc, nullptr, nullptr);
+            o->log.push_back("queued");
+            NdisReleaseSpinLock(&o->lock);
+            o->log.push_back("released");
+        },
+        nullptr);
+    EXPECT_EQ(o.log, (std::vector<std::string>{"queued", "dpc", "released"}));
+}
+
+TEST_F(KernelTest, SpinLockAcquireAtPassiveIsASwitchPoint) {
+    // Thread a logs, takes the lock, logs; thread b logs once. Runs where b's entry falls between a's two
+    // show the processor handed over inside the acquire: never with switch points off, in some of the
+    // seeded runs with them at one in one (the thread that runs next is drawn among the ready ones).
+    for (uint32_t oneIn : {0u, 1u}) {
+        kxsim::SetSwitchPoints(oneIn);
+        int handedOver = 0;
+        for (int run = 0; run < 16; ++run) {
+            SpinLockOrder o;
+            NdisAllocateSpinLock(&o.lock);
+            RunSpinLockThreads(
+                &o,
+                [](PVOID p) {
+                    auto* o = static_cast<SpinLockOrder*>(p);
+                    o->log.push_back("a before");
+                    NdisAcquireSpinLock(&o->lock);
+                    o->log.push_back("a holds");
+                    NdisReleaseSpinLock(&o->lock);
+                },
+                [](PVOID p) { static_cast<SpinLockOrder*>(p)->log.push_back("b"); });
+            ASSERT_EQ(o.log.size(), 3u);
+            if (o.log[0] == "a before" && o.log[1] == "b") ++handedOver;
+        }
+        if (oneIn == 0) {
+            EXPECT_EQ(handedOver, 0);
+        } else {
+            EXPECT_GT(handedOver, 0);
+        }
+    }
+    kxsim::SetSwitchPoints(0);
+}
+
 TEST_F(KernelTest, DeadlockIsReported) {
     std::vector<std::string> bugs;
     kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
