@@ -106,20 +106,31 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
         const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
+        const bool syncBeacons = beacon && BeaconingSync();
         bool kept = false;
+        std::shared_ptr<int> cycle;
         {
             std::lock_guard<std::mutex> lk(beaconMu_);
-            if (beaconOffload_ && beacon) {
-                // The firmware keeps it as its template: it goes on the air at the next TBTT.
+            if (beacon && (beaconOffload_ || syncBeacons)) {
+                // The firmware, or the beacon queue under the BSS's synchronisation, keeps it as the template:
+                // it goes on the air at the next TBTT.
                 beaconTemplate_ = f;
                 beaconTemplate_->statusReport = false;
                 kept = true;
+                if (!beaconCycle_) {
+                    beaconCycle_ = std::make_shared<int>(0);
+                    cycle = beaconCycle_;
+                }
             } else if (beaconOffload_ && f.qid == kQidBmc) {
                 // The broadcast/multicast queue waits for the next DTIM beacon.
                 heldBmc_.push_back(std::move(f));
                 return;
+            } else if (beacon) {
+                // No TBTT to wait for: it goes as it comes, and the beacon queue keeps nothing older.
+                beaconTemplate_.reset();
             }
         }
+        if (cycle) ScheduleTbtt(cycle);
         if (kept) {
             // Taken as the template: reported as done.
             f.attempts = 1;
@@ -180,6 +191,14 @@ void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void
     if (cycle) ScheduleTbtt(cycle);
 }
 
+bool TxDevice::BeaconingSync() const {
+    // BSS 0's synchronisation on, with an interval, in the access point's (1) or the ad hoc (2) TSF mode: the
+    // chip sends its beacon queue's frame at every TBTT. An infrastructure station's synchronisation (the
+    // interval register alone, TSF mode 0) only follows its access point's beacons.
+    const MacRegsModel::Sync sync = chip_->Mac().SyncOf(0);
+    return sync.enabled && sync.interval != 0 && (sync.tsfMode == 1 || sync.tsfMode == 2);
+}
+
 uint64_t TxDevice::BeaconIntervalUs() {
     // The beacon interval of BSS 0's synchronisation while it is on, else the period of the firmware's
     // beacon command.
@@ -201,7 +220,7 @@ void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
             std::function<void()> notice;
             {
                 std::lock_guard<std::mutex> lk(beaconMu_);
-                notice = preTbtt_;
+                if (beaconOffload_) notice = preTbtt_;  // the firmware's notice, only while it beacons
             }
             if (notice) notice();
         });
@@ -257,9 +276,19 @@ void TxDevice::NoteSequence(const std::vector<uint8_t>& frame) {
 // frames waiting in the broadcast/multicast queue.
 void TxDevice::Tbtt(std::weak_ptr<int> token) {
     if (token.expired()) return;
+    const bool syncBeacons = BeaconingSync();
     std::optional<TxFrameRecord> beacon;
     {
         std::lock_guard<std::mutex> lk(beaconMu_);
+        if (!beaconOffload_ && !syncBeacons) {
+            // Neither the firmware's offload nor a beaconing synchronisation: no more TBTT beacons (the next
+            // beacon handed over under such a synchronisation starts them again).
+            if (beaconCycle_ == token.lock()) {
+                beaconCycle_.reset();
+                beaconTemplate_.reset();
+            }
+            return;
+        }
         beacon = beaconTemplate_;
     }
     if (beacon.has_value()) {

@@ -67,8 +67,11 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // TBTT (TSF a multiple of the beacon interval x 1,024 us: BSS 0's synchronisation interval while it is
     // on, else periodTu) the chip puts the template on the air with its own sequence number and its TSF in
     // the timestamp, and preTbtt runs a few TU before each TBTT (the firmware's beacon-update notice). Frames
-    // of the broadcast/multicast queue wait for the next DTIM beacon and follow it. Off: each beacon goes on
-    // the air as it comes. Beacons and probe responses always leave with the chip's TSF in their timestamp.
+    // of the broadcast/multicast queue wait for the next DTIM beacon and follow it. Off: a beacon handed over
+    // while BSS 0's synchronisation is on in a beaconing mode (access point or ad hoc TSF mode) is the beacon
+    // queue's template, sent at every TBTT of that synchronisation's interval in the same way until the
+    // synchronisation is turned off; otherwise it goes on the air as it comes. Beacons and probe responses
+    // always leave with the chip's TSF in their timestamp.
     void SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt);
     uint64_t FirmwareBeaconsSent() const { return firmwareBeacons_.load(); }
 
@@ -141,11 +144,14 @@ class TxDevice : public kxsim::UsbDeviceModel {
     bool airBusy_ = false;  // a frame's exchange is under way
     uint32_t heldPages_ = 0;
     std::shared_ptr<int> airAlive_ = std::make_shared<int>(0);  // scheduled ends find the device gone
-    // Firmware beacons (under beaconMu_): the template, the beacon period and the callback before TBTT; the
-    // token's owner is the running TBTT cycle (a new setting or the device's end drops it).
+    // Beacons at TBTT (under beaconMu_): the firmware's offload, the template, the beacon period and the
+    // callback before TBTT; the token's owner is the running TBTT cycle (a new setting, the end of the
+    // beaconing synchronisation without the offload, or the device's end drops it).
     void ScheduleTbtt(std::weak_ptr<int> token);
     void Tbtt(std::weak_ptr<int> token);
     uint64_t BeaconIntervalUs();
+    // BSS 0's synchronisation is on in a beaconing mode (access point or ad hoc).
+    bool BeaconingSync() const;
     static constexpr uint8_t kQidBmc = 8;
     std::mutex beaconMu_;
     bool beaconOffload_ = false;

@@ -104,10 +104,12 @@ std::vector<AirFrame> RunAndRead(const std::string& name, const kxhost::Scenario
     return frames;
 }
 
-std::vector<AirFrame> RunText(const std::string& name, const std::string& body, const std::string& registry) {
+std::vector<AirFrame> RunText(const std::string& name, const std::string& body, const std::string& registry,
+                              unsigned seconds = 4) {
     kxhost::Scenario s;
     std::vector<std::string> errors;
-    EXPECT_TRUE(kxhost::ParseScenario("[run]\nseconds = 4\n" + body, name + ".toml", &s, &errors))
+    EXPECT_TRUE(
+        kxhost::ParseScenario("[run]\nseconds = " + std::to_string(seconds) + "\n" + body, name + ".toml", &s, &errors))
         << (errors.empty() ? "" : errors[0]);
     return RunAndRead(name, s, registry);
 }
@@ -227,6 +229,55 @@ TEST(AirTbtt, ADozingStationsFramesFollowItsTimOnTheBeaconClock) {
     }
     EXPECT_EQ(delivered, 5u) << "one frame per PS-Poll";
     EXPECT_EQ(namingBeacons, 5u) << "the TIM names the station while frames wait, and no longer";
+}
+
+// An ad hoc port: the operating system joins an IBSS (the ad hoc profile) that a simulated station beacons, and
+// leaves it at 4.5 s. The driver hands the chip a beacon every 200 ms (BeaconType 1) or 95 ms (2).
+// BeaconType 1 turns BSS 0's synchronisation on in the access point's TSF mode: from the first beacon after
+// that, the chip sends the latest beacon at every TBTT (TSF a multiple of 100 TU, timestamp the TSF), one
+// beacon interval apart with numbers of its own, whatever the driver's 200 ms clock. BeaconType 2 leaves the
+// synchronisation off (software beacons): each beacon goes on the air as the driver hands it over, 95 ms
+// apart. Either way no beacon of the adapter follows the link's end (turning the synchronisation off ends the
+// TBTT beacons).
+TEST(AirTbtt, AnAdHocPortBeaconsAtTbttWhileItsSynchronisationIsOn) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string adapter = "02:4b:58:44:31:0a";
+    struct Case {
+        unsigned beaconType;
+        bool atTbtt;
+    } const cases[] = {{1, true}, {2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("BeaconType " + std::to_string(c.beaconType));
+        const std::string body =
+            "[[adapter]]\nname = \"a\"\naddress = \"" + adapter +
+            "\"\nregistry = { BeaconType = " + std::to_string(c.beaconType) +
+            " }\n"
+            "[[peer]]\nkind = \"ibss\"\nname = \"peer\"\nssid = \"kx-tbtt-ibss\"\nchannel = 6\nsignal = -45\n"
+            "[[action]]\nat = 0.5\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx-tbtt-ibss\"\nbss = \"ibss\"\n"
+            "[[action]]\nat = 4.5\nadapter = \"a\"\ndo = \"disconnect\"\n";
+        const std::vector<AirFrame> frames = RunText("ibss" + std::to_string(c.beaconType), body, "", 6);
+        ExpectNoRepeatedSequenceNumbers(frames);
+        std::vector<AirFrame> beacons;
+        for (const AirFrame& f : frames)
+            if (f.type == 0x0008 && f.ta == adapter) beacons.push_back(f);
+        ASSERT_GE(beacons.size(), 20u);
+        EXPECT_LT(beacons.back().us, 5000000u) << "no beacon after the link ended";
+        for (const AirFrame& b : beacons) EXPECT_EQ(b.timestamp, b.us) << "the TSF when it left";
+        if (c.atTbtt) {
+            // The beacon handed over before the synchronisation went on left as it came; all after it at TBTTs.
+            size_t first = 0;
+            while (first < beacons.size() && beacons[first].timestamp % kIntervalUs != 0) ++first;
+            EXPECT_LE(first, 1u);
+            ExpectBeaconsOnTheTbttGrid(
+                std::vector<AirFrame>(beacons.begin() + static_cast<std::ptrdiff_t>(first), beacons.end()), adapter,
+                20);
+        } else {
+            for (size_t k = 1; k < beacons.size(); ++k) {
+                EXPECT_EQ(beacons[k].us - beacons[k - 1].us, 95000u)
+                    << "as the driver hands them over, at " << beacons[k].us;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // beacon template and frames of the broadcast/multicast queue. At every TBTT the chip sends the template it
 // holds, with its TSF in the timestamp and a number of its own that repeats neither its earlier beacons nor
 // the numbers the transmitter's frames used; group frames wait for the next DTIM beacon and follow it in the
-// same beacon interval.
+// same beacon interval. Without the offload, BSS 0's synchronisation in a beaconing mode does the same.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -261,6 +261,61 @@ TEST_F(ChipBeacons, TheSynchronisedBeaconIntervalSetsTheTbtts) {
         EXPECT_EQ(h[k].us % (2 * kIntervalUs), 0u) << "beacon " << k;
         EXPECT_EQ(TimestampOf(h[k].bytes), h[k].us);
     }
+}
+
+// Without the firmware's offload: a beacon handed over while BSS 0's synchronisation is on in the access
+// point's (TSF mode 1) or the ad hoc (2) mode waits for the TBTT and leaves at every TBTT; under an
+// infrastructure station's synchronisation (mode 0) or with the interval register's enable bit clear it goes
+// on the air at once. Turning the synchronisation off ends the TBTT beacons; the next mode's cycle starts
+// with its first beacon.
+TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutTheOffload) {
+    struct Case {
+        const char* name;
+        uint32_t interval;  // 0x24034
+        uint32_t arb;       // ARB_SCR: bits 0-1 the TSF mode
+        bool atTbtt;
+    } const cases[] = {
+        {"access point", 0x80000000u | 100, 0x90000001u, true},
+        {"infrastructure station", 0x80010000u | 100, 0, false},
+        {"ad hoc", 0x80000000u | 100, 2, true},
+        {"interval register not enabled", 100, 1, false},
+    };
+    uint16_t seq = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, c.interval);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, c.arb);
+        RunPastTbtt();
+        Take();
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(seq++, 0), 7));
+        kxsim::RunFor(kxsim::Ms(5));
+        std::vector<Heard> h = Take();
+        if (!c.atTbtt) {
+            ASSERT_EQ(h.size(), 1u) << "on the air as it comes";
+            EXPECT_EQ(SeqOf(h[0].bytes), seq - 1) << "the driver's number";
+            RunPastTbtt();
+            EXPECT_TRUE(Take().empty()) << "and not again at the TBTT";
+            continue;
+        }
+        EXPECT_TRUE(h.empty()) << "the template waits for the TBTT";
+        RunPastTbtt();
+        RunPastTbtt();
+        h = Take();
+        ASSERT_EQ(h.size(), 2u);
+        for (const Heard& b : h) {
+            EXPECT_EQ(b.us % kIntervalUs, 0u) << "at a TBTT";
+            EXPECT_EQ(TimestampOf(b.bytes), b.us);
+        }
+        EXPECT_EQ(h[1].us - h[0].us, kIntervalUs);
+        EXPECT_NE(SeqOf(h[0].bytes), SeqOf(h[1].bytes)) << "numbers of the chip's own";
+        // The synchronisation off: no beacon at the TBTTs after it.
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, 0);
+        RunPastTbtt();
+        RunPastTbtt();
+        EXPECT_TRUE(Take().empty()) << "the TBTT beacons end with the synchronisation";
+    }
+    EXPECT_EQ(tx_->FirmwareBeaconsSent(), 4u);
 }
 
 }  // namespace
