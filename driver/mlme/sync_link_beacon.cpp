@@ -260,6 +260,16 @@ void FollowWidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const PEER_BE
     AfterWidthChange(pAd, pPort);
 }
 
+// The poll woke a dozing station and left power save (LeavePM4): the access point still holds it dozing and
+// would keep the rest of its backlog until the station's next power-save decision, more than a second away.
+// A null frame with the power-management bit clear (the station's mode is now active) tells it, so that it
+// sends the rest at once; the station returns to power save with its next decision's null frame.
+void TellApAwake(PADAPTER pAd, PPORT pPort) {
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - awake after ps-poll, tell the AP with a NULL frame\n");
+    const bool uapsd = pPort->CommonCfg.bAPSDCapable && pPort->bAPSDAssociated;
+    XmitSendNullFrame(pAd, pPort, pPort->CommonCfg.TxRate, uapsd ? TRUE : FALSE);
+}
+
 // The traffic indication of a station in power save: poll for buffered unicast frames, stay awake for
 // buffered group frames, or doze until the next DTIM once the power-save null frame was acknowledged.
 void FollowTim(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
@@ -277,6 +287,7 @@ void FollowTim(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
         if (!uapsdAll) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - need send ps-poll.\n");
             XmitSendPsPollFrame(pAd, pPort);
+            if (pAd->StaCfg.Psm == PWR_ACTIVE) TellApAwake(pAd, pPort);
         }
         return;
     }

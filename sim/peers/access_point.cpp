@@ -830,11 +830,13 @@ void AccessPoint::SendFromDs(const Msdu& m) {
     }
 }
 
+// More Data tells a station in power save that more frames wait for its next PS-Poll; a station that has
+// just become active gets the rest at once, without it.
 void AccessPoint::DeliverBuffered(Sta& s, bool all) {
     while (!s.psQueue.empty()) {
         Msdu m = s.psQueue.front();
         s.psQueue.pop_front();
-        SendMsdu(&s, m, !s.psQueue.empty());
+        SendMsdu(&s, m, s.info.powerSave && !s.psQueue.empty());
         if (!all) break;
     }
 }

@@ -2,10 +2,13 @@
 // operating system asks for power saving, the driver's power-save decision tells the access point it dozes (a
 // null frame with the power-management bit) and, its null acknowledged, the chip dozes until the access
 // point's DTIM. The access point holds the frames of its distribution system for it and names it in its
-// beacons' TIM: every frame reaches the station only after a beacon whose TIM names it and the driver's
-// PS-Poll, in that beacon's interval, and the operating system receives every frame. (A PS-Poll sent while
-// the chip dozes wakes it, and the driver counts itself awake until its next power-save decision, so the
-// frames come one per such round.) Read on the air with the times of the access point's beacons.
+// beacons' TIM. On the first beacon that names it the station polls (a PS-Poll, which wakes the chip and the
+// station) and tells the access point it is awake (a null frame with the power-management bit clear): the
+// poll's answer carries More Data, and the rest follow at once without it, all in that beacon's interval, and
+// the operating system receives every frame. After its hold-off the station's next decision puts it back to
+// power save (a null frame with the bit) and the chip dozes again. Read on the air with the times of the
+// access point's beacons; the access point's view of the station's power-management mode, which follows the
+// bit of the station's frames, is the driver's own at every step of the run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,7 +64,7 @@ bool TimNames(const Bytes& beacon, uint16_t aid) {
     return false;
 }
 
-TEST_F(StaPowerSaveOnAir, TheDozingStationPollsForItsFramesAfterEachTimThatNamesIt) {
+TEST_F(StaPowerSaveOnAir, TheDozingStationFetchesAllItsFramesOnTheFirstTimThatNamesIt) {
     auto heard = std::make_shared<std::pair<std::mutex, std::vector<Heard>>>();
     air_->AddRadio("listener", 6, [heard](const kxsim::AirFrame& f) {
         std::lock_guard<std::mutex> lk(heard->first);
@@ -101,55 +104,102 @@ TEST_F(StaPowerSaveOnAir, TheDozingStationPollsForItsFramesAfterEachTimThatNames
         std::lock_guard<std::mutex> lk(heard->first);
         heard->second.clear();
     }
+    const uint32_t pmCommands = host_.Firmware()->State().pmCommands;
     const uint64_t sentAt = kxsim::Now() / 10;
-    for (uint8_t k = 1; k <= 3; ++k) {
+    constexpr size_t kFrames = 3;
+    for (uint8_t k = 1; k <= kFrames; ++k) {
         kxpeer::Msdu m;
         m.da = sta;
         m.sa = {0x02, 0x44, 0x53, 0x00, 0x00, 0x01};
         m.payload = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 'p', 's', k};
         ap_->SendFromDs(m);
     }
-    host_.Run(kxsim::Sec(8));
+    // The access point's view of the station's mode beside the driver's, every 5 ms: they differ at most
+    // while a frame that changes the mode is on its way (never at two samples running).
+    size_t samples = 0, differing = 0, runs = 0;
+    bool differed = false;
+    for (uint64_t t = 0; t < kxsim::Sec(4); t += kxsim::Ms(5)) {
+        host_.Run(kxsim::Ms(5));
+        const kxpeer::ApStationInfo* s = ap_->Station(sta);
+        ASSERT_NE(s, nullptr);
+        const bool differs = s->powerSave != (pAd->StaCfg.Psm == PWR_SAVE);
+        ++samples;
+        if (differs) ++differing;
+        if (differs && differed) ++runs;
+        differed = differs;
+    }
+    EXPECT_EQ(runs, 0u) << differing << " of " << samples << " samples differ";
 
     std::lock_guard<std::mutex> lk(heard->first);
     const kxpeer::Mac bssid = OpenAp().bssid;
     const Heard* naming = nullptr;  // the last beacon that named the station
-    uint64_t polled = 0;
+    const Heard* first = nullptr;   // the first one after the frames came
+    bool apDozing = true;           // the station's mode as its frames tell the access point
+    bool polled = false;
     size_t delivered = 0, polls = 0;
+    std::vector<std::pair<uint64_t, bool>> modes;  // the changes of the station's mode on the air
+    uint64_t lastDelivery = 0;
     for (const Heard& h : heard->second) {
         const Bytes& f = h.bytes;
         if (f.size() < 16) continue;
         const bool fromAp = std::memcmp(&f[10], bssid.data(), 6) == 0;
+        const bool data = ((f[0] >> 2) & 3) == 2 && f.size() >= 24;
         if (f[0] == 0x80 && fromAp) {
             if (TimNames(f, aid)) {
                 naming = &h;
-                polled = 0;
+                if (first == nullptr && h.us > sentAt) first = &h;
             }
         } else if (f[0] == 0xA4 && std::memcmp(&f[10], sta.data(), 6) == 0) {
             SCOPED_TRACE("PS-Poll at " + std::to_string(h.us));
             ASSERT_NE(naming, nullptr) << "a PS-Poll only after a beacon whose TIM names the station";
             EXPECT_LT(h.us, naming->us + kIntervalUs) << "in that beacon's interval";
             EXPECT_EQ(f[2] | ((f[3] & 0x3F) << 8), aid) << "its AID";
-            polled = h.us;
+            EXPECT_NE(f[1] & 0x10, 0) << "a poll keeps the power-management bit";
+            EXPECT_TRUE(apDozing) << "only a station the access point holds dozing polls";
+            polled = true;
             ++polls;
-        } else if (((f[0] >> 2) & 3) == 2 && fromAp && f.size() >= 24 && std::memcmp(&f[4], sta.data(), 6) == 0) {
+        } else if (data && (f[1] & 3) == 1 && std::memcmp(&f[10], sta.data(), 6) == 0) {
+            const bool pm = (f[1] & 0x10) != 0;
+            if (pm != apDozing) modes.emplace_back(h.us, pm);
+            apDozing = pm;
+        } else if (data && (f[1] & 3) == 2 && fromAp && std::memcmp(&f[4], sta.data(), 6) == 0 && (f[0] & 0x40) == 0) {
             SCOPED_TRACE("frame to the station at " + std::to_string(h.us));
-            ASSERT_NE(naming, nullptr) << "nothing reaches the dozing station before a beacon names it";
-            EXPECT_GT(naming->us, sentAt);
-            EXPECT_NE(polled, 0u) << "each frame answers a PS-Poll";
-            EXPECT_LT(h.us, naming->us + kIntervalUs);
-            polled = 0;
+            ASSERT_NE(first, nullptr) << "nothing reaches the dozing station before a beacon names it";
             ++delivered;
+            const bool moreData = (f[1] & 0x20) != 0;
+            if (apDozing) {
+                EXPECT_TRUE(polled) << "a dozing station's frame answers a PS-Poll";
+                EXPECT_EQ(moreData, delivered < kFrames) << "More Data while more wait";
+            } else {
+                EXPECT_FALSE(moreData) << "no More Data to an active station";
+            }
+            polled = false;
+            lastDelivery = h.us;
         }
     }
-    EXPECT_EQ(delivered, 3u);
-    EXPECT_GE(polls, 3u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(delivered, kFrames);
+    EXPECT_GE(polls, 1u);
+    EXPECT_LT(lastDelivery, first->us + kIntervalUs) << "every frame in the interval of the first beacon naming it";
+    // On the air: awake right after the first poll (bit clear), dozing again after the hold-off (bit set).
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_FALSE(modes[0].second);
+    EXPECT_LT(modes[0].first, first->us + kIntervalUs);
+    EXPECT_TRUE(modes[1].second);
+    EXPECT_GT(modes[1].first, modes[0].first + 1000000) << "after the hold-off";
+    EXPECT_TRUE(ap_->Station(sta)->powerSave);
+    EXPECT_EQ(ap_->Station(sta)->buffered, 0u);
+    // The chip dozes again.
+    const kxdev::FirmwareState after = host_.Firmware()->State();
+    EXPECT_GT(after.pmCommands, pmCommands + 1) << "woken, then dozing again";
+    EXPECT_EQ(after.pmNumber, 4);
+    EXPECT_EQ(after.pmState, 1) << "entered";
     size_t received = 0;
     for (const auto& r : os_->ReceiveIndicationsSince(mark)) {
         for (const Bytes& b : r.frames)
             if (b.size() >= 3 && b[b.size() - 3] == 'p' && b[b.size() - 2] == 's') ++received;
     }
-    EXPECT_EQ(received, 3u) << "the operating system receives every frame";
+    EXPECT_EQ(received, kFrames) << "the operating system receives every frame";
 }
 
 }  // namespace
