@@ -263,11 +263,11 @@ void FollowWidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, const PEER_BE
 // The poll woke a dozing station and left power save (LeavePM4): the access point still holds it dozing and
 // would keep the rest of its backlog until the station's next power-save decision, more than a second away.
 // A null frame with the power-management bit clear (the station's mode is now active) tells it, so that it
-// sends the rest at once; the station returns to power save with its next decision's null frame.
+// sends the rest at once; the station returns to power save with its next decision's null frame. A plain
+// null frame, even under U-APSD: it only carries the bit, and is never taken for a trigger.
 void TellApAwake(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - awake after ps-poll, tell the AP with a NULL frame\n");
-    const bool uapsd = pPort->CommonCfg.bAPSDCapable && pPort->bAPSDAssociated;
-    XmitSendNullFrame(pAd, pPort, pPort->CommonCfg.TxRate, uapsd ? TRUE : FALSE);
+    XmitSendNullFrame(pAd, pPort, pPort->CommonCfg.TxRate, FALSE);
 }
 
 // The traffic indication of a station in power save: poll for buffered unicast frames, stay awake for

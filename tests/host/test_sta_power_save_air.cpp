@@ -184,6 +184,7 @@ AirWalk WalkTheAir(const std::vector<Heard>& heard, const kxpeer::Mac& sta, uint
             ++w.polls;
         } else if (data && (f[1] & 3) == 1 && std::memcmp(&f[10], sta.data(), 6) == 0) {
             const bool pm = (f[1] & 0x10) != 0;
+            EXPECT_EQ(f[0], 0x48) << "a plain null frame";
             ++w.nulls;
             if (pm != apDozing) w.modes.emplace_back(h.us, pm);
             apDozing = pm;
