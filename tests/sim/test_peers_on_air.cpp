@@ -340,12 +340,18 @@ TEST_F(PeersOnAir, PowerSaveBuffersUntilPsPollAndTheTimNamesTheAid) {
         EXPECT_EQ(sta.Received().size(), 2u);
         kxsim::RunFor(kxsim::Ms(400));
         EXPECT_EQ(sta.Received().size(), 3u);
-        // Waking up releases everything at once.
+        // Waking up releases everything at once, without More Data (the station is active).
         ap.SendFromDs({sc.address, kDsHost, 0, Payload("third")});
+        ap.SendFromDs({sc.address, kDsHost, 0, Payload("fourth")});
+        sniff.frames.clear();
         sta.SetPowerSave(false);
         kxsim::RunFor(kxsim::Ms(5));
-        ASSERT_EQ(sta.Received().size(), 4u);
+        ASSERT_EQ(sta.Received().size(), 5u);
         EXPECT_EQ(sta.Received()[3].payload, Payload("third"));
+        EXPECT_EQ(sta.Received()[4].payload, Payload("fourth"));
+        const auto flushed = sniff.Of(kxpeer::kQosData);
+        ASSERT_EQ(flushed.size(), 2u);
+        for (const auto& f : flushed) EXPECT_FALSE(f[1] & kxpeer::kMoreData);
     }
     if (kxtest::HaveTshark()) ExpectCleanCapture(path);
 }
