@@ -8,7 +8,9 @@
 // the operating system receives every frame. After its hold-off the station's next decision puts it back to
 // power save (a null frame with the bit) and the chip dozes again. Read on the air with the times of the
 // access point's beacons; the access point's view of the station's power-management mode, which follows the
-// bit of the station's frames, is the driver's own at every step of the run.
+// bit of the station's frames, is the driver's own at every 5 ms sample of the run but while a frame that
+// changes it is on its way. A station in power save whose chip is still awake (frames came between its
+// null frame and the beacon at which it would doze) stays in power save and polls once per beacon.
 #include <gtest/gtest.h>
 
 #include <cstring>
