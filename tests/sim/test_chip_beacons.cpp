@@ -324,4 +324,41 @@ TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutThe
     EXPECT_EQ(tx_->FirmwareBeaconsSent(), 4u);
 }
 
+// A software beacon (the management queue) while the beacon queue holds a template, under the firmware's offload
+// and under the access point's synchronisation: it leaves at once with the TSF of that moment, and the template
+// still leaves at the next TBTT.
+TEST_F(ChipBeacons, ASoftwareBeaconLeavesTheBeaconQueuesTemplateInPlace) {
+    for (const bool offload : {true, false}) {
+        SCOPED_TRACE(offload ? "firmware offload" : "access point's synchronisation");
+        tx_->SetFirmwareBeacons(offload, 100, nullptr);
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, offload ? 0 : 0x80000000u | 100);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, offload ? 0 : 0x90000001u);
+        RunPastTbtt();
+        Take();
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(60, 0), 7));
+        RunPastTbtt();
+        std::vector<Heard> h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the template at the TBTT";
+        EXPECT_EQ(h[0].us % kIntervalUs, 0u);
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(61, 0), 4));
+        kxsim::RunFor(kxsim::Ms(5));
+        h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the software beacon as it comes";
+        EXPECT_EQ(SeqOf(h[0].bytes), 61u) << "the driver's number";
+        EXPECT_EQ(TimestampOf(h[0].bytes), h[0].us);
+        EXPECT_NE(h[0].us % kIntervalUs, 0u);
+        RunPastTbtt();
+        h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the template again at the next TBTT";
+        EXPECT_EQ(h[0].us % kIntervalUs, 0u);
+        EXPECT_EQ(TimestampOf(h[0].bytes), h[0].us);
+        tx_->SetFirmwareBeacons(false, 100, nullptr);
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, 0);
+        RunPastTbtt();
+        RunPastTbtt();
+        Take();
+    }
+}
+
 }  // namespace
