@@ -3,7 +3,8 @@
 // apart, with its TSF in the timestamp and a sequence number that repeats nothing of the access point's shared
 // counter; each TBTT carries the template the driver built for it (the DTIM count steps down beacon by beacon).
 // A client station that dozes gets the frames the operating system sends it only after a beacon whose TIM
-// names it and its PS-Poll, in that beacon interval, never before.
+// names it and its PS-Poll, in that beacon interval, never before. A Wi-Fi Direct group owner beacons on the
+// same TBTT grid; software beacons (BeaconType 2) follow the driver's 95 ms clock, stamped with the TSF.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
