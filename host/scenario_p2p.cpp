@@ -97,6 +97,10 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         if (!on) return o;
     }
     const std::string groupSsid = "DIRECT-kx-" + u.adapter;
+    // An autonomous group owner starts within the command and names its event at once: the utility's wait
+    // starts from the record it read before.
+    std::optional<uint8_t> goWatchFrom;
+    if (act.command == "go") goWatchFrom = LookAtP2pEvent(u).event.value_or(uint8_t{0});
     if (act.command == "find") {
         Send(u, kCmdRefresh, P2pConfigRecord(kCmdRefresh, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o,
              "find");
@@ -135,7 +139,7 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
     if (o.failures.empty() &&
         (act.command == "connect" || act.command == "go" || act.command == "invite" || listensForConnect)) {
         const P2pEventLook look = LookAtP2pEvent(u);
-        o.watchFrom = look.event.value_or(0);
+        o.watchFrom = goWatchFrom.value_or(look.event.value_or(uint8_t{0}));
     }
     return o;
 }

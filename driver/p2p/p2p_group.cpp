@@ -21,6 +21,7 @@
 #include "driver/p2p/p2p_cmd_thread.h"
 #include "driver/security/cipher_key.h"
 #include "driver/security/security.h"
+#include "driver/softap/ap.h"
 #include "driver/softap/ap_mlme.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
@@ -132,12 +133,16 @@ void GroupCredential(PPORT pPort) {
     }
 }
 
-// The beacon of the group owner on the port: the send loop runs while the port is the beaconing port.
+// The beacon of the group owner on the port: the send loop runs while the port is the beaconing port. A group
+// owner is an access point: its synchronisation is the access point's (TSF mode 1, the chip beacons at every
+// TBTT), never the station form that AsicEnableBssSync writes in station operation (TSF mode 0, which only
+// follows someone else's beacons). With software beacons (BeaconType 2) the chip is left as it is and the
+// send loop alone paces the beacons.
 void BeaconOn(PADAPTER pAd, PPORT pPort) {
     pPort->bBeaconing = TRUE;  // bBeaconEnable
     pAd->BeaconPort.pApGoPort = pPort;
     MlmeUpdateBeacon(pAd);
-    AsicEnableBssSync(pAd, pPort->CommonCfg.BeaconPeriod);
+    ApAsicEnableBssSync(pAd);
     PlatformSetTimer(pPort, &pPort->SendBeaconTimer, 10);
 }
 

@@ -106,12 +106,15 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         }
         if (!repeated.empty()) engine_.AddViolation(repeated);
         const bool beacon = f.frame.size() >= 32 && f.frame[0] == 0x80;
-        const bool syncBeacons = beacon && BeaconingSync();
+        // A beacon in the management queue is a software beacon: an ordinary frame of that queue, sent as it
+        // comes whatever the synchronisation or the firmware does; TBTTs send what the beacon queue holds.
+        const bool queuedBeacon = beacon && f.qid != kQidMgmt;
+        const bool syncBeacons = queuedBeacon && BeaconingSync();
         bool kept = false;
         std::shared_ptr<int> cycle;
         {
             std::lock_guard<std::mutex> lk(beaconMu_);
-            if (beacon && (beaconOffload_ || syncBeacons)) {
+            if (queuedBeacon && (beaconOffload_ || syncBeacons)) {
                 // The firmware, or the beacon queue under the BSS's synchronisation, keeps it as the template:
                 // it goes on the air at the next TBTT.
                 beaconTemplate_ = f;
@@ -125,7 +128,7 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
                 // The broadcast/multicast queue waits for the next DTIM beacon.
                 heldBmc_.push_back(std::move(f));
                 return;
-            } else if (beacon) {
+            } else if (queuedBeacon) {
                 // No TBTT to wait for: it goes as it comes, and the beacon queue keeps nothing older.
                 beaconTemplate_.reset();
             }

@@ -152,6 +152,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     uint64_t BeaconIntervalUs();
     // BSS 0's synchronisation is on in a beaconing mode (access point or ad hoc).
     bool BeaconingSync() const;
+    static constexpr uint8_t kQidMgmt = 4;
     static constexpr uint8_t kQidBmc = 8;
     std::mutex beaconMu_;
     bool beaconOffload_ = false;

@@ -3,7 +3,8 @@
 // apart, with its TSF in the timestamp and a sequence number that repeats nothing of the access point's shared
 // counter; each TBTT carries the template the driver built for it (the DTIM count steps down beacon by beacon).
 // A client station that dozes gets the frames the operating system sends it only after a beacon whose TIM
-// names it and its PS-Poll, in that beacon interval, never before.
+// names it and its PS-Poll, in that beacon interval, never before. A Wi-Fi Direct group owner beacons on the
+// same TBTT grid; software beacons (BeaconType 2) follow the driver's 95 ms clock, stamped with the TSF.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -278,6 +279,105 @@ TEST(AirTbtt, AnAdHocPortBeaconsAtTbttWhileItsSynchronisationIsOn) {
             }
         }
     }
+}
+
+// Beacons handed over by the driver's software beacon clock (BeaconType 2): the driver leaves the chip's
+// synchronisation off and the chip has no TBTT to send them at, so each goes on the air as it comes, 95 ms after
+// the one before, with the chip's TSF of that moment in its timestamp. At least `atLeast` of them.
+void ExpectSoftwareBeacons(const std::vector<AirFrame>& frames, const std::string& ta, size_t atLeast) {
+    std::vector<const AirFrame*> beacons;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008 && f.ta == ta) beacons.push_back(&f);
+    ASSERT_GE(beacons.size(), atLeast);
+    for (size_t k = 0; k < beacons.size(); ++k) {
+        SCOPED_TRACE("beacon " + std::to_string(k));
+        EXPECT_EQ(beacons[k]->timestamp, beacons[k]->us) << "the TSF when it left";
+        if (k > 0) {
+            EXPECT_EQ(beacons[k]->us - beacons[k - 1]->us, 95000u) << "as the driver hands them over";
+        }
+    }
+}
+
+// Software beacons (BeaconType 2) of the adapter's access point and of a Wi-Fi Direct group owner the utility
+// starts (the autonomous group owner of the configuration command): the driver's 95 ms clock, not the TBTTs,
+// paces them; the chip stamps each with its TSF. A station still finds the access point and joins it.
+TEST(AirTbtt, SoftwareBeaconsLeaveAsTheDriverHandsThemOverWithTheTsf) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string go = "02:4b:58:44:70:01";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string beaconer;  // empty: the one beaconing address
+    } const cases[] = {
+        {"access point", kApAndStation, ""},
+        {"group owner",
+         "[[adapter]]\nname = \"go\"\naddress = \"" + go +
+             "\"\nregistry = { WifiDirectControl = 3902329, BeaconType = 2 }\n"
+             "[[action]]\nat = 0.5\nadapter = \"go\"\ndo = \"p2p\"\ncommand = \"go\"\n",
+         go},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<AirFrame> frames =
+            RunText(std::string("sw_") + (c.beaconer.empty() ? "ap" : "go"), c.body, "BeaconType = 2\n", 3);
+        std::string ta = c.beaconer;
+        for (const AirFrame& f : frames)
+            if (ta.empty() && f.type == 0x0008) ta = f.ta;
+        ASSERT_FALSE(ta.empty());
+        ExpectSoftwareBeacons(frames, ta, 20);
+        ExpectNoRepeatedSequenceNumbers(frames);
+        if (c.beaconer.empty()) {
+            bool associated = false;
+            for (const AirFrame& f : frames) associated = associated || (f.ta == ta && f.type == 0x0001);
+            EXPECT_TRUE(associated) << "the station's association was answered";
+        }
+    }
+}
+
+// A Wi-Fi Direct group formed as the utility forms it (host/scenarios/p2p.toml): "client" listens and takes push
+// button, "go" finds it and connects to it; GO negotiation makes "go" the owner and the client joins its group
+// by WPS and WPA2-PSK (the run fails if it does not). A group owner is an access point: with the default beacons
+// each beacon of its group leaves at a TBTT (the air may hold it a little while another frame is on it), with
+// the TSF in its timestamp, one at every TBTT from the group's start, whatever the driver's 200 ms beacon clock.
+TEST(AirTbtt, AWifiDirectGroupOwnerBeaconsAtEveryTbtt) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string go = "02:4b:58:44:70:01";
+    const std::string body =
+        "[[adapter]]\nname = \"go\"\naddress = \"" + go +
+        "\"\nregistry = { WifiDirectControl = 3902329 }\n"
+        "[[adapter]]\nname = \"client\"\naddress = \"02:4b:58:44:70:02\"\n"
+        "registry = { WifiDirectControl = 3902329 }\n"
+        "[[action]]\nat = 1.0\nadapter = \"client\"\ndo = \"p2p\"\ncommand = \"listen\"\nmethod = \"pbc\"\n"
+        "[[action]]\nat = 1.0\nadapter = \"go\"\ndo = \"p2p\"\ncommand = \"find\"\n"
+        "[[action]]\nat = 6.0\nadapter = \"go\"\ndo = \"p2p\"\ncommand = \"connect\"\nto = \"client\"\n"
+        "method = \"pbc\"\n";
+    const std::vector<AirFrame> frames = RunText("p2p_go", body, "", 12);
+    ExpectNoRepeatedSequenceNumbers(frames);
+    bool associated = false;
+    for (const AirFrame& f : frames) associated = associated || (f.ta == go && f.type == 0x0001);
+    EXPECT_TRUE(associated) << "the group owner answered the client's association";
+    std::vector<const AirFrame*> beacons;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008 && f.ta == go) beacons.push_back(&f);
+    ASSERT_GE(beacons.size(), 40u);
+    size_t onTheDot = 0;
+    for (size_t k = 0; k < beacons.size(); ++k) {
+        const AirFrame& b = *beacons[k];
+        SCOPED_TRACE("beacon " + std::to_string(k) + " at " + std::to_string(b.us));
+        const uint64_t tbtt = b.us - b.us % kIntervalUs;
+        EXPECT_LT(b.us - tbtt, 1024u) << "at its TBTT, or held by the air for less than a TU";
+        EXPECT_GE(b.timestamp, tbtt) << "the TSF at its TBTT or after";
+        EXPECT_LE(b.timestamp, b.us);
+        if (b.us == tbtt) {
+            EXPECT_EQ(b.timestamp, b.us) << "the TSF when it left";
+            ++onTheDot;
+        }
+        if (k > 0) {
+            const uint64_t before = beacons[k - 1]->us - beacons[k - 1]->us % kIntervalUs;
+            EXPECT_EQ(tbtt - before, kIntervalUs) << "one at every TBTT";
+        }
+    }
+    EXPECT_GE(onTheDot * 10, beacons.size() * 9) << "most leave at their TBTT to the microsecond";
 }
 
 }  // namespace

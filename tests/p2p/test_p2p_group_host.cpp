@@ -221,6 +221,7 @@ TEST_F(P2pGroupHost, TheAutonomousGroupOwnerBeaconsItsGeneratedGroup) {
     EXPECT_TRUE(sync.enabled) << "BSS 0 synchronised at the beacon period";
     EXPECT_EQ(sync.interval, pPort->CommonCfg.BeaconPeriod);
     EXPECT_TRUE(sync.bssEnabled);
+    EXPECT_EQ(sync.tsfMode, 1u) << "an access point's synchronisation: the chip beacons at every TBTT";
 
     const auto beacons = HeardOf(0x80);
     ASSERT_GE(beacons.size(), 2u);

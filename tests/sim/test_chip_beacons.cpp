@@ -266,19 +266,23 @@ TEST_F(ChipBeacons, TheSynchronisedBeaconIntervalSetsTheTbtts) {
 // Without the firmware's offload: a beacon handed over while BSS 0's synchronisation is on in the access
 // point's (TSF mode 1) or the ad hoc (2) mode waits for the TBTT and leaves at every TBTT; under an
 // infrastructure station's synchronisation (mode 0) or with the interval register's enable bit clear it goes
-// on the air at once. Turning the synchronisation off ends the TBTT beacons; the next mode's cycle starts
-// with its first beacon.
+// on the air at once. A software beacon (the management queue, 4) is an ordinary frame of its queue: it goes at
+// once under any synchronisation, with the TSF in its timestamp. Turning the synchronisation off ends the TBTT
+// beacons; the next mode's cycle starts with its first beacon.
 TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutTheOffload) {
     struct Case {
         const char* name;
         uint32_t interval;  // 0x24034
         uint32_t arb;       // ARB_SCR: bits 0-1 the TSF mode
+        uint8_t qid;
         bool atTbtt;
     } const cases[] = {
-        {"access point", 0x80000000u | 100, 0x90000001u, true},
-        {"infrastructure station", 0x80010000u | 100, 0, false},
-        {"ad hoc", 0x80000000u | 100, 2, true},
-        {"interval register not enabled", 100, 1, false},
+        {"access point", 0x80000000u | 100, 0x90000001u, 7, true},
+        {"infrastructure station", 0x80010000u | 100, 0, 7, false},
+        {"ad hoc", 0x80000000u | 100, 2, 7, true},
+        {"interval register not enabled", 100, 1, 7, false},
+        {"software beacon under the access point's", 0x80000000u | 100, 0x90000001u, 4, false},
+        {"software beacon under the ad hoc", 0x80000000u | 100, 2, 4, false},
     };
     uint16_t seq = 40;
     for (const Case& c : cases) {
@@ -287,12 +291,14 @@ TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutThe
         chip_->SetRegister(kxdev::MacRegsModel::kArbScr, c.arb);
         RunPastTbtt();
         Take();
-        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(seq++, 0), 7));
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(seq++, 0), c.qid));
         kxsim::RunFor(kxsim::Ms(5));
         std::vector<Heard> h = Take();
         if (!c.atTbtt) {
             ASSERT_EQ(h.size(), 1u) << "on the air as it comes";
             EXPECT_EQ(SeqOf(h[0].bytes), seq - 1) << "the driver's number";
+            EXPECT_EQ(TimestampOf(h[0].bytes), h[0].us) << "the TSF when it left";
+            EXPECT_NE(h[0].us % kIntervalUs, 0u) << "not at a TBTT";
             RunPastTbtt();
             EXPECT_TRUE(Take().empty()) << "and not again at the TBTT";
             continue;
@@ -316,6 +322,43 @@ TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutThe
         EXPECT_TRUE(Take().empty()) << "the TBTT beacons end with the synchronisation";
     }
     EXPECT_EQ(tx_->FirmwareBeaconsSent(), 4u);
+}
+
+// A software beacon (the management queue) while the beacon queue holds a template, under the firmware's offload
+// and under the access point's synchronisation: it leaves at once with the TSF of that moment, and the template
+// still leaves at the next TBTT.
+TEST_F(ChipBeacons, ASoftwareBeaconLeavesTheBeaconQueuesTemplateInPlace) {
+    for (const bool offload : {true, false}) {
+        SCOPED_TRACE(offload ? "firmware offload" : "access point's synchronisation");
+        tx_->SetFirmwareBeacons(offload, 100, nullptr);
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, offload ? 0 : 0x80000000u | 100);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, offload ? 0 : 0x90000001u);
+        RunPastTbtt();
+        Take();
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(60, 0), 7));
+        RunPastTbtt();
+        std::vector<Heard> h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the template at the TBTT";
+        EXPECT_EQ(h[0].us % kIntervalUs, 0u);
+        Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(61, 0), 4));
+        kxsim::RunFor(kxsim::Ms(5));
+        h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the software beacon as it comes";
+        EXPECT_EQ(SeqOf(h[0].bytes), 61u) << "the driver's number";
+        EXPECT_EQ(TimestampOf(h[0].bytes), h[0].us);
+        EXPECT_NE(h[0].us % kIntervalUs, 0u);
+        RunPastTbtt();
+        h = Take();
+        ASSERT_EQ(h.size(), 1u) << "the template again at the next TBTT";
+        EXPECT_EQ(h[0].us % kIntervalUs, 0u);
+        EXPECT_EQ(TimestampOf(h[0].bytes), h[0].us);
+        tx_->SetFirmwareBeacons(false, 100, nullptr);
+        chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0);
+        chip_->SetRegister(kxdev::MacRegsModel::kArbScr, 0);
+        RunPastTbtt();
+        RunPastTbtt();
+        Take();
+    }
 }
 
 }  // namespace
