@@ -338,6 +338,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
                                           uint64_t maxWait100ns) {
     PskOutcome o;
     const size_t receivedBefore = Received().size();
+    const uint64_t until = kxsim::Now() + maxWait100ns;  // the media connect and the handshakes, together
     o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
                      : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
     if (o.connect.refused || !o.connect.connected) return o;
@@ -377,7 +378,6 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     ps.next = receivedBefore;
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    const uint64_t until = kxsim::Now() + maxWait100ns;
     auto eapolWaiting = [&] {
         const auto all = Received();
         for (; ps.next < all.size(); ++ps.next)

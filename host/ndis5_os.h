@@ -130,7 +130,8 @@ class Ndis51Os {
         std::string error;
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
-    // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK.
+    // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK. maxWait bounds the media
+    // connect and the handshakes together.
     PskOutcome ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1, uint64_t maxWait100ns);
     // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
     // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it

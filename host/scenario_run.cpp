@@ -571,6 +571,7 @@ struct N51Side {
     size_t seen = 0;
     bool connected = false;
     size_t sessionSeen = 0;
+    uint64_t end = 0;  // the run's end: a connect waits no longer
 
     // What the supplicant did since the last look (a group rekey's answer and keys), each at its time; a key
     // the miniport refused fails the run.
@@ -630,31 +631,33 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
-// The legacy connect: an open network, or a WPA2-PSK one with the operating system's supplicant answering
-// the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
+// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
+// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
+// time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
+// run's end at the latest, as a connect still waiting then is given up.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
-    // The line goes out whole once the connect is done: the peers print their own actions meanwhile.
-    auto head = [&] {
-        std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    };
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
-        head();
         std::fprintf(side.out,
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
     }
+    std::fprintf(side.out, ": the stack waits for the media connect\n");
+    const uint64_t now = kxsim::Now();
+    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
     Ndis51Os::PskOutcome p;
     if (wpa2) {
-        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", kxsim::Sec(10));
+        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
     } else if (a.security == "wep") {
-        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, kxsim::Sec(10));
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, wait);
     } else {
-        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
+        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
-    head();
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)",
+                 Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at);
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
@@ -662,15 +665,18 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         return;
     }
     o->confirmed = c.connected && (!wpa2 || p.complete);
+    const bool toTheEnd = wait < kxsim::Sec(10);
     if (!c.connected) {
-        std::fprintf(side.out, ": no media connect within 10 s\n");
+        std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
+                     toTheEnd ? ", given up for the end of the run" : "");
     } else if (!wpa2) {
         std::fprintf(side.out, ": media connect indicated\n");
     } else {
         std::fprintf(side.out,
-                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s\n",
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
                      p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
-                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
+                     p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
+                     !p.complete && toTheEnd ? " by the end of the run" : "");
     }
 }
 
@@ -721,8 +727,8 @@ void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
     side.Update();
     const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
     if (k == 0) {
-        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", a.at, a.count,
-                     a.count == 1 ? "" : "s", a.size, a.rate,
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n",
+                     Seconds(kxsim::Now() - w.start), a.count, a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str(),
                      side.connected ? "" : ": media disconnected, the stack holds them back");
     }
@@ -912,6 +918,31 @@ OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::
                           [w, a, stream, out] { Perform(*w, a, stream, out); });
     }
     return osEvents;
+}
+
+// An operating-system action whose time came while the stack still waited for the one before runs late, and
+// says so.
+void SayLate(std::FILE* out, uint64_t start, const OsEvent& e) {
+    if (kxsim::Now() > e.at + kxsim::Ms(1))
+        std::fprintf(out, "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for the action before\n",
+                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line, Seconds(e.at - start));
+}
+
+// The end of the operating system's timeline: a run that an action made longer than stated says so, with the
+// actions its end left out (`performed` of them ran), then the run's end line.
+void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t seconds, size_t performed, bool clash) {
+    size_t asked = 0;
+    for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
+    const size_t notRun = clash ? 0 : asked - performed;
+    if (kxsim::Now() > end)
+        std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
+                     Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
+    if (notRun != 0)
+        std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
+                     notRun == 1 ? "" : "s");
+    std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                 static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                 static_cast<unsigned long long>(kxsim::HandOverCount()));
 }
 
 // A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
@@ -1147,6 +1178,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             N51Side side{host, os, *w, sc, out};
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
+            side.end = end;
+            size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
@@ -1154,15 +1187,14 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 if (e.action->what == "send") {
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
+                    ++performed;
+                    SayLate(out, start, e);
                     PerformN51(side, *e.action, &result);
                 }
             }
             if (kxsim::Now() < end) host.Run(end - kxsim::Now());
             side.PrintSession(&result);
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            SayRunEnd(out, sc, end, seconds, performed, clash);
             const std::vector<Bytes> received = os.Received();
             const std::vector<uint64_t> times = os.ReceivedTimes();
             for (size_t i = receivedBefore; i < received.size() && i < times.size(); ++i) {
@@ -1241,34 +1273,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
                     ++performed;
-                    // An action whose time came while the stack still waited for the one before runs late,
-                    // and says so.
-                    if (kxsim::Now() > e.at + kxsim::Ms(1))
-                        std::fprintf(out,
-                                     "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for "
-                                     "the action before\n",
-                                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line,
-                                     Seconds(e.at - start));
+                    SayLate(out, start, e);
                     PerformOs(side, *e.action, &result);
                 }
             }
             runTo(end);
             AbandonConnect(side, "the end of the run");
-            // An operating-system action that waited for the driver past the stated end makes the run longer:
-            // said, with the actions the end left out.
-            size_t asked = 0;
-            for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
-            const size_t notRun = clash ? 0 : asked - performed;
-            if (kxsim::Now() > end)
-                std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
-                             Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
-            if (notRun != 0)
-                std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
-                             notRun == 1 ? "" : "s");
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            SayRunEnd(out, sc, end, seconds, performed, clash);
             for (const SendCompletion& c : os.TakeSendCompletions())
                 if (w->trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
                     w->ledger.SendFailed(TrafficDirection::FromOs);

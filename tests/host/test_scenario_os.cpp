@@ -195,6 +195,58 @@ state = "D0"
         << r.printed;
 }
 
+// Under ostrel a connect that never sees its media connect is given up at the run's end, not 10 s after its
+// request: the run's lines come in time order (the request when asked, a peer's action while the stack waits,
+// the outcome when it came, an action due meanwhile late and said so) and its end line comes after them all.
+TEST(ScenarioOs, UnderOstrelAConnectThatTimesOutKeepsTheRunInTimeOrder) {
+    kxhost::ScenarioOptions options = Options();
+    options.module = OSTREL_MODULE_PATH;
+    const ScenarioRun r = RunText(kAp + R"(
+[[action]]
+at = 0.5
+do = "connect"
+ssid = "kx-nowhere"
+
+[[action]]
+at = 1.0
+do = "peer-off"
+peer = "home"
+
+[[action]]
+at = 2.0
+do = "power"
+state = "D0"
+)",
+                                  options);
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    double last = 0;
+    size_t stamped = 0;
+    const size_t end = r.printed.find("ran 3 s of virtual time");
+    ASSERT_NE(end, std::string::npos) << r.printed;
+    for (size_t at = 0; at < r.printed.size();) {
+        const size_t eol = r.printed.find('\n', at);
+        const std::string line = r.printed.substr(at, eol - at);
+        double t = 0;
+        if (std::sscanf(line.c_str(), "  %lf s:", &t) == 1) {
+            ++stamped;
+            EXPECT_GE(t, last) << "out of time order: " << line << "\n" << r.printed;
+            EXPECT_LE(t, 3.0) << "after the run's end: " << line << "\n" << r.printed;
+            EXPECT_LT(at, end) << "after the end line: " << line << "\n" << r.printed;
+            last = t;
+        }
+        at = eol == std::string::npos ? r.printed.size() : eol + 1;
+    }
+    EXPECT_EQ(stamped, 5u) << r.printed;
+    for (const char* line :
+         {"  0.500 s: connect to \"kx-nowhere\" (open): the stack waits for the media connect\n  1.000 s: peer-off "
+          "home\n",
+          "  3.000 s: connect to \"kx-nowhere\" (line 11, asked at 0.500 s): no media connect within 2.500 s, given up "
+          "for "
+          "the end of the run\n",
+          "  3.000 s: power (line 21) asked for 2.000 s runs now: the stack waited for the action before\n"})
+        EXPECT_NE(r.printed.find(line), std::string::npos) << line << "\n" << r.printed;
+}
+
 // Faults of the simulator's own kernel in the middle of a run: reported as the simulator's, exit code 3,
 // whatever the driver was doing.
 void RunWithKernelFault(void (*fault)()) {
