@@ -23,6 +23,7 @@
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
 #include "host/scenario_adapters.h"
+#include "host/scenario_shared.h"
 #include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -37,13 +38,7 @@ namespace kxhost {
 
 namespace {
 
-constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;             // OID_PNP_SET_POWER
-constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
-// The host behind the access points' distribution system that test traffic goes to and comes from.
-constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
-
-kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) { return ScenarioPeerAddress(p, index); }
-
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
@@ -99,16 +94,6 @@ std::string MacText(const kxpeer::Mac& m) {
     return t;
 }
 
-// The stream of an action's test traffic: its place in the scenario, from 1.
-uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
-    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
-}
-
-// Virtual time of frame k of a traffic action.
-uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
-    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
-}
-
 const char* StatusName(uint32_t status) {
     switch (static_cast<NDIS_STATUS>(status)) {
         case NDIS_STATUS_SUCCESS:
@@ -137,43 +122,6 @@ const char* StatusName(uint32_t status) {
             return "other";
     }
 }
-
-double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
-
-// The simulated kernel or the platform model found a fault of its own (a failed invariant, a deadlock, a
-// bug check): the run cannot go on and its results say nothing about the driver. Reported as the
-// simulator's, with its own exit code; nothing of the run is torn down (the state is not to be trusted).
-std::FILE* g_faultOut = nullptr;
-[[noreturn]] void SimulatorFault(const std::string& what) {
-    std::string first = what.substr(0, what.find('\n'));
-    if (g_faultOut != nullptr && g_faultOut != stderr) {
-        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
-                     first.c_str(), kExitSimulatorFault);
-        std::fflush(g_faultOut);
-    }
-    std::fprintf(stderr,
-                 "wlansim: simulator fault: the simulated kernel stopped the run: %s\n"
-                 "wlansim: reported by the simulator, not a verdict on the driver under test (exit %d)\n",
-                 first.c_str(), kExitSimulatorFault);
-    std::fflush(stderr);
-    std::_Exit(kExitSimulatorFault);
-}
-
-// Installs the simulator-fault report for the kernel's bug reports and bug checks while a run lasts.
-class FaultReport {
-  public:
-    explicit FaultReport(std::FILE* out) {
-        g_faultOut = out;
-        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
-        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
-    }
-    ~FaultReport() {
-        kxsim::SetBugCheckHandler(nullptr);
-        g_faultOut = nullptr;
-    }
-    FaultReport(const FaultReport&) = delete;
-    FaultReport& operator=(const FaultReport&) = delete;
-};
 
 // The operating system's scan: the request, the wait for its confirmation, the network list read with a
 // buffer grown as the miniport asks, and one line per network.
@@ -240,22 +188,7 @@ struct OsLink {
     bool connected = false;
     kxpeer::Mac bssid{};
 
-    void Update(const NativeWifiOs& os) {
-        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-        const auto all = os.Indications();
-        for (; seen < all.size(); ++seen) {
-            const kxsim::StatusIndicationRecord& r = all[seen];
-            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
-                uint32_t status = 0;
-                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
-                if (status != 0) continue;
-                connected = true;
-                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
-            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
-                connected = false;
-            }
-        }
-    }
+    void Update(const NativeWifiOs& os) { FollowAssociation(os, &seen, &connected, &bssid); }
 };
 
 // The operating system's side of a run: its requests and traffic, on the host thread.
@@ -801,68 +734,14 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
     }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
-    std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - w.start), a.what.c_str(), a.peer.c_str());
-    if (a.what == "peer-off") {
-        peer->SwitchOff();
-    } else if (a.what == "peer-on") {
-        peer->SwitchOn();
-    } else if (a.what == "peer-channel") {
-        peer->SetChannel(a.channel);
-    } else if (a.what == "deauth" || a.what == "disassoc" || a.what == "rekey") {
-        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
-        if (a.what == "rekey") {
-            ap->RekeyGroup();
-            return;
-        }
-        auto sta = w.Resolve(a.target);
-        if (!sta) return;
-        if (a.what == "deauth") {
-            ap->Deauthenticate(*sta, a.reason);
-        } else {
-            ap->Disassociate(*sta, a.reason);
-        }
-    } else if (a.what == "station-connect") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        std::vector<unsigned> channels;
-        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
-        sta->Scan(channels, 40);
-        const std::string ssid = a.target;
-        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
-    } else if (a.what == "ap-send") {
+    if (PerformPeerAction(out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
+    if (a.what == "ap-send") {
         std::fprintf(out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to %s (%s)\n",
                      a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(),
                      a.target == "broadcast" ? "the broadcast address" : "the adapter",
                      a.target == "broadcast" ? "ff:ff:ff:ff:ff:ff" : MacText(w.adapter).c_str());
         ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
-    } else if (a.what == "station-doze" || a.what == "station-wake") {
-        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
-    } else if (a.what == "station-send") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        auto to = w.Resolve(a.target);
-        if (!to) return;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
-        payload.insert(payload.end(), a.text.begin(), a.text.end());
-        sta->SendData(*to, payload);
     }
-}
-
-// One direction of the test traffic, as its receiving end saw it.
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
-    if (t.received != 0)
-        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
-                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
-    if (t.received != 0) std::fprintf(out, "%s", theory.c_str());
-    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
-    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
-    if (t.notSent != 0)
-        std::fprintf(out, "; %llu not sent (no connection)", static_cast<unsigned long long>(t.notSent));
-    if (t.sendFailed != 0)
-        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
-    std::fprintf(out, "\n");
 }
 
 // One event of the operating system's timeline: an action, or frame k of a send.
@@ -969,14 +848,13 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     // Beside each measured figure, what the rate and frame length its sender used could carry at most.
     std::string fromOsTheory, toOsTheory;
     if (w.air != nullptr) {
-        const unsigned channel = w.air->Channel(w.adapterRadio);
         std::vector<kxsim::Medium::RadioId> peers;
         for (const auto& [name, peer] : w.peers) peers.push_back(peer->Radio());
-        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, channel, result->fromOs);
-        toOsTheory = TheoreticalThroughputText(*w.air, peers, channel, result->toOs);
+        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, result->fromOs);
+        toOsTheory = TheoreticalThroughputText(*w.air, peers, result->toOs);
     }
-    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory);
-    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory);
+    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory, "no connection");
+    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory, "no connection");
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
@@ -1015,10 +893,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     auto wallStart = std::chrono::steady_clock::now();
-    struct KeepLevelRestore {
-        uint32_t level = kxsim::TraceKeepLevel();
-        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
-    } keepLevelRestore;
+    TraceKeepLevelRestore keepLevelRestore;
     {
         Host host(seed);
         FaultReport faultReport(out);
@@ -1076,49 +951,16 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             Host& host;
             ~OffTheAir() { host.DetachAir(); }
         } offTheAir{host};
-        for (size_t i = 0; i < sc.peers.size(); ++i) {
-            const ScenarioPeer& p = sc.peers[i];
-            const kxpeer::Mac mac = AddressFor(p, i);
-            world->addresses[p.name] = mac;
-            if (p.kind == "ap") {
-                kxpeer::ApConfig c;
-                c.ssid = p.ssid;
-                c.bssid = mac;
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                c.dtimPeriod = p.dtimPeriod;
-                c.hidden = p.hidden;
-                c.wps = p.wps;
-                c.security = p.Security();
-                c.dsEcho = p.echo;
-                if (opt.apConfig) opt.apConfig(c);
-                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
-                World* w = world.get();
-                ap->SetDsObserver([w, echo = p.echo](const kxpeer::Msdu& m) { OnDistributionSystem(*w, echo, m); });
-                world->peers[p.name] = std::move(ap);
-            } else if (p.kind == "ibss") {
-                kxpeer::IbssConfig c;
-                c.name = p.name;
-                c.ssid = p.ssid;
-                c.address = mac;
-                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                world->peers[p.name] = std::make_unique<kxpeer::IbssStation>(*air, c);
-            } else {
-                kxpeer::StationConfig c;
-                c.name = p.name;
-                c.address = mac;
-                c.channel = p.channel;
-                c.security = p.Security();
-                auto sta = std::make_unique<kxpeer::ClientStation>(*air, c);
-                World* w = world.get();
-                sta->SetReceiveObserver([w](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                });
-                world->peers[p.name] = std::move(sta);
-            }
+        {
+            World* w = world.get();
+            ScenarioPeerHooks hooks;
+            hooks.apConfig = opt.apConfig;
+            hooks.distributionSystem = [w](const kxpeer::Msdu& m, bool echo) { OnDistributionSystem(*w, echo, m); };
+            hooks.stationReceived = [w](const kxpeer::Msdu& m) {
+                if (auto payload = TrafficPayloadOfMsdu(m.payload))
+                    w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+            };
+            MakeScenarioPeers(*air, sc, hooks, &world->peers, &world->addresses);
         }
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
         for (const auto& p : sc.peers) {
@@ -1305,13 +1147,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.adapterViolations = tx->Engine().Violations();
         }
         host.DetachAir();
-        for (const auto& p : sc.peers) {
-            const kxpeer::RadioPeer* peer = world->Find(p.name);
-            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                         peer->Events().size());
-            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
-        }
+        ReportPeers(out, sc, world->peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
         std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter (on channel %u at the end)%s%s\n",
                      static_cast<unsigned long long>(result.framesOnAir),
@@ -1322,22 +1158,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         world.reset();
         air.reset();
         host.Unload();
-        auto report = host.Report();
-        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
-                     static_cast<unsigned long long>(report.driverAllocs),
-                     static_cast<unsigned long long>(report.driverFrees));
-        std::fprintf(out, "pool blocks still allocated: %llu\n",
-                     static_cast<unsigned long long>(report.poolOutstanding));
-        for (auto& t : report.leakedTags) {
-            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
-                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
-                         static_cast<unsigned long long>(t.bytesOutstanding));
-        }
-        result.driverAllocs = report.driverAllocs;
-        result.driverFrees = report.driverFrees;
-        result.poolOutstanding = report.poolOutstanding;
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) result.rc = 1;
+        if (!ReportHalt(out, host.Report(), &result)) result.rc = 1;
     }
     for (const auto& v : result.adapterViolations) result.failures.push_back("the chip refused a transfer: " + v);
     if (result.driverAllocs != result.driverFrees || result.poolOutstanding != 0)
