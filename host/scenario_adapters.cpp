@@ -19,7 +19,9 @@
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
 #include "host/scenario_p2p.h"
+#include "host/scenario_shared.h"
 #include "host/scenario_utility.h"
+#include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -33,18 +35,6 @@
 namespace kxhost {
 
 namespace {
-
-constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
-// The host behind the access points' distribution system that test traffic goes to and comes from.
-constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
-
-double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
-
-kxpeer::Mac PeerAddress(const ScenarioPeer& p, size_t index) {
-    if (p.address) return *p.address;
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
-    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
-}
 
 // What an adapter's operating system has of its network: nothing, a connection to an access point, an
 // IBSS, or its own SoftAP.
@@ -67,20 +57,10 @@ struct Adapter {
 
     // The link state from the indications since the last look.
     void Update() {
-        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-        const auto all = os->Indications();
-        for (; seen < all.size(); ++seen) {
-            const kxsim::StatusIndicationRecord& r = all[seen];
-            if (mode != Mode::Infrastructure) continue;
-            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
-                uint32_t status = 0;
-                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
-                if (status != 0) continue;
-                connected = true;
-                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
-            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
-                connected = false;
-            }
+        if (mode == Mode::Infrastructure) {
+            FollowAssociation(*os, &seen, &connected, &bssid);
+        } else {
+            seen = os->Indications().size();
         }
         if (mode == Mode::Ibss) {
             if (auto b = OsAdhocBssid(*os)) bssid = *b;
@@ -179,28 +159,6 @@ struct World {
             ++streams[{static_cast<int>(d), tag->stream}].received;
     }
 };
-
-uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
-    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
-}
-
-uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
-    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
-}
-
-// The simulated kernel or the platform model found a fault of its own: reported as the simulator's.
-std::FILE* g_faultOut = nullptr;
-[[noreturn]] void SimulatorFault(const std::string& what) {
-    const std::string first = what.substr(0, what.find('\n'));
-    if (g_faultOut != nullptr && g_faultOut != stderr) {
-        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
-                     first.c_str(), kExitSimulatorFault);
-        std::fflush(g_faultOut);
-    }
-    std::fprintf(stderr, "wlansim: simulator fault: the simulated kernel stopped the run: %s\n", first.c_str());
-    std::fflush(stderr);
-    std::_Exit(kExitSimulatorFault);
-}
 
 // A test frame handed down by an adapter's operating system in the form its network takes: to the
 // distribution system through its access point, or straight to a member of its IBSS or a station of its
@@ -608,62 +566,14 @@ void PerformPeer(World& w, const ScenarioAction& a) {
     kxpeer::RadioPeer* peer = w.FindPeer(a.peer);
     const ScenarioPeer* def = PeerDef(w.sc, a.peer);
     if (peer == nullptr || def == nullptr) return;
-    std::fprintf(w.out, "  %.3f s: %s %s\n", w.Now(), a.what.c_str(), a.peer.c_str());
-    if (a.what == "peer-off") {
-        peer->SwitchOff();
-    } else if (a.what == "peer-on") {
-        peer->SwitchOn();
-    } else if (a.what == "peer-channel") {
-        peer->SetChannel(a.channel);
-    } else if (a.what == "rekey") {
-        static_cast<kxpeer::AccessPoint*>(peer)->RekeyGroup();
-    } else if (a.what == "deauth" || a.what == "disassoc") {
-        auto sta = w.Resolve(a.target);
-        if (!sta) return;
-        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
-        if (a.what == "deauth") {
-            ap->Deauthenticate(*sta, a.reason);
-        } else {
-            ap->Disassociate(*sta, a.reason);
-        }
-    } else if (a.what == "ap-send" || a.what == "peer-send") {
+    if (PerformPeerAction(w.out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
+    if (a.what == "ap-send" || a.what == "peer-send") {
         Adapter* to = w.FindAdapter(a.what == "ap-send" ? a.adapter : a.target);
         std::fprintf(w.out, "    %u frame%s of %u bytes at %g per second to %s (%s)\n", a.count,
                      a.count == 1 ? "" : "s", a.size, a.rate, to->def.name.c_str(),
                      kxpeer::MacText(to->address).c_str());
         PeerSendFrame(w, peer, *def, a, to->address, StreamOf(w.sc, a), 0);
-    } else if (a.what == "station-connect") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        std::vector<unsigned> channels;
-        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
-        sta->Scan(channels, 40);
-        const std::string ssid = a.target;
-        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
-    } else if (a.what == "station-doze" || a.what == "station-wake") {
-        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
-    } else if (a.what == "station-send") {
-        auto to = w.Resolve(a.target);
-        if (!to) return;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
-        payload.insert(payload.end(), a.text.begin(), a.text.end());
-        static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
     }
-}
-
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
-    if (t.received != 0)
-        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
-                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
-    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
-    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
-    if (t.notSent != 0) std::fprintf(out, "; %llu not sent (no network)", static_cast<unsigned long long>(t.notSent));
-    if (t.sendFailed != 0)
-        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
-    std::fprintf(out, "\n");
 }
 
 struct OsEvent {
@@ -738,10 +648,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     const auto wallStart = std::chrono::steady_clock::now();
-    struct KeepLevelRestore {
-        uint32_t level = kxsim::TraceKeepLevel();
-        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
-    } keepLevelRestore;
+    TraceKeepLevelRestore keepLevelRestore;
     std::vector<ScenarioAdapter> defs = sc.adapters;
     if (defs.empty()) {
         ScenarioAdapter one;
@@ -750,15 +657,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
     }
     {
         Host first(seed);
-        g_faultOut = out;
-        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
-        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
-        struct FaultReportOff {
-            ~FaultReportOff() {
-                kxsim::SetBugCheckHandler(nullptr);
-                g_faultOut = nullptr;
-            }
-        } faultReportOff;
+        FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
         kxsim::TraceSetEchoLevel(opt.traceEcho);
         kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
@@ -824,68 +723,25 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         } offTheAir{world};
 
-        for (size_t i = 0; i < sc.peers.size(); ++i) {
-            const ScenarioPeer& p = sc.peers[i];
-            const kxpeer::Mac mac = PeerAddress(p, i);
-            w.addresses[p.name] = mac;
+        {
             World* wp = &w;
-            if (p.kind == "ap") {
-                kxpeer::ApConfig c;
-                c.ssid = p.ssid;
-                c.bssid = mac;
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                c.dtimPeriod = p.dtimPeriod;
-                c.hidden = p.hidden;
-                c.wps = p.wps;
-                c.security = p.Security();
-                c.dsEcho = p.echo;
-                if (!p.wpsRegistrar.empty()) c.wpsRegistrar = WpsRegistrarOf(p, &c.wpsSelectedRegistrar);
-                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
-                ap->SetDsObserver([wp, echo = p.echo](const kxpeer::Msdu& m) {
-                    const auto payload = TrafficPayloadOfMsdu(m.payload);
-                    if (!payload) return;
+            ScenarioPeerHooks hooks;
+            hooks.apConfig = opt.apConfig;
+            hooks.distributionSystem = [wp](const kxpeer::Msdu& m, bool echo) {
+                const auto payload = TrafficPayloadOfMsdu(m.payload);
+                if (!payload) return;
+                wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                const auto tag = ReadTrafficPayload(payload->data(), payload->size());
+                if (echo && tag && !kxpeer::IsGroupAddress(m.da))
+                    wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
+            };
+            hooks.stationReceived = [wp](const kxpeer::Msdu& m) {
+                if (auto payload = TrafficPayloadOfMsdu(m.payload))
                     wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                    const auto tag = ReadTrafficPayload(payload->data(), payload->size());
-                    if (echo && tag && !kxpeer::IsGroupAddress(m.da))
-                        wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
-                });
-                w.peers[p.name] = std::move(ap);
-            } else if (p.kind == "ibss") {
-                kxpeer::IbssConfig c;
-                c.name = p.name;
-                c.ssid = p.ssid;
-                c.address = mac;
-                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                auto sta = std::make_unique<kxpeer::IbssStation>(*air, c);
-                sta->SetReceiveObserver([wp](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                });
-                w.peers[p.name] = std::move(sta);
-            } else {
-                kxpeer::StationConfig c;
-                c.name = p.name;
-                c.address = mac;
-                c.channel = p.channel;
-                c.security = p.Security();
-                auto received = [wp](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                };
-                std::unique_ptr<kxpeer::ClientStation> sta;
-                if (p.tdls) {
-                    auto t = std::make_unique<kxpeer::TdlsStation>(*air, c);
-                    t->SetDirectObserver(received);
-                    sta = std::move(t);
-                } else {
-                    sta = std::make_unique<kxpeer::ClientStation>(*air, c);
-                }
-                sta->SetReceiveObserver(received);
-                w.peers[p.name] = std::move(sta);
-            }
+            };
+            hooks.ibssReceived = hooks.stationReceived;
+            hooks.tdls = true;
+            MakeScenarioPeers(*air, sc, hooks, &w.peers, &w.addresses);
         }
         // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
         // then the scenario's own links ("adapter" is the first adapter).
@@ -1025,8 +881,17 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             if (!w.ledger.Empty()) {
                 result.fromOs = w.ledger.Figures(TrafficDirection::FromOs);
                 result.toOs = w.ledger.Figures(TrafficDirection::ToOs);
-                if (result.fromOs.sent + result.fromOs.notSent != 0) PrintTraffic(out, "OS -> air", result.fromOs);
-                if (result.toOs.sent + result.toOs.notSent != 0) PrintTraffic(out, "air -> OS", result.toOs);
+                // Beside each measured figure, what the rate and frame length its senders used could carry at
+                // most: the adapters' for the operating systems' traffic, the peers' for the traffic to them.
+                std::vector<kxsim::Medium::RadioId> adapterRadios, peerRadios;
+                for (const auto& [name, radio] : radios) adapterRadios.push_back(radio);
+                for (const auto& [name, peer] : w.peers) peerRadios.push_back(peer->Radio());
+                if (result.fromOs.sent + result.fromOs.notSent != 0)
+                    PrintTraffic(out, "OS -> air", result.fromOs,
+                                 TheoreticalThroughputText(*air, adapterRadios, result.fromOs), "no network");
+                if (result.toOs.sent + result.toOs.notSent != 0)
+                    PrintTraffic(out, "air -> OS", result.toOs,
+                                 TheoreticalThroughputText(*air, peerRadios, result.toOs), "no network");
                 if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
                     result.fromOs.unknown != 0 || result.toOs.unknown != 0)
                     w.failures.push_back("test traffic arrived other than it was sent");
@@ -1080,13 +945,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         }
         for (auto id : listeners) air->RemoveRadio(id);
-        for (const auto& p : sc.peers) {
-            const kxpeer::RadioPeer* peer = w.FindPeer(p.name);
-            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                         peer->Events().size());
-            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
-        }
+        ReportPeers(out, sc, w.peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
         std::fprintf(out, "air: %llu frames sent, %llu of them by the adapters%s%s\n",
                      static_cast<unsigned long long>(result.framesOnAir),
@@ -1099,25 +958,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         world.reset();
         air.reset();
         first.Unload();
-        const HaltReport report = first.Report();
-        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
-                     static_cast<unsigned long long>(report.driverAllocs),
-                     static_cast<unsigned long long>(report.driverFrees));
-        std::fprintf(out, "pool blocks still allocated: %llu\n",
-                     static_cast<unsigned long long>(report.poolOutstanding));
-        for (auto& t : report.leakedTags)
-            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
-                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
-                         static_cast<unsigned long long>(t.bytesOutstanding));
-        result.driverAllocs = report.driverAllocs;
-        result.driverFrees = report.driverFrees;
-        result.poolOutstanding = report.poolOutstanding;
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0)
-            std::fprintf(out, "FAILED: blocks not given back\n");
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0 || !failures.empty()) {
-            if (result.rc == 0) result.rc = 1;
-        }
+        const bool clean = ReportHalt(out, first.Report(), &result);
+        if (!clean) std::fprintf(out, "FAILED: blocks not given back\n");
+        if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
         for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
