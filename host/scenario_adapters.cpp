@@ -106,18 +106,9 @@ struct World {
             if (a->def.name == name) return a.get();
         return adapters.empty() ? nullptr : adapters.front().get();
     }
-    kxpeer::RadioPeer* FindPeer(const std::string& name) {
-        auto it = peers.find(name);
-        return it == peers.end() ? nullptr : it->second.get();
-    }
+    kxpeer::RadioPeer* FindPeer(const std::string& name) const { return FindScenarioPeer(peers, name); }
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
-        if (s == "ds") return kDsHost;
-        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
-        kxpeer::Bytes b = kxpeer::FromHex(s);
-        if (b.size() != 6) return std::nullopt;
-        kxpeer::Mac m;
-        std::copy(b.begin(), b.end(), m.begin());
-        return m;
+        return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
@@ -263,12 +254,7 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
 }
 
 void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
-    OsConnectProfile p;
-    p.ssid = act.target;
-    p.security = act.security;
-    p.passphrase = act.passphrase;
-    p.wepKey.assign(act.wepKey.begin(), act.wepKey.end());
-    p.bssType = act.bss == "ibss" ? 2 : 1;
+    const OsConnectProfile p = ConnectProfileOf(act);
     if (p.bssType == 2) {
         // The stack looks for the network before it joins one, or starts its own.
         const double at = w.Now();
@@ -304,11 +290,7 @@ void PerformDisconnect(World& w, Adapter& a) {
 }
 
 void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act) {
-    OsSoftApProfile profile;
-    profile.ssid = act.target;
-    profile.channel = act.channel;
-    profile.security = act.security;
-    profile.passphrase = act.passphrase;
+    const OsSoftApProfile profile = SoftApProfileOf(act);
     const double at = w.Now();
     const OsSoftApOutcome r = OsStartSoftAp(*a.host, *a.os, profile, kxsim::Ms(200));
     bool started = false;
@@ -576,12 +558,6 @@ void PerformPeer(World& w, const ScenarioAction& a) {
     }
 }
 
-struct OsEvent {
-    uint64_t at;
-    const ScenarioAction* action;
-    uint32_t frame;
-};
-
 bool IsOsAction(const ScenarioAction& a) {
     return a.what == "scan" || a.what == "connect" || a.what == "send" || a.what == "disconnect" ||
            a.what == "start-ap" || a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p";
@@ -622,9 +598,7 @@ RegistryFile AdapterRegistry(const Scenario& sc, const ScenarioOptions& opt, con
     }
     for (const ScenarioAction& a : sc.actions) {
         if (a.what != "start-ap" || (a.adapter != def.name && !(a.adapter.empty() && index == 0))) continue;
-        OsSoftApProfile profile;
-        profile.channel = a.channel;
-        AddSoftApRegistry(profile, &reg);
+        AddSoftApRegistry(SoftApProfileOf(a), &reg);
     }
     return reg;
 }
@@ -659,23 +633,16 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         Host first(seed);
         FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        kxsim::TraceSetEchoLevel(opt.traceEcho);
-        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
-        std::string err;
-        if (!first.LoadModule(opt.module, &err)) {
-            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        if (!LoadDriverModule(first, opt, out)) {
             result.rc = 1;
             return result;
         }
-        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
         std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu adapter%s, %zu peers, %zu actions)\n",
                      sc.source.c_str(), static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
                      defs.size(), defs.size() == 1 ? "" : "s", sc.peers.size(), sc.actions.size());
 
-        auto air = std::make_unique<kxsim::Medium>(seed);
-        air->SetJitter(kxsim::Us(sc.jitterUs));
-        if (!pcap.empty() && !air->OpenPcap(pcap)) {
-            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
+        if (!air) {
             result.rc = 2;
             return result;
         }
@@ -823,23 +790,19 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 a->os->StartReturning(kxsim::Ms(1));
                 std::fprintf(out, "%s: address %s\n", a->def.name.c_str(), kxpeer::MacText(a->address).c_str());
             }
-            std::vector<OsEvent> events;
+            OsEventQueue events(w.start);
             for (const auto& a : sc.actions) {
-                if (a.what == "send") {
-                    for (uint32_t k = 0; k < a.count; ++k) events.push_back({FrameTime(w.start, a, k), &a, k});
-                } else if (IsOsAction(a)) {
-                    events.push_back({w.start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+                if (IsOsAction(a)) {
+                    events.Add(sc, a);
                 } else {
                     World* wp = &w;
                     const ScenarioAction* ap = &a;
                     kxsim::ScheduleAt(w.start + static_cast<uint64_t>(a.at * 1e7), [wp, ap] { PerformPeer(*wp, *ap); });
                 }
             }
-            std::stable_sort(events.begin(), events.end(),
-                             [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
             w.onP2pEvent = OnP2pEvent;
             if (opt.atStart) opt.atStart(first);
-            for (const OsEvent& e : events) {
+            for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
                 w.RunTo(e.at);
                 Adapter* a = w.FindAdapter(e.action->adapter);
@@ -854,10 +817,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
                        ": no Wi-Fi Direct event by the end");
             w.p2pWatches.clear();
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            PrintRunLength(out, seconds);
             for (auto& a : w.adapters) {
                 for (const SendCompletion& c : a->os->TakeSendCompletions())
                     if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
@@ -963,8 +923,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
         for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    PrintRunResult(out, wallStart, result.rc);
     return result;
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <queue>
 #include <set>
 #include <tuple>
 
@@ -59,19 +58,10 @@ struct World {
     kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
 
-    kxpeer::RadioPeer* Find(const std::string& name) {
-        auto it = peers.find(name);
-        return it == peers.end() ? nullptr : it->second.get();
-    }
+    kxpeer::RadioPeer* Find(const std::string& name) const { return FindScenarioPeer(peers, name); }
     // A peer name or a MAC address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
-        if (s == "adapter") return adapter;
-        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
-        kxpeer::Bytes b = kxpeer::FromHex(s);
-        if (b.size() != 6) return std::nullopt;
-        kxpeer::Mac m;
-        std::copy(b.begin(), b.end(), m.begin());
-        return m;
+        return s == "adapter" ? adapter : ResolveAddress(addresses, s);
     }
 };
 
@@ -304,11 +294,7 @@ void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     // waiting for its completions is given up.
     side.supplicant.reset();
     AbandonConnect(side, "a new connect");
-    OsConnectProfile profile;
-    profile.ssid = a.target;
-    profile.security = a.security;
-    profile.passphrase = a.passphrase;
-    profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
+    const OsConnectProfile profile = ConnectProfileOf(a);
     auto run = std::make_unique<OsConnectRun>(side.host, side.os, profile, kxsim::Sec(12));
     const bool started = run->Start();
     const OsConnectOutcome& c = run->Outcome();
@@ -409,12 +395,7 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
 // The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter
 // started): the requests, then the connection the driver indicates for it.
 void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
-    OsSoftApProfile profile;
-    profile.ssid = a.target;
-    profile.channel = a.channel;
-    profile.security = a.security;
-    profile.passphrase = a.passphrase;
-    const OsSoftApOutcome r = OsStartSoftAp(side.host, side.os, profile, kxsim::Ms(200));
+    const OsSoftApOutcome r = OsStartSoftAp(side.host, side.os, SoftApProfileOf(a), kxsim::Ms(200));
     o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
     for (const auto& i : r.indications)
         if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
@@ -744,52 +725,13 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
     }
 }
 
-// One event of the operating system's timeline: an action, or frame k of a send.
-struct OsEvent {
-    uint64_t at;
-    const ScenarioAction* action;
-    uint32_t frame;
-    size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
-};
-
-// The operating system's timeline in time order: each action once, a send action's frames one after another
-// (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
-// frame).
-class OsEventQueue {
-  public:
-    void Add(const OsEvent& e) { heap_.push(e); }
-    bool Next(OsEvent* e) {
-        if (heap_.empty()) return false;
-        *e = heap_.top();
-        heap_.pop();
-        if (e->action->what == "send" && e->frame + 1 < e->action->count)
-            heap_.push({FrameTime(start_, *e->action, e->frame + 1), e->action, e->frame + 1, e->order});
-        return true;
-    }
-    uint64_t start_ = 0;
-
-  private:
-    struct Later {
-        bool operator()(const OsEvent& x, const OsEvent& y) const {
-            return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
-        }
-    };
-    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
-};
-
 // The scenario's actions from `start` on: the peers' and the chip's as kernel callbacks, the operating
 // system's as its timeline, in time order.
 OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
-    OsEventQueue osEvents;
-    osEvents.start_ = start;
-    for (size_t i = 0; i < sc.actions.size(); ++i) {
-        const ScenarioAction& a = sc.actions[i];
-        if (a.what == "send") {
-            if (a.count != 0) osEvents.Add({FrameTime(start, a, 0), &a, 0, i});
-            continue;
-        }
+    OsEventQueue osEvents(start);
+    for (const ScenarioAction& a : sc.actions) {
         if (IsOsAction(a)) {
-            osEvents.Add({start + static_cast<uint64_t>(a.at * 1e7), &a, 0, i});
+            osEvents.Add(sc, a);
             continue;
         }
         const uint16_t stream = StreamOf(sc, a);
@@ -819,9 +761,7 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
     if (notRun != 0)
         std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
                      notRun == 1 ? "" : "s");
-    std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                 static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                 static_cast<unsigned long long>(kxsim::HandOverCount()));
+    PrintRunLength(out, seconds);
 }
 
 // A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
@@ -902,9 +842,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         for (const ScenarioAction& a : sc.actions) {
             if (a.what != "start-ap") continue;
             // The adapter runs its own SoftAP from its start: the key says so, as an installer writes it.
-            OsSoftApProfile profile;
-            profile.channel = a.channel;
-            AddSoftApRegistry(profile, &registry);
+            AddSoftApRegistry(SoftApProfileOf(a), &registry);
         }
         host.SetRegistry(registry);
         if (!opt.firmwarePath.empty()) {
@@ -915,24 +853,17 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 return result;
             }
         }
-        kxsim::TraceSetEchoLevel(opt.traceEcho);
-        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
-        std::string err;
-        if (!host.LoadModule(opt.module, &err)) {
-            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        if (!LoadDriverModule(host, opt, out)) {
             result.rc = 1;
             return result;
         }
-        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
         std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu peers, %zu actions)\n", sc.source.c_str(),
                      static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed), sc.peers.size(),
                      sc.actions.size());
 
         // The air and its peers (destroyed before the host stops the kernel).
-        auto air = std::make_unique<kxsim::Medium>(seed);
-        air->SetJitter(kxsim::Us(sc.jitterUs));
-        if (!pcap.empty() && !air->OpenPcap(pcap)) {
-            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
+        if (!air) {
             result.rc = 2;
             return result;
         }
@@ -1165,8 +1096,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.failures.push_back("the driver left pool blocks behind");
     for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
     if (!result.failures.empty() && result.rc == 0) result.rc = 1;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    PrintRunResult(out, wallStart, result.rc);
     return result;
 }
 

@@ -1,9 +1,11 @@
 // What the scenario runners share (scenario_shared.h).
 #include "host/scenario_shared.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "host/scenario_utility.h"
 #include "platform/kernel/sim_kernel.h"
@@ -23,6 +25,28 @@ uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
 
 uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
     return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
+}
+
+void OsEventQueue::Add(const Scenario& sc, const ScenarioAction& a) {
+    const size_t order = static_cast<size_t>(&a - sc.actions.data());
+    if (a.what != "send") {
+        heap_.push({start_ + static_cast<uint64_t>(a.at * 1e7), &a, 0, order});
+    } else if (a.count != 0) {
+        heap_.push({FrameTime(start_, a, 0), &a, 0, order});
+    }
+}
+
+bool OsEventQueue::Next(OsEvent* e) {
+    if (heap_.empty()) return false;
+    *e = heap_.top();
+    heap_.pop();
+    if (e->action->what == "send" && e->frame + 1 < e->action->count)
+        heap_.push({FrameTime(start_, *e->action, e->frame + 1), e->action, e->frame + 1, e->order});
+    return true;
+}
+
+bool OsEventQueue::Later::operator()(const OsEvent& x, const OsEvent& y) const {
+    return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
 }
 
 namespace {
@@ -60,6 +84,28 @@ FaultReport::~FaultReport() {
 
 TraceKeepLevelRestore::TraceKeepLevelRestore() : level_(kxsim::TraceKeepLevel()) {}
 TraceKeepLevelRestore::~TraceKeepLevelRestore() { kxsim::TraceSetKeepLevel(level_); }
+
+bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out) {
+    kxsim::TraceSetEchoLevel(opt.traceEcho);
+    kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
+    std::string err;
+    if (!host.LoadModule(opt.module, &err)) {
+        std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        return false;
+    }
+    std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
+    return true;
+}
+
+std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap) {
+    auto air = std::make_unique<kxsim::Medium>(seed);
+    air->SetJitter(kxsim::Us(sc.jitterUs));
+    if (!pcap.empty() && !air->OpenPcap(pcap)) {
+        std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        return nullptr;
+    }
+    return air;
+}
 
 void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses) {
@@ -116,6 +162,20 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
     }
 }
 
+kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name) {
+    auto it = peers.find(name);
+    return it == peers.end() ? nullptr : it->second.get();
+}
+
+std::optional<kxpeer::Mac> ResolveAddress(const std::map<std::string, kxpeer::Mac>& addresses, const std::string& s) {
+    if (auto it = addresses.find(s); it != addresses.end()) return it->second;
+    kxpeer::Bytes b = kxpeer::FromHex(s);
+    if (b.size() != 6) return std::nullopt;
+    kxpeer::Mac m;
+    std::copy(b.begin(), b.end(), m.begin());
+    return m;
+}
+
 bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, const ScenarioAction& a,
                        const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
     std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - start), a.what.c_str(), a.peer.c_str());
@@ -155,6 +215,25 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
         return false;
     }
     return true;
+}
+
+OsConnectProfile ConnectProfileOf(const ScenarioAction& a) {
+    OsConnectProfile p;
+    p.ssid = a.target;
+    p.security = a.security;
+    p.passphrase = a.passphrase;
+    p.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
+    p.bssType = a.bss == "ibss" ? 2 : 1;
+    return p;
+}
+
+OsSoftApProfile SoftApProfileOf(const ScenarioAction& a) {
+    OsSoftApProfile p;
+    p.ssid = a.target;
+    p.channel = a.channel;
+    p.security = a.security;
+    p.passphrase = a.passphrase;
+    return p;
 }
 
 void FollowAssociation(const NativeWifiOs& os, size_t* seen, bool* connected, kxpeer::Mac* bssid) {
@@ -200,6 +279,17 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
                      peer->Events().size());
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
     }
+}
+
+void PrintRunLength(std::FILE* out, uint64_t seconds) {
+    std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                 static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                 static_cast<unsigned long long>(kxsim::HandOverCount()));
+}
+
+void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::fprintf(out, "wall time %.3f s, result %s\n", wall, rc == 0 ? "ok" : "FAILED");
 }
 
 bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result) {

@@ -3,17 +3,21 @@
 // the test traffic and the end-of-run report with the same code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
+#include "host/os_softap.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "host/traffic.h"
@@ -56,6 +60,40 @@ class TraceKeepLevelRestore {
     uint32_t level_;
 };
 
+// One event of the operating system's timeline: an action, or frame k of a send.
+struct OsEvent {
+    uint64_t at;
+    const ScenarioAction* action;
+    uint32_t frame;
+    size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
+};
+
+// The operating system's timeline in time order: each action once, a send action's frames one after another
+// (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
+// frame).
+class OsEventQueue {
+  public:
+    explicit OsEventQueue(uint64_t start = 0) : start_(start) {}
+    // An operating-system action of the scenario at its time (a send: its first frame) from the run's start.
+    void Add(const Scenario& sc, const ScenarioAction& a);
+    bool Next(OsEvent* e);
+
+  private:
+    struct Later {
+        bool operator()(const OsEvent& x, const OsEvent& y) const;
+    };
+    uint64_t start_ = 0;
+    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
+};
+
+// The run's trace levels, then the driver module loaded ("wlansim: loaded ..."); false (said on stderr) when
+// it cannot be.
+bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out);
+
+// The run's air: its seed, the scenario's beacon jitter and the pcap, if any; nullptr (said on stderr) when the
+// pcap cannot be written.
+std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap);
+
 // The scenario's peers on the air, in the file's order: access points, IBSS stations and client stations
 // (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
 // in goes to the observers given (an empty one is not set).
@@ -70,11 +108,21 @@ using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
 void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses);
 
+// A peer by name; nullptr when the scenario has none of that name.
+kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name);
+// A name of the run (a peer's, an adapter's) or a MAC address in hex; nullopt when it is neither.
+std::optional<kxpeer::Mac> ResolveAddress(const std::map<std::string, kxpeer::Mac>& addresses, const std::string& s);
+
 // A peer's action at its time, said on the timeline ("T s: what peer"). The actions every run takes alike are
 // done here; false for one the runner does itself (ap-send, peer-send). `resolve` names a station by peer
 // name, adapter name or MAC address.
 bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, const ScenarioAction& a,
                        const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve);
+
+// The operating system's profiles an action asks for: a connect's (its network, security, passphrase or WEP
+// key, the BSS type from `bss`) and a SoftAP's (SSID, channel, security and passphrase).
+OsConnectProfile ConnectProfileOf(const ScenarioAction& a);
+OsSoftApProfile SoftApProfileOf(const ScenarioAction& a);
 
 // What the operating system knows of its connection from the indications since `seen`: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
@@ -87,6 +135,11 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
 
 // Each peer's events (printed as a count, into the outcome with each access point's sink).
 void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers, ScenarioOutcome* result);
+
+// "ran N s of virtual time", with the kernel's timer expiries and hand-overs.
+void PrintRunLength(std::FILE* out, uint64_t seconds);
+// The run's last line: its wall time since `wallStart` and its result.
+void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc);
 
 // The unloaded driver's trace and halt report: its allocations and frees, the pool blocks left and each
 // leaked tag; the figures into the outcome. True when nothing was left behind.
