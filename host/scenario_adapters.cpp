@@ -370,6 +370,17 @@ const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
 
 void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act);
 
+// The registration's link to the access point (its port closed) ends before the connect with the credential
+// it gave: the stack's disconnect request, as before any new connect.
+void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what) {
+    PerformDisconnect(w, a);
+    OsConnectProfile p;
+    p.ssid = c.ssid;
+    p.security = c.security;
+    p.passphrase = c.key;
+    Connect(w, a, p, what);
+}
+
 // One step of an adapter's operating system or utility: done, and recorded with whether it went through.
 void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
     OsActionOutcome o;
@@ -395,7 +406,6 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         PerformDirectLink(w, a, act);
     } else if (act.what == "wps") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
-        const size_t indicationsBefore = a.os->Indications().size();
         std::optional<kxpeer::Mac> bssid;
         unsigned channel = 0;
         if (const ScenarioPeer* p = PeerDef(w.sc, act.peer)) {
@@ -404,17 +414,7 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         }
         const WpsOutcome o = RunWps(u, act, bssid, channel);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.credential) {
-            // The registration's link to the access point (its port closed) ends before the connect with the
-            // credential: the stack's disconnect request, as before any new connect.
-            (void)indicationsBefore;
-            PerformDisconnect(w, a);
-            OsConnectProfile p;
-            p.ssid = o.credential->ssid;
-            p.security = o.credential->security;
-            p.passphrase = o.credential->key;
-            Connect(w, a, p, "connect (WPS credential) to");
-        }
+        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to");
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
@@ -502,12 +502,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!GiveGroupPmk(gu, o.credential->ssid, o.credential->key))
             w.Fail(go->def.name + ": the group's PMK was refused");
     }
-    PerformDisconnect(w, a);
-    OsConnectProfile p;
-    p.ssid = o.credential->ssid;
-    p.security = o.credential->security;
-    p.passphrase = o.credential->key;
-    Connect(w, a, p, "connect (Wi-Fi Direct group credential) to");
+    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to");
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
