@@ -286,6 +286,7 @@ struct Ndis51Os::PskSession {
     size_t rekeys = 0;
     std::vector<N51Result> keys;
     std::vector<SessionEvent> events;  // after the connect
+    size_t reported = 0;               // events handed to the session report
     // What the observers saw, in the indicating context: the frames indicated so far and each media
     // status with the number of frames indicated before it, so that the service takes both in their order.
     std::mutex seenLock;
@@ -477,6 +478,14 @@ void Ndis51Os::ServeSession() {
         }
         AnswerSessionFrame(frame);
     }
+    ReportSessionEvents();
+}
+
+void Ndis51Os::ReportSessionEvents() {
+    if (!session_) return;
+    PskSession& ps = *session_;
+    for (; ps.reported < ps.events.size(); ++ps.reported)
+        if (sessionReport_) sessionReport_(ps.events[ps.reported]);
 }
 
 void Ndis51Os::AnswerSessionFrame(const Bytes& frame) {
@@ -522,6 +531,7 @@ void Ndis51Os::FollowMediaConnect() {
 
 void Ndis51Os::EndSession() {
     if (!session_) return;
+    ReportSessionEvents();
     if (session_->observer != 0) kxsim::Ndis51HostRemoveReceiveObserver(session_->observer);
     if (session_->statusObserver != 0) kxsim::Ndis51HostRemoveStatusObserver(session_->statusObserver);
     if (session_->service != 0) host_.RemoveOsService(session_->service);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -153,6 +154,9 @@ class Ndis51Os {
         bool refused = false;
     };
     std::vector<SessionEvent> SessionEvents() const;
+    // Each of those events handed over as the supplicant's service finishes the work that made it (its time
+    // is the event's), so that a run can print it in its place.
+    void SetSessionReport(std::function<void(const SessionEvent&)> report) { sessionReport_ = std::move(report); }
     // OID_802_11_DISASSOCIATE (the supplicant's session ends), then waits up to maxWait for
     // NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
@@ -191,6 +195,7 @@ class Ndis51Os {
     // the reason when it cannot be read whole.
     std::string ReadAssociation(OsSupplicantConfig* c);
     void EndSession();
+    void ReportSessionEvents();
     // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
     bool AnswerEapol(const Bytes& frame);
     kxsim::Ndis51AdapterRecord Record() const;
@@ -209,6 +214,7 @@ class Ndis51Os {
         std::vector<N51Result> keys;
         std::vector<SessionEvent> events;
     } ended_;  // the sessions that ended
+    std::function<void(const SessionEvent&)> sessionReport_;
 };
 
 }  // namespace kxhost

@@ -113,13 +113,26 @@ const char* StatusName(uint32_t status) {
     }
 }
 
+// The head of a line said when a step that waited is done ("  3.500 s: scan (asked at 2.000 s)"), so that the
+// run's lines stay in time order whatever came while it waited.
+std::string DoneHead(uint64_t start, const char* what, double askedAt) {
+    char head[96];
+    const double now = Seconds(kxsim::Now() - start);
+    if (now - askedAt >= 0.0005) {
+        std::snprintf(head, sizeof(head), "  %.3f s: %s (asked at %.3f s)", now, what, askedAt);
+    } else {
+        std::snprintf(head, sizeof(head), "  %.3f s: %s", askedAt, what);
+    }
+    return head;
+}
+
 // The operating system's scan: the request, the wait for its confirmation, the network list read with a
 // buffer grown as the miniport asks, and one line per network.
-void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, OsActionOutcome* o) {
+void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, OsActionOutcome* o) {
     // Any BSS type, an automatic scan (active or passive as the adapter chooses), the wildcard SSID.
     const OsScanOutcome s = OsScan(host, os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
     o->status = s.request.status;
-    std::fprintf(out, "  %.3f s: scan: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", o->at,
+    std::fprintf(out, "%s: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", DoneHead(start, "scan", o->at).c_str(),
                  static_cast<unsigned>(s.request.status), StatusName(s.request.status));
     if (s.request.status == NDIS_STATUS_SUCCESS) {
         if (s.confirmed) {
@@ -400,8 +413,8 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     for (const auto& i : r.indications)
         if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
     side.accessPoint = !r.refused && o->confirmed;
-    std::fprintf(side.out, "  %.3f s: start-ap: SoftAP \"%s\" on channel %u (%s): ", o->at, a.target.c_str(), a.channel,
-                 a.security.c_str());
+    std::fprintf(side.out, "%s: SoftAP \"%s\" on channel %u (%s): ", DoneHead(side.w.start, "start-ap", o->at).c_str(),
+                 a.target.c_str(), a.channel, a.security.c_str());
     if (r.refused) {
         std::fprintf(side.out, "request 0x%08x refused with 0x%08x (%s)\n",
                      static_cast<unsigned>(r.requests.back().oid), static_cast<unsigned>(o->status),
@@ -437,7 +450,7 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
                            : std::string("no disassociation indicated within 1 s")));
     } else if (a.what == "scan") {
         o.what = "scan";
-        PerformScan(host, os, out, &o);
+        PerformScan(host, os, out, side.w.start, &o);
         if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
             side.Fail("scan (line " + std::to_string(a.line) + "): " +
                       (o.status != NDIS_STATUS_SUCCESS ? "OID_DOT11_SCAN_REQUEST answered " + NdisStatusText(o.status)
@@ -484,19 +497,7 @@ struct N51Side {
     std::FILE* out;
     size_t seen = 0;
     bool connected = false;
-    size_t sessionSeen = 0;
     uint64_t end = 0;  // the run's end: a connect waits no longer
-
-    // What the supplicant did since the last look (a group rekey's answer and keys), each at its time; a key
-    // the miniport refused fails the run.
-    void PrintSession(ScenarioOutcome* result) {
-        const std::vector<Ndis51Os::SessionEvent> events = os.SessionEvents();
-        for (; sessionSeen < events.size(); ++sessionSeen) {
-            const Ndis51Os::SessionEvent& e = events[sessionSeen];
-            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(e.at - w.start), e.text.c_str());
-            if (e.refused) result->failures.push_back("the OS's supplicant: " + e.text);
-        }
-    }
     void Update() {
         const auto all = os.Statuses();
         for (; seen < all.size(); ++seen) {
@@ -508,15 +509,19 @@ struct N51Side {
     static constexpr NDIS_STATUS kN51MediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
 };
 
+std::string DoneHead(const N51Side& side, const char* what, double askedAt) {
+    return DoneHead(side.w.start, what, askedAt);
+}
+
 void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
     // A wireless configuration service asks for a scan and reads the list a little later.
     const Ndis51Os::ScanOutcome s = side.os.Scan(kxsim::Ms(1500));
     o->status = s.scan.status;
     o->confirmed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
     std::fprintf(side.out,
-                 "  %.3f s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
+                 "%s: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
                  "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
-                 o->at, static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
+                 DoneHead(side, "scan", o->at).c_str(), static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
                  static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesDone, s.networks.size(),
                  s.networks.size() == 1 ? "" : "s", s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
     if (s.networks.empty()) return;
@@ -609,8 +614,9 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
         o.confirmed = d.disconnected;
-        std::fprintf(side.out, "  %.3f s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", o.at,
-                     static_cast<unsigned>(d.request.status), StatusName(d.request.status),
+        std::fprintf(side.out, "%s: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n",
+                     DoneHead(side, "disconnect", o.at).c_str(), static_cast<unsigned>(d.request.status),
+                     StatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
     } else if (a.what == "remove") {
         std::fprintf(side.out,
@@ -949,6 +955,12 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
+            // What the supplicant did after the connect (a group rekey's answer and keys, a roam's handshake),
+            // each when it did it; a key the miniport refused fails the run.
+            os.SetSessionReport([out, w, &result](const Ndis51Os::SessionEvent& e) {
+                std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(e.at - w->start), e.text.c_str());
+                if (e.refused) result.failures.push_back("the OS's supplicant: " + e.text);
+            });
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             side.end = end;
@@ -956,7 +968,6 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
-                side.PrintSession(&result);
                 if (e.action->what == "send") {
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
@@ -966,7 +977,6 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             if (kxsim::Now() < end) host.Run(end - kxsim::Now());
-            side.PrintSession(&result);
             SayRunEnd(out, sc, end, seconds, performed, clash);
             const std::vector<Bytes> received = os.Received();
             const std::vector<uint64_t> times = os.ReceivedTimes();
