@@ -286,6 +286,7 @@ struct Ndis51Os::PskSession {
     size_t rekeys = 0;
     std::vector<N51Result> keys;
     std::vector<SessionEvent> events;  // after the connect
+    size_t reported = 0;               // events handed to the session report
     // What the observers saw, in the indicating context: the frames indicated so far and each media
     // status with the number of frames indicated before it, so that the service takes both in their order.
     std::mutex seenLock;
@@ -338,6 +339,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
                                           uint64_t maxWait100ns) {
     PskOutcome o;
     const size_t receivedBefore = Received().size();
+    const uint64_t until = kxsim::Now() + maxWait100ns;  // the media connect and the handshakes, together
     o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
                      : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
     if (o.connect.refused || !o.connect.connected) return o;
@@ -377,7 +379,6 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     ps.next = receivedBefore;
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
-    const uint64_t until = kxsim::Now() + maxWait100ns;
     auto eapolWaiting = [&] {
         const auto all = Received();
         for (; ps.next < all.size(); ++ps.next)
@@ -477,6 +478,14 @@ void Ndis51Os::ServeSession() {
         }
         AnswerSessionFrame(frame);
     }
+    ReportSessionEvents();
+}
+
+void Ndis51Os::ReportSessionEvents() {
+    if (!session_) return;
+    PskSession& ps = *session_;
+    for (; ps.reported < ps.events.size(); ++ps.reported)
+        if (sessionReport_) sessionReport_(ps.events[ps.reported]);
 }
 
 void Ndis51Os::AnswerSessionFrame(const Bytes& frame) {
@@ -522,6 +531,7 @@ void Ndis51Os::FollowMediaConnect() {
 
 void Ndis51Os::EndSession() {
     if (!session_) return;
+    ReportSessionEvents();
     if (session_->observer != 0) kxsim::Ndis51HostRemoveReceiveObserver(session_->observer);
     if (session_->statusObserver != 0) kxsim::Ndis51HostRemoveStatusObserver(session_->statusObserver);
     if (session_->service != 0) host_.RemoveOsService(session_->service);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -130,7 +131,8 @@ class Ndis51Os {
         std::string error;
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
-    // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK.
+    // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK. maxWait bounds the media
+    // connect and the handshakes together.
     PskOutcome ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1, uint64_t maxWait100ns);
     // The supplicant stays with a WPA2-PSK connection once ConnectWpa2Psk returns: every later EAPOL-Key
     // frame indicated (a group rekey, a new 4-way handshake) is answered on the host thread the next time it
@@ -152,6 +154,9 @@ class Ndis51Os {
         bool refused = false;
     };
     std::vector<SessionEvent> SessionEvents() const;
+    // Each of those events handed over as the supplicant's service finishes the work that made it (its time
+    // is the event's), so that a run can print it in its place.
+    void SetSessionReport(std::function<void(const SessionEvent&)> report) { sessionReport_ = std::move(report); }
     // OID_802_11_DISASSOCIATE (the supplicant's session ends), then waits up to maxWait for
     // NDIS_STATUS_MEDIA_DISCONNECT.
     struct DisconnectOutcome {
@@ -190,6 +195,7 @@ class Ndis51Os {
     // the reason when it cannot be read whole.
     std::string ReadAssociation(OsSupplicantConfig* c);
     void EndSession();
+    void ReportSessionEvents();
     // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
     bool AnswerEapol(const Bytes& frame);
     kxsim::Ndis51AdapterRecord Record() const;
@@ -208,6 +214,7 @@ class Ndis51Os {
         std::vector<N51Result> keys;
         std::vector<SessionEvent> events;
     } ended_;  // the sessions that ended
+    std::function<void(const SessionEvent&)> sessionReport_;
 };
 
 }  // namespace kxhost

@@ -19,7 +19,9 @@
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
 #include "host/scenario_p2p.h"
+#include "host/scenario_shared.h"
 #include "host/scenario_utility.h"
+#include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
 #include "platform/trace/trace.h"
@@ -33,18 +35,6 @@
 namespace kxhost {
 
 namespace {
-
-constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
-// The host behind the access points' distribution system that test traffic goes to and comes from.
-constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
-
-double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
-
-kxpeer::Mac PeerAddress(const ScenarioPeer& p, size_t index) {
-    if (p.address) return *p.address;
-    const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
-    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
-}
 
 // What an adapter's operating system has of its network: nothing, a connection to an access point, an
 // IBSS, or its own SoftAP.
@@ -67,20 +57,10 @@ struct Adapter {
 
     // The link state from the indications since the last look.
     void Update() {
-        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-        const auto all = os->Indications();
-        for (; seen < all.size(); ++seen) {
-            const kxsim::StatusIndicationRecord& r = all[seen];
-            if (mode != Mode::Infrastructure) continue;
-            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
-                uint32_t status = 0;
-                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
-                if (status != 0) continue;
-                connected = true;
-                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
-            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
-                connected = false;
-            }
+        if (mode == Mode::Infrastructure) {
+            FollowAssociation(*os, &seen, &connected, &bssid);
+        } else {
+            seen = os->Indications().size();
         }
         if (mode == Mode::Ibss) {
             if (auto b = OsAdhocBssid(*os)) bssid = *b;
@@ -126,18 +106,9 @@ struct World {
             if (a->def.name == name) return a.get();
         return adapters.empty() ? nullptr : adapters.front().get();
     }
-    kxpeer::RadioPeer* FindPeer(const std::string& name) {
-        auto it = peers.find(name);
-        return it == peers.end() ? nullptr : it->second.get();
-    }
+    kxpeer::RadioPeer* FindPeer(const std::string& name) const { return FindScenarioPeer(peers, name); }
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
-        if (s == "ds") return kDsHost;
-        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
-        kxpeer::Bytes b = kxpeer::FromHex(s);
-        if (b.size() != 6) return std::nullopt;
-        kxpeer::Mac m;
-        std::copy(b.begin(), b.end(), m.begin());
-        return m;
+        return s == "ds" ? kDsHost : ResolveAddress(addresses, s);
     }
     double Now() const { return Seconds(kxsim::Now() - start); }
     // Runs virtual time to `until`, each adapter's host in turn for a few milliseconds, so that every
@@ -179,28 +150,6 @@ struct World {
             ++streams[{static_cast<int>(d), tag->stream}].received;
     }
 };
-
-uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
-    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
-}
-
-uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
-    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
-}
-
-// The simulated kernel or the platform model found a fault of its own: reported as the simulator's.
-std::FILE* g_faultOut = nullptr;
-[[noreturn]] void SimulatorFault(const std::string& what) {
-    const std::string first = what.substr(0, what.find('\n'));
-    if (g_faultOut != nullptr && g_faultOut != stderr) {
-        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
-                     first.c_str(), kExitSimulatorFault);
-        std::fflush(g_faultOut);
-    }
-    std::fprintf(stderr, "wlansim: simulator fault: the simulated kernel stopped the run: %s\n", first.c_str());
-    std::fflush(stderr);
-    std::_Exit(kExitSimulatorFault);
-}
 
 // A test frame handed down by an adapter's operating system in the form its network takes: to the
 // distribution system through its access point, or straight to a member of its IBSS or a station of its
@@ -305,12 +254,7 @@ bool Connect(World& w, Adapter& a, const OsConnectProfile& profile, const std::s
 }
 
 void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
-    OsConnectProfile p;
-    p.ssid = act.target;
-    p.security = act.security;
-    p.passphrase = act.passphrase;
-    p.wepKey.assign(act.wepKey.begin(), act.wepKey.end());
-    p.bssType = act.bss == "ibss" ? 2 : 1;
+    const OsConnectProfile p = ConnectProfileOf(act);
     if (p.bssType == 2) {
         // The stack looks for the network before it joins one, or starts its own.
         const double at = w.Now();
@@ -346,11 +290,7 @@ void PerformDisconnect(World& w, Adapter& a) {
 }
 
 void PerformStartAp(World& w, Adapter& a, const ScenarioAction& act) {
-    OsSoftApProfile profile;
-    profile.ssid = act.target;
-    profile.channel = act.channel;
-    profile.security = act.security;
-    profile.passphrase = act.passphrase;
+    const OsSoftApProfile profile = SoftApProfileOf(act);
     const double at = w.Now();
     const OsSoftApOutcome r = OsStartSoftAp(*a.host, *a.os, profile, kxsim::Ms(200));
     bool started = false;
@@ -430,6 +370,17 @@ const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
 
 void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act);
 
+// The registration's link to the access point (its port closed) ends before the connect with the credential
+// it gave: the stack's disconnect request, as before any new connect.
+void ConnectWithCredential(World& w, Adapter& a, const WpsCredential& c, const std::string& what) {
+    PerformDisconnect(w, a);
+    OsConnectProfile p;
+    p.ssid = c.ssid;
+    p.security = c.security;
+    p.passphrase = c.key;
+    Connect(w, a, p, what);
+}
+
 // One step of an adapter's operating system or utility: done, and recorded with whether it went through.
 void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
     OsActionOutcome o;
@@ -455,7 +406,6 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         PerformDirectLink(w, a, act);
     } else if (act.what == "wps") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
-        const size_t indicationsBefore = a.os->Indications().size();
         std::optional<kxpeer::Mac> bssid;
         unsigned channel = 0;
         if (const ScenarioPeer* p = PeerDef(w.sc, act.peer)) {
@@ -464,17 +414,7 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         }
         const WpsOutcome o = RunWps(u, act, bssid, channel);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
-        if (o.credential) {
-            // The registration's link to the access point (its port closed) ends before the connect with the
-            // credential: the stack's disconnect request, as before any new connect.
-            (void)indicationsBefore;
-            PerformDisconnect(w, a);
-            OsConnectProfile p;
-            p.ssid = o.credential->ssid;
-            p.security = o.credential->security;
-            p.passphrase = o.credential->key;
-            Connect(w, a, p, "connect (WPS credential) to");
-        }
+        if (o.credential) ConnectWithCredential(w, a, *o.credential, "connect (WPS credential) to");
     } else if (act.what == "p2p") {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
@@ -562,12 +502,7 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         if (!GiveGroupPmk(gu, o.credential->ssid, o.credential->key))
             w.Fail(go->def.name + ": the group's PMK was refused");
     }
-    PerformDisconnect(w, a);
-    OsConnectProfile p;
-    p.ssid = o.credential->ssid;
-    p.security = o.credential->security;
-    p.passphrase = o.credential->key;
-    Connect(w, a, p, "connect (Wi-Fi Direct group credential) to");
+    ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to");
 }
 
 // Frame k of an access point's or a peer station's test traffic to an adapter, then the next at its time.
@@ -608,69 +543,15 @@ void PerformPeer(World& w, const ScenarioAction& a) {
     kxpeer::RadioPeer* peer = w.FindPeer(a.peer);
     const ScenarioPeer* def = PeerDef(w.sc, a.peer);
     if (peer == nullptr || def == nullptr) return;
-    std::fprintf(w.out, "  %.3f s: %s %s\n", w.Now(), a.what.c_str(), a.peer.c_str());
-    if (a.what == "peer-off") {
-        peer->SwitchOff();
-    } else if (a.what == "peer-on") {
-        peer->SwitchOn();
-    } else if (a.what == "peer-channel") {
-        peer->SetChannel(a.channel);
-    } else if (a.what == "rekey") {
-        static_cast<kxpeer::AccessPoint*>(peer)->RekeyGroup();
-    } else if (a.what == "deauth" || a.what == "disassoc") {
-        auto sta = w.Resolve(a.target);
-        if (!sta) return;
-        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
-        if (a.what == "deauth") {
-            ap->Deauthenticate(*sta, a.reason);
-        } else {
-            ap->Disassociate(*sta, a.reason);
-        }
-    } else if (a.what == "ap-send" || a.what == "peer-send") {
+    if (PerformPeerAction(w.out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
+    if (a.what == "ap-send" || a.what == "peer-send") {
         Adapter* to = w.FindAdapter(a.what == "ap-send" ? a.adapter : a.target);
         std::fprintf(w.out, "    %u frame%s of %u bytes at %g per second to %s (%s)\n", a.count,
                      a.count == 1 ? "" : "s", a.size, a.rate, to->def.name.c_str(),
                      kxpeer::MacText(to->address).c_str());
         PeerSendFrame(w, peer, *def, a, to->address, StreamOf(w.sc, a), 0);
-    } else if (a.what == "station-connect") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        std::vector<unsigned> channels;
-        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
-        sta->Scan(channels, 40);
-        const std::string ssid = a.target;
-        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
-    } else if (a.what == "station-doze" || a.what == "station-wake") {
-        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
-    } else if (a.what == "station-send") {
-        auto to = w.Resolve(a.target);
-        if (!to) return;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
-        payload.insert(payload.end(), a.text.begin(), a.text.end());
-        static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
     }
 }
-
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
-    if (t.received != 0)
-        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
-                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
-    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
-    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
-    if (t.notSent != 0) std::fprintf(out, "; %llu not sent (no network)", static_cast<unsigned long long>(t.notSent));
-    if (t.sendFailed != 0)
-        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
-    std::fprintf(out, "\n");
-}
-
-struct OsEvent {
-    uint64_t at;
-    const ScenarioAction* action;
-    uint32_t frame;
-};
 
 bool IsOsAction(const ScenarioAction& a) {
     return a.what == "scan" || a.what == "connect" || a.what == "send" || a.what == "disconnect" ||
@@ -712,9 +593,7 @@ RegistryFile AdapterRegistry(const Scenario& sc, const ScenarioOptions& opt, con
     }
     for (const ScenarioAction& a : sc.actions) {
         if (a.what != "start-ap" || (a.adapter != def.name && !(a.adapter.empty() && index == 0))) continue;
-        OsSoftApProfile profile;
-        profile.channel = a.channel;
-        AddSoftApRegistry(profile, &reg);
+        AddSoftApRegistry(SoftApProfileOf(a), &reg);
     }
     return reg;
 }
@@ -738,10 +617,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     const auto wallStart = std::chrono::steady_clock::now();
-    struct KeepLevelRestore {
-        uint32_t level = kxsim::TraceKeepLevel();
-        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
-    } keepLevelRestore;
+    TraceKeepLevelRestore keepLevelRestore;
     std::vector<ScenarioAdapter> defs = sc.adapters;
     if (defs.empty()) {
         ScenarioAdapter one;
@@ -750,33 +626,18 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
     }
     {
         Host first(seed);
-        g_faultOut = out;
-        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
-        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
-        struct FaultReportOff {
-            ~FaultReportOff() {
-                kxsim::SetBugCheckHandler(nullptr);
-                g_faultOut = nullptr;
-            }
-        } faultReportOff;
+        FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        kxsim::TraceSetEchoLevel(opt.traceEcho);
-        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
-        std::string err;
-        if (!first.LoadModule(opt.module, &err)) {
-            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        if (!LoadDriverModule(first, opt, out)) {
             result.rc = 1;
             return result;
         }
-        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
         std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu adapter%s, %zu peers, %zu actions)\n",
                      sc.source.c_str(), static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
                      defs.size(), defs.size() == 1 ? "" : "s", sc.peers.size(), sc.actions.size());
 
-        auto air = std::make_unique<kxsim::Medium>(seed);
-        air->SetJitter(kxsim::Us(sc.jitterUs));
-        if (!pcap.empty() && !air->OpenPcap(pcap)) {
-            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
+        if (!air) {
             result.rc = 2;
             return result;
         }
@@ -824,68 +685,25 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         } offTheAir{world};
 
-        for (size_t i = 0; i < sc.peers.size(); ++i) {
-            const ScenarioPeer& p = sc.peers[i];
-            const kxpeer::Mac mac = PeerAddress(p, i);
-            w.addresses[p.name] = mac;
+        {
             World* wp = &w;
-            if (p.kind == "ap") {
-                kxpeer::ApConfig c;
-                c.ssid = p.ssid;
-                c.bssid = mac;
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                c.dtimPeriod = p.dtimPeriod;
-                c.hidden = p.hidden;
-                c.wps = p.wps;
-                c.security = p.Security();
-                c.dsEcho = p.echo;
-                if (!p.wpsRegistrar.empty()) c.wpsRegistrar = WpsRegistrarOf(p, &c.wpsSelectedRegistrar);
-                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
-                ap->SetDsObserver([wp, echo = p.echo](const kxpeer::Msdu& m) {
-                    const auto payload = TrafficPayloadOfMsdu(m.payload);
-                    if (!payload) return;
+            ScenarioPeerHooks hooks;
+            hooks.apConfig = opt.apConfig;
+            hooks.distributionSystem = [wp](const kxpeer::Msdu& m, bool echo) {
+                const auto payload = TrafficPayloadOfMsdu(m.payload);
+                if (!payload) return;
+                wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+                const auto tag = ReadTrafficPayload(payload->data(), payload->size());
+                if (echo && tag && !kxpeer::IsGroupAddress(m.da))
+                    wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
+            };
+            hooks.stationReceived = [wp](const kxpeer::Msdu& m) {
+                if (auto payload = TrafficPayloadOfMsdu(m.payload))
                     wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                    const auto tag = ReadTrafficPayload(payload->data(), payload->size());
-                    if (echo && tag && !kxpeer::IsGroupAddress(m.da))
-                        wp->Sent(TrafficDirection::ToOs, *tag, wp->ledger.SizeOf(TrafficDirection::FromOs, *tag));
-                });
-                w.peers[p.name] = std::move(ap);
-            } else if (p.kind == "ibss") {
-                kxpeer::IbssConfig c;
-                c.name = p.name;
-                c.ssid = p.ssid;
-                c.address = mac;
-                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                auto sta = std::make_unique<kxpeer::IbssStation>(*air, c);
-                sta->SetReceiveObserver([wp](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                });
-                w.peers[p.name] = std::move(sta);
-            } else {
-                kxpeer::StationConfig c;
-                c.name = p.name;
-                c.address = mac;
-                c.channel = p.channel;
-                c.security = p.Security();
-                auto received = [wp](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        wp->Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                };
-                std::unique_ptr<kxpeer::ClientStation> sta;
-                if (p.tdls) {
-                    auto t = std::make_unique<kxpeer::TdlsStation>(*air, c);
-                    t->SetDirectObserver(received);
-                    sta = std::move(t);
-                } else {
-                    sta = std::make_unique<kxpeer::ClientStation>(*air, c);
-                }
-                sta->SetReceiveObserver(received);
-                w.peers[p.name] = std::move(sta);
-            }
+            };
+            hooks.ibssReceived = hooks.stationReceived;
+            hooks.tdls = true;
+            MakeScenarioPeers(*air, sc, hooks, &w.peers, &w.addresses);
         }
         // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
         // then the scenario's own links ("adapter" is the first adapter).
@@ -967,23 +785,19 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 a->os->StartReturning(kxsim::Ms(1));
                 std::fprintf(out, "%s: address %s\n", a->def.name.c_str(), kxpeer::MacText(a->address).c_str());
             }
-            std::vector<OsEvent> events;
+            OsEventQueue events(w.start);
             for (const auto& a : sc.actions) {
-                if (a.what == "send") {
-                    for (uint32_t k = 0; k < a.count; ++k) events.push_back({FrameTime(w.start, a, k), &a, k});
-                } else if (IsOsAction(a)) {
-                    events.push_back({w.start + static_cast<uint64_t>(a.at * 1e7), &a, 0});
+                if (IsOsAction(a)) {
+                    events.Add(sc, a);
                 } else {
                     World* wp = &w;
                     const ScenarioAction* ap = &a;
                     kxsim::ScheduleAt(w.start + static_cast<uint64_t>(a.at * 1e7), [wp, ap] { PerformPeer(*wp, *ap); });
                 }
             }
-            std::stable_sort(events.begin(), events.end(),
-                             [](const OsEvent& x, const OsEvent& y) { return x.at < y.at; });
             w.onP2pEvent = OnP2pEvent;
             if (opt.atStart) opt.atStart(first);
-            for (const OsEvent& e : events) {
+            for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
                 w.RunTo(e.at);
                 Adapter* a = w.FindAdapter(e.action->adapter);
@@ -998,10 +812,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
                        ": no Wi-Fi Direct event by the end");
             w.p2pWatches.clear();
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            PrintRunLength(out, seconds);
             for (auto& a : w.adapters) {
                 for (const SendCompletion& c : a->os->TakeSendCompletions())
                     if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
@@ -1025,8 +836,17 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             if (!w.ledger.Empty()) {
                 result.fromOs = w.ledger.Figures(TrafficDirection::FromOs);
                 result.toOs = w.ledger.Figures(TrafficDirection::ToOs);
-                if (result.fromOs.sent + result.fromOs.notSent != 0) PrintTraffic(out, "OS -> air", result.fromOs);
-                if (result.toOs.sent + result.toOs.notSent != 0) PrintTraffic(out, "air -> OS", result.toOs);
+                // Beside each measured figure, what the rate and frame length its senders used could carry at
+                // most: the adapters' for the operating systems' traffic, the peers' for the traffic to them.
+                std::vector<kxsim::Medium::RadioId> adapterRadios, peerRadios;
+                for (const auto& [name, radio] : radios) adapterRadios.push_back(radio);
+                for (const auto& [name, peer] : w.peers) peerRadios.push_back(peer->Radio());
+                if (result.fromOs.sent + result.fromOs.notSent != 0)
+                    PrintTraffic(out, "OS -> air", result.fromOs,
+                                 TheoreticalThroughputText(*air, adapterRadios, result.fromOs), "no network");
+                if (result.toOs.sent + result.toOs.notSent != 0)
+                    PrintTraffic(out, "air -> OS", result.toOs,
+                                 TheoreticalThroughputText(*air, peerRadios, result.toOs), "no network");
                 if (result.fromOs.intact != result.fromOs.received || result.toOs.intact != result.toOs.received ||
                     result.fromOs.unknown != 0 || result.toOs.unknown != 0)
                     w.failures.push_back("test traffic arrived other than it was sent");
@@ -1080,13 +900,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         }
         for (auto id : listeners) air->RemoveRadio(id);
-        for (const auto& p : sc.peers) {
-            const kxpeer::RadioPeer* peer = w.FindPeer(p.name);
-            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                         peer->Events().size());
-            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
-        }
+        ReportPeers(out, sc, w.peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
         std::fprintf(out, "air: %llu frames sent, %llu of them by the adapters%s%s\n",
                      static_cast<unsigned long long>(result.framesOnAir),
@@ -1099,29 +913,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         world.reset();
         air.reset();
         first.Unload();
-        const HaltReport report = first.Report();
-        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
-                     static_cast<unsigned long long>(report.driverAllocs),
-                     static_cast<unsigned long long>(report.driverFrees));
-        std::fprintf(out, "pool blocks still allocated: %llu\n",
-                     static_cast<unsigned long long>(report.poolOutstanding));
-        for (auto& t : report.leakedTags)
-            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
-                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
-                         static_cast<unsigned long long>(t.bytesOutstanding));
-        result.driverAllocs = report.driverAllocs;
-        result.driverFrees = report.driverFrees;
-        result.poolOutstanding = report.poolOutstanding;
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0)
-            std::fprintf(out, "FAILED: blocks not given back\n");
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0 || !failures.empty()) {
-            if (result.rc == 0) result.rc = 1;
-        }
+        const bool clean = ReportHalt(out, first.Report(), &result);
+        if (!clean) std::fprintf(out, "FAILED: blocks not given back\n");
+        if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
         for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    PrintRunResult(out, wallStart, result.rc);
     return result;
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <queue>
 #include <set>
 #include <tuple>
 
@@ -23,6 +22,7 @@
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
 #include "host/scenario_adapters.h"
+#include "host/scenario_shared.h"
 #include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -37,13 +37,7 @@ namespace kxhost {
 
 namespace {
 
-constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;             // OID_PNP_SET_POWER
-constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
-// The host behind the access points' distribution system that test traffic goes to and comes from.
-constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
-
-kxpeer::Mac AddressFor(const ScenarioPeer& p, size_t index) { return ScenarioPeerAddress(p, index); }
-
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
@@ -64,19 +58,10 @@ struct World {
     kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
 
-    kxpeer::RadioPeer* Find(const std::string& name) {
-        auto it = peers.find(name);
-        return it == peers.end() ? nullptr : it->second.get();
-    }
+    kxpeer::RadioPeer* Find(const std::string& name) const { return FindScenarioPeer(peers, name); }
     // A peer name or a MAC address.
     std::optional<kxpeer::Mac> Resolve(const std::string& s) const {
-        if (s == "adapter") return adapter;
-        if (auto it = addresses.find(s); it != addresses.end()) return it->second;
-        kxpeer::Bytes b = kxpeer::FromHex(s);
-        if (b.size() != 6) return std::nullopt;
-        kxpeer::Mac m;
-        std::copy(b.begin(), b.end(), m.begin());
-        return m;
+        return s == "adapter" ? adapter : ResolveAddress(addresses, s);
     }
 };
 
@@ -97,16 +82,6 @@ std::string MacText(const kxpeer::Mac& m) {
     char t[18];
     std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     return t;
-}
-
-// The stream of an action's test traffic: its place in the scenario, from 1.
-uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
-    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
-}
-
-// Virtual time of frame k of a traffic action.
-uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
-    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
 }
 
 const char* StatusName(uint32_t status) {
@@ -138,50 +113,26 @@ const char* StatusName(uint32_t status) {
     }
 }
 
-double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
-
-// The simulated kernel or the platform model found a fault of its own (a failed invariant, a deadlock, a
-// bug check): the run cannot go on and its results say nothing about the driver. Reported as the
-// simulator's, with its own exit code; nothing of the run is torn down (the state is not to be trusted).
-std::FILE* g_faultOut = nullptr;
-[[noreturn]] void SimulatorFault(const std::string& what) {
-    std::string first = what.substr(0, what.find('\n'));
-    if (g_faultOut != nullptr && g_faultOut != stderr) {
-        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
-                     first.c_str(), kExitSimulatorFault);
-        std::fflush(g_faultOut);
+// The head of a line said when a step that waited is done ("  3.500 s: scan (asked at 2.000 s)"), so that the
+// run's lines stay in time order whatever came while it waited.
+std::string DoneHead(uint64_t start, const char* what, double askedAt) {
+    char head[96];
+    const double now = Seconds(kxsim::Now() - start);
+    if (now - askedAt >= 0.0005) {
+        std::snprintf(head, sizeof(head), "  %.3f s: %s (asked at %.3f s)", now, what, askedAt);
+    } else {
+        std::snprintf(head, sizeof(head), "  %.3f s: %s", askedAt, what);
     }
-    std::fprintf(stderr,
-                 "wlansim: simulator fault: the simulated kernel stopped the run: %s\n"
-                 "wlansim: reported by the simulator, not a verdict on the driver under test (exit %d)\n",
-                 first.c_str(), kExitSimulatorFault);
-    std::fflush(stderr);
-    std::_Exit(kExitSimulatorFault);
+    return head;
 }
-
-// Installs the simulator-fault report for the kernel's bug reports and bug checks while a run lasts.
-class FaultReport {
-  public:
-    explicit FaultReport(std::FILE* out) {
-        g_faultOut = out;
-        kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
-        kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
-    }
-    ~FaultReport() {
-        kxsim::SetBugCheckHandler(nullptr);
-        g_faultOut = nullptr;
-    }
-    FaultReport(const FaultReport&) = delete;
-    FaultReport& operator=(const FaultReport&) = delete;
-};
 
 // The operating system's scan: the request, the wait for its confirmation, the network list read with a
 // buffer grown as the miniport asks, and one line per network.
-void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, OsActionOutcome* o) {
+void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, OsActionOutcome* o) {
     // Any BSS type, an automatic scan (active or passive as the adapter chooses), the wildcard SSID.
     const OsScanOutcome s = OsScan(host, os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
     o->status = s.request.status;
-    std::fprintf(out, "  %.3f s: scan: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", o->at,
+    std::fprintf(out, "%s: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", DoneHead(start, "scan", o->at).c_str(),
                  static_cast<unsigned>(s.request.status), StatusName(s.request.status));
     if (s.request.status == NDIS_STATUS_SUCCESS) {
         if (s.confirmed) {
@@ -240,22 +191,7 @@ struct OsLink {
     bool connected = false;
     kxpeer::Mac bssid{};
 
-    void Update(const NativeWifiOs& os) {
-        using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-        const auto all = os.Indications();
-        for (; seen < all.size(); ++seen) {
-            const kxsim::StatusIndicationRecord& r = all[seen];
-            if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
-                uint32_t status = 0;
-                std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
-                if (status != 0) continue;
-                connected = true;
-                std::memcpy(bssid.data(), r.buffer.data() + offsetof(P, MacAddr), bssid.size());
-            } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
-                connected = false;
-            }
-        }
-    }
+    void Update(const NativeWifiOs& os) { FollowAssociation(os, &seen, &connected, &bssid); }
 };
 
 // The operating system's side of a run: its requests and traffic, on the host thread.
@@ -371,11 +307,7 @@ void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     // waiting for its completions is given up.
     side.supplicant.reset();
     AbandonConnect(side, "a new connect");
-    OsConnectProfile profile;
-    profile.ssid = a.target;
-    profile.security = a.security;
-    profile.passphrase = a.passphrase;
-    profile.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
+    const OsConnectProfile profile = ConnectProfileOf(a);
     auto run = std::make_unique<OsConnectRun>(side.host, side.os, profile, kxsim::Sec(12));
     const bool started = run->Start();
     const OsConnectOutcome& c = run->Outcome();
@@ -476,18 +408,13 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
 // The operating system starts the adapter's own SoftAP (the registry asked for it when the adapter
 // started): the requests, then the connection the driver indicates for it.
 void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
-    OsSoftApProfile profile;
-    profile.ssid = a.target;
-    profile.channel = a.channel;
-    profile.security = a.security;
-    profile.passphrase = a.passphrase;
-    const OsSoftApOutcome r = OsStartSoftAp(side.host, side.os, profile, kxsim::Ms(200));
+    const OsSoftApOutcome r = OsStartSoftAp(side.host, side.os, SoftApProfileOf(a), kxsim::Ms(200));
     o->status = r.requests.empty() ? 0 : r.requests.back().result.status;
     for (const auto& i : r.indications)
         if (i.code == NDIS_STATUS_DOT11_CONNECTION_COMPLETION) o->confirmed = true;
     side.accessPoint = !r.refused && o->confirmed;
-    std::fprintf(side.out, "  %.3f s: start-ap: SoftAP \"%s\" on channel %u (%s): ", o->at, a.target.c_str(), a.channel,
-                 a.security.c_str());
+    std::fprintf(side.out, "%s: SoftAP \"%s\" on channel %u (%s): ", DoneHead(side.w.start, "start-ap", o->at).c_str(),
+                 a.target.c_str(), a.channel, a.security.c_str());
     if (r.refused) {
         std::fprintf(side.out, "request 0x%08x refused with 0x%08x (%s)\n",
                      static_cast<unsigned>(r.requests.back().oid), static_cast<unsigned>(o->status),
@@ -523,7 +450,7 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
                            : std::string("no disassociation indicated within 1 s")));
     } else if (a.what == "scan") {
         o.what = "scan";
-        PerformScan(host, os, out, &o);
+        PerformScan(host, os, out, side.w.start, &o);
         if (o.status != NDIS_STATUS_SUCCESS || !o.confirmed)
             side.Fail("scan (line " + std::to_string(a.line) + "): " +
                       (o.status != NDIS_STATUS_SUCCESS ? "OID_DOT11_SCAN_REQUEST answered " + NdisStatusText(o.status)
@@ -570,18 +497,7 @@ struct N51Side {
     std::FILE* out;
     size_t seen = 0;
     bool connected = false;
-    size_t sessionSeen = 0;
-
-    // What the supplicant did since the last look (a group rekey's answer and keys), each at its time; a key
-    // the miniport refused fails the run.
-    void PrintSession(ScenarioOutcome* result) {
-        const std::vector<Ndis51Os::SessionEvent> events = os.SessionEvents();
-        for (; sessionSeen < events.size(); ++sessionSeen) {
-            const Ndis51Os::SessionEvent& e = events[sessionSeen];
-            std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(e.at - w.start), e.text.c_str());
-            if (e.refused) result->failures.push_back("the OS's supplicant: " + e.text);
-        }
-    }
+    uint64_t end = 0;  // the run's end: a connect waits no longer
     void Update() {
         const auto all = os.Statuses();
         for (; seen < all.size(); ++seen) {
@@ -593,15 +509,19 @@ struct N51Side {
     static constexpr NDIS_STATUS kN51MediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
 };
 
+std::string DoneHead(const N51Side& side, const char* what, double askedAt) {
+    return DoneHead(side.w.start, what, askedAt);
+}
+
 void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
     // A wireless configuration service asks for a scan and reads the list a little later.
     const Ndis51Os::ScanOutcome s = side.os.Scan(kxsim::Ms(1500));
     o->status = s.scan.status;
     o->confirmed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
     std::fprintf(side.out,
-                 "  %.3f s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
+                 "%s: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
                  "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
-                 o->at, static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
+                 DoneHead(side, "scan", o->at).c_str(), static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
                  static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesDone, s.networks.size(),
                  s.networks.size() == 1 ? "" : "s", s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
     if (s.networks.empty()) return;
@@ -630,31 +550,33 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
-// The legacy connect: an open network, or a WPA2-PSK one with the operating system's supplicant answering
-// the handshakes and setting the keys with OID_802_11_ADD_KEY. Other profiles are not asked for.
+// The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
+// supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
+// time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
+// run's end at the latest, as a connect still waiting then is given up.
 void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
-    // The line goes out whole once the connect is done: the peers print their own actions meanwhile.
-    auto head = [&] {
-        std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
-    };
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
-        head();
         std::fprintf(side.out,
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
     }
+    std::fprintf(side.out, ": the stack waits for the media connect\n");
+    const uint64_t now = kxsim::Now();
+    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
     Ndis51Os::PskOutcome p;
     if (wpa2) {
-        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", kxsim::Sec(10));
+        p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
     } else if (a.security == "wep") {
-        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, kxsim::Sec(10));
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, wait);
     } else {
-        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, kxsim::Sec(10));
+        p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
-    head();
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)",
+                 Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at);
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
@@ -662,15 +584,18 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         return;
     }
     o->confirmed = c.connected && (!wpa2 || p.complete);
+    const bool toTheEnd = wait < kxsim::Sec(10);
     if (!c.connected) {
-        std::fprintf(side.out, ": no media connect within 10 s\n");
+        std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
+                     toTheEnd ? ", given up for the end of the run" : "");
     } else if (!wpa2) {
         std::fprintf(side.out, ": media connect indicated\n");
     } else {
         std::fprintf(side.out,
-                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s\n",
+                     ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
                      p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
-                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
+                     p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
+                     !p.complete && toTheEnd ? " by the end of the run" : "");
     }
 }
 
@@ -689,8 +614,9 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
         o.confirmed = d.disconnected;
-        std::fprintf(side.out, "  %.3f s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", o.at,
-                     static_cast<unsigned>(d.request.status), StatusName(d.request.status),
+        std::fprintf(side.out, "%s: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n",
+                     DoneHead(side, "disconnect", o.at).c_str(), static_cast<unsigned>(d.request.status),
+                     StatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
     } else if (a.what == "remove") {
         std::fprintf(side.out,
@@ -721,8 +647,8 @@ void PerformN51SendFrame(N51Side& side, const ScenarioAction& a, uint32_t k) {
     side.Update();
     const kxpeer::Mac to = a.target == "ds" ? kDsHost : w.Resolve(a.target).value_or(kDsHost);
     if (k == 0) {
-        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n", a.at, a.count,
-                     a.count == 1 ? "" : "s", a.size, a.rate,
+        std::fprintf(side.out, "  %.3f s: send: %u frame%s of %u bytes at %g per second to %s (%s)%s\n",
+                     Seconds(kxsim::Now() - w.start), a.count, a.count == 1 ? "" : "s", a.size, a.rate,
                      a.target == "ds" ? "the distribution system" : a.target.c_str(), MacText(to).c_str(),
                      side.connected ? "" : ": media disconnected, the stack holds them back");
     }
@@ -795,116 +721,23 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
     }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
-    std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - w.start), a.what.c_str(), a.peer.c_str());
-    if (a.what == "peer-off") {
-        peer->SwitchOff();
-    } else if (a.what == "peer-on") {
-        peer->SwitchOn();
-    } else if (a.what == "peer-channel") {
-        peer->SetChannel(a.channel);
-    } else if (a.what == "deauth" || a.what == "disassoc" || a.what == "rekey") {
-        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
-        if (a.what == "rekey") {
-            ap->RekeyGroup();
-            return;
-        }
-        auto sta = w.Resolve(a.target);
-        if (!sta) return;
-        if (a.what == "deauth") {
-            ap->Deauthenticate(*sta, a.reason);
-        } else {
-            ap->Disassociate(*sta, a.reason);
-        }
-    } else if (a.what == "station-connect") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        std::vector<unsigned> channels;
-        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
-        sta->Scan(channels, 40);
-        const std::string ssid = a.target;
-        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
-    } else if (a.what == "ap-send") {
+    if (PerformPeerAction(out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
+    if (a.what == "ap-send") {
         std::fprintf(out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to %s (%s)\n",
                      a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(),
                      a.target == "broadcast" ? "the broadcast address" : "the adapter",
                      a.target == "broadcast" ? "ff:ff:ff:ff:ff:ff" : MacText(w.adapter).c_str());
         ApSendFrame(w, static_cast<kxpeer::AccessPoint*>(peer), a, stream, 0);
-    } else if (a.what == "station-doze" || a.what == "station-wake") {
-        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
-    } else if (a.what == "station-send") {
-        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
-        auto to = w.Resolve(a.target);
-        if (!to) return;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
-        payload.insert(payload.end(), a.text.begin(), a.text.end());
-        sta->SendData(*to, payload);
     }
 }
-
-// One direction of the test traffic, as its receiving end saw it.
-void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory) {
-    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
-                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
-                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
-                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
-    if (t.received != 0)
-        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms", t.throughputBitsPerSecond / 1e6,
-                     t.seconds, t.latencyMeanMs, t.latencyMaxMs);
-    if (t.received != 0) std::fprintf(out, "%s", theory.c_str());
-    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
-    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
-    if (t.notSent != 0)
-        std::fprintf(out, "; %llu not sent (no connection)", static_cast<unsigned long long>(t.notSent));
-    if (t.sendFailed != 0)
-        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
-    std::fprintf(out, "\n");
-}
-
-// One event of the operating system's timeline: an action, or frame k of a send.
-struct OsEvent {
-    uint64_t at;
-    const ScenarioAction* action;
-    uint32_t frame;
-    size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
-};
-
-// The operating system's timeline in time order: each action once, a send action's frames one after another
-// (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
-// frame).
-class OsEventQueue {
-  public:
-    void Add(const OsEvent& e) { heap_.push(e); }
-    bool Next(OsEvent* e) {
-        if (heap_.empty()) return false;
-        *e = heap_.top();
-        heap_.pop();
-        if (e->action->what == "send" && e->frame + 1 < e->action->count)
-            heap_.push({FrameTime(start_, *e->action, e->frame + 1), e->action, e->frame + 1, e->order});
-        return true;
-    }
-    uint64_t start_ = 0;
-
-  private:
-    struct Later {
-        bool operator()(const OsEvent& x, const OsEvent& y) const {
-            return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
-        }
-    };
-    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
-};
 
 // The scenario's actions from `start` on: the peers' and the chip's as kernel callbacks, the operating
 // system's as its timeline, in time order.
 OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::FILE* out) {
-    OsEventQueue osEvents;
-    osEvents.start_ = start;
-    for (size_t i = 0; i < sc.actions.size(); ++i) {
-        const ScenarioAction& a = sc.actions[i];
-        if (a.what == "send") {
-            if (a.count != 0) osEvents.Add({FrameTime(start, a, 0), &a, 0, i});
-            continue;
-        }
+    OsEventQueue osEvents(start);
+    for (const ScenarioAction& a : sc.actions) {
         if (IsOsAction(a)) {
-            osEvents.Add({start + static_cast<uint64_t>(a.at * 1e7), &a, 0, i});
+            osEvents.Add(sc, a);
             continue;
         }
         const uint16_t stream = StreamOf(sc, a);
@@ -912,6 +745,29 @@ OsEventQueue ScheduleActions(World* w, const Scenario& sc, uint64_t start, std::
                           [w, a, stream, out] { Perform(*w, a, stream, out); });
     }
     return osEvents;
+}
+
+// An operating-system action whose time came while the stack still waited for the one before runs late, and
+// says so.
+void SayLate(std::FILE* out, uint64_t start, const OsEvent& e) {
+    if (kxsim::Now() > e.at + kxsim::Ms(1))
+        std::fprintf(out, "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for the action before\n",
+                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line, Seconds(e.at - start));
+}
+
+// The end of the operating system's timeline: a run that an action made longer than stated says so, with the
+// actions its end left out (`performed` of them ran), then the run's end line.
+void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t seconds, size_t performed, bool clash) {
+    size_t asked = 0;
+    for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
+    const size_t notRun = clash ? 0 : asked - performed;
+    if (kxsim::Now() > end)
+        std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
+                     Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
+    if (notRun != 0)
+        std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
+                     notRun == 1 ? "" : "s");
+    PrintRunLength(out, seconds);
 }
 
 // A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
@@ -938,14 +794,13 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
     // Beside each measured figure, what the rate and frame length its sender used could carry at most.
     std::string fromOsTheory, toOsTheory;
     if (w.air != nullptr) {
-        const unsigned channel = w.air->Channel(w.adapterRadio);
         std::vector<kxsim::Medium::RadioId> peers;
         for (const auto& [name, peer] : w.peers) peers.push_back(peer->Radio());
-        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, channel, result->fromOs);
-        toOsTheory = TheoreticalThroughputText(*w.air, peers, channel, result->toOs);
+        fromOsTheory = TheoreticalThroughputText(*w.air, {w.adapterRadio}, result->fromOs);
+        toOsTheory = TheoreticalThroughputText(*w.air, peers, result->toOs);
     }
-    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory);
-    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory);
+    PrintTraffic(out, "OS -> air", result->fromOs, fromOsTheory, "no connection");
+    PrintTraffic(out, "air -> OS", result->toOs, toOsTheory, "no connection");
     // Test traffic that did not arrive whole fails the run, with what became of it.
     for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result->fromOs},
                                   std::pair<const char*, const TrafficFigures&>{"air -> OS", result->toOs}}) {
@@ -984,10 +839,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     auto wallStart = std::chrono::steady_clock::now();
-    struct KeepLevelRestore {
-        uint32_t level = kxsim::TraceKeepLevel();
-        ~KeepLevelRestore() { kxsim::TraceSetKeepLevel(level); }
-    } keepLevelRestore;
+    TraceKeepLevelRestore keepLevelRestore;
     {
         Host host(seed);
         FaultReport faultReport(out);
@@ -996,9 +848,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         for (const ScenarioAction& a : sc.actions) {
             if (a.what != "start-ap") continue;
             // The adapter runs its own SoftAP from its start: the key says so, as an installer writes it.
-            OsSoftApProfile profile;
-            profile.channel = a.channel;
-            AddSoftApRegistry(profile, &registry);
+            AddSoftApRegistry(SoftApProfileOf(a), &registry);
         }
         host.SetRegistry(registry);
         if (!opt.firmwarePath.empty()) {
@@ -1009,24 +859,17 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 return result;
             }
         }
-        kxsim::TraceSetEchoLevel(opt.traceEcho);
-        kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
-        std::string err;
-        if (!host.LoadModule(opt.module, &err)) {
-            std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        if (!LoadDriverModule(host, opt, out)) {
             result.rc = 1;
             return result;
         }
-        std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
         std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu peers, %zu actions)\n", sc.source.c_str(),
                      static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed), sc.peers.size(),
                      sc.actions.size());
 
         // The air and its peers (destroyed before the host stops the kernel).
-        auto air = std::make_unique<kxsim::Medium>(seed);
-        air->SetJitter(kxsim::Us(sc.jitterUs));
-        if (!pcap.empty() && !air->OpenPcap(pcap)) {
-            std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        std::unique_ptr<kxsim::Medium> air = OpenAir(sc, seed, pcap);
+        if (!air) {
             result.rc = 2;
             return result;
         }
@@ -1045,49 +888,16 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             Host& host;
             ~OffTheAir() { host.DetachAir(); }
         } offTheAir{host};
-        for (size_t i = 0; i < sc.peers.size(); ++i) {
-            const ScenarioPeer& p = sc.peers[i];
-            const kxpeer::Mac mac = AddressFor(p, i);
-            world->addresses[p.name] = mac;
-            if (p.kind == "ap") {
-                kxpeer::ApConfig c;
-                c.ssid = p.ssid;
-                c.bssid = mac;
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                c.dtimPeriod = p.dtimPeriod;
-                c.hidden = p.hidden;
-                c.wps = p.wps;
-                c.security = p.Security();
-                c.dsEcho = p.echo;
-                if (opt.apConfig) opt.apConfig(c);
-                auto ap = std::make_unique<kxpeer::AccessPoint>(*air, c);
-                World* w = world.get();
-                ap->SetDsObserver([w, echo = p.echo](const kxpeer::Msdu& m) { OnDistributionSystem(*w, echo, m); });
-                world->peers[p.name] = std::move(ap);
-            } else if (p.kind == "ibss") {
-                kxpeer::IbssConfig c;
-                c.name = p.name;
-                c.ssid = p.ssid;
-                c.address = mac;
-                c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
-                c.channel = p.channel;
-                c.beaconIntervalTu = p.beaconIntervalTu;
-                world->peers[p.name] = std::make_unique<kxpeer::IbssStation>(*air, c);
-            } else {
-                kxpeer::StationConfig c;
-                c.name = p.name;
-                c.address = mac;
-                c.channel = p.channel;
-                c.security = p.Security();
-                auto sta = std::make_unique<kxpeer::ClientStation>(*air, c);
-                World* w = world.get();
-                sta->SetReceiveObserver([w](const kxpeer::Msdu& m) {
-                    if (auto payload = TrafficPayloadOfMsdu(m.payload))
-                        w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
-                });
-                world->peers[p.name] = std::move(sta);
-            }
+        {
+            World* w = world.get();
+            ScenarioPeerHooks hooks;
+            hooks.apConfig = opt.apConfig;
+            hooks.distributionSystem = [w](const kxpeer::Msdu& m, bool echo) { OnDistributionSystem(*w, echo, m); };
+            hooks.stationReceived = [w](const kxpeer::Msdu& m) {
+                if (auto payload = TrafficPayloadOfMsdu(m.payload))
+                    w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
+            };
+            MakeScenarioPeers(*air, sc, hooks, &world->peers, &world->addresses);
         }
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
         for (const auto& p : sc.peers) {
@@ -1145,24 +955,29 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
             N51Side side{host, os, *w, sc, out};
+            // What the supplicant did after the connect (a group rekey's answer and keys, a roam's handshake),
+            // each when it did it; a key the miniport refused fails the run.
+            os.SetSessionReport([out, w, &result](const Ndis51Os::SessionEvent& e) {
+                std::fprintf(out, "  %.3f s: the OS's supplicant: %s\n", Seconds(e.at - w->start), e.text.c_str());
+                if (e.refused) result.failures.push_back("the OS's supplicant: " + e.text);
+            });
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
+            side.end = end;
+            size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
                 if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
-                side.PrintSession(&result);
                 if (e.action->what == "send") {
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
+                    ++performed;
+                    SayLate(out, start, e);
                     PerformN51(side, *e.action, &result);
                 }
             }
             if (kxsim::Now() < end) host.Run(end - kxsim::Now());
-            side.PrintSession(&result);
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            SayRunEnd(out, sc, end, seconds, performed, clash);
             const std::vector<Bytes> received = os.Received();
             const std::vector<uint64_t> times = os.ReceivedTimes();
             for (size_t i = receivedBefore; i < received.size() && i < times.size(); ++i) {
@@ -1241,34 +1056,13 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
                     ++performed;
-                    // An action whose time came while the stack still waited for the one before runs late,
-                    // and says so.
-                    if (kxsim::Now() > e.at + kxsim::Ms(1))
-                        std::fprintf(out,
-                                     "  %.3f s: %s (line %d) asked for %.3f s runs now: the stack waited for "
-                                     "the action before\n",
-                                     Seconds(kxsim::Now() - start), e.action->what.c_str(), e.action->line,
-                                     Seconds(e.at - start));
+                    SayLate(out, start, e);
                     PerformOs(side, *e.action, &result);
                 }
             }
             runTo(end);
             AbandonConnect(side, "the end of the run");
-            // An operating-system action that waited for the driver past the stated end makes the run longer:
-            // said, with the actions the end left out.
-            size_t asked = 0;
-            for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
-            const size_t notRun = clash ? 0 : asked - performed;
-            if (kxsim::Now() > end)
-                std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
-                             Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
-            if (notRun != 0)
-                std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
-                             notRun == 1 ? "" : "s");
-            std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
-                         static_cast<unsigned long long>(seconds),
-                         static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
-                         static_cast<unsigned long long>(kxsim::HandOverCount()));
+            SayRunEnd(out, sc, end, seconds, performed, clash);
             for (const SendCompletion& c : os.TakeSendCompletions())
                 if (w->trafficSends.erase(c.index) != 0 && c.status != NDIS_STATUS_SUCCESS)
                     w->ledger.SendFailed(TrafficDirection::FromOs);
@@ -1294,13 +1088,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.adapterViolations = tx->Engine().Violations();
         }
         host.DetachAir();
-        for (const auto& p : sc.peers) {
-            const kxpeer::RadioPeer* peer = world->Find(p.name);
-            if (p.kind == "ap") result.dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
-            std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
-                         peer->Events().size());
-            for (const auto& e : peer->Events()) result.peerEvents.push_back(p.name + ": " + e);
-        }
+        ReportPeers(out, sc, world->peers, &result);
         result.framesOnAir = air->GetStats().transmitted;
         std::fprintf(out, "air: %llu frames sent, %llu of them by the adapter (on channel %u at the end)%s%s\n",
                      static_cast<unsigned long long>(result.framesOnAir),
@@ -1311,30 +1099,14 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         world.reset();
         air.reset();
         host.Unload();
-        auto report = host.Report();
-        std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
-        std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
-                     static_cast<unsigned long long>(report.driverAllocs),
-                     static_cast<unsigned long long>(report.driverFrees));
-        std::fprintf(out, "pool blocks still allocated: %llu\n",
-                     static_cast<unsigned long long>(report.poolOutstanding));
-        for (auto& t : report.leakedTags) {
-            std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
-                         static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
-                         static_cast<unsigned long long>(t.bytesOutstanding));
-        }
-        result.driverAllocs = report.driverAllocs;
-        result.driverFrees = report.driverFrees;
-        result.poolOutstanding = report.poolOutstanding;
-        if (report.driverAllocs != report.driverFrees || report.poolOutstanding != 0) result.rc = 1;
+        if (!ReportHalt(out, host.Report(), &result)) result.rc = 1;
     }
     for (const auto& v : result.adapterViolations) result.failures.push_back("the chip refused a transfer: " + v);
     if (result.driverAllocs != result.driverFrees || result.poolOutstanding != 0)
         result.failures.push_back("the driver left pool blocks behind");
     for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
     if (!result.failures.empty() && result.rc == 0) result.rc = 1;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::fprintf(out, "wall time %.3f s, result %s\n", wall, result.rc == 0 ? "ok" : "FAILED");
+    PrintRunResult(out, wallStart, result.rc);
     return result;
 }
 

@@ -17,18 +17,20 @@ std::string PhyRateText(const kxsim::PhyRate& phy) {
 }
 
 std::string TheoreticalThroughputText(const kxsim::Medium& air, const std::vector<kxsim::Medium::RadioId>& senders,
-                                      unsigned channel, const TrafficFigures& t) {
+                                      const TrafficFigures& t) {
     if (t.sent == 0 || t.received == 0) return {};
     const size_t payload = static_cast<size_t>(t.sentBytes / t.sent);
     const size_t shortest = 24 + 8 + payload;  // a data header, the LLC/SNAP header, the payload
     const kxsim::Medium::DataShape* best = nullptr;
-    std::vector<kxsim::Medium::DataShape> shapes;
-    for (kxsim::Medium::RadioId id : senders) {
-        const auto some = air.DataShapes(id);
-        shapes.insert(shapes.end(), some.begin(), some.end());
-    }
-    for (const auto& s : shapes)
-        if (s.length >= shortest && (best == nullptr || s.frames > best->frames)) best = &s;
+    unsigned channel = 0;
+    std::vector<std::pair<kxsim::Medium::DataShape, unsigned>> shapes;  // each with its sender's channel
+    for (kxsim::Medium::RadioId id : senders)
+        for (const auto& s : air.DataShapes(id)) shapes.emplace_back(s, air.Channel(id));
+    for (const auto& [s, ch] : shapes)
+        if (s.length >= shortest && (best == nullptr || s.frames > best->frames)) {
+            best = &s;
+            channel = ch;
+        }
     if (best == nullptr) return {};
     const double bps = kxsim::SaturatedThroughputBps(best->length, payload, best->phy, channel, 0);
     char text[160];

@@ -12,9 +12,10 @@ namespace kxhost {
 
 // "; theoretical X Mb/s (RATE, N-byte frames)" for one direction of test traffic: the frames of its senders
 // (the radios given) that carry its payload (the most frequent unicast data frame long enough for the
-// direction's mean payload and an LLC/SNAP header), best effort. Empty when nothing fits.
+// direction's mean payload and an LLC/SNAP header), best effort, on the channel of the radio that sent them.
+// Empty when nothing fits.
 std::string TheoreticalThroughputText(const kxsim::Medium& air, const std::vector<kxsim::Medium::RadioId>& senders,
-                                      unsigned channel, const TrafficFigures& t);
+                                      const TrafficFigures& t);
 
 // A PHY rate as a report names it: "54 Mb/s", "MCS 7, 20 MHz, long GI".
 std::string PhyRateText(const kxsim::PhyRate& phy);

@@ -347,13 +347,13 @@ void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
             pHeader[16 + i] = a2;
         }
     }
-    // A retried frame of the access point under a receive session, once per peer: RTS/CTS protection is asked
-    // for, and the next link up decides from its cipher whether that link refuses receive sessions.
+    // A retried frame of the access point under a receive session, once per peer: the port's RTS/CTS
+    // protection request, which the next link up reads to decide from its cipher whether that link refuses
+    // receive sessions.
     if (!pRxD->NoReorder && RxRetry(pHeader)) {
         PMAC_TAB_ENTRY peer = MacTabFindEntryByRole(pPort, ROLE_WLANIDX_AP);
         if (peer != nullptr && peer->bAtherosProtect == 0) {
             peer->bAtherosProtect = 1;
-            pPort->bRtsCtsRequested = 1;
             pPort->bCheckCipherForRxBA = 1;
         }
     }

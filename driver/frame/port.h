@@ -587,7 +587,6 @@ struct PORT {
     ULONG QueuedEapIdentityLen;
     UCHAR QueuedEapIdentity[2048];  // header and body
     UCHAR GoMoreData[4];            // the group owner announced More Data, per access category
-    UCHAR bRtsCtsRequested;         // a retried frame from the AP asks for RTS/CTS protection at the next link up
     // The port merged into another IBSS on a beacon; the same beacon, handled next as one of the port's
     // own IBSS, carries the merge's indications (driver/mlme/sync_adhoc_beacon.cpp).
     UCHAR bAdhocMerged;
@@ -654,6 +653,9 @@ struct PORT {
     UCHAR bLinkHtEnable;
     UCHAR LinkPhyMode;
     UCHAR bNextDisableRxBA;
+    // The RTS/CTS protection request of the receive path (a retried frame of the access point under a
+    // receive session): the next link up reads it to decide from its cipher whether the link refuses
+    // receive sessions (bNextDisableRxBA), and clears it.
     UCHAR bCheckCipherForRxBA;
     UCHAR bRestoreGroupKey;
     UCHAR bLinkUpLed;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -816,8 +817,26 @@ TEST(ScenarioFilesUnderBothDrivers, EachRunsCleanConnectsAndCarriesTraffic) {
             opt.module = module;
             std::FILE* out = std::tmpfile();
             const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+            std::rewind(out);
+            std::string printed;
+            for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
             std::fclose(out);
             EXPECT_EQ(r.rc, 0);
+            // The run's lines in time order, its end line after them all.
+            double last = 0;
+            const size_t end = printed.find("\nran ");
+            for (size_t at = 0; at < printed.size();) {
+                const size_t eol = std::min(printed.find('\n', at), printed.size());
+                double t = 0;
+                int n = 0;  // a stamped line: two spaces, the time, " s:"
+                if (printed.compare(at, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(printed[at + 2])) &&
+                    std::sscanf(printed.c_str() + at, "%lf s:%n", &t, &n) == 1 && n > 0) {
+                    EXPECT_GE(t, last) << printed.substr(at, eol - at);
+                    EXPECT_LT(at, end) << printed.substr(at, eol - at);
+                    last = t;
+                }
+                at = eol + 1;
+            }
             EXPECT_EQ(r.driverAllocs, r.driverFrees);
             EXPECT_EQ(r.poolOutstanding, 0u);
             EXPECT_TRUE(r.adapterViolations.empty());

@@ -179,6 +179,14 @@ TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
             EXPECT_EQ(t->notSent, 0u);
         }
         EXPECT_GE(r.fromOs.sent, 20u);
+        // Beside each measured throughput, the theoretical one for the rate and frame length its senders used.
+        for (const char* direction : {"traffic OS -> air: ", "traffic air -> OS: "}) {
+            const size_t at = text.find(direction);
+            if (at == std::string::npos) continue;
+            const std::string line = text.substr(at, text.find('\n', at) - at);
+            EXPECT_NE(line.find(" Mb/s over "), std::string::npos) << line;
+            EXPECT_NE(line.find("; theoretical "), std::string::npos) << line;
+        }
         if (!kxtest::HaveTshark()) {
             unlink(pcap.c_str());
             continue;

@@ -5,6 +5,7 @@
 // run is reported as the simulator's, with its own exit code, never as the driver's result.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -193,6 +194,72 @@ state = "D0"
         r.printed.find("1.500 s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)"),
         std::string::npos)
         << r.printed;
+}
+
+// The run's lines in time order: each stamped line ("  T s: ...") no earlier than the one before, none after the
+// run's end (`seconds`), all before the end line.
+void ExpectTimeOrder(const std::string& printed, double seconds, size_t stamped) {
+    const size_t end = printed.find("ran " + std::to_string(static_cast<int>(seconds)) + " s of virtual time");
+    ASSERT_NE(end, std::string::npos) << printed;
+    double last = 0;
+    size_t n = 0;
+    for (size_t at = 0; at < printed.size();) {
+        const size_t eol = printed.find('\n', at);
+        const std::string line = printed.substr(at, eol - at);
+        double t = 0;
+        int len = 0;  // a stamped line: two spaces, the time, " s:"
+        if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && std::isdigit(static_cast<unsigned char>(line[2])) &&
+            std::sscanf(line.c_str(), "%lf s:%n", &t, &len) == 1 && len > 0) {
+            ++n;
+            EXPECT_GE(t, last) << "out of time order: " << line << "\n" << printed;
+            EXPECT_LE(t, seconds) << "after the run's end: " << line << "\n" << printed;
+            EXPECT_LT(at, end) << "after the end line: " << line << "\n" << printed;
+            last = t;
+        }
+        at = eol == std::string::npos ? printed.size() : eol + 1;
+    }
+    EXPECT_EQ(n, stamped) << printed;
+}
+
+// Under ostrel a connect that never sees its media connect is given up at the run's end, not 10 s after its
+// request, and a step that waits (a scan, a connect) says what it came to when it came: the run's lines come in
+// time order (a peer's action while the stack waits, the outcome after it, an action due meanwhile late and
+// said so) and its end line comes after them all.
+TEST(ScenarioOs, UnderOstrelAConnectThatTimesOutKeepsTheRunInTimeOrder) {
+    kxhost::ScenarioOptions options = Options();
+    options.module = OSTREL_MODULE_PATH;
+    const ScenarioRun r = RunText(kAp + R"(
+[[action]]
+at = 0.2
+do = "scan"
+
+[[action]]
+at = 0.5
+do = "connect"
+ssid = "kx-nowhere"
+
+[[action]]
+at = 1.0
+do = "peer-off"
+peer = "home"
+
+[[action]]
+at = 2.0
+do = "power"
+state = "D0"
+)",
+                                  options);
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    ExpectTimeOrder(r.printed, 3, 7);
+    for (const char* line :
+         {"  1.000 s: peer-off home\n  1.700 s: scan (asked at 0.200 s): OID_802_11_BSSID_LIST_SCAN answered",
+          "  1.700 s: connect (line 15) asked for 0.500 s runs now: the stack waited for the action before\n"
+          "  1.700 s: connect to \"kx-nowhere\" (open): the stack waits for the media connect\n",
+          "  3.000 s: connect to \"kx-nowhere\" (line 15, asked at 1.700 s): no media connect within 1.300 s, given up "
+          "for "
+          "the end of the run\n",
+          "  3.000 s: power (line 25) asked for 2.000 s runs now: the stack waited for the action before\n"})
+        EXPECT_NE(r.printed.find(line), std::string::npos) << line << "\n" << r.printed;
 }
 
 // Faults of the simulator's own kernel in the middle of a run: reported as the simulator's, exit code 3,

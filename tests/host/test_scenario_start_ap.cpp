@@ -77,8 +77,7 @@ TEST(ScenarioStartAp, TheOperatingSystemStartsTheAdaptersSoftAp) {
     ASSERT_EQ(o.osActions.size(), 1u);
     EXPECT_EQ(o.osActions[0].what, "start-ap");
     EXPECT_TRUE(o.osActions[0].confirmed) << "the connection indicated";
-    EXPECT_NE(printed.find("start-ap: SoftAP \"kx-sim-ap\" on channel 36 (wpa2-psk): connection indicated"),
-              std::string::npos)
+    EXPECT_NE(printed.find("SoftAP \"kx-sim-ap\" on channel 36 (wpa2-psk): connection indicated"), std::string::npos)
         << printed;
     EXPECT_TRUE(o.adapterViolations.empty());
     EXPECT_EQ(o.adapterChannel, 36u);

@@ -1,0 +1,311 @@
+// What the scenario runners share (scenario_shared.h).
+#include "host/scenario_shared.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include "host/scenario_utility.h"
+#include "platform/kernel/sim_kernel.h"
+#include "platform/ndis/dot11_status.h"
+#include "platform/trace/trace_host.h"
+#include "sim/peers/client_station.h"
+#include "sim/peers/ibss_station.h"
+#include "sim/peers/tdls_station.h"
+
+namespace kxhost {
+
+double Seconds(uint64_t t100ns) { return static_cast<double>(t100ns) / 1e7; }
+
+uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a) {
+    return static_cast<uint16_t>(&a - sc.actions.data() + 1);
+}
+
+uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k) {
+    return start + static_cast<uint64_t>((a.at + k / a.rate) * 1e7);
+}
+
+void OsEventQueue::Add(const Scenario& sc, const ScenarioAction& a) {
+    const size_t order = static_cast<size_t>(&a - sc.actions.data());
+    if (a.what != "send") {
+        heap_.push({start_ + static_cast<uint64_t>(a.at * 1e7), &a, 0, order});
+    } else if (a.count != 0) {
+        heap_.push({FrameTime(start_, a, 0), &a, 0, order});
+    }
+}
+
+bool OsEventQueue::Next(OsEvent* e) {
+    if (heap_.empty()) return false;
+    *e = heap_.top();
+    heap_.pop();
+    if (e->action->what == "send" && e->frame + 1 < e->action->count)
+        heap_.push({FrameTime(start_, *e->action, e->frame + 1), e->action, e->frame + 1, e->order});
+    return true;
+}
+
+bool OsEventQueue::Later::operator()(const OsEvent& x, const OsEvent& y) const {
+    return std::tie(x.at, x.order, x.frame) > std::tie(y.at, y.order, y.frame);
+}
+
+namespace {
+
+std::FILE* g_faultOut = nullptr;
+
+// Nothing of the run is torn down: the state is not to be trusted.
+[[noreturn]] void SimulatorFault(const std::string& what) {
+    const std::string first = what.substr(0, what.find('\n'));
+    if (g_faultOut != nullptr && g_faultOut != stderr) {
+        std::fprintf(g_faultOut, "simulator fault: %s\nresult SIMULATOR FAULT (exit %d): no verdict on the driver\n",
+                     first.c_str(), kExitSimulatorFault);
+        std::fflush(g_faultOut);
+    }
+    std::fprintf(stderr,
+                 "wlansim: simulator fault: the simulated kernel stopped the run: %s\n"
+                 "wlansim: reported by the simulator, not a verdict on the driver under test (exit %d)\n",
+                 first.c_str(), kExitSimulatorFault);
+    std::fflush(stderr);
+    std::_Exit(kExitSimulatorFault);
+}
+
+}  // namespace
+
+FaultReport::FaultReport(std::FILE* out) {
+    g_faultOut = out;
+    kxsim::SetBugHandler([](const std::string& what) { SimulatorFault(what); });
+    kxsim::SetBugCheckHandler([](const std::string& what) { SimulatorFault(what); });
+}
+
+FaultReport::~FaultReport() {
+    kxsim::SetBugCheckHandler(nullptr);
+    g_faultOut = nullptr;
+}
+
+TraceKeepLevelRestore::TraceKeepLevelRestore() : level_(kxsim::TraceKeepLevel()) {}
+TraceKeepLevelRestore::~TraceKeepLevelRestore() { kxsim::TraceSetKeepLevel(level_); }
+
+bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out) {
+    kxsim::TraceSetEchoLevel(opt.traceEcho);
+    kxsim::TraceSetKeepLevel(std::max(opt.traceKeep, opt.traceEcho));
+    std::string err;
+    if (!host.LoadModule(opt.module, &err)) {
+        std::fprintf(stderr, "wlansim: cannot load %s: %s\n", opt.module.c_str(), err.c_str());
+        return false;
+    }
+    std::fprintf(out, "wlansim: loaded %s\n", opt.module.c_str());
+    return true;
+}
+
+std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap) {
+    auto air = std::make_unique<kxsim::Medium>(seed);
+    air->SetJitter(kxsim::Us(sc.jitterUs));
+    if (!pcap.empty() && !air->OpenPcap(pcap)) {
+        std::fprintf(stderr, "wlansim: cannot write %s\n", pcap.c_str());
+        return nullptr;
+    }
+    return air;
+}
+
+void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
+                       std::map<std::string, kxpeer::Mac>* addresses) {
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        const kxpeer::Mac mac = ScenarioPeerAddress(p, i);
+        (*addresses)[p.name] = mac;
+        if (p.kind == "ap") {
+            kxpeer::ApConfig c;
+            c.ssid = p.ssid;
+            c.bssid = mac;
+            c.channel = p.channel;
+            c.beaconIntervalTu = p.beaconIntervalTu;
+            c.dtimPeriod = p.dtimPeriod;
+            c.hidden = p.hidden;
+            c.wps = p.wps;
+            c.security = p.Security();
+            c.dsEcho = p.echo;
+            if (!p.wpsRegistrar.empty()) c.wpsRegistrar = WpsRegistrarOf(p, &c.wpsSelectedRegistrar);
+            if (hooks.apConfig) hooks.apConfig(c);
+            auto ap = std::make_unique<kxpeer::AccessPoint>(air, c);
+            if (hooks.distributionSystem)
+                ap->SetDsObserver(
+                    [ds = hooks.distributionSystem, echo = p.echo](const kxpeer::Msdu& m) { ds(m, echo); });
+            (*peers)[p.name] = std::move(ap);
+        } else if (p.kind == "ibss") {
+            kxpeer::IbssConfig c;
+            c.name = p.name;
+            c.ssid = p.ssid;
+            c.address = mac;
+            c.bssid = {0x02, mac[1], mac[2], mac[3], mac[4], static_cast<uint8_t>(mac[5] ^ 0x80)};
+            c.channel = p.channel;
+            c.beaconIntervalTu = p.beaconIntervalTu;
+            auto sta = std::make_unique<kxpeer::IbssStation>(air, c);
+            if (hooks.ibssReceived) sta->SetReceiveObserver(hooks.ibssReceived);
+            (*peers)[p.name] = std::move(sta);
+        } else {
+            kxpeer::StationConfig c;
+            c.name = p.name;
+            c.address = mac;
+            c.channel = p.channel;
+            c.security = p.Security();
+            std::unique_ptr<kxpeer::ClientStation> sta;
+            if (p.tdls && hooks.tdls) {
+                auto t = std::make_unique<kxpeer::TdlsStation>(air, c);
+                if (hooks.stationReceived) t->SetDirectObserver(hooks.stationReceived);
+                sta = std::move(t);
+            } else {
+                sta = std::make_unique<kxpeer::ClientStation>(air, c);
+            }
+            if (hooks.stationReceived) sta->SetReceiveObserver(hooks.stationReceived);
+            (*peers)[p.name] = std::move(sta);
+        }
+    }
+}
+
+kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name) {
+    auto it = peers.find(name);
+    return it == peers.end() ? nullptr : it->second.get();
+}
+
+std::optional<kxpeer::Mac> ResolveAddress(const std::map<std::string, kxpeer::Mac>& addresses, const std::string& s) {
+    if (auto it = addresses.find(s); it != addresses.end()) return it->second;
+    kxpeer::Bytes b = kxpeer::FromHex(s);
+    if (b.size() != 6) return std::nullopt;
+    kxpeer::Mac m;
+    std::copy(b.begin(), b.end(), m.begin());
+    return m;
+}
+
+bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, const ScenarioAction& a,
+                       const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve) {
+    std::fprintf(out, "  %.3f s: %s %s\n", Seconds(kxsim::Now() - start), a.what.c_str(), a.peer.c_str());
+    if (a.what == "peer-off") {
+        peer->SwitchOff();
+    } else if (a.what == "peer-on") {
+        peer->SwitchOn();
+    } else if (a.what == "peer-channel") {
+        peer->SetChannel(a.channel);
+    } else if (a.what == "rekey") {
+        static_cast<kxpeer::AccessPoint*>(peer)->RekeyGroup();
+    } else if (a.what == "deauth" || a.what == "disassoc") {
+        auto sta = resolve(a.target);
+        if (!sta) return true;
+        auto* ap = static_cast<kxpeer::AccessPoint*>(peer);
+        if (a.what == "deauth") {
+            ap->Deauthenticate(*sta, a.reason);
+        } else {
+            ap->Disassociate(*sta, a.reason);
+        }
+    } else if (a.what == "station-connect") {
+        auto* sta = static_cast<kxpeer::ClientStation*>(peer);
+        std::vector<unsigned> channels;
+        for (unsigned c = 1; c <= 11; ++c) channels.push_back(c);
+        sta->Scan(channels, 40);
+        const std::string ssid = a.target;
+        kxsim::ScheduleAfter(kxsim::Ms(40 * 11 + 10), [sta, ssid] { sta->Connect(ssid); });
+    } else if (a.what == "station-doze" || a.what == "station-wake") {
+        static_cast<kxpeer::ClientStation*>(peer)->SetPowerSave(a.what == "station-doze");
+    } else if (a.what == "station-send") {
+        auto to = resolve(a.target);
+        if (!to) return true;
+        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
+        payload.insert(payload.end(), a.text.begin(), a.text.end());
+        static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+OsConnectProfile ConnectProfileOf(const ScenarioAction& a) {
+    OsConnectProfile p;
+    p.ssid = a.target;
+    p.security = a.security;
+    p.passphrase = a.passphrase;
+    p.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
+    p.bssType = a.bss == "ibss" ? 2 : 1;
+    return p;
+}
+
+OsSoftApProfile SoftApProfileOf(const ScenarioAction& a) {
+    OsSoftApProfile p;
+    p.ssid = a.target;
+    p.channel = a.channel;
+    p.security = a.security;
+    p.passphrase = a.passphrase;
+    return p;
+}
+
+void FollowAssociation(const NativeWifiOs& os, size_t* seen, bool* connected, kxpeer::Mac* bssid) {
+    using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
+    const auto all = os.Indications();
+    for (; *seen < all.size(); ++*seen) {
+        const kxsim::StatusIndicationRecord& r = all[*seen];
+        if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
+            uint32_t status = 0;
+            std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));
+            if (status != 0) continue;
+            *connected = true;
+            std::memcpy(bssid->data(), r.buffer.data() + offsetof(P, MacAddr), bssid->size());
+        } else if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
+            *connected = false;
+        }
+    }
+}
+
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
+                  const char* notSentWhy) {
+    std::fprintf(out, "traffic %s: %llu frames (%llu bytes) sent, %llu received (%llu bytes, %llu intact), %llu lost",
+                 direction, static_cast<unsigned long long>(t.sent), static_cast<unsigned long long>(t.sentBytes),
+                 static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(t.receivedBytes),
+                 static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(t.lost));
+    if (t.received != 0)
+        std::fprintf(out, "; %.3f Mb/s over %.3f s, latency mean %.3f ms, max %.3f ms%s",
+                     t.throughputBitsPerSecond / 1e6, t.seconds, t.latencyMeanMs, t.latencyMaxMs, theory.c_str());
+    if (t.duplicates != 0) std::fprintf(out, "; %llu duplicates", static_cast<unsigned long long>(t.duplicates));
+    if (t.unknown != 0) std::fprintf(out, "; %llu unrecognised", static_cast<unsigned long long>(t.unknown));
+    if (t.notSent != 0)
+        std::fprintf(out, "; %llu not sent (%s)", static_cast<unsigned long long>(t.notSent), notSentWhy);
+    if (t.sendFailed != 0)
+        std::fprintf(out, "; %llu sends completed with a failure", static_cast<unsigned long long>(t.sendFailed));
+    std::fprintf(out, "\n");
+}
+
+void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers, ScenarioOutcome* result) {
+    for (const auto& p : sc.peers) {
+        const kxpeer::RadioPeer* peer = peers.at(p.name).get();
+        if (p.kind == "ap") result->dsSinks[p.name] = static_cast<const kxpeer::AccessPoint*>(peer)->DsSink();
+        std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
+                     peer->Events().size());
+        for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
+    }
+}
+
+void PrintRunLength(std::FILE* out, uint64_t seconds) {
+    std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
+                 static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
+                 static_cast<unsigned long long>(kxsim::HandOverCount()));
+}
+
+void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::fprintf(out, "wall time %.3f s, result %s\n", wall, rc == 0 ? "ok" : "FAILED");
+}
+
+bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result) {
+    std::fprintf(out, "trace: %s\n", report.traceSummary.c_str());
+    std::fprintf(out, "halt report: driver allocations %llu, frees %llu\n",
+                 static_cast<unsigned long long>(report.driverAllocs),
+                 static_cast<unsigned long long>(report.driverFrees));
+    std::fprintf(out, "pool blocks still allocated: %llu\n", static_cast<unsigned long long>(report.poolOutstanding));
+    for (const auto& t : report.leakedTags)
+        std::fprintf(out, "  leak: tag %s allocs %llu frees %llu bytes %llu\n", kxsim::TagName(t.tag).c_str(),
+                     static_cast<unsigned long long>(t.allocs), static_cast<unsigned long long>(t.frees),
+                     static_cast<unsigned long long>(t.bytesOutstanding));
+    result->driverAllocs = report.driverAllocs;
+    result->driverFrees = report.driverFrees;
+    result->poolOutstanding = report.poolOutstanding;
+    return report.driverAllocs == report.driverFrees && report.poolOutstanding == 0;
+}
+
+}  // namespace kxhost

@@ -1,0 +1,148 @@
+// What the scenario runners share: the run of one adapter (scenario_run.cpp) and of several
+// (scenario_adapters.cpp) build their peers, act for them, follow the operating system's association, print
+// the test traffic and the end-of-run report with the same code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/native_wifi_os.h"
+#include "host/os_connect.h"
+#include "host/os_softap.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "host/traffic.h"
+#include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
+#include "sim/peers/radio_peer.h"
+
+namespace kxhost {
+
+constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCONNECT_REQUEST
+// The host behind the access points' distribution system that test traffic goes to and comes from.
+constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
+
+double Seconds(uint64_t t100ns);
+// The stream of an action's test traffic: its place in the scenario, from 1.
+uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a);
+// Virtual time of frame k of a traffic action.
+uint64_t FrameTime(uint64_t start, const ScenarioAction& a, uint32_t k);
+
+// Installs the simulator-fault report for the simulated kernel's bug reports and bug checks while a run
+// lasts: a fault of its own (a failed invariant, a deadlock, a bug check) stops the run, reported as the
+// simulator's with its own exit code, never as the driver's result.
+class FaultReport {
+  public:
+    explicit FaultReport(std::FILE* out);
+    ~FaultReport();
+    FaultReport(const FaultReport&) = delete;
+    FaultReport& operator=(const FaultReport&) = delete;
+};
+
+// The trace's keep level before a run, restored after it.
+class TraceKeepLevelRestore {
+  public:
+    TraceKeepLevelRestore();
+    ~TraceKeepLevelRestore();
+    TraceKeepLevelRestore(const TraceKeepLevelRestore&) = delete;
+    TraceKeepLevelRestore& operator=(const TraceKeepLevelRestore&) = delete;
+
+  private:
+    uint32_t level_;
+};
+
+// One event of the operating system's timeline: an action, or frame k of a send.
+struct OsEvent {
+    uint64_t at;
+    const ScenarioAction* action;
+    uint32_t frame;
+    size_t order;  // the action's place in the scenario: events at one time run in the scenario's order
+};
+
+// The operating system's timeline in time order: each action once, a send action's frames one after another
+// (the next frame's event is made when its predecessor is taken, so a long send keeps one event, not one per
+// frame).
+class OsEventQueue {
+  public:
+    explicit OsEventQueue(uint64_t start = 0) : start_(start) {}
+    // An operating-system action of the scenario at its time (a send: its first frame) from the run's start.
+    void Add(const Scenario& sc, const ScenarioAction& a);
+    bool Next(OsEvent* e);
+
+  private:
+    struct Later {
+        bool operator()(const OsEvent& x, const OsEvent& y) const;
+    };
+    uint64_t start_ = 0;
+    std::priority_queue<OsEvent, std::vector<OsEvent>, Later> heap_;
+};
+
+// The run's trace levels, then the driver module loaded ("wlansim: loaded ..."); false (said on stderr) when
+// it cannot be.
+bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out);
+
+// The run's air: its seed, the scenario's beacon jitter and the pcap, if any; nullptr (said on stderr) when the
+// pcap cannot be written.
+std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap);
+
+// The scenario's peers on the air, in the file's order: access points, IBSS stations and client stations
+// (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
+// in goes to the observers given (an empty one is not set).
+struct ScenarioPeerHooks {
+    std::function<void(kxpeer::ApConfig&)> apConfig;                         // before an access point starts
+    std::function<void(const kxpeer::Msdu&, bool echo)> distributionSystem;  // an access point's, with its echo
+    std::function<void(const kxpeer::Msdu&)> stationReceived;  // a client station's (and a TDLS one's direct)
+    std::function<void(const kxpeer::Msdu&)> ibssReceived;
+    bool tdls = false;
+};
+using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
+void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
+                       std::map<std::string, kxpeer::Mac>* addresses);
+
+// A peer by name; nullptr when the scenario has none of that name.
+kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name);
+// A name of the run (a peer's, an adapter's) or a MAC address in hex; nullopt when it is neither.
+std::optional<kxpeer::Mac> ResolveAddress(const std::map<std::string, kxpeer::Mac>& addresses, const std::string& s);
+
+// A peer's action at its time, said on the timeline ("T s: what peer"). The actions every run takes alike are
+// done here; false for one the runner does itself (ap-send, peer-send). `resolve` names a station by peer
+// name, adapter name or MAC address.
+bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, const ScenarioAction& a,
+                       const std::function<std::optional<kxpeer::Mac>(const std::string&)>& resolve);
+
+// The operating system's profiles an action asks for: a connect's (its network, security, passphrase or WEP
+// key, the BSS type from `bss`) and a SoftAP's (SSID, channel, security and passphrase).
+OsConnectProfile ConnectProfileOf(const ScenarioAction& a);
+OsSoftApProfile SoftApProfileOf(const ScenarioAction& a);
+
+// What the operating system knows of its connection from the indications since `seen`: connected (and to
+// which access point) after an association completion with success, no longer after a disassociation.
+void FollowAssociation(const NativeWifiOs& os, size_t* seen, bool* connected, kxpeer::Mac* bssid);
+
+// One direction of the test traffic as its receiving end saw it, with the theoretical figure beside the
+// measured one (TheoreticalThroughputText) and why frames were not sent ("no connection").
+void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t, const std::string& theory,
+                  const char* notSentWhy);
+
+// Each peer's events (printed as a count, into the outcome with each access point's sink).
+void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers, ScenarioOutcome* result);
+
+// "ran N s of virtual time", with the kernel's timer expiries and hand-overs.
+void PrintRunLength(std::FILE* out, uint64_t seconds);
+// The run's last line: its wall time since `wallStart` and its result.
+void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc);
+
+// The unloaded driver's trace and halt report: its allocations and frees, the pool blocks left and each
+// leaked tag; the figures into the outcome. True when nothing was left behind.
+bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result);
+
+}  // namespace kxhost
