@@ -63,6 +63,10 @@ NDIS_STATUS MlmeQueueInitialize(MLME_QUEUE* Queue);
 // Queues an internal message and runs the handler in the caller's context (unless another context runs
 // it, which then takes the element). FALSE: refused (halting, gone, too long, full).
 BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg);
+// MlmeEnqueue for a message whose handling programs the chip (control transfers, firmware commands that
+// wait): above PASSIVE_LEVEL (a timer callback) it only queues the message and wakes MlmeThread, which runs
+// it at PASSIVE_LEVEL; at PASSIVE_LEVEL, or without a running MLME thread, it is MlmeEnqueue.
+BOOLEAN MlmeEnqueueAtPassive(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg);
 // Classifies a received frame (from its 802.11 header on), queues it and wakes MlmeThread.
 BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2, ULONG MsgLen,
                            const VOID* Msg);

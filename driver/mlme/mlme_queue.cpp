@@ -119,7 +119,10 @@ void MlmeQueueReset(MLME_QUEUE* Queue) {
     NdisReleaseSpinLock(&Queue->Lock);
 }
 
-BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg) {
+namespace {
+
+// The checks and the copy of MlmeEnqueue, without running the handler.
+bool QueueInternal(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg) {
     MLME_QUEUE* Queue = &pAd->Mlme.Queue;
     if (KX_TEST_FLAGS(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_POWER_DOWN | fZPMP_ADAPTER_NIC_NOT_EXIST)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "MlmeEnqueue: Flags changed : (%d, %d, %d, %d) \n",
@@ -149,7 +152,27 @@ BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULO
     pElem->PortNumber = pPort->PortNumber;
     if (MsgLen != 0 && Msg != nullptr) PlatformMoveMemory(pElem->Msg, Msg, MsgLen);
     NdisReleaseSpinLock(&Queue->Lock);
+    return true;
+}
+
+}  // namespace
+
+BOOLEAN MlmeEnqueue(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg) {
+    if (!QueueInternal(pAd, pPort, Machine, MsgType, MsgLen, Msg)) return FALSE;
     MlmeHandler(pAd);
+    return TRUE;
+}
+
+BOOLEAN MlmeEnqueueAtPassive(PADAPTER pAd, PPORT pPort, ULONG Machine, ULONG MsgType, ULONG MsgLen, const VOID* Msg) {
+    PLATFORM_THREAD* pThread = pAd->pHifCfg != nullptr ? &pAd->pHifCfg->hMLMEThread : nullptr;
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL || pThread == nullptr || pThread->pThreadObject == nullptr ||
+        pAd->TerminateThreads == 1) {
+        return MlmeEnqueue(pAd, pPort, Machine, MsgType, MsgLen, Msg);
+    }
+    if (!QueueInternal(pAd, pPort, Machine, MsgType, MsgLen, Msg)) return FALSE;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: machine %u, message 0x%x left to the MLME thread\n", __func__,
+             static_cast<unsigned>(Machine), static_cast<unsigned>(MsgType));
+    NdisSetEvent(&pThread->WakeEvent);
     return TRUE;
 }
 

@@ -117,7 +117,11 @@ void MlmeSyncBeaconTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionCon
         return;
     }
     if (pPort->bStartJoin == 1) pPort->bStartJoin = 0;
-    if (!Halting(pPort->pAd)) MlmeEnqueue(pPort->pAd, pPort, MLME_MACHINE_SYNC, KX2_BEACON_TIMEOUT, 0, nullptr);
+    // A failed join moves to the next candidate, or starts an IBSS and brings its link up: on the MLME
+    // thread, where the chip can be programmed.
+    if (!Halting(pPort->pAd)) {
+        MlmeEnqueueAtPassive(pPort->pAd, pPort, MLME_MACHINE_SYNC, KX2_BEACON_TIMEOUT, 0, nullptr);
+    }
 }
 
 void MlmeSyncRestoreChannelTimeoutTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, PVOID SystemSpecific2,

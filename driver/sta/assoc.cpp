@@ -650,7 +650,10 @@ void MlmeAssocConnectionReqDelayTimerCallback(PVOID SystemSpecific1, PVOID Funct
     auto* pPort = static_cast<PPORT>(FunctionContext);
     if (pPort == nullptr || pPort->pAd == nullptr || Halting(pPort->pAd)) return;
     PlatformSetTimer(pPort, &pPort->Mlme.ConnectionStartTimeoutTimer, CONNECTION_START_TIMEOUT_MS);
-    MlmeEnqueue(pPort->pAd, pPort, MLME_MACHINE_CNTL, OID_DOT11_CONNECT_REQUEST, 0, nullptr);
+    // The connection runs on the MLME thread, not in this callback: with no network to join it starts an
+    // IBSS and brings the link up at once, which programs the chip through control transfers and firmware
+    // commands, none of which work at DISPATCH_LEVEL.
+    MlmeEnqueueAtPassive(pPort->pAd, pPort, MLME_MACHINE_CNTL, OID_DOT11_CONNECT_REQUEST, 0, nullptr);
     pPort->ConnectRequestState = kConnectRequestStarted;
 }
 

@@ -19,6 +19,7 @@
 #include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "platform/trace/trace_host.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -378,6 +379,74 @@ TEST(AirTbtt, AWifiDirectGroupOwnerBeaconsAtEveryTbtt) {
         }
     }
     EXPECT_GE(onTheDot * 10, beacons.size() * 9) << "most leave at their TBTT to the microsecond";
+}
+
+// An IBSS the adapter starts itself: the operating system of "a" connects through the ad hoc profile to an SSID
+// nothing on the air beacons, so the driver starts the IBSS and brings its link up at once (the firmware
+// commands and register writes of the link up, the beacon synchronisation among them, all reach the chip: no
+// command is dropped). From the first beacon after the synchronisation went on, a's beacons leave at every TBTT
+// with the TSF in the timestamp. Adapter "b" then finds the IBSS by its scan and joins it, and the two exchange
+// frames, each end checking every byte.
+TEST(AirTbtt, AnIbssTheAdapterStartsBeaconsAtTbttAndAJoiningStationExchangesData) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string a = "02:4b:58:44:32:0a", b = "02:4b:58:44:32:0b";
+    const std::string body =
+        "[[adapter]]\nname = \"a\"\naddress = \"" + a +
+        "\"\n"
+        "[[adapter]]\nname = \"b\"\naddress = \"" +
+        b +
+        "\"\n"
+        "[[action]]\nat = 0.5\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx-own-ibss\"\nbss = \"ibss\"\n"
+        "[[action]]\nat = 2.0\nadapter = \"b\"\ndo = \"connect\"\nssid = \"kx-own-ibss\"\nbss = \"ibss\"\n"
+        "[[action]]\nat = 4.0\nadapter = \"a\"\ndo = \"send\"\nto = \"b\"\ncount = 10\nsize = 200\nrate = 10\n"
+        "[[action]]\nat = 4.0\nadapter = \"b\"\ndo = \"send\"\nto = \"a\"\ncount = 10\nsize = 250\nrate = 10\n";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario("[run]\nseconds = 6\n" + body, "ibss-start.toml", &s, &errors))
+        << (errors.empty() ? "" : errors[0]);
+    const std::string pcap = ::testing::TempDir() + "air_tbtt_ibss_start_" + std::to_string(getpid()) + ".pcap";
+    kxhost::ScenarioOptions o;
+    o.module = PENNOC_MODULE_PATH;
+    o.pcap = pcap;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 0) << ::testing::PrintToString(r.failures);
+    for (const kxsim::TraceRecord& rec : kxsim::TraceRecords()) {
+        EXPECT_EQ(rec.text.find("Send Command packet failed"), std::string::npos) << rec.text;
+        EXPECT_EQ(rec.text.find("too long"), std::string::npos) << rec.text;
+        EXPECT_EQ(rec.text.find("unreadable"), std::string::npos) << rec.text;
+    }
+    const std::vector<AirFrame> frames = ReadCapture(pcap);
+    std::remove(pcap.c_str());
+
+    std::vector<AirFrame> beacons;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008 && f.ta == a) beacons.push_back(f);
+    ASSERT_GE(beacons.size(), 30u);
+    for (const AirFrame& f : beacons) EXPECT_EQ(f.timestamp, f.us) << "the TSF when it left";
+    // The beacon handed over before the synchronisation went on left as it came; all after it at TBTTs.
+    size_t first = 0;
+    while (first < beacons.size() && beacons[first].timestamp % kIntervalUs != 0) ++first;
+    EXPECT_LE(first, 1u);
+    ExpectBeaconsOnTheTbttGrid(
+        std::vector<AirFrame>(beacons.begin() + static_cast<std::ptrdiff_t>(first), beacons.end()), a, 30);
+    ExpectNoRepeatedSequenceNumbers(frames);
+
+    // b joined: it beacons the same IBSS, and the frames each operating system sent reached the other whole,
+    // as data frames between the two stations on the air.
+    size_t aToB = 0, bToA = 0, bBeacons = 0;
+    for (const AirFrame& f : frames) {
+        if (f.type == 0x0008 && f.ta == b) ++bBeacons;
+        if ((f.type >> 4) != 2) continue;
+        if (f.ta == a && f.ra == b) ++aToB;
+        if (f.ta == b && f.ra == a) ++bToA;
+    }
+    EXPECT_GT(bBeacons, 0u) << "b is a member of the IBSS";
+    EXPECT_GE(aToB, 10u);
+    EXPECT_GE(bToA, 10u);
+    EXPECT_EQ(r.fromOs.sent, 20u);
+    EXPECT_EQ(r.fromOs.intact, 20u) << "every frame reached the other adapter's operating system intact";
 }
 
 }  // namespace

@@ -286,6 +286,38 @@ TEST_F(MlmeQueueTest, LengthLimitAndStopFlags) {
     EXPECT_EQ(log_.seen[1].Msg, 7u);
 }
 
+// A message queued for PASSIVE_LEVEL from a DISPATCH_LEVEL context (a timer callback) is left to the MLME thread:
+// queued, the thread woken, nothing run in the caller. At PASSIVE_LEVEL, or while the threads end, it runs at once
+// as MlmeEnqueue does; a halting adapter refuses it.
+TEST_F(MlmeQueueTest, AMessageForPassiveLevelQueuedAtDispatchLevelIsLeftToTheThread) {
+    PLATFORM_THREAD& thread = pAd->pHifCfg->hMLMEThread;
+    PVOID const started = thread.pThreadObject;
+    thread.pThreadObject = &thread;  // as once the thread runs
+    ULONG body[2] = {0, 0};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeClearEvent(&thread.WakeEvent.Event);
+    EXPECT_TRUE(MlmeEnqueueAtPassive(pAd, pPort, MLME_MACHINE_ACTION, 3, sizeof(body), body));
+    EXPECT_NE(KeReadStateEvent(&thread.WakeEvent.Event), 0);
+    EXPECT_TRUE(log_.seen.empty()) << "nothing runs at DISPATCH_LEVEL";
+    EXPECT_EQ(pAd->Mlme.Queue.Num, 1u);
+    KX_SET_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    EXPECT_FALSE(MlmeEnqueueAtPassive(pAd, pPort, MLME_MACHINE_ACTION, 4, sizeof(body), body));
+    KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS);
+    EXPECT_EQ(pAd->Mlme.Queue.Num, 1u);
+    pAd->TerminateThreads = 1;  // the thread takes nothing more: the caller runs the handler
+    EXPECT_TRUE(MlmeEnqueueAtPassive(pAd, pPort, MLME_MACHINE_ACTION, 5, sizeof(body), body));
+    pAd->TerminateThreads = 0;
+    KeLowerIrql(old);
+    ASSERT_EQ(log_.seen.size(), 2u);
+    EXPECT_EQ(log_.seen[0].Msg, 3u);
+    EXPECT_EQ(log_.seen[1].Msg, 5u);
+    EXPECT_TRUE(MlmeEnqueueAtPassive(pAd, pPort, MLME_MACHINE_ACTION, 6, sizeof(body), body));
+    ASSERT_EQ(log_.seen.size(), 3u) << "at PASSIVE_LEVEL it runs in the caller";
+    EXPECT_EQ(log_.seen[2].Msg, 6u);
+    thread.pThreadObject = started;
+}
+
 TEST_F(MlmeQueueTest, AReceivedFrameCarriesItsSignalChannelAndSenderAndWakesTheThread) {
     pAd->HwCfg.LatchRfRegs.Channel = 11;
     auto beacon = Beacon();
