@@ -6,10 +6,16 @@
 // medium's own functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
+#include "platform/usbbus/usb_bus.h"
 #include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
+#include "sim/device/tsf_model.h"
+#include "sim/device/tx_device.h"
 #include "tests/support/test_frames.h"
 
 namespace {
@@ -120,6 +126,259 @@ TEST_F(AirtimeTest, SendersShareTheirChannelAndNotOtherChannels) {
         EXPECT_NEAR(b.sent, alone * c.shareEach, alone * c.shareEach * 0.1);
         EXPECT_EQ(a.acked + b.acked, a.sent + b.sent);
     }
+}
+
+// A station that always has a frame and contends for the air with it: the next attempt is handed over when
+// the exchange before it ends; a frame that got no ACK is sent again with a doubled window (up to 7 times).
+struct ContendingStation {
+    Medium* air;
+    Medium::RadioId radio;
+    kxtest::Bytes frame;
+    uint64_t until;
+    uint8_t queue = Medium::kQueueOfAc;
+    uint8_t ac = Medium::kAcOfFrame;
+    uint64_t sent = 0;
+    uint64_t collided = 0;
+    uint64_t delivered = 0;
+    uint8_t retries = 0;
+    void Next() {
+        if (kxsim::Now() >= until) return;
+        Medium::TxParams p;
+        p.phy.rate = 108;
+        p.retries = retries;
+        p.queue = queue;
+        p.ac = ac;
+        ASSERT_TRUE(air->Send(radio, frame.data(), frame.size(), p, [this](const Medium::TxReport& r) {
+            ++sent;
+            if (r.collided) ++collided;
+            if (r.acked) ++delivered;
+            retries = r.acked || retries + 1 == 7 ? 0 : retries + 1;
+            Next();
+        }));
+    }
+};
+
+// Bianchi's model of saturated DCF (IEEE JSAC 18(3), 2000): a station transmits in a slot with probability
+// tau = 2(1-2p) / ((1-2p)(W+1) + pW(1-(2p)^m)), and a transmission collides with p = 1-(1-tau)^(n-1); W = 16
+// (CWmin 15) and m = 6 backoff stages (CWmax 1023) for best effort. Solved here by bisection on p.
+double BianchiCollisionProbability(unsigned n) {
+    const double w = 16, m = 6;
+    double lo = 0, hi = 0.5;
+    for (int i = 0; i < 100; ++i) {
+        const double p = (lo + hi) / 2;
+        const double tau = 2 * (1 - 2 * p) / ((1 - 2 * p) * (w + 1) + p * w * (1 - std::pow(2 * p, m)));
+        if (1 - std::pow(1 - tau, n - 1) > p) {
+            lo = p;
+        } else {
+            hi = p;
+        }
+    }
+    return (lo + hi) / 2;
+}
+
+// Saturated best-effort stations on one channel (5 GHz, where the EIFS after a collision is within a slot
+// of a sender's ACK timeout, as the model assumes): their backoffs freeze while another sends and frames whose
+// backoff ends in the same slot collide, as often as Bianchi's model says; the channel stays shared fairly.
+TEST_F(AirtimeTest, SaturatedStationsCollideAsBianchisModelSays) {
+    const kxtest::Bytes frame = kxtest::DataFrame(1, 1500, 3);
+    for (unsigned n : {1u, 5u, 10u}) {
+        SCOPED_TRACE(std::to_string(n) + " stations");
+        Medium air(11 + n);
+        air.SetStandInAcks(true);
+        const uint64_t until = kxsim::Now() + kxsim::Sec(2);
+        std::vector<std::unique_ptr<ContendingStation>> stations;
+        for (unsigned i = 0; i < n; ++i) {
+            const auto radio = air.AddRadio("s" + std::to_string(i), 36, nullptr);
+            stations.push_back(std::make_unique<ContendingStation>(ContendingStation{&air, radio, frame, until}));
+        }
+        for (auto& s : stations) s->Next();
+        kxsim::RunFor(kxsim::Sec(2) + kxsim::Ms(10));
+        uint64_t sent = 0, collided = 0, delivered = 0;
+        for (auto& s : stations) {
+            sent += s->sent;
+            collided += s->collided;
+            delivered += s->delivered;
+        }
+        const double p = static_cast<double>(collided) / static_cast<double>(sent);
+        if (n == 1) {
+            EXPECT_EQ(collided, 0u);
+            continue;
+        }
+        EXPECT_NEAR(p, BianchiCollisionProbability(n), 0.04) << sent << " transmissions";
+        EXPECT_EQ(air.GetStats().collisions, collided);
+        // Jain's fairness index of the frames each delivered: 1 when all got the same, 1/n when one got all.
+        double sum = 0, squares = 0;
+        for (auto& s : stations) {
+            sum += static_cast<double>(s->delivered);
+            squares += static_cast<double>(s->delivered) * static_cast<double>(s->delivered);
+        }
+        EXPECT_GT(sum * sum / (n * squares), 0.9);
+    }
+}
+
+// One radio's queues contend each with its access category's AIFS and window; when two end their backoff
+// in the same slot the higher category goes and the other backs off (no collision on the air). Voice, with
+// AIFSN 2 and CWmin 3, takes most of the channel from best effort (AIFSN 3, CWmin 15) and background (AIFSN 7).
+TEST_F(AirtimeTest, AStationsQueuesContendByTheirAccessCategoryWithoutColliding) {
+    const kxtest::Bytes frame = kxtest::DataFrame(1, 1500, 4);
+    Medium air(21);
+    air.SetStandInAcks(true);
+    const auto radio = air.AddRadio("s", 36, nullptr);
+    const uint64_t until = kxsim::Now() + kxsim::Ms(300);
+    ContendingStation bk{&air, radio, frame, until, 0, 1}, be{&air, radio, frame, until, 1, 0},
+        vo{&air, radio, frame, until, 3, 3};
+    bk.Next();
+    be.Next();
+    vo.Next();
+    kxsim::RunFor(kxsim::Ms(310));
+    EXPECT_EQ(air.GetStats().collisions, 0u);
+    EXPECT_EQ(bk.collided + be.collided + vo.collided, 0u);
+    EXPECT_GT(vo.delivered, 2 * be.delivered);
+    EXPECT_GT(be.delivered, bk.delivered);
+    EXPECT_GT(bk.delivered, 0u);
+}
+
+// A station that could not read a frame waits EIFS after it (SIFS, an ACK at 1 Mb/s: 304 us, and DIFS: 342 us
+// on 2.4 GHz), in place of DIFS, before its AIFS and backoff count (EIFS - DIFS + AIFS); one that read it waits
+// only the AIFS. A frame nobody acknowledges keeps its sender for the ACK timeout (SIFS, a slot and the OFDM
+// receive-start delay of 25 us), not for an ACK that never came.
+TEST_F(AirtimeTest, AStationThatCouldNotReadAFrameWaitsEifsAfterIt) {
+    const kxtest::Bytes probe = kxtest::ProbeRequest(4);  // broadcast: no ACK
+    struct Case {
+        double loss;       // of the first frame, on its way to the second sender
+        uint64_t spaceUs;  // from its end to the start of the second sender's backoff
+    };
+    for (const Case& c : {Case{0.0, 10 + 2 * 9}, Case{1.0, 342 - 28 + 10 + 2 * 9}}) {
+        SCOPED_TRACE("loss " + std::to_string(c.loss));
+        Medium air(5);
+        const auto ra = air.AddRadio("a", 1, nullptr);
+        const auto rb = air.AddRadio("b", 1, [](const AirFrame&) {});
+        air.SetLink(ra, rb, Medium::Link{-40, c.loss, 0});
+        kxsim::RunFor(kxsim::Ms(1));
+        Medium::TxParams p;
+        p.phy.rate = 12;
+        Medium::TxReport first, second;
+        ASSERT_TRUE(air.Send(ra, probe.data(), probe.size(), p, [&](const Medium::TxReport& r) { first = r; }));
+        kxsim::RunFor(kxsim::Us(50));  // b's frame comes while a's is on the air
+        ASSERT_TRUE(air.Send(rb, probe.data(), probe.size(), p, [&](const Medium::TxReport& r) { second = r; }));
+        kxsim::RunFor(kxsim::Ms(5));
+        const uint64_t end = first.startUs + static_cast<uint64_t>(ErpOfdmUs(probe.size(), 6));
+        ASSERT_EQ(first.endUs, end);
+        // Management frames contend as voice: 0..3 slots of backoff.
+        EXPECT_GE(second.startUs, end + c.spaceUs);
+        EXPECT_LE(second.startUs, end + c.spaceUs + 3 * 9);
+        EXPECT_FALSE(second.collided);
+    }
+
+    Medium air(6);
+    const auto ra = air.AddRadio("a", 1, nullptr);
+    air.AddRadio("b", 1, [](const AirFrame&) {});
+    kxsim::RunFor(kxsim::Ms(1));
+    const kxtest::Bytes data = kxtest::DataFrame(1, 500, 5);  // to an address nobody answers for
+    Medium::TxParams p;
+    p.phy.rate = 108;
+    Medium::TxReport r;
+    ASSERT_TRUE(air.Send(ra, data.data(), data.size(), p, [&](const Medium::TxReport& x) { r = x; }));
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_TRUE(r.ackRequired);
+    EXPECT_FALSE(r.acked);
+    EXPECT_EQ(r.endUs, r.startUs + static_cast<uint64_t>(ErpOfdmUs(data.size(), 54)) + 10 + 9 + 25);
+}
+
+// The emulated chip on the air, without the driver: transfers built byte by byte hand it frames.
+class ChipQueues : public AirtimeTest {
+  protected:
+    void SetUp() override {
+        AirtimeTest::SetUp();
+        chip_ = std::make_shared<kxdev::ChipUsbDevice>();
+        tx_ = std::make_shared<kxdev::TxDevice>(chip_, false);
+        bus_ = kxsim::UsbBus::Create(tx_);
+        air_ = std::make_unique<Medium>(9);
+        tx_->AttachRadio(air_.get(), 6);
+        talker_ = air_->AddRadio("talker", 6, nullptr);
+        air_->AddRadio("listener", 6, [this](const AirFrame& f) { heard_.push_back(f); });
+    }
+    void TearDown() override {
+        bus_.reset();
+        tx_.reset();
+        air_.reset();
+        chip_.reset();
+        AirtimeTest::TearDown();
+    }
+    // One transfer of one frame behind a long descriptor of queue qid: fixed rate, no acknowledgement.
+    static kxtest::Bytes Transfer(const kxtest::Bytes& frame, uint8_t qid) {
+        const uint32_t count = 32 + static_cast<uint32_t>(frame.size());
+        const uint32_t pad = (4 - count % 4) % 4;
+        kxtest::Bytes t(32 + frame.size() + pad + 4, 0);
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) t[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(0, count | (static_cast<uint32_t>(qid) << 27));
+        put(4, (12u << 8) | (2u << 13) | (1u << 15) | (1u << 19));
+        put(8, 0xA0000000u | (1u << 10));
+        put(12, 15u << 11);
+        put(20, 1u << 12);
+        put(28, pad << 27);
+        std::copy(frame.begin(), frame.end(), t.begin() + 32);
+        return t;
+    }
+    void Submit(uint8_t endpoint, const kxtest::Bytes& transfer) {
+        buffers_.push_back(std::make_unique<kxtest::Bytes>(transfer));
+        bus_->Submit(endpoint, false, nullptr, buffers_.back()->data(), static_cast<uint32_t>(transfer.size()),
+                     [](NTSTATUS, uint32_t) {});
+    }
+
+    std::shared_ptr<kxdev::ChipUsbDevice> chip_;
+    std::shared_ptr<kxdev::TxDevice> tx_;
+    std::shared_ptr<kxsim::UsbBus> bus_;
+    std::unique_ptr<Medium> air_;
+    Medium::RadioId talker_ = 0;
+    std::vector<AirFrame> heard_;
+    std::vector<std::unique_ptr<kxtest::Bytes>> buffers_;
+};
+
+// Background data fills the chip (twenty 1,500-byte frames at 1 Mb/s, 12 ms each on the air); a management
+// frame taken after them goes on its own queue and contends at once: it is on the air after at most the data
+// frame under way, not after all of them.
+TEST_F(ChipQueues, AManagementFrameDoesNotWaitBehindTheDataInTheChip) {
+    kxsim::RunFor(kxsim::Ms(1));
+    kxtest::Bytes data = kxtest::DataFrame(1, 1500, 6);
+    for (int i = 0; i < 6; ++i) data[4 + i] = 0xFF;  // group-addressed: no acknowledgement
+    for (uint16_t i = 0; i < 20; ++i) {
+        data[22] = static_cast<uint8_t>(i << 4);
+        data[23] = static_cast<uint8_t>(i >> 4);
+        Submit(kxdev::kEndpointMgmtAndData0, Transfer(data, 0));
+    }
+    Submit(kxdev::kEndpointMgmtAndData0, Transfer(kxtest::ProbeRequest(30), 4));
+    kxsim::RunFor(kxsim::Ms(400));
+    ASSERT_EQ(heard_.size(), 21u);
+    size_t at = 0;
+    while (at < heard_.size() && heard_[at].bytes[0] != 0x40) ++at;
+    EXPECT_LE(at, 1u) << "the probe request went after " << at << " data frames";
+    EXPECT_EQ(air_->GetStats().collisions, 0u);
+}
+
+// A beacon the air holds back (the channel is taken by a 12 ms frame when the chip has it) carries the chip's
+// TSF of the moment it goes on the air, not of the moment the chip took it.
+TEST_F(ChipQueues, ABeaconHeldBackCarriesTheTsfOfItsAirTime) {
+    kxsim::RunFor(kxsim::Ms(1));
+    chip_->Tsf().SetTsf(5000000);
+    const int64_t offset = 5000000 - static_cast<int64_t>(kxsim::Now() / 10);
+    const kxtest::Bytes longFrame = kxtest::DataFrame(1, 1500, 7);
+    Medium::TxParams slow;
+    slow.phy.rate = 2;
+    ASSERT_TRUE(air_->Send(talker_, longFrame.data(), longFrame.size(), slow, nullptr));
+    kxsim::RunFor(kxsim::Us(100));
+    kxtest::Bytes beacon = kxtest::Beacon(9, 6);
+    Submit(kxdev::kEndpointMgmtAndData0, Transfer(beacon, 7));
+    kxsim::RunFor(kxsim::Ms(30));
+    ASSERT_EQ(heard_.size(), 2u);
+    const AirFrame& b = heard_[1];
+    ASSERT_EQ(b.bytes[0], 0x80);
+    EXPECT_GT(b.tsfUs, heard_[0].tsfUs + 12000) << "the beacon waited for the long frame";
+    uint64_t stamp = 0;
+    for (int i = 7; i >= 0; --i) stamp = stamp << 8 | b.bytes[24 + i];
+    EXPECT_EQ(static_cast<int64_t>(stamp), static_cast<int64_t>(b.tsfUs) + offset);
 }
 
 }  // namespace
