@@ -165,10 +165,9 @@ struct Medium::Impl {
         TxParams params;
         TxDone done;
         OnAir onAir;
-        uint64_t readyUs = 0;    // handed over (or, behind another frame of its queue, that frame's end)
-        uint32_t slots = 0;      // backoff slots still to count
-        uint8_t internal = 0;    // internal collisions lost (each doubles the window once more)
-        bool autoRetry = false;  // sent again after a collision (Transmit without a report)
+        uint64_t readyUs = 0;  // handed over (or, behind another frame of its queue, that frame's end)
+        uint32_t slots = 0;    // backoff slots still to count
+        uint8_t internal = 0;  // internal collisions lost (each doubles the window once more)
     };
     struct Contention {
         std::map<std::pair<RadioId, unsigned>, std::deque<Contender>> queues;  // by (radio, queue)
@@ -419,25 +418,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
     TxParams params;
     params.phy.rate = mcs == kLegacy ? rate : 0;
     params.phy.mcs = mcs;
-    if (!KernelRunning()) return Transmit(from, frame, length, params, nullptr);
-    if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    auto sender = impl_->radios.find(from);
-    if (sender == impl_->radios.end()) return false;
-    Impl::Contender c;
-    c.from = from;
-    c.ac = AccessCategoryOf(frame, length);
-    c.queue = c.ac;
-    c.frame.assign(frame, frame + length);
-    c.params = params;
-    c.readyUs = Now() / 10;
-    c.autoRetry = true;
-    const unsigned channel = sender->second.channel;
-    auto& q = impl_->contention[channel].queues[{from, c.queue}];
-    c.slots = impl_->DrawSlots(c.ac, 0);
-    q.push_back(std::move(c));
-    if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
-    return true;
+    return Transmit(from, frame, length, params, nullptr);
 }
 
 bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxDone done, OnAir onAir) {
@@ -602,14 +583,6 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
                 impl->SetView(c.from, std::max(s.report.endUs, busyEnd), busyEnd > ownEnd);
                 uint64_t& busy = impl->busyUntil[channel];
                 busy = std::max(busy, std::max(s.report.endUs, busyEnd));
-                if (collided && c.autoRetry && c.params.retries + 1 < 7) {
-                    // The sender's radio sends it again, with the Retry bit, after a doubled window.
-                    c.frame[1] |= 0x08;
-                    ++c.params.retries;
-                    c.slots = impl->DrawSlots(c.ac, c.params.retries);
-                    c.readyUs = s.report.endUs;
-                    continue;
-                }
                 s.done = std::move(c.done);
                 d.q->pop_front();
                 if (!d.q->empty()) d.q->front().readyUs = std::max(d.q->front().readyUs, s.report.endUs);

@@ -8,7 +8,7 @@
 // AIFS of its access category and a backoff drawn from its contention window (doubled for each retry), so
 // the stations of one channel share its capacity and those of other channels do not.
 //
-// Contention (Send, and Transmit without a report): each sender's queue counts its backoff down slot by
+// Contention (Send): each sender's queue counts its backoff down slot by
 // slot while the medium is idle, freezes while another's frame is on the air and resumes after the AIFS
 // (EIFS - DIFS + AIFS after a frame the station could not read); frames whose backoff ends in the same slot
 // collide: nobody reads them and no ACK comes. Two queues of one radio whose backoff ends together collide
@@ -111,9 +111,8 @@ class Medium {
     void SetPcapAcks(bool on);
 
     // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units), or at an HT MCS
-    // (mcs below kLegacy; rate is then 0), contending as Send does; a frame lost in a collision is sent again
-    // with the Retry bit (up to 7 transmissions, as a sender's radio does), one lost on its link is not.
-    // Returns false when the radio is unknown or the frame is empty or longer than 7,935 bytes.
+    // (mcs below kLegacy; rate is then 0), as Transmit with TxParams does (its start fixed now). Returns false
+    // when the radio is unknown or the frame is empty or longer than 7,935 bytes.
     static constexpr uint8_t kLegacy = 0xFF;
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs = kLegacy);
 

@@ -190,7 +190,7 @@ TEST_F(MediumTest, PcapDissectsCleanlyWithTheBytesSent) {
     for (const auto& s : sent) {
         air.SetChannel(ra, s.channel);
         ASSERT_TRUE(air.Transmit(ra, s.bytes.data(), s.bytes.size(), s.rate));
-        kxsim::RunFor(kxsim::Ms(2));  // on the air (a frame contends for it first) before the radio moves on
+        kxsim::RunFor(kxsim::Us(200));
     }
     air.ClosePcap();
 
@@ -225,9 +225,8 @@ TEST_F(MediumTest, PcapCarriesEachFramesSignalAndRate) {
     const kxtest::Bytes f = kxtest::DataFrame(4, 64, 4);
     ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 0, 7));   // a to b: HT MCS 7
     ASSERT_TRUE(air.Transmit(ra, f.data(), f.size(), 24));     // a to b: 12 Mb/s
-    kxsim::RunFor(kxsim::Ms(2));                               // the two frames on channel 36 one after the other
     ASSERT_TRUE(air.Transmit(rc, f.data(), f.size(), 0, 15));  // c alone on its channel: the default link
-    kxsim::RunFor(kxsim::Ms(1));
+    kxsim::RunFor(kxsim::Ms(2));                               // the two frames on channel 36 one after the other
     air.ClosePcap();
     ASSERT_EQ(b.frames.size(), 2u);
     EXPECT_EQ(b.frames[0].mcs, 7);
@@ -263,7 +262,6 @@ TEST_F(MediumTest, TsharkFlagsATruncatedFrame) {
     ASSERT_TRUE(air.OpenPcap(path));
     const kxtest::Bytes beacon = kxtest::Beacon(1, 1);
     ASSERT_TRUE(air.Transmit(ra, beacon.data(), 30, 2));
-    kxsim::RunFor(kxsim::Ms(1));  // it goes on the air once it has the medium
     air.ClosePcap();
     const auto frames = kxtest::Dissect(path);
     ASSERT_EQ(frames.size(), 1u);
