@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/kernel/sim_kernel.h"
 #include "platform/usbbus/usb_bus.h"
 #include "sim/air/medium.h"
@@ -17,6 +19,7 @@
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
 #include "tests/support/test_frames.h"
+#include "tests/support/tshark_oracle.h"
 
 namespace {
 
@@ -283,6 +286,98 @@ TEST_F(AirtimeTest, AStationThatCouldNotReadAFrameWaitsEifsAfterIt) {
     EXPECT_TRUE(r.ackRequired);
     EXPECT_FALSE(r.acked);
     EXPECT_EQ(r.endUs, r.startUs + static_cast<uint64_t>(ErpOfdmUs(data.size(), 54)) + 10 + 9 + 25);
+}
+
+// Two stations that find the medium idle at the same moment send at once and collide: nobody reads either
+// frame, no ACK comes, and a monitor's capture has both, failing their FCS check (tshark reads the radiotap
+// flag); each sender's next attempt waits for the end of the longer frame and its backoff.
+TEST_F(AirtimeTest, FramesStartingInOneSlotCollideAndShowOnTheCaptureWithABadFcs) {
+    const std::string path = ::testing::TempDir() + "airtime_collision_" + std::to_string(getpid()) + ".pcap";
+    Medium air(4);
+    std::vector<AirFrame> heard;
+    const auto ra = air.AddRadio("a", 36, nullptr);
+    const auto rb = air.AddRadio("b", 36, nullptr);
+    const auto rc = air.AddRadio("c", 36, [&](const AirFrame& f) { heard.push_back(f); });
+    air.AddAddress(rc, kxtest::kAccessPoint.data());
+    ASSERT_TRUE(air.OpenPcap(path));
+    kxsim::RunFor(kxsim::Ms(1));  // idle for longer than any backoff
+    const kxtest::Bytes shortFrame = kxtest::DataFrame(1, 100, 1), longFrame = kxtest::DataFrame(2, 1000, 2);
+    Medium::TxParams p;
+    p.phy.rate = 108;
+    Medium::TxReport a, b, again;
+    // a sends again as soon as it knows its frame was lost.
+    ASSERT_TRUE(air.Send(ra, shortFrame.data(), shortFrame.size(), p, [&](const Medium::TxReport& r) {
+        a = r;
+        Medium::TxParams retry = p;
+        retry.retries = 1;
+        air.Send(ra, shortFrame.data(), shortFrame.size(), retry, [&](const Medium::TxReport& x) { again = x; });
+    }));
+    ASSERT_TRUE(air.Send(rb, longFrame.data(), longFrame.size(), p, [&](const Medium::TxReport& r) { b = r; }));
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_TRUE(a.collided && b.collided);
+    EXPECT_FALSE(a.acked || b.acked);
+    EXPECT_EQ(a.startUs, b.startUs);
+    ASSERT_EQ(heard.size(), 1u) << "nobody reads a collided frame, c reads the retransmission";
+    EXPECT_EQ(heard[0].tsfUs, again.startUs);
+    EXPECT_EQ(air.GetStats().collisions, 2u);
+    // The short frame's sender waits its ACK timeout (16 + 9 + 25 us on 5 GHz), then finds the long frame still
+    // on the air: its backoff counts after it and EIFS (94 us on 5 GHz) - DIFS (34 us) + AIFS (43 us).
+    const uint64_t longEnd = b.startUs + kxsim::FrameAirtimeUs(longFrame.size(), p.phy, 36);
+    EXPECT_EQ(a.endUs, a.startUs + kxsim::FrameAirtimeUs(shortFrame.size(), p.phy, 36) + 50);
+    EXPECT_GE(again.startUs, longEnd + 94 - 34 + 43);
+    EXPECT_LE(again.startUs, longEnd + 94 - 34 + 43 + 31 * 9);
+    EXPECT_TRUE(again.acked);
+    air.ClosePcap();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string out = kxtest::RunCommand("tshark -r " + path +
+                                               " -T fields -E separator=, -e wlan.ta -e radiotap.flags.badfcs "
+                                               "-e radiotap.txflags 2>/dev/null");
+    EXPECT_EQ(out,
+              "02:11:22:33:44:55,1,0x0001\n"
+              "02:11:22:33:44:55,1,0x0001\n"
+              "02:11:22:33:44:55,0,0x0000\n");
+    if (!HasFailure()) unlink(path.c_str());
+}
+
+// Frames waiting in a radio's queue go on the channel it is on when they win the medium (a radio that changes
+// channel takes them along); a radio that leaves the air ends them without sending, and its senders still
+// learn it.
+TEST_F(AirtimeTest, QueuedFramesFollowTheirRadiosChannelOrEndWithIt) {
+    Medium air(8);
+    std::vector<AirFrame> on1, on6;
+    const auto ra = air.AddRadio("a", 1, nullptr);
+    const auto rb = air.AddRadio("b", 1, nullptr);
+    air.AddRadio("listener1", 1, [&](const AirFrame& f) { on1.push_back(f); });
+    air.AddRadio("listener6", 6, [&](const AirFrame& f) { on6.push_back(f); });
+    kxsim::RunFor(kxsim::Ms(1));
+    const kxtest::Bytes longFrame = kxtest::ProbeRequest(1);
+    Medium::TxParams slow;
+    slow.phy.rate = 2;  // about 0.5 ms on the air: the frames below wait for it
+    ASSERT_TRUE(air.Transmit(rb, longFrame.data(), longFrame.size(), slow, nullptr));
+    const kxtest::Bytes probe = kxtest::ProbeRequest(2);
+    Medium::TxParams p;
+    p.phy.rate = 12;
+    int done = 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(air.Send(ra, probe.data(), probe.size(), p, [&](const Medium::TxReport&) { ++done; }));
+    air.SetChannel(ra, 6);
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(on1.size(), 1u) << "only b's frame on channel 1";
+    ASSERT_EQ(on6.size(), 2u);
+    EXPECT_EQ(on6[0].channel, 6u);
+
+    ASSERT_TRUE(air.Transmit(rb, longFrame.data(), longFrame.size(), slow, nullptr));
+    air.SetChannel(ra, 1);
+    Medium::TxReport r;
+    r.startUs = 1;
+    ASSERT_TRUE(air.Send(ra, probe.data(), probe.size(), p, [&](const Medium::TxReport& x) { r = x; }));
+    air.RemoveRadio(ra);
+    const uint64_t sent = air.GetStats().transmitted;
+    kxsim::RunFor(kxsim::Ms(5));
+    EXPECT_EQ(air.GetStats().transmitted, sent);
+    EXPECT_EQ(r.startUs, r.endUs) << "ended without going on the air";
+    EXPECT_EQ(on1.size(), 2u);
 }
 
 // The emulated chip on the air, without the driver: transfers built byte by byte hand it frames.
