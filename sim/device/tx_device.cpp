@@ -165,16 +165,15 @@ TxDevice::~TxDevice() {
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
 }
 
-void TxDevice::StampTsf(std::vector<uint8_t>& frame) const {
-    StampTsfAt(frame.data(), frame.size(), kxsim::KernelRunning() ? kxsim::Now() / 10 : 0);
-}
+void TxDevice::StampTsf(std::vector<uint8_t>& frame) const { StampTsfAt(frame.data(), frame.size(), 0); }
 
-void TxDevice::StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const {
+bool TxDevice::StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const {
     // Beacons and probe responses carry the TSF of the moment they leave.
-    if (length < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return;
+    if (length < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return false;
     const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
     const uint64_t tsf = chip_->Tsf().Tsf() + (atUs > nowUs ? atUs - nowUs : 0);
     for (int i = 0; i < 8; ++i) frame[24 + i] = static_cast<uint8_t>(tsf >> (8 * i));
+    return true;
 }
 
 void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt) {
@@ -351,13 +350,9 @@ void TxDevice::SendAttempt(std::shared_ptr<TxFrameRecord> f, unsigned queue, uin
     params.ac = static_cast<uint8_t>(queue == kQueueBeacon ? 3 : AccessCategory(f->qid));
     params.queue = static_cast<uint8_t>(queue);
     // A beacon or probe response carries the TSF of the moment it goes on the air, however long it contended.
-    kxsim::Medium::OnAir stamp;
-    if (f->frame.size() >= 32 && (f->frame[0] == 0x80 || f->frame[0] == 0x50)) {
-        stamp = [this, f](uint8_t* bytes, size_t length, uint64_t startUs) {
-            StampTsfAt(bytes, length, startUs);
-            std::copy(bytes + 24, bytes + 32, f->frame.begin() + 24);
-        };
-    }
+    kxsim::Medium::OnAir stamp = [this, f](uint8_t* bytes, size_t length, uint64_t startUs) {
+        if (StampTsfAt(bytes, length, startUs)) std::copy(bytes + 24, bytes + 32, f->frame.begin() + 24);
+    };
     std::weak_ptr<int> alive = airAlive_;
     auto done = [this, alive, f, queue, attempt, then](const kxsim::Medium::TxReport& report) {
         if (alive.expired()) return;

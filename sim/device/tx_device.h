@@ -110,9 +110,9 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // transmit status.
     void Deliver(TxFrameRecord f);
     // Writes the chip's TSF into the timestamp of a beacon or probe response: now, or at atUs (virtual
-    // microseconds) when it goes on the air later.
+    // microseconds) when it goes on the air later. StampTsfAt says whether the frame is one of those.
     void StampTsf(std::vector<uint8_t>& frame) const;
-    void StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const;
+    bool StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const;
     // The chip's transmit queues on the air (tx_air_queue.cpp): a frame taken from a transfer waits in the
     // buffer behind those of its queue (by its descriptor's queue: one per access category, the management
     // queue, the broadcast/multicast queue); each queue's head contends for the air with the access

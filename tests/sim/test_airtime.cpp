@@ -37,6 +37,25 @@ double ErpOfdmUs(size_t length, unsigned mbps) {
 // slots) and the mean backoff of CWmin 15 (7.5 slots).
 double SaturatedCycleUs(size_t length) { return ErpOfdmUs(length, 54) + 10 + ErpOfdmUs(10, 24) + 37 + 7.5 * 9; }
 
+// Without a running kernel a frame goes on the air at once and its sender learns the outcome before Send
+// returns; an unknown radio sends nothing.
+TEST(AirtimeWithoutKernel, SendReportsBeforeItReturns) {
+    Medium air(2);
+    std::vector<AirFrame> heard;
+    const auto ra = air.AddRadio("a", 1, nullptr);
+    const auto rb = air.AddRadio("b", 1, [&](const AirFrame& f) { heard.push_back(f); });
+    air.AddAddress(rb, kxtest::kAccessPoint.data());
+    const kxtest::Bytes data = kxtest::DataFrame(1, 100, 1);
+    Medium::TxParams p;
+    p.phy.rate = 108;
+    bool acked = false;
+    EXPECT_TRUE(air.Send(ra, data.data(), data.size(), p, [&](const Medium::TxReport& r) { acked = r.acked; }));
+    EXPECT_TRUE(acked);
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(air.Send(99, data.data(), data.size(), p, nullptr));
+    EXPECT_FALSE(air.Send(ra, data.data(), 0, p, nullptr));
+}
+
 class AirtimeTest : public ::testing::Test {
   protected:
     void SetUp() override { kxsim::KernelStart(5); }
@@ -347,6 +366,7 @@ TEST_F(AirtimeTest, QueuedFramesFollowTheirRadiosChannelOrEndWithIt) {
     std::vector<AirFrame> on1, on6;
     const auto ra = air.AddRadio("a", 1, nullptr);
     const auto rb = air.AddRadio("b", 1, nullptr);
+    const auto rc = air.AddRadio("c", 1, nullptr);  // after a: its queue follows a's in the air's order
     air.AddRadio("listener1", 1, [&](const AirFrame& f) { on1.push_back(f); });
     air.AddRadio("listener6", 6, [&](const AirFrame& f) { on6.push_back(f); });
     kxsim::RunFor(kxsim::Ms(1));
@@ -360,10 +380,11 @@ TEST_F(AirtimeTest, QueuedFramesFollowTheirRadiosChannelOrEndWithIt) {
     int done = 0;
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(air.Send(ra, probe.data(), probe.size(), p, [&](const Medium::TxReport&) { ++done; }));
+    ASSERT_TRUE(air.Send(rc, probe.data(), probe.size(), p, [&](const Medium::TxReport&) { ++done; }));
     air.SetChannel(ra, 6);
     kxsim::RunFor(kxsim::Ms(5));
-    EXPECT_EQ(done, 2);
-    EXPECT_EQ(on1.size(), 1u) << "only b's frame on channel 1";
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(on1.size(), 2u) << "b's and c's frames on channel 1";
     ASSERT_EQ(on6.size(), 2u);
     EXPECT_EQ(on6[0].channel, 6u);
 
@@ -377,7 +398,7 @@ TEST_F(AirtimeTest, QueuedFramesFollowTheirRadiosChannelOrEndWithIt) {
     kxsim::RunFor(kxsim::Ms(5));
     EXPECT_EQ(air.GetStats().transmitted, sent);
     EXPECT_EQ(r.startUs, r.endUs) << "ended without going on the air";
-    EXPECT_EQ(on1.size(), 2u);
+    EXPECT_EQ(on1.size(), 3u);
 }
 
 // The emulated chip on the air, without the driver: transfers built byte by byte hand it frames.
@@ -447,14 +468,21 @@ TEST_F(ChipQueues, AManagementFrameDoesNotWaitBehindTheDataInTheChip) {
     Submit(kxdev::kEndpointMgmtAndData0, Transfer(kxtest::ProbeRequest(30), 4));
     kxsim::RunFor(kxsim::Ms(400));
     ASSERT_EQ(heard_.size(), 21u);
+    for (const AirFrame& f : heard_) {
+        if (f.bytes[0] != 0x08) continue;
+        kxtest::Bytes sent = data;
+        sent[22] = f.bytes[22];
+        sent[23] = f.bytes[23];
+        EXPECT_EQ(f.bytes, sent) << "a data frame goes as it came (no timestamp written into it)";
+    }
     size_t at = 0;
     while (at < heard_.size() && heard_[at].bytes[0] != 0x40) ++at;
     EXPECT_LE(at, 1u) << "the probe request went after " << at << " data frames";
     EXPECT_EQ(air_->GetStats().collisions, 0u);
 }
 
-// A beacon the air holds back (the channel is taken by a 12 ms frame when the chip has it) carries the chip's
-// TSF of the moment it goes on the air, not of the moment the chip took it.
+// A beacon or probe response the air holds back (the channel is taken by a 12 ms frame when the chip has it)
+// carries the chip's TSF of the moment it goes on the air, not of the moment the chip took it.
 TEST_F(ChipQueues, ABeaconHeldBackCarriesTheTsfOfItsAirTime) {
     kxsim::RunFor(kxsim::Ms(1));
     chip_->Tsf().SetTsf(5000000);
@@ -462,18 +490,36 @@ TEST_F(ChipQueues, ABeaconHeldBackCarriesTheTsfOfItsAirTime) {
     const kxtest::Bytes longFrame = kxtest::DataFrame(1, 1500, 7);
     Medium::TxParams slow;
     slow.phy.rate = 2;
-    ASSERT_TRUE(air_->Send(talker_, longFrame.data(), longFrame.size(), slow, nullptr));
-    kxsim::RunFor(kxsim::Us(100));
-    kxtest::Bytes beacon = kxtest::Beacon(9, 6);
-    Submit(kxdev::kEndpointMgmtAndData0, Transfer(beacon, 7));
-    kxsim::RunFor(kxsim::Ms(30));
-    ASSERT_EQ(heard_.size(), 2u);
-    const AirFrame& b = heard_[1];
-    ASSERT_EQ(b.bytes[0], 0x80);
-    EXPECT_GT(b.tsfUs, heard_[0].tsfUs + 12000) << "the beacon waited for the long frame";
-    uint64_t stamp = 0;
-    for (int i = 7; i >= 0; --i) stamp = stamp << 8 | b.bytes[24 + i];
-    EXPECT_EQ(static_cast<int64_t>(stamp), static_cast<int64_t>(b.tsfUs) + offset);
+    for (uint8_t fc : {0x80, 0x50}) {
+        SCOPED_TRACE(fc == 0x80 ? "beacon" : "probe response");
+        heard_.clear();
+        ASSERT_TRUE(air_->Send(talker_, longFrame.data(), longFrame.size(), slow, nullptr));
+        kxsim::RunFor(kxsim::Us(100));
+        kxtest::Bytes frame = kxtest::Beacon(9, 6);
+        frame[0] = fc;
+        Submit(kxdev::kEndpointMgmtAndData0, Transfer(frame, 7));
+        kxsim::RunFor(kxsim::Ms(30));
+        ASSERT_EQ(heard_.size(), 2u);
+        const AirFrame& b = heard_[1];
+        ASSERT_EQ(b.bytes[0], fc);
+        EXPECT_GT(b.tsfUs, heard_[0].tsfUs + 12000) << "it waited for the long frame";
+        uint64_t stamp = 0;
+        for (int i = 7; i >= 0; --i) stamp = stamp << 8 | b.bytes[24 + i];
+        EXPECT_EQ(static_cast<int64_t>(stamp), static_cast<int64_t>(b.tsfUs) + offset);
+    }
+}
+
+// A unicast frame nobody acknowledges is sent the descriptor's count of times (15), every one after the first
+// with the Retry bit, each after its ACK timeout and a new backoff; the entry's counters have one failed frame.
+TEST_F(ChipQueues, AnUnacknowledgedFrameIsSentItsCountOfTimes) {
+    kxsim::RunFor(kxsim::Ms(1));
+    kxtest::Bytes t = Transfer(kxtest::DataFrame(3, 200, 8), 0);
+    t[6] &= static_cast<uint8_t>(~0x08);  // DW1 bit 19 clear: an acknowledgement wanted
+    Submit(kxdev::kEndpointMgmtAndData0, t);
+    kxsim::RunFor(kxsim::Ms(100));
+    ASSERT_EQ(heard_.size(), 15u);
+    for (size_t i = 0; i < heard_.size(); ++i) EXPECT_EQ((heard_[i].bytes[1] & 0x08) != 0, i != 0) << i;
+    EXPECT_EQ(chip_->Wtbl().TxCounters(0)[2], 1u | 1u << 16);
 }
 
 }  // namespace
