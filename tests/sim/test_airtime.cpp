@@ -16,6 +16,7 @@
 #include "platform/usbbus/usb_bus.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/diag_regs.h"
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_device.h"
 #include "tests/support/test_frames.h"
@@ -479,6 +480,38 @@ TEST_F(ChipQueues, AManagementFrameDoesNotWaitBehindTheDataInTheChip) {
     while (at < heard_.size() && heard_[at].bytes[0] != 0x40) ++at;
     EXPECT_LE(at, 1u) << "the probe request went after " << at << " data frames";
     EXPECT_EQ(air_->GetStats().collisions, 0u);
+}
+
+// The queue filter command drops the frames of its queue (of one own-address slot, with bit 29) still waiting
+// in the chip; the frame on the air and the other queues' frames go on.
+TEST_F(ChipQueues, TheQueueFilterCommandDropsTheWaitingFramesOfItsQueue) {
+    kxtest::Bytes data = kxtest::DataFrame(1, 1500, 6);
+    for (int i = 0; i < 6; ++i) data[4 + i] = 0xFF;
+    struct Case {
+        uint32_t command;
+        size_t dataHeard;
+    };
+    // Queue 0 (the own-address slot of these frames is 0): all, of slot 0, of slot 5.
+    uint16_t seq = 0;
+    for (const Case& c : {Case{0x80000000u, 1}, Case{0xA0000000u, 1}, Case{0xA0000500u, 6}}) {
+        SCOPED_TRACE(c.command);
+        heard_.clear();
+        kxsim::RunFor(kxsim::Ms(1));
+        for (int i = 0; i < 6; ++i, ++seq) {
+            data[22] = static_cast<uint8_t>(seq << 4);
+            data[23] = static_cast<uint8_t>(seq >> 4);
+            Submit(kxdev::kEndpointMgmtAndData0, Transfer(data, 0));
+        }
+        Submit(kxdev::kEndpointMgmtAndData0, Transfer(kxtest::ProbeRequest(seq++), 4));
+        kxsim::RunFor(kxsim::Ms(5));  // all taken; the first data frame on the air
+        kxdev::RegisterFile regs;
+        chip_->Diag().Written(kxdev::DiagRegsModel::kPseQueueCmd, c.command, regs);
+        kxsim::RunFor(kxsim::Ms(200));
+        size_t dataHeard = 0;
+        for (const AirFrame& f : heard_) dataHeard += f.bytes[0] == 0x08;
+        EXPECT_EQ(dataHeard, c.dataHeard);
+        EXPECT_EQ(heard_.size(), c.dataHeard + 1) << "the probe request goes";
+    }
 }
 
 // A beacon or probe response the air holds back (the channel is taken by a 12 ms frame when the chip has it)
