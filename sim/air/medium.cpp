@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -146,12 +148,101 @@ struct Medium::Impl {
         return static_cast<int8_t>(std::lround(pts[k].signalDbm + f * (pts[k + 1].signalDbm - pts[k].signalDbm)));
     }
 
+    // ---- Contention ----
+    // What each radio makes of the medium: idle from freeAtUs on, after a frame it could not read (EIFS) or
+    // not. A radio that joins a channel sees it as its last exchange left it.
+    struct View {
+        uint64_t freeAtUs = 0;
+        bool eifs = false;
+    };
+    std::unordered_map<RadioId, View> views;
+    // One transmission attempt waiting in its sender's queue.
+    struct Contender {
+        RadioId from = 0;
+        unsigned queue = 0;
+        unsigned ac = 0;
+        std::vector<uint8_t> frame;
+        TxParams params;
+        TxDone done;
+        OnAir onAir;
+        uint64_t readyUs = 0;  // handed over (or, behind another frame of its queue, that frame's end)
+        uint32_t slots = 0;    // backoff slots still to count
+        uint8_t internal = 0;  // internal collisions lost (each doubles the window once more)
+    };
+    struct Contention {
+        std::map<std::pair<RadioId, unsigned>, std::deque<Contender>> queues;  // by (radio, queue)
+        uint64_t eventAtUs = UINT64_MAX;                                       // the next scheduled start
+        uint64_t generation = 0;  // scheduled starts of older generations do nothing
+    };
+    std::unordered_map<unsigned, Contention> contention;
+
+    uint32_t DrawSlots(unsigned ac, unsigned stage) {
+        const uint32_t doubled = (CwMin(ac) + 1) << std::min<uint32_t>(stage, 10);
+        const uint32_t cw = std::min<uint32_t>(doubled - 1, CwMax(ac));
+        return std::uniform_int_distribution<uint32_t>(0, cw)(backoffRng);
+    }
+    // The time a radio's backoff in an access category counts from: the medium idle for the AIFS (EIFS - DIFS
+    // + AIFS after a frame it could not read). A medium nobody has used has been idle for ever.
+    uint64_t CountFromUs(RadioId id, unsigned channel, unsigned ac) const {
+        auto it = views.find(id);
+        if (it == views.end() || (it->second.freeAtUs == 0 && !it->second.eifs)) return 0;
+        return it->second.freeAtUs + (it->second.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
+    }
+    uint64_t StartOf(const Contender& c, unsigned channel) const {
+        return std::max(c.readyUs, CountFromUs(c.from, channel, c.ac) + uint64_t{c.slots} * SlotUs(channel));
+    }
+    // Another frame goes on the air at atUs: every queue's backoff stops, keeping the slots it counted.
+    void Freeze(unsigned channel, uint64_t atUs) {
+        auto it = contention.find(channel);
+        if (it == contention.end()) return;
+        for (auto& [key, q] : it->second.queues) {
+            if (q.empty()) continue;
+            Contender& c = q.front();
+            const uint64_t from = CountFromUs(c.from, channel, c.ac);
+            if (atUs > from) c.slots -= std::min<uint64_t>(c.slots, (atUs - from) / SlotUs(channel));
+        }
+    }
+    void SetView(RadioId id, uint64_t freeAtUs, bool eifs) { views[id] = View{freeAtUs, eifs}; }
+
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
         if (it != links.end()) return it->second;
         auto from1 = linksFrom.find(from);
         return from1 == linksFrom.end() ? defaultLink : from1->second;
     }
+};
+
+// The contention of the channels and what a frame on the air does (a friend of the medium's state).
+struct MediumAccess {
+    // The receivers of one delivery: every radio whose link has the same delay gets the frame from one
+    // scheduled event, in the order the radios were added, each with its own signal level.
+    struct Receipt {
+        Medium::RadioId to;
+        int8_t signalDbm;
+    };
+    struct Delivery {
+        uint64_t delay;
+        std::vector<Receipt> to;
+    };
+    // What one frame put on the air leaves to do once the medium's lock is released.
+    struct Started {
+        Medium::TxReport report;
+        std::vector<Delivery> deliveries;
+        std::shared_ptr<AirFrame> frame;
+        Medium::TxDone done;
+    };
+    // One frame on the air from startUs (the lock held): its airtime and ACK, the loss draw at each receiver
+    // (none reads a collided frame), the pcap record. The radios whose draw lost it go to `failed`.
+    static void StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                            size_t length, const Medium::TxParams& params, uint64_t startUs, bool collided,
+                            Started& out, std::vector<Medium::RadioId>* failed);
+    // The contention of a channel: the queue heads whose start is due go on the air (together when their
+    // backoff ends in one slot), the others freeze; the next start is scheduled.
+    static void Run(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t generation);
+    // Schedules the next start of a channel's contention (the lock held; the event runs later).
+    static void Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel);
+    // Outside the lock: the deliveries of the frames started and their senders' completions.
+    static void Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel);
 };
 
 Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
@@ -182,6 +273,7 @@ Medium::~Medium() {
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
+    if (auto b = impl_->busyUntil.find(channel); b != impl_->busyUntil.end()) impl_->views[id].freeAtUs = b->second;
     std::shared_ptr<const Receiver> shared;
     if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
     impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
@@ -195,15 +287,34 @@ void Medium::RemoveRadio(RadioId id) {
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
     impl_->radios.erase(it);
+    impl_->views.erase(id);
 }
 
 void Medium::SetChannel(RadioId id, unsigned channel) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end() || it->second.channel == channel) return;
-    impl_->Leave(id, it->second.channel);
+    const unsigned old = it->second.channel;
+    impl_->Leave(id, old);
     it->second.channel = channel;
     impl_->Join(id, channel);
+    auto b = impl_->busyUntil.find(channel);
+    impl_->views[id] = Impl::View{b != impl_->busyUntil.end() ? b->second : 0, false};
+    // The frames waiting in the radio's queues go on the channel it is on now.
+    if (auto from = impl_->contention.find(old); from != impl_->contention.end()) {
+        auto& queues = from->second.queues;
+        bool moved = false;
+        for (auto q = queues.lower_bound({id, 0}); q != queues.end() && q->first.first == id;) {
+            auto& to = impl_->contention[channel].queues[q->first];
+            for (auto& c : q->second) to.push_back(std::move(c));
+            q = queues.erase(q);
+            moved = true;
+        }
+        if (moved) {
+            MediumAccess::Reschedule(impl_, old);
+            MediumAccess::Reschedule(impl_, channel);
+        }
+    }
 }
 
 void Medium::AddAddress(RadioId id, const uint8_t address[6]) {
@@ -310,171 +421,370 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t
     return Transmit(from, frame, length, params, nullptr);
 }
 
-bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report) {
+bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxDone done, OnAir onAir) {
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
-    const bool kernel = KernelRunning();
-    const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    uint64_t tsfUs = nowUs + params.offsetUs;
-    const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
-    const uint8_t mcs = params.phy.mcs;
-    TxReport outcome;
+    if (!KernelRunning()) {
+        std::vector<uint8_t> bytes(frame, frame + length);
+        if (onAir) onAir(bytes.data(), bytes.size(), 0);
+        TxReport report;
+        if (!Transmit(from, bytes.data(), bytes.size(), params, &report)) return false;
+        if (done) done(report);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    auto sender = impl_->radios.find(from);
+    if (sender == impl_->radios.end()) return false;
+    Impl::Contender c;
+    c.from = from;
+    c.ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
+    c.queue = params.queue == kQueueOfAc ? c.ac : (params.queue & 7u);
+    c.frame.assign(frame, frame + length);
+    c.params = params;
+    c.done = std::move(done);
+    c.onAir = std::move(onAir);
+    c.readyUs = Now() / 10 + params.offsetUs;
+    c.slots = impl_->DrawSlots(c.ac, params.retries);
+    const unsigned channel = sender->second.channel;
+    auto& q = impl_->contention[channel].queues[{from, c.queue}];
+    q.push_back(std::move(c));
+    if (q.size() == 1) MediumAccess::Reschedule(impl_, channel);
+    return true;
+}
 
-    // The receivers of one delivery: every radio whose link has the same delay gets the frame from one
-    // scheduled event, in the order the radios were added, each with its own signal level.
-    struct Receipt {
-        RadioId to;
-        int8_t signalDbm;
-    };
-    struct Delivery {
-        uint64_t delay;
-        std::vector<Receipt> to;
-    };
-    std::vector<Delivery> deliveries;
-    unsigned channel = 0;
+void MediumAccess::Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel) {
+    auto it = impl->contention.find(channel);
+    if (it == impl->contention.end()) return;
+    Medium::Impl::Contention& c = it->second;
+    uint64_t next = UINT64_MAX;
+    for (const auto& [key, q] : c.queues)
+        if (!q.empty()) next = std::min(next, impl->StartOf(q.front(), channel));
+    if (next == c.eventAtUs) return;
+    c.eventAtUs = next;
+    const uint64_t generation = ++c.generation;
+    if (next == UINT64_MAX) return;
+    const uint64_t nowUs = Now() / 10;
+    std::weak_ptr<Medium::Impl> weak = impl;
+    ScheduleAfter((next > nowUs ? next - nowUs : 0) * 10, [weak, channel, generation] {
+        if (auto m = weak.lock()) Run(m, channel, generation);
+    });
+}
+
+void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned channel, uint64_t generation) {
+    using Contender = Medium::Impl::Contender;
+    std::vector<Started> started;
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
-        auto sender = impl_->radios.find(from);
-        if (sender == impl_->radios.end()) return false;
-        channel = sender->second.channel;
-        ++impl_->stats.transmitted;
-        outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
-        outcome.ackRequired = WantsAck(frame, length);
-        const PhyRate ackPhy{ControlResponseRate(params.phy, channel), kLegacy, false, false};
-        if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
-        // Contention: the frame waits for the channel's last exchange to end, then the AIFS of its access
-        // category and a backoff over its contention window, unless the channel was idle that long already.
-        {
-            const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
-            const uint32_t doubled = (CwMin(ac) + 1) << std::min<uint32_t>(params.retries, 10);
-            const uint32_t cw = std::min<uint32_t>(doubled - 1, CwMax(ac));
-            const uint64_t slots = std::uniform_int_distribution<uint32_t>(0, cw)(impl_->backoffRng);
-            // A channel nobody has sent on yet has been idle for ever.
-            const bool used = impl_->busyUntil.count(channel) != 0;
-            uint64_t& busy = impl_->busyUntil[channel];
-            const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
-            tsfUs = std::max(tsfUs, earliest);
-            outcome.startUs = tsfUs;
-            outcome.endUs = tsfUs + outcome.airtimeUs + outcome.ackUs;
-            busy = std::max(busy, outcome.endUs);
-        }
-        if (params.retries == 0 && IsUnicastData(frame, length)) {
-            auto& radioShapes = impl_->shapes[from];
-            const uint32_t key = uint32_t{rate} << 16 | uint32_t{mcs} << 8 | (params.phy.width40 ? 2u : 0u) |
-                                 (params.phy.shortGi ? 1u : 0u);
-            auto shape = radioShapes.find({key, length});
-            if (shape != radioShapes.end()) {
-                ++shape->second;
-            } else if (radioShapes.size() < kMaxShapes) {
-                radioShapes[{key, length}] = 1;
+        std::lock_guard<std::mutex> lock(impl->mu);
+        auto cit = impl->contention.find(channel);
+        if (cit == impl->contention.end() || cit->second.generation != generation) return;
+        Medium::Impl::Contention& con = cit->second;
+        con.eventAtUs = UINT64_MAX;
+        const uint64_t nowUs = Now() / 10;
+        const uint32_t slot = SlotUs(channel);
+        // A queue whose radio left the channel: its frames end without going on the air.
+        for (auto qit = con.queues.begin(); qit != con.queues.end();) {
+            auto r = impl->radios.find(qit->first.first);
+            if (r != impl->radios.end() && r->second.channel == channel) {
+                ++qit;
+                continue;
             }
-        }
-        if (HasTransmitter(frame, length) && impl_->owners.count(AddressKey(frame + 10)) == 0)
-            impl_->learnedOwners[AddressKey(frame + 10)] = from;
-        // The radio that acknowledges the frame, when it asks for an acknowledgement.
-        RadioId acker = 0;
-        if (outcome.ackRequired) {
-            const uint64_t key = AddressKey(frame + 4);
-            RadioId owner = 0;
-            if (auto r = impl_->owners.find(key); r != impl_->owners.end()) {
-                owner = r->second;
-            } else if (auto l = impl_->learnedOwners.find(key); l != impl_->learnedOwners.end()) {
-                owner = l->second;
+            for (Contender& c : qit->second) {
+                Started s;
+                s.report.startUs = s.report.endUs = nowUs;
+                s.report.ackRequired = WantsAck(c.frame.data(), c.frame.size());
+                s.done = std::move(c.done);
+                started.push_back(std::move(s));
             }
-            if (owner != 0 && owner != from) acker = owner;
+            qit = con.queues.erase(qit);
         }
-        RadioId ackFrom = acker;
-        auto ackRadio = impl_->radios.find(acker);
-        const bool ackerHere = ackRadio != impl_->radios.end() && ackRadio->second.channel == channel;
-        const bool standIn = outcome.ackRequired && !ackerHere && impl_->standInAcks;
-        bool heard = false;
-        int8_t captured = impl_->defaultLink.signalDbm;
-        // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
-        auto& lists = (frame[0] & 0xFC) == 0x80 ? impl_->beaconListeners : impl_->byChannel;
-        auto onChannel = lists.find(channel);
-        if (onChannel != lists.end()) {
-            for (const Impl::Member& m : onChannel->second) {
-                const RadioId id = m.id;
-                if (id == from || !m.radio->rx) continue;
-                const Link& link = impl_->LinkFor(from, id);
-                const int8_t signal = impl_->SignalAt(from, id, link, tsfUs);
-                if (!heard) captured = signal;
-                heard = true;
-                // The link's own loss and the loss of the rate at the link's signal.
-                const double phyLoss = LossAtSignal(signal, params.phy);
-                const double loss = phyLoss < 1e-9 ? link.loss : 1.0 - (1.0 - link.loss) * (1.0 - phyLoss);
-                if (loss > 0.0) {
-                    std::uniform_real_distribution<double> u(0.0, 1.0);
-                    if (u(impl_->rng) < loss) {
-                        ++impl_->stats.lost;
-                        continue;
+        // The heads whose backoff ends first, and those in the same slot: they go on the air together.
+        uint64_t first = UINT64_MAX;
+        for (const auto& [key, q] : con.queues)
+            if (!q.empty()) first = std::min(first, impl->StartOf(q.front(), channel));
+        if (first != UINT64_MAX && first <= nowUs) {
+            struct Due {
+                std::deque<Contender>* q;
+                uint64_t startUs;
+            };
+            std::vector<Due> due;
+            for (auto& [key, q] : con.queues) {
+                if (q.empty()) continue;
+                const uint64_t s = impl->StartOf(q.front(), channel);
+                if (s < first + slot) due.push_back(Due{&q, std::max(s, nowUs)});
+            }
+            // Two queues of one radio: the higher access category goes (for one category, the higher queue);
+            // the other backs off as after a collision.
+            auto rank = [](const Contender& c) {
+                static constexpr unsigned kPriority[4] = {1, 0, 2, 3};  // BE, BK, VI, VO
+                return kPriority[c.ac & 3] * 16 + c.queue;
+            };
+            std::vector<Due> going;
+            for (const Due& d : due) {
+                Contender& c = d.q->front();
+                bool lost = false;
+                for (const Due& o : due)
+                    if (o.q != d.q && o.q->front().from == c.from && rank(o.q->front()) > rank(c)) lost = true;
+                if (!lost) {
+                    going.push_back(d);
+                    continue;
+                }
+                ++c.internal;
+                c.slots = impl->DrawSlots(c.ac, c.params.retries + c.internal);
+            }
+            std::vector<std::deque<Contender>*> lostInside;
+            for (const Due& d : due)
+                if (std::none_of(going.begin(), going.end(), [&](const Due& g) { return g.q == d.q; }))
+                    lostInside.push_back(d.q);
+            // Everyone else stops counting when the first frame starts (the losers of an internal collision
+            // drew a new backoff, which counts from the next idle medium).
+            {
+                std::vector<uint32_t> kept;
+                for (auto* q : lostInside) kept.push_back(q->front().slots);
+                impl->Freeze(channel, first);
+                for (size_t i = 0; i < lostInside.size(); ++i) lostInside[i]->front().slots = kept[i];
+            }
+            const bool collided = going.size() > 1;
+            uint64_t busyEnd = 0;
+            std::vector<Medium::RadioId> failed;
+            std::vector<Medium::RadioId> senders;
+            for (const Due& d : going) {
+                Contender& c = d.q->front();
+                if (c.onAir) c.onAir(c.frame.data(), c.frame.size(), d.startUs);
+                Started s;
+                StartLocked(*impl, c.from, channel, c.frame.data(), c.frame.size(), c.params, d.startUs, collided, s,
+                            &failed);
+                busyEnd = std::max(busyEnd, d.startUs + s.report.airtimeUs);
+                senders.push_back(c.from);
+                started.push_back(std::move(s));
+            }
+            // What each radio makes of the medium after it. One frame: an ACK ends the exchange for everyone;
+            // without one, those that read the frame keep off for the ACK its duration announced, those that could
+            // not read it wait EIFS from its end, and its sender its ACK timeout. A collision: nobody read anything.
+            const Started& one = started.back();
+            auto onChannel = impl->byChannel.find(channel);
+            if (onChannel != impl->byChannel.end()) {
+                for (const Medium::Impl::Member& m : onChannel->second) {
+                    if (std::find(senders.begin(), senders.end(), m.id) != senders.end()) continue;
+                    if (collided) {
+                        impl->SetView(m.id, busyEnd, true);
+                    } else if (one.report.acked) {
+                        impl->SetView(m.id, one.report.endUs, false);
+                    } else if (std::find(failed.begin(), failed.end(), m.id) != failed.end()) {
+                        impl->SetView(m.id, busyEnd, true);
+                    } else {
+                        impl->SetView(m.id, busyEnd + one.report.ackUs, false);
                     }
                 }
-                if (id == acker) outcome.acked = true;
-                auto d = std::find_if(deliveries.begin(), deliveries.end(),
-                                      [&](const Delivery& x) { return x.delay == link.delay100ns; });
-                if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
-                d->to.push_back(Receipt{id, signal});
+            }
+            size_t k = started.size() - going.size();
+            for (const Due& d : going) {
+                Started& s = started[k++];
+                Contender& c = d.q->front();
+                const uint64_t ownEnd = d.startUs + s.report.airtimeUs;
+                impl->SetView(c.from, std::max(s.report.endUs, busyEnd), busyEnd > ownEnd);
+                uint64_t& busy = impl->busyUntil[channel];
+                busy = std::max(busy, std::max(s.report.endUs, busyEnd));
+                s.done = std::move(c.done);
+                d.q->pop_front();
+                if (!d.q->empty()) d.q->front().readyUs = std::max(d.q->front().readyUs, s.report.endUs);
             }
         }
-        if (standIn) outcome.acked = true;
-        if (impl_->pcap.IsOpen()) {
-            PcapWriter::TxInfo tx;
-            tx.flags = !outcome.ackRequired ? PcapWriter::kTxNoAck : outcome.acked ? 0 : PcapWriter::kTxFail;
-            tx.retries = params.retries;
-            tx.width40 = params.phy.width40;
-            tx.shortGi = params.phy.shortGi;
-            impl_->pcap.Write(frame, length, channel, mcs == kLegacy ? rate : 0, captured, tsfUs,
-                              mcs == kLegacy ? PcapWriter::kNoMcs : mcs, tx);
-        }
-        if (outcome.acked) {
-            ++impl_->stats.acks;
-            if (impl_->pcap.IsOpen() && impl_->pcapAcks) {
-                // The ACK: frame control 0xD4, no duration, the receiver address the frame's Address 2.
-                uint8_t ack[10] = {0xD4, 0};
-                for (int i = 0; i < 6; ++i) ack[4 + i] = frame[10 + i];
-                impl_->pcap.Write(ack, sizeof(ack), channel, ackPhy.rate, impl_->LinkFor(ackFrom, from).signalDbm,
-                                  tsfUs + outcome.airtimeUs + SifsUs(channel), 0, PcapWriter::kNoMcs);
+        Reschedule(impl, channel);
+    }
+    Finish(impl, started, true);
+}
+
+void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel) {
+    const uint64_t nowUs = kernel ? Now() / 10 : 0;
+    std::weak_ptr<Medium::Impl> weak = impl;
+    for (Started& s : started) {
+        if (s.frame) {
+            const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
+            for (Delivery& d : s.deliveries) {
+                auto deliver = [weak, to = std::move(d.to), shared = s.frame]() {
+                    for (const Receipt& r : to) {
+                        auto m = weak.lock();
+                        if (!m) return;
+                        std::shared_ptr<const Medium::Receiver> rx;
+                        {
+                            std::lock_guard<std::mutex> lock(m->mu);
+                            auto it = m->radios.find(r.to);
+                            // A radio that left, or changed channel while the frame was under way, misses it.
+                            if (it == m->radios.end() || it->second.channel != shared->channel) continue;
+                            rx = it->second.rx;
+                            ++m->stats.delivered;
+                        }
+                        shared->signalDbm = r.signalDbm;
+                        (*rx)(*shared);
+                    }
+                };
+                if (kernel) {
+                    // The receivers have the frame once its last bit is on the air (and the link's delay passed).
+                    ScheduleAfter(d.delay + (endOfFrame > nowUs ? endOfFrame - nowUs : 0) * 10, std::move(deliver));
+                } else {
+                    deliver();
+                }
             }
+        }
+        if (!s.done) continue;
+        if (kernel) {
+            const uint64_t end = s.report.endUs;
+            ScheduleAfter((end > nowUs ? end - nowUs : 0) * 10,
+                          [done = std::move(s.done), report = s.report] { done(report); });
+        } else {
+            s.done(s.report);
         }
     }
-    if (report != nullptr) *report = outcome;
-    if (deliveries.empty()) return true;
-    const uint64_t airtimeUs = outcome.airtimeUs;
+}
 
+void MediumAccess::StartLocked(Medium::Impl& m, Medium::RadioId from, unsigned channel, const uint8_t* frame,
+                               size_t length, const Medium::TxParams& params, uint64_t startUs, bool collided,
+                               Started& out, std::vector<Medium::RadioId>* failed) {
+    using RadioId = Medium::RadioId;
+    const uint8_t rate = params.phy.IsHt() ? 0 : params.phy.rate;
+    const uint8_t mcs = params.phy.mcs;
+    Medium::TxReport& outcome = out.report;
+    ++m.stats.transmitted;
+    outcome.airtimeUs = FrameAirtimeUs(length, params.phy, channel);
+    outcome.ackRequired = WantsAck(frame, length);
+    outcome.collided = collided;
+    const PhyRate ackPhy{ControlResponseRate(params.phy, channel), Medium::kLegacy, false, false};
+    if (outcome.ackRequired) outcome.ackUs = SifsUs(channel) + FrameAirtimeUs(10, ackPhy, channel);
+    outcome.startUs = startUs;
+    if (collided) ++m.stats.collisions;
+    if (params.retries == 0 && IsUnicastData(frame, length)) {
+        auto& radioShapes = m.shapes[from];
+        const uint32_t key =
+            uint32_t{rate} << 16 | uint32_t{mcs} << 8 | (params.phy.width40 ? 2u : 0u) | (params.phy.shortGi ? 1u : 0u);
+        auto shape = radioShapes.find({key, length});
+        if (shape != radioShapes.end()) {
+            ++shape->second;
+        } else if (radioShapes.size() < kMaxShapes) {
+            radioShapes[{key, length}] = 1;
+        }
+    }
+    if (HasTransmitter(frame, length) && m.owners.count(AddressKey(frame + 10)) == 0)
+        m.learnedOwners[AddressKey(frame + 10)] = from;
+    // The radio that acknowledges the frame, when it asks for an acknowledgement.
+    RadioId acker = 0;
+    if (outcome.ackRequired) {
+        const uint64_t key = AddressKey(frame + 4);
+        RadioId owner = 0;
+        if (auto r = m.owners.find(key); r != m.owners.end()) {
+            owner = r->second;
+        } else if (auto l = m.learnedOwners.find(key); l != m.learnedOwners.end()) {
+            owner = l->second;
+        }
+        if (owner != 0 && owner != from) acker = owner;
+    }
+    auto ackRadio = m.radios.find(acker);
+    const bool ackerHere = ackRadio != m.radios.end() && ackRadio->second.channel == channel;
+    const bool standIn = outcome.ackRequired && !ackerHere && m.standInAcks && !collided;
+    bool heard = false;
+    int8_t captured = m.defaultLink.signalDbm;
+    std::vector<Delivery>& deliveries = out.deliveries;
+    // A beacon (management, subtype 8) goes only to the radios that listen to beacons.
+    auto& lists = (frame[0] & 0xFC) == 0x80 ? m.beaconListeners : m.byChannel;
+    auto onChannel = lists.find(channel);
+    if (onChannel != lists.end()) {
+        for (const Medium::Impl::Member& member : onChannel->second) {
+            const RadioId id = member.id;
+            if (id == from || !member.radio->rx) continue;
+            const Medium::Link& link = m.LinkFor(from, id);
+            const int8_t signal = m.SignalAt(from, id, link, startUs);
+            if (!heard) captured = signal;
+            heard = true;
+            if (collided) {
+                ++m.stats.lost;
+                continue;
+            }
+            // The link's own loss and the loss of the rate at the link's signal.
+            const double phyLoss = LossAtSignal(signal, params.phy);
+            const double loss = phyLoss < 1e-9 ? link.loss : 1.0 - (1.0 - link.loss) * (1.0 - phyLoss);
+            if (loss > 0.0) {
+                std::uniform_real_distribution<double> u(0.0, 1.0);
+                if (u(m.rng) < loss) {
+                    ++m.stats.lost;
+                    if (failed != nullptr) failed->push_back(id);
+                    continue;
+                }
+            }
+            if (id == acker) outcome.acked = true;
+            auto d = std::find_if(deliveries.begin(), deliveries.end(),
+                                  [&](const Delivery& x) { return x.delay == link.delay100ns; });
+            if (d == deliveries.end()) d = deliveries.insert(deliveries.end(), Delivery{link.delay100ns, {}});
+            d->to.push_back(Receipt{id, signal});
+        }
+    }
+    if (standIn) outcome.acked = true;
+    const uint64_t frameEnd = startUs + outcome.airtimeUs;
+    outcome.endUs = !outcome.ackRequired ? frameEnd
+                    : outcome.acked      ? frameEnd + outcome.ackUs
+                                         : frameEnd + AckTimeoutUs(channel, ackPhy.rate);
+    if (m.pcap.IsOpen()) {
+        PcapWriter::TxInfo tx;
+        tx.flags = !outcome.ackRequired ? PcapWriter::kTxNoAck : outcome.acked ? 0 : PcapWriter::kTxFail;
+        tx.retries = params.retries;
+        tx.width40 = params.phy.width40;
+        tx.shortGi = params.phy.shortGi;
+        // A collided frame is on the capture as a monitor records it: its bytes, failing their FCS check.
+        if (collided) tx.radiotapFlags = PcapWriter::kRadiotapFlagBadFcs;
+        m.pcap.Write(frame, length, channel, mcs == Medium::kLegacy ? rate : 0, captured, startUs,
+                     mcs == Medium::kLegacy ? PcapWriter::kNoMcs : mcs, tx);
+    }
+    if (outcome.acked) {
+        ++m.stats.acks;
+        if (m.pcap.IsOpen() && m.pcapAcks) {
+            // The ACK: frame control 0xD4, no duration, the receiver address the frame's Address 2.
+            uint8_t ack[10] = {0xD4, 0};
+            for (int i = 0; i < 6; ++i) ack[4 + i] = frame[10 + i];
+            m.pcap.Write(ack, sizeof(ack), channel, ackPhy.rate, m.LinkFor(acker, from).signalDbm,
+                         frameEnd + SifsUs(channel), 0, PcapWriter::kNoMcs);
+        }
+    }
+    if (deliveries.empty()) return;
     // One copy of the frame for all its receivers.
     auto shared = std::make_shared<AirFrame>();
     shared->bytes.assign(frame, frame + length);
     shared->channel = channel;
-    shared->rate = mcs == kLegacy ? rate : 0;
+    shared->rate = mcs == Medium::kLegacy ? rate : 0;
     shared->mcs = mcs;
-    shared->tsfUs = tsfUs;
+    shared->tsfUs = startUs;
     shared->from = from;
-    std::weak_ptr<Impl> weak = impl_;
-    for (auto& d : deliveries) {
-        auto deliver = [weak, to = std::move(d.to), shared]() {
-            for (const Receipt& r : to) {
-                auto impl = weak.lock();
-                if (!impl) return;
-                std::shared_ptr<const Receiver> rx;
-                {
-                    std::lock_guard<std::mutex> lock(impl->mu);
-                    auto it = impl->radios.find(r.to);
-                    // A radio that left, or changed channel while the frame was under way, misses it.
-                    if (it == impl->radios.end() || it->second.channel != shared->channel) continue;
-                    rx = it->second.rx;
-                    ++impl->stats.delivered;
-                }
-                shared->signalDbm = r.signalDbm;
-                (*rx)(*shared);
-            }
-        };
-        if (kernel) {
-            // The receivers have the frame once its last bit is on the air (and the link's delay passed).
-            ScheduleAfter(d.delay + (tsfUs + airtimeUs - nowUs) * 10, std::move(deliver));
-        } else {
-            deliver();
-        }
+    out.frame = std::move(shared);
+}
+
+bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report) {
+    if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
+    const bool kernel = KernelRunning();
+    const uint64_t nowUs = kernel ? Now() / 10 : 0;
+    std::vector<MediumAccess::Started> started(1);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        auto sender = impl_->radios.find(from);
+        if (sender == impl_->radios.end()) return false;
+        const unsigned channel = sender->second.channel;
+        // The frame's start is fixed now: after the channel's last exchange, the AIFS of its access category
+        // and a backoff over its contention window, unless the channel was idle that long already.
+        const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
+        const uint64_t slots = impl_->DrawSlots(ac, params.retries);
+        // A channel nobody has sent on yet has been idle for ever.
+        const bool used = impl_->busyUntil.count(channel) != 0;
+        uint64_t& busy = impl_->busyUntil[channel];
+        const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
+        const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
+        // The queues that contend meanwhile stop counting while it is on the air.
+        impl_->Freeze(channel, startUs);
+        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started[0], nullptr);
+        const TxReport& r = started[0].report;
+        const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
+        busy = std::max(busy, exchangeEnd);
+        if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end())
+            for (const Impl::Member& m : onChannel->second)
+                impl_->SetView(m.id, std::max(impl_->views[m.id].freeAtUs, exchangeEnd), false);
+        if (kernel) MediumAccess::Reschedule(impl_, channel);
     }
+    if (report != nullptr) *report = started[0].report;
+    MediumAccess::Finish(impl_, started, kernel);
     return true;
 }
 

@@ -8,6 +8,12 @@
 // AIFS of its access category and a backoff drawn from its contention window (doubled for each retry), so
 // the stations of one channel share its capacity and those of other channels do not.
 //
+// Contention (Send): each sender's queue counts its backoff down slot by
+// slot while the medium is idle, freezes while another's frame is on the air and resumes after the AIFS
+// (EIFS - DIFS + AIFS after a frame the station could not read); frames whose backoff ends in the same slot
+// collide: nobody reads them and no ACK comes. Two queues of one radio whose backoff ends together collide
+// inside it: the higher access category goes, the other backs off with a doubled window.
+//
 // Delivery runs at DISPATCH_LEVEL from a scheduled callback of the simulated kernel (kxsim::ScheduleAfter)
 // at the frame's end on the air plus the link's delay, so a receiver never runs inside the sender's call.
 // Without a running kernel (plain unit tests) frames are delivered before Transmit returns.
@@ -23,6 +29,8 @@
 #include "sim/air/phy.h"
 
 namespace kxsim {
+
+struct MediumAccess;
 
 // One frame as a receiver gets it.
 struct AirFrame {
@@ -52,6 +60,7 @@ class Medium {
         uint64_t delivered = 0;    // frame copies handed to receivers
         uint64_t lost = 0;         // frame copies dropped by a link's loss
         uint64_t acks = 0;         // unicast frames acknowledged by their receiver
+        uint64_t collisions = 0;   // frames that went on the air together with another (none read)
     };
 
     explicit Medium(uint64_t seed = 1);
@@ -102,8 +111,8 @@ class Medium {
     void SetPcapAcks(bool on);
 
     // Puts a frame on the air from a radio, on its channel, at a rate (500 kb/s units), or at an HT MCS
-    // (mcs below kLegacy; rate is then 0). Returns false when the radio is unknown or the frame is empty or
-    // longer than 7,935 bytes.
+    // (mcs below kLegacy; rate is then 0), as Transmit with TxParams does (its start fixed now). Returns false
+    // when the radio is unknown or the frame is empty or longer than 7,935 bytes.
     static constexpr uint8_t kLegacy = 0xFF;
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, uint8_t rate, uint8_t mcs = kLegacy);
 
@@ -123,16 +132,36 @@ class Medium {
         // The access category it contends in (0 BE, 1 BK, 2 VI, 3 VO); kAcOfFrame: QoS data by its TID,
         // other data BE, management and control frames VO.
         uint8_t ac = kAcOfFrame;
+        // The sender's queue it contends from (Send; 0-7): each queue of a radio has its own backoff, and its
+        // frames go in the order given. kQueueOfAc: the queue of its access category.
+        uint8_t queue = kQueueOfAc;
     };
+    static constexpr uint8_t kQueueOfAc = 0xFF;
     struct TxReport {
         bool ackRequired = false;  // a unicast frame that waits for an ACK
         bool acked = false;        // its receiver got it and acknowledged it
         uint32_t airtimeUs = 0;    // the frame's duration on the air
         uint32_t ackUs = 0;        // SIFS and the ACK's duration (what the sender waits for)
         uint64_t startUs = 0;      // virtual time the frame went on the air (microseconds)
-        uint64_t endUs = 0;        // the end of the exchange: the frame, and SIFS and ACK when it waits for one
+        // The end of the exchange for the sender: the frame, and SIFS and ACK when one came, or the ACK
+        // timeout when it waited for one that did not come.
+        uint64_t endUs = 0;
+        bool collided = false;  // it went on the air together with another frame: nobody read it
     };
     bool Transmit(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxReport* report);
+
+    // One transmission attempt that contends for the channel (see the class's note): it waits in the sender's
+    // queue (params.queue), counts down a backoff over the contention window of its access category and its
+    // retries while the medium is idle, and goes on the air when that reaches 0, unless another frame's does
+    // in the same slot (both collide). onAir (optional) runs as the frame goes on the air, with its bytes and
+    // start time (virtual microseconds), under the medium's lock: it may change the bytes (a beacon's
+    // timestamp) and must not call the medium. done (optional) runs at the end of the exchange (TxReport's
+    // endUs) with what the sender learns, at DISPATCH_LEVEL. Without a running kernel the frame goes at once
+    // and done runs before Send returns. False when the radio is unknown or the frame empty or too long.
+    using TxDone = std::function<void(const TxReport&)>;
+    using OnAir = std::function<void(uint8_t* frame, size_t length, uint64_t startUs)>;
+    bool Send(RadioId from, const uint8_t* frame, size_t length, const TxParams& params, TxDone done,
+              OnAir onAir = nullptr);
 
     Stats GetStats() const;
 
@@ -154,6 +183,7 @@ class Medium {
     uint64_t Jitter();
 
   private:
+    friend struct MediumAccess;
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

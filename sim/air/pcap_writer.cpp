@@ -64,7 +64,7 @@ bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, ui
 
 bool PcapWriter::Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,
                        uint64_t tsf, uint8_t mcs, const TxInfo& tx) {
-    return WriteRecord(frame, length, channel, rate, signalDbm, tsf, 0, mcs, &tx);
+    return WriteRecord(frame, length, channel, rate, signalDbm, tsf, tx.radiotapFlags, mcs, &tx);
 }
 
 bool PcapWriter::WriteRecord(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm,

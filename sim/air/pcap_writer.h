@@ -14,8 +14,9 @@ namespace kxsim {
 class PcapWriter {
   public:
     static constexpr uint32_t kLinkTypeRadiotap = 127;
-    static constexpr uint8_t kRadiotapFlagFcs = 0x10;  // the frame ends with its 4-byte FCS
-    static constexpr uint8_t kNoMcs = 0xFF;            // a legacy frame: the Rate field, no MCS field
+    static constexpr uint8_t kRadiotapFlagFcs = 0x10;     // the frame ends with its 4-byte FCS
+    static constexpr uint8_t kRadiotapFlagBadFcs = 0x40;  // the frame failed its FCS check (a collision)
+    static constexpr uint8_t kNoMcs = 0xFF;               // a legacy frame: the Rate field, no MCS field
 
     PcapWriter() = default;
     ~PcapWriter() { Close(); }
@@ -44,6 +45,7 @@ class PcapWriter {
         uint8_t retries = 0;
         bool width40 = false;
         bool shortGi = false;
+        uint8_t radiotapFlags = 0;  // the radiotap Flags byte (kRadiotapFlagBadFcs: a frame no receiver could read)
     };
     bool Write(const uint8_t* frame, size_t length, unsigned channel, uint8_t rate, int8_t signalDbm, uint64_t tsf,
                uint8_t mcs, const TxInfo& tx);

@@ -85,6 +85,17 @@ uint32_t CwMax(unsigned ac) {
     return kCwMax[ac & 3];
 }
 
+uint32_t DifsUs(unsigned channel) { return SifsUs(channel) + 2 * SlotUs(channel); }
+
+uint32_t EifsUs(unsigned channel) {
+    const PhyRate lowest{static_cast<uint8_t>(Is24Ghz(channel) ? 2 : 12), 0xFF, false, false};
+    return SifsUs(channel) + FrameAirtimeUs(10, lowest, channel) + DifsUs(channel);
+}
+
+uint32_t AckTimeoutUs(unsigned channel, uint8_t ackRate) {
+    return SifsUs(channel) + SlotUs(channel) + (IsCck(ackRate) ? 192u : 25u);
+}
+
 double SaturatedThroughputBps(size_t frameLength, size_t payloadBytes, const PhyRate& phy, unsigned channel,
                               unsigned ac) {
     const uint32_t data = FrameAirtimeUs(frameLength, phy, channel);

@@ -37,6 +37,14 @@ uint32_t SifsUs(unsigned channel);
 uint32_t AifsUs(unsigned channel, unsigned ac);
 uint32_t CwMin(unsigned ac);
 uint32_t CwMax(unsigned ac);
+// DIFS (SIFS and two slots); EIFS: what a station that failed to read a frame waits after it instead of
+// DIFS/AIFS (SIFS, an ACK at the band's lowest basic rate, 1 Mb/s on 2.4 GHz and 6 Mb/s on 5 GHz, and
+// DIFS): EIFS - DIFS + AIFS[AC] for an access category.
+uint32_t DifsUs(unsigned channel);
+uint32_t EifsUs(unsigned channel);
+// How long a sender waits for an ACK sent at ackRate (500 kb/s units) before it takes the frame for lost:
+// SIFS, a slot and the PHY's receive-start delay (192 us DSSS/CCK, 25 us OFDM).
+uint32_t AckTimeoutUs(unsigned channel, uint8_t ackRate);
 
 // The throughput in bits of MSDU payload per second of one saturated sender alone on its channel: every MSDU
 // of `payloadBytes` costs its data frame of `frameLength` bytes (header, body and security, without the FCS)

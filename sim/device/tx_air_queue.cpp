@@ -1,5 +1,6 @@
-// The chip's transmit queue on the air: frames taken from bulk-out transfers wait in the chip's buffer and go
-// on the air one exchange at a time; the buffer's room decides when the next transfer is taken.
+// The chip's transmit queues on the air: frames taken from bulk-out transfers wait in the chip's buffer, each
+// in its queue, and each queue sends one exchange at a time, contending with its access category's AIFS and
+// window; the buffer's room decides when the next transfer is taken.
 #include <algorithm>
 
 #include "platform/kernel/sim_kernel.h"
@@ -18,49 +19,67 @@ uint32_t TxDevice::HeldPages() const {
     return heldPages_;
 }
 
+// The chip's queue of a descriptor's queue index: the access categories' (0 BK, 1 BE, 2 VI, 3 VO), the
+// broadcast/multicast queue (8), and the management queue for the rest (4 management and the Wi-Fi Direct
+// port, 7 the beacon queue, 9 the Wi-Fi Direct port's frames).
+unsigned TxDevice::ChipQueueOf(uint8_t qid) {
+    switch (qid) {
+        case 0:
+            return kQueueBk;
+        case 1:
+            return kQueueBe;
+        case 2:
+            return kQueueVi;
+        case 3:
+            return kQueueVo;
+        case 8:
+            return kQueueBmc;
+        default:
+            return kQueueMgmt;
+    }
+}
+
 void TxDevice::QueueForAir(TxFrameRecord f) {
     // Without an air (or a running clock) a frame's exchange takes no time: it is sent and reported now.
     if (medium_ == nullptr || !kxsim::KernelRunning()) {
-        StampTsf(f.frame);
-        SendOnAir(f);
-        Finish(f);
+        auto shared = std::make_shared<TxFrameRecord>(std::move(f));
+        SendOnAir(shared, ChipQueueOf(shared->qid), [this, shared] { Finish(*shared); });
         return;
     }
+    const unsigned queue = ChipQueueOf(f.qid);
     {
         std::lock_guard<std::mutex> lk(airMu_);
         heldPages_ += PagesOf(f);
-        airQueue_.push_back(std::move(f));
-        if (airBusy_) return;
-        airBusy_ = true;
+        airQueues_[queue].push_back(std::move(f));
+        if (airBusy_[queue]) return;
+        airBusy_[queue] = true;
     }
-    SendNextOnAir();
+    SendNextOnAir(queue);
 }
 
-void TxDevice::SendNextOnAir() {
-    TxFrameRecord f;
+void TxDevice::SendNextOnAir(unsigned queue) {
+    std::shared_ptr<TxFrameRecord> f;
     {
         std::lock_guard<std::mutex> lk(airMu_);
-        if (airQueue_.empty()) {
-            airBusy_ = false;
+        auto& q = airQueues_[queue];
+        if (q.empty()) {
+            airBusy_[queue] = false;
             return;
         }
-        f = std::move(airQueue_.front());
-        airQueue_.pop_front();
+        f = std::make_shared<TxFrameRecord>(std::move(q.front()));
+        q.pop_front();
     }
-    StampTsf(f.frame);
-    const uint64_t endUs = SendOnAir(f);
-    const uint64_t nowUs = kxsim::Now() / 10;
     std::weak_ptr<int> alive = airAlive_;
-    kxsim::ScheduleAfter(kxsim::Us(endUs > nowUs ? endUs - nowUs : 0), [this, alive, f = std::move(f)] {
+    SendOnAir(f, queue, [this, alive, f, queue] {
         if (alive.expired()) return;
-        Finish(f);
+        Finish(*f);
         {
             std::lock_guard<std::mutex> lk(airMu_);
-            heldPages_ -= std::min(heldPages_, PagesOf(f));
+            heldPages_ -= std::min(heldPages_, PagesOf(*f));
         }
-        // The room made takes the transfers that waited for it; then the next frame contends for the air.
+        // The room made takes the transfers that waited for it; then the queue's next frame contends.
         engine_.Resume();
-        SendNextOnAir();
+        SendNextOnAir(queue);
     });
 }
 
@@ -87,13 +106,15 @@ void TxDevice::FlushAirQueue(uint8_t queue, bool matchSlot, uint8_t slot) {
     uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lk(airMu_);
-        for (auto it = airQueue_.begin(); it != airQueue_.end();) {
-            if (it->qid == queue && (!matchSlot || it->ownMac == slot)) {
-                heldPages_ -= std::min(heldPages_, PagesOf(*it));
-                it = airQueue_.erase(it);
-                ++dropped;
-            } else {
-                ++it;
+        for (auto& q : airQueues_) {
+            for (auto it = q.begin(); it != q.end();) {
+                if (it->qid == queue && (!matchSlot || it->ownMac == slot)) {
+                    heldPages_ -= std::min(heldPages_, PagesOf(*it));
+                    it = q.erase(it);
+                    ++dropped;
+                } else {
+                    ++it;
+                }
             }
         }
     }

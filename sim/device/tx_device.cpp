@@ -168,11 +168,15 @@ TxDevice::~TxDevice() {
     if (medium_ != nullptr) medium_->RemoveRadio(radio_);
 }
 
-void TxDevice::StampTsf(std::vector<uint8_t>& frame) const {
+void TxDevice::StampTsf(std::vector<uint8_t>& frame) const { StampTsfAt(frame.data(), frame.size(), 0); }
+
+bool TxDevice::StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const {
     // Beacons and probe responses carry the TSF of the moment they leave.
-    if (frame.size() < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return;
-    const uint64_t tsf = chip_->Tsf().Tsf();
+    if (length < 32 || (frame[0] != 0x80 && frame[0] != 0x50)) return false;
+    const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+    const uint64_t tsf = chip_->Tsf().Tsf() + (atUs > nowUs ? atUs - nowUs : 0);
     for (int i = 0; i < 8; ++i) frame[24 + i] = static_cast<uint8_t>(tsf >> (8 * i));
+    return true;
 }
 
 void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void()> preTbtt) {
@@ -312,63 +316,74 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation("beacon at TBTT: " + repeated);
-        Deliver(f);
-        firmwareBeacons_.fetch_add(1);
         const std::optional<uint8_t> dtim = DtimCountOf(f.frame);
+        Deliver(std::move(f));
+        firmwareBeacons_.fetch_add(1);
         if (!dtim.has_value() || *dtim == 0) {
             std::vector<TxFrameRecord> released;
             {
                 std::lock_guard<std::mutex> lk(beaconMu_);
                 released.swap(heldBmc_);
             }
-            // Right after the beacon, one after another: each contends for the air when the one before it ends.
-            for (TxFrameRecord& g : released) Deliver(g);
+            // Right after the beacon, one after another from its queue: each contends for the air when the one
+            // before it ends.
+            for (TxFrameRecord& g : released) Deliver(std::move(g));
         }
     }
     ScheduleTbtt(token);
 }
 
-uint64_t TxDevice::SendOnAir(TxFrameRecord& f, uint64_t startUs) {
-    f.attempts = 1;
-    f.acked = true;
-    const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
-    if (medium_ == nullptr) return nowUs;
-    const bool unicast = f.frame.size() >= 10 && (f.frame[4] & 1) == 0;
-    const auto rates = f.fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f.wcid);
-    const uint32_t limit = f.retryLimit == 0 ? 1 : f.retryLimit;
-    const unsigned ac = AccessCategory(f.qid);
-    uint64_t offsetUs = startUs;
-    uint64_t endUs = nowUs + startUs;
-    for (uint32_t attempt = 0; attempt < limit; ++attempt) {
-        kxsim::Medium::TxParams params;
-        params.phy = AttemptRate(f, channel_, rates, attempt);
-        params.offsetUs = offsetUs;
-        params.retries = static_cast<uint8_t>(attempt);
-        params.ac = static_cast<uint8_t>(ac);
-        kxsim::Medium::TxReport report;
-        medium_->Transmit(radio_, f.frame.data(), f.frame.size(), params, &report);
-        endUs = std::max(endUs, report.endUs);
-        f.attempts = static_cast<uint8_t>(attempt + 1);
-        f.acked = !report.ackRequired || report.acked;
-        if (f.acked || f.noAck) {
-            f.acked = true;
-            break;
-        }
-        // No ACK came: the retransmission carries the Retry bit and, after the ACK timeout, contends again
-        // (the air adds the AIFS and a backoff over the doubled contention window).
-        f.frame[1] = static_cast<uint8_t>(f.frame[1] | 0x08);
-        offsetUs = report.endUs > nowUs ? report.endUs - nowUs : 0;
+void TxDevice::SendOnAir(std::shared_ptr<TxFrameRecord> f, unsigned queue, std::function<void()> then) {
+    f->attempts = 1;
+    f->acked = true;
+    if (medium_ == nullptr) {
+        StampTsf(f->frame);
+        then();
+        return;
     }
-    if (unicast && !f.noAck && f.wcid < WtblModel::kEntries)
-        chip_->Wtbl().CountTransmission(f.wcid, f.attempts, f.acked);
-    return endUs;
+    SendAttempt(std::move(f), queue, 0, std::move(then));
 }
 
-uint64_t TxDevice::Deliver(TxFrameRecord& f) {
-    StampTsf(f.frame);
-    const uint64_t end = SendOnAir(f);
-    Finish(f);
-    return end;
+void TxDevice::SendAttempt(std::shared_ptr<TxFrameRecord> f, unsigned queue, uint32_t attempt,
+                           std::function<void()> then) {
+    const auto rates = f->fixedRate ? std::nullopt : chip_->Wtbl().RatesOf(f->wcid);
+    kxsim::Medium::TxParams params;
+    params.phy = AttemptRate(*f, channel_, rates, attempt);
+    params.retries = static_cast<uint8_t>(attempt);
+    params.ac = static_cast<uint8_t>(queue == kQueueBeacon ? 3 : AccessCategory(f->qid));
+    params.queue = static_cast<uint8_t>(queue);
+    // A beacon or probe response carries the TSF of the moment it goes on the air, however long it contended.
+    kxsim::Medium::OnAir stamp = [this, f](uint8_t* bytes, size_t length, uint64_t startUs) {
+        if (StampTsfAt(bytes, length, startUs)) std::copy(bytes + 24, bytes + 32, f->frame.begin() + 24);
+    };
+    std::weak_ptr<int> alive = airAlive_;
+    auto done = [this, alive, f, queue, attempt, then](const kxsim::Medium::TxReport& report) {
+        if (alive.expired()) return;
+        f->attempts = static_cast<uint8_t>(attempt + 1);
+        f->acked = !report.ackRequired || report.acked || f->noAck;
+        const uint32_t limit = f->retryLimit == 0 ? 1 : f->retryLimit;
+        // (Detached from the air meanwhile: nothing more goes on it.)
+        if (!f->acked && attempt + 1 < limit && medium_ != nullptr) {
+            // No ACK came: the retransmission carries the Retry bit and contends again after the ACK timeout
+            // (the air draws its backoff over the doubled contention window).
+            f->frame[1] = static_cast<uint8_t>(f->frame[1] | 0x08);
+            SendAttempt(f, queue, attempt + 1, then);
+            return;
+        }
+        const bool unicast = f->frame.size() >= 10 && (f->frame[4] & 1) == 0;
+        if (unicast && !f->noAck && f->wcid < WtblModel::kEntries)
+            chip_->Wtbl().CountTransmission(f->wcid, f->attempts, f->acked);
+        then();
+    };
+    if (!medium_->Send(radio_, f->frame.data(), f->frame.size(), params, done, stamp)) {
+        // The radio is gone: nothing goes on the air.
+        then();
+    }
+}
+
+void TxDevice::Deliver(TxFrameRecord f) {
+    auto shared = std::make_shared<TxFrameRecord>(std::move(f));
+    SendOnAir(shared, kQueueBeacon, [this, shared] { Finish(*shared); });
 }
 
 bool TxDevice::Prepare(TxFrameRecord& f) {

@@ -98,21 +98,30 @@ class TxDevice : public kxsim::UsbDeviceModel {
     // against its tables (each inconsistency a violation), the retry limit, and protection with the
     // client-table key. False when the frame is dropped.
     bool Prepare(TxFrameRecord& f);
-    // Puts the frame on the air: a unicast frame that waits for an acknowledgement is sent again, with the
-    // Retry bit and the entry's next rate code, until its receiver acknowledges it or the retry limit is
-    // spent; the outcome (f.attempts, f.acked) goes to the entry's transmit counters. Returns the virtual
-    // time (microseconds) its last exchange ends; it contends from startUs after now.
-    uint64_t SendOnAir(TxFrameRecord& f, uint64_t startUs = 0);
-    // A frame the chip sends at once, beside its transmit buffer (a beacon at its TBTT, the broadcast/multicast
-    // queue after a DTIM beacon): on the air, to the tap, and its transmit status; returns when it ended.
-    uint64_t Deliver(TxFrameRecord& f);
-    // Writes the chip's TSF into the timestamp of a beacon or probe response.
+    // Puts the frame on the air from one of the chip's queues (kQueue*, the air's queue of the chip's radio
+    // too): a unicast frame that waits for an acknowledgement is sent again, with the Retry bit and the entry's
+    // next rate code, until its receiver acknowledges it or the retry limit is spent; the outcome (attempts,
+    // acked) goes to the entry's transmit counters. `then` runs when its last exchange has ended (at once
+    // without an air).
+    void SendOnAir(std::shared_ptr<TxFrameRecord> f, unsigned queue, std::function<void()> then);
+    void SendAttempt(std::shared_ptr<TxFrameRecord> f, unsigned queue, uint32_t attempt, std::function<void()> then);
+    // A frame the chip sends beside its transmit buffer (a beacon at its TBTT, the broadcast/multicast queue
+    // after a DTIM beacon), from the beacon queue in the order given: on the air, then to the tap, with its
+    // transmit status.
+    void Deliver(TxFrameRecord f);
+    // Writes the chip's TSF into the timestamp of a beacon or probe response: now, or at atUs (virtual
+    // microseconds) when it goes on the air later. StampTsfAt says whether the frame is one of those.
     void StampTsf(std::vector<uint8_t>& frame) const;
-    // The chip's transmit queue on the air (tx_air_queue.cpp): a frame taken from a transfer waits in the
-    // buffer behind those before it; the head goes on the air, and when its exchange ends the chip reports
-    // it (Finish) and sends the next.
+    bool StampTsfAt(uint8_t* frame, size_t length, uint64_t atUs) const;
+    // The chip's transmit queues on the air (tx_air_queue.cpp): a frame taken from a transfer waits in the
+    // buffer behind those of its queue (by its descriptor's queue: one per access category, the management
+    // queue, the broadcast/multicast queue); each queue's head contends for the air with the access
+    // category's parameters, and when its exchange ends the chip reports it (Finish) and sends the next.
+    static constexpr unsigned kQueueBk = 0, kQueueBe = 1, kQueueVi = 2, kQueueVo = 3, kQueueMgmt = 4, kQueueBmc = 5,
+                              kQueueBeacon = 6, kChipQueues = 7;
+    static unsigned ChipQueueOf(uint8_t qid);
     void QueueForAir(TxFrameRecord f);
-    void SendNextOnAir();
+    void SendNextOnAir(unsigned queue);
     // After a frame's exchange: the frame tap and the transmit status the descriptor asked for.
     void Finish(const TxFrameRecord& f);
     void ReportStatus(const TxFrameRecord& f);
@@ -140,8 +149,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
     mutable std::mutex airMu_;  // the transmit buffer; never held while the engine, medium or bus is called
-    std::deque<TxFrameRecord> airQueue_;
-    bool airBusy_ = false;  // a frame's exchange is under way
+    std::array<std::deque<TxFrameRecord>, kChipQueues> airQueues_;
+    std::array<bool, kChipQueues> airBusy_{};  // a frame of that queue is on the air
     uint32_t heldPages_ = 0;
     std::shared_ptr<int> airAlive_ = std::make_shared<int>(0);  // scheduled ends find the device gone
     // Beacons at TBTT (under beaconMu_): the firmware's offload, the template, the beacon period and the
