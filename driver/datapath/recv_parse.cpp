@@ -201,13 +201,15 @@ void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
                 RecvFindPort(pAd, header, &pPort);
                 CHAR samples[3] = {0, 0, 0};
                 if (pPort != nullptr) {
-                    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, RxAddr2(header));
                     if (rxd.Group3) {
                         ULONG rateWord = 0;
                         ParseRxVGroup(pAd, RXV_LAYOUT_GROUP, samples, &rateWord, unit + group3At);
                         UpdateRssi(pPort, samples);
-                        if (pEntry != nullptr && RxFcType(header) == RX_FC_TYPE_DATA && !RxIsGroup(RxAddr1(header)))
-                            pEntry->LastRxRate = rateWord;
+                        // The sender's entry is looked up only for the frame whose rate it keeps.
+                        if (RxFcType(header) == RX_FC_TYPE_DATA && !RxIsGroup(RxAddr1(header))) {
+                            PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, RxAddr2(header));
+                            if (pEntry != nullptr) pEntry->LastRxRate = rateWord;
+                        }
                     }
                     if (IsAddBaRequest(header, frameLength)) {
                         pAd->pRxCfg->bAddBaReqReceived = 1;

@@ -71,7 +71,6 @@ void PrepareRecord(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, PUCHAR pD
     nb->MdlChain = rec->pMdl;
     nb->CurrentMdl = rec->pMdl;
     nb->CurrentMdlOffset = 0;
-    nb->MdlChain = rec->pMdl;
     NET_BUFFER_LIST_INFO(nbl, MediaSpecificInformation) = &rec->RecvContext;
 }
 
@@ -583,7 +582,7 @@ void PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Po
 }
 
 void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
-    for (ULONG i = 0; i < Count; ++i) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
+    InterlockedExchangeAdd(&Rx(pAd)->IndicatedNblCount, static_cast<LONG>(Count));
     const ULONG dispatch = KeGetCurrentIrql() != PASSIVE_LEVEL ? 1 : 0;
     auto& h = pAd->RxIndicateHistory[pAd->RxIndicateHistoryIndex % 128];
     h.pNetBufferList = pNbl;
