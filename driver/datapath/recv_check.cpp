@@ -113,8 +113,8 @@ NTSTATUS RecvApplyMgmtPacketFilter(PADAPTER, PPORT pPort, const RMAC_RXD* pRxD, 
     return STATUS_UNSUCCESSFUL;
 }
 
-void IndicatePacketToNdisForMonitorMode(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, PUCHAR pHeader,
-                                        ULONG FrameLength) {
+[[gnu::noinline]] void IndicatePacketToNdisForMonitorMode(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD,
+                                                          PUCHAR pHeader, ULONG FrameLength) {
     if (pHeader == nullptr || pRxD == nullptr || FrameLength > RX_MONITOR_MAX_LEN) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "[%s %d]--the pramater of func is invalid, exit\n", __func__,
                  __LINE__);
@@ -313,8 +313,9 @@ BOOLEAN RecvCheckDuplicatePkt(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, c
     return duplicate;
 }
 
-void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader, PUCHAR pPayload, ULONG FrameLength,
-                       UCHAR Pad, PUCHAR pHeaderArea, const CHAR* Samples) {
+// The checks of this file are built into it (one body, no calls between them).
+[[gnu::flatten]] void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader, PUCHAR pPayload,
+                                        ULONG FrameLength, UCHAR Pad, PUCHAR pHeaderArea, const CHAR* Samples) {
     (void)Pad;
     const NTSTATUS filter = RecvApplyPacketFilter(pAd, pPort, pRxD, pHeader);
     if (IsMonitor(pAd)) {

@@ -150,9 +150,9 @@ BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHead
 
 }  // namespace
 
-RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
-                                      ULONG BodyLength, UCHAR UserPriority, const CIPHER_KEY* pKey,
-                                      FRAG_FRAME** ppSlot) {
+[[gnu::noinline]] RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload,
+                                                        RMAC_RXD* pRxD, ULONG BodyLength, UCHAR UserPriority,
+                                                        const CIPHER_KEY* pKey, FRAG_FRAME** ppSlot) {
     RX_CFG* rx = pAd->pRxCfg;
     const UCHAR frag = RxFrag(pHeader);
     const bool more = RxMoreFrag(pHeader);
@@ -260,8 +260,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
     return NDIS_STATUS_SUCCESS;
 }
 
-void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
-                        ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea, const CHAR* Samples) {
+// The data-frame steps of this file are built into it, but for the reassembly (one body for the common frame).
+[[gnu::flatten]] void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload,
+                                         ULONG FrameLength, ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea,
+                                         const CHAR* Samples) {
     (void)HeaderLength;
     (void)pHeaderArea;
     if (pPort == nullptr) {
