@@ -11,9 +11,15 @@
 // timed, the records a test would read (a copy of each frame, an allocation, a lock) are not there. The aim, at 1 and
 // at 8 frames per call: at most 200 ns per frame on each path alone, at most 250 ns for one frame each way in one loop.
 // The loop of both paths costs more than the two alone although it runs the same instructions (under callgrind the
-// sum of the two, to the instruction): it runs fewer of them per cycle, most likely because the code of both paths and
-// the fields they touch of the adapter and port records (about 1 MB each) no longer stay in the processor's caches and
-// predictors from one frame to the next as one path's do.
+// sum of the two, to the instruction): it runs fewer of them per cycle, 25-40 ns per pair. Cache misses explain
+// little: a simulation of this machine's first-level caches (48 KB data, 64 KB instructions) counts about 10 misses
+// per frame pair in the loop (1 data read, 7 data writes, 2 instruction lines), 2-3 more than the two paths alone,
+// some 10 ns (the pair touches about 190 data lines on 47 pages and 380 lines of code on 37). Nor the buffers'
+// places: moving the ring or the bulk-in buffer by 1 or 2 KB changes nothing. Fewer calls did help: when the receive
+// path's per-frame steps were built into a few functions (from 35 calls per frame to 15) the loop gained 30-50 ns
+// where the receive path alone gained 20, and the loss fell from about 60 to 40 ns per pair. Most of it stays when each
+// path handles 8 frames before the other takes over, so the predictors warming up after each switch explain only a
+// part; the machine the figures come from gives no hardware counters to tell the rest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -46,6 +46,25 @@ bool InMulticastList(PPORT pPort, const UCHAR* pAddr) {
     return false;
 }
 
+// RxD2 as the chip wrote it (the descriptor record lies over its words): bits 17-25 are the error bits
+// FCSError .. LLCMismatched.
+constexpr ULONG kRxD2ErrorBits = 0x1FFu << 17;
+ULONG RxD2Word(const RMAC_RXD* pRxD) {
+    ULONG w;
+    PlatformMoveMemory(&w, reinterpret_cast<const UCHAR*>(pRxD) + 2 * sizeof(ULONG), sizeof(w));
+    return w;
+}
+
+// The traces of the two header tests of a frame without error bits (kept out of the common path).
+[[gnu::cold, gnu::noinline]] NTSTATUS RxErrorTrace(bool toDs) {
+    if (toDs) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "[%s %d] Error FC.ToDs\n", "RecvCheckRxError", __LINE__);
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "%s : Error: received packet too long\n", "RecvCheckRxError");
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
 UCHAR DuplicateRow(const RMAC_RXD* pRxD, const UCHAR* pHeader) {
     return (RxFcSubType(pHeader) & RX_SUBTYPE_QOS_BIT) != 0 ? static_cast<UCHAR>(pRxD->Tid & 0x7) : DUP_ROW_OTHER;
 }
@@ -94,8 +113,8 @@ NTSTATUS RecvApplyMgmtPacketFilter(PADAPTER, PPORT pPort, const RMAC_RXD* pRxD, 
     return STATUS_UNSUCCESSFUL;
 }
 
-void IndicatePacketToNdisForMonitorMode(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, PUCHAR pHeader,
-                                        ULONG FrameLength) {
+[[gnu::noinline]] void IndicatePacketToNdisForMonitorMode(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD,
+                                                          PUCHAR pHeader, ULONG FrameLength) {
     if (pHeader == nullptr || pRxD == nullptr || FrameLength > RX_MONITOR_MAX_LEN) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "[%s %d]--the pramater of func is invalid, exit\n", __func__,
                  __LINE__);
@@ -117,6 +136,21 @@ NTSTATUS RecvCheckRxError(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, const
         return RX_KEEP;
     }
     DOT11_MAC_FRAME_STATISTICS& mac = MacCounters(pPort, pRxD);
+    if ((RxD2Word(pRxD) & kRxD2ErrorBits) == 0) {
+        // No error bit (the common frame): the steps below with every error test answered no.
+        const UCHAR* bssid = RxBssidField(pHeader);
+        if (bssid == nullptr || !RxSameAddr(bssid, pPort->PortCfg.Bssid)) return RX_KEEP;
+        phy.ullReceivedFrameCount++;
+        if (pRxD->UcastToMe) {
+            pPort->MacUcastCounters.ullReceivedFrameCount++;
+        } else if (pAd->bRadioOn == 1) {
+            pPort->MacMcastCounters.ullReceivedFrameCount++;
+        }
+        if (RxToDs(pHeader) && pPort->PortSubtype == PORTSUBTYPE_STA) return RxErrorTrace(true);
+        if (pRxD->ThisFrameLen > RX_MONITOR_MAX_LEN) return RxErrorTrace(false);
+        mac.ullDecryptSuccessCount++;
+        return RX_KEEP;
+    }
     if (pRxD->LengthMismatch || pRxD->LLCMismatched || pRxD->DAMSDU || pRxD->ExceedMaxRxLength) {
         if (pRxD->LLCMismatched) mac.ullWEPUndecryptableCount++;
         return STATUS_UNSUCCESSFUL;
@@ -279,8 +313,9 @@ BOOLEAN RecvCheckDuplicatePkt(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, c
     return duplicate;
 }
 
-void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader, PUCHAR pPayload, ULONG FrameLength,
-                       UCHAR Pad, PUCHAR pHeaderArea, const CHAR* Samples) {
+// The checks of this file are built into it (one body, no calls between them).
+[[gnu::flatten]] void RecvProcessPacket(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, PUCHAR pHeader, PUCHAR pPayload,
+                                        ULONG FrameLength, UCHAR Pad, PUCHAR pHeaderArea, const CHAR* Samples) {
     (void)Pad;
     const NTSTATUS filter = RecvApplyPacketFilter(pAd, pPort, pRxD, pHeader);
     if (IsMonitor(pAd)) {

@@ -25,17 +25,19 @@ constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;
 constexpr UCHAR EAPOL_TYPE_KEY = 3;
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;
 
-// Four bytes a step (the patterns are SNAP headers of 8 and 10 bytes).
-bool StartsWith(const UCHAR* p, ULONG Length, const UCHAR* pattern, ULONG patternLength) {
-    if (Length < patternLength) return false;
-    ULONG i = 0;
-    for (; i + 4 <= patternLength; i += 4)
-        if (KxGetLe32(p + i) != KxGetLe32(pattern + i)) return false;
-    for (; i < patternLength; ++i)
-        if (p[i] != pattern[i]) return false;
-    return true;
+// The first eight bytes of a body as one word (both patterns start with an 8-byte SNAP header).
+constexpr ULONGLONG Snap8(const UCHAR* p) {
+    return static_cast<ULONGLONG>(KxGetLe32(p)) | (static_cast<ULONGLONG>(KxGetLe32(p + 4)) << 32);
 }
-bool IsEapol(const UCHAR* body, ULONG Length) { return StartsWith(body, Length, kEapolSnap, sizeof(kEapolSnap)); }
+constexpr ULONGLONG kEapolSnapWord = Snap8(kEapolSnap);
+constexpr ULONGLONG kTdlsSnapWord = Snap8(kTdlsSnap);
+
+// Word compares: the 8-byte EAPOL header, the 10-byte TDLS one.
+bool IsEapol(const UCHAR* body, ULONG Length) { return Length >= sizeof(kEapolSnap) && Snap8(body) == kEapolSnapWord; }
+bool IsTdls(const UCHAR* body, ULONG Length) {
+    return Length >= sizeof(kTdlsSnap) && Snap8(body) == kTdlsSnapWord && body[8] == kTdlsSnap[8] &&
+           body[9] == kTdlsSnap[9];
+}
 
 bool EapolToMlme(PADAPTER pAd, PPORT pPort) {
     return pAd->StaCfg.WpaState != 0 || pPort->WscControl.WscState >= WSC_STATE_EAP_TO_MLME;
@@ -148,9 +150,9 @@ BOOLEAN OfferToReordering(PADAPTER pAd, PPORT pPort, BOOLEAN bPool, PUCHAR pHead
 
 }  // namespace
 
-RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload, RMAC_RXD* pRxD,
-                                      ULONG BodyLength, UCHAR UserPriority, const CIPHER_KEY* pKey,
-                                      FRAG_FRAME** ppSlot) {
+[[gnu::noinline]] RX_FRAG_RESULT RecvReassembleFragment(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR pPayload,
+                                                        RMAC_RXD* pRxD, ULONG BodyLength, UCHAR UserPriority,
+                                                        const CIPHER_KEY* pKey, FRAG_FRAME** ppSlot) {
     RX_CFG* rx = pAd->pRxCfg;
     const UCHAR frag = RxFrag(pHeader);
     const bool more = RxMoreFrag(pHeader);
@@ -258,8 +260,10 @@ NDIS_STATUS RecvCheckExemptionList(PADAPTER pAd, PPORT pPort, const UCHAR* pHead
     return NDIS_STATUS_SUCCESS;
 }
 
-void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
-                        ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea, const CHAR* Samples) {
+// The data-frame steps of this file are built into it, but for the reassembly (one body for the common frame).
+[[gnu::flatten]] void RecvProcessDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload,
+                                         ULONG FrameLength, ULONG BodyLength, ULONG HeaderLength, PUCHAR pHeaderArea,
+                                         const CHAR* Samples) {
     (void)HeaderLength;
     (void)pHeaderArea;
     if (pPort == nullptr) {
@@ -407,8 +411,7 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
     const LONG wsc = pPort->WscControl.WscState;
     if (frag == 0 && !more) {
         // bEapol: the body starts with the EAPOL LLC/SNAP header (the caller's test of the same bytes).
-        const bool toMlme =
-            (bEapol && EapolToMlme(pAd, pPort)) || StartsWith(pPayload, BodyLength, kTdlsSnap, sizeof(kTdlsSnap));
+        const bool toMlme = (bEapol && EapolToMlme(pAd, pPort)) || IsTdls(pPayload, BodyLength);
         const bool identity = bEapol && wsc >= 1 && wsc <= 4 && BodyLength > 16 &&
                               pPayload[9] == EAPOL_TYPE_EAP_PACKET && pPayload[16] == EAP_TYPE_IDENTITY;
         // A frame that goes elsewhere than to reordering takes the PN it left for reordering now.
@@ -430,7 +433,8 @@ void RecvProcessUnicastDataPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, PUCHAR
             return;
         }
     }
-    if (pPort->bSafeModeEnabled == 0) {
+    // An unfragmented frame has nothing to reassemble (the reassembly would hand it straight back).
+    if (pPort->bSafeModeEnabled == 0 && (frag != 0 || more)) {
         FRAG_FRAME* slot = nullptr;
         const RX_FRAG_RESULT r = RecvReassembleFragment(pAd, pPort, pHeader, pPayload, pRxD, BodyLength, UserPriority,
                                                         RecvFrameKey(pPort, pRxD), &slot);

@@ -45,7 +45,8 @@ BOOLEAN RecvFwCmd4418(PADAPTER pAd, PRX_CONTEXT pRxContext) {
     return TRUE;
 }
 
-ULONG RecvProcessRxContext(PADAPTER pAd, ULONG Index) {
+// The firmware-event test is built into it.
+[[gnu::flatten]] ULONG RecvProcessRxContext(PADAPTER pAd, ULONG Index) {
     if (pAd->pHifCfg == nullptr || Index >= NUM_OF_RX_CONTEXT) return 0;
     PRX_CONTEXT pRxContext = &pAd->pHifCfg->RxContext[Index];
     if (pRxContext->Readable != 1 || pRxContext->InUse != 0 || pRxContext->TransferBuffer == nullptr) return 0;

@@ -30,6 +30,7 @@ static_assert(offsetof(RMAC_RXD, bPnValid) == kRxDWords * sizeof(ULONG), "RMAC_R
 
 void UpdateRssi(PPORT pPort, const CHAR* Samples) {
     RSSI_SAMPLE& r = pPort->RssiSample;
+#pragma GCC unroll 3
     for (ULONG i = 0; i < 3; ++i) {
         r.LastRssi[i] = Samples[i];
         r.AvgRssiX8[i] = static_cast<SHORT>(r.AvgRssiX8[i] - r.AvgRssi[i] + r.LastRssi[i]);
@@ -79,7 +80,7 @@ void ParseRxVGroup(PADAPTER pAd, ULONG Layout, CHAR* Samples, ULONG* pRateWord, 
     Samples[1] = static_cast<CHAR>((signalDword >> 20) & 0xFF);
 }
 
-void ParseRxTXs(PADAPTER pAd, const RMAC_RXD* pRxD, const UCHAR* pUnit) {
+[[gnu::noinline]] void ParseRxTXs(PADAPTER pAd, const RMAC_RXD* pRxD, const UCHAR* pUnit) {
     if (pRxD->PacketType != RMAC_RX_PKT_TYPE_RX_TXS) return;
     for (ULONG k = 0; k < pRxD->txs_cnt; ++k) {
         const ULONG at = 4 + RX_TXS_RECORD_SIZE * k;
@@ -146,7 +147,8 @@ void RecvFindPort(PADAPTER pAd, const UCHAR* pHeader, PPORT* ppPort) {
     *ppPort = found != nullptr ? found : pAd->PortList[0];
 }
 
-void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
+// The per-frame steps it calls in this file are built into it (one body, no calls between them).
+[[gnu::flatten]] void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
     if (pAd->NumOfUsedPort > 1) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_RX, "%s(), [ERROR] NumOfUsedPort is out of range\n", __func__);
         return;
@@ -201,13 +203,15 @@ void RecvParseBuffer(PADAPTER pAd, PRX_CONTEXT pRxContext, ULONG Length) {
                 RecvFindPort(pAd, header, &pPort);
                 CHAR samples[3] = {0, 0, 0};
                 if (pPort != nullptr) {
-                    PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, RxAddr2(header));
                     if (rxd.Group3) {
                         ULONG rateWord = 0;
                         ParseRxVGroup(pAd, RXV_LAYOUT_GROUP, samples, &rateWord, unit + group3At);
                         UpdateRssi(pPort, samples);
-                        if (pEntry != nullptr && RxFcType(header) == RX_FC_TYPE_DATA && !RxIsGroup(RxAddr1(header)))
-                            pEntry->LastRxRate = rateWord;
+                        // The sender's entry is looked up only for the frame whose rate it keeps.
+                        if (RxFcType(header) == RX_FC_TYPE_DATA && !RxIsGroup(RxAddr1(header))) {
+                            PMAC_TAB_ENTRY pEntry = MacTabFindEntryByAddr(pPort, RxAddr2(header));
+                            if (pEntry != nullptr) pEntry->LastRxRate = rateWord;
+                        }
                     }
                     if (IsAddBaRequest(header, frameLength)) {
                         pAd->pRxCfg->bAddBaReqReceived = 1;

@@ -71,7 +71,6 @@ void PrepareRecord(PADAPTER pAd, PPORT pPort, RX_INDICATE_BUFFER* rec, PUCHAR pD
     nb->MdlChain = rec->pMdl;
     nb->CurrentMdl = rec->pMdl;
     nb->CurrentMdlOffset = 0;
-    nb->MdlChain = rec->pMdl;
     NET_BUFFER_LIST_INFO(nbl, MediaSpecificInformation) = &rec->RecvContext;
 }
 
@@ -90,7 +89,7 @@ constexpr ULONG kMaxChain = 255;  // the pending chain counts in 8 bits
 
 // Indicates a chain whose records the operating system must give back at once: NDIS copies what it keeps,
 // and the records go straight back to the free list.
-void IndicateAndReclaim(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
+[[gnu::noinline]] void IndicateAndReclaim(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
     const ULONG flags =
         NDIS_RECEIVE_FLAGS_RESOURCES | (KeGetCurrentIrql() != PASSIVE_LEVEL ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0);
     NdisMIndicateReceiveNetBufferLists(pAd->AdapterHandle, pNbl, PortNumber, Count, flags);
@@ -165,7 +164,7 @@ bool BuildPart(RX_INDICATE_BUFFER* rec, const UCHAR* pHeader, const UCHAR* pDa, 
     return true;
 }
 
-void CountDrop(PADAPTER pAd) {
+[[gnu::noinline]] void CountDrop(PADAPTER pAd) {
     Rx(pAd)->DroppedNoIndicateBuffer++;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_RX, "receive: no free indicate buffer, frame dropped\n");
 }
@@ -412,7 +411,7 @@ namespace {
 constexpr USHORT kNicCfg2StaRssiOnGo = 0x8000;  // efuse word bit 15: a group owner reports its station's signal
 
 // Wi-Fi Direct runs a group owner that serves at least one client (an entry besides its broadcast one).
-bool GroupOwnerServesClients(PADAPTER pAd) {
+[[gnu::noinline]] bool GroupOwnerServesClients(PADAPTER pAd) {
     const P2P_CTRL* pP2p = pAd->pP2pCtrll;
     if (pP2p == nullptr || pP2p->pP2pDevicePort == nullptr || pP2p->pP2pDevicePort->PortSubtype != PORTSUBTYPE_P2PGO)
         return false;
@@ -454,8 +453,9 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     }
 }
 
-void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
-                                    BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
+// The record's steps (take, fill, hand on) are built into it.
+[[gnu::flatten]] void Ndis6CommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length,
+                                                     UCHAR UserPriority, BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
     RX_INDICATE_BUFFER* rec = TakeRecord(pAd);
     if (rec == nullptr) {
         CountDrop(pAd);
@@ -583,7 +583,7 @@ void PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Po
 }
 
 void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG PortNumber, ULONG Count) {
-    for (ULONG i = 0; i < Count; ++i) InterlockedIncrement(&Rx(pAd)->IndicatedNblCount);
+    InterlockedExchangeAdd(&Rx(pAd)->IndicatedNblCount, static_cast<LONG>(Count));
     const ULONG dispatch = KeGetCurrentIrql() != PASSIVE_LEVEL ? 1 : 0;
     auto& h = pAd->RxIndicateHistory[pAd->RxIndicateHistoryIndex % 128];
     h.pNetBufferList = pNbl;
@@ -598,7 +598,9 @@ void N6PlatformIndicateRecvPktToNdis(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG 
                                        dispatch != 0 ? NDIS_RECEIVE_FLAGS_DISPATCH_LEVEL : 0);
 }
 
-void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists, ULONG ReturnFlags) {
+// The record's return to the free list is built into it.
+[[gnu::flatten]] void N6ReturnNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIST* NetBufferLists,
+                                             ULONG ReturnFlags) {
     (void)ReturnFlags;
     auto* pAd = static_cast<PADAPTER>(MiniportAdapterContext);
     for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {

@@ -85,22 +85,6 @@ PMDL NdisAllocateMdl(NDIS_HANDLE, PVOID VirtualAddress, UINT Length) {
 
 void NdisFreeMdl(PMDL Mdl) { kxsim::PoolFree(Mdl); }
 
-void MmInitializeMdl(PMDL Mdl, PVOID BaseVa, SIZE_T Length) {
-    Mdl->Next = nullptr;
-    Mdl->Size = static_cast<SHORT>(sizeof(MDL));
-    Mdl->MdlFlags = 0;
-    auto va = reinterpret_cast<uintptr_t>(BaseVa);
-    Mdl->StartVa = reinterpret_cast<PVOID>(va & ~static_cast<uintptr_t>(KX_PAGE_SIZE - 1));
-    Mdl->ByteOffset = static_cast<ULONG>(va & (KX_PAGE_SIZE - 1));
-    Mdl->ByteCount = static_cast<ULONG>(Length);
-    Mdl->MappedSystemVa = BaseVa;
-}
-
-void MmBuildMdlForNonPagedPool(PMDL Mdl) {
-    Mdl->MappedSystemVa = static_cast<UCHAR*>(Mdl->StartVa) + Mdl->ByteOffset;
-    Mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
-}
-
 // ---- pools --------------------------------------------------------------------------------------
 
 NDIS_HANDLE NdisAllocateNetBufferListPool(NDIS_HANDLE, NET_BUFFER_LIST_POOL_PARAMETERS* p) {

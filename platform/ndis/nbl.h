@@ -20,10 +20,23 @@ constexpr ULONG KX_PAGE_SIZE = 4096;
 
 KX_API PMDL NdisAllocateMdl(NDIS_HANDLE NdisHandle, PVOID VirtualAddress, UINT Length);
 KX_API void NdisFreeMdl(PMDL Mdl);
-// Sets StartVa/ByteOffset from the MDL's mapped address and marks it mapped.
-KX_API void MmBuildMdlForNonPagedPool(PMDL Mdl);
-// Re-points an MDL at a buffer (what MmInitializeMdl does).
-KX_API void MmInitializeMdl(PMDL Mdl, PVOID BaseVa, SIZE_T Length);
+// Re-points an MDL at a buffer (what MmInitializeMdl does). Inline, as the system's own macro: a driver
+// re-points an MDL per frame.
+inline void MmInitializeMdl(PMDL Mdl, PVOID BaseVa, SIZE_T Length) {
+    Mdl->Next = nullptr;
+    Mdl->Size = static_cast<SHORT>(sizeof(MDL));
+    Mdl->MdlFlags = 0;
+    const auto va = reinterpret_cast<uintptr_t>(BaseVa);
+    Mdl->StartVa = reinterpret_cast<PVOID>(va & ~static_cast<uintptr_t>(KX_PAGE_SIZE - 1));
+    Mdl->ByteOffset = static_cast<ULONG>(va & (KX_PAGE_SIZE - 1));
+    Mdl->ByteCount = static_cast<ULONG>(Length);
+    Mdl->MappedSystemVa = BaseVa;
+}
+// Sets the MDL's mapped address from StartVa/ByteOffset and marks it mapped.
+inline void MmBuildMdlForNonPagedPool(PMDL Mdl) {
+    Mdl->MappedSystemVa = static_cast<UCHAR*>(Mdl->StartVa) + Mdl->ByteOffset;
+    Mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
 inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG) { return Mdl ? Mdl->MappedSystemVa : nullptr; }
 inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
 inline void NdisQueryMdl(PMDL Mdl, PVOID* Va, ULONG* Length, ULONG) {

@@ -131,6 +131,44 @@ TEST_F(RecvChecks, DamagedFramesOfOtherNetworksAreDropped) {
     EXPECT_EQ(pPort->PhyCounters[0].ullFCSErrorCount, 0u);
 }
 
+// A frame without error bits: counted (PHY, unicast or multicast, decrypted) only when it belongs to the own
+// network, and a To DS frame to the station is dropped after it was counted.
+TEST_F(RecvChecks, CleanFramesCountedForTheOwnNetworkOnly) {
+    enum Shape { OwnUnicast, OwnBroadcast, OtherNetwork, ToDsToStation };
+    const struct {
+        const char* name;
+        Shape shape;
+        bool kept;
+        ULONGLONG phy, ucast, mcast, decryptUcast, decryptMcast;
+    } cases[] = {
+        {"own unicast", OwnUnicast, true, 1, 1, 0, 1, 0},
+        {"own broadcast", OwnBroadcast, true, 1, 0, 1, 0, 1},
+        {"other network", OtherNetwork, false, 0, 0, 0, 0, 0},
+        {"To DS to a station", ToDsToStation, false, 1, 1, 0, 0, 0},
+    };
+    uint16_t seq = 400;
+    for (const auto& c : cases) {
+        kxsim::NdisHostClearReceiveIndications();
+        const DOT11_MAC_FRAME_STATISTICS u0 = pPort->MacUcastCounters, m0 = pPort->MacMcastCounters;
+        const ULONGLONG phy0 = pPort->PhyCounters[0].ullReceivedFrameCount;
+        kxdev::RxUnitInfo u = FromAp(c.shape != OwnBroadcast);
+        Bytes f = Downlink(c.shape == OwnBroadcast ? kBcast : kSta, seq++, 0x0800, 20);
+        if (c.shape == OtherNetwork) {
+            for (int i = 0; i < 6; ++i) f[10 + i] = kOtherAp[i];  // From DS: Address 2 is the BSSID
+        } else if (c.shape == ToDsToStation) {
+            f[1] = 0x01;  // To DS only: Address 1 is the BSSID
+            for (int i = 0; i < 6; ++i) f[4 + i] = kAp[i];
+        }
+        ReceiveFrame(u, f);
+        EXPECT_EQ(Indicated().size(), c.kept ? 1u : 0u) << c.name;
+        EXPECT_EQ(pPort->PhyCounters[0].ullReceivedFrameCount - phy0, c.phy) << c.name;
+        EXPECT_EQ(pPort->MacUcastCounters.ullReceivedFrameCount - u0.ullReceivedFrameCount, c.ucast) << c.name;
+        EXPECT_EQ(pPort->MacMcastCounters.ullReceivedFrameCount - m0.ullReceivedFrameCount, c.mcast) << c.name;
+        EXPECT_EQ(pPort->MacUcastCounters.ullDecryptSuccessCount - u0.ullDecryptSuccessCount, c.decryptUcast) << c.name;
+        EXPECT_EQ(pPort->MacMcastCounters.ullDecryptSuccessCount - m0.ullDecryptSuccessCount, c.decryptMcast) << c.name;
+    }
+}
+
 // Michael failures are reported on a TKIP link only, for a frame whose ICV passed; a CCMP MIC failure is a
 // silent drop.
 TEST_F(RecvChecks, MicFailureReportedOnlyUnderTkip) {

@@ -83,6 +83,20 @@ TEST_F(RecvData, ReassemblyTable) {
     }
 }
 
+// In safe mode the operating system decrypts and reassembles: each fragment goes up as it came.
+TEST_F(RecvData, SafeModeIndicatesFragmentsAsTheyCame) {
+    pPort->PortCfg.WepStatus = DOT11_CIPHER_ALGO_NONE;
+    pPort->bSafeModeEnabled = 1;
+    const Bytes first = Fragment(kAp, 760, 0, true, Piece(0), false);
+    const Bytes last = Fragment(kAp, 760, 1, false, Piece(1), false);
+    ReceiveFrame(FragInfo(0, 0), first);
+    ReceiveFrame(FragInfo(0, 0), last);
+    const auto ind = Indicated();
+    ASSERT_EQ(ind.size(), 2u);
+    EXPECT_EQ(ind[0], first);
+    EXPECT_EQ(ind[1], last);
+}
+
 // A user priority 5 frame goes up with its QoS field removed, header right before the LLC/SNAP header.
 TEST_F(RecvData, QosFieldIsRemoved) {
     kxdev::RxUnitInfo u = FromAp();
@@ -104,17 +118,40 @@ TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
     const struct {
         UCHAR driverWpa;
         LONG wsc;
+        size_t payload;  // bytes after the LLC/SNAP header (0: the header ends the body)
         bool indicated;
-    } cases[] = {{0, 0, true}, {1, 0, false}, {0, 5, false}, {0, 4, true}};
+    } cases[] = {{0, 0, 95, true}, {1, 0, 95, false}, {0, 5, 95, false}, {0, 4, 95, true}, {1, 0, 0, false}};
     uint16_t seq = 900;
     for (const auto& c : cases) {
         kxsim::NdisHostClearReceiveIndications();
         pAd->StaCfg.WpaState = c.driverWpa;
         pPort->WscControl.WscState = c.wsc;
-        Bytes f = Downlink(kSta, seq++, 0x888E, 95);
-        f[24 + 8 + 1] = 3;  // EAPOL-Key
+        Bytes f = Downlink(kSta, seq++, 0x888E, c.payload);
+        if (c.payload > 1) f[24 + 8 + 1] = 3;  // EAPOL-Key
         ReceiveFrame(FromAp(), f);
-        EXPECT_EQ(Indicated().size(), c.indicated ? 1u : 0u) << int(c.driverWpa) << "/" << c.wsc;
+        EXPECT_EQ(Indicated().size(), c.indicated ? 1u : 0u) << int(c.driverWpa) << "/" << c.wsc << "/" << c.payload;
+    }
+}
+
+// A TDLS frame (LLC/SNAP type 0x890D, payload type 2, TDLS category 12) is the MLME's, never the operating
+// system's, also when its body ends right after the category; a body that differs in either of the two
+// bytes after the SNAP header goes up.
+TEST_F(RecvData, TdlsFramesAreKeptFromTheOperatingSystem) {
+    MlmeQueueProbe hold(pAd);
+    const struct {
+        UCHAR payloadType, category;
+        size_t payload;  // bytes after the SNAP header
+        bool toMlme;
+    } cases[] = {{2, 12, 40, true}, {2, 12, 2, true}, {1, 12, 40, false}, {2, 13, 40, false}};
+    uint16_t seq = 950;
+    for (const auto& c : cases) {
+        kxsim::NdisHostClearReceiveIndications();
+        Bytes f = Downlink(kSta, seq++, 0x890D, c.payload);
+        f[24 + 8] = c.payloadType;
+        f[24 + 9] = c.category;
+        ReceiveFrame(FromAp(), f);
+        EXPECT_EQ(Indicated().size(), c.toMlme ? 0u : 1u)
+            << int(c.payloadType) << "/" << int(c.category) << "/" << c.payload;
     }
 }
 

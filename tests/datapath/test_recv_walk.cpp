@@ -278,6 +278,12 @@ TEST_F(RecvWalk, SignalAverageMovesByAnEighth) {
     WRITE_PHY_CFG_MODE(pAd, &expected, 2);
     EXPECT_NE(READ_PHY_CFG_STBC(pAd, &expected), 0u);
     EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, expected);
+    // A group-addressed data frame at another rate leaves the sender's last receive rate as it was.
+    kxdev::RxUnitInfo g = FromAp(false);
+    g.group3 = true;
+    g.rateDword = 3;
+    ReceiveFrame(g, Downlink(kBcast, 6, 0x0800, 10));
+    EXPECT_EQ(pAd->MacTabPool.Entry[kApWcid].LastRxRate, expected);
 }
 
 // Frames that never reach the checks: four-address data, and units too short for their descriptor,
