@@ -2,12 +2,14 @@
 #include "sim/device/tx_device.h"
 
 #include "platform/kernel/sim_kernel.h"
+#include "sim/air/phy.h"
 #include "sim/device/diag_regs.h"
 #include "sim/device/rx_units.h"
 #include "sim/device/tsf_model.h"
 #include "sim/device/tx_checks.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kxdev {
 
@@ -316,21 +318,97 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation("beacon at TBTT: " + repeated);
-        const std::optional<uint8_t> dtim = DtimCountOf(f.frame);
-        Deliver(std::move(f));
-        firmwareBeacons_.fetch_add(1);
-        if (!dtim.has_value() || *dtim == 0) {
-            std::vector<TxFrameRecord> released;
+        if (IbssBeacon(f.frame)) {
+            // An IBSS: every member beacons at the same TBTT, so each waits a random delay of 0 to twice
+            // aCWmin slots and gives its beacon up when another member's beacon of the IBSS comes first.
+            std::array<uint8_t, 6> bssid;
+            std::copy(f.frame.begin() + 16, f.frame.begin() + 22, bssid.begin());
+            uint64_t ticket = 0, delayUs = 0;
             {
                 std::lock_guard<std::mutex> lk(beaconMu_);
-                released.swap(heldBmc_);
+                if (!ibssRngSeeded_) {
+                    ibssRng_.seed(std::accumulate(ta.begin(), ta.end(), uint64_t{0x1B55},
+                                                  [](uint64_t h, uint8_t b) { return h * 131 + b; }));
+                    ibssRngSeeded_ = true;
+                }
+                delayUs =
+                    std::uniform_int_distribution<uint32_t>(0, 2 * kIbssCwMin)(ibssRng_) * kxsim::SlotUs(channel_);
+                ticket = ++ibssBeaconTicket_;
+                ibssPendingBssid_ = bssid;
             }
-            // Right after the beacon, one after another from its queue: each contends for the air when the one
-            // before it ends.
-            for (TxFrameRecord& g : released) Deliver(std::move(g));
+            auto shared = std::make_shared<TxFrameRecord>(std::move(f));
+            std::weak_ptr<int> alive = airAlive_;
+            kxsim::ScheduleAfter(kxsim::Us(delayUs), [this, alive, shared, ticket] {
+                if (!alive.expired()) IbssBeaconDue(shared, ticket);
+            });
+        } else {
+            SendTbttBeacon(std::move(f));
         }
     }
     ScheduleTbtt(token);
+}
+
+// The beacon of a TBTT on the air and, after a DTIM beacon, the frames the broadcast/multicast queue held.
+void TxDevice::SendTbttBeacon(TxFrameRecord f) {
+    const std::optional<uint8_t> dtim = DtimCountOf(f.frame);
+    Deliver(std::move(f));
+    firmwareBeacons_.fetch_add(1);
+    if (!dtim.has_value() || *dtim == 0) {
+        std::vector<TxFrameRecord> released;
+        {
+            std::lock_guard<std::mutex> lk(beaconMu_);
+            released.swap(heldBmc_);
+        }
+        // Right after the beacon, one after another from its queue: each contends for the air when the one
+        // before it ends.
+        for (TxFrameRecord& g : released) Deliver(std::move(g));
+    }
+}
+
+bool TxDevice::IbssBeacon(const std::vector<uint8_t>& beacon) const {
+    // The ad hoc synchronisation, or a beacon whose capability says IBSS (an IBSS may run under the access
+    // point's form of the synchronisation).
+    const MacRegsModel::Sync sync = chip_->Mac().SyncOf(0);
+    return (sync.enabled && sync.tsfMode == 2) || (beacon.size() >= 36 && (beacon[34] & 0x02) != 0);
+}
+
+void TxDevice::IbssBeaconDue(std::shared_ptr<TxFrameRecord> beacon, uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        if (ibssBeaconTicket_ != ticket || !ibssPendingBssid_.has_value()) {
+            ibssBeaconsCancelled_.fetch_add(1);
+            return;  // another member's beacon came first
+        }
+    }
+    // The delay ended while a frame is on the channel: the beacon waits for its end, when the frame (another
+    // member's beacon, say) has been heard.
+    const uint64_t busyUntil = medium_ != nullptr ? medium_->BusyUntilUs(channel_) : 0;
+    const uint64_t now = kxsim::Now() / 10;
+    if (busyUntil > now) {
+        std::weak_ptr<int> alive = airAlive_;
+        kxsim::ScheduleAfter(kxsim::Us(busyUntil - now + 1), [this, alive, beacon, ticket] {
+            if (!alive.expired()) IbssBeaconDue(beacon, ticket);
+        });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(beaconMu_);
+        ibssPendingBssid_.reset();
+    }
+    SendTbttBeacon(std::move(*beacon));
+}
+
+void TxDevice::NoteIbssBeacon(const std::vector<uint8_t>& frame) {
+    // A beacon (not the chip's own) of the IBSS whose beacon waits for its random delay: that TBTT's beacon is
+    // given up.
+    if (frame.size() < 24 || frame[0] != 0x80) return;
+    std::lock_guard<std::mutex> lk(beaconMu_);
+    if (!ibssPendingBssid_.has_value() ||
+        !std::equal(ibssPendingBssid_->begin(), ibssPendingBssid_->end(), frame.begin() + 16))
+        return;
+    const auto own = chip_->Mac().OwnAddress(0);
+    if (own.has_value() && std::equal(own->begin(), own->end(), frame.begin() + 10)) return;
+    ibssPendingBssid_.reset();
 }
 
 void TxDevice::SendOnAir(std::shared_ptr<TxFrameRecord> f, unsigned queue, std::function<void()> then) {
@@ -419,6 +497,7 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
                                                             std::lock_guard<std::mutex> lk(rxMu_);
                                                             rx = rx_;
                                                         }
+                                                        NoteIbssBeacon(f.bytes);
                                                         if (rx) rx(f);
                                                     })
                                 : 0;

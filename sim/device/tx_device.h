@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -171,6 +172,23 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::vector<TxFrameRecord> heldBmc_;  // the broadcast/multicast queue, until the next DTIM beacon
     std::shared_ptr<int> beaconCycle_;
     std::atomic<uint64_t> firmwareBeacons_{0};
+    // The ad hoc beacon contention (under beaconMu_): the random delay's generator (seeded from the beacon's
+    // transmitter address), the beacon waiting for its delay (its ticket and BSSID; given up when another
+    // member's beacon of that BSSID is heard first) and how many were given up.
+    static constexpr uint32_t kIbssCwMin = 15;
+    void SendTbttBeacon(TxFrameRecord f);
+    bool IbssBeacon(const std::vector<uint8_t>& beacon) const;
+    void NoteIbssBeacon(const std::vector<uint8_t>& frame);
+    void IbssBeaconDue(std::shared_ptr<TxFrameRecord> beacon, uint64_t ticket);
+    std::mt19937_64 ibssRng_;
+    bool ibssRngSeeded_ = false;
+    uint64_t ibssBeaconTicket_ = 0;
+    std::optional<std::array<uint8_t, 6>> ibssPendingBssid_;
+    std::atomic<uint64_t> ibssBeaconsCancelled_{0};
+
+  public:
+    // TBTT beacons of an IBSS given up because another member's beacon came first.
+    uint64_t IbssBeaconsGivenUp() const { return ibssBeaconsCancelled_.load(); }
 };
 
 }  // namespace kxdev

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -114,6 +115,37 @@ std::vector<AirFrame> RunText(const std::string& name, const std::string& body, 
         kxhost::ParseScenario("[run]\nseconds = " + std::to_string(seconds) + "\n" + body, name + ".toml", &s, &errors))
         << (errors.empty() ? "" : errors[0]);
     return RunAndRead(name, s, registry);
+}
+
+// An IBSS's beacons, of the members named: every member's beacon is due at the same TBTT, so each waits a
+// random 0 to 30 slots (twice aCWmin) after it and gives its beacon up when another member's comes first. Each
+// beacon leaves within that window with the TSF of the moment in its timestamp; with everyTbtt, every TBTT from
+// the first has one (two only when their delays ended in the same slot and they collided).
+constexpr uint64_t kIbssWindowUs = 2 * 15 * 9;
+void ExpectIbssBeaconsAtTbtt(const std::vector<AirFrame>& frames, const std::set<std::string>& members, size_t atLeast,
+                             bool everyTbtt) {
+    std::vector<const AirFrame*> beacons;
+    for (const AirFrame& f : frames)
+        if (f.type == 0x0008 && members.count(f.ta) != 0) beacons.push_back(&f);
+    ASSERT_GE(beacons.size(), atLeast);
+    size_t spread = 0;
+    for (size_t k = 0; k < beacons.size(); ++k) {
+        SCOPED_TRACE("beacon " + std::to_string(k) + " at " + std::to_string(beacons[k]->us));
+        EXPECT_EQ(beacons[k]->timestamp, beacons[k]->us) << "the timestamp is the TSF when it left";
+        EXPECT_LE(beacons[k]->us % kIntervalUs, kIbssWindowUs) << "within the random delay after a TBTT";
+        if (beacons[k]->us % kIntervalUs != beacons[0]->us % kIntervalUs) ++spread;
+        if (k == 0) continue;
+        const uint64_t tbtt = beacons[k]->us - beacons[k]->us % kIntervalUs;
+        const uint64_t before = beacons[k - 1]->us - beacons[k - 1]->us % kIntervalUs;
+        if (tbtt == before) {
+            EXPECT_EQ(beacons[k]->us, beacons[k - 1]->us) << "two at one TBTT only when they collided";
+        } else if (everyTbtt) {
+            EXPECT_EQ(tbtt - before, kIntervalUs) << "one at every TBTT";
+        } else {
+            EXPECT_EQ((tbtt - before) % kIntervalUs, 0u) << "on the TBTT grid";
+        }
+    }
+    EXPECT_GT(spread, 0u) << "the delays are random, not one fixed offset";
 }
 
 // The access point's beacons: each at a TBTT with the TSF of that TBTT in its timestamp, one beacon interval
@@ -262,17 +294,19 @@ TEST(AirTbtt, AnAdHocPortBeaconsAtTbttWhileItsSynchronisationIsOn) {
         std::vector<AirFrame> beacons;
         for (const AirFrame& f : frames)
             if (f.type == 0x0008 && f.ta == adapter) beacons.push_back(f);
-        ASSERT_GE(beacons.size(), 20u);
+        ASSERT_GE(beacons.size(), c.atTbtt ? 6u : 20u);
         EXPECT_LT(beacons.back().us, 5000000u) << "no beacon after the link ended";
         for (const AirFrame& b : beacons) EXPECT_EQ(b.timestamp, b.us) << "the TSF when it left";
         if (c.atTbtt) {
             // The beacon handed over before the synchronisation went on left as it came; all after it at TBTTs.
             size_t first = 0;
-            while (first < beacons.size() && beacons[first].timestamp % kIntervalUs != 0) ++first;
+            while (first < beacons.size() && beacons[first].timestamp % kIntervalUs > kIbssWindowUs) ++first;
             EXPECT_LE(first, 1u);
-            ExpectBeaconsOnTheTbttGrid(
-                std::vector<AirFrame>(beacons.begin() + static_cast<std::ptrdiff_t>(first), beacons.end()), adapter,
-                20);
+            // The IBSS's own member beacons at every TBTT without a delay, so the adapter's beacon goes only
+            // where its random delay ended first.
+            ExpectIbssBeaconsAtTbtt(
+                std::vector<AirFrame>(beacons.begin() + static_cast<std::ptrdiff_t>(first), beacons.end()), {adapter},
+                5, false);
         } else {
             for (size_t k = 1; k < beacons.size(); ++k) {
                 EXPECT_EQ(beacons[k].us - beacons[k - 1].us, 95000u)
@@ -423,14 +457,24 @@ TEST(AirTbtt, AnIbssTheAdapterStartsBeaconsAtTbttAndAJoiningStationExchangesData
     std::vector<AirFrame> beacons;
     for (const AirFrame& f : frames)
         if (f.type == 0x0008 && f.ta == a) beacons.push_back(f);
-    ASSERT_GE(beacons.size(), 30u);
+    ASSERT_GE(beacons.size(), 20u);
     for (const AirFrame& f : beacons) EXPECT_EQ(f.timestamp, f.us) << "the TSF when it left";
     // The beacon handed over before the synchronisation went on left as it came; all after it at TBTTs.
     size_t first = 0;
-    while (first < beacons.size() && beacons[first].timestamp % kIntervalUs != 0) ++first;
+    while (first < beacons.size() && beacons[first].timestamp % kIntervalUs > kIbssWindowUs) ++first;
     EXPECT_LE(first, 1u);
-    ExpectBeaconsOnTheTbttGrid(
-        std::vector<AirFrame>(beacons.begin() + static_cast<std::ptrdiff_t>(first), beacons.end()), a, 30);
+    // Alone until b joins: a's beacon at every TBTT. Then the two share them: at every TBTT one of the two
+    // (the one whose random delay ended first), and each of them some.
+    // (b's first beacon, too, was handed over before its synchronisation went on.)
+    const uint64_t from = beacons[first].us;
+    std::vector<AirFrame> ibss;
+    bool bSynced = false;
+    for (const AirFrame& f : frames) {
+        if (f.type != 0x0008 || f.us < from) continue;
+        if (f.ta == b && !bSynced) bSynced = f.us % kIntervalUs <= kIbssWindowUs;
+        if (f.ta == a || (f.ta == b && bSynced)) ibss.push_back(f);
+    }
+    ExpectIbssBeaconsAtTbtt(ibss, {a, b}, 50, true);
     ExpectNoRepeatedSequenceNumbers(frames);
 
     // b joined: it beacons the same IBSS, and the frames each operating system sent reached the other whole,

@@ -5,10 +5,12 @@
 // same beacon interval. Without the offload, BSS 0's synchronisation in a beaconing mode does the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/kernel/sim_kernel.h"
@@ -24,6 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint64_t kIntervalUs = 102400;
+constexpr uint64_t kIbssWindowUs = 2 * 15 * 9;  // an IBSS beacon's random delay: 0 to 2 x aCWmin slots
 const uint8_t kAp[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x01};
 
 void Put32(Bytes& b, size_t at, uint32_t v) {
@@ -309,10 +312,16 @@ TEST_F(ChipBeacons, ABeaconingSynchronisationSendsTheBeaconAtEveryTbttWithoutThe
         h = Take();
         ASSERT_EQ(h.size(), 2u);
         for (const Heard& b : h) {
-            EXPECT_EQ(b.us % kIntervalUs, 0u) << "at a TBTT";
+            if (c.arb == 2) {
+                // Ad hoc: a random delay of whole slots (0 to 30 of 9 us) after the TBTT.
+                EXPECT_LE(b.us % kIntervalUs, kIbssWindowUs) << "after a TBTT";
+                EXPECT_EQ(b.us % kIntervalUs % 9, 0u) << "whole slots";
+            } else {
+                EXPECT_EQ(b.us % kIntervalUs, 0u) << "at a TBTT";
+            }
             EXPECT_EQ(TimestampOf(b.bytes), b.us);
         }
-        EXPECT_EQ(h[1].us - h[0].us, kIntervalUs);
+        EXPECT_EQ(h[1].us / kIntervalUs - h[0].us / kIntervalUs, 1u) << "one TBTT on";
         EXPECT_NE(SeqOf(h[0].bytes), SeqOf(h[1].bytes)) << "numbers of the chip's own";
         // The synchronisation off: no beacon at the TBTTs after it.
         chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0);
@@ -358,6 +367,56 @@ TEST_F(ChipBeacons, ASoftwareBeaconLeavesTheBeaconQueuesTemplateInPlace) {
         RunPastTbtt();
         RunPastTbtt();
         Take();
+    }
+}
+
+// Every member of an IBSS beacons at the same TBTT: the chip waits a random number of slots (0 to 30) after
+// each TBTT and gives its beacon up when another member's beacon of the IBSS is heard first; a beacon of
+// another BSSID does not stop it.
+TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeacon) {
+    chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0x80000000u | 100);
+    chip_->SetRegister(kxdev::MacRegsModel::kArbScr, 2);
+    RunPastTbtt();
+    Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(1, 0), 7));
+    const kxsim::Medium::RadioId member = air_->AddRadio("member", 6, [](const kxsim::AirFrame&) {});
+    const uint8_t other[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x09};
+    auto memberBeacon = [&](const uint8_t* bssid) {
+        Bytes b = Beacon(7, 0);
+        std::copy(other, other + 6, b.begin() + 10);
+        std::copy(bssid, bssid + 6, b.begin() + 16);
+        return b;
+    };
+    // Alone: a beacon after every TBTT, at delays that differ.
+    for (int k = 0; k < 8; ++k) RunPastTbtt();
+    std::vector<Heard> h = Take();
+    ASSERT_EQ(h.size(), 8u);
+    std::set<uint64_t> delays;
+    for (const Heard& b : h) {
+        EXPECT_LE(b.us % kIntervalUs, kIbssWindowUs);
+        delays.insert(b.us % kIntervalUs);
+    }
+    EXPECT_GT(delays.size(), 3u) << "random delays";
+    // Another member's beacon of the IBSS at each TBTT (its delay 0): the chip sends none.
+    const uint8_t otherBss[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x0A};
+    for (const uint8_t* bssid : {kAp, otherBss}) {
+        const uint64_t givenUp = tx_->IbssBeaconsGivenUp();
+        for (int k = 0; k < 4; ++k) {
+            const uint64_t tsf = chip_->Tsf().Tsf();
+            const Bytes b = memberBeacon(bssid);
+            kxsim::RunFor(kxsim::Us(kIntervalUs - tsf % kIntervalUs));
+            air_->Transmit(member, b.data(), b.size(), 2);
+            kxsim::RunFor(kxsim::Ms(10));
+        }
+        size_t own = 0;
+        for (const Heard& b : Take())
+            if (std::equal(kAp, kAp + 6, b.bytes.begin() + 10)) ++own;
+        if (bssid == kAp) {
+            EXPECT_EQ(own, 0u) << "each given up for the member's";
+            EXPECT_EQ(tx_->IbssBeaconsGivenUp() - givenUp, 4u);
+        } else {
+            EXPECT_EQ(own, 4u) << "another network's beacon does not stop it";
+            EXPECT_EQ(tx_->IbssBeaconsGivenUp(), givenUp);
+        }
     }
 }
 
