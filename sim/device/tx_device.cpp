@@ -399,15 +399,13 @@ void TxDevice::IbssBeaconDue(std::shared_ptr<TxFrameRecord> beacon, uint64_t tic
 }
 
 void TxDevice::NoteIbssBeacon(const std::vector<uint8_t>& frame) {
-    // A beacon (not the chip's own) of the IBSS whose beacon waits for its random delay: that TBTT's beacon is
-    // given up.
+    // A beacon of the IBSS whose beacon waits for its random delay (the air never hands a radio its own
+    // frames): that TBTT's beacon is given up.
     if (frame.size() < 24 || frame[0] != 0x80) return;
     std::lock_guard<std::mutex> lk(beaconMu_);
     if (!ibssPendingBssid_.has_value() ||
         !std::equal(ibssPendingBssid_->begin(), ibssPendingBssid_->end(), frame.begin() + 16))
         return;
-    const auto own = chip_->Mac().OwnAddress(0);
-    if (own.has_value() && std::equal(own->begin(), own->end(), frame.begin() + 10)) return;
     ibssPendingBssid_.reset();
 }
 

@@ -372,7 +372,7 @@ TEST_F(ChipBeacons, ASoftwareBeaconLeavesTheBeaconQueuesTemplateInPlace) {
 
 // Every member of an IBSS beacons at the same TBTT: the chip waits a random number of slots (0 to 30) after
 // each TBTT and gives its beacon up when another member's beacon of the IBSS is heard first; a beacon of
-// another BSSID does not stop it.
+// another BSSID or a member's data frame does not stop it.
 TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeacon) {
     chip_->SetRegister(kxdev::MacRegsModel::kInterval01, 0x80000000u | 100);
     chip_->SetRegister(kxdev::MacRegsModel::kArbScr, 2);
@@ -380,8 +380,9 @@ TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeac
     Send(kxdev::kEndpointMgmtAndData0, Transfer(Beacon(1, 0), 7));
     const kxsim::Medium::RadioId member = air_->AddRadio("member", 6, [](const kxsim::AirFrame&) {});
     const uint8_t other[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x09};
-    auto memberBeacon = [&](const uint8_t* bssid) {
+    auto memberBeacon = [&](const uint8_t* bssid, uint8_t fc0) {
         Bytes b = Beacon(7, 0);
+        b[0] = fc0;
         std::copy(other, other + 6, b.begin() + 10);
         std::copy(bssid, bssid + 6, b.begin() + 16);
         return b;
@@ -398,11 +399,17 @@ TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeac
     EXPECT_GT(delays.size(), 3u) << "random delays";
     // Another member's beacon of the IBSS at each TBTT (its delay 0): the chip sends none.
     const uint8_t otherBss[6] = {0x02, 0x4B, 0x58, 0x00, 0x00, 0x0A};
-    for (const uint8_t* bssid : {kAp, otherBss}) {
+    struct Case {
+        const uint8_t* bssid;
+        uint8_t fc0;
+        bool givesWay;
+    } const cases[] = {{kAp, 0x80, true}, {otherBss, 0x80, false}, {kAp, 0x08, false}};
+    for (const auto& [bssid, fc0, givesWay] : cases) {
+        SCOPED_TRACE(fc0 == 0x80 ? "beacon" : "data frame");
         const uint64_t givenUp = tx_->IbssBeaconsGivenUp();
         for (int k = 0; k < 4; ++k) {
             const uint64_t tsf = chip_->Tsf().Tsf();
-            const Bytes b = memberBeacon(bssid);
+            const Bytes b = memberBeacon(bssid, fc0);
             kxsim::RunFor(kxsim::Us(kIntervalUs - tsf % kIntervalUs));
             air_->Transmit(member, b.data(), b.size(), 2);
             kxsim::RunFor(kxsim::Ms(10));
@@ -410,11 +417,11 @@ TEST_F(ChipBeacons, AnIbssBeaconWaitsARandomDelayAndGivesWayToAnotherMembersBeac
         size_t own = 0;
         for (const Heard& b : Take())
             if (std::equal(kAp, kAp + 6, b.bytes.begin() + 10)) ++own;
-        if (bssid == kAp) {
+        if (givesWay) {
             EXPECT_EQ(own, 0u) << "each given up for the member's";
             EXPECT_EQ(tx_->IbssBeaconsGivenUp() - givenUp, 4u);
         } else {
-            EXPECT_EQ(own, 4u) << "another network's beacon does not stop it";
+            EXPECT_EQ(own, 4u) << "another network's beacon or a member's data frame does not stop it";
             EXPECT_EQ(tx_->IbssBeaconsGivenUp(), givenUp);
         }
     }
