@@ -149,10 +149,27 @@ KX_API void KeQuerySystemTime(PLARGE_INTEGER CurrentTime);  // 100 ns since 1601
 KX_API ULONGLONG KeQueryInterruptTime();                    // 100 ns since boot
 
 // ---- interlocked -------------------------------------------------------------------------------
-KX_API LONG InterlockedIncrement(LONG volatile* Addend);
-KX_API LONG InterlockedDecrement(LONG volatile* Addend);
+// One processor and one running context at a time (the hand-over between contexts orders their memory):
+// a read and a write are atomic here without a locked instruction, which would cost more than the rest
+// of a counter update. The word is read and written whole, so a host reading it sees no torn value. Inline:
+// a counter update is a load and a store, less than the call it would otherwise take.
+inline LONG InterlockedIncrement(LONG volatile* Addend) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(Addend, __ATOMIC_RELAXED)) + 1u);
+    __atomic_store_n(Addend, v, __ATOMIC_RELAXED);
+    return v;
+}
+inline LONG InterlockedDecrement(LONG volatile* Addend) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(Addend, __ATOMIC_RELAXED)) - 1u);
+    __atomic_store_n(Addend, v, __ATOMIC_RELAXED);
+    return v;
+}
 KX_API LONG InterlockedExchange(LONG volatile* Target, LONG Value);
-KX_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
+// As the increment and decrement above: one processor, one running context.
+inline LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
+    const LONG old = __atomic_load_n(Addend, __ATOMIC_RELAXED);
+    __atomic_store_n(Addend, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(Value)), __ATOMIC_RELAXED);
+    return old;
+}
 KX_API LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand);
 
 // ---- pool --------------------------------------------------------------------------------------

@@ -141,6 +141,10 @@ Kernel* g_k = nullptr;
 // The running thread (none without a simulation) and the processor's IRQL.
 KTHREAD* g_self = nullptr;
 KIRQL g_irql = PASSIVE_LEVEL;
+// DPCs and callbacks queued (dpcs plus cbQueue), and switch points on: kept beside the kernel's records so
+// that every spin lock's release and acquire tests one word instead of the records behind g_k.
+size_t g_queuedWork = 0;
+bool g_switchesOn = false;
 kxsim::HandOver g_nextKind = kxsim::ctx::DefaultKind();
 bool g_kindSet = false;
 
@@ -236,6 +240,7 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
     dpc->SystemArgument1 = a1;
     dpc->SystemArgument2 = a2;
     g_k->dpcs.push_back(dpc);
+    ++g_queuedWork;
     g_k->quietUntil = 0;
     return true;
 }
@@ -285,6 +290,7 @@ void ExpireDueLocked() {
                 g_k->timerExpiries++;
                 const uint64_t id = p->id;
                 g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
+                ++g_queuedWork;
                 g_k->quietUntil = 0;
                 continue;
             }
@@ -311,6 +317,7 @@ void ExpireDueLocked() {
             auto it = g_k->callbacks.find(e.cbId);
             if (it != g_k->callbacks.end()) {
                 g_k->cbQueue.push_back(std::move(it->second.second));
+                ++g_queuedWork;
                 g_k->quietUntil = 0;
                 g_k->callbacks.erase(it);
             }
@@ -328,7 +335,7 @@ void ExpireDueLocked() {
     for (auto* t : expired) MakeReady(t, STATUS_TIMEOUT);
 }
 
-bool DpcsPending() { return !g_k->dpcs.empty() || !g_k->cbQueue.empty(); }
+bool DpcsPending() { return g_queuedWork != 0; }
 
 // True when ExpireDueLocked and RunDpcsLocked would do nothing now: no DPC or callback queued, no timer,
 // timed wait or periodic callback (not queued) due.
@@ -360,11 +367,13 @@ bool RunDpcsLocked() {
         if (!g_k->dpcs.empty()) {
             PKDPC d = g_k->dpcs.front();
             g_k->dpcs.pop_front();
+            --g_queuedWork;
             d->Inserted = 0;
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
         } else {
             kxsim::Callback cb = std::move(g_k->cbQueue.front());
             g_k->cbQueue.pop_front();
+            --g_queuedWork;
             cb();
         }
         g_irql = saved;
@@ -552,7 +561,7 @@ uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
 
 // A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
 inline void MaybeSwitchLocked() {
-    if (g_k == nullptr || __builtin_expect(g_k->switchOneIn == 0, 1)) return;
+    if (__builtin_expect(!g_switchesOn, 1) || g_k == nullptr) return;
     SwitchPointDraw();
 }
 
@@ -653,6 +662,8 @@ void KernelStart(uint64_t seed) {
         std::abort();
     }
     g_k = new Kernel();
+    g_queuedWork = 0;
+    g_switchesOn = false;
     g_k->rng.seed(seed);
     g_k->kind = KindForStart();
     g_k->osThread = pthread_self();
@@ -695,6 +706,8 @@ void KernelStop() {
     }
     // Release the contexts: those that ended, and those abandoned (never resumed, never unwound).
     g_k = nullptr;
+    g_queuedWork = 0;
+    g_switchesOn = false;
     for (auto* t : k->all) {
         ctx::Destroy(t->context, t->st == St::Done || t->isHost);
         delete t;
@@ -723,7 +736,10 @@ bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan) {
     }
 }
 
-void SetSwitchPoints(uint32_t oneIn) { g_k->switchOneIn = oneIn; }
+void SetSwitchPoints(uint32_t oneIn) {
+    g_k->switchOneIn = oneIn;
+    g_switchesOn = oneIn != 0;
+}
 
 uint64_t Random() { return g_k->rng(); }
 
@@ -857,7 +873,7 @@ inline void LowerTo(KIRQL NewIrql) {
     if (__builtin_expect(NewIrql > g_irql, 0)) IrqlBug("KeLowerIrql to a higher IRQL");
     g_irql = NewIrql;
     // Work that became due while the processor was raised runs now.
-    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr && __builtin_expect(DpcsPending(), 0) && Self() != nullptr)
+    if (NewIrql == PASSIVE_LEVEL && __builtin_expect(g_queuedWork != 0, 0) && g_k != nullptr && Self() != nullptr)
         LowerToPassiveWithWork();
 }
 
@@ -906,8 +922,7 @@ namespace {
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     // Switch points off and the lock free: raise to DISPATCH_LEVEL and take it. Anything else (a held lock
     // is a bug to report) takes the checked path, which does the same with its reports.
-    if (__builtin_expect((g_k != nullptr && g_k->switchOneIn != 0) || *SpinLock != 0, 0))
-        return AcquireSpinChecked(SpinLock, OldIrql);
+    if (__builtin_expect(g_switchesOn || *SpinLock != 0, 0)) return AcquireSpinChecked(SpinLock, OldIrql);
     const KIRQL old = g_irql;
     g_irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
     *OldIrql = old;
@@ -925,7 +940,7 @@ void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     // A held lock, an IRQL not above the one restored and nothing due at PASSIVE_LEVEL: drop it and lower.
     // Anything else takes the checked path (its reports, the DPCs and callbacks that became due).
     if (__builtin_expect(*SpinLock == 0 || NewIrql > g_irql ||
-                             (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr),
+                             (NewIrql == PASSIVE_LEVEL && g_queuedWork != 0 && g_k != nullptr && Self() != nullptr),
                          0))
         return ReleaseSpinChecked(SpinLock, NewIrql);
     *SpinLock = 0;
@@ -949,7 +964,8 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     if (g_k != nullptr) {
-        WakeWaiters(&Event->Header);
+        // No waiter (the common case of a wake-up event set while its thread runs): nothing to satisfy.
+        if (Waiters(&Event->Header) != 0) WakeWaiters(&Event->Header);
         MaybeSwitchLocked();
     }
     return old;
@@ -995,6 +1011,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID a1, PVOID a2) { return InsertDpcLocked
 BOOLEAN KeRemoveQueueDpc(PKDPC Dpc) {
     if (!Dpc->Inserted) return FALSE;
     g_k->dpcs.erase(std::remove(g_k->dpcs.begin(), g_k->dpcs.end(), Dpc), g_k->dpcs.end());
+    g_queuedWork = g_k->dpcs.size() + g_k->cbQueue.size();
     Dpc->Inserted = 0;
     return TRUE;
 }
@@ -1104,19 +1121,6 @@ void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
 
 ULONGLONG KeQueryInterruptTime() { return g_k ? g_k->now : 0; }
 
-// One processor and one running context at a time (the hand-over between contexts orders their memory):
-// a read and a write are atomic here without a locked instruction, which would cost more than the rest
-// of a counter update. The word is read and written whole, so a host reading it sees no torn value.
-LONG InterlockedIncrement(LONG volatile* a) {
-    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) + 1u);
-    __atomic_store_n(a, v, __ATOMIC_RELAXED);
-    return v;
-}
-LONG InterlockedDecrement(LONG volatile* a) {
-    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) - 1u);
-    __atomic_store_n(a, v, __ATOMIC_RELAXED);
-    return v;
-}
 namespace {
 kxsim::InterlockedHook& ExchangeHook() {
     static kxsim::InterlockedHook hook;
@@ -1134,12 +1138,6 @@ LONG InterlockedExchange(LONG volatile* t, LONG v) {
         tInExchangeHook = false;
     }
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
-}
-// As the increment and decrement above: one processor, one running context.
-LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) {
-    const LONG old = __atomic_load_n(a, __ATOMIC_RELAXED);
-    __atomic_store_n(a, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(v)), __ATOMIC_RELAXED);
-    return old;
 }
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
