@@ -63,7 +63,22 @@ enum KPROCESSOR_MODE : CHAR { KernelMode = 0, UserMode = 1 };
 enum WAIT_TYPE { WaitAll = 0, WaitAny = 1 };
 
 // ---- IRQL and spin locks -----------------------------------------------------------------------
-KX_API KIRQL KeGetCurrentIrql();
+// The simulated processor's state that the spin locks' fast paths read (inline, in the driver's own code:
+// a call into the platform for each of the many locks a frame takes would cost more than the lock). Only
+// the kernel model writes it outside those fast paths.
+struct KX_PROCESSOR {
+    KIRQL Irql;         // the processor's IRQL
+    UCHAR SwitchesOn;   // seeded switch points on: every acquire takes the checked path and its switch point
+    ULONG_PTR Owner;    // the token a spin lock taken now holds: the running thread, 1 without a simulation
+    SIZE_T QueuedWork;  // DPCs and device callbacks queued, run when the IRQL drops to PASSIVE_LEVEL
+};
+KX_API extern KX_PROCESSOR KxProcessor;
+inline KIRQL KeGetCurrentIrql() { return KxProcessor.Irql; }
+// The spin locks' paths with every check, report and switch point, which the fast paths hand anything
+// but the common case to: a held lock to acquire, a free one to release, a higher IRQL to restore, work
+// due at PASSIVE_LEVEL, switch points on.
+KX_API void KxAcquireSpinLockChecked(KSPIN_LOCK* SpinLock, KIRQL* OldIrql);
+KX_API void KxReleaseSpinLockChecked(KSPIN_LOCK* SpinLock, KIRQL NewIrql);
 KX_API void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 KX_API void KeLowerIrql(KIRQL NewIrql);
 KX_API KIRQL KeRaiseIrqlToDpcLevel();
