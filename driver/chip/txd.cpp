@@ -6,44 +6,58 @@
 #include "driver/chip/wtbl.h"
 #include "platform/trace/trace.h"
 
+namespace {
+
+constexpr ULONG FieldMask(ULONG Low, ULONG Width) { return ((1u << Width) - 1u) << Low; }
+// Value into bits [Low, Low + Width), cut to the field.
+constexpr ULONG FieldBits(ULONG Low, ULONG Width, ULONG Value) { return (Value << Low) & FieldMask(Low, Width); }
+
+// The fields XmitWriteTxD writes in DW0 and DW1: each word keeps its other bits and takes all of these at
+// once (one clear, one or), as the field-by-field writes would leave it.
+constexpr ULONG kDw0Fields = FieldMask(TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH) | TXD_DW0_PID |
+                             FieldMask(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH) | TXD_DW0_USB_NEXT_VALID |
+                             TXD_DW0_USB_TX_BURST;
+constexpr ULONG kDw1Fields = TXD_DW1_LONG_FORMAT | FieldMask(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH) |
+                             FieldMask(TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH) |
+                             FieldMask(TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH) | TXD_DW1_NO_ACK |
+                             FieldMask(TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH) |
+                             FieldMask(TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH) | TXD_DW1_PROTECTED |
+                             FieldMask(TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH);
+
+}  // namespace
+
 void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     (void)pAd;
-    ULONG dw0 = TxdGetDw(pTxD, 0);
-    ULONG dw1 = TxdGetDw(pTxD, 1);
     const bool bShort = pTxInfo->bShortTxD != 0;
 
     // Form and byte count: descriptor plus frame, without padding.
     if (bShort) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Short Format TxD \n");
-        dw1 &= ~TXD_DW1_LONG_FORMAT;
-        dw0 = TxdWithField(dw0, TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH,
-                           pTxInfo->TotalPacketLength + TXD_SHORT_SIZE);
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Long Format TxD \n");
-        dw1 |= TXD_DW1_LONG_FORMAT;
-        dw0 = TxdWithField(dw0, TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH,
-                           pTxInfo->TotalPacketLength + TXD_LONG_SIZE);
     }
-
-    dw1 = TxdWithField(dw1, TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1);
-    dw1 = TxdWithField(dw1, TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH, TXD_HDR_FORMAT_802_11);
-
+    const ULONG byteCount = pTxInfo->TotalPacketLength + (bShort ? TXD_SHORT_SIZE : TXD_LONG_SIZE);
     const ULONG qid = pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu);
-    dw0 &= ~TXD_DW0_PID;
-    dw0 = TxdWithField(dw0, TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid);
-    dw0 = (dw0 & ~TXD_DW0_USB_NEXT_VALID) | ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u);
-    dw0 = (dw0 & ~TXD_DW0_USB_TX_BURST) | ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
+    // DW0: byte count, PID 0, queue, next valid, burst.
+    const ULONG dw0 = (TxdGetDw(pTxD, 0) & ~kDw0Fields) |
+                      FieldBits(TXD_DW0_TX_BYTE_COUNT_LOW, TXD_DW0_TX_BYTE_COUNT_WIDTH, byteCount) |
+                      FieldBits(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid) |
+                      ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u) |
+                      ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
              "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
              static_cast<int>(qid), static_cast<int>((dw0 & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1,
              pTxInfo->bUsbNextValid & 1);
-
-    dw1 = TxdWithField(dw1, TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH, pTxInfo->Wcid);
-    dw1 = (dw1 & ~TXD_DW1_NO_ACK) | (pTxInfo->bAckRequired == 0 ? TXD_DW1_NO_ACK : 0u);
-    dw1 = TxdWithField(dw1, TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH, pTxInfo->TMacInfo.UserPriority & 7u);
-    dw1 = TxdWithField(dw1, TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH, pTxInfo->TMacInfo.OwnMacIdx);
-    dw1 = (dw1 & ~TXD_DW1_PROTECTED) | (pTxInfo->TMacInfo.CipherAlg != 0 ? TXD_DW1_PROTECTED : 0u);
-    dw1 = TxdWithField(dw1, TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH, pTxInfo->TMacInfo.HdrPad & 7u);
+    // DW1: form, header length and format, WLAN index, acknowledgement, TID, own address, protection, pad.
+    const ULONG dw1 = (TxdGetDw(pTxD, 1) & ~kDw1Fields) | (bShort ? 0u : TXD_DW1_LONG_FORMAT) |
+                      FieldBits(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1) |
+                      FieldBits(TXD_DW1_HDR_FORMAT_LOW, TXD_DW1_HDR_FORMAT_WIDTH, TXD_HDR_FORMAT_802_11) |
+                      FieldBits(TXD_DW1_WLAN_IDX_LOW, TXD_DW1_WLAN_IDX_WIDTH, pTxInfo->Wcid) |
+                      (pTxInfo->bAckRequired == 0 ? TXD_DW1_NO_ACK : 0u) |
+                      FieldBits(TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH, pTxInfo->TMacInfo.UserPriority & 7u) |
+                      FieldBits(TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH, pTxInfo->TMacInfo.OwnMacIdx) |
+                      (pTxInfo->TMacInfo.CipherAlg != 0 ? TXD_DW1_PROTECTED : 0u) |
+                      FieldBits(TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH, pTxInfo->TMacInfo.HdrPad & 7u);
 
     TxdSetDw(pTxD, 0, dw0);
     TxdSetDw(pTxD, 1, dw1);

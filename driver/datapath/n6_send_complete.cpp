@@ -23,6 +23,9 @@ int Severity(NDIS_STATUS Status) {
 // Keeps the worst status seen on the NBL (the first of equal severity), with other processors' parts
 // completing at the same time.
 void RecordStatus(PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
+    // Success is the least severe status: it never replaces the one recorded (the loop below would return
+    // at once), and it is what nearly every part completes with.
+    if (Status == NDIS_STATUS_SUCCESS) return;
     auto* pStatus = reinterpret_cast<LONG volatile*>(&NET_BUFFER_LIST_STATUS(pNbl));
     for (;;) {
         const LONG current = *pStatus;

@@ -104,9 +104,6 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu);
 
 // Returns the unit to the idle queue and counts the completion.
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status);
-// The unit lies in its ring: completed with success, with its dequeue run's batch (pXcu->pRun) or at
-// once.
-void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu);
 // The status a drain of the transmit queues completes units with: STATUS_NDIS_LOW_POWER_STATE in D3, else
 // STATUS_UNSUCCESSFUL.
 NDIS_STATUS XmitDrainStatus(PADAPTER pAd);
@@ -124,16 +121,83 @@ void XmitTakeQueuedUnits(PADAPTER pAd, BOOLEAN (*Match)(PXCU pXcu, PVOID pContex
 // Status. Returns how many.
 ULONG XmitCompletePortTxUnits(PADAPTER pAd, ULONG PortNumber, NDIS_STATUS Status);
 
-// Queue helpers (the caller holds the queue's lock).
-void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu);
-void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu);
-PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue);
-// Moves the first Limit units (all when fewer) of *pQueue onto the tail of *pTo, in order.
-void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo);
-// Puts all of *pFrom back in front of *pQueue's units, in order, and empties *pFrom.
-void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
+// Queue helpers (the caller holds the queue's lock), inline: each is a few loads and stores on the
+// path of every frame.
+inline void XmitQueueInsertTail(TX_SW_QUEUE* pQueue, PXCU pXcu) {
+    pXcu->Next = nullptr;
+    if (pQueue->Tail != nullptr) {
+        pQueue->Tail->Next = pXcu;
+    } else {
+        pQueue->Head = pXcu;
+    }
+    pQueue->Tail = pXcu;
+    ++pQueue->Number;
+}
+inline void XmitQueueInsertHead(TX_SW_QUEUE* pQueue, PXCU pXcu) {
+    pXcu->Next = pQueue->Head;
+    pQueue->Head = pXcu;
+    if (pQueue->Tail == nullptr) pQueue->Tail = pXcu;
+    ++pQueue->Number;
+}
+inline PXCU XmitQueueRemoveHead(TX_SW_QUEUE* pQueue) {
+    PXCU pXcu = pQueue->Head;
+    if (pXcu == nullptr) return nullptr;
+    pQueue->Head = pXcu->Next;
+    if (pQueue->Head == nullptr) pQueue->Tail = nullptr;
+    pXcu->Next = nullptr;
+    --pQueue->Number;
+    return pXcu;
+}
 // Puts all of *pFrom behind *pQueue's units, in order, and empties *pFrom.
-void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom);
+inline void XmitQueueJoinTail(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
+    if (pFrom->Head == nullptr) return;
+    if (pQueue->Tail != nullptr) {
+        pQueue->Tail->Next = pFrom->Head;
+    } else {
+        pQueue->Head = pFrom->Head;
+    }
+    pQueue->Tail = pFrom->Tail;
+    pQueue->Number += pFrom->Number;
+    *pFrom = TX_SW_QUEUE{};
+}
+// Moves the first Limit units (all when fewer) of *pQueue onto the tail of *pTo, in order.
+inline void XmitQueueMoveHead(TX_SW_QUEUE* pQueue, ULONG Limit, TX_SW_QUEUE* pTo) {
+    PXCU pFirst = pQueue->Head;
+    if (pFirst == nullptr || Limit == 0) return;
+    PXCU pLast = pFirst;
+    ULONG n = 1;
+    while (n < Limit && pLast->Next != nullptr) {
+        pLast = pLast->Next;
+        ++n;
+    }
+    pQueue->Head = pLast->Next;
+    if (pQueue->Head == nullptr) pQueue->Tail = nullptr;
+    pQueue->Number -= n;
+    pLast->Next = nullptr;
+    TX_SW_QUEUE cut{pFirst, pLast, n};
+    XmitQueueJoinTail(pTo, &cut);
+}
+// Puts all of *pFrom back in front of *pQueue's units, in order, and empties *pFrom.
+inline void XmitQueueJoinHead(TX_SW_QUEUE* pQueue, TX_SW_QUEUE* pFrom) {
+    if (pFrom->Head == nullptr) return;
+    pFrom->Tail->Next = pQueue->Head;
+    if (pQueue->Head == nullptr) pQueue->Tail = pFrom->Tail;
+    pQueue->Head = pFrom->Head;
+    pQueue->Number += pFrom->Number;
+    *pFrom = TX_SW_QUEUE{};
+}
+
+// The unit lies in its ring: completed with success, with its dequeue run's batch (pXcu->pRun) or at
+// once.
+inline void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
+    XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
+    if (pRun == nullptr) {
+        PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
+        return;
+    }
+    if (pRun->Done.Number >= XMIT_RUN_DONE_MAX) XmitCompleteWrittenUnits(pAd, pRun);
+    XmitQueueInsertTail(&pRun->Done, pXcu);
+}
 
 // The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
 // 3 null frame, 4 PS-Poll).

@@ -48,16 +48,6 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
         pOs->pfnCompleteSendPart(pAd, pPacket, Status);
 }
 
-void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
-    XMIT_DEQUEUE_RUN* pRun = pXcu->pRun;
-    if (pRun == nullptr) {
-        PlatformCompleteTxPacket(pAd, pXcu, NDIS_STATUS_SUCCESS);
-        return;
-    }
-    if (pRun->Done.Number >= XMIT_RUN_DONE_MAX) XmitCompleteWrittenUnits(pAd, pRun);
-    XmitQueueInsertTail(&pRun->Done, pXcu);
-}
-
 void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;

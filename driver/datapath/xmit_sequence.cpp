@@ -78,9 +78,3 @@ USHORT XmitNextFrameSequence(PADAPTER pAd, const UCHAR* pFrame, ULONG Length, PM
         return XmitNextTidSequence(pAd, pReceiver, static_cast<UCHAR>(pFrame[QosControlOffset(pFrame)] & 0xF));
     return XmitNextSharedSequence(pAd);
 }
-
-void XmitSetSequenceControl(PUCHAR pHeader, USHORT Seq, UCHAR Frag) {
-    const USHORT sc = static_cast<USHORT>(((Seq & kSequenceMask) << 4) | (Frag & 0xF));
-    pHeader[22] = static_cast<UCHAR>(sc);
-    pHeader[23] = static_cast<UCHAR>(sc >> 8);
-}

@@ -26,4 +26,8 @@ USHORT XmitNextFrameSequence(PADAPTER pAd, const UCHAR* pFrame, ULONG Length, PM
 // individual Address 1, with its QoS control field within Length bytes.
 BOOLEAN XmitFrameUsesTidSequence(const UCHAR* pFrame, ULONG Length);
 // Writes number Seq and fragment number Frag into the header's sequence control field.
-void XmitSetSequenceControl(PUCHAR pHeader, USHORT Seq, UCHAR Frag);
+inline void XmitSetSequenceControl(PUCHAR pHeader, USHORT Seq, UCHAR Frag) {
+    const USHORT sc = static_cast<USHORT>(((Seq & 0xFFF) << 4) | (Frag & 0xF));
+    pHeader[22] = static_cast<UCHAR>(sc);
+    pHeader[23] = static_cast<UCHAR>(sc >> 8);
+}

@@ -55,16 +55,29 @@ constexpr ULONG fBULK_RING_AFTER_COMPLETE = 0x1000000;  // shifted left by the p
 // The segment code of an element ending at ring offset EndOffset: 1 to 14 the element closes its
 // segment and the next element goes to that segment; 15 it closes the last one and the next element goes
 // to offset 8; 16 the segment stays open.
-UCHAR NdisCommonUsbTxRingSegment(ULONG EndOffset);
+inline UCHAR NdisCommonUsbTxRingSegment(ULONG EndOffset) {
+    if (EndOffset > TX_RING_WRAP_LIMIT) return TX_RING_SEG_WRAP;
+    if (EndOffset % TX_RING_SEGMENT_SIZE <= TX_RING_SEGMENT_OPEN_LIMIT) return TX_RING_SEG_OPEN;
+    return static_cast<UCHAR>(EndOffset / TX_RING_SEGMENT_SIZE + 1);
+}
 
 // Where the next element goes after an element ending at EndOffset with segment code Code.
-ULONG TxRingNextWritePosition(ULONG EndOffset, UCHAR Code);
+inline ULONG TxRingNextWritePosition(ULONG EndOffset, UCHAR Code) {
+    if (Code == TX_RING_SEG_OPEN) return EndOffset;
+    if (Code == TX_RING_SEG_WRAP) return TX_RING_END_MARK;
+    return static_cast<ULONG>(Code) * TX_RING_SEGMENT_SIZE;
+}
 
 // Zero pad bytes behind an element of Length bytes (0 to 3).
 constexpr ULONG TxRingPadCount(ULONG Length) { return (4u - (Length & 3u)) & 3u; }
 
 // The writer's test: may a writer place an element at W while the reader's transfer starts at N?
-BOOLEAN TxRingWriterHasRoom(ULONG CurWritePosition, ULONG NextBulkOutPosition);
+inline BOOLEAN TxRingWriterHasRoom(ULONG W, ULONG N) {
+    if (N > W && N < W + TX_RING_WRITER_GAP) return FALSE;
+    if (W > TX_RING_LAST_SEGMENT_WRITE && N < TX_RING_SEGMENT_SIZE) return FALSE;
+    if (W == TX_RING_END_MARK && N < TX_RING_WRITER_GAP) return FALSE;
+    return TRUE;
+}
 
 // The dequeue's room test (kind 10) on positions W, E and N.
 enum class TX_RING_ROOM : UCHAR {
@@ -72,7 +85,11 @@ enum class TX_RING_ROOM : UCHAR {
     RoomKick,    // room; the pipe's new-frames bit is to be set
     NoRoomWake,  // no room; the pipe's bulk-out thread is to be woken
 };
-TX_RING_ROOM TxRingDataRoom(ULONG CurWritePosition, ULONG ENextBulkOutPosition, ULONG NextBulkOutPosition);
+inline TX_RING_ROOM TxRingDataRoom(ULONG W, ULONG E, ULONG N) {
+    if (E <= W && W - E < TX_RING_ROOM_LIMIT) return TX_RING_ROOM::Room;
+    if (static_cast<LONG>(N - W) <= TX_RING_ROOM_FREE_GAP || W >= N) return TX_RING_ROOM::NoRoomWake;
+    return TX_RING_ROOM::RoomKick;
+}
 
 // The ring holds nothing to send: E equals W, or W + 8 while a writer opens a new transfer.
 constexpr bool TxRingIsEmpty(ULONG CurWritePosition, ULONG ENextBulkOutPosition) {

@@ -63,7 +63,22 @@ enum KPROCESSOR_MODE : CHAR { KernelMode = 0, UserMode = 1 };
 enum WAIT_TYPE { WaitAll = 0, WaitAny = 1 };
 
 // ---- IRQL and spin locks -----------------------------------------------------------------------
-KX_API KIRQL KeGetCurrentIrql();
+// The simulated processor's state that the spin locks' fast paths read (inline, in the driver's own code:
+// a call into the platform for each of the many locks a frame takes would cost more than the lock). Only
+// the kernel model writes it outside those fast paths.
+struct KX_PROCESSOR {
+    KIRQL Irql;         // the processor's IRQL
+    UCHAR SwitchesOn;   // seeded switch points on: every acquire takes the checked path and its switch point
+    ULONG_PTR Owner;    // the token a spin lock taken now holds: the running thread, 1 without a simulation
+    SIZE_T QueuedWork;  // DPCs and device callbacks queued, run when the IRQL drops to PASSIVE_LEVEL
+};
+KX_API extern KX_PROCESSOR KxProcessor;
+inline KIRQL KeGetCurrentIrql() { return KxProcessor.Irql; }
+// The spin locks' paths with every check, report and switch point, which the fast paths hand anything
+// but the common case to: a held lock to acquire, a free one to release, a higher IRQL to restore, work
+// due at PASSIVE_LEVEL, switch points on.
+KX_API void KxAcquireSpinLockChecked(KSPIN_LOCK* SpinLock, KIRQL* OldIrql);
+KX_API void KxReleaseSpinLockChecked(KSPIN_LOCK* SpinLock, KIRQL NewIrql);
 KX_API void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 KX_API void KeLowerIrql(KIRQL NewIrql);
 KX_API KIRQL KeRaiseIrqlToDpcLevel();
@@ -149,10 +164,27 @@ KX_API void KeQuerySystemTime(PLARGE_INTEGER CurrentTime);  // 100 ns since 1601
 KX_API ULONGLONG KeQueryInterruptTime();                    // 100 ns since boot
 
 // ---- interlocked -------------------------------------------------------------------------------
-KX_API LONG InterlockedIncrement(LONG volatile* Addend);
-KX_API LONG InterlockedDecrement(LONG volatile* Addend);
+// One processor and one running context at a time (the hand-over between contexts orders their memory):
+// a read and a write are atomic here without a locked instruction, which would cost more than the rest
+// of a counter update. The word is read and written whole, so a host reading it sees no torn value. Inline:
+// a counter update is a load and a store, less than the call it would otherwise take.
+inline LONG InterlockedIncrement(LONG volatile* Addend) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(Addend, __ATOMIC_RELAXED)) + 1u);
+    __atomic_store_n(Addend, v, __ATOMIC_RELAXED);
+    return v;
+}
+inline LONG InterlockedDecrement(LONG volatile* Addend) {
+    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(Addend, __ATOMIC_RELAXED)) - 1u);
+    __atomic_store_n(Addend, v, __ATOMIC_RELAXED);
+    return v;
+}
 KX_API LONG InterlockedExchange(LONG volatile* Target, LONG Value);
-KX_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
+// As the increment and decrement above: one processor, one running context.
+inline LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
+    const LONG old = __atomic_load_n(Addend, __ATOMIC_RELAXED);
+    __atomic_store_n(Addend, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(Value)), __ATOMIC_RELAXED);
+    return old;
+}
 KX_API LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand);
 
 // ---- pool --------------------------------------------------------------------------------------

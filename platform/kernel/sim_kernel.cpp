@@ -140,11 +140,18 @@ struct Kernel {
 Kernel* g_k = nullptr;
 // The running thread (none without a simulation) and the processor's IRQL.
 KTHREAD* g_self = nullptr;
-KIRQL g_irql = PASSIVE_LEVEL;
+// The processor's IRQL, the queued DPCs and callbacks (dpcs plus cbQueue) and whether switch points are on
+// live in KxProcessor (ke.h), which the spin locks' inline fast paths read.
 kxsim::HandOver g_nextKind = kxsim::ctx::DefaultKind();
 bool g_kindSet = false;
 
 KTHREAD* Self() { return g_self; }
+
+// The running thread, and the token a spin lock it takes holds.
+void SetSelf(KTHREAD* t) {
+    g_self = t;
+    KxProcessor.Owner = t != nullptr ? reinterpret_cast<ULONG_PTR>(t) : 1;
+}
 
 void BugLocked(const std::string& what);
 
@@ -236,6 +243,7 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
     dpc->SystemArgument1 = a1;
     dpc->SystemArgument2 = a2;
     g_k->dpcs.push_back(dpc);
+    ++KxProcessor.QueuedWork;
     g_k->quietUntil = 0;
     return true;
 }
@@ -285,6 +293,7 @@ void ExpireDueLocked() {
                 g_k->timerExpiries++;
                 const uint64_t id = p->id;
                 g_k->cbQueue.push_back([id] { RunPeriodicLocked(id); });
+                ++KxProcessor.QueuedWork;
                 g_k->quietUntil = 0;
                 continue;
             }
@@ -311,6 +320,7 @@ void ExpireDueLocked() {
             auto it = g_k->callbacks.find(e.cbId);
             if (it != g_k->callbacks.end()) {
                 g_k->cbQueue.push_back(std::move(it->second.second));
+                ++KxProcessor.QueuedWork;
                 g_k->quietUntil = 0;
                 g_k->callbacks.erase(it);
             }
@@ -328,7 +338,7 @@ void ExpireDueLocked() {
     for (auto* t : expired) MakeReady(t, STATUS_TIMEOUT);
 }
 
-bool DpcsPending() { return !g_k->dpcs.empty() || !g_k->cbQueue.empty(); }
+bool DpcsPending() { return KxProcessor.QueuedWork != 0; }
 
 // True when ExpireDueLocked and RunDpcsLocked would do nothing now: no DPC or callback queued, no timer,
 // timed wait or periodic callback (not queued) due.
@@ -355,19 +365,21 @@ bool NothingDueLocked() {
 bool RunDpcsLocked() {
     bool ran = false;
     while (g_k != nullptr && DpcsPending()) {
-        KIRQL saved = g_irql;
-        g_irql = DISPATCH_LEVEL;
+        KIRQL saved = KxProcessor.Irql;
+        KxProcessor.Irql = DISPATCH_LEVEL;
         if (!g_k->dpcs.empty()) {
             PKDPC d = g_k->dpcs.front();
             g_k->dpcs.pop_front();
+            --KxProcessor.QueuedWork;
             d->Inserted = 0;
             d->DeferredRoutine(d, d->DeferredContext, d->SystemArgument1, d->SystemArgument2);
         } else {
             kxsim::Callback cb = std::move(g_k->cbQueue.front());
             g_k->cbQueue.pop_front();
+            --KxProcessor.QueuedWork;
             cb();
         }
-        g_irql = saved;
+        KxProcessor.Irql = saved;
         ran = true;
     }
     return ran;
@@ -478,9 +490,9 @@ void SwitchAwayLocked() {
     }
     g_k->handOvers++;
     next->st = St::Running;
-    self->irql = g_irql;
-    g_self = next;
-    g_irql = next->irql;
+    self->irql = KxProcessor.Irql;
+    SetSelf(next);
+    KxProcessor.Irql = next->irql;
     if (self->st == St::Done) {
         g_k->zombie = self;
         kxsim::ctx::SwitchFinal(self->context, next->context);
@@ -514,9 +526,9 @@ NTSTATUS WaitLocked(DISPATCHER_HEADER* const* objs, size_t count, bool waitAll, 
         self->waitObjs.clear();
         return STATUS_TIMEOUT;
     }
-    if (g_irql > PASSIVE_LEVEL) {
+    if (KxProcessor.Irql > PASSIVE_LEVEL) {
         self->waitObjs.clear();
-        BugLocked("blocking wait at IRQL " + std::to_string(g_irql) + " in thread " + self->name);
+        BugLocked("blocking wait at IRQL " + std::to_string(KxProcessor.Irql) + " in thread " + self->name);
         return STATUS_TIMEOUT;
     }
     for (auto* h : self->waitObjs) Waiters(h)++;
@@ -544,7 +556,7 @@ uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
 
 // A seeded switch point that is on: the draw, and the switch when it says so.
 [[gnu::noinline]] void SwitchPointDraw() {
-    if (g_irql != PASSIVE_LEVEL || Self() == nullptr) return;
+    if (KxProcessor.Irql != PASSIVE_LEVEL || Self() == nullptr) return;
     if (g_k->rng() % g_k->switchOneIn != 0) return;
     Self()->st = St::Ready;
     SwitchAwayLocked();
@@ -552,7 +564,7 @@ uint64_t DeadlineFrom(PLARGE_INTEGER timeout) {
 
 // A seeded switch point: nothing to do (and no lock to take) unless switch points are on.
 inline void MaybeSwitchLocked() {
-    if (g_k == nullptr || __builtin_expect(g_k->switchOneIn == 0, 1)) return;
+    if (__builtin_expect(KxProcessor.SwitchesOn == 0, 1) || g_k == nullptr) return;
     SwitchPointDraw();
 }
 
@@ -560,9 +572,9 @@ void ThreadMain(void* p) {
     auto* t = static_cast<KTHREAD*>(p);
     ReapZombie();
     t->start(t->startContext);
-    if (g_irql != PASSIVE_LEVEL) {
+    if (KxProcessor.Irql != PASSIVE_LEVEL) {
         BugLocked("thread " + t->name + " ended above PASSIVE_LEVEL");
-        g_irql = PASSIVE_LEVEL;
+        KxProcessor.Irql = PASSIVE_LEVEL;
     }
     t->st = St::Done;
     t->Header.SignalState = 1;
@@ -606,9 +618,9 @@ void WorkerMain(PVOID) {
         WorkItem w = g_k->work.front();
         g_k->work.pop_front();
         w.routine(w.context);
-        if (g_irql != PASSIVE_LEVEL) {
+        if (KxProcessor.Irql != PASSIVE_LEVEL) {
             BugLocked("work item returned above PASSIVE_LEVEL in " + self->name);
-            g_irql = PASSIVE_LEVEL;
+            KxProcessor.Irql = PASSIVE_LEVEL;
         }
     }
 }
@@ -653,6 +665,8 @@ void KernelStart(uint64_t seed) {
         std::abort();
     }
     g_k = new Kernel();
+    KxProcessor.QueuedWork = 0;
+    KxProcessor.SwitchesOn = 0;
     g_k->rng.seed(seed);
     g_k->kind = KindForStart();
     g_k->osThread = pthread_self();
@@ -664,8 +678,8 @@ void KernelStart(uint64_t seed) {
     g_k->host = h;
     g_k->all.push_back(h);
     g_k->workEvent.Header.Type = SynchronizationEvent;
-    g_self = h;
-    g_irql = PASSIVE_LEVEL;
+    SetSelf(h);
+    KxProcessor.Irql = PASSIVE_LEVEL;
     PoolReset();
     TraceReset();
     CryptoRandomReset(seed);
@@ -695,13 +709,15 @@ void KernelStop() {
     }
     // Release the contexts: those that ended, and those abandoned (never resumed, never unwound).
     g_k = nullptr;
+    KxProcessor.QueuedWork = 0;
+    KxProcessor.SwitchesOn = 0;
     for (auto* t : k->all) {
         ctx::Destroy(t->context, t->st == St::Done || t->isHost);
         delete t;
     }
     delete k;
-    g_self = nullptr;
-    g_irql = PASSIVE_LEVEL;
+    SetSelf(nullptr);
+    KxProcessor.Irql = PASSIVE_LEVEL;
 }
 
 bool KernelRunning() { return g_k != nullptr; }
@@ -723,7 +739,10 @@ bool RunUntil(const std::function<bool()>& pred, uint64_t maxSpan) {
     }
 }
 
-void SetSwitchPoints(uint32_t oneIn) { g_k->switchOneIn = oneIn; }
+void SetSwitchPoints(uint32_t oneIn) {
+    g_k->switchOneIn = oneIn;
+    KxProcessor.SwitchesOn = oneIn != 0 ? 1 : 0;
+}
 
 uint64_t Random() { return g_k->rng(); }
 
@@ -833,7 +852,7 @@ void SwitchPoint() { MaybeSwitchLocked(); }
 
 // ===== driver-facing kernel services =================================================================
 
-KIRQL KeGetCurrentIrql() { return g_irql; }
+KX_PROCESSOR KxProcessor{PASSIVE_LEVEL, 0, 1, 0};
 
 // The checks' reports are out of line: the fast paths below are a few loads, compares and stores.
 namespace {
@@ -848,16 +867,17 @@ namespace {
 [[gnu::noinline]] void LowerToPassiveWithWork() { RunDpcsLocked(); }
 
 inline void RaiseTo(KIRQL NewIrql, PKIRQL OldIrql) {
-    *OldIrql = g_irql;
-    if (__builtin_expect(NewIrql < g_irql, 0)) IrqlBug("KeRaiseIrql to a lower IRQL");
-    g_irql = NewIrql;
+    *OldIrql = KxProcessor.Irql;
+    if (__builtin_expect(NewIrql < KxProcessor.Irql, 0)) IrqlBug("KeRaiseIrql to a lower IRQL");
+    KxProcessor.Irql = NewIrql;
 }
 
 inline void LowerTo(KIRQL NewIrql) {
-    if (__builtin_expect(NewIrql > g_irql, 0)) IrqlBug("KeLowerIrql to a higher IRQL");
-    g_irql = NewIrql;
+    if (__builtin_expect(NewIrql > KxProcessor.Irql, 0)) IrqlBug("KeLowerIrql to a higher IRQL");
+    KxProcessor.Irql = NewIrql;
     // Work that became due while the processor was raised runs now.
-    if (NewIrql == PASSIVE_LEVEL && g_k != nullptr && __builtin_expect(DpcsPending(), 0) && Self() != nullptr)
+    if (NewIrql == PASSIVE_LEVEL && __builtin_expect(KxProcessor.QueuedWork != 0, 0) && g_k != nullptr &&
+        Self() != nullptr)
         LowerToPassiveWithWork();
 }
 
@@ -891,7 +911,7 @@ namespace {
 // frame takes).
 [[gnu::noinline]] void AcquireSpinChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     MaybeSwitchLocked();
-    RaiseTo(g_irql > DISPATCH_LEVEL ? g_irql : DISPATCH_LEVEL, OldIrql);
+    RaiseTo(KxProcessor.Irql > DISPATCH_LEVEL ? KxProcessor.Irql : DISPATCH_LEVEL, OldIrql);
     TakeSpin(SpinLock);
 }
 
@@ -903,13 +923,17 @@ namespace {
 }
 }  // namespace
 
+void KxAcquireSpinLockChecked(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) { AcquireSpinChecked(SpinLock, OldIrql); }
+
+void KxReleaseSpinLockChecked(PKSPIN_LOCK SpinLock, KIRQL NewIrql) { ReleaseSpinChecked(SpinLock, NewIrql); }
+
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     // Switch points off and the lock free: raise to DISPATCH_LEVEL and take it. Anything else (a held lock
     // is a bug to report) takes the checked path, which does the same with its reports.
-    if (__builtin_expect((g_k != nullptr && g_k->switchOneIn != 0) || *SpinLock != 0, 0))
+    if (__builtin_expect(KxProcessor.SwitchesOn != 0 || *SpinLock != 0, 0))
         return AcquireSpinChecked(SpinLock, OldIrql);
-    const KIRQL old = g_irql;
-    g_irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
+    const KIRQL old = KxProcessor.Irql;
+    KxProcessor.Irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
     *OldIrql = old;
     KTHREAD* self = Self();
     *SpinLock = self ? reinterpret_cast<ULONG_PTR>(self) : 1;
@@ -924,16 +948,18 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     // A held lock, an IRQL not above the one restored and nothing due at PASSIVE_LEVEL: drop it and lower.
     // Anything else takes the checked path (its reports, the DPCs and callbacks that became due).
-    if (__builtin_expect(*SpinLock == 0 || NewIrql > g_irql ||
-                             (NewIrql == PASSIVE_LEVEL && g_k != nullptr && DpcsPending() && Self() != nullptr),
-                         0))
+    if (__builtin_expect(
+            *SpinLock == 0 || NewIrql > KxProcessor.Irql ||
+                (NewIrql == PASSIVE_LEVEL && KxProcessor.QueuedWork != 0 && g_k != nullptr && Self() != nullptr),
+            0))
         return ReleaseSpinChecked(SpinLock, NewIrql);
     *SpinLock = 0;
-    g_irql = NewIrql;
+    KxProcessor.Irql = NewIrql;
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-    if (__builtin_expect(g_irql < DISPATCH_LEVEL, 0)) IrqlBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+    if (__builtin_expect(KxProcessor.Irql < DISPATCH_LEVEL, 0))
+        IrqlBug("KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     TakeSpin(SpinLock);
 }
 
@@ -949,7 +975,8 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY, BOOLEAN) {
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     if (g_k != nullptr) {
-        WakeWaiters(&Event->Header);
+        // No waiter (the common case of a wake-up event set while its thread runs): nothing to satisfy.
+        if (Waiters(&Event->Header) != 0) WakeWaiters(&Event->Header);
         MaybeSwitchLocked();
     }
     return old;
@@ -995,12 +1022,13 @@ BOOLEAN KeInsertQueueDpc(PKDPC Dpc, PVOID a1, PVOID a2) { return InsertDpcLocked
 BOOLEAN KeRemoveQueueDpc(PKDPC Dpc) {
     if (!Dpc->Inserted) return FALSE;
     g_k->dpcs.erase(std::remove(g_k->dpcs.begin(), g_k->dpcs.end(), Dpc), g_k->dpcs.end());
+    KxProcessor.QueuedWork = g_k->dpcs.size() + g_k->cbQueue.size();
     Dpc->Inserted = 0;
     return TRUE;
 }
 
 void KeFlushQueuedDpcs() {
-    if (g_irql != PASSIVE_LEVEL) {
+    if (KxProcessor.Irql != PASSIVE_LEVEL) {
         BugLocked("KeFlushQueuedDpcs above PASSIVE_LEVEL");
         return;
     }
@@ -1038,7 +1066,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG, POBJECT_ATTRIBUTES, H
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS) {
-    if (g_irql != PASSIVE_LEVEL) kxsim::ReportBug("PsTerminateSystemThread above PASSIVE_LEVEL");
+    if (KxProcessor.Irql != PASSIVE_LEVEL) kxsim::ReportBug("PsTerminateSystemThread above PASSIVE_LEVEL");
     return STATUS_SUCCESS;
 }
 
@@ -1095,7 +1123,7 @@ void KeStallExecutionProcessor(ULONG MicroSeconds) {
     if (g_k->stallCount < g_k->stalls.size()) g_k->stalls[g_k->stallCount++] = MicroSeconds;
     g_k->now += static_cast<uint64_t>(MicroSeconds) * 10ull;
     // At PASSIVE_LEVEL the processor takes the DPCs that became due during the stall.
-    if (g_irql == PASSIVE_LEVEL && g_k->now >= g_k->quietUntil && Self() != nullptr) StallTakeDueWorkLocked();
+    if (KxProcessor.Irql == PASSIVE_LEVEL && g_k->now >= g_k->quietUntil && Self() != nullptr) StallTakeDueWorkLocked();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
@@ -1104,19 +1132,6 @@ void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
 
 ULONGLONG KeQueryInterruptTime() { return g_k ? g_k->now : 0; }
 
-// One processor and one running context at a time (the hand-over between contexts orders their memory):
-// a read and a write are atomic here without a locked instruction, which would cost more than the rest
-// of a counter update. The word is read and written whole, so a host reading it sees no torn value.
-LONG InterlockedIncrement(LONG volatile* a) {
-    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) + 1u);
-    __atomic_store_n(a, v, __ATOMIC_RELAXED);
-    return v;
-}
-LONG InterlockedDecrement(LONG volatile* a) {
-    const LONG v = static_cast<LONG>(static_cast<ULONG>(__atomic_load_n(a, __ATOMIC_RELAXED)) - 1u);
-    __atomic_store_n(a, v, __ATOMIC_RELAXED);
-    return v;
-}
 namespace {
 kxsim::InterlockedHook& ExchangeHook() {
     static kxsim::InterlockedHook hook;
@@ -1134,12 +1149,6 @@ LONG InterlockedExchange(LONG volatile* t, LONG v) {
         tInExchangeHook = false;
     }
     return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
-}
-// As the increment and decrement above: one processor, one running context.
-LONG InterlockedExchangeAdd(LONG volatile* a, LONG v) {
-    const LONG old = __atomic_load_n(a, __ATOMIC_RELAXED);
-    __atomic_store_n(a, static_cast<LONG>(static_cast<ULONG>(old) + static_cast<ULONG>(v)), __ATOMIC_RELAXED);
-    return old;
 }
 LONG InterlockedCompareExchange(LONG volatile* d, LONG e, LONG c) {
     __atomic_compare_exchange_n(d, &c, e, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);

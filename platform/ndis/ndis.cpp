@@ -97,10 +97,6 @@ void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock) {
 }
 void NdisFreeSpinLock(PNDIS_SPIN_LOCK) {}
 // The IRQL to restore goes straight into the lock record (only its holder reads it).
-void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeAcquireSpinLock(&SpinLock->SpinLock, &SpinLock->OldIrql); }
-void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeReleaseSpinLock(&SpinLock->SpinLock, SpinLock->OldIrql); }
-void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeAcquireSpinLockAtDpcLevel(&SpinLock->SpinLock); }
-void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) { KeReleaseSpinLockFromDpcLevel(&SpinLock->SpinLock); }
 
 // ---- read/write locks ---------------------------------------------------------------------------
 void NdisInitializeReadWriteLock(PNDIS_RW_LOCK Lock) { std::memset(Lock, 0, sizeof(*Lock)); }

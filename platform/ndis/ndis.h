@@ -82,10 +82,37 @@ KX_API void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock);
 inline LONG NdisInterlockedIncrement(LONG volatile* Addend) { return InterlockedIncrement(Addend); }
 inline LONG NdisInterlockedDecrement(LONG volatile* Addend) { return InterlockedDecrement(Addend); }
 KX_API void NdisFreeSpinLock(PNDIS_SPIN_LOCK SpinLock);
-KX_API void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
-KX_API void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
-KX_API void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock);
-KX_API void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock);
+// The spin locks, inline: the common case (switch points off, the lock free to take or held to release,
+// nothing due when the IRQL drops) is a few loads and stores here; anything else goes to the kernel's
+// checked paths, which report a lock taken twice or released while free, an IRQL raised to a lower one or
+// lowered to a higher one, and run what became due.
+inline void NdisAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) {
+    KX_PROCESSOR& cpu = KxProcessor;
+    if (__builtin_expect(cpu.SwitchesOn != 0 || SpinLock->SpinLock != 0, 0))
+        return KxAcquireSpinLockChecked(&SpinLock->SpinLock, &SpinLock->OldIrql);
+    const KIRQL old = cpu.Irql;
+    cpu.Irql = old > DISPATCH_LEVEL ? old : DISPATCH_LEVEL;
+    SpinLock->OldIrql = old;
+    SpinLock->SpinLock = cpu.Owner;
+}
+inline void NdisReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) {
+    KX_PROCESSOR& cpu = KxProcessor;
+    const KIRQL to = SpinLock->OldIrql;
+    if (__builtin_expect(SpinLock->SpinLock == 0 || to > cpu.Irql || (to == PASSIVE_LEVEL && cpu.QueuedWork != 0), 0))
+        return KxReleaseSpinLockChecked(&SpinLock->SpinLock, to);
+    SpinLock->SpinLock = 0;
+    cpu.Irql = to;
+}
+// At DISPATCH_LEVEL already: the lock alone, the IRQL as it is.
+inline void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK SpinLock) {
+    if (__builtin_expect(KxProcessor.Irql < DISPATCH_LEVEL || SpinLock->SpinLock != 0, 0))
+        return KeAcquireSpinLockAtDpcLevel(&SpinLock->SpinLock);
+    SpinLock->SpinLock = KxProcessor.Owner;
+}
+inline void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK SpinLock) {
+    if (__builtin_expect(SpinLock->SpinLock == 0, 0)) return KeReleaseSpinLockFromDpcLevel(&SpinLock->SpinLock);
+    SpinLock->SpinLock = 0;
+}
 
 // ---- read/write locks ---------------------------------------------------------------------------
 struct NDIS_RW_LOCK {

@@ -137,6 +137,34 @@ class HardTransmit : public kxtest::TxPathFixture {
     std::string pcap_;
 };
 
+// The dequeue's cut of a run off its queue: at most Limit units from the head, in order, onto the run's
+// tail; an empty queue and a limit of 0 move nothing (and touch no unit).
+TEST(XmitQueueMoveHead, CutsAtMostTheLimitInOrderAndNothingFromAnEmptyQueueOrAtZero) {
+    struct Case {
+        ULONG queued;
+        ULONG limit;
+        ULONG moved;
+    };
+    const Case cases[] = {{0, 64, 0}, {3, 0, 0}, {3, 2, 2}, {3, 3, 3}, {3, 64, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queued << " queued, limit " << c.limit);
+        std::vector<XCU> units(4);
+        TX_SW_QUEUE queue{};
+        TX_SW_QUEUE run{};
+        XmitQueueInsertTail(&run, &units[3]);  // the run holds one unit already: the cut goes behind it
+        for (ULONG i = 0; i < c.queued; ++i) XmitQueueInsertTail(&queue, &units[i]);
+        XmitQueueMoveHead(&queue, c.limit, &run);
+        EXPECT_EQ(queue.Number, c.queued - c.moved);
+        EXPECT_EQ(run.Number, 1 + c.moved);
+        EXPECT_EQ(queue.Head, c.moved < c.queued ? &units[c.moved] : nullptr);
+        EXPECT_EQ(queue.Tail, c.moved < c.queued ? &units[c.queued - 1] : nullptr);
+        PXCU p = XmitQueueRemoveHead(&run);
+        EXPECT_EQ(p, &units[3]);
+        for (ULONG i = 0; i < c.moved; ++i) EXPECT_EQ(XmitQueueRemoveHead(&run), &units[i]);
+        EXPECT_EQ(XmitQueueRemoveHead(&run), nullptr);
+    }
+}
+
 TEST_F(HardTransmit, FifteenHundredBytesAtThreshold500GoAsFourFragmentsThatTsharkReassembles) {
     Ofdm6();
     pPort->CommonCfg.FragmentThreshold = 500;

@@ -166,6 +166,60 @@ TEST_F(KernelTest, SpinLockTakenTwiceIsABugAndRaisesIrql) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+// The NDIS spin locks' inline fast paths hand every misuse to the kernel's checked paths, which report it:
+// a lock taken twice (by this thread: its token is the running thread's), a free lock released, a DPC-level
+// acquire below DISPATCH_LEVEL, a DPC-level release of a free lock. The IRQL is PASSIVE_LEVEL again after.
+TEST_F(KernelTest, NdisSpinLockMisuseIsReportedByTheInlinePaths) {
+    struct Case {
+        const char* name;
+        void (*misuse)(NDIS_SPIN_LOCK*);
+        const char* bug;
+    };
+    const Case cases[] = {
+        {"taken twice",
+         [](NDIS_SPIN_LOCK* l) {
+             NdisAcquireSpinLock(l);
+             KIRQL first = l->OldIrql;
+             NdisAcquireSpinLock(l);
+             l->OldIrql = first;
+             NdisReleaseSpinLock(l);
+         },
+         "spin lock acquired while already held by this thread"},
+        {"free lock released",
+         [](NDIS_SPIN_LOCK* l) {
+             l->OldIrql = PASSIVE_LEVEL;
+             NdisReleaseSpinLock(l);
+         },
+         "spin lock released while not held"},
+        {"DPC-level acquire at PASSIVE_LEVEL",
+         [](NDIS_SPIN_LOCK* l) {
+             NdisDprAcquireSpinLock(l);
+             l->SpinLock = 0;
+         },
+         "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL"},
+        {"DPC-level release of a free lock",
+         [](NDIS_SPIN_LOCK* l) {
+             KIRQL old;
+             KeRaiseIrql(DISPATCH_LEVEL, &old);
+             NdisDprReleaseSpinLock(l);
+             KeLowerIrql(old);
+         },
+         "spin lock released while not held"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> bugs;
+        kxsim::SetBugHandler([&](const std::string& b) { bugs.push_back(b); });
+        NDIS_SPIN_LOCK lock;
+        NdisAllocateSpinLock(&lock);
+        c.misuse(&lock);
+        ASSERT_EQ(bugs.size(), 1u);
+        EXPECT_NE(bugs[0].find(c.bug), std::string::npos) << bugs[0];
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        kxsim::SetBugHandler(nullptr);
+    }
+}
+
 // A spin lock's release to PASSIVE_LEVEL runs the DPCs queued while it was held, before the releaser goes on;
 // with switch points on, taking a spin lock at PASSIVE_LEVEL is one (at one in one, a ready thread runs first).
 struct SpinLockOrder {
