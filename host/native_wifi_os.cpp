@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_attrs.h"
@@ -28,6 +29,16 @@ NativeWifiOs::~NativeWifiOs() {
     std::vector<PNET_BUFFER_LIST> due;
     due.swap(due_);
     for (PNET_BUFFER_LIST nbl : due) Return(nbl);
+    // Sends the miniport still holds (a run that ends with frames in flight goes away before the halt
+    // completes them) stay where they are: the driver still reads and completes them, so they are kept until
+    // the process ends instead of being freed under it.
+    if (!sent_.empty()) {
+        static std::mutex keptMu;
+        static std::vector<std::unique_ptr<SentNbl>> kept;
+        std::lock_guard<std::mutex> lk(keptMu);
+        for (auto& s : sent_) kept.push_back(std::move(s));
+        sent_.clear();
+    }
 }
 
 OidResult NativeWifiOs::Query(NDIS_OID oid, uint32_t bufferLength, NDIS_PORT_NUMBER port) {

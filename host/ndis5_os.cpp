@@ -90,7 +90,17 @@ struct Ndis51Os::OutPacket {
 
 Ndis51Os::Ndis51Os(Host& host) : host_(host) {}
 
-Ndis51Os::~Ndis51Os() { EndSession(); }
+Ndis51Os::~Ndis51Os() {
+    EndSession();
+    // Packets the miniport still holds (a run that ends with frames in flight goes away before the halt
+    // completes them) are kept until the process ends instead of being freed under the driver.
+    if (!sent_.empty()) {
+        static std::mutex keptMu;
+        static std::list<std::unique_ptr<OutPacket>> kept;
+        std::lock_guard<std::mutex> lk(keptMu);
+        kept.splice(kept.end(), sent_);
+    }
+}
 
 kxsim::Ndis51AdapterRecord Ndis51Os::Record() const { return kxsim::Ndis51HostAdapter(host_.AdapterHandle()); }
 

@@ -331,3 +331,26 @@ TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that ends while an operating system still has sends in the driver: its stack goes away before the
+// halt completes them, and the driver must still find those frames where it left them (it read freed memory
+// and crashed before).
+TEST(ScenarioAdapters, ARunThatEndsWithSendsInFlightHaltsCleanly) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/p2p.toml", &sc, &errors))
+        << ::testing::PrintToString(errors);
+    sc.seconds = 27;  // inside the second side's stream of sends
+    kxhost::ScenarioOptions opt;
+    opt.module = PENNOC_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+    std::fclose(out);
+    EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    EXPECT_EQ(r.poolOutstanding, 0u);
+    EXPECT_TRUE(r.adapterViolations.empty()) << ::testing::PrintToString(r.adapterViolations);
+}
+
+}  // namespace
