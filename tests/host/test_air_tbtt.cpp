@@ -400,7 +400,24 @@ TEST(AirTbtt, AWifiDirectGroupOwnerBeaconsAtEveryTbtt) {
         const AirFrame& b = *beacons[k];
         SCOPED_TRACE("beacon " + std::to_string(k) + " at " + std::to_string(b.us));
         const uint64_t tbtt = b.us - b.us % kIntervalUs;
-        EXPECT_LT(b.us - tbtt, 1024u) << "at its TBTT, or held by the air for less than a TU";
+        // Held longer only while the group's 1 Mb/s frames of its handshakes (up to ~6 ms each) kept the air
+        // busy from before the TBTT on: each frame begins less than the longest frame and a TU after the one
+        // before it. (The emulated chip lets a frame already contending go before the due beacon.)
+        bool heldByTraffic = false;
+        if (b.us - tbtt >= 1024u) {
+            constexpr uint64_t kLongestUs = 6000;
+            uint64_t last = 0;
+            for (const AirFrame& f : frames)
+                if (f.us + kLongestUs >= tbtt && f.us <= tbtt) last = f.us;
+            heldByTraffic = last != 0;
+            for (const AirFrame& f : frames) {
+                if (f.us <= tbtt || f.us >= b.us) continue;
+                heldByTraffic = heldByTraffic && f.us - last < kLongestUs + 1024;
+                last = f.us;
+            }
+            heldByTraffic = heldByTraffic && b.us - last < kLongestUs + 1024;
+        }
+        EXPECT_TRUE(b.us - tbtt < 1024u || heldByTraffic) << "at its TBTT, or held by the air";
         EXPECT_GE(b.timestamp, tbtt) << "the TSF at its TBTT or after";
         EXPECT_LE(b.timestamp, b.us);
         if (b.us == tbtt) {
