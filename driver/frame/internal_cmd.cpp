@@ -186,6 +186,46 @@ NDIS_STATUS KxRequeueInternalCmd(PADAPTER pAd, PPORT pPort, ULONG CmdId) {
     return KxQueueInternalCmd(pAd, pPort, CmdId, nullptr, 0, false);
 }
 
+BOOLEAN KxWithdrawInternalCmd(PADAPTER pAd, ULONG CmdId, const void* pData, ULONG DataLen) {
+    if (pAd == nullptr || pAd->pHifCfg == nullptr || DataLen > INTERNAL_CMD_BUFFER_LEN ||
+        (DataLen != 0 && pData == nullptr))
+        return FALSE;
+    HIF_CFG* pHif = pAd->pHifCfg;
+    PINTERNAL_CMD taken = nullptr;
+    NdisAcquireSpinLock(&pHif->CmdQLock);
+    PINTERNAL_CMD prev = nullptr;
+    for (PINTERNAL_CMD pCmd = pHif->CmdQ.Head; pCmd != nullptr;) {
+        PINTERNAL_CMD next = pCmd->Next;
+        const bool same = pCmd->CmdId == CmdId && pCmd->BufferLen == DataLen &&
+                          (DataLen == 0 || PlatformEqualMemory(pCmd->pBuffer, pData, DataLen));
+        if (same) {
+            if (prev == nullptr) {
+                pHif->CmdQ.Head = next;
+            } else {
+                prev->Next = next;
+            }
+            if (pHif->CmdQ.Tail == pCmd) pHif->CmdQ.Tail = prev;
+            pHif->CmdQ.Count--;
+            pCmd->Next = taken;
+            taken = pCmd;
+        } else {
+            prev = pCmd;
+        }
+        pCmd = next;
+    }
+    NdisReleaseSpinLock(&pHif->CmdQLock);
+    const BOOLEAN any = taken != nullptr ? TRUE : FALSE;
+    while (taken != nullptr) {
+        PINTERNAL_CMD next = taken->Next;
+        taken->Next = nullptr;
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CMD, "%s: Cmd 0x%x taken back, CmdSeq = %d\n", __func__, taken->CmdId,
+                 taken->CmdSeq);
+        KxReturnInternalCmdBuffer(pAd, taken);
+        taken = next;
+    }
+    return any;
+}
+
 PINTERNAL_CMD KxGetInternalCmdBuffer(PADAPTER pAd) {
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) return nullptr;
     return PoolTake(&pAd->InternalCmdPool);

@@ -67,6 +67,10 @@ NDIS_STATUS KXEnqueueInternalCmd(PADAPTER pAd, PPORT pPort, ULONG CmdId, const v
 // (at the latest after the thread's time-out), so a command that keeps failing cannot spin its thread.
 NDIS_STATUS KxRequeueInternalCmd(PADAPTER pAd, PPORT pPort, ULONG CmdId);
 
+// Takes back, unrun, the records still queued for the command thread whose id and payload are these (a
+// command a caller is about to run itself, in its own order). TRUE when one was taken back.
+BOOLEAN KxWithdrawInternalCmd(PADAPTER pAd, ULONG CmdId, const void* pData, ULONG DataLen);
+
 // The command record pool.
 PINTERNAL_CMD KxGetInternalCmdBuffer(PADAPTER pAd);
 void KxReturnInternalCmdBuffer(PADAPTER pAd, PINTERNAL_CMD pCmd);

@@ -9,6 +9,7 @@
 #include "driver/datapath/indicate.h"
 #include "driver/datapath/recv.h"
 #include "driver/datapath/xmit.h"
+#include "driver/frame/cmd_thread.h"
 #include "driver/frame/nic_cfg.h"
 #include "driver/frame/platform_memory.h"
 #include "driver/linkext/linkext.h"
@@ -89,7 +90,13 @@ PMAC_TAB_ENTRY TakePeerEntry(PADAPTER pAd, PPORT pPort) {
     MLME_AUX& aux = pPort->MlmeAux;
     PMAC_TAB_ENTRY pEntry = MacTabFindEntryByRole(pPort, GetWlanRoleType(pPort));
     if (pEntry != nullptr) {
-        MacTableDeleteAndResetEntry(pAd, pPort, pEntry->Aid, pEntry->Addr, FALSE);
+        UCHAR wcid = pEntry->Aid;
+        MacTableDeleteAndResetEntry(pAd, pPort, wcid, pEntry->Addr, FALSE);
+        // The reset queues the clear of the chip's entry, but the link up that follows fills that entry again at
+        // once: a clear left to the command thread could land after the fill (the command thread busy) and empty
+        // the entry the handshake's frames go out under. The clear runs here, before the fill.
+        if (KxWithdrawInternalCmd(pAd, KX_CMD_RESET_WTBL, &wcid, 1))
+            KXUSBCmdHander(pAd, pPort, KX_CMD_RESET_WTBL, &wcid, 1);
         PlatformMoveMemory(pEntry->Addr, aux.Bssid, MAC_ADDR_LEN);
     } else {
         pEntry = MacTableInsertEntry(pAd, pPort, aux.Bssid, FALSE);

@@ -238,3 +238,36 @@ TEST_F(InternalCmdTest, PoolBuildingStopsAtAFailureWithoutLeaking) {
 }
 
 }  // namespace
+
+// Taking back a queued command: every record of that id and payload leaves the command thread's list (also its
+// head and tail), the others keep their order, the list's tail still takes new records, and the records go back
+// to the pool. Nothing matching: FALSE and the list unchanged.
+TEST_F(InternalCmdTest, AWithdrawnCommandLeavesTheListInOrderAndItsRecordReturns) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    const UCHAR one = 1, two = 2;
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x10000029, &one, 1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x10000039, nullptr, 0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x10000029, &two, 1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x10000029, &one, 1), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(FreeCount(), 28);
+    const UCHAR three = 3;
+    EXPECT_FALSE(KxWithdrawInternalCmd(pAd, 0x10000029, &three, 1));
+    EXPECT_FALSE(KxWithdrawInternalCmd(pAd, 0x10000029, &one, 2));
+    EXPECT_EQ(pHif->CmdQ.Count, 4);
+    EXPECT_TRUE(KxWithdrawInternalCmd(pAd, 0x10000029, &one, 1));
+    EXPECT_EQ(FreeCount(), 30);
+    ASSERT_EQ(pHif->CmdQ.Count, 2);
+    ASSERT_NE(pHif->CmdQ.Head, nullptr);
+    EXPECT_EQ(pHif->CmdQ.Head->CmdId, 0x10000039u);
+    ASSERT_EQ(pHif->CmdQ.Tail, pHif->CmdQ.Head->Next);
+    EXPECT_EQ(pHif->CmdQ.Tail->pBuffer[0], two);
+    EXPECT_EQ(pHif->CmdQ.Tail->Next, nullptr);
+    ASSERT_EQ(KXEnqueueInternalCmd(pAd, pPort, 0x10000005, nullptr, 0), NDIS_STATUS_SUCCESS);
+    ASSERT_NE(pHif->CmdQ.Tail, nullptr);
+    EXPECT_EQ(pHif->CmdQ.Tail->CmdId, 0x10000005u);
+    EXPECT_EQ(pHif->CmdQ.Head->Next->Next, pHif->CmdQ.Tail);
+    EXPECT_FALSE(KxWithdrawInternalCmd(pAd, 0x10000029, &one, 1));
+    EXPECT_TRUE(KxWithdrawInternalCmd(pAd, 0x10000005, nullptr, 0));
+    EXPECT_EQ(pHif->CmdQ.Tail->pBuffer[0], two);
+    EXPECT_EQ(FreeCount(), 30);
+}

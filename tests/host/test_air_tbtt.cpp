@@ -400,7 +400,24 @@ TEST(AirTbtt, AWifiDirectGroupOwnerBeaconsAtEveryTbtt) {
         const AirFrame& b = *beacons[k];
         SCOPED_TRACE("beacon " + std::to_string(k) + " at " + std::to_string(b.us));
         const uint64_t tbtt = b.us - b.us % kIntervalUs;
-        EXPECT_LT(b.us - tbtt, 1024u) << "at its TBTT, or held by the air for less than a TU";
+        // Held longer only while the group's 1 Mb/s frames of its handshakes (up to ~6 ms each) kept the air
+        // busy from before the TBTT on: each frame begins less than the longest frame and a TU after the one
+        // before it. (The emulated chip lets a frame already contending go before the due beacon.)
+        bool heldByTraffic = false;
+        if (b.us - tbtt >= 1024u) {
+            constexpr uint64_t kLongestUs = 6000;
+            uint64_t last = 0;
+            for (const AirFrame& f : frames)
+                if (f.us + kLongestUs >= tbtt && f.us <= tbtt) last = f.us;
+            heldByTraffic = last != 0;
+            for (const AirFrame& f : frames) {
+                if (f.us <= tbtt || f.us >= b.us) continue;
+                heldByTraffic = heldByTraffic && f.us - last < kLongestUs + 1024;
+                last = f.us;
+            }
+            heldByTraffic = heldByTraffic && b.us - last < kLongestUs + 1024;
+        }
+        EXPECT_TRUE(b.us - tbtt < 1024u || heldByTraffic) << "at its TBTT, or held by the air";
         EXPECT_GE(b.timestamp, tbtt) << "the TSF at its TBTT or after";
         EXPECT_LE(b.timestamp, b.us);
         if (b.us == tbtt) {
@@ -413,6 +430,38 @@ TEST(AirTbtt, AWifiDirectGroupOwnerBeaconsAtEveryTbtt) {
         }
     }
     EXPECT_GE(onTheDot * 10, beacons.size() * 9) << "most leave at their TBTT to the microsecond";
+}
+
+// The same group with a group owner on software beacons (BeaconType 2): the other timing of its beacons
+// keeps the client's command thread busy while its link comes up, so the clear of the group owner's
+// client-table entry (queued by the entry's reset) once ran after the link up had filled the entry again and
+// the client's EAPOL-Key message 4 went out under an empty entry (the chip refuses such a transfer and the
+// run fails). The group forms, and each side's 20 frames reach the other.
+TEST(AirTbtt, AWifiDirectGroupWithASoftwareBeaconingOwnerCarriesItsData) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string go = "02:4b:58:44:70:01", client = "02:4b:58:44:70:02";
+    const std::string body =
+        "[[adapter]]\nname = \"go\"\naddress = \"" + go +
+        "\"\nregistry = { WifiDirectControl = 3902329, BeaconType = 2 }\n"
+        "[[adapter]]\nname = \"client\"\naddress = \"" +
+        client +
+        "\"\nregistry = { WifiDirectControl = 3902329 }\n"
+        "[[action]]\nat = 1.0\nadapter = \"client\"\ndo = \"p2p\"\ncommand = \"listen\"\nmethod = \"pbc\"\n"
+        "[[action]]\nat = 1.0\nadapter = \"go\"\ndo = \"p2p\"\ncommand = \"find\"\n"
+        "[[action]]\nat = 6.0\nadapter = \"go\"\ndo = \"p2p\"\ncommand = \"connect\"\nto = \"client\"\n"
+        "method = \"pbc\"\n"
+        "[[action]]\nat = 11.0\nadapter = \"client\"\ndo = \"send\"\nto = \"go\"\ncount = 20\nsize = 200\nrate = 10\n"
+        "[[action]]\nat = 11.0\nadapter = \"go\"\ndo = \"send\"\nto = \"client\"\ncount = 20\nsize = 200\nrate = 10\n";
+    const std::vector<AirFrame> frames = RunText("p2p_sw_go", body, "", 14);
+    ExpectNoRepeatedSequenceNumbers(frames);
+    std::set<int> toGo, toClient;
+    for (const AirFrame& f : frames) {
+        if ((f.type != 0x0020 && f.type != 0x0028) || f.retry) continue;  // data, QoS data
+        if (f.ta == client && f.ra == go) toGo.insert(f.seq);
+        if (f.ta == go && f.ra == client) toClient.insert(f.seq);
+    }
+    EXPECT_GE(toGo.size(), 20u) << "the client's frames (and its handshake's) to the group owner";
+    EXPECT_GE(toClient.size(), 20u) << "the group owner's frames to the client";
 }
 
 // An IBSS the adapter starts itself: the operating system of "a" connects through the ad hoc profile to an SSID
