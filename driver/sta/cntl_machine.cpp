@@ -94,8 +94,9 @@ PMAC_TAB_ENTRY TakePeerEntry(PADAPTER pAd, PPORT pPort) {
         MacTableDeleteAndResetEntry(pAd, pPort, wcid, pEntry->Addr, FALSE);
         // The reset queues the clear of the chip's entry, but the link up that follows fills that entry again at
         // once: a clear left to the command thread could land after the fill (the command thread busy) and empty
-        // the entry the handshake's frames go out under. The clear runs here, before the fill.
-        if (KxWithdrawInternalCmd(pAd, KX_CMD_RESET_WTBL, &wcid, 1))
+        // the entry the handshake's frames go out under. The clear runs here, before the fill, where the chip
+        // can be programmed (else it stays with the command thread).
+        if (KeGetCurrentIrql() == PASSIVE_LEVEL && KxWithdrawInternalCmd(pAd, KX_CMD_RESET_WTBL, &wcid, 1))
             KXUSBCmdHander(pAd, pPort, KX_CMD_RESET_WTBL, &wcid, 1);
         PlatformMoveMemory(pEntry->Addr, aux.Bssid, MAC_ADDR_LEN);
     } else {
