@@ -478,8 +478,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
 
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {
     if (p.address) return *p.address;
+    // The peer's place in the file in the last two bytes: distinct for up to 65,535 peers of a kind.
     const uint8_t kind = p.kind == "ap" ? 0xA0 : p.kind == "ibss" ? 0xB0 : 0xC0;
-    return {0x02, 0x4B, 0x58, kind, 0x00, static_cast<uint8_t>(index + 1)};
+    const size_t n = index + 1;
+    return {0x02, 0x4B, 0x58, kind, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
 }
 
 bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors) {

@@ -22,7 +22,10 @@ for n in $counts; do
             "$i" "$i" $((1 + i % 11)) $((40 + i % 40)) >>"$f"
         if ((i % 2)); then printf 'security = "wpa2-psk"\npassphrase = "kx-scale-passphrase-%d"\n' "$i" >>"$f"; fi
     done
-    /usr/bin/time -f "%U %S" -o "$dir/time" "$wlansim" --module "$module" --scenario "$f" >"$dir/out" 2>&1 || true
+    if ! /usr/bin/time -f "%U %S" -o "$dir/time" "$wlansim" --module "$module" --scenario "$f" >"$dir/out" 2>&1; then
+        echo "ap_scale: the run with $n access points failed: $(grep -v '^Command exited' "$dir/out" | tail -1)" >&2
+        exit 1
+    fi
     exp=$(sed -n 's/.*(\([0-9]*\) timer expiries.*/\1/p' "$dir/out")
     wall=$(sed -n 's/^wall time \([0-9.]*\) s.*/\1/p' "$dir/out")
     cpu=$(awk '{printf "%.3f", $1 + $2}' "$dir/time")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,23 @@ TEST(ScenarioTruth, ScenariosThatCannotRunAsWrittenAreRefusedWithTheirLine) {
     std::vector<std::string> errors;
     EXPECT_FALSE(kxhost::LoadScenarioFile(::testing::TempDir(), &s, &errors));
     EXPECT_TRUE(Has(errors, "is a directory, not a scenario file"));
+}
+
+// Peers without an address of their own each get a distinct one, however many there are (the access-point
+// scaling runs put 1,000 on the air); the first 255 of a kind keep the addresses they always had.
+TEST(ScenarioTruth, ManyPeersWithoutAddressesAreTakenWithDistinctOnes) {
+    std::string text = "[run]\nseconds = 1\n";
+    for (int i = 0; i < 600; ++i)
+        text += "[[peer]]\nkind = \"ap\"\nname = \"ap" + std::to_string(i) + "\"\nssid = \"s" + std::to_string(i) +
+                "\"\nchannel = " + std::to_string(1 + i % 11) + "\n";
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::ParseScenario(text, "t.toml", &s, &errors)) << errors[0];
+    std::set<kxpeer::Mac> seen;
+    for (size_t i = 0; i < s.peers.size(); ++i)
+        EXPECT_TRUE(seen.insert(kxhost::ScenarioPeerAddress(s.peers[i], i)).second);
+    EXPECT_EQ(kxhost::ScenarioPeerAddress(s.peers[0], 0), (kxpeer::Mac{0x02, 0x4B, 0x58, 0xA0, 0x00, 0x01}));
+    EXPECT_EQ(kxhost::ScenarioPeerAddress(s.peers[299], 299), (kxpeer::Mac{0x02, 0x4B, 0x58, 0xA0, 0x01, 0x2C}));
 }
 
 // A peer with the adapter's own address: refused (exit 2) before anything of the scenario runs.
