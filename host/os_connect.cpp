@@ -73,6 +73,7 @@ Bytes Part(const Bytes& buffer, uint32_t offset, uint32_t size) {
 struct Completion {
     bool seen = false;
     Bytes buffer;
+    size_t index = 0;  // its place among the indications
 };
 
 // The last indication of the code since index `from`.
@@ -83,6 +84,7 @@ Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from)
         if (all[i].code != code) continue;
         c.seen = true;
         c.buffer = all[i].buffer;
+        c.index = i;
     }
     return c;
 }
@@ -213,7 +215,7 @@ bool OsConnectRun::Start() {
         }
         o.keysSet = true;
     }
-    from_ = os.Indications().size();
+    from_ = assocAt_ = os.Indications().size();
     receivedFrom_ = os.ReceiveMark();
     start_ = kxsim::Now();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
@@ -266,6 +268,7 @@ void OsConnectRun::Step() {
             o.associationStatus = Le32(assoc.buffer, offsetof(P, uStatus));
             std::memcpy(o.bssid.data(), assoc.buffer.data() + offsetof(P, MacAddr), 6);
             assoc_ = assoc.buffer;
+            assocAt_ = assoc.index;
         }
         if (!conn.seen) {
             if (now - start_ >= maxWait_) Finish();
@@ -294,7 +297,9 @@ void OsConnectRun::Step() {
         c.wpa1 = wpa1;
         c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
         ApplyAssociation(assoc_, &c);
-        o.supplicant = std::make_shared<OsSupplicantSession>(host_, os_, c, receivedFrom_, from_);
+        // Its statuses start with that completion: a disassociation from the network the request replaced,
+        // indicated before it, is not this connection's end.
+        o.supplicant = std::make_shared<OsSupplicantSession>(host_, os_, c, receivedFrom_, assocAt_);
         Host* host = &host_;
         o.supplicant->SetProgress([host] { host->WakeOsServices(); });
         if (report_) o.supplicant->SetReport(report_);

@@ -141,6 +141,29 @@ driver=ostrel check host/scenarios/checks/roam-fade.toml 0 kx-roam-passphrase:kx
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
 
+# Switching networks while connected under both drivers: the stack is told the first association is gone
+# before the second network's connection, and the traffic goes on through kx-work under its keys. Two
+# networks in one capture: the air checker decrypts under one passphrase at a time, so it reads the capture
+# once per network, and the frames one reading leaves undecrypted must be exactly the other network's.
+for d in pennoc ostrel; do
+  if [ $d = pennoc ]; then gone="the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)"
+  else gone="the OS's supplicant: media disconnect: the keys are gone"; fi
+  driver=$d check host/scenarios/checks/switch.toml 0 skip "$gone" \
+    "traffic OS -> air: 30 frames (8000 bytes) sent, 30 received (8000 bytes, 30 intact), 0 lost" \
+    "traffic air -> OS: 60 frames (16000 bytes) sent, 60 received (16000 bytes, 60 intact), 0 lost" \
+    "result ok"
+  if [ -n "$aircheck" ]; then
+    home=$("$aircheck" "$out/switch-$d.pcap" --psk kx-home-passphrase:kx-home --quiet 2>&1)
+    work=$("$aircheck" "$out/switch-$d.pcap" --psk kx-work-passphrase:kx-work --quiet 2>&1)
+    if grep -q "90 protected, 0 in the clear, 30 decrypted); 4 keys seen; 1 findings" <<<"$home" &&
+      grep -q "90 protected, 0 in the clear, 60 decrypted); 4 keys seen; 1 findings" <<<"$work"; then
+      echo "switch-$d: air check ok (30 frames under kx-home's keys, 60 under kx-work's)"
+    else
+      echo "switch-$d: the capture fails the air check:"; echo "$home"; echo "$work"; failed=1
+    fi
+  fi
+done
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \

@@ -564,7 +564,15 @@ void MlmeAssocDisAssocTimeoutTimerCallback(PVOID SystemSpecific1, PVOID Function
         }
     }
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS)) return;
-    MlmeEnqueue(pAd, pTarget, MLME_MACHINE_ASSOC, KX2_DISASSOC_TIMEOUT, 0, nullptr);
+    // A disassociation that a connect request of the operating system started (another network asked for
+    // while associated) goes on to the link down and the join, which program the chip through control
+    // transfers and firmware commands: its confirmation runs on the MLME thread, not in this callback. Other
+    // disassociations keep their confirmation here (the push button's is followed by a busy wait of the
+    // command thread and a restart of the machines, which would drop a message left to the MLME thread).
+    if (pAd->bConnectRequestPending == 1)
+        MlmeEnqueueAtPassive(pAd, pTarget, MLME_MACHINE_ASSOC, KX2_DISASSOC_TIMEOUT, 0, nullptr);
+    else
+        MlmeEnqueue(pAd, pTarget, MLME_MACHINE_ASSOC, KX2_DISASSOC_TIMEOUT, 0, nullptr);
 }
 
 void MlmeAssocDisAssocTimeoutTimerCallbackAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {

@@ -28,6 +28,9 @@ constexpr USHORT kCapPrivacy = 0x0010;
 constexpr UCHAR kMinMpduDensity = 5;
 constexpr ULONG kWscStateReconnect = 2;
 constexpr ULONG kWscStateFirstRetry = 3;
+constexpr ULONG kAssocStatusDisassociatedByOs = 7;  // DOT11_ASSOC_STATUS_DISASSOCIATED_BY_OS
+constexpr ULONG kTagSwitchDisassoc = 160;           // the indication tags of the network switch
+constexpr ULONG kTagSwitchConnectionStart = 161;
 constexpr ULONG kP2pIAmClientAssocAuth = 28;
 constexpr ULONG kWpsTestbedNoPrivacy = 0x4;
 constexpr UCHAR kLedStatusWpsSuccess = 11;
@@ -307,7 +310,17 @@ void MlmeCntlWaitDisassocProc(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     UCHAR bssid[MAC_ADDR_LEN];
     PlatformMoveMemory(bssid, pPort->PortCfg.Bssid, MAC_ADDR_LEN);
     MlmeCntLinkDown(pPort, FALSE);
-    if (pAd->bCounterMeasureBlock) PlatformIndicateDisassociation(pAd, pPort, bssid, CNTL_ASSOC_STATUS_UNREACHABLE, 12);
+    if (pAd->bCounterMeasureBlock) {
+        PlatformIndicateDisassociation(pAd, pPort, bssid, CNTL_ASSOC_STATUS_UNREACHABLE, 12);
+    } else if (pAd->bConnectRequestPending == 1 && pAd->StaCfg.BssType == CNTL_BSS_INFRA) {
+        // A connect request of the operating system found the port associated (another network, or the same
+        // one without its keys): the stack hears that the old association is gone and that a connection
+        // starts, as for a request made while not associated, so that the new connection's indications
+        // (under NDIS 5.1 its media connect) reach it.
+        PlatformIndicateDisassociation(pAd, pPort, bssid, kAssocStatusDisassociatedByOs, kTagSwitchDisassoc);
+        PlatformIndicateConnectionStart(pAd, pPort, pAd->StaCfg.BssType, nullptr, nullptr, 0,
+                                        kTagSwitchConnectionStart);
+    }
     MLME_AUX& aux = pPort->MlmeAux;
     if (aux.SsidBssTab.BssNr > 0 || pAd->StaCfg.BssType != CNTL_BSS_INDEPENDENT) {
         aux.BssIdx = 0;

@@ -221,4 +221,71 @@ INSTANTIATE_TEST_SUITE_P(Drivers, RoamOnce,
                              return name;
                          });
 
+// host/scenarios/checks/switch.toml under both drivers: the operating system asks for another network while
+// connected. The driver leaves the first access point and joins the second; the stack is told the old
+// association is gone (native Wi-Fi: a disassociation by the OS; NDIS 5.1: a media disconnect) before the
+// new connection's indications, and its supplicant answers the second network's handshake. Judged on what
+// each distribution system took, on the OS's record and on the air, each network's frames decrypting under
+// its own passphrase (tshark reads the capture once per network).
+class NetworkSwitch : public ::testing::TestWithParam<RoamCase> {};
+
+TEST_P(NetworkSwitch, AConnectToAnotherNetworkLeavesTheFirstAndCarriesTheTrafficUnderTheNewKeys) {
+    const RoamCase& c = GetParam();
+    const std::string pcap =
+        ::testing::TempDir() + "switch_" + std::string(c.driver) + "_" + std::to_string(getpid()) + ".pcap";
+    const FadeRun r = RunText(ScenarioText(c.file), pcap, "", c.module);
+    const kxhost::ScenarioOutcome& o = r.outcome;
+    EXPECT_EQ(o.rc, 0) << r.printed;
+    EXPECT_TRUE(o.adapterViolations.empty()) << r.printed;
+    ASSERT_EQ(o.dsSinks.count("home"), 1u);
+    ASSERT_EQ(o.dsSinks.count("work"), 1u);
+    EXPECT_EQ(o.dsSinks.at("home").size(), 10u) << r.printed;
+    EXPECT_EQ(o.dsSinks.at("work").size(), 20u) << r.printed;
+    EXPECT_EQ(o.fromOs.intact, 30u) << r.printed;
+    EXPECT_EQ(o.toOs.intact, 60u) << r.printed;
+    if (std::string(c.driver) == "ostrel") {
+        EXPECT_NE(r.printed.find("the OS's supplicant: media disconnect: the keys are gone"), std::string::npos)
+            << r.printed;
+        EXPECT_NE(r.printed.find("the OS's supplicant: follows the media connect to " + kSecond), std::string::npos)
+            << r.printed;
+    } else {
+        EXPECT_TRUE(Has(o.osEvents, "disassociation from " + kFirst + ": 0x00000007")) << r.printed;
+        EXPECT_TRUE(Has(o.osEvents, "association with " + kSecond + " completed: 0x00000000")) << r.printed;
+    }
+    // The link goes down and up again on the MLME thread: no control transfer refused above PASSIVE_LEVEL.
+    EXPECT_EQ(r.printed.find("PASSIVE_LEVEL"), std::string::npos) << r.printed;
+
+    if (!kxtest::HaveTshark()) {
+        std::remove(pcap.c_str());
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    struct Network {
+        const char* passphrase;
+        std::string ap;
+        unsigned up, down;  // test frames to and from the access point (ap-send and echoes come down)
+    } networks[] = {{"kx-home-passphrase:kx-home", kFirst, 10, 20}, {"kx-work-passphrase:kx-work", kSecond, 20, 40}};
+    for (const Network& n : networks) {
+        SCOPED_TRACE(n.passphrase);
+        // The frames of this network: to or from its access point.
+        std::vector<kxtest::AirRecord> air = kxtest::ReadAir(pcap, {{n.passphrase}, {}});
+        std::erase_if(air, [&](const kxtest::AirRecord& a) { return a.ta != n.ap && a.ra != n.ap; });
+        ASSERT_FALSE(air.empty());
+        for (const std::string& f : kxtest::CheckDataProtected(air)) ADD_FAILURE() << f;
+        unsigned up = 0, down = 0;
+        for (const kxtest::AirRecord& a : air) {
+            if (!a.CarriesPayload() || a.retry || !a.decrypted || a.etherType != kTestEtherType) continue;
+            if (a.ta == kAdapter && a.ra == n.ap) ++up;
+            if (a.ta == n.ap && a.ra == kAdapter) ++down;
+        }
+        EXPECT_EQ(up, n.up);
+        EXPECT_EQ(down, n.down);
+    }
+    std::remove(pcap.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, NetworkSwitch,
+                         ::testing::Values(RoamCase{"switch.toml", "pennoc", PENNOC_MODULE_PATH},
+                                           RoamCase{"switch.toml", "ostrel", OSTREL_MODULE_PATH}),
+                         [](const ::testing::TestParamInfo<RoamCase>& i) { return std::string(i.param.driver); });
+
 }  // namespace
