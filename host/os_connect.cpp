@@ -194,6 +194,14 @@ bool OsConnectRun::Start() {
             return false;
         }
     }
+    // A profile for a network that does not broadcast its SSID: the miniport is to probe for it by name.
+    if (profile.hidden) {
+        o.requests.push_back({kOidDot11HiddenNetworkEnabled, os.Set(kOidDot11HiddenNetworkEnabled, Bytes{1})});
+        if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
+            o.refused = true;
+            return false;
+        }
+    }
     if (wep) {
         // WEP open system: the default key and its index before the connect, and no frame in the clear.
         const Bytes key(profile.wepKey.begin(), profile.wepKey.end());

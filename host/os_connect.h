@@ -28,6 +28,7 @@ constexpr NDIS_OID kOidDot11DesiredSsidList = 0x0E01017C;
 constexpr NDIS_OID kOidDot11ExcludedMacAddressList = 0x0E01017D;
 constexpr NDIS_OID kOidDot11ConnectRequest = 0x0E010181;
 constexpr NDIS_OID kOidDot11ExcludeUnencrypted = 0x0E010182;
+constexpr NDIS_OID kOidDot11HiddenNetworkEnabled = 0x0E01019E;
 
 struct OsConnectProfile {
     std::string ssid;
@@ -38,6 +39,7 @@ struct OsConnectProfile {
     std::vector<uint8_t> wepKey;  // "wep": 5 bytes (WEP-40) or 13 (WEP-104)
     uint32_t wepKeyIndex = 0;
     uint32_t bssType = 1;  // 1 infrastructure, 2 independent, 3 any
+    bool hidden = false;   // a network that may not broadcast its SSID: the miniport probes for it by name
 };
 
 // The records of the sequence, as the native Wi-Fi stack lays them out (little-endian, NDIS object

@@ -98,8 +98,10 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         a->security = p.security;
         a->passphrase = p.passphrase;
         a->wepKey = p.wepKey;
+        a->hidden = p.hidden;
         break;
     }
+    if (auto v = c.Boolean(t, "hidden", a->line)) a->hidden = *v;
     if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
@@ -355,9 +357,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
-               {"at",     "do",       "peer",    "station", "ssid",     "to",    "text",     "channel",
-                "reason", "endpoint", "fault",   "count",   "delay_us", "state", "security", "passphrase",
-                "size",   "rate",     "adapter", "bss",     "method",   "role",  "pin",      "command"});
+               {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel", "reason",
+                "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",    "rate",
+                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;

@@ -84,6 +84,9 @@ struct ScenarioAction {
     // action does not give them.
     std::string security;
     std::string passphrase;
+    // connect: the profile is for a network that may not broadcast its SSID (the native stack then asks the
+    // miniport to probe for it by name): the `hidden` of the access point of that SSID unless given.
+    bool hidden = false;
     // send (from the operating system; `target` "ds", a station's name or a MAC address) and ap-send (from
     // the distribution system behind an access point to the adapter): `count` frames of `size` payload
     // bytes, `rate` frames per second of virtual time.

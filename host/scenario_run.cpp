@@ -299,6 +299,8 @@ void ReportConnect(OsSide& side, const ScenarioAction& a, const OsConnectOutcome
     }
 }
 
+void PerformDisconnect(OsSide& side, OsActionOutcome* o);
+
 // The operating system's connect: its settings requests and the connect request now; the completions and,
 // on a PSK network, the key handshakes as they come, while the OS's other actions go on at their times.
 void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
@@ -307,11 +309,23 @@ void PerformConnect(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     // waiting for its completions is given up.
     side.supplicant.reset();
     AbandonConnect(side, "a new connect");
+    // The stack applies a profile to a station that is not connected (settings such as the hidden-network
+    // one are taken only then): connected, it leaves its network first, as a user's pick of another network
+    // (or of the same one again) does.
+    side.link.Update(side.os);
+    double requestAt = o->at;
+    if (side.link.connected) {
+        OsActionOutcome leave;
+        leave.at = o->at;
+        PerformDisconnect(side, &leave);
+        side.link.Update(side.os);
+        requestAt = Seconds(kxsim::Now() - side.w.start);
+    }
     const OsConnectProfile profile = ConnectProfileOf(a);
     auto run = std::make_unique<OsConnectRun>(side.host, side.os, profile, kxsim::Sec(12));
     const bool started = run->Start();
     const OsConnectOutcome& c = run->Outcome();
-    std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
+    std::fprintf(out, "  %.3f s: connect to \"%s\" (%s)", requestAt, a.target.c_str(), a.security.c_str());
     if (!c.requests.empty()) o->status = c.requests.back().result.status;
     if (!started) {
         const OsConnectRequest& r = c.requests.back();

@@ -224,6 +224,7 @@ OsConnectProfile ConnectProfileOf(const ScenarioAction& a) {
     p.passphrase = a.passphrase;
     p.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
     p.bssType = a.bss == "ibss" ? 2 : 1;
+    p.hidden = a.hidden;
     return p;
 }
 

@@ -91,7 +91,7 @@ void N6FreePortMemory(PADAPTER pAd) {
 
 void N6ClearPortExcludeAndHidden(PPORT pPort) {
     pPort->bExcludeUnencrypted = FALSE;
-    pPort->bHiddenNetwork = FALSE;
+    pPort->bHiddenNetworkEnabled = FALSE;
 }
 
 void Ndis6CommonGetActiveStaChannel(PADAPTER pAd, PULONG pPortNumber, PUCHAR pFound) {

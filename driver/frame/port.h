@@ -409,7 +409,7 @@ struct PORT {
     ULONG OpStatusFlags;
     PORT_CFG PortCfg;
     CIPHER_KEY SharedKey[SHARE_KEY_NUM];
-    BOOLEAN bHiddenNetwork;
+    BOOLEAN bHiddenNetworkEnabled;
     BOOLEAN bExcludeUnencrypted;
     BOOLEAN AcceptAnyBSSID;
     RSSI_SAMPLE RssiSample;

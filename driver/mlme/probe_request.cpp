@@ -85,7 +85,7 @@ void MgntPktConstructProbeReqFrame(PPORT pPort, PUCHAR pOutBuffer, ULONG* pFrame
     const RateSets rates = ProbeRates(pPort, channel, false);
     UCHAR ssid[MAX_LEN_OF_SSID] = {};
     UCHAR ssidLen = 0;
-    if (pPort->bHiddenNetwork) {
+    if (pPort->bHiddenNetworkEnabled) {
         const DOT11_SSID& d = pPort->PortCfg.DesiredSSID;
         if (d.uSSIDLength > MAX_LEN_OF_SSID) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "%s: desired SSID of %u bytes, no probe request\n", __func__,

@@ -256,5 +256,6 @@ NDIS_STATUS N6QueryOidDot11UnicastUseGroupEnabled(PADAPTER pAd, PNDIS_OID_REQUES
 
 NDIS_STATUS N6QueryOidDot11HiddenNetworkEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
     PPORT pPort = pAd->PortList[pNdisRequest->PortNumber];
-    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pPort->bHiddenNetwork, kBooleanLen, N6_OTHER_REFUSED, 0);
+    return N6QueryScalarOid(pAd, pNdisRequest, __func__, pPort->bHiddenNetworkEnabled, kBooleanLen, N6_OTHER_REFUSED,
+                            0);
 }

@@ -251,8 +251,10 @@ NDIS_STATUS DisconnectRequest(PADAPTER pAd, PPORT pPort, PULONG pBytesRead, PULO
         wsc.WscLedPending = 0;
         wsc.WscLedRunning = 0;
     }
-    // 6, 7.
-    if (pPort->State != OP_STATE) {
+    // 6, 7. A link the driver made again by itself (its reconnection after a power change, which the stack
+    // was told of as a roam) is a connection the stack may end too, though no connect request made it.
+    const bool linked = (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0;
+    if (pPort->State != OP_STATE && !linked) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_OID, "%s: failed on Invalid state.\n", __func__);
         return STATUS_INVALID_DEVICE_STATE;
     }

@@ -158,7 +158,7 @@ NDIS_STATUS N6SetOidDot11UnicastUseGroupEnabled(PADAPTER pAd, PNDIS_OID_REQUEST 
 }
 
 NDIS_STATUS N6SetOidDot11HiddenNetworkEnabled(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {
-    return SetStaByte(pAd, pNdisRequest, TRUE, &PORT::bHiddenNetwork);
+    return SetStaByte(pAd, pNdisRequest, TRUE, &PORT::bHiddenNetworkEnabled);
 }
 
 NDIS_STATUS N6SetOidDot11UnreachableDetectionThreshold(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

@@ -146,6 +146,61 @@ state = "D2"
     }
 }
 
+// A connection that lives through D3 and back: after D0 the driver joins its network again by itself and
+// tells the stack of it as a roam. That link is the stack's to end: its disconnect is taken (not refused for a
+// port no connect request put in use) with a disassociation, and the stack's next connect (here to the same
+// network: it leaves and joins again) carries traffic under new keys.
+TEST(ScenarioOs, TheLinkTheDriverRemakesAfterD3IsTheStacksToEndAndRemake) {
+    const ScenarioRun r = RunText(R"(
+[run]
+seconds = 12
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+echo = true
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 3.0
+do = "power"
+state = "D3"
+
+[[action]]
+at = 5.0
+do = "power"
+state = "D0"
+
+[[action]]
+at = 7.0
+do = "connect"
+ssid = "kx-home"
+
+[[action]]
+at = 9.0
+do = "send"
+count = 10
+)");
+    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find("the OS is told: roaming completed: 0x00000000 (success)"), std::string::npos)
+        << r.printed;
+    EXPECT_NE(r.printed.find("7.000 s: disconnect: OID_DOT11_DISCONNECT_REQUEST"), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("disconnect: answered 0x00000000 (success)"), std::string::npos) << r.printed;
+    EXPECT_NE(r.printed.find("disconnect: disassociation from 02:4b:58:a0:00:01 indicated"), std::string::npos)
+        << r.printed;
+    ASSERT_EQ(r.outcome.dsSinks.count("home"), 1u);
+    EXPECT_EQ(r.outcome.dsSinks.at("home").size(), 10u) << r.printed;
+    EXPECT_EQ(r.outcome.toOs.intact, 10u) << r.printed;
+}
+
 TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
     const ScenarioRun r = RunText(kAp + "[[action]]\nat = 0.5\ndo = \"power\"\nstate = \"D3\"\n");
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;

@@ -185,6 +185,30 @@ TEST(ScenarioTruth, ScenariosThatCannotRunAsWrittenAreRefusedWithTheirLine) {
     EXPECT_TRUE(Has(errors, "is a directory, not a scenario file"));
 }
 
+// A network that hides its SSID is joined when the profile says so (the access point's `hidden`, or the
+// connect's own key): the stack enables hidden networks and the driver's join probes for the SSID by name,
+// which the access point answers. A profile without it leaves the join waiting for a probe response that
+// never comes (the access point answers no wildcard probe), and the run fails, saying so.
+TEST(ScenarioTruth, AHiddenNetworkIsJoinedWhenTheProfileSaysItIsHidden) {
+    const std::string peers =
+        "[run]\nseconds = 6\n[[peer]]\nkind = \"ap\"\nname = \"h\"\nssid = \"kx-hidden\"\nchannel = 11\n"
+        "security = \"wpa2-psk\"\npassphrase = \"kx-hidden-passphrase\"\nhidden = true\necho = true\n";
+    const std::string send = "[[action]]\nat = 3\ndo = \"send\"\ncount = 5\n";
+    for (const char* profile : {"", "hidden = true\n"}) {
+        SCOPED_TRACE(profile);
+        const RunResult r =
+            RunText(peers + "[[action]]\nat = 1\ndo = \"connect\"\nssid = \"kx-hidden\"\n" + profile + send);
+        EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+        ASSERT_EQ(r.outcome.dsSinks.count("h"), 1u);
+        EXPECT_EQ(r.outcome.dsSinks.at("h").size(), 5u) << r.printed;
+    }
+    const RunResult r =
+        RunText(peers + "[[action]]\nat = 1\ndo = \"connect\"\nssid = \"kx-hidden\"\nhidden = false\n" + send);
+    EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+    EXPECT_TRUE(Has(r.outcome.failures, "connect to \"kx-hidden\"")) << r.printed;
+    EXPECT_TRUE(r.outcome.dsSinks.count("h") == 0 || r.outcome.dsSinks.at("h").empty()) << r.printed;
+}
+
 // Peers without an address of their own each get a distinct one, however many there are (the access-point
 // scaling runs put 1,000 on the air); the first 255 of a kind keep the addresses they always had.
 TEST(ScenarioTruth, ManyPeersWithoutAddressesAreTakenWithDistinctOnes) {

@@ -25,7 +25,7 @@ class JoinAir : public MlmeAirFixture {
         MlmeAirFixture::SetUp();
         if (HasFatalFailure()) return;
         // The connection-control side's part: the hidden network is candidate 0, asked for by name.
-        pPort->bHiddenNetwork = TRUE;
+        pPort->bHiddenNetworkEnabled = TRUE;
         DOT11_SSID& d = pPort->PortCfg.DesiredSSID;
         d.uSSIDLength = static_cast<ULONG>(std::strlen(kSsid));
         std::memcpy(d.ucSSID, kSsid, d.uSSIDLength);

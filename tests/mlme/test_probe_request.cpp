@@ -126,7 +126,7 @@ TEST_F(ProbeRequest, TheJoinsProbeRequestByChannelModeAndSwitches) {
         pPort->CommonCfg.PhyMode = pPort->CommonCfg.InitPhyMode = c.phyMode;
         pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = c.vht;
         pPort->Ch14BOnly = c.ch14BOnly;
-        pPort->bHiddenNetwork = c.hidden;
+        pPort->bHiddenNetworkEnabled = c.hidden;
         pAd->StaCfg.BssType = c.staBssType;
         pAd->StaCfg.bAdhocNMode = c.adhocN;
         pPort->CommonCfg.BACapability = c.coexist ? (1u << 27) : 0;
@@ -157,7 +157,7 @@ TEST_F(ProbeRequest, TheJoinsProbeRequestByChannelModeAndSwitches) {
 }
 
 TEST_F(ProbeRequest, ADesiredSsidLongerThan32BytesSendsNothing) {
-    pPort->bHiddenNetwork = TRUE;
+    pPort->bHiddenNetworkEnabled = TRUE;
     pPort->Channel = 6;
     Desired(std::string(32, 'x'), 33);
     EXPECT_EQ(Join().bytes.size(), 0u);

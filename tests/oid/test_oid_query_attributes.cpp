@@ -44,7 +44,7 @@ class QueryAttributes : public kxtest::QueryFixture {
         pPort->bExcludeUnencrypted = 1;
         pPort->PortCfg.DefaultKeyId = 2;
         pPort->bUnicastUseGroupEnabled = 1;
-        pPort->bHiddenNetwork = 1;
+        pPort->bHiddenNetworkEnabled = 1;
         pPort->PortCfg.AuthMode = 7;
         pPort->PortCfg.UnicastCipherAlgorithm = 4;
         static const UCHAR kStation[6] = {0x00, 0x0C, 0x43, 0x11, 0x22, 0x33};

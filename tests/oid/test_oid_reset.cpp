@@ -167,15 +167,17 @@ TEST_F(ResetAndDisconnect, ADisconnectEndsTheHeldWpsLedPatternOnlyInLedMode9) {
     wsc.WscStatus = 0;
 }
 
-TEST_F(ResetAndDisconnect, ADisconnectWhileNoConnectWasRequestedChangesNothing) {
+// Neither a connect request nor a link: the disconnect is refused and nothing goes on the air. A link the
+// driver made again by itself (after D3, no connect request behind it) is ended like any other: see
+// ScenarioOs.TheLinkTheDriverRemakesAfterD3IsTheStacksToEndAndRemake.
+TEST_F(ResetAndDisconnect, ADisconnectWithoutAConnectRequestOrALinkChangesNothing) {
     kxhost::NativeWifiOs os(host_);
-    Connect();
-    pPort->State = INIT_STATE;
+    ASSERT_EQ(pPort->State, INIT_STATE);
+    ASSERT_EQ(pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON), 0u);
     const kxhost::OidResult r = os.Set(kOidDisconnect, {});
     host_.Run(kxsim::Ms(20));
     EXPECT_EQ(r.status, static_cast<NDIS_STATUS>(STATUS_INVALID_DEVICE_STATE));
-    EXPECT_TRUE(ApHasUsAssociated());
-    EXPECT_TRUE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON);
+    EXPECT_EQ(pPort->State, INIT_STATE);
     EXPECT_TRUE(Disassociations().empty());
     os.ReturnHeldNow();
 }

@@ -216,7 +216,7 @@ TEST_F(StationSettings, FlagBytesAndTheirGates) {
         BOOLEAN PORT::*field;
     } cases[] = {{kMediaStreaming, false, &PORT::bMediaStreamingEnabled},
                  {kUnicastGroup, true, &PORT::bUnicastUseGroupEnabled},
-                 {kHidden, true, &PORT::bHiddenNetwork}};
+                 {kHidden, true, &PORT::bHiddenNetworkEnabled}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.oid);
         pPort->*c.field = 0;
