@@ -621,7 +621,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         PerformN51Scan(side, &o);
     } else if (a.what == "connect") {
         PerformN51Connect(side, a, &o);
-        if (!o.confirmed && (a.security == "open" || a.security == "wpa2-psk"))
+        if (!o.confirmed)
             result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
                                        "): not connected with its keys set (status " + NdisStatusText(o.status) + ")");
     } else if (a.what == "disconnect") {

@@ -201,6 +201,27 @@ count = 10
     EXPECT_EQ(r.outcome.toOs.intact, 10u) << r.printed;
 }
 
+// Under ostrel a connect of every security the NDIS 5.1 stack takes that ends without its media connect
+// (and keys) fails the run and is named, with nothing else in the run to fail it.
+TEST(ScenarioOs, UnderOstrelEveryFailedConnectIsNamed) {
+    kxhost::ScenarioOptions options = Options();
+    options.module = OSTREL_MODULE_PATH;
+    for (const char* profile : {"security = \"open\"\n", "security = \"wep\"\n",
+                                "security = \"wpa-psk\"\npassphrase = \"kx-nowhere-passphrase\"\n",
+                                "security = \"wpa2-psk\"\npassphrase = \"kx-nowhere-passphrase\"\n"}) {
+        SCOPED_TRACE(profile);
+        const std::string wep = std::string(profile).find("wep") != std::string::npos
+                                    ? "[[peer]]\nkind = \"ap\"\nname = \"w\"\nssid = \"kx-nowhere\"\nchannel = 13\n"
+                                      "security = \"wep\"\nwep_key = \"0102030405\"\n"
+                                    : "";
+        const ScenarioRun r =
+            RunText(kAp + wep + "[[action]]\nat = 0.5\ndo = \"connect\"\nssid = \"kx-nowhere\"\n" + profile, options);
+        EXPECT_EQ(r.outcome.rc, 1) << r.printed;
+        ASSERT_EQ(r.outcome.failures.size(), 1u) << r.printed;
+        EXPECT_NE(r.outcome.failures[0].find("connect to \"kx-nowhere\""), std::string::npos) << r.printed;
+    }
+}
+
 TEST(ScenarioOs, WithoutRemovalTheHaltIsAnOrdinaryOne) {
     const ScenarioRun r = RunText(kAp + "[[action]]\nat = 0.5\ndo = \"power\"\nstate = \"D3\"\n");
     EXPECT_EQ(r.outcome.rc, 0) << r.printed;
