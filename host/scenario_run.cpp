@@ -569,12 +569,14 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     const bool adhoc = a.bss == "ibss";
     std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
     const uint64_t now = kxsim::Now();
-    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    const bool toTheEnd = wait < kxsim::Sec(10);
     Ndis51Os::PskOutcome p;
     if (adhoc) {
         // The service scans first (1.5 s), then sets the network: the media connect has the rest.
         const uint64_t scan = kxsim::Ms(1500);
-        p.connect = side.os.ConnectAdhoc(a.target, scan, wait > scan ? wait - scan : 0);
+        wait = wait > scan ? wait - scan : 0;
+        p.connect = side.os.ConnectAdhoc(a.target, scan, wait);
     } else if (wpa2) {
         p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
     } else if (a.security == "wep") {
@@ -590,13 +592,10 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
                      StatusName(r.status));
-        if (adhoc)
-            *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status) + " (" +
-                   StatusName(r.status) + ")";
+        if (adhoc) *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
         return;
     }
     o->confirmed = c.connected && (!wpa2 || p.complete);
-    const bool toTheEnd = wait < kxsim::Sec(10);
     if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");
