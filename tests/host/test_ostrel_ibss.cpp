@@ -17,6 +17,8 @@
 #include "host/host.h"
 #include "host/ndis5_os.h"
 #include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/ibss_station.h"
@@ -254,6 +256,42 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
     EXPECT_GE(beacons, 3u) << "the started IBSS is beaconed";
     // A started IBSS's BSSID is locally administered and individual.
     EXPECT_EQ(started[0] & 0x03, 0x02) << Text(started);
+}
+
+// The scenario file of one adapter in a station's IBSS runs whole under ostrel (the one adapter's runner, its
+// NDIS 5.1 operating system) and under pennoc (the adapters' runner): the connect confirmed, every frame of
+// both ways arrived intact.
+TEST(OstrelIbssScenario, TheOneAdapterFileJoinsAndCarriesTrafficUnderEitherDriver) {
+#ifdef PENNOC_MODULE_PATH
+    const std::vector<const char*> modules = {OSTREL_MODULE_PATH, PENNOC_MODULE_PATH};
+#else
+    const std::vector<const char*> modules = {OSTREL_MODULE_PATH};
+#endif
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/ibss-one.toml", &sc, &errors))
+        << ::testing::PrintToString(errors);
+    for (const char* module : modules) {
+        SCOPED_TRACE(module);
+        kxhost::ScenarioOptions opt;
+        opt.module = module;
+        std::FILE* out = std::tmpfile();
+        const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+        std::rewind(out);
+        std::string printed;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+        std::fclose(out);
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.failures.empty()) << ::testing::PrintToString(r.failures);
+        ASSERT_FALSE(r.osActions.empty());
+        for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
+        for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
+            EXPECT_EQ(t->sent, 20u);
+            EXPECT_EQ(t->intact, t->sent);
+        }
+        EXPECT_NE(printed.find("in the IBSS 02:4b:58:b0:00:81"), std::string::npos);
+    }
 }
 
 }  // namespace
