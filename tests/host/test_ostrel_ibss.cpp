@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,19 @@ Bytes Payload(uint8_t seed, size_t n) {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
     return b;
 }
+// The body of element `id` of a beacon or probe response; nullopt when it has none.
+std::optional<Bytes> ElementOf(const Bytes& f, uint8_t id) {
+    for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1])
+        if (f[at] == id)
+            return Bytes(f.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                         f.begin() + static_cast<std::ptrdiff_t>(at + 2 + f[at + 1]));
+    return std::nullopt;
+}
+uint16_t BeaconIntervalOf(const Bytes& f) { return static_cast<uint16_t>(f[32] | f[33] << 8); }
 // The SSID element of a beacon or probe response body.
 std::string SsidOf(const Bytes& f) {
-    for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1])
-        if (f[at] == 0)
-            return std::string(f.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                               f.begin() + static_cast<std::ptrdiff_t>(at + 2 + f[at + 1]));
-    return {};
+    const std::optional<Bytes> ssid = ElementOf(f, 0);
+    return ssid ? std::string(ssid->begin(), ssid->end()) : std::string();
 }
 
 class OstrelIbss : public ::testing::Test {
@@ -215,6 +222,11 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
             EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
             EXPECT_EQ(SsidOf(f.bytes), "kx-adhoc");
             EXPECT_EQ(f.frequency, "2437");
+            // The IBSS's beacon interval, the IBSS Parameter Set element, and the channel it is on.
+            EXPECT_EQ(BeaconIntervalOf(f.bytes), peer_->Config().beaconIntervalTu);
+            const std::optional<Bytes> ibssParams = ElementOf(f.bytes, 6);
+            EXPECT_TRUE(ibssParams.has_value() && ibssParams->size() == 2) << "IBSS Parameter Set";
+            EXPECT_EQ(ElementOf(f.bytes, 3), Bytes{6}) << "DS Parameter Set";
         }
     }
     EXPECT_GE(data, 2u);
@@ -252,6 +264,9 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
         const uint16_t capability = static_cast<uint16_t>(f.bytes[34] | f.bytes[35] << 8);
         EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
         EXPECT_EQ(SsidOf(f.bytes), "kx-own-ibss");
+        EXPECT_EQ(BeaconIntervalOf(f.bytes), 100u) << "the configured beacon period";
+        EXPECT_TRUE(ElementOf(f.bytes, 6).has_value()) << "IBSS Parameter Set";
+        EXPECT_EQ(ElementOf(f.bytes, 3), Bytes{11}) << "DS Parameter Set";
     }
     EXPECT_GE(beacons, 3u) << "the started IBSS is beaconed";
     // A started IBSS's BSSID is locally administered and individual.
