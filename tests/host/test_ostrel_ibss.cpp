@@ -309,4 +309,26 @@ TEST(OstrelIbssScenario, TheOneAdapterFileJoinsAndCarriesTrafficUnderEitherDrive
     }
 }
 
+// An ad hoc connect that has no media connect by the run's end fails the run, naming the connect and why.
+TEST(OstrelIbssScenario, AJoinWithoutMediaConnectFailsTheRunByName) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(
+        kxhost::ParseScenario("[run]\nseconds = 2\n[[peer]]\nkind = \"ibss\"\nname = \"peer\"\n"
+                              "ssid = \"kx-adhoc\"\nchannel = 6\n"
+                              "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-adhoc\"\nbss = \"ibss\"\n",
+                              "late.toml", &sc, &errors))
+        << ::testing::PrintToString(errors);
+    kxhost::ScenarioOptions opt;
+    opt.module = OSTREL_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 1);
+    ASSERT_EQ(r.failures.size(), 1u) << ::testing::PrintToString(r.failures);
+    EXPECT_EQ(r.failures[0],
+              "ad hoc connect to \"kx-adhoc\" (line 8): the adapter joined or started no IBSS: no media connect "
+              "within 0.000 s of the SSID request");
+}
+
 }  // namespace
