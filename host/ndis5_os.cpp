@@ -159,6 +159,26 @@ Ndis51Os::ConnectOutcome Ndis51Os::Connect(const std::string& ssid, uint32_t aut
     return ConnectWith(ssid, authMode, encryption, {}, maxWait100ns);
 }
 
+Ndis51Os::ConnectOutcome Ndis51Os::ConnectAdhoc(const std::string& ssid, uint64_t scanTime100ns,
+                                                uint64_t maxWait100ns) {
+    // The service chooses from the list it scanned for: the miniport joins what its scan table holds.
+    const ScanOutcome s = Scan(scanTime100ns);
+    ConnectOutcome o;
+    o.requests.emplace_back(kOid80211BssidListScan, s.scan);
+    o.requests.emplace_back(kOid80211BssidList, s.list);
+    if (s.scan.status != NDIS_STATUS_SUCCESS || s.list.status != NDIS_STATUS_SUCCESS) {
+        o.refused = true;
+        return o;
+    }
+    for (const N51Bss& n : s.networks)
+        if (n.ssid == ssid && n.infrastructureMode == kNdis80211Ibss) o.listed = true;
+    ConnectOutcome c =
+        ConnectWith(ssid, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, {}, maxWait100ns, kNdis80211Ibss);
+    c.requests.insert(c.requests.begin(), o.requests.begin(), o.requests.end());
+    c.listed = o.listed;
+    return c;
+}
+
 Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey,
                                               uint64_t maxWait100ns) {
     // NDIS_802_11_WEP: Length, KeyIndex (bit 31: the transmit key), KeyLength, the key.
@@ -173,14 +193,14 @@ Ndis51Os::ConnectOutcome Ndis51Os::ConnectWep(const std::string& ssid, const Byt
 
 Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
                                                const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid,
-                                               uint64_t maxWait100ns) {
+                                               uint64_t maxWait100ns, uint32_t infrastructureMode) {
     ConnectOutcome o;
     const size_t before = Statuses().size();
     Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
     ssidRecord.resize(4 + 32, 0);
     std::vector<std::pair<NDIS_OID, Bytes>> steps = {
-        {kOid80211InfrastructureMode, LeU32(kNdis80211Infrastructure)},
+        {kOid80211InfrastructureMode, LeU32(infrastructureMode)},
         {kOid80211AuthenticationMode, LeU32(authMode)},
         {kOid80211EncryptionStatus, LeU32(encryption)},
     };

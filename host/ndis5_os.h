@@ -46,6 +46,7 @@ constexpr uint32_t kNdis80211Encryption2Enabled = 4;  // TKIP
 constexpr NDIS_OID kOid80211AddWep = 0x0D010113;
 constexpr uint32_t kNdis80211EncryptionDisabled = 1;
 constexpr uint32_t kNdis80211Encryption3Enabled = 6;  // AES (CCMP)
+constexpr uint32_t kNdis80211Ibss = 0;                // NDIS_802_11_NETWORK_INFRASTRUCTURE
 constexpr uint32_t kNdis80211Infrastructure = 1;
 
 // The fixed part of an NDIS_WLAN_BSSID_EX item (up to its IEs) and the fixed IEs that begin them.
@@ -113,8 +114,14 @@ class Ndis51Os {
         std::vector<std::pair<NDIS_OID, N51Result>> requests;
         bool refused = false;
         bool connected = false;
+        bool listed = false;  // ad hoc: the scan before listed the SSID as an IBSS
     };
     ConnectOutcome Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption, uint64_t maxWait100ns);
+    // The ad hoc connect as a wireless configuration service makes it: a BSSID list scan and the list read
+    // after scanTime (its requests lead `requests`; `listed` says whether the SSID was there as an IBSS), then
+    // infrastructure mode IBSS (Ndis802_11IBSS), open authentication with encryption disabled, and the SSID:
+    // the miniport joins the IBSS it found or starts one, and says media connect.
+    ConnectOutcome ConnectAdhoc(const std::string& ssid, uint64_t scanTime100ns, uint64_t maxWait100ns);
     // A WEP connect: the legacy connect with WEP (open or shared-key authentication) and the key set as the
     // transmit key of index 0 with OID_802_11_ADD_WEP before the SSID.
     ConnectOutcome ConnectWep(const std::string& ssid, const Bytes& key, bool sharedKey, uint64_t maxWait100ns);
@@ -185,7 +192,8 @@ class Ndis51Os {
     struct OutPacket;
     struct PskSession;
     ConnectOutcome ConnectWith(const std::string& ssid, uint32_t authMode, uint32_t encryption,
-                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid, uint64_t maxWait100ns);
+                               const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid, uint64_t maxWait100ns,
+                               uint32_t infrastructureMode = kNdis80211Infrastructure);
     // Answers the EAPOL frames of the session indicated so far and follows the media indications, in the
     // order they were made (the host's OS service).
     void ServeSession();

@@ -755,7 +755,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (allUp && first.Ndis51()) {
             std::fprintf(out,
                          "runs of [[adapter]] entries take NDIS 6 adapters (pennoc): the NDIS 5.1 operating "
-                         "system has no ad hoc, SoftAP, WPS, direct-link or Wi-Fi Direct requests\n");
+                         "system plays one adapter (ad hoc included) and has no SoftAP, WPS, direct-link or "
+                         "Wi-Fi Direct requests\n");
             allUp = false;
             result.rc = 2;
         }

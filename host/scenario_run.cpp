@@ -559,6 +559,10 @@ const char* N51OidName(NDIS_OID oid) {
             return "OID_802_11_AUTHENTICATION_MODE";
         case kOid80211EncryptionStatus:
             return "OID_802_11_ENCRYPTION_STATUS";
+        case kOid80211BssidListScan:
+            return "OID_802_11_BSSID_LIST_SCAN";
+        case kOid80211BssidList:
+            return "OID_802_11_BSSID_LIST";
         default:
             return "OID_802_11_SSID";
     }
@@ -568,7 +572,7 @@ const char* N51OidName(NDIS_OID oid) {
 // supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
 // time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
 // run's end at the latest, as a connect still waiting then is given up.
-void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o) {
+void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
     std::fprintf(side.out, "  %.3f s: connect to \"%s\" (%s)", o->at, a.target.c_str(), a.security.c_str());
     const bool wpa2 = a.security == "wpa2-psk" || a.security == "wpa-psk";
     if (a.security != "open" && a.security != "wep" && !wpa2) {
@@ -576,11 +580,18 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
         return;
     }
-    std::fprintf(side.out, ": the stack waits for the media connect\n");
+    const bool adhoc = a.bss == "ibss";
+    std::fprintf(side.out, "%s: the stack waits for the media connect\n", adhoc ? ", ad hoc (Ndis802_11IBSS)" : "");
     const uint64_t now = kxsim::Now();
-    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), side.end > now ? side.end - now : 0);
+    const bool toTheEnd = wait < kxsim::Sec(10);
     Ndis51Os::PskOutcome p;
-    if (wpa2) {
+    if (adhoc) {
+        // The service scans first (1.5 s), then sets the network: the media connect has the rest.
+        const uint64_t scan = kxsim::Ms(1500);
+        wait = wait > scan ? wait - scan : 0;
+        p.connect = side.os.ConnectAdhoc(a.target, scan, wait);
+    } else if (wpa2) {
         p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
     } else if (a.security == "wep") {
         p.connect = side.os.ConnectWep(a.target, a.wepKey, false, wait);
@@ -595,13 +606,24 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
                      StatusName(r.status));
+        if (adhoc) *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
         return;
     }
     o->confirmed = c.connected && (!wpa2 || p.complete);
-    const bool toTheEnd = wait < kxsim::Sec(10);
     if (!c.connected) {
         std::fprintf(side.out, ": no media connect within %.3f s%s\n", Seconds(wait),
                      toTheEnd ? ", given up for the end of the run" : "");
+        char text[96];
+        std::snprintf(text, sizeof(text), "no media connect within %.3f s of the SSID request", Seconds(wait));
+        *why = text;
+    } else if (adhoc) {
+        const N51Result b = side.os.Query(kOid80211Bssid, 6);
+        const kxpeer::Mac bssid =
+            b.status == NDIS_STATUS_SUCCESS && b.buffer.size() >= 6
+                ? kxpeer::Mac{b.buffer[0], b.buffer[1], b.buffer[2], b.buffer[3], b.buffer[4], b.buffer[5]}
+                : kxpeer::Mac{};
+        std::fprintf(side.out, ": media connect indicated, in the IBSS %s (%s)\n", MacText(bssid).c_str(),
+                     c.listed ? "the scan listed it" : "the scan listed none of the SSID: the adapter's own");
     } else if (!wpa2) {
         std::fprintf(side.out, ": media connect indicated\n");
     } else {
@@ -620,8 +642,12 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
     if (a.what == "scan") {
         PerformN51Scan(side, &o);
     } else if (a.what == "connect") {
-        PerformN51Connect(side, a, &o);
-        if (!o.confirmed)
+        std::string why;
+        PerformN51Connect(side, a, &o, &why);
+        if (!o.confirmed && a.bss == "ibss") {
+            result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
+                                       "): the adapter joined or started no IBSS: " + why);
+        } else if (!o.confirmed)
             result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
                                        "): not connected with its keys set (status " + NdisStatusText(o.status) + ")");
     } else if (a.what == "disconnect") {
@@ -698,6 +724,18 @@ void ApSendFrame(World& w, kxpeer::AccessPoint* ap, const ScenarioAction& a, uin
     });
 }
 
+// Frame k of an IBSS station's test traffic to the adapter, then the next at its time.
+void IbssSendFrame(World& w, kxpeer::IbssStation* sta, const ScenarioAction& a, uint16_t stream, uint32_t k) {
+    w.ledger.Sent(TrafficDirection::ToOs, {stream, k}, a.size, kxsim::Now());
+    sta->SendData(w.adapter, TrafficMsduBody(stream, k, a.size));
+    if (k + 1 >= a.count) return;
+    std::weak_ptr<bool> alive = w.alive;
+    World* world = &w;
+    kxsim::ScheduleAt(FrameTime(w.start, a, k + 1), [alive, world, sta, a, stream, k] {
+        if (!alive.expired()) IbssSendFrame(*world, sta, a, stream, k + 1);
+    });
+}
+
 // Test traffic that reached an access point's distribution system; with its echo on, the frame goes back.
 void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
     const auto payload = TrafficPayloadOfMsdu(m.payload);
@@ -736,6 +774,12 @@ void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out)
     kxpeer::RadioPeer* peer = w.Find(a.peer);
     if (peer == nullptr) return;
     if (PerformPeerAction(out, w.start, peer, a, [&w](const std::string& n) { return w.Resolve(n); })) return;
+    if (a.what == "peer-send") {
+        std::fprintf(out, "    %u frame%s of %u bytes at %g per second to the adapter (%s)\n", a.count,
+                     a.count == 1 ? "" : "s", a.size, a.rate, MacText(w.adapter).c_str());
+        IbssSendFrame(w, static_cast<kxpeer::IbssStation*>(peer), a, stream, 0);
+        return;
+    }
     if (a.what == "ap-send") {
         std::fprintf(out, "    %u frame%s of %u bytes at %g per second from the distribution system (%s) to %s (%s)\n",
                      a.count, a.count == 1 ? "" : "s", a.size, a.rate, MacText(kDsHost).c_str(),
@@ -837,6 +881,33 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
         result->rc = 1;
 }
 
+// A scenario of one adapter that asks the adapters' runner for ad hoc alone: connects with bss = "ibss" and
+// the traffic of its IBSS stations.
+bool AdhocOfOneAdapter(const Scenario& sc) {
+    if (!sc.adapters.empty()) return false;
+    for (const ScenarioPeer& p : sc.peers)
+        if (!p.wpsRegistrar.empty()) return false;
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p" || a.what == "start-ap")
+            return false;
+        if (a.what != "peer-send") continue;
+        const ScenarioPeer* p = nullptr;
+        for (const ScenarioPeer& q : sc.peers)
+            if (q.name == a.peer) p = &q;
+        if (p == nullptr || p->kind != "ibss") return false;
+    }
+    return true;
+}
+
+// Whether the module registers as an NDIS 5.1 miniport: its DriverEntry, run once in a kernel of its own.
+bool ModuleIsNdis51(const ScenarioOptions& opt) {
+    Host probe(0);
+    if (!probe.LoadModule(opt.module, nullptr)) return false;  // the runner says why when it loads it
+    const bool ndis51 = NT_SUCCESS(probe.CallDriverEntry()) && probe.Ndis51();
+    probe.Unload();
+    return ndis51;
+}
+
 }  // namespace
 
 RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
@@ -846,8 +917,10 @@ RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
 }
 
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
-    // Several adapters, or what only their runner does: that runner.
-    if (UsesAdapterRunner(sc)) return RunAdapterScenario(sc, opt, out);
+    // Several adapters, or what only their runner does: that runner; but one NDIS 5.1 adapter in an IBSS is
+    // this runner's, its operating system joining through the legacy requests.
+    if (UsesAdapterRunner(sc) && !(AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)))
+        return RunAdapterScenario(sc, opt, out);
     ScenarioOutcome result;
     const uint64_t seconds = opt.seconds.value_or(sc.seconds);
     const uint64_t seed = opt.seed.value_or(sc.seed);
@@ -911,6 +984,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 if (auto payload = TrafficPayloadOfMsdu(m.payload))
                     w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
             };
+            hooks.ibssReceived = hooks.stationReceived;
             MakeScenarioPeers(*air, sc, hooks, &world->peers, &world->addresses);
         }
         // Each peer's signal and loss on its links to every other radio, then the explicit links.

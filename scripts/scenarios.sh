@@ -164,6 +164,16 @@ for d in pennoc ostrel; do
   fi
 done
 
+# One adapter in a simulated station's IBSS under both drivers (ostrel: the legacy ad hoc requests after a
+# BSSID list scan): it joins the station's IBSS and the test traffic goes both ways intact.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/ibss-one.toml 0 - \
+    "in the IBSS 02:4b:58:b0:00:81" \
+    "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+    "traffic air -> OS: 20 frames (6000 bytes) sent, 20 received (6000 bytes, 20 intact), 0 lost" \
+    "result ok"
+done
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \

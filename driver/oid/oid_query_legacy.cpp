@@ -7,6 +7,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
+#include "driver/oid/n5_bss_type.h"
 #include "driver/oid/oid.h"
 #include "driver/oid/oid_query.h"
 #include "driver/oid/oid_query_general.h"
@@ -207,7 +208,9 @@ BOOLEAN InfrastructureModeAnswer(PADAPTER pAd, PPORT pPort, PNDIS_OID_REQUEST r,
         q->Status = NDIS_STATUS_INVALID_LENGTH;
         return TRUE;
     }
-    return Scalar(q, N6QueryIsGroupOwner(pAd, pPort) ? kBssTypeIndependent : pAd->StaCfg.BssType);
+    // The stored DOT11_BSS_TYPE goes back as the legacy value the set request took.
+    return Scalar(
+        q, N6QueryIsGroupOwner(pAd, pPort) ? kBssTypeIndependent : N5InfrastructureModeOfBssType(pAd->StaCfg.BssType));
 }
 
 BOOLEAN SsidAnswer(PPORT pPort, N5_QUERY* q) {

@@ -12,6 +12,7 @@
 #include "driver/frame/port.h"
 #include "driver/frame/user_cfg.h"
 #include "driver/mlme/mlme.h"
+#include "driver/oid/n5_bss_type.h"
 #include "driver/oid/oid.h"
 #include "driver/oid/oid_scan_rules.h"
 #include "driver/oid/oid_set_util.h"
@@ -465,7 +466,14 @@ NDIS_STATUS N5SetOid80211InfrastructureMode(PADAPTER pAd, PNDIS_OID_REQUEST pNdi
         r.BytesNeeded = sizeof(ULONG);
         return NDIS_STATUS_INVALID_LENGTH;
     }
-    return MlmeInfoSetDesiredBssType(pAd, pPort, ReadU32(r.Buf, 0));
+    // The legacy value (IBSS 0, infrastructure 1, automatic 2) is not a DOT11_BSS_TYPE: map it first.
+    const ULONG mode = ReadU32(r.Buf, 0);
+    const ULONG bssType = N5BssTypeOfInfrastructureMode(mode);
+    if (bssType == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_OID, "Set::OID_802_11_INFRASTRUCTURE_MODE (=%u) invalid\n", mode);
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    return MlmeInfoSetDesiredBssType(pAd, pPort, bssType);
 }
 
 NDIS_STATUS N5SetOid80211Disassociate(PADAPTER pAd, PNDIS_OID_REQUEST pNdisRequest) {

@@ -157,8 +157,12 @@ TEST_F(LegacyQuery, StationOnlyRowsAnswerNothingUnderAccessPointOperation) {
 }
 
 TEST_F(LegacyQuery, InfrastructureModeIsTheDesiredTypeOrIndependentForTheGroupOwner) {
-    pAd->StaCfg.BssType = 1;
-    EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(1, 4));
+    // The stored DOT11_BSS_TYPE answers as the legacy value: independent is Ndis802_11IBSS (0), anything
+    // but the two types Ndis802_11AutoUnknown (2).
+    for (const auto& [stored, answered] : {std::pair<ULONG, uint32_t>{2, 0}, {3, 2}, {1, 1}}) {
+        pAd->StaCfg.BssType = stored;
+        EXPECT_EQ(Ask(kInfrastructureMode, 4).buffer, Le(answered, 4)) << stored;
+    }
     const kxtest::QueryAnswer s = Ask(kInfrastructureMode, 3);
     EXPECT_EQ(s.status, kInvalidLength);
     EXPECT_EQ(s.needed, 4u);

@@ -1,0 +1,334 @@
+// ostrel in an IBSS, driven as a wireless configuration service drives an NDIS 5.1 miniport: only the
+// operating system's side (host/ndis5_os) sets the legacy requests (infrastructure mode Ndis802_11IBSS, open,
+// encryption disabled, the SSID) and sends NDIS_PACKETs, and only a simulated IBSS station acts on the air.
+// Evidence: the media connect, what the station received and what the operating system was indicated (byte
+// for byte), the legacy queries read back, and tshark's reading of the capture: the adapter's data frames
+// carry the IBSS's BSSID with no distribution-system bits, it neither authenticates nor associates, and
+// whatever it beacons or answers probes with names the IBSS. With no IBSS on the air it starts its own on the
+// channel the configuration request set, and beacons it there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/ndis5_os.h"
+#include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/peers/ibss_station.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxhost::Bytes;
+
+constexpr NDIS_OID kOidNetworkTypeInUse = 0x0D010204;
+constexpr NDIS_OID kOidConfiguration = 0x0D010211;
+constexpr NDIS_OID kOidSetConfiguration = 0x0D810211;  // the utility's configuration set
+constexpr uint16_t kTestEtherType = 0x88B5;            // IEEE local experimental
+constexpr uint16_t kCapabilityEss = 0x0001;
+constexpr uint16_t kCapabilityIbss = 0x0002;
+
+Bytes Le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+uint32_t U32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+kxpeer::Mac MacAt(const Bytes& f, size_t at) {
+    kxpeer::Mac m{};
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), 6, m.begin());
+    return m;
+}
+std::string Text(const kxpeer::Mac& m) {
+    char t[18];
+    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+Bytes Payload(uint8_t seed, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
+    return b;
+}
+// The body of element `id` of a beacon or probe response; nullopt when it has none.
+std::optional<Bytes> ElementOf(const Bytes& f, uint8_t id) {
+    for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1])
+        if (f[at] == id)
+            return Bytes(f.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                         f.begin() + static_cast<std::ptrdiff_t>(at + 2 + f[at + 1]));
+    return std::nullopt;
+}
+uint16_t BeaconIntervalOf(const Bytes& f) { return static_cast<uint16_t>(f[32] | f[33] << 8); }
+// The SSID element of a beacon or probe response body.
+std::string SsidOf(const Bytes& f) {
+    const std::optional<Bytes> ssid = ElementOf(f, 0);
+    return ssid ? std::string(ssid->begin(), ssid->end()) : std::string();
+}
+
+class OstrelIbss : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pcap_ = ::testing::TempDir() + "ostrel_ibss_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        host_ = std::make_unique<kxhost::Host>(1);
+        air_ = std::make_unique<kxsim::Medium>(5);
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        std::string error;
+        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
+        host_->SetRegistry(kxhost::ParseRegistryText(""));
+        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
+        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_TRUE(host_->Ndis51());
+        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
+        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
+        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
+        std::copy_n(address.buffer.begin(), 6, own_.begin());
+    }
+    void TearDown() override {
+        os_.reset();
+        host_->HaltAdapter();
+        host_->DetachAir();
+        peer_.reset();
+        air_->ClosePcap();
+        air_.reset();
+        host_->Unload();
+        const kxhost::HaltReport report = host_->Report();
+        EXPECT_EQ(report.driverAllocs, report.driverFrees);
+        EXPECT_EQ(report.poolOutstanding, 0u);
+        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
+        host_.reset();
+        std::remove(pcap_.c_str());
+    }
+    void AddPeer() {
+        kxpeer::IbssConfig c;
+        c.ssid = "kx-adhoc";
+        c.channel = 6;
+        peer_ = std::make_unique<kxpeer::IbssStation>(*air_, c);
+    }
+    // The frames the adapter put on the air, as tshark read them.
+    std::vector<kxtest::DissectedFrame> AdapterFrames() {
+        air_->ClosePcap();
+        std::vector<kxtest::DissectedFrame> own;
+        for (kxtest::DissectedFrame& f : kxtest::Dissect(pcap_)) {
+            // Frames with an Address 2 (every management and data frame) sent by the adapter.
+            const unsigned type = (f.bytes.size() >= 1 ? f.bytes[0] >> 2 : 0) & 3;
+            if (f.bytes.size() >= 24 && type != 1 && MacAt(f.bytes, 10) == own_) own.push_back(std::move(f));
+        }
+        return own;
+    }
+
+    std::string pcap_;
+    std::unique_ptr<kxhost::Host> host_;
+    std::unique_ptr<kxsim::Medium> air_;
+    std::unique_ptr<kxpeer::IbssStation> peer_;
+    std::unique_ptr<kxhost::Ndis51Os> os_;
+    kxpeer::Mac own_{};
+};
+
+TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWays) {
+    AddPeer();
+    const kxpeer::Mac bssid = peer_->Config().bssid;
+    const kxpeer::Mac station = peer_->Config().address;
+
+    const kxhost::Ndis51Os::ConnectOutcome c = os_->ConnectAdhoc("kx-adhoc", kxsim::Ms(1500), kxsim::Sec(5));
+    ASSERT_FALSE(c.refused) << "request 0x" << std::hex << c.requests.back().first << " answered 0x"
+                            << c.requests.back().second.status;
+    ASSERT_EQ(c.requests.size(), 6u);
+    EXPECT_EQ(c.requests[2].first, kxhost::kOid80211InfrastructureMode);
+    EXPECT_TRUE(c.listed) << "the scan listed the station's IBSS";
+    ASSERT_TRUE(c.connected) << "no media connect";
+
+    // The legacy queries answer what the service set and what the adapter joined.
+    kxhost::N51Result q = os_->Query(kxhost::kOid80211InfrastructureMode, 4);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(U32(q.buffer, 0), kxhost::kNdis80211Ibss);
+    q = os_->Query(kxhost::kOid80211Bssid, 6);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Text(MacAt(q.buffer, 0)), Text(bssid)) << "the IBSS's BSSID";
+    q = os_->Query(kOidNetworkTypeInUse, 4);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(U32(q.buffer, 0), 3u) << "Ndis802_11OFDM24 on channel 6";
+    q = os_->Query(kOidConfiguration, 32);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(U32(q.buffer, 12), 2437000u) << "channel 6 in kHz";
+
+    // Data both ways, each end checking the bytes it got.
+    const Bytes out = Payload(0x11, 180);
+    Bytes frame(station.begin(), station.end());
+    frame.insert(frame.end(), own_.begin(), own_.end());
+    frame.push_back(kTestEtherType >> 8);
+    frame.push_back(kTestEtherType & 0xFF);
+    frame.insert(frame.end(), out.begin(), out.end());
+    const size_t sent = os_->Send({frame, frame}, {14, 64});
+    Bytes in = {kTestEtherType >> 8, kTestEtherType & 0xFF};
+    const Bytes back = Payload(0x5A, 240);
+    Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+    llc.insert(llc.end(), in.begin(), in.end());
+    llc.insert(llc.end(), back.begin(), back.end());
+    const size_t receivedBefore = os_->Received().size();
+    peer_->SendData(own_, llc);
+    host_->Run(kxsim::Ms(200));
+    EXPECT_EQ(os_->CompletionOf(sent), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(os_->CompletionOf(sent + 1), NDIS_STATUS_SUCCESS);
+    size_t took = 0;
+    for (const kxpeer::Msdu& m : peer_->Received()) {
+        if (m.sa != own_) continue;
+        ++took;
+        EXPECT_EQ(Text(m.da), Text(station));
+        Bytes expected = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, kTestEtherType >> 8, kTestEtherType & 0xFF};
+        expected.insert(expected.end(), out.begin(), out.end());
+        EXPECT_EQ(m.payload, expected);
+    }
+    EXPECT_EQ(took, 2u) << "the station took both frames once";
+    const std::vector<Bytes> received = os_->Received();
+    ASSERT_EQ(received.size(), receivedBefore + 1);
+    Bytes expected(own_.begin(), own_.end());
+    expected.insert(expected.end(), station.begin(), station.end());
+    expected.insert(expected.end(), in.begin(), in.end());
+    expected.insert(expected.end(), back.begin(), back.end());
+    EXPECT_EQ(received.back(), expected) << "the Ethernet frame the operating system was indicated";
+
+    // The air, as tshark read it.
+    const std::vector<kxtest::DissectedFrame> air = AdapterFrames();
+    ASSERT_FALSE(air.empty()) << "tshark read no frame of the adapter";
+    size_t data = 0, announces = 0;
+    for (const kxtest::DissectedFrame& f : air) {
+        SCOPED_TRACE(f.typeSubtype);
+        EXPECT_FALSE(f.malformed);
+        const uint8_t fc0 = f.bytes[0], fc1 = f.bytes[1];
+        const unsigned type = (fc0 >> 2) & 3, subtype = fc0 >> 4;
+        if (type == 2) {
+            ++data;
+            EXPECT_EQ(fc1 & 0x03, 0) << "ToDS and FromDS are 0 in an IBSS";
+            EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(bssid)) << "Address 3 is the IBSS's BSSID";
+            continue;
+        }
+        // Management: no authentication or association in an IBSS; beacons and probe responses name it.
+        EXPECT_TRUE(subtype != 0 && subtype != 2 && subtype != 11) << "subtype " << subtype;
+        if (subtype == 8 || subtype == 5) {
+            ++announces;
+            ASSERT_GE(f.bytes.size(), 36u);
+            EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(bssid));
+            const uint16_t capability = static_cast<uint16_t>(f.bytes[34] | f.bytes[35] << 8);
+            EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
+            EXPECT_EQ(SsidOf(f.bytes), "kx-adhoc");
+            EXPECT_EQ(f.frequency, "2437");
+            // The IBSS's beacon interval, the IBSS Parameter Set element, and the channel it is on.
+            EXPECT_EQ(BeaconIntervalOf(f.bytes), peer_->Config().beaconIntervalTu);
+            const std::optional<Bytes> ibssParams = ElementOf(f.bytes, 6);
+            EXPECT_TRUE(ibssParams.has_value() && ibssParams->size() == 2) << "IBSS Parameter Set";
+            EXPECT_EQ(ElementOf(f.bytes, 3), Bytes{6}) << "DS Parameter Set";
+        }
+    }
+    EXPECT_GE(data, 2u);
+    EXPECT_GE(announces, 1u) << "a member of the IBSS shares its beaconing";
+    std::printf("adapter: %zu data frames, %zu beacons and probe responses\n", data, announces);
+}
+
+TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
+    // The utility's configuration request: beacon period 100, channel 11 (2462 MHz), for the next start.
+    Bytes config = Le32(32);
+    for (uint32_t v : {100u, 0u, 2462000u}) {
+        const Bytes b = Le32(v);
+        config.insert(config.end(), b.begin(), b.end());
+    }
+    config.resize(32, 0);
+    ASSERT_EQ(os_->Set(kOidSetConfiguration, config).status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::ConnectOutcome c = os_->ConnectAdhoc("kx-own-ibss", kxsim::Ms(1500), kxsim::Sec(10));
+    ASSERT_FALSE(c.refused);
+    EXPECT_FALSE(c.listed);
+    ASSERT_TRUE(c.connected) << "no media connect for the IBSS it started";
+    host_->Run(kxsim::Ms(500));
+    const kxhost::N51Result bssid = os_->Query(kxhost::kOid80211Bssid, 6);
+    ASSERT_EQ(bssid.status, NDIS_STATUS_SUCCESS);
+    const kxpeer::Mac started = MacAt(bssid.buffer, 0);
+    const kxhost::N51Result q = os_->Query(kOidConfiguration, 32);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(U32(q.buffer, 12), 2462000u);
+
+    size_t beacons = 0;
+    for (const kxtest::DissectedFrame& f : AdapterFrames()) {
+        if (f.bytes[0] != 0x80) continue;
+        ++beacons;
+        EXPECT_EQ(f.frequency, "2462");
+        EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(started));
+        const uint16_t capability = static_cast<uint16_t>(f.bytes[34] | f.bytes[35] << 8);
+        EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
+        EXPECT_EQ(SsidOf(f.bytes), "kx-own-ibss");
+        EXPECT_EQ(BeaconIntervalOf(f.bytes), 100u) << "the configured beacon period";
+        EXPECT_TRUE(ElementOf(f.bytes, 6).has_value()) << "IBSS Parameter Set";
+        EXPECT_EQ(ElementOf(f.bytes, 3), Bytes{11}) << "DS Parameter Set";
+    }
+    EXPECT_GE(beacons, 3u) << "the started IBSS is beaconed";
+    // A started IBSS's BSSID is locally administered and individual.
+    EXPECT_EQ(started[0] & 0x03, 0x02) << Text(started);
+}
+
+// The scenario file of one adapter in a station's IBSS runs whole under ostrel (the one adapter's runner, its
+// NDIS 5.1 operating system) and under pennoc (the adapters' runner): the connect confirmed, every frame of
+// both ways arrived intact.
+TEST(OstrelIbssScenario, TheOneAdapterFileJoinsAndCarriesTrafficUnderEitherDriver) {
+#ifdef PENNOC_MODULE_PATH
+    const std::vector<const char*> modules = {OSTREL_MODULE_PATH, PENNOC_MODULE_PATH};
+#else
+    const std::vector<const char*> modules = {OSTREL_MODULE_PATH};
+#endif
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/ibss-one.toml", &sc, &errors))
+        << ::testing::PrintToString(errors);
+    for (const char* module : modules) {
+        SCOPED_TRACE(module);
+        kxhost::ScenarioOptions opt;
+        opt.module = module;
+        std::FILE* out = std::tmpfile();
+        const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+        std::rewind(out);
+        std::string printed;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+        std::fclose(out);
+        SCOPED_TRACE(printed);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.failures.empty()) << ::testing::PrintToString(r.failures);
+        ASSERT_FALSE(r.osActions.empty());
+        for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
+        for (const kxhost::TrafficFigures* t : {&r.fromOs, &r.toOs}) {
+            EXPECT_EQ(t->sent, 20u);
+            EXPECT_EQ(t->intact, t->sent);
+        }
+        EXPECT_NE(printed.find("in the IBSS 02:4b:58:b0:00:81"), std::string::npos);
+    }
+}
+
+// An ad hoc connect that has no media connect by the run's end fails the run, naming the connect and why.
+TEST(OstrelIbssScenario, AJoinWithoutMediaConnectFailsTheRunByName) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(
+        kxhost::ParseScenario("[run]\nseconds = 2\n[[peer]]\nkind = \"ibss\"\nname = \"peer\"\n"
+                              "ssid = \"kx-adhoc\"\nchannel = 6\n"
+                              "[[action]]\nat = 1.0\ndo = \"connect\"\nssid = \"kx-adhoc\"\nbss = \"ibss\"\n",
+                              "late.toml", &sc, &errors))
+        << ::testing::PrintToString(errors);
+    kxhost::ScenarioOptions opt;
+    opt.module = OSTREL_MODULE_PATH;
+    std::FILE* out = std::tmpfile();
+    const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
+    std::fclose(out);
+    EXPECT_EQ(r.rc, 1);
+    ASSERT_EQ(r.failures.size(), 1u) << ::testing::PrintToString(r.failures);
+    EXPECT_EQ(r.failures[0],
+              "ad hoc connect to \"kx-adhoc\" (line 8): the adapter joined or started no IBSS: no media connect "
+              "within 0.000 s of the SSID request");
+}
+
+}  // namespace
