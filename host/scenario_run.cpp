@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/native_wifi_os.h"
 #include "host/ndis5_os.h"
+#include "host/ndis5_softap.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
@@ -635,6 +636,39 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     }
 }
 
+// The maker's utility starts the adapter's own SoftAP (the registry asked for it when the adapter started):
+// each request with its answer, then the media connect and where the radio beacons.
+void PerformN51StartAp(N51Side& side, const ScenarioAction& a, OsActionOutcome* o, std::string* why) {
+    const N51SoftApOutcome r = N51StartSoftAp(side.os, SoftApProfileOf(a), kxsim::Ms(500));
+    std::fprintf(side.out, "%s: SoftAP \"%s\" on channel %u (%s) through the utility's requests:\n",
+                 DoneHead(side, "start-ap", o->at).c_str(), a.target.c_str(), a.channel, a.security.c_str());
+    for (const N51SoftApRequest& q : r.requests)
+        std::fprintf(side.out, "    %s (0x%08x, %s) answered 0x%08x (%s)\n", N51SoftApOidName(q.oid),
+                     static_cast<unsigned>(q.oid), q.query ? "query" : "set", static_cast<unsigned>(q.result.status),
+                     q.result.completed ? StatusName(q.result.status) : "never completed");
+    if (!r.requests.empty()) o->status = r.requests.back().result.status;
+    side.Update();
+    if (r.refused) {
+        const N51SoftApRequest& q = r.requests.back();
+        *why = std::string(N51SoftApOidName(q.oid)) + " answered " + NdisStatusText(q.result.status);
+        return;
+    }
+    std::fprintf(side.out, "    %s\n", r.connected ? "media connect indicated" : "no media connect within 0.5 s");
+    if (!r.connected) {
+        *why = "the access point did not start (no media connect within 0.5 s of ZP_OID_802_11_SSID)";
+        return;
+    }
+    // Where the access point really is: the channel the chip's radio is on.
+    if (auto tx = side.host.TxSide(); tx && tx->Channel() != a.channel) {
+        std::fprintf(side.out, "    the adapter's radio is on channel %u, not on the channel %u asked: FAILED\n",
+                     tx->Channel(), a.channel);
+        *why = "the access point is on channel " + std::to_string(tx->Channel()) + ", not on the channel " +
+               std::to_string(a.channel) + " asked";
+        return;
+    }
+    o->confirmed = true;
+}
+
 void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result) {
     OsActionOutcome o;
     o.at = Seconds(kxsim::Now() - side.w.start);
@@ -658,6 +692,10 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
                      DoneHead(side, "disconnect", o.at).c_str(), static_cast<unsigned>(d.request.status),
                      StatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+    } else if (a.what == "start-ap") {
+        std::string why;
+        PerformN51StartAp(side, a, &o, &why);
+        if (!o.confirmed) result->failures.push_back("start-ap (line " + std::to_string(a.line) + "): " + why);
     } else if (a.what == "remove") {
         std::fprintf(side.out,
                      "  %.3f s: remove: the device is pulled, the driver told (NdisDevicePnPEventSurpriseRemoved)\n",

@@ -4,7 +4,9 @@
 // lock: the state is one 32-bit store, made before the indication so that a query answering it sees the new one.
 #include "driver/ndis5/n5_indicate.h"
 
+#include "driver/frame/port.h"
 #include "driver/ndis5/n5_debug.h"
+#include "platform/ndis/dot11_status.h"
 #include "platform/ndis/ndis51.h"
 
 namespace {
@@ -29,6 +31,17 @@ void RoamingCompletion(PADAPTER pAd, PPORT, ULONG Status, ULONG) {
 
 void Disassociation(PADAPTER pAd, PPORT, const UCHAR*, ULONG, ULONG) {
     N5PlatformIndicateConnectionStatus(pAd, kDisassociated);
+}
+
+// The driver's own SoftAP says that it runs with the native connection completion, which NDIS 5.1 does not
+// know: without a media connect the stack would hold every frame for the access point's stations. Its
+// successful completion is the media connect; every other native status stays unindicated (a station leaving
+// the access point is not the end of the adapter's link).
+void Dot11Status(PADAPTER pAd, PPORT pPort, NDIS_STATUS StatusCode, PVOID, PVOID pPayload, ULONG Length) {
+    if (StatusCode != NDIS_STATUS_DOT11_CONNECTION_COMPLETION || pPort->PortSubtype != PORTSUBTYPE_DRIVER_AP) return;
+    if (pPayload == nullptr || Length < sizeof(DOT11_CONNECTION_COMPLETION_PARAMETERS)) return;
+    if (static_cast<const DOT11_CONNECTION_COMPLETION_PARAMETERS*>(pPayload)->uStatus != 0) return;
+    N5PlatformIndicateConnectionStatus(pAd, 0);
 }
 
 // The one status this build indicates besides the media state: the PMKID candidate list of a WPA2
@@ -67,7 +80,7 @@ const PLATFORM_INDICATE_OPS N5IndicateOps = {
     .pfnRoamingCompletion = &RoamingCompletion,
     .pfnDisassociation = &Disassociation,
     .pfnAdhocAssociation = nullptr,
-    .pfnDot11Status = nullptr,
+    .pfnDot11Status = &Dot11Status,
     .pfnStatusEx = nullptr,
     .pfnNewLinkSpeed = nullptr,
     .pfnLinkQuality = nullptr,
