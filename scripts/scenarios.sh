@@ -57,6 +57,12 @@ check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
 check host/scenarios/checks/ap8.toml 0 kx-softap-passphrase:kx-softap \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" \
   "result ok"
+# The same two stations under ostrel, its access point started through the maker's utility's requests.
+driver=ostrel check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-softap \
+  "ZP_OID_802_11_SSID (0x0d810102, set) answered 0x00000000 (success)" \
+  "media connect indicated" \
+  "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
+  "result ok"
 
 # Firmware beacons at every TBTT and a dozing station: the frames the OS sends it wait for its TIM and PS-Polls
 # and all arrive intact (the timing on the beacon clock is read from the capture by test_air_tbtt).
