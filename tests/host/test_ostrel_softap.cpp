@@ -1,0 +1,247 @@
+// ostrel's own access point, started as the maker's utility starts it under an NDIS 5.1 stack: the registry
+// key says OpMode 1 (channel 6) before the adapter starts, then only the utility's private and vendor requests
+// (host/ndis5_softap) and client stations on the air act. Evidence: the media connect the stack is told, the
+// chip's channel, the stations' own 4-way handshakes with the adapter's authenticator, the bytes each station
+// and the operating system took, and the capture: the key handshake of a station with a wrong passphrase
+// stops at message 1 (the access point answers its message 2 with no message 3), and it carries no data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/ndis5_os.h"
+#include "host/ndis5_softap.h"
+#include "host/os_softap.h"
+#include "host/registry_file.h"
+#include "platform/kernel/sim_kernel.h"
+#include "sim/air/medium.h"
+#include "sim/peers/client_station.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+using kxhost::Bytes;
+
+constexpr uint16_t kTestEtherType = 0x88B5;  // IEEE local experimental
+constexpr NDIS_STATUS kMediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
+constexpr NDIS_STATUS kMediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);
+constexpr uint8_t kCipherCcmp = 4;  // the station's pairwise cipher suite type
+const char* const kSsid = "kx-n5-softap";
+const char* const kPassphrase = "kx-n5-softap-passphrase";
+
+Bytes Payload(uint8_t seed, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
+    return b;
+}
+kxpeer::Mac MacAt(const Bytes& f, size_t at) {
+    kxpeer::Mac m{};
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), 6, m.begin());
+    return m;
+}
+std::string Text(const kxpeer::Mac& m) {
+    char t[18];
+    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+Bytes Llc(const Bytes& payload) {
+    Bytes b = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, kTestEtherType >> 8, kTestEtherType & 0xFF};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// The Key Information words of the EAPOL-Key frames in the clear from the adapter to `to`, read from the
+// frame's bytes (IEEE 802.11 data header, RFC 1042 SNAP with EtherType 0x888E, IEEE 802.1X EAPOL-Key).
+std::vector<uint16_t> EapolKeyInfosTo(const std::vector<kxtest::DissectedFrame>& air, const kxpeer::Mac& own,
+                                      const kxpeer::Mac& to) {
+    std::vector<uint16_t> infos;
+    for (const kxtest::DissectedFrame& d : air) {
+        const Bytes& f = d.bytes;
+        if (f.size() < 24 || ((f[0] >> 2) & 3) != 2 || (f[1] & 0x40) != 0) continue;  // data, not protected
+        if (MacAt(f, 4) != to || MacAt(f, 10) != own) continue;
+        const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;  // QoS data carries a QoS Control field
+        const size_t at = header + 8;
+        if (f.size() < at + 7 || f[header + 6] != 0x88 || f[header + 7] != 0x8E || f[at + 1] != 3) continue;
+        infos.push_back(static_cast<uint16_t>(f[at + 5] << 8 | f[at + 6]));
+    }
+    return infos;
+}
+
+class OstrelSoftAp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pcap_ = ::testing::TempDir() + "ostrel_softap_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        host_ = std::make_unique<kxhost::Host>(1);
+        air_ = std::make_unique<kxsim::Medium>(3);
+        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        std::string error;
+        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
+        profile_.ssid = kSsid;
+        profile_.channel = 6;
+        profile_.security = "wpa2-psk";
+        profile_.passphrase = kPassphrase;
+        // The installer's key: the adapter runs its access point from its start.
+        kxhost::RegistryFile registry = kxhost::ParseRegistryText("");
+        kxhost::AddSoftApRegistry(profile_, &registry);
+        host_->SetRegistry(registry);
+        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
+        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
+        ASSERT_TRUE(host_->Ndis51());
+        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
+        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
+        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
+        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
+        std::copy_n(address.buffer.begin(), 6, own_.begin());
+    }
+    void TearDown() override {
+        os_.reset();
+        host_->HaltAdapter();
+        host_->DetachAir();
+        stations_.clear();
+        air_->ClosePcap();
+        air_.reset();
+        host_->Unload();
+        const kxhost::HaltReport report = host_->Report();
+        EXPECT_EQ(report.driverAllocs, report.driverFrees);
+        EXPECT_EQ(report.poolOutstanding, 0u);
+        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
+        host_.reset();
+        if (!HasFailure()) std::remove(pcap_.c_str());
+    }
+    kxpeer::ClientStation& AddStation(uint8_t last, const std::string& passphrase) {
+        kxpeer::StationConfig c;
+        c.name = "sta" + std::to_string(last);
+        c.address = {0x02, 0x11, 0x22, 0x33, 0x44, last};
+        c.channel = 6;
+        c.security = kxpeer::SecurityConfig::Wpa2Psk(passphrase);
+        stations_.push_back(std::make_unique<kxpeer::ClientStation>(*air_, c));
+        return *stations_.back();
+    }
+    // The station scans channel 6 for the access point and joins it.
+    void Join(kxpeer::ClientStation& s) {
+        s.Scan({6}, 120, kSsid);
+        host_->Run(kxsim::Ms(150));
+        ASSERT_TRUE(s.Connect(kSsid)) << "the scan found no " << kSsid;
+    }
+    // An Ethernet frame of the test EtherType from the adapter to `to`.
+    Bytes EthernetTo(const kxpeer::Mac& to, const Bytes& payload) const {
+        Bytes f(to.begin(), to.end());
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.push_back(kTestEtherType >> 8);
+        f.push_back(kTestEtherType & 0xFF);
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    }
+
+    std::string pcap_;
+    kxhost::OsSoftApProfile profile_;
+    std::unique_ptr<kxhost::Host> host_;
+    std::unique_ptr<kxsim::Medium> air_;
+    std::vector<std::unique_ptr<kxpeer::ClientStation>> stations_;
+    std::unique_ptr<kxhost::Ndis51Os> os_;
+    kxpeer::Mac own_{};
+};
+
+TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataBothWays) {
+    const kxhost::N51SoftApOutcome r = kxhost::N51StartSoftAp(*os_, profile_, kxsim::Ms(500));
+    ASSERT_FALSE(r.refused) << kxhost::N51SoftApOidName(r.requests.back().oid) << " answered 0x" << std::hex
+                            << r.requests.back().result.status;
+    std::vector<NDIS_OID> asked;
+    for (const kxhost::N51SoftApRequest& q : r.requests) asked.push_back(q.oid);
+    EXPECT_EQ(asked,
+              (std::vector<NDIS_OID>{0x0D810118, 0x0D81011B, kxhost::kOidZp80211AddKey, kxhost::kZevOidN5QueryApConfig,
+                                     kxhost::kZevOidN5SetApConfig, kxhost::kOidZp80211Ssid}));
+    ASSERT_TRUE(r.connected) << "no media connect after ZP_OID_802_11_SSID";
+    ASSERT_NE(host_->TxSide(), nullptr);
+    EXPECT_EQ(host_->TxSide()->Channel(), 6u) << "the radio is on the registry's channel";
+    const size_t statusesAfterStart = os_->Statuses().size();
+
+    kxpeer::ClientStation& a = AddStation(0x01, kPassphrase);
+    kxpeer::ClientStation& b = AddStation(0x02, kPassphrase);
+    kxpeer::ClientStation& wrong = AddStation(0x03, "not-the-softap-passphrase");
+    Join(a);
+    Join(b);
+    Join(wrong);
+    host_->Run(kxsim::Ms(1500));
+    for (kxpeer::ClientStation* s : {&a, &b}) {
+        EXPECT_TRUE(s->Connected()) << Text(s->Address()) << " status " << s->LastStatus();
+        EXPECT_EQ(Text(s->Bssid()), Text(own_));
+        EXPECT_EQ(s->PairwiseCipher(), kCipherCcmp);
+    }
+    EXPECT_FALSE(wrong.Connected()) << "a station with a wrong passphrase got through the 4-way handshake";
+
+    // The operating system sends one frame to each station (a third one to the refused station), and each
+    // good station one to the operating system: every end checks the bytes it took.
+    const Bytes toA = Payload(0x11, 180), toB = Payload(0x33, 64), toWrong = Payload(0x55, 90);
+    const size_t sent = os_->Send(
+        {EthernetTo(a.Address(), toA), EthernetTo(b.Address(), toB), EthernetTo(wrong.Address(), toWrong)}, {14, 50});
+    const Bytes fromA = Payload(0x77, 240), fromB = Payload(0x99, 33);
+    const size_t receivedBefore = os_->Received().size();
+    a.SendData(own_, Llc(fromA));
+    b.SendData(own_, Llc(fromB));
+    host_->Run(kxsim::Ms(300));
+    EXPECT_EQ(os_->CompletionOf(sent), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(os_->CompletionOf(sent + 1), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(os_->CompletionOf(sent + 2).has_value()) << "the frame for the refused station was never completed";
+    const std::vector<std::pair<kxpeer::ClientStation*, Bytes>> expect = {{&a, toA}, {&b, toB}};
+    for (const auto& [s, payload] : expect) {
+        size_t took = 0;
+        for (const kxpeer::Msdu& m : s->Received()) {
+            if (m.sa != own_) continue;
+            ++took;
+            EXPECT_EQ(Text(m.da), Text(s->Address()));
+            EXPECT_EQ(m.payload, Llc(payload));
+        }
+        EXPECT_EQ(took, 1u) << Text(s->Address()) << " took the OS's frame once";
+    }
+    for (const kxpeer::Msdu& m : wrong.Received()) EXPECT_NE(m.sa, own_) << "the refused station got data";
+    const std::vector<Bytes> received = os_->Received();
+    ASSERT_EQ(received.size(), receivedBefore + 2);
+    std::vector<Bytes> want;
+    for (const auto& [from, payload] : {std::pair{a.Address(), fromA}, std::pair{b.Address(), fromB}}) {
+        Bytes e(own_.begin(), own_.end());
+        e.insert(e.end(), from.begin(), from.end());
+        e.push_back(kTestEtherType >> 8);
+        e.push_back(kTestEtherType & 0xFF);
+        e.insert(e.end(), payload.begin(), payload.end());
+        want.push_back(e);
+    }
+    std::vector<Bytes> got(received.begin() + static_cast<std::ptrdiff_t>(receivedBefore), received.end());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "the Ethernet frames the operating system was indicated";
+    // Stations joining (and one refused) are no change of the adapter's own link.
+    for (size_t i = statusesAfterStart; i < os_->Statuses().size(); ++i) {
+        EXPECT_NE(os_->Statuses()[i].status, kMediaDisconnect);
+        EXPECT_NE(os_->Statuses()[i].status, kMediaConnect);
+    }
+
+    // The air: the refused station's handshake never reached message 3 (Install, MIC and Ack set); the good
+    // stations' did.
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    air_->ClosePcap();
+    const std::vector<kxtest::DissectedFrame> air = kxtest::Dissect(pcap_);
+    size_t beacons = 0;
+    for (const kxtest::DissectedFrame& f : air) {
+        EXPECT_FALSE(f.malformed);
+        if (f.typeSubtype == "0x0008" && f.bytes.size() >= 16 && MacAt(f.bytes, 10) == own_) {
+            ++beacons;
+            EXPECT_EQ(f.frequency, "2437") << "a beacon off channel 6";
+        }
+    }
+    EXPECT_GT(beacons, 0u);
+    auto message3s = [](const std::vector<uint16_t>& infos) {
+        return std::count_if(infos.begin(), infos.end(), [](uint16_t i) { return (i & 0x01C0) == 0x01C0; });
+    };
+    const std::vector<uint16_t> toWrongInfos = EapolKeyInfosTo(air, own_, wrong.Address());
+    EXPECT_FALSE(toWrongInfos.empty()) << "the access point started the refused station's handshake";
+    EXPECT_EQ(message3s(toWrongInfos), 0) << "message 3 went to a station whose message 2 had a wrong MIC";
+    EXPECT_GE(message3s(EapolKeyInfosTo(air, own_, a.Address())), 1);
+}
+
+}  // namespace
