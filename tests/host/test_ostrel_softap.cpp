@@ -215,7 +215,11 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << "the Ethernet frames the operating system was indicated";
-    // Stations joining (and one refused) are no change of the adapter's own link.
+    // One media connect: the start's (its other native indications are none), and stations joining (and one
+    // refused) are no change of the adapter's own link.
+    const auto statuses = os_->Statuses();
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const auto& s) { return s.status == kMediaConnect; }),
+              1);
     for (size_t i = statusesAfterStart; i < os_->Statuses().size(); ++i) {
         EXPECT_NE(os_->Statuses()[i].status, kMediaDisconnect);
         EXPECT_NE(os_->Statuses()[i].status, kMediaConnect);
