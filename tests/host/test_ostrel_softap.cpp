@@ -4,6 +4,7 @@
 // chip's channel, the stations' own 4-way handshakes with the adapter's authenticator, the bytes each station
 // and the operating system took, and the capture: the key handshake of a station with a wrong passphrase
 // stops at message 1 (the access point answers its message 2 with no message 3), and it carries no data.
+// In a scenario file, each request is printed with its answer and an access point off its channel fails the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "host/ndis5_softap.h"
 #include "host/os_softap.h"
 #include "host/registry_file.h"
+#include "host/scenario.h"
+#include "host/scenario_run.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/client_station.h"
@@ -246,6 +249,63 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
     EXPECT_FALSE(toWrongInfos.empty()) << "the access point started the refused station's handshake";
     EXPECT_EQ(message3s(toWrongInfos), 0) << "message 3 went to a station whose message 2 had a wrong MIC";
     EXPECT_GE(message3s(EapolKeyInfosTo(air, own_, a.Address())), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// start-ap in a scenario file under ostrel: each of the utility's requests printed with its answer, and a
+// start that does not give the channel asked fails the run by name.
+TEST(OstrelStartApScenario, EachRequestIsPrintedAndAnAccessPointOffItsChannelFailsTheRun) {
+    struct Case {
+        const char* name;
+        const char* action;
+        int rc;
+        std::vector<std::string> printed;
+        std::string failure;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"open on channel 6",
+         "ssid = \"kx-n5-open\"\nchannel = 6\n",
+         0,
+         {"SoftAP \"kx-n5-open\" on channel 6 (open) through the utility's requests:",
+          "ZP_OID_802_11_AUTHENTICATION_MODE (0x0d810118, set) answered 0x00000000 (success)",
+          "ZP_OID_802_11_WEP_STATUS (0x0d81011b, set) answered 0x00000000 (success)",
+          "ZEV_OID_N5_QUERY_AP_CONFIG (0x0d71010f, query) answered 0x00000000 (success)",
+          "ZEV_OID_N5_SET_AP_CONFIG (0x0df1010f, set) answered 0x00000000 (success)",
+          "ZP_OID_802_11_SSID (0x0d810102, set) answered 0x00000000 (success)", "media connect indicated"},
+         ""},
+        {"WPA2-PSK on channel 14, which the region forbids",
+         "ssid = \"kx-n5-psk\"\nchannel = 14\nsecurity = \"wpa2-psk\"\npassphrase = \"kx-n5-passphrase\"\n",
+         1,
+         {"ZP_OID_802_11_ADD_KEY (0x0d81011d, set) answered 0x00000000 (success)",
+          "the adapter's radio is on channel 1, not on the channel 14 asked: FAILED"},
+         "start-ap (line 3): the access point is on channel 1, not on the channel 14 asked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            std::string("[run]\nseconds = 1\n[[action]]\nat = 0.2\ndo = \"start-ap\"\n") + c.action;
+        kxhost::Scenario s;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(kxhost::ParseScenario(text, "ap.toml", &s, &errors)) << errors[0];
+        kxhost::ScenarioOptions o;
+        o.module = OSTREL_MODULE_PATH;
+        std::FILE* out = std::tmpfile();
+        const kxhost::ScenarioOutcome r = kxhost::RunScenario(s, o, out);
+        std::rewind(out);
+        std::string printed;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+        std::fclose(out);
+        EXPECT_EQ(r.rc, c.rc) << printed;
+        for (const std::string& line : c.printed) EXPECT_NE(printed.find(line), std::string::npos) << line;
+        if (c.failure.empty()) {
+            EXPECT_TRUE(r.failures.empty()) << printed;
+        } else {
+            EXPECT_NE(std::find(r.failures.begin(), r.failures.end(), c.failure), r.failures.end()) << printed;
+        }
+    }
 }
 
 }  // namespace
