@@ -6,6 +6,7 @@
 // its result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/scenario.h"
 #include "host/scenario_run.h"
 #include "platform/ndis/dot11_attrs.h"
+#include "platform/ndis/dot11_status.h"
 #include "tests/mlme/host_air_fixture.h"
 
 namespace {
@@ -121,6 +123,49 @@ TEST_F(OsConnectOnAir, AnOpenSystemConnectAssociatesAndCompletes) {
     }
     EXPECT_TRUE(found);
     EXPECT_NE(pPort->OpStatusFlags & fOP_STATUS_MEDIA_CONNECTED, 0u);
+}
+
+// A connect request while connected (a stack that applies a new profile without disconnecting first): the
+// driver leaves the first access point and joins the other; the stack hears the old association end (a
+// disassociation by the OS) before the new one's completions, and each access point's record agrees.
+TEST_F(OsConnectOnAir, AConnectWhileConnectedLeavesTheFirstNetworkForTheOther) {
+    kxpeer::ApConfig c = OpenAp();
+    c.ssid = "kx-other";
+    c.channel = 11;
+    c.bssid[5] ^= 0x40;
+    kxpeer::AccessPoint other(*air_, c);
+    kxhost::OsConnectProfile p;
+    p.ssid = "kx-open";
+    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
+    const size_t from = os_->Indications().size();
+    p.ssid = "kx-other";
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    EXPECT_TRUE(o.connected);
+    EXPECT_EQ(o.connectionStatus, 0u);
+    EXPECT_EQ(o.bssid, c.bssid);
+    const auto all = os_->Indications();
+    size_t disassociation = 0, association = 0;
+    for (size_t i = from; i < all.size(); ++i) {
+        if (all[i].code == NDIS_STATUS_DOT11_DISASSOCIATION && disassociation == 0) {
+            disassociation = i;
+            DOT11_DISASSOCIATION_PARAMETERS d{};
+            std::memcpy(&d, all[i].buffer.data(), std::min(all[i].buffer.size(), sizeof(d)));
+            EXPECT_EQ(d.uReason, 7u) << "disassociated by the OS";
+            EXPECT_EQ(std::memcmp(d.MacAddr, OpenAp().bssid.data(), 6), 0);
+        }
+        if (all[i].code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && association == 0) association = i;
+    }
+    ASSERT_NE(disassociation, 0u) << "the stack was not told the first association ended";
+    EXPECT_LT(disassociation, association);
+    for (const kxpeer::ApStationInfo& s : ap_->Stations()) {
+        if (std::memcmp(s.mac.data(), pPort->CurrentAddress, 6) == 0) {
+            EXPECT_FALSE(s.associated);
+        }
+    }
+    bool joined = false;
+    for (const kxpeer::ApStationInfo& s : other.Stations())
+        if (std::memcmp(s.mac.data(), pPort->CurrentAddress, 6) == 0) joined = s.associated;
+    EXPECT_TRUE(joined);
 }
 
 class OsConnectPskOnAir : public OsConnectOnAir {
