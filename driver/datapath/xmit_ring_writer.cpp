@@ -54,7 +54,8 @@ bool SourceHolds(const XCU* pXcu, ULONG Index, ULONG Offset, ULONG Length) {
 }
 
 // Copies Length payload bytes to pDst and advances the source position.
-void CopyPayload(const XCU* pXcu, ULONG* pIndex, ULONG* pOffset, PUCHAR pDst, ULONG Length) {
+inline __attribute__((always_inline)) void CopyPayload(const XCU* pXcu, ULONG* pIndex, ULONG* pOffset, PUCHAR pDst,
+                                                       ULONG Length) {
     while (Length > 0) {
         const XCU_BUF& b = pXcu->BufList[*pIndex];
         const ULONG avail = b.Length - *pOffset;
@@ -81,39 +82,24 @@ XMIT_RING_UNLOCKED_HOOK XmitRingWriterUnlockedHook = nullptr;
 
 namespace {
 
-// One frame's way into its ring, as decided before the ring lock is taken.
-struct RING_FRAME {
-    HIF_CFG* pHif;
-    TX_CFG* pTx;
-    PPORT pPort;
-    HT_TX_CONTEXT* pCtx;
-    PUCHAR pRing;
-    PUCHAR pTemp;
-    UCHAR Pipe;
-    bool bQos;
-    bool bSoftProtect;
-    ULONG HeaderLength;  // 24, or 26 with QoS control
-    ULONG HeaderPad;     // 0, or 2 behind QoS control
-    ULONG Overhead;      // the room host protection takes
-};
-
 // Writes the frame's Fragments entries (payload bytes of each in pSizes) into the ring, completes the unit
 // and counts the frame. kOneEntry: the frame is one entry of PayloadLength bytes (the common case, built
 // without the fragment bookkeeping); Fragments and pSizes are then not read.
 template <bool kOneEntry>
 inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo,
-                                                             XMIT_HARD_WORK* pWork, const RING_FRAME& f,
-                                                             ULONG Fragments, const ULONG* pSizes) {
-    HIF_CFG* pHif = f.pHif;
-    TX_CFG* pTx = f.pTx;
-    PPORT pPort = f.pPort;
-    HT_TX_CONTEXT* pCtx = f.pCtx;
-    PUCHAR pRing = f.pRing;
-    const UCHAR pipe = f.Pipe;
+                                                             XMIT_HARD_WORK* pWork, bool bSoftProtect, ULONG Fragments,
+                                                             const ULONG* pSizes) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    TX_CFG* pTx = pAd->pTxCfg;
+    PPORT pPort = pWork->pPort;
+    const UCHAR pipe = pXcu->BulkOutPipeId;
+    HT_TX_CONTEXT* pCtx = &pHif->TxContext[pipe];
+    PUCHAR pRing = pCtx->TransferBuffer;
     const ULONG fragments = kOneEntry ? 1 : Fragments;
-    const ULONG headerLength = f.HeaderLength;
-    const ULONG headerPad = f.HeaderPad;
-    const ULONG overhead = f.Overhead;
+    const bool bQos = pTxInfo->bWMM != 0;
+    const ULONG headerLength = bQos ? kQosHeaderLength : XCU_HEADER_SIZE;
+    const ULONG headerPad = bQos ? kQosHeaderPad : 0;
+    const ULONG overhead = bSoftProtect ? CCMP_ROOM_SIZE : 0;
     const auto size = [&](ULONG i) { return kOneEntry ? pWork->PayloadLength : pSizes[i]; };
     const auto entryLength = [&](ULONG i) {
         const ULONG txSize = size(i) + headerLength + ((i == 0 && pWork->bLlc) ? kLlcLength : 0) + overhead;
@@ -154,7 +140,6 @@ inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU 
 
     const PUCHAR pHeader = pWork->Header;
     const UCHAR tid = static_cast<UCHAR>(pTxInfo->TMacInfo.UserPriority & 0xF);
-    const bool bQos = f.bQos;
     // The frame's sequence number, taken once the ring has room for all of it (a frame that goes back to
     // its queue takes none): a unicast QoS frame its receiver's counter of the TID, everything else the
     // adapter's shared counter. The number the operating system wrote is not used.
@@ -237,7 +222,7 @@ inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU 
         body += bytes;
         // The entry's frame length; host protection in place.
         const ULONG txSize = headerLength + body + overhead;
-        if (f.bSoftProtect) [[unlikely]] {
+        if (bSoftProtect) [[unlikely]] {
             if (!ZPMPSoftEncryptAES(pFrame, pBody, body + overhead, pWork->KeyIdx, pPort->SharedKey))
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: Data, ZPMPSoftEncryptAES Failed\n");
         }
@@ -249,8 +234,9 @@ inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU 
         NdisAcquireSpinLock(pLock);
         ULONG length = txSize + TXD_LONG_SIZE + headerPad;
         if (!bOpens && pCtx->ENextBulkOutPosition == pCtx->CurWritePosition) [[unlikely]] {
-            PlatformMoveMemory(f.pTemp, pRing + p, length);
-            PlatformMoveMemory(pRing + p + TX_RING_END_MARK, f.pTemp, length);
+            PUCHAR pTemp = pHif->BulkOutTempBuf[pipe];
+            PlatformMoveMemory(pTemp, pRing + p, length);
+            PlatformMoveMemory(pRing + p + TX_RING_END_MARK, pTemp, length);
             PlatformZeroMemory(pRing + p, TX_RING_END_MARK);
             pCtx->ENextBulkOutPosition += TX_RING_END_MARK;
             p += TX_RING_END_MARK;
@@ -319,8 +305,7 @@ inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU 
 
 // A frame of more than one entry, or one that cannot be cut: out of the common path.
 __attribute__((noinline, cold)) NDIS_STATUS WriteFragmentedFrame(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo,
-                                                                 XMIT_HARD_WORK* pWork, const RING_FRAME& f,
-                                                                 ULONG Room) {
+                                                                 XMIT_HARD_WORK* pWork, bool bSoftProtect, ULONG Room) {
     ULONG sizes[kMaxFragments];
     const ULONG fragments = PlanFragments(pWork->PayloadLength, Room, sizes);
     if (fragments == 0) {
@@ -328,24 +313,18 @@ __attribute__((noinline, cold)) NDIS_STATUS WriteFragmentedFrame(PADAPTER pAd, P
                  pWork->PayloadLength, Room);
         return NDIS_STATUS_NOT_ACCEPTED;
     }
-    return WriteFrame<false>(pAd, pXcu, pTxInfo, pWork, f, fragments, sizes);
+    return WriteFrame<false>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, fragments, sizes);
 }
 
 }  // namespace
 
 NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD_WORK* pWork) {
-    RING_FRAME f;
-    f.pHif = pAd->pHifCfg;
-    f.pTx = pAd->pTxCfg;
-    f.pPort = pWork->pPort;
-    f.Pipe = pXcu->BulkOutPipeId;
-    if (f.pHif == nullptr || f.pTx == nullptr || f.Pipe >= NUM_OF_TX_CONTEXT || f.Pipe >= NUM_OF_TX_SW_QUEUE)
+    HIF_CFG* pHif = pAd->pHifCfg;
+    const UCHAR pipe = pXcu->BulkOutPipeId;
+    if (pHif == nullptr || pAd->pTxCfg == nullptr || pipe >= NUM_OF_TX_CONTEXT || pipe >= NUM_OF_TX_SW_QUEUE)
         [[unlikely]]
         return STATUS_UNSUCCESSFUL;
-    f.pCtx = &f.pHif->TxContext[f.Pipe];
-    f.pRing = f.pCtx->TransferBuffer;
-    f.pTemp = f.pHif->BulkOutTempBuf[f.Pipe];
-    if (f.pRing == nullptr || f.pTemp == nullptr) [[unlikely]]
+    if (pHif->TxContext[pipe].TransferBuffer == nullptr || pHif->BulkOutTempBuf[pipe] == nullptr) [[unlikely]]
         return STATUS_UNSUCCESSFUL;
 
     if (!SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
@@ -357,12 +336,12 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     // Software CCMP of data frames under management-frame protection.
     // Only a frame the protection decision marked protected (an exempt frame goes in the clear, whole), and
     // only with a CCMP key in its slot: a frame is never sent in the clear with the Protected bit set.
-    PPORT pPort = f.pPort;
-    f.bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
-                     pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
-                     pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1 &&
-                     (XmitFrameControl(pWork->Header) & XMIT_FC_PROTECTED) != 0;
-    if (f.bSoftProtect) [[unlikely]] {
+    PPORT pPort = pWork->pPort;
+    const bool bSoftProtect = (pAd->PmfCfg.RSNCapability & 0x80) != 0 && (pPort->PortCfg.ApRsnCapability & 0x80) != 0 &&
+                              pPort->PortCfg.WepStatus == DOT11_CIPHER_ALGO_CCMP && pWork->KeyIdx < SHARE_KEY_NUM &&
+                              pAd->StaCfg.PortSecured == 1 && !pWork->bGroupA1 &&
+                              (XmitFrameControl(pWork->Header) & XMIT_FC_PROTECTED) != 0;
+    if (bSoftProtect) [[unlikely]] {
         if (pPort->SharedKey[pWork->KeyIdx].CipherAlg != CIPHER_AES || pPort->SharedKey[pWork->KeyIdx].KeyLen == 0) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "CCX-MFP: no CCMP key %d for a protected frame, refused\n",
                      pWork->KeyIdx);
@@ -372,17 +351,16 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
         pTxInfo->TMacInfo.CipherAlg = CIPHER_NONE;
         XmitSetFrameControl(pWork->Header, XmitFrameControl(pWork->Header) | XMIT_FC_PROTECTED);
     }
-    f.Overhead = f.bSoftProtect ? CCMP_ROOM_SIZE : 0;
 
-    f.bQos = pTxInfo->bWMM != 0;
-    f.HeaderLength = f.bQos ? kQosHeaderLength : XCU_HEADER_SIZE;
-    f.HeaderPad = f.bQos ? kQosHeaderPad : 0;
+    // The payload room of one entry.
+    const bool bQos = pTxInfo->bWMM != 0;
+    const ULONG overhead = bSoftProtect ? CCMP_ROOM_SIZE : 0;
     ULONG room = (pWork->FragLimit + 1) & ~1u;
-    if (f.bQos) room = room > kQosHeaderPad ? room - kQosHeaderPad : 0;
-    room = room > f.Overhead ? room - f.Overhead : 0;
+    if (bQos) room = room > kQosHeaderPad ? room - kQosHeaderPad : 0;
+    room = room > overhead ? room - overhead : 0;
 
     // One entry when the payload fits the room (as the fragment plan would find).
     if (room != 0 && pWork->PayloadLength <= room) [[likely]]
-        return WriteFrame<true>(pAd, pXcu, pTxInfo, pWork, f, 1, nullptr);
-    return WriteFragmentedFrame(pAd, pXcu, pTxInfo, pWork, f, room);
+        return WriteFrame<true>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, 1, nullptr);
+    return WriteFragmentedFrame(pAd, pXcu, pTxInfo, pWork, bSoftProtect, room);
 }

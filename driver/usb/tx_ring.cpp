@@ -76,17 +76,6 @@ void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {
     NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[Pipe].WakeEvent);
 }
 
-TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext, ULONG* pNext) {
-    HIF_CFG* pHif = pAd->pHifCfg;
-    const HT_TX_CONTEXT* pCtx = &pHif->TxContext[Pipe];
-    *pWrite = pCtx->CurWritePosition;
-    *pENext = pCtx->ENextBulkOutPosition;
-    *pNext = pCtx->NextBulkOutPosition;
-    const TX_RING_ROOM room = TxRingDataRoom(*pWrite, *pENext, *pNext);
-    if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << Pipe;
-    return room;
-}
-
 namespace {
 
 // The dequeue's answer to a data-ring test: no room wakes the pipe's bulk-out thread.
