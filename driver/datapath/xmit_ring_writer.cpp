@@ -60,7 +60,14 @@ inline __attribute__((always_inline)) void CopyPayload(const XCU* pXcu, ULONG* p
         const XCU_BUF& b = pXcu->BufList[*pIndex];
         const ULONG avail = b.Length - *pOffset;
         const ULONG n = avail < Length ? avail : Length;
-        PlatformMoveMemory(pDst, b.pVa + *pOffset, n);
+        const UCHAR* pSrc = b.pVa + *pOffset;
+        if (n >= 8 && n <= 16) {
+            // A short piece (a header or LLC buffer of its own): two 8-byte moves that may overlap.
+            __builtin_memcpy(pDst, pSrc, 8);
+            __builtin_memcpy(pDst + n - 8, pSrc + n - 8, 8);
+        } else {
+            PlatformMoveMemory(pDst, pSrc, n);
+        }
         pDst += n;
         Length -= n;
         *pOffset += n;
