@@ -91,11 +91,12 @@ namespace {
 
 // Writes the frame's Fragments entries (payload bytes of each in pSizes) into the ring, completes the unit
 // and counts the frame. kOneEntry: the frame is one entry of PayloadLength bytes (the common case, built
-// without the fragment bookkeeping); Fragments and pSizes are then not read.
+// without the fragment bookkeeping); Fragments and pSizes are then not read. Built into the writer below
+// under its name, which its trace carries.
 template <bool kOneEntry>
-inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo,
-                                                             XMIT_HARD_WORK* pWork, bool bSoftProtect, ULONG Fragments,
-                                                             const ULONG* pSizes) {
+inline __attribute__((always_inline)) NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo,
+                                                                  XMIT_HARD_WORK* pWork, bool bSoftProtect,
+                                                                  ULONG Fragments, const ULONG* pSizes) {
     HIF_CFG* pHif = pAd->pHifCfg;
     TX_CFG* pTx = pAd->pTxCfg;
     PPORT pPort = pWork->pPort;
@@ -310,17 +311,13 @@ inline __attribute__((always_inline)) NDIS_STATUS WriteFrame(PADAPTER pAd, PXCU 
     return NDIS_STATUS_SUCCESS;
 }
 
-// A frame of more than one entry, or one that cannot be cut: out of the common path.
+// A frame of more than one entry (at most kMaxFragments): out of the common path.
 __attribute__((noinline, cold)) NDIS_STATUS WriteFragmentedFrame(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo,
                                                                  XMIT_HARD_WORK* pWork, bool bSoftProtect, ULONG Room) {
     ULONG sizes[kMaxFragments];
     const ULONG fragments = PlanFragments(pWork->PayloadLength, Room, sizes);
-    if (fragments == 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: %u bytes do not fit fragments of %u\n",
-                 pWork->PayloadLength, Room);
-        return NDIS_STATUS_NOT_ACCEPTED;
-    }
-    return WriteFrame<false>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, fragments, sizes);
+    if (fragments == 0) return NDIS_STATUS_NOT_ACCEPTED;  // the caller has made sure it can be cut
+    return XmitWriteTxRing<false>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, fragments, sizes);
 }
 
 }  // namespace
@@ -366,8 +363,13 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
     if (bQos) room = room > kQosHeaderPad ? room - kQosHeaderPad : 0;
     room = room > overhead ? room - overhead : 0;
 
-    // One entry when the payload fits the room (as the fragment plan would find).
+    // One entry when the payload fits the room (as the fragment plan would find); else at most kMaxFragments.
     if (room != 0 && pWork->PayloadLength <= room) [[likely]]
-        return WriteFrame<true>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, 1, nullptr);
+        return XmitWriteTxRing<true>(pAd, pXcu, pTxInfo, pWork, bSoftProtect, 1, nullptr);
+    if (room == 0 || pWork->PayloadLength > kMaxFragments * room) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: %u bytes do not fit fragments of %u\n",
+                 pWork->PayloadLength, room);
+        return NDIS_STATUS_NOT_ACCEPTED;
+    }
     return WriteFragmentedFrame(pAd, pXcu, pTxInfo, pWork, bSoftProtect, room);
 }
