@@ -28,14 +28,20 @@ constexpr ULONG kDw1Fields = TXD_DW1_LONG_FORMAT | FieldMask(TXD_DW1_HDR_LEN_LOW
 
 void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     (void)pAd;
-    const bool bShort = pTxInfo->bShortTxD != 0;
-
-    // Form and byte count: descriptor plus frame, without padding.
-    if (bShort) {
+    // The traces first: the words are then built with nothing called in between.
+    if (pTxInfo->bShortTxD != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Short Format TxD \n");
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX, "====> XmitWriteTxD :  use Long Format TxD \n");
     }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
+             "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
+             static_cast<int>(pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu)),
+             static_cast<int>((TxdGetDw(pTxD, 0) & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1,
+             pTxInfo->bUsbNextValid & 1);
+
+    const bool bShort = pTxInfo->bShortTxD != 0;
+    // Form and byte count: descriptor plus frame, without padding.
     const ULONG byteCount = pTxInfo->TotalPacketLength + (bShort ? TXD_SHORT_SIZE : TXD_LONG_SIZE);
     const ULONG qid = pTxInfo->bP2pPortFrame ? 9u : (pTxInfo->QueIdx & 0xFu);
     // DW0: byte count, PID 0, queue, next valid, burst.
@@ -44,10 +50,6 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
                       FieldBits(TXD_DW0_QID_LOW, TXD_DW0_QID_WIDTH, qid) |
                       ((pTxInfo->bUsbNextValid & 1u) ? TXD_DW0_USB_NEXT_VALID : 0u) |
                       ((pTxInfo->bUsbTxBurst & 1u) ? TXD_DW0_USB_TX_BURST : 0u);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_TX,
-             "2 ====> XmitWriteTxD :  PID = %d, QID = %d, CSO = %d, burst = %d, valid = %d \n", 0,
-             static_cast<int>(qid), static_cast<int>((dw0 & TXD_DW0_CSO) != 0), pTxInfo->bUsbTxBurst & 1,
-             pTxInfo->bUsbNextValid & 1);
     // DW1: form, header length and format, WLAN index, acknowledgement, TID, own address, protection, pad.
     const ULONG dw1 = (TxdGetDw(pTxD, 1) & ~kDw1Fields) | (bShort ? 0u : TXD_DW1_LONG_FORMAT) |
                       FieldBits(TXD_DW1_HDR_LEN_LOW, TXD_DW1_HDR_LEN_WIDTH, pTxInfo->MacHeaderLen >> 1) |

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/datapath/tx_cfg.h"
+#include "driver/datapath/xmit_rate.h"
 #include "driver/frame/adapter.h"
 
 constexpr ULONG XCU_MAX_BUF_LIST = 128;
@@ -202,7 +203,3 @@ inline void XmitCompleteWrittenUnit(PADAPTER pAd, PXCU pXcu) {
 // The station send's forwarder of single-buffer packets (kind 0 firmware, 1 command, 2 management,
 // 3 null frame, 4 PS-Poll).
 BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind);
-
-// Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
-// preamble and PLCP header included; 26 for indexes 12 and above.
-USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length);

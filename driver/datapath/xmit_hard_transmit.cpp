@@ -241,7 +241,10 @@ bool XmitDecideProtection(PADAPTER pAd, PPORT pPort, PXCU pXcu, XMIT_HARD_WORK* 
 
 }  // namespace
 
-NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) {
+namespace {
+
+// XmitLocatePayload, built into the station hard transmit.
+inline __attribute__((always_inline)) NDIS_STATUS LocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) {
     if (pXcu->FrameFormat == XCU_FORMAT_802_3) {
         if (pXcu->FrameLength < kEthernetHeader || pXcu->BufCount < 3) return NDIS_STATUS_NOT_ACCEPTED;
         pWork->SrcIndex = 2;
@@ -260,6 +263,10 @@ NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) {
     }
     return NDIS_STATUS_SUCCESS;
 }
+
+}  // namespace
+
+NDIS_STATUS XmitLocatePayload(PXCU pXcu, XMIT_HARD_WORK* pWork) { return LocatePayload(pXcu, pWork); }
 
 NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     // The unit's port.
@@ -324,7 +331,7 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const bool bTdlsSecurity =
         (auth == DOT11_AUTH_ALGO_80211_OPEN && cipher == DOT11_CIPHER_ALGO_NONE) ||
         ((auth == DOT11_AUTH_ALGO_RSNA || auth == DOT11_AUTH_ALGO_RSNA_PSK) && IsTkipOrCcmp(cipher));
-    if (bTdlsSecurity && pPort->DLSCapable && pPort->DirectMode == 1 &&
+    if (pPort->DLSCapable && pPort->DirectMode == 1 && bTdlsSecurity &&
         (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !bGroupDest && pXcu->Source != XCU_SOURCE_DRIVER &&
         pXcu->Source != 0xFD) {
         bTdls = TdlsLinkSearch(pAd, pDest) >= 0;
@@ -416,6 +423,6 @@ NDIS_STATUS XmitHardTransmit(PADAPTER pAd, PXCU pXcu) {
     const ULONG threshold = pPort->CommonCfg.FragmentThreshold;
     work.FragLimit = (!bGroupDest && bLegacyRate && threshold > 28) ? threshold - 28 : XMIT_FRAG_LIMIT_NONE;
     // Where the payload lies.
-    if (XmitLocatePayload(pXcu, &work) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_NOT_ACCEPTED;
+    if (LocatePayload(pXcu, &work) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_NOT_ACCEPTED;
     return XmitWriteTxRing(pAd, pXcu, &txInfo, &work);
 }

@@ -17,13 +17,28 @@ extern const USHORT LegacyRate500Kbps[LEGACY_RATE_COUNT];
 constexpr UCHAR LEGACY_RATE_OFDM_MCS_COUNT = 13;
 extern const UCHAR LegacyRateOfdmMcs[LEGACY_RATE_OFDM_MCS_COUNT];
 
-// Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
-// preamble and PLCP header included; 26 for indexes 12 and above. Truncated to 16 bits.
-USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length);
-
 // Lengths of the responses a Duration field covers (frame and FCS): an ACK, a compressed BlockAck.
 constexpr ULONG XMIT_ACK_LENGTH = 14;
 constexpr ULONG XMIT_BLOCK_ACK_LENGTH = 32;
+
+// The adapter's OpStatusFlags bit: short preamble in use.
+constexpr ULONG XMIT_SHORT_PREAMBLE_IN_USE = 0x10;
+// An ACK's air time at each legacy rate index, long preamble (entry 0) and short (entry 1): every data
+// frame's duration counts one, so it is worked out once (xmit_rate_tables.cpp).
+struct XMIT_ACK_AIR_TIME {
+    USHORT Us[LEGACY_RATE_COUNT];
+};
+extern const XMIT_ACK_AIR_TIME XmitAckAirTime[2];
+// The air time of Length bytes at legacy rate index Rate, worked out (xmit_rate_tables.cpp).
+USHORT XmitLegacyAirTime(UCHAR Rate, bool bShortPreamble, ULONG Length);
+// Microseconds a frame of Length bytes occupies the air at legacy rate index Rate (0-3 CCK, 4-11 OFDM),
+// preamble and PLCP header included; 26 for indexes 12 and above. Truncated to 16 bits. Inline: every data
+// frame asks it for its ACK.
+inline USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length) {
+    const bool bShortPreamble = pAd != nullptr && (pAd->OpStatusFlags & XMIT_SHORT_PREAMBLE_IN_USE) != 0;
+    if (Length == XMIT_ACK_LENGTH && Rate < LEGACY_RATE_COUNT) return XmitAckAirTime[bShortPreamble ? 1 : 0].Us[Rate];
+    return XmitLegacyAirTime(Rate, bShortPreamble, Length);
+}
 // The control response rate of a frame sent at legacy rate index Rate: the highest basic rate of the port
 // not above Rate, of the same modulation (an OFDM frame is answered at 6 Mb/s at least).
 UCHAR XmitControlResponseRate(const PORT* pPort, UCHAR Rate);

@@ -9,7 +9,6 @@ const UCHAR LegacyRateOfdmMcs[LEGACY_RATE_OFDM_MCS_COUNT] = {0, 0, 0, 0, 0, 1, 2
 
 namespace {
 
-constexpr ULONG kShortPreambleInUse = 0x10;  // the adapter's OpStatusFlags bit
 constexpr ULONG kCckLongPreambleUs = 192;
 constexpr ULONG kCckShortPreambleUs = 96;
 constexpr ULONG kOfdmPreambleUs = 26;  // preamble, SIGNAL and signal extension
@@ -49,25 +48,19 @@ constexpr USHORT LegacyAirTime(UCHAR Rate, bool bShortPreamble, ULONG Length) {
     return static_cast<USHORT>(duration);
 }
 
-// Every data frame's duration counts an acknowledgement: its air time at each rate, long and short preamble,
-// is worked out once here rather than divided out per frame.
-constexpr ULONG kAckLength = 14;
-struct ACK_AIR_TIME {
-    USHORT Us[LEGACY_RATE_COUNT];
-};
-constexpr ACK_AIR_TIME AckAirTime(bool bShortPreamble) {
-    ACK_AIR_TIME t{};
-    for (UCHAR r = 0; r < LEGACY_RATE_COUNT; ++r) t.Us[r] = LegacyAirTime(r, bShortPreamble, kAckLength);
+// The ACK's air time at each rate, long or short preamble.
+constexpr XMIT_ACK_AIR_TIME AckAirTime(bool bShortPreamble) {
+    XMIT_ACK_AIR_TIME t{};
+    for (UCHAR r = 0; r < LEGACY_RATE_COUNT; ++r) t.Us[r] = LegacyAirTime(r, bShortPreamble, XMIT_ACK_LENGTH);
     return t;
 }
-constexpr ACK_AIR_TIME kAckAirTime[2] = {AckAirTime(false), AckAirTime(true)};
 
 }  // namespace
 
-USHORT XmitCalcDuration(PADAPTER pAd, UCHAR Rate, ULONG Length) {
-    const bool shortPreamble = pAd != nullptr && (pAd->OpStatusFlags & kShortPreambleInUse) != 0;
-    if (Length == kAckLength && Rate < LEGACY_RATE_COUNT) return kAckAirTime[shortPreamble ? 1 : 0].Us[Rate];
-    return LegacyAirTime(Rate, shortPreamble, Length);
+constexpr XMIT_ACK_AIR_TIME XmitAckAirTime[2] = {AckAirTime(false), AckAirTime(true)};
+
+USHORT XmitLegacyAirTime(UCHAR Rate, bool bShortPreamble, ULONG Length) {
+    return LegacyAirTime(Rate, bShortPreamble, Length);
 }
 
 UCHAR XmitControlResponseRate(const PORT* pPort, UCHAR Rate) {

@@ -11,13 +11,58 @@
 // DPCs: pTxCfg->SequenceLock makes each take atomic. It is taken last, never with another lock after it.
 #pragma once
 
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/adapter.h"
 #include "driver/softap/mac_tab_entry.h"
+#include "platform/kernel/ke.h"
 
-// The next number of the shared counter (1, 2, ..., 4095, 0, 1, ...).
-USHORT XmitNextSharedSequence(PADAPTER pAd);
+// The sequence lock, taken last: a caller already at DISPATCH_LEVEL (one that holds a ring lock, or a DPC)
+// takes it without raising and lowering the IRQL around it.
+class XmitSequenceLockHold {
+  public:
+    explicit XmitSequenceLockHold(TX_CFG* pTx) : pTx_(pTx), bDpc_(KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        if (pTx_ == nullptr) return;
+        if (bDpc_) {
+            NdisDprAcquireSpinLock(&pTx_->SequenceLock);
+        } else {
+            NdisAcquireSpinLock(&pTx_->SequenceLock);
+        }
+    }
+    ~XmitSequenceLockHold() {
+        if (pTx_ == nullptr) return;
+        if (bDpc_) {
+            NdisDprReleaseSpinLock(&pTx_->SequenceLock);
+        } else {
+            NdisReleaseSpinLock(&pTx_->SequenceLock);
+        }
+    }
+    XmitSequenceLockHold(const XmitSequenceLockHold&) = delete;
+    XmitSequenceLockHold& operator=(const XmitSequenceLockHold&) = delete;
+
+  private:
+    TX_CFG* pTx_;
+    bool bDpc_;
+};
+
+constexpr USHORT XMIT_SEQUENCE_MASK = 0xFFF;
+
+// The next number of the shared counter (1, 2, ..., 4095, 0, 1, ...). Inline: every data frame takes one.
+inline USHORT XmitNextSharedSequence(PADAPTER pAd) {
+    TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
+    if (pTx == nullptr) return 0;
+    XmitSequenceLockHold hold(pTx);
+    pTx->MgmtSequence = static_cast<USHORT>((pTx->MgmtSequence + 1) & XMIT_SEQUENCE_MASK);
+    return pTx->MgmtSequence;
+}
 // The number pEntry's counter of Tid holds; the counter moves on by one (modulo 4,096).
-USHORT XmitNextTidSequence(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR Tid);
+inline USHORT XmitNextTidSequence(PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR Tid) {
+    if (pEntry == nullptr) return XmitNextSharedSequence(pAd);
+    XmitSequenceLockHold hold(pAd != nullptr ? pAd->pTxCfg : nullptr);
+    USHORT* pSeq = &pEntry->TxSeq[Tid & (NUM_OF_TID - 1)];
+    const USHORT seq = static_cast<USHORT>(*pSeq & XMIT_SEQUENCE_MASK);
+    *pSeq = static_cast<USHORT>((seq + 1) & XMIT_SEQUENCE_MASK);
+    return seq;
+}
 // The number for the frame of Length bytes at pFrame (at least 24): an individually addressed QoS data frame
 // takes the counter of pReceiver (its Address 1's entry) for the TID of its QoS control field; any other frame,
 // and one whose receiver has no entry, takes the shared counter.

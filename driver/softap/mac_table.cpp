@@ -127,28 +127,6 @@ PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role) {
     return nullptr;
 }
 
-PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr) {
-    if (pPort == nullptr || pAddr == nullptr) return nullptr;
-    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
-        // Compared as a word and a half-word (a lookup per received and sent frame).
-        if (KxGetLe32(p->Addr) == KxGetLe32(pAddr) && KxGetLe16(p->Addr + 4) == KxGetLe16(pAddr + 4)) return p;
-    }
-    return nullptr;
-}
-
-PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, UCHAR Wcid) {
-    if (pPort == nullptr) return nullptr;
-    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
-        if (p->wcid == Wcid) return p;
-    }
-    return nullptr;
-}
-
-UCHAR MacTabGetWcidByRole(PPORT pPort, USHORT Role) {
-    const PMAC_TAB_ENTRY p = MacTabFindEntryByRole(pPort, Role);
-    return p != nullptr ? p->wcid : 0xFF;
-}
-
 USHORT MacTabGetRoleByWcid(PPORT pPort, UCHAR Wcid) {
     const PMAC_TAB_ENTRY p = MacTabFindEntryByWcid(pPort, Wcid);
     return p != nullptr ? p->WlanIdxRole : ROLE_WLANIDX_UNKNOW;

@@ -4,7 +4,9 @@
 // free list and every list link; the find operations take no lock (their callers hold it when they must).
 #pragma once
 
+#include "driver/byte_order.h"
 #include "driver/frame/adapter.h"
+#include "driver/frame/port.h"
 #include "driver/security/cipher_key.h"
 #include "driver/softap/mac_tab_entry.h"
 
@@ -19,12 +21,29 @@ void MlmeSyncInitMacTab(PPORT pPort);
 // Unlinks pEntry from the port's list and appends it to the free list, unless its role is 0 or 1. The
 // caller holds the MAC-table lock for writing.
 void MlmeSyncRemoveMacTab(PPORT pPort, PMAC_TAB_ENTRY pEntry);
-// First entry of the port's list with that role / address / WCID, or nullptr.
+// First entry of the port's list with that role / address / WCID, or nullptr. The address and WCID lookups
+// (and the WCID of a role, below) are inline: both data paths make them for every frame.
 PMAC_TAB_ENTRY MacTabFindEntryByRole(PPORT pPort, USHORT Role);
-PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr);
-PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, UCHAR Wcid);
+inline PMAC_TAB_ENTRY MacTabFindEntryByAddr(PPORT pPort, const UCHAR* pAddr) {
+    if (pPort == nullptr || pAddr == nullptr) return nullptr;
+    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
+        // Compared as a word and a half-word.
+        if (KxGetLe32(p->Addr) == KxGetLe32(pAddr) && KxGetLe16(p->Addr + 4) == KxGetLe16(pAddr + 4)) return p;
+    }
+    return nullptr;
+}
+inline PMAC_TAB_ENTRY MacTabFindEntryByWcid(PPORT pPort, UCHAR Wcid) {
+    if (pPort == nullptr) return nullptr;
+    for (PMAC_TAB_ENTRY p = pPort->MacTab.MacTabList.Head; p != nullptr; p = p->Next) {
+        if (p->wcid == Wcid) return p;
+    }
+    return nullptr;
+}
 // The WCID of the port's first entry with that role, 255 when none.
-UCHAR MacTabGetWcidByRole(PPORT pPort, USHORT Role);
+inline UCHAR MacTabGetWcidByRole(PPORT pPort, USHORT Role) {
+    const PMAC_TAB_ENTRY p = MacTabFindEntryByRole(pPort, Role);
+    return p != nullptr ? p->wcid : 0xFF;
+}
 // The role of the port's entry with that WCID, ROLE_WLANIDX_UNKNOW when none.
 USHORT MacTabGetRoleByWcid(PPORT pPort, UCHAR Wcid);
 // The number of active ports with a joined peer (a role-1 entry with a non-zero address).

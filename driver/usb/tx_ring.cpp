@@ -76,17 +76,6 @@ void NdisCommonUsbWakeBulkOutThread(PADAPTER pAd, UCHAR Pipe) {
     NdisSetEvent(&pAd->pHifCfg->hBulkOutDataThread[Pipe].WakeEvent);
 }
 
-TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext, ULONG* pNext) {
-    HIF_CFG* pHif = pAd->pHifCfg;
-    const HT_TX_CONTEXT* pCtx = &pHif->TxContext[Pipe];
-    *pWrite = pCtx->CurWritePosition;
-    *pENext = pCtx->ENextBulkOutPosition;
-    *pNext = pCtx->NextBulkOutPosition;
-    const TX_RING_ROOM room = TxRingDataRoom(*pWrite, *pENext, *pNext);
-    if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << Pipe;
-    return room;
-}
-
 namespace {
 
 // The dequeue's answer to a data-ring test: no room wakes the pipe's bulk-out thread.
@@ -171,14 +160,9 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
     NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     // The room found at the start still holds for the first unit when no frame was written into the ring
     // since (only a writer moves the write position and takes room; the bulk-out side only frees it), so
-    // the first unit is not tested under the ring lock once more.
-    if (pCtx->CurWritePosition == startWrite) {
-        state.bNextRoomKnown = 1;
-        state.NextRoom = static_cast<UCHAR>(startRoom);
-        state.RoomWrite = startWrite;
-        state.RoomENext = startENext;
-        state.RoomNext = startNext;
-    }
+    // the first unit is not tested under the ring lock once more: the start found room (the run would have
+    // ended there otherwise).
+    bool bStartRoomHolds = pCtx->CurWritePosition == startWrite;
     PXCU pBackToTail = nullptr;
     bool bDrained = false;
     while (PXCU pXcu = XmitQueueRemoveHead(&run)) {
@@ -191,7 +175,10 @@ void NdisCommonUsbDeQueuePacket(PADAPTER pAd, UCHAR QueIdx) {
         }
         // The ring's room: as the writer found it after the run's last frame, else tested here.
         NTSTATUS room;
-        if (state.bNextRoomKnown) {
+        if (bStartRoomHolds) {
+            bStartRoomHolds = false;
+            room = STATUS_SUCCESS;
+        } else if (state.bNextRoomKnown) {
             state.bNextRoomKnown = 0;
             room = DataRingRoomStatus(pAd, QueIdx, static_cast<TX_RING_ROOM>(state.NextRoom), state.RoomWrite,
                                       state.RoomENext, state.RoomNext);

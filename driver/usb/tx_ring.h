@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/frame/adapter.h"
+#include "driver/usb/hif_cfg.h"
 #include "driver/usb/tx_ring_layout.h"
 
 // Room-test kinds.
@@ -13,8 +14,19 @@ constexpr UCHAR TX_ROOM_KIND_MGMT_CONTEXTS = 12;
 // ring lock); kind 12: Count free management contexts from NextMLMEIndex on (no lock).
 NTSTATUS NdisCommonUsbFreeDescriptorRequest(PADAPTER pAd, UCHAR Kind, UCHAR PipeIndex, ULONG Count);
 // The data-ring test of kind 10 on pipe Pipe's ring, with the caller holding the ring lock: its result (the
-// pipe's new-frames bit set for RoomKick) and the positions it read.
-TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext, ULONG* pNext);
+// pipe's new-frames bit set for RoomKick) and the positions it read. Inline: the dequeue and the ring writer
+// make it for every run and frame.
+inline TX_RING_ROOM NdisCommonUsbDataRingRoomLocked(PADAPTER pAd, UCHAR Pipe, ULONG* pWrite, ULONG* pENext,
+                                                    ULONG* pNext) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    const HT_TX_CONTEXT* pCtx = &pHif->TxContext[Pipe];
+    *pWrite = pCtx->CurWritePosition;
+    *pENext = pCtx->ENextBulkOutPosition;
+    *pNext = pCtx->NextBulkOutPosition;
+    const TX_RING_ROOM room = TxRingDataRoom(*pWrite, *pENext, *pNext);
+    if (room == TX_RING_ROOM::RoomKick) pHif->BulkFlags |= fBULK_RING_NEW_FRAMES << Pipe;
+    return room;
+}
 
 // The reader's step over the element at *pPosition of pipe Pipe's ring (caller holds the ring lock):
 // bit 0 SwUseSegmentEnd, bits 8-13 SwUseSegIdx. pUnused is not read.

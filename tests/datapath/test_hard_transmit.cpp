@@ -912,4 +912,33 @@ TEST_F(HardTransmit, GroupQosDataTakesTheSharedCounter) {
     EXPECT_EQ(pAd->pTxCfg->MgmtSequence, (shared + 1) & 0xFFF);
 }
 
+// The host protects only when both sides are capable of management-frame protection (bit 7 of each RSN
+// capability field): with either side's other bits alone the chip protects the frame as on any CCMP link.
+TEST_F(HardTransmit, HostCcmpOnlyWhenBothSidesAreMfpCapable) {
+    pAd->StaCfg.PortSecured = 1;
+    pPort->PortCfg.WepStatus = pPort->PortCfg.PairCipher = pPort->PortCfg.GroupCipher = DOT11_CIPHER_ALGO_CCMP;
+    InstallKey(CIPHER_AES, 0, 16, 0x61);
+    struct Case {
+        const char* name;
+        USHORT own, ap;
+        bool host;  // the host protects (the chip is not asked to)
+    } const cases[] = {
+        {"both capable", 0x80, 0x80, true},
+        {"ours without bit 7", 0x7F, 0x80, false},
+        {"the access point's without bit 7", 0x80, 0x7F, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pAd->PmfCfg.RSNCapability = c.own;
+        pPort->PortCfg.ApRsnCapability = c.ap;
+        const size_t before = Air().size();
+        ASSERT_EQ(Send(ToAp(kPeer, 60, 13), 0), NDIS_STATUS_SUCCESS);
+        Drain(0);
+        ASSERT_EQ(Air().size(), before + 1);
+        EXPECT_EQ(Air().back().protectedFrame, !c.host);
+        EXPECT_EQ(Air().back().frame[1] & 0x40, 0x40) << "protected either way";
+    }
+    EXPECT_TRUE(Violations().empty()) << Violations().front();
+}
+
 }  // namespace

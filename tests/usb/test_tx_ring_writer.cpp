@@ -186,6 +186,38 @@ TEST_F(TxRingWriter, TheWriterKeepsItsDistanceFromTheReader) {
     EXPECT_EQ(c->bCurWriting, 0);
 }
 
+// A frame is cut into at most 16 entries (the fragment number has 4 bits): one that needs 16 is written
+// whole, each entry numbered and all but the last marked as followed by more; one that needs 17 is refused
+// and nothing of it is written.
+TEST_F(TxRingWriter, AFrameIsCutIntoAtMostSixteenEntries) {
+    constexpr UCHAR kPipe = 1;
+    constexpr ULONG kRoom = 100;  // a fragmentation threshold of 128: 100 payload bytes per entry
+    constexpr ULONG kEntry = TXD_LONG_SIZE + XCU_HEADER_SIZE + kRoom;
+    static_assert(kEntry % 4 == 0, "no pad");
+    pPort->CommonCfg.FragmentThreshold = kRoom + 28;
+    const kxtest::Mac da = {0x02, 0x42, 0x42, 0x42, 0x42, 0x42};
+    struct {
+        ULONG payload;
+        NDIS_STATUS status;
+        ULONG entries;
+    } const cases[] = {{16 * kRoom, NDIS_STATUS_SUCCESS, 16}, {16 * kRoom + 1, NDIS_STATUS_NOT_ACCEPTED, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        HT_TX_CONTEXT* ctx = Ctx(kPipe);
+        ctx->CurWritePosition = ctx->ENextBulkOutPosition = ctx->NextBulkOutPosition = 0;
+        Bytes frame = kxtest::Header(0x08, 0x01, kxtest::kAccessPoint, kxtest::kStation, da, 7);
+        frame.resize(XCU_HEADER_SIZE + c.payload, 0x5A);
+        EXPECT_EQ(Write(frame, kPipe), c.status);
+        EXPECT_EQ(ctx->bCurWriting, 0);
+        EXPECT_EQ(ctx->CurWritePosition, c.entries != 0 ? TX_RING_END_MARK + c.entries * kEntry : 0u);
+        for (ULONG k = 0; k < c.entries; ++k) {
+            const UCHAR* f = ctx->TransferBuffer + TX_RING_END_MARK + k * kEntry + TXD_LONG_SIZE;
+            EXPECT_EQ(f[22] & 0x0F, k) << "entry " << k;
+            EXPECT_EQ((f[1] & 0x04) != 0, k + 1 < c.entries) << "entry " << k;
+        }
+    }
+}
+
 // The dequeue's data-ring test on the pipe's positions: room goes on as it is, room behind a wrapped writer
 // also marks the pipe's new frames, no room wakes the pipe's bulk-out thread.
 TEST_F(TxRingWriter, TheDequeuesRoomTestMarksOrWakesThePipe) {
