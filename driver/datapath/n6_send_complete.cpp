@@ -10,7 +10,7 @@
 
 namespace {
 
-LONG* PartsOf(PNET_BUFFER_LIST pNbl) { return reinterpret_cast<LONG*>(&pNbl->MiniportReserved[0]); }
+LONG* PartsOf(PNET_BUFFER_LIST pNbl) { return N6XmitNblParts(pNbl); }
 
 ULONG CompleteFlags() { return KeGetCurrentIrql() >= DISPATCH_LEVEL ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0; }
 
@@ -34,20 +34,28 @@ void RecordStatus(PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
     }
 }
 
-// The NBL's count just reached `left`: at 0 it is done here; the buffers' reserved words are cleared and
-// the counters move once for the list.
-bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
-    if (left > 0) return false;
-    if (left < 0) {
-        // More units done than the NBL was cut into: it was completed already and is NDIS's again.
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "send NBL %p: unit done after its completion\n",
-                 static_cast<void*>(pNbl));
-        return false;
-    }
+// The NBL's count went below 0: more units done than it was cut into. It was completed already and is NDIS's
+// again.
+[[gnu::cold, gnu::noinline]] void ReportLatePart(PNET_BUFFER_LIST pNbl) {
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "send NBL %p: unit done after its completion\n", static_cast<void*>(pNbl));
+}
+
+// The NBL is done: its buffers' reserved words are cleared.
+inline void ClearPartWords(PNET_BUFFER_LIST pNbl) {
     for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb)) {
         pNb->MiniportReserved[1] = nullptr;
         pNb->MiniportReserved[2] = nullptr;
     }
+}
+
+// The NBL's count just reached `left`: at 0 it is done here; the buffers' reserved words are cleared and
+// the counters move once for the list.
+bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
+    if (left != 0) [[likely]] {
+        if (left < 0) ReportLatePart(pNbl);
+        return false;
+    }
+    ClearPartWords(pNbl);
     InterlockedDecrement(&pAd->PendingSendNblCount);
     InterlockedIncrement(&pAd->SendCompleteCount);
     return true;
@@ -84,11 +92,6 @@ BOOLEAN CancelledUnit(PXCU pXcu, PVOID CancelId) {
 
 }  // namespace
 
-void N6XmitSetNblParts(PNET_BUFFER_LIST pNbl, ULONG Parts) {
-    *PartsOf(pNbl) = static_cast<LONG>(Parts);
-    NET_BUFFER_LIST_STATUS(pNbl) = NDIS_STATUS_SUCCESS;
-}
-
 ULONG N6XmitNblPartsLeft(PNET_BUFFER_LIST pNbl) {
     const LONG left = *PartsOf(pNbl);
     return left > 0 ? static_cast<ULONG>(left) : 0;
@@ -102,14 +105,30 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
 
 void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
     if (pAd == nullptr || pPackets == nullptr) return;
+    // The NBLs done, linked in order; the counters move once for all of them, before NDIS has them back.
     PNET_BUFFER_LIST pFirst = nullptr;
-    PNET_BUFFER_LIST pLast = nullptr;
+    PNET_BUFFER_LIST* ppLink = &pFirst;
+    LONG done = 0;
     for (ULONG i = 0; i < Count; ++i) {
         auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
-        if (pNbl == nullptr || !PartDone(pAd, pNbl, Status)) continue;
-        Append(&pFirst, &pLast, pNbl);
+        if (pNbl == nullptr) continue;
+        if (Status != NDIS_STATUS_SUCCESS) [[unlikely]]
+            RecordStatus(pNbl, Status);
+        const LONG left = InterlockedDecrement(PartsOf(pNbl));
+        if (left != 0) [[unlikely]] {
+            if (left < 0) ReportLatePart(pNbl);
+            continue;
+        }
+        ClearPartWords(pNbl);
+        *ppLink = pNbl;
+        ppLink = &pNbl->Next;
+        ++done;
     }
-    if (pFirst != nullptr) NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
+    if (done == 0) return;
+    *ppLink = nullptr;
+    InterlockedExchangeAdd(&pAd->PendingSendNblCount, -done);
+    InterlockedExchangeAdd(&pAd->SendCompleteCount, done);
+    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
 }
 
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {

@@ -58,10 +58,19 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     LONG queued = 0;
     for (PXCU pXcu = pRun->Done.Head; pXcu != nullptr; pXcu = pXcu->Next) {
         pXcu->pRun = nullptr;
-        PVOID pPacket = nullptr;
-        if (DetachUnitFrame(pAd, pOs, pXcu, &pPacket)) ++queued;
-        // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
-        if (pPacket != nullptr && count < XMIT_RUN_DONE_MAX) packets[count++] = pPacket;
+        PVOID pNbl = pXcu->pNetBufferList;
+        if (pNbl != nullptr) {
+            ++queued;
+            if (pXcu->Source != XCU_SOURCE_NDIS) [[unlikely]] {
+                PVOID pPacket = nullptr;
+                DetachUnitFrame(pAd, pOs, pXcu, &pPacket);
+                continue;
+            }
+            // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
+            if (count < XMIT_RUN_DONE_MAX) packets[count++] = pNbl;
+        }
+        pXcu->pNetBufferList = nullptr;
+        pXcu->pNetBuffer = nullptr;
     }
     if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
     // The units back on the idle queue in their order, under one acquisition.
@@ -69,7 +78,7 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     XmitQueueJoinTail(&pTx->XcuIdelQueue, &pRun->Done);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
     if (count == 0 || pOs == nullptr) return;
-    if (pOs->pfnCompleteSendParts != nullptr) {
+    if (pOs->pfnCompleteSendParts != nullptr) [[likely]] {
         pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);
     } else if (pOs->pfnCompleteSendPart != nullptr) {
         for (ULONG i = 0; i < count; ++i) pOs->pfnCompleteSendPart(pAd, packets[i], NDIS_STATUS_SUCCESS);

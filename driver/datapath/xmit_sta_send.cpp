@@ -61,7 +61,7 @@ bool EapolStartHoldApplies(PADAPTER pAd, PPORT pPort) {
     return cipher == kCipherWep40 || cipher == kCipherWep104 || cipher == kCipherWep;
 }
 
-void AppendToQueue(PADAPTER pAd, UCHAR QueIdx, PXCU pXcu) {
+[[gnu::always_inline]] inline void AppendToQueue(PADAPTER pAd, UCHAR QueIdx, PXCU pXcu) {
     TX_CFG* pTx = pAd->pTxCfg;
     NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
     XmitQueueInsertTail(&pTx->TxSwQueue[QueIdx], pXcu);
@@ -125,7 +125,7 @@ NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR F
     pXcu->PortNumber = PortNumber;
 
     TX_CFG* pTx = pAd->pTxCfg;
-    if (EapolStartHoldApplies(pAd, pPort)) {
+    if (EapolStartHoldApplies(pAd, pPort)) [[unlikely]] {
         UCHAR type = 0;
         const bool eapolStart = XmitCheckEAPFrame(pAd, pXcu, &type) && type == kEapolStart;
         NdisAcquireSpinLock(&pTx->HoldEapolStartLock);
