@@ -31,10 +31,6 @@ constexpr ULONG kCipherWep104 = 5;
 constexpr ULONG kCipherWep = 0x101;
 constexpr UCHAR kAcQueues = 4;
 
-bool IsApSubtype(ULONG subtype) {
-    return subtype == PORTSUBTYPE_OS_AP || subtype == PORTSUBTYPE_P2PGO || subtype == PORTSUBTYPE_DRIVER_AP;
-}
-
 // WMM in use on the port, or a direct link up beside the infrastructure link.
 bool QosInUse(PADAPTER pAd, PPORT pPort) {
     if ((pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0) return true;
@@ -97,13 +93,6 @@ PXCU TakeHeld(PADAPTER pAd, UCHAR* pQueIdx) {
 }
 
 }  // namespace
-
-NDIS_STATUS XmitSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
-    PPORT pPort = pAd != nullptr && PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
-    if (pPort == nullptr || pXcu == nullptr) return STATUS_UNSUCCESSFUL;
-    if (IsApSubtype(pPort->PortSubtype)) return ApDataSendPacket(pAd, PortNumber, pXcu);
-    return XmitStaSendPacket(pAd, PortNumber, pXcu, 0);
-}
 
 NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR Flag) {
     (void)Flag;
@@ -179,12 +168,6 @@ BOOLEAN XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     if (pOs == nullptr || pOs->pfnCheckEAPFrame == nullptr) return FALSE;
     return pOs->pfnCheckEAPFrame(pAd, pXcu, pPacketType);
-}
-
-BOOLEAN XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6) {
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
-    if (pOs == nullptr || pOs->pfnCheckDHCPFrame == nullptr) return FALSE;
-    return pOs->pfnCheckDHCPFrame(pAd, pXcu, pEtherType, pbGroupKey, pbIcmpv6);
 }
 
 BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }
