@@ -68,6 +68,52 @@ bool PartDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
     return ListDone(pAd, pNbl, InterlockedDecrement(PartsOf(pNbl)));
 }
 
+// The NBLs a run of parts completed, linked in order through their Next.
+struct DONE_CHAIN {
+    PNET_BUFFER_LIST pFirst;
+    PNET_BUFFER_LIST pLast;
+    LONG Count;
+};
+
+inline void LinkDone(DONE_CHAIN* pDone, PNET_BUFFER_LIST pNbl) {
+    ClearPartWords(pNbl);
+    if (pDone->pLast != nullptr) {
+        pDone->pLast->Next = pNbl;
+    } else {
+        pDone->pFirst = pNbl;
+    }
+    pDone->pLast = pNbl;
+    ++pDone->Count;
+}
+
+// The end of a run of parts: the counters move once for all the NBLs done, then NDIS has them back.
+inline void HandBack(PADAPTER pAd, const DONE_CHAIN& Done) {
+    if (Done.Count == 0) return;
+    Done.pLast->Next = nullptr;
+    InterlockedExchangeAdd(&pAd->PendingSendNblCount, -Done.Count);
+    InterlockedExchangeAdd(&pAd->SendCompleteCount, Done.Count);
+    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, Done.pFirst, CompleteFlags());
+}
+
+// Parts From..Count-1 of a run with any status (a failure is recorded on each NBL) and with a part done after
+// its NBL's completion reported; pLate is such a part met before From. Then the run ends.
+[[gnu::noinline]] void CompleteSendPartsFrom(PADAPTER pAd, PVOID* pPackets, ULONG From, ULONG Count, NDIS_STATUS Status,
+                                             PNET_BUFFER_LIST pLate, DONE_CHAIN Done) {
+    if (pLate != nullptr) ReportLatePart(pLate);
+    for (ULONG i = From; i < Count; ++i) {
+        auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
+        if (pNbl == nullptr) continue;
+        RecordStatus(pNbl, Status);
+        const LONG left = InterlockedDecrement(PartsOf(pNbl));
+        if (left != 0) {
+            if (left < 0) ReportLatePart(pNbl);
+            continue;
+        }
+        LinkDone(&Done, pNbl);
+    }
+    HandBack(pAd, Done);
+}
+
 void CompleteOne(PADAPTER pAd, PNET_BUFFER_LIST pNbl) {
     pNbl->Next = nullptr;
     NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pNbl, CompleteFlags());
@@ -105,30 +151,23 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
 
 void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
     if (pAd == nullptr || pPackets == nullptr) return;
-    // The NBLs done, linked in order; the counters move once for all of them, before NDIS has them back.
-    PNET_BUFFER_LIST pFirst = nullptr;
-    PNET_BUFFER_LIST* ppLink = &pFirst;
-    LONG done = 0;
+    if (Status != NDIS_STATUS_SUCCESS) [[unlikely]]
+        return CompleteSendPartsFrom(pAd, pPackets, 0, Count, Status, nullptr, DONE_CHAIN{});
+    // Success, nearly every run: nothing to record on the NBLs.
+    DONE_CHAIN done{nullptr, nullptr, 0};
     for (ULONG i = 0; i < Count; ++i) {
         auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
         if (pNbl == nullptr) continue;
-        if (Status != NDIS_STATUS_SUCCESS) [[unlikely]]
-            RecordStatus(pNbl, Status);
         const LONG left = InterlockedDecrement(PartsOf(pNbl));
         if (left != 0) [[unlikely]] {
-            if (left < 0) ReportLatePart(pNbl);
+            if (left < 0)
+                return CompleteSendPartsFrom(pAd, pPackets, i + 1, Count, Status, pNbl,
+                                             DONE_CHAIN{done.pFirst, done.pLast, done.Count});
             continue;
         }
-        ClearPartWords(pNbl);
-        *ppLink = pNbl;
-        ppLink = &pNbl->Next;
-        ++done;
+        LinkDone(&done, pNbl);
     }
-    if (done == 0) return;
-    *ppLink = nullptr;
-    InterlockedExchangeAdd(&pAd->PendingSendNblCount, -done);
-    InterlockedExchangeAdd(&pAd->SendCompleteCount, done);
-    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
+    HandBack(pAd, done);
 }
 
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {

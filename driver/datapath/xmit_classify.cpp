@@ -181,10 +181,21 @@ template <typename Reader>
     return c;
 }
 
-// The test with the walk of the MDL chain: for a frame whose bytes the first MDL does not all hold.
-[[gnu::noinline]] DHCP_CLASS ClassifyDhcpByWalk(PXCU pXcu) {
+[[gnu::always_inline]] inline BOOLEAN GiveDhcpClass(const DHCP_CLASS& c, USHORT* pEtherType, UCHAR* pbGroupKey,
+                                                    UCHAR* pbIcmpv6) {
+    if (pEtherType != nullptr) *pEtherType = c.EtherType;
+    if (pbGroupKey != nullptr) *pbGroupKey = c.bGroupKey;
+    if (pbIcmpv6 != nullptr) *pbIcmpv6 = c.bIcmpv6;
+    return c.bDhcpOrArp;
+}
+
+// The test with the walk of the MDL chain: for a frame whose bytes the first MDL does not all hold. Its
+// arguments are the classifier's, so that the classifier hands over to it without a frame of its own.
+[[gnu::noinline]] BOOLEAN CheckDhcpByWalk(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey,
+                                          UCHAR* pbIcmpv6) {
+    (void)pAd;
     FrameSniffer sniff(pXcu);
-    return ClassifyDhcp(sniff, pXcu);
+    return GiveDhcpClass(ClassifyDhcp(sniff, pXcu), pEtherType, pbGroupKey, pbIcmpv6);
 }
 
 }  // namespace
@@ -211,13 +222,9 @@ BOOLEAN N6XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
 }
 
 BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6) {
-    (void)pAd;
     FirstMdlReader first(pXcu);
-    DHCP_CLASS c = ClassifyDhcp(first, pXcu);
+    const DHCP_CLASS c = ClassifyDhcp(first, pXcu);
     if (first.Beyond()) [[unlikely]]
-        c = ClassifyDhcpByWalk(pXcu);
-    if (pEtherType != nullptr) *pEtherType = c.EtherType;
-    if (pbGroupKey != nullptr) *pbGroupKey = c.bGroupKey;
-    if (pbIcmpv6 != nullptr) *pbIcmpv6 = c.bIcmpv6;
-    return c.bDhcpOrArp;
+        return CheckDhcpByWalk(pAd, pXcu, pEtherType, pbGroupKey, pbIcmpv6);
+    return GiveDhcpClass(c, pEtherType, pbGroupKey, pbIcmpv6);
 }

@@ -52,17 +52,20 @@ void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
     XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
 }
 
-// A list whose buffers stopped after `Queued` of its `Parts` were queued: the last queued buffer's completion
-// completes the list; the ones not queued never come.
-[[gnu::noinline]] void StopList(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, ULONG Queued, NDIS_STATUS Failure) {
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "N6XmitSendNetBufferLists: NBL %p stops after %u of %u (0x%x)\n",
-             static_cast<void*>(pNbl), Queued, Parts, static_cast<unsigned>(Failure));
-    if (Queued != 0) {
-        PNET_BUFFER pLastQueued = NET_BUFFER_LIST_FIRST_NB(pNbl);
-        for (ULONG i = 1; i < Queued; ++i) pLastQueued = NET_BUFFER_NEXT_NB(pLastQueued);
-        pLastQueued->MiniportReserved[1] = pNbl;
+// A list whose buffers stopped at pStopped (not queued): the last queued buffer's completion completes the
+// list; the ones not queued never come.
+[[gnu::noinline]] void StopList(PADAPTER pAd, PNET_BUFFER_LIST pNbl, PNET_BUFFER pStopped, NDIS_STATUS Failure) {
+    const ULONG parts = CountNetBuffers(pNbl);
+    ULONG queued = 0;
+    PNET_BUFFER pLastQueued = nullptr;
+    for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != pStopped; pNb = NET_BUFFER_NEXT_NB(pNb)) {
+        pLastQueued = pNb;
+        ++queued;
     }
-    N6XmitDropSendParts(pAd, pNbl, Parts - Queued, Failure);
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "N6XmitSendNetBufferLists: NBL %p stops after %u of %u (0x%x)\n",
+             static_cast<void*>(pNbl), queued, parts, static_cast<unsigned>(Failure));
+    if (pLastQueued != nullptr) pLastQueued->MiniportReserved[1] = pNbl;
+    N6XmitDropSendParts(pAd, pNbl, parts - queued, Failure);
 }
 
 }  // namespace
@@ -155,13 +158,13 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
     const ULONG flags = (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) != 0 ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0;
     PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
     const NDIS_STATUS ready = XmitCheckHWReadyToSend(pAd, pPort);
+    if (ready != NDIS_STATUS_SUCCESS) [[unlikely]]
+        return CompleteChainNow(pAd, NetBufferList, ready, flags);
     TX_CFG* pTx = pAd->pTxCfg;
-    if (ready != NDIS_STATUS_SUCCESS || pTx == nullptr) [[unlikely]] {
-        CompleteChainNow(pAd, NetBufferList, ready != NDIS_STATUS_SUCCESS ? ready : NDIS_STATUS_FAILURE, flags);
-        return;
-    }
+    if (pTx == nullptr) [[unlikely]]
+        return CompleteChainNow(pAd, NetBufferList, NDIS_STATUS_FAILURE, flags);
 
-    ULONG sent = 0;
+    bool bSent = false;
     PNET_BUFFER_LIST pRest = nullptr;  // lists completed at once, with restStatus
     NDIS_STATUS restStatus = NDIS_STATUS_SUCCESS;
     PNET_BUFFER_LIST pEmpty = nullptr;  // lists without a NET_BUFFER
@@ -174,20 +177,21 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
             pNbl = pNext;
             continue;
         }
-        const ULONG parts = CountNetBuffers(pNbl);
         // The idle-queue lock taken for the count is kept for the first buffer's unit.
-        NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-        if (pTx->XcuIdelQueue.Number < parts) [[unlikely]] {
-            NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-            pRest = pNbl;
-            restStatus = NDIS_STATUS_RESOURCES;
-            break;
+        {
+            const ULONG parts = CountNetBuffers(pNbl);
+            NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+            if (pTx->XcuIdelQueue.Number < parts) [[unlikely]] {
+                NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+                pRest = pNbl;
+                restStatus = NDIS_STATUS_RESOURCES;
+                break;
+            }
+            pNbl->Next = nullptr;
+            N6XmitSetNblParts(pNbl, parts);
         }
-        pNbl->Next = nullptr;
-        N6XmitSetNblParts(pNbl, parts);
         InterlockedIncrement(&pAd->PendingSendNblCount);
 
-        ULONG queued = 0;
         NDIS_STATUS failure;
         for (;;) {
             for (PVOID& r : pNb->MiniportReserved) r = nullptr;
@@ -210,14 +214,13 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
                 NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
                 break;
             }
-            ++queued;
+            bSent = true;
             pNb = NET_BUFFER_NEXT_NB(pNb);
             if (pNb == nullptr) break;
             NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
         }
-        sent += queued;
         if (failure != NDIS_STATUS_SUCCESS) [[unlikely]] {
-            StopList(pAd, pNbl, parts, queued, failure);
+            StopList(pAd, pNbl, pNb, failure);
             pRest = pNext;
             restStatus = failure;
             break;
@@ -225,7 +228,7 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
         pNbl = pNext;
     }
 
-    if (sent != 0 && (pAd->Flags & kNoWakeFlags) == 0 && pAd->pHifCfg != nullptr)
+    if (bSent && (pAd->Flags & kNoWakeFlags) == 0 && pAd->pHifCfg != nullptr)
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
     CompleteChain(pAd, pRest, restStatus, flags);
     CompleteChain(pAd, pEmpty, NDIS_STATUS_INVALID_LENGTH, flags);
