@@ -8,9 +8,24 @@
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 
+// The tests of XmitCheckHWReadyToSend one by one, in their order: the first that fails decides.
+NDIS_STATUS XmitCheckHWReadyToSendInOrder(PADAPTER pAd, PPORT pPort);
 // Adapter or port not able to send: the refusal, else NDIS_STATUS_SUCCESS. First failing test decides:
 // no port, low power (NDIS 6.30 and D3), removed, paused, halting, resetting or radio off, idle port.
-NDIS_STATUS XmitCheckHWReadyToSend(PADAPTER pAd, PPORT pPort);
+// Inline: every test passes at once when no flag stops sending, the miniport runs, the port has a link
+// and the device is not in D3 (whatever the NDIS version); anything else takes the tests in their order.
+inline NDIS_STATUS XmitCheckHWReadyToSend(PADAPTER pAd, PPORT pPort) {
+    constexpr ULONG kNotReadyFlags = fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_NIC_NOT_EXIST |
+                                     fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RESET_IN_PROGRESS |
+                                     fZPMP_ADAPTER_RADIO_OFF;
+    constexpr ULONG kMiniportRunning = 2;
+    if (pAd != nullptr && pPort != nullptr && (pAd->Flags & kNotReadyFlags) == 0 &&
+        pAd->MiniportState == kMiniportRunning &&
+        (pPort->OpStatusFlags & (fOP_STATUS_INFRA_ON | fOP_STATUS_ADHOC_ON)) != 0 &&
+        pAd->DevicePowerState != NdisDeviceStateD3) [[likely]]
+        return NDIS_STATUS_SUCCESS;
+    return XmitCheckHWReadyToSendInOrder(pAd, pPort);
+}
 
 // Chooses priority and queue, holds back the first EAPOL-Start of a WEP 802.1X connection set-up, and
 // appends the unit at the tail of its software queue. Always NDIS_STATUS_SUCCESS.

@@ -29,6 +29,12 @@ BOOLEAN DetachUnitFrame(PADAPTER pAd, const PLATFORM_OS_OPS* pOs, PXCU pXcu, PVO
     return carried;
 }
 
+// A frame the driver sent itself: its holder goes back to the build's pool, the unit is emptied.
+[[gnu::noinline]] void ReturnDriverFrame(PADAPTER pAd, PXCU pXcu) {
+    PVOID pPacket = nullptr;
+    DetachUnitFrame(pAd, PlatformOs(), pXcu, &pPacket);
+}
+
 }  // namespace
 
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
@@ -51,7 +57,6 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
 void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
     // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.
     PVOID packets[XMIT_RUN_DONE_MAX];
     ULONG count = 0;
@@ -62,8 +67,7 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
         if (pNbl != nullptr) {
             ++queued;
             if (pXcu->Source != XCU_SOURCE_NDIS) [[unlikely]] {
-                PVOID pPacket = nullptr;
-                DetachUnitFrame(pAd, pOs, pXcu, &pPacket);
+                ReturnDriverFrame(pAd, pXcu);
                 continue;
             }
             // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
@@ -77,6 +81,7 @@ void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
     XmitQueueJoinTail(&pTx->XcuIdelQueue, &pRun->Done);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
     if (count == 0 || pOs == nullptr) return;
     if (pOs->pfnCompleteSendParts != nullptr) [[likely]] {
         pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);

@@ -90,12 +90,10 @@ bool IsApOrP2pSubtype(ULONG subtype) {
     return subtype == PORTSUBTYPE_OS_AP || subtype == PORTSUBTYPE_P2PGO || subtype == PORTSUBTYPE_DRIVER_AP;
 }
 
-constexpr ULONG kNotReadyFlags = fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_NIC_NOT_EXIST |
-                                 fZPMP_ADAPTER_HALT_IN_PROGRESS | fZPMP_ADAPTER_RESET_IN_PROGRESS |
-                                 fZPMP_ADAPTER_RADIO_OFF;
+}  // namespace
 
-// The tests one by one, in their order: the first that fails decides.
-[[gnu::noinline]] NDIS_STATUS CheckReadyInOrder(PADAPTER pAd, PPORT pPort) {
+NDIS_STATUS XmitCheckHWReadyToSendInOrder(PADAPTER pAd, PPORT pPort) {
+    if (pAd == nullptr || pPort == nullptr) return NDIS_STATUS_INVALID_PORT;
     const ULONG version = pAd->pNicCfg != nullptr ? pAd->pNicCfg->NdisVersion : 0;
     if (version >= kNdis630 && pAd->DevicePowerState == NdisDeviceStateD3) return NDIS_STATUS_LOW_POWER_STATE;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_NIC_NOT_EXIST))
@@ -116,18 +114,6 @@ constexpr ULONG kNotReadyFlags = fZPMP_ADAPTER_SURPRISE_REMOVED | fZPMP_ADAPTER_
         return NDIS_STATUS_FAILURE;
     }
     return NDIS_STATUS_SUCCESS;
-}
-
-}  // namespace
-
-NDIS_STATUS XmitCheckHWReadyToSend(PADAPTER pAd, PPORT pPort) {
-    if (pAd == nullptr || pPort == nullptr) return NDIS_STATUS_INVALID_PORT;
-    // Every test passes at once when no flag stops sending, the miniport runs, the port has a link and the
-    // device is not in D3 (whatever the NDIS version); anything else takes the tests in their order.
-    if ((pAd->Flags & kNotReadyFlags) == 0 && pAd->MiniportState == kMiniportRunning &&
-        (pPort->OpStatusFlags & kPortLinkBits) != 0 && pAd->DevicePowerState != NdisDeviceStateD3) [[likely]]
-        return NDIS_STATUS_SUCCESS;
-    return CheckReadyInOrder(pAd, pPort);
 }
 
 void XmitWriteTxInfo(PADAPTER pAd, PPORT pPort, PUCHAR pTxInfo, USHORT PacketLength, UCHAR WiValid, UCHAR QueueSel,
