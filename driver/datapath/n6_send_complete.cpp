@@ -10,7 +10,7 @@
 
 namespace {
 
-LONG* PartsOf(PNET_BUFFER_LIST pNbl) { return reinterpret_cast<LONG*>(&pNbl->MiniportReserved[0]); }
+LONG* PartsOf(PNET_BUFFER_LIST pNbl) { return N6XmitNblParts(pNbl); }
 
 ULONG CompleteFlags() { return KeGetCurrentIrql() >= DISPATCH_LEVEL ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0; }
 
@@ -34,20 +34,28 @@ void RecordStatus(PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
     }
 }
 
-// The NBL's count just reached `left`: at 0 it is done here; the buffers' reserved words are cleared and
-// the counters move once for the list.
-bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
-    if (left > 0) return false;
-    if (left < 0) {
-        // More units done than the NBL was cut into: it was completed already and is NDIS's again.
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "send NBL %p: unit done after its completion\n",
-                 static_cast<void*>(pNbl));
-        return false;
-    }
+// The NBL's count went below 0: more units done than it was cut into. It was completed already and is NDIS's
+// again.
+[[gnu::cold, gnu::noinline]] void ReportLatePart(PNET_BUFFER_LIST pNbl) {
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "send NBL %p: unit done after its completion\n", static_cast<void*>(pNbl));
+}
+
+// The NBL is done: its buffers' reserved words are cleared.
+inline void ClearPartWords(PNET_BUFFER_LIST pNbl) {
     for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb)) {
         pNb->MiniportReserved[1] = nullptr;
         pNb->MiniportReserved[2] = nullptr;
     }
+}
+
+// The NBL's count just reached `left`: at 0 it is done here; the buffers' reserved words are cleared and
+// the counters move once for the list.
+bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
+    if (left != 0) [[likely]] {
+        if (left < 0) ReportLatePart(pNbl);
+        return false;
+    }
+    ClearPartWords(pNbl);
     InterlockedDecrement(&pAd->PendingSendNblCount);
     InterlockedIncrement(&pAd->SendCompleteCount);
     return true;
@@ -58,6 +66,52 @@ bool ListDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, LONG left) {
 bool PartDone(PADAPTER pAd, PNET_BUFFER_LIST pNbl, NDIS_STATUS Status) {
     RecordStatus(pNbl, Status);
     return ListDone(pAd, pNbl, InterlockedDecrement(PartsOf(pNbl)));
+}
+
+// The NBLs a run of parts completed, linked in order through their Next.
+struct DONE_CHAIN {
+    PNET_BUFFER_LIST pFirst;
+    PNET_BUFFER_LIST pLast;
+    LONG Count;
+};
+
+inline void LinkDone(DONE_CHAIN* pDone, PNET_BUFFER_LIST pNbl) {
+    ClearPartWords(pNbl);
+    if (pDone->pLast != nullptr) {
+        pDone->pLast->Next = pNbl;
+    } else {
+        pDone->pFirst = pNbl;
+    }
+    pDone->pLast = pNbl;
+    ++pDone->Count;
+}
+
+// The end of a run of parts: the counters move once for all the NBLs done, then NDIS has them back.
+inline void HandBack(PADAPTER pAd, const DONE_CHAIN& Done) {
+    if (Done.Count == 0) return;
+    Done.pLast->Next = nullptr;
+    InterlockedExchangeAdd(&pAd->PendingSendNblCount, -Done.Count);
+    InterlockedExchangeAdd(&pAd->SendCompleteCount, Done.Count);
+    NdisMSendNetBufferListsComplete(pAd->AdapterHandle, Done.pFirst, CompleteFlags());
+}
+
+// Parts From..Count-1 of a run with any status (a failure is recorded on each NBL) and with a part done after
+// its NBL's completion reported; pLate is such a part met before From. Then the run ends.
+[[gnu::noinline]] void CompleteSendPartsFrom(PADAPTER pAd, PVOID* pPackets, ULONG From, ULONG Count, NDIS_STATUS Status,
+                                             PNET_BUFFER_LIST pLate, DONE_CHAIN Done) {
+    if (pLate != nullptr) ReportLatePart(pLate);
+    for (ULONG i = From; i < Count; ++i) {
+        auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
+        if (pNbl == nullptr) continue;
+        RecordStatus(pNbl, Status);
+        const LONG left = InterlockedDecrement(PartsOf(pNbl));
+        if (left != 0) {
+            if (left < 0) ReportLatePart(pNbl);
+            continue;
+        }
+        LinkDone(&Done, pNbl);
+    }
+    HandBack(pAd, Done);
 }
 
 void CompleteOne(PADAPTER pAd, PNET_BUFFER_LIST pNbl) {
@@ -84,11 +138,6 @@ BOOLEAN CancelledUnit(PXCU pXcu, PVOID CancelId) {
 
 }  // namespace
 
-void N6XmitSetNblParts(PNET_BUFFER_LIST pNbl, ULONG Parts) {
-    *PartsOf(pNbl) = static_cast<LONG>(Parts);
-    NET_BUFFER_LIST_STATUS(pNbl) = NDIS_STATUS_SUCCESS;
-}
-
 ULONG N6XmitNblPartsLeft(PNET_BUFFER_LIST pNbl) {
     const LONG left = *PartsOf(pNbl);
     return left > 0 ? static_cast<ULONG>(left) : 0;
@@ -102,14 +151,23 @@ void N6XmitCompleteSendPart(PADAPTER pAd, PVOID pPacket, NDIS_STATUS Status) {
 
 void N6XmitCompleteSendParts(PADAPTER pAd, PVOID* pPackets, ULONG Count, NDIS_STATUS Status) {
     if (pAd == nullptr || pPackets == nullptr) return;
-    PNET_BUFFER_LIST pFirst = nullptr;
-    PNET_BUFFER_LIST pLast = nullptr;
+    if (Status != NDIS_STATUS_SUCCESS) [[unlikely]]
+        return CompleteSendPartsFrom(pAd, pPackets, 0, Count, Status, nullptr, DONE_CHAIN{});
+    // Success, nearly every run: nothing to record on the NBLs.
+    DONE_CHAIN done{nullptr, nullptr, 0};
     for (ULONG i = 0; i < Count; ++i) {
         auto* pNbl = static_cast<PNET_BUFFER_LIST>(pPackets[i]);
-        if (pNbl == nullptr || !PartDone(pAd, pNbl, Status)) continue;
-        Append(&pFirst, &pLast, pNbl);
+        if (pNbl == nullptr) continue;
+        const LONG left = InterlockedDecrement(PartsOf(pNbl));
+        if (left != 0) [[unlikely]] {
+            if (left < 0)
+                return CompleteSendPartsFrom(pAd, pPackets, i + 1, Count, Status, pNbl,
+                                             DONE_CHAIN{done.pFirst, done.pLast, done.Count});
+            continue;
+        }
+        LinkDone(&done, pNbl);
     }
-    if (pFirst != nullptr) NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pFirst, CompleteFlags());
+    HandBack(pAd, done);
 }
 
 BOOLEAN N6XmitDropSendParts(PADAPTER pAd, PNET_BUFFER_LIST pNbl, ULONG Parts, NDIS_STATUS Status) {

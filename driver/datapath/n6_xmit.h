@@ -8,8 +8,13 @@
 
 struct XCU;
 
+// The count of the NBL's units not yet done, in its MiniportReserved[0].
+inline LONG* N6XmitNblParts(PNET_BUFFER_LIST pNbl) { return reinterpret_cast<LONG*>(&pNbl->MiniportReserved[0]); }
 // Sets the count of units the NBL was cut into (the send path, before the first unit is queued).
-void N6XmitSetNblParts(PNET_BUFFER_LIST pNbl, ULONG Parts);
+inline void N6XmitSetNblParts(PNET_BUFFER_LIST pNbl, ULONG Parts) {
+    *N6XmitNblParts(pNbl) = static_cast<LONG>(Parts);
+    NET_BUFFER_LIST_STATUS(pNbl) = NDIS_STATUS_SUCCESS;
+}
 // The count of the NBL's units not yet done.
 ULONG N6XmitNblPartsLeft(PNET_BUFFER_LIST pNbl);
 // One unit of the NBL is done with the status (a failure sticks to the NBL); at the last one the NBL is

@@ -87,21 +87,115 @@ class FrameSniffer {
     ULONG seen_ = 0;  // the frame's bytes in the MDLs before the kept one
 };
 
-// The two helpers below are inlined into the classifiers, so that the sniffer's position stays in registers
+// The frame's bytes in its first MDL, read in place: most frames have every byte the classifiers look at
+// there. A byte past them is not read; the reader notes that the answer needs the walk of the chain.
+class FirstMdlReader {
+  public:
+    explicit FirstMdlReader(PXCU pXcu) {
+        auto* pNb = pXcu != nullptr ? static_cast<PNET_BUFFER>(pXcu->pNetBuffer) : nullptr;
+        if (pNb == nullptr) return;
+        PMDL pMdl = NET_BUFFER_CURRENT_MDL(pNb);
+        if (pMdl == nullptr) return;
+        auto* pVa = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(pMdl, 0));
+        const ULONG start = NET_BUFFER_CURRENT_MDL_OFFSET(pNb);
+        const ULONG count = MmGetMdlByteCount(pMdl);
+        if (pVa == nullptr || start >= count) return;
+        const ULONG length = NET_BUFFER_DATA_LENGTH(pNb);
+        p_ = pVa + start;
+        window_ = count - start < length ? count - start : length;
+    }
+
+    bool Byte(ULONG Offset, UCHAR* pByte) {
+        if (Offset < window_) {
+            *pByte = p_[Offset];
+            return true;
+        }
+        beyond_ = true;
+        return false;
+    }
+    // A byte was asked for that is not in the first MDL: what was read tells nothing.
+    bool Beyond() const { return beyond_; }
+
+  private:
+    const UCHAR* p_ = nullptr;
+    ULONG window_ = 0;
+    bool beyond_ = false;
+};
+
+// The two helpers below are inlined into the classifiers, so that the reader's position stays in registers
 // instead of being written back for each call.
 // 2 for a frame whose frame-control subtype has the QoS bit; 0 otherwise or when byte 0 cannot be read.
-[[gnu::always_inline]] inline ULONG QosShift(FrameSniffer& sniff) {
+template <typename Reader>
+[[gnu::always_inline]] inline ULONG QosShift(Reader& sniff) {
     UCHAR fc = 0;
     if (!sniff.Byte(0, &fc)) return 0;
     return (fc & 0x80) != 0 ? 2 : 0;
 }
 
-[[gnu::always_inline]] inline bool EtherTypeAt(FrameSniffer& sniff, ULONG q, USHORT* pEtherType) {
+template <typename Reader>
+[[gnu::always_inline]] inline bool EtherTypeAt(Reader& sniff, ULONG q, USHORT* pEtherType) {
     UCHAR hi = 0;
     UCHAR lo = 0;
     if (!sniff.Byte(kEtherTypeHigh + q, &hi) || !sniff.Byte(kEtherTypeHigh + 1 + q, &lo)) return false;
     *pEtherType = static_cast<USHORT>(hi << 8 | lo);
     return true;
+}
+
+struct DHCP_CLASS {
+    USHORT EtherType;
+    UCHAR bGroupKey;
+    UCHAR bIcmpv6;
+    BOOLEAN bDhcpOrArp;
+};
+
+// The DHCP/ARP test over a reader. The port's bIcmpv6Sent is set only once every byte its test needs was
+// read, so a pass of the first-MDL reader that ran beyond its bytes has changed nothing.
+template <typename Reader>
+[[gnu::always_inline]] inline DHCP_CLASS ClassifyDhcp(Reader& sniff, PXCU pXcu) {
+    DHCP_CLASS c{0, 0, 0, FALSE};
+    const ULONG q = QosShift(sniff);
+    USHORT etherType = 0;
+    if (!EtherTypeAt(sniff, q, &etherType)) return c;
+    c.EtherType = etherType;
+    UCHAR a = 0;
+    UCHAR b = 0;
+    if (etherType == kEtherTypeEapol) {
+        if (sniff.Byte(kEapolType + q, &a) && a == kEapolKey && sniff.Byte(kKeyInfoLow + q, &b))
+            c.bGroupKey = (b & kKeyInfoKeyType) == 0 ? 1 : 0;
+    } else if (etherType == kEtherTypeIpv6) {
+        if (sniff.Byte(kIpv6NextHeader + q, &a) && a == kIpv6NextHeaderIcmpv6 && sniff.Byte(kIcmpv6Type + q, &b) &&
+            b != kIcmpv6EchoRequest && b != kIcmpv6EchoReply) {
+            c.bIcmpv6 = 1;
+            PPORT pPort = pXcu->pPort;
+            if (pPort != nullptr && pPort->MPolicy != kMPolicyKeepsAllNodes) pPort->bIcmpv6Sent = 1;
+        }
+    } else if (etherType == kEtherTypeArp) {
+        c.bDhcpOrArp = TRUE;
+    } else if (etherType == kEtherTypeIpv4) {
+        // Ports 68 to 67 of a UDP datagram behind a 20-byte IPv4 header.
+        UCHAR protocol = 0;
+        if (sniff.Byte(kIpv4Protocol + q, &protocol) && protocol == kIpProtocolUdp &&
+            sniff.Byte(kUdpSourceLow + q, &a) && sniff.Byte(kUdpDestinationLow + q, &b))
+            c.bDhcpOrArp = a == kDhcpClientPort && b == kDhcpServerPort ? TRUE : FALSE;
+    }
+    return c;
+}
+
+[[gnu::always_inline]] inline BOOLEAN GiveDhcpClass(const DHCP_CLASS& c, USHORT* pEtherType, UCHAR* pbGroupKey,
+                                                    UCHAR* pbIcmpv6) {
+    if (pEtherType != nullptr) *pEtherType = c.EtherType;
+    if (pbGroupKey != nullptr) *pbGroupKey = c.bGroupKey;
+    if (pbIcmpv6 != nullptr) *pbIcmpv6 = c.bIcmpv6;
+    return c.bDhcpOrArp;
+}
+
+// The test with the walk of the MDL chain: for a frame whose bytes the first MDL does not all hold. Its
+// arguments are the classifier's, so that the classifier hands over to it without a frame of its own.
+[[gnu::noinline]] BOOLEAN CheckDhcpByWalk(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey,
+                                          UCHAR* pbIcmpv6) {
+    (void)pAd;
+    FrameSniffer sniff(pXcu);
+    return GiveDhcpClass(ClassifyDhcp(sniff, pXcu), pEtherType, pbGroupKey, pbIcmpv6);
 }
 
 }  // namespace
@@ -128,38 +222,9 @@ BOOLEAN N6XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
 }
 
 BOOLEAN N6XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6) {
-    USHORT etherType = 0;
-    UCHAR groupKey = 0;
-    UCHAR icmpv6 = 0;
-    BOOLEAN result = FALSE;
-    (void)pAd;
-    FrameSniffer sniff(pXcu);
-    const ULONG q = QosShift(sniff);
-    if (EtherTypeAt(sniff, q, &etherType)) {
-        UCHAR a = 0;
-        UCHAR b = 0;
-        if (etherType == kEtherTypeEapol) {
-            if (sniff.Byte(kEapolType + q, &a) && a == kEapolKey && sniff.Byte(kKeyInfoLow + q, &b))
-                groupKey = (b & kKeyInfoKeyType) == 0 ? 1 : 0;
-        } else if (etherType == kEtherTypeIpv6) {
-            if (sniff.Byte(kIpv6NextHeader + q, &a) && a == kIpv6NextHeaderIcmpv6 && sniff.Byte(kIcmpv6Type + q, &b) &&
-                b != kIcmpv6EchoRequest && b != kIcmpv6EchoReply) {
-                icmpv6 = 1;
-                PPORT pPort = pXcu->pPort;
-                if (pPort != nullptr && pPort->MPolicy != kMPolicyKeepsAllNodes) pPort->bIcmpv6Sent = 1;
-            }
-        } else if (etherType == kEtherTypeArp) {
-            result = TRUE;
-        } else if (etherType == kEtherTypeIpv4) {
-            // Ports 68 to 67 of a UDP datagram behind a 20-byte IPv4 header.
-            UCHAR protocol = 0;
-            if (sniff.Byte(kIpv4Protocol + q, &protocol) && protocol == kIpProtocolUdp &&
-                sniff.Byte(kUdpSourceLow + q, &a) && sniff.Byte(kUdpDestinationLow + q, &b))
-                result = a == kDhcpClientPort && b == kDhcpServerPort ? TRUE : FALSE;
-        }
-    }
-    if (pEtherType != nullptr) *pEtherType = etherType;
-    if (pbGroupKey != nullptr) *pbGroupKey = groupKey;
-    if (pbIcmpv6 != nullptr) *pbIcmpv6 = icmpv6;
-    return result;
+    FirstMdlReader first(pXcu);
+    const DHCP_CLASS c = ClassifyDhcp(first, pXcu);
+    if (first.Beyond()) [[unlikely]]
+        return CheckDhcpByWalk(pAd, pXcu, pEtherType, pbGroupKey, pbIcmpv6);
+    return GiveDhcpClass(c, pEtherType, pbGroupKey, pbIcmpv6);
 }

@@ -29,6 +29,12 @@ BOOLEAN DetachUnitFrame(PADAPTER pAd, const PLATFORM_OS_OPS* pOs, PXCU pXcu, PVO
     return carried;
 }
 
+// A frame the driver sent itself: its holder goes back to the build's pool, the unit is emptied.
+[[gnu::noinline]] void ReturnDriverFrame(PADAPTER pAd, PXCU pXcu) {
+    PVOID pPacket = nullptr;
+    DetachUnitFrame(pAd, PlatformOs(), pXcu, &pPacket);
+}
+
 }  // namespace
 
 void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
@@ -51,25 +57,33 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
 void XmitCompleteWrittenUnits(PADAPTER pAd, XMIT_DEQUEUE_RUN* pRun) {
     TX_CFG* pTx = pAd != nullptr ? pAd->pTxCfg : nullptr;
     if (pTx == nullptr || pRun == nullptr || pRun->Done.Head == nullptr) return;
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
     // Each unit as PlatformCompleteTxPacket leaves it; the send packets kept for the completion below.
     PVOID packets[XMIT_RUN_DONE_MAX];
     ULONG count = 0;
     LONG queued = 0;
     for (PXCU pXcu = pRun->Done.Head; pXcu != nullptr; pXcu = pXcu->Next) {
         pXcu->pRun = nullptr;
-        PVOID pPacket = nullptr;
-        if (DetachUnitFrame(pAd, pOs, pXcu, &pPacket)) ++queued;
-        // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
-        if (pPacket != nullptr && count < XMIT_RUN_DONE_MAX) packets[count++] = pPacket;
+        PVOID pNbl = pXcu->pNetBufferList;
+        if (pNbl != nullptr) {
+            ++queued;
+            if (pXcu->Source != XCU_SOURCE_NDIS) [[unlikely]] {
+                ReturnDriverFrame(pAd, pXcu);
+                continue;
+            }
+            // The run holds at most XMIT_RUN_DONE_MAX units (XmitCompleteWrittenUnit completes a full one first).
+            if (count < XMIT_RUN_DONE_MAX) packets[count++] = pNbl;
+        }
+        pXcu->pNetBufferList = nullptr;
+        pXcu->pNetBuffer = nullptr;
     }
     if (queued != 0) InterlockedExchangeAdd(&pTx->TxQueuedCnt, -queued);
     // The units back on the idle queue in their order, under one acquisition.
     NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
     XmitQueueJoinTail(&pTx->XcuIdelQueue, &pRun->Done);
     NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+    const PLATFORM_OS_OPS* pOs = PlatformOs();
     if (count == 0 || pOs == nullptr) return;
-    if (pOs->pfnCompleteSendParts != nullptr) {
+    if (pOs->pfnCompleteSendParts != nullptr) [[likely]] {
         pOs->pfnCompleteSendParts(pAd, packets, count, NDIS_STATUS_SUCCESS);
     } else if (pOs->pfnCompleteSendPart != nullptr) {
         for (ULONG i = 0; i < count; ++i) pOs->pfnCompleteSendPart(pAd, packets[i], NDIS_STATUS_SUCCESS);

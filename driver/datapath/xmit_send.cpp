@@ -33,8 +33,7 @@ ULONG CountMdls(PMDL pMdl) {
 }
 
 // Completes a chain of lists at once, each with Status.
-void CompleteChain(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
-    if (pChain == nullptr) return;
+[[gnu::noinline]] void CompleteChainNow(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
     for (PNET_BUFFER_LIST p = pChain; p != nullptr; p = NET_BUFFER_LIST_NEXT_NBL(p)) {
         N6XmitSetNblParts(p, 0);
         NET_BUFFER_LIST_STATUS(p) = Status;
@@ -42,10 +41,31 @@ void CompleteChain(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, UL
     NdisMSendNetBufferListsComplete(pAd->AdapterHandle, pChain, Flags);
 }
 
+inline void CompleteChain(PADAPTER pAd, PNET_BUFFER_LIST pChain, NDIS_STATUS Status, ULONG Flags) {
+    if (pChain != nullptr) [[unlikely]]
+        CompleteChainNow(pAd, pChain, Status, Flags);
+}
+
 void ReturnUnit(TX_CFG* pTx, PXCU pXcu) {
     pXcu->pNetBufferList = nullptr;
     pXcu->pNetBuffer = nullptr;
     XmitQueueInsertTail(&pTx->XcuIdelQueue, pXcu);
+}
+
+// A list whose buffers stopped at pStopped (not queued): the last queued buffer's completion completes the
+// list; the ones not queued never come.
+[[gnu::noinline]] void StopList(PADAPTER pAd, PNET_BUFFER_LIST pNbl, PNET_BUFFER pStopped, NDIS_STATUS Failure) {
+    const ULONG parts = CountNetBuffers(pNbl);
+    ULONG queued = 0;
+    PNET_BUFFER pLastQueued = nullptr;
+    for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != pStopped; pNb = NET_BUFFER_NEXT_NB(pNb)) {
+        pLastQueued = pNb;
+        ++queued;
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "N6XmitSendNetBufferLists: NBL %p stops after %u of %u (0x%x)\n",
+             static_cast<void*>(pNbl), queued, parts, static_cast<unsigned>(Failure));
+    if (pLastQueued != nullptr) pLastQueued->MiniportReserved[1] = pNbl;
+    N6XmitDropSendParts(pAd, pNbl, parts - queued, Failure);
 }
 
 }  // namespace
@@ -138,73 +158,69 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
     const ULONG flags = (SendFlags & NDIS_SEND_FLAGS_DISPATCH_LEVEL) != 0 ? NDIS_SEND_COMPLETE_FLAGS_DISPATCH_LEVEL : 0;
     PPORT pPort = PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
     const NDIS_STATUS ready = XmitCheckHWReadyToSend(pAd, pPort);
+    if (ready != NDIS_STATUS_SUCCESS) [[unlikely]]
+        return CompleteChainNow(pAd, NetBufferList, ready, flags);
     TX_CFG* pTx = pAd->pTxCfg;
-    if (ready != NDIS_STATUS_SUCCESS || pTx == nullptr) {
-        CompleteChain(pAd, NetBufferList, ready != NDIS_STATUS_SUCCESS ? ready : NDIS_STATUS_FAILURE, flags);
-        return;
-    }
+    if (pTx == nullptr) [[unlikely]]
+        return CompleteChainNow(pAd, NetBufferList, NDIS_STATUS_FAILURE, flags);
 
-    ULONG sent = 0;
+    bool bSent = false;
     PNET_BUFFER_LIST pRest = nullptr;  // lists completed at once, with restStatus
     NDIS_STATUS restStatus = NDIS_STATUS_SUCCESS;
     PNET_BUFFER_LIST pEmpty = nullptr;  // lists without a NET_BUFFER
     for (PNET_BUFFER_LIST pNbl = NetBufferList; pNbl != nullptr;) {
         PNET_BUFFER_LIST pNext = NET_BUFFER_LIST_NEXT_NBL(pNbl);
-        const ULONG parts = CountNetBuffers(pNbl);
-        if (parts == 0) {
+        PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl);
+        if (pNb == nullptr) [[unlikely]] {
             pNbl->Next = pEmpty;
             pEmpty = pNbl;
             pNbl = pNext;
             continue;
         }
         // The idle-queue lock taken for the count is kept for the first buffer's unit.
-        NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-        if (pTx->XcuIdelQueue.Number < parts) {
-            NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-            pRest = pNbl;
-            restStatus = NDIS_STATUS_RESOURCES;
-            break;
+        {
+            const ULONG parts = CountNetBuffers(pNbl);
+            NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
+            if (pTx->XcuIdelQueue.Number < parts) [[unlikely]] {
+                NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
+                pRest = pNbl;
+                restStatus = NDIS_STATUS_RESOURCES;
+                break;
+            }
+            pNbl->Next = nullptr;
+            N6XmitSetNblParts(pNbl, parts);
         }
-        pNbl->Next = nullptr;
-        N6XmitSetNblParts(pNbl, parts);
         InterlockedIncrement(&pAd->PendingSendNblCount);
 
-        ULONG queued = 0;
-        NDIS_STATUS failure = NDIS_STATUS_SUCCESS;
-        PNET_BUFFER pLastQueued = nullptr;
-        bool bLocked = true;
-        for (PNET_BUFFER pNb = NET_BUFFER_LIST_FIRST_NB(pNbl); pNb != nullptr; pNb = NET_BUFFER_NEXT_NB(pNb)) {
+        NDIS_STATUS failure;
+        for (;;) {
             for (PVOID& r : pNb->MiniportReserved) r = nullptr;
-            if (!bLocked) NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
-            bLocked = false;
             PXCU pXcu = XmitQueueRemoveHead(&pTx->XcuIdelQueue);
-            if (pXcu == nullptr) {
+            failure = NDIS_STATUS_SUCCESS;
+            if (pXcu == nullptr) [[unlikely]] {
                 failure = NDIS_STATUS_RESOURCES;
-            } else if (N6XmitGetTxbufToXcu(pAd, PortNumber, pNbl, pNb, pXcu) != NDIS_STATUS_SUCCESS) {
+            } else if (N6XmitGetTxbufToXcu(pAd, PortNumber, pNbl, pNb, pXcu) != NDIS_STATUS_SUCCESS) [[unlikely]] {
                 failure = STATUS_UNSUCCESSFUL;
                 ReturnUnit(pTx, pXcu);
             }
             NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
-            if (failure != NDIS_STATUS_SUCCESS) break;
+            if (failure != NDIS_STATUS_SUCCESS) [[unlikely]]
+                break;
             pXcu->Source = XCU_SOURCE_NDIS;
-            const NDIS_STATUS s = XmitSendPacket(pAd, PortNumber, pXcu);
-            if (s != NDIS_STATUS_SUCCESS) {
-                failure = s;
+            failure = XmitSendPacket(pAd, PortNumber, pXcu);
+            if (failure != NDIS_STATUS_SUCCESS) [[unlikely]] {
                 NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
                 ReturnUnit(pTx, pXcu);
                 NdisReleaseSpinLock(&pTx->XcuIdelQueueLock);
                 break;
             }
-            pLastQueued = pNb;
-            ++queued;
-            ++sent;
+            bSent = true;
+            pNb = NET_BUFFER_NEXT_NB(pNb);
+            if (pNb == nullptr) break;
+            NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);
         }
-        if (failure != NDIS_STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "N6XmitSendNetBufferLists: NBL %p stops after %u of %u (0x%x)\n",
-                     static_cast<void*>(pNbl), queued, parts, static_cast<unsigned>(failure));
-            // The last queued buffer's completion completes the list; the ones not queued never come.
-            if (pLastQueued != nullptr) pLastQueued->MiniportReserved[1] = pNbl;
-            N6XmitDropSendParts(pAd, pNbl, parts - queued, failure);
+        if (failure != NDIS_STATUS_SUCCESS) [[unlikely]] {
+            StopList(pAd, pNbl, pNb, failure);
             pRest = pNext;
             restStatus = failure;
             break;
@@ -212,7 +228,7 @@ void N6XmitSendNetBufferLists(NDIS_HANDLE MiniportAdapterContext, NET_BUFFER_LIS
         pNbl = pNext;
     }
 
-    if (sent != 0 && (pAd->Flags & kNoWakeFlags) == 0 && pAd->pHifCfg != nullptr)
+    if (bSent && (pAd->Flags & kNoWakeFlags) == 0 && pAd->pHifCfg != nullptr)
         NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
     CompleteChain(pAd, pRest, restStatus, flags);
     CompleteChain(pAd, pEmpty, NDIS_STATUS_INVALID_LENGTH, flags);

@@ -31,10 +31,6 @@ constexpr ULONG kCipherWep104 = 5;
 constexpr ULONG kCipherWep = 0x101;
 constexpr UCHAR kAcQueues = 4;
 
-bool IsApSubtype(ULONG subtype) {
-    return subtype == PORTSUBTYPE_OS_AP || subtype == PORTSUBTYPE_P2PGO || subtype == PORTSUBTYPE_DRIVER_AP;
-}
-
 // WMM in use on the port, or a direct link up beside the infrastructure link.
 bool QosInUse(PADAPTER pAd, PPORT pPort) {
     if ((pPort->OpStatusFlags & fOP_STATUS_WMM_INUSED) != 0) return true;
@@ -61,16 +57,37 @@ bool EapolStartHoldApplies(PADAPTER pAd, PPORT pPort) {
     return cipher == kCipherWep40 || cipher == kCipherWep104 || cipher == kCipherWep;
 }
 
-void AppendToQueue(PADAPTER pAd, UCHAR QueIdx, PXCU pXcu) {
+[[gnu::always_inline]] inline void AppendToQueue(PADAPTER pAd, ULONG QueIdx, PXCU pXcu) {
     TX_CFG* pTx = pAd->pTxCfg;
-    NdisAcquireSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    NDIS_SPIN_LOCK* pLock = &pTx->TxSwQueueLock[QueIdx];
+    NdisAcquireSpinLock(pLock);
     XmitQueueInsertTail(&pTx->TxSwQueue[QueIdx], pXcu);
-    NdisReleaseSpinLock(&pTx->TxSwQueueLock[QueIdx]);
+    NdisReleaseSpinLock(pLock);
     InterlockedIncrement(&pTx->TxQueuedCnt);
 }
 
 void WakeDequeue(PADAPTER pAd) {
     if (pAd->pHifCfg != nullptr) NdisSetEvent(&pAd->pHifCfg->hDequeueDataThread.WakeEvent);
+}
+
+// Holds the unit when it is the first EAPOL-Start while the hold is on; TRUE when it was held (it is then on
+// no queue and not counted).
+[[gnu::noinline]] bool HoldEapolStart(PADAPTER pAd, PXCU pXcu, UCHAR QueIdx) {
+    TX_CFG* pTx = pAd->pTxCfg;
+    UCHAR type = 0;
+    const bool eapolStart = XmitCheckEAPFrame(pAd, pXcu, &type) && type == kEapolStart;
+    NdisAcquireSpinLock(&pTx->HoldEapolStartLock);
+    const bool hold = pTx->bHoldEapolStart == 1 && eapolStart && pTx->HeldFrameLength == 0;
+    if (hold) {
+        pTx->HeldFrameLength = pXcu->FrameLength != 0 ? pXcu->FrameLength : 1;
+        pTx->pHeldXcu = pXcu;
+        pTx->HeldQueIdx = QueIdx;
+    }
+    NdisReleaseSpinLock(&pTx->HoldEapolStartLock);
+    if (hold) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "XmitStaSendPacket: EAPOL-Start held (unit %u)\n", pXcu->Index);
+    }
+    return hold;
 }
 
 // The hold and its lock exist with the transmit units.
@@ -98,13 +115,6 @@ PXCU TakeHeld(PADAPTER pAd, UCHAR* pQueIdx) {
 
 }  // namespace
 
-NDIS_STATUS XmitSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu) {
-    PPORT pPort = pAd != nullptr && PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[PortNumber] : nullptr;
-    if (pPort == nullptr || pXcu == nullptr) return STATUS_UNSUCCESSFUL;
-    if (IsApSubtype(pPort->PortSubtype)) return ApDataSendPacket(pAd, PortNumber, pXcu);
-    return XmitStaSendPacket(pAd, PortNumber, pXcu, 0);
-}
-
 NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR Flag) {
     (void)Flag;
     PPORT pPort = pAd->PortList[PortNumber];
@@ -124,24 +134,8 @@ NDIS_STATUS XmitStaSendPacket(PADAPTER pAd, ULONG PortNumber, PXCU pXcu, UCHAR F
     pXcu->bApFrame = 0;
     pXcu->PortNumber = PortNumber;
 
-    TX_CFG* pTx = pAd->pTxCfg;
-    if (EapolStartHoldApplies(pAd, pPort)) {
-        UCHAR type = 0;
-        const bool eapolStart = XmitCheckEAPFrame(pAd, pXcu, &type) && type == kEapolStart;
-        NdisAcquireSpinLock(&pTx->HoldEapolStartLock);
-        const bool hold = pTx->bHoldEapolStart == 1 && eapolStart && pTx->HeldFrameLength == 0;
-        if (hold) {
-            pTx->HeldFrameLength = pXcu->FrameLength != 0 ? pXcu->FrameLength : 1;
-            pTx->pHeldXcu = pXcu;
-            pTx->HeldQueIdx = queue;
-        }
-        NdisReleaseSpinLock(&pTx->HoldEapolStartLock);
-        if (hold) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "XmitStaSendPacket: EAPOL-Start held (unit %u)\n",
-                     pXcu->Index);
-            return NDIS_STATUS_SUCCESS;
-        }
-    }
+    if (EapolStartHoldApplies(pAd, pPort) && HoldEapolStart(pAd, pXcu, queue)) [[unlikely]]
+        return NDIS_STATUS_SUCCESS;
     AppendToQueue(pAd, queue, pXcu);
     if (queue < kAcQueues) InterlockedIncrement(reinterpret_cast<LONG*>(&pAd->TxQueuedPerAc[queue]));
     return NDIS_STATUS_SUCCESS;
@@ -179,12 +173,6 @@ BOOLEAN XmitCheckEAPFrame(PADAPTER pAd, PXCU pXcu, UCHAR* pPacketType) {
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     if (pOs == nullptr || pOs->pfnCheckEAPFrame == nullptr) return FALSE;
     return pOs->pfnCheckEAPFrame(pAd, pXcu, pPacketType);
-}
-
-BOOLEAN XmitCheckDHCPFrame(PADAPTER pAd, PXCU pXcu, USHORT* pEtherType, UCHAR* pbGroupKey, UCHAR* pbIcmpv6) {
-    const PLATFORM_OS_OPS* pOs = PlatformOs();
-    if (pOs == nullptr || pOs->pfnCheckDHCPFrame == nullptr) return FALSE;
-    return pOs->pfnCheckDHCPFrame(pAd, pXcu, pEtherType, pbGroupKey, pbIcmpv6);
 }
 
 BOOLEAN XmitSendMlmeCmdPkt(PADAPTER pAd, UCHAR Kind) { return NdisCommonUsbSendMlmeCmdPkt(pAd, Kind); }

@@ -92,7 +92,7 @@ bool IsApOrP2pSubtype(ULONG subtype) {
 
 }  // namespace
 
-NDIS_STATUS XmitCheckHWReadyToSend(PADAPTER pAd, PPORT pPort) {
+NDIS_STATUS XmitCheckHWReadyToSendInOrder(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return NDIS_STATUS_INVALID_PORT;
     const ULONG version = pAd->pNicCfg != nullptr ? pAd->pNicCfg->NdisVersion : 0;
     if (version >= kNdis630 && pAd->DevicePowerState == NdisDeviceStateD3) return NDIS_STATUS_LOW_POWER_STATE;

@@ -5,9 +5,9 @@
 #include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
-namespace {
-
 const PLATFORM_OS_OPS* g_pPlatformOs = nullptr;
+
+namespace {
 
 // Copies a name into a fixed field: up to the terminator or the field's size (then without terminator).
 void CopyName(CHAR* field, ULONG fieldLen, const char* name) {
@@ -26,7 +26,6 @@ int NameLen(const CHAR* field, ULONG fieldLen) {
 }  // namespace
 
 void PlatformInstallOs(const PLATFORM_OS_OPS* pOps) { g_pPlatformOs = pOps; }
-const PLATFORM_OS_OPS* PlatformOs() { return g_pPlatformOs; }
 
 BOOLEAN PlatformOsCompletePendingOid(PADAPTER pAd, ULONG Kind, NDIS_STATUS Status) {
     if (g_pPlatformOs == nullptr || g_pPlatformOs->pfnCompletePendingOid == nullptr) return FALSE;

@@ -156,9 +156,11 @@ struct PLATFORM_OS_OPS {
     (PADAPTER pAd, PVOID pBuffer, ULONG BufferLength, ULONG* pBytesWritten, ULONG* pBytesNeeded);
 };
 
-// Installs the build's table (driver entry, before anything else); the table in force.
+// Installs the build's table (driver entry, before anything else); the table in force (inline: the transmit
+// path asks for it for every frame).
 void PlatformInstallOs(const PLATFORM_OS_OPS* pOps);
-const PLATFORM_OS_OPS* PlatformOs();
+extern const PLATFORM_OS_OPS* g_pPlatformOs;
+inline const PLATFORM_OS_OPS* PlatformOs() { return g_pPlatformOs; }
 
 // Timers.
 void PlatformInitTimer(PPORT pPort, PPLATFORM_TIMER pTimer, PLATFORM_TIMER_FUNC TimerFunc, BOOLEAN bPeriodic,

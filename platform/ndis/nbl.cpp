@@ -71,6 +71,18 @@ void InitNb(PNET_BUFFER nb, NDIS_HANDLE pool, PMDL mdl, ULONG offset, SIZE_T len
     nb->CurrentMdlOffset = off;
 }
 
+// The host's record of a send completion, out of line: the hand-back to a receiver set by the host (a bench)
+// then needs none of its registers.
+[[gnu::noinline]] void RecordSendCompletions(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
+        PNET_BUFFER_LIST next = nbl->Next;
+        S().completions.push_back({nbl, nbl->Status});
+        S().completedBy.push_back(MiniportAdapterHandle);
+        nbl = next;
+    }
+}
+
 }  // namespace
 
 // ---- MDLs ---------------------------------------------------------------------------------------
@@ -239,13 +251,7 @@ void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUF
         g_receiver.complete(g_receiver.context, MiniportAdapterHandle, NetBufferLists);
         return;
     }
-    std::lock_guard<std::mutex> lk(S().mu);
-    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr;) {
-        PNET_BUFFER_LIST next = nbl->Next;
-        S().completions.push_back({nbl, nbl->Status});
-        S().completedBy.push_back(MiniportAdapterHandle);
-        nbl = next;
-    }
+    RecordSendCompletions(MiniportAdapterHandle, NetBufferLists);
 }
 
 void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICATION* s) {

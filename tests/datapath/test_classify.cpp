@@ -197,37 +197,66 @@ TEST(Classify, TsharkAgreesWithTheTable) {
     std::remove(path.c_str());
 }
 
-TEST(Classify, ScatteredFramesWithAndWithoutQos) {
+// The frame as one MDL, as a header-and-LLC MDL before the rest (the bytes past the EtherType lie in the
+// second), and scattered one byte per MDL after the header.
+enum class Layout { kOneMdl, kHeaderAndLlc, kScattered };
+
+TEST(Classify, FramesOfEveryLayoutWithAndWithoutQos) {
     PORT port{};
     for (const Case& c : Cases()) {
         for (bool qos : {false, true}) {
             for (ULONG policy : {0u, 1u}) {
-                SCOPED_TRACE(std::string(c.name) + (qos ? " QoS" : "") + " MPolicy " + std::to_string(policy));
-                const Bytes frame = DataFrame(qos, c.etherType, c.body);
-                kxtest::SendNbls nbls;
-                PNET_BUFFER_LIST nbl =
-                    nbls.Make({kxtest::NbSpec{frame, kxtest::SplitCuts(24, frame.size() - 23), 3, -1, 5}});
-                static XCU unit;
-                unit = XCU{};
-                unit.pNetBuffer = NET_BUFFER_LIST_FIRST_NB(nbl);
-                unit.pNetBufferList = nbl;
-                unit.pPort = &port;
-                port.MPolicy = policy;
-                port.bIcmpv6Sent = 0;
+                for (Layout layout : {Layout::kOneMdl, Layout::kHeaderAndLlc, Layout::kScattered}) {
+                    SCOPED_TRACE(std::string(c.name) + (qos ? " QoS" : "") + " MPolicy " + std::to_string(policy) +
+                                 " layout " + std::to_string(static_cast<int>(layout)));
+                    const Bytes frame = DataFrame(qos, c.etherType, c.body);
+                    std::vector<size_t> cuts;
+                    if (layout == Layout::kHeaderAndLlc) cuts = {qos ? 34u : 32u};
+                    if (layout == Layout::kScattered) cuts = kxtest::SplitCuts(24, frame.size() - 23);
+                    kxtest::SendNbls nbls;
+                    PNET_BUFFER_LIST nbl = nbls.Make({kxtest::NbSpec{frame, cuts, 3, -1, 5}});
+                    static XCU unit;
+                    unit = XCU{};
+                    unit.pNetBuffer = NET_BUFFER_LIST_FIRST_NB(nbl);
+                    unit.pNetBufferList = nbl;
+                    unit.pPort = &port;
+                    port.MPolicy = policy;
+                    port.bIcmpv6Sent = 0;
 
-                UCHAR type = 0xEE;
-                EXPECT_EQ(N6XmitCheckEAPFrame(nullptr, &unit, &type) != FALSE, c.eapol);
-                EXPECT_EQ(type, c.eapolType);
-                USHORT etherType = 0;
-                UCHAR group = 0xEE;
-                UCHAR icmp = 0xEE;
-                EXPECT_EQ(N6XmitCheckDHCPFrame(nullptr, &unit, &etherType, &group, &icmp) != FALSE, c.dhcpOrArp);
-                EXPECT_EQ(etherType, c.etherType);
-                EXPECT_EQ(group, c.groupKey);
-                EXPECT_EQ(icmp, c.icmpv6);
-                EXPECT_EQ(port.bIcmpv6Sent, c.icmpv6 == 1 && policy != 1 ? 1 : 0);
+                    UCHAR type = 0xEE;
+                    EXPECT_EQ(N6XmitCheckEAPFrame(nullptr, &unit, &type) != FALSE, c.eapol);
+                    EXPECT_EQ(type, c.eapolType);
+                    USHORT etherType = 0;
+                    UCHAR group = 0xEE;
+                    UCHAR icmp = 0xEE;
+                    EXPECT_EQ(N6XmitCheckDHCPFrame(nullptr, &unit, &etherType, &group, &icmp) != FALSE, c.dhcpOrArp);
+                    EXPECT_EQ(etherType, c.etherType);
+                    EXPECT_EQ(group, c.groupKey);
+                    EXPECT_EQ(icmp, c.icmpv6);
+                    EXPECT_EQ(port.bIcmpv6Sent, c.icmpv6 == 1 && policy != 1 ? 1 : 0);
+                }
             }
         }
+    }
+}
+
+// Bytes after DataLength in the frame's own MDL are not the frame's: a frame that ends inside its EtherType
+// has none, whatever follows it in the buffer.
+TEST(Classify, BytesAfterTheFrameInItsMdlAreNotRead) {
+    const Bytes whole = DataFrame(false, 0x0806, Arp());
+    for (size_t length : {size_t{24}, size_t{30}, size_t{31}}) {
+        SCOPED_TRACE(length);
+        const Bytes frame(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        kxtest::SendNbls nbls;
+        static XCU unit;
+        unit = XCU{};
+        unit.pNetBuffer = NET_BUFFER_LIST_FIRST_NB(nbls.Make({kxtest::NbSpec{frame, {}, 2, -1, 40}}));
+        USHORT etherType = 0xEEEE;
+        UCHAR group = 0xEE, icmp = 0xEE;
+        EXPECT_FALSE(N6XmitCheckDHCPFrame(nullptr, &unit, &etherType, &group, &icmp));
+        EXPECT_EQ(etherType, 0);
+        EXPECT_EQ(group, 0);
+        EXPECT_EQ(icmp, 0);
     }
 }
 

@@ -482,6 +482,58 @@ TEST_F(SendEntry, AListCompletesAtItsLastBufferWithTheWorstStatus) {
     }
 }
 
+// The completion of a run's parts (the services table's entry), with each form it takes: success, a failure
+// recorded on every list, a part that comes after its list was completed (reported, the list not completed
+// again, the parts after it still counted). The lists done come back once, in the order of their last parts,
+// and the counters move once per list.
+TEST_F(SendEntry, PartsOfARunCompleteTheirListsOnce) {
+    struct Case {
+        const char* name;
+        NDIS_STATUS status;
+        bool late;  // list b was completed before the run
+    } const cases[] = {
+        {"success", NDIS_STATUS_SUCCESS, false},
+        {"failure", STATUS_UNSUCCESSFUL, false},
+        {"a late part", NDIS_STATUS_SUCCESS, true},
+        {"a late part and a failure", STATUS_UNSUCCESSFUL, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PNET_BUFFER_LIST a = nbls_.Make({Nb(100), Nb(100)});
+        PNET_BUFFER_LIST b = nbls_.Make({Nb(100)});
+        PNET_BUFFER_LIST d = nbls_.Make({Nb(100)});
+        N6XmitSetNblParts(a, 2);
+        N6XmitSetNblParts(b, c.late ? 0 : 1);
+        N6XmitSetNblParts(d, 1);
+        for (PNET_BUFFER_LIST l : {a, b, d})
+            for (PNET_BUFFER nb = l->FirstNetBuffer; nb != nullptr; nb = nb->Next) nb->MiniportReserved[2] = nb;
+        const LONG lists = c.late ? 2 : 3;
+        pAd->PendingSendNblCount += lists;
+        const LONG pending = pAd->PendingSendNblCount;
+        const LONG completed = pAd->SendCompleteCount;
+        PVOID parts[] = {a, nullptr, b, a, d};
+        N6XmitCompleteSendParts(pAd, parts, 5, c.status);
+
+        std::vector<PNET_BUFFER_LIST> expected = {b, a, d};
+        if (c.late) expected.erase(expected.begin());
+        const auto done = kxsim::NdisHostTakeSendCompletions();
+        ASSERT_EQ(done.size(), expected.size());
+        for (size_t i = 0; i < done.size(); ++i) {
+            EXPECT_EQ(done[i].first, expected[i]) << i;
+            EXPECT_EQ(done[i].second, c.status) << i;
+            EXPECT_EQ(N6XmitNblPartsLeft(done[i].first), 0u) << i;
+            for (PNET_BUFFER nb = done[i].first->FirstNetBuffer; nb != nullptr; nb = nb->Next)
+                EXPECT_EQ(nb->MiniportReserved[2], nullptr) << i;
+        }
+        EXPECT_EQ(d->Next, nullptr);
+        EXPECT_EQ(pAd->PendingSendNblCount, pending - lists);
+        EXPECT_EQ(pAd->SendCompleteCount, completed + lists);
+        if (c.late) {
+            EXPECT_EQ(b->FirstNetBuffer->MiniportReserved[2], b->FirstNetBuffer);  // not completed again
+        }
+    }
+}
+
 // The lists one dequeue run writes come back in the order they were sent, each once, with success; their
 // units are back on the idle queue in the order the run wrote them, and every count is back where it was.
 TEST_F(SendEntry, ListsOfOneRunCompleteInTheirOrder) {
