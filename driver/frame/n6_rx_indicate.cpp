@@ -472,9 +472,8 @@ void Ndis6CommonFillReceiveContext(PADAPTER pAd, PPORT pPort, DOT11_EXTSTA_RECV_
     if (bFcsFailure && pPort->PortCfg.OperationMode == DOT11_OPERATION_MODE_NETWORK_MONITOR) {
         flags = DOT11_RECV_FLAG_RAW_PACKET_FCS_FAILURE;
     }
-    // The frame is copied: the bulk-in buffer it lies in is read into again as soon as it is parsed. Both
-    // areas are there and the length fits the record (tested above): the C library's copy at once.
-    __builtin_memcpy(rec->pPartBuffer, pFrame, Length);
+    // The frame is copied: the bulk-in buffer it lies in is read into again as soon as it is parsed.
+    PlatformMoveMemory(rec->pPartBuffer, pFrame, Length);
     PrepareRecord(pAd, pPort, rec, rec->pPartBuffer, Length, flags);
     SetPriority(rec->pNetBufferList, UserPriority, false);
     HandOn(pAd, pPort, rec, bImmediate != 0, eapol);
