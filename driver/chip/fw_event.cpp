@@ -23,7 +23,7 @@ bool PayloadHolds(const char* Name, ULONG Length, ULONG Needed) {
 
 }  // namespace
 
-FW_EVENT_KIND KxParseFwEvent(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
+FW_EVENT_KIND KxParseFwEventHeader(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
     if (pBuffer == nullptr || BufferLength < 5) return FW_EVENT_KIND::NotEvent;
     if (KxGetLe16(pBuffer + 2) != FW_EVENT_PACKET_TYPE || !KnownEventId(pBuffer[4])) return FW_EVENT_KIND::NotEvent;
     const USHORT length = KxGetLe16(pBuffer);

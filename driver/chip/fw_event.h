@@ -41,8 +41,17 @@ struct FW_EVENT_VIEW {
     ULONG PayloadLength;
 };
 
+// The header of a buffer that starts with the event packet type (at least 5 bytes received): its event id,
+// then its length against what was received (fw_event.cpp).
+FW_EVENT_KIND KxParseFwEventHeader(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView);
 // Looks at the first bytes of a bulk-in buffer (BufferLength bytes received). Reads nothing beyond them.
-FW_EVENT_KIND KxParseFwEvent(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView);
+// Inline: every bulk-in buffer of frames is turned away here by its packet type, before any call.
+inline FW_EVENT_KIND KxParseFwEvent(const UCHAR* pBuffer, ULONG BufferLength, FW_EVENT_VIEW* pView) {
+    if (pBuffer == nullptr || BufferLength < 5 || pBuffer[3] != (FW_EVENT_PACKET_TYPE >> 8) ||
+        pBuffer[2] != (FW_EVENT_PACKET_TYPE & 0xFF))
+        return FW_EVENT_KIND::NotEvent;
+    return KxParseFwEventHeader(pBuffer, BufferLength, pView);
+}
 
 // Dispatches one extended event by its extended event id.
 void RxFwRspEvtHandle(PADAPTER pAd, const FW_EVENT_VIEW* pEvent);

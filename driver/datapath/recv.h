@@ -3,6 +3,7 @@
 // completion context at DISPATCH_LEVEL, one buffer and one frame at a time.
 #pragma once
 
+#include "driver/datapath/recv_frame.h"
 #include "driver/datapath/rx_cfg.h"
 #include "driver/frame/adapter.h"
 #include "driver/frame/port.h"
@@ -27,6 +28,7 @@ constexpr ULONG RX_UNIT_GAP = 4;          // bytes after each unit that belong t
 constexpr UCHAR RXD_BSSID_IDX_NONE = 15;  // RxDBssidIdx of a frame outside the own networks
 constexpr UCHAR RXD_WLAN_IDX_NONE = 255;  // RxDWlanIdx of an unknown sender
 constexpr ULONG RX_MONITOR_MAX_LEN = 0x2000;
+constexpr ULONG BSS_TYPE_MONITOR = 3;  // StaCfg.BssType in network-monitor mode
 
 // Group 1 carries the security header of a decrypted frame: the 48-bit PN (TSC) little-endian in its
 // first six bytes.
@@ -140,7 +142,13 @@ BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const U
 // The replay test of a frame after its error checks. A frame block-ack reordering may hold (unicast QoS
 // data the chip leaves to reordering) is tested without taking its PN: the PN goes into pRxD->ReplayTicket
 // and is taken by RecvTakeReplayTicket when the frame goes up in order. Any other frame's PN is taken now.
-BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader);
+// Inline: an unprotected frame (the common one on an open link) has nothing to test.
+BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader);
+inline BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
+    pRxD->ReplayTicket.bValid = FALSE;
+    if (!RxProtected(pHeader)) return TRUE;
+    return RecvCheckReplayProtected(pAd, pPort, pRxD, pHeader);
+}
 // Takes a held frame's PN into its counter as the frame goes up: FALSE (the frame must not go up) when the
 // counter has seen that PN or a later one meanwhile, or the key changed since the frame arrived. A ticket
 // without a PN passes. The ticket is used up either way. Safe at DISPATCH_LEVEL under the reordering locks.

@@ -7,12 +7,12 @@
 #include "driver/frame/adapter_flags.h"
 #include "driver/frame/ndis_common.h"
 #include "driver/softap/ap.h"
+#include "driver/softap/ap_go_rx.h"
 #include "driver/softap/mac_table.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
-constexpr ULONG BSS_TYPE_MONITOR = 3;
 constexpr ULONG NDIS_PACKET_TYPE_PROMISCUOUS = 0x20;
 constexpr ULONG NDIS_PACKET_TYPE_802_11_RAW_DATA = 0x10000;
 constexpr ULONG NDIS_PACKET_TYPE_802_11_DIRECTED_MGMT = 0x20000;

@@ -7,6 +7,7 @@
 #include "driver/mlme/mlme.h"
 #include "driver/security/crypto/michael.h"
 #include "driver/softap/ap.h"
+#include "driver/softap/ap_go_rx.h"
 #include "driver/softap/mac_table.h"
 #include "driver/sta/sta_services.h"
 #include "platform/trace/trace.h"
@@ -20,7 +21,6 @@ constexpr ULONG P2P_STATE_CLIENT_OPERATING = 29;
 constexpr ULONG P2P_STATE_GO_ASSOC = 27;
 constexpr ULONG P2P_STATE_AP_ROLES = 30;
 constexpr LONG WSC_STATE_EAP_TO_MLME = 5;
-constexpr ULONG BSS_TYPE_MONITOR = 3;
 constexpr UCHAR EAPOL_TYPE_EAP_PACKET = 0;
 constexpr UCHAR EAPOL_TYPE_KEY = 3;
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;

@@ -142,7 +142,7 @@ BOOLEAN RecvCheckReplay(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const U
     return pass ? TRUE : FALSE;
 }
 
-BOOLEAN RecvCheckReplayOnArrival(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
+BOOLEAN RecvCheckReplayProtected(PADAPTER pAd, PPORT pPort, RMAC_RXD* pRxD, const UCHAR* pHeader) {
     pRxD->ReplayTicket.bValid = FALSE;
     if (!RxProtected(pHeader) || pAd->pRxCfg == nullptr) return TRUE;
     if (!MayBeReordered(pRxD, pHeader)) return RecvCheckReplay(pAd, pPort, pRxD, pHeader, TRUE);

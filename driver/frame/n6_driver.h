@@ -1,6 +1,7 @@
 // The NDIS 6 miniport handler set of pennoc.
 #pragma once
 
+#include "driver/datapath/rx_cfg.h"
 #include "driver/frame/adapter.h"
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject,
@@ -43,4 +44,18 @@ void N6OidDispatchBegin(PADAPTER pAd, NDIS_OID_REQUEST* pRequest);
 NDIS_STATUS N6OidDispatchEnd(PADAPTER pAd, NDIS_OID_REQUEST* pRequest, NDIS_STATUS Status);
 // Its completion kinds (N6_COMPLETE_OID_*) are in platform_services.h: the core completes through them too.
 // A pause that waited for indicated NBLs completes once the last of them is back (N6ReturnNetBufferLists).
-void N6PauseCheckReturned(PADAPTER pAd);
+// Inline: a return with NBLs still out, or while the miniport runs with no pause pending, completes
+// nothing, and that is every return but the last one of a pause; that one goes on to
+// N6PauseCompleteReturned (n6_pause_reset.cpp).
+void N6PauseCompleteReturned(PADAPTER pAd);
+inline void N6PauseCheckReturned(PADAPTER pAd) {
+    if (pAd == nullptr) return;
+    // With NBLs still out nothing can complete here: the return that brings the count to 0 (it lowers the
+    // count before it calls) goes on.
+    if (pAd->pRxCfg != nullptr && pAd->pRxCfg->IndicatedNblCount != 0) return;
+    // Nor while the miniport still runs with no pause pending: a pause marks the miniport paused before it
+    // reads the count (under the lock, taken again after the mark), and the count was lowered (interlocked)
+    // before this read, so a pause that has not yet decided finds the count at 0 and does not pend.
+    if (pAd->MiniportState == 2 && pAd->bPausePending == 0) return;
+    N6PauseCompleteReturned(pAd);
+}

@@ -57,15 +57,8 @@ NDIS_STATUS N6Pause(NDIS_HANDLE MiniportAdapterContext, NDIS_MINIPORT_PAUSE_PARA
     return NDIS_STATUS_PENDING;
 }
 
-void N6PauseCheckReturned(PADAPTER pAd) {
-    if (pAd == nullptr) return;
-    // With NBLs still out nothing can complete here: the return that brings the count to 0 (it lowers the
-    // count before it calls) takes the lock below. That spares the lock on every return but the last.
-    if (IndicatedNbls(pAd) != 0) return;
-    // Nor while the miniport still runs with no pause pending: a pause marks the miniport paused before it
-    // reads the count (under the lock, taken again after the mark), and the count was lowered (interlocked)
-    // before this read, so a pause that has not yet decided finds the count at 0 and does not pend.
-    if (pAd->MiniportState == kMiniportRunning && pAd->bPausePending == 0) return;
+// The last return of a pending pause (N6PauseCheckReturned let it through, n6_driver.h).
+void N6PauseCompleteReturned(PADAPTER pAd) {
     // Read under the lock the pause decides under: a return racing with the pause either comes before its
     // decision (the pause sees the count at 0) or after it (and finds the pause pending here).
     NdisAcquireSpinLock(&pAd->AdapterStateLock);

@@ -28,8 +28,12 @@ void NdisCommonCleanUpMLMEWaitQueue(PADAPTER pAd);
 void NdisCommonCleanUpMLMEBulkOutQueue(PADAPTER pAd);
 // Forwarders to the build's receive indication and internal send (through its services table; without
 // one the frame is dropped and NULL returned).
-void NdisCommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
-                                   BOOLEAN bFcsFailure, BOOLEAN bImmediate);
+// The frame's report is inline: the receive path makes it for every data frame.
+inline void NdisCommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
+                                          BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
+    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportEthFrameToLLC != nullptr)
+        os->pfnReportEthFrameToLLC(pAd, pPort, pFrame, Length, UserPriority, bFcsFailure, bImmediate);
+}
 void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
                                       USHORT Length2, UCHAR Priority);
 void NdisCommonReportFrameFromPool(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR Priority,

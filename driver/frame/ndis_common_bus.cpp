@@ -179,11 +179,6 @@ void NdisCommonFreeNICTransmit(PADAPTER pAd) { NdisCommonUsbFreeNICTransmit(pAd)
 void NdisCommonCleanUpMLMEWaitQueue(PADAPTER pAd) { CleanUpMLMEWaitQueue(pAd); }
 void NdisCommonCleanUpMLMEBulkOutQueue(PADAPTER pAd) { CleanUpMLMEBulkOutQueue(pAd); }
 
-void NdisCommonReportEthFrameToLLC(PADAPTER pAd, PPORT pPort, PUCHAR pFrame, ULONG Length, UCHAR UserPriority,
-                                   BOOLEAN bFcsFailure, BOOLEAN bImmediate) {
-    if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportEthFrameToLLC != nullptr)
-        os->pfnReportEthFrameToLLC(pAd, pPort, pFrame, Length, UserPriority, bFcsFailure, bImmediate);
-}
 void NdisCommonReportEthFrameToLLCAgg(PADAPTER pAd, PPORT pPort, PUCHAR pBuffer, ULONG BufferLength, USHORT Length1,
                                       USHORT Length2, UCHAR Priority) {
     if (const PLATFORM_OS_OPS* os = PlatformOs(); os != nullptr && os->pfnReportEthFrameToLLCAgg != nullptr)

@@ -154,12 +154,8 @@ NDIS_STATUS ApInfoResetRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG I
 NDIS_STATUS ApInfoSetDesiredSsidList(PADAPTER pAd, PPORT pPort, const UCHAR* pList, ULONG Length);
 void ApInfoSetDefaultCipher(PADAPTER pAd, PPORT pPort);
 
-// A Wi-Fi Direct group owner on the station receive path (ap_go_rx.cpp): whether the port takes frames as
-// group owner (bApModeActive, outside the SoftAP's own operation); the power-management bit and U-APSD
-// trigger of a client's unicast data frame (null frames included, before the data path drops them); a
-// PS-Poll to a group owner's address (TRUE when it was one, handled or dropped for a bad FCS).
+// A Wi-Fi Direct group owner on the station receive path (ap_go_rx.cpp; whether the port takes frames as
+// group owner and a client's power save are in ap_go_rx.h): a PS-Poll to a group owner's address (TRUE when
+// it was one, handled or dropped for a bad FCS).
 struct RMAC_RXD;
-BOOLEAN ApGoAcceptsFrames(const ADAPTER* pAd, const PORT* pPort);
-void ApGoRxPowerSave(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG FrameLength, const RMAC_RXD* pRxD,
-                     CHAR Signal);
 BOOLEAN ApGoRxPsPoll(PADAPTER pAd, const UCHAR* pHeader, ULONG FrameLength, const RMAC_RXD* pRxD);

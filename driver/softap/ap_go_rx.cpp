@@ -3,6 +3,7 @@
 // follow of its clients: the power-management bit of every unicast data frame (null frames included), the
 // U-APSD trigger of a dozing station's QoS frame, and the PS-Poll. Runs in the receive completion path
 // (dispatch level); the power-save helpers take the locks they need.
+#include "driver/softap/ap_go_rx.h"
 #include "driver/datapath/recv.h"
 #include "driver/datapath/recv_frame.h"
 #include "driver/frame/port.h"
@@ -19,15 +20,8 @@ constexpr UCHAR kFcPowerMgmt = 0x10;
 
 }  // namespace
 
-BOOLEAN ApGoAcceptsFrames(const ADAPTER* pAd, const PORT* pPort) {
-    return pAd != nullptr && pPort != nullptr && pAd->OpMode != OPMODE_AP && pPort->PortSubtype == PORTSUBTYPE_P2PGO &&
-                   pPort->P2PCfg.bApModeActive == 1
-               ? TRUE
-               : FALSE;
-}
-
-void ApGoRxPowerSave(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG FrameLength, const RMAC_RXD* pRxD,
-                     CHAR Signal) {
+void ApGoRxClientPowerSave(PADAPTER pAd, PPORT pPort, const UCHAR* pHeader, ULONG FrameLength, const RMAC_RXD* pRxD,
+                           CHAR Signal) {
     if (!ApGoAcceptsFrames(pAd, pPort) || pHeader == nullptr || pRxD == nullptr || FrameLength < RX_HDR_LEN) return;
     if (RxFcType(pHeader) != RX_FC_TYPE_DATA || !pRxD->UcastToMe || !RxToDs(pHeader) || RxFromDs(pHeader)) return;
     const UCHAR wcid = pRxD->RxDWlanIdx;

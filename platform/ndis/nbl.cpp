@@ -208,16 +208,11 @@ inline void CheckIndication(ULONG chained, ULONG count, ULONG flags) {
 }
 }  // namespace
 
-void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
+namespace {
+// An indication the host's records keep (no receiver of its own set): out of line, so that the
+// indication to a receiver pays only for its checks.
+[[gnu::noinline]] void RecordIndication(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
                                         NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
-    if (g_receiver.receive != nullptr) {
-        ULONG n = 0;
-        for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) ++n;
-        CheckIndication(n, NumberOfNetBufferLists, ReceiveFlags);
-        g_receiver.receive(g_receiver.context, MiniportAdapterHandle, NetBufferLists, NumberOfNetBufferLists,
-                           ReceiveFlags);
-        return;
-    }
     kxsim::ReceiveIndication ind{PortNumber, NumberOfNetBufferLists, ReceiveFlags, {}, {}, MiniportAdapterHandle};
     ind.time = kxsim::Now();
     ULONG n = 0;
@@ -244,6 +239,18 @@ void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_
     S().indications.push_back(std::move(ind));
     ++S().indicationCount;
     if (S().indications.size() > kxsim::kReceiveIndicationWindow) S().indications.pop_front();
+}
+}  // namespace
+
+void NdisMIndicateReceiveNetBufferLists(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists,
+                                        NDIS_PORT_NUMBER PortNumber, ULONG NumberOfNetBufferLists, ULONG ReceiveFlags) {
+    if (g_receiver.receive == nullptr)
+        return RecordIndication(MiniportAdapterHandle, NetBufferLists, PortNumber, NumberOfNetBufferLists,
+                                ReceiveFlags);
+    ULONG n = 0;
+    for (PNET_BUFFER_LIST nbl = NetBufferLists; nbl != nullptr; nbl = nbl->Next) ++n;
+    CheckIndication(n, NumberOfNetBufferLists, ReceiveFlags);
+    g_receiver.receive(g_receiver.context, MiniportAdapterHandle, NetBufferLists, NumberOfNetBufferLists, ReceiveFlags);
 }
 
 void NdisMSendNetBufferListsComplete(NDIS_HANDLE MiniportAdapterHandle, PNET_BUFFER_LIST NetBufferLists, ULONG) {

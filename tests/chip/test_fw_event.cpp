@@ -114,9 +114,10 @@ TEST_F(FwEvent, AHeaderLengthThatDoesNotFitTheBytesReceivedIsDropped) {
     std::vector<uint8_t> claimsMore = kxdev::CmdResultEvent(4, 0x05, 0);
     claimsMore[0] = 200;  // 200 bytes claimed, 20 received
     std::vector<uint8_t> tooShort = kxdev::CmdResultEvent(4, 0x05, 0);
-    tooShort[0] = 8;                                                       // shorter than its own header
-    std::vector<uint8_t> cut(claimsMore.begin(), claimsMore.begin() + 9);  // header cut after byte 8
-    for (const auto& bytes : {claimsMore, tooShort, cut}) {
+    tooShort[0] = 8;                                                          // shorter than its own header
+    std::vector<uint8_t> cut(claimsMore.begin(), claimsMore.begin() + 9);     // header cut after byte 8
+    std::vector<uint8_t> idOnly(claimsMore.begin(), claimsMore.begin() + 5);  // nothing after the event id
+    for (const auto& bytes : {claimsMore, tooShort, cut, idOnly}) {
         PRX_CONTEXT pRx = Fill(4, bytes);
         EXPECT_TRUE(RecvFwCmd4418(pAd, pRx));
         EXPECT_FALSE(Woken());

@@ -111,6 +111,17 @@ TEST_F(RecvData, QosFieldIsRemoved) {
     EXPECT_EQ(info.TagHeader.UserPriority, 5u);
 }
 
+// Data frames go up only on a port that is connected (or a group owner that takes its clients' frames): a
+// station port that is no group owner takes none while it is not connected.
+TEST_F(RecvData, ADisconnectedStationPortTakesNoDataFrame) {
+    pPort->OpStatusFlags = fOP_STATUS_INFRA_ON;
+    ReceiveFrame(FromAp(), Downlink(kSta, 801, 0x0800, 40, 0x33));
+    EXPECT_TRUE(kxsim::NdisHostReceiveIndications().empty());
+    pPort->OpStatusFlags = fOP_STATUS_INFRA_ON | fOP_STATUS_MEDIA_CONNECTED;
+    ReceiveFrame(FromAp(), Downlink(kSta, 802, 0x0800, 40, 0x33));
+    EXPECT_EQ(kxsim::NdisHostReceiveIndications().size(), 1u);
+}
+
 // EAPOL: to the operating system normally; while the driver runs the handshake or WPS is in its EAP
 // phase it goes to the MLME instead and never to the operating system.
 TEST_F(RecvData, EapolGoesUpOnlyWhenTheOperatingSystemRunsTheExchange) {
