@@ -4,7 +4,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
 #include <unordered_map>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
@@ -24,7 +26,7 @@ struct Block {
     SIZE_T bytes = 0;
 };
 struct Pool {
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     kxsim::AddressMap<Block> blocks;
     std::map<ULONG, kxsim::TagCount> byTag;
     kxsim::TagCount* lastCount = nullptr;  // the counts of the tag allocated last
@@ -44,7 +46,7 @@ namespace kxsim {
 
 void PoolReset() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.byTag.clear();
     p.blocks.ForEach([](void* ptr, const Block&) { std::free(ptr); });
     p.blocks.Clear();
@@ -56,7 +58,7 @@ void PoolReset() {
 
 PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.attempts++;
     if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
     auto ft = p.failTags.find(tag);
@@ -87,7 +89,7 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
 void PoolFree(PVOID m) {
     if (m == nullptr) return;
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     const Block* b = p.blocks.Find(m);
     if (b == nullptr) {
         BugCheck("pool free of a block that is not allocated (double free or foreign pointer)");
@@ -101,7 +103,7 @@ void PoolFree(PVOID m) {
 
 std::vector<TagCount> PoolByTag() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     std::vector<TagCount> v;
     for (auto& [t, c] : p.byTag) v.push_back(c);
     return v;
@@ -109,38 +111,38 @@ std::vector<TagCount> PoolByTag() {
 
 uint64_t PoolOutstanding() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     return p.blocks.Size();
 }
 
 uint64_t PoolAllocationCount() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     return p.attempts;
 }
 
 void PoolFailNth(uint64_t n) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAt = n == 0 ? 0 : p.attempts + n;
 }
 
 void PoolFailTag(uint32_t tag, bool fail) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failTags[tag] = fail;
 }
 
 void PoolFailAfter(uint64_t okCount) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAfterArmed = true;
     p.failAfterLeft = okCount;
 }
 
 void PoolClearFaults() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAt = 0;
     p.failTags.clear();
     p.failAfterArmed = false;

@@ -22,7 +22,8 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <unordered_map>
+
+#include "platform/kernel/address_map.h"
 
 #include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
@@ -71,7 +72,9 @@ struct TimerKey {
 struct TimerEntry {
     PKTIMER timer = nullptr;  // a kernel timer, or
     uint64_t cbId = 0;        // a scheduled callback
+    kxsim::Callback cb;       // (the callback's function)
 };
+using TimerMap = std::map<TimerKey, TimerEntry>;
 
 // A periodic callback (SchedulePeriodic), kept beside the timer queue with the key that its next run
 // would have there.
@@ -104,8 +107,12 @@ struct Kernel {
     std::vector<KTHREAD*> all;
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
-    std::map<TimerKey, TimerEntry> timers;
-    std::unordered_map<uint64_t, std::pair<TimerKey, kxsim::Callback>> callbacks;
+    TimerMap timers;
+    // The nodes of entries that expired or were cancelled, kept for the next timer set or callback
+    // scheduled: a steady run sets and expires hundreds of them per virtual second and allocates none.
+    std::vector<TimerMap::node_type> spareNodes;
+    // Each scheduled callback's key in `timers`, by its id (the id as the address key: never 0).
+    kxsim::AddressMap<TimerKey> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
     uint64_t nextPeriodicId = 1;
@@ -221,18 +228,41 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 }
 
 // --- timers --------------------------------------------------------------------------------------
+void InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
+    auto& spare = g_k->spareNodes;
+    if (spare.empty()) {
+        g_k->timers.emplace(key, TimerEntry{timer, cbId, std::move(cb)});
+        return;
+    }
+    TimerMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;
+    node.mapped().timer = timer;
+    node.mapped().cbId = cbId;
+    node.mapped().cb = std::move(cb);
+    g_k->timers.insert(std::move(node));
+}
+
+// Keeps an entry's node for the next insert (its callback, if any, is gone already or goes now).
+void KeepNodeLocked(TimerMap::node_type&& node) {
+    node.mapped().cb = nullptr;
+    if (g_k->spareNodes.size() < 256) g_k->spareNodes.push_back(std::move(node));
+}
+
+const void* CallbackKey(uint64_t id) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(id)); }
 
 void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->DueTime = due;
     timer->Sequence = ++g_k->seq;
     timer->Inserted = 1;
-    g_k->timers[TimerKey{due, timer->Sequence}] = TimerEntry{timer, 0};
+    InsertEntryLocked(TimerKey{due, timer->Sequence}, timer, 0, nullptr);
     g_k->quietUntil = 0;
 }
 
 bool RemoveTimerLocked(PKTIMER timer) {
     if (!timer->Inserted) return false;
-    g_k->timers.erase(TimerKey{timer->DueTime, timer->Sequence});
+    auto it = g_k->timers.find(TimerKey{timer->DueTime, timer->Sequence});
+    if (it != g_k->timers.end()) KeepNodeLocked(g_k->timers.extract(it));
     timer->Inserted = 0;
     return true;
 }
@@ -300,7 +330,7 @@ void ExpireDueLocked() {
         }
         if (!timerDue) break;
         auto node = timers.extract(timers.begin());
-        TimerEntry e = node.mapped();
+        TimerEntry& e = node.mapped();
         g_k->timerExpiries++;
         if (e.timer) {
             PKTIMER t = e.timer;
@@ -314,16 +344,16 @@ void ExpireDueLocked() {
                 t->Inserted = 1;
                 node.key() = TimerKey{t->DueTime, t->Sequence};
                 timers.insert(std::move(node));
+            } else {
+                KeepNodeLocked(std::move(node));
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
-            auto it = g_k->callbacks.find(e.cbId);
-            if (it != g_k->callbacks.end()) {
-                g_k->cbQueue.push_back(std::move(it->second.second));
-                ++KxProcessor.QueuedWork;
-                g_k->quietUntil = 0;
-                g_k->callbacks.erase(it);
-            }
+            g_k->callbacks.Erase(CallbackKey(e.cbId));
+            g_k->cbQueue.push_back(std::move(e.cb));
+            ++KxProcessor.QueuedWork;
+            g_k->quietUntil = 0;
+            KeepNodeLocked(std::move(node));
         }
     }
     // Time-outs, in deadline order, then block order.
@@ -749,8 +779,8 @@ uint64_t Random() { return g_k->rng(); }
 uint64_t ScheduleAt(uint64_t when, Callback cb) {
     uint64_t id = g_k->nextCbId++;
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
-    g_k->timers[key] = TimerEntry{nullptr, id};
-    g_k->callbacks[id] = {key, std::move(cb)};
+    InsertEntryLocked(key, nullptr, id, std::move(cb));
+    g_k->callbacks.Insert(CallbackKey(id), key);
     g_k->quietUntil = 0;
     return id;
 }
@@ -784,10 +814,12 @@ bool CancelPeriodic(uint64_t id) {
 }
 
 bool CancelScheduled(uint64_t id) {
-    auto it = g_k->callbacks.find(id);
-    if (it == g_k->callbacks.end()) return false;
-    g_k->timers.erase(it->second.first);
-    g_k->callbacks.erase(it);
+    const TimerKey* key = g_k->callbacks.Find(CallbackKey(id));
+    if (key == nullptr) return false;
+    auto it = g_k->timers.find(*key);
+    g_k->callbacks.Erase(CallbackKey(id));
+    if (it == g_k->timers.end() || it->second.cbId != id) return false;
+    KeepNodeLocked(g_k->timers.extract(it));
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kernel/model_lock.h"
+
 #include "platform/kernel/sim_kernel.h"
 
 namespace kxsim {
@@ -12,7 +14,7 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
         Done done;
         bool control = false;
     };
-    mutable std::mutex mu;
+    mutable kxsim::ModelMutex mu;
     std::shared_ptr<UsbDeviceModel> device;
     std::map<uint64_t, LiveTransfer> live;
     uint64_t nextId = 1;
@@ -21,7 +23,7 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
 
     // Takes a live transfer out of the table; false when it already ended.
     bool Take(uint64_t id, Done* done) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         auto it = live.find(id);
         if (it == live.end()) return false;
         if (done != nullptr) *done = std::move(it->second.done);
@@ -34,7 +36,7 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
         Done done;
         if (!Take(id, &done)) return;
         {
-            std::lock_guard<std::mutex> lk(mu);
+            std::lock_guard<kxsim::ModelMutex> lk(mu);
             if (byDevice) {
                 stats.completedByDevice++;
             } else if (status == STATUS_CANCELLED) {
@@ -64,7 +66,7 @@ UsbBus::UsbBus(std::shared_ptr<UsbDeviceModel> device) : impl_(std::make_shared<
 
 UsbBus::~UsbBus() {
     if (impl_->device) impl_->device->Attached(nullptr);
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     impl_->live.clear();
 }
 
@@ -74,7 +76,7 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
     UsbTransfer t;
     bool removed;
     {
-        std::lock_guard<std::mutex> lk(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         t.id = impl_->nextId++;
         Impl::LiveTransfer lt;
         lt.done = std::move(done);
@@ -112,12 +114,12 @@ void UsbBus::Abandon(uint64_t id) {
 }
 
 bool UsbBus::Live(uint64_t id) const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->live.count(id) != 0;
 }
 
 size_t UsbBus::LiveCount() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->live.size();
 }
 
@@ -129,7 +131,7 @@ void UsbBus::Complete(uint64_t id, NTSTATUS status, uint32_t actual, uint64_t de
 void UsbBus::Unplug() {
     std::vector<uint64_t> ids;
     {
-        std::lock_guard<std::mutex> lk(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         if (impl_->removed) return;
         impl_->removed = true;
         for (auto& [id, lt] : impl_->live) ids.push_back(id);
@@ -138,12 +140,12 @@ void UsbBus::Unplug() {
 }
 
 bool UsbBus::Removed() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->removed;
 }
 
 UsbBus::Stats UsbBus::GetStats() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->stats;
 }
 

@@ -7,9 +7,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+
 #include <random>
 #include <unordered_map>
 #include <utility>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/pcap_writer.h"
@@ -67,7 +69,7 @@ constexpr size_t kMaxShapes = 1024;  // distinct (rate, length) pairs kept per r
 }  // namespace
 
 struct Medium::Impl {
-    mutable std::mutex mu;
+    mutable kxsim::ModelMutex mu;
     struct Radio {
         std::string name;
         unsigned channel = 0;
@@ -252,18 +254,18 @@ Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
 }
 
 void Medium::SetJitter(uint64_t max100ns) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->jitterMax = max100ns;
 }
 
 uint64_t Medium::Jitter() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     if (impl_->jitterMax == 0) return 0;
     return std::uniform_int_distribution<uint64_t>(0, impl_->jitterMax)(impl_->jitterRng);
 }
 
 Medium::~Medium() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
     impl_->beaconListeners.clear();
@@ -271,7 +273,7 @@ Medium::~Medium() {
 }
 
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
     if (auto b = impl_->busyUntil.find(channel); b != impl_->busyUntil.end()) impl_->views[id].freeAtUs = b->second;
     std::shared_ptr<const Receiver> shared;
@@ -282,7 +284,7 @@ Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Rece
 }
 
 void Medium::RemoveRadio(RadioId id) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
@@ -291,7 +293,7 @@ void Medium::RemoveRadio(RadioId id) {
 }
 
 void Medium::SetChannel(RadioId id, unsigned channel) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end() || it->second.channel == channel) return;
     const unsigned old = it->second.channel;
@@ -318,18 +320,18 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
 }
 
 void Medium::AddAddress(RadioId id, const uint8_t address[6]) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->owners[AddressKey(address)] = id;
 }
 
 unsigned Medium::Channel(RadioId id) const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     return it == impl_->radios.end() ? 0 : it->second.channel;
 }
 
 void Medium::SetHearsBeacons(RadioId id, bool hears) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end() || it->second.hearsBeacons == hears) return;
     impl_->Leave(id, it->second.channel);
@@ -338,28 +340,28 @@ void Medium::SetHearsBeacons(RadioId id, bool hears) {
 }
 
 void Medium::SetDefaultLink(const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->defaultLink = link;
 }
 
 void Medium::SetLink(RadioId from, RadioId to, const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->links[uint64_t{from} << 32 | to] = link;
 }
 
 void Medium::SetLinkFrom(RadioId from, const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->linksFrom[from] = link;
 }
 
 bool Medium::OpenPcap(const std::string& path) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     return impl_->pcap.Open(path);
 }
 
 void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp) {
     std::sort(points.begin(), points.end(), [](const FadePoint& a, const FadePoint& b) { return a.atUs < b.atUs; });
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     const uint64_t key = uint64_t{from} << 32 | to;
     if (points.empty()) {
         impl_->fades.erase(key);
@@ -369,28 +371,28 @@ void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bo
 }
 
 void Medium::SetStandInAcks(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->standInAcks = on;
 }
 
 void Medium::SetPcapAcks(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->pcapAcks = on;
 }
 
 void Medium::ClosePcap() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->pcap.Close();
 }
 
 Medium::Stats Medium::GetStats() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     return impl_->stats;
 }
 
 std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
     std::vector<DataShape> out;
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->shapes.find(id);
     if (it == impl_->shapes.end()) return out;
     for (const auto& [key, frames] : it->second) {
@@ -409,7 +411,7 @@ std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
 }
 
 uint64_t Medium::BusyUntilUs(unsigned channel) const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->busyUntil.find(channel);
     return it == impl_->busyUntil.end() ? 0 : it->second;
 }
@@ -431,7 +433,7 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
         if (done) done(report);
         return true;
     }
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto sender = impl_->radios.find(from);
     if (sender == impl_->radios.end()) return false;
     Impl::Contender c;
@@ -473,7 +475,7 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
     using Contender = Medium::Impl::Contender;
     std::vector<Started> started;
     {
-        std::lock_guard<std::mutex> lock(impl->mu);
+        std::lock_guard<kxsim::ModelMutex> lock(impl->mu);
         auto cit = impl->contention.find(channel);
         if (cit == impl->contention.end() || cit->second.generation != generation) return;
         Medium::Impl::Contention& con = cit->second;
@@ -606,7 +608,7 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector
                         if (!m) return;
                         std::shared_ptr<const Medium::Receiver> rx;
                         {
-                            std::lock_guard<std::mutex> lock(m->mu);
+                            std::lock_guard<kxsim::ModelMutex> lock(m->mu);
                             auto it = m->radios.find(r.to);
                             // A radio that left, or changed channel while the frame was under way, misses it.
                             if (it == m->radios.end() || it->second.channel != shared->channel) continue;
@@ -759,7 +761,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
     std::vector<MediumAccess::Started> started(1);
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
         auto sender = impl_->radios.find(from);
         if (sender == impl_->radios.end()) return false;
         const unsigned channel = sender->second.channel;

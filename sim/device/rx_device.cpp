@@ -46,7 +46,7 @@ struct ChipLookups {
     static constexpr size_t kMaxPeers = 64;
     explicit ChipLookups(ChipUsbDevice* c) : chip(c) {}
     ChipUsbDevice* chip;
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     uint64_t version = ~uint64_t{0};
     std::optional<RxFilterView> view;
     std::vector<std::pair<std::array<uint8_t, 6>, std::optional<RxPeerKey>>> peers;
@@ -63,7 +63,7 @@ struct ChipLookups {
     }
 
     RxFilterView Filter() {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         if (!view) {
             RxFilterView v;
@@ -82,7 +82,7 @@ struct ChipLookups {
     }
 
     std::optional<RxPeerKey> Peer(const uint8_t* ta) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         for (const auto& [address, key] : peers)
             if (std::equal(address.begin(), address.end(), ta)) return key;
@@ -103,7 +103,7 @@ struct ChipLookups {
     }
 
     std::optional<RxPeerKey> Group(uint8_t keyId) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         auto& slot = groupKeys[keyId & 3];
         if (!slot) {
@@ -137,12 +137,12 @@ RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter, Group
     : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)), groupKeys_(std::move(groupKeys)) {}
 
 void RxDevice::SetAggregationLimit(size_t bytes) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     limit_ = std::min(bytes, kRxBufferLimit - 1);
 }
 
 uint64_t RxDevice::Dropped() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return dropped_;
 }
 
@@ -159,7 +159,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
     const bool toMe = Listed(a1, view.ownAddresses);
     if (Listed(&f[10], view.ownAddresses)) return;  // the chip's own transmissions
     if (!toMe && !group && view.filterRegister != 0) {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         ++dropped_;
         return;
     }
@@ -247,7 +247,7 @@ void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame)
     AppendRxUnit(unit, info, frame);
     std::vector<std::vector<uint8_t>> ready;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         if (unit.size() >= kRxBufferLimit) {
             ++dropped_;
             return;
@@ -268,7 +268,7 @@ void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame)
 void RxDevice::Flush() {
     std::vector<uint8_t> ready;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         ready.swap(pending_);
     }
     if (!ready.empty()) sink_(std::move(ready));

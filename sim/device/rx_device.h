@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
 #include <optional>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "sim/air/medium.h"
 #include "sim/device/rx_units.h"
@@ -69,7 +71,7 @@ class RxDevice {
     PeerLookup peers_;
     FilterLookup filter_;
     GroupKeyLookup groupKeys_;
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     size_t limit_ = 0;
     std::vector<uint8_t> pending_;
     uint64_t dropped_ = 0;
