@@ -87,6 +87,13 @@ struct Periodic {
     std::function<bool()> idle;
 };
 
+// A periodic callback whose idle runs are passed over: its last run passed and its next due time.
+struct PeriodicPass {
+    Periodic* p;
+    uint64_t lastRun;
+    uint64_t nextDue;
+};
+
 struct WorkItem {
     void (*routine)(PVOID);
     PVOID context;
@@ -115,6 +122,7 @@ struct Kernel {
     kxsim::AddressMap<TimerKey> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
+    std::vector<PeriodicPass> passes;  // scratch for PassIdlePeriodicsLocked
     uint64_t nextPeriodicId = 1;
     // The earliest deadline of `timed` and the earliest due time of a periodic callback not queued, kept
     // for the stall's check that nothing is due (a driver polling a register stalls in 50 us steps, a
@@ -214,9 +222,13 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
 void WakeWaiters(DISPATCHER_HEADER* h) {
     if (Waiters(h) == 0) return;
     auto& b = g_k->blocked;
-    for (size_t i = 0; i < b.size() && IsSignalled(h);) {
+    // The scan ends once every wait on the object was looked at (each counts in the header).
+    size_t unseen = Waiters(h);
+    for (size_t i = 0; i < b.size() && unseen != 0 && IsSignalled(h);) {
         KTHREAD* t = b[i];
-        if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) != t->waitObjs.end()) {
+        const size_t waits = static_cast<size_t>(std::count(t->waitObjs.begin(), t->waitObjs.end(), h));
+        if (waits != 0) {
+            unseen -= std::min(unseen, waits);
             NTSTATUS r = TrySatisfy(t);
             if (r >= 0) {
                 MakeReady(t, r);  // removes b[i]
@@ -437,12 +449,9 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
         // One due now (the clock moved past it in a stall) or with work to do runs first: nothing passes it.
         if (p.key.due <= g_k->now || !p.idle()) bound = std::max(p.key.due, g_k->now);
     }
-    struct Pass {
-        Periodic* p;
-        uint64_t lastRun;
-        uint64_t nextDue;
-    };
-    std::vector<Pass> passes;
+    using Pass = PeriodicPass;
+    auto& passes = g_k->passes;
+    passes.clear();
     for (auto& p : ps) {
         if (p.queued || p.key.due >= bound || p.key.due <= g_k->now) continue;
         const uint64_t runs = (bound - p.key.due + p.period - 1) / p.period;  // at due, due + period, ... < bound

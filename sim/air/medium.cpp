@@ -157,7 +157,20 @@ struct Medium::Impl {
         uint64_t freeAtUs = 0;
         bool eifs = false;
     };
-    std::unordered_map<RadioId, View> views;
+    // By radio id (ids are small and grow from 1): a radio without a view has the default one, a medium
+    // it has never seen used.
+    struct Views {
+        std::vector<View> byId;
+        View& operator[](RadioId id) {
+            if (id >= byId.size()) byId.resize(size_t{id} + 1);
+            return byId[id];
+        }
+        View At(RadioId id) const { return id < byId.size() ? byId[id] : View{}; }
+        void erase(RadioId id) {
+            if (id < byId.size()) byId[id] = View{};
+        }
+    };
+    Views views;
     // One transmission attempt waiting in its sender's queue.
     struct Contender {
         RadioId from = 0;
@@ -186,9 +199,9 @@ struct Medium::Impl {
     // The time a radio's backoff in an access category counts from: the medium idle for the AIFS (EIFS - DIFS
     // + AIFS after a frame it could not read). A medium nobody has used has been idle for ever.
     uint64_t CountFromUs(RadioId id, unsigned channel, unsigned ac) const {
-        auto it = views.find(id);
-        if (it == views.end() || (it->second.freeAtUs == 0 && !it->second.eifs)) return 0;
-        return it->second.freeAtUs + (it->second.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
+        const View v = views.At(id);
+        if (v.freeAtUs == 0 && !v.eifs) return 0;
+        return v.freeAtUs + (v.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
     }
     uint64_t StartOf(const Contender& c, unsigned channel) const {
         return std::max(c.readyUs, CountFromUs(c.from, channel, c.ac) + uint64_t{c.slots} * SlotUs(channel));
@@ -782,7 +795,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         busy = std::max(busy, exchangeEnd);
         if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end())
             for (const Impl::Member& m : onChannel->second)
-                impl_->SetView(m.id, std::max(impl_->views[m.id].freeAtUs, exchangeEnd), false);
+                impl_->SetView(m.id, std::max(impl_->views.At(m.id).freeAtUs, exchangeEnd), false);
         if (kernel) MediumAccess::Reschedule(impl_, channel);
     }
     if (report != nullptr) *report = started[0].report;
