@@ -320,6 +320,17 @@ Periodic* EarliestDuePeriodicLocked() {
     return best;
 }
 
+// The earliest deadline of the timed waits (UINT64_MAX when there is none), worked out again only after the
+// set changed.
+uint64_t TimedMinLocked() {
+    if (g_k->timedMinStale) {
+        g_k->timedMin = UINT64_MAX;
+        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
+        g_k->timedMinStale = false;
+    }
+    return g_k->timedMin;
+}
+
 // Moves everything due at or before now: timers queue their DPCs, callbacks queue (periodic ones in their
 // key order among the others), waits time out.
 void ExpireDueLocked() {
@@ -369,6 +380,7 @@ void ExpireDueLocked() {
         }
     }
     // Time-outs, in deadline order, then block order.
+    if (TimedMinLocked() > g_k->now) return;
     auto& expired = g_k->expired;
     expired.clear();
     for (auto* t : g_k->timed)
@@ -387,12 +399,7 @@ bool DpcsPending() { return KxProcessor.QueuedWork != 0; }
 bool NothingDueLocked() {
     if (DpcsPending()) return false;
     if (!g_k->timers.empty() && g_k->timers.begin()->first.due <= g_k->now) return false;
-    if (g_k->timedMinStale) {
-        g_k->timedMin = UINT64_MAX;
-        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
-        g_k->timedMinStale = false;
-    }
-    if (g_k->timedMin <= g_k->now) return false;
+    if (TimedMinLocked() <= g_k->now) return false;
     if (g_k->periodicMinStale) {
         g_k->periodicMin = UINT64_MAX;
         for (const auto& p : g_k->periodics)
@@ -482,7 +489,7 @@ KTHREAD* PickNextLocked() {
         }
         uint64_t next = UINT64_MAX;
         if (!g_k->timers.empty()) next = g_k->timers.begin()->first.due;
-        for (auto* t : g_k->timed) next = std::min(next, t->deadline);
+        next = std::min(next, TimedMinLocked());
         if (!g_k->periodics.empty()) next = PassIdlePeriodicsLocked(next);
         if (next == UINT64_MAX) {
             BugLocked("deadlock: every thread waits without limit and no timer is set\n" + DescribeThreadsLocked());

@@ -136,6 +136,7 @@ State& G() {
 // Consumes one injected failure of the function; STATUS_SUCCESS when none is armed.
 NTSTATUS InjectedFailure(const char* function) {
     std::lock_guard<kxsim::ModelMutex> lk(G().mu);
+    if (G().faults.empty()) return STATUS_SUCCESS;  // nothing armed: no name to look up
     auto it = G().faults.find(function);
     if (it == G().faults.end() || it->second.count == 0) return STATUS_SUCCESS;
     if (it->second.skip != 0) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include <random>
 #include <unordered_map>
@@ -257,7 +258,10 @@ struct MediumAccess {
     // Schedules the next start of a channel's contention (the lock held; the event runs later).
     static void Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel);
     // Outside the lock: the deliveries of the frames started and their senders' completions.
-    static void Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel);
+    static void Finish(const std::shared_ptr<Medium::Impl>& impl, Started* started, size_t count, bool kernel);
+    static void Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel) {
+        Finish(impl, started.data(), started.size(), kernel);
+    }
 };
 
 Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
@@ -608,10 +612,10 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
     Finish(impl, started, true);
 }
 
-void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel) {
+void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* started, size_t count, bool kernel) {
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
     std::weak_ptr<Medium::Impl> weak = impl;
-    for (Started& s : started) {
+    for (Started& s : std::span<Started>(started, count)) {
         if (s.frame) {
             const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
             for (Delivery& d : s.deliveries) {
@@ -772,7 +776,7 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    std::vector<MediumAccess::Started> started(1);
+    MediumAccess::Started started;  // one frame: no vector
     {
         std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
         auto sender = impl_->radios.find(from);
@@ -783,14 +787,15 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
         const uint64_t slots = impl_->DrawSlots(ac, params.retries);
         // A channel nobody has sent on yet has been idle for ever.
-        const bool used = impl_->busyUntil.count(channel) != 0;
-        uint64_t& busy = impl_->busyUntil[channel];
+        const auto [slot, fresh] = impl_->busyUntil.try_emplace(channel, 0);
+        const bool used = !fresh;
+        uint64_t& busy = slot->second;
         const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
         const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
         // The queues that contend meanwhile stop counting while it is on the air.
         impl_->Freeze(channel, startUs);
-        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started[0], nullptr);
-        const TxReport& r = started[0].report;
+        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
+        const TxReport& r = started.report;
         const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
         busy = std::max(busy, exchangeEnd);
         if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end())
@@ -798,8 +803,8 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
                 impl_->SetView(m.id, std::max(impl_->views.At(m.id).freeAtUs, exchangeEnd), false);
         if (kernel) MediumAccess::Reschedule(impl_, channel);
     }
-    if (report != nullptr) *report = started[0].report;
-    MediumAccess::Finish(impl_, started, kernel);
+    if (report != nullptr) *report = started.report;
+    MediumAccess::Finish(impl_, &started, 1, kernel);
     return true;
 }
 

@@ -19,7 +19,7 @@ constexpr uint8_t kCipherWep104 = 5;
 
 bool Same(const uint8_t* a, const std::array<uint8_t, 6>& b) { return std::equal(b.begin(), b.end(), a); }
 
-bool Listed(const uint8_t* a, const std::vector<std::array<uint8_t, 6>>& list) {
+bool Listed(const uint8_t* a, const AddressList& list) {
     return std::any_of(list.begin(), list.end(), [a](const auto& x) { return Same(a, x); });
 }
 
