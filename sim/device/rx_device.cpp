@@ -245,7 +245,8 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
 void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame) {
     std::vector<uint8_t> unit;
     AppendRxUnit(unit, info, frame);
-    std::vector<std::vector<uint8_t>> ready;
+    // At most two buffers leave: the one waiting, when the unit does not fit behind it, then the unit's.
+    std::vector<uint8_t> first, second;
     {
         std::lock_guard<kxsim::ModelMutex> lk(mu_);
         if (unit.size() >= kRxBufferLimit) {
@@ -253,16 +254,21 @@ void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame)
             return;
         }
         if (!pending_.empty() && pending_.size() + unit.size() > limit_) {
-            ready.push_back(std::move(pending_));
+            first = std::move(pending_);
             pending_.clear();
         }
-        pending_.insert(pending_.end(), unit.begin(), unit.end());
+        if (pending_.empty()) {
+            pending_ = std::move(unit);  // the unit starts a buffer: taken as it is
+        } else {
+            pending_.insert(pending_.end(), unit.begin(), unit.end());
+        }
         if (limit_ == 0 || pending_.size() >= limit_) {
-            ready.push_back(std::move(pending_));
+            (first.empty() ? first : second) = std::move(pending_);
             pending_.clear();
         }
     }
-    for (auto& b : ready) sink_(std::move(b));
+    if (!first.empty()) sink_(std::move(first));
+    if (!second.empty()) sink_(std::move(second));
 }
 
 void RxDevice::Flush() {
