@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/model_lock.h"
 
@@ -16,7 +17,10 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
     };
     mutable kxsim::ModelMutex mu;
     std::shared_ptr<UsbDeviceModel> device;
-    std::map<uint64_t, LiveTransfer> live;
+    using LiveMap = std::map<uint64_t, LiveTransfer>;
+    LiveMap live;
+    // The nodes of ended transfers, kept for the next ones (a transfer per frame allocates no node).
+    std::vector<LiveMap::node_type> spare;
     uint64_t nextId = 1;
     bool removed = false;
     Stats stats;
@@ -28,7 +32,9 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
         if (it == live.end()) return false;
         if (done != nullptr) *done = std::move(it->second.done);
         if (it->second.control) stats.controlLive--;
-        live.erase(it);
+        LiveMap::node_type node = live.extract(it);
+        node.mapped().done = nullptr;
+        if (spare.size() < 16) spare.push_back(std::move(node));
         return true;
     }
 
@@ -78,10 +84,19 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
     {
         std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         t.id = impl_->nextId++;
-        Impl::LiveTransfer lt;
-        lt.done = std::move(done);
-        lt.control = setup != nullptr;
-        impl_->live.emplace(t.id, std::move(lt));
+        if (impl_->spare.empty()) {
+            Impl::LiveTransfer lt;
+            lt.done = std::move(done);
+            lt.control = setup != nullptr;
+            impl_->live.emplace(t.id, std::move(lt));
+        } else {
+            Impl::LiveMap::node_type node = std::move(impl_->spare.back());
+            impl_->spare.pop_back();
+            node.key() = t.id;
+            node.mapped().done = std::move(done);
+            node.mapped().control = setup != nullptr;
+            impl_->live.insert(std::move(node));
+        }
         impl_->stats.submitted++;
         if (setup != nullptr) {
             impl_->stats.controlLive++;
