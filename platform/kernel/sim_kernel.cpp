@@ -201,7 +201,8 @@ NTSTATUS TrySatisfy(KTHREAD* t) {
     return -1;
 }
 
-void MakeReady(KTHREAD* t, NTSTATUS result) {
+// `at`, when known, is the thread's index in the blocked list.
+void MakeReady(KTHREAD* t, NTSTATUS result, size_t at = SIZE_MAX) {
     t->waitResult = result;
     for (auto* h : t->waitObjs) Waiters(h)--;
     t->waitObjs.clear();
@@ -214,7 +215,7 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
     auto& b = g_k->blocked;
-    b.erase(std::find(b.begin(), b.end(), t));
+    b.erase(at < b.size() && b[at] == t ? b.begin() + static_cast<long>(at) : std::find(b.begin(), b.end(), t));
     g_k->ready.push_back(t);
 }
 
@@ -222,6 +223,18 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
 void WakeWaiters(DISPATCHER_HEADER* h) {
     if (Waiters(h) == 0) return;
     auto& b = g_k->blocked;
+    if (Waiters(h) == 1) {
+        // One wait on the object: the order among waiters does not arise, and the thread that waits is most
+        // often one that blocked lately (the list starts with those that wait for long).
+        for (size_t i = b.size(); i-- > 0;) {
+            KTHREAD* t = b[i];
+            if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) == t->waitObjs.end()) continue;
+            NTSTATUS r = TrySatisfy(t);
+            if (r >= 0) MakeReady(t, r, i);
+            return;
+        }
+        return;
+    }
     // The scan ends once every wait on the object was looked at (each counts in the header).
     size_t unseen = Waiters(h);
     for (size_t i = 0; i < b.size() && unseen != 0 && IsSignalled(h);) {

@@ -131,29 +131,31 @@ PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULO
     kxsim::SwitchPoint();
     PVOID p = kxsim::PoolAlloc(Length, Tag);
     if (p != nullptr) {
-        H().memoryAllocs++;
-        std::lock_guard<kxsim::ModelMutex> lk(H().mu);
-        if (H().lastCounts == nullptr || H().lastHandle != NdisHandle) {
-            H().lastCounts = &H().adapterMemory[NdisHandle];
-            H().lastHandle = NdisHandle;
+        HostState& h = H();
+        h.memoryAllocs++;
+        std::lock_guard<kxsim::ModelMutex> lk(h.mu);
+        if (h.lastCounts == nullptr || h.lastHandle != NdisHandle) {
+            h.lastCounts = &h.adapterMemory[NdisHandle];
+            h.lastHandle = NdisHandle;
         }
-        H().blockOwner.Insert(p, H().lastCounts);
-        H().lastCounts->allocs++;
+        h.blockOwner.Insert(p, h.lastCounts);
+        h.lastCounts->allocs++;
     }
     return p;
 }
 
 void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
     if (VirtualAddress == nullptr) return;
+    HostState& h = H();
     {
-        std::lock_guard<kxsim::ModelMutex> lk(H().mu);
-        if (kxsim::NdisMemoryCounts** owner = H().blockOwner.Find(VirtualAddress)) {
+        std::lock_guard<kxsim::ModelMutex> lk(h.mu);
+        if (kxsim::NdisMemoryCounts** owner = h.blockOwner.Find(VirtualAddress)) {
             (*owner)->frees++;
-            H().blockOwner.Erase(VirtualAddress);
+            h.blockOwner.Erase(VirtualAddress);
         }
     }
     kxsim::PoolFree(VirtualAddress);
-    H().memoryFrees++;
+    h.memoryFrees++;
 }
 
 // ---- timer objects ------------------------------------------------------------------------------
