@@ -163,11 +163,12 @@ void PoolFree(PVOID m) {
     auto& c = *b->count;
     c.frees++;
     c.bytesOutstanding -= b->bytes;
-    const size_t size = b->bytes == 0 ? 1 : b->bytes;
-    p.blocks.Erase(m);
 #if KX_POOL_PATTERN
+    p.blocks.Erase(m);
     std::free(m);
 #else
+    const size_t size = b->bytes == 0 ? 1 : b->bytes;
+    p.blocks.Erase(m);
     if (!p.freed.Keep(m, size)) std::free(m);
 #endif
 }
