@@ -317,7 +317,7 @@ void NativeWifiOs::StartReturning(uint64_t delay100ns) {
             if (!alive.lock() || !returning_) return;
             ScanHeld();
         },
-        [this, alive] { return !alive.lock() || HeldCount() == 0; });
+        [this, alive] { return alive.expired() || HeldCount() == 0; });
 }
 
 void NativeWifiOs::StopReturning() {

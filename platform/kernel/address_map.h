@@ -1,7 +1,9 @@
 // A map keyed by address for the model's bookkeeping of live blocks and objects (pool blocks, their NDIS
 // owner, framework handles): open addressing with linear probing in one array, so that an insert or an
 // erase allocates nothing (the array only grows, doubling, when it is half full) and a lookup is a hash and
-// a short probe. Not thread-safe: the caller holds its own lock.
+// a short probe. An erase moves the entries after it back into the gap (no tombstones: a map that sees
+// millions of inserts and erases keeps its probes as short as a fresh one's). Not thread-safe: the caller
+// holds its own lock.
 #pragma once
 
 #include <cstddef>
@@ -28,14 +30,15 @@ class AddressMap {
 
     // Sets the value of a key (a key already there gets the new value). The key is never nullptr.
     void Insert(const void* key, V value) {
-        if (V* v = Find(key)) {
-            *v = std::move(value);
-            return;
-        }
-        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
         size_t i = Home(key);
-        while (slots_[i].key != nullptr && slots_[i].key != Tombstone()) i = (i + 1) & mask_;
-        if (slots_[i].key == nullptr) ++used_;
+        while (slots_[i].key != nullptr) {
+            if (slots_[i].key == key) {
+                slots_[i].value = std::move(value);
+                return;
+            }
+            i = (i + 1) & mask_;
+        }
         slots_[i].key = key;
         slots_[i].value = std::move(value);
         ++count_;
@@ -44,16 +47,24 @@ class AddressMap {
     // Removes a key; false when it was not there.
     bool Erase(const void* key) {
         if (count_ == 0) return false;
-        for (size_t i = Home(key);; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.key == key) {
-                s.key = Tombstone();
-                s.value = V{};
-                --count_;
-                return true;
-            }
-            if (s.key == nullptr) return false;
+        size_t i = Home(key);
+        while (slots_[i].key != key) {
+            if (slots_[i].key == nullptr) return false;
+            i = (i + 1) & mask_;
         }
+        // Each later entry of the run moves into the gap unless its home lies after the gap (cyclically)
+        // and at or before its own slot.
+        for (size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
+            const size_t home = Home(slots_[j].key);
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays) continue;
+            slots_[i] = std::move(slots_[j]);
+            i = j;
+        }
+        slots_[i].key = nullptr;
+        slots_[i].value = V{};
+        --count_;
+        return true;
     }
 
     size_t Size() const { return count_; }
@@ -61,13 +72,13 @@ class AddressMap {
     void Clear() {
         slots_.clear();
         mask_ = 0;
-        count_ = used_ = 0;
+        count_ = 0;
     }
     // Calls f(key, value) for every entry, in no particular order; f must not change the map.
     template <typename F>
     void ForEach(F f) const {
         for (const Slot& s : slots_)
-            if (s.key != nullptr && s.key != Tombstone()) f(const_cast<void*>(s.key), s.value);
+            if (s.key != nullptr) f(const_cast<void*>(s.key), s.value);
     }
 
   private:
@@ -75,7 +86,6 @@ class AddressMap {
         const void* key = nullptr;
         V value{};
     };
-    static const void* Tombstone() { return reinterpret_cast<const void*>(uintptr_t{1}); }
     size_t Home(const void* key) const {
         uint64_t h = reinterpret_cast<uintptr_t>(key);
         h ^= h >> 29;
@@ -85,20 +95,17 @@ class AddressMap {
     }
     void Grow() {
         std::vector<Slot> old = std::move(slots_);
-        // Tombstones go with a rehash; the size doubles only when live entries fill a quarter of it.
-        size_t n = old.empty() ? 64 : old.size();
-        if ((count_ + 1) * 4 > n) n *= 2;
+        const size_t n = old.empty() ? 64 : old.size() * 2;
         slots_.assign(n, Slot{});
         mask_ = n - 1;
-        count_ = used_ = 0;
+        count_ = 0;
         for (Slot& s : old)
-            if (s.key != nullptr && s.key != Tombstone()) Insert(s.key, std::move(s.value));
+            if (s.key != nullptr) Insert(s.key, std::move(s.value));
     }
 
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     size_t count_ = 0;  // live entries
-    size_t used_ = 0;   // live entries and tombstones
 };
 
 }  // namespace kxsim

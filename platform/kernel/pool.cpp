@@ -1,10 +1,13 @@
 // Pool memory of the model: every block carries its tag, counts are kept per tag, and allocations can be
 // made to fail (the n-th attempt, or every attempt with a tag).
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+
 #include <unordered_map>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
@@ -19,12 +22,65 @@
 #endif
 
 namespace {
+#if !KX_POOL_PATTERN
+// The optimised builds keep a few freed blocks of each of the sizes freed last for the next allocation of
+// that size (a driver that takes and gives back the same work buffers for every frame goes round these,
+// not through malloc). The debug and sanitizer builds free at once, so that a use after free is caught.
+struct FreeBlocks {
+    static constexpr size_t kSizes = 8;
+    static constexpr size_t kPerSize = 16;
+    static constexpr size_t kMaxBytes = 4096;
+    struct Bucket {
+        size_t bytes = 0;
+        size_t count = 0;
+        std::array<void*, kPerSize> blocks{};
+    };
+    std::array<Bucket, kSizes> buckets{};
+    size_t nextVictim = 0;
+
+    void* Take(size_t bytes) {
+        for (Bucket& b : buckets)
+            if (b.bytes == bytes && b.count != 0) return b.blocks[--b.count];
+        return nullptr;
+    }
+    // Keeps a freed block; false when it is to go back to malloc.
+    bool Keep(void* m, size_t bytes) {
+        if (bytes > kMaxBytes) return false;
+        Bucket* empty = nullptr;
+        for (Bucket& b : buckets) {
+            if (b.bytes == bytes) {
+                if (b.count == kPerSize) return false;
+                b.blocks[b.count++] = m;
+                return true;
+            }
+            if (empty == nullptr && b.count == 0) empty = &b;
+        }
+        if (empty == nullptr) {  // every size has blocks: the oldest bucket by turn gives its blocks back
+            empty = &buckets[nextVictim];
+            nextVictim = (nextVictim + 1) % kSizes;
+            Release(*empty);
+        }
+        empty->bytes = bytes;
+        empty->blocks[0] = m;
+        empty->count = 1;
+        return true;
+    }
+    static void Release(Bucket& b) {
+        for (size_t i = 0; i < b.count; ++i) std::free(b.blocks[i]);
+        b.count = 0;
+    }
+    void Clear() {
+        for (Bucket& b : buckets) Release(b);
+    }
+};
+#endif
+
 struct Block {
     kxsim::TagCount* count = nullptr;  // its tag's counts (a map node: it stays put)
     SIZE_T bytes = 0;
 };
 struct Pool {
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     kxsim::AddressMap<Block> blocks;
     std::map<ULONG, kxsim::TagCount> byTag;
     kxsim::TagCount* lastCount = nullptr;  // the counts of the tag allocated last
@@ -33,6 +89,9 @@ struct Pool {
     std::map<ULONG, bool> failTags;
     bool failAfterArmed = false;
     uint64_t failAfterLeft = 0;
+#if !KX_POOL_PATTERN
+    FreeBlocks freed;
+#endif
 };
 Pool& P() {
     static auto* p = new Pool;
@@ -44,10 +103,13 @@ namespace kxsim {
 
 void PoolReset() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.byTag.clear();
     p.blocks.ForEach([](void* ptr, const Block&) { std::free(ptr); });
     p.blocks.Clear();
+#if !KX_POOL_PATTERN
+    p.freed.Clear();
+#endif
     p.lastCount = nullptr;
     p.attempts = 0;
     p.failAt = 0;
@@ -56,7 +118,7 @@ void PoolReset() {
 
 PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.attempts++;
     if (p.failAt != 0 && p.attempts == p.failAt) return nullptr;
     auto ft = p.failTags.find(tag);
@@ -65,7 +127,13 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
         if (p.failAfterLeft == 0) return nullptr;
         p.failAfterLeft--;
     }
-    void* m = std::malloc(bytes == 0 ? 1 : bytes);
+    const size_t size = bytes == 0 ? 1 : bytes;
+#if KX_POOL_PATTERN
+    void* m = std::malloc(size);
+#else
+    void* m = p.freed.Take(size);
+    if (m == nullptr) m = std::malloc(size);
+#endif
     if (m == nullptr) return nullptr;
 #if KX_POOL_PATTERN
     // Fresh pool memory is not zeroed on the real system either: fill it with a pattern so that code
@@ -87,7 +155,7 @@ PVOID PoolAlloc(SIZE_T bytes, ULONG tag) {
 void PoolFree(PVOID m) {
     if (m == nullptr) return;
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     const Block* b = p.blocks.Find(m);
     if (b == nullptr) {
         BugCheck("pool free of a block that is not allocated (double free or foreign pointer)");
@@ -95,13 +163,19 @@ void PoolFree(PVOID m) {
     auto& c = *b->count;
     c.frees++;
     c.bytesOutstanding -= b->bytes;
+#if KX_POOL_PATTERN
     p.blocks.Erase(m);
     std::free(m);
+#else
+    const size_t size = b->bytes == 0 ? 1 : b->bytes;
+    p.blocks.Erase(m);
+    if (!p.freed.Keep(m, size)) std::free(m);
+#endif
 }
 
 std::vector<TagCount> PoolByTag() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     std::vector<TagCount> v;
     for (auto& [t, c] : p.byTag) v.push_back(c);
     return v;
@@ -109,38 +183,38 @@ std::vector<TagCount> PoolByTag() {
 
 uint64_t PoolOutstanding() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     return p.blocks.Size();
 }
 
 uint64_t PoolAllocationCount() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     return p.attempts;
 }
 
 void PoolFailNth(uint64_t n) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAt = n == 0 ? 0 : p.attempts + n;
 }
 
 void PoolFailTag(uint32_t tag, bool fail) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failTags[tag] = fail;
 }
 
 void PoolFailAfter(uint64_t okCount) {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAfterArmed = true;
     p.failAfterLeft = okCount;
 }
 
 void PoolClearFaults() {
     auto& p = P();
-    std::lock_guard<std::mutex> lk(p.mu);
+    std::lock_guard<kxsim::ModelMutex> lk(p.mu);
     p.failAt = 0;
     p.failTags.clear();
     p.failAfterArmed = false;

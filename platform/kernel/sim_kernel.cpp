@@ -22,7 +22,8 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <unordered_map>
+
+#include "platform/kernel/address_map.h"
 
 #include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
@@ -71,7 +72,9 @@ struct TimerKey {
 struct TimerEntry {
     PKTIMER timer = nullptr;  // a kernel timer, or
     uint64_t cbId = 0;        // a scheduled callback
+    kxsim::Callback cb;       // (the callback's function)
 };
+using TimerMap = std::map<TimerKey, TimerEntry>;
 
 // A periodic callback (SchedulePeriodic), kept beside the timer queue with the key that its next run
 // would have there.
@@ -82,6 +85,13 @@ struct Periodic {
     bool queued = false;  // its run waits in the callback queue
     std::shared_ptr<kxsim::Callback> cb;
     std::function<bool()> idle;
+};
+
+// A periodic callback whose idle runs are passed over: its last run passed and its next due time.
+struct PeriodicPass {
+    Periodic* p;
+    uint64_t lastRun;
+    uint64_t nextDue;
 };
 
 struct WorkItem {
@@ -104,10 +114,15 @@ struct Kernel {
     std::vector<KTHREAD*> all;
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
-    std::map<TimerKey, TimerEntry> timers;
-    std::unordered_map<uint64_t, std::pair<TimerKey, kxsim::Callback>> callbacks;
+    TimerMap timers;
+    // The nodes of entries that expired or were cancelled, kept for the next timer set or callback
+    // scheduled: a steady run sets and expires hundreds of them per virtual second and allocates none.
+    std::vector<TimerMap::node_type> spareNodes;
+    // Each scheduled callback's key in `timers`, by its id (the id as the address key: never 0).
+    kxsim::AddressMap<TimerKey> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
+    std::vector<PeriodicPass> passes;  // scratch for PassIdlePeriodicsLocked
     uint64_t nextPeriodicId = 1;
     // The earliest deadline of `timed` and the earliest due time of a periodic callback not queued, kept
     // for the stall's check that nothing is due (a driver polling a register stalls in 50 us steps, a
@@ -186,7 +201,8 @@ NTSTATUS TrySatisfy(KTHREAD* t) {
     return -1;
 }
 
-void MakeReady(KTHREAD* t, NTSTATUS result) {
+// `at`, when known, is the thread's index in the blocked list.
+void MakeReady(KTHREAD* t, NTSTATUS result, size_t at = SIZE_MAX) {
     t->waitResult = result;
     for (auto* h : t->waitObjs) Waiters(h)--;
     t->waitObjs.clear();
@@ -199,7 +215,7 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
     t->deadline = UINT64_MAX;
     t->st = St::Ready;
     auto& b = g_k->blocked;
-    b.erase(std::find(b.begin(), b.end(), t));
+    b.erase(at < b.size() && b[at] == t ? b.begin() + static_cast<long>(at) : std::find(b.begin(), b.end(), t));
     g_k->ready.push_back(t);
 }
 
@@ -207,9 +223,25 @@ void MakeReady(KTHREAD* t, NTSTATUS result) {
 void WakeWaiters(DISPATCHER_HEADER* h) {
     if (Waiters(h) == 0) return;
     auto& b = g_k->blocked;
-    for (size_t i = 0; i < b.size() && IsSignalled(h);) {
+    if (Waiters(h) == 1) {
+        // One wait on the object: the order among waiters does not arise, and the thread that waits is most
+        // often one that blocked lately (the list starts with those that wait for long).
+        for (size_t i = b.size(); i-- > 0;) {
+            KTHREAD* t = b[i];
+            if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) == t->waitObjs.end()) continue;
+            NTSTATUS r = TrySatisfy(t);
+            if (r >= 0) MakeReady(t, r, i);
+            return;
+        }
+        return;
+    }
+    // The scan ends once every wait on the object was looked at (each counts in the header).
+    size_t unseen = Waiters(h);
+    for (size_t i = 0; i < b.size() && unseen != 0 && IsSignalled(h);) {
         KTHREAD* t = b[i];
-        if (std::find(t->waitObjs.begin(), t->waitObjs.end(), h) != t->waitObjs.end()) {
+        const size_t waits = static_cast<size_t>(std::count(t->waitObjs.begin(), t->waitObjs.end(), h));
+        if (waits != 0) {
+            unseen -= std::min(unseen, waits);
             NTSTATUS r = TrySatisfy(t);
             if (r >= 0) {
                 MakeReady(t, r);  // removes b[i]
@@ -221,18 +253,41 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 }
 
 // --- timers --------------------------------------------------------------------------------------
+void InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
+    auto& spare = g_k->spareNodes;
+    if (spare.empty()) {
+        g_k->timers.emplace(key, TimerEntry{timer, cbId, std::move(cb)});
+        return;
+    }
+    TimerMap::node_type node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = key;
+    node.mapped().timer = timer;
+    node.mapped().cbId = cbId;
+    node.mapped().cb = std::move(cb);
+    g_k->timers.insert(std::move(node));
+}
+
+// Keeps an entry's node for the next insert (its callback, if any, is gone already or goes now).
+void KeepNodeLocked(TimerMap::node_type&& node) {
+    node.mapped().cb = nullptr;
+    if (g_k->spareNodes.size() < 256) g_k->spareNodes.push_back(std::move(node));
+}
+
+const void* CallbackKey(uint64_t id) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(id)); }
 
 void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->DueTime = due;
     timer->Sequence = ++g_k->seq;
     timer->Inserted = 1;
-    g_k->timers[TimerKey{due, timer->Sequence}] = TimerEntry{timer, 0};
+    InsertEntryLocked(TimerKey{due, timer->Sequence}, timer, 0, nullptr);
     g_k->quietUntil = 0;
 }
 
 bool RemoveTimerLocked(PKTIMER timer) {
     if (!timer->Inserted) return false;
-    g_k->timers.erase(TimerKey{timer->DueTime, timer->Sequence});
+    auto it = g_k->timers.find(TimerKey{timer->DueTime, timer->Sequence});
+    if (it != g_k->timers.end()) KeepNodeLocked(g_k->timers.extract(it));
     timer->Inserted = 0;
     return true;
 }
@@ -278,6 +333,17 @@ Periodic* EarliestDuePeriodicLocked() {
     return best;
 }
 
+// The earliest deadline of the timed waits (UINT64_MAX when there is none), worked out again only after the
+// set changed.
+uint64_t TimedMinLocked() {
+    if (g_k->timedMinStale) {
+        g_k->timedMin = UINT64_MAX;
+        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
+        g_k->timedMinStale = false;
+    }
+    return g_k->timedMin;
+}
+
 // Moves everything due at or before now: timers queue their DPCs, callbacks queue (periodic ones in their
 // key order among the others), waits time out.
 void ExpireDueLocked() {
@@ -300,7 +366,7 @@ void ExpireDueLocked() {
         }
         if (!timerDue) break;
         auto node = timers.extract(timers.begin());
-        TimerEntry e = node.mapped();
+        TimerEntry& e = node.mapped();
         g_k->timerExpiries++;
         if (e.timer) {
             PKTIMER t = e.timer;
@@ -314,19 +380,20 @@ void ExpireDueLocked() {
                 t->Inserted = 1;
                 node.key() = TimerKey{t->DueTime, t->Sequence};
                 timers.insert(std::move(node));
+            } else {
+                KeepNodeLocked(std::move(node));
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
-            auto it = g_k->callbacks.find(e.cbId);
-            if (it != g_k->callbacks.end()) {
-                g_k->cbQueue.push_back(std::move(it->second.second));
-                ++KxProcessor.QueuedWork;
-                g_k->quietUntil = 0;
-                g_k->callbacks.erase(it);
-            }
+            g_k->callbacks.Erase(CallbackKey(e.cbId));
+            g_k->cbQueue.push_back(std::move(e.cb));
+            ++KxProcessor.QueuedWork;
+            g_k->quietUntil = 0;
+            KeepNodeLocked(std::move(node));
         }
     }
     // Time-outs, in deadline order, then block order.
+    if (TimedMinLocked() > g_k->now) return;
     auto& expired = g_k->expired;
     expired.clear();
     for (auto* t : g_k->timed)
@@ -345,12 +412,7 @@ bool DpcsPending() { return KxProcessor.QueuedWork != 0; }
 bool NothingDueLocked() {
     if (DpcsPending()) return false;
     if (!g_k->timers.empty() && g_k->timers.begin()->first.due <= g_k->now) return false;
-    if (g_k->timedMinStale) {
-        g_k->timedMin = UINT64_MAX;
-        for (auto* t : g_k->timed) g_k->timedMin = std::min(g_k->timedMin, t->deadline);
-        g_k->timedMinStale = false;
-    }
-    if (g_k->timedMin <= g_k->now) return false;
+    if (TimedMinLocked() <= g_k->now) return false;
     if (g_k->periodicMinStale) {
         g_k->periodicMin = UINT64_MAX;
         for (const auto& p : g_k->periodics)
@@ -407,12 +469,9 @@ uint64_t PassIdlePeriodicsLocked(uint64_t next) {
         // One due now (the clock moved past it in a stall) or with work to do runs first: nothing passes it.
         if (p.key.due <= g_k->now || !p.idle()) bound = std::max(p.key.due, g_k->now);
     }
-    struct Pass {
-        Periodic* p;
-        uint64_t lastRun;
-        uint64_t nextDue;
-    };
-    std::vector<Pass> passes;
+    using Pass = PeriodicPass;
+    auto& passes = g_k->passes;
+    passes.clear();
     for (auto& p : ps) {
         if (p.queued || p.key.due >= bound || p.key.due <= g_k->now) continue;
         const uint64_t runs = (bound - p.key.due + p.period - 1) / p.period;  // at due, due + period, ... < bound
@@ -443,7 +502,7 @@ KTHREAD* PickNextLocked() {
         }
         uint64_t next = UINT64_MAX;
         if (!g_k->timers.empty()) next = g_k->timers.begin()->first.due;
-        for (auto* t : g_k->timed) next = std::min(next, t->deadline);
+        next = std::min(next, TimedMinLocked());
         if (!g_k->periodics.empty()) next = PassIdlePeriodicsLocked(next);
         if (next == UINT64_MAX) {
             BugLocked("deadlock: every thread waits without limit and no timer is set\n" + DescribeThreadsLocked());
@@ -749,8 +808,8 @@ uint64_t Random() { return g_k->rng(); }
 uint64_t ScheduleAt(uint64_t when, Callback cb) {
     uint64_t id = g_k->nextCbId++;
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
-    g_k->timers[key] = TimerEntry{nullptr, id};
-    g_k->callbacks[id] = {key, std::move(cb)};
+    InsertEntryLocked(key, nullptr, id, std::move(cb));
+    g_k->callbacks.Insert(CallbackKey(id), key);
     g_k->quietUntil = 0;
     return id;
 }
@@ -784,10 +843,12 @@ bool CancelPeriodic(uint64_t id) {
 }
 
 bool CancelScheduled(uint64_t id) {
-    auto it = g_k->callbacks.find(id);
-    if (it == g_k->callbacks.end()) return false;
-    g_k->timers.erase(it->second.first);
-    g_k->callbacks.erase(it);
+    const TimerKey* key = g_k->callbacks.Find(CallbackKey(id));
+    if (key == nullptr) return false;
+    auto it = g_k->timers.find(*key);
+    g_k->callbacks.Erase(CallbackKey(id));
+    if (it == g_k->timers.end() || it->second.cbId != id) return false;
+    KeepNodeLocked(g_k->timers.extract(it));
     return true;
 }
 

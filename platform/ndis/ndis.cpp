@@ -5,7 +5,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
 #include <unordered_map>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
@@ -43,7 +45,7 @@ struct AdapterHandle {
 constexpr ULONG kAdapterMagic = 0x4E444148;
 
 struct HostState {
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     uint32_t version = 0x00060001;
     NDIS_STATUS registerStatus = NDIS_STATUS_SUCCESS;
     kxsim::NdisMiniportDriverRecord driver;
@@ -129,29 +131,31 @@ PVOID NdisAllocateMemoryWithTagPriority(NDIS_HANDLE NdisHandle, UINT Length, ULO
     kxsim::SwitchPoint();
     PVOID p = kxsim::PoolAlloc(Length, Tag);
     if (p != nullptr) {
-        H().memoryAllocs++;
-        std::lock_guard<std::mutex> lk(H().mu);
-        if (H().lastCounts == nullptr || H().lastHandle != NdisHandle) {
-            H().lastCounts = &H().adapterMemory[NdisHandle];
-            H().lastHandle = NdisHandle;
+        HostState& h = H();
+        h.memoryAllocs++;
+        std::lock_guard<kxsim::ModelMutex> lk(h.mu);
+        if (h.lastCounts == nullptr || h.lastHandle != NdisHandle) {
+            h.lastCounts = &h.adapterMemory[NdisHandle];
+            h.lastHandle = NdisHandle;
         }
-        H().blockOwner.Insert(p, H().lastCounts);
-        H().lastCounts->allocs++;
+        h.blockOwner.Insert(p, h.lastCounts);
+        h.lastCounts->allocs++;
     }
     return p;
 }
 
 void NdisFreeMemory(PVOID VirtualAddress, UINT, UINT) {
     if (VirtualAddress == nullptr) return;
+    HostState& h = H();
     {
-        std::lock_guard<std::mutex> lk(H().mu);
-        if (kxsim::NdisMemoryCounts** owner = H().blockOwner.Find(VirtualAddress)) {
+        std::lock_guard<kxsim::ModelMutex> lk(h.mu);
+        if (kxsim::NdisMemoryCounts** owner = h.blockOwner.Find(VirtualAddress)) {
             (*owner)->frees++;
-            H().blockOwner.Erase(VirtualAddress);
+            h.blockOwner.Erase(VirtualAddress);
         }
     }
     kxsim::PoolFree(VirtualAddress);
-    H().memoryFrees++;
+    h.memoryFrees++;
 }
 
 // ---- timer objects ------------------------------------------------------------------------------
@@ -170,7 +174,7 @@ NDIS_STATUS NdisAllocateTimerObject(NDIS_HANDLE, NDIS_TIMER_CHARACTERISTICS* c, 
     t->context = c->FunctionContext;
     t->tag = c->AllocationTag;
     *pTimerObject = t;
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().timers++;
     return NDIS_STATUS_SUCCESS;
 }
@@ -195,7 +199,7 @@ void NdisFreeTimerObject(NDIS_HANDLE TimerObject) {
     KeCancelTimer(&t->timer);
     KeRemoveQueueDpc(&t->dpc);
     kxsim::PoolFree(t);
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().timers--;
 }
 
@@ -205,7 +209,7 @@ NDIS_HANDLE NdisAllocateIoWorkItem(NDIS_HANDLE NdisObjectHandle) {
     if (w == nullptr) return nullptr;
     std::memset(w, 0, sizeof(*w));
     w->owner = NdisObjectHandle;
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().workItems++;
     return w;
 }
@@ -227,7 +231,7 @@ void NdisFreeIoWorkItem(NDIS_HANDLE h) {
     if (w == nullptr) return;
     if (w->queued) kxsim::ReportBug("NdisFreeIoWorkItem on a work item that is still queued");
     kxsim::PoolFree(w);
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().workItems--;
 }
 
@@ -247,14 +251,14 @@ void NdisStallExecution(UINT us) { KeStallExecutionProcessor(us); }
 void NdisGetCurrentSystemTime(PLARGE_INTEGER t) { KeQuerySystemTime(t); }
 
 UINT NdisGetVersion() {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     return H().version;
 }
 
 // ---- miniport driver registration ---------------------------------------------------------------
 NDIS_STATUS NdisMRegisterMiniportDriver(PDRIVER_OBJECT, PUNICODE_STRING, NDIS_HANDLE ctx,
                                         PNDIS_MINIPORT_DRIVER_CHARACTERISTICS c, PNDIS_HANDLE out) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     auto& d = H().driver;
     d.registerCalls++;
     *out = nullptr;
@@ -273,7 +277,7 @@ NDIS_STATUS NdisMRegisterMiniportDriver(PDRIVER_OBJECT, PUNICODE_STRING, NDIS_HA
 }
 
 void NdisMDeregisterMiniportDriver(NDIS_HANDLE h) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     auto& d = H().driver;
     d.deregisterCalls++;
     if (h != d.driverHandle || !d.registered) {
@@ -284,7 +288,7 @@ void NdisMDeregisterMiniportDriver(NDIS_HANDLE h) {
 }
 
 NDIS_STATUS NdisMNetPnPEvent(NDIS_HANDLE, PNET_PNP_EVENT_NOTIFICATION n) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     uint32_t port = 0;
     if (n->NetPnPEvent.Buffer != nullptr && n->NetPnPEvent.BufferLength >= 4) {
         std::memcpy(&port, n->NetPnPEvent.Buffer, 4);
@@ -294,12 +298,12 @@ NDIS_STATUS NdisMNetPnPEvent(NDIS_HANDLE, PNET_PNP_EVENT_NOTIFICATION n) {
 }
 
 void NdisMPauseComplete(NDIS_HANDLE) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().calls.push_back({"NdisMPauseComplete", 0, 0});
 }
 
 NDIS_STATUS NdisMFreePort(NDIS_HANDLE, NDIS_PORT_NUMBER PortNumber) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().calls.push_back({"NdisMFreePort", PortNumber, 0});
     return NDIS_STATUS_SUCCESS;
 }
@@ -313,7 +317,7 @@ NDIS_STATUS NdisMSetMiniportAttributes(NDIS_HANDLE h, PNDIS_MINIPORT_ADAPTER_ATT
     if (a->Header.Type == NDIS_OBJECT_TYPE_MINIPORT_ADAPTER_REGISTRATION_ATTRIBUTES) {
         ah->context = a->RegistrationAttributes.MiniportAdapterContext;
     }
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().calls.push_back({"NdisMSetMiniportAttributes", a->Header.Type, a->Header.Size});
     return NDIS_STATUS_SUCCESS;
 }
@@ -326,7 +330,7 @@ void NdisHostReset() {
     // A new system: no completion, indication or status of the last one may reach its operating system (a
     // stale completion naming a reused address would free a packet the new driver still holds).
     NbHostReset();
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().version = 0x00060001;
     H().registerStatus = NDIS_STATUS_SUCCESS;
     H().driver = NdisMiniportDriverRecord{};
@@ -343,12 +347,12 @@ void NdisHostReset() {
 }
 
 void NdisHostSetVersion(uint32_t version) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().version = version;
 }
 
 void NdisHostFailRegistration(NDIS_STATUS status) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     H().registerStatus = status;
 }
 
@@ -379,25 +383,25 @@ void NdisHostSetAdapterContext(NDIS_HANDLE handle, NDIS_HANDLE context) {
 NDIS_HANDLE NdisHostAdapterContext(NDIS_HANDLE handle) { return static_cast<AdapterHandle*>(handle)->context; }
 
 std::vector<NdisCallRecord> NdisHostCalls() {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     return H().calls;
 }
 
 uint32_t NdisHostTimerObjects() {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     return H().timers;
 }
 
 NdisMemoryCounts NdisHostMemoryCounts() { return {H().memoryAllocs.load(), H().memoryFrees.load()}; }
 
 NdisMemoryCounts NdisHostMemoryCountsOf(NDIS_HANDLE handle) {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     auto it = H().adapterMemory.find(handle);
     return it == H().adapterMemory.end() ? NdisMemoryCounts{} : it->second;
 }
 
 uint32_t NdisHostWorkItems() {
-    std::lock_guard<std::mutex> lk(H().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(H().mu);
     return H().workItems;
 }
 

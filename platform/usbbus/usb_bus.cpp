@@ -2,6 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/sim_kernel.h"
 
@@ -12,21 +15,26 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
         Done done;
         bool control = false;
     };
-    mutable std::mutex mu;
+    mutable kxsim::ModelMutex mu;
     std::shared_ptr<UsbDeviceModel> device;
-    std::map<uint64_t, LiveTransfer> live;
+    using LiveMap = std::map<uint64_t, LiveTransfer>;
+    LiveMap live;
+    // The nodes of ended transfers, kept for the next ones (a transfer per frame allocates no node).
+    std::vector<LiveMap::node_type> spare;
     uint64_t nextId = 1;
     bool removed = false;
     Stats stats;
 
     // Takes a live transfer out of the table; false when it already ended.
     bool Take(uint64_t id, Done* done) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         auto it = live.find(id);
         if (it == live.end()) return false;
         if (done != nullptr) *done = std::move(it->second.done);
         if (it->second.control) stats.controlLive--;
-        live.erase(it);
+        LiveMap::node_type node = live.extract(it);
+        node.mapped().done = nullptr;
+        if (spare.size() < 16) spare.push_back(std::move(node));
         return true;
     }
 
@@ -34,7 +42,7 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
         Done done;
         if (!Take(id, &done)) return;
         {
-            std::lock_guard<std::mutex> lk(mu);
+            std::lock_guard<kxsim::ModelMutex> lk(mu);
             if (byDevice) {
                 stats.completedByDevice++;
             } else if (status == STATUS_CANCELLED) {
@@ -64,7 +72,7 @@ UsbBus::UsbBus(std::shared_ptr<UsbDeviceModel> device) : impl_(std::make_shared<
 
 UsbBus::~UsbBus() {
     if (impl_->device) impl_->device->Attached(nullptr);
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     impl_->live.clear();
 }
 
@@ -74,12 +82,21 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
     UsbTransfer t;
     bool removed;
     {
-        std::lock_guard<std::mutex> lk(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         t.id = impl_->nextId++;
-        Impl::LiveTransfer lt;
-        lt.done = std::move(done);
-        lt.control = setup != nullptr;
-        impl_->live.emplace(t.id, std::move(lt));
+        if (impl_->spare.empty()) {
+            Impl::LiveTransfer lt;
+            lt.done = std::move(done);
+            lt.control = setup != nullptr;
+            impl_->live.emplace(t.id, std::move(lt));
+        } else {
+            Impl::LiveMap::node_type node = std::move(impl_->spare.back());
+            impl_->spare.pop_back();
+            node.key() = t.id;
+            node.mapped().done = std::move(done);
+            node.mapped().control = setup != nullptr;
+            impl_->live.insert(std::move(node));
+        }
         impl_->stats.submitted++;
         if (setup != nullptr) {
             impl_->stats.controlLive++;
@@ -112,12 +129,12 @@ void UsbBus::Abandon(uint64_t id) {
 }
 
 bool UsbBus::Live(uint64_t id) const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->live.count(id) != 0;
 }
 
 size_t UsbBus::LiveCount() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->live.size();
 }
 
@@ -129,7 +146,7 @@ void UsbBus::Complete(uint64_t id, NTSTATUS status, uint32_t actual, uint64_t de
 void UsbBus::Unplug() {
     std::vector<uint64_t> ids;
     {
-        std::lock_guard<std::mutex> lk(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         if (impl_->removed) return;
         impl_->removed = true;
         for (auto& [id, lt] : impl_->live) ids.push_back(id);
@@ -138,12 +155,12 @@ void UsbBus::Unplug() {
 }
 
 bool UsbBus::Removed() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->removed;
 }
 
 UsbBus::Stats UsbBus::GetStats() const {
-    std::lock_guard<std::mutex> lk(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
     return impl_->stats;
 }
 

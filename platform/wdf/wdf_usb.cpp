@@ -14,8 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include <unordered_set>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/address_map.h"
 #include "platform/kernel/sim_internal.h"
@@ -121,7 +123,7 @@ struct Fault {
 };
 
 struct State {
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     kxsim::AddressMap<bool> live;  // every live object
     std::map<std::string, Fault> faults;
     std::map<uint8_t, NTSTATUS> startFaults;
@@ -133,7 +135,8 @@ State& G() {
 
 // Consumes one injected failure of the function; STATUS_SUCCESS when none is armed.
 NTSTATUS InjectedFailure(const char* function) {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
+    if (G().faults.empty()) return STATUS_SUCCESS;  // nothing armed: no name to look up
     auto it = G().faults.find(function);
     if (it == G().faults.end() || it->second.count == 0) return STATUS_SUCCESS;
     if (it->second.skip != 0) {
@@ -150,7 +153,7 @@ bool IsLiveLocked(Obj* o) { return o != nullptr && G().live.Contains(o); }
 Obj* Lookup(const void* handle, std::initializer_list<Kind> kinds, const char* function) {
     Obj* o = static_cast<Obj*>(const_cast<void*>(handle));
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (IsLiveLocked(o)) {
             for (Kind k : kinds)
                 if (o->kind == k) return o;
@@ -168,7 +171,7 @@ Obj* NewObject(Kind kind, PWDF_OBJECT_ATTRIBUTES attrs, Obj* defaultParent, NTST
     *status = STATUS_SUCCESS;
     Obj* parent = defaultParent;
     if (attrs != nullptr && attrs->ParentObject != nullptr) {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         parent = static_cast<Obj*>(attrs->ParentObject);
         if (!IsLiveLocked(parent)) parent = nullptr;
     }
@@ -201,7 +204,7 @@ Obj* NewObject(Kind kind, PWDF_OBJECT_ATTRIBUTES attrs, Obj* defaultParent, NTST
     o->ctx = ctx;
     o->parent = parent;
     KeInitializeEvent(&o->drained, NotificationEvent, TRUE);
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (parent != nullptr) parent->children.push_back(o);
     G().live.Insert(o, true);
     return o;
@@ -223,7 +226,7 @@ void DeleteTree(Obj* o);
 void DeleteChildren(Obj* o) {
     std::vector<Obj*> kids;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         kids = o->children;
     }
     for (Obj* k : kids) DeleteTree(k);
@@ -239,7 +242,7 @@ void DeleteTree(Obj* o) {
         bool drained = false;
         Obj* t = nullptr;
         {
-            std::lock_guard<std::mutex> lk(G().mu);
+            std::lock_guard<kxsim::ModelMutex> lk(G().mu);
             if (o->state == ReqState::Sent) {
                 id = o->busId;
                 cb = o->timeoutCb;
@@ -258,14 +261,14 @@ void DeleteTree(Obj* o) {
     if (o->kind == Kind::UsbPipe || o->kind == Kind::UsbDevice) {
         std::vector<Obj*> reqs;
         {
-            std::lock_guard<std::mutex> lk(G().mu);
+            std::lock_guard<kxsim::ModelMutex> lk(G().mu);
             reqs = o->boundRequests;
         }
         for (Obj* r : reqs) {
             uint64_t id = 0;
             std::shared_ptr<kxsim::UsbBus> bus;
             {
-                std::lock_guard<std::mutex> lk(G().mu);
+                std::lock_guard<kxsim::ModelMutex> lk(G().mu);
                 if (!IsLiveLocked(r)) continue;
                 if (r->state == ReqState::Sent) {
                     id = r->busId;
@@ -281,7 +284,7 @@ void DeleteTree(Obj* o) {
     }
     DeleteChildren(o);
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (o->parent != nullptr) Erase(o->parent->children, o);
         G().live.Erase(o);
         // Requests formatted with this memory lose their format.
@@ -329,7 +332,7 @@ void OnRequestDone(Obj* r, uint64_t generation, NTSTATUS status, uint32_t actual
     uint64_t cb = 0;
     bool drained = false;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (!IsLiveLocked(r) || r->generation != generation || r->state != ReqState::Sent) return;
         if (r->timedOut && status == STATUS_CANCELLED) status = STATUS_IO_TIMEOUT;
         r->state = ReqState::Completed;
@@ -370,7 +373,7 @@ void OnRequestDone(Obj* r, uint64_t generation, NTSTATUS status, uint32_t actual
     if (drained) {
         bool stillLive;
         {
-            std::lock_guard<std::mutex> lk(G().mu);
+            std::lock_guard<kxsim::ModelMutex> lk(G().mu);
             stillLive = IsLiveLocked(target) && target->inFlight.empty();
         }
         if (stillLive) KeSetEvent(&target->drained, 0, FALSE);
@@ -381,7 +384,7 @@ void OnRequestTimeout(Obj* r, uint64_t generation) {
     uint64_t id;
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (!IsLiveLocked(r) || r->generation != generation || r->state != ReqState::Sent) return;
         r->timedOut = true;
         r->timeoutCb = 0;
@@ -395,7 +398,7 @@ void OnRequestTimeout(Obj* r, uint64_t generation) {
 void CancelAndDrain(Obj* t) {
     std::vector<std::pair<uint64_t, std::shared_ptr<kxsim::UsbBus>>> ids;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         for (Obj* r : t->inFlight) ids.emplace_back(r->busId, r->sentBus);
     }
     for (auto& [id, bus] : ids)
@@ -469,7 +472,7 @@ WDF_USB_PIPE_TYPE PipeTypeOf(UCHAR attributes) {
 
 PVOID WdfObjectGetTypedContextWorker(WDFOBJECT Handle, PCWDF_OBJECT_CONTEXT_TYPE_INFO TypeInfo) {
     Obj* o = static_cast<Obj*>(Handle);
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (!IsLiveLocked(o) || o->ctxType == nullptr || TypeInfo == nullptr) return nullptr;
     return o->ctxType->UniqueType == TypeInfo->UniqueType ? o->ctx : nullptr;
 }
@@ -575,7 +578,7 @@ NTSTATUS WdfMemoryCreatePreallocated(PWDF_OBJECT_ATTRIBUTES Attributes, PVOID Bu
 NTSTATUS WdfMemoryAssignBuffer(WDFMEMORY Memory, PVOID Buffer, size_t BufferSize) {
     Obj* o = Lookup(Memory, {Kind::Memory}, "WdfMemoryAssignBuffer");
     if (o == nullptr || Buffer == nullptr || BufferSize == 0) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (o->ownsBuffer) return STATUS_INVALID_DEVICE_REQUEST;
     o->buffer = Buffer;
     o->size = BufferSize;
@@ -585,7 +588,7 @@ NTSTATUS WdfMemoryAssignBuffer(WDFMEMORY Memory, PVOID Buffer, size_t BufferSize
 PVOID WdfMemoryGetBuffer(WDFMEMORY Memory, size_t* BufferSize) {
     Obj* o = Lookup(Memory, {Kind::Memory}, "WdfMemoryGetBuffer");
     if (o == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (BufferSize != nullptr) *BufferSize = o->size;
     return o->buffer;
 }
@@ -597,7 +600,7 @@ NTSTATUS WdfIoTargetStart(WDFIOTARGET IoTarget) {
     if (t == nullptr) return STATUS_INVALID_PARAMETER;
     NTSTATUS s = InjectedFailure("WdfIoTargetStart");
     if (s != STATUS_SUCCESS) return s;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (t->kind == Kind::UsbPipe) {
         auto it = G().startFaults.find(t->info.EndpointAddress);
         if (it != G().startFaults.end() && it->second != STATUS_SUCCESS) return it->second;
@@ -610,7 +613,7 @@ void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action) 
     Obj* t = AsTarget(IoTarget, "WdfIoTargetStop");
     if (t == nullptr) return;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         t->targetState = WdfIoTargetStopped;
     }
     if (Action == WdfIoTargetLeaveSentIoPending) return;
@@ -625,7 +628,7 @@ void WdfIoTargetStop(WDFIOTARGET IoTarget, WDF_IO_TARGET_SENT_IO_ACTION Action) 
 WDF_IO_TARGET_STATE WdfIoTargetGetState(WDFIOTARGET IoTarget) {
     Obj* t = AsTarget(IoTarget, "WdfIoTargetGetState");
     if (t == nullptr) return WdfIoTargetStateUndefined;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     return t->targetState;
 }
 
@@ -648,7 +651,7 @@ NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES RequestAttributes, WDFIOTARGET 
     }
     Obj* r = NewObject(Kind::Request, RequestAttributes, defaultParent, &s);
     if (r == nullptr) return s;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     r->target = t;
     if (t != nullptr) t->boundRequests.push_back(r);
     *Request = reinterpret_cast<WDFREQUEST>(r);
@@ -664,7 +667,7 @@ NTSTATUS WdfRequestAllocateTimer(WDFREQUEST Request) {
 NTSTATUS WdfRequestReuse(WDFREQUEST Request, PWDF_REQUEST_REUSE_PARAMS ReuseParams) {
     Obj* r = Lookup(Request, {Kind::Request}, "WdfRequestReuse");
     if (r == nullptr || ReuseParams == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (r->state == ReqState::Sent) return STATUS_INVALID_DEVICE_REQUEST;
     r->state = ReqState::Idle;
     r->status = ReuseParams->Status;
@@ -677,7 +680,7 @@ void WdfRequestSetCompletionRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_COMPLETI
                                     WDFCONTEXT CompletionContext) {
     Obj* r = Lookup(Request, {Kind::Request}, "WdfRequestSetCompletionRoutine");
     if (r == nullptr) return;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     r->completion = CompletionRoutine;
     r->completionContext = CompletionContext;
 }
@@ -685,7 +688,7 @@ void WdfRequestSetCompletionRoutine(WDFREQUEST Request, PFN_WDF_REQUEST_COMPLETI
 NTSTATUS WdfRequestGetStatus(WDFREQUEST Request) {
     Obj* r = Lookup(Request, {Kind::Request}, "WdfRequestGetStatus");
     if (r == nullptr) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     return r->state == ReqState::Sent ? STATUS_PENDING : r->status;
 }
 
@@ -701,7 +704,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_SEND
     uint64_t generation;
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         auto refuse = [&](NTSTATUS s) {
             r->status = s;
             r->information = 0;
@@ -759,7 +762,7 @@ BOOLEAN WdfRequestSend(WDFREQUEST Request, WDFIOTARGET Target, PWDF_REQUEST_SEND
         cb = kxsim::ScheduleAfter(static_cast<uint64_t>(-Options->Timeout),
                                   [r, generation] { OnRequestTimeout(r, generation); });
     }
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     r->busId = id;
     r->timeoutCb = cb;
     return TRUE;
@@ -771,7 +774,7 @@ BOOLEAN WdfRequestCancelSentRequest(WDFREQUEST Request) {
     uint64_t id;
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         if (r->state != ReqState::Sent) return FALSE;
         id = r->busId;
         bus = r->sentBus;
@@ -797,7 +800,7 @@ NTSTATUS WdfUsbTargetDeviceCreate(WDFDEVICE Device, PWDF_OBJECT_ATTRIBUTES Attri
     std::vector<uint8_t> cfg = d->bus->Device()->ConfigurationDescriptor();
     Obj* u = NewObject(Kind::UsbDevice, Attributes, d, &s);
     if (u == nullptr) return s;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     u->device = d;
     u->usbDevice = u;
     u->configDescriptor = std::move(cfg);
@@ -822,7 +825,7 @@ NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE UsbDevice, PWDF_OBJECT_ATTR
     if (s != STATUS_SUCCESS) return s;
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         bus = BusOfLocked(u);
     }
     if (!bus || bus->Removed()) return STATUS_NO_SUCH_DEVICE;
@@ -843,7 +846,7 @@ NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE UsbDevice, PWDF_OBJECT_ATTR
             DeleteTree(iface);
             return s;
         }
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         p->usbDevice = u;
         WDF_USB_PIPE_INFORMATION_INIT(&p->info);
         p->info.MaximumPacketSize = e.wMaxPacketSize & 0x7FF;
@@ -855,7 +858,7 @@ NTSTATUS WdfUsbTargetDeviceSelectConfig(WDFUSBDEVICE UsbDevice, PWDF_OBJECT_ATTR
         iface->pipes.push_back(p);
     }
     bus->Device()->SetConfiguration(configValue);
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     u->iface = iface;
     iface->usbDevice = u;
     Params->Types.SingleInterface.ConfiguredUsbInterface = reinterpret_cast<WDFUSBINTERFACE>(iface);
@@ -868,7 +871,7 @@ WDFUSBPIPE WdfUsbInterfaceGetConfiguredPipe(WDFUSBINTERFACE UsbInterface, UCHAR 
                                             PWDF_USB_PIPE_INFORMATION PipeInfo) {
     Obj* i = Lookup(UsbInterface, {Kind::UsbInterface}, "WdfUsbInterfaceGetConfiguredPipe");
     if (i == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (PipeIndex >= i->pipes.size()) return nullptr;
     Obj* p = i->pipes[PipeIndex];
     if (PipeInfo != nullptr) *PipeInfo = p->info;
@@ -878,7 +881,7 @@ WDFUSBPIPE WdfUsbInterfaceGetConfiguredPipe(WDFUSBINTERFACE UsbInterface, UCHAR 
 UCHAR WdfUsbInterfaceGetNumConfiguredPipes(WDFUSBINTERFACE UsbInterface) {
     Obj* i = Lookup(UsbInterface, {Kind::UsbInterface}, "WdfUsbInterfaceGetNumConfiguredPipes");
     if (i == nullptr) return 0;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     return static_cast<UCHAR>(std::min<size_t>(i->pipes.size(), 255));
 }
 
@@ -905,7 +908,7 @@ void WdfUsbTargetPipeGetInformation(WDFUSBPIPE Pipe, PWDF_USB_PIPE_INFORMATION P
 void WdfUsbTargetPipeSetNoMaximumPacketSizeCheck(WDFUSBPIPE Pipe) {
     Obj* p = Lookup(Pipe, {Kind::UsbPipe}, "WdfUsbTargetPipeSetNoMaximumPacketSizeCheck");
     if (p == nullptr) return;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     p->noMaxPacketCheck = true;
 }
 
@@ -929,7 +932,7 @@ NTSTATUS FormatCommon(const char* function, WDFUSBPIPE Pipe, WDFREQUEST Request,
     if (p == nullptr || r == nullptr || m == nullptr) return STATUS_INVALID_PARAMETER;
     NTSTATUS s = InjectedFailure(function);
     if (s != STATUS_SUCCESS) return s;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if (r->state == ReqState::Sent) return STATUS_INVALID_DEVICE_REQUEST;
     size_t o = Offset != nullptr ? Offset->BufferOffset : 0;
     size_t l = Offset != nullptr && Offset->BufferLength != 0 ? Offset->BufferLength : (o < m->size ? m->size - o : 0);
@@ -951,7 +954,7 @@ NTSTATUS WdfUsbTargetPipeFormatRequestForUrb(WDFUSBPIPE Pipe, WDFREQUEST Request
                               &m, &off, &len);
     if (s != STATUS_SUCCESS) return s;
     if (len < sizeof(URB_BULK_OR_INTERRUPT_TRANSFER)) return STATUS_INVALID_BUFFER_SIZE;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     r->format = Format::Urb;
     r->formatPipe = p;
     r->formatMemory = m;
@@ -967,7 +970,7 @@ NTSTATUS WdfUsbTargetPipeFormatRequestForRead(WDFUSBPIPE Pipe, WDFREQUEST Reques
     NTSTATUS s = FormatCommon("WdfUsbTargetPipeFormatRequestForRead", Pipe, Request, ReadMemory, ReadOffset, &p, &r, &m,
                               &off, &len);
     if (s != STATUS_SUCCESS) return s;
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     if ((p->info.EndpointAddress & USB_ENDPOINT_DIRECTION_MASK) == 0) return STATUS_INVALID_DEVICE_REQUEST;
     if (len == 0 || len > 0xFFFFFFFFu) return STATUS_INVALID_BUFFER_SIZE;
     if (!p->noMaxPacketCheck && p->info.MaximumPacketSize != 0 && len % p->info.MaximumPacketSize != 0) {
@@ -995,7 +998,7 @@ NTSTATUS WdfUsbTargetPipeResetSynchronously(WDFUSBPIPE Pipe, WDFREQUEST, PWDF_RE
     if (!RequirePassive("WdfUsbTargetPipeResetSynchronously")) return STATUS_INVALID_DEVICE_STATE;
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         bus = BusOfLocked(p);
     }
     if (!bus || bus->Removed()) return STATUS_NO_SUCH_DEVICE;
@@ -1024,7 +1027,7 @@ NTSTATUS WdfUsbTargetDeviceSendControlTransferSynchronously(WDFUSBDEVICE UsbDevi
     }
     std::shared_ptr<kxsim::UsbBus> bus;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         bus = BusOfLocked(u);
     }
     if (!bus) return STATUS_NO_SUCH_DEVICE;
@@ -1069,7 +1072,7 @@ NTSTATUS WdfUsbTargetDeviceCyclePortSynchronously(WDFUSBDEVICE UsbDevice) {
     std::shared_ptr<kxsim::UsbBus> bus;
     std::vector<Obj*> pipes;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         bus = BusOfLocked(u);
         if (u->iface != nullptr) pipes = u->iface->pipes;
     }
@@ -1085,7 +1088,7 @@ namespace kxsim {
 void WdfDeleteDriverChildren() {
     std::vector<Obj*> roots;
     {
-        std::lock_guard<std::mutex> lk(G().mu);
+        std::lock_guard<kxsim::ModelMutex> lk(G().mu);
         G().live.ForEach([&roots](void* k, bool) {
             Obj* o = static_cast<Obj*>(k);
             if (o->parent == nullptr) roots.push_back(o);
@@ -1094,7 +1097,7 @@ void WdfDeleteDriverChildren() {
     for (Obj* o : roots) {
         bool live;
         {
-            std::lock_guard<std::mutex> lk(G().mu);
+            std::lock_guard<kxsim::ModelMutex> lk(G().mu);
             live = IsLiveLocked(o);
         }
         if (live) DeleteTree(o);
@@ -1102,7 +1105,7 @@ void WdfDeleteDriverChildren() {
 }
 
 void WdfObjectsReset() {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     // The pool blocks of an earlier simulation are gone already; only the records remain.
     G().live.ForEach([](void* k, bool) { delete static_cast<Obj*>(k); });
     G().live.Clear();
@@ -1111,23 +1114,23 @@ void WdfObjectsReset() {
 }
 
 void WdfHostFailCall(const std::string& function, NTSTATUS status, uint32_t count, uint32_t skip) {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     G().faults[function] = Fault{status, count, skip};
 }
 
 void WdfHostFailTargetStart(uint8_t endpointAddress, NTSTATUS status) {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     G().startFaults[endpointAddress] = status;
 }
 
 void WdfHostClearFaults() {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     G().faults.clear();
     G().startFaults.clear();
 }
 
 uint32_t WdfHostLiveObjects(const std::string& kind) {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     uint32_t n = 0;
     G().live.ForEach([&](void* k, bool) {
         if (kind.empty() || kind == KindName(static_cast<Obj*>(k)->kind)) n++;
@@ -1136,7 +1139,7 @@ uint32_t WdfHostLiveObjects(const std::string& kind) {
 }
 
 uint32_t WdfHostRequestsInFlight() {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     uint32_t n = 0;
     G().live.ForEach([&n](void* k, bool) {
         const Obj* o = static_cast<Obj*>(k);
@@ -1146,7 +1149,7 @@ uint32_t WdfHostRequestsInFlight() {
 }
 
 uint8_t WdfHostPipeEndpoint(WDFUSBPIPE pipe) {
-    std::lock_guard<std::mutex> lk(G().mu);
+    std::lock_guard<kxsim::ModelMutex> lk(G().mu);
     Obj* p = reinterpret_cast<Obj*>(pipe);
     return IsLiveLocked(p) && p->kind == Kind::UsbPipe ? p->info.EndpointAddress : 0;
 }

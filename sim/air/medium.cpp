@@ -7,9 +7,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
+
 #include <random>
 #include <unordered_map>
 #include <utility>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/pcap_writer.h"
@@ -67,7 +70,7 @@ constexpr size_t kMaxShapes = 1024;  // distinct (rate, length) pairs kept per r
 }  // namespace
 
 struct Medium::Impl {
-    mutable std::mutex mu;
+    mutable kxsim::ModelMutex mu;
     struct Radio {
         std::string name;
         unsigned channel = 0;
@@ -155,7 +158,20 @@ struct Medium::Impl {
         uint64_t freeAtUs = 0;
         bool eifs = false;
     };
-    std::unordered_map<RadioId, View> views;
+    // By radio id (ids are small and grow from 1): a radio without a view has the default one, a medium
+    // it has never seen used.
+    struct Views {
+        std::vector<View> byId;
+        View& operator[](RadioId id) {
+            if (id >= byId.size()) byId.resize(size_t{id} + 1);
+            return byId[id];
+        }
+        View At(RadioId id) const { return id < byId.size() ? byId[id] : View{}; }
+        void erase(RadioId id) {
+            if (id < byId.size()) byId[id] = View{};
+        }
+    };
+    Views views;
     // One transmission attempt waiting in its sender's queue.
     struct Contender {
         RadioId from = 0;
@@ -184,9 +200,9 @@ struct Medium::Impl {
     // The time a radio's backoff in an access category counts from: the medium idle for the AIFS (EIFS - DIFS
     // + AIFS after a frame it could not read). A medium nobody has used has been idle for ever.
     uint64_t CountFromUs(RadioId id, unsigned channel, unsigned ac) const {
-        auto it = views.find(id);
-        if (it == views.end() || (it->second.freeAtUs == 0 && !it->second.eifs)) return 0;
-        return it->second.freeAtUs + (it->second.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
+        const View v = views.At(id);
+        if (v.freeAtUs == 0 && !v.eifs) return 0;
+        return v.freeAtUs + (v.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
     }
     uint64_t StartOf(const Contender& c, unsigned channel) const {
         return std::max(c.readyUs, CountFromUs(c.from, channel, c.ac) + uint64_t{c.slots} * SlotUs(channel));
@@ -242,7 +258,10 @@ struct MediumAccess {
     // Schedules the next start of a channel's contention (the lock held; the event runs later).
     static void Reschedule(const std::shared_ptr<Medium::Impl>& impl, unsigned channel);
     // Outside the lock: the deliveries of the frames started and their senders' completions.
-    static void Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel);
+    static void Finish(const std::shared_ptr<Medium::Impl>& impl, Started* started, size_t count, bool kernel);
+    static void Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel) {
+        Finish(impl, started.data(), started.size(), kernel);
+    }
 };
 
 Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
@@ -252,18 +271,18 @@ Medium::Medium(uint64_t seed) : impl_(std::make_shared<Impl>()) {
 }
 
 void Medium::SetJitter(uint64_t max100ns) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->jitterMax = max100ns;
 }
 
 uint64_t Medium::Jitter() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     if (impl_->jitterMax == 0) return 0;
     return std::uniform_int_distribution<uint64_t>(0, impl_->jitterMax)(impl_->jitterRng);
 }
 
 Medium::~Medium() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->radios.clear();  // scheduled deliveries find no receiver
     impl_->byChannel.clear();
     impl_->beaconListeners.clear();
@@ -271,7 +290,7 @@ Medium::~Medium() {
 }
 
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
     if (auto b = impl_->busyUntil.find(channel); b != impl_->busyUntil.end()) impl_->views[id].freeAtUs = b->second;
     std::shared_ptr<const Receiver> shared;
@@ -282,7 +301,7 @@ Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Rece
 }
 
 void Medium::RemoveRadio(RadioId id) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
@@ -291,7 +310,7 @@ void Medium::RemoveRadio(RadioId id) {
 }
 
 void Medium::SetChannel(RadioId id, unsigned channel) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end() || it->second.channel == channel) return;
     const unsigned old = it->second.channel;
@@ -318,18 +337,18 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
 }
 
 void Medium::AddAddress(RadioId id, const uint8_t address[6]) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->owners[AddressKey(address)] = id;
 }
 
 unsigned Medium::Channel(RadioId id) const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     return it == impl_->radios.end() ? 0 : it->second.channel;
 }
 
 void Medium::SetHearsBeacons(RadioId id, bool hears) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->radios.find(id);
     if (it == impl_->radios.end() || it->second.hearsBeacons == hears) return;
     impl_->Leave(id, it->second.channel);
@@ -338,28 +357,28 @@ void Medium::SetHearsBeacons(RadioId id, bool hears) {
 }
 
 void Medium::SetDefaultLink(const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->defaultLink = link;
 }
 
 void Medium::SetLink(RadioId from, RadioId to, const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->links[uint64_t{from} << 32 | to] = link;
 }
 
 void Medium::SetLinkFrom(RadioId from, const Link& link) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->linksFrom[from] = link;
 }
 
 bool Medium::OpenPcap(const std::string& path) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     return impl_->pcap.Open(path);
 }
 
 void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bool ramp) {
     std::sort(points.begin(), points.end(), [](const FadePoint& a, const FadePoint& b) { return a.atUs < b.atUs; });
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     const uint64_t key = uint64_t{from} << 32 | to;
     if (points.empty()) {
         impl_->fades.erase(key);
@@ -369,28 +388,28 @@ void Medium::SetFade(RadioId from, RadioId to, std::vector<FadePoint> points, bo
 }
 
 void Medium::SetStandInAcks(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->standInAcks = on;
 }
 
 void Medium::SetPcapAcks(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->pcapAcks = on;
 }
 
 void Medium::ClosePcap() {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     impl_->pcap.Close();
 }
 
 Medium::Stats Medium::GetStats() const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     return impl_->stats;
 }
 
 std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
     std::vector<DataShape> out;
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->shapes.find(id);
     if (it == impl_->shapes.end()) return out;
     for (const auto& [key, frames] : it->second) {
@@ -409,7 +428,7 @@ std::vector<Medium::DataShape> Medium::DataShapes(RadioId id) const {
 }
 
 uint64_t Medium::BusyUntilUs(unsigned channel) const {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto it = impl_->busyUntil.find(channel);
     return it == impl_->busyUntil.end() ? 0 : it->second;
 }
@@ -431,7 +450,7 @@ bool Medium::Send(RadioId from, const uint8_t* frame, size_t length, const TxPar
         if (done) done(report);
         return true;
     }
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     auto sender = impl_->radios.find(from);
     if (sender == impl_->radios.end()) return false;
     Impl::Contender c;
@@ -473,7 +492,7 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
     using Contender = Medium::Impl::Contender;
     std::vector<Started> started;
     {
-        std::lock_guard<std::mutex> lock(impl->mu);
+        std::lock_guard<kxsim::ModelMutex> lock(impl->mu);
         auto cit = impl->contention.find(channel);
         if (cit == impl->contention.end() || cit->second.generation != generation) return;
         Medium::Impl::Contention& con = cit->second;
@@ -593,10 +612,10 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
     Finish(impl, started, true);
 }
 
-void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector<Started>& started, bool kernel) {
+void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, Started* started, size_t count, bool kernel) {
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
     std::weak_ptr<Medium::Impl> weak = impl;
-    for (Started& s : started) {
+    for (Started& s : std::span<Started>(started, count)) {
         if (s.frame) {
             const uint64_t endOfFrame = s.report.startUs + s.report.airtimeUs;
             for (Delivery& d : s.deliveries) {
@@ -606,7 +625,7 @@ void MediumAccess::Finish(const std::shared_ptr<Medium::Impl>& impl, std::vector
                         if (!m) return;
                         std::shared_ptr<const Medium::Receiver> rx;
                         {
-                            std::lock_guard<std::mutex> lock(m->mu);
+                            std::lock_guard<kxsim::ModelMutex> lock(m->mu);
                             auto it = m->radios.find(r.to);
                             // A radio that left, or changed channel while the frame was under way, misses it.
                             if (it == m->radios.end() || it->second.channel != shared->channel) continue;
@@ -757,9 +776,9 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
     if (frame == nullptr || length == 0 || length > kMaxFrame) return false;
     const bool kernel = KernelRunning();
     const uint64_t nowUs = kernel ? Now() / 10 : 0;
-    std::vector<MediumAccess::Started> started(1);
+    MediumAccess::Started started;  // one frame: no vector
     {
-        std::lock_guard<std::mutex> lock(impl_->mu);
+        std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
         auto sender = impl_->radios.find(from);
         if (sender == impl_->radios.end()) return false;
         const unsigned channel = sender->second.channel;
@@ -768,23 +787,24 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         const unsigned ac = params.ac == kAcOfFrame ? AccessCategoryOf(frame, length) : (params.ac & 3u);
         const uint64_t slots = impl_->DrawSlots(ac, params.retries);
         // A channel nobody has sent on yet has been idle for ever.
-        const bool used = impl_->busyUntil.count(channel) != 0;
-        uint64_t& busy = impl_->busyUntil[channel];
+        const auto [slot, fresh] = impl_->busyUntil.try_emplace(channel, 0);
+        const bool used = !fresh;
+        uint64_t& busy = slot->second;
         const uint64_t earliest = used ? busy + AifsUs(channel, ac) + slots * SlotUs(channel) : 0;
         const uint64_t startUs = std::max(nowUs + params.offsetUs, earliest);
         // The queues that contend meanwhile stop counting while it is on the air.
         impl_->Freeze(channel, startUs);
-        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started[0], nullptr);
-        const TxReport& r = started[0].report;
+        MediumAccess::StartLocked(*impl_, from, channel, frame, length, params, startUs, false, started, nullptr);
+        const TxReport& r = started.report;
         const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
         busy = std::max(busy, exchangeEnd);
         if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end())
             for (const Impl::Member& m : onChannel->second)
-                impl_->SetView(m.id, std::max(impl_->views[m.id].freeAtUs, exchangeEnd), false);
+                impl_->SetView(m.id, std::max(impl_->views.At(m.id).freeAtUs, exchangeEnd), false);
         if (kernel) MediumAccess::Reschedule(impl_, channel);
     }
-    if (report != nullptr) *report = started[0].report;
-    MediumAccess::Finish(impl_, started, kernel);
+    if (report != nullptr) *report = started.report;
+    MediumAccess::Finish(impl_, &started, 1, kernel);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // PHY durations, spaces and the loss of a frame at a signal level.
 #include "sim/air/phy.h"
 
+#include <array>
 #include <cmath>
 
 namespace kxsim {
@@ -143,10 +144,25 @@ int SensitivityDbm(const PhyRate& phy) {
     return s;
 }
 
-double LossAtSignal(int signalDbm, const PhyRate& phy) {
-    const double margin = signalDbm - SensitivityDbm(phy);
+namespace {
+double LossAtMargin(int marginDb) {
+    const double margin = marginDb;
     const double p = 0.1 * std::pow(10.0, -margin / 2.0);
     return p > 1.0 ? 1.0 : p;
+}
+}  // namespace
+
+double LossAtSignal(int signalDbm, const PhyRate& phy) {
+    // Every frame asks at each receiver: the margins a signal level can have are worked out once.
+    constexpr int kLowest = -512, kCount = 1024;
+    static const std::array<double, kCount> byMargin = [] {
+        std::array<double, kCount> t{};
+        for (int i = 0; i < kCount; ++i) t[static_cast<size_t>(i)] = LossAtMargin(kLowest + i);
+        return t;
+    }();
+    const int margin = signalDbm - SensitivityDbm(phy);
+    if (margin < kLowest || margin >= kLowest + kCount) return LossAtMargin(margin);
+    return byMargin[static_cast<size_t>(margin - kLowest)];
 }
 
 }  // namespace kxsim

@@ -79,7 +79,7 @@ void ChipUsbDevice::PowerOnDefaults() {
 }
 
 void ChipUsbDevice::AddRegisterHook(uint32_t base, uint32_t size, std::shared_ptr<RegisterHook> hook) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     RegistersChanged();
     hook->PowerOn(registers_);
     hooks_.push_back(HookRange{base, size, std::move(hook)});
@@ -162,7 +162,7 @@ std::vector<uint8_t> ChipUsbDevice::ConfigurationDescriptor() const {
 }
 
 void ChipUsbDevice::Attached(kxsim::UsbBus* bus) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     bus_ = bus;
 }
 
@@ -279,7 +279,7 @@ void ChipUsbDevice::ApplyFault(const kxsim::UsbTransfer& t, const FaultSpec& f, 
 }
 
 void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
-    std::unique_lock<std::mutex> lk(mu_);
+    std::unique_lock<kxsim::ModelMutex> lk(mu_);
     if (bus_ == nullptr) return;
     FaultSpec f{};
     bool faulted;
@@ -360,7 +360,7 @@ void ChipUsbDevice::Submit(const kxsim::UsbTransfer& t) {
 }
 
 void ChipUsbDevice::Ended(uint64_t id) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     held_.erase(id);
     for (auto& [ep, q] : heldReads_) {
         q.erase(std::remove_if(q.begin(), q.end(), [id](const HeldRead& r) { return r.id == id; }), q.end());
@@ -368,17 +368,17 @@ void ChipUsbDevice::Ended(uint64_t id) {
 }
 
 void ChipUsbDevice::SetConfiguration(uint8_t value) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     configValue_ = value;
 }
 
 void ChipUsbDevice::PipeReset(uint8_t endpoint) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     pipeResets_[endpoint]++;
 }
 
 void ChipUsbDevice::PortCycled() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     portCycles_++;
     configValue_ = 0;
     heldReads_.clear();
@@ -387,24 +387,24 @@ void ChipUsbDevice::PortCycled() {
 }
 
 void ChipUsbDevice::SetRegister(uint32_t busAddress, uint32_t value) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     RegistersChanged();
     registers_[busAddress] = value;
 }
 
 uint32_t ChipUsbDevice::Register(uint32_t busAddress) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = registers_.find(busAddress);
     return it == registers_.end() ? 0 : it->second;
 }
 
 uint32_t ChipUsbDevice::StrayAccesses() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return stray_;
 }
 
 void ChipUsbDevice::ProgramEfuse(uint32_t address, const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     for (size_t i = 0; i < bytes.size() && address + i < kEfuseSize; ++i) {
         efuse_[address + i] = bytes[i];
         efuseProgrammed_[(address + i) / 16] = true;
@@ -412,7 +412,7 @@ void ChipUsbDevice::ProgramEfuse(uint32_t address, const std::vector<uint8_t>& b
 }
 
 std::vector<uint8_t> ChipUsbDevice::MacBlock(uint32_t offset, uint32_t length) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     if (offset >= macBlock_.size()) return {};
     uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(macBlock_.size()) - offset);
     return std::vector<uint8_t>(macBlock_.begin() + offset, macBlock_.begin() + offset + n);
@@ -420,25 +420,25 @@ std::vector<uint8_t> ChipUsbDevice::MacBlock(uint32_t offset, uint32_t length) c
 
 void ChipUsbDevice::InjectControlFault(UsbFault fault, uint32_t count, uint64_t delay100ns) {
     if (count == 0) return;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     controlFaults_.push_back(FaultSpec{fault, count, delay100ns});
 }
 
 void ChipUsbDevice::InjectBulkFault(uint8_t endpoint, UsbFault fault, uint32_t count, uint64_t delay100ns) {
     if (count == 0) return;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     bulkFaults_[endpoint].push_back(FaultSpec{fault, count, delay100ns});
 }
 
 std::optional<UsbFault> ChipUsbDevice::NextBulkFault(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = bulkFaults_.find(endpoint);
     if (it == bulkFaults_.end() || it->second.empty()) return std::nullopt;
     return it->second.front().fault;
 }
 
 void ChipUsbDevice::InjectRegisterReadFault(uint32_t busAddress, uint32_t count, uint32_t after) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     if (count == 0) {
         readFaults_.erase(busAddress);
     } else {
@@ -447,57 +447,57 @@ void ChipUsbDevice::InjectRegisterReadFault(uint32_t busAddress, uint32_t count,
 }
 
 void ChipUsbDevice::ClearFaults() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     controlFaults_.clear();
     readFaults_.clear();
     bulkFaults_.clear();
 }
 
 void ChipUsbDevice::SetControlLatency(uint64_t delay100ns) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     controlLatency_ = delay100ns;
 }
 
 void ChipUsbDevice::Unplug() {
     kxsim::UsbBus* bus;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         bus = bus_;
     }
     if (bus != nullptr) bus->Unplug();
 }
 
 std::vector<ChipUsbDevice::ControlRecord> ChipUsbDevice::ControlLog() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return std::vector<ControlRecord>(controlLog_.begin(), controlLog_.end());
 }
 
 void ChipUsbDevice::ClearControlLog() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     controlLog_.clear();
 }
 
 std::vector<std::vector<uint8_t>> ChipUsbDevice::BulkOutData(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = bulkOut_.find(endpoint);
     if (it == bulkOut_.end()) return {};
     return std::vector<std::vector<uint8_t>>(it->second.begin(), it->second.end());
 }
 
 uint64_t ChipUsbDevice::BulkOutCount(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = bulkOutCount_.find(endpoint);
     return it == bulkOutCount_.end() ? 0 : it->second;
 }
 
 size_t ChipUsbDevice::PendingBulkIn(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = heldReads_.find(endpoint);
     return it == heldReads_.end() ? 0 : it->second.size();
 }
 
 void ChipUsbDevice::QueueBulkIn(uint8_t endpoint, std::vector<uint8_t> data) {
-    std::unique_lock<std::mutex> lk(mu_);
+    std::unique_lock<kxsim::ModelMutex> lk(mu_);
     auto& reads = heldReads_[endpoint];
     if (reads.empty() || bus_ == nullptr || diag_->Stalled()) {
         inData_[endpoint].push_back(std::move(data));
@@ -521,7 +521,7 @@ void ChipUsbDevice::ServeHeldReads() {
     std::vector<std::pair<uint64_t, uint32_t>> done;
     kxsim::UsbBus* bus;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         bus = bus_;
         if (bus == nullptr || diag_->Stalled()) return;
         for (auto& [ep, reads] : heldReads_) {
@@ -541,34 +541,34 @@ void ChipUsbDevice::ServeHeldReads() {
 }
 
 size_t ChipUsbDevice::HeldTransfers() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     size_t n = held_.size();
     for (auto& [ep, q] : heldReads_) n += q.size();
     return n;
 }
 
 uint32_t ChipUsbDevice::ResetCount() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return resets_;
 }
 
 bool ChipUsbDevice::TestMode() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return testMode_;
 }
 
 uint8_t ChipUsbDevice::ConfigurationValue() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return configValue_;
 }
 
 uint32_t ChipUsbDevice::PortCycles() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return portCycles_;
 }
 
 uint32_t ChipUsbDevice::PipeResets(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = pipeResets_.find(endpoint);
     return it == pipeResets_.end() ? 0 : it->second;
 }

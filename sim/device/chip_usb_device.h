@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/usbbus/usb_bus.h"
 
@@ -187,7 +189,7 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     static bool Decoded(uint32_t busAddress);
 
     ChipUsbConfig config_;
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     struct HookRange {
         uint32_t base;
         uint32_t size;

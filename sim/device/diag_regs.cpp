@@ -16,29 +16,29 @@ std::vector<std::pair<uint32_t, uint32_t>> DiagRegsModel::Ranges() {
 }
 
 void DiagRegsModel::SetQueue(uint32_t port, uint32_t queue, std::vector<uint32_t> fids) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     queues_[(port & 3) * 32 + (queue & 0x1F)] = std::move(fids);
 }
 
 void DiagRegsModel::SetFilterObserver(FilterObserver observer) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     filterObserver_ = std::move(observer);
 }
 
 uint32_t DiagRegsModel::Rf(uint32_t address) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = rf_.find(address);
     return it == rf_.end() ? 0 : it->second;
 }
 
 void DiagRegsModel::SetRf(uint32_t address, uint32_t value) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     rf_[address] = value;
 }
 
 uint32_t DiagRegsModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile& regs) {
     (void)regs;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     switch (busAddress) {
         case kPseProbe:
             return Stalled() ? stored & ~(1u << 9) : stored | (1u << 9);
@@ -80,7 +80,7 @@ uint32_t DiagRegsModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile&
 }
 
 void DiagRegsModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& regs) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     switch (busAddress) {
         case kPseReset:
             if ((value & 1) == 0) break;

@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "sim/device/chip_usb_device.h"
 
@@ -86,7 +88,7 @@ class DiagRegsModel : public RegisterHook {
     std::atomic<uint32_t> resetFailures_{0};
     std::atomic<uint32_t> resetRequests_{0};
     std::atomic<uint32_t> stallPattern_{kStallPattern};
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     std::map<uint64_t, std::vector<uint32_t>> queues_;
     std::map<uint32_t, uint32_t> rf_;
     uint32_t headSelector_ = 0;

@@ -44,7 +44,7 @@ FirmwareDevice::~FirmwareDevice() = default;
 
 void FirmwareDevice::Attached(kxsim::UsbBus* bus) {
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         bus_ = bus;
     }
     inner_->Attached(bus);
@@ -52,7 +52,7 @@ void FirmwareDevice::Attached(kxsim::UsbBus* bus) {
 
 void FirmwareDevice::PortCycled() {
     inner_->PortCycled();
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     EnterBootLoader();
 }
 
@@ -60,7 +60,7 @@ bool FirmwareDevice::TakesTransfer(const kxsim::UsbTransfer& t) {
     if (t.in || t.endpoint == 0) return false;
     if (t.endpoint == kFwCommandEndpoint) return true;
     if (t.endpoint != kFwDownloadEndpoint) return false;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     if (!state_.running) return true;
     // While the firmware runs, the firmware pipe also carries data ring 1: only a restart packet is ours.
     return t.length >= kDownloadHeader && t.buffer[4] == kCmdRestart && t.buffer[5] == kPacketType &&
@@ -78,7 +78,7 @@ void FirmwareDevice::Submit(const kxsim::UsbTransfer& t) {
     uint64_t completeAfter;
     uint64_t answerAfter;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         bus = bus_;
         completeAfter = config_.bulkOutLatency;
         answerAfter = config_.bulkOutLatency + config_.answerLatency;
@@ -192,7 +192,7 @@ void FirmwareDevice::StartImage() {
         if (!d) return;
         std::function<void(bool)> observer;
         {
-            std::lock_guard<std::mutex> lk(d->mu_);
+            std::lock_guard<kxsim::ModelMutex> lk(d->mu_);
             if (d->generation_ != generation) return;
             d->state_.running = true;
             d->state_.runs++;
@@ -349,7 +349,7 @@ std::vector<uint8_t> FirmwareDevice::RunCommand(const FwPacketRecord& p) {
 
 void FirmwareDevice::QueueAnswer(std::vector<uint8_t> bytes, uint64_t delay) {
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         if (!answers_) return;
         if (dropAnswers_ > 0) {
             dropAnswers_--;
@@ -366,52 +366,52 @@ void FirmwareDevice::QueueAnswer(std::vector<uint8_t> bytes, uint64_t delay) {
 void FirmwareDevice::Violation(const std::string& what) { violations_.push_back(what); }
 
 void FirmwareDevice::SetRunDelay(uint64_t delay100ns) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     config_.runDelay = delay100ns;
 }
 
 void FirmwareDevice::SetBulkOutLatency(uint64_t delay100ns) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     config_.bulkOutLatency = delay100ns;
 }
 
 void FirmwareDevice::SetAnswerLatency(uint64_t delay100ns) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     config_.answerLatency = delay100ns;
 }
 
 void FirmwareDevice::SetAnswers(bool on) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     answers_ = on;
 }
 
 void FirmwareDevice::DropAnswers(uint32_t count) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     dropAnswers_ = count;
 }
 
 void FirmwareDevice::SetNeverRun(bool on) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     neverRun_ = on;
 }
 
 void FirmwareDevice::LoseFirmware() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     EnterBootLoader();
 }
 
 void FirmwareDevice::SetRunningObserver(std::function<void(bool)> observer) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     runningObserver_ = std::move(observer);
 }
 
 void FirmwareDevice::SetChannelObserver(std::function<void(unsigned)> observer) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     channelObserver_ = std::move(observer);
 }
 
 void FirmwareDevice::SetBeaconObserver(std::function<void(bool, uint16_t)> observer) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     beaconObserver_ = std::move(observer);
 }
 
@@ -422,22 +422,22 @@ void FirmwareDevice::SendThermal(uint8_t type, uint8_t temperature) { SendEvent(
 void FirmwareDevice::SendBeaconUpdate() { SendEvent(BeaconUpdateEvent()); }
 
 FirmwareState FirmwareDevice::State() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return state_;
 }
 
 bool FirmwareDevice::Running() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return state_.running;
 }
 
 std::vector<FwPacketRecord> FirmwareDevice::Packets() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return packets_;
 }
 
 std::vector<FwPacketRecord> FirmwareDevice::Packets(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     std::vector<FwPacketRecord> out;
     for (const auto& p : packets_)
         if (p.endpoint == endpoint) out.push_back(p);
@@ -445,17 +445,17 @@ std::vector<FwPacketRecord> FirmwareDevice::Packets(uint8_t endpoint) const {
 }
 
 std::vector<std::string> FirmwareDevice::Violations() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return violations_;
 }
 
 uint64_t FirmwareDevice::AnswersSent() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return answersSent_;
 }
 
 void FirmwareDevice::ClearLog() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     packets_.clear();
     violations_.clear();
 }

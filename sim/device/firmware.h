@@ -23,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include <string>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/usbbus/usb_bus.h"
 #include "sim/device/chip_usb_device.h"
@@ -168,7 +170,7 @@ class FirmwareDevice : public kxsim::UsbDeviceModel, public std::enable_shared_f
     FirmwareConfig config_;
     kxsim::UsbBus* bus_ = nullptr;
 
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     FirmwareState state_;
     std::vector<uint8_t> image_;
     bool answers_ = true;

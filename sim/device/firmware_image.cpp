@@ -2,6 +2,7 @@
 
 #include "sim/byte_order.h"
 
+#include <array>
 #include <cstdio>
 
 namespace kxdev {
@@ -13,12 +14,22 @@ constexpr size_t EntryAt(uint32_t i) { return kFwImageHeader + i * kFwSectionEnt
 
 }  // namespace
 
+namespace {
+// The reflected polynomial's remainder of each byte value: a byte per step instead of a bit.
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t crc = v;
+        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        t[v] = crc;
+    }
+    return t;
+}();
+}  // namespace
+
 uint32_t Crc32(const uint8_t* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFFu];
     return ~crc;
 }
 

@@ -19,7 +19,7 @@ constexpr uint8_t kCipherWep104 = 5;
 
 bool Same(const uint8_t* a, const std::array<uint8_t, 6>& b) { return std::equal(b.begin(), b.end(), a); }
 
-bool Listed(const uint8_t* a, const std::vector<std::array<uint8_t, 6>>& list) {
+bool Listed(const uint8_t* a, const AddressList& list) {
     return std::any_of(list.begin(), list.end(), [a](const auto& x) { return Same(a, x); });
 }
 
@@ -46,7 +46,7 @@ struct ChipLookups {
     static constexpr size_t kMaxPeers = 64;
     explicit ChipLookups(ChipUsbDevice* c) : chip(c) {}
     ChipUsbDevice* chip;
-    std::mutex mu;
+    kxsim::ModelMutex mu;
     uint64_t version = ~uint64_t{0};
     std::optional<RxFilterView> view;
     std::vector<std::pair<std::array<uint8_t, 6>, std::optional<RxPeerKey>>> peers;
@@ -63,7 +63,7 @@ struct ChipLookups {
     }
 
     RxFilterView Filter() {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         if (!view) {
             RxFilterView v;
@@ -82,7 +82,7 @@ struct ChipLookups {
     }
 
     std::optional<RxPeerKey> Peer(const uint8_t* ta) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         for (const auto& [address, key] : peers)
             if (std::equal(address.begin(), address.end(), ta)) return key;
@@ -103,7 +103,7 @@ struct ChipLookups {
     }
 
     std::optional<RxPeerKey> Group(uint8_t keyId) {
-        std::lock_guard<std::mutex> lk(mu);
+        std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
         auto& slot = groupKeys[keyId & 3];
         if (!slot) {
@@ -137,12 +137,12 @@ RxDevice::RxDevice(BufferSink sink, PeerLookup peers, FilterLookup filter, Group
     : sink_(std::move(sink)), peers_(std::move(peers)), filter_(std::move(filter)), groupKeys_(std::move(groupKeys)) {}
 
 void RxDevice::SetAggregationLimit(size_t bytes) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     limit_ = std::min(bytes, kRxBufferLimit - 1);
 }
 
 uint64_t RxDevice::Dropped() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return dropped_;
 }
 
@@ -159,7 +159,7 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
     const bool toMe = Listed(a1, view.ownAddresses);
     if (Listed(&f[10], view.ownAddresses)) return;  // the chip's own transmissions
     if (!toMe && !group && view.filterRegister != 0) {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         ++dropped_;
         return;
     }
@@ -245,30 +245,36 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
 void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame) {
     std::vector<uint8_t> unit;
     AppendRxUnit(unit, info, frame);
-    std::vector<std::vector<uint8_t>> ready;
+    // At most two buffers leave: the one waiting, when the unit does not fit behind it, then the unit's.
+    std::vector<uint8_t> first, second;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         if (unit.size() >= kRxBufferLimit) {
             ++dropped_;
             return;
         }
         if (!pending_.empty() && pending_.size() + unit.size() > limit_) {
-            ready.push_back(std::move(pending_));
+            first = std::move(pending_);
             pending_.clear();
         }
-        pending_.insert(pending_.end(), unit.begin(), unit.end());
+        if (pending_.empty()) {
+            pending_ = std::move(unit);  // the unit starts a buffer: taken as it is
+        } else {
+            pending_.insert(pending_.end(), unit.begin(), unit.end());
+        }
         if (limit_ == 0 || pending_.size() >= limit_) {
-            ready.push_back(std::move(pending_));
+            (first.empty() ? first : second) = std::move(pending_);
             pending_.clear();
         }
     }
-    for (auto& b : ready) sink_(std::move(b));
+    if (!first.empty()) sink_(std::move(first));
+    if (!second.empty()) sink_(std::move(second));
 }
 
 void RxDevice::Flush() {
     std::vector<uint8_t> ready;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         ready.swap(pending_);
     }
     if (!ready.empty()) sink_(std::move(ready));

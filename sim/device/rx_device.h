@@ -7,11 +7,15 @@
 // (and below the 26,624-byte transfer size); Flush sends what waits.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
 #include <optional>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "sim/air/medium.h"
 #include "sim/device/rx_units.h"
@@ -27,9 +31,28 @@ struct RxPeerKey {
     std::vector<uint8_t> material;  // TKIP: key, TX MIC, RX MIC
 };
 
+// A few MAC addresses kept in place: the filter view is copied for every frame the chip hears, without an
+// allocation. The chip has four own-address and three BSSID slots.
+class AddressList {
+  public:
+    using Address = std::array<uint8_t, 6>;
+    static constexpr size_t kCapacity = 4;
+    void push_back(const Address& a) {
+        if (n_ < kCapacity) items_[n_++] = a;
+    }
+    const Address* begin() const { return items_.data(); }
+    const Address* end() const { return items_.data() + n_; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+  private:
+    std::array<Address, kCapacity> items_{};
+    size_t n_ = 0;
+};
+
 struct RxFilterView {
-    std::vector<std::array<uint8_t, 6>> ownAddresses;
-    std::vector<std::array<uint8_t, 6>> bssids;
+    AddressList ownAddresses;
+    AddressList bssids;
     uint32_t filterRegister = 0;  // 0: receive everything
     // The recipient block-ack agreement the driver registered: QoS data of that sender and TID is left to
     // the driver's reordering (the no-reorder bit clear); every other frame comes with the bit set.
@@ -69,7 +92,7 @@ class RxDevice {
     PeerLookup peers_;
     FilterLookup filter_;
     GroupKeyLookup groupKeys_;
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     size_t limit_ = 0;
     std::vector<uint8_t> pending_;
     uint64_t dropped_ = 0;

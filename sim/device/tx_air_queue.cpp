@@ -15,7 +15,7 @@ uint32_t PagesOf(const TxFrameRecord& f) { return static_cast<uint32_t>((f.frame
 }  // namespace
 
 uint32_t TxDevice::HeldPages() const {
-    std::lock_guard<std::mutex> lk(airMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(airMu_);
     return heldPages_;
 }
 
@@ -48,7 +48,7 @@ void TxDevice::QueueForAir(TxFrameRecord f) {
     }
     const unsigned queue = ChipQueueOf(f.qid);
     {
-        std::lock_guard<std::mutex> lk(airMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(airMu_);
         heldPages_ += PagesOf(f);
         airQueues_[queue].push_back(std::move(f));
         if (airBusy_[queue]) return;
@@ -60,7 +60,7 @@ void TxDevice::QueueForAir(TxFrameRecord f) {
 void TxDevice::SendNextOnAir(unsigned queue) {
     std::shared_ptr<TxFrameRecord> f;
     {
-        std::lock_guard<std::mutex> lk(airMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(airMu_);
         auto& q = airQueues_[queue];
         if (q.empty()) {
             airBusy_[queue] = false;
@@ -74,7 +74,7 @@ void TxDevice::SendNextOnAir(unsigned queue) {
         if (alive.expired()) return;
         Finish(*f);
         {
-            std::lock_guard<std::mutex> lk(airMu_);
+            std::lock_guard<kxsim::ModelMutex> lk(airMu_);
             heldPages_ -= std::min(heldPages_, PagesOf(*f));
         }
         // The room made takes the transfers that waited for it; then the queue's next frame contends.
@@ -105,7 +105,7 @@ void TxDevice::ReportStatus(const TxFrameRecord& f) {
 void TxDevice::FlushAirQueue(uint8_t queue, bool matchSlot, uint8_t slot) {
     uint64_t dropped = 0;
     {
-        std::lock_guard<std::mutex> lk(airMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(airMu_);
         for (auto& q : airQueues_) {
             for (auto it = q.begin(); it != q.end();) {
                 if (it->qid == queue && (!matchSlot || it->ownMac == slot)) {

@@ -102,7 +102,7 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         if (!Prepare(f)) return;
         std::string repeated;
         {
-            std::lock_guard<std::mutex> lk(seqMu_);
+            std::lock_guard<kxsim::ModelMutex> lk(seqMu_);
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
             NoteSequence(f.frame);
         }
@@ -115,7 +115,7 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
         bool kept = false;
         std::shared_ptr<int> cycle;
         {
-            std::lock_guard<std::mutex> lk(beaconMu_);
+            std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
             if (queuedBeacon && (beaconOffload_ || syncBeacons)) {
                 // The firmware, or the beacon queue under the BSS's synchronisation, keeps it as the template:
                 // it goes on the air at the next TBTT.
@@ -149,12 +149,12 @@ TxDevice::TxDevice(std::shared_ptr<ChipUsbDevice> chip, bool fullSpeed) : chip_(
     chip_->Diag().SetFilterObserver([this](uint8_t queue, bool matchSlot, uint8_t slot) {
         engine_.Flush(queue, matchSlot, slot);
         FlushAirQueue(queue, matchSlot, slot);
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         std::erase_if(heldBmc_,
                       [&](const TxFrameRecord& f) { return f.qid == queue && (!matchSlot || f.ownMac == slot); });
     });
     engine_.SetAdmission([this](uint32_t length) {
-        std::lock_guard<std::mutex> lk(airMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(airMu_);
         return heldPages_ == 0 || heldPages_ + (length + 127) / 128 <= kTxBufferPages;
     });
 }
@@ -163,7 +163,7 @@ TxDevice::~TxDevice() {
     airAlive_.reset();
     engine_.SetAdmission(nullptr);
     {
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         beaconCycle_.reset();
     }
     chip_->Diag().SetFilterObserver(nullptr);
@@ -185,7 +185,7 @@ void TxDevice::SetFirmwareBeacons(bool on, uint16_t periodTu, std::function<void
     std::shared_ptr<int> cycle;
     std::vector<TxFrameRecord> released;
     {
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         beaconOffload_ = on;
         beaconPeriodTu_ = periodTu != 0 ? periodTu : 100;
         preTbtt_ = std::move(preTbtt);
@@ -212,7 +212,7 @@ uint64_t TxDevice::BeaconIntervalUs() {
     // The beacon interval of BSS 0's synchronisation while it is on, else the period of the firmware's
     // beacon command.
     const MacRegsModel::Sync sync = chip_->Mac().SyncOf(0);
-    std::lock_guard<std::mutex> lk(beaconMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
     const uint16_t tu = sync.enabled && sync.interval != 0 ? sync.interval : beaconPeriodTu_;
     return 1024ull * tu;
 }
@@ -228,7 +228,7 @@ void TxDevice::ScheduleTbtt(std::weak_ptr<int> token) {
             if (token.expired()) return;
             std::function<void()> notice;
             {
-                std::lock_guard<std::mutex> lk(beaconMu_);
+                std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
                 if (beaconOffload_) notice = preTbtt_;  // the firmware's notice, only while it beacons
             }
             if (notice) notice();
@@ -256,7 +256,7 @@ std::optional<uint8_t> DtimCountOf(const std::vector<uint8_t>& beacon) {
 // in the shared counter, and always after the chip's previous beacon. The driver's counter reaches those
 // numbers only some 2,048 frames later, far outside any duplicate-detection window.
 uint16_t TxDevice::NextBeaconSequence(const std::array<uint8_t, 6>& ta) {
-    std::lock_guard<std::mutex> lk(seqMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(seqMu_);
     const auto it = lastShared_.find(ta);
     const uint16_t ahead = static_cast<uint16_t>(((it != lastShared_.end() ? it->second : 0) + 2048) & 0xFFF);
     uint16_t next = ahead;
@@ -288,7 +288,7 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
     const bool syncBeacons = BeaconingSync();
     std::optional<TxFrameRecord> beacon;
     {
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         if (!beaconOffload_ && !syncBeacons) {
             // Neither the firmware's offload nor a beaconing synchronisation: no more TBTT beacons (the next
             // beacon handed over under such a synchronisation starts them again).
@@ -314,7 +314,7 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
         f.frame[23] = static_cast<uint8_t>(seq >> 4);
         std::string repeated;
         {
-            std::lock_guard<std::mutex> lk(seqMu_);
+            std::lock_guard<kxsim::ModelMutex> lk(seqMu_);
             repeated = sequences_.Check(f.frame.data(), f.frame.size());
         }
         if (!repeated.empty()) engine_.AddViolation("beacon at TBTT: " + repeated);
@@ -325,7 +325,7 @@ void TxDevice::Tbtt(std::weak_ptr<int> token) {
             std::copy(f.frame.begin() + 16, f.frame.begin() + 22, bssid.begin());
             uint64_t ticket = 0, delayUs = 0;
             {
-                std::lock_guard<std::mutex> lk(beaconMu_);
+                std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
                 if (!ibssRngSeeded_) {
                     ibssRng_.seed(std::accumulate(ta.begin(), ta.end(), uint64_t{0x1B55},
                                                   [](uint64_t h, uint8_t b) { return h * 131 + b; }));
@@ -356,7 +356,7 @@ void TxDevice::SendTbttBeacon(TxFrameRecord f) {
     if (!dtim.has_value() || *dtim == 0) {
         std::vector<TxFrameRecord> released;
         {
-            std::lock_guard<std::mutex> lk(beaconMu_);
+            std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
             released.swap(heldBmc_);
         }
         // Right after the beacon, one after another from its queue: each contends for the air when the one
@@ -374,7 +374,7 @@ bool TxDevice::IbssBeacon(const std::vector<uint8_t>& beacon) const {
 
 void TxDevice::IbssBeaconDue(std::shared_ptr<TxFrameRecord> beacon, uint64_t ticket) {
     {
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         if (ibssBeaconTicket_ != ticket || !ibssPendingBssid_.has_value()) {
             ibssBeaconsCancelled_.fetch_add(1);
             return;  // another member's beacon came first
@@ -392,7 +392,7 @@ void TxDevice::IbssBeaconDue(std::shared_ptr<TxFrameRecord> beacon, uint64_t tic
         return;
     }
     {
-        std::lock_guard<std::mutex> lk(beaconMu_);
+        std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
         ibssPendingBssid_.reset();
     }
     SendTbttBeacon(std::move(*beacon));
@@ -402,7 +402,7 @@ void TxDevice::NoteIbssBeacon(const std::vector<uint8_t>& frame) {
     // A beacon of the IBSS whose beacon waits for its random delay (the air never hands a radio its own
     // frames): that TBTT's beacon is given up.
     if (frame.size() < 24 || frame[0] != 0x80) return;
-    std::lock_guard<std::mutex> lk(beaconMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(beaconMu_);
     if (!ibssPendingBssid_.has_value() ||
         !std::equal(ibssPendingBssid_->begin(), ibssPendingBssid_->end(), frame.begin() + 16))
         return;
@@ -492,7 +492,7 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
                                                     [this](const kxsim::AirFrame& f) {
                                                         kxsim::Medium::Receiver rx;
                                                         {
-                                                            std::lock_guard<std::mutex> lk(rxMu_);
+                                                            std::lock_guard<kxsim::ModelMutex> lk(rxMu_);
                                                             rx = rx_;
                                                         }
                                                         NoteIbssBeacon(f.bytes);
@@ -502,12 +502,12 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
 }
 
 void TxDevice::SetAirReceiver(kxsim::Medium::Receiver rx) {
-    std::lock_guard<std::mutex> lk(rxMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(rxMu_);
     rx_ = std::move(rx);
 }
 
 void TxDevice::ForgetSequences() {
-    std::lock_guard<std::mutex> lk(seqMu_);
+    std::lock_guard<kxsim::ModelMutex> lk(seqMu_);
     sequences_ = TxSequenceCheck();
 }
 

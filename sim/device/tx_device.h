@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include <optional>
 #include <random>
+#include "platform/kernel/model_lock.h"
 
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
@@ -137,7 +139,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     kxsim::Medium::RadioId radio_ = 0;
     unsigned channel_ = 1;
     std::function<void(const TxFrameRecord&)> tap_;
-    std::mutex seqMu_;
+    kxsim::ModelMutex seqMu_;
     TxSequenceCheck sequences_;  // every frame the radio sends
     // The newest number of each transmitter's shared counter in the driver's frames, and the number of the
     // chip's last beacon (under seqMu_).
@@ -146,10 +148,10 @@ class TxDevice : public kxsim::UsbDeviceModel {
     std::map<std::array<uint8_t, 6>, uint16_t> lastShared_;
     uint16_t beaconSeq_ = 0;
     bool haveBeaconSeq_ = false;
-    std::mutex rxMu_;
+    kxsim::ModelMutex rxMu_;
     kxsim::Medium::Receiver rx_;
     std::atomic<bool> txStatusAcked_{true};
-    mutable std::mutex airMu_;  // the transmit buffer; never held while the engine, medium or bus is called
+    mutable kxsim::ModelMutex airMu_;  // the transmit buffer; never held while the engine, medium or bus is called
     std::array<std::deque<TxFrameRecord>, kChipQueues> airQueues_;
     std::array<bool, kChipQueues> airBusy_{};  // a frame of that queue is on the air
     uint32_t heldPages_ = 0;
@@ -164,7 +166,7 @@ class TxDevice : public kxsim::UsbDeviceModel {
     bool BeaconingSync() const;
     static constexpr uint8_t kQidMgmt = 4;
     static constexpr uint8_t kQidBmc = 8;
-    std::mutex beaconMu_;
+    kxsim::ModelMutex beaconMu_;
     bool beaconOffload_ = false;
     uint16_t beaconPeriodTu_ = 100;
     std::function<void()> preTbtt_;

@@ -221,66 +221,66 @@ TxEngine::TxEngine(bool fullSpeed) : fullSpeed_(fullSpeed), alive_(std::make_sha
 TxEngine::~TxEngine() { alive_.reset(); }
 
 void TxEngine::SetEndpoints(const std::set<uint8_t>& endpoints) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     endpoints_ = endpoints;
 }
 
 void TxEngine::SetLatency(uint64_t min100ns, uint64_t max100ns) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     latencyMin_ = min100ns;
     latencyMax_ = max100ns < min100ns ? min100ns : max100ns;
 }
 
 void TxEngine::FailNext(uint8_t endpoint, uint32_t count) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     failNext_[endpoint] += count;
 }
 
 void TxEngine::SetFailureProbability(double p) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     failP_ = p;
 }
 
 void TxEngine::SetFrameSink(std::function<void(const TxFrameRecord&)> sink) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     sink_ = std::move(sink);
 }
 
 void TxEngine::SetTransferObserver(std::function<void(const TxTransferRecord&)> observer) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     observer_ = std::move(observer);
 }
 
 std::vector<std::string> TxEngine::Violations() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return violations_;
 }
 
 void TxEngine::AddViolation(const std::string& message) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     violations_.push_back(message);
 }
 
 void TxEngine::Flush(uint8_t queue, bool matchSlot, uint8_t slot) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     for (auto& [endpoint, pending] : queue_)
         for (Pending& p : pending) p.filters.push_back(Filter{queue, matchSlot, slot});
 }
 
 TxEngine::Stats TxEngine::GetStats() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return stats_;
 }
 
 bool TxEngine::Takes(uint8_t endpoint) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return endpoints_.count(endpoint) != 0;
 }
 
 bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
     uint64_t due;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         if (t.in || t.endpoint == 0 || endpoints_.count(t.endpoint) == 0) return false;
         bus_ = bus;
         uint64_t latency = latencyMin_;
@@ -308,19 +308,19 @@ bool TxEngine::Take(kxsim::UsbBus* bus, const kxsim::UsbTransfer& t) {
 }
 
 void TxEngine::SetAdmission(std::function<bool(uint32_t length)> hasRoom) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     admission_ = std::move(hasRoom);
 }
 
 void TxEngine::AddFlushed(uint64_t frames) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     stats_.flushed += frames;
 }
 
 void TxEngine::Resume() {
     std::vector<uint8_t> endpoints;
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         for (const auto& [endpoint, pending] : queue_)
             if (!pending.empty() && pending.front().due) endpoints.push_back(endpoint);
     }
@@ -329,7 +329,7 @@ void TxEngine::Resume() {
 
 void TxEngine::Process(uint8_t endpoint, uint64_t id) {
     {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         auto& q = queue_[endpoint];
         auto it = q.begin();
         while (it != q.end() && it->id != id) ++it;
@@ -341,7 +341,7 @@ void TxEngine::Process(uint8_t endpoint, uint64_t id) {
 
 void TxEngine::Drain(uint8_t endpoint) {
     for (;;) {
-        std::unique_lock<std::mutex> lk(mu_);
+        std::unique_lock<kxsim::ModelMutex> lk(mu_);
         auto& q = queue_[endpoint];
         if (q.empty() || !q.front().due) return;
         const Pending p = q.front();

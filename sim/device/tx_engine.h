@@ -23,9 +23,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
 #include <set>
 #include <string>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "platform/usbbus/usb_bus.h"
 
@@ -147,7 +149,7 @@ class TxEngine {
     // Takes the endpoint's due transfers in order, while the chip has room for them.
     void Drain(uint8_t endpoint);
 
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     bool fullSpeed_;
     std::set<uint8_t> endpoints_;
     uint64_t latencyMin_ = 200;

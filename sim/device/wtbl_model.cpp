@@ -105,7 +105,7 @@ WtblModel::Ba WtblModel::BaOf(uint32_t index, uint8_t tid) const {
 }
 
 std::optional<WtblModel::Rates> WtblModel::RatesOf(uint32_t index) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     auto it = rates_.find(index);
     if (it == rates_.end()) return std::nullopt;
     return it->second;
@@ -144,33 +144,33 @@ std::array<uint32_t, 5> WtblModel::TxCounters(uint32_t index) const {
 }
 
 std::vector<WtblModel::Command> WtblModel::Commands() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return commands_;
 }
 
 void WtblModel::ClearCommands() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     commands_.clear();
 }
 
 void WtblModel::SetBusyReads(uint32_t reads) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     busyReads_ = reads;
 }
 
 void WtblModel::SetStuck(bool stuck) {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     stuck_ = stuck;
 }
 
 uint32_t WtblModel::BusyReadsSeen() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return busySeen_;
 }
 
 void WtblModel::PowerOn(RegisterFile& regs) {
     (void)regs;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     rates_.clear();
     busyLeft_ = 0;
 }
@@ -178,7 +178,7 @@ void WtblModel::PowerOn(RegisterFile& regs) {
 uint32_t WtblModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile& regs) {
     (void)regs;
     if (busAddress != kCommandReg) return stored;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     // Commands read back as taken; the busy bit shows while the chip applies the last one.
     uint32_t value = stored & ~kCommandBits;
     if (stuck_ || busyLeft_ > 0) {
@@ -190,19 +190,19 @@ uint32_t WtblModel::Read(uint32_t busAddress, uint32_t stored, RegisterFile& reg
 }
 
 uint64_t WtblModel::KeyGeneration(uint32_t index) const {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return index < kEntries ? keyGeneration_[index] : 0;
 }
 
 void WtblModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& regs) {
     if (busAddress - kWtbl3Base < 64 * kEntries) {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
         ++keyGeneration_[(busAddress - kWtbl3Base) / 64];
         return;
     }
     if (busAddress - kWtbl1Base < 32 * kEntries) {
         if ((busAddress - kWtbl1Base) % 32 == 8 && (value & (1u << 30)) != 0) {
-            std::lock_guard<std::mutex> lk(mu_);
+            std::lock_guard<kxsim::ModelMutex> lk(mu_);
             ++keyGeneration_[(busAddress - kWtbl1Base) / 32];
         }
         return;
@@ -211,7 +211,7 @@ void WtblModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& regs)
     const uint32_t bits = value & kCommandBits;
     if (bits == 0) return;
     const uint32_t index = value & 0xFF;
-    std::lock_guard<std::mutex> lk(mu_);
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
     commands_.push_back(Command{index, bits});
     if (stuck_) return;
     busyLeft_ = busyReads_;

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+
 #include <optional>
 #include <vector>
+#include "platform/kernel/model_lock.h"
 
 #include "sim/device/chip_usb_device.h"
 
@@ -108,7 +110,7 @@ class WtblModel : public RegisterHook {
     std::array<uint32_t, N> Words(uint32_t base, uint32_t entrySize, uint32_t index) const;
 
     ChipUsbDevice* device_;
-    mutable std::mutex mu_;
+    mutable kxsim::ModelMutex mu_;
     std::vector<Command> commands_;
     std::map<uint32_t, Rates> rates_;
     std::array<uint64_t, kEntries> keyGeneration_{};

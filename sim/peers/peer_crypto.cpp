@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 #include <openssl/rc4.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,58 @@ Bytes FromHex(const std::string& hex) {
     return hi < 0 ? out : Bytes{};
 }
 
+namespace {
+// PBKDF2 with HMAC-SHA1 (RFC 8018), 32 bytes, from OpenSSL's SHA-1: the hash states after the key's inner
+// and outer pads are worked out once and copied for each of the 4,096 rounds (OpenSSL's own PBKDF2 sets up
+// its HMAC context anew in every round, which costs more than the two compressions of the round itself).
+void Pbkdf2HmacSha1(const std::string& passphrase, const Bytes& salt, uint32_t rounds, uint8_t* out, size_t length) {
+    uint8_t key[SHA_CBLOCK] = {};
+    if (passphrase.size() > SHA_CBLOCK) {
+        SHA1(reinterpret_cast<const uint8_t*>(passphrase.data()), passphrase.size(), key);
+    } else {
+        std::memcpy(key, passphrase.data(), passphrase.size());
+    }
+    uint8_t pad[SHA_CBLOCK];
+    SHA_CTX inner, outer;
+    for (size_t i = 0; i < SHA_CBLOCK; ++i) pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad, sizeof(pad));
+    for (size_t i = 0; i < SHA_CBLOCK; ++i) pad[i] = key[i] ^ 0x5C;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad, sizeof(pad));
+    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(pad, sizeof(pad));
+    auto hmac = [&](const uint8_t* a, size_t an, const uint8_t* b, size_t bn, uint8_t* mac) {
+        SHA_CTX c = inner;
+        SHA1_Update(&c, a, an);
+        if (bn != 0) SHA1_Update(&c, b, bn);
+        SHA1_Final(mac, &c);
+        c = outer;
+        SHA1_Update(&c, mac, SHA_DIGEST_LENGTH);
+        SHA1_Final(mac, &c);
+    };
+    for (uint32_t block = 1; length != 0; ++block) {
+        const uint8_t index[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
+                                  static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+        uint8_t u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+        hmac(salt.data(), salt.size(), index, sizeof(index), u);
+        std::memcpy(t, u, sizeof(t));
+        for (uint32_t r = 1; r < rounds; ++r) {
+            hmac(u, sizeof(u), nullptr, 0, u);
+            for (size_t i = 0; i < sizeof(t); ++i) t[i] ^= u[i];
+        }
+        const size_t n = std::min(length, sizeof(t));
+        std::memcpy(out, t, n);
+        out += n;
+        length -= n;
+        OPENSSL_cleanse(u, sizeof(u));
+        OPENSSL_cleanse(t, sizeof(t));
+    }
+    OPENSSL_cleanse(&inner, sizeof(inner));
+    OPENSSL_cleanse(&outer, sizeof(outer));
+}
+}  // namespace
+
 Bytes PassphraseToPsk(const std::string& passphrase, const Bytes& ssid) {
     // 4,096 rounds of HMAC-SHA1 per call: every peer and OS profile of one network derives the same key, so
     // the process keeps the keys of the last networks it derived (a bounded set, started over when full).
@@ -78,8 +131,7 @@ Bytes PassphraseToPsk(const std::string& passphrase, const Bytes& ssid) {
         if (auto it = derived.find(config); it != derived.end()) return it->second;
     }
     Bytes psk(32);
-    PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()), ssid.data(),
-                           static_cast<int>(ssid.size()), 4096, 32, psk.data());
+    Pbkdf2HmacSha1(passphrase, ssid, 4096, psk.data(), psk.size());
     std::lock_guard<std::mutex> lk(*mu);
     if (derived.size() >= kKept) derived.clear();
     derived.emplace(std::move(config), psk);

@@ -49,4 +49,30 @@ TEST(AddressMap, AgreesWithAnOrderedMapThroughChurn) {
     EXPECT_EQ(m.Find(Key(5)), nullptr);
 }
 
+// A table that never grows (at most 31 live keys in its 64 slots) sees its runs of neighbours closed up
+// by every erase, across the table's end too: each key stays findable after each step.
+TEST(AddressMap, ErasesCloseUpRunsWithoutLosingAnEntry) {
+    kxsim::AddressMap<uint64_t> m;
+    std::map<const void*, uint64_t> ref;
+    std::mt19937_64 rng(11);
+    for (int step = 0; step < 20000; ++step) {
+        const void* k = Key(rng() % 31);
+        if (rng() % 2 == 0) {
+            m.Insert(k, static_cast<uint64_t>(step));
+            ref[k] = static_cast<uint64_t>(step);
+        } else {
+            ASSERT_EQ(m.Erase(k), ref.erase(k) == 1);
+        }
+        ASSERT_EQ(m.Size(), ref.size());
+        for (uintptr_t i = 0; i < 31; ++i) {
+            const uint64_t* got = m.Find(Key(i));
+            auto want = ref.find(Key(i));
+            ASSERT_EQ(got != nullptr, want != ref.end()) << "key " << i << " at step " << step;
+            if (got != nullptr) {
+                ASSERT_EQ(*got, want->second);
+            }
+        }
+    }
+}
+
 }  // namespace

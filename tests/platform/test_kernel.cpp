@@ -52,6 +52,79 @@ TEST_F(KernelTest, ThreadRunsOnlyWhenCreatorBlocks) {
     EXPECT_EQ(log, want);
 }
 
+// Threads blocked on one event, in the order they blocked: a notification event wakes them all in that
+// order, a synchronization event one at a time from the first; a wait for all of two objects ends only when
+// both are signalled (a lone waiter whose wait is not satisfied stays blocked).
+struct Waiter {
+    PVOID objects[2];
+    ULONG count;
+    std::vector<int>* woke;
+    int id;
+};
+
+void StartWaiter(Waiter* w) {
+    HANDLE h;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &h, 0, nullptr, nullptr, nullptr,
+                  [](PVOID p) {
+                      auto* w = static_cast<Waiter*>(p);
+                      if (w->count == 1) {
+                          KeWaitForSingleObject(w->objects[0], Executive, KernelMode, FALSE, nullptr);
+                      } else {
+                          KeWaitForMultipleObjects(w->count, w->objects, WaitAll, Executive, KernelMode, FALSE,
+                                                   nullptr);
+                      }
+                      w->woke->push_back(w->id);
+                  },
+                  w),
+              STATUS_SUCCESS);
+    ZwClose(h);
+    kxsim::RunFor(kxsim::Ms(1));  // it runs until it blocks
+}
+
+TEST_F(KernelTest, AnEventWakesItsWaitersInTheOrderTheyBlocked) {
+    struct Case {
+        const char* name;
+        EVENT_TYPE type;
+        std::vector<std::vector<int>> wokeAfterEachSet;
+    };
+    const Case cases[] = {
+        {"notification", NotificationEvent, {{0, 1, 2}}},
+        {"synchronization", SynchronizationEvent, {{0}, {0, 1}, {0, 1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KEVENT ev;
+        KeInitializeEvent(&ev, c.type, FALSE);
+        std::vector<int> woke;
+        Waiter w[3];
+        for (int i = 0; i < 3; ++i) {
+            w[i] = Waiter{{&ev, nullptr}, 1, &woke, i};
+            StartWaiter(&w[i]);
+        }
+        EXPECT_TRUE(woke.empty());
+        for (const auto& want : c.wokeAfterEachSet) {
+            KeSetEvent(&ev, 0, FALSE);
+            kxsim::RunFor(kxsim::Ms(1));
+            EXPECT_EQ(woke, want);
+        }
+    }
+    // One waiter for all of two events.
+    KEVENT a, b;
+    KeInitializeEvent(&a, NotificationEvent, FALSE);
+    KeInitializeEvent(&b, SynchronizationEvent, FALSE);
+    std::vector<int> woke;
+    Waiter both{{&a, &b}, 2, &woke, 7};
+    StartWaiter(&both);
+    KeSetEvent(&a, 0, FALSE);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_TRUE(woke.empty()) << "one of the two is not enough";
+    KeSetEvent(&b, 0, FALSE);
+    kxsim::RunFor(kxsim::Ms(1));
+    EXPECT_EQ(woke, std::vector<int>{7});
+    EXPECT_EQ(b.Header.SignalState, 0) << "the synchronization event was taken by the wait";
+}
+
 TEST_F(KernelTest, WaitTimesOutOnTheVirtualClock) {
     KEVENT ev;
     KeInitializeEvent(&ev, NotificationEvent, FALSE);
