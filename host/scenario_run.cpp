@@ -1019,6 +1019,9 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             hooks.apConfig = opt.apConfig;
             hooks.distributionSystem = [w](const kxpeer::Msdu& m, bool echo) { OnDistributionSystem(*w, echo, m); };
             hooks.stationReceived = [w](const kxpeer::Msdu& m) {
+                // The operating system's test traffic comes from the adapter's address; a frame another
+                // station sent (a station-send the adapter's access point relayed) is not the OS's.
+                if (m.sa != w->adapter) return;
                 if (auto payload = TrafficPayloadOfMsdu(m.payload))
                     w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
             };

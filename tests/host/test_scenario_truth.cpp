@@ -209,6 +209,25 @@ TEST(ScenarioTruth, AHiddenNetworkIsJoinedWhenTheProfileSaysItIsHidden) {
     EXPECT_TRUE(r.outcome.dsSinks.count("h") == 0 || r.outcome.dsSinks.at("h").empty()) << r.printed;
 }
 
+// The adapter's access point relays one client station's frame to another: the relayed frame is the
+// stations' own, not the operating system's test traffic, and the run does not count it against that (it
+// was counted as an unrecognised test frame and failed the run).
+TEST(ScenarioTruth, AFrameTheAccessPointRelaysBetweenStationsIsNotTheOsTraffic) {
+    const std::string sta = "channel = 6\nsecurity = \"wpa2-psk\"\npassphrase = \"kx-softap-passphrase\"\n";
+    const RunResult r = RunText(
+        "[run]\nseconds = 5\n[[peer]]\nkind = \"station\"\nname = \"phone\"\n" + sta +
+        "[[peer]]\nkind = \"station\"\nname = \"tablet\"\n" + sta +
+        "[[action]]\nat = 0.5\ndo = \"start-ap\"\nssid = \"kx-softap\"\nchannel = 6\nsecurity = \"wpa2-psk\"\n"
+        "passphrase = \"kx-softap-passphrase\"\n"
+        "[[action]]\nat = 1\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx-softap\"\n"
+        "[[action]]\nat = 1\ndo = \"station-connect\"\npeer = \"tablet\"\nssid = \"kx-softap\"\n"
+        "[[action]]\nat = 3\ndo = \"station-send\"\npeer = \"phone\"\nto = \"tablet\"\ntext = \"hello tablet\"\n"
+        "[[action]]\nat = 3\ndo = \"send\"\nto = \"tablet\"\ncount = 3\n");
+    EXPECT_EQ(r.outcome.rc, 0) << r.printed;
+    EXPECT_EQ(r.outcome.fromOs.intact, 3u) << r.printed;
+    EXPECT_EQ(r.outcome.fromOs.unknown, 0u) << r.printed;
+}
+
 // Peers without an address of their own each get a distinct one, however many there are (the access-point
 // scaling runs put 1,000 on the air); the first 255 of a kind keep the addresses they always had.
 TEST(ScenarioTruth, ManyPeersWithoutAddressesAreTakenWithDistinctOnes) {
