@@ -25,6 +25,7 @@
 #include "sim/air/medium.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
+#include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/pmf_air.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -59,43 +60,18 @@ kxpeer::ApConfig Ap(const std::string& ssid, unsigned channel, uint8_t last, boo
     return c;
 }
 
-class OstrelOnAir : public ::testing::Test {
+class OstrelOnAir : public kxtest::OstrelAirFixture {
   protected:
     void SetUp() override {
-        pcap_ = ::testing::TempDir() + "ostrel_air_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                ".pcap";
-        host_ = std::make_unique<kxhost::Host>(1);
-        air_ = std::make_unique<kxsim::Medium>(7);
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
+        StartAir("ostrel_air", 7);
+        if (HasFatalFailure()) return;
         open_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-open", 6, 0x01, true));
         legacy_ = std::make_unique<kxpeer::AccessPoint>(*air_, Ap("kx-legacy-b", 1, 0x02, false));
-        std::string error;
-        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
-        host_->SetRegistry(kxhost::ParseRegistryText(Registry()));
-        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_TRUE(host_->Ndis51());
-        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
-        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
-        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
-        std::copy(address.buffer.begin(), address.buffer.begin() + 6, own_.begin());
+        StartOstrel(OSTREL_MODULE_PATH, kxhost::ParseRegistryText(Registry()));
     }
-    void TearDown() override {
-        os_.reset();
-        host_->HaltAdapter();
-        host_->DetachAir();
+    void DropPeers() override {
         open_.reset();
         legacy_.reset();
-        air_->ClosePcap();
-        air_.reset();
-        host_->Unload();
-        const kxhost::HaltReport report = host_->Report();
-        EXPECT_EQ(report.driverAllocs, report.driverFrees);
-        EXPECT_EQ(report.poolOutstanding, 0u);
-        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
-        host_.reset();
-        std::remove(pcap_.c_str());
     }
     // The adapter's registry key: WMM where the network offers it.
     virtual std::string Registry() const { return "WMMCapable = 1\n"; }
@@ -105,13 +81,8 @@ class OstrelOnAir : public ::testing::Test {
         return kxtest::Dissect(pcap_);
     }
 
-    std::string pcap_;
-    std::unique_ptr<kxhost::Host> host_;
-    std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::AccessPoint> open_;
     std::unique_ptr<kxpeer::AccessPoint> legacy_;
-    std::unique_ptr<kxhost::Ndis51Os> os_;
-    kxpeer::Mac own_{};
 };
 
 uint32_t Le32(const Bytes& b, size_t at) {

@@ -23,6 +23,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/ibss_station.h"
+#include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -73,41 +74,14 @@ std::string SsidOf(const Bytes& f) {
     return ssid ? std::string(ssid->begin(), ssid->end()) : std::string();
 }
 
-class OstrelIbss : public ::testing::Test {
+class OstrelIbss : public kxtest::OstrelAirFixture {
   protected:
     void SetUp() override {
-        pcap_ = ::testing::TempDir() + "ostrel_ibss_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-        host_ = std::make_unique<kxhost::Host>(1);
-        air_ = std::make_unique<kxsim::Medium>(5);
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
-        std::string error;
-        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
-        host_->SetRegistry(kxhost::ParseRegistryText(""));
-        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_TRUE(host_->Ndis51());
-        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
-        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
-        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
-        std::copy_n(address.buffer.begin(), 6, own_.begin());
+        StartAir("ostrel_ibss", 5);
+        if (HasFatalFailure()) return;
+        StartOstrel(OSTREL_MODULE_PATH, kxhost::ParseRegistryText(""));
     }
-    void TearDown() override {
-        os_.reset();
-        host_->HaltAdapter();
-        host_->DetachAir();
-        peer_.reset();
-        air_->ClosePcap();
-        air_.reset();
-        host_->Unload();
-        const kxhost::HaltReport report = host_->Report();
-        EXPECT_EQ(report.driverAllocs, report.driverFrees);
-        EXPECT_EQ(report.poolOutstanding, 0u);
-        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
-        host_.reset();
-        std::remove(pcap_.c_str());
-    }
+    void DropPeers() override { peer_.reset(); }
     void AddPeer() {
         kxpeer::IbssConfig c;
         c.ssid = "kx-adhoc";
@@ -126,12 +100,7 @@ class OstrelIbss : public ::testing::Test {
         return own;
     }
 
-    std::string pcap_;
-    std::unique_ptr<kxhost::Host> host_;
-    std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::IbssStation> peer_;
-    std::unique_ptr<kxhost::Ndis51Os> os_;
-    kxpeer::Mac own_{};
 };
 
 TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWays) {

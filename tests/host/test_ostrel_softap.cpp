@@ -23,6 +23,7 @@
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "sim/peers/client_station.h"
+#include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -74,16 +75,12 @@ std::vector<uint16_t> EapolKeyInfosTo(const std::vector<kxtest::DissectedFrame>&
     return infos;
 }
 
-class OstrelSoftAp : public ::testing::Test {
+class OstrelSoftAp : public kxtest::OstrelAirFixture {
   protected:
     void SetUp() override {
-        pcap_ = ::testing::TempDir() + "ostrel_softap_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-        host_ = std::make_unique<kxhost::Host>(1);
-        air_ = std::make_unique<kxsim::Medium>(3);
-        ASSERT_TRUE(air_->OpenPcap(pcap_));
-        std::string error;
-        ASSERT_TRUE(host_->LoadModule(OSTREL_MODULE_PATH, &error)) << error;
+        keepFailedPcap_ = true;
+        StartAir("ostrel_softap", 3);
+        if (HasFatalFailure()) return;
         profile_.ssid = kSsid;
         profile_.channel = 6;
         profile_.security = "wpa2-psk";
@@ -91,31 +88,9 @@ class OstrelSoftAp : public ::testing::Test {
         // The installer's key: the adapter runs its access point from its start.
         kxhost::RegistryFile registry = kxhost::ParseRegistryText("");
         kxhost::AddSoftApRegistry(profile_, &registry);
-        host_->SetRegistry(registry);
-        ASSERT_TRUE(host_->AttachAir(air_.get()).has_value());
-        ASSERT_EQ(host_->CallDriverEntry(), STATUS_SUCCESS);
-        ASSERT_TRUE(host_->Ndis51());
-        ASSERT_EQ(host_->InitializeAdapter(), NDIS_STATUS_SUCCESS);
-        os_ = std::make_unique<kxhost::Ndis51Os>(*host_);
-        const kxhost::N51Result address = os_->Query(kxhost::kOid8023CurrentAddress, 6);
-        ASSERT_EQ(address.status, NDIS_STATUS_SUCCESS);
-        std::copy_n(address.buffer.begin(), 6, own_.begin());
+        StartOstrel(OSTREL_MODULE_PATH, registry);
     }
-    void TearDown() override {
-        os_.reset();
-        host_->HaltAdapter();
-        host_->DetachAir();
-        stations_.clear();
-        air_->ClosePcap();
-        air_.reset();
-        host_->Unload();
-        const kxhost::HaltReport report = host_->Report();
-        EXPECT_EQ(report.driverAllocs, report.driverFrees);
-        EXPECT_EQ(report.poolOutstanding, 0u);
-        EXPECT_TRUE(kxsim::Bugs().empty()) << ::testing::PrintToString(kxsim::Bugs());
-        host_.reset();
-        if (!HasFailure()) std::remove(pcap_.c_str());
-    }
+    void DropPeers() override { stations_.clear(); }
     kxpeer::ClientStation& AddStation(uint8_t last, const std::string& passphrase) {
         kxpeer::StationConfig c;
         c.name = "sta" + std::to_string(last);
@@ -141,13 +116,8 @@ class OstrelSoftAp : public ::testing::Test {
         return f;
     }
 
-    std::string pcap_;
     kxhost::OsSoftApProfile profile_;
-    std::unique_ptr<kxhost::Host> host_;
-    std::unique_ptr<kxsim::Medium> air_;
     std::vector<std::unique_ptr<kxpeer::ClientStation>> stations_;
-    std::unique_ptr<kxhost::Ndis51Os> os_;
-    kxpeer::Mac own_{};
 };
 
 TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataBothWays) {
