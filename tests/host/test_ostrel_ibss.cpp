@@ -44,16 +44,6 @@ Bytes Le32(uint32_t v) {
 uint32_t U32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-kxpeer::Mac MacAt(const Bytes& f, size_t at) {
-    kxpeer::Mac m{};
-    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), 6, m.begin());
-    return m;
-}
-std::string Text(const kxpeer::Mac& m) {
-    char t[18];
-    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return t;
-}
 Bytes Payload(uint8_t seed, size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
@@ -95,7 +85,7 @@ class OstrelIbss : public kxtest::OstrelAirFixture {
         for (kxtest::DissectedFrame& f : kxtest::Dissect(pcap_)) {
             // Frames with an Address 2 (every management and data frame) sent by the adapter.
             const unsigned type = (f.bytes.size() >= 1 ? f.bytes[0] >> 2 : 0) & 3;
-            if (f.bytes.size() >= 24 && type != 1 && MacAt(f.bytes, 10) == own_) own.push_back(std::move(f));
+            if (f.bytes.size() >= 24 && type != 1 && kxtest::MacAt(f.bytes, 10) == own_) own.push_back(std::move(f));
         }
         return own;
     }
@@ -122,7 +112,7 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
     EXPECT_EQ(U32(q.buffer, 0), kxhost::kNdis80211Ibss);
     q = os_->Query(kxhost::kOid80211Bssid, 6);
     ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(Text(MacAt(q.buffer, 0)), Text(bssid)) << "the IBSS's BSSID";
+    EXPECT_EQ(kxpeer::MacText(kxtest::MacAt(q.buffer, 0)), kxpeer::MacText(bssid)) << "the IBSS's BSSID";
     q = os_->Query(kOidNetworkTypeInUse, 4);
     ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(U32(q.buffer, 0), 3u) << "Ndis802_11OFDM24 on channel 6";
@@ -152,7 +142,7 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
     for (const kxpeer::Msdu& m : peer_->Received()) {
         if (m.sa != own_) continue;
         ++took;
-        EXPECT_EQ(Text(m.da), Text(station));
+        EXPECT_EQ(kxpeer::MacText(m.da), kxpeer::MacText(station));
         Bytes expected = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, kTestEtherType >> 8, kTestEtherType & 0xFF};
         expected.insert(expected.end(), out.begin(), out.end());
         EXPECT_EQ(m.payload, expected);
@@ -178,7 +168,8 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
         if (type == 2) {
             ++data;
             EXPECT_EQ(fc1 & 0x03, 0) << "ToDS and FromDS are 0 in an IBSS";
-            EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(bssid)) << "Address 3 is the IBSS's BSSID";
+            EXPECT_EQ(kxpeer::MacText(kxtest::MacAt(f.bytes, 16)), kxpeer::MacText(bssid))
+                << "Address 3 is the IBSS's BSSID";
             continue;
         }
         // Management: no authentication or association in an IBSS; beacons and probe responses name it.
@@ -186,7 +177,7 @@ TEST_F(OstrelIbss, TheLegacyAdhocConnectJoinsTheStationsIbssAndCarriesDataBothWa
         if (subtype == 8 || subtype == 5) {
             ++announces;
             ASSERT_GE(f.bytes.size(), 36u);
-            EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(bssid));
+            EXPECT_EQ(kxpeer::MacText(kxtest::MacAt(f.bytes, 16)), kxpeer::MacText(bssid));
             const uint16_t capability = static_cast<uint16_t>(f.bytes[34] | f.bytes[35] << 8);
             EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
             EXPECT_EQ(SsidOf(f.bytes), "kx-adhoc");
@@ -219,7 +210,7 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
     host_->Run(kxsim::Ms(500));
     const kxhost::N51Result bssid = os_->Query(kxhost::kOid80211Bssid, 6);
     ASSERT_EQ(bssid.status, NDIS_STATUS_SUCCESS);
-    const kxpeer::Mac started = MacAt(bssid.buffer, 0);
+    const kxpeer::Mac started = kxtest::MacAt(bssid.buffer, 0);
     const kxhost::N51Result q = os_->Query(kOidConfiguration, 32);
     ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(U32(q.buffer, 12), 2462000u);
@@ -229,7 +220,7 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
         if (f.bytes[0] != 0x80) continue;
         ++beacons;
         EXPECT_EQ(f.frequency, "2462");
-        EXPECT_EQ(Text(MacAt(f.bytes, 16)), Text(started));
+        EXPECT_EQ(kxpeer::MacText(kxtest::MacAt(f.bytes, 16)), kxpeer::MacText(started));
         const uint16_t capability = static_cast<uint16_t>(f.bytes[34] | f.bytes[35] << 8);
         EXPECT_EQ(capability & (kCapabilityEss | kCapabilityIbss), kCapabilityIbss);
         EXPECT_EQ(SsidOf(f.bytes), "kx-own-ibss");
@@ -239,7 +230,7 @@ TEST_F(OstrelIbss, WithNoIbssOnTheAirItStartsOneOnTheConfiguredChannel) {
     }
     EXPECT_GE(beacons, 3u) << "the started IBSS is beaconed";
     // A started IBSS's BSSID is locally administered and individual.
-    EXPECT_EQ(started[0] & 0x03, 0x02) << Text(started);
+    EXPECT_EQ(started[0] & 0x03, 0x02) << kxpeer::MacText(started);
 }
 
 // The scenario file of one adapter in a station's IBSS runs whole under ostrel (the one adapter's runner, its

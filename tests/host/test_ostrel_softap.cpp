@@ -42,16 +42,6 @@ Bytes Payload(uint8_t seed, size_t n) {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 7 * i);
     return b;
 }
-kxpeer::Mac MacAt(const Bytes& f, size_t at) {
-    kxpeer::Mac m{};
-    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), 6, m.begin());
-    return m;
-}
-std::string Text(const kxpeer::Mac& m) {
-    char t[18];
-    std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return t;
-}
 Bytes Llc(const Bytes& payload) {
     Bytes b = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, kTestEtherType >> 8, kTestEtherType & 0xFF};
     b.insert(b.end(), payload.begin(), payload.end());
@@ -66,7 +56,7 @@ std::vector<uint16_t> EapolKeyInfosTo(const std::vector<kxtest::DissectedFrame>&
     for (const kxtest::DissectedFrame& d : air) {
         const Bytes& f = d.bytes;
         if (f.size() < 24 || ((f[0] >> 2) & 3) != 2 || (f[1] & 0x40) != 0) continue;  // data, not protected
-        if (MacAt(f, 4) != to || MacAt(f, 10) != own) continue;
+        if (kxtest::MacAt(f, 4) != to || kxtest::MacAt(f, 10) != own) continue;
         const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;  // QoS data carries a QoS Control field
         const size_t at = header + 8;
         if (f.size() < at + 7 || f[header + 6] != 0x88 || f[header + 7] != 0x8E || f[at + 1] != 3) continue;
@@ -142,8 +132,8 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
     Join(wrong);
     host_->Run(kxsim::Ms(1500));
     for (kxpeer::ClientStation* s : {&a, &b}) {
-        EXPECT_TRUE(s->Connected()) << Text(s->Address()) << " status " << s->LastStatus();
-        EXPECT_EQ(Text(s->Bssid()), Text(own_));
+        EXPECT_TRUE(s->Connected()) << kxpeer::MacText(s->Address()) << " status " << s->LastStatus();
+        EXPECT_EQ(kxpeer::MacText(s->Bssid()), kxpeer::MacText(own_));
         EXPECT_EQ(s->PairwiseCipher(), kCipherCcmp);
     }
     EXPECT_FALSE(wrong.Connected()) << "a station with a wrong passphrase got through the 4-way handshake";
@@ -167,10 +157,10 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
         for (const kxpeer::Msdu& m : s->Received()) {
             if (m.sa != own_) continue;
             ++took;
-            EXPECT_EQ(Text(m.da), Text(s->Address()));
+            EXPECT_EQ(kxpeer::MacText(m.da), kxpeer::MacText(s->Address()));
             EXPECT_EQ(m.payload, Llc(payload));
         }
-        EXPECT_EQ(took, 1u) << Text(s->Address()) << " took the OS's frame once";
+        EXPECT_EQ(took, 1u) << kxpeer::MacText(s->Address()) << " took the OS's frame once";
     }
     for (const kxpeer::Msdu& m : wrong.Received()) EXPECT_NE(m.sa, own_) << "the refused station got data";
     const std::vector<Bytes> received = os_->Received();
@@ -206,7 +196,7 @@ TEST_F(OstrelSoftAp, TheUtilityStartsItAndStationsWithThePassphraseExchangeDataB
     size_t beacons = 0;
     for (const kxtest::DissectedFrame& f : air) {
         EXPECT_FALSE(f.malformed);
-        if (f.typeSubtype == "0x0008" && f.bytes.size() >= 16 && MacAt(f.bytes, 10) == own_) {
+        if (f.typeSubtype == "0x0008" && f.bytes.size() >= 16 && kxtest::MacAt(f.bytes, 10) == own_) {
             ++beacons;
             EXPECT_EQ(f.frequency, "2437") << "a beacon off channel 6";
         }

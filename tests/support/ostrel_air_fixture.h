@@ -10,15 +10,24 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/ndis5_os.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
+#include "sim/peers/peer_bytes.h"
 #include "sim/peers/radio_peer.h"
 
 namespace kxtest {
+
+// The address at byte `at` of a frame.
+inline kxpeer::Mac MacAt(const std::vector<uint8_t>& f, size_t at) {
+    kxpeer::Mac m{};
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(at), 6, m.begin());
+    return m;
+}
 
 class OstrelAirFixture : public ::testing::Test {
   protected:
