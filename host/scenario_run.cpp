@@ -180,6 +180,8 @@ const char* OidName(NDIS_OID oid) {
             return "OID_DOT11_EXCLUDED_MAC_ADDRESS_LIST";
         case kOidDot11ConnectRequest:
             return "OID_DOT11_CONNECT_REQUEST";
+        case kOidDot11HiddenNetworkEnabled:
+            return "OID_DOT11_HIDDEN_NETWORK_ENABLED";
         default:
             return "a key OID";
     }
