@@ -2,10 +2,16 @@
 // Run a Release build by hand, e.g.:
 //   ./crypto_bench_hash_dh                      (OpenSSL with every CPU extension it detects)
 //   OPENSSL_ia32cap=0:0 ./crypto_bench_hash_dh  (OpenSSL on its portable integer code)
+// Every case checks the result of its last iteration against OpenSSL's one-shot functions and stops with an
+// error when it differs, so its work is used and cannot be left out by the compiler.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <cstring>
 
 #include <random>
 #include <vector>
@@ -31,6 +37,29 @@ void SetBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The last iteration's output against the expected bytes: a case whose output differs stops with an error.
+void Check(benchmark::State& state, const void* got, const void* expected, size_t length) {
+    if (std::memcmp(got, expected, length) != 0) state.SkipWithError("the output differs from OpenSSL's");
+}
+
+// OpenSSL's one-shot digests of a message, the reference of the checks.
+std::vector<uint8_t> Sha1Of(const std::vector<uint8_t>& msg) {
+    std::vector<uint8_t> out(SHA_DIGEST_LENGTH);
+    SHA1(msg.data(), msg.size(), out.data());
+    return out;
+}
+std::vector<uint8_t> Sha256Of(const std::vector<uint8_t>& msg) {
+    std::vector<uint8_t> out(SHA256_DIGEST_LENGTH);
+    SHA256(msg.data(), msg.size(), out.data());
+    return out;
+}
+std::vector<uint8_t> HmacSha1Of(const std::vector<uint8_t>& key, const std::vector<uint8_t>& msg) {
+    std::vector<uint8_t> out(SHA_DIGEST_LENGTH);
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), out.data(), &len);
+    return out;
+}
+
 void BM_Sha1_Driver(benchmark::State& state) {
     const auto msg = RandomBytes(static_cast<size_t>(state.range(0)), 1);
     UCHAR out[SHA1_DIGEST_SIZE];
@@ -41,6 +70,7 @@ void BM_Sha1_Driver(benchmark::State& state) {
         Sha1Final(&ctx, out);
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, Sha1Of(msg).data(), sizeof(out));
     SetBytes(state);
 }
 
@@ -51,6 +81,7 @@ void BM_Sha256_DriverModuleA(benchmark::State& state) {
         Sha256(out, msg.data(), static_cast<ULONG>(msg.size()));
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, Sha256Of(msg).data(), sizeof(out));
     SetBytes(state);
 }
 
@@ -61,6 +92,7 @@ void BM_Sha256_DriverModuleB(benchmark::State& state) {
         Sha256Digest(msg.data(), static_cast<ULONG>(msg.size()), out);
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, Sha256Of(msg).data(), sizeof(out));
     SetBytes(state);
 }
 
@@ -76,6 +108,8 @@ void OpenSslDigest(benchmark::State& state, const char* name) {
         EVP_DigestFinal_ex(ctx, out, &len);
         benchmark::DoNotOptimize(out);
     }
+    const auto expected = std::strcmp(name, "SHA1") == 0 ? Sha1Of(msg) : Sha256Of(msg);
+    Check(state, out, expected.data(), expected.size());
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
     SetBytes(state);
@@ -92,6 +126,7 @@ void BM_HmacSha1_Driver(benchmark::State& state) {
         HmacSha1(msg.data(), static_cast<ULONG>(msg.size()), key.data(), static_cast<ULONG>(key.size()), out);
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, HmacSha1Of(key, msg).data(), sizeof(out));
     SetBytes(state);
 }
 
@@ -113,6 +148,7 @@ void BM_HmacSha1_OpenSsl(benchmark::State& state) {
         EVP_MAC_final(ctx, out, &len, sizeof(out));
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, HmacSha1Of(key, msg).data(), SHA_DIGEST_LENGTH);
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     SetBytes(state);
@@ -136,6 +172,7 @@ void BM_HmacSha1_OpenSslKeyKept(benchmark::State& state) {
         EVP_MAC_final(ctx, out, &len, sizeof(out));
         benchmark::DoNotOptimize(out);
     }
+    Check(state, out, HmacSha1Of(key, msg).data(), SHA_DIGEST_LENGTH);
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     SetBytes(state);
@@ -146,6 +183,24 @@ struct ModExpInput {
     std::vector<uint8_t> base = RandomBytes(DH_PRIME_LENGTH, 3);
     std::vector<uint8_t> exponent = RandomBytes(DH_PRIME_LENGTH, 4);
     ModExpInput() { base[0] &= 0x7F; }
+    // base ^ exponent mod p by OpenSSL's BN_mod_exp, big-endian, the prime's length.
+    std::vector<uint8_t> Expected() const { return ExpectedOf(base); }
+    std::vector<uint8_t> ExpectedOf(const std::vector<uint8_t>& of) const {
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM* b = BN_bin2bn(of.data(), static_cast<int>(of.size()), nullptr);
+        BIGNUM* c = BN_bin2bn(exponent.data(), DH_PRIME_LENGTH, nullptr);
+        BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
+        BIGNUM* r = BN_new();
+        BN_mod_exp(r, b, c, p, ctx);
+        std::vector<uint8_t> out(DH_PRIME_LENGTH);
+        BN_bn2binpad(r, out.data(), DH_PRIME_LENGTH);
+        BN_free(r);
+        BN_free(p);
+        BN_free(c);
+        BN_free(b);
+        BN_CTX_free(ctx);
+        return out;
+    }
 };
 
 void BM_ModExp1536_Driver(benchmark::State& state) {
@@ -159,6 +214,9 @@ void BM_ModExp1536_Driver(benchmark::State& state) {
         BigIntegerModExp(a, b, c, 48, d, 48);
         benchmark::DoNotOptimize(a);
     }
+    UCHAR got[DH_PRIME_LENGTH];
+    BigIntegerEncode(got, DH_PRIME_LENGTH, a, 48);
+    Check(state, got, in.Expected().data(), DH_PRIME_LENGTH);
 }
 
 // The same on the portable products (what a processor without BMI2 and ADX runs).
@@ -182,6 +240,9 @@ void BM_ModExp1536_OpenSsl(benchmark::State& state) {
         BN_mod_exp_mont(r, b, c, p, ctx, mont);
         benchmark::DoNotOptimize(r);
     }
+    std::vector<uint8_t> got(DH_PRIME_LENGTH);
+    BN_bn2binpad(r, got.data(), DH_PRIME_LENGTH);
+    Check(state, got.data(), in.Expected().data(), DH_PRIME_LENGTH);
     BN_MONT_CTX_free(mont);
     BN_free(r);
     BN_free(p);
@@ -199,6 +260,8 @@ void BM_DhGeneratePublicKey_Driver(benchmark::State& state) {
         DhGeneratePublicKey(in.exponent.data(), DH_PRIME_LENGTH, pub, &len);
         benchmark::DoNotOptimize(pub);
     }
+    if (len != DH_PRIME_LENGTH) state.SkipWithError("the public value's length is wrong");
+    Check(state, pub, in.ExpectedOf({2}).data(), DH_PRIME_LENGTH);  // the group's generator is 2
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 // where the receive path alone gained 20, and the loss fell from about 60 to 40 ns per pair. Most of it stays when each
 // path handles 8 frames before the other takes over, so the predictors warming up after each switch explain only a
 // part; the machine the figures come from gives no hardware counters to tell the rest.
+// Each case checks its work after its timed loop, on one more batch: every frame sent is in the ring (its
+// addresses and body), every frame received is indicated with its bytes as the chip delivered them; a case
+// that finds a frame missing or changed stops with an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,9 +67,15 @@ struct Rig : kxtest::AdapterStack {
     // What the bench's receiver got: the lists NDIS holds until they are returned, the sends completed.
     std::vector<PNET_BUFFER_LIST> held;
     size_t sendsOk = 0, sendsFailed = 0;
+    // The check after the timed loop: the bytes of each list indicated while `check` is set.
+    bool check = false;
+    std::vector<std::vector<uint8_t>> indicated;
+    kxtest::Bytes sentFrame;
 
     static void Receive(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls, ULONG, ULONG flags) {
         auto* rig = static_cast<Rig*>(self);
+        for (PNET_BUFFER_LIST n = nbls; n != nullptr && rig->check; n = n->Next)
+            rig->indicated.push_back(kxsim::NbBytes(NET_BUFFER_LIST_FIRST_NB(n)));
         if ((flags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0) return;  // the driver takes them back at once
         for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) rig->held.push_back(n);
     }
@@ -117,6 +126,7 @@ struct Rig : kxtest::AdapterStack {
         }
         // The sends: one list of one buffer (two MDLs) per frame, the frame as the OS hands it over.
         const kxtest::Bytes frame = kxtest::DataFrame(1, length - 32, 1);
+        sentFrame = frame;
         for (ULONG i = 0; i < perCall; ++i)
             lists.push_back(nbls.Make(std::vector<kxtest::NbSpec>{kxtest::NbSpec{frame, {32}, 0, -1, 0}}));
         // The receives.
@@ -175,6 +185,28 @@ struct Rig : kxtest::AdapterStack {
     // The sends completed with success since the last call; failures stay counted.
     size_t TakeSendsOk() { return std::exchange(sendsOk, 0); }
 
+    // The last send batch's frames in the ring: each frame's addresses (Address 1 to 3, which the driver
+    // keeps) followed by its sequence control and its body, once per frame sent. True when all are there.
+    bool RingHoldsSent() const {
+        const HT_TX_CONTEXT* c = &pAd->pHifCfg->TxContext[kQueue];
+        const auto end = ring.begin() + std::min<size_t>(c->CurWritePosition, ring.size());
+        const auto body = sentFrame.begin() + 24;
+        size_t found = 0;
+        for (auto at = ring.begin(); (at = std::search(at, end, body, sentFrame.end())) != end; ++at)
+            if (at - ring.begin() >= 20 && std::equal(sentFrame.begin() + 4, sentFrame.begin() + 22, at - 20)) ++found;
+        return found == perCall;
+    }
+
+    // The last receive batch's indications: one per frame of the bulk-in buffer, each the frame the chip put
+    // behind its descriptor. True when all are there.
+    bool IndicatedAsReceived(size_t length) const {
+        if (indicated.size() != perCall) return false;
+        for (size_t i = 0; i < indicated.size(); ++i)
+            if (indicated[i] != kxbench::BulkInFrame(i, length, kxtest::kStation.data(), kxtest::kAccessPoint.data()))
+                return false;
+        return true;
+    }
+
     void Stop() {
         kxsim::NdisHostSetReceiver(kxsim::HostReceiver{});
         ReturnHeld();
@@ -191,7 +223,7 @@ struct Rig : kxtest::AdapterStack {
 // Runs Step (one batch on the rig; the frames it carried, any other count when one was lost) and
 // reports frames per second.
 template <typename Step>
-void RunPath(benchmark::State& state, Step step) {
+void RunPath(benchmark::State& state, bool sends, bool receives, Step step) {
     const size_t length = static_cast<size_t>(state.range(0));
     const ULONG perCall = static_cast<ULONG>(state.range(1));
     Rig rig;
@@ -209,13 +241,20 @@ void RunPath(benchmark::State& state, Step step) {
         }
         frames += done;
     }
+    // One more batch, checked.
+    if (!state.error_occurred()) {
+        rig.check = true;
+        const bool ran = step(rig) == perCall;
+        if (!ran || (sends && !rig.RingHoldsSent()) || (receives && !rig.IndicatedAsReceived(length)))
+            state.SkipWithError("a frame is missing or changed in the ring or the indications");
+    }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
     state.SetBytesProcessed(static_cast<int64_t>(frames * length));
     rig.Stop();
 }
 
 void BM_DriverPath(benchmark::State& state) {
-    RunPath(state, [](Rig& rig) {
+    RunPath(state, true, true, [](Rig& rig) {
         const size_t received = rig.Batch();
         const size_t sent = rig.TakeSendsOk();
         return sent == received ? sent : 0;
@@ -232,7 +271,7 @@ BENCHMARK(BM_DriverPath)->Apply(SizesAndBatches);
 // and the dequeue's hard transmit into the ring, with the completion), and the bulk-in buffer to the
 // indication and the return.
 void BM_SendPath(benchmark::State& state) {
-    RunPath(state, [](Rig& rig) {
+    RunPath(state, true, false, [](Rig& rig) {
         rig.SendBatch();
         return rig.TakeSendsOk();
     });
@@ -240,7 +279,7 @@ void BM_SendPath(benchmark::State& state) {
 BENCHMARK(BM_SendPath)->Apply(SizesAndBatches);
 
 void BM_ReceivePath(benchmark::State& state) {
-    RunPath(state, [](Rig& rig) { return rig.ReceiveBatch(); });
+    RunPath(state, false, true, [](Rig& rig) { return rig.ReceiveBatch(); });
 }
 BENCHMARK(BM_ReceivePath)->Apply(SizesAndBatches);
 

@@ -41,7 +41,7 @@ d = sys.argv[1]
 pairs = [
     ("crypto_bench_aes", r"BM_AesEncryptBlock/(\d)", "BM_OpenSslEvpEncryptBlock"),
     ("crypto_bench_aes", r"BM_ZPMPSoftEncryptAES/(\d+)/(\d)", r"BM_OpenSslAes128Ccm/\1"),
-    ("crypto_bench_aes", r"BM_ZPMPSoftEncryptTKIP/(\d+)", r"BM_OpenSslAes128Ccm/\1"),
+    ("crypto_bench_aes", r"BM_ZPMPSoftEncryptTKIP/(\d+)", r"BM_TkipAnchorRc4Crc32Michael/\1"),
     ("crypto_bench_hash_dh", r"BM_Sha1_Driver/(\d+)", r"BM_Sha1_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_Sha256_DriverModule[AB]/(\d+)", r"BM_Sha256_OpenSsl/\1"),
     ("crypto_bench_hash_dh", r"BM_HmacSha1_Driver/(\d+)", r"BM_HmacSha1_OpenSsl/\1"),
@@ -178,6 +178,6 @@ if [ -x "$wlansim" ] && [ -f "$module" ]; then
         "$here/stack_share.sh" "$build"
     fi
     echo
-    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s | CPU s |"; print "|---|---|---|---|"; next}
-        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s |\n", $1, $2, $3, $4}'
+    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s (10 s) | CPU s, 10 s | CPU s, 40 s | steady CPU ms per simulated s |"; print "|---|---|---|---|---|---|"; next}
+        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6}'
 fi
