@@ -159,19 +159,44 @@ struct Medium::Impl {
         bool eifs = false;
     };
     // By radio id (ids are small and grow from 1): a radio without a view has the default one, a medium
-    // it has never seen used.
+    // it has never seen used. A frame on the air gives most radios of its channel the same view: that one is
+    // kept once per channel (ChannelView), and a radio's own view holds only when it was set after it (the
+    // stamps order them), so a frame costs the radios it treats apart, not every radio on the channel.
+    struct Stamped {
+        View view;
+        uint64_t stamp = 0;
+        bool pinned = false;  // a radio that left the air keeps its view whatever its channel sees
+    };
     struct Views {
-        std::vector<View> byId;
-        View& operator[](RadioId id) {
+        std::vector<Stamped> byId;
+        Stamped At(RadioId id) const { return id < byId.size() ? byId[id] : Stamped{}; }
+        void Set(RadioId id, View v, uint64_t stamp, bool pinned = false) {
             if (id >= byId.size()) byId.resize(size_t{id} + 1);
-            return byId[id];
-        }
-        View At(RadioId id) const { return id < byId.size() ? byId[id] : View{}; }
-        void erase(RadioId id) {
-            if (id < byId.size()) byId[id] = View{};
+            byId[id] = Stamped{v, stamp, pinned};
         }
     };
     Views views;
+    std::unordered_map<unsigned, Stamped> channelViews;
+    uint64_t viewStamp = 0;
+    // The view of a radio on a channel: its own, unless the channel's was set after it.
+    View ViewOf(RadioId id, unsigned channel) const {
+        const Stamped own = views.At(id);
+        auto c = channelViews.find(channel);
+        return !own.pinned && c != channelViews.end() && c->second.stamp > own.stamp ? c->second.view : own.view;
+    }
+    // The latest end of idleness any radio on a channel sees (at least): a frame whose exchange ends no
+    // earlier leaves every radio of the channel the same view.
+    std::unordered_map<unsigned, uint64_t> viewCeiling;
+    void SetView(RadioId id, unsigned channel, uint64_t freeAtUs, bool eifs) {
+        views.Set(id, View{freeAtUs, eifs}, ++viewStamp);
+        uint64_t& ceiling = viewCeiling[channel];
+        ceiling = std::max(ceiling, freeAtUs);
+    }
+    // Every radio on the channel gets this view (until its own is set again).
+    void SetChannelView(unsigned channel, uint64_t freeAtUs, bool eifs) {
+        channelViews[channel] = Stamped{View{freeAtUs, eifs}, ++viewStamp};
+        viewCeiling[channel] = freeAtUs;
+    }
     // One transmission attempt waiting in its sender's queue.
     struct Contender {
         RadioId from = 0;
@@ -200,7 +225,7 @@ struct Medium::Impl {
     // The time a radio's backoff in an access category counts from: the medium idle for the AIFS (EIFS - DIFS
     // + AIFS after a frame it could not read). A medium nobody has used has been idle for ever.
     uint64_t CountFromUs(RadioId id, unsigned channel, unsigned ac) const {
-        const View v = views.At(id);
+        const View v = ViewOf(id, channel);
         if (v.freeAtUs == 0 && !v.eifs) return 0;
         return v.freeAtUs + (v.eifs ? EifsUs(channel) - DifsUs(channel) : 0) + AifsUs(channel, ac);
     }
@@ -218,8 +243,6 @@ struct Medium::Impl {
             if (atUs > from) c.slots -= std::min<uint64_t>(c.slots, (atUs - from) / SlotUs(channel));
         }
     }
-    void SetView(RadioId id, uint64_t freeAtUs, bool eifs) { views[id] = View{freeAtUs, eifs}; }
-
     const Link& LinkFor(RadioId from, RadioId to) const {
         auto it = links.find(uint64_t{from} << 32 | to);
         if (it != links.end()) return it->second;
@@ -292,7 +315,8 @@ Medium::~Medium() {
 Medium::RadioId Medium::AddRadio(const std::string& name, unsigned channel, Receiver rx) {
     std::lock_guard<kxsim::ModelMutex> lock(impl_->mu);
     RadioId id = impl_->nextId++;
-    if (auto b = impl_->busyUntil.find(channel); b != impl_->busyUntil.end()) impl_->views[id].freeAtUs = b->second;
+    const auto b = impl_->busyUntil.find(channel);
+    impl_->SetView(id, channel, b != impl_->busyUntil.end() ? b->second : 0, false);
     std::shared_ptr<const Receiver> shared;
     if (rx) shared = std::make_shared<const Receiver>(std::move(rx));
     impl_->radios[id] = Impl::Radio{name, channel, std::move(shared)};
@@ -306,7 +330,7 @@ void Medium::RemoveRadio(RadioId id) {
     if (it == impl_->radios.end()) return;
     impl_->Leave(id, it->second.channel);
     impl_->radios.erase(it);
-    impl_->views.erase(id);
+    impl_->views.Set(id, Impl::View{}, ++impl_->viewStamp, true);
 }
 
 void Medium::SetChannel(RadioId id, unsigned channel) {
@@ -318,7 +342,7 @@ void Medium::SetChannel(RadioId id, unsigned channel) {
     it->second.channel = channel;
     impl_->Join(id, channel);
     auto b = impl_->busyUntil.find(channel);
-    impl_->views[id] = Impl::View{b != impl_->busyUntil.end() ? b->second : 0, false};
+    impl_->SetView(id, channel, b != impl_->busyUntil.end() ? b->second : 0, false);
     // The frames waiting in the radio's queues go on the channel it is on now.
     if (auto from = impl_->contention.find(old); from != impl_->contention.end()) {
         auto& queues = from->second.queues;
@@ -578,33 +602,35 @@ void MediumAccess::Run(const std::shared_ptr<Medium::Impl>& impl, unsigned chann
             // What each radio makes of the medium after it. One frame: an ACK ends the exchange for everyone;
             // without one, those that read the frame keep off for the ACK its duration announced, those that could
             // not read it wait EIFS from its end, and its sender its ACK timeout. A collision: nobody read anything.
+            // The channel's view is everyone's; the radios that lost the frame get their own after it, and the
+            // senders theirs below.
             const Started& one = started.back();
-            auto onChannel = impl->byChannel.find(channel);
-            if (onChannel != impl->byChannel.end()) {
-                for (const Medium::Impl::Member& m : onChannel->second) {
-                    if (std::find(senders.begin(), senders.end(), m.id) != senders.end()) continue;
-                    if (collided) {
-                        impl->SetView(m.id, busyEnd, true);
-                    } else if (one.report.acked) {
-                        impl->SetView(m.id, one.report.endUs, false);
-                    } else if (std::find(failed.begin(), failed.end(), m.id) != failed.end()) {
-                        impl->SetView(m.id, busyEnd, true);
-                    } else {
-                        impl->SetView(m.id, busyEnd + one.report.ackUs, false);
-                    }
-                }
+            if (collided) {
+                impl->SetChannelView(channel, busyEnd, true);
+            } else if (one.report.acked) {
+                impl->SetChannelView(channel, one.report.endUs, false);
+            } else {
+                impl->SetChannelView(channel, busyEnd + one.report.ackUs, false);
+                for (Medium::RadioId id : failed)
+                    if (std::find(senders.begin(), senders.end(), id) == senders.end())
+                        impl->SetView(id, channel, busyEnd, true);
             }
             size_t k = started.size() - going.size();
             for (const Due& d : going) {
                 Started& s = started[k++];
                 Contender& c = d.q->front();
                 const uint64_t ownEnd = d.startUs + s.report.airtimeUs;
-                impl->SetView(c.from, std::max(s.report.endUs, busyEnd), busyEnd > ownEnd);
+                impl->SetView(c.from, channel, std::max(s.report.endUs, busyEnd), busyEnd > ownEnd);
                 uint64_t& busy = impl->busyUntil[channel];
                 busy = std::max(busy, std::max(s.report.endUs, busyEnd));
                 s.done = std::move(c.done);
+                const std::pair<Medium::RadioId, unsigned> key{c.from, c.queue};
                 d.q->pop_front();
-                if (!d.q->empty()) d.q->front().readyUs = std::max(d.q->front().readyUs, s.report.endUs);
+                if (!d.q->empty()) {
+                    d.q->front().readyUs = std::max(d.q->front().readyUs, s.report.endUs);
+                } else {
+                    con.queues.erase(key);  // only queues with frames stay: a frame costs the queues that wait
+                }
             }
         }
         Reschedule(impl, channel);
@@ -798,9 +824,14 @@ bool Medium::Transmit(RadioId from, const uint8_t* frame, size_t length, const T
         const TxReport& r = started.report;
         const uint64_t exchangeEnd = r.acked ? r.endUs : startUs + r.airtimeUs + r.ackUs;
         busy = std::max(busy, exchangeEnd);
-        if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end())
+        // Every radio of the channel is idle from the exchange's end on, or later when it already was: when no
+        // radio's view ends later, that is the channel's view.
+        if (exchangeEnd >= impl_->viewCeiling[channel]) {
+            impl_->SetChannelView(channel, exchangeEnd, false);
+        } else if (auto onChannel = impl_->byChannel.find(channel); onChannel != impl_->byChannel.end()) {
             for (const Impl::Member& m : onChannel->second)
-                impl_->SetView(m.id, std::max(impl_->views.At(m.id).freeAtUs, exchangeEnd), false);
+                impl_->SetView(m.id, channel, std::max(impl_->ViewOf(m.id, channel).freeAtUs, exchangeEnd), false);
+        }
         if (kernel) MediumAccess::Reschedule(impl_, channel);
     }
     if (report != nullptr) *report = started.report;

@@ -1,6 +1,7 @@
 #include "sim/device/rx_device.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/mac_regs.h"
@@ -43,13 +44,15 @@ size_t HeaderLength(const std::vector<uint8_t>& f) {
 // client-table entry and key, the group keys), kept until the register file changes: the chip decides on a
 // frame from its tables without walking the register file word by word each time.
 struct ChipLookups {
-    static constexpr size_t kMaxPeers = 64;
+    // The senders kept: more than a crowded air's access points (a beacon of each every 102.4 ms); past it the
+    // table starts over.
+    static constexpr size_t kMaxPeers = 4096;
     explicit ChipLookups(ChipUsbDevice* c) : chip(c) {}
     ChipUsbDevice* chip;
     kxsim::ModelMutex mu;
     uint64_t version = ~uint64_t{0};
     std::optional<RxFilterView> view;
-    std::vector<std::pair<std::array<uint8_t, 6>, std::optional<RxPeerKey>>> peers;
+    std::unordered_map<uint64_t, std::optional<RxPeerKey>> peers;  // by the sender's address
     std::array<std::optional<std::optional<RxPeerKey>>, 4> groupKeys;
 
     // Drops what was derived from an older register file. Called with mu held.
@@ -84,8 +87,9 @@ struct ChipLookups {
     std::optional<RxPeerKey> Peer(const uint8_t* ta) {
         std::lock_guard<kxsim::ModelMutex> lk(mu);
         Current();
-        for (const auto& [address, key] : peers)
-            if (std::equal(address.begin(), address.end(), ta)) return key;
+        uint64_t address = 0;
+        for (int i = 0; i < 6; ++i) address = address << 8 | ta[i];
+        if (auto known = peers.find(address); known != peers.end()) return known->second;
         std::optional<RxPeerKey> k;
         if (const auto index = chip->Wtbl().FindPeer(ta)) {
             k.emplace();
@@ -95,10 +99,8 @@ struct ChipLookups {
                 k->material = key->material;
             }
         }
-        std::array<uint8_t, 6> address;
-        std::copy(ta, ta + 6, address.begin());
-        if (peers.size() >= kMaxPeers) peers.clear();  // a crowded air: start over rather than search long
-        peers.emplace_back(address, k);
+        if (peers.size() >= kMaxPeers) peers.clear();
+        peers.emplace(address, k);
         return k;
     }
 

@@ -447,6 +447,28 @@ void CcmpNonceAad(const Bytes& h, uint64_t pn, uint8_t nonce[13], Bytes& aad) {
         aad.push_back(0);
     }
 }
+
+// The AES-128-CCM context of a key, one per key and direction, its key schedule made once: a frame sets only
+// its nonce (and, to open it, its tag). Kept per thread; past kMaxKeys keys the contexts are made again.
+EVP_CIPHER_CTX* CcmContext(const Bytes& tk, bool encrypt) {
+    struct Entry {
+        Bytes key;
+        bool encrypt;
+        Ctx ctx;
+    };
+    static constexpr size_t kMaxKeys = 64;
+    static thread_local std::vector<Entry> contexts;
+    for (Entry& e : contexts)
+        if (e.encrypt == encrypt && e.key == tk) return e.ctx.get();
+    if (contexts.size() >= kMaxKeys) contexts.clear();
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_IVLEN, 13, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_TAG, 8, nullptr);
+    EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, tk.data(), nullptr, encrypt ? 1 : 0);
+    contexts.push_back(Entry{tk, encrypt, std::move(ctx)});
+    return contexts.back().ctx.get();
+}
 }  // namespace
 
 Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint64_t pn, uint8_t keyId) {
@@ -461,20 +483,17 @@ Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint
     out.push_back(0);
     out.push_back(static_cast<uint8_t>(0x20 | (keyId << 6)));
     for (int i = 2; i < 6; ++i) out.push_back(static_cast<uint8_t>(pn >> (8 * i)));
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = CcmContext(tk, true);
     Bytes cipher(plain.size() + 16);
     int n = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_IVLEN, 13, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_TAG, 8, nullptr);
-    EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, tk.data(), nonce);
-    EVP_EncryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(plain.size()));
-    EVP_EncryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
+    EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(plain.size()));
+    EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
     int m = 0;
-    EVP_EncryptFinal_ex(ctx.get(), cipher.data() + n, &m);
+    EVP_EncryptFinal_ex(ctx, cipher.data() + n, &m);
     uint8_t tag[8];
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_GET_TAG, 8, tag);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, 8, tag);
     out.insert(out.end(), cipher.begin(), cipher.begin() + static_cast<long>(plain.size()));
     out.insert(out.end(), tag, tag + 8);
     return out;
@@ -493,16 +512,14 @@ std::optional<Bytes> CcmpDecrypt(const Bytes& tk, const Bytes& mpdu, uint64_t* p
     CcmpNonceAad(h, pn, nonce, aad);
     const size_t clen = mpdu.size() - hl - 16;
     Bytes tag(mpdu.end() - 8, mpdu.end());
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = CcmContext(tk, false);
     Bytes plain(clen + 16);
     int n = 0;
-    EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_IVLEN, 13, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_CCM_SET_TAG, 8, tag.data());
-    EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, tk.data(), nonce);
-    EVP_DecryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(clen));
-    EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-    if (EVP_DecryptUpdate(ctx.get(), plain.data(), &n, c + 8, static_cast<int>(clen)) <= 0) return std::nullopt;
+    EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 8, tag.data());
+    EVP_DecryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(clen));
+    EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+    if (EVP_DecryptUpdate(ctx, plain.data(), &n, c + 8, static_cast<int>(clen)) <= 0) return std::nullopt;
     plain.resize(clen);
     if (pnOut) *pnOut = pn;
     return plain;
