@@ -477,25 +477,26 @@ Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint
     uint8_t nonce[13];
     Bytes aad;
     CcmpNonceAad(h, pn, nonce, aad);
-    Bytes out = h;
-    out.push_back(static_cast<uint8_t>(pn));
-    out.push_back(static_cast<uint8_t>(pn >> 8));
-    out.push_back(0);
-    out.push_back(static_cast<uint8_t>(0x20 | (keyId << 6)));
-    for (int i = 2; i < 6; ++i) out.push_back(static_cast<uint8_t>(pn >> (8 * i)));
+    // header || CCMP header || ciphertext || MIC, made in place at its final size.
+    const size_t hl = h.size();
+    Bytes out(hl + 8 + plain.size() + 8);
+    std::memcpy(out.data(), h.data(), hl);
+    uint8_t* ccmp = out.data() + hl;
+    ccmp[0] = static_cast<uint8_t>(pn);
+    ccmp[1] = static_cast<uint8_t>(pn >> 8);
+    ccmp[2] = 0;
+    ccmp[3] = static_cast<uint8_t>(0x20 | (keyId << 6));
+    for (int i = 2; i < 6; ++i) ccmp[2 + i] = static_cast<uint8_t>(pn >> (8 * i));
+    uint8_t* body = ccmp + 8;
     EVP_CIPHER_CTX* ctx = CcmContext(tk, true);
-    Bytes cipher(plain.size() + 16);
     int n = 0;
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
     EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(plain.size()));
     EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptUpdate(ctx, body, &n, plain.data(), static_cast<int>(plain.size()));
     int m = 0;
-    EVP_EncryptFinal_ex(ctx, cipher.data() + n, &m);
-    uint8_t tag[8];
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, 8, tag);
-    out.insert(out.end(), cipher.begin(), cipher.begin() + static_cast<long>(plain.size()));
-    out.insert(out.end(), tag, tag + 8);
+    EVP_EncryptFinal_ex(ctx, body + n, &m);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_GET_TAG, 8, body + plain.size());
     return out;
 }
 
