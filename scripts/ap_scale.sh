@@ -3,16 +3,17 @@
 # beaconing access points, open and WPA2-PSK, spread over channels 1-11, the adapter idle) for a short and a
 # long virtual time, and the CPU time (user + system) of the long run less the short one's, over their
 # difference, is the CPU per simulated second once everything is set up (the start-up, the driver's load
-# and the first scans, cancels out). Each run is repeated and its median CPU taken. Prints per count the
+# and the first scans, cancels out). The short run is 10 s; the long one 10 s more than 30,000 / aps seconds
+# (at least 100, at most 1,000), so that every count's difference is some 0.1 s of CPU or more. Each run is repeated and its median CPU taken. Prints per count the
 # timer expiries and wall time of the short run, both runs' CPU and the steady CPU per simulated second,
 # then the exponent k of steady CPU ~ aps^k fitted (least squares on the logarithms) over the counts of 100
 # or more access points: 1 is linear, 2 quadratic.
-# Usage: scripts/ap_scale.sh [build-dir] [counts...]   (KX_AP_SCALE_SECONDS="10 110", KX_AP_SCALE_REPEAT=3)
+# Usage: scripts/ap_scale.sh [build-dir] [counts...]   (KX_AP_SCALE_REPEAT=3)
 set -euo pipefail
 build=${1:-build}
 shift || true
 counts=${*:-1 10 100 300 1000}
-read -r short long <<<"${KX_AP_SCALE_SECONDS:-10 110}"
+short=10
 repeat=${KX_AP_SCALE_REPEAT:-3}
 wlansim="$build/tools/wlansim"
 module="$build/driver/pennoc.so"
@@ -36,7 +37,7 @@ run() {
     sort -n "$dir/cpus" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
-printf '%6s %14s %8s %10s %10s %14s\n' aps expiries wall_s cpu_short cpu_long steady_ms_per_s
+printf '%6s %14s %8s %10s %8s %10s %14s\n' aps expiries wall_s cpu_short long_s cpu_long steady_ms_per_s
 for n in $counts; do
     f="$dir/aps$n.toml"
     printf '[run]\nseconds = 10\nseed = 1\njitter_us = 135\n' >"$f"
@@ -45,12 +46,15 @@ for n in $counts; do
             "$i" "$i" $((1 + i % 11)) $((40 + i % 40)) >>"$f"
         if ((i % 2)); then printf 'security = "wpa2-psk"\npassphrase = "kx-scale-passphrase-%d"\n' "$i" >>"$f"; fi
     done
+    long=$((short + 30000 / n))
+    ((long < short + 100)) && long=$((short + 100))
+    ((long > short + 1000)) && long=$((short + 1000))
     c1=$(run "$n" "$short")
     exp=$(sed -n 's/.*(\([0-9]*\) timer expiries.*/\1/p' "$dir/out")
     wall=$(sed -n 's/^wall time \([0-9.]*\) s.*/\1/p' "$dir/out")
     c2=$(run "$n" "$long")
     steady=$(awk -v a="$c1" -v b="$c2" -v s="$short" -v l="$long" 'BEGIN {printf "%.2f", (b - a) / (l - s) * 1000}')
-    printf '%6s %14s %8s %10s %10s %14s\n' "$n" "${exp:-?}" "${wall:-?}" "$c1" "$c2" "$steady"
+    printf '%6s %14s %8s %10s %8s %10s %14s\n' "$n" "${exp:-?}" "${wall:-?}" "$c1" "$long" "$c2" "$steady"
     echo "$n $steady" >>"$dir/fit"
 done
 python3 - "$dir/fit" <<'PY'

@@ -178,6 +178,6 @@ if [ -x "$wlansim" ] && [ -f "$module" ]; then
         "$here/stack_share.sh" "$build"
     fi
     echo
-    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s (10 s) | CPU s, 10 s | CPU s, 110 s | steady CPU ms per simulated s |"; print "|---|---|---|---|---|---|"; next}
-        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6}'
+    "$here/ap_scale.sh" "$build" | awk 'NR==1{print "| access points | timer expiries (10 s) | wall s (10 s) | CPU s, 10 s | long run s | CPU s, long run | steady CPU ms per simulated s |"; print "|---|---|---|---|---|---|---|"; next}
+        /^fitted/{print ""; print; next} {printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7}'
 fi
