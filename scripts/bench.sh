@@ -22,7 +22,7 @@ trap 'rm -rf "$dir"' EXIT
 min_time=${KX_BENCH_MIN_TIME:-0.2}
 
 benches="crypto_bench_aes crypto_bench_hash_dh tx_bench hard_transmit_bench recv_bench tx_entry_bench mlme_bench
-         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench stack_bench"
+         bss_bench scan_bench peers_bench cmd_bench kernel_bench usb_bench fw_bench driver_path_bench usb_path_bench stack_bench"
 for b in $benches; do
     exe="$build/bench/$b"
     if [ ! -x "$exe" ]; then
@@ -49,6 +49,7 @@ pairs = [
     ("tx_bench", r"BM_TxPath/(\d+)", r"BM_MemcpyFloor/\1"),
     ("driver_path_bench", r"BM_DriverPath/(\d+)/\d+", r"BM_MemcpyFloor/\1"),
     ("driver_path_bench", r"BM_(?:Send|Receive)Path/(\d+)/\d+", r"BM_MemcpyOnceFloor/\1"),
+    ("usb_path_bench", r"BM_UsbPath/(\d+)", r"BM_MemcpyPairFloor/\1"),
     ("stack_bench", r"BM_StackEcho/(\d+)/iterations:\d+/manual_time", None),
     ("hard_transmit_bench", r"BM_HardTransmitToRing/(\d+)", r"BM_MemcpyFloor/\1"),
     ("recv_bench", r"BM_Receive/(\d+/\d+)", r"BM_MemcpyFloor/\1"),
@@ -72,6 +73,7 @@ items = [
     (r"BM_(Driver|Send|Receive)Path/\d+/1", "per frame, 1 frame per call"),
     (r"BM_(Driver|Send|Receive)Path/\d+/8", "per frame, 8 frames per call"),
     (r"BM_DriverPath/.*", "one sent and one received"),
+    (r"BM_UsbPath/.*", "one sent and one received through the USB model, 1 frame per call"),
     (r"BM_ThreadHandOvers/.*", "per hand-over"),
     (r"BM_TimerExpiries/.*", "per timer expiry"),
     (r"BM_DataPathFrames/.*", "per frame through four threads"),

@@ -5,7 +5,7 @@
 # (long minus short, so the fixed cost of a run drops out) are split by the object that ran them: the driver
 # module (pennoc.so), the platform model (libkxplatform.so: kernel, NDIS, framework), the simulator in
 # wlansim (emulated chip, air, peers, host), OpenSSL (libcrypto: the chip's CCMP and the peers' keys), libc
-# and the rest. Needs valgrind. Usage: scripts/stack_share.sh [build-dir] [size]
+# and the rest; then the driver's instructions per frame pair (one sent, its echo received). Needs valgrind. Usage: scripts/stack_share.sh [build-dir] [size]
 set -euo pipefail
 build=${1:-build}
 size=${2:-512}
@@ -79,4 +79,9 @@ for name, test in groups:
     ir = sum(diff[o] for o in objs)
     print("| %s | %.0f | %.1f%% |" % (name, ir / frames, 100.0 * ir / total if total else 0))
 print("| whole stack | %.0f | 100%% |" % (total / frames))
+# The driver's own code per frame pair (one frame sent and its echo received, one frame per call: the sends
+# come 1 ms apart) through the USB model: bulk-out transfer and completion, bulk-in completion and re-arm, WPA2.
+driver = sum(d for o, d in diff.items() if o == "pennoc.so")
+print()
+print("driver (pennoc.so) per frame pair through the USB model, WPA2, one frame per call: %.0f instructions" % (2 * driver / frames))
 PY
