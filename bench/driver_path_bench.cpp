@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_os_side.h"
 #include "bench/bulk_in_frames.h"
 #include "driver/datapath/recv_fw.h"
 #include "driver/datapath/tx_unit.h"
@@ -54,7 +55,7 @@ namespace {
 constexpr ULONG kFrames = 8;  // the most frames each way per iteration (one bulk-in buffer; a ring segment each)
 constexpr UCHAR kQueue = 1;   // best effort: software queue and data ring 1
 
-struct Rig : kxtest::AdapterStack {
+struct Rig : kxtest::AdapterStack, kxbench::OsSide {
     std::vector<uint8_t> rx;
     ULONG rxUsed = 0;
     PRX_CONTEXT ctx = nullptr;
@@ -64,30 +65,7 @@ struct Rig : kxtest::AdapterStack {
     std::vector<PNET_BUFFER_LIST> lists;
     bool locks = false;
     ULONG perCall = kFrames;  // frames per send call, per dequeue and per bulk-in buffer
-    // What the bench's receiver got: the lists NDIS holds until they are returned, the sends completed.
-    std::vector<PNET_BUFFER_LIST> held;
-    size_t sendsOk = 0, sendsFailed = 0;
-    // The check after the timed loop: the bytes of each list indicated while `check` is set.
-    bool check = false;
-    std::vector<std::vector<uint8_t>> indicated;
     kxtest::Bytes sentFrame;
-
-    static void Receive(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls, ULONG, ULONG flags) {
-        auto* rig = static_cast<Rig*>(self);
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr && rig->check; n = n->Next)
-            rig->indicated.push_back(kxsim::NbBytes(NET_BUFFER_LIST_FIRST_NB(n)));
-        if ((flags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0) return;  // the driver takes them back at once
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) rig->held.push_back(n);
-    }
-    static void Complete(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls) {
-        auto* rig = static_cast<Rig*>(self);
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) {
-            if (n->Status == NDIS_STATUS_SUCCESS)
-                ++rig->sendsOk;
-            else
-                ++rig->sendsFailed;
-        }
-    }
 
     bool Start(size_t length, ULONG framesPerCall) {
         perCall = framesPerCall;
@@ -138,7 +116,7 @@ struct Rig : kxtest::AdapterStack {
         ctx->TransferBuffer = rx.data();
         ctx->BufferSize = RX_BUFFER_SIZE;
         held.reserve(4 * kFrames);
-        kxsim::NdisHostSetReceiver(kxsim::HostReceiver{&Rig::Receive, &Rig::Complete, this});
+        Install();
         return true;
     }
 

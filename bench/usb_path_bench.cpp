@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_os_side.h"
 #include "bench/bulk_in_frames.h"
 #include "driver/datapath/tx_unit.h"
 #include "driver/frame/n6_driver.h"
@@ -44,34 +45,15 @@ namespace {
 constexpr UCHAR kQueue = 1;  // best effort: software queue, data ring and bulk-out pipe 1
 constexpr uint8_t kFramePipe = 0x84;
 
-struct UsbRig : kxtest::TxStack {
+struct UsbRig : kxtest::TxStack, kxbench::OsSide {
     std::vector<XCU> units = std::vector<XCU>(8);
     kxtest::SendNbls nbls;
     PNET_BUFFER_LIST list = nullptr;
     kxtest::Bytes sentFrame;
     std::vector<uint8_t> rx;
-    std::vector<PNET_BUFFER_LIST> held;
-    size_t sendsOk = 0, sendsFailed = 0, parsed = 0;
-    bool check = false, sentSeen = false;
-    std::vector<std::vector<uint8_t>> indicated;
+    size_t parsed = 0;
+    bool sentSeen = false;
     bool recvStarted = false, indicateBuffers = false;
-
-    static void Receive(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls, ULONG, ULONG flags) {
-        auto* rig = static_cast<UsbRig*>(self);
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr && rig->check; n = n->Next)
-            rig->indicated.push_back(kxsim::NbBytes(NET_BUFFER_LIST_FIRST_NB(n)));
-        if ((flags & NDIS_RECEIVE_FLAGS_RESOURCES) != 0) return;
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) rig->held.push_back(n);
-    }
-    static void Complete(void* self, NDIS_HANDLE, PNET_BUFFER_LIST nbls) {
-        auto* rig = static_cast<UsbRig*>(self);
-        for (PNET_BUFFER_LIST n = nbls; n != nullptr; n = n->Next) {
-            if (n->Status == NDIS_STATUS_SUCCESS)
-                ++rig->sendsOk;
-            else
-                ++rig->sendsFailed;
-        }
-    }
 
     bool Start(size_t length) {
         kxsim::TraceSetKeepLevel(TRACE_LEVEL_ERROR);
@@ -99,7 +81,7 @@ struct UsbRig : kxtest::TxStack {
         sentFrame = kxtest::DataFrame(1, length - 32, 1);
         list = nbls.Make(std::vector<kxtest::NbSpec>{kxtest::NbSpec{sentFrame, {32}, 0, -1, 0}});
         rx = kxbench::BulkInFrames(1, length, kxtest::kStation.data(), kxtest::kAccessPoint.data());
-        kxsim::NdisHostSetReceiver(kxsim::HostReceiver{&UsbRig::Receive, &UsbRig::Complete, this});
+        Install();
         return true;
     }
 

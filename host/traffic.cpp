@@ -10,12 +10,10 @@ namespace {
 constexpr uint8_t kMagic[4] = {'K', 'X', 'T', 'D'};
 constexpr uint8_t kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 
-// The pattern byte at offset i of a payload: every byte depends on the stream, the sequence and its place,
-// so a byte moved, dropped or taken from another frame shows.
-uint8_t PatternByte(uint16_t stream, uint32_t sequence, size_t i) {
-    const uint32_t x = sequence * 2654435761u + static_cast<uint32_t>(i) * 40503u + stream * 97u;
-    return static_cast<uint8_t>(x >> 13 ^ x);
-}
+// The pattern byte at offset i of a payload is x >> 13 ^ x (its low byte) with x = PatternSeed + 40503 i:
+// every byte depends on the stream, the sequence and its place, so a byte moved, dropped or taken from another
+// frame shows.
+uint32_t PatternSeed(uint16_t stream, uint32_t sequence) { return sequence * 2654435761u + stream * 97u; }
 
 }  // namespace
 
@@ -27,7 +25,11 @@ std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t s
     p.push_back(0);
     p.push_back(0);
     for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(sequence >> shift));
-    for (size_t i = p.size(); i < size; ++i) p.push_back(PatternByte(stream, sequence, i));
+    // The pattern, written in place: x grows by 40503 a byte.
+    const size_t head = p.size();
+    p.resize(std::max(size, head));
+    uint32_t x = PatternSeed(stream, sequence) + static_cast<uint32_t>(head) * 40503u;
+    for (size_t i = head; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
     return p;
 }
 

@@ -396,10 +396,14 @@ TEST_F(AirtimeTest, QueuedFramesFollowTheirRadiosChannelOrEndWithIt) {
     ASSERT_TRUE(air.Send(ra, probe.data(), probe.size(), p, [&](const Medium::TxReport& x) { r = x; }));
     air.RemoveRadio(ra);
     const uint64_t sent = air.GetStats().transmitted;
+    // The channel's next exchange does not hold up the frame of the radio that left: it ends at once.
+    Medium::TxReport next;
+    ASSERT_TRUE(air.Transmit(rb, longFrame.data(), longFrame.size(), slow, &next));
     kxsim::RunFor(kxsim::Ms(5));
-    EXPECT_EQ(air.GetStats().transmitted, sent);
+    EXPECT_EQ(air.GetStats().transmitted, sent + 1);
     EXPECT_EQ(r.startUs, r.endUs) << "ended without going on the air";
-    EXPECT_EQ(on1.size(), 3u);
+    EXPECT_LT(r.endUs, next.startUs);
+    EXPECT_EQ(on1.size(), 4u);
 }
 
 // The emulated chip on the air, without the driver: transfers built byte by byte hand it frames.
