@@ -2,6 +2,7 @@
 #include "host/traffic.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kxhost {
 
@@ -14,6 +15,9 @@ constexpr uint8_t kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 // every byte depends on the stream, the sequence and its place, so a byte moved, dropped or taken from another
 // frame shows.
 uint32_t PatternSeed(uint16_t stream, uint32_t sequence) { return sequence * 2654435761u + stream * 97u; }
+// Sixteen pattern words and their low bytes.
+typedef uint32_t Lanes __attribute__((vector_size(64)));
+typedef uint8_t LaneBytes __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -25,11 +29,19 @@ std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t s
     p.push_back(0);
     p.push_back(0);
     for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(sequence >> shift));
-    // The pattern, written in place: x grows by 40503 a byte.
+    // The pattern, written in place: x grows by 40503 a byte; 16 bytes a step, one lane each.
     const size_t head = p.size();
     p.resize(std::max(size, head));
-    uint32_t x = PatternSeed(stream, sequence) + static_cast<uint32_t>(head) * 40503u;
-    for (size_t i = head; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
+    const uint32_t x0 = PatternSeed(stream, sequence) + static_cast<uint32_t>(head) * 40503u;
+    Lanes lanes;
+    for (int k = 0; k < 16; ++k) lanes[k] = x0 + static_cast<uint32_t>(k) * 40503u;
+    size_t i = head;
+    for (; i + 16 <= size; i += 16) {
+        const LaneBytes b = __builtin_convertvector((lanes >> 13) ^ lanes, LaneBytes);
+        std::memcpy(p.data() + i, &b, sizeof(b));
+        lanes += 16u * 40503u;
+    }
+    for (uint32_t x = lanes[0]; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
     return p;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/scenario.h"
@@ -104,6 +105,37 @@ TEST(ScenarioTraffic, SendApSendDisconnectAndEchoAreParsed) {
         EXPECT_EQ(a.rate, c.rate);
         EXPECT_TRUE(s.peers[0].echo);
         EXPECT_FALSE(s.peers[1].echo);
+    }
+}
+
+// A payload is "KXTD", the stream (big-endian, two zero bytes after it), the sequence (big-endian), then the
+// pattern byte x ^ (x >> 13) (its low byte) with x = sequence 2654435761 + stream 97 + place 40503 (32 bits): the
+// bytes on the air of every scenario depend on it. Sizes around the 16-byte steps of its writer, and the
+// shortest (the header alone) and longest payloads.
+TEST(ScenarioTraffic, PayloadsCarryTheirHeaderAndPattern) {
+    for (const size_t size : {size_t{12}, size_t{13}, size_t{27}, size_t{28}, size_t{29}, size_t{100}, size_t{1499},
+                              kxhost::kTrafficMaxSize}) {
+        for (const auto& [stream, sequence] : {std::pair<uint16_t, uint32_t>{0, 0}, {7, 3}, {0xFFFF, 0xFFFFFFFFu}}) {
+            const std::vector<uint8_t> p = kxhost::TrafficPayload(stream, sequence, size);
+            ASSERT_EQ(p.size(), size);
+            const std::vector<uint8_t> head = {'K',
+                                               'X',
+                                               'T',
+                                               'D',
+                                               static_cast<uint8_t>(stream >> 8),
+                                               static_cast<uint8_t>(stream),
+                                               0,
+                                               0,
+                                               static_cast<uint8_t>(sequence >> 24),
+                                               static_cast<uint8_t>(sequence >> 16),
+                                               static_cast<uint8_t>(sequence >> 8),
+                                               static_cast<uint8_t>(sequence)};
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), p.begin())) << size;
+            for (size_t i = head.size(); i < size; ++i) {
+                const uint32_t x = sequence * 2654435761u + stream * 97u + static_cast<uint32_t>(i) * 40503u;
+                ASSERT_EQ(p[i], static_cast<uint8_t>(x ^ (x >> 13))) << "size " << size << ", byte " << i;
+            }
+        }
     }
 }
 
