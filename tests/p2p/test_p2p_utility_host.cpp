@@ -357,8 +357,8 @@ TEST_F(P2pUtilityHost, CommandsLeaveTheirEffects) {
 }
 
 // The commands' user events reach the utility's registered object at once, before the next period: the
-// refresh (2) and the two service-mode requests for events 15 and 14; a command that raises nothing (12)
-// signals nothing.
+// refresh (2), the two service-mode requests for events 15 and 14, and the service-mode search long after the
+// last refresh (34); a command that raises nothing (12) signals nothing.
 TEST_F(P2pUtilityHost, TheCommandsSignalTheirEventsAtOnce) {
     const auto le32 = [](uint32_t v) { return Bytes{UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; };
     const uint32_t ev = kxsim::UserEventCreate();
@@ -366,12 +366,16 @@ TEST_F(P2pUtilityHost, TheCommandsSignalTheirEventsAtOnce) {
     ASSERT_TRUE(kxsim::UserEventTake(ev)) << "registered: event 1";
     ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
     host_.Run(kxsim::Ms(300));
+    // 34 (the service mode's search) 15 s after the last refresh also drops the peers discovery alone found
+    // and says so (event 6).
     struct Case {
         UCHAR code;
         int event;  // -1: none
-    } const cases[] = {{12, -1}, {2, 6}, {45, 15}, {46, 14}};
+        uint64_t afterMs;
+    } const cases[] = {{12, -1, 0}, {2, 6, 0}, {45, 15, 0}, {46, 14, 0}, {34, 6, 15100}};
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.code));
+        host_.Run(kxsim::Ms(k.afterMs));
         ASSERT_EQ(os_->Set(kSetP2pEventReady, le32(1)).status, NDIS_STATUS_SUCCESS);
         (void)kxsim::UserEventTake(ev);
         ASSERT_EQ(Command(k.code), NDIS_STATUS_SUCCESS);
