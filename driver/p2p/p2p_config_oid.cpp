@@ -24,9 +24,11 @@ constexpr ULONG kWpsUserPin = 0x40000000;
 constexpr ULONG kWpsRegistrarPin = 0x80000000;
 constexpr ULONG kNameMax = 32;
 
-// Signalling the utility is not available to this layer: every event raised is kept pending for the
-// periodic work's retry.
-void RaiseEvent(PPORT pPort, UCHAR Event) { P2pSetPendingEvent(pPort, Event, TRUE); }
+// A user event: signalled to the utility now, or kept pending for the periodic work's retry when the
+// signal fails.
+void RaiseOrPend(PADAPTER pAd, PPORT pPort, UCHAR Event) {
+    if (!P2pKeSetEvent(pAd, pPort, Event)) P2pSetPendingEvent(pPort, Event, TRUE);
+}
 
 bool On(const PORT* pPort) { return pPort != nullptr && pPort->P2PCfg.P2PDiscoProvState != P2P_DISABLE; }
 
@@ -124,10 +126,6 @@ void RadioToListenChannel(PADAPTER pAd, PPORT pPort) {
     AsicSwitchChannel(pPort, ch, ch, BW_20, FALSE);
 }
 
-void RaiseOrPend(PADAPTER pAd, PPORT pPort, UCHAR Event) {
-    if (!P2pKeSetEvent(pAd, pPort, Event)) P2pSetPendingEvent(pPort, Event, TRUE);
-}
-
 // Wi-Fi Direct off (commands 0 and 35): the port returns to a plain station.
 void WifiDirectOff(PADAPTER pAd, PPORT pPort, bool StopGo) {
     P2P_CFG& c = pPort->P2PCfg;
@@ -135,7 +133,7 @@ void WifiDirectOff(PADAPTER pAd, PPORT pPort, bool StopGo) {
     P2pDown(pAd, pPort);
     if (StopGo) P2pStopGo(pAd, pPort);
     P2pGroupTabInit(pAd);
-    if (!StopGo) RaiseEvent(pPort, kEventGroupStopped);
+    if (!StopGo) RaiseOrPend(pAd, pPort, kEventGroupStopped);
     c.P2PConnectState = P2P_CONNECT_NONE;
     c.P2PDiscoProvState = P2P_DISABLE;
     if (pAd->OpMode == 0 || pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) {
@@ -402,8 +400,8 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
     P2P_CTRL* ctl = pAd->pP2pCtrll;
     switch (code) {
         case 32:
-            RaiseEvent(pPort, 20);
-            RaiseEvent(pPort, 10);
+            RaiseOrPend(pAd, pPort, 20);
+            RaiseOrPend(pAd, pPort, 10);
             P2pPerstTabClean(pAd);
             P2pApplyConfigParm(pAd, pPort, r);
             P2pSetDefaultGOHt(pAd, pPort);
@@ -422,13 +420,15 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             }
             if (c.P2pCounter.CounterAftrScanButton > 149) {
                 DeletePeers(pAd, 1, 3);
-                RaiseEvent(pPort, 6);
+                RaiseOrPend(pAd, pPort, 6);
             }
             P2pScanChannelDefault(pAd, pPort);
             if (code == 33) {
                 c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
                 c.P2pCounter.NextScanRound = (RandomByte(pAd) % 25) + 30;
+                if (P2pExtListenTiming(pAd, pPort)) c.P2pCounter.NextScanRound = c.ExtListenInterval / 100u;
                 if (r->ListenChannel != 0) c.ListenChannel = r->ListenChannel;
+                RadioToListenChannel(pAd, pPort);
             } else if (code == 34) {
                 DeletePeers(pAd, 1, 3);
                 c.P2pCounter.CounterAftrScanButton = 0;
@@ -455,10 +455,10 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             P2pSetWpsConfig(pAd, r);
             break;
         case 45:
-            RaiseEvent(pPort, 15);
+            RaiseOrPend(pAd, pPort, 15);
             break;
         case 46:
-            RaiseEvent(pPort, 14);
+            RaiseOrPend(pAd, pPort, 14);
             break;
         case 47:
             P2pEnqueuePresenceReq(pAd, pPort, MacTabGetWcidByRole(pPort, ROLE_WLANIDX_AP));
@@ -497,7 +497,7 @@ NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const V
         return NDIS_STATUS_INVALID_DATA;
     }
     P2P_CFG& c = pPort->P2PCfg;
-    if (c.P2pConfigMode < 32 && code >= 32) RaiseEvent(pPort, 20);
+    if (c.P2pConfigMode < 32 && code >= 32) RaiseOrPend(pAd, pPort, 20);
     c.P2pConfigMode = code;
     switch (code) {
         case 1:
@@ -517,10 +517,10 @@ NDIS_STATUS P2pSetConfigFromOid(PADAPTER pAd, PPORT pPort, ULONG Length, const V
         case 2:
             DeletePeers(pAd, 1, 3);
             DeletePeers(pAd, 33, 0xFFFFFFFF);
-            RaiseEvent(pPort, 6);
+            RaiseOrPend(pAd, pPort, 6);
             P2pScanChannelDefault(pAd, pPort);
-            c.P2pCounter.CounterAftrScanButton = 0;
-            P2pGotoScan(pAd, pPort, 0, 0);
+            // A group owner takes its operating clients back as peers; the discovery cycle starts over.
+            P2pSyncGroupTabAndScan(pAd, 0);
             break;
         case 0:
             WifiDirectOff(pAd, pPort, false);

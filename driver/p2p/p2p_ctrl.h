@@ -345,7 +345,12 @@ void P2pClearConnectingEntry(PADAPTER pAd, PPORT pPort);
 // Whether peer e is one the port wants to reach (its connecting address, or with ConnectingIndex 255 any slot
 // of the list, which then becomes the current one).
 BOOLEAN P2pConnectingMatch(PPORT pPort, const P2P_CLIENT_ENTRY& e);
+// As group owner, port 0's clients that are Wi-Fi Direct devices go back into the peer table (in their own
+// state, under the group's SSID, with the P2P facts of their MAC entries); then a new discovery cycle.
 void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton);
+// Extended listen timing is on: both its figures set and the test-bed bit (bit 21) in the adapter's or the
+// port's Wi-Fi Direct control word.
+BOOLEAN P2pExtListenTiming(const ADAPTER* pAd, const PORT* pPort);
 void P2pGroupMaintain(PADAPTER pAd, PPORT pPort);
 // Discovery results (driver/p2p/p2p_discovery.cpp): the SSID and every WSC and P2P element of a beacon,
 // whole and in frame order, into pOutBuffer (2,048 bytes); TRUE when a P2P element was among them.

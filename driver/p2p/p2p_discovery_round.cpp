@@ -75,6 +75,8 @@ UCHAR RandomListenInterval(PADAPTER pAd, const P2P_CFG& c) {
     return static_cast<UCHAR>(RandomByte(pAd) % 3 + c.P2pCounter.ListenIntervalBase);
 }
 
+constexpr ULONG kMsPerPeriod = 100;
+
 PPORT PortNamed(PADAPTER pAd, const P2P_CFG& c) {
     return c.PortNumber < MAX_NUM_OF_PORTS ? pAd->PortList[c.PortNumber] : nullptr;
 }
@@ -328,7 +330,8 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
             c.GoIntent != P2P_GO_INTENT_AUTONOMOUS) {
             k.Counter100ms = 0;
         } else {
-            k.ListenInterval = RandomListenInterval(pAd, c);
+            k.ListenInterval = P2pExtListenTiming(pAd, pPort) ? static_cast<UCHAR>(c.ExtListenPeriod / kMsPerPeriod)
+                                                              : RandomListenInterval(pAd, c);
             if (!MachinesIdle(pPort)) {
                 MlmeRestartStateMachine(pAd, pPort);
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "!!! MLME busy, reset MLME state machine !!!\n");
@@ -341,6 +344,7 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         k.Counter100ms = 0;
         k.ListenInterval = RandomListenInterval(pAd, c);
         k.NextScanRound = P2pRandomSearchRound(pAd, pPort);
+        if (P2pExtListenTiming(pAd, pPort)) k.NextScanRound = c.ExtListenInterval / kMsPerPeriod;
         if (c.P2pConfigMode < 32) P2pScanChannelUpdate(pAd, pPort);
     }
     // Listen beside a station link.
@@ -561,6 +565,11 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bIndicateDisconnect) 
         PlatformMoveMemory(c.SSID, kDirect, sizeof(kDirect));
         P2pSetPendingEvent(pPort, 6, TRUE);
         c.P2pIp = 0;
+        // The station's automatic reconnection must not rejoin the group: its SSID is emptied.
+        MLME_AUX& aux = pPort->MlmeAux;
+        PlatformZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
+        aux.AutoReconnectSsidLen = sizeof(aux.AutoReconnectSsid);
+        aux.AutoReconnectSsidTail = 0;
         if (c.P2pConfigMode < 32) {
             c.P2pCounter.CounterAftrScanButton = 0;
             c.P2PConnectState = P2P_CONNECT_IDLE;
@@ -674,9 +683,25 @@ void P2pScanDone(PADAPTER pAd, PPORT pPort) {
              P2pDecodeState(static_cast<UCHAR>(c.P2PDiscoProvState)));
 }
 
+BOOLEAN P2pExtListenTiming(const ADAPTER* pAd, const PORT* pPort) {
+    const P2P_CFG& c = pPort->P2PCfg;
+    const ULONG control = pAd->P2pControl | pPort->CommonCfg.P2pControl;
+    return c.ExtListenPeriod != 0 && c.ExtListenInterval != 0 && (control & P2P_CONTROL_EXT_LISTEN) != 0 ? TRUE : FALSE;
+}
+
 void P2pSyncGroupTabAndScan(PADAPTER pAd, ULONG CounterAftrScanButton) {
     PPORT p0 = pAd->PortList[0];
     if (p0 == nullptr) return;
+    const P2P_CFG& c = p0->P2PCfg;
+    if (c.P2PConnectState >= P2P_I_AM_GO_OP && pAd->pP2pCtrll != nullptr) {
+        for (PMAC_TAB_ENTRY e = p0->MacTab.MacTabList.Head; e != nullptr; e = e->Next) {
+            if (e->ValidAsCLI == 0 || e->ValidAsP2P == 0) continue;
+            const UCHAR i = P2pGroupTabInsert(pAd, e->P2pInfo.DevAddr, e->P2pInfo.P2pClientState, c.SSID, c.SsidLength);
+            if (i >= MAX_P2P_GROUP_SIZE) continue;
+            P2pCopyMacTabtoP2PTab(pAd, i, e->wcid);
+            P2PPrintP2PEntry(pAd, i);
+        }
+    }
     p0->P2PCfg.P2pCounter.CounterAftrScanButton = CounterAftrScanButton;
     P2pGotoScan(pAd, p0, 0, 2);
 }

@@ -22,7 +22,7 @@ constexpr ULONG kIeHeader = 6;  // 221, length, OUI
 
 bool RunsGroup(const PORT* pPort) {
     return pPort->P2PCfg.P2PConnectState >= kGroupOwnerOperating ||
-           (pPort->bActive && pPort->PortType == PORT_TYPE_P2P_GO && pPort->PortSubtype == PORTSUBTYPE_P2PGO);
+           (pPort->bActive && pPort->PortSubtype == PORTSUBTYPE_P2PGO);
 }
 
 // The port whose current address is the P2P interface address (the port numbered P2PCfg.PortNumber).

@@ -28,7 +28,7 @@ class P2pAirFixture : public HostFixture {
         const auto radio = host_.AttachAir(air_.get());
         ASSERT_TRUE(radio.has_value());
         chipRadio_ = *radio;
-        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(0x3B8B78 | 1) + "\n"));
+        host_.SetRegistry(kxhost::ParseRegistryText("WifiDirectControl = " + std::to_string(control_) + "\n"));
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
         ASSERT_EQ(pAd->pP2pCtrll->pP2pDevicePort, pPort);
@@ -50,6 +50,8 @@ class P2pAirFixture : public HostFixture {
         }
     }
 
+    // The registry's Wi-Fi Direct control word (a derived fixture may change it before SetUp).
+    unsigned control_ = 0x3B8B78 | 1;
     uint64_t seed_;
     std::string pcapName_;
     std::unique_ptr<kxsim::Medium> air_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kE2eSnap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // local experimental EtherType
 constexpr NDIS_OID kZevSetAddKey = 0xFF8C0038;
 constexpr NDIS_OID kZevSetP2pPerstTab = 0xFFF101D8;
+constexpr NDIS_OID kZevSetP2pConfig = 0xFFF101D4;
 
 // The P2P element of a Wi-Fi Direct client's association request: its capability and device information.
 Bytes E2eClientP2pIe(const kxpeer::Mac& device) {
@@ -674,6 +676,130 @@ TEST_F(GoEndToEndHost, TheDriverRejoinsAStoredGroupThePeerOwnsWithTheStoredCrede
         EXPECT_TRUE(upSeen) << "tshark decrypts the driver's frame";
         EXPECT_TRUE(downSeen) << "tshark decrypts the group owner's frame";
     }
+}
+
+// The group owner's utility refreshes its discovery (command 2) while a Wi-Fi Direct client operates in the
+// group: the client stays a peer of the group owner, so a device that asks the group owner for that client
+// (Device Discoverability Request) gets the client woken (a GO Discoverability Request on the air to its
+// interface address) and the answer 0; a device the group does not hold is answered 2 at once. The group
+// owner's probe responses carry the Group Info attribute from the start: empty while no client operates, the
+// client's descriptor once it does. The group starts through the utility's request (autonomous group owner).
+TEST_F(GoEndToEndHost, TheUtilitysRefreshKeepsTheOperatingClientsAsPeersOfTheGroupOwner) {
+    const kxpeer::Mac requesterAddr = {0x02, 0x6C, 0x00, 0x00, 0x03, 0xD1};
+    const kxpeer::Mac iface = {0x02, 0x6C, 0x00, 0x00, 0x04, 0x01};
+    const kxpeer::Mac device = {0x02, 0x6C, 0x00, 0x00, 0x04, 0xD1};
+    const kxpeer::Mac stranger = {0x02, 0x6C, 0x00, 0x00, 0x05, 0xD1};
+    host_.TxSide()->SetTxStatusAcked(true);
+    // What the group owner sends on its channel: probe responses and vendor action frames.
+    std::vector<Bytes> probeRsps, wakes;
+    const auto listener = air_->AddRadio("listen", channel_, [&](const kxsim::AirFrame& f) {
+        if (f.bytes.size() < 26 || !std::equal(f.bytes.begin() + 10, f.bytes.begin() + 16, pPort->CurrentAddress))
+            return;
+        if (f.bytes[0] == 0x50) probeRsps.push_back(f.bytes);
+        if (f.bytes[0] == 0xD0 && f.bytes[24] == 0x7F && std::equal(iface.begin(), iface.end(), f.bytes.begin() + 4))
+            wakes.push_back(f.bytes);
+    });
+    kxpeer::P2pDeviceConfig rc;
+    rc.name = "requester";
+    rc.address = requesterAddr;
+    rc.listenChannel = channel_;
+    rc.answerActions = true;
+    kxpeer::P2pDevice requester(*air_, rc);
+    requester.Listen();
+    // The Group Info attribute of the newest probe response (nullopt: none; an empty list: the attribute
+    // without descriptors).
+    const auto groupInfo = [&]() -> std::optional<std::vector<kxpeer::P2pClientInfo>> {
+        probeRsps.clear();
+        requester.Search({channel_});
+        host_.Run(kxsim::Ms(300));
+        if (probeRsps.empty()) return std::nullopt;
+        const Bytes& f = probeRsps.back();
+        const auto el = kxpeer::ParseElements(f.data() + 36, f.size() - 36);
+        if (!el) return std::nullopt;
+        const auto attrs = kxpeer::ParseP2pIes(*el);
+        const Bytes* gi = attrs ? attrs->Find(kxpeer::kP2pGroupInfo) : nullptr;
+        if (gi == nullptr) return std::nullopt;
+        return kxpeer::ParseGroupInfo(*gi);
+    };
+
+    P2P_CONFIG_RECORD r{};
+    r.Command = 3;  // connect, as autonomous group owner on the fixture's channel, push button
+    r.GoIntent = P2P_GO_INTENT_AUTONOMOUS;
+    r.OperatingChannel = static_cast<UCHAR>(channel_);
+    r.WpsMethod = 0x20000000;
+    std::memcpy(r.DeviceName, "kx-owner", 8);
+    r.DeviceNameLen = 8;
+    const Bytes rec(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof(r));
+    ASSERT_EQ(os_->Set(kZevSetP2pConfig, rec).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    ASSERT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+    const auto none = groupInfo();
+    ASSERT_TRUE(none.has_value()) << "a group owner without clients answers with the Group Info attribute";
+    EXPECT_TRUE(none->empty());
+
+    const std::string ssid = Ssid();
+    const Bytes pmk = kxpeer::PassphraseToPsk(Passphrase(), Bytes(ssid.begin(), ssid.end()));
+    ASSERT_EQ(os_->Set(kZevSetAddKey, E2eAddKeyRecord(pmk)).status, NDIS_STATUS_SUCCESS);
+    const Bytes p2pIe = E2eClientP2pIe(device);
+    const kxpeer::wsc::Credential cred = Enroll(iface, p2pIe);
+    if (HasFailure()) return;
+    kxpeer::StationConfig sc;
+    sc.address = iface;
+    sc.channel = channel_;
+    sc.security = kxpeer::SecurityConfig::Wpa2Psk(std::string(cred.networkKey.begin(), cred.networkKey.end()));
+    sc.autoPsPoll = false;
+    sc.extraAssocElements = p2pIe;
+    kxpeer::ClientStation sta(*air_, sc);
+    Join(sta);
+    if (HasFatalFailure()) return;
+    const auto one = groupInfo();
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].device, device);
+    EXPECT_EQ((*one)[0].interface, iface);
+
+    // The refresh; its first search round, and the absence the group owner announced for it, end before the
+    // questions.
+    ASSERT_EQ(os_->Set(kZevSetP2pConfig,
+                       [&] {
+                           Bytes b = rec;
+                           b[0] = 2;
+                           return b;
+                       }())
+                  .status,
+              NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(2500));
+    struct Ask {
+        const char* name;
+        kxpeer::Mac client;
+        size_t wakes;
+        int status;
+    } const asks[] = {{"a device the group does not hold", stranger, 0, 2}, {"the operating client", device, 1, 0}};
+    uint8_t token = 40;
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.name);
+        wakes.clear();
+        kxpeer::DeviceDiscoverability d;
+        d.client = a.client;
+        d.groupOwnerDevice = GoMac();
+        d.groupSsid = ssid;
+        const size_t before = requester.ActionFrames().size();
+        requester.SendPublicAction(GoMac(), kxpeer::kP2pDevDiscRequest, ++token,
+                                   kxpeer::DeviceDiscoverabilityElements(kxpeer::kP2pDevDiscRequest, d));
+        host_.Run(kxsim::Ms(300));
+        EXPECT_EQ(wakes.size(), a.wakes) << "GO Discoverability Requests to the client";
+        std::optional<kxpeer::P2pPublicAction> rsp;
+        for (size_t i = before; i < requester.ActionFrames().size(); ++i)
+            if (requester.ActionFrames()[i].subtype == kxpeer::kP2pDevDiscResponse) rsp = requester.ActionFrames()[i];
+        ASSERT_TRUE(rsp.has_value());
+        EXPECT_EQ(rsp->token, token);
+        const Bytes* st = rsp->p2p.Find(kxpeer::kP2pStatus);
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(st->size(), 1u);
+        EXPECT_EQ((*st)[0], a.status);
+    }
+    EXPECT_TRUE(sta.Connected());
+    air_->RemoveRadio(listener);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/op_mode.h"
 #include "host/native_wifi_os.h"
+#include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
 #include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/test_frames.h"
@@ -25,6 +26,10 @@ namespace {
 using kxtest::Bytes;
 
 constexpr NDIS_OID kSetP2pConfig = 0xFFF101D4;
+constexpr NDIS_OID kSetP2pEvent = 0xFFF101D3;
+constexpr NDIS_OID kSetP2pEventReady = 0xFFF101D6;
+constexpr NDIS_OID kQueryP2pStatus = 0xFF7101D1;
+constexpr size_t kStatusLen = 1808;
 
 class P2pUtilityHost : public kxtest::P2pAirFixture {
   protected:
@@ -337,6 +342,92 @@ TEST_F(P2pUtilityHost, CommandsLeaveTheirEffects) {
     host_.Run(kxsim::Ms(50));
     EXPECT_EQ(air_->Channel(chipRadio_), c.ListenChannel);
     EXPECT_NE(c.ListenChannel, 3);
+    // The service mode's listen command (33) with Wi-Fi Direct off switches it on and does the same.
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(3, 16, 3), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    ASSERT_EQ(air_->Channel(chipRadio_), 3u);
+    ASSERT_EQ(Command(0), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(33), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(50));
+    EXPECT_EQ(c.P2PDiscoProvState, P2P_ENABLE_LISTEN_ONLY);
+    EXPECT_EQ(air_->Channel(chipRadio_), c.ListenChannel);
+    EXPECT_NE(c.ListenChannel, 3);
 }
+
+// The commands' user events reach the utility's registered object at once, before the next period: the
+// refresh (2), the two service-mode requests for events 15 and 14, and the service-mode search long after the
+// last refresh (34); a command that raises nothing (12) signals nothing.
+TEST_F(P2pUtilityHost, TheCommandsSignalTheirEventsAtOnce) {
+    const auto le32 = [](uint32_t v) { return Bytes{UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; };
+    const uint32_t ev = kxsim::UserEventCreate();
+    ASSERT_EQ(os_->Set(kSetP2pEvent, le32(ev)).status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(kxsim::UserEventTake(ev)) << "registered: event 1";
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    // 34 (the service mode's search) 15 s after the last refresh also drops the peers discovery alone found
+    // and says so (event 6).
+    struct Case {
+        UCHAR code;
+        int event;  // -1: none
+        uint64_t afterMs;
+    } const cases[] = {{12, -1, 0}, {2, 6, 0}, {45, 15, 0}, {46, 14, 0}, {34, 6, 15100}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.code));
+        host_.Run(kxsim::Ms(k.afterMs));
+        ASSERT_EQ(os_->Set(kSetP2pEventReady, le32(1)).status, NDIS_STATUS_SUCCESS);
+        (void)kxsim::UserEventTake(ev);
+        ASSERT_EQ(Command(k.code), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(kxsim::UserEventTake(ev), k.event >= 0) << "signalled before any period ran";
+        const kxhost::OidResult rec = os_->Query(kQueryP2pStatus, kStatusLen);
+        ASSERT_EQ(rec.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(rec.buffer[0], k.event >= 0 ? k.event : 1);
+    }
+    kxsim::UserEventClose(ev);
+}
+
+// Extended listen timing: with the persistent-group bit of the control word the device takes the timing
+// figures (1 s period, 4 s interval), and with the test-bed bit (21) the next search starts 40 periods after a
+// search ends, every time; without either the gap is drawn at random (25 to 49 periods). The searches are
+// read off the air (the chip's probe requests).
+struct ListenCase {
+    const char* name;
+    unsigned control;
+    bool extended;
+};
+class P2pUtilityHostListen : public P2pUtilityHost, public ::testing::WithParamInterface<ListenCase> {
+  protected:
+    P2pUtilityHostListen() { control_ = GetParam().control; }
+};
+
+TEST_P(P2pUtilityHostListen, TheGapBetweenSearchesFollowsTheListenTiming) {
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    const size_t mark = probes_.size();
+    ASSERT_EQ(Command(2), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(14500));  // within the discovery time-out (150 periods)
+    // Each search: the first and last probe request of its burst.
+    std::vector<std::pair<uint64_t, uint64_t>> bursts;
+    for (size_t i = mark; i < probes_.size(); ++i) {
+        const uint64_t t = probes_[i].first;
+        if (bursts.empty() || t - bursts.back().second > 1000000) bursts.push_back({t, t});
+        bursts.back().second = t;
+    }
+    ASSERT_GE(bursts.size(), 3u);
+    bool allForty = true;
+    for (size_t i = 1; i < bursts.size(); ++i) {
+        const uint64_t gap = bursts[i].first - bursts[i - 1].second;
+        allForty = allForty && gap >= 4000000 && gap <= 4300000;
+    }
+    EXPECT_EQ(allForty, GetParam().extended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, P2pUtilityHostListen,
+                         ::testing::Values(ListenCase{"persistent groups and the test-bed bit", 0x3B8B79u | 0x4u, true},
+                                           ListenCase{"no persistent groups: no figures", 0x3B8B79u, false},
+                                           ListenCase{"no test-bed bit", (0x3B8B79u | 0x4u) & ~0x200000u, false}),
+                         [](const ::testing::TestParamInfo<ListenCase>& i) {
+                             return std::string(i.param.extended ? "Extended" : "Random") + std::to_string(i.index);
+                         });
 
 }  // namespace

@@ -73,7 +73,9 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         pcap_ = ::testing::TempDir() + "p2p_utility_pair_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
-        ASSERT_TRUE(host_.AttachAir(air_.get()).has_value());
+        const auto radioA = host_.AttachAir(air_.get());
+        ASSERT_TRUE(radioA.has_value());
+        radioA_ = *radioA;
         host_.SetRegistry(Key(nullptr, control_));
         HostFixture::SetUp();
         ASSERT_NE(pPort, nullptr);
@@ -157,6 +159,16 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
                     return (h.bytes[i + 4] << 8) | h.bytes[i + 5];
         }
         return -1;
+    }
+    // Probe requests from `addr` since `since` whose SSID element names `ssid`.
+    size_t GroupSsidProbes(const UCHAR* addr, const std::string& ssid, uint64_t since) const {
+        size_t n = 0;
+        for (const Heard& h : heard_)
+            if (h.us >= since && h.bytes.size() >= 26 + ssid.size() && h.bytes[0] == 0x40 && From(h, addr) &&
+                h.bytes[24] == 0 && h.bytes[25] == ssid.size() &&
+                std::equal(ssid.begin(), ssid.end(), h.bytes.begin() + 26))
+                ++n;
+        return n;
     }
     P2P_CLIENT_ENTRY* EntryOf(PADAPTER ad, const UCHAR* addr) {
         const UCHAR i = P2pGroupTabSearch(ad, addr);
@@ -331,6 +343,7 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     std::vector<kxsim::Medium::RadioId> listeners_;
     std::vector<Heard> heard_;
     std::optional<kxsim::Medium::RadioId> radioB_;
+    kxsim::Medium::RadioId radioA_ = 0;
 };
 
 // Both adapters switched on, the second listening with WPS method `methodB`, the first searching and connecting
@@ -422,6 +435,16 @@ TEST_F(P2pUtilityPairHost, AnAutonomousGroupOwnerIsJoinedByTheOtherAdapter) {
     std::string ssid, pass;
     EnrollConnectAndExchange(&ssid, &pass);
     if (HasFatalFailure()) return;
+    // The group owner falls silent (nothing it sends reaches the air): the client loses its beacons and its
+    // link goes down, and its station does not go looking for the group that is gone (no probe request names
+    // the group's SSID, no authentication).
+    air_->SetLinkFrom(radioA_, kxsim::Medium::Link{-50, 1.0, 0});
+    for (int s = 0; s < 100 && portB_->P2PCfg.P2PConnectState == P2P_I_AM_CLIENT_OP; ++s) host_.Run(kxsim::Ms(100));
+    ASSERT_NE(portB_->P2PCfg.P2PConnectState, static_cast<ULONG>(P2P_I_AM_CLIENT_OP)) << "the client's link went down";
+    const uint64_t down = kxsim::Now() / 10;
+    host_.Run(kxsim::Ms(3000));
+    EXPECT_EQ(GroupSsidProbes(portB_->CurrentAddress, ssid, down), 0u);
+    EXPECT_EQ(Count(0xB0, portB_->CurrentAddress, down), 0u);
     CheckAir(ssid, pass);
 }
 
