@@ -252,6 +252,16 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         *pPass = pass;
     }
 
+    // Every frame both adapters sent without a rate of its receiver's entry (management frames, beacons, the
+    // WPS and key handshake frames) went at OFDM 6 Mb/s, the rest at HT rates: no 11b rate for Wi-Fi Direct.
+    void CheckOfdmRates() const {
+        for (const Heard& h : heard_) {
+            if (h.bytes.size() < 16 || !(From(h, pPort->CurrentAddress) || From(h, portB_->CurrentAddress))) continue;
+            EXPECT_TRUE(h.rate == 0 || h.rate == 12)
+                << "frame 0x" << std::hex << int(h.bytes[0]) << " at rate " << std::dec << int(h.rate);
+        }
+    }
+
     // tshark reads every frame of the run without a malformed one and decrypts the data both ways.
     void CheckAir(const std::string& ssid, const std::string& pass) {
         air_->ClosePcap();
@@ -390,6 +400,7 @@ void P2pUtilityPairHost::FormUseAndStop(ULONG methodA, ULONG methodB, const char
         EXPECT_NE(p->P2PCfg.P2PDiscoProvState, static_cast<ULONG>(P2P_DISABLE));
     }
 
+    CheckOfdmRates();
     CheckAir(ssid, pass);
 }
 
@@ -610,11 +621,7 @@ TEST_F(P2pUtilityPairHost, TheListeningOwnerNamesItsGroupItselfAndEverythingGoes
 
     // Both adapters sent only at OFDM (or HT) rates, beacons, probes, public action, association and EAPOL
     // frames alike.
-    for (const Heard& h : heard_) {
-        if (h.bytes.size() < 16 || !(From(h, pPort->CurrentAddress) || From(h, portB_->CurrentAddress))) continue;
-        EXPECT_TRUE(h.rate == 0 || h.rate >= 12)
-            << "frame 0x" << std::hex << int(h.bytes[0]) << " at rate " << std::dec << int(h.rate);
-    }
+    CheckOfdmRates();
 
     // The asker leaves: after its deauthentication nothing more goes from it to the owner.
     ASSERT_EQ(Command(*osA_, 6), NDIS_STATUS_SUCCESS);
