@@ -468,6 +468,12 @@ void P2pUtilityPairHost::ProvisionOnly(ULONG methodA, const char* pin, int asked
     EXPECT_GT(Actions(2, pPort->CurrentAddress), 0u) << "GO negotiation confirmation";
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group";
     EXPECT_NE(portB_->PortSubtype, PORTSUBTYPE_P2PGO);
+    // No utility gave the first a group name: its confirmation announces one of its own, DIRECT-xy.
+    const Bytes groupId = GroupIdOf(2, pPort->CurrentAddress);
+    ASSERT_EQ(groupId.size(), 6u + 9u) << "the confirmation's Group ID: the owner's address and DIRECT-xy";
+    const std::string name(groupId.begin() + 6, groupId.end());
+    EXPECT_EQ(name.substr(0, 7), "DIRECT-");
+    for (char ch : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) != 0) << name;
     air_->ClosePcap();
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     const auto frames = kxtest::Dissect(pcap_);
