@@ -359,7 +359,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         c.Keys(*t, "[[action]]",
                {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel", "reason",
                 "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",    "rate",
-                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden"});
+                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "intent"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;

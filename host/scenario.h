@@ -102,6 +102,8 @@ struct ScenarioAction {
     std::string role;
     std::string pin;
     std::string command;
+    // p2p: the GO intent the utility gives with its listen, connect or provision (0 to 15; -1: its default).
+    int intent = -1;
 };
 
 // One adapter of the driver in a run of several (an [[adapter]] entry): its name, the driver ("pennoc" or

@@ -240,6 +240,11 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
         }
         a->method = "pbc";
         if (auto v = c.OneOf(t, "method", false, a->line, {"pbc", "pin"})) a->method = *v;
+        if (auto v = c.Integer(t, "intent", false, a->line, 0, 15)) {
+            if (a->command != "listen" && a->command != "connect")
+                c.Fault(Line(*t.get("intent")), "'intent' goes with command = \"listen\" or \"connect\"");
+            a->intent = static_cast<int>(*v);
+        }
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {
             a->pin = *v;
             if (!AllDigits(*v) || v->size() != 8) c.Fault(Line(*t.get("pin")), "a WPS PIN has 8 digits");

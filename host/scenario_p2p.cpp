@@ -20,9 +20,10 @@ constexpr NDIS_OID kZevOidSetPmk = 0xFF8C0038;                    // the group o
 constexpr uint32_t kP2pConfigLength = 1232;
 constexpr uint32_t kP2pStatusLength = 1808;
 
-// The classic configuration commands.
+// The classic configuration commands, and the service mode's start, listen and WPS method.
 constexpr uint8_t kCmdOff = 0, kCmdOn = 1, kCmdRefresh = 2, kCmdConnect = 3, kCmdListen = 5, kCmdStop = 6,
                   kCmdProvision = 8, kCmdWpsConfig = 9;
+constexpr uint8_t kCmdServiceStart = 32, kCmdServiceListen = 33, kCmdServiceWpsConfig = 44;
 constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsRegistrarPin = 0x80000000;
 constexpr uint8_t kIntentAutonomousGo = 16;
 constexpr uint8_t kDefaultIntent = 7;
@@ -97,6 +98,9 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         if (!on) return o;
     }
     const std::string groupSsid = "DIRECT-kx-" + u.adapter;
+    const uint8_t intent = act.intent >= 0 ? static_cast<uint8_t>(act.intent) : kDefaultIntent;
+    const uint32_t registrarMethod = act.method == "pin" ? kWpsRegistrarPin : kWpsPushButton;
+    const std::string registrarWhat = act.method == "pin" ? "WPS by the PIN it displays" : "WPS by push button";
     // An autonomous group owner starts within the command and names its event at once: the utility's wait
     // starts from the record it read before.
     std::optional<uint8_t> goWatchFrom;
@@ -104,17 +108,30 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
     if (act.command == "find") {
         Send(u, kCmdRefresh, P2pConfigRecord(kCmdRefresh, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o,
              "find");
-    } else if (act.command == "listen") {
-        Send(u, kCmdListen,
-             P2pConfigRecord(kCmdListen, 0, "", name, "", kDefaultIntent, std::nullopt, kSocialChannel, 0), &o,
+    } else if (act.command == "listen" && act.intent < 0 && act.channel == 0) {
+        // The classic listen: the device listens on its own listen channel (the record names none).
+        Send(u, kCmdListen, P2pConfigRecord(kCmdListen, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o,
              "listen");
         // With a method the utility also gives the WPS method it takes from whoever connects to it: push
         // button, or the PIN it displays (the registrar's PIN).
         if (!act.method.empty() && o.failures.empty())
             Send(u, kCmdWpsConfig,
-                 P2pConfigRecord(kCmdWpsConfig, act.method == "pin" ? kWpsRegistrarPin : kWpsPushButton, act.pin, name,
-                                 "", kDefaultIntent, std::nullopt, 0, 0),
-                 &o, act.method == "pin" ? "WPS by the PIN it displays" : "WPS by push button");
+                 P2pConfigRecord(kCmdWpsConfig, registrarMethod, act.pin, name, "", kDefaultIntent, std::nullopt, 0, 0),
+                 &o, registrarWhat);
+    } else if (act.command == "listen") {
+        // A listen with the user's GO intent or listen channel: the utility's service mode takes both (its start
+        // applies the intent, its listen the channel), then the WPS method it takes from whoever connects.
+        const uint8_t listen = static_cast<uint8_t>(act.channel != 0 ? act.channel : kSocialChannel);
+        Send(u, kCmdServiceStart, P2pConfigRecord(kCmdServiceStart, 0, "", name, "", intent, std::nullopt, listen, 0),
+             &o, "service mode, GO intent " + std::to_string(intent));
+        if (o.failures.empty())
+            Send(u, kCmdServiceListen,
+                 P2pConfigRecord(kCmdServiceListen, 0, "", name, "", intent, std::nullopt, listen, 0), &o,
+                 "listen on channel " + std::to_string(listen));
+        if (!act.method.empty() && o.failures.empty())
+            Send(u, kCmdServiceWpsConfig,
+                 P2pConfigRecord(kCmdServiceWpsConfig, registrarMethod, act.pin, name, "", intent, std::nullopt, 0, 0),
+                 &o, registrarWhat);
     } else if (act.command == "go") {
         Send(u, kCmdConnect,
              P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kIntentAutonomousGo, std::nullopt,
@@ -124,20 +141,27 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         // A group owner's connect command takes the peer into its group (its registrar by the method); a device
         // not yet in a group looks for the peer and forms one with it.
         Send(u, kCmdConnect,
-             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kDefaultIntent, peer, kSocialChannel,
+             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, intent, peer, kSocialChannel,
                              kSocialChannel),
-             &o, act.command + " by " + (act.method == "pin" ? "PIN" : "push button"));
+             &o,
+             act.command + " by " + (act.method == "pin" ? "PIN" : "push button") + ", GO intent " +
+                 std::to_string(intent));
     } else if (act.command == "provision") {
-        Send(u, kCmdProvision, P2pConfigRecord(kCmdProvision, method, act.pin, name, "", kDefaultIntent, peer, 0, 0),
-             &o, "provision discovery");
+        // The utility gives the WPS method first, then asks the peer by provision discovery; the negotiation
+        // that follows forms the group.
+        Send(u, kCmdWpsConfig, P2pConfigRecord(kCmdWpsConfig, method, act.pin, name, "", intent, std::nullopt, 0, 0),
+             &o, act.method == "pin" ? "WPS by PIN" : "WPS by push button");
+        if (o.failures.empty())
+            Send(u, kCmdProvision, P2pConfigRecord(kCmdProvision, method, act.pin, name, "", intent, peer, 0, 0), &o,
+                 "provision discovery");
     } else if (act.command == "stop") {
         Send(u, kCmdStop, P2pConfigRecord(kCmdStop, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "stop");
         Send(u, kCmdOff, P2pConfigRecord(kCmdOff, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o, "off");
         on = false;
     }
     const bool listensForConnect = act.command == "listen" && !act.method.empty();
-    if (o.failures.empty() &&
-        (act.command == "connect" || act.command == "go" || act.command == "invite" || listensForConnect)) {
+    if (o.failures.empty() && (act.command == "connect" || act.command == "go" || act.command == "invite" ||
+                               act.command == "provision" || listensForConnect)) {
         const P2pEventLook look = LookAtP2pEvent(u);
         o.watchFrom = goWatchFrom.value_or(look.event.value_or(uint8_t{0}));
     }

@@ -180,6 +180,30 @@ for d in pennoc ostrel; do
     "result ok"
 done
 
+# Wi-Fi Direct between two adapters driven by their utilities: the requester owns the group (p2p), the listening
+# side owns it by its higher intent and by the requester's tie-breaker, and a group formed from the provision
+# command. Each run carries data both ways; the client's WPS credential names the group, and an owner that got no
+# name from its utility names it "DIRECT-" and two characters of [A-Za-z0-9]. The group's passphrase is the
+# owner's own random one, kept out of the report: the captures are checked without decryption.
+p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
+check host/scenarios/p2p.toml 0 - "credential after" "$p2p_traffic" "result ok"
+for f in p2p-responder-owns p2p-tie p2p-provision; do
+  check host/scenarios/$f.toml 0 - "credential after" "$p2p_traffic" "result ok"
+  grep -qE 'credential after [0-9.]+ s: "DIRECT-[A-Za-z0-9]{2}",' "$out/$f.txt" ||
+    { echo "$f: the group owner's own name is not \"DIRECT-\" and two characters"; failed=1; }
+done
+
+# A client that leaves its group sends nothing to its group owner after its deauthentication (no DELBA of its
+# block-ack sessions once the link is gone): its last frame to the owner is the deauthentication (or the
+# disassociation before it).
+check host/scenarios/p2p-client-stop.toml 0 - "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  last=$(tshark -r "$out/p2p-client-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:02 && wlan.da == 02:4b:58:44:70:01" \
+    -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)
+  [ "$last" = 0x000c ] || [ "$last" = 0x000a ] ||
+    { echo "p2p-client-stop: the client's last frame to its group owner is $last, not its deauthentication"; failed=1; }
+fi
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \

@@ -4,6 +4,8 @@
 #include "driver/chip/mac_ctrl.h"
 #include "driver/chip/reg_access.h"
 #include "driver/chip/wtbl.h"
+#include "driver/frame/adapter.h"
+#include "driver/frame/port.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -23,6 +25,15 @@ constexpr ULONG kDw1Fields = TXD_DW1_LONG_FORMAT | FieldMask(TXD_DW1_HDR_LEN_LOW
                              FieldMask(TXD_DW1_TID_LOW, TXD_DW1_TID_WIDTH) |
                              FieldMask(TXD_DW1_OWN_MAC_LOW, TXD_DW1_OWN_MAC_WIDTH) | TXD_DW1_PROTECTED |
                              FieldMask(TXD_DW1_HDR_PAD_LOW, TXD_DW1_HDR_PAD_WIDTH);
+
+// Whether the frame goes out on a port with a Wi-Fi Direct role: a device, group owner or client port, or a
+// station port that is a group's client or owner.
+bool WifiDirectPortFrame(PADAPTER pAd, const TX_INFO* pTxInfo) {
+    if (pAd == nullptr || pTxInfo->PortNumber >= MAX_NUM_OF_PORTS) return false;
+    const PORT* pPort = pAd->PortList[pTxInfo->PortNumber];
+    if (pPort == nullptr) return false;
+    return pPort->PortType >= PORT_TYPE_P2P_DEVICE || pPort->PortSubtype == 1 || pPort->PortSubtype == 3;
+}
 
 }  // namespace
 
@@ -88,7 +99,14 @@ void XmitWriteTxD(PADAPTER pAd, PUCHAR pTxD, const TX_INFO* pTxInfo) {
     dw5 = (dw5 | TXD_DW5_SET) & ~TXD_DW5_CLEARED;
     TxdSetDw(pTxD, 5, dw5);
 
-    if (dw2 & TXD_DW2_KIND_B) TxdSetDw(pTxD, 6, TxdGetDw(pTxD, 6) & ~TXD_DW6_CLEARED_MASK);
+    if (dw2 & TXD_DW2_KIND_B) {
+        ULONG dw6 = TxdGetDw(pTxD, 6) & ~TXD_DW6_CLEARED_MASK;
+        // A Wi-Fi Direct port's fixed-rate frames (its key handshake, group and ARP frames) go at OFDM 6 Mb/s:
+        // the Wi-Fi Direct standard allows no 11b rate in a group.
+        if (WifiDirectPortFrame(pAd, pTxInfo))
+            dw6 = TxdWithField(dw6, TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, TXD_RATE_CODE_OFDM6);
+        TxdSetDw(pTxD, 6, dw6);
+    }
 }
 
 USHORT tx_rate_to_tmi_rate(UCHAR Mode, UCHAR Mcs, UCHAR Nss, UCHAR Stbc, UCHAR Preamble) {

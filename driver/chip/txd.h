@@ -82,6 +82,10 @@ constexpr ULONG TXD_DW5_CLEARED = 1u << 13;
 constexpr ULONG TXD_DW6_CLEARED_MASK =
     (1u << 0) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 15) | (1u << 16) | (1u << 17);
 
+// DW6 bits 18-29: the rate code a frame with DW2 bit 31 goes at (0: CCK 1 Mb/s).
+constexpr ULONG TXD_DW6_FIXED_RATE_LOW = 18, TXD_DW6_FIXED_RATE_WIDTH = 12;
+constexpr ULONG TXD_RATE_CODE_OFDM6 = 0x4B;
+
 constexpr ULONG TXD_HDR_FORMAT_802_11 = 2;
 
 // ---- per-frame transmit facts -----------------------------------------------------------------------

@@ -294,12 +294,29 @@ BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_DELBA
     return TRUE;
 }
 
+namespace {
+
+// Nothing goes to a peer once the link to it is gone: the access point or group owner of a station port is
+// told of a session's end only while the port is still joined to it (a teardown after the deauthentication,
+// with the BSSID already cleared, sends nothing).
+bool DelbaPeerStillLinked(const PORT* pPort, const MAC_TAB_ENTRY* pEntry) {
+    if (pEntry->WlanIdxRole != ROLE_WLANIDX_AP && pEntry->WlanIdxRole != ROLE_WLANIDX_P2P_GO) return true;
+    return (pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0 && !IsZero(pPort->PortCfg.Bssid);
+}
+
+}  // namespace
+
 void MlmeDELBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = PortOfElem(pAd, Elem);
     if (pPort == nullptr) return;
     const UCHAR wcid = Elem->MsgLen >= 1 ? Elem->Msg[0] : 0xFF;
-    if (MacTabFindEntryByWcid(pPort, wcid) == nullptr) {
+    const MAC_TAB_ENTRY* pEntry = MacTabFindEntryByWcid(pPort, wcid);
+    if (pEntry == nullptr) {
         TraceNoEntry(__func__, __LINE__, wcid);
+        return;
+    }
+    if (!DelbaPeerStillLinked(pPort, pEntry)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK, "BA - MlmeDELBAAction() . no link to the peer, no DELBA\n");
         return;
     }
     MLME_DELBA_REQ_STRUCT req;

@@ -11,6 +11,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_group.h"
 #include "driver/p2p/p2p_ie.h"
 #include "driver/p2p/p2p_invite.h"
 #include "platform/trace/trace.h"
@@ -29,8 +30,6 @@ constexpr ULONG kPendingEvent21 = 13;
 constexpr ULONG kConnectedFlag = 0x01;  // OpStatusFlags: the station port is joined
 
 // What the negotiation handlers read from a received frame.
-constexpr UCHAR kNegoRequestToken = 1;  // every GO Negotiation Request this device sends carries token 1
-
 struct NEGO_FRAME {
     USHORT Dpid = 0xFFFF;
     UCHAR GroupCap = 0;
@@ -55,6 +54,19 @@ struct NEGO_FRAME {
     UCHAR InviteFlags = 0;
     UCHAR Token = 0;
 };
+
+// Each GO Negotiation Request takes a fresh dialog token: the peer's running token, advanced (0 skipped); the
+// peer's entry keeps it as the token of the negotiation in flight.
+UCHAR NextNegoRequestToken(P2P_CLIENT_ENTRY& e) {
+    e.GeneralToken = static_cast<UCHAR>(e.GeneralToken + 1);
+    if (e.GeneralToken == 0) e.GeneralToken = 1;
+    e.DialogToken = e.GeneralToken;
+    return e.DialogToken;
+}
+
+// Whether an answer's dialog token is the one of the request in flight to the peer: a response replayed
+// from an earlier negotiation carries another.
+bool NegoAnswerTokenMatches(const P2P_CLIENT_ENTRY& e, UCHAR Token) { return Token == e.DialogToken; }
 
 void Parse(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, NEGO_FRAME* f) {
     const ULONG len = Elem->MsgLen <= sizeof(Elem->Msg) ? Elem->MsgLen : 0;
@@ -221,8 +233,8 @@ void P2PMakeGoNegoReq(PADAPTER pAd, PPORT pPort, UCHAR PeerIndex, const UCHAR* p
     *pLength = 0;
     if (PeerIndex >= MAX_P2P_GROUP_SIZE) return;
     P2P_CFG& c = pPort->P2PCfg;
-    const P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
-    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, kNegoRequestToken, pOutBuffer);
+    P2P_CLIENT_ENTRY& e = pAd->pP2pCtrll->P2PTable.Client[PeerIndex];
+    ULONG n = PutHeader(pAd, pPort, pPeerAddr, pPeerAddr, GO_NEGOCIATION_REQ, NextNegoRequestToken(e), pOutBuffer);
     UCHAR cap[2] = {c.Capability, static_cast<UCHAR>(c.GrpCap | GRPCAP_GROUP_FORMATION)};
     if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
         cap[1] |= GRPCAP_OWNER;
@@ -279,8 +291,11 @@ void P2PMakeGoNegoRsp(PADAPTER pAd, PPORT pPort, const UCHAR* pPeerAddr, USHORT 
     n += PutAttr(pAd, pPort, SUBID_P2P_INTERFACE_ADDR, pPort->CurrentAddress, pOutBuffer + n);
     n += PutChannelList(pAd, pPort, pOutBuffer + n);
     n += PutAttr(pAd, pPort, SUBID_P2P_DEVICE_INFO, pPort->CurrentAddress, pOutBuffer + n);
-    if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO)
+    if (c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO) {
+        // An owner without a group name from its utility makes its own before it announces the group.
+        P2pMakeGroupSsid(pPort);
         n += PutAttr(pAd, pPort, SUBID_P2P_GROUP_ID, pPort->CurrentAddress, pOutBuffer + n);
+    }
     CloseP2pIe(pOutBuffer, n);
     n += PutNegoWscIe(pAd, Dpid, pOutBuffer + n);
     *pLength = n;
@@ -311,6 +326,7 @@ NDIS_STATUS P2PMakeGoNegoConfirm(PADAPTER pAd, PPORT pPort, UCHAR Token, UCHAR P
     if (e->Rule == P2P_IS_CLIENT) {
         n += PutAttr(pAd, pPort, SUBID_P2P_OP_CHANNEL, &c.OperatingChannel, pFrame + n);
         n += PutChannelList(pAd, pPort, pFrame + n);
+        P2pMakeGroupSsid(pPort);
         n += PutAttr(pAd, pPort, SUBID_P2P_GROUP_ID, pPort->CurrentAddress, pFrame + n);
     } else {
         n += PutAttr(pAd, pPort, SUBID_P2P_OP_CHANNEL, &e->OpChannel, pFrame + n);
@@ -454,7 +470,7 @@ bool AnswersOwnRequest(const P2P_CFG& c, const P2P_CLIENT_ENTRY* e, const NEGO_F
     if (e == nullptr || e->P2pClientState != P2PSTATE_SENT_GO_NEG_REQ) return false;
     if (c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_GO && c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_CLIENT)
         return false;
-    if (f.Token != kNegoRequestToken || Elem->MsgLen < 16) return false;
+    if (!NegoAnswerTokenMatches(*e, f.Token) || Elem->MsgLen < 16) return false;
     return PlatformEqualMemory(Elem->Msg + 10, e->DevAddr, MAC_ADDR_LEN) == 1;
 }
 

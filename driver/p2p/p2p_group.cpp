@@ -296,6 +296,8 @@ void P2pStartGo(PADAPTER pAd, PPORT pPort) {
         return;
     }
     P2P_CFG& c = pPort->P2PCfg;
+    // The group's name: the utility's, else one made here before anything announces it.
+    P2pMakeGroupSsid(pPort);
     PlatformMoveMemory(pPort->PortCfg.Bssid, pPort->CurrentAddress, MAC_ADDR_LEN);
     PlatformMoveMemory(c.Bssid, pPort->CurrentAddress, MAC_ADDR_LEN);
     PlatformMoveMemory(c.GoDevAddr, pPort->CurrentAddress, MAC_ADDR_LEN);

@@ -42,6 +42,15 @@ constexpr UCHAR kFcRetry = 0x08, kFcPwrMgmt = 0x10, kFcMoreData = 0x20, kFcProte
 UCHAR FrameType(const UCHAR* f) { return (f[0] >> 2) & 3; }
 UCHAR FrameSubtype(const UCHAR* f) { return f[0] >> 4; }
 constexpr UCHAR kSubtypeAction = 13;
+
+// The fixed rate the chip sends a management frame at (DW6 bits 18-29): an OFDM management rate goes in as
+// its rate code, so that Wi-Fi Direct frames, whose standard forbids the 11b rates, and the frames of a
+// 5 GHz channel go at it; a CCK rate keeps the field 0 (1 Mb/s).
+void MgmtSetFixedRate(PUCHAR pTxD, UCHAR Rate) {
+    const ULONG code =
+        Rate >= kFirstOfdmRate ? tx_rate_to_tmi_rate(MODE_OFDM, static_cast<UCHAR>(Rate - kFirstOfdmRate), 1, 0, 0) : 0;
+    TxdSetDw(pTxD, 6, TxdWithField(TxdGetDw(pTxD, 6), TXD_DW6_FIXED_RATE_LOW, TXD_DW6_FIXED_RATE_WIDTH, code));
+}
 bool IsProbeRequest(const UCHAR* f) { return FrameType(f) == 0 && FrameSubtype(f) == 4; }
 
 // What the hard transmit did with a slot: sent (or filled for a later kick), refused for good (the frame
@@ -286,6 +295,7 @@ MGMT_TX_OUTCOME HardTransmit(PADAPTER pAd, MGMT_RING_SLOT* pSlot, UCHAR PacketId
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_USB,
              "1====> XmitWriteTxD :  TxInfo.TotalPacketLength + TXD_LONG_SIZE = %d \n", L + TXD_LONG_SIZE);
     XmitWriteTxD(pAd, pCtx->TransferBuffer, &info);
+    MgmtSetFixedRate(pCtx->TransferBuffer, rate);
     PlatformZeroMemory(pCtx->TransferBuffer + TXD_LONG_SIZE + L, 12);
     const ULONG size = ((L + TXD_LONG_SIZE + 3) & ~3u) + 4;
     NdisAcquireSpinLock(&pState->MgmtSendLock);

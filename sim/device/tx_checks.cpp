@@ -104,6 +104,17 @@ std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
         std::memcpy(std::get<1>(key).data(), frame + 4, 6);
         std::get<2>(key) = static_cast<uint8_t>(frame[qosAt] & 0xF);
     }
+    // An (re)association request or response starts a new association between the two: its per-TID
+    // counters start afresh (the counters of a former association of the pair no longer count).
+    const uint32_t subtype = frame[0] >> 4;
+    if (type == 0 && subtype <= 3) {
+        for (auto it = recent_.begin(); it != recent_.end();) {
+            const bool pair = std::get<2>(it->first) != 16 &&
+                              std::memcmp(std::get<0>(it->first).data(), frame + 10, 6) == 0 &&
+                              std::memcmp(std::get<1>(it->first).data(), frame + 4, 6) == 0;
+            it = pair ? recent_.erase(it) : std::next(it);
+        }
+    }
     const uint16_t sc = static_cast<uint16_t>(frame[22] | (frame[23] << 8));
     const bool retry = (frame[1] & 0x08) != 0;
     std::deque<uint16_t>& seen = recent_[key];

@@ -32,7 +32,9 @@ std::vector<std::string> CheckTxDescriptor(const TxFrameRecord& f, const WtblMod
 // that carries a number (management frames, non-QoS data, group-addressed QoS data) from one shared
 // counter. A frame whose number and fragment number its transmitter already used in the same counter is a
 // protocol violation unless its Retry bit is set (a retransmission). The check remembers the last kWindow
-// sequence-control values of each counter (a counter wraps only after 4,096 numbers).
+// sequence-control values of each counter (a counter wraps only after 4,096 numbers). A new association
+// starts the per-TID counters of the pair afresh: an (re)association request or response the transmitter
+// sends to a receiver forgets the numbers of their former association.
 class TxSequenceCheck {
   public:
     static constexpr size_t kWindow = 1024;

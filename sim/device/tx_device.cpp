@@ -60,13 +60,15 @@ kxsim::PhyRate RateOfCode(uint16_t code) {
     return phy;
 }
 
-// The rate of a frame's attempt: a fixed-rate frame at the band's lowest basic rate, any other at rate code
-// `attempt` of its client-table entry (the chip steps down the entry's eight codes as it retries; the last
-// code for the attempts after the eighth), with the entry's width (control word bits 14-15) and short guard
-// interval (bits 16-19). An entry without rates sends at the band's lowest rate.
+// The rate of a frame's attempt: a fixed-rate frame at the OFDM rate its descriptor's rate code names, else
+// (a CCK code) at the band's lowest basic rate; any other at rate code `attempt` of its client-table entry (the
+// chip steps down the entry's eight codes as it retries; the last code for the attempts after the eighth), with
+// the entry's width (control word bits 14-15) and short guard interval (bits 16-19). An entry without rates
+// sends at the band's lowest rate.
 kxsim::PhyRate AttemptRate(const TxFrameRecord& f, unsigned channel, const std::optional<WtblModel::Rates>& rates,
                            uint32_t attempt) {
     kxsim::PhyRate phy;
+    if (f.fixedRate && ((f.fixedRateCode >> 6) & 7) == 1) return RateOfCode(f.fixedRateCode);
     if (f.fixedRate || !rates.has_value()) {
         phy.rate = TxLowestBasicRate(channel);
         return phy;

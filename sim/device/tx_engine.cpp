@@ -205,6 +205,7 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
                 return false;
             }
             f.fixedRate = (dw2 & (1u << 31)) != 0;
+            f.fixedRateCode = static_cast<uint16_t>((kxbytes::GetLe32(e + 24) >> 18) & 0xFFF);
             f.groupAddressed = (dw2 & (1u << 10)) != 0;
             f.statusReport = (dw5 & (1u << 10)) != 0;
             f.packetId = static_cast<uint8_t>(dw5);

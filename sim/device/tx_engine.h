@@ -46,7 +46,8 @@ struct TxFrameRecord {
     bool statusReport = false;  // DW5 bit 10: a transmit status is wanted for packetId
     bool noAck = false;
     bool protectedFrame = false;
-    bool fixedRate = false;  // DW2 bits 29 and 31 (management, EAPOL, ARP, group data)
+    bool fixedRate = false;      // DW2 bits 29 and 31 (management, EAPOL, ARP, group data)
+    uint16_t fixedRateCode = 0;  // DW6 bits 18-29: the rate code a fixed-rate frame goes at
     bool groupAddressed = false;
     bool burst = false;
     bool nextValid = false;
@@ -76,7 +77,8 @@ bool ParseTxTransfer(uint8_t endpoint, const uint8_t* data, uint32_t length, uin
 uint32_t Dot11HeaderLength(const uint8_t* frame, uint32_t length);
 
 // The lowest basic rate of the band, in 500 kb/s units (1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz): fixed-rate frames
-// go out at it (the rest at their client-table entry's rate, tx_device.cpp).
+// with a CCK rate code go out at it, those with an OFDM code at that rate (the rest at their client-table
+// entry's rate, tx_device.cpp).
 uint8_t TxLowestBasicRate(unsigned channel);
 
 class TxEngine {

@@ -112,6 +112,7 @@ struct RequesterCase {
 TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmationEndsIt) {
     const RequesterCase cases[] = {{"7 against 3", 7, 3}, {"3 against 7", 3, 7},     {"equal 5", 5, 5},
                                    {"equal 0", 0, 0},     {"15 against 14", 15, 14}, {"0 against 15", 0, 15}};
+    std::optional<uint8_t> previousToken;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host_.TxSide()->SetTxStatusAcked(true);
@@ -120,7 +121,12 @@ TEST_F(P2pGoNegoHost, AsRequesterTheHigherIntentOwnsTheGroupAndTheAckedConfirmat
         SendRequest(c.own);
         const auto req = Last(kxpeer::kP2pGoNegRequest);
         ASSERT_TRUE(req.has_value());
-        EXPECT_EQ(req->token, 1);
+        // Each request takes a fresh dialog token, never 0, and the peer's entry keeps it.
+        EXPECT_NE(req->token, 0);
+        if (previousToken.has_value()) {
+            EXPECT_NE(req->token, *previousToken);
+        }
+        previousToken = req->token;
         const kxpeer::Bytes* intent = req->p2p.Find(kxpeer::kP2pGoIntent);
         ASSERT_NE(intent, nullptr);
         EXPECT_EQ((*intent)[0] >> 1, c.own);
@@ -267,7 +273,8 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
 // A GO Negotiation Response that answers no request of this device changes nothing: a wrong dialog token,
 // another transmitter naming the asked peer, a peer not in the table, a refusal from any of them, and any
 // response while no negotiation is in progress. No confirmation goes out, no state, rule, channel or error
-// code moves. The answer to the request itself (token 1, from the asked peer) then goes on as usual.
+// code moves. The answer to the request itself (its token, from the asked peer) then goes on as usual. A case's
+// token is given relative to the request's (1: the request's own, 0: the one before, a replayed answer).
 TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
     kxpeer::P2pDeviceConfig dc;
     dc.name = "peer";
@@ -284,6 +291,7 @@ TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
     forger->Listen();
     SendRequest(7);
     ASSERT_TRUE(Last(kxpeer::kP2pGoNegRequest).has_value());
+    const uint8_t requestToken = Last(kxpeer::kP2pGoNegRequest)->token;
     P2P_CLIENT_ENTRY* e = Entry();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
@@ -316,6 +324,7 @@ TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
         bool idle;  // no negotiation in progress
     } const cases[] = {
         {"wrong dialog token", false, 2, 0, false, false},
+        {"the token of the request before (a replayed answer)", false, 0, 0, false, false},
         {"another transmitter naming the peer", true, 1, 0, false, false},
         {"a peer not in the table", true, 1, 0, true, false},
         {"a refusal with a wrong token", false, 9, 7, false, false},
@@ -333,7 +342,7 @@ TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
         const UCHAR groupChannel = cfg->GroupOpChannel;
         const size_t confirmsDev = confirmations(*device_), confirmsForger = confirmations(*forger);
         kxpeer::P2pDevice& from = c.fromForger ? *forger : *device_;
-        from.SendPublicAction(own, kxpeer::kP2pGoNegResponse, c.token,
+        from.SendPublicAction(own, kxpeer::kP2pGoNegResponse, static_cast<uint8_t>(requestToken + c.token - 1),
                               response(c.status, c.namesForger ? kForger : kDev));
         host_.Run(kxsim::Ms(30));
         EXPECT_EQ(confirmations(*device_), confirmsDev);
@@ -346,10 +355,10 @@ TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
         EXPECT_EQ(cfg->GroupOpChannel, groupChannel);
         EXPECT_EQ(P2pGroupTabSearch(pAd, kForger.data()), P2P_NO_ENTRY);
     }
-    // The answer to the request: token 1 from the asked peer, status 0: the confirmation goes to it.
+    // The answer to the request: its token from the asked peer, status 0: the confirmation goes to it.
     cfg->P2PConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
     e->P2pClientState = P2PSTATE_SENT_GO_NEG_REQ;
-    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, 1, response(0, kDev));
+    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, requestToken, response(0, kDev));
     host_.Run(kxsim::Ms(30));
     EXPECT_EQ(confirmations(*device_), 1u);
     EXPECT_EQ(e->Rule, P2P_IS_CLIENT) << "7 against 3: this device owns the group";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,7 @@ struct Heard {
     uint64_t us;
     unsigned channel;
     Bytes bytes;
+    uint8_t rate;  // 500 kb/s units; 0 for an HT frame
 };
 
 class P2pUtilityPairHost : public kxtest::HostFixture {
@@ -90,7 +92,7 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         // A listening radio on each social channel: what both adapters send.
         for (unsigned ch : {1u, 6u, 11u})
             listeners_.push_back(air_->AddRadio("listen-" + std::to_string(ch), ch, [this](const kxsim::AirFrame& f) {
-                heard_.push_back({f.tsfUs, f.channel, f.bytes});
+                heard_.push_back({f.tsfUs, f.channel, f.bytes, f.rate});
             }));
     }
     void TearDown() override {
@@ -262,6 +264,16 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
         *pPass = pass;
     }
 
+    // Every frame both adapters sent without a rate of its receiver's entry (management frames, beacons, the
+    // WPS and key handshake frames) went at OFDM 6 Mb/s, the rest at HT rates: no 11b rate for Wi-Fi Direct.
+    void CheckOfdmRates() const {
+        for (const Heard& h : heard_) {
+            if (h.bytes.size() < 16 || !(From(h, pPort->CurrentAddress) || From(h, portB_->CurrentAddress))) continue;
+            EXPECT_TRUE(h.rate == 0 || h.rate == 12)
+                << "frame 0x" << std::hex << int(h.bytes[0]) << " at rate " << std::dec << int(h.rate);
+        }
+    }
+
     // tshark reads every frame of the run without a malformed one and decrypts the data both ways.
     void CheckAir(const std::string& ssid, const std::string& pass) {
         air_->ClosePcap();
@@ -401,6 +413,7 @@ void P2pUtilityPairHost::FormUseAndStop(ULONG methodA, ULONG methodB, const char
         EXPECT_NE(p->P2PCfg.P2PDiscoProvState, static_cast<ULONG>(P2P_DISABLE));
     }
 
+    CheckOfdmRates();
     CheckAir(ssid, pass);
 }
 
@@ -478,6 +491,12 @@ void P2pUtilityPairHost::ProvisionOnly(ULONG methodA, const char* pin, int asked
     EXPECT_GT(Actions(2, pPort->CurrentAddress), 0u) << "GO negotiation confirmation";
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO) << "the first owns the group";
     EXPECT_NE(portB_->PortSubtype, PORTSUBTYPE_P2PGO);
+    // No utility gave the first a group name: its confirmation announces one of its own, DIRECT-xy.
+    const Bytes groupId = GroupIdOf(2, pPort->CurrentAddress);
+    ASSERT_EQ(groupId.size(), 6u + 9u) << "the confirmation's Group ID: the owner's address and DIRECT-xy";
+    const std::string name(groupId.begin() + 6, groupId.end());
+    EXPECT_EQ(name.substr(0, 7), "DIRECT-");
+    for (char ch : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) != 0) << name;
     air_->ClosePcap();
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     const auto frames = kxtest::Dissect(pcap_);
@@ -578,3 +597,82 @@ TEST_F(P2pUtilityPairHostPersistent, APersistentGroupIsInvokedAgainByInvitation)
 }
 
 }  // namespace
+
+// The listening side owns the group (the asker's intent 0 against its default): no utility gave it a group
+// name, so it makes its own, "DIRECT-" and two characters of [A-Za-z0-9], and announces that name in its GO
+// Negotiation Response and its beacons; the asker's utility then runs WPS against it and gets the group's
+// credential under that name. Every frame either adapter sends is at an OFDM rate (no 11b rate for Wi-Fi
+// Direct), and the asker's stop sends nothing to the owner after its deauthentication.
+TEST_F(P2pUtilityPairHost, TheListeningOwnerNamesItsGroupItselfAndEverythingGoesAtOfdmRates) {
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 7, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 7, nullptr, "kx", 0, kPushButton), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && Count(0x50, portB_->CurrentAddress) == 0; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_GT(Count(0x50, portB_->CurrentAddress), 0u) << "the second answers the first's search";
+    ASSERT_EQ(Command(*osA_, 3, 0, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && Count(0x80, portB_->CurrentAddress) == 0; ++s) host_.Run(kxsim::Ms(500));
+    ASSERT_GT(Count(0x80, portB_->CurrentAddress), 0u) << "the second owns the group and beacons";
+
+    // The name in the negotiation and in the beacons.
+    const Bytes groupId = GroupIdOf(1, portB_->CurrentAddress);
+    ASSERT_EQ(groupId.size(), 6u + 9u) << "the response's Group ID: the owner's address and DIRECT-xy";
+    const std::string name(groupId.begin() + 6, groupId.end());
+    EXPECT_EQ(name.substr(0, 7), "DIRECT-");
+    for (char ch : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) != 0) << name;
+    size_t beacons = 0;
+    for (const Heard& h : heard_) {
+        if (h.bytes.size() < 38 || h.bytes[0] != 0x80 || !From(h, portB_->CurrentAddress)) continue;
+        ++beacons;
+        ASSERT_EQ(h.bytes[36], 0) << "the SSID element leads the beacon's elements";
+        EXPECT_EQ(std::string(h.bytes.begin() + 38, h.bytes.begin() + 38 + h.bytes[37]), name);
+    }
+    EXPECT_GT(beacons, 0u);
+
+    // The asker's utility runs WPS against the owner and gets the group's credential under that name.
+    host_.Run(kxsim::Ms(1000));
+    const Bytes mode = WscModeRecord(WSC_PBC_MODE, portB_->CurrentAddress, 0, WSC_ENROLLEE, nullptr);
+    ASSERT_EQ(osA_->Set(kSetWscMode, mode).status, NDIS_STATUS_SUCCESS);
+    uint32_t status = 0;
+    for (int s = 0; s < 40 && status != STATUS_WSC_CONFIGURED; ++s) {
+        host_.Run(kxsim::Ms(500));
+        const kxhost::OidResult st = osA_->Query(kQueryWscStatus, 4);
+        if (st.status == NDIS_STATUS_SUCCESS && st.buffer.size() >= 2) status = st.buffer[0] | (st.buffer[1] << 8);
+    }
+    ASSERT_EQ(status, STATUS_WSC_CONFIGURED) << "the asker enrolled with the owner";
+    const kxhost::OidResult pr = osA_->Query(kQueryWscProfile, ZEV_WSC_PROFILE_LEN);
+    ASSERT_EQ(pr.status, NDIS_STATUS_SUCCESS);
+    WSC_PROFILE_TABLE t;
+    std::memcpy(&t, pr.buffer.data(), sizeof(t));
+    ASSERT_EQ(t.ProfileCount, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.Profile[0].SSID.Ssid), t.Profile[0].SSID.SsidLength), name);
+
+    // Both adapters sent only at OFDM (or HT) rates, beacons, probes, public action, association and EAPOL
+    // frames alike.
+    CheckOfdmRates();
+
+    // The asker leaves: after its deauthentication nothing more goes from it to the owner.
+    ASSERT_EQ(Command(*osA_, 6), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(2000));
+    std::optional<uint64_t> deauth;
+    for (const Heard& h : heard_)
+        if (!deauth && (h.bytes[0] == 0xC0 || h.bytes[0] == 0xA0) && From(h, pPort->CurrentAddress) &&
+            std::equal(h.bytes.begin() + 4, h.bytes.begin() + 10, portB_->CurrentAddress))
+            deauth = h.us;
+    if (deauth) {
+        for (const Heard& h : heard_) {
+            if (h.us <= *deauth || !From(h, pPort->CurrentAddress) ||
+                !std::equal(h.bytes.begin() + 4, h.bytes.begin() + 10, portB_->CurrentAddress))
+                continue;
+            EXPECT_TRUE(h.bytes[0] == 0xC0 || h.bytes[0] == 0xA0)
+                << "frame 0x" << std::hex << int(h.bytes[0]) << " to the owner after the deauthentication";
+        }
+    }
+    air_->ClosePcap();
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    for (const auto& f : kxtest::Dissect(pcap_)) {
+        EXPECT_FALSE(f.malformed) << f.typeSubtype;
+        EXPECT_FALSE(f.expertError) << f.typeSubtype;
+    }
+}

@@ -190,6 +190,7 @@ TEST(TxSequences, ARepeatedNumberIsReportedPerCounterUnlessRetried) {
     const std::vector<uint8_t> bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const std::vector<uint8_t> other = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
     constexpr uint8_t kMgmt = 0xD0, kData = 0x08, kQos = 0x88, kQosNull = 0xC8, kBar = 0x84;
+    constexpr uint8_t kAssocRsp = 0x10, kReassocReq = 0x20, kDisassoc = 0xA0;
     struct Case {
         const char* name;
         std::vector<SeqFrame> frames;
@@ -213,6 +214,30 @@ TEST(TxSequences, ARepeatedNumberIsReportedPerCounterUnlessRetried) {
         {"two transmitters", {{kMgmt, kPeer, 1, 4, 0, false, 0, false}, {kMgmt, kPeer, 2, 4, 0, false, 0, false}}},
         {"control frames carry no number",
          {{kBar, kPeer, 1, 0, 0, false, 0, false}, {kBar, kPeer, 1, 0, 0, false, 0, false}}},
+        {"a new association restarts the pair's TID counters",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false},
+          {kAssocRsp, kPeer, 1, 10, 0, false, 0, false},
+          {kQos, kPeer, 1, 3, 0, false, 5, false}}},
+        {"a reassociation request restarts them too",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false},
+          {kReassocReq, kPeer, 1, 10, 0, false, 0, false},
+          {kQos, kPeer, 1, 3, 0, false, 5, false}}},
+        {"an association with another receiver keeps them",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false},
+          {kAssocRsp, other, 1, 10, 0, false, 0, false},
+          {kQos, kPeer, 1, 3, 0, false, 5, true}}},
+        {"another transmitter's association keeps them",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false},
+          {kAssocRsp, kPeer, 2, 10, 0, false, 0, false},
+          {kQos, kPeer, 1, 3, 0, false, 5, true}}},
+        {"a disassociation keeps them",
+         {{kQos, kPeer, 1, 3, 0, false, 5, false},
+          {kDisassoc, kPeer, 1, 10, 0, false, 0, false},
+          {kQos, kPeer, 1, 3, 0, false, 5, true}}},
+        {"an association keeps the shared counter",
+         {{kMgmt, kPeer, 1, 4, 0, false, 0, false},
+          {kAssocRsp, kPeer, 1, 5, 0, false, 0, false},
+          {kMgmt, kPeer, 1, 4, 0, false, 0, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
