@@ -1119,6 +1119,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 result.osReceivedTraffic.push_back(payload);
             }
             ReportTraffic(*w, out, &result);
+            // The halt runs while the operating system's side still holds what it sent, so that every packet
+            // it handed the driver is accounted for.
+            host.HaltAdapter();
+            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
+            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -1205,6 +1210,12 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.osEvents = timeline.Events();
             side.connecting.reset();
             ReportTraffic(*w, out, &result);
+            // The halt runs while the operating system's side still holds the NBLs it sent, so that every one
+            // is accounted for.
+            timeline.Stop();
+            host.HaltAdapter();
+            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
+            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
         } else {
             result.rc = 1;
         }
