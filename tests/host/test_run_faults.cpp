@@ -134,3 +134,35 @@ rate = 50
 }
 
 }  // namespace
+
+namespace {
+
+// A station whose connect to the adapter's access point never completes (its passphrase is not the
+// network's) is named by the run, which fails; the two with the right one connect.
+TEST(RunFaults, TheRunNamesAStationWhoseConnectDidNotComplete) {
+    std::string text = "[run]\nseconds = 6\n";
+    for (const char* name : {"phone", "laptop", "stranger"}) {
+        text += std::string("\n[[peer]]\nkind = \"station\"\nname = \"") + name +
+                "\"\nchannel = 6\nsecurity = \"wpa2-psk\"\npassphrase = \"" +
+                (std::string(name) == "stranger" ? "not-the-passphrase" : "kx-softap-passphrase") + "\"\n";
+    }
+    text += R"(
+[[action]]
+at = 0.5
+do = "start-ap"
+ssid = "kx-softap"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-softap-passphrase"
+)";
+    for (const char* name : {"phone", "laptop", "stranger"})
+        text += std::string("\n[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"") + name +
+                "\"\nssid = \"kx-softap\"\n";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    EXPECT_EQ(run.outcome.rc, 1);
+    EXPECT_TRUE(Has(run.printed, "station stranger: its connect did not complete")) << run.printed;
+    EXPECT_FALSE(Has(run.printed, "station phone:")) << run.printed;
+    EXPECT_FALSE(Has(run.printed, "station laptop:")) << run.printed;
+}
+
+}  // namespace
