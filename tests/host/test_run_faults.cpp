@@ -166,3 +166,42 @@ passphrase = "kx-softap-passphrase"
 }
 
 }  // namespace
+
+namespace {
+
+// The device is pulled while a data transfer is in flight: under both drivers the operating system's
+// side reports the surprise removal at once (NDIS 5.1's PnP event under ostrel), the halt is a
+// surprise-removal halt, every frame the OS sent comes back, and nothing is left allocated.
+TEST(RunFaults, ADevicePulledMidTransferIsASurpriseRemovalUnderBothDrivers) {
+    const std::string text = std::string("[run]\nseconds = 6\n") + kConnected + R"(
+[[action]]
+at = 2.0
+do = "send"
+to = "ds"
+count = 200
+size = 1400
+rate = 100
+
+[[action]]
+at = 2.5
+do = "usb-fault"
+endpoint = 0x05
+fault = "remove-during"
+delay_us = 500
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        const kxhost::ScenarioOutcome& r = run.outcome;
+        EXPECT_TRUE(r.surpriseRemoved) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "the device was pulled mid-transfer: the driver told (surprise removal)"))
+            << run.printed;
+        EXPECT_TRUE(Has(run.printed, "halt: surprise removed")) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "sends: 200 handed to the driver, 200 completed, 0 never completed, 0 stray"))
+            << run.printed;
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(r.poolOutstanding, 0u);
+    }
+}
+
+}  // namespace
