@@ -111,9 +111,11 @@ rate = 100
     }
 }
 
-// Without a stall the hang check runs all along and reports nothing.
+// Without a stall the hang check runs all along and reports nothing: sends that completed are no longer
+// counted as pending (a count never lowered would have the check report a hang on its eleventh look, 66 s
+// after the traffic, and the reset would follow).
 TEST(RunFaults, TheHangCheckRunsInEveryRunAndStaysQuietWhileSendsComplete) {
-    const std::string text = std::string("[run]\nseconds = 20\n") + kConnected + R"(
+    const std::string text = std::string("[run]\nseconds = 80\n") + kConnected + R"(
 [[action]]
 at = 2.0
 do = "send"
@@ -126,7 +128,7 @@ rate = 50
         SCOPED_TRACE(d.name);
         const FaultRun run = RunText(text, d.module);
         EXPECT_EQ(run.outcome.rc, 0) << run.printed;
-        EXPECT_TRUE(Has(run.printed, "hang checks: 3, hangs reported 0, resets 0")) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "hang checks: 13, hangs reported 0, resets 0")) << run.printed;
         EXPECT_EQ(DsFramesOfSize(run.outcome, "open", 1400), 300u);
         EXPECT_TRUE(Has(run.printed, "sends: 300 handed to the driver, 300 completed, 0 never completed, 0 stray"))
             << run.printed;
