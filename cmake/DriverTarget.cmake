@@ -63,7 +63,7 @@ function(kx_test name)
   kx_warnings(${name})
   # GCC 12 reports false -Warray-bounds/-Wrestrict in libstdc++'s inlined string code once its headers come
   # precompiled; the tests' bounds are checked at run time (ASan) instead.
-  target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
   if(TARGET kx_test_pch)
     target_precompile_headers(${name} REUSE_FROM kx_test_pch)
   endif()

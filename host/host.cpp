@@ -116,6 +116,8 @@ NDIS_STATUS Host::InitializeAdapter() {
         s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
         context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
     }
+    // From a successful initialize on, NDIS checks the miniport for a hang at the interval it asked for.
+    if (s == NDIS_STATUS_SUCCESS && hangChecksOn_) StartHangChecks();
     if (s != NDIS_STATUS_SUCCESS) {
         // NDIS drops the handle of an adapter that failed to initialize: it is the host's, not a driver leak.
         kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
@@ -244,6 +246,9 @@ void Host::HaltAdapter() {
     } else {
         Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
     }
+    // The halt handler has returned: whatever the miniport still had to complete is completed now.
+    const auto observers = haltObservers_;
+    for (const auto& [id, observer] : observers) observer();
     context_ = nullptr;
     kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
     adapterHandle_ = nullptr;
@@ -256,7 +261,7 @@ size_t PauseCompletions() {
         if (c.call == "NdisMPauseComplete") ++n;
     return n;
 }
-constexpr uint64_t kHangCheckPeriod = 6 * 10000000ull;  // NDIS's check-for-hang period, 6 s
+constexpr uint64_t kDefaultHangCheckSeconds = 2;  // NDIS's check-for-hang period when the miniport sets none
 }  // namespace
 
 PauseResult Host::Pause(uint64_t maxWait100ns) {
@@ -279,25 +284,57 @@ NDIS_STATUS Host::Restart() {
     return Handlers().RestartHandler(context_, nullptr);
 }
 
-void Host::StartHangChecks() {
-    if (hangAlive_) return;
-    hangAlive_ = std::make_shared<bool>(true);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, alive = std::weak_ptr<bool>(hangAlive_), weakTick = std::weak_ptr<std::function<void()>>(tick)] {
-        if (!alive.lock() || context_ == nullptr) return;
-        ++hangChecks_;
-        if (Handlers().CheckForHangHandlerEx != nullptr && Handlers().CheckForHangHandlerEx(context_)) {
-            ++hangsReported_;
-            BOOLEAN addressing = FALSE;
-            if (Handlers().ResetHandlerEx != nullptr) {
-                Handlers().ResetHandlerEx(context_, &addressing);
-                ++resets_;
-            }
+uint64_t Host::HangCheckPeriod() const {
+    // The interval the miniport asked for when it set its attributes; NDIS's own 2 s when it gave none.
+    UINT seconds = 0;
+    if (adapterHandle_ != nullptr) {
+        if (Ndis51()) {
+            seconds = kxsim::Ndis51HostAdapter(adapterHandle_).hangCheckSeconds;
+        } else {
+            const kxsim::NdisAdapterAttributes a = kxsim::NdisHostAttributes(adapterHandle_);
+            if (a.hasRegistration) seconds = a.registration.CheckForHangTimeInSeconds;
         }
-        if (auto t = weakTick.lock()) hangTimer_ = kxsim::ScheduleAfter(kHangCheckPeriod, *t);
+    }
+    return (seconds == 0 ? kDefaultHangCheckSeconds : seconds) * 10000000ull;
+}
+
+bool Host::CheckForHangOnce() {
+    if (context_ == nullptr) return false;
+    ++hangChecks_;
+    bool hang = false;
+    if (Ndis51()) {
+        const auto& chars = kxsim::Ndis51HostDriver().chars;
+        hang = chars.CheckForHangHandler != nullptr && chars.CheckForHangHandler(context_);
+        if (hang && chars.ResetHandler != nullptr) {
+            BOOLEAN addressing = FALSE;
+            chars.ResetHandler(&addressing, context_);
+            ++resets_;
+        }
+    } else {
+        hang = Handlers().CheckForHangHandlerEx != nullptr && Handlers().CheckForHangHandlerEx(context_);
+        if (hang && Handlers().ResetHandlerEx != nullptr) {
+            BOOLEAN addressing = FALSE;
+            Handlers().ResetHandlerEx(context_, &addressing);
+            ++resets_;
+        }
+    }
+    if (hang) ++hangsReported_;
+    return hang;
+}
+
+void Host::StartHangChecks() {
+    if (hangAlive_ || context_ == nullptr) return;
+    hangAlive_ = std::make_shared<bool>(true);
+    const uint64_t period = HangCheckPeriod();
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [this, period, alive = std::weak_ptr<bool>(hangAlive_),
+             weakTick = std::weak_ptr<std::function<void()>>(tick)] {
+        if (!alive.lock() || context_ == nullptr) return;
+        CheckForHangOnce();
+        if (auto t = weakTick.lock()) hangTimer_ = kxsim::ScheduleAfter(period, *t);
     };
     hangTick_ = tick;
-    hangTimer_ = kxsim::ScheduleAfter(kHangCheckPeriod, *tick);
+    hangTimer_ = kxsim::ScheduleAfter(period, *tick);
 }
 
 void Host::Run(uint64_t span100ns) {
@@ -375,6 +412,15 @@ void Host::StopHangChecks() {
     hangTick_.reset();
     if (hangTimer_ != 0) kxsim::CancelScheduled(hangTimer_);
     hangTimer_ = 0;
+}
+
+uint64_t Host::AddHaltObserver(std::function<void()> observer) {
+    haltObservers_.emplace_back(++lastHaltObserver_, std::move(observer));
+    return lastHaltObserver_;
+}
+
+void Host::RemoveHaltObserver(uint64_t id) {
+    std::erase_if(haltObservers_, [id](const auto& o) { return o.first == id; });
 }
 
 void Host::SurpriseRemove() {

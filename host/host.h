@@ -100,10 +100,17 @@ class Host {
     // time) until the miniport calls NdisMPauseComplete.
     PauseResult Pause(uint64_t maxWait100ns);
     NDIS_STATUS Restart();
-    // NDIS's hang check: every 6 s of virtual time the check-for-hang handler runs (at DISPATCH_LEVEL); a
-    // reported hang is followed by the reset handler, as NDIS does.
+    // NDIS's hang check: from a successful initialize to the halt, the check-for-hang handler runs at the
+    // interval the miniport set in its attributes (NDIS's 2 s when it set none), at DISPATCH_LEVEL; a
+    // reported hang is followed by the reset handler, as NDIS does. SetHangChecks(false) before the
+    // initialize keeps them off (tests that drive the handlers themselves); StartHangChecks starts them on
+    // an adapter that runs without.
+    void SetHangChecks(bool on) { hangChecksOn_ = on; }
     void StartHangChecks();
     void StopHangChecks();
+    // One check as NDIS makes it, with the reset that follows a reported hang; true when it reported one.
+    bool CheckForHangOnce();
+    uint64_t HangCheckPeriod() const;
     uint32_t HangChecks() const { return hangChecks_; }
     uint32_t HangsReported() const { return hangsReported_; }
     uint32_t Resets() const { return resets_; }
@@ -130,6 +137,10 @@ class Host {
     void RemoveOsService(uint64_t id);
     void WakeOsServices();
     HaltReport Report() const;
+    // Called when the halt handler has returned, while the adapter's handle and its records still exist
+    // (the operating system's sides read what the miniport completed up to the end there).
+    uint64_t AddHaltObserver(std::function<void()> observer);
+    void RemoveHaltObserver(uint64_t id);
 
     // Another adapter of the driver `first` runs: the same simulated kernel, NDIS model and driver (one
     // miniport driver, several adapters, as NDIS allows); its own registry key, emulated chip, USB bus and
@@ -172,6 +183,7 @@ class Host {
     std::shared_ptr<kxsim::UsbBus> bus_;
     RegistryFile registry_;
     bool removed_ = false;
+    bool hangChecksOn_ = true;
     uint32_t hangChecks_ = 0;
     uint32_t hangsReported_ = 0;
     uint32_t resets_ = 0;
@@ -182,6 +194,8 @@ class Host {
     bool sharesKernel_ = false;           // more than one adapter's host runs on this kernel
     NDIS_HANDLE reportHandle_ = nullptr;  // the handle of the current (or last) adapter, for its counts
     std::vector<std::pair<uint64_t, std::function<void()>>> osServices_;
+    std::vector<std::pair<uint64_t, std::function<void()>>> haltObservers_;
+    uint64_t lastHaltObserver_ = 0;
     uint64_t lastOsService_ = 0;
     KEVENT osWake_{};  // a synchronization event: set by WakeOsServices, consumed by the host thread's wait
     bool osWoken_ = false;

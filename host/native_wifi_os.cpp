@@ -20,9 +20,15 @@ struct NativeWifiOs::SentNbl {
     DOT11_EXTSTA_SEND_CONTEXT context{};
 };
 
-NativeWifiOs::NativeWifiOs(Host& host) : host_(host), oidWait_(kxsim::Sec(10)) {}
+NativeWifiOs::NativeWifiOs(Host& host) : host_(host), oidWait_(kxsim::Sec(10)) {
+    haltObserver_ = host_.AddHaltObserver([this] {
+        accountAtHalt_ = CurrentSendAccount();
+        accountAtHalt_.taken = true;
+    });
+}
 
 NativeWifiOs::~NativeWifiOs() {
+    host_.RemoveHaltObserver(haltObserver_);
     StopReturning();
     alive_.reset();
     // What the stack already took to give back goes back now, not lost with it.
@@ -232,6 +238,16 @@ void NativeWifiOs::CollectSendCompletions() {
 }
 
 size_t NativeWifiOs::OutstandingSends() const { return sent_.size(); }
+
+SendAccount NativeWifiOs::CurrentSendAccount() {
+    CollectSendCompletions();
+    SendAccount a;
+    a.sent = nextIndex_;
+    a.outstanding = sent_.size();
+    a.completed = a.sent - a.outstanding;
+    a.stray = straySends_;
+    return a;
+}
 
 void NativeWifiOs::CancelSends(PVOID cancelId) {
     if (host_.AdapterContext() == nullptr || host_.Handlers().CancelSendHandler == nullptr) return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/send_accounting.h"
 #include "platform/kernel/ke.h"
 #include "platform/ndis/nbl_host.h"
 #include "platform/ndis/ndis_oid.h"
@@ -91,6 +92,11 @@ class NativeWifiOs {
     // Completions of OID requests that were not waiting for one (completed twice, or never pending); takes
     // every completion not yet taken. A request abandoned by its wait may still complete once.
     size_t StrayOidCompletions();
+    // The account of every send of this stack, as the adapter's halt left it (taken once the halt handler
+    // returned; not taken while the adapter has not been halted with this stack alive).
+    SendAccount SendAccountAtHalt() const { return accountAtHalt_; }
+    // The account as it stands now.
+    SendAccount CurrentSendAccount();
 
     // Received NBLs are handed back to the miniport `delay` after they were first seen (checked every
     // millisecond of virtual time, an event only while NBLs are held) while returning is on.
@@ -131,6 +137,8 @@ class NativeWifiOs {
     uint64_t returned_ = 0;
     std::vector<PNET_BUFFER_LIST> due_;  // taken from NDIS's held list, their return scheduled
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    uint64_t haltObserver_ = 0;
+    SendAccount accountAtHalt_;
 };
 
 }  // namespace kxhost

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 
 #include "host/os_supplicant.h"
 #include "platform/kernel/ke.h"
@@ -88,9 +89,15 @@ struct Ndis51Os::OutPacket {
     NDIS_PACKET packet{};
 };
 
-Ndis51Os::Ndis51Os(Host& host) : host_(host) {}
+Ndis51Os::Ndis51Os(Host& host) : host_(host) {
+    haltObserver_ = host_.AddHaltObserver([this] {
+        accountAtHalt_ = CurrentSendAccount();
+        accountAtHalt_.taken = true;
+    });
+}
 
 Ndis51Os::~Ndis51Os() {
+    host_.RemoveHaltObserver(haltObserver_);
     EndSession();
     // Packets the miniport still holds (a run that ends with frames in flight goes away before the halt
     // completes them) are kept until the process ends instead of being freed under the driver.
@@ -668,6 +675,23 @@ size_t Ndis51Os::StrayCompletions() const {
         seen.push_back(c.packet);
     }
     return stray;
+}
+
+SendAccount Ndis51Os::CurrentSendAccount() const {
+    SendAccount a;
+    a.sent = sent_.size();
+    std::unordered_set<PNDIS_PACKET> mine;
+    for (const auto& p : sent_) mine.insert(&p->packet);
+    std::unordered_set<PNDIS_PACKET> seen;
+    for (const auto& c : Record().sendCompletes) {
+        if (mine.count(c.packet) == 0 || !seen.insert(c.packet).second) {
+            ++a.stray;
+            continue;
+        }
+        ++a.completed;
+    }
+    a.outstanding = a.sent - a.completed;
+    return a;
 }
 
 std::vector<Bytes> Ndis51Os::Received() const { return Record().received; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/send_accounting.h"
 #include "platform/ndis/ndis51_host.h"
 
 namespace kxhost {
@@ -184,6 +185,10 @@ class Ndis51Os {
     std::optional<NDIS_STATUS> CompletionOf(size_t index) const;
     // Completions of packets this side never sent, or of one sent, more than once.
     size_t StrayCompletions() const;
+    // The account of every packet sent, as the adapter's halt left it (taken once the halt handler returned;
+    // not taken while the adapter has not been halted with this side alive), and as it stands now.
+    SendAccount SendAccountAtHalt() const { return accountAtHalt_; }
+    SendAccount CurrentSendAccount() const;
     // The Ethernet frames indicated (header and lookahead), in order, and the virtual time of each.
     std::vector<Bytes> Received() const;
     std::vector<uint64_t> ReceivedTimes() const;
@@ -223,6 +228,8 @@ class Ndis51Os {
         std::vector<SessionEvent> events;
     } ended_;  // the sessions that ended
     std::function<void(const SessionEvent&)> sessionReport_;
+    uint64_t haltObserver_ = 0;
+    SendAccount accountAtHalt_;
 };
 
 }  // namespace kxhost

@@ -67,7 +67,12 @@ OsTimeline::OsTimeline(Host& host, std::FILE* out, uint64_t start) : host_(host)
     });
 }
 
-OsTimeline::~OsTimeline() { kxsim::NdisHostRemoveStatusObserver(observer_); }
+OsTimeline::~OsTimeline() { Stop(); }
+
+void OsTimeline::Stop() {
+    if (observer_ != 0) kxsim::NdisHostRemoveStatusObserver(observer_);
+    observer_ = 0;
+}
 
 void OsTimeline::Take(const kxsim::StatusIndicationRecord& r) {
     std::string text;

@@ -28,6 +28,8 @@ class OsTimeline {
     OsTimeline(const OsTimeline&) = delete;
     OsTimeline& operator=(const OsTimeline&) = delete;
 
+    // Prints nothing more (the halt's indications are not the run's).
+    void Stop();
     // What was printed, in order ("T s: text" without the indent).
     const std::vector<std::string>& Events() const { return events_; }
 

@@ -872,7 +872,6 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 std::fprintf(out, "air: %llu data frames without DS bits from %s to %s\n",
                              static_cast<unsigned long long>(n), from.c_str(), to.c_str());
             }
-            for (auto& a : w.adapters) a->os.reset();
             result.osActions = w.osActions;
         } else if (result.rc == 0) {
             result.rc = 1;
@@ -884,6 +883,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             if (a.up)
                 std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
                              a.host->Removed() ? "surprise removed" : "device disabled");
+            // Every NBL the adapter's stack sent came back once by the end of its halt.
+            if (a.up && a.os) {
+                std::fprintf(out, "%s: ", a.def.name.c_str());
+                std::vector<std::string> sendFailures;
+                ReportSendAccount(out, a.os->SendAccountAtHalt(), &sendFailures);
+                for (const std::string& f : sendFailures) w.failures.push_back(a.def.name + ": " + f);
+            }
+            a.os.reset();
             if (auto tx = a.host->TxSide()) {
                 result.framesFromAdapter += tx->Engine().GetStats().frames;
                 for (const auto& v : tx->Engine().Violations()) {

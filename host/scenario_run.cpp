@@ -1095,10 +1095,30 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             side.end = end;
+            // A device pulled in the middle of a transfer is reported to the miniport as surprise removal
+            // (its NDIS 5.1 PnP event) as soon as it happens; watched only when the scenario pulls.
+            const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
+            const bool mayPull = std::any_of(sc.actions.begin(), sc.actions.end(),
+                                             [](const ScenarioAction& a) { return a.fault == "remove-during"; });
+            auto runTo = [&](uint64_t until) {
+                if (!mayPull && kxsim::Now() < until) host.Run(until - kxsim::Now());
+                while (kxsim::Now() < until) {
+                    if (!host.RunUntil([&] { return bus && bus->Removed() && !host.Removed(); }, until - kxsim::Now()))
+                        continue;
+                    OsActionOutcome o;
+                    o.what = "pulled mid-transfer";
+                    o.at = Seconds(kxsim::Now() - start);
+                    std::fprintf(out,
+                                 "  %.3f s: the device was pulled mid-transfer: the driver told (surprise removal)\n",
+                                 o.at);
+                    host.SurpriseRemove();
+                    result.osActions.push_back(o);
+                }
+            };
             size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
-                if (kxsim::Now() < e.at) host.Run(e.at - kxsim::Now());
+                runTo(e.at);
                 if (e.action->what == "send") {
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
@@ -1107,7 +1127,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     PerformN51(side, *e.action, &result);
                 }
             }
-            if (kxsim::Now() < end) host.Run(end - kxsim::Now());
+            runTo(end);
             SayRunEnd(out, sc, end, seconds, performed, clash);
             const std::vector<Bytes> received = os.Received();
             const std::vector<uint64_t> times = os.ReceivedTimes();
@@ -1119,6 +1139,11 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 result.osReceivedTraffic.push_back(payload);
             }
             ReportTraffic(*w, out, &result);
+            // The halt runs while the operating system's side still holds what it sent, so that every packet
+            // it handed the driver is accounted for.
+            host.HaltAdapter();
+            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
+            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -1205,6 +1230,12 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.osEvents = timeline.Events();
             side.connecting.reset();
             ReportTraffic(*w, out, &result);
+            // The halt runs while the operating system's side still holds the NBLs it sent, so that every one
+            // is accounted for.
+            timeline.Stop();
+            host.HaltAdapter();
+            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
+            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
         } else {
             result.rc = 1;
         }

@@ -279,6 +279,18 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
         std::fprintf(out, "peer %s (%s, channel %u): %zu events\n", p.name.c_str(), p.kind.c_str(), peer->Channel(),
                      peer->Events().size());
         for (const auto& e : peer->Events()) result->peerEvents.push_back(p.name + ": " + e);
+        // A station the scenario connects must get there: the run names the one that never did.
+        const bool connectAsked = std::any_of(sc.actions.begin(), sc.actions.end(), [&](const ScenarioAction& a) {
+            return a.what == "station-connect" && a.peer == p.name;
+        });
+        const auto& events = peer->Events();
+        if (p.kind == "station" && connectAsked &&
+            std::find(events.begin(), events.end(), "connected") == events.end()) {
+            const std::string last = events.empty() ? "nothing" : events.back();
+            std::fprintf(out, "  station %s: its connect did not complete (its last event: %s)\n", p.name.c_str(),
+                         last.c_str());
+            result->failures.push_back("station " + p.name + ": its connect did not complete (" + last + ")");
+        }
     }
 }
 

@@ -64,6 +64,15 @@ driver=ostrel check host/scenarios/checks/ap2.toml 0 kx-softap-passphrase:kx-sof
   "traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
 
+# A third station that starts its connect 0.2 s after two others, in the middle of their handshakes: it connects
+# and takes its frames, under both drivers.
+check host/scenarios/checks/ap3-late.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "result ok"
+driver=ostrel check host/scenarios/checks/ap3-late.toml 0 kx-softap-passphrase:kx-softap \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "result ok"
+
 # Firmware beacons at every TBTT and a dozing station: the frames the OS sends it wait for its TIM and PS-Polls
 # and all arrive intact (the timing on the beacon clock is read from the capture by test_air_tbtt).
 check host/scenarios/checks/doze.toml 0 - \

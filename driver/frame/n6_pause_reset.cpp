@@ -15,6 +15,7 @@
 #include "driver/frame/ndis_common.h"
 #include "driver/frame/port.h"
 #include "driver/softap/mac_table.h"
+#include "driver/usb/usb_common.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -138,6 +139,9 @@ NDIS_STATUS N6ResetHandler(NDIS_HANDLE MiniportAdapterContext, BOOLEAN* Addressi
     EndScanInProgress(pAd);
     if (PPORT pPort0 = pAd->PortList[0]; pPort0 != nullptr && (pPort0->CommonCfg.BSSCoexist2040 & kCoexistResetBits))
         pPort0->CommonCfg.BSSCoexist2040 &= ~kCoexistResetBits;
+    // A reset follows a send stall: the data transfers the device never answered are cancelled, so that
+    // the frames behind them go out again.
+    NdisCommonUsbCancelStalledDataTransfers(pAd);
     if (AddressingReset != nullptr) *AddressingReset = TRUE;
     return NDIS_STATUS_SUCCESS;
 }

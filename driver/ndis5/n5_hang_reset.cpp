@@ -12,6 +12,7 @@
 #include "driver/ndis5/n5_debug.h"
 #include "driver/ndis5/n5_miniport.h"
 #include "driver/usb/hif_cfg.h"
+#include "driver/usb/usb_common.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ NDIS_STATUS N5Reset(PBOOLEAN AddressingReset, NDIS_HANDLE MiniportAdapterContext
     if (HIF_CFG* pHif = pAd->pHifCfg; pHif != nullptr) KxFlushInternalCmdQueue(pAd, &pHif->CmdQ, &pHif->CmdQLock);
     DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_ALL, "<===%s():\n", __func__);
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_RESET_IN_PROGRESS);
+    // The send stall that asked for the reset: the data transfers the device never answered are cancelled
+    // (after the reset mark is gone, so that their completions send the frames behind them).
+    NdisCommonUsbCancelStalledDataTransfers(pAd);
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -348,7 +348,6 @@ BOOLEAN ApWpaCheckWPAframe(PADAPTER pAd, const UCHAR* pData, ULONG DataByteCount
 }
 
 void ApWpaEAPOLStartAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
-    PlatformStallExecution(200000);
     PPORT pPort = ElemPort(pAd, Elem);
     if (pPort == nullptr) return;
     const UCHAR* addr = nullptr;
@@ -372,10 +371,11 @@ void ApWpaEAPOLStartAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     pEntry->WpaState = AS_INITPSK;
     pEntry->PortSecured = WPA_802_1X_PORT_NOT_SECURED;
     PlatformZeroMemory(pEntry->AuthBlock.R_Counter, sizeof(pEntry->AuthBlock.R_Counter));
-    pEntry->ReTryCounter = 0;
-    ApWpaStart4WayHS(pAd, pPort, pEntry);
+    // Message 1 leaves 200 ms from now, on the retry timer: the MLME path is not held meanwhile, so the
+    // other stations' authentications and associations go on while this one waits.
+    pEntry->ReTryCounter = AP_WPA_START_PENDING;
     CancelRetry(pEntry);
-    ArmRetry(pEntry, AP_WPA_RETRY_SHORT_MS);
+    ArmRetry(pEntry, AP_WPA_START_DELAY_MS);
 }
 
 void ApWpaStart4WayHS(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
@@ -565,6 +565,14 @@ void ApWpaRetryExecTimerCallback(PVOID SystemSpecific1, PVOID FunctionContext, P
     if (!EntryValid(pEntry) || pEntry->pAd == nullptr || pEntry->pPort == nullptr) return;
     PADAPTER pAd = pEntry->pAd;
     if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_HALT_IN_PROGRESS) || KX_TEST_FLAG(pAd, fZPMP_ADAPTER_SURPRISE_REMOVED)) return;
+    if (pEntry->ReTryCounter == AP_WPA_START_PENDING) {
+        // The delayed start of the handshake: the first message 1, then the retries as usual.
+        pEntry->ReTryCounter = 0;
+        if (pEntry->WpaState != AS_INITPSK) return;
+        ApWpaStart4WayHS(pAd, pEntry->pPort, pEntry);
+        ArmRetry(pEntry, AP_WPA_RETRY_SHORT_MS);
+        return;
+    }
     ++pEntry->ReTryCounter;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "ApWpaRetryExecTimerCallback---> ReTryCounter=%d, WpaState=%d \n",
              pEntry->ReTryCounter, pEntry->WpaState);

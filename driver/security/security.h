@@ -115,6 +115,10 @@ constexpr LONG AS_PTKINITDONE = 10;
 // Retry timer periods.
 constexpr ULONG AP_WPA_RETRY_SHORT_MS = 1024;
 constexpr ULONG AP_WPA_RETRY_LONG_MS = 5120;
+// The handshake's start waits this long after the association (on the retry timer, ReTryCounter marked
+// AP_WPA_START_PENDING meanwhile).
+constexpr ULONG AP_WPA_START_DELAY_MS = 200;
+constexpr UCHAR AP_WPA_START_PENDING = 0xFF;
 // Disassociation reasons of the authenticator.
 constexpr USHORT REASON_MIC_FAILURE = 14;
 constexpr USHORT REASON_GROUP_KEY_HS_TIMEOUT = 16;

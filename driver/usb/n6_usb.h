@@ -21,6 +21,7 @@ PUSB_DEVICE_CONTEXT N6UsbGetDeviceContext(PADAPTER pAd);
 void N6UsbOrderBulkOutPipes(PADAPTER pAd);
 // Aborts bulk-out pipe Pipe (driver order) under the pipes' wait lock (n6_usb_abort.cpp).
 void N6UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
+void N6UsbCancelDataTransfer(PADAPTER pAd, UCHAR Ring, UCHAR IrpIdx);
 
 // Transfer contexts and the pipes' I/O targets.
 NTSTATUS N6UsbInitTransmit(PADAPTER pAd);

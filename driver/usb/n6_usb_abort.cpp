@@ -3,6 +3,13 @@
 #include "driver/usb/n6_usb.h"
 #include "platform/trace/trace.h"
 
+void N6UsbCancelDataTransfer(PADAPTER pAd, UCHAR Ring, UCHAR IrpIdx) {
+    if (pAd->pHifCfg == nullptr || Ring >= NUM_OF_TX_CONTEXT || IrpIdx > 1) return;
+    PHT_TX_CONTEXT pCtx = &pAd->pHifCfg->TxContext[Ring];
+    if (pCtx->pPrivate == nullptr || pCtx->pPrivate->Request[IrpIdx] == nullptr) return;
+    WdfRequestCancelSentRequest(pCtx->pPrivate->Request[IrpIdx]);
+}
+
 void N6UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
     PUSB_DEVICE_CONTEXT pCtx = N6UsbGetDeviceContext(pAd);
     if (pCtx == nullptr || pCtx->PipeWaitLock == nullptr || Pipe >= NUM_OF_BULKOUT_PIPES) return;

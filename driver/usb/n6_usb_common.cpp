@@ -26,4 +26,5 @@ const USB_BUS_OPS N6UsbBusOps = {
     &N6UsbReleaseDevice,
     &N6UsbAbortBulkOutPipe,
     nullptr,  // no copy of the device descriptor is kept
+    &N6UsbCancelDataTransfer,
 };

@@ -286,8 +286,13 @@ BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NT
         NdisAcquireSpinLock(&pTx->TxRingLock[p]);
         pPipe->InFlight[IrpIdx].bValid = 0;
         pCtx->IRPPending[IrpIdx] = 0;
+        // Cancelled while the adapter runs (the reset after a send stall): what the ring holds behind the
+        // dropped bytes goes out now.
+        const bool resume = !KX_TEST_FLAGS(pAd, kTransferStopFlags);
+        if (resume) pHif->BulkFlags |= fBULK_RING_AFTER_COMPLETE << p;
         NdisReleaseSpinLock(&pTx->TxRingLock[p]);
         InterlockedDecrement(&pHif->PendingTx[p]);
+        if (resume) NdisCommonUsbKickBulkOutAfterComplete(pAd);
         return TRUE;
     }
     if (Status == STATUS_SUCCESS) {

@@ -3,6 +3,7 @@
 // and live here. An adapter without a table refuses every request.
 #include "driver/usb/usb_common.h"
 
+#include "driver/datapath/tx_cfg.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/usb/hif_cfg.h"
@@ -73,6 +74,26 @@ void NdisCommonUsbReleaseDevice(PADAPTER pAd) {
 void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
     if (const USB_BUS_OPS* bus = Bus(pAd); bus != nullptr && bus->pfnAbortBulkOutPipe != nullptr)
         bus->pfnAbortBulkOutPipe(pAd, Pipe);
+}
+ULONG NdisCommonUsbCancelStalledDataTransfers(PADAPTER pAd) {
+    const USB_BUS_OPS* bus = Bus(pAd);
+    if (bus == nullptr || bus->pfnCancelDataTransfer == nullptr || pAd->pHifCfg == nullptr || pAd->pTxCfg == nullptr)
+        return 0;
+    ULONG cancelled = 0;
+    for (UCHAR ring = 0; ring < NUM_OF_TX_CONTEXT; ++ring) {
+        for (UCHAR k = 0; k < 2; ++k) {
+            NdisAcquireSpinLock(&pAd->pTxCfg->TxRingLock[ring]);
+            const bool pending = pAd->pHifCfg->TxContext[ring].IRPPending[k] != 0;
+            NdisReleaseSpinLock(&pAd->pTxCfg->TxRingLock[ring]);
+            if (!pending) continue;
+            bus->pfnCancelDataTransfer(pAd, ring, k);
+            ++cancelled;
+        }
+    }
+    if (cancelled != 0)
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_USB, "%s: %u data transfers cancelled\n", __func__,
+                 static_cast<unsigned>(cancelled));
+    return cancelled;
 }
 NTSTATUS NdisCommonUsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Length) {
     const USB_BUS_OPS* bus = Bus(pAd);

@@ -50,6 +50,9 @@ struct USB_BUS_OPS {
     // Copies the 18-byte USB device descriptor read at start-up into Buffer (Length at least 18); null
     // when the build keeps no copy of it.
     NTSTATUS (*pfnCopyDeviceDescriptor)(PADAPTER pAd, PVOID Buffer, ULONG Length);
+    // Asks the USB stack to cancel request slot IrpIdx of data ring Ring, without waiting for its
+    // completion (any IRQL up to DISPATCH_LEVEL).
+    void (*pfnCancelDataTransfer)(PADAPTER pAd, UCHAR Ring, UCHAR IrpIdx);
 };
 
 void NdisCommonUsbFlushTxData(PADAPTER pAd, ULONG Mode);
@@ -72,6 +75,10 @@ NTSTATUS NdisCommonUsbCopyDeviceDescriptor(PADAPTER pAd, PVOID Buffer, ULONG Len
 // Cancels every transfer in flight on bulk-out pipe Pipe (0-5) and waits for their completions
 // (PASSIVE_LEVEL; the transfer recovery's bulk-out drain).
 void NdisCommonUsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
+// The reset after a send stall: every data transfer still with the USB stack is cancelled (its bytes are
+// dropped, its slot freed, and the ring's next transfers go out once the cancellation completes). Any IRQL
+// up to DISPATCH_LEVEL; waits for nothing. Returns the number of transfers it asked to cancel.
+ULONG NdisCommonUsbCancelStalledDataTransfers(PADAPTER pAd);
 // One control transfer on the default pipe (PASSIVE_LEVEL). STATUS_DEVICE_NOT_CONNECTED once the device
 // is gone or surprise-removed; USB_VENDOR_REQUEST_NO_DATA when data was expected and none came.
 NTSTATUS NdisCommonUsbVendorRequest(PADAPTER pAd, ULONG TransferFlags, UCHAR RequestTypeBits, UCHAR Request,

@@ -160,6 +160,17 @@ void ClientStation::ArmStepTimer() {
     Cancel(stepTimer_);
     stepTimer_ = After(kxsim::Ms(config_.timeoutMs), [this] {
         stepTimer_ = 0;
+        // An unanswered step goes again, a few times, before the connect is given up.
+        if (++stepTry_ < config_.stepTries && state_ == StaState::Authenticating) {
+            Log("authentication time-out, trying again");
+            SendAuthRequest();
+            return;
+        }
+        if (stepTry_ < config_.stepTries && state_ == StaState::Associating) {
+            Log("association time-out, trying again");
+            SendAssocRequest();
+            return;
+        }
         Fail("connect failed: time-out");
     });
 }
@@ -178,6 +189,11 @@ void ClientStation::SendMgmt(uint8_t kind, const Bytes& body) {
 }
 
 void ClientStation::StartAuth() {
+    stepTry_ = 0;
+    SendAuthRequest();
+}
+
+void ClientStation::SendAuthRequest() {
     state_ = StaState::Authenticating;
     Bytes body;
     PutLe16(body, config_.security.sharedKey ? 1 : 0);
@@ -219,6 +235,11 @@ void ClientStation::OnAuth(const Bytes& f) {
 }
 
 void ClientStation::SendAssoc() {
+    stepTry_ = 0;
+    SendAssocRequest();
+}
+
+void ClientStation::SendAssocRequest() {
     state_ = StaState::Associating;
     const SecurityConfig& sec = config_.security;
     Bytes body;

@@ -25,6 +25,7 @@ struct StationConfig {
     bool qos = true;
     bool ht = true;
     uint32_t timeoutMs = 200;  // per authentication and association step
+    uint32_t stepTries = 3;    // tries of each of the two steps before the connect fails (as common stations)
     bool autoPsPoll = true;    // answer a TIM naming this station with a PS-Poll while dozing
     // Whole elements (header included) added at the end of the association request (a WPS element, a P2P
     // client's P2P element).
@@ -111,7 +112,9 @@ class ClientStation : public RadioPeer {
     void ScanStep(size_t index);
     void Record(const Bytes& f, const kxsim::AirFrame& air);
     void StartAuth();
+    void SendAuthRequest();  // one try of the authentication step
     void SendAssoc();
+    void SendAssocRequest();  // one try of the association step
     void OnAuth(const Bytes& f);
     void OnAssocResponse(const Bytes& f);
     void OnData(const Bytes& f);
@@ -135,6 +138,7 @@ class ClientStation : public RadioPeer {
     uint16_t lastStatus_ = 0;
     uint16_t lastReason_ = 0;
     uint64_t stepTimer_ = 0;
+    uint32_t stepTry_ = 0;  // tries of the present authentication or association step before this one
     uint64_t beacons_ = 0;
     bool qos_ = false;
     bool powerSave_ = false;

@@ -463,8 +463,11 @@ TEST_F(HtAction, VhtCapabilityInitialiserHonoursTheTestBedSettings) {
         pPort->CommonCfg.DesiredVhtPhy.VhtCapability.VhtCapInfo = c.before;
         pPort->CommonCfg.VhtCapability.VhtCapInfo = 0x55;
         VhtInitCapIE(pAd, pPort, c.zero);
-        EXPECT_EQ(pPort->CommonCfg.DesiredVhtPhy.VhtCapability.VhtCapInfo, c.want);
-        EXPECT_EQ(pPort->CommonCfg.VhtCapability.VhtCapInfo, c.zero ? 0u : 0x55u);
+        // The fields of the packed elements are read by value: a reference to one may be misaligned.
+        const ULONG desired = pPort->CommonCfg.DesiredVhtPhy.VhtCapability.VhtCapInfo;
+        const ULONG current = pPort->CommonCfg.VhtCapability.VhtCapInfo;
+        EXPECT_EQ(desired, c.want);
+        EXPECT_EQ(current, c.zero ? 0u : 0x55u);
     }
     pPort->CommonCfg.DesiredVhtPhy.VhtOperation.ChannelWidth = 1;
     VhtInitOpIE(pAd, pPort, FALSE);

@@ -147,6 +147,8 @@ class ApWpaFixture : public HostFixture {
         e.PortNumber = 0;
         std::memcpy(e.Msg, c.addr.data(), 6);
         ApWpaEAPOLStartAction(pAd, &e);
+        // Message 1 leaves 200 ms after the start.
+        kxsim::RunFor(kxsim::Ms(201));
     }
 
     // A data frame from the client (To-DS, LLC/SNAP, the 802.1X frame) given to the key action as the MLME

@@ -441,7 +441,8 @@ TEST_F(GoAssocHost, TheGroupOwnerChoosesWpsOrWpa2PskForEachStation) {
         std::memcpy(dev.data(), device, 6);
         TakeHeard();
         Inject(AssocReq(sta, c.rsn, c.wsc, c.p2p ? ClientP2pIe(dev, 0) : Bytes{}));
-        host_.Run(kxsim::Ms(100));
+        // The authenticator's first message leaves 200 ms after the association.
+        host_.Run(kxsim::Ms(250));
         const auto heard = TakeHeard();
         // The answer on the air; EAPOL frames (the authenticator's first message) only for WPA2-PSK.
         bool rspOk = false, eapol = false;

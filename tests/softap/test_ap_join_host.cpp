@@ -921,7 +921,7 @@ TEST_F(ApAttack, AfterAReassociationTheOldPairwiseKeyOpensNothing) {
     Bytes down = OsFrameStart(sc.address.data());
     down.insert(down.end(), {0xF7, 0x28, 0xF7, 0x28});
     os_->Send({down});
-    host_.Run(kxsim::Ms(100));
+    host_.Run(kxsim::Ms(250));  // the new handshake's first message leaves 200 ms after the association
     {
         std::lock_guard<std::mutex> lk(mu_);
         EXPECT_FALSE(toStation_.empty()) << "the new handshake's first message";

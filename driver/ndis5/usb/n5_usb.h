@@ -107,6 +107,7 @@ NTSTATUS N5UsbXmitStart(PADAPTER pAd);
 void N5UsbXmitStop(PADAPTER pAd);
 void N5UsbRecvStop(PADAPTER pAd);
 void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe);
+void N5UsbCancelDataTransfer(PADAPTER pAd, UCHAR Ring, UCHAR IrpIdx);
 
 // A device-gone status of this layer: STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_NOT_CONNECTED, STATUS_DEVICE_REMOVED.
 bool N5UsbDeviceGoneStatus(NTSTATUS Status);

@@ -111,6 +111,13 @@ void N5UsbFlushTxData(PADAPTER pAd, ULONG Mode) {
     NdisCommonUsbWaitDataTxIdle(pAd, 5, 10000);
 }
 
+void N5UsbCancelDataTransfer(PADAPTER pAd, UCHAR Ring, UCHAR IrpIdx) {
+    if (pAd->pHifCfg == nullptr || Ring >= NUM_OF_TX_CONTEXT || IrpIdx > 1) return;
+    PHT_TX_CONTEXT pTx = &pAd->pHifCfg->TxContext[Ring];
+    if (pTx->pPrivate == nullptr || pTx->pPrivate->pIrp[IrpIdx] == nullptr) return;
+    IoCancelIrp(pTx->pPrivate->pIrp[IrpIdx]);
+}
+
 void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
     if (pAd == nullptr || pAd->pHifCfg == nullptr || pAd->pTxCfg == nullptr) return;
     for (ULONG i = 0; i < NUM_OF_TX_CONTEXT; ++i) {

@@ -32,4 +32,5 @@ const USB_BUS_OPS N5UsbBusOps = {
     .pfnReleaseDevice = &N5UsbIOFreeDeviceDescriptor,
     .pfnAbortBulkOutPipe = &N5UsbAbortBulkOutPipe,
     .pfnCopyDeviceDescriptor = &N5UsbCopyDeviceDescriptor,
+    .pfnCancelDataTransfer = &N5UsbCancelDataTransfer,
 };

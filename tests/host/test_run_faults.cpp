@@ -1,0 +1,209 @@
+// Faults met through the product's entry points, under both drivers: a bulk-out pipe the device stops
+// answering (found by NDIS's hang check, ended by the reset that follows), and the operating system's
+// account of every frame it handed the driver.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+
+namespace {
+
+struct Driver {
+    const char* name;
+    const char* module;
+};
+const Driver kDrivers[] = {{"pennoc", PENNOC_MODULE_PATH}, {"ostrel", OSTREL_MODULE_PATH}};
+
+struct FaultRun {
+    kxhost::ScenarioOutcome outcome;
+    std::string printed;
+};
+
+FaultRun RunText(const std::string& text, const char* module) {
+    FaultRun run;
+    kxhost::Scenario s;
+    std::vector<std::string> errors;
+    if (!kxhost::ParseScenario(text, "faults.toml", &s, &errors)) {
+        ADD_FAILURE() << errors[0];
+        return run;
+    }
+    kxhost::ScenarioOptions o;
+    o.module = module;
+    std::FILE* out = std::tmpfile();
+    run.outcome = kxhost::RunScenario(s, o, out);
+    std::rewind(out);
+    for (int ch; (ch = std::fgetc(out)) != EOF;) run.printed.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    return run;
+}
+
+bool Has(const std::string& printed, const std::string& line) { return printed.find(line) != std::string::npos; }
+
+// MSDUs of `size` payload bytes (behind the 8-byte LLC/SNAP header) the access point's distribution system
+// took from the adapter.
+size_t DsFramesOfSize(const kxhost::ScenarioOutcome& r, const std::string& ap, size_t size) {
+    auto it = r.dsSinks.find(ap);
+    if (it == r.dsSinks.end()) return 0;
+    size_t n = 0;
+    for (const auto& m : it->second) n += m.payload.size() == size + 8 ? 1 : 0;
+    return n;
+}
+
+constexpr const char* kConnected = R"(
+[[peer]]
+kind = "ap"
+name = "open"
+ssid = "kx-open"
+channel = 6
+signal = -45
+
+[[action]]
+at = 1.0
+do = "connect"
+ssid = "kx-open"
+)";
+
+// The data pipe stops answering two transfers while 400 large frames are sent: the ring fills, the OS's
+// sends queue behind it and nothing completes. NDIS's hang check (every 6 s, as the driver asks) finds the
+// stall on its eleventh look, the queued sends come back failed, the reset cancels the two transfers, and
+// the frames the OS sends after it reach the access point's distribution system, every one.
+TEST(RunFaults, AStalledBulkOutIsFoundByTheHangCheckAndTheResetLetsSendingResume) {
+    const std::string text = std::string("[run]\nseconds = 110\n") + kConnected + R"(
+[[action]]
+at = 2.0
+do = "usb-fault"
+endpoint = 0x05
+fault = "no-answer"
+count = 2
+
+[[action]]
+at = 2.0
+do = "send"
+to = "ds"
+count = 400
+size = 1400
+rate = 200
+
+[[action]]
+at = 100.0
+do = "send"
+to = "ds"
+count = 200
+size = 300
+rate = 100
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        const kxhost::ScenarioOutcome& r = run.outcome;
+        EXPECT_TRUE(Has(run.printed, "hangs reported 1, resets 1")) << run.printed;
+        EXPECT_EQ(DsFramesOfSize(r, "open", 300), 200u) << run.printed;
+        // Lost: the frames of the two cancelled transfers and the sends the hang check handed back failed;
+        // every send completed once.
+        EXPECT_GT(r.fromOs.lost, 0u);
+        EXPECT_LT(r.fromOs.lost, 200u);
+        EXPECT_TRUE(Has(run.printed, "sends: 600 handed to the driver, 600 completed, 0 never completed, 0 stray"))
+            << run.printed;
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+    }
+}
+
+// Without a stall the hang check runs all along and reports nothing: sends that completed are no longer
+// counted as pending (a count never lowered would have the check report a hang on its eleventh look, 66 s
+// after the traffic, and the reset would follow).
+TEST(RunFaults, TheHangCheckRunsInEveryRunAndStaysQuietWhileSendsComplete) {
+    const std::string text = std::string("[run]\nseconds = 80\n") + kConnected + R"(
+[[action]]
+at = 2.0
+do = "send"
+to = "ds"
+count = 300
+size = 1400
+rate = 50
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "hang checks: 13, hangs reported 0, resets 0")) << run.printed;
+        EXPECT_EQ(DsFramesOfSize(run.outcome, "open", 1400), 300u);
+        EXPECT_TRUE(Has(run.printed, "sends: 300 handed to the driver, 300 completed, 0 never completed, 0 stray"))
+            << run.printed;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A station whose connect to the adapter's access point never completes (its passphrase is not the
+// network's) is named by the run, which fails; the two with the right one connect.
+TEST(RunFaults, TheRunNamesAStationWhoseConnectDidNotComplete) {
+    std::string text = "[run]\nseconds = 6\n";
+    for (const char* name : {"phone", "laptop", "stranger"}) {
+        text += std::string("\n[[peer]]\nkind = \"station\"\nname = \"") + name +
+                "\"\nchannel = 6\nsecurity = \"wpa2-psk\"\npassphrase = \"" +
+                (std::string(name) == "stranger" ? "not-the-passphrase" : "kx-softap-passphrase") + "\"\n";
+    }
+    text += R"(
+[[action]]
+at = 0.5
+do = "start-ap"
+ssid = "kx-softap"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-softap-passphrase"
+)";
+    for (const char* name : {"phone", "laptop", "stranger"})
+        text += std::string("\n[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"") + name +
+                "\"\nssid = \"kx-softap\"\n";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    EXPECT_EQ(run.outcome.rc, 1);
+    EXPECT_TRUE(Has(run.printed, "station stranger: its connect did not complete")) << run.printed;
+    EXPECT_FALSE(Has(run.printed, "station phone:")) << run.printed;
+    EXPECT_FALSE(Has(run.printed, "station laptop:")) << run.printed;
+}
+
+}  // namespace
+
+namespace {
+
+// The device is pulled while a data transfer is in flight: under both drivers the operating system's
+// side reports the surprise removal at once (NDIS 5.1's PnP event under ostrel), the halt is a
+// surprise-removal halt, every frame the OS sent comes back, and nothing is left allocated.
+TEST(RunFaults, ADevicePulledMidTransferIsASurpriseRemovalUnderBothDrivers) {
+    const std::string text = std::string("[run]\nseconds = 6\n") + kConnected + R"(
+[[action]]
+at = 2.0
+do = "send"
+to = "ds"
+count = 200
+size = 1400
+rate = 100
+
+[[action]]
+at = 2.5
+do = "usb-fault"
+endpoint = 0x05
+fault = "remove-during"
+delay_us = 500
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        const kxhost::ScenarioOutcome& r = run.outcome;
+        EXPECT_TRUE(r.surpriseRemoved) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "the device was pulled mid-transfer: the driver told (surprise removal)"))
+            << run.printed;
+        EXPECT_TRUE(Has(run.printed, "halt: surprise removed")) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "sends: 200 handed to the driver, 200 completed, 0 never completed, 0 stray"))
+            << run.printed;
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(r.poolOutstanding, 0u);
+    }
+}
+
+}  // namespace
