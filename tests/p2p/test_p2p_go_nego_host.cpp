@@ -396,4 +396,103 @@ TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
 }
 
+// Forged negotiation frames from a forger radio act on nothing: a response from a device this one never asked,
+// from another transmitter naming the asked peer, or with the asked peer's address and a stale token, offers
+// only channels 1 and 11 and must not move the operating channel; a confirmation from a stranger, or with the
+// peer's address while this device is the one asking, refuses with "rejected by the user" and must not reach
+// the utility (error code, event 21). The genuine response then settles the negotiation: the confirmation on
+// the air names the own channel, and the group runs there; a late copy of the response changes nothing.
+TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorTheUtilitysError) {
+    kxpeer::P2pDeviceConfig dc;
+    dc.name = "peer";
+    dc.address = kDev;
+    dc.listenChannel = channel_;
+    dc.goIntent = 3;  // answers nothing itself: the test speaks for it
+    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+    device_->Listen();
+    const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x67};
+    kxpeer::P2pDeviceConfig fc = dc;
+    fc.name = "forger";
+    fc.address = kForger;
+    auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
+    forger->Listen();
+    const UCHAR ownChannel = static_cast<UCHAR>(channel_);
+    cfg->ErrorCode = 0;
+    P2pSetPendingEvent(pPort, P2P_EVENT_ERROR, FALSE);
+    SendRequest(7);
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    const auto elements = [&](uint8_t subtype, uint8_t status, const kxpeer::Mac& named, bool otherChannels) {
+        kxpeer::GoNegotiation g;
+        g.status = status;
+        g.intent = 3;
+        g.listenChannel = ownChannel;
+        g.operatingChannel = otherChannels ? 11 : ownChannel;
+        g.intendedInterface = named;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        if (otherChannels) {
+            g.channels.entries.clear();
+            g.channels.entries.push_back({81, {1, 11}});
+        }
+        g.device.address = named;
+        g.device.name = "peer";
+        return kxpeer::GoNegotiationElements(subtype, g);
+    };
+    const auto confirmations = [](const kxpeer::P2pDevice& d) {
+        size_t n = 0;
+        for (const auto& a : d.ActionFrames()) n += a.subtype == kxpeer::kP2pGoNegConfirm ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        uint8_t subtype;
+        bool spoofPeer;  // the forger writes the asked peer's address as transmitter
+        bool namesForger;
+        uint8_t token;
+        uint8_t status;
+    } const cases[] = {
+        {"a response from a device never asked", kxpeer::kP2pGoNegResponse, false, true, 1, 0},
+        {"a response from another transmitter naming the peer", kxpeer::kP2pGoNegResponse, false, false, 1, 0},
+        {"a response in the peer's name with a stale token", kxpeer::kP2pGoNegResponse, true, false, 9, 0},
+        {"a confirmation from a stranger", kxpeer::kP2pGoNegConfirm, false, true, 1, 11},
+        {"a confirmation in the peer's name answering nothing", kxpeer::kP2pGoNegConfirm, true, false, 1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kxpeer::Bytes body = elements(c.subtype, c.status, c.namesForger ? kForger : kDev, true);
+        if (c.spoofPeer) {
+            ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, c.subtype, c.token, body)));
+        } else {
+            forger->SendPublicAction(own, c.subtype, c.token, body);
+        }
+        host_.Run(kxsim::Ms(30));
+        EXPECT_EQ(cfg->OperatingChannel, ownChannel);
+        EXPECT_EQ(cfg->ErrorCode, 0);
+        EXPECT_FALSE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR)) << "nothing for the utility";
+        EXPECT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+        EXPECT_EQ(confirmations(*device_) + confirmations(*forger), 0u);
+    }
+    // The genuine answer: the confirmation names the own channel and the group runs on it.
+    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, 1, elements(kxpeer::kP2pGoNegResponse, 0, kDev, false));
+    host_.Run(kxsim::Ms(300));
+    const auto conf = Last(kxpeer::kP2pGoNegConfirm);
+    ASSERT_TRUE(conf.has_value());
+    const kxpeer::Bytes* op = conf->p2p.Find(kxpeer::kP2pOperatingChannel);
+    ASSERT_NE(op, nullptr);
+    ASSERT_EQ(op->size(), 5u);
+    EXPECT_EQ((*op)[4], ownChannel) << "the operating channel the confirmation gives the peer";
+    ASSERT_TRUE(host_.RunUntil([&] { return pPort->PortSubtype == PORTSUBTYPE_P2PGO; }, kxsim::Ms(2000)));
+    EXPECT_EQ(air_->Channel(chipRadio_), channel_) << "the group owner's radio on the own channel";
+    // A late copy in the peer's name, offering other channels, answers no request in flight.
+    ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, kxpeer::kP2pGoNegResponse, 1,
+                                                            elements(kxpeer::kP2pGoNegResponse, 0, kDev, true))));
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(cfg->OperatingChannel, ownChannel);
+    EXPECT_EQ(confirmations(*device_), 1u);
+    forger.reset();
+}
+
 }  // namespace
