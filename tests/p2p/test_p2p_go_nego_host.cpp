@@ -88,6 +88,23 @@ class P2pGoNegoHost : public kxtest::HostFixture {
         NdisCommonMiniportMMRequest(pAd, frame.data(), len, 0);
         host_.Run(kxsim::Ms(100));
     }
+    // The peer (intent 3) that answers nothing itself, the test speaking for it, and a forger radio listening
+    // on the same channel.
+    std::unique_ptr<kxpeer::P2pDevice> QuietPeerAndForger(const kxpeer::Mac& forgerAddress) {
+        kxpeer::P2pDeviceConfig dc;
+        dc.name = "peer";
+        dc.address = kDev;
+        dc.listenChannel = channel_;
+        dc.goIntent = 3;
+        device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+        device_->Listen();
+        kxpeer::P2pDeviceConfig fc = dc;
+        fc.name = "forger";
+        fc.address = forgerAddress;
+        auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
+        forger->Listen();
+        return forger;
+    }
     // The last request the device received, as it parsed it.
     std::optional<kxpeer::P2pPublicAction> Last(uint8_t subtype) const {
         std::optional<kxpeer::P2pPublicAction> r;
@@ -269,19 +286,8 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
 // response while no negotiation is in progress. No confirmation goes out, no state, rule, channel or error
 // code moves. The answer to the request itself (token 1, from the asked peer) then goes on as usual.
 TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
-    kxpeer::P2pDeviceConfig dc;
-    dc.name = "peer";
-    dc.address = kDev;
-    dc.listenChannel = channel_;
-    dc.goIntent = 3;  // answers nothing itself: the test speaks for it
-    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
-    device_->Listen();
     const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x66};
-    kxpeer::P2pDeviceConfig fc = dc;
-    fc.name = "forger";
-    fc.address = kForger;
-    auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
-    forger->Listen();
+    auto forger = QuietPeerAndForger(kForger);
     SendRequest(7);
     ASSERT_TRUE(Last(kxpeer::kP2pGoNegRequest).has_value());
     P2P_CLIENT_ENTRY* e = Entry();
@@ -403,19 +409,8 @@ TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
 // the utility (error code, event 21). The genuine response then settles the negotiation: the confirmation on
 // the air names the own channel, and the group runs there; a late copy of the response changes nothing.
 TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorTheUtilitysError) {
-    kxpeer::P2pDeviceConfig dc;
-    dc.name = "peer";
-    dc.address = kDev;
-    dc.listenChannel = channel_;
-    dc.goIntent = 3;  // answers nothing itself: the test speaks for it
-    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
-    device_->Listen();
     const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x67};
-    kxpeer::P2pDeviceConfig fc = dc;
-    fc.name = "forger";
-    fc.address = kForger;
-    auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
-    forger->Listen();
+    auto forger = QuietPeerAndForger(kForger);
     const UCHAR ownChannel = static_cast<UCHAR>(channel_);
     cfg->ErrorCode = 0;
     P2pSetPendingEvent(pPort, P2P_EVENT_ERROR, FALSE);

@@ -11,6 +11,8 @@
 //   completes.
 #include "tests/p2p/p2p_go_e2e_fixture.h"
 
+#include <sstream>
+
 #include "sim/peers/ieee80211.h"
 #include "sim/peers/wps_crypto.h"
 
@@ -55,33 +57,31 @@ class GoWpsAttacks : public GoEndToEndHost {
             if (!m.sent) got.push_back(m.type);
         return got;
     }
-    // What tshark reads of the group owner's WSC messages: "destination\ttype,type,...\n" per run of
-    // messages to one destination.
+    // What tshark reads of the group owner's WSC messages, by destination in the order each first got one:
+    // "destination\ttype[/configuration error],...\n".
     std::string SentMessagesOnAir() const {
         const std::string own = MacText(pPort->CurrentAddress);
-        const std::string sent = kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
-                                                    " && wps.message_type' -T fields -e wlan.da -e "
-                                                    "wps.message_type -e wps.configuration_error 2>/dev/null");
-        std::string got, lastDa;
-        size_t at = 0;
-        while (at < sent.size()) {
-            const size_t nl = sent.find('\n', at);
-            const std::string line = sent.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            at = nl == std::string::npos ? sent.size() : nl + 1;
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            const std::string da = line.substr(0, tab);
-            std::string rest = line.substr(tab + 1);
-            const size_t tab2 = rest.find('\t');
-            if (tab2 != std::string::npos) {
-                const std::string err = rest.substr(tab2 + 1);
-                rest = rest.substr(0, tab2) + (err.empty() ? "" : "/" + err);
+        std::istringstream in(kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
+                                                 " && wps.message_type' -T fields -e wlan.da -e "
+                                                 "wps.message_type -e wps.configuration_error 2>/dev/null"));
+        std::vector<std::pair<std::string, std::string>> byDestination;
+        std::string da, type, error;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            if (!std::getline(fields, da, '\t') || !std::getline(fields, type, '\t')) continue;
+            if (!std::getline(fields, error)) error.clear();
+            const std::string item = error.empty() ? type : type + "/" + error;
+            auto it =
+                std::find_if(byDestination.begin(), byDestination.end(), [&](const auto& d) { return d.first == da; });
+            if (it == byDestination.end()) {
+                byDestination.emplace_back(da, item);
+            } else {
+                it->second += "," + item;
             }
-            got += da != lastDa ? (got.empty() ? "" : "\n") + da + "\t" : ",";
-            got += rest;
-            lastDa = da;
         }
-        return got.empty() ? got : got + "\n";
+        std::string out;
+        for (const auto& [d, items] : byDestination) out += d + "\t" + items + "\n";
+        return out;
     }
     static std::string MacText(const uint8_t* a) {
         char b[18];
