@@ -404,7 +404,7 @@ TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
 
 // Forged negotiation frames from a forger radio act on nothing: a response from a device this one never asked,
 // from another transmitter naming the asked peer, or with the asked peer's address and a stale token, offers
-// only channels 1 and 11 and must not move the operating channel; a confirmation from a stranger, or with the
+// only two other channels and must not move the operating channel; a confirmation from a stranger, or with the
 // peer's address while this device is the one asking, refuses with "rejected by the user" and must not reach
 // the utility (error code, event 21). The genuine response then settles the negotiation: the confirmation on
 // the air names the own channel, and the group runs there; a late copy of the response changes nothing.
@@ -412,6 +412,9 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x67};
     auto forger = QuietPeerAndForger(kForger);
     const UCHAR ownChannel = static_cast<UCHAR>(channel_);
+    std::vector<uint8_t> elsewhere;  // two channels of the band other than the own
+    for (uint8_t ch : {1, 6, 11})
+        if (ch != ownChannel && elsewhere.size() < 2) elsewhere.push_back(ch);
     cfg->ErrorCode = 0;
     P2pSetPendingEvent(pPort, P2P_EVENT_ERROR, FALSE);
     SendRequest(7);
@@ -425,12 +428,12 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
         g.status = status;
         g.intent = 3;
         g.listenChannel = ownChannel;
-        g.operatingChannel = otherChannels ? 11 : ownChannel;
+        g.operatingChannel = otherChannels ? elsewhere[1] : ownChannel;
         g.intendedInterface = named;
         g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
         if (otherChannels) {
             g.channels.entries.clear();
-            g.channels.entries.push_back({81, {1, 11}});
+            g.channels.entries.push_back({81, elsewhere});
         }
         g.device.address = named;
         g.device.name = "peer";
