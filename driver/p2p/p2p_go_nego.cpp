@@ -474,6 +474,16 @@ bool AnswersOwnRequest(const P2P_CFG& c, const P2P_CLIENT_ENTRY* e, const NEGO_F
     return PlatformEqualMemory(Elem->Msg + 10, e->DevAddr, MAC_ADDR_LEN) == 1;
 }
 
+// A confirmation confirms this device's own answer only when a negotiation is being formed, the peer's entry
+// (found by the frame's transmitter) waits for it after the response this device sent, and it echoes the token
+// of the request answered. Anything else (unsolicited, forged, a stale token) changes nothing, its status
+// included.
+bool ConfirmsOwnAnswer(const P2P_CFG& c, const P2P_CLIENT_ENTRY& e, const NEGO_FRAME& f) {
+    if (c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_GO && c.P2PConnectState != P2P_ANY_IN_FORMATION_AS_CLIENT)
+        return false;
+    return e.P2pClientState == P2PSTATE_WAIT_GO_COMFIRM && f.Token == e.DialogToken;
+}
+
 }  // namespace
 
 void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -485,7 +495,6 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     NEGO_FRAME f;
     f.Status = P2PSTATUS_UNKNOWN_GROUP;
     Parse(pAd, Elem, &f);
-    P2pCheckAndUpdateGroupChannel(pAd, pPort, f.ChannelList);
     const UCHAR index = P2pGroupTabSearch(pAd, f.DevAddr);
     PP2P_CLIENT_ENTRY e = Peer(pAd, index);
     if (e == nullptr) {
@@ -498,6 +507,8 @@ void P2pReceGoNegoRspAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                  static_cast<int>(e->P2pClientState), f.Token);
         return;
     }
+    // Only the answer to the request in flight may move the operating channel the group will use.
+    P2pCheckAndUpdateGroupChannel(pAd, pPort, f.ChannelList);
     if (f.Status != P2PSTATUS_SUCCESS) {
         c.LastNegoStatus = f.Status;
         if (e != nullptr) {
@@ -584,26 +595,22 @@ void P2pReceGoNegoConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     f.Status = kConfirmNoStatus;
     Parse(pAd, Elem, &f);
     PlatformMoveMemory(f.DevAddr, Elem->Msg + 10, MAC_ADDR_LEN);
-    if (f.Status != P2PSTATUS_SUCCESS) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
-                 " P2P - Ignore Go Negociation Confirm Status Code not Success. = %d ", f.Status);
-        const UCHAR code = ErrorCodeOfStatus(f.Status);
-        if (code != 0) RaiseErrorCode(pAd, pPort, code);
-        return;
-    }
     const UCHAR index = P2pGroupTabSearch(pAd, f.DevAddr);
     PP2P_CLIENT_ENTRY e = Peer(pAd, index);
     if (e == nullptr) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Ignore Go Negociation Confirm from Unknown device. ");
         return;
     }
-    // Only the confirmation of a request this device answered counts: the peer waits for it, a negotiation is
-    // being formed and the token is the request's.
-    const bool forming =
-        c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_GO || c.P2PConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT;
-    if (!forming || e->P2pClientState != P2PSTATE_WAIT_GO_COMFIRM || f.Token != e->DialogToken) {
+    if (!ConfirmsOwnAnswer(c, *e, f)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, " P2P - Existing peer stay in another state. = %d. return.",
                  e->P2pClientState);
+        return;
+    }
+    if (f.Status != P2PSTATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+                 " P2P - Ignore Go Negociation Confirm Status Code not Success. = %d ", f.Status);
+        const UCHAR code = ErrorCodeOfStatus(f.Status);
+        if (code != 0) RaiseErrorCode(pAd, pPort, code);
         return;
     }
     if (f.SsidLen != 0) {

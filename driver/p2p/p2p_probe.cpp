@@ -80,10 +80,10 @@ void PutVersion2Tail(PADAPTER pAd, AP_FRAME_BUF* f) {
     }
 }
 
-// AP Setup Locked while the group owner's registrar refuses PIN exchanges after repeated PIN failures, so
-// that enrollees see it before they try.
+// AP Setup Locked while the group owner's registrar refuses PIN exchanges (after repeated PIN failures, or
+// while its PIN is spent), so that enrollees see it before they try.
 void PutSetupLocked(PADAPTER pAd, PPORT pPort, AP_FRAME_BUF* f) {
-    if (!WscPinLocked(pAd, pPort)) return;
+    if (!WscPinLocked(pAd, pPort) && !(WscPinSession(pPort) && WscPinSpent(pPort))) return;
     const UCHAR locked = 1;
     PutAttr16(f, WSC_IE_AP_SETUP_LOCK, &locked, 1);
 }

@@ -372,7 +372,8 @@ NDIS_STATUS ZevOidSetWscPinCode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         WSC_CTRL& wsc = pPort->WscControl;
         if (wsc.bPinWaitM1) {
             wsc.bPinWaitM1 = 0;
-            WscSendMessageM2(pAd, pPort, wsc.PinWaitM1Id, &wsc.PinWaitM1Elem);
+            // A PIN already spent (half of it revealed in a failed exchange) answers nothing.
+            if (!WscPinSpent(pPort)) WscSendMessageM2(pAd, pPort, wsc.PinWaitM1Id, &wsc.PinWaitM1Elem);
         }
         return NDIS_STATUS_SUCCESS;
     });

@@ -125,6 +125,11 @@ void WscPinSuccess(PPORT pPort);
 BOOLEAN WscPinLocked(PADAPTER pAd, PPORT pPort);
 // The utility's new PIN ends a lock-out.
 void WscPinUnlock(PPORT pPort);
+// The registrar revealed half of its PIN (M4 sent): the PIN is spent until the exchange succeeds
+// (WscPinSuccess) or the utility gives another PIN.
+void WscPinSpend(PPORT pPort);
+// TRUE while the port's PIN is the spent one; another PIN ends the refusal here.
+BOOLEAN WscPinSpent(PPORT pPort);
 // Whether the port's session uses a device password other than push button's.
 BOOLEAN WscPinSession(const PORT* pPort);
 // Byte strings compared in time independent of where they differ (Authenticators, hashes, nonces).

@@ -338,4 +338,16 @@ struct WSC_CTRL {
     UCHAR bPinLocked;
     UCHAR PinLockCount;
     ULONGLONG PinLockedUntil;
+    // A PIN whose first half this registrar revealed (R-S1 in M4) in an exchange that has not succeeded is
+    // spent: an enrollee that failed may have taken that half offline, so no further exchange runs on it
+    // until the utility gives another PIN. The PIN is known again only by its tag (HMAC-SHA256 under
+    // SpentPinKey, drawn once), never kept in the clear (wsc_pin_lockout.cpp).
+    UCHAR bPinSpent;
+    UCHAR bSpentPinKey;
+    UCHAR SpentPinKey[16];
+    UCHAR SpentPinTag[32];
+    // The registrar's answered M1 (SHA-256 of its message bytes) while it waits for M3: only that M1 again
+    // gets the same answer again; any other is ignored until the exchange ends (wsc_sequence.cpp).
+    UCHAR bAnsweredM1;
+    UCHAR AnsweredM1Digest[32];
 };

@@ -4,6 +4,7 @@
 // affected. Runs where the WSC state machine runs (the MLME handler) and in the utility's requests.
 #include "driver/frame/platform_memory.h"
 #include "driver/frame/port.h"
+#include "driver/security/crypto/hmac_sha256.h"
 #include "driver/wps/wps.h"
 #include "platform/ndis/ndis.h"
 #include "platform/trace/trace.h"
@@ -12,6 +13,26 @@ namespace {
 
 constexpr ULONGLONG kUnitsPerSecond = 10000000;  // system time counts 100 ns
 constexpr UCHAR kMaxDoublings = 6;
+
+constexpr ULONG kTagLen = 32;
+
+// The tag of the port's current PIN (its digits, then their count) under the port's own key.
+void PinTag(WSC_CTRL& wsc, PUCHAR pTag) {
+    if (wsc.bSpentPinKey == 0) {
+        // Without the generator the key stays zero: the tag still tells PINs apart.
+        if (!NT_SUCCESS(KxGenRandom(wsc.SpentPinKey, sizeof(wsc.SpentPinKey))))
+            PlatformZeroMemory(wsc.SpentPinKey, sizeof(wsc.SpentPinKey));
+        wsc.bSpentPinKey = 1;
+    }
+    const REG_DATA& r = wsc.RegData;
+    UCHAR data[sizeof(r.PinCode) + 1];
+    ULONG n = static_cast<ULONG>(r.PinHalfLen) * 2;
+    if (n > sizeof(r.PinCode)) n = sizeof(r.PinCode);
+    PlatformMoveMemory(data, r.PinCode, n);
+    data[n] = static_cast<UCHAR>(n);
+    HmacSha256(wsc.SpentPinKey, sizeof(wsc.SpentPinKey), data, n + 1, pTag, kTagLen);
+    PlatformZeroMemory(data, sizeof(data));
+}
 
 ULONGLONG Now() {
     LARGE_INTEGER t;
@@ -48,6 +69,24 @@ void WscPinSuccess(PPORT pPort) {
     WSC_CTRL& wsc = pPort->WscControl;
     wsc.PinFailCount = 0;
     wsc.PinLockCount = 0;
+    wsc.bPinSpent = 0;
+}
+
+void WscPinSpend(PPORT pPort) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    PinTag(wsc, wsc.SpentPinTag);
+    wsc.bPinSpent = 1;
+}
+
+BOOLEAN WscPinSpent(PPORT pPort) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    if (wsc.bPinSpent == 0) return FALSE;
+    UCHAR tag[kTagLen];
+    PinTag(wsc, tag);
+    if (WscSecureEqual(tag, wsc.SpentPinTag, kTagLen)) return TRUE;
+    wsc.bPinSpent = 0;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s: another PIN was given, exchanges run again\n", __func__);
+    return FALSE;
 }
 
 BOOLEAN WscPinLocked(PADAPTER pAd, PPORT pPort) {

@@ -4,6 +4,7 @@
 #include "driver/frame/platform_memory.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_group.h"
+#include "driver/security/crypto/sha256.h"
 #include "driver/wps/wps.h"
 #include "driver/wps/wsc_msg_build.h"
 #include "platform/trace/trace.h"
@@ -55,6 +56,10 @@ void ResendAnswer(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* El
     w.Length = len;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "%s: the peer repeated its message, the answer goes again\n",
              __func__);
+    // A group owner's registrar is the EAP authenticator: the request goes again under the identifier it had
+    // (the last one used), so that the peer takes it as the retransmission it is.
+    const bool authenticator = pPort->P2PCfg.P2PConnectState == P2P_WPS_REGISTRA;
+    if (authenticator) --wsc.EapId;
     if (WscFinishMessage(pAd, pPort, Id, Elem, &w)) wsc.WscStatus = Status;
 }
 
@@ -222,12 +227,14 @@ void GroupOwnerM1WithoutPin(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEU
     (void)P2pKeSetEvent(pAd, pPort, kP2pEventPinWanted);
 }
 
-// An M1 for a PIN exchange while PIN exchanges are locked out: setup locked (configuration error 15). A
-// group owner answers with M2D and EAP-Failure, an external registrar with M2D, a registrar that
-// configures an access point with WSC_NACK.
-void RegistrarPinLocked(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+// An M1 for a PIN exchange while PIN exchanges are locked out, or while the PIN is spent (half of it went
+// out in an exchange that failed): setup locked (configuration error 15), the answer of a registrar that has
+// no device password it may use. A group owner answers with M2D and EAP-Failure, an external registrar with
+// M2D, a registrar that configures an access point with WSC_NACK.
+void RegistrarPinLocked(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem, bool Spent) {
     WSC_CTRL& wsc = pPort->WscControl;
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s: PIN exchanges are locked out, M1 refused\n", __func__);
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s: %s, M1 refused\n", __func__,
+             Spent ? "the PIN is spent until another one is given" : "PIN exchanges are locked out");
     WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_SETUP_LOCKED);
     if (GroupOwnerRegistrar(pPort)) {
         WscSendMessageM2D(pAd, pPort, Id, Elem);
@@ -241,6 +248,20 @@ void RegistrarPinLocked(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_EL
         wsc.WscState = WSC_STATE_WAIT_EAPFAIL_AFTER_NACK;
     }
     wsc.WscStatus = STATUS_WSC_PIN_LOCKED;
+}
+
+// A PIN exchange the registrar may not run: PIN exchanges locked out, or the PIN spent.
+bool RegistrarPinRefused(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem) {
+    if (!WscPinSession(pPort)) return false;
+    if (WscPinSpent(pPort)) {
+        RegistrarPinLocked(pAd, pPort, Id, Elem, true);
+        return true;
+    }
+    if (WscPinLocked(pAd, pPort)) {
+        RegistrarPinLocked(pAd, pPort, Id, Elem, false);
+        return true;
+    }
+    return false;
 }
 
 // An accepted M1 while the registrar waits for one: the enrollee the utility chose, the push-button
@@ -289,12 +310,40 @@ void RegistrarM1(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Ele
         GroupOwnerM1WithoutPin(pAd, pPort, Id, Elem);
         return;
     }
-    if (WscPinSession(pPort) && WscPinLocked(pAd, pPort)) {
-        RegistrarPinLocked(pAd, pPort, Id, Elem);
-        return;
-    }
+    if (RegistrarPinRefused(pAd, pPort, Id, Elem)) return;
+    // A new exchange: the error an earlier refusal or NACK left is not this M2's.
+    WscStoreBe16(&wsc.RegData.RegistrarInfo.ConfigError, WSC_ERROR_NO_ERROR);
     WscSendMessageM2(pAd, pPort, Id, Elem);
     wsc.WscState = WSC_STATE_WAIT_M3;
+}
+
+// The digest of a received M1's message bytes; FALSE when the frame holds no message.
+bool M1Digest(const PORT* pPort, const MLME_QUEUE_ELEM* Elem, const UCHAR* pExtRegMsg, PUCHAR pDigest) {
+    const UCHAR* pMsg = nullptr;
+    ULONG len = 0;
+    const UCHAR* pExt = pPort->WscControl.WscConfigMode == WSC_EXTERNAL_REGISTRAR ? pExtRegMsg : nullptr;
+    if (!WscRxMessage(Elem, pExt, &pMsg, &len)) return false;
+    SHA256_CONTEXT ctx;
+    Sha256Init(&ctx);
+    Sha256Update(pMsg, len, &ctx);
+    Sha256Finish(pDigest, &ctx);
+    return true;
+}
+
+// An M1 while the registrar waits for M3: the M1 it answered, byte for byte (its answer was lost), gets the
+// same answer again; any other (another nonce, another UUID-E, from whoever sent it) is ignored and changes
+// nothing of the exchange.
+void RegistrarM1WhileWaitingM3(PADAPTER pAd, PPORT pPort, UCHAR Id, const MLME_QUEUE_ELEM* Elem,
+                               const UCHAR* pExtRegMsg) {
+    WSC_CTRL& wsc = pPort->WscControl;
+    UCHAR digest[SHA256_DIGEST_SIZE];
+    if (wsc.bAnsweredM1 == 0 || !M1Digest(pPort, Elem, pExtRegMsg, digest) ||
+        !WscSecureEqual(digest, wsc.AnsweredM1Digest, sizeof(digest))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s: another M1 while the exchange runs, ignored\n", __func__);
+        return;
+    }
+    ResendAnswer(pAd, pPort, Id, Elem, static_cast<WSC_STATUS>(wsc.WscStatus));
+    if (wsc.WscConfigMode != WSC_EXTERNAL_REGISTRAR) Rearm(pPort);
 }
 
 }  // namespace
@@ -453,28 +502,31 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 if (!external) Rearm(pPort);
                 break;
             }
+            // Checked before WscRecvMessageM1, which would take the other M1's nonce and device data.
+            if (state == WSC_STATE_WAIT_M3) {
+                RegistrarM1WhileWaitingM3(pAd, pPort, Id, Elem, pExtRegMsg);
+                break;
+            }
             if (!WscRecvMessageM1(pAd, pPort, Id, Elem, pExtRegMsg)) {
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
             }
             if (state == WSC_STATE_WAIT_M1) {
                 RegistrarM1(pAd, pPort, Id, Elem, pSelEnroMac);
-            } else if (state == WSC_STATE_WAIT_M3) {
-                if (wsc.WscStatus == STATUS_WSC_EXTREG_PBC_TOO_MANY_ENROLLEE) {
-                    WscSendMessageM2D(pAd, pPort, Id, Elem);
-                } else {
-                    WscSendMessageM2(pAd, pPort, Id, Elem);
-                }
-                wsc.WscState = WSC_STATE_WAIT_M3;
             } else if (state < WSC_STATE_WAIT_M1) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS, "Send M2D because not ready to receive M1\n");
                 WscSendMessageM2D(pAd, pPort, Id, Elem);
             } else if (external && state > WSC_STATE_WAIT_M5) {
                 DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_WPS,
                          "Send M2 When wsc state > wait_M5 after receiving M1\n");
-                WscSendMessageM2(pAd, pPort, Id, Elem);
-                wsc.WscState = WSC_STATE_WAIT_M3;
+                if (!RegistrarPinRefused(pAd, pPort, Id, Elem)) {
+                    WscSendMessageM2(pAd, pPort, Id, Elem);
+                    wsc.WscState = WSC_STATE_WAIT_M3;
+                }
             }
+            // The M1 now answered while the registrar waits for M3: the one a lost answer may bring again.
+            wsc.bAnsweredM1 =
+                wsc.WscState == WSC_STATE_WAIT_M3 && M1Digest(pPort, Elem, pExtRegMsg, wsc.AnsweredM1Digest) ? 1 : 0;
             if (!external) Rearm(pPort);
             break;
         }
@@ -512,6 +564,8 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                                                      : STATUS_WSC_EAP_M8_SENT);
             } else if (MsgType == WSC_MSG_M3) {
                 WscSendMessageM4(pAd, pPort, Id, Elem);
+                // R-S1 is out: until this exchange succeeds, its PIN serves no other.
+                if (wsc.WscStatus == STATUS_WSC_EAP_M4_SENT && WscPinSession(pPort)) WscPinSpend(pPort);
             } else if (MsgType == WSC_MSG_M5) {
                 WscSendMessageM6(pAd, pPort, Id, Elem);
             } else {
@@ -556,6 +610,8 @@ void WscEAPRegistrarAction(PADAPTER pAd, PPORT pPort, ULONG MsgType, UCHAR Id, c
                 RegistrarTail(pAd, pPort, Id, Elem);
                 return;
             }
+            // The enrollee holds the credential: the PIN exchange ran to its end in every role.
+            if (WscPinSession(pPort)) WscPinSuccess(pPort);
             if (GroupOwnerRegistrar(pPort)) {
                 WpseSendEapFail(pAd, pPort, Id, Elem);
                 wsc.WscStatus = STATUS_WSC_CONFIGURED;

@@ -466,6 +466,11 @@ Bytes Session::Encrypt(uint8_t type, const Bytes& settings) {
                            type == config_.omitKeyWrapOf);
 }
 
+void Session::DamageHash(Bytes& hash) const {
+    const int at = config_.damageHash1Byte;
+    if (at >= 0 && static_cast<size_t>(at) < hash.size()) hash[static_cast<size_t>(at)] ^= 0x01;
+}
+
 Bytes Session::Echo(uint8_t type, const Bytes& nonce) const {
     Bytes n = nonce;
     if (type == config_.foreignNonceIn && !n.empty()) n[0] ^= 0x01;
@@ -529,6 +534,7 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
         case kMsgM2: {
             Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, publicKey_, peerPublicKey_);
             Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, publicKey_, peerPublicKey_);
+            DamageHash(h1);
             AttrWriter w = Header(kMsgM3);
             w.Add(kAttrRegistrarNonce, registrarNonce_).Add(kAttrEHash1, h1).Add(kAttrEHash2, h2);
             AddVersion2If(w, config_.device.version2);
@@ -626,6 +632,7 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         peerHash2_ = ValueOf(attrs, kAttrEHash2);
         Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, peerPublicKey_, publicKey_);
         Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, peerPublicKey_, publicKey_);
+        DamageHash(h1);
         AttrWriter w = Header(kMsgM4);
         w.Add(kAttrEnrolleeNonce, Echo(kMsgM4, enrolleeNonce_))
             .Add(kAttrRHash1, h1)

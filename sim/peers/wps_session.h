@@ -114,6 +114,8 @@ struct SessionConfig {
     uint8_t corruptKeyWrapOf = 0;        // message type whose settings' Key Wrap Authenticator is damaged
     uint8_t omitKeyWrapOf = 0;           // message type whose settings carry no Key Wrap Authenticator
     uint8_t foreignNonceIn = 0;          // message type that echoes another nonce (its Authenticator right)
+    // Byte of the first hash commitment (E-Hash1 in M3, R-Hash1 in M4) flipped when sent; -1: none.
+    int damageHash1Byte = -1;
 };
 
 class Session {
@@ -170,6 +172,7 @@ class Session {
     Bytes AddAuthenticator(uint8_t type, const Bytes& withoutAuth);
     Bytes Encrypt(uint8_t type, const Bytes& settings);
     Bytes Echo(uint8_t type, const Bytes& nonce) const;
+    void DamageHash(Bytes& hash) const;
     std::optional<std::vector<Attr>> DecryptedSettings(const std::vector<Attr>& attrs);
     bool DeriveKeys();
     Bytes Random(const Bytes& fixed, size_t n);

@@ -88,6 +88,23 @@ class P2pGoNegoHost : public kxtest::HostFixture {
         NdisCommonMiniportMMRequest(pAd, frame.data(), len, 0);
         host_.Run(kxsim::Ms(100));
     }
+    // The peer (intent 3) that answers nothing itself, the test speaking for it, and a forger radio listening
+    // on the same channel.
+    std::unique_ptr<kxpeer::P2pDevice> QuietPeerAndForger(const kxpeer::Mac& forgerAddress) {
+        kxpeer::P2pDeviceConfig dc;
+        dc.name = "peer";
+        dc.address = kDev;
+        dc.listenChannel = channel_;
+        dc.goIntent = 3;
+        device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
+        device_->Listen();
+        kxpeer::P2pDeviceConfig fc = dc;
+        fc.name = "forger";
+        fc.address = forgerAddress;
+        auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
+        forger->Listen();
+        return forger;
+    }
     // The last request the device received, as it parsed it.
     std::optional<kxpeer::P2pPublicAction> Last(uint8_t subtype) const {
         std::optional<kxpeer::P2pPublicAction> r;
@@ -276,19 +293,8 @@ TEST_F(P2pGoNegoHost, AsResponderTheDriverAnswersAndTheConfirmationSetsItsRole) 
 // code moves. The answer to the request itself (its token, from the asked peer) then goes on as usual. A case's
 // token is given relative to the request's (1: the request's own, 0: the one before, a replayed answer).
 TEST_F(P2pGoNegoHost, ResponsesAnsweringNoRequestOfOursChangeNothing) {
-    kxpeer::P2pDeviceConfig dc;
-    dc.name = "peer";
-    dc.address = kDev;
-    dc.listenChannel = channel_;
-    dc.goIntent = 3;  // answers nothing itself: the test speaks for it
-    device_ = std::make_unique<kxpeer::P2pDevice>(*air_, dc);
-    device_->Listen();
     const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x66};
-    kxpeer::P2pDeviceConfig fc = dc;
-    fc.name = "forger";
-    fc.address = kForger;
-    auto forger = std::make_unique<kxpeer::P2pDevice>(*air_, fc);
-    forger->Listen();
+    auto forger = QuietPeerAndForger(kForger);
     SendRequest(7);
     ASSERT_TRUE(Last(kxpeer::kP2pGoNegRequest).has_value());
     const uint8_t requestToken = Last(kxpeer::kP2pGoNegRequest)->token;
@@ -403,6 +409,97 @@ TEST_F(P2pGoNegoHost, ConfirmationsOfNoAnsweredRequestChangeNothing) {
     dev.SendPublicAction(own, kxpeer::kP2pGoNegConfirm, 20, confirm);
     host_.Run(kxsim::Ms(30));
     EXPECT_EQ(pPort->PortSubtype, PORTSUBTYPE_P2PGO);
+}
+
+// Forged negotiation frames from a forger radio act on nothing: a response from a device this one never asked,
+// from another transmitter naming the asked peer, or with the asked peer's address and a stale token, offers
+// only two other channels and must not move the operating channel; a confirmation from a stranger, or with the
+// peer's address while this device is the one asking, refuses with "rejected by the user" and must not reach
+// the utility (error code, event 21). The genuine response then settles the negotiation: the confirmation on
+// the air names the own channel, and the group runs there; a late copy of the response changes nothing.
+TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorTheUtilitysError) {
+    const kxpeer::Mac kForger = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x67};
+    auto forger = QuietPeerAndForger(kForger);
+    const UCHAR ownChannel = static_cast<UCHAR>(channel_);
+    std::vector<uint8_t> elsewhere;  // two channels of the band other than the own
+    for (uint8_t ch : {1, 6, 11})
+        if (ch != ownChannel && elsewhere.size() < 2) elsewhere.push_back(ch);
+    cfg->ErrorCode = 0;
+    P2pSetPendingEvent(pPort, P2P_EVENT_ERROR, FALSE);
+    SendRequest(7);
+    P2P_CLIENT_ENTRY* e = Entry();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    kxpeer::Mac own;
+    std::memcpy(own.data(), pPort->CurrentAddress, 6);
+    const auto elements = [&](uint8_t subtype, uint8_t status, const kxpeer::Mac& named, bool otherChannels) {
+        kxpeer::GoNegotiation g;
+        g.status = status;
+        g.intent = 3;
+        g.listenChannel = ownChannel;
+        g.operatingChannel = otherChannels ? elsewhere[1] : ownChannel;
+        g.intendedInterface = named;
+        g.channels = kxpeer::P2pDeviceConfig::DefaultChannels();
+        if (otherChannels) {
+            g.channels.entries.clear();
+            g.channels.entries.push_back({81, elsewhere});
+        }
+        g.device.address = named;
+        g.device.name = "peer";
+        return kxpeer::GoNegotiationElements(subtype, g);
+    };
+    const auto confirmations = [](const kxpeer::P2pDevice& d) {
+        size_t n = 0;
+        for (const auto& a : d.ActionFrames()) n += a.subtype == kxpeer::kP2pGoNegConfirm ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        uint8_t subtype;
+        bool spoofPeer;  // the forger writes the asked peer's address as transmitter
+        bool namesForger;
+        uint8_t token;
+        uint8_t status;
+    } const cases[] = {
+        {"a response from a device never asked", kxpeer::kP2pGoNegResponse, false, true, 1, 0},
+        {"a response from another transmitter naming the peer", kxpeer::kP2pGoNegResponse, false, false, 1, 0},
+        {"a response in the peer's name with a stale token", kxpeer::kP2pGoNegResponse, true, false, 9, 0},
+        {"a confirmation from a stranger", kxpeer::kP2pGoNegConfirm, false, true, 1, 11},
+        {"a confirmation in the peer's name answering nothing", kxpeer::kP2pGoNegConfirm, true, false, 1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kxpeer::Bytes body = elements(c.subtype, c.status, c.namesForger ? kForger : kDev, true);
+        if (c.spoofPeer) {
+            ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, c.subtype, c.token, body)));
+        } else {
+            forger->SendPublicAction(own, c.subtype, c.token, body);
+        }
+        host_.Run(kxsim::Ms(30));
+        EXPECT_EQ(cfg->OperatingChannel, ownChannel);
+        EXPECT_EQ(cfg->ErrorCode, 0);
+        EXPECT_FALSE(P2pIsPendingEvent(pPort, P2P_EVENT_ERROR)) << "nothing for the utility";
+        EXPECT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+        EXPECT_EQ(confirmations(*device_) + confirmations(*forger), 0u);
+    }
+    // The genuine answer: the confirmation names the own channel and the group runs on it.
+    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, 1, elements(kxpeer::kP2pGoNegResponse, 0, kDev, false));
+    host_.Run(kxsim::Ms(300));
+    const auto conf = Last(kxpeer::kP2pGoNegConfirm);
+    ASSERT_TRUE(conf.has_value());
+    const kxpeer::Bytes* op = conf->p2p.Find(kxpeer::kP2pOperatingChannel);
+    ASSERT_NE(op, nullptr);
+    ASSERT_EQ(op->size(), 5u);
+    EXPECT_EQ((*op)[4], ownChannel) << "the operating channel the confirmation gives the peer";
+    ASSERT_TRUE(host_.RunUntil([&] { return pPort->PortSubtype == PORTSUBTYPE_P2PGO; }, kxsim::Ms(2000)));
+    EXPECT_EQ(air_->Channel(chipRadio_), channel_) << "the group owner's radio on the own channel";
+    // A late copy in the peer's name, offering other channels, answers no request in flight.
+    ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, kxpeer::kP2pGoNegResponse, 1,
+                                                            elements(kxpeer::kP2pGoNegResponse, 0, kDev, true))));
+    host_.Run(kxsim::Ms(30));
+    EXPECT_EQ(cfg->OperatingChannel, ownChannel);
+    EXPECT_EQ(confirmations(*device_), 1u);
+    forger.reset();
 }
 
 }  // namespace

@@ -843,9 +843,10 @@ TEST_F(P2pGroupHost, AGroupOwnerWithoutPinKeepsAPinEnrolleesM1) {
     EXPECT_EQ(failures, expectM2d.substr(0, expectM2d.find('\t')) + "\n");
 }
 
-// PIN guessing against the group owner's PIN: three enrollees of a wrong PIN fail the registrar's check of
-// M5; then the group owner's beacons say AP Setup Locked (the first ones did not), and the next enrollee's M1
-// is answered with M2D "setup locked" (configuration error 15) instead of M2.
+// PIN guessing against the group owner's PIN: the first enrollee of a wrong PIN fails the registrar's check of
+// M5 after M4 gave it the PIN's first half; then the group owner's beacons say AP Setup Locked (the first ones
+// did not), and every later enrollee's M1 is answered with M2D "setup locked" (configuration error 15) instead
+// of M2: the PIN is spent.
 TEST_F(P2pGroupHost, GuessedPinsLockTheGroupOwnersRegistrarOut) {
     cfg->WscMode = 0x10000000;
     cfg->PinCodeLen = 4;
@@ -854,6 +855,7 @@ TEST_F(P2pGroupHost, GuessedPinsLockTheGroupOwnersRegistrarOut) {
     P2pStartAutoGo(pAd, pPort);
     host_.Run(kxsim::Ms(300));
     kxpeer::Mac addr = {0x02, 0x50, 0x6F, 0x00, 0x00, 0x60};
+    std::string lockedOut;  // the M2D each refused enrollee got, as tshark prints it
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         ++addr[5];
@@ -869,10 +871,11 @@ TEST_F(P2pGroupHost, GuessedPinsLockTheGroupOwnersRegistrarOut) {
         for (const auto& m : e.messages()) {
             if (!m.sent) got.push_back(m.type);
         }
-        if (i < 3) {
+        if (i == 0) {
             EXPECT_EQ(got.size() >= 2 ? got[1] : 0, kxpeer::wsc::kMsgM4) << "the guess was checked";
         } else {
-            EXPECT_EQ(got, (std::vector<uint8_t>{kxpeer::wsc::kMsgM2D})) << "no M2 while locked out";
+            EXPECT_EQ(got, (std::vector<uint8_t>{kxpeer::wsc::kMsgM2D})) << "no M2 on a spent PIN";
+            lockedOut += MacText(addr.data()) + "\t0x000f\n";
         }
         PMAC_TAB_ENTRY entry = MacTableLookup(pAd, pPort, addr.data());
         if (entry != nullptr) MacTableDeleteAndResetEntry(pAd, pPort, entry->wcid, addr.data(), TRUE);
@@ -887,11 +890,11 @@ TEST_F(P2pGroupHost, GuessedPinsLockTheGroupOwnersRegistrarOut) {
     ASSERT_FALSE(beacons.empty());
     EXPECT_EQ(beacons.substr(0, 1), "\n") << "the first beacons carry no AP Setup Locked";
     EXPECT_NE(beacons.find("0x01\n"), std::string::npos) << "later beacons say AP Setup Locked";
-    // The M2D the fourth enrollee got: configuration error 15, setup locked.
+    // The M2D the later enrollees got: configuration error 15, setup locked.
     EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + path_ + " -Y 'wlan.sa == " + own +
                                  " && wps.message_type == 0x06' -T fields -e wlan.da -e wps.configuration_error "
                                  "2>/dev/null"),
-              MacText(addr.data()) + "\t0x000f\n");
+              lockedOut);
 }
 
 // The PIN the user gives after the enrollee's M1 (through the utility's late-PIN request) answers the kept

@@ -173,7 +173,7 @@ class WscExchange : public kxtest::WscOnAir {
     }
 
     // The port set up as a station's registrar (role 2) of PIN 12345670 for the access point kBssid.
-    void StartRegistrar() {
+    void StartRegistrar(const char* pin = "12345670") {
         pAd->WSCVersion2 = 0x20;
         pAd->WSC20Testbed = 0;
         Wsc().WscConfigMode = WSC_REGISTRAR;
@@ -181,7 +181,7 @@ class WscExchange : public kxtest::WscOnAir {
         Wsc().bConfiguredAPEnrollee = 0;
         Wsc().AsExtreg = 0;
         WscInitRegistrarPair(pAd, pPort);
-        std::memcpy(Wsc().RegData.PinCode, "12345670", 8);
+        std::memcpy(Wsc().RegData.PinCode, pin, 8);
         Wsc().RegData.PinHalfLen = 4;
         Wsc().WscState = WSC_STATE_LINK_UP;
         Wsc().WscStatus = STATUS_WSC_LINK_UP;
@@ -621,12 +621,13 @@ TEST_F(WscExchange, PinGuessingMeetsTheLockOut) {
 }
 
 // The port's PIN as a registrar (a station configuring an access point): three enrollees of a wrong PIN
-// fail at the port's check of M5; the fourth enrollee's M1 is answered with WSC_NACK "setup locked" instead
-// of M2.
+// fail at the port's check of M5, each against another registrar PIN (a PIN that failed once is spent); the
+// fourth enrollee's M1 is answered with WSC_NACK "setup locked" instead of M2.
 TEST_F(WscExchange, TheRegistrarLocksPinExchangesOutAfterRepeatedFailures) {
+    const char* const pins[] = {"12345670", "23456781", "34567892", "45678903"};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        StartRegistrar();
+        StartRegistrar(pins[i]);
         wsc::SessionConfig ec = AccessPointEnrollee();
         ec.pin = "11115670";
         ec.skipPeerHashCheck = true;
@@ -642,6 +643,39 @@ TEST_F(WscExchange, TheRegistrarLocksPinExchangesOutAfterRepeatedFailures) {
             EXPECT_EQ(Received(enrollee), (std::vector<uint8_t>{wsc::kMsgNack})) << "no M2 while locked out";
             EXPECT_EQ(Wsc().WscStatus, STATUS_WSC_PIN_LOCKED);
         }
+    }
+    Wsc().WscConfigMode = WSC_ENROLLEE;
+}
+
+// A registrar PIN whose first half went out in M4 of an exchange that failed is spent: the next exchange on it
+// gets WSC_NACK "setup locked" and no M2, also in a new session; another PIN runs again (to M4), and a
+// success on a PIN leaves it usable.
+TEST_F(WscExchange, ARegistrarPinThatRevealedHalfOfItselfInAFailedExchangeIsSpent) {
+    struct Case {
+        const char* name;
+        const char* registrarPin;
+        const char* enrolleePin;
+        std::vector<uint8_t> received;
+    } const cases[] = {
+        {"a guess fails at M5", "12345670", "11115670", {wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgNack}},
+        {"the same PIN again", "12345670", "12345670", {wsc::kMsgNack}},
+        {"another PIN", "87654325", "87654325", {wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgM6, wsc::kMsgM8, wsc::kMsgAck}},
+        {"that PIN again after its success",
+         "87654325",
+         "87654325",
+         {wsc::kMsgM2, wsc::kMsgM4, wsc::kMsgM6, wsc::kMsgM8, wsc::kMsgAck}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRegistrar(c.registrarPin);
+        HandOutKxNetwork();
+        wsc::SessionConfig ec = AccessPointEnrollee();
+        ec.pin = c.enrolleePin;
+        ec.skipPeerHashCheck = true;
+        wsc::Enrollee enrollee(ec);
+        std::vector<std::pair<uint8_t, LONG>> states;
+        RunAsRegistrar(enrollee, &states);
+        EXPECT_EQ(Received(enrollee), c.received);
     }
     Wsc().WscConfigMode = WSC_ENROLLEE;
 }
