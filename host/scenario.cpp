@@ -92,16 +92,23 @@ void OsAction(Checker& c, const toml::table& t, ScenarioAction* a) {
 // given, or those of the scenario's access point of that SSID.
 void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioPeer>& peers, ScenarioAction* a) {
     OsAction(c, t, a);
-    if (auto v = c.String(t, "ssid", true, a->line)) a->target = *v;
+    if (auto v = c.String(t, "ssid", true, a->line)) {
+        a->target = *v;
+        if (v->empty() || v->size() > 32)
+            c.Fault(Line(*t.get("ssid")),
+                    "'ssid' = \"" + *v + "\": the network to connect to has an SSID of 1 to 32 bytes");
+    }
     for (const ScenarioPeer& p : peers) {
         if (p.kind != "ap" || p.ssid != a->target) continue;
         a->security = p.security;
         a->passphrase = p.passphrase;
         a->wepKey = p.wepKey;
         a->hidden = p.hidden;
+        a->sharedKey = p.sharedKey;
         break;
     }
     if (auto v = c.Boolean(t, "hidden", a->line)) a->hidden = *v;
+    if (auto v = c.Boolean(t, "shared_key", a->line)) a->sharedKey = *v;
     if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
@@ -110,6 +117,10 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         c.Fault(a->line,
                 "the operating system connects to open, WEP, WPA-PSK and WPA2-PSK networks, not " + a->security);
     if (a->security == "wep" && a->wepKey.empty()) c.Fault(a->line, "a WEP connect needs the access point's key");
+    if (a->sharedKey && a->security != "wep" && t.get("shared_key") != nullptr)
+        c.Fault(Line(*t.get("shared_key")),
+                "'shared_key' is WEP's shared-key authentication: the connect's security is " + a->security);
+    if (a->security != "wep") a->sharedKey = false;
     if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
@@ -178,6 +189,28 @@ void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioA
     TrafficKeys(c, t, s.seconds, a);
     a->target = "adapter";
     if (auto v = c.OneOf(t, "to", false, a->line, {"adapter", "broadcast"})) a->target = *v;
+}
+
+// A client station's frame: to "adapter", a radio of the scenario by name (a peer or an adapter) or an
+// individual MAC address, with a text that fits one Ethernet payload.
+void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    if (auto v = c.String(t, "to", true, a->line)) {
+        a->target = *v;
+        bool known = a->target == "adapter";
+        for (const ScenarioPeer& p : s.peers) known = known || p.name == a->target;
+        for (const ScenarioAdapter& d : s.adapters) known = known || d.name == a->target;
+        const auto mac = ParseMac(a->target);
+        known = known || (mac && !kxpeer::IsGroupAddress(*mac));
+        if (!known)
+            c.Fault(Line(*t.get("to")), "'to' = \"" + a->target +
+                                            "\" is neither \"adapter\", a radio's name nor an individual MAC address");
+    }
+    if (auto v = c.String(t, "text", true, a->line)) {
+        a->text = *v;
+        if (v->size() > kStationTextMax)
+            c.Fault(Line(*t.get("text")), "'text' has " + std::to_string(v->size()) +
+                                              " bytes; a frame carries at most " + std::to_string(kStationTextMax));
+    }
 }
 
 }  // namespace
@@ -256,6 +289,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     std::set<std::string> names;
     ParseAdapters(c, root, &s, &names);
+    // The bound on peers, checked before any is read: one line for a file past it.
+    if (const toml::node* n = root.get("peer"); n != nullptr && n->is_array() && n->as_array()->size() > kMaxPeers) {
+        c.Fault(Line(*n), "[[peer]]: " + std::to_string(n->as_array()->size()) + " peers; a scenario has at most " +
+                              std::to_string(kMaxPeers));
+        return false;
+    }
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);
@@ -272,6 +311,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.String(*t, "ssid", p.kind == "ap" || p.kind == "ibss", p.line)) {
             p.ssid = *v;
             if (p.ssid.size() > 32) c.Fault(Line(*t->get("ssid")), "an SSID is at most 32 bytes");
+            if (p.ssid.empty() && (p.kind == "ap" || p.kind == "ibss"))
+                c.Fault(Line(*t->get("ssid")),
+                        "'ssid' is empty: a network's SSID has 1 to 32 bytes (an access point that beacons none "
+                        "takes hidden = true)");
         }
         if (const toml::node* ch = t->get("channel")) {
             if (!ch->is_integer()) {
@@ -357,9 +400,9 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         ScenarioAction a;
         a.line = Line(*t);
         c.Keys(*t, "[[action]]",
-               {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel", "reason",
-                "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",    "rate",
-                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden"});
+               {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel",   "reason",
+                "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",      "rate",
+                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "shared_key"});
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -449,10 +492,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
         }
         if (a.what == "ap-send") ApSendAction(c, *t, s, &a);
-        if (a.what == "station-send") {
-            if (auto v = c.String(*t, "to", true, a.line)) a.target = *v;
-            if (auto v = c.String(*t, "text", true, a.line)) a.text = *v;
-        }
+        if (a.what == "station-send") StationSendAction(c, *t, s, &a);
         s.actions.push_back(a);
     }
     // The adapter's own access point runs from the adapter's start (the registry says so before it starts):

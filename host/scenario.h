@@ -4,6 +4,7 @@
 // file with a fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,8 @@ struct ScenarioAction {
     // connect: the profile is for a network that may not broadcast its SSID (the native stack then asks the
     // miniport to probe for it by name): the `hidden` of the access point of that SSID unless given.
     bool hidden = false;
+    // connect: WEP shared-key authentication: the `shared_key` of the access point of that SSID unless given.
+    bool sharedKey = false;
     // send (from the operating system; `target` "ds", a station's name or a MAC address) and ap-send (from
     // the distribution system behind an access point to the adapter): `count` frames of `size` payload
     // bytes, `rate` frames per second of virtual time.
@@ -133,6 +136,11 @@ struct Scenario {
     std::vector<ScenarioAction> actions;
     std::vector<ScenarioAdapter> adapters;  // empty: the one adapter of the run's options
 };
+
+// The most peers a scenario has (each a radio on the air with its own timers).
+constexpr size_t kMaxPeers = 4096;
+// The most bytes of a station-send's text: one Ethernet payload.
+constexpr size_t kStationTextMax = 1500;
 
 // Parses and checks a scenario. On any fault returns false with every fault as "SOURCE:LINE: reason".
 bool ParseScenario(const std::string& text, const std::string& source, Scenario* out, std::vector<std::string>* errors);

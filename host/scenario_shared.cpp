@@ -107,8 +107,54 @@ std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const 
     return air;
 }
 
-void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
+void StationSends::Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
+    const kxpeer::Bytes head = kxpeer::Snap(kStationTextEtherType);
+    if (m.payload.size() < head.size() || !std::equal(head.begin(), head.end(), m.payload.begin())) return;
+    TookText(receiver, std::string(m.payload.begin() + static_cast<long>(head.size()), m.payload.end()));
+}
+
+void StationSends::TookText(const kxpeer::Mac& receiver, const std::string& text) { took_.insert({receiver, text}); }
+
+void StationSends::Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
+                          std::vector<std::string>* failures) const {
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what != "station-send") continue;
+        const std::optional<kxpeer::Mac> to = ResolveAddress(addresses, a.target);
+        if (!to) continue;
+        bool known = false;
+        for (const auto& [name, mac] : addresses) known = known || mac == *to;
+        char head[160];
+        std::snprintf(head, sizeof(head), "station-send %s to %s (line %d, at %.3f s)", a.peer.c_str(),
+                      a.target.c_str(), a.line, a.at);
+        if (!known) {
+            std::fprintf(out, "%s: to an address no radio of the run has, not followed\n", head);
+        } else if (took_.count({*to, a.text}) != 0) {
+            std::fprintf(out, "%s: delivered\n", head);
+        } else {
+            std::fprintf(out, "%s: not delivered\n", head);
+            failures->push_back(std::string(head) + ": the frame was not delivered");
+        }
+    }
+}
+
+void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& given, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses) {
+    // What a peer takes in goes to the observers given, and a station's text to the station sends' record.
+    ScenarioPeerHooks hooks = given;
+    if (StationSends* sends = given.stationSends) {
+        const auto wrap = [sends](std::function<void(const kxpeer::Msdu&)> next) {
+            return [sends, next](const kxpeer::Msdu& m) {
+                sends->Took(m.da, m);
+                if (next) next(m);
+            };
+        };
+        hooks.stationReceived = wrap(given.stationReceived);
+        hooks.ibssReceived = wrap(given.ibssReceived);
+        hooks.distributionSystem = [sends, next = given.distributionSystem](const kxpeer::Msdu& m, bool echo) {
+            sends->Took(m.da, m);
+            if (next) next(m, echo);
+        };
+    }
     for (size_t i = 0; i < sc.peers.size(); ++i) {
         const ScenarioPeer& p = sc.peers[i];
         const kxpeer::Mac mac = ScenarioPeerAddress(p, i);
@@ -162,6 +208,21 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
     }
 }
 
+bool RefuseAdapterAddress(const Scenario& sc, const std::vector<kxpeer::Mac>& adapters) {
+    bool clash = false;
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        const kxpeer::Mac mine = ScenarioPeerAddress(p, i);
+        if (std::find(adapters.begin(), adapters.end(), mine) == adapters.end()) continue;
+        std::fprintf(stderr, "wlansim: %s:%d: 'address' of peer '%s' is the adapter's own address %s\n",
+                     sc.source.c_str(), p.addressLine != 0 ? p.addressLine : p.line, p.name.c_str(),
+                     kxpeer::MacText(mine).c_str());
+        clash = true;
+    }
+    if (clash) std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+    return clash;
+}
+
 kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name) {
     auto it = peers.find(name);
     return it == peers.end() ? nullptr : it->second.get();
@@ -208,7 +269,8 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
     } else if (a.what == "station-send") {
         auto to = resolve(a.target);
         if (!to) return true;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
+        // Its own EtherType: never the operating system's test traffic.
+        kxpeer::Bytes payload = kxpeer::Snap(kStationTextEtherType);
         payload.insert(payload.end(), a.text.begin(), a.text.end());
         static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
     } else {
@@ -225,6 +287,7 @@ OsConnectProfile ConnectProfileOf(const ScenarioAction& a) {
     p.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
     p.bssType = a.bss == "ibss" ? 2 : 1;
     p.hidden = a.hidden;
+    p.sharedKey = a.sharedKey;
     return p;
 }
 
