@@ -45,6 +45,24 @@ namespace {
 
 using namespace scenario_check;
 
+// The keys of each table and the actions, as the parser takes them and --list-keys prints them.
+const std::set<std::string> kFileKeys = {"run", "peer", "link", "action", "adapter"};
+const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", "registry"};
+const std::set<std::string> kPeerKeys = {
+    "kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
+    "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
+    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
+const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
+const std::set<std::string> kActionKeys = {
+    "at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel",   "reason",
+    "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",      "rate",
+    "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "shared_key"};
+const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",      "disassoc",
+                                           "rekey",      "station-connect", "station-send", "ap-send",     "usb-fault",
+                                           "power",      "remove",          "scan",         "connect",     "send",
+                                           "disconnect", "start-ap",        "wps",          "tdls",        "dls",
+                                           "p2p",        "peer-send",       "station-doze", "station-wake"};
+
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
     const kxdev::ChipUsbConfig chip;
@@ -266,11 +284,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     Scenario s;
     s.source = source;
-    c.Keys(root, "the file", {"run", "peer", "link", "action", "adapter"});
+    c.Keys(root, "the file", kFileKeys);
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
-            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap", "registry"});
-            if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, 1000000)) s.seconds = static_cast<uint64_t>(*v);
+            c.Keys(*t, "[run]", kRunKeys);
+            if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, static_cast<int64_t>(kMaxScenarioSeconds)))
+                s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
             if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
@@ -298,10 +317,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);
-        c.Keys(*t, "[[peer]]",
-               {"kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
-                "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-                "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"});
+        c.Keys(*t, "[[peer]]", kPeerKeys);
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
@@ -378,7 +394,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     for (const toml::table* t : c.Tables(root, "link")) {
         ScenarioLink l;
         l.line = Line(*t);
-        c.Keys(*t, "[[link]]", {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"});
+        c.Keys(*t, "[[link]]", kLinkKeys);
         if (auto v = c.String(*t, "from", true, l.line)) l.from = *v;
         if (auto v = c.String(*t, "to", true, l.line)) l.to = *v;
         for (const auto* end : {&l.from, &l.to})
@@ -391,18 +407,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Boolean(*t, "fade_ramp", l.line)) l.fadeRamp = *v;
         s.links.push_back(l);
     }
-    const std::vector<std::string> peerActions = {
-        "peer-off",     "peer-on",      "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
-        "station-send", "ap-send",      "usb-fault",    "power",  "remove",   "scan",  "connect",
-        "send",         "disconnect",   "start-ap",     "wps",    "tdls",     "dls",   "p2p",
-        "peer-send",    "station-doze", "station-wake"};
+    const std::vector<std::string>& peerActions = kActions;
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
-        c.Keys(*t, "[[action]]",
-               {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel",   "reason",
-                "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",      "rate",
-                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "shared_key"});
+        c.Keys(*t, "[[action]]", kActionKeys);
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -516,6 +525,24 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     if (errors->size() != before) return false;
     *out = std::move(s);
     return true;
+}
+
+std::string ScenarioKeysText() {
+    std::string text;
+    auto list = [&text](const char* table, const auto& keys) {
+        text += table;
+        text += ":";
+        for (const std::string& k : keys) text += " " + k;
+        text += "\n";
+    };
+    list("file", kFileKeys);
+    list("[run]", kRunKeys);
+    list("[[peer]]", kPeerKeys);
+    list("[[link]]", kLinkKeys);
+    list("[[action]]", kActionKeys);
+    list("[[adapter]]", scenario_check::kAdapterKeys);
+    list("actions (do)", kActions);
+    return text;
 }
 
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {

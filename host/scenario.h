@@ -137,6 +137,8 @@ struct Scenario {
     std::vector<ScenarioAdapter> adapters;  // empty: the one adapter of the run's options
 };
 
+// The longest run a scenario (or --seconds) asks for.
+constexpr uint64_t kMaxScenarioSeconds = 1000000;
 // The most peers a scenario has (each a radio on the air with its own timers).
 constexpr size_t kMaxPeers = 4096;
 // The most bytes of a station-send's text: one Ethernet payload.
@@ -146,6 +148,9 @@ constexpr size_t kStationTextMax = 1500;
 bool ParseScenario(const std::string& text, const std::string& source, Scenario* out, std::vector<std::string>* errors);
 // Reads a file and parses it; an unreadable file is a fault.
 bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors);
+
+// Every table's keys and the actions, one line each ("[[link]]: delay_us fade fade_ramp from loss signal to").
+std::string ScenarioKeysText();
 
 // The built-in default scenario, a file like any other compiled in.
 const std::string& DefaultScenarioText();

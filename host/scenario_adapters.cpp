@@ -915,6 +915,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     a.target.empty() ? "" : " to ", a.target.c_str(), static_cast<unsigned long long>(count.sent));
                 w.failures.push_back(what);
             }
+            ReportStationConnects(out, sc, w.peers, &w.failures);
             w.stationSends.Report(out, sc, w.addresses, &w.failures);
             for (const auto& [pair, n] : w.direct) {
                 std::string from = kxpeer::MacText(pair.first), to = kxpeer::MacText(pair.second);
@@ -971,6 +972,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (!clean) std::fprintf(out, "FAILED: blocks not given back\n");
         if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
         for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
+        PrintSummary(out, result, failures.size() + (clean ? 0 : 1));
     }
     PrintRunResult(out, wallStart, result.rc);
     return result;

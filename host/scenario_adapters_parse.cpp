@@ -88,7 +88,7 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
     for (const toml::table* t : c.Tables(root, "adapter")) {
         ScenarioAdapter a;
         a.line = Line(*t);
-        c.Keys(*t, "[[adapter]]", {"name", "driver", "registry", "firmware", "address"});
+        c.Keys(*t, "[[adapter]]", kAdapterKeys);
         if (auto v = c.String(*t, "name", true, a.line)) {
             a.name = *v;
             if (a.name.empty() || a.name == "adapter" || a.name == "ds" || !names->insert(a.name).second)

@@ -940,6 +940,7 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
 void ReportStationSends(const World& w, const Scenario& sc, std::FILE* out, ScenarioOutcome* result) {
     std::map<std::string, kxpeer::Mac> addresses = w.addresses;
     addresses["adapter"] = w.adapter;
+    ReportStationConnects(out, sc, w.peers, &result->failures);
     w.stationSends.Report(out, sc, addresses, &result->failures);
 }
 
@@ -981,8 +982,28 @@ RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     // Several adapters, or what only their runner does: that runner; but one NDIS 5.1 adapter in an IBSS is
     // this runner's, its operating system joining through the legacy requests.
-    if (UsesAdapterRunner(sc) && !(AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)))
-        return RunAdapterScenario(sc, opt, out);
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)) {
+        // Refused before the run's driver loads and before a capture is written, naming what ostrel lacks.
+        std::string needs;
+        auto need = [&needs](const std::string& what) {
+            if (needs.find(what) == std::string::npos) needs += (needs.empty() ? "" : ", ") + what;
+        };
+        if (sc.adapters.size() > 1) need(std::to_string(sc.adapters.size()) + " adapters (one OS side plays one)");
+        for (const ScenarioPeer& p : sc.peers)
+            if (!p.wpsRegistrar.empty()) need("a WPS registrar to enroll with (line " + std::to_string(p.line) + ")");
+        for (const ScenarioAction& a : sc.actions)
+            if (a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p" || a.what == "peer-send")
+                need("'" + a.what + "' (line " + std::to_string(a.line) + ")");
+        std::fprintf(stderr,
+                     "wlansim: %s: the NDIS 5.1 side (ostrel) plays one adapter and has no WPS, direct-link, Wi-Fi "
+                     "Direct or peer-send requests; this scenario needs %s: refused, nothing run\n",
+                     sc.source.c_str(), needs.c_str());
+        ScenarioOutcome refused;
+        refused.rc = 2;
+        return refused;
+    }
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc)) return RunAdapterScenario(sc, opt, out);
+    if (UsesAdapterRunner(sc) && !ModuleIsNdis51(opt)) return RunAdapterScenario(sc, opt, out);
     ScenarioOutcome result;
     const uint64_t seconds = opt.seconds.value_or(sc.seconds);
     const uint64_t seed = opt.seed.value_or(sc.seed);
@@ -1268,6 +1289,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.failures.push_back("the driver left pool blocks behind");
     for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
     if (!result.failures.empty() && result.rc == 0) result.rc = 1;
+    PrintSummary(out, result, result.failures.size());
     PrintRunResult(out, wallStart, result.rc);
     return result;
 }

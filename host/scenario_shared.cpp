@@ -137,6 +137,32 @@ void StationSends::Report(std::FILE* out, const Scenario& sc, const std::map<std
     }
 }
 
+void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
+                           std::vector<std::string>* failures) {
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what != "station-connect") continue;
+        const kxpeer::RadioPeer* sta = FindScenarioPeer(peers, a.peer);
+        if (sta == nullptr) continue;
+        // The station's own record: connected, or why it refused to connect.
+        std::string refusal;
+        bool connected = false;
+        for (const std::string& e : sta->Events()) {
+            connected = connected || e == "connected";
+            if (e.starts_with("connect refused: ")) refusal = e.substr(17);
+        }
+        char head[160];
+        std::snprintf(head, sizeof(head), "station-connect %s to \"%s\" (line %d, at %.3f s)", a.peer.c_str(),
+                      a.target.c_str(), a.line, a.at);
+        if (connected) {
+            std::fprintf(out, "%s: connected\n", head);
+            continue;
+        }
+        const std::string why = refusal.empty() ? "not connected" : "not connected: " + refusal;
+        std::fprintf(out, "%s: %s\n", head, why.c_str());
+        failures->push_back(std::string(head) + ": " + why);
+    }
+}
+
 void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& given, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses) {
     // What a peer takes in goes to the observers given, and a station's text to the station sends' record.
@@ -349,6 +375,30 @@ void PrintRunLength(std::FILE* out, uint64_t seconds) {
     std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                  static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                  static_cast<unsigned long long>(kxsim::HandOverCount()));
+}
+
+void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) {
+    std::string ran;
+    for (const OsActionOutcome& o : result.osActions) {
+        char t[64];
+        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran.empty() ? "" : ", ", o.what.c_str(), o.at);
+        ran += t;
+    }
+    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", result.osActions.size(),
+                 result.osActions.size() == 1 ? "" : "s", ran.empty() ? "" : " (",
+                 ran.empty() ? "" : (ran + ")").c_str());
+    for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}}) {
+        const uint64_t asked = t.sent + t.notSent;
+        if (asked != 0)
+            std::fprintf(out, "; traffic %s: %llu of %llu frames intact", name,
+                         static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(asked));
+    }
+    if (failed == 0) {
+        std::fprintf(out, "; nothing failed\n");
+    } else {
+        std::fprintf(out, "; %zu failed (the lines above)\n", failed);
+    }
 }
 
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc) {

@@ -115,6 +115,11 @@ class StationSends {
     std::set<std::pair<kxpeer::Mac, std::string>> took_;
 };
 
+// Whether each station-connect's station connected (its own record; one that did not fails the run).
+using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
+void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
+                           std::vector<std::string>* failures);
+
 // The scenario's peers on the air, in the file's order: access points, IBSS stations and client stations
 // (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
 // in goes to the observers given (an empty one is not set).
@@ -126,7 +131,6 @@ struct ScenarioPeerHooks {
     bool tdls = false;
     StationSends* stationSends = nullptr;  // the station sends' record (none: not kept)
 };
-using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
 void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses);
 
@@ -164,6 +168,9 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
 
 // "ran N s of virtual time", with the kernel's timer expiries and hand-overs.
 void PrintRunLength(std::FILE* out, uint64_t seconds);
+// The run's summary: the operating-system steps that ran, how much of the test traffic arrived intact, and
+// how many failures the lines above name.
+void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed);
 // The run's last line: its wall time since `wallStart` and its result.
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc);
 

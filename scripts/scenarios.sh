@@ -104,6 +104,7 @@ check host/scenarios/checks/wps-none.toml 1 - \
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \
+  "station-connect laptop to \"kx-home\" (line 24, at 0.500 s): connected" \
   "station-send laptop to adapter (line 35, at 3.000 s): delivered" \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost;" \
   "result ok"
@@ -210,6 +211,44 @@ refused host/scenarios/bad/wps-pin.toml \
 refused "$out/too-many-peers.toml" "too-many-peers.toml:3: [[peer]]: 5000 peers; a scenario has at most 4096"
 [ "$(grep -c 'too-many-peers.toml' "$out/bad-too-many-peers.txt")" = 1 ] ||
   { echo "bad/too-many-peers: more than one line"; failed=1; }
+
+# Every key and action the parser takes (wlansim --list-keys) is in docs/scenarios.md, in backticks.
+while IFS=: read -r table keys; do
+  for k in $keys; do
+    grep -qE -- "\`(\[\[?)?$k(\]\]?)?( = [^\`]*)?\`" docs/scenarios.md ||
+      { echo "docs/scenarios.md lacks the $table key or action '$k'"; failed=1; }
+  done
+done < <("$wlansim" --list-keys)
+echo "docs/scenarios.md: every key and action the parser takes is named"
+
+# A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
+# ask for that, and its failure line says so.
+driver=pennoc check host/scenarios/checks/hidden.toml 0 - \
+  "connect to \"kx-hidden\" (line 15, asked at 1.000 s): association completed 0x00000000 (success)" \
+  "nothing failed" "result ok"
+driver=ostrel check host/scenarios/checks/hidden.toml 1 - \
+  "failed: connect to \"kx-hidden\" (line 15, asked at 1.000 s): no media connect within 3.000 s of the SSID request (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it by name)" \
+  "1 failed (the lines above)" "result FAILED"
+
+# What ostrel lacks for a run of several adapters with WPS is named before the driver loads, with no capture.
+"$wlansim" --driver ostrel --scenario host/scenarios/wps.toml --pcap "$out/wps-ostrel.pcap" >"$out/wps-ostrel.txt" 2>&1
+rc=$?
+if [ $rc = 2 ] && [ ! -e "$out/wps-ostrel.pcap" ] && ! grep -q "^wlansim: loaded" "$out/wps-ostrel.txt" &&
+  grep -qF "the NDIS 5.1 side (ostrel) plays one adapter and has no WPS, direct-link, Wi-Fi Direct or peer-send requests; this scenario needs 2 adapters (one OS side plays one)" "$out/wps-ostrel.txt"; then
+  echo "wps-ostrel: refused before the driver loads (exit 2)"
+else
+  echo "wps-ostrel: exit code $rc, expected 2 before the driver loads, with no capture:"; sed 's/^/    /' "$out/wps-ostrel.txt"; failed=1
+fi
+
+# --help names the driver it loads and the exit codes; --seconds takes a scenario's bound.
+help=$("$wlansim" --help 2>&1)
+if grep -qF "runs the pennoc driver (NDIS 6; --driver ostrel: NDIS 5.1)" <<<"$help" &&
+  grep -qF "2 the input was refused" <<<"$help" && grep -qF "1..1000000 as a scenario's" <<<"$help" &&
+  "$wlansim" --seconds 1000001 >/dev/null 2>&1; [ $? = 2 ]; then
+  echo "wlansim --help: ok"
+else
+  echo "wlansim --help lacks the driver, the exit codes or the bound of --seconds:"; echo "$help"; failed=1
+fi
 
 # The default scenario and the security modes (open, WEP, WPA-PSK, WPA2-PSK) under both drivers and the
 # 32-bit ostrel: every test frame intact both ways, the capture clean (sequence and packet numbers, every
