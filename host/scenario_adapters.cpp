@@ -811,6 +811,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (allUp) {
             for (auto& a : w.adapters) a->host->Restart();
             w.start = kxsim::Now();
+            SayClock(out, w.start);
             w.end = w.start + kxsim::Sec(seconds);
             for (auto& a : w.adapters) {
                 a->os = std::make_unique<NativeWifiOs>(*a->host);

@@ -1117,6 +1117,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time, and the
             // operating system's actions go through the legacy 802.11 requests and SendPackets.
             const uint64_t start = kxsim::Now();
+            SayClock(out, start);
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
@@ -1171,6 +1172,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
             const uint64_t start = kxsim::Now();
+            SayClock(out, start);
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;

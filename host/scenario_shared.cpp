@@ -371,6 +371,11 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
     }
 }
 
+void SayClock(std::FILE* out, uint64_t start) {
+    std::fprintf(out, "times are from the adapter's start: the report's 0 s is %.3f s of the capture's clock\n",
+                 Seconds(start));
+}
+
 void PrintRunLength(std::FILE* out, uint64_t seconds) {
     std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                  static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),

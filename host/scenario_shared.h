@@ -166,6 +166,8 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
 // Each peer's events (printed as a count, into the outcome with each access point's sink).
 void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers, ScenarioOutcome* result);
 
+// The report's clock against the capture's: its 0 s (the adapter up) on the capture's clock.
+void SayClock(std::FILE* out, uint64_t start);
 // "ran N s of virtual time", with the kernel's timer expiries and hand-overs.
 void PrintRunLength(std::FILE* out, uint64_t seconds);
 // The run's summary: the operating-system steps that ran, how much of the test traffic arrived intact, and

@@ -250,6 +250,18 @@ else
   echo "wlansim --help lacks the driver, the exit codes or the bound of --seconds:"; echo "$help"; failed=1
 fi
 
+# The README's sample output is the default run's own: every line of it but the wall time (the machine's) is
+# the run's line as it stands, in order (and the module's path, which depends on where wlansim runs from).
+"$wlansim" >"$out/readme-default.txt" 2>&1
+sample=$(awk '/^    wlansim: loaded /{on=1} on && /^$/{exit} on' README.md | sed 's/^    //' |
+  grep -v '^wall time \|^wlansim: loaded ')
+if [ -n "$sample" ] &&
+  diff <(echo "$sample") <(grep -v '^wall time \|^wlansim: loaded ' "$out/readme-default.txt") >"$out/readme.diff"; then
+  echo "README: the sample output is the default run's"
+else
+  echo "README: the sample output differs from the default run's:"; sed 's/^/    /' "$out/readme.diff"; failed=1
+fi
+
 # The default scenario and the security modes (open, WEP, WPA-PSK, WPA2-PSK) under both drivers and the
 # 32-bit ostrel: every test frame intact both ways, the capture clean (sequence and packet numbers, every
 # protected frame decrypting where the air checker has the key: it takes no WEP key).
