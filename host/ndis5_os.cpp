@@ -202,6 +202,9 @@ Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t
                                                const std::vector<std::pair<NDIS_OID, Bytes>>& beforeSsid,
                                                uint64_t maxWait100ns, uint32_t infrastructureMode) {
     ConnectOutcome o;
+    // A new connect ends the supplicant of the last connection: the media connect to come is the new
+    // network's, never a roam of the old one's.
+    EndSession();
     const size_t before = Statuses().size();
     Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
@@ -221,6 +224,15 @@ Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t
         }
     }
     o.connected = WaitForStatus(kStatusMediaConnect, before, maxWait100ns);
+    // Connected before (the last media indication a connect), the new network's comes after the old one's end.
+    const auto all = Statuses();
+    bool wasConnected = false;
+    for (size_t i = 0; i < before && i < all.size(); ++i) {
+        if (all[i].status == kStatusMediaConnect) wasConnected = true;
+        if (all[i].status == kStatusMediaDisconnect) wasConnected = false;
+    }
+    for (size_t i = before; wasConnected && i < all.size() && all[i].status != kStatusMediaConnect; ++i)
+        if (all[i].status == kStatusMediaDisconnect) o.leftLast = true;
     return o;
 }
 
@@ -422,16 +434,29 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
             if (IsEapol(all[ps.next])) return true;
         return false;
     };
+    // A media disconnect ends the wait: the access point gave up the handshake (or the link was lost).
+    const size_t statusesAfterConnect = Statuses().size();
+    auto mediaDisconnect = [&] {
+        const auto all = Statuses();
+        for (size_t i = statusesAfterConnect; i < all.size(); ++i)
+            if (all[i].status == kStatusMediaDisconnect) return true;
+        return false;
+    };
+    auto eapolOrDisconnect = [&] { return mediaDisconnect() || eapolWaiting(); };
     while (!ps.supplicant->Complete() && kxsim::Now() < until) {
-        if (!eapolWaiting() && !host_.RunUntil(eapolWaiting, until - kxsim::Now())) break;
+        if (!eapolOrDisconnect() && !host_.RunUntil(eapolOrDisconnect, until - kxsim::Now())) break;
+        if (!eapolWaiting()) break;  // a media disconnect with no EAPOL frame left to answer
         if (AnswerEapol(Received()[ps.next++])) ++o.eapolAnswered;
     }
     o.keys = ps.keys;
     o.complete = ps.supplicant->Complete() && ps.supplicant->KeysAccepted();
     if (!o.complete) {
-        o.error = ps.supplicant->Mismatch()       ? "the security elements did not match"
-                  : ps.supplicant->KeysAccepted() ? "the handshakes did not finish"
-                                                  : "a key was refused";
+        o.mediaDisconnect = mediaDisconnect();
+        if (o.mediaDisconnect) o.disconnectAt = kxsim::Now();
+        o.error = ps.supplicant->Mismatch()        ? "the security elements did not match"
+                  : !ps.supplicant->KeysAccepted() ? "a key was refused"
+                  : o.mediaDisconnect              ? "media disconnect before the handshakes finished"
+                                                   : "the handshakes did not finish";
         EndSession();
         return o;
     }

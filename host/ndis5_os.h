@@ -115,7 +115,8 @@ class Ndis51Os {
         std::vector<std::pair<NDIS_OID, N51Result>> requests;
         bool refused = false;
         bool connected = false;
-        bool listed = false;  // ad hoc: the scan before listed the SSID as an IBSS
+        bool listed = false;    // ad hoc: the scan before listed the SSID as an IBSS
+        bool leftLast = false;  // a media disconnect came before the media connect: the last network left
     };
     ConnectOutcome Connect(const std::string& ssid, uint32_t authMode, uint32_t encryption, uint64_t maxWait100ns);
     // The ad hoc connect as a wireless configuration service makes it: a BSSID list scan and the list read
@@ -137,6 +138,10 @@ class Ndis51Os {
         std::vector<N51Result> keys;  // each OID_802_11_ADD_KEY, in order
         bool complete = false;        // both handshakes done and every key accepted
         std::string error;
+        // The miniport said media disconnect before the handshakes finished (the access point ended the
+        // association), at this virtual time: the wait ended there.
+        bool mediaDisconnect = false;
+        uint64_t disconnectAt = 0;
     };
     PskOutcome ConnectWpa2Psk(const std::string& ssid, const std::string& passphrase, uint64_t maxWait100ns);
     // The same for WPA-PSK (TKIP, the WPA vendor element) when wpa1, else WPA2-PSK. maxWait bounds the media

@@ -17,7 +17,7 @@ namespace kxhost {
 
 namespace {
 
-constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
+constexpr uint32_t kAuthOpen = 1, kAuthSharedKey = 2, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
 constexpr uint32_t kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
 
@@ -169,8 +169,11 @@ bool OsConnectRun::Start() {
     const OsConnectProfile& profile = profile_;
     auto& os = os_;
     const bool psk = profile.security == "wpa-psk" || profile.security == "wpa2-psk";
-    const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk : psk ? kAuthRsnaPsk : kAuthOpen;
     const bool wep = profile.security == "wep";
+    const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk
+                          : psk                         ? kAuthRsnaPsk
+                          : wep && profile.sharedKey    ? kAuthSharedKey
+                                                        : kAuthOpen;
     const uint32_t wepCipher = profile.wepKey.size() == 5 ? kCipherWep40 : kCipherWep104;
     const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip
                             : psk                         ? kCipherCcmp

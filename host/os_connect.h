@@ -38,8 +38,9 @@ struct OsConnectProfile {
     std::string passphrase;
     std::vector<uint8_t> wepKey;  // "wep": 5 bytes (WEP-40) or 13 (WEP-104)
     uint32_t wepKeyIndex = 0;
-    uint32_t bssType = 1;  // 1 infrastructure, 2 independent, 3 any
-    bool hidden = false;   // a network that may not broadcast its SSID: the miniport probes for it by name
+    uint32_t bssType = 1;    // 1 infrastructure, 2 independent, 3 any
+    bool hidden = false;     // a network that may not broadcast its SSID: the miniport probes for it by name
+    bool sharedKey = false;  // "wep": shared-key authentication (else open system)
 };
 
 // The records of the sequence, as the native Wi-Fi stack lays them out (little-endian, NDIS object

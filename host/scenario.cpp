@@ -45,6 +45,24 @@ namespace {
 
 using namespace scenario_check;
 
+// The keys of each table and the actions, as the parser takes them and --list-keys prints them.
+const std::set<std::string> kFileKeys = {"run", "peer", "link", "action", "adapter"};
+const std::set<std::string> kRunKeys = {"seconds", "seed", "jitter_us", "pcap", "registry"};
+const std::set<std::string> kPeerKeys = {
+    "kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
+    "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
+    "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
+const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
+const std::set<std::string> kActionKeys = {
+    "at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel",    "reason",
+    "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",       "rate",
+    "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "shared_key", "intent"};
+const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",      "disassoc",
+                                           "rekey",      "station-connect", "station-send", "ap-send",     "usb-fault",
+                                           "power",      "remove",          "scan",         "connect",     "send",
+                                           "disconnect", "start-ap",        "wps",          "tdls",        "dls",
+                                           "p2p",        "peer-send",       "station-doze", "station-wake"};
+
 // The emulated chip's endpoints: the control pipe, bulk IN 0x84.. and bulk OUT 0x04.. as it is built.
 bool ChipEndpoint(int64_t e) {
     const kxdev::ChipUsbConfig chip;
@@ -92,16 +110,23 @@ void OsAction(Checker& c, const toml::table& t, ScenarioAction* a) {
 // given, or those of the scenario's access point of that SSID.
 void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioPeer>& peers, ScenarioAction* a) {
     OsAction(c, t, a);
-    if (auto v = c.String(t, "ssid", true, a->line)) a->target = *v;
+    if (auto v = c.String(t, "ssid", true, a->line)) {
+        a->target = *v;
+        if (v->empty() || v->size() > 32)
+            c.Fault(Line(*t.get("ssid")),
+                    "'ssid' = \"" + *v + "\": the network to connect to has an SSID of 1 to 32 bytes");
+    }
     for (const ScenarioPeer& p : peers) {
         if (p.kind != "ap" || p.ssid != a->target) continue;
         a->security = p.security;
         a->passphrase = p.passphrase;
         a->wepKey = p.wepKey;
         a->hidden = p.hidden;
+        a->sharedKey = p.sharedKey;
         break;
     }
     if (auto v = c.Boolean(t, "hidden", a->line)) a->hidden = *v;
+    if (auto v = c.Boolean(t, "shared_key", a->line)) a->sharedKey = *v;
     if (auto v = c.OneOf(t, "security", false, a->line, {"open", "wep", "wpa-psk", "wpa2-psk"})) a->security = *v;
     if (auto v = c.String(t, "passphrase", false, a->line)) a->passphrase = *v;
     if (a->security.empty()) a->security = "open";
@@ -110,6 +135,10 @@ void ConnectAction(Checker& c, const toml::table& t, const std::vector<ScenarioP
         c.Fault(a->line,
                 "the operating system connects to open, WEP, WPA-PSK and WPA2-PSK networks, not " + a->security);
     if (a->security == "wep" && a->wepKey.empty()) c.Fault(a->line, "a WEP connect needs the access point's key");
+    if (a->sharedKey && a->security != "wep" && t.get("shared_key") != nullptr)
+        c.Fault(Line(*t.get("shared_key")),
+                "'shared_key' is WEP's shared-key authentication: the connect's security is " + a->security);
+    if (a->security != "wep") a->sharedKey = false;
     if ((a->security == "wpa-psk" || a->security == "wpa2-psk") && a->passphrase.empty())
         c.Fault(a->line, "a PSK connect needs a 'passphrase'");
 }
@@ -180,6 +209,28 @@ void ApSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioA
     if (auto v = c.OneOf(t, "to", false, a->line, {"adapter", "broadcast"})) a->target = *v;
 }
 
+// A client station's frame: to "adapter", a radio of the scenario by name (a peer or an adapter) or an
+// individual MAC address, with a text that fits one Ethernet payload.
+void StationSendAction(Checker& c, const toml::table& t, const Scenario& s, ScenarioAction* a) {
+    if (auto v = c.String(t, "to", true, a->line)) {
+        a->target = *v;
+        bool known = a->target == "adapter";
+        for (const ScenarioPeer& p : s.peers) known = known || p.name == a->target;
+        for (const ScenarioAdapter& d : s.adapters) known = known || d.name == a->target;
+        const auto mac = ParseMac(a->target);
+        known = known || (mac && !kxpeer::IsGroupAddress(*mac));
+        if (!known)
+            c.Fault(Line(*t.get("to")), "'to' = \"" + a->target +
+                                            "\" is neither \"adapter\", a radio's name nor an individual MAC address");
+    }
+    if (auto v = c.String(t, "text", true, a->line)) {
+        a->text = *v;
+        if (v->size() > kStationTextMax)
+            c.Fault(Line(*t.get("text")), "'text' has " + std::to_string(v->size()) +
+                                              " bytes; a frame carries at most " + std::to_string(kStationTextMax));
+    }
+}
+
 }  // namespace
 
 // A link's fade: an array of [seconds, dBm] pairs, times rising from 0, signals -100..0 dBm.
@@ -233,11 +284,12 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     Scenario s;
     s.source = source;
-    c.Keys(root, "the file", {"run", "peer", "link", "action", "adapter"});
+    c.Keys(root, "the file", kFileKeys);
     if (const toml::node* run = root.get("run")) {
         if (const toml::table* t = run->as_table()) {
-            c.Keys(*t, "[run]", {"seconds", "seed", "jitter_us", "pcap", "registry"});
-            if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, 1000000)) s.seconds = static_cast<uint64_t>(*v);
+            c.Keys(*t, "[run]", kRunKeys);
+            if (auto v = c.Integer(*t, "seconds", false, Line(*t), 1, static_cast<int64_t>(kMaxScenarioSeconds)))
+                s.seconds = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "seed", false, Line(*t), 0, INT64_MAX)) s.seed = static_cast<uint64_t>(*v);
             if (auto v = c.Integer(*t, "jitter_us", false, Line(*t), 0, 100000)) s.jitterUs = static_cast<uint64_t>(*v);
             if (auto v = c.String(*t, "pcap", false, Line(*t))) s.pcap = *v;
@@ -256,13 +308,16 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     }
     std::set<std::string> names;
     ParseAdapters(c, root, &s, &names);
+    // The bound on peers, checked before any is read: one line for a file past it.
+    if (const toml::node* n = root.get("peer"); n != nullptr && n->is_array() && n->as_array()->size() > kMaxPeers) {
+        c.Fault(Line(*n), "[[peer]]: " + std::to_string(n->as_array()->size()) + " peers; a scenario has at most " +
+                              std::to_string(kMaxPeers));
+        return false;
+    }
     for (const toml::table* t : c.Tables(root, "peer")) {
         ScenarioPeer p;
         p.line = Line(*t);
-        c.Keys(*t, "[[peer]]",
-               {"kind",       "name",   "ssid", "channel",       "security",        "passphrase",  "wep_key",
-                "shared_key", "hidden", "wps",  "mfp",           "beacon_interval", "dtim_period", "address",
-                "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"});
+        c.Keys(*t, "[[peer]]", kPeerKeys);
         if (auto v = c.OneOf(*t, "kind", true, p.line, {"ap", "ibss", "station"})) p.kind = *v;
         if (auto v = c.String(*t, "name", true, p.line)) {
             p.name = *v;
@@ -272,6 +327,10 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.String(*t, "ssid", p.kind == "ap" || p.kind == "ibss", p.line)) {
             p.ssid = *v;
             if (p.ssid.size() > 32) c.Fault(Line(*t->get("ssid")), "an SSID is at most 32 bytes");
+            if (p.ssid.empty() && (p.kind == "ap" || p.kind == "ibss"))
+                c.Fault(Line(*t->get("ssid")),
+                        "'ssid' is empty: a network's SSID has 1 to 32 bytes (an access point that beacons none "
+                        "takes hidden = true)");
         }
         if (const toml::node* ch = t->get("channel")) {
             if (!ch->is_integer()) {
@@ -335,7 +394,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     for (const toml::table* t : c.Tables(root, "link")) {
         ScenarioLink l;
         l.line = Line(*t);
-        c.Keys(*t, "[[link]]", {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"});
+        c.Keys(*t, "[[link]]", kLinkKeys);
         if (auto v = c.String(*t, "from", true, l.line)) l.from = *v;
         if (auto v = c.String(*t, "to", true, l.line)) l.to = *v;
         for (const auto* end : {&l.from, &l.to})
@@ -348,18 +407,11 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
         if (auto v = c.Boolean(*t, "fade_ramp", l.line)) l.fadeRamp = *v;
         s.links.push_back(l);
     }
-    const std::vector<std::string> peerActions = {
-        "peer-off",     "peer-on",      "peer-channel", "deauth", "disassoc", "rekey", "station-connect",
-        "station-send", "ap-send",      "usb-fault",    "power",  "remove",   "scan",  "connect",
-        "send",         "disconnect",   "start-ap",     "wps",    "tdls",     "dls",   "p2p",
-        "peer-send",    "station-doze", "station-wake"};
+    const std::vector<std::string>& peerActions = kActions;
     for (const toml::table* t : c.Tables(root, "action")) {
         ScenarioAction a;
         a.line = Line(*t);
-        c.Keys(*t, "[[action]]",
-               {"at",       "do",    "peer",   "station",  "ssid",  "to",       "text",       "channel", "reason",
-                "endpoint", "fault", "count",  "delay_us", "state", "security", "passphrase", "size",    "rate",
-                "adapter",  "bss",   "method", "role",     "pin",   "command",  "hidden",     "intent"});
+        c.Keys(*t, "[[action]]", kActionKeys);
         if (auto v = c.Number(*t, "at", true, a.line, 0.0, static_cast<double>(s.seconds))) a.at = *v;
         auto what = c.String(*t, "do", true, a.line);
         if (!what) continue;
@@ -449,10 +501,7 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
             if (auto v = c.String(*t, "ssid", true, a.line)) a.target = *v;
         }
         if (a.what == "ap-send") ApSendAction(c, *t, s, &a);
-        if (a.what == "station-send") {
-            if (auto v = c.String(*t, "to", true, a.line)) a.target = *v;
-            if (auto v = c.String(*t, "text", true, a.line)) a.text = *v;
-        }
+        if (a.what == "station-send") StationSendAction(c, *t, s, &a);
         s.actions.push_back(a);
     }
     // The adapter's own access point runs from the adapter's start (the registry says so before it starts):
@@ -476,6 +525,24 @@ bool ParseScenario(const std::string& text, const std::string& source, Scenario*
     if (errors->size() != before) return false;
     *out = std::move(s);
     return true;
+}
+
+std::string ScenarioKeysText() {
+    std::string text;
+    auto list = [&text](const char* table, const auto& keys) {
+        text += table;
+        text += ":";
+        for (const std::string& k : keys) text += " " + k;
+        text += "\n";
+    };
+    list("file", kFileKeys);
+    list("[run]", kRunKeys);
+    list("[[peer]]", kPeerKeys);
+    list("[[link]]", kLinkKeys);
+    list("[[action]]", kActionKeys);
+    list("[[adapter]]", scenario_check::kAdapterKeys);
+    list("actions (do)", kActions);
+    return text;
 }
 
 kxpeer::Mac ScenarioPeerAddress(const ScenarioPeer& p, size_t index) {

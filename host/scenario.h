@@ -4,6 +4,7 @@
 // file with a fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,8 @@ struct ScenarioAction {
     // connect: the profile is for a network that may not broadcast its SSID (the native stack then asks the
     // miniport to probe for it by name): the `hidden` of the access point of that SSID unless given.
     bool hidden = false;
+    // connect: WEP shared-key authentication: the `shared_key` of the access point of that SSID unless given.
+    bool sharedKey = false;
     // send (from the operating system; `target` "ds", a station's name or a MAC address) and ap-send (from
     // the distribution system behind an access point to the adapter): `count` frames of `size` payload
     // bytes, `rate` frames per second of virtual time.
@@ -136,10 +139,20 @@ struct Scenario {
     std::vector<ScenarioAdapter> adapters;  // empty: the one adapter of the run's options
 };
 
+// The longest run a scenario (or --seconds) asks for.
+constexpr uint64_t kMaxScenarioSeconds = 1000000;
+// The most peers a scenario has (each a radio on the air with its own timers).
+constexpr size_t kMaxPeers = 4096;
+// The most bytes of a station-send's text: one Ethernet payload.
+constexpr size_t kStationTextMax = 1500;
+
 // Parses and checks a scenario. On any fault returns false with every fault as "SOURCE:LINE: reason".
 bool ParseScenario(const std::string& text, const std::string& source, Scenario* out, std::vector<std::string>* errors);
 // Reads a file and parses it; an unreadable file is a fault.
 bool LoadScenarioFile(const std::string& path, Scenario* out, std::vector<std::string>* errors);
+
+// Every table's keys and the actions, one line each ("[[link]]: delay_us fade fade_ramp from loss signal to").
+std::string ScenarioKeysText();
 
 // The built-in default scenario, a file like any other compiled in.
 const std::string& DefaultScenarioText();

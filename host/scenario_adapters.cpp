@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "host/dot11_names.h"
 #include "host/host.h"
 #include "host/native_wifi_os.h"
 #include "host/os_adhoc.h"
@@ -85,6 +86,13 @@ struct World {
     // Data frames on the air without distribution-system bits between two adapters (from, to): direct links
     // and IBSS traffic, as a listener on the air heard them.
     std::map<std::pair<kxpeer::Mac, kxpeer::Mac>, uint64_t> direct;
+    // DLS teardowns an adapter sent (through its access point), as a listener on the air heard them.
+    struct Teardown {
+        uint64_t at;
+        kxpeer::Mac from, peer;
+        uint16_t reason;
+    };
+    std::vector<Teardown> teardowns;
     std::vector<std::string> failures;
     std::vector<OsActionOutcome> osActions;
     // The utility's Wi-Fi Direct steps waiting for the driver's event: the adapter, the step, the event code
@@ -100,9 +108,10 @@ struct World {
     uint64_t lastP2pLook = 0;
     std::function<void(World&, const P2pWatch&, uint8_t)> onP2pEvent;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    StationSends stationSends;  // what became of the stations' station-send frames
 
-    Adapter* FindAdapter(const std::string& name) {
-        for (auto& a : adapters)
+    Adapter* FindAdapter(const std::string& name) const {
+        for (const auto& a : adapters)
             if (a->def.name == name) return a.get();
         return adapters.empty() ? nullptr : adapters.front().get();
     }
@@ -135,8 +144,9 @@ struct World {
         if (stream == 0 || stream > sc.actions.size()) return TrafficDirection::ToOs;
         const ScenarioAction& a = sc.actions[stream - 1];
         const bool fromOs = a.what == "send" || a.what == "tdls" || a.what == "dls";
-        // An access point's echo brings a stream back to the adapter that sent it.
-        if (fromOs && receiver != nullptr && a.adapter == receiver->def.name && a.target != receiver->def.name)
+        // An access point's echo brings a stream back to the adapter that sent it (an action that names no
+        // adapter is the first one's).
+        if (fromOs && receiver != nullptr && FindAdapter(a.adapter) == receiver && a.target != receiver->def.name)
             return TrafficDirection::ToOs;
         return fromOs ? TrafficDirection::FromOs : TrafficDirection::ToOs;
     }
@@ -354,12 +364,24 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
         }
     }
     const bool direct = w.direct[key] != before;
-    std::fprintf(w.out, "; %s\n",
+    // Why there is none: a teardown of the link the adapter sent since the step began.
+    std::string teardown;
+    for (const World::Teardown& t : w.teardowns) {
+        if (t.from != a.address || t.peer != peer || t.at < w.start + static_cast<uint64_t>(at * 1e7)) continue;
+        char head[64];
+        std::snprintf(head, sizeof(head), "the adapter tore the link down at %.3f s (", Seconds(t.at - w.start));
+        teardown = head + ReasonText(t.reason) + ")";
+        break;
+    }
+    std::fprintf(w.out, "; %s%s%s\n",
                  direct ? ("data to the peer goes direct (heard on the air after " +
                            std::to_string(static_cast<int>((w.Now() - at) * 1000)) + " ms)")
                               .c_str()
-                        : "no direct data frame on the air within 4 s");
-    if (!direct) w.Fail(a.def.name + ": " + act.what + " to " + act.target + ": no direct data frame on the air");
+                        : "no direct data frame on the air within 4 s",
+                 teardown.empty() ? "" : ": ", teardown.c_str());
+    if (!direct)
+        w.Fail(a.def.name + ": " + act.what + " to " + act.target + ": no direct data frame on the air" +
+               (teardown.empty() ? "" : ": " + teardown));
 }
 
 const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
@@ -703,6 +725,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             };
             hooks.ibssReceived = hooks.stationReceived;
             hooks.tdls = true;
+            hooks.stationSends = &w.stationSends;
             MakeScenarioPeers(*air, sc, hooks, &w.peers, &w.addresses);
         }
         // Links: every peer to every other radio at its signal and loss; adapters to each other at -40 dBm;
@@ -738,6 +761,18 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             World* wp = &w;
             listeners.push_back(air->AddRadio("listener", ch, [wp](const kxsim::AirFrame& f) {
                 const auto& b = f.bytes;
+                // A DLS teardown (an action frame: category 2, action 2, the peer, the sender, the reason).
+                if (b.size() >= 24 + 16 && b[0] == 0xD0 && b[24] == 2 && b[25] == 2) {
+                    kxpeer::Mac ta, peer, sender;
+                    std::copy_n(b.begin() + 10, 6, ta.begin());
+                    std::copy_n(b.begin() + 26, 6, peer.begin());
+                    std::copy_n(b.begin() + 32, 6, sender.begin());
+                    for (const auto& a : wp->adapters)
+                        if (a->address == ta && a->address == sender)
+                            wp->teardowns.push_back(
+                                {kxsim::Now(), sender, peer, static_cast<uint16_t>(b[38] | (b[39] << 8))});
+                    return;
+                }
                 if (b.size() < 24 || (b[0] & 0x0C) != 0x08 || (b[1] & 0x03) != 0) return;
                 kxpeer::Mac to, from;
                 std::copy_n(b.begin() + 4, 6, to.begin());
@@ -776,6 +811,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (allUp) {
             for (auto& a : w.adapters) a->host->Restart();
             w.start = kxsim::Now();
+            SayClock(out, w.start);
             w.end = w.start + kxsim::Sec(seconds);
             for (auto& a : w.adapters) {
                 a->os = std::make_unique<NativeWifiOs>(*a->host);
@@ -786,8 +822,17 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 a->os->StartReturning(kxsim::Ms(1));
                 std::fprintf(out, "%s: address %s\n", a->def.name.c_str(), kxpeer::MacText(a->address).c_str());
             }
+            // A peer with an adapter's own address is refused: nothing of the scenario runs.
+            std::vector<kxpeer::Mac> own;
+            for (const auto& a : w.adapters) own.push_back(a->address);
+            const bool clash = RefuseAdapterAddress(sc, own);
+            if (clash) {
+                result.rc = 2;
+                w.end = w.start;
+            }
             OsEventQueue events(w.start);
             for (const auto& a : sc.actions) {
+                if (clash) break;
                 if (IsOsAction(a)) {
                     events.Add(sc, a);
                 } else {
@@ -809,11 +854,14 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
             }
             w.RunTo(w.end);
+            if (clash)
+                std::fprintf(out,
+                             "scenario refused: none of its actions ran, no virtual time after the adapters came up\n");
             for (const World::P2pWatch& watch : w.p2pWatches)
                 w.Fail(watch.adapter->def.name + ": p2p " + watch.action->command +
                        ": no Wi-Fi Direct event by the end");
             w.p2pWatches.clear();
-            PrintRunLength(out, seconds);
+            if (!clash) PrintRunLength(out, seconds);
             for (auto& a : w.adapters) {
                 for (const SendCompletion& c : a->os->TakeSendCompletions())
                     if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
@@ -822,6 +870,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 for (size_t i = 0; i < received.size(); ++i) {
                     for (const Bytes& frame : received[i].frames) {
                         const auto v = ReadDataFrame(frame);
+                        if (v && v->etherType == kStationTextEtherType)
+                            w.stationSends.TookText(a->address, std::string(v->payload.begin(), v->payload.end()));
                         if (!v || v->etherType != kTrafficEtherType) continue;
                         const auto tag = ReadTrafficPayload(v->payload.data(), v->payload.size());
                         w.Received(w.DirectionOf(tag ? tag->stream : 0, a.get()), v->payload, received[i].time);
@@ -857,12 +907,17 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 if (count.sent == 0 || count.received != 0) continue;
                 const ScenarioAction& a = sc.actions[key.second - 1];
                 char what[160];
-                std::snprintf(what, sizeof(what), "%s at %.3f s (%s%s%s): none of its %llu frames arrived",
-                              a.what.c_str(), a.at, a.peer.empty() ? a.adapter.c_str() : a.peer.c_str(),
-                              a.target.empty() ? "" : " to ", a.target.c_str(),
-                              static_cast<unsigned long long>(count.sent));
+                const Adapter* by = w.FindAdapter(a.adapter);
+                std::snprintf(
+                    what, sizeof(what), "%s at %.3f s (%s%s%s): none of its %llu frames arrived", a.what.c_str(), a.at,
+                    !a.peer.empty() ? a.peer.c_str()
+                    : by != nullptr ? by->def.name.c_str()
+                                    : "",
+                    a.target.empty() ? "" : " to ", a.target.c_str(), static_cast<unsigned long long>(count.sent));
                 w.failures.push_back(what);
             }
+            ReportStationConnects(out, sc, w.peers, &w.failures);
+            w.stationSends.Report(out, sc, w.addresses, &w.failures);
             for (const auto& [pair, n] : w.direct) {
                 std::string from = kxpeer::MacText(pair.first), to = kxpeer::MacText(pair.second);
                 for (const auto& [name, mac] : w.addresses) {
@@ -925,6 +980,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (!clean) std::fprintf(out, "FAILED: blocks not given back\n");
         if ((!clean || !failures.empty()) && result.rc == 0) result.rc = 1;
         for (const std::string& f : failures) std::fprintf(out, "FAILED: %s\n", f.c_str());
+        PrintSummary(out, result, failures.size() + (clean ? 0 : 1));
     }
     PrintRunResult(out, wallStart, result.rc);
     return result;

@@ -54,6 +54,18 @@ bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
+// What is wrong with a WPS PIN (empty: nothing): 8 digits whose last is the checksum of the seven before
+// (weights 3 and 1 in turn), or 4 digits, which carry no checksum. `eightOnly`: the 4-digit form is not taken.
+std::string PinFault(const std::string& pin, bool eightOnly) {
+    if (!AllDigits(pin) || (pin.size() != 8 && (eightOnly || pin.size() != 4)))
+        return eightOnly ? "a WPS PIN has 8 digits" : "a WPS PIN has 8 (or 4) digits";
+    if (pin.size() == 4) return {};
+    unsigned sum = 0;
+    for (size_t i = 0; i < 8; ++i) sum += static_cast<unsigned>(pin[i] - '0') * (i % 2 == 0 ? 3u : 1u);
+    if (sum % 10 != 0) return "the WPS PIN \"" + pin + "\" fails its checksum (its last digit)";
+    return {};
+}
+
 }  // namespace
 
 std::string RegistryTableText(Checker& c, const toml::table& values, int line) {
@@ -76,7 +88,7 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
     for (const toml::table* t : c.Tables(root, "adapter")) {
         ScenarioAdapter a;
         a.line = Line(*t);
-        c.Keys(*t, "[[adapter]]", {"name", "driver", "registry", "firmware", "address"});
+        c.Keys(*t, "[[adapter]]", kAdapterKeys);
         if (auto v = c.String(*t, "name", true, a.line)) {
             a.name = *v;
             if (a.name.empty() || a.name == "adapter" || a.name == "ds" || !names->insert(a.name).second)
@@ -142,8 +154,8 @@ void ParsePeerWps(Checker& c, const toml::table& t, ScenarioPeer* p) {
     if (auto v = c.String(t, "wps_pin", false, p->line)) {
         p->wpsPin = *v;
         if (p->wpsRegistrar != "pin") c.Fault(Line(*t.get("wps_pin")), "'wps_pin' goes with wps_registrar = \"pin\"");
-        if (!AllDigits(*v) || (v->size() != 8 && v->size() != 4))
-            c.Fault(Line(*t.get("wps_pin")), "a WPS PIN has 8 (or 4) digits");
+        if (const std::string why = PinFault(*v, false); !why.empty())
+            c.Fault(Line(*t.get("wps_pin")), "'wps_pin': " + why);
     } else if (p->wpsRegistrar == "pin") {
         c.Fault(p->line, "a PIN registrar needs its 'wps_pin'");
     }
@@ -198,8 +210,8 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
         }
         if (auto v = c.String(t, "pin", a->method == "pin", a->line)) {
             a->pin = *v;
-            if (!AllDigits(*v) || (v->size() != 8 && v->size() != 4))
-                c.Fault(Line(*t.get("pin")), "a WPS PIN has 8 (or 4) digits");
+            if (const std::string why = PinFault(*v, false); !why.empty())
+                c.Fault(Line(*t.get("pin")), "'pin': " + why);
             if (a->method != "pin") c.Fault(Line(*t.get("pin")), "'pin' goes with method = \"pin\"");
         }
         if (auto v = c.String(t, "peer", a->method == "pin", a->line)) {
@@ -247,7 +259,7 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
         }
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {
             a->pin = *v;
-            if (!AllDigits(*v) || v->size() != 8) c.Fault(Line(*t.get("pin")), "a WPS PIN has 8 digits");
+            if (const std::string why = PinFault(*v, true); !why.empty()) c.Fault(Line(*t.get("pin")), "'pin': " + why);
         }
         return;
     }

@@ -150,6 +150,9 @@ inline std::optional<kxpeer::Mac> ParseMac(const std::string& s) {
     return m;
 }
 
+// The keys of an [[adapter]] entry.
+inline const std::set<std::string> kAdapterKeys = {"name", "driver", "registry", "firmware", "address"};
+
 // The parts of a run with several adapters (scenario_adapters_parse.cpp).
 // [[adapter]] entries; their names join `names` (peers and adapters share one name space).
 void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<std::string>* names);

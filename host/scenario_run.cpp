@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "host/dot11_names.h"
@@ -58,6 +59,7 @@ struct World {
     const kxsim::Medium* air = nullptr;  // the air and the adapter's radio on it (the theoretical throughput)
     kxsim::Medium::RadioId adapterRadio = 0;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // timers of the world check it
+    StationSends stationSends;                                   // what became of the stations' station-send frames
 
     kxpeer::RadioPeer* Find(const std::string& name) const { return FindScenarioPeer(peers, name); }
     // A peer name or a MAC address.
@@ -85,35 +87,6 @@ std::string MacText(const kxpeer::Mac& m) {
     return t;
 }
 
-const char* StatusName(uint32_t status) {
-    switch (static_cast<NDIS_STATUS>(status)) {
-        case NDIS_STATUS_SUCCESS:
-            return "success";
-        case NDIS_STATUS_PENDING:
-            return "pending";
-        case NDIS_STATUS_NOT_ACCEPTED:
-            return "not accepted";
-        case NDIS_STATUS_FAILURE:
-            return "failure";
-        case NDIS_STATUS_NOT_SUPPORTED:
-            return "not supported";
-        case static_cast<NDIS_STATUS>(0x00010001):
-            return "not recognized";
-        case NDIS_STATUS_INVALID_LENGTH:
-            return "invalid length";
-        case NDIS_STATUS_INVALID_DATA:
-            return "invalid data";
-        case static_cast<NDIS_STATUS>(0x80000005):
-            return "buffer overflow";
-        case static_cast<NDIS_STATUS>(0xC0232001):
-            return "media in use";
-        case static_cast<NDIS_STATUS>(0xC001000C):
-            return "request aborted";
-        default:
-            return "other";
-    }
-}
-
 // The head of a line said when a step that waited is done ("  3.500 s: scan (asked at 2.000 s)"), so that the
 // run's lines stay in time order whatever came while it waited.
 std::string DoneHead(uint64_t start, const char* what, double askedAt) {
@@ -134,7 +107,7 @@ void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, O
     const OsScanOutcome s = OsScan(host, os, BuildScanRequest(3, 3, {""}), kxsim::Ms(10500));
     o->status = s.request.status;
     std::fprintf(out, "%s: OID_DOT11_SCAN_REQUEST answered 0x%08x (%s)", DoneHead(start, "scan", o->at).c_str(),
-                 static_cast<unsigned>(s.request.status), StatusName(s.request.status));
+                 static_cast<unsigned>(s.request.status), NdisStatusName(s.request.status));
     if (s.request.status == NDIS_STATUS_SUCCESS) {
         if (s.confirmed) {
             std::fprintf(out, ", confirmed 0x%08x after %.3f s\n", static_cast<unsigned>(s.confirmStatus),
@@ -150,7 +123,7 @@ void PerformScan(Host& host, NativeWifiOs& os, std::FILE* out, uint64_t start, O
     std::fprintf(
         out,
         "    OID_DOT11_ENUM_BSS_LIST answered 0x%08x (%s), %u bytes written (buffers of %s bytes): %zu network%s\n",
-        static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesWritten, sizes.c_str(),
+        static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.list.bytesWritten, sizes.c_str(),
         s.networks.size(), s.networks.size() == 1 ? "" : "s");
     o->confirmed = s.confirmed;
     for (const ListedNetwork& n : s.networks) o->networks.push_back(n.ssid + "@" + std::to_string(n.channel));
@@ -399,7 +372,7 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     o->status = r.status;
     o->completed = r.completed;
     std::fprintf(side.out, "  %.3f s: disconnect: answered 0x%08x (%s)\n", Seconds(kxsim::Now() - side.w.start),
-                 static_cast<unsigned>(r.status), StatusName(r.status));
+                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
     using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!o->confirmed) {
@@ -435,7 +408,7 @@ void PerformStartAp(OsSide& side, const ScenarioAction& a, OsActionOutcome* o) {
     if (r.refused) {
         std::fprintf(side.out, "request 0x%08x refused with 0x%08x (%s)\n",
                      static_cast<unsigned>(r.requests.back().oid), static_cast<unsigned>(o->status),
-                     StatusName(o->status));
+                     NdisStatusName(o->status));
     } else {
         std::fprintf(side.out, "%s\n", o->confirmed ? "connection indicated" : "no connection indicated");
     }
@@ -495,7 +468,7 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
         o.status = r.status;
         o.completed = r.completed;
         std::fprintf(out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
-                     static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
+                     static_cast<unsigned>(r.status), NdisStatusName(r.status), r.pending ? ", after pending" : "",
                      r.completed ? "" : ", never completed");
         if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
             side.Fail(o.what + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
@@ -538,9 +511,10 @@ void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
     std::fprintf(side.out,
                  "%s: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s); after 1.5 s OID_802_11_BSSID_LIST "
                  "answered 0x%08x (%s), %u bytes: %zu network%s%s%s\n",
-                 DoneHead(side, "scan", o->at).c_str(), static_cast<unsigned>(s.scan.status), StatusName(s.scan.status),
-                 static_cast<unsigned>(s.list.status), StatusName(s.list.status), s.list.bytesDone, s.networks.size(),
-                 s.networks.size() == 1 ? "" : "s", s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
+                 DoneHead(side, "scan", o->at).c_str(), static_cast<unsigned>(s.scan.status),
+                 NdisStatusName(s.scan.status), static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status),
+                 s.list.bytesDone, s.networks.size(), s.networks.size() == 1 ? "" : "s",
+                 s.error.empty() ? "" : ", unreadable: ", s.error.c_str());
     if (s.networks.empty()) return;
     std::fprintf(side.out, "    %-32s  %-17s  %3s  %4s  %7s  %s\n", "SSID", "BSSID", "ch", "MHz", "signal", "privacy");
     for (const N51Bss& n : s.networks) {
@@ -571,6 +545,37 @@ const char* N51OidName(NDIS_OID oid) {
     }
 }
 
+// What an access point of the SSID last did to end the adapter's attempt, as the access point logged it: a
+// deauthentication ("the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)")
+// or a refused authentication (its algorithm and the status it answered); empty: neither.
+std::string ApRefusalOf(const World& w, const Scenario& sc, const std::string& ssid) {
+    const std::string tail = " " + kxpeer::MacText(w.adapter);
+    for (const ScenarioPeer& p : sc.peers) {
+        if (p.kind != "ap" || p.ssid != ssid) continue;
+        const kxpeer::RadioPeer* ap = w.Find(p.name);
+        if (ap == nullptr) continue;
+        const auto& events = ap->Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (!it->ends_with(tail)) continue;
+            constexpr std::string_view kDeauth = "deauth reason ", kAlgorithm = "auth refused: algorithm ";
+            if (it->starts_with(kDeauth)) {
+                const auto reason = static_cast<uint16_t>(std::atoi(it->c_str() + kDeauth.size()));
+                return "the access point " + p.name + " deauthenticated the adapter: " + ReasonText(reason);
+            }
+            if (it->starts_with(kAlgorithm)) {
+                const int algorithm = std::atoi(it->c_str() + kAlgorithm.size());
+                return "the access point " + p.name + " refused the adapter's authentication (algorithm " +
+                       std::to_string(algorithm) +
+                       (algorithm == 0   ? ", open system"
+                        : algorithm == 1 ? ", shared key"
+                                         : "") +
+                       "): " + StatusCodeText(13);
+            }
+        }
+    }
+    return {};
+}
+
 // The legacy connect: an open, WEP, WPA-PSK or WPA2-PSK network, the last two with the operating system's
 // supplicant answering the handshakes and setting the keys with OID_802_11_ADD_KEY. The request is said at its
 // time and what it came to when it came (what the peers did meanwhile comes between); the wait ends at the
@@ -581,6 +586,7 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     if (a.security != "open" && a.security != "wep" && !wpa2) {
         std::fprintf(side.out,
                      ": this build's legacy connect takes open, WEP, WPA-PSK and WPA2-PSK networks; not asked\n");
+        *why = "the NDIS 5.1 side's legacy connect takes no \"" + a.security + "\" network";
         return;
     }
     const bool adhoc = a.bss == "ibss";
@@ -597,19 +603,20 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     } else if (wpa2) {
         p = side.os.ConnectPsk(a.target, a.passphrase, a.security == "wpa-psk", wait);
     } else if (a.security == "wep") {
-        p.connect = side.os.ConnectWep(a.target, a.wepKey, false, wait);
+        p.connect = side.os.ConnectWep(a.target, a.wepKey, a.sharedKey, wait);
     } else {
         p.connect = side.os.Connect(a.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
     }
     const Ndis51Os::ConnectOutcome& c = p.connect;
     if (!c.requests.empty()) o->status = c.requests.back().second.status;
-    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)",
-                 Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at);
+    std::fprintf(side.out, "  %.3f s: connect to \"%s\" (line %d, asked at %.3f s)%s",
+                 Seconds(kxsim::Now() - side.w.start), a.target.c_str(), a.line, o->at,
+                 c.leftLast ? ": media disconnect (the last network left)" : "");
     if (c.refused) {
         const auto& [oid, r] = c.requests.back();
         std::fprintf(side.out, ": %s answered 0x%08x (%s)\n", N51OidName(oid), static_cast<unsigned>(r.status),
-                     StatusName(r.status));
-        if (adhoc) *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
+                     NdisStatusName(r.status));
+        *why = std::string(N51OidName(oid)) + " answered " + NdisStatusText(r.status);
         return;
     }
     o->confirmed = c.connected && (!wpa2 || p.complete);
@@ -619,6 +626,12 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
         char text[96];
         std::snprintf(text, sizeof(text), "no media connect within %.3f s of the SSID request", Seconds(wait));
         *why = text;
+        if (const std::string refusal = ApRefusalOf(side.w, side.sc, a.target); !refusal.empty())
+            *why += ": " + refusal;
+        if (a.hidden)
+            *why +=
+                " (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe "
+                "for it by name)";
     } else if (adhoc) {
         const N51Result b = side.os.Query(kOid80211Bssid, 6);
         const kxpeer::Mac bssid =
@@ -634,7 +647,15 @@ void PerformN51Connect(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
                      ": media connect indicated; %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s%s\n",
                      p.eapolAnswered, p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
                      p.complete ? ", handshakes complete" : ": ", p.error.c_str(),
-                     !p.complete && toTheEnd ? " by the end of the run" : "");
+                     !p.complete && !p.mediaDisconnect && toTheEnd ? " by the end of the run" : "");
+        if (!p.complete) *why = p.error;
+        if (p.mediaDisconnect) {
+            // What ended it: the access point's deauthentication of the adapter, as the access point logged it.
+            const std::string deauth = ApRefusalOf(side.w, side.sc, a.target);
+            std::fprintf(side.out, "  %.3f s: media disconnect indicated%s%s\n", Seconds(p.disconnectAt - side.w.start),
+                         deauth.empty() ? "" : ": ", deauth.c_str());
+            if (!deauth.empty()) *why += ": " + deauth;
+        }
     }
 }
 
@@ -647,7 +668,7 @@ void PerformN51StartAp(N51Side& side, const ScenarioAction& a, OsActionOutcome* 
     for (const N51SoftApRequest& q : r.requests)
         std::fprintf(side.out, "    %s (0x%08x, %s) answered 0x%08x (%s)\n", N51SoftApOidName(q.oid),
                      static_cast<unsigned>(q.oid), q.query ? "query" : "set", static_cast<unsigned>(q.result.status),
-                     q.result.completed ? StatusName(q.result.status) : "never completed");
+                     q.result.completed ? NdisStatusName(q.result.status) : "never completed");
     if (!r.requests.empty()) o->status = r.requests.back().result.status;
     side.Update();
     if (r.refused) {
@@ -683,17 +704,22 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         if (!o.confirmed && a.bss == "ibss") {
             result->failures.push_back("ad hoc connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
                                        "): the adapter joined or started no IBSS: " + why);
-        } else if (!o.confirmed)
+        } else if (!o.confirmed) {
             result->failures.push_back("connect to \"" + a.target + "\" (line " + std::to_string(a.line) +
-                                       "): not connected with its keys set (status " + NdisStatusText(o.status) + ")");
+                                       ", asked at " + FormatSeconds(o.at) +
+                                       "): " + (why.empty() ? "not connected with its keys set" : why));
+        }
     } else if (a.what == "disconnect") {
         const Ndis51Os::DisconnectOutcome d = side.os.Disconnect(kxsim::Sec(1));
         o.status = d.request.status;
         o.confirmed = d.disconnected;
         std::fprintf(side.out, "%s: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n",
                      DoneHead(side, "disconnect", o.at).c_str(), static_cast<unsigned>(d.request.status),
-                     StatusName(d.request.status),
+                     NdisStatusName(d.request.status),
                      d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+        if (d.request.status != NDIS_STATUS_SUCCESS)
+            result->failures.push_back("disconnect (line " + std::to_string(a.line) +
+                                       "): OID_802_11_DISASSOCIATE answered " + NdisStatusText(d.request.status));
     } else if (a.what == "start-ap") {
         std::string why;
         PerformN51StartAp(side, a, &o, &why);
@@ -712,7 +738,7 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
         o.status = r.status;
         o.completed = r.completed;
         std::fprintf(side.out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
-                     static_cast<unsigned>(r.status), StatusName(r.status), r.pending ? ", after pending" : "",
+                     static_cast<unsigned>(r.status), NdisStatusName(r.status), r.pending ? ", after pending" : "",
                      r.completed ? "" : ", never completed");
     } else {
         std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
@@ -856,9 +882,13 @@ void SayLate(std::FILE* out, uint64_t start, const OsEvent& e) {
 // The end of the operating system's timeline: a run that an action made longer than stated says so, with the
 // actions its end left out (`performed` of them ran), then the run's end line.
 void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t seconds, size_t performed, bool clash) {
+    if (clash) {
+        std::fprintf(out, "scenario refused: none of its actions ran, no virtual time after the adapter came up\n");
+        return;
+    }
     size_t asked = 0;
     for (const ScenarioAction& a : sc.actions) asked += IsOsAction(a) && a.what != "send" ? 1 : 0;
-    const size_t notRun = clash ? 0 : asked - performed;
+    const size_t notRun = asked - performed;
     if (kxsim::Now() > end)
         std::fprintf(out, "the run went %.3f s past its stated %llu s: an action waited for the driver\n",
                      Seconds(kxsim::Now() - end), static_cast<unsigned long long>(seconds));
@@ -866,21 +896,6 @@ void SayRunEnd(std::FILE* out, const Scenario& sc, uint64_t end, uint64_t second
         std::fprintf(out, "%zu operating-system action%s after the run's end (--seconds) not run\n", notRun,
                      notRun == 1 ? "" : "s");
     PrintRunLength(out, seconds);
-}
-
-// A peer whose address is the adapter's own: the scenario is refused (its file, line and key named).
-bool RefuseAdapterAddress(const Scenario& sc, const kxpeer::Mac& adapter) {
-    bool clash = false;
-    for (size_t i = 0; i < sc.peers.size(); ++i) {
-        const ScenarioPeer& p = sc.peers[i];
-        if (ScenarioPeerAddress(p, i) != adapter) continue;
-        std::fprintf(stderr, "wlansim: %s:%d: 'address' of peer '%s' is the adapter's own address %s\n",
-                     sc.source.c_str(), p.addressLine != 0 ? p.addressLine : p.line, p.name.c_str(),
-                     MacText(adapter).c_str());
-        clash = true;
-    }
-    if (clash) std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
-    return clash;
 }
 
 // The traffic figures of both directions, printed. A frame that arrives other than it was sent is the run's
@@ -921,6 +936,14 @@ void ReportTraffic(World& w, std::FILE* out, ScenarioOutcome* result) {
         result->rc = 1;
 }
 
+// Whether each station-send's frame was delivered ("adapter" the adapter's operating system).
+void ReportStationSends(const World& w, const Scenario& sc, std::FILE* out, ScenarioOutcome* result) {
+    std::map<std::string, kxpeer::Mac> addresses = w.addresses;
+    addresses["adapter"] = w.adapter;
+    ReportStationConnects(out, sc, w.peers, &result->failures);
+    w.stationSends.Report(out, sc, addresses, &result->failures);
+}
+
 // A scenario of one adapter that asks the adapters' runner for ad hoc alone: connects with bss = "ibss" and
 // the traffic of its IBSS stations.
 bool AdhocOfOneAdapter(const Scenario& sc) {
@@ -959,8 +982,28 @@ RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     // Several adapters, or what only their runner does: that runner; but one NDIS 5.1 adapter in an IBSS is
     // this runner's, its operating system joining through the legacy requests.
-    if (UsesAdapterRunner(sc) && !(AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)))
-        return RunAdapterScenario(sc, opt, out);
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)) {
+        // Refused before the run's driver loads and before a capture is written, naming what ostrel lacks.
+        std::string needs;
+        auto need = [&needs](const std::string& what) {
+            if (needs.find(what) == std::string::npos) needs += (needs.empty() ? "" : ", ") + what;
+        };
+        if (sc.adapters.size() > 1) need(std::to_string(sc.adapters.size()) + " adapters (one OS side plays one)");
+        for (const ScenarioPeer& p : sc.peers)
+            if (!p.wpsRegistrar.empty()) need("a WPS registrar to enroll with (line " + std::to_string(p.line) + ")");
+        for (const ScenarioAction& a : sc.actions)
+            if (a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p" || a.what == "peer-send")
+                need("'" + a.what + "' (line " + std::to_string(a.line) + ")");
+        std::fprintf(stderr,
+                     "wlansim: %s: the NDIS 5.1 side (ostrel) plays one adapter and has no WPS, direct-link, Wi-Fi "
+                     "Direct or peer-send requests; this scenario needs %s: refused, nothing run\n",
+                     sc.source.c_str(), needs.c_str());
+        ScenarioOutcome refused;
+        refused.rc = 2;
+        return refused;
+    }
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc)) return RunAdapterScenario(sc, opt, out);
+    if (UsesAdapterRunner(sc) && !ModuleIsNdis51(opt)) return RunAdapterScenario(sc, opt, out);
     ScenarioOutcome result;
     const uint64_t seconds = opt.seconds.value_or(sc.seconds);
     const uint64_t seed = opt.seed.value_or(sc.seed);
@@ -1028,6 +1071,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     w->ledger.Received(TrafficDirection::FromOs, *payload, kxsim::Now());
             };
             hooks.ibssReceived = hooks.stationReceived;
+            hooks.stationSends = &w->stationSends;
             MakeScenarioPeers(*air, sc, hooks, &world->peers, &world->addresses);
         }
         // Each peer's signal and loss on its links to every other radio, then the explicit links.
@@ -1073,6 +1117,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // An NDIS 5.1 miniport (ostrel): its adapter runs on the air for the scenario's time, and the
             // operating system's actions go through the legacy 802.11 requests and SendPackets.
             const uint64_t start = kxsim::Now();
+            SayClock(out, start);
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
@@ -1081,7 +1126,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
             const size_t receivedBefore = os.Received().size();
-            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            const bool clash = RefuseAdapterAddress(sc, {w->adapter});
             if (clash) result.rc = 2;
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
             if (opt.atStart) opt.atStart(host);
@@ -1120,6 +1165,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 if (e.at > end) break;
                 runTo(e.at);
                 if (e.action->what == "send") {
+                    if (e.frame == 0) SayLate(out, start, e);
                     PerformN51SendFrame(side, *e.action, e.frame);
                 } else {
                     ++performed;
@@ -1133,12 +1179,15 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             const std::vector<uint64_t> times = os.ReceivedTimes();
             for (size_t i = receivedBefore; i < received.size() && i < times.size(); ++i) {
                 const Bytes& f = received[i];
+                if (f.size() >= 14 && ((f[12] << 8) | f[13]) == kStationTextEtherType)
+                    w->stationSends.TookText(w->adapter, std::string(f.begin() + 14, f.end()));
                 if (f.size() < 14 || ((f[12] << 8) | f[13]) != kTrafficEtherType) continue;
                 const Bytes payload(f.begin() + 14, f.end());
                 w->ledger.Received(TrafficDirection::ToOs, payload, times[i]);
                 result.osReceivedTraffic.push_back(payload);
             }
             ReportTraffic(*w, out, &result);
+            ReportStationSends(*w, sc, out, &result);
             // The halt runs while the operating system's side still holds what it sent, so that every packet
             // it handed the driver is accounted for.
             host.HaltAdapter();
@@ -1148,6 +1197,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
             const uint64_t start = kxsim::Now();
+            SayClock(out, start);
             World* w = world.get();
             w->chip = host.Chip();
             w->start = start;
@@ -1161,6 +1211,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                     if (host.SharesKernel() && ind.adapter != host.AdapterHandle()) return;
                     for (const Bytes& frame : ind.frames) {
                         const auto v = ReadDataFrame(frame);
+                        if (v && v->etherType == kStationTextEtherType)
+                            w->stationSends.TookText(w->adapter, std::string(v->payload.begin(), v->payload.end()));
                         if (!v || v->etherType != kTrafficEtherType) continue;
                         w->ledger.Received(TrafficDirection::ToOs, v->payload, ind.time);
                         if (osTraffic.size() == 2 * kOutcomeTrafficWindow)
@@ -1170,7 +1222,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 });
             w->adapter = OsCurrentAddress(os).value_or(kxpeer::Mac{});
             // A peer with the adapter's own address is refused: nothing of the scenario runs.
-            const bool clash = RefuseAdapterAddress(sc, w->adapter);
+            const bool clash = RefuseAdapterAddress(sc, {w->adapter});
             if (clash) result.rc = 2;
             // The operating system's actions on its timeline: one event per action, one per frame it sends.
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
@@ -1209,6 +1261,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 if (e.at > end) break;
                 runTo(e.at);
                 if (e.action->what == "send") {
+                    if (e.frame == 0) SayLate(out, start, e);
                     PerformSendFrame(side, *e.action, e.frame);
                 } else {
                     ++performed;
@@ -1230,6 +1283,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.osEvents = timeline.Events();
             side.connecting.reset();
             ReportTraffic(*w, out, &result);
+            ReportStationSends(*w, sc, out, &result);
             // The halt runs while the operating system's side still holds the NBLs it sent, so that every one
             // is accounted for.
             timeline.Stop();
@@ -1268,6 +1322,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
         result.failures.push_back("the driver left pool blocks behind");
     for (const std::string& f : result.failures) std::fprintf(out, "failed: %s\n", f.c_str());
     if (!result.failures.empty() && result.rc == 0) result.rc = 1;
+    PrintSummary(out, result, result.failures.size());
     PrintRunResult(out, wallStart, result.rc);
     return result;
 }

@@ -107,8 +107,80 @@ std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const 
     return air;
 }
 
-void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
+void StationSends::Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m) {
+    const kxpeer::Bytes head = kxpeer::Snap(kStationTextEtherType);
+    if (m.payload.size() < head.size() || !std::equal(head.begin(), head.end(), m.payload.begin())) return;
+    TookText(receiver, std::string(m.payload.begin() + static_cast<long>(head.size()), m.payload.end()));
+}
+
+void StationSends::TookText(const kxpeer::Mac& receiver, const std::string& text) { took_.insert({receiver, text}); }
+
+void StationSends::Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
+                          std::vector<std::string>* failures) const {
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what != "station-send") continue;
+        const std::optional<kxpeer::Mac> to = ResolveAddress(addresses, a.target);
+        if (!to) continue;
+        bool known = false;
+        for (const auto& [name, mac] : addresses) known = known || mac == *to;
+        char head[160];
+        std::snprintf(head, sizeof(head), "station-send %s to %s (line %d, at %.3f s)", a.peer.c_str(),
+                      a.target.c_str(), a.line, a.at);
+        if (!known) {
+            std::fprintf(out, "%s: to an address no radio of the run has, not followed\n", head);
+        } else if (took_.count({*to, a.text}) != 0) {
+            std::fprintf(out, "%s: delivered\n", head);
+        } else {
+            std::fprintf(out, "%s: not delivered\n", head);
+            failures->push_back(std::string(head) + ": the frame was not delivered");
+        }
+    }
+}
+
+void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
+                           std::vector<std::string>* failures) {
+    for (const ScenarioAction& a : sc.actions) {
+        if (a.what != "station-connect") continue;
+        const kxpeer::RadioPeer* sta = FindScenarioPeer(peers, a.peer);
+        if (sta == nullptr) continue;
+        // The station's own record: connected, or why it refused to connect.
+        std::string refusal;
+        bool connected = false;
+        for (const std::string& e : sta->Events()) {
+            connected = connected || e == "connected";
+            if (e.starts_with("connect refused: ")) refusal = e.substr(17);
+        }
+        char head[160];
+        std::snprintf(head, sizeof(head), "station-connect %s to \"%s\" (line %d, at %.3f s)", a.peer.c_str(),
+                      a.target.c_str(), a.line, a.at);
+        if (connected) {
+            std::fprintf(out, "%s: connected\n", head);
+            continue;
+        }
+        const std::string why = refusal.empty() ? "not connected" : "not connected: " + refusal;
+        std::fprintf(out, "%s: %s\n", head, why.c_str());
+        failures->push_back(std::string(head) + ": " + why);
+    }
+}
+
+void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& given, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses) {
+    // What a peer takes in goes to the observers given, and a station's text to the station sends' record.
+    ScenarioPeerHooks hooks = given;
+    if (StationSends* sends = given.stationSends) {
+        const auto wrap = [sends](std::function<void(const kxpeer::Msdu&)> next) {
+            return [sends, next](const kxpeer::Msdu& m) {
+                sends->Took(m.da, m);
+                if (next) next(m);
+            };
+        };
+        hooks.stationReceived = wrap(given.stationReceived);
+        hooks.ibssReceived = wrap(given.ibssReceived);
+        hooks.distributionSystem = [sends, next = given.distributionSystem](const kxpeer::Msdu& m, bool echo) {
+            sends->Took(m.da, m);
+            if (next) next(m, echo);
+        };
+    }
     for (size_t i = 0; i < sc.peers.size(); ++i) {
         const ScenarioPeer& p = sc.peers[i];
         const kxpeer::Mac mac = ScenarioPeerAddress(p, i);
@@ -162,6 +234,21 @@ void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPee
     }
 }
 
+bool RefuseAdapterAddress(const Scenario& sc, const std::vector<kxpeer::Mac>& adapters) {
+    bool clash = false;
+    for (size_t i = 0; i < sc.peers.size(); ++i) {
+        const ScenarioPeer& p = sc.peers[i];
+        const kxpeer::Mac mine = ScenarioPeerAddress(p, i);
+        if (std::find(adapters.begin(), adapters.end(), mine) == adapters.end()) continue;
+        std::fprintf(stderr, "wlansim: %s:%d: 'address' of peer '%s' is the adapter's own address %s\n",
+                     sc.source.c_str(), p.addressLine != 0 ? p.addressLine : p.line, p.name.c_str(),
+                     kxpeer::MacText(mine).c_str());
+        clash = true;
+    }
+    if (clash) std::fprintf(stderr, "wlansim: scenario refused, nothing run\n");
+    return clash;
+}
+
 kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name) {
     auto it = peers.find(name);
     return it == peers.end() ? nullptr : it->second.get();
@@ -208,7 +295,8 @@ bool PerformPeerAction(std::FILE* out, uint64_t start, kxpeer::RadioPeer* peer, 
     } else if (a.what == "station-send") {
         auto to = resolve(a.target);
         if (!to) return true;
-        kxpeer::Bytes payload = kxpeer::Snap(0x88B5);
+        // Its own EtherType: never the operating system's test traffic.
+        kxpeer::Bytes payload = kxpeer::Snap(kStationTextEtherType);
         payload.insert(payload.end(), a.text.begin(), a.text.end());
         static_cast<kxpeer::ClientStation*>(peer)->SendData(*to, payload);
     } else {
@@ -225,6 +313,7 @@ OsConnectProfile ConnectProfileOf(const ScenarioAction& a) {
     p.wepKey.assign(a.wepKey.begin(), a.wepKey.end());
     p.bssType = a.bss == "ibss" ? 2 : 1;
     p.hidden = a.hidden;
+    p.sharedKey = a.sharedKey;
     return p;
 }
 
@@ -294,10 +383,39 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
     }
 }
 
+void SayClock(std::FILE* out, uint64_t start) {
+    std::fprintf(out, "times are from the adapter's start: the report's 0 s is %.3f s of the capture's clock\n",
+                 Seconds(start));
+}
+
 void PrintRunLength(std::FILE* out, uint64_t seconds) {
     std::fprintf(out, "ran %llu s of virtual time (%llu timer expiries, %llu hand-overs)\n",
                  static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(kxsim::TimerExpiryCount()),
                  static_cast<unsigned long long>(kxsim::HandOverCount()));
+}
+
+void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed) {
+    std::string ran;
+    for (const OsActionOutcome& o : result.osActions) {
+        char t[64];
+        std::snprintf(t, sizeof(t), "%s%s at %.3f s", ran.empty() ? "" : ", ", o.what.c_str(), o.at);
+        ran += t;
+    }
+    std::fprintf(out, "summary: %zu operating-system step%s ran%s%s", result.osActions.size(),
+                 result.osActions.size() == 1 ? "" : "s", ran.empty() ? "" : " (",
+                 ran.empty() ? "" : (ran + ")").c_str());
+    for (const auto& [name, t] : {std::pair<const char*, const TrafficFigures&>{"OS -> air", result.fromOs},
+                                  std::pair<const char*, const TrafficFigures&>{"air -> OS", result.toOs}}) {
+        const uint64_t asked = t.sent + t.notSent;
+        if (asked != 0)
+            std::fprintf(out, "; traffic %s: %llu of %llu frames intact", name,
+                         static_cast<unsigned long long>(t.intact), static_cast<unsigned long long>(asked));
+    }
+    if (failed == 0) {
+        std::fprintf(out, "; nothing failed\n");
+    } else {
+        std::fprintf(out, "; %zu failed (the lines above)\n", failed);
+    }
 }
 
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,31 @@ bool LoadDriverModule(Host& host, const ScenarioOptions& opt, std::FILE* out);
 // pcap cannot be written.
 std::unique_ptr<kxsim::Medium> OpenAir(const Scenario& sc, uint64_t seed, const std::string& pcap);
 
+// The EtherType of a station's station-send frame (its text behind it): never the test traffic's.
+constexpr uint16_t kStationTextEtherType = 0x88B6;
+
+// What became of the stations' station-send frames: what each receiving end (a peer, a distribution system,
+// an adapter's operating system) took, by its address and the text; the report says for each station-send
+// of the scenario whether its frame was delivered (one that was not fails the run).
+class StationSends {
+  public:
+    // A frame a peer or distribution system took (its payload from the LLC/SNAP header on).
+    void Took(const kxpeer::Mac& receiver, const kxpeer::Msdu& m);
+    // The text of a station's frame an adapter's operating system was indicated.
+    void TookText(const kxpeer::Mac& receiver, const std::string& text);
+    // One line per station-send to an address of the run; each one not delivered into `failures`.
+    void Report(std::FILE* out, const Scenario& sc, const std::map<std::string, kxpeer::Mac>& addresses,
+                std::vector<std::string>* failures) const;
+
+  private:
+    std::set<std::pair<kxpeer::Mac, std::string>> took_;
+};
+
+// Whether each station-connect's station connected (its own record; one that did not fails the run).
+using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
+void ReportStationConnects(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
+                           std::vector<std::string>* failures);
+
 // The scenario's peers on the air, in the file's order: access points, IBSS stations and client stations
 // (TDLS-capable ones when `tdls`), each with its address (also into `addresses` by name). What the peers take
 // in goes to the observers given (an empty one is not set).
@@ -103,10 +129,14 @@ struct ScenarioPeerHooks {
     std::function<void(const kxpeer::Msdu&)> stationReceived;  // a client station's (and a TDLS one's direct)
     std::function<void(const kxpeer::Msdu&)> ibssReceived;
     bool tdls = false;
+    StationSends* stationSends = nullptr;  // the station sends' record (none: not kept)
 };
-using ScenarioPeers = std::map<std::string, std::unique_ptr<kxpeer::RadioPeer>>;
 void MakeScenarioPeers(kxsim::Medium& air, const Scenario& sc, const ScenarioPeerHooks& hooks, ScenarioPeers* peers,
                        std::map<std::string, kxpeer::Mac>* addresses);
+
+// A peer whose address is an adapter's own: the scenario is refused, each such peer named with its file, line
+// and key on stderr; true when refused (the run then runs none of its actions).
+bool RefuseAdapterAddress(const Scenario& sc, const std::vector<kxpeer::Mac>& adapters);
 
 // A peer by name; nullptr when the scenario has none of that name.
 kxpeer::RadioPeer* FindScenarioPeer(const ScenarioPeers& peers, const std::string& name);
@@ -136,8 +166,13 @@ void PrintTraffic(std::FILE* out, const char* direction, const TrafficFigures& t
 // Each peer's events (printed as a count, into the outcome with each access point's sink).
 void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers, ScenarioOutcome* result);
 
+// The report's clock against the capture's: its 0 s (the adapter up) on the capture's clock.
+void SayClock(std::FILE* out, uint64_t start);
 // "ran N s of virtual time", with the kernel's timer expiries and hand-overs.
 void PrintRunLength(std::FILE* out, uint64_t seconds);
+// The run's summary: the operating-system steps that ran, how much of the test traffic arrived intact, and
+// how many failures the lines above name.
+void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed);
 // The run's last line: its wall time since `wallStart` and its result.
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc);
 

@@ -29,41 +29,6 @@ uint32_t Le32(const Bytes& b, size_t at) {
 
 }  // namespace
 
-const char* NdisStatusName(uint32_t status) {
-    switch (status) {
-        case 0x00000000:
-            return "success";
-        case 0x00000103:
-            return "pending";
-        case 0x00010001:
-            return "not recognized";
-        case 0xC0000001:
-            return "failure";
-        case 0xC00000BB:
-            return "not supported";
-        case 0xC000009A:
-            return "resources";
-        case 0xC0010014:
-            return "invalid length";
-        case 0xC0010015:
-            return "invalid data";
-        case 0xC0010016:
-            return "buffer too short";
-        case 0xC0010017:
-            return "invalid OID";
-        case 0xC0010003:
-            return "not accepted";
-        case 0x80000005:
-            return "buffer overflow";
-        case 0xC0232001:
-            return "media in use";
-        case 0xC001000C:
-            return "request aborted";
-        default:
-            return "other";
-    }
-}
-
 double UtilityContext::Now() const { return static_cast<double>(kxsim::Now() - start) / 1e7; }
 
 Bytes WscModeRecord(uint32_t mode, const std::string& pin, const std::string& ssid, const kxpeer::Mac& bssid,
@@ -146,9 +111,13 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
         if (status == kWscStatusConfigured || status == kWscStatusPbcOverlap) break;
     }
     if (status != kWscStatusConfigured) {
-        std::fprintf(u.out, "  %.3f s: %s: wps: no credential (status %u)%s\n", u.Now(), u.adapter.c_str(), status,
-                     status == kWscStatusPbcOverlap ? ": push-button overlap" : "");
-        o.failures.push_back("wps: no credential within the walk time (status " + std::to_string(status) + ")");
+        // Why the wait ended: the registration's own end (an overlap), the walk time, or the run's end first.
+        const char* when = status == kWscStatusPbcOverlap         ? "the registration ended"
+                           : until == startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
+                                                                  : "no credential by the end of the run";
+        std::fprintf(u.out, "  %.3f s: %s: wps: %s: last status %s\n", u.Now(), u.adapter.c_str(), when,
+                     WpsStatusText(status).c_str());
+        o.failures.push_back(std::string("wps: ") + when + ": last status " + WpsStatusText(status));
         return o;
     }
     const OidResult pr = u.os.Query(kZevOidQueryWscProfile, kWscProfileTableLength);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dot11_names.h"
 #include "host/native_wifi_os.h"
 #include "host/scenario.h"
 #include "sim/peers/radio_peer.h"
@@ -26,9 +27,6 @@ constexpr NDIS_OID kZevOidSetWscGetprofileComplete = 0x0DF101C2;  // ZEV_OID_N5_
 constexpr NDIS_OID kZevOidSetDlsParam = 0xFFF10132;               // ZEV_OID_N6_SET_DLS_PARAM
 constexpr uint32_t kWscModeRecordLength = 56;
 constexpr uint32_t kWscProfileTableLength = 996;
-
-// A status by name ("success", "invalid OID" ...), for the timeline.
-const char* NdisStatusName(uint32_t status);
 
 // What a step of the utility works with: the adapter's host and operating-system side, the timeline, and how
 // virtual time runs for every adapter of the run.

@@ -98,6 +98,179 @@ driver=ostrel check host/scenarios/checks/roam.toml 0 kx-roam-passphrase:kx-roam
   "traffic air -> OS: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost" \
   "result ok"
 
+# WPS then the access point's echo in a run of one adapter (no [[adapter]] entry): the echoed frames are the
+# OS's received traffic, not lost ones.
+check host/scenarios/checks/wps-echo.toml 0 kx-pbc-passphrase:kx-wps-pbc \
+  "traffic OS -> air: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost" \
+  "result ok"
+# WPS with no registrar on the air: the run's end comes long before the walk time, and the failure says so
+# with the registration's last status by name.
+check host/scenarios/checks/wps-none.toml 1 - \
+  "wps: no credential by the end of the run: last status 2 (scanning for the access point)" \
+  "result FAILED"
+
+# A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
+# traffic.
+check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \
+  "station-connect laptop to \"kx-home\" (line 24, at 0.500 s): connected" \
+  "station-send laptop to adapter (line 35, at 3.000 s): delivered" \
+  "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost;" \
+  "result ok"
+
+# A peer with the adapter's own address: refused (exit 2) with file, line and key; nothing of it runs.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/own-address.toml 2 - \
+    "own-address.toml:13: 'address' of peer 'home' is the adapter's own address 02:4b:58:44:18:00" \
+    "scenario refused: none of its actions ran" \
+    "peer home (ap, channel 1): 0 events" \
+    "result FAILED"
+done
+
+# A wrong passphrase under both drivers: the access point's deauthentication ends the connect when it comes
+# (named with its reason), and the later actions run at their times; the refused disconnect is named alike.
+driver=pennoc check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-passphrase:kx-home \
+  "4.448 s: the OS is told: disassociation from 02:4b:58:a0:00:01: 0x0001000f (deauthenticated by the peer: reason 15 (4-way handshake timeout))" \
+  "6.000 s: send: 2 frames" \
+  "7.000 s: disconnect: answered 0xc0000184 (invalid state)" \
+  "result FAILED"
+driver=ostrel check host/scenarios/checks/wrong-passphrase-late.toml 1 kx-home-passphrase:kx-home \
+  "media disconnect indicated: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
+  "failed: connect to \"kx-home\" (line 18, asked at 1.000 s): media disconnect before the handshakes finished: the access point home deauthenticated the adapter: reason 15 (4-way handshake timeout)" \
+  "6.000 s: send: 2 frames" \
+  "7.000 s: disconnect: OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
+  "failed: disconnect (line 30): OID_802_11_DISASSOCIATE answered 0xc0000184 (invalid state)" \
+  "result FAILED"
+
+# Switching between networks of different security (WPA2-PSK, WPA-PSK, open, WPA2-PSK) under both drivers:
+# each connect is the new network's (never a roam of the old one's), the traffic after each switch arrives.
+# The air checker reads the capture once per passphrase: 10 frames decrypt under each, 10 are in the clear.
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/switch-security.toml 0 skip \
+    "traffic OS -> air: 15 frames (1500 bytes) sent, 15 received (1500 bytes, 15 intact), 0 lost" \
+    "traffic air -> OS: 15 frames (1500 bytes) sent, 15 received (1500 bytes, 15 intact), 0 lost" \
+    "result ok"
+  if [ -n "$aircheck" ]; then
+    home=$("$aircheck" "$out/switch-security-$d.pcap" --psk kx-home-passphrase:kx-home --quiet 2>&1)
+    work=$("$aircheck" "$out/switch-security-$d.pcap" --psk kx-work-passphrase:kx-work --quiet 2>&1)
+    if grep -q "10 in the clear, 10 decrypted)" <<<"$home" && grep -q "10 in the clear, 10 decrypted)" <<<"$work"; then
+      echo "switch-security-$d: air check ok (10 frames under kx-home's keys, 10 under kx-work's, 10 open)"
+    else
+      echo "switch-security-$d: the capture fails the air check:"; echo "$home"; echo "$work"; failed=1
+    fi
+  fi
+done
+
+# WEP with shared-key authentication under both drivers: the connect asks for shared key as the access point
+# does; traffic both ways (the air checker takes no WEP key).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/wep-shared.toml 0 - \
+    "traffic OS -> air: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "traffic air -> OS: 10 frames (1000 bytes) sent, 10 received (1000 bytes, 10 intact), 0 lost" \
+    "result ok"
+done
+
+# DLS on a WPA2 network: the driver's teardown right after the setup is named with its reason; the traffic
+# then goes through the access point, every frame arriving. tshark reads the driver's DLS Response as
+# malformed (its two frames, the adapter's and the access point's relay, are the only findings): the capture
+# must decrypt whole and hold no other finding.
+check host/scenarios/checks/dls-wpa2.toml 1 skip \
+  "FAILED: a: dls to b: no direct data frame on the air: the adapter tore the link down at 4.014 s (reason 45 (the peer does not support the requested cipher suite))" \
+  "traffic OS -> air: 48 frames (9800 bytes) sent, 48 received (9800 bytes, 48 intact), 0 lost" \
+  "result FAILED"
+if [ -n "$aircheck" ]; then
+  dls=$("$aircheck" "$out/dls-wpa2.pcap" --psk kx-dls-passphrase:kx-dls --quiet 2>&1)
+  if grep -q "136 protected, 0 in the clear, 136 decrypted); 4 keys seen; 2 findings" <<<"$dls" &&
+    [ "$(grep -c 'FINDING frame 9[01]: malformed' <<<"$dls")" = 2 ]; then
+    echo "dls-wpa2: air check ok (136 frames decrypt; the DLS Response pair read as malformed)"
+  else
+    echo "dls-wpa2: the capture fails the air check:"; echo "$dls"; failed=1
+  fi
+fi
+
+# Input refused before anything runs (exit 2), each fault with its file, line and key.
+refused() {
+  local file=$1; shift
+  local name; name=$(basename "$file" .toml)
+  "$wlansim" --scenario "$file" --pcap "$out/bad-$name.pcap" >"$out/bad-$name.txt" 2>&1
+  local rc=$? ok=1
+  [ "$rc" = 2 ] || { echo "bad/$name: exit code $rc, expected 2"; ok=0; }
+  [ ! -e "$out/bad-$name.pcap" ] || { echo "bad/$name: a capture was written"; ok=0; }
+  for line in "$@"; do
+    grep -qF -- "$line" "$out/bad-$name.txt" || { echo "bad/$name: report lacks: $line"; ok=0; }
+  done
+  if [ $ok = 1 ]; then echo "bad/$name: refused (exit 2)"; else failed=1; sed 's/^/    /' "$out/bad-$name.txt"; fi
+}
+refused host/scenarios/bad/empty-ssid.toml \
+  "empty-ssid.toml:5: 'ssid' is empty: a network's SSID has 1 to 32 bytes" \
+  "empty-ssid.toml:11: 'ssid' = \"\": the network to connect to has an SSID of 1 to 32 bytes"
+refused host/scenarios/bad/station-send.toml \
+  "station-send.toml:17: 'to' = \"nobody\" is neither \"adapter\", a radio's name nor an individual MAC address" \
+  "station-send.toml:25: 'text' has 5000 bytes; a frame carries at most 1500"
+refused host/scenarios/bad/wps-pin.toml \
+  "wps-pin.toml:14: 'wps_pin': the WPS PIN \"49226875\" fails its checksum (its last digit)" \
+  "wps-pin.toml:31: 'pin': the WPS PIN \"12345678\" fails its checksum (its last digit)"
+[ "$(grep -c 'wps-pin.toml' "$out/bad-wps-pin.txt")" = 2 ] ||
+  { echo "bad/wps-pin: the 4-digit PIN (no checksum) was refused"; failed=1; }
+# 5,000 peers (the bound is 4096): one line, before any peer is read.
+{
+  printf '[run]\nseconds = 1\n'
+  for ((i = 0; i < 5000; i++)); do printf '[[peer]]\nkind = "ap"\nname = "p%d"\nssid = "s%d"\nchannel = 1\n' $i $i; done
+} >"$out/too-many-peers.toml"
+refused "$out/too-many-peers.toml" "too-many-peers.toml:3: [[peer]]: 5000 peers; a scenario has at most 4096"
+[ "$(grep -c 'too-many-peers.toml' "$out/bad-too-many-peers.txt")" = 1 ] ||
+  { echo "bad/too-many-peers: more than one line"; failed=1; }
+
+# Every key and action the parser takes (wlansim --list-keys) is in docs/scenarios.md, in backticks.
+while IFS=: read -r table keys; do
+  for k in $keys; do
+    grep -qE -- "\`(\[\[?)?$k(\]\]?)?( = [^\`]*)?\`" docs/scenarios.md ||
+      { echo "docs/scenarios.md lacks the $table key or action '$k'"; failed=1; }
+  done
+done < <("$wlansim" --list-keys)
+echo "docs/scenarios.md: every key and action the parser takes is named"
+
+# A network that beacons no SSID: pennoc probes for it by name and joins; ostrel's NDIS 5.1 requests cannot
+# ask for that, and its failure line says so.
+driver=pennoc check host/scenarios/checks/hidden.toml 0 - \
+  "connect to \"kx-hidden\" (line 15, asked at 1.000 s): association completed 0x00000000 (success)" \
+  "nothing failed" "result ok"
+driver=ostrel check host/scenarios/checks/hidden.toml 1 - \
+  "failed: connect to \"kx-hidden\" (line 15, asked at 1.000 s): no media connect within 3.000 s of the SSID request (the network hides its SSID: the NDIS 5.1 requests have no way to ask the miniport to probe for it by name)" \
+  "1 failed (the lines above)" "result FAILED"
+
+# What ostrel lacks for a run of several adapters with WPS is named before the driver loads, with no capture.
+"$wlansim" --driver ostrel --scenario host/scenarios/wps.toml --pcap "$out/wps-ostrel.pcap" >"$out/wps-ostrel.txt" 2>&1
+rc=$?
+if [ $rc = 2 ] && [ ! -e "$out/wps-ostrel.pcap" ] && ! grep -q "^wlansim: loaded" "$out/wps-ostrel.txt" &&
+  grep -qF "the NDIS 5.1 side (ostrel) plays one adapter and has no WPS, direct-link, Wi-Fi Direct or peer-send requests; this scenario needs 2 adapters (one OS side plays one)" "$out/wps-ostrel.txt"; then
+  echo "wps-ostrel: refused before the driver loads (exit 2)"
+else
+  echo "wps-ostrel: exit code $rc, expected 2 before the driver loads, with no capture:"; sed 's/^/    /' "$out/wps-ostrel.txt"; failed=1
+fi
+
+# --help names the driver it loads and the exit codes; --seconds takes a scenario's bound.
+help=$("$wlansim" --help 2>&1)
+if grep -qF "runs the pennoc driver (NDIS 6; --driver ostrel: NDIS 5.1)" <<<"$help" &&
+  grep -qF "2 the input was refused" <<<"$help" && grep -qF "1..1000000 as a scenario's" <<<"$help" &&
+  "$wlansim" --seconds 1000001 >/dev/null 2>&1; [ $? = 2 ]; then
+  echo "wlansim --help: ok"
+else
+  echo "wlansim --help lacks the driver, the exit codes or the bound of --seconds:"; echo "$help"; failed=1
+fi
+
+# The README's sample output is the default run's own: every line of it but the wall time (the machine's) is
+# the run's line as it stands, in order (and the module's path, which depends on where wlansim runs from).
+"$wlansim" >"$out/readme-default.txt" 2>&1
+sample=$(awk '/^    wlansim: loaded /{on=1} on && /^$/{exit} on' README.md | sed 's/^    //' |
+  grep -v '^wall time \|^wlansim: loaded ')
+if [ -n "$sample" ] &&
+  diff <(echo "$sample") <(grep -v '^wall time \|^wlansim: loaded ' "$out/readme-default.txt") >"$out/readme.diff"; then
+  echo "README: the sample output is the default run's"
+else
+  echo "README: the sample output differs from the default run's:"; sed 's/^/    /' "$out/readme.diff"; failed=1
+fi
+
 # The default scenario and the security modes (open, WEP, WPA-PSK, WPA2-PSK) under both drivers and the
 # 32-bit ostrel: every test frame intact both ways, the capture clean (sequence and packet numbers, every
 # protected frame decrypting where the air checker has the key: it takes no WEP key).
@@ -162,7 +335,7 @@ driver=ostrel check host/scenarios/checks/roam-fade.toml 0 kx-roam-passphrase:kx
 # once per network, and the frames one reading leaves undecrypted must be exactly the other network's.
 for d in pennoc ostrel; do
   if [ $d = pennoc ]; then gone="the OS is told: disassociation from 02:4b:58:a0:00:01: 0x00000007 (disassociated by the OS)"
-  else gone="the OS's supplicant: media disconnect: the keys are gone"; fi
+  else gone="connect to \"kx-work\" (line 50, asked at 5.000 s): media disconnect (the last network left): media connect indicated"; fi
   driver=$d check host/scenarios/checks/switch.toml 0 skip "$gone" \
     "traffic OS -> air: 30 frames (8000 bytes) sent, 30 received (8000 bytes, 30 intact), 0 lost" \
     "traffic air -> OS: 60 frames (16000 bytes) sent, 60 received (16000 bytes, 60 intact), 0 lost" \

@@ -244,9 +244,13 @@ TEST_P(NetworkSwitch, AConnectToAnotherNetworkLeavesTheFirstAndCarriesTheTraffic
     EXPECT_EQ(o.fromOs.intact, 30u) << r.printed;
     EXPECT_EQ(o.toOs.intact, 60u) << r.printed;
     if (std::string(c.driver) == "ostrel") {
-        EXPECT_NE(r.printed.find("the OS's supplicant: media disconnect: the keys are gone"), std::string::npos)
+        // The new connect ends the first connection's supplicant: the media connect is the new network's,
+        // answered by the connect's own supplicant, never followed as a roam of the old session.
+        EXPECT_NE(r.printed.find("media disconnect (the last network left): media connect indicated; 2 EAPOL answers "
+                                 "sent, 2 keys set (OID_802_11_ADD_KEY), handshakes complete"),
+                  std::string::npos)
             << r.printed;
-        EXPECT_NE(r.printed.find("the OS's supplicant: follows the media connect to " + kSecond), std::string::npos)
+        EXPECT_EQ(r.printed.find("the OS's supplicant: follows the media connect to " + kSecond), std::string::npos)
             << r.printed;
     } else {
         EXPECT_TRUE(Has(o.osEvents, "disassociation from " + kFirst + ": 0x00000007")) << r.printed;

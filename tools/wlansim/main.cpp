@@ -24,9 +24,6 @@ std::string DefaultModulePath(const char* argv0, const std::string& driver) {
     return dir + "/../driver/" + driver + ".so";
 }
 
-// The longest run the virtual clock (100 ns units, 64 bits) can take with room to spare.
-constexpr uint64_t kMaxSeconds = 100000000;
-
 // A whole number in decimal digits that fits in 64 bits: CLI11 would otherwise call "abc" out of range, a
 // sign would wrap into an unsigned value and a larger number would be clamped to 2^64 - 1.
 const CLI::Validator kWholeNumber(
@@ -46,11 +43,22 @@ const CLI::Validator kWholeNumber(
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"wlansim: runs the pennoc driver on the simulated platform, the emulated chip and the simulated air"};
+#ifdef KX_WLANSIM_OSTREL_ONLY
+    const char* about =
+        "wlansim: runs the ostrel driver (NDIS 5.1, this build's only one) on the simulated platform, "
+        "the emulated chip and the simulated air";
+#else
+    const char* about =
+        "wlansim: runs the pennoc driver (NDIS 6; --driver ostrel: NDIS 5.1) on the simulated "
+        "platform, the emulated chip and the simulated air";
+#endif
+    CLI::App app{about};
     app.footer(
-        "Exit codes: 0 the run was clean; 1 the driver's run failed (initialize, leaks, transfers the chip refused);\n"
-        "2 the input was refused (options, scenario, registry or firmware file); 3 a simulator fault (its kernel or\n"
-        "platform model stopped the run, or it could not set itself up): no verdict on the driver.");
+        "Exit codes: 0 everything asked for worked; 1 something failed (a connect, its keys, a scan, a disconnect,\n"
+        "a power request, the access point's start, a peer's step, test traffic lost or damaged, a transfer the chip\n"
+        "refused, memory the driver left behind); 2 the input was refused (an option, a scenario, registry or\n"
+        "firmware file); 3 the simulator's own fault (its kernel or platform model stopped the run, or it could\n"
+        "not set itself up): no verdict on the driver. --list-keys lists the actions and every key of a scenario.");
     uint64_t seconds = 0;
     uint64_t seed = 0;
     uint32_t echo = 0;
@@ -63,9 +71,10 @@ int main(int argc, char** argv) {
 #endif
     std::string registryPath, firmwarePath, scenarioPath, pcap;
     bool listRegistry = false, registryDefaults = false, printScenario = false;
-    auto* secondsOpt = app.add_option("--seconds", seconds, "virtual seconds to run (overrides the scenario's)")
+    auto* secondsOpt = app.add_option("--seconds", seconds,
+                                      "virtual seconds to run, 1..1000000 as a scenario's (overrides the scenario's)")
                            ->check(kWholeNumber)
-                           ->check(CLI::Range(uint64_t{1}, kMaxSeconds));
+                           ->check(CLI::Range(uint64_t{1}, kxhost::kMaxScenarioSeconds));
     auto* seedOpt = app.add_option("--seed", seed, "seed of the run (overrides the scenario's)")->check(kWholeNumber);
     app.add_option("--switch-points", switchPoints,
                    "extra seeded switch points at one in N platform calls, so that seeds explore interleavings (0 off)")
@@ -81,6 +90,8 @@ int main(int argc, char** argv) {
     app.add_option("--scenario", scenarioPath, "a TOML scenario file: run length, peers on the air, timed actions");
     auto* pcapOpt = app.add_option("--pcap", pcap, "write everything on the air to this pcap file");
     app.add_flag("--print-default-scenario", printScenario, "print the built-in default scenario and exit");
+    bool listKeys = false;
+    app.add_flag("--list-keys", listKeys, "list the scenario file's tables, their keys and the actions, and exit");
     app.add_flag("--list-registry", listRegistry, "list every registry parameter: default, range and the value taken");
     app.add_flag("--registry-defaults", registryDefaults, "print a registry file with every parameter at its default");
     try {
@@ -89,6 +100,10 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
 
+    if (listKeys) {
+        std::fputs(kxhost::ScenarioKeysText().c_str(), stdout);
+        return 0;
+    }
     if (printScenario) {
         std::fputs(kxhost::DefaultScenarioText().c_str(), stdout);
         return 0;
