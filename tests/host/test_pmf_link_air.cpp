@@ -17,6 +17,7 @@
 #include "host/registry_file.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/pmf_air.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 
@@ -138,6 +139,67 @@ TEST_F(PmfLink, ForgedUnprotectedLeaveMessagesNeverEndTheLink) {
         EXPECT_TRUE(StillConnected());
         EXPECT_TRUE(DataGetsThrough(static_cast<uint8_t>(c.reason)));
     }
+}
+
+// A broadcast spectrum-management channel switch moves the station only when the access point's integrity
+// group key signs it: in the clear, with a zero MIC, under another key or replayed, the port stays on its
+// channel (the chip too) and data keeps flowing; the access point's own signed one is taken.
+TEST_F(PmfLink, AGroupChannelSwitchIsTakenOnlyWhenTheIntegrityGroupKeySignsIt) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes igtk = ap_->Igtk();
+    ASSERT_EQ(igtk.size(), 16u);
+    const uint16_t keyId = ap_->IgtkKeyId();
+    constexpr uint8_t kTo = 11;
+    Bytes zeroMic = kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 1, igtk);
+    std::fill(zeroMic.end() - 8, zeroMic.end(), 0);
+    const struct {
+        const char* what;
+        Bytes frame;
+    } refused[] = {
+        {"in the clear", kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo)},
+        {"a zero MIC", zeroMic},
+        {"under another key",
+         kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 2, Bytes(16, 0x5A))},
+        {"the integrity key's first packet number (a replay of the key's start)",
+         kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 0, igtk)},
+    };
+    uint8_t mark = 0x40;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        air_->Transmit(forger_, c.frame.data(), c.frame.size(), 2);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_EQ(pPort->Channel, 6);
+        EXPECT_EQ(host_.Firmware()->State().controlChannel, 6);
+        EXPECT_TRUE(StillConnected());
+        EXPECT_TRUE(DataGetsThrough(mark++));
+    }
+    // The access point signs its own: the station follows it to the new channel.
+    ASSERT_TRUE(ap_->Inject(kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 5, igtk)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(pPort->Channel, kTo);
+}
+
+// A broadcast deauthentication whose MIC fails is traced as failed, and the trace at the verbose level
+// holds neither the MIC the station computed (the one the integrity group key gives) nor the one received:
+// a forger that read it could resend the frame with it and end every protected station's link.
+TEST_F(PmfLink, AFailedBroadcastIntegrityCheckTracesNoMic) {
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes good =
+        kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, forgedSeq_, 7, ap_->IgtkKeyId(), 9, ap_->Igtk());
+    const Bytes computed(good.end() - 8, good.end());
+    Bytes forged = good;
+    const Bytes received = {0x5A, 0xC3, 0x11, 0x7E, 0x42, 0x99, 0x0D, 0xE8};
+    std::copy(received.begin(), received.end(), forged.end() - 8);
+    air_->Transmit(forger_, forged.data(), forged.size(), 2);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_TRUE(kxsim::TraceContains("MIC mismatch")) << "the failure is traced";
+    EXPECT_TRUE(StillConnected());
+    std::vector<kxtest::SecretFinding> found = kxtest::FindSecretInTraces("computed MIC", computed, 4);
+    for (const auto& f : kxtest::FindSecretInTraces("received MIC", received, 4)) found.push_back(f);
+    for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
 }
 
 // The access point's own SA Query: the station answers under the pairwise key, and the access point takes
