@@ -29,6 +29,7 @@ constexpr NDIS_OID kOidDot11ExcludedMacAddressList = 0x0E01017D;
 constexpr NDIS_OID kOidDot11ConnectRequest = 0x0E010181;
 constexpr NDIS_OID kOidDot11ExcludeUnencrypted = 0x0E010182;
 constexpr NDIS_OID kOidDot11HiddenNetworkEnabled = 0x0E01019E;
+constexpr NDIS_OID kOidDot11PrivacyExemptionList = 0x0E010184;
 
 struct OsConnectProfile {
     std::string ssid;
