@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kAuthOpen = 1, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
 constexpr uint32_t kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
+constexpr NDIS_OID kOidDisconnectRequest = 0x0E01018E;
 constexpr uint16_t kExemptOnKeyMappingKeyUnavailable = 2, kExemptUnicast = 1;
 
 void PutLe16(Bytes& b, size_t at, uint16_t v) {
@@ -186,7 +187,7 @@ bool OsConnectRun::Start() {
     const uint32_t auth = profile.security == "wpa-psk" ? kAuthWpaPsk : psk ? kAuthRsnaPsk : kAuthOpen;
     const bool wep = profile.security == "wep";
     const uint32_t wepCipher = profile.wepKey.size() == 5 ? kCipherWep40 : kCipherWep104;
-    const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip
+    const uint32_t cipher = profile.security == "wpa-psk" ? (profile.wpaCcmp ? kCipherCcmp : kCipherTkip)
                             : psk                         ? kCipherCcmp
                             : wep                         ? wepCipher
                                                           : kCipherNone;
@@ -245,6 +246,12 @@ bool OsConnectRun::Start() {
         };
         for (const auto& [oid, data] : privacy) {
             o.requests.push_back({oid, os.Set(oid, data)});
+            // The exemption list is taken before a connection only: a port still on another network is
+            // disconnected first, as the stack does before it changes the profile under a connection.
+            if (o.requests.back().result.status == static_cast<NDIS_STATUS>(STATUS_INVALID_DEVICE_STATE)) {
+                o.requests.push_back({kOidDisconnectRequest, os.Set(kOidDisconnectRequest, {})});
+                o.requests.push_back({oid, os.Set(oid, data)});
+            }
             if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
                 o.refused = true;
                 return false;
@@ -331,7 +338,7 @@ void OsConnectRun::Step() {
         c.ssid = profile_.ssid;
         c.passphrase = profile_.passphrase;
         c.wpa1 = wpa1;
-        c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
+        c.pairwise = c.group = static_cast<uint8_t>(wpa1 && !profile_.wpaCcmp ? kCipherTkip : kCipherCcmp);
         ApplyAssociation(assoc_, &c);
         // Its statuses start with that completion: a disassociation from the network the request replaced,
         // indicated before it, is not this connection's end.

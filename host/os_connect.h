@@ -37,6 +37,7 @@ struct OsConnectProfile {
     // group key too when the access point runs 802.11w).
     std::string security = "open";
     std::string passphrase;
+    bool wpaCcmp = false;         // "wpa-psk" with CCMP in place of TKIP (WPA offered with AES)
     std::vector<uint8_t> wepKey;  // "wep": 5 bytes (WEP-40) or 13 (WEP-104)
     uint32_t wepKeyIndex = 0;
     uint32_t bssType = 1;  // 1 infrastructure, 2 independent, 3 any

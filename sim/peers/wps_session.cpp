@@ -529,6 +529,7 @@ std::optional<Bytes> Session::HandleEnrollee(uint8_t type, const std::vector<Att
         case kMsgM2: {
             Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, publicKey_, peerPublicKey_);
             Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, publicKey_, peerPublicKey_);
+            if (config_.damageFirstHashOf == kMsgM3) h1.back() ^= 0x01;
             AttrWriter w = Header(kMsgM3);
             w.Add(kAttrRegistrarNonce, registrarNonce_).Add(kAttrEHash1, h1).Add(kAttrEHash2, h2);
             AddVersion2If(w, config_.device.version2);
@@ -626,6 +627,7 @@ std::optional<Bytes> Session::HandleRegistrar(uint8_t type, const std::vector<At
         peerHash2_ = ValueOf(attrs, kAttrEHash2);
         Bytes h1 = HashCommit(keys_.authKey, s1_, pinKeys_.psk1, peerPublicKey_, publicKey_);
         Bytes h2 = HashCommit(keys_.authKey, s2_, pinKeys_.psk2, peerPublicKey_, publicKey_);
+        if (config_.damageFirstHashOf == kMsgM4) h1.back() ^= 0x01;
         AttrWriter w = Header(kMsgM4);
         w.Add(kAttrEnrolleeNonce, Echo(kMsgM4, enrolleeNonce_))
             .Add(kAttrRHash1, h1)

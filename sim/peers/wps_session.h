@@ -114,6 +114,7 @@ struct SessionConfig {
     uint8_t corruptKeyWrapOf = 0;        // message type whose settings' Key Wrap Authenticator is damaged
     uint8_t omitKeyWrapOf = 0;           // message type whose settings carry no Key Wrap Authenticator
     uint8_t foreignNonceIn = 0;          // message type that echoes another nonce (its Authenticator right)
+    uint8_t damageFirstHashOf = 0;       // M3 or M4: its first hash commitment's last byte is wrong (signed)
 };
 
 class Session {
