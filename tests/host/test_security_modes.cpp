@@ -423,6 +423,14 @@ TEST_P(SecurityModes, ForgedPlaintextDataReachesTheOperatingSystemOnlyOnAnOpenLi
     const kxpeer::ApStationInfo* info = ap_->Station(self);
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->authorized);
+    if (mode.security.Privacy()) {
+        // The list the miniport holds, read back: one entry, 802.1X exempt while no key-mapping key is in place.
+        const kxhost::OidResult list = os_->Query(0x0E010184, 64);
+        ASSERT_EQ(list.status, NDIS_STATUS_SUCCESS);
+        ASSERT_GE(list.buffer.size(), 18u);
+        EXPECT_EQ(Slice(list.buffer, 4, 4), (Bytes{1, 0, 0, 0}));
+        EXPECT_EQ(Slice(list.buffer, 12, 6), (Bytes{0x88, 0x8E, 2, 0, 1, 0}));
+    }
     const kxsim::Medium::RadioId forger = air_->AddRadio("forger", 6, {});
     auto indicatedSince = [&](uint64_t mark) {
         std::vector<Bytes> got;
