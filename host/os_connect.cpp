@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kAuthOpen = 1, kAuthSharedKey = 2, kAuthWpaPsk = 4, kAuthRsnaPsk = 7;
 constexpr uint32_t kCipherNone = 0, kCipherWep40 = 1, kCipherTkip = 2, kCipherCcmp = 4, kCipherWep104 = 5;
 constexpr NDIS_OID kOid8023CurrentAddress = 0x01010102;
+constexpr NDIS_OID kOidDisconnectRequest = 0x0E01018E;
+constexpr uint16_t kExemptOnKeyMappingKeyUnavailable = 2, kExemptUnicast = 1;
 
 void PutLe16(Bytes& b, size_t at, uint16_t v) {
     if (b.size() < at + 2) b.resize(at + 2);
@@ -37,6 +39,19 @@ uint32_t Le32(const Bytes& b, size_t at) {
 Bytes ObjectHeader(uint16_t size) {
     Bytes b = {0x80, 1};
     PutLe16(b, 2, size);
+    return b;
+}
+
+// The stack's privacy exemption list on a secured profile: one entry, 802.1X (EtherType 0x888E, in network
+// byte order), exempt from the exclusion of unencrypted frames while no key-mapping key is in place, unicast.
+Bytes PrivacyExemptionList8021X() {
+    Bytes b = ObjectHeader(20);  // the size of a revision-1 list of one entry
+    PutLe32(b, 4, 1);            // entries
+    PutLe32(b, 8, 1);            // total entries
+    b.insert(b.end(), {0x88, 0x8E});
+    PutLe16(b, 14, kExemptOnKeyMappingKeyUnavailable);
+    PutLe16(b, 16, kExemptUnicast);
+    b.resize(20);  // the entry padded to the list's alignment
     return b;
 }
 
@@ -175,7 +190,7 @@ bool OsConnectRun::Start() {
                           : wep && profile.sharedKey    ? kAuthSharedKey
                                                         : kAuthOpen;
     const uint32_t wepCipher = profile.wepKey.size() == 5 ? kCipherWep40 : kCipherWep104;
-    const uint32_t cipher = profile.security == "wpa-psk" ? kCipherTkip
+    const uint32_t cipher = profile.security == "wpa-psk" ? (profile.wpaCcmp ? kCipherCcmp : kCipherTkip)
                             : psk                         ? kCipherCcmp
                             : wep                         ? wepCipher
                                                           : kCipherNone;
@@ -206,25 +221,45 @@ bool OsConnectRun::Start() {
         }
     }
     if (wep) {
-        // WEP open system: the default key and its index before the connect, and no frame in the clear.
+        // WEP open system: the default key and its index before the connect.
         const Bytes key(profile.wepKey.begin(), profile.wepKey.end());
         Bytes keyId;
         PutLe32(keyId, 0, profile.wepKeyIndex);
         const std::vector<std::pair<NDIS_OID, Bytes>> keys = {
             {OID_DOT11_CIPHER_DEFAULT_KEY, OsSupplicant::DefaultKeyPayload(profile.wepKeyIndex, wepCipher, key)},
             {OID_DOT11_CIPHER_DEFAULT_KEY_ID, keyId},
-            {kOidDot11ExcludeUnencrypted, Bytes{1}},
         };
         for (const auto& [oid, data] : keys) {
             o.requests.push_back({oid, os.Set(oid, data)});
             const NDIS_STATUS status = o.requests.back().result.status;
-            if (oid != kOidDot11ExcludeUnencrypted) o.keyStatuses.push_back(status);
+            o.keyStatuses.push_back(status);
             if (status != NDIS_STATUS_SUCCESS) {
                 o.refused = true;
                 return false;
             }
         }
         o.keysSet = true;
+    }
+    if (wep || psk) {
+        // Every secured profile: no data frame in the clear, but for the 802.1X frames of the handshakes
+        // before the pairwise key is in place.
+        const std::vector<std::pair<NDIS_OID, Bytes>> privacy = {
+            {kOidDot11PrivacyExemptionList, PrivacyExemptionList8021X()},
+            {kOidDot11ExcludeUnencrypted, Bytes{1}},
+        };
+        for (const auto& [oid, data] : privacy) {
+            o.requests.push_back({oid, os.Set(oid, data)});
+            // The exemption list is taken before a connection only: a port still on another network is
+            // disconnected first, as the stack does before it changes the profile under a connection.
+            if (o.requests.back().result.status == static_cast<NDIS_STATUS>(STATUS_INVALID_DEVICE_STATE)) {
+                o.requests.push_back({kOidDisconnectRequest, os.Set(kOidDisconnectRequest, {})});
+                o.requests.push_back({oid, os.Set(oid, data)});
+            }
+            if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
+                o.refused = true;
+                return false;
+            }
+        }
     }
     from_ = assocAt_ = os.Indications().size();
     receivedFrom_ = os.ReceiveMark();
@@ -306,7 +341,7 @@ void OsConnectRun::Step() {
         c.ssid = profile_.ssid;
         c.passphrase = profile_.passphrase;
         c.wpa1 = wpa1;
-        c.pairwise = c.group = static_cast<uint8_t>(wpa1 ? kCipherTkip : kCipherCcmp);
+        c.pairwise = c.group = static_cast<uint8_t>(wpa1 && !profile_.wpaCcmp ? kCipherTkip : kCipherCcmp);
         ApplyAssociation(assoc_, &c);
         // Its statuses start with that completion: a disassociation from the network the request replaced,
         // indicated before it, is not this connection's end.

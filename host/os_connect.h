@@ -29,6 +29,7 @@ constexpr NDIS_OID kOidDot11ExcludedMacAddressList = 0x0E01017D;
 constexpr NDIS_OID kOidDot11ConnectRequest = 0x0E010181;
 constexpr NDIS_OID kOidDot11ExcludeUnencrypted = 0x0E010182;
 constexpr NDIS_OID kOidDot11HiddenNetworkEnabled = 0x0E01019E;
+constexpr NDIS_OID kOidDot11PrivacyExemptionList = 0x0E010184;
 
 struct OsConnectProfile {
     std::string ssid;
@@ -36,6 +37,7 @@ struct OsConnectProfile {
     // group key too when the access point runs 802.11w).
     std::string security = "open";
     std::string passphrase;
+    bool wpaCcmp = false;         // "wpa-psk" with CCMP in place of TKIP (WPA offered with AES)
     std::vector<uint8_t> wepKey;  // "wep": 5 bytes (WEP-40) or 13 (WEP-104)
     uint32_t wepKeyIndex = 0;
     uint32_t bssType = 1;    // 1 infrastructure, 2 independent, 3 any

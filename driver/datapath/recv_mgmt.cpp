@@ -47,6 +47,34 @@ bool PassesUnicastPmf(const UCHAR* pHeader, ULONG BodyLength) {
     return true;
 }
 
+// A robust action frame: every category but those the standard leaves unprotected (public, HT, unprotected
+// WNM, TDLS, self-protected, unprotected DMG, VHT and vendor-specific). A frame too short to name its
+// category counts as robust.
+bool RobustActionCategory(const UCHAR* pHeader, ULONG BodyLength) {
+    if (BodyLength < 1) return true;
+    switch (pHeader[RX_HDR_LEN]) {
+        case 4:    // public
+        case 7:    // HT
+        case 11:   // unprotected WNM
+        case 12:   // TDLS
+        case 15:   // self-protected
+        case 20:   // unprotected DMG
+        case 21:   // VHT
+        case 127:  // vendor-specific
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Group-addressed robust management frames on a link with management frame protection must carry a
+// Management MIC element that verifies: leave messages and robust action frames alike.
+bool NeedsBip(const UCHAR* pHeader, ULONG BodyLength) {
+    const UCHAR sub = RxFcSubType(pHeader);
+    if (sub == RX_SUBTYPE_DISASSOC || sub == RX_SUBTYPE_DEAUTH) return true;
+    return sub == RX_SUBTYPE_ACTION && RobustActionCategory(pHeader, BodyLength);
+}
+
 }  // namespace
 
 void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRxD, PUCHAR pPayload, ULONG FrameLength,
@@ -74,7 +102,7 @@ void RecvProcessMgntPkt(PADAPTER pAd, PPORT pPort, PUCHAR pHeader, RMAC_RXD* pRx
     }
     PPORT pPort0 = pAd->PortList[0];
     if (RxIsGroup(RxAddr1(pHeader))) {
-        if ((sub == RX_SUBTYPE_DISASSOC || sub == RX_SUBTYPE_DEAUTH) && PmfLink(pAd, pPort)) {
+        if (NeedsBip(pHeader, BodyLength) && PmfLink(pAd, pPort)) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "MFP: Broadacast/Multicast Mgmt frame..\n");
             if (PmfExtractBIPAction(pAd, pHeader, FrameLength) != NDIS_STATUS_SUCCESS) return;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_RX, "MFP: BIP Extract Success\n");

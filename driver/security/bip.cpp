@@ -92,11 +92,8 @@ NDIS_STATUS PmfExtractBIPAction(PADAPTER pAd, const UCHAR* pHeader, ULONG FrameL
     UCHAR diff = 0;
     for (ULONG i = 0; i < 8; ++i) diff |= static_cast<UCHAR>(mic[i] ^ received[i]);
     if (diff != 0) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC,
-                 "%s: MIC mismatch, received %02x%02x%02x%02x%02x%02x%02x%02x computed "
-                 "%02x%02x%02x%02x%02x%02x%02x%02x\n",
-                 __func__, received[0], received[1], received[2], received[3], received[4], received[5], received[6],
-                 received[7], mic[0], mic[1], mic[2], mic[3], mic[4], mic[5], mic[6], mic[7]);
+        // Neither MIC is traced: the computed one would let a forger resend the frame with it.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: MIC mismatch\n", __func__);
         return kFail;
     }
     if (CompareIpn(ipn, pAd->PmfCfg.IPN[slot]) <= 0) {

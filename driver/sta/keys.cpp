@@ -67,14 +67,16 @@ struct OID_KEY {
     UCHAR CipherAlg;
     ULONG KeyLen;
     const UCHAR* pBytes;
-    ULONG BytesAvail;  // readable bytes from pBytes on
-    bool bIntegrity;   // a CCMP key of index 4 or 5: stored in PmfCfg only
+    ULONG BytesAvail;   // readable bytes from pBytes on
+    bool bIntegrity;    // a CCMP key of index 4 or 5: stored in PmfCfg only
+    const UCHAR* pRsc;  // the block's IV48 counter (TKIP, CCMP), the key's receive counter; nullptr for WEP
 };
 
 // The cipher, length and bytes of an OID key; false refuses it.
 bool MapOidKeyBlock(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* pKey, BOOLEAN bDelete,
                     OID_KEY* o) {
     o->bIntegrity = false;
+    o->pRsc = nullptr;
     o->pBytes = pKey;
     o->BytesAvail = KeyLength;
     o->KeyLen = KeyLength;
@@ -95,6 +97,7 @@ bool MapOidKeyBlock(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UC
             // The block must hold the key and both MIC keys it announces.
             if (KeyLength < kTkipBlockKeyOffset + kTkipKeyLen + 2 * kMicKeyLen) return false;
             o->pBytes = pKey + kTkipBlockKeyOffset;
+            o->pRsc = pKey;
             o->BytesAvail = KeyLength - kTkipBlockKeyOffset;
             o->KeyLen = bDelete ? 0 : kTkipKeyLen;
             return true;
@@ -110,6 +113,7 @@ bool MapOidKeyBlock(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UC
             }
             if (!bDelete && ccmpLen != kCcmpKeyLen) return false;
             o->pBytes = pKey + kCcmpBlockKeyOffset;
+            o->pRsc = pKey;
             o->BytesAvail = KeyLength - kCcmpBlockKeyOffset;
             // A delete keeps the announced length only as far as the block holds it.
             o->KeyLen = bDelete ? 0 : ccmpLen;
@@ -134,7 +138,9 @@ bool MapOidKey(ULONG AlgorithmId, UCHAR KeyIndex, ULONG KeyLength, const UCHAR* 
     return o->bIntegrity || KeyIndex < SHARE_KEY_NUM;
 }
 
-// Writes length, key bytes and (TKIP) the MIC keys of an OID key into one key record; TxTsc becomes 1.
+// Writes length, key bytes and (TKIP) the MIC keys of an OID key into one key record; TxTsc becomes 1, and
+// RxTsc the counter the key came with: the floor of its replay check (a group key's counter from the
+// authenticator's handshake message), zero when the key has none.
 void FillFromOidKey(CIPHER_KEY* k, const OID_KEY& o) {
     PlatformZeroMemory(k->Key, sizeof(k->Key));
     k->KeyLen = static_cast<UCHAR>(o.KeyLen > 0xFF ? 0xFF : o.KeyLen);
@@ -146,6 +152,8 @@ void FillFromOidKey(CIPHER_KEY* k, const OID_KEY& o) {
         PlatformMoveMemory(k->TxMic, o.pBytes + kTkipKeyLen + kMicKeyLen, kMicKeyLen);
     }
     SetTscOne(k->TxTsc);
+    PlatformZeroMemory(k->RxTsc, sizeof(k->RxTsc));
+    if (o.pRsc != nullptr) PlatformMoveMemory(k->RxTsc, o.pRsc, sizeof(k->RxTsc));
 }
 
 // A key the chip could not take for want of a peer entry that still counts as installed: a WEP default key

@@ -105,8 +105,6 @@ bool AuthenticatorMatches(PPORT pPort, const char* pName, const UCHAR* pMsg, ULO
     HmacSha256(wsc.RegData.AuthKey, sizeof(wsc.RegData.AuthKey), s.HmacData, tx + rx, mac, sizeof(mac));
     if (WscSecureEqual(mac, pReceived, sizeof(mac))) return true;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> HMAC not match\n", pName);
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "MD --> 0x%08x-%08x\n", KxGetBe32(pReceived), KxGetBe32(pReceived + 4));
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "calculated --> 0x%08x-%08x\n", KxGetBe32(mac), KxGetBe32(mac + 4));
     return false;
 }
 
@@ -232,8 +230,6 @@ bool KeyWrapAuthenticatorMatches(const REG_DATA& r, const char* pName, const UCH
     HmacSha256(r.AuthKey, sizeof(r.AuthKey), pPlain, Length - kAuthAttrLen, mac, sizeof(mac));
     if (WscSecureEqual(mac, pKwa, sizeof(mac))) return true;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "%s --> HMAC not match\n", pName);
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "MD --> 0x%08x-%08x\n", KxGetBe32(pKwa), KxGetBe32(pKwa + 4));
-    DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_WPS, "calculated --> 0x%08x-%08x\n", KxGetBe32(mac), KxGetBe32(mac + 4));
     return false;
 }
 

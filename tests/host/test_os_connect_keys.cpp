@@ -17,6 +17,7 @@
 #include "sim/device/chip_usb_device.h"
 #include "sim/device/wtbl_model.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/pmf_air.h"
 #include "tests/support/secret_scan.h"
 #include "tests/vendoroid/vendor_oid_issue.h"
 
@@ -191,6 +192,107 @@ TEST_P(OsConnectKeys, NoTraceAndNoVendorQueryShowsAKey) {
                 << name << " in the WTBL query's answer";
         }
     }
+}
+
+// A forger plays the access point with frames that fail each check the mode has: a data frame under the
+// pairwise key with a broken integrity value (WEP's ICV, TKIP's Michael MIC, CCMP's MIC) and, under
+// 802.11w, a broadcast deauthentication with a wrong BIP MIC. At the verbose level the trace then holds none
+// of the link's secrets: its keys, the MICs of the handshake's EAPOL-Key frames read off the air, and the
+// MICs the forged frames should have carried (computed here with the access point's OpenSSL keys).
+TEST_P(OsConnectKeys, FramesFailingEachCheckLeaveNoSecretInTheTrace) {
+    const Mode& m = GetParam();
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);
+    std::vector<kxpeer::Bytes> eapolMics;
+    const kxsim::Medium::RadioId sniffer = air_->AddRadio("sniffer", 6, [&](const kxsim::AirFrame& f) {
+        const kxpeer::Bytes& b = f.bytes;
+        // An unprotected data frame carrying an EAPOL-Key frame with the MIC bit set: its MIC at byte 81 of
+        // the 802.1X frame.
+        constexpr size_t kEapol = 24 + 8;
+        if (b.size() >= kEapol + 97 && (b[0] & 0x0C) == 0x08 && (b[0] & 0x80) == 0 && (b[1] & 0x40) == 0 &&
+            b[24 + 6] == 0x88 && b[24 + 7] == 0x8E && b[kEapol + 1] == 3 && (b[kEapol + 5] & 0x01) != 0)
+            eapolMics.emplace_back(b.begin() + kEapol + 81, b.begin() + kEapol + 97);
+    });
+    const kxsim::Medium::RadioId forger = air_->AddRadio("forger", 6, {});
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    kxhost::OsConnectProfile p;
+    p.ssid = ApOf(m).ssid;
+    p.security = m.profile;
+    p.passphrase = m.security.passphrase;
+    p.wepKey.assign(m.security.wepKey.begin(), m.security.wepKey.end());
+    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12)).connected);
+    host_.Run(kxsim::Ms(200));
+    kxpeer::Mac self{};
+    std::memcpy(self.data(), pPort->CurrentAddress, 6);
+    const kxpeer::Mac bssid = ApOf(m).bssid;
+    const kxpeer::Mac source = {0x02, 0x4B, 0x58, 0x0F, 0x0F, 0x01};
+    std::vector<std::pair<std::string, kxpeer::Bytes>> secrets;
+    for (const kxpeer::Bytes& mic : eapolMics) secrets.push_back({"EAPOL-Key MIC", mic});
+    if (m.security.Psk()) {
+        EXPECT_GE(eapolMics.size(), 3u) << "the handshakes' frames with a MIC were heard";
+    }
+    auto send = [&](const kxpeer::Bytes& f) {
+        air_->Transmit(forger, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(50));
+    };
+    // From the distribution system: address 1 the adapter, address 2 the access point, address 3 the source.
+    kxpeer::Bytes header(24, 0);
+    header[0] = 0x08;
+    header[1] = 0x02;
+    std::memcpy(&header[4], self.data(), 6);
+    std::memcpy(&header[10], bssid.data(), 6);
+    std::memcpy(&header[16], source.data(), 6);
+    header[22] = 0x40;
+    header[23] = 0x0C;
+    const kxpeer::Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 1, 2, 3, 4, 5, 6, 7, 8};
+    const kxpeer::Bytes* pairwise = ap_->PairwiseKey(self);
+    if (m.chipCipher == kChipWep104) {
+        kxpeer::Bytes f = kxpeer::WepEncrypt(kWepKey, header, msdu, 0x123456, 0);
+        f.back() ^= 0x01;  // the ICV
+        send(f);
+    } else if (m.chipCipher == kChipTkip && pairwise != nullptr && pairwise->size() == 32) {
+        const kxpeer::Bytes tk(pairwise->begin(), pairwise->begin() + 16);
+        const kxpeer::Bytes micKey(pairwise->begin() + 16, pairwise->begin() + 24);  // the authenticator's
+        const kxpeer::Bytes michael = kxpeer::Michael(micKey, kxpeer::MichaelInput(self, source, 0, msdu));
+        secrets.push_back({"Michael MIC", michael});
+        kxpeer::Bytes plain = msdu;
+        plain.insert(plain.end(), michael.begin(), michael.end());
+        plain.back() ^= 0x01;  // a Michael MIC one bit off, under a valid ICV
+        send(kxpeer::TkipEncrypt(tk, header, plain, 5000, 0));
+        EXPECT_TRUE(kxsim::TraceContains("Rx MIC Value error")) << "the Michael failure is traced";
+    } else if (m.chipCipher == kChipCcmp && pairwise != nullptr) {
+        kxpeer::Bytes f = kxpeer::CcmpEncrypt(*pairwise, header, msdu, 5000, 0);
+        secrets.push_back({"CCMP MIC", kxpeer::Bytes(f.end() - 8, f.end())});
+        f.back() ^= 0x01;
+        send(f);
+    }
+    if (m.mfp && !ap_->Igtk().empty()) {
+        kxpeer::Bytes f =
+            kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, 900, 7, ap_->IgtkKeyId(), 50, ap_->Igtk());
+        secrets.push_back({"BIP MIC", kxpeer::Bytes(f.end() - 8, f.end())});
+        f.back() ^= 0x01;
+        send(f);
+        EXPECT_TRUE(kxsim::TraceContains("MIC mismatch")) << "the failed check is traced";
+    }
+    EXPECT_NE(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u) << "a forged frame ended the link";
+    if (pairwise != nullptr) secrets.push_back({"pairwise key", *pairwise});
+    if (m.chipCipher == kChipWep104) secrets.push_back({"WEP key", kWepKey});
+    if (m.security.Psk()) {
+        secrets.push_back({"group key", ap_->Gtk()});
+        secrets.push_back({"PMK", ap_->Pmk()});
+    }
+    if (!ap_->Igtk().empty()) secrets.push_back({"integrity group key", ap_->Igtk()});
+    std::vector<kxtest::SecretFinding> found;
+    for (const auto& [name, bytes] : secrets) {
+        auto f = kxtest::FindSecretInTraces(name, bytes, 4);
+        found.insert(found.end(), f.begin(), f.end());
+    }
+    if (!m.security.passphrase.empty()) {
+        auto f = kxtest::FindTextSecretInTraces("passphrase", m.security.passphrase);
+        found.insert(found.end(), f.begin(), f.end());
+    }
+    for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
+    air_->RemoveRadio(sniffer);
+    air_->RemoveRadio(forger);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, OsConnectKeys, ::testing::ValuesIn(kModes),

@@ -17,6 +17,7 @@
 #include "host/registry_file.h"
 #include "tests/mlme/host_air_fixture.h"
 #include "tests/support/pmf_air.h"
+#include "tests/support/secret_scan.h"
 
 namespace {
 
@@ -138,6 +139,187 @@ TEST_F(PmfLink, ForgedUnprotectedLeaveMessagesNeverEndTheLink) {
         EXPECT_TRUE(StillConnected());
         EXPECT_TRUE(DataGetsThrough(static_cast<uint8_t>(c.reason)));
     }
+}
+
+// A broadcast spectrum-management channel switch moves the station only when the access point's integrity
+// group key signs it: in the clear, with a zero MIC, under another key or replayed, the port stays on its
+// channel (the chip too) and data keeps flowing; the access point's own signed one is taken.
+TEST_F(PmfLink, AGroupChannelSwitchIsTakenOnlyWhenTheIntegrityGroupKeySignsIt) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes igtk = ap_->Igtk();
+    ASSERT_EQ(igtk.size(), 16u);
+    const uint16_t keyId = ap_->IgtkKeyId();
+    constexpr uint8_t kTo = 11;
+    Bytes zeroMic = kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 1, igtk);
+    std::fill(zeroMic.end() - 8, zeroMic.end(), 0);
+    const struct {
+        const char* what;
+        Bytes frame;
+    } refused[] = {
+        {"in the clear", kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo)},
+        {"a zero MIC", zeroMic},
+        {"under another key",
+         kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 2, Bytes(16, 0x5A))},
+        {"the integrity key's first packet number (a replay of the key's start)",
+         kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 0, igtk)},
+    };
+    uint8_t mark = 0x40;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        air_->Transmit(forger_, c.frame.data(), c.frame.size(), 2);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_EQ(pPort->Channel, 6);
+        EXPECT_EQ(host_.Firmware()->State().controlChannel, 6);
+        EXPECT_TRUE(StillConnected());
+        EXPECT_TRUE(DataGetsThrough(mark++));
+    }
+    // The access point signs its own: the station follows it to the new channel.
+    ASSERT_TRUE(ap_->Inject(kxtest::WithMme(kxtest::GroupChannelSwitch(bssid, forgedSeq_++, kTo), keyId, 5, igtk)));
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(pPort->Channel, kTo);
+}
+
+// A broadcast deauthentication whose MIC fails is traced as failed, and the trace at the verbose level
+// holds neither the MIC the station computed (the one the integrity group key gives) nor the one received:
+// a forger that read it could resend the frame with it and end every protected station's link.
+TEST_F(PmfLink, AFailedBroadcastIntegrityCheckTracesNoMic) {
+    ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes good =
+        kxtest::BipLeaveFrame(kxtest::kSubtypeDeauth, bssid, forgedSeq_, 7, ap_->IgtkKeyId(), 9, ap_->Igtk());
+    const Bytes computed(good.end() - 8, good.end());
+    Bytes forged = good;
+    const Bytes received = {0x5A, 0xC3, 0x11, 0x7E, 0x42, 0x99, 0x0D, 0xE8};
+    std::copy(received.begin(), received.end(), forged.end() - 8);
+    air_->Transmit(forger_, forged.data(), forged.size(), 2);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_TRUE(kxsim::TraceContains("MIC mismatch")) << "the failure is traced";
+    EXPECT_TRUE(StillConnected());
+    std::vector<kxtest::SecretFinding> found = kxtest::FindSecretInTraces("computed MIC", computed, 4);
+    for (const auto& f : kxtest::FindSecretInTraces("received MIC", received, 4)) found.push_back(f);
+    for (const auto& f : found) ADD_FAILURE() << f.what << " in the trace: " << f.text;
+}
+
+// Unicast robust action frames in the clear from the access point's address: an SA Query request gets no
+// answer and a spectrum-management channel switch leaves the port where it is; the link carries on. (The
+// access point's protected SA Query is answered: below.)
+TEST_F(PmfLink, UnprotectedUnicastRobustActionFramesAreDropped) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    auto action = [&](std::initializer_list<uint8_t> body) {
+        Bytes f(24, 0);
+        f[0] = static_cast<uint8_t>(kxtest::kSubtypeAction << 4);
+        std::memcpy(&f[4], self_.data(), 6);
+        std::memcpy(&f[10], bssid.data(), 6);
+        std::memcpy(&f[16], bssid.data(), 6);
+        f[22] = static_cast<uint8_t>(forgedSeq_ << 4);
+        f[23] = static_cast<uint8_t>(forgedSeq_++ >> 4);
+        f.insert(f.end(), body);
+        return f;
+    };
+    const struct {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"SA Query request", action({kSaQuery, 0, 0x34, 0x12})},
+        {"spectrum-management channel switch", action({0, 4, 37, 3, 1, 11, 0})},
+    };
+    uint8_t mark = 0x60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard_.clear();
+        air_->Transmit(forger_, c.frame.data(), c.frame.size(), 2);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_TRUE(FromStation(kxtest::kSubtypeAction).empty()) << "the station answered";
+        EXPECT_EQ(pPort->Channel, 6);
+        EXPECT_TRUE(StillConnected());
+        EXPECT_TRUE(DataGetsThrough(mark++));
+    }
+}
+
+// After a link under 802.11w the operating system joins a WPA network with AES and no RSN element: nothing
+// of the first network's protection carries over. That network's own deauthentication, in the clear as it
+// sends it, ends the link and the operating system is told.
+TEST_F(PmfLink, ALaterJoinWithoutRsnCarriesNoProtectionOver) {
+    Connect();
+    kxpeer::ApConfig c;
+    c.ssid = "kx-wpa-aes";
+    c.channel = 6;
+    c.bssid = ap_->Config().bssid;
+    c.bssid[5] ^= 0x20;
+    c.security = kxpeer::SecurityConfig::WpaPsk("kx-wpa-passphrase");
+    c.security.ccmp = true;
+    c.security.tkip = false;
+    kxpeer::AccessPoint other(*air_, c);
+    kxhost::OsConnectProfile p;
+    p.ssid = c.ssid;
+    p.security = "wpa-psk";
+    p.wpaCcmp = true;
+    p.passphrase = "kx-wpa-passphrase";
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+    auto events = [&] {
+        std::string e;
+        for (const std::string& x : other.Events()) e += "\n  " + x;
+        return e;
+    };
+    ASSERT_FALSE(o.refused) << std::hex << o.requests.back().oid;
+    ASSERT_TRUE(o.connected) << events();
+    ASSERT_TRUE(o.keysSet) << events();
+    host_.Run(kxsim::Ms(100));
+    const kxpeer::ApStationInfo* sta = other.Station(self_);
+    ASSERT_NE(sta, nullptr);
+    ASSERT_TRUE(sta->authorized);
+    const size_t from = os_->Indications().size();
+    other.Deauthenticate(self_, 3);
+    host_.Run(kxsim::Ms(200));
+    bool told = false;
+    const auto all = os_->Indications();
+    for (size_t i = from; i < all.size(); ++i) told |= all[i].code == NDIS_STATUS_DOT11_DISASSOCIATION;
+    EXPECT_TRUE(told) << "the network's deauthentication was dropped";
+    EXPECT_EQ(pPort->OpStatusFlags & fOP_STATUS_INFRA_ON, 0u);
+}
+
+// Robust management frames keep a replay counter of their own under the pairwise key: after data frames
+// with high packet numbers (QoS and not), an SA Query request under a lower one is still new and answered;
+// the same request again is a replay and is not.
+TEST_F(PmfLink, ManagementFramesKeepAReplayCounterApartFromData) {
+    Connect();
+    const kxpeer::Mac bssid = ap_->Config().bssid;
+    const Bytes* tk = ap_->PairwiseKey(self_);
+    ASSERT_NE(tk, nullptr);
+    auto header = [&](uint8_t fc0, uint8_t fc1, bool qos) {
+        Bytes h(24, 0);
+        h[0] = fc0;
+        h[1] = fc1;
+        std::memcpy(&h[4], self_.data(), 6);
+        std::memcpy(&h[10], bssid.data(), 6);
+        std::memcpy(&h[16], bssid.data(), 6);
+        h[22] = static_cast<uint8_t>(forgedSeq_ << 4);
+        h[23] = static_cast<uint8_t>(forgedSeq_++ >> 4);
+        if (qos) h.insert(h.end(), {0, 0});
+        return h;
+    };
+    const Bytes msdu = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5, 0x51, 0x52};
+    for (const auto& [qos, pn] : {std::pair{true, uint64_t{1000}}, std::pair{false, uint64_t{1001}}}) {
+        SCOPED_TRACE(qos ? "QoS data" : "data");
+        const size_t before = os_->ReceiveIndications().size();
+        const Bytes f = kxpeer::CcmpEncrypt(*tk, header(qos ? 0x88 : 0x08, 0x02, qos), msdu, pn, 0);
+        air_->Transmit(forger_, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(50));
+        ASSERT_GT(os_->ReceiveIndications().size(), before) << "the access point's protected data was not taken";
+    }
+    const Bytes request =
+        kxpeer::CcmpEncrypt(*tk, header(kxtest::kSubtypeAction << 4, 0, false), Bytes{kSaQuery, 0, 0x78, 0x56}, 500, 0);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the request" : "the request replayed");
+        heard_.clear();
+        air_->Transmit(forger_, request.data(), request.size(), 2);
+        host_.Run(kxsim::Ms(200));
+        EXPECT_EQ(FromStation(kxtest::kSubtypeAction).size(), answered ? 1u : 0u);
+    }
+    EXPECT_TRUE(StillConnected());
 }
 
 // The access point's own SA Query: the station answers under the pairwise key, and the access point takes

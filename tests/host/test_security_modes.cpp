@@ -405,6 +405,135 @@ TEST_P(SecurityModes, ANewFourWayHandshakeReplacesThePairwiseKeyAndDataGoesOn) {
     EXPECT_TRUE(kxtest::PayloadsFrom(air, kxtest::AirAddress(bssid.data()), kEtherTypeTest) == down);
 }
 
+// A forger on the channel plays the access point with data frames in the clear, to the adapter and to the
+// group. On a secured link the operating system excludes unencrypted frames (but for the 802.1X frames of
+// the handshakes, which still pass: the handshakes finish): none reaches it, while the access point's own
+// protected frames do. On an open link the same frames are taken.
+TEST_P(SecurityModes, ForgedPlaintextDataReachesTheOperatingSystemOnlyOnAnOpenLink) {
+    const Mode& mode = GetParam();
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12));
+    ASSERT_TRUE(o.connected) << ApEvents();
+    ASSERT_EQ(o.connectionStatus, 0u) << ApEvents();
+    if (mode.security.Psk()) {
+        EXPECT_TRUE(o.keysSet) << "the handshakes' EAPOL frames reached the operating system's supplicant";
+    }
+    const Mac self = kxhost::OsCurrentAddress(*os_).value();
+    const Mac bssid = ApFor(mode).bssid;
+    const kxpeer::ApStationInfo* info = ap_->Station(self);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->authorized);
+    if (mode.security.Privacy()) {
+        // The list the miniport holds, read back: one entry, 802.1X exempt while no key-mapping key is in place.
+        const kxhost::OidResult list = os_->Query(0x0E010184, 64);
+        ASSERT_EQ(list.status, NDIS_STATUS_SUCCESS);
+        ASSERT_GE(list.buffer.size(), 18u);
+        EXPECT_EQ(Slice(list.buffer, 4, 4), (Bytes{1, 0, 0, 0}));
+        EXPECT_EQ(Slice(list.buffer, 12, 6), (Bytes{0x88, 0x8E, 2, 0, 1, 0}));
+    }
+    const kxsim::Medium::RadioId forger = air_->AddRadio("forger", 6, {});
+    auto indicatedSince = [&](uint64_t mark) {
+        std::vector<Bytes> got;
+        for (const kxsim::ReceiveIndication& ind : os_->ReceiveIndicationsSince(mark))
+            for (const Bytes& f : ind.frames)
+                if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) got.push_back(v->payload);
+        return got;
+    };
+    uint16_t seq = 300;
+    for (const Mac& to : {self, kxpeer::kBroadcastMac}) {
+        SCOPED_TRACE(to == self ? "to the adapter" : "to the group");
+        const Bytes payload = Pattern(64, static_cast<uint8_t>(seq));
+        // From DS: address 1 the receiver, address 2 the access point, address 3 the source.
+        Bytes f = {0x08, 0x02, 0, 0};
+        f.insert(f.end(), to.begin(), to.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), kDsHost.begin(), kDsHost.end());
+        f.push_back(static_cast<uint8_t>(seq << 4));
+        f.push_back(static_cast<uint8_t>(seq >> 4));
+        ++seq;
+        const Bytes msdu = Cat(kxpeer::Snap(kEtherTypeTest), payload);
+        f.insert(f.end(), msdu.begin(), msdu.end());
+        const uint64_t mark = os_->ReceiveMark();
+        air_->Transmit(forger, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(50));
+        const std::vector<Bytes> got = indicatedSince(mark);
+        if (mode.security.Privacy()) {
+            EXPECT_TRUE(got.empty()) << "a forged frame in the clear reached the operating system";
+        } else {
+            EXPECT_TRUE(got == std::vector<Bytes>{payload}) << Describe(got);
+        }
+        // The access point's own frame still arrives.
+        const Bytes genuine = Pattern(64, static_cast<uint8_t>(seq + 0x40));
+        const uint64_t before = os_->ReceiveMark();
+        ap_->SendFromDs({to, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), genuine)});
+        host_.Run(kxsim::Ms(50));
+        EXPECT_TRUE(indicatedSince(before) == std::vector<Bytes>{genuine});
+    }
+    os_->ReturnHeldNow();
+    air_->RemoveRadio(forger);
+}
+
+// An attacker records the access point's protected group frames, then replays them after the adapter left
+// and joined the network again (the same group key, its counter given anew in message 3). The counter the
+// access point gave is the floor of the key's replay check: none of the recorded frames reaches the
+// operating system, while the access point's next group frame does.
+TEST_P(SecurityModes, GroupFramesRecordedBeforeARejoinAreRefusedAfterIt) {
+    const Mode& mode = GetParam();
+    if (!mode.security.Psk()) GTEST_SKIP() << "no receive counter on this network";
+    constexpr NDIS_OID kOidDisconnect = 0x0E01018E;
+    ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12)).keysSet) << ApEvents();
+    const Mac self = kxhost::OsCurrentAddress(*os_).value();
+    const Mac bssid = ApFor(mode).bssid;
+    std::vector<Bytes> recorded;
+    const kxsim::Medium::RadioId sniffer = air_->AddRadio("sniffer", 6, [&](const kxsim::AirFrame& f) {
+        const Bytes& b = f.bytes;
+        if (b.size() > 24 && (b[0] & 0x0C) == 0x08 && (b[1] & 0x40) != 0 && b[4] == 0xFF &&
+            std::equal(bssid.begin(), bssid.end(), b.begin() + 10))
+            recorded.push_back(b);
+    });
+    const kxsim::Medium::RadioId forger = air_->AddRadio("forger", 6, {});
+    auto indicatedSince = [&](uint64_t mark) {
+        std::vector<Bytes> got;
+        for (const kxsim::ReceiveIndication& ind : os_->ReceiveIndicationsSince(mark))
+            for (const Bytes& f : ind.frames)
+                if (auto v = kxhost::ReadDataFrame(f); v && v->etherType == kEtherTypeTest) got.push_back(v->payload);
+        return got;
+    };
+    std::vector<Bytes> sent;
+    uint64_t mark = os_->ReceiveMark();
+    for (uint8_t i = 0; i < 3; ++i) {
+        sent.push_back(Pattern(80, static_cast<uint8_t>(0x30 + i)));
+        ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), sent.back())});
+        host_.Run(kxsim::Ms(20));
+    }
+    ASSERT_TRUE(indicatedSince(mark) == sent) << "the group frames reached the operating system once";
+    ASSERT_EQ(recorded.size(), sent.size());
+    air_->RemoveRadio(sniffer);
+
+    // The operating system leaves and joins again; the access point keeps its group key.
+    const Bytes gtk = ap_->Gtk();
+    ASSERT_EQ(os_->Set(kOidDisconnect, Bytes{0, 0, 0, 0}).status, NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(100));
+    ASSERT_TRUE(kxhost::OsConnect(host_, *os_, Profile(), kxsim::Sec(12)).keysSet) << ApEvents();
+    ASSERT_EQ(ap_->Gtk(), gtk);
+    ASSERT_NE(ap_->Station(self), nullptr);
+
+    mark = os_->ReceiveMark();
+    for (const Bytes& f : recorded) {
+        air_->Transmit(forger, f.data(), f.size(), 2);
+        host_.Run(kxsim::Ms(20));
+    }
+    EXPECT_TRUE(indicatedSince(mark).empty()) << "a replayed group frame reached the operating system";
+    const Bytes fresh = Pattern(80, 0x3F);
+    mark = os_->ReceiveMark();
+    ap_->SendFromDs({kxpeer::kBroadcastMac, kDsHost, 0, Cat(kxpeer::Snap(kEtherTypeTest), fresh)});
+    host_.Run(kxsim::Ms(20));
+    EXPECT_TRUE(indicatedSince(mark) == std::vector<Bytes>{fresh});
+    os_->ReturnHeldNow();
+    air_->RemoveRadio(forger);
+}
+
 INSTANTIATE_TEST_SUITE_P(FiveModes, SecurityModes, ::testing::ValuesIn(Modes()),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 

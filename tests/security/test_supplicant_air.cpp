@@ -140,6 +140,22 @@ TEST_P(Handshake, MessageThreeIsAnsweredByMessageFourUnderTheSamePtk) {
     EXPECT_EQ(sent[0].frame[1] & 0x43, 0x01);
 }
 
+// After the handshake, a message 3 whose replay counter is not above the last one taken (the same, lower, or
+// zero, which a message 1 may carry) gets no answer, however well signed; a retransmission under a newer
+// counter is answered again.
+TEST_P(Handshake, AMessageThreeUnderAnOldReplayCounterIsNotAnsweredAfterTheHandshake) {
+    ASSERT_TRUE(RunMsg1().has_value());
+    FromAp(kAp, Signed(Msg3(5)));
+    ASSERT_EQ(TakeSent().size(), 1u);
+    for (const uint64_t replay : {uint64_t{5}, uint64_t{4}, uint64_t{0}}) {
+        SCOPED_TRACE(replay);
+        FromAp(kAp, Signed(Msg3(replay)));
+        EXPECT_TRUE(TakeSent().empty());
+    }
+    FromAp(kAp, Signed(Msg3(6)));
+    EXPECT_EQ(TakeSent().size(), 1u);
+}
+
 // Every way message 3 can be wrong: no answer, WpaState stays 2, and the good message 3 that follows is
 // still answered (the failed one changed nothing).
 struct Bad {

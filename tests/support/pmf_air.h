@@ -51,12 +51,9 @@ inline kxpeer::Bytes LeaveFrame(uint8_t subtype, const kxpeer::Mac& to, const kx
     return f;
 }
 
-// The same to the broadcast address, ending in a Management MIC element under `igtk` with `keyId` (4 or 5)
-// and packet number `ipn`.
-inline kxpeer::Bytes BipLeaveFrame(uint8_t subtype, const kxpeer::Mac& bssid, uint16_t seq, uint16_t reason,
-                                   uint16_t keyId, uint64_t ipn, const kxpeer::Bytes& igtk) {
-    const kxpeer::Mac broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    kxpeer::Bytes f = LeaveFrame(subtype, broadcast, bssid, seq, reason);
+// `f` (a group-addressed management frame) with a Management MIC element appended under `igtk` with
+// `keyId` (4 or 5) and packet number `ipn`.
+inline kxpeer::Bytes WithMme(kxpeer::Bytes f, uint16_t keyId, uint64_t ipn, const kxpeer::Bytes& igtk) {
     f.insert(f.end(), {76, 16, static_cast<uint8_t>(keyId), static_cast<uint8_t>(keyId >> 8)});
     for (int i = 0; i < 6; ++i) f.push_back(static_cast<uint8_t>(ipn >> (8 * i)));
     f.insert(f.end(), 8, 0);
@@ -66,6 +63,28 @@ inline kxpeer::Bytes BipLeaveFrame(uint8_t subtype, const kxpeer::Mac& bssid, ui
     message.insert(message.end(), f.begin() + 24, f.end());
     const kxpeer::Bytes mic = kxpeer::AesCmac(igtk, message);
     std::memcpy(&f[f.size() - 8], mic.data(), 8);
+    return f;
+}
+
+// The same to the broadcast address, ending in a Management MIC element under `igtk` with `keyId` (4 or 5)
+// and packet number `ipn`.
+inline kxpeer::Bytes BipLeaveFrame(uint8_t subtype, const kxpeer::Mac& bssid, uint16_t seq, uint16_t reason,
+                                   uint16_t keyId, uint64_t ipn, const kxpeer::Bytes& igtk) {
+    const kxpeer::Mac broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return WithMme(LeaveFrame(subtype, broadcast, bssid, seq, reason), keyId, ipn, igtk);
+}
+
+// A spectrum-management channel switch (category 0, action 4) from the access point's address to the
+// broadcast address: a Channel Switch Announcement element (mode 1, count 0) to `channel`.
+inline kxpeer::Bytes GroupChannelSwitch(const kxpeer::Mac& bssid, uint16_t seq, uint8_t channel) {
+    kxpeer::Bytes f(24, 0);
+    f[0] = static_cast<uint8_t>(kSubtypeAction << 4);
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], bssid.data(), 6);
+    std::memcpy(&f[16], bssid.data(), 6);
+    f[22] = static_cast<uint8_t>(seq << 4);
+    f[23] = static_cast<uint8_t>(seq >> 4);
+    f.insert(f.end(), {0, 4, 37, 3, 1, channel, 0});
     return f;
 }
 

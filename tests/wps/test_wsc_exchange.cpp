@@ -255,6 +255,7 @@ TEST_F(WscExchange, RefusedMessagesEndInANackWithTheirStatus) {
         uint8_t refusedAt;
         ULONG status;
         uint16_t configError;
+        uint8_t damageFirstHashOf;  // the registrar's R-Hash1 wrong in its last byte only
     };
     const Case cases[] = {
         {"wrong PIN", "11115670", 0, wsc::kEncrAes, false, false, wsc::kMsgM4, STATUS_WSC_PIN_FAILURE, 18},
@@ -267,6 +268,8 @@ TEST_F(WscExchange, RefusedMessagesEndInANackWithTheirStatus) {
         {"credential for another MAC", "12345670", 0, wsc::kEncrAes, true, false, wsc::kMsgM8, STATUS_WSC_NO_CREDENTIAL,
          13},
         {"WEP under version 2", "12345670", 0, wsc::kEncrWep, false, false, wsc::kMsgM8, STATUS_WSC_EAP_M7_SENT, 0},
+        {"R-Hash1 wrong in its last byte", "12345670", 0, wsc::kEncrAes, false, false, wsc::kMsgM4,
+         STATUS_WSC_PIN_FAILURE, 18, wsc::kMsgM4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +277,7 @@ TEST_F(WscExchange, RefusedMessagesEndInANackWithTheirStatus) {
         PlantProfile();
         wsc::SessionConfig rc = RegistrarConfig(c.registrarPin);
         rc.corruptAuthenticatorOf = c.corruptAuthOf;
+        if (c.damageFirstHashOf == wsc::kMsgM4) rc.damageHash1Byte = 31;  // R-Hash1's last byte
         rc.skipPeerHashCheck = true;  // the registrar lets a wrong PIN through to the port's own check
         rc.credentials[0].encrType = c.encr;
         if (c.foreignMac) rc.credentials[0].mac = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
