@@ -69,7 +69,7 @@ TEST_F(TxPath, ARingHoldingOneFrameMakesOneTransfer) {
     ASSERT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
     EXPECT_EQ(kxtest::NoDuration(frames_[kxdev::kEndpointMgmtAndData0][0].frame), frame);
     EXPECT_TRUE(Violations().empty());
-    EXPECT_EQ(pAd->pHifCfg->BulkOut.TxSuccessCount, 1u);
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutComplete, 1u);
     EXPECT_EQ(pAd->pHifCfg->PendingTx[0], 0);
     EXPECT_TRUE(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition));
     EXPECT_EQ(IdleUnits(), kUnits);
