@@ -240,6 +240,9 @@ TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
     for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(kxtest::NoDuration(got[i].frame), sent[i]) << i;
     EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutErrorPipes & 1, 1);
     EXPECT_GE(pAd->pHifCfg->BulkOut.TxResendCount, 2u);
+    // The failure is counted as such, the transfer called back behind it as cancelled.
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutCompleteOther, 1u);
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutCompleteCancel, 1u);
     EXPECT_TRUE(Violations().empty());
 }
 
