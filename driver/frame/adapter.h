@@ -384,7 +384,7 @@ struct ADAPTER {
     DOT11_ASSOCIATION_COMPLETION_PARAMETERS AssocCompletionFallback;
     ULONG AssociationState;  // DOT11_ASSOCIATION_STATE: 1 unauthenticated and unassociated
     // The test-bed switch that adds an Operating Mode Notification to the association request.
-    UCHAR bSigmaAddOpModeInAssocReq;
+    UCHAR SigmaOpModeInAssocReq;
     // The link in force: the HT settings both sides agreed (bHtEnable: the link is HT).
     // The IBSS's rate sets as its beacon announces them and the ATIM window of its IBSS parameter set.
     struct {
@@ -406,8 +406,8 @@ struct ADAPTER {
         VHT_OP_IE VhtOperation;
         USHORT VhtMcsMap;
     } StaActive;
-    UCHAR SigmaShortGISet;  // the test-bed short-GI setting holds: the VHT capability leaves short GI at 80 MHz
-    UCHAR SigmaStbcRxSet;   // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
+    UCHAR SigmaSgi80Set;   // the test-bed short-GI setting holds: the VHT capability leaves short GI at 80 MHz
+    UCHAR SigmaStbcRxSet;  // the test-bed receive-STBC setting holds: the HT settings leave receive STBC
     // The rest of the test-bed block the utility's test-bed requests write (driver/vendoroid): short GI at 20
     // and 40 MHz forced, the channel width and RF feature recorded, the bandwidth signalling choices.
     UCHAR SigmaSgi20Set;

@@ -15,6 +15,8 @@ struct ZEV_COUNTERS {
     ULONG OneSecNoAggCnt;
     ULONG OneSecRxMgmtCnt;      // management frames received
     ULONG OneSecRxLinkMgmtCnt;  // those from the port's own network (a second without them and data is silent)
+    ULONG OneSecFalseCCACnt;    // false clear-channel detections of the second
+    ULONG OneSecBeaconSentCnt;  // beacons the chip sent this second
     // Saved from the one-second counters before they are cleared.
     ULONG LastOneSecTxNoRetryOkCount;
     ULONG LastOneSecRxOkCnt;

@@ -258,6 +258,8 @@ void CmdQuickPeriodicExec(PADAPTER pAd, PPORT pPort) {
         c.OneSecNoAggCnt = 0;
         c.OneSecRxMgmtCnt = 0;
         c.OneSecRxLinkMgmtCnt = 0;
+        c.OneSecFalseCCACnt = 0;
+        c.OneSecBeaconSentCnt = 0;
         pAd->OneSecRxOkDataCnt = 0;
     }
 }

@@ -108,7 +108,7 @@ void SendAndFree(PADAPTER pAd, PUCHAR pFrame, ULONG Length) {
 
 void QueueAddBaReq(PADAPTER pAd, PPORT pPort, const MAC_TAB_ENTRY* pEntry, UCHAR BufSize, USHORT TimeOut, UCHAR Tid,
                    UCHAR Token) {
-    MLME_ADDBA_REQ_STRUCT req;
+    MlmeAddBaReq req;
     PlatformZeroMemory(&req, sizeof(req));
     req.Wcid = pEntry->wcid;
     PlatformMoveMemory(req.pAddr, pEntry->Addr, MAC_ADDR_LEN);
@@ -219,9 +219,9 @@ void PeerInvalidCategoryAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
 // ---- ADDBA and DELBA we send ---------------------------------------------------------------------------
 
-BOOLEAN MlmeAddBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_ADDBA_REQ_STRUCT* pReq) {
+BOOLEAN MlmeAddBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MlmeAddBaReq* pReq) {
     (void)pAd;
-    if (Elem->MsgLen != sizeof(MLME_ADDBA_REQ_STRUCT)) {
+    if (Elem->MsgLen != sizeof(MlmeAddBaReq)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_LINK, "MlmeAddBAReqSanity fail - message lenght not correct.\n");
         return FALSE;
     }
@@ -255,7 +255,7 @@ void MlmeADDBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                  __func__);
         return;
     }
-    MLME_ADDBA_REQ_STRUCT req;
+    MlmeAddBaReq req;
     if (!MlmeAddBAReqSanity(pAd, Elem, &req)) return;
     PUCHAR f = TakeBuffer(pAd, __LINE__);
     if (f == nullptr) {
@@ -276,9 +276,9 @@ void MlmeADDBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     SendAndFree(pAd, f, kAddBaFrameLen);
 }
 
-BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_DELBA_REQ_STRUCT* pReq) {
+BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MlmeDelBaReq* pReq) {
     (void)pAd;
-    if (Elem->MsgLen != sizeof(MLME_DELBA_REQ_STRUCT)) {
+    if (Elem->MsgLen != sizeof(MlmeDelBaReq)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_LINK, "MlmeDelBAReqSanity fail - message lenght not correct.\n");
         return FALSE;
     }
@@ -319,9 +319,9 @@ void MlmeDELBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK, "BA - MlmeDELBAAction() . no link to the peer, no DELBA\n");
         return;
     }
-    MLME_DELBA_REQ_STRUCT req;
+    MlmeDelBaReq req;
     if (!MlmeDelBAReqSanity(pAd, Elem, &req)) return;
-    if (IsZero(req.Addr)) return;
+    if (IsZero(req.pAddr)) return;
     PUCHAR f1 = TakeBuffer(pAd, __LINE__);
     PUCHAR f2 = f1 != nullptr ? TakeBuffer(pAd, __LINE__) : nullptr;
     if (f2 == nullptr) {
@@ -332,7 +332,7 @@ void MlmeDELBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const USHORT param = static_cast<USHORT>(((req.Initiator & 1) << 11) | ((req.TID & 0xF) << 12));
     PUCHAR frames[2] = {f1, f2};
     for (PUCHAR f : frames) {
-        ActionFrameHeaderInit(pAd, pPort, f, req.Addr, pPort->PortCfg.Bssid);
+        ActionFrameHeaderInit(pAd, pPort, f, req.pAddr, pPort->PortCfg.Bssid);
         f[kHdr] = kCategoryBlockAck;
         f[kHdr + 1] = kActionDelBa;
         KxPutLe16(f + kHdr + 2, param);

@@ -154,10 +154,10 @@ void InsertOriginator(PPORT pPort, PADAPTER pAd, PMAC_TAB_ENTRY pEntry, UCHAR Wc
 }
 
 void QueueDelba(PADAPTER pAd, PPORT pPort, UCHAR Wcid, const UCHAR* pAddr, UCHAR TID, UCHAR Initiator) {
-    MLME_DELBA_REQ_STRUCT req;
+    MlmeDelBaReq req;
     PlatformZeroMemory(&req, sizeof(req));
     req.Wcid = Wcid;
-    PlatformMoveMemory(req.Addr, pAddr, MAC_ADDR_LEN);
+    PlatformMoveMemory(req.pAddr, pAddr, MAC_ADDR_LEN);
     req.TID = TID;
     req.Initiator = Initiator;
     MlmeEnqueue(pAd, pPort, ACTION_STATE_MACHINE, MT2_MLME_DELBA_CATE, sizeof(req), &req);

@@ -36,9 +36,9 @@ constexpr ULONG ACTION_STATE_MACHINE = 8;
 constexpr ULONG MT2_MLME_DELBA_CATE = 9;
 constexpr ULONG MT2_MLME_ADD_BA_CATE = 8;
 constexpr ULONG MT2_MLME_ORI_DELBA_CATE = 10;
-// The internal ADDBA request (machine 8, message 8): 12 bytes.
+// The internal ADDBA request (machine 8, message 8) and DELBA request (messages 9 and 10): 12 bytes each.
 #pragma pack(push, 1)
-struct MLME_ADDBA_REQ_STRUCT {
+struct MlmeAddBaReq {
     UCHAR Wcid;
     UCHAR pAddr[6];
     UCHAR BaBufSize;
@@ -47,15 +47,15 @@ struct MLME_ADDBA_REQ_STRUCT {
     UCHAR Token;
 };
 #pragma pack(pop)
-static_assert(sizeof(MLME_ADDBA_REQ_STRUCT) == 12, "the ADDBA request is 12 bytes");
-struct MLME_DELBA_REQ_STRUCT {
+static_assert(sizeof(MlmeAddBaReq) == 12, "the ADDBA request is 12 bytes");
+struct MlmeDelBaReq {
     UCHAR Wcid;
-    UCHAR Addr[6];
+    UCHAR pAddr[6];
     UCHAR TID;
     UCHAR Initiator;  // 1 we are the originator
     UCHAR Reserved[3];
 };
-static_assert(sizeof(MLME_DELBA_REQ_STRUCT) == 12, "the DELBA request is 12 bytes");
+static_assert(sizeof(MlmeDelBaReq) == 12, "the DELBA request is 12 bytes");
 
 struct BA_ORI_ENTRY {
     UCHAR Wcid;

@@ -108,8 +108,8 @@ void PeerSpectrumAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void PeerPublicAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void PeerInvalidCategoryAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 // The checks of the internal requests and of the peer frames: TRUE when the message may be used.
-BOOLEAN MlmeAddBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_ADDBA_REQ_STRUCT* pReq);
-BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MLME_DELBA_REQ_STRUCT* pReq);
+BOOLEAN MlmeAddBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MlmeAddBaReq* pReq);
+BOOLEAN MlmeDelBAReqSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem, MlmeDelBaReq* pReq);
 BOOLEAN PeerAddBAReqActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN PeerAddBARspActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 BOOLEAN PeerDelBAActionSanity(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);

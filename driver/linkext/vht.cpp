@@ -86,7 +86,7 @@ void VhtInitCapIE(PADAPTER pAd, PPORT pPort, BOOLEAN bZero) {
         PlatformZeroMemory(&desired, sizeof(desired));
         PlatformZeroMemory(&pPort->CommonCfg.VhtCapability, sizeof(pPort->CommonCfg.VhtCapability));
     }
-    if (!pAd->SigmaShortGISet) desired.VhtCapInfo |= VHT_CAP_SHORT_GI_80;
+    if (!pAd->SigmaSgi80Set) desired.VhtCapInfo |= VHT_CAP_SHORT_GI_80;
     if (!pAd->SigmaStbcRxSet) desired.VhtCapInfo = (desired.VhtCapInfo & ~VHT_CAP_RX_STBC_MASK) | VHT_CAP_RX_STBC_1;
 }
 

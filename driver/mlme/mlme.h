@@ -134,6 +134,9 @@ BOOLEAN MlmeRadarCheckStub(PADAPTER pAd);
 void ZPMPUpdateMlmeRate(PADAPTER pAd, UCHAR Channel);
 CHAR MlmeStrongestRssi(PADAPTER pAd, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2);
 void MlmeEmptyHookB(PVOID p, ULONG v);
+// One of three values by the receive-path count in the low four bits of the adapter's antenna word: the
+// third with three paths, the second with two, else the first (per-chain values are passed in chain order).
+UCHAR MlmeSelectByHwMode(PADAPTER pAd, UCHAR Value1, UCHAR Value2, UCHAR Value3);
 void MlmeEmptyHookC(PADAPTER pAd, PVOID p, ULONG v1, ULONG v2);
 // The station port: port 0 when it is an active, connected station or Wi-Fi Direct client port, else the
 // port numbered ScanPortNumber (the port of the last connect request).

@@ -124,6 +124,17 @@ CHAR MlmeStrongestRssi(PADAPTER pAd, CHAR Rssi0, CHAR Rssi1, CHAR Rssi2) {
     }
 }
 
+UCHAR MlmeSelectByHwMode(PADAPTER pAd, UCHAR Value1, UCHAR Value2, UCHAR Value3) {
+    switch (pAd->HwCfg.AntCfgNic.word & 0x0F) {
+        case 3:
+            return Value3;
+        case 2:
+            return Value2;
+        default:
+            return Value1;
+    }
+}
+
 void MlmeEmptyHookB(PVOID p, ULONG v) {
     (void)p;
     (void)v;

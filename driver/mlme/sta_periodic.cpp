@@ -560,11 +560,21 @@ void STAMlmePeriodicExec(PADAPTER pAd) {
     // 13. Endurance traces.
     if (pAd->RegistryCfg.EnduranceTest == 1) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
-                 "%s: OneSecTxNoRetryOkCount = %d, OneSecTxRetryOkCount = %d, OneSecTxFailCount = %d\n", __func__,
-                 c.OneSecTxNoRetryOkCount, c.OneSecTxRetryOkCount, c.OneSecTxFailCount);
+                 "%s: OneSecTxNoRetryOkCount = %d, OneSecTxRetryOkCount = %d, OneSecTxFailCount = %d, "
+                 "OneSecFalseCCACnt = %d, OneSecTxNoRetryOkCount = %d\n",
+                 __func__, c.OneSecTxNoRetryOkCount, c.OneSecTxRetryOkCount, c.OneSecTxFailCount, c.OneSecFalseCCACnt,
+                 c.OneSecTxNoRetryOkCount);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
-                 "%s: OneSecRxOkCnt = %d, OneSecRxOkDataCnt = %d, OneSecRxFcsErrCnt = %d, LastOneSecRxOkDataCnt = %d\n",
-                 __func__, c.OneSecRxOkCnt, pAd->OneSecRxOkDataCnt, c.OneSecRxFcsErrCnt, pAd->LastOneSecRxOkDataCnt);
+                 "%s: OneSecRxOkCnt = %d, OneSecRxOkDataCnt = %d, OneSecRxFcsErrCnt = %d, OneSecBeaconSentCnt = %d, "
+                 "LastOneSecRxOkDataCnt = %d\n",
+                 __func__, c.OneSecRxOkCnt, pAd->OneSecRxOkDataCnt, c.OneSecRxFcsErrCnt, c.OneSecBeaconSentCnt,
+                 pAd->LastOneSecRxOkDataCnt);
+        // The beacon tallies of the receive path (own network, other networks) cover one second each.
+        PORT_MLME& beacons = pStaPort->Mlme;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "%s: 1 sec my Beacon %d, not my Beacon %d\n", __func__,
+                 beacons.EnduranceOwnBeaconCount, beacons.EnduranceOtherBeaconCount);
+        beacons.EnduranceOwnBeaconCount = 0;
+        beacons.EnduranceOtherBeaconCount = 0;
     }
 
     // 14. Protection and block-ack kicks.

@@ -240,8 +240,9 @@ void P2pCalculateChannelQuality(PADAPTER pAd, PPORT pPort, ULONGLONG Now) {
                  wcid);
         return;
     }
-    // This chip receives on one chain: its average is the port's first.
-    const LONG rssi = pPort->RssiSample.AvgRssi[0];
+    const CHAR* avg = pPort->RssiSample.AvgRssi;
+    const LONG rssi = static_cast<CHAR>(
+        MlmeSelectByHwMode(pAd, static_cast<UCHAR>(avg[0]), static_cast<UCHAR>(avg[1]), static_cast<UCHAR>(avg[2])));
     const ZEV_COUNTERS& k = pAd->Counter.ZEVCounters;
     const ULONG txTotal = k.OneSecTxNoRetryOkCount + k.OneSecTxRetryOkCount + k.OneSecTxFailCount / 4;
     const ULONG retry =

@@ -62,6 +62,8 @@ void P2PPrintP2PEntry(PADAPTER pAd, UCHAR Index);
 void P2PPrintPerstEntry(PADAPTER pAd, UCHAR Index);
 void P2PPrintState(PADAPTER pAd);
 void P2PPrintConnectState(PADAPTER pAd, PPORT pPort);
+// The port's Wi-Fi Direct control word, bit by bit (trace only).
+void P2pShowP2pControl(PADAPTER pAd, PPORT pPort);
 
 // Capability bits, configuration methods, the test-bed status record and the client WCID.
 void P2pApplyP2pControl(PADAPTER pAd, PPORT pPort);

@@ -6,6 +6,8 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_group.h"
+#include "driver/sta/ht_cfg.h"
+#include "driver/sta/sta_services.h"
 #include "platform/trace/trace.h"
 
 namespace {
@@ -57,15 +59,22 @@ void P2pGoSwitchChannel(PADAPTER pAd, PPORT pPort) {
              pPort->Channel, pPort->CentralChannel);
     // The channel-switch notification is an empty step in this system: nothing is programmed here.
     if (pPort->CentralChannel > pPort->Channel) {
-        if ((pAd->Feature11n & 3) != 3) pPort->BBPCurrentBW = BW_40;
+        if ((pAd->Feature11n & 3) != 3) {
+            pPort->BBPCurrentBW = BW_40;
+            MlmeCntlSwitchNotifyStub(pAd, 1, pPort->CentralChannel, 1, EXTCHA_ABOVE);
+        }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
                  "!!!40MHz Lower LINK UP !!! Control Channel at Below. Central = %d \n", pPort->CentralChannel);
     } else if (pPort->CentralChannel < pPort->Channel) {
-        if ((pAd->Feature11n & 3) != 3) pPort->BBPCurrentBW = BW_40;
+        if ((pAd->Feature11n & 3) != 3) {
+            pPort->BBPCurrentBW = BW_40;
+            MlmeCntlSwitchNotifyStub(pAd, 1, pPort->CentralChannel, 1, EXTCHA_BELOW);
+        }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
                  "!!!40MHz Upper LINK UP !!! Control Channel at UpperCentral = %d \n", pPort->CentralChannel);
     } else {
         pPort->BBPCurrentBW = BW_20;
+        MlmeCntlSwitchNotifyStub(pAd, 0, pPort->Channel, 0, 0);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "!!!20MHz LINK UP !!! \n");
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "%s: Feature11n = 0x%0x, reset bit1\n", __func__, pAd->Feature11n);

@@ -222,3 +222,19 @@ void P2PPrintConnectState(PADAPTER pAd, PPORT) {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "!! %d  = %s. \n", pPort->P2PCfg.P2PConnectState,
              P2pDecodeState(static_cast<UCHAR>(pPort->P2PCfg.P2PConnectState)));
 }
+
+void P2pShowP2pControl(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    if (pPort == nullptr) return;
+    const ULONG ctl = pPort->CommonCfg.P2pControl;
+    DBGPRINT(
+        TRACE_LEVEL_INFORMATION, DBG_COMP_P2P,
+        "P2pControl = 0x%08x: WifiDirect %d Managed %d EnablePresistent %d Invitation %d Intent %d ConfigMethod %d "
+        "IntraBss %d ClientDisco %d ServiceDisco %d CrossConnect %d\n",
+        static_cast<unsigned>(ctl), (ctl & P2P_CONTROL_ENABLE_WIFI_DIRECT) != 0, (ctl & P2P_CONTROL_MANAGED) != 0,
+        (ctl & P2P_CONTROL_ENABLE_PRESISTENT) != 0, (ctl & P2P_CONTROL_INVITATION) != 0,
+        static_cast<int>((ctl >> P2P_CONTROL_INTENT_SHIFT) & P2P_CONTROL_INTENT_MASK),
+        static_cast<int>((ctl >> P2P_CONTROL_CONFIG_METHOD_SHIFT) & 7), (ctl & P2P_CONTROL_INTRA_BSS) != 0,
+        (ctl & P2P_CONTROL_CLIENT_DISCO) != 0, (ctl & P2P_CONTROL_SERVICE_DISCO) != 0,
+        (ctl & P2P_CONTROL_CROSS_CONNECT) != 0);
+}

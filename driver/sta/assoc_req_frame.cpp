@@ -220,7 +220,7 @@ void MgntPktConstructAsscReqFrame(PADAPTER pAd, PPORT pPort, BOOLEAN bReassoc, U
         }
         if (vhtOn && channel > 14 && IsHtPhyMode(cfg.PhyMode)) {
             w.Element(IE_VHT_CAP, &cfg.VhtCapability, SIZE_OF_VHT_CAP_IE);
-            if (pAd->bSigmaAddOpModeInAssocReq) {
+            if (pAd->SigmaOpModeInAssocReq) {
                 const UCHAR opMode = 0;
                 w.Element(IE_OPERATING_MODE_NOTIFY, &opMode, 1);
                 if (pApEntry != nullptr) {

@@ -213,6 +213,7 @@ void InfraBandwidth(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry) {
                  "%s, LINE_%d, channel switching to Primary channel = %d, bandwidth = %d, Central channel = %d, "
                  "PrimaryLocation = %d\n",
                  __func__, __LINE__, pPort->Channel, bw, pPort->CentralChannel, location);
+        MlmeCntlSwitchNotifyStub(pAd, bw != BW_20 ? 1 : 0, pPort->CentralChannel, 1, location);
         return;
     }
     if (ap40 && pPort->CentralChannel != pPort->Channel) {
@@ -444,6 +445,14 @@ void ReplayHeldEapIdentity(PADAPTER pAd, PPORT pPort, UCHAR wcid) {
 }
 
 }  // namespace
+
+void MlmeCntlSwitchNotifyStub(PADAPTER pAd, UCHAR Width, UCHAR Channel, UCHAR bHt, UCHAR ExtOffset) {
+    (void)pAd;
+    (void)Width;
+    (void)Channel;
+    (void)bHt;
+    (void)ExtOffset;
+}
 
 void MlmeCntComposePsPoll(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;

@@ -100,6 +100,9 @@ static_assert(sizeof(NDIS_802_11_KEY) == 33);
 BOOLEAN MlmeCntlEnqueueConfirm(PADAPTER pAd, ULONG MsgType, USHORT Status);
 // Turns a finished association (BssType 1) or IBSS join or start (BssType 2) into a working link.
 void MlmeCntLinkUp(PPORT pPort, UCHAR BssType);
+// The notification after a change of channel or bandwidth (Width 0 20 MHz, 1 wider; the HT flag; the
+// secondary-channel offset). This system programs nothing on it: the channel switch itself does the work.
+void MlmeCntlSwitchNotifyStub(PADAPTER pAd, UCHAR Width, UCHAR Channel, UCHAR bHt, UCHAR ExtOffset);
 // Refreshes the PMKID candidate list and indicates it when it changed.
 void MlmeCntCheckPMKIDCandidate(PPORT pPort);
 // Sends a deauthentication to pInfo->Addr with pInfo->Reason from the port numbered PortNumber.

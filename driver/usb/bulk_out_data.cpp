@@ -70,8 +70,18 @@ void N6USBBulkOutDataPacketComplete(WDFREQUEST Request, WDFIOTARGET Target, PWDF
     const UCHAR p = pCtx->BulkOutPipeId;
 
     N6UsbReuseBulkOutRequest(nullptr, Request);
+    const NTSTATUS status = Params->IoStatus.Status;
+    BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
+    if (status == STATUS_CANCELLED) {
+        ++pState->BulkOutCompleteCancel;
+    } else if (status != STATUS_SUCCESS) {
+        ++pState->BulkOutCompleteOther;
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_USB,
+                 "BulkOutComplete=0x%x, BulkOutCompleteCancel=0x%x, BulkOutCompleteOther=0x%x\n",
+                 pState->BulkOutComplete, pState->BulkOutCompleteCancel, pState->BulkOutCompleteOther);
+    }
     UCHAR cancelIdx = 0xFF;
-    if (NdisCommonUsbDataTransferDone(pAd, p, irpIdx, Params->IoStatus.Status, &cancelIdx)) return;
+    if (NdisCommonUsbDataTransferDone(pAd, p, irpIdx, status, &cancelIdx)) return;
     if (cancelIdx != 0xFF) WdfRequestCancelSentRequest(pCtx->pPrivate->Request[cancelIdx]);
     NdisCommonUsbDataTransferRelease(pAd, p, irpIdx);
 }

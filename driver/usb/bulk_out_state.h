@@ -44,7 +44,9 @@ struct BULK_OUT_STATE {
     NDIS_SPIN_LOCK MgmtSendLock;       // PrioRingFirstIndex, PrioRingTxCnt
     ULONG64 TransmittedByteCount;      // every bulk-out byte
     ULONG64 TransmittedDataByteCount;  // bytes of data transfers
-    ULONG TxSuccessCount;              // data transfers completed with success
+    ULONG BulkOutComplete;             // data transfers completed with success
+    ULONG BulkOutCompleteCancel;       // data transfers the USB stack gave back cancelled
+    ULONG BulkOutCompleteOther;        // data transfers completed with any other failure
     ULONG TxResendCount;               // data transfers sent again after a failure or a refused send
     ULONG TxDroppedTransferCount;      // data transfers given up after BULK_OUT_MAX_RETRIES
     ULONG TxLinkDroppedFrames;         // ring frames of an ended link never sent

@@ -296,7 +296,7 @@ BOOLEAN NdisCommonUsbDataTransferDone(PADAPTER pAd, UCHAR Pipe, UCHAR IrpIdx, NT
         return TRUE;
     }
     if (Status == STATUS_SUCCESS) {
-        ++pState->TxSuccessCount;
+        ++pState->BulkOutComplete;
         NdisAcquireSpinLock(&pTx->TxRingLock[p]);
         if (!pPipe->InFlight[IrpIdx].bValid) DropResend(pPipe, pPipe->InFlight[IrpIdx].Seq);
         const BULK_OUT_TRANSFER done = pPipe->InFlight[IrpIdx];

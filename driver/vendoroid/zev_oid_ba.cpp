@@ -257,7 +257,7 @@ NDIS_STATUS ZevOidSetAddImmeBa(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         const UCHAR own = pEntry->BaSizeInUse;
         const UCHAR size = req.nMSDU != own && req.nMSDU <= 64 ? req.nMSDU : own;
         BATableInsertEntry(pAd, pPort, pEntry->wcid, req.TimeOut, 0, req.TID, size, Originator_WaitRes, FALSE);
-        MLME_ADDBA_REQ_STRUCT msg{};
+        MlmeAddBaReq msg{};
         msg.Wcid = pEntry->Aid;
         PlatformMoveMemory(msg.pAddr, pEntry->Addr, MAC_ADDR_LEN);
         msg.BaBufSize = size;

@@ -209,7 +209,7 @@ NDIS_STATUS ZevOidSetP2pPersist(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
             ctl &= ~P2P_CONTROL_ENABLE_PRESISTENT;
         }
         pPort->P2PCfg.bPeerReqPending = 0;
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_VENDOR, "P2pControl = 0x%08x\n", static_cast<unsigned>(ctl));
+        P2pShowP2pControl(pAd, pPort);
         return NDIS_STATUS_SUCCESS;
     });
 }

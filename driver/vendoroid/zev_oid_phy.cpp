@@ -131,10 +131,14 @@ NDIS_STATUS ZevOidSetOpMode(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     });
 }
 
+// The highest region codes offered to the utility in each band.
+constexpr ULONG UI_MAX_REGION_CODE_IN_BG_BAND = 7;
+constexpr ULONG UI_MAX_REGION_CODE_IN_A_BAND = 17;
+
 NDIS_STATUS ZevOidQueryCountryRegion(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
     return ZevOidQuery(pAd, r, __func__, 0, [](PPORT pPort, VENDOR_QUERY_ANSWER& a) {
-        a.Value = 0x11070000u | (static_cast<ULONG>(pPort->CommonCfg.CountryRegionABand) << 8) |
-                  pPort->CommonCfg.CountryRegion;
+        a.Value = (UI_MAX_REGION_CODE_IN_A_BAND << 24) | (UI_MAX_REGION_CODE_IN_BG_BAND << 16) |
+                  (static_cast<ULONG>(pPort->CommonCfg.CountryRegionABand) << 8) | pPort->CommonCfg.CountryRegion;
         return NDIS_STATUS_SUCCESS;
     });
 }

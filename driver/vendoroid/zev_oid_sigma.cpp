@@ -146,7 +146,7 @@ NDIS_STATUS ZevOidSetSigmaStaWirelessSgi(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
                 c.HtCapability.HtCapInfo = WithBits<USHORT>(c.HtCapability.HtCapInfo, kHtSgi40, on);
                 break;
             case 80:
-                pAd->SigmaShortGISet = 1;
+                pAd->SigmaSgi80Set = 1;
                 c.VhtCapability.VhtCapInfo = WithBits<ULONG>(c.VhtCapability.VhtCapInfo, kVhtSgi80, on);
                 break;
             default:
@@ -223,10 +223,10 @@ NDIS_STATUS ZevOidSetSigmaStaResetDefault(PADAPTER pAd, PVENDOR_OID_REQUEST r) {
         pAd->SigmaWidthSet = 0;
         pAd->SigmaRfeatureSet = 0;
         pAd->SigmaStbcRxSet = 0;
-        pAd->SigmaShortGISet = 0;
+        pAd->SigmaSgi80Set = 0;
         pAd->SigmaSgi40Set = 0;
         pAd->SigmaSgi20Set = 0;
-        pAd->bSigmaAddOpModeInAssocReq = 0;
+        pAd->SigmaOpModeInAssocReq = 0;
     });
 }
 

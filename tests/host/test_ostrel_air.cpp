@@ -23,10 +23,12 @@
 #include "host/scenario_adapters.h"
 #include "host/scenario_run.h"
 #include "sim/air/medium.h"
+#include "sim/device/chip_usb_device.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/ostrel_air_fixture.h"
 #include "tests/support/pmf_air.h"
+#include "tests/support/trace_probe.h"
 #include "tests/support/tshark_oracle.h"
 
 namespace {
@@ -370,6 +372,38 @@ TEST_F(OstrelOnAir, EachFrameOnASharedCounterTakesOneSequenceNumber) {
     ASSERT_GT(numbers.size(), sent.size());
     for (size_t k = 1; k < numbers.size(); ++k)
         EXPECT_EQ(numbers[k], (numbers[k - 1] + 1) & 0xFFF) << "the " << k << "th numbered frame from the adapter";
+}
+
+// A data transfer the chip answers with an error: the completion counts it among the other failures and
+// traces the counters, the pipe's first failure is traced as such, and the frame still reaches the network
+// (its bytes go again); a later transfer that goes is not counted as failed.
+TEST_F(OstrelOnAir, AFailedDataTransferIsCountedTracedAndItsFrameStillGoes) {
+    std::vector<kxpeer::Msdu> intoDs;
+    open_->SetDsObserver([&](const kxpeer::Msdu& m) { intoDs.push_back(m); });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::ConnectOutcome c =
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    ASSERT_TRUE(c.connected);
+    const size_t mark = kxtest::TraceMark();
+    // The next transfer on every data position fails once (command position 0x04 excluded).
+    for (uint8_t endpoint = 0x05; endpoint <= 0x09; ++endpoint)
+        host_->Chip()->InjectBulkFault(endpoint, kxdev::UsbFault::Error, 1);
+    const size_t first = os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 1))});
+    host_->Run(kxsim::Sec(1));
+    host_->Chip()->ClearFaults();
+    EXPECT_EQ(os_->CompletionOf(first), std::optional<NDIS_STATUS>(NDIS_STATUS_SUCCESS));
+    ASSERT_EQ(intoDs.size(), 1u) << "the echo reached the distribution system once";
+    EXPECT_EQ(kxtest::CountTraces(mark, ">>BulkOutCompleteCancel=0x0, BulkOutCompleteOther=0x1\n"), 1u);
+    EXPECT_EQ(kxtest::CountTraces(mark, ">>fZPMP_ADAPTER_BULKOUT_RESET BulkOutPipeId = "), 1u);
+    const size_t failures = kxtest::CountTraces(mark, ">>BulkOutComplete=");
+    EXPECT_GE(failures, 1u);
+
+    // Without a fault nothing more is counted as failed.
+    const size_t after = kxtest::TraceMark();
+    os_->Send({Ethernet(kDsHost, own_, 0x0800, Echo(0x00, 2))});
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(intoDs.size(), 2u);
+    EXPECT_EQ(kxtest::CountTraces(after, ">>BulkOutComplete="), 0u);
 }
 
 // WPA2-PSK: the operating system's side runs the handshakes over the EAPOL frames indicated to it and

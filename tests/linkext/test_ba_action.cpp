@@ -54,11 +54,11 @@ class BaAction : public kxtest::BaPeerFixture {
         PeerBAAction(pAd, &e);
     }
     // The ADDBA requests queued for the action machine.
-    std::vector<MLME_ADDBA_REQ_STRUCT> Requests() const {
-        std::vector<MLME_ADDBA_REQ_STRUCT> v;
+    std::vector<MlmeAddBaReq> Requests() const {
+        std::vector<MlmeAddBaReq> v;
         for (const MLME_QUEUE_ELEM& e : pAd->Mlme.Queue.Entry) {
             if (!e.Occupied || e.Machine != ACTION_STATE_MACHINE || e.MsgType != MT2_MLME_ADD_BA_CATE) continue;
-            MLME_ADDBA_REQ_STRUCT r;
+            MlmeAddBaReq r;
             std::memcpy(&r, e.Msg, sizeof(r));
             v.push_back(r);
         }
@@ -156,13 +156,13 @@ TEST_F(BaAction, TheInternalAddbaRequestIsChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MLME_QUEUE_ELEM e{};
-        MLME_ADDBA_REQ_STRUCT r{};
+        MlmeAddBaReq r{};
         r.Wcid = c.wcid;
         r.pAddr[0] = c.addr0;
         r.BaBufSize = c.buf;
         std::memcpy(e.Msg, &r, sizeof(r));
         e.MsgLen = c.length;
-        MLME_ADDBA_REQ_STRUCT out{};
+        MlmeAddBaReq out{};
         EXPECT_EQ(MlmeAddBAReqSanity(pAd, &e, &out) != FALSE, c.ok);
     }
 }

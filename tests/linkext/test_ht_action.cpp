@@ -458,7 +458,7 @@ TEST_F(HtAction, VhtCapabilityInitialiserHonoursTheTestBedSettings) {
         {1, 0, FALSE, 0x00000703, 0x00000103},
     };
     for (const Case& c : cases) {
-        pAd->SigmaShortGISet = c.shortGi;
+        pAd->SigmaSgi80Set = c.shortGi;
         pAd->SigmaStbcRxSet = c.stbc;
         pPort->CommonCfg.DesiredVhtPhy.VhtCapability.VhtCapInfo = c.before;
         pPort->CommonCfg.VhtCapability.VhtCapInfo = 0x55;

@@ -5,6 +5,7 @@
 // table (every element received by the chip once and in order), and the cancel of pending transfers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -21,6 +22,7 @@
 #include "sim/device/firmware.h"
 #include "sim/device/firmware_image.h"
 #include "tests/ndis5/n5_usb_fixture.h"
+#include "tests/support/trace_probe.h"
 
 namespace {
 
@@ -396,6 +398,63 @@ TEST_F(N5BulkOutTest, AFailedDataTransferGoesAgainBeforeTheNextOne) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(pHif->BulkOut.BulkOutErrorPipes & 1, 1);
     EXPECT_EQ(pHif->PendingTx[0], 0);
+}
+
+// A data transfer the chip fails, or one the halt's wait cancels, counted in the host-interface block and
+// traced with the counters; the pipe's first failure (outside a bulk-out reset) is traced once more, a
+// later one on the marked pipe is not; a transfer that goes counts as complete and traces nothing of this.
+TEST_F(N5BulkOutTest, AFailedOrCancelledDataTransferIsCountedAndTraced) {
+    struct Case {
+        const char* name;
+        kxdev::UsbFault fault;
+        uint32_t faults;  // transfers the fault meets
+        bool bulkOutReset;
+        ULONG complete, cancelled, other;
+        size_t countTraces, firstFailureTraces, cancelTraces;
+    };
+    const Case cases[] = {
+        {"one failed transfer", kxdev::UsbFault::Error, 1, false, 2, 0, 1, 1, 1, 0},
+        {"two failures on one pipe: the first only is the pipe's first", kxdev::UsbFault::Error, 2, false, 2, 0, 2, 2,
+         1, 0},
+        {"a failure during a bulk-out reset", kxdev::UsbFault::Error, 1, true, 2, 0, 1, 1, 0, 0},
+        {"a transfer cancelled by the halt's wait (the one behind it goes)", kxdev::UsbFault::NoAnswer, 1, false, 1, 1,
+         0, 0, 0, 1},
+        {"no fault", kxdev::UsbFault::Error, 0, false, 2, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        PHT_TX_CONTEXT ctx = &pHif->TxContext[0];
+        std::vector<ULONG> at;
+        ctx->CurWritePosition = WriteElements(ctx, 8, {{100, 1, true}, {200}}, &at);
+        ctx->ENextBulkOutPosition = 8;
+        if (c.faults > 0) chip_->InjectBulkFault(kMgmtEndpoint, c.fault, c.faults);
+        if (c.bulkOutReset) KX_SET_FLAG(pAd, fZPMP_ADAPTER_BULKOUT_RESET);
+        const size_t mark = kxtest::TraceMark();
+        for (int i = 0; i < 10; ++i) {
+            N5UsbBulkOutDataPacket(pAd, 0, 0);
+            kxsim::RunFor(kxsim::Ms(1));
+        }
+        if (c.fault == kxdev::UsbFault::NoAnswer) N5USBWaitPendingRequest(pAd);
+        EXPECT_EQ(pHif->BulkOut.BulkOutComplete, c.complete);
+        EXPECT_EQ(pHif->BulkOut.BulkOutCompleteCancel, c.cancelled);
+        EXPECT_EQ(pHif->BulkOut.BulkOutCompleteOther, c.other);
+        EXPECT_EQ(kxtest::CountTraces(mark, ">>BulkOutComplete="), c.countTraces);
+        for (ULONG n = 1; n <= c.other; ++n) {
+            char line[96];
+            std::snprintf(line, sizeof(line), ">>BulkOutCompleteCancel=0x0, BulkOutCompleteOther=0x%x\n",
+                          static_cast<unsigned>(n));
+            EXPECT_EQ(kxtest::CountTraces(mark, line), 1u) << line;
+        }
+        EXPECT_EQ(kxtest::CountTraces(mark, ">>fZPMP_ADAPTER_BULKOUT_RESET BulkOutPipeId = 0\n"), c.firstFailureTraces);
+        EXPECT_EQ(kxtest::CountTraces(mark, "enqueue ZEV_OID_N5_QUERY_USB_RESET_BULK_OUT"), c.firstFailureTraces);
+        EXPECT_EQ(kxtest::CountTraces(mark, "BulkOutComplete(STATUS_CANCELLED) IrpIdx = 0, BulkOutPipeId = 0"),
+                  c.cancelTraces);
+        EXPECT_EQ(pHif->PendingTx[0], 0);
+        KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_BULKOUT_RESET);
+        TearDown();
+        SetUp();
+    }
 }
 
 // The cancel of pending transfers: a command packet through the packet it went on, both data slots of a

@@ -88,6 +88,8 @@ TEST_F(P2pChannelTest, ChannelQualityFromSignalRetriesErrorsAndBeaconLoss) {
         bool linkUp;
         ULONGLONG beaconAge;
         ULONG quality;
+        UCHAR rxPaths = 1;
+        CHAR chains[3] = {0, 0, 0};  // per-chain averages (0: every chain at rssi)
     } const cases[] = {
         {"-65 dBm, no traffic", -65, 0, 0, 0, 0, 0, false, 0, 75},
         {"above -40 dBm", -30, 0, 0, 0, 0, 0, false, 0, 100},
@@ -97,10 +99,16 @@ TEST_F(P2pChannelTest, ChannelQualityFromSignalRetriesErrorsAndBeaconLoss) {
         {"four failures count as one send", -65, 4, 0, 4, 0, 0, false, 0, (50 * 50 + 80 * 30 + 100 * 20) / 100},
         {"beacon lost for more than 30 s on a live link", -30, 0, 0, 0, 0, 0, true, 300000001, 0},
         {"30 s exactly is not lost", -30, 0, 0, 0, 0, 0, true, 300000000, 100},
+        // The chain whose average counts follows the receive paths of the antenna word.
+        {"two receive paths: the second chain", -95, 0, 0, 0, 0, 0, false, 0, 100, 2, {-95, -30, -95}},
+        {"three receive paths: the third chain", -95, 0, 0, 0, 0, 0, false, 0, 100, 3, {-95, -95, -30}},
+        {"one receive path: the first chain", -30, 0, 0, 0, 0, 0, false, 0, 100, 1, {-30, -95, -95}},
     };
+    const USHORT antenna = pAd->HwCfg.AntCfgNic.word;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pPort->RssiSample.AvgRssi[0] = c.rssi;
+        pAd->HwCfg.AntCfgNic.word = static_cast<USHORT>((antenna & ~0x0Fu) | c.rxPaths);
+        for (int i = 0; i < 3; ++i) pPort->RssiSample.AvgRssi[i] = c.chains[0] != 0 ? c.chains[i] : c.rssi;
         k.OneSecTxNoRetryOkCount = c.txNoRetry;
         k.OneSecTxRetryOkCount = c.txRetry;
         k.OneSecTxFailCount = c.txFail;

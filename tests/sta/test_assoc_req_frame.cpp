@@ -297,14 +297,14 @@ TEST_F(AssocReqFrame, FiveGigahertzVhtAnnouncesVhtAndClearsTheCoexistenceBit) {
     const UCHAR* v = reinterpret_cast<const UCHAR*>(&pPort->CommonCfg.VhtCapability);
     EXPECT_EQ(Find(f, 191), Bytes(v, v + 12));
     // The test-bed switch adds an operating-mode notification (20 MHz, one stream).
-    pAd->bSigmaAddOpModeInAssocReq = 1;
+    pAd->SigmaOpModeInAssocReq = 1;
     name_ = "FiveGigahertzVhtWithOperatingMode";
     f = Build();
     EXPECT_EQ(Ids(f), (std::vector<int>{0, 1, 45, 127, 191, 199, kQuorin}));
     EXPECT_EQ(Find(f, 199), Bytes{0x00});
     // VHT off on 5 GHz: neither extended capabilities nor VHT.
     pPort->CommonCfg.DesiredVhtPhy.bVhtEnable = FALSE;
-    pAd->bSigmaAddOpModeInAssocReq = 0;
+    pAd->SigmaOpModeInAssocReq = 0;
     EXPECT_EQ(Ids(Build()), (std::vector<int>{0, 1, 45, kQuorin}));
 }
 

@@ -69,7 +69,7 @@ TEST_F(TxPath, ARingHoldingOneFrameMakesOneTransfer) {
     ASSERT_EQ(frames_[kxdev::kEndpointMgmtAndData0].size(), 1u);
     EXPECT_EQ(kxtest::NoDuration(frames_[kxdev::kEndpointMgmtAndData0][0].frame), frame);
     EXPECT_TRUE(Violations().empty());
-    EXPECT_EQ(pAd->pHifCfg->BulkOut.TxSuccessCount, 1u);
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutComplete, 1u);
     EXPECT_EQ(pAd->pHifCfg->PendingTx[0], 0);
     EXPECT_TRUE(TxRingIsEmpty(c->CurWritePosition, c->ENextBulkOutPosition));
     EXPECT_EQ(IdleUnits(), kUnits);
@@ -240,6 +240,9 @@ TEST_F(TxPath, FailedTransfersGoAgainInOrder) {
     for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(kxtest::NoDuration(got[i].frame), sent[i]) << i;
     EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutErrorPipes & 1, 1);
     EXPECT_GE(pAd->pHifCfg->BulkOut.TxResendCount, 2u);
+    // The failure is counted as such, the transfer called back behind it as cancelled.
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutCompleteOther, 1u);
+    EXPECT_EQ(pAd->pHifCfg->BulkOut.BulkOutCompleteCancel, 1u);
     EXPECT_TRUE(Violations().empty());
 }
 

@@ -18,6 +18,7 @@
 #include "host/os_connect.h"
 #include "platform/kernel/sim_kernel.h"
 #include "tests/mlme/host_air_fixture.h"
+#include "tests/support/trace_probe.h"
 #include "tests/wps/wsc_air_fixture.h"
 
 namespace {
@@ -79,7 +80,12 @@ TEST_F(VendorP2pPersistOnAir, TheAccessPointLeavingWritesEvent26OnlyWhilePersist
             ASSERT_TRUE(kxsim::UserEventTake(ev)) << "registered";
             ASSERT_EQ(os_->Set(kSetP2pEventReady, Le32(1)).status, NDIS_STATUS_SUCCESS);
         }
+        const size_t mark = kxtest::TraceMark();
         ASSERT_EQ(os_->Set(kSetP2pPersist, Le32(c.persistent ? 1 : 0)).status, NDIS_STATUS_SUCCESS);
+        // The set traces the control word bit by bit, the persistent-group bit as it now stands.
+        EXPECT_EQ(kxtest::CountFunctionTraces(mark, "P2pShowP2pControl",
+                                              c.persistent ? "EnablePresistent 1" : "EnablePresistent 0"),
+                  1u);
         const kxhost::OidResult persist = os_->Query(kQueryP2pPersist, 4);
         ASSERT_EQ(persist.status, NDIS_STATUS_SUCCESS);
         EXPECT_EQ(persist.buffer[0], c.persistent ? 1 : 0);

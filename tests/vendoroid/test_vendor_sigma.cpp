@@ -112,7 +112,7 @@ TEST_F(VendorTestBed, TheSetsLeaveTheBitsTheTestBedAsksFor) {
          false,
          [](VendorTestBed& t) {
              EXPECT_EQ(t.Vht() & 0x20, 0x20u);
-             EXPECT_EQ(t.pAd->SigmaShortGISet, 1);
+             EXPECT_EQ(t.pAd->SigmaSgi80Set, 1);
          }},
         {"short GI at 160 MHz", kSgi, {160, 1}, false, true, nullptr},
         {"short GI at 20 MHz with the switch byte missing: off",
@@ -204,7 +204,7 @@ TEST_F(VendorTestBed, TheSetsLeaveTheBitsTheTestBedAsksFor) {
          [](VendorTestBed& t) {
              EXPECT_EQ(t.pAd->SigmaSgi20Set, 0);
              EXPECT_EQ(t.pAd->SigmaSgi40Set, 0);
-             EXPECT_EQ(t.pAd->SigmaShortGISet, 0);
+             EXPECT_EQ(t.pAd->SigmaSgi80Set, 0);
              EXPECT_EQ(t.pAd->SigmaStbcRxSet, 0);
              EXPECT_EQ(t.pAd->SigmaWidthSet, 0);
              EXPECT_EQ(t.pAd->SigmaRfeatureSet, 0);

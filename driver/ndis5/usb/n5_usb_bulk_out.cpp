@@ -382,9 +382,26 @@ NTSTATUS N5UsbBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context)
     DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_RX,
              "[OSTREL][%s][%d][INFO]IRP has been completed, BulkOutPipeId = 0x%d, pTxContext->pIrp[%d] = 0x%p.\n",
              __func__, __LINE__, p, irpIdx, static_cast<void*>(Irp));
-    if (status == STATUS_CANCELLED)
+    BULK_OUT_STATE* pState = &pAd->pHifCfg->BulkOut;
+    if (status == STATUS_CANCELLED) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "BulkOutComplete(STATUS_CANCELLED) IrpIdx = %d, BulkOutPipeId = %d\n",
                  irpIdx, p);
+        ++pState->BulkOutCompleteCancel;
+    } else if (status != STATUS_SUCCESS) {
+        ++pState->BulkOutCompleteOther;
+        DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, ">>BulkOutComplete=0x%x\n", pState->BulkOutComplete);
+        DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, ">>BulkOutCompleteCancel=0x%x, BulkOutCompleteOther=0x%x\n",
+                 pState->BulkOutCompleteCancel, pState->BulkOutCompleteOther);
+        // The pipe's first failure outside a reset, a halt or a removal; the settling below marks the pipe.
+        NdisAcquireSpinLock(&pAd->pTxCfg->TxRingLock[p]);
+        const bool bFirst = (pState->BulkOutErrorPipes & (1u << p)) == 0 && !KX_TEST_FLAGS(pAd, kErrorStopFlags);
+        NdisReleaseSpinLock(&pAd->pTxCfg->TxRingLock[p]);
+        if (bFirst && !KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BULKOUT_RESET)) {
+            DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, ">>fZPMP_ADAPTER_BULKOUT_RESET BulkOutPipeId = %d\n", p);
+            DBGPRINT(DBG_LVL_TRACE, N5_DBG_COMP_TX, "%s: LINE %d, enqueue ZEV_OID_N5_QUERY_USB_RESET_BULK_OUT\n",
+                     __func__, __LINE__);
+        }
+    }
     UCHAR cancelIdx = 0xFF;
     if (NdisCommonUsbDataTransferDone(pAd, p, irpIdx, status, &cancelIdx)) return STATUS_MORE_PROCESSING_REQUIRED;
     if (cancelIdx != 0xFF) IoCancelIrp(pCtx->pPrivate->pIrp[cancelIdx]);
