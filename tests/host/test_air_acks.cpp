@@ -212,8 +212,7 @@ namespace {
 // rate adaptation moves down as the signal falls and back up as it recovers, and every frame arrives.
 TEST(AirFade, RateAdaptationFollowsAFadingLinkDownAndBackUp) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind("tests/host/")) + "host/scenarios/fade.toml";
+    const std::string path = std::string(KX_SCENARIO_DIR) + "/fade.toml";
     std::FILE* f = std::fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr) << path;
     std::string text;

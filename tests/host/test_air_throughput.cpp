@@ -36,8 +36,7 @@ double HtCycleUs(size_t mpdu, unsigned mcs) {
 }
 
 std::string ReadScenario(const char* name) {
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind("tests/host/")) + "host/scenarios/" + name;
+    const std::string path = std::string(KX_SCENARIO_DIR) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return {};
     std::string text;
