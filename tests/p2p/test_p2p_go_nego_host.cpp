@@ -430,6 +430,10 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     P2P_CLIENT_ENTRY* e = Entry();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->P2pClientState, P2PSTATE_SENT_GO_NEG_REQ);
+    const auto request = Last(kxpeer::kP2pGoNegRequest);
+    ASSERT_TRUE(request.has_value());
+    // A case's token is relative to the request's (1: the request's own).
+    const auto tokenOf = [&](uint8_t relative) { return static_cast<uint8_t>(request->token + relative - 1); };
     kxpeer::Mac own;
     std::memcpy(own.data(), pPort->CurrentAddress, 6);
     const auto elements = [&](uint8_t subtype, uint8_t status, const kxpeer::Mac& named, bool otherChannels) {
@@ -471,9 +475,10 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
         SCOPED_TRACE(c.name);
         const kxpeer::Bytes body = elements(c.subtype, c.status, c.namesForger ? kForger : kDev, true);
         if (c.spoofPeer) {
-            ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, c.subtype, c.token, body)));
+            ASSERT_TRUE(
+                forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, c.subtype, tokenOf(c.token), body)));
         } else {
-            forger->SendPublicAction(own, c.subtype, c.token, body);
+            forger->SendPublicAction(own, c.subtype, tokenOf(c.token), body);
         }
         host_.Run(kxsim::Ms(30));
         EXPECT_EQ(cfg->OperatingChannel, ownChannel);
@@ -483,7 +488,8 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
         EXPECT_EQ(confirmations(*device_) + confirmations(*forger), 0u);
     }
     // The genuine answer: the confirmation names the own channel and the group runs on it.
-    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, 1, elements(kxpeer::kP2pGoNegResponse, 0, kDev, false));
+    device_->SendPublicAction(own, kxpeer::kP2pGoNegResponse, tokenOf(1),
+                              elements(kxpeer::kP2pGoNegResponse, 0, kDev, false));
     host_.Run(kxsim::Ms(300));
     const auto conf = Last(kxpeer::kP2pGoNegConfirm);
     ASSERT_TRUE(conf.has_value());
@@ -494,7 +500,7 @@ TEST_F(P2pGoNegoHost, ForgedResponsesAndConfirmationsMoveNeitherTheChannelNorThe
     ASSERT_TRUE(host_.RunUntil([&] { return pPort->PortSubtype == PORTSUBTYPE_P2PGO; }, kxsim::Ms(2000)));
     EXPECT_EQ(air_->Channel(chipRadio_), channel_) << "the group owner's radio on the own channel";
     // A late copy in the peer's name, offering other channels, answers no request in flight.
-    ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, kxpeer::kP2pGoNegResponse, 1,
+    ASSERT_TRUE(forger->Inject(kxpeer::P2pPublicActionFrame(own, kDev, own, kxpeer::kP2pGoNegResponse, tokenOf(1),
                                                             elements(kxpeer::kP2pGoNegResponse, 0, kDev, true))));
     host_.Run(kxsim::Ms(30));
     EXPECT_EQ(cfg->OperatingChannel, ownChannel);
