@@ -158,7 +158,7 @@ NDIS_STATUS MlmePortInit(PADAPTER pAd, PPORT pPort) {
     ActionStateMachineInit(pAd, &m.ActionMachine, m.ActionFunc);
     TdlsStateMachineInit(pAd, &m.TdlsMachine, m.TdlsFunc);
     P2pActionStateMachineInit(pAd, &m.P2pActionMachine, pAd->Mlme.P2pActionFunc);
-    PmfStateMachineInit(pAd, &m.PmfMachine, pAd->Mlme.PmfFunc);
+    PmfStateMachineInit(pAd, &m.SaQueryMachine, pAd->Mlme.PmfFunc);
     WscStateMachineInit(pAd, &m.WscMachine, m.WscFunc);
     MlmeCntlMachineInit(pAd, &pPort->CntlMachine, nullptr);
     ApAssocStateMachineInit(pAd, &m.ApAssocMachine, m.ApAssocFunc);

@@ -195,7 +195,7 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
 
     pPort->CntlMachine.CurrState = 0;
     for (STATE_MACHINE* s : {&m.AssocMachine, &m.AuthMachine, &m.AuthRspMachine, &m.SyncMachine, &m.DlsMachine,
-                             &m.ActionMachine, &m.TdlsMachine, &m.PmfMachine, &m.P2pActionMachine}) {
+                             &m.ActionMachine, &m.TdlsMachine, &m.SaQueryMachine, &m.P2pActionMachine}) {
         s->CurrState = 0;
     }
     KX_CLEAR_FLAG(pAd, fZPMP_ADAPTER_MLME_RESTARTING);

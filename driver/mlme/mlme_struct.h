@@ -108,7 +108,7 @@ struct PORT_MLME {
     STATE_MACHINE ApWpaMachine;
     STATE_MACHINE TdlsMachine;
     STATE_MACHINE P2pActionMachine;
-    STATE_MACHINE PmfMachine;
+    STATE_MACHINE SaQueryMachine;
     STATE_MACHINE_FUNC AssocFunc[4 * 11];
     STATE_MACHINE_FUNC AuthFunc[3 * 3];
     STATE_MACHINE_FUNC AuthRspFunc[2 * 3];

@@ -62,7 +62,7 @@ STATE_MACHINE* MlmeGetStateMachine(PPORT pPort, ULONG Machine) {
         case MLME_MACHINE_P2P_ACTION:
             return &m.P2pActionMachine;
         case MLME_MACHINE_PMF:
-            return &m.PmfMachine;
+            return &m.SaQueryMachine;
         default:
             return nullptr;  // 5 has no table; 14 and unknown numbers are no machine
     }

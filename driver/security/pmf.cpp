@@ -42,7 +42,7 @@ bool Stopping(PADAPTER pAd) {
 // no longer counts as set, so cancelling it does not stop it, and its later expiries must change nothing.
 bool QueryRuns(PPORT pPort) {
     return pPort != nullptr && pPort->pAd != nullptr && !Stopping(pPort->pAd) &&
-           pPort->Mlme.PmfMachine.CurrState == SA_QUERY_CONFIRM;
+           pPort->Mlme.SaQueryMachine.CurrState == SA_QUERY_CONFIRM;
 }
 
 void CancelBoth(PPORT pPort) {
@@ -121,7 +121,7 @@ void SAQueryReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (pPort == nullptr) return;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "%s: unprotected deauthentication or disassociation\n", __func__);
     PmfSendSAQuery(pAd, pPort, SA_QUERY_ACTION_REQUEST, &pAd->PmfCfg.TransactionID);
-    pPort->Mlme.PmfMachine.CurrState = SA_QUERY_CONFIRM;
+    pPort->Mlme.SaQueryMachine.CurrState = SA_QUERY_CONFIRM;
     PlatformSetTimer(pPort, &pPort->Mlme.PmfReqTimeoutActionTimer, kReqPeriodMs);
     MlmeEnqueue(pAd, pPort, MLME_MACHINE_PMF, KX2_PMF_CONFIRM_TIMER, Elem->MsgLen, Elem->Msg);
 }
@@ -135,7 +135,7 @@ void PmfStartConfirmTimer(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
 
 void SAQueryRspConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     PPORT pPort = ElemPort(pAd, Elem);
-    if (pPort == nullptr || pPort->Mlme.PmfMachine.CurrState != SA_QUERY_CONFIRM) return;
+    if (pPort == nullptr || pPort->Mlme.SaQueryMachine.CurrState != SA_QUERY_CONFIRM) return;
     if (Elem->MsgLen < kSaQueryFrameLen ||
         !PlatformEqualMemory(Elem->Msg + kHdrLen + 2, &pAd->PmfCfg.TransactionID, 2)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: not the latest transaction\n", __func__);
@@ -143,7 +143,7 @@ void SAQueryRspConfirmAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
     if (!PmfPeerActionSanity(pAd, Elem->Wcid, Elem->Msg, Elem->MsgLen)) return;
     CancelBoth(pPort);
-    pPort->Mlme.PmfMachine.CurrState = SA_QUERY_IDLE;
+    pPort->Mlme.SaQueryMachine.CurrState = SA_QUERY_IDLE;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_SEC, "%s: the access point keeps the association\n", __func__);
 }
 
@@ -176,7 +176,7 @@ void PmfConfirmTimeoutActionTimerCallback(PVOID SystemSpecific1, PVOID FunctionC
     if (!QueryRuns(pPort)) return;
     PADAPTER pAd = pPort->pAd;
     CancelBoth(pPort);
-    pPort->Mlme.PmfMachine.CurrState = SA_QUERY_IDLE;
+    pPort->Mlme.SaQueryMachine.CurrState = SA_QUERY_IDLE;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_SEC, "%s: no SA Query response, disconnecting\n", __func__);
     PPORT pPort0 = pAd->PortList[0];
     if (pPort0 != nullptr) {

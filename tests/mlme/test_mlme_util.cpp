@@ -82,4 +82,17 @@ TEST_F(MlmeRateTest, StrongestSignalOverTheReceivePathsInUse) {
     EXPECT_EQ(MlmeStrongestRssi(pAd, -90, -95, -20), -20);
 }
 
+TEST_F(MlmeRateTest, PerChainValueByTheReceivePathsInUseWhateverTheTransmitPaths) {
+    struct Case {
+        USHORT rxPaths;
+        USHORT txPaths;
+        UCHAR want;
+    } cases[] = {{0, 0, 11}, {1, 1, 11}, {2, 2, 22}, {3, 3, 33}, {3, 1, 33}, {2, 3, 22}, {4, 3, 11}, {15, 3, 11}};
+    for (const Case& c : cases) {
+        pAd->HwCfg.AntCfgNic.field.RxPath = c.rxPaths;
+        pAd->HwCfg.AntCfgNic.field.TxPath = c.txPaths;
+        EXPECT_EQ(MlmeSelectByHwMode(pAd, 11, 22, 33), c.want) << c.rxPaths << "/" << c.txPaths;
+    }
+}
+
 }  // namespace

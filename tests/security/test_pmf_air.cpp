@@ -105,7 +105,7 @@ class SaQuery : public SupplicantAir {
     std::vector<ULONG> cmds_;
     const Bytes tk_ = Bytes(16, 0x6B);
     uint64_t pn_ = 0;
-    ULONG State() const { return pPort->Mlme.PmfMachine.CurrState; }
+    ULONG State() const { return pPort->Mlme.SaQueryMachine.CurrState; }
 };
 
 TEST_F(SaQuery, AnUnprotectedDeauthenticationIsCheckedAndTheLatestResponseEndsTheQuery) {
