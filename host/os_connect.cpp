@@ -240,13 +240,15 @@ bool OsConnectRun::Start() {
         }
         o.keysSet = true;
     }
-    if (wep || psk) {
+    {
         // Every secured profile: no data frame in the clear, but for the 802.1X frames of the handshakes
-        // before the pairwise key is in place.
-        const std::vector<std::pair<NDIS_OID, Bytes>> privacy = {
-            {kOidDot11PrivacyExemptionList, PrivacyExemptionList8021X()},
-            {kOidDot11ExcludeUnencrypted, Bytes{1}},
-        };
+        // before the pairwise key is in place. An open profile takes frames in the clear again (the last
+        // network's exclusion would drop them all).
+        const std::vector<std::pair<NDIS_OID, Bytes>> privacy =
+            wep || psk
+                ? std::vector<std::pair<NDIS_OID, Bytes>>{{kOidDot11PrivacyExemptionList, PrivacyExemptionList8021X()},
+                                                          {kOidDot11ExcludeUnencrypted, Bytes{1}}}
+                : std::vector<std::pair<NDIS_OID, Bytes>>{{kOidDot11ExcludeUnencrypted, Bytes{0}}};
         for (const auto& [oid, data] : privacy) {
             o.requests.push_back({oid, os.Set(oid, data)});
             // The exemption list is taken before a connection only: a port still on another network is

@@ -55,6 +55,7 @@ TEST(OsConnectRecords, ListsAreLaidOutAsTheNativeWifiStackSendsThem) {
 TEST_F(OsConnectOnAir, SettingsGoInOrderAndStopAtTheFirstRefusal) {
     std::memset(&pPort->PortCfg.DesiredSSID, 0, sizeof(pPort->PortCfg.DesiredSSID));
     pAd->ExcludedMacAddressCount = 3;
+    pPort->bExcludeUnencrypted = TRUE;  // the last network's
     kxhost::OsConnectProfile p;
     p.ssid = "kx-open";
     const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
@@ -64,6 +65,7 @@ TEST_F(OsConnectOnAir, SettingsGoInOrderAndStopAtTheFirstRefusal) {
                                          kxhost::kOidDot11EnabledMulticastCipherAlgorithm,
                                          kxhost::kOidDot11DesiredSsidList,
                                          kxhost::kOidDot11ExcludedMacAddressList,
+                                         kxhost::kOidDot11ExcludeUnencrypted,
                                          kxhost::kOidDot11ConnectRequest};
     ASSERT_FALSE(o.requests.empty());
     ASSERT_LE(o.requests.size(), order.size());
@@ -98,6 +100,9 @@ TEST_F(OsConnectOnAir, SettingsGoInOrderAndStopAtTheFirstRefusal) {
     }
     if (accepted(kxhost::kOidDot11ExcludedMacAddressList)) {
         EXPECT_EQ(pAd->ExcludedMacAddressCount, 0u);
+    }
+    if (accepted(kxhost::kOidDot11ExcludeUnencrypted)) {
+        EXPECT_FALSE(pPort->bExcludeUnencrypted) << "an open profile takes frames in the clear";
     }
 }
 
