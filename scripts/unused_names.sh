@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Lists the identifier-like names written in backticks in the numbered piece files of a text directory
 # (piece-0N.md) that occur nowhere as a whole word under driver/ or platform/ of this tree.
-# Usage: scripts/spec_names.sh DIR [--where]
+# Usage: scripts/unused_names.sh DIR [--where]
 #   DIR      the directory holding the piece files
 #   --where  also print, after each name, the piece files that mention it
 # Output: one name a line (sorted), or "name<TAB>piece-0N.md,..." with --where.
 set -euo pipefail
 
-dir=${1:?usage: scripts/spec_names.sh DIR [--where]}
+dir=${1:?usage: scripts/unused_names.sh DIR [--where]}
 where=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
