@@ -117,6 +117,14 @@ bool InfraOn(PADAPTER pAd) {
     return p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_INFRA_ON) != 0;
 }
 
+// The station's link leaves no room for a group beside it: it is joined to an 802.11b network, its rates in
+// force the four DSSS/HR-DSSS rates with no extended rates and no HT. A Wi-Fi Direct group never uses the
+// 802.11b rates, so it cannot share that channel with the station.
+bool StaLinkExcludesGroup(PADAPTER pAd) {
+    const auto& a = pAd->StaActive;
+    return InfraOn(pAd) && a.SupportedHtPhy.bHtEnable == 0 && a.SupRateLen == 4 && a.ExtRateLen == 0;
+}
+
 // With the adapter in station-only mode and no station link, the radio goes to the listen channel at 20 MHz.
 void RadioToListenChannel(PADAPTER pAd, PPORT pPort) {
     const UCHAR ch = pPort->P2PCfg.ListenChannel;
@@ -212,6 +220,11 @@ void Connect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT && p0 != nullptr && (p0->OpStatusFlags & fOP_STATUS_ADHOC_ON) != 0 &&
         pAd->StaCfg.BssType == BSS_TYPE_INDEPENDENT) {
         c.ErrorCode = 9;
+        P2pSetPendingEvent(pPort, kEventError, TRUE);
+        return;
+    }
+    if (pAd->OpMode == OPMODE_STA_P2P_CONCURRENT && StaLinkExcludesGroup(pAd)) {
+        c.ErrorCode = 10;
         P2pSetPendingEvent(pPort, kEventError, TRUE);
         return;
     }

@@ -43,19 +43,26 @@ bool RobustAction(uint8_t category) { return category == kCatBlockAck || categor
 // The BSS's rate set (500 kb/s units, bit 7 marks a basic rate). The 5 GHz band has no DSSS or HR-DSSS
 // PHY: there the set is the eight OFDM rates with 6, 12 and 24 Mb/s basic (IEEE 802.11-2020 17.3.2.1);
 // on 2.4 GHz the 802.11b rates are basic and the OFDM rates follow, unless the AP offers OFDM only.
-std::vector<uint8_t> BssRates(unsigned channel, bool ofdmOnly = false) {
+// An 802.11b access point offers the four DSSS and HR-DSSS rates alone, all basic.
+enum RateSet { kRatesMixed, kRatesOfdm, kRatesCck };
+
+RateSet RateSetOf(const ApConfig& c) { return c.ofdmOnly ? kRatesOfdm : (c.cckOnly ? kRatesCck : kRatesMixed); }
+
+std::vector<uint8_t> BssRates(unsigned channel, RateSet set = kRatesMixed) {
     static const std::vector<uint8_t> kOfdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
-    return channel > 14 || ofdmOnly ? kOfdm : DefaultRates();
+    static const std::vector<uint8_t> kCck = {0x82, 0x84, 0x8B, 0x96};
+    if (channel > 14 || set == kRatesOfdm) return kOfdm;
+    return set == kRatesCck ? kCck : DefaultRates();
 }
 
 // Management frames go at the lowest basic rate of the band: 1 Mb/s on 2.4 GHz, 6 Mb/s on 5 GHz (and for
 // an AP that offers OFDM only).
-uint8_t MgmtRate(unsigned channel, bool ofdmOnly = false) { return channel > 14 || ofdmOnly ? 12 : 2; }
+uint8_t MgmtRate(unsigned channel, RateSet set = kRatesMixed) { return channel > 14 || set == kRatesOfdm ? 12 : 2; }
 
 // The Supported Rates element holds the first eight rates, Extended Supported Rates the rest (left out
 // when there is none).
-void PutRates(Bytes& b, unsigned channel, bool supported, bool ofdmOnly = false) {
-    const std::vector<uint8_t> rates = BssRates(channel, ofdmOnly);
+void PutRates(Bytes& b, unsigned channel, bool supported, RateSet set = kRatesMixed) {
+    const std::vector<uint8_t> rates = BssRates(channel, set);
     const size_t split = std::min<size_t>(rates.size(), 8);
     if (supported)
         PutElement(b, kEidRates, Bytes(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(split)));
@@ -64,8 +71,8 @@ void PutRates(Bytes& b, unsigned channel, bool supported, bool ofdmOnly = false)
 }
 
 // A station must support every basic rate of the BSS to join it (IEEE 802.11-2020 11.3.5.3).
-bool SupportsBasicRates(const std::vector<uint8_t>& offered, unsigned channel, bool ofdmOnly = false) {
-    for (uint8_t r : BssRates(channel, ofdmOnly)) {
+bool SupportsBasicRates(const std::vector<uint8_t>& offered, unsigned channel, RateSet set = kRatesMixed) {
+    for (uint8_t r : BssRates(channel, set)) {
         if ((r & 0x80) == 0) continue;
         bool found = false;
         for (uint8_t o : offered) found = found || (o & 0x7F) == (r & 0x7F);
@@ -168,7 +175,7 @@ Bytes AccessPoint::BodyFixedHead(bool probeResponse) const {
     if (sec.Privacy()) cap |= kCapPrivacy;
     PutLe16(b, cap);
     PutElement(b, kEidSsid, config_.hidden && !probeResponse ? Bytes{} : FromString(config_.ssid));
-    PutRates(b, Channel(), true, config_.ofdmOnly);
+    PutRates(b, Channel(), true, RateSetOf(config_));
     PutElement(b, kEidDsParameter, {static_cast<uint8_t>(Channel())});
     return b;
 }
@@ -194,7 +201,7 @@ Bytes AccessPoint::BodyFixedTail() const {
     const SecurityConfig& sec = config_.security;
     Bytes b;
     if (Channel() <= 14) PutElement(b, kEidErp, {0x00});
-    PutRates(b, Channel(), false, config_.ofdmOnly);
+    PutRates(b, Channel(), false, RateSetOf(config_));
     if (sec.rsn) {
         SecurityElement rsn;
         rsn.group = sec.GroupCipher();
@@ -254,7 +261,7 @@ void AccessPoint::SendBeacon() {
     PutDynamicElements(f, false);
     Put(f, beaconTail_);
     AppendElements(f, false);
-    Send(std::move(f), MgmtRate(Channel(), config_.ofdmOnly));
+    Send(std::move(f), MgmtRate(Channel(), RateSetOf(config_)));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);
@@ -289,7 +296,7 @@ void AccessPoint::OnProbeRequest(const Bytes& f) {
     if (RefusesProbe(*e)) return;
     Bytes r = Header(kProbeResponse, 0, MacAt(&f[10]), config_.bssid, config_.bssid);
     Put(r, BeaconBody(true));
-    Send(r, MgmtRate(Channel(), config_.ofdmOnly));
+    Send(r, MgmtRate(Channel(), RateSetOf(config_)));
 }
 
 // ---- authentication and association ----
@@ -398,8 +405,8 @@ void AccessPoint::SendAssocResponse(Sta& s, bool reassoc, uint16_t status, const
     PutLe16(body, cap);
     PutLe16(body, status);
     PutLe16(body, status == kStatusSuccess ? static_cast<uint16_t>(s.info.aid | 0xC000) : 0);
-    PutRates(body, Channel(), true, config_.ofdmOnly);
-    PutRates(body, Channel(), false, config_.ofdmOnly);
+    PutRates(body, Channel(), true, RateSetOf(config_));
+    PutRates(body, Channel(), false, RateSetOf(config_));
     if (status == kStatusRefusedTemporarily) {
         Bytes ti = {3};  // association comeback time, in TUs
         for (int i = 0; i < 4; ++i) ti.push_back(static_cast<uint8_t>(config_.assocComebackTu >> (8 * i)));
@@ -441,7 +448,7 @@ void AccessPoint::OnAssoc(const Bytes& f, bool reassoc) {
     const Bytes* ssid = e ? e->Find(kEidSsid) : nullptr;
     if (!e || ssid == nullptr || *ssid != FromString(config_.ssid)) {
         status = kStatusUnspecified;
-    } else if (!SupportsBasicRates(RatesOf(*e), Channel(), config_.ofdmOnly)) {
+    } else if (!SupportsBasicRates(RatesOf(*e), Channel(), RateSetOf(config_))) {
         status = kStatusRatesNotSupported;
     } else {
         status = SecurityStatus(*e, *s);
@@ -583,12 +590,12 @@ void AccessPoint::SendMgmt(Sta* s, uint8_t kind, const Mac& to, const Bytes& bod
                         (kind == kAction && !body.empty() && RobustAction(body[0])) || kind == kAssocResponse ||
                         kind == kReassocResponse;
     if (s != nullptr && Protected(*s) && robust && kind != kAssocResponse && kind != kReassocResponse) {
-        Send(SealFrame(s->pairwiseKey, true, h, body), MgmtRate(Channel(), config_.ofdmOnly));
+        Send(SealFrame(s->pairwiseKey, true, h, body), MgmtRate(Channel(), RateSetOf(config_)));
         return;
     }
     Bytes f = h;
     Put(f, body);
-    Send(f, MgmtRate(Channel(), config_.ofdmOnly));
+    Send(f, MgmtRate(Channel(), RateSetOf(config_)));
 }
 
 // ---- action frames: block ack and SA Query ----

@@ -58,6 +58,8 @@ struct ApConfig {
     // Only the OFDM rates, 6, 12 and 24 Mb/s basic, and management frames at 6 Mb/s, on 2.4 GHz as well (a
     // P2P group owner: P2P frames never use the 802.11b rates).
     bool ofdmOnly = false;
+    // An 802.11b network: the rates 1, 2, 5.5 and 11 Mb/s alone, all basic (give it ht = false as well).
+    bool cckOnly = false;
 };
 
 // An ADDBA response a station sent the AP (fields as on the air).

@@ -15,8 +15,10 @@
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/sta/op_mode.h"
 #include "host/native_wifi_os.h"
+#include "host/os_connect.h"
 #include "platform/kernel/sim_kernel.h"
 #include "sim/air/medium.h"
+#include "sim/peers/access_point.h"
 #include "tests/p2p/p2p_air_fixture.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
@@ -429,5 +431,73 @@ INSTANTIATE_TEST_SUITE_P(Timing, P2pUtilityHostListen,
                          [](const ::testing::TestParamInfo<ListenCase>& i) {
                              return std::string(i.param.extended ? "Extended" : "Random") + std::to_string(i.index);
                          });
+
+// The connect (3) beside the station (operation mode 3): while the station is joined to an 802.11b network
+// (its rates the four 802.11b rates, no HT) a group cannot share the channel and the connect is refused,
+// error 10 with event 21 for the utility, the chip's BSSID left the access point's; joined to an 802.11g/n
+// network, or with no station link, the connect goes ahead and programs the device's own address as BSSID.
+struct ConcurrentCase {
+    const char* name;
+    int network;  // 0 none, 1 802.11b, 2 802.11g/n
+    bool refused;
+};
+class P2pUtilityHostConcurrent : public P2pUtilityHost, public ::testing::WithParamInterface<ConcurrentCase> {
+  protected:
+    void ReleasePeers() override {
+        ap_.reset();
+        P2pUtilityHost::ReleasePeers();
+    }
+    std::unique_ptr<kxpeer::AccessPoint> ap_;
+};
+
+TEST_P(P2pUtilityHostConcurrent, TheConnectIsRefusedBesideAnOnly11bStationLink) {
+    const ConcurrentCase& k = GetParam();
+    const auto le32 = [](uint32_t v) { return Bytes{UCHAR(v), UCHAR(v >> 8), UCHAR(v >> 16), UCHAR(v >> 24)}; };
+    const uint32_t ev = kxsim::UserEventCreate();
+    ASSERT_EQ(os_->Set(kSetP2pEvent, le32(ev)).status, NDIS_STATUS_SUCCESS);
+    pAd->OpMode = OPMODE_STA_P2P_CONCURRENT;  // the configuration under test: station beside Wi-Fi Direct
+    kxpeer::ApConfig cfg;
+    cfg.ssid = "kx-concurrent";
+    cfg.channel = 6;
+    cfg.cckOnly = k.network == 1;
+    cfg.ht = k.network == 2;
+    ASSERT_EQ(Command(1), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));
+    if (k.network != 0) {
+        ap_ = std::make_unique<kxpeer::AccessPoint>(*air_, cfg);
+        kxhost::OsConnectProfile p;
+        p.ssid = cfg.ssid;
+        const kxhost::OsConnectOutcome o = kxhost::OsConnect(host_, *os_, p, kxsim::Sec(12));
+        ASSERT_TRUE(o.connected);
+        kxpeer::Mac self;
+        std::memcpy(self.data(), pPort->CurrentAddress, 6);
+        const kxpeer::ApStationInfo* st = ap_->Station(self);
+        ASSERT_TRUE(st != nullptr && st->associated) << "the access point holds the station";
+    }
+    ASSERT_EQ(os_->Set(kSetP2pEventReady, le32(1)).status, NDIS_STATUS_SUCCESS);
+    (void)kxsim::UserEventTake(ev);
+    const std::array<uint8_t, 6> own = {pPort->CurrentAddress[0], pPort->CurrentAddress[1], pPort->CurrentAddress[2],
+                                        pPort->CurrentAddress[3], pPort->CurrentAddress[4], pPort->CurrentAddress[5]};
+    const UCHAR peer[6] = {0x02, 0x50, 0x6F, 0x00, 0x73, 0x55};
+    const auto before = host_.Chip()->Mac().Bssid(0);
+    if (k.network != 0) {
+        ASSERT_TRUE(before.has_value() && *before == cfg.bssid) << "the station's BSSID";
+    }
+    ASSERT_EQ(Command(3, 7, 0, peer), NDIS_STATUS_SUCCESS);
+    host_.Run(kxsim::Ms(300));  // the periods hand the pending event over
+    EXPECT_EQ(host_.Chip()->Mac().Bssid(0) == own, !k.refused) << "the device's address programmed as BSSID";
+    const kxhost::OidResult rec = os_->Query(kQueryP2pStatus, kStatusLen);
+    ASSERT_EQ(rec.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(rec.buffer[0] == 21, k.refused) << "event 21 for the utility";
+    EXPECT_EQ(kxsim::UserEventTake(ev), k.refused) << "the utility's event object signalled";
+    EXPECT_EQ(pPort->P2PCfg.ErrorCode, k.refused ? 10 : 0);
+    kxsim::UserEventClose(ev);
+    pAd->OpMode = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, P2pUtilityHostConcurrent,
+                         ::testing::Values(ConcurrentCase{"Joined11b", 1, true}, ConcurrentCase{"Joined11n", 2, false},
+                                           ConcurrentCase{"NotJoined", 0, false}),
+                         [](const ::testing::TestParamInfo<ConcurrentCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
