@@ -422,6 +422,10 @@ void P2pConfigCommand(PADAPTER pAd, PPORT pPort, ULONG Length, const P2P_CONFIG_
             P2pClearConnectingEntry(pAd, pPort);
             c.bInAbsence = 0;
             c.DevDiscoForwardCount = 0;
+            // The service mode starts with no 161-byte frame outstanding and without the action frames'
+            // acknowledgement check.
+            pPort->SoftAP.bFrame161Queued = 0;
+            pPort->CommonCfg.P2PAckCheck = 0;
             break;
         case 33:
         case 34:

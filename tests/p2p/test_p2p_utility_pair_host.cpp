@@ -26,6 +26,7 @@
 #include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "sim/air/medium.h"
+#include "sim/device/tx_device.h"
 #include "sim/peers/p2p_ie.h"
 #include "sim/peers/peer_crypto.h"
 #include "tests/host/adapter_pair.h"
@@ -72,8 +73,9 @@ class P2pUtilityPairHost : public kxtest::HostFixture {
     void SetUp() override {
         air_ = std::make_unique<kxsim::Medium>(273);
         air_->SetDefaultLink(kxsim::Medium::Link{-50, 0.0, 0});
-        pcap_ = ::testing::TempDir() + "p2p_utility_pair_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        pcap_ = ::testing::TempDir() + "p2p_utility_pair_" + std::to_string(getpid()) + "_" + name + ".pcap";
         ASSERT_TRUE(air_->OpenPcap(pcap_));
         const auto radioA = host_.AttachAir(air_.get());
         ASSERT_TRUE(radioA.has_value());
@@ -596,8 +598,6 @@ TEST_F(P2pUtilityPairHostPersistent, APersistentGroupIsInvokedAgainByInvitation)
     CheckAir(ssid, pass);
 }
 
-}  // namespace
-
 // The listening side owns the group (the asker's intent 0 against its default): no utility gave it a group
 // name, so it makes its own, "DIRECT-" and two characters of [A-Za-z0-9], and announces that name in its GO
 // Negotiation Response and its beacons; the asker's utility then runs WPS against it and gets the group's
@@ -676,3 +676,42 @@ TEST_F(P2pUtilityPairHost, TheListeningOwnerNamesItsGroupItselfAndEverythingGoes
         EXPECT_FALSE(f.expertError) << f.typeSubtype;
     }
 }
+
+// The first's GO negotiation confirmation leaves with the packet id that asks the chip for its transmit status
+// while the action frames' acknowledgement check is on (the registry's default); the utility's service-mode
+// start (command 32) before the connect switches that check off, and the confirmation then asks for no
+// status. The packet id is read off the emulated chip's transmit descriptors.
+class P2pUtilityPairHostAckCheck : public P2pUtilityPairHost, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(P2pUtilityPairHostAckCheck, TheServiceModeStartDropsTheConfirmationsTransmitStatus) {
+    const bool serviceStart = GetParam();
+    std::vector<uint8_t> confirms;  // their packet ids
+    host_.TxSide()->SetFrameTap([&confirms](const kxdev::TxFrameRecord& f) {
+        const auto& b = f.frame;
+        if (b.size() > 30 && b[0] == 0xD0 && b[24] == 4 && b[25] == 9 && b[26] == 0x50 && b[27] == 0x6F &&
+            b[28] == 0x9A && b[29] == 9 && b[30] == 2)
+            confirms.push_back(f.packetId);
+    });
+    ASSERT_EQ(Command(*osA_, 1, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 1, 3, nullptr, "kx-second"), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 5, 3), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(Command(*osB_, 9, 3), NDIS_STATUS_SUCCESS);
+    if (serviceStart) {
+        ASSERT_EQ(Command(*osA_, 32, 7, nullptr, "kx-first"), NDIS_STATUS_SUCCESS);
+    }
+    ASSERT_EQ(Command(*osA_, 2), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 30 && EntryOf(pAd, portB_->CurrentAddress) == nullptr; ++s) host_.Run(kxsim::Ms(1000));
+    ASSERT_NE(EntryOf(pAd, portB_->CurrentAddress), nullptr) << "the first found the second";
+    ASSERT_EQ(Command(*osA_, 3, 7, portB_->CurrentAddress), NDIS_STATUS_SUCCESS);
+    for (int s = 0; s < 60 && confirms.empty(); ++s) host_.Run(kxsim::Ms(500));
+    host_.TxSide()->SetFrameTap(nullptr);
+    ASSERT_FALSE(confirms.empty()) << "the first sent its confirmation";
+    EXPECT_EQ(confirms.front(), serviceStart ? 0 : kxdev::TxDevice::kPidRequireAck);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, P2pUtilityPairHostAckCheck, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "ServiceModeStart" : "ClassicOnly");
+                         });
+
+}  // namespace

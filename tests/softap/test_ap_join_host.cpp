@@ -1194,6 +1194,61 @@ TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPoll
     EXPECT_EQ(pPort->SoftAP.bFrame161Queued, 0);
 }
 
+// The utility's service-mode start (command 32 of the Wi-Fi Direct configuration record) puts the access point
+// in the utility's modes; its 161-byte frame makes a dozing station named in the TIM, unless a second start
+// came after it (the start forgets the outstanding frame). The station's doze and the beacons are read off
+// the air.
+TEST_F(ApJoinHost, TheUtilitysServiceModeStartForgetsTheOutstanding161ByteFrame) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "a second start after the frame" : "the frame outstanding");
+        StartAp(ApSecurity::Open);
+        kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
+        sc.autoPsPoll = false;
+        kxpeer::ClientStation sta(*air_, sc);
+        Join(sta);
+        if (HasFatalFailure()) return;
+        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+        ASSERT_NE(e, nullptr);
+        const uint16_t aid = e->Aid;
+        auto beacons = std::make_shared<std::pair<std::mutex, std::vector<Bytes>>>();
+        const auto chip = chipRadio_;
+        const auto tap = air_->AddRadio("tim", channel_, [beacons, chip](const kxsim::AirFrame& f) {
+            if (f.from != chip || f.bytes.size() < 24 || f.bytes[0] != 0x80) return;
+            std::lock_guard<std::mutex> lk(beacons->first);
+            beacons->second.push_back(f.bytes);
+        });
+        const auto start = [this] {
+            Bytes r(1232, 0);
+            r[0] = 32;
+            return os_->Set(0xFFF101D4, r).status;
+        };
+        ASSERT_EQ(start(), NDIS_STATUS_SUCCESS);
+        Bytes f = OsFrameStart(sc.address.data());
+        f.resize(161, 0x5C);
+        os_->Send({f});
+        host_.Run(kxsim::Ms(20));
+        if (again) {
+            ASSERT_EQ(start(), NDIS_STATUS_SUCCESS);
+        }
+        sta.SetPowerSave(true);
+        host_.Run(kxsim::Ms(20));
+        {
+            std::lock_guard<std::mutex> lk(beacons->first);
+            beacons->second.clear();
+        }
+        host_.Run(kxsim::Ms(300));
+        {
+            std::lock_guard<std::mutex> lk(beacons->first);
+            ASSERT_FALSE(beacons->second.empty());
+            EXPECT_EQ(TimNames(beacons->second.back(), aid), !again) << "the dozing station named in the TIM";
+        }
+        air_->RemoveRadio(tap);
+        sta.SetPowerSave(false);
+        APStop(pAd, pPort);
+        host_.Run(kxsim::Ms(50));
+    }
+}
+
 // A group frame sent while a station dozes waits for the DTIM beacon and then reaches the dozing station on the
 // air: with firmware beacons (the default) through the chip's broadcast/multicast queue, with software beacons
 // through the TBTT release.
