@@ -188,6 +188,34 @@ if [ -n "$aircheck" ]; then
   fi
 fi
 
+# DLS on an open network and TDLS on a WPA2 one, both adapters the driver: the direct links carry the traffic.
+# TDLS's capture is clean. tshark reads no Capability field in a DLS Response (IEEE 802.11-2012 8.5.4.3 puts
+# it after the source address when the status is success) and so misreads the elements that follow as
+# malformed: the check takes exactly the two findings of the responder's frame and its relay by the access
+# point, and proves their layout on the air: the two bytes after the source address are the responder's
+# capability information as its association request carried it (what tshark takes for a tag number and length).
+check host/scenarios/tdls.toml 0 kx-direct-passphrase:kx-direct "result ok"
+check host/scenarios/dls.toml 0 skip "data to the peer goes direct" "result ok"
+if [ -n "$aircheck" ]; then
+  dls=$("$aircheck" "$out/dls.pcap" --strict --quiet 2>&1)
+  rsp=$(tshark -r "$out/dls.pcap" -Y "wlan.fixed.category_code == 2 && wlan.fixed.action_code == 1 && wlan.fixed.status_code == 0" \
+    -T fields -e frame.number -e wlan.sa -e wlan.tag.number -e wlan.tag.length 2>/dev/null)
+  responder=$(awk 'NR == 1 { print $2 }' <<<"$rsp")
+  cap=$(tshark -r "$out/dls.pcap" -Y "wlan.fc.type_subtype == 0 && wlan.ta == $responder" -T fields \
+    -e wlan.fixed.capabilities 2>/dev/null | head -1)
+  layout=1
+  [ "$(wc -l <<<"$rsp")" = 2 ] && [ -n "$cap" ] || layout=0
+  while read -r n _ tags lens; do
+    [ "${tags%%,*}" = $((cap & 0xFF)) ] && [ "${lens%%,*}" = $((cap >> 8)) ] || layout=0
+    grep -q "FINDING frame $n: malformed" <<<"$dls" || layout=0
+  done <<<"$rsp"
+  if [ $layout = 1 ] && grep -q "; 2 findings" <<<"$dls"; then
+    echo "dls: air check ok (the DLS Response carries the responder's capability $cap after the source address)"
+  else
+    echo "dls: the capture fails the air check:"; echo "$dls"; echo "$rsp"; failed=1
+  fi
+fi
+
 # Input refused before anything runs (exit 2), each fault with its file, line and key.
 refused() {
   local file=$1; shift
