@@ -99,7 +99,7 @@ struct Rig : kxtest::AdapterStack, kxbench::OsSide {
         hif->BulkOutTempBuf[kQueue] = temp.data();
         NdisInitializeEvent(&hif->hBulkOutDataThread[kQueue].WakeEvent);
         for (ULONG i = 0; i < kFrames; ++i) {
-            units[i].Index = i;
+            units[i].SlotIndex = i;
             XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units[i]);
         }
         // The sends: one list of one buffer (two MDLs) per frame, the frame as the OS hands it over.

@@ -55,7 +55,7 @@ struct Bare {
         hif->TxContext[kPipe].pAd = pAd;
         hif->BulkOutTempBuf[kPipe] = temp.data();
         NdisInitializeEvent(&hif->hBulkOutDataThread[kPipe].WakeEvent);
-        unit.Index = 0;
+        unit.SlotIndex = 0;
         XmitQueueInsertTail(&tx->XcuIdelQueue, &unit);
     }
     ~Bare() {

@@ -48,7 +48,7 @@ struct XCU {
     UCHAR BulkOutPipeId;  // set by the dequeue
     UCHAR bApFrame;       // 1: the access-point hard transmit takes it
     UCHAR FragCount;
-    ULONG Index;
+    ULONG SlotIndex;  // the unit's number in the pool, kept when the unit is cleared
     PVOID pNetBufferList;
     PVOID pNetBuffer;
     PUCHAR pTxBuffer;  // XCU_TX_BUFFER_SIZE bytes of the unit's own

@@ -27,7 +27,7 @@ NDIS_STATUS XmitInitTransmitUnits(PADAPTER pAd) {
     for (ULONG i = 0; i < NUM_OF_XCU; ++i) {
         PXCU pXcu = &pTx->pXcuPool[i];
         PlatformZeroMemory(pXcu, sizeof(XCU));
-        pXcu->Index = i;
+        pXcu->SlotIndex = i;
         pXcu->pAd = pAd;
         pXcu->pTxBuffer = pTx->pXcuBuffers + i * XCU_TX_BUFFER_SIZE;
         NdisAcquireSpinLock(&pTx->XcuIdelQueueLock);

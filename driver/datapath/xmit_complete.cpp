@@ -42,7 +42,7 @@ void PlatformCompleteTxPacket(PADAPTER pAd, PXCU pXcu, NDIS_STATUS Status) {
     if (pXcu == nullptr || pTx == nullptr) return;
     if (Status != NDIS_STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_TX, "PlatformCompleteTxPacket: unit %u completed with 0x%x\n",
-                 pXcu->Index, static_cast<unsigned>(Status));
+                 pXcu->SlotIndex, static_cast<unsigned>(Status));
     }
     const PLATFORM_OS_OPS* pOs = PlatformOs();
     PVOID pPacket = nullptr;

@@ -333,7 +333,7 @@ NDIS_STATUS XmitWriteTxRing(PADAPTER pAd, PXCU pXcu, TX_INFO* pTxInfo, XMIT_HARD
 
     if (!SourceHolds(pXcu, pWork->SrcIndex, pWork->SrcOffset, pWork->PayloadLength)) [[unlikely]] {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_TX, "XmitHardTransmit: unit %u holds fewer bytes than its frame\n",
-                 pXcu->Index);
+                 pXcu->SlotIndex);
         return NDIS_STATUS_NOT_ACCEPTED;
     }
 

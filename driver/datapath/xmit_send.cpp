@@ -76,7 +76,7 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
     // is read only below BufCount and written as the frame is described: only its first entries are
     // cleared, not all 3 KB of it.
     PXCU pNext = pXcu->Next;
-    const ULONG index = pXcu->Index;
+    const ULONG index = pXcu->SlotIndex;
     PUCHAR pTxBuffer = pXcu->pTxBuffer;
     constexpr SIZE_T kListStart = offsetof(XCU, BufList);
     constexpr SIZE_T kListEnd = kListStart + sizeof(XCU::BufList);
@@ -85,7 +85,7 @@ NDIS_STATUS N6XmitGetTxbufToXcu(PADAPTER pAd, ULONG PortNumber, PNET_BUFFER_LIST
     pXcu->BufList[1] = XCU_BUF{};
     pXcu->BufList[2] = XCU_BUF{};
     pXcu->Next = pNext;
-    pXcu->Index = index;
+    pXcu->SlotIndex = index;
     pXcu->pTxBuffer = pTxBuffer;
     pXcu->BufList[0].pVa = pXcu->HeaderBuf;
     if (pAd == nullptr || pNbl == nullptr || pNb == nullptr) return STATUS_UNSUCCESSFUL;

@@ -85,7 +85,8 @@ void WakeDequeue(PADAPTER pAd) {
     }
     NdisReleaseSpinLock(&pTx->HoldEapolStartLock);
     if (hold) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "XmitStaSendPacket: EAPOL-Start held (unit %u)\n", pXcu->Index);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "XmitStaSendPacket: EAPOL-Start held (unit %u)\n",
+                 pXcu->SlotIndex);
     }
     return hold;
 }

@@ -615,7 +615,7 @@ struct PORT {
     ULONG BeaconSilentCount;
     UCHAR bLinkLost;
     ULONG StaConnectState;
-    ULONG DelBaRecoveryCount;
+    UCHAR PeerDelBACount;
     UCHAR RadarCount;
     UCHAR CoexistScanCount;
     UCHAR bCoexistScanMark;

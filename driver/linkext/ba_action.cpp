@@ -552,7 +552,7 @@ void PeerDelBAAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     const USHORT param = KxGetLe16(&Elem->Msg[kHdr + 2]);
     const UCHAR tid = static_cast<UCHAR>(param >> 12);
     if ((param & 0x0800) != 0) {
-        pPort->DelBaRecoveryCount = static_cast<UCHAR>(pPort->DelBaRecoveryCount + 1);
+        pPort->PeerDelBACount = static_cast<UCHAR>(pPort->PeerDelBACount + 1);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_LINK, "BA - PeerDelBAAction----> RECIPIENT\n");
         NdisAcquireSpinLock(&pPort->BATable.RxReorderLock);
         BA_REC_ENTRY* pRec = RecSlotOf(pPort, pEntry, tid);

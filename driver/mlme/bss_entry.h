@@ -69,7 +69,13 @@ struct BSS_ENTRY {
     UCHAR bWscIeSeen;
     UCHAR WscApVersion2;
     UCHAR bWscApSetupLocked;
-    UCHAR bConfiguredPinAP;  // the WSC element names the access-point model that stays in PIN mode when configured
+    // The WSC element names the access-point model that stays in PIN mode when configured (the model quirk of
+    // the WPS access-point check, bWscModelQuirk, is this byte).
+    union {
+        UCHAR bConfiguredPinAP;
+        UCHAR bWscModelQuirk;
+    };
+    UCHAR bIsCiscoAP;  // the parse's mark of an access point that misbehaves at 40 MHz, from its beacon
     UCHAR bContainP2P;
     UCHAR bVhtCapable;
     VHT_CAP_IE VhtCapability;

@@ -155,7 +155,7 @@ void TrafficSums(PADAPTER pAd, PPORT pPort, ULONGLONG now) {
 // Step 9, before the numbered steps: the two register upkeep steps of a connected link. The legacy MAC
 // register accessors change nothing on this chip; the counter and the flag still move.
 void LinkRegisterUpkeep(PADAPTER pAd, PPORT pPort, ULONGLONG lastBeacon, ULONGLONG now) {
-    if (pPort->DelBaRecoveryCount >= 2 && pPort->DelBaRecoveryCount <= 4) pPort->DelBaRecoveryCount++;
+    if (pPort->PeerDelBACount >= 2 && pPort->PeerDelBACount <= 4) pPort->PeerDelBACount++;
     const bool stale = now > lastBeacon + MLME_ONE_SECOND_100NS;
     if (!CntlIdle(pPort)) return;
     if (stale && !Scanning(pAd) && (pAd->OpStatusFlags & kRetryLimitBit) != 0) {

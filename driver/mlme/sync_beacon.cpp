@@ -118,5 +118,8 @@ void MlmeSyncPeerBeaconAtScanAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     if (subtype == SUBTYPE_BEACON) {
         e.bHidden = SsidNamesNetwork(f.Ssid, f.SsidLen) ? 0 : 1;
         if (e.bHidden) pPort->bHiddenApSeen = 1;
+        e.bIsCiscoAP = f.bIsCiscoAP;
+        if (e.bIsCiscoAP)
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "2009 PF#2: IS CiscoAP channel is %d\n", f.Channel);
     }
 }

@@ -162,11 +162,13 @@ void DecideChannel(PADAPTER pAd, PPORT pPort, const PEER_BEACON_FIELDS& f) {
     const MLME_AUX& aux = pPort->MlmeAux;
     const bool recom40 = (f.AddHtInfo.AddHtInfo & ADD_HT_INFO_RECOM_WIDTH) != 0;
     const bool oddRates = aux.SupRateLen == 0 || (aux.SupRateLen == 1 && aux.SupRate[0] == 0xFF);
+    const ULONG bss = BssTableSearch(pAd, pPort, &pAd->ScanTab, f.Bssid, f.Channel);
+    const UCHAR cisco = bss < MAX_LEN_OF_BSS_TABLE ? pAd->ScanTab.BssEntry[bss].bIsCiscoAP : 0;
     if (Bw40AllowedOnBand(pAd, control) && f.BssType == BSS_TYPE_INFRASTRUCTURE && recom40 &&
-        ((pAd->Feature11n & kFeature11nIntolerant) || oddRates)) {
+        ((pAd->Feature11n & kFeature11nIntolerant) || cisco != 0 || oddRates)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
-                 "%s==>bConnectedToCiscoAp = %d, SupRateLen = %d, SupRate[0] = 0x%02x\n", __func__, 0, aux.SupRateLen,
-                 aux.SupRate[0]);
+                 "%s==>bConnectedToCiscoAp = %d, SupRateLen = %d, SupRate[0] = 0x%02x\n", __func__, cisco,
+                 aux.SupRateLen, aux.SupRate[0]);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME,
                  "%s==>HtCapability.HtCapInfo.ChannelWidth = %d, AddHtInfo.AddHtInfo.RecomWidth = %d, Feature11n = "
                  "0x%x\n",

@@ -103,11 +103,11 @@ NDIS_STATUS N5XmitSniff2BytesFromNdisBuffer(PNDIS_BUFFER pFirstBuffer, UCHAR Off
 
 void N5XmitClearUnit(PXCU pXcu) {
     XCU* const pNext = pXcu->Next;
-    const ULONG index = pXcu->Index;
+    const ULONG index = pXcu->SlotIndex;
     PUCHAR const pTxBuffer = pXcu->pTxBuffer;
     PlatformZeroMemory(pXcu, sizeof(*pXcu));
     pXcu->Next = pNext;
-    pXcu->Index = index;
+    pXcu->SlotIndex = index;
     pXcu->pTxBuffer = pTxBuffer;
 }
 

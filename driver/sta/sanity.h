@@ -75,6 +75,9 @@ struct PEER_BEACON_FIELDS {
     ULONG QuorinIeFlags;  // flags of the vendor element with OUI 02-5A-71
     UCHAR MaxTxPowerLevel;
     UCHAR LocalPowerConstraint;
+    // The network was recognised as one of the access points that misbehave at 40 MHz. No element of the
+    // frame marks one: the parse leaves it 0.
+    UCHAR bIsCiscoAP;
 };
 
 // The QoS capability as the five bytes a BSS entry, MlmeAux and the port keep.

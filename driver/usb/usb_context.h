@@ -87,8 +87,13 @@ struct MLME_SEND_HISTORY {
 // A bulk-in context: the receive buffer and its state (the build's request for it in pPrivate).
 struct RX_CONTEXT {
     PUCHAR TransferBuffer;
-    ULONG TransferBufferLength;  // bytes the last read returned
-    ULONG BufferSize;            // RX_BUFFER_SIZE or RX_MAC_STATUS_BUFFER_SIZE
+    // Bytes the last successful read returned (the request block's length after completion); the NDIS 5.1
+    // build's completions know it as BulkInLength.
+    union {
+        ULONG TransferBufferLength;
+        ULONG BulkInLength;
+    };
+    ULONG BufferSize;  // RX_BUFFER_SIZE or RX_MAC_STATUS_BUFFER_SIZE
     ADAPTER* pAd;
     ULONG ReadPosition;
     UCHAR InUse;

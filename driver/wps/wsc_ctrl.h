@@ -315,6 +315,10 @@ struct WSC_CTRL {
     UCHAR WscErrorLedOn;
     UCHAR WscOverlapLedOn;
     UCHAR WscSuccessLedOn;
+    // The last WPS LED statuses, on which the LED timer's error, overlap and success patterns of LED modes 9
+    // and 15 are keyed; zeroed at every session start and not recorded, so those patterns stay off.
+    ULONG WscLastLedStatus;
+    ULONG WscLastLedStatus2;
     UCHAR PreferredWpsApPhyType;  // 0 2.4 GHz first, 1 5 GHz first, 2 either
     WSC_SESSION WscSession;
     // What the maker's utility's WPS requests keep (driver/vendoroid/zev_oid_wps.cpp): a registration it

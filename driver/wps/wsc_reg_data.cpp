@@ -134,6 +134,8 @@ void WscInitRegistrarPair(PADAPTER pAd, PPORT pPort) {
     if (pAd == nullptr || pPort == nullptr) return;
     WSC_CTRL& wsc = pPort->WscControl;
     REG_DATA& r = wsc.RegData;
+    wsc.WscLastLedStatus = 0;
+    wsc.WscLastLedStatus2 = 0;
     // 1.
     PlatformZeroMemory(&r, sizeof(r));
     if (wsc.AsExtreg == 0) {

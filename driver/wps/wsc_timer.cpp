@@ -259,6 +259,10 @@ void WscLEDTimerTimerCallback(PVOID, PVOID FunctionContext, PVOID, PVOID) {
     } else if (mode == 15) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_WPS, "LED7731 check: %s %d ;Not Support WscLEDMode\n", __func__,
                  __LINE__);
+    } else if (mode == 9) {
+        // The mode's patterns follow the last recorded LED statuses; none is recorded.
+        const WSC_CTRL& wsc = pPort->WscControl;
+        if (wsc.WscLastLedStatus == 0 && wsc.WscLastLedStatus2 == 0) return;
     }
 }
 

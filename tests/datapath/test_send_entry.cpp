@@ -208,7 +208,7 @@ TEST_F(SendEntry, UnitsDescribeTheFrameWithoutCopyingIt) {
             EXPECT_EQ(u->pNetBufferList, nbl);
             EXPECT_EQ(u->Source, XCU_SOURCE_NDIS);
             EXPECT_EQ(u->FrameFormat, XCU_FORMAT_802_11);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(nb->MiniportReserved[2]), u->Index);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(nb->MiniportReserved[2]), u->SlotIndex);
             EXPECT_EQ(nb->MiniportReserved[1], NET_BUFFER_NEXT_NB(nb) == nullptr ? nbl : nullptr);
             nb = NET_BUFFER_NEXT_NB(nb);
         }

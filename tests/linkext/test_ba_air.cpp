@@ -339,13 +339,13 @@ TEST_F(BaAir, DelbaTearsDownBothWays) {
     ap_->RequestBlockAck(Own(), 5, 64, 0, 10);
     host_.Run(kxsim::Ms(10));
     ASSERT_NE(RecSlot(5), nullptr);
-    const ULONG before = pPort->DelBaRecoveryCount;
+    const ULONG before = pPort->PeerDelBACount;
     ap_->SendDelBa(Own(), 5, true);
     host_.Run(kxsim::Ms(10));
     EXPECT_EQ(RecSlot(5), nullptr);
     EXPECT_EQ(pAp_->RXBAbitmap, 0);
     EXPECT_EQ(pPort->BATable.numAsRecipient, 0u);
-    EXPECT_EQ(pPort->DelBaRecoveryCount, before + 1);
+    EXPECT_EQ(pPort->PeerDelBACount, before + 1);
     for (const auto& b : pAd->BAReorderBuffer) EXPECT_EQ(b.InUse, 0);
 
     // The access point ends our sending session: freed, or parked and marked declined on an HT link under

@@ -81,10 +81,10 @@ void TxPathFixture::Fill(PXCU u, const Bytes& frame, UCHAR queue) {
     PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbls_.Make(frame));
     const PUCHAR s = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(NET_BUFFER_CURRENT_MDL(nb), 0));
     XCU* next = u->Next;
-    const ULONG index = u->Index;
+    const ULONG index = u->SlotIndex;
     std::memset(static_cast<void*>(u), 0, sizeof(XCU));
     u->Next = next;
-    u->Index = index;
+    u->SlotIndex = index;
     u->pAd = pAd;
     u->pPort = pPort;
     u->pNetBuffer = nb;

@@ -58,7 +58,7 @@ void TxStack::StopTx() {
 
 void TxStack::GiveUnits(XCU* units, ULONG count) {
     for (ULONG i = 0; i < count; ++i) {
-        units[i].Index = i;
+        units[i].SlotIndex = i;
         XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units[i]);
     }
 }

@@ -57,7 +57,7 @@ class TxRingWriter : public ::testing::Test {
         }
         units_.resize(256);
         for (ULONG i = 0; i < units_.size(); ++i) {
-            units_[i].Index = i;
+            units_[i].SlotIndex = i;
             XmitQueueInsertTail(&pAd->pTxCfg->XcuIdelQueue, &units_[i]);
         }
         storage_.resize(units_.size());
@@ -70,8 +70,8 @@ class TxRingWriter : public ::testing::Test {
     PXCU Unit(const Bytes& frame, UCHAR queue) {
         PXCU u = XmitQueueRemoveHead(&pAd->pTxCfg->XcuIdelQueue);
         EXPECT_NE(u, nullptr);
-        storage_[u->Index] = frame;
-        const Bytes& s = storage_[u->Index];
+        storage_[u->SlotIndex] = frame;
+        const Bytes& s = storage_[u->SlotIndex];
         u->pAd = pAd;
         u->pPort = pPort;
         u->FrameLength = static_cast<ULONG>(s.size());

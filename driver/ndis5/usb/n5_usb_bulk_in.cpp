@@ -199,7 +199,7 @@ NTSTATUS N5UsbBulkRxComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     if (status == STATUS_SUCCESS) {
         pHif->BulkInComplete++;
         pHif->NextRxBulkInPosition = 0;
-        pRx->TransferBufferLength = RxPrivate(pRx)->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+        pRx->BulkInLength = RxPrivate(pRx)->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
         if (pAd->OpMode == OPMODE_AP) {
             ApDataRxPacket(pAd, 0, pRx->Index);
         } else {
@@ -238,7 +238,7 @@ NTSTATUS N5UsbBulkRxMacStatusComplete(PDEVICE_OBJECT, PIRP Irp, PVOID Context) {
     if (status == STATUS_SUCCESS) {
         pHif->BulkInComplete++;
         pHif->NextRxBulkInPosition = 0;
-        pRx->TransferBufferLength = RxPrivate(pRx)->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+        pRx->BulkInLength = RxPrivate(pRx)->pUrb->UrbBulkOrInterruptTransfer.TransferBufferLength;
         NdisCommonReceivePacket(pAd, 0, pRx->Index);
         pRx->Readable = 0;
         InterlockedExchange(&RxPrivate(pRx)->IrpState, N5_IRP_STATE_IDLE);
