@@ -510,7 +510,7 @@ void P2pMlmeCntLinkDown(PADAPTER pAd, PPORT pPort, BOOLEAN bIndicateDisconnect) 
     P2P_CFG& c = pPort->P2PCfg;
     if (pPort->PortNumber != c.PortNumber) {
         if (c.ListenChannel != 1 && c.ListenChannel != 6 && c.ListenChannel != 11 &&
-            c.P2PConnectState < P2P_I_AM_CLIENT_OP && c.P2pConfigMode < 32) {
+            c.P2PConnectState < P2P_I_AM_CLIENT_OP && c.P2pConfigMode < 32 && pPort->Ch14BOnly == 0) {
             static const UCHAR kSocial[] = {11, 6, 1};
             for (UCHAR ch : kSocial) {
                 if (!MlmeSyncIsValidChannel(pAd, ch)) continue;

@@ -243,6 +243,24 @@ TEST_F(P2pRoundsTest, LinkDownOfAClientReturnsItsGroupOwnerAndRestartsTheSearch)
     EXPECT_EQ(cfg->P2PConnectState, P2P_I_AM_CLIENT_OP);
 }
 
+// Another port's link down moves a listen channel off the social channels back to one of them, unless the
+// port holds its channel-14 restriction.
+TEST_F(P2pRoundsTest, AnotherPortsLinkDownTakesASocialListenChannelUnlessTheChannelIsRestricted) {
+    cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
+    const UCHAR restricted = pPort->Ch14BOnly;
+    for (const UCHAR ch14 : {UCHAR{0}, UCHAR{1}}) {
+        SCOPED_TRACE(static_cast<int>(ch14));
+        pPort->Ch14BOnly = ch14;
+        cfg->ListenChannel = 3;
+        pPort->PortNumber = 1;
+        P2pMlmeCntLinkDown(pAd, pPort, TRUE);
+        pPort->PortNumber = 0;
+        EXPECT_EQ(cfg->ListenChannel, ch14 == 0 ? 11 : 3);
+    }
+    pPort->Ch14BOnly = restricted;
+}
+
 TEST_F(P2pRoundsTest, P2pDownClearsTheConnectionOnlyOnTheWifiDirectPort) {
     const Mac want = {0x02, 0, 0, 0, 7, 7};
     auto arm = [&]() {
