@@ -311,6 +311,15 @@ class ApJoinHost : public kxtest::HostFixture {
         return sc;
     }
     // The station scans, joins the access point and finishes its handshakes.
+    // An open access point and one station joined to it that sends a PS-Poll only when asked.
+    std::unique_ptr<kxpeer::ClientStation> JoinQuietStation(kxpeer::StationConfig* pSc) {
+        StartAp(ApSecurity::Open);
+        *pSc = ClientConfig(ApSecurity::Open);
+        pSc->autoPsPoll = false;
+        auto sta = std::make_unique<kxpeer::ClientStation>(*air_, *pSc);
+        Join(*sta);
+        return sta;
+    }
     void Join(kxpeer::ClientStation& sta) {
         sta.Scan({channel_}, 250);
         host_.Run(kxsim::Ms(300));
@@ -1136,12 +1145,10 @@ bool TimNames(const Bytes& beacon, uint16_t aid) {
 // In the utility's Wi-Fi Direct modes, a station that dozes while the 161-byte frame is outstanding is named in
 // the beacons' TIM though nothing waits for it; its PS-Poll is answered by a QoS Null and the TIM lets it go.
 TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPollGetsAQosNull) {
-    StartAp(ApSecurity::Open);
-    kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
-    sc.autoPsPoll = false;
-    kxpeer::ClientStation sta(*air_, sc);
-    Join(sta);
+    kxpeer::StationConfig sc;
+    const auto pSta = JoinQuietStation(&sc);
     if (HasFatalFailure()) return;
+    kxpeer::ClientStation& sta = *pSta;
     PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
     ASSERT_NE(e, nullptr);
     const uint16_t aid = e->Aid;
@@ -1201,15 +1208,11 @@ TEST_F(ApJoinHost, InTheWifiDirectModesADozingStationIsNamedInTheTimAndItsPsPoll
 TEST_F(ApJoinHost, TheUtilitysServiceModeStartForgetsTheOutstanding161ByteFrame) {
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "a second start after the frame" : "the frame outstanding");
-        StartAp(ApSecurity::Open);
-        kxpeer::StationConfig sc = ClientConfig(ApSecurity::Open);
-        sc.autoPsPoll = false;
-        kxpeer::ClientStation sta(*air_, sc);
-        Join(sta);
+        kxpeer::StationConfig sc;
+        const auto pSta = JoinQuietStation(&sc);
         if (HasFatalFailure()) return;
-        PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
+        const PMAC_TAB_ENTRY e = MacTableLookup(pAd, pPort, sc.address.data());
         ASSERT_NE(e, nullptr);
-        const uint16_t aid = e->Aid;
         auto beacons = std::make_shared<std::pair<std::mutex, std::vector<Bytes>>>();
         const auto chip = chipRadio_;
         const auto tap = air_->AddRadio("tim", channel_, [beacons, chip](const kxsim::AirFrame& f) {
@@ -1230,7 +1233,7 @@ TEST_F(ApJoinHost, TheUtilitysServiceModeStartForgetsTheOutstanding161ByteFrame)
         if (again) {
             ASSERT_EQ(start(), NDIS_STATUS_SUCCESS);
         }
-        sta.SetPowerSave(true);
+        pSta->SetPowerSave(true);
         host_.Run(kxsim::Ms(20));
         {
             std::lock_guard<std::mutex> lk(beacons->first);
@@ -1240,10 +1243,10 @@ TEST_F(ApJoinHost, TheUtilitysServiceModeStartForgetsTheOutstanding161ByteFrame)
         {
             std::lock_guard<std::mutex> lk(beacons->first);
             ASSERT_FALSE(beacons->second.empty());
-            EXPECT_EQ(TimNames(beacons->second.back(), aid), !again) << "the dozing station named in the TIM";
+            EXPECT_EQ(TimNames(beacons->second.back(), e->Aid), !again) << "the dozing station named in the TIM";
         }
         air_->RemoveRadio(tap);
-        sta.SetPowerSave(false);
+        pSta->SetPowerSave(false);
         APStop(pAd, pPort);
         host_.Run(kxsim::Ms(50));
     }
