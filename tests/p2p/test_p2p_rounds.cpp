@@ -243,22 +243,35 @@ TEST_F(P2pRoundsTest, LinkDownOfAClientReturnsItsGroupOwnerAndRestartsTheSearch)
     EXPECT_EQ(cfg->P2PConnectState, P2P_I_AM_CLIENT_OP);
 }
 
-// Another port's link down moves a listen channel off the social channels back to one of them, unless the
-// port holds its channel-14 restriction.
+// Another port's link down moves a listen channel off the social channels back to one of them while the
+// device neither operates as a client nor runs the utility's service mode, unless the port holds its
+// channel-14 restriction.
 TEST_F(P2pRoundsTest, AnotherPortsLinkDownTakesASocialListenChannelUnlessTheChannelIsRestricted) {
     cfg->P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
-    cfg->P2PConnectState = P2P_CONNECT_IDLE;
     const UCHAR restricted = pPort->Ch14BOnly;
-    for (const UCHAR ch14 : {UCHAR{0}, UCHAR{1}}) {
-        SCOPED_TRACE(static_cast<int>(ch14));
-        pPort->Ch14BOnly = ch14;
+    const ULONG mode = cfg->P2pConfigMode;
+    struct Row {
+        UCHAR ch14;
+        ULONG state, configMode;
+        UCHAR listen;
+    } const rows[] = {
+        {0, P2P_CONNECT_IDLE, 31, 11},  {1, P2P_CONNECT_IDLE, 31, 3}, {0, P2P_I_AM_CLIENT_ASSOC_AUTH, 31, 11},
+        {0, P2P_I_AM_CLIENT_OP, 31, 3}, {0, P2P_CONNECT_IDLE, 32, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << int(r.ch14) << " " << r.state << " " << r.configMode);
+        pPort->Ch14BOnly = r.ch14;
+        cfg->P2PConnectState = r.state;
+        cfg->P2pConfigMode = r.configMode;
         cfg->ListenChannel = 3;
         pPort->PortNumber = 1;
         P2pMlmeCntLinkDown(pAd, pPort, TRUE);
         pPort->PortNumber = 0;
-        EXPECT_EQ(cfg->ListenChannel, ch14 == 0 ? 11 : 3);
+        EXPECT_EQ(cfg->ListenChannel, r.listen);
     }
     pPort->Ch14BOnly = restricted;
+    cfg->P2pConfigMode = mode;
+    cfg->P2PConnectState = P2P_CONNECT_IDLE;
 }
 
 TEST_F(P2pRoundsTest, P2pDownClearsTheConnectionOnlyOnTheWifiDirectPort) {
