@@ -12,6 +12,21 @@
 
 namespace kxhost {
 
+// A persistent group the utility stored in the driver's persistent-group table: this device's role in it
+// (1 group owner, 2 client), the group owner's device address and the group's credential.
+struct P2pStoredGroup {
+    uint8_t myRule = 0;
+    kxpeer::Mac owner{};
+    WpsCredential credential;
+};
+
+// What the utility keeps of Wi-Fi Direct for its adapter between steps: whether the user asked for
+// persistent groups (ZEV_OID_N6_SET_P2P_PERSIST before Wi-Fi Direct goes on), and the group it stored.
+struct P2pUtilityMemory {
+    bool persistent = false;
+    std::optional<P2pStoredGroup> group;
+};
+
 struct P2pOutcome {
     std::vector<std::string> failures;
     // A connect, invite, autonomous group owner or listen with a method: the event record's code before the
@@ -23,7 +38,18 @@ struct P2pOutcome {
 // commands that name one; a listen with a method also gives the WPS method it takes) and prints the answer;
 // when `*enabled` says Wi-Fi Direct is not on, the utility first gives the driver its event object and turns
 // Wi-Fi Direct on (and `*enabled` follows).
-P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled);
+// With `persistent` on the action the utility keeps persistent groups from then on (`memory`).
+P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled,
+                         P2pUtilityMemory* memory);
+
+// The utility stores the group it formed as persistent (ZEV_OID_N6_SET_P2P_PERST_TAB, the 1,060-byte table with
+// this one group) when the user asked for persistent groups; false when the driver refused the table.
+bool StorePersistentGroup(UtilityContext& u, P2pUtilityMemory* memory, uint8_t myRule, const kxpeer::Mac& owner,
+                          const WpsCredential& credential);
+
+// The 1,060-byte persistent-group table with one group: count, then the entry (valid, role, the group
+// owner's address, the credential as a WPS profile).
+Bytes PersistentTableRecord(const P2pStoredGroup& g);
 
 // The utility's look at the Wi-Fi Direct event record (ZEV_OID_N6_QUERY_P2P_STATUS) and link state: the
 // event code (nullopt when the request fails) and the link state.

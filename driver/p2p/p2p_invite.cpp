@@ -8,6 +8,7 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
+#include "driver/p2p/p2p_group.h"
 #include "driver/softap/mac_table.h"
 #include "driver/wps/wsc_ctrl.h"
 #include "platform/trace/trace.h"
@@ -63,6 +64,24 @@ void RaiseEvent(PADAPTER pAd, PPORT pPort, UCHAR Event) {
 void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     pPort->P2PCfg.ErrorCode = Code;
     RaiseEvent(pAd, pPort, static_cast<UCHAR>(P2P_EVENT_ERROR));
+}
+
+// A client of a re-invoked persistent group joins it as a client joins after a negotiation: it looks the
+// group owner up on the group's channel, and once it found it tells the utility (event 3), which connects
+// with the stored credential. The Wi-Fi Direct standard has the re-invoked client join at once; the
+// enrollee state alone led nowhere.
+void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort, PP2P_CLIENT_ENTRY pEntry) {
+    P2P_CFG& c = pPort->P2PCfg;
+    constexpr ULONG kWscEnrollee = 1;
+    pEntry->P2pClientState = P2PSTATE_GO_WPS;
+    c.P2PConnectState = P2P_DO_GO_NEG_DONE_CLIENT;
+    c.P2pCounter.Counter100ms = 0;
+    c.P2pCounter.NextScanRound = 1;
+    c.P2pCounter.CounterAftrGoNego = 0;
+    pPort->WscControl.WscConfigMode = kWscEnrollee;
+    pPort->WscControl.WscAPChannel = c.GroupOpChannel;
+    PlatformSetTimer(pPort, &pPort->Mlme.P2PStopClientTimer, P2P_STOP_CLIENT_MS);
+    P2pStopScan(pAd, pPort);
 }
 
 }  // namespace
@@ -331,7 +350,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                          status);
             } else {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
-                c.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+                JoinReinvokedGroup(pAd, pPort, e);
             }
         }
     } else if (reinvoke) {
