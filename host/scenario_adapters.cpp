@@ -466,7 +466,7 @@ void World::LookForP2pEvents() {
         } else if (look.event && *look.event != watch.before) {
             AcknowledgeP2pEvent(u);
             if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
-                *look.event != kP2pEventGoStarted) {
+                *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited) {
                 // An event the utility only notes (discovery, peers): it waits on for the one it acts on.
                 std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u noted\n", Now(), a.def.name.c_str(),
                              watch.action->command.c_str(), *look.event);
@@ -502,10 +502,26 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     if (event == kP2pEventGroupUp || event == kP2pEventGoStarted) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
+        a.p2p.servesGroup = true;
         // A re-invoked persistent group: the utility gives the stored group's PMK.
         if (a.p2p.group && a.p2p.group->myRule == 1 &&
             !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
             w.Fail(a.def.name + ": the persistent group's PMK was refused");
+        return;
+    }
+    if (event == kP2pEventInvited) {
+        // The user accepts: the group owner is the adapter of the run whose group is up.
+        Adapter* owner = nullptr;
+        for (const auto& g : w.adapters)
+            if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) owner = g.get();
+        if (owner == nullptr) {
+            w.Fail(a.def.name + ": invited into a group no adapter of the run owns");
+            return;
+        }
+        const P2pOutcome o = AcceptInvitation(u, *watch.action, owner->address, &a.p2pOn, &a.p2p);
+        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        if (o.watchFrom)
+            w.p2pWatches.push_back({&a, &a.p2p.accept, *o.watchFrom, std::min(w.end, kxsim::Now() + kxsim::Sec(25))});
         return;
     }
     if (event != kP2pEventWpsEnrollee) return;

@@ -32,6 +32,7 @@ constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsRegist
 constexpr uint8_t kIntentAutonomousGo = 16;
 constexpr uint8_t kDefaultIntent = 7;
 constexpr uint8_t kSocialChannel = 6;
+constexpr uint64_t kInviteFindSeconds = 5;  // the discovery an invited device runs before it asks the owner
 
 // The 1,232-byte configuration record: command, WPS method and PIN, device name, SSID, GO intent, the peer,
 // listen and operating channel.
@@ -228,12 +229,31 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         on = false;
     }
     const bool listensForConnect = act.command == "listen" && !act.method.empty();
-    if (o.failures.empty() && (act.command == "connect" || act.command == "go" || act.command == "invite" ||
-                               act.command == "provision" || listensForConnect)) {
+    // A group owner that invites a device into its running group already serves it: no event to wait for.
+    const bool invitesIntoGroup = act.command == "invite" && memory->servesGroup;
+    if (act.command == "stop") memory->servesGroup = false;
+    if (o.failures.empty() && !invitesIntoGroup &&
+        (act.command == "connect" || act.command == "go" || act.command == "invite" || act.command == "provision" ||
+         listensForConnect)) {
         const P2pEventLook look = LookAtP2pEvent(u);
         o.watchFrom = goWatchFrom.value_or(look.event.value_or(uint8_t{0}));
     }
     return o;
+}
+
+P2pOutcome AcceptInvitation(UtilityContext& u, const ScenarioAction& listen, const kxpeer::Mac& owner, bool* enabled,
+                            P2pUtilityMemory* memory) {
+    // The device only listened: it looks for the group owner first (a discovery cycle), then asks it.
+    ScenarioAction find = listen;
+    find.command = "find";
+    find.persistent = false;
+    P2pOutcome f = RunP2pCommand(u, find, std::nullopt, enabled, memory);
+    if (!f.failures.empty()) return f;
+    u.runTo(kxsim::Now() + kxsim::Sec(kInviteFindSeconds));
+    memory->accept = listen;
+    memory->accept.command = "provision";
+    memory->accept.persistent = false;
+    return RunP2pCommand(u, memory->accept, owner, enabled, memory);
 }
 
 void AcknowledgeP2pEvent(UtilityContext& u) { (void)u.os.Set(kZevOidSetP2pEventReady, {1, 0, 0, 0}); }

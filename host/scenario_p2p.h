@@ -25,6 +25,8 @@ struct P2pStoredGroup {
 struct P2pUtilityMemory {
     bool persistent = false;
     std::optional<P2pStoredGroup> group;
+    bool servesGroup = false;  // the adapter owns a running group (its utility saw event 5 or 18)
+    ScenarioAction accept;     // the provision by which the user accepted an invitation into a running group
 };
 
 struct P2pOutcome {
@@ -51,6 +53,12 @@ bool StorePersistentGroup(UtilityContext& u, P2pUtilityMemory* memory, uint8_t m
 // owner's address, the credential as a WPS profile).
 Bytes PersistentTableRecord(const P2pStoredGroup& g);
 
+// The user accepts an invitation into the running group of `owner` (event 11): the utility asks the owner by
+// provision discovery with the method of `listen` (the WPS method, then the provision request) and waits on
+// for the group.
+P2pOutcome AcceptInvitation(UtilityContext& u, const ScenarioAction& listen, const kxpeer::Mac& owner, bool* enabled,
+                            P2pUtilityMemory* memory);
+
 // The utility's look at the Wi-Fi Direct event record (ZEV_OID_N6_QUERY_P2P_STATUS) and link state: the
 // event code (nullopt when the request fails) and the link state.
 struct P2pEventLook {
@@ -73,6 +81,7 @@ constexpr uint8_t kP2pEventTaken = 1;
 // Wi-Fi Direct events the utility acts on.
 constexpr uint8_t kP2pEventWpsEnrollee = 3;  // the client found its group: WPS as enrollee, then the connect
 constexpr uint8_t kP2pEventGroupUp = 5;      // the group owner serves its group
+constexpr uint8_t kP2pEventInvited = 11;     // a group owner invited the device into its running group
 constexpr uint8_t kP2pEventGoStarted = 18;   // the group owner started its group
 
 }  // namespace kxhost

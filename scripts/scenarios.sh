@@ -400,6 +400,18 @@ if command -v tshark >/dev/null; then
   [ "$wps" = 0 ] || { echo "p2p-invite-persistent: the re-invoked client ran WPS ($wps EAP frames)"; failed=1; }
 fi
 
+# A group owner invites a device into its running group: the Invitation Request (no re-invoke flag) names the
+# group by its BSSID and Group ID (the owner's address and its SSID); the invited device asks the owner by
+# provision discovery, enrolls by WPS and joins; data both ways.
+check host/scenarios/p2p-invite-running.toml 0 - "Wi-Fi Direct event 11" "credential after" "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  invite=$(tshark -r "$out/p2p-invite-running.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
+    -e wifi_p2p.invitation_flags.type -e wifi_p2p.p2p_group_bssid -e wifi_p2p.p2p_group_id.p2p_dev_addr \
+    -e wifi_p2p.p2p_group_id.ssid 2>/dev/null | head -1)
+  [ "$invite" = "$(printf '0x00\t02:4b:58:44:70:01\t02:4b:58:44:70:01\tDIRECT-kx-go')" ] ||
+    { echo "p2p-invite-running: the Invitation Request does not name the running group: $invite"; failed=1; }
+fi
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
