@@ -412,6 +412,16 @@ if command -v tshark >/dev/null; then
     { echo "p2p-invite-running: the Invitation Request does not name the running group: $invite"; failed=1; }
 fi
 
+# A client that left the running group is invited back: two Invitation Requests from the owner, the client
+# rejoins under a new association (the owner's per-TID numbering starts afresh) and every frame of both rounds
+# arrives: a joined client runs no discovery that takes it off the group's channel.
+check host/scenarios/p2p-reinvite.toml 0 - \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  invites=$(tshark -r "$out/p2p-reinvite.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
+  [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
+fi
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
