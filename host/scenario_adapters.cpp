@@ -466,7 +466,8 @@ void World::LookForP2pEvents() {
         } else if (look.event && *look.event != watch.before) {
             AcknowledgeP2pEvent(u);
             if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
-                *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited) {
+                *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited &&
+                *look.event != kP2pEventClientJoined) {
                 // An event the utility only notes (discovery, peers): it waits on for the one it acts on.
                 std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u noted\n", Now(), a.def.name.c_str(),
                              watch.action->command.c_str(), *look.event);
@@ -499,7 +500,8 @@ void World::LookForP2pEvents() {
 void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     Adapter& a = *watch.adapter;
     UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
-    if (event == kP2pEventGroupUp || event == kP2pEventGoStarted) {
+    // A client can join before the utility read that the group is up: a client in the group says it too.
+    if (event == kP2pEventGroupUp || event == kP2pEventGoStarted || event == kP2pEventClientJoined) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
         a.p2p.servesGroup = true;

@@ -79,9 +79,10 @@ bool GiveGroupPmk(UtilityContext& u, const std::string& ssid, const std::string&
 constexpr uint8_t kP2pEventTaken = 1;
 
 // Wi-Fi Direct events the utility acts on.
-constexpr uint8_t kP2pEventWpsEnrollee = 3;  // the client found its group: WPS as enrollee, then the connect
-constexpr uint8_t kP2pEventGroupUp = 5;      // the group owner serves its group
-constexpr uint8_t kP2pEventInvited = 11;     // a group owner invited the device into its running group
-constexpr uint8_t kP2pEventGoStarted = 18;   // the group owner started its group
+constexpr uint8_t kP2pEventWpsEnrollee = 3;   // the client found its group: WPS as enrollee, then the connect
+constexpr uint8_t kP2pEventGroupUp = 5;       // the group owner serves its group
+constexpr uint8_t kP2pEventClientJoined = 8;  // the group owner's group has its client
+constexpr uint8_t kP2pEventInvited = 11;      // a group owner invited the device into its running group
+constexpr uint8_t kP2pEventGoStarted = 18;    // the group owner started its group
 
 }  // namespace kxhost

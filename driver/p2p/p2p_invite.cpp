@@ -8,7 +8,6 @@
 #include "driver/frame/port.h"
 #include "driver/mlme/mlme.h"
 #include "driver/p2p/p2p_cmd_thread.h"
-#include "driver/p2p/p2p_group.h"
 #include "driver/softap/mac_table.h"
 #include "driver/wps/wsc_ctrl.h"
 #include "platform/trace/trace.h"
@@ -25,6 +24,7 @@ constexpr USHORT kExtListenPeriod = 1000;
 constexpr USHORT kExtListenInterval = 4000;
 constexpr UCHAR kSigmaModeMin = 32;  // P2pConfigMode of the test-bed family
 constexpr UCHAR kErrorNoPersistent = 11;
+constexpr UCHAR kEventClientFoundGroup = 3;
 constexpr UCHAR kEventGoStarted = 5;
 
 PPORT ElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -66,22 +66,12 @@ void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     RaiseEvent(pAd, pPort, static_cast<UCHAR>(P2P_EVENT_ERROR));
 }
 
-// A client of a re-invoked persistent group joins it as a client joins after a negotiation: it looks the
-// group owner up on the group's channel, and once it found it tells the utility (event 3), which connects
-// with the stored credential. The Wi-Fi Direct standard has the re-invoked client join at once; the
-// enrollee state alone led nowhere.
-void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort, PP2P_CLIENT_ENTRY pEntry) {
-    P2P_CFG& c = pPort->P2PCfg;
-    constexpr ULONG kWscEnrollee = 1;
-    pEntry->P2pClientState = P2PSTATE_GO_WPS;
-    c.P2PConnectState = P2P_DO_GO_NEG_DONE_CLIENT;
-    c.P2pCounter.Counter100ms = 0;
-    c.P2pCounter.NextScanRound = 1;
-    c.P2pCounter.CounterAftrGoNego = 0;
-    pPort->WscControl.WscConfigMode = kWscEnrollee;
-    pPort->WscControl.WscAPChannel = c.GroupOpChannel;
-    PlatformSetTimer(pPort, &pPort->Mlme.P2PStopClientTimer, P2P_STOP_CLIENT_MS);
-    P2pStopScan(pAd, pPort);
+// A client of a re-invoked persistent group joins it with the stored credential: the utility is told at
+// once, as when a client found its group (event 3), and connects. The Wi-Fi Direct standard has the
+// re-invoked client join without more ado; the enrollee state alone led nowhere.
+void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort) {
+    pPort->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    RaiseEvent(pAd, pPort, kEventClientFoundGroup);
 }
 
 }  // namespace
@@ -350,7 +340,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                          status);
             } else {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
-                JoinReinvokedGroup(pAd, pPort, e);
+                JoinReinvokedGroup(pAd, pPort);
             }
         }
     } else if (reinvoke) {
