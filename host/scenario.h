@@ -107,6 +107,8 @@ struct ScenarioAction {
     std::string command;
     // p2p: the GO intent the utility gives with its listen, connect or provision (0 to 15; -1: its default).
     int intent = -1;
+    // p2p: the user asked for persistent groups (the group formed from then on is stored and re-invocable).
+    bool persistent = false;
 };
 
 // One adapter of the driver in a run of several (an [[adapter]] entry): its name, the driver ("pennoc" or

@@ -55,6 +55,7 @@ struct Adapter {
     uint64_t receivedBefore = 0;  // NativeWifiOs::ReceiveMark at the run's start
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
+    P2pUtilityMemory p2p;
 
     // The link state from the indications since the last look.
     void Update() {
@@ -441,7 +442,7 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&](uint64_t until) { w.RunTo(until); }};
         Adapter* peer = act.target.empty() ? nullptr : w.FindAdapter(act.target);
         const P2pOutcome o =
-            RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn);
+            RunP2pCommand(u, act, peer ? std::optional<kxpeer::Mac>(peer->address) : std::nullopt, &a.p2pOn, &a.p2p);
         for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
         if (o.watchFrom) {
             const uint64_t wait = kxsim::Sec(act.command == "go" ? 3 : 25);
@@ -465,7 +466,8 @@ void World::LookForP2pEvents() {
         } else if (look.event && *look.event != watch.before) {
             AcknowledgeP2pEvent(u);
             if (*look.event != kP2pEventWpsEnrollee && *look.event != kP2pEventGroupUp &&
-                *look.event != kP2pEventGoStarted) {
+                *look.event != kP2pEventGoStarted && *look.event != kP2pEventInvited &&
+                *look.event != kP2pEventClientJoined) {
                 // An event the utility only notes (discovery, peers): it waits on for the one it acts on.
                 std::fprintf(out, "  %.3f s: %s: p2p %s: Wi-Fi Direct event %u noted\n", Now(), a.def.name.c_str(),
                              watch.action->command.c_str(), *look.event);
@@ -497,13 +499,45 @@ void World::LookForP2pEvents() {
 // system then sends to the group's stations directly).
 void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
     Adapter& a = *watch.adapter;
-    if (event == kP2pEventGroupUp || event == kP2pEventGoStarted) {
+    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
+    // A client can join before the utility read that the group is up: a client in the group says it too.
+    if (event == kP2pEventGroupUp || event == kP2pEventGoStarted || event == kP2pEventClientJoined) {
         a.mode = Mode::SoftAp;
         a.bssid = a.address;
+        a.p2p.servesGroup = true;
+        // A re-invoked persistent group: the utility gives the stored group's PMK.
+        if (a.p2p.group && a.p2p.group->myRule == 1 &&
+            !GiveGroupPmk(u, a.p2p.group->credential.ssid, a.p2p.group->credential.key))
+            w.Fail(a.def.name + ": the persistent group's PMK was refused");
+        return;
+    }
+    if (event == kP2pEventInvited) {
+        // The user accepts: the group owner is the adapter of the run whose group is up.
+        Adapter* owner = nullptr;
+        for (const auto& g : w.adapters)
+            if (g.get() != &a && g->mode == Mode::SoftAp && g->p2pOn) owner = g.get();
+        if (owner == nullptr) {
+            w.Fail(a.def.name + ": invited into a group no adapter of the run owns");
+            return;
+        }
+        const P2pOutcome o = AcceptInvitation(u, *watch.action, owner->address, &a.p2pOn, &a.p2p);
+        for (const std::string& f : o.failures) w.Fail(a.def.name + ": " + f);
+        if (o.watchFrom)
+            w.p2pWatches.push_back({&a, &a.p2p.accept, *o.watchFrom, std::min(w.end, kxsim::Now() + kxsim::Sec(25))});
         return;
     }
     if (event != kP2pEventWpsEnrollee) return;
-    UtilityContext u{*a.host, *a.os, w.out, w.start, w.end, a.def.name, [&w](uint64_t t) { w.RunTo(t); }};
+    // A client of a stored persistent group connects with the stored credential, without WPS.
+    if (a.p2p.group && a.p2p.group->myRule == 2) {
+        // Its utility left the group when it stopped Wi-Fi Direct: the system connects without a disconnect.
+        const WpsCredential& c = a.p2p.group->credential;
+        OsConnectProfile p;
+        p.ssid = c.ssid;
+        p.security = c.security;
+        p.passphrase = c.key;
+        Connect(w, a, p, "connect (persistent group credential) to");
+        return;
+    }
     ScenarioAction wps = *watch.action;
     wps.what = "wps";
     wps.role = "enrollee";
@@ -523,6 +557,13 @@ void OnP2pEvent(World& w, const World::P2pWatch& watch, uint8_t event) {
         UtilityContext gu{*go->host, *go->os, w.out, w.start, w.end, go->def.name, [&w](uint64_t t) { w.RunTo(t); }};
         if (!GiveGroupPmk(gu, o.credential->ssid, o.credential->key))
             w.Fail(go->def.name + ": the group's PMK was refused");
+        // The group's credential names its client (the enrollee's address), for both sides.
+        WpsCredential stored = *o.credential;
+        stored.mac = a.address;
+        if (!StorePersistentGroup(gu, &go->p2p, 1, go->address, stored))
+            w.Fail(go->def.name + ": the persistent group was refused");
+        if (!StorePersistentGroup(u, &a.p2p, 2, go->address, stored))
+            w.Fail(a.def.name + ": the persistent group was refused");
     }
     ConnectWithCredential(w, a, *o.credential, "connect (Wi-Fi Direct group credential) to");
 }

@@ -257,6 +257,11 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
                 c.Fault(Line(*t.get("intent")), "'intent' goes with command = \"listen\" or \"connect\"");
             a->intent = static_cast<int>(*v);
         }
+        if (auto v = c.Boolean(t, "persistent", a->line)) {
+            if (a->command == "stop")
+                c.Fault(Line(*t.get("persistent")), "'persistent' does not go with command = \"stop\"");
+            a->persistent = *v;
+        }
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {
             a->pin = *v;
             if (const std::string why = PinFault(*v, true); !why.empty()) c.Fault(Line(*t.get("pin")), "'pin': " + why);

@@ -17,17 +17,22 @@ constexpr NDIS_OID kZevOidQueryWifiDirectLinkstate = 0xFF7101D7;  // ZEV_OID_N6_
 constexpr NDIS_OID kZevOidSetP2pEvent = 0xFFF101D3;               // ZEV_OID_N6_SET_P2P_EVENT
 constexpr NDIS_OID kZevOidSetP2pEventReady = 0xFFF101D6;          // ZEV_OID_N6_SET_P2P_EVENT_READY
 constexpr NDIS_OID kZevOidSetPmk = 0xFF8C0038;                    // the group owner's PMK (an NDIS_802_11_KEY record)
+constexpr NDIS_OID kZevOidSetP2pPerstTab = 0xFFF101D8;            // ZEV_OID_N6_SET_P2P_PERST_TAB
+constexpr NDIS_OID kZevOidSetP2pPersist = 0xFFF101DA;             // ZEV_OID_N6_SET_P2P_PERSIST
+constexpr uint32_t kPersistentTableLength = 1060;
+constexpr size_t kPersistentEntryLength = 132;
 constexpr uint32_t kP2pConfigLength = 1232;
 constexpr uint32_t kP2pStatusLength = 1808;
 
 // The classic configuration commands, and the service mode's start, listen and WPS method.
 constexpr uint8_t kCmdOff = 0, kCmdOn = 1, kCmdRefresh = 2, kCmdConnect = 3, kCmdListen = 5, kCmdStop = 6,
-                  kCmdProvision = 8, kCmdWpsConfig = 9;
+                  kCmdProvision = 8, kCmdWpsConfig = 9, kCmdApplyControl = 48;
 constexpr uint8_t kCmdServiceStart = 32, kCmdServiceListen = 33, kCmdServiceWpsConfig = 44;
 constexpr uint32_t kWpsPin = 0x10000000, kWpsPushButton = 0x20000000, kWpsRegistrarPin = 0x80000000;
 constexpr uint8_t kIntentAutonomousGo = 16;
 constexpr uint8_t kDefaultIntent = 7;
 constexpr uint8_t kSocialChannel = 6;
+constexpr uint64_t kInviteFindSeconds = 5;  // the discovery an invited device runs before it asks the owner
 
 // The 1,232-byte configuration record: command, WPS method and PIN, device name, SSID, GO intent, the peer,
 // listen and operating channel.
@@ -66,15 +71,79 @@ bool Send(UtilityContext& u, uint8_t command, const Bytes& record, P2pOutcome* o
     return r.status == 0;
 }
 
+void PutLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The user's persistent-group switch (ZEV_OID_N6_SET_P2P_PERSIST, bit 0).
+bool SetPersistent(UtilityContext& u, P2pOutcome* o) {
+    const OidResult r = u.os.Set(kZevOidSetP2pPersist, {1, 0, 0, 0});
+    std::fprintf(u.out, "    ZEV_OID_N6_SET_P2P_PERSIST (persistent groups on) answered 0x%08x (%s)\n",
+                 static_cast<unsigned>(r.status), NdisStatusName(r.status));
+    if (r.status != 0)
+        o->failures.push_back(std::string("p2p: persistent groups refused with ") + NdisStatusName(r.status));
+    return r.status == 0;
+}
+
 }  // namespace
 
-P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled) {
+Bytes PersistentTableRecord(const P2pStoredGroup& g) {
+    Bytes r(kPersistentTableLength, 0);
+    r[0] = 1;
+    const size_t e = 4;
+    r[e] = 1;
+    r[e + 1] = g.myRule;
+    std::copy(g.owner.begin(), g.owner.end(), r.begin() + static_cast<long>(e + 2));
+    // The credential as a WPS profile: SSID length and SSID, authentication, encryption, key index, key
+    // length and key, the MAC address.
+    const WpsCredential& c = g.credential;
+    const size_t ssid = std::min<size_t>(c.ssid.size(), 32);
+    const size_t key = std::min<size_t>(c.key.size(), 64);
+    PutLe32(r, e + 8, static_cast<uint32_t>(ssid));
+    std::copy_n(c.ssid.begin(), ssid, r.begin() + static_cast<long>(e + 12));
+    PutLe32(r, e + 44, c.authType);
+    PutLe32(r, e + 48, c.encrType);
+    PutLe32(r, e + 52, 1);
+    PutLe32(r, e + 56, static_cast<uint32_t>(key));
+    std::copy_n(c.key.begin(), key, r.begin() + static_cast<long>(e + 60));
+    std::copy(c.mac.begin(), c.mac.end(), r.begin() + static_cast<long>(e + 124));
+    static_assert(4 + kPersistentEntryLength * 8 == kPersistentTableLength);
+    return r;
+}
+
+bool StorePersistentGroup(UtilityContext& u, P2pUtilityMemory* memory, uint8_t myRule, const kxpeer::Mac& owner,
+                          const WpsCredential& credential) {
+    if (!memory->persistent) return true;
+    P2pStoredGroup g{myRule, owner, credential};
+    const OidResult r = u.os.Set(kZevOidSetP2pPerstTab, PersistentTableRecord(g));
+    std::fprintf(u.out,
+                 "  %.3f s: %s: p2p: stores the persistent group \"%s\" (%s, owner %s): "
+                 "ZEV_OID_N6_SET_P2P_PERST_TAB answered 0x%08x (%s)\n",
+                 u.Now(), u.adapter.c_str(), credential.ssid.c_str(), myRule == 1 ? "group owner" : "client",
+                 kxpeer::MacText(owner).c_str(), static_cast<unsigned>(r.status), NdisStatusName(r.status));
+    if (r.status != 0) return false;
+    memory->group = g;
+    return true;
+}
+
+P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::optional<kxpeer::Mac> peer, bool* enabled,
+                         P2pUtilityMemory* memory) {
     P2pOutcome o;
     const std::string name = "kx-" + u.adapter;
     const uint32_t method = act.method == "pin" ? kWpsPin : kWpsPushButton;
     std::fprintf(u.out, "  %.3f s: %s: p2p %s%s%s\n", u.Now(), u.adapter.c_str(), act.command.c_str(),
                  peer ? " with " : "", peer ? kxpeer::MacText(*peer).c_str() : "");
     bool& on = *enabled;
+    // The user's persistent setting: the utility turns persistent groups on before Wi-Fi Direct goes on (the
+    // driver takes its control word then), or has the driver apply it again while it is on.
+    if (act.persistent) memory->persistent = true;
+    if (memory->persistent && act.command != "stop" && (!on || act.persistent)) {
+        if (!SetPersistent(u, &o)) return o;
+        if (on && !Send(u, kCmdApplyControl,
+                        P2pConfigRecord(kCmdApplyControl, 0, "", name, "", kDefaultIntent, std::nullopt, 0, 0), &o,
+                        "apply the control word"))
+            return o;
+    }
     if (!on && act.command != "stop") {
         // The utility gives the driver its event object first: the driver signals it and names the event in
         // the record the utility then reads.
@@ -160,12 +229,31 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
         on = false;
     }
     const bool listensForConnect = act.command == "listen" && !act.method.empty();
-    if (o.failures.empty() && (act.command == "connect" || act.command == "go" || act.command == "invite" ||
-                               act.command == "provision" || listensForConnect)) {
+    // A group owner that invites a device into its running group already serves it: no event to wait for.
+    const bool invitesIntoGroup = act.command == "invite" && memory->servesGroup;
+    if (act.command == "stop") memory->servesGroup = false;
+    if (o.failures.empty() && !invitesIntoGroup &&
+        (act.command == "connect" || act.command == "go" || act.command == "invite" || act.command == "provision" ||
+         listensForConnect)) {
         const P2pEventLook look = LookAtP2pEvent(u);
         o.watchFrom = goWatchFrom.value_or(look.event.value_or(uint8_t{0}));
     }
     return o;
+}
+
+P2pOutcome AcceptInvitation(UtilityContext& u, const ScenarioAction& listen, const kxpeer::Mac& owner, bool* enabled,
+                            P2pUtilityMemory* memory) {
+    // The device only listened: it looks for the group owner first (a discovery cycle), then asks it.
+    ScenarioAction find = listen;
+    find.command = "find";
+    find.persistent = false;
+    P2pOutcome f = RunP2pCommand(u, find, std::nullopt, enabled, memory);
+    if (!f.failures.empty()) return f;
+    u.runTo(kxsim::Now() + kxsim::Sec(kInviteFindSeconds));
+    memory->accept = listen;
+    memory->accept.command = "provision";
+    memory->accept.persistent = false;
+    return RunP2pCommand(u, memory->accept, owner, enabled, memory);
 }
 
 void AcknowledgeP2pEvent(UtilityContext& u) { (void)u.os.Set(kZevOidSetP2pEventReady, {1, 0, 0, 0}); }

@@ -414,6 +414,42 @@ if command -v tshark >/dev/null; then
     { echo "p2p-client-stop: the client's last frame to its group owner is $last, not its deauthentication"; failed=1; }
 fi
 
+# A persistent group re-invoked: both sides store the group they formed, stop, and the former owner invites the
+# former client back. The Invitation Request carries the re-invoke flag, the owner brings the stored group back up
+# and the client joins it with the stored credential: no WPS exchange after the first group's end; data both ways.
+check host/scenarios/p2p-invite-persistent.toml 0 - "stores the persistent group" \
+  "connect (persistent group credential) to \"DIRECT-kx-go\" (wpa2-psk): association completed 0x00000000" \
+  "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  reinvoke=$(tshark -r "$out/p2p-invite-persistent.pcap" \
+    -Y "wifi_p2p.public_action.subtype == 3 && wifi_p2p.invitation_flags.type == 1" 2>/dev/null | wc -l)
+  [ "$reinvoke" -ge 1 ] || { echo "p2p-invite-persistent: no Invitation Request re-invokes the group"; failed=1; }
+  wps=$(tshark -r "$out/p2p-invite-persistent.pcap" -Y "eap && frame.time_relative > 30" 2>/dev/null | wc -l)
+  [ "$wps" = 0 ] || { echo "p2p-invite-persistent: the re-invoked client ran WPS ($wps EAP frames)"; failed=1; }
+fi
+
+# A group owner invites a device into its running group: the Invitation Request (no re-invoke flag) names the
+# group by its BSSID and Group ID (the owner's address and its SSID); the invited device asks the owner by
+# provision discovery, enrolls by WPS and joins; data both ways.
+check host/scenarios/p2p-invite-running.toml 0 - "Wi-Fi Direct event 11" "credential after" "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  invite=$(tshark -r "$out/p2p-invite-running.pcap" -Y "wifi_p2p.public_action.subtype == 3" -T fields \
+    -e wifi_p2p.invitation_flags.type -e wifi_p2p.p2p_group_bssid -e wifi_p2p.p2p_group_id.p2p_dev_addr \
+    -e wifi_p2p.p2p_group_id.ssid 2>/dev/null | head -1)
+  [ "$invite" = "$(printf '0x00\t02:4b:58:44:70:01\t02:4b:58:44:70:01\tDIRECT-kx-go')" ] ||
+    { echo "p2p-invite-running: the Invitation Request does not name the running group: $invite"; failed=1; }
+fi
+
+# A client that left the running group is invited back: two Invitation Requests from the owner, the client
+# rejoins under a new association (the owner's per-TID numbering starts afresh) and every frame of both rounds
+# arrives: a joined client runs no discovery that takes it off the group's channel.
+check host/scenarios/p2p-reinvite.toml 0 - \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  invites=$(tshark -r "$out/p2p-reinvite.pcap" -Y "wifi_p2p.public_action.subtype == 3" 2>/dev/null | wc -l)
+  [ "$invites" = 2 ] || { echo "p2p-reinvite: $invites Invitation Requests, not one per invitation"; failed=1; }
+fi
+
 # Failed connects fail the run (exit 1) and say why: a wrong passphrase (the access point ends the handshake
 # with reason 15) and an SSID that is not on the air.
 check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
@@ -422,5 +458,13 @@ check host/scenarios/checks/wrong-passphrase.toml 1 kx-home-passphrase:kx-home \
 check host/scenarios/checks/missing-ssid.toml 1 - \
   "failed: connect to \"kx-nowhere\" (line 18, asked at 1.000 s): the connection failed: 0x00000006 (candidate list exhausted)" \
   "result FAILED"
+
+# Every Wi-Fi Direct capture of the run reads whole in tshark's Wi-Fi Direct dissector: no malformed frame, no expert error.
+if command -v tshark >/dev/null; then
+  for pcap in "$out"/p2p*.pcap; do
+    bad=$(tshark -r "$pcap" -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null | head -3)
+    [ -z "$bad" ] || { echo "$(basename "$pcap"): tshark finds malformed frames or expert errors:"; echo "$bad"; failed=1; }
+  done
+fi
 
 exit $failed

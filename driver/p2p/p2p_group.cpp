@@ -480,6 +480,9 @@ void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGO) {
             e->P2pFlag &= static_cast<UCHAR>(~P2PFLAG_PROVISIONED);
             P2pCopyP2PTabtoMacTab(pAd, index, pEntry->Aid);
             P2pSetPendingEvent(pPort, P2P_EVENT_DISCONNECT, FALSE);
+            // Like its owner, a client in its group runs no more discovery rounds: a search takes it off the
+            // group's channel, and the owner's frames to it meanwhile go unanswered.
+            c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
         }
         Cancel(&pPort->Mlme.P2PStopClientTimer);
     }

@@ -24,6 +24,7 @@ constexpr USHORT kExtListenPeriod = 1000;
 constexpr USHORT kExtListenInterval = 4000;
 constexpr UCHAR kSigmaModeMin = 32;  // P2pConfigMode of the test-bed family
 constexpr UCHAR kErrorNoPersistent = 11;
+constexpr UCHAR kEventClientFoundGroup = 3;
 constexpr UCHAR kEventGoStarted = 5;
 
 PPORT ElemPort(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
@@ -63,6 +64,14 @@ void RaiseEvent(PADAPTER pAd, PPORT pPort, UCHAR Event) {
 void RaiseErrorCode(PADAPTER pAd, PPORT pPort, UCHAR Code) {
     pPort->P2PCfg.ErrorCode = Code;
     RaiseEvent(pAd, pPort, static_cast<UCHAR>(P2P_EVENT_ERROR));
+}
+
+// A client of a re-invoked persistent group joins it with the stored credential: the utility is told at
+// once, as when a client found its group (event 3), and connects. The Wi-Fi Direct standard has the
+// re-invoked client join without more ado; the enrollee state alone led nowhere.
+void JoinReinvokedGroup(PADAPTER pAd, PPORT pPort) {
+    pPort->P2PCfg.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+    RaiseEvent(pAd, pPort, kEventClientFoundGroup);
 }
 
 }  // namespace
@@ -331,7 +340,7 @@ void P2pReceInviteReqAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
                          status);
             } else {
                 PlatformMoveMemory(e->PrimaryDevType, f.PrimaryType, sizeof(e->PrimaryDevType));
-                c.P2PConnectState = P2P_DO_WPS_ENROLLEE;
+                JoinReinvokedGroup(pAd, pPort);
             }
         }
     } else if (reinvoke) {

@@ -88,6 +88,11 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
          "no IBSS or client station"},
         {"a p2p command nobody knows", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"p2p\"\ncommand = \"dance\"\n",
          "is not one of"},
+        {"persistent with a stop",
+         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"p2p\"\ncommand = \"stop\"\npersistent = true\n",
+         "'persistent' does not go with command = \"stop\""},
+        {"persistent that is no boolean",
+         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"p2p\"\ncommand = \"find\"\npersistent = 1\n", "persistent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +292,54 @@ TEST(ScenarioAdapters, TwoAdaptersFormAWifiDirectGroupByPushButtonAndExchangeDat
         }
     }
     unlink(pcap.c_str());
+}
+
+// Invitation from scenario files, each proven on the air: a persistent group re-invoked (the re-invoke flag, the
+// client's acceptance, and no second WPS exchange: the client rejoins with the stored credential), the owner's
+// invitation into its running group (no re-invoke flag, the group named by its BSSID and Group ID, the invited
+// device enrolled by WPS), and a client that left invited back (two invitations, two enrolments). In each the
+// data of both sides arrives intact and protected.
+TEST(ScenarioAdapters, InvitationsReinvokeAPersistentGroupAndBringDevicesIntoARunningOne) {
+    const std::string go = "02:4b:58:44:70:01";
+    // One pass of tshark per capture: each Invitation Request of the owner (its flags, group BSSID and Group
+    // ID), each successful Invitation Response to it, each M8 of its registrar, each data frame in the clear.
+    const std::string fields =
+        " -T fields -E separator=, -e wifi_p2p.public_action.subtype -e wifi_p2p.invitation_flags.type"
+        " -e wifi_p2p.p2p_group_bssid -e wifi_p2p.p2p_group_id.p2p_dev_addr -e wifi_p2p.p2p_group_id.ssid"
+        " -e wifi_p2p.status -e wps.message_type";
+    const std::string filter = "(wifi_p2p.public_action.subtype == 3 && wlan.ta == " + go +
+                               ") || (wifi_p2p.public_action.subtype == 4 && wlan.da == " + go +
+                               ") || (wps.message_type == 0x0c && wlan.ta == " + go +
+                               ") || (wlan.fc.type == 2 && wlan.fc.protected == 0 && !eapol && "
+                               "!(wlan.fc.subtype == 4 || wlan.fc.subtype == 12))";
+    const std::string group = "," + go + "," + go + ",DIRECT-kx-go,,";
+    const std::string reinvoke = "3,0x01" + group, running = "3,0x00" + group, accepted = "4,,,,,0,", m8 = ",,,,,,0x0c";
+    const struct {
+        const char* file;
+        uint32_t sent;
+        std::vector<std::string> lines;  // what tshark reads, in order (empty fields as they stand)
+    } files[] = {
+        {"p2p-invite-persistent.toml", 40, {m8, reinvoke, accepted}},
+        {"p2p-invite-running.toml", 40, {running, accepted, m8}},
+        {"p2p-reinvite.toml", 80, {running, accepted, m8, running, accepted, m8}},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        std::string text;
+        const std::string pcap = ::testing::TempDir() + "adapters_invite_" + std::to_string(getpid()) + ".pcap";
+        const kxhost::ScenarioOutcome r = RunFile(f.file, pcap, &text);
+        EXPECT_EQ(r.rc, 0) << text;
+        for (const auto& o : r.osActions) EXPECT_TRUE(o.confirmed) << o.what << " at " << o.at;
+        EXPECT_EQ(r.fromOs.sent, f.sent);
+        EXPECT_EQ(r.fromOs.intact, r.fromOs.sent);
+        if (kxtest::HaveTshark()) {
+            std::string want;
+            for (const std::string& l : f.lines) want += l + "\n";
+            EXPECT_EQ(kxtest::RunCommand("tshark -n -r " + pcap + " -Y '" + filter + "'" + fields + " 2>/dev/null"),
+                      want);
+        }
+        unlink(pcap.c_str());
+    }
 }
 
 TEST(ScenarioAdapters, AStepThatFailsFailsTheRunAndIsNamed) {
