@@ -195,8 +195,8 @@ NDIS_STATUS InstallKey(PADAPTER pAd, PPORT pPort, ULONG KeyIndex, USHORT KeyLeng
 }
 
 // The group keys of opened key data (message 3 or the RSN group message 1): the GTK with the frame's key
-// RSC, the IGTK with its own packet number. A key already in place keeps its receive counter (see
-// MlmeInfoWPAAddKeyProc). FALSE when one did not go in.
+// RSC, the IGTK with its own packet number. A key already in place keeps its receive counter, raised to the
+// one given when that is higher (see MlmeInfoWPAAddKeyProc). FALSE when one did not go in.
 bool InstallGroupKeys(PADAPTER pAd, PPORT pPort, const UCHAR* pRsc, const EAPOL_GROUP_KEYS& g) {
     const UCHAR* aa = pPort->PortCfg.Bssid;
     const ULONG gtkWord = g.GtkIndex | 0x20000000u | (g.GtkTx ? 0x80000000u : 0u);
@@ -612,11 +612,12 @@ BOOLEAN WpaGroupMsg1Action(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
     }
     PlatformMoveMemory(sta.ReplayCounter, k.Pkt + EAPOL_KEY_REPLAY, 8);
     // The key goes in before the answer leaves, so that the port is secured when the data path protects
-    // the answer. A group key already in place (the access point repeating its message) keeps its receive
-    // counter.
+    // the answer, with the frame's key RSC as the floor of its replay check. A group key already in place
+    // (the access point repeating its message) keeps its receive counter, raised to that RSC when it is
+    // higher.
     const NDIS_STATUS installed =
         InstallKey(pAd, pPort, static_cast<ULONG>((k.Lo() & KEYINFO_LO_INDEX_MASK) >> 4) | 0x20000000, keyLength,
-                   pPort->PortCfg.Bssid, nullptr, 0, gtk, sizeof(gtk));
+                   pPort->PortCfg.Bssid, k.Pkt + EAPOL_KEY_RSC, 8, gtk, sizeof(gtk));
     PlatformZeroMemory(gtk, sizeof(gtk));
     if (installed != NDIS_STATUS_SUCCESS) return FALSE;  // unanswered: the access point sends it again
     SendGroupMsg2(pAd, pPort, k, false);

@@ -486,10 +486,15 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
     CIPHER_KEY& shared = pPort->SharedKey[index];
     CIPHER_KEY& entryKey = pAp->PairwiseKey;
     // The key already in its slot is not put in again: that would take its
-    // transmit and receive counters back to the start (the same nonces twice, replays accepted).
+    // transmit and receive counters back to the start (the same nonces twice, replays accepted). The
+    // counter a group key comes with again is the authenticator's: frames it sent under the key before (that
+    // this station never received) lie at or below it, so the key's replay floor rises to it, never falls.
     const ULONG keyBytes = keyLength < sizeof(shared.Key) ? keyLength : sizeof(shared.Key);
     if (shared.KeyLen != 0 && shared.CipherAlg != CIPHER_NONE && shared.KeyLen == (keyLength == 32 ? 16 : keyLength) &&
         PlatformEqualMemory(shared.Key, material, keyBytes)) {
+        const UCHAR* rsc = reinterpret_cast<const UCHAR*>(&pKey->KeyRSC);
+        if (!pairwise && (keyIndexWord & NDIS_802_11_KEY_RSC_VALID) != 0 && IpnAbove(rsc, shared.RxTsc))
+            PlatformMoveMemory(shared.RxTsc, rsc, CIPHER_TSC_SIZE);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoWPAAddKeyProc: key %d already in place\n", index);
         if (!pairwise) pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
         return NDIS_STATUS_SUCCESS;

@@ -58,6 +58,7 @@ Bytes ScriptedAuthenticator::Msg3Frame(uint16_t keyLength, const Bytes& ie) {
         if (c_.mfp) Put(plain, IgtkKde(igtkId_, ipn_, igtk_));
         k.iv = c_.ccmp ? Bytes(16, 0) : RandomBytes(16);
         k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, plain);
+        k.rsc = GroupRsc();
     } else {
         k.data = ie;
     }
@@ -93,9 +94,18 @@ Bytes ScriptedAuthenticator::GroupMsg1() {
         k.nonce = RandomBytes(32);
         k.data = EncryptKeyData(k.DescriptorVersion(), ptk_.kek, k.iv, gtk_);
     }
+    k.rsc = GroupRsc();
     Bytes f = BuildEapolKey(k);
     SignEapolKey(f, ptk_.kck);
     return f;
+}
+
+// The Key RSC of a frame that carries the GTK: the last packet number sent under it, least significant
+// byte first (12.7.2).
+Bytes ScriptedAuthenticator::GroupRsc() const {
+    Bytes rsc(8, 0);
+    for (size_t i = 0; i < 6; ++i) rsc[i] = static_cast<uint8_t>(groupPn_ >> (8 * i));
+    return rsc;
 }
 
 void ScriptedAuthenticator::RekeyGroup() {

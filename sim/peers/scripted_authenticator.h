@@ -3,8 +3,9 @@
 // 12.7.7) built and signed with OpenSSL, and each of them again as a replay (the same bytes) or as a
 // retransmission (the same content under a new replay counter), message 1 with the MIC bit set, message 3
 // with another key length or another security element, broadcast deauthentications protected with BIP
-// (12.5.4) under any key id, and the SA Query frames of a protected link. It holds the keys the handshake
-// gives; it sends nothing itself: the test puts its frames on the air.
+// (12.5.4) under any key id, and the SA Query frames of a protected link. A frame that carries the group
+// key carries its receive counter: the last packet number the authenticator sent under it. It holds the
+// keys the handshake gives; it sends nothing itself: the test puts its frames on the air.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,7 @@ class ScriptedAuthenticator {
 
   private:
     EapolKey Key(uint16_t info);
+    Bytes GroupRsc() const;
     Bytes Msg3Frame(uint16_t keyLength, const Bytes& ie);
     Bytes MgmtHeader(uint8_t fc0, const Mac& a1);
     Bytes ProtectedData(const Mac& a1, const Bytes& tk, uint8_t keyId, uint64_t pn, const Bytes& msdu);

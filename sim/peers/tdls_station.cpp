@@ -87,6 +87,13 @@ Bytes TdlsStation::TimeoutInterval(uint32_t lifetime) const {
     return e;
 }
 
+Bytes TdlsStation::EchoedSnonce(const Bytes& snonce) const {
+    if (!Faulty() || !faults_.foreignSnonce || snonce.empty()) return snonce;
+    Bytes other = snonce;
+    other[31] ^= 0x01;
+    return other;
+}
+
 Bytes TdlsStation::RequestRsne() const {
     // Version 1, the group selector, one pairwise suite (CCMP), one AKM (00-0F-AC:7 TPK handshake), RSN
     // capabilities with "no pairwise" clear and bit 1 set as TDLS peers announce it.
@@ -260,7 +267,7 @@ void TdlsStation::OnRequest(const Mac& from, const Bytes& b) {
         l.anonce = RandomBytes(32);
         l.tpk = DeriveTdlsTpk(from, Address(), l.snonce, l.anonce, Bssid());
         const Bytes tiOut = TimeoutInterval(l.lifetime);
-        Bytes ft = Ftie({}, l.anonce, l.snonce);
+        Bytes ft = Ftie({}, l.anonce, EchoedSnonce(l.snonce));
         SignSetup(l, 2, linkId, tiOut, ft);
         Put(r, l.rsne);
         Put(r, ft);
@@ -318,7 +325,7 @@ void TdlsStation::OnResponse(const Mac& from, const Bytes& b) {
         const uint32_t lifetime = Le32(&ti[3]);
         l.lifetime = lifetime;
         const Bytes tiOut = TimeoutInterval(lifetime);
-        Bytes ft = Ftie({}, l.anonce, l.snonce);
+        Bytes ft = Ftie({}, l.anonce, EchoedSnonce(l.snonce));
         SignSetup(l, 3, confirmLid, tiOut, ft);
         Put(c, l.rsne);
         Put(c, ft);

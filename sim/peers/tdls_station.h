@@ -28,6 +28,7 @@ struct TdlsFaults {
     std::optional<uint32_t> lifetime;  // the key lifetime in the Timeout Interval element
     bool wrongToken = false;           // a response or confirm carries another dialog token than the request's
     bool confirmForResponse = false;   // a request is answered with a confirm (as if this station initiated)
+    bool foreignSnonce = false;        // a response's or confirm's FTIE echoes another SNonce (signed over it)
 };
 
 struct TdlsPeerLink {
@@ -88,6 +89,7 @@ class TdlsStation : public ClientStation {
     Bytes ExpectedLinkId(const Mac& initiator, const Mac& responder) const;
     Bytes LinkId(const Mac& initiator, const Mac& responder) const;  // with the faults of the frame built
     Bytes TimeoutInterval(uint32_t lifetime) const;
+    Bytes EchoedSnonce(const Bytes& snonce) const;  // with the faults of the frame built
     Bytes RequestRsne() const;
     void SignSetup(const TdlsPeerLink& l, uint8_t seq, const Bytes& linkId, const Bytes& ti, Bytes& ftie) const;
     void Record(const Mac& from, uint8_t action, uint16_t status, bool micOk);

@@ -623,6 +623,73 @@ TEST_F(OstrelOnAir, TheGroupRekeyIsAnsweredAndBroadcastUnderTheNewKeyIndicated) 
     EXPECT_EQ(groupOnes, 1u) << "group message 1 sent once: answered the first time";
 }
 
+// The group key's receive counter on the NDIS 5.1 key path: an attacker records the access point's protected
+// group frames, the operating system disconnects and connects again to the same network (the access point
+// keeps its group key), and its supplicant sets the key again with OID_802_11_ADD_KEY and the counter of
+// message 3 (KeyRSC). Replayed then, none of the recorded frames reaches the stack; the access point's next
+// group frame does, once.
+TEST_F(OstrelOnAir, GroupFramesRecordedBeforeARejoinAreRefusedAfterIt) {
+    kxpeer::ApConfig homeConfig = Ap("kx-home", 11, 0x03, true);
+    homeConfig.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    auto home = std::make_unique<kxpeer::AccessPoint>(*air_, homeConfig);
+    const kxpeer::Mac bssid = homeConfig.bssid;
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10)).complete);
+    std::vector<Bytes> recorded;
+    const kxsim::Medium::RadioId sniffer = air_->AddRadio("sniffer", 11, [&](const kxsim::AirFrame& f) {
+        const Bytes& b = f.bytes;
+        if (b.size() > 24 && (b[0] & 0x0C) == 0x08 && (b[1] & 0x40) != 0 && b[4] == 0xFF &&
+            std::equal(bssid.begin(), bssid.end(), b.begin() + 10))
+            recorded.push_back(b);
+    });
+    const kxsim::Medium::RadioId forger = air_->AddRadio("forger", 11, {});
+    // How many Ethernet frames indicated after the first `from` carry the payload.
+    const auto indicated = [&](size_t from, const Bytes& payload) {
+        const std::vector<Bytes> got = os_->Received();
+        size_t n = 0;
+        for (size_t i = from; i < got.size(); ++i)
+            n += got[i].size() >= payload.size() && std::equal(payload.begin(), payload.end(), got[i].end() - 28);
+        return n;
+    };
+    const auto broadcast = [&](uint8_t mark) {
+        kxpeer::Msdu m;
+        m.da = kxpeer::kBroadcastMac;
+        m.sa = kDsHost;
+        m.payload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};
+        for (uint8_t i = 0; i < 28; ++i) m.payload.push_back(static_cast<uint8_t>(mark ^ (i * 5)));
+        home->SendFromDs(m);
+        host_->Run(kxsim::Ms(50));
+        return Bytes(m.payload.end() - 28, m.payload.end());
+    };
+    for (uint8_t i = 0; i < 3; ++i) {
+        const size_t before = os_->Received().size();
+        const Bytes payload = broadcast(static_cast<uint8_t>(0x30 + i));
+        ASSERT_EQ(indicated(before, payload), 1u) << "the group frame reached the stack";
+    }
+    ASSERT_EQ(recorded.size(), 3u);
+    air_->RemoveRadio(sniffer);
+
+    const Bytes gtk = home->Gtk();
+    ASSERT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+    host_->Run(kxsim::Ms(100));
+    const kxhost::Ndis51Os::PskOutcome again = os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10));
+    ASSERT_TRUE(again.complete) << again.error;
+    ASSERT_EQ(home->Gtk(), gtk) << "the same group key";
+    ASSERT_GE(again.keys.size(), 2u);
+    for (const kxhost::N51Result& k : again.keys) EXPECT_EQ(k.status, NDIS_STATUS_SUCCESS);
+
+    const size_t before = os_->Received().size();
+    for (const Bytes& f : recorded) {
+        air_->Transmit(forger, f.data(), f.size(), 2);
+        host_->Run(kxsim::Ms(20));
+    }
+    EXPECT_EQ(os_->Received().size(), before) << "a replayed group frame reached the stack";
+    const Bytes fresh = broadcast(0x3F);
+    EXPECT_EQ(indicated(before, fresh), 1u) << "the access point's next group frame";
+    air_->RemoveRadio(forger);
+    EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+}
+
 // 802.11w under ostrel, on evidence the driver does not write: the registry turns it on (MFPC and MFPR, as an
 // installer writes them), the NDIS 5.1 side connects to an access point that requires it and sets the pairwise,
 // group and integrity group keys with OID_802_11_ADD_KEY (the integrity key as key index 4, after a group rekey

@@ -22,11 +22,14 @@
 #include "host/os_connect.h"
 #include "host/registry_file.h"
 #include "platform/kernel/sim_kernel.h"
+#include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/wtbl_model.h"
 #include "sim/peers/access_point.h"
+#include "sim/peers/peer_crypto.h"
 #include "sim/peers/tdls_station.h"
 #include "tests/support/driver_host.h"
+#include "tests/support/secret_scan.h"
 #include "tests/support/test_frames.h"
 #include "tests/support/tshark_oracle.h"
 
@@ -169,6 +172,70 @@ class TdlsPeerRun : public ::testing::Test {
         for (const kxtest::DissectedFrame& d : kxtest::Dissect(pcap_)) EXPECT_FALSE(d.malformed);
     }
 
+    // A radio that hears every frame on the channel from now on.
+    void Sniff() {
+        air_->AddRadio("sniffer", 6, [this](const kxsim::AirFrame& f) { heard_.push_back(f.bytes); });
+    }
+    // The secrets of the run, rebuilt from what the sniffer heard and the access point's own keys: the link
+    // keys the access point holds, and from each setup frame it relayed (opened with the sender's or the
+    // receiver's pairwise key) the FTIE's MIC as carried and as it should have been (the peer's fault flips
+    // its first bit), and the TPK (KCK and TK) its nonces give.
+    std::vector<std::pair<std::string, Bytes>> SecretsOfTheRun() {
+        std::vector<std::pair<std::string, Bytes>> out = {{"PMK", ap_->Pmk()}, {"group key", ap_->Gtk()}};
+        for (const Mac& m : {kAddress, kPeer})
+            if (const Bytes* k = ap_->PairwiseKey(m)) out.push_back({"pairwise key", *k});
+        const Bytes tdls = kxpeer::Snap(kxpeer::kEtherTypeTdls);
+        for (const Bytes& f : heard_) {
+            if (f.size() < 24 || (f[0] & 0x0C) != 0x08 || (f[1] & 0x40) == 0) continue;
+            std::optional<Bytes> plain;
+            for (const Mac& m : {kAddress, kPeer}) {
+                const Bytes* k = ap_->PairwiseKey(m);
+                if (k != nullptr && !plain) plain = kxpeer::CcmpDecrypt(*k, f);
+            }
+            if (!plain || plain->size() < tdls.size() || !std::equal(tdls.begin(), tdls.end(), plain->begin()))
+                continue;
+            constexpr size_t kFtieLen = 84;  // element ID, length 82, MIC control, MIC, ANonce, SNonce
+            for (size_t at = tdls.size(); at + kFtieLen <= plain->size(); ++at) {
+                if ((*plain)[at] != 55 || (*plain)[at + 1] != 82) continue;
+                const Bytes mic(plain->begin() + static_cast<long>(at + 4),
+                                plain->begin() + static_cast<long>(at + 20));
+                const Bytes anonce(plain->begin() + static_cast<long>(at + 20),
+                                   plain->begin() + static_cast<long>(at + 52));
+                const Bytes snonce(plain->begin() + static_cast<long>(at + 52),
+                                   plain->begin() + static_cast<long>(at + 84));
+                if (mic != Bytes(16, 0)) {
+                    Bytes right = mic;
+                    right[0] ^= 0x01;
+                    out.push_back({"FTIE MIC", mic});
+                    out.push_back({"FTIE MIC, first bit back", right});
+                }
+                if (anonce != Bytes(32, 0) && snonce != Bytes(32, 0)) {
+                    const kxpeer::Tpk tpk = kxpeer::DeriveTdlsTpk(kAddress, kPeer, snonce, anonce, kBssid);
+                    out.push_back({"TPK-KCK", tpk.kck});
+                    out.push_back({"TPK-TK", tpk.tk});
+                    ++tpksRebuilt_;
+                }
+                break;
+            }
+        }
+        return out;
+    }
+    // No secret of the run in any trace record (verbose level), as hex of four bytes or more in a row, or as
+    // a 32-bit word in either byte order.
+    void ExpectNoSecretInTheTrace() {
+        ASSERT_EQ(kxsim::TraceKeepLevel(), 5u);
+        std::vector<kxtest::SecretFinding> found;
+        for (const auto& [name, bytes] : SecretsOfTheRun()) {
+            auto f = kxtest::FindSecretInTraces(name, bytes, 4);
+            found.insert(found.end(), f.begin(), f.end());
+        }
+        auto f = kxtest::FindTextSecretInTraces("passphrase", kPassphrase);
+        found.insert(found.end(), f.begin(), f.end());
+        for (const auto& s : found) ADD_FAILURE() << s.what << " in the trace: " << s.text;
+    }
+
+    std::vector<Bytes> heard_;
+    size_t tpksRebuilt_ = 0;
     std::string pcap_;
     std::unique_ptr<kxsim::Medium> air_;
     std::unique_ptr<kxpeer::AccessPoint> ap_;
@@ -223,6 +290,35 @@ TEST_F(TdlsPeerRun, PeerStartedSetupInstallsTheSameTpkAndCarriesDataDirect) {
     host_.Run(kxsim::Ms(200));
     EXPECT_EQ(Link(), nullptr);
     EXPECT_FALSE(ChipHasPeer());
+}
+
+// A setup the driver starts and one the peer starts, data on each link, a teardown with a MIC one bit off
+// (the link stays) and a right one: no key, nonce-derived key or MIC of the run in the trace.
+TEST_F(TdlsPeerRun, SetupsAndTeardownsLeaveNoSecretInTheTrace) {
+    Sniff();
+    DriverStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    ASSERT_TRUE(peer_->SendDirect(kAddress, Msdu({'o', 'n', 'e'})));
+    host_.Run(kxsim::Ms(100));
+    kxpeer::TdlsFaults f;
+    f.actions = 1u << 3;  // the teardown
+    f.badMic = true;
+    peer_->SetFaults(f);
+    peer_->TearDown(kAddress, 3);
+    host_.Run(kxsim::Ms(200));
+    ASSERT_NE(Link(), nullptr) << "a teardown with a wrong MIC ended the link";
+    EXPECT_TRUE(ChipHasPeer());
+    peer_->SetFaults({});
+    host_.Run(kxsim::Sec(1));
+    PeerStarts();
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
+    peer_->TearDown(kAddress, 3);
+    host_.Run(kxsim::Ms(200));
+    EXPECT_EQ(Link(), nullptr);
+    ExpectNoSecretInTheTrace();
+    EXPECT_GE(tpksRebuilt_, 2u) << "the setups' TPKs were rebuilt from the air";
 }
 
 // The link set up again, after a teardown and while it is up: each setup brings a new TPK, and every
@@ -305,8 +401,9 @@ TEST_F(TdlsPeerOpenRun, AConfirmInTheWrongStateSetsNothingUp) {
     EXPECT_EQ(Link()->Status, TDLS_MODE_CONNECTED);
 }
 
-// A setup that fails its checks: nothing reaches the chip's client table, and the driver's link slot and
-// its answers are those of the handshake's rules.
+// A setup that fails its checks: nothing reaches the chip's client table, the driver's link slot and its
+// answers are those of the handshake's rules, and no key, nonce-derived key or MIC of the run is in the
+// trace (verbose level).
 enum class Slot { Free, Reserved, WaitResult, WaitAdd };
 struct FailedCase {
     const char* name;
@@ -323,6 +420,7 @@ class TdlsPeerFailedSetup : public TdlsPeerRun, public ::testing::WithParamInter
 
 TEST_P(TdlsPeerFailedSetup, InstallsNothing) {
     const FailedCase& c = GetParam();
+    Sniff();
     peer_->SetFaults(c.faults);
     peer_->SetRsnGroupSuite(c.groupSuite);
     if (c.peerStarts)
@@ -353,6 +451,8 @@ TEST_P(TdlsPeerFailedSetup, InstallsNothing) {
             EXPECT_EQ(l->Status, TDLS_MODE_WAIT_ADD);
             break;
     }
+    // The checks that failed are traced as failed, never with a value they computed.
+    ExpectNoSecretInTheTrace();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,10 +479,22 @@ INSTANTIATE_TEST_SUITE_P(
                    kZeroGroupSuite,
                    {{0, 0}, {2, 37}},
                    Slot::Free},
+        FailedCase{"ResponseFtieEchoesAnotherSnonce",
+                   false,
+                   {kResponse, false, false, {}, false, false, true},
+                   kZeroGroupSuite,
+                   {{0, 0}, {2, 55}},
+                   Slot::Free},
         // The peer initiates.
         FailedCase{"ConfirmTokenNotTheRequests",
                    true,
                    {kConfirm, false, false, {}, true},
+                   kZeroGroupSuite,
+                   {{1, 0}},
+                   Slot::Free},
+        FailedCase{"ConfirmFtieEchoesAnotherSnonce",
+                   true,
+                   {kConfirm, false, false, {}, false, false, true},
                    kZeroGroupSuite,
                    {{1, 0}},
                    Slot::Free},

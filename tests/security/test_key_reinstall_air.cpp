@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <string>
 
+#include "driver/chip/bss_sync.h"
+#include "driver/frame/n6_driver.h"
+#include "platform/ndis/nbl_host.h"
 #include "sim/peers/scripted_authenticator.h"
 #include "tests/security/supplicant_air_fixture.h"
 #include "tests/support/air_evidence.h"
@@ -380,6 +383,56 @@ TEST_P(KeyReinstall, TheHandshakesKeysAreTheChipsAndCarryDataBothWays) {
     EXPECT_TRUE(reused.empty()) << reused.front();
     EXPECT_EQ(PayloadsFrom(air, AirAddress(pPort->CurrentAddress), kEtherTypeTest), up);
     EXPECT_EQ(PayloadsFrom(air, AirAddress(kAp.data()), kEtherTypeTest), down);
+}
+
+// The group key handed over again, unchanged, with a higher receive counter: group frames the access point
+// sent before (the station did not hear them; an attacker did) stay below the key's replay floor. WPA2 gives
+// the key again in message 3 of a new 4-way handshake, WPA in a new group message 1. Replayed afterwards, none
+// of the recorded frames reaches the operating system; the access point's next group frame does.
+TEST_P(KeyReinstall, GroupFramesSentBeforeTheSameGroupKeyCameAgainAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(Handshake());
+    // The chip takes the network's group frames (its BSSID set as link up sets it); the stack wants them.
+    KxAsicSetBssid(pAd, kAp.data(), 0);
+    RunMs(2);
+    pPort->PortCfg.PacketFilter |= NDIS_PACKET_TYPE_BROADCAST;
+    pAd->MiniportState = 2;  // running, as NDIS's restart leaves it: received frames go up
+    const auto groupMsdu = [](uint8_t mark) {
+        Bytes msdu = kxpeer::Snap(kEtherTypeTest);
+        for (uint8_t i = 0; i < 24; ++i) msdu.push_back(static_cast<uint8_t>(mark ^ (i * 7)));
+        return msdu;
+    };
+    // How many indicated frames since `mark` end in the MSDU's payload.
+    const auto indicated = [this](uint64_t mark, const Bytes& msdu) {
+        const Bytes payload(msdu.end() - 24, msdu.end());
+        size_t n = 0;
+        for (const kxsim::ReceiveIndication& ind : kxsim::NdisHostReceiveIndicationsSince(mark))
+            for (const auto& f : ind.frames)
+                n += f.size() >= payload.size() && std::equal(payload.begin(), payload.end(), f.end() - 24);
+        // The operating system gives back what it was handed.
+        for (PNET_BUFFER_LIST nbl : kxsim::NdisHostTakeHeldNbls()) {
+            nbl->Next = nullptr;
+            N6ReturnNetBufferLists(pAd, nbl, 0);
+        }
+        return n;
+    };
+    std::vector<std::pair<Bytes, Bytes>> recorded;  // (frame, MSDU)
+    for (uint8_t i = 0; i < 3; ++i) {
+        const Bytes msdu = groupMsdu(static_cast<uint8_t>(0x40 + i));
+        recorded.push_back({ap_->GroupData(msdu), msdu});
+    }
+    const Bytes gtk = ap_->Gtk();
+    ASSERT_NO_FATAL_FAILURE(Handshake());  // WPA2: message 3 with the GTK; WPA: group message 1 as well
+    ASSERT_EQ(ap_->Gtk(), gtk) << "the same group key";
+
+    for (const auto& [frame, msdu] : recorded) {
+        const uint64_t mark = kxsim::NdisHostReceiveIndicationCount();
+        Raw(frame);
+        EXPECT_EQ(indicated(mark, msdu), 0u) << "a group frame from below the key's counter was taken";
+    }
+    const Bytes fresh = groupMsdu(0x5F);
+    const uint64_t mark = kxsim::NdisHostReceiveIndicationCount();
+    Raw(ap_->GroupData(fresh));
+    EXPECT_EQ(indicated(mark, fresh), 1u) << "the access point's next group frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeyReinstall,
