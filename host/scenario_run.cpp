@@ -1094,7 +1094,12 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             result.rc = 1;
             return result;
         }
+        const uint64_t allocationsBefore = kxsim::PoolAllocationCount();
+        if (opt.failInitializeAllocation != 0) kxsim::PoolFailNth(opt.failInitializeAllocation);
         NDIS_STATUS init = host.InitializeAdapter();
+        kxsim::PoolClearFaults();
+        result.initialize = static_cast<uint32_t>(init);
+        result.initializeAllocations = kxsim::PoolAllocationCount() - allocationsBefore;
         std::fprintf(out, "Initialize: 0x%08x\n", static_cast<unsigned>(init));
         if (auto fw = host.Firmware()) {
             const kxdev::FirmwareState st = fw->State();

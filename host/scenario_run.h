@@ -40,6 +40,9 @@ struct ScenarioOptions {
     // Called on the host thread once the adapter is up, just before virtual time runs (embedders and tests
     // put their own events on the timeline, such as an event from the chip's firmware).
     std::function<void(Host&)> atStart;
+    // The n-th pool allocation (1 = the first) from the start of the adapter's initialize fails, the others
+    // succeed (0: none fails): a run shows what the adapter does after initialize tolerated that failure.
+    uint64_t failInitializeAllocation = 0;
     // Called for each access point's configuration before it goes on the air (tests change what a scenario
     // file does not say, such as how often the access point resends a handshake message).
     std::function<void(kxpeer::ApConfig&)> apConfig;
@@ -73,6 +76,8 @@ constexpr size_t kOutcomeTrafficWindow = 1024;
 struct ScenarioOutcome {
     int rc = 0;  // as wlansim's exit codes
     uint64_t driverAllocs = 0, driverFrees = 0;
+    std::optional<uint32_t> initialize;  // what the adapter's initialize returned (none: not reached)
+    uint64_t initializeAllocations = 0;  // the pool allocations initialize attempted
     uint64_t poolOutstanding = 0;
     uint64_t framesOnAir = 0;
     uint64_t framesFromAdapter = 0;              // frames the emulated chip put on the air for the driver

@@ -118,6 +118,20 @@ check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \
   "traffic air -> OS: 10 frames (2000 bytes) sent, 10 received (2000 bytes, 10 intact), 0 lost;" \
   "result ok"
 
+# A WPA2 network over a link that loses three frames in ten: the access point retransmits what was not
+# acknowledged as the adapter does, so the handshake completes at once and 200 frames cross each way, none
+# lost; the capture shows the access point's retransmissions (Retry bit, the sequence number unchanged).
+for d in pennoc ostrel; do
+  driver=$d check host/scenarios/checks/lossy-link.toml 0 kx-home-passphrase:kx-home \
+    "traffic OS -> air: 200 frames (40000 bytes) sent, 200 received (40000 bytes, 200 intact), 0 lost;" \
+    "traffic air -> OS: 200 frames (40000 bytes) sent, 200 received (40000 bytes, 200 intact), 0 lost;" \
+    "result ok"
+  if command -v tshark >/dev/null; then
+    retries=$(tshark -r "$out/lossy-link-$d.pcap" -Y "wlan.fc.retry == 1 && wlan.ta == 02:4b:58:a0:00:01" 2>/dev/null | wc -l)
+    [ "$retries" -gt 0 ] || { echo "lossy-link-$d: no retransmission of the access point's on the air"; failed=1; }
+  fi
+done
+
 # A peer with the adapter's own address: refused (exit 2) with file, line and key; nothing of it runs.
 for d in pennoc ostrel; do
   driver=$d check host/scenarios/checks/own-address.toml 2 - \

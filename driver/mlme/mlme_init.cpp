@@ -99,9 +99,19 @@ constexpr TimerRow kTimersAfterTick[] = {
     {&PORT_MLME::ChannelSwitchTimer, MlmeSyncChannelSwitchTimerCallback, FALSE, "ChannelSwitchTimer"},
 };
 
+// Creates one of the port's timers; one the services could not create is counted missing.
+void MakeTimer(PPORT pPort, PLATFORM_TIMER* pTimer, PLATFORM_TIMER_FUNC Callback, BOOLEAN bPeriodic, const char* Name) {
+    PlatformInitTimer(pPort, pTimer, Callback, bPeriodic, Name);
+    if (pTimer->bInited != 1) pPort->Mlme.ObjectsMissing++;
+}
+
 template <size_t N>
 void CreateTimers(PPORT pPort, const TimerRow (&rows)[N]) {
-    for (const TimerRow& r : rows) PlatformInitTimer(pPort, &(pPort->Mlme.*r.Timer), r.Callback, r.bPeriodic, r.Name);
+    for (const TimerRow& r : rows) MakeTimer(pPort, &(pPort->Mlme.*r.Timer), r.Callback, r.bPeriodic, r.Name);
+}
+
+void MakeWorkitem(PPORT pPort, PLATFORM_WORKITEM* pWorkItem, PLATFORM_WORKITEM_FUNC Callback, const char* Name) {
+    if (PlatformInitWorkitem(pPort, pWorkItem, Callback, Name) != NDIS_STATUS_SUCCESS) pPort->Mlme.ObjectsMissing++;
 }
 
 void CancelAndFree(PLATFORM_TIMER* pTimer) {
@@ -132,13 +142,20 @@ NDIS_STATUS MlmeInit(PADAPTER pAd) {
         BssTableClearSecondary(pAd);
         TdlsInit(pAd);
     }
-    MlmePortInit(pAd, pPort);
+    // A port without all its timers and work items would come up unable to scan, connect or time out: the
+    // adapter's initialize fails instead (and the halt of the MLME frees what was made).
+    NDIS_STATUS portStatus = MlmePortInit(pAd, pPort);
     // Each MAC-table entry's WPA retry timer, on port 0, finds its entry through the record's user word
     // (kept by the timer's creation and by every reset of the entry).
     for (MAC_TAB_ENTRY& e : pAd->MacTabPool.Entry) {
         e.RetryTimer.UserWord = reinterpret_cast<ULONG_PTR>(&e);
         e.RetryTimer.bKeepUserWord = 1;
         PlatformInitTimer(pPort, &e.RetryTimer, ApWpaRetryExecTimerCallback, FALSE, "WPARetryExecTimer");
+        if (e.RetryTimer.bInited != 1) portStatus = NDIS_STATUS_RESOURCES;
+    }
+    if (status == NDIS_STATUS_SUCCESS && portStatus != NDIS_STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_MLME, "MLME Initialize: a timer or work item could not be created\n");
+        status = portStatus;
     }
     MlmeCntlResetState(pAd, pPort);
     PlatformIndicateResetAllStatus(pAd, pPort);
@@ -167,10 +184,11 @@ NDIS_STATUS MlmePortInit(PADAPTER pAd, PPORT pPort) {
     ApSyncStateMachineInit(pAd, &m.ApSyncMachine, m.ApSyncFunc);
     ApWpaStateMachineInit(pAd, &m.ApWpaMachine, m.ApWpaFunc);
     pPort->P2PCfg.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
+    m.ObjectsMissing = 0;
     MlmePortTimeInit(pAd, pPort);
     MlmePortWorkItemInit(pAd, pPort);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "<-- MLME Initialize\n");
-    return NDIS_STATUS_SUCCESS;
+    return m.ObjectsMissing == 0 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_RESOURCES;
 }
 
 void MlmePortTimeInit(PADAPTER pAd, PPORT pPort) {
@@ -178,24 +196,23 @@ void MlmePortTimeInit(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s   port[%d] \n", __func__, pPort->PortNumber);
     PORT_MLME& m = pPort->Mlme;
     if (pPort->PortNumber == 0) {
-        PlatformInitTimer(pPort, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer, MlmeSyncScanRequestTimeoutTimerCallback,
-                          FALSE, "N6PlatformScanRequestTimeoutTimer");
+        MakeTimer(pPort, &pAd->Mlme.N6PlatformScanRequestTimeoutTimer, MlmeSyncScanRequestTimeoutTimerCallback, FALSE,
+                  "N6PlatformScanRequestTimeoutTimer");
     }
     CreateTimers(pPort, kTimersBeforeDls);
-    PlatformInitTimer(pPort, &pPort->SendBeaconTimer, MlmeSendBeaconTimeoutTimerCallback, FALSE, "SendBeaconTimer");
+    MakeTimer(pPort, &pPort->SendBeaconTimer, MlmeSendBeaconTimeoutTimerCallback, FALSE, "SendBeaconTimer");
     CreateTimers(pPort, kTimersAfterBeacon);
     for (auto& e : m.DLSEntry) {
         e.pAd = pAd;
-        PlatformInitTimer(pPort, &e.Timer, DlsTimeoutTimerCallback, FALSE, "DlsTimeoutTimer");
+        MakeTimer(pPort, &e.Timer, DlsTimeoutTimerCallback, FALSE, "DlsTimeoutTimer");
     }
     CreateTimers(pPort, kTimersAfterDls);
-    PlatformInitTimer(pPort, &pPort->MlmePeriodicExecTimer, MlmePeriodicExecTimerCallback, FALSE,
-                      "MlmePeriodicExecTimer");
+    MakeTimer(pPort, &pPort->MlmePeriodicExecTimer, MlmePeriodicExecTimerCallback, FALSE, "MlmePeriodicExecTimer");
     CreateTimers(pPort, kTimersAfterTick);
-    PlatformInitTimer(pPort, &pPort->WhckCPUCheckTimer, WhckCPUCheckTimerCallback, FALSE, "WhckCPUCheckTimer");
+    MakeTimer(pPort, &pPort->WhckCPUCheckTimer, WhckCPUCheckTimerCallback, FALSE, "WhckCPUCheckTimer");
     for (auto& e : m.TDLSEntry) {
         e.pAd = pAd;
-        PlatformInitTimer(pPort, &e.Timer, TdlsTimeoutTimerCallback, FALSE, "TdlsTimeoutTimer");
+        MakeTimer(pPort, &e.Timer, TdlsTimeoutTimerCallback, FALSE, "TdlsTimeoutTimer");
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }
@@ -205,14 +222,14 @@ void MlmePortWorkItemInit(PADAPTER pAd, PPORT pPort) {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "===>%s():\n", __func__);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s   port[%d] \n", __func__, pPort->PortNumber);
     PORT_MLME& m = pPort->Mlme;
-    PlatformInitWorkitem(pPort, &m.MlmeSyncScanTimeoutActionWorkitem, MlmeSyncScanTimeoutActionWorkitemCallBack,
-                         "MlmeSyncScanTimeoutActionWorkitem");
-    PlatformInitWorkitem(pPort, &m.MlmeInfoConnectRequestWorkitem, MlmeInfoConnectRequestWorkitemCallback,
-                         "MlmeInfoConnectRequestWorkitem");
-    PlatformInitWorkitem(pPort, &m.QueryWTBLInfoWorkItemCallback, QueryWTBLInfoWorkItemCallback,
-                         "QueryWTBLInfoWorkItemCallback");
-    PlatformInitWorkitem(pPort, &pPort->AsicSwitchChannelWorkitem, AsicSwitchChannelWorkitemCallback,
-                         "AsicSwitchChannelWorkitem");
+    MakeWorkitem(pPort, &m.MlmeSyncScanTimeoutActionWorkitem, MlmeSyncScanTimeoutActionWorkitemCallBack,
+                 "MlmeSyncScanTimeoutActionWorkitem");
+    MakeWorkitem(pPort, &m.MlmeInfoConnectRequestWorkitem, MlmeInfoConnectRequestWorkitemCallback,
+                 "MlmeInfoConnectRequestWorkitem");
+    MakeWorkitem(pPort, &m.QueryWTBLInfoWorkItemCallback, QueryWTBLInfoWorkItemCallback,
+                 "QueryWTBLInfoWorkItemCallback");
+    MakeWorkitem(pPort, &pPort->AsicSwitchChannelWorkitem, AsicSwitchChannelWorkitemCallback,
+                 "AsicSwitchChannelWorkitem");
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "<===%s():\n", __func__);
 }
 

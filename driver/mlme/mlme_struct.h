@@ -180,4 +180,6 @@ struct PORT_MLME {
     // The link's width is held: the joined access point's beacons do not move it between 20 and 40 MHz
     // (sync_link_beacon.cpp). Starts clear; code that fixes the link's width sets it for as long as it does.
     UCHAR bBwChangeLocked;
+    // The port's timers and work items that could not be created at its set-up (MlmePortInit fails then).
+    ULONG ObjectsMissing;
 };

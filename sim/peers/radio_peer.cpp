@@ -11,7 +11,7 @@ RadioPeer::RadioPeer(kxsim::Medium& air, const std::string& name, const Mac& add
     : air_(air), name_(name), address_(address), channel_(channel) {
     std::weak_ptr<bool> alive = alive_;
     radio_ = air_.AddRadio(name, channel, [this, alive](const kxsim::AirFrame& f) {
-        if (alive.lock() && on_ && !f.bytes.empty()) OnFrame(f);
+        if (alive.lock() && on_ && !f.bytes.empty() && !IsDuplicate(f.bytes)) OnFrame(f);
     });
     air_.AddAddress(radio_, address_.data());
 }
@@ -59,7 +59,43 @@ bool RadioPeer::Send(Bytes frame, uint8_t rate) {
         frame[22] = static_cast<uint8_t>((frame[22] & 0x0F) | (seq << 4));
         frame[23] = static_cast<uint8_t>(seq >> 4);
     }
-    return air_.Transmit(radio_, frame.data(), frame.size(), rate);
+    // Each attempt starts when the one before has ended (its ACK timeout), after the AIFS and a backoff over
+    // the contention window the air doubles for every retry. A frame that needs no ACK goes once.
+    kxsim::Medium::TxParams params;
+    params.phy.rate = rate;
+    const unsigned limit = frame.size() > kRtsThreshold ? kLongRetryLimit : kShortRetryLimit;
+    for (unsigned attempt = 0; attempt < limit; ++attempt) {
+        kxsim::Medium::TxReport report;
+        params.retries = static_cast<uint8_t>(attempt);
+        if (!air_.Transmit(radio_, frame.data(), frame.size(), params, &report)) return false;
+        ++attempts_;
+        if (!report.ackRequired || report.acked) return true;
+        const uint64_t nowUs = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
+        params.offsetUs = report.endUs > nowUs ? report.endUs - nowUs : 0;
+        frame[1] = static_cast<uint8_t>(frame[1] | kRetryBit);
+    }
+    ++dropped_;
+    return true;
+}
+
+bool RadioPeer::IsDuplicate(const Bytes& frame) {
+    // Individually addressed data and management frames to this radio: a frame with the Retry bit whose
+    // transmitter, sequence and fragment number match the last one taken from that transmitter (per TID for
+    // QoS data) is one already received, its ACK lost.
+    if (frame.size() < 24 || !(IsMgmt(frame.data()) || IsData(frame.data()))) return false;
+    if (!std::equal(address_.begin(), address_.end(), frame.begin() + 4)) return false;
+    Mac ta;
+    std::copy(frame.begin() + 10, frame.begin() + 16, ta.begin());
+    const size_t qosAt = (frame[1] & 3) == 3 ? 30 : 24;
+    const bool qos = IsData(frame.data()) && (frame[0] & 0x80) != 0 && frame.size() >= qosAt + 2;
+    const uint8_t cache = qos ? static_cast<uint8_t>(frame[qosAt] & 0x0F) : kNonQosCache;
+    const uint16_t seqCtl = static_cast<uint16_t>(frame[22] | frame[23] << 8);
+    auto [it, fresh] = lastSeqCtl_.try_emplace({ta, cache}, seqCtl);
+    if (fresh) return false;
+    const bool duplicate = (frame[1] & kRetryBit) != 0 && it->second == seqCtl;
+    it->second = seqCtl;
+    if (duplicate) ++duplicates_;
+    return duplicate;
 }
 
 uint16_t RadioPeer::SequenceFor(const Bytes& frame) {

@@ -91,9 +91,24 @@ class RadioPeer {
     const std::vector<std::string>& Events() const { return events_; }
     bool HasEvent(const std::string& prefix) const;
 
+    // What the radio's MAC did: transmission attempts of the frames it sent (first ones and retries), frames
+    // given up after the retry limit without an ACK, and received duplicates (a retransmission of a frame
+    // already taken) it discarded.
+    uint64_t Attempts() const { return attempts_; }
+    uint64_t Dropped() const { return dropped_; }
+    uint64_t Duplicates() const { return duplicates_; }
+
+    // dot11ShortRetryLimit and dot11LongRetryLimit: the transmissions of one frame at most, the long limit for
+    // frames over dot11RTSThreshold (its default: no frame on the air is that long).
+    static constexpr unsigned kShortRetryLimit = 7;
+    static constexpr unsigned kLongRetryLimit = 4;
+    static constexpr size_t kRtsThreshold = 65535;
+
   protected:
     virtual void OnFrame(const kxsim::AirFrame& frame) = 0;
-    // Sends a frame, writing the next sequence number into management and data frames (SequenceFor).
+    // Sends a frame, writing the next sequence number into management and data frames (SequenceFor). A
+    // unicast frame that is not acknowledged goes again, with the same sequence number and the Retry bit,
+    // up to the retry limit.
     bool Send(Bytes frame, uint8_t rate = 2);
     // The number the next unicast QoS data frame to `ra` of `tid` will carry (the starting sequence of a
     // block-ack session as originator).
@@ -119,6 +134,15 @@ class RadioPeer {
     // receiver and TID, everything else from the one shared counter. Takes the number for `frame`.
     uint16_t SequenceFor(const Bytes& frame);
     uint16_t seq_ = 0;
+    // The receive side's duplicate detection: the last sequence control taken per transmitter, per TID for
+    // QoS data and one more cache for every other frame.
+    static constexpr uint8_t kNonQosCache = 16;
+    static constexpr uint8_t kRetryBit = 0x08;
+    bool IsDuplicate(const Bytes& frame);
+    std::map<std::pair<Mac, uint8_t>, uint16_t> lastSeqCtl_;
+    uint64_t attempts_ = 0;
+    uint64_t dropped_ = 0;
+    uint64_t duplicates_ = 0;
     std::map<std::pair<Mac, uint8_t>, uint16_t> tidSeq_;  // next number per receiver and TID
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<std::string> events_;
