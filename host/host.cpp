@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "platform/ndis/ndis51_host.h"
 #include "platform/ndis/ndis_file_host.h"
@@ -246,7 +247,12 @@ void Host::HaltAdapter() {
     } else {
         Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
     }
-    // The halt handler has returned: whatever the miniport still had to complete is completed now.
+    // The halt handler has returned: every transfer the miniport handed to the bus has come back to it (a
+    // completion after this point would run on memory the halt freed).
+    if (bus_ != nullptr && bus_->LiveCount() != 0)
+        kxsim::ReportBug("halt returned with " + std::to_string(bus_->LiveCount()) +
+                         " USB transfers still with the bus (their completions would follow the halt)");
+    // Whatever the miniport still had to complete is completed now.
     const auto observers = haltObservers_;
     for (const auto& [id, observer] : observers) observer();
     context_ = nullptr;

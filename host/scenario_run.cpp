@@ -1130,7 +1130,22 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             Ndis51Os os(host);
             const N51Result address = os.Query(kOid8023CurrentAddress, 6);
             if (address.status == NDIS_STATUS_SUCCESS) std::copy_n(address.buffer.begin(), 6, w->adapter.begin());
-            const size_t receivedBefore = os.Received().size();
+            // The test traffic the stack is indicated, as it is indicated (the ledger and the outcome keep
+            // windows: a long run's memory does not grow with its traffic).
+            std::vector<std::vector<uint8_t>>& osTraffic = result.osReceivedTraffic;
+            const NDIS_HANDLE handle = host.AdapterHandle();
+            const uint64_t receiveObserver = kxsim::Ndis51HostAddReceiveObserver(
+                [w, handle, &osTraffic](NDIS_HANDLE adapter, const std::vector<uint8_t>& f) {
+                    if (adapter != handle) return;
+                    if (f.size() >= 14 && ((f[12] << 8) | f[13]) == kStationTextEtherType)
+                        w->stationSends.TookText(w->adapter, std::string(f.begin() + 14, f.end()));
+                    if (f.size() < 14 || ((f[12] << 8) | f[13]) != kTrafficEtherType) return;
+                    const Bytes payload(f.begin() + 14, f.end());
+                    w->ledger.Received(TrafficDirection::ToOs, payload, kxsim::Now());
+                    if (osTraffic.size() == 2 * kOutcomeTrafficWindow)
+                        osTraffic.erase(osTraffic.begin(), osTraffic.begin() + kOutcomeTrafficWindow);
+                    osTraffic.push_back(payload);
+                });
             const bool clash = RefuseAdapterAddress(sc, {w->adapter});
             if (clash) result.rc = 2;
             OsEventQueue osEvents = clash ? OsEventQueue{} : ScheduleActions(w, sc, start, out);
@@ -1180,17 +1195,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             }
             runTo(end);
             SayRunEnd(out, sc, end, seconds, performed, clash);
-            const std::vector<Bytes> received = os.Received();
-            const std::vector<uint64_t> times = os.ReceivedTimes();
-            for (size_t i = receivedBefore; i < received.size() && i < times.size(); ++i) {
-                const Bytes& f = received[i];
-                if (f.size() >= 14 && ((f[12] << 8) | f[13]) == kStationTextEtherType)
-                    w->stationSends.TookText(w->adapter, std::string(f.begin() + 14, f.end()));
-                if (f.size() < 14 || ((f[12] << 8) | f[13]) != kTrafficEtherType) continue;
-                const Bytes payload(f.begin() + 14, f.end());
-                w->ledger.Received(TrafficDirection::ToOs, payload, times[i]);
-                result.osReceivedTraffic.push_back(payload);
-            }
+            kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
             ReportTraffic(*w, out, &result);
             ReportStationSends(*w, sc, out, &result);
             // The halt runs while the operating system's side still holds what it sent, so that every packet

@@ -406,6 +406,99 @@ TEST_F(OstrelOnAir, AFailedDataTransferIsCountedTracedAndItsFrameStillGoes) {
     EXPECT_EQ(kxtest::CountTraces(after, ">>BulkOutComplete="), 0u);
 }
 
+// A-MSDUs from the access point (QoS data, A-MSDU Present): each subframe reaches the stack as its own
+// Ethernet frame with the destination, source and EtherType of its own subframe header, whatever the
+// subframes before it carried; a subframe without LLC/SNAP keeps its length field and its whole body.
+class AmsduSender : public kxpeer::RadioPeer {
+  public:
+    AmsduSender(kxsim::Medium& air, unsigned channel)
+        : RadioPeer(air, "amsdu-sender", {0x02, 0x5E, 0x4D, 0x00, 0x00, 0x01}, channel) {}
+    using RadioPeer::Inject;
+
+  protected:
+    void OnFrame(const kxsim::AirFrame&) override {}
+};
+
+struct AmsduSub {
+    kxpeer::Mac da;
+    kxpeer::Mac sa;
+    uint16_t etherType;  // 0: no LLC/SNAP, the body as it stands
+    Bytes body;
+};
+
+TEST_F(OstrelOnAir, EachAmsduSubframeReachesTheStackWithItsOwnHeader) {
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::ConnectOutcome c =
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    ASSERT_TRUE(c.connected);
+    const kxpeer::Mac bssid = open_->Config().bssid;
+    const kxpeer::Mac hostA = {0x02, 0x00, 0x00, 0x00, 0x0A, 0x01};
+    const kxpeer::Mac hostB = {0x02, 0x00, 0x00, 0x00, 0x0B, 0x02};
+    const kxpeer::Mac broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto body = [](size_t n, uint8_t seed) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 3);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        uint8_t tid;
+        std::vector<AmsduSub> subs;
+    };
+    const Case cases[] = {
+        {"two subframes, two sources, two EtherTypes",
+         0,
+         {{own_, hostA, 0x0800, body(61, 1)}, {own_, hostB, 0x86DD, body(90, 2)}}},
+        {"three subframes, the last broadcast, one without LLC/SNAP",
+         5,
+         {{own_, hostB, 0x0806, body(28, 3)},
+          {own_, hostA, 0, body(47, 4)},
+          {broadcast, kDsHost, 0x88B5, body(33, 5)}}},
+        {"one subframe", 0, {{own_, kDsHost, 0x0800, body(200, 6)}}},
+    };
+    AmsduSender sender(*air_, open_->Config().channel);
+    uint16_t seq = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes f = {0x88, 0x02, 0, 0};  // QoS data, From DS
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.push_back(static_cast<uint8_t>(seq << 4));
+        f.push_back(static_cast<uint8_t>(seq >> 4));
+        ++seq;
+        f.push_back(static_cast<uint8_t>(0x80 | k.tid));  // A-MSDU Present
+        f.push_back(0);
+        std::vector<Bytes> expected;
+        for (size_t i = 0; i < k.subs.size(); ++i) {
+            const AmsduSub& s = k.subs[i];
+            Bytes msdu = s.etherType != 0 ? kxpeer::Snap(s.etherType) : Bytes{};
+            msdu.insert(msdu.end(), s.body.begin(), s.body.end());
+            Bytes sub(s.da.begin(), s.da.end());
+            sub.insert(sub.end(), s.sa.begin(), s.sa.end());
+            sub.push_back(static_cast<uint8_t>(msdu.size() >> 8));
+            sub.push_back(static_cast<uint8_t>(msdu.size()));
+            sub.insert(sub.end(), msdu.begin(), msdu.end());
+            if (i + 1 < k.subs.size())
+                while (sub.size() % 4 != 0) sub.push_back(0xEE);
+            f.insert(f.end(), sub.begin(), sub.end());
+            Bytes eth(s.da.begin(), s.da.end());
+            eth.insert(eth.end(), s.sa.begin(), s.sa.end());
+            const uint16_t typeOrLength = s.etherType != 0 ? s.etherType : static_cast<uint16_t>(msdu.size());
+            eth.push_back(static_cast<uint8_t>(typeOrLength >> 8));
+            eth.push_back(static_cast<uint8_t>(typeOrLength));
+            eth.insert(eth.end(), s.body.begin(), s.body.end());
+            expected.push_back(eth);
+        }
+        const size_t before = os_->Received().size();
+        ASSERT_TRUE(sender.Inject(f, 108));
+        host_->Run(kxsim::Ms(50));
+        const std::vector<Bytes> all = os_->Received();
+        const std::vector<Bytes> got(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // WPA2-PSK: the operating system's side runs the handshakes over the EAPOL frames indicated to it and
 // sets the keys with OID_802_11_ADD_KEY; the access point records the station authorized; echoes go both
 // ways; tshark, given only the passphrase, sees the 4-way handshake in order (the group key rides in message 3),
