@@ -161,7 +161,7 @@ struct UsbRig : kxtest::TxStack, kxbench::OsSide {
 
     // One frame each way; returns the frames that made it (2 for a whole round). `lost` names what was missing.
     const char* lost = "";
-    size_t Round() {
+    [[gnu::noinline]] size_t Round() {  // not inlined: scripts/usb_path_share.sh collects inside it
         const size_t okBefore = sendsOk, parsedBefore = parsed;
         list->Next = nullptr;
         N6XmitSendNetBufferLists(pAd, list, 0, 0);
