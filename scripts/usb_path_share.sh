@@ -5,9 +5,8 @@
 # framework and bus models, the emulated chip (its CCMP included), OpenSSL and libc by the code that ran
 # them (the driver: the functions its libraries define, libkx_core.a and libkx_n6.a; the platform model: its
 # shared library): usb_path_bench runs under callgrind, collecting inside its rounds only. Then the
-# benchmark itself (not under valgrind) gives CPU time per pair, and the driver's time is estimated as its
-# share of the round's instructions (an estimate: it assumes the driver runs at the round's mean
-# instructions per ns). Prints the machine's load. Needs valgrind.
+# benchmark itself (not under valgrind) gives the whole round's CPU time per pair (median of 5) beside the
+# floor of one copy of the frame each way, with the machine's load. Needs valgrind.
 # Usage: scripts/usb_path_share.sh [build-dir] [size] [wpa2: 1 or 0]
 set -euo pipefail
 build=${1:-build}
@@ -24,14 +23,19 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 valgrind --tool=callgrind --toggle-collect='*UsbRig::Round*' --callgrind-out-file="$dir/cg" "$bench" \
     --benchmark_filter="$filter" --benchmark_min_time=0.5 >"$dir/out" 2>"$dir/err" ||
     { echo "usb_path_bench failed under callgrind" >&2; cat "$dir/err" >&2; exit 1; }
+if grep -q "ERROR OCCURRED" "$dir/out"; then
+    echo "usb_path_bench stopped with an error under callgrind: $(grep -o "ERROR OCCURRED.*" "$dir/out")" >&2
+    exit 1
+fi
 callgrind_annotate --inclusive=no --threshold=100 "$dir/cg" >"$dir/ann" 2>/dev/null
 nm -C --defined-only "$build/driver/libkx_core.a" "$build/driver/libkx_n6.a" 2>/dev/null |
     sed -n 's/^[0-9a-f]* [TtWw] //p' | sort -u >"$dir/driver_functions"
-"$bench" --benchmark_filter="$filter" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null >"$dir/time.csv"
+"$bench" --benchmark_filter="$filter|BM_MemcpyPairFloor/$size\$" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json 2>/dev/null >"$dir/time.json"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$dir/cg" "$dir/ann" "$dir/time.csv" "$dir/driver_functions" "$size" "$wpa2" <<'PY'
-import re, sys
+python3 - "$dir/cg" "$dir/ann" "$dir/time.json" "$dir/driver_functions" "$size" "$wpa2" <<'PY'
+import json, re, sys
 cg, ann, timing, functions, size, wpa2 = sys.argv[1:7]
 driver = set(l.rstrip("\n") for l in open(functions))
 # The rounds: the calls that UsbRig::Round makes of the send handler (once a round).
@@ -74,19 +78,21 @@ for line in open(ann):
         groups["libc, libstdc++ and the rest"] += ir
 if rounds == 0 or total == 0:
     sys.exit("no rounds were recorded")
-ns = None
-for line in open(timing):
-    if line.startswith('"BM_UsbPath') and "_median" in line:
-        f = line.split(",")
-        ns = float(f[3])  # cpu_time, ns
+ns, floor = None, None
+for b in json.load(open(timing))["benchmarks"]:
+    if b.get("aggregate_name") != "median":
+        continue
+    if b["name"].startswith("BM_UsbPath"):
+        ns = b["cpu_time"]
+    if b["name"].startswith("BM_MemcpyPairFloor/"):
+        floor = b["cpu_time"]
 print("usb_path_bench, %s-byte frames, %s, one frame per call: %d rounds recorded" % (size, "WPA2" if wpa2 == "1" else "open", rounds))
 print("| code | instructions per frame pair | share |")
 print("|---|---|---|")
 for name, ir in groups.items():
     print("| %s | %.0f | %.1f%% |" % (name, ir / rounds, 100.0 * ir / total))
 print("| whole round | %.0f | 100%% |" % (total / rounds))
-if ns is not None:
-    d = groups["driver"] / total
+if ns is not None and floor is not None:
     print()
-    print("CPU time per frame pair (median of 5): %.0f ns; the driver's share of the instructions %.1f%%: about %.0f ns" % (ns, 100 * d, ns * d))
+    print("whole round, CPU time per frame pair (median of 5): %.0f ns; floor (one copy of the frame each way): %.1f ns" % (ns, floor))
 PY
