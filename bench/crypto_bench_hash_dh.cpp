@@ -11,7 +11,9 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include <random>
 #include <vector>
@@ -251,6 +253,72 @@ void BM_ModExp1536_OpenSsl(benchmark::State& state) {
     BN_CTX_free(ctx);
 }
 
+// The driver's exponentiation beside OpenSSL's in one loop: each iteration runs one of each, in turn, and
+// times each on the thread's CPU clock, so that a shared machine's load falls on both alike (a load that
+// comes and goes between two separate benchmarks cannot tilt their ratio). Reports the median of each and
+// the ratio of the medians (driver / OpenSSL, the Montgomery context kept); both results are checked
+// against OpenSSL's one-shot BN_mod_exp.
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_ModExp1536_DriverBesideOpenSsl(benchmark::State& state) {
+    ModExpInput in;
+    BIG_INTEGER_DIGIT b[BIG_INTEGER_MAX_DIGITS], c[BIG_INTEGER_MAX_DIGITS], d[BIG_INTEGER_MAX_DIGITS],
+        a[BIG_INTEGER_MAX_DIGITS];
+    BigIntegerDecode(b, 48, in.base.data(), DH_PRIME_LENGTH);
+    BigIntegerDecode(c, 48, in.exponent.data(), DH_PRIME_LENGTH);
+    BigIntegerDecode(d, 48, DhGroup5Prime, DH_PRIME_LENGTH);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* bb = BN_bin2bn(in.base.data(), DH_PRIME_LENGTH, nullptr);
+    BIGNUM* bc = BN_bin2bn(in.exponent.data(), DH_PRIME_LENGTH, nullptr);
+    BIGNUM* p = BN_get_rfc3526_prime_1536(nullptr);
+    BIGNUM* r = BN_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, p, ctx);
+    std::vector<double> driverNs, opensslNs;
+    bool driverFirst = true;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const double t0 = ThreadCpuNs();
+            if (driverFirst == (k == 0)) {
+                BigIntegerModExp(a, b, c, 48, d, 48);
+                benchmark::DoNotOptimize(a);
+                driverNs.push_back(ThreadCpuNs() - t0);
+            } else {
+                BN_mod_exp_mont(r, bb, bc, p, ctx, mont);
+                benchmark::DoNotOptimize(r);
+                opensslNs.push_back(ThreadCpuNs() - t0);
+            }
+        }
+        driverFirst = !driverFirst;  // neither always runs on the cache the other left
+    }
+    UCHAR got[DH_PRIME_LENGTH];
+    BigIntegerEncode(got, DH_PRIME_LENGTH, a, 48);
+    const std::vector<uint8_t> expected = in.Expected();
+    std::vector<uint8_t> theirs(DH_PRIME_LENGTH);
+    BN_bn2binpad(r, theirs.data(), DH_PRIME_LENGTH);
+    Check(state, got, expected.data(), DH_PRIME_LENGTH);
+    Check(state, theirs.data(), expected.data(), DH_PRIME_LENGTH);
+    const double driver = Median(driverNs), openssl = Median(opensslNs);
+    state.counters["driver_us"] = driver / 1000;
+    state.counters["openssl_us"] = openssl / 1000;
+    state.counters["ratio"] = openssl > 0 ? driver / openssl : 0;
+    BN_MONT_CTX_free(mont);
+    BN_free(r);
+    BN_free(p);
+    BN_free(bc);
+    BN_free(bb);
+    BN_CTX_free(ctx);
+}
+
 // The driver's Diffie-Hellman operation as WPS calls it (private value to public value).
 void BM_DhGeneratePublicKey_Driver(benchmark::State& state) {
     ModExpInput in;
@@ -277,6 +345,7 @@ BENCHMARK(BM_HmacSha1_OpenSslKeyKept)->Arg(64)->Arg(1500);
 BENCHMARK(BM_ModExp1536_Driver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_DriverPortable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModExp1536_OpenSsl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModExp1536_DriverBesideOpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DhGeneratePublicKey_Driver)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kxhost {
 
 namespace {
@@ -15,9 +19,11 @@ constexpr uint8_t kLlcSnap[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 // every byte depends on the stream, the sequence and its place, so a byte moved, dropped or taken from another
 // frame shows.
 uint32_t PatternSeed(uint16_t stream, uint32_t sequence) { return sequence * 2654435761u + stream * 97u; }
+#if !defined(__SSE2__)
 // Sixteen pattern words and their low bytes.
 typedef uint32_t Lanes __attribute__((vector_size(64)));
 typedef uint8_t LaneBytes __attribute__((vector_size(16)));
+#endif
 
 }  // namespace
 
@@ -33,15 +39,40 @@ std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t s
     const size_t head = p.size();
     p.resize(std::max(size, head));
     const uint32_t x0 = PatternSeed(stream, sequence) + static_cast<uint32_t>(head) * 40503u;
+    size_t i = head;
+    uint32_t x = x0;
+#if defined(__SSE2__)
+    // Four registers of four words; each word's low byte kept (the rest masked off, so that the saturating
+    // packs pass it unchanged), packed to sixteen bytes.
+    const __m128i step = _mm_set1_epi32(static_cast<int>(16u * 40503u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const auto words = [x0](uint32_t k) {
+        return _mm_setr_epi32(static_cast<int>(x0 + k * 40503u), static_cast<int>(x0 + (k + 1) * 40503u),
+                              static_cast<int>(x0 + (k + 2) * 40503u), static_cast<int>(x0 + (k + 3) * 40503u));
+    };
+    __m128i w0 = words(0), w1 = words(4), w2 = words(8), w3 = words(12);
+    const auto pattern = [low](__m128i v) { return _mm_and_si128(_mm_xor_si128(_mm_srli_epi32(v, 13), v), low); };
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(pattern(w0), pattern(w1)), _mm_packs_epi32(pattern(w2), pattern(w3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.data() + i), bytes);
+        w0 = _mm_add_epi32(w0, step);
+        w1 = _mm_add_epi32(w1, step);
+        w2 = _mm_add_epi32(w2, step);
+        w3 = _mm_add_epi32(w3, step);
+    }
+    x = static_cast<uint32_t>(_mm_cvtsi128_si32(w0));
+#else
     Lanes lanes;
     for (int k = 0; k < 16; ++k) lanes[k] = x0 + static_cast<uint32_t>(k) * 40503u;
-    size_t i = head;
     for (; i + 16 <= size; i += 16) {
         const LaneBytes b = __builtin_convertvector((lanes >> 13) ^ lanes, LaneBytes);
         std::memcpy(p.data() + i, &b, sizeof(b));
         lanes += 16u * 40503u;
     }
-    for (uint32_t x = lanes[0]; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
+    x = lanes[0];
+#endif
+    for (; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
     return p;
 }
 

@@ -398,6 +398,16 @@ uint32_t ChipUsbDevice::Register(uint32_t busAddress) const {
     return it == registers_.end() ? 0 : it->second;
 }
 
+void ChipUsbDevice::Registers(uint32_t busAddress, uint32_t count, uint32_t* out) const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    auto it = registers_.lower_bound(busAddress);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t address = busAddress + 4 * i;
+        while (it != registers_.end() && it->first < address) ++it;
+        out[i] = (it != registers_.end() && it->first == address) ? it->second : 0;
+    }
+}
+
 uint32_t ChipUsbDevice::StrayAccesses() const {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     return stray_;

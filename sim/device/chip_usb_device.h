@@ -101,6 +101,9 @@ class ChipUsbDevice : public kxsim::UsbDeviceModel, public std::enable_shared_fr
     // ---- registers (bus addresses) ----
     void SetRegister(uint32_t busAddress, uint32_t value);
     uint32_t Register(uint32_t busAddress) const;
+    // count consecutive 32-bit registers from busAddress (4 bytes apart) into out, 0 for one never written:
+    // what Register gives for each, read under one lock and one search.
+    void Registers(uint32_t busAddress, uint32_t count, uint32_t* out) const;
     // A number that changes whenever a register may have changed (a write, a reset, a read a chip block
     // answers): what the device's own sides derive from the register file holds while it stays the same.
     uint64_t RegisterVersion() const { return registerVersion_.load(std::memory_order_acquire); }

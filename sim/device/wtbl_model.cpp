@@ -48,7 +48,7 @@ uint32_t WtblModel::Word(uint32_t busAddress) const { return device_->Register(b
 template <size_t N>
 std::array<uint32_t, N> WtblModel::Words(uint32_t base, uint32_t entrySize, uint32_t index) const {
     std::array<uint32_t, N> w{};
-    for (uint32_t i = 0; i < N; ++i) w[i] = Word(base + entrySize * index + 4 * i);
+    device_->Registers(base + entrySize * index, static_cast<uint32_t>(N), w.data());
     return w;
 }
 

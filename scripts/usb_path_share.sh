@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The driver's own instructions per frame pair through the USB model (usb_path_bench's rounds: one frame
+# sent from the send handler to the bulk-out transfer's completion, one received from the chip's bulk-in
+# buffer to the indication and the read posted again; one frame per call), split from the platform's
+# framework and bus models, the emulated chip (its CCMP included), OpenSSL and libc by the code that ran
+# them (the driver: the functions its libraries define, libkx_core.a and libkx_n6.a; the platform model: its
+# shared library): usb_path_bench runs under callgrind, collecting inside its rounds only. Then the
+# benchmark itself (not under valgrind) gives the whole round's CPU time per pair (median of 5) beside the
+# floor of one copy of the frame each way, with the machine's load. Needs valgrind.
+# Usage: scripts/usb_path_share.sh [build-dir] [size] [wpa2: 1 or 0]
+set -euo pipefail
+build=${1:-build}
+size=${2:-512}
+wpa2=${3:-1}
+bench="$build/bench/usb_path_bench"
+[ -x "$bench" ] || { echo "build usb_path_bench first (ninja -C $build usb_path_bench)" >&2; exit 1; }
+command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+filter="BM_UsbPath/bytes:$size/wpa2:$wpa2\$"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+valgrind --tool=callgrind --toggle-collect='*UsbRig::Round*' --callgrind-out-file="$dir/cg" "$bench" \
+    --benchmark_filter="$filter" --benchmark_min_time=0.5 >"$dir/out" 2>"$dir/err" ||
+    { echo "usb_path_bench failed under callgrind" >&2; cat "$dir/err" >&2; exit 1; }
+if grep -q "ERROR OCCURRED" "$dir/out"; then
+    echo "usb_path_bench stopped with an error under callgrind: $(grep -o "ERROR OCCURRED.*" "$dir/out")" >&2
+    exit 1
+fi
+callgrind_annotate --inclusive=no --threshold=100 "$dir/cg" >"$dir/ann" 2>/dev/null
+nm -C --defined-only "$build/driver/libkx_core.a" "$build/driver/libkx_n6.a" 2>/dev/null |
+    sed -n 's/^[0-9a-f]* [TtWw] //p' | sort -u >"$dir/driver_functions"
+"$bench" --benchmark_filter="$filter|BM_MemcpyPairFloor/$size\$" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json 2>/dev/null >"$dir/time.json"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+python3 - "$dir/cg" "$dir/ann" "$dir/time.json" "$dir/driver_functions" "$size" "$wpa2" <<'PY'
+import json, re, sys
+cg, ann, timing, functions, size, wpa2 = sys.argv[1:7]
+driver = set(l.rstrip("\n") for l in open(functions))
+# The rounds: the calls that UsbRig::Round makes of the send handler (once a round).
+rounds, names, infn, callee = 0, {}, False, ""
+for line in open(cg):
+    line = line.rstrip("\n")
+    m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?$", line)
+    if m:
+        if m.group(3):
+            names[m.group(2)] = m.group(3)
+        name = names.get(m.group(2), "")
+        if m.group(1) == "fn":
+            infn = "UsbRig::Round" in name
+        else:
+            callee = name
+        continue
+    m = re.match(r"calls=(\d+)", line)
+    if m and infn and callee.startswith("N6XmitSendNetBufferLists"):
+        rounds += int(m.group(1))
+groups = {"driver": 0, "platform model": 0, "simulator (chip, access point's CCMP) and the bench": 0, "OpenSSL": 0,
+          "libc, libstdc++ and the rest": 0}
+total = 0
+for line in open(ann):
+    m = re.match(r"\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+(\S+?):(\S.*?)\s+\[(.*)\]\s*$", line)
+    if not m:
+        continue
+    ir = int(m.group(1).replace(",", ""))
+    path, obj = m.group(2), m.group(4)
+    total += ir
+    function = m.group(3)
+    if obj.endswith("usb_path_bench") and function in driver:
+        groups["driver"] += ir
+    elif "libkxplatform" in obj:
+        groups["platform model"] += ir
+    elif obj.endswith("usb_path_bench"):
+        groups["simulator (chip, access point's CCMP) and the bench"] += ir
+    elif "libcrypto" in obj:
+        groups["OpenSSL"] += ir
+    else:
+        groups["libc, libstdc++ and the rest"] += ir
+if rounds == 0 or total == 0:
+    sys.exit("no rounds were recorded")
+ns, floor = None, None
+for b in json.load(open(timing))["benchmarks"]:
+    if b.get("aggregate_name") != "median":
+        continue
+    if b["name"].startswith("BM_UsbPath"):
+        ns = b["cpu_time"]
+    if b["name"].startswith("BM_MemcpyPairFloor/"):
+        floor = b["cpu_time"]
+print("usb_path_bench, %s-byte frames, %s, one frame per call: %d rounds recorded" % (size, "WPA2" if wpa2 == "1" else "open", rounds))
+print("| code | instructions per frame pair | share |")
+print("|---|---|---|")
+for name, ir in groups.items():
+    print("| %s | %.0f | %.1f%% |" % (name, ir / rounds, 100.0 * ir / total))
+print("| whole round | %.0f | 100%% |" % (total / rounds))
+if ns is not None and floor is not None:
+    print()
+    print("whole round, CPU time per frame pair (median of 5): %.0f ns; floor (one copy of the frame each way): %.1f ns" % (ns, floor))
+PY
