@@ -107,6 +107,10 @@ struct ScenarioAction {
     std::string command;
     // p2p: the GO intent the utility gives with its listen, connect or provision (0 to 15; -1: its default).
     int intent = -1;
+    // p2p: the notice-of-absence schedule the utility asks of a group owner with its connect or go (count of
+    // absences, 255 continuous; 0: none), each absence's duration and their interval in microseconds.
+    unsigned noaCount = 0;
+    uint32_t noaDuration = 0, noaInterval = 0;
 };
 
 // One adapter of the driver in a run of several (an [[adapter]] entry): its name, the driver ("pennoc" or

@@ -228,6 +228,13 @@ refused host/scenarios/bad/wps-pin.toml \
   "wps-pin.toml:31: 'pin': the WPS PIN \"12345678\" fails its checksum (its last digit)"
 [ "$(grep -c 'wps-pin.toml' "$out/bad-wps-pin.txt")" = 2 ] ||
   { echo "bad/wps-pin: the 4-digit PIN (no checksum) was refused"; failed=1; }
+refused host/scenarios/bad/p2p-noa.toml \
+  "p2p-noa.toml:15: 'noa_count' goes with command = \"connect\" or \"go\"" \
+  "p2p-noa.toml:25: 'noa_duration' must be shorter than 'noa_interval'" \
+  "p2p-noa.toml:28: missing 'noa_duration'" "p2p-noa.toml:28: missing 'noa_interval'" \
+  "p2p-noa.toml:40: 'noa_duration' goes with 'noa_count'"
+[ "$(grep -c 'p2p-noa.toml' "$out/bad-p2p-noa.txt")" = 5 ] ||
+  { echo "bad/p2p-noa: a sound request (one absence as long as its interval) was refused"; failed=1; }
 # 5,000 peers (the bound is 4096): one line, before any peer is read.
 {
   printf '[run]\nseconds = 1\n'
@@ -408,15 +415,17 @@ if command -v tshark >/dev/null; then
   done
 fi
 
-# A group owner's OS scan: the owner announces a one-time absence, leaves for it and comes back; the group
-# carries data before and after, and no frame of the owner starts in or runs into the absence it announced
+# Notices of absence: a group owner's OS scan (the owner announces a one-time absence, leaves for it and comes
+# back; data before and after) and a continuous schedule the owner's utility asks for with its connect. Each
+# group carries data both ways, and no frame of the owner starts in or runs into an absence it announced
 # (scripts/noa_check.py on the capture; scripts/test_noa_check.py proves the checker on captures of its own).
 check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
   "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok"
+check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
 if command -v tshark >/dev/null; then
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
-  for f in p2p-noa-scan; do
+  for f in p2p-noa-scan p2p-noa-periodic; do
     python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
       { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
   done

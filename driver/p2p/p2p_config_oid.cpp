@@ -23,6 +23,11 @@ constexpr ULONG kWpsPbc = 0x20000000;
 constexpr ULONG kWpsUserPin = 0x40000000;
 constexpr ULONG kWpsRegistrarPin = 0x80000000;
 constexpr ULONG kNameMax = 32;
+// The notice-of-absence request in the record's block (offsets in the block), and its bounds in microseconds.
+constexpr ULONG kNoARequestCount = 0;
+constexpr ULONG kNoARequestDuration = 4;  // the interval follows it
+constexpr ULONG kNoARequestMinUs = 1024;
+constexpr ULONG kNoARequestMaxUs = 1000000;
 
 // A user event: signalled to the utility now, or kept pending for the periodic work's retry when the
 // signal fails.
@@ -307,6 +312,32 @@ void ServiceConnect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     PlatformMoveMemory(c.ConnectingMAC[0], r->PeerAddr[0], 6);
     c.ConnectingIndex = 255;
 }
+
+// The utility's notice-of-absence request in the record's block: byte 0 the count of absences (255
+// continuous, 0 none), bytes 4 to 7 the duration and bytes 8 to 11 the interval of each, in microseconds
+// (little-endian). A sound request is kept in the group owner's schedule and marked pending (P2pWPADone starts
+// it); a record without one, or with an unsound one, leaves nothing pending.
+void P2pTakeNoARequest(PPORT pPort, const UCHAR* pBlock) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.bPendingNoA = 0;
+    const UCHAR count = pBlock[kNoARequestCount];
+    if (count == 0) return;
+    ULONG v[2] = {0, 0};
+    for (ULONG i = 0; i < 2; ++i) {
+        for (ULONG b = 0; b < 4; ++b) v[i] |= static_cast<ULONG>(pBlock[kNoARequestDuration + 4 * i + b]) << (8 * b);
+    }
+    const ULONG duration = v[0], interval = v[1];
+    if (duration < kNoARequestMinUs || interval < kNoARequestMinUs || duration > kNoARequestMaxUs ||
+        interval > kNoARequestMaxUs || (count > 1 && duration >= interval)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s: the requested absence schedule is refused\n", __func__);
+        return;
+    }
+    c.GONoASchedule.Count = count;
+    c.GONoASchedule.Duration = duration;
+    c.GONoASchedule.Interval = interval;
+    c.bPendingNoA = 1;
+}
+
 }  // namespace
 
 void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
@@ -332,6 +363,7 @@ void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     c.PinCodeLen = len;
     c.WscMode = r->WpsMethod;
     PlatformMoveMemory(c.ConfigReserved, r->Block, sizeof(c.ConfigReserved));
+    P2pTakeNoARequest(pPort, r->Block);
     // The SSID: from the first stored group this device owned when persistent groups are kept, else the
     // record's.
     P2P_CTRL* ctl = pAd->pP2pCtrll;
