@@ -421,7 +421,8 @@ fi
 # (scripts/noa_check.py on the capture; scripts/test_noa_check.py proves the checker on captures of its own).
 check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
   "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok"
-check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
+check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 if command -v tshark >/dev/null; then
   python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
     { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }

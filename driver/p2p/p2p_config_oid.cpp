@@ -25,7 +25,8 @@ constexpr ULONG kWpsRegistrarPin = 0x80000000;
 constexpr ULONG kNameMax = 32;
 // The notice-of-absence request in the record's block (offsets in the block), and its bounds in microseconds.
 constexpr ULONG kNoARequestCount = 0;
-constexpr ULONG kNoARequestDuration = 4;  // the interval follows it
+constexpr ULONG kNoARequestDuration = 4;
+constexpr ULONG kNoARequestInterval = 8;
 constexpr ULONG kNoARequestMinUs = 1024;
 constexpr ULONG kNoARequestMaxUs = 1000000;
 
@@ -322,11 +323,11 @@ void P2pTakeNoARequest(PPORT pPort, const UCHAR* pBlock) {
     c.bPendingNoA = 0;
     const UCHAR count = pBlock[kNoARequestCount];
     if (count == 0) return;
-    ULONG v[2] = {0, 0};
-    for (ULONG i = 0; i < 2; ++i) {
-        for (ULONG b = 0; b < 4; ++b) v[i] |= static_cast<ULONG>(pBlock[kNoARequestDuration + 4 * i + b]) << (8 * b);
-    }
-    const ULONG duration = v[0], interval = v[1];
+    auto le32 = [pBlock](ULONG at) {
+        return static_cast<ULONG>(pBlock[at]) | (static_cast<ULONG>(pBlock[at + 1]) << 8) |
+               (static_cast<ULONG>(pBlock[at + 2]) << 16) | (static_cast<ULONG>(pBlock[at + 3]) << 24);
+    };
+    const ULONG duration = le32(kNoARequestDuration), interval = le32(kNoARequestInterval);
     if (duration < kNoARequestMinUs || interval < kNoARequestMinUs || duration > kNoARequestMaxUs ||
         interval > kNoARequestMaxUs || (count > 1 && duration >= interval)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s: the requested absence schedule is refused\n", __func__);

@@ -63,6 +63,53 @@ int NoaCheck(const std::string& pcap, std::string* report) {
     return at == std::string::npos ? -1 : std::atoi(report->c_str() + at + 5);
 }
 
+// The schedule a p2p action asks for: taken on a connect or a go with its count, duration and interval;
+// refused, with its line, anywhere else or when it does not fit.
+TEST(ScenarioNoA, ANoticeRequestGoesWithAConnectOrGoAndEachAbsenceFitsItsInterval) {
+    const std::string head =
+        "[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n[[action]]\nat = 1\nadapter = \"a\"\n"
+        "do = \"p2p\"\n";
+    const struct {
+        const char* what;
+        std::string action;
+        const char* fault;  // nullptr: taken
+        unsigned count;
+    } cases[] = {
+        {"a connect",
+         "command = \"connect\"\nto = \"b\"\nnoa_count = 255\nnoa_duration = 25600\nnoa_interval = 102400\n", nullptr,
+         255},
+        {"a go", "command = \"go\"\nnoa_count = 3\nnoa_duration = 20000\nnoa_interval = 100000\n", nullptr, 3},
+        {"one absence as long as its interval",
+         "command = \"go\"\nnoa_count = 1\nnoa_duration = 100000\nnoa_interval = 100000\n", nullptr, 1},
+        {"a listen", "command = \"listen\"\nnoa_count = 3\nnoa_duration = 20000\nnoa_interval = 100000\n",
+         "'noa_count' goes with command = \"connect\" or \"go\"", 0},
+        {"absences as long as their interval",
+         "command = \"go\"\nnoa_count = 2\nnoa_duration = 100000\nnoa_interval = 100000\n",
+         "'noa_duration' must be shorter than 'noa_interval'", 0},
+        {"a count alone", "command = \"go\"\nnoa_count = 2\n", "missing 'noa_duration'", 0},
+        {"a duration without a count", "command = \"go\"\nnoa_duration = 20000\n", "goes with 'noa_count'", 0},
+        {"an absence under one time unit",
+         "command = \"go\"\nnoa_count = 2\nnoa_duration = 1000\nnoa_interval = 100000\n", "noa_duration", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxhost::Scenario sc;
+        std::vector<std::string> errors;
+        const bool ok = kxhost::ParseScenario(head + c.action, "t.toml", &sc, &errors);
+        if (c.fault == nullptr) {
+            ASSERT_TRUE(ok) << ::testing::PrintToString(errors);
+            ASSERT_EQ(sc.actions.size(), 1u);
+            EXPECT_EQ(sc.actions[0].noaCount, c.count);
+        } else {
+            EXPECT_FALSE(ok);
+            std::string all;
+            for (const auto& e : errors) all += e + "\n";
+            EXPECT_NE(all.find(c.fault), std::string::npos) << all;
+            EXPECT_NE(all.find("t.toml:"), std::string::npos) << all;
+        }
+    }
+}
+
 TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataBothWays) {
     if (!kxtest::HaveTshark() || !HavePython()) GTEST_SKIP() << "tshark or python3 is not installed";
     const struct {
@@ -72,7 +119,7 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         long maxAbsences;
     } cases[] = {
         {"p2p-noa-scan.toml", 60, 1, 1},             // the OS scan's one-time absence
-        {"p2p-noa-periodic.toml", 40, 100, 100000},  // the utility's continuous schedule
+        {"p2p-noa-periodic.toml", 80, 100, 100000},  // the utility's continuous schedule
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
