@@ -54,9 +54,10 @@ const std::set<std::string> kPeerKeys = {
     "signal",     "loss",   "echo", "wps_registrar", "wps_pin",         "tdls"};
 const std::set<std::string> kLinkKeys = {"from", "to", "signal", "loss", "delay_us", "fade", "fade_ramp"};
 const std::set<std::string> kActionKeys = {
-    "at",     "do",    "peer",     "station", "ssid",     "to",         "text",   "channel",   "reason",  "endpoint",
-    "fault",  "count", "delay_us", "state",   "security", "passphrase", "size",   "rate",      "adapter", "bss",
-    "method", "role",  "pin",      "command", "hidden",   "shared_key", "intent", "persistent"};
+    "at",     "do",         "peer",    "station",    "ssid",      "to",           "text",        "channel",
+    "reason", "endpoint",   "fault",   "count",      "delay_us",  "state",        "security",    "passphrase",
+    "size",   "rate",       "adapter", "bss",        "method",    "role",         "pin",         "command",
+    "hidden", "shared_key", "intent",  "persistent", "noa_count", "noa_duration", "noa_interval"};
 const std::vector<std::string> kActions = {"peer-off",   "peer-on",         "peer-channel", "deauth",      "disassoc",
                                            "rekey",      "station-connect", "station-send", "ap-send",     "usb-fault",
                                            "power",      "remove",          "scan",         "connect",     "send",

@@ -109,6 +109,10 @@ struct ScenarioAction {
     int intent = -1;
     // p2p: the user asked for persistent groups (the group formed from then on is stored and re-invocable).
     bool persistent = false;
+    // p2p: the notice-of-absence schedule the utility asks of a group owner with its connect or go (count of
+    // absences, 255 continuous; 0: none), each absence's duration and their interval in microseconds.
+    unsigned noaCount = 0;
+    uint32_t noaDuration = 0, noaInterval = 0;
 };
 
 // One adapter of the driver in a run of several (an [[adapter]] entry): its name, the driver ("pennoc" or

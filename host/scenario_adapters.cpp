@@ -681,6 +681,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
     const std::string pcap = opt.pcap.value_or(sc.pcap);
     const auto wallStart = std::chrono::steady_clock::now();
     TraceKeepLevelRestore keepLevelRestore;
+    WpsKeylogScope keylog(opt.keylog);
     std::vector<ScenarioAdapter> defs = sc.adapters;
     if (defs.empty()) {
         ScenarioAdapter one;

@@ -66,6 +66,28 @@ std::string PinFault(const std::string& pin, bool eightOnly) {
     return {};
 }
 
+// A p2p connect's or go's notice-of-absence schedule for the group owner it makes: noa_count (1 to 255, 255
+// continuous) with noa_duration and noa_interval in microseconds, the duration shorter than the interval
+// unless there is one absence.
+void ParseP2pNoA(Checker& c, const toml::table& t, ScenarioAction* a) {
+    const auto count = c.Integer(t, "noa_count", false, a->line, 1, 255);
+    const auto duration = c.Integer(t, "noa_duration", count.has_value(), a->line, 1024, 1000000);
+    const auto interval = c.Integer(t, "noa_interval", count.has_value(), a->line, 1024, 1000000);
+    if (!count) {
+        for (const char* k : {"noa_duration", "noa_interval"})
+            if (t.get(k) != nullptr) c.Fault(Line(*t.get(k)), std::string("'") + k + "' goes with 'noa_count'");
+        return;
+    }
+    if (a->command != "connect" && a->command != "go")
+        c.Fault(Line(*t.get("noa_count")), "'noa_count' goes with command = \"connect\" or \"go\"");
+    if (!duration || !interval) return;
+    if (*count > 1 && *duration >= *interval)
+        c.Fault(Line(*t.get("noa_duration")), "'noa_duration' must be shorter than 'noa_interval'");
+    a->noaCount = static_cast<unsigned>(*count);
+    a->noaDuration = static_cast<uint32_t>(*duration);
+    a->noaInterval = static_cast<uint32_t>(*interval);
+}
+
 }  // namespace
 
 std::string RegistryTableText(Checker& c, const toml::table& values, int line) {
@@ -262,6 +284,7 @@ void ParseAdapterAction(Checker& c, const toml::table& t, const Scenario& s, Sce
                 c.Fault(Line(*t.get("persistent")), "'persistent' does not go with command = \"stop\"");
             a->persistent = *v;
         }
+        ParseP2pNoA(c, t, a);
         if (auto v = c.String(t, "pin", a->method == "pin" && a->command == "connect", a->line)) {
             a->pin = *v;
             if (const std::string why = PinFault(*v, true); !why.empty()) c.Fault(Line(*t.get("pin")), "'pin': " + why);

@@ -56,6 +56,23 @@ Bytes P2pConfigRecord(uint8_t command, uint32_t wpsMethod, const std::string& pi
     return r;
 }
 
+// The group owner's notice-of-absence request in the record's block (offset 267): the count of absences,
+// then each absence's duration and their interval in microseconds (little-endian, at 4 and 8).
+void PutNoARequest(Bytes* r, const ScenarioAction& act) {
+    constexpr size_t kBlock = 267;
+    (*r)[kBlock] = static_cast<uint8_t>(act.noaCount);
+    for (int i = 0; i < 4; ++i) {
+        (*r)[kBlock + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(act.noaDuration >> (8 * i));
+        (*r)[kBlock + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(act.noaInterval >> (8 * i));
+    }
+}
+
+std::string NoAText(const ScenarioAction& act) {
+    if (act.noaCount == 0) return "";
+    return ", absences " + (act.noaCount == 255 ? std::string("continuous") : std::to_string(act.noaCount)) + " of " +
+           std::to_string(act.noaDuration) + " us every " + std::to_string(act.noaInterval) + " us";
+}
+
 uint32_t Le32(const Bytes& b, size_t at) {
     return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
            (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -202,19 +219,20 @@ P2pOutcome RunP2pCommand(UtilityContext& u, const ScenarioAction& act, std::opti
                  P2pConfigRecord(kCmdServiceWpsConfig, registrarMethod, act.pin, name, "", intent, std::nullopt, 0, 0),
                  &o, registrarWhat);
     } else if (act.command == "go") {
-        Send(u, kCmdConnect,
-             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kIntentAutonomousGo, std::nullopt,
-                             kSocialChannel, static_cast<uint8_t>(act.channel != 0 ? act.channel : kSocialChannel)),
-             &o, "autonomous group owner");
+        Bytes r =
+            P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, kIntentAutonomousGo, std::nullopt,
+                            kSocialChannel, static_cast<uint8_t>(act.channel != 0 ? act.channel : kSocialChannel));
+        PutNoARequest(&r, act);
+        Send(u, kCmdConnect, r, &o, "autonomous group owner" + NoAText(act));
     } else if (act.command == "connect" || act.command == "invite") {
         // A group owner's connect command takes the peer into its group (its registrar by the method); a device
         // not yet in a group looks for the peer and forms one with it.
-        Send(u, kCmdConnect,
-             P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, intent, peer, kSocialChannel,
-                             kSocialChannel),
-             &o,
+        Bytes r = P2pConfigRecord(kCmdConnect, method, act.pin, name, groupSsid, intent, peer, kSocialChannel,
+                                  kSocialChannel);
+        PutNoARequest(&r, act);
+        Send(u, kCmdConnect, r, &o,
              act.command + " by " + (act.method == "pin" ? "PIN" : "push button") + ", GO intent " +
-                 std::to_string(intent));
+                 std::to_string(intent) + NoAText(act));
     } else if (act.command == "provision") {
         // The utility gives the WPS method first, then asks the peer by provision discovery; the negotiation
         // that follows forms the group.

@@ -30,6 +30,7 @@ struct ScenarioOptions {
     std::optional<uint64_t> seconds;  // overrides the scenario's
     std::optional<uint64_t> seed;     // overrides the scenario's
     std::optional<std::string> pcap;  // overrides the scenario's
+    std::string keylog;               // the OS side's key log of WPS credentials (empty: none)
     uint32_t switchPoints = 0;        // seeded extra switch points, one in N platform calls (0 off)
     uint32_t traceEcho = 0;
     // Records kept for the run's end up to this level (2: errors, all the report prints); a message above

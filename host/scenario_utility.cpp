@@ -2,6 +2,7 @@
 #include "host/scenario_utility.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "host/host.h"
@@ -11,6 +12,11 @@
 namespace kxhost {
 
 namespace {
+
+std::string& KeylogPath() {
+    static std::string path;
+    return path;
+}
 
 constexpr uint32_t kWscPinMode = 0x10000000;
 constexpr uint32_t kWscPbcMode = 0x20000000;
@@ -48,6 +54,22 @@ Bytes WscModeRecord(uint32_t mode, const std::string& pin, const std::string& ss
     r[54] = channel;
     r[55] = role;
     return r;
+}
+
+WpsKeylogScope::WpsKeylogScope(const std::string& path) : before_(KeylogPath()) { KeylogPath() = path; }
+
+WpsKeylogScope::~WpsKeylogScope() { KeylogPath() = before_; }
+
+bool LogWpsCredential(const WpsCredential& c) {
+    const std::string& path = KeylogPath();
+    if (path.empty() || c.key.empty()) return true;
+    const bool hex = c.key.size() == 64 && std::all_of(c.key.begin(), c.key.end(), [](char ch) {
+                         return std::isxdigit(static_cast<unsigned char>(ch));
+                     });
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) return false;
+    const bool ok = std::fprintf(f, "%s %s:%s\n", hex ? "wpa-psk" : "wpa-pwd", c.key.c_str(), c.ssid.c_str()) > 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 std::optional<WpsCredential> ReadWpsProfile(const Bytes& table) {
@@ -142,6 +164,7 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
         o.failures.push_back("wps: the credential fits no profile the operating system connects with");
         return o;
     }
+    if (!LogWpsCredential(*c)) o.failures.push_back("wps: the key log cannot be written");
     o.credential = c;
     return o;
 }

@@ -55,6 +55,24 @@ struct WpsCredential {
 };
 std::optional<WpsCredential> ReadWpsProfile(const Bytes& table);
 
+// The OS side's key log (opt-in, as SSLKEYLOGFILE is for TLS): while one is open, every credential an
+// adapter's utility receives through WPS is appended to the file as a line "wpa-pwd PASSPHRASE:SSID" (a
+// 64-digit key as "wpa-psk HEX:SSID"), so that a capture's protected frames can be decrypted afterwards. The key
+// goes to this file only, never to the report or the trace. An empty path logs nothing; the scope restores the
+// path before it on its end.
+class WpsKeylogScope {
+  public:
+    explicit WpsKeylogScope(const std::string& path);
+    ~WpsKeylogScope();
+    WpsKeylogScope(const WpsKeylogScope&) = delete;
+    WpsKeylogScope& operator=(const WpsKeylogScope&) = delete;
+
+  private:
+    std::string before_;
+};
+// Appends a credential to the key log in force (nothing without one); false when the file cannot be written.
+bool LogWpsCredential(const WpsCredential& c);
+
 struct WpsOutcome {
     std::optional<WpsCredential> credential;  // obtained, with a profile the operating system connects with
     std::vector<std::string> failures;

@@ -19,14 +19,19 @@ failed=0
 
 # check FILE EXIT PSK:SSID|- LINE...: the run of FILE exits with EXIT and its report holds every LINE
 # (fixed strings); its capture is checked with the passphrase given ("-": an open network; "skip": not
-# checked, with the reason in the table's comment). With `driver` set, the run takes that driver; with `bits`
+# checked, with the reason in the table's comment; "keylog": the run writes the OS side's key log of the WPS
+# credentials its utilities received, and the capture is decrypted with every passphrase in it, each protected
+# data frame decrypting). With `driver` set, the run takes that driver; with `bits`
 # set to 32, the 32-bit build's wlansim (run through `run32`) makes it.
 check() {
   local file=$1 want=$2 psk=$3; shift 3
   local name; name=$(basename "$file" .toml)${driver:+-$driver}${bits:+-$bits}
   local sim=("$wlansim")
   [ "${bits:-}" = 32 ] && sim=(${run32:-} "$wlansim32")
-  "${sim[@]}" ${driver:+--driver "$driver"} --scenario "$file" --pcap "$out/$name.pcap" >"$out/$name.txt" 2>&1
+  local keys=()
+  [ "$psk" = keylog ] && { rm -f "$out/$name.keys"; keys=(--keylog "$out/$name.keys"); }
+  "${sim[@]}" ${driver:+--driver "$driver"} --scenario "$file" --pcap "$out/$name.pcap" "${keys[@]}" \
+    >"$out/$name.txt" 2>&1
   local rc=$?
   local ok=1
   [ "$rc" = "$want" ] || { echo "$name: exit code $rc, expected $want"; ok=0; }
@@ -35,9 +40,20 @@ check() {
   done
   if [ -n "$aircheck" ] && [ "$psk" != skip ]; then
     local args=()
-    [ "$psk" != - ] && args=(--psk "$psk")
+    if [ "$psk" = keylog ]; then
+      while read -r kind key; do [ "$kind" = wpa-pwd ] && args+=(--psk "$key"); done <"$out/$name.keys"
+      [ ${#args[@]} -gt 0 ] || { echo "$name: the key log holds no passphrase"; ok=0; }
+      while read -r kind key; do
+        grep -qF -- "${key%:*}" "$out/$name.txt" && { echo "$name: the report shows a logged key"; ok=0; }
+      done <"$out/$name.keys"
+    elif [ "$psk" != - ]; then
+      args=(--psk "$psk")
+    fi
     "$aircheck" "$out/$name.pcap" "${args[@]}" --strict --quiet >"$out/$name.air" 2>&1 ||
       { echo "$name: the capture fails the air check:"; cat "$out/$name.air"; ok=0; }
+    if [ "$psk" = keylog ] && ! grep -qE '\(([0-9]+) protected, 0 in the clear, \1 decrypted\)' "$out/$name.air"; then
+      echo "$name: not every protected data frame decrypts:"; cat "$out/$name.air"; ok=0
+    fi
   fi
   if [ $ok = 1 ]; then echo "$name: ok (exit $rc)"; else failed=1; sed 's/^/    /' "$out/$name.txt"; fi
 }
@@ -254,6 +270,13 @@ refused host/scenarios/bad/wps-pin.toml \
   "wps-pin.toml:31: 'pin': the WPS PIN \"12345678\" fails its checksum (its last digit)"
 [ "$(grep -c 'wps-pin.toml' "$out/bad-wps-pin.txt")" = 2 ] ||
   { echo "bad/wps-pin: the 4-digit PIN (no checksum) was refused"; failed=1; }
+refused host/scenarios/bad/p2p-noa.toml \
+  "p2p-noa.toml:15: 'noa_count' goes with command = \"connect\" or \"go\"" \
+  "p2p-noa.toml:25: 'noa_duration' must be shorter than 'noa_interval'" \
+  "p2p-noa.toml:28: missing 'noa_duration'" "p2p-noa.toml:28: missing 'noa_interval'" \
+  "p2p-noa.toml:40: 'noa_duration' goes with 'noa_count'"
+[ "$(grep -c 'p2p-noa.toml' "$out/bad-p2p-noa.txt")" = 5 ] ||
+  { echo "bad/p2p-noa: a sound request (one absence as long as its interval) was refused"; failed=1; }
 # 5,000 peers (the bound is 4096): one line, before any peer is read.
 {
   printf '[run]\nseconds = 1\n'
@@ -408,19 +431,53 @@ done
 # side owns it by its higher intent and by the requester's tie-breaker, and a group formed from the provision
 # command. Each run carries data both ways; the client's WPS credential names the group, and an owner that got no
 # name from its utility names it "DIRECT-" and two characters of [A-Za-z0-9]. The group's passphrase is the
-# owner's own random one, kept out of the report: the captures are checked without decryption.
+# owner's own random one, kept out of the report: the OS side's key log gives it, and each capture is checked
+# with its data decrypted.
 p2p_traffic="traffic OS -> air: 40 frames (8000 bytes) sent, 40 received (8000 bytes, 40 intact), 0 lost"
-check host/scenarios/p2p.toml 0 - "credential after" "$p2p_traffic" "result ok"
+check host/scenarios/p2p.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
 for f in p2p-responder-owns p2p-tie p2p-provision; do
-  check host/scenarios/$f.toml 0 - "credential after" "$p2p_traffic" "result ok"
+  check host/scenarios/$f.toml 0 keylog "credential after" "$p2p_traffic" "result ok"
   grep -qE 'credential after [0-9.]+ s: "DIRECT-[A-Za-z0-9]{2}",' "$out/$f.txt" ||
     { echo "$f: the group owner's own name is not \"DIRECT-\" and two characters"; failed=1; }
 done
 
+# Equal GO intents, both outcomes of the requester's tie-breaker: 0 in p2p-tie (the listening "owner" owns the
+# group), 1 in p2p-tie-asker (the requesting "asker" owns it). The air says which: the tie-breaker of the GO
+# Negotiation Request, and whose beacons carry the group.
+check host/scenarios/p2p-tie-asker.toml 0 keylog "owner: wps: credential after" "$p2p_traffic" "result ok"
+if command -v tshark >/dev/null; then
+  for t in "p2p-tie 0 02:4b:58:44:72:01" "p2p-tie-asker 1 02:4b:58:44:72:02"; do
+    set -- $t
+    tie=$(tshark -r "$out/$1.pcap" -Y "wifi_p2p.public_action.subtype == 0" -T fields \
+      -e wifi_p2p.go_intent_tie_breaker 2>/dev/null | sort -u | tr '\n' ' ')
+    owners=$(tshark -r "$out/$1.pcap" -Y "wlan.fc.type_subtype == 8" -T fields -e wlan.sa 2>/dev/null | sort -u |
+      tr '\n' ' ')
+    [ "$tie" = "$2 " ] || { echo "$1: the request's tie-breaker is '$tie', expected $2"; failed=1; }
+    [ "$owners" = "$3 " ] || { echo "$1: the group's beacons come from '$owners', expected $3"; failed=1; }
+  done
+fi
+
+# Notices of absence: a group owner's OS scan (the owner announces a one-time absence, leaves for it and comes
+# back; data before and after) and a continuous schedule the owner's utility asks for with its connect. Each
+# group carries data both ways, and no frame of the owner starts in or runs into an absence it announced
+# (scripts/noa_check.py on the capture; scripts/test_noa_check.py proves the checker on captures of its own).
+check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
+  "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok"
+check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
+  "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
+if command -v tshark >/dev/null; then
+  python3 scripts/test_noa_check.py >"$out/noa-check-test.txt" 2>&1 ||
+    { echo "test_noa_check: the absence checker is wrong:"; cat "$out/noa-check-test.txt"; failed=1; }
+  for f in p2p-noa-scan p2p-noa-periodic; do
+    python3 scripts/noa_check.py "$out/$f.pcap" >"$out/$f.noa" 2>&1 && echo "$f: absences kept" ||
+      { echo "$f: the owner's absences are not kept:"; cat "$out/$f.noa"; failed=1; }
+  done
+fi
+
 # A client that leaves its group sends nothing to its group owner after its deauthentication (no DELBA of its
 # block-ack sessions once the link is gone): its last frame to the owner is the deauthentication (or the
 # disassociation before it).
-check host/scenarios/p2p-client-stop.toml 0 - "$p2p_traffic" "result ok"
+check host/scenarios/p2p-client-stop.toml 0 keylog "$p2p_traffic" "result ok"
 if command -v tshark >/dev/null; then
   last=$(tshark -r "$out/p2p-client-stop.pcap" -Y "wlan.sa == 02:4b:58:44:70:02 && wlan.da == 02:4b:58:44:70:01" \
     -T fields -e wlan.fc.type_subtype 2>/dev/null | tail -1)

@@ -124,6 +124,11 @@ void KxAsicSetBssid(PADAPTER pAd, const UCHAR* pBssid, UCHAR BssIdx) {
     KxAsicWriteAddressPair(pAd, KX_BSSID_REG + 8u * BssIdx, pBssid);
 }
 
+void KxAsicHoldBeacon(PADAPTER pAd, BOOLEAN bHold) {
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_CHIP, "%s(): %d\n", __func__, bHold);
+    KxAsicRegUpdate(pAd, KX_BCN_INTERVAL_BSS0_REG, bHold ? kIntervalEnable : 0, bHold ? 0 : kIntervalEnable);
+}
+
 void AsicPauseBssSync(PADAPTER pAd) { (void)pAd; }
 
 void AsicResumeBssSync(PADAPTER pAd) { (void)pAd; }

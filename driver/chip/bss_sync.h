@@ -47,6 +47,8 @@ void AsicEnableIbssSync(PADAPTER pAd);
 // FALSE for a BSS index outside 0-3 (nothing written).
 BOOLEAN KxAsicEnableBssSync(PADAPTER pAd, const BSS_SYNC_INFO* pInfo);
 void KxAsicDisableSync(PADAPTER pAd);
+// Stops (TRUE) or restarts (FALSE) BSS 0's beacons at its TBTTs; the TSF and the interval stay as they are.
+void KxAsicHoldBeacon(PADAPTER pAd, BOOLEAN bHold);
 // The pre-TBTT byte of a BSS index (0-3): 0x50 when Enable is 1, else 0.
 void KxAsicSetPreTbtt(PADAPTER pAd, UCHAR Enable, UCHAR BssIdx);
 // BSSID of BSS index 0-2 (index 3 and above write nothing).

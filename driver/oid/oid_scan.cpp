@@ -138,7 +138,10 @@ NDIS_STATUS MpScanRequest(PADAPTER pAd, PPORT pPort, PVOID pBuffer, ULONG Buffer
     if (MlmeEnqueue(pAd, pPort, MLME_MACHINE_CNTL, kOidDot11ScanRequest, BufferLength, pBuffer)) {
         // The control machine has run: unless it confirmed the request at once (busy with a connection),
         // the scan runs now.
-        if (pAd->bNeedIndicateScanStatus) KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
+        // A group owner's scan that waits for its announced absence is not running yet: the beacons that
+        // announce the absence go out until then.
+        if (pAd->bNeedIndicateScanStatus && pPort->P2PCfg.OneTimeNoAState != P2P_ONE_TIME_NOA_SCAN_REQUESTED)
+            KX_SET_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
     } else {
         PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, FALSE, 0);
     }

@@ -250,6 +250,8 @@ struct P2P_CFG {
     UCHAR GONoAScheduleValid;  // the group owner runs a notice-of-absence schedule
     UCHAR bNoAAwake;           // 1 present (the next switch enters an absence), 0 absent
     UCHAR bNoAResume;
+    UCHAR bOneTimeNoAAnnounced;  // a one-time absence (for an off-channel scan) is announced and not over
+    UCHAR bNoABeaconHeld;        // the chip's beacons are stopped for an absence
     UCHAR bWMMPSInAbsent;
     UCHAR NoAIndex;
     ULONG NoATimerArmCount;

@@ -23,6 +23,12 @@ constexpr ULONG kWpsPbc = 0x20000000;
 constexpr ULONG kWpsUserPin = 0x40000000;
 constexpr ULONG kWpsRegistrarPin = 0x80000000;
 constexpr ULONG kNameMax = 32;
+// The notice-of-absence request in the record's block (offsets in the block), and its bounds in microseconds.
+constexpr ULONG kNoARequestCount = 0;
+constexpr ULONG kNoARequestDuration = 4;
+constexpr ULONG kNoARequestInterval = 8;
+constexpr ULONG kNoARequestMinUs = 1024;
+constexpr ULONG kNoARequestMaxUs = 1000000;
 
 // A user event: signalled to the utility now, or kept pending for the periodic work's retry when the
 // signal fails.
@@ -320,6 +326,32 @@ void ServiceConnect(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     PlatformMoveMemory(c.ConnectingMAC[0], r->PeerAddr[0], 6);
     c.ConnectingIndex = 255;
 }
+
+// The utility's notice-of-absence request in the record's block: byte 0 the count of absences (255
+// continuous, 0 none), bytes 4 to 7 the duration and bytes 8 to 11 the interval of each, in microseconds
+// (little-endian). A sound request is kept in the group owner's schedule and marked pending (P2pWPADone starts
+// it); a record without one, or with an unsound one, leaves nothing pending.
+void P2pTakeNoARequest(PPORT pPort, const UCHAR* pBlock) {
+    P2P_CFG& c = pPort->P2PCfg;
+    c.bPendingNoA = 0;
+    const UCHAR count = pBlock[kNoARequestCount];
+    if (count == 0) return;
+    auto le32 = [pBlock](ULONG at) {
+        return static_cast<ULONG>(pBlock[at]) | (static_cast<ULONG>(pBlock[at + 1]) << 8) |
+               (static_cast<ULONG>(pBlock[at + 2]) << 16) | (static_cast<ULONG>(pBlock[at + 3]) << 24);
+    };
+    const ULONG duration = le32(kNoARequestDuration), interval = le32(kNoARequestInterval);
+    if (duration < kNoARequestMinUs || interval < kNoARequestMinUs || duration > kNoARequestMaxUs ||
+        interval > kNoARequestMaxUs || (count > 1 && duration >= interval)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_COMP_P2P, "%s: the requested absence schedule is refused\n", __func__);
+        return;
+    }
+    c.GONoASchedule.Count = count;
+    c.GONoASchedule.Duration = duration;
+    c.GONoASchedule.Interval = interval;
+    c.bPendingNoA = 1;
+}
+
 }  // namespace
 
 void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
@@ -345,6 +377,7 @@ void P2pApplyConfigParm(PADAPTER pAd, PPORT pPort, const P2P_CONFIG_RECORD* r) {
     c.PinCodeLen = len;
     c.WscMode = r->WpsMethod;
     PlatformMoveMemory(c.ConfigReserved, r->Block, sizeof(c.ConfigReserved));
+    P2pTakeNoARequest(pPort, r->Block);
     // The SSID: from the first stored group this device owned when persistent groups are kept, else the
     // record's.
     P2P_CTRL* ctl = pAd->pP2pCtrll;

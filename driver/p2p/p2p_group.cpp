@@ -469,6 +469,11 @@ void P2pWPADone(PADAPTER pAd, PPORT pPort, PMAC_TAB_ENTRY pEntry, BOOLEAN bGO) {
         c.GrpCap |= kGrpCapOwner;
         P2pScanChannelDefault(pAd, pPort);
         c.P2PDiscoProvState = P2P_ENABLE_LISTEN_ONLY;
+        // The absence schedule the utility asked for with its command starts once the group has a client.
+        if (c.bPendingNoA == 1) {
+            c.bPendingNoA = 0;
+            P2pGOStartNoA(pAd, pPort, FALSE);
+        }
     } else {
         // The group key of the handshake is in: a client that had associated and authenticated now operates
         // in its group (nothing else moves a client to its operating state).

@@ -56,7 +56,7 @@ void FinishIe(PUCHAR pOut, ULONG n) { pOut[1] = static_cast<UCHAR>(n - 2); }
 ULONG P2pInsertP2pIeHeader(PADAPTER pAd, PPORT pPort, PUCHAR pOutBuffer) {
     (void)pAd;
     const P2P_CFG& cfg = pPort->P2PCfg;
-    if (cfg.GONoAScheduleValid == 1) {
+    if (cfg.GONoAScheduleValid == 1 || cfg.bOneTimeNoAAnnounced == 1) {
         PutNoAHeader(pOutBuffer, 15, cfg.NoAIndex);
         pOutBuffer[10] = 0;  // no CT window, no opportunistic power save
         pOutBuffer[11] = cfg.GONoASchedule.Count;
@@ -161,7 +161,7 @@ void P2pMakeP2pIE(PADAPTER pAd, PPORT pPort, UCHAR PortSubtype, UCHAR PacketType
     const bool goPortRuns = pPort->bActive && pPort->PortType == PORT_TYPE_P2P_GO && pCtrl != nullptr &&
                             (pCtrl->P2pMsFlags & kP2pMsFlagGoRuns) != 0;
     if ((cfg.P2PConnectState >= kGroupOwnerOperating || goPortRuns) &&
-        (cfg.GONoAScheduleValid == 1 || (cfg.CTWindows & kCtWindowsOppPs) != 0))
+        (cfg.GONoAScheduleValid == 1 || cfg.bOneTimeNoAAnnounced == 1 || (cfg.CTWindows & kCtWindowsOppPs) != 0))
         n += P2pInsertP2pIeHeader(pAd, pPort, pOutBuffer + n);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_P2P, "<----- P2pMakeP2pIE (Len = %d) \n", n);
     *pIeLength = n;

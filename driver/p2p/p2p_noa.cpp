@@ -112,6 +112,14 @@ void ArmFirstPreAbsence(PPORT pPort, ULONG lead) {
     if (ms > kPreAbsenceMs) PlatformSetTimer(pPort, &pPort->Mlme.P2pPreAbsenTimeOutTimer, ms - kPreAbsenceMs);
 }
 
+// The chip's beacons stop for an absence of the group owner and start again with its presence: a beacon at
+// a TBTT inside an announced absence would break the notice.
+void HoldBeacons(PADAPTER pAd, P2P_CFG& c, bool hold) {
+    if ((c.bNoABeaconHeld != 0) == hold) return;
+    c.bNoABeaconHeld = hold ? 1 : 0;
+    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) KxAsicHoldBeacon(pAd, hold ? TRUE : FALSE);
+}
+
 bool OneTimeAbsence(const P2P_CFG& c) {
     return c.OneTimeNoAState == P2P_ONE_TIME_NOA_ABSENCE || c.OneTimeNoAState == P2P_ONE_TIME_NOA_SCAN_REQUESTED;
 }
@@ -174,6 +182,7 @@ void GoTimeOut(PADAPTER pAd, PPORT pPort) {
         c.bPreAbsence = 1;
         c.bNoAAwake = 0;
         if (s.Duration >= kPauseSyncFrom && !OneTimeAbsence(c)) AsicPauseBssSync(pAd);
+        HoldBeacons(pAd, c, true);
         for (PMAC_TAB_ENTRY e = pPort->MacTab.MacTabList.Head; e != nullptr; e = e->Next) {
             if (e->WlanIdxRole != ROLE_WLANIDX_BSSID && e->WlanIdxRole != ROLE_WLANIDX_AP && e->ValidAsCLI)
                 ApUapsdCloseServicePeriod(pAd, e, TRUE);
@@ -185,6 +194,7 @@ void GoTimeOut(PADAPTER pAd, PPORT pPort) {
     c.bWMMPSInAbsent = 0;
     c.bInAbsence = 0;
     c.bPreAbsence = 0;
+    HoldBeacons(pAd, c, false);
     if (!P2pQueryHwAbsentBit(pAd)) AsicResumeBssSync(pAd);
     if (SwNoA(pPort) && s.Count > 100 && P2pAdjustSwNoATimer(pAd, pPort, tsf, passedTarget))
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "SwBasedNoA : Dequeue here. %d\n", s.Count);
@@ -328,7 +338,10 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         c.PrevTargetTimePoint = tsf + kAfterBeacon;
         s.ThreToWrapAround = s.StartTime + 0x7FFFFFFF;
         c.bNoAAwake = 1;
-        P2pResetNoATimer(pAd, kAfterBeacon, TRUE);
+        // The absence is announced in the beacons and probe responses until it is over, and the transmit
+        // paths hold frames from the pre-absence timer on, as for a schedule.
+        c.bOneTimeNoAAnnounced = 1;
+        if (P2pResetNoATimer(pAd, kAfterBeacon, TRUE)) ArmFirstPreAbsence(pPort, kAfterBeacon);
     }
     c.bNoAAwake = 1;
     c.bWMMPSInAbsent = 0;
@@ -375,6 +388,8 @@ void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry) {
     }
     c.NoATimerArmCount = 0;
     c.bPreAbsence = 0;
+    c.bOneTimeNoAAnnounced = 0;
+    HoldBeacons(pAd, c, false);
 }
 
 void P2pStartOpPS(PADAPTER pAd, PPORT pPort) {

@@ -26,7 +26,8 @@ constexpr UCHAR P2P_NO_INDEX = 32;  // an index byte of 32 or more names no tabl
 // last milliseconds before one (from the pre-absence timer on).
 bool P2pAbsent(const PORT* pPort) {
     return pPort->bKeepSlient == 1 || pPort->bKeepSlientAbsence == 1 ||
-           (pPort->P2PCfg.GONoAScheduleValid == 1 && (pPort->P2PCfg.bInAbsence == 1 || pPort->P2PCfg.bPreAbsence == 1));
+           ((pPort->P2PCfg.GONoAScheduleValid == 1 || pPort->P2PCfg.bOneTimeNoAAnnounced == 1) &&
+            (pPort->P2PCfg.bInAbsence == 1 || pPort->P2PCfg.bPreAbsence == 1));
 }
 
 bool DequeueRefused(PADAPTER pAd, UCHAR QueIdx) {

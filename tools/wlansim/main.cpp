@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
     app.add_option("--firmware", firmwarePath, "the firmware image the host serves (default: a generated image)");
     app.add_option("--scenario", scenarioPath, "a TOML scenario file: run length, peers on the air, timed actions");
     auto* pcapOpt = app.add_option("--pcap", pcap, "write everything on the air to this pcap file");
+    std::string keylog;
+    app.add_option("--keylog", keylog,
+                   "append each credential an adapter's utility receives through WPS to FILE (\"wpa-pwd "
+                   "PASSPHRASE:SSID\" lines, to decrypt the capture)");
     app.add_flag("--print-default-scenario", printScenario, "print the built-in default scenario and exit");
     bool listKeys = false;
     app.add_flag("--list-keys", listKeys, "list the scenario file's tables, their keys and the actions, and exit");
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     if (secondsOpt->count()) options.seconds = seconds;
     if (seedOpt->count()) options.seed = seed;
     if (pcapOpt->count()) options.pcap = pcap;
+    options.keylog = keylog;
     options.switchPoints = switchPoints;
     options.traceEcho = echo;
     options.registry = registry;

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Checks a capture against the group owners' notices of absence, from the air alone.
+
+Every Notice of Absence a group owner announces (in its beacons and probe responses: count, duration,
+interval, start time on its own TSF) is mapped onto the capture's clock through the timestamps of that
+owner's beacons, and every frame the owner transmits on its group's channel, or with its BSSID on any
+channel, is checked: none may start inside an announced absence or run into one. A frame's end is its start
+plus its airtime (tshark's radio information). Prints each violation and exits 1 when there is one; prints
+the absences it checked; exits 2 when the capture holds no notice at all (nothing was checked), unless
+--allow-none is given.
+
+Usage: scripts/noa_check.py CAPTURE [--owner MAC] [--allow-none] [--min-absences N]
+"""
+import argparse
+import subprocess
+import sys
+
+FIELDS = [
+    "frame.number", "frame.time_epoch", "wlan.ta", "wlan.bssid", "wlan.fc.type_subtype", "wlan_radio.channel",
+    "wlan_radio.duration", "wlan.fixed.timestamp", "wifi_p2p.noa.index", "wifi_p2p.noa.count_type",
+    "wifi_p2p.noa.duration", "wifi_p2p.noa.interval", "wifi_p2p.noa.start_time",
+]
+BEACON, PROBE_RSP = 0x0008, 0x0005
+# Absences are followed up to this far past the capture's last frame.
+CONTINUOUS_LIMIT_US = 10 * 1000 * 1000
+
+
+def read(capture):
+    cmd = ["tshark", "-r", capture, "-T", "fields", "-E", "separator=\t", "-E", "occurrence=f"]
+    for f in FIELDS:
+        cmd += ["-e", f]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        v = line.split("\t")
+        v += [""] * (len(FIELDS) - len(v))
+        rows.append(dict(zip(FIELDS, v)))
+    return rows
+
+
+def num(s, conv=int):
+    try:
+        return conv(s, 0) if conv is int else conv(s)
+    except ValueError:
+        return None
+
+
+def absences(rows, owner):
+    """Absence windows in capture microseconds, per notice announced by `owner`."""
+    # The owner's TSF against the capture clock: the latest beacon before each notice (or the first after).
+    offsets = []
+    for r in rows:
+        if r["wlan.ta"] == owner and num(r["wlan.fc.type_subtype"]) == BEACON and r["wlan.fixed.timestamp"]:
+            offsets.append((num(r["frame.time_epoch"], float) * 1e6, num(r["wlan.fixed.timestamp"]) -
+                            num(r["frame.time_epoch"], float) * 1e6))
+    if not offsets:
+        return [], None
+    notices = {}
+    for r in rows:
+        if r["wlan.ta"] != owner or not r["wifi_p2p.noa.duration"]:
+            continue
+        if num(r["wlan.fc.type_subtype"]) not in (BEACON, PROBE_RSP):
+            continue
+        t = num(r["frame.time_epoch"], float) * 1e6
+        offset = min(offsets, key=lambda o: abs(o[0] - t))[1]
+        key = (num(r["wifi_p2p.noa.index"]), num(r["wifi_p2p.noa.count_type"]), num(r["wifi_p2p.noa.duration"]),
+               num(r["wifi_p2p.noa.interval"]), num(r["wifi_p2p.noa.start_time"]))
+        notices.setdefault(key, (offset, t + offset))
+    end = max(num(r["frame.time_epoch"], float) for r in rows) * 1e6 + CONTINUOUS_LIMIT_US
+    windows = []
+    for (index, count, duration, interval, start), (offset, tsf_seen) in sorted(notices.items()):
+        if not duration or count == 0 or start is None:
+            continue
+        # The start time is the low 32 bits of the owner's TSF: the full value nearest the TSF of the notice.
+        tsf_start = (int(tsf_seen) & ~0xFFFFFFFF) | start
+        if tsf_start - tsf_seen > 1 << 31:
+            tsf_start -= 1 << 32
+        elif tsf_seen - tsf_start > 1 << 31:
+            tsf_start += 1 << 32
+        n = 0
+        s = tsf_start
+        while n < (100000 if count == 255 else count) and s - offset < end:
+            windows.append((s - offset, s - offset + duration, index))
+            n += 1
+            if not interval:
+                break
+            s += interval
+    return windows, offsets
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("capture")
+    ap.add_argument("--owner", action="append", help="the group owner's address (default: every owner that announces)")
+    ap.add_argument("--allow-none", action="store_true", help="a capture without a notice passes")
+    ap.add_argument("--min-absences", type=int, default=1, help="fail unless this many absences were checked")
+    a = ap.parse_args()
+    rows = read(a.capture)
+    owners = a.owner or sorted({r["wlan.ta"] for r in rows if r["wifi_p2p.noa.duration"] and r["wlan.ta"]})
+    checked = 0
+    bad = 0
+    for owner in owners:
+        windows, _ = absences(rows, owner)
+        if not windows:
+            continue
+        channels = {r["wlan_radio.channel"] for r in rows
+                    if r["wlan.ta"] == owner and r["wifi_p2p.noa.duration"] and r["wlan_radio.channel"]}
+        for lo, hi, index in windows:
+            print(f"{owner}: absence (notice {index}) {lo / 1e6:.6f} s to {hi / 1e6:.6f} s")
+        checked += len(windows)
+        for r in rows:
+            if r["wlan.ta"] != owner:
+                continue
+            if r["wlan_radio.channel"] not in channels and r["wlan.bssid"] != owner:
+                continue  # off the group's channel and not the group's frame (a scan's probe request)
+            start = num(r["frame.time_epoch"], float) * 1e6
+            air = num(r["wlan_radio.duration"]) or 0
+            for lo, hi, index in windows:
+                if start < hi and start + air > lo:
+                    print(f"VIOLATION: frame {r['frame.number']} ({r['wlan.fc.type_subtype']}, channel "
+                          f"{r['wlan_radio.channel']}) of {owner} at {start / 1e6:.6f} s for {air} us lies in the "
+                          f"absence {lo / 1e6:.6f} s to {hi / 1e6:.6f} s (notice {index})")
+                    bad += 1
+                    break
+    if bad:
+        print(f"{bad} frame(s) in announced absences")
+        return 1
+    if checked < a.min_absences and not a.allow_none:
+        print(f"only {checked} absence(s) announced in the capture, {a.min_absences} expected")
+        return 2
+    print(f"ok: {checked} absence(s), no owner frame in any")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

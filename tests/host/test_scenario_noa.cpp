@@ -1,0 +1,212 @@
+// Wi-Fi Direct scenario files judged on their captures alone: the group owner's notices of absence (an OS
+// scan's one-time absence, a schedule its utility asked for) kept by every frame it sends (scripts/noa_check.py
+// over tshark), both outcomes of the GO Negotiation's tie-breaker between equal intents, and the OS side's key
+// log with which tshark decrypts the group's data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_run.h"
+#include "tests/support/tshark_oracle.h"
+
+namespace {
+
+struct RunResult {
+    kxhost::ScenarioOutcome outcome;
+    std::string text;
+};
+
+RunResult RunFile(const std::string& file, const std::string& pcap, const std::string& keylog = "") {
+    RunResult r;
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SOURCE_DIR) + "/host/scenarios/" + file, &sc, &errors))
+        << ::testing::PrintToString(errors);
+    kxhost::ScenarioOptions opt;
+    opt.module = PENNOC_MODULE_PATH;
+    opt.pcap = pcap;
+    opt.keylog = keylog;
+    std::FILE* out = std::tmpfile();
+    r.outcome = kxhost::RunScenario(sc, opt, out);
+    std::rewind(out);
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof(buf), out)) > 0) r.text.append(buf, n);
+    std::fclose(out);
+    return r;
+}
+
+std::string Temp(const std::string& name) { return ::testing::TempDir() + name + "_" + std::to_string(getpid()); }
+
+long Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+std::string Fields(const std::string& pcap, const std::string& filter, const std::string& field,
+                   const std::string& options = "") {
+    return kxtest::RunCommand("tshark -n " + options + " -r " + pcap + " -Y '" + filter + "' -T fields -e " + field +
+                              " 2>/dev/null");
+}
+
+bool HavePython() { return kxtest::RunCommand("command -v python3 >/dev/null && echo yes") == "yes\n"; }
+
+// The checker's verdict on a capture: its exit code, and its report.
+int NoaCheck(const std::string& pcap, std::string* report) {
+    *report = kxtest::RunCommand("python3 " + std::string(KX_SOURCE_DIR) + "/scripts/noa_check.py " + pcap +
+                                 " 2>&1; echo \"exit $?\"");
+    const size_t at = report->rfind("exit ");
+    return at == std::string::npos ? -1 : std::atoi(report->c_str() + at + 5);
+}
+
+// The schedule a p2p action asks for: taken on a connect or a go with its count, duration and interval;
+// refused, with its line, anywhere else or when it does not fit.
+TEST(ScenarioNoA, ANoticeRequestGoesWithAConnectOrGoAndEachAbsenceFitsItsInterval) {
+    const std::string head =
+        "[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n[[action]]\nat = 1\nadapter = \"a\"\n"
+        "do = \"p2p\"\n";
+    const struct {
+        const char* what;
+        std::string action;
+        const char* fault;  // nullptr: taken
+        unsigned count;
+    } cases[] = {
+        {"a connect",
+         "command = \"connect\"\nto = \"b\"\nnoa_count = 255\nnoa_duration = 25600\nnoa_interval = 102400\n", nullptr,
+         255},
+        {"a go", "command = \"go\"\nnoa_count = 3\nnoa_duration = 20000\nnoa_interval = 100000\n", nullptr, 3},
+        {"one absence as long as its interval",
+         "command = \"go\"\nnoa_count = 1\nnoa_duration = 100000\nnoa_interval = 100000\n", nullptr, 1},
+        {"a listen", "command = \"listen\"\nnoa_count = 3\nnoa_duration = 20000\nnoa_interval = 100000\n",
+         "'noa_count' goes with command = \"connect\" or \"go\"", 0},
+        {"absences as long as their interval",
+         "command = \"go\"\nnoa_count = 2\nnoa_duration = 100000\nnoa_interval = 100000\n",
+         "'noa_duration' must be shorter than 'noa_interval'", 0},
+        {"a count alone", "command = \"go\"\nnoa_count = 2\n", "missing 'noa_duration'", 0},
+        {"a duration without a count", "command = \"go\"\nnoa_duration = 20000\n", "goes with 'noa_count'", 0},
+        {"an absence under one time unit",
+         "command = \"go\"\nnoa_count = 2\nnoa_duration = 1000\nnoa_interval = 100000\n", "noa_duration", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxhost::Scenario sc;
+        std::vector<std::string> errors;
+        const bool ok = kxhost::ParseScenario(head + c.action, "t.toml", &sc, &errors);
+        if (c.fault == nullptr) {
+            ASSERT_TRUE(ok) << ::testing::PrintToString(errors);
+            ASSERT_EQ(sc.actions.size(), 1u);
+            EXPECT_EQ(sc.actions[0].noaCount, c.count);
+        } else {
+            EXPECT_FALSE(ok);
+            std::string all;
+            for (const auto& e : errors) all += e + "\n";
+            EXPECT_NE(all.find(c.fault), std::string::npos) << all;
+            EXPECT_NE(all.find("t.toml:"), std::string::npos) << all;
+        }
+    }
+}
+
+TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataBothWays) {
+    if (!kxtest::HaveTshark() || !HavePython()) GTEST_SKIP() << "tshark or python3 is not installed";
+    const struct {
+        const char* file;
+        unsigned sent;     // by both OS sides
+        long minAbsences;  // checked on the air
+        long maxAbsences;
+    } cases[] = {
+        {"p2p-noa-scan.toml", 60, 1, 1},             // the OS scan's one-time absence
+        {"p2p-noa-periodic.toml", 80, 100, 100000},  // the utility's continuous schedule
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string pcap = Temp("noa") + ".pcap";
+        const RunResult r = RunFile(c.file, pcap);
+        EXPECT_EQ(r.outcome.rc, 0) << r.text;
+        EXPECT_EQ(r.outcome.fromOs.sent, c.sent);
+        EXPECT_EQ(r.outcome.fromOs.intact, c.sent);
+        // Data both ways, on the air: each adapter sent protected data frames.
+        for (const char* ta : {"02:4b:58:44:70:01", "02:4b:58:44:70:02"})
+            EXPECT_GE(Lines(Fields(pcap, std::string("wlan.fc.type == 2 && wlan.fc.protected == 1 && wlan.ta == ") + ta,
+                                   "frame.number")),
+                      10)
+                << ta;
+        std::string report;
+        EXPECT_EQ(NoaCheck(pcap, &report), 0) << report;
+        const long absences = Lines(Fields(pcap, "wifi_p2p.noa.duration", "frame.number"));
+        EXPECT_GT(absences, 0) << "no notice on the air";
+        const size_t ok = report.find("ok: ");
+        ASSERT_NE(ok, std::string::npos) << report;
+        const long checked = std::atol(report.c_str() + ok + 4);
+        EXPECT_GE(checked, c.minAbsences) << report;
+        EXPECT_LE(checked, c.maxAbsences) << report;
+        unlink(pcap.c_str());
+    }
+}
+
+TEST(ScenarioNoA, EqualIntentsGoToTheResponderOnTieBreakerZeroAndToTheRequesterOnOne) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const struct {
+        const char* file;
+        const char* tieBreaker;
+        const char* owner;
+    } cases[] = {
+        {"p2p-tie.toml", "0\n", "02:4b:58:44:72:01\n"},
+        {"p2p-tie-asker.toml", "1\n", "02:4b:58:44:72:02\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string pcap = Temp("tie") + ".pcap";
+        const RunResult r = RunFile(c.file, pcap);
+        EXPECT_EQ(r.outcome.rc, 0) << r.text;
+        EXPECT_EQ(r.outcome.fromOs.intact, 40u);
+        EXPECT_EQ(Fields(pcap, "wifi_p2p.public_action.subtype == 0", "wifi_p2p.go_intent"), "7\n");
+        EXPECT_EQ(Fields(pcap, "wifi_p2p.public_action.subtype == 0", "wifi_p2p.go_intent_tie_breaker"), c.tieBreaker);
+        std::string owners = Fields(pcap, "wlan.fc.type_subtype == 8", "wlan.sa");
+        std::istringstream in(owners);
+        std::vector<std::string> all;
+        for (std::string l; std::getline(in, l);) all.push_back(l + "\n");
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        ASSERT_EQ(all.size(), 1u) << owners;
+        EXPECT_EQ(all[0], c.owner);
+        unlink(pcap.c_str());
+    }
+}
+
+TEST(ScenarioNoA, TheKeyLogGivesTheGroupsPassphraseAndTsharkDecryptsTheGroupsData) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string pcap = Temp("keylog") + ".pcap";
+    const std::string keylog = Temp("keylog") + ".keys";
+    unlink(keylog.c_str());
+    // Without a key log nothing is written.
+    const RunResult plain = RunFile("p2p-tie.toml", pcap);
+    EXPECT_EQ(plain.outcome.rc, 0) << plain.text;
+    EXPECT_NE(access(keylog.c_str(), F_OK), 0);
+    const RunResult r = RunFile("p2p-tie.toml", pcap, keylog);
+    EXPECT_EQ(r.outcome.rc, 0) << r.text;
+    std::ifstream f(keylog);
+    std::string kind, entry;
+    ASSERT_TRUE(f >> kind >> entry) << "the key log is empty";
+    EXPECT_EQ(kind, "wpa-pwd");
+    const size_t colon = entry.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << entry;
+    const std::string passphrase = entry.substr(0, colon), ssid = entry.substr(colon + 1);
+    EXPECT_GE(passphrase.size(), 8u);
+    EXPECT_EQ(ssid.rfind("DIRECT-", 0), 0u) << ssid;
+    EXPECT_EQ(r.text.find(passphrase), std::string::npos) << "the report shows the passphrase";
+    // The group's beacons carry the logged SSID; its protected data decrypts with the logged passphrase, and
+    // with another one it does not.
+    EXPECT_GT(Lines(Fields(pcap, "wlan.fc.type_subtype == 8 && wlan.ssid == \"" + ssid + "\"", "frame.number")), 0);
+    const std::string filter = "wlan.fc.type == 2 && wlan.fc.protected == 1 && llc";
+    auto key = [](const std::string& k) { return "-o 'uat:80211_keys:\"wpa-pwd\",\"" + k + "\"'"; };
+    EXPECT_GE(Lines(Fields(pcap, filter, "frame.number", key(entry))), 40);
+    EXPECT_EQ(Lines(Fields(pcap, filter, "frame.number", key("not-the-passphrase:" + ssid))), 0);
+    unlink(pcap.c_str());
+    unlink(keylog.c_str());
+}
+
+}  // namespace
