@@ -172,3 +172,6 @@ void RecvResetLinkState(PADAPTER pAd);
 // Forgets the pairwise replay counters of one WLAN index: its client-table entry was reset or freed, and
 // the next peer that gets the index starts its packet numbers from the beginning.
 void RecvRestartReplayCounters(PADAPTER pAd, UCHAR Wcid);
+// A group key handed over again unchanged, its receive counter raised: the counters running under it rise to
+// that counter (never fall), so that frames the sender sent under the key before it are replays.
+void RecvRaiseGroupReplayFloor(PADAPTER pAd, UCHAR KeyId, const CIPHER_KEY* pKey);

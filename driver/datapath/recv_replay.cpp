@@ -228,3 +228,20 @@ void RecvRestartReplayCounters(PADAPTER pAd, UCHAR Wcid) {
     PlatformZeroMemory(&rx->PairwiseReplay[Wcid], sizeof(rx->PairwiseReplay[Wcid]));
     NdisReleaseSpinLock(&rx->ReplayLock);
 }
+
+void RecvRaiseGroupReplayFloor(PADAPTER pAd, UCHAR KeyId, const CIPHER_KEY* pKey) {
+    if (pAd == nullptr || pAd->pRxCfg == nullptr || pKey == nullptr) return;
+    const ULONGLONG rsc = RxGetLe48(pKey->RxTsc);
+    if (rsc == 0) return;
+    RX_CFG* rx = pAd->pRxCfg;
+    NdisAcquireSpinLock(&rx->ReplayLock);
+    RX_REPLAY_COUNTERS& c = rx->GroupReplay[KeyId & 0x3];
+    if (SameKey(c, *pKey)) {
+        for (ULONG r = 0; r < RX_REPLAY_ROWS; ++r) {
+            if (c.bSeen[r] && c.LastPn[r] >= rsc) continue;
+            c.LastPn[r] = rsc;
+            c.bSeen[r] = TRUE;
+        }
+    }
+    NdisReleaseSpinLock(&rx->ReplayLock);
+}

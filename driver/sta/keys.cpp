@@ -10,6 +10,7 @@
 #include "driver/chip/led_ctrl.h"
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/indicate.h"
+#include "driver/datapath/recv.h"
 #include "driver/frame/platform_services.h"
 #include "driver/frame/port.h"
 #include "driver/mlme/bss_table.h"
@@ -493,8 +494,10 @@ NDIS_STATUS MlmeInfoWPAAddKeyProc(PADAPTER pAd, PPORT pPort, const NDIS_802_11_K
     if (shared.KeyLen != 0 && shared.CipherAlg != CIPHER_NONE && shared.KeyLen == (keyLength == 32 ? 16 : keyLength) &&
         PlatformEqualMemory(shared.Key, material, keyBytes)) {
         const UCHAR* rsc = reinterpret_cast<const UCHAR*>(&pKey->KeyRSC);
-        if (!pairwise && (keyIndexWord & NDIS_802_11_KEY_RSC_VALID) != 0 && IpnAbove(rsc, shared.RxTsc))
+        if (!pairwise && (keyIndexWord & NDIS_802_11_KEY_RSC_VALID) != 0 && IpnAbove(rsc, shared.RxTsc)) {
             PlatformMoveMemory(shared.RxTsc, rsc, CIPHER_TSC_SIZE);
+            RecvRaiseGroupReplayFloor(pAd, index, &shared);  // counters already running under the key
+        }
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_STA, "MlmeInfoWPAAddKeyProc: key %d already in place\n", index);
         if (!pairwise) pAd->StaCfg.PortSecured = WPA_802_1X_PORT_SECURED;
         return NDIS_STATUS_SUCCESS;

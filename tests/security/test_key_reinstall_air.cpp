@@ -386,9 +386,10 @@ TEST_P(KeyReinstall, TheHandshakesKeysAreTheChipsAndCarryDataBothWays) {
 }
 
 // The group key handed over again, unchanged, with a higher receive counter: group frames the access point
-// sent before (the station did not hear them; an attacker did) stay below the key's replay floor. WPA2 gives
-// the key again in message 3 of a new 4-way handshake, WPA in a new group message 1. Replayed afterwards, none
-// of the recorded frames reaches the operating system; the access point's next group frame does.
+// sent before (the station did not hear them; an attacker did) stay below the key's replay floor, before the
+// station took any frame under the key and while its counters run. WPA2 gives the key again in message 3 of a
+// new 4-way handshake, WPA in a new group message 1. Replayed afterwards, none of the recorded frames reaches
+// the operating system; the access point's next group frame does.
 TEST_P(KeyReinstall, GroupFramesSentBeforeTheSameGroupKeyCameAgainAreRefused) {
     ASSERT_NO_FATAL_FAILURE(Handshake());
     // The chip takes the network's group frames (its BSSID set as link up sets it); the stack wants them.
@@ -430,9 +431,28 @@ TEST_P(KeyReinstall, GroupFramesSentBeforeTheSameGroupKeyCameAgainAreRefused) {
         EXPECT_EQ(indicated(mark, msdu), 0u) << "a group frame from below the key's counter was taken";
     }
     const Bytes fresh = groupMsdu(0x5F);
-    const uint64_t mark = kxsim::NdisHostReceiveIndicationCount();
+    uint64_t mark = kxsim::NdisHostReceiveIndicationCount();
     Raw(ap_->GroupData(fresh));
     EXPECT_EQ(indicated(mark, fresh), 1u) << "the access point's next group frame";
+
+    // Again, now that the station's counters run under the key: the frames it missed since its last one
+    // lie below the counter given with the key the next time.
+    recorded.clear();
+    for (uint8_t i = 0; i < 3; ++i) {
+        const Bytes msdu = groupMsdu(static_cast<uint8_t>(0x60 + i));
+        recorded.push_back({ap_->GroupData(msdu), msdu});
+    }
+    ASSERT_NO_FATAL_FAILURE(Handshake());
+    ASSERT_EQ(ap_->Gtk(), gtk);
+    for (const auto& [frame, msdu] : recorded) {
+        mark = kxsim::NdisHostReceiveIndicationCount();
+        Raw(frame);
+        EXPECT_EQ(indicated(mark, msdu), 0u) << "a missed group frame from below the key's new counter was taken";
+    }
+    const Bytes next = groupMsdu(0x7F);
+    mark = kxsim::NdisHostReceiveIndicationCount();
+    Raw(ap_->GroupData(next));
+    EXPECT_EQ(indicated(mark, next), 1u) << "the access point's next group frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeyReinstall,
