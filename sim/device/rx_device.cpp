@@ -181,6 +181,11 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
     if (qosData) info.tid = f[24] & 0xF;
     info.noReorder = !(qosData && toMe && view.baRecipientValid && info.tid == view.baRecipientTid &&
                        std::equal(view.baRecipient.begin(), view.baRecipient.end(), &f[10]));
+    if (toMe && !control && RepeatsLastFrom(f, type, qosData)) {
+        std::lock_guard<kxsim::ModelMutex> lk(mu_);
+        ++dropped_;
+        return;
+    }
     std::vector<uint8_t> out = f;
     const auto peer = peers_(&f[10]);
     if (peer) info.wlanIndex = peer->wlanIndex;
@@ -242,6 +247,26 @@ void RxDevice::Receive(const kxsim::AirFrame& air) {
         }
     }
     Append(info, out);
+}
+
+bool RxDevice::RepeatsLastFrom(const std::vector<uint8_t>& f, uint8_t type, bool qosData) {
+    if (type != 0 && type != 2) return false;
+    // Queue: 0-15 the TID of QoS data, 16 other data, 17 management.
+    const uint64_t queue = type == 0 ? 17 : (qosData ? (f[24] & 0xF) : 16);
+    uint64_t key = queue;
+    for (int i = 0; i < 6; ++i) key = (key << 8) | f[10 + i];
+    const uint16_t seqCtl = static_cast<uint16_t>(f[22] | (f[23] << 8));
+    const bool retry = (f[1] & 0x08) != 0;
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    auto it = lastSeq_.find(key);
+    if (it != lastSeq_.end()) {
+        if (retry && it->second == seqCtl) return true;
+        it->second = seqCtl;
+        return false;
+    }
+    if (lastSeq_.size() >= kMaxSenders) lastSeq_.clear();
+    lastSeq_.emplace(key, seqCtl);
+    return false;
 }
 
 void RxDevice::Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame) {

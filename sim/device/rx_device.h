@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 #include "platform/kernel/model_lock.h"
 
@@ -87,6 +88,10 @@ class RxDevice {
 
   private:
     void Append(const RxUnitInfo& info, const std::vector<uint8_t>& frame);
+    // The receive filter's duplicate check: a unicast frame to this chip with the Retry bit that repeats the
+    // sequence and fragment number last taken from its transmitter (per TID for QoS data, apart for
+    // management) is a retransmission whose first copy arrived; the MAC drops it after acknowledging it.
+    bool RepeatsLastFrom(const std::vector<uint8_t>& f, uint8_t type, bool qosData);
 
     BufferSink sink_;
     PeerLookup peers_;
@@ -96,6 +101,10 @@ class RxDevice {
     size_t limit_ = 0;
     std::vector<uint8_t> pending_;
     uint64_t dropped_ = 0;
+    // Last sequence control taken per transmitter and queue (the key packs the address and the queue);
+    // bounded: emptied when it reaches kMaxSenders.
+    static constexpr size_t kMaxSenders = 4096;
+    std::unordered_map<uint64_t, uint16_t> lastSeq_;
 };
 
 }  // namespace kxdev

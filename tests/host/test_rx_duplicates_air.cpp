@@ -1,5 +1,6 @@
-// A retransmitted frame reaches the operating system once: the adapter, its duplicate check turned on in
-// the registry ("RxCheckDupFrame"), joined to an open network by the operating system's connect, takes data
+// A retransmitted frame reaches the operating system once: the adapter, with and without its own duplicate
+// check turned on in the registry ("RxCheckDupFrame"; the chip's receive filter drops a retransmission of
+// the last frame from its sender either way), joined to an open network by the operating system's connect, takes data
 // frames from the access point's address on the air, and the native Wi-Fi side counts the indications
 // carrying each frame's marker. A frame with the Retry bit and the sequence number of a recent frame of its
 // TID is a retransmission; a new number or another TID is a new frame.
@@ -25,11 +26,11 @@ kxpeer::ApConfig OpenAp() {
     return c;
 }
 
-class RxDuplicates : public kxtest::HostOsApOnAir {
+class RxDuplicates : public kxtest::HostOsApOnAir, public ::testing::WithParamInterface<bool> {
   protected:
     RxDuplicates() : HostOsApOnAir(1, 9, OpenAp()) {}
     void SetUp() override {
-        host_.SetRegistry(kxhost::ParseRegistryText("RxCheckDupFrame = 1\n"));
+        host_.SetRegistry(kxhost::ParseRegistryText(GetParam() ? "RxCheckDupFrame = 1\n" : "RxCheckDupFrame = 0\n"));
         HostOsApOnAir::SetUp();
         raw_ = air_->AddRadio("raw", 6, {});
         std::copy_n(pPort->CurrentAddress, 6, self_.begin());
@@ -66,7 +67,7 @@ class RxDuplicates : public kxtest::HostOsApOnAir {
     kxpeer::Mac self_{};
 };
 
-TEST_F(RxDuplicates, ARetransmittedFrameIsIndicatedOnce) {
+TEST_P(RxDuplicates, ARetransmittedFrameIsIndicatedOnce) {
     ASSERT_EQ(host_.Restart(), NDIS_STATUS_SUCCESS);
     kxhost::OsConnectProfile p;
     p.ssid = "kx-dup";
@@ -79,21 +80,26 @@ TEST_F(RxDuplicates, ARetransmittedFrameIsIndicatedOnce) {
         uint16_t seq;
         bool retry;
         uint8_t marker;
-        size_t indicated;  // indications of the marker after this frame
+        size_t indicated;         // indications of the marker after this frame
+        size_t indicatedNoCheck;  // the same without the driver's check (the chip's filter alone)
     } cases[] = {
-        {"a first frame", 0, 300, false, 0x51, 1},
-        {"its retransmission", 0, 300, true, 0x51, 1},
-        {"a new number with the Retry bit: a first transmission heard late", 0, 301, true, 0x53, 1},
-        {"its retransmission", 0, 301, true, 0x53, 1},
-        {"another TID, the same number", 5, 301, true, 0x54, 1},
+        {"a first frame", 0, 300, false, 0x51, 1, 1},
+        {"its retransmission", 0, 300, true, 0x51, 1, 1},
+        {"a new number with the Retry bit: a first transmission heard late", 0, 301, true, 0x53, 1, 1},
+        {"its retransmission", 0, 301, true, 0x53, 1, 1},
+        {"another TID, the same number", 5, 301, true, 0x54, 1, 1},
+        {"a late retransmission of an earlier number: only the driver's history knows it", 0, 300, true, 0x51, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes f = Frame(c.tid, c.seq, c.retry, c.marker);
         ASSERT_TRUE(air_->Transmit(raw_, f.data(), f.size(), 108));
         host_.Run(kxsim::Ms(20));
-        EXPECT_EQ(Indicated(c.marker), c.indicated);
+        EXPECT_EQ(Indicated(c.marker), GetParam() ? c.indicated : c.indicatedNoCheck);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverCheck, RxDuplicates, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
 
 }  // namespace
