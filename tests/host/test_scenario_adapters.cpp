@@ -49,9 +49,11 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
         {"an action on no adapter", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"scan\"\nadapter = \"c\"\n",
          "no adapter named 'c'"},
         {"an adapter without entries", "[[action]]\nat = 1\ndo = \"scan\"\nadapter = \"a\"\n", "has none"},
-        {"power in a run of adapters",
-         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"power\"\nstate = \"D3\"\nadapter = \"a\"\n",
-         "not run in a run of [[adapter]]"},
+        {"a removal of an adapter the run does not have",
+         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"remove\"\nadapter = \"z\"\n", "no adapter named 'z'"},
+        {"a usb-fault naming an adapter in a run without entries",
+         "[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"error\"\nadapter = \"a\"\n",
+         "this file has none"},
         {"tdls to itself", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"tdls\"\nadapter = \"a\"\nto = \"a\"\n",
          "not another adapter"},
         {"dls to a peer", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"dls\"\nto = \"ap\"\n", "not another adapter"},
@@ -114,6 +116,19 @@ TEST(ScenarioAdapters, ActionsNameTheirAdapterAndTheFirstIsTheDefault) {
     EXPECT_EQ(s.actions[0].adapter, "a");
     EXPECT_EQ(s.actions[1].adapter, "c");
     EXPECT_TRUE(kxhost::UsesAdapterRunner(s));
+    // The device's own actions name their adapter too (the first without the key).
+    kxhost::Scenario device;
+    ASSERT_TRUE(kxhost::ParseScenario(std::string(kTwo) +
+                                          "[[action]]\nat = 1\ndo = \"remove\"\nadapter = \"b\"\n"
+                                          "[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"error\"\n"
+                                          "adapter = \"b\"\n"
+                                          "[[action]]\nat = 1\ndo = \"power\"\nstate = \"D3\"\nadapter = \"b\"\n"
+                                          "[[action]]\nat = 2\ndo = \"remove\"\n",
+                                      "t.toml", &device, &errors))
+        << ::testing::PrintToString(errors);
+    ASSERT_EQ(device.actions.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(device.actions[i].adapter, "b") << device.actions[i].what;
+    EXPECT_EQ(device.actions[3].adapter, "a");
     // The single-adapter files of before stay with their runner.
     kxhost::Scenario one;
     ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/wpa2.toml", &one, &errors));
