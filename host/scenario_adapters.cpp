@@ -19,6 +19,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/run_progress.h"
 #include "host/scenario_p2p.h"
 #include "host/scenario_shared.h"
 #include "host/scenario_utility.h"
@@ -928,6 +929,8 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                              [](const World::Removal& x, const World::Removal& y) { return x.at < y.at; });
             w.onP2pEvent = OnP2pEvent;
             if (opt.atStart) opt.atStart(first);
+            std::optional<RunProgress> progress;
+            progress.emplace(w.start, w.end);
             for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
                 w.RunTo(e.at);
@@ -939,6 +942,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
             }
             w.RunTo(w.end);
+            progress.reset();
             if (clash)
                 std::fprintf(out,
                              "scenario refused: none of its actions ran, no virtual time after the adapters came up\n");

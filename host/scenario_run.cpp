@@ -23,6 +23,7 @@
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
+#include "host/run_progress.h"
 #include "host/scenario_adapters.h"
 #include "host/scenario_shared.h"
 #include "host/traffic_theory.h"
@@ -1097,6 +1098,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             side.end = end;
+            std::optional<RunProgress> progress;
+            progress.emplace(start, end);
             // A device pulled in the middle of a transfer is reported to the miniport as surprise removal
             // (its NDIS 5.1 PnP event) as soon as it happens; watched only when the scenario pulls.
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
@@ -1131,6 +1134,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
             const std::vector<Bytes> received = os.Received();
             const std::vector<uint64_t> times = os.ReceivedTimes();
@@ -1212,6 +1216,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.result = &result;
             side.link.seen = os.Indications().size();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
+            std::optional<RunProgress> progress;
+            progress.emplace(start, end);
             size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
@@ -1226,6 +1232,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            progress.reset();
             AbandonConnect(side, "the end of the run");
             SayRunEnd(out, sc, end, seconds, performed, clash);
             for (const SendCompletion& c : os.TakeSendCompletions())
