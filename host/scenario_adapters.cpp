@@ -19,6 +19,7 @@
 #include "host/os_scan.h"
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
+#include "host/run_progress.h"
 #include "host/scenario_p2p.h"
 #include "host/scenario_shared.h"
 #include "host/scenario_utility.h"
@@ -56,6 +57,9 @@ struct Adapter {
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
     P2pUtilityMemory p2p;
+    // The device pulled (a `remove`, or a transfer that met "remove-during"): when, and that the driver was
+    // told. Its operating system's steps end then; later ones are not run.
+    std::optional<uint64_t> removedAt;
 
     // The link state from the indications since the last look.
     void Update() {
@@ -110,6 +114,15 @@ struct World {
     std::function<void(World&, const P2pWatch&, uint8_t)> onP2pEvent;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     StationSends stationSends;  // what became of the stations' station-send frames
+    // The scenario's removals (`remove` of an adapter), in time order: each runs at its time even while an
+    // operating-system step (a WPS exchange, a Wi-Fi Direct formation) waits for the driver.
+    struct Removal {
+        uint64_t at;
+        Adapter* adapter;
+        const ScenarioAction* action;
+    };
+    std::vector<Removal> removals;
+    bool mayPull = false;  // a usb-fault may pull a device mid-transfer: each chunk looks
 
     Adapter* FindAdapter(const std::string& name) const {
         for (const auto& a : adapters)
@@ -125,18 +138,48 @@ struct World {
     // operating system's services (its supplicant) do their work as it comes.
     void RunTo(uint64_t until) {
         while (kxsim::Now() < until) {
+            const uint64_t stop = removals.empty() ? until : std::min(until, removals.front().at);
             for (auto& a : adapters) {
                 const uint64_t now = kxsim::Now();
-                if (now >= until) break;
-                a->host->Run(std::min<uint64_t>(kxsim::Ms(5), until - now));
+                if (now >= stop) break;
+                a->host->Run(std::min<uint64_t>(kxsim::Ms(5), stop - now));
+            }
+            if (mayPull) TellPulled();
+            if (!removals.empty() && kxsim::Now() >= removals.front().at) {
+                const Removal r = removals.front();
+                removals.erase(removals.begin());
+                Remove(*r.adapter, "remove", r.at, "the device is pulled");
             }
             if (!p2pWatches.empty()) LookForP2pEvents();
+        }
+    }
+    // An adapter's device is gone: the driver is told as the PnP manager tells it (surprise removal).
+    // A removal asked for at a time a request of the driver ran past runs as soon as that request is done.
+    void Remove(Adapter& a, const char* what, uint64_t askedAt, const char* how) {
+        if (a.removedAt || !a.up) return;
+        a.removedAt = kxsim::Now();
+        std::fprintf(out, "%s: %s, the driver told (surprise removal)\n",
+                     DoneHead(start, (a.def.name + ": " + what).c_str(), Seconds(askedAt - start)).c_str(), how);
+        a.host->SurpriseRemove();
+    }
+    // A device a transfer pulled ("remove-during") is reported as soon as the run looks.
+    void TellPulled() {
+        for (auto& a : adapters) {
+            const std::shared_ptr<kxsim::UsbBus> bus = a->host->Bus();
+            if (bus && bus->Removed() && !a->host->Removed())
+                Remove(*a, "usb-fault", kxsim::Now(), "the device was pulled mid-transfer");
         }
     }
     // The utilities waiting for a Wi-Fi Direct event look at their records every 100 ms (the event object
     // the driver signals stands for that look); a step whose wait ends without one failed.
     void LookForP2pEvents();
     void Fail(const std::string& what) {
+        // What a removed adapter's steps could not do after its removal is the removal's doing, not a fault.
+        for (const auto& a : adapters) {
+            if (!a->removedAt || what.rfind(a->def.name + ": ", 0) != 0) continue;
+            std::fprintf(out, "    ended by the removal at %.3f s: %s\n", Seconds(*a->removedAt - start), what.c_str());
+            return;
+        }
         failures.push_back(what);
         std::fprintf(out, "    FAILED: %s\n", what.c_str());
     }
@@ -192,6 +235,12 @@ bool SendTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, 
 
 void PerformSendFrame(World& w, Adapter& a, const ScenarioAction& act, uint32_t k) {
     const kxpeer::Mac to = w.Resolve(act.target).value_or(kDsHost);
+    if (a.removedAt) {
+        if (k == 0)
+            std::fprintf(w.out, "  %.3f s: %s: send (line %d): not run, the adapter was removed at %.3f s\n", w.Now(),
+                         a.def.name.c_str(), act.line, Seconds(*a.removedAt - w.start));
+        return;
+    }
     const TrafficTag tag{StreamOf(w.sc, act), k};
     const bool sent = SendTestFrame(w, a, to, tag, act.size);
     if (k == 0) {
@@ -409,6 +458,11 @@ void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
     OsActionOutcome o;
     o.what = act.what;
     o.at = w.Now();
+    if (a.removedAt) {
+        std::fprintf(w.out, "  %.3f s: %s: %s (line %d): not run, the adapter was removed at %.3f s\n", o.at,
+                     a.def.name.c_str(), act.what.c_str(), act.line, Seconds(*a.removedAt - w.start));
+        return;
+    }
     const size_t before = w.failures.size();
     PerformOsStep(w, a, act);
     o.confirmed = w.failures.size() == before;
@@ -425,6 +479,13 @@ void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
         PerformDisconnect(w, a);
     } else if (act.what == "start-ap") {
         PerformStartAp(w, a, act);
+    } else if (act.what == "power") {
+        const double at = w.Now();
+        const OidResult r = a.os->Set(kOidPnpSetPower, PowerStateValue(act));
+        std::fprintf(w.out, "  %.3f s: %s: %s\n", at, a.def.name.c_str(),
+                     PowerText(act, r.status, r.pending, r.completed).c_str());
+        if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
+            w.Fail(a.def.name + ": " + PowerFailure(act, r.status, r.completed));
     } else if (act.what == "tdls" || act.what == "dls") {
         PerformDirectLink(w, a, act);
     } else if (act.what == "wps") {
@@ -458,6 +519,13 @@ void World::LookForP2pEvents() {
     for (size_t i = 0; i < p2pWatches.size();) {
         const P2pWatch watch = p2pWatches[i];
         Adapter& a = *watch.adapter;
+        if (a.removedAt) {
+            // The utility's wait ends with the device.
+            p2pWatches.erase(p2pWatches.begin() + static_cast<long>(i));
+            std::fprintf(out, "  %.3f s: %s: p2p %s: the wait for a Wi-Fi Direct event ends, the adapter was removed\n",
+                         Now(), a.def.name.c_str(), watch.action->command.c_str());
+            continue;
+        }
         UtilityContext u{*a.host, *a.os, out, start, end, a.def.name, [this](uint64_t t) { RunTo(t); }};
         const P2pEventLook look = LookAtP2pEvent(u);
         if (look.event && *look.event == kP2pEventTaken) {
@@ -618,7 +686,14 @@ void PerformPeer(World& w, const ScenarioAction& a) {
 
 bool IsOsAction(const ScenarioAction& a) {
     return a.what == "scan" || a.what == "connect" || a.what == "send" || a.what == "disconnect" ||
-           a.what == "start-ap" || a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p";
+           a.what == "start-ap" || a.what == "wps" || a.what == "tdls" || a.what == "dls" || a.what == "p2p" ||
+           a.what == "power";
+}
+
+// A fault the adapter's emulated chip puts on the next transfers of one pipe, at its time.
+void PerformUsbFault(World& w, Adapter& a, const ScenarioAction& act) {
+    std::fprintf(w.out, "  %.3f s: %s: %s\n", w.Now(), a.def.name.c_str(), UsbFaultText(act, a.host->Chip()).c_str());
+    InjectUsbFault(a.host->Chip(), act);
 }
 
 // The adapters' registry keys: the file or values of each entry (the run's own for the one adapter of a
@@ -875,7 +950,16 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             OsEventQueue events(w.start);
             for (const auto& a : sc.actions) {
                 if (clash) break;
-                if (IsOsAction(a)) {
+                if (a.what == "remove") {
+                    w.removals.push_back({w.start + static_cast<uint64_t>(a.at * 1e7), w.FindAdapter(a.adapter), &a});
+                } else if (a.what == "usb-fault") {
+                    World* wp = &w;
+                    const ScenarioAction* ap = &a;
+                    Adapter* on = w.FindAdapter(a.adapter);
+                    w.mayPull = w.mayPull || a.fault == "remove-during";
+                    kxsim::ScheduleAt(w.start + static_cast<uint64_t>(a.at * 1e7),
+                                      [wp, on, ap] { PerformUsbFault(*wp, *on, *ap); });
+                } else if (IsOsAction(a)) {
                     events.Add(sc, a);
                 } else {
                     World* wp = &w;
@@ -883,8 +967,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     kxsim::ScheduleAt(w.start + static_cast<uint64_t>(a.at * 1e7), [wp, ap] { PerformPeer(*wp, *ap); });
                 }
             }
+            std::stable_sort(w.removals.begin(), w.removals.end(),
+                             [](const World::Removal& x, const World::Removal& y) { return x.at < y.at; });
             w.onP2pEvent = OnP2pEvent;
             if (opt.atStart) opt.atStart(first);
+            std::optional<RunProgress> progress;
+            progress.emplace(w.start, w.end);
             for (OsEvent e{}; events.Next(&e);) {
                 if (e.at > w.end) break;
                 w.RunTo(e.at);
@@ -896,6 +984,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
             }
             w.RunTo(w.end);
+            progress.reset();
             if (clash)
                 std::fprintf(out,
                              "scenario refused: none of its actions ran, no virtual time after the adapters came up\n");
@@ -976,16 +1065,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         // The halts run with the peers on the air, the other adapters first; each with its own counts.
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) {
             Adapter& a = **it;
-            if (a.up) a.host->HaltAdapter();
-            if (a.up)
-                std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
-                             a.host->Removed() ? "surprise removed" : "device disabled");
             // Every NBL the adapter's stack sent came back once by the end of its halt.
             if (a.up && a.os) {
-                std::fprintf(out, "%s: ", a.def.name.c_str());
-                std::vector<std::string> sendFailures;
-                ReportSendAccount(out, a.os->SendAccountAtHalt(), &sendFailures);
-                for (const std::string& f : sendFailures) w.failures.push_back(a.def.name + ": " + f);
+                NativeWifiOs* os = a.os.get();
+                HaltAndAccount(
+                    *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
+            } else if (a.up) {
+                a.host->HaltAdapter();
+                std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
+                             a.host->Removed() ? "surprise removed" : "device disabled");
             }
             a.os.reset();
             if (auto tx = a.host->TxSide()) {

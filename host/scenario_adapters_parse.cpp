@@ -196,8 +196,6 @@ void ParseActionAdapter(Checker& c, const toml::table& t, const Scenario& s, Sce
         c.Fault(Line(*n), "'adapter' names one of the run's [[adapter]] entries, and this file has none");
     } else if (AdapterNamed(s, *v) == nullptr) {
         c.Fault(Line(*n), "no adapter named '" + *v + "'");
-    } else if (a->what == "usb-fault" || a->what == "power" || a->what == "remove") {
-        c.Fault(Line(*n), "action '" + a->what + "' is not run in a run of [[adapter]] entries");
     }
 }
 

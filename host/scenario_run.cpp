@@ -23,6 +23,7 @@
 #include "host/os_softap.h"
 #include "host/os_supplicant_session.h"
 #include "host/os_timeline.h"
+#include "host/run_progress.h"
 #include "host/scenario_adapters.h"
 #include "host/scenario_shared.h"
 #include "host/traffic_theory.h"
@@ -39,7 +40,6 @@ namespace kxhost {
 
 namespace {
 
-constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
 struct World {
     std::shared_ptr<kxdev::ChipUsbDevice> chip;  // the adapter's emulated chip, for usb-fault
     uint64_t start = 0;                          // virtual time of the scenario's 0 s
@@ -68,14 +68,6 @@ struct World {
     }
 };
 
-kxdev::UsbFault FaultKind(const std::string& name) {
-    if (name == "no-data") return kxdev::UsbFault::NoData;
-    if (name == "no-answer") return kxdev::UsbFault::NoAnswer;
-    if (name == "slow") return kxdev::UsbFault::Slow;
-    if (name == "remove-during") return kxdev::UsbFault::RemoveDuring;
-    return kxdev::UsbFault::Error;
-}
-
 bool IsOsAction(const ScenarioAction& a) {
     return a.what == "power" || a.what == "remove" || a.what == "scan" || a.what == "connect" || a.what == "send" ||
            a.what == "disconnect" || a.what == "start-ap";
@@ -85,19 +77,6 @@ std::string MacText(const kxpeer::Mac& m) {
     char t[18];
     std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
     return t;
-}
-
-// The head of a line said when a step that waited is done ("  3.500 s: scan (asked at 2.000 s)"), so that the
-// run's lines stay in time order whatever came while it waited.
-std::string DoneHead(uint64_t start, const char* what, double askedAt) {
-    char head[96];
-    const double now = Seconds(kxsim::Now() - start);
-    if (now - askedAt >= 0.0005) {
-        std::snprintf(head, sizeof(head), "  %.3f s: %s (asked at %.3f s)", now, what, askedAt);
-    } else {
-        std::snprintf(head, sizeof(head), "  %.3f s: %s", askedAt, what);
-    }
-    return head;
 }
 
 // The operating system's scan: the request, the wait for its confirmation, the network list read with a
@@ -460,19 +439,12 @@ void PerformOs(OsSide& side, const ScenarioAction& a, ScenarioOutcome* result) {
         std::fprintf(out, "  %.3f s: remove: the device is pulled, the driver told (surprise removal)\n", o.at);
         host.SurpriseRemove();
     } else {
-        o.what = "power D" + std::to_string(a.powerState - 1);
-        const uint32_t state = a.powerState;
-        const Bytes value = {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8),
-                             static_cast<uint8_t>(state >> 16), static_cast<uint8_t>(state >> 24)};
-        const OidResult r = os.Set(kOidPnpSetPower, value);
+        o.what = PowerName(a);
+        const OidResult r = os.Set(kOidPnpSetPower, PowerStateValue(a));
         o.status = r.status;
         o.completed = r.completed;
-        std::fprintf(out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
-                     static_cast<unsigned>(r.status), NdisStatusName(r.status), r.pending ? ", after pending" : "",
-                     r.completed ? "" : ", never completed");
-        if (r.status != NDIS_STATUS_SUCCESS || !r.completed)
-            side.Fail(o.what + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
-                      (r.completed ? "answered " + NdisStatusText(r.status) : std::string("never completed")));
+        std::fprintf(out, "  %.3f s: %s\n", o.at, PowerText(a, r.status, r.pending, r.completed).c_str());
+        if (r.status != NDIS_STATUS_SUCCESS || !r.completed) side.Fail(PowerFailure(a, r.status, r.completed));
     }
     result->osActions.push_back(o);
 }
@@ -500,7 +472,7 @@ struct N51Side {
 };
 
 std::string DoneHead(const N51Side& side, const char* what, double askedAt) {
-    return DoneHead(side.w.start, what, askedAt);
+    return kxhost::DoneHead(side.w.start, what, askedAt);
 }
 
 void PerformN51Scan(N51Side& side, OsActionOutcome* o) {
@@ -730,16 +702,11 @@ void PerformN51(N51Side& side, const ScenarioAction& a, ScenarioOutcome* result)
                      o.at);
         side.host.SurpriseRemove();
     } else if (a.what == "power") {
-        o.what = "power D" + std::to_string(a.powerState - 1);
-        const uint32_t state = a.powerState;
-        const N51Result r =
-            side.os.Set(kOidPnpSetPower, {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8),
-                                          static_cast<uint8_t>(state >> 16), static_cast<uint8_t>(state >> 24)});
+        o.what = PowerName(a);
+        const N51Result r = side.os.Set(kOidPnpSetPower, PowerStateValue(a));
         o.status = r.status;
         o.completed = r.completed;
-        std::fprintf(side.out, "  %.3f s: %s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s\n", o.at, o.what.c_str(),
-                     static_cast<unsigned>(r.status), NdisStatusName(r.status), r.pending ? ", after pending" : "",
-                     r.completed ? "" : ", never completed");
+        std::fprintf(side.out, "  %.3f s: %s\n", o.at, PowerText(a, r.status, r.pending, r.completed).c_str());
     } else {
         std::fprintf(side.out, "  %.3f s: %s: no NDIS 5.1 counterpart, not run\n", o.at, a.what.c_str());
     }
@@ -824,17 +791,8 @@ void StartFades(World& w, kxsim::Medium* air) {
 
 void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {
     if (a.what == "usb-fault") {
-        char pipe[24] = "the control pipe";
-        if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
-        std::fprintf(out, "  %.3f s: usb-fault %s on %s, %u transfer%s%s\n", Seconds(kxsim::Now() - w.start),
-                     a.fault.c_str(), pipe, a.count, a.count == 1 ? "" : "s",
-                     w.chip == nullptr ? " (no emulated chip: nothing done)" : "");
-        if (w.chip == nullptr) return;
-        if (a.endpoint == 0) {
-            w.chip->InjectControlFault(FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
-        } else {
-            w.chip->InjectBulkFault(a.endpoint, FaultKind(a.fault), a.count, kxsim::Us(a.delayUs));
-        }
+        std::fprintf(out, "  %.3f s: %s\n", Seconds(kxsim::Now() - w.start), UsbFaultText(a, w.chip).c_str());
+        InjectUsbFault(w.chip, a);
         return;
     }
     kxpeer::RadioPeer* peer = w.Find(a.peer);
@@ -1160,6 +1118,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.Update();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             side.end = end;
+            std::optional<RunProgress> progress;
+            progress.emplace(start, end);
             // A device pulled in the middle of a transfer is reported to the miniport as surprise removal
             // (its NDIS 5.1 PnP event) as soon as it happens; watched only when the scenario pulls.
             const std::shared_ptr<kxsim::UsbBus> bus = host.Bus();
@@ -1194,15 +1154,15 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
             ReportTraffic(*w, out, &result);
             ReportStationSends(*w, sc, out, &result);
             // The halt runs while the operating system's side still holds what it sent, so that every packet
             // it handed the driver is accounted for.
-            host.HaltAdapter();
-            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
-            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
+            HaltAndAccount(
+                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else if (init == NDIS_STATUS_SUCCESS) {
             // NDIS moves an initialised miniport from paused to running before it hands it any traffic.
             host.Restart();
@@ -1266,6 +1226,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             side.result = &result;
             side.link.seen = os.Indications().size();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
+            std::optional<RunProgress> progress;
+            progress.emplace(start, end);
             size_t performed = 0;  // operating-system actions other than sends that ran
             for (OsEvent e{}; osEvents.Next(&e);) {
                 if (e.at > end) break;
@@ -1280,6 +1242,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            progress.reset();
             AbandonConnect(side, "the end of the run");
             SayRunEnd(out, sc, end, seconds, performed, clash);
             for (const SendCompletion& c : os.TakeSendCompletions())
@@ -1297,9 +1260,8 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // The halt runs while the operating system's side still holds the NBLs it sent, so that every one
             // is accounted for.
             timeline.Stop();
-            host.HaltAdapter();
-            ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
-            ReportSendAccount(out, os.SendAccountAtHalt(), &result.failures);
+            HaltAndAccount(
+                host, "", false, [&os] { return os.SendAccountAtHalt(); }, out, &result.failures);
         } else {
             result.rc = 1;
         }

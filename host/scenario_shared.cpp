@@ -7,6 +7,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "host/dot11_names.h"
 #include "host/scenario_utility.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
@@ -381,6 +382,71 @@ void ReportPeers(std::FILE* out, const Scenario& sc, const ScenarioPeers& peers,
             result->failures.push_back("station " + p.name + ": its connect did not complete (" + last + ")");
         }
     }
+}
+
+std::string DoneHead(uint64_t start, const char* what, double askedAt) {
+    char at[32], asked[48] = "";
+    const double now = Seconds(kxsim::Now() - start);
+    const bool late = now - askedAt >= 0.0005;
+    std::snprintf(at, sizeof(at), "  %.3f s: ", late ? now : askedAt);
+    if (late) std::snprintf(asked, sizeof(asked), " (asked at %.3f s)", askedAt);
+    return at + std::string(what) + asked;
+}
+
+std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip) {
+    char pipe[24] = "the control pipe";
+    if (a.endpoint != 0) std::snprintf(pipe, sizeof(pipe), "endpoint 0x%02x", a.endpoint);
+    return "usb-fault " + a.fault + " on " + pipe + ", " + std::to_string(a.count) + " transfer" +
+           (a.count == 1 ? "" : "s") + (chip == nullptr ? " (no emulated chip: nothing done)" : "");
+}
+
+void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a) {
+    if (chip == nullptr) return;
+    const kxdev::UsbFault kind = a.fault == "no-data"         ? kxdev::UsbFault::NoData
+                                 : a.fault == "no-answer"     ? kxdev::UsbFault::NoAnswer
+                                 : a.fault == "slow"          ? kxdev::UsbFault::Slow
+                                 : a.fault == "remove-during" ? kxdev::UsbFault::RemoveDuring
+                                                              : kxdev::UsbFault::Error;
+    if (a.endpoint == 0) {
+        chip->InjectControlFault(kind, a.count, kxsim::Us(a.delayUs));
+    } else {
+        chip->InjectBulkFault(a.endpoint, kind, a.count, kxsim::Us(a.delayUs));
+    }
+}
+
+std::string PowerName(const ScenarioAction& a) { return "power D" + std::to_string(a.powerState - 1); }
+
+Bytes PowerStateValue(const ScenarioAction& a) {
+    const uint32_t state = a.powerState;
+    return {static_cast<uint8_t>(state), static_cast<uint8_t>(state >> 8), static_cast<uint8_t>(state >> 16),
+            static_cast<uint8_t>(state >> 24)};
+}
+
+std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed) {
+    char t[160];
+    std::snprintf(t, sizeof(t), "%s: OID_PNP_SET_POWER answered 0x%08x (%s%s)%s", PowerName(a).c_str(),
+                  static_cast<unsigned>(status), NdisStatusName(status), pending ? ", after pending" : "",
+                  completed ? "" : ", never completed");
+    return t;
+}
+
+std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed) {
+    return PowerName(a) + " (line " + std::to_string(a.line) + "): OID_PNP_SET_POWER " +
+           (completed ? "answered " + NdisStatusText(status) : std::string("never completed"));
+}
+
+void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
+                    const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
+                    std::vector<std::string>* failures) {
+    host.HaltAdapter();
+    if (sayHalt)
+        std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    std::fprintf(out, "%s", prefix.c_str());
+    ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
+    std::fprintf(out, "%s", prefix.c_str());
+    std::vector<std::string> accountFailures;
+    ReportSendAccount(out, accountAtHalt(), &accountFailures);
+    for (const std::string& f : accountFailures) failures->push_back(prefix + f);
 }
 
 void SayClock(std::FILE* out, uint64_t start) {

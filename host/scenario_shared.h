@@ -176,6 +176,31 @@ void PrintSummary(std::FILE* out, const ScenarioOutcome& result, size_t failed);
 // The run's last line: its wall time since `wallStart` and its result.
 void PrintRunResult(std::FILE* out, std::chrono::steady_clock::time_point wallStart, int rc);
 
+// The head of a line said when a step that waited is done ("  3.500 s: scan (asked at 2.000 s)"), so that the
+// run's lines stay in time order whatever came while it waited.
+std::string DoneHead(uint64_t start, const char* what, double askedAt);
+
+constexpr NDIS_OID kOidPnpSetPower = 0xFD010101;  // OID_PNP_SET_POWER
+
+// A usb-fault action: its line ("usb-fault no-answer on endpoint 0x02, 2 transfers"), and the fault put on
+// the chip's pipe (nothing without a chip).
+std::string UsbFaultText(const ScenarioAction& a, const std::shared_ptr<kxdev::ChipUsbDevice>& chip);
+void InjectUsbFault(const std::shared_ptr<kxdev::ChipUsbDevice>& chip, const ScenarioAction& a);
+
+// A power action: its name ("power D3"), the OID_PNP_SET_POWER value, the line of its answer ("power D3:
+// OID_PNP_SET_POWER answered 0x00000000 (success)") and the failure when it failed.
+std::string PowerName(const ScenarioAction& a);
+Bytes PowerStateValue(const ScenarioAction& a);
+std::string PowerText(const ScenarioAction& a, NDIS_STATUS status, bool pending, bool completed);
+std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool completed);
+
+// The halt of a run's adapter ("PREFIXhalt: device disabled" or "surprise removed" after it when
+// `sayHalt`), then NDIS's hang checks of its run and its operating system's account of the sends, read at
+// the halt: a failure for each mismatch, behind `prefix`.
+void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
+                    const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
+                    std::vector<std::string>* failures);
+
 // The unloaded driver's trace and halt report: its allocations and frees, the pool blocks left and each
 // leaked tag; the figures into the outcome. True when nothing was left behind.
 bool ReportHalt(std::FILE* out, const HaltReport& report, ScenarioOutcome* result);

@@ -125,7 +125,7 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
     const uint64_t startedAt = kxsim::Now();
     const uint64_t until = std::min(u.end, startedAt + kxsim::Sec(120));
     uint32_t status = 0;
-    while (kxsim::Now() < until) {
+    while (kxsim::Now() < until && !u.host.Removed()) {
         u.runTo(std::min(until, kxsim::Now() + kxsim::Ms(100)));
         const OidResult st = u.os.Query(kZevOidQueryWscStatus, 4);
         if (st.status != 0 || st.bytesWritten < 4) continue;
@@ -134,7 +134,8 @@ WpsOutcome RunWps(UtilityContext& u, const ScenarioAction& act, std::optional<kx
     }
     if (status != kWscStatusConfigured) {
         // Why the wait ended: the registration's own end (an overlap), the walk time, or the run's end first.
-        const char* when = status == kWscStatusPbcOverlap         ? "the registration ended"
+        const char* when = u.host.Removed()                       ? "the device was removed"
+                           : status == kWscStatusPbcOverlap       ? "the registration ended"
                            : until == startedAt + kxsim::Sec(120) ? "no credential within the walk time (120 s)"
                                                                   : "no credential by the end of the run";
         std::fprintf(u.out, "  %.3f s: %s: wps: %s: last status %s\n", u.Now(), u.adapter.c_str(), when,

@@ -38,7 +38,7 @@ for s in "${scenarios[@]}"; do
             else
                 if ! cmp -s "$work/report" "$dir/$name.txt"; then
                     echo "differs: $name: report"
-                    diff "$dir/$name.txt" "$work/report" | head -5
+                    diff "$dir/$name.txt" "$work/report" | head -5 || true
                     differ=$((differ + 1))
                 elif ! cmp -s "$work/run.pcap" "$dir/$name.pcap"; then
                     echo "differs: $name: capture"

@@ -126,6 +126,29 @@ check host/scenarios/checks/wps-none.toml 1 - \
   "wps: no credential by the end of the run: last status 2 (scanning for the access point)" \
   "result FAILED"
 
+# One adapter of two pulled in the middle of its WPS exchange, and the client of a Wi-Fi Direct formation
+# pulled during it: the removal runs at its time inside the step, the step ends with it, the removed adapter
+# halts as surprise removed and later steps on it are not run; the other adapter connects and carries its
+# traffic; nothing is left behind.
+check host/scenarios/checks/wps-remove.toml 0 kx-home-passphrase:kx-home \
+  "  11.155 s: enrollee: remove: the device is pulled, the driver told (surprise removal)" \
+  "enrollee: wps: the device was removed: last status 5 (EAPOL-Start sent)" \
+  "enrollee: send (line 61): not run, the adapter was removed at 11.155 s" \
+  "traffic OS -> air: 20 frames (4000 bytes) sent, 20 received (4000 bytes, 20 intact), 0 lost" \
+  "enrollee: halt: surprise removed" \
+  "other: halt: device disabled" \
+  "other: sends: 22 handed to the driver, 22 completed, 0 never completed, 0 stray completions" \
+  "pool blocks still allocated: 0" \
+  "result ok"
+check host/scenarios/checks/p2p-remove.toml 0 - \
+  "client: remove (asked at 7.100 s): the device is pulled, the driver told (surprise removal)" \
+  "client: wps: the device was removed" \
+  "client: scan (line 45): not run, the adapter was removed at 7.166 s" \
+  "client: halt: surprise removed" \
+  "go: halt: device disabled" \
+  "pool blocks still allocated: 0" \
+  "result ok"
+
 # A station's frame to the adapter beside the OS's test traffic: reported delivered, never counted as test
 # traffic.
 check host/scenarios/checks/station-send.toml 0 kx-home-passphrase:kx-home \

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,8 @@ struct Kernel {
 };
 
 Kernel* g_k = nullptr;
+// Virtual time as the kernel last moved it, for a reader on another thread (a progress display).
+std::atomic<uint64_t> g_nowSeen{0};
 // The running thread (none without a simulation) and the processor's IRQL.
 KTHREAD* g_self = nullptr;
 // The processor's IRQL, the queued DPCs and callbacks (dpcs plus cbQueue) and whether switch points are on
@@ -508,7 +511,10 @@ KTHREAD* PickNextLocked() {
             BugLocked("deadlock: every thread waits without limit and no timer is set\n" + DescribeThreadsLocked());
             return nullptr;
         }
-        if (next > g_k->now) g_k->now = next;
+        if (next > g_k->now) {
+            g_k->now = next;
+            g_nowSeen.store(next, std::memory_order_relaxed);
+        }
         if (g_k->now > kMaxVirtualTime) {
             BugLocked("virtual time ran past 1,000 years: a wait that never ends while timers keep firing\n" +
                       DescribeThreadsLocked());
@@ -724,6 +730,7 @@ void KernelStart(uint64_t seed) {
         std::abort();
     }
     g_k = new Kernel();
+    g_nowSeen.store(0, std::memory_order_relaxed);
     KxProcessor.QueuedWork = 0;
     KxProcessor.SwitchesOn = 0;
     g_k->rng.seed(seed);
@@ -782,6 +789,8 @@ void KernelStop() {
 bool KernelRunning() { return g_k != nullptr; }
 
 uint64_t Now() { return g_k ? g_k->now : 0; }
+
+uint64_t NowFromAnyThread() { return g_nowSeen.load(std::memory_order_relaxed); }
 
 void RunFor(uint64_t span) {
     WaitOne(nullptr, AddSat(g_k->now, span));
@@ -1183,6 +1192,7 @@ void KeStallExecutionProcessor(ULONG MicroSeconds) {
     if (g_k == nullptr) return;
     if (g_k->stallCount < g_k->stalls.size()) g_k->stalls[g_k->stallCount++] = MicroSeconds;
     g_k->now += static_cast<uint64_t>(MicroSeconds) * 10ull;
+    g_nowSeen.store(g_k->now, std::memory_order_relaxed);
     // At PASSIVE_LEVEL the processor takes the DPCs that became due during the stall.
     if (KxProcessor.Irql == PASSIVE_LEVEL && g_k->now >= g_k->quietUntil && Self() != nullptr) StallTakeDueWorkLocked();
 }

@@ -28,6 +28,9 @@ bool KernelRunning();
 
 // Virtual time in 100 ns units since KernelStart (64 bits: no limit short of centuries).
 uint64_t Now();
+// The same as the kernel last moved it, read from any thread (what a progress display shows; 0 before the
+// first move).
+uint64_t NowFromAnyThread();
 inline uint64_t Ms(uint64_t ms) { return ms * 10000ull; }
 inline uint64_t Us(uint64_t us) { return us * 10ull; }
 inline uint64_t Sec(uint64_t s) { return s * 10000000ull; }

@@ -49,9 +49,11 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
         {"an action on no adapter", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"scan\"\nadapter = \"c\"\n",
          "no adapter named 'c'"},
         {"an adapter without entries", "[[action]]\nat = 1\ndo = \"scan\"\nadapter = \"a\"\n", "has none"},
-        {"power in a run of adapters",
-         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"power\"\nstate = \"D3\"\nadapter = \"a\"\n",
-         "not run in a run of [[adapter]]"},
+        {"a removal of an adapter the run does not have",
+         std::string(kTwo) + "[[action]]\nat = 1\ndo = \"remove\"\nadapter = \"z\"\n", "no adapter named 'z'"},
+        {"a usb-fault naming an adapter in a run without entries",
+         "[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"error\"\nadapter = \"a\"\n",
+         "this file has none"},
         {"tdls to itself", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"tdls\"\nadapter = \"a\"\nto = \"a\"\n",
          "not another adapter"},
         {"dls to a peer", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"dls\"\nto = \"ap\"\n", "not another adapter"},
@@ -119,6 +121,19 @@ TEST(ScenarioAdapters, ActionsNameTheirAdapterAndTheFirstIsTheDefault) {
     EXPECT_EQ(s.actions[0].adapter, "a");
     EXPECT_EQ(s.actions[1].adapter, "c");
     EXPECT_TRUE(kxhost::UsesAdapterRunner(s));
+    // The device's own actions name their adapter too (the first without the key).
+    kxhost::Scenario device;
+    ASSERT_TRUE(kxhost::ParseScenario(std::string(kTwo) +
+                                          "[[action]]\nat = 1\ndo = \"remove\"\nadapter = \"b\"\n"
+                                          "[[action]]\nat = 1\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"error\"\n"
+                                          "adapter = \"b\"\n"
+                                          "[[action]]\nat = 1\ndo = \"power\"\nstate = \"D3\"\nadapter = \"b\"\n"
+                                          "[[action]]\nat = 2\ndo = \"remove\"\n",
+                                      "t.toml", &device, &errors))
+        << ::testing::PrintToString(errors);
+    ASSERT_EQ(device.actions.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(device.actions[i].adapter, "b") << device.actions[i].what;
+    EXPECT_EQ(device.actions[3].adapter, "a");
     // The single-adapter files of before stay with their runner.
     kxhost::Scenario one;
     ASSERT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/wpa2.toml", &one, &errors));
@@ -145,14 +160,11 @@ const std::vector<FileCase>& Files() {
     return files;
 }
 
-kxhost::ScenarioOutcome RunFile(const std::string& file, const std::string& pcap, std::string* text) {
-    kxhost::Scenario sc;
-    std::vector<std::string> errors;
-    EXPECT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
-        << ::testing::PrintToString(errors);
+// A scenario run under pennoc, its report into `text`.
+kxhost::ScenarioOutcome RunLoaded(const kxhost::Scenario& sc, const std::string& pcap, std::string* text) {
     kxhost::ScenarioOptions opt;
     opt.module = PENNOC_MODULE_PATH;
-    opt.pcap = pcap;
+    if (!pcap.empty()) opt.pcap = pcap;
     std::FILE* out = std::tmpfile();
     const kxhost::ScenarioOutcome r = kxhost::RunScenario(sc, opt, out);
     std::rewind(out);
@@ -161,6 +173,14 @@ kxhost::ScenarioOutcome RunFile(const std::string& file, const std::string& pcap
     while ((n = std::fread(buf, 1, sizeof(buf), out)) > 0) text->append(buf, n);
     std::fclose(out);
     return r;
+}
+
+kxhost::ScenarioOutcome RunFile(const std::string& file, const std::string& pcap, std::string* text) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::LoadScenarioFile(std::string(KX_SCENARIO_DIR) + "/" + file, &sc, &errors))
+        << ::testing::PrintToString(errors);
+    return RunLoaded(sc, pcap, text);
 }
 
 TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
@@ -211,6 +231,75 @@ TEST(ScenarioAdapters, EachFileRunsEveryStepAndEveryFrameArrivesIntact) {
             EXPECT_GE(std::count(direct.begin(), direct.end(), '\n'), f.direct) << "direct data frames on the air";
         }
         if (std::getenv("KX_KEEP_PCAP") == nullptr) unlink(pcap.c_str());
+    }
+}
+
+kxhost::ScenarioOutcome RunText(const std::string& toml, std::string* text) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(toml, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+    return RunLoaded(sc, "", text);
+}
+
+// An adapter pulled in the middle of a run (a `remove` inside its WPS exchange or a Wi-Fi Direct formation,
+// a transfer that meets "remove-during"): the driver is told then, the adapter's steps end with it and halt
+// as surprise removed with nothing left behind; the other adapter goes on, and its own failures still fail
+// the run. The frame a device takes with it when a transfer pulls it is lost, and its send is named.
+TEST(ScenarioAdapters, AnAdapterPulledMidRunEndsItsStepsAndTheOthersGoOn) {
+    const std::string two =
+        std::string(kTwo) + "[[action]]\nat = 0.5\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n";
+    const std::string send = "[[action]]\nat = 2\nadapter = \"b\"\ndo = \"send\"\nto = \"ds\"\ncount = 5\n";
+    const struct {
+        const char* what;
+        std::string file, text;
+        int rc;
+        std::vector<std::string> lines;
+        uint64_t intactFromOs;
+    } cases[] = {
+        {"pulled during its WPS exchange",
+         "checks/wps-remove.toml",
+         "",
+         0,
+         {"  11.155 s: enrollee: remove: the device is pulled, the driver told (surprise removal)",
+          "enrollee: wps: the device was removed", "enrollee: halt: surprise removed", "other: halt: device disabled"},
+         20},
+        {"pulled during a Wi-Fi Direct formation",
+         "checks/p2p-remove.toml",
+         "",
+         0,
+         {"client: remove (asked at 7.100 s)", "client: scan (line 45): not run", "client: halt: surprise removed",
+          "go: halt: device disabled"},
+         0},
+        {"pulled by a transfer",
+         "",
+         two + "[[action]]\nat = 0.5\nadapter = \"b\"\ndo = \"connect\"\nssid = \"kx\"\n" +
+             "[[action]]\nat = 1.5\nadapter = \"b\"\ndo = \"usb-fault\"\nendpoint = 4\nfault = \"remove-during\"\n" +
+             "[[action]]\nat = 1.5\nadapter = \"b\"\ndo = \"usb-fault\"\nendpoint = 5\nfault = \"remove-during\"\n" +
+             send + "[[action]]\nat = 2\nadapter = \"a\"\ndo = \"send\"\nto = \"ds\"\ncount = 5\n",
+         1,
+         {"FAILED: send at 2.000 s (b to ds): none of its 1 frames arrived",
+          "b: usb-fault: the device was pulled mid-transfer, the driver told (surprise removal)",
+          "b: halt: surprise removed", "a: halt: device disabled"},
+         5},
+        {"the other adapter's own failure after a removal",
+         "",
+         two + "[[action]]\nat = 1\nadapter = \"a\"\ndo = \"remove\"\n" + send +
+             "[[action]]\nat = 3\nadapter = \"a\"\ndo = \"scan\"\n",
+         1,
+         {"a: scan (line 27): not run, the adapter was removed at 1.000 s",
+          "FAILED: b: send to ds: no network to send on", "a: halt: surprise removed"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        const kxhost::ScenarioOutcome r = c.file.empty() ? RunText(c.text, &text) : RunFile(c.file, "", &text);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.driverAllocs, r.driverFrees);
+        EXPECT_EQ(r.poolOutstanding, 0u);
+        for (const std::string& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << l;
+        EXPECT_EQ(r.fromOs.intact, c.intactFromOs);
     }
 }
 
