@@ -16,6 +16,11 @@
 #include "platform/wdm/wdm_host.h"
 #include "sim/device/firmware_image.h"
 
+namespace {
+// The request-packet checker's findings not reported yet (its list only grows until the checker is reset).
+size_t g_packetMisuseReported = 0;
+}  // namespace
+
 namespace kxhost {
 
 namespace {
@@ -57,10 +62,13 @@ Host::~Host() {
         DetachAir();
         return;  // the kernel and the driver module are the first host's
     }
+    // A late use of a request packet (after the halt) is reported before the kernel stops.
+    ReportPacketMisuse();
     kxsim::KernelStop();
     if (module_ != nullptr) dlclose(module_);
     // The packet checker keeps every freed IRP's memory to catch a late use; the system ends here.
     kxsim::WdmIrpCheckReset();
+    g_packetMisuseReported = 0;
 }
 
 bool Host::LoadModule(const std::string& path, std::string* error) {
@@ -239,6 +247,13 @@ bool Host::SetFirmwareFile(const std::string& path, std::string* error) {
     return true;
 }
 
+void Host::ReportPacketMisuse() {
+    const std::vector<std::string> found = kxsim::WdmIrpViolations();
+    if (found.size() < g_packetMisuseReported) g_packetMisuseReported = 0;
+    for (size_t i = g_packetMisuseReported; i < found.size(); ++i) kxsim::ReportBug("request packet: " + found[i]);
+    g_packetMisuseReported = found.size();
+}
+
 void Host::HaltAdapter() {
     if (context_ == nullptr) return;
     StopHangChecks();
@@ -252,6 +267,7 @@ void Host::HaltAdapter() {
     if (bus_ != nullptr && bus_->LiveCount() != 0)
         kxsim::ReportBug("halt returned with " + std::to_string(bus_->LiveCount()) +
                          " USB transfers still with the bus (their completions would follow the halt)");
+    ReportPacketMisuse();
     // Whatever the miniport still had to complete is completed now.
     const auto observers = haltObservers_;
     for (const auto& [id, observer] : observers) observer();

@@ -95,6 +95,8 @@ class Host {
     NDIS_HANDLE AdapterContext() const { return context_; }
     NDIS_HANDLE AdapterHandle() const { return adapterHandle_; }
     void HaltAdapter();
+    // Reports each misuse of a request packet the platform found since the last report as a bug of the run.
+    void ReportPacketMisuse();
 
     // Run-state calls of the operating system. A pause that pends is waited for (up to maxWait of virtual
     // time) until the miniport calls NdisMPauseComplete.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a normal build, an ASan+UBSan build, the 32-bit (i386) build of the
 # shared core and of ostrel end to end (host, peers, emulated chip; OpenSSL from libssl-dev:i386), the fuzz
-# targets for a few seconds each and the default scenario. Benchmarks are built, not run.
+# targets for a few seconds each, a clang build of every program (its warnings as errors) and the default
+# scenario. Benchmarks are built, not run.
 # Each configuration is built once with all the machine's cores; a configuration's tests run while the next one
 # builds. Prints each stage's wall and CPU time (scripts/ci-time.sh) and how long it took.
 set -euo pipefail
@@ -55,6 +56,10 @@ tf "build i386" build_config build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
 wait_tests $asan_tests build-asan
 tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
+# Every program (driver, host, tests) also builds with clang under its warnings as errors (no sanitizers, no
+# optimisation, benchmarks left out: the compiler's diagnostics are what this stage is for; its tests are not run).
+tf "build clang" build_config build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKX_SANITIZE=OFF -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS=
 t "build fuzz targets" bash -c '. scripts/fuzz-build.sh && fuzz_build'
 wait_tests $i386_tests build-i386
 t "fuzz targets" bash scripts/fuzz.sh 10

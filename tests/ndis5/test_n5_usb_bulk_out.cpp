@@ -27,8 +27,6 @@
 namespace {
 
 constexpr uint8_t kMgmtEndpoint = 0x06;  // bulk-out position 0
-constexpr uint8_t kFramePipe = 0x84;
-constexpr uint8_t kMacStatusPipe = 0x85;
 
 class N5BulkOutTest : public kxtest::N5UsbFixture {
   protected:

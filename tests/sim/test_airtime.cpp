@@ -216,11 +216,10 @@ TEST_F(AirtimeTest, SaturatedStationsCollideAsBianchisModelSays) {
         }
         for (auto& s : stations) s->Next();
         kxsim::RunFor(kxsim::Sec(2) + kxsim::Ms(10));
-        uint64_t sent = 0, collided = 0, delivered = 0;
+        uint64_t sent = 0, collided = 0;
         for (auto& s : stations) {
             sent += s->sent;
             collided += s->collided;
-            delivered += s->delivered;
         }
         const double p = static_cast<double>(collided) / static_cast<double>(sent);
         if (n == 1) {
