@@ -57,9 +57,10 @@ wait_tests $asan_tests build-asan
 tf "test i386" test_config build-i386 & i386_tests=$!
 t "core symbols" bash scripts/check_core_symbols.sh build build-i386
 # Every program (driver, host, tests) also builds with clang under its warnings as errors (no sanitizers, no
-# optimisation, benchmarks left out: the compiler's diagnostics are what this stage is for; its tests are not run).
+# optimisation, no debug information, benchmarks left out: the compiler's diagnostics are what this stage is for;
+# its tests are not run).
 tf "build clang" build_config build-clang -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKX_SANITIZE=OFF -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS=
+  -DKX_SANITIZE=OFF -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS= -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
 t "build fuzz targets" bash -c '. scripts/fuzz-build.sh && fuzz_build'
 wait_tests $i386_tests build-i386
 t "fuzz targets" bash scripts/fuzz.sh 10
