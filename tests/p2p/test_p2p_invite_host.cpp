@@ -755,7 +755,7 @@ TEST_F(P2pInviteHost, TsharkDecodesTheExchanges) {
     EXPECT_EQ(warnings, "");
     const std::string out = kxtest::RunCommand(
         "tshark -n -r " + pcap +
-        " -Y 'wifi_p2p.public_action.subtype >= 3' -T fields -E separator=/s -E occurrence=f "
+        " -Y 'wifi_p2p.public_action.subtype >= 3 && wlan.fc.retry == 0' -T fields -E separator=/s -E occurrence=f "
         "-e wlan.sa -e wifi_p2p.public_action.subtype -e wifi_p2p.public_action.dialog_token -e wifi_p2p.status "
         "-e wps.config_methods -e wifi_p2p.device_id 2>/dev/null");
     std::istringstream lines(out);
