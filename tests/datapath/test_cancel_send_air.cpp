@@ -33,19 +33,9 @@ kxpeer::ApConfig Network() {
     return c;
 }
 
-class CancelSendAir : public kxtest::HostApOnAir {
+class CancelSendAir : public kxtest::HostOsApOnAir {
   protected:
-    CancelSendAir() : HostApOnAir(9, 17, Network()) {}
-    void SetUp() override {
-        HostApOnAir::SetUp();
-        os_ = std::make_unique<kxhost::NativeWifiOs>(host_);
-    }
-    void TearDown() override {
-        if (os_) os_->ReturnHeldNow();
-        os_.reset();
-        HostApOnAir::TearDown();
-    }
-    std::unique_ptr<kxhost::NativeWifiOs> os_;
+    CancelSendAir() : HostOsApOnAir(9, 17, Network()) {}
 };
 
 // The body of frame `mark` of a run: the mark in its first two bytes.
