@@ -120,6 +120,8 @@ void TdlsSetupMic(const UCHAR* pKck, const UCHAR* pInitiator, const UCHAR* pResp
 // MIC of a teardown: Link Identifier, reason, dialog token, sequence 4, the whole FTIE with its MIC zero.
 void TdlsTearDownMic(const UCHAR* pKck, const UCHAR* pLinkId, USHORT Reason, UCHAR Token, const UCHAR* pFtIe,
                      PUCHAR pMic);
+// Compares a received MIC with the one computed, in time that does not depend on where they differ.
+bool TdlsMicEqual(const UCHAR* pComputed, const UCHAR* pReceived);
 
 // The handshake checks: 0 accepted, 1 drop, any other value is the status to send back.
 USHORT TdlsTPKMsg1Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const UCHAR* pRsnIe, UCHAR RsnIeLen,

@@ -141,6 +141,12 @@ USHORT TdlsTPKMsg1Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const
     return TDLS_STATUS_SUCCESS;
 }
 
+bool TdlsMicEqual(const UCHAR* pComputed, const UCHAR* pReceived) {
+    UCHAR diff = 0;
+    for (ULONG i = 0; i < TDLS_MIC_LEN; ++i) diff = static_cast<UCHAR>(diff | (pComputed[i] ^ pReceived[i]));
+    return diff == 0;
+}
+
 USHORT TdlsTPKMsg2Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const UCHAR* pRsnIe, UCHAR RsnIeLen,
                           const UCHAR* pFtIe, UCHAR FTLen, const UCHAR* pTiIe, UCHAR TILen, PUCHAR pTpk,
                           PUCHAR pTpkName) {
@@ -159,7 +165,7 @@ USHORT TdlsTPKMsg2Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const
     TdlsInsertLinkIdentifierIE(linkId, pPort->PortCfg.Bssid, pPort->CurrentAddress, pLink->MacAddr);
     UCHAR mic[TDLS_MIC_LEN];
     TdlsSetupMic(pTpk, pPort->CurrentAddress, pLink->MacAddr, 2, linkId, pRsnIe, RsnIeLen, pTiIe, pFtIe, mic);
-    if (std::memcmp(mic, received, TDLS_MIC_LEN) == 0) return TDLS_STATUS_SUCCESS;
+    if (TdlsMicEqual(mic, received)) return TDLS_STATUS_SUCCESS;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "TdlsTPKMsg2Process() MIC Error!!! \n");
     return TDLS_STATUS_DROP;
 }
@@ -178,7 +184,7 @@ USHORT TdlsTPKMsg3Process(PADAPTER pAd, PPORT pPort, TdlsLinkEntry* pLink, const
     TdlsInsertLinkIdentifierIE(linkId, pPort->PortCfg.Bssid, pLink->MacAddr, pPort->CurrentAddress);
     UCHAR mic[TDLS_MIC_LEN];
     TdlsSetupMic(pLink->TPK, pLink->MacAddr, pPort->CurrentAddress, 3, linkId, pRsnIe, RsnIeLen, pTiIe, pFtIe, mic);
-    if (std::memcmp(mic, pFtIe + TDLS_FTIE_MIC_OFF, TDLS_MIC_LEN) == 0) return TDLS_STATUS_SUCCESS;
+    if (TdlsMicEqual(mic, pFtIe + TDLS_FTIE_MIC_OFF)) return TDLS_STATUS_SUCCESS;
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME, "TdlsTPKMsg3Process() MIC Error!!! \n");
     return TDLS_STATUS_DROP;
 }

@@ -135,7 +135,7 @@ void TdlsPeerTearDownAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         UCHAR linkId[TDLS_LINK_ID_IE_LEN], mic[TDLS_MIC_LEN];
         LinkIdOf(pPort, pLink, linkId);
         TdlsTearDownMic(pLink->TPK, linkId, f.ReasonCode, pLink->Token, ft, mic);
-        if (std::memcmp(mic, ft + TDLS_FTIE_MIC_OFF, TDLS_MIC_LEN) != 0) {
+        if (!TdlsMicEqual(mic, ft + TDLS_FTIE_MIC_OFF)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_MLME,
                      "TDLS - TdlsPeerTearDownAction() MIC Error, drop the teardown frame\n");
             return;
