@@ -372,12 +372,161 @@ struct ColumnProducts {
     return c;
 }
 
+// The reduction of a 24-limb modulus (the 1536-bit group), eight rows at a time with the limbs they add
+// to held in registers: a window of nine registers (rax rbx rcx r8-r13, renamed one step per row) holds
+// the columns a row adds to, so that T is read and written once per eight rows rather than once per row.
+// The first eight limbs of N choose the eight rows' q (each stored over the limb of T it clears); the
+// next sixteen are added eight at a time, T joining the window before them; the window is added into
+// T[24..31] at the end. Each row's products run on two carry chains (low halves on the carry flag, high
+// halves on the overflow flag); both end clear, since a row adds below 2^576 to a window below 2^512.
+// T[0..7] (the rows' q) and T[8..31] are rewritten; returns the carry out of T[31] (0 or 1).
+constexpr int kWindowModulusLimbs = 24;
+
+#define KX_W_COLUMN(noff, k, low, high) \
+    "mulxq " noff "+" #k                \
+    "(%%rsi), %%r14, %%r15\n\t"         \
+    "adcxq %%r14, %%" #low              \
+    "\n\t"                              \
+    "adoxq %%r15, %%" #high "\n\t"
+// One row over eight limbs of N from byte offset noff: the window w0-w7 and a new limb w8.
+#define KX_W_ROW(noff, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                           \
+    "movq $0, %%" #w8 "\n\t" KX_W_COLUMN(noff, 0, w0, w1) KX_W_COLUMN(noff, 8, w1, w2) KX_W_COLUMN(noff, 16, w2, w3) \
+        KX_W_COLUMN(noff, 24, w3, w4) KX_W_COLUMN(noff, 32, w4, w5) KX_W_COLUMN(noff, 40, w5, w6)                    \
+            KX_W_COLUMN(noff, 48, w6, w7) KX_W_COLUMN(noff, 56, w7, w8) "adcxq %[zero], %%" #w8 "\n\t"
+// Row r of the first eight limbs of N: q = w0 n0, stored at T[r]; w0 ends zero.
+#define KX_W_ROW_FIRST(r, w0, w1, w2, w3, w4, w5, w6, w7, w8) \
+    "movq %%" #w0                                             \
+    ", %%rdx\n\t"                                             \
+    "imulq %[n0], %%rdx\n\t"                                  \
+    "movq %%rdx, " #r                                         \
+    "*8(%%rdi)\n\t"                                           \
+    "xorl %%r14d, %%r14d\n\t" KX_W_ROW("0", w0, w1, w2, w3, w4, w5, w6, w7, w8)
+// Row r of eight limbs c of N: w0 leaves the window into T[8c + r].
+#define KX_W_ROW_NEXT(c, r, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                    \
+    "movq " #r "*8(%%rdi), %%rdx\n\t" KX_W_ROW(#c "*64", w0, w1, w2, w3, w4, w5, w6, w7, w8) "movq %%" #w0 ", " #c \
+                                                                                             "*64+" #r "*8(%%rdi)\n\t"
+// The window += T[8c..8c+7] and the waiting carry; the carry out waits in its place.
+#define KX_W_JOIN(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %[carry], %%r14\n\t"                       \
+    "negq %%r14\n\t"                                 \
+    "adcq " #c "*64+0(%%rdi), %%" #w0                \
+    "\n\t"                                           \
+    "adcq " #c "*64+8(%%rdi), %%" #w1                \
+    "\n\t"                                           \
+    "adcq " #c "*64+16(%%rdi), %%" #w2               \
+    "\n\t"                                           \
+    "adcq " #c "*64+24(%%rdi), %%" #w3               \
+    "\n\t"                                           \
+    "adcq " #c "*64+32(%%rdi), %%" #w4               \
+    "\n\t"                                           \
+    "adcq " #c "*64+40(%%rdi), %%" #w5               \
+    "\n\t"                                           \
+    "adcq " #c "*64+48(%%rdi), %%" #w6               \
+    "\n\t"                                           \
+    "adcq " #c "*64+56(%%rdi), %%" #w7               \
+    "\n\t"                                           \
+    "sbbq %%r14, %%r14\n\t"                          \
+    "movq %%r14, %[carry]\n\t"                       \
+    "xorl %%r14d, %%r14d\n\t"
+// T[24..31] += the window and the waiting carry; the carry out in its place.
+#define KX_W_OUT(w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %[carry], %%r14\n\t"                   \
+    "negq %%r14\n\t"                             \
+    "adcq %%" #w0                                \
+    ", 192(%%rdi)\n\t"                           \
+    "adcq %%" #w1                                \
+    ", 200(%%rdi)\n\t"                           \
+    "adcq %%" #w2                                \
+    ", 208(%%rdi)\n\t"                           \
+    "adcq %%" #w3                                \
+    ", 216(%%rdi)\n\t"                           \
+    "adcq %%" #w4                                \
+    ", 224(%%rdi)\n\t"                           \
+    "adcq %%" #w5                                \
+    ", 232(%%rdi)\n\t"                           \
+    "adcq %%" #w6                                \
+    ", 240(%%rdi)\n\t"                           \
+    "adcq %%" #w7                                \
+    ", 248(%%rdi)\n\t"                           \
+    "sbbq %%r14, %%r14\n\t"                      \
+    "movq %%r14, %[carry]\n\t"
+
+[[gnu::noinline]] Limb AdxReduceEightRows(Limb* T, const Limb* N, Limb n0) {
+    static const Limb zero = 0;
+    Limb carry = 0;  // 0, or all ones for a carry
+    __asm__ volatile(
+        "movq 0(%%rdi), %%rax\n\t"
+        "movq 8(%%rdi), %%rbx\n\t"
+        "movq 16(%%rdi), %%rcx\n\t"
+        "movq 24(%%rdi), %%r8\n\t"
+        "movq 32(%%rdi), %%r9\n\t"
+        "movq 40(%%rdi), %%r10\n\t"
+        "movq 48(%%rdi), %%r11\n\t"
+        "movq 56(%%rdi), %%r12\n\t"
+        // clang-format off
+        KX_W_ROW_FIRST(0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_FIRST(1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_FIRST(2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_FIRST(3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_FIRST(4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_FIRST(5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_ROW_FIRST(6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_ROW_FIRST(7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+        KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_JOIN(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+        KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_OUT(r11, r12, r13, rax, rbx, rcx, r8, r9)
+        // clang-format on
+        : "+D"(T), "+S"(N), [carry] "+m"(carry)
+        : [n0] "m"(n0), [zero] "m"(zero)
+        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+    return carry & 1;
+}
+#undef KX_W_OUT
+#undef KX_W_JOIN
+#undef KX_W_ROW_NEXT
+#undef KX_W_ROW_FIRST
+#undef KX_W_ROW
+#undef KX_W_COLUMN
+
+// The 24-limb reduction: three blocks of eight rows, each block's carry out of T[i+31] carried on
+// through T (without a branch) and out into the returned top limb.
+Limb AdxReduceWindowed(Limb* T, const Limb* N, Limb n0) {
+    constexpr int n = kWindowModulusLimbs;
+    Limb top = 0;
+    for (int i = 0; i < n; i += 8) {
+        Limb c = AdxReduceEightRows(T + i, N, n0);
+        for (int j = i + 32; j < 2 * n; ++j) {
+            const Limb v = T[j] + c;
+            c = static_cast<Limb>(v < c);
+            T[j] = v;
+        }
+        top += c;
+    }
+    return top;
+}
+
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
 // product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
 struct RowProducts {
     // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
     static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
-        const Limb c = AdxReduceRows(T, m.N, m.n0, m.n);
+        const Limb c = m.n == kWindowModulusLimbs ? AdxReduceWindowed(T, m.N, m.n0) : AdxReduceRows(T, m.N, m.n0, m.n);
         FinalSubtract(r, T + m.n, c, m);
     }
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
