@@ -372,98 +372,121 @@ struct ColumnProducts {
     return c;
 }
 
-// The reduction of a 24-limb modulus (the 1536-bit group), eight rows at a time with the limbs they add
-// to held in registers: a window of nine registers (rax rbx rcx r8-r13, renamed one step per row) holds
-// the columns a row adds to, so that T is read and written once per eight rows rather than once per row.
-// The first eight limbs of N choose the eight rows' q (each stored over the limb of T it clears); the
-// next sixteen are added eight at a time, T joining the window before them; the window is added into
-// T[24..31] at the end. Each row's products run on two carry chains (low halves on the carry flag, high
-// halves on the overflow flag); both end clear, since a row adds below 2^576 to a window below 2^512.
-// T[0..7] (the rows' q) and T[8..31] are rewritten; returns the carry out of T[31] (0 or 1).
+// A 24-limb modulus (the 1536-bit group) has its products and reductions eight rows at a time, the
+// limbs they add to held in registers: a window of nine registers (rax rbx rcx r8-r13, renamed one
+// step per row) holds the columns a row adds to, so that T is read and written once per eight rows
+// rather than once per row. Each row's products run on two carry chains (low halves on the carry flag,
+// high halves on the overflow flag); both end clear, since a row adds below 2^576 to a window below
+// 2^512. rdi is the work area (T, then the scratch below), rsi the row's other operand; the offsets of
+// T's and that operand's first eight columns are constants (`to`, `yo`), so that no register but these
+// two is needed for an address.
 constexpr int kWindowModulusLimbs = 24;
+constexpr int kWorkScratch = 2 * kMaxLimbs;  // limb index of the scratch after T
+// Scratch: the waiting carry (0 or all ones), a zero, n0, the eight rows' multipliers.
+constexpr int kWorkCarry = kWorkScratch;
+constexpr int kWorkZero = kWorkScratch + 1;
+constexpr int kWorkN0 = kWorkScratch + 2;
+constexpr int kWorkRows = kWorkScratch + 3;
+constexpr int kWorkLimbs = kWorkRows + 8;
 
-#define KX_W_COLUMN(noff, k, low, high) \
-    "mulxq " noff "+" #k                \
-    "(%%rsi), %%r14, %%r15\n\t"         \
-    "adcxq %%r14, %%" #low              \
-    "\n\t"                              \
+#define KX_W_COLUMN(c, k, low, high) \
+    "mulxq %c[yo]+" #c "*64+" #k     \
+    "(%%rsi), %%r14, %%r15\n\t"      \
+    "adcxq %%r14, %%" #low           \
+    "\n\t"                           \
     "adoxq %%r15, %%" #high "\n\t"
-// One row over eight limbs of N from byte offset noff: the window w0-w7 and a new limb w8.
-#define KX_W_ROW(noff, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                           \
-    "movq $0, %%" #w8 "\n\t" KX_W_COLUMN(noff, 0, w0, w1) KX_W_COLUMN(noff, 8, w1, w2) KX_W_COLUMN(noff, 16, w2, w3) \
-        KX_W_COLUMN(noff, 24, w3, w4) KX_W_COLUMN(noff, 32, w4, w5) KX_W_COLUMN(noff, 40, w5, w6)                    \
-            KX_W_COLUMN(noff, 48, w6, w7) KX_W_COLUMN(noff, 56, w7, w8) "adcxq %[zero], %%" #w8 "\n\t"
-// Row r of the first eight limbs of N: q = w0 n0, stored at T[r]; w0 ends zero.
+// One row over the operand's limbs 8c..8c+7 (multiplier in rdx): the window w0-w7 and a new limb w8.
+#define KX_W_ROW(c, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                             \
+    "xorl %%r14d, %%r14d\n\t"                                                                                       \
+    "movq $0, %%" #w8 "\n\t" KX_W_COLUMN(c, 0, w0, w1) KX_W_COLUMN(c, 8, w1, w2) KX_W_COLUMN(c, 16, w2, w3)         \
+        KX_W_COLUMN(c, 24, w3, w4) KX_W_COLUMN(c, 32, w4, w5) KX_W_COLUMN(c, 40, w5, w6) KX_W_COLUMN(c, 48, w6, w7) \
+            KX_W_COLUMN(c, 56, w7, w8) "adcxq %c[sc]+8(%%rdi), %%" #w8 "\n\t"
+// Reduction row r over N's first eight limbs: q = w0 n0, kept as the row's multiplier; w0 ends zero.
 #define KX_W_ROW_FIRST(r, w0, w1, w2, w3, w4, w5, w6, w7, w8) \
     "movq %%" #w0                                             \
     ", %%rdx\n\t"                                             \
-    "imulq %[n0], %%rdx\n\t"                                  \
-    "movq %%rdx, " #r                                         \
-    "*8(%%rdi)\n\t"                                           \
-    "xorl %%r14d, %%r14d\n\t" KX_W_ROW("0", w0, w1, w2, w3, w4, w5, w6, w7, w8)
-// Row r of eight limbs c of N: w0 leaves the window into T[8c + r].
-#define KX_W_ROW_NEXT(c, r, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                    \
-    "movq " #r "*8(%%rdi), %%rdx\n\t" KX_W_ROW(#c "*64", w0, w1, w2, w3, w4, w5, w6, w7, w8) "movq %%" #w0 ", " #c \
-                                                                                             "*64+" #r "*8(%%rdi)\n\t"
-// The window += T[8c..8c+7] and the waiting carry; the carry out waits in its place.
+    "imulq %c[sc]+16(%%rdi), %%rdx\n\t"                       \
+    "movq %%rdx, %c[sc]+24+" #r "*8(%%rdi)\n\t" KX_W_ROW(0, w0, w1, w2, w3, w4, w5, w6, w7, w8)
+// Row r over the operand's limbs 8c..8c+7: w0 leaves the window into T.
+#define KX_W_ROW_NEXT(c, r, w0, w1, w2, w3, w4, w5, w6, w7, w8)                             \
+    "movq %c[sc]+24+" #r "*8(%%rdi), %%rdx\n\t" KX_W_ROW(c, w0, w1, w2, w3, w4, w5, w6, w7, \
+                                                         w8) "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
+#define KX_W_LOAD(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %c[to]+" #c "*64+0(%%rdi), %%" #w0         \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+8(%%rdi), %%" #w1         \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+16(%%rdi), %%" #w2        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+24(%%rdi), %%" #w3        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+32(%%rdi), %%" #w4        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+40(%%rdi), %%" #w5        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+48(%%rdi), %%" #w6        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+56(%%rdi), %%" #w7        \
+    "\n\t"                                           \
+    "xorl %%r14d, %%r14d\n\t"
+// The window += T's next eight limbs and the waiting carry; the carry out waits in its place.
 #define KX_W_JOIN(c, w0, w1, w2, w3, w4, w5, w6, w7) \
-    "movq %[carry], %%r14\n\t"                       \
+    "movq %c[sc](%%rdi), %%r14\n\t"                  \
     "negq %%r14\n\t"                                 \
-    "adcq " #c "*64+0(%%rdi), %%" #w0                \
+    "adcq %c[to]+" #c "*64+0(%%rdi), %%" #w0         \
     "\n\t"                                           \
-    "adcq " #c "*64+8(%%rdi), %%" #w1                \
+    "adcq %c[to]+" #c "*64+8(%%rdi), %%" #w1         \
     "\n\t"                                           \
-    "adcq " #c "*64+16(%%rdi), %%" #w2               \
+    "adcq %c[to]+" #c "*64+16(%%rdi), %%" #w2        \
     "\n\t"                                           \
-    "adcq " #c "*64+24(%%rdi), %%" #w3               \
+    "adcq %c[to]+" #c "*64+24(%%rdi), %%" #w3        \
     "\n\t"                                           \
-    "adcq " #c "*64+32(%%rdi), %%" #w4               \
+    "adcq %c[to]+" #c "*64+32(%%rdi), %%" #w4        \
     "\n\t"                                           \
-    "adcq " #c "*64+40(%%rdi), %%" #w5               \
+    "adcq %c[to]+" #c "*64+40(%%rdi), %%" #w5        \
     "\n\t"                                           \
-    "adcq " #c "*64+48(%%rdi), %%" #w6               \
+    "adcq %c[to]+" #c "*64+48(%%rdi), %%" #w6        \
     "\n\t"                                           \
-    "adcq " #c "*64+56(%%rdi), %%" #w7               \
+    "adcq %c[to]+" #c "*64+56(%%rdi), %%" #w7        \
     "\n\t"                                           \
     "sbbq %%r14, %%r14\n\t"                          \
-    "movq %%r14, %[carry]\n\t"                       \
+    "movq %%r14, %c[sc](%%rdi)\n\t"                  \
     "xorl %%r14d, %%r14d\n\t"
-// T[24..31] += the window and the waiting carry; the carry out in its place.
-#define KX_W_OUT(w0, w1, w2, w3, w4, w5, w6, w7) \
-    "movq %[carry], %%r14\n\t"                   \
-    "negq %%r14\n\t"                             \
-    "adcq %%" #w0                                \
-    ", 192(%%rdi)\n\t"                           \
-    "adcq %%" #w1                                \
-    ", 200(%%rdi)\n\t"                           \
-    "adcq %%" #w2                                \
-    ", 208(%%rdi)\n\t"                           \
-    "adcq %%" #w3                                \
-    ", 216(%%rdi)\n\t"                           \
-    "adcq %%" #w4                                \
-    ", 224(%%rdi)\n\t"                           \
-    "adcq %%" #w5                                \
-    ", 232(%%rdi)\n\t"                           \
-    "adcq %%" #w6                                \
-    ", 240(%%rdi)\n\t"                           \
-    "adcq %%" #w7                                \
-    ", 248(%%rdi)\n\t"                           \
-    "sbbq %%r14, %%r14\n\t"                      \
-    "movq %%r14, %[carry]\n\t"
+// T's next eight limbs += the window and the waiting carry; the carry out in its place.
+#define KX_W_OUT(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %c[sc](%%rdi), %%r14\n\t"                 \
+    "negq %%r14\n\t"                                \
+    "adcq %%" #w0 ", %c[to]+" #c                    \
+    "*64+0(%%rdi)\n\t"                              \
+    "adcq %%" #w1 ", %c[to]+" #c                    \
+    "*64+8(%%rdi)\n\t"                              \
+    "adcq %%" #w2 ", %c[to]+" #c                    \
+    "*64+16(%%rdi)\n\t"                             \
+    "adcq %%" #w3 ", %c[to]+" #c                    \
+    "*64+24(%%rdi)\n\t"                             \
+    "adcq %%" #w4 ", %c[to]+" #c                    \
+    "*64+32(%%rdi)\n\t"                             \
+    "adcq %%" #w5 ", %c[to]+" #c                    \
+    "*64+40(%%rdi)\n\t"                             \
+    "adcq %%" #w6 ", %c[to]+" #c                    \
+    "*64+48(%%rdi)\n\t"                             \
+    "adcq %%" #w7 ", %c[to]+" #c                    \
+    "*64+56(%%rdi)\n\t"                             \
+    "sbbq %%r14, %%r14\n\t"                         \
+    "movq %%r14, %c[sc](%%rdi)\n\t"
+#define KX_W_OPERANDS(T, Y, tOffset, yOffset)                                                      \
+    : "D"(T), "S"(Y), [to] "i"(8 * (tOffset)), [yo] "i"(8 * (yOffset)), [sc] "i"(8 * kWorkScratch)      \
+    : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
 
-[[gnu::noinline]] Limb AdxReduceEightRows(Limb* T, const Limb* N, Limb n0) {
-    static const Limb zero = 0;
-    Limb carry = 0;  // 0, or all ones for a carry
+// Reduction rows 8B..8B+7 of the work area's T by N: the rows' q chosen over N's first eight limbs,
+// then N's other sixteen added eight at a time, T joining the window before each; the window ends in
+// T[8B+24..8B+31], the carry out of that in the scratch.
+template <int B>
+void AdxReduceEightRows(Limb* W, const Limb* N) {
+    W[kWorkCarry] = 0;
     __asm__ volatile(
-        "movq 0(%%rdi), %%rax\n\t"
-        "movq 8(%%rdi), %%rbx\n\t"
-        "movq 16(%%rdi), %%rcx\n\t"
-        "movq 24(%%rdi), %%r8\n\t"
-        "movq 32(%%rdi), %%r9\n\t"
-        "movq 40(%%rdi), %%r10\n\t"
-        "movq 48(%%rdi), %%r11\n\t"
-        "movq 56(%%rdi), %%r12\n\t"
         // clang-format off
+        KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
         KX_W_ROW_FIRST(0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
         KX_W_ROW_FIRST(1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
         KX_W_ROW_FIRST(2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
@@ -490,61 +513,136 @@ constexpr int kWindowModulusLimbs = 24;
         KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
         KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
         KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-        KX_W_OUT(r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
         // clang-format on
-        : "+D"(T), "+S"(N), [carry] "+m"(carry)
-        : [n0] "m"(n0), [zero] "m"(zero)
-        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-    return carry & 1;
+        : KX_W_OPERANDS(W, N, 8 * B, 0));
 }
+
+// T[16B+8..] += a[8B..8B+7] x a[8B+8..8B+8M+7] (the cross products of those rows outside their own
+// eight columns); the carry out of T[16B+8M+15] in the scratch.
+template <int B, int M>
+void AdxSquareRows(Limb* W, const Limb* a) {
+    static_assert(M == 1 || M == 2, "one or two blocks of eight columns");
+    W[kWorkCarry] = 0;
+    for (int r = 0; r < 8; ++r) W[kWorkRows + r] = a[8 * B + r];
+    if constexpr (M == 2) {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_OUT(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 16 * B + 8, 8 * B + 8));
+    } else {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_OUT(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 16 * B + 8, 8 * B + 8));
+    }
+}
+#undef KX_W_OPERANDS
 #undef KX_W_OUT
 #undef KX_W_JOIN
+#undef KX_W_LOAD
 #undef KX_W_ROW_NEXT
 #undef KX_W_ROW_FIRST
 #undef KX_W_ROW
 #undef KX_W_COLUMN
 
-// The 24-limb reduction: three blocks of eight rows, each block's carry out of T[i+31] carried on
-// through T (without a branch) and out into the returned top limb.
-Limb AdxReduceWindowed(Limb* T, const Limb* N, Limb n0) {
-    constexpr int n = kWindowModulusLimbs;
-    Limb top = 0;
-    for (int i = 0; i < n; i += 8) {
-        Limb c = AdxReduceEightRows(T + i, N, n0);
-        for (int j = i + 32; j < 2 * n; ++j) {
-            const Limb v = T[j] + c;
-            c = static_cast<Limb>(v < c);
-            T[j] = v;
-        }
-        top += c;
+// T[from..to-1] += c (0 or 1), without a branch; returns the carry out.
+Limb AddCarryThrough(Limb* T, int from, int to, Limb c) {
+    for (int j = from; j < to; ++j) {
+        const Limb v = T[j] + c;
+        c = static_cast<Limb>(v < c);
+        T[j] = v;
     }
+    return c;
+}
+
+// The 24-limb reduction of the work area's T: three blocks of eight rows, each block's carry carried on
+// through T and out into the returned top limb.
+Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
+    constexpr int n = kWindowModulusLimbs;
+    W[kWorkZero] = 0;
+    W[kWorkN0] = m.n0;
+    AdxReduceEightRows<0>(W, m.N);
+    Limb top = AddCarryThrough(W, 32, 2 * n, W[kWorkCarry] & 1);
+    AdxReduceEightRows<1>(W, m.N);
+    top += AddCarryThrough(W, 40, 2 * n, W[kWorkCarry] & 1);
+    AdxReduceEightRows<2>(W, m.N);
+    top += W[kWorkCarry] & 1;
     return top;
+}
+
+// The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T (cleared first): within
+// each block of eight limbs row by row, then between the blocks eight rows at a time.
+void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
+    constexpr int n = kWindowModulusLimbs;
+    for (int j = 0; j < 2 * n; ++j) W[j] = 0;
+    for (int b = 0; b < n; b += 8) {
+        for (int i = b; i < b + 7; ++i) W[i + b + 8] = AdxMulAddRow(W + 2 * i + 1, a + i + 1, a[i], b + 7 - i);
+    }
+    W[kWorkZero] = 0;
+    AdxSquareRows<0, 2>(W, a);
+    W[32] = W[kWorkCarry] & 1;  // no cross product within the blocks reaches T[31] or T[32]
+    AdxSquareRows<1, 1>(W, a);
+    AddCarryThrough(W, 40, 2 * n, W[kWorkCarry] & 1);
 }
 
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
 // product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
 struct RowProducts {
-    // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
-    static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
-        const Limb c = m.n == kWindowModulusLimbs ? AdxReduceWindowed(T, m.N, m.n0) : AdxReduceRows(T, m.N, m.n0, m.n);
-        FinalSubtract(r, T + m.n, c, m);
+    // r = T R^-1 mod N for the 2n-limb T (T < N R) at the start of the work area, T cleared on the way.
+    static void Reduce(Limb* r, Limb* W, const MontModulus& m) {
+        const Limb c = m.n == kWindowModulusLimbs ? AdxReduceWindowed(W, m) : AdxReduceRows(W, m.N, m.n0, m.n);
+        FinalSubtract(r, W + m.n, c, m);
     }
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
-        Limb T[2 * kMaxLimbs];
-        for (int j = 0; j < n; ++j) T[j] = 0;
-        for (int i = 0; i < n; ++i) T[i + n] = AdxMulAddRow(T + i, b, a[i], n);
-        Reduce(r, T, m);
-        PlatformZeroMemory(T, sizeof(T));
+        Limb W[kWorkLimbs];
+        for (int j = 0; j < n; ++j) W[j] = 0;
+        for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
+        Reduce(r, W, m);
+        PlatformZeroMemory(W, sizeof(W));
     }
     static void Sqr(Limb* r, const Limb* a, const MontModulus& m) {
         const int n = m.n;
-        Limb T[2 * kMaxLimbs];
-        for (int j = 0; j < 2 * n; ++j) T[j] = 0;
-        for (int i = 0; i + 1 < n; ++i) T[i + n] = AdxMulAddRow(T + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
-        AdxDoubleAddSquares(T, a, n);
-        Reduce(r, T, m);
-        PlatformZeroMemory(T, sizeof(T));
+        Limb W[kWorkLimbs];
+        if (n == kWindowModulusLimbs) {
+            AdxSquareCrossWindowed(W, a);
+        } else {
+            for (int j = 0; j < 2 * n; ++j) W[j] = 0;
+            for (int i = 0; i + 1 < n; ++i) W[i + n] = AdxMulAddRow(W + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
+        }
+        AdxDoubleAddSquares(W, a, n);
+        Reduce(r, W, m);
+        PlatformZeroMemory(W, sizeof(W));
     }
 };
 
