@@ -474,6 +474,51 @@ constexpr int kWorkLimbs = kWorkRows + 8;
     "*64+56(%%rdi)\n\t"                             \
     "sbbq %%r14, %%r14\n\t"                         \
     "movq %%r14, %c[sc](%%rdi)\n\t"
+// The window cleared, for a T not yet written.
+#define KX_W_CLEAR(w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq $0, %%" #w0                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w1                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w2                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w3                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w4                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w5                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w6                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w7 "\n\t"
+// T's next eight limbs = the window (nothing there yet, nothing carried).
+#define KX_W_STORE(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %%" #w0 ", %c[to]+" #c                      \
+    "*64+0(%%rdi)\n\t"                                \
+    "movq %%" #w1 ", %c[to]+" #c                      \
+    "*64+8(%%rdi)\n\t"                                \
+    "movq %%" #w2 ", %c[to]+" #c                      \
+    "*64+16(%%rdi)\n\t"                               \
+    "movq %%" #w3 ", %c[to]+" #c                      \
+    "*64+24(%%rdi)\n\t"                               \
+    "movq %%" #w4 ", %c[to]+" #c                      \
+    "*64+32(%%rdi)\n\t"                               \
+    "movq %%" #w5 ", %c[to]+" #c                      \
+    "*64+40(%%rdi)\n\t"                               \
+    "movq %%" #w6 ", %c[to]+" #c                      \
+    "*64+48(%%rdi)\n\t"                               \
+    "movq %%" #w7 ", %c[to]+" #c "*64+56(%%rdi)\n\t"
+// A row of fewer columns (the squaring's own block of eight): its start (multiplier r, new limb w8),
+// then KX_W_COLUMN for each column, then its end (w0 leaves the window into T).
+#define KX_W_ROW_START(r, w8) \
+    "movq %c[sc]+24+" #r      \
+    "*8(%%rdi), %%rdx\n\t"    \
+    "xorl %%r14d, %%r14d\n\t" \
+    "movq $0, %%" #w8 "\n\t"
+#define KX_W_ROW_END(c, r, w0, w8)  \
+    "adcxq %c[sc]+8(%%rdi), %%" #w8 \
+    "\n\t"                          \
+    "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
 #define KX_W_OPERANDS(T, Y, tOffset, yOffset)                                                      \
     : "D"(T), "S"(Y), [to] "i"(8 * (tOffset)), [yo] "i"(8 * (yOffset)), [sc] "i"(8 * kWorkScratch)      \
     : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
@@ -518,25 +563,129 @@ void AdxReduceEightRows(Limb* W, const Limb* N) {
         : KX_W_OPERANDS(W, N, 8 * B, 0));
 }
 
-// T[16B+8..] += a[8B..8B+7] x a[8B+8..8B+8M+7] (the cross products of those rows outside their own
-// eight columns); the carry out of T[16B+8M+15] in the scratch.
-template <int B, int M>
+// The cross products a[i] a[j] (i < j) of rows i = 8B..8B+7 of a 24-limb a, added into the work area's T
+// from T[16B]: first those within the rows' own eight columns (row r from column r + 1), then the
+// columns of the later blocks. Block 0 writes T[0..31] (nothing there yet), block 1 adds into T[16..39]
+// (the carry out of that in the scratch), block 2 into T[32..47].
+template <int B>
 void AdxSquareRows(Limb* W, const Limb* a) {
-    static_assert(M == 1 || M == 2, "one or two blocks of eight columns");
     W[kWorkCarry] = 0;
     for (int r = 0; r < 8; ++r) W[kWorkRows + r] = a[8 * B + r];
-    if constexpr (M == 2) {
+    if constexpr (B == 0) {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_STORE(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 0, 0));
+    } else if constexpr (B == 1) {
         __asm__ volatile(
             // clang-format off
             KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
             KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
             KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
             KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
@@ -548,25 +697,65 @@ void AdxSquareRows(Limb* W, const Limb* a) {
             KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
             KX_W_OUT(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
             // clang-format on
-            : KX_W_OPERANDS(W, a, 16 * B + 8, 8 * B + 8));
+            : KX_W_OPERANDS(W, a, 16, 8));
     } else {
         __asm__ volatile(
             // clang-format off
             KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
             KX_W_OUT(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
             // clang-format on
-            : KX_W_OPERANDS(W, a, 16 * B + 8, 8 * B + 8));
+            : KX_W_OPERANDS(W, a, 32, 16));
     }
 }
 #undef KX_W_OPERANDS
+#undef KX_W_CLEAR
+#undef KX_W_STORE
+#undef KX_W_ROW_START
+#undef KX_W_ROW_END
 #undef KX_W_OUT
 #undef KX_W_JOIN
 #undef KX_W_LOAD
@@ -600,19 +789,15 @@ Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
     return top;
 }
 
-// The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T (cleared first): within
-// each block of eight limbs row by row, then between the blocks eight rows at a time.
+// The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T.
 void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
     constexpr int n = kWindowModulusLimbs;
-    for (int j = 0; j < 2 * n; ++j) W[j] = 0;
-    for (int b = 0; b < n; b += 8) {
-        for (int i = b; i < b + 7; ++i) W[i + b + 8] = AdxMulAddRow(W + 2 * i + 1, a + i + 1, a[i], b + 7 - i);
-    }
     W[kWorkZero] = 0;
-    AdxSquareRows<0, 2>(W, a);
-    W[32] = W[kWorkCarry] & 1;  // no cross product within the blocks reaches T[31] or T[32]
-    AdxSquareRows<1, 1>(W, a);
-    AddCarryThrough(W, 40, 2 * n, W[kWorkCarry] & 1);
+    for (int j = 32; j < 2 * n; ++j) W[j] = 0;
+    AdxSquareRows<0>(W, a);
+    AdxSquareRows<1>(W, a);
+    W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
+    AdxSquareRows<2>(W, a);
 }
 
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
