@@ -751,6 +751,78 @@ void AdxSquareRows(Limb* W, const Limb* a) {
             : KX_W_OPERANDS(W, a, 32, 16));
     }
 }
+// T[8B..8B+31] += a[8B..8B+7] x b (24 limbs), rows 8B..8B+7 of the product a b in the work area's T:
+// block 0 writes T[0..31] (nothing there yet); the later blocks add, the carry out in the scratch.
+template <int B>
+void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
+    W[kWorkCarry] = 0;
+    for (int r = 0; r < 8; ++r) W[kWorkRows + r] = a[8 * B + r];
+    if constexpr (B == 0) {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_STORE(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            // clang-format on
+            : KX_W_OPERANDS(W, b, 0, 0));
+    } else {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_JOIN(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            // clang-format on
+            : KX_W_OPERANDS(W, b, 8 * B, 0));
+    }
+}
 #undef KX_W_OPERANDS
 #undef KX_W_CLEAR
 #undef KX_W_STORE
@@ -789,6 +861,17 @@ Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
     return top;
 }
 
+// The product a b of 24-limb numbers into the work area's T.
+void AdxMulWindowed(Limb* W, const Limb* a, const Limb* b) {
+    constexpr int n = kWindowModulusLimbs;
+    W[kWorkZero] = 0;
+    for (int j = 32; j < 2 * n; ++j) W[j] = 0;
+    AdxMulRows<0>(W, a, b);
+    AdxMulRows<1>(W, a, b);
+    W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
+    AdxMulRows<2>(W, a, b);
+}
+
 // The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T.
 void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
     constexpr int n = kWindowModulusLimbs;
@@ -811,8 +894,12 @@ struct RowProducts {
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
         Limb W[kWorkLimbs];
-        for (int j = 0; j < n; ++j) W[j] = 0;
-        for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
+        if (n == kWindowModulusLimbs) {
+            AdxMulWindowed(W, a, b);
+        } else {
+            for (int j = 0; j < n; ++j) W[j] = 0;
+            for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
+        }
         Reduce(r, W, m);
         PlatformZeroMemory(W, sizeof(W));
     }
