@@ -519,13 +519,42 @@ constexpr int kWorkLimbs = kWorkRows + 8;
     "adcxq %c[sc]+8(%%rdi), %%" #w8 \
     "\n\t"                          \
     "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
+// T[32..47] cleared (a product block 0 writes, before the later blocks add into it).
+#define KX_W_CLEAR_TOP            \
+    "movq $0, 0+256(%%rdi)\n\t"   \
+    "movq $0, 8+256(%%rdi)\n\t"   \
+    "movq $0, 16+256(%%rdi)\n\t"  \
+    "movq $0, 24+256(%%rdi)\n\t"  \
+    "movq $0, 32+256(%%rdi)\n\t"  \
+    "movq $0, 40+256(%%rdi)\n\t"  \
+    "movq $0, 48+256(%%rdi)\n\t"  \
+    "movq $0, 56+256(%%rdi)\n\t"  \
+    "movq $0, 64+256(%%rdi)\n\t"  \
+    "movq $0, 72+256(%%rdi)\n\t"  \
+    "movq $0, 80+256(%%rdi)\n\t"  \
+    "movq $0, 88+256(%%rdi)\n\t"  \
+    "movq $0, 96+256(%%rdi)\n\t"  \
+    "movq $0, 104+256(%%rdi)\n\t" \
+    "movq $0, 112+256(%%rdi)\n\t" \
+    "movq $0, 120+256(%%rdi)\n\t"
+// The waiting carry on through T's next `Count` eight-limb blocks from chunk c; the carry out in its place.
+#define KX_W_CARRY_ON(c, limbs)     \
+    "movq %c[sc](%%rdi), %%r14\n\t" \
+    "negq %%r14\n\t" limbs          \
+    "sbbq %%r14, %%r14\n\t"         \
+    "movq %%r14, %c[sc](%%rdi)\n\t"
+#define KX_W_ADC0(c, k) "adcq $0, %c[to]+" #c "*64+" #k "(%%rdi)\n\t"
+#define KX_W_ADC0_8(c) \
+    KX_W_ADC0(c, 0)    \
+    KX_W_ADC0(c, 8)    \
+    KX_W_ADC0(c, 16) KX_W_ADC0(c, 24) KX_W_ADC0(c, 32) KX_W_ADC0(c, 40) KX_W_ADC0(c, 48) KX_W_ADC0(c, 56)
 #define KX_W_OPERANDS(T, Y, tOffset, yOffset)                                                      \
     : "D"(T), "S"(Y), [to] "i"(8 * (tOffset)), [yo] "i"(8 * (yOffset)), [sc] "i"(8 * kWorkScratch)      \
     : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
 
 // Reduction rows 8B..8B+7 of the work area's T by N: the rows' q chosen over N's first eight limbs,
 // then N's other sixteen added eight at a time, T joining the window before each; the window ends in
-// T[8B+24..8B+31], the carry out of that in the scratch.
+// T[8B+24..8B+31], the carry out of that carried on to T[47] and out into the scratch.
 template <int B>
 void AdxReduceEightRows(Limb* W, const Limb* N) {
     W[kWorkCarry] = 0;
@@ -561,6 +590,11 @@ void AdxReduceEightRows(Limb* W, const Limb* N) {
         KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
         // clang-format on
         : KX_W_OPERANDS(W, N, 8 * B, 0));
+    if constexpr (B == 0) {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4) KX_W_ADC0_8(5)) : KX_W_OPERANDS(W, N, 0, 0));
+    } else if constexpr (B == 1) {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4)) : KX_W_OPERANDS(W, N, 8, 0));
+    }
 }
 
 // The cross products a[i] a[j] (i < j) of rows i = 8B..8B+7 of a 24-limb a, added into the work area's T
@@ -574,6 +608,7 @@ void AdxSquareRows(Limb* W, const Limb* a) {
     if constexpr (B == 0) {
         __asm__ volatile(
             // clang-format off
+            KX_W_CLEAR_TOP
             KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
             KX_W_ROW_START(0, r13)
             KX_W_COLUMN(0, 8, rbx, rcx)
@@ -760,6 +795,7 @@ void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
     if constexpr (B == 0) {
         __asm__ volatile(
             // clang-format off
+            KX_W_CLEAR_TOP
             KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
             KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
             KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
@@ -824,6 +860,10 @@ void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
     }
 }
 #undef KX_W_OPERANDS
+#undef KX_W_CLEAR_TOP
+#undef KX_W_CARRY_ON
+#undef KX_W_ADC0
+#undef KX_W_ADC0_8
 #undef KX_W_CLEAR
 #undef KX_W_STORE
 #undef KX_W_ROW_START
@@ -836,26 +876,15 @@ void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
 #undef KX_W_ROW
 #undef KX_W_COLUMN
 
-// T[from..to-1] += c (0 or 1), without a branch; returns the carry out.
-Limb AddCarryThrough(Limb* T, int from, int to, Limb c) {
-    for (int j = from; j < to; ++j) {
-        const Limb v = T[j] + c;
-        c = static_cast<Limb>(v < c);
-        T[j] = v;
-    }
-    return c;
-}
-
-// The 24-limb reduction of the work area's T: three blocks of eight rows, each block's carry carried on
-// through T and out into the returned top limb.
+// The 24-limb reduction of the work area's T: three blocks of eight rows, each block's carry out of T
+// into the returned top limb.
 Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
-    constexpr int n = kWindowModulusLimbs;
     W[kWorkZero] = 0;
     W[kWorkN0] = m.n0;
     AdxReduceEightRows<0>(W, m.N);
-    Limb top = AddCarryThrough(W, 32, 2 * n, W[kWorkCarry] & 1);
+    Limb top = W[kWorkCarry] & 1;
     AdxReduceEightRows<1>(W, m.N);
-    top += AddCarryThrough(W, 40, 2 * n, W[kWorkCarry] & 1);
+    top += W[kWorkCarry] & 1;
     AdxReduceEightRows<2>(W, m.N);
     top += W[kWorkCarry] & 1;
     return top;
@@ -863,9 +892,7 @@ Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
 
 // The product a b of 24-limb numbers into the work area's T.
 void AdxMulWindowed(Limb* W, const Limb* a, const Limb* b) {
-    constexpr int n = kWindowModulusLimbs;
     W[kWorkZero] = 0;
-    for (int j = 32; j < 2 * n; ++j) W[j] = 0;
     AdxMulRows<0>(W, a, b);
     AdxMulRows<1>(W, a, b);
     W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
@@ -874,9 +901,7 @@ void AdxMulWindowed(Limb* W, const Limb* a, const Limb* b) {
 
 // The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T.
 void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
-    constexpr int n = kWindowModulusLimbs;
     W[kWorkZero] = 0;
-    for (int j = 32; j < 2 * n; ++j) W[j] = 0;
     AdxSquareRows<0>(W, a);
     AdxSquareRows<1>(W, a);
     W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
