@@ -387,7 +387,9 @@ constexpr int kWorkCarry = kWorkScratch;
 constexpr int kWorkZero = kWorkScratch + 1;
 constexpr int kWorkN0 = kWorkScratch + 2;
 constexpr int kWorkRows = kWorkScratch + 3;
-constexpr int kWorkLimbs = kWorkRows + 8;
+// The reduction's blocks of eight rows move the work area's start on by eight limbs a block (so that
+// one copy of their code serves all three), and their scratch with it.
+constexpr int kWorkLimbs = kWorkRows + 8 + 16;
 
 #define KX_W_COLUMN(c, k, low, high) \
     "mulxq %c[yo]+" #c "*64+" #k     \
@@ -552,11 +554,10 @@ constexpr int kWorkLimbs = kWorkRows + 8;
     : "D"(T), "S"(Y), [to] "i"(8 * (tOffset)), [yo] "i"(8 * (yOffset)), [sc] "i"(8 * kWorkScratch)      \
     : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
 
-// Reduction rows 8B..8B+7 of the work area's T by N: the rows' q chosen over N's first eight limbs,
-// then N's other sixteen added eight at a time, T joining the window before each; the window ends in
-// T[8B+24..8B+31], the carry out of that carried on to T[47] and out into the scratch.
-template <int B>
-void AdxReduceEightRows(Limb* W, const Limb* N) {
+// Reduction rows 0..7 of the work area's T by N (the work area starts at the block's first row): the
+// rows' q chosen over N's first eight limbs, then N's other sixteen added eight at a time, T joining the
+// window before each; the window ends in T[24..31], the carry out of that in the scratch.
+[[gnu::noinline]] void AdxReduceEightRows(Limb* W, const Limb* N) {
     W[kWorkCarry] = 0;
     __asm__ volatile(
         // clang-format off
@@ -589,11 +590,17 @@ void AdxReduceEightRows(Limb* W, const Limb* N) {
         KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
         KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
         // clang-format on
-        : KX_W_OPERANDS(W, N, 8 * B, 0));
-    if constexpr (B == 0) {
-        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4) KX_W_ADC0_8(5)) : KX_W_OPERANDS(W, N, 0, 0));
-    } else if constexpr (B == 1) {
-        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4)) : KX_W_OPERANDS(W, N, 8, 0));
+        : KX_W_OPERANDS(W, N, 0, 0));
+}
+
+// The waiting carry on through T[32..] to T[47] (Blocks: 2 from the first block of rows, 1 from the
+// second), the carry out in its place.
+template <int Blocks>
+void AdxCarryOn(Limb* W) {
+    if constexpr (Blocks == 2) {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4) KX_W_ADC0_8(5)) : KX_W_OPERANDS(W, W, 0, 0));
+    } else {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4)) : KX_W_OPERANDS(W, W, 0, 0));
     }
 }
 
@@ -786,79 +793,6 @@ void AdxSquareRows(Limb* W, const Limb* a) {
             : KX_W_OPERANDS(W, a, 32, 16));
     }
 }
-// T[8B..8B+31] += a[8B..8B+7] x b (24 limbs), rows 8B..8B+7 of the product a b in the work area's T:
-// block 0 writes T[0..31] (nothing there yet); the later blocks add, the carry out in the scratch.
-template <int B>
-void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
-    W[kWorkCarry] = 0;
-    for (int r = 0; r < 8; ++r) W[kWorkRows + r] = a[8 * B + r];
-    if constexpr (B == 0) {
-        __asm__ volatile(
-            // clang-format off
-            KX_W_CLEAR_TOP
-            KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
-            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
-            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_STORE(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            // clang-format on
-            : KX_W_OPERANDS(W, b, 0, 0));
-    } else {
-        __asm__ volatile(
-            // clang-format off
-            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(0, 0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(0, 1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(0, 2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(0, 3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(0, 4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(0, 5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(0, 6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(0, 7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
-            KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
-            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_JOIN(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
-            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
-            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
-            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
-            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
-            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
-            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
-            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
-            // clang-format on
-            : KX_W_OPERANDS(W, b, 8 * B, 0));
-    }
-}
 #undef KX_W_OPERANDS
 #undef KX_W_CLEAR_TOP
 #undef KX_W_CARRY_ON
@@ -879,24 +813,17 @@ void AdxMulRows(Limb* W, const Limb* a, const Limb* b) {
 // The 24-limb reduction of the work area's T: three blocks of eight rows, each block's carry out of T
 // into the returned top limb.
 Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
-    W[kWorkZero] = 0;
-    W[kWorkN0] = m.n0;
-    AdxReduceEightRows<0>(W, m.N);
-    Limb top = W[kWorkCarry] & 1;
-    AdxReduceEightRows<1>(W, m.N);
-    top += W[kWorkCarry] & 1;
-    AdxReduceEightRows<2>(W, m.N);
-    top += W[kWorkCarry] & 1;
+    Limb top = 0;
+    for (int b = 0; b < kWindowModulusLimbs; b += 8) {
+        Limb* block = W + b;
+        block[kWorkZero] = 0;
+        block[kWorkN0] = m.n0;
+        AdxReduceEightRows(block, m.N);
+        if (b == 0) AdxCarryOn<2>(block);
+        if (b == 8) AdxCarryOn<1>(block);
+        top += block[kWorkCarry] & 1;
+    }
     return top;
-}
-
-// The product a b of 24-limb numbers into the work area's T.
-void AdxMulWindowed(Limb* W, const Limb* a, const Limb* b) {
-    W[kWorkZero] = 0;
-    AdxMulRows<0>(W, a, b);
-    AdxMulRows<1>(W, a, b);
-    W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
-    AdxMulRows<2>(W, a, b);
 }
 
 // The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T.
@@ -919,12 +846,8 @@ struct RowProducts {
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
         Limb W[kWorkLimbs];
-        if (n == kWindowModulusLimbs) {
-            AdxMulWindowed(W, a, b);
-        } else {
-            for (int j = 0; j < n; ++j) W[j] = 0;
-            for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
-        }
+        for (int j = 0; j < n; ++j) W[j] = 0;
+        for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
         Reduce(r, W, m);
         PlatformZeroMemory(W, sizeof(W));
     }
