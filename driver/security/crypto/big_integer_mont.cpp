@@ -372,7 +372,7 @@ struct ColumnProducts {
     return c;
 }
 
-// A 24-limb modulus (the 1536-bit group) has its products and reductions eight rows at a time, the
+// A 24-limb modulus (the 1536-bit group) has its squarings and reductions eight rows at a time, the
 // limbs they add to held in registers: a window of nine registers (rax rbx rcx r8-r13, renamed one
 // step per row) holds the columns a row adds to, so that T is read and written once per eight rows
 // rather than once per row. Each row's products run on two carry chains (low halves on the carry flag,
@@ -521,7 +521,7 @@ constexpr int kWorkLimbs = kWorkRows + 8 + 16;
     "adcxq %c[sc]+8(%%rdi), %%" #w8 \
     "\n\t"                          \
     "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
-// T[32..47] cleared (a product block 0 writes, before the later blocks add into it).
+// T[32..47] cleared (by the squaring's first block, before the later blocks add into it).
 #define KX_W_CLEAR_TOP            \
     "movq $0, 0+256(%%rdi)\n\t"   \
     "movq $0, 8+256(%%rdi)\n\t"   \
@@ -539,7 +539,7 @@ constexpr int kWorkLimbs = kWorkRows + 8 + 16;
     "movq $0, 104+256(%%rdi)\n\t" \
     "movq $0, 112+256(%%rdi)\n\t" \
     "movq $0, 120+256(%%rdi)\n\t"
-// The waiting carry on through T's next `Count` eight-limb blocks from chunk c; the carry out in its place.
+// The waiting carry on through the limbs `limbs` adds it to (from chunk c); the carry out in its place.
 #define KX_W_CARRY_ON(c, limbs)     \
     "movq %c[sc](%%rdi), %%r14\n\t" \
     "negq %%r14\n\t" limbs          \
@@ -606,8 +606,8 @@ void AdxCarryOn(Limb* W) {
 
 // The cross products a[i] a[j] (i < j) of rows i = 8B..8B+7 of a 24-limb a, added into the work area's T
 // from T[16B]: first those within the rows' own eight columns (row r from column r + 1), then the
-// columns of the later blocks. Block 0 writes T[0..31] (nothing there yet), block 1 adds into T[16..39]
-// (the carry out of that in the scratch), block 2 into T[32..47].
+// columns of the later blocks. Block 0 writes T[0..31] (nothing there yet), block 1 adds into T[16..39],
+// block 2 into T[32..47]; the cross products stay below 2^3072, so no carry leaves those.
 template <int B>
 void AdxSquareRows(Limb* W, const Limb* a) {
     W[kWorkCarry] = 0;
@@ -831,7 +831,7 @@ void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
     W[kWorkZero] = 0;
     AdxSquareRows<0>(W, a);
     AdxSquareRows<1>(W, a);
-    W[40] = W[kWorkCarry] & 1;  // T[40..47] are still zero
+    // Rows 0..15 times a number below 2^1536 stay below 2^2560: nothing carries out of T[39].
     AdxSquareRows<2>(W, a);
 }
 
