@@ -372,30 +372,497 @@ struct ColumnProducts {
     return c;
 }
 
+// A 24-limb modulus (the 1536-bit group) has its squarings and reductions eight rows at a time, the
+// limbs they add to held in registers: a window of nine registers (rax rbx rcx r8-r13, renamed one
+// step per row) holds the columns a row adds to, so that T is read and written once per eight rows
+// rather than once per row. Each row's products run on two carry chains (low halves on the carry flag,
+// high halves on the overflow flag); both end clear, since a row adds below 2^576 to a window below
+// 2^512. rdi is the work area (T, then the scratch below), rsi the row's other operand; the offsets of
+// T's and that operand's first eight columns are constants (`to`, `yo`), so that no register but these
+// two is needed for an address.
+constexpr int kWindowModulusLimbs = 24;
+constexpr int kWorkScratch = 2 * kMaxLimbs;  // limb index of the scratch after T
+// Scratch: the waiting carry (0 or all ones), a zero, n0, the eight rows' multipliers.
+constexpr int kWorkCarry = kWorkScratch;
+constexpr int kWorkZero = kWorkScratch + 1;
+constexpr int kWorkN0 = kWorkScratch + 2;
+constexpr int kWorkRows = kWorkScratch + 3;
+// The reduction's blocks of eight rows move the work area's start on by eight limbs a block (so that
+// one copy of their code serves all three), and their scratch with it.
+constexpr int kWorkLimbs = kWorkRows + 8 + 16;
+
+#define KX_W_COLUMN(c, k, low, high) \
+    "mulxq %c[yo]+" #c "*64+" #k     \
+    "(%%rsi), %%r14, %%r15\n\t"      \
+    "adcxq %%r14, %%" #low           \
+    "\n\t"                           \
+    "adoxq %%r15, %%" #high "\n\t"
+// One row over the operand's limbs 8c..8c+7 (multiplier in rdx): the window w0-w7 and a new limb w8.
+#define KX_W_ROW(c, w0, w1, w2, w3, w4, w5, w6, w7, w8)                                                             \
+    "xorl %%r14d, %%r14d\n\t"                                                                                       \
+    "movq $0, %%" #w8 "\n\t" KX_W_COLUMN(c, 0, w0, w1) KX_W_COLUMN(c, 8, w1, w2) KX_W_COLUMN(c, 16, w2, w3)         \
+        KX_W_COLUMN(c, 24, w3, w4) KX_W_COLUMN(c, 32, w4, w5) KX_W_COLUMN(c, 40, w5, w6) KX_W_COLUMN(c, 48, w6, w7) \
+            KX_W_COLUMN(c, 56, w7, w8) "adcxq %c[sc]+8(%%rdi), %%" #w8 "\n\t"
+// Reduction row r over N's first eight limbs: q = w0 n0, kept as the row's multiplier; w0 ends zero.
+#define KX_W_ROW_FIRST(r, w0, w1, w2, w3, w4, w5, w6, w7, w8) \
+    "movq %%" #w0                                             \
+    ", %%rdx\n\t"                                             \
+    "imulq %c[sc]+16(%%rdi), %%rdx\n\t"                       \
+    "movq %%rdx, %c[sc]+24+" #r "*8(%%rdi)\n\t" KX_W_ROW(0, w0, w1, w2, w3, w4, w5, w6, w7, w8)
+// Row r over the operand's limbs 8c..8c+7: w0 leaves the window into T.
+#define KX_W_ROW_NEXT(c, r, w0, w1, w2, w3, w4, w5, w6, w7, w8)                             \
+    "movq %c[sc]+24+" #r "*8(%%rdi), %%rdx\n\t" KX_W_ROW(c, w0, w1, w2, w3, w4, w5, w6, w7, \
+                                                         w8) "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
+#define KX_W_LOAD(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %c[to]+" #c "*64+0(%%rdi), %%" #w0         \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+8(%%rdi), %%" #w1         \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+16(%%rdi), %%" #w2        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+24(%%rdi), %%" #w3        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+32(%%rdi), %%" #w4        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+40(%%rdi), %%" #w5        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+48(%%rdi), %%" #w6        \
+    "\n\t"                                           \
+    "movq %c[to]+" #c "*64+56(%%rdi), %%" #w7        \
+    "\n\t"                                           \
+    "xorl %%r14d, %%r14d\n\t"
+// The window += T's next eight limbs and the waiting carry; the carry out waits in its place.
+#define KX_W_JOIN(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %c[sc](%%rdi), %%r14\n\t"                  \
+    "negq %%r14\n\t"                                 \
+    "adcq %c[to]+" #c "*64+0(%%rdi), %%" #w0         \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+8(%%rdi), %%" #w1         \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+16(%%rdi), %%" #w2        \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+24(%%rdi), %%" #w3        \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+32(%%rdi), %%" #w4        \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+40(%%rdi), %%" #w5        \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+48(%%rdi), %%" #w6        \
+    "\n\t"                                           \
+    "adcq %c[to]+" #c "*64+56(%%rdi), %%" #w7        \
+    "\n\t"                                           \
+    "sbbq %%r14, %%r14\n\t"                          \
+    "movq %%r14, %c[sc](%%rdi)\n\t"                  \
+    "xorl %%r14d, %%r14d\n\t"
+// T's next eight limbs += the window and the waiting carry; the carry out in its place.
+#define KX_W_OUT(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %c[sc](%%rdi), %%r14\n\t"                 \
+    "negq %%r14\n\t"                                \
+    "adcq %%" #w0 ", %c[to]+" #c                    \
+    "*64+0(%%rdi)\n\t"                              \
+    "adcq %%" #w1 ", %c[to]+" #c                    \
+    "*64+8(%%rdi)\n\t"                              \
+    "adcq %%" #w2 ", %c[to]+" #c                    \
+    "*64+16(%%rdi)\n\t"                             \
+    "adcq %%" #w3 ", %c[to]+" #c                    \
+    "*64+24(%%rdi)\n\t"                             \
+    "adcq %%" #w4 ", %c[to]+" #c                    \
+    "*64+32(%%rdi)\n\t"                             \
+    "adcq %%" #w5 ", %c[to]+" #c                    \
+    "*64+40(%%rdi)\n\t"                             \
+    "adcq %%" #w6 ", %c[to]+" #c                    \
+    "*64+48(%%rdi)\n\t"                             \
+    "adcq %%" #w7 ", %c[to]+" #c                    \
+    "*64+56(%%rdi)\n\t"                             \
+    "sbbq %%r14, %%r14\n\t"                         \
+    "movq %%r14, %c[sc](%%rdi)\n\t"
+// The window cleared, for a T not yet written.
+#define KX_W_CLEAR(w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq $0, %%" #w0                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w1                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w2                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w3                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w4                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w5                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w6                              \
+    "\n\t"                                         \
+    "movq $0, %%" #w7 "\n\t"
+// T's next eight limbs = the window (nothing there yet, nothing carried).
+#define KX_W_STORE(c, w0, w1, w2, w3, w4, w5, w6, w7) \
+    "movq %%" #w0 ", %c[to]+" #c                      \
+    "*64+0(%%rdi)\n\t"                                \
+    "movq %%" #w1 ", %c[to]+" #c                      \
+    "*64+8(%%rdi)\n\t"                                \
+    "movq %%" #w2 ", %c[to]+" #c                      \
+    "*64+16(%%rdi)\n\t"                               \
+    "movq %%" #w3 ", %c[to]+" #c                      \
+    "*64+24(%%rdi)\n\t"                               \
+    "movq %%" #w4 ", %c[to]+" #c                      \
+    "*64+32(%%rdi)\n\t"                               \
+    "movq %%" #w5 ", %c[to]+" #c                      \
+    "*64+40(%%rdi)\n\t"                               \
+    "movq %%" #w6 ", %c[to]+" #c                      \
+    "*64+48(%%rdi)\n\t"                               \
+    "movq %%" #w7 ", %c[to]+" #c "*64+56(%%rdi)\n\t"
+// A row of fewer columns (the squaring's own block of eight): its start (multiplier r, new limb w8),
+// then KX_W_COLUMN for each column, then its end (w0 leaves the window into T).
+#define KX_W_ROW_START(r, w8) \
+    "movq %c[sc]+24+" #r      \
+    "*8(%%rdi), %%rdx\n\t"    \
+    "xorl %%r14d, %%r14d\n\t" \
+    "movq $0, %%" #w8 "\n\t"
+#define KX_W_ROW_END(c, r, w0, w8)  \
+    "adcxq %c[sc]+8(%%rdi), %%" #w8 \
+    "\n\t"                          \
+    "movq %%" #w0 ", %c[to]+" #c "*64+" #r "*8(%%rdi)\n\t"
+// T[32..47] cleared (by the squaring's first block, before the later blocks add into it).
+#define KX_W_CLEAR_TOP            \
+    "movq $0, 0+256(%%rdi)\n\t"   \
+    "movq $0, 8+256(%%rdi)\n\t"   \
+    "movq $0, 16+256(%%rdi)\n\t"  \
+    "movq $0, 24+256(%%rdi)\n\t"  \
+    "movq $0, 32+256(%%rdi)\n\t"  \
+    "movq $0, 40+256(%%rdi)\n\t"  \
+    "movq $0, 48+256(%%rdi)\n\t"  \
+    "movq $0, 56+256(%%rdi)\n\t"  \
+    "movq $0, 64+256(%%rdi)\n\t"  \
+    "movq $0, 72+256(%%rdi)\n\t"  \
+    "movq $0, 80+256(%%rdi)\n\t"  \
+    "movq $0, 88+256(%%rdi)\n\t"  \
+    "movq $0, 96+256(%%rdi)\n\t"  \
+    "movq $0, 104+256(%%rdi)\n\t" \
+    "movq $0, 112+256(%%rdi)\n\t" \
+    "movq $0, 120+256(%%rdi)\n\t"
+// The waiting carry on through the limbs `limbs` adds it to (from chunk c); the carry out in its place.
+#define KX_W_CARRY_ON(c, limbs)     \
+    "movq %c[sc](%%rdi), %%r14\n\t" \
+    "negq %%r14\n\t" limbs          \
+    "sbbq %%r14, %%r14\n\t"         \
+    "movq %%r14, %c[sc](%%rdi)\n\t"
+#define KX_W_ADC0(c, k) "adcq $0, %c[to]+" #c "*64+" #k "(%%rdi)\n\t"
+#define KX_W_ADC0_8(c) \
+    KX_W_ADC0(c, 0)    \
+    KX_W_ADC0(c, 8)    \
+    KX_W_ADC0(c, 16) KX_W_ADC0(c, 24) KX_W_ADC0(c, 32) KX_W_ADC0(c, 40) KX_W_ADC0(c, 48) KX_W_ADC0(c, 56)
+#define KX_W_OPERANDS(T, Y, tOffset, yOffset)                                                      \
+    : "D"(T), "S"(Y), [to] "i"(8 * (tOffset)), [yo] "i"(8 * (yOffset)), [sc] "i"(8 * kWorkScratch)      \
+    : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+
+// Reduction rows 0..7 of the work area's T by N (the work area starts at the block's first row): the
+// rows' q chosen over N's first eight limbs, then N's other sixteen added eight at a time, T joining the
+// window before each; the window ends in T[24..31], the carry out of that in the scratch.
+[[gnu::noinline]] void AdxReduceEightRows(Limb* W, const Limb* N) {
+    W[kWorkCarry] = 0;
+    __asm__ volatile(
+        // clang-format off
+        KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+        KX_W_ROW_FIRST(0, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_FIRST(1, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_FIRST(2, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_FIRST(3, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_FIRST(4, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_FIRST(5, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_ROW_FIRST(6, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_ROW_FIRST(7, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+        KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_JOIN(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
+        KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+        KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+        KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+        KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+        KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+        KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+        KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+        KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        KX_W_OUT(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
+        // clang-format on
+        : KX_W_OPERANDS(W, N, 0, 0));
+}
+
+// The waiting carry on through T[32..] to T[47] (Blocks: 2 from the first block of rows, 1 from the
+// second), the carry out in its place.
+template <int Blocks>
+void AdxCarryOn(Limb* W) {
+    if constexpr (Blocks == 2) {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4) KX_W_ADC0_8(5)) : KX_W_OPERANDS(W, W, 0, 0));
+    } else {
+        __asm__ volatile(KX_W_CARRY_ON(4, KX_W_ADC0_8(4)) : KX_W_OPERANDS(W, W, 0, 0));
+    }
+}
+
+// The cross products a[i] a[j] (i < j) of rows i = 8B..8B+7 of a 24-limb a, added into the work area's T
+// from T[16B]: first those within the rows' own eight columns (row r from column r + 1), then the
+// columns of the later blocks. Block 0 writes T[0..31] (nothing there yet), block 1 adds into T[16..39],
+// block 2 into T[32..47]; the cross products stay below 2^3072, so no carry leaves those.
+template <int B>
+void AdxSquareRows(Limb* W, const Limb* a) {
+    W[kWorkCarry] = 0;
+    for (int r = 0; r < 8; ++r) W[kWorkRows + r] = a[8 * B + r];
+    if constexpr (B == 0) {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_CLEAR_TOP
+            KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_ROW_NEXT(2, 0, r12, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(2, 1, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(2, 2, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(2, 3, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(2, 4, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(2, 5, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(2, 6, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(2, 7, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_STORE(3, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 0, 0));
+    } else if constexpr (B == 1) {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
+            KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
+            KX_W_ROW_NEXT(1, 3, rcx, r8, r9, r10, r11, r12, r13, rax, rbx)
+            KX_W_ROW_NEXT(1, 4, r8, r9, r10, r11, r12, r13, rax, rbx, rcx)
+            KX_W_ROW_NEXT(1, 5, r9, r10, r11, r12, r13, rax, rbx, rcx, r8)
+            KX_W_ROW_NEXT(1, 6, r10, r11, r12, r13, rax, rbx, rcx, r8, r9)
+            KX_W_ROW_NEXT(1, 7, r11, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            KX_W_OUT(2, r12, r13, rax, rbx, rcx, r8, r9, r10)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 16, 8));
+    } else {
+        __asm__ volatile(
+            // clang-format off
+            KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
+            KX_W_ROW_START(0, r13)
+            KX_W_COLUMN(0, 8, rbx, rcx)
+            KX_W_COLUMN(0, 16, rcx, r8)
+            KX_W_COLUMN(0, 24, r8, r9)
+            KX_W_COLUMN(0, 32, r9, r10)
+            KX_W_COLUMN(0, 40, r10, r11)
+            KX_W_COLUMN(0, 48, r11, r12)
+            KX_W_COLUMN(0, 56, r12, r13)
+            KX_W_ROW_END(0, 0, rax, r13)
+            KX_W_ROW_START(1, rax)
+            KX_W_COLUMN(0, 16, r8, r9)
+            KX_W_COLUMN(0, 24, r9, r10)
+            KX_W_COLUMN(0, 32, r10, r11)
+            KX_W_COLUMN(0, 40, r11, r12)
+            KX_W_COLUMN(0, 48, r12, r13)
+            KX_W_COLUMN(0, 56, r13, rax)
+            KX_W_ROW_END(0, 1, rbx, rax)
+            KX_W_ROW_START(2, rbx)
+            KX_W_COLUMN(0, 24, r10, r11)
+            KX_W_COLUMN(0, 32, r11, r12)
+            KX_W_COLUMN(0, 40, r12, r13)
+            KX_W_COLUMN(0, 48, r13, rax)
+            KX_W_COLUMN(0, 56, rax, rbx)
+            KX_W_ROW_END(0, 2, rcx, rbx)
+            KX_W_ROW_START(3, rcx)
+            KX_W_COLUMN(0, 32, r12, r13)
+            KX_W_COLUMN(0, 40, r13, rax)
+            KX_W_COLUMN(0, 48, rax, rbx)
+            KX_W_COLUMN(0, 56, rbx, rcx)
+            KX_W_ROW_END(0, 3, r8, rcx)
+            KX_W_ROW_START(4, r8)
+            KX_W_COLUMN(0, 40, rax, rbx)
+            KX_W_COLUMN(0, 48, rbx, rcx)
+            KX_W_COLUMN(0, 56, rcx, r8)
+            KX_W_ROW_END(0, 4, r9, r8)
+            KX_W_ROW_START(5, r9)
+            KX_W_COLUMN(0, 48, rcx, r8)
+            KX_W_COLUMN(0, 56, r8, r9)
+            KX_W_ROW_END(0, 5, r10, r9)
+            KX_W_ROW_START(6, r10)
+            KX_W_COLUMN(0, 56, r9, r10)
+            KX_W_ROW_END(0, 6, r11, r10)
+            KX_W_ROW_START(7, r11)
+            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_OUT(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
+            // clang-format on
+            : KX_W_OPERANDS(W, a, 32, 16));
+    }
+}
+#undef KX_W_OPERANDS
+#undef KX_W_CLEAR_TOP
+#undef KX_W_CARRY_ON
+#undef KX_W_ADC0
+#undef KX_W_ADC0_8
+#undef KX_W_CLEAR
+#undef KX_W_STORE
+#undef KX_W_ROW_START
+#undef KX_W_ROW_END
+#undef KX_W_OUT
+#undef KX_W_JOIN
+#undef KX_W_LOAD
+#undef KX_W_ROW_NEXT
+#undef KX_W_ROW_FIRST
+#undef KX_W_ROW
+#undef KX_W_COLUMN
+
+// The 24-limb reduction of the work area's T: three blocks of eight rows, each block's carry out of T
+// into the returned top limb.
+Limb AdxReduceWindowed(Limb* W, const MontModulus& m) {
+    Limb top = 0;
+    for (int b = 0; b < kWindowModulusLimbs; b += 8) {
+        Limb* block = W + b;
+        block[kWorkZero] = 0;
+        block[kWorkN0] = m.n0;
+        AdxReduceEightRows(block, m.N);
+        if (b == 0) AdxCarryOn<2>(block);
+        if (b == 8) AdxCarryOn<1>(block);
+        top += block[kWorkCarry] & 1;
+    }
+    return top;
+}
+
+// The cross products a[i] a[j] (i < j) of a 24-limb a into the work area's T.
+void AdxSquareCrossWindowed(Limb* W, const Limb* a) {
+    W[kWorkZero] = 0;
+    AdxSquareRows<0>(W, a);
+    AdxSquareRows<1>(W, a);
+    // Rows 0..15 times a number below 2^1536 stay below 2^2560: nothing carries out of T[39].
+    AdxSquareRows<2>(W, a);
+}
+
 // Product then reduction, each a row of whole-limb products at a time (operands and the 2n-limb
 // product kept apart); a square computes each cross product once, doubles them and adds the diagonal.
 struct RowProducts {
-    // r = T R^-1 mod N for the 2n-limb T (T < N R), T cleared on the way.
-    static void Reduce(Limb* r, Limb* T, const MontModulus& m) {
-        const Limb c = AdxReduceRows(T, m.N, m.n0, m.n);
-        FinalSubtract(r, T + m.n, c, m);
+    // r = T R^-1 mod N for the 2n-limb T (T < N R) at the start of the work area, T cleared on the way.
+    static void Reduce(Limb* r, Limb* W, const MontModulus& m) {
+        const Limb c = m.n == kWindowModulusLimbs ? AdxReduceWindowed(W, m) : AdxReduceRows(W, m.N, m.n0, m.n);
+        FinalSubtract(r, W + m.n, c, m);
     }
     static void Mul(Limb* r, const Limb* a, const Limb* b, const MontModulus& m) {
         const int n = m.n;
-        Limb T[2 * kMaxLimbs];
-        for (int j = 0; j < n; ++j) T[j] = 0;
-        for (int i = 0; i < n; ++i) T[i + n] = AdxMulAddRow(T + i, b, a[i], n);
-        Reduce(r, T, m);
-        PlatformZeroMemory(T, sizeof(T));
+        Limb W[kWorkLimbs];
+        for (int j = 0; j < n; ++j) W[j] = 0;
+        for (int i = 0; i < n; ++i) W[i + n] = AdxMulAddRow(W + i, b, a[i], n);
+        Reduce(r, W, m);
+        PlatformZeroMemory(W, sizeof(W));
     }
     static void Sqr(Limb* r, const Limb* a, const MontModulus& m) {
         const int n = m.n;
-        Limb T[2 * kMaxLimbs];
-        for (int j = 0; j < 2 * n; ++j) T[j] = 0;
-        for (int i = 0; i + 1 < n; ++i) T[i + n] = AdxMulAddRow(T + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
-        AdxDoubleAddSquares(T, a, n);
-        Reduce(r, T, m);
-        PlatformZeroMemory(T, sizeof(T));
+        Limb W[kWorkLimbs];
+        if (n == kWindowModulusLimbs) {
+            AdxSquareCrossWindowed(W, a);
+        } else {
+            for (int j = 0; j < 2 * n; ++j) W[j] = 0;
+            for (int i = 0; i + 1 < n; ++i) W[i + n] = AdxMulAddRow(W + 2 * i + 1, a + i + 1, a[i], n - 1 - i);
+        }
+        AdxDoubleAddSquares(W, a, n);
+        Reduce(r, W, m);
+        PlatformZeroMemory(W, sizeof(W));
     }
 };
 

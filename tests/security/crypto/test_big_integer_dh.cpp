@@ -3,6 +3,8 @@
 // public values that would let the peer choose the secret.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/security/crypto/big_integer.h"
 #include "driver/security/crypto/big_integer_mont.h"
 #include "driver/security/crypto/dh.h"
@@ -202,6 +204,67 @@ TEST(BigInteger, ModExpMatchesOracle) {
             Number a(static_cast<size_t>(c.digits), 0xDEADBEEF);
             BigIntegerModExp(a.data(), b.data(), e.data(), c.exponentDigits, d.data(), c.digits);
             EXPECT_EQ(Encode(a, 4 * c.digits), c.result);
+        }
+    }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
+}
+
+// 1536-bit answers known without an oracle, on both product paths, with the operands that carry
+// through every limb: (m - 1)^e is 1 for an even e and m - 1 for an odd one; modulo m = 2^1536 - 1 (all
+// limbs ones) 2^1536 is 1, so (2^1535)^2 = 2^1534 and (2^1535)^3 = 2^1533. The modulus is the group-5
+// prime, all ones, or 2^1535 + 1 (one top bit, one low bit).
+TEST(BigInteger, ModExp1536KnownAnswers) {
+    constexpr INT kDigits = 48;
+    Number allOnes(kDigits, 0xFFFFFFFF);
+    Number sparse(kDigits, 0);
+    sparse[0] = 1;
+    sparse[kDigits - 1] = 0x80000000;
+    Number group5(kDigits);
+    BigIntegerDecode(group5.data(), kDigits, DhGroup5Prime, DH_PRIME_LENGTH);
+    Number topBit(kDigits, 0);  // 2^1535
+    topBit[kDigits - 1] = 0x80000000;
+    auto power = [](int bit) {
+        Number n(kDigits, 0);
+        n[static_cast<size_t>(bit / 32)] = 1u << (bit % 32);
+        return n;
+    };
+    const Number two = {2}, three = {3};
+    Number evenOnes = allOnes;  // 2^1536 - 2
+    evenOnes[0] = 0xFFFFFFFE;
+    struct Case {
+        const char* what;
+        const Number* modulus;
+        bool minusOneBase;  // the base is the modulus minus one, else 2^1535
+        const Number* exponent;
+        bool expectOne;  // for a base of m - 1: 1, else m - 1
+        int expectBit;   // for a base of 2^1535: the bit of the answer
+    };
+    const Case cases[] = {
+        {"group 5, (p-1)^2", &group5, true, &two, true, 0},
+        {"group 5, (p-1)^3", &group5, true, &three, false, 0},
+        {"group 5, (p-1)^(2^1536-1)", &group5, true, &allOnes, false, 0},
+        {"group 5, (p-1)^(2^1536-2)", &group5, true, &evenOnes, true, 0},
+        {"all ones, (m-1)^(2^1536-1)", &allOnes, true, &allOnes, false, 0},
+        {"all ones, (m-1)^(2^1536-2)", &allOnes, true, &evenOnes, true, 0},
+        {"2^1535+1, (m-1)^(2^1536-1)", &sparse, true, &allOnes, false, 0},
+        {"2^1535+1, (m-1)^2", &sparse, true, &two, true, 0},
+        {"all ones, (2^1535)^2", &allOnes, false, &two, false, 1534},
+        {"all ones, (2^1535)^3", &allOnes, false, &three, false, 1533},
+    };
+    for (const bool instructions : {true, false}) {
+        kxcrypto::BigIntegerMontgomeryAllowHardware(instructions ? TRUE : FALSE);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (instructions ? "" : ", portable"));
+            const Number& m = *c.modulus;
+            Number minusOne = m;
+            minusOne[0] -= 1;  // every modulus here is odd: no borrow
+            const Number base = c.minusOneBase ? minusOne : topBit;
+            Number e(kDigits, 0);
+            std::copy(c.exponent->begin(), c.exponent->end(), e.begin());
+            Number a(kDigits, 0xDEADBEEF);
+            BigIntegerModExp(a.data(), base.data(), e.data(), kDigits, m.data(), kDigits);
+            const Number expected = c.minusOneBase ? (c.expectOne ? power(0) : minusOne) : power(c.expectBit);
+            EXPECT_EQ(a, expected);
         }
     }
     kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);

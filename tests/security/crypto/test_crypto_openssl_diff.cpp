@@ -178,6 +178,61 @@ TEST(OpenSslDifferential, ModExpOfEveryLength) {
     BN_CTX_free(ctx);
 }
 
+// 1536-bit moduli (the Diffie-Hellman group's size, whose products and reductions run eight rows at a
+// time over registers) with the operands that carry through every limb: all-ones limbs, the modulus minus
+// one and two, runs of zero limbs, a lone top bit; on both product paths.
+TEST(OpenSslDifferential, ModExp1536WithEveryCarry) {
+    constexpr size_t kBytes = 192;
+    const Bytes allOnes(kBytes, 0xFF);
+    Bytes sparse(kBytes, 0);  // 2^1535 + 1
+    sparse[0] = 0x80;
+    sparse.back() = 0x01;
+    Bytes group5(kBytes);
+    Bn p(BN_get_rfc3526_prime_1536(nullptr));
+    BN_bn2binpad(p.get(), group5.data(), static_cast<int>(kBytes));
+    Bytes halfOnes(kBytes, 0);  // ones in the low half, zeros above
+    for (size_t i = kBytes / 2; i < kBytes; ++i) halfOnes[i] = 0xFF;
+    Bytes topBit(kBytes, 0);
+    topBit[0] = 0x80;
+    Bytes one(kBytes, 0);
+    one.back() = 0x01;
+
+    BN_CTX* ctx = BN_CTX_new();
+    for (const Bytes* modulus : {&allOnes, static_cast<const Bytes*>(&sparse), static_cast<const Bytes*>(&group5)}) {
+        Bn mod(BnFrom(*modulus));
+        Bn minusOne(BN_dup(mod.get()));
+        BN_sub_word(minusOne.get(), 1);
+        Bn minusTwo(BN_dup(mod.get()));
+        BN_sub_word(minusTwo.get(), 2);
+        const Bytes bases[] = {BnTo(minusOne.get(), kBytes), BnTo(minusTwo.get(), kBytes), halfOnes, Bytes(kBytes, 0),
+                               one};
+        const Bytes exponents[] = {allOnes, BnTo(minusOne.get(), kBytes), topBit, Bytes{0x02}};
+        for (int hardware = 0; hardware < 2; ++hardware) {
+            kxcrypto::BigIntegerMontgomeryAllowHardware(hardware ? TRUE : FALSE);
+            for (size_t bi = 0; bi < sizeof(bases) / sizeof(bases[0]); ++bi) {
+                const Bytes& base = bases[bi];
+                for (size_t ei = 0; ei < sizeof(exponents) / sizeof(exponents[0]); ++ei) {
+                    const Bytes& exp = exponents[ei];
+                    SCOPED_TRACE(testing::Message() << "modulus " << ToHex(*modulus).substr(0, 16) << ", base " << bi
+                                                    << ", exponent " << ei << ", hardware " << hardware);
+                    std::vector<BIG_INTEGER_DIGIT> b(48), c(48), d(48), a(48, 0xDEADBEEF);
+                    BigIntegerDecode(b.data(), 48, base.data(), static_cast<INT>(base.size()));
+                    BigIntegerDecode(c.data(), 48, exp.data(), static_cast<INT>(exp.size()));
+                    BigIntegerDecode(d.data(), 48, modulus->data(), static_cast<INT>(modulus->size()));
+                    BigIntegerModExp(a.data(), b.data(), c.data(), 48, d.data(), 48);
+                    Bytes ours(kBytes);
+                    BigIntegerEncode(ours.data(), static_cast<INT>(kBytes), a.data(), 48);
+                    Bn r(BN_new());
+                    ASSERT_EQ(BN_mod_exp(r.get(), BnFrom(base).get(), BnFrom(exp).get(), mod.get(), ctx), 1);
+                    EXPECT_EQ(ToHex(ours), ToHex(BnTo(r.get(), kBytes)));
+                }
+            }
+        }
+    }
+    kxcrypto::BigIntegerMontgomeryAllowHardware(TRUE);
+    BN_CTX_free(ctx);
+}
+
 TEST(OpenSslDifferential, ModExpOfRandomSizes) {
     std::mt19937 rng(77);
     BN_CTX* ctx = BN_CTX_new();
