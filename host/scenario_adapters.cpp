@@ -1304,7 +1304,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     result.adapterViolations.push_back(v);
                 }
             }
-            if (&a != w.adapters.front().get() && a.up) {
+            if (&a != w.adapters.front().get() && a.up && a.host->Ndis51()) {
+                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it.
+                std::fprintf(out, "%s: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below\n",
+                             a.def.name.c_str());
+                a.host->DetachAir();
+            } else if (&a != w.adapters.front().get() && a.up) {
                 const HaltReport r = a.host->Report();
                 std::fprintf(out, "%s: halt report: driver allocations %llu, frees %llu\n", a.def.name.c_str(),
                              static_cast<unsigned long long>(r.driverAllocs),
