@@ -535,6 +535,11 @@ TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
     }
     EXPECT_EQ(big, 20u);
     EXPECT_EQ(small, 20u);
+    // Each adapter's halt is said once: the ostrel one's blocks are in the run's pool figures, the first's in
+    // the run's own halt report.
+    EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
+              std::string::npos);
+    EXPECT_EQ(text.find("ap: halt report:"), std::string::npos);
     if (kxtest::HaveTshark()) {
         // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
         const std::string fromSta = kxtest::RunCommand(
@@ -592,4 +597,22 @@ TEST(ScenarioAdapters, AnOstrelAdapterAskedForWhatItLacksIsRefusedBeforeTheRun) 
         EXPECT_NE(passText.find("DriverEntry (the other driver): 0x00000000"), std::string::npos) << passText;
         unlink(pcap.c_str());
     }
+}
+
+// An ostrel station on an open pennoc SoftAP: the legacy connect with no handshakes, and its traffic arrives.
+TEST(ScenarioAdapters, AnOstrelStationJoinsAnOpenSoftApWithoutHandshakes) {
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 4\n[[adapter]]\nname = \"ap\"\n[[adapter]]\nname = \"o\"\ndriver = \"ostrel\"\n"
+        "[[action]]\nat = 0.5\nadapter = \"ap\"\ndo = \"start-ap\"\nssid = \"mine\"\nchannel = 6\n"
+        "[[action]]\nat = 1.0\nadapter = \"o\"\ndo = \"connect\"\nssid = \"mine\"\n"
+        "[[action]]\nat = 2.5\nadapter = \"o\"\ndo = \"send\"\nto = \"ap\"\ncount = 5\nsize = 100\nrate = 10\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
+    EXPECT_EQ(r.rc, 0);
+    const size_t at = text.find("o: connect to \"mine\" (open): media connect indicated");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("EAPOL"), std::string::npos) << line;
+    EXPECT_EQ(r.fromOs.intact, 5u);
 }
