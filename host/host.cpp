@@ -52,7 +52,19 @@ Host::Host(AnotherAdapterOf of) : first_(&of.first), sharesKernel_(true) {
     registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * 2);
     registryPath_.MaximumLength = registryPath_.Length;
     driverObject_ = of.first.driverObject_;
+    driverOf_ = of.first.driverOf_;
     firmwareImage_ = of.first.firmwareImage_;
+}
+
+Host::Host(AnotherDriverOn on) : first_(&on.first), ownModule_(true), sharesKernel_(true) {
+    on.first.sharesKernel_ = true;
+    registryPathText_ = on.first.registryPathText_;
+    registryPath_.Buffer = registryPathText_.data();
+    registryPath_.Length = static_cast<USHORT>(registryPathText_.size() * 2);
+    registryPath_.MaximumLength = registryPath_.Length;
+    driverObject_.Type = 4;
+    driverObject_.Size = sizeof(DRIVER_OBJECT);
+    firmwareImage_ = on.first.firmwareImage_;
 }
 
 Host::~Host() {
@@ -60,7 +72,11 @@ Host::~Host() {
     if (adapterHandle_ != nullptr) kxsim::NdisHostFreeAdapterHandle(adapterHandle_);
     if (first_ != nullptr) {
         DetachAir();
-        return;  // the kernel and the driver module are the first host's
+        if (ownModule_) {
+            Unload();
+            if (module_ != nullptr) dlclose(module_);
+        }
+        return;  // the kernel (and, for another adapter, the driver module) are the first host's
     }
     // A late use of a request packet (after the halt) is reported before the kernel stops.
     ReportPacketMisuse();
@@ -89,12 +105,17 @@ NTSTATUS Host::CallDriverEntry() { return entry_(&driverObject_, &registryPath_)
 
 const NDIS_MINIPORT_DRIVER_CHARACTERISTICS& Host::Handlers() const { return kxsim::NdisHostDriver().chars; }
 
-bool Host::Ndis51() const { return kxsim::Ndis51HostDriver().registered; }
+bool Host::Ndis51() const {
+    // On a kernel that runs two drivers, the 5.1 registration is one of them: this host's when its wrapper
+    // named this host's driver object.
+    const kxsim::Ndis51DriverRecord& d = kxsim::Ndis51HostDriver();
+    return d.registered && (d.driverObject == nullptr || d.driverObject == driverOf_);
+}
 
 void Host::Unload() {
     if (unloaded_) return;
     unloaded_ = true;
-    if (Handlers().UnloadHandler != nullptr) Handlers().UnloadHandler(&driverObject_);
+    if (!Ndis51() && Handlers().UnloadHandler != nullptr) Handlers().UnloadHandler(&driverObject_);
 }
 
 NDIS_STATUS Host::InitializeAdapter() {

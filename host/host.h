@@ -154,6 +154,14 @@ class Host {
         Host& first;
     };
     explicit Host(AnotherAdapterOf of);
+    // Another driver on the kernel of `first`: the same simulated kernel, NDIS models and air, its own
+    // module (LoadModule), DriverEntry and adapters (an NDIS 5.1 miniport beside an NDIS 6 one, as one system
+    // runs both). It neither starts nor stops the kernel; it unloads its own driver and module when it goes,
+    // and `first` must outlive it.
+    struct AnotherDriverOn {
+        Host& first;
+    };
+    explicit Host(AnotherDriverOn on);
     bool SharesKernel() const { return sharesKernel_; }
 
   private:
@@ -192,9 +200,11 @@ class Host {
     uint64_t hangTimer_ = 0;
     std::shared_ptr<bool> hangAlive_;
     std::shared_ptr<std::function<void()>> hangTick_;
-    Host* first_ = nullptr;               // set on another adapter's host: the host that owns the kernel and driver
-    bool sharesKernel_ = false;           // more than one adapter's host runs on this kernel
-    NDIS_HANDLE reportHandle_ = nullptr;  // the handle of the current (or last) adapter, for its counts
+    Host* first_ = nullptr;  // set on another adapter's host: the host that owns the kernel and driver
+    const DRIVER_OBJECT* driverOf_ = &driverObject_;  // the driver object this host's adapters belong to
+    bool ownModule_ = false;                          // another driver on a shared kernel: its module is this host's
+    bool sharesKernel_ = false;                       // more than one adapter's host runs on this kernel
+    NDIS_HANDLE reportHandle_ = nullptr;              // the handle of the current (or last) adapter, for its counts
     std::vector<std::pair<uint64_t, std::function<void()>>> osServices_;
     std::vector<std::pair<uint64_t, std::function<void()>>> haltObservers_;
     uint64_t lastHaltObserver_ = 0;

@@ -14,6 +14,7 @@
 #include "host/dot11_names.h"
 #include "host/host.h"
 #include "host/native_wifi_os.h"
+#include "host/ndis5_os.h"
 #include "host/os_adhoc.h"
 #include "host/os_connect.h"
 #include "host/os_scan.h"
@@ -26,6 +27,7 @@
 #include "host/traffic_theory.h"
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/dot11_status.h"
+#include "platform/ndis/ndis51_host.h"
 #include "platform/trace/trace.h"
 #include "platform/trace/trace_host.h"
 #include "sim/air/medium.h"
@@ -47,6 +49,12 @@ struct Adapter {
     Host* host = nullptr;
     std::unique_ptr<Host> owned;  // every adapter but the first
     std::unique_ptr<NativeWifiOs> os;
+    // An ostrel adapter's operating system: the NDIS 5.1 side with its legacy requests (in place of `os`),
+    // the frames of test traffic it was indicated with their times, and the indices of the frames it sent.
+    std::unique_ptr<Ndis51Os> os51;
+    uint64_t receiveObserver = 0;
+    std::vector<std::pair<Bytes, uint64_t>> received51;
+    std::vector<size_t> sent51;
     std::shared_ptr<OsSupplicantSession> supplicant;
     kxpeer::Mac address{};
     Mode mode = Mode::None;
@@ -63,6 +71,15 @@ struct Adapter {
 
     // The link state from the indications since the last look.
     void Update() {
+        if (os51) {
+            // The NDIS 5.1 side knows its link from the media-state indications.
+            const auto all = os51->Statuses();
+            for (; seen < all.size(); ++seen) {
+                if (all[seen].status == kMediaConnect51) connected = true;
+                if (all[seen].status == kMediaDisconnect51) connected = false;
+            }
+            return;
+        }
         if (mode == Mode::Infrastructure) {
             FollowAssociation(*os, &seen, &connected, &bssid);
         } else {
@@ -72,6 +89,8 @@ struct Adapter {
             if (auto b = OsAdhocBssid(*os)) bssid = *b;
         }
     }
+    static constexpr NDIS_STATUS kMediaConnect51 = static_cast<NDIS_STATUS>(0x4001000B);
+    static constexpr NDIS_STATUS kMediaDisconnect51 = static_cast<NDIS_STATUS>(0x4001000C);
 };
 
 struct StreamCount {
@@ -211,6 +230,18 @@ struct World {
 bool SendTestFrame(World& w, Adapter& a, const kxpeer::Mac& to, TrafficTag tag, size_t size) {
     a.Update();
     const Bytes payload = TrafficPayload(tag.stream, tag.sequence, size);
+    if (a.os51) {
+        // An NDIS 5.1 stack sends Ethernet frames; the miniport puts them on its network.
+        if (!a.connected) return false;
+        Bytes frame(to.begin(), to.end());
+        frame.insert(frame.end(), a.address.begin(), a.address.end());
+        frame.push_back(static_cast<uint8_t>(kTrafficEtherType >> 8));
+        frame.push_back(static_cast<uint8_t>(kTrafficEtherType));
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        a.sent51.push_back(a.os51->Send({frame}));
+        w.Sent(TrafficDirection::FromOs, tag, size);
+        return true;
+    }
     Bytes frame;
     switch (a.mode) {
         case Mode::Infrastructure:
@@ -434,6 +465,73 @@ void PerformDirectLink(World& w, Adapter& a, const ScenarioAction& act) {
                (teardown.empty() ? "" : ": " + teardown));
 }
 
+// An ostrel adapter's steps, through the legacy requests of its NDIS 5.1 operating system: a scan (the
+// list read a little after the scan request), a connect to an open, WPA-PSK or WPA2-PSK network (the OS's
+// supplicant answering the handshakes and setting the keys), a disconnect.
+void PerformScan51(World& w, Adapter& a) {
+    const double at = w.Now();
+    const Ndis51Os::ScanOutcome s = a.os51->Scan(kxsim::Ms(1500));
+    const bool listed = s.list.status == NDIS_STATUS_SUCCESS && s.error.empty();
+    std::fprintf(w.out,
+                 "  %.3f s: %s: scan: OID_802_11_BSSID_LIST_SCAN answered 0x%08x (%s), OID_802_11_BSSID_LIST "
+                 "answered 0x%08x (%s); %zu network%s\n",
+                 at, a.def.name.c_str(), static_cast<unsigned>(s.scan.status), NdisStatusName(s.scan.status),
+                 static_cast<unsigned>(s.list.status), NdisStatusName(s.list.status), s.networks.size(),
+                 s.networks.size() == 1 ? "" : "s");
+    for (const N51Bss& n : s.networks)
+        std::fprintf(w.out, "    %-32s  %s  %3d dBm  %s\n", n.ssid.empty() ? "(hidden)" : n.ssid.c_str(),
+                     kxpeer::MacText(n.mac).c_str(), n.rssi, n.privacy != 0 ? "protected" : "open");
+    if (s.scan.status != NDIS_STATUS_SUCCESS || !listed)
+        w.Fail(a.def.name + ": scan: " + (s.scan.status != NDIS_STATUS_SUCCESS ? "refused" : "list not read"));
+}
+
+void PerformConnect51(World& w, Adapter& a, const ScenarioAction& act) {
+    const double at = w.Now();
+    const bool psk = act.security == "wpa2-psk" || act.security == "wpa-psk";
+    const uint64_t now = kxsim::Now();
+    const uint64_t wait = std::min<uint64_t>(kxsim::Sec(10), w.end > now ? w.end - now : 0);
+    Ndis51Os::PskOutcome p;
+    if (psk) {
+        p = a.os51->ConnectPsk(act.target, act.passphrase, act.security == "wpa-psk", wait);
+    } else {
+        p.connect = a.os51->Connect(act.target, kNdis80211AuthModeOpen, kNdis80211EncryptionDisabled, wait);
+    }
+    const Ndis51Os::ConnectOutcome& c = p.connect;
+    std::fprintf(w.out, "  %.3f s: %s: connect to \"%s\" (%s)", at, a.def.name.c_str(), act.target.c_str(),
+                 act.security.c_str());
+    a.Update();
+    a.mode = Mode::Infrastructure;
+    if (c.refused) {
+        const NDIS_STATUS st = c.requests.back().second.status;
+        std::fprintf(w.out, ": request 0x%08x answered 0x%08x (%s)\n", static_cast<unsigned>(c.requests.back().first),
+                     static_cast<unsigned>(st), NdisStatusName(st));
+        w.Fail(a.def.name + ": connect to \"" + act.target + "\": request refused with " + NdisStatusName(st));
+        return;
+    }
+    const bool ok = c.connected && (!psk || p.complete);
+    std::fprintf(w.out, ": media connect %s", c.connected ? "indicated" : "not indicated");
+    if (psk && c.connected)
+        std::fprintf(w.out, ", %zu EAPOL answer%s sent, %zu key%s set (OID_802_11_ADD_KEY)%s%s", p.eapolAnswered,
+                     p.eapolAnswered == 1 ? "" : "s", p.keys.size(), p.keys.size() == 1 ? "" : "s",
+                     p.complete ? ", handshakes complete" : ": ", p.error.c_str());
+    std::fprintf(w.out, " (at %.3f s)\n", w.Now());
+    a.connected = ok;
+    if (!ok) w.Fail(a.def.name + ": connect to \"" + act.target + "\" did not complete");
+}
+
+void PerformDisconnect51(World& w, Adapter& a) {
+    const double at = w.Now();
+    const Ndis51Os::DisconnectOutcome d = a.os51->Disconnect(kxsim::Sec(1));
+    std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_802_11_DISASSOCIATE answered 0x%08x (%s), %s\n", at,
+                 a.def.name.c_str(), static_cast<unsigned>(d.request.status), NdisStatusName(d.request.status),
+                 d.disconnected ? "media disconnect indicated" : "no media disconnect within 1 s");
+    a.Update();
+    a.mode = Mode::None;
+    a.connected = false;
+    if (d.request.status != NDIS_STATUS_SUCCESS)
+        w.Fail(a.def.name + ": disconnect refused with " + NdisStatusName(d.request.status));
+}
+
 const ScenarioPeer* PeerDef(const Scenario& sc, const std::string& name) {
     for (const ScenarioPeer& p : sc.peers)
         if (p.name == name) return &p;
@@ -471,6 +569,13 @@ void PerformOs(World& w, Adapter& a, const ScenarioAction& act) {
 }
 
 void PerformOsStep(World& w, Adapter& a, const ScenarioAction& act) {
+    if (a.os51) {
+        // Only the steps its NDIS 5.1 side has requests for reach here (the rest are refused before the run).
+        if (act.what == "scan") PerformScan51(w, a);
+        if (act.what == "connect") PerformConnect51(w, a, act);
+        if (act.what == "disconnect") PerformDisconnect51(w, a);
+        return;
+    }
     if (act.what == "scan") {
         PerformScan(w, a);
     } else if (act.what == "connect") {
@@ -749,8 +854,58 @@ bool UsesAdapterRunner(const Scenario& sc) {
     return false;
 }
 
+namespace {
+
+// The module of a driver beside the run's own (the run's when it is that driver's).
+std::string ModuleOf(const std::string& runModule, const std::string& driver) {
+    const size_t slash = runModule.rfind('/');
+    const std::string file = slash == std::string::npos ? runModule : runModule.substr(slash + 1);
+    if (file == driver + ".so") return runModule;
+    return (slash == std::string::npos ? std::string() : runModule.substr(0, slash + 1)) + driver + ".so";
+}
+
+// What an ostrel adapter is asked to do that its NDIS 5.1 operating system has no requests for (or that
+// this runner does not run for it), as "'what' (line N): why"; empty when it has all it needs.
+std::string OstrelLacks(const Scenario& sc) {
+    for (const ScenarioAction& a : sc.actions) {
+        const ScenarioAdapter* on = nullptr;
+        for (const ScenarioAdapter& d : sc.adapters)
+            if (d.name == a.adapter) on = &d;
+        if (on == nullptr && !sc.adapters.empty() && a.adapter.empty()) on = &sc.adapters.front();
+        if (on == nullptr || on->driver != "ostrel") continue;
+        std::string why;
+        if (a.what == "p2p") {
+            why = "its NDIS 5.1 side has no Wi-Fi Direct requests";
+        } else if (a.what == "wps") {
+            why = "its NDIS 5.1 side has no WPS requests";
+        } else if (a.what == "tdls" || a.what == "dls") {
+            why = "its NDIS 5.1 side has no direct-link requests";
+        } else if (a.what == "connect" && a.bss == "ibss") {
+            why = "its NDIS 5.1 side's ad hoc connect runs only as the one adapter of a run";
+        } else if (a.what == "connect" && a.security != "open" && a.security != "wpa-psk" && a.security != "wpa2-psk") {
+            why = "its NDIS 5.1 side's legacy connect here takes open, WPA-PSK and WPA2-PSK networks, not \"" +
+                  a.security + "\"";
+        } else if (a.what != "scan" && a.what != "connect" && a.what != "disconnect" && a.what != "send") {
+            why = "an ostrel adapter beside others runs only scan, connect, disconnect and send";
+        }
+        if (!why.empty())
+            return "adapter '" + on->name + "' runs ostrel: " + why + ": '" + a.what + "' (line " +
+                   std::to_string(a.line) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
 ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     ScenarioOutcome result;
+    // An ostrel adapter asked for what its operating system cannot do: refused before any driver loads and
+    // before a capture is written.
+    if (const std::string lacks = OstrelLacks(sc); !lacks.empty()) {
+        std::fprintf(stderr, "wlansim: %s: %s: refused, nothing run\n", sc.source.c_str(), lacks.c_str());
+        result.rc = 2;
+        return result;
+    }
     const uint64_t seconds = opt.seconds.value_or(sc.seconds);
     const uint64_t seed = opt.seed.value_or(sc.seed);
     const std::string pcap = opt.pcap.value_or(sc.pcap);
@@ -767,10 +922,15 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         Host first(seed);
         FaultReport faultReport(out);
         kxsim::SetSwitchPoints(opt.switchPoints);
-        if (!LoadDriverModule(first, opt, out)) {
+        // The first adapter's driver owns the kernel; an adapter of the other driver runs that driver's own
+        // module on the same kernel.
+        ScenarioOptions firstOpt = opt;
+        firstOpt.module = ModuleOf(opt.module, defs.front().driver);
+        if (!LoadDriverModule(first, defs.front().driver == "pennoc" ? opt : firstOpt, out)) {
             result.rc = 1;
             return result;
         }
+        std::unique_ptr<Host> otherDriver;  // the other driver's module, with its first adapter
         std::fprintf(out, "scenario: %s (%llu s, seed %llu, %zu adapter%s, %zu peers, %zu actions)\n",
                      sc.source.c_str(), static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(seed),
                      defs.size(), defs.size() == 1 ? "" : "s", sc.peers.size(), sc.actions.size());
@@ -788,8 +948,20 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             a->def = defs[i];
             if (i == 0) {
                 a->host = &first;
-            } else {
+            } else if (a->def.driver == defs.front().driver) {
                 a->owned = std::make_unique<Host>(Host::AnotherAdapterOf{first});
+                a->host = a->owned.get();
+            } else if (!otherDriver) {
+                otherDriver = std::make_unique<Host>(Host::AnotherDriverOn{first});
+                ScenarioOptions otherOpt = opt;
+                otherOpt.module = ModuleOf(opt.module, a->def.driver);
+                if (!LoadDriverModule(*otherDriver, otherOpt, out)) {
+                    result.rc = 1;
+                    return result;
+                }
+                a->host = otherDriver.get();
+            } else {
+                a->owned = std::make_unique<Host>(Host::AnotherAdapterOf{*otherDriver});
                 a->host = a->owned.get();
             }
             std::string error;
@@ -904,7 +1076,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         const NTSTATUS entry = first.CallDriverEntry();
         std::fprintf(out, "DriverEntry: 0x%08x\n", static_cast<unsigned>(entry));
         bool allUp = NT_SUCCESS(entry);
-        if (allUp && first.Ndis51()) {
+        if (allUp && otherDriver) {
+            const NTSTATUS other = otherDriver->CallDriverEntry();
+            std::fprintf(out, "DriverEntry (the other driver): 0x%08x\n", static_cast<unsigned>(other));
+            if (!NT_SUCCESS(other)) allUp = false;
+        }
+        if (allUp && first.Ndis51() && defs.front().driver != "ostrel") {
             std::fprintf(out,
                          "runs of [[adapter]] entries take NDIS 6 adapters (pennoc): the NDIS 5.1 operating "
                          "system plays one adapter (ad hoc included) and has no SoftAP, WPS, direct-link or "
@@ -926,11 +1103,31 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
         }
         if (allUp) {
-            for (auto& a : w.adapters) a->host->Restart();
+            for (auto& a : w.adapters)
+                if (!a->host->Ndis51()) a->host->Restart();
             w.start = kxsim::Now();
             SayClock(out, w.start);
             w.end = w.start + kxsim::Sec(seconds);
             for (auto& a : w.adapters) {
+                if (a->host->Ndis51()) {
+                    a->os51 = std::make_unique<Ndis51Os>(*a->host);
+                    const N51Result address = a->os51->Query(kOid8023CurrentAddress, 6);
+                    if (address.status == NDIS_STATUS_SUCCESS && address.buffer.size() >= 6)
+                        std::copy_n(address.buffer.begin(), 6, a->address.begin());
+                    w.addresses[a->def.name] = a->address;
+                    // Its test traffic, as the stack is indicated it (Ethernet frames).
+                    Adapter* ap = a.get();
+                    a->receiveObserver =
+                        kxsim::Ndis51HostAddReceiveObserver([ap](NDIS_HANDLE handle, const std::vector<uint8_t>& f) {
+                            if (handle != ap->host->AdapterHandle() || f.size() < 14) return;
+                            const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
+                            if (type == kTrafficEtherType || type == kStationTextEtherType)
+                                ap->received51.emplace_back(f, kxsim::Now());
+                        });
+                    std::fprintf(out, "%s: address %s (ostrel, NDIS 5.1)\n", a->def.name.c_str(),
+                                 kxpeer::MacText(a->address).c_str());
+                    continue;
+                }
                 a->os = std::make_unique<NativeWifiOs>(*a->host);
                 a->receivedBefore = a->os->ReceiveMark();
                 a->seen = a->os->Indications().size();
@@ -994,6 +1191,24 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             w.p2pWatches.clear();
             if (!clash) PrintRunLength(out, seconds);
             for (auto& a : w.adapters) {
+                if (a->os51) {
+                    kxsim::Ndis51HostRemoveReceiveObserver(a->receiveObserver);
+                    for (size_t index : a->sent51) {
+                        const std::optional<NDIS_STATUS> done = a->os51->CompletionOf(index);
+                        if (done && *done != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
+                    }
+                    for (const auto& [f, time] : a->received51) {
+                        const uint16_t type = static_cast<uint16_t>((f[12] << 8) | f[13]);
+                        const Bytes payload(f.begin() + 14, f.end());
+                        if (type == kStationTextEtherType)
+                            w.stationSends.TookText(a->address, std::string(payload.begin(), payload.end()));
+                        if (type != kTrafficEtherType) continue;
+                        const auto tag = ReadTrafficPayload(payload.data(), payload.size());
+                        w.Received(w.DirectionOf(tag ? tag->stream : 0, a.get()), payload, time);
+                        result.osReceivedTraffic.push_back(payload);
+                    }
+                    continue;
+                }
                 for (const SendCompletion& c : a->os->TakeSendCompletions())
                     if (c.status != NDIS_STATUS_SUCCESS) w.ledger.SendFailed(TrafficDirection::FromOs);
                 // The window the NDIS model keeps (a run of this kind carries a few hundred frames at most).
@@ -1012,6 +1227,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             }
             for (auto& a : w.adapters) {
                 a->supplicant.reset();
+                if (!a->os) continue;
                 a->os->StopReturning();
                 a->os->ReturnHeldNow();
             }
@@ -1070,12 +1286,17 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 NativeWifiOs* os = a.os.get();
                 HaltAndAccount(
                     *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
+            } else if (a.up && a.os51) {
+                Ndis51Os* os = a.os51.get();
+                HaltAndAccount(
+                    *a.host, a.def.name + ": ", true, [os] { return os->SendAccountAtHalt(); }, out, &w.failures);
             } else if (a.up) {
                 a.host->HaltAdapter();
                 std::fprintf(out, "%s: halt: %s\n", a.def.name.c_str(),
                              a.host->Removed() ? "surprise removed" : "device disabled");
             }
             a.os.reset();
+            a.os51.reset();
             if (auto tx = a.host->TxSide()) {
                 result.framesFromAdapter += tx->Engine().GetStats().frames;
                 for (const auto& v : tx->Engine().Violations()) {
@@ -1083,7 +1304,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     result.adapterViolations.push_back(v);
                 }
             }
-            if (&a != w.adapters.front().get() && a.up) {
+            if (&a != w.adapters.front().get() && a.up && a.host->Ndis51()) {
+                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it.
+                std::fprintf(out, "%s: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below\n",
+                             a.def.name.c_str());
+                a.host->DetachAir();
+            } else if (&a != w.adapters.front().get() && a.up) {
                 const HaltReport r = a.host->Report();
                 std::fprintf(out, "%s: halt report: driver allocations %llu, frees %llu\n", a.def.name.c_str(),
                              static_cast<unsigned long long>(r.driverAllocs),
@@ -1102,7 +1328,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         if (!result.adapterViolations.empty()) w.failures.push_back("transfers the chip refused");
         const std::vector<std::string> failures = w.failures;
         for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->host->DetachAir();
-        for (auto& a : w.adapters) a->owned.reset();
+        // The other adapters' hosts go before the host of the driver they are adapters of.
+        for (auto it = w.adapters.rbegin(); it != w.adapters.rend(); ++it) (*it)->owned.reset();
+        otherDriver.reset();
         world.reset();
         air.reset();
         first.Unload();

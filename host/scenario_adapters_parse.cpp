@@ -154,9 +154,6 @@ void ParseAdapters(Checker& c, const toml::table& root, Scenario* s, std::set<st
             if (!a.address || kxpeer::IsGroupAddress(*a.address))
                 c.Fault(Line(*t->get("address")), "'address' must be an individual MAC address like 02:11:22:33:44:55");
         }
-        if (!s->adapters.empty() && s->adapters.front().driver != a.driver)
-            c.Fault(a.line, "every adapter of a run is of one driver (the run loads one module): '" + a.driver +
-                                "' after '" + s->adapters.front().driver + "'");
         s->adapters.push_back(a);
     }
 }

@@ -248,6 +248,11 @@ fi
 # point, and proves their layout on the air: the two bytes after the source address are the responder's
 # capability information as its association request carried it (what tshark takes for a tag number and length).
 check host/scenarios/tdls.toml 0 kx-direct-passphrase:kx-direct "result ok"
+# An adapter of each driver: a pennoc SoftAP and an ostrel station (the NDIS 5.1 side's legacy connect and
+# supplicant), data both ways, every frame intact; the capture decrypts.
+check host/scenarios/two_drivers.toml 0 kx-softap-passphrase:kx-softap \
+  "sta: address 02:4b:58:44:21:02 (ostrel, NDIS 5.1)" "handshakes complete" \
+  "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" "result ok"
 check host/scenarios/dls.toml 0 skip "data to the peer goes direct" "result ok"
 if [ -n "$aircheck" ]; then
   dls=$("$aircheck" "$out/dls.pcap" --strict --quiet 2>&1)
@@ -300,6 +305,11 @@ refused host/scenarios/bad/p2p-noa.toml \
   "p2p-noa.toml:40: 'noa_duration' goes with 'noa_count'"
 [ "$(grep -c 'p2p-noa.toml' "$out/bad-p2p-noa.txt")" = 5 ] ||
   { echo "bad/p2p-noa: a sound request (one absence as long as its interval) was refused"; failed=1; }
+# An ostrel adapter asked for Wi-Fi Direct: one line, before either driver loads.
+refused host/scenarios/bad/ostrel-p2p.toml \
+  "ostrel-p2p.toml: adapter 'client' runs ostrel: its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 16): refused, nothing run"
+{ [ "$(wc -l <"$out/bad-ostrel-p2p.txt")" = 1 ] && ! grep -q "^wlansim: loaded" "$out/bad-ostrel-p2p.txt"; } ||
+  { echo "bad/ostrel-p2p: more than its one line, or a driver loaded"; failed=1; }
 # 5,000 peers (the bound is 4096): one line, before any peer is read.
 {
   printf '[run]\nseconds = 1\n'

@@ -38,7 +38,7 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
     } cases[] = {
         {"an adapter named twice", std::string(kTwo) + "[[adapter]]\nname = \"a\"\n", "used twice"},
         {"an adapter named like a peer", std::string(kTwo) + "[[adapter]]\nname = \"ap\"\n", "used twice"},
-        {"two drivers", std::string(kTwo) + "[[adapter]]\nname = \"c\"\ndriver = \"ostrel\"\n", "one driver"},
+        {"a driver nobody knows", std::string(kTwo) + "[[adapter]]\nname = \"c\"\ndriver = \"ndis4\"\n", "ndis4"},
         {"a group address", std::string(kTwo) + "[[adapter]]\nname = \"c\"\naddress = \"03:00:00:00:00:01\"\n",
          "individual MAC"},
         {"an unknown key", std::string(kTwo) + "[[adapter]]\nname = \"c\"\nchannel = 1\n", "unknown key 'channel'"},
@@ -152,6 +152,8 @@ struct FileCase {
 const std::vector<FileCase>& Files() {
     static const std::vector<FileCase> files = {
         {"two_adapters.toml", {"kx-softap-passphrase:kx-softap"}},
+        // The same with the station an ostrel adapter (its NDIS 5.1 side's legacy connect and supplicant).
+        {"two_drivers.toml", {"kx-softap-passphrase:kx-softap"}},
         {"ibss.toml", {}, "02:4b:58:44:30:0a", "02:4b:58:44:30:0b", 20},
         {"wps.toml", {"kx-pbc-passphrase:kx-wps-pbc", "kx-pin-passphrase:kx-wps-pin"}},
         {"tdls.toml", {"kx-direct-passphrase:kx-direct"}, "02:4b:58:44:50:0a", "02:4b:58:44:50:0b", 20},
@@ -496,3 +498,121 @@ TEST(ScenarioAdapters, ARunThatEndsWithSendsInFlightHaltsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scenario run under pennoc with what it wrote to stderr; the report into `text`.
+kxhost::ScenarioOutcome RunTextWithStderr(const std::string& toml, const std::string& pcap, std::string* text,
+                                          std::string* err) {
+    kxhost::Scenario sc;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(kxhost::ParseScenario(toml, "t.toml", &sc, &errors)) << ::testing::PrintToString(errors);
+    ::testing::internal::CaptureStderr();
+    const kxhost::ScenarioOutcome r = RunLoaded(sc, pcap, text);
+    *err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
+
+}  // namespace
+
+// An adapter of each driver in one run: a pennoc SoftAP and an ostrel station, data both ways; the ostrel
+// adapter's frames are on the air from its own address and the NDIS 5.1 side of the station took the
+// SoftAP's frames.
+TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
+    const std::string pcap = ::testing::TempDir() + "two_drivers_" + std::to_string(getpid()) + ".pcap";
+    std::string text;
+    const kxhost::ScenarioOutcome r = RunFile("two_drivers.toml", pcap, &text);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(r.rc, 0);
+    // The station's steps went through the legacy requests an NDIS 5.1 miniport answers.
+    EXPECT_NE(text.find("sta: disconnect: OID_802_11_DISASSOCIATE answered 0x00000000"), std::string::npos);
+    EXPECT_NE(text.find("handshakes complete"), std::string::npos);
+    // The station's OS took the SoftAP's 300-byte frames, the SoftAP's OS the station's 200-byte ones.
+    size_t big = 0, small = 0;
+    for (const auto& p : r.osReceivedTraffic) {
+        big += p.size() == 300;
+        small += p.size() == 200;
+    }
+    EXPECT_EQ(big, 20u);
+    EXPECT_EQ(small, 20u);
+    // Each adapter's halt is said once: the ostrel one's blocks are in the run's pool figures, the first's in
+    // the run's own halt report.
+    EXPECT_NE(text.find("sta: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below"),
+              std::string::npos);
+    EXPECT_EQ(text.find("ap: halt report:"), std::string::npos);
+    if (kxtest::HaveTshark()) {
+        // On the air: the station's data, protected, from its address to the SoftAP's, decrypting.
+        const std::string fromSta = kxtest::RunCommand(
+            "tshark -n -r " + pcap +
+            " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"kx-softap-passphrase:kx-softap\"' "
+            "-Y 'llc.type == 0x88b5 && wlan.sa == 02:4b:58:44:21:02 && wlan.da == 02:4b:58:44:21:01 && "
+            "wlan.fc.protected == 1 && wlan.fc.retry == 0' -T fields -e frame.number 2>/dev/null");
+        EXPECT_EQ(std::count(fromSta.begin(), fromSta.end(), '\n'), 20);
+    }
+    unlink(pcap.c_str());
+}
+
+// An ostrel adapter asked for what its NDIS 5.1 side has no requests for is refused before any driver loads
+// and before a capture is written, in one line naming the adapter, what it lacks and the action's line; the
+// same action on a pennoc adapter of the run is not refused.
+TEST(ScenarioAdapters, AnOstrelAdapterAskedForWhatItLacksIsRefusedBeforeTheRun) {
+    const std::string two =
+        "[run]\nseconds = 1\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"o\"\n"
+        "driver = \"ostrel\"\n[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\n"
+        "channel = 6\nsecurity = \"wep\"\nwep_key = \"0102030405\"\n";
+    const struct {
+        const char* what;
+        std::string action;  // on the adapter named ADAPTER
+        const char* lacks;
+    } cases[] = {
+        {"Wi-Fi Direct", "do = \"p2p\"\ncommand = \"find\"\n",
+         "its NDIS 5.1 side has no Wi-Fi Direct requests: 'p2p' (line 15)"},
+        {"WPS", "do = \"wps\"\nmethod = \"pbc\"\n", "its NDIS 5.1 side has no WPS requests: 'wps' (line 15)"},
+        {"TDLS", "do = \"tdls\"\nto = \"OTHER\"\n", "its NDIS 5.1 side has no direct-link requests: 'tdls' (line 15)"},
+        {"a SoftAP", "do = \"start-ap\"\nssid = \"mine\"\nchannel = 6\n",
+         "beside others runs only scan, connect, disconnect and send: 'start-ap' (line 15)"},
+        {"a WEP connect", "do = \"connect\"\nssid = \"kx\"\nsecurity = \"wep\"\n", "not \"wep\": 'connect' (line 15)"},
+    };
+    auto with = [&](const std::string& action, const char* on, const char* other) {
+        std::string a = action;
+        if (const size_t at = a.find("OTHER"); at != std::string::npos) a.replace(at, 5, other);
+        return two + "[[action]]\nat = 0.5\nadapter = \"" + on + "\"\n" + a;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pcap = ::testing::TempDir() + "refused_" + std::to_string(getpid()) + ".pcap";
+        unlink(pcap.c_str());
+        std::string text, err;
+        const kxhost::ScenarioOutcome r = RunTextWithStderr(with(c.action, "o", "a"), pcap, &text, &err);
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_TRUE(text.empty()) << text;  // no driver loaded, nothing ran
+        EXPECT_NE(access(pcap.c_str(), F_OK), 0) << "a capture was written";
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("t.toml: adapter 'o' runs ostrel: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.lacks), std::string::npos) << err;
+        // On the pennoc adapter the same step is not refused: the run loads its drivers.
+        std::string passText, passErr;
+        const kxhost::ScenarioOutcome pass = RunTextWithStderr(with(c.action, "a", "o"), "", &passText, &passErr);
+        EXPECT_NE(pass.rc, 2) << passErr;
+        EXPECT_NE(passText.find("DriverEntry (the other driver): 0x00000000"), std::string::npos) << passText;
+        unlink(pcap.c_str());
+    }
+}
+
+// An ostrel station on an open pennoc SoftAP: the legacy connect with no handshakes, and its traffic arrives.
+TEST(ScenarioAdapters, AnOstrelStationJoinsAnOpenSoftApWithoutHandshakes) {
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 4\n[[adapter]]\nname = \"ap\"\n[[adapter]]\nname = \"o\"\ndriver = \"ostrel\"\n"
+        "[[action]]\nat = 0.5\nadapter = \"ap\"\ndo = \"start-ap\"\nssid = \"mine\"\nchannel = 6\n"
+        "[[action]]\nat = 1.0\nadapter = \"o\"\ndo = \"connect\"\nssid = \"mine\"\n"
+        "[[action]]\nat = 2.5\nadapter = \"o\"\ndo = \"send\"\nto = \"ap\"\ncount = 5\nsize = 100\nrate = 10\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
+    EXPECT_EQ(r.rc, 0);
+    const size_t at = text.find("o: connect to \"mine\" (open): media connect indicated");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(line.find("EAPOL"), std::string::npos) << line;
+    EXPECT_EQ(r.fromOs.intact, 5u);
+}
