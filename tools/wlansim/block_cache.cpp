@@ -44,6 +44,7 @@ struct FreeBlock {
 struct Lists {
     FreeBlock* head[kClasses];
     unsigned count[kClasses];
+    bool draining;  // the thread's end drains its lists (set at the first block listed)
     bool closed;
 };
 thread_local Lists tLists;
@@ -89,8 +90,10 @@ void Release(void* p) noexcept {
         std::free(h);
         return;
     }
-    // The thread's lists are drained at its end (the first use registers that).
-    (void)&tDrain;
+    if (!tLists.draining) {
+        tLists.draining = true;
+        (void)&tDrain;  // its first use has it destroyed, and the lists drained, at the thread's end
+    }
     auto* b = static_cast<FreeBlock*>(p);
     b->next = tLists.head[c];
     tLists.head[c] = b;
