@@ -70,16 +70,22 @@ TEST(BlockCache, TheBlocksOfAnEndedThreadAreTakenAgain) {
 #if defined(KX_CACHE_OFF)
     GTEST_SKIP() << "sanitizer builds keep the general allocator";
 #else
-    constexpr size_t kSize = 2000;  // a class this program uses nowhere else
-    void* fromThread = nullptr;
-    std::thread t([&] {
-        fromThread = New(kSize);
-        Delete(fromThread);  // listed on the thread, handed over when it ends
-    });
-    t.join();
-    void* again = New(kSize);
-    EXPECT_EQ(again, fromThread);
-    Delete(again);
+    // The smallest class and a middle one. A thread that has freed nothing of its own takes them: its lists
+    // are empty, so what it gets is what the ended thread handed over.
+    for (size_t size : {size_t{16}, size_t{2000}}) {
+        SCOPED_TRACE(size);
+        void* fromThread = nullptr;
+        std::thread ending([&] {
+            fromThread = New(size);
+            Delete(fromThread);  // listed on the thread, handed over when it ends
+        });
+        ending.join();
+        void* again = nullptr;
+        std::thread taking([&] { again = New(size); });
+        taking.join();
+        EXPECT_EQ(again, fromThread);
+        Delete(again);
+    }
 #endif
 }
 
