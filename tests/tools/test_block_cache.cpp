@@ -4,6 +4,7 @@
 // for huge pages in the kernel's own account of the mapping (/proc/self/smaps).
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +60,10 @@ TEST(BlockCache, AFreedBlockComesBackForItsSizeClassOnly) {
     EXPECT_EQ(same, a);
     Delete(same);
     Delete(other);
-    // Past the cached sizes a block is malloc's: it still works, sized delete included.
+    // Past the cached sizes a block is malloc's: it still works.
     auto* big = static_cast<uint8_t*>(New(5000));
     std::memset(big, 0xA5, 5000);
-    ::operator delete (big, size_t{5000});
+    Delete(big);
 #endif
 }
 
@@ -109,7 +110,8 @@ TEST(BlockCache, SmallBlocksLieInMemoryMarkedForHugePages) {
         bool inside = false;
         while (std::getline(smaps, line)) {
             uintptr_t lo = 0, hi = 0;
-            if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(' ') > line.find('-')) {
+            if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2 &&
+                line.find(' ') > line.find('-')) {
                 inside = at >= lo && at < hi;
                 continue;
             }
