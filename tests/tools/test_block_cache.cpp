@@ -4,11 +4,13 @@
 // for huge pages in the kernel's own account of the mapping (/proc/self/smaps).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,32 @@ TEST(BlockCache, TheBlocksOfAnEndedThreadAreTakenAgain) {
         EXPECT_EQ(again, fromThread);
         Delete(again);
     }
+#endif
+}
+
+// Blocks that one thread allocates and another frees: past what a thread lists of a class, the freeing
+// thread hands them to the shared lists, and the allocating thread takes them again while the other still
+// runs (memory stays bounded).
+TEST(BlockCache, BlocksFreedOnAnotherThreadComeBackWhileItRuns) {
+#if defined(KX_CACHE_OFF)
+    GTEST_SKIP() << "sanitizer builds keep the general allocator";
+#else
+    constexpr size_t kSize = 3000;    // a class this program uses nowhere else
+    constexpr size_t kBlocks = 4200;  // more than a thread lists of one class
+    std::vector<void*> blocks;
+    for (size_t k = 0; k < kBlocks; ++k) blocks.push_back(New(kSize));
+    std::promise<void> freed, taken;
+    std::thread freeing([&] {
+        for (void* b : blocks) Delete(b);
+        freed.set_value();
+        taken.get_future().wait();
+    });
+    freed.get_future().wait();
+    void* again = New(kSize);
+    taken.set_value();
+    freeing.join();
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+    Delete(again);
 #endif
 }
 

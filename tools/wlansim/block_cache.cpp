@@ -35,6 +35,9 @@ constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 constexpr size_t kClassBytes = 16;
 constexpr size_t kMaxCached = 4096;
 constexpr size_t kClasses = kMaxCached / kClassBytes + 1;
+// A thread lists at most this many blocks of a class; past it a freed block goes to the shared lists, where a
+// thread that allocates what another frees finds it (memory stays bounded when blocks cross threads).
+constexpr unsigned kMaxListed = 4096;
 // Regions are taken from the kernel in this size, aligned to it (one huge page each).
 constexpr size_t kRegion = size_t{2} << 20;
 
@@ -51,6 +54,7 @@ struct FreeBlock {
 // a thread's exit still finds them; `closed` then sends it to the shared lists).
 struct Lists {
     FreeBlock* head[kClasses];
+    unsigned count[kClasses];
     uint8_t* carve;  // the unused rest of the thread's region
     size_t left;
     bool draining;  // the thread's end hands its lists over (set at the first block listed)
@@ -86,6 +90,7 @@ struct Drain {
             FreeBlock* last = first;
             while (last->next != nullptr) last = last->next;
             tLists.head[c] = nullptr;
+            tLists.count[c] = 0;
             Orphan(c, first, last);
         }
     }
@@ -139,6 +144,7 @@ void* Allocate(size_t size) noexcept {
         const size_t c = (size + kClassBytes - 1) / kClassBytes;
         if (FreeBlock* b = tLists.head[c]) {
             tLists.head[c] = b->next;
+            --tLists.count[c];
             return b;
         }
         if (FreeBlock* b = TakeOrphan(c)) return b;
@@ -160,7 +166,7 @@ void Release(void* p) noexcept {
         return;
     }
     auto* b = static_cast<FreeBlock*>(p);
-    if (tLists.closed) {
+    if (tLists.closed || tLists.count[c] >= kMaxListed) {
         Orphan(c, b, b);
         return;
     }
@@ -170,6 +176,7 @@ void Release(void* p) noexcept {
     }
     b->next = tLists.head[c];
     tLists.head[c] = b;
+    ++tLists.count[c];
 }
 
 }  // namespace
