@@ -27,17 +27,18 @@ typedef uint8_t LaneBytes __attribute__((vector_size(16)));
 
 }  // namespace
 
-std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t size) {
-    size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
-    std::vector<uint8_t> p(std::begin(kMagic), std::end(kMagic));
-    p.push_back(static_cast<uint8_t>(stream >> 8));
-    p.push_back(static_cast<uint8_t>(stream));
-    p.push_back(0);
-    p.push_back(0);
-    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(sequence >> shift));
+namespace {
+
+// Writes the payload of `size` bytes (the header included, size within the bounds) at p.
+void WriteTrafficPayload(uint8_t* p, uint16_t stream, uint32_t sequence, size_t size) {
+    std::memcpy(p, kMagic, sizeof(kMagic));
+    p[4] = static_cast<uint8_t>(stream >> 8);
+    p[5] = static_cast<uint8_t>(stream);
+    p[6] = 0;
+    p[7] = 0;
+    for (int k = 0; k < 4; ++k) p[8 + k] = static_cast<uint8_t>(sequence >> (24 - 8 * k));
     // The pattern, written in place: x grows by 40503 a byte; 16 bytes a step, one lane each.
-    const size_t head = p.size();
-    p.resize(std::max(size, head));
+    const size_t head = kTrafficHeaderSize;
     const uint32_t x0 = PatternSeed(stream, sequence) + static_cast<uint32_t>(head) * 40503u;
     size_t i = head;
     uint32_t x = x0;
@@ -55,7 +56,7 @@ std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t s
     for (; i + 16 <= size; i += 16) {
         const __m128i bytes =
             _mm_packus_epi16(_mm_packs_epi32(pattern(w0), pattern(w1)), _mm_packs_epi32(pattern(w2), pattern(w3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.data() + i), bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), bytes);
         w0 = _mm_add_epi32(w0, step);
         w1 = _mm_add_epi32(w1, step);
         w2 = _mm_add_epi32(w2, step);
@@ -67,13 +68,29 @@ std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t s
     for (int k = 0; k < 16; ++k) lanes[k] = x0 + static_cast<uint32_t>(k) * 40503u;
     for (; i + 16 <= size; i += 16) {
         const LaneBytes b = __builtin_convertvector((lanes >> 13) ^ lanes, LaneBytes);
-        std::memcpy(p.data() + i, &b, sizeof(b));
+        std::memcpy(p + i, &b, sizeof(b));
         lanes += 16u * 40503u;
     }
     x = lanes[0];
 #endif
     for (; i < size; ++i, x += 40503u) p[i] = static_cast<uint8_t>(x >> 13 ^ x);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t size) {
+    size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
+    std::vector<uint8_t> p(size);
+    WriteTrafficPayload(p.data(), stream, sequence, size);
     return p;
+}
+
+bool IsTrafficPayload(const uint8_t* p, size_t length, uint16_t stream, uint32_t sequence, size_t size) {
+    size = std::clamp(size, kTrafficHeaderSize, kTrafficMaxSize);
+    if (p == nullptr || length != size) return false;
+    uint8_t expected[kTrafficMaxSize];
+    WriteTrafficPayload(expected, stream, sequence, size);
+    return std::memcmp(p, expected, size) == 0;
 }
 
 std::vector<uint8_t> TrafficMsduBody(uint16_t stream, uint32_t sequence, size_t size) {
@@ -139,7 +156,7 @@ void TrafficLedger::Received(TrafficDirection d, const std::vector<uint8_t>& pay
     f.received = true;
     f.receivedAt = time;
     f.receivedSize = payload.size();
-    f.intact = payload == TrafficPayload(tag->stream, tag->sequence, f.size);
+    f.intact = IsTrafficPayload(payload.data(), payload.size(), tag->stream, tag->sequence, f.size);
     ++t.received;
     t.receivedBytes += f.receivedSize;
     if (f.intact) {

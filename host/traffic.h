@@ -22,6 +22,8 @@ constexpr size_t kTrafficMaxSize = 1500;   // an Ethernet payload at most
 
 // The payload of one frame of a stream (`size` bytes, at least the header).
 std::vector<uint8_t> TrafficPayload(uint16_t stream, uint32_t sequence, size_t size);
+// Whether `length` bytes at `p` are exactly that payload (made without allocating).
+bool IsTrafficPayload(const uint8_t* p, size_t length, uint16_t stream, uint32_t sequence, size_t size);
 // The same behind its LLC/SNAP header, as an MSDU body.
 std::vector<uint8_t> TrafficMsduBody(uint16_t stream, uint32_t sequence, size_t size);
 

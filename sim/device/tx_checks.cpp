@@ -117,9 +117,10 @@ std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
     }
     const uint16_t sc = static_cast<uint16_t>(frame[22] | (frame[23] << 8));
     const bool retry = (frame[1] & 0x08) != 0;
-    std::deque<uint16_t>& seen = recent_[key];
+    Window& seen = recent_[key];
+    if (seen.copies.empty()) seen.copies.assign(size_t{1} << 16, 0);
     std::string bad;
-    if (!retry && std::find(seen.begin(), seen.end(), sc) != seen.end()) {
+    if (!retry && seen.copies[sc] != 0) {
         char who[18];
         std::snprintf(who, sizeof who, "%02x:%02x:%02x:%02x:%02x:%02x", frame[10], frame[11], frame[12], frame[13],
                       frame[14], frame[15]);
@@ -128,8 +129,12 @@ std::string TxSequenceCheck::Check(const uint8_t* frame, size_t length) {
         bad = std::string("transmitter ") + who + " sends sequence number " + std::to_string(sc >> 4) + " (fragment " +
               std::to_string(sc & 0xF) + ") again in " + counter + " without the Retry bit";
     }
-    seen.push_back(sc);
-    if (seen.size() > kWindow) seen.pop_front();
+    seen.order.push_back(sc);
+    ++seen.copies[sc];
+    if (seen.order.size() > kWindow) {
+        --seen.copies[seen.order.front()];
+        seen.order.pop_front();
+    }
     return bad;
 }
 

@@ -46,7 +46,12 @@ class TxSequenceCheck {
     // Transmitter, then receiver and TID for a per-TID counter (an all-zero receiver and TID 16 for the
     // shared one).
     using Key = std::tuple<std::array<uint8_t, 6>, std::array<uint8_t, 6>, uint8_t>;
-    std::map<Key, std::deque<uint16_t>> recent_;
+    // The last kWindow values of a counter in their order, and how often each value is among them.
+    struct Window {
+        std::deque<uint16_t> order;
+        std::vector<uint16_t> copies;  // by sequence-control value (65,536), made with the first value
+    };
+    std::map<Key, Window> recent_;
 };
 
 }  // namespace kxdev

@@ -58,9 +58,10 @@ std::array<uint32_t, 16> WtblModel::Wtbl3(uint32_t index) const { return Words<1
 std::array<uint32_t, 8> WtblModel::Wtbl4(uint32_t index) const { return Words<8>(kWtbl4Base, 32, index); }
 
 std::vector<uint8_t> WtblModel::KeyArea(uint32_t index) const {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : Wtbl3(index))
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    const auto words = Wtbl3(index);
+    std::vector<uint8_t> bytes(4 * words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        for (size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
     return bytes;
 }
 

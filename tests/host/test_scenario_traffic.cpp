@@ -139,6 +139,42 @@ TEST(ScenarioTraffic, PayloadsCarryTheirHeaderAndPattern) {
     }
 }
 
+// A payload is checked against the one its tag names without a copy: the same bytes pass, a byte changed
+// anywhere (header, first or last pattern byte), a length one off, or another sequence's pattern are refused.
+TEST(TrafficPayloadCheck, OnlyTheSameBytesPass) {
+    const struct {
+        const char* name;
+        size_t size;      // asked of the payload made
+        int change;       // byte changed (-1 none; past the end: the last)
+        int lengthDelta;  // bytes added or taken at the end
+        uint32_t sequence;
+        bool passes;
+    } cases[] = {
+        {"the same 1,500 bytes", 1500, -1, 0, 9, true},
+        {"the same 100 bytes", 100, -1, 0, 9, true},
+        {"the header alone", 12, -1, 0, 9, true},
+        {"a stream byte of the header changed", 1500, 5, 0, 9, false},
+        {"the first pattern byte changed", 1500, 12, 0, 9, false},
+        {"a middle byte changed", 1500, 777, 0, 9, false},
+        {"the last byte changed", 1500, 100000, 0, 9, false},
+        {"one byte short", 1500, -1, -1, 9, false},
+        {"one byte long", 100, -1, 1, 9, false},
+        {"another sequence's pattern", 1500, -1, 0, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> p = kxhost::TrafficPayload(3, c.sequence, c.size);
+        if (c.change >= 0) p[std::min<size_t>(static_cast<size_t>(c.change), p.size() - 1)] ^= 0x01;
+        if (c.lengthDelta < 0) p.pop_back();
+        if (c.lengthDelta > 0) p.push_back(0);
+        EXPECT_EQ(kxhost::IsTrafficPayload(p.data(), p.size(), 3, 9, c.size), c.passes);
+    }
+    // Sizes outside the bounds are taken at the bound, as the payload is made.
+    const std::vector<uint8_t> full = kxhost::TrafficPayload(3, 9, 1500);
+    EXPECT_TRUE(kxhost::IsTrafficPayload(full.data(), full.size(), 3, 9, 9000));
+    EXPECT_FALSE(kxhost::IsTrafficPayload(nullptr, 0, 3, 9, 12));
+}
+
 // The ledger keeps running totals and a window of frames: past the window every figure still counts every
 // frame (a frame never received stays lost, duplicates and latency count), and only a copy of a frame that
 // left the window is no longer matched (unknown).

@@ -257,4 +257,42 @@ TEST(TxSequences, ARepeatedNumberIsReportedPerCounterUnlessRetried) {
     }
 }
 
+// The check remembers the last kWindow values of a counter: a value kWindow - 1 values back (or repeated by
+// retries within them) is still a repeat, one kWindow values back is forgotten.
+TEST(TxSequences, TheWindowForgetsOnlyValuesThatLeftIt) {
+    constexpr uint8_t kMgmt = 0xD0;
+    constexpr size_t kWindow = kxdev::TxSequenceCheck::kWindow;
+    const auto frame = [](uint16_t seq, bool retry) {
+        return SeqFrameBytes({kMgmt, kPeer, 1, seq, 0, retry, 0, false});
+    };
+    const struct {
+        const char* name;
+        size_t between;  // other values sent between the first and the repeat
+        bool retries;    // the first value goes twice more with the Retry bit right after it
+        bool reported;
+    } cases[] = {
+        {"one value back", 0, false, true},
+        {"kWindow - 1 values back", kWindow - 1, false, true},
+        {"kWindow values back", kWindow, false, false},
+        {"retried twice, the first copy out of the window, the last kWindow - 1 values back", kWindow - 1, true, true},
+        {"retried twice, every copy out of the window", kWindow, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxdev::TxSequenceCheck check;
+        auto f = frame(100, false);
+        ASSERT_TRUE(check.Check(f.data(), f.size()).empty());
+        for (int r = 0; c.retries && r < 2; ++r) {
+            f = frame(100, true);
+            ASSERT_TRUE(check.Check(f.data(), f.size()).empty());
+        }
+        for (size_t k = 0; k < c.between; ++k) {
+            f = frame(static_cast<uint16_t>(200 + k), false);
+            ASSERT_TRUE(check.Check(f.data(), f.size()).empty()) << k;
+        }
+        f = frame(100, false);
+        EXPECT_EQ(!check.Check(f.data(), f.size()).empty(), c.reported);
+    }
+}
+
 }  // namespace
