@@ -441,6 +441,11 @@ void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
     host.HaltAdapter();
     if (sayHalt)
         std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    const Host::HaltBulkOut usb = host.LastHaltBulkOut();
+    std::fprintf(out,
+                 "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",
+                 prefix.c_str(), static_cast<unsigned long long>(usb.answered),
+                 static_cast<unsigned long long>(usb.cancelled), static_cast<unsigned long long>(usb.millis));
     std::fprintf(out, "%s", prefix.c_str());
     ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
     std::fprintf(out, "%s", prefix.c_str());

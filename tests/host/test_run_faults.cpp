@@ -207,3 +207,51 @@ delay_us = 500
 }
 
 }  // namespace
+
+namespace {
+
+// The halt's length in milliseconds and how many bulk-out transfers it cancelled, as its report line says
+// (the figures come from the USB model's count of endings and the virtual clock); -1 when not printed.
+struct HaltUsb {
+    long millis = -1;
+    long cancelled = -1;
+};
+HaltUsb ReadHaltUsb(const std::string& printed) {
+    HaltUsb h;
+    const size_t at = printed.find("halt's bulk-out transfers: ");
+    if (at == std::string::npos) return h;
+    long answered = 0;
+    std::sscanf(printed.c_str() + at,
+                "halt's bulk-out transfers: %ld answered by the device, %ld cancelled (the halt took %ld ms)",
+                &answered, &h.cancelled, &h.millis);
+    return h;
+}
+
+// ostrel's halt gives a management transfer still with the device its bounded time (six looks 200 ms
+// apart) before it cancels it: the management pipe (endpoint 0x06) never answers the first frame of the
+// connect, so the transfer is still out at the halt; the halt cancels it only after that wait and returns
+// with nothing left with the bus. Without such a transfer the halt does not wait.
+TEST(RunFaults, OstrelsHaltWaitsForAManagementTransferBeforeItCancelsIt) {
+    const struct {
+        const char* name;
+        bool stuck;
+    } kCases[] = {{"management transfer never answered", true}, {"nothing outstanding", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("[run]\nseconds = 2\n") + kConnected;
+        if (c.stuck) text += "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x06\nfault = \"no-answer\"\n";
+        const FaultRun run = RunText(text, OSTREL_MODULE_PATH);
+        const HaltUsb h = ReadHaltUsb(run.printed);
+        EXPECT_FALSE(Has(run.printed, "USB transfers still with the bus")) << run.printed;
+        EXPECT_EQ(run.outcome.driverAllocs, run.outcome.driverFrees);
+        if (c.stuck) {
+            EXPECT_EQ(h.cancelled, 1) << run.printed;
+            EXPECT_GE(h.millis, 1200) << run.printed;
+        } else {
+            EXPECT_EQ(h.cancelled, 0) << run.printed;
+            EXPECT_LT(h.millis, 1200) << run.printed;
+        }
+    }
+}
+
+}  // namespace
