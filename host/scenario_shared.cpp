@@ -435,6 +435,10 @@ std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool compl
            (completed ? "answered " + NdisStatusText(status) : std::string("never completed"));
 }
 
+void WaitForSendsBack(const std::function<size_t()>& outstanding) {
+    kxsim::RunUntil([&outstanding] { return outstanding() == 0; }, kSendsBackBeforeHalt);
+}
+
 void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
                     const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
                     std::vector<std::string>* failures) {
