@@ -255,3 +255,92 @@ TEST(RunFaults, OstrelsHaltWaitsForAManagementTransferBeforeItCancelsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends the stack hands over at the run's last instant come back before the halt, as NDIS has them back
+// before it halts a miniport: the access point's distribution system takes the frame, the account balances
+// and nothing fails, under both drivers with one adapter.
+TEST(RunFaults, ASendHandedAtTheRunsLastInstantIsCompletedBeforeTheHalt) {
+    const std::string text = std::string("[run]\nseconds = 4\n") + kConnected + R"(
+[[action]]
+at = 4.0
+do = "send"
+to = "ds"
+count = 1
+size = 333
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+        EXPECT_EQ(DsFramesOfSize(run.outcome, "open", 333), 1u) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "sends: 1 handed to the driver, 1 completed, 0 never completed, 0 stray"))
+            << run.printed;
+    }
+}
+
+// The same with two adapters (an access point and its station) sending to each other at the last instant:
+// each adapter's account balances, each frame reaches the other side, and NDIS's hang check ran on each as
+// often as on a single adapter (every 6 s, as the driver asks: 5 looks in 30 s).
+TEST(RunFaults, SendsAtTheLastInstantOfARunOfTwoAdaptersAreCompletedAndEachIsHangChecked) {
+    const std::string text = R"([run]
+seconds = 30
+
+[[adapter]]
+name = "ap"
+address = "02:4b:58:44:20:01"
+
+[[adapter]]
+name = "sta"
+address = "02:4b:58:44:20:02"
+
+[[action]]
+at = 0.5
+adapter = "ap"
+do = "start-ap"
+ssid = "kx-last"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-last-passphrase"
+
+[[action]]
+at = 2.0
+adapter = "sta"
+do = "connect"
+ssid = "kx-last"
+security = "wpa2-psk"
+passphrase = "kx-last-passphrase"
+
+[[action]]
+at = 30.0
+adapter = "sta"
+do = "send"
+to = "ap"
+count = 1
+size = 200
+
+[[action]]
+at = 30.0
+adapter = "ap"
+do = "send"
+to = "sta"
+count = 1
+size = 300
+)";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+    for (const char* name : {"ap", "sta"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Has(run.printed, std::string(name) + ": hang checks: 5, hangs reported 0, resets 0"))
+            << run.printed;
+        const size_t at = run.printed.find(std::string(name) + ": sends: ");
+        ASSERT_NE(at, std::string::npos) << run.printed;
+        const std::string line = run.printed.substr(at, run.printed.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, " 0 never completed, 0 stray")) << line;
+    }
+    EXPECT_TRUE(Has(run.printed, "traffic OS -> air: 2 frames")) << run.printed;
+    EXPECT_TRUE(Has(run.printed, "2 received (500 bytes, 2 intact), 0 lost")) << run.printed;
+}
+
+}  // namespace
