@@ -278,11 +278,19 @@ void Host::ReportPacketMisuse() {
 void Host::HaltAdapter() {
     if (context_ == nullptr) return;
     StopHangChecks();
+    const kxsim::UsbBus::Stats before = bus_ != nullptr ? bus_->GetStats() : kxsim::UsbBus::Stats{};
+    const uint64_t start = kxsim::Now();
     if (Ndis51()) {
         kxsim::Ndis51HostDriver().chars.HaltHandler(context_);
     } else {
         Handlers().HaltHandlerEx(context_, removed_ ? NdisHaltDeviceSurpriseRemoved : NdisHaltDeviceDisabled);
     }
+    if (bus_ != nullptr) {
+        const kxsim::UsbBus::Stats after = bus_->GetStats();
+        haltBulkOut_.answered = after.bulkOutByDevice - before.bulkOutByDevice;
+        haltBulkOut_.cancelled = after.bulkOutCancelled - before.bulkOutCancelled;
+    }
+    haltBulkOut_.millis = (kxsim::Now() - start) / 10000;
     // The halt handler has returned: every transfer the miniport handed to the bus has come back to it (a
     // completion after this point would run on memory the halt freed).
     if (bus_ != nullptr && bus_->LiveCount() != 0)

@@ -120,6 +120,14 @@ class Host {
     // the surprise-removal PnP event. The later halt carries NdisHaltDeviceSurpriseRemoved.
     void SurpriseRemove();
     bool Removed() const { return removed_; }
+    // How the bulk-out transfers that ended during the last halt ended, as the bus counted them: answered
+    // by the device or cancelled by the miniport.
+    struct HaltBulkOut {
+        uint64_t answered = 0;
+        uint64_t cancelled = 0;
+        uint64_t millis = 0;  // the halt's length in virtual time
+    };
+    HaltBulkOut LastHaltBulkOut() const { return haltBulkOut_; }
     // System shutdown (power-off or bug check) through the shutdown handler.
     void Shutdown(NDIS_SHUTDOWN_ACTION action);
 
@@ -193,6 +201,7 @@ class Host {
     std::shared_ptr<kxsim::UsbBus> bus_;
     RegistryFile registry_;
     bool removed_ = false;
+    HaltBulkOut haltBulkOut_;
     bool hangChecksOn_ = true;
     uint32_t hangChecks_ = 0;
     uint32_t hangsReported_ = 0;

@@ -1181,6 +1181,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
             }
             w.RunTo(w.end);
+            WaitForSendsBack([&w] {
+                size_t n = 0;
+                for (auto& a : w.adapters)
+                    if (a->up && a->os) n += a->os->CurrentSendAccount().outstanding;
+                return n;
+            });
             progress.reset();
             if (clash)
                 std::fprintf(out,

@@ -1154,6 +1154,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
             progress.reset();
             SayRunEnd(out, sc, end, seconds, performed, clash);
             kxsim::Ndis51HostRemoveReceiveObserver(receiveObserver);
@@ -1242,6 +1243,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
                 }
             }
             runTo(end);
+            WaitForSendsBack([&os] { return os.CurrentSendAccount().outstanding; });
             progress.reset();
             AbandonConnect(side, "the end of the run");
             SayRunEnd(out, sc, end, seconds, performed, clash);

@@ -435,12 +435,21 @@ std::string PowerFailure(const ScenarioAction& a, NDIS_STATUS status, bool compl
            (completed ? "answered " + NdisStatusText(status) : std::string("never completed"));
 }
 
+void WaitForSendsBack(const std::function<size_t()>& outstanding) {
+    kxsim::RunUntil([&outstanding] { return outstanding() == 0; }, kSendsBackBeforeHalt);
+}
+
 void HaltAndAccount(Host& host, const std::string& prefix, bool sayHalt,
                     const std::function<SendAccount()>& accountAtHalt, std::FILE* out,
                     std::vector<std::string>* failures) {
     host.HaltAdapter();
     if (sayHalt)
         std::fprintf(out, "%shalt: %s\n", prefix.c_str(), host.Removed() ? "surprise removed" : "device disabled");
+    const Host::HaltBulkOut usb = host.LastHaltBulkOut();
+    std::fprintf(out,
+                 "%shalt's bulk-out transfers: %llu answered by the device, %llu cancelled (the halt took %llu ms)\n",
+                 prefix.c_str(), static_cast<unsigned long long>(usb.answered),
+                 static_cast<unsigned long long>(usb.cancelled), static_cast<unsigned long long>(usb.millis));
     std::fprintf(out, "%s", prefix.c_str());
     ReportHangChecks(out, host.HangChecks(), host.HangsReported(), host.Resets());
     std::fprintf(out, "%s", prefix.c_str());

@@ -32,6 +32,14 @@ constexpr NDIS_OID kOidDot11DisconnectRequest = 0x0E01018E;  // OID_DOT11_DISCON
 // The host behind the access points' distribution system that test traffic goes to and comes from.
 constexpr kxpeer::Mac kDsHost = {0x02, 0x4B, 0x58, 0xD5, 0x00, 0x01};
 
+// The end of a run: the stack hands its miniports nothing more, and waits (at most kSendsBackBeforeHalt of
+// virtual time) until the sends they hold have come back, as NDIS does before it halts a miniport (NDIS 6
+// pauses it first and the pause ends only once every NBL is back; under NDIS 5.1 the protocols' unbinding
+// waits for their packets). A send still out after that is the miniport's to answer for: the account at the
+// halt names it. `outstanding` says how many sends are out, over every adapter of the run.
+constexpr uint64_t kSendsBackBeforeHalt = 2ull * 10000000ull;  // 2 s, in 100 ns
+void WaitForSendsBack(const std::function<size_t()>& outstanding);
+
 double Seconds(uint64_t t100ns);
 // The stream of an action's test traffic: its place in the scenario, from 1.
 uint16_t StreamOf(const Scenario& sc, const ScenarioAction& a);

@@ -14,6 +14,7 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
     struct LiveTransfer {
         Done done;
         bool control = false;
+        bool bulkOut = false;
     };
     mutable kxsim::ModelMutex mu;
     std::shared_ptr<UsbDeviceModel> device;
@@ -26,11 +27,12 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
     Stats stats;
 
     // Takes a live transfer out of the table; false when it already ended.
-    bool Take(uint64_t id, Done* done) {
+    bool Take(uint64_t id, Done* done, bool* bulkOut = nullptr) {
         std::lock_guard<kxsim::ModelMutex> lk(mu);
         auto it = live.find(id);
         if (it == live.end()) return false;
         if (done != nullptr) *done = std::move(it->second.done);
+        if (bulkOut != nullptr) *bulkOut = it->second.bulkOut;
         if (it->second.control) stats.controlLive--;
         LiveMap::node_type node = live.extract(it);
         node.mapped().done = nullptr;
@@ -40,13 +42,16 @@ struct UsbBus::Impl : std::enable_shared_from_this<UsbBus::Impl> {
 
     void Finish(uint64_t id, NTSTATUS status, uint32_t actual, bool byDevice) {
         Done done;
-        if (!Take(id, &done)) return;
+        bool bulkOut = false;
+        if (!Take(id, &done, &bulkOut)) return;
         {
             std::lock_guard<kxsim::ModelMutex> lk(mu);
             if (byDevice) {
                 stats.completedByDevice++;
+                if (bulkOut) stats.bulkOutByDevice++;
             } else if (status == STATUS_CANCELLED) {
                 stats.cancelled++;
+                if (bulkOut) stats.bulkOutCancelled++;
             }
         }
         if (!byDevice && device) device->Ended(id);
@@ -81,6 +86,7 @@ UsbDeviceModel* UsbBus::Device() const { return impl_->device.get(); }
 uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_t* buffer, uint32_t length, Done done) {
     UsbTransfer t;
     bool removed;
+    const bool bulkOut = setup == nullptr && !in && endpoint != 0;
     {
         std::lock_guard<kxsim::ModelMutex> lk(impl_->mu);
         t.id = impl_->nextId++;
@@ -88,6 +94,7 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
             Impl::LiveTransfer lt;
             lt.done = std::move(done);
             lt.control = setup != nullptr;
+            lt.bulkOut = bulkOut;
             impl_->live.emplace(t.id, std::move(lt));
         } else {
             Impl::LiveMap::node_type node = std::move(impl_->spare.back());
@@ -95,6 +102,7 @@ uint64_t UsbBus::Submit(uint8_t endpoint, bool in, const UsbSetup* setup, uint8_
             node.key() = t.id;
             node.mapped().done = std::move(done);
             node.mapped().control = setup != nullptr;
+            node.mapped().bulkOut = bulkOut;
             impl_->live.insert(std::move(node));
         }
         impl_->stats.submitted++;

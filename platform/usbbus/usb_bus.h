@@ -98,6 +98,9 @@ class UsbBus {
         uint64_t submitted = 0;
         uint64_t completedByDevice = 0;
         uint64_t cancelled = 0;
+        // Bulk-out transfers (host to device on a bulk pipe): answered by the device, and cancelled.
+        uint64_t bulkOutByDevice = 0;
+        uint64_t bulkOutCancelled = 0;
         uint32_t controlLive = 0;
         uint32_t maxControlLive = 0;  // most control transfers live at once
     };

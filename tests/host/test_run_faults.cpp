@@ -207,3 +207,140 @@ delay_us = 500
 }
 
 }  // namespace
+
+namespace {
+
+// The halt's length in milliseconds and how many bulk-out transfers it cancelled, as its report line says
+// (the figures come from the USB model's count of endings and the virtual clock); -1 when not printed.
+struct HaltUsb {
+    long millis = -1;
+    long cancelled = -1;
+};
+HaltUsb ReadHaltUsb(const std::string& printed) {
+    HaltUsb h;
+    const size_t at = printed.find("halt's bulk-out transfers: ");
+    if (at == std::string::npos) return h;
+    long answered = 0;
+    std::sscanf(printed.c_str() + at,
+                "halt's bulk-out transfers: %ld answered by the device, %ld cancelled (the halt took %ld ms)",
+                &answered, &h.cancelled, &h.millis);
+    return h;
+}
+
+// ostrel's halt gives a management transfer still with the device its bounded time (six looks 200 ms
+// apart) before it cancels it: the management pipe (endpoint 0x06) never answers the first frame of the
+// connect, so the transfer is still out at the halt; the halt cancels it only after that wait and returns
+// with nothing left with the bus. Without such a transfer the halt does not wait.
+TEST(RunFaults, OstrelsHaltWaitsForAManagementTransferBeforeItCancelsIt) {
+    const struct {
+        const char* name;
+        bool stuck;
+    } kCases[] = {{"management transfer never answered", true}, {"nothing outstanding", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string text = std::string("[run]\nseconds = 2\n") + kConnected;
+        if (c.stuck) text += "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x06\nfault = \"no-answer\"\n";
+        const FaultRun run = RunText(text, OSTREL_MODULE_PATH);
+        const HaltUsb h = ReadHaltUsb(run.printed);
+        EXPECT_FALSE(Has(run.printed, "USB transfers still with the bus")) << run.printed;
+        EXPECT_EQ(run.outcome.driverAllocs, run.outcome.driverFrees);
+        if (c.stuck) {
+            EXPECT_EQ(h.cancelled, 1) << run.printed;
+            EXPECT_GE(h.millis, 1200) << run.printed;
+        } else {
+            EXPECT_EQ(h.cancelled, 0) << run.printed;
+            EXPECT_LT(h.millis, 1200) << run.printed;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sends the stack hands over at the run's last instant come back before the halt, as NDIS has them back
+// before it halts a miniport: the access point's distribution system takes the frame, the account balances
+// and nothing fails, under both drivers with one adapter.
+TEST(RunFaults, ASendHandedAtTheRunsLastInstantIsCompletedBeforeTheHalt) {
+    const std::string text = std::string("[run]\nseconds = 4\n") + kConnected + R"(
+[[action]]
+at = 4.0
+do = "send"
+to = "ds"
+count = 1
+size = 333
+)";
+    for (const Driver& d : kDrivers) {
+        SCOPED_TRACE(d.name);
+        const FaultRun run = RunText(text, d.module);
+        EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+        EXPECT_EQ(DsFramesOfSize(run.outcome, "open", 333), 1u) << run.printed;
+        EXPECT_TRUE(Has(run.printed, "sends: 1 handed to the driver, 1 completed, 0 never completed, 0 stray"))
+            << run.printed;
+    }
+}
+
+// The same with two adapters (an access point and its station) sending to each other at the last instant:
+// each adapter's account balances, each frame reaches the other side, and NDIS's hang check ran on each as
+// often as on a single adapter (every 6 s, as the driver asks: 5 looks in 30 s).
+TEST(RunFaults, SendsAtTheLastInstantOfARunOfTwoAdaptersAreCompletedAndEachIsHangChecked) {
+    const std::string text = R"([run]
+seconds = 30
+
+[[adapter]]
+name = "ap"
+address = "02:4b:58:44:20:01"
+
+[[adapter]]
+name = "sta"
+address = "02:4b:58:44:20:02"
+
+[[action]]
+at = 0.5
+adapter = "ap"
+do = "start-ap"
+ssid = "kx-last"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-last-passphrase"
+
+[[action]]
+at = 2.0
+adapter = "sta"
+do = "connect"
+ssid = "kx-last"
+security = "wpa2-psk"
+passphrase = "kx-last-passphrase"
+
+[[action]]
+at = 30.0
+adapter = "sta"
+do = "send"
+to = "ap"
+count = 1
+size = 200
+
+[[action]]
+at = 30.0
+adapter = "ap"
+do = "send"
+to = "sta"
+count = 1
+size = 300
+)";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    EXPECT_EQ(run.outcome.rc, 0) << run.printed;
+    for (const char* name : {"ap", "sta"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Has(run.printed, std::string(name) + ": hang checks: 5, hangs reported 0, resets 0"))
+            << run.printed;
+        const size_t at = run.printed.find(std::string(name) + ": sends: ");
+        ASSERT_NE(at, std::string::npos) << run.printed;
+        const std::string line = run.printed.substr(at, run.printed.find('\n', at) - at);
+        EXPECT_TRUE(Has(line, " 0 never completed, 0 stray")) << line;
+    }
+    EXPECT_TRUE(Has(run.printed, "traffic OS -> air: 2 frames")) << run.printed;
+    EXPECT_TRUE(Has(run.printed, "2 received (500 bytes, 2 intact), 0 lost")) << run.printed;
+}
+
+}  // namespace
