@@ -7,11 +7,18 @@
 # shared library): usb_path_bench runs under callgrind, collecting inside its rounds only. Then the
 # benchmark itself (not under valgrind) gives the whole round's CPU time per pair (median of 5) beside the
 # floor of one copy of the frame each way, with the machine's load. Needs valgrind.
-# Usage: scripts/usb_path_share.sh [build-dir] [size] [wpa2: 1 or 0]
+# Where perf is installed, the driver's own time per frame pair follows: 7 rounds, WPA2 and open interleaved,
+# each one run of the benchmark (not under valgrind) sampled by perf on the cpu-clock software event (no
+# hardware counter needed); the driver's time is the share of the samples that fell in the driver's
+# functions times the CPU time per pair that the same run measured (so the driver's code is timed as it runs
+# in the rig, its caches shared with the platform model, the chip and OpenSSL). Printed: the median of the
+# rounds, each round's figures and the machine's load beside them.
+# Usage: scripts/usb_path_share.sh [build-dir] [size] [wpa2: 1 or 0] [rounds]
 set -euo pipefail
 build=${1:-build}
 size=${2:-512}
 wpa2=${3:-1}
+rounds=${4:-7}
 bench="$build/bench/usb_path_bench"
 [ -x "$bench" ] || { echo "build usb_path_bench first (ninja -C $build usb_path_bench)" >&2; exit 1; }
 command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
@@ -95,4 +102,60 @@ print("| whole round | %.0f | 100%% |" % (total / rounds))
 if ns is not None and floor is not None:
     print()
     print("whole round, CPU time per frame pair (median of 5): %.0f ns; floor (one copy of the frame each way): %.1f ns" % (ns, floor))
+PY
+
+command -v perf >/dev/null || { echo "perf is not installed: the driver's sampled time is not measured"; exit 0; }
+echo
+echo "the driver's own time per frame pair, $size-byte frames, one frame per call: perf cpu-clock samples in the driver's functions x CPU per pair of the same run"
+for r in $(seq 1 "$rounds"); do
+    order="1 0"
+    [ $((r % 2)) -eq 0 ] && order="0 1"
+    for w in $order; do
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        perf record -q -e cpu-clock -F 10000 -o "$dir/perf.$w.$r" -- "$bench" \
+            --benchmark_filter="BM_UsbPath/bytes:$size/wpa2:$w\$" --benchmark_min_time=1 \
+            --benchmark_format=json >"$dir/run.$w.$r.json" 2>/dev/null ||
+            { echo "usb_path_bench failed under perf" >&2; exit 1; }
+        perf report -i "$dir/perf.$w.$r" --stdio --sort dso,sym --percent-limit 0 2>/dev/null >"$dir/rep.$w.$r"
+        echo "$load" >"$dir/load.$w.$r"
+    done
+done
+python3 - "$dir" "$rounds" "$build/bench/usb_path_bench" "$dir/driver_functions" <<'PY'
+import json, re, statistics, sys, os
+d, rounds, bench, functions = sys.argv[1], int(sys.argv[2]), os.path.basename(sys.argv[3]), sys.argv[4]
+def bare(s):  # the name without its parameter list, as perf prints it
+    depth = 0
+    for i in range(len(s) - 1, -1, -1):
+        if s[i] == ")":
+            depth += 1
+        elif s[i] == "(":
+            depth -= 1
+            if depth == 0:
+                return s[:i]
+    return s
+driver = set(bare(l.rstrip("\n")) for l in open(functions))
+for w in ("1", "0"):
+    figures = []
+    for r in range(1, rounds + 1):
+        share, total = 0.0, 0.0
+        for line in open("%s/rep.%s.%d" % (d, w, r)):
+            m = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[[.k]\]\s+(.*?)\s*$", line)
+            if not m:
+                continue
+            total += float(m.group(1))
+            if m.group(2) == bench and m.group(3) in driver:
+                share += float(m.group(1))
+        ns = None
+        for b in json.load(open("%s/run.%s.%d.json" % (d, w, r)))["benchmarks"]:
+            if b.get("error_occurred"):
+                sys.exit("usb_path_bench stopped with an error: %s" % b.get("error_message"))
+            ns = b["cpu_time"]
+        if ns is None or total == 0:
+            sys.exit("no samples or no timing in round %d" % r)
+        load = open("%s/load.%s.%d" % (d, w, r)).read().strip()
+        figures.append((share / total * ns, share / total, ns, load))
+    med = statistics.median(f[0] for f in figures)
+    print("%s: driver %.0f ns per pair (median of %d rounds); rounds: %s" % (
+        "WPA2" if w == "1" else "open", med, rounds,
+        "; ".join("%.0f ns = %.1f%% of %.0f ns, load %s" % (f[0], 100 * f[1], f[2], f[3]) for f in figures)))
 PY

@@ -57,9 +57,7 @@ void ClearSlot(FRAG_FRAME* slot) {
 
 bool SlotKeyIs(const FRAG_FRAME& slot, const CIPHER_KEY& key) {
     if (slot.KeyCipher != key.CipherAlg) return false;
-    for (ULONG i = 0; i < RX_KEY_FINGERPRINT_LEN; ++i)
-        if (slot.KeyMaterial[i] != key.Key[i]) return false;
-    return true;
+    return RxSameKeyFingerprint(slot.KeyMaterial, key.Key);
 }
 
 // A link whose frames must come protected: the operating system excludes unencrypted frames, or a cipher

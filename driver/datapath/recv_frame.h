@@ -44,8 +44,7 @@ inline const UCHAR* RxBssidField(const UCHAR* h) {
     if (RxToDs(h)) return RxAddr1(h);
     return RxAddr3(h);
 }
+// Six bytes little-endian: a 32-bit and a 16-bit read (each one load where the compiler can).
 inline ULONGLONG RxGetLe48(const UCHAR* p) {
-    ULONGLONG v = 0;
-    for (ULONG i = 6; i-- > 0;) v = (v << 8) | p[i];
-    return v;
+    return static_cast<ULONGLONG>(KxGetLe32(p)) | (static_cast<ULONGLONG>(KxGetLe16(p + 4)) << 32);
 }

@@ -17,9 +17,7 @@ bool CountedCipher(UCHAR alg) { return alg == CIPHER_TKIP || alg == CIPHER_AES |
 
 bool SameKey(const RX_REPLAY_COUNTERS& c, const CIPHER_KEY& key) {
     if (!c.bInUse || c.CipherAlg != key.CipherAlg) return false;
-    for (ULONG i = 0; i < RX_KEY_FINGERPRINT_LEN; ++i)
-        if (c.Key[i] != key.Key[i]) return false;
-    return true;
+    return RxSameKeyFingerprint(c.Key, key.Key);
 }
 
 // The counters start over under a new key; a group key starts from the receive counter it came with.
@@ -58,15 +56,17 @@ void CountReplay(PPORT pPort, BOOLEAN bUcastToMe, UCHAR alg) {
 // link), otherwise the port's key of the frame's key id. Read under the table's lock, before the replay
 // lock is taken (the two are never held together on this path).
 void KeyOfFrame(PADAPTER pAd, PPORT pPort, const RMAC_RXD* pRxD, const UCHAR* pHeader, CIPHER_KEY* pOut) {
+    if (!RxIsGroup(RxAddr1(pHeader)) && (pRxD->KeyId & 0x3) == 0 && pRxD->RxDWlanIdx < RX_REPLAY_PAIRWISE_ENTRIES) {
+        PLATFORM_RW_LOCK_STATE lockState;
+        PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
+        const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, pRxD->RxDWlanIdx);
+        const bool bPairwise =
+            pEntry != nullptr && pEntry->PairwiseKey.KeyLen != 0 && CountedCipher(pEntry->PairwiseKey.CipherAlg);
+        if (bPairwise) *pOut = pEntry->PairwiseKey;  // copied once, the port's key not at all
+        PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
+        if (bPairwise) return;
+    }
     *pOut = *RecvFrameKey(pPort, pRxD);
-    if (RxIsGroup(RxAddr1(pHeader)) || (pRxD->KeyId & 0x3) != 0 || pRxD->RxDWlanIdx >= RX_REPLAY_PAIRWISE_ENTRIES)
-        return;
-    PLATFORM_RW_LOCK_STATE lockState;
-    PlatformAcquireReadLock(&pAd->MacTabPool.MacTabLock, &lockState);
-    const PMAC_TAB_ENTRY pEntry = MacTabFindEntryByWcid(pPort, pRxD->RxDWlanIdx);
-    if (pEntry != nullptr && pEntry->PairwiseKey.KeyLen != 0 && CountedCipher(pEntry->PairwiseKey.CipherAlg))
-        *pOut = pEntry->PairwiseKey;
-    PlatformReleaseRWLock(&pAd->MacTabPool.MacTabLock, &lockState);
 }
 
 // The counters of a protected frame's key, started for that key when they belong to another one (only

@@ -21,6 +21,11 @@ constexpr ULONG RX_HELD_FRAME_BUFFER_LEN = 2048;         // held EAPOL and EAP-I
 constexpr ULONGLONG FRAG_FRAME_TIMEOUT_100NS = 1000000;  // 100 ms from the first fragment
 constexpr ULONG RX_KEY_FINGERPRINT_LEN = 16;             // the temporal key a counter or a slot belongs to
 
+// TRUE when two key fingerprints are the same bytes (compared as words, not byte by byte).
+inline bool RxSameKeyFingerprint(const UCHAR* a, const UCHAR* b) {
+    return __builtin_memcmp(a, b, RX_KEY_FINGERPRINT_LEN) == 0;
+}
+
 // Receive replay counters (CCMP PN, TKIP TSC) of one key: one per TID for QoS data, one for other data and
 // one for robust management frames. Group keys keep a single counter for data. The counters belong to the
 // key itself: a new key starts them over, the same key put in again keeps them.

@@ -126,6 +126,9 @@ void NdisCommonUsbKickBulkOut(PADAPTER pAd) {
 
 void NdisCommonUsbKickBulkOutAfterComplete(PADAPTER pAd) {
     if (!KickAllowed(pAd)) return;
+    // Most completions find no pipe marked: one test of all the pipes' bits first.
+    constexpr ULONG kAllPipes = ((1u << NUM_OF_TX_CONTEXT) - 1) * kAfterCompleteBitPipe0;
+    if ((pAd->pHifCfg->BulkFlags & kAllPipes) == 0) return;
     for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
         ULONG bit = kAfterCompleteBitPipe0 << p;
         if (pAd->pHifCfg->BulkFlags & bit) {

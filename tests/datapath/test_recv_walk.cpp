@@ -315,5 +315,13 @@ TEST_F(RecvWalk, AddBaRequestIsNoticedAndSecondPortStopsTheWalk) {
     EXPECT_TRUE(Indicated().empty());
 }
 
+// The packet number of the descriptor's group: six bytes, least significant first, all of them kept.
+TEST(RecvFrameFields, PacketNumberReadsAllSixBytes) {
+    const UCHAR high[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x86};
+    EXPECT_EQ(RxGetLe48(high), 0x860504030201ull);
+    const UCHAR low[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
+    EXPECT_EQ(RxGetLe48(low), 0xFFFFFFFFull);
+}
+
 }  // namespace
 }  // namespace kxtest

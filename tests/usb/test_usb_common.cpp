@@ -150,6 +150,18 @@ TEST_F(UsbCommon, KicksWakeThePipesOfTheirBitsUnlessAScanHoldsTheConnectedPort) 
     NdisCommonUsbKickBulkOutAfterComplete(pAd);
     EXPECT_EQ(woken(), (std::vector<ULONG>{0, 2}));
     EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x40u) << "only the bits acted on are cleared";
+    // Each pipe's after-completion bit alone wakes that pipe and is cleared; none set wakes nothing.
+    for (ULONG p = 0; p < NUM_OF_TX_CONTEXT; ++p) {
+        SCOPED_TRACE(p);
+        pAd->pHifCfg->BulkFlags = (0x1000000u << p) | 0x40;
+        NdisCommonUsbKickBulkOutAfterComplete(pAd);
+        EXPECT_EQ(woken(), std::vector<ULONG>{p});
+        EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x40u);
+    }
+    pAd->pHifCfg->BulkFlags = 0x10040;  // new frames on pipe 0 only: not an after-completion bit
+    NdisCommonUsbKickBulkOutAfterComplete(pAd);
+    EXPECT_TRUE(woken().empty());
+    EXPECT_EQ(pAd->pHifCfg->BulkFlags, 0x10040u);
     for (ULONG gate : {fZPMP_ADAPTER_NIC_NOT_EXIST, fZPMP_ADAPTER_HALT_IN_PROGRESS, fZPMP_ADAPTER_RESET_IN_PROGRESS,
                        fZPMP_ADAPTER_BULKOUT_RESET, fZPMP_ADAPTER_RADIO_OFF, fZPMP_ADAPTER_POWER_DOWN}) {
         SCOPED_TRACE(gate);
