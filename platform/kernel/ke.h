@@ -45,7 +45,7 @@ struct KTIMER {
     ULONGLONG DueTime;  // virtual 100 ns units
     LONG Period;        // ms
     PKDPC Dpc;
-    ULONGLONG Sequence;  // insertion order, breaks ties between equal due times
+    ULONGLONG QueueEntry;  // the simulated kernel's timer-queue entry while inserted
     UCHAR Inserted;
 };
 using PKTIMER = KTIMER*;

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <random>
 
@@ -28,6 +27,7 @@
 
 #include "platform/kernel/sim_context.h"
 #include "platform/kernel/sim_internal.h"
+#include "platform/kernel/timer_queue.h"
 #include "platform/trace/trace.h"
 
 struct KTHREAD {
@@ -65,17 +65,13 @@ constexpr uint64_t kMaxVirtualTime = 1000ull * 366ull * 24ull * 3600ull * 100000
 
 uint64_t AddSat(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-struct TimerKey {
-    uint64_t due;
-    uint64_t seq;
-    bool operator<(const TimerKey& o) const { return due != o.due ? due < o.due : seq < o.seq; }
-};
+using kxsim::TimerKey;
 struct TimerEntry {
     PKTIMER timer = nullptr;  // a kernel timer, or
     uint64_t cbId = 0;        // a scheduled callback
     kxsim::Callback cb;       // (the callback's function)
 };
-using TimerMap = std::map<TimerKey, TimerEntry>;
+using TimerHandle = kxsim::TimerQueue<TimerEntry>::Handle;
 
 // A periodic callback (SchedulePeriodic), kept beside the timer queue with the key that its next run
 // would have there.
@@ -115,12 +111,11 @@ struct Kernel {
     std::vector<KTHREAD*> all;
     std::vector<KTHREAD*> expired;  // scratch for ExpireDue
     int nextId = 1;
-    TimerMap timers;
-    // The nodes of entries that expired or were cancelled, kept for the next timer set or callback
-    // scheduled: a steady run sets and expires hundreds of them per virtual second and allocates none.
-    std::vector<TimerMap::node_type> spareNodes;
-    // Each scheduled callback's key in `timers`, by its id (the id as the address key: never 0).
-    kxsim::AddressMap<TimerKey> callbacks;
+    // Kernel timers and scheduled callbacks by due time (a steady run sets and expires hundreds of them per
+    // virtual second and allocates none). A kernel timer keeps its entry's handle in its own record.
+    kxsim::TimerQueue<TimerEntry> timers;
+    // Each scheduled callback's entry in `timers`, by its id (the id as the address key: never 0).
+    kxsim::AddressMap<TimerHandle> callbacks;
     uint64_t nextCbId = 1;
     std::vector<Periodic> periodics;
     std::vector<PeriodicPass> passes;  // scratch for PassIdlePeriodicsLocked
@@ -256,41 +251,24 @@ void WakeWaiters(DISPATCHER_HEADER* h) {
 }
 
 // --- timers --------------------------------------------------------------------------------------
-void InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
-    auto& spare = g_k->spareNodes;
-    if (spare.empty()) {
-        g_k->timers.emplace(key, TimerEntry{timer, cbId, std::move(cb)});
-        return;
-    }
-    TimerMap::node_type node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = key;
-    node.mapped().timer = timer;
-    node.mapped().cbId = cbId;
-    node.mapped().cb = std::move(cb);
-    g_k->timers.insert(std::move(node));
-}
-
-// Keeps an entry's node for the next insert (its callback, if any, is gone already or goes now).
-void KeepNodeLocked(TimerMap::node_type&& node) {
-    node.mapped().cb = nullptr;
-    if (g_k->spareNodes.size() < 256) g_k->spareNodes.push_back(std::move(node));
+TimerHandle InsertEntryLocked(const TimerKey& key, PKTIMER timer, uint64_t cbId, kxsim::Callback cb) {
+    return g_k->timers.Insert(key, TimerEntry{timer, cbId, std::move(cb)});
 }
 
 const void* CallbackKey(uint64_t id) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(id)); }
 
 void InsertTimerLocked(PKTIMER timer, uint64_t due) {
     timer->DueTime = due;
-    timer->Sequence = ++g_k->seq;
     timer->Inserted = 1;
-    InsertEntryLocked(TimerKey{due, timer->Sequence}, timer, 0, nullptr);
+    timer->QueueEntry = InsertEntryLocked(TimerKey{due, ++g_k->seq}, timer, 0, nullptr);
     g_k->quietUntil = 0;
 }
 
 bool RemoveTimerLocked(PKTIMER timer) {
     if (!timer->Inserted) return false;
-    auto it = g_k->timers.find(TimerKey{timer->DueTime, timer->Sequence});
-    if (it != g_k->timers.end()) KeepNodeLocked(g_k->timers.extract(it));
+    // A timer left inserted by an earlier simulation names no entry of this one's queue.
+    const auto h = static_cast<TimerHandle>(timer->QueueEntry);
+    if (timer->QueueEntry == h && g_k->timers.Holds(h) && g_k->timers.At(h).timer == timer) g_k->timers.Remove(h);
     timer->Inserted = 0;
     return true;
 }
@@ -352,10 +330,10 @@ uint64_t TimedMinLocked() {
 void ExpireDueLocked() {
     auto& timers = g_k->timers;
     for (;;) {
-        const bool timerDue = !timers.empty() && timers.begin()->first.due <= g_k->now;
+        const bool timerDue = !timers.Empty() && timers.TopKey().due <= g_k->now;
         if (!g_k->periodics.empty()) {
             Periodic* p = EarliestDuePeriodicLocked();
-            if (p != nullptr && (!timerDue || p->key < timers.begin()->first)) {
+            if (p != nullptr && (!timerDue || p->key < timers.TopKey())) {
                 p->queued = true;
                 g_k->periodicMinStale = true;
                 g_k->quietUntil = 0;
@@ -368,8 +346,8 @@ void ExpireDueLocked() {
             }
         }
         if (!timerDue) break;
-        auto node = timers.extract(timers.begin());
-        TimerEntry& e = node.mapped();
+        const TimerHandle h = timers.Top();
+        TimerEntry& e = timers.At(h);
         g_k->timerExpiries++;
         if (e.timer) {
             PKTIMER t = e.timer;
@@ -377,14 +355,12 @@ void ExpireDueLocked() {
             t->Header.SignalState = 1;
             WakeWaiters(&t->Header);
             if (t->Period > 0) {
-                // The periodic timer goes back in the queue in the same node (no allocation).
+                // The periodic timer goes back in the queue in the same entry.
                 t->DueTime = AddSat(t->DueTime, static_cast<uint64_t>(t->Period) * 10000ull);
-                t->Sequence = ++g_k->seq;
                 t->Inserted = 1;
-                node.key() = TimerKey{t->DueTime, t->Sequence};
-                timers.insert(std::move(node));
+                timers.Rekey(h, TimerKey{t->DueTime, ++g_k->seq});
             } else {
-                KeepNodeLocked(std::move(node));
+                timers.Remove(h);
             }
             if (t->Dpc) InsertDpcLocked(t->Dpc, nullptr, nullptr);
         } else {
@@ -392,7 +368,7 @@ void ExpireDueLocked() {
             g_k->cbQueue.push_back(std::move(e.cb));
             ++KxProcessor.QueuedWork;
             g_k->quietUntil = 0;
-            KeepNodeLocked(std::move(node));
+            timers.Remove(h);
         }
     }
     // Time-outs, in deadline order, then block order.
@@ -414,7 +390,7 @@ bool DpcsPending() { return KxProcessor.QueuedWork != 0; }
 // timed wait or periodic callback (not queued) due.
 bool NothingDueLocked() {
     if (DpcsPending()) return false;
-    if (!g_k->timers.empty() && g_k->timers.begin()->first.due <= g_k->now) return false;
+    if (!g_k->timers.Empty() && g_k->timers.TopKey().due <= g_k->now) return false;
     if (TimedMinLocked() <= g_k->now) return false;
     if (g_k->periodicMinStale) {
         g_k->periodicMin = UINT64_MAX;
@@ -504,7 +480,7 @@ KTHREAD* PickNextLocked() {
             return t;
         }
         uint64_t next = UINT64_MAX;
-        if (!g_k->timers.empty()) next = g_k->timers.begin()->first.due;
+        if (!g_k->timers.Empty()) next = g_k->timers.TopKey().due;
         next = std::min(next, TimedMinLocked());
         if (!g_k->periodics.empty()) next = PassIdlePeriodicsLocked(next);
         if (next == UINT64_MAX) {
@@ -817,8 +793,7 @@ uint64_t Random() { return g_k->rng(); }
 uint64_t ScheduleAt(uint64_t when, Callback cb) {
     uint64_t id = g_k->nextCbId++;
     TimerKey key{std::max(when, g_k->now), ++g_k->seq};
-    InsertEntryLocked(key, nullptr, id, std::move(cb));
-    g_k->callbacks.Insert(CallbackKey(id), key);
+    g_k->callbacks.Insert(CallbackKey(id), InsertEntryLocked(key, nullptr, id, std::move(cb)));
     g_k->quietUntil = 0;
     return id;
 }
@@ -852,12 +827,12 @@ bool CancelPeriodic(uint64_t id) {
 }
 
 bool CancelScheduled(uint64_t id) {
-    const TimerKey* key = g_k->callbacks.Find(CallbackKey(id));
-    if (key == nullptr) return false;
-    auto it = g_k->timers.find(*key);
+    const TimerHandle* found = g_k->callbacks.Find(CallbackKey(id));
+    if (found == nullptr) return false;
+    const TimerHandle h = *found;
     g_k->callbacks.Erase(CallbackKey(id));
-    if (it == g_k->timers.end() || it->second.cbId != id) return false;
-    KeepNodeLocked(g_k->timers.extract(it));
+    if (!g_k->timers.Holds(h) || g_k->timers.At(h).cbId != id) return false;
+    g_k->timers.Remove(h);
     return true;
 }
 
@@ -1179,7 +1154,7 @@ namespace {
 // horizon when nothing did (kept out of the stall itself, whose common path is a compare and an add).
 __attribute__((noinline)) void StallTakeDueWorkLocked() {
     if (NothingDueLocked()) {
-        const uint64_t timer = g_k->timers.empty() ? UINT64_MAX : g_k->timers.begin()->first.due;
+        const uint64_t timer = g_k->timers.Empty() ? UINT64_MAX : g_k->timers.TopKey().due;
         g_k->quietUntil = std::min(timer, std::min(g_k->timedMin, g_k->periodicMin));
         return;
     }

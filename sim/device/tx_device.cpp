@@ -492,20 +492,20 @@ void TxDevice::AttachRadio(kxsim::Medium* medium, unsigned channel) {
     channel_ = channel;
     radio_ = medium_ != nullptr ? medium_->AddRadio("chip", channel,
                                                     [this](const kxsim::AirFrame& f) {
-                                                        kxsim::Medium::Receiver rx;
+                                                        std::shared_ptr<const kxsim::Medium::Receiver> rx;
                                                         {
                                                             std::lock_guard<kxsim::ModelMutex> lk(rxMu_);
                                                             rx = rx_;
                                                         }
                                                         NoteIbssBeacon(f.bytes);
-                                                        if (rx) rx(f);
+                                                        if (rx && *rx) (*rx)(f);
                                                     })
                                 : 0;
 }
 
 void TxDevice::SetAirReceiver(kxsim::Medium::Receiver rx) {
     std::lock_guard<kxsim::ModelMutex> lk(rxMu_);
-    rx_ = std::move(rx);
+    rx_ = rx ? std::make_shared<const kxsim::Medium::Receiver>(std::move(rx)) : nullptr;
 }
 
 void TxDevice::ForgetSequences() {

@@ -149,7 +149,8 @@ class TxDevice : public kxsim::UsbDeviceModel {
     uint16_t beaconSeq_ = 0;
     bool haveBeaconSeq_ = false;
     kxsim::ModelMutex rxMu_;
-    kxsim::Medium::Receiver rx_;
+    // Shared so that a delivery takes it under the lock without copying the callable.
+    std::shared_ptr<const kxsim::Medium::Receiver> rx_;
     std::atomic<bool> txStatusAcked_{true};
     mutable kxsim::ModelMutex airMu_;  // the transmit buffer; never held while the engine, medium or bus is called
     std::array<std::deque<TxFrameRecord>, kChipQueues> airQueues_;

@@ -153,7 +153,9 @@ std::optional<TemporalKey> AccessPoint::PairwiseKeyOf(const Mac& sta) const {
 // ---- beacons and probes ----
 
 void AccessPoint::ScheduleBeacon() {
-    beaconTimer_ = After(NextPeriodicDelay(Tu(config_.beaconIntervalTu), &beaconJitter_), [this] {
+    // The destructor cancels the beacon timer, so its callback needs no check that the access point lives
+    // (and, holding only `this`, costs no allocation per beacon).
+    beaconTimer_ = kxsim::ScheduleAfter(NextPeriodicDelay(Tu(config_.beaconIntervalTu), &beaconJitter_), [this] {
         beaconTimer_ = 0;
         SendBeacon();
         ScheduleBeacon();
@@ -253,7 +255,7 @@ void AccessPoint::SendBeacon() {
     }
     // The header, TSF and the part before the TIM kept for the channel, then the TIM (and switch
     // announcement) and the kept rest: the same bytes BeaconBody builds.
-    Bytes f;
+    Bytes& f = beaconFrame_;
     f.reserve(beaconHead_.size() + 64 + beaconTail_.size());
     f.assign(beaconHead_.begin(), beaconHead_.end());
     const uint64_t tsf = kxsim::KernelRunning() ? kxsim::Now() / 10 : 0;
@@ -261,7 +263,7 @@ void AccessPoint::SendBeacon() {
     PutDynamicElements(f, false);
     Put(f, beaconTail_);
     AppendElements(f, false);
-    Send(std::move(f), MgmtRate(Channel(), RateSetOf(config_)));
+    SendKept(f, MgmtRate(Channel(), RateSetOf(config_)));
     ++beacons_;
     if (dtimCount_ == 0) SendGroupBuffered();
     dtimCount_ = dtimCount_ == 0 ? static_cast<uint8_t>(config_.dtimPeriod - 1) : static_cast<uint8_t>(dtimCount_ - 1);

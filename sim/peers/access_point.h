@@ -276,6 +276,7 @@ class AccessPoint : public RadioPeer {
     unsigned beaconPartsChannel_ = 0;
     Bytes beaconHead_;
     Bytes beaconTail_;
+    Bytes beaconFrame_;  // the buffer each beacon is built in
     uint8_t dtimCount_ = 0;
     Bytes pmk_;
     Bytes gmk_;

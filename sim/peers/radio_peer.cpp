@@ -52,7 +52,9 @@ bool RadioPeer::HasEvent(const std::string& prefix) const {
     return false;
 }
 
-bool RadioPeer::Send(Bytes frame, uint8_t rate) {
+bool RadioPeer::Send(Bytes frame, uint8_t rate) { return SendKept(frame, rate); }
+
+bool RadioPeer::SendKept(Bytes& frame, uint8_t rate) {
     if (!on_ || frame.size() < 2) return false;
     if ((IsMgmt(frame.data()) || IsData(frame.data())) && frame.size() >= 24) {
         const uint16_t seq = SequenceFor(frame);

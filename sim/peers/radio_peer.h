@@ -110,6 +110,9 @@ class RadioPeer {
     // unicast frame that is not acknowledged goes again, with the same sequence number and the Retry bit,
     // up to the retry limit.
     bool Send(Bytes frame, uint8_t rate = 2);
+    // The same for a frame the caller keeps (its buffer reused for the next one): the sequence number and
+    // Retry bit are written into it.
+    bool SendKept(Bytes& frame, uint8_t rate);
     // The number the next unicast QoS data frame to `ra` of `tid` will carry (the starting sequence of a
     // block-ack session as originator).
     uint16_t NextTidSequence(const Mac& ra, uint8_t tid) const;

@@ -162,6 +162,65 @@ TEST_F(KernelTest, PeriodicTimerDpcRunsAtDispatchLevel) {
     EXPECT_EQ(t.fired, 10);
 }
 
+// Timers and scheduled callbacks share one queue: at one due time they go in the order they were set (a
+// timer set again goes behind the others), a cancelled one never runs, a periodic timer comes back behind
+// whatever was set for its next due time before it fired, and a cancel after the run finds nothing.
+TEST_F(KernelTest, TimersAndCallbacksExpireInDueThenSetOrder) {
+    struct T {
+        KTIMER timer;
+        KDPC dpc;
+        std::string name;
+        std::vector<std::string>* log;
+    };
+    std::vector<std::string> log;
+    T timers[4];
+    const char* names[] = {"a", "b", "c", "p"};
+    for (int i = 0; i < 4; ++i) {
+        timers[i].name = names[i];
+        timers[i].log = &log;
+        KeInitializeTimer(&timers[i].timer);
+        KeInitializeDpc(
+            &timers[i].dpc,
+            [](KDPC*, PVOID p, PVOID, PVOID) {
+                auto* t = static_cast<T*>(p);
+                t->log->push_back(t->name + "@" + std::to_string(kxsim::Now() / kxsim::Ms(1)));
+            },
+            &timers[i]);
+    }
+    auto set = [&](int i, uint64_t ms, LONG period = 0) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<int64_t>(kxsim::Ms(ms));
+        return KeSetTimerEx(&timers[i].timer, due, period, &timers[i].dpc);
+    };
+    auto cb = [&](const std::string& name) {
+        return [&log, name] { log.push_back(name + "@" + std::to_string(kxsim::Now() / kxsim::Ms(1))); };
+    };
+    const uint64_t t0 = kxsim::Now();
+    EXPECT_FALSE(set(0, 20));                        // a at 20
+    kxsim::ScheduleAt(t0 + kxsim::Ms(20), cb("x"));  // x at 20, after a
+    EXPECT_FALSE(set(1, 20));                        // b at 20, after x
+    kxsim::ScheduleAt(t0 + kxsim::Ms(20), cb("w"));  // w at 20, after b
+    const uint64_t gone = kxsim::ScheduleAt(t0 + kxsim::Ms(10), cb("gone"));
+    EXPECT_FALSE(set(2, 5));                         // c at 5 ...
+    EXPECT_TRUE(set(0, 20));                         // a set again: behind b
+    EXPECT_FALSE(set(3, 10, 10));                    // p at 10, 20, 30, ...
+    kxsim::ScheduleAt(t0 + kxsim::Ms(30), cb("y"));  // y at 30, set before p's run at 20
+    EXPECT_TRUE(kxsim::CancelScheduled(gone));
+    EXPECT_FALSE(kxsim::CancelScheduled(gone));
+    EXPECT_TRUE(KeCancelTimer(&timers[2].timer));  // ... cancelled
+    EXPECT_FALSE(KeCancelTimer(&timers[2].timer));
+    const uint64_t z = kxsim::ScheduleAt(t0 + kxsim::Ms(1), cb("z"));
+    kxsim::RunFor(kxsim::Ms(35));
+    EXPECT_FALSE(kxsim::CancelScheduled(z));  // it ran
+    EXPECT_TRUE(KeCancelTimer(&timers[3].timer));
+    EXPECT_FALSE(KeCancelTimer(&timers[0].timer));  // it fired
+    // The DPCs of the timers due together run first, then the callbacks due with them, each in key order.
+    const std::vector<std::string> want = {"z@1", "p@10", "b@20", "a@20", "p@20", "x@20", "w@20", "p@30", "y@30"};
+    EXPECT_EQ(log, want);
+    kxsim::RunFor(kxsim::Ms(50));
+    EXPECT_EQ(log, want);
+}
+
 TEST_F(KernelTest, OneHourOfA100msTimer) {
     struct T {
         KTIMER timer;
