@@ -157,6 +157,9 @@ TEST(ScenarioNoA, AGroupOwnersScanIsAwayFromItsChannelOnlyInsideTheAbsencesItAnn
     const std::string pcap = Temp("noascan") + ".pcap";
     const RunResult r = RunFile("p2p-noa-scan.toml", pcap);
     EXPECT_EQ(r.outcome.rc, 0) << r.text;
+    // The scan's results reach the OS: both access points (channels 1 and 11, the first and the last stretch)
+    // are in the list the OS side read.
+    for (const char* ap : {"kx-noa-near", "kx-noa-far"}) EXPECT_NE(r.text.find(ap), std::string::npos) << ap << r.text;
     const std::string owner = "02:4b:58:44:70:01";
     // Every notice the owner sent: index, duration, start (its TSF), and the TSF and capture time it was
     // seen at.
