@@ -5,9 +5,11 @@ Every Notice of Absence a group owner announces (in its beacons and probe respon
 interval, start time on its own TSF) is mapped onto the capture's clock through the timestamps of that
 owner's beacons, and every frame the owner transmits on its group's channel, or with its BSSID on any
 channel, is checked: none may start inside an announced absence or run into one. A frame's end is its start
-plus its airtime (tshark's radio information). Prints each violation and exits 1 when there is one; prints
-the absences it checked; exits 2 when the capture holds no notice at all (nothing was checked), unless
---allow-none is given.
+plus its airtime (tshark's radio information). The owner's presence is checked too: a frame it sends on
+another channel (a scan's probe request) must lie wholly inside an announced absence, and at every TBTT of
+its beacons (on its TSF, from its first beacon to its last) outside the absences its beacon must be on the
+air. Prints each violation and exits 1 when there is one; prints the absences it checked; exits 2 when the
+capture holds no notice at all (nothing was checked), unless --allow-none is given.
 
 Usage: scripts/noa_check.py CAPTURE [--owner MAC] [--allow-none] [--min-absences N]
 """
@@ -18,11 +20,16 @@ import sys
 FIELDS = [
     "frame.number", "frame.time_epoch", "wlan.ta", "wlan.bssid", "wlan.fc.type_subtype", "wlan_radio.channel",
     "wlan_radio.duration", "wlan.fixed.timestamp", "wifi_p2p.noa.index", "wifi_p2p.noa.count_type",
-    "wifi_p2p.noa.duration", "wifi_p2p.noa.interval", "wifi_p2p.noa.start_time",
+    "wifi_p2p.noa.duration", "wifi_p2p.noa.interval", "wifi_p2p.noa.start_time", "wlan.fixed.beacon",
 ]
 BEACON, PROBE_RSP = 0x0008, 0x0005
 # Absences are followed up to this far past the capture's last frame.
 CONTINUOUS_LIMIT_US = 10 * 1000 * 1000
+# A beacon counts for its TBTT when it starts this far after it at most (the chip's backoff and a held
+# beacon's release), and a TBTT this close to an absence counts as inside it (the owner's switch timer runs
+# on whole milliseconds).
+BEACON_LATE_US = 10_000
+SWITCH_SLACK_US = 10_000
 
 
 def read(capture):
@@ -88,6 +95,42 @@ def absences(rows, owner):
     return windows, offsets
 
 
+def presence(rows, owner, windows, channels):
+    """Violations of the owner's presence: a frame on another channel outside an absence, a TBTT outside the
+    absences without its beacon."""
+    bad = 0
+    beacons = [(num(r["frame.time_epoch"], float) * 1e6, num(r["wlan.fixed.timestamp"]), num(r["wlan.fixed.beacon"]))
+               for r in rows if r["wlan.ta"] == owner and num(r["wlan.fc.type_subtype"]) == BEACON
+               and r["wlan_radio.channel"] in channels and r["wlan.fixed.timestamp"] and r["wlan.fixed.beacon"]]
+    if not beacons:
+        return 0
+    for r in rows:
+        if r["wlan.ta"] != owner or not r["wlan_radio.channel"] or r["wlan_radio.channel"] in channels:
+            continue
+        start = num(r["frame.time_epoch"], float) * 1e6
+        end = start + (num(r["wlan_radio.duration"]) or 0)
+        if end < beacons[0][0] or start > beacons[-1][0]:
+            continue  # before its group's first beacon or after its last: not the group's owner yet, or no more
+        if not any(lo <= start and end <= hi for lo, hi, _ in windows):
+            print(f"VIOLATION: frame {r['frame.number']} ({r['wlan.fc.type_subtype']}) of {owner} on channel "
+                  f"{r['wlan_radio.channel']} at {start / 1e6:.6f} s, off its channel outside any announced absence")
+            bad += 1
+    for (t1, tsf1, tu), (t2, _, _) in zip(beacons, beacons[1:]):
+        period = tu * 1024
+        if not period:
+            continue
+        tbtt = (tsf1 // period + 1) * period  # the owner's TBTTs on its own TSF, mapped to the capture
+        while tbtt - tsf1 + t1 < t2 - BEACON_LATE_US:
+            at = tbtt - tsf1 + t1
+            beaconed = any(at <= t <= at + BEACON_LATE_US for t, _, _ in beacons)
+            absent = any(lo - SWITCH_SLACK_US <= at <= hi + SWITCH_SLACK_US for lo, hi, _ in windows)
+            if not beaconed and not absent:
+                print(f"VIOLATION: no beacon of {owner} at its TBTT {at / 1e6:.6f} s, outside every announced absence")
+                bad += 1
+            tbtt += period
+    return bad
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("capture")
@@ -122,8 +165,9 @@ def main():
                           f"absence {lo / 1e6:.6f} s to {hi / 1e6:.6f} s (notice {index})")
                     bad += 1
                     break
+        bad += presence(rows, owner, windows, channels)
     if bad:
-        print(f"{bad} frame(s) in announced absences")
+        print(f"{bad} violation(s) of announced absences")
         return 1
     if checked < a.min_absences and not a.allow_none:
         print(f"only {checked} absence(s) announced in the capture, {a.min_absences} expected")

@@ -490,12 +490,14 @@ if command -v tshark >/dev/null; then
   done
 fi
 
-# Notices of absence: a group owner's OS scan (the owner announces a one-time absence, leaves for it and comes
-# back; data before and after) and a continuous schedule the owner's utility asks for with its connect. Each
+# Notices of absence: a group owner's OS scan (each stretch of channels leaves inside a one-time absence of its
+# own, announced before; the owner is back and beaconing between them; the scan lists both access points;
+# data before and after) and a continuous schedule the owner's utility asks for with its connect. Each
 # group carries data both ways, and no frame of the owner starts in or runs into an absence it announced
 # (scripts/noa_check.py on the capture; scripts/test_noa_check.py proves the checker on captures of its own).
 check host/scenarios/p2p-noa-scan.toml 0 keylog "credential after" \
-  "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok"
+  "traffic OS -> air: 60 frames (12000 bytes) sent, 60 received (12000 bytes, 60 intact), 0 lost" "result ok" \
+  "go: scan: OID_DOT11_SCAN_REQUEST answered 0x00000000 (success), confirmed; 2 networks" "kx-noa-near" "kx-noa-far"
 check host/scenarios/p2p-noa-periodic.toml 0 keylog "credential after" \
   "traffic OS -> air: 80 frames (16000 bytes) sent, 80 received (16000 bytes, 80 intact), 0 lost" "result ok"
 if command -v tshark >/dev/null; then

@@ -2,7 +2,9 @@
 """Proves scripts/noa_check.py on captures written here, byte by byte: a group owner's beacons announce
 one absence (a Notice of Absence of 30 ms, 20 ms after a beacon); a data frame of the owner after the
 absence passes, one that starts inside it fails, and one that starts before it and runs into it fails;
-a capture without any notice fails unless --allow-none. Exits non-zero naming the case that went wrong.
+a probe request of the owner on another channel passes inside the absence and fails outside it; a beacon
+missing at a TBTT fails outside the absence and passes inside it; a capture without any notice fails unless
+--allow-none. Exits non-zero naming the case that went wrong.
 Usage: scripts/test_noa_check.py"""
 import os
 import struct
@@ -13,13 +15,18 @@ import tempfile
 OWNER = bytes.fromhex("024b58447001")
 CLIENT = bytes.fromhex("024b58447002")
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "noa_check.py")
-TSF0 = 5_000_000  # the owner's TSF at capture time 0 (a TSF that is not the capture clock)
+TSF0 = 50 * 102_400 - 1_000_000  # the owner's TSF at capture time 0 (not the capture clock; T0 is a TBTT)
 T0 = 1.0          # capture time of the first beacon
 
 
-def radiotap(rate_500k):
-    # flags, rate, channel (2437 MHz, 2.4 GHz OFDM)
-    return struct.pack("<BBHI", 0, 0, 14, 0x0E) + struct.pack("<BBHH", 0, rate_500k, 2437, 0x00C0)
+def radiotap(rate_500k, mhz=2437):
+    # flags, rate, channel (2437 MHz: channel 6, 2.4 GHz OFDM)
+    return struct.pack("<BBHI", 0, 0, 14, 0x0E) + struct.pack("<BBHH", 0, rate_500k, mhz, 0x00C0)
+
+
+def probe_request(mhz):
+    hdr = b"\x40\x00\x00\x00" + b"\xff" * 6 + OWNER + b"\xff" * 6 + b"\x20\x00"
+    return radiotap(12, mhz) + hdr + b"\x00\x00" + b"\x01\x03\x8c\x98\xb0"
 
 
 def beacon(t, noa=None):
@@ -62,9 +69,32 @@ def main():
         ("a frame before the absence that ends before it", [(start_t - 0.005, data(1500))], 0),
         ("a frame inside the absence", [(start_t + 0.010, data(100))], 1),
         ("a frame that runs into the absence", [(start_t - 0.001, data(1500))], 1),
+        ("a probe request on channel 1 inside the absence", [(start_t + 0.010, probe_request(2412))], 0),
+        ("a probe request on channel 1 after the absence", [(start_t + 0.035, probe_request(2412))], 1),
+        ("a probe request on channel 1 that runs past the absence", [(start_t + 0.02997, probe_request(2412))], 1),
+    ]
+    # A beacon missing at a TBTT: the owner is away outside its absence; one missing inside it keeps the
+    # absence, and one sent inside it breaks it.
+    # Beacons every 102.4 ms from T0 to T0 + 4 x 102.4 ms; the absence of the second notice covers the TBTT
+    # at T0 + 3 x 102.4 ms.
+    covered_t = T0 + 3 * 0.1024 - 0.005
+    noa2 = (2, 1, 30_000, 30_000, int(TSF0 + covered_t * 1e6) & 0xFFFFFFFF)
+    gap_cases = [
+        ("a beacon at a TBTT inside the absence", [0, 1, 2, 3, 4], 1),
+        ("the beacon of a TBTT inside the absence missing", [0, 1, 2, 4], 0),
+        ("the beacon of a TBTT outside the absence missing", [0, 2, 3, 4], 1),
     ]
     failed = 0
     with tempfile.TemporaryDirectory() as d:
+        for name, kept, want in gap_cases:
+            path = os.path.join(d, "g.pcap")
+            write(path, [(T0 + k * 0.1024, beacon(T0 + k * 0.1024, noa2)) for k in kept])
+            r = run(path)
+            if r.returncode != want:
+                print(f"noa_check: {name}: exit {r.returncode}, expected {want}\n{r.stdout}{r.stderr}")
+                failed = 1
+            else:
+                print(f"noa_check: {name}: exit {r.returncode} as expected")
         for name, extra, want in cases:
             path = os.path.join(d, "c.pcap")
             write(path, sorted(beacons + extra, key=lambda x: x[0]))

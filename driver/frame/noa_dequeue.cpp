@@ -26,7 +26,8 @@ bool Refused(PADAPTER pAd, PPORT p0) {
     if (p0->P2PCfg.P2PConnectState >= kP2pClientOp) {
         return p0->Channel != p0->P2PCfg.GroupOpChannel || KX_TEST_FLAGS(pAd, kStopFlags) || Silent(p0) ||
                p0->P2PCfg.P2PSubState == kP2pSubStateBlocked ||
-               (p0->P2PCfg.GONoAScheduleValid == 1 && p0->P2PCfg.bInAbsence == 1);
+               ((p0->P2PCfg.GONoAScheduleValid == 1 || p0->P2PCfg.bOneTimeNoAAnnounced == 1) &&
+                p0->P2PCfg.bInAbsence == 1);
     }
     return KX_TEST_FLAGS(pAd, kStopFlags | fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS);
 }

@@ -5,6 +5,7 @@
 // Queue.Lock guards the counters, the Occupied flags and the copy into a slot; the two locks are never
 // held together and no lock is held while an action runs.
 #include "driver/mlme/mlme.h"
+#include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/softap/ap.h"
 #include "driver/sta/sta_services.h"
@@ -200,8 +201,15 @@ BOOLEAN MlmeEnqueueForRecv(PADAPTER pAd, PPORT pPort, UCHAR Wcid, CHAR Rssi0, CH
     const auto* pFrame = static_cast<const UCHAR*>(Msg);
     ULONG Machine = 0;
     ULONG MsgType = 0;
-    if (IsApRole(pPort)) {
+    // A group owner's OS scan (one that leaves only inside announced absences) takes the beacons it hears
+    // into its scan table, as a station's scan does: the access-point classification drops every beacon.
+    const bool beacon = ((pFrame[0] >> 2) & 0x3) == 0 && ((pFrame[0] >> 4) & 0xF) == 8;
+    const bool goScanBeacon =
+        beacon && pPort->P2PCfg.bOneTimeNoAScan && pPort->Mlme.SyncMachine.CurrState == SCAN_LISTEN;
+    if (IsApRole(pPort) && !goScanBeacon) {
         if (!ClassifyForAp(pAd, pPort, pFrame, MsgLen, &Machine, &MsgType)) return FALSE;
+    } else if (goScanBeacon) {
+        if (!MlmeMsgTypeSubst(pAd, pPort, pFrame, MsgLen, &Machine, &MsgType)) return FALSE;
     } else {
         if (!MlmeMsgTypeSubst(pAd, pPort, pFrame, MsgLen, &Machine, &MsgType)) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "%s: (Return) un-recongnized mgmt->subtype=%d\n", __func__,

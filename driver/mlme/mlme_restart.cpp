@@ -203,6 +203,7 @@ void MlmeRestartStateMachine(PADAPTER pAd, PPORT pPort) {
         P2pStopNoA(pAd, nullptr);
         pPort->P2PCfg.P2pScanReq[7] = 0;  // the scan type of the one-time absence's scan
         pPort->P2PCfg.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
+        pPort->P2PCfg.bOneTimeNoAScan = 0;
     }
     NdisAcquireSpinLock(&pAd->Mlme.HandlerLock);
     pAd->Mlme.HandlerRunning = FALSE;

@@ -33,6 +33,10 @@ constexpr ULONG kP2pScanEarlyStage = 10;
 constexpr ULONG kReturnPeriod = 4;
 constexpr ULONG kReturnPeriodP2pEarly = 11;
 constexpr ULONG kMaxListenChanelIndex = 62;
+// The shortest dwell a group owner's absence must still hold for a channel to be scanned in it, and the time
+// kept for the way back to the operating channel before the absence ends.
+constexpr ULONG kMinAbsenceDwellMs = 20;
+constexpr ULONG kChannelSwitchMarginMs = 20;
 
 void CancelTimer(PLATFORM_TIMER* pTimer) {
     BOOLEAN cancelled = FALSE;
@@ -171,6 +175,14 @@ ULONG MlmeSyncChannelDwellTime(PADAPTER pAd, PPORT pPort, UCHAR Channel, UCHAR S
     return 140;
 }
 
+ULONG MlmeSyncChannelsBetweenReturns(const PORT* pPort, UCHAR ScanType) {
+    if (IsP2pScan(ScanType) && pPort->P2PCfg.P2pCounter.CounterAftrScanButton <= kP2pScanEarlyStage &&
+        pPort->bP2pGoStarted) {
+        return kReturnPeriodP2pEarly - 1;
+    }
+    return kReturnPeriod - 1;
+}
+
 UCHAR MlmeSyncNextChannel(PADAPTER pAd, PPORT pPort, UCHAR Channel) {
     P2P_CFG& p2p = pPort->P2PCfg;
     auto& lc = p2p.P2pProprietary;
@@ -250,12 +262,18 @@ void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort) {
     }
     pAd->ScanChannelCount++;
     LeavePM4(pAd);
-    ULONG period = kReturnPeriod;
-    if (IsP2pScan(aux.ScanType) && pPort->P2PCfg.P2pCounter.CounterAftrScanButton <= kP2pScanEarlyStage &&
-        pPort->bP2pGoStarted) {
-        period = kReturnPeriodP2pEarly;
-    }
+    const ULONG period = MlmeSyncChannelsBetweenReturns(pPort, aux.ScanType) + 1;
     if (pAd->ScanChannelCount % period == 0 && RunsApOrGo(pPort)) {
+        ReturnToOperatingChannel(pAd, pPort);
+        return;
+    }
+    // A group owner whose scan leaves its channel only inside announced absences: the channel is scanned
+    // only while the absence that runs has room for a dwell and the way back, and its dwell ends in time for
+    // the way back; else the owner goes back now and the channel is scanned after the return.
+    const ULONG left = RunsApOrGo(pPort) ? P2pOneTimeAbsenceLeftMs(pAd, pPort) : P2P_ABSENCE_UNBOUNDED;
+    if (left != P2P_ABSENCE_UNBOUNDED && left < kMinAbsenceDwellMs + kChannelSwitchMarginMs) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_MLME, "SYNC - no absence left for channel %d, back to %d\n", ch,
+                 pPort->Channel);
         ReturnToOperatingChannel(pAd, pPort);
         return;
     }
@@ -264,7 +282,9 @@ void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort) {
     AsicSwitchChannel(pPort, ch, ch, BW_20, TRUE);
     aux.Channel = ch;
     const UCHAR type = MlmeSyncChannelScanType(pAd, pPort, ch);
-    PlatformSetTimer(pPort, &pPort->Mlme.ScanTimeoutTimer, MlmeSyncChannelDwellTime(pAd, pPort, ch, type));
+    ULONG dwell = MlmeSyncChannelDwellTime(pAd, pPort, ch, type);
+    if (left != P2P_ABSENCE_UNBOUNDED && dwell > left - kChannelSwitchMarginMs) dwell = left - kChannelSwitchMarginMs;
+    PlatformSetTimer(pPort, &pPort->Mlme.ScanTimeoutTimer, dwell);
     pPort->Mlme.SyncMachine.CurrState = SCAN_LISTEN;
     if (type == SCAN_P2P && pPort->P2PCfg.P2PDiscoProvState == P2P_LISTEN) return;
     if (pPort->PortSubtype == PORTSUBTYPE_P2PGO && pAd->OpMode == OPMODE_STA && type != SCAN_P2P) return;
@@ -320,9 +340,14 @@ void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem) {
         return;
     }
     pPort->ScaningChannel = MlmeSyncNextChannel(pAd, pPort, pPort->MlmeAux.Channel);
-    if (pPort->P2PCfg.P2PConnectState >= kP2pGroupOperating && pPort->P2PCfg.GONoAScheduleValid) {
-        if (P2pActionMlmeCntlOidScanProc(pAd, pPort, nullptr)) return;
-        AsicPauseBssSync(pAd);
+    P2P_CFG& p2p = pPort->P2PCfg;
+    if (p2p.P2PConnectState >= kP2pGroupOperating && p2p.bOneTimeNoAScan && !p2p.bOneTimeNoAAnnounced &&
+        p2p.GONoASchedule.Duration != 0) {
+        // The absence of the last stretch is over: the next stretch leaves with an absence of its own. The
+        // Wi-Fi Direct periodic work announces it (the TSF is read at passive level) and the walk goes on
+        // when it begins. While the last absence still runs, the walk goes on in it.
+        p2p.OneTimeNoAState = P2P_ONE_TIME_NOA_STRETCH_DUE;
+        return;
     } else if (RunsApOrGo(pPort)) {
         AsicPauseBssSync(pAd);
     }
@@ -343,6 +368,7 @@ void MlmeSyncScanDoneAction(PADAPTER pAd, PPORT pPort) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_MLME, "Clear AdditionalIEData buffer!!\n");
     }
     if (pPort->MlmeAux.ScanType == SCAN_P2P) RefreshBeaconClocksAfterP2pScan(pAd);
+    pPort->P2PCfg.bOneTimeNoAScan = 0;
     pAd->ScanCompleteCount++;
     pPort->Mlme.SyncMachine.CurrState = SYNC_IDLE;
     PlatformIndicateScanStatus(pAd, pPort, NDIS_STATUS_SUCCESS, 1, 0);

@@ -81,6 +81,9 @@ void MlmeSyncScanNextChannel(PADAPTER pAd, PPORT pPort);
 void MlmeSyncScanTimeoutAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 void MlmeSyncScanResumeAction(PADAPTER pAd, const MLME_QUEUE_ELEM* Elem);
 UCHAR MlmeSyncNextChannel(PADAPTER pAd, PPORT pPort, UCHAR Channel);
+// The channels a scan of a running access point or group owner walks between two returns to the operating
+// channel.
+ULONG MlmeSyncChannelsBetweenReturns(const PORT* pPort, UCHAR ScanType);
 BOOLEAN MlmeSyncHasHiddenAPAtThisChannel(PADAPTER pAd, UCHAR Channel);
 BOOLEAN MlmeSyncHasWscAPAtThisChannel(PADAPTER pAd, UCHAR Channel);
 void MlmeSyncScanDoneAction(PADAPTER pAd, PPORT pPort);

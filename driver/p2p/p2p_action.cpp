@@ -303,7 +303,13 @@ void P2pActionOneTimeNoAOffChannel(PADAPTER pAd, PPORT pPort, ULONG Duration) {
 ULONG P2pOneTimeNoADuration(PADAPTER pAd, PPORT pPort, const UCHAR* pScanRequest, BOOLEAN* pAllowed) {
     *pAllowed = FALSE;
     const ULONG listNum = pAd->HwCfg.ChannelListNum;
-    const ULONG n = (listNum > 15 || pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) ? 3 : listNum;
+    ULONG n = (listNum > 15 || pAd->OpMode == OPMODE_STA_P2P_CONCURRENT) ? 3 : listNum;
+    // The scan of a running group owner comes back to its channel between stretches of channels, and each
+    // stretch leaves inside an absence of its own: the absence is sized for one stretch.
+    if (pScanRequest != nullptr) {
+        const ULONG stretch = MlmeSyncChannelsBetweenReturns(pPort, pScanRequest[7]);
+        if (n > stretch) n = stretch;
+    }
     const P2P_CFG& c = pPort->P2PCfg;
     const ULONG ctl = pPort->CommonCfg.P2pControl;
     if (c.P2PConnectState < P2P_I_AM_GO_OP || c.P2pConfigMode >= 32 || (ctl & 0x100) == 0) return 0;
@@ -333,14 +339,27 @@ BOOLEAN P2pActionMlmeCntlOidScanProc(PADAPTER pAd, PPORT pPort, PVOID pScanReque
              "P2pActionMlmeCntlOidScanProc   ==>ChannelListNum = %d.  channelno = %d.  \n", pAd->HwCfg.ChannelListNum,
              pPort->Channel);
     P2P_CFG& c = pPort->P2PCfg;
+    const UCHAR* pReq = static_cast<const UCHAR*>(pScanRequest);
+    if (c.bOneTimeNoAAnnounced) {
+        // An absence announced before is kept as the clients know it: a new one in its place would leave the
+        // owner present (and sending) inside the window they keep silent for. A request that comes while
+        // that absence waits for its start takes its place there; otherwise the scan runs (and keeps to
+        // the absences) without a new announcement now.
+        if (pReq == nullptr || c.OneTimeNoAState != P2P_ONE_TIME_NOA_SCAN_REQUESTED) return FALSE;
+        BOOLEAN allowed = FALSE;
+        (void)P2pOneTimeNoADuration(pAd, pPort, pReq, &allowed);
+        if (!allowed) return FALSE;
+        PlatformMoveMemory(c.P2pScanReq, pReq, sizeof(c.P2pScanReq));
+        return TRUE;
+    }
     PlatformZeroMemory(c.P2pScanReq, sizeof(c.P2pScanReq));
     BOOLEAN allowed = FALSE;
-    const UCHAR* pReq = static_cast<const UCHAR*>(pScanRequest);
     const ULONG d = P2pOneTimeNoADuration(pAd, pPort, pReq, &allowed);
     if (!allowed) return FALSE;
     if (pReq != nullptr) PlatformMoveMemory(c.P2pScanReq, pReq, sizeof(c.P2pScanReq));
     P2pActionOneTimeNoAOffChannel(pAd, pPort, d);
     c.OneTimeNoAState = P2P_ONE_TIME_NOA_SCAN_REQUESTED;
+    c.bOneTimeNoAScan = 1;
     GOUpdateBeaconFrame(pAd, pPort);
     return TRUE;
 }

@@ -57,6 +57,7 @@ enum P2P_ONE_TIME_NOA_STATE : ULONG {
     P2P_ONE_TIME_NOA_ABSENCE = 33,
     P2P_ONE_TIME_NOA_SCAN_REQUESTED = 34,
     P2P_ONE_TIME_NOA_SCAN_RUNS = 35,
+    P2P_ONE_TIME_NOA_STRETCH_DUE = 36,  // a scan waits on the channel for the next stretch's absence
 };
 
 // A peer's state in the peer table (P2P_CLIENT_ENTRY::P2pClientState); 0 marks a free slot.
@@ -251,10 +252,13 @@ struct P2P_CFG {
     UCHAR bNoAAwake;           // 1 present (the next switch enters an absence), 0 absent
     UCHAR bNoAResume;
     UCHAR bOneTimeNoAAnnounced;  // a one-time absence (for an off-channel scan) is announced and not over
+    UCHAR bOneTimeNoAScan;       // the running scan leaves the channel only inside announced one-time absences
     UCHAR bNoABeaconHeld;        // the chip's beacons are stopped for an absence
     UCHAR bWMMPSInAbsent;
     UCHAR NoAIndex;
     ULONG NoATimerArmCount;
+    LONGLONG OneTimeNoAStart;  // system time (100 ns) at which the announced one-time absence begins
+    LONGLONG OneTimeNoAEnd;    // and at which it ends
     ULONG NoAScheduleStart;
     ULONG NextTargetTimePoint;
     ULONG PrevTargetTimePoint;

@@ -232,6 +232,11 @@ void P2pAckReceivedHandle(PADAPTER pAd, PPORT pPort);
 // Notice of absence (driver/p2p/p2p_noa.cpp); Wi-Fi Direct runs on port 0. Durations, intervals and TSF
 // values in microseconds.
 void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA);
+// What a group owner's scan may still spend off its channel, in milliseconds: P2P_ABSENCE_UNBOUNDED when the
+// scan is not one that leaves only inside announced one-time absences; else the time left of the absence
+// that runs now (0 when none runs: announced and not begun, or over).
+constexpr ULONG P2P_ABSENCE_UNBOUNDED = 0xFFFFFFFF;
+ULONG P2pOneTimeAbsenceLeftMs(PADAPTER pAd, PPORT pPort);
 // Adopts the group owner's Notice of Absence attribute (ID, 16-bit length, Index, CT window, descriptor) of
 // AttrLen bytes; an attribute whose length field reaches past them is refused.
 BOOLEAN P2pUpdateNoASchedule(PADAPTER pAd, PPORT pPort, PVOID pMacEntry, const UCHAR* pAttr, ULONG AttrLen);

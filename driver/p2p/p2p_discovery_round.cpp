@@ -271,6 +271,18 @@ void P2pPeriodicExec(PADAPTER pAd, PPORT pPort) {
         timeout = kDiscoveryTimeoutConnecting;
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_P2P, "P2P_NEGOTIATION at most scan 2 mins\n");
     }
+    if (c.OneTimeNoAState == P2P_ONE_TIME_NOA_STRETCH_DUE) {
+        // The next stretch of a group owner's scan: its absence is announced now, and the walk goes on when
+        // it begins. An absence that may no longer be announced leaves the rest of the walk unbounded.
+        c.OneTimeNoAState = kOneTimeNoAIdle;
+        PPORT p0 = pAd->PortList[0];
+        if (!P2pActionMlmeCntlOidScanProc(pAd, pPort, nullptr) && p0 != nullptr) {
+            c.bOneTimeNoAScan = 0;
+            AsicPauseBssSync(pAd);
+            BbSetTxRxBwCtrl(pAd, BW_20);
+            MlmeSyncScanNextChannel(pAd, p0);
+        }
+    }
     if (c.OneTimeNoAState == kOneTimeNoAScan) {
         // The off-channel scan of a one-time absence.
         AsicPauseBssSync(pAd);

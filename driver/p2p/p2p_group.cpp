@@ -523,6 +523,7 @@ void P2pStopGo(PADAPTER pAd, PPORT pPort) {
     pPort->bP2pGoStarted = 0;
     c.bInAbsence = 0;
     c.OneTimeNoAState = P2P_ONE_TIME_NOA_NONE;
+    c.bOneTimeNoAScan = 0;
     c.GrpCap &= static_cast<UCHAR>(~(kGrpCapFormation | kGrpCapLimit));
     c.bApModeActive = 0;
     c.ScState = 1;

@@ -114,10 +114,15 @@ void ArmFirstPreAbsence(PPORT pPort, ULONG lead) {
 
 // The chip's beacons stop for an absence of the group owner and start again with its presence: a beacon at
 // a TBTT inside an announced absence would break the notice.
-void HoldBeacons(PADAPTER pAd, P2P_CFG& c, bool hold) {
+// `restart`: the beacons start again at once when the owner is on its channel (after a one-time absence, a
+// held beacon went out as it came and the beacon timer does not beacon while a scan runs).
+void HoldBeacons(PADAPTER pAd, P2P_CFG& c, bool hold, bool restart = false) {
     if ((c.bNoABeaconHeld != 0) == hold) return;
     c.bNoABeaconHeld = hold ? 1 : 0;
-    if (!KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) KxAsicHoldBeacon(pAd, hold ? TRUE : FALSE);
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_NIC_NOT_EXIST)) return;
+    KxAsicHoldBeacon(pAd, hold ? TRUE : FALSE);
+    PPORT p0 = Port0(pAd);
+    if (!hold && restart && p0 != nullptr && pAd->HwCfg.LatchRfRegs.Channel == p0->Channel) MgntPktSendBeacon(p0);
 }
 
 bool OneTimeAbsence(const P2P_CFG& c) {
@@ -339,8 +344,13 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         s.ThreToWrapAround = s.StartTime + 0x7FFFFFFF;
         c.bNoAAwake = 1;
         // The absence is announced in the beacons and probe responses until it is over, and the transmit
-        // paths hold frames from the pre-absence timer on, as for a schedule.
+        // paths hold frames from the pre-absence timer on, as for a schedule. Its window in system time
+        // bounds the scan that runs in it.
         c.bOneTimeNoAAnnounced = 1;
+        LARGE_INTEGER now;
+        NdisGetCurrentSystemTime(&now);
+        c.OneTimeNoAStart = now.QuadPart + static_cast<LONGLONG>(kAfterBeacon) * 10;
+        c.OneTimeNoAEnd = c.OneTimeNoAStart + static_cast<LONGLONG>(s.Duration) * 10;
         if (P2pResetNoATimer(pAd, kAfterBeacon, TRUE)) ArmFirstPreAbsence(pPort, kAfterBeacon);
     }
     c.bNoAAwake = 1;
@@ -352,6 +362,7 @@ void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry) {
     PPORT pPort = Port0(pAd);
     if (pPort == nullptr || pAd->pP2pCtrll == nullptr) return;
     P2P_CFG& c = pPort->P2PCfg;
+    const bool oneTime = c.bOneTimeNoAAnnounced != 0;
     BOOLEAN cancelled = FALSE;
     PlatformCancelTimer(&pPort->Mlme.P2pPreAbsenTimeOutTimer, &cancelled);
     c.bInAbsence = 0;
@@ -389,7 +400,18 @@ void P2pStopNoA(PADAPTER pAd, PVOID pMacEntry) {
     c.NoATimerArmCount = 0;
     c.bPreAbsence = 0;
     c.bOneTimeNoAAnnounced = 0;
-    HoldBeacons(pAd, c, false);
+    HoldBeacons(pAd, c, false, oneTime);
+}
+
+ULONG P2pOneTimeAbsenceLeftMs(PADAPTER pAd, PPORT pPort) {
+    (void)pAd;
+    const P2P_CFG& c = pPort->P2PCfg;
+    if (!c.bOneTimeNoAScan) return P2P_ABSENCE_UNBOUNDED;
+    if (!c.bOneTimeNoAAnnounced) return 0;
+    LARGE_INTEGER now;
+    NdisGetCurrentSystemTime(&now);
+    if (now.QuadPart < c.OneTimeNoAStart || now.QuadPart >= c.OneTimeNoAEnd) return 0;
+    return static_cast<ULONG>((c.OneTimeNoAEnd - now.QuadPart) / 10000);
 }
 
 void P2pStartOpPS(PADAPTER pAd, PPORT pPort) {
@@ -406,7 +428,8 @@ void P2pStartOpPS(PADAPTER pAd, PPORT pPort) {
 
 void P2pStopOpPS(PADAPTER, PPORT pPort) {
     P2P_CFG& c = pPort->P2PCfg;
-    if (!c.GONoAScheduleValid) c.bInAbsence = 0;
+    // An absence that is announced (a schedule or a one-time absence) stays an absence.
+    if (!c.GONoAScheduleValid && !c.bOneTimeNoAAnnounced) c.bInAbsence = 0;
     c.CTWindows = 0;
 }
 

@@ -383,7 +383,9 @@ void MgntPktSendBeacon(PPORT pPort) {
         return;
     }
     const ULONG type = BeaconType(pAd);
-    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS)) {
+    // A group owner whose scan is back on its channel between two absences beacons there.
+    const bool goPresent = pPort->P2PCfg.bOneTimeNoAScan && pAd->HwCfg.LatchRfRegs.Channel == pPort->Channel;
+    if (KX_TEST_FLAG(pAd, fZPMP_ADAPTER_BSS_SCAN_IN_PROGRESS) && !goPresent) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_COMP_AP, "%s  Return: Scan in Progress  \n", __func__);
         RearmBeaconTimer(pAd, pPort, type == 2 ? kScanSoftwareBeaconMs : kBeaconMs);
         return;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -118,7 +119,7 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         long minAbsences;  // checked on the air
         long maxAbsences;
     } cases[] = {
-        {"p2p-noa-scan.toml", 60, 1, 1},             // the OS scan's one-time absence
+        {"p2p-noa-scan.toml", 60, 2, 11},            // the OS scan's one-time absences, one per stretch
         {"p2p-noa-periodic.toml", 80, 100, 100000},  // the utility's continuous schedule
     };
     for (const auto& c : cases) {
@@ -145,6 +146,80 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         EXPECT_LE(checked, c.maxAbsences) << report;
         unlink(pcap.c_str());
     }
+}
+
+// A group owner's OS scan, read from the air alone: the owner announces each stretch of its walk as a
+// one-time absence with a new index, sized for the stretch (not for the whole channel list), and outside the
+// windows it announced it is on its channel: no TBTT of its own TSF from the scan's request to the end of
+// its last absence passes without its beacon unless an announced absence holds it.
+TEST(ScenarioNoA, AGroupOwnersScanIsAwayFromItsChannelOnlyInsideTheAbsencesItAnnounced) {
+    if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string pcap = Temp("noascan") + ".pcap";
+    const RunResult r = RunFile("p2p-noa-scan.toml", pcap);
+    EXPECT_EQ(r.outcome.rc, 0) << r.text;
+    // The scan's results reach the OS: both access points (channels 1 and 11, the first and the last stretch)
+    // are in the list the OS side read.
+    for (const char* ap : {"kx-noa-near", "kx-noa-far"}) EXPECT_NE(r.text.find(ap), std::string::npos) << ap << r.text;
+    const std::string owner = "02:4b:58:44:70:01";
+    // Every notice the owner sent: index, duration, start (its TSF), and the TSF and capture time it was
+    // seen at.
+    struct Window {
+        double lo, hi;
+    };
+    std::vector<Window> windows;
+    std::vector<long> indexes;
+    std::istringstream notices(Fields(pcap,
+                                      "wlan.ta == " + owner + " && wlan.fc.type_subtype == 8 && wifi_p2p.noa.duration",
+                                      "wifi_p2p.noa.index -e wifi_p2p.noa.duration -e wifi_p2p.noa.start_time -e "
+                                      "wlan.fixed.timestamp -e frame.time_epoch"));
+    for (std::string line; std::getline(notices, line);) {
+        std::istringstream f(line);
+        long index = 0;
+        double duration = 0, start = 0, tsf = 0, t = 0;
+        ASSERT_TRUE(f >> index >> duration >> start >> tsf >> t) << line;
+        if (std::find(indexes.begin(), indexes.end(), index) != indexes.end()) continue;
+        indexes.push_back(index);
+        const double lo = t + (start - tsf) / 1e6;  // the 32-bit start time against the beacon's TSF (no wrap here)
+        windows.push_back({lo, lo + duration / 1e6});
+        // A stretch of three channels at most 110 ms each and the way back: far below the whole list's 1.7 s.
+        EXPECT_LT(duration, 600000) << "notice " << index << " is sized for more than a stretch";
+    }
+    ASSERT_GE(windows.size(), 2u) << "one absence for the whole scan";
+    // The owner's beacons from the scan's request (38 s) to its last absence's end: any TBTT (every 102.4 ms,
+    // on its TSF) without a beacon lies in an announced window.
+    std::istringstream bcn(Fields(pcap,
+                                  "wlan.ta == " + owner + " && wlan.fc.type_subtype == 8 && frame.time_epoch > 37.9",
+                                  "frame.time_epoch -e wlan.fixed.timestamp"));
+    std::vector<std::pair<double, double>> beacons;  // capture time, TSF
+    for (std::string line; std::getline(bcn, line);) {
+        std::istringstream f(line);
+        double t = 0, tsf = 0;
+        ASSERT_TRUE(f >> t >> tsf) << line;
+        beacons.emplace_back(t, tsf);
+    }
+    ASSERT_FALSE(beacons.empty());
+    const double period = 102400, offset = beacons.front().second - beacons.front().first * 1e6;
+    const double lastEnd = windows.back().hi;
+    long missing = 0;
+    for (double tbtt = (std::floor(beacons.front().second / period) + 1) * period;
+         (tbtt - offset) / 1e6 < lastEnd + 0.5; tbtt += period) {
+        const double at = (tbtt - offset) / 1e6;
+        const bool beaconed = std::any_of(beacons.begin(), beacons.end(), [&](const auto& b) {
+            return b.first >= at - 0.001 && b.first <= at + 0.010;
+        });
+        const bool away = std::any_of(windows.begin(), windows.end(),
+                                      [&](const Window& w) { return at >= w.lo - 0.010 && at <= w.hi + 0.010; });
+        if (!beaconed && !away) {
+            ++missing;
+            ADD_FAILURE() << "no beacon at the TBTT " << at << " s, outside every announced absence";
+        }
+        // And no beacon inside an absence.
+        if (beaconed &&
+            std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return at > w.lo && at < w.hi; }))
+            ADD_FAILURE() << "a beacon at " << at << " s inside an announced absence";
+    }
+    EXPECT_EQ(missing, 0);
+    unlink(pcap.c_str());
 }
 
 TEST(ScenarioNoA, EqualIntentsGoToTheResponderOnTieBreakerZeroAndToTheRequesterOnOne) {

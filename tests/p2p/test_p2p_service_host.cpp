@@ -346,9 +346,10 @@ TEST_F(P2pServiceHost, NoticeOfAbsenceFrameIsAdoptedOncePerToken) {
     EXPECT_EQ(e->P2pInfo.NoADesc[0].Duration, 30000u);
 }
 
-// A group owner in operation that scans 13 channels announces one absence of 140 x 13 + 39 x 13 + 20 =
-// 2,347 units of 1,024 us first; on the air, none of its management frames leaves during it, and they leave
-// again after it.
+// A group owner in operation that scans 13 channels comes back to its channel after every 3, and announces
+// an absence for the first stretch: 140 x 3 + 39 x 3 + 20 = 557 units of 1,024 us (not the whole list's
+// 2,347, during which it would be back and present); on the air, none of its management frames leaves during
+// it, and they leave again after it.
 TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     std::vector<uint64_t> heard;
     air_->AddRadio("listener", channel_, [&](const kxsim::AirFrame& f) {
@@ -367,8 +368,8 @@ TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     ASSERT_TRUE(P2pActionMlmeCntlOidScanProc(pAd, pPort, req));
     EXPECT_EQ(cfg->OneTimeNoAState, static_cast<ULONG>(P2P_ONE_TIME_NOA_SCAN_REQUESTED));
     EXPECT_EQ(cfg->GONoASchedule.Count, 1);
-    EXPECT_EQ(cfg->GONoASchedule.Duration, 2347u * 1024u);
-    EXPECT_EQ(cfg->GONoASchedule.Interval, 2347u * 1024u);
+    EXPECT_EQ(cfg->GONoASchedule.Duration, 557u * 1024u);
+    EXPECT_EQ(cfg->GONoASchedule.Interval, 557u * 1024u);
     uint16_t seq = 0;
     for (int k = 0; k < 350; ++k) {
         Bytes f = kxtest::ProbeRequest(seq++);
@@ -377,7 +378,7 @@ TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     }
     // The absence starts 500 TU after the request (past the next beacons) and lasts the whole duration.
     const uint64_t start = t0 + 500 * 1024;
-    const uint64_t end = start + 2347u * 1024u;
+    const uint64_t end = start + 557u * 1024u;
     size_t before = 0, inside = 0, after = 0;
     for (uint64_t t : heard) {
         if (t < start - 20000) ++before;
