@@ -118,9 +118,11 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         unsigned sent;     // by both OS sides
         long minAbsences;  // checked on the air
         long maxAbsences;
+        const char* schedule;  // every notice's count, duration and interval as announced; nullptr: not checked
     } cases[] = {
-        {"p2p-noa-scan.toml", 60, 2, 11},            // the OS scan's one-time absences, one per stretch
-        {"p2p-noa-periodic.toml", 80, 100, 100000},  // the utility's continuous schedule
+        {"p2p-noa-scan.toml", 60, 2, 11, nullptr},  // the OS scan's one-time absences, one per stretch
+        // The utility's continuous schedule, as its request asked (words above 16 bits read whole).
+        {"p2p-noa-periodic.toml", 80, 100, 100000, "255\t25600\t102400\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -139,6 +141,11 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         EXPECT_EQ(NoaCheck(pcap, &report), 0) << report;
         const long absences = Lines(Fields(pcap, "wifi_p2p.noa.duration", "frame.number"));
         EXPECT_GT(absences, 0) << "no notice on the air";
+        if (c.schedule != nullptr) {
+            std::istringstream in(Fields(pcap, "wifi_p2p.noa.duration",
+                                         "wifi_p2p.noa.count_type -e wifi_p2p.noa.duration -e wifi_p2p.noa.interval"));
+            for (std::string line; std::getline(in, line);) EXPECT_EQ(line + "\n", c.schedule);
+        }
         const size_t ok = report.find("ok: ");
         ASSERT_NE(ok, std::string::npos) << report;
         const long checked = std::atol(report.c_str() + ok + 4);
