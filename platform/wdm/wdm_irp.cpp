@@ -47,10 +47,6 @@ struct Rec {
     PDEVICE_OBJECT target = nullptr;
 };
 
-// Freed packets stay allocated, their records kept, while they are among the last kFreedKept freed: a late
-// use of one is seen as a use after the free. Older ones go (a long run's memory stays flat).
-constexpr size_t kFreedKept = 4096;
-
 struct Checker {
     std::mutex mu;
     std::map<PIRP, Rec> irps;
@@ -71,12 +67,13 @@ void Violation(PIRP irp, const Rec* r, const char* what) {
     Check().violations.emplace_back(line);
 }
 
-// Marks the packet freed (the lock held) and lets the oldest kept one go.
+// Marks the packet freed (the lock held) and lets the oldest kept one go: a late use of a packet among the
+// last kWdmFreedIrpsKept freed is seen as such.
 void Retire(PIRP irp, Rec* r) {
     r->owner = Owner::Freed;
     Checker& c = Check();
     c.freed.push_back(irp);
-    if (c.freed.size() <= kFreedKept) return;
+    if (c.freed.size() <= kxsim::kWdmFreedIrpsKept) return;
     PIRP oldest = c.freed.front();
     c.freed.pop_front();
     c.irps.erase(oldest);
@@ -322,6 +319,11 @@ std::vector<std::string> WdmIrpLeaks() {
         out.emplace_back(line);
     }
     return out;
+}
+
+size_t WdmIrpRecords() {
+    std::lock_guard<std::mutex> lk(Check().mu);
+    return Check().irps.size();
 }
 
 void WdmIrpCheckReset() {
