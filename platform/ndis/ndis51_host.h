@@ -39,7 +39,7 @@ struct Ndis51AdapterCounts {
 // The record keeps the last kNdis51RecordWindow receive and status indications at least (fewer than twice as
 // many: the older half goes at once), so that a long run's memory does not grow with its traffic; the first
 // one kept is indication number (count - size) of its kind. Send completions stay until they are taken.
-constexpr size_t kNdis51RecordWindow = 1024;
+constexpr size_t kNdis51RecordWindow = 512;
 
 struct Ndis51AdapterRecord : Ndis51AdapterCounts {
     struct SendComplete {
