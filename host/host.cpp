@@ -141,7 +141,7 @@ NDIS_STATUS Host::InitializeAdapter() {
         UINT selected = 0;
         s = kxsim::Ndis51HostDriver().chars.InitializeHandler(&openError, &selected, media, 2, adapterHandle_,
                                                               adapterHandle_);
-        context_ = s == NDIS_STATUS_SUCCESS ? kxsim::Ndis51HostAdapter(adapterHandle_).context : nullptr;
+        context_ = s == NDIS_STATUS_SUCCESS ? kxsim::Ndis51HostAdapterCounts(adapterHandle_).context : nullptr;
     } else {
         s = Handlers().InitializeHandlerEx(adapterHandle_, kxsim::NdisHostDriver().driverContext, nullptr);
         context_ = s == NDIS_STATUS_SUCCESS ? kxsim::NdisHostAdapterContext(adapterHandle_) : nullptr;
@@ -340,7 +340,7 @@ uint64_t Host::HangCheckPeriod() const {
     UINT seconds = 0;
     if (adapterHandle_ != nullptr) {
         if (Ndis51()) {
-            seconds = kxsim::Ndis51HostAdapter(adapterHandle_).hangCheckSeconds;
+            seconds = kxsim::Ndis51HostAdapterCounts(adapterHandle_).hangCheckSeconds;
         } else {
             const kxsim::NdisAdapterAttributes a = kxsim::NdisHostAttributes(adapterHandle_);
             if (a.hasRegistration) seconds = a.registration.CheckForHangTimeInSeconds;

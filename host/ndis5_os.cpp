@@ -109,7 +109,7 @@ Ndis51Os::~Ndis51Os() {
     }
 }
 
-kxsim::Ndis51AdapterRecord Ndis51Os::Record() const { return kxsim::Ndis51HostAdapter(host_.AdapterHandle()); }
+kxsim::Ndis51AdapterCounts Ndis51Os::Record() const { return kxsim::Ndis51HostAdapterCounts(host_.AdapterHandle()); }
 
 N51Result Ndis51Os::Request(bool query, NDIS_OID oid, Bytes buffer) {
     N51Result r;
@@ -205,7 +205,10 @@ Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t
     // A new connect ends the supplicant of the last connection: the media connect to come is the new
     // network's, never a roam of the old one's.
     EndSession();
-    const size_t before = Statuses().size();
+    const kxsim::Ndis51AdapterCounts counts = Record();
+    const uint64_t before = counts.statusCount;
+    // Connected before (the last media indication a connect): the new network's comes after the old one's end.
+    const bool wasConnected = counts.lastMedia == kStatusMediaConnect;
     Bytes ssidRecord = LeU32(static_cast<uint32_t>(ssid.size()));
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
     ssidRecord.resize(4 + 32, 0);
@@ -224,15 +227,9 @@ Ndis51Os::ConnectOutcome Ndis51Os::ConnectWith(const std::string& ssid, uint32_t
         }
     }
     o.connected = WaitForStatus(kStatusMediaConnect, before, maxWait100ns);
-    // Connected before (the last media indication a connect), the new network's comes after the old one's end.
-    const auto all = Statuses();
-    bool wasConnected = false;
-    for (size_t i = 0; i < before && i < all.size(); ++i) {
-        if (all[i].status == kStatusMediaConnect) wasConnected = true;
-        if (all[i].status == kStatusMediaDisconnect) wasConnected = false;
-    }
-    for (size_t i = before; wasConnected && i < all.size() && all[i].status != kStatusMediaConnect; ++i)
-        if (all[i].status == kStatusMediaDisconnect) o.leftLast = true;
+    const auto after = StatusesSince(before);
+    for (size_t i = 0; wasConnected && i < after.size() && after[i].status != kStatusMediaConnect; ++i)
+        if (after[i].status == kStatusMediaDisconnect) o.leftLast = true;
     return o;
 }
 
@@ -327,7 +324,7 @@ struct Ndis51Os::PskSession {
     OsSupplicantConfig config;  // the network the OS joined, the access point of the present association
     OsSupplicant::SetOid setOid;
     std::unique_ptr<OsSupplicant> supplicant;  // a new one for every association
-    size_t next = 0;                           // the next received frame to look at
+    uint64_t next = 0;                         // the next received frame to look at (its number)
     bool afterConnect = false;
     bool linked = true;   // an association is on (no media disconnect since the last media connect)
     size_t answered = 0;  // answers after the connect's own
@@ -339,8 +336,8 @@ struct Ndis51Os::PskSession {
     // What the observers saw, in the indicating context: the frames indicated so far and each media
     // status with the number of frames indicated before it, so that the service takes both in their order.
     std::mutex seenLock;
-    size_t framesSeen = 0;
-    std::vector<std::pair<NDIS_STATUS, size_t>> media;
+    uint64_t framesSeen = 0;
+    std::vector<std::pair<NDIS_STATUS, uint64_t>> media;
     size_t mediaNext = 0;
     // EAPOL frames of an access point other than the present association's (or of none): the first message
     // of a new access point may come before the media connect that names it.
@@ -387,7 +384,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectWpa2Psk(const std::string& ssid, const std
 Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::string& passphrase, bool wpa1,
                                           uint64_t maxWait100ns) {
     PskOutcome o;
-    const size_t receivedBefore = Received().size();
+    const uint64_t receivedBefore = ReceivedCount();
     const uint64_t until = kxsim::Now() + maxWait100ns;  // the media connect and the handshakes, together
     o.connect = wpa1 ? Connect(ssid, kNdis80211AuthModeWpaPsk, kNdis80211Encryption2Enabled, maxWait100ns)
                      : Connect(ssid, kNdis80211AuthModeWpa2Psk, kNdis80211Encryption3Enabled, maxWait100ns);
@@ -428,25 +425,30 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     ps.next = receivedBefore;
 
     // The handshakes, over the EAPOL frames indicated to the stack from here on.
+    // The first EAPOL frame from ps.next on, which ps.next then names.
+    std::vector<Bytes> fresh;
     auto eapolWaiting = [&] {
-        const auto all = Received();
-        for (; ps.next < all.size(); ++ps.next)
-            if (IsEapol(all[ps.next])) return true;
+        ps.next = kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), ps.next, &fresh);
+        for (const Bytes& f : fresh) {
+            if (IsEapol(f)) return true;
+            ++ps.next;
+        }
         return false;
     };
     // A media disconnect ends the wait: the access point gave up the handshake (or the link was lost).
-    const size_t statusesAfterConnect = Statuses().size();
+    const uint64_t statusesAfterConnect = Record().statusCount;
     auto mediaDisconnect = [&] {
-        const auto all = Statuses();
-        for (size_t i = statusesAfterConnect; i < all.size(); ++i)
-            if (all[i].status == kStatusMediaDisconnect) return true;
+        for (const auto& st : StatusesSince(statusesAfterConnect))
+            if (st.status == kStatusMediaDisconnect) return true;
         return false;
     };
     auto eapolOrDisconnect = [&] { return mediaDisconnect() || eapolWaiting(); };
     while (!ps.supplicant->Complete() && kxsim::Now() < until) {
         if (!eapolOrDisconnect() && !host_.RunUntil(eapolOrDisconnect, until - kxsim::Now())) break;
-        if (!eapolWaiting()) break;  // a media disconnect with no EAPOL frame left to answer
-        if (AnswerEapol(Received()[ps.next++])) ++o.eapolAnswered;
+        if (!eapolWaiting()) break;    // a media disconnect with no EAPOL frame left to answer
+        const Bytes frame = fresh[0];  // eapolWaiting left the frame at ps.next first
+        ++ps.next;
+        if (AnswerEapol(frame)) ++o.eapolAnswered;
     }
     o.keys = ps.keys;
     o.complete = ps.supplicant->Complete() && ps.supplicant->KeysAccepted();
@@ -462,7 +464,7 @@ Ndis51Os::PskOutcome Ndis51Os::ConnectPsk(const std::string& ssid, const std::st
     }
     ps.afterConnect = true;
     const NDIS_HANDLE handle = host_.AdapterHandle();
-    ps.framesSeen = Received().size();
+    ps.framesSeen = ReceivedCount();
     ps.observer = kxsim::Ndis51HostAddReceiveObserver([this, handle](NDIS_HANDLE h, const Bytes& frame) {
         if (h != handle || !session_) return;
         {
@@ -508,12 +510,16 @@ void Ndis51Os::ServeSession() {
     PskSession& ps = *session_;
     // The frames and the media indications in the order they were made: a media status indicated after
     // frame k is taken once the frames before it are.
-    std::vector<Bytes> all = Received();
+    // `batch` holds the frames from number batchStart on, as read last.
+    std::vector<Bytes> batch;
+    uint64_t batchStart = kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), ps.next, &batch);
+    ps.next = std::max(ps.next, batchStart);
     while (session_) {
         std::optional<NDIS_STATUS> status;
+        const bool frameLeft = ps.next < batchStart + batch.size();
         {
             std::lock_guard<std::mutex> lk(ps.seenLock);
-            if (ps.mediaNext < ps.media.size() && (ps.media[ps.mediaNext].second <= ps.next || ps.next >= all.size()))
+            if (ps.mediaNext < ps.media.size() && (ps.media[ps.mediaNext].second <= ps.next || !frameLeft))
                 status = ps.media[ps.mediaNext++].first;
         }
         if (status) {
@@ -526,11 +532,13 @@ void Ndis51Os::ServeSession() {
             }
             continue;
         }
-        if (ps.next >= all.size()) {
-            all = Received();
-            if (ps.next >= all.size()) break;
+        if (!frameLeft) {
+            batchStart = kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), ps.next, &batch);
+            ps.next = std::max(ps.next, batchStart);
+            if (ps.next >= batchStart + batch.size()) break;
         }
-        const Bytes& frame = all[ps.next++];
+        const Bytes& frame = batch[ps.next - batchStart];
+        ++ps.next;
         if (!IsEapol(frame)) continue;
         if (!ps.linked || !std::equal(ps.config.bssid.begin(), ps.config.bssid.end(), frame.begin() + 6)) {
             // A frame of another access point waits for a media connect that names it (a few at most).
@@ -621,26 +629,39 @@ std::vector<N51Result> Ndis51Os::SessionKeys() const {
 Ndis51Os::DisconnectOutcome Ndis51Os::Disconnect(uint64_t maxWait100ns) {
     DisconnectOutcome o;
     EndSession();  // the OS ends its connection: the supplicant goes with it
-    const size_t before = Statuses().size();
+    const uint64_t before = Record().statusCount;
     o.request = Set(kOid80211Disassociate, {});
     o.disconnected =
         o.request.status == NDIS_STATUS_SUCCESS && WaitForStatus(kStatusMediaDisconnect, before, maxWait100ns);
     return o;
 }
 
-std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> Ndis51Os::Statuses() const { return Record().statuses; }
+std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> Ndis51Os::Statuses() const { return StatusesSince(0); }
 
-bool Ndis51Os::WaitForStatus(NDIS_STATUS status, size_t after, uint64_t maxWait100ns) {
+std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> Ndis51Os::StatusesSince(uint64_t from) const {
+    std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> out;
+    kxsim::Ndis51HostStatusesSince(host_.AdapterHandle(), from, &out);
+    return out;
+}
+
+uint64_t Ndis51Os::StatusCount() const { return Record().statusCount; }
+
+bool Ndis51Os::WaitForStatus(NDIS_STATUS status, uint64_t after, uint64_t maxWait100ns) {
+    // Read from the last one looked at: each look copies only the indications made since.
+    uint64_t from = after;
+    std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> fresh;
     auto seen = [&] {
-        const auto all = Statuses();
-        for (size_t i = after; i < all.size(); ++i)
-            if (all[i].status == status) return true;
+        const uint64_t start = kxsim::Ndis51HostStatusesSince(host_.AdapterHandle(), from, &fresh);
+        for (const auto& st : fresh)
+            if (st.status == status) return true;
+        from = start + fresh.size();
         return false;
     };
     return seen() || host_.RunUntil(seen, maxWait100ns);
 }
 
 size_t Ndis51Os::Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& bufferSizes) {
+    CollectSendCompletions();  // the packets done so far go: what is kept is what the miniport holds
     const size_t first = nextIndex_;
     std::vector<PNDIS_PACKET> array;
     for (const Bytes& f : frames) {
@@ -680,47 +701,57 @@ size_t Ndis51Os::Send(const std::vector<Bytes>& frames, const std::vector<uint32
     return first;
 }
 
+void Ndis51Os::CollectSendCompletions() const {
+    for (const auto& c : kxsim::Ndis51HostTakeSendCompletes(host_.AdapterHandle())) {
+        auto it = std::find_if(sent_.begin(), sent_.end(), [&](const auto& p) { return &p->packet == c.packet; });
+        if (it == sent_.end()) {
+            ++stray_;  // never sent, or completed before
+            continue;
+        }
+        if (done_.size() == kCompletionWindow) done_.pop_front();
+        done_.emplace_back((*it)->index, c.status);
+        ++completed_;
+        sent_.erase(it);
+    }
+}
+
 std::optional<NDIS_STATUS> Ndis51Os::CompletionOf(size_t index) const {
-    const OutPacket* mine = nullptr;
-    for (const auto& p : sent_)
-        if (p->index == index) mine = p.get();
-    if (mine == nullptr) return std::nullopt;
-    for (const auto& c : Record().sendCompletes)
-        if (c.packet == &mine->packet) return c.status;
+    CollectSendCompletions();
+    for (const auto& [i, status] : done_)
+        if (i == index) return status;
     return std::nullopt;
 }
 
 size_t Ndis51Os::StrayCompletions() const {
-    size_t stray = 0;
-    std::vector<PNDIS_PACKET> seen;
-    for (const auto& c : Record().sendCompletes) {
-        const bool ours =
-            std::any_of(sent_.begin(), sent_.end(), [&](const auto& p) { return &p->packet == c.packet; });
-        if (!ours || std::find(seen.begin(), seen.end(), c.packet) != seen.end()) ++stray;
-        seen.push_back(c.packet);
-    }
-    return stray;
+    CollectSendCompletions();
+    return stray_;
 }
 
 SendAccount Ndis51Os::CurrentSendAccount() const {
+    CollectSendCompletions();
     SendAccount a;
-    a.sent = sent_.size();
-    std::unordered_set<PNDIS_PACKET> mine;
-    for (const auto& p : sent_) mine.insert(&p->packet);
-    std::unordered_set<PNDIS_PACKET> seen;
-    for (const auto& c : Record().sendCompletes) {
-        if (mine.count(c.packet) == 0 || !seen.insert(c.packet).second) {
-            ++a.stray;
-            continue;
-        }
-        ++a.completed;
-    }
-    a.outstanding = a.sent - a.completed;
+    a.sent = nextIndex_;
+    a.completed = completed_;
+    a.outstanding = sent_.size();
+    a.stray = stray_;
     return a;
 }
 
-std::vector<Bytes> Ndis51Os::Received() const { return Record().received; }
+uint64_t Ndis51Os::ReceivedCount() const { return Record().receivedCount; }
 
-std::vector<uint64_t> Ndis51Os::ReceivedTimes() const { return Record().receivedTimes; }
+std::vector<Bytes> Ndis51Os::Received() const { return ReceivedSince(0); }
+
+std::vector<Bytes> Ndis51Os::ReceivedSince(uint64_t from) const {
+    std::vector<Bytes> out;
+    kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), from, &out);
+    return out;
+}
+
+std::vector<uint64_t> Ndis51Os::ReceivedTimes() const {
+    std::vector<Bytes> frames;
+    std::vector<uint64_t> times;
+    kxsim::Ndis51HostReceivedSince(host_.AdapterHandle(), 0, &frames, &times);
+    return times;
+}
 
 }  // namespace kxhost

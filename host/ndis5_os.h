@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -178,15 +179,21 @@ class Ndis51Os {
     };
     DisconnectOutcome Disconnect(uint64_t maxWait100ns);
 
-    // The status indications of this adapter, in order.
+    // The status indications of this adapter, in order: those the NDIS model still keeps (the last
+    // kxsim::kNdis51RecordWindow at least). StatusCount counts every one; StatusesSince(n) copies the kept ones
+    // after the first n.
     std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> Statuses() const;
+    std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> StatusesSince(uint64_t from) const;
+    uint64_t StatusCount() const;
     // Waits up to maxWait for an indication of status after the first `after` indications.
-    bool WaitForStatus(NDIS_STATUS status, size_t after, uint64_t maxWait100ns);
+    bool WaitForStatus(NDIS_STATUS status, uint64_t after, uint64_t maxWait100ns);
 
     // Sends the frames in one SendPackets call, each an NDIS_PACKET whose buffers cut the frame into the
     // sizes given (the last size repeating). Returns the index of the first frame.
     size_t Send(const std::vector<Bytes>& frames, const std::vector<uint32_t>& bufferSizes = {});
-    // The status a frame (its index from Send) was completed with; nullopt before its completion.
+    // The status a frame (its index from Send) was completed with; nullopt before its completion (and once
+    // kCompletionWindow later frames were completed: only the last ones are kept).
+    static constexpr size_t kCompletionWindow = 4096;
     std::optional<NDIS_STATUS> CompletionOf(size_t index) const;
     // Completions of packets this side never sent, or of one sent, more than once.
     size_t StrayCompletions() const;
@@ -194,9 +201,13 @@ class Ndis51Os {
     // not taken while the adapter has not been halted with this side alive), and as it stands now.
     SendAccount SendAccountAtHalt() const { return accountAtHalt_; }
     SendAccount CurrentSendAccount() const;
-    // The Ethernet frames indicated (header and lookahead), in order, and the virtual time of each.
+    // The Ethernet frames indicated (header and lookahead), in order, and the virtual time of each: those the
+    // NDIS model still keeps (the last kxsim::kNdis51RecordWindow at least). ReceivedCount counts every one;
+    // ReceivedSince(n) copies the kept ones after the first n.
     std::vector<Bytes> Received() const;
     std::vector<uint64_t> ReceivedTimes() const;
+    uint64_t ReceivedCount() const;
+    std::vector<Bytes> ReceivedSince(uint64_t from) const;
 
   private:
     struct OutPacket;
@@ -216,15 +227,21 @@ class Ndis51Os {
     void ReportSessionEvents();
     // Answers one EAPOL frame (Ethernet header on) and sets the keys it gave; TRUE when an answer was sent.
     bool AnswerEapol(const Bytes& frame);
-    kxsim::Ndis51AdapterRecord Record() const;
+    kxsim::Ndis51AdapterCounts Record() const;
+    // Takes the miniport's send completions: each packet completed leaves sent_ (its status kept in done_),
+    // a completion of none outstanding is stray.
+    void CollectSendCompletions() const;
     N51Result Request(bool query, NDIS_OID oid, Bytes buffer);
     // OID_802_11_BSSID_LIST from 512 bytes grown to the bytes needed, read into out->list and networks.
     void ReadList(ScanOutcome* out);
 
     Host& host_;
-    uint64_t requestWait_ = 10000000;  // 1 s
-    std::list<std::unique_ptr<OutPacket>> sent_;
+    uint64_t requestWait_ = 10000000;                     // 1 s
+    mutable std::list<std::unique_ptr<OutPacket>> sent_;  // the packets the miniport holds
     size_t nextIndex_ = 0;
+    mutable std::deque<std::pair<size_t, NDIS_STATUS>> done_;  // the last completions: index, status
+    mutable size_t completed_ = 0;
+    mutable size_t stray_ = 0;
     std::unique_ptr<PskSession> session_;
     struct {
         size_t answered = 0;

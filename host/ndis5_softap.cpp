@@ -82,7 +82,7 @@ N51SoftApOutcome N51StartSoftAp(Ndis51Os& os, const OsSoftApProfile& profile, ui
         return o;
     }
     if (!Step(o, kZevOidN5SetApConfig, false, os.Set(kZevOidN5SetApConfig, record))) return o;
-    const size_t from = os.Statuses().size();
+    const uint64_t from = os.StatusCount();
     if (!Step(o, kOidZp80211Ssid, false, os.Set(kOidZp80211Ssid, SsidRecord(profile.ssid)))) return o;
     o.connected = os.WaitForStatus(static_cast<NDIS_STATUS>(0x4001000B), from, maxWait100ns);
     return o;

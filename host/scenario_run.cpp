@@ -457,15 +457,18 @@ struct N51Side {
     World& w;
     const Scenario& sc;
     std::FILE* out;
-    size_t seen = 0;
+    uint64_t seen = 0;  // status indications looked at
     bool connected = false;
     uint64_t end = 0;  // the run's end: a connect waits no longer
     void Update() {
-        const auto all = os.Statuses();
-        for (; seen < all.size(); ++seen) {
-            if (all[seen].status == kN51MediaConnect) connected = true;
-            if (all[seen].status == kN51MediaDisconnect) connected = false;
+        // Only the indications made since the last look are copied.
+        std::vector<kxsim::Ndis51AdapterRecord::StatusIndication> fresh;
+        const uint64_t start = kxsim::Ndis51HostStatusesSince(host.AdapterHandle(), seen, &fresh);
+        for (const auto& st : fresh) {
+            if (st.status == kN51MediaConnect) connected = true;
+            if (st.status == kN51MediaDisconnect) connected = false;
         }
+        seen = start + fresh.size();
     }
     static constexpr NDIS_STATUS kN51MediaConnect = static_cast<NDIS_STATUS>(0x4001000B);
     static constexpr NDIS_STATUS kN51MediaDisconnect = static_cast<NDIS_STATUS>(0x4001000C);

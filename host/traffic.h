@@ -58,7 +58,7 @@ struct TrafficFigures {
 // The ledger keeps running totals per direction and the records of the last kTrafficLedgerWindow frames sent
 // each way (what a reception is matched against): a long run's memory does not grow with its traffic. A copy
 // of a frame that left the window arrives as an unknown payload (the frame stays counted as lost).
-constexpr size_t kTrafficLedgerWindow = 4096;
+constexpr size_t kTrafficLedgerWindow = 1024;
 
 class TrafficLedger {
   public:

@@ -4,7 +4,10 @@
 # times and the operating system disconnects (24 connects, 120 rekeys). The same scenario runs twice, cut at
 # hour 1 and at hour 24 (--seconds), and the script prints each run's peak memory (maximum resident set) side by
 # side with their ratio; it fails when hour 24 is more than 5% above hour 1 or a run fails. The driver's pool is
-# checked empty at the halt by wlansim itself. Usage: scripts/day_memory.sh [build-dir] [pennoc|ostrel] [hours]
+# checked empty at the halt by wlansim itself. The run's records (the OS sides' indications and completions, the
+# traffic ledger, the chip's command log, the freed I/O packets) keep windows that fill within the first hour, so
+# hour 24 stays within 5% of hour 1; a 24-hour run takes some 6 s of CPU with either driver.
+# Usage: scripts/day_memory.sh [build-dir] [pennoc|ostrel] [hours]
 set -euo pipefail
 build=${1:-build}
 driver=${2:-pennoc}

@@ -40,7 +40,7 @@ std::vector<uint8_t> NbBytes(PNET_BUFFER nb);
 // does not grow with its traffic; an observer sees every one): NdisHostReceiveIndications returns them,
 // oldest first. NdisHostReceiveIndicationCount counts every indication since the last reset or clear, and
 // NdisHostReceiveIndicationsSince(n) returns the kept records of the indications after the first n.
-constexpr size_t kReceiveIndicationWindow = 4096;
+constexpr size_t kReceiveIndicationWindow = 1024;
 std::vector<ReceiveIndication> NdisHostReceiveIndications();
 uint64_t NdisHostReceiveIndicationCount();
 std::vector<ReceiveIndication> NdisHostReceiveIndicationsSince(uint64_t count);

@@ -32,6 +32,12 @@ State& S() {
     return s;
 }
 
+// The older half of a record's window goes.
+template <typename T>
+void DropFront(std::vector<T>* v) {
+    v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(kxsim::kNdis51RecordWindow));
+}
+
 constexpr NDIS_STATUS kBadVersion = static_cast<NDIS_STATUS>(0xC0010004);
 constexpr NDIS_STATUS kBadCharacteristics = static_cast<NDIS_STATUS>(0xC0010005);
 
@@ -339,9 +345,15 @@ void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE Mini
     const uint64_t now = kxsim::Now();
     std::unique_lock<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
+    if (a.received.size() == 2 * kxsim::kNdis51RecordWindow) {
+        DropFront(&a.received);
+        DropFront(&a.receivedPacketSizes);
+        DropFront(&a.receivedTimes);
+    }
     a.received.push_back(std::move(frame));
     a.receivedPacketSizes.push_back(PacketSize);
     a.receivedTimes.push_back(now);
+    ++a.receivedCount;
     const auto hook = S().receiveHook;
     const auto observers = S().observers;
     const std::vector<uint8_t>& kept = a.received.back();
@@ -364,7 +376,11 @@ void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralS
                       static_cast<const uint8_t*>(StatusBuffer) + StatusBufferSize);
     std::unique_lock<std::mutex> lk(S().mu);
     auto& a = S().adapters[MiniportAdapterHandle];
+    if (a.statuses.size() == 2 * kxsim::kNdis51RecordWindow) DropFront(&a.statuses);
     a.statuses.push_back({GeneralStatus, std::move(buffer), a.statusCompletes});
+    ++a.statusCount;
+    if (GeneralStatus == NDIS_STATUS_MEDIA_CONNECT || GeneralStatus == NDIS_STATUS_MEDIA_DISCONNECT)
+        a.lastMedia = GeneralStatus;
     const auto observers = S().statusObservers;
     lk.unlock();
     for (const auto& o : observers) o.second(MiniportAdapterHandle, GeneralStatus);
@@ -383,6 +399,50 @@ Ndis51AdapterRecord Ndis51HostAdapter(NDIS_HANDLE MiniportAdapterHandle) {
     return it != S().adapters.end() ? it->second : Ndis51AdapterRecord{};
 }
 
+Ndis51AdapterCounts Ndis51HostAdapterCounts(NDIS_HANDLE MiniportAdapterHandle) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    return it != S().adapters.end() ? static_cast<const Ndis51AdapterCounts&>(it->second) : Ndis51AdapterCounts{};
+}
+
+uint64_t Ndis51HostReceivedSince(NDIS_HANDLE MiniportAdapterHandle, uint64_t from,
+                                 std::vector<std::vector<uint8_t>>* frames, std::vector<uint64_t>* times) {
+    frames->clear();
+    if (times != nullptr) times->clear();
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    if (it == S().adapters.end()) return from;
+    const Ndis51AdapterRecord& r = it->second;
+    const uint64_t first = r.receivedCount - r.received.size();
+    const uint64_t start = std::max(from, first);
+    for (uint64_t i = start; i < r.receivedCount; ++i) {
+        frames->push_back(r.received[i - first]);
+        if (times != nullptr) times->push_back(r.receivedTimes[i - first]);
+    }
+    return start;
+}
+
+uint64_t Ndis51HostStatusesSince(NDIS_HANDLE MiniportAdapterHandle, uint64_t from,
+                                 std::vector<Ndis51AdapterRecord::StatusIndication>* statuses) {
+    statuses->clear();
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    if (it == S().adapters.end()) return from;
+    const Ndis51AdapterRecord& r = it->second;
+    const uint64_t first = r.statusCount - r.statuses.size();
+    const uint64_t start = std::max(from, first);
+    statuses->assign(r.statuses.begin() + static_cast<std::ptrdiff_t>(start - first), r.statuses.end());
+    return start;
+}
+
+std::vector<Ndis51AdapterRecord::SendComplete> Ndis51HostTakeSendCompletes(NDIS_HANDLE MiniportAdapterHandle) {
+    std::vector<Ndis51AdapterRecord::SendComplete> out;
+    std::lock_guard<std::mutex> lk(S().mu);
+    auto it = S().adapters.find(MiniportAdapterHandle);
+    if (it != S().adapters.end()) out.swap(it->second.sendCompletes);
+    return out;
+}
+
 void Ndis51HostForgetIndications(NDIS_HANDLE MiniportAdapterHandle) {
     std::lock_guard<std::mutex> lk(S().mu);
     auto it = S().adapters.find(MiniportAdapterHandle);
@@ -393,6 +453,8 @@ void Ndis51HostForgetIndications(NDIS_HANDLE MiniportAdapterHandle) {
     r.receivedPacketSizes.clear();
     r.receivedTimes.clear();
     r.statuses.clear();
+    r.receivedCount = 0;
+    r.statusCount = 0;
 }
 
 void Ndis51HostReset() {

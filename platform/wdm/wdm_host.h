@@ -61,5 +61,10 @@ std::vector<std::string> WdmIrpViolations();
 std::vector<std::string> WdmIrpLeaks();
 // Forgets every packet (freeing what is left) and every violation; for a test's start and end.
 void WdmIrpCheckReset();
+// A freed packet stays allocated, its misuse seen, while it is among the last kWdmFreedIrpsKept freed; older
+// ones go, so that a long run's memory does not grow with its packets. WdmIrpRecords counts the packets
+// the checker holds (in use or kept after their free).
+constexpr size_t kWdmFreedIrpsKept = 4096;
+size_t WdmIrpRecords();
 
 }  // namespace kxsim

@@ -3,6 +3,7 @@
 // ownership checker that watches every step.
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "platform/kernel/sim_kernel.h"
 #include "platform/wdm/wdm_internal.h"
@@ -49,6 +50,7 @@ struct Rec {
 struct Checker {
     std::mutex mu;
     std::map<PIRP, Rec> irps;
+    std::deque<PIRP> freed;  // the packets kept after their free, oldest first
     std::vector<std::string> violations;
     uint64_t serial = 0;
 };
@@ -63,6 +65,19 @@ void Violation(PIRP irp, const Rec* r, const char* what) {
     std::snprintf(line, sizeof line, "IRP #%llu (%p, %s): %s", r ? static_cast<unsigned long long>(r->serial) : 0ull,
                   static_cast<void*>(irp), r ? OwnerName(r->owner) : "unknown", what);
     Check().violations.emplace_back(line);
+}
+
+// Marks the packet freed (the lock held) and lets the oldest kept one go: a late use of a packet among the
+// last kWdmFreedIrpsKept freed is seen as such.
+void Retire(PIRP irp, Rec* r) {
+    r->owner = Owner::Freed;
+    Checker& c = Check();
+    c.freed.push_back(irp);
+    if (c.freed.size() <= kxsim::kWdmFreedIrpsKept) return;
+    PIRP oldest = c.freed.front();
+    c.freed.pop_front();
+    c.irps.erase(oldest);
+    ::operator delete(static_cast<void*>(oldest));
 }
 
 // The packet's record; a packet the model never made is a violation of its own (nullptr).
@@ -131,7 +146,7 @@ void CompleteUpwards(PIRP irp) {
         it->second.owner = Owner::Finished;
         return;
     }
-    it->second.owner = Owner::Freed;
+    Retire(irp, &it->second);
     PIO_STATUS_BLOCK iosb = irp->UserIosb;
     PKEVENT event = irp->UserEvent;
     lk.unlock();
@@ -159,7 +174,7 @@ void IoFreeIrp(PIRP Irp) {
         Violation(Irp, r, "freed while in flight");
         return;
     }
-    r->owner = Owner::Freed;  // the memory stays until the check is reset, so that a late use is seen
+    Retire(Irp, r);  // the memory stays a while, so that a late use is seen
 }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
@@ -306,10 +321,16 @@ std::vector<std::string> WdmIrpLeaks() {
     return out;
 }
 
+size_t WdmIrpRecords() {
+    std::lock_guard<std::mutex> lk(Check().mu);
+    return Check().irps.size();
+}
+
 void WdmIrpCheckReset() {
     std::lock_guard<std::mutex> lk(Check().mu);
     for (auto& [irp, r] : Check().irps) ::operator delete(static_cast<void*>(irp));
     Check().irps.clear();
+    Check().freed.clear();
     Check().violations.clear();
 }
 

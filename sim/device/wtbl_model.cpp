@@ -2,6 +2,7 @@
 
 #include "sim/byte_order.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace kxdev {
@@ -149,9 +150,15 @@ std::vector<WtblModel::Command> WtblModel::Commands() const {
     return commands_;
 }
 
+uint64_t WtblModel::CommandCount() const {
+    std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    return commandCount_;
+}
+
 void WtblModel::ClearCommands() {
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
     commands_.clear();
+    commandCount_ = 0;
 }
 
 void WtblModel::SetBusyReads(uint32_t reads) {
@@ -213,7 +220,10 @@ void WtblModel::Written(uint32_t busAddress, uint32_t value, RegisterFile& regs)
     if (bits == 0) return;
     const uint32_t index = value & 0xFF;
     std::lock_guard<kxsim::ModelMutex> lk(mu_);
+    if (commands_.size() == 2 * kCommandWindow)
+        commands_.erase(commands_.begin(), commands_.begin() + static_cast<std::ptrdiff_t>(kCommandWindow));
     commands_.push_back(Command{index, bits});
+    ++commandCount_;
     if (stuck_) return;
     busyLeft_ = busyReads_;
     if (index >= kEntries) return;

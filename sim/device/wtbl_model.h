@@ -90,7 +90,12 @@ class WtblModel : public RegisterHook {
         uint32_t index;  // bits 0-7
         uint32_t bits;   // bits 11-15
     };
+    // The commands written since the last ClearCommands: the last kCommandWindow of them at least (fewer than
+    // twice as many are kept, so that a long run's memory does not grow with its commands), and how many
+    // there were in all.
+    static constexpr size_t kCommandWindow = 1024;
     std::vector<Command> Commands() const;
+    uint64_t CommandCount() const;
     void ClearCommands();
     // Each command keeps the busy bit set for the next `reads` reads of the register.
     void SetBusyReads(uint32_t reads);
@@ -112,6 +117,7 @@ class WtblModel : public RegisterHook {
     ChipUsbDevice* device_;
     mutable kxsim::ModelMutex mu_;
     std::vector<Command> commands_;
+    uint64_t commandCount_ = 0;
     std::map<uint32_t, Rates> rates_;
     std::array<uint64_t, kEntries> keyGeneration_{};
     uint32_t busyReads_ = 0;

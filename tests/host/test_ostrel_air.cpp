@@ -22,6 +22,8 @@
 #include "host/scenario.h"
 #include "host/scenario_adapters.h"
 #include "host/scenario_run.h"
+#include "platform/ndis/ndis51_host.h"
+#include "platform/wdm/wdm_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
 #include "sim/peers/access_point.h"
@@ -714,6 +716,68 @@ TEST_F(OstrelOnAir, TheGroupRekeyIsAnsweredAndBroadcastUnderTheNewKeyIndicated) 
     size_t groupOnes = 0;
     for (const auto& r : link) groupOnes += r.IsEapol() && !r.PairwiseEapol() && r.ta == apText && !r.retry;
     EXPECT_EQ(groupOnes, 1u) << "group message 1 sent once: answered the first time";
+}
+
+// A long connection: thousands of frames each way through the NDIS 5.1 side. NDIS's record of the frames
+// indicated keeps a window of the last ones and counts all; the operating system's side lets each packet go
+// once it is completed; the I/O manager keeps only the last packets freed. The frames still read whole and in
+// order, every send is completed once, and a group rekey after the flood is still answered.
+TEST_F(OstrelOnAir, ALongConnectionsRecordsStayBoundedAndItsRekeyIsStillAnswered) {
+    kxpeer::ApConfig homeConfig = Ap("kx-home", 11, 0x03, true);
+    homeConfig.security = kxpeer::SecurityConfig::Wpa2Psk(kPassphrase);
+    auto home = std::make_unique<kxpeer::AccessPoint>(*air_, homeConfig);
+    size_t intoDs = 0;
+    home->SetDsObserver([&](const kxpeer::Msdu&) { ++intoDs; });
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::PskOutcome c = os_->ConnectWpa2Psk("kx-home", kPassphrase, kxsim::Sec(10));
+    ASSERT_TRUE(c.complete) << c.error;
+    const uint64_t receivedBefore = os_->ReceivedCount();
+    const size_t n = 2 * kxsim::kNdis51RecordWindow + 300;
+    auto frame = [&](size_t i) {
+        Bytes body = {'l', 'o', 'n', 'g', static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        body.resize(120, static_cast<uint8_t>(i * 7));
+        return Ethernet(kDsHost, own_, 0x88B5, body);
+    };
+    auto echoOf = [&](size_t i) {
+        Bytes f = frame(i);
+        std::copy(own_.begin(), own_.end(), f.begin());
+        std::copy(kDsHost.begin(), kDsHost.end(), f.begin() + 6);
+        return f;
+    };
+    size_t first = 0;
+    for (size_t i = 0; i < n; i += 20) {
+        std::vector<Bytes> batch;
+        for (size_t k = i; k < std::min(n, i + 20); ++k) batch.push_back(frame(k));
+        const size_t at = os_->Send(batch);
+        if (i == 0) first = at;
+        host_->Run(kxsim::Ms(20));
+    }
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(intoDs, n) << "the access point took every frame once";
+    const kxhost::SendAccount account = os_->CurrentSendAccount();
+    EXPECT_EQ(account.outstanding, 0u);
+    EXPECT_EQ(account.stray, 0u);
+    EXPECT_EQ(account.completed, account.sent);
+    for (size_t i = n - 20; i < n; ++i) EXPECT_EQ(os_->CompletionOf(first + i), NDIS_STATUS_SUCCESS) << i;
+
+    // Every echo came back (counted), the record keeps a window, and the last ones read whole and in order.
+    const uint64_t count = os_->ReceivedCount();
+    EXPECT_EQ(count - receivedBefore, n);
+    const kxsim::Ndis51AdapterRecord record = kxsim::Ndis51HostAdapter(host_->AdapterHandle());
+    EXPECT_EQ(record.receivedCount, count);
+    EXPECT_LT(record.received.size(), 2 * kxsim::kNdis51RecordWindow) << "the record grew with the traffic";
+    EXPECT_GE(record.received.size(), kxsim::kNdis51RecordWindow);
+    const std::vector<Bytes> last = os_->ReceivedSince(count - 100);
+    ASSERT_EQ(last.size(), 100u);
+    for (size_t k = 0; k < last.size(); ++k) EXPECT_EQ(last[k], echoOf(n - 100 + k)) << k;
+    EXPECT_EQ(os_->ReceivedSince(0).size(), record.received.size()) << "the indications before the window are gone";
+    EXPECT_LE(kxsim::WdmIrpRecords(), kxsim::kWdmFreedIrpsKept + 64) << "the freed packets are not all kept";
+
+    home->RekeyGroup();
+    host_->Run(kxsim::Sec(1));
+    EXPECT_EQ(os_->SessionAnswers(), 1u) << "group message 2, after the flood";
+    EXPECT_EQ(os_->GroupRekeys(), 1u);
+    EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
 }
 
 // The group key's receive counter on the NDIS 5.1 key path: an attacker records the access point's protected

@@ -198,4 +198,22 @@ TEST_F(WdmIrpTest, PacketsLeftUnfreedAreListed) {
     EXPECT_TRUE(kxsim::WdmIrpViolations().empty());
 }
 
+// A long run frees packets by the hundred thousand: the checker keeps the last ones freed (a late use of one
+// is still seen), not all of them.
+TEST_F(WdmIrpTest, FreedPacketsAreKeptForAWhileNotForever) {
+    const size_t n = 3 * kxsim::kWdmFreedIrpsKept;
+    for (size_t i = 0; i < n; ++i) IoFreeIrp(IoAllocateIrp(2, FALSE));
+    static RoutineLog log;
+    for (size_t i = 0; i < kxsim::kWdmFreedIrpsKept; ++i) kxsim::WdmCompleteIrp(SendBuilt(&log), STATUS_SUCCESS);
+    EXPECT_EQ(kxsim::WdmIrpRecords(), kxsim::kWdmFreedIrpsKept) << "only the last ones freed are held";
+    EXPECT_TRUE(kxsim::WdmIrpLeaks().empty());
+    EXPECT_TRUE(kxsim::WdmIrpViolations().empty());
+    // The last built packet is among those kept: a late use of it is seen.
+    PIRP built = SendBuilt(&log);
+    kxsim::WdmCompleteIrp(built, STATUS_SUCCESS);
+    EXPECT_EQ(kxsim::WdmIrpRecords(), kxsim::kWdmFreedIrpsKept);
+    IoCancelIrp(built);
+    EXPECT_TRUE(Mentions(kxsim::WdmIrpViolations(), "cancelled after it was freed"));
+}
+
 }  // namespace

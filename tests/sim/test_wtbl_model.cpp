@@ -68,6 +68,25 @@ TEST_F(WtblModelTest, CommandsReadBackAsTakenAndTheBusyBitCountsDown) {
     EXPECT_EQ(cmds[2].index, 5u);
 }
 
+// The driver reads its rate counters through the command register every rate-switch period, a day long: the
+// log keeps the last commands and the count of all, not every one.
+TEST_F(WtblModelTest, TheCommandLogKeepsTheLastCommandsAndCountsAll) {
+    const uint32_t n = 2 * kxdev::WtblModel::kCommandWindow + 5;
+    for (uint32_t i = 0; i < n; ++i) Write(kCmd, 0x00001000 | (i & 0x7F));
+    EXPECT_EQ(chip->Wtbl().CommandCount(), n);
+    const auto cmds = chip->Wtbl().Commands();
+    ASSERT_GE(cmds.size(), kxdev::WtblModel::kCommandWindow);
+    ASSERT_LT(cmds.size(), 2 * kxdev::WtblModel::kCommandWindow) << "the log grew with the run";
+    for (size_t k = 0; k < cmds.size(); ++k) {
+        const uint32_t i = n - static_cast<uint32_t>(cmds.size()) + static_cast<uint32_t>(k);
+        EXPECT_EQ(cmds[k].index, i & 0x7F) << k;
+        EXPECT_EQ(cmds[k].bits, 0x1000u) << k;
+    }
+    chip->Wtbl().ClearCommands();
+    EXPECT_EQ(chip->Wtbl().CommandCount(), 0u);
+    EXPECT_TRUE(chip->Wtbl().Commands().empty());
+}
+
 TEST_F(WtblModelTest, RateAndCounterCommands) {
     const uint32_t counters = kxdev::WtblModel::kWtbl2Base + 3 * 64 + 20;
     chip->Wtbl().AddTxCounters(3, {1, 2, 3, 4, 5});
