@@ -133,8 +133,11 @@ void TrafficLedger::Sent(TrafficDirection d, TrafficTag tag, size_t size, uint64
     t.firstSent = std::min(t.firstSent, time);
     std::deque<Key>& order = order_[Index(d)];
     order.push_back(key);
-    if (order.size() > kTrafficLedgerWindow) {
-        frames_.erase(order.front());
+    while (order.size() > kTrafficLedgerWindow) {
+        const auto front = frames_.find(order.front());
+        const bool settled = front == frames_.end() || front->second.received;
+        if (!settled && order.size() <= kTrafficLedgerOutstandingWindow) break;
+        if (front != frames_.end()) frames_.erase(front);
         order.pop_front();
     }
 }

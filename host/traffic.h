@@ -56,9 +56,12 @@ struct TrafficFigures {
 };
 
 // The ledger keeps running totals per direction and the records of the last kTrafficLedgerWindow frames sent
-// each way (what a reception is matched against): a long run's memory does not grow with its traffic. A copy
-// of a frame that left the window arrives as an unknown payload (the frame stays counted as lost).
+// each way (what a reception is matched against): a long run's memory does not grow with its traffic. A frame
+// still on its way keeps its record beyond that window, up to kTrafficLedgerOutstandingWindow frames, so a burst
+// larger than the window is still matched as it arrives. A copy of a frame that left the window arrives as an
+// unknown payload (the frame stays counted as lost).
 constexpr size_t kTrafficLedgerWindow = 1024;
+constexpr size_t kTrafficLedgerOutstandingWindow = 4096;
 
 class TrafficLedger {
   public:

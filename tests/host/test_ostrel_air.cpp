@@ -745,9 +745,11 @@ TEST_F(OstrelOnAir, ALongConnectionsRecordsStayBoundedAndItsRekeyIsStillAnswered
         return f;
     };
     size_t first = 0;
+    uint64_t lastSentAt = 0;
     for (size_t i = 0; i < n; i += 20) {
         std::vector<Bytes> batch;
         for (size_t k = i; k < std::min(n, i + 20); ++k) batch.push_back(frame(k));
+        lastSentAt = kxsim::Now();
         const size_t at = os_->Send(batch);
         if (i == 0) first = at;
         host_->Run(kxsim::Ms(20));
@@ -771,6 +773,12 @@ TEST_F(OstrelOnAir, ALongConnectionsRecordsStayBoundedAndItsRekeyIsStillAnswered
     ASSERT_EQ(last.size(), 100u);
     for (size_t k = 0; k < last.size(); ++k) EXPECT_EQ(last[k], echoOf(n - 100 + k)) << k;
     EXPECT_EQ(os_->ReceivedSince(0).size(), record.received.size()) << "the indications before the window are gone";
+    // Each kept frame keeps its own time: the last echo came after the last send.
+    EXPECT_EQ(record.receivedTimes.size(), record.received.size());
+    const std::vector<uint64_t> times = os_->ReceivedTimes();
+    ASSERT_FALSE(times.empty());
+    EXPECT_GE(times.back(), lastSentAt);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     EXPECT_LE(kxsim::WdmIrpRecords(), kxsim::kWdmFreedIrpsKept + 64) << "the freed packets are not all kept";
 
     home->RekeyGroup();

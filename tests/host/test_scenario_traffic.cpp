@@ -177,11 +177,11 @@ TEST(TrafficPayloadCheck, OnlyTheSameBytesPass) {
 
 // The ledger keeps running totals and a window of frames: past the window every figure still counts every
 // frame (a frame never received stays lost, duplicates and latency count), and only a copy of a frame that
-// left the window is no longer matched (unknown).
+// left the window (a frame never received leaves it after the outstanding bound) is no longer matched.
 TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
     using kxhost::TrafficDirection;
     kxhost::TrafficLedger ledger;
-    const uint32_t n = static_cast<uint32_t>(kxhost::kTrafficLedgerWindow) + 10;
+    const uint32_t n = static_cast<uint32_t>(kxhost::kTrafficLedgerOutstandingWindow) + 10;
     for (uint32_t k = 0; k < n; ++k) {
         ledger.Sent(TrafficDirection::ToOs, {7, k}, 100, 1000 * k);
         if (k == 3) continue;  // lost
@@ -204,6 +204,29 @@ TEST(TrafficLedgerWindow, TotalsCountEveryFrameAndOnlyTheWindowIsMatched) {
     EXPECT_DOUBLE_EQ(f.latencyMaxMs, 500 / 1e4);
     EXPECT_NEAR(f.latencyMeanMs, (20.0 * (n - 2) + 500) / (n - 1) / 1e4, 1e-12);
     EXPECT_EQ(ledger.Figures(TrafficDirection::FromOs).sent, 0u);
+}
+
+// A burst larger than the window, all on its way at once, is still matched as it arrives (up to the outstanding
+// bound); the records of frames received leave with the window.
+TEST(TrafficLedgerWindow, FramesOnTheirWayKeepTheirRecordsBeyondTheWindow) {
+    using kxhost::TrafficDirection;
+    const uint32_t w = static_cast<uint32_t>(kxhost::kTrafficLedgerWindow);
+    kxhost::TrafficLedger burst;
+    for (uint32_t k = 0; k < w + 100; ++k) burst.Sent(TrafficDirection::FromOs, {1, k}, 100, k);
+    for (uint32_t k = 0; k < w + 100; ++k)
+        burst.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), w + 100 + k);
+    kxhost::TrafficFigures f = burst.Figures(TrafficDirection::FromOs);
+    EXPECT_EQ(f.intact, w + 100);
+    EXPECT_EQ(f.unknown, 0u);
+    EXPECT_EQ(f.lost, 0u);
+
+    kxhost::TrafficLedger settled;
+    for (uint32_t k = 0; k < w + 1; ++k) {
+        settled.Sent(TrafficDirection::FromOs, {1, k}, 100, k);
+        settled.Received(TrafficDirection::FromOs, kxhost::TrafficPayload(1, k, 100), k);
+    }
+    EXPECT_EQ(settled.SizeOf(TrafficDirection::FromOs, {1, 0}), 0u) << "a received frame beyond the window";
+    EXPECT_EQ(settled.SizeOf(TrafficDirection::FromOs, {1, 1}), 100u);
 }
 
 TEST(ScenarioTraffic, BadTrafficLinesAreRefusedWithTheLineAndTheReason) {

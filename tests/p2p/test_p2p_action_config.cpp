@@ -159,7 +159,8 @@ TEST_F(P2pActionConfigTest, ConfigListenChannelOnlySocialInServiceMode) {
 }
 
 // The one-time absence of an operating group owner that scans: 140 x n + 39 x n + 20 units, with n the
-// channel count, 3 beyond 15 channels or in concurrent mode; none for scan type 25, below the group owner's
+// channels of one stretch between two returns to the group's channel (3 here), 3 beyond 15 channels or in
+// concurrent mode; none for scan type 25, below the group owner's
 // state, without control bit 0x100, in the service mode, or beyond 15 channels without the bit of the mode.
 TEST_F(P2pActionConfigTest, OneTimeAbsenceBeforeAGroupOwnersScan) {
     struct Case {
@@ -175,8 +176,8 @@ TEST_F(P2pActionConfigTest, OneTimeAbsenceBeforeAGroupOwnersScan) {
         bool allowed;
         ULONG duration;
     } const cases[] = {
-        {"13 channels", 13, 0, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 1, true, 2347},
-        {"13 channels, HT", 13, 0, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 5, true, 110 * 13 + 39 * 13 + 20},
+        {"13 channels", 13, 0, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 1, true, 140 * 3 + 39 * 3 + 20},
+        {"13 channels, HT", 13, 0, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 5, true, 110 * 3 + 39 * 3 + 20},
         {"16 channels", 16, 0, 0x300, P2P_I_AM_GO_OP, 0, true, 0, 1, true, 140 * 3 + 39 * 3 + 20},
         {"16 channels without 0x200", 16, 0, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 1, false, 0},
         {"concurrent", 13, 3, 0x100, P2P_I_AM_GO_OP, 0, true, 0, 1, true, 140 * 3 + 39 * 3 + 20},
