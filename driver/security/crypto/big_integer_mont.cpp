@@ -604,6 +604,55 @@ void AdxCarryOn(Limb* W) {
     }
 }
 
+// The cross products of the eight rows held in registers among themselves (the triangle above the diagonal).
+// clang-format off
+#define KX_W_TRIANGLE \
+    KX_W_ROW_START(0, r13) \
+    KX_W_COLUMN(0, 8, rbx, rcx) \
+    KX_W_COLUMN(0, 16, rcx, r8) \
+    KX_W_COLUMN(0, 24, r8, r9) \
+    KX_W_COLUMN(0, 32, r9, r10) \
+    KX_W_COLUMN(0, 40, r10, r11) \
+    KX_W_COLUMN(0, 48, r11, r12) \
+    KX_W_COLUMN(0, 56, r12, r13) \
+    KX_W_ROW_END(0, 0, rax, r13) \
+    KX_W_ROW_START(1, rax) \
+    KX_W_COLUMN(0, 16, r8, r9) \
+    KX_W_COLUMN(0, 24, r9, r10) \
+    KX_W_COLUMN(0, 32, r10, r11) \
+    KX_W_COLUMN(0, 40, r11, r12) \
+    KX_W_COLUMN(0, 48, r12, r13) \
+    KX_W_COLUMN(0, 56, r13, rax) \
+    KX_W_ROW_END(0, 1, rbx, rax) \
+    KX_W_ROW_START(2, rbx) \
+    KX_W_COLUMN(0, 24, r10, r11) \
+    KX_W_COLUMN(0, 32, r11, r12) \
+    KX_W_COLUMN(0, 40, r12, r13) \
+    KX_W_COLUMN(0, 48, r13, rax) \
+    KX_W_COLUMN(0, 56, rax, rbx) \
+    KX_W_ROW_END(0, 2, rcx, rbx) \
+    KX_W_ROW_START(3, rcx) \
+    KX_W_COLUMN(0, 32, r12, r13) \
+    KX_W_COLUMN(0, 40, r13, rax) \
+    KX_W_COLUMN(0, 48, rax, rbx) \
+    KX_W_COLUMN(0, 56, rbx, rcx) \
+    KX_W_ROW_END(0, 3, r8, rcx) \
+    KX_W_ROW_START(4, r8) \
+    KX_W_COLUMN(0, 40, rax, rbx) \
+    KX_W_COLUMN(0, 48, rbx, rcx) \
+    KX_W_COLUMN(0, 56, rcx, r8) \
+    KX_W_ROW_END(0, 4, r9, r8) \
+    KX_W_ROW_START(5, r9) \
+    KX_W_COLUMN(0, 48, rcx, r8) \
+    KX_W_COLUMN(0, 56, r8, r9) \
+    KX_W_ROW_END(0, 5, r10, r9) \
+    KX_W_ROW_START(6, r10) \
+    KX_W_COLUMN(0, 56, r9, r10) \
+    KX_W_ROW_END(0, 6, r11, r10) \
+    KX_W_ROW_START(7, r11) \
+    KX_W_ROW_END(0, 7, r12, r11)
+// clang-format on
+
 // The cross products a[i] a[j] (i < j) of rows i = 8B..8B+7 of a 24-limb a, added into the work area's T
 // from T[16B]: first those within the rows' own eight columns (row r from column r + 1), then the
 // columns of the later blocks. Block 0 writes T[0..31] (nothing there yet), block 1 adds into T[16..39],
@@ -617,50 +666,7 @@ void AdxSquareRows(Limb* W, const Limb* a) {
             // clang-format off
             KX_W_CLEAR_TOP
             KX_W_CLEAR(rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_START(0, r13)
-            KX_W_COLUMN(0, 8, rbx, rcx)
-            KX_W_COLUMN(0, 16, rcx, r8)
-            KX_W_COLUMN(0, 24, r8, r9)
-            KX_W_COLUMN(0, 32, r9, r10)
-            KX_W_COLUMN(0, 40, r10, r11)
-            KX_W_COLUMN(0, 48, r11, r12)
-            KX_W_COLUMN(0, 56, r12, r13)
-            KX_W_ROW_END(0, 0, rax, r13)
-            KX_W_ROW_START(1, rax)
-            KX_W_COLUMN(0, 16, r8, r9)
-            KX_W_COLUMN(0, 24, r9, r10)
-            KX_W_COLUMN(0, 32, r10, r11)
-            KX_W_COLUMN(0, 40, r11, r12)
-            KX_W_COLUMN(0, 48, r12, r13)
-            KX_W_COLUMN(0, 56, r13, rax)
-            KX_W_ROW_END(0, 1, rbx, rax)
-            KX_W_ROW_START(2, rbx)
-            KX_W_COLUMN(0, 24, r10, r11)
-            KX_W_COLUMN(0, 32, r11, r12)
-            KX_W_COLUMN(0, 40, r12, r13)
-            KX_W_COLUMN(0, 48, r13, rax)
-            KX_W_COLUMN(0, 56, rax, rbx)
-            KX_W_ROW_END(0, 2, rcx, rbx)
-            KX_W_ROW_START(3, rcx)
-            KX_W_COLUMN(0, 32, r12, r13)
-            KX_W_COLUMN(0, 40, r13, rax)
-            KX_W_COLUMN(0, 48, rax, rbx)
-            KX_W_COLUMN(0, 56, rbx, rcx)
-            KX_W_ROW_END(0, 3, r8, rcx)
-            KX_W_ROW_START(4, r8)
-            KX_W_COLUMN(0, 40, rax, rbx)
-            KX_W_COLUMN(0, 48, rbx, rcx)
-            KX_W_COLUMN(0, 56, rcx, r8)
-            KX_W_ROW_END(0, 4, r9, r8)
-            KX_W_ROW_START(5, r9)
-            KX_W_COLUMN(0, 48, rcx, r8)
-            KX_W_COLUMN(0, 56, r8, r9)
-            KX_W_ROW_END(0, 5, r10, r9)
-            KX_W_ROW_START(6, r10)
-            KX_W_COLUMN(0, 56, r9, r10)
-            KX_W_ROW_END(0, 6, r11, r10)
-            KX_W_ROW_START(7, r11)
-            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_TRIANGLE
             KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
             KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
             KX_W_ROW_NEXT(1, 2, rbx, rcx, r8, r9, r10, r11, r12, r13, rax)
@@ -684,50 +690,7 @@ void AdxSquareRows(Limb* W, const Limb* a) {
         __asm__ volatile(
             // clang-format off
             KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_START(0, r13)
-            KX_W_COLUMN(0, 8, rbx, rcx)
-            KX_W_COLUMN(0, 16, rcx, r8)
-            KX_W_COLUMN(0, 24, r8, r9)
-            KX_W_COLUMN(0, 32, r9, r10)
-            KX_W_COLUMN(0, 40, r10, r11)
-            KX_W_COLUMN(0, 48, r11, r12)
-            KX_W_COLUMN(0, 56, r12, r13)
-            KX_W_ROW_END(0, 0, rax, r13)
-            KX_W_ROW_START(1, rax)
-            KX_W_COLUMN(0, 16, r8, r9)
-            KX_W_COLUMN(0, 24, r9, r10)
-            KX_W_COLUMN(0, 32, r10, r11)
-            KX_W_COLUMN(0, 40, r11, r12)
-            KX_W_COLUMN(0, 48, r12, r13)
-            KX_W_COLUMN(0, 56, r13, rax)
-            KX_W_ROW_END(0, 1, rbx, rax)
-            KX_W_ROW_START(2, rbx)
-            KX_W_COLUMN(0, 24, r10, r11)
-            KX_W_COLUMN(0, 32, r11, r12)
-            KX_W_COLUMN(0, 40, r12, r13)
-            KX_W_COLUMN(0, 48, r13, rax)
-            KX_W_COLUMN(0, 56, rax, rbx)
-            KX_W_ROW_END(0, 2, rcx, rbx)
-            KX_W_ROW_START(3, rcx)
-            KX_W_COLUMN(0, 32, r12, r13)
-            KX_W_COLUMN(0, 40, r13, rax)
-            KX_W_COLUMN(0, 48, rax, rbx)
-            KX_W_COLUMN(0, 56, rbx, rcx)
-            KX_W_ROW_END(0, 3, r8, rcx)
-            KX_W_ROW_START(4, r8)
-            KX_W_COLUMN(0, 40, rax, rbx)
-            KX_W_COLUMN(0, 48, rbx, rcx)
-            KX_W_COLUMN(0, 56, rcx, r8)
-            KX_W_ROW_END(0, 4, r9, r8)
-            KX_W_ROW_START(5, r9)
-            KX_W_COLUMN(0, 48, rcx, r8)
-            KX_W_COLUMN(0, 56, r8, r9)
-            KX_W_ROW_END(0, 5, r10, r9)
-            KX_W_ROW_START(6, r10)
-            KX_W_COLUMN(0, 56, r9, r10)
-            KX_W_ROW_END(0, 6, r11, r10)
-            KX_W_ROW_START(7, r11)
-            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_TRIANGLE
             KX_W_JOIN(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
             KX_W_ROW_NEXT(1, 0, r13, rax, rbx, rcx, r8, r9, r10, r11, r12)
             KX_W_ROW_NEXT(1, 1, rax, rbx, rcx, r8, r9, r10, r11, r12, r13)
@@ -744,56 +707,14 @@ void AdxSquareRows(Limb* W, const Limb* a) {
         __asm__ volatile(
             // clang-format off
             KX_W_LOAD(0, rax, rbx, rcx, r8, r9, r10, r11, r12)
-            KX_W_ROW_START(0, r13)
-            KX_W_COLUMN(0, 8, rbx, rcx)
-            KX_W_COLUMN(0, 16, rcx, r8)
-            KX_W_COLUMN(0, 24, r8, r9)
-            KX_W_COLUMN(0, 32, r9, r10)
-            KX_W_COLUMN(0, 40, r10, r11)
-            KX_W_COLUMN(0, 48, r11, r12)
-            KX_W_COLUMN(0, 56, r12, r13)
-            KX_W_ROW_END(0, 0, rax, r13)
-            KX_W_ROW_START(1, rax)
-            KX_W_COLUMN(0, 16, r8, r9)
-            KX_W_COLUMN(0, 24, r9, r10)
-            KX_W_COLUMN(0, 32, r10, r11)
-            KX_W_COLUMN(0, 40, r11, r12)
-            KX_W_COLUMN(0, 48, r12, r13)
-            KX_W_COLUMN(0, 56, r13, rax)
-            KX_W_ROW_END(0, 1, rbx, rax)
-            KX_W_ROW_START(2, rbx)
-            KX_W_COLUMN(0, 24, r10, r11)
-            KX_W_COLUMN(0, 32, r11, r12)
-            KX_W_COLUMN(0, 40, r12, r13)
-            KX_W_COLUMN(0, 48, r13, rax)
-            KX_W_COLUMN(0, 56, rax, rbx)
-            KX_W_ROW_END(0, 2, rcx, rbx)
-            KX_W_ROW_START(3, rcx)
-            KX_W_COLUMN(0, 32, r12, r13)
-            KX_W_COLUMN(0, 40, r13, rax)
-            KX_W_COLUMN(0, 48, rax, rbx)
-            KX_W_COLUMN(0, 56, rbx, rcx)
-            KX_W_ROW_END(0, 3, r8, rcx)
-            KX_W_ROW_START(4, r8)
-            KX_W_COLUMN(0, 40, rax, rbx)
-            KX_W_COLUMN(0, 48, rbx, rcx)
-            KX_W_COLUMN(0, 56, rcx, r8)
-            KX_W_ROW_END(0, 4, r9, r8)
-            KX_W_ROW_START(5, r9)
-            KX_W_COLUMN(0, 48, rcx, r8)
-            KX_W_COLUMN(0, 56, r8, r9)
-            KX_W_ROW_END(0, 5, r10, r9)
-            KX_W_ROW_START(6, r10)
-            KX_W_COLUMN(0, 56, r9, r10)
-            KX_W_ROW_END(0, 6, r11, r10)
-            KX_W_ROW_START(7, r11)
-            KX_W_ROW_END(0, 7, r12, r11)
+            KX_W_TRIANGLE
             KX_W_OUT(1, r13, rax, rbx, rcx, r8, r9, r10, r11)
             // clang-format on
             : KX_W_OPERANDS(W, a, 32, 16));
     }
 }
 #undef KX_W_OPERANDS
+#undef KX_W_TRIANGLE
 #undef KX_W_CLEAR_TOP
 #undef KX_W_CARRY_ON
 #undef KX_W_ADC0
