@@ -26,6 +26,7 @@
 #include "platform/wdm/wdm_host.h"
 #include "sim/air/medium.h"
 #include "sim/device/chip_usb_device.h"
+#include "sim/device/mac_regs.h"
 #include "sim/peers/access_point.h"
 #include "tests/support/air_evidence.h"
 #include "tests/support/ostrel_air_fixture.h"
@@ -786,6 +787,21 @@ TEST_F(OstrelOnAir, ALongConnectionsRecordsStayBoundedAndItsRekeyIsStillAnswered
     EXPECT_EQ(os_->SessionAnswers(), 1u) << "group message 2, after the flood";
     EXPECT_EQ(os_->GroupRekeys(), 1u);
     EXPECT_TRUE(os_->Disconnect(kxsim::Sec(2)).disconnected);
+}
+
+// The halt leaves the chip's receive path off: a connected adapter receives, and after its halt the chip's MAC
+// takes nothing from the air.
+TEST_F(OstrelOnAir, TheHaltTurnsTheChipsReceivePathOff) {
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    const kxhost::Ndis51Os::ConnectOutcome c =
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10));
+    ASSERT_TRUE(c.connected);
+    const std::shared_ptr<kxdev::ChipUsbDevice> chip = host_->Chip();
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->Mac().RxEnabled());
+    os_.reset();
+    host_->HaltAdapter();
+    EXPECT_FALSE(chip->Mac().RxEnabled());
 }
 
 // The group key's receive counter on the NDIS 5.1 key path: an attacker records the access point's protected
