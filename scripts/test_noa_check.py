@@ -85,25 +85,23 @@ def main():
         ("the beacon of a TBTT outside the absence missing", [0, 2, 3, 4], 1),
     ]
     failed = 0
+    def judge(name, path, want):
+        r = run(path)
+        if r.returncode != want:
+            print(f"noa_check: {name}: exit {r.returncode}, expected {want}\n{r.stdout}{r.stderr}")
+            return 1
+        print(f"noa_check: {name}: exit {r.returncode} as expected")
+        return 0
+
     with tempfile.TemporaryDirectory() as d:
         for name, kept, want in gap_cases:
             path = os.path.join(d, "g.pcap")
             write(path, [(T0 + k * 0.1024, beacon(T0 + k * 0.1024, noa2)) for k in kept])
-            r = run(path)
-            if r.returncode != want:
-                print(f"noa_check: {name}: exit {r.returncode}, expected {want}\n{r.stdout}{r.stderr}")
-                failed = 1
-            else:
-                print(f"noa_check: {name}: exit {r.returncode} as expected")
+            failed |= judge(name, path, want)
         for name, extra, want in cases:
             path = os.path.join(d, "c.pcap")
             write(path, sorted(beacons + extra, key=lambda x: x[0]))
-            r = run(path)
-            if r.returncode != want:
-                print(f"noa_check: {name}: exit {r.returncode}, expected {want}\n{r.stdout}{r.stderr}")
-                failed = 1
-            else:
-                print(f"noa_check: {name}: exit {r.returncode} as expected")
+            failed |= judge(name, path, want)
         path = os.path.join(d, "none.pcap")
         write(path, [(T0, beacon(T0)), (T0 + 0.01, data(100))])
         for extra, want in (((), 2), (("--allow-none",), 0)):
