@@ -413,39 +413,48 @@ size_t MacHeaderLength(const uint8_t* f, size_t length) {
 namespace {
 constexpr uint8_t kProtected = 0x40;
 
-// Priority of the CCMP nonce and the Michael header: the TID of a QoS data frame, else 0.
-uint8_t FramePriority(const Bytes& h) {
+// Priority of the CCMP nonce and the Michael header: the TID of a QoS data frame, else 0. `h` is a whole
+// MAC header (its length from MacHeaderLength).
+uint8_t FramePriority(const uint8_t* h) {
     const bool data = ((h[0] >> 2) & 3) == 2;
     if (!data || (h[0] & 0x80) == 0) return 0;
     const size_t qc = (h[1] & 0x03) == 0x03 ? 30 : 24;
     return h[qc] & 0x0F;
 }
 
-// CCM nonce and additional authentication data of a header (12.5.3.3.3, 12.5.3.3.4).
-void CcmpNonceAad(const Bytes& h, uint64_t pn, uint8_t nonce[13], Bytes& aad) {
+// The longest additional authentication data: frame control, three addresses, sequence control, a fourth
+// address and QoS control.
+constexpr size_t kMaxAad = 2 + 18 + 2 + 6 + 2;
+
+// CCM nonce and additional authentication data of a header (12.5.3.3.3, 12.5.3.3.4); returns the length of
+// the data written at aad (at most kMaxAad).
+size_t CcmpNonceAad(const uint8_t* h, uint64_t pn, uint8_t nonce[13], uint8_t aad[kMaxAad]) {
     const bool mgmt = ((h[0] >> 2) & 3) == 0;
     const bool data = ((h[0] >> 2) & 3) == 2;
     const bool qos = data && (h[0] & 0x80) != 0;
     nonce[0] = static_cast<uint8_t>(FramePriority(h) | (mgmt ? 0x10 : 0));
     std::memcpy(nonce + 1, &h[10], 6);
     for (int i = 0; i < 6; ++i) nonce[7 + i] = static_cast<uint8_t>(pn >> (8 * (5 - i)));
-    aad.clear();
-    aad.push_back(data ? static_cast<uint8_t>(h[0] & 0x8F) : h[0]);
+    size_t n = 0;
+    aad[n++] = data ? static_cast<uint8_t>(h[0] & 0x8F) : h[0];
     uint8_t fc1 = static_cast<uint8_t>((h[1] & ~0x38) | kProtected);
     if (qos) fc1 &= 0x7F;
-    aad.push_back(fc1);
-    aad.insert(aad.end(), h.begin() + 4, h.begin() + 22);
-    aad.push_back(h[22] & 0x0F);
-    aad.push_back(0);
+    aad[n++] = fc1;
+    std::memcpy(aad + n, h + 4, 18);
+    n += 18;
+    aad[n++] = h[22] & 0x0F;
+    aad[n++] = 0;
     size_t at = 24;
     if (data && (h[1] & 0x03) == 0x03) {
-        aad.insert(aad.end(), h.begin() + 24, h.begin() + 30);
+        std::memcpy(aad + n, h + 24, 6);
+        n += 6;
         at = 30;
     }
     if (qos) {
-        aad.push_back(h[at] & 0x0F);
-        aad.push_back(0);
+        aad[n++] = h[at] & 0x0F;
+        aad[n++] = 0;
     }
+    return n;
 }
 
 // The AES-128-CCM context of a key, one per key and direction, its key schedule made once: a frame sets only
@@ -472,15 +481,14 @@ EVP_CIPHER_CTX* CcmContext(const Bytes& tk, bool encrypt) {
 }  // namespace
 
 Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint64_t pn, uint8_t keyId) {
-    Bytes h = header;
-    h[1] |= kProtected;
-    uint8_t nonce[13];
-    Bytes aad;
-    CcmpNonceAad(h, pn, nonce, aad);
     // header || CCMP header || ciphertext || MIC, made in place at its final size.
-    const size_t hl = h.size();
+    const size_t hl = header.size();
     Bytes out(hl + 8 + plain.size() + 8);
-    std::memcpy(out.data(), h.data(), hl);
+    std::memcpy(out.data(), header.data(), hl);
+    out[1] |= kProtected;
+    uint8_t nonce[13];
+    uint8_t aad[kMaxAad];
+    const size_t aadLength = CcmpNonceAad(out.data(), pn, nonce, aad);
     uint8_t* ccmp = out.data() + hl;
     ccmp[0] = static_cast<uint8_t>(pn);
     ccmp[1] = static_cast<uint8_t>(pn >> 8);
@@ -492,7 +500,7 @@ Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint
     int n = 0;
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
     EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(plain.size()));
-    EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadLength));
     EVP_EncryptUpdate(ctx, body, &n, plain.data(), static_cast<int>(plain.size()));
     int m = 0;
     EVP_EncryptFinal_ex(ctx, body + n, &m);
@@ -503,23 +511,23 @@ Bytes CcmpEncrypt(const Bytes& tk, const Bytes& header, const Bytes& plain, uint
 std::optional<Bytes> CcmpDecrypt(const Bytes& tk, const Bytes& mpdu, uint64_t* pnOut) {
     const size_t hl = MacHeaderLength(mpdu.data(), mpdu.size());
     if (hl == 0 || mpdu.size() < hl + 8 + 8 || (mpdu[hl + 3] & 0x20) == 0) return std::nullopt;
-    const Bytes h(mpdu.begin(), mpdu.begin() + static_cast<long>(hl));
     const uint8_t* c = &mpdu[hl];
     const uint64_t pn = static_cast<uint64_t>(c[0]) | static_cast<uint64_t>(c[1]) << 8 |
                         static_cast<uint64_t>(c[4]) << 16 | static_cast<uint64_t>(c[5]) << 24 |
                         static_cast<uint64_t>(c[6]) << 32 | static_cast<uint64_t>(c[7]) << 40;
     uint8_t nonce[13];
-    Bytes aad;
-    CcmpNonceAad(h, pn, nonce, aad);
+    uint8_t aad[kMaxAad];
+    const size_t aadLength = CcmpNonceAad(mpdu.data(), pn, nonce, aad);
     const size_t clen = mpdu.size() - hl - 16;
-    Bytes tag(mpdu.end() - 8, mpdu.end());
+    uint8_t tag[8];
+    std::memcpy(tag, mpdu.data() + mpdu.size() - 8, 8);
     EVP_CIPHER_CTX* ctx = CcmContext(tk, false);
     Bytes plain(clen + 16);
     int n = 0;
     EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 8, tag.data());
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 8, tag);
     EVP_DecryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(clen));
-    EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+    EVP_DecryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadLength));
     if (EVP_DecryptUpdate(ctx, plain.data(), &n, c + 8, static_cast<int>(clen)) <= 0) return std::nullopt;
     plain.resize(clen);
     if (pnOut) *pnOut = pn;
