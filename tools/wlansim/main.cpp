@@ -12,6 +12,7 @@
 #include "host/registry_file.h"
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "platform/kernel/heap_pages.h"
 #include "platform/kernel/sim_kernel.h"
 
 namespace {
@@ -43,6 +44,9 @@ const CLI::Validator kWholeNumber(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A saturated traffic run builds up some 20-30 MiB of heap (the run's records, queues and the driver's
+    // pool): faulted in 2 MiB at a time, not 4 KiB.
+    kxsim::HeapOnHugePages(size_t{24} << 20);
 #ifdef KX_WLANSIM_OSTREL_ONLY
     const char* about =
         "wlansim: runs the ostrel driver (NDIS 5.1, this build's only one) on the simulated platform, "
