@@ -284,6 +284,48 @@ TEST(PeerCryptoVectors, CcmpMatchesTheAnnexMpdu) {
               "7845ce0b16f97623");                        // MIC
 }
 
+// What CCMP authenticates of a QoS data frame's header: the fields a retransmission or the access point may
+// change (the retry, power-management and more-data bits, the sequence number, the QoS control but its TID)
+// are left out, so a frame changed in them still opens; the addresses, the fragment number and the TID are
+// covered, so a frame changed in them is refused.
+TEST(PeerCryptoVectors, CcmpCoversTheHeaderFieldsItMustAndNoOthers) {
+    const Bytes tk = FromHex("c97c1f67ce371185514a8a19f2bdd52f");
+    // QoS data to the distribution system, sequence number 0x123, fragment 0, TID 5.
+    const Bytes header = FromHex("88 01 00 00 02 aa bb cc dd 01 02 11 22 33 44 66 ff ff ff ff ff ff 30 12 05 00");
+    const Bytes plain = FromHex("aa aa 03 00 00 00 88 b5 01 02 03 04 05 06 07 08");
+    const Bytes sealed = kxpeer::CcmpEncrypt(tk, header, plain, 7, 0);
+    const struct {
+        const char* field;
+        size_t offset;
+        uint8_t flip;
+        bool opens;
+    } cases[] = {
+        {"retry", 1, 0x08, true},
+        {"power management", 1, 0x10, true},
+        {"more data", 1, 0x20, true},
+        {"sequence number", 22, 0x10, true},
+        {"sequence number, high", 23, 0x01, true},
+        {"end of service period", 24, 0x10, true},
+        {"A-MSDU present", 24, 0x80, true},
+        {"QoS control, high byte", 25, 0x01, true},
+        {"fragment number", 22, 0x01, false},
+        {"TID", 24, 0x02, false},
+        {"transmitter address", 10, 0x01, false},
+        {"destination address", 16, 0x01, false},
+    };
+    ASSERT_TRUE(kxpeer::CcmpDecrypt(tk, sealed).has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        Bytes changed = sealed;
+        changed[c.offset] ^= c.flip;
+        const auto opened = kxpeer::CcmpDecrypt(tk, changed);
+        EXPECT_EQ(opened.has_value(), c.opens);
+        if (opened) {
+            EXPECT_EQ(*opened, plain);
+        }
+    }
+}
+
 // Every cipher of a link opens what it sealed, refuses a changed byte and a replayed packet number, and
 // TKIP checks its Michael MIC with the sender's half of the key.
 TEST(PeerLinkProtection, SealedFramesOpenAndChangedOrReplayedOnesAreRefused) {
