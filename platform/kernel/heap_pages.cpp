@@ -38,11 +38,14 @@ void HeapOnHugePages(size_t span) {
     }
     static void* kept = nullptr;  // the last block, never given back
     kept = blocks[n - 1];
-    // The blocks taken from the heap's top lie one after the other; the first ones may have filled holes
-    // further down. The span is the run of adjacent blocks before the last.
-    constexpr uintptr_t kStride = kBlock + 16;  // a block and its chunk header
+    // The blocks taken from the heap's top lie one after the other, a block and its chunk header apart (as
+    // the last two are); the first ones may have filled holes further down. The span is the run of adjacent
+    // blocks before the last.
+    const auto at = [&blocks](size_t i) { return reinterpret_cast<uintptr_t>(blocks[i]); };
+    const uintptr_t stride = at(n - 1) - at(n - 2);
     size_t j = n - 1;
-    while (j > 0 && reinterpret_cast<uintptr_t>(blocks[j]) - reinterpret_cast<uintptr_t>(blocks[j - 1]) == kStride) --j;
+    if (at(n - 1) > at(n - 2) && stride >= kBlock && stride <= kBlock + 64)
+        while (j > 0 && at(j) - at(j - 1) == stride) --j;
     const uintptr_t first = reinterpret_cast<uintptr_t>(blocks[j]);
     const uintptr_t last = reinterpret_cast<uintptr_t>(kept);
     for (size_t i = 0; i + 1 < n; ++i) std::free(blocks[i]);
