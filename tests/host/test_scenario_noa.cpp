@@ -123,6 +123,9 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         {"p2p-noa-scan.toml", 60, 2, 11, nullptr},  // the OS scan's one-time absences, one per stretch
         // The utility's continuous schedule, as its request asked (words above 16 bits read whole).
         {"p2p-noa-periodic.toml", 80, 100, 100000, "255\t25600\t102400\n"},
+        // Absences at another interval than the beacons': they pass over the owner's TBTTs, and the chip
+        // beacons at none inside them.
+        {"p2p-noa-tbtt.toml", 80, 100, 100000, "255\t51200\t100000\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
