@@ -404,8 +404,8 @@ TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
 }
 
 // An absence the group owner announced (its schedule's or the one-time absence of its scan) refuses the
-// dequeue of the held frames while it runs: none goes to the chip, and once the owner is present again they
-// leave in the order they came.
+// dequeue of the held frames while it runs, opportunistic power save stopping or not: none goes to the chip,
+// and once the owner is present again they leave in the order they came.
 TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheirOrder) {
     StartRing();
     MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
@@ -429,6 +429,8 @@ TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheir
         for (int i = 0; i < 3; ++i) Send(kxtest::ProbeRequest(seq++, "kx-held-" + std::to_string(i)));
         ASSERT_EQ(q->Number, 3u);
         const size_t before = Sent().size();
+        // Opportunistic power save stopping meanwhile leaves the announced absence an absence.
+        P2pStopOpPS(pAd, pPort);
         EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
         kxsim::RunFor(kxsim::Ms(2));
         EXPECT_EQ(Sent().size(), before);
@@ -443,7 +445,15 @@ TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheir
             EXPECT_EQ(std::string(f.begin() + 26, f.begin() + 26 + f[25]), "kx-held-" + std::to_string(i));
         }
     }
+    // An absence of the CT window alone ends with opportunistic power save: a frame leaves at once.
     pPort->P2PCfg.GONoAScheduleValid = pPort->P2PCfg.bOneTimeNoAAnnounced = 0;
+    pPort->P2PCfg.bInAbsence = 1;
+    P2pStopOpPS(pAd, pPort);
+    const size_t before = Sent().size();
+    Send(kxtest::ProbeRequest(seq++));
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_EQ(Sent().size(), before + 1);
+    EXPECT_EQ(q->Number, 0u);
 }
 
 TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
