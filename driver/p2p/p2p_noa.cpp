@@ -32,6 +32,9 @@ constexpr ULONG kPauseSyncFrom = 0x19000;    // 100 TU
 constexpr ULONG kDefaultInterval = 0x19000;
 constexpr ULONG kClientLate = 0x200;
 constexpr ULONG kPreAbsenceMs = 10;
+constexpr ULONG kBeaconRunUs = 3000;   // a beacon with its Wi-Fi Direct elements on the air, at the longest
+constexpr ULONG kSwitchLateUs = 2000;  // how late the switch timer (whole milliseconds) holds the beacons
+constexpr ULONG kHoldAheadUs = 2000;   // a switch brought ahead of a TBTT comes this far before it
 constexpr UCHAR kRoleAp = 1;
 constexpr ULONG kClientInitialTsf = 0x333;
 constexpr USHORT kRegAbsent = 0x1114;
@@ -125,6 +128,21 @@ void HoldBeacons(PADAPTER pAd, P2P_CFG& c, bool hold, bool restart = false) {
     if (!hold && restart && p0 != nullptr && pAd->HwCfg.LatchRfRegs.Channel == p0->Channel) MgntPktSendBeacon(p0);
 }
 
+// The delay from `tsf` to the switch into the absence that starts at `start`. The switch timer runs on whole
+// milliseconds through the command thread, so it holds the beacons up to a couple of milliseconds after the
+// start: a TBTT whose beacon would run into the absence or falls in its first milliseconds brings the switch
+// ahead of that TBTT (the owner is silent a little early; the TBTT before lies a beacon interval back).
+ULONG AbsenceSwitchDelay(PADAPTER pAd, PPORT pPort, ULONG tsf, ULONG start) {
+    const ULONG delay = start - tsf;
+    ULONG toTbtt = 0;
+    if (!NT_SUCCESS(KxAsicReadTbttRemain(pAd, &toTbtt))) return delay;
+    const ULONG period = (pPort->CommonCfg.BeaconPeriod != 0 ? pPort->CommonCfg.BeaconPeriod : 100) * 1024u;
+    ULONG tbtt = toTbtt;  // the next TBTT, from `tsf` on
+    while (static_cast<LONG>(tbtt - (delay - kBeaconRunUs)) < 0) tbtt += period;
+    if (static_cast<LONG>(tbtt - (delay + kSwitchLateUs)) >= 0 || tbtt <= kHoldAheadUs) return delay;
+    return tbtt - kHoldAheadUs;
+}
+
 bool OneTimeAbsence(const P2P_CFG& c) {
     return c.OneTimeNoAState == P2P_ONE_TIME_NOA_ABSENCE || c.OneTimeNoAState == P2P_ONE_TIME_NOA_SCAN_REQUESTED;
 }
@@ -168,7 +186,11 @@ void GoTimeOut(PADAPTER pAd, PPORT pPort) {
     const ULONG passedTarget = c.NextTargetTimePoint;
     // Targets are compared as 32-bit TSF distances, so that a schedule runs on across the TSF's wrap.
     if (TsfNotPast(tsf, c.NextTargetTimePoint)) {
-        P2pResetNoATimer(pAd, c.NextTargetTimePoint - tsf, FALSE);
+        // Entering a presence, the next switch is into an absence.
+        P2pResetNoATimer(
+            pAd,
+            enteringAbsence ? c.NextTargetTimePoint - tsf : AbsenceSwitchDelay(pAd, pPort, tsf, c.NextTargetTimePoint),
+            FALSE);
         c.PrevTargetTimePoint = c.NextTargetTimePoint;
         c.NextTargetTimePoint += nextLen;
     } else {
@@ -331,7 +353,7 @@ void P2pGOStartNoA(PADAPTER pAd, PPORT pPort, BOOLEAN bOneTimeNoA) {
         s.StartTime = s.Duration > kLongAbsence ? base - offset : base;
         // The absences run from the start the attribute announces: a long absence is announced from the
         // beacon on (offset earlier), and the group owner must be silent from there, not from `base`.
-        const ULONG lead = s.StartTime - tsf;
+        const ULONG lead = AbsenceSwitchDelay(pAd, pPort, tsf, s.StartTime);
         c.NextTargetTimePoint = s.StartTime + s.Duration;
         c.PrevTargetTimePoint = s.StartTime;
         s.ThreToWrapAround = s.StartTime + 0x7FFFFFFF;

@@ -123,6 +123,9 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
         {"p2p-noa-scan.toml", 60, 2, 11, nullptr},  // the OS scan's one-time absences, one per stretch
         // The utility's continuous schedule, as its request asked (words above 16 bits read whole).
         {"p2p-noa-periodic.toml", 80, 100, 100000, "255\t25600\t102400\n"},
+        // Absences at another interval than the beacons': they pass over the owner's TBTTs, and the chip
+        // beacons at none inside them.
+        {"p2p-noa-tbtt.toml", 80, 100, 100000, "255\t51200\t100000\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -158,7 +161,8 @@ TEST(ScenarioNoA, AGroupOwnerKeepsEveryAbsenceItAnnouncesAndItsGroupCarriesDataB
 // A group owner's OS scan, read from the air alone: the owner announces each stretch of its walk as a
 // one-time absence with a new index, sized for the stretch (not for the whole channel list), and outside the
 // windows it announced it is on its channel: no TBTT of its own TSF from the scan's request to the end of
-// its last absence passes without its beacon unless an announced absence holds it.
+// its last absence passes without its beacon unless an announced absence holds it, and a searching device's
+// probe requests there are answered.
 TEST(ScenarioNoA, AGroupOwnersScanIsAwayFromItsChannelOnlyInsideTheAbsencesItAnnounced) {
     if (!kxtest::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     const std::string pcap = Temp("noascan") + ".pcap";
@@ -226,6 +230,32 @@ TEST(ScenarioNoA, AGroupOwnersScanIsAwayFromItsChannelOnlyInsideTheAbsencesItAnn
             ADD_FAILURE() << "a beacon at " << at << " s inside an announced absence";
     }
     EXPECT_EQ(missing, 0);
+    // Present, it serves its channel: every probe request of a searching device on the owner's channel from
+    // the scan's request to the end of its last absence, outside the announced windows, gets the owner's
+    // probe response, between two stretches of the scan as well.
+    const std::string seeker = "02:4b:58:44:70:03";
+    const std::string channel =
+        Fields(pcap, "wlan.ta == " + owner + " && wlan.fc.type_subtype == 8", "wlan_radio.channel");
+    ASSERT_FALSE(channel.empty());
+    auto times = [&](const std::string& filter) {
+        std::vector<double> v;
+        std::istringstream in(Fields(pcap, filter, "frame.time_epoch"));
+        for (double t = 0; in >> t;) v.push_back(t);
+        return v;
+    };
+    const std::vector<double> answers =
+        times("wlan.fc.type_subtype == 5 && wlan.ta == " + owner + " && wlan.da == " + seeker);
+    long asked = 0;
+    for (double t : times("wlan.fc.type_subtype == 4 && wlan.ta == " + seeker +
+                          " && wlan_radio.channel == " + channel.substr(0, channel.find('\n')))) {
+        if (t < 38.0 || t > lastEnd) continue;
+        if (std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return t >= w.lo && t <= w.hi; }))
+            continue;
+        ++asked;
+        EXPECT_TRUE(std::any_of(answers.begin(), answers.end(), [&](double a) { return a > t && a < t + 0.02; }))
+            << "no answer to the probe request at " << t << " s";
+    }
+    EXPECT_GT(asked, 0) << "no probe request of the seeker on the owner's channel during its scan";
     unlink(pcap.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_table.h"
 #include "tests/p2p/p2p_fixture.h"
 
@@ -205,6 +206,45 @@ TEST_F(P2pActionConfigTest, OneTimeAbsenceBeforeAGroupOwnersScan) {
         const ULONG d = P2pOneTimeNoADuration(pAd, pPort, c.request ? req : nullptr, &allowed);
         EXPECT_EQ(allowed != FALSE, c.allowed);
         EXPECT_EQ(d, c.duration);
+    }
+    // A Wi-Fi Direct search soon after the owner's group started comes back after every 10 channels, so its
+    // absence covers 10 channels (90 units each with 12 listen channels; 140 for a passive one); 3 beyond 15
+    // channels, in concurrent mode, later, or before the group started.
+    const struct {
+        const char* name;
+        UCHAR channels;
+        ULONG opMode;
+        UCHAR scanType;
+        BOOLEAN started;
+        ULONG afterButton;
+        ULONG n;
+        ULONG perChannel;
+    } searches[] = {
+        {"13 channels", 13, 0, SCAN_P2P, TRUE, 0, 10, 90},
+        {"15 channels", 15, 0, SCAN_P2P, TRUE, 10, 10, 90},
+        {"passive", 13, 0, SCAN_P2P_PASSIVE, TRUE, 0, 10, 140},
+        {"16 channels", 16, 0, SCAN_P2P, TRUE, 0, 3, 90},
+        {"concurrent", 13, 3, SCAN_P2P, TRUE, 0, 3, 90},
+        {"past the early stage", 13, 0, SCAN_P2P, TRUE, 11, 3, 90},
+        {"the group not started", 13, 0, SCAN_P2P, FALSE, 0, 3, 90},
+    };
+    for (const auto& c : searches) {
+        SCOPED_TRACE(c.name);
+        pAd->HwCfg.ChannelListNum = 0;
+        for (UCHAR ch = 1; ch <= c.channels; ++ch) pAd->HwCfg.ChannelList[pAd->HwCfg.ChannelListNum++].Channel = ch;
+        pAd->OpMode = c.opMode;
+        pPort->CommonCfg.P2pControl = 0x700;
+        pPort->CommonCfg.PhyMode = 1;
+        pPort->bP2pGoStarted = c.started;
+        cfg->P2PConnectState = P2P_I_AM_GO_OP;
+        cfg->P2pConfigMode = 0;
+        cfg->P2pCounter.CounterAftrScanButton = c.afterButton;
+        cfg->P2pProprietary.ListenChanelCount = 12;
+        UCHAR req[156] = {};
+        req[7] = c.scanType;
+        BOOLEAN allowed = FALSE;
+        EXPECT_EQ(P2pOneTimeNoADuration(pAd, pPort, req, &allowed), c.perChannel * c.n + 39 * c.n + 20);
+        EXPECT_TRUE(allowed);
     }
 }
 

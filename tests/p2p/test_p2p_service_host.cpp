@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/chip/wtbl.h"
+#include "driver/mlme/sync.h"
 #include "driver/p2p/p2p_ctrl.h"
 #include "driver/p2p/p2p_table.h"
 #include "driver/softap/mac_table.h"
@@ -349,7 +350,8 @@ TEST_F(P2pServiceHost, NoticeOfAbsenceFrameIsAdoptedOncePerToken) {
 // A group owner in operation that scans 13 channels comes back to its channel after every 3, and announces
 // an absence for the first stretch: 140 x 3 + 39 x 3 + 20 = 557 units of 1,024 us (not the whole list's
 // 2,347, during which it would be back and present); on the air, none of its management frames leaves during
-// it, and they leave again after it.
+// it, and they leave again after it. A second request while the absence waits takes the first one's place in
+// it, the absence kept as announced.
 TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     std::vector<uint64_t> heard;
     air_->AddRadio("listener", channel_, [&](const kxsim::AirFrame& f) {
@@ -370,15 +372,30 @@ TEST_F(P2pServiceHost, OneTimeAbsenceForAGroupOwnersScan) {
     EXPECT_EQ(cfg->GONoASchedule.Count, 1);
     EXPECT_EQ(cfg->GONoASchedule.Duration, 557u * 1024u);
     EXPECT_EQ(cfg->GONoASchedule.Interval, 557u * 1024u);
+    // The absence starts 500 TU after the request (past the next beacons) and lasts the whole duration.
+    const uint64_t start = t0 + 500 * 1024;
+    const uint64_t end = start + 557u * 1024u;
+    // A second request (a passive scan) while the announced absence waits for its start takes the first one's
+    // place in it: the absence stays as announced, and that scan is the one that leaves the channel, inside it.
+    host_.Run(kxsim::Ms(100));
+    const UCHAR index = cfg->NoAIndex;
+    MLME_SCAN_REQ_STRUCT passive{};
+    passive.BssType = 3;
+    passive.ScanType = SCAN_PASSIVE;
+    passive.NumOfSsids = 1;
+    EXPECT_TRUE(P2pActionMlmeCntlOidScanProc(pAd, pPort, &passive));
+    EXPECT_EQ(cfg->NoAIndex, index);
+    EXPECT_EQ(cfg->GONoASchedule.Duration, 557u * 1024u);
+    uint64_t leftAt = 0;  // when the chip was first seen off the group's channel
     uint16_t seq = 0;
     for (int k = 0; k < 350; ++k) {
         Bytes f = kxtest::ProbeRequest(seq++);
         NdisCommonUsbMiniportMMRequest(pAd, f.data(), static_cast<ULONG>(f.size()), 0);
         host_.Run(kxsim::Ms(10));
+        if (leftAt == 0 && air_->Channel(chipRadio_) != channel_) leftAt = kxsim::Now() / 10;
     }
-    // The absence starts 500 TU after the request (past the next beacons) and lasts the whole duration.
-    const uint64_t start = t0 + 500 * 1024;
-    const uint64_t end = start + 557u * 1024u;
+    EXPECT_GT(leftAt, start) << "off the channel before the absence";
+    EXPECT_LT(leftAt, end) << "the scan did not leave in the absence";
     size_t before = 0, inside = 0, after = 0;
     for (uint64_t t : heard) {
         if (t < start - 20000) ++before;

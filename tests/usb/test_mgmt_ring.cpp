@@ -1,6 +1,9 @@
 // The management ring and the management-frame transmit over the emulated chip: ring capacity, the bulk-out
 // size of a management context, sequence numbers, frames held back for a passing reason, and 802.11w
 // protection checked by tshark decrypting the capture with the temporal key.
+#include <string>
+#include <vector>
+
 #include "driver/chip/wtbl.h"
 #include "driver/datapath/tx_cfg.h"
 #include "driver/frame/noa_dequeue.h"
@@ -398,6 +401,59 @@ TEST_F(MgmtRing, EachSilenceHoldsTheFramesOfAGroupPortOnItsChannel) {
         EXPECT_EQ(Sent().size(), sent);
     }
     pPort->P2PCfg.bPreAbsence = 0;
+}
+
+// An absence the group owner announced (its schedule's or the one-time absence of its scan) refuses the
+// dequeue of the held frames while it runs, opportunistic power save stopping or not: none goes to the chip,
+// and once the owner is present again they leave in the order they came.
+TEST_F(MgmtRing, AnAnnouncedAbsenceRefusesTheDequeueAndTheHeldFramesLeaveInTheirOrder) {
+    StartRing();
+    MGMT_TX_HOLD_QUEUE* q = &pAd->pP2pCtrll->TxSwNoAMgmtQueue;
+    pPort->PortSubtype = 3;
+    pPort->Channel = 6;
+    pPort->P2PCfg.GroupOpChannel = 6;
+    pPort->P2PCfg.P2PConnectState = 30;
+    const struct {
+        const char* name;
+        UCHAR schedule, oneTime;
+    } cases[] = {
+        {"a schedule's absence", 1, 0},
+        {"the one-time absence of a scan", 0, 1},
+    };
+    uint16_t seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pPort->P2PCfg.GONoAScheduleValid = c.schedule;
+        pPort->P2PCfg.bOneTimeNoAAnnounced = c.oneTime;
+        pPort->P2PCfg.bInAbsence = 1;
+        for (int i = 0; i < 3; ++i) Send(kxtest::ProbeRequest(seq++, "kx-held-" + std::to_string(i)));
+        ASSERT_EQ(q->Number, 3u);
+        const size_t before = Sent().size();
+        // Opportunistic power save stopping meanwhile leaves the announced absence an absence.
+        P2pStopOpPS(pAd, pPort);
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_UNSUCCESSFUL);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(Sent().size(), before);
+        pPort->P2PCfg.bInAbsence = 0;
+        EXPECT_EQ(KXDeQueueNoAMgmtPacket(pAd), STATUS_SUCCESS);
+        kxsim::RunFor(kxsim::Ms(5));
+        EXPECT_EQ(q->Number, 0u);
+        ASSERT_EQ(Sent().size(), before + 3);
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<uint8_t>& f = Sent()[before + i].frame;
+            ASSERT_GT(f.size(), 26u + f[25]);
+            EXPECT_EQ(std::string(f.begin() + 26, f.begin() + 26 + f[25]), "kx-held-" + std::to_string(i));
+        }
+    }
+    // An absence of the CT window alone ends with opportunistic power save: a frame leaves at once.
+    pPort->P2PCfg.GONoAScheduleValid = pPort->P2PCfg.bOneTimeNoAAnnounced = 0;
+    pPort->P2PCfg.bInAbsence = 1;
+    P2pStopOpPS(pAd, pPort);
+    const size_t before = Sent().size();
+    Send(kxtest::ProbeRequest(seq++));
+    kxsim::RunFor(kxsim::Ms(2));
+    EXPECT_EQ(Sent().size(), before + 1);
+    EXPECT_EQ(q->Number, 0u);
 }
 
 TEST_F(MgmtRing, HeldFramesAreFreedAtRelease) {
