@@ -344,3 +344,47 @@ size = 300
 }
 
 }  // namespace
+
+namespace {
+
+// The management pipe (endpoint 0x06) never answers the first transfers of a connect. With seven of them
+// out no management frame may go (the pending count is at its bound): the connect fails and the run says
+// so, the transfer hang check finds the stall and its recovery takes the seven transfers back, and the
+// operating system's next connect completes: the access point associates the adapter and the frames sent
+// then reach its distribution system. With three out the management frames still go: the first connect
+// completes at once.
+TEST(RunFaults, ManagementTransfersTheDeviceNeverAnswersAreTakenBackAndTheNextConnectCompletes) {
+    const struct {
+        int held;
+        bool firstConnects;
+    } kCases[] = {{7, false}, {3, true}};
+    for (const Driver& d : kDrivers) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(c.held) + " transfers never answered");
+            std::string text = std::string("[run]\nseconds = 14\n") + kConnected +
+                               "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x06\nfault = \"no-answer\"\n"
+                               "count = " +
+                               std::to_string(c.held) + "\n";
+            // The operating system asks again after a connect that failed.
+            if (!c.firstConnects) text += "\n[[action]]\nat = 7.0\ndo = \"connect\"\nssid = \"kx-open\"\n";
+            text += "\n[[action]]\nat = 12.0\ndo = \"send\"\nto = \"ds\"\ncount = 10\nsize = 300\nrate = 10\n";
+            const FaultRun run = RunText(text, d.module);
+            const kxhost::ScenarioOutcome& r = run.outcome;
+            ASSERT_EQ(r.osActions.size(), c.firstConnects ? 1u : 2u) << run.printed;
+            EXPECT_EQ(r.osActions[0].confirmed, c.firstConnects) << run.printed;
+            EXPECT_TRUE(r.osActions.back().confirmed) << run.printed;
+            size_t associations = 0;
+            for (const std::string& e : r.peerEvents) associations += e.find("open: assoc ") == 0 ? 1 : 0;
+            EXPECT_EQ(associations, 1u) << run.printed;
+            EXPECT_EQ(DsFramesOfSize(r, "open", 300), 10u) << run.printed;
+            EXPECT_EQ(r.rc, c.firstConnects ? 0 : 1) << run.printed;
+            if (!c.firstConnects) {
+                ASSERT_FALSE(r.failures.empty());
+                EXPECT_EQ(r.failures[0].find("connect to \"kx-open\" (line "), 0u) << r.failures[0];
+                EXPECT_EQ(r.failures.size(), 1u) << run.printed;
+            }
+        }
+    }
+}
+
+}  // namespace
