@@ -8,6 +8,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "platform/ndis/nbl_host.h"
 
 namespace {
 
@@ -385,6 +386,42 @@ TEST(RunFaults, ManagementTransfersTheDeviceNeverAnswersAreTakenBackAndTheNextCo
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A hundred WPA2 connects and disconnects (some six status indications each, beyond the model's window): the
+// NDIS 6 side keeps the last window of status records and counts them all, and its readers, which copy only
+// what came after their mark, still see each connect's completions and each disconnect's disassociation.
+TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
+    std::string text = R"([run]
+seconds = 202
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+signal = -45
+)";
+    constexpr int kCycles = 100;
+    for (int i = 0; i < kCycles; ++i)
+        text += "\n[[action]]\nat = " + std::to_string(1 + 2 * i) + ".0\ndo = \"connect\"\nssid = \"kx-home\"\n" +
+                "\n[[action]]\nat = " + std::to_string(2 + 2 * i) + ".0\ndo = \"disconnect\"\n";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    const kxhost::ScenarioOutcome& r = run.outcome;
+    EXPECT_EQ(r.rc, 0) << run.printed;
+    ASSERT_EQ(r.osActions.size(), 2u * kCycles);
+    for (const kxhost::OsActionOutcome& a : r.osActions) EXPECT_TRUE(a.confirmed) << a.what << " at " << a.at;
+    size_t associations = 0;
+    for (const std::string& e : r.peerEvents) associations += e.find("home: assoc ") == 0 ? 1 : 0;
+    EXPECT_EQ(associations, static_cast<size_t>(kCycles));
+    EXPECT_GT(kxsim::NdisHostStatusIndicationCount(), kxsim::kStatusIndicationWindow);
+    EXPECT_LE(kxsim::NdisHostStatusIndications().size(), kxsim::kStatusIndicationWindow);
 }
 
 }  // namespace
