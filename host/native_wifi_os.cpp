@@ -288,6 +288,15 @@ std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::Indications() const {
     return mine;
 }
 
+std::vector<kxsim::StatusIndicationRecord> NativeWifiOs::IndicationsSince(uint64_t mark) const {
+    auto all = kxsim::NdisHostStatusIndicationsSince(mark);
+    if (!host_.SharesKernel()) return all;
+    std::vector<kxsim::StatusIndicationRecord> mine;
+    for (auto& r : all)
+        if (r.adapter == host_.AdapterHandle()) mine.push_back(std::move(r));
+    return mine;
+}
+
 std::vector<kxsim::ReceiveIndication> NativeWifiOs::ReceiveIndications() const {
     auto all = kxsim::NdisHostReceiveIndications();
     if (!host_.SharesKernel()) return all;

@@ -59,9 +59,13 @@ class NativeWifiOs {
     // for a caller that holds a spin lock). A pending request is still waited for at PASSIVE_LEVEL.
     void SetRequestIrql(KIRQL irql) { requestIrql_ = irql; }
 
-    // Status indications since the adapter started, in order, with their payloads (with several adapters
-    // on the kernel, this one's).
+    // Status indications in order, with their payloads (with several adapters on the kernel, this one's): the
+    // last kxsim::kStatusIndicationWindow the model keeps.
     std::vector<kxsim::StatusIndicationRecord> Indications() const;
+    // A mark of the status indications so far (of every adapter), and those made after it that the model keeps
+    // (each record's number is the mark just before it).
+    uint64_t IndicationMark() const { return kxsim::NdisHostStatusIndicationCount(); }
+    std::vector<kxsim::StatusIndicationRecord> IndicationsSince(uint64_t mark) const;
     // Received NBL indications, in order, each frame's bytes copied (with several adapters, this one's): the
     // last kxsim::kReceiveIndicationWindow the model keeps.
     std::vector<kxsim::ReceiveIndication> ReceiveIndications() const;

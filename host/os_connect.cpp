@@ -88,18 +88,17 @@ Bytes Part(const Bytes& buffer, uint32_t offset, uint32_t size) {
 struct Completion {
     bool seen = false;
     Bytes buffer;
-    size_t index = 0;  // its place among the indications
+    uint64_t number = 0;  // its number among the indications
 };
 
-// The last indication of the code since index `from`.
-Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, size_t from) {
+// The last indication of the code since the mark `from`.
+Completion FindIndication(const NativeWifiOs& os, NDIS_STATUS code, uint64_t from) {
     Completion c;
-    const auto all = os.Indications();
-    for (size_t i = from; i < all.size(); ++i) {
-        if (all[i].code != code) continue;
+    for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(from)) {
+        if (r.code != code) continue;
         c.seen = true;
-        c.buffer = all[i].buffer;
-        c.index = i;
+        c.buffer = r.buffer;
+        c.number = r.number;
     }
     return c;
 }
@@ -263,7 +262,7 @@ bool OsConnectRun::Start() {
             }
         }
     }
-    from_ = assocAt_ = os.Indications().size();
+    from_ = assocAt_ = os.IndicationMark();
     receivedFrom_ = os.ReceiveMark();
     start_ = kxsim::Now();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
@@ -316,7 +315,7 @@ void OsConnectRun::Step() {
             o.associationStatus = Le32(assoc.buffer, offsetof(P, uStatus));
             std::memcpy(o.bssid.data(), assoc.buffer.data() + offsetof(P, MacAddr), 6);
             assoc_ = assoc.buffer;
-            assocAt_ = assoc.index;
+            assocAt_ = assoc.number;
         }
         if (!conn.seen) {
             if (now - start_ >= maxWait_) Finish();

@@ -122,11 +122,11 @@ class OsConnectRun {
     uint64_t maxWait_;
     OsConnectOutcome o_;
     bool done_ = false;
-    size_t from_ = 0;
+    uint64_t from_ = 0;          // NativeWifiOs::IndicationMark at the connect request
     uint64_t receivedFrom_ = 0;  // NativeWifiOs::ReceiveMark at the connect request
     uint64_t start_ = 0, handshakeStart_ = 0;
     Bytes assoc_;
-    size_t assocAt_ = 0;  // the index of assoc_ among the indications
+    uint64_t assocAt_ = 0;  // the number of assoc_ among the indications
     uint64_t observer_ = 0, service_ = 0, timer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void(const OsConnectOutcome&)> onDone_;

@@ -137,15 +137,14 @@ bool ParseBssList(const Bytes& buffer, std::vector<ListedNetwork>* out) {
 
 OsScanOutcome OsScan(Host& host, NativeWifiOs& os, const Bytes& request, uint64_t maxWait, uint32_t firstBuffer) {
     OsScanOutcome o;
-    const size_t seen = os.Indications().size();
+    const uint64_t seen = os.IndicationMark();
     const uint64_t start = kxsim::Now();
     o.request = os.Set(kOidDot11ScanRequest, request);
     auto confirmation = [&]() -> bool {
-        const auto all = os.Indications();
-        for (size_t i = seen; i < all.size(); ++i) {
-            if (all[i].code != kScanConfirm || all[i].requestId != o.request.requestId) continue;
+        for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(seen)) {
+            if (r.code != kScanConfirm || r.requestId != o.request.requestId) continue;
             o.confirmed = true;
-            if (all[i].buffer.size() >= 4) o.confirmStatus = static_cast<NDIS_STATUS>(Le32(all[i].buffer.data()));
+            if (r.buffer.size() >= 4) o.confirmStatus = static_cast<NDIS_STATUS>(Le32(r.buffer.data()));
             return true;
         }
         return false;

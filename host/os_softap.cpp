@@ -79,15 +79,14 @@ OsSoftApOutcome OsStartSoftAp(Host& host, NativeWifiOs& os, const OsSoftApProfil
             return o;
         }
     }
-    const size_t from = os.Indications().size();
+    const uint64_t from = os.IndicationMark();
     o.requests.push_back({kOidDot11ConnectRequest, os.Set(kOidDot11ConnectRequest, {})});
     if (o.requests.back().result.status != NDIS_STATUS_SUCCESS) {
         o.refused = true;
         return o;
     }
     host.Run(settle);
-    const auto all = os.Indications();
-    if (all.size() > from) o.indications.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    o.indications = os.IndicationsSince(from);
     return o;
 }
 

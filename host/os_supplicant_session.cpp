@@ -84,7 +84,7 @@ std::unique_ptr<OsSupplicant> OsSupplicantSession::MakeSupplicant() {
 }
 
 OsSupplicantSession::OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config,
-                                         uint64_t receivedFrom, size_t statusFrom)
+                                         uint64_t receivedFrom, uint64_t statusFrom)
     : host_(host), os_(os), config_(config), supplicant_(MakeSupplicant()), statusSeen_(statusFrom) {
     for (const auto& indication : os_.ReceiveIndicationsSince(receivedFrom)) Take(indication);
     observer_ = kxsim::NdisHostAddReceiveObserver([this](const kxsim::ReceiveIndication& ind) {
@@ -118,9 +118,8 @@ void OsSupplicantSession::Take(const kxsim::ReceiveIndication& indication) {
 }
 
 void OsSupplicantSession::CheckEnded() {
-    const auto all = os_.Indications();
-    for (; statusSeen_ < all.size(); ++statusSeen_) {
-        const kxsim::StatusIndicationRecord& r = all[statusSeen_];
+    for (const kxsim::StatusIndicationRecord& r : os_.IndicationsSince(statusSeen_)) {
+        statusSeen_ = r.number + 1;
         if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) {
             ended_ = true;
             using P = DOT11_DISASSOCIATION_PARAMETERS;

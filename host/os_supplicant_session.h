@@ -33,10 +33,10 @@ struct OsKeyRequest {
 class OsSupplicantSession {
   public:
     // receivedFrom: the mark (NativeWifiOs::ReceiveMark) after which received frames count as
-    // the connection's (those indicated before the session began are taken at once). statusFrom: the status
-    // indication from which a disassociation ends it.
+    // the connection's (those indicated before the session began are taken at once). statusFrom: the mark
+    // (NativeWifiOs::IndicationMark) of the status indication from which a disassociation ends it.
     OsSupplicantSession(Host& host, NativeWifiOs& os, const OsSupplicantConfig& config, uint64_t receivedFrom,
-                        size_t statusFrom);
+                        uint64_t statusFrom);
     ~OsSupplicantSession();
     OsSupplicantSession(const OsSupplicantSession&) = delete;
     OsSupplicantSession& operator=(const OsSupplicantSession&) = delete;
@@ -77,7 +77,7 @@ class OsSupplicantSession {
     OsSupplicantConfig config_;
     std::unique_ptr<OsSupplicant> supplicant_;
     std::deque<Bytes> queue_;  // EAPOL frames (802.1X header on) not answered yet
-    size_t statusSeen_;
+    uint64_t statusSeen_;      // the mark after the last status indication looked at
     bool ended_ = false;
     bool roaming_ = false;  // a roaming start came and its completion has not
     size_t reassociations_ = 0;

@@ -60,7 +60,7 @@ struct Adapter {
     Mode mode = Mode::None;
     bool connected = false;       // infrastructure: associated, as the indications said
     kxpeer::Mac bssid{};          // the access point, the IBSS or the adapter's own SoftAP
-    size_t seen = 0;              // indications read for the link state
+    uint64_t seen = 0;            // indications read for the link state (the NDIS 6 side's: a mark)
     uint64_t receivedBefore = 0;  // NativeWifiOs::ReceiveMark at the run's start
     bool up = false;
     bool p2pOn = false;  // the utility turned Wi-Fi Direct on
@@ -83,7 +83,7 @@ struct Adapter {
         if (mode == Mode::Infrastructure) {
             FollowAssociation(*os, &seen, &connected, &bssid);
         } else {
-            seen = os->Indications().size();
+            seen = os->IndicationMark();
         }
         if (mode == Mode::Ibss) {
             if (auto b = OsAdhocBssid(*os)) bssid = *b;
@@ -360,15 +360,14 @@ void PerformConnect(World& w, Adapter& a, const ScenarioAction& act) {
 
 void PerformDisconnect(World& w, Adapter& a) {
     a.supplicant.reset();
-    const size_t from = a.os->Indications().size();
+    const uint64_t from = a.os->IndicationMark();
     const double at = w.Now();
     const OidResult r = a.os->Set(kOidDot11DisconnectRequest, {});
     bool told = false;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!told && kxsim::Now() < until) {
-        const auto all = a.os->Indications();
-        for (size_t i = from; i < all.size(); ++i)
-            if (all[i].code == NDIS_STATUS_DOT11_DISASSOCIATION) told = true;
+        for (const kxsim::StatusIndicationRecord& r : a.os->IndicationsSince(from))
+            if (r.code == NDIS_STATUS_DOT11_DISASSOCIATION) told = true;
         if (!told) w.RunTo(kxsim::Now() + kxsim::Ms(10));
     }
     std::fprintf(w.out, "  %.3f s: %s: disconnect: OID_DOT11_DISCONNECT_REQUEST answered 0x%08x (%s), %s\n", at,
@@ -1130,7 +1129,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 }
                 a->os = std::make_unique<NativeWifiOs>(*a->host);
                 a->receivedBefore = a->os->ReceiveMark();
-                a->seen = a->os->Indications().size();
+                a->seen = a->os->IndicationMark();
                 a->address = OsCurrentAddress(*a->os).value_or(kxpeer::Mac{});
                 w.addresses[a->def.name] = a->address;
                 a->os->StartReturning(kxsim::Ms(1));

@@ -142,7 +142,7 @@ const char* OidName(NDIS_OID oid) {
 // What the operating system knows of its connection, from the indications it was given: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
 struct OsLink {
-    size_t seen = 0;
+    uint64_t seen = 0;  // NativeWifiOs::IndicationMark after the last indication looked at
     bool connected = false;
     kxpeer::Mac bssid{};
 
@@ -343,7 +343,7 @@ void PerformSendFrame(OsSide& side, const ScenarioAction& a, uint32_t k) {
 // The operating system's disconnect: the request, its answer, and the disassociation it is then told of.
 void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     NativeWifiOs& os = side.os;
-    const size_t from = os.Indications().size();
+    const uint64_t from = os.IndicationMark();
     // The request, its answer and the disassociation the stack then waits for, each on its line when it
     // happens (what the OS is told meanwhile comes between).
     std::fprintf(side.out, "  %.3f s: disconnect: OID_DOT11_DISCONNECT_REQUEST\n", o->at);
@@ -355,16 +355,15 @@ void PerformDisconnect(OsSide& side, OsActionOutcome* o) {
     using P = DOT11_DISASSOCIATION_PARAMETERS;
     const uint64_t until = kxsim::Now() + kxsim::Sec(1);
     while (!o->confirmed) {
-        const auto all = os.Indications();
-        for (size_t i = from; i < all.size() && !o->confirmed; ++i) {
-            if (all[i].code != NDIS_STATUS_DOT11_DISASSOCIATION || all[i].buffer.size() < sizeof(P)) continue;
+        for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(from)) {
+            if (r.code != NDIS_STATUS_DOT11_DISASSOCIATION || r.buffer.size() < sizeof(P)) continue;
             o->confirmed = true;
-            std::memcpy(&o->reason, all[i].buffer.data() + offsetof(P, uReason), sizeof(o->reason));
+            std::memcpy(&o->reason, r.buffer.data() + offsetof(P, uReason), sizeof(o->reason));
             kxpeer::Mac peer{};
-            std::memcpy(peer.data(), all[i].buffer.data() + offsetof(P, MacAddr), peer.size());
+            std::memcpy(peer.data(), r.buffer.data() + offsetof(P, MacAddr), peer.size());
             std::fprintf(side.out, "  %.3f s: disconnect: disassociation from %s indicated (reason %s)\n",
-                         Seconds(all[i].time - side.w.start), MacText(peer).c_str(),
-                         AssocStatusText(o->reason).c_str());
+                         Seconds(r.time - side.w.start), MacText(peer).c_str(), AssocStatusText(o->reason).c_str());
+            break;
         }
         if (o->confirmed || kxsim::Now() >= until) break;
         side.host.Run(kxsim::Ms(10));
@@ -1228,7 +1227,7 @@ ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std:
             // Only what this run's adapter was told counts (the NDIS model keeps the records of earlier runs).
             OsSide side{host, os, *w, sc, out, {}};
             side.result = &result;
-            side.link.seen = os.Indications().size();
+            side.link.seen = os.IndicationMark();
             const uint64_t end = clash ? start : start + kxsim::Sec(seconds);
             std::optional<RunProgress> progress;
             progress.emplace(start, end);

@@ -327,11 +327,10 @@ OsSoftApProfile SoftApProfileOf(const ScenarioAction& a) {
     return p;
 }
 
-void FollowAssociation(const NativeWifiOs& os, size_t* seen, bool* connected, kxpeer::Mac* bssid) {
+void FollowAssociation(const NativeWifiOs& os, uint64_t* seen, bool* connected, kxpeer::Mac* bssid) {
     using P = DOT11_ASSOCIATION_COMPLETION_PARAMETERS;
-    const auto all = os.Indications();
-    for (; *seen < all.size(); ++*seen) {
-        const kxsim::StatusIndicationRecord& r = all[*seen];
+    for (const kxsim::StatusIndicationRecord& r : os.IndicationsSince(*seen)) {
+        *seen = r.number + 1;
         if (r.code == NDIS_STATUS_DOT11_ASSOCIATION_COMPLETION && r.buffer.size() >= sizeof(P)) {
             uint32_t status = 0;
             std::memcpy(&status, r.buffer.data() + offsetof(P, uStatus), sizeof(status));

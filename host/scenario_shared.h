@@ -164,7 +164,7 @@ OsSoftApProfile SoftApProfileOf(const ScenarioAction& a);
 
 // What the operating system knows of its connection from the indications since `seen`: connected (and to
 // which access point) after an association completion with success, no longer after a disassociation.
-void FollowAssociation(const NativeWifiOs& os, size_t* seen, bool* connected, kxpeer::Mac* bssid);
+void FollowAssociation(const NativeWifiOs& os, uint64_t* seen, bool* connected, kxpeer::Mac* bssid);
 
 // One direction of the test traffic as its receiving end saw it, with the theoretical figure beside the
 // measured one (TheoreticalThroughputText) and why frames were not sent ("no connection").

@@ -54,7 +54,20 @@ void WaitRateAdaptation(PADAPTER pAd) {
     for (ULONG i = 0; pAd->bStaRaRunning != 0 && i < kRaWaitPolls; ++i) PlatformSleep(kPollUs);
 }
 
+// A management, null or PS-Poll frame still with the USB stack on bulk-out position 0. The data counts below
+// do not hold them: without this, a management transfer the device never answers would outlive every
+// recovery, and with seven of them out no management frame would go again.
+bool SingleFramesOut(const HIF_CFG* pHif) {
+    for (const TX_CONTEXT& c : pHif->MLMEContext)
+        if (c.IRPPending == 1) return true;
+    return pHif->NullContext.IRPPending == 1 || pHif->PsPollContext.IRPPending == 1;
+}
+
 void DrainBulkOut(PADAPTER pAd, HIF_CFG* pHif) {
+    if (SingleFramesOut(pHif)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_COMP_CHIP, "%s : single frames still out on bulk-out 0, aborted\n", __func__);
+        NdisCommonUsbAbortBulkOutPipe(pAd, 0);
+    }
     for (ULONG pass = 0; pass < kBulkOutPasses; ++pass) {
         bool pending = false;
         for (UCHAR k = 0; k < 6; ++k) {

@@ -185,6 +185,12 @@ NDIS_STATUS NdisCommonUsbSendNullToAp(PADAPTER pAd, PPORT pPort) {
         return STATUS_UNSUCCESSFUL;
     }
     UDMAResetAndRecoveryEntry(pAd);
+    // Without a link to an access point there is nobody to send it to: a frame to a zero BSSID under an empty
+    // client entry would only be refused by the chip.
+    if ((pPort->OpStatusFlags & fOP_STATUS_INFRA_ON) == 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_COMP_TX, "%s: no access point, no null frame\n", __func__);
+        return NDIS_STATUS_SUCCESS;
+    }
     // Null function, ToDS; Duration: SIFS and an acknowledgement at the control response rate of the port's
     // rate.
     UCHAR header[XCU_HEADER_SIZE] = {0x48, 0x01};

@@ -32,8 +32,9 @@ struct State {
     std::vector<PNET_BUFFER_LIST> held;
     std::vector<NDIS_HANDLE> heldBy;  // the adapter that indicated each held NBL
     std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> completions;
-    std::vector<NDIS_HANDLE> completedBy;  // the adapter that completed each send
-    std::vector<kxsim::StatusIndicationRecord> statuses;
+    std::vector<NDIS_HANDLE> completedBy;                // the adapter that completed each send
+    std::deque<kxsim::StatusIndicationRecord> statuses;  // the last kStatusIndicationWindow
+    uint64_t statusCount = 0;                            // every one since the last reset or clear
     uint32_t pools = 0;
     std::vector<std::pair<uint64_t, std::function<void(const kxsim::ReceiveIndication&)>>> receiveObservers;
     std::vector<std::pair<uint64_t, std::function<void(const kxsim::StatusIndicationRecord&)>>> statusObservers;
@@ -272,7 +273,9 @@ void NdisMIndicateStatusEx(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS_INDICA
     std::vector<std::function<void(const kxsim::StatusIndicationRecord&)>> observers;
     {
         std::lock_guard<std::mutex> lk(S().mu);
+        r.number = S().statusCount++;
         S().statuses.push_back(r);
+        if (S().statuses.size() > kxsim::kStatusIndicationWindow) S().statuses.pop_front();
         for (const auto& o : S().statusObservers) observers.push_back(o.second);
     }
     // After the record is kept: an observer that wakes the host thread finds it there.
@@ -292,6 +295,7 @@ void NbHostReset() {
     S().completions.clear();
     S().completedBy.clear();
     S().statuses.clear();
+    S().statusCount = 0;
     S().pools = 0;
 }
 
@@ -419,12 +423,27 @@ std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletion
 
 std::vector<StatusIndicationRecord> NdisHostStatusIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
-    return S().statuses;
+    return {S().statuses.begin(), S().statuses.end()};
+}
+
+uint64_t NdisHostStatusIndicationCount() {
+    std::lock_guard<std::mutex> lk(S().mu);
+    return S().statusCount;
+}
+
+std::vector<StatusIndicationRecord> NdisHostStatusIndicationsSince(uint64_t count) {
+    std::lock_guard<std::mutex> lk(S().mu);
+    const auto& kept = S().statuses;
+    const uint64_t first = S().statusCount - kept.size();  // the number of the oldest record kept
+    const uint64_t skip = count > first ? count - first : 0;
+    if (skip >= kept.size()) return {};
+    return {kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end()};
 }
 
 void NdisHostClearStatusIndications() {
     std::lock_guard<std::mutex> lk(S().mu);
     S().statuses.clear();
+    S().statusCount = 0;
 }
 
 namespace {

@@ -30,6 +30,7 @@ struct StatusIndicationRecord {
     PVOID requestId;
     NDIS_HANDLE adapter = nullptr;  // the miniport adapter handle the indication named
     uint64_t time = 0;              // virtual time (100 ns) of the indication
+    uint64_t number = 0;            // the indication's number since the last reset or clear (the first is 0)
 };
 
 void NbHostReset();
@@ -68,7 +69,14 @@ void NdisHostSetReceiver(const HostReceiver& receiver);
 // NBLs the driver completed to NDIS (with their status).
 std::vector<std::pair<PNET_BUFFER_LIST, NDIS_STATUS>> NdisHostTakeSendCompletions();
 
+// The status indications are kept the same way: the records of the last kStatusIndicationWindow (an hour of
+// connects must not grow a day's run), NdisHostStatusIndicationCount counting every one since the last reset or
+// clear, NdisHostStatusIndicationsSince(n) the kept records of those after the first n (each carries its number:
+// a reader keeps the number after the last one it read and copies only what is new).
+constexpr size_t kStatusIndicationWindow = 512;
 std::vector<StatusIndicationRecord> NdisHostStatusIndications();
+uint64_t NdisHostStatusIndicationCount();
+std::vector<StatusIndicationRecord> NdisHostStatusIndicationsSince(uint64_t count);
 // Observers of every status indication as it is made (in the indicating context, at its IRQL, just after
 // the record is kept), under the same rules as the receive observers. Returns the observer's id.
 uint64_t NdisHostAddStatusObserver(std::function<void(const StatusIndicationRecord&)> observer);

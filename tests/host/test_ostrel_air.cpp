@@ -409,6 +409,48 @@ TEST_F(OstrelOnAir, AFailedDataTransferIsCountedTracedAndItsFrameStillGoes) {
     EXPECT_EQ(kxtest::CountTraces(after, ">>BulkOutComplete="), 0u);
 }
 
+// The operating system's disconnect: the disassociation and the deauthentication go on the air before the
+// media disconnect is indicated, the access point drops the station, and no management send is refused on
+// the way (the completion of the first frame, with the second still out, asks for no send of an empty
+// context).
+TEST_F(OstrelOnAir, TheDisconnectsFramesLeaveBeforeTheMediaDisconnectAndTheAccessPointDropsTheStation) {
+    ASSERT_EQ(os_->Scan(kxsim::Sec(5)).list.status, NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(
+        os_->Connect("kx-open", kxhost::kNdis80211AuthModeOpen, kxhost::kNdis80211EncryptionDisabled, kxsim::Sec(10))
+            .connected);
+    ASSERT_NE(open_->Station(own_), nullptr);
+    ASSERT_TRUE(open_->Station(own_)->associated);
+    struct Leave {
+        uint8_t subtype;
+        uint64_t atUs;
+    };
+    std::vector<Leave> leaves;
+    const kxsim::Medium::RadioId listener = air_->AddRadio("listener", 6, [&](const kxsim::AirFrame& f) {
+        const uint8_t subtype = f.bytes.size() >= 24 ? f.bytes[0] >> 4 : 0;
+        if ((f.bytes[0] & 0x0C) == 0 && (subtype == 10 || subtype == 12) && kxtest::MacAt(f.bytes, 10) == own_)
+            leaves.push_back({subtype, f.tsfUs});
+    });
+    uint64_t disconnectUs = 0;
+    const uint64_t observer = kxsim::Ndis51HostAddStatusObserver([&](NDIS_HANDLE, NDIS_STATUS status) {
+        if (status == kMediaDisconnect && disconnectUs == 0) disconnectUs = kxsim::Now() / 10;
+    });
+    const size_t mark = kxtest::TraceMark();
+    const kxhost::Ndis51Os::DisconnectOutcome d = os_->Disconnect(kxsim::Sec(2));
+    host_->Run(kxsim::Ms(100));
+    kxsim::Ndis51HostRemoveStatusObserver(observer);
+    air_->RemoveRadio(listener);
+    EXPECT_EQ(d.request.status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(d.disconnected);
+    ASSERT_NE(disconnectUs, 0u);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(leaves[0].subtype, 10);
+    EXPECT_EQ(leaves[1].subtype, 12);
+    for (const Leave& l : leaves) EXPECT_LT(l.atUs, disconnectUs) << "subtype " << int(l.subtype);
+    const kxpeer::ApStationInfo* station = open_->Station(own_);
+    EXPECT_TRUE(station == nullptr || !station->associated);
+    EXPECT_EQ(kxtest::CountFunctionTraces(mark, "N5UsbBulkOutMLMEPacket", "bSendStatus is false"), 0u);
+}
+
 // A-MSDUs from the access point (QoS data, A-MSDU Present): each subframe reaches the stack as its own
 // Ethernet frame with the destination, source and EtherType of its own subframe header, whatever the
 // subframes before it carried; a subframe without LLC/SNAP keeps its length field and its whole body.

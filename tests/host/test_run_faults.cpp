@@ -8,6 +8,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_run.h"
+#include "platform/ndis/nbl_host.h"
 
 namespace {
 
@@ -341,6 +342,86 @@ size = 300
     }
     EXPECT_TRUE(Has(run.printed, "traffic OS -> air: 2 frames")) << run.printed;
     EXPECT_TRUE(Has(run.printed, "2 received (500 bytes, 2 intact), 0 lost")) << run.printed;
+}
+
+}  // namespace
+
+namespace {
+
+// The management pipe (endpoint 0x06) never answers the first transfers of a connect. With seven of them
+// out no management frame may go (the pending count is at its bound): the connect fails and the run says
+// so, the transfer hang check finds the stall and its recovery takes the seven transfers back, and the
+// operating system's next connect completes: the access point associates the adapter and the frames sent
+// then reach its distribution system. With three out the management frames still go: the first connect
+// completes at once.
+TEST(RunFaults, ManagementTransfersTheDeviceNeverAnswersAreTakenBackAndTheNextConnectCompletes) {
+    const struct {
+        int held;
+        bool firstConnects;
+    } kCases[] = {{7, false}, {3, true}};
+    for (const Driver& d : kDrivers) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + std::to_string(c.held) + " transfers never answered");
+            std::string text = std::string("[run]\nseconds = 14\n") + kConnected +
+                               "\n[[action]]\nat = 0.99\ndo = \"usb-fault\"\nendpoint = 0x06\nfault = \"no-answer\"\n"
+                               "count = " +
+                               std::to_string(c.held) + "\n";
+            // The operating system asks again after a connect that failed.
+            if (!c.firstConnects) text += "\n[[action]]\nat = 7.0\ndo = \"connect\"\nssid = \"kx-open\"\n";
+            text += "\n[[action]]\nat = 12.0\ndo = \"send\"\nto = \"ds\"\ncount = 10\nsize = 300\nrate = 10\n";
+            const FaultRun run = RunText(text, d.module);
+            const kxhost::ScenarioOutcome& r = run.outcome;
+            ASSERT_EQ(r.osActions.size(), c.firstConnects ? 1u : 2u) << run.printed;
+            EXPECT_EQ(r.osActions[0].confirmed, c.firstConnects) << run.printed;
+            EXPECT_TRUE(r.osActions.back().confirmed) << run.printed;
+            size_t associations = 0;
+            for (const std::string& e : r.peerEvents) associations += e.find("open: assoc ") == 0 ? 1 : 0;
+            EXPECT_EQ(associations, 1u) << run.printed;
+            EXPECT_EQ(DsFramesOfSize(r, "open", 300), 10u) << run.printed;
+            EXPECT_EQ(r.rc, c.firstConnects ? 0 : 1) << run.printed;
+            if (!c.firstConnects) {
+                ASSERT_FALSE(r.failures.empty());
+                EXPECT_EQ(r.failures[0].find("connect to \"kx-open\" (line "), 0u) << r.failures[0];
+                EXPECT_EQ(r.failures.size(), 1u) << run.printed;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A hundred WPA2 connects and disconnects (some six status indications each, beyond the model's window): the
+// NDIS 6 side keeps the last window of status records and counts them all, and its readers, which copy only
+// what came after their mark, still see each connect's completions and each disconnect's disassociation.
+TEST(RunFaults, TheStatusRecordsStayBoundedAndEveryConnectOfManyIsStillSeen) {
+    std::string text = R"([run]
+seconds = 202
+
+[[peer]]
+kind = "ap"
+name = "home"
+ssid = "kx-home"
+channel = 6
+security = "wpa2-psk"
+passphrase = "kx-home-passphrase"
+signal = -45
+)";
+    constexpr int kCycles = 100;
+    for (int i = 0; i < kCycles; ++i)
+        text += "\n[[action]]\nat = " + std::to_string(1 + 2 * i) + ".0\ndo = \"connect\"\nssid = \"kx-home\"\n" +
+                "\n[[action]]\nat = " + std::to_string(2 + 2 * i) + ".0\ndo = \"disconnect\"\n";
+    const FaultRun run = RunText(text, PENNOC_MODULE_PATH);
+    const kxhost::ScenarioOutcome& r = run.outcome;
+    EXPECT_EQ(r.rc, 0) << run.printed;
+    ASSERT_EQ(r.osActions.size(), 2u * kCycles);
+    for (const kxhost::OsActionOutcome& a : r.osActions) EXPECT_TRUE(a.confirmed) << a.what << " at " << a.at;
+    size_t associations = 0;
+    for (const std::string& e : r.peerEvents) associations += e.find("home: assoc ") == 0 ? 1 : 0;
+    EXPECT_EQ(associations, static_cast<size_t>(kCycles));
+    EXPECT_GT(kxsim::NdisHostStatusIndicationCount(), kxsim::kStatusIndicationWindow);
+    EXPECT_LE(kxsim::NdisHostStatusIndications().size(), kxsim::kStatusIndicationWindow);
 }
 
 }  // namespace

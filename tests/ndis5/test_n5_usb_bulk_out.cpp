@@ -242,6 +242,53 @@ TEST_F(N5BulkOutTest, TheManagementRingWrapsAndStepsBackAfterARefusedSend) {
         TX_CONTEXT{pAd, pHif->MLMEContext[39].TransferBuffer, 0, 0, 0, 0, 0, 39, pHif->MLMEContext[39].pPrivate};
 }
 
+// The management sender's checks in their order: a context that is empty, not taken, not ready or still out
+// is refused with its own trace and the refusal's, and nothing reaches the chip; the one that passes them all
+// goes.
+TEST_F(N5BulkOutTest, EachManagementSendCheckRefusesWithItsTraceAndSendsNothing) {
+    Start();
+    struct Case {
+        const char* name;
+        ULONG size;
+        UCHAR inUse, ready, irpPending;
+        const char* trace;  // nullptr: the context goes
+    };
+    const Case cases[] = {
+        {"empty", 0, 1, 1, 0, "pMLMEContext->BulkOutSize = 0."},
+        {"not taken", 64, 0, 1, 0, "pMLMEContext->InUse == FALSE."},
+        {"not ready", 64, 1, 0, 0, "pMLMEContext->ReadyToBulkOut is FALSE."},
+        {"still out", 64, 1, 1, 1, "pMLMEContext->IRPPending is TRUE."},
+        {"filled", 64, 1, 1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TX_CONTEXT& ctx = pHif->MLMEContext[5];
+        pHif->PrioRingFirstIndex = 5;
+        ctx.BulkOutSize = c.size;
+        ctx.InUse = c.inUse;
+        ctx.ReadyToBulkOut = c.ready;
+        ctx.IRPPending = c.irpPending;
+        std::memset(ctx.TransferBuffer, 0xB5, 64);
+        NdisAcquireSpinLock(&pHif->BulkOut.MgmtSendLock);
+        ++pHif->PrioRingTxCnt;
+        NdisReleaseSpinLock(&pHif->BulkOut.MgmtSendLock);
+        const size_t before = chip_->BulkOutData(kMgmtEndpoint).size();
+        const size_t mark = kxtest::TraceMark();
+        EXPECT_EQ(NdisCommonUsbSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT), c.trace == nullptr ? TRUE : FALSE);
+        kxsim::RunFor(kxsim::Ms(2));
+        EXPECT_EQ(chip_->BulkOutData(kMgmtEndpoint).size(), before + (c.trace == nullptr ? 1 : 0));
+        EXPECT_EQ(kxtest::CountFunctionTraces(mark, "N5UsbBulkOutMLMEPacket", "bSendStatus is false"),
+                  c.trace == nullptr ? 0u : 1u);
+        if (c.trace != nullptr) {
+            EXPECT_EQ(kxtest::CountFunctionTraces(mark, "N5UsbBulkOutMLMEPacket", c.trace), 1u);
+            EXPECT_EQ(pHif->PrioRingFirstIndex, 5u);
+        }
+        EXPECT_EQ(pHif->MlmePendingCnt, 0);
+        ctx = TX_CONTEXT{pAd, ctx.TransferBuffer, 0, 0, 0, 0, 0, 5, ctx.pPrivate};
+        pHif->PrioRingTxCnt = 0;
+    }
+}
+
 // ---- data ring walks -------------------------------------------------------------------------------
 
 // A short-form element: a 12-byte descriptor (DW0 byte count, DW1 bit 15 clear, DW2 the ring control word)

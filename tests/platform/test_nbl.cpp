@@ -1,6 +1,8 @@
 // NET_BUFFER_LIST pools, MDLs and the indication side of the NDIS model.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/kernel/sim_kernel.h"
 #include "platform/ndis/nbl.h"
 #include "platform/ndis/nbl_host.h"
@@ -89,6 +91,47 @@ TEST_F(NblTest, RecordsKeepALastWindowAndCountEveryIndication) {
     NdisFreeNetBufferList(a);
     NdisFreeMdl(m);
     NdisFreeNetBufferListPool(pool);
+}
+
+// Status indications the same way: the last window kept, every one counted and numbered, and a reader that
+// keeps the number after the last one it read gets each new one once, also after the window moved on.
+TEST_F(NblTest, StatusRecordsKeepALastWindowAndAReaderGetsEachNewOneOnce) {
+    uint32_t value = 0;
+    auto indicate = [&](uint32_t v) {
+        value = v;
+        NDIS_STATUS_INDICATION s{};
+        s.StatusCode = NDIS_STATUS_MEDIA_CONNECT;
+        s.StatusBuffer = &value;
+        s.StatusBufferSize = sizeof(value);
+        NdisMIndicateStatusEx(nullptr, &s);
+    };
+    uint64_t mark = kxsim::NdisHostStatusIndicationCount();
+    std::vector<uint32_t> read;
+    auto readNew = [&] {
+        for (const kxsim::StatusIndicationRecord& r : kxsim::NdisHostStatusIndicationsSince(mark)) {
+            uint32_t v = 0;
+            std::memcpy(&v, r.buffer.data(), sizeof(v));
+            read.push_back(v);
+            mark = r.number + 1;
+        }
+    };
+    const uint32_t n = kxsim::kStatusIndicationWindow + 3;
+    for (uint32_t i = 0; i < n; ++i) {
+        indicate(i);
+        if (i % 7 == 0) readNew();
+    }
+    readNew();
+    ASSERT_EQ(read.size(), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(read[i], i);
+    EXPECT_EQ(kxsim::NdisHostStatusIndicationCount(), n);
+    const auto kept = kxsim::NdisHostStatusIndications();
+    ASSERT_EQ(kept.size(), kxsim::kStatusIndicationWindow);
+    EXPECT_EQ(kept.front().number, 3u) << "the oldest three went";
+    EXPECT_EQ(kxsim::NdisHostStatusIndicationsSince(0).size(), kxsim::kStatusIndicationWindow);
+    EXPECT_TRUE(kxsim::NdisHostStatusIndicationsSince(n).empty());
+    kxsim::NdisHostClearStatusIndications();
+    EXPECT_EQ(kxsim::NdisHostStatusIndicationCount(), 0u);
+    EXPECT_TRUE(kxsim::NdisHostStatusIndications().empty());
 }
 
 TEST_F(NblTest, CountMismatchIsABug) {

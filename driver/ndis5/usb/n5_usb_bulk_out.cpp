@@ -120,9 +120,20 @@ void CmdDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
     NdisCommonUsbClearMgmtPending(pAd, true);
 }
 
+// A filled context waits at the ring's send position. The ring's count also holds the contexts still with
+// the stack: with two frames out, the first one's completion finds the next position empty, and a send asked
+// for then would only be refused (and traced as an error).
+bool FilledContextWaits(PADAPTER pAd) {
+    HIF_CFG* pHif = pAd->pHifCfg;
+    NdisAcquireSpinLock(&State(pAd)->MgmtSendLock);
+    const TX_CONTEXT& next = pHif->MLMEContext[pHif->PrioRingFirstIndex % PRIO_RING_SIZE];
+    const bool waits = pHif->PrioRingTxCnt > 0 && next.ReadyToBulkOut == 1;
+    NdisReleaseSpinLock(&State(pAd)->MgmtSendLock);
+    return waits;
+}
+
 void MgmtDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
     PADAPTER pAd = pCtx->pAd;
-    HIF_CFG* pHif = pAd->pHifCfg;
     BULK_OUT_STATE* pState = State(pAd);
     NdisCommonUsbMgmtContextDone(pAd, pCtx);
     if (Status == STATUS_SUCCESS) {
@@ -133,7 +144,7 @@ void MgmtDone(PTX_CONTEXT pCtx, NTSTATUS Status) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX, "Bulk Out MLME Failed. Status = %x\n", static_cast<unsigned>(Status));
         pState->BulkOutErrorPipes |= 1;
     }
-    if (pHif->PrioRingTxCnt > 0) XmitSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT);
+    if (FilledContextWaits(pAd)) XmitSendMlmeCmdPkt(pAd, MLME_CMD_PKT_MANAGEMENT);
 }
 
 void NullDone(PTX_CONTEXT pCtx, NTSTATUS) {
@@ -262,8 +273,36 @@ BOOLEAN N5UsbBulkOutMLMEPacket(PADAPTER pAd) {
     NdisAcquireSpinLock(&pState->MgmtSendLock);
     const ULONG index = pHif->PrioRingFirstIndex % PRIO_RING_SIZE;
     PTX_CONTEXT pCtx = &pHif->MLMEContext[index];
-    if (pCtx->BulkOutSize == 0 || pCtx->InUse == 0 || pCtx->ReadyToBulkOut == 0 || pCtx->IRPPending == 1 ||
-        pCtx->pPrivate->pIrp[0] == nullptr) {
+    DBGPRINT(DBG_LVL_INFO, N5_DBG_COMP_TX, "[OSTREL][%s][%d][INFO]pMLMEContext = &pAd->pHifCfg->MLMEContext[%d].\n",
+             __func__, __LINE__, index);
+    // The checks in their order; only the first that fails is traced.
+    bool bSendStatus = true;
+    if (pCtx->BulkOutSize == 0) {
+        DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX,
+                 "[OSTREL][%s][%d][ERROR]!!!ERROR!!! Index = %d, pMLMEContext->BulkOutSize = 0.\n", __func__, __LINE__,
+                 index);
+        bSendStatus = false;
+    } else if (pCtx->InUse == 0) {
+        DBGPRINT(DBG_LVL_WARN, N5_DBG_COMP_TX,
+                 "[OSTREL][%s][%d][WARN]!!!WARNING!!! Index= %d, pMLMEContext->InUse == FALSE.So set bSendStatus as "
+                 "false.\n",
+                 __func__, __LINE__, index);
+        bSendStatus = false;
+    } else if (pCtx->ReadyToBulkOut == 0) {
+        DBGPRINT(DBG_LVL_WARN, N5_DBG_COMP_TX,
+                 "[OSTREL][%s][%d][WARN]!!!WARNING!!! pMLMEContext->ReadyToBulkOut is FALSE.So set bSendStatus as "
+                 "false.\n",
+                 __func__, __LINE__);
+        bSendStatus = false;
+    } else if (pCtx->IRPPending == 1) {
+        DBGPRINT(DBG_LVL_WARN, N5_DBG_COMP_TX,
+                 "[OSTREL][%s][%d][WARN]!!!WARNING!!! pMLMEContext->IRPPending is TRUE.So set bSendStatus as false.\n",
+                 __func__, __LINE__);
+        bSendStatus = false;
+    } else if (pCtx->pPrivate->pIrp[0] == nullptr) {
+        bSendStatus = false;
+    }
+    if (!bSendStatus) {
         DBGPRINT(DBG_LVL_ERROR, N5_DBG_COMP_TX,
                  "[OSTREL][%s][%d][ERROR]!!!ERROR!!! Index = %d, bSendStatus is false, So return.\n", __func__,
                  __LINE__, index);

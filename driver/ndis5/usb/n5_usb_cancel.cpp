@@ -125,4 +125,10 @@ void N5UsbAbortBulkOutPipe(PADAPTER pAd, UCHAR Pipe) {
         CancelDataSlot(pAd, i, 0);
         CancelDataSlot(pAd, i, 1);
     }
+    if (Pipe != 0) return;
+    // Position 0 also carries the single frames: management, null and PS-Poll.
+    HIF_CFG* pHif = pAd->pHifCfg;
+    for (TX_CONTEXT& c : pHif->MLMEContext) CancelSingle(&c, 0, "pMLMEContext");
+    CancelSingle(pHif->pNullContext, 0, "pNullContext");
+    CancelSingle(pHif->pPsPollContext, 0, "pPsPollContext");
 }
