@@ -1310,8 +1310,9 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                     result.adapterViolations.push_back(v);
                 }
             }
-            if (&a != w.adapters.front().get() && a.up && a.host->Ndis51()) {
-                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it.
+            if ((&a != w.adapters.front().get() || a.host->SharesKernel()) && a.up && a.host->Ndis51()) {
+                // NDIS 5.1 hands out memory without the adapter's handle: the run's pool figures hold it (the
+                // first adapter's too when it shares the kernel with another driver's).
                 std::fprintf(out, "%s: halt report: the NDIS 5.1 driver's blocks are counted in the run's pool below\n",
                              a.def.name.c_str());
                 a.host->DetachAir();

@@ -943,7 +943,9 @@ RegistryFile RunRegistry(const Scenario& sc, const ScenarioOptions& opt) {
 ScenarioOutcome RunScenario(const Scenario& sc, const ScenarioOptions& opt, std::FILE* out) {
     // Several adapters, or what only their runner does: that runner; but one NDIS 5.1 adapter in an IBSS is
     // this runner's, its operating system joining through the legacy requests.
-    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && ModuleIsNdis51(opt)) {
+    // A file whose first adapter names ostrel runs each adapter with the driver its entry names.
+    const bool ostrelFirst = !sc.adapters.empty() && sc.adapters.front().driver == "ostrel";
+    if (UsesAdapterRunner(sc) && !AdhocOfOneAdapter(sc) && !ostrelFirst && ModuleIsNdis51(opt)) {
         // Refused before the run's driver loads and before a capture is written, naming what ostrel lacks.
         std::string needs;
         auto need = [&needs](const std::string& what) {
