@@ -1163,6 +1163,12 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
         for (const auto& [a, ra] : radios)
             for (const auto& [b, rb] : radios)
                 if (a != b) air->SetLink(ra, rb, {-40, 0.0, 0});
+        // The links whose signal fades, set on the air once the scenario's 0 s is known.
+        struct FadingLink {
+            kxsim::Medium::RadioId from, to;
+            const ScenarioLink* link;
+        };
+        std::vector<FadingLink> fades;
         for (const auto& l : sc.links) {
             auto id = [&](const std::string& n) {
                 if (n == "adapter") return radios[defs.front().name];
@@ -1170,6 +1176,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
                 return w.FindPeer(n)->Radio();
             };
             air->SetLink(id(l.from), id(l.to), {static_cast<int8_t>(l.signalDbm), l.loss, kxsim::Us(l.delayUs)});
+            if (!l.fade.empty()) fades.push_back({id(l.from), id(l.to), &l});
         }
         // Listeners on the channels the run uses, for the data frames between adapters that carry no DS bits.
         std::set<unsigned> channels = {1, 6, 11};
@@ -1239,6 +1246,7 @@ ScenarioOutcome RunAdapterScenario(const Scenario& sc, const ScenarioOptions& op
             w.start = kxsim::Now();
             SayClock(out, w.start);
             w.end = w.start + kxsim::Sec(seconds);
+            for (const FadingLink& f : fades) StartFade(*air, f.from, f.to, *f.link, w.start);
             for (auto& a : w.adapters) {
                 a->side = MakeAdapterOs(*a->host);
                 a->side->Open(w, *a);

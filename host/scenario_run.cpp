@@ -784,12 +784,7 @@ void OnDistributionSystem(World& w, bool echo, const kxpeer::Msdu& m) {
 
 // The fading links' schedules, from the scenario's 0 s.
 void StartFades(World& w, kxsim::Medium* air) {
-    for (const World::FadingLink& f : w.fades) {
-        std::vector<kxsim::Medium::FadePoint> points;
-        for (const auto& [at, dbm] : f.link->fade)
-            points.push_back({w.start / 10 + static_cast<uint64_t>(at * 1e6), static_cast<int8_t>(dbm)});
-        air->SetFade(f.from, f.to, std::move(points), f.link->fadeRamp);
-    }
+    for (const World::FadingLink& f : w.fades) StartFade(*air, f.from, f.to, *f.link, w.start);
 }
 
 void Perform(World& w, const ScenarioAction& a, uint16_t stream, std::FILE* out) {

@@ -253,6 +253,9 @@ check host/scenarios/tdls.toml 0 kx-direct-passphrase:kx-direct "result ok"
 check host/scenarios/two_drivers.toml 0 kx-softap-passphrase:kx-softap \
   "sta: address 02:4b:58:44:21:02 (ostrel, NDIS 5.1)" "handshakes complete" \
   "traffic OS -> air: 40 frames (10000 bytes) sent, 40 received (10000 bytes, 40 intact), 0 lost" "result ok"
+# A link that fades in a run of two adapters: the frames sent while the path is gone are lost, the rest arrive.
+check host/scenarios/checks/fade-adapters.toml 0 - \
+  "traffic OS -> air: 50 frames (10000 bytes) sent, 30 received (6000 bytes, 30 intact), 20 lost" "result ok"
 # The same with the ostrel station first: a run's first adapter may be the NDIS 5.1 one.
 check host/scenarios/two_drivers_ostrel_first.toml 0 kx-softap-passphrase:kx-softap \
   "sta: address 02:4b:58:44:22:02 (ostrel, NDIS 5.1)" "ap: address 02:4b:58:44:22:01" "handshakes complete" \

@@ -58,8 +58,6 @@ TEST(ScenarioAdapters, FaultsOfAdaptersAndTheirActionsAreRefusedWithTheirLine) {
          "not another adapter"},
         {"dls to a peer", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"dls\"\nto = \"ap\"\n", "not another adapter"},
         {"wps without a method", std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\n", "missing 'method'"},
-        {"a fading link", std::string(kTwo) + "[[link]]\nfrom = \"ap\"\nto = \"a\"\nfade = [[0, -40], [1, -80]]\n",
-         "'fade' is not taken"},
         {"wps PIN without its PIN",
          std::string(kTwo) + "[[action]]\nat = 1\ndo = \"wps\"\nmethod = \"pin\"\npeer = \"ap\"\n", "missing 'pin'"},
         {"wps PIN of letters",
@@ -569,6 +567,37 @@ TEST(ScenarioAdapters, AnOstrelStationBesideAPennocSoftApCarriesDataBothWays) {
             EXPECT_EQ(std::count(fromSta.begin(), fromSta.end(), '\n'), 20);
         }
         unlink(pcap.c_str());
+    }
+}
+
+// A fading link in a run of two adapters: while the access point and the station adapter cannot hear each
+// other, the station's frames do not reach the distribution system; with the link steady every one does.
+TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
+    const std::string base =
+        "[run]\nseconds = 9\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\nsignal = -40\n"
+        "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 2.0\nadapter = \"a\"\ndo = \"send\"\ncount = 50\nsize = 200\nrate = 10\n";
+    const std::string fade = "fade = [[0.0, -40], [4.0, -100], [6.0, -40]]\n";
+    const struct {
+        const char* what;
+        std::string links;
+        bool lost;
+    } cases[] = {
+        {"steady", "", false},
+        {"fading both ways",
+         "[[link]]\nfrom = \"ap\"\nto = \"a\"\nsignal = -40\n" + fade +
+             "[[link]]\nfrom = \"a\"\nto = \"ap\"\nsignal = -40\n" + fade,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text, err;
+        const kxhost::ScenarioOutcome r = RunTextWithStderr(base + c.links, "", &text, &err);
+        SCOPED_TRACE(text + err);
+        EXPECT_NE(text.find("a: connect to \"kx\" (open): association completed"), std::string::npos);
+        EXPECT_EQ(r.fromOs.sent, 50u);
+        EXPECT_EQ(r.fromOs.received < r.fromOs.sent, c.lost);
     }
 }
 
