@@ -601,6 +601,46 @@ TEST(ScenarioAdapters, ALinkFadesInARunOfSeveralAdapters) {
     }
 }
 
+// A station's station-send to an adapter of a run of two, through their access point: the adapter's stack
+// took the text (its own received frames say so).
+TEST(ScenarioAdapters, AStationSendToAnAdapterIsDelivered) {
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 5\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\n"
+        "[[peer]]\nkind = \"ap\"\nname = \"ap\"\nssid = \"kx\"\nchannel = 6\n"
+        "[[peer]]\nkind = \"station\"\nname = \"phone\"\nchannel = 6\n"
+        "[[action]]\nat = 1.0\nadapter = \"a\"\ndo = \"connect\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 1.0\ndo = \"station-connect\"\npeer = \"phone\"\nssid = \"kx\"\n"
+        "[[action]]\nat = 3.0\ndo = \"station-send\"\npeer = \"phone\"\nto = \"a\"\ntext = \"hello\"\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_NE(text.find("station-send phone to a (line 26, at 3.000 s): delivered"), std::string::npos);
+}
+
+// An adapter whose initialize fails after another came up: the run fails naming it, and the one that came
+// up is halted as it should be (no operating-system side was ever opened for either).
+TEST(ScenarioAdapters, ASecondAdapterThatFailsToInitializeLeavesTheFirstHaltedCleanly) {
+    const std::string firmware = ::testing::TempDir() + "bad_firmware_" + std::to_string(getpid()) + ".bin";
+    {
+        std::FILE* f = std::fopen(firmware.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> junk(4096, 0x5a);
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    std::string text, err;
+    const kxhost::ScenarioOutcome r = RunTextWithStderr(
+        "[run]\nseconds = 2\n[[adapter]]\nname = \"a\"\n[[adapter]]\nname = \"b\"\nfirmware = \"" + firmware + "\"\n",
+        "", &text, &err);
+    SCOPED_TRACE(text + err);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(text.find("FAILED: b: initialize answered failure"), std::string::npos);
+    EXPECT_NE(text.find("a: halt: device disabled"), std::string::npos);
+    EXPECT_NE(text.find("pool blocks still allocated: 0"), std::string::npos);
+    unlink(firmware.c_str());
+}
+
 // An ostrel adapter asked for what its NDIS 5.1 side has no requests for is refused before any driver loads
 // and before a capture is written, in one line naming the adapter, what it lacks and the action's line; the
 // same action on a pennoc adapter of the run is not refused.
